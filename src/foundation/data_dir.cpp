@@ -1,0 +1,273 @@
+#include "foundation/data_dir.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/opener.h"
+#include "platform/known_folders.h"
+
+namespace lumenhold::foundation {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Redirect {
+  std::mutex mutex;
+  bool loaded = false;
+  std::optional<fs::path> path;
+};
+
+Redirect& redirect() {
+  static Redirect r;
+  return r;
+}
+
+std::string trim(std::string_view s) {
+  const auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t a = 0, b = s.size();
+  while (a < b && is_ws(s[a])) ++a;
+  while (b > a && is_ws(s[b - 1])) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+std::optional<fs::path> load_data_dir_override() {
+  auto text = read_file(default_data_dir() / kOverrideFileName);
+  if (!text) return std::nullopt;
+  const std::string t = trim(*text);
+  if (t.empty()) return std::nullopt;
+  const fs::path p(t);
+  std::error_code ec;
+  if (!p.is_absolute() || !fs::is_directory(p, ec)) {
+    std::fprintf(stderr, "[data_dir] 指针文件指向的目录不可用，回落默认目录：%s\n", t.c_str());
+    return std::nullopt;
+  }
+  return p;
+}
+
+std::optional<fs::path> current_redirect() {
+  Redirect& r = redirect();
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.loaded) return r.path;
+  }
+  // Read outside the lock (file work); the first answer wins.
+  auto loaded = load_data_dir_override();
+  std::lock_guard lock(r.mutex);
+  if (!r.loaded) {
+    r.loaded = true;
+    r.path = std::move(loaded);
+  }
+  return r.path;
+}
+
+void set_redirect(std::optional<fs::path> p) {
+  Redirect& r = redirect();
+  std::lock_guard lock(r.mutex);
+  r.loaded = true;
+  r.path = std::move(p);
+}
+
+fs::path canonical_or_self(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+// True when `inner` is `outer` or lies below it.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  const fs::path i = canonical_or_self(inner), o = canonical_or_self(outer);
+  auto ii = i.begin();
+  for (auto oi = o.begin(); oi != o.end(); ++oi, ++ii) {
+    if (oi->empty()) continue;  // trailing separator
+    if (ii == i.end() || *ii != *oi) return false;
+  }
+  return true;
+}
+
+bool name_ends_with_json(const std::string& name) {
+  if (name.size() < 5) return false;
+  std::string tail = name.substr(name.size() - 5);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".json";
+}
+
+bool exists_entry(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+Status copy_one(const fs::path& from, const fs::path& to, const std::string& rel) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::none, ec);
+  if (ec) return Err("复制 " + rel + " 失败：" + os_error_text(ec));
+  return Ok();
+}
+
+Status copy_dir_recursive(const fs::path& source, const fs::path& target, const std::string& rel,
+                          DataDirSwitchSummary& summary) {
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return Ok();
+  if (auto s = create_private_dir(target); !s && !fs::is_directory(target, ec))
+    return Err("创建目录 " + rel + " 失败：" + s.error());
+  auto entries = list_dir(source);
+  if (!entries) return Err("读取目录 " + rel + " 失败：" + entries.error());
+  for (const auto& entry : *entries) {
+    const std::string name = entry.path().filename().native();
+    if (!is_valid_utf8(name)) continue;
+    const std::string child_rel = rel + "/" + name;
+    const fs::path dest = target / name;
+    if (entry.is_directory(ec)) {
+      if (auto s = copy_dir_recursive(entry.path(), dest, child_rel, summary); !s) return s;
+    } else if (exists_entry(dest)) {
+      summary.skipped.push_back(child_rel);
+    } else {
+      if (auto s = copy_one(entry.path(), dest, child_rel); !s) return s;
+      summary.copied.push_back(child_rel);
+    }
+  }
+  return Ok();
+}
+
+Status delete_pointer_file(const fs::path& pointer) {
+  std::error_code ec;
+  if (!exists_entry(pointer)) return Ok();
+  fs::remove(pointer, ec);
+  if (ec) return Err("删除指针文件失败：" + os_error_text(ec));
+  return Ok();
+}
+
+}  // namespace
+
+fs::path default_data_dir() {
+  if (auto roaming = platform::roaming_dir()) return *roaming / kAppIdentifier;
+  fs::path fallback = ".lumenhold";
+  if (auto home = platform::home_dir()) fallback = *home / ".lumenhold";
+  std::fprintf(stderr, "[data_dir] app_data_dir 不可用，退回到 %s\n", fallback.c_str());
+  return fallback;
+}
+
+fs::path data_dir() {
+  fs::path dir;
+  if (auto r = current_redirect()) {
+    dir = *r;
+  } else {
+    dir = default_data_dir();
+  }
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) (void)create_private_dir(dir);
+  return dir;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  fs::path ca = fs::canonical(a, ec);
+  if (ec) ca = a;
+  fs::path cb = fs::canonical(b, ec);
+  if (ec) cb = b;
+  return ca.lexically_normal() == cb.lexically_normal();
+}
+
+OrderedJson to_json(const DataDirInfo& info) {
+  OrderedJson j;
+  j["current"] = info.current;
+  j["default"] = info.default_dir;
+  j["overridden"] = info.overridden;
+  return j;
+}
+
+OrderedJson to_json(const DataDirSwitchSummary& s) {
+  OrderedJson j;
+  j["copied"] = s.copied;
+  j["needsRestart"] = s.needs_restart;
+  j["skipped"] = s.skipped;
+  return j;
+}
+
+DataDirInfo get_data_dir_info() {
+  DataDirInfo info;
+  info.overridden = current_redirect().has_value();
+  info.current = path_text(data_dir());
+  info.default_dir = path_text(default_data_dir());
+  return info;
+}
+
+Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::string>& path) {
+  const fs::path d = default_data_dir();
+  const fs::path pointer = d / kOverrideFileName;
+  DataDirSwitchSummary summary;
+
+  const std::string t = path ? trim(*path) : std::string();
+  if (t.empty()) {
+    if (auto s = delete_pointer_file(pointer); !s) return std::move(s).take_error();
+    set_redirect(std::nullopt);
+    log_info("[data-dir] 已恢复默认数据目录：" + path_text(d));
+    return summary;
+  }
+
+  const fs::path target(t);
+  if (!target.is_absolute()) return Err("数据目录必须是绝对路径");
+
+  // Copying the backups tree into a folder inside it would never end.
+  const fs::path current = data_dir();
+  if (is_within(target, current / "backups")) return Err("目标目录不能位于当前数据目录的 backups 文件夹内");
+
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return Err("目标目录不可用：" + os_error_text(ec));
+
+  const fs::path probe = target / (".lumenhold-write-test-" + std::to_string(::getpid()));
+  if (auto s = write_file_atomic(probe, "lumenhold"); !s) return Err("目标目录不可写：" + s.error());
+  fs::remove(probe, ec);
+
+  if (!same_path(current, target)) {
+    auto entries = list_dir(current);
+    if (!entries) return Err("读取当前数据目录失败：" + entries.error());
+    for (const auto& entry : *entries) {
+      const std::string name = entry.path().filename().native();
+      if (!entry.is_regular_file(ec) || !is_valid_utf8(name) || !name_ends_with_json(name)) continue;
+      if (exists_entry(target / name)) {
+        summary.skipped.push_back(name);
+        continue;
+      }
+      if (auto s = copy_one(entry.path(), target / name, name); !s) return std::move(s).take_error();
+      summary.copied.push_back(name);
+    }
+    if (auto s = copy_dir_recursive(current / "backups", target / "backups", "backups", summary); !s)
+      return std::move(s).take_error();
+  }
+
+  if (same_path(target, d)) {
+    if (auto s = delete_pointer_file(pointer); !s) return std::move(s).take_error();
+    set_redirect(std::nullopt);
+    log_info("[data-dir] 目标为默认目录，已清除重定向");
+  } else {
+    (void)create_private_dir(d);
+    if (auto s = write_file_atomic(pointer, t); !s) return std::move(s).take_error();
+    set_redirect(target);
+    log_info("[data-dir] 数据目录已重定向到 " + t + "（复制 " + std::to_string(summary.copied.size()) + " 项 / 跳过 " +
+             std::to_string(summary.skipped.size()) + " 项）");
+  }
+  return summary;
+}
+
+Status open_logs_folder() {
+  const fs::path dir = data_dir() / "logs";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Err("创建日志目录失败: " + os_error_text(ec));
+  return open_folder(dir.string());
+}
+
+void reset_data_dir_for_tests() {
+  Redirect& r = redirect();
+  std::lock_guard lock(r.mutex);
+  r.loaded = false;
+  r.path.reset();
+}
+
+}  // namespace lumenhold::foundation

@@ -1,0 +1,56 @@
+// Atomic file replacement and the file helpers every store shares.
+//
+// write_file_atomic writes a temporary file beside the target
+// ("<name>.tmp-<uuid>"), fsyncs it, renames it over the target and fsyncs the
+// folder, so a reader sees the old file or the new one, never half of either.
+// The new file keeps the mode of the file it replaces; a new file marked as
+// holding a secret is created 0600. Any thread may call these; they hold no
+// locks (stores hold their own).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace lumenhold::foundation {
+
+enum class Secrecy { kPlain, kSecret };
+
+// "<system message> (os error N)".
+std::string os_error_text(int err);
+std::string os_error_text(const std::error_code& ec);
+
+// A path as text for messages (invalid UTF-8 replaced by U+FFFD).
+std::string path_text(const std::filesystem::path& p);
+
+// Errors: "非法的文件路径: {path}", "写入临时文件失败: {os}", "原子替换文件失败: {os}".
+// Does not create missing parent folders.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         Secrecy secrecy = Secrecy::kPlain);
+
+// Reads the whole file as bytes. Error: the OS error text alone.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// As read_file, and fails unless the bytes are valid UTF-8 ("stream did not
+// contain valid UTF-8").
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// True for valid UTF-8.
+bool is_valid_utf8(std::string_view s);
+// Replaces every invalid sequence by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+
+// Entries of a folder in the order the file system gives them; an entry that
+// cannot be read is skipped. Error: the OS error text of opening the folder.
+Result<std::vector<std::filesystem::directory_entry>> list_dir(const std::filesystem::path& dir);
+
+// Creates `dir` (and parents) with the given mode on every folder it creates,
+// and tightens `dir` itself to that mode.
+Status create_private_dir(const std::filesystem::path& dir, unsigned mode = 0700);
+
+}  // namespace lumenhold::foundation

@@ -1,0 +1,176 @@
+#include "foundation/json.h"
+
+#include <cerrno>
+#include <regex>
+
+namespace lumenhold::foundation {
+
+namespace fs = std::filesystem;
+
+std::string json_error_text(const nlohmann::json::exception& e) {
+  // The library says "[json.exception.parse_error.101] parse error at line 1,
+  // column 2: <description>"; the page shows "<description> at line 1 column 2".
+  static const std::regex kParse(R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
+  static const std::regex kOther(R"(^\[json\.exception\.[a-z_]+\.\d+\] (.*)$)");
+  const std::string what = e.what();
+  std::smatch m;
+  if (std::regex_match(what, m, kParse)) return m[3].str() + " at line " + m[1].str() + " column " + m[2].str();
+  if (std::regex_match(what, m, kOther)) return m[1].str();
+  return what;
+}
+
+namespace {
+
+template <class J>
+Result<J> parse_strict(std::string_view text) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    return Err("expected value at line 1 column 1");
+  try {
+    return J::parse(text.begin(), text.end(), nullptr, true, false);
+  } catch (const nlohmann::json::exception& e) {
+    return Err(json_error_text(e));
+  }
+}
+
+template <class J>
+Result<std::string> pretty(const J& value) {
+  try {
+    return value.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return Err(json_error_text(e));
+  }
+}
+
+template <class J>
+Status write_pretty(const fs::path& path, const J& value, Secrecy secrecy) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Err(os_error_text(ec));
+  }
+  auto text = pretty(value);
+  if (!text) return std::move(text).take_error();
+  return write_file_atomic(path, *text, secrecy);
+}
+
+template <class J>
+std::string describe(const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::string: return "string " + v.dump();
+    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.template get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::null: return "null";
+    default: return "unknown";
+  }
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) { return parse_strict<Json>(text); }
+Result<OrderedJson> parse_ordered_json(std::string_view text) { return parse_strict<OrderedJson>(text); }
+
+Result<std::string> to_pretty_json(const Json& value) { return pretty(value); }
+Result<std::string> to_pretty_json(const OrderedJson& value) { return pretty(value); }
+
+std::string to_compact_json(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Status write_json_file(const fs::path& path, const Json& value, Secrecy secrecy) {
+  return write_pretty(path, value, secrecy);
+}
+
+Status write_record_file(const fs::path& path, const OrderedJson& value, Secrecy secrecy) {
+  return write_pretty(path, value, secrecy);
+}
+
+Result<Json> read_json_file(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) return std::move(text).take_error();
+  return parse_json(*text);
+}
+
+Result<Json> read_json_config_object(const fs::path& path, bool allow_comments) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return Json::object();
+  auto text = read_text_file(path);
+  if (!text) {
+    if (!fs::exists(path, ec)) return Json::object();
+    return Err("读取配置 " + path_text(path) + " 失败: " + text.error());
+  }
+  auto parsed = parse_json(*text);
+  if (!parsed && allow_comments) parsed = parse_json(strip_jsonc(*text));
+  if (!parsed) return Err("解析配置 " + path_text(path) + " 失败，未覆盖原文件: " + parsed.error());
+  if (!parsed->is_object()) return Err("配置 " + path_text(path) + " 的根节点必须是 JSON 对象，未覆盖原文件");
+  return parsed;
+}
+
+std::string strip_jsonc(std::string_view text) {
+  // Pass 1: comments.
+  std::string a;
+  a.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      a += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        a += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      a += c;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      if (i < text.size()) a += '\n';
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 1;
+      a += ' ';
+    } else {
+      a += c;
+    }
+  }
+  // Pass 2: trailing commas.
+  std::string b;
+  b.reserve(a.size());
+  in_string = false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char c = a[i];
+    if (in_string) {
+      b += c;
+      if (c == '\\' && i + 1 < a.size()) {
+        b += a[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == ',') {
+      std::size_t j = i + 1;
+      while (j < a.size() && (a[j] == ' ' || a[j] == '\t' || a[j] == '\n' || a[j] == '\r')) ++j;
+      if (j < a.size() && (a[j] == '}' || a[j] == ']')) continue;
+    }
+    b += c;
+  }
+  return b;
+}
+
+std::string json_type_description(const Json& value) { return describe(value); }
+std::string json_type_description(const OrderedJson& value) { return describe(value); }
+
+std::string invalid_type_error(const OrderedJson& value, std::string_view expectation) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expectation);
+}
+
+}  // namespace lumenhold::foundation

@@ -1,0 +1,119 @@
+// One store file of the data directory, read and replaced without ever losing
+// what is on disk.
+//
+// A load tells three cases apart: the file is absent, it exists but cannot be
+// read or does not pass the store's own strict reading (unreadable: logged as
+// an ERROR naming the file), or it parsed. A save that would replace an
+// unreadable file first renames it to "<name>.unreadable-<stamp>", so the
+// user's data stays on disk for them to recover.
+//
+// Every load-change-save of one file runs under that file's mutex(). The
+// store objects are meant to be process-wide singletons, one per file.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/files.h"
+#include "platform/result.h"
+
+namespace lumenhold::foundation {
+
+enum class LoadState { kAbsent, kUnreadable, kParsed };
+
+// Renames `path` to "<name>.unreadable-<stamp>" beside it (a "-2", "-3" …
+// suffix when that name is taken) and logs it. Returns the new path.
+Result<std::filesystem::path> move_aside_unreadable(const std::filesystem::path& path);
+
+class StoreFile {
+ public:
+  // The store's strict reading of the whole file; a refusal means unreadable.
+  using Validator = std::function<Status(std::string_view text)>;
+
+  StoreFile(std::string file_name, Validator validate, Secrecy secrecy);
+
+  const std::string& file_name() const { return file_name_; }
+  // data_dir() / file_name, resolved at every call.
+  std::filesystem::path path() const;
+  std::mutex& mutex() const { return mutex_; }
+
+  struct Read {
+    LoadState state = LoadState::kAbsent;
+    std::string text;   // the bytes, when parsed
+    std::string error;  // the reason, when unreadable
+  };
+  // Absent, unreadable (logged) or the text that passed the validator.
+  Read read() const;
+
+  // Replaces the file atomically; an unreadable file in the way is moved aside
+  // first. Errors: those of move_aside_unreadable and write_file_atomic.
+  Status write(std::string_view bytes) const;
+
+ private:
+  std::string file_name_;
+  Validator validate_;
+  Secrecy secrecy_;
+  mutable std::mutex mutex_;
+};
+
+// A store file holding one document of type T.
+template <class T>
+class TypedStore {
+ public:
+  using Parse = std::function<Result<T>(std::string_view text)>;
+  using Serialize = std::function<Result<std::string>(const T&)>;
+
+  struct Loaded {
+    LoadState state = LoadState::kAbsent;
+    T value{};  // default-constructed unless parsed
+    std::string error;
+  };
+
+  TypedStore(std::string file_name, Parse parse, Serialize serialize, Secrecy secrecy)
+      : parse_(parse),
+        serialize_(std::move(serialize)),
+        file_(std::move(file_name),
+              [parse](std::string_view text) -> Status {
+                auto r = parse(text);
+                if (!r) return std::move(r).take_error();
+                return Ok();
+              },
+              secrecy) {}
+
+  Loaded load() const {
+    Loaded out;
+    StoreFile::Read r = file_.read();
+    out.state = r.state;
+    out.error = std::move(r.error);
+    if (r.state == LoadState::kParsed) {
+      auto parsed = parse_(r.text);
+      if (parsed) {
+        out.value = std::move(parsed).value();
+      } else {
+        out.state = LoadState::kUnreadable;
+        out.error = parsed.error();
+      }
+    }
+    return out;
+  }
+
+  Status save(const T& value) const {
+    auto bytes = serialize_(value);
+    if (!bytes) return std::move(bytes).take_error();
+    return file_.write(*bytes);
+  }
+
+  const StoreFile& file() const { return file_; }
+  std::filesystem::path path() const { return file_.path(); }
+  std::mutex& mutex() const { return file_.mutex(); }
+
+ private:
+  Parse parse_;
+  Serialize serialize_;
+  StoreFile file_;
+};
+
+}  // namespace lumenhold::foundation

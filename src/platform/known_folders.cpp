@@ -1,0 +1,48 @@
+#include "platform/known_folders.h"
+
+#include <cstdlib>
+
+namespace lumenhold::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> env_var(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+namespace {
+
+std::optional<fs::path> absolute_env_dir(const char* name) {
+  auto v = env_var(name);
+  if (!v || v->empty()) return std::nullopt;
+  fs::path p(*v);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+std::optional<fs::path> xdg_dir(const char* name, const char* below_home) {
+  if (auto p = absolute_env_dir(name)) return p;
+  if (auto home = home_dir()) return *home / below_home;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> home_dir() {
+  auto v = env_var("HOME");
+  if (!v || v->empty()) return std::nullopt;
+  return fs::path(*v);
+}
+
+std::optional<fs::path> roaming_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<fs::path> local_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+fs::path temp_dir() {
+  if (auto p = absolute_env_dir("TMPDIR")) return *p;
+  return "/tmp";
+}
+
+}  // namespace lumenhold::platform

@@ -1,0 +1,131 @@
+#include "foundation/json.h"
+
+#include <gtest/gtest.h>
+
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WriteJsonFile, SortedKeysTwoSpacesNoFinalLineFeed) {
+  testing::TempHome home;
+  Json v = Json::object();
+  v["zeta"] = 1;
+  v["alpha"] = Json::object();
+  v["list"] = Json::array({"中文", true, nullptr});
+  v["empty"] = Json::array();
+  const fs::path p = home.root() / "new/dir/out.json";
+  ASSERT_TRUE(write_json_file(p, v).ok());
+  EXPECT_EQ(testing::read_file(p),
+            "{\n"
+            "  \"alpha\": {},\n"
+            "  \"empty\": [],\n"
+            "  \"list\": [\n"
+            "    \"中文\",\n"
+            "    true,\n"
+            "    null\n"
+            "  ],\n"
+            "  \"zeta\": 1\n"
+            "}");
+}
+
+TEST(WriteRecordFile, KeepsDeclaredOrder) {
+  testing::TempHome home;
+  OrderedJson v;
+  v["zeta"] = 1;
+  v["alpha"] = "a";
+  const fs::path p = home.root() / "r.json";
+  ASSERT_TRUE(write_record_file(p, v).ok());
+  EXPECT_EQ(testing::read_file(p), "{\n  \"zeta\": 1,\n  \"alpha\": \"a\"\n}");
+}
+
+TEST(ParseJson, StrictAndWithPositions) {
+  EXPECT_TRUE(parse_json(R"({"a": [1, 2]} )").ok());
+  struct Case {
+    const char* what;
+    const char* text;
+  } bad[] = {
+      {"empty", ""},
+      {"comment", "{\"a\": 1 // c\n}"},
+      {"trailing comma", "[1,]"},
+      {"trailing garbage", "{} x"},
+      {"byte-order mark", "\xEF\xBB\xBF{}"},
+  };
+  for (const auto& c : bad) {
+    auto r = parse_json(c.text);
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_NE(r.error().find(" at line "), std::string::npos) << c.what << ": " << r.error();
+    EXPECT_NE(r.error().find(" column "), std::string::npos) << c.what;
+    EXPECT_EQ(r.error().find("[json.exception"), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(parse_json(R"({"a":1,"a":2})")->at("a"), 2) << "a repeated key keeps its last value";
+}
+
+TEST(StripJsonc, TableOfTexts) {
+  struct Case {
+    const char* what;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"line comment up to the line feed", "{\"a\": 1 // note\n}", "{\"a\": 1 \n}"},
+      {"line comment at the end", "1 // x", "1 "},
+      {"block comment becomes a space", "[1,/* two */2]", "[1, 2]"},
+      {"unclosed block comment runs to the end", "[1 /* open", "[1  "},
+      {"markers inside strings stay", R"({"u": "http://x/*y*/"})", R"({"u": "http://x/*y*/"})"},
+      {"escaped quote keeps the string open", R"({"a": "q\" // not a comment"})", R"({"a": "q\" // not a comment"})"},
+      {"trailing comma before brace", "{\"a\": 1,\n}", "{\"a\": 1\n}"},
+      {"trailing comma before bracket", "[1, 2 , ]", "[1, 2  ]"},
+      {"comma inside string untouched", R"(["a,]"])", R"(["a,]"])"},
+      {"comment then trailing comma", "[1, // c\n]", "[1 \n]"},
+      {"plain JSON unchanged", R"({"a": [1, {"b": null}]})", R"({"a": [1, {"b": null}]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_jsonc(c.in), c.out) << c.what;
+}
+
+TEST(ReadJsonConfigObject, CasesOnDisk) {
+  testing::TempHome home;
+  const fs::path p = home.root() / "settings.json";
+  const std::string shown = p.string();
+
+  auto missing = read_json_config_object(p, false);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(*missing, Json::object());
+  EXPECT_FALSE(fs::exists(p));
+
+  testing::write_file(p, "{\n  // c\n  \"a\": 1,\n}");
+  auto jsonc = read_json_config_object(p, true);
+  ASSERT_TRUE(jsonc.ok()) << jsonc.error();
+  EXPECT_EQ(jsonc->at("a"), 1);
+  auto strict = read_json_config_object(p, false);
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error().rfind("解析配置 " + shown + " 失败，未覆盖原文件: ", 0), 0u) << strict.error();
+
+  testing::write_file(p, "[1]");
+  EXPECT_EQ(read_json_config_object(p, true).error(), "配置 " + shown + " 的根节点必须是 JSON 对象，未覆盖原文件");
+
+  testing::write_file(p, "");
+  EXPECT_EQ(read_json_config_object(p, true).error().rfind("解析配置 ", 0), 0u);
+
+  fs::remove(p);
+  fs::create_directories(p);
+  EXPECT_EQ(read_json_config_object(p, true).error().rfind("读取配置 " + shown + " 失败: ", 0), 0u);
+}
+
+TEST(ReadJsonFile, ByteOrderMarkFails) {
+  testing::TempHome home;
+  const fs::path p = home.root() / "bom.json";
+  testing::write_file(p, "\xEF\xBB\xBF{}");
+  EXPECT_FALSE(read_json_file(p).ok());
+  EXPECT_EQ(read_json_file(home.root() / "none.json").error(), "No such file or directory (os error 2)");
+}
+
+TEST(InvalidTypeError, NamesWhatWasFound) {
+  EXPECT_EQ(invalid_type_error(OrderedJson::array(), "struct Profile"), "invalid type: sequence, expected struct Profile");
+  EXPECT_EQ(invalid_type_error(OrderedJson("x"), "struct Profile"), "invalid type: string \"x\", expected struct Profile");
+  EXPECT_EQ(invalid_type_error(OrderedJson(5), "a map"), "invalid type: integer `5`, expected a map");
+}
+
+}  // namespace
+}  // namespace lumenhold::foundation

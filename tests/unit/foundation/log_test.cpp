@@ -1,0 +1,105 @@
+#include "foundation/log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "foundation/clock.h"
+#include "foundation/data_dir.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LogMasking, TableOfMessages) {
+  struct Case {
+    const char* what;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"query dropped, rest kept", "GET https://api.x.com/v1?key=abc&b=2 done",
+       "GET https://api.x.com/v1?[query-redacted] done"},
+      {"url inside JSON loses up to the next white space", R"({"u":"http://h/p?a=1","k":2} tail)",
+       R"({"u":"http://h/p?[query-redacted] tail)"},
+      {"capital scheme untouched by url pass", "HTTPS://h/p?q=1", "HTTPS://h/p?q=1"},
+      {"url without query unchanged", "see https://h/a/b for more", "see https://h/a/b for more"},
+      {"key keeps its own case", "Token=abc123 next", "Token=*** next"},
+      {"only the api_key value", "a=1&api_key=xyz&b=2", "a=1&api_key=***&b=2"},
+      {"token= matches inside access_token=", "access_token=abc", "access_token=***"},
+      {"empty value at the end", "secret=", "secret=***"},
+      {"two occurrences", "apikey=k1 apikey=k2", "apikey=*** apikey=***"},
+      {"value ends at a brace", "{token=abc}", "{token=***}"},
+      {"value ends at a bracket and semicolon", "[bot_token=q;x] ticket=t]", "[bot_token=***;x] ticket=***]"},
+      {"bearer header", "Authorization: Bearer sk-live-123 rest", "Authorization: Bearer *** rest"},
+      {"lower-case bearer header", "authorization:bearer sk-1", "authorization:bearer ***"},
+      {"x-api-key header", "headers x-api-key: sk-ant-9, next", "headers x-api-key: ***, next"},
+      {"JSON secret members", R"({"apiKey": "sk-1", "token":"t\"2", "secret" : "s", "name": "n"})",
+       R"({"apiKey": "***", "token":"***", "secret" : "***", "name": "n"})"},
+      {"JSON member that is not a string stays", R"({"token": null})", R"({"token": null})"},
+      {"plain text untouched", "[proxy] 启动完成", "[proxy] 启动完成"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_log_message(c.in), c.out) << c.what;
+}
+
+class Log : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_logging_for_tests();
+    reset_data_dir_for_tests();
+    set_log_echo_for_tests(false);
+  }
+  void TearDown() override {
+    reset_logging_for_tests();
+    set_log_echo_for_tests(true);
+  }
+  testing::TempHome home_;
+};
+
+TEST_F(Log, LineLayoutInFileAfterInit) {
+  const auto& home = home_;
+  ScopedClock fixed([] { return std::uint64_t{1767574923004ULL}; });
+  init_logging();
+  write_log("WARN", "[tag] hello https://h/x?secret=1");
+  const std::string text = testing::read_file(home.data_dir() / "logs/lumenhold.log");
+  EXPECT_EQ(text,
+            "[2026-01-05 09:02:03.004] [INFO] Lumenhold 启动，日志系统已就绪\n"
+            "[2026-01-05 09:02:03.004] [WARN] [tag] hello https://h/x?[query-redacted]\n");
+}
+
+TEST_F(Log, BeforeInitNothingIsWritten) {
+  const auto& home = home_;
+  write_log("INFO", "nowhere");
+  EXPECT_TRUE(log_path().empty());
+  EXPECT_FALSE(fs::exists(home.data_dir() / "logs/lumenhold.log"));
+}
+
+TEST_F(Log, RotatesOnlyPastFiveMebibytes) {
+  init_logging();
+  const fs::path log = log_path();
+  const fs::path old = log.string() + ".old";
+
+  testing::write_file(log, std::string(kLogRotateBytes, 'x'));
+  write_log("INFO", "at the limit");
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_GT(fs::file_size(log), kLogRotateBytes);
+
+  write_log("INFO", "past the limit");
+  ASSERT_TRUE(fs::exists(old));
+  EXPECT_GT(fs::file_size(old), kLogRotateBytes);
+  const std::string fresh = testing::read_file(log);
+  EXPECT_TRUE(std::regex_match(fresh, std::regex(R"(\[[^\]]+\] \[INFO\] past the limit\n)"))) << fresh;
+}
+
+TEST_F(Log, ExactBoundaryByteCount) {
+  init_logging();
+  const fs::path log = log_path();
+  const fs::path old = log.string() + ".old";
+  testing::write_file(log, std::string(kLogRotateBytes + 1, 'x'));
+  write_log("INFO", "rolls");
+  EXPECT_EQ(fs::file_size(old), kLogRotateBytes + 1);
+}
+
+}  // namespace
+}  // namespace lumenhold::foundation

@@ -1,0 +1,104 @@
+#include "foundation/store_file.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/clock.h"
+#include "foundation/data_dir.h"
+#include "foundation/json.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Doc {
+  std::vector<std::string> names;
+};
+
+// A store whose strict reading wants {"names": [texts]}.
+TypedStore<Doc> make_store() {
+  return TypedStore<Doc>(
+      "doc.json",
+      [](std::string_view text) -> Result<Doc> {
+        auto j = parse_ordered_json(text);
+        if (!j) return std::move(j).take_error();
+        if (!j->is_object() || !j->contains("names") || !(*j)["names"].is_array())
+          return Err(invalid_type_error(*j, "struct Doc"));
+        Doc d;
+        for (const auto& n : (*j)["names"]) {
+          if (!n.is_string()) return Err("names must be texts");
+          d.names.push_back(n.get<std::string>());
+        }
+        return d;
+      },
+      [](const Doc& d) -> Result<std::string> {
+        OrderedJson j;
+        j["names"] = d.names;
+        return to_pretty_json(j);
+      },
+      Secrecy::kSecret);
+}
+
+TEST(StoreFile, LoadTellsTheCasesApart) {
+  struct Case {
+    const char* what;
+    const char* bytes;  // nullptr: no file
+    LoadState state;
+    std::size_t names;
+  } cases[] = {
+      {"absent", nullptr, LoadState::kAbsent, 0},
+      {"good", R"({"names": ["a", "b"]})", LoadState::kParsed, 2},
+      {"damaged", R"({"names": ["a")", LoadState::kUnreadable, 0},
+      {"byte-order mark", "\xEF\xBB\xBF{\"names\": []}", LoadState::kUnreadable, 0},
+      {"wrong shape", R"([1, 2])", LoadState::kUnreadable, 0},
+      {"invalid UTF-8", "{\"names\": [\"\xff\"]}", LoadState::kUnreadable, 0},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    reset_data_dir_for_tests();
+    auto store = make_store();
+    if (c.bytes) testing::write_file(store.path(), c.bytes);
+    auto loaded = store.load();
+    EXPECT_EQ(loaded.state, c.state) << c.what;
+    EXPECT_EQ(loaded.value.names.size(), c.names) << c.what;
+    EXPECT_EQ(loaded.error.empty(), c.state != LoadState::kUnreadable) << c.what;
+  }
+}
+
+TEST(StoreFile, SaveMovesAnUnreadableFileAsideFirst) {
+  testing::TempHome home;
+  reset_data_dir_for_tests();
+  ScopedClock fixed([] { return std::uint64_t{1767196800000ULL}; });
+  auto store = make_store();
+  testing::write_file(store.path(), "{broken");
+  ASSERT_EQ(store.load().state, LoadState::kUnreadable);
+
+  ASSERT_TRUE(store.save(Doc{{"x"}}).ok());
+  const fs::path aside = store.path().string() + ".unreadable-20260101-000000";
+  EXPECT_EQ(testing::read_file(aside), "{broken");
+  EXPECT_EQ(testing::read_file(store.path()), "{\n  \"names\": [\n    \"x\"\n  ]\n}");
+  EXPECT_EQ(testing::file_mode(store.path()), 0600u);
+
+  // A second broken file in the same second gets its own name.
+  testing::write_file(store.path(), "also broken");
+  ASSERT_TRUE(store.save(Doc{}).ok());
+  EXPECT_EQ(testing::read_file(aside.string() + "-2"), "also broken");
+}
+
+TEST(StoreFile, GoodFileIsReplacedInPlace) {
+  testing::TempHome home;
+  reset_data_dir_for_tests();
+  auto store = make_store();
+  ASSERT_TRUE(store.save(Doc{{"a"}}).ok());
+  ASSERT_TRUE(store.save(Doc{{"b"}}).ok());
+  auto loaded = store.load();
+  ASSERT_EQ(loaded.state, LoadState::kParsed);
+  EXPECT_EQ(loaded.value.names, std::vector<std::string>{"b"});
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(home.data_dir())) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u) << "no temp or aside files";
+}
+
+}  // namespace
+}  // namespace lumenhold::foundation

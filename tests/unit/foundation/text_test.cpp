@@ -1,0 +1,71 @@
+#include "foundation/text.h"
+
+#include <gtest/gtest.h>
+
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::foundation {
+namespace {
+
+TEST(TruncateChars, CountsCharactersNotBytes) {
+  const std::string jp = "こんにちは世界";
+  EXPECT_EQ(truncate_chars(jp, 3), "こんに");
+  EXPECT_EQ(truncate_chars(jp, 0), "");
+  EXPECT_EQ(truncate_chars(jp, 50), jp);
+  EXPECT_EQ(truncate_chars("ab😀c", 3), "ab😀");
+}
+
+TEST(TakeAsciiDigits, LeadingRunOnly) {
+  EXPECT_EQ(take_ascii_digits("9222 rest"), "9222");
+  EXPECT_EQ(take_ascii_digits(" 9222"), "");
+  EXPECT_EQ(take_ascii_digits("\u0661\u0662"), "");
+  EXPECT_EQ(take_ascii_digits("-1"), "");
+}
+
+TEST(VersionPartNumbers, Table) {
+  using V = std::vector<std::uint64_t>;
+  EXPECT_EQ(version_part_numbers("1.2.10"), (V{1, 2, 10}));
+  EXPECT_EQ(version_part_numbers("1..2."), (V{1, 0, 2, 0}));
+  EXPECT_EQ(version_part_numbers("2.0.0-rc1"), (V{2, 0, 0}));
+  EXPECT_EQ(version_part_numbers("99999999999999999999.1"), (V{0, 1}));
+  EXPECT_EQ(version_part_numbers("18446744073709551615"), (V{UINT64_MAX}));
+  EXPECT_EQ(version_part_numbers(""), (V{0}));
+  EXPECT_EQ(version_part_numbers("3-beta.beta.007"), (V{3, 0, 7}));
+}
+
+TEST(KeepNameChars, DropsEverythingElse) {
+  EXPECT_EQ(keep_name_chars("My Skill (v1.2)_ß"), "MySkillv1.2_");
+  EXPECT_EQ(keep_name_chars("..."), "...");
+}
+
+TEST(StripGeminiModelPrefix, OnlyForGeminiOnce) {
+  using L = std::vector<std::string>;
+  EXPECT_EQ(strip_gemini_model_prefix({"models/gemini-x", "models/models/x", "models/", "gemini-x"}, "gemini"),
+            (L{"gemini-x", "models/x", "", "gemini-x"}));
+  EXPECT_EQ(strip_gemini_model_prefix({"models/x"}, "Gemini"), (L{"models/x"}));
+  EXPECT_EQ(strip_gemini_model_prefix({"models/x"}, "claude"), (L{"models/x"}));
+}
+
+TEST(DedupMarketplaces, FirstEntryPerFolderWins) {
+  auto out = dedup_marketplaces_by_path({{"a", "C:\\m"}, {"b", "C:/m"}, {"c", "C:\\n"}, {"d", "C:\\M"}, {"e", "C://m//"}});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].name, "a");
+  EXPECT_EQ(out[1].name, "c");
+  EXPECT_EQ(out[2].name, "d");
+}
+
+TEST(AnyPathExists, StopsAtFirstHit) {
+  testing::TempHome home;
+  EXPECT_FALSE(any_path_exists({}));
+  EXPECT_FALSE(any_path_exists({home.root() / "missing"}));
+  EXPECT_TRUE(any_path_exists({home.root() / "missing", home.home(), home.root() / "never"}));
+}
+
+TEST(Trim, UnicodeWhiteSpace) {
+  EXPECT_EQ(trim("\u3000 a b\t\n"), "a b");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim("中"), "中");
+}
+
+}  // namespace
+}  // namespace lumenhold::foundation

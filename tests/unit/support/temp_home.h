@@ -1,0 +1,42 @@
+// A private HOME for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
+// XDG_RUNTIME_DIR and TMPDIR all point into a fresh temporary folder, removed
+// (with everything under it) when the object dies, and the previous
+// environment comes back. Every test that touches
+// files uses one, so no test reaches the real user's files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace lumenhold::testing {
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path roaming() const { return home_ / ".config"; }
+  std::filesystem::path local() const { return home_ / ".local/share"; }
+  // The default data directory under this HOME.
+  std::filesystem::path data_dir() const { return roaming() / "com.lumenhold.desktop"; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path home_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+// Small file helpers for tests.
+void write_file(const std::filesystem::path& p, std::string_view bytes);
+std::string read_file(const std::filesystem::path& p);
+unsigned file_mode(const std::filesystem::path& p);
+
+}  // namespace lumenhold::testing
