@@ -7,15 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/ids.h"
+#include "platform/file_replace.h"
+#include "platform/os_error.h"
 
 namespace lumenhold::foundation {
 
 namespace fs = std::filesystem;
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+std::string os_error_text(int err) { return platform::os_error_text(err); }
 
 std::string os_error_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())
@@ -25,60 +24,16 @@ std::string os_error_text(const std::error_code& ec) {
 
 std::string path_text(const fs::path& p) { return to_valid_utf8(p.native()); }
 
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void fsync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
 Status write_file_atomic(const fs::path& path, std::string_view bytes, Secrecy secrecy) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name.native()))
     return Err("非法的文件路径: " + path_text(path));
-
-  const fs::path tmp = path.parent_path() / (name.native() + ".tmp-" + new_uuid_v4());
-
   // The replacement keeps the mode of what it replaces; a new secret is 0600.
-  mode_t mode = secrecy == Secrecy::kSecret ? 0600 : 0644;
-  struct stat st {};
-  const bool existed = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  if (existed) mode = st.st_mode & 07777;
-
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Err("写入临时文件失败: " + os_error_text(errno));
-  int err = 0;
-  if (!write_all(fd, bytes)) err = errno;
-  if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return Err("写入临时文件失败: " + os_error_text(err));
+  const unsigned mode = secrecy == Secrecy::kSecret ? 0600 : 0644;
+  if (auto failure = platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true)) {
+    const char* step = failure->at_rename ? "原子替换文件失败: " : "写入临时文件失败: ";
+    return Err(step + os_error_text(failure->err));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = errno;
-    ::unlink(tmp.c_str());
-    return Err("原子替换文件失败: " + os_error_text(err));
-  }
-  fsync_dir(path.parent_path());
   return Ok();
 }
 

@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,11 +12,23 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/os_error.h"
+
 extern char** environ;
 
 namespace lumenhold::platform {
 
-Status spawn_detached(const std::vector<std::string>& argv) {
+namespace {
+
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+Result<pid_t> spawn(const std::vector<std::string>& argv, char* const* envp) {
   if (argv.empty()) return Err("empty command");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -39,16 +53,81 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Err(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (rc != 0) return Err(os_error_text(rc));
+  return pid;
+}
+
+int exit_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Waits for `pid` until `deadline`; true with its status once it ended.
+bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  while (true) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) {
+      status = 0;
+      break;
     }
-  }).detach();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (pidfd >= 0) ::close(pidfd);
+      return false;
+    }
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return true;
+}
+
+}  // namespace
+
+Status spawn_detached(const std::vector<std::string>& argv) {
+  auto pid = spawn(argv, environ);
+  if (!pid) return std::move(pid).take_error();
+  reap_in_background(*pid);
   return Ok();
+}
+
+Result<int> run_bounded(const std::vector<std::string>& argv,
+                        const std::vector<std::pair<std::string, std::string>>& env,
+                        std::chrono::milliseconds limit) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : env) replaced = replaced || n == name;
+    if (!replaced) entries.emplace_back(entry);
+  }
+  for (const auto& [n, v] : env) entries.push_back(n + "=" + v);
+  std::vector<char*> envp;
+  envp.reserve(entries.size() + 1);
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  auto pid = spawn(argv, envp.data());
+  if (!pid) return std::move(pid).take_error();
+  int status = 0;
+  if (wait_until(*pid, std::chrono::steady_clock::now() + limit, status)) return exit_code(status);
+  ::kill(-*pid, SIGTERM);
+  if (!wait_until(*pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(200), status)) {
+    ::kill(-*pid, SIGKILL);
+    reap_in_background(*pid);
+  }
+  return Err("timed out");
 }
 
 }  // namespace lumenhold::platform

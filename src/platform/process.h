@@ -1,7 +1,9 @@
 // Child processes, always started from an argument vector, never a shell.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -12,5 +14,15 @@ namespace lumenhold::platform {
 // and stderr on /dev/null, and does not wait for it; the child is reaped in the
 // background. Error: the system's text of the failed start.
 Status spawn_detached(const std::vector<std::string>& argv);
+
+// Like spawn_detached, with `env` added to (or replacing entries of) this
+// process's environment for the child only, and waits at most `limit` for it.
+// Values passed this way stay out of the command line, which other users of
+// the machine can read. Result: the exit status (128 + N for a signal). Past
+// the limit the process group gets SIGTERM, then SIGKILL, and the result is
+// an error "timed out".
+Result<int> run_bounded(const std::vector<std::string>& argv,
+                        const std::vector<std::pair<std::string, std::string>>& env,
+                        std::chrono::milliseconds limit);
 
 }  // namespace lumenhold::platform

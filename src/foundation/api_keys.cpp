@@ -1,0 +1,259 @@
+#include "foundation/api_keys.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include <openssl/evp.h>
+
+#include "foundation/base64.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
+#include "platform/random.h"
+
+namespace lumenhold::foundation {
+
+namespace {
+
+using MasterKey = std::array<std::uint8_t, 32>;
+constexpr std::size_t kNonceLen = 12;
+constexpr std::size_t kTagLen = 16;
+
+struct KeySlot {
+  std::mutex mutex;
+  bool loaded = false;
+  std::vector<MasterKey> keys;  // the first encrypts; all are tried to decrypt
+  KeyStorage mode = KeyStorage::kPlainText;
+  CredentialStoresFactory factory;
+};
+
+KeySlot& slot() {
+  static KeySlot s;
+  return s;
+}
+
+std::vector<std::unique_ptr<platform::CredentialStore>> default_stores() {
+  std::vector<std::unique_ptr<platform::CredentialStore>> stores;
+  if (auto ss = platform::open_secret_service()) {
+    stores.push_back(std::move(*ss));
+  } else {
+    auto path = platform::credential_key_file_path();
+    log_info("[secret] 系统凭据库不可用（" + ss.error() + "），改用本机密钥文件 " +
+             (path ? path_text(*path) : std::string("(无)")));
+  }
+  if (auto kf = platform::open_key_file_store()) stores.push_back(std::move(*kf));
+  return stores;
+}
+
+KeyStorage storage_of(const platform::CredentialStore& store) {
+  return store.is_key_file() ? KeyStorage::kKeyFile : KeyStorage::kSecretService;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+void load_master_keys(KeySlot& s) {
+  auto stores = s.factory ? s.factory() : default_stores();
+  std::vector<platform::CredentialStore*> without_entry;
+  std::vector<std::string> causes;
+  bool malformed = false;
+  for (auto& store : stores) {
+    auto secret = store->read(kCredentialService, kCredentialAccount);
+    if (!secret) {
+      causes.push_back(secret.error());
+      continue;
+    }
+    if (!*secret) {
+      without_entry.push_back(store.get());
+      continue;
+    }
+    auto bytes = base64_decode(trim(**secret));
+    if (!bytes || bytes->size() != 32) {
+      // Left untouched: texts encrypted under it must not become unreadable for good.
+      malformed = true;
+      continue;
+    }
+    MasterKey key;
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    if (s.keys.empty()) s.mode = storage_of(*store);
+    s.keys.push_back(key);
+  }
+  if (!s.keys.empty()) return;
+
+  for (auto* store : without_entry) {
+    MasterKey key;
+    platform::fill_random(key.data(), key.size());
+    auto written = store->write(kCredentialService, kCredentialAccount, base64_encode(key.data(), key.size()));
+    if (!written) {
+      causes.push_back(written.error());
+      continue;
+    }
+    if (malformed) log_error("[secret] 系统凭据库中的主密钥格式非法，已保留原条目，改用新的主密钥");
+    log_info(store->is_key_file() ? "[secret] 已在本机密钥文件中创建 Lumenhold 主密钥"
+                                  : "[secret] 已在系统凭据库中创建 Lumenhold 主密钥");
+    s.mode = storage_of(*store);
+    s.keys.push_back(key);
+    return;
+  }
+
+  s.mode = KeyStorage::kPlainText;
+  if (!without_entry.empty()) {
+    log_warn("[secret] 写入主密钥失败，API Key 将以明文存储：" + join(causes));
+  } else if (malformed) {
+    log_error("[secret] 系统凭据库中的主密钥格式非法，为避免旧密文丢失，本次以明文模式运行");
+  } else if (stores.empty()) {
+    log_warn("[secret] 系统凭据库不可用，API Key 将以明文存储：没有可用的凭据后端");
+  } else {
+    log_warn("[secret] 读取主密钥失败，API Key 将以明文存储：" + join(causes));
+  }
+}
+
+// The master keys, loading them on first use.
+const std::vector<MasterKey>& master_keys() {
+  KeySlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (!s.loaded) {
+    load_master_keys(s);
+    s.loaded = true;
+  }
+  return s.keys;
+}
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+std::optional<std::string> seal(const MasterKey& key, std::string_view plain, std::string& error) {
+  std::string out(kNonceLen + plain.size() + kTagLen, '\0');
+  auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+  platform::fill_random(bytes, kNonceLen);
+  CipherCtx c;
+  int len = 0;
+  const bool ok = c.ctx != nullptr && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), bytes) == 1 &&
+                  EVP_EncryptUpdate(c.ctx, bytes + kNonceLen, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                                    static_cast<int>(plain.size())) == 1 &&
+                  EVP_EncryptFinal_ex(c.ctx, bytes + kNonceLen + len, &len) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagLen, bytes + kNonceLen + plain.size()) == 1;
+  if (!ok) {
+    error = "aead::Error";
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> open_sealed(const MasterKey& key, const std::vector<std::uint8_t>& data) {
+  if (data.size() < kNonceLen + kTagLen) return std::nullopt;
+  const std::size_t body = data.size() - kNonceLen - kTagLen;
+  std::string out(body, '\0');
+  std::array<std::uint8_t, kTagLen> tag;
+  std::copy(data.end() - kTagLen, data.end(), tag.begin());
+  CipherCtx c;
+  int len = 0;
+  const bool ok = c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), data.data()) == 1 &&
+                  EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(out.data()), &len, data.data() + kNonceLen,
+                                    static_cast<int>(body)) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+                  EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &len) == 1;
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// "invalid utf-8 sequence of 1 bytes from index N".
+std::string utf8_fault(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t step = 0;
+    for (std::size_t n = 1; n <= 4 && pos + n <= text.size(); ++n)
+      if (is_valid_utf8(text.substr(pos, n))) {
+        step = n;
+        break;
+      }
+    if (step == 0) break;
+    pos += step;
+  }
+  return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(pos);
+}
+
+}  // namespace
+
+bool is_encrypted_key_text(std::string_view text) { return text.substr(0, kEncryptedKeyPrefix.size()) == kEncryptedKeyPrefix; }
+
+std::string encrypt_api_key(std::string_view key) {
+  if (key.empty() || is_encrypted_key_text(key)) return std::string(key);
+  const auto& keys = master_keys();
+  if (keys.empty()) return std::string(key);
+  std::string error;
+  auto sealed = seal(keys.front(), key, error);
+  if (!sealed) {
+    log_warn("[secret] 加密失败，本次以明文存储：" + error);
+    return std::string(key);
+  }
+  return std::string(kEncryptedKeyPrefix) + base64_encode(*sealed);
+}
+
+std::string decrypt_api_key(std::string_view stored, std::string_view label) {
+  if (stored.empty() || !is_encrypted_key_text(stored)) return std::string(stored);
+  std::string reason;
+  const auto& keys = master_keys();
+  if (keys.empty()) {
+    reason = "系统凭据库不可用，无法解密本机保存的 API Key";
+  } else if (auto data = base64_decode(trim(stored.substr(kEncryptedKeyPrefix.size()))); !data) {
+    reason = "密文格式非法：" + data.error();
+  } else if (data->size() <= kNonceLen) {
+    reason = "密文长度异常";
+  } else {
+    std::optional<std::string> plain;
+    for (const auto& k : keys)
+      if ((plain = open_sealed(k, *data))) break;
+    if (!plain) {
+      reason = "无法解密（该配置可能来自另一台设备，请重新填写 API Key）";
+    } else if (!is_valid_utf8(*plain)) {
+      reason = "解密结果不是合法文本：" + utf8_fault(*plain);
+    } else {
+      return std::move(*plain);
+    }
+  }
+  log_warn("[secret] " + std::string(label) + " 解密失败：" + reason);
+  return std::string(stored);
+}
+
+std::optional<std::string> undecryptable_key_message(std::string_view key, std::string_view label) {
+  if (!is_encrypted_key_text(key)) return std::nullopt;
+  return std::string(label) + "的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换";
+}
+
+KeyStorage key_storage_mode() {
+  (void)master_keys();
+  KeySlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  return s.mode;
+}
+
+const char* key_storage_name(KeyStorage mode) {
+  switch (mode) {
+    case KeyStorage::kSecretService: return "secretService";
+    case KeyStorage::kKeyFile: return "keyFile";
+    default: return "plainText";
+  }
+}
+
+void set_credential_stores_for_tests(CredentialStoresFactory factory) {
+  KeySlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  s.factory = std::move(factory);
+}
+
+void reset_master_key_for_tests() {
+  KeySlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  s.loaded = false;
+  s.keys.clear();
+  s.mode = KeyStorage::kPlainText;
+}
+
+}  // namespace lumenhold::foundation

@@ -1,0 +1,308 @@
+#include "foundation/http_client.h"
+
+#include <chrono>
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "foundation/files.h"
+#include "foundation/text.h"
+#include "foundation/url.h"
+#include "platform/known_folders.h"
+
+namespace lumenhold::foundation {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUserAgent = "Lumenhold/1.0";
+constexpr int kMaxRedirects = 10;
+constexpr const char* kCancelled = "请求已取消";
+constexpr const char* kTimedOut = "operation timed out";
+constexpr const char* kKeyHeaders[] = {"authorization", "x-api-key", "api-key", "x-goog-api-key", "proxy-authorization"};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_loopback_host(const std::string& host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+bool carries_key(const HttpRequest& r) {
+  if (r.carries_secret) return true;
+  for (const auto& [name, value] : r.headers) {
+    const std::string n = lower(name);
+    for (const char* k : kKeyHeaders)
+      if (n == k) return true;
+  }
+  return false;
+}
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// `location` resolved against `base`; nullopt when it does not parse.
+std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) {
+      out = text;
+      curl_free(text);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// One response of one transfer: the head as it arrives, the body to a sink.
+struct Transfer {
+  Transfer(ResponseSink& s, std::uint64_t timeout, bool key, std::string u)
+      : sink(s), timeout_secs(timeout), secret(key), url(std::move(u)) {}
+
+  ResponseSink& sink;
+  std::uint64_t timeout_secs;
+  bool secret;  // follow only same-origin redirects
+  std::string url;
+
+  HttpResponseHead head;
+  bool head_done = false;
+  bool skip_body = false;    // a redirect we follow: its body is nobody's
+  std::optional<std::string> next_url;
+  bool cancelled = false;
+  bool timed_out = false;
+  Clock::time_point started = Clock::now();
+  Clock::time_point head_at{};
+
+  bool past_deadline() const {
+    if (timeout_secs == 0) return false;
+    const auto limit = std::chrono::seconds(timeout_secs);
+    return head_done ? Clock::now() - head_at > limit : Clock::now() - started > limit;
+  }
+
+  // Decides, once the head is complete, whether this response is the answer.
+  bool finish_head() {
+    if (head.status >= 100 && head.status < 200) {
+      head = HttpResponseHead{};
+      return true;
+    }
+    head_done = true;
+    head_at = Clock::now();
+    head.url = url;
+    if (is_redirect(head.status)) {
+      if (auto loc = head.header("location")) {
+        auto target = resolve_url(url, *loc);
+        bool follow = target.has_value();
+        if (follow && secret) {
+          auto from = parse_absolute_url(url);
+          auto to = parse_absolute_url(*target);
+          follow = from && to && same_origin(*from, *to);
+        }
+        if (follow) {
+          skip_body = true;
+          next_url = target;
+          return true;
+        }
+      }
+    }
+    if (!sink.on_head(head)) {
+      cancelled = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->head.headers.clear();
+    const std::size_t sp = line.find(' ');
+    t->head.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (line.empty()) {
+    if (!t->finish_head()) return 0;
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    t->head.headers.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->skip_body) return size * n;
+  if (!t->sink.on_body(std::string_view(data, size * n))) {
+    t->cancelled = true;
+    return 0;
+  }
+  return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->sink.cancelled()) {
+    t->cancelled = true;
+    return 1;
+  }
+  if (t->past_deadline()) {
+    t->timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+class BufferSink final : public ResponseSink {
+ public:
+  bool on_body(std::string_view chunk) override {
+    body.append(chunk);
+    return true;
+  }
+  std::string body;
+};
+
+struct CurlList {
+  curl_slist* list = nullptr;
+  ~CurlList() { curl_slist_free_all(list); }
+  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
+  const std::string want = lower(name);
+  for (const auto& [n, v] : headers)
+    if (lower(n) == want) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string> proxy_from_environment() {
+  for (const char* var : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    auto value = platform::env_var(var);
+    if (!value || !is_valid_utf8(*value)) continue;
+    const std::string text = trim(*value);
+    if (text.empty()) continue;
+    auto url = parse_absolute_url(text);
+    if (!url) continue;
+    // "localhost:0" or ":9" placeholders mean "no proxy" to some tools.
+    if (is_loopback_host(url->host) && (!url->port || *url->port == 0 || *url->port == 9)) continue;
+    return text;
+  }
+  return std::nullopt;
+}
+
+struct HttpClient::Impl {
+  CURL* easy = nullptr;
+  std::uint64_t timeout_secs = 0;
+  std::string proxy;
+  char error[CURL_ERROR_SIZE] = {};
+
+  ~Impl() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+
+  // One request and one response, no redirect followed by libcurl itself.
+  Result<HttpResponseHead> perform(const HttpRequest& req, Transfer& t) {
+    curl_easy_reset(easy);
+    error[0] = '\0';
+    CurlList headers;
+    bool has_agent = false;
+    for (const auto& [name, value] : req.headers) {
+      has_agent = has_agent || lower(name) == "user-agent";
+      headers.add(name + ": " + value);
+    }
+    headers.add("Expect:");
+    curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!has_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+    if (timeout_secs > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_secs));
+    if (req.method == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      if (req.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      if (req.method == "POST" || !req.body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
+      }
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+
+    const CURLcode rc = curl_easy_perform(easy);
+    if (t.cancelled) return Err(kCancelled);
+    if (t.timed_out || rc == CURLE_OPERATION_TIMEDOUT) return Err(kTimedOut);
+    if (rc != CURLE_OK) return Err(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
+    if (!t.head_done) t.finish_head();
+    return t.head;
+  }
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+const std::string& HttpClient::proxy() const { return impl_->proxy; }
+
+Result<HttpResponseHead> HttpClient::send(const HttpRequest& request, ResponseSink& sink) {
+  const bool secret = carries_key(request);
+  HttpRequest current = request;
+  for (int hops = 0;; ++hops) {
+    Transfer t(sink, impl_->timeout_secs, secret, current.url);
+    auto head = impl_->perform(current, t);
+    if (!head || !t.next_url) return head;
+    if (hops + 1 > kMaxRedirects) return Err("too many redirects");
+    // As browsers do: 303, and 301/302 after a POST, continue as a GET.
+    if (head->status == 303 || ((head->status == 301 || head->status == 302) && current.method == "POST")) {
+      if (current.method != "HEAD") current.method = "GET";
+      current.body.clear();
+    }
+    current.url = *t.next_url;
+  }
+}
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  BufferSink sink;
+  auto head = send(request, sink);
+  if (!head) return std::move(head).take_error();
+  HttpResponse out;
+  static_cast<HttpResponseHead&>(out) = std::move(*head);
+  out.body = std::move(sink.body);
+  return out;
+}
+
+Result<HttpClient> build_http_client(std::uint64_t timeout_secs) {
+  global_init();
+  auto impl = std::make_unique<HttpClient::Impl>();
+  impl->easy = curl_easy_init();
+  if (impl->easy == nullptr) return Err("HTTP client error: curl_easy_init failed");
+  impl->timeout_secs = timeout_secs;
+  // An empty proxy text tells libcurl to connect directly.
+  impl->proxy = proxy_from_environment().value_or("");
+  return HttpClient(std::move(impl));
+}
+
+}  // namespace lumenhold::foundation

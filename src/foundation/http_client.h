@@ -1,0 +1,98 @@
+// The shared outgoing HTTP client (libcurl), synchronous.
+//
+// Each piece of work builds its own client with its own time-out and drops it
+// when done; a client is used by the thread that built it, only on plain
+// threads and blocking jobs. User agent "Lumenhold/1.0" unless the request
+// sets its own. Proxy: the first usable of HTTPS_PROXY, https_proxy,
+// HTTP_PROXY, http_proxy (a loopback host without a real port is passed
+// over), for http and https alike; when none is usable the client connects
+// directly. TLS certificates are verified.
+//
+// Redirects are followed up to 10 times, except that a request carrying a
+// provider key (an Authorization, x-api-key, api-key or x-goog-api-key header,
+// or carries_secret) follows only redirects to the same scheme, host and
+// port; any other redirect comes back as the 3xx response, so the key never
+// reaches a host it was not meant for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace lumenhold::foundation {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::string body;
+  bool carries_secret = false;  // also inferred from the key headers above
+};
+
+struct HttpResponseHead {
+  long status = 0;
+  HttpHeaders headers;     // of the final response, names as sent
+  std::string url;         // the URL that answered (after redirects)
+  // The first value of a header, names compared without letter case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpResponse : HttpResponseHead {
+  std::string body;
+};
+
+// Receives a streamed response. Returning false from either call, or true
+// from cancelled(), stops the transfer; the request then fails with
+// "请求已取消".
+class ResponseSink {
+ public:
+  virtual ~ResponseSink() = default;
+  // Once, when the final response's status and headers are in.
+  virtual bool on_head(const HttpResponseHead& head) {
+    (void)head;
+    return true;
+  }
+  // Each piece of the body as it arrives, split anywhere.
+  virtual bool on_body(std::string_view chunk) = 0;
+  // Polled while waiting for the network, so a sink can stop an idle stream.
+  virtual bool cancelled() { return false; }
+};
+
+// The time-out bounds the wait for the response head (connecting and sending
+// included) and, again, the reading of the body. 0 means no limit.
+class HttpClient {
+ public:
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // The whole response. Errors: libcurl's description (a time-out among them).
+  Result<HttpResponse> send(const HttpRequest& request);
+  // The response head as given to the sink; the body goes to the sink only.
+  Result<HttpResponseHead> send(const HttpRequest& request, ResponseSink& sink);
+
+  // The proxy in use; empty for direct connections.
+  const std::string& proxy() const;
+
+ private:
+  friend Result<HttpClient> build_http_client(std::uint64_t timeout_secs);
+  struct Impl;
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Error: "HTTP client error: {description}".
+Result<HttpClient> build_http_client(std::uint64_t timeout_secs);
+
+// The proxy build_http_client would choose from the environment now.
+std::optional<std::string> proxy_from_environment();
+
+}  // namespace lumenhold::foundation

@@ -1,0 +1,77 @@
+#include "foundation/url.h"
+
+#include <curl/curl.h>
+
+#include "foundation/text.h"
+
+namespace lumenhold::foundation {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::optional<unsigned> default_port(const std::string& scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+// One URL part, or empty when the URL has none.
+std::string url_part(CURLU* u, CURLUPart part) {
+  char* v = nullptr;
+  if (curl_url_get(u, part, &v, 0) != CURLUE_OK || v == nullptr) return {};
+  std::string out(v);
+  curl_free(v);
+  return out;
+}
+
+std::string strip_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+Result<UrlParts> parse_absolute_url(std::string_view text) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return Err("out of memory");
+  const std::string owned(text);
+  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    curl_url_cleanup(u);
+    return Err(curl_url_strerror(rc));
+  }
+  UrlParts parts;
+  parts.scheme = lower(url_part(u, CURLUPART_SCHEME));
+  parts.host = lower(url_part(u, CURLUPART_HOST));
+  const std::string port = url_part(u, CURLUPART_PORT);
+  curl_url_cleanup(u);
+  if (!port.empty()) parts.port = static_cast<unsigned>(std::stoul(port));
+  else parts.port = default_port(parts.scheme);
+  return parts;
+}
+
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+Result<std::string> validate_http_url(std::string_view url) {
+  const std::string text = strip_trailing_slashes(trim(url));
+  if (text.empty()) return Err("URL 不能为空");
+  auto parts = parse_absolute_url(text);
+  if (!parts) return Err("URL 无效: " + parts.error());
+  if (parts->scheme != "http" && parts->scheme != "https") return Err("仅支持 http 或 https URL");
+  return text;
+}
+
+std::string trim_base_url_or_default(std::string_view url, std::string_view fallback) {
+  std::string text = strip_trailing_slashes(trim(url));
+  if (text.empty()) return std::string(fallback);
+  return text;
+}
+
+}  // namespace lumenhold::foundation

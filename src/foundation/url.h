@@ -1,0 +1,33 @@
+// URL checks and tidying for base URLs the user types, and the URL parts the
+// HTTP client and the opener look at. Parsing is libcurl's URL parser.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace lumenhold::foundation {
+
+struct UrlParts {
+  std::string scheme;            // lower case
+  std::string host;              // lower case, an IPv6 address in brackets; may be empty
+  std::optional<unsigned> port;  // explicit, else the scheme's default (http/ws 80, https/wss 443, ftp 21)
+};
+
+// An absolute URL of any scheme. Error: the parser's description.
+Result<UrlParts> parse_absolute_url(std::string_view text);
+
+// True when both have the same scheme, host and port.
+bool same_origin(const UrlParts& a, const UrlParts& b);
+
+// Trimmed, trailing "/" removed, must be an absolute http or https URL; the
+// user's own spelling comes back. Errors: "URL 不能为空", "URL 无效: {parser}",
+// "仅支持 http 或 https URL".
+Result<std::string> validate_http_url(std::string_view url);
+
+// Trimmed and without trailing "/"; `fallback` exactly when nothing is left.
+std::string trim_base_url_or_default(std::string_view url, std::string_view fallback);
+
+}  // namespace lumenhold::foundation

@@ -1,0 +1,166 @@
+#include "platform/credentials.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <libsecret/secret.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/file_replace.h"
+#include "platform/known_folders.h"
+#include "platform/os_error.h"
+
+namespace lumenhold::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "com.lumenhold.desktop.Credential",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+std::string take_gerror(GError* error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  explicit SecretServiceStore(SecretService* service) : service_(service) {}
+  ~SecretServiceStore() override { g_object_unref(service_); }
+
+  bool is_key_file() const override { return false; }
+
+  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override {
+    GError* error = nullptr;
+    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+                                                account.c_str(), nullptr);
+    if (error != nullptr) return Err(take_gerror(error));
+    if (secret == nullptr) return std::optional<std::string>{};
+    std::string out(secret);
+    secret_password_free(secret);
+    return std::optional<std::string>(std::move(out));
+  }
+
+  Status write(const std::string& service, const std::string& account, const std::string& secret) override {
+    GError* error = nullptr;
+    const std::string label = service + " " + account;
+    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                                   nullptr, &error, "service", service.c_str(), "account",
+                                                   account.c_str(), nullptr);
+    if (!ok || error != nullptr) return Err(take_gerror(error));
+    return Ok();
+  }
+
+ private:
+  SecretService* service_;
+};
+
+// {"entries": [{"service": "...", "account": "...", "secret": "..."}]}
+class KeyFileStore final : public CredentialStore {
+ public:
+  explicit KeyFileStore(fs::path path) : path_(std::move(path)) {}
+
+  bool is_key_file() const override { return true; }
+
+  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override {
+    std::lock_guard lock(mutex());
+    auto doc = load();
+    if (!doc) return std::move(doc).take_error();
+    for (const auto& e : (*doc)["entries"]) {
+      if (e.value("service", "") == service && e.value("account", "") == account && e["secret"].is_string())
+        return std::optional<std::string>(e["secret"].get<std::string>());
+    }
+    return std::optional<std::string>{};
+  }
+
+  Status write(const std::string& service, const std::string& account, const std::string& secret) override {
+    std::lock_guard lock(mutex());
+    auto doc = load();
+    // A key file that cannot be read may still hold a key: never replace it.
+    if (!doc) return std::move(doc).take_error();
+    auto& entries = (*doc)["entries"];
+    bool replaced = false;
+    for (auto& e : entries) {
+      if (e.value("service", "") == service && e.value("account", "") == account) {
+        e["secret"] = secret;
+        replaced = true;
+      }
+    }
+    if (!replaced) entries.push_back({{"service", service}, {"account", account}, {"secret", secret}});
+    std::error_code ec;
+    fs::create_directories(path_.parent_path(), ec);
+    if (ec) return Err(key_file_error(os_error_text(ec.value())));
+    ::chmod(path_.parent_path().c_str(), 0700);
+    if (auto failure = replace_file(path_, doc->dump(2), 0600, /*keep_existing_mode=*/false))
+      return Err(key_file_error(os_error_text(failure->err)));
+    return Ok();
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+
+  std::string key_file_error(const std::string& cause) const {
+    return "密钥文件 " + path_.string() + " 不可用: " + cause;
+  }
+
+  Result<nlohmann::ordered_json> load() const {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path_, ec))) return nlohmann::ordered_json{{"entries", nlohmann::ordered_json::array()}};
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return Err(key_file_error(os_error_text(errno)));
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+      auto doc = nlohmann::ordered_json::parse(text.str());
+      if (!doc.is_object() || !doc["entries"].is_array()) return Err(key_file_error("格式无效"));
+      return doc;
+    } catch (const nlohmann::json::exception& e) {
+      return Err(key_file_error(e.what()));
+    }
+  }
+
+  fs::path path_;
+};
+
+}  // namespace
+
+std::optional<fs::path> credential_key_file_path() {
+  auto local = local_dir();
+  if (!local) return std::nullopt;
+  return *local / "com.lumenhold.desktop" / "credentials.json";
+}
+
+Result<std::unique_ptr<CredentialStore>> open_secret_service() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (service == nullptr) return Err(take_gerror(error));
+  if (error != nullptr) g_error_free(error);
+  return std::unique_ptr<CredentialStore>(std::make_unique<SecretServiceStore>(service));
+}
+
+Result<std::unique_ptr<CredentialStore>> open_key_file_store() {
+  auto path = credential_key_file_path();
+  if (!path) return Err("无法确定本机数据目录（HOME 未设置）");
+  return std::unique_ptr<CredentialStore>(std::make_unique<KeyFileStore>(std::move(*path)));
+}
+
+}  // namespace lumenhold::platform

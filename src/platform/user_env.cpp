@@ -1,0 +1,310 @@
+#include "platform/user_env.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "platform/file_replace.h"
+#include "platform/known_folders.h"
+#include "platform/os_error.h"
+#include "platform/process.h"
+
+namespace lumenhold::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoRoaming = "无法确定用户配置目录（HOME 未设置）";
+constexpr const char* kStoreHeader = "# Lumenhold: variables for the coding tools. Written by the program.\n";
+constexpr const char* kScriptHeader =
+    "# Lumenhold: the variables of environment.d/60-lumenhold.conf for shells.\n"
+    "# Source it from your shell profile: . \"$HOME/.config/lumenhold/env.sh\"\n";
+constexpr auto kPushLimit = std::chrono::milliseconds(400);
+
+std::mutex& store_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string& systemctl_program() {
+  static std::string p = "systemctl";
+  return p;
+}
+
+bool valid_name(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// One logical line of the store: an assignment we understand, or any other
+// text (comments, lines written by hand) kept exactly as it was.
+struct Line {
+  std::string name;  // empty for kept text
+  std::string value;
+  std::string raw;
+};
+
+// The value part of an environment.d assignment, as systemd reads it: quotes
+// and backslashes resolved, then "$$" for a literal "$". `pos` ends after the
+// line's line feed.
+std::string read_value(std::string_view t, std::size_t& pos) {
+  std::string out;
+  auto at_end = [&] { return pos >= t.size(); };
+  while (!at_end() && (t[pos] == ' ' || t[pos] == '\t')) ++pos;
+  if (!at_end() && (t[pos] == '"' || t[pos] == '\'')) {
+    const char quote = t[pos++];
+    while (!at_end() && t[pos] != quote) {
+      if (quote == '"' && t[pos] == '\\' && pos + 1 < t.size()) {
+        const char c = t[pos + 1];
+        pos += 2;
+        if (c == '\n') continue;
+        if (c != '"' && c != '\\' && c != '`' && c != '$') out += '\\';
+        out += c;
+        continue;
+      }
+      out += t[pos++];
+    }
+  } else {
+    while (!at_end() && t[pos] != '\n') {
+      if (t[pos] == '\\' && pos + 1 < t.size() && t[pos + 1] != '\n') {
+        out += t[pos + 1];
+        pos += 2;
+        continue;
+      }
+      out += t[pos++];
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\r')) out.pop_back();
+  }
+  // Whatever follows a closing quote on its line is not part of the value.
+  while (!at_end() && t[pos] != '\n') ++pos;
+  if (!at_end()) ++pos;
+  std::string resolved;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    resolved += out[i];
+    if (out[i] == '$' && i + 1 < out.size() && out[i + 1] == '$') ++i;
+  }
+  return resolved;
+}
+
+std::vector<Line> parse_store(std::string_view t) {
+  std::vector<Line> lines;
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    const std::size_t start = pos;
+    std::size_t p = pos;
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) ++p;
+    std::size_t name_end = p;
+    while (name_end < t.size() && t[name_end] != '=' && t[name_end] != '\n') ++name_end;
+    std::string_view name = t.substr(p, name_end - p);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (name_end < t.size() && t[name_end] == '=' && valid_name(name)) {
+      pos = name_end + 1;
+      std::string value = read_value(t, pos);
+      lines.push_back({std::string(name), std::move(value), std::string(t.substr(start, pos - start))});
+    } else {
+      const std::size_t nl = t.find('\n', start);
+      pos = nl == std::string_view::npos ? t.size() : nl + 1;
+      lines.push_back({"", "", std::string(t.substr(start, pos - start))});
+    }
+  }
+  return lines;
+}
+
+std::string store_assignment(const std::string& name, std::string_view value) {
+  std::string s = name + "=\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\' || c == '`') s += '\\';
+    if (c == '$') s += '$';
+    s += c;
+  }
+  return s + "\"\n";
+}
+
+std::string shell_assignment(const std::string& name, std::string_view value) {
+  std::string s = "export " + name + "='";
+  for (char c : value) {
+    if (c == '\'') s += "'\\''";
+    else s += c;
+  }
+  return s + "'\n";
+}
+
+// Reads a file; nullopt with err 0 when it does not exist.
+std::optional<std::string> read_optional(const fs::path& path, int& err) {
+  err = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) err = errno;
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::vector<Line>> load_store(const fs::path& path) {
+  int err = 0;
+  auto text = read_optional(path, err);
+  if (err != 0) return Err(os_error_text(err));
+  if (!text) return std::vector<Line>{};
+  return parse_store(*text);
+}
+
+Status write_private(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  if (!fs::is_directory(path.parent_path(), ec)) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Err(os_error_text(ec.value()));
+    ::chmod(path.parent_path().c_str(), 0700);
+  }
+  if (auto failure = replace_file(path, bytes, 0600, /*keep_existing_mode=*/false)) return Err(os_error_text(failure->err));
+  return Ok();
+}
+
+Status save_store(const fs::path& path, const std::vector<Line>& lines) {
+  std::string bytes;
+  if (lines.empty() || lines.front().raw.rfind("# Lumenhold", 0) != 0) bytes = kStoreHeader;
+  for (const auto& l : lines) {
+    bytes += l.raw;
+    if (!l.raw.empty() && l.raw.back() != '\n') bytes += '\n';
+  }
+  return write_private(path, bytes);
+}
+
+Status change_store(std::string_view name, const std::optional<std::string_view>& value) {
+  if (!valid_name(name)) return Err("环境变量名无效: " + std::string(name));
+  if (value && value->find('\0') != std::string_view::npos) return Err("环境变量值不能包含空字符");
+  auto path = user_env_store_path();
+  if (!path) return Err(kNoRoaming);
+  std::lock_guard lock(store_mutex());
+  auto lines = load_store(*path);
+  if (!lines) return std::move(lines).take_error();
+  bool found = false;
+  std::vector<Line> next;
+  for (auto& l : *lines) {
+    if (l.name != name) {
+      next.push_back(std::move(l));
+    } else if (value && !found) {
+      found = true;
+      next.push_back({l.name, std::string(*value), store_assignment(l.name, *value)});
+    }
+    // A deleted name, or a repeat of the one just set, is dropped.
+  }
+  if (!value && next.size() == lines->size()) return Ok();
+  if (value && !found) next.push_back({std::string(name), std::string(*value), store_assignment(std::string(name), *value)});
+  return save_store(*path, next);
+}
+
+std::vector<std::string> script_names(const fs::path& script) {
+  int err = 0;
+  auto text = read_optional(script, err);
+  std::vector<std::string> names;
+  if (!text) return names;
+  std::size_t pos = 0;
+  while (pos < text->size()) {
+    std::size_t nl = text->find('\n', pos);
+    if (nl == std::string::npos) nl = text->size();
+    const std::string_view line(text->data() + pos, nl - pos);
+    pos = nl + 1;
+    if (line.rfind("export ", 0) != 0) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = line.substr(7, eq - 7);
+    if (valid_name(name)) names.emplace_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::optional<fs::path> user_env_store_path() {
+  auto roaming = roaming_dir();
+  if (!roaming) return std::nullopt;
+  return *roaming / "environment.d" / "60-lumenhold.conf";
+}
+
+std::optional<fs::path> user_env_script_path() {
+  auto roaming = roaming_dir();
+  if (!roaming) return std::nullopt;
+  return *roaming / "lumenhold" / "env.sh";
+}
+
+Status set_user_env_var(std::string_view name, std::string_view value) { return change_store(name, value); }
+
+Status delete_user_env_var(std::string_view name) { return change_store(name, std::nullopt); }
+
+std::optional<std::string> read_user_env_var(std::string_view name) {
+  auto path = user_env_store_path();
+  if (!path) return std::nullopt;
+  std::lock_guard lock(store_mutex());
+  auto lines = load_store(*path);
+  if (!lines) return std::nullopt;
+  for (const auto& l : *lines)
+    if (l.name == name) return l.value;
+  return std::nullopt;
+}
+
+void broadcast_environment_change() {
+  auto store = user_env_store_path();
+  auto script = user_env_script_path();
+  if (!store || !script) return;
+  std::vector<std::pair<std::string, std::string>> vars;
+  std::vector<std::string> removed;
+  {
+    std::lock_guard lock(store_mutex());
+    auto lines = load_store(*store);
+    if (!lines) return;
+    for (auto& l : *lines)
+      if (!l.name.empty()) vars.emplace_back(l.name, l.value);
+    for (auto& old : script_names(*script)) {
+      bool kept = false;
+      for (const auto& [n, v] : vars) kept = kept || n == old;
+      if (!kept) removed.push_back(old);
+    }
+    std::string bytes = kScriptHeader;
+    for (const auto& [n, v] : vars) bytes += shell_assignment(n, v);
+    (void)write_private(*script, bytes);
+  }
+
+  // The values travel in the child's environment, never on its command line.
+  const auto deadline = std::chrono::steady_clock::now() + kPushLimit;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  };
+  if (!removed.empty()) {
+    std::vector<std::string> argv{systemctl_program(), "--user", "unset-environment"};
+    argv.insert(argv.end(), removed.begin(), removed.end());
+    (void)run_bounded(argv, {}, left());
+  }
+  if (!vars.empty() && left().count() > 0) {
+    std::vector<std::string> argv{systemctl_program(), "--user", "import-environment"};
+    for (const auto& [n, v] : vars) argv.push_back(n);
+    (void)run_bounded(argv, vars, left());
+  }
+}
+
+void set_systemctl_program_for_tests(std::string program) { systemctl_program() = std::move(program); }
+
+}  // namespace lumenhold::platform
