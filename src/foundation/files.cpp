@@ -30,7 +30,8 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, Secrecy s
     return Err("非法的文件路径: " + path_text(path));
   // The replacement keeps the mode of what it replaces; a new secret is 0600.
   const unsigned mode = secrecy == Secrecy::kSecret ? 0600 : 0644;
-  if (auto failure = platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true)) {
+  if (auto failure = platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true,
+                                             /*private_only=*/secrecy == Secrecy::kSecret)) {
     const char* step = failure->at_rename ? "原子替换文件失败: " : "写入临时文件失败: ";
     return Err(step + os_error_text(failure->err));
   }

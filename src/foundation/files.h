@@ -3,9 +3,9 @@
 // write_file_atomic writes a temporary file beside the target
 // ("<name>.tmp-<uuid>"), fsyncs it, renames it over the target and fsyncs the
 // folder, so a reader sees the old file or the new one, never half of either.
-// The new file keeps the mode of the file it replaces; a new file marked as
-// holding a secret is created 0600. Any thread may call these; they hold no
-// locks (stores hold their own).
+// The new file keeps the mode of the file it replaces; a file marked as
+// holding a secret is created 0600 and loses any group or other bits. Any
+// thread may call these; they hold no locks (stores hold their own).
 #pragma once
 
 #include <filesystem>

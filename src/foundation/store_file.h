@@ -7,7 +7,8 @@
 // unreadable file first renames it to "<name>.unreadable-<stamp>", so the
 // user's data stays on disk for them to recover.
 //
-// Every load-change-save of one file runs under that file's mutex(). The
+// Every load-change-save of one file runs under that file's mutex() (recursive,
+// so a save inside a locked update may lock again). The
 // store objects are meant to be process-wide singletons, one per file.
 #pragma once
 
@@ -38,7 +39,7 @@ class StoreFile {
   const std::string& file_name() const { return file_name_; }
   // data_dir() / file_name, resolved at every call.
   std::filesystem::path path() const;
-  std::mutex& mutex() const { return mutex_; }
+  std::recursive_mutex& mutex() const { return mutex_; }
 
   struct Read {
     LoadState state = LoadState::kAbsent;
@@ -56,7 +57,7 @@ class StoreFile {
   std::string file_name_;
   Validator validate_;
   Secrecy secrecy_;
-  mutable std::mutex mutex_;
+  mutable std::recursive_mutex mutex_;
 };
 
 // A store file holding one document of type T.
@@ -108,7 +109,7 @@ class TypedStore {
 
   const StoreFile& file() const { return file_; }
   std::filesystem::path path() const { return file_.path(); }
-  std::mutex& mutex() const { return file_.mutex(); }
+  std::recursive_mutex& mutex() const { return file_.mutex(); }
 
  private:
   Parse parse_;

@@ -36,6 +36,10 @@ TEST(WriteFileAtomic, NewSecretFileIs0600) {
   ASSERT_TRUE(write_file_atomic(plain, "p").ok());
   EXPECT_EQ(testing::file_mode(secret), 0600u);
   EXPECT_EQ(testing::file_mode(plain), 0644u);
+
+  ::chmod(secret.c_str(), 0644);
+  ASSERT_TRUE(write_file_atomic(secret, "k2", Secrecy::kSecret).ok());
+  EXPECT_EQ(testing::file_mode(secret), 0600u) << "a secret never stays readable by others";
 }
 
 TEST(WriteFileAtomic, FailedRenameLeavesTargetAndNoTempFile) {

@@ -1,0 +1,167 @@
+#include "claude/profile_commands.h"
+
+#include <filesystem>
+
+#include "claude/proxy_routing.h"
+#include "foundation/api_key_crypto.h"
+#include "foundation/clock.h"
+#include "foundation/files.h"
+#include "foundation/http_client.h"
+#include "foundation/ids.h"
+#include "foundation/text.h"
+
+namespace lumenhold::claude {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProxyLoopbackRefused = "Base URL 不能指向本机代理地址（127.0.0.1:代理端口），请填写上游服务商的地址";
+
+std::string trimmed_or_empty(const std::optional<std::string>& v) { return v ? foundation::trim(*v) : std::string(); }
+
+// The checks a new or changed profile must pass before the store is read.
+Status check_input(const ProfileInput& in, const std::string& format) {
+  const std::string base = foundation::trim(in.base_url);
+  if (format == "openai_chat" && base.empty()) return Err("OpenAI 格式必须填写上游 Base URL");
+  if (in.proxy_takeover.value_or(false) && base.empty()) return Err("启用代理接管必须填写 Base URL");
+  if (is_proxy_loopback_url(base)) return Err(kProxyLoopbackRefused);
+  return Ok();
+}
+
+// Fields every save of the form replaces.
+void apply_common_fields(Profile& p, const ProfileInput& in, const std::string& format) {
+  p.base_url = foundation::trim_base_url_or_default(in.base_url, kDefaultAnthropicBaseUrl);
+  p.model_id = trimmed_or_empty(in.model_id);
+  p.sonnet_model = trimmed_or_empty(in.sonnet_model);
+  p.opus_model = trimmed_or_empty(in.opus_model);
+  p.haiku_model = trimmed_or_empty(in.haiku_model);
+  p.api_format = format;
+  p.proxy_failover = in.proxy_failover.value_or(false);
+  p.proxy_takeover = in.proxy_takeover.value_or(false);
+}
+
+bool path_has_metadata(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+}  // namespace
+
+Result<Profile> add_profile(const ProfileInput& in) {
+  const std::string name = foundation::trim(in.name);
+  const std::string key = foundation::trim(in.api_key);
+  if (name.empty() || key.empty()) return Err("配置名称和 API Key 都必须填写");
+  const std::string format = normalize_claude_api_format(in.api_format.value_or(""));
+  if (auto s = check_input(in, format); !s) return std::move(s).take_error();
+
+  Profile p;
+  p.id = foundation::new_uuid_v4();
+  p.name = name;
+  p.api_key = key;
+  apply_common_fields(p, in, format);
+  p.is_active = false;
+  p.created_at = foundation::now_millis_string();
+
+  auto saved = update_claude_profiles([&](ProfilesData& data) {
+    data.profiles.push_back(clone_claude_profile(p));
+    return Ok();
+  });
+  if (!saved) return std::move(saved).take_error();
+  return p;
+}
+
+Result<Profile> update_profile(const std::string& id, const ProfileInput& in) {
+  const std::string format = normalize_claude_api_format(in.api_format.value_or(""));
+  if (auto s = check_input(in, format); !s) return std::move(s).take_error();
+  Profile changed;
+  auto saved = update_claude_profiles([&](ProfilesData& data) -> Status {
+    auto it = std::find_if(data.profiles.begin(), data.profiles.end(), [&](const Profile& p) { return p.id == id; });
+    if (it == data.profiles.end()) return Err("配置未找到");
+    // A blank name or key keeps what is stored rather than erasing it.
+    if (const std::string name = foundation::trim(in.name); !name.empty()) it->name = name;
+    if (const std::string key = foundation::trim(in.api_key); !key.empty()) it->api_key = key;
+    apply_common_fields(*it, in, format);
+    changed = clone_claude_profile(*it);
+    return Ok();
+  });
+  if (!saved) return std::move(saved).take_error();
+  return changed;
+}
+
+Status delete_profile(const std::string& id) {
+  return update_claude_profiles([&](ProfilesData& data) {
+    std::erase_if(data.profiles, [&](const Profile& p) { return p.id == id; });
+    return Ok();
+  });
+}
+
+Result<ProfilesData> reorder_profiles(const std::vector<std::string>& ids) {
+  ProfilesData result;
+  auto saved = update_claude_profiles([&](ProfilesData& data) {
+    std::vector<std::optional<Profile>> slots(data.profiles.begin(), data.profiles.end());
+    std::vector<Profile> ordered;
+    ordered.reserve(slots.size());
+    for (const auto& id : ids) {
+      for (auto& slot : slots) {
+        if (slot && slot->id == id) {
+          ordered.push_back(std::move(*slot));
+          slot.reset();
+          break;
+        }
+      }
+    }
+    for (auto& slot : slots)
+      if (slot) ordered.push_back(std::move(*slot));
+    data.profiles = std::move(ordered);
+    result = data;
+    return Ok();
+  });
+  if (!saved) return std::move(saved).take_error();
+  return result;
+}
+
+Status export_claude_profiles_file(const std::string& dest) {
+  const fs::path source = claude_profiles_path();
+  if (!path_has_metadata(source)) return Err("配置文件不存在");
+  std::error_code ec;
+  fs::copy_file(source, dest, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Err(foundation::os_error_text(ec));
+  return Ok();
+}
+
+Result<std::uint32_t> import_claude_profiles_file(const std::string& src) {
+  const fs::path path(src);
+  if (!path_has_metadata(path)) return Err("文件不存在");
+  auto text = foundation::read_text_file(path);
+  if (!text) return std::move(text).take_error();
+  auto doc = deserialize_profiles_data(*text);
+  if (!doc) return Err("文件格式无效");
+  if (doc->profiles.empty()) return Err("文件中没有配置");
+
+  std::uint32_t added = 0;
+  auto saved = update_claude_profiles([&](ProfilesData& data) {
+    for (Profile p : doc->profiles) {
+      // An exported file holds encrypted keys; compare the plain key where
+      // this machine can decrypt it, so a re-import is no duplicate.
+      p.api_key = foundation::decrypt_api_key(p.api_key, "Claude 配置「" + p.name + "」");
+      const bool duplicate = std::any_of(data.profiles.begin(), data.profiles.end(), [&](const Profile& q) {
+        return q.api_key == p.api_key && q.base_url == p.base_url;
+      });
+      if (duplicate) continue;
+      const bool id_taken = std::any_of(data.profiles.begin(), data.profiles.end(),
+                                        [&](const Profile& q) { return q.id == p.id; });
+      if (p.id.empty() || id_taken) p.id = foundation::new_uuid_v4();
+      if (p.created_at.empty()) p.created_at = foundation::now_millis_string();
+      // Only a switch makes a profile active.
+      p.is_active = false;
+      data.profiles.push_back(std::move(p));
+      ++added;
+    }
+    return Ok();
+  });
+  if (!saved) return std::move(saved).take_error();
+  return added;
+}
+
+}  // namespace lumenhold::claude

@@ -1,0 +1,82 @@
+#include "claude/proxy_routing.h"
+
+#include "foundation/log.h"
+#include "foundation/text.h"
+
+namespace lumenhold::claude {
+
+using claude_proxy::ProxyTarget;
+using claude_proxy::UpstreamMode;
+
+bool profile_uses_proxy(const Profile& p) { return p.api_format == "openai_chat" || p.proxy_takeover; }
+
+ProxyTarget proxy_target_for_profile(const Profile& p) {
+  ProxyTarget t;
+  t.base_url = p.base_url;
+  t.api_key = p.api_key;
+  t.model = p.model_id;
+  t.mode = foundation::trim(p.api_format) == "anthropic" ? UpstreamMode::kAnthropic : UpstreamMode::kOpenAiChat;
+  return t;
+}
+
+std::string proxy_base_url() { return "http://127.0.0.1:" + std::to_string(claude_proxy::claude_proxy_port()); }
+
+std::string effective_base_url(const Profile& p) { return profile_uses_proxy(p) ? proxy_base_url() : p.base_url; }
+
+void sync_failover_pool(const std::vector<Profile>& profiles) {
+  const Profile* active = nullptr;
+  for (const auto& p : profiles) {
+    if (p.is_active) {
+      active = &p;
+      break;
+    }
+  }
+  std::vector<ProxyTarget> pool;
+  if (active != nullptr && profile_uses_proxy(*active)) {
+    for (const auto& p : profiles) {
+      if (p.id != active->id && p.proxy_failover && !foundation::trim(p.base_url).empty())
+        pool.push_back(proxy_target_for_profile(p));
+    }
+  }
+  if (pool == claude_proxy::failover_targets()) return;
+  foundation::log_info("[claude-proxy] 故障转移备用池已同步：" + std::to_string(pool.size()) + " 个备用上游");
+  claude_proxy::set_failover_targets(std::move(pool));
+}
+
+bool is_proxy_loopback_url(std::string_view url) {
+  std::string u = foundation::trim(url);
+  for (char& c : u) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view rest(u);
+  std::uint16_t default_port;
+  if (rest.rfind("http://", 0) == 0) {
+    rest.remove_prefix(7);
+    default_port = 80;
+  } else if (rest.rfind("https://", 0) == 0) {
+    rest.remove_prefix(8);
+    default_port = 443;
+  } else {
+    return false;
+  }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string_view host = rest, port;
+  if (!rest.empty() && rest.front() == '[') {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    host = rest.substr(1, close - 1);
+    if (close + 1 < rest.size() && rest[close + 1] == ':') port = rest.substr(close + 2);
+  } else if (const auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  const bool loopback = host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 || host == "0.0.0.0";
+  if (!loopback) return false;
+  unsigned long n = default_port;
+  if (!port.empty()) {
+    if (port.size() > 5 || foundation::take_ascii_digits(port).size() != port.size()) return false;
+    n = std::stoul(std::string(port));
+  }
+  return n == claude_proxy::claude_proxy_port();
+}
+
+}  // namespace lumenhold::claude

@@ -1,0 +1,119 @@
+#include "claude_proxy/upstream_state.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "foundation/text.h"
+#include "platform/known_folders.h"
+
+namespace lumenhold::claude_proxy {
+
+namespace {
+
+struct State {
+  std::mutex state_lock;
+  bool running = false;
+  std::mutex primary_lock;
+  std::optional<ProxyTarget> primary;
+  std::mutex pool_lock;
+  std::vector<ProxyTarget> pool;
+  std::mutex breaker_lock;
+  std::map<std::string, BreakerEntry> breakers;
+  std::atomic<std::uint64_t> failovers{0};
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+}  // namespace
+
+std::uint16_t claude_proxy_port() {
+  if (auto v = platform::env_var("LUMENHOLD_CLAUDE_PROXY_PORT")) {
+    const std::string digits = foundation::take_ascii_digits(*v);
+    if (!digits.empty() && digits.size() <= 5) {
+      const unsigned long n = std::strtoul(digits.c_str(), nullptr, 10);
+      if (n > 0 && n <= 65535) return static_cast<std::uint16_t>(n);
+    }
+  }
+  return CLAUDE_PROXY_PORT;
+}
+
+const char* upstream_mode_text(UpstreamMode mode) {
+  return mode == UpstreamMode::kAnthropic ? "anthropic" : "openai_chat";
+}
+
+const char* breaker_state_text(BreakerState s) {
+  switch (s) {
+    case BreakerState::kClosed: return "closed";
+    case BreakerState::kOpen: return "open";
+    case BreakerState::kHalfOpen: return "half_open";
+  }
+  return "closed";
+}
+
+bool proxy_is_running() {
+  std::lock_guard lock(state().state_lock);
+  return state().running;
+}
+
+void mark_proxy_running() {
+  std::lock_guard lock(state().state_lock);
+  state().running = true;
+}
+
+std::optional<ProxyTarget> current_upstream() {
+  std::lock_guard lock(state().primary_lock);
+  return state().primary;
+}
+
+void set_upstream_with_mode(std::optional<ProxyTarget> target, UpstreamMode mode) {
+  if (target) target->mode = mode;
+  {
+    std::lock_guard lock(state().primary_lock);
+    state().primary = std::move(target);
+  }
+  reset_breakers();
+}
+
+std::vector<ProxyTarget> failover_targets() {
+  std::lock_guard lock(state().pool_lock);
+  return state().pool;
+}
+
+void set_failover_targets(std::vector<ProxyTarget> targets) {
+  {
+    std::lock_guard lock(state().pool_lock);
+    state().pool = std::move(targets);
+  }
+  reset_breakers();
+}
+
+void reset_breakers() {
+  {
+    std::lock_guard lock(state().breaker_lock);
+    state().breakers.clear();
+  }
+  state().failovers.store(0);
+}
+
+void with_breaker(const std::string& key, const std::function<void(BreakerEntry&)>& fn) {
+  std::lock_guard lock(state().breaker_lock);
+  fn(state().breakers[key]);
+}
+
+std::optional<BreakerEntry> breaker_entry(const std::string& key) {
+  std::lock_guard lock(state().breaker_lock);
+  auto it = state().breakers.find(key);
+  if (it == state().breakers.end()) return std::nullopt;
+  return it->second;
+}
+
+void increment_failover_count() { state().failovers.fetch_add(1); }
+
+std::uint64_t failover_count() { return state().failovers.load(); }
+
+}  // namespace lumenhold::claude_proxy

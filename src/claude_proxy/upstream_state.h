@@ -1,0 +1,77 @@
+// The proxy's process-wide upstream state: the running flag, the primary
+// upstream, the failover pool, one circuit-breaker record per upstream key and
+// the failover counter. Memory only; the switch, the snapshot restore, the
+// pool sync and start-up set it again after a restart.
+//
+// Four locks, one per piece, each held only for a copy, a replacement or one
+// record update; no operation holds two at once. Any thread may call these.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumenhold::claude_proxy {
+
+inline constexpr std::uint16_t CLAUDE_PROXY_PORT = 25789;
+
+// The port the proxy listens on: CLAUDE_PROXY_PORT, or LUMENHOLD_CLAUDE_PROXY_PORT
+// when tests set it.
+std::uint16_t claude_proxy_port();
+
+enum class UpstreamMode { kAnthropic, kOpenAiChat };
+
+// "anthropic" / "openai_chat".
+const char* upstream_mode_text(UpstreamMode mode);
+
+struct ProxyTarget {
+  std::string base_url;  // as the profile gives it
+  std::string api_key;
+  std::string model;  // empty or blank: the request's own model stays
+  UpstreamMode mode = UpstreamMode::kAnthropic;
+
+  bool operator==(const ProxyTarget&) const = default;
+};
+
+enum class BreakerState { kClosed, kOpen, kHalfOpen };
+const char* breaker_state_text(BreakerState state);
+
+struct BreakerEntry {
+  BreakerState state = BreakerState::kClosed;
+  std::uint32_t consecutive_failures = 0;
+  std::uint64_t total_requests = 0;
+  std::uint64_t total_failures = 0;
+  std::optional<std::string> last_error;
+  std::optional<std::uint64_t> last_error_ts;
+  std::optional<std::uint64_t> last_success_ts;
+  std::uint64_t opened_at = 0;
+};
+
+bool proxy_is_running();
+// Turns the running flag on (the server does this once it listens).
+void mark_proxy_running();
+
+std::optional<ProxyTarget> current_upstream();
+// Makes `target` the primary (nullopt clears it) with `mode` as its mode, then
+// resets the breakers.
+void set_upstream_with_mode(std::optional<ProxyTarget> target, UpstreamMode mode);
+
+std::vector<ProxyTarget> failover_targets();
+// Replaces the pool whole, then resets the breakers.
+void set_failover_targets(std::vector<ProxyTarget> targets);
+
+// Removes every breaker record and sets the failover counter to 0.
+void reset_breakers();
+
+// Runs `fn` on the record of `key` (created with start values when missing)
+// under the breaker lock.
+void with_breaker(const std::string& key, const std::function<void(BreakerEntry&)>& fn);
+// A copy of the record of `key`, nullopt when there is none.
+std::optional<BreakerEntry> breaker_entry(const std::string& key);
+
+void increment_failover_count();
+std::uint64_t failover_count();
+
+}  // namespace lumenhold::claude_proxy

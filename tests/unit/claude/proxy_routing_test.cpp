@@ -1,0 +1,93 @@
+#include "claude/proxy_routing.h"
+
+#include <gtest/gtest.h>
+
+namespace lumenhold::claude {
+namespace {
+
+using claude_proxy::UpstreamMode;
+
+Profile make(std::string id, std::string format, bool failover, bool takeover = false, bool active = false,
+             std::string url = "https://up") {
+  Profile p;
+  p.id = std::move(id);
+  p.name = p.id;
+  p.api_key = "k-" + p.id;
+  p.base_url = std::move(url);
+  p.api_format = std::move(format);
+  p.proxy_failover = failover;
+  p.proxy_takeover = takeover;
+  p.is_active = active;
+  return p;
+}
+
+TEST(ProxyRouting, WhichProfilesAreRoutedAndInWhichMode) {
+  struct Case {
+    const char* what;
+    Profile p;
+    bool routed;
+    UpstreamMode mode;
+  } cases[] = {
+      {"openai", make("a", "openai_chat", false), true, UpstreamMode::kOpenAiChat},
+      {"anthropic direct", make("b", "anthropic", false), false, UpstreamMode::kAnthropic},
+      {"anthropic takeover", make("c", "anthropic", false, true), true, UpstreamMode::kAnthropic},
+      {"padded openai without takeover", make("d", " openai_chat ", false), false, UpstreamMode::kOpenAiChat},
+      {"padded openai with takeover", make("e", " openai_chat ", false, true), true, UpstreamMode::kOpenAiChat},
+      {"padded anthropic with takeover", make("f", " anthropic ", false, true), true, UpstreamMode::kAnthropic},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(profile_uses_proxy(c.p), c.routed) << c.what;
+    EXPECT_EQ(proxy_target_for_profile(c.p).mode, c.mode) << c.what;
+    EXPECT_EQ(effective_base_url(c.p), c.routed ? "http://127.0.0.1:25789" : c.p.base_url) << c.what;
+  }
+}
+
+TEST(ProxyRouting, FailoverPoolFollowsTheActiveRoutedProfile) {
+  claude_proxy::set_failover_targets({});
+  const std::vector<Profile> store = {
+      make("act", "openai_chat", true, false, true),  // never in its own pool
+      make("b", "anthropic", true),
+      make("c", "openai_chat", false),  // not marked
+      make("d", "openai_chat", true, false, false, "  "),  // no usable URL
+      make("e", "openai_chat", true),
+  };
+  sync_failover_pool(store);
+  auto pool = claude_proxy::failover_targets();
+  ASSERT_EQ(pool.size(), 2u);
+  EXPECT_EQ(pool[0].api_key, "k-b");
+  EXPECT_EQ(pool[0].mode, UpstreamMode::kAnthropic);
+  EXPECT_EQ(pool[1].api_key, "k-e");
+
+  // An unchanged pool keeps its breakers.
+  claude_proxy::with_breaker("key", [](claude_proxy::BreakerEntry& e) { e.total_requests = 3; });
+  sync_failover_pool(store);
+  EXPECT_TRUE(claude_proxy::breaker_entry("key").has_value());
+
+  // A new order replaces it and resets the breakers.
+  std::vector<Profile> swapped = store;
+  std::swap(swapped[1], swapped[4]);
+  sync_failover_pool(swapped);
+  EXPECT_EQ(claude_proxy::failover_targets()[0].api_key, "k-e");
+  EXPECT_FALSE(claude_proxy::breaker_entry("key").has_value());
+
+  // A direct active profile empties the pool.
+  std::vector<Profile> direct = store;
+  direct[0].api_format = "anthropic";
+  sync_failover_pool(direct);
+  EXPECT_TRUE(claude_proxy::failover_targets().empty());
+}
+
+TEST(ProxyRouting, LoopbackProxyAddresses) {
+  struct Case {
+    const char* url;
+    bool proxy;
+  } cases[] = {
+      {"http://127.0.0.1:25789", true},     {"http://localhost:25789/v1", true}, {"HTTP://LOCALHOST:25789", true},
+      {"http://[::1]:25789", true},         {" http://127.0.0.2:25789/ ", true}, {"http://127.0.0.1:25788", false},
+      {"https://api.example.com:25789", false}, {"http://127.0.0.1", false},     {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_proxy_loopback_url(c.url), c.proxy) << c.url;
+}
+
+}  // namespace
+}  // namespace lumenhold::claude
