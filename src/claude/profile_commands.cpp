@@ -3,10 +3,10 @@
 #include <filesystem>
 
 #include "claude/proxy_routing.h"
-#include "foundation/api_key_crypto.h"
+#include "foundation/api_keys.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
-#include "foundation/http_client.h"
+#include "foundation/url.h"
 #include "foundation/ids.h"
 #include "foundation/text.h"
 

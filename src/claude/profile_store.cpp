@@ -1,7 +1,7 @@
 #include "claude/profile_store.h"
 
 #include "claude/proxy_routing.h"
-#include "foundation/api_key_crypto.h"
+#include "foundation/api_keys.h"
 #include "foundation/app_hooks.h"
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"

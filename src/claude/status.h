@@ -1,0 +1,51 @@
+// What Claude Code is configured with right now, apart from the stored
+// profiles, and the import of that configuration as a new active profile.
+// Only reads the tools' files and the user environment.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "claude/profile_store.h"
+#include "foundation/app_paths.h"
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::claude {
+
+// The key variables in their order of preference, and the base URL variable.
+inline constexpr const char* kKeyVariables[] = {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_AUTH_KEY", "ANTHROPIC_API_KEY"};
+inline constexpr const char* kBaseUrlVariable = "ANTHROPIC_BASE_URL";
+inline constexpr const char* kEditorEnvMember = "claudeCode.environmentVariables";
+
+struct ConfigSourceStatus {
+  std::string api_key;
+  std::string base_url;
+};
+foundation::OrderedJson to_json(const ConfigSourceStatus& s);
+
+struct ClaudeStatus {
+  ConfigSourceStatus env_vars;
+  std::map<std::string, ConfigSourceStatus> editors;
+  std::optional<ConfigSourceStatus> claude;
+  std::string claude_model;
+};
+foundation::OrderedJson to_json(const ClaudeStatus& s);
+
+// The editor's user settings file: its override from the settings, else the default.
+std::filesystem::path editor_settings_path(const foundation::AppSettings& settings,
+                                           const foundation::EditorDefinition& editor);
+
+// The first item of a "claudeCode.environmentVariables" array named `name`
+// decides: its text value, or nullopt.
+std::optional<std::string> editor_env_var_value(const foundation::Json& items, const std::string& name);
+// The first key variable of an "env" object with a text value; empty when none.
+std::string env_map_api_key(const foundation::Json& env);
+
+ClaudeStatus claude_status();
+Result<Profile> import_current_claude_config(const std::string& name);
+
+}  // namespace lumenhold::claude
