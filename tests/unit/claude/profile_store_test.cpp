@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "unit/support/temp_home.h"
@@ -26,13 +28,19 @@ TEST_F(ClaudeStore, ByteLayoutOfTheFile) {
   ProfilesData data = load_claude_profiles();
   ASSERT_EQ(data.profiles.size(), 1u);
   ASSERT_TRUE(save_claude_profiles(data).ok());
-  EXPECT_EQ(testing::read_file(file()),
+  std::string text = testing::read_file(file());
+  // The key is encrypted with a fresh nonce; the rest is exact.
+  const std::regex key(R"("apiKey": "enc:v1:[A-Za-z0-9+/=]+")");
+  EXPECT_TRUE(std::regex_search(text, key)) << text;
+  EXPECT_EQ(text.find("sk-1"), std::string::npos);
+  text = std::regex_replace(text, key, R"("apiKey": "ENC")");
+  EXPECT_EQ(text,
             "{\n"
             "  \"profiles\": [\n"
             "    {\n"
             "      \"id\": \"11111111-1111-4111-8111-111111111111\",\n"
             "      \"name\": \"中文\",\n"
-            "      \"apiKey\": \"sk-1\",\n"
+            "      \"apiKey\": \"ENC\",\n"
             "      \"baseUrl\": \"https://x\",\n"
             "      \"modelId\": \"\",\n"
             "      \"sonnetModel\": \"\",\n"
@@ -47,6 +55,7 @@ TEST_F(ClaudeStore, ByteLayoutOfTheFile) {
             "  ]\n"
             "}");
   EXPECT_EQ(testing::file_mode(file()), 0600u);
+  EXPECT_EQ(load_claude_profiles().profiles[0].api_key, "sk-1") << "decrypted on load";
   EXPECT_EQ(foundation::to_compact_json(to_json(data.profiles[0])).rfind(R"({"id":"11111111-1111-4111-8111-111111111111","name":"中文","apiKey")", 0), 0u);
 }
 
