@@ -1,0 +1,36 @@
+// Reading members of JSON values that came from outside: every lookup answers
+// "missing" for a value of the wrong shape instead of throwing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/json.h"
+
+namespace lumenhold::claude_proxy::internal {
+
+using foundation::Json;
+
+// The member, null included; nullptr when `value` is no object or lacks it.
+const Json* member(const Json& value, std::string_view name);
+
+// The member when it is a JSON string (also an empty one), else nullptr.
+const std::string* string_member(const Json& value, std::string_view name);
+
+// The member when it is a non-empty JSON string, else nullptr.
+const std::string* non_empty_string_member(const Json& value, std::string_view name);
+
+// A JSON number written without fraction or exponent that fits in 64 bits
+// unsigned; nothing for any other value or for nullptr.
+std::optional<std::uint64_t> non_negative_integer(const Json* value);
+
+// Compact text, members in ascending byte order; never throws (an invalid
+// UTF-8 sequence in a string is replaced).
+std::string compact_json(const Json& value);
+
+// Parses one JSON value with only white space around it; nothing on failure.
+std::optional<Json> parse_json_value(std::string_view text);
+
+}  // namespace lumenhold::claude_proxy::internal

@@ -1,0 +1,101 @@
+#include "claude_proxy/response_conversion.h"
+
+#include "claude_proxy/internal/json_access.h"
+#include "claude_proxy/stream_events.h"
+
+namespace lumenhold::claude_proxy {
+
+namespace {
+
+using internal::member;
+using internal::non_negative_integer;
+using internal::string_member;
+
+const Json kNull;
+
+const Json& first_choice(const Json& response) {
+  const Json* choices = member(response, "choices");
+  if (choices == nullptr || !choices->is_array() || choices->empty()) return kNull;
+  return choices->front();
+}
+
+Json tool_use_block(const Json& call, std::size_t position) {
+  const std::string* id = string_member(call, "id");
+  const Json* function = member(call, "function");
+  const std::string* name = function != nullptr ? string_member(*function, "name") : nullptr;
+  const std::string* arguments = function != nullptr ? string_member(*function, "arguments") : nullptr;
+  std::optional<Json> input = internal::parse_json_value(arguments != nullptr ? *arguments : "{}");
+  Json block = Json::object();
+  block["type"] = "tool_use";
+  block["id"] = id != nullptr ? *id : "toolu_proxy_" + std::to_string(position);
+  block["name"] = name != nullptr ? *name : std::string();
+  block["input"] = input ? std::move(*input) : Json::object();
+  return block;
+}
+
+std::uint64_t usage_count(const Json& response, std::string_view name) {
+  const Json* usage = member(response, "usage");
+  return usage != nullptr ? non_negative_integer(member(*usage, name)).value_or(0) : 0;
+}
+
+}  // namespace
+
+Json openai_response_to_anthropic(const Json& response) {
+  const Json& choice = first_choice(response);
+  const Json* message_member = member(choice, "message");
+  const Json& message = message_member != nullptr ? *message_member : kNull;
+
+  Json content = Json::array();
+  const std::string* reasoning = string_member(message, "reasoning_content");
+  if (reasoning == nullptr) reasoning = string_member(message, "reasoning");
+  if (reasoning != nullptr && !reasoning->empty()) {
+    content.push_back(Json{{"signature", ""}, {"thinking", *reasoning}, {"type", "thinking"}});
+  }
+  if (const std::string* text = internal::non_empty_string_member(message, "content")) {
+    content.push_back(Json{{"text", *text}, {"type", "text"}});
+  }
+  bool has_tool_use = false;
+  if (const Json* calls = member(message, "tool_calls"); calls != nullptr && calls->is_array()) {
+    for (std::size_t n = 0; n < calls->size(); ++n) {
+      content.push_back(tool_use_block((*calls)[n], n));
+      has_tool_use = true;
+    }
+  }
+
+  const std::string* finish = string_member(choice, "finish_reason");
+  const std::string finish_reason = finish != nullptr ? *finish : "stop";
+  const std::string stop_reason =
+      finish_reason == "stop" && has_tool_use ? "tool_use" : finish_reason_to_stop_reason(finish_reason);
+
+  const std::string* id = string_member(response, "id");
+  const std::string* model = string_member(response, "model");
+  Json out = Json::object();
+  out["id"] = id != nullptr ? *id : std::string(kFallbackMessageId);
+  out["type"] = "message";
+  out["role"] = "assistant";
+  out["model"] = model != nullptr ? *model : std::string();
+  out["content"] = std::move(content);
+  out["stop_reason"] = stop_reason;
+  out["stop_sequence"] = nullptr;
+  out["usage"] = Json{{"input_tokens", usage_count(response, "prompt_tokens")},
+                      {"output_tokens", usage_count(response, "completion_tokens")}};
+  return out;
+}
+
+Result<std::string> openai_reply_body_to_anthropic(std::string_view body) {
+  auto parsed = foundation::parse_json(body);
+  if (!parsed) return Err("上游响应解析失败：" + parsed.error());
+  return internal::compact_json(openai_response_to_anthropic(*parsed));
+}
+
+std::string anthropic_error_body(std::string_view error_type, std::string_view message) {
+  Json error = Json::object();
+  error["type"] = error_type;
+  error["message"] = message;
+  Json body = Json::object();
+  body["type"] = "error";
+  body["error"] = std::move(error);
+  return internal::compact_json(body);
+}
+
+}  // namespace lumenhold::claude_proxy

@@ -1,0 +1,31 @@
+// Whole (non-streamed) replies: OpenAI chat-completions response -> one
+// Anthropic message, and the Anthropic error body every proxy error answer
+// carries. Pure; the HTTP half that reads the upstream and writes the client
+// lives with the server.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::claude_proxy {
+
+using foundation::Json;
+
+// Message id used when the upstream gives none.
+inline constexpr std::string_view kFallbackMessageId = "msg_lumenhold_proxy";
+
+// The Anthropic message for a parsed chat-completions response (any JSON
+// value; unexpected shapes convert to an empty message). Never fails.
+Json openai_response_to_anthropic(const Json& response);
+
+// Parses a whole upstream body and converts it; the compact JSON text of the
+// message, or "上游响应解析失败：<parser's text>".
+Result<std::string> openai_reply_body_to_anthropic(std::string_view body);
+
+// {"error":{"message":m,"type":t},"type":"error"}, compact.
+std::string anthropic_error_body(std::string_view error_type, std::string_view message);
+
+}  // namespace lumenhold::claude_proxy

@@ -1,0 +1,85 @@
+#include "claude_proxy/stream_converter.h"
+
+#include "claude_proxy/internal/json_access.h"
+#include "foundation/files.h"
+#include "foundation/text.h"
+
+namespace lumenhold::claude_proxy {
+
+namespace {
+
+constexpr std::string_view kDataPrefix = "data:";
+constexpr std::string_view kDoneMarker = "[DONE]";
+
+}  // namespace
+
+StreamStep OpenAiStreamConverter::feed(std::string_view bytes, const ChunkSink& sink) {
+  while (step_ == StreamStep::kMore) {
+    const std::size_t line_feed = bytes.find('\n');
+    if (line_feed == std::string_view::npos) {
+      partial_line_.append(bytes);
+      break;
+    }
+    std::string_view line = bytes.substr(0, line_feed);
+    bytes.remove_prefix(line_feed + 1);
+    if (!partial_line_.empty()) {
+      partial_line_.append(line);
+      line = partial_line_;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    step_ = convert_line(line, sink);
+    partial_line_.clear();
+  }
+  return step_;
+}
+
+StreamStep OpenAiStreamConverter::finish(const ChunkSink& sink) {
+  if (step_ != StreamStep::kMore) return step_;
+  if (!partial_line_.empty()) {
+    const std::string last = std::move(partial_line_);
+    partial_line_.clear();
+    step_ = convert_line(last, sink);
+    if (step_ != StreamStep::kMore) return step_;
+  }
+  // Every closing event is offered even after a refusal; the stream is over
+  // either way.
+  bool delivered = true;
+  for (std::string& event : openai_stream_finish_events(state_)) delivered = sink(std::move(event)) && delivered;
+  step_ = delivered ? StreamStep::kDone : StreamStep::kCancelled;
+  return step_;
+}
+
+StreamStep OpenAiStreamConverter::fail(std::string_view cause, const ChunkSink& sink) {
+  if (step_ != StreamStep::kMore) return step_;
+  partial_line_.clear();
+  step_ = send(openai_stream_error_events(state_, cause), sink);
+  if (step_ == StreamStep::kMore) step_ = StreamStep::kDone;
+  return step_;
+}
+
+StreamStep OpenAiStreamConverter::convert_line(std::string_view raw_line, const ChunkSink& sink) {
+  // A line that is not UTF-8 means the body is damaged, not merely odd.
+  if (!foundation::is_valid_utf8(raw_line)) {
+    StreamStep step = send(openai_stream_error_events(state_, "上游数据不是有效的 UTF-8"), sink);
+    return step == StreamStep::kMore ? StreamStep::kDone : step;
+  }
+  const std::string line = foundation::trim(raw_line);
+  if (!line.starts_with(kDataPrefix)) return StreamStep::kMore;
+  const std::string payload = foundation::trim(std::string_view(line).substr(kDataPrefix.size()));
+  if (payload == kDoneMarker) {
+    const StreamStep step = send(openai_stream_finish_events(state_), sink);
+    return step == StreamStep::kMore ? StreamStep::kDone : step;
+  }
+  const std::optional<Json> chunk = internal::parse_json_value(payload);
+  if (!chunk) return StreamStep::kMore;
+  return send(openai_chunk_to_anthropic_events(state_, *chunk), sink);
+}
+
+StreamStep OpenAiStreamConverter::send(EventTexts events, const ChunkSink& sink) {
+  for (std::string& event : events) {
+    if (!sink(std::move(event))) return StreamStep::kCancelled;
+  }
+  return StreamStep::kMore;
+}
+
+}  // namespace lumenhold::claude_proxy

@@ -1,0 +1,58 @@
+// The byte side of a converted stream: an OpenAI chat-completions SSE body,
+// pushed in chunks split anywhere, comes out as Anthropic event texts.
+//
+// Socket-free; the stream thread of the server reads the upstream body,
+// feeds what it read and ends the converter once:
+//
+//   OpenAiStreamConverter converter;
+//   while (read bytes)  if (converter.feed(bytes, sink) != StreamStep::kMore) break;
+//   clean end of body:  converter.finish(sink);
+//   read error:         converter.fail(error_text, sink);
+//
+// Lines end at a line feed (one carriage return before it is dropped); only
+// "data:" lines count, each payload one JSON chunk; "[DONE]" ends the stream.
+// The output does not depend on where the body was split. One converter per
+// stream, used by one thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "claude_proxy/stream_events.h"
+
+namespace lumenhold::claude_proxy {
+
+// Takes one event text; answers false when the client is gone.
+using ChunkSink = std::function<bool(std::string chunk)>;
+
+enum class StreamStep {
+  kMore,       // read on
+  kDone,       // the stream has ended; the rest of the upstream body is not needed
+  kCancelled,  // the sink refused an event: stop at once, nothing more is sent
+};
+
+class OpenAiStreamConverter {
+ public:
+  // Converts every complete line in `bytes` (plus what earlier calls left).
+  // After the end or a cancel it sends nothing and answers that state again.
+  StreamStep feed(std::string_view bytes, const ChunkSink& sink);
+
+  // The upstream body ended without "[DONE]": a last line without a line
+  // feed is still converted, then the closing events follow.
+  StreamStep finish(const ChunkSink& sink);
+
+  // The upstream read failed with `cause`: the open block is closed and the
+  // stream ends with an error event ("上游流中断：<cause>"), no message_stop.
+  StreamStep fail(std::string_view cause, const ChunkSink& sink);
+
+ private:
+  StreamStep convert_line(std::string_view line, const ChunkSink& sink);
+  StreamStep send(EventTexts events, const ChunkSink& sink);
+
+  OpenAiStreamState state_;
+  std::string partial_line_;
+  StreamStep step_ = StreamStep::kMore;
+};
+
+}  // namespace lumenhold::claude_proxy
