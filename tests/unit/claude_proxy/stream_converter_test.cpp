@@ -112,25 +112,35 @@ TEST_F(SampleStreams, EndWellFormedWherever) {
   for (const char* name : kSampleStreams) {
     SCOPED_TRACE(name);
     const std::string body = read_fixture(std::string(name) + ".sse");
+    // One converter fed byte by byte; at every byte a copy of it (and of what
+    // the client has so far) is ended both ways.
+    OpenAiStreamConverter fed;
+    Client so_far;
     for (std::size_t at = 0; at <= body.size(); ++at) {
+      if (at > 0) (void)fed.feed(std::string_view(body).substr(at - 1, 1), so_far.sink());
       const std::string_view prefix = std::string_view(body).substr(0, at);
       const bool done_seen = prefix.find("data: [DONE]\n") != std::string_view::npos ||
                              prefix.find("data: [DONE]\r\n") != std::string_view::npos;
-      const std::string clean = convert_whole(prefix, End::kClean);
-      const Status clean_valid = check_anthropic_event_stream(clean);
+
+      OpenAiStreamConverter clean_end = fed;
+      Client clean = so_far;
+      clean_end.finish(clean.sink());
+      const Status clean_valid = check_anthropic_event_stream(clean.received);
       ASSERT_TRUE(clean_valid.ok()) << "clean end at byte " << at << ": " << clean_valid.error();
       // A body cut inside a character leaves a last line that is not UTF-8.
       const bool cut_in_character = !foundation::is_valid_utf8(prefix.substr(prefix.rfind('\n') + 1));
-      ASSERT_TRUE(clean.ends_with(cut_in_character ? kUtf8Error : kMessageStop)) << at;
+      ASSERT_TRUE(clean.received.ends_with(cut_in_character ? kUtf8Error : kMessageStop)) << at;
 
-      const std::string broken = convert_whole(prefix, End::kReadError);
-      const Status broken_valid = check_anthropic_event_stream(broken);
+      OpenAiStreamConverter read_error = fed;
+      Client broken = so_far;
+      read_error.fail("连接被重置", broken.sink());
+      const Status broken_valid = check_anthropic_event_stream(broken.received);
       ASSERT_TRUE(broken_valid.ok()) << "read error at byte " << at << ": " << broken_valid.error();
       if (done_seen) {
-        ASSERT_EQ(broken, clean) << at;
+        ASSERT_EQ(broken.received, clean.received) << at;
       } else {
-        ASSERT_EQ(broken.find("message_stop"), std::string::npos) << at;
-        ASSERT_TRUE(broken.ends_with(kResetError)) << at;
+        ASSERT_EQ(broken.received.find("message_stop"), std::string::npos) << at;
+        ASSERT_TRUE(broken.received.ends_with(kResetError)) << at;
       }
     }
   }
