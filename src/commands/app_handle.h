@@ -1,0 +1,33 @@
+// What a command body receives besides its page values.
+#pragma once
+
+#include <string_view>
+
+#include "commands/args.h"
+#include "foundation/app_state.h"
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::commands {
+
+// The shell's handle to the running application, implemented by the shell and
+// by test fakes. Every member may be called from any thread.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Sends one event to every connected page; fire-and-forget.
+  virtual void emit(std::string_view event, const foundation::OrderedJson& payload) = 0;
+};
+
+// What a body returns: its result as JSON, or the error text.
+using CommandResult = Result<foundation::OrderedJson>;
+
+struct CommandContext {
+  std::string_view name;
+  const Args& args;
+  AppHandle& app;
+  foundation::AppState& state;
+};
+
+}  // namespace lumenhold::commands

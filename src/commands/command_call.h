@@ -1,0 +1,59 @@
+// One call of a program command, as a page host hands it to the dispatcher.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "foundation/json.h"
+
+namespace lumenhold::commands {
+
+// A call whose payload is not a JSON value (the serve host: a body that does
+// not parse as JSON).
+struct RawBytes {
+  std::string data;
+};
+
+using Payload = std::variant<foundation::OrderedJson, RawBytes>;
+
+// The outcome the page receives: the compact JSON of the result, or the error
+// text, unchanged.
+struct Reply {
+  bool ok = false;
+  std::string body;
+
+  static Reply resolved(std::string json) { return {true, std::move(json)}; }
+  static Reply rejected(std::string error) { return {false, std::move(error)}; }
+};
+
+// The one-shot channel back to the page's pending call. Completing it a second
+// time does nothing; hosts complete it on whatever thread the reply arrives.
+class ReplyChannel {
+ public:
+  ReplyChannel() = default;
+  explicit ReplyChannel(std::function<void(Reply)> deliver) : deliver_(std::move(deliver)) {}
+
+  void complete(Reply reply) {
+    if (auto deliver = std::exchange(deliver_, nullptr)) deliver(std::move(reply));
+  }
+  void resolve(std::string json) { complete(Reply::resolved(std::move(json))); }
+  void reject(std::string error) { complete(Reply::rejected(std::move(error))); }
+
+ private:
+  std::function<void(Reply)> deliver_;
+};
+
+struct CommandCall {
+  std::string name;
+  Payload args = foundation::OrderedJson::object();
+  ReplyChannel reply;
+};
+
+// The text a host rejects a call with when the dispatcher does not handle it.
+inline std::string command_not_found(const std::string& name) {
+  return "Command " + name + " not found";
+}
+
+}  // namespace lumenhold::commands

@@ -1,0 +1,74 @@
+#include "commands/dispatch.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumenhold::commands {
+
+Dispatcher::Dispatcher(AppHandle& app, foundation::AppState& state, WorkerPool& pool,
+                       std::span<const CommandSpec> table)
+    : app_(app), state_(state), pool_(pool), table_(table) {
+  for (std::size_t i = 0; i < table_.size(); ++i) {
+    const std::size_t n = table_[i].name.size();
+    if (n <= kMaxNameLength) by_length_[n].push_back(static_cast<std::uint16_t>(i));
+  }
+}
+
+const CommandSpec* Dispatcher::find_command(std::string_view name) const {
+  if (name.size() > kMaxNameLength) return nullptr;
+  for (std::uint16_t i : by_length_[name.size()]) {
+    if (table_[i].name == name) return &table_[i];
+  }
+  return nullptr;
+}
+
+bool Dispatcher::dispatch_command(CommandCall& call) {
+  const CommandSpec* spec = find_command(call.name);
+  if (spec == nullptr) return false;
+  if (spec->kind == RunKind::kImmediate) {
+    CommandCall own = std::move(call);
+    run(*spec, own);
+  } else {
+    // std::function needs a copyable target; the call itself moves once.
+    auto task = std::make_shared<CommandCall>(std::move(call));
+    pool_.spawn([this, spec, task] { run(*spec, *task); });
+  }
+  return true;
+}
+
+void Dispatcher::run(const CommandSpec& spec, CommandCall& call) {
+  auto args = take_args(spec.name, spec.params, call.args);
+  if (!args) {
+    call.reply.reject(args.error());
+    return;
+  }
+  CommandContext ctx{spec.name, *args, app_, state_};
+  std::optional<CommandResult> result;
+  try {
+    result.emplace(spec.body(ctx));
+  } catch (const std::exception& e) {
+    // The body aborted instead of returning: the command's failure prefix
+    // (background work) and the description of what went wrong.
+    call.reply.reject(std::string(spec.failure_prefix) + e.what());
+    return;
+  } catch (...) {
+    call.reply.reject(std::string(spec.failure_prefix) + "unknown failure");
+    return;
+  }
+  if (!*result) {
+    call.reply.reject(result->error());
+    return;
+  }
+  std::string json;
+  try {
+    json = result->value().dump();  // strict: invalid UTF-8 is the writer's error
+  } catch (const std::exception& e) {
+    call.reply.reject(e.what());
+    return;
+  }
+  call.reply.resolve(std::move(json));
+}
+
+}  // namespace lumenhold::commands

@@ -1,0 +1,54 @@
+// Command dispatch: finds a call's command, takes its parameters, runs its
+// body on the right thread and completes the call's reply.
+//
+// Immediate commands run inside dispatch_command, on the calling (main)
+// thread, one at a time. Background commands are moved into a task on the
+// worker pool and dispatch_command returns at once; nothing tracks the task.
+// On every path of a handled call the reply is completed exactly once. The
+// dispatcher writes no log line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "commands/app_handle.h"
+#include "commands/command_call.h"
+#include "commands/command_table.h"
+#include "commands/worker_pool.h"
+#include "foundation/app_state.h"
+
+namespace lumenhold::commands {
+
+class Dispatcher {
+ public:
+  // Names longer than this match nothing.
+  static constexpr std::size_t kMaxNameLength = 38;
+
+  // `table` must outlive the dispatcher; tests pass their own.
+  Dispatcher(AppHandle& app, foundation::AppState& state, WorkerPool& pool,
+             std::span<const CommandSpec> table = command_table());
+
+  // Main thread. False when the name is not a command: then nothing ran and
+  // `call` is untouched, and the host rejects it with command_not_found.
+  // True otherwise: `call` has been moved from and its reply is (or will be)
+  // completed.
+  bool dispatch_command(CommandCall& call);
+
+  // The row of `name` (exact, case-sensitive), or null. Allocates nothing and
+  // compares only with names of the same length.
+  const CommandSpec* find_command(std::string_view name) const;
+
+ private:
+  void run(const CommandSpec& spec, CommandCall& call);
+
+  AppHandle& app_;
+  foundation::AppState& state_;
+  WorkerPool& pool_;
+  std::span<const CommandSpec> table_;
+  std::array<std::vector<std::uint16_t>, kMaxNameLength + 1> by_length_;
+};
+
+}  // namespace lumenhold::commands

@@ -1,0 +1,36 @@
+// Events to the page, from any area and any thread.
+//
+// Lower areas cannot see the shell, so the shell installs one sink at start-up
+// and every emit goes through it to every connected page. Emitting is
+// fire-and-forget: before a sink is installed (or after it is removed) an
+// event goes nowhere, and a failed delivery is never reported to the emitter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "foundation/json.h"
+
+namespace lumenhold::foundation {
+
+// Receives the event name and the payload as compact JSON. Called on the
+// emitting thread; it must not block on the page.
+using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
+
+// Replaces the sink (an empty function removes it). Safe from any thread.
+void set_event_sink(EventSink sink);
+
+void emit_event(std::string_view event, const OrderedJson& payload);
+
+// The payload of "switch-progress", "update-download-progress" and
+// "plugin-marketplace-progress".
+struct ProgressEvent {
+  std::uint32_t step = 0;
+  std::uint32_t total = 0;
+  std::string label;
+};
+OrderedJson to_json(const ProgressEvent& event);
+
+}  // namespace lumenhold::foundation

@@ -1,0 +1,82 @@
+// The serve host: the page and the command table on loopback HTTP, for a
+// machine without a display, for end-to-end tests and for black-box checks.
+//
+// Contract (tests and checks rely on it exactly):
+//   - binds only the loopback address given; when listening, prints
+//     "Lumenhold UI: http://HOST:PORT/#token=TOKEN" to stdout (the log gets it
+//     masked);
+//   - every request: 403 unless Host is HOST:PORT or localhost:PORT, and 403
+//     when an Origin is sent that is not http://HOST:PORT or
+//     http://localhost:PORT;
+//   - POST /api/invoke/<command>: body = the JSON argument object (empty body
+//     = {}; a body that is not JSON is a bytes payload), header
+//     "Authorization: Bearer TOKEN", else 401. Answer 200 with
+//     {"ok":true,"result":...} or {"ok":false,"error":"<text>"};
+//   - GET /api/events?token=TOKEN (else 401): Server-Sent Events, one
+//     "event: <name>" / "data: <json>" pair per program event;
+//   - GET /<path>: the embedded page assets, with the content security
+//     policy on HTML; the page gets the bridge script before its own scripts;
+//   - SIGTERM or SIGINT ends the event loop with exit code 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "shell/app_context.h"
+#include "shell/page_host.h"
+
+namespace lumenhold::shell {
+
+struct ServeAddress {
+  std::string host;  // an IPv4 loopback literal
+  std::uint16_t port = 0;  // 0 picks a free one
+};
+
+// "127.0.0.1:PORT" (any 127.x.y.z). Error: a text naming the value.
+Result<ServeAddress> parse_serve_address(std::string_view text);
+
+// LUMENHOLD_SERVE_TOKEN when set and not empty, else 32 random bytes as hex.
+std::string serve_token_from_environment();
+
+// Where the serve host puts its bridge script.
+inline constexpr std::string_view kServeBridgePath = "/lumenhold-serve-bridge.js";
+
+// The bridge script of the serve host, for `version`.
+std::string serve_bridge_script(std::string_view version);
+
+// `html` with the bridge script element before its first script element (or
+// before </head>, or at the start).
+std::string with_bridge_script(std::string_view html);
+
+class ServeHost final : public PageHost {
+ public:
+  ServeHost(ServeAddress address, std::string token, const ApplicationContext& context);
+  ~ServeHost() override;
+  ServeHost(const ServeHost&) = delete;
+  ServeHost& operator=(const ServeHost&) = delete;
+
+  void set_command_handler(CommandHandler handler) override;
+  Status load_page() override;
+  void page_ready() override;
+  void emit_event(std::string_view event, std::string payload_json) override;
+  void run_on_ui_thread(std::function<void()> task) override;
+  int run_event_loop() override;
+  void quit(int exit_code) override;
+  void shutdown() override;
+  bool has_tray() const override { return false; }
+  std::string describe() const override;
+
+  // After load_page.
+  std::uint16_t port() const;
+  std::string origin() const;    // "http://HOST:PORT"
+  std::string page_url() const;  // origin + "/#token=" + token
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumenhold::shell
