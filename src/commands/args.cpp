@@ -88,11 +88,11 @@ Result<Args::Value> decode(const Param& p, const OrderedJson& value) {
     case ParamType::kJson:
       return Args::Value(value);
     case ParamType::kRecord: {
-      if (!value.is_object()) {
-        return Err(foundation::invalid_type_error(value, "struct " + std::string(p.record)));
-      }
+      // The record's own reader decides what it accepts; without one, any object.
       if (p.check) {
         if (Status s = p.check(value); !s) return std::move(s).take_error();
+      } else if (!value.is_object()) {
+        return Err(foundation::invalid_type_error(value, "struct " + std::string(p.record)));
       }
       return Args::Value(value);
     }

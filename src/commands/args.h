@@ -36,12 +36,13 @@ enum class ParamType {
 
 // Reads a record argument; the error is the cause of the argument error.
 using RecordCheck = Status (*)(const foundation::OrderedJson& value);
+// (Without a check, a record argument must be an object.)
 
 struct Param {
   std::string_view key;
   ParamType type;
   std::string_view record = {};  // the record's name, for kRecord
-  RecordCheck check = nullptr;   // for kRecord; without one any object passes
+  RecordCheck check = nullptr;   // for kRecord
 };
 
 // Declarations for the command table.

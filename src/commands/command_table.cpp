@@ -15,15 +15,16 @@ std::span<const CommandSpec> command_table() {
   // To give a command its body, replace `not_built` in its row.
   static const std::vector<CommandSpec> table = {
     // 1. Foundation
-    {"get_app_paths", kImmediate, {}, not_built},
-    {"get_app_settings", kImmediate, {}, not_built},
+    {"get_app_paths", kImmediate, {}, get_app_paths},
+    {"get_app_settings", kImmediate, {}, get_app_settings},
     {"get_data_dir_info", kImmediate, {}, get_data_dir_info},
-    {"get_detected_editors", kImmediate, {}, not_built},
-    {"open_external_target", kImmediate, {text("target")}, not_built},
+    {"get_detected_editors", kImmediate, {}, get_detected_editors},
+    {"open_external_target", kImmediate, {text("target")}, open_external_target},
     {"open_folder", kImmediate, {text("path")}, open_folder},
     {"open_logs_folder", kImmediate, {}, open_logs_folder},
     {"pick_data_dir", kBackground, {}, not_built},
-    {"save_app_settings", kImmediate, {record("settings", "AppSettings")}, not_built},
+    {"save_app_settings", kImmediate,
+     {record("settings", "AppSettings", check_app_settings)}, save_app_settings},
     {"set_data_dir_override", kImmediate, {opt_text("path")}, set_data_dir_override},
 
     // 2. Application shell
