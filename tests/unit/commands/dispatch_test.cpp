@@ -1,0 +1,227 @@
+#include "commands/dispatch.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "unit/commands/call_helper.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::commands {
+namespace {
+
+using foundation::OrderedJson;
+using testing::call_command;
+using testing::call_json;
+
+// The real table: the names, kinds and prefixes the page relies on.
+TEST(CommandTableTest, HoldsEveryCommandOnce) {
+  const auto table = command_table();
+  ASSERT_EQ(table.size(), 146u);
+  std::set<std::string_view> names;
+  int background = 0;
+  int task_failed = 0;
+  int prefixed = 0;
+  for (const CommandSpec& c : table) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_TRUE(names.insert(c.name).second) << "repeated";
+    EXPECT_GE(c.name.size(), 10u);
+    EXPECT_LE(c.name.size(), 38u);
+    for (char ch : c.name) EXPECT_TRUE((ch >= 'a' && ch <= 'z') || ch == '_');
+    EXPECT_NE(c.body, nullptr);
+    if (c.kind == RunKind::kBackground) {
+      ++background;
+      const bool no_job = c.name == "pick_data_dir" || c.name == "install_app_update";
+      EXPECT_EQ(c.failure_prefix.empty(), no_job);
+    } else {
+      EXPECT_TRUE(c.failure_prefix.empty());
+    }
+    if (!c.failure_prefix.empty()) ++prefixed;
+    if (c.failure_prefix == "Task failed: ") ++task_failed;
+  }
+  EXPECT_EQ(background, 38);
+  EXPECT_EQ(prefixed, 36);
+  EXPECT_EQ(task_failed, 7);
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  testing::TempHome home_;
+  testing::NullApp app_;
+  foundation::AppState state_;
+  WorkerPool pool_;
+  Dispatcher dispatcher_{app_, state_, pool_};
+};
+
+TEST_F(DispatchTest, UnknownNamesAreNotHandled) {
+  for (const char* name : {"Switch_Profile", "nope", "get_profile", "get_profiless",
+                           "a_name_that_is_far_too_long_to_be_any_command_at_all", ""}) {
+    SCOPED_TRACE(name);
+    commands::CommandCall call{name, OrderedJson::object(), {}};
+    EXPECT_FALSE(dispatcher_.dispatch_command(call));
+    EXPECT_EQ(call.name, name) << "an unhandled call stays with the host";
+  }
+  EXPECT_EQ(command_not_found("Switch_Profile"), "Command Switch_Profile not found");
+  EXPECT_NE(dispatcher_.find_command("switch_profile"), nullptr);
+  EXPECT_NE(dispatcher_.find_command("enable_important_codex_builtin_plugins"), nullptr);
+}
+
+TEST_F(DispatchTest, CancelSwitchSetsTheFlagAndAnswersNull) {
+  ASSERT_FALSE(state_.cancel_requested.load());
+  auto out = call_json(dispatcher_, "cancel_switch", "{}");
+  ASSERT_TRUE(out.answered);
+  EXPECT_TRUE(out.reply.ok);
+  EXPECT_EQ(out.reply.body, "null");
+  EXPECT_TRUE(state_.cancel_requested.load());
+}
+
+TEST_F(DispatchTest, FoundationCommandsAnswerFromTheTempHome) {
+  auto info = call_json(dispatcher_, "get_data_dir_info", "{}");
+  ASSERT_TRUE(info.answered);
+  EXPECT_TRUE(info.reply.ok);
+  const std::string dir = home_.data_dir().string();
+  EXPECT_EQ(info.reply.body,
+            "{\"current\":\"" + dir + "\",\"default\":\"" + dir + "\",\"overridden\":false}");
+
+  auto settings = call_json(dispatcher_, "get_app_settings", "{}");
+  ASSERT_TRUE(settings.answered);
+  EXPECT_EQ(settings.reply.body,
+            R"({"language":"zh","theme":"light","autoStart":false,"silentStartup":false,)"
+            R"("minimizeToTray":true,"neverShowUsageGuide":false,"globalShortcut":"","editorPaths":{}})");
+
+  auto relative = call_json(dispatcher_, "set_data_dir_override", R"({"path":"relative/dir"})");
+  ASSERT_TRUE(relative.answered);
+  EXPECT_FALSE(relative.reply.ok);
+
+  auto link = call_json(dispatcher_, "open_external_target", R"({"target":"file:///etc/passwd"})");
+  ASSERT_TRUE(link.answered);
+  EXPECT_FALSE(link.reply.ok);
+  EXPECT_EQ(link.reply.body, "目标包含非法字符");
+}
+
+// A table of test bodies, to see the dispatcher's own behaviour.
+std::atomic<std::thread::id> g_body_thread;
+std::mutex g_gate_mutex;
+std::condition_variable g_gate;
+int g_started = 0;
+
+CommandResult record_thread(CommandContext&) {
+  g_body_thread = std::this_thread::get_id();
+  return OrderedJson();
+}
+CommandResult throw_runtime(CommandContext&) { throw std::runtime_error("disk on fire"); }
+CommandResult ordered_fields(CommandContext&) {
+  OrderedJson j;
+  j["zeta"] = 1;
+  j["alpha"] = "two";
+  return j;
+}
+CommandResult bad_utf8(CommandContext&) { return OrderedJson(std::string("\xff\xfe")); }
+CommandResult body_error(CommandContext&) { return Err("失败原因"); }
+CommandResult misread(CommandContext& ctx) { return OrderedJson(ctx.args.text("other")); }
+// Both calls must be inside the body at once, or neither gets out.
+CommandResult wait_for_partner(CommandContext&) {
+  std::unique_lock lock(g_gate_mutex);
+  ++g_started;
+  g_gate.notify_all();
+  if (!g_gate.wait_for(lock, std::chrono::seconds(10), [] { return g_started >= 2; })) {
+    return Err("partner never came");
+  }
+  return OrderedJson(true);
+}
+
+const std::vector<CommandSpec>& test_table() {
+  using enum RunKind;
+  static const std::vector<CommandSpec> table = {
+      {"immediate_thread", kImmediate, {}, record_thread},
+      {"background_thread", kBackground, {}, record_thread, "后台失败: "},
+      {"background_throws", kBackground, {}, throw_runtime, "切换任务失败: "},
+      {"immediate_throws", kImmediate, {}, throw_runtime},
+      {"ordered_fields", kImmediate, {}, ordered_fields},
+      {"bad_utf8_result", kBackground, {}, bad_utf8, "不该出现: "},
+      {"body_fails_cmd", kBackground, {}, body_error, "不该出现: "},
+      {"reads_undeclared", kImmediate, {param::text("id")}, misread},
+      {"wait_for_partner", kBackground, {}, wait_for_partner, "x: "},
+  };
+  return table;
+}
+
+class FakeTableTest : public ::testing::Test {
+ protected:
+  testing::NullApp app_;
+  foundation::AppState state_;
+  WorkerPool pool_;
+  Dispatcher dispatcher_{app_, state_, pool_, test_table()};
+};
+
+TEST_F(FakeTableTest, ImmediateRunsOnTheCallerAndBackgroundOnAWorker) {
+  auto imm = call_json(dispatcher_, "immediate_thread", "{}");
+  ASSERT_TRUE(imm.answered);
+  EXPECT_EQ(g_body_thread.load(), std::this_thread::get_id());
+
+  auto bg = call_json(dispatcher_, "background_thread", "{}");
+  ASSERT_TRUE(bg.answered);
+  EXPECT_EQ(bg.reply.body, "null");
+  EXPECT_NE(g_body_thread.load(), std::this_thread::get_id());
+}
+
+TEST_F(FakeTableTest, OutcomesBecomeTheExactReply) {
+  struct Case {
+    const char* command;
+    bool ok;
+    std::string reply;
+  } cases[] = {
+      {"background_throws", false, "切换任务失败: disk on fire"},
+      {"immediate_throws", false, "disk on fire"},
+      {"ordered_fields", true, R"({"zeta":1,"alpha":"two"})"},
+      {"body_fails_cmd", false, "失败原因"},
+      {"reads_undeclared", false, "argument `other` read as an undeclared key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto out = call_json(dispatcher_, c.command, R"({"id":"x"})");
+    ASSERT_TRUE(out.answered);
+    EXPECT_EQ(out.reply.ok, c.ok);
+    EXPECT_EQ(out.reply.body, c.reply);
+  }
+  // The JSON writer's own text, without the failure prefix.
+  auto bad = call_json(dispatcher_, "bad_utf8_result", "{}");
+  ASSERT_TRUE(bad.answered);
+  EXPECT_FALSE(bad.reply.ok);
+  EXPECT_NE(bad.reply.body.find("invalid UTF-8"), std::string::npos) << bad.reply.body;
+  EXPECT_EQ(bad.reply.body.find("不该出现"), std::string::npos);
+}
+
+TEST_F(FakeTableTest, TwoBackgroundCallsRunAtTheSameTime) {
+  g_started = 0;
+  auto first = std::make_shared<std::promise<Reply>>();
+  auto second = std::make_shared<std::promise<Reply>>();
+  CommandCall a{"wait_for_partner", OrderedJson::object(),
+                ReplyChannel([first](Reply r) { first->set_value(std::move(r)); })};
+  CommandCall b{"wait_for_partner", OrderedJson::object(),
+                ReplyChannel([second](Reply r) { second->set_value(std::move(r)); })};
+  ASSERT_TRUE(dispatcher_.dispatch_command(a));
+  ASSERT_TRUE(dispatcher_.dispatch_command(b));
+  auto fa = first->get_future();
+  auto fb = second->get_future();
+  ASSERT_EQ(fa.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  ASSERT_EQ(fb.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  EXPECT_EQ(fa.get().body, "true");
+  EXPECT_EQ(fb.get().body, "true");
+}
+
+TEST(ReplyChannelTest, CompletesOnlyOnce) {
+  int calls = 0;
+  ReplyChannel reply([&](Reply) { ++calls; });
+  reply.resolve("1");
+  reply.reject("again");
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace lumenhold::commands
