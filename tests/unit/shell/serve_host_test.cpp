@@ -1,0 +1,202 @@
+// The serve host in this process, against the real command table, driven by a
+// plain HTTP client.
+#include "shell/serve_host.h"
+
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands/dispatch.h"
+#include "foundation/events.h"
+#include "unit/shell/http_test_client.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::shell {
+namespace {
+
+using testing::EventStream;
+using testing::http_request;
+using testing::invoke;
+
+class NullApp : public commands::AppHandle {
+ public:
+  void emit(std::string_view, const foundation::OrderedJson&) override {}
+};
+
+class ServeHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = std::make_unique<ServeHost>(ServeAddress{"127.0.0.1", 0}, kToken, context_);
+    host_->set_command_handler([this](commands::CommandCall& call) {
+      if (!dispatcher_.dispatch_command(call)) {
+        call.reply.reject(commands::command_not_found(call.name));
+      }
+    });
+    foundation::set_event_sink([this](std::string_view event, std::string payload) {
+      host_->emit_event(event, std::move(payload));
+    });
+    ASSERT_TRUE(host_->load_page().ok());
+    port_ = host_->port();
+    ui_ = std::thread([this] { exit_code_ = host_->run_event_loop(); });
+  }
+
+  void TearDown() override {
+    foundation::set_event_sink(nullptr);
+    host_->quit(0);
+    if (ui_.joinable()) ui_.join();
+    pool_.shutdown();
+    host_->shutdown();
+  }
+
+  std::string host_header() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  static constexpr const char* kToken = "test-token-1234";
+  testing::TempHome home_;
+  ApplicationContext context_;
+  NullApp app_;
+  foundation::AppState state_;
+  commands::WorkerPool pool_;
+  commands::Dispatcher dispatcher_{app_, state_, pool_};
+  std::unique_ptr<ServeHost> host_;
+  std::uint16_t port_ = 0;
+  std::thread ui_;
+  int exit_code_ = -1;
+};
+
+TEST_F(ServeHostTest, CallersAreCheckedBeforeAnythingRuns) {
+  const std::string p = std::to_string(port_);
+  struct Case {
+    const char* what;
+    std::string method, target;
+    testing::Headers headers;
+    int status;
+  } cases[] = {
+      {"no token", "POST", "/api/invoke/cancel_switch", {}, 401},
+      {"wrong token", "POST", "/api/invoke/cancel_switch", {{"Authorization", "Bearer test-token-1235"}}, 401},
+      {"token of another scheme", "POST", "/api/invoke/cancel_switch", {{"Authorization", std::string("Basic ") + kToken}}, 401},
+      {"events without token", "GET", "/api/events", {}, 401},
+      {"events with a wrong token", "GET", "/api/events?token=nope", {}, 401},
+      {"foreign Host", "POST", "/api/invoke/cancel_switch",
+       {{"Authorization", std::string("Bearer ") + kToken}, {"Host", "evil.example:" + p}}, 403},
+      {"Host with another port", "GET", "/index.html", {{"Host", "127.0.0.1:1"}}, 403},
+      {"foreign Origin", "POST", "/api/invoke/cancel_switch",
+       {{"Authorization", std::string("Bearer ") + kToken}, {"Origin", "http://evil.example"}}, 403},
+      {"Origin null", "GET", "/index.html", {{"Origin", "null"}}, 403},
+      {"the page from localhost", "GET", "/index.html", {{"Host", "localhost:" + p}}, 200},
+      {"served Origin", "POST", "/api/invoke/cancel_switch",
+       {{"Authorization", std::string("Bearer ") + kToken}, {"Origin", "http://127.0.0.1:" + p}}, 200},
+      {"localhost Origin", "POST", "/api/invoke/cancel_switch",
+       {{"Authorization", std::string("Bearer ") + kToken}, {"Origin", "http://localhost:" + p}}, 200},
+      {"invoke by GET", "GET", "/api/invoke/cancel_switch", {{"Authorization", std::string("Bearer ") + kToken}}, 405},
+      {"unknown api path", "GET", "/api/other", {}, 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(http_request(port_, c.method, c.target, c.headers).status, c.status);
+  }
+  // Only the accepted calls reached the table.
+  EXPECT_TRUE(state_.cancel_requested.load());
+}
+
+TEST_F(ServeHostTest, RefusedCallNeverRunsItsCommand) {
+  EXPECT_EQ(http_request(port_, "POST", "/api/invoke/cancel_switch",
+                         {{"Authorization", std::string("Bearer ") + kToken},
+                          {"Origin", "http://evil.example"}})
+                .status,
+            403);
+  EXPECT_EQ(http_request(port_, "POST", "/api/invoke/cancel_switch").status, 401);
+  EXPECT_FALSE(state_.cancel_requested.load());
+}
+
+TEST_F(ServeHostTest, InvokeAnswers) {
+  struct Case {
+    const char* command;
+    const char* body;
+    std::string answer;
+  } cases[] = {
+      {"cancel_switch", "", R"({"ok":true,"result":null})"},
+      {"nope", "{}", R"({"ok":false,"error":"Command nope not found"})"},
+      {"add_profile", "{}",
+       R"({"ok":false,"error":"invalid args `name` for command `add_profile`: command add_profile missing required key name"})"},
+      {"switch_profile", "not json",
+       R"({"ok":false,"error":"invalid args `id` for command `switch_profile`: command switch_profile expected a value for key id but the IPC call used a bytes payload"})"},
+      {"get_profiles", "{}", R"({"ok":false,"error":"命令 get_profiles 尚未实现"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto answer = invoke(port_, kToken, c.command, c.body);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.headers["content-type"], "application/json");
+    EXPECT_EQ(answer.body, c.answer);
+  }
+}
+
+TEST_F(ServeHostTest, EventFromAWorkerThreadReachesEveryPage) {
+  EventStream first(port_, std::string("/api/events?token=") + kToken);
+  EventStream second(port_, std::string("/api/events?token=") + kToken);
+  ASSERT_TRUE(first.wait_for(": connected\n\n"));
+  ASSERT_TRUE(second.wait_for(": connected\n\n"));
+  EXPECT_NE(first.received().find("Content-Type: text/event-stream"), std::string::npos);
+
+  std::thread worker([] {
+    foundation::emit_event("switch-progress", to_json(foundation::ProgressEvent{2, 6, "写入配置"}));
+  });
+  worker.join();
+  const std::string frame =
+      "event: switch-progress\ndata: {\"step\":2,\"total\":6,\"label\":\"写入配置\"}\n\n";
+  EXPECT_TRUE(first.wait_for(frame)) << first.received();
+  EXPECT_TRUE(second.wait_for(frame)) << second.received();
+}
+
+TEST_F(ServeHostTest, PageCarriesTheBridgeAndThePolicy) {
+  auto page = http_request(port_, "GET", "/index.html");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["content-type"], "text/html");
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  const auto hashes = context_.assets.hashes_for_page("/index.html");
+  EXPECT_EQ(page.headers["content-security-policy"],
+            content_security_policy({origin, origin}, hashes));
+  EXPECT_NE(page.body.find("<script src=\"/lumenhold-serve-bridge.js\"></script>"), std::string::npos);
+  EXPECT_EQ(http_request(port_, "GET", "/").body, page.body);
+
+  auto bridge = http_request(port_, "GET", "/lumenhold-serve-bridge.js");
+  ASSERT_EQ(bridge.status, 200);
+  EXPECT_EQ(bridge.headers["content-type"], "text/javascript");
+  EXPECT_NE(bridge.body.find("var VERSION = '3.2.11';"), std::string::npos);
+  EXPECT_NE(bridge.body.find("LumenholdBridge"), std::string::npos);
+  EXPECT_EQ(host_->page_url(), origin + "/#token=" + kToken);
+}
+
+TEST(ServeAddressTest, OnlyLoopbackAddresses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::uint16_t port;
+  } cases[] = {
+      {"127.0.0.1:0", true, 0},      {"127.0.0.1:8080", true, 8080}, {"127.1.2.3:65535", true, 65535},
+      {"0.0.0.0:80", false, 0},      {"192.168.1.2:80", false, 0},   {"localhost:80", false, 0},
+      {"127.0.0.1", false, 0},       {"127.0.0.1:", false, 0},       {"127.0.0.1:65536", false, 0},
+      {"127.0.0.1:-1", false, 0},    {"[::1]:80", false, 0},         {"127.0.0.01:80", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto address = parse_serve_address(c.text);
+    ASSERT_EQ(address.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(address->port, c.port);
+    }
+  }
+}
+
+TEST(BridgeInjectionTest, GoesBeforeThePagesOwnScripts) {
+  const std::string tag = "<script src=\"/lumenhold-serve-bridge.js\"></script>";
+  EXPECT_EQ(with_bridge_script("<head><SCRIPT src=a.js></SCRIPT></head>"),
+            "<head>" + tag + "<SCRIPT src=a.js></SCRIPT></head>");
+  EXPECT_EQ(with_bridge_script("<head><scripts/><title>x</title></head>"),
+            "<head><scripts/><title>x</title>" + tag + "</head>");
+  EXPECT_EQ(with_bridge_script("<p>bare</p>"), tag + "<p>bare</p>");
+}
+
+}  // namespace
+}  // namespace lumenhold::shell
