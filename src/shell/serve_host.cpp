@@ -18,6 +18,7 @@
 #include "foundation/log.h"
 #include "platform/known_folders.h"
 #include "platform/random.h"
+#include "shell/asset_table.h"
 #include "shell/internal/serve_bridge_js.h"
 #include "shell/ui_loop.h"
 
@@ -54,27 +55,13 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string percent_decode_component(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view part = query.substr(0, amp);
     const std::size_t eq = part.find('=');
     if (part.substr(0, eq) == name) {
-      return percent_decode_component(eq == std::string_view::npos ? "" : part.substr(eq + 1));
+      return percent_decode(eq == std::string_view::npos ? "" : part.substr(eq + 1));
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -381,7 +368,7 @@ void ServeHost::Impl::route(const std::shared_ptr<Session>& session, Request req
     } else if (!bearer_ok(req)) {
       session->send(plain_response(http::status::unauthorized, req, "Unauthorized"));
     } else {
-      invoke(session, req, percent_decode_component(path.substr(kInvoke.size())));
+      invoke(session, req, percent_decode(path.substr(kInvoke.size())));
     }
     return;
   }

@@ -1,0 +1,108 @@
+// The serve host's bridge script in a fake browser: token handling, invoke
+// over fetch, listen over one EventSource.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const SCRIPT = fs.readFileSync(path.join(__dirname, '../../src/shell/serve_bridge.js'), 'utf8')
+  .replace('@LH_APP_VERSION@', '9.9.9');
+
+function fakeBrowser({ hash = '', answers = [], storage = new Map() } = {}) {
+  const calls = [];
+  const sources = [];
+  const replaced = [];
+  class FakeEventSource {
+    constructor(url) {
+      this.url = url;
+      this.readyState = 0;
+      this.listeners = {};
+      sources.push(this);
+    }
+    addEventListener(name, fn) { (this.listeners[name] = this.listeners[name] || []).push(fn); }
+    removeEventListener(name, fn) {
+      this.listeners[name] = (this.listeners[name] || []).filter((f) => f !== fn);
+    }
+    fire(name, data) { (this.listeners[name] || []).slice().forEach((fn) => fn({ data })); }
+    open() { this.readyState = 1; this.fire('open'); }
+  }
+  const win = {
+    location: { hash, pathname: '/', search: '' },
+    history: { state: null, replaceState: (_s, _t, url) => replaced.push(url) },
+    sessionStorage: { getItem: (k) => (storage.has(k) ? storage.get(k) : null), setItem: (k, v) => storage.set(k, v) },
+    localStorage: { getItem: () => null },
+    EventSource: FakeEventSource,
+    fetch: async (url, init) => {
+      calls.push({ url, init });
+      const next = answers.shift() || { status: 200, body: { ok: true, result: null } };
+      return { ok: next.status === 200, status: next.status, json: async () => next.body };
+    },
+  };
+  win.window = win;
+  vm.runInNewContext(SCRIPT, win);
+  return { win, calls, sources, storage, replaced, bridge: win.LumenholdBridge };
+}
+
+test('the token comes from the address and leaves it', () => {
+  const b = fakeBrowser({ hash: '#token=abc%20def&tab=codex' });
+  assert.strictEqual(b.storage.get('lumenhold.serveToken'), 'abc def');
+  assert.deepStrictEqual(b.replaced, ['/#tab=codex']);
+});
+
+test('a reload without the fragment keeps the stored token', async () => {
+  const storage = new Map([['lumenhold.serveToken', 'kept']]);
+  const b = fakeBrowser({ storage });
+  await b.bridge.invoke('cancel_switch');
+  assert.strictEqual(b.calls[0].init.headers.Authorization, 'Bearer kept');
+  assert.deepStrictEqual(b.replaced, []);
+});
+
+test('invoke posts the arguments with the token and unwraps the answer', async () => {
+  const b = fakeBrowser({
+    hash: '#token=t1',
+    answers: [
+      { status: 200, body: { ok: true, result: { a: 1 } } },
+      { status: 200, body: { ok: false, error: '命令 get_profiles 尚未实现' } },
+      { status: 401, body: null },
+    ],
+  });
+  assert.deepStrictEqual(await b.bridge.invoke('get_app_settings'), { a: 1 });
+  assert.strictEqual(b.calls[0].url, '/api/invoke/get_app_settings');
+  assert.strictEqual(b.calls[0].init.method, 'POST');
+  assert.strictEqual(b.calls[0].init.headers.Authorization, 'Bearer t1');
+  assert.strictEqual(b.calls[0].init.body, '{}');
+
+  await assert.rejects(b.bridge.invoke('get_profiles', { x: 1 }), (e) => e === '命令 get_profiles 尚未实现');
+  assert.strictEqual(b.calls[1].init.body, '{"x":1}');
+  await assert.rejects(b.bridge.invoke('get_status', {}), (e) => e === 'HTTP 401');
+});
+
+test('listen shares one event stream and hands over event and payload', async () => {
+  const b = fakeBrowser({ hash: '#token=t2' });
+  const seen = [];
+  const first = b.bridge.listen('switch-progress', (e) => seen.push(e));
+  assert.strictEqual(b.sources.length, 1);
+  assert.strictEqual(b.sources[0].url, '/api/events?token=t2');
+  b.sources[0].open();
+  const unlisten = await first;
+  await b.bridge.listen('deeplink-import', (e) => seen.push(e));
+  assert.strictEqual(b.sources.length, 1);
+
+  b.sources[0].fire('switch-progress', '{"step":1,"total":6,"label":"x"}');
+  assert.deepStrictEqual(JSON.parse(JSON.stringify(seen)), [
+    { event: 'switch-progress', payload: { step: 1, total: 6, label: 'x' } },
+  ]);
+  unlisten();
+  b.sources[0].fire('switch-progress', '{"step":2,"total":6,"label":"y"}');
+  assert.strictEqual(seen.length, 1);
+  assert.strictEqual(await b.bridge.getVersion(), '9.9.9');
+});
+
+test('listen does not hang when the stream cannot open', async () => {
+  const b = fakeBrowser({ hash: '#token=t3' });
+  const pending = b.bridge.listen('mobile-channel-status', () => {});
+  b.sources[0].fire('error');
+  assert.strictEqual(typeof (await pending), 'function');
+});
