@@ -1,0 +1,262 @@
+#include "foundation/api_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "foundation/base64.h"
+#include "foundation/data_dir.h"
+#include "foundation/log.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::foundation {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+// A credential backend held in memory, counting what is asked of it.
+struct FakeBackend {
+  std::optional<std::string> secret;
+  std::optional<std::string> read_error;
+  std::optional<std::string> write_error;
+  bool key_file = false;
+  int reads = 0;
+  int writes = 0;
+};
+
+class FakeStore final : public platform::CredentialStore {
+ public:
+  explicit FakeStore(FakeBackend& b) : b_(b) {}
+  bool is_key_file() const override { return b_.key_file; }
+  Result<std::optional<std::string>> read(const std::string&, const std::string&) override {
+    ++b_.reads;
+    if (b_.read_error) return Err(*b_.read_error);
+    return b_.secret;
+  }
+  Status write(const std::string&, const std::string&, const std::string& secret) override {
+    ++b_.writes;
+    if (b_.write_error) return Err(*b_.write_error);
+    b_.secret = secret;
+    return Ok();
+  }
+
+ private:
+  FakeBackend& b_;
+};
+
+class ApiKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_data_dir_for_tests();
+    reset_logging_for_tests();
+    set_log_echo_for_tests(false);
+    init_logging();
+    reset_master_key_for_tests();
+  }
+  void TearDown() override {
+    set_credential_stores_for_tests(nullptr);
+    reset_master_key_for_tests();
+    reset_logging_for_tests();
+    set_log_echo_for_tests(true);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void use(std::vector<FakeBackend*> backends) {
+    set_credential_stores_for_tests([backends] {
+      std::vector<std::unique_ptr<platform::CredentialStore>> v;
+      for (auto* b : backends) v.push_back(std::make_unique<FakeStore>(*b));
+      return v;
+    });
+    reset_master_key_for_tests();
+  }
+  // The Secret Service cannot answer: its bus address leads nowhere.
+  void no_secret_service() {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.root() / "no-bus").string()).c_str(), 1);
+    set_credential_stores_for_tests(nullptr);
+    reset_master_key_for_tests();
+  }
+  std::string log() const { return read_file(home_.data_dir() / "logs/lumenhold.log"); }
+  fs::path key_file() const { return home_.local() / "com.lumenhold.desktop/credentials.json"; }
+
+  testing::TempHome home_;
+};
+
+std::string good_key_text(char fill) { return base64_encode(std::string(32, fill)); }
+
+TEST_F(ApiKeysTest, KeyFileChosenWhenNoSecretServiceAnswers) {
+  no_secret_service();
+  const std::string key = "sk-ant-api03-abcdef";
+  const std::string stored = encrypt_api_key(key);
+  ASSERT_TRUE(is_encrypted_key_text(stored));
+  EXPECT_EQ(stored.size(), 7 + 4 * ((key.size() + 28 + 2) / 3));
+  EXPECT_EQ(stored.find(key), std::string::npos);
+  EXPECT_EQ(decrypt_api_key(stored, "Claude 配置「a」"), key);
+  EXPECT_EQ(key_storage_mode(), KeyStorage::kKeyFile);
+  EXPECT_STREQ(key_storage_name(key_storage_mode()), "keyFile");
+
+  EXPECT_EQ(testing::file_mode(key_file()), 0600u);
+  EXPECT_EQ(testing::file_mode(key_file().parent_path()), 0700u);
+  const std::string key_file_text = read_file(key_file());
+  const auto doc = nlohmann::json::parse(key_file_text);
+  EXPECT_EQ(doc["entries"][0]["service"], "Lumenhold");
+  EXPECT_EQ(doc["entries"][0]["account"], "data-encryption-key");
+  EXPECT_EQ(doc["entries"][0]["secret"].get<std::string>().size(), 44u);
+  EXPECT_NE(log().find("[INFO] [secret] 已在本机密钥文件中创建 Lumenhold 主密钥"), std::string::npos);
+  EXPECT_EQ(log().find(key), std::string::npos);
+
+  // The next start finds the same key.
+  reset_master_key_for_tests();
+  EXPECT_EQ(decrypt_api_key(stored, "x"), key);
+  EXPECT_EQ(read_file(key_file()), key_file_text);
+}
+
+TEST_F(ApiKeysTest, FreshNonceEveryTimeAndTamperingFailsCleanly) {
+  FakeBackend ss;
+  use({&ss});
+  const std::string a = encrypt_api_key("sk-1");
+  const std::string b = encrypt_api_key("sk-1");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(decrypt_api_key(a, "x"), "sk-1");
+  EXPECT_EQ(decrypt_api_key(b, "x"), "sk-1");
+  EXPECT_EQ(ss.writes, 1);
+  EXPECT_EQ(ss.reads, 1);  // loaded once per process
+  EXPECT_NE(log().find("[INFO] [secret] 已在系统凭据库中创建 Lumenhold 主密钥"), std::string::npos);
+  EXPECT_EQ(key_storage_mode(), KeyStorage::kSecretService);
+
+  auto bytes = *base64_decode(a.substr(7));
+  bytes[14] ^= 1;
+  const std::string tampered = "enc:v1:" + base64_encode(bytes.data(), bytes.size());
+  EXPECT_EQ(decrypt_api_key(tampered, "Codex 配置「t」"), tampered);
+  EXPECT_NE(log().find("[WARN] [secret] Codex 配置「t」 解密失败：无法解密（该配置可能来自另一台设备，请重新填写 API Key）"),
+            std::string::npos);
+}
+
+TEST_F(ApiKeysTest, KeyFromAnotherMachineStaysEncrypted) {
+  FakeBackend here;
+  here.secret = good_key_text('a');
+  use({&here});
+  const std::string foreign = encrypt_api_key("sk-foreign");
+  here.secret = good_key_text('b');
+  use({&here});
+  EXPECT_EQ(decrypt_api_key(foreign, "Gemini 配置「g」"), foreign);
+  EXPECT_EQ(encrypt_api_key(foreign), foreign);  // a save writes it back unchanged
+  EXPECT_EQ(undecryptable_key_message(foreign, "Claude Desktop 配置「d」"),
+            std::optional<std::string>(
+                "Claude Desktop 配置「d」的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换"));
+  EXPECT_EQ(undecryptable_key_message("sk-plain", "d"), std::nullopt);
+  EXPECT_EQ(here.writes, 0);
+}
+
+TEST_F(ApiKeysTest, StoredTextTable) {
+  FakeBackend ss;
+  ss.secret = good_key_text('k');
+  use({&ss});
+  const std::string short_cipher = "enc:v1:" + base64_encode(std::string(20, 'x'));
+  const std::string valid = encrypt_api_key("sk-v");
+  struct Case {
+    const char* what;
+    std::string stored;
+    std::string reason;  // empty: decrypts or is plain
+    std::string plain;
+  } cases[] = {
+      {"prefix alone", "enc:v1:", "密文长度异常", ""},
+      {"missing padding", "enc:v1:" + base64_encode(std::string(13, 'x')).substr(0, 19), "密文格式非法：", ""},
+      {"13 to 27 bytes", short_cipher, "无法解密（该配置可能来自另一台设备，请重新填写 API Key）", ""},
+      {"white space around the Base64", "enc:v1:  " + valid.substr(7) + "\n", "", "sk-v"},
+      {"capital prefix is a plain key", "ENC:V1:abc", "", "ENC:V1:abc"},
+      {"space before the prefix is a plain key", " enc:v1:abc", "", " enc:v1:abc"},
+      {"short text like the prefix", "enc:v1", "", "enc:v1"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = decrypt_api_key(c.stored, "L");
+    if (c.reason.empty()) {
+      EXPECT_EQ(out, c.plain) << c.what;
+    } else {
+      EXPECT_EQ(out, c.stored) << c.what;
+      EXPECT_NE(log().find("[secret] L 解密失败：" + c.reason), std::string::npos) << c.what;
+    }
+  }
+  EXPECT_TRUE(is_encrypted_key_text(encrypt_api_key("ENC:V1:abc")));
+  EXPECT_TRUE(is_encrypted_key_text(encrypt_api_key(" enc:v1:abc")));
+  EXPECT_EQ(encrypt_api_key("enc:v1:"), "enc:v1:");
+
+  const std::string not_text = encrypt_api_key(std::string("ab\xff", 3));
+  EXPECT_EQ(decrypt_api_key(not_text, "L"), not_text);
+  EXPECT_NE(log().find("[secret] L 解密失败：解密结果不是合法文本：invalid utf-8 sequence of 1 bytes from index 2"),
+            std::string::npos);
+}
+
+TEST_F(ApiKeysTest, EmptyKeyNeverTouchesTheStore) {
+  FakeBackend ss;
+  use({&ss});
+  EXPECT_EQ(encrypt_api_key(""), "");
+  EXPECT_EQ(decrypt_api_key("", "x"), "");
+  EXPECT_EQ(decrypt_api_key("sk-plain", "x"), "sk-plain");
+  EXPECT_EQ(ss.reads, 0);
+  EXPECT_EQ(ss.writes, 0);
+}
+
+TEST_F(ApiKeysTest, MalformedEntryIsKept) {
+  for (const std::string& bad : {base64_encode(std::string(31, 'a')), base64_encode(std::string(33, 'a')),
+                                 std::string("not base64!")}) {
+    FakeBackend ss;
+    ss.secret = bad;
+    use({&ss});
+    EXPECT_EQ(encrypt_api_key("sk-1"), "sk-1") << bad;
+    EXPECT_EQ(key_storage_mode(), KeyStorage::kPlainText);
+    EXPECT_EQ(ss.secret, bad);
+    EXPECT_EQ(ss.writes, 0);
+    EXPECT_NE(log().find("[ERROR] [secret] 系统凭据库中的主密钥格式非法，为避免旧密文丢失，本次以明文模式运行"),
+              std::string::npos);
+
+    // With the key file as well, keys are encrypted there and the entry is still kept.
+    FakeBackend file;
+    file.key_file = true;
+    use({&ss, &file});
+    const std::string stored = encrypt_api_key("sk-2");
+    EXPECT_TRUE(is_encrypted_key_text(stored));
+    EXPECT_EQ(key_storage_mode(), KeyStorage::kKeyFile);
+    EXPECT_EQ(ss.secret, bad);
+    EXPECT_EQ(file.writes, 1);
+  }
+}
+
+TEST_F(ApiKeysTest, PlainTextOnlyWhenNoBackendWorks) {
+  FakeBackend ss, file;
+  ss.read_error = "The name org.freedesktop.secrets was not provided";
+  file.key_file = true;
+  use({&ss, &file});
+  EXPECT_TRUE(is_encrypted_key_text(encrypt_api_key("sk-1")));
+  EXPECT_EQ(key_storage_mode(), KeyStorage::kKeyFile);
+
+  FakeBackend ss2, file2;
+  ss2.write_error = "locked";
+  file2.key_file = true;
+  file2.write_error = "disk full";
+  use({&ss2, &file2});
+  EXPECT_EQ(encrypt_api_key("sk-1"), "sk-1");
+  EXPECT_EQ(key_storage_mode(), KeyStorage::kPlainText);
+  EXPECT_STREQ(key_storage_name(key_storage_mode()), "plainText");
+  EXPECT_NE(log().find("[WARN] [secret] 写入主密钥失败，API Key 将以明文存储：locked; disk full"), std::string::npos);
+  const std::string elsewhere = "enc:v1:" + base64_encode(std::string(40, 'z'));
+  EXPECT_EQ(decrypt_api_key(elsewhere, "L"), elsewhere);
+  EXPECT_NE(log().find("[secret] L 解密失败：系统凭据库不可用，无法解密本机保存的 API Key"), std::string::npos);
+}
+
+TEST_F(ApiKeysTest, TextsOfEitherStoredKeyDecrypt) {
+  // Keys written while the Secret Service was away stay readable once it is back.
+  FakeBackend file;
+  file.key_file = true;
+  use({&file});
+  const std::string from_file = encrypt_api_key("sk-file");
+  FakeBackend ss;
+  ss.secret = good_key_text('s');
+  use({&ss, &file});
+  const std::string from_ss = encrypt_api_key("sk-ss");
+  EXPECT_EQ(decrypt_api_key(from_file, "x"), "sk-file");
+  EXPECT_EQ(decrypt_api_key(from_ss, "x"), "sk-ss");
+  EXPECT_EQ(key_storage_mode(), KeyStorage::kSecretService);
+}
+
+}  // namespace
+}  // namespace lumenhold::foundation

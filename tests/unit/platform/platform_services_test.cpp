@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/autostart.h"
+#include "platform/credentials.h"
+#include "platform/process.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::file_mode;
+using testing::read_file;
+using testing::write_file;
+
+TEST(Autostart, EntryWrittenRemovedAndRestored) {
+  testing::TempHome home;
+  const fs::path entry = home.roaming() / "autostart/lumenhold.desktop";
+  auto before = read_autostart_entry();
+  ASSERT_TRUE(before.ok());
+  EXPECT_FALSE(before->bytes.has_value());
+
+  ASSERT_TRUE(set_autostart(true).ok());
+  const std::string text = read_file(entry);
+  EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
+  EXPECT_NE(text.find("Exec=\"" + current_executable_path()->string() + "\"\n"), std::string::npos) << text;
+
+  auto on = read_autostart_entry();
+  ASSERT_TRUE(set_autostart(false).ok());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_TRUE(set_autostart(false).ok());  // already off
+
+  ASSERT_TRUE(restore_autostart_entry(*on).ok());
+  EXPECT_EQ(read_file(entry), text);
+  ASSERT_TRUE(restore_autostart_entry(*before).ok());
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(KeyFileStore, RoundTripPrivateAndNeverOverwritesAnUnreadableFile) {
+  testing::TempHome home;
+  auto store = open_key_file_store();
+  ASSERT_TRUE(store.ok());
+  EXPECT_TRUE((*store)->is_key_file());
+  auto none = (*store)->read("Lumenhold", "data-encryption-key");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  ASSERT_TRUE((*store)->write("Lumenhold", "data-encryption-key", "c2VjcmV0").ok());
+  ASSERT_TRUE((*store)->write("Other", "acct", "x").ok());
+  ASSERT_TRUE((*store)->write("Lumenhold", "data-encryption-key", "bmV3").ok());
+  EXPECT_EQ(*(*store)->read("Lumenhold", "data-encryption-key").value(), "bmV3");
+  EXPECT_EQ(*(*store)->read("Other", "acct").value(), "x");
+
+  const fs::path file = home.local() / "com.lumenhold.desktop/credentials.json";
+  EXPECT_EQ(file_mode(file), 0600u);
+  EXPECT_EQ(file_mode(file.parent_path()), 0700u);
+
+  write_file(file, "{ damaged");
+  EXPECT_FALSE((*store)->read("Lumenhold", "data-encryption-key").ok());
+  EXPECT_FALSE((*store)->write("Lumenhold", "data-encryption-key", "x").ok());
+  EXPECT_EQ(read_file(file), "{ damaged");
+}
+
+TEST(SecretService, UnreachableBusIsReportedNotHung) {
+  testing::TempHome home;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.root() / "no-bus").string()).c_str(), 1);
+  auto ss = open_secret_service();
+  EXPECT_FALSE(ss.ok());
+  EXPECT_FALSE(ss.ok() ? true : ss.error().empty());
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(RunBounded, ExitStatusEnvironmentAndTimeLimit) {
+  testing::TempHome home;
+  auto ok = run_bounded({"sh", "-c", "test \"$LH_PASSED\" = 'v a l'"}, {{"LH_PASSED", "v a l"}}, 5s);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, 0);
+  auto code = run_bounded({"sh", "-c", "exit 3"}, {}, 5s);
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(*code, 3);
+  EXPECT_EQ(std::getenv("LH_PASSED"), nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = run_bounded({"sleep", "30"}, {}, 100ms);
+  EXPECT_FALSE(slow.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  EXPECT_FALSE(run_bounded({(home.root() / "no-such-program").string()}, {}, 1s).ok());
+}
+
+}  // namespace
+}  // namespace lumenhold::platform
