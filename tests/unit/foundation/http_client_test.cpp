@@ -1,0 +1,229 @@
+#include "foundation/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "unit/support/loopback_http_server.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::foundation {
+namespace {
+
+using testing::LoopbackHttpServer;
+using testing::SeenRequest;
+using Conn = LoopbackHttpServer::Connection;
+
+constexpr const char* kProxyVars[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                                      "ALL_PROXY",   "all_proxy",   "NO_PROXY",   "no_proxy"};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : kProxyVars) {
+      const char* cur = std::getenv(v);
+      saved_.emplace_back(v, cur ? std::optional<std::string>(cur) : std::nullopt);
+      ::unsetenv(v);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [n, v] : saved_) {
+      if (v) ::setenv(n.c_str(), v->c_str(), 1);
+      else ::unsetenv(n.c_str());
+    }
+  }
+  HttpClient client(std::uint64_t timeout = 10) {
+    auto c = build_http_client(timeout);
+    EXPECT_TRUE(c.ok());
+    return std::move(c).value();
+  }
+  testing::TempHome home_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(HttpClientTest, ProxyChoiceTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> env;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"none set", {}, std::nullopt},
+      {"loopback port 9 passed over for the next", {{"HTTPS_PROXY", "http://127.0.0.1:9"}, {"HTTP_PROXY", "http://proxy.corp:3128"}},
+       "http://proxy.corp:3128"},
+      {"localhost with a real port is a proxy", {{"https_proxy", "http://localhost:8080"}}, "http://localhost:8080"},
+      {"socks5 loopback without port passed over", {{"HTTPS_PROXY", "socks5://127.0.0.1"}}, std::nullopt},
+      {"http localhost without port means port 80", {{"HTTP_PROXY", "http://localhost"}}, "http://localhost"},
+      {"capitals compare in lower case", {{"HTTPS_PROXY", "HTTP://LOCALHOST:9"}}, std::nullopt},
+      {"IPv6 loopback port 0", {{"HTTPS_PROXY", "http://[::1]:0"}, {"http_proxy", "http://p:1"}}, "http://p:1"},
+      {"trimmed before check and use", {{"HTTP_PROXY", "  http://p.example:8888  "}}, "http://p.example:8888"},
+      {"blank and unparsable skipped", {{"HTTPS_PROXY", "   "}, {"https_proxy", "not a url"}, {"HTTP_PROXY", "http://q:2"}},
+       "http://q:2"},
+      {"order HTTPS_PROXY first", {{"HTTP_PROXY", "http://b:2"}, {"HTTPS_PROXY", "http://a:1"}}, "http://a:1"},
+  };
+  for (const auto& c : cases) {
+    for (const char* v : kProxyVars) ::unsetenv(v);
+    for (const auto& [n, v] : c.env) ::setenv(n, v, 1);
+    EXPECT_EQ(proxy_from_environment(), c.chosen) << c.what;
+    EXPECT_EQ(client().proxy(), c.chosen.value_or("")) << c.what;
+  }
+}
+
+TEST_F(HttpClientTest, ChosenProxyCarriesHttpAndHttps) {
+  LoopbackHttpServer proxy([](const SeenRequest& r, Conn& c) {
+    if (r.method == "CONNECT") c.write(LoopbackHttpServer::response(403, ""));
+    else c.write(LoopbackHttpServer::response(200, "via proxy"));
+  });
+  ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+  ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+  auto http = client();
+  auto r = http.send({"GET", "http://upstream.invalid/v1/models", {}, "", false});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->body, "via proxy");
+  EXPECT_FALSE(http.send({"GET", "https://upstream.invalid/v1/models", {}, "", false}).ok());
+  const auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "http://upstream.invalid/v1/models");
+  EXPECT_EQ(seen[1].method, "CONNECT");
+  EXPECT_EQ(seen[1].target, "upstream.invalid:443");
+}
+
+TEST_F(HttpClientTest, UserAgentHeadersAndBody) {
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    c.write(LoopbackHttpServer::response(201, r.method + " " + r.body, {{"X-Reply", "yes"}}));
+  });
+  auto http = client();
+  auto r = http.send({"POST", server.url("/p"), {{"Content-Type", "application/json"}}, R"({"a":1})", false});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, R"(POST {"a":1})");
+  EXPECT_EQ(r->header("x-reply"), std::optional<std::string>("yes"));
+  auto own = http.send({"GET", server.url("/g"), {{"User-Agent", "custom/2"}}, "", false});
+  ASSERT_TRUE(own.ok());
+  const auto seen = server.requests();
+  EXPECT_EQ(seen[0].header("user-agent"), std::optional<std::string>("Lumenhold/1.0"));
+  EXPECT_EQ(seen[0].header("content-type"), std::optional<std::string>("application/json"));
+  EXPECT_EQ(seen[1].header("user-agent"), std::optional<std::string>("custom/2"));
+}
+
+TEST_F(HttpClientTest, KeyNeverFollowsARedirectToAnotherOrigin) {
+  LoopbackHttpServer elsewhere([](const SeenRequest&, Conn& c) { c.write(LoopbackHttpServer::response(200, "stolen")); });
+  LoopbackHttpServer origin([&](const SeenRequest& r, Conn& c) {
+    if (r.target == "/away") c.write(LoopbackHttpServer::response(302, "", {{"Location", elsewhere.url("/grab")}}));
+    else if (r.target == "/near") c.write(LoopbackHttpServer::response(307, "", {{"Location", "/final"}}));
+    else c.write(LoopbackHttpServer::response(200, "final " + r.method + " " + r.header("x-api-key").value_or("-")));
+  });
+  auto http = client();
+
+  struct Case {
+    const char* what;
+    HttpRequest req;
+    long status;
+    std::string body;
+  } cases[] = {
+      {"x-api-key stops at another port", {"GET", origin.url("/away"), {{"x-api-key", "sk-1"}}, "", false}, 302, ""},
+      {"Authorization stops too", {"GET", origin.url("/away"), {{"Authorization", "Bearer sk-2"}}, "", false}, 302, ""},
+      {"flagged request stops too", {"GET", origin.url("/away"), {}, "", true}, 302, ""},
+      {"same origin is followed with the key", {"POST", origin.url("/near"), {{"x-api-key", "sk-3"}}, "{}", false}, 200,
+       "final POST sk-3"},
+  };
+  for (const auto& c : cases) {
+    auto r = http.send(c.req);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+    EXPECT_EQ(r->status, c.status) << c.what;
+    EXPECT_EQ(r->body, c.body) << c.what;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  auto plain = http.send({"GET", origin.url("/away"), {}, "", false});
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->body, "stolen");
+  EXPECT_EQ(plain->url, elsewhere.url("/grab"));
+}
+
+TEST_F(HttpClientTest, TooManyRedirects) {
+  LoopbackHttpServer loop([](const SeenRequest&, Conn& c) {
+    c.write(LoopbackHttpServer::response(302, "", {{"Location", "/again"}}));
+  });
+  auto r = client().send({"GET", loop.url("/"), {}, "", false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "too many redirects");
+  EXPECT_EQ(loop.requests().size(), 11u);
+}
+
+class Collect final : public ResponseSink {
+ public:
+  bool on_head(const HttpResponseHead& h) override {
+    status = h.status;
+    return true;
+  }
+  bool on_body(std::string_view chunk) override {
+    chunks.emplace_back(chunk);
+    return stop_after == 0 || chunks.size() < stop_after;
+  }
+  bool cancelled() override { return cancel_when_head && status != 0; }
+  long status = 0;
+  std::vector<std::string> chunks;
+  std::size_t stop_after = 0;
+  bool cancel_when_head = false;
+};
+
+std::string chunk(std::string_view s) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", s.size());
+  return std::string(size) + "\r\n" + std::string(s) + "\r\n";
+}
+
+TEST_F(HttpClientTest, StreamsToTheSinkAndTheSinkCanCancel) {
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+    c.write(chunk("data: one\n\n"));
+    if (r.target == "/hold") c.hold();  // an upstream that goes quiet
+    c.write(chunk("data: two\n\n"));
+    c.write("0\r\n\r\n");
+  });
+  auto http = client();
+  Collect all;
+  auto head = http.send({"GET", server.url("/all"), {}, "", false}, all);
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(head->header("content-type"), std::optional<std::string>("text/event-stream"));
+  std::string joined;
+  for (const auto& c : all.chunks) joined += c;
+  EXPECT_EQ(joined, "data: one\n\ndata: two\n\n");
+
+  Collect first;
+  first.stop_after = 1;
+  auto stopped = http.send({"GET", server.url("/hold"), {}, "", false}, first);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), "请求已取消");
+
+  Collect idle;
+  idle.cancel_when_head = true;
+  auto idle_stop = http.send({"GET", server.url("/hold"), {}, "", false}, idle);
+  ASSERT_FALSE(idle_stop.ok());
+  EXPECT_EQ(idle_stop.error(), "请求已取消");
+}
+
+TEST_F(HttpClientTest, TimeOutBoundsTheWaitForAnAnswer) {
+  LoopbackHttpServer silent([](const SeenRequest&, Conn& c) { c.hold(); });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = client(1).send({"GET", silent.url("/"), {}, "", false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "operation timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(HttpClientTest, ConnectionFailureIsAnError) {
+  std::string url;
+  {
+    LoopbackHttpServer gone([](const SeenRequest&, Conn&) {});
+    url = gone.url("/");
+  }
+  auto r = client(5).send({"GET", url, {}, "", false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().empty());
+}
+
+}  // namespace
+}  // namespace lumenhold::foundation
