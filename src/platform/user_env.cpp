@@ -25,16 +25,20 @@ constexpr const char* kStoreHeader = "# Lumenhold: variables for the coding tool
 constexpr const char* kScriptHeader =
     "# Lumenhold: the variables of environment.d/60-lumenhold.conf for shells.\n"
     "# Source it from your shell profile: . \"$HOME/.config/lumenhold/env.sh\"\n";
-constexpr auto kPushLimit = std::chrono::milliseconds(400);
 
 std::mutex& store_mutex() {
   static std::mutex m;
   return m;
 }
 
-std::string& systemctl_program() {
-  static std::string p = "systemctl";
-  return p;
+struct PushCommand {
+  std::string program = "systemctl";
+  std::chrono::milliseconds limit{400};
+};
+
+PushCommand& push_command() {
+  static PushCommand c;
+  return c;
 }
 
 bool valid_name(std::string_view name) {
@@ -289,22 +293,25 @@ void broadcast_environment_change() {
   }
 
   // The values travel in the child's environment, never on its command line.
-  const auto deadline = std::chrono::steady_clock::now() + kPushLimit;
+  const PushCommand push = push_command();
+  const auto deadline = std::chrono::steady_clock::now() + push.limit;
   const auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   };
   if (!removed.empty()) {
-    std::vector<std::string> argv{systemctl_program(), "--user", "unset-environment"};
+    std::vector<std::string> argv{push.program, "--user", "unset-environment"};
     argv.insert(argv.end(), removed.begin(), removed.end());
     (void)run_bounded(argv, {}, left());
   }
   if (!vars.empty() && left().count() > 0) {
-    std::vector<std::string> argv{systemctl_program(), "--user", "import-environment"};
+    std::vector<std::string> argv{push.program, "--user", "import-environment"};
     for (const auto& [n, v] : vars) argv.push_back(n);
     (void)run_bounded(argv, vars, left());
   }
 }
 
-void set_systemctl_program_for_tests(std::string program) { systemctl_program() = std::move(program); }
+void set_systemctl_for_tests(std::string program, std::chrono::milliseconds limit) {
+  push_command() = {std::move(program), limit};
+}
 
 }  // namespace lumenhold::platform

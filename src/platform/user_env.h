@@ -13,6 +13,7 @@
 // write of the store whole. Values are secrets: nothing here logs them.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,7 +44,8 @@ void broadcast_environment_change();
 std::optional<std::filesystem::path> user_env_store_path();
 std::optional<std::filesystem::path> user_env_script_path();
 
-// Tests only: the program run for the systemd push ("systemctl" by default).
-void set_systemctl_program_for_tests(std::string program);
+// Tests only: the program run for the systemd push and its time limit
+// ("systemctl" and 400 ms by default).
+void set_systemctl_for_tests(std::string program, std::chrono::milliseconds limit);
 
 }  // namespace lumenhold::platform

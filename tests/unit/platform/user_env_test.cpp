@@ -45,9 +45,9 @@ class UserEnvTest : public ::testing::Test {
                "if [ \"$2\" = import-environment ]; then shift 2; for n in \"$@\"; do "
                "printf '%s=%s\\n' \"$n\" \"$(printenv \"$n\")\" >> \"$log\"; done; fi\n");
     fs::permissions(recorder_, fs::perms::owner_all);
-    set_systemctl_program_for_tests(recorder_.string());
+    set_systemctl_for_tests(recorder_.string(), std::chrono::seconds(30));
   }
-  void TearDown() override { set_systemctl_program_for_tests("systemctl"); }
+  void TearDown() override { set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400)); }
 
   fs::path store() const { return home_.roaming() / "environment.d/60-lumenhold.conf"; }
   fs::path script() const { return home_.roaming() / "lumenhold/env.sh"; }
@@ -159,7 +159,7 @@ TEST_F(UserEnvTest, BroadcastPushesValuesThroughTheEnvironmentAndUnsetsDeleted) 
 }
 
 TEST_F(UserEnvTest, BroadcastWithoutSystemdStillWritesTheScript) {
-  set_systemctl_program_for_tests((home_.root() / "missing-systemctl").string());
+  set_systemctl_for_tests((home_.root() / "missing-systemctl").string(), std::chrono::seconds(30));
   ASSERT_TRUE(set_user_env_var("A", "1").ok());
   broadcast_environment_change();
   EXPECT_NE(read_file(script()).find("export A='1'\n"), std::string::npos);
