@@ -22,9 +22,7 @@ namespace {
 
 constexpr const char* kNoRoaming = "无法确定用户配置目录（HOME 未设置）";
 constexpr const char* kStoreHeader = "# Lumenhold: variables for the coding tools. Written by the program.\n";
-constexpr const char* kScriptHeader =
-    "# Lumenhold: the variables of environment.d/60-lumenhold.conf for shells.\n"
-    "# Source it from your shell profile: . \"$HOME/.config/lumenhold/env.sh\"\n";
+constexpr const char* kScriptHeader = "# Lumenhold: the variables of environment.d/60-lumenhold.conf for shells.\n";
 
 std::mutex& store_mutex() {
   static std::mutex m;
@@ -134,13 +132,17 @@ std::string store_assignment(const std::string& name, std::string_view value) {
   return s + "\"\n";
 }
 
-std::string shell_assignment(const std::string& name, std::string_view value) {
-  std::string s = "export " + name + "='";
+std::string shell_quote(std::string_view value) {
+  std::string s = "'";
   for (char c : value) {
     if (c == '\'') s += "'\\''";
     else s += c;
   }
-  return s + "'\n";
+  return s + "'";
+}
+
+std::string shell_assignment(const std::string& name, std::string_view value) {
+  return "export " + name + "=" + shell_quote(value) + "\n";
 }
 
 // Reads a file; nullopt with err 0 when it does not exist.
@@ -288,6 +290,7 @@ void broadcast_environment_change() {
       if (!kept) removed.push_back(old);
     }
     std::string bytes = kScriptHeader;
+    bytes += "# Source it from your shell profile: . " + shell_quote(script->string()) + "\n";
     for (const auto& [n, v] : vars) bytes += shell_assignment(n, v);
     (void)write_private(*script, bytes);
   }
