@@ -1,0 +1,237 @@
+// Claude Code: ~/.claude/projects/<project>/*.jsonl, plus the sub-agent
+// transcripts of a session folder (<session>/subagents/*.jsonl and
+// <session>/subagents/workflows/<w>/*.jsonl). One record per assistant
+// message id; the same id can stand on several lines while a reply streams.
+
+#include <set>
+#include <unordered_map>
+
+#include "foundation/files.h"
+#include "usage_stats/internal/dir_list.h"
+#include "usage_stats/internal/json_cursor.h"
+#include "usage_stats/internal/line_reader.h"
+#include "usage_stats/internal/tool_dirs.h"
+#include "usage_stats/readers.h"
+
+namespace lumenhold::usage_stats {
+namespace fs = std::filesystem;
+using internal::JsonCursor;
+
+namespace {
+
+struct Candidate {
+  std::optional<std::int64_t> created_at;
+  std::string model;
+  bool stop_reason = false;
+  std::optional<std::string> project;
+  std::optional<std::string> session;
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  std::uint64_t cache_read = 0;
+  std::uint64_t cache_creation = 0;
+  std::uint64_t cache_creation_1h = 0;
+};
+
+struct Usage {
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  std::uint64_t cache_read = 0;
+  std::optional<std::uint64_t> creation_total;
+  bool has_creation_detail = false;
+  std::uint64_t eph_5m = 0;
+  std::uint64_t eph_1h = 0;
+};
+
+struct Message {
+  std::optional<std::string> id;
+  std::optional<std::string> model;
+  bool stop_reason = false;
+  bool has_usage = false;
+  Usage usage;
+};
+
+struct Line {
+  std::optional<std::string> type;
+  std::optional<std::string> timestamp;
+  std::optional<std::string> cwd;
+  std::optional<std::string> session_id;
+  bool has_message = false;
+  bool message_is_object = false;
+  Message message;
+};
+
+bool read_usage(JsonCursor& c, Usage& u) {
+  u = Usage{};
+  if (c.peek() != '{') return c.skip_value();
+  return c.object([&](std::string_view key) {
+    if (key == "input_tokens") return internal::read_count_or_zero(c, u.input);
+    if (key == "output_tokens") return internal::read_count_or_zero(c, u.output);
+    if (key == "cache_read_input_tokens") return internal::read_count_or_zero(c, u.cache_read);
+    if (key == "cache_creation_input_tokens") return internal::read_count(c, u.creation_total);
+    if (key == "cache_creation") {
+      u.has_creation_detail = true;
+      u.eph_5m = 0;
+      u.eph_1h = 0;
+      if (c.peek() != '{') return c.skip_value();
+      return c.object([&](std::string_view k) {
+        if (k == "ephemeral_5m_input_tokens") return internal::read_count_or_zero(c, u.eph_5m);
+        if (k == "ephemeral_1h_input_tokens") return internal::read_count_or_zero(c, u.eph_1h);
+        return c.skip_value();
+      });
+    }
+    return c.skip_value();
+  });
+}
+
+bool read_message(JsonCursor& c, Message& m) {
+  m = Message{};
+  return c.object([&](std::string_view key) {
+    if (key == "id") return internal::read_opt_text(c, m.id);
+    if (key == "model") return internal::read_opt_text(c, m.model);
+    if (key == "stop_reason") {
+      m.stop_reason = c.peek() == '"';
+      return c.skip_value();
+    }
+    if (key == "usage") {
+      m.has_usage = true;
+      return read_usage(c, m.usage);
+    }
+    return c.skip_value();
+  });
+}
+
+bool read_line(std::string_view text, Line& line) {
+  JsonCursor c(text);
+  if (c.peek() != '{') return false;
+  const bool ok = c.object([&](std::string_view key) {
+    if (key == "type") return internal::read_opt_text(c, line.type);
+    if (key == "timestamp") return internal::read_opt_text(c, line.timestamp);
+    if (key == "cwd") return internal::read_opt_text(c, line.cwd);
+    if (key == "sessionId") return internal::read_opt_text(c, line.session_id);
+    if (key == "message") {
+      line.has_message = true;
+      line.message_is_object = c.peek() == '{';
+      if (!line.message_is_object) {
+        line.message = Message{};
+        return c.skip_value();
+      }
+      return read_message(c, line.message);
+    }
+    return c.skip_value();
+  });
+  return ok && c.finish();
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t s = a + b;
+  return s < a ? UINT64_MAX : s;
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> s) {
+  if (s && s->empty()) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+PathList list_claude_transcripts() {
+  const fs::path root = internal::home_tool_dir(".claude") / "projects";
+  PathList out;
+  std::set<std::pair<dev_t, ino_t>> seen_projects;
+  internal::for_each_dir_entry(root, [&](const internal::DirEntry& project_entry) {
+    const fs::path project = root / project_entry.name;
+    struct stat st {};
+    if (::stat(project.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    // A project folder reached twice through links is listed once.
+    if (!seen_projects.insert({st.st_dev, st.st_ino}).second) return;
+    internal::for_each_dir_entry(project, [&](const internal::DirEntry& e) {
+      const fs::path p = project / e.name;
+      if (file_extension(e.name) == "jsonl") {
+        out.push_back(p);
+        return;
+      }
+      if (!e.is_dir_following_links(p)) return;
+      const fs::path subagents = p / "subagents";
+      if (!internal::is_dir_following_links(subagents)) return;
+      list_jsonl_files(subagents, out);
+      const fs::path workflows = subagents / "workflows";
+      if (!internal::is_dir_following_links(workflows)) return;
+      internal::for_each_dir_entry(workflows, [&](const internal::DirEntry& w) {
+        const fs::path wp = workflows / w.name;
+        if (w.is_dir_following_links(wp)) list_jsonl_files(wp, out);
+      });
+    });
+  });
+  return out;
+}
+
+Result<std::vector<UsageRecord>> parse_claude_transcript(const fs::path& path) {
+  std::vector<Candidate> kept;
+  std::vector<std::string> ids;
+  std::unordered_map<std::string, std::size_t> by_id;
+  Line line;
+  const Status read = internal::for_each_line(path, [&](std::string_view text) {
+    // Most lines carry no usage; only these two substrings make a line worth parsing.
+    if (text.find("\"usage\"") == std::string_view::npos || text.find("\"assistant\"") == std::string_view::npos)
+      return;
+    if (!foundation::is_valid_utf8(text)) return;
+    line = Line{};
+    if (!read_line(text, line)) return;
+    if (!line.type || *line.type != "assistant" || !line.has_message || !line.message_is_object ||
+        !line.message.id || !line.message.has_usage)
+      return;
+    const Usage& u = line.message.usage;
+    Candidate cand;
+    cand.input = u.input;
+    cand.output = u.output;
+    cand.cache_read = u.cache_read;
+    const std::uint64_t one_hour = u.has_creation_detail ? u.eph_1h : 0;
+    if (u.creation_total) {
+      cand.cache_creation = *u.creation_total;
+    } else if (u.has_creation_detail) {
+      cand.cache_creation = saturating_add(u.eph_5m, u.eph_1h);
+    }
+    cand.cache_creation_1h = std::min(cand.cache_creation, one_hour);
+    cand.model = line.message.model ? std::move(*line.message.model) : std::string("unknown");
+    cand.stop_reason = line.message.stop_reason;
+    if (line.timestamp) cand.created_at = parse_timestamp_seconds(*line.timestamp);
+    cand.project = non_empty(std::move(line.cwd));
+    cand.session = non_empty(std::move(line.session_id));
+
+    auto [it, inserted] = by_id.try_emplace(*line.message.id, kept.size());
+    if (inserted) {
+      ids.push_back(*line.message.id);
+      kept.push_back(std::move(cand));
+      return;
+    }
+    Candidate& old = kept[it->second];
+    const bool replace = (cand.stop_reason && !old.stop_reason) ||
+                         (cand.stop_reason == old.stop_reason && cand.output > old.output);
+    if (replace) old = std::move(cand);
+  });
+  if (!read.ok()) return Err(read.error());
+
+  std::vector<UsageRecord> records;
+  records.reserve(kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    Candidate& c = kept[k];
+    if (!c.created_at) continue;
+    if (c.input == 0 && c.output == 0 && c.cache_read == 0 && c.cache_creation == 0) continue;
+    UsageRecord r;
+    r.request_id = "session:" + ids[k];
+    r.app = "claude";
+    r.model = std::move(c.model);
+    r.input_tokens = c.input;
+    r.output_tokens = c.output;
+    r.cache_read_tokens = c.cache_read;
+    r.cache_creation_tokens = c.cache_creation;
+    r.cache_creation_1h_tokens = c.cache_creation_1h;
+    r.created_at = *c.created_at;
+    r.project = std::move(c.project);
+    r.session_id = std::move(c.session);
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+}  // namespace lumenhold::usage_stats

@@ -1,0 +1,331 @@
+// Codex: rollouts in ~/.codex/sessions/YYYY/MM/DD and ~/.codex/archived_sessions.
+// A rollout repeats running totals and last-turn counts, often several times
+// per request; the reader condenses them into one de-duplicated delta per
+// token report. A fork replays its parent's history, which the resolution
+// leaves out once every rollout is read.
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "foundation/files.h"
+#include "foundation/json.h"
+#include "usage_stats/internal/dir_list.h"
+#include "usage_stats/internal/line_reader.h"
+#include "usage_stats/internal/tool_dirs.h"
+#include "usage_stats/readers.h"
+
+namespace lumenhold::usage_stats {
+namespace fs = std::filesystem;
+using foundation::Json;
+
+namespace {
+
+constexpr std::uint64_t kU32Max = 0xffffffffULL;
+
+const Json* member(const Json* obj, const char* key) {
+  if (!obj || !obj->is_object()) return nullptr;
+  const auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> non_empty_text(const Json* v) {
+  if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+// "{input},{cached},{output},{reasoning},{total},{cache write}", "n" where a
+// value is missing or not a count.
+std::string signature_part(const Json* usage) {
+  if (!usage || !usage->is_object()) return "-";
+  auto field = [&](const char* key, const char* alternative) {
+    const Json* v = member(usage, key);
+    if (!v && alternative) v = member(usage, alternative);
+    if (!v) return std::string("n");
+    const auto count = json_count(*v);
+    return count ? std::to_string(*count) : std::string("n");
+  };
+  std::string s = field("input_tokens", nullptr);
+  s += ',';
+  s += field("cached_input_tokens", "cache_read_input_tokens");
+  s += ',';
+  s += field("output_tokens", nullptr);
+  s += ',';
+  s += field("reasoning_output_tokens", nullptr);
+  s += ',';
+  s += field("total_tokens", nullptr);
+  s += ',';
+  s += field("cache_write_input_tokens", "cache_creation_input_tokens");
+  return s;
+}
+
+std::array<std::uint64_t, 4> counts_of(const CodexTokenUsage& u) { return {u.input, u.cached, u.output, u.cache_write}; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[k]) != lower(b[k])) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+struct RolloutState {
+  ParsedCodexFile file;
+  std::string model = "unknown";
+  std::map<std::optional<std::string>, std::string> last_signature_by_limit;
+  std::optional<std::string> previous_signature;
+  std::optional<std::array<std::uint64_t, 4>> baseline;
+  std::uint32_t billable = 0;
+};
+
+void set_model(RolloutState& st, const Json* v) {
+  if (v && v->is_string()) st.model = clean_codex_model_name(v->get_ref<const std::string&>());
+}
+
+void token_count_line(RolloutState& st, const Json& line) {
+  const Json* payload = member(&line, "payload");
+  if (!payload) return;
+  const Json* ptype = member(payload, "type");
+  if (!ptype || !ptype->is_string() || *ptype != "token_count") return;
+  const Json* info = member(payload, "info");
+  if (!info || info->is_null()) return;
+  const Json* total = member(info, "total_token_usage");
+  const Json* last = member(info, "last_token_usage");
+  const bool total_obj = total && total->is_object();
+  const bool last_obj = last && last->is_object();
+  if (!total_obj && !last_obj) return;
+  std::string signature = "T[" + signature_part(total) + "]|L[" + signature_part(last) + "]";
+
+  const Json* model = member(info, "model");
+  if (!model) model = member(info, "model_name");
+  if (!model) model = member(payload, "model");
+  set_model(st, model);
+
+  const std::optional<std::string> limit_id = non_empty_text(member(member(payload, "rate_limits"), "limit_id"));
+  const std::optional<CodexTokenUsage> t = total ? read_codex_token_usage(*total) : std::nullopt;
+  const std::optional<CodexTokenUsage> l = last ? read_codex_token_usage(*last) : std::nullopt;
+  if (!t && !l) return;
+
+  bool repeat = false;
+  if (t) {
+    auto it = st.last_signature_by_limit.find(limit_id);
+    repeat = (it != st.last_signature_by_limit.end() && it->second == signature) ||
+             (st.previous_signature && *st.previous_signature == signature);
+    st.last_signature_by_limit[limit_id] = signature;
+  }
+  st.previous_signature = signature;
+
+  std::array<std::uint64_t, 4> raw{};
+  if (!repeat) {
+    if (l) {
+      raw = counts_of(*l);
+    } else {
+      raw = counts_of(*t);
+      if (st.baseline)
+        for (std::size_t k = 0; k < 4; ++k) raw[k] = raw[k] > (*st.baseline)[k] ? raw[k] - (*st.baseline)[k] : 0;
+    }
+  }
+  if (t) {
+    const auto tc = counts_of(*t);
+    if (!st.baseline) {
+      st.baseline = tc;
+    } else {
+      for (std::size_t k = 0; k < 4; ++k) (*st.baseline)[k] = std::max((*st.baseline)[k], tc[k]);
+    }
+  }
+  for (auto& v : raw) v = std::min(v, kU32Max);
+  CodexTokenEvent e;
+  const auto input = static_cast<std::uint32_t>(raw[0]);
+  const auto cached = static_cast<std::uint32_t>(std::min(raw[1], raw[0]));
+  const auto output = static_cast<std::uint32_t>(raw[2]);
+  const auto write = static_cast<std::uint32_t>(std::min<std::uint64_t>(raw[3], input - cached));
+  e.delta = {input, cached, output, write};
+  if (input != 0 || cached != 0 || output != 0) {
+    if (st.billable < kU32Max) ++st.billable;
+    e.event_index = st.billable;
+    st.file.has_billable_tokens = true;
+  }
+  const Json* ts = member(&line, "timestamp");
+  if (ts && ts->is_string()) e.ts_unix = parse_timestamp_seconds(ts->get_ref<const std::string&>());
+  if (e.ts_unix) {
+    st.file.max_event_ts = std::max(st.file.max_event_ts.value_or(*e.ts_unix), *e.ts_unix);
+  } else {
+    st.file.has_token_without_timestamp = true;
+  }
+  e.signature = std::move(signature);
+  e.model = st.model;
+  st.file.events.push_back(std::move(e));
+}
+
+void session_meta_line(RolloutState& st, const Json& line) {
+  ParsedCodexFile& f = st.file;
+  if (f.root_meta_seen) return;
+  const Json* ts = member(&line, "timestamp");
+  if (ts && ts->is_string()) f.root_ts = parse_timestamp_seconds(ts->get_ref<const std::string&>());
+  const Json* payload = member(&line, "payload");
+  const auto forked = non_empty_text(member(payload, "forked_from_id"));
+  const auto spawned = non_empty_text(
+      member(member(member(member(payload, "source"), "subagent"), "thread_spawn"), "parent_thread_id"));
+  if (forked && spawned && *forked != *spawned) {
+    f.parent = CodexParentDeferred{"forked_from_id (" + *forked + ") 与 thread_spawn.parent_thread_id (" +
+                                   *spawned + ") 不一致"};
+  } else if (forked || spawned) {
+    f.parent = CodexParentId{forked ? *forked : *spawned};
+  } else {
+    f.parent = CodexParentNone{};
+  }
+  f.cwd = non_empty_text(member(payload, "cwd"));
+
+  const Json* meta_id = member(payload, "id");
+  if (!meta_id) meta_id = member(payload, "thread_id");
+  if (!meta_id) meta_id = member(payload, "threadId");
+  if (const auto id = non_empty_text(meta_id); id && f.root_thread_id && !equal_ignoring_ascii_case(*id, *f.root_thread_id))
+    f.parent = CodexParentDeferred{"文件名线程 ID (" + *f.root_thread_id + ") 与 root meta ID (" + *id + ") 不一致"};
+
+  if (auto* p = std::get_if<CodexParentId>(&f.parent)) {
+    if (is_uuid_text(p->id)) {
+      p->id = ascii_lower(std::move(p->id));
+    } else {
+      f.parent = CodexParentDeferred{"显式 parent_thread_id 不是有效 UUID: " + p->id};
+    }
+  }
+  if (const auto* p = std::get_if<CodexParentId>(&f.parent); p && f.root_thread_id && p->id == *f.root_thread_id)
+    f.parent = CodexParentDeferred{"parent_thread_id 与 root_thread_id 相同"};
+  f.root_meta_seen = true;
+}
+
+void turn_context_line(RolloutState& st, const Json& line) {
+  const Json* payload = member(&line, "payload");
+  const Json* model = member(payload, "model");
+  if (!model) model = member(member(payload, "info"), "model");
+  set_model(st, model);
+}
+
+std::int64_t whole_seconds(std::int64_t nanos) { return nanos <= 0 ? 0 : nanos / 1'000'000'000; }
+
+}  // namespace
+
+PathList list_codex_rollouts() {
+  const fs::path home = internal::home_tool_dir(".codex");
+  PathList out;
+  const fs::path sessions = home / "sessions";
+  if (internal::is_dir_following_links(sessions)) collect_codex_rollout_files(sessions, 0, out);
+  const fs::path archived = home / "archived_sessions";
+  if (internal::is_dir_following_links(archived)) list_jsonl_files(archived, out);
+  std::stable_sort(out.begin(), out.end());
+  return out;
+}
+
+Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
+  RolloutState st;
+  st.file.root_thread_id = uuid_from_file_stem(path);
+  const Status read = internal::for_each_line(path, [&](std::string_view text) {
+    if (text.find("\"event_msg\"") != std::string_view::npos) {
+      if (text.find("\"token_count\"") == std::string_view::npos) return;
+    } else if (text.find("\"turn_context\"") == std::string_view::npos &&
+               text.find("\"session_meta\"") == std::string_view::npos) {
+      return;
+    }
+    if (!foundation::is_valid_utf8(text)) return;
+    const Json line = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (line.is_discarded()) return;
+    const Json* type = member(&line, "type");
+    if (!type || !type->is_string()) return;
+    const std::string& t = type->get_ref<const std::string&>();
+    if (t == "event_msg") {
+      token_count_line(st, line);
+    } else if (t == "session_meta") {
+      session_meta_line(st, line);
+    } else if (t == "turn_context") {
+      turn_context_line(st, line);
+    }
+  });
+  if (!read.ok()) return Err(read.error());
+  return std::move(st.file);
+}
+
+std::vector<std::string> parent_signatures_until(const std::vector<CodexTokenEvent>& events, std::int64_t bound) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (e.ts_unix && *e.ts_unix <= bound) out.push_back(e.signature);
+  return out;
+}
+
+CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts) {
+  std::unordered_map<std::string, std::vector<std::size_t>> by_thread;
+  for (std::size_t k = 0; k < rollouts.size(); ++k)
+    if (auto id = uuid_from_file_stem(rollouts[k].path)) by_thread[*id].push_back(k);
+
+  CodexResolution out;
+  for (const CodexRollout& rollout : rollouts) {
+    const ParsedCodexFile& f = *rollout.parsed;
+    if (!f.has_billable_tokens) continue;
+    auto deferred = [&] { ++out.deferred; };
+    if (!f.root_thread_id || !f.root_meta_seen || std::holds_alternative<CodexParentDeferred>(f.parent)) {
+      deferred();
+      continue;
+    }
+    std::size_t skip = 0;
+    if (const auto* parent = std::get_if<CodexParentId>(&f.parent)) {
+      const auto found = by_thread.find(parent->id);
+      if (!f.root_ts || found == by_thread.end()) {
+        deferred();
+        continue;
+      }
+      std::vector<std::vector<std::string>> lists;
+      bool hold = false;
+      for (const std::size_t pos : found->second) {
+        const CodexRollout& candidate = rollouts[pos];
+        const ParsedCodexFile& pf = *candidate.parsed;
+        std::int64_t written_until = whole_seconds(candidate.modified_nanos);
+        if (pf.max_event_ts && *pf.max_event_ts > written_until) written_until = *pf.max_event_ts;
+        // The parent's file must be written up to the fork, with every report timed.
+        if (pf.has_token_without_timestamp || written_until < *f.root_ts) {
+          hold = true;
+          break;
+        }
+        lists.push_back(parent_signatures_until(pf.events, *f.root_ts));
+      }
+      for (std::size_t k = 1; !hold && k < lists.size(); ++k) hold = lists[k] != lists[0];
+      if (hold) {
+        deferred();
+        continue;
+      }
+      const std::vector<std::string>& history = lists[0];
+      std::size_t cursor = 0;
+      for (const CodexTokenEvent& e : f.events) {
+        if (cursor >= history.size()) break;
+        const auto at = std::find(history.begin() + static_cast<std::ptrdiff_t>(cursor), history.end(), e.signature);
+        if (at == history.end()) break;
+        cursor = static_cast<std::size_t>(at - history.begin()) + 1;
+        ++skip;
+      }
+    }
+    for (std::size_t i = skip; i < f.events.size(); ++i) {
+      const CodexTokenEvent& e = f.events[i];
+      if (!e.event_index || !e.ts_unix) continue;
+      UsageRecord r;
+      r.request_id = "codex_session:thread-v1:" + *f.root_thread_id + ":" + std::to_string(*e.event_index);
+      r.app = "codex";
+      r.model = e.model;
+      r.input_tokens = e.delta[0];
+      r.cache_read_tokens = e.delta[1];
+      r.output_tokens = e.delta[2];
+      r.cache_creation_tokens = e.delta[3];
+      r.created_at = *e.ts_unix;
+      r.project = f.cwd;
+      r.session_id = f.root_thread_id;
+      out.records.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+}  // namespace lumenhold::usage_stats

@@ -1,0 +1,290 @@
+#include "usage_stats/internal/json_cursor.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "foundation/files.h"
+
+namespace lumenhold::usage_stats::internal {
+namespace {
+
+constexpr int kMaxDepth = 256;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// Eight bytes at a time: does the word hold '"', '\\' or a control byte?
+inline bool word_needs_attention(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t q = w ^ (kOnes * '"');
+  const std::uint64_t b = w ^ (kOnes * '\\');
+  const std::uint64_t has_q = (q - kOnes) & ~q;
+  const std::uint64_t has_b = (b - kOnes) & ~b;
+  const std::uint64_t has_ctl = (w - kOnes * 0x20) & ~w;
+  return ((has_q | has_b | has_ctl) & kHigh) != 0;
+}
+
+}  // namespace
+
+bool JsonCursor::skip_string() {
+  // at the opening quote
+  ++i_;
+  bool high = false;
+  const std::size_t start = i_;
+  const char* data = s_.data();
+  const std::size_t n = s_.size();
+  for (;;) {
+    while (i_ + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, data + i_, 8);
+      if (word_needs_attention(w)) break;
+      high |= (w & 0x8080808080808080ULL) != 0;
+      i_ += 8;
+    }
+    if (i_ >= n) return false;
+    const auto c = static_cast<unsigned char>(data[i_]);
+    if (c == '"') {
+      ++i_;
+      if (high && !foundation::is_valid_utf8(s_.substr(start, i_ - 1 - start))) return false;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c >= 0x80) high = true;
+    if (c == '\\') {
+      if (i_ + 1 >= n) return false;
+      const char e = data[i_ + 1];
+      if (e == 'u') {
+        if (i_ + 6 > n) return false;
+        for (int k = 2; k < 6; ++k)
+          if (hex_value(data[i_ + k]) < 0) return false;
+        i_ += 6;
+        continue;
+      }
+      if (!std::strchr("\"\\/bfnrt", e) || e == '\0') return false;
+      i_ += 2;
+      continue;
+    }
+    ++i_;
+  }
+}
+
+bool JsonCursor::read_string(std::string_view& view, std::string& scratch) {
+  if (peek() != '"') return false;
+  const std::size_t start = i_ + 1;
+  const std::size_t open = i_;
+  if (!skip_string()) return false;
+  const std::string_view raw = s_.substr(start, i_ - 1 - start);
+  if (raw.find('\\') == std::string_view::npos) {
+    view = raw;
+    return true;
+  }
+  scratch.clear();
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    const char c = raw[k];
+    if (c != '\\') {
+      scratch.push_back(c);
+      continue;
+    }
+    const char e = raw[++k];
+    switch (e) {
+      case '"': scratch.push_back('"'); break;
+      case '\\': scratch.push_back('\\'); break;
+      case '/': scratch.push_back('/'); break;
+      case 'b': scratch.push_back('\b'); break;
+      case 'f': scratch.push_back('\f'); break;
+      case 'n': scratch.push_back('\n'); break;
+      case 'r': scratch.push_back('\r'); break;
+      case 't': scratch.push_back('\t'); break;
+      case 'u': {
+        auto hex4 = [&](std::size_t at) {
+          std::uint32_t v = 0;
+          for (std::size_t h = 0; h < 4; ++h) v = v * 16 + static_cast<std::uint32_t>(hex_value(raw[at + h]));
+          return v;
+        };
+        std::uint32_t cp = hex4(k + 1);
+        k += 4;
+        if (cp >= 0xd800 && cp <= 0xdbff) {
+          // A high surrogate must be followed by an escaped low one.
+          if (k + 7 > raw.size() || raw[k + 1] != '\\' || raw[k + 2] != 'u') {
+            i_ = open;
+            return false;
+          }
+          const std::uint32_t lo = hex4(k + 3);
+          if (lo < 0xdc00 || lo > 0xdfff) {
+            i_ = open;
+            return false;
+          }
+          cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
+          k += 6;
+        } else if (cp >= 0xdc00 && cp <= 0xdfff) {
+          i_ = open;
+          return false;
+        }
+        append_utf8(scratch, cp);
+        break;
+      }
+      default:
+        i_ = open;
+        return false;
+    }
+  }
+  view = scratch;
+  return true;
+}
+
+bool JsonCursor::read_string(std::string& out) {
+  std::string_view v;
+  std::string scratch;
+  if (!read_string(v, scratch)) return false;
+  if (v.data() == scratch.data()) {
+    out = std::move(scratch);
+  } else {
+    out.assign(v);
+  }
+  return true;
+}
+
+bool JsonCursor::read_number(std::string_view& token, bool& integer) {
+  skip_ws();
+  const std::size_t start = i_;
+  const std::size_t n = s_.size();
+  auto digit = [&](std::size_t k) { return k < n && s_[k] >= '0' && s_[k] <= '9'; };
+  if (i_ < n && s_[i_] == '-') ++i_;
+  if (!digit(i_)) return false;
+  if (s_[i_] == '0') {
+    ++i_;
+  } else {
+    while (digit(i_)) ++i_;
+  }
+  integer = true;
+  if (i_ < n && s_[i_] == '.') {
+    integer = false;
+    ++i_;
+    if (!digit(i_)) return false;
+    while (digit(i_)) ++i_;
+  }
+  if (i_ < n && (s_[i_] == 'e' || s_[i_] == 'E')) {
+    integer = false;
+    ++i_;
+    if (i_ < n && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+    if (!digit(i_)) return false;
+    while (digit(i_)) ++i_;
+  }
+  token = s_.substr(start, i_ - start);
+  return true;
+}
+
+bool JsonCursor::read_literal(std::string_view word) {
+  skip_ws();
+  if (s_.substr(i_, word.size()) != word) return false;
+  i_ += word.size();
+  return true;
+}
+
+bool JsonCursor::skip_value(int depth) {
+  if (depth > kMaxDepth) return false;
+  switch (peek()) {
+    case '{':
+      return object([&](std::string_view) { return skip_value(depth + 1); });
+    case '[':
+      return array([&] { return skip_value(depth + 1); });
+    case '"':
+      return skip_string();
+    case 't':
+      return read_literal("true");
+    case 'f':
+      return read_literal("false");
+    case 'n':
+      return read_literal("null");
+    default: {
+      std::string_view tok;
+      bool integer;
+      return read_number(tok, integer);
+    }
+  }
+}
+
+bool JsonCursor::value_text(std::string_view& out) {
+  skip_ws();
+  const std::size_t start = i_;
+  if (!skip_value()) return false;
+  out = s_.substr(start, i_ - start);
+  return true;
+}
+
+std::optional<std::uint64_t> parse_u64_token(std::string_view token) {
+  if (token.empty() || token[0] == '-') {
+    if (token == "-0") return 0;
+    return std::nullopt;
+  }
+  std::uint64_t v = 0;
+  const auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+  if (r.ec != std::errc() || r.ptr != token.data() + token.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> parse_i64_token(std::string_view token) {
+  std::int64_t v = 0;
+  const auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+  if (r.ec != std::errc() || r.ptr != token.data() + token.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> parse_double_token(std::string_view token) {
+  double v = 0;
+  const auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+  if (r.ec != std::errc() || r.ptr != token.data() + token.size()) return std::nullopt;
+  return v;
+}
+
+bool read_count(JsonCursor& c, std::optional<std::uint64_t>& out) {
+  out.reset();
+  const char k = c.peek();
+  if (k != '-' && (k < '0' || k > '9')) return c.skip_value();
+  std::string_view tok;
+  bool integer = false;
+  if (!c.read_number(tok, integer)) return false;
+  if (integer) out = parse_u64_token(tok);
+  return true;
+}
+
+bool read_count_or_zero(JsonCursor& c, std::uint64_t& out) {
+  std::optional<std::uint64_t> v;
+  if (!read_count(c, v)) return false;
+  out = v.value_or(0);
+  return true;
+}
+
+bool read_opt_text(JsonCursor& c, std::optional<std::string>& out) {
+  out.reset();
+  if (c.peek() != '"') return c.skip_value();
+  std::string s;
+  if (!c.read_string(s)) return false;
+  out = std::move(s);
+  return true;
+}
+
+}  // namespace lumenhold::usage_stats::internal

@@ -1,0 +1,88 @@
+// Streams a file line by line through a read buffer that is reused from file
+// to file (fresh pages are expensive; a scan reads thousands of files).
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/files.h"
+#include "platform/result.h"
+
+namespace lumenhold::usage_stats::internal {
+
+// Bytes the readers took from transcript files in this process (benchmarks).
+std::atomic<std::uint64_t>& transcript_bytes_read();
+
+// A pool of read buffers shared by the scan's workers.
+class ReadBuffer {
+ public:
+  ReadBuffer();
+  ~ReadBuffer();
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  char* data() { return chunk_->data(); }
+  std::size_t size() const { return chunk_->size(); }
+  std::string& carry() { return *carry_; }
+
+ private:
+  std::unique_ptr<std::vector<char>> chunk_;
+  std::unique_ptr<std::string> carry_;
+};
+
+// Calls on_line(view) for each line without its "\n" and a "\r" before it;
+// text after the last "\n" is a last line when not empty. Error: "无法打开文件:
+// {os error}" when the file cannot be opened. A read error ends the file.
+template <class F>
+Status for_each_line(const std::filesystem::path& path, F&& on_line) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err("无法打开文件: " + foundation::os_error_text(errno));
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ReadBuffer buf;
+  std::string& carry = buf.carry();
+  carry.clear();
+  std::uint64_t total = 0;
+  auto emit = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    on_line(line);
+  };
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<std::uint64_t>(n);
+    const char* p = buf.data();
+    const char* end = p + n;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (!nl) {
+        carry.append(p, end);
+        break;
+      }
+      if (carry.empty()) {
+        emit(std::string_view(p, static_cast<std::size_t>(nl - p)));
+      } else {
+        carry.append(p, nl);
+        emit(carry);
+        carry.clear();
+      }
+      p = nl + 1;
+    }
+  }
+  ::close(fd);
+  if (!carry.empty()) emit(carry);
+  carry.clear();
+  if (carry.capacity() > (8u << 20)) carry.shrink_to_fit();
+  transcript_bytes_read().fetch_add(total, std::memory_order_relaxed);
+  return Ok();
+}
+
+}  // namespace lumenhold::usage_stats::internal

@@ -1,0 +1,98 @@
+// The records of the usage statistics: one billed request (`UsageRecord`) and
+// what the parse cache keeps per transcript file (`ParsedFile`, with the
+// intermediate `ParsedCodexFile` of a Codex rollout).
+//
+// Usage times are Unix seconds; costs are US dollars.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace lumenhold::usage_stats {
+
+// One billed model request.
+struct UsageRecord {
+  std::string request_id;  // unique across files; the first record of a key counts
+  std::string app;         // "claude", "codex", "gemini" or "grok"
+  std::string model;
+  // For "claude" the uncached input only; for the other tools the whole
+  // prompt, cache reads and writes included.
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  std::uint64_t cache_read_tokens = 0;
+  std::uint64_t cache_creation_tokens = 0;     // all cache lifetimes
+  std::uint64_t cache_creation_1h_tokens = 0;  // the one-hour part
+  std::int64_t created_at = 0;
+  std::optional<double> reported_cost;  // only the Grok CLI reports one
+  bool cost_partial = false;
+  std::optional<std::string> project;
+  std::optional<std::string> session_id;
+
+  bool operator==(const UsageRecord&) const = default;
+};
+
+// The input billed at the `input` rate: for "codex", "gemini" and "grok" the
+// prompt minus cache reads and cache writes (stopping at 0).
+std::uint64_t fresh_input_tokens(const UsageRecord& record);
+
+// Parent link of a Codex rollout.
+struct CodexParentNone {
+  bool operator==(const CodexParentNone&) const = default;
+};
+struct CodexParentId {
+  std::string id;  // lower-case UUID
+  bool operator==(const CodexParentId&) const = default;
+};
+struct CodexParentDeferred {
+  std::string reason;
+  bool operator==(const CodexParentDeferred&) const = default;
+};
+using CodexParent = std::variant<CodexParentNone, CodexParentId, CodexParentDeferred>;
+
+// One token report of a rollout.
+struct CodexTokenEvent {
+  std::string signature;
+  std::optional<std::int64_t> ts_unix;
+  // input (cached included), cached input, output, cache write
+  std::array<std::uint32_t, 4> delta{};
+  std::optional<std::uint32_t> event_index;  // 1-based among billable events
+  std::string model;
+
+  bool operator==(const CodexTokenEvent&) const = default;
+};
+
+// What one rollout file says; turned into records only once every rollout was
+// read, because a fork is billed against its parent's history.
+struct ParsedCodexFile {
+  std::optional<std::string> root_thread_id;
+  bool root_meta_seen = false;
+  std::optional<std::int64_t> root_ts;
+  CodexParent parent = CodexParentNone{};
+  std::vector<CodexTokenEvent> events;
+  bool has_billable_tokens = false;
+  bool has_token_without_timestamp = false;
+  std::optional<std::int64_t> max_event_ts;
+  std::optional<std::string> cwd;
+
+  bool operator==(const ParsedCodexFile&) const = default;
+};
+
+// A transcript's parse result: final records, or a Codex intermediate.
+using ParsedFile = std::variant<std::vector<UsageRecord>, ParsedCodexFile>;
+
+// Parse results are immutable once made, so the cache and every scan share them.
+using ParsedFilePtr = std::shared_ptr<const ParsedFile>;
+
+// The cache entry of one transcript file.
+struct CachedFile {
+  std::int64_t modified_nanos = 0;
+  std::uint64_t size = 0;
+  ParsedFilePtr parsed;
+};
+
+}  // namespace lumenhold::usage_stats

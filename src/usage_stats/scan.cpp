@@ -1,0 +1,183 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+
+#include "foundation/files.h"
+#include "usage_stats/readers.h"
+#include "usage_stats/scan_cache.h"
+#include "usage_stats/usage_stats.h"
+
+namespace lumenhold::usage_stats {
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class Source { kClaude, kGemini, kGrok, kCodex };
+
+struct FileJob {
+  fs::path path;
+  Source source = Source::kClaude;
+  bool stat_ok = false;
+  std::int64_t modified_nanos = 0;
+  std::uint64_t size = 0;
+  ParsedFilePtr parsed;
+  std::string error;
+};
+
+std::int64_t modified_nanos_of(const struct stat& st) {
+  const auto sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  const auto nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  if (sec < 0) return 0;
+  if (sec > (INT64_MAX - nsec) / 1'000'000'000) return INT64_MAX;
+  return sec * 1'000'000'000 + nsec;
+}
+
+Result<ParsedFilePtr> parse_one(const FileJob& job) {
+  auto wrap = [](auto r) -> Result<ParsedFilePtr> {
+    if (!r) return std::move(r).take_error();
+    return std::make_shared<const ParsedFile>(std::move(r).value());
+  };
+  switch (job.source) {
+    case Source::kClaude: return wrap(parse_claude_transcript(job.path));
+    case Source::kGemini: return wrap(parse_gemini_chat(job.path));
+    case Source::kGrok: return wrap(parse_grok_update_log(job.path));
+    case Source::kCodex: return wrap(parse_codex_rollout(job.path));
+  }
+  return Err("unknown source");
+}
+
+// Parses the jobs at `todo` on a few threads; results land in their jobs.
+void parse_all(std::vector<FileJob>& jobs, const std::vector<std::size_t>& todo) {
+  UsageScanCache& cache = UsageScanCache::instance();
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= todo.size()) return;
+      FileJob& job = jobs[todo[k]];
+      auto parsed = parse_one(job);
+      if (!parsed) {
+        job.error = parsed.error();
+        continue;
+      }
+      job.parsed = std::move(parsed).value();
+      cache.store_parse(job.path.native(), CachedFile{job.modified_nanos, job.size, job.parsed});
+    }
+  };
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>(hw, todo.size());
+  if (threads <= 1) {
+    work();
+    return;
+  }
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+}
+
+}  // namespace
+
+UsageScanResult scan_usage_records(const fs::path& data_dir) {
+  UsageScanCache& cache = UsageScanCache::instance();
+  const fs::path cache_file = data_dir / kUsageCacheFileName;
+  cache.load_once(cache_file);
+
+  std::vector<FileJob> jobs;
+  auto add = [&](PathList paths, Source source) {
+    for (auto& p : paths) {
+      FileJob job;
+      job.path = std::move(p);
+      job.source = source;
+      jobs.push_back(std::move(job));
+    }
+  };
+  add(list_claude_transcripts(), Source::kClaude);
+  add(list_gemini_chats(), Source::kGemini);
+  add(list_grok_update_logs(), Source::kGrok);
+  add(list_codex_rollouts(), Source::kCodex);
+
+  std::vector<std::size_t> todo;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    FileJob& job = jobs[k];
+    struct stat st {};
+    if (::stat(job.path.c_str(), &st) != 0) {
+      job.error = "无法读取文件元数据: " + foundation::os_error_text(errno);
+      continue;
+    }
+    job.stat_ok = true;
+    job.modified_nanos = modified_nanos_of(st);
+    job.size = static_cast<std::uint64_t>(st.st_size);
+    if (auto hit = cache.cached_parse(job.path.native(), job.modified_nanos, job.size)) {
+      job.parsed = std::move(*hit);
+    } else {
+      todo.push_back(k);
+    }
+  }
+  parse_all(jobs, todo);
+
+  UsageScanResult result;
+  result.files_scanned = static_cast<std::uint32_t>(jobs.size());
+  std::vector<CodexRollout> rollouts;
+  for (const FileJob& job : jobs) {
+    if (!job.error.empty()) {
+      result.parse_errors.push_back(foundation::path_text(job.path) + ": " + job.error);
+      continue;
+    }
+    if (!job.parsed) continue;
+    if (job.source == Source::kCodex) {
+      // A cached result of the other kind (a foreign cache file) counts for nothing.
+      if (const auto* codex = std::get_if<ParsedCodexFile>(job.parsed.get())) {
+        rollouts.push_back(CodexRollout{job.path, codex, job.modified_nanos});
+        result.storage.push_back(job.parsed);
+      }
+      continue;
+    }
+    if (const auto* records = std::get_if<std::vector<UsageRecord>>(job.parsed.get())) {
+      if (records->empty()) continue;
+      result.storage.push_back(job.parsed);
+      for (const UsageRecord& r : *records) result.records.push_back(&r);
+    }
+  }
+  auto codex = std::make_shared<CodexResolution>(resolve_codex_rollouts(rollouts));
+  result.deferred_files = codex->deferred;
+  for (const UsageRecord& r : codex->records) result.records.push_back(&r);
+  result.storage.push_back(std::move(codex));
+
+  std::unordered_set<std::string> listed;
+  listed.reserve(jobs.size());
+  for (const FileJob& job : jobs) listed.insert(job.path.native());
+  cache.save(cache_file, listed);
+  return result;
+}
+
+Result<PricedUsage> priced_usage_requests(const fs::path& data_dir) {
+  auto pricing = load_reference_pricing();
+  if (!pricing) return std::move(pricing).take_error();
+  PricedUsage out;
+  out.scan = scan_usage_records(data_dir);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(out.scan.records.size());
+  out.requests.reserve(out.scan.records.size());
+  // Records come in runs of one model; look each run's price up once.
+  const UsageRecord* last_model_of = nullptr;
+  const ModelPriceEntry* last_entry = nullptr;
+  for (const UsageRecord* r : out.scan.records) {
+    if (!seen.insert(r->request_id).second) continue;
+    if (!last_model_of || last_model_of->model != r->model) {
+      last_entry = find_model_pricing(r->model);
+      last_model_of = r;
+    }
+    EffectiveCost c = effective_cost(*r, last_entry);
+    out.requests.push_back(PricedRequest{r, c.cost, c.partial, c.breakdown});
+  }
+  return out;
+}
+
+}  // namespace lumenhold::usage_stats

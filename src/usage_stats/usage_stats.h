@@ -1,0 +1,61 @@
+// Usage statistics: the scan of the coding tools' transcripts (Claude Code,
+// Gemini CLI, Grok CLI, Codex), with the parse cache, and the priced,
+// de-duplicated request list the usage page is built from.
+//
+// A scan re-parses only files whose modification time or size changed since
+// they were last parsed (in this process, or in an earlier one through
+// "usage_scan_cache.json" in the data directory); files are parsed on several
+// threads. Scans may run concurrently from any thread; they share the one
+// process-wide cache.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "usage_stats/pricing.h"
+#include "usage_stats/records.h"
+
+namespace lumenhold::usage_stats {
+
+struct UsageScanResult {
+  // Every request found, in scan order (Claude Code, Gemini, Grok, Codex; each
+  // in listing order). Several records can share a request_id. The pointers
+  // stay valid as long as this result lives.
+  std::vector<const UsageRecord*> records;
+  // "<path>: <reason>" per file that could not be read, in scan order.
+  std::vector<std::string> parse_errors;
+  std::uint32_t files_scanned = 0;
+  // Codex rollouts with billable tokens that gave no records this time.
+  std::uint32_t deferred_files = 0;
+
+  // Storage behind `records`, shared with the parse cache.
+  std::vector<std::shared_ptr<const void>> storage;
+};
+
+// Never fails; missing tool folders contribute nothing.
+UsageScanResult scan_usage_records(const std::filesystem::path& data_dir);
+
+// One request as the usage page counts it.
+struct PricedRequest {
+  const UsageRecord* record = nullptr;
+  std::optional<double> cost;  // absent: unpriced
+  bool cost_partial = false;   // the cost is a lower bound
+  std::optional<RequestCost> cost_breakdown;
+};
+
+struct PricedUsage {
+  UsageScanResult scan;
+  // The first record of every request_id, in scan order, priced.
+  std::vector<PricedRequest> requests;
+};
+
+// Scans, keeps the first record of each request_id and prices it. Error:
+// "bundled usage pricing must be valid" (a broken build only).
+Result<PricedUsage> priced_usage_requests(const std::filesystem::path& data_dir);
+
+}  // namespace lumenhold::usage_stats
