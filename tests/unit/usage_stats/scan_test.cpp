@@ -1,0 +1,235 @@
+#include "usage_stats/usage_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <set>
+
+#include "unit/support/temp_home.h"
+#include "usage_stats/internal/line_reader.h"
+#include "usage_stats/scan_cache.h"
+
+namespace lumenhold::usage_stats {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(LH_FIXTURES_DIR) / "usage_stats";
+constexpr const char* kRollout = "rollout-2025-08-07T10-20-30-0198a5c4-1111-2222-3333-444455556666.jsonl";
+
+std::uint64_t bytes_read() { return internal::transcript_bytes_read().load(); }
+
+class ScanTest : public ::testing::Test {
+ protected:
+  ScanTest() {
+    UsageScanCache::instance().reset_for_tests();
+    fs::create_directories(home_.data_dir());
+  }
+  ~ScanTest() override { UsageScanCache::instance().reset_for_tests(); }
+
+  fs::path claude_project() const { return home_.home() / ".claude/projects/-home-u-proj"; }
+  fs::path cache_file() const { return home_.data_dir() / kUsageCacheFileName; }
+
+  void install_all_fixtures() {
+    fs::create_directories(claude_project());
+    fs::copy_file(kFixtures / "claude_session.jsonl", claude_project() / "s1.jsonl");
+    const fs::path gemini = home_.home() / ".gemini/tmp/hash/chats";
+    fs::create_directories(gemini);
+    fs::copy_file(kFixtures / "session-2025-10-01T10-00-gem1.json", gemini / "session-2025-10-01T10-00-gem1.json");
+    const fs::path grok = home_.home() / ".grok/sessions/sess-xyz";
+    fs::create_directories(grok);
+    fs::copy_file(kFixtures / "grok/sess-xyz/updates.jsonl", grok / "updates.jsonl");
+    const fs::path codex = home_.home() / ".codex/sessions/2025/08/07";
+    fs::create_directories(codex);
+    fs::copy_file(kFixtures / kRollout, codex / kRollout);
+  }
+
+  UsageScanResult scan() { return scan_usage_records(home_.data_dir()); }
+
+  // A new process: the in-memory cache is gone, the file stays.
+  void restart() { UsageScanCache::instance().reset_for_tests(); }
+
+  static std::vector<std::string> ids(const UsageScanResult& r) {
+    std::vector<std::string> out;
+    for (const UsageRecord* rec : r.records) out.push_back(rec->request_id);
+    return out;
+  }
+
+  testing::TempHome home_;
+};
+
+TEST_F(ScanTest, NoToolFolders) {
+  const UsageScanResult r = scan();
+  EXPECT_TRUE(r.records.empty());
+  EXPECT_TRUE(r.parse_errors.empty());
+  EXPECT_EQ(r.files_scanned, 0u);
+  EXPECT_EQ(r.deferred_files, 0u);
+  EXPECT_FALSE(fs::exists(cache_file()));
+}
+
+TEST_F(ScanTest, AllFourToolsInOrder) {
+  install_all_fixtures();
+  const UsageScanResult r = scan();
+  EXPECT_EQ(r.files_scanned, 4u);
+  EXPECT_TRUE(r.parse_errors.empty());
+  const std::vector<std::string> got = ids(r);
+  ASSERT_EQ(got.size(), 6u + 2u + 5u + 2u);
+  EXPECT_EQ(got.front(), "session:msg_A");
+  EXPECT_EQ(got[6], "gemini_session:gem-1:m1");
+  EXPECT_EQ(got[8], "grok_session:sess-xyz:p1:grok-3-mini");
+  EXPECT_EQ(got[13], "codex_session:thread-v1:0198a5c4-1111-2222-3333-444455556666:1");
+  EXPECT_EQ(got[14], "codex_session:thread-v1:0198a5c4-1111-2222-3333-444455556666:2");
+  EXPECT_EQ(r.records[14]->model, "gpt-5-codex");
+  EXPECT_EQ(r.records[14]->project, "/home/u/work");
+  EXPECT_TRUE(fs::exists(cache_file()));
+}
+
+TEST_F(ScanTest, CacheReusedWhileUnchangedAndRenewedOnChange) {
+  install_all_fixtures();
+  const std::vector<std::string> first = ids(scan());
+  const std::uint64_t after_first = bytes_read();
+  fs::remove(cache_file());
+
+  // Unchanged: nothing opened, nothing stored, so no cache file is written.
+  EXPECT_EQ(ids(scan()), first);
+  EXPECT_EQ(bytes_read(), after_first);
+  EXPECT_FALSE(fs::exists(cache_file()));
+
+  // A new modification time with the same size: parsed again and saved.
+  const fs::path transcript = claude_project() / "s1.jsonl";
+  fs::last_write_time(transcript, fs::last_write_time(transcript) + std::chrono::seconds(5));
+  EXPECT_EQ(ids(scan()), first);
+  const std::uint64_t size = fs::file_size(transcript);
+  EXPECT_EQ(bytes_read(), after_first + size);
+  EXPECT_TRUE(fs::exists(cache_file()));
+
+  // The same size with a new time is covered above; now a new size with the
+  // old time restored.
+  const auto t = fs::last_write_time(transcript);
+  {
+    std::ofstream out(transcript, std::ios::app);
+    out << "\n" << R"({"type":"assistant","timestamp":"2025-10-02T00:00:00Z","message":{"id":"msg_Z","usage":{"output_tokens":1}}})" "\n";
+  }
+  fs::last_write_time(transcript, t);
+  const std::vector<std::string> grown = ids(scan());
+  EXPECT_EQ(grown.size(), first.size() + 1);
+  EXPECT_EQ(grown[6], "session:msg_Z");  // the fixture's last line had no line feed
+}
+
+TEST_F(ScanTest, RestartReadsTheCacheFile) {
+  install_all_fixtures();
+  const std::vector<std::string> first = ids(scan());
+  restart();
+  const std::uint64_t before = bytes_read();
+  EXPECT_EQ(ids(scan()), first);
+  EXPECT_EQ(bytes_read(), before);  // every file came from the cache file
+}
+
+TEST_F(ScanTest, DamagedOrOldCacheFileIsDeletedAndRebuilt) {
+  install_all_fixtures();
+  const std::vector<std::string> expected = ids(scan());
+  for (const char* text : {"{\"version\":3,\"entries\":{}}", "not json", "{\"version\":4,\"entries\":{\"/x\":{}}}"}) {
+    SCOPED_TRACE(text);
+    restart();
+    testing::write_file(cache_file(), text);
+    const std::uint64_t before = bytes_read();
+    const UsageScanResult r = scan();
+    EXPECT_EQ(ids(r), expected);
+    EXPECT_TRUE(r.parse_errors.empty());
+    EXPECT_GT(bytes_read(), before);  // parsed everything again
+    auto saved = parse_disk_cache(testing::read_file(cache_file()));
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved->size(), 4u);
+  }
+}
+
+TEST_F(ScanTest, VanishedFilesLeaveTheCacheAtTheNextSave) {
+  install_all_fixtures();
+  fs::copy_file(claude_project() / "s1.jsonl", claude_project() / "s2.jsonl");
+  scan();
+  fs::remove(claude_project() / "s2.jsonl");
+  scan();  // nothing parsed: no save, the entry stays in memory
+  EXPECT_EQ(UsageScanCache::instance().size_for_tests(), 5u);
+  testing::write_file(claude_project() / "s3.jsonl", "");
+  scan();
+  EXPECT_EQ(UsageScanCache::instance().size_for_tests(), 5u);
+  auto saved = parse_disk_cache(testing::read_file(cache_file()));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->count((claude_project() / "s2.jsonl").native()), 0u);
+  EXPECT_EQ(saved->count((claude_project() / "s3.jsonl").native()), 1u);
+}
+
+TEST_F(ScanTest, FailedSaveIsRetried) {
+  install_all_fixtures();
+  fs::path tmp = cache_file();
+  tmp.replace_extension(".json.tmp");
+  fs::create_directories(tmp);  // the temporary file cannot be written
+  scan();
+  EXPECT_FALSE(fs::exists(cache_file()));
+  fs::remove(tmp);
+  scan();  // nothing parsed, yet the save is tried again
+  EXPECT_TRUE(fs::exists(cache_file()));
+}
+
+TEST_F(ScanTest, UnreadableFilesAreReportedAndRetried) {
+  install_all_fixtures();
+  fs::create_symlink(home_.root() / "nowhere.jsonl", claude_project() / "dangling.jsonl");
+  const UsageScanResult r = scan();
+  EXPECT_EQ(r.files_scanned, 5u);
+  ASSERT_EQ(r.parse_errors.size(), 1u);
+  EXPECT_EQ(r.parse_errors[0], (claude_project() / "dangling.jsonl").string() +
+                                   ": 无法读取文件元数据: No such file or directory (os error 2)");
+  EXPECT_EQ(scan().parse_errors.size(), 1u);
+}
+
+TEST_F(ScanTest, PricedRequestsKeepTheFirstCopyOfARequest) {
+  install_all_fixtures();
+  // A resumed session repeats the first file's messages.
+  fs::copy_file(claude_project() / "s1.jsonl", claude_project() / "s1-resumed.jsonl");
+  auto priced = priced_usage_requests(home_.data_dir());
+  ASSERT_TRUE(priced.ok()) << priced.error();
+  EXPECT_EQ(priced->scan.records.size(), 6u + 6u + 2u + 5u + 2u);
+  ASSERT_EQ(priced->requests.size(), 6u + 2u + 5u + 2u);
+  std::set<std::string> seen;
+  for (const PricedRequest& p : priced->requests) EXPECT_TRUE(seen.insert(p.record->request_id).second);
+
+  const PricedRequest& a = priced->requests[0];
+  EXPECT_EQ(a.record->request_id, "session:msg_A");
+  ASSERT_TRUE(a.cost);  // claude-sonnet-4-5-20250929 from the document
+  const RequestCost expected = *compute_request_cost(*lookup_reference_price("claude-sonnet-4-5-20250929"), *a.record);
+  EXPECT_DOUBLE_EQ(*a.cost, expected.total());
+  EXPECT_EQ(a.cost_breakdown, expected);
+
+  // Grok p1 on grok-4 reported 0.5, complete: counted as reported.
+  const auto grok = std::find_if(priced->requests.begin(), priced->requests.end(), [](const PricedRequest& p) {
+    return p.record->request_id == "grok_session:sess-xyz:p1:grok-4";
+  });
+  ASSERT_NE(grok, priced->requests.end());
+  EXPECT_EQ(grok->cost, 0.5);
+  EXPECT_EQ(grok->cost_breakdown, std::nullopt);
+  // An unknown model stays unpriced.
+  const auto unknown = std::find_if(priced->requests.begin(), priced->requests.end(), [](const PricedRequest& p) {
+    return p.record->request_id == "grok_session:sess-xyz:idx4:unknown";
+  });
+  ASSERT_NE(unknown, priced->requests.end());
+  EXPECT_EQ(unknown->cost, std::nullopt);
+}
+
+TEST_F(ScanTest, ForkWithoutItsParentIsDeferred) {
+  const fs::path codex = home_.home() / ".codex/sessions/2025/08/07";
+  fs::create_directories(codex);
+  testing::write_file(
+      codex / "rollout-2025-08-07T10-20-30-0198a5c4-9999-2222-3333-444455556666.jsonl",
+      R"({"type":"session_meta","timestamp":"2025-08-07T10:20:30Z","payload":{"forked_from_id":"0198a5c4-aaaa-bbbb-cccc-ddddeeeeffff"}})"
+      "\n"
+      R"({"type":"event_msg","timestamp":"2025-08-07T10:21:00Z","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":5}}}})"
+      "\n");
+  const UsageScanResult r = scan();
+  EXPECT_EQ(r.deferred_files, 1u);
+  EXPECT_TRUE(r.records.empty());
+}
+
+}  // namespace
+}  // namespace lumenhold::usage_stats
