@@ -1,6 +1,8 @@
 #include "usage_stats/scan_cache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -539,11 +541,21 @@ void UsageScanCache::load_once(const fs::path& cache_file) {
 }
 
 void UsageScanCache::load(const fs::path& cache_file) {
-  auto bytes = foundation::read_file(cache_file);
-  if (!bytes) return;  // missing or unreadable: left alone
-  auto parsed = parse_disk_cache(*bytes);
-  bytes->clear();
-  bytes->shrink_to_fit();
+  // Mapped rather than read into a buffer: the file can be hundreds of
+  // megabytes, and its pages are usually in the page cache already.
+  const int fd = ::open(cache_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;  // missing or unreadable: left alone
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
+  ::close(fd);
+  if (size && map == MAP_FAILED) return;
+  Result<CacheEntries> parsed = parse_disk_cache(std::string_view(static_cast<const char*>(map), size));
+  if (map) ::munmap(map, size);
   if (!parsed) {
     std::error_code ec;
     fs::remove(cache_file, ec);

@@ -1,0 +1,290 @@
+// Runs the usage scan over a generated corpus in the phases a user meets:
+// cold (no parse cache), warm in the same process, warm after a restart (the
+// cache file only), after appending to 1% of the transcripts and after
+// deleting 10% of them; prints time, bytes read, records and peak memory of
+// each phase. Then it times a plain baseline of our own over the Claude Code
+// part (one thread, whole-file reads, a full JSON parse of every line, de-dup
+// by message and request id, as a straightforward tool does) and checks that
+// both agree exactly on the per-day token totals.
+//
+//   usage_scan_bench [--size S|M|L | --mb N] [--corpus DIR] [--keep]
+//                    [--no-baseline] [--check] [--seed N]
+//
+// S is about 20 MB, M 500 MB, L 3 GB. Without --corpus the corpus goes to a
+// fresh folder under TMPDIR (removed afterwards unless --keep); with --corpus
+// an existing corpus there is reused. --check only generates (small sizes),
+// compares and exits non-zero on any difference.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "usage_corpus.h"
+#include "usage_stats/internal/line_reader.h"
+#include "usage_stats/scan_cache.h"
+#include "usage_stats/usage_stats.h"
+#include "usage_stats/walks.h"
+
+namespace fs = std::filesystem;
+using namespace lumenhold;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct DayTotals {
+  std::uint64_t input = 0, output = 0, cache_read = 0, cache_creation = 0;
+  bool operator==(const DayTotals&) const = default;
+};
+using PerDay = std::map<std::int64_t, DayTotals>;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::uint64_t peak_rss_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+void reset_peak_rss() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+}
+
+std::vector<fs::path> claude_files(const fs::path& home) {
+  std::vector<fs::path> out;
+  const fs::path root = home / ".claude/projects";
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file() && it->path().extension() == ".jsonl") out.push_back(it->path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The baseline: what a plain implementation of the same report does.
+PerDay baseline_per_day(const std::vector<fs::path>& files) {
+  PerDay days;
+  std::unordered_set<std::string> seen;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t nl = text.find('\n', start);
+      if (nl == std::string::npos) nl = text.size();
+      const std::string_view line(text.data() + start, nl - start);
+      start = nl + 1;
+      const auto j = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+      if (j.is_discarded() || !j.is_object() || j.value("type", "") != "assistant") continue;
+      const auto msg = j.find("message");
+      if (msg == j.end() || !msg->is_object() || !msg->contains("usage") || !(*msg)["usage"].is_object()) continue;
+      const auto ts = j.find("timestamp");
+      if (ts == j.end() || !ts->is_string()) continue;
+      const auto t = usage_stats::parse_timestamp_seconds(ts->get<std::string>());
+      if (!t) continue;
+      const std::string id = msg->value("id", "") + ":" + j.value("requestId", "");
+      if (!seen.insert(id).second) continue;
+      const auto& u = (*msg)["usage"];
+      DayTotals& d = days[*t >= 0 ? *t / 86400 : (*t - 86399) / 86400];
+      d.input += u.value("input_tokens", 0ull);
+      d.output += u.value("output_tokens", 0ull);
+      d.cache_read += u.value("cache_read_input_tokens", 0ull);
+      d.cache_creation += u.value("cache_creation_input_tokens", 0ull);
+    }
+  }
+  return days;
+}
+
+PerDay engine_per_day(const usage_stats::PricedUsage& usage) {
+  PerDay days;
+  for (const auto& p : usage.requests) {
+    const auto& r = *p.record;
+    if (r.app != "claude") continue;
+    const std::int64_t t = r.created_at;
+    DayTotals& d = days[t >= 0 ? t / 86400 : (t - 86399) / 86400];
+    d.input += r.input_tokens;
+    d.output += r.output_tokens;
+    d.cache_read += r.cache_read_tokens;
+    d.cache_creation += r.cache_creation_tokens;
+  }
+  return days;
+}
+
+bool compare(const PerDay& ours, const PerDay& base) {
+  if (ours == base) {
+    std::printf("agreement: %zu days, input/output/cache-read/cache-creation equal on every day\n", ours.size());
+    return true;
+  }
+  std::printf("DISAGREEMENT: %zu days (ours) vs %zu days (baseline)\n", ours.size(), base.size());
+  for (const auto& [day, b] : base) {
+    const auto it = ours.find(day);
+    const DayTotals o = it == ours.end() ? DayTotals{} : it->second;
+    if (!(o == b))
+      std::printf("  day %lld: ours %llu/%llu/%llu/%llu baseline %llu/%llu/%llu/%llu\n", static_cast<long long>(day),
+                  (unsigned long long)o.input, (unsigned long long)o.output, (unsigned long long)o.cache_read,
+                  (unsigned long long)o.cache_creation, (unsigned long long)b.input, (unsigned long long)b.output,
+                  (unsigned long long)b.cache_read, (unsigned long long)b.cache_creation);
+  }
+  return false;
+}
+
+struct Phase {
+  usage_stats::PricedUsage usage;
+};
+
+usage_stats::PricedUsage run_phase(const char* name, const fs::path& data_dir) {
+  reset_peak_rss();
+  const std::uint64_t bytes_before = usage_stats::internal::transcript_bytes_read().load();
+  const auto t0 = Clock::now();
+  auto usage = usage_stats::priced_usage_requests(data_dir);
+  const double ms = ms_since(t0);
+  if (!usage) {
+    std::printf("%s: %s\n", name, usage.error().c_str());
+    std::exit(2);
+  }
+  const double mb = static_cast<double>(usage_stats::internal::transcript_bytes_read().load() - bytes_before) / 1e6;
+  std::printf("%-28s %10.1f %10.1f %10zu %10zu %10zu %12.1f\n", name, ms, mb, usage->scan.records.size(),
+              usage->requests.size(), usage->scan.parse_errors.size(), static_cast<double>(peak_rss_kb()) / 1024);
+  return std::move(usage).value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t mb = 20;
+  fs::path corpus;
+  bool keep = false, baseline = true, check = false;
+  std::uint64_t seed = 42;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--size") {
+      const std::string s = next();
+      mb = s == "L" ? 3000 : s == "M" ? 500 : 20;
+    } else if (a == "--mb") {
+      mb = std::strtoull(next().c_str(), nullptr, 10);
+    } else if (a == "--corpus") {
+      corpus = next();
+    } else if (a == "--keep") {
+      keep = true;
+    } else if (a == "--no-baseline") {
+      baseline = false;
+    } else if (a == "--check") {
+      check = true;
+    } else if (a == "--seed") {
+      seed = std::strtoull(next().c_str(), nullptr, 10);
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  const bool own_folder = corpus.empty();
+  if (own_folder) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumenhold-usage-bench-XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+      std::perror("mkdtemp");
+      return 2;
+    }
+    corpus = templ;
+  }
+  const fs::path home = corpus / "home";
+  const fs::path data_dir = corpus / "data";
+  fs::create_directories(data_dir);
+  fs::remove(data_dir / usage_stats::kUsageCacheFileName);
+
+  lumenhold::bench::CorpusStats stats;
+  const auto g0 = Clock::now();
+  if (!fs::exists(home / ".claude")) {
+    stats = lumenhold::bench::generate_usage_corpus(home, mb * 1'000'000, seed);
+    std::printf("corpus: generated %.1f MB in %llu files under %s in %.1f s\n", static_cast<double>(stats.bytes) / 1e6,
+                (unsigned long long)stats.files, corpus.c_str(), ms_since(g0) / 1000);
+  } else {
+    std::printf("corpus: reusing %s\n", corpus.c_str());
+  }
+  ::setenv("HOME", home.c_str(), 1);
+  const std::vector<fs::path> claude = claude_files(home);
+
+  std::printf("%-28s %10s %10s %10s %10s %10s %12s\n", "phase", "ms", "read MB", "records", "requests", "errors",
+              "peak RSS MB");
+  usage_stats::UsageScanCache& cache = usage_stats::UsageScanCache::instance();
+  cache.reset_for_tests();
+  auto cold = run_phase("cold (no cache)", data_dir);
+  const PerDay ours = engine_per_day(cold);
+  bool agree = true;
+  if (check) {
+    agree = compare(ours, baseline_per_day(claude));
+  } else {
+    const double cold_ms = [&] {
+      cache.reset_for_tests();
+      fs::remove(data_dir / usage_stats::kUsageCacheFileName);
+      const auto t0 = Clock::now();
+      (void)usage_stats::priced_usage_requests(data_dir);
+      return ms_since(t0);
+    }();
+    run_phase("warm, same process", data_dir);
+    cache.reset_for_tests();
+    run_phase("warm after restart", data_dir);
+    run_phase("warm again", data_dir);
+    std::mt19937_64 pick(seed);
+    std::vector<fs::path> order = claude;
+    std::shuffle(order.begin(), order.end(), pick);
+    const std::size_t one_percent = std::max<std::size_t>(1, order.size() / 100);
+    for (std::size_t k = 0; k < one_percent; ++k) lumenhold::bench::append_claude_turn(order[k], seed + k);
+    run_phase("after appending to 1%", data_dir);
+    const std::size_t ten_percent = std::max<std::size_t>(1, order.size() / 10);
+    for (std::size_t k = 0; k < ten_percent; ++k) fs::remove(order[order.size() - 1 - k]);
+    run_phase("after deleting 10%", data_dir);
+    std::error_code ec;
+    std::printf("cache file: %.1f MB\n", static_cast<double>(fs::file_size(data_dir / usage_stats::kUsageCacheFileName, ec)) / 1e6);
+
+    if (baseline) {
+      // Reference passes over the Claude Code files as they are now.
+      const std::vector<fs::path> now = claude_files(home);
+      std::vector<char> buf(1 << 20);
+      std::uint64_t total = 0;
+      auto t0 = Clock::now();
+      for (const auto& f : now) {
+        const int fd = ::open(f.c_str(), O_RDONLY);
+        ssize_t n;
+        while ((n = ::read(fd, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
+        ::close(fd);
+      }
+      const double read_ms = ms_since(t0);
+      t0 = Clock::now();
+      std::uint64_t hits = 0;
+      for (const auto& f : now) {
+        (void)usage_stats::internal::for_each_line(f, [&](std::string_view line) {
+          hits += line.find("\"usage\"") != std::string_view::npos;
+        });
+      }
+      const double substring_ms = ms_since(t0);
+      t0 = Clock::now();
+      const PerDay base = baseline_per_day(now);
+      const double base_ms = ms_since(t0);
+      std::printf("claude code files now: %zu, %.1f MB; plain read %.1f ms, substring pass %.1f ms (1 thread, %llu hits)\n",
+                  now.size(), static_cast<double>(total) / 1e6, read_ms, substring_ms, (unsigned long long)hits);
+      std::printf("baseline (1 thread, whole files, full JSON parse per line, claude code only): %.1f ms\n", base_ms);
+      std::printf("cold scan of the whole corpus (all four tools, all threads): %.1f ms, %.1fx faster than the baseline\n",
+                  cold_ms, base_ms / cold_ms);
+      cache.reset_for_tests();
+      auto fresh = usage_stats::priced_usage_requests(data_dir);
+      agree = fresh && compare(engine_per_day(*fresh), base);
+    }
+  }
+  if (own_folder && !keep) fs::remove_all(corpus);
+  return agree ? 0 : 1;
+}
