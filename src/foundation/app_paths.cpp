@@ -68,6 +68,8 @@ fs::path codex_home_dir() {
   return under_home(".codex");
 }
 
+fs::path grok_config_path() { return under_home(fs::path(".grok") / "config.toml"); }
+
 OrderedJson to_json(const EditorPathInfo& row) {
   return OrderedJson{{"id", row.id},
                      {"displayName", row.display_name},

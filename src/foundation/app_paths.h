@@ -42,6 +42,8 @@ std::filesystem::path claude_json_path();
 std::filesystem::path claude_md_path();
 // CODEX_HOME when set and not empty, else ~/.codex.
 std::filesystem::path codex_home_dir();
+// The Grok CLI's configuration: ~/.grok/config.toml.
+std::filesystem::path grok_config_path();
 
 struct EditorPathInfo {
   std::string id;

@@ -98,6 +98,7 @@ TEST_F(AppPathsTest, PathsWithoutHomeAreRelative) {
   EXPECT_EQ(claude_settings_path(), fs::path(".claude/settings.json"));
   EXPECT_EQ(claude_json_path(), fs::path(".claude.json"));
   EXPECT_EQ(codex_home_dir(), fs::path(".codex"));
+  EXPECT_EQ(grok_config_path(), fs::path(".grok/config.toml"));
   ::setenv("CODEX_HOME", "/opt/codex-home", 1);
   EXPECT_EQ(codex_home_dir(), fs::path("/opt/codex-home"));
   ::unsetenv("CODEX_HOME");
