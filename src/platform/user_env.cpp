@@ -267,9 +267,11 @@ std::optional<std::string> read_user_env_var(std::string_view name) {
   std::lock_guard lock(store_mutex());
   auto lines = load_store(*path);
   if (!lines) return std::nullopt;
+  // As systemd reads the file, a name given twice by hand takes its last value.
+  std::optional<std::string> value;
   for (const auto& l : *lines)
-    if (l.name == name) return l.value;
-  return std::nullopt;
+    if (l.name == name) value = l.value;
+  return value;
 }
 
 void broadcast_environment_change() {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <thread>
 
 #include "foundation/base64.h"
 #include "foundation/data_dir.h"
@@ -59,7 +59,6 @@ class ApiKeysTest : public ::testing::Test {
     reset_master_key_for_tests();
     reset_logging_for_tests();
     set_log_echo_for_tests(true);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   void use(std::vector<FakeBackend*> backends) {
     set_credential_stores_for_tests([backends] {
@@ -69,9 +68,9 @@ class ApiKeysTest : public ::testing::Test {
     });
     reset_master_key_for_tests();
   }
-  // The Secret Service cannot answer: its bus address leads nowhere.
+  // The real backends; TempHome's session bus address leads nowhere, so no
+  // Secret Service answers.
   void no_secret_service() {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_.root() / "no-bus").string()).c_str(), 1);
     set_credential_stores_for_tests(nullptr);
     reset_master_key_for_tests();
   }
@@ -256,6 +255,19 @@ TEST_F(ApiKeysTest, TextsOfEitherStoredKeyDecrypt) {
   EXPECT_EQ(decrypt_api_key(from_file, "x"), "sk-file");
   EXPECT_EQ(decrypt_api_key(from_ss, "x"), "sk-ss");
   EXPECT_EQ(key_storage_mode(), KeyStorage::kSecretService);
+}
+
+TEST_F(ApiKeysTest, ConcurrentFirstCallersShareOneLoad) {
+  FakeBackend ss;
+  use({&ss});
+  std::vector<std::string> stored(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    threads.emplace_back([&stored, i] { stored[i] = encrypt_api_key("sk-" + std::to_string(i)); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ss.reads, 1);
+  EXPECT_EQ(ss.writes, 1);
+  for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(decrypt_api_key(stored[i], "x"), "sk-" + std::to_string(i));
 }
 
 }  // namespace

@@ -212,6 +212,15 @@ TEST_F(HttpClientTest, TimeOutBoundsTheWaitForAnAnswer) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "operation timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  // The body gets its own time-out once the head is in.
+  LoopbackHttpServer stalls([](const SeenRequest&, Conn& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+    c.hold();
+  });
+  auto body = client(1).send({"GET", stalls.url("/"), {}, "", false});
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error(), "operation timed out");
 }
 
 TEST_F(HttpClientTest, ConnectionFailureIsAnError) {

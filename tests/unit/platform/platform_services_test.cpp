@@ -65,12 +65,10 @@ TEST(KeyFileStore, RoundTripPrivateAndNeverOverwritesAnUnreadableFile) {
 }
 
 TEST(SecretService, UnreachableBusIsReportedNotHung) {
-  testing::TempHome home;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.root() / "no-bus").string()).c_str(), 1);
+  testing::TempHome home;  // its session bus address leads nowhere
   auto ss = open_secret_service();
-  EXPECT_FALSE(ss.ok());
-  EXPECT_FALSE(ss.ok() ? true : ss.error().empty());
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_FALSE(ss.ok());
+  EXPECT_FALSE(ss.error().empty());
 }
 
 TEST(RunBounded, ExitStatusEnvironmentAndTimeLimit) {

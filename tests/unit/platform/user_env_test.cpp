@@ -108,6 +108,12 @@ TEST_F(UserEnvTest, SetReplacesInPlaceAndKeepsLinesWrittenByHand) {
   const std::string text = read_file(store());
   EXPECT_NE(text.find("# mine\nEDITOR=vim\nA=\"2\"\n;comment\nB=\"3\"\n"), std::string::npos) << text;
   EXPECT_EQ(read_user_env_var("EDITOR"), std::optional<std::string>("vim"));
+
+  write_file(store(), "DUP=first\nDUP=last\n");
+  EXPECT_EQ(read_user_env_var("DUP"), std::optional<std::string>("last"));
+  ASSERT_TRUE(set_user_env_var("DUP", "one").ok());
+  EXPECT_EQ(read_file(store()).find("DUP=first"), std::string::npos);
+  EXPECT_EQ(read_user_env_var("DUP"), std::optional<std::string>("one"));
 }
 
 TEST_F(UserEnvTest, UnreadableStoreIsNeverReplaced) {

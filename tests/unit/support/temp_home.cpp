@@ -12,7 +12,8 @@ namespace lumenhold::testing {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"};
+constexpr const char* kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
+                                 "DBUS_SESSION_BUS_ADDRESS"};
 }
 
 TempHome::TempHome() {
@@ -34,6 +35,8 @@ TempHome::TempHome() {
   ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
   ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  // The user's keyring is out of reach: the session bus address leads nowhere.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "no-session-bus").string()).c_str(), 1);
 }
 
 TempHome::~TempHome() {

@@ -1,7 +1,8 @@
 // A private HOME for one test: HOME, XDG_CONFIG_HOME, XDG_DATA_HOME,
 // XDG_RUNTIME_DIR and TMPDIR all point into a fresh temporary folder, removed
 // (with everything under it) when the object dies, and the previous
-// environment comes back. Every test that touches
+// environment comes back. DBUS_SESSION_BUS_ADDRESS points at a bus that does
+// not exist, so no test reaches the user's Secret Service. Every test that touches
 // files uses one, so no test reaches the real user's files.
 #pragma once
 
