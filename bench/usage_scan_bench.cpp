@@ -141,11 +141,7 @@ bool compare(const PerDay& ours, const PerDay& base) {
   return false;
 }
 
-struct Phase {
-  usage_stats::PricedUsage usage;
-};
-
-usage_stats::PricedUsage run_phase(const char* name, const fs::path& data_dir) {
+std::shared_ptr<const usage_stats::PricedUsage> run_phase(const char* name, const fs::path& data_dir) {
   reset_peak_rss();
   const std::uint64_t bytes_before = usage_stats::internal::transcript_bytes_read().load();
   const auto t0 = Clock::now();
@@ -156,8 +152,9 @@ usage_stats::PricedUsage run_phase(const char* name, const fs::path& data_dir) {
     std::exit(2);
   }
   const double mb = static_cast<double>(usage_stats::internal::transcript_bytes_read().load() - bytes_before) / 1e6;
-  std::printf("%-28s %10.1f %10.1f %10zu %10zu %10zu %12.1f\n", name, ms, mb, usage->scan.records.size(),
-              usage->requests.size(), usage->scan.parse_errors.size(), static_cast<double>(peak_rss_kb()) / 1024);
+  const auto& u = **usage;
+  std::printf("%-28s %10.1f %10.1f %10zu %10zu %10zu %12.1f\n", name, ms, mb, u.scan.records.size(),
+              u.requests.size(), u.scan.parse_errors.size(), static_cast<double>(peak_rss_kb()) / 1024);
   return std::move(usage).value();
 }
 
@@ -220,23 +217,22 @@ int main(int argc, char** argv) {
 
   std::printf("%-28s %10s %10s %10s %10s %10s %12s\n", "phase", "ms", "read MB", "records", "requests", "errors",
               "peak RSS MB");
-  usage_stats::UsageScanCache& cache = usage_stats::UsageScanCache::instance();
-  cache.reset_for_tests();
+  usage_stats::reset_usage_state_for_tests();
   auto cold = run_phase("cold (no cache)", data_dir);
-  const PerDay ours = engine_per_day(cold);
+  const PerDay ours = engine_per_day(*cold);
   bool agree = true;
   if (check) {
     agree = compare(ours, baseline_per_day(claude));
   } else {
     const double cold_ms = [&] {
-      cache.reset_for_tests();
+      usage_stats::reset_usage_state_for_tests();
       fs::remove(data_dir / usage_stats::kUsageCacheFileName);
       const auto t0 = Clock::now();
       (void)usage_stats::priced_usage_requests(data_dir);
       return ms_since(t0);
     }();
     run_phase("warm, same process", data_dir);
-    cache.reset_for_tests();
+    usage_stats::reset_usage_state_for_tests();
     run_phase("warm after restart", data_dir);
     run_phase("warm again", data_dir);
     std::mt19937_64 pick(seed);
@@ -280,9 +276,9 @@ int main(int argc, char** argv) {
       std::printf("baseline (1 thread, whole files, full JSON parse per line, claude code only): %.1f ms\n", base_ms);
       std::printf("cold scan of the whole corpus (all four tools, all threads): %.1f ms, %.1fx faster than the baseline\n",
                   cold_ms, base_ms / cold_ms);
-      cache.reset_for_tests();
+      usage_stats::reset_usage_state_for_tests();
       auto fresh = usage_stats::priced_usage_requests(data_dir);
-      agree = fresh && compare(engine_per_day(*fresh), base);
+      agree = fresh && compare(engine_per_day(**fresh), base);
     }
   }
   if (own_folder && !keep) fs::remove_all(corpus);

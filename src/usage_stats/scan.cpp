@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -84,9 +85,11 @@ void parse_all(std::vector<FileJob>& jobs, const std::vector<std::size_t>& todo)
 
 }  // namespace
 
-UsageScanResult scan_usage_records(const fs::path& data_dir) {
+namespace {
+
+// Lists every source, reuses or renews each file's parse result.
+std::vector<FileJob> gather(const fs::path& cache_file) {
   UsageScanCache& cache = UsageScanCache::instance();
-  const fs::path cache_file = data_dir / kUsageCacheFileName;
   cache.load_once(cache_file);
 
   std::vector<FileJob> jobs;
@@ -121,7 +124,10 @@ UsageScanResult scan_usage_records(const fs::path& data_dir) {
     }
   }
   parse_all(jobs, todo);
+  return jobs;
+}
 
+UsageScanResult assemble(const std::vector<FileJob>& jobs) {
   UsageScanResult result;
   result.files_scanned = static_cast<std::uint32_t>(jobs.size());
   std::vector<CodexRollout> rollouts;
@@ -149,35 +155,104 @@ UsageScanResult scan_usage_records(const fs::path& data_dir) {
   result.deferred_files = codex->deferred;
   for (const UsageRecord& r : codex->records) result.records.push_back(&r);
   result.storage.push_back(std::move(codex));
-
-  std::unordered_set<std::string> listed;
-  listed.reserve(jobs.size());
-  for (const FileJob& job : jobs) listed.insert(job.path.native());
-  cache.save(cache_file, listed);
   return result;
 }
 
-Result<PricedUsage> priced_usage_requests(const fs::path& data_dir) {
+void save(const fs::path& cache_file, const std::vector<FileJob>& jobs) {
+  std::unordered_set<std::string> listed;
+  listed.reserve(jobs.size());
+  for (const FileJob& job : jobs) listed.insert(job.path.native());
+  UsageScanCache::instance().save(cache_file, listed);
+}
+
+// What one file gave a scan. Parse results are immutable and held here, so
+// equal pointers mean equal content.
+struct FileStamp {
+  std::string path;
+  ParsedFilePtr parsed;
+  std::int64_t modified_nanos = 0;  // Codex resolution reads it
+  std::string error;
+  bool operator==(const FileStamp& o) const {
+    return parsed == o.parsed && modified_nanos == o.modified_nanos && path == o.path && error == o.error;
+  }
+};
+
+std::vector<FileStamp> stamps_of(const std::vector<FileJob>& jobs) {
+  std::vector<FileStamp> out;
+  out.reserve(jobs.size());
+  for (const FileJob& job : jobs) out.push_back(FileStamp{job.path.native(), job.parsed, job.modified_nanos, job.error});
+  return out;
+}
+
+// The last priced answer, handed out again while no file changed.
+struct PricedMemo {
+  std::mutex mu;
+  std::vector<FileStamp> stamps;
+  std::shared_ptr<const PricedUsage> result;
+};
+
+PricedMemo& priced_memo() {
+  static PricedMemo memo;
+  return memo;
+}
+
+}  // namespace
+
+void reset_usage_state_for_tests() {
+  UsageScanCache::instance().reset_for_tests();
+  PricedMemo& memo = priced_memo();
+  std::lock_guard lock(memo.mu);
+  memo.stamps.clear();
+  memo.result.reset();
+}
+
+UsageScanResult scan_usage_records(const fs::path& data_dir) {
+  const fs::path cache_file = data_dir / kUsageCacheFileName;
+  const std::vector<FileJob> jobs = gather(cache_file);
+  UsageScanResult result = assemble(jobs);
+  save(cache_file, jobs);
+  return result;
+}
+
+Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const fs::path& data_dir) {
   auto pricing = load_reference_pricing();
   if (!pricing) return std::move(pricing).take_error();
-  PricedUsage out;
-  out.scan = scan_usage_records(data_dir);
+  const fs::path cache_file = data_dir / kUsageCacheFileName;
+  const std::vector<FileJob> jobs = gather(cache_file);
+  std::vector<FileStamp> stamps = stamps_of(jobs);
+  PricedMemo& memo = priced_memo();
+  {
+    std::lock_guard lock(memo.mu);
+    if (memo.result && memo.stamps == stamps) {
+      save(cache_file, jobs);
+      return memo.result;
+    }
+  }
+
+  auto out = std::make_shared<PricedUsage>();
+  out->scan = assemble(jobs);
   std::unordered_set<std::string_view> seen;
-  seen.reserve(out.scan.records.size());
-  out.requests.reserve(out.scan.records.size());
+  seen.reserve(out->scan.records.size());
+  out->requests.reserve(out->scan.records.size());
   // Records come in runs of one model; look each run's price up once.
   const UsageRecord* last_model_of = nullptr;
   const ModelPriceEntry* last_entry = nullptr;
-  for (const UsageRecord* r : out.scan.records) {
+  for (const UsageRecord* r : out->scan.records) {
     if (!seen.insert(r->request_id).second) continue;
     if (!last_model_of || last_model_of->model != r->model) {
       last_entry = find_model_pricing(r->model);
       last_model_of = r;
     }
     EffectiveCost c = effective_cost(*r, last_entry);
-    out.requests.push_back(PricedRequest{r, c.cost, c.partial, c.breakdown});
+    out->requests.push_back(PricedRequest{r, c.cost, c.partial, c.breakdown});
   }
-  return out;
+  {
+    std::lock_guard lock(memo.mu);
+    memo.stamps = std::move(stamps);
+    memo.result = out;
+  }
+  save(cache_file, jobs);
+  return std::shared_ptr<const PricedUsage>(std::move(out));
 }
 
 }  // namespace lumenhold::usage_stats

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "foundation/files.h"
 #include "usage_stats/internal/json_cursor.h"
@@ -508,23 +509,50 @@ std::string disk_cache_text(const CacheEntries& entries) {
 }
 
 Result<CacheEntries> parse_disk_cache(std::string_view text) {
+  // One pass checks the document's shape and finds each entry's text; the
+  // entries, nearly all of the bytes, are then read on several threads.
   JsonCursor c(text);
-  CacheEntries entries;
+  std::vector<std::pair<std::string, std::string_view>> spans;
   std::uint32_t version = 0;
   static constexpr std::array<std::string_view, 2> kKeys = {"version", "entries"};
   std::array<bool, 2> seen{};
   const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
     if (k == 0) return read_u32(c, version);
     if (c.peek() != '{') return false;
+    spans.clear();
     return c.object([&](std::string_view path) {
-      CachedFile f;
-      if (!read_cached_file(c, f)) return false;
-      entries.insert_or_assign(std::string(path), std::move(f));  // a later member wins
+      std::string_view value;
+      if (!c.value_text(value)) return false;
+      spans.emplace_back(std::string(path), value);
       return true;
     });
   });
   if (!ok || !seen[0] || !seen[1] || !c.finish()) return Err("not a usage cache document");
   if (version != kUsageCacheVersion) return Err("usage cache of another version");
+
+  std::vector<CachedFile> files(spans.size());
+  std::atomic<bool> failed{false};
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= spans.size() || failed.load()) return;
+      JsonCursor entry(spans[k].second);
+      if (!read_cached_file(entry, files[k]) || !entry.finish()) failed.store(true);
+    }
+  };
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t threads = std::min<std::size_t>(hw, spans.size() / 64 + 1);
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  if (failed.load()) return Err("not a usage cache document");
+
+  CacheEntries entries;
+  entries.reserve(spans.size());
+  for (std::size_t k = 0; k < spans.size(); ++k)
+    entries.insert_or_assign(std::move(spans[k].first), std::move(files[k]));  // a later member wins
   return entries;
 }
 

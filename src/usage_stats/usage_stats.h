@@ -54,8 +54,13 @@ struct PricedUsage {
   std::vector<PricedRequest> requests;
 };
 
-// Scans, keeps the first record of each request_id and prices it. Error:
+// Scans, keeps the first record of each request_id and prices it. While no
+// transcript changed, the previous answer is handed out again. Error:
 // "bundled usage pricing must be valid" (a broken build only).
-Result<PricedUsage> priced_usage_requests(const std::filesystem::path& data_dir);
+Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const std::filesystem::path& data_dir);
+
+// Forgets the parse cache and the last priced answer, as a new process would
+// (tests and benchmarks).
+void reset_usage_state_for_tests();
 
 }  // namespace lumenhold::usage_stats

@@ -24,10 +24,10 @@ std::uint64_t bytes_read() { return internal::transcript_bytes_read().load(); }
 class ScanTest : public ::testing::Test {
  protected:
   ScanTest() {
-    UsageScanCache::instance().reset_for_tests();
+    reset_usage_state_for_tests();
     fs::create_directories(home_.data_dir());
   }
-  ~ScanTest() override { UsageScanCache::instance().reset_for_tests(); }
+  ~ScanTest() override { reset_usage_state_for_tests(); }
 
   fs::path claude_project() const { return home_.home() / ".claude/projects/-home-u-proj"; }
   fs::path cache_file() const { return home_.data_dir() / kUsageCacheFileName; }
@@ -49,7 +49,7 @@ class ScanTest : public ::testing::Test {
   UsageScanResult scan() { return scan_usage_records(home_.data_dir()); }
 
   // A new process: the in-memory cache is gone, the file stays.
-  void restart() { UsageScanCache::instance().reset_for_tests(); }
+  void restart() { reset_usage_state_for_tests(); }
 
   static std::vector<std::string> ids(const UsageScanResult& r) {
     std::vector<std::string> out;
@@ -188,8 +188,9 @@ TEST_F(ScanTest, PricedRequestsKeepTheFirstCopyOfARequest) {
   install_all_fixtures();
   // A resumed session repeats the first file's messages.
   fs::copy_file(claude_project() / "s1.jsonl", claude_project() / "s1-resumed.jsonl");
-  auto priced = priced_usage_requests(home_.data_dir());
-  ASSERT_TRUE(priced.ok()) << priced.error();
+  auto result = priced_usage_requests(home_.data_dir());
+  ASSERT_TRUE(result.ok()) << result.error();
+  const auto& priced = *result;
   EXPECT_EQ(priced->scan.records.size(), 6u + 6u + 2u + 5u + 2u);
   ASSERT_EQ(priced->requests.size(), 6u + 2u + 5u + 2u);
   std::set<std::string> seen;
@@ -215,6 +216,24 @@ TEST_F(ScanTest, PricedRequestsKeepTheFirstCopyOfARequest) {
   });
   ASSERT_NE(unknown, priced->requests.end());
   EXPECT_EQ(unknown->cost, std::nullopt);
+}
+
+TEST_F(ScanTest, PricedAnswerIsReusedUntilAFileChanges) {
+  install_all_fixtures();
+  auto first = priced_usage_requests(home_.data_dir());
+  auto again = priced_usage_requests(home_.data_dir());
+  ASSERT_TRUE(first.ok() && again.ok());
+  EXPECT_EQ(first->get(), again->get());
+  const fs::path transcript = claude_project() / "s1.jsonl";
+  fs::last_write_time(transcript, fs::last_write_time(transcript) + std::chrono::seconds(5));
+  auto changed = priced_usage_requests(home_.data_dir());
+  ASSERT_TRUE(changed.ok());
+  EXPECT_NE(changed->get(), first->get());
+  EXPECT_EQ((*changed)->requests.size(), (*first)->requests.size());
+  fs::remove(transcript);
+  auto removed = priced_usage_requests(home_.data_dir());
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ((*removed)->requests.size(), (*first)->requests.size() - 6);
 }
 
 TEST_F(ScanTest, ForkWithoutItsParentIsDeferred) {
