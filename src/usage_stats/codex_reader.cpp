@@ -23,12 +23,6 @@ namespace {
 
 constexpr std::uint64_t kU32Max = 0xffffffffULL;
 
-const Json* member(const Json* obj, const char* key) {
-  if (!obj || !obj->is_object()) return nullptr;
-  const auto it = obj->find(key);
-  return it == obj->end() ? nullptr : &*it;
-}
-
 std::optional<std::string> non_empty_text(const Json* v) {
   if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
   return std::nullopt;
@@ -39,8 +33,8 @@ std::optional<std::string> non_empty_text(const Json* v) {
 std::string signature_part(const Json* usage) {
   if (!usage || !usage->is_object()) return "-";
   auto field = [&](const char* key, const char* alternative) {
-    const Json* v = member(usage, key);
-    if (!v && alternative) v = member(usage, alternative);
+    const Json* v = json_member(usage, key);
+    if (!v && alternative) v = json_member(usage, alternative);
     if (!v) return std::string("n");
     const auto count = json_count(*v);
     return count ? std::to_string(*count) : std::string("n");
@@ -90,25 +84,25 @@ void set_model(RolloutState& st, const Json* v) {
 }
 
 void token_count_line(RolloutState& st, const Json& line) {
-  const Json* payload = member(&line, "payload");
+  const Json* payload = json_member(&line, "payload");
   if (!payload) return;
-  const Json* ptype = member(payload, "type");
+  const Json* ptype = json_member(payload, "type");
   if (!ptype || !ptype->is_string() || *ptype != "token_count") return;
-  const Json* info = member(payload, "info");
+  const Json* info = json_member(payload, "info");
   if (!info || info->is_null()) return;
-  const Json* total = member(info, "total_token_usage");
-  const Json* last = member(info, "last_token_usage");
+  const Json* total = json_member(info, "total_token_usage");
+  const Json* last = json_member(info, "last_token_usage");
   const bool total_obj = total && total->is_object();
   const bool last_obj = last && last->is_object();
   if (!total_obj && !last_obj) return;
   std::string signature = "T[" + signature_part(total) + "]|L[" + signature_part(last) + "]";
 
-  const Json* model = member(info, "model");
-  if (!model) model = member(info, "model_name");
-  if (!model) model = member(payload, "model");
+  const Json* model = json_member(info, "model");
+  if (!model) model = json_member(info, "model_name");
+  if (!model) model = json_member(payload, "model");
   set_model(st, model);
 
-  const std::optional<std::string> limit_id = non_empty_text(member(member(payload, "rate_limits"), "limit_id"));
+  const std::optional<std::string> limit_id = non_empty_text(json_member(json_member(payload, "rate_limits"), "limit_id"));
   const std::optional<CodexTokenUsage> t = total ? read_codex_token_usage(*total) : std::nullopt;
   const std::optional<CodexTokenUsage> l = last ? read_codex_token_usage(*last) : std::nullopt;
   if (!t && !l) return;
@@ -152,7 +146,7 @@ void token_count_line(RolloutState& st, const Json& line) {
     e.event_index = st.billable;
     st.file.has_billable_tokens = true;
   }
-  const Json* ts = member(&line, "timestamp");
+  const Json* ts = json_member(&line, "timestamp");
   if (ts && ts->is_string()) e.ts_unix = parse_timestamp_seconds(ts->get_ref<const std::string&>());
   if (e.ts_unix) {
     st.file.max_event_ts = std::max(st.file.max_event_ts.value_or(*e.ts_unix), *e.ts_unix);
@@ -167,12 +161,12 @@ void token_count_line(RolloutState& st, const Json& line) {
 void session_meta_line(RolloutState& st, const Json& line) {
   ParsedCodexFile& f = st.file;
   if (f.root_meta_seen) return;
-  const Json* ts = member(&line, "timestamp");
+  const Json* ts = json_member(&line, "timestamp");
   if (ts && ts->is_string()) f.root_ts = parse_timestamp_seconds(ts->get_ref<const std::string&>());
-  const Json* payload = member(&line, "payload");
-  const auto forked = non_empty_text(member(payload, "forked_from_id"));
+  const Json* payload = json_member(&line, "payload");
+  const auto forked = non_empty_text(json_member(payload, "forked_from_id"));
   const auto spawned = non_empty_text(
-      member(member(member(member(payload, "source"), "subagent"), "thread_spawn"), "parent_thread_id"));
+      json_member(json_member(json_member(json_member(payload, "source"), "subagent"), "thread_spawn"), "parent_thread_id"));
   if (forked && spawned && *forked != *spawned) {
     f.parent = CodexParentDeferred{"forked_from_id (" + *forked + ") 与 thread_spawn.parent_thread_id (" +
                                    *spawned + ") 不一致"};
@@ -181,11 +175,11 @@ void session_meta_line(RolloutState& st, const Json& line) {
   } else {
     f.parent = CodexParentNone{};
   }
-  f.cwd = non_empty_text(member(payload, "cwd"));
+  f.cwd = non_empty_text(json_member(payload, "cwd"));
 
-  const Json* meta_id = member(payload, "id");
-  if (!meta_id) meta_id = member(payload, "thread_id");
-  if (!meta_id) meta_id = member(payload, "threadId");
+  const Json* meta_id = json_member(payload, "id");
+  if (!meta_id) meta_id = json_member(payload, "thread_id");
+  if (!meta_id) meta_id = json_member(payload, "threadId");
   if (const auto id = non_empty_text(meta_id); id && f.root_thread_id && !equal_ignoring_ascii_case(*id, *f.root_thread_id))
     f.parent = CodexParentDeferred{"文件名线程 ID (" + *f.root_thread_id + ") 与 root meta ID (" + *id + ") 不一致"};
 
@@ -202,9 +196,9 @@ void session_meta_line(RolloutState& st, const Json& line) {
 }
 
 void turn_context_line(RolloutState& st, const Json& line) {
-  const Json* payload = member(&line, "payload");
-  const Json* model = member(payload, "model");
-  if (!model) model = member(member(payload, "info"), "model");
+  const Json* payload = json_member(&line, "payload");
+  const Json* model = json_member(payload, "model");
+  if (!model) model = json_member(json_member(payload, "info"), "model");
   set_model(st, model);
 }
 
@@ -236,7 +230,7 @@ Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
     if (!foundation::is_valid_utf8(text)) return;
     const Json line = Json::parse(text.begin(), text.end(), nullptr, false);
     if (line.is_discarded()) return;
-    const Json* type = member(&line, "type");
+    const Json* type = json_member(&line, "type");
     if (!type || !type->is_string()) return;
     const std::string& t = type->get_ref<const std::string&>();
     if (t == "event_msg") {

@@ -21,12 +21,6 @@ using foundation::Json;
 
 namespace {
 
-const Json* member(const Json* obj, const char* key) {
-  if (!obj || !obj->is_object()) return nullptr;
-  const auto it = obj->find(key);
-  return it == obj->end() ? nullptr : &*it;
-}
-
 // Reads a whole file under the size limit. nullopt (and no error) when the
 // file is above the limit.
 Result<std::optional<std::string>> read_limited(const fs::path& path) {
@@ -63,22 +57,22 @@ Result<std::vector<UsageRecord>> parse_gemini_chat(const fs::path& path) {
   if (!text->has_value()) return records;
   auto doc = foundation::parse_json(**text);
   if (!doc) return Err("JSON 解析失败: " + doc.error());
-  const Json* sid = member(&*doc, "sessionId");
+  const Json* sid = json_member(&*doc, "sessionId");
   const std::string session = sid && sid->is_string() ? sid->get<std::string>() : "unknown";
-  const Json* messages = member(&*doc, "messages");
+  const Json* messages = json_member(&*doc, "messages");
   if (!messages || !messages->is_array()) return records;
   for (const Json& m : *messages) {
-    const Json* type = member(&m, "type");
-    const Json* tokens = member(&m, "tokens");
+    const Json* type = json_member(&m, "type");
+    const Json* tokens = json_member(&m, "tokens");
     if (!type || !type->is_string() || *type != "gemini" || !tokens || !tokens->is_object()) continue;
-    const std::uint64_t input = json_count_or_zero(member(tokens, "input"));
-    const std::uint64_t output = json_count_or_zero(member(tokens, "output"));
-    const std::uint64_t cached = json_count_or_zero(member(tokens, "cached"));
-    const std::uint64_t thoughts = json_count_or_zero(member(tokens, "thoughts"));
+    const std::uint64_t input = json_count_or_zero(json_member(tokens, "input"));
+    const std::uint64_t output = json_count_or_zero(json_member(tokens, "output"));
+    const std::uint64_t cached = json_count_or_zero(json_member(tokens, "cached"));
+    const std::uint64_t thoughts = json_count_or_zero(json_member(tokens, "thoughts"));
     if (input == 0 && output == 0 && cached == 0 && thoughts == 0) continue;
-    const Json* id = member(&m, "id");
-    const Json* model = member(&m, "model");
-    const Json* ts = member(&m, "timestamp");
+    const Json* id = json_member(&m, "id");
+    const Json* model = json_member(&m, "model");
+    const Json* ts = json_member(&m, "timestamp");
     if (!ts || !ts->is_string()) continue;
     const auto created = parse_timestamp_seconds(ts->get_ref<const std::string&>());
     if (!created) continue;
@@ -148,25 +142,25 @@ Result<std::vector<UsageRecord>> parse_grok_update_log(const fs::path& path) {
     if (foundation::trim(line).empty()) continue;
     const Json doc = Json::parse(line.begin(), line.end(), nullptr, false);
     if (doc.is_discarded()) continue;
-    const Json* method = member(&doc, "method");
+    const Json* method = json_member(&doc, "method");
     if (!method || !method->is_string() || *method != kGrokSessionUpdateMethod) continue;
-    const Json* update = member(member(&doc, "params"), "update");
+    const Json* update = json_member(json_member(&doc, "params"), "update");
     if (!update) continue;
-    const Json* kind = member(update, "sessionUpdate");
+    const Json* kind = json_member(update, "sessionUpdate");
     if (kind && kind->is_string() && *kind != "turn_completed") continue;
-    const Json* usage = member(update, "usage");
+    const Json* usage = json_member(update, "usage");
     if (!usage || !usage->is_object()) continue;
-    const auto created = grok_time(member(&doc, "timestamp"));
+    const auto created = grok_time(json_member(&doc, "timestamp"));
     if (!created) continue;
-    const Json* prompt_id = member(update, "prompt_id");
+    const Json* prompt_id = json_member(update, "prompt_id");
     const std::string prompt = prompt_id && prompt_id->is_string() && !prompt_id->get_ref<const std::string&>().empty()
                                    ? prompt_id->get<std::string>()
                                    : "idx" + std::to_string(number);
-    const Json* usage_partial = member(usage, "costIsPartial");
+    const Json* usage_partial = json_member(usage, "costIsPartial");
     const bool partial = usage_partial && usage_partial->is_boolean() && usage_partial->get<bool>();
 
     std::vector<std::pair<std::string, GrokModelUsage>> entries;
-    if (const Json* per_model = member(usage, "modelUsage"); per_model && per_model->is_object())
+    if (const Json* per_model = json_member(usage, "modelUsage"); per_model && per_model->is_object())
       for (const auto& [model, value] : per_model->items()) entries.emplace_back(model, read_grok_model_usage(value));
     if (entries.empty()) entries.emplace_back("unknown", read_grok_model_usage(*usage));
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -112,22 +112,20 @@ std::optional<std::uint64_t> json_count(const Json& v) {
 
 std::uint64_t json_count_or_zero(const Json* v) { return v ? json_count(*v).value_or(0) : 0; }
 
-namespace {
-const Json* member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
+const Json* json_member(const Json* obj, const char* key) {
+  if (!obj || !obj->is_object()) return nullptr;
+  const auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &*it;
 }
-}  // namespace
 
 GrokModelUsage read_grok_model_usage(const Json& value) {
   GrokModelUsage u;
   if (!value.is_object()) return u;
-  if (const Json* t = member(value, "costUsdTicks")) u.cost_ticks = json_count(*t);
-  u.input = json_count_or_zero(member(value, "inputTokens"));
-  u.output = json_count_or_zero(member(value, "outputTokens"));
-  u.cached_read = json_count_or_zero(member(value, "cachedReadTokens"));
-  const Json* partial = member(value, "costIsPartial");
+  if (const Json* t = json_member(&value, "costUsdTicks")) u.cost_ticks = json_count(*t);
+  u.input = json_count_or_zero(json_member(&value, "inputTokens"));
+  u.output = json_count_or_zero(json_member(&value, "outputTokens"));
+  u.cached_read = json_count_or_zero(json_member(&value, "cachedReadTokens"));
+  const Json* partial = json_member(&value, "costIsPartial");
   u.cost_is_partial = partial && partial->is_boolean() && partial->get<bool>();
   return u;
 }
@@ -146,14 +144,14 @@ std::optional<CodexTokenUsage> read_codex_token_usage(const Json& value) {
   for (const char* k : kKeys) any = any || value.contains(k);
   if (!any) return std::nullopt;
   auto first_present = [&](const char* a, const char* b) {
-    const Json* v = member(value, a);
-    if (!v) v = member(value, b);
+    const Json* v = json_member(&value, a);
+    if (!v) v = json_member(&value, b);
     return json_count_or_zero(v);
   };
   CodexTokenUsage u;
-  u.input = json_count_or_zero(member(value, "input_tokens"));
+  u.input = json_count_or_zero(json_member(&value, "input_tokens"));
   u.cached = first_present("cached_input_tokens", "cache_read_input_tokens");
-  u.output = json_count_or_zero(member(value, "output_tokens"));
+  u.output = json_count_or_zero(json_member(&value, "output_tokens"));
   u.cache_write = first_present("cache_write_input_tokens", "cache_creation_input_tokens");
   return u;
 }

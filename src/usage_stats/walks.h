@@ -55,6 +55,9 @@ struct CodexTokenUsage {
 // Absent unless the value is an object with at least one token key.
 std::optional<CodexTokenUsage> read_codex_token_usage(const foundation::Json& value);
 
+// The member `key` of an object, or nullptr (also when `obj` is not an object).
+const foundation::Json* json_member(const foundation::Json* obj, const char* key);
+
 // A count: the value when it is a non-negative integer within 64 bits.
 std::optional<std::uint64_t> json_count(const foundation::Json& value);
 std::uint64_t json_count_or_zero(const foundation::Json* value);
