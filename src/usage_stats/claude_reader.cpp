@@ -101,7 +101,7 @@ bool read_message(JsonCursor& c, Message& m) {
 }
 
 bool read_line(std::string_view text, Line& line) {
-  JsonCursor c(text);
+  JsonCursor c(text, /*utf8_checked=*/true);
   if (c.peek() != '{') return false;
   const bool ok = c.object([&](std::string_view key) {
     if (key == "type") return internal::read_opt_text(c, line.type);
@@ -174,7 +174,7 @@ Result<std::vector<UsageRecord>> parse_claude_transcript(const fs::path& path) {
     // Most lines carry no usage; only these two substrings make a line worth parsing.
     if (text.find("\"usage\"") == std::string_view::npos || text.find("\"assistant\"") == std::string_view::npos)
       return;
-    if (!foundation::is_valid_utf8(text)) return;
+    if (!internal::valid_utf8(text)) return;
     line = Line{};
     if (!read_line(text, line)) return;
     if (!line.type || *line.type != "assistant" || !line.has_message || !line.message_is_object ||

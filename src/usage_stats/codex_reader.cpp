@@ -11,6 +11,7 @@
 #include "foundation/files.h"
 #include "foundation/json.h"
 #include "usage_stats/internal/dir_list.h"
+#include "usage_stats/internal/json_cursor.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/internal/tool_dirs.h"
 #include "usage_stats/readers.h"
@@ -227,7 +228,7 @@ Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
                text.find("\"session_meta\"") == std::string_view::npos) {
       return;
     }
-    if (!foundation::is_valid_utf8(text)) return;
+    if (!internal::valid_utf8(text)) return;
     const Json line = Json::parse(text.begin(), text.end(), nullptr, false);
     if (line.is_discarded()) return;
     const Json* type = json_member(&line, "type");

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "foundation/files.h"
 
 namespace lumenhold::usage_stats::internal {
 namespace {
@@ -49,6 +48,44 @@ inline bool word_needs_attention(std::uint64_t w) {
 
 }  // namespace
 
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xc0) == 0x80; };
+    if (c >= 0xc2 && c <= 0xdf) {
+      if (!cont(1)) return false;
+      i += 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      if (!cont(1) || !cont(2)) return false;
+      const unsigned char c1 = p[i + 1];
+      if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f)) return false;  // overlong, surrogate
+      i += 3;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return false;
+      const unsigned char c1 = p[i + 1];
+      if ((c == 0xf0 && c1 < 0x90) || (c == 0xf4 && c1 > 0x8f)) return false;  // overlong, above U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool JsonCursor::skip_string() {
   // at the opening quote
   ++i_;
@@ -68,7 +105,7 @@ bool JsonCursor::skip_string() {
     const auto c = static_cast<unsigned char>(data[i_]);
     if (c == '"') {
       ++i_;
-      if (high && !foundation::is_valid_utf8(s_.substr(start, i_ - 1 - start))) return false;
+      if (high && !utf8_checked_ && !valid_utf8(s_.substr(start, i_ - 1 - start))) return false;
       return true;
     }
     if (c < 0x20) return false;
@@ -77,10 +114,28 @@ bool JsonCursor::skip_string() {
       if (i_ + 1 >= n) return false;
       const char e = data[i_ + 1];
       if (e == 'u') {
-        if (i_ + 6 > n) return false;
-        for (int k = 2; k < 6; ++k)
-          if (hex_value(data[i_ + k]) < 0) return false;
+        auto hex4 = [&](std::size_t at, std::uint32_t& v) {
+          if (at + 4 > n) return false;
+          v = 0;
+          for (std::size_t k = 0; k < 4; ++k) {
+            const int h = hex_value(data[at + k]);
+            if (h < 0) return false;
+            v = v * 16 + static_cast<std::uint32_t>(h);
+          }
+          return true;
+        };
+        std::uint32_t cp = 0;
+        if (!hex4(i_ + 2, cp)) return false;
         i_ += 6;
+        // Surrogates come in escaped pairs.
+        if (cp >= 0xdc00 && cp <= 0xdfff) return false;
+        if (cp >= 0xd800 && cp <= 0xdbff) {
+          std::uint32_t lo = 0;
+          if (i_ + 2 > n || data[i_] != '\\' || data[i_ + 1] != 'u' || !hex4(i_ + 2, lo) || lo < 0xdc00 ||
+              lo > 0xdfff)
+            return false;
+          i_ += 6;
+        }
         continue;
       }
       if (!std::strchr("\"\\/bfnrt", e) || e == '\0') return false;

@@ -15,9 +15,14 @@
 
 namespace lumenhold::usage_stats::internal {
 
+// UTF-8 check with a fast path for ASCII runs (transcripts are mostly ASCII).
+bool valid_utf8(std::string_view s);
+
 class JsonCursor {
  public:
-  explicit JsonCursor(std::string_view text) : s_(text) {}
+  // `utf8_checked`: the caller has checked the whole text already, so strings
+  // are not checked again.
+  explicit JsonCursor(std::string_view text, bool utf8_checked = false) : s_(text), utf8_checked_(utf8_checked) {}
 
   std::size_t pos() const { return i_; }
   // The next significant character, or '\0' at the end.
@@ -100,6 +105,7 @@ class JsonCursor {
   bool skip_string();
 
   std::string_view s_;
+  bool utf8_checked_ = false;
   std::size_t i_ = 0;
 };
 
