@@ -33,6 +33,7 @@
 
 #include "usage_corpus.h"
 #include "usage_stats/internal/line_reader.h"
+#include "usage_stats/readers.h"
 #include "usage_stats/scan_cache.h"
 #include "usage_stats/usage_stats.h"
 #include "usage_stats/walks.h"
@@ -269,11 +270,20 @@ int main(int argc, char** argv) {
       }
       const double substring_ms = ms_since(t0);
       t0 = Clock::now();
+      std::size_t reader_records = 0;
+      for (const auto& f : now) {
+        auto r = usage_stats::parse_claude_transcript(f);
+        if (r) reader_records += r->size();
+      }
+      const double reader_ms = ms_since(t0);
+      t0 = Clock::now();
       const PerDay base = baseline_per_day(now);
       const double base_ms = ms_since(t0);
       std::printf("claude code files now: %zu, %.1f MB; plain read %.1f ms, substring pass %.1f ms (1 thread, %llu hits)\n",
                   now.size(), static_cast<double>(total) / 1e6, read_ms, substring_ms, (unsigned long long)hits);
       std::printf("baseline (1 thread, whole files, full JSON parse per line, claude code only): %.1f ms\n", base_ms);
+      std::printf("our claude code reader on the same files (1 thread): %.1f ms, %zu records, %.1fx faster than the baseline\n",
+                  reader_ms, reader_records, base_ms / reader_ms);
       std::printf("cold scan of the whole corpus (all four tools, all threads): %.1f ms, %.1fx faster than the baseline\n",
                   cold_ms, base_ms / cold_ms);
       usage_stats::reset_usage_state_for_tests();
