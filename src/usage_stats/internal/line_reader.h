@@ -39,8 +39,10 @@ class ReadBuffer {
 };
 
 // Calls on_line(view) for each line without its "\n" and a "\r" before it;
-// text after the last "\n" is a last line when not empty. Error: "无法打开文件:
-// {os error}" when the file cannot be opened. A read error ends the file.
+// text after the last "\n" is a last line when not empty. Errors: "无法打开文件:
+// {os error}" when the file cannot be opened, "无法读取文件: {os error}" when a
+// read fails part-way (the file is then not taken at all, so a partial result
+// is never cached).
 template <class F>
 Status for_each_line(const std::filesystem::path& path, F&& on_line) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -54,9 +56,11 @@ Status for_each_line(const std::filesystem::path& path, F&& on_line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     on_line(line);
   };
+  int read_error = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error = errno;
     if (n <= 0) break;
     total += static_cast<std::uint64_t>(n);
     const char* p = buf.data();
@@ -78,6 +82,10 @@ Status for_each_line(const std::filesystem::path& path, F&& on_line) {
     }
   }
   ::close(fd);
+  if (read_error != 0) {
+    carry.clear();
+    return Err("无法读取文件: " + foundation::os_error_text(read_error));
+  }
   if (!carry.empty()) emit(carry);
   carry.clear();
   if (carry.capacity() > (8u << 20)) carry.shrink_to_fit();

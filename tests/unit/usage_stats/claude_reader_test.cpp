@@ -116,6 +116,14 @@ TEST(ClaudeReader, MissingFile) {
   EXPECT_TRUE(r.error().starts_with("无法打开文件: ")) << r.error();
 }
 
+TEST(ClaudeReader, FolderNamedLikeATranscript) {
+  testing::TempHome home;
+  fs::create_directories(home.root() / "odd.jsonl");
+  auto r = parse_claude_transcript(home.root() / "odd.jsonl");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "无法读取文件: Is a directory (os error 21)");
+}
+
 TEST(ClaudeReader, Listing) {
   testing::TempHome home;
   const fs::path projects = home.home() / ".claude/projects";
