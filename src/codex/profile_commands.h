@@ -1,0 +1,54 @@
+// The Codex profile commands: list, add, edit, delete, order and switch. The
+// tray's Codex section uses load_codex_profiles and switch_codex_profile.
+//
+// A switch holds codex_switch_lock() (shared by the page, the tray and deep
+// links) for its whole run, then the store lock. It refuses a profile whose
+// apiKey or imageApiKey cannot be decrypted on this machine before anything
+// is written, backs up every store, snapshots Codex's files (config.toml,
+// auth.json, models.json, AGENTS.md, the image skill) and the three image
+// variables, and restores that snapshot when any later step fails.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codex/profile_store.h"
+#include "platform/result.h"
+
+namespace lumenhold::codex {
+
+struct CodexProfileInput {
+  std::string name;
+  std::string api_key;
+  std::string base_url;
+  std::optional<std::string> auth_mode;
+  std::optional<std::string> wire_api;
+  std::optional<std::string> model;
+  std::optional<std::string> provider_name;
+  std::optional<std::string> image_api_key;
+  std::optional<std::string> image_base_url;
+};
+
+std::mutex& codex_switch_lock();
+
+// Error: "配置名称和 API Key 都必须填写" (nothing read or written), the save's text.
+Result<CodexProfile> add_codex_profile(const CodexProfileInput& input);
+// Errors: "配置未找到", the save's text. Codex's files are not rewritten.
+Result<CodexProfile> update_codex_profile(const std::string& id, const CodexProfileInput& input);
+// Removes every profile with the id (none is no error). Error: the save's text.
+Status delete_codex_profile(const std::string& id);
+Result<CodexProfilesData> reorder_codex_profiles(const std::vector<std::string>& ids);
+
+// Errors: "配置未找到", the undecryptable-key messages, the writer's, the image
+// skill's or the save's text (then the snapshot is back in place; a failed
+// restore adds "；还原配置失败: {}").
+Status switch_codex_profile(const std::string& id);
+
+// Tests only: called after Codex's files are written and before the image
+// skill; an error stops the switch there (as a late failure would).
+void set_codex_switch_fault_for_tests(std::function<Status()> fault);
+
+}  // namespace lumenhold::codex

@@ -1,0 +1,63 @@
+// What Codex is configured with right now, whoever wrote it: the status the
+// Codex page shows, and its import as a new profile.
+//
+// config.toml is read with small line readers, not a TOML parser. Root keys
+// are read only from the lines before the first table header, a table's key
+// only inside that table; lines inside multi-line strings never count.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codex/profile_store.h"
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::codex {
+
+// "key = value" at the root (the prefix is the key, a blank and "="); the
+// value after the first "=", trimmed, double quotes removed at both ends.
+// "" when absent.
+std::string toml_top_value(std::string_view text, std::string_view key);
+// The same lookup over every line, in whatever table it stands.
+std::string toml_any_value(std::string_view text, std::string_view key);
+// The key inside the table `table` (dotted name, as in its header); the value
+// through toml_unquote. "" when absent.
+std::string toml_table_value(std::string_view text, std::string_view table, std::string_view key);
+// Trimmed, one pair of matching surrounding quotes dropped.
+std::string toml_unquote(std::string_view text);
+// The first line (outside multi-line strings) whose trimmed text begins with
+// `prefix`, trimmed; nullopt when there is none.
+std::optional<std::string> toml_first_line_with_prefix(std::string_view text, std::string_view prefix);
+// The bearer token of the first experimental_bearer_token line, "" when none.
+std::string toml_bearer_token(std::string_view text);
+
+struct CodexCurrentConfig {
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+  std::string image_api_key;
+  std::string image_base_url;
+  bool image_skill_installed = false;
+};
+
+struct CodexStatus {
+  CodexCurrentConfig config;
+  bool account_login = false;
+};
+// apiKey, baseUrl, model, imageApiKey, imageBaseUrl, imageSkillInstalled, accountLogin.
+foundation::OrderedJson to_json(const CodexStatus& s);
+
+// config.toml as text; "" when missing or unreadable.
+std::string read_codex_config_text();
+
+CodexCurrentConfig read_codex_current_config();
+CodexStatus get_codex_status();
+
+// Records the configuration in effect as a new, active profile (and brings
+// the image skill in line with it). Errors: "未检测到当前 Codex 配置",
+// "该配置已存在", then the image skill's and the save's texts.
+Result<CodexProfile> import_codex_current(const std::string& name);
+
+}  // namespace lumenhold::codex
