@@ -1,0 +1,54 @@
+// A temporary HOME with a Codex home of its own (CODEX_HOME unset, so the
+// code under test finds ~/.codex inside it) and a TOML check by toml++.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <toml++/toml.h>
+
+#include "codex/profile_store.h"
+#include "foundation/data_dir.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::codex::testing_support {
+
+// "" when `text` is valid TOML, else the parser's description.
+inline std::string toml_error(const std::string& text) {
+  try {
+    (void)toml::parse(text);
+    return "";
+  } catch (const toml::parse_error& e) {
+    return std::string(e.description());
+  }
+}
+
+class CodexTest : public ::testing::Test {
+ protected:
+  CodexTest() {
+    if (const char* v = std::getenv("CODEX_HOME")) saved_codex_home_ = v;
+    ::unsetenv("CODEX_HOME");
+  }
+  ~CodexTest() override {
+    set_codex_save_failure_for_tests(std::nullopt);
+    if (saved_codex_home_) ::setenv("CODEX_HOME", saved_codex_home_->c_str(), 1);
+  }
+  void SetUp() override { foundation::reset_data_dir_for_tests(); }
+
+  std::filesystem::path codex() const { return home_.home() / ".codex"; }
+  std::filesystem::path store_file() const { return home_.data_dir() / "codex_profiles.json"; }
+  void put(const std::string& name, std::string_view bytes) const { lumenhold::testing::write_file(codex() / name, bytes); }
+  std::string get(const std::string& name) const { return lumenhold::testing::read_file(codex() / name); }
+  bool has(const std::string& name) const { return std::filesystem::exists(codex() / name); }
+
+  lumenhold::testing::TempHome home_;
+
+ private:
+  std::optional<std::string> saved_codex_home_;
+};
+
+}  // namespace lumenhold::codex::testing_support
