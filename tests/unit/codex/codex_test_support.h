@@ -13,6 +13,7 @@
 
 #include "codex/profile_store.h"
 #include "foundation/data_dir.h"
+#include "platform/user_env.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::codex::testing_support {
@@ -32,6 +33,7 @@ class CodexTest : public ::testing::Test {
   CodexTest() {
     if (const char* v = std::getenv("CODEX_HOME")) saved_codex_home_ = v;
     ::unsetenv("CODEX_HOME");
+    platform::set_systemctl_program_for_tests("true");  // no user manager push from tests
   }
   ~CodexTest() override {
     set_codex_save_failure_for_tests(std::nullopt);

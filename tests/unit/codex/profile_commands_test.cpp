@@ -1,0 +1,198 @@
+#include "codex/profile_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "codex/config_writer.h"
+#include "codex/image_skill.h"
+#include "platform/user_env.h"
+#include "unit/codex/codex_test_support.h"
+
+namespace lumenhold::codex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::CodexTest;
+using testing_support::toml_error;
+
+CodexProfileInput input(std::string name, std::string key, std::string url = "") {
+  CodexProfileInput in;
+  in.name = std::move(name);
+  in.api_key = std::move(key);
+  in.base_url = std::move(url);
+  return in;
+}
+
+class CodexCommands : public CodexTest {
+ protected:
+  ~CodexCommands() override { set_codex_switch_fault_for_tests(nullptr); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& p : load_codex_profiles().profiles) out.push_back(p.name);
+    return out;
+  }
+};
+
+TEST_F(CodexCommands, AddRefusesBlankNameOrKeyWithoutTouchingTheStore) {
+  EXPECT_EQ(add_codex_profile(input("   ", "k")).error(), "配置名称和 API Key 都必须填写");
+  EXPECT_EQ(add_codex_profile(input("n", "")).error(), "配置名称和 API Key 都必须填写");
+  EXPECT_FALSE(fs::exists(store_file()));
+}
+
+TEST_F(CodexCommands, AddNormalises) {
+  CodexProfileInput in = input(" n ", " k ", "  https://x/v1/// ");
+  in.wire_api = " chat ";
+  in.model = " m ";
+  in.image_base_url = " https://img/ ";
+  auto p = add_codex_profile(in);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->name, "n");
+  EXPECT_EQ(p->api_key, "k");
+  EXPECT_EQ(p->base_url, "https://x/v1");
+  EXPECT_EQ(p->auth_mode, "auth_json");
+  EXPECT_EQ(p->wire_api, "chat");
+  EXPECT_EQ(p->model, "m");
+  EXPECT_EQ(p->image_base_url, "https://img");
+  EXPECT_FALSE(p->is_active);
+  EXPECT_EQ(p->id.size(), 36u);
+  in = input("d", "k");
+  in.wire_api = "Chat";
+  auto d = add_codex_profile(in);
+  EXPECT_EQ(d->base_url, kDefaultCodexBaseUrl);
+  EXPECT_EQ(d->wire_api, "responses");
+  EXPECT_EQ(load_codex_profiles().profiles.size(), 2u);
+}
+
+TEST_F(CodexCommands, UpdateRules) {
+  CodexProfileInput in = input("n", "k", "https://x");
+  in.model = "m";
+  in.auth_mode = kAuthModeOfficialQuota;
+  const auto p = add_codex_profile(in).value();
+  CodexProfileInput change = input("", "", "");
+  change.auth_mode = "   ";
+  auto u = update_codex_profile(p.id, change);
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->name, "n");
+  EXPECT_EQ(u->api_key, "k");
+  EXPECT_EQ(u->base_url, kDefaultCodexBaseUrl);
+  EXPECT_EQ(u->auth_mode, kAuthModeOfficialQuota);
+  EXPECT_EQ(u->model, "") << "leaving model out clears it";
+  EXPECT_EQ(u->created_at, p.created_at);
+  EXPECT_EQ(update_codex_profile("nope", change).error(), "配置未找到");
+}
+
+TEST_F(CodexCommands, DeleteAndReorder) {
+  std::vector<std::string> ids;
+  for (const char* n : {"a", "b", "c"}) ids.push_back(add_codex_profile(input(n, "k")).value().id);
+  EXPECT_EQ(reorder_codex_profiles({ids[1], ids[0]}).value().profiles[0].name, "b");
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "a", "c"}));
+  ASSERT_TRUE(reorder_codex_profiles({}).ok());
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "a", "c"}));
+  ASSERT_TRUE(delete_codex_profile("missing").ok());
+  ASSERT_TRUE(delete_codex_profile(ids[0]).ok());
+  EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST_F(CodexCommands, SwitchWritesCodexAndMarksOnlyThatProfile) {
+  const auto a = add_codex_profile(input("a", "sk-a", "https://a/v1")).value();
+  CodexProfileInput in = input("b", "sk-b", "https://b/v1");
+  in.image_api_key = "ik";
+  in.image_base_url = "https://img";
+  const auto b = add_codex_profile(in).value();
+  put("config.toml", "approval_policy = \"never\"\n[mcp_servers.m]\ncommand = \"c\"\n");
+  ASSERT_TRUE(switch_codex_profile(b.id).ok());
+  ASSERT_TRUE(switch_codex_profile(b.id).ok());
+  const auto stored = load_codex_profiles().profiles;
+  EXPECT_FALSE(stored[0].is_active);
+  EXPECT_TRUE(stored[1].is_active);
+  const std::string config = get("config.toml");
+  EXPECT_EQ(toml_error(config), "");
+  EXPECT_NE(config.find("base_url = \"https://b/v1\"\n"), std::string::npos);
+  EXPECT_NE(config.find("approval_policy = \"never\"\n"), std::string::npos);
+  EXPECT_NE(get("auth.json").find("sk-b"), std::string::npos);
+  EXPECT_EQ(platform::read_user_env_var(kImageApiKeyVar), "ik");
+  EXPECT_TRUE(fs::exists(home_.data_dir() / "backups/codex-runtime")) << "the automatic backup ran first";
+  ASSERT_TRUE(switch_codex_profile(a.id).ok());
+  EXPECT_FALSE(platform::read_user_env_var(kImageApiKeyVar)) << "a profile without image settings removes the skill";
+  EXPECT_EQ(switch_codex_profile("nope").error(), "配置未找到");
+}
+
+TEST_F(CodexCommands, SwitchRefusesKeysFromAnotherMachineBeforeAnyWrite) {
+  const std::string foreign = "enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  CodexProfilesData data;
+  data.image_base_url_migrated = true;
+  CodexProfile p;
+  p.id = "k";
+  p.name = "K";
+  p.api_key = foreign;
+  data.profiles.push_back(p);
+  p.id = "i";
+  p.name = "I";
+  p.api_key = "plain";
+  p.image_api_key = foreign;
+  p.image_base_url = "https://img";
+  data.profiles.push_back(p);
+  ASSERT_TRUE(save_codex_profiles(data).ok());
+  EXPECT_EQ(switch_codex_profile("k").error(),
+            "Codex 配置「K」的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换");
+  EXPECT_EQ(switch_codex_profile("i").error(),
+            "Codex 配置「I」的图片 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换");
+  EXPECT_FALSE(fs::exists(codex()));
+  EXPECT_FALSE(fs::exists(home_.data_dir() / "backups"));
+  EXPECT_FALSE(platform::read_user_env_var(kImageApiKeyVar));
+}
+
+class SwitchRollback : public CodexCommands {
+ protected:
+  void SetUp() override {
+    CodexCommands::SetUp();
+    CodexProfileInput old_in = input("old", "sk-old", "https://old/v1");
+    old_in.image_api_key = "old-ik";
+    old_in.image_base_url = "https://old-img";
+    old_id_ = add_codex_profile(old_in).value().id;
+    ASSERT_TRUE(switch_codex_profile(old_id_).ok());
+    put("AGENTS.md", "my rules\n" + get("AGENTS.md"));
+    put("models.json", "{\"mine\": true}");
+    CodexProfileInput new_in = input("new", "sk-new", "https://api.deepseek.com");
+    new_in.provider_name = "deepseek";
+    new_id_ = add_codex_profile(new_in).value().id;
+    before_ = snapshot();
+  }
+  struct State {
+    std::map<std::string, std::optional<std::string>> files;
+    std::map<std::string, std::optional<std::string>> vars;
+    bool operator==(const State&) const = default;
+  };
+  State snapshot() const {
+    State s;
+    for (const char* f : {"config.toml", "auth.json", "models.json", "AGENTS.md", "skills/lumenhold-imagegen/SKILL.md",
+                          "skills/lumenhold-imagegen/scripts/generate-image.sh"}) {
+      s.files[f] = has(f) ? std::optional<std::string>(get(f)) : std::nullopt;
+    }
+    for (const char* v : {kImageApiKeyVar, kImageBaseUrlVar, kImageModelVar}) s.vars[v] = platform::read_user_env_var(v);
+    return s;
+  }
+  std::string old_id_, new_id_;
+  State before_;
+};
+
+TEST_F(SwitchRollback, LateFailureRestoresEveryFileAndVariable) {
+  set_codex_switch_fault_for_tests([] { return Status(Err("injected late failure")); });
+  EXPECT_EQ(switch_codex_profile(new_id_).error(), "injected late failure");
+  EXPECT_EQ(snapshot(), before_);
+  EXPECT_TRUE(load_codex_profiles().profiles[0].is_active);
+}
+
+TEST_F(SwitchRollback, FailedStoreSaveRestoresTooAndTheOldProfileStaysActive) {
+  set_codex_save_failure_for_tests("写入临时文件失败: injected");
+  EXPECT_EQ(switch_codex_profile(new_id_).error(), "写入临时文件失败: injected");
+  set_codex_save_failure_for_tests(std::nullopt);
+  EXPECT_EQ(snapshot(), before_);
+  const auto stored = load_codex_profiles().profiles;
+  EXPECT_TRUE(stored[0].is_active);
+  EXPECT_FALSE(stored[1].is_active);
+}
+
+}  // namespace
+}  // namespace lumenhold::codex
