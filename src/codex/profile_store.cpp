@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "claude/backups.h"
 #include "foundation/api_keys.h"
 #include "foundation/app_hooks.h"
 #include "foundation/record.h"
@@ -192,6 +193,14 @@ Status update_codex_profiles(const std::function<Status(CodexProfilesData&)>& ch
   CodexProfilesData data = load_codex_profiles();
   if (auto s = change(data); !s) return s;
   return save_codex_profiles(data);
+}
+
+void install_codex_backup_check() {
+  claude::set_backup_store_check("codex", [](std::string_view text) -> Status {
+    auto parsed = parse_codex_profiles(text);
+    if (!parsed) return std::move(parsed).take_error();
+    return Ok();
+  });
 }
 
 void set_codex_save_failure_for_tests(std::optional<std::string> error) {

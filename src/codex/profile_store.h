@@ -89,6 +89,10 @@ Status save_codex_profiles(const CodexProfilesData& data);
 // before the save.
 Status update_codex_profiles(const std::function<Status(CodexProfilesData&)>& change);
 
+// Lets the restore of a dated backup check a "codex-*.json" copy with this
+// store's strict reader; the shell calls it once at start-up.
+void install_codex_backup_check();
+
 // Tests only: the next saves fail with this text (nullopt: saves work again).
 void set_codex_save_failure_for_tests(std::optional<std::string> error);
 

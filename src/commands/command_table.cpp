@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 
+#include "commands/codex_commands.h"
 #include "commands/foundation_commands.h"
 #include "commands/shell_commands.h"
 
@@ -74,21 +75,21 @@ std::span<const CommandSpec> command_table() {
      {text("name"), text("apiKey"), text("baseUrl"), opt_text("authMode"), opt_text("wireApi"),
       opt_text("model"), opt_text("providerName"), opt_text("imageApiKey"),
       opt_text("imageBaseUrl")},
-     not_built},
-    {"backup_codex_runtime", kImmediate, {}, not_built},
-    {"delete_codex_profile", kImmediate, {text("id")}, not_built},
-    {"get_codex_diagnostics", kImmediate, {}, not_built},
-    {"get_codex_profiles", kImmediate, {}, not_built},
-    {"get_codex_status", kImmediate, {}, not_built},
-    {"import_codex_current", kImmediate, {text("name")}, not_built},
-    {"reorder_codex_profiles", kImmediate, {texts("ids")}, not_built},
-    {"switch_codex_profile", kImmediate, {text("id")}, not_built},
-    {"switch_codex_to_account_login", kImmediate, {}, not_built},
+     add_codex_profile},
+    {"backup_codex_runtime", kImmediate, {}, backup_codex_runtime},
+    {"delete_codex_profile", kImmediate, {text("id")}, delete_codex_profile},
+    {"get_codex_diagnostics", kImmediate, {}, get_codex_diagnostics},
+    {"get_codex_profiles", kImmediate, {}, get_codex_profiles},
+    {"get_codex_status", kImmediate, {}, get_codex_status},
+    {"import_codex_current", kImmediate, {text("name")}, import_codex_current},
+    {"reorder_codex_profiles", kImmediate, {texts("ids")}, reorder_codex_profiles},
+    {"switch_codex_profile", kImmediate, {text("id")}, switch_codex_profile},
+    {"switch_codex_to_account_login", kImmediate, {}, switch_codex_to_account_login},
     {"update_codex_profile", kImmediate,
      {text("id"), text("name"), text("apiKey"), text("baseUrl"), opt_text("authMode"),
       opt_text("wireApi"), opt_text("model"), opt_text("providerName"), opt_text("imageApiKey"),
       opt_text("imageBaseUrl")},
-     not_built},
+     update_codex_profile},
 
     // 7. Gemini, Grok and OpenCode profiles
     {"add_gemini_profile", kImmediate,

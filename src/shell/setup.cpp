@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "codex/profile_store.h"
 #include "foundation/log.h"
 
 namespace lumenhold::shell {
@@ -33,6 +34,8 @@ Status setup_app(PageHost& host, const ApplicationContext& context, std::string_
   // Deep links (scheme registration, new links, the links of the start), the
   // proxy and Claude Desktop gateway restore and the plain-key migration run
   // here, in that order, once their areas exist.
+
+  codex::install_codex_backup_check();
 
   register_hotkey(host);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -33,10 +34,11 @@ class CodexTest : public ::testing::Test {
   CodexTest() {
     if (const char* v = std::getenv("CODEX_HOME")) saved_codex_home_ = v;
     ::unsetenv("CODEX_HOME");
-    platform::set_systemctl_program_for_tests("true");  // no user manager push from tests
+    platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400));  // no user manager push from tests
   }
   ~CodexTest() override {
     set_codex_save_failure_for_tests(std::nullopt);
+    platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
     if (saved_codex_home_) ::setenv("CODEX_HOME", saved_codex_home_->c_str(), 1);
   }
   void SetUp() override { foundation::reset_data_dir_for_tests(); }

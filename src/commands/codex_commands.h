@@ -1,0 +1,21 @@
+// Adapters of the Codex profile commands.
+#pragma once
+
+#include "commands/app_handle.h"
+#include "commands/body_helpers.h"
+
+namespace lumenhold::commands {
+
+CommandResult add_codex_profile(CommandContext& ctx);
+CommandResult backup_codex_runtime(CommandContext& ctx);
+CommandResult delete_codex_profile(CommandContext& ctx);
+CommandResult get_codex_diagnostics(CommandContext& ctx);
+CommandResult get_codex_profiles(CommandContext& ctx);
+CommandResult get_codex_status(CommandContext& ctx);
+CommandResult import_codex_current(CommandContext& ctx);
+CommandResult reorder_codex_profiles(CommandContext& ctx);
+CommandResult switch_codex_profile(CommandContext& ctx);
+CommandResult switch_codex_to_account_login(CommandContext& ctx);
+CommandResult update_codex_profile(CommandContext& ctx);
+
+}  // namespace lumenhold::commands
