@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -15,16 +16,28 @@ using namespace lumenhold;
 
 namespace {
 
-const fs::path& one_transcript() {
-  static const fs::path file = [] {
+// A small generated corpus in a temporary folder, removed at exit.
+struct Corpus {
+  Corpus() {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumenhold-usage-micro-XXXXXX";
     if (!::mkdtemp(templ.data())) std::abort();
-    const auto stats = bench::generate_usage_corpus(templ, 4'000'000, 1);
-    return *std::max_element(stats.claude_files.begin(), stats.claude_files.end(),
-                             [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); });
-  }();
-  return file;
+    root = templ;
+    const auto stats = bench::generate_usage_corpus(root, 4'000'000, 1);
+    largest = *std::max_element(stats.claude_files.begin(), stats.claude_files.end(),
+                                [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); });
+  }
+  ~Corpus() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path root;
+  fs::path largest;
+};
+
+const fs::path& one_transcript() {
+  static const Corpus corpus;
+  return corpus.largest;
 }
 
 void BM_ParseClaudeTranscript(benchmark::State& state) {
