@@ -1,0 +1,357 @@
+/*
+ * Pure decision rules of the page, kept apart so that they can be loaded
+ * and checked on their own: they read only their arguments (and the clock
+ * where no time is passed), change nothing and touch no document element.
+ * In the page the library is the global `LumenholdHelpers`; under node it is
+ * the module's export.
+ */
+(function (root, factory) {
+  'use strict';
+  var helpers = factory();
+  if (typeof module === 'object' && module && module.exports) {
+    module.exports = helpers;
+  } else {
+    root.LumenholdHelpers = helpers;
+  }
+})(typeof globalThis !== 'undefined' ? globalThis : this, function () {
+  'use strict';
+
+  var DEEPSEEK_API_HOST = 'api.deepseek.com';
+  var MOBILE_QR_FRESH_MS = 10 * 60 * 1000;
+  var DAY_SECONDS = 86400;
+
+  function isText(value) {
+    return typeof value === 'string';
+  }
+
+  function textOf(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  function isSet(value) {
+    return Boolean(value);
+  }
+
+  // ---- updates and guide ----
+
+  function shouldAutoOpenUsageGuide(settings) {
+    return !(settings && settings.neverShowUsageGuide === true);
+  }
+
+  function getUpdateActionMode(updateInfo, busy) {
+    if (busy) return 'busy';
+    if (updateInfo && updateInfo.hasUpdate === true) return 'release';
+    return 'check';
+  }
+
+  function formatVersionTag(version) {
+    var text = textOf(version);
+    if (!text) return '';
+    return text.charAt(0) === 'v' ? text : 'v' + text;
+  }
+
+  // ---- editor paths ----
+
+  function getEditorPathMode(info) {
+    if (info && info.customized === true) return 'custom';
+    if (info && info.detected === true) return 'detected';
+    return 'default';
+  }
+
+  function validateEditorPathInput(value) {
+    var text = isText(value) ? value.trim() : '';
+    if (!text) return { valid: false, reason: 'empty' };
+    return { valid: true, value: text };
+  }
+
+  // ---- switch overlay ----
+
+  function getSwitchOverlayState(kind) {
+    var claude = kind === 'claude';
+    return { cancellable: claude, indeterminate: !claude, showSteps: claude };
+  }
+
+  // ---- unified base URL ----
+
+  function resolveUniversalAppBaseUrl(app, baseUrl) {
+    var url = textOf(baseUrl).trim().replace(/\/+$/, '');
+    if (!url) return '';
+    if (app !== 'codex' && app !== 'grok') return url;
+    if (/\/v\d+[a-z]*$/i.test(url)) return url;
+    return url + '/v1';
+  }
+
+  // ---- model lists ----
+
+  function normalizeFetchedModels(list) {
+    if (!Array.isArray(list)) return [];
+    var seen = Object.create(null);
+    var ids = [];
+    list.forEach(function (entry) {
+      var id = null;
+      if (isText(entry)) id = entry;
+      else if (entry && typeof entry === 'object' && isText(entry.id)) id = entry.id;
+      if (id === null) return;
+      id = id.trim();
+      if (!id || seen[id]) return;
+      seen[id] = true;
+      ids.push(id);
+    });
+    return ids.sort(function (a, b) { return a.localeCompare(b); });
+  }
+
+  function hasControlChar(text) {
+    for (var i = 0; i < text.length; i += 1) {
+      var code = text.charCodeAt(i);
+      if (code <= 31 || code === 127) return true;
+    }
+    return false;
+  }
+
+  function normalizeClaudeDesktopModels(list) {
+    return normalizeFetchedModels(list).filter(function (id) {
+      return id.length <= 256 && !hasControlChar(id);
+    });
+  }
+
+  // ---- DeepSeek check ----
+
+  function isDeepseekCodexConfig(providerName, baseUrl) {
+    if (textOf(providerName).trim().toLowerCase() !== 'deepseek') return false;
+    try {
+      var url = new URL(textOf(baseUrl).trim());
+      if (url.protocol !== 'https:' && url.protocol !== 'http:') return false;
+      return url.hostname.toLowerCase() === DEEPSEEK_API_HOST;
+    } catch (_) {
+      return false;
+    }
+  }
+
+  // ---- mobile channels ----
+
+  function nowOr(nowMs) {
+    return typeof nowMs === 'number' && Number.isFinite(nowMs) ? nowMs : Date.now();
+  }
+
+  function isFreshMobileQr(binding, nowMs) {
+    var started = Number(binding && binding.qrStartedAt ? binding.qrStartedAt : 0);
+    if (!Number.isFinite(started) || started <= 0) return false;
+    return nowOr(nowMs) - started <= MOBILE_QR_FRESH_MS;
+  }
+
+  function isQqAuthorizationTarget(value) {
+    return /^(https?|mqqapi|qqbot):\/\//i.test(textOf(value).trim());
+  }
+
+  function shouldRenderChannelQr(binding, nowMs) {
+    if (!binding || !(binding.qrDataUrl || binding.qrUrl)) return false;
+    var channel = binding.channel;
+    if (channel === 'lark') return true;
+    if (channel === 'qq') {
+      return isSet(binding.qrDataUrl) && isFreshMobileQr(binding, nowMs) &&
+        isQqAuthorizationTarget(binding.qrUrl);
+    }
+    if (channel === 'wechat') {
+      return isSet(binding.qrDataUrl) && isSet(binding.qrDeviceCode) &&
+        isFreshMobileQr(binding, nowMs) &&
+        textOf(binding.qrDataUrl).trim().toLowerCase().indexOf('data:image/svg+xml') !== 0;
+    }
+    return isSet(binding.qrDataUrl);
+  }
+
+  var EXPIRED_WORDS = ['过期', '失效', 'expired', 'timeout', '超时'];
+  var BUSY_WORDS = ['正在', '生成', '获取', '等待扫码', 'connecting', 'loading', 'pending'];
+  var ONLINE_WORDS = ['在线', '已绑定', 'listening', 'running', 'connected', 'ready', 'saved'];
+
+  function containsAny(text, words) {
+    var lower = text.toLowerCase();
+    return words.some(function (word) { return lower.indexOf(word) !== -1; });
+  }
+
+  function getMobileBindingUiState(binding, nowMs) {
+    var b = binding || {};
+    var hasCredential = ['bound', 'botToken', 'appId', 'appSecret', 'accountId', 'userId', 'botOpenId']
+      .some(function (name) { return isSet(b[name]); });
+    var status = textOf(b.status || b.qrStatus || b.credentialStatus).trim();
+    var hasQr = isSet(b.qrDataUrl) || isSet(b.qrUrl);
+    var fresh = isFreshMobileQr(b, nowMs);
+    var expired = containsAny(status, EXPIRED_WORDS);
+    var busyStatus = containsAny(status, BUSY_WORDS);
+    var online = containsAny(status, ONLINE_WORDS);
+
+    function state(kind, extra) {
+      var result = { kind: kind, hasCredential: hasCredential, showQr: false, busy: false };
+      if (extra) Object.keys(extra).forEach(function (k) { result[k] = extra[k]; });
+      return result;
+    }
+
+    if (isSet(b.lastError)) return state('error');
+    if (hasCredential && (online || !hasQr || expired || !fresh)) return state('bound');
+    if (fresh && shouldRenderChannelQr(binding, nowMs)) return state('qr', { showQr: true });
+    if (busyStatus || (hasQr && !fresh)) return state('binding', { busy: true });
+    return state(hasCredential ? 'bound' : 'unbound', { channel: textOf(b.channel) });
+  }
+
+  // ---- Codex session counts ----
+
+  function firstPresent(object, names) {
+    for (var i = 0; i < names.length; i += 1) {
+      if (object[names[i]] !== undefined && object[names[i]] !== null) return object[names[i]];
+    }
+    return undefined;
+  }
+
+  function getCodexSessionMetrics(snapshot) {
+    var s = snapshot || {};
+    var synced = firstPresent(s, ['syncedCodexThreads', 'syncedThreads', 'sessions']);
+    var trashed = firstPresent(s, ['trashedCodexThreads', 'trashedThreads']);
+    var syncedLength = Array.isArray(synced) ? synced.length : 0;
+    var trashLength = Array.isArray(trashed) ? trashed.length : 0;
+    var sync = s.sessionSync && typeof s.sessionSync === 'object' ? s.sessionSync : {};
+    var explicit = sync.total !== undefined && sync.total !== null ? sync.total : s.syncedCount;
+    var explicitCount = explicit === undefined || explicit === null ? NaN : Number(explicit);
+    var count = Number.isFinite(explicitCount) && (explicitCount > 0 || syncedLength === 0)
+      ? explicitCount : syncedLength;
+    var lastSyncedAt = sync.lastSyncedAt || s.lastSyncedAt || '';
+    return { count: count, trashCount: trashLength, lastSyncedAt: lastSyncedAt };
+  }
+
+  // ---- deep links ----
+
+  function maskDeepLinkSecret(secret) {
+    var text = textOf(secret);
+    if (!text) return '--';
+    if (text.length <= 12) return '****';
+    return text.slice(0, 6) + '...' + text.slice(-4);
+  }
+
+  var PROFILE_APP_LABELS = { claude: 'Claude', codex: 'Codex', gemini: 'Gemini', grok: 'Grok / xAI' };
+  var MCP_APPS = [['claude', 'Claude'], ['codex', 'Codex'], ['gemini', 'Gemini']];
+
+  function orDash(value) {
+    var text = textOf(value);
+    return text ? text : '--';
+  }
+
+  function getDeepLinkImportView(payload) {
+    var p = payload || {};
+    var data = p.data && typeof p.data === 'object' ? p.data : {};
+    var isMcp = p.kind === 'mcp';
+    var isV1 = p.source === 'ferro_link_v1';
+    var conflict = p.conflict || null;
+    var appLabel;
+    if (isMcp) {
+      var apps = data.apps && typeof data.apps === 'object' ? data.apps : null;
+      var chosen = MCP_APPS.filter(function (entry) { return !apps || isSet(apps[entry[0]]); })
+        .map(function (entry) { return entry[1]; });
+      appLabel = chosen.length ? 'MCP → ' + chosen.join(' / ') : 'MCP';
+    } else if (p.app) {
+      appLabel = PROFILE_APP_LABELS[p.app] || textOf(p.app);
+    } else {
+      appLabel = '--';
+    }
+    return {
+      isMcp: isMcp,
+      isV1: isV1,
+      conflict: conflict,
+      appLabel: appLabel,
+      name: orDash(data.name),
+      baseUrl: orDash(data.baseUrl),
+      model: orDash(data.model),
+      haikuModel: orDash(data.haikuModel),
+      sonnetModel: orDash(data.sonnetModel),
+      opusModel: orDash(data.opusModel),
+      homepage: orDash(data.homepage),
+      apiKeyMasked: maskDeepLinkSecret(data.apiKey),
+      configText: isMcp ? JSON.stringify(data.config || {}, null, 2) : '',
+      showProviderDetails: !isMcp,
+      showClaudeModels: !isMcp && p.app === 'claude',
+      showHomepage: !isMcp && isV1,
+      showConflict: !isMcp && isV1 && Boolean(conflict),
+      existingName: orDash(conflict && conflict.existingName),
+      suggestedName: orDash(conflict && conflict.suggestedName),
+      defaultConflictAction: 'rename'
+    };
+  }
+
+  function buildDeepLinkApplyRequest(payload, selectedAction) {
+    var p = payload || {};
+    var source = p.source || 'legacy';
+    var action = null;
+    if (source === 'ferro_link_v1' && p.conflict) {
+      action = selectedAction === 'overwrite' ? 'overwrite' : 'rename';
+    }
+    var request = {
+      kind: p.kind || '',
+      app: p.app || '',
+      data: p.data || {},
+      source: source,
+      conflictAction: action
+    };
+    if (action === 'overwrite') {
+      request.conflictToken = p.conflict.confirmationToken || null;
+    }
+    return request;
+  }
+
+  // ---- usage time ranges ----
+
+  function localMidnightSeconds(nowMs, daysBack) {
+    var date = new Date(nowMs);
+    date.setHours(0, 0, 0, 0);
+    date.setDate(date.getDate() - daysBack);
+    return Math.floor(date.getTime() / 1000);
+  }
+
+  function finiteNumber(value) {
+    return typeof value === 'number' && Number.isFinite(value);
+  }
+
+  function resolveUsageRange(range, options) {
+    var opts = options || {};
+    var nowMs = finiteNumber(opts.nowMs) ? opts.nowMs : Date.now();
+    var now = Math.floor(nowMs / 1000);
+    switch (range) {
+      case 'today':
+        return { startTs: localMidnightSeconds(nowMs, 0), endTs: localMidnightSeconds(nowMs, -1) - 1 };
+      case '1d':
+        return { startTs: now - DAY_SECONDS, endTs: now };
+      case '7d':
+        return { startTs: localMidnightSeconds(nowMs, 6), endTs: now };
+      case '14d':
+        return { startTs: localMidnightSeconds(nowMs, 13), endTs: now };
+      case '30d':
+        return { startTs: localMidnightSeconds(nowMs, 29), endTs: now };
+      case 'custom': {
+        var start = finiteNumber(opts.customStartTs) ? opts.customStartTs : now - DAY_SECONDS;
+        var end = now;
+        if (opts.customLiveEnd === false) end = finiteNumber(opts.customEndTs) ? opts.customEndTs : null;
+        return { startTs: start, endTs: end };
+      }
+      default:
+        return { startTs: null, endTs: null };
+    }
+  }
+
+  return {
+    shouldAutoOpenUsageGuide: shouldAutoOpenUsageGuide,
+    getUpdateActionMode: getUpdateActionMode,
+    formatVersionTag: formatVersionTag,
+    getEditorPathMode: getEditorPathMode,
+    validateEditorPathInput: validateEditorPathInput,
+    getSwitchOverlayState: getSwitchOverlayState,
+    resolveUniversalAppBaseUrl: resolveUniversalAppBaseUrl,
+    normalizeFetchedModels: normalizeFetchedModels,
+    normalizeClaudeDesktopModels: normalizeClaudeDesktopModels,
+    isDeepseekCodexConfig: isDeepseekCodexConfig,
+    isFreshMobileQr: isFreshMobileQr,
+    isQqAuthorizationTarget: isQqAuthorizationTarget,
+    shouldRenderChannelQr: shouldRenderChannelQr,
+    getMobileBindingUiState: getMobileBindingUiState,
+    getCodexSessionMetrics: getCodexSessionMetrics,
+    maskDeepLinkSecret: maskDeepLinkSecret,
+    getDeepLinkImportView: getDeepLinkImportView,
+    buildDeepLinkApplyRequest: buildDeepLinkApplyRequest,
+    resolveUsageRange: resolveUsageRange
+  };
+});
