@@ -1,0 +1,2690 @@
+/*
+ * Lumenhold page script. The three page scripts (app-helpers.js,
+ * changelog.js, app.js) share one global scope; page-wide state lives in the
+ * script-level variables below. The program is reached only through the
+ * injected page bridge, and every handler is attached from script (the
+ * content security policy allows no inline script).
+ */
+'use strict';
+
+// ---- page bridge: checked before anything else runs ----
+
+const pageBridge = window.LumenholdBridge;
+if (!pageBridge || typeof pageBridge.invoke !== 'function' || typeof pageBridge.listen !== 'function') {
+  showBridgeMissingNotice();
+  throw new Error('Lumenhold page bridge is missing');
+}
+
+function showBridgeMissingNotice() {
+  const box = document.createElement('div');
+  box.style.cssText = 'max-width:760px;margin:48px auto;padding:0 20px;' +
+    'font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,"Microsoft YaHei","PingFang SC",sans-serif;' +
+    'color:#18181B;line-height:1.6;';
+  const heading = document.createElement('h1');
+  heading.style.fontSize = '22px';
+  heading.textContent = 'Lumenhold 启动失败';
+  const reason = document.createElement('p');
+  reason.textContent = '未检测到 Lumenhold 运行时桥接（page bridge），界面无法与程序通信。' +
+    ' The Lumenhold runtime bridge was not detected, so the page cannot reach the program.';
+  const advice = document.createElement('p');
+  advice.style.opacity = '.75';
+  advice.textContent = '请通过 Lumenhold 程序或其开发启动脚本打开界面，而不是直接在浏览器中打开 HTML 文件。' +
+    ' Start the interface through the Lumenhold program or its development launcher instead of opening the HTML file in a browser.';
+  box.append(heading, reason, advice);
+  document.body.replaceChildren(box);
+}
+
+function invoke(command, args) {
+  return pageBridge.invoke(command, args === undefined ? {} : args);
+}
+
+function listen(eventName, handler) {
+  return pageBridge.listen(eventName, handler);
+}
+
+const helpers = window.LumenholdHelpers;
+
+// ---- text table: every user-visible text of the page in both languages ----
+
+const I18N = {
+  en: {
+    appTitle: "Lumenhold",
+    appSubtitle: "Environment Sync Manager",
+    importBtn: "Import Current",
+    statusTitle: "Claude Status",
+    addConfig: "Add Config",
+    editConfig: "Edit Config",
+    nameLabel: "Config Name",
+    tokenLabel: "Token",
+    urlLabel: "URL",
+    cancel: "Cancel",
+    save: "Save",
+    switchingTo: "Switching to",
+    preparing: "Preparing...",
+    switchDone: "Switch complete",
+    cancelSwitch: "Cancel Switch",
+    stepSystem: "System Env",
+    stepEditors: "Editors",
+    stepClaude: "Claude",
+    progressSystem: "Updating system environment variables...",
+    progressEditors: "Updating editor settings...",
+    progressClaude: "Updating Claude settings...",
+    progressFinalize: "Finalizing switch...",
+    progressDone: "Done",
+    progressCancelling: "Cancelling...",
+    statusSystemEnv: "System Environment",
+    statusClaude: "Claude Settings",
+    codexStatusTitle: "Codex Status",
+    codexProfilesTitle: "Codex Config List",
+    codexAddConfig: "Add Codex Config",
+    codexEditConfig: "Edit Codex Config",
+    codexNameLabel: "Config Name",
+    codexPresetLabel: "Provider Preset",
+    codexPresetCustom: "Custom",
+    codexPresetHintDefault: "Choose a preset to fill common Codex provider settings.",
+    codexApiKeyLabel: "Codex API Key",
+    codexBaseUrlLabel: "Codex Base URL",
+    codexModelLabel: "Codex Model",
+    codexProviderLabel: "Codex Provider",
+    codexImageSectionTitle: "Codex Image Skill",
+    codexImageSectionHint: "Optional. Enabling this profile installs a local image-generation Skill and configures its API. Restart Codex after switching.",
+    codexImageApiKeyLabel: "Image API Key",
+    codexImageBaseUrlLabel: "Image Base URL",
+    codexImageSkillReady: "Installed · restart Codex to refresh",
+    codexImageSkillNeedsSwitch: "Not installed · enable this profile",
+    codexAuthModeLabel: "Write Mode",
+    codexAuthModeDefaultTitle: "Default write",
+    codexAuthModeDefaultHint: "~/.codex/auth.json + ~/.codex/config.toml",
+    codexAuthModeOfficialTitle: "Official account login, API quota",
+    codexAuthModeOfficialHint: "Only write ~/.codex/config.toml",
+    codexOfficialConfigLabel: "Official account API quota config",
+    copy: "Copy",
+    codexSwitching: "Writing Codex configuration...",
+    codexSwitchedTo: "Codex switched to {name}",
+    codexImportDefaultName: "Current Codex Config",
+    codexToastImported: "Current Codex config imported",
+    codexToastAdded: "Codex config added",
+    codexToastUpdated: "Codex config updated",
+    codexToastDeleted: "Codex config deleted",
+    codexNoConfigsTitle: "No Codex configs yet",
+    codexNoConfigsDesc: "Create a config to sync Codex settings in one click.",
+    grokStatusTitle: "Grok Status",
+    grokProfilesTitle: "Grok Config List",
+    grokAddConfig: "Add Grok Config",
+    grokEditConfig: "Edit Grok Config",
+    grokNameLabel: "Config Name",
+    grokPresetLabel: "Preset",
+    grokPresetCustom: "Custom",
+    grokPresetHintDefault: "Choose a preset to fill common xAI / Grok settings.",
+    grokApiKeyLabel: "XAI API Key",
+    grokBaseUrlLabel: "XAI Base URL",
+    grokModelLabel: "Model",
+    grokModelHint: "Optional. Written to [model.lumenhold].model and XAI_MODEL.",
+    grokApiBackendLabel: "API Backend",
+    grokApiBackendHint: "Maps to api_backend in ~/.grok/config.toml.",
+    grokImportCurrent: "Import current",
+    grokSwitching: "Writing ~/.grok/config.toml...",
+    grokSwitchedTo: "Grok switched to {name}",
+    grokImportDefaultName: "Current Grok Config",
+    grokToastImported: "Current Grok config imported",
+    grokToastAdded: "Grok config added",
+    grokToastUpdated: "Grok config updated",
+    grokToastDeleted: "Grok config deleted",
+    grokNoConfigsTitle: "No Grok configs yet",
+    grokNoConfigsDesc: "Create a config to switch ~/.grok/config.toml (and env vars) in one click.",
+    geminiNoConfigsTitle: "No Gemini configs yet",
+    geminiNoConfigsDesc: "Create a config to switch the Gemini CLI gateway and model in one click.",
+    opencodePageTab: "OpenCode",
+    opencodePageSubtitle: "Manage OpenCode providers, API keys and the default model.",
+    opencodeStatusTitle: "OpenCode Status",
+    opencodeProfilesTitle: "OpenCode Config List",
+    opencodeAddConfig: "Add OpenCode Config",
+    opencodeEditConfig: "Edit OpenCode Config",
+    opencodeNameLabel: "Config Name",
+    opencodePresetLabel: "Preset",
+    opencodePresetCustom: "Custom",
+    opencodePresetHintDefault: "Picking a preset fills in the models.dev provider id and the provider's flagship model.",
+    opencodeProviderLabel: "Provider ID",
+    opencodeProviderHint: "The provider id from the models.dev catalogue, e.g. anthropic, openai, deepseek, moonshotai.",
+    opencodeApiKeyLabel: "API Key",
+    opencodeBaseUrlLabel: "Base URL",
+    opencodeBaseUrlPlaceholder: "Leave empty to use the provider's official endpoint",
+    opencodeOfficialBaseUrl: "Official endpoint",
+    opencodeModelLabel: "Model",
+    opencodeModelHint: "Sets the default model and registers it with the provider so custom gateway models can be selected in OpenCode.",
+    opencodeCliLabel: "CLI",
+    opencodeInstalled: "Installed",
+    opencodeNotInstalled: "Not detected",
+    opencodeConfigPathLabel: "Config Path",
+    opencodeSourceLabel: "Source",
+    opencodeConfigMissing: "config not created yet",
+    opencodeStatusLoadFailed: "Failed to load OpenCode status",
+    opencodeSwitchedTo: "OpenCode config saved: {name}. Start a new session to use the default model.",
+    opencodeToastAdded: "OpenCode config added",
+    opencodeToastUpdated: "OpenCode config updated",
+    opencodeToastDeleted: "OpenCode config deleted",
+    opencodeNoConfigsTitle: "No OpenCode configs yet",
+    opencodeNoConfigsDesc: "Create a config to switch the provider, API key and model in opencode.json in one click.",
+    opencodeImportCurrent: "Import current",
+    opencodeImportDefaultName: "Current OpenCode Config",
+    opencodeImportEmpty: "No OpenCode provider found in the current config",
+    opencodeImportPrefilled: "Prefilled from the current config. Enter the API key and save.",
+    opencodeNoActiveProfile: "No active OpenCode profile",
+    toolboxTabSession: "Session Sync",
+    toolboxTabRemote: "Mobile Control",
+    toolboxSessionHint: "Click sync to import local Codex history into Lumenhold. Mobile bindings are managed only in Mobile Control.",
+    toolboxSessionSummaryEmpty: "Not synced yet",
+    toolboxSessionSummary: "Synced {count} conversations · {time}",
+    toolboxSyncedThreadsTitle: "Synced Codex Threads",
+    toolboxMobileAppLabel: "Bind App",
+    toolboxMobileThreadLabel: "Control Conversation",
+    toolboxMobileNoThreadOption: "Sync local history first",
+    toolboxSyncNow: "Sync Now",
+    toolboxNoThreads: "No synced Codex threads. Sync local history first.",
+    toolboxRemoteHint: "Select a synced conversation, bind Feishu/WeChat/QQ, then start platform-bot listening for mobile control outside your LAN.",
+    toolboxRemoteRunning: "Platform Listening",
+    toolboxRemoteStopped: "Mobile control stopped",
+    toolboxSmartControlConnected: "Advanced control connected",
+    toolboxSmartControlWaiting: "Advanced control waiting",
+    toolboxSmartControlCompat: "Compatibility mode",
+    toolboxSmartControlCopied: "Protocol event copied",
+    toolboxSmartControlApprovalTitle: "Pending approvals",
+    toolboxSmartControlApprovalEmpty: "No pending approval",
+    toolboxSmartControlApprovalSubmitted: "Approval submitted",
+    toolboxRemoteStart: "Start Platform Link",
+    toolboxRemoteStop: "Stop",
+    toolboxAppId: "App ID",
+    toolboxAppSecret: "App Secret",
+    toolboxCreateLarkBot: "Create Lark Bot",
+    toolboxRebindLarkBot: "Bind Existing Bot",
+    toolboxUnbindLarkSession: "Unbind Conversation",
+    toolboxStopLarkListen: "Stop Lark Listening",
+    toolboxClearLarkBinding: "Clear Binding",
+    toolboxStartQqQr: "Scan QQ QR",
+    toolboxStartWechatQr: "Bind WeChat",
+    toolboxPollWechatQr: "Refresh scan status",
+    toolboxQrOpen: "Open QR Link",
+    toolboxLastError: "Last Error",
+    toolboxSessionsSynced: "Local Codex history synced",
+    toolboxSessionSafeNote: "Session manager actions only hide records inside Lumenhold; Codex App history files stay untouched.",
+    toolboxSessionSearchPlaceholder: "Search title, project, message, or session ID",
+    toolboxSessionSelectAll: "Select All",
+    toolboxSessionClearSelected: "Clear Selection",
+    toolboxSessionCopyIds: "Copy IDs",
+    toolboxSessionOpenTrash: "Trash",
+    toolboxSessionMoveTrash: "Move to Trash",
+    toolboxSessionTrashTitle: "Session Trash",
+    toolboxSessionTrashHint: "Restore sessions hidden from this toolbox. Original Codex files were not deleted.",
+    toolboxSessionTrashClose: "Close",
+    toolboxSessionRestoreSelected: "Restore Selected",
+    toolboxSessionTrashEmpty: "Trash is empty",
+    toolboxSessionNoSearchResults: "No sessions match the search.",
+    toolboxSessionSelectedSummary: "{selected} selected · {total} visible · {trash} in trash",
+    toolboxSessionCopiedIds: "Copied selected session IDs",
+    toolboxSessionMovedTrash: "Moved selected sessions to toolbox trash",
+    toolboxSessionRestored: "Sessions restored",
+    toolboxSessionConfirmTrash: "Move selected sessions to Lumenhold trash? This will not delete Codex App history files.",
+    toolboxSessionProjectUnknown: "Unknown Project",
+    toolboxSessionIdLabel: "Session ID",
+    toolboxSessionFileLabel: "File",
+    toolboxSessionDeletedAt: "Hidden at",
+    toolboxSessionCopyId: "Copy session ID",
+    toolboxThreadSelected: "Control conversation switched",
+    toolboxRemoteStarted: "Mobile platform link is starting",
+    noConfigsTitle: "No configs yet",
+    noConfigsDesc: "Create a config to sync System / VSCode / Claude in one click.",
+    inUse: "In Use",
+    switchUse: "Switch",
+    edit: "Edit",
+    delete: "Delete",
+    toastUpdated: "Config updated",
+    toastAdded: "Config added",
+    toastSaving: "Saving...",
+    toastDeleted: "Config deleted",
+    toastImported: "Current config imported",
+    toastCopied: "Copied to clipboard",
+    switchedTo: "Switched to {name}",
+    partialSuccess: "Partially succeeded: {ok}\nFailed: {errors}",
+    cancelledRestored: "Switch cancelled. Previous config restored",
+    cancelRestoreFailed: "Restore after cancellation failed: {error}",
+    switchFailed: "Switch failed: {error}",
+    switchRolledBack: "Switch failed. Previous configuration restored: {error}",
+    confirmDelete: "Delete \"{name}\"?",
+    importDefaultName: "Current Config",
+    loadStatusFailed: "Failed to load status: {error}",
+    loadProfilesFailed: "Failed to load profiles: {error}",
+    syncNow: "Sync Now",
+    switchToDark: "Dark",
+    switchToLight: "Light",
+    placeholderName: "e.g. Production",
+    placeholderApiKey: "sk-...",
+    placeholderBaseUrl: "Leave empty for official https://api.anthropic.com",
+    modelIdLabel: "Model ID",
+    placeholderModelId: "e.g. opus, sonnet",
+    modelIdHint: "Optional. Sets model in editor and Claude settings.",
+    modelMappingTitle: "Advanced Model Mapping",
+    modelMappingHint: "Optional. Written to ANTHROPIC_DEFAULT_SONNET_MODEL / ANTHROPIC_DEFAULT_OPUS_MODEL / ANTHROPIC_DEFAULT_HAIKU_MODEL. Leave empty to skip.",
+    sonnetModelLabel: "Sonnet Model",
+    opusModelLabel: "Opus Model",
+    haikuModelLabel: "Haiku Model",
+    dragToReorder: "Drag to reorder",
+    reorderFailed: "Failed to save order: {error}",
+    endpointTest: "Verify",
+    endpointTesting: "Verifying...",
+    endpointUse: "Use",
+    modelFetch: "Fetch Models",
+    modelFetching: "Fetching...",
+    modelFetchMissing: "Enter an API Key first.",
+    providerPresetLabel: "Provider Preset",
+    providerPresetCustom: "Custom",
+    claudePresetHintDefault: "Pick a provider to auto-fill its endpoint and default model. Leave Base URL empty for the official API.",
+    claudeApiFormatLabel: "API Format",
+    claudeApiFormatOptionAnthropic: "Anthropic Messages (direct, default)",
+    claudeApiFormatOptionOpenAiChat: "OpenAI Chat Completions (via local proxy)",
+    claudeApiFormatNeedsBaseUrl: "OpenAI format requires an upstream Base URL.",
+    claudeApiFormatNeedsModel: "OpenAI format needs a Model ID (upstream model name, e.g. deepseek-chat).",
+    proxyFailoverLabel: "Join proxy failover pool",
+    proxyFailoverHint: "When the active config fails, the local proxy automatically switches to pool configs in list order. Requires a Base URL.",
+    proxyFailoverBadge: "Failover",
+    proxyTakeoverLabel: "Route through local proxy",
+    proxyTakeoverHint: "Passes requests through 127.0.0.1:25789 to gain failover and circuit breaking. Lumenhold must keep running, otherwise Claude Code cannot connect.",
+    proxyTakeoverBadge: "Proxied",
+    proxyHealthTitle: "Proxy Health",
+    proxyHealthRunning: "Running (127.0.0.1:{port})",
+    proxyHealthStopped: "Not running",
+    proxyHealthStatusLabel: "Proxy Status",
+    proxyHealthPrimaryLabel: "Primary",
+    proxyHealthFailoverLabel: "Failover",
+    proxyHealthPoolEmpty: "No failover upstreams yet. Tick \"Join proxy failover pool\" on other configs that have a Base URL.",
+    proxyHealthFailoverCountLabel: "Auto Failovers",
+    proxyHealthLastErrorLabel: "Last Error",
+    proxyHealthNoError: "None",
+    proxyHealthResetBreaker: "Reset Breaker",
+    proxyHealthResetDone: "Circuit breaker and health stats reset",
+    proxyHealthStatsTitle: "failures / total requests",
+    proxyBreakerClosed: "Healthy",
+    proxyBreakerOpen: "Tripped",
+    proxyBreakerHalfOpen: "Probing",
+    codexWireApiLabel: "Upstream Protocol",
+    codexWireApiHint: "Written to wire_api in ~/.codex/config.toml. Presets set this automatically.",
+    codexWireApiDeepseekHint: "DeepSeek's official endpoint uses Responses API. This value is fixed for this preset.",
+    codexAdvancedTitle: "Advanced options",
+    verifyOkLabel: "Verified",
+    verifyModelsSuffix: "models",
+    verifyOkToast: "Connection verified: key and endpoint are working.",
+    verifyAuthFailed: "Authentication failed (401/403). Check your API Key.",
+    verifyNoModelsEndpoint: "This endpoint does not expose /models (404/405), so it cannot be auto-verified.",
+    modelFetchNoResults: "No models returned",
+    modelSelected: "Model selected",
+    skillsManage: "Skills",
+    addSkill: "+ Add Skill",
+    skillName: "Command Name",
+    skillContent: "Content",
+    skillNamePlaceholder: "command-name",
+    toastSkillSaved: "Skill saved",
+    toastSkillDeleted: "Skill deleted",
+    confirmDeleteSkill: "Delete skill \"{name}\"?",
+    noSkills: "No skills yet. Create slash commands for Claude Code.",
+    promptsManage: "Prompts",
+    promptsPathLabel: "~/.claude/CLAUDE.md",
+    toastPromptSaved: "Prompt saved",
+    mcpManage: "MCP Servers",
+    mcpPathLabel: "~/.claude.json · ~/.codex/config.toml · ~/.gemini/settings.json",
+    addMcp: "+ Add Server",
+    mcpName: "Server Name",
+    mcpConfig: "Config (JSON)",
+    mcpNamePlaceholder: "context7",
+    mcpIntro: "MCP servers give AI CLIs extra abilities (docs lookup, file access, database queries, and so on). Register one here and it syncs to each app's config file below.",
+    mcpNameHint: "Unique identifier used by the CLI, e.g. context7, filesystem.",
+    mcpModeForm: "Form",
+    mcpModeJson: "JSON",
+    mcpTransportLabel: "Transport",
+    mcpTransportStdio: "Local command (stdio)",
+    mcpTransportHttp: "Remote HTTP",
+    mcpTransportSse: "Remote SSE",
+    mcpTransportHint: "Most MCP servers are local commands: the CLI spawns a process and talks to it over stdio.",
+    mcpCommandLabel: "Command",
+    mcpArgsLabel: "Arguments (one per line)",
+    mcpEnvLabel: "Environment variables (KEY=VALUE per line, optional)",
+    mcpUrlLabel: "Server URL",
+    mcpHeadersLabel: "Headers (Key: Value per line, optional)",
+    mcpNeedName: "Server name is required.",
+    mcpNeedCommand: "A launch command is required, e.g. npx.",
+    mcpNeedUrl: "A server URL is required.",
+    mcpJsonTooComplex: "This config has fields the form cannot represent. Keep editing it as JSON.",
+    toastMcpSaved: "MCP server saved",
+    toastMcpDeleted: "MCP server deleted",
+    confirmDeleteMcp: "? It will be removed from all apps (Claude / Codex / Gemini / Claude Desktop).",
+    invalidJson: "Invalid JSON format",
+    noMcpServers: "No MCP servers configured.",
+    mcpAppsLabel: "Enable for Apps",
+    mcpNoAppSelected: "Select at least one app",
+    toastMcpAppEnabled: "{name} enabled for {app}",
+    toastMcpAppDisabled: "{name} disabled for {app}",
+    mcpDesktopNotInstalled: "Claude Desktop not detected",
+    mcpDesktopPathLabel: "Claude Desktop: {path}",
+    confirmDisableLastMcpApp: "\"{name}\" is only enabled for {app}. Disabling it will remove the server from all apps. Continue?",
+    skillsTabInstalled: "Installed",
+    skillsTabDiscover: "Discover",
+    installFromZip: "Install from ZIP",
+    zipInstallTitle: "Install Skill from ZIP",
+    zipInstallTargets: "Install to",
+    zipInstallConfirmBtn: "Install",
+    zipNoAppSelected: "Select at least one app",
+    zipOverwriteConfirm: "Skill \"{name}\" already exists. Overwrite?",
+    toastZipInstalledTo: "Skill \"{name}\" installed to {apps}",
+    discoverSearchPlaceholder: "Search skills...",
+    allRepos: "All Repos",
+    filterAll: "All",
+    filterInstalled: "Installed",
+    filterNotInstalled: "Not Installed",
+    manageRepos: "Repos",
+    discoverLoading: "Loading skills from repositories...",
+    discoverEmpty: "No skills found.",
+    discoverNoMatch: "No skills match your search.",
+    installBtn: "Install",
+    installedBadge: "Installed",
+    repoManagerTitle: "Manage Repositories",
+    addRepoLabel: "Add Repository",
+    addRepoPlaceholder: "owner/repo or GitHub repository URL",
+    toastSkillInstalled: "Skill \"{name}\" installed",
+    toastRepoAdded: "Repository added",
+    toastRepoRemoved: "Repository removed",
+    sourceCommand: "Command",
+    sourceSkill: "Skill",
+    promptTabEditor: "Editor",
+    promptTabTemplates: "Templates",
+    insertSnippet: "-- Insert snippet --",
+    appendToPrompt: "Append",
+    replacePrompt: "Replace",
+    promptTabPresets: "Presets",
+    presetNew: "+ New Preset",
+    presetName: "Preset Name",
+    presetNamePlaceholder: "e.g. Chinese Dev",
+    presetApps: "Sync to apps",
+    presetContent: "Content",
+    presetContentPlaceholder: "System prompt content...",
+    presetActive: "Active",
+    presetActivate: "Activate",
+    presetEdit: "Edit",
+    presetDelete: "Delete",
+    presetEmpty: "No presets yet. Create one to sync prompts across apps.",
+    presetSaved: "Preset saved",
+    presetDeleted: "Preset deleted",
+    presetActivated: "Preset activated",
+    presetBackfilled: "Manual edits detected in live file; backfilled into the previous preset",
+    confirmDeletePreset: "Delete preset \"{name}\"?",
+    confirmActivatePreset: "Activate preset \"{name}\"? Content will be written to:",
+    presetNeedName: "Preset name is required",
+    presetNeedApp: "Select at least one target app",
+    templateSaveAsPreset: "Save as preset",
+    toastSnippetInserted: "Snippet inserted",
+    toastTemplateApplied: "Template applied",
+    mcpTabInstalled: "Installed",
+    mcpTabPresets: "Presets",
+    mcpSearchPlaceholder: "Search MCP servers on GitHub...",
+    mcpSearchLoading: "Searching GitHub...",
+    mcpRequiresApiKey: "Requires API key configuration",
+    mcpInstalled: "Installed",
+    mcpInstallBtn: "Install",
+    mcpGithubBtn: "GitHub",
+    mcpNoPresets: "No presets available.",
+    skillsSearchGithub: "Search GitHub",
+    skillsGithubResults: "Showing GitHub search results",
+    skillsBackToCatalog: "Back to catalog",
+    settingsGroupGeneral: "General",
+    settingsGroupPaths: "Paths",
+    settingsGroupBackup: "Backup",
+    settingsAutoStart: "Launch at startup",
+    settingsAutoStartDesc: "Automatically start Lumenhold when you log in",
+    settingsMinTray: "Minimize to tray",
+    settingsMinTrayDesc: "Hide to system tray when closing the window",
+    settingsConfigDir: "Config directory",
+    settingsClaudePath: "Claude settings",
+    settingsCodexPath: "Codex settings",
+    settingsLogs: "Runtime logs",
+    settingsLogsDesc: "Open the logs folder to view or report issues",
+    settingsOpen: "Open",
+    settingsCopyPath: "Copy path",
+    settingsBrowse: "Browse",
+    settingsSavePath: "Save Path",
+    settingsReset: "Reset",
+    settingsPathPlaceholder: "Paste a settings directory or settings.json path",
+    settingsPathEmpty: "Enter an editor settings path first",
+    settingsCurrentPath: "Current path",
+    settingsDefaultPathLabel: "Built-in default",
+    settingsEditorStatusCustom: "Manual path",
+    settingsEditorStatusDetected: "Auto-detected",
+    settingsEditorStatusDefault: "Default path",
+    settingsEditorHintCustom: "Uses your saved path for detection and environment sync.",
+    settingsEditorHintDetected: "Using the built-in path detected on this device.",
+    settingsEditorHintDefault: "Not detected yet. Save a path here if this editor is installed elsewhere.",
+    settingsExport: "Export Profiles",
+    settingsImport: "Import Profiles",
+    settingsManualBackup: "Manual config backup",
+    settingsManualBackupDesc: "Import or export all current profiles",
+    settingsAutoBackup: "Auto backup",
+    settingsAutoBackupDesc: "Snapshots are taken before every switch; you can roll back mistakes",
+    settingsViewBackups: "Roll back",
+    toastSettingsSaved: "Settings saved",
+    toastEditorPathSaved: "{name} path saved",
+    toastEditorPathReset: "{name} path reset",
+    toastExported: "Profiles exported",
+    toastImported2: "{count} profile(s) imported",
+    toastImportNone: "No new profiles to import",
+    settingsSilentStart: "Silent startup",
+    settingsSilentStartDesc: "Start minimized to system tray",
+    settingsHotkey: "Global shortcut",
+    settingsHotkeyDesc: "Show / hide the Lumenhold window from anywhere",
+    settingsHotkeyPlaceholder: "Click, then press keys",
+    settingsHotkeyClear: "Clear",
+    settingsHotkeyNeedModifier: "The shortcut must include Ctrl, Alt or Win",
+    settingsHotkeySaved: "Global shortcut set to {keys}",
+    settingsHotkeyCleared: "Global shortcut disabled",
+    healthCheckGroup: "Health Check",
+    healthCheckLabel: "Check whether every profile still works",
+    healthCheckDesc: "Probes the Base URL of each profile one by one and reports why a profile fails. No profile is modified or deleted.",
+    healthCheckBtn: "Start check",
+    healthChecking: "Checking...",
+    healthSummary: "{total} profile(s) checked: {ok} healthy, {bad} with problems, {dead} unreachable",
+    healthLevelOk: "Healthy",
+    healthLevelWarn: "Suspicious",
+    healthLevelBad: "Problem",
+    healthLevelDead: "Unreachable",
+    healthLevelSkipped: "Skipped",
+    healthFailed: "Health check failed",
+    balanceLabel: "Balance",
+    balanceCheck: "Check balance",
+    balanceLoading: "Checking...",
+    balanceUnsupported: "N/A",
+    balanceUnsupportedHint: "Balance query is not supported for this provider",
+    balanceFailedShort: "Query failed",
+    balanceUsedLabel: "Used",
+    balanceQuotaLabel: "Quota",
+    balanceGrantedLabel: "Granted",
+    balanceToppedUpLabel: "Topped up",
+    balanceUnlimitedHint: "This site reports no quota cap, so only the used amount is shown",
+    balanceUpdatedAt: "Updated {time}",
+    siteTokenTitle: "Site access token",
+    siteTokenHint: "Enter the system access token generated in the relay site's account settings to read your real account balance. This is not the sk- API key.",
+    siteTokenValueLabel: "Access token",
+    siteTokenUserIdLabel: "User ID (required by new-api sites)",
+    siteTokenUserIdHint: "Digits only, found in your profile on the site. Leave empty for one-api sites.",
+    siteTokenSave: "Save and check",
+    siteTokenDelete: "Delete",
+    siteTokenConfigure: "Set site token for real balance",
+    siteTokenSaved: "Site token saved for {host}",
+    siteTokenDeleted: "Site token removed for {host}",
+    siteTokenEmpty: "Please enter the access token",
+    siteTokenFailedHint: "Site token query failed: {error}",
+    supportHintDefault: "Open the usage guide, check for updates, or jump to the repository.",
+    supportHintUpdateAvailable: "New version available: current {currentVersion}, latest {latestVersion}. Click to download and install automatically.",
+    updateCheckBtn: "Check for Updates",
+    updateReleaseBtn: "Install Update {version}",
+    usageGuideKicker: "Usage Guide",
+    usageGuideTitle: "How to use Lumenhold",
+    usageGuideIntro: "Lumenhold centralizes Claude Code, Codex, prompts, MCP servers, mobile control, settings, and backups.",
+    usageGuideStep1Title: "Claude Code configs",
+    usageGuideStep1Desc: "Add or import Token/Base URL configs and verify connectivity with your key, then switch to sync system env, supported editors, and ~/.claude/settings.json.",
+    usageGuideStep2Title: "Codex configs",
+    usageGuideStep2Desc: "Manage Codex API Key, Base URL, model, provider, and auth mode, then sync ~/.codex/config.toml and auth.json.",
+    usageGuideStep3Title: "Codex Toolbox",
+    usageGuideStep3Desc: "Sync Codex sessions and bind mobile control.",
+    usageGuideStep4Title: "Skills, prompts, and MCP",
+    usageGuideStep4Desc: "Use toolbar entries to edit Claude Skills/Commands, manage CLAUDE.md templates, and edit MCP server JSON in ~/.claude.json.",
+    usageGuideStep5Title: "Settings and backups",
+    usageGuideStep5Desc: "Set language, theme, tray behavior, startup options, editor paths, profile export/import, automatic backups, and rollback.",
+    usageGuideStep6Title: "Updates and restart tips",
+    usageGuideStep6Desc: "Use the home shortcuts to check updates, open the download site or repository. After switching configs, restart terminals and editors.",
+    usageGuideClose: "Close",
+    usageGuideNever: "Never remind again",
+    toastGuideDisabled: "Usage guide disabled",
+    checkingUpdates: "Checking for Updates...",
+    downloadingUpdate: "Downloading update {percent}%",
+    installingUpdate: "Installing update...",
+    toastUpdateAvailable: "Update available: current {currentVersion}, latest {latestVersion}",
+    updatePillText: "New version available: current {currentVersion}, latest {latestVersion}",
+    updatePillAction: "Download",
+    toastUpdateDownloaded: "Update installer started. Lumenhold will restart automatically if needed.",
+    toastReleaseOpened: "Download page opened",
+    toastRepoOpened: "Repository opened",
+    cliSessionsNavLabel: "Sessions",
+    cliSessionsPageTitle: "Sessions",
+    cliSessionsPageSubtitle: "Browse local Claude Code and Codex session history, and resume any of them in one click.",
+    cliSessionsRefresh: "Refresh",
+    cliSessionsSearchPlaceholder: "Search title, directory or session ID",
+    cliSessionsFilterAll: "All",
+    cliSessionsLoading: "Scanning local sessions…",
+    cliSessionsCount: "{count} sessions",
+    cliSessionsEmptyTitle: "No sessions yet",
+    cliSessionsEmptyText: "Sessions from Claude Code and Codex will show up here once you use them.",
+    cliSessionsEmptyFilteredTitle: "No matching sessions",
+    cliSessionsEmptyFilteredText: "Try a different keyword or source filter.",
+    cliSessionsResume: "Resume",
+    cliSessionsResumeOpened: "Session opened in terminal / app",
+    cliSessionsResumeFailed: "Failed to resume session: {error}",
+    cliSessionsLoadFailed: "Failed to load sessions: {error}",
+    cliSessionsNoCwd: "Unknown directory",
+    settingsGroupDataDir: "Data Directory (Multi-device Sync)",
+    settingsDataDirLabel: "Data directory",
+    settingsDataDirDesc: "Point it to a OneDrive / Dropbox / Nutstore / NAS synced folder to share configs across devices. Note: configs contain plaintext API keys, make sure the sync folder is trusted.",
+    settingsDataDirDefault: "Default",
+    settingsDataDirCustom: "Custom",
+    settingsDataDirPick: "Choose Folder…",
+    settingsDataDirReset: "Use Default",
+    dataDirSwitchTitle: "Data directory switched",
+    dataDirSwitchSummary: "Copied {copied} item(s), skipped {skipped} existing item(s).",
+    dataDirRestartHint: "Please restart Lumenhold for all features to take effect.",
+    dataDirResetDone: "Default data directory restored.",
+    dataDirConfirmReset: "Restore the default data directory? Files in the custom folder will not be deleted.",
+    dataDirAlreadyDefault: "Already using the default data directory",
+    dataDirGotIt: "OK",
+    deeplinkTitle: "Import via Link",
+    deeplinkWarning: "This configuration comes from an external link. Make sure you trust the source before importing.",
+    deeplinkTargetApp: "Target app",
+    deeplinkFieldName: "Name",
+    deeplinkFieldBaseUrl: "Base URL",
+    deeplinkFieldApiKey: "API Key",
+    deeplinkConfigPreview: "MCP config preview",
+    deeplinkConfirm: "Confirm Import",
+    deeplinkImporting: "Importing...",
+    deeplinkInvalid: "Deep link parse failed: {message}",
+    claudeDesktopPageTitle: "Claude Desktop",
+    claudeDesktopPageSubtitle: "Use third-party APIs through an independent 3P Profile, with Gateway and Direct modes.",
+    claudeDesktopSync: "Sync Now",
+    claudeDesktopImport: "Import from Claude Code",
+    claudeDesktopAddProfile: "Add Desktop Profile",
+    claudeDesktopEditProfile: "Edit Desktop Profile",
+    claudeDesktopStatusTitle: "Claude Desktop Status",
+    claudeDesktopProfilesTitle: "Claude Desktop Profiles",
+    claudeDesktopGatewayHealthTitle: "Desktop Gateway Health",
+    claudeDesktopModeOfficial: "Official",
+    claudeDesktopModeGateway: "Gateway",
+    claudeDesktopModeDirect: "Direct",
+    claudeDesktopInstalled: "Detected",
+    claudeDesktopNotInstalled: "Not detected",
+    claudeDesktopInstallStatus: "Installation",
+    claudeDesktopCurrentMode: "Mode",
+    claudeDesktopActiveProvider: "Active provider",
+    claudeDesktopGatewayStatus: "Gateway",
+    claudeDesktopProfilePath: "3P Profile",
+    claudeDesktopGatewayRunning: "Running",
+    claudeDesktopGatewayStopped: "Stopped",
+    claudeDesktopGatewayNotRequired: "Not required",
+    claudeDesktopGatewayDependencyWarning: "Gateway mode requires Lumenhold to stay running. Fully quit and restart Claude Desktop after switching.",
+    claudeDesktopFailoverCount: "Failovers",
+    claudeDesktopFailoverBadge: "Failover",
+    claudeDesktopOfficialLogin: "Authentication",
+    claudeDesktopOfficialLoginHint: "Claude official account",
+    claudeDesktopApiFormat: "API Format",
+    claudeDesktopDefaultModel: "Default model",
+    claudeDesktopModelHint: "Gateway: fetch models first, then enter the upstream default used when no mapping matches. Anthropic passthrough keeps the original body; OpenAI conversion applies exact mappings below.",
+    claudeDesktopModelMappingHint: "Manually add the model Claude Code sees and the upstream model it should call. Only OpenAI conversion replaces it; Anthropic passthrough keeps the full body.",
+    claudeDesktopSourceModelLabel: "Claude Code model",
+    claudeDesktopTargetModelLabel: "Upstream model",
+    claudeDesktopAddMapping: "+ Add model mapping",
+    claudeDesktopRemoveMapping: "Remove",
+    claudeDesktopNoProfiles: "No Claude Desktop profiles",
+    claudeDesktopNoProfilesHint: "Add one or import existing Claude Code providers.",
+    claudeDesktopLoadFailed: "Failed to load Claude Desktop: {error}",
+    claudeDesktopGatewayHint: "Gateway mode: Claude Desktop talks to the local Lumenhold gateway, which forwards to the upstream with model mapping and failover.",
+    claudeDesktopDirectHint: "Direct mode: Claude Desktop connects straight to the Anthropic-compatible upstream, without the local gateway.",
+    claudeDesktopModelRequired: "Enter a default model or at least one complete model mapping.",
+    claudeDesktopAdded: "Claude Desktop profile added",
+    claudeDesktopUpdated: "Claude Desktop profile updated",
+    claudeDesktopDeleted: "Claude Desktop profile deleted",
+    claudeDesktopDeleteConfirm: "Delete Claude Desktop profile {name}?",
+    claudeDesktopImportConfirm: "Copy all current Claude Code providers into the independent Claude Desktop list?",
+    claudeDesktopImported: "Imported {count} Claude Desktop profile(s)",
+    claudeDesktopRestartRequired: "Fully quit and restart Claude Desktop to apply the profile.",
+    claudeDesktopBreakerReset: "Desktop Gateway breaker reset",
+    claudeDesktopFetchModels: "Fetch models",
+    claudeDesktopFetchingModels: "Fetching models...",
+    claudeDesktopModelsFetched: "Fetched {count} model(s)",
+    claudeDesktopModelsFetchFailed: "Failed to fetch models: {error}",
+    navSectionWorkspace: "Workspace",
+    navSectionToolbox: "Toolbox",
+    navAddProvider: "Add Config",
+    navSettings: "Settings",
+    claudePageSubtitle: "Manage system environment variables and Claude settings sync.",
+    claudePageAddBtnText: "Add Claude Config",
+    geminiPageSubtitle: "Manage the Gemini CLI API key, custom gateway, and default model.",
+    geminiPageAddBtnText: "Add Gemini Config",
+    universalPageTitle: "Add Unified Provider",
+    universalPageSubtitle: "Configure the API gateway once and sync it to the selected apps.",
+    universalPresetHeading: "Provider Presets",
+    universalPresetDesc: "A unified provider starts from NewAPI or a custom gateway.",
+    universalPresetNewapiDesc: "Multi-protocol unified API gateway",
+    universalPresetCustom: "Custom Gateway",
+    universalPresetCustomDesc: "Configure a compatible service manually",
+    universalConnHeading: "Connection",
+    universalConnDesc: "Every selected app shares this endpoint and key.",
+    universalProviderNameLabel: "Provider name",
+    universalBaseUrlLabel: "API endpoint",
+    universalAppsHeading: "Enabled apps",
+    universalAppsDesc: "Saving creates a profile for each app and adds it to the sidebar.",
+    universalParamsHeading: "Per-app settings",
+    universalParamsDesc: "Set the protocol and default model per app. After a successful connection test the model field autocompletes; leave it empty to let each client decide.",
+    universalClaudeTarget: "Writes ~/.claude/settings.json and system environment variables",
+    universalCodexTarget: "Writes the wire_api field in ~/.codex/config.toml",
+    universalGrokTarget: "Writes the api_backend field in ~/.grok/config.toml",
+    universalGeminiTarget: "Generative Language · writes GOOGLE_GEMINI_BASE_URL",
+    universalApiFormatLabel: "API format",
+    universalDefaultModelLabel: "Default model",
+    universalWireApiLabel: "Upstream protocol",
+    toolboxPageSubtitle: "Sync Codex sessions and set up mobile remote control.",
+    toolboxSyncStatusHeading: "Sync status",
+    developerToolsSubtitle: "Manage Claude Code skills, prompts, and MCP servers.",
+    settingsPageSubtitle: "Manage preferences, paths, backups, and help links.",
+    settingsLangLabel: "Language",
+    settingsLangDesc: "Choose the interface language",
+    settingsThemeLabel: "Appearance",
+    settingsThemeDesc: "Choose a light or dark theme",
+    settingsThemeLightBtn: "Light",
+    settingsThemeDarkBtn: "Dark",
+    settingsGuideTitle: "Usage guide",
+    settingsGuideDesc: "Read the switching and configuration guide",
+    settingsUpdateTitle: "Check for updates",
+    settingsDownloadTitle: "Download site",
+    settingsDownloadDesc: "Open the release download page",
+    settingsGithubTitle: "GitHub repository",
+    settingsGithubDesc: "Browse the source and report issues",
+    universalPresetNewapiName: "NewAPI",
+    universalPresetCustomHint: "Sync one endpoint and key to multiple apps",
+    universalSyncTargets: "Will sync to {apps}",
+    universalNoAppSelected: "Enable at least one app",
+    universalAutoV1Hint: "A /v1 suffix is appended automatically on save",
+    showKey: "Show",
+    showApiKey: "Show API key",
+    hideApiKey: "Hide API key",
+    pasteApiKey: "Paste API key",
+    clipboardReadFailed: "Unable to read clipboard",
+    universalTestConn: "Test connection",
+    resetBtn: "Reset",
+    universalSubmit: "Add and sync",
+    geminiProfilesTitle: "Gemini Config List",
+    settingsLangZhBtn: "中文",
+    settingsLangEnBtn: "English",
+    hideKey: "Hide",
+  },
+  zh: {
+    appTitle: "Lumenhold",
+    appSubtitle: "环境变量同步工具",
+    importBtn: "导入当前配置",
+    statusTitle: "Claude 状态",
+    addConfig: "添加配置",
+    editConfig: "编辑配置",
+    nameLabel: "配置名称",
+    tokenLabel: "令牌",
+    urlLabel: "地址",
+    cancel: "取消",
+    save: "保存",
+    switchingTo: "正在切换到",
+    preparing: "正在准备...",
+    switchDone: "切换完成",
+    cancelSwitch: "取消切换",
+    stepSystem: "系统环境变量",
+    stepEditors: "编辑器",
+    stepClaude: "Claude",
+    progressSystem: "正在更新系统环境变量...",
+    progressEditors: "正在更新编辑器设置...",
+    progressClaude: "正在更新 Claude 设置...",
+    progressFinalize: "正在收尾...",
+    progressDone: "完成",
+    progressCancelling: "正在取消...",
+    statusSystemEnv: "系统环境变量",
+    statusClaude: "Claude 设置",
+    codexStatusTitle: "Codex 状态",
+    codexProfilesTitle: "Codex 配置列表",
+    codexAddConfig: "添加 Codex 配置",
+    codexEditConfig: "编辑 Codex 配置",
+    codexNameLabel: "配置名称",
+    codexPresetLabel: "供应商预设",
+    codexPresetCustom: "自定义",
+    codexPresetHintDefault: "选择预设可自动填充常用 Codex 供应商配置。",
+    codexApiKeyLabel: "Codex API Key",
+    codexBaseUrlLabel: "Codex Base URL",
+    codexModelLabel: "Codex 模型",
+    codexProviderLabel: "Codex 供应商",
+    codexImageSectionTitle: "Codex 图片生成 Skill",
+    codexImageSectionHint: "可选。启用此配置时会自动安装本地图片生成 Skill 并同步 API；切换后请重启 Codex。",
+    codexImageApiKeyLabel: "图片 API Key",
+    codexImageBaseUrlLabel: "图片 Base URL",
+    codexImageSkillReady: "已安装 · 重启 Codex 后刷新",
+    codexImageSkillNeedsSwitch: "尚未安装 · 请启用此配置",
+    codexAuthModeLabel: "写入方式",
+    codexAuthModeDefaultTitle: "默认写入",
+    codexAuthModeDefaultHint: "~/.codex/auth.json + ~/.codex/config.toml",
+    codexAuthModeOfficialTitle: "官方账号登录，api额度消耗",
+    codexAuthModeOfficialHint: "只写 ~/.codex/config.toml",
+    codexOfficialConfigLabel: "官方账号登录，api额度消耗配置",
+    copy: "复制",
+    codexSwitching: "正在写入 Codex 配置...",
+    codexSwitchedTo: "Codex 已切换到 {name}",
+    codexImportDefaultName: "当前 Codex 配置",
+    codexToastImported: "当前 Codex 配置已导入",
+    codexToastAdded: "Codex 配置已添加",
+    codexToastUpdated: "Codex 配置已更新",
+    codexToastDeleted: "Codex 配置已删除",
+    codexNoConfigsTitle: "暂无 Codex 配置",
+    codexNoConfigsDesc: "创建一个配置，一键同步 Codex 设置。",
+    grokStatusTitle: "Grok 状态",
+    grokProfilesTitle: "Grok 配置列表",
+    grokAddConfig: "添加 Grok 配置",
+    grokEditConfig: "编辑 Grok 配置",
+    grokNameLabel: "配置名称",
+    grokPresetLabel: "预设",
+    grokPresetCustom: "自定义",
+    grokPresetHintDefault: "选择预设可自动填充常用 xAI / Grok 配置。",
+    grokApiKeyLabel: "XAI API Key",
+    grokBaseUrlLabel: "XAI Base URL",
+    grokModelLabel: "模型",
+    grokModelHint: "可选。写入 [model.lumenhold].model，并同步 XAI_MODEL。",
+    grokApiBackendLabel: "API Backend",
+    grokApiBackendHint: "对应 ~/.grok/config.toml 的 api_backend 字段。",
+    grokImportCurrent: "导入当前配置",
+    grokSwitching: "正在写入 ~/.grok/config.toml...",
+    grokSwitchedTo: "Grok 已切换到 {name}",
+    grokImportDefaultName: "当前 Grok 配置",
+    grokToastImported: "当前 Grok 配置已导入",
+    grokToastAdded: "Grok 配置已添加",
+    grokToastUpdated: "Grok 配置已更新",
+    grokToastDeleted: "Grok 配置已删除",
+    grokNoConfigsTitle: "暂无 Grok 配置",
+    grokNoConfigsDesc: "创建一个配置，一键切换 ~/.grok/config.toml（并同步环境变量）。",
+    geminiNoConfigsTitle: "暂无 Gemini 配置",
+    geminiNoConfigsDesc: "创建一个配置，一键切换 Gemini CLI 的网关与模型。",
+    opencodePageTab: "OpenCode",
+    opencodePageSubtitle: "管理 OpenCode 的 provider、API Key 与默认模型。",
+    opencodeStatusTitle: "OpenCode 状态",
+    opencodeProfilesTitle: "OpenCode 配置列表",
+    opencodeAddConfig: "添加 OpenCode 配置",
+    opencodeEditConfig: "编辑 OpenCode 配置",
+    opencodeNameLabel: "配置名称",
+    opencodePresetLabel: "预设",
+    opencodePresetCustom: "自定义",
+    opencodePresetHintDefault: "选择预设会填入 models.dev 目录中的 Provider ID 与该供应商的旗舰模型。",
+    opencodeProviderLabel: "Provider ID",
+    opencodeProviderHint: "填写 models.dev 目录中的 Provider ID，例如 anthropic、openai、deepseek、moonshotai。",
+    opencodeApiKeyLabel: "API Key",
+    opencodeBaseUrlLabel: "Base URL",
+    opencodeBaseUrlPlaceholder: "留空使用该 provider 的官方地址",
+    opencodeOfficialBaseUrl: "官方地址",
+    opencodeModelLabel: "模型",
+    opencodeModelHint: "设置默认模型并注册到 provider 的模型列表，让自定义网关模型也能在 OpenCode 中选用。",
+    opencodeCliLabel: "命令行",
+    opencodeInstalled: "已安装",
+    opencodeNotInstalled: "未检测到",
+    opencodeConfigPathLabel: "配置文件",
+    opencodeSourceLabel: "配置来源",
+    opencodeConfigMissing: "配置文件尚未创建",
+    opencodeStatusLoadFailed: "OpenCode 状态加载失败",
+    opencodeSwitchedTo: "OpenCode 配置已写入：{name}。请新建会话使用默认模型。",
+    opencodeToastAdded: "OpenCode 配置已添加",
+    opencodeToastUpdated: "OpenCode 配置已更新",
+    opencodeToastDeleted: "OpenCode 配置已删除",
+    opencodeNoConfigsTitle: "暂无 OpenCode 配置",
+    opencodeNoConfigsDesc: "创建一个配置，一键切换 opencode.json 里的 provider、API Key 与模型。",
+    opencodeImportCurrent: "导入当前配置",
+    opencodeImportDefaultName: "当前 OpenCode 配置",
+    opencodeImportEmpty: "当前配置里没有检测到 OpenCode provider",
+    opencodeImportPrefilled: "已按当前配置预填，请补全 API Key 后保存。",
+    opencodeNoActiveProfile: "暂无启用的 OpenCode 配置",
+    toolboxTabSession: "会话同步",
+    toolboxTabRemote: "手机控制",
+    toolboxSessionHint: "点击同步即可把本地 Codex 历史记录同步到这个软件里；飞书/微信/QQ 绑定只在手机控制里管理。",
+    toolboxSessionSummaryEmpty: "尚未同步",
+    toolboxSessionSummary: "已同步 {count} 个对话 · {time}",
+    toolboxSyncedThreadsTitle: "已同步 Codex 对话",
+    toolboxMobileAppLabel: "绑定应用",
+    toolboxMobileThreadLabel: "控制对话",
+    toolboxMobileNoThreadOption: "请先同步本地历史",
+    toolboxSyncNow: "立即同步",
+    toolboxNoThreads: "还没有同步 Codex 对话，请先同步本地历史。",
+    toolboxRemoteHint: "先选择已同步的对话，再绑定飞书/微信/QQ，最后开启平台机器人监听；手机不需要和电脑在同一局域网。",
+    toolboxRemoteRunning: "平台监听中",
+    toolboxRemoteStopped: "手机控制已停止",
+    toolboxSmartControlConnected: "高级控制通道已连接",
+    toolboxSmartControlWaiting: "高级控制通道等待 Codex 连接",
+    toolboxSmartControlCompat: "兼容模式",
+    toolboxSmartControlCopied: "协议事件已复制",
+    toolboxSmartControlApprovalTitle: "待处理审批",
+    toolboxSmartControlApprovalEmpty: "暂无待处理审批",
+    toolboxSmartControlApprovalSubmitted: "审批已提交",
+    toolboxRemoteStart: "开启平台连接",
+    toolboxRemoteStop: "停止",
+    toolboxAppId: "App ID",
+    toolboxAppSecret: "App Secret",
+    toolboxCreateLarkBot: "创建新飞书机器人",
+    toolboxRebindLarkBot: "换绑已有机器人",
+    toolboxUnbindLarkSession: "解除会话绑定",
+    toolboxStopLarkListen: "停止飞书监听",
+    toolboxClearLarkBinding: "解除绑定",
+    toolboxStartQqQr: "QQ 扫码绑定",
+    toolboxStartWechatQr: "绑定微信",
+    toolboxPollWechatQr: "刷新扫码状态",
+    toolboxQrOpen: "打开二维码链接",
+    toolboxLastError: "最近错误",
+    toolboxSessionsSynced: "本地 Codex 历史已同步",
+    toolboxSessionSafeNote: "会话管理只在 Lumenhold 内隐藏记录，不会删除 Codex App 的历史会话文件。",
+    toolboxSessionSearchPlaceholder: "搜索标题、项目、消息或会话 ID",
+    toolboxSessionSelectAll: "全选",
+    toolboxSessionClearSelected: "取消选择",
+    toolboxSessionCopyIds: "复制 ID",
+    toolboxSessionOpenTrash: "回收站",
+    toolboxSessionMoveTrash: "移到回收站",
+    toolboxSessionTrashTitle: "会话回收站",
+    toolboxSessionTrashHint: "恢复从本工具列表中隐藏的会话；Codex 原始文件从未删除。",
+    toolboxSessionTrashClose: "关闭",
+    toolboxSessionRestoreSelected: "恢复所选",
+    toolboxSessionTrashEmpty: "回收站为空",
+    toolboxSessionNoSearchResults: "没有匹配的会话。",
+    toolboxSessionSelectedSummary: "已选 {selected} 个 · 当前显示 {total} 个 · 回收站 {trash} 个",
+    toolboxSessionCopiedIds: "已复制所选会话 ID",
+    toolboxSessionMovedTrash: "已移入工具内回收站",
+    toolboxSessionRestored: "会话已恢复",
+    toolboxSessionConfirmTrash: "把所选会话移入 Lumenhold 回收站？这不会删除 Codex App 的历史会话文件。",
+    toolboxSessionProjectUnknown: "未知项目",
+    toolboxSessionIdLabel: "会话 ID",
+    toolboxSessionFileLabel: "文件",
+    toolboxSessionDeletedAt: "隐藏时间",
+    toolboxSessionCopyId: "复制会话 ID",
+    toolboxThreadSelected: "手机控制对话已切换",
+    toolboxRemoteStarted: "手机平台连接正在启动",
+    noConfigsTitle: "暂无配置",
+    noConfigsDesc: "创建一个配置，一键同步系统环境变量 / VSCode / Claude。",
+    inUse: "使用中",
+    switchUse: "切换使用",
+    edit: "编辑",
+    delete: "删除",
+    toastUpdated: "配置已更新",
+    toastAdded: "配置已添加",
+    toastSaving: "保存中...",
+    toastDeleted: "配置已删除",
+    toastImported: "当前配置已导入",
+    toastCopied: "已复制到剪贴板",
+    switchedTo: "已切换到 {name}",
+    partialSuccess: "部分成功: {ok}\n失败: {errors}",
+    cancelledRestored: "已取消切换，已恢复之前配置",
+    cancelRestoreFailed: "取消后恢复失败: {error}",
+    switchFailed: "切换失败: {error}",
+    switchRolledBack: "切换失败，已恢复之前配置：{error}",
+    confirmDelete: "确认删除 \"{name}\"？",
+    importDefaultName: "当前配置",
+    loadStatusFailed: "读取状态失败: {error}",
+    loadProfilesFailed: "读取配置失败: {error}",
+    syncNow: "立即同步",
+    switchToDark: "夜间",
+    switchToLight: "白天",
+    placeholderName: "例如：生产环境",
+    placeholderApiKey: "sk-...",
+    placeholderBaseUrl: "留空使用官方地址 https://api.anthropic.com",
+    modelIdLabel: "模型 ID",
+    placeholderModelId: "如 opus, sonnet",
+    modelIdHint: "可选。设置编辑器和 Claude 系统设置中的模型。",
+    modelMappingTitle: "高级模型映射",
+    modelMappingHint: "可选。分别写入 ANTHROPIC_DEFAULT_SONNET_MODEL / ANTHROPIC_DEFAULT_OPUS_MODEL / ANTHROPIC_DEFAULT_HAIKU_MODEL，留空则不设置。",
+    sonnetModelLabel: "Sonnet 模型",
+    opusModelLabel: "Opus 模型",
+    haikuModelLabel: "Haiku 模型",
+    dragToReorder: "拖拽排序",
+    reorderFailed: "排序保存失败: {error}",
+    endpointTest: "验证连接",
+    endpointTesting: "验证中...",
+    endpointUse: "使用",
+    modelFetch: "获取模型",
+    modelFetching: "获取中...",
+    modelFetchMissing: "请先填写 API Key。",
+    providerPresetLabel: "供应商预设",
+    providerPresetCustom: "自定义",
+    claudePresetHintDefault: "选择供应商自动填充官方地址与默认模型；Base URL 留空即使用官方 API。",
+    claudeApiFormatLabel: "API 格式",
+    claudeApiFormatOptionAnthropic: "Anthropic Messages（默认直连）",
+    claudeApiFormatOptionOpenAiChat: "OpenAI Chat Completions（经本地代理转换）",
+    claudeApiFormatNeedsBaseUrl: "OpenAI 格式必须填写上游 Base URL。",
+    claudeApiFormatNeedsModel: "OpenAI 格式需要填写 Model ID（上游真实模型名，例如 deepseek-chat）。",
+    proxyFailoverLabel: "加入代理故障转移池",
+    proxyFailoverHint: "当前激活配置故障时，本地代理按列表顺序自动切到池内配置。需填写 Base URL。",
+    proxyFailoverBadge: "备用",
+    proxyTakeoverLabel: "由本地代理接管",
+    proxyTakeoverHint: "开启后请求经 127.0.0.1:25789 透传，可享受故障转移与熔断；需保持 Lumenhold 运行，否则 Claude Code 连不上。",
+    proxyTakeoverBadge: "代理",
+    proxyHealthTitle: "代理健康",
+    proxyHealthRunning: "运行中（127.0.0.1:{port}）",
+    proxyHealthStopped: "未运行",
+    proxyHealthStatusLabel: "代理状态",
+    proxyHealthPrimaryLabel: "主上游",
+    proxyHealthFailoverLabel: "备用",
+    proxyHealthPoolEmpty: "暂无备用上游，可在其他填写了 Base URL 的配置中勾选「加入代理故障转移池」。",
+    proxyHealthFailoverCountLabel: "自动转移次数",
+    proxyHealthLastErrorLabel: "最近错误",
+    proxyHealthNoError: "无",
+    proxyHealthResetBreaker: "重置熔断",
+    proxyHealthResetDone: "熔断器与健康统计已重置",
+    proxyHealthStatsTitle: "失败 / 总请求",
+    proxyBreakerClosed: "正常",
+    proxyBreakerOpen: "熔断",
+    proxyBreakerHalfOpen: "探测中",
+    codexWireApiLabel: "上游协议",
+    codexWireApiHint: "写入 ~/.codex/config.toml 的 wire_api 字段；选择预设时自动匹配。",
+    codexWireApiDeepseekHint: "DeepSeek 官方端点使用 Responses API，此预设已固定协议。",
+    codexAdvancedTitle: "高级选项",
+    verifyOkLabel: "验证通过",
+    verifyModelsSuffix: "个模型",
+    verifyOkToast: "连接验证通过：API Key 与端点均可用。",
+    verifyAuthFailed: "鉴权失败（401/403），请检查 API Key 是否有效。",
+    verifyNoModelsEndpoint: "该端点不支持 /models 接口（404/405），无法自动验证。",
+    modelFetchNoResults: "没有返回模型",
+    modelSelected: "已选择模型",
+    skillsManage: "技能",
+    addSkill: "+ 添加技能",
+    skillName: "命令名称",
+    skillContent: "内容",
+    skillNamePlaceholder: "command-name",
+    toastSkillSaved: "技能已保存",
+    toastSkillDeleted: "技能已删除",
+    confirmDeleteSkill: "确认删除技能 \"{name}\"？",
+    noSkills: "暂无技能。为 Claude Code 创建斜杠命令。",
+    promptsManage: "提示词",
+    promptsPathLabel: "~/.claude/CLAUDE.md",
+    toastPromptSaved: "提示词已保存",
+    mcpManage: "MCP 服务器",
+    mcpPathLabel: "~/.claude.json · ~/.codex/config.toml · ~/.gemini/settings.json",
+    addMcp: "+ 添加服务器",
+    mcpName: "服务器名称",
+    mcpConfig: "配置 (JSON)",
+    mcpNamePlaceholder: "context7",
+    mcpIntro: "MCP Server 为 AI CLI 提供额外能力（查文档、读写文件、连数据库等）。在这里登记一次，即可同步到下面各个应用的配置文件。",
+    mcpNameHint: "供 CLI 引用的唯一标识，例如 context7、filesystem。",
+    mcpModeForm: "表单填写",
+    mcpModeJson: "JSON",
+    mcpTransportLabel: "连接方式",
+    mcpTransportStdio: "本地命令（stdio）",
+    mcpTransportHttp: "远程 HTTP",
+    mcpTransportSse: "远程 SSE",
+    mcpTransportHint: "大多数 MCP Server 是本地命令：由 CLI 启动一个进程并通过标准输入输出通信。",
+    mcpCommandLabel: "启动命令",
+    mcpArgsLabel: "参数（一行一个）",
+    mcpEnvLabel: "环境变量（一行一个 KEY=VALUE，可留空）",
+    mcpUrlLabel: "服务地址",
+    mcpHeadersLabel: "请求头（一行一个 Key: Value，可留空）",
+    mcpNeedName: "请填写服务器名称。",
+    mcpNeedCommand: "请填写启动命令，例如 npx。",
+    mcpNeedUrl: "请填写服务地址。",
+    mcpJsonTooComplex: "该配置包含表单无法表达的字段，请继续用 JSON 模式编辑。",
+    toastMcpSaved: "MCP 服务器已保存",
+    toastMcpDeleted: "MCP 服务器已删除",
+    confirmDeleteMcp: "？将从所有应用（Claude / Codex / Gemini / Claude Desktop）中移除。",
+    invalidJson: "JSON 格式无效",
+    noMcpServers: "暂无 MCP 服务器配置。",
+    mcpAppsLabel: "启用到应用",
+    mcpNoAppSelected: "请至少选择一个应用",
+    toastMcpAppEnabled: "{name} 已在 {app} 启用",
+    toastMcpAppDisabled: "{name} 已在 {app} 停用",
+    mcpDesktopNotInstalled: "未检测到 Claude Desktop",
+    mcpDesktopPathLabel: "Claude Desktop：{path}",
+    confirmDisableLastMcpApp: "\"{name}\" 目前仅在 {app} 启用，停用后该服务器将从所有应用中移除。是否继续？",
+    skillsTabInstalled: "已安装",
+    skillsTabDiscover: "发现",
+    installFromZip: "从 ZIP 安装",
+    zipInstallTitle: "从 ZIP 安装技能",
+    zipInstallTargets: "安装到",
+    zipInstallConfirmBtn: "安装",
+    zipNoAppSelected: "请至少选择一个应用",
+    zipOverwriteConfirm: "技能 \"{name}\" 已存在，是否覆盖？",
+    toastZipInstalledTo: "技能 \"{name}\" 已安装到 {apps}",
+    discoverSearchPlaceholder: "搜索技能...",
+    allRepos: "全部仓库",
+    filterAll: "全部",
+    filterInstalled: "已安装",
+    filterNotInstalled: "未安装",
+    manageRepos: "仓库",
+    discoverLoading: "正在从仓库加载技能...",
+    discoverEmpty: "未发现技能。",
+    discoverNoMatch: "没有匹配的技能。",
+    installBtn: "安装",
+    installedBadge: "已安装",
+    repoManagerTitle: "管理仓库",
+    addRepoLabel: "添加仓库",
+    addRepoPlaceholder: "owner/repo 或 GitHub 仓库地址",
+    toastSkillInstalled: "技能 \"{name}\" 已安装",
+    toastRepoAdded: "仓库已添加",
+    toastRepoRemoved: "仓库已删除",
+    sourceCommand: "命令",
+    sourceSkill: "技能",
+    promptTabEditor: "编辑器",
+    promptTabTemplates: "模板库",
+    insertSnippet: "-- 插入片段 --",
+    appendToPrompt: "追加",
+    replacePrompt: "替换",
+    promptTabPresets: "预设",
+    presetNew: "+ 新建预设",
+    presetName: "预设名称",
+    presetNamePlaceholder: "例如：中文开发",
+    presetApps: "同步到应用",
+    presetContent: "内容",
+    presetContentPlaceholder: "系统提示词内容...",
+    presetActive: "激活中",
+    presetActivate: "激活",
+    presetEdit: "编辑",
+    presetDelete: "删除",
+    presetEmpty: "暂无预设。创建预设可在多个应用间同步提示词。",
+    presetSaved: "预设已保存",
+    presetDeleted: "预设已删除",
+    presetActivated: "预设已激活",
+    presetBackfilled: "检测到 live 文件有手工修改，已回填到原预设",
+    confirmDeletePreset: "确认删除预设 \"{name}\"？",
+    confirmActivatePreset: "激活预设 \"{name}\"？内容将写入：",
+    presetNeedName: "请填写预设名称",
+    presetNeedApp: "请至少勾选一个目标应用",
+    templateSaveAsPreset: "存为预设",
+    toastSnippetInserted: "片段已插入",
+    toastTemplateApplied: "模板已应用",
+    mcpTabInstalled: "已安装",
+    mcpTabPresets: "预设",
+    mcpSearchPlaceholder: "在 GitHub 搜索 MCP 服务器...",
+    mcpSearchLoading: "正在搜索 GitHub...",
+    mcpRequiresApiKey: "需要配置 API 密钥",
+    mcpInstalled: "已安装",
+    mcpInstallBtn: "安装",
+    mcpGithubBtn: "GitHub",
+    mcpNoPresets: "暂无预设。",
+    skillsSearchGithub: "搜索 GitHub",
+    settingsGroupGeneral: "通用",
+    settingsGroupPaths: "目录",
+    settingsGroupBackup: "备份",
+    settingsAutoStart: "开机自启",
+    settingsAutoStartDesc: "登录系统时自动启动 Lumenhold",
+    settingsMinTray: "最小化到托盘",
+    settingsMinTrayDesc: "关闭窗口时隐藏到系统托盘",
+    settingsConfigDir: "配置目录",
+    settingsClaudePath: "Claude 设置",
+    settingsCodexPath: "Codex 设置",
+    settingsLogs: "运行日志",
+    settingsLogsDesc: "出现问题时可打开日志文件夹查看或反馈",
+    settingsOpen: "打开",
+    settingsCopyPath: "复制路径",
+    settingsBrowse: "浏览",
+    settingsSavePath: "保存路径",
+    settingsReset: "重置",
+    settingsPathPlaceholder: "粘贴 settings 目录或 settings.json 路径",
+    settingsPathEmpty: "请先输入编辑器设置路径",
+    settingsCurrentPath: "当前使用路径",
+    settingsDefaultPathLabel: "内置默认路径",
+    settingsEditorStatusCustom: "手动路径",
+    settingsEditorStatusDetected: "已自动识别",
+    settingsEditorStatusDefault: "默认路径",
+    settingsEditorHintCustom: "当前使用你保存的路径进行环境识别和同步。",
+    settingsEditorHintDetected: "当前使用此设备上自动识别到的内置路径。",
+    settingsEditorHintDefault: "暂未识别到该编辑器；如果装在其他位置，可以在这里手动指定。",
+    settingsExport: "导出配置",
+    settingsImport: "导入配置",
+    settingsManualBackup: "手动配置备份",
+    settingsManualBackupDesc: "导入与导出当前的所有配置",
+    settingsAutoBackup: "自动备份",
+    settingsAutoBackupDesc: "每次切换配置前自动快照，误操作可回滚",
+    settingsViewBackups: "回滚",
+    toastSettingsSaved: "设置已保存",
+    toastEditorPathSaved: "已保存 {name} 路径",
+    toastEditorPathReset: "已重置 {name} 路径",
+    toastExported: "配置已导出",
+    toastImported2: "已导入 {count} 个配置",
+    toastImportNone: "没有新配置可导入",
+    settingsSilentStart: "静默启动",
+    settingsSilentStartDesc: "启动时最小化到系统托盘",
+    settingsHotkey: "全局快捷键",
+    settingsHotkeyDesc: "在任意界面按下快捷键，显示 / 隐藏 Lumenhold 主窗口",
+    settingsHotkeyPlaceholder: "点击后按下组合键",
+    settingsHotkeyClear: "清除",
+    settingsHotkeyNeedModifier: "快捷键需要包含 Ctrl、Alt 或 Win 键",
+    settingsHotkeySaved: "全局快捷键已设为 {keys}",
+    settingsHotkeyCleared: "已关闭全局快捷键",
+    healthCheckGroup: "配置体检",
+    healthCheckLabel: "检测所有配置是否可用",
+    healthCheckDesc: "逐个探测各配置的 Base URL，标出失效原因；不会修改或删除任何配置。",
+    healthCheckBtn: "开始检测",
+    healthChecking: "检测中...",
+    healthSummary: "共 {total} 项：{ok} 可用、{bad} 有问题、{dead} 不可达",
+    healthLevelOk: "可用",
+    healthLevelWarn: "可疑",
+    healthLevelBad: "有问题",
+    healthLevelDead: "不可达",
+    healthLevelSkipped: "已跳过",
+    healthFailed: "体检失败",
+    balanceLabel: "余额",
+    balanceCheck: "查询余额",
+    balanceLoading: "查询中...",
+    balanceUnsupported: "不支持",
+    balanceUnsupportedHint: "该供应商暂不支持余额查询",
+    balanceFailedShort: "查询失败",
+    balanceUsedLabel: "已用",
+    balanceQuotaLabel: "总额度",
+    balanceGrantedLabel: "赠送",
+    balanceToppedUpLabel: "充值",
+    balanceUnlimitedHint: "该站点未设置额度上限，因此只显示已用金额",
+    balanceUpdatedAt: "更新于 {time}",
+    siteTokenTitle: "站点访问令牌",
+    siteTokenHint: "填写中转站后台「个人设置」里生成的系统访问令牌，即可查询账户真实余额。这不是 sk- 开头的 API Key。",
+    siteTokenValueLabel: "访问令牌",
+    siteTokenUserIdLabel: "用户 ID（new-api 站点必填）",
+    siteTokenUserIdHint: "纯数字，可在站点后台个人资料中查看。one-api 站点可留空。",
+    siteTokenSave: "保存并查询",
+    siteTokenDelete: "删除",
+    siteTokenConfigure: "配置站点令牌以查询真实余额",
+    siteTokenSaved: "已保存 {host} 的站点令牌",
+    siteTokenDeleted: "已删除 {host} 的站点令牌",
+    siteTokenEmpty: "请填写访问令牌",
+    siteTokenFailedHint: "站点令牌查询失败：{error}",
+    supportHintDefault: "打开使用说明、检查更新，或直接访问仓库。",
+    supportHintUpdateAvailable: "发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}，点击即可后台下载并自动安装。",
+    updateCheckBtn: "检查更新",
+    updateReleaseBtn: "安装更新 {version}",
+    usageGuideKicker: "使用说明",
+    usageGuideTitle: "Lumenhold 使用说明",
+    usageGuideIntro: "Lumenhold 可集中管理 Claude Code、Codex、提示词、MCP Server、移动端控制、设置与备份。",
+    usageGuideStep1Title: "Claude Code 配置",
+    usageGuideStep1Desc: "添加或导入 Token/Base URL 配置，可带 Key 验证接口连通性；切换后会同步系统环境变量、已支持编辑器和 ~/.claude/settings.json。",
+    usageGuideStep2Title: "Codex 配置",
+    usageGuideStep2Desc: "管理 Codex API Key、Base URL、模型、Provider 和写入方式，并同步 ~/.codex/config.toml 与 auth.json。",
+    usageGuideStep3Title: "Codex Toolbox",
+    usageGuideStep3Desc: "同步 Codex 会话，并绑定飞书/Lark、QQ、微信移动端控制。",
+    usageGuideStep4Title: "Skills、Prompts 与 MCP",
+    usageGuideStep4Desc: "顶部工具栏可编辑 Claude Skills/Commands、维护 CLAUDE.md 模板，并管理 ~/.claude.json 中的 MCP Server。",
+    usageGuideStep5Title: "设置与备份",
+    usageGuideStep5Desc: "设置语言、主题、托盘行为、开机启动、编辑器路径，支持配置导入导出、自动备份和回滚。",
+    usageGuideStep6Title: "更新与生效提示",
+    usageGuideStep6Desc: "首页可检查更新、打开下载站或仓库。切换配置后，请重启终端和编辑器让环境变量生效。",
+    usageGuideClose: "关闭",
+    usageGuideNever: "永不提醒",
+    toastGuideDisabled: "已关闭使用说明提醒",
+    checkingUpdates: "正在检查更新...",
+    downloadingUpdate: "正在下载更新 {percent}%",
+    installingUpdate: "正在安装更新...",
+    toastUpdateAvailable: "发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}",
+    updatePillText: "发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}",
+    updatePillAction: "下载更新",
+    toastUpdateDownloaded: "更新安装程序已启动，必要时 Lumenhold 会自动重启。",
+    toastReleaseOpened: "已打开下载页",
+    toastRepoOpened: "已打开仓库地址",
+    cliSessionsNavLabel: "会话",
+    cliSessionsPageTitle: "会话",
+    cliSessionsPageSubtitle: "浏览 Claude Code 与 Codex 的本机历史会话，一键在终端或应用中恢复。",
+    cliSessionsRefresh: "刷新",
+    cliSessionsSearchPlaceholder: "搜索标题、目录或会话 ID",
+    cliSessionsFilterAll: "全部",
+    cliSessionsLoading: "正在扫描本机会话…",
+    cliSessionsCount: "共 {count} 个会话",
+    cliSessionsEmptyTitle: "暂无历史会话",
+    cliSessionsEmptyText: "使用 Claude Code 或 Codex 后，这里会列出可恢复的本机会话。",
+    cliSessionsEmptyFilteredTitle: "没有匹配的会话",
+    cliSessionsEmptyFilteredText: "换个关键词或来源筛选试试。",
+    cliSessionsResume: "恢复会话",
+    cliSessionsResumeOpened: "已在终端 / 应用中打开",
+    cliSessionsResumeFailed: "恢复会话失败：{error}",
+    cliSessionsLoadFailed: "会话加载失败：{error}",
+    cliSessionsNoCwd: "未知目录",
+    settingsGroupDataDir: "数据目录（多设备同步）",
+    settingsDataDirLabel: "数据目录",
+    settingsDataDirDesc: "可指向 OneDrive / Dropbox / 坚果云 / NAS 同步目录，在多台设备间共享配置。注意：配置含明文密钥，请确保同步目录可信。",
+    settingsDataDirDefault: "默认",
+    settingsDataDirCustom: "自定义",
+    settingsDataDirPick: "选择目录…",
+    settingsDataDirReset: "恢复默认",
+    dataDirSwitchTitle: "数据目录已切换",
+    dataDirSwitchSummary: "已复制 {copied} 项，跳过 {skipped} 项已存在文件。",
+    dataDirRestartHint: "请重启应用使所有功能生效。",
+    dataDirResetDone: "已恢复默认数据目录。",
+    dataDirConfirmReset: "恢复默认数据目录？自定义目录中的文件不会被删除。",
+    dataDirAlreadyDefault: "当前已是默认数据目录",
+    dataDirGotIt: "知道了",
+    deeplinkTitle: "通过链接导入",
+    deeplinkWarning: "此配置来自外部链接，请确认链接来源可信后再导入。",
+    deeplinkTargetApp: "目标应用",
+    deeplinkFieldName: "名称",
+    deeplinkFieldBaseUrl: "Base URL",
+    deeplinkFieldApiKey: "API Key",
+    deeplinkConfigPreview: "MCP 配置预览",
+    deeplinkConfirm: "确认导入",
+    deeplinkImporting: "导入中...",
+    deeplinkInvalid: "链接解析失败：{message}",
+    claudeDesktopPageTitle: "Claude Desktop",
+    claudeDesktopPageSubtitle: "通过独立的 3P Profile 使用第三方 API，支持 Gateway 与直连。",
+    claudeDesktopSync: "立即同步",
+    claudeDesktopImport: "从 Claude Code 导入",
+    claudeDesktopAddProfile: "添加 Desktop 配置",
+    claudeDesktopEditProfile: "编辑 Desktop 配置",
+    claudeDesktopStatusTitle: "Claude Desktop 状态",
+    claudeDesktopProfilesTitle: "Claude Desktop 配置列表",
+    claudeDesktopGatewayHealthTitle: "Desktop Gateway 健康",
+    claudeDesktopModeOfficial: "Official",
+    claudeDesktopModeGateway: "Gateway",
+    claudeDesktopModeDirect: "直连",
+    claudeDesktopInstalled: "已检测到",
+    claudeDesktopNotInstalled: "未检测到",
+    claudeDesktopInstallStatus: "安装状态",
+    claudeDesktopCurrentMode: "当前模式",
+    claudeDesktopActiveProvider: "当前供应商",
+    claudeDesktopGatewayStatus: "本地 Gateway",
+    claudeDesktopProfilePath: "3P Profile",
+    claudeDesktopGatewayRunning: "运行中",
+    claudeDesktopGatewayStopped: "未运行",
+    claudeDesktopGatewayNotRequired: "无需运行",
+    claudeDesktopGatewayDependencyWarning: "Gateway 模式需要保持 Lumenhold 运行；切换后请完全退出并重启 Claude Desktop。",
+    claudeDesktopFailoverCount: "故障转移次数",
+    claudeDesktopFailoverBadge: "备用",
+    claudeDesktopOfficialLogin: "认证方式",
+    claudeDesktopOfficialLoginHint: "Claude 官方账号",
+    claudeDesktopApiFormat: "API 格式",
+    claudeDesktopDefaultModel: "默认模型",
+    claudeDesktopModelHint: "Gateway：先点“获取模型”，填写未命中映射时使用的上游默认模型。Anthropic 透传保留原始请求体；OpenAI 转换按下方逐项映射替换。",
+    claudeDesktopModelMappingHint: "手动添加 Claude Code 看到的模型与上游实际模型；仅 OpenAI 转换替换，Anthropic 透传完整保留原始请求体。",
+    claudeDesktopSourceModelLabel: "Claude Code 模型",
+    claudeDesktopTargetModelLabel: "上游实际模型",
+    claudeDesktopAddMapping: "+ 添加模型映射",
+    claudeDesktopRemoveMapping: "删除",
+    claudeDesktopNoProfiles: "暂无 Claude Desktop 配置",
+    claudeDesktopNoProfilesHint: "添加配置，或从 Claude Code 复制现有供应商。",
+    claudeDesktopLoadFailed: "加载 Claude Desktop 失败：{error}",
+    claudeDesktopGatewayHint: "Gateway 模式：Claude Desktop 连接本机 Lumenhold 网关，由网关转发到上游，可使用模型映射与故障转移。",
+    claudeDesktopDirectHint: "直连模式：Claude Desktop 直接连接兼容 Anthropic 的上游地址，不经过本机网关。",
+    claudeDesktopModelRequired: "请至少填写一个默认模型或一条完整的模型映射。",
+    claudeDesktopAdded: "Claude Desktop 配置已添加",
+    claudeDesktopUpdated: "Claude Desktop 配置已更新",
+    claudeDesktopDeleted: "Claude Desktop 配置已删除",
+    claudeDesktopDeleteConfirm: "删除 Claude Desktop 配置「{name}」？",
+    claudeDesktopImportConfirm: "把当前全部 Claude Code 供应商复制到独立的 Claude Desktop 列表？",
+    claudeDesktopImported: "已导入 {count} 个 Claude Desktop 配置",
+    claudeDesktopRestartRequired: "请完全退出并重启 Claude Desktop 使配置生效。",
+    claudeDesktopBreakerReset: "Desktop Gateway 熔断状态已重置",
+    claudeDesktopFetchModels: "获取模型",
+    claudeDesktopFetchingModels: "正在获取模型...",
+    claudeDesktopModelsFetched: "已获取 {count} 个模型",
+    claudeDesktopModelsFetchFailed: "获取模型失败：{error}",
+    navSectionWorkspace: "工作台",
+    navSectionToolbox: "工具箱",
+    navAddProvider: "添加配置",
+    navSettings: "设置",
+    claudePageSubtitle: "管理系统环境变量与 Claude 设置同步状态。",
+    claudePageAddBtnText: "添加 Claude 配置",
+    geminiPageSubtitle: "管理 Gemini CLI 的 API Key、自定义网关与默认模型。",
+    geminiPageAddBtnText: "添加 Gemini 配置",
+    universalPageTitle: "添加统一供应商",
+    universalPageSubtitle: "一次配置 API 网关，并同步到选中的应用。",
+    universalPresetHeading: "供应商预设",
+    universalPresetDesc: "统一供应商从 NewAPI 或自定义网关开始。",
+    universalPresetNewapiDesc: "多协议统一 API 网关",
+    universalPresetCustom: "自定义网关",
+    universalPresetCustomDesc: "手动配置兼容服务",
+    universalConnHeading: "连接信息",
+    universalConnDesc: "所有选中的应用共用这组地址和密钥。",
+    universalProviderNameLabel: "供应商名称",
+    universalBaseUrlLabel: "API 地址",
+    universalAppsHeading: "启用的应用",
+    universalAppsDesc: "保存后会生成对应配置，并在左侧显示栏目。",
+    universalParamsHeading: "应用参数",
+    universalParamsDesc: "按应用设置协议与默认模型；验证连接后模型输入框支持自动补全，留空时由对应客户端决定。",
+    universalClaudeTarget: "写入 ~/.claude/settings.json 与系统环境变量",
+    universalCodexTarget: "写入 ~/.codex/config.toml 的 wire_api 字段",
+    universalGrokTarget: "写入 ~/.grok/config.toml 的 api_backend 字段",
+    universalGeminiTarget: "Generative Language · 写入 GOOGLE_GEMINI_BASE_URL",
+    universalApiFormatLabel: "API 格式",
+    universalDefaultModelLabel: "默认模型",
+    universalWireApiLabel: "上游协议",
+    toolboxPageSubtitle: "同步 Codex 会话，并配置手机端远程控制。",
+    toolboxSyncStatusHeading: "同步状态",
+    developerToolsSubtitle: "管理 Claude Code 的 Skills、Prompts 与 MCP Servers。",
+    settingsPageSubtitle: "管理应用偏好、路径、备份与帮助入口。",
+    settingsLangLabel: "语言",
+    settingsLangDesc: "选择界面显示语言",
+    settingsThemeLabel: "外观",
+    settingsThemeDesc: "选择浅色或深色主题",
+    settingsThemeLightBtn: "浅色",
+    settingsThemeDarkBtn: "深色",
+    settingsGuideTitle: "使用说明",
+    settingsGuideDesc: "查看安全切换与配置指南",
+    settingsUpdateTitle: "检查更新",
+    settingsDownloadTitle: "下载网站",
+    settingsDownloadDesc: "打开版本下载页面",
+    settingsGithubTitle: "GitHub 仓库",
+    settingsGithubDesc: "查看源码与问题反馈",
+    universalPresetNewapiName: "NewAPI",
+    universalPresetCustomHint: "使用同一组 API 地址和密钥同步到多个应用",
+    universalSyncTargets: "将同步到 {apps}",
+    universalNoAppSelected: "请至少启用一个应用",
+    universalAutoV1Hint: "保存时地址自动补全 /v1 后缀",
+    showKey: "显示",
+    showApiKey: "显示 API Key",
+    hideApiKey: "隐藏 API Key",
+    pasteApiKey: "粘贴 API Key",
+    clipboardReadFailed: "无法读取剪贴板",
+    universalTestConn: "验证连接",
+    resetBtn: "重置",
+    universalSubmit: "添加并同步",
+    geminiProfilesTitle: "Gemini 配置列表",
+    settingsLangZhBtn: "中文",
+    settingsLangEnBtn: "English",
+    hideKey: "隐藏",
+  },
+};
+
+// Elements whose texts, placeholders or tooltips follow the language, in the
+// order they are filled: [id, key (default: the id) or [zh, en], property].
+const ELEMENT_TEXTS = [
+  ['appTitle'],
+  ['appSubtitle'],
+  ['profilesSectionTitle', ["Claude 配置列表", "Claude Config List"]],
+  ['profileNameLabel', 'nameLabel'],
+  ['profileApiKeyLabel', 'tokenLabel'],
+  ['profileBaseUrlLabel', 'urlLabel'],
+  ['cancelBtn', 'cancel'],
+  ['submitBtn', 'save'],
+  ['switchPanelTitle', 'switchingTo'],
+  ['switchStep1Text', 'stepSystem'],
+  ['switchStep2Text', 'stepEditors'],
+  ['switchStep3Text', 'stepClaude'],
+  ['switchCancelBtn', 'cancelSwitch'],
+  ['switchStepLabel', 'preparing'],
+  ['claudeSyncBtn', 'syncNow'],
+  ['claudePageImportBtn', 'importBtn'],
+  ['claudeDesktopPageTitle'],
+  ['claudeDesktopPageSubtitle'],
+  ['claudeDesktopSyncBtn', 'claudeDesktopSync'],
+  ['claudeDesktopImportBtn', 'claudeDesktopImport'],
+  ['claudeDesktopAddBtn', 'claudeDesktopAddProfile'],
+  ['claudeDesktopStatusTitle'],
+  ['claudeDesktopProfilesTitle'],
+  ['claudeDesktopGatewayHealthTitle'],
+  ['claudeDesktopDependencyWarningText', 'claudeDesktopGatewayDependencyWarning'],
+  ['claudeDesktopProfileNameLabel', ["配置名称", "Profile Name"]],
+  ['claudeDesktopProfileConnectionModeLabel', ["连接模式", "Connection Mode"]],
+  ['claudeDesktopProfileApiFormatLabel', 'claudeDesktopApiFormat'],
+  ['claudeDesktopProfileBaseUrlLabel', ["Base URL", "Base URL"]],
+  ['claudeDesktopProfileApiKeyLabel', ["API Key", "API Key"]],
+  ['claudeDesktopProfileModelIdLabel', 'claudeDesktopDefaultModel'],
+  ['claudeDesktopProfileModelHint', 'claudeDesktopModelHint'],
+  ['claudeDesktopProfileModelMappingTitle', ["模型映射", "Model Mapping"]],
+  ['claudeDesktopProfileModelMappingHint', 'claudeDesktopModelMappingHint'],
+  ['claudeDesktopProfileSourceModelLabel', 'claudeDesktopSourceModelLabel'],
+  ['claudeDesktopProfileTargetModelLabel', 'claudeDesktopTargetModelLabel'],
+  ['claudeDesktopProfileAddMappingBtn', 'claudeDesktopAddMapping'],
+  ['claudeDesktopProfileProxyFailoverText', ["加入 Desktop Gateway 故障转移池", "Join Desktop Gateway failover pool"]],
+  ['claudeDesktopProfileCancel', 'cancel'],
+  ['claudeDesktopProfileSubmit', 'save'],
+  { select: 'claudeDesktopProfileConnectionMode', min: 2, options: [['Gateway（推荐）', 'Gateway (Recommended)'], ['直连 Anthropic', 'Direct Anthropic']] },
+  ['usageGuideKicker'],
+  ['usageGuideTitle'],
+  ['usageGuideIntro'],
+  ['usageGuideStep1Title'],
+  ['usageGuideStep1Desc'],
+  ['usageGuideStep2Title'],
+  ['usageGuideStep2Desc'],
+  ['usageGuideStep3Title'],
+  ['usageGuideStep3Desc'],
+  ['usageGuideStep4Title'],
+  ['usageGuideStep4Desc'],
+  ['usageGuideStep5Title'],
+  ['usageGuideStep5Desc'],
+  ['usageGuideStep6Title'],
+  ['usageGuideStep6Desc'],
+  ['usageGuideCloseBtn', 'usageGuideClose'],
+  ['usageGuideNeverBtn', 'usageGuideNever'],
+  ['profileName', 'placeholderName', 'placeholder'],
+  ['profileApiKey', 'placeholderApiKey', 'placeholder'],
+  ['profileBaseUrl', 'placeholderBaseUrl', 'placeholder'],
+  ['profileModelIdLabel', 'modelIdLabel'],
+  ['profileModelId', 'placeholderModelId', 'placeholder'],
+  ['profileModelIdHint', 'modelIdHint'],
+  ['profileModelMappingSummary', 'modelMappingTitle'],
+  ['profileModelMappingHint', 'modelMappingHint'],
+  ['profileSonnetModelLabel', 'sonnetModelLabel'],
+  ['profileOpusModelLabel', 'opusModelLabel'],
+  ['profileHaikuModelLabel', 'haikuModelLabel'],
+  ['profilePresetLabel', 'providerPresetLabel'],
+  ['profilePresetHint', 'claudePresetHintDefault'],
+  ['profileApiFormatLabel', 'claudeApiFormatLabel'],
+  { select: 'profileApiFormat', min: 2, options: ['claudeApiFormatOptionAnthropic', 'claudeApiFormatOptionOpenAiChat'] },
+  ['profileProxyFailoverText', 'proxyFailoverLabel'],
+  ['profileProxyFailoverHint', 'proxyFailoverHint'],
+  ['profileProxyTakeoverText', 'proxyTakeoverLabel'],
+  ['profileProxyTakeoverHint', 'proxyTakeoverHint'],
+  ['proxyHealthSectionTitle', 'proxyHealthTitle'],
+  ['proxyHealthResetBtn', 'proxyHealthResetBreaker'],
+  ['codexProfilesSectionTitle', 'codexProfilesTitle'],
+  ['codexAccountLoginBtn', ["账号登录", "Account login"]],
+  ['codexSyncBtn', 'syncNow'],
+  ['codexPageImportBtn', 'importBtn'],
+  ['codexPresetLabel', 'providerPresetLabel'],
+  ['codexWireApiLabel'],
+  ['codexWireApiHint'],
+  { select: 'codexWireApi', min: 2, options: [['OpenAI Responses（官方 / 兼容网关）', 'OpenAI Responses (official / compatible gateways)'], ['OpenAI Chat Completions（旧网关 / 本地转换）', 'OpenAI Chat Completions (legacy gateways / local translation)']] },
+  ['codexAdvancedTitle'],
+  ['codexBaseUrl', ['留空使用官方地址 https://api.openai.com/v1', 'Leave empty for official https://api.openai.com/v1'], 'placeholder'],
+  ['codexNameLabel'],
+  ['codexApiKeyLabel'],
+  ['codexBaseUrlLabel'],
+  ['codexModelLabel'],
+  ['codexProviderLabel'],
+  ['codexImageSectionTitle'],
+  ['codexImageSectionHint'],
+  ['codexImageApiKeyLabel'],
+  ['codexImageBaseUrlLabel'],
+  ['codexAuthModeLabel'],
+  ['codexAuthModeDefaultTitle'],
+  ['codexAuthModeDefaultHint'],
+  ['codexAuthModeOfficialTitle'],
+  ['codexAuthModeOfficialHint'],
+  ['codexOfficialConfigLabel'],
+  ['codexCopyOfficialConfigBtn', 'copy'],
+  ['codexCancelBtn', 'cancel'],
+  ['codexSubmitBtn', 'save'],
+  ['grokProfilesSectionTitle', 'grokProfilesTitle'],
+  ['grokPresetLabel'],
+  ['grokNameLabel'],
+  ['grokApiKeyLabel'],
+  ['grokBaseUrlLabel'],
+  ['grokModelLabel'],
+  ['grokModelHint'],
+  ['grokApiBackendLabel'],
+  ['grokApiBackendHint'],
+  ['grokCancelBtn', 'cancel'],
+  ['grokSubmitBtn', 'save'],
+  ['grokPageAddBtn', 'grokAddConfig'],
+  ['grokRefreshBtn', ["立即同步", "Sync now"]],
+  ['grokPageImportBtn', 'grokImportCurrent'],
+  ['grokProfileName', 'placeholderName', 'placeholder'],
+  ['grokApiKey', ["xai-...", "xai-..."], 'placeholder'],
+  ['grokBaseUrl', ['留空使用官方地址 https://api.x.ai/v1', 'Leave empty for official https://api.x.ai/v1'], 'placeholder'],
+  ['grokModel', ["e.g. grok-4", "e.g. grok-4"], 'placeholder'],
+  ['opencodePageTitle', 'opencodePageTab'],
+  ['opencodePageSubtitle'],
+  ['opencodeProfilesSectionTitle', 'opencodeProfilesTitle'],
+  ['opencodePresetLabel'],
+  ['opencodeNameLabel'],
+  ['opencodeProviderLabel'],
+  ['opencodeProviderHint'],
+  ['opencodeApiKeyLabel'],
+  ['opencodeBaseUrlLabel'],
+  ['opencodeModelLabel'],
+  ['opencodeModelHint'],
+  ['opencodeCancelBtn', 'cancel'],
+  ['opencodeSubmitBtn', 'save'],
+  ['opencodePageAddBtn', 'opencodeAddConfig'],
+  ['opencodeRefreshBtn', ["立即同步", "Sync now"]],
+  ['opencodePageImportBtn', 'opencodeImportCurrent'],
+  ['opencodeProfileName', 'placeholderName', 'placeholder'],
+  ['opencodeProviderId', ["anthropic", "anthropic"], 'placeholder'],
+  ['opencodeApiKey', ["sk-...", "sk-..."], 'placeholder'],
+  ['opencodeBaseUrl', 'opencodeBaseUrlPlaceholder', 'placeholder'],
+  ['opencodeModel', ["e.g. claude-sonnet-5", "e.g. claude-sonnet-5"], 'placeholder'],
+  ['toolboxTabSession'],
+  ['toolboxTabRemote'],
+  ['toolboxSessionHint'],
+  ['sessionPageSyncBtn', 'toolboxSyncNow'],
+  ['toolboxSyncedThreadsTitle'],
+  ['toolboxSessionSafeNote'],
+  ['toolboxSessionSearchInput', 'toolboxSessionSearchPlaceholder', 'placeholder'],
+  ['toolboxSessionTrashTitle'],
+  ['toolboxSessionTrashHint'],
+  ['toolboxSessionTrashCloseBtn', 'toolboxSessionTrashClose'],
+  ['toolboxSessionRestoreBtn', 'toolboxSessionRestoreSelected'],
+  ['toolboxRemoteHint'],
+  ['toolboxMobileAppLabel'],
+  ['toolboxMobileThreadLabel'],
+  ['toolboxRemoteStartBtn', 'toolboxRemoteStart'],
+  ['toolboxRemoteStopBtn', 'toolboxRemoteStop'],
+  ['skillsBtn', 'skillsManage', 'title'],
+  ['promptsBtn', 'promptsManage', 'title'],
+  ['mcpBtn', 'mcpManage', 'title'],
+  ['addSkillBtn', 'addSkill'],
+  ['skillNameLabel2', 'skillName'],
+  ['skillContentLabel', 'skillContent'],
+  ['skillNameInput', 'skillNamePlaceholder', 'placeholder'],
+  ['skillCancelBtn', 'cancel'],
+  ['skillSaveBtn', 'save'],
+  ['promptsPath', 'promptsPathLabel'],
+  ['promptSaveBtn', 'save'],
+  ['mcpTabInstalled'],
+  ['mcpTabPresets'],
+  ['mcpPresetSearch', 'mcpSearchPlaceholder', 'placeholder'],
+  ['mcpPresetLoadingText', 'mcpSearchLoading'],
+  ['mcpIntro'],
+  ['mcpPath', 'mcpPathLabel'],
+  ['addMcpBtn', 'addMcp'],
+  ['mcpNameLabel2', 'mcpName'],
+  ['mcpConfigLabel', 'mcpConfig'],
+  ['mcpAppsLabel'],
+  ['mcpNameInput', 'mcpNamePlaceholder', 'placeholder'],
+  ['mcpNameHint'],
+  ['mcpModeFormBtn', 'mcpModeForm'],
+  ['mcpModeJsonBtn', 'mcpModeJson'],
+  ['mcpTransportLabel'],
+  ['mcpTransportHint'],
+  ['mcpCommandLabel'],
+  ['mcpArgsLabel'],
+  ['mcpEnvLabel'],
+  ['mcpUrlLabel'],
+  ['mcpHeadersLabel'],
+  { select: 'mcpTransport', min: 3, options: ['mcpTransportStdio', 'mcpTransportHttp', 'mcpTransportSse'] },
+  ['mcpCancelBtn', 'cancel'],
+  ['mcpSaveBtn', 'save'],
+  ['skillsTabInstalled'],
+  ['skillsTabDiscover'],
+  ['installZipBtn', 'installFromZip'],
+  ['zipInstallTitle'],
+  ['zipInstallAppsLabel', 'zipInstallTargets'],
+  ['zipInstallCancel', 'cancel'],
+  ['zipInstallConfirm', 'zipInstallConfirmBtn'],
+  ['discoverSearch', 'discoverSearchPlaceholder', 'placeholder'],
+  ['discoverLoadingText', 'discoverLoading'],
+  ['manageReposBtn', 'manageRepos'],
+  ['repoManagerTitle'],
+  ['addRepoLabel'],
+  ['repoUrlInput', 'addRepoPlaceholder', 'placeholder'],
+  ['searchGithubSkillsBtnText', 'skillsSearchGithub'],
+  ['discoverGithubBannerText', 'skillsGithubResults'],
+  ['backToCatalogBtnText', 'skillsBackToCatalog'],
+  ['promptTabPresets'],
+  ['promptTabEditor'],
+  ['promptTabTemplates'],
+  ['addPromptPresetBtn', 'presetNew'],
+  ['promptPresetNameLabel', 'presetName'],
+  ['promptPresetNameInput', 'presetNamePlaceholder', 'placeholder'],
+  ['promptPresetAppsLabel', 'presetApps'],
+  ['promptPresetContentLabel', 'presetContent'],
+  ['promptPresetContentInput', 'presetContentPlaceholder', 'placeholder'],
+  ['promptPresetSaveBtn', 'save'],
+  { select: 'promptInsertSelect', min: 1, options: ['insertSnippet'] },
+  { select: 'discoverRepoFilter', min: 1, options: ['allRepos'] },
+  { select: 'discoverStatusFilter', min: 3, options: ['filterAll', 'filterInstalled', 'filterNotInstalled'] },
+  ['settingsGroupGeneral'],
+  ['settingsGroupPaths'],
+  ['settingsGroupBackup'],
+  ['settingsAutoStartLabel', 'settingsAutoStart'],
+  ['settingsAutoStartDesc'],
+  ['settingsMinTrayLabel', 'settingsMinTray'],
+  ['settingsMinTrayDesc'],
+  ['settingsConfigDirLabel', 'settingsConfigDir'],
+  ['settingsClaudePathLabel', 'settingsClaudePath'],
+  ['settingsCodexPathLabel', 'settingsCodexPath'],
+  ['settingsLogsLabel', 'settingsLogs'],
+  ['settingsLogsValue', 'settingsLogsDesc'],
+  ['settingsOpenConfigDir', 'settingsOpen'],
+  ['settingsOpenClaudeDir', 'settingsOpen'],
+  ['settingsOpenCodexDir', 'settingsOpen'],
+  ['settingsOpenLogsDir', 'settingsOpen'],
+  ['settingsOpenBackupsBtn', 'settingsOpen'],
+  { selector: '[data-settings-copy-path]', key: 'settingsCopyPath', kind: 'label' },
+  ['settingsManualBackupLabel', 'settingsManualBackup'],
+  ['settingsManualBackupDesc'],
+  ['settingsExportBtn', 'settingsExport'],
+  ['settingsImportBtn', 'settingsImport'],
+  ['settingsAutoBackupLabel', 'settingsAutoBackup'],
+  ['settingsAutoBackupDesc'],
+  ['settingsViewBackupsBtn', 'settingsViewBackups'],
+  ['settingsSilentStartLabel', 'settingsSilentStart'],
+  ['settingsSilentStartDesc'],
+  ['settingsHotkeyLabel', 'settingsHotkey'],
+  ['settingsHotkeyDesc'],
+  ['settingsHotkeyClear'],
+  ['settingsHotkeyInput', 'settingsHotkeyPlaceholder', 'placeholder'],
+  ['settingsGroupHealth', 'healthCheckGroup'],
+  ['settingsHealthLabel', 'healthCheckLabel'],
+  ['settingsHealthDesc', 'healthCheckDesc'],
+  ['settingsHealthCheckBtn', 'healthCheckBtn'],
+  ['settingsGroupDataDir'],
+  ['settingsDataDirLabel'],
+  ['settingsDataDirDesc'],
+  ['settingsDataDirPickBtn', 'settingsDataDirPick'],
+  ['settingsDataDirResetBtn', 'settingsDataDirReset'],
+  ['deeplinkTitle'],
+  ['deeplinkWarning'],
+  ['deeplinkAppLabel', 'deeplinkTargetApp'],
+  ['deeplinkNameLabel', 'deeplinkFieldName'],
+  ['deeplinkBaseUrlLabel', 'deeplinkFieldBaseUrl'],
+  ['deeplinkApiKeyLabel', 'deeplinkFieldApiKey'],
+  ['deeplinkConfigLabel', 'deeplinkConfigPreview'],
+  ['deeplinkCancel', 'cancel'],
+  ['deeplinkConfirm'],
+  ['siteTokenTitle'],
+  ['siteTokenHint'],
+  ['siteTokenValueLabel'],
+  ['siteTokenUserIdLabel'],
+  ['siteTokenUserIdHint'],
+  ['siteTokenCancel', 'cancel'],
+  ['siteTokenSave'],
+  ['siteTokenDelete'],
+];
+
+// ---- page-wide state ----
+
+const LANG_KEY = 'lumenhold.lang';
+const LANG_USER_SET_KEY = 'lumenhold.lang.userSet';
+const THEME_KEY = 'lumenhold.theme';
+const DEFAULT_PAGE = 'add-provider';
+const LOAD_TIMEOUT_MS = 8000;
+const TOOLBOX_LOAD_TIMEOUT_MS = 10000;
+const FORCE_REVEAL_MS = 1200;
+const SPLASH_REMOVE_MS = 400;
+const STARTUP_DIALOGS_DELAY_MS = 250;
+const TOAST_FADE_MS = 3200;
+const TOAST_REMOVE_MS = 300;
+
+let activeConsolePage = DEFAULT_PAGE;
+let appSettings = null;
+let currentLang = readInitialLanguage();
+let currentTheme = readInitialTheme();
+let appDialogResolver = null;
+let uiRevealed = false;
+let forceRevealTimer = null;
+let deepLinkListenerBound = false;
+let mobileChannelListenerBound = false;
+
+// Data of the start-up loads; each page's own code renders from these.
+let profiles = [];
+let lastClaudeStatus = null;
+let claudeDesktopProfiles = [];
+let claudeDesktopStatus = null;
+let codexProfiles = [];
+let lastCodexStatus = null;
+let grokProfiles = [];
+let lastGrokStatus = null;
+let geminiProfiles = [];
+let lastGeminiStatus = null;
+let opencodeProfiles = [];
+let lastOpenCodeStatus = null;
+let codexToolbox = null;
+let siteTokens = [];
+let isSwitchingProfile = false;
+
+// Calls a page function that another part of the page may define; absent
+// functions are skipped so that the shell runs on its own.
+function callPageHook(name, ...args) {
+  const fn = window[name];
+  return typeof fn === 'function' ? fn(...args) : undefined;
+}
+
+function storageGet(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch (_) {
+    return null;
+  }
+}
+
+function storageSet(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch (_) {
+    // Storage may be unavailable; the preference then lasts for this page only.
+  }
+}
+
+// ---- shared page functions ----
+
+function $(id) {
+  return document.getElementById(id);
+}
+
+function setText(id, value) {
+  const el = $(id);
+  if (el) el.textContent = value;
+}
+
+function setPlaceholder(id, value) {
+  const el = $(id);
+  if (el) el.placeholder = value;
+}
+
+function setTitle(id, value) {
+  const el = $(id);
+  if (el) el.title = value;
+}
+
+function on(id, eventName, handler) {
+  const el = $(id);
+  if (el) el.addEventListener(eventName, handler);
+  return el;
+}
+
+function esc(text) {
+  return String(text === undefined || text === null ? '' : text)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+function setButtonBusy(button, busy, label) {
+  if (!button) return;
+  if (busy) {
+    if (button.dataset.originalText === undefined) button.dataset.originalText = button.textContent;
+    button.disabled = true;
+    button.classList.add('is-busy');
+    const shown = label === undefined || label === null ? button.dataset.originalText : label;
+    button.innerHTML = '<span class="inline-spinner" aria-hidden="true"></span><span>' + esc(shown) + '</span>';
+    return;
+  }
+  button.disabled = false;
+  button.classList.remove('is-busy');
+  if (button.dataset.originalText !== undefined) {
+    button.textContent = button.dataset.originalText;
+    delete button.dataset.originalText;
+  }
+}
+
+const PRODUCT_ICONS = {
+  anthropic: { src: 'anthropic-color.svg', small: false },
+  codex: { src: 'OpenAI-black-monoblossom.svg', small: false },
+  grok: { src: 'grok-color.svg', small: true },
+  gemini: { src: 'gemini-color.svg', small: true },
+  opencode: { src: 'icon-opencode.svg', small: true },
+};
+
+function productIcon(kind) {
+  const icon = Object.prototype.hasOwnProperty.call(PRODUCT_ICONS, kind) ? PRODUCT_ICONS[kind] : null;
+  if (!icon) return '';
+  const size = icon.small ? ' width="16" height="16"' : '';
+  return '<span class="product-icon product-icon-' + esc(kind) + '" aria-hidden="true">' +
+    '<img src="' + icon.src + '" alt=""' + size + '></span>';
+}
+
+function maskKey(key) {
+  const text = key === undefined || key === null ? '' : String(key);
+  if (!text) return '--';
+  if (text.length < 12) return '****';
+  return text.slice(0, 6) + '****' + text.slice(-4);
+}
+
+function truncUrl(url, max = 40) {
+  const text = url === undefined || url === null ? '' : String(url);
+  if (!text) return '--';
+  return text.length > max ? text.slice(0, max) + '...' : text;
+}
+
+function setNavDot(id, tone) {
+  const el = $(id);
+  if (el) el.className = tone ? 'nav-state-dot ' + tone : 'nav-state-dot';
+}
+
+function delegationMark(flag) {
+  return 'bound' + String(flag).charAt(0).toUpperCase() + String(flag).slice(1);
+}
+
+function bindDelegatedActions(container, flag, dispatch) {
+  if (!container) return;
+  const mark = delegationMark(flag);
+  if (container.dataset[mark] === '1') return;
+  container.dataset[mark] = '1';
+  container.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target.closest('[data-action]') : null;
+    if (!target || !container.contains(target)) return;
+    const action = target.getAttribute('data-action');
+    if (!action) return;
+    dispatch(action, target, event);
+  });
+}
+
+function bindDelegatedCopyButtons(container, flag) {
+  if (!container) return;
+  const mark = delegationMark(flag);
+  if (container.dataset[mark] === '1') return;
+  container.dataset[mark] = '1';
+  container.addEventListener('click', async (event) => {
+    const button = event.target instanceof Element ? event.target.closest('.copy-btn') : null;
+    if (!button || !container.contains(button)) return;
+    event.stopPropagation();
+    const text = button.getAttribute('data-copy') || '';
+    if (!text) return;
+    try {
+      await navigator.clipboard.writeText(text);
+      showToast(t('toastCopied'), 'success');
+    } catch (error) {
+      console.warn('copy to clipboard failed:', sanitizeForLog(error));
+    }
+  });
+}
+
+function withTimeout(task, ms, label) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      reject(new Error((label || 'task') + ' timeout after ' + ms + 'ms'));
+    }, ms);
+    Promise.resolve(typeof task === 'function' ? task() : task).then(
+      (value) => { clearTimeout(timer); resolve(value); },
+      (error) => { clearTimeout(timer); reject(error); },
+    );
+  });
+}
+
+async function safeLoad(label, load, ms = LOAD_TIMEOUT_MS) {
+  try {
+    await withTimeout(() => load(), ms, label);
+  } catch (error) {
+    console.warn('[init] ' + label + ' failed:', sanitizeForLog(error));
+  }
+}
+
+// ---- masking credentials before anything reaches the console ----
+
+const LOG_SECRET_WORDS = 'access_key|ticket|token|secret|authorization|app_secret|bot_token|api_key|api-key|apikey';
+const LOG_QUERY_SECRET = new RegExp('([?&](?:' + LOG_SECRET_WORDS + ')=)[^&#\\s]*', 'gi');
+const LOG_WORD_SECRET = new RegExp('\\b(' + LOG_SECRET_WORDS + ')\\b["\']?\\s*[=:]\\s*["\']?[^\\s,&;\\]}"\']+', 'gi');
+const LOG_SECRET_KEYS = new Set(['appSecret', 'app_secret', 'botToken', 'bot_token', 'apiKey', 'api_key', 'accessKey', 'ticket', 'authorization']);
+
+function sanitizeLogText(text) {
+  return String(text)
+    .replace(LOG_QUERY_SECRET, '$1***')
+    .replace(LOG_WORD_SECRET, '$1=***');
+}
+
+function sanitizeForLog(value, seen) {
+  if (typeof value === 'string') return sanitizeLogText(value);
+  if (value instanceof Error) {
+    return { name: value.name, message: sanitizeLogText(value.message) };
+  }
+  if (value === null || typeof value !== 'object') return value;
+  // A payload that refers to itself is cut at the repeat instead of recursing forever.
+  const visited = seen || new WeakSet();
+  if (visited.has(value)) return '[circular]';
+  visited.add(value);
+  if (Array.isArray(value)) return value.map((item) => sanitizeForLog(item, visited));
+  const copy = {};
+  Object.keys(value).forEach((key) => {
+    const item = value[key];
+    if (LOG_SECRET_KEYS.has(key) && typeof item === 'string' && item !== '') copy[key] = '***';
+    else copy[key] = sanitizeForLog(item, visited);
+  });
+  return copy;
+}
+
+function mobileDebugContext(payload, error) {
+  const context = {
+    selectedMobileChannel: typeof selectedMobileChannel === 'undefined' ? undefined : selectedMobileChannel,
+    selectedCodexThreadId: typeof selectedCodexThreadId === 'undefined' ? undefined : selectedCodexThreadId,
+  };
+  if (error !== undefined) context.error = error;
+  if (payload && typeof payload === 'object') Object.assign(context, payload);
+  return sanitizeForLog(context);
+}
+
+function mobileDebug(label, payload) {
+  console.log('[mobile-control] ' + label, mobileDebugContext(payload));
+}
+
+function mobileDebugError(label, error, payload) {
+  console.error('[mobile-control] ' + label, mobileDebugContext(payload, error));
+}
+
+// ---- program settings held by the page ----
+
+async function loadAppSettings() {
+  let settings = appSettings || { neverShowUsageGuide: false };
+  try {
+    const loaded = await invoke('get_app_settings');
+    if (loaded && typeof loaded === 'object') settings = loaded;
+  } catch (error) {
+    console.warn('Failed to load app settings:', sanitizeForLog(error));
+  }
+  if (!settings.editorPaths || typeof settings.editorPaths !== 'object') settings.editorPaths = {};
+  appSettings = settings;
+  syncAppSettingsAppearance();
+  return appSettings;
+}
+
+async function persistAppSettings() {
+  if (!appSettings) await loadAppSettings();
+  if (!appSettings.editorPaths || typeof appSettings.editorPaths !== 'object') appSettings.editorPaths = {};
+  syncAppSettingsAppearance();
+  return invoke('save_app_settings', { settings: appSettings });
+}
+
+
+// ---- language ----
+
+function isKnownLanguage(lang) {
+  return Object.prototype.hasOwnProperty.call(I18N, lang);
+}
+
+// Until the user picks a language once, the page always opens in Chinese.
+function readInitialLanguage() {
+  let lang = storageGet(LANG_KEY) || 'zh';
+  if (!isKnownLanguage(lang)) lang = 'zh';
+  if (!storageGet(LANG_USER_SET_KEY)) {
+    lang = 'zh';
+    storageSet(LANG_KEY, 'zh');
+  }
+  return lang;
+}
+
+function readInitialTheme() {
+  const theme = storageGet(THEME_KEY);
+  return theme === 'dark' || theme === 'light' ? theme : 'light';
+}
+
+function t(key, params) {
+  const dict = I18N[currentLang] || I18N.en;
+  let text = dict[key];
+  if (text === undefined || text === null || text === '') text = I18N.en[key];
+  if (text === undefined || text === null || text === '') text = key;
+  if (!params || typeof params !== 'object') return text;
+  return String(text).replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) => (
+    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole
+  ));
+}
+
+function byLanguage(zh, en) {
+  return currentLang === 'zh' ? zh : en;
+}
+
+function applyStaticI18n(root) {
+  const scope = root || document;
+  scope.querySelectorAll('[data-i18n]').forEach((el) => {
+    const key = el.getAttribute('data-i18n');
+    if (key) el.textContent = t(key);
+  });
+  scope.querySelectorAll('[data-i18n-placeholder]').forEach((el) => {
+    const key = el.getAttribute('data-i18n-placeholder');
+    if (key) el.placeholder = t(key);
+  });
+  scope.querySelectorAll('[data-i18n-title]').forEach((el) => {
+    const key = el.getAttribute('data-i18n-title');
+    if (key) el.title = t(key);
+  });
+}
+
+function elementTextValue(source) {
+  return Array.isArray(source) ? byLanguage(source[0], source[1]) : t(source);
+}
+
+// A busy button shows a spinner; its label is restored from the remembered
+// text later, so the new language goes there.
+function setElementText(el, text) {
+  if (el.dataset.originalText !== undefined) el.dataset.originalText = text;
+  else el.textContent = text;
+}
+
+function applyElementTexts() {
+  ELEMENT_TEXTS.forEach((entry) => {
+    if (Array.isArray(entry)) {
+      const [id, source = id, property = 'text'] = entry;
+      const el = $(id);
+      if (!el) return;
+      const text = elementTextValue(source);
+      if (property === 'placeholder') el.placeholder = text;
+      else if (property === 'title') el.title = text;
+      else setElementText(el, text);
+      return;
+    }
+    if (entry.select) {
+      const select = $(entry.select);
+      if (!select || select.options.length < entry.min) return;
+      entry.options.forEach((source, index) => {
+        select.options[index].textContent = elementTextValue(source);
+      });
+      return;
+    }
+    document.querySelectorAll(entry.selector).forEach((el) => {
+      const text = t(entry.key);
+      el.title = text;
+      el.setAttribute('aria-label', text);
+    });
+  });
+}
+
+function ignoreFailure(fn) {
+  try {
+    fn();
+  } catch (_) {
+    // These renders only refresh texts; a failure leaves the old ones.
+  }
+}
+
+// Renders of other page parts that rebuild language-dependent markup.
+const LANGUAGE_RENDERS = [
+  'updateClaudeStatusTitle', 'renderClaudePresetOptions',
+  'updateClaudeDesktopProfileFormState',
+  'applyUsagePanelLanguage', 'applyCliSessionsPanelLanguage',
+  'updateCodexStatusTitle', 'syncCodexWireApiControl', 'renderCodexPresetOptions', 'updateCodexPresetHint',
+  'updateGrokActiveConfigBar', 'renderGrokPresetOptions',
+  'updateOpenCodeStatusTitle', 'renderOpenCodePresetOptions',
+  'renderDataDirInfo',
+];
+
+function applyLanguage() {
+  try {
+    document.documentElement.setAttribute('lang', currentLang === 'zh' ? 'zh-CN' : 'en');
+    document.title = t('appTitle');
+    applyStaticI18n(document);
+    ignoreFailure(() => { callPageHook('renderBaseUrlActions'); callPageHook('renderApiKeyActions'); });
+    applyElementTexts();
+    LANGUAGE_RENDERS.forEach((name) => callPageHook(name));
+    if (claudeDesktopStatus) callPageHook('renderClaudeDesktopStatus');
+    if (claudeDesktopProfiles.length) callPageHook('renderClaudeDesktopProfiles');
+    updateLangSegControl();
+    updateThemeSegControl();
+    callPageHook('renderUpdateButton');
+    syncSidebarItemTitles();
+    const profileOverlay = $('modalOverlay');
+    if (profileOverlay && profileOverlay.classList.contains('open')) {
+      const editing = typeof editingId !== 'undefined' && editingId;
+      setText('modalTitle', t(editing ? 'editConfig' : 'addConfig'));
+    }
+    if (activeConsolePage === 'settings') ignoreFailure(() => callPageHook('renderEditorPaths'));
+  } catch (error) {
+    console.error('applyLanguage failed:', error);
+  }
+}
+
+const LANGUAGE_RERENDERS = [
+  'renderProfiles', 'loadStatus', 'renderCodexProfiles', 'loadCodexStatus',
+  'renderGrokProfiles', 'loadGrokStatus', 'renderGeminiProfiles', 'loadGeminiStatus',
+  'renderOpenCodeProfiles', 'loadOpenCodeStatus', 'renderClaudeDesktopProfiles',
+  'renderUniversalProviderForm', 'renderSessionStatusCard', 'renderMobileTimeline',
+];
+
+function rerenderGuarded(name) {
+  try {
+    const result = callPageHook(name);
+    if (result && typeof result.catch === 'function') {
+      result.catch((error) => console.error('setLanguage re-render failed:', error));
+    }
+  } catch (error) {
+    console.error('setLanguage re-render failed:', error);
+  }
+}
+
+function setLanguage(lang) {
+  if (!isKnownLanguage(lang)) return;
+  currentLang = lang;
+  storageSet(LANG_KEY, lang);
+  storageSet(LANG_USER_SET_KEY, '1');
+  syncAppSettingsAppearance();
+  applyLanguage();
+  LANGUAGE_RERENDERS.forEach(rerenderGuarded);
+  if (codexToolbox) rerenderGuarded('renderCodexToolbox');
+  if (activeConsolePage === 'usage') rerenderGuarded('loadUsageDashboard');
+  if (activeConsolePage === 'cli-sessions') rerenderGuarded('renderCliSessions');
+}
+
+function syncAppSettingsAppearance() {
+  if (!appSettings) return;
+  appSettings.language = currentLang;
+  appSettings.theme = currentTheme;
+}
+
+function markActive(id, active) {
+  const el = $(id);
+  if (!el) return null;
+  el.classList.toggle('active', active);
+  return el;
+}
+
+function updateSettingsSegControls() {
+  [['settingsLangZh', currentLang === 'zh'], ['settingsLangEn', currentLang === 'en'],
+    ['settingsThemeLight', currentTheme === 'light'], ['settingsThemeDark', currentTheme === 'dark']]
+    .forEach(([id, active]) => {
+      const el = markActive(id, active);
+      if (el) el.setAttribute('aria-pressed', active ? 'true' : 'false');
+    });
+}
+
+function updateLangSegControl() {
+  updateSettingsSegControls();
+  markActive('langZhBtn', currentLang === 'zh');
+  markActive('langEnBtn', currentLang !== 'zh');
+}
+
+function updateThemeSegControl() {
+  updateSettingsSegControls();
+  markActive('themeLightBtn', currentTheme !== 'dark');
+  markActive('themeDarkBtn', currentTheme === 'dark');
+  setText('themeLightBtn', t('switchToLight'));
+  setText('themeDarkBtn', t('switchToDark'));
+}
+
+// ---- theme ----
+
+function applyTheme() {
+  document.documentElement.setAttribute('data-theme', currentTheme);
+  updateThemeSegControl();
+}
+
+function setTheme(theme) {
+  if (theme !== 'light' && theme !== 'dark') return;
+  currentTheme = theme;
+  storageSet(THEME_KEY, theme);
+  syncAppSettingsAppearance();
+  applyTheme();
+}
+
+// ---- toasts ----
+
+function showToast(message, type = 'success') {
+  try {
+    const container = $('toastContainer');
+    if (!container) return;
+    const toast = document.createElement('div');
+    toast.className = 'toast ' + (type || 'success');
+    toast.setAttribute('role', type === 'error' ? 'alert' : 'status');
+    toast.textContent = String(message);
+    container.appendChild(toast);
+    setTimeout(() => {
+      toast.style.opacity = '0';
+      setTimeout(() => toast.remove(), TOAST_REMOVE_MS);
+    }, TOAST_FADE_MS);
+  } catch (error) {
+    console.error('showToast failed', error, message);
+  }
+}
+
+// ---- dialogs ----
+
+// Closes only when both press and release happened on the backdrop itself: a
+// drag that starts in an input and ends outside the box must not close it.
+function bindOverlayDismiss(overlayId, close) {
+  const overlay = $(overlayId);
+  if (!overlay) return null;
+  let pressedOnOverlay = false;
+  const remember = (event) => {
+    pressedOnOverlay = event.button === 0 && event.target === overlay;
+  };
+  overlay.addEventListener('pointerdown', remember);
+  overlay.addEventListener('mousedown', (event) => {
+    if (typeof window.PointerEvent === 'undefined') remember(event);
+  });
+  overlay.addEventListener('click', (event) => {
+    const dismiss = pressedOnOverlay && event.target === overlay;
+    pressedOnOverlay = false;
+    if (dismiss) close(event);
+  });
+  return overlay;
+}
+
+function openAppDialog(options = {}) {
+  if (appDialogResolver) {
+    const previous = appDialogResolver;
+    appDialogResolver = null;
+    previous(null);
+  }
+  const prompt = options.mode === 'prompt';
+  return new Promise((resolve) => {
+    appDialogResolver = resolve;
+    const overlay = $('appDialogOverlay');
+    const box = overlay ? overlay.querySelector('.app-dialog') : null;
+    if (!overlay || !box) {
+      appDialogResolver = null;
+      resolve(prompt ? null : false);
+      return;
+    }
+    box.classList.toggle('danger', Boolean(options.danger));
+    setText('appDialogKicker', options.kicker || 'Lumenhold');
+    setText('appDialogTitle', options.title || byLanguage('确认操作', 'Confirm'));
+    setText('appDialogMessage', options.message || '');
+    setText('appDialogCancel', options.cancelText || t('cancel'));
+    setText('appDialogConfirm', options.confirmText || byLanguage('确认', 'Confirm'));
+    const group = $('appDialogInputGroup');
+    const input = $('appDialogInput');
+    if (group) group.hidden = !prompt;
+    if (prompt) {
+      setText('appDialogInputLabel', options.inputLabel || byLanguage('配置名称', 'Name'));
+      setText('appDialogInputHint', options.inputHint || '');
+      if (input) {
+        input.value = options.defaultValue || '';
+        input.placeholder = '';
+      }
+    } else if (input) {
+      input.value = '';
+    }
+    overlay.classList.add('open');
+    document.body.classList.add('modal-open');
+    setTimeout(() => {
+      const target = prompt ? input : $('appDialogConfirm');
+      if (target && overlay.classList.contains('open')) target.focus();
+    }, 30);
+  });
+}
+
+function closeAppDialog(answer) {
+  const overlay = $('appDialogOverlay');
+  if (overlay) overlay.classList.remove('open');
+  document.body.classList.remove('modal-open');
+  const resolve = appDialogResolver;
+  appDialogResolver = null;
+  if (resolve) resolve(answer);
+}
+
+function appConfirm(message, options = {}) {
+  return openAppDialog({
+    mode: 'confirm',
+    message,
+    title: options.title || byLanguage('确认操作', 'Confirm'),
+    confirmText: options.confirmText || byLanguage('确认', 'Confirm'),
+    cancelText: options.cancelText || t('cancel'),
+    danger: Boolean(options.danger),
+    kicker: options.kicker || 'Lumenhold',
+  });
+}
+
+function appPrompt(message, defaultValue = '', options = {}) {
+  return openAppDialog({
+    mode: 'prompt',
+    message,
+    defaultValue,
+    title: options.title || byLanguage('请输入', 'Input'),
+    inputLabel: options.inputLabel,
+    inputHint: options.inputHint,
+    confirmText: options.confirmText || byLanguage('确定', 'OK'),
+    cancelText: options.cancelText || t('cancel'),
+    kicker: options.kicker || 'Lumenhold',
+    danger: false,
+  });
+}
+
+function bindAppDialogOnce() {
+  if (window.__lumenholdDialogBound) return;
+  window.__lumenholdDialogBound = true;
+  on('appDialogClose', 'click', () => closeAppDialog(null));
+  on('appDialogCancel', 'click', () => closeAppDialog(null));
+  bindOverlayDismiss('appDialogOverlay', () => closeAppDialog(null));
+  on('appDialogConfirm', 'click', () => {
+    const group = $('appDialogInputGroup');
+    const input = $('appDialogInput');
+    closeAppDialog(group && !group.hidden && input ? input.value : true);
+  });
+  on('appDialogInput', 'keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    const confirm = $('appDialogConfirm');
+    if (confirm) confirm.click();
+  });
+}
+
+// ---- navigation ----
+
+const PAGE_ENTER = {
+  claude: ['loadStatus', 'loadProfiles'],
+  'claude-desktop': ['loadClaudeDesktopPage'],
+  codex: ['loadCodexProfiles', 'loadCodexStatus'],
+  grok: ['loadGrokProfiles', 'loadGrokStatus'],
+  gemini: ['loadGeminiProfiles', 'loadGeminiStatus'],
+  opencode: ['loadOpenCodeProfiles', 'loadOpenCodeStatus'],
+  'add-provider': ['renderUniversalProviderForm'],
+  settings: ['openSettingsInline'],
+};
+
+function runPageWork(label, fn) {
+  try {
+    const result = fn();
+    if (result && typeof result.catch === 'function') {
+      result.catch((error) => console.warn(label + ' failed:', sanitizeForLog(error)));
+    }
+  } catch (error) {
+    console.warn(label + ' failed:', sanitizeForLog(error));
+  }
+}
+
+function enterConsolePage(page) {
+  if (page === 'toolbox') {
+    runPageWork('loadCodexToolbox', async () => {
+      await loadCodexToolbox();
+      callPageHook('switchToolboxTab', 'session');
+    });
+    return;
+  }
+  if (page === 'usage') {
+    runPageWork('usage page', () => { callPageHook('bindUsageUiOnce'); return callPageHook('loadUsageDashboard'); });
+    return;
+  }
+  if (page === 'cli-sessions') {
+    runPageWork('cli sessions page', () => {
+      callPageHook('bindCliSessionsUiOnce');
+      const loaded = typeof cliSessionsLoaded !== 'undefined' && cliSessionsLoaded;
+      return loaded ? undefined : callPageHook('loadCliSessions');
+    });
+    return;
+  }
+  (PAGE_ENTER[page] || []).forEach((name) => runPageWork(name, () => callPageHook(name)));
+}
+
+function switchConsolePage(page) {
+  const next = page || DEFAULT_PAGE;
+  const previous = activeConsolePage;
+  if (previous === 'toolbox' && next !== 'toolbox') callPageHook('stopToolboxRefresh');
+  if (previous === 'claude' && next !== 'claude') callPageHook('stopProxyHealthRefresh');
+  if (previous === 'claude-desktop' && next !== 'claude-desktop') callPageHook('stopClaudeDesktopHealthRefresh');
+  activeConsolePage = next;
+  document.querySelectorAll('.sidebar-item[data-console-page], .sidebar-settings[data-console-page]').forEach((item) => {
+    const active = item.getAttribute('data-console-page') === next;
+    item.classList.toggle('active', active);
+    if (active) item.setAttribute('aria-current', 'page');
+    else item.removeAttribute('aria-current');
+  });
+  document.querySelectorAll('[data-console-page-panel]').forEach((panel) => {
+    panel.classList.toggle('active', panel.getAttribute('data-console-page-panel') === next);
+  });
+  enterConsolePage(next);
+  renderNavigationStatus();
+  const main = $('workspaceMain');
+  if (main && typeof main.scrollTo === 'function') main.scrollTo({ top: 0, behavior: 'smooth' });
+  if (typeof window.scrollTo === 'function') window.scrollTo({ top: 0, behavior: 'smooth' });
+}
+
+function openDeveloperToolsPage(tab) {
+  if (typeof window.openDeveloperTools === 'function') window.openDeveloperTools(tab);
+  else switchConsolePage('developer-tools');
+}
+
+function hasActive(list) {
+  return Array.isArray(list) && list.some((item) => item && item.isActive);
+}
+
+function hasAny(list) {
+  return Array.isArray(list) && list.length > 0;
+}
+
+function isProviderAvailable(tool) {
+  if (tool === 'claude') return hasAny(profiles);
+  if (tool === 'codex') return hasAny(codexProfiles);
+  if (tool === 'grok') return hasAny(grokProfiles);
+  return true;
+}
+
+function renderProviderNavigation() {
+  document.querySelectorAll('[data-provider-nav]').forEach((item) => {
+    item.hidden = !isProviderAvailable(item.getAttribute('data-provider-nav'));
+  });
+  if (['claude', 'codex', 'grok', 'gemini'].includes(activeConsolePage) && !isProviderAvailable(activeConsolePage)) {
+    switchConsolePage(DEFAULT_PAGE);
+  }
+}
+
+function navTone(status, list, inUse) {
+  if (!status && !hasAny(list)) return '';
+  return inUse ? 'healthy' : 'warning';
+}
+
+function renderNavigationStatus() {
+  renderProviderNavigation();
+  const claudeInUse = Boolean(lastClaudeStatus && (lastClaudeStatus.envVars || lastClaudeStatus.claude)) || hasActive(profiles);
+  setNavDot('claudeNavState', navTone(lastClaudeStatus, profiles, claudeInUse));
+  const codexInUse = Boolean(lastCodexStatus && (lastCodexStatus.accountLogin || lastCodexStatus.apiKey)) || hasActive(codexProfiles);
+  setNavDot('codexNavState', navTone(lastCodexStatus, codexProfiles, codexInUse));
+  [['grokNavState', lastGrokStatus, grokProfiles], ['geminiNavState', lastGeminiStatus, geminiProfiles],
+    ['opencodeNavState', lastOpenCodeStatus, opencodeProfiles]].forEach(([id, status, list]) => {
+    const inUse = Boolean(status && status.apiKey) || hasActive(list);
+    setNavDot(id, navTone(status, list, inUse));
+  });
+}
+
+function syncSidebarItemTitles() {
+  document.querySelectorAll('.sidebar-item').forEach((item) => {
+    const label = Array.from(item.querySelectorAll('span')).find((span) => (
+      !span.classList.contains('nav-state-dot') && !span.classList.contains('nav-count') && span.textContent.trim()
+    ));
+    if (label) item.title = label.textContent.trim();
+  });
+}
+
+function enhanceAfterDataLoad() {
+  renderNavigationStatus();
+  callPageHook('renderUniversalProviderForm');
+  callPageHook('renderSessionStatusCard');
+  callPageHook('renderMobileTimeline');
+}
+
+async function renderSidebarVersion() {
+  const span = document.querySelector('.sidebar-version span');
+  if (!span || typeof pageBridge.getVersion !== 'function') return;
+  try {
+    const version = await pageBridge.getVersion();
+    if (version) span.textContent = 'v' + version;
+  } catch (error) {
+    console.warn('getVersion failed', sanitizeForLog(error));
+  }
+}
+
+function bindConsoleUiOnce() {
+  if (window.__lumenholdConsoleBound) return;
+  window.__lumenholdConsoleBound = true;
+  document.addEventListener('click', (event) => {
+    const target = event.target instanceof Element ? event.target.closest('[data-console-page]') : null;
+    if (!target || target.closest('.modal-overlay')) return;
+    const page = target.getAttribute('data-console-page');
+    if (!page) return;
+    const navigable = target.tagName === 'BUTTON' || ['sidebar-item', 'quick-action', 'sidebar-settings']
+      .some((name) => target.classList.contains(name));
+    if (!navigable) return;
+    event.preventDefault();
+    if (page === 'developer-tools') openDeveloperToolsPage('skills');
+    else switchConsolePage(page);
+  });
+  on('settingsLangZh', 'click', () => setLanguage('zh'));
+  on('settingsLangEn', 'click', () => setLanguage('en'));
+  on('settingsThemeLight', 'click', () => setTheme('light'));
+  on('settingsThemeDark', 'click', () => setTheme('dark'));
+  document.querySelectorAll('[data-developer-tool]').forEach((button) => {
+    button.addEventListener('click', () => openDeveloperToolsPage(button.getAttribute('data-developer-tool')));
+  });
+  callPageHook('bindPageConsoleControls');
+  syncSidebarItemTitles();
+}
+
+// Toolbar controls, wired while the script is read.
+on('langZhBtn', 'click', () => setLanguage('zh'));
+on('langEnBtn', 'click', () => setLanguage('en'));
+on('themeLightBtn', 'click', () => setTheme('light'));
+on('themeDarkBtn', 'click', () => setTheme('dark'));
+on('skillsBtn', 'click', () => openDeveloperToolsPage('skills'));
+on('promptsBtn', 'click', () => openDeveloperToolsPage('prompts'));
+on('mcpBtn', 'click', () => openDeveloperToolsPage('mcp'));
+
+// ---- program events bound for the whole page life ----
+
+async function bindMobileChannelStatusListener() {
+  if (mobileChannelListenerBound) return;
+  mobileChannelListenerBound = true;
+  try {
+    await listen('mobile-channel-status', (event) => {
+      if (event && event.payload) codexToolbox = event.payload;
+      if (activeConsolePage === 'toolbox') callPageHook('renderCodexToolbox');
+      renderNavigationStatus();
+    });
+  } catch (error) {
+    mobileChannelListenerBound = false;
+    console.warn('mobile-channel-status listen failed:', sanitizeForLog(error));
+  }
+}
+
+async function bindDeepLinkListener() {
+  if (deepLinkListenerBound) return;
+  deepLinkListenerBound = true;
+  try {
+    await listen('deeplink-import', (event) => callPageHook('openDeepLinkImportDialog', event ? event.payload : null));
+    await listen('deeplink-import-error', (event) => {
+      const payload = event ? event.payload : '';
+      const message = payload && typeof payload === 'object' ? payload.message || '' : String(payload || '');
+      showToast(t('deeplinkInvalid', { message }), 'error');
+    });
+  } catch (error) {
+    console.warn('deep-link listen failed:', sanitizeForLog(error));
+  }
+}
+
+// ---- start-up loads: fetch and keep the data, then let the page render ----
+
+function asList(value) {
+  if (Array.isArray(value)) return value;
+  if (value && Array.isArray(value.profiles)) return value.profiles;
+  return [];
+}
+
+async function loadStatus() {
+  lastClaudeStatus = await invoke('get_status');
+  callPageHook('renderClaudeStatus');
+  renderNavigationStatus();
+}
+
+async function loadProfiles() {
+  profiles = asList(await invoke('get_profiles'));
+  callPageHook('renderProfiles');
+  renderNavigationStatus();
+}
+
+async function loadClaudeDesktopPage() {
+  const [list, status] = await Promise.all([
+    invoke('get_claude_desktop_profiles'),
+    invoke('get_claude_desktop_provider_status'),
+  ]);
+  claudeDesktopProfiles = asList(list);
+  claudeDesktopStatus = status || null;
+  callPageHook('renderClaudeDesktopStatus');
+  callPageHook('renderClaudeDesktopProfiles');
+}
+
+async function loadCodexProfiles() {
+  codexProfiles = asList(await invoke('get_codex_profiles'));
+  callPageHook('renderCodexProfiles');
+  renderNavigationStatus();
+}
+
+async function loadCodexStatus() {
+  lastCodexStatus = await invoke('get_codex_status');
+  callPageHook('renderCodexStatus');
+  renderNavigationStatus();
+}
+
+async function loadGrokProfiles() {
+  grokProfiles = asList(await invoke('get_grok_profiles'));
+  callPageHook('renderGrokProfiles');
+  renderNavigationStatus();
+}
+
+async function loadGrokStatus() {
+  lastGrokStatus = await invoke('get_grok_status');
+  callPageHook('renderGrokStatus');
+  renderNavigationStatus();
+}
+
+async function loadGeminiProfiles() {
+  geminiProfiles = asList(await invoke('get_gemini_profiles'));
+  callPageHook('renderGeminiProfiles');
+  renderNavigationStatus();
+}
+
+async function loadGeminiStatus() {
+  lastGeminiStatus = await invoke('get_gemini_status');
+  callPageHook('renderGeminiStatus');
+  renderNavigationStatus();
+}
+
+async function loadOpenCodeProfiles() {
+  opencodeProfiles = asList(await invoke('get_opencode_profiles'));
+  callPageHook('renderOpenCodeProfiles');
+  renderNavigationStatus();
+}
+
+async function loadOpenCodeStatus() {
+  lastOpenCodeStatus = await invoke('get_opencode_status');
+  callPageHook('renderOpenCodeStatus');
+  renderNavigationStatus();
+}
+
+async function loadCodexToolbox() {
+  codexToolbox = await invoke('get_codex_toolbox');
+  const metrics = helpers.getCodexSessionMetrics(codexToolbox);
+  setText('sessionNavCount', String(metrics.count));
+  if (activeConsolePage === 'toolbox') callPageHook('renderCodexToolbox');
+}
+
+async function loadSiteTokens() {
+  const list = await invoke('get_site_balance_tokens');
+  siteTokens = Array.isArray(list) ? list : [];
+}
+
+const STARTUP_LOADS = [
+  ['loadStatus', loadStatus],
+  ['loadProfiles', loadProfiles],
+  ['loadClaudeDesktopPage', loadClaudeDesktopPage],
+  ['loadCodexProfiles', loadCodexProfiles],
+  ['loadCodexStatus', loadCodexStatus],
+  ['loadGrokProfiles', loadGrokProfiles],
+  ['loadGrokStatus', loadGrokStatus],
+  ['loadGeminiProfiles', loadGeminiProfiles],
+  ['loadGeminiStatus', loadGeminiStatus],
+  ['loadOpenCodeProfiles', loadOpenCodeProfiles],
+  ['loadOpenCodeStatus', loadOpenCodeStatus],
+  ['loadCodexToolbox', loadCodexToolbox, TOOLBOX_LOAD_TIMEOUT_MS],
+  ['loadAppSettings', loadAppSettings],
+  ['loadSiteTokens', loadSiteTokens],
+];
+
+// ---- start-up ----
+
+function revealRegions() {
+  return [$('toolbar'), document.querySelector('.app'), $('workspaceShell')].filter(Boolean);
+}
+
+function revealUi() {
+  if (uiRevealed) return;
+  uiRevealed = true;
+  revealRegions().forEach((el) => {
+    el.classList.remove('app-hidden');
+    el.classList.add('app-reveal');
+    el.style.pointerEvents = 'auto';
+    el.style.opacity = '1';
+  });
+  const splash = $('splashScreen');
+  if (splash) {
+    splash.classList.add('fade-out');
+    splash.style.pointerEvents = 'none';
+    setTimeout(() => splash.remove(), SPLASH_REMOVE_MS);
+  }
+}
+
+function guarded(label, fn) {
+  try {
+    const result = fn();
+    if (result && typeof result.catch === 'function') result.catch((error) => console.error(label, error));
+  } catch (error) {
+    console.error(label, error);
+  }
+}
+
+async function init() {
+  guarded('applyTheme failed', applyTheme);
+  guarded('applyLanguage failed', applyLanguage);
+  guarded('renderSidebarVersion failed', renderSidebarVersion);
+
+  guarded('console bind failed', () => {
+    bindAppDialogOnce();
+    bindConsoleUiOnce();
+    switchConsolePage(DEFAULT_PAGE);
+    bindMobileChannelStatusListener();
+    bindDeepLinkListener();
+  });
+
+  revealRegions().forEach((el) => el.classList.add('app-hidden'));
+  forceRevealTimer = setTimeout(revealUi, FORCE_REVEAL_MS);
+
+  await Promise.all(STARTUP_LOADS.map(([label, load, ms]) => safeLoad(label, load, ms || LOAD_TIMEOUT_MS)));
+
+  guarded('post-load render failed', () => {
+    callPageHook('renderGrokPresetOptions');
+    callPageHook('renderOpenCodePresetOptions');
+    callPageHook('renderUpdateButton');
+    enhanceAfterDataLoad();
+    switchConsolePage(DEFAULT_PAGE);
+  });
+
+  clearTimeout(forceRevealTimer);
+  revealUi();
+
+  guarded('checkForUpdatesOnStartup failed', () => callPageHook('checkForUpdatesOnStartup'));
+  setTimeout(() => {
+    Promise.resolve()
+      .then(() => callPageHook('showStartupDialogs'))
+      .catch((error) => console.error('Startup dialogs failed:', error));
+  }, STARTUP_DIALOGS_DELAY_MS);
+}
+
+init();
