@@ -1,0 +1,67 @@
+'use strict';
+// Starts the real program in its serve host with a temporary HOME and waits
+// for the line that names the page's address.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const REPO = path.join(__dirname, '..', '..', '..');
+const CANDIDATES = [
+  process.env.LUMENHOLD_BIN,
+  path.join(REPO, 'build', 'default', 'src', 'shell', 'lumenhold'),
+  path.join(REPO, 'build', 'default', 'lumenhold'),
+].filter(Boolean);
+
+function findProgram() {
+  return CANDIDATES.find((file) => fs.existsSync(file)) || null;
+}
+
+async function startProgram(binary, { timeoutMs = 15000 } = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    TMPDIR: path.join(home, 'tmp'),
+    LUMENHOLD_SERVE: '127.0.0.1:0',
+  };
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  fs.mkdirSync(env.TMPDIR, { recursive: true });
+  const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const url = await new Promise((resolve, reject) => {
+    let stdout = '';
+    const timer = setTimeout(() => reject(new Error('no address line from the program:\n' + stderr)), timeoutMs);
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      const match = stdout.match(/Lumenhold UI: (http:\/\/127\.0\.0\.1:\d+\/#token=\S+)/);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`program exited with ${code}:\n${stderr}`));
+    });
+  });
+  return {
+    url,
+    home,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      fs.rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+module.exports = { findProgram, startProgram };
