@@ -2086,7 +2086,8 @@ function rerenderGuarded(name) {
   try {
     const result = callPageHook(name);
     if (result && typeof result.catch === 'function') {
-      result.catch((error) => console.error('setLanguage re-render failed:', error));
+      // A status loader whose command fails is a fallback, not a page fault.
+      result.catch((error) => console.warn('setLanguage re-render failed:', sanitizeForLog(error)));
     }
   } catch (error) {
     console.error('setLanguage re-render failed:', error);

@@ -9,7 +9,7 @@ const { launchBrowser, openPage, saveScreenshot } = require('./support/browser')
 const { findProgram, startProgram } = require('./support/program');
 
 const binary = findProgram();
-const skip = binary ? false : 'the program is not built (build/default); set LUMENHOLD_BIN to run against it';
+const skip = binary ? false : 'the program is not built (build/lumenhold); set LUMENHOLD_BIN to run against it';
 
 async function waitFor(page, predicate, arg, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;

@@ -9,8 +9,7 @@ const path = require('node:path');
 const REPO = path.join(__dirname, '..', '..', '..');
 const CANDIDATES = [
   process.env.LUMENHOLD_BIN,
-  path.join(REPO, 'build', 'default', 'src', 'shell', 'lumenhold'),
-  path.join(REPO, 'build', 'default', 'lumenhold'),
+  path.join(REPO, 'build', 'lumenhold'),
 ].filter(Boolean);
 
 function findProgram() {
