@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "commands/dispatch.h"
+#include "commands/worker_pool.h"
+#include "foundation/app_state.h"
+#include "foundation/data_dir.h"
+#include "unit/commands/call_helper.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::commands {
+namespace {
+
+using foundation::OrderedJson;
+
+class CodexCommandTable : public ::testing::Test {
+ protected:
+  CodexCommandTable() {
+    ::unsetenv("CODEX_HOME");
+    foundation::reset_data_dir_for_tests();
+  }
+  OrderedJson ok_json(const std::string& name, const std::string& args) {
+    auto out = testing::call_json(dispatcher_, name, args);
+    EXPECT_TRUE(out.answered) << name;
+    EXPECT_TRUE(out.reply.ok) << name << ": " << out.reply.body;
+    return OrderedJson::parse(out.reply.body);
+  }
+  std::string error_of(const std::string& name, const std::string& args) {
+    auto out = testing::call_json(dispatcher_, name, args);
+    EXPECT_FALSE(out.reply.ok) << name;
+    return out.reply.body;
+  }
+
+  testing::TempHome home_;
+  testing::NullApp app_;
+  foundation::AppState state_;
+  WorkerPool pool_;
+  Dispatcher dispatcher_{app_, state_, pool_};
+};
+
+TEST_F(CodexCommandTable, ProfilesRoundTripThroughTheTable) {
+  const OrderedJson a = ok_json("add_codex_profile", R"({"name":"A","apiKey":"sk-a","baseUrl":"","wireApi":null})");
+  EXPECT_EQ(a["baseUrl"], "https://api.openai.com/v1");
+  const OrderedJson b = ok_json("add_codex_profile", R"({"name":"B","apiKey":"sk-b","baseUrl":"https://b"})");
+  const OrderedJson list = ok_json("reorder_codex_profiles", R"({"ids":[")" + b["id"].get<std::string>() + R"("]})");
+  EXPECT_EQ(list["profiles"][0]["name"], "B");
+  EXPECT_EQ(list["image_base_url_migrated"], true);
+  EXPECT_EQ(list["profiles"][1]["apiKey"], "sk-a") << "keys reach the page in plain text";
+  const OrderedJson u = ok_json("update_codex_profile",
+                                R"({"id":")" + a["id"].get<std::string>() + R"(","name":"","apiKey":"","baseUrl":"https://a","model":"m"})");
+  EXPECT_EQ(u["name"], "A");
+  EXPECT_EQ(u["model"], "m");
+  EXPECT_TRUE(ok_json("delete_codex_profile", R"({"id":"nope"})").is_null());
+  EXPECT_EQ(ok_json("get_codex_profiles", "{}")["profiles"].size(), 2u);
+  EXPECT_EQ(error_of("switch_codex_profile", R"({"id":"nope"})"), "配置未找到");
+  EXPECT_EQ(error_of("add_codex_profile", R"({"name":" ","apiKey":"k","baseUrl":""})"), "配置名称和 API Key 都必须填写");
+  EXPECT_EQ(error_of("import_codex_current", R"({"name":""})"), "未检测到当前 Codex 配置");
+}
+
+TEST_F(CodexCommandTable, StatusDiagnosticsBackupAndAccountLogin) {
+  EXPECT_EQ(ok_json("get_codex_status", "{}").dump(),
+            R"({"apiKey":"","baseUrl":"","model":"","imageApiKey":"","imageBaseUrl":"","imageSkillInstalled":false,"accountLogin":false})");
+  const OrderedJson backup = ok_json("backup_codex_runtime", "{}");
+  EXPECT_TRUE(backup["configBackup"].is_null());
+  EXPECT_TRUE(backup["authBackup"].is_null());
+  EXPECT_EQ(backup.begin().key(), "configBackup");
+  const OrderedJson diag = ok_json("get_codex_diagnostics", "{}");
+  EXPECT_EQ(diag["authMode"], "unknown");
+  EXPECT_TRUE(ok_json("switch_codex_to_account_login", "{}").is_null());
+  EXPECT_EQ(ok_json("get_codex_status", "{}")["accountLogin"], true);
+}
+
+}  // namespace
+}  // namespace lumenhold::commands
