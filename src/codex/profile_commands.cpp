@@ -44,11 +44,13 @@ class CodexSnapshot {
     s.skill_dir_existed_ = internal::entry_exists(codex_image_skill_dir());
     for (const fs::path& p : {codex_config_path(), codex_auth_path(), codex_models_path(), codex_agents_path(),
                               codex_image_skill_dir() / "SKILL.md", codex_image_skill_script_path()}) {
-      File f{p, std::nullopt};
+      File f{p, std::nullopt, fs::perms::none};
       if (internal::entry_exists(p)) {
         auto bytes = foundation::read_file(p);
         if (!bytes) return Err("读取 " + foundation::path_text(p) + " 失败，未切换: " + bytes.error());
         f.bytes = std::move(bytes).value();
+        std::error_code ec;
+        f.perms = fs::status(p, ec).permissions();
       }
       s.files_.push_back(std::move(f));
     }
@@ -78,7 +80,12 @@ class CodexSnapshot {
           note(foundation::os_error_text(ec));
           continue;
         }
-        if (auto s = foundation::write_file_atomic(f.path, *f.bytes, foundation::Secrecy::kSecret); !s) note(s.error());
+        // Written private first, then given back the mode it had.
+        if (auto s = foundation::write_file_atomic(f.path, *f.bytes, foundation::Secrecy::kSecret); !s) {
+          note(s.error());
+          continue;
+        }
+        if (f.perms != fs::perms::none && f.perms != fs::perms::unknown) fs::permissions(f.path, f.perms, ec);
       } else if (internal::entry_exists(f.path)) {
         fs::remove(f.path, ec);
         if (ec) note(foundation::os_error_text(ec));
@@ -97,6 +104,7 @@ class CodexSnapshot {
   struct File {
     fs::path path;
     std::optional<std::string> bytes;  // nullopt: the file was absent
+    fs::perms perms;
   };
   struct Var {
     std::string name;

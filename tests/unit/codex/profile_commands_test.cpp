@@ -154,6 +154,7 @@ class SwitchRollback : public CodexCommands {
     ASSERT_TRUE(switch_codex_profile(old_id_).ok());
     put("AGENTS.md", "my rules\n" + get("AGENTS.md"));
     put("models.json", "{\"mine\": true}");
+    fs::permissions(codex() / "config.toml", fs::perms(0644));
     CodexProfileInput new_in = input("new", "sk-new", "https://api.deepseek.com");
     new_in.provider_name = "deepseek";
     new_id_ = add_codex_profile(new_in).value().id;
@@ -181,6 +182,8 @@ TEST_F(SwitchRollback, LateFailureRestoresEveryFileAndVariable) {
   set_codex_switch_fault_for_tests([] { return Status(Err("injected late failure")); });
   EXPECT_EQ(switch_codex_profile(new_id_).error(), "injected late failure");
   EXPECT_EQ(snapshot(), before_);
+  EXPECT_EQ(lumenhold::testing::file_mode(codex() / "config.toml"), 0644u);
+  EXPECT_EQ(lumenhold::testing::file_mode(codex() / "auth.json"), 0600u);
   EXPECT_TRUE(load_codex_profiles().profiles[0].is_active);
 }
 
