@@ -391,3 +391,71 @@ test('without the bridge only the start-up failure notice is shown', async () =>
   assert.ok(problems.every((p) => p.includes('bridge is missing')), problems.join('\n'));
   await context.close();
 });
+
+test('delegated actions: one listener per container, marks survive a rebuild', async () => {
+  const { page, context, problems } = await startPage();
+  await waitRevealed(page);
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+  const result = await page.evaluate(async () => {
+    const box = document.getElementById('claudePageBody');
+    const seen = [];
+    const draw = () => {
+      box.innerHTML = '<div data-action="edit" data-id="1"><span id="inner">Edit</span></div>' +
+        '<button data-action="" id="empty">x</button>' +
+        '<button class="copy-btn" id="copy" data-copy="sk-full-value">copy</button>';
+    };
+    draw();
+    bindDelegatedActions(box, 'profiles', (action, el) => seen.push(action + ':' + el.dataset.id));
+    bindDelegatedActions(box, 'profiles', (action) => seen.push('twice:' + action));
+    bindDelegatedCopyButtons(box, 'copy');
+    document.getElementById('inner').click();
+    draw();
+    document.getElementById('inner').click();
+    document.getElementById('empty').click();
+    document.getElementById('copy').click();
+    const deadline = Date.now() + 3000;
+    while (!document.querySelector('#toastContainer .toast') && Date.now() < deadline) {
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    }
+    return {
+      seen,
+      mark: box.dataset.boundProfiles,
+      clipboard: await navigator.clipboard.readText(),
+      toast: document.querySelector('#toastContainer .toast').textContent,
+      icon: productIcon('grok'),
+      unknownIcon: productIcon('nothing'),
+      titles: [...document.querySelectorAll('.sidebar-item')].map((el) => el.title).slice(0, 2),
+    };
+  });
+  assert.deepEqual(result.seen, ['edit:1', 'edit:1']);
+  assert.equal(result.mark, '1');
+  assert.equal(result.clipboard, 'sk-full-value');
+  assert.equal(result.toast, '已复制到剪贴板');
+  assert.equal(result.icon, '<span class="product-icon product-icon-grok" aria-hidden="true"><img src="grok-color.svg" alt="" width="16" height="16"></span>');
+  assert.equal(result.unknownIcon, '');
+  assert.deepEqual(result.titles, ['Claude Code', 'Claude Desktop']);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the sidebar is icon-only between 761 and 1200 pixels', async () => {
+  const { page, context } = await startPage();
+  await waitRevealed(page);
+  const width = () => page.evaluate(() => Math.round(document.querySelector('.sidebar').getBoundingClientRect().width));
+  await page.setViewportSize({ width: 1100, height: 800 });
+  assert.equal(await width(), 62);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.sidebar-label')).display), 'none');
+  await page.setViewportSize({ width: 1201, height: 800 });
+  assert.equal(await width(), 228);
+  // Logo, section label text and item icons share one vertical line at the gutter (25px).
+  const lined = await page.evaluate(() => {
+    const textLeft = (el) => el.getBoundingClientRect().left + parseFloat(getComputedStyle(el).paddingLeft);
+    return [
+      textLeft(document.querySelector('.sidebar-section-label')),
+      document.querySelector('.toolbar-logo').getBoundingClientRect().left,
+      textLeft(document.querySelector('.sidebar-item:not([hidden])')),
+    ];
+  });
+  for (const left of lined) assert.ok(Math.abs(left - 25) <= 1, `at ${left}px, not 25px`);
+  await context.close();
+});
