@@ -1,5 +1,6 @@
 #include "claude/proxy_routing.h"
 
+#include "claude_proxy/proxy_server.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
@@ -42,6 +43,27 @@ void sync_failover_pool(const std::vector<Profile>& profiles) {
   foundation::log_info("[claude-proxy] 故障转移备用池已同步：" + std::to_string(pool.size()) + " 个备用上游");
   claude_proxy::set_failover_targets(std::move(pool));
 }
+
+void restore_proxy_routes(const std::vector<Profile>& profiles) {
+  const Profile* routed = nullptr;
+  for (const auto& p : profiles) {
+    if (p.is_active && profile_uses_proxy(p)) {
+      routed = &p;
+      break;
+    }
+  }
+  if (routed == nullptr) return;
+  ProxyTarget target = proxy_target_for_profile(*routed);
+  const UpstreamMode mode = target.mode;
+  claude_proxy::set_upstream_with_mode(std::move(target), mode);
+  if (Status started = claude_proxy::ensure_server(); !started)
+    foundation::log_error("[claude-proxy] 启动恢复失败：" + started.error());
+  else
+    foundation::log_info("[claude-proxy] 启动恢复：" + routed->name + " → " + routed->base_url);
+  sync_failover_pool(profiles);
+}
+
+void restore_proxy_on_startup() { restore_proxy_routes(load_claude_profiles().profiles); }
 
 bool is_proxy_loopback_url(std::string_view url) {
   std::string u = foundation::trim(url);

@@ -27,6 +27,13 @@ std::string effective_base_url(const Profile& p);
 // alone so its breakers keep their state.
 void sync_failover_pool(const std::vector<Profile>& profiles);
 
+// The start-up restore: the first active routed profile of `profiles` becomes
+// the proxy's primary, the server is started (a failure is logged) and the
+// pool follows the store. Without such a profile nothing changes.
+void restore_proxy_routes(const std::vector<Profile>& profiles);
+// The same from the stored profiles; the shell's setup step calls it.
+void restore_proxy_on_startup();
+
 // True when `url` names the proxy itself (a loopback host on the proxy port),
 // which must never become an upstream of its own.
 bool is_proxy_loopback_url(std::string_view url);

@@ -29,6 +29,8 @@ State& state() {
   return s;
 }
 
+std::atomic<std::uint16_t> g_bound_port{0};
+
 }  // namespace
 
 std::uint16_t claude_proxy_port() {
@@ -36,11 +38,14 @@ std::uint16_t claude_proxy_port() {
     const std::string digits = foundation::take_ascii_digits(*v);
     if (!digits.empty() && digits.size() <= 5) {
       const unsigned long n = std::strtoul(digits.c_str(), nullptr, 10);
-      if (n > 0 && n <= 65535) return static_cast<std::uint16_t>(n);
+      if (n == 0) return g_bound_port.load();
+      if (n <= 65535) return static_cast<std::uint16_t>(n);
     }
   }
   return CLAUDE_PROXY_PORT;
 }
+
+void note_bound_proxy_port(std::uint16_t port) { g_bound_port.store(port); }
 
 const char* upstream_mode_text(UpstreamMode mode) {
   return mode == UpstreamMode::kAnthropic ? "anthropic" : "openai_chat";
@@ -63,6 +68,16 @@ bool proxy_is_running() {
 void mark_proxy_running() {
   std::lock_guard lock(state().state_lock);
   state().running = true;
+}
+
+void clear_proxy_running() {
+  std::lock_guard lock(state().state_lock);
+  state().running = false;
+}
+
+Status with_running_flag(const std::function<Status(bool& running)>& start) {
+  std::lock_guard lock(state().state_lock);
+  return start(state().running);
 }
 
 std::optional<ProxyTarget> current_upstream() {

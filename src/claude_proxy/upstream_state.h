@@ -13,13 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace lumenhold::claude_proxy {
 
 inline constexpr std::uint16_t CLAUDE_PROXY_PORT = 25789;
 
 // The port the proxy listens on: CLAUDE_PROXY_PORT, or LUMENHOLD_CLAUDE_PROXY_PORT
-// when tests set it.
+// when tests set it. An override of 0 lets the system pick a free port when
+// the server starts; the port then reads as 0 until it has been bound.
 std::uint16_t claude_proxy_port();
+// Records the port the server bound (for an override of 0).
+void note_bound_proxy_port(std::uint16_t port);
 
 enum class UpstreamMode { kAnthropic, kOpenAiChat };
 
@@ -52,6 +57,11 @@ struct BreakerEntry {
 bool proxy_is_running();
 // Turns the running flag on (the server does this once it listens).
 void mark_proxy_running();
+// Turns it off again: the accept loop has died, so the next start binds anew.
+void clear_proxy_running();
+// Runs `start` with the running flag under the state lock, so two concurrent
+// starts cannot both bind.
+Status with_running_flag(const std::function<Status(bool& running)>& start);
 
 std::optional<ProxyTarget> current_upstream();
 // Makes `target` the primary (nullopt clears it) with `mode` as its mode, then

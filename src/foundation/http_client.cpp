@@ -205,6 +205,7 @@ std::optional<std::string> proxy_from_environment() {
 struct HttpClient::Impl {
   CURL* easy = nullptr;
   std::uint64_t timeout_secs = 0;
+  std::uint64_t connect_timeout_secs = 0;  // 0: the same as timeout_secs
   std::string proxy;
   char error[CURL_ERROR_SIZE] = {};
 
@@ -231,7 +232,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!has_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-    if (timeout_secs > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_secs));
+    const std::uint64_t connect_limit = connect_timeout_secs > 0 ? connect_timeout_secs : timeout_secs;
+    if (connect_limit > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_limit));
     if (req.method == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
@@ -303,6 +305,12 @@ Result<HttpClient> build_http_client(std::uint64_t timeout_secs) {
   // An empty proxy text tells libcurl to connect directly.
   impl->proxy = proxy_from_environment().value_or("");
   return HttpClient(std::move(impl));
+}
+
+Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs) {
+  auto client = build_http_client(0);
+  if (client) client->impl_->connect_timeout_secs = connect_timeout_secs;
+  return client;
 }
 
 }  // namespace lumenhold::foundation

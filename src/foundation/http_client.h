@@ -84,6 +84,7 @@ class HttpClient {
 
  private:
   friend Result<HttpClient> build_http_client(std::uint64_t timeout_secs);
+  friend Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs);
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
@@ -91,6 +92,10 @@ class HttpClient {
 
 // Error: "HTTP client error: {description}".
 Result<HttpClient> build_http_client(std::uint64_t timeout_secs);
+
+// A client that only limits connecting; the response may take as long as it
+// takes, for long generations and streams. Same errors as build_http_client.
+Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs);
 
 // The proxy build_http_client would choose from the environment now.
 std::optional<std::string> proxy_from_environment();

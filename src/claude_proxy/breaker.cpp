@@ -1,0 +1,91 @@
+#include "claude_proxy/breaker.h"
+
+#include <openssl/sha.h>
+
+#include "foundation/clock.h"
+#include "foundation/text.h"
+
+namespace lumenhold::claude_proxy {
+
+namespace {
+
+constexpr std::size_t kLastErrorChars = 200;
+
+std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
+void note_error(BreakerEntry& e, std::string_view message, std::uint64_t now) {
+  e.total_requests += 1;
+  e.total_failures += 1;
+  e.last_error = foundation::truncate_chars(message, kLastErrorChars);
+  e.last_error_ts = now;
+}
+
+}  // namespace
+
+std::string breaker_key(const ProxyTarget& target) {
+  std::string_view base = target.base_url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string text;
+  text.reserve(base.size() + 1 + target.api_key.size());
+  text.append(base).append("\n").append(target.api_key);
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(2 * SHA_DIGEST_LENGTH, '0');
+  for (std::size_t i = 0; i < SHA_DIGEST_LENGTH; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0x0f];
+  }
+  return out;
+}
+
+std::uint64_t breaker_now() { return foundation::now_millis() / 1000; }
+
+bool admit_upstream(const std::string& key, std::uint64_t now) {
+  bool admitted = true;
+  with_breaker(key, [&](BreakerEntry& e) {
+    if (e.state == BreakerState::kClosed) return;
+    if (elapsed_since(now, e.opened_at) >= kBreakerOpenSeconds) {
+      e.state = BreakerState::kHalfOpen;
+      e.opened_at = now;
+      return;
+    }
+    admitted = false;
+  });
+  return admitted;
+}
+
+void record_upstream_success(const std::string& key) {
+  const std::uint64_t now = breaker_now();
+  with_breaker(key, [&](BreakerEntry& e) {
+    e.state = BreakerState::kClosed;
+    e.consecutive_failures = 0;
+    e.total_requests += 1;
+    e.last_success_ts = now;
+  });
+}
+
+void record_upstream_failure(const std::string& key, std::string_view message) {
+  const std::uint64_t now = breaker_now();
+  with_breaker(key, [&](BreakerEntry& e) {
+    note_error(e, message, now);
+    e.consecutive_failures += 1;
+    if (e.state == BreakerState::kHalfOpen || e.consecutive_failures >= kBreakerFailureThreshold) {
+      e.state = BreakerState::kOpen;
+      e.opened_at = now;
+    }
+  });
+}
+
+void record_upstream_rejection(const std::string& key, std::string_view message) {
+  const std::uint64_t now = breaker_now();
+  with_breaker(key, [&](BreakerEntry& e) {
+    note_error(e, message, now);
+    if (e.state == BreakerState::kHalfOpen) {
+      e.state = BreakerState::kClosed;
+      e.consecutive_failures = 0;
+    }
+  });
+}
+
+}  // namespace lumenhold::claude_proxy

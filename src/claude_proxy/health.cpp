@@ -1,0 +1,88 @@
+#include "claude_proxy/health.h"
+
+#include <vector>
+
+#include "claude_proxy/breaker.h"
+#include "foundation/log.h"
+
+namespace lumenhold::claude_proxy {
+
+using foundation::Json;
+
+namespace {
+
+// Byte offsets of the UTF-8 scalar values of `s`.
+std::vector<std::size_t> scalar_starts(std::string_view s) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
+  return out;
+}
+
+template <class T>
+Json optional_json(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+}  // namespace
+
+std::string mask_api_key(std::string_view key) {
+  const auto starts = scalar_starts(key);
+  if (starts.empty()) return "";
+  if (starts.size() <= 10) return "****";
+  return std::string(key.substr(0, starts[6])) + "****" + std::string(key.substr(starts[starts.size() - 4]));
+}
+
+foundation::OrderedJson get_claude_proxy_status() {
+  foundation::OrderedJson out = foundation::OrderedJson::object();
+  out["running"] = proxy_is_running();
+  out["port"] = claude_proxy_port();
+  const auto primary = current_upstream();
+  out["upstreamBaseUrl"] = primary ? primary->base_url : std::string();
+  return out;
+}
+
+Json upstream_info_json(const ProxyTarget& t) {
+  return Json{{"baseUrl", t.base_url}, {"model", t.model}, {"apiKey", mask_api_key(t.api_key)},
+              {"apiFormat", upstream_mode_text(t.mode)}};
+}
+
+Json upstream_health_row(const ProxyTarget& t, std::string_view role) {
+  const BreakerEntry e = breaker_entry(breaker_key(t)).value_or(BreakerEntry{});
+  return Json{{"role", role},
+              {"baseUrl", t.base_url},
+              {"model", t.model},
+              {"apiFormat", upstream_mode_text(t.mode)},
+              {"state", breaker_state_text(e.state)},
+              {"consecutiveFailures", e.consecutive_failures},
+              {"totalRequests", e.total_requests},
+              {"totalFailures", e.total_failures},
+              {"lastError", optional_json(e.last_error)},
+              {"lastErrorTs", optional_json(e.last_error_ts)},
+              {"lastSuccessTs", optional_json(e.last_success_ts)}};
+}
+
+Json claude_proxy_health() {
+  const auto primary = current_upstream();
+  const auto pool = failover_targets();
+  Json health = Json::array();
+  if (primary) health.push_back(upstream_health_row(*primary, "primary"));
+  for (const auto& member : pool) health.push_back(upstream_health_row(member, "failover"));
+  Json failover_pool = Json::array();
+  for (const auto& member : pool) failover_pool.push_back(upstream_info_json(member));
+  Json out = Json::object();
+  out["running"] = proxy_is_running();
+  out["port"] = claude_proxy_port();
+  out["upstream"] = primary ? upstream_info_json(*primary) : Json(nullptr);
+  out["failoverPool"] = std::move(failover_pool);
+  out["health"] = std::move(health);
+  out["failoverCount"] = failover_count();
+  return out;
+}
+
+void claude_proxy_reset_breaker() {
+  reset_breakers();
+  foundation::log_info("[claude-proxy] 熔断器与健康统计已手动重置");
+}
+
+}  // namespace lumenhold::claude_proxy

@@ -1,0 +1,31 @@
+// What the page sees of the proxy: its status, the health of every upstream
+// with its breaker record, and the breaker reset. Read-only towards the
+// primary and the pool; never fail. Main thread (any thread is safe).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "claude_proxy/upstream_state.h"
+#include "foundation/json.h"
+
+namespace lumenhold::claude_proxy {
+
+// {"running","port","upstreamBaseUrl"}, in that order.
+foundation::OrderedJson get_claude_proxy_status();
+
+// {"failoverCount","failoverPool","health","port","running","upstream"}; the
+// upstream summaries mask their keys, the health rows carry none.
+foundation::Json claude_proxy_health();
+
+// Clears every breaker record and the failover counter.
+void claude_proxy_reset_breaker();
+
+// "" for an empty key, "****" up to 10 characters, else the first 6, "****"
+// and the last 4.
+std::string mask_api_key(std::string_view key);
+
+foundation::Json upstream_info_json(const ProxyTarget& target);
+foundation::Json upstream_health_row(const ProxyTarget& target, std::string_view role);
+
+}  // namespace lumenhold::claude_proxy

@@ -1,0 +1,46 @@
+// The proxy's loopback HTTP server on 127.0.0.1:claude_proxy_port().
+//
+// Routes: POST "/v1/messages" (forwarded to the primary upstream, failing
+// over to the pool behind per-upstream circuit breakers), POST
+// "/v1/messages/count_tokens", and every path under "/claude-desktop/" to the
+// gateway hook. Only Claude Code on this machine is served: a request must
+// name the proxy's own loopback address as its Host, carry no Origin, and,
+// once a primary is set, present that primary's key (the key the switch gave
+// Claude Code) as "x-api-key" or "Authorization: Bearer".
+//
+// One accept thread; one thread per client connection, which answers that
+// connection's requests one after another and writes streamed replies as the
+// upstream delivers them.
+#pragma once
+
+#include <functional>
+
+#include "claude_proxy/proxy_request.h"
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::claude_proxy {
+
+// Starts the server unless it runs. Errors: "代理状态锁获取失败",
+// "本地代理监听 127.0.0.1:{port} 失败（端口可能被占用）：{reason}". If the
+// accept loop ever dies the running flag is cleared, so a later call binds
+// again. Any thread.
+Status ensure_server();
+
+// Answers a request whose path begins with "/claude-desktop/". Until one is
+// installed such paths get the unknown-path answer.
+using GatewayHandler = std::function<void(ProxyRequest&)>;
+void set_claude_desktop_gateway(GatewayHandler handler);
+
+// Answers 403 and returns true when the request does not come from a local
+// program addressing the proxy directly (foreign Host, any Origin). The
+// gateway uses it too.
+bool refuse_foreign_caller(ProxyRequest& request);
+
+// Routes one request; answers it exactly once.
+void handle_proxy_request(ProxyRequest& request);
+
+// Reads the body as JSON. Errors: "读取请求体失败：{}", "请求体不是有效 JSON：{}".
+Result<foundation::Json> read_json_body(ProxyRequest& request);
+
+}  // namespace lumenhold::claude_proxy

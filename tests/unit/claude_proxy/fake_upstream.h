@@ -1,0 +1,62 @@
+// A scripted HTTP upstream on 127.0.0.1 (port 0) for the proxy's tests: one
+// thread per connection, keep-alive, whole or chunked replies. Records every
+// request it gets.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumenhold::claude_proxy::testing {
+
+struct UpstreamCall {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+struct ScriptedReply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;             // a whole reply, with Content-Length
+  std::vector<std::string> chunks;  // when set: a chunked reply, one write per chunk
+  // After the chunks: keep writing chunks until the client has gone.
+  bool endless = false;
+  // After the chunks: send nothing more and wait until the client has gone.
+  bool then_silent = false;
+};
+
+class FakeUpstream {
+ public:
+  using Handler = std::function<ScriptedReply(const UpstreamCall&)>;
+  explicit FakeUpstream(Handler handler);
+  ~FakeUpstream();
+
+  std::string base_url() const;
+  std::vector<UpstreamCall> calls() const;
+  // Waits (up to `seconds`) until `n` endless or silent replies saw their
+  // client go away.
+  bool wait_for_abandoned(int n, int seconds);
+
+ private:
+  void serve(int fd);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread accept_thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<UpstreamCall> calls_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> threads_;
+  int abandoned_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace lumenhold::claude_proxy::testing

@@ -1,0 +1,447 @@
+#include "claude_proxy/proxy_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "claude/proxy_routing.h"
+#include "claude_proxy/breaker.h"
+#include "claude_proxy/health.h"
+#include "claude_proxy/upstream_state.h"
+#include "foundation/clock.h"
+#include "foundation/http_client.h"
+#include "foundation/json.h"
+#include "unit/claude_proxy/event_stream_check.h"
+#include "unit/claude_proxy/fake_upstream.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::claude_proxy {
+namespace {
+
+using foundation::HttpHeaders;
+using foundation::Json;
+using testing::FakeUpstream;
+using testing::ScriptedReply;
+using testing::UpstreamCall;
+
+constexpr const char* kKey = "sk-primary-key-0001";
+
+const char* kOpenAiReply =
+    R"({"id":"chatcmpl-1","model":"gpt-x","choices":[{"message":{"role":"assistant","content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})";
+
+std::vector<std::string> openai_stream_chunks() {
+  return {"data: {\"id\":\"c1\",\"model\":\"gpt-x\",\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":\"he\"}}]}\n\n",
+          "data: {\"id\":\"c1\",\"model\":\"gpt-x\",\"choices\":[{\"delta\":{\"content\":\"llo\"}}]}\n\n",
+          "data: {\"id\":\"c1\",\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n"};
+}
+
+ScriptedReply json_reply(int status, std::string body) {
+  ScriptedReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+ProxyTarget target(const FakeUpstream& up, UpstreamMode mode, std::string key = kKey, std::string model = "") {
+  return ProxyTarget{up.base_url(), std::move(key), std::move(model), mode};
+}
+
+std::string proxy_url(std::string_view path) {
+  return "http://127.0.0.1:" + std::to_string(claude_proxy_port()) + std::string(path);
+}
+
+class ProxyServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
+    ASSERT_TRUE(ensure_server());
+    set_upstream_with_mode(std::nullopt, UpstreamMode::kAnthropic);
+    set_failover_targets({});
+  }
+
+  void TearDown() override {
+    set_upstream_with_mode(std::nullopt, UpstreamMode::kAnthropic);
+    set_failover_targets({});
+  }
+
+  foundation::HttpResponse post(std::string_view path, std::string body, HttpHeaders headers = {{"x-api-key", kKey}},
+                                std::string method = "POST") {
+    auto client = foundation::build_http_client(20);
+    EXPECT_TRUE(client);
+    foundation::HttpRequest req;
+    req.method = std::move(method);
+    req.url = proxy_url(path);
+    req.headers = std::move(headers);
+    req.body = std::move(body);
+    auto res = client->send(req);
+    EXPECT_TRUE(res) << (res ? "" : res.error());
+    return res ? std::move(*res) : foundation::HttpResponse{};
+  }
+
+  static Json error_of(const foundation::HttpResponse& res) {
+    auto j = foundation::parse_json(res.body);
+    return j ? (*j)["error"] : Json();
+  }
+
+  lumenhold::testing::TempHome home_;
+};
+
+TEST_F(ProxyServerTest, OpenAiChatUpstreamAnswersInAnthropicFormWholeAndStreamed) {
+  FakeUpstream up([](const UpstreamCall& call) {
+    if (call.body.find("\"stream\":true") == std::string::npos) return json_reply(200, kOpenAiReply);
+    ScriptedReply r;
+    r.content_type = "text/event-stream";
+    r.chunks = openai_stream_chunks();
+    return r;
+  });
+  set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat, kKey, "gpt-x"), UpstreamMode::kOpenAiChat);
+
+  auto whole = post("/v1/messages", R"({"model":"claude-x","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("content-type"), "application/json");
+  EXPECT_EQ(whole.body,
+            R"({"content":[{"text":"hello","type":"text"}],"id":"chatcmpl-1","model":"gpt-x","role":"assistant",)"
+            R"("stop_reason":"end_turn","stop_sequence":null,"type":"message","usage":{"input_tokens":3,"output_tokens":1}})");
+
+  auto streamed = post("/v1/messages",
+                       R"({"model":"claude-x","stream":true,"messages":[{"role":"user","content":"hi"}]})",
+                       {{"Authorization", std::string("Bearer ") + kKey}});
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_EQ(streamed.header("content-type"), "text/event-stream; charset=utf-8");
+  EXPECT_EQ(streamed.header("cache-control"), "no-cache");
+  EXPECT_TRUE(testing::check_anthropic_event_stream(streamed.body)) << streamed.body;
+  EXPECT_NE(streamed.body.find("\"text\":\"he\""), std::string::npos);
+  EXPECT_NE(streamed.body.find("\"text\":\"llo\""), std::string::npos);
+
+  const auto calls = up.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.target, "/chat/completions");
+    EXPECT_EQ(c.headers.at("authorization"), std::string("Bearer ") + kKey);
+    EXPECT_EQ(c.headers.at("user-agent"), "Lumenhold/claude-proxy");
+    EXPECT_EQ(c.headers.count("x-lumenhold-proxy-hop"), 1u);
+    EXPECT_NE(c.body.find("\"model\":\"gpt-x\""), std::string::npos);
+  }
+}
+
+TEST_F(ProxyServerTest, PassThroughForwardsAnthropicRequestsAndRepliesUnchanged) {
+  const std::string stream_body = "event: ping\ndata: {\"type\":\"ping\"}\n\n: comment\nevent: error\ndata: {\"x\":1}\n\n";
+  FakeUpstream up([&](const UpstreamCall& call) {
+    if (call.body.find("\"stream\":true") == std::string::npos) return json_reply(201, "not json at all");
+    ScriptedReply r;
+    r.content_type = "text/plain";
+    r.chunks = {stream_body.substr(0, 7), stream_body.substr(7)};
+    return r;
+  });
+  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic, kKey, "claude-over"), UpstreamMode::kAnthropic);
+
+  auto whole = post("/v1/messages", R"({"stream":false,"model":"claude-x","a":{"z":1,"b":2}})");
+  EXPECT_EQ(whole.status, 200);  // 201 upstream
+  EXPECT_EQ(whole.body, "not json at all");
+  auto streamed = post("/v1/messages", R"({"stream":true,"model":"claude-x"})");
+  EXPECT_EQ(streamed.header("content-type"), "text/event-stream; charset=utf-8");
+  EXPECT_EQ(streamed.body, stream_body);
+  // A body that is no object passes with no model replacement.
+  EXPECT_EQ(post("/v1/messages", "[1,2]").status, 200);
+
+  const auto calls = up.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].target, "/v1/messages");
+  EXPECT_EQ(calls[0].headers.at("x-api-key"), kKey);
+  EXPECT_EQ(calls[0].headers.at("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(calls[0].body, R"({"a":{"b":2,"z":1},"model":"claude-over","stream":false})");
+  EXPECT_EQ(calls[2].body, "[1,2]");
+}
+
+TEST_F(ProxyServerTest, FailsOverOn429And5xxButNotOnOtherClientErrors) {
+  std::atomic<int> primary_status{429};
+  FakeUpstream primary([&](const UpstreamCall&) { return json_reply(primary_status, std::string(1000, 'e')); });
+  FakeUpstream backup([](const UpstreamCall&) { return json_reply(200, R"({"from":"backup"})"); });
+  set_upstream_with_mode(target(primary, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
+  set_failover_targets({target(backup, UpstreamMode::kAnthropic, "sk-backup"),
+                        target(primary, UpstreamMode::kAnthropic) /* same key as the primary: not tried twice */});
+
+  for (int status : {429, 500, 503}) {
+    primary_status = status;
+    auto res = post("/v1/messages", "{}");
+    EXPECT_EQ(res.status, 200) << status;
+    EXPECT_EQ(res.body, R"({"from":"backup"})") << status;
+  }
+  EXPECT_EQ(failover_count(), 3u);
+  auto row = upstream_health_row(target(primary, UpstreamMode::kAnthropic), "primary");
+  EXPECT_EQ(row["state"], "open");
+  EXPECT_EQ(row["lastError"].get<std::string>(), "上游返回 503：" + std::string(191, 'e'));
+
+  reset_breakers();
+  primary_status = 404;
+  auto refused = post("/v1/messages", "{}");
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(error_of(refused)["type"], "api_error");
+  EXPECT_EQ(error_of(refused)["message"].get<std::string>(), "上游返回 404：" + std::string(600, 'e'));
+  EXPECT_EQ(backup.calls().size(), 3u);
+  EXPECT_EQ(primary.calls().size(), 4u);
+}
+
+TEST_F(ProxyServerTest, EveryCandidateFailingAnswersTheLatestFailure) {
+  FakeUpstream m1([](const UpstreamCall&) { return json_reply(500, "m1 down"); });
+  FakeUpstream m2([](const UpstreamCall&) { return json_reply(503, "m2 down"); });
+  // The primary does not listen: a connection failure.
+  set_upstream_with_mode(ProxyTarget{"http://127.0.0.1:9/", kKey, "", UpstreamMode::kAnthropic}, UpstreamMode::kAnthropic);
+  set_failover_targets({target(m1, UpstreamMode::kAnthropic, "k1"), ProxyTarget{"  ", "kx", "", UpstreamMode::kAnthropic},
+                        target(m2, UpstreamMode::kOpenAiChat, "k2")});
+  auto res = post("/v1/messages", "{}");
+  EXPECT_EQ(res.status, 503);
+  EXPECT_EQ(error_of(res)["message"], "上游返回 503：m2 down");
+  EXPECT_EQ(failover_count(), 2u);
+  auto health = claude_proxy_health();
+  EXPECT_EQ(health["health"][0]["lastError"].get<std::string>().rfind("上游连接失败：", 0), 0u);
+}
+
+TEST_F(ProxyServerTest, BreakerOpensAfterThreeFailuresAndClosesAfterATrialOnTheClock) {
+  std::atomic<std::uint64_t> now_ms{1'700'000'000'000};
+  foundation::ScopedClock clock([&] { return now_ms.load(); });
+  std::atomic<int> primary_status{502};
+  FakeUpstream primary([&](const UpstreamCall&) { return json_reply(primary_status, "p"); });
+  std::atomic<int> backup_status{200};
+  FakeUpstream backup([&](const UpstreamCall&) { return json_reply(backup_status, "{}"); });
+  const ProxyTarget p = target(primary, UpstreamMode::kAnthropic);
+  set_upstream_with_mode(p, UpstreamMode::kAnthropic);
+  set_failover_targets({target(backup, UpstreamMode::kAnthropic, "kb")});
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(post("/v1/messages", "{}").status, 200);
+  EXPECT_EQ(upstream_health_row(p, "primary")["state"], "open");
+  EXPECT_EQ(post("/v1/messages", "{}").status, 200);  // within 59 s: primary skipped
+  EXPECT_EQ(primary.calls().size(), 3u);
+
+  now_ms += 59'000;
+  EXPECT_EQ(post("/v1/messages", "{}").status, 200);
+  EXPECT_EQ(primary.calls().size(), 3u);
+
+  now_ms += 1'000;  // 60 s: one trial
+  primary_status = 200;
+  EXPECT_EQ(post("/v1/messages", "{}").status, 200);
+  EXPECT_EQ(primary.calls().size(), 4u);
+  auto row = upstream_health_row(p, "primary");
+  EXPECT_EQ(row["state"], "closed");
+  EXPECT_EQ(row["consecutiveFailures"], 0);
+  EXPECT_EQ(row["totalRequests"], 4);
+  EXPECT_EQ(row["totalFailures"], 3);
+  EXPECT_EQ(row["lastSuccessTs"], 1'700'000'060u);
+
+  // Open again, and every other candidate failing: the primary is still tried.
+  primary_status = 500;
+  backup_status = 500;
+  for (int i = 0; i < 3; ++i) post("/v1/messages", "{}");
+  EXPECT_EQ(upstream_health_row(p, "primary")["state"], "open");
+  const auto before = primary.calls().size();
+  EXPECT_EQ(post("/v1/messages", "{}").status, 500);
+  EXPECT_EQ(primary.calls().size(), before + 1);
+}
+
+TEST_F(ProxyServerTest, RefusesCallersThatAreNotClaudeCodeOnThisMachine) {
+  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, "{}"); });
+  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
+  const std::string host = "127.0.0.1:" + std::to_string(claude_proxy_port());
+  struct Case {
+    const char* what;
+    HttpHeaders headers;
+    long status;
+    const char* type;
+  } cases[] = {
+      {"no key", {}, 401, "authentication_error"},
+      {"wrong key", {{"x-api-key", "sk-primary-key-0002"}}, 401, "authentication_error"},
+      {"key prefix", {{"x-api-key", "sk-primary"}}, 401, "authentication_error"},
+      {"empty bearer", {{"Authorization", "Bearer "}}, 401, "authentication_error"},
+      {"bearer", {{"Authorization", std::string("Bearer ") + kKey}}, 200, nullptr},
+      {"x-api-key", {{"x-api-key", kKey}}, 200, nullptr},
+      {"localhost", {{"x-api-key", kKey}, {"Host", "localhost:" + std::to_string(claude_proxy_port())}}, 200, nullptr},
+      {"foreign host", {{"x-api-key", kKey}, {"Host", "evil.example:" + std::to_string(claude_proxy_port())}}, 403,
+       "permission_error"},
+      {"other port", {{"x-api-key", kKey}, {"Host", "127.0.0.1:1"}}, 403, "permission_error"},
+      {"origin", {{"x-api-key", kKey}, {"Origin", "http://" + host}}, 403, "permission_error"},
+      {"forwarded by the proxy", {{"x-api-key", kKey}, {"X-Lumenhold-Proxy-Hop", "1"}}, 508, "api_error"},
+  };
+  for (const auto& c : cases) {
+    auto res = post("/v1/messages", "{}", c.headers);
+    EXPECT_EQ(res.status, c.status) << c.what;
+    if (c.type) {
+      EXPECT_EQ(error_of(res)["type"], c.type) << c.what;
+    }
+    auto counted = post("/v1/messages/count_tokens", "{}", c.headers);
+    EXPECT_EQ(counted.status, c.status) << c.what;
+  }
+  EXPECT_EQ(up.calls().size(), 3u + 3u);  // 3 accepted messages, 3 accepted counts
+}
+
+TEST_F(ProxyServerTest, UpstreamPointingAtTheProxyItselfEndsAtOnce) {
+  set_upstream_with_mode(ProxyTarget{proxy_url(""), kKey, "", UpstreamMode::kAnthropic}, UpstreamMode::kAnthropic);
+  auto res = post("/v1/messages", "{}");
+  EXPECT_EQ(res.status, 508);
+  EXPECT_EQ(error_of(res)["type"], "api_error");
+}
+
+TEST_F(ProxyServerTest, RoutesAndLocalAnswers) {
+  // No primary: 503 whatever the body, token counts estimated locally.
+  auto none = post("/v1/messages", "not json");
+  EXPECT_EQ(none.status, 503);
+  EXPECT_EQ(error_of(none)["message"],
+            "Lumenhold 本地代理未配置上游。请在 Lumenhold 中激活一个由代理接管的 Claude 配置。");
+  EXPECT_EQ(post("/v1/messages/count_tokens", "").body, R"({"input_tokens":1})");
+  EXPECT_EQ(post("/v1/messages/count_tokens", "0123456789").body, R"({"input_tokens":2})");
+
+  FakeUpstream up([](const UpstreamCall& call) {
+    if (call.target == "/v1/messages/count_tokens") return json_reply(401, "no");
+    return json_reply(200, R"({"ok":1})");
+  });
+  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
+  struct Case {
+    const char* what;
+    std::string method, path, body;
+    long status;
+    std::string body_or_message;
+  } cases[] = {
+      {"GET", "GET", "/v1/messages", "", 404, "Lumenhold Claude 代理仅支持 POST /v1/messages"},
+      {"trailing slash", "POST", "/v1/messages/", "{}", 404, "未知路径：/v1/messages/"},
+      {"unknown", "POST", "/v2/x?y=1", "{}", 404, "未知路径：/v2/x"},
+      {"query string", "POST", "/v1/messages?beta=true", "{}", 200, R"({"ok":1})"},
+      {"not json", "POST", "/v1/messages", "{", 400, ""},
+      {"count with refusing upstream", "POST", "/v1/messages/count_tokens", "12345678", 200, R"({"input_tokens":2})"},
+      {"gateway not installed", "GET", "/claude-desktop/v1/models", "", 404, "未知路径：/claude-desktop/v1/models"},
+  };
+  for (const auto& c : cases) {
+    auto res = post(c.path, c.body, {{"x-api-key", kKey}}, c.method);
+    EXPECT_EQ(res.status, c.status) << c.what;
+    if (c.status == 200) {
+      EXPECT_EQ(res.body, c.body_or_message) << c.what;
+    }
+    if (c.status != 200 && !c.body_or_message.empty()) {
+      EXPECT_EQ(error_of(res)["message"], c.body_or_message) << c.what;
+    }
+  }
+  EXPECT_EQ(error_of(post("/v1/messages", "{")).value("message", "").rfind("请求体不是有效 JSON：", 0), 0u);
+
+  set_claude_desktop_gateway([](ProxyRequest& r) { r.respond(200, "text/plain", "gateway " + std::string(r.path())); });
+  EXPECT_EQ(post("/claude-desktop/", "", {}, "GET").body, "gateway /claude-desktop/");
+  set_claude_desktop_gateway(nullptr);
+}
+
+// Sends a streamed request on a raw socket, reads the first bytes of the
+// answer and hangs up.
+void hang_up_after_first_bytes() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(claude_proxy_port());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string body = R"({"stream":true})";
+  const std::string req = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(claude_proxy_port()) +
+                          "\r\nx-api-key: " + kKey + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                          body;
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  char buf[4096];
+  std::string got;
+  while (got.find("data:") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+}
+
+TEST_F(ProxyServerTest, ClientHangingUpMidStreamEndsTheUpstreamTransfer) {
+  struct Case {
+    const char* what;
+    UpstreamMode mode;
+    bool silent;
+  } cases[] = {
+      {"converted, busy upstream", UpstreamMode::kOpenAiChat, false},
+      {"converted, silent upstream", UpstreamMode::kOpenAiChat, true},
+      {"pass-through, busy upstream", UpstreamMode::kAnthropic, false},
+      {"pass-through, silent upstream", UpstreamMode::kAnthropic, true},
+  };
+  for (const auto& c : cases) {
+    FakeUpstream up([&](const UpstreamCall&) {
+      ScriptedReply r;
+      r.content_type = "text/event-stream";
+      r.chunks = {openai_stream_chunks()[0], openai_stream_chunks()[1]};
+      r.endless = !c.silent;
+      r.then_silent = c.silent;
+      return r;
+    });
+    set_upstream_with_mode(target(up, c.mode), c.mode);
+    hang_up_after_first_bytes();
+    EXPECT_TRUE(up.wait_for_abandoned(1, 10)) << c.what;
+  }
+}
+
+TEST_F(ProxyServerTest, StatusAndHealthTexts) {
+  auto status = get_claude_proxy_status();
+  EXPECT_EQ(foundation::to_compact_json(status),
+            R"({"running":true,"port":)" + std::to_string(claude_proxy_port()) + R"(,"upstreamBaseUrl":""})");
+  EXPECT_EQ(claude_proxy_health().dump(), R"({"failoverCount":0,"failoverPool":[],"health":[],"port":)" +
+                                              std::to_string(claude_proxy_port()) + R"(,"running":true,"upstream":null})");
+
+  const ProxyTarget p{"https://p.example/", "sk-abcdefghijkl", "m1", UpstreamMode::kOpenAiChat};
+  const ProxyTarget b{"https://b.example", "0123456789", "", UpstreamMode::kAnthropic};
+  set_upstream_with_mode(p, UpstreamMode::kOpenAiChat);
+  set_failover_targets({b});
+  record_upstream_failure(breaker_key(p), "boom");
+  increment_failover_count();
+  foundation::ScopedClock clock([] { return 1'000'000'000'000ull; });
+  record_upstream_failure(breaker_key(ProxyTarget{"https://p.example", "sk-abcdefghijkl", "", UpstreamMode::kAnthropic}),
+                          "again");
+  const Json h = claude_proxy_health();
+  EXPECT_EQ(h["upstream"].dump(),
+            R"({"apiFormat":"openai_chat","apiKey":"sk-abc****ijkl","baseUrl":"https://p.example/","model":"m1"})");
+  EXPECT_EQ(h["failoverPool"].dump(),
+            R"([{"apiFormat":"anthropic","apiKey":"****","baseUrl":"https://b.example","model":""}])");
+  EXPECT_EQ(h["health"][0].dump(),
+            R"({"apiFormat":"openai_chat","baseUrl":"https://p.example/","consecutiveFailures":2,"lastError":"again",)"
+            R"("lastErrorTs":1000000000,"lastSuccessTs":null,"model":"m1","role":"primary","state":"closed",)"
+            R"("totalFailures":2,"totalRequests":2})");
+  EXPECT_EQ(h["health"][1]["state"], "closed");
+  EXPECT_EQ(h["health"][1]["role"], "failover");
+  EXPECT_EQ(h["failoverCount"], 1);
+
+  claude_proxy_reset_breaker();
+  const Json after = claude_proxy_health();
+  EXPECT_EQ(after["failoverCount"], 0);
+  EXPECT_EQ(after["health"][0]["totalRequests"], 0);
+  EXPECT_TRUE(after["health"][0]["lastError"].is_null());
+  EXPECT_EQ(mask_api_key(""), "");
+  EXPECT_EQ(mask_api_key("密钥密钥密钥密钥密钥密"), "密钥密钥密钥****钥密钥密");
+}
+
+TEST_F(ProxyServerTest, StartUpRestoreRoutesTheActiveProfileThroughTheProxy) {
+  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, kOpenAiReply); });
+  auto profile = [&](std::string id, std::string format, bool active, bool failover) {
+    claude::Profile p;
+    p.id = id;
+    p.name = id;
+    p.api_key = kKey;
+    p.base_url = up.base_url() + "/";
+    p.api_format = std::move(format);
+    p.is_active = active;
+    p.proxy_failover = failover;
+    return p;
+  };
+  claude::restore_proxy_routes({profile("direct", "anthropic", true, false)});
+  EXPECT_FALSE(current_upstream());
+  claude::restore_proxy_routes({profile("a", "openai_chat", true, false), profile("b", "anthropic", false, true)});
+  ASSERT_TRUE(current_upstream());
+  EXPECT_EQ(current_upstream()->mode, UpstreamMode::kOpenAiChat);
+  EXPECT_EQ(failover_targets().size(), 1u);
+  auto res = post("/v1/messages", R"({"messages":[]})");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.body.find("\"text\":\"hello\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumenhold::claude_proxy
