@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 
+#include "commands/claude_proxy_commands.h"
 #include "commands/codex_commands.h"
 #include "commands/foundation_commands.h"
 #include "commands/shell_commands.h"
@@ -66,9 +67,9 @@ std::span<const CommandSpec> command_table() {
      not_built},
 
     // 4. Local protocol proxy
-    {"claude_proxy_health", kImmediate, {}, not_built},
-    {"claude_proxy_reset_breaker", kImmediate, {}, not_built},
-    {"get_claude_proxy_status", kImmediate, {}, not_built},
+    {"claude_proxy_health", kImmediate, {}, claude_proxy_health},
+    {"claude_proxy_reset_breaker", kImmediate, {}, claude_proxy_reset_breaker},
+    {"get_claude_proxy_status", kImmediate, {}, get_claude_proxy_status},
 
     // 6. Codex profiles
     {"add_codex_profile", kImmediate,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "claude/proxy_routing.h"
 #include "codex/profile_store.h"
 #include "foundation/log.h"
 
@@ -31,9 +32,13 @@ Status setup_app(PageHost& host, const ApplicationContext& context, std::string_
                        std::string(context.identity.version) + " 启动：" + host.describe());
   if (!host_note.empty()) foundation::log_warn("[startup] " + std::string(host_note));
 
-  // Deep links (scheme registration, new links, the links of the start), the
-  // proxy and Claude Desktop gateway restore and the plain-key migration run
-  // here, in that order, once their areas exist.
+  // Deep links (scheme registration, new links, the links of the start) run
+  // here once their area exists.
+
+  claude::restore_proxy_on_startup();
+
+  // The Claude Desktop gateway restore and the plain-key migration run here,
+  // in that order, once their areas exist.
 
   codex::install_codex_backup_check();
 

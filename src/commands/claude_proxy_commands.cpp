@@ -1,0 +1,19 @@
+#include "commands/claude_proxy_commands.h"
+
+#include "claude_proxy/health.h"
+
+namespace lumenhold::commands {
+
+CommandResult claude_proxy_health(CommandContext&) {
+  // The health object is built with its members in ascending order already.
+  return foundation::parse_ordered_json(claude_proxy::claude_proxy_health().dump());
+}
+
+CommandResult claude_proxy_reset_breaker(CommandContext&) {
+  claude_proxy::claude_proxy_reset_breaker();
+  return foundation::OrderedJson();
+}
+
+CommandResult get_claude_proxy_status(CommandContext&) { return claude_proxy::get_claude_proxy_status(); }
+
+}  // namespace lumenhold::commands

@@ -1,0 +1,12 @@
+// Adapters of the local proxy's status, health and breaker-reset commands.
+#pragma once
+
+#include "commands/app_handle.h"
+
+namespace lumenhold::commands {
+
+CommandResult claude_proxy_health(CommandContext& ctx);
+CommandResult claude_proxy_reset_breaker(CommandContext& ctx);
+CommandResult get_claude_proxy_status(CommandContext& ctx);
+
+}  // namespace lumenhold::commands
