@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "platform/autostart.h"
 #include "platform/credentials.h"
@@ -87,6 +88,44 @@ TEST(RunBounded, ExitStatusEnvironmentAndTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
   EXPECT_FALSE(run_bounded({(home.root() / "no-such-program").string()}, {}, 1s).ok());
+}
+
+bool on_path(const std::string& program) {
+  auto rc = run_bounded({"sh", "-c", "command -v \"$0\" >/dev/null", program}, {}, 10s);
+  return rc.ok() && *rc == 0;
+}
+
+// Against a real Secret Service: a private session bus (dbus-run-session) with
+// its own gnome-keyring-daemon, which this test binary re-enters.
+TEST(SecretServiceLive, StoresAndFindsTheEntry) {
+  if (std::getenv("LH_KEYRING_SESSION") != nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    Result<std::unique_ptr<CredentialStore>> ss = Err("not tried");
+    Status written = Err("not tried");
+    while (std::chrono::steady_clock::now() < deadline) {
+      ss = open_secret_service();
+      if (ss.ok() && (written = (*ss)->write("Lumenhold", "data-encryption-key", "c2VjcmV0")).ok()) break;
+      std::this_thread::sleep_for(50ms);  // the daemon is still starting
+    }
+    ASSERT_TRUE(written.ok()) << (ss.ok() ? written.error() : ss.error());
+    EXPECT_FALSE((*ss)->is_key_file());
+    auto back = (*ss)->read("Lumenhold", "data-encryption-key");
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, std::optional<std::string>("c2VjcmV0"));
+    auto other = (*ss)->read("Lumenhold", "another-account");
+    ASSERT_TRUE(other.ok());
+    EXPECT_FALSE(other->has_value());
+    return;
+  }
+  if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) GTEST_SKIP() << "no gnome-keyring here";
+  testing::TempHome home;  // the keyring files land in its HOME
+  const std::string script =
+      "printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 & kr=$!; "
+      "\"$0\" --gtest_filter=SecretServiceLive.StoresAndFindsTheEntry; rc=$?; kill $kr; wait $kr; exit $rc";
+  auto rc = run_bounded({"dbus-run-session", "--", "sh", "-c", script, current_executable_path()->string()},
+                        {{"LH_KEYRING_SESSION", "1"}}, 50s);
+  ASSERT_TRUE(rc.ok()) << rc.error();
+  EXPECT_EQ(*rc, 0);
 }
 
 }  // namespace
