@@ -12,7 +12,10 @@ std::string json_error_text(const nlohmann::json::exception& e) {
   // column 2: <description>"; the page shows "<description> at line 1 column 2".
   static const std::regex kParse(R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
   static const std::regex kOther(R"(^\[json\.exception\.[a-z_]+\.\d+\] (.*)$)");
-  const std::string what = e.what();
+  // The library quotes the bytes it last read, which can be part of a key in
+  // the file; error texts reach the log and the page, so that part goes.
+  static const std::regex kLastRead(R"(; last read: '[\s\S]*?'(?=;|$))");
+  const std::string what = std::regex_replace(std::string(e.what()), kLastRead, "");
   std::smatch m;
   if (std::regex_match(what, m, kParse)) return m[3].str() + " at line " + m[1].str() + " column " + m[2].str();
   if (std::regex_match(what, m, kOther)) return m[1].str();

@@ -61,6 +61,10 @@ TEST(ParseJson, StrictAndWithPositions) {
     EXPECT_EQ(r.error().find("[json.exception"), std::string::npos) << c.what;
   }
   EXPECT_EQ(parse_json(R"({"a":1,"a":2})")->at("a"), 2) << "a repeated key keeps its last value";
+  // The bytes read last are not quoted: they can be part of a stored key.
+  auto leak = parse_json(R"({"apiKey": sk-secret-123})");
+  ASSERT_FALSE(leak.ok());
+  EXPECT_EQ(leak.error().find("secret"), std::string::npos) << leak.error();
 }
 
 TEST(StripJsonc, TableOfTexts) {
