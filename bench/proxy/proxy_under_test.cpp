@@ -1,0 +1,31 @@
+// The proxy as the benchmark drives it: the real server on a free loopback
+// port, its primary the mock upstream, nothing else of the program.
+//
+//   proxy_under_test <mock base URL> <anthropic|openai_chat> <key>
+// prints "port N" once listening and runs until killed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "claude_proxy/proxy_server.h"
+#include "claude_proxy/upstream_state.h"
+
+int main(int argc, char** argv) {
+  using namespace lumenhold::claude_proxy;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: proxy_under_test <base url> <anthropic|openai_chat> <key>\n");
+    return 2;
+  }
+  ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
+  const UpstreamMode mode = std::string(argv[2]) == "anthropic" ? UpstreamMode::kAnthropic : UpstreamMode::kOpenAiChat;
+  set_upstream_with_mode(ProxyTarget{argv[1], argv[3], "", mode}, mode);
+  if (auto started = ensure_server(); !started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  std::printf("port %u\n", claude_proxy_port());
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
