@@ -333,6 +333,164 @@
     }
   }
 
+
+  // ---- profile grids, the switch overlay and the provider dialogs ----
+
+  // Where a drop on a card inserts: the pointer's offset from the card's
+  // centre as a fraction of its size; the axis with the larger offset
+  // decides, ties go to the vertical one, so one rule fits any column count.
+  function computeDropSide(rect, x, y) {
+    var width = Math.max(Number(rect.width) || 0, 1);
+    var height = Math.max(Number(rect.height) || 0, 1);
+    var dx = (x - rect.left) / width - 0.5;
+    var dy = (y - rect.top) / height - 0.5;
+    if (Math.abs(dy) >= Math.abs(dx)) {
+      return dy < 0 ? { after: false, indicator: 'drop-target-top' } : { after: true, indicator: 'drop-target-bottom' };
+    }
+    return dx < 0 ? { after: false, indicator: 'drop-target-left' } : { after: true, indicator: 'drop-target-right' };
+  }
+
+  // The list after moving the dragged profile next to the target; null when
+  // either is missing or both are the same. Ids are compared as text.
+  function reorderProfileList(list, draggedId, targetId, after) {
+    var items = Array.isArray(list) ? list.slice() : [];
+    var dragged = String(draggedId);
+    var target = String(targetId);
+    if (dragged === target) return null;
+    var from = items.findIndex(function (p) { return p && String(p.id) === dragged; });
+    if (from < 0) return null;
+    var moved = items.splice(from, 1)[0];
+    var to = items.findIndex(function (p) { return p && String(p.id) === target; });
+    if (to < 0) return null;
+    items.splice(to + (after ? 1 : 0), 0, moved);
+    var changed = items.some(function (p, i) { return p !== list[i]; });
+    return { list: items, changed: changed };
+  }
+
+  var SWITCH_LABEL_KEYS = {
+    prepare: 'preparing', system: 'progressSystem', vscode: 'progressEditors', editors: 'progressEditors',
+    claude: 'progressClaude', finalize: 'progressFinalize', done: 'progressDone'
+  };
+  var SWITCH_STEP_KEYS = ['preparing', 'preparing', 'progressSystem', 'progressEditors', 'progressClaude', 'progressFinalize'];
+
+  // Bar, label and step marks for one switch-progress event. The dots follow
+  // the step number, not the step that names them.
+  function switchProgressView(payload, stepCount) {
+    var data = payload || {};
+    var step = Math.max(Number(data.step) || 1, 1);
+    var total = Math.max(Number(data.total) || 6, 1);
+    var label = Object.prototype.hasOwnProperty.call(SWITCH_LABEL_KEYS, data.label) ? SWITCH_LABEL_KEYS[data.label] : null;
+    if (!label) label = step >= 6 ? 'progressDone' : SWITCH_STEP_KEYS[step];
+    var steps = [];
+    for (var n = 1; n <= Math.min(total, stepCount === undefined ? 3 : stepCount); n += 1) {
+      steps.push(n < step ? 'done' : n === step ? 'active' : '');
+    }
+    return { percent: Math.round((step / total) * 100), labelKey: label, steps: steps };
+  }
+
+  // The one toast that reports a Claude Code switch result.
+  function switchOutcome(result, editorNames) {
+    var r = result || {};
+    var errors = Array.isArray(r.errors) ? r.errors.map(String) : [];
+    var joined = errors.join('; ');
+    if (r.cancelled) {
+      return r.rolledBack ? { type: 'warning', key: 'cancelledRestored' }
+        : { type: 'warning', key: 'cancelRestoreFailed', params: { error: joined } };
+    }
+    if (r.rolledBack) return { type: 'error', key: 'switchRolledBack', params: { error: joined } };
+    if (r.success) return { type: 'success', key: 'switchedTo', params: { name: r.profileName || '' } };
+    var results = r.results || {};
+    var ok = [];
+    if (results.envVars === true) ok.push({ key: 'statusSystemEnv' });
+    var editors = results.editors && typeof results.editors === 'object' ? results.editors : {};
+    Object.keys(editors).forEach(function (id) {
+      if (editors[id] === true) ok.push({ text: (editorNames && editorNames[id]) || id });
+    });
+    if (results.claude === true) ok.push({ key: 'statusClaude' });
+    return { type: 'warning', key: 'partialSuccess', okParts: ok, errors: joined || '--' };
+  }
+
+  // The first three-digit status after the word HTTP, or ''.
+  function providerStatusCode(raw) {
+    var match = /HTTP\s+(\d{3})(?![0-9])/i.exec(String(raw || ''));
+    return match ? match[1] : '';
+  }
+
+  // 'auth' for 401/403, 'noModels' for 404/405, else null (show the text).
+  function verifyErrorKind(raw) {
+    var text = String(raw || '');
+    if (/HTTP (401|403)(?![A-Za-z0-9])/.test(text)) return 'auth';
+    if (/HTTP (404|405)(?![A-Za-z0-9])/.test(text)) return 'noModels';
+    return null;
+  }
+
+  var RUNTIME_PROFILE_FIELDS = ['apiKey', 'baseUrl', 'modelId', 'apiFormat', 'proxyTakeover', 'sonnetModel', 'opusModel', 'haikuModel'];
+
+  function runtimeProfileFieldsChanged(previous, next) {
+    var a = previous || {};
+    var b = next || {};
+    var asText = function (v) { return v === undefined || v === null ? '' : String(v); };
+    return RUNTIME_PROFILE_FIELDS.some(function (k) { return asText(a[k]) !== asText(b[k]); });
+  }
+
+  // yyyymmdd-hhmmss becomes "yyyy-mm-dd hh:mm:ss"; anything else unchanged.
+  function formatBackupStamp(stamp) {
+    var text = String(stamp === undefined || stamp === null ? '' : stamp);
+    var m = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})$/.exec(text);
+    return m ? m[1] + '-' + m[2] + '-' + m[3] + ' ' + m[4] + ':' + m[5] + ':' + m[6] : text;
+  }
+
+  var HOTKEY_CODE_MAP = {
+    Space: 'Space', Tab: 'Tab', Home: 'Home', End: 'End', PageUp: 'PageUp', PageDown: 'PageDown',
+    Insert: 'Insert', Delete: 'Delete', Backspace: 'Backspace', Enter: 'Enter', ArrowUp: 'Up',
+    ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right', Backquote: '`', Minus: '-', Equal: '=',
+    BracketLeft: '[', BracketRight: ']', Semicolon: ';', Quote: "'", Comma: ',', Period: '.',
+    Slash: '/', Backslash: '\\'
+  };
+
+  // The key name of a physical key code, or '' for keys a shortcut cannot use.
+  function hotkeyKeyFromCode(code) {
+    var text = String(code || '');
+    if (Object.prototype.hasOwnProperty.call(HOTKEY_CODE_MAP, text)) return HOTKEY_CODE_MAP[text];
+    var m = /^Key([A-Z])$/.exec(text) || /^(?:Digit|Numpad)([0-9])$/.exec(text);
+    if (m) return m[1];
+    m = /^F([1-9]|1[0-9]|2[0-4])$/.exec(text);
+    return m ? text : '';
+  }
+
+  // { accelerator } for a usable press, { needModifier: true } when only
+  // Shift (or nothing) is held, { ignore: true } for a key without a name.
+  function hotkeyFromEvent(event) {
+    var key = hotkeyKeyFromCode(event && event.code);
+    if (!key) return { ignore: true };
+    var mods = [];
+    if (event.ctrlKey) mods.push('Ctrl');
+    if (event.metaKey) mods.push('Super');
+    if (event.altKey) mods.push('Alt');
+    if (event.shiftKey) mods.push('Shift');
+    if (!event.ctrlKey && !event.metaKey && !event.altKey) return { needModifier: true };
+    return { accelerator: mods.concat([key]).join('+') };
+  }
+
+  var HEALTH_LEVEL_ORDER = ['dead', 'bad', 'warn', 'skipped', 'ok'];
+
+  function healthLevelOf(row) {
+    var level = row && row.level;
+    return HEALTH_LEVEL_ORDER.indexOf(level) >= 0 ? level : 'skipped';
+  }
+
+  // Rows sorted most severe first (stable) and counted per level.
+  function summarizeHealth(result) {
+    var rows = Array.isArray(result) ? result : [];
+    var sorted = rows.map(function (row, i) { return { row: row, i: i, level: healthLevelOf(row) }; })
+      .sort(function (a, b) {
+        return HEALTH_LEVEL_ORDER.indexOf(a.level) - HEALTH_LEVEL_ORDER.indexOf(b.level) || a.i - b.i;
+      });
+    var counts = { total: rows.length, ok: 0, warn: 0, bad: 0, dead: 0, skipped: 0 };
+    sorted.forEach(function (e) { counts[e.level] += 1; });
+    return { rows: sorted.map(function (e) { return { row: e.row, level: e.level }; }), counts: counts };
+  }
+
   return {
     shouldAutoOpenUsageGuide: shouldAutoOpenUsageGuide,
     getUpdateActionMode: getUpdateActionMode,
@@ -352,6 +510,18 @@
     maskDeepLinkSecret: maskDeepLinkSecret,
     getDeepLinkImportView: getDeepLinkImportView,
     buildDeepLinkApplyRequest: buildDeepLinkApplyRequest,
-    resolveUsageRange: resolveUsageRange
+    resolveUsageRange: resolveUsageRange,
+    computeDropSide: computeDropSide,
+    reorderProfileList: reorderProfileList,
+    switchProgressView: switchProgressView,
+    switchOutcome: switchOutcome,
+    providerStatusCode: providerStatusCode,
+    verifyErrorKind: verifyErrorKind,
+    runtimeProfileFieldsChanged: runtimeProfileFieldsChanged,
+    formatBackupStamp: formatBackupStamp,
+    hotkeyKeyFromCode: hotkeyKeyFromCode,
+    hotkeyFromEvent: hotkeyFromEvent,
+    healthLevelOf: healthLevelOf,
+    summarizeHealth: summarizeHealth
   };
 });

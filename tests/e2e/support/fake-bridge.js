@@ -7,6 +7,7 @@
 // Answers of the fourteen start-up loads of an empty installation.
 const EMPTY_INSTALL = {
   get_status: { result: {} },
+  get_detected_editors: { result: {} },
   get_profiles: { result: [] },
   get_claude_desktop_profiles: { result: [] },
   get_claude_desktop_provider_status: { result: {} },

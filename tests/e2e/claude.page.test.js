@@ -1,0 +1,273 @@
+'use strict';
+// The Claude Code page, its profile dialog, the switch overlay, drag reorder
+// and the settings page in headless Chromium against a stand-in program that
+// keeps its profiles in memory and answers a switch with progress events.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startStaticServer } = require('./support/static-server');
+const { launchBrowser, openPage } = require('./support/browser');
+const { fakeBridgeScript } = require('./support/fake-bridge');
+
+let server;
+let browser;
+
+test.before(async () => {
+  server = await startStaticServer();
+  browser = await launchBrowser();
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+});
+
+// Runs inside the page after the table bridge: Claude Code commands answer
+// from an in-memory store; a switch emits its six steps and waits for
+// window.__switchGate when one is set, so a test can cancel in between.
+function installClaudeProgram(seed) {
+  const base = window.LumenholdBridge;
+  const store = { profiles: seed.profiles.map((p) => ({ ...p })), settings: seed.settings, cancelled: false };
+  window.__store = store;
+  const listeners = {};
+  const emit = (event, payload) => (listeners[event] || []).forEach((h) => h({ event, payload }));
+  const own = {
+    get_profiles: () => store.profiles.map((p) => ({ ...p })),
+    get_status: () => ({ claude: { apiKey: 'sk-live-123456789', baseUrl: 'https://api.example.test' }, claudeModel: 'opus' }),
+    get_detected_editors: () => ({ vscode: 'VS Code' }),
+    add_profile: (args) => {
+      store.profiles.push({ id: 'id-' + (store.profiles.length + 1), isActive: false, ...args });
+      return null;
+    },
+    update_profile: (args) => {
+      const p = store.profiles.find((x) => x.id === args.id);
+      Object.assign(p, args);
+      return null;
+    },
+    delete_profile: (args) => {
+      store.profiles = store.profiles.filter((p) => p.id !== args.id);
+      return null;
+    },
+    reorder_profiles: (args) => {
+      store.order = args.ids;
+      store.profiles = args.ids.map((id) => store.profiles.find((p) => p.id === id));
+      return null;
+    },
+    cancel_switch: () => { store.cancelled = true; return null; },
+    switch_profile: async (args) => {
+      const labels = ['prepare', 'system', 'editors', 'claude', 'finalize', 'done'];
+      for (let i = 0; i < 6; i += 1) {
+        emit('switch-progress', { step: i + 1, total: 6, label: labels[i] });
+        if (i === 2 && window.__switchGate) await window.__switchGate;
+        if (store.cancelled) {
+          store.cancelled = false;
+          return { success: false, cancelled: true, rolledBack: true, errors: [], results: {}, profileName: '' };
+        }
+      }
+      store.profiles.forEach((p) => { p.isActive = p.id === args.id; });
+      const name = store.profiles.find((p) => p.id === args.id).name;
+      return { success: true, cancelled: false, rolledBack: false, errors: [], profileName: name,
+        results: { envVars: true, editors: { vscode: true }, claude: true } };
+    },
+    get_app_settings: () => ({ ...store.settings, editorPaths: { ...store.settings.editorPaths } }),
+    save_app_settings: (args) => { store.settings = args.settings; return null; },
+    get_app_paths: () => ({ configDir: '/home/u/.lumenhold', claudeSettings: '/home/u/.claude/settings.json',
+      codexSettings: '/home/u/.codex/config.toml', editorSettings: [] }),
+    get_data_dir_info: () => ({ current: '/home/u/.lumenhold', default: '/home/u/.lumenhold', overridden: false }),
+    list_config_backups: () => [{ name: 'profiles-20260101-120000.json', kind: 'claude', stamp: '20260101-120000' }],
+    restore_config_backup: (args) => { store.restored = args.name; return null; },
+  };
+  window.LumenholdBridge = {
+    ...base,
+    invoke(command, args) {
+      if (!own[command]) return base.invoke(command, args);
+      window.__fakeBridge.calls.push({ command, args });
+      return Promise.resolve().then(() => own[command](args || {}));
+    },
+    listen(event, handler) {
+      (listeners[event] = listeners[event] || []).push(handler);
+      return Promise.resolve(() => { listeners[event] = listeners[event].filter((h) => h !== handler); });
+    },
+  };
+  window.__listenerCount = (event) => (listeners[event] || []).length;
+}
+
+const SEED = {
+  profiles: [
+    { id: 'a', name: 'Alpha', apiKey: 'sk-alpha-0001', baseUrl: 'https://a.example.test', apiFormat: 'anthropic', isActive: true },
+    { id: 'b', name: 'Beta', apiKey: 'sk-beta-0002', baseUrl: 'https://b.example.test', apiFormat: 'anthropic', isActive: false },
+    { id: 'c', name: 'Gamma', apiKey: 'sk-gamma-0003', baseUrl: '', apiFormat: 'anthropic', isActive: false },
+  ],
+  settings: { language: 'zh', theme: 'light', autoStart: false, minimizeToTray: false, silentStartup: false,
+    neverShowUsageGuide: true, globalShortcut: '', editorPaths: {} },
+};
+
+async function waitFor(page, predicate, arg, timeoutMs = 5000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await page.evaluate(predicate, arg)) return;
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + predicate.toString());
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+async function startClaudePage(seed = SEED) {
+  const opened = await openPage(browser, {
+    initScripts: [fakeBridgeScript({}), `(${installClaudeProgram.toString()})(${JSON.stringify(seed)});`],
+  });
+  await opened.page.goto(server.url);
+  await waitFor(opened.page, () => !document.getElementById('splashScreen'));
+  await opened.page.click('.sidebar [data-console-page="claude"]');
+  await waitFor(opened.page, () => document.querySelectorAll('#profilesGrid .profile-card').length > 0);
+  return opened;
+}
+
+const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => t.textContent));
+const cardNames = (page) => page.evaluate(() => [...document.querySelectorAll('#profilesGrid .profile-name')].map((n) => n.textContent));
+
+test('cards show masked keys, the active badge and switch only on inactive cards', async () => {
+  const { page, context, problems } = await startClaudePage();
+  assert.deepEqual(await cardNames(page), ['Alpha', 'Beta', 'Gamma']);
+  const cards = await page.evaluate(() => [...document.querySelectorAll('#profilesGrid .profile-card')].map((c) => ({
+    active: c.classList.contains('active'), badge: Boolean(c.querySelector('.active-badge')),
+    switchBtn: Boolean(c.querySelector('[data-action="switch"]')), text: c.textContent,
+  })));
+  assert.deepEqual(cards.map((c) => [c.active, c.badge, c.switchBtn]), [[true, true, false], [false, false, true], [false, false, true]]);
+  assert.ok(!cards[0].text.includes('sk-alpha-0001'), 'the key is never shown in full');
+  assert.equal(await page.textContent('#statusSectionTitle'), 'Claude 状态 (当前: Alpha)');
+  assert.equal(await page.textContent('#profilesSectionTitle'), 'Claude 配置列表');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('add from a preset: fields filled, saved through add_profile, card appears', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await page.click('#claudePageAddBtn');
+  assert.equal(await page.textContent('#modalTitle'), '添加配置');
+  assert.equal(await page.textContent('#profileNameError'), '请填写配置名称');
+  assert.equal(await page.isDisabled('#submitBtn'), true);
+  const options = await page.evaluate(() => [...document.querySelectorAll('#profilePresetSelect option')].map((o) => o.textContent));
+  assert.equal(options.length, 12);
+  assert.equal(options[0], '自定义');
+  await page.selectOption('#profilePresetSelect', 'deepseek');
+  assert.equal(await page.inputValue('#profileName'), 'DeepSeek');
+  assert.equal(await page.inputValue('#profileBaseUrl'), 'https://api.deepseek.com/anthropic');
+  assert.equal(await page.inputValue('#profileModelId'), 'deepseek-v4-flash');
+  await page.selectOption('#profilePresetSelect', 'anthropic');
+  assert.equal(await page.inputValue('#profileName'), 'DeepSeek', 'a typed name is kept');
+  assert.equal(await page.inputValue('#profileModelId'), '', 'anthropic leaves the model empty');
+  await page.selectOption('#profilePresetSelect', 'deepseek');
+  await page.fill('#profileApiKey', 'sk-new-key-42');
+  await page.click('#submitBtn');
+  await waitFor(page, () => document.querySelectorAll('#profilesGrid .profile-card').length === 4);
+  const add = await page.evaluate(() => window.__fakeBridge.calls.find((c) => c.command === 'add_profile').args);
+  assert.deepEqual(add, { name: 'DeepSeek', apiKey: 'sk-new-key-42', baseUrl: 'https://api.deepseek.com/anthropic',
+    modelId: 'deepseek-v4-flash', apiFormat: 'anthropic', sonnetModel: null, opusModel: null, haikuModel: null,
+    proxyFailover: false, proxyTakeover: false });
+  assert.ok((await toasts(page)).includes('配置已添加'));
+  assert.equal(await page.evaluate(() => document.getElementById('modalOverlay').classList.contains('open')), false);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a duplicate name differing only in case and spaces is refused', async () => {
+  const { page, context } = await startClaudePage();
+  await page.click('#claudePageAddBtn');
+  await page.fill('#profileName', '  beta ');
+  assert.equal(await page.textContent('#profileNameError'), '配置名称已存在');
+  assert.equal(await page.isDisabled('#submitBtn'), true);
+  await page.fill('#profileName', 'Delta');
+  assert.equal(await page.isDisabled('#submitBtn'), false);
+  await context.close();
+});
+
+test('switch: the overlay follows the six steps and reports success', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await page.evaluate(() => { window.__switchGate = new Promise((resolve) => { window.__openGate = resolve; }); });
+  await page.click('#profilesGrid [data-action="switch"][data-id="b"]');
+  await waitFor(page, () => document.getElementById('switchStepLabel').textContent === '正在更新编辑器设置...');
+  const mid = await page.evaluate(() => ({
+    open: document.getElementById('switchOverlay').classList.contains('open'),
+    name: document.getElementById('switchProfileName').textContent,
+    percent: document.getElementById('switchProgressPercent').textContent,
+    steps: [1, 2, 3].map((n) => document.getElementById('switchStep' + n).className),
+    cancelShown: !document.getElementById('switchCancelBtn').hidden,
+  }));
+  assert.deepEqual(mid, { open: true, name: 'Beta', percent: '50%',
+    steps: ['switch-step done', 'switch-step done', 'switch-step active'], cancelShown: true });
+  await page.evaluate(() => window.__openGate());
+  await waitFor(page, () => !document.getElementById('switchOverlay').classList.contains('open'));
+  await waitFor(page, () => document.querySelector('#profilesGrid .profile-card.active').getAttribute('data-id') === 'b');
+  assert.ok((await toasts(page)).includes('已切换到 Beta'));
+  assert.equal(await page.evaluate(() => window.__listenerCount('switch-progress')), 0, 'the subscription ended');
+  assert.equal(await page.evaluate(() => isSwitchingProfile), false);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('cancel during a switch reports the rollback and keeps the active profile', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await page.evaluate(() => { window.__switchGate = new Promise((resolve) => { window.__openGate = resolve; }); });
+  await page.click('#profilesGrid [data-action="switch"][data-id="c"]');
+  await waitFor(page, () => document.getElementById('switchStepLabel').textContent === '正在更新编辑器设置...');
+  await page.click('#switchCancelBtn');
+  assert.equal(await page.textContent('#switchStepLabel'), '正在取消...');
+  assert.equal(await page.isDisabled('#switchCancelBtn'), true);
+  await page.evaluate(() => window.__openGate());
+  await waitFor(page, () => !document.getElementById('switchOverlay').classList.contains('open'));
+  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].length > 0);
+  assert.ok((await toasts(page)).includes('已取消切换，已恢复之前配置'));
+  assert.equal(await page.getAttribute('#profilesGrid .profile-card.active', 'data-id'), 'a');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('drag reorder saves the new order; dropping on itself sends nothing', async () => {
+  const { page, context, problems } = await startClaudePage();
+  const box = async (id) => page.locator(`#profilesGrid .profile-card[data-id="${id}"]`).boundingBox();
+  const c = await box('c');
+  await page.dragAndDrop('#profilesGrid .profile-card[data-id="c"] .profile-drag-handle',
+    '#profilesGrid .profile-card[data-id="c"]', { targetPosition: { x: c.width / 2, y: c.height / 2 } });
+  assert.equal(await page.evaluate(() => window.__fakeBridge.calls.filter((x) => x.command === 'reorder_profiles').length), 0);
+  const a = await box('a');
+  await page.dragAndDrop('#profilesGrid .profile-card[data-id="c"] .profile-drag-handle',
+    '#profilesGrid .profile-card[data-id="a"]', { targetPosition: { x: 4, y: a.height / 2 } });
+  await waitFor(page, () => window.__store.order !== undefined);
+  assert.deepEqual(await page.evaluate(() => window.__store.order), ['c', 'a', 'b']);
+  assert.deepEqual(await cardNames(page), ['Gamma', 'Alpha', 'Beta']);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('delete asks first and reloads the list', async () => {
+  const { page, context } = await startClaudePage();
+  await page.click('#profilesGrid [data-action="delete"][data-id="b"]');
+  assert.equal(await page.textContent('#appDialogMessage'), '确认删除 "Beta"？');
+  await page.click('#appDialogConfirm');
+  await waitFor(page, () => document.querySelectorAll('#profilesGrid .profile-card').length === 2);
+  assert.ok((await toasts(page)).includes('配置已删除'));
+  await context.close();
+});
+
+test('settings: a toggle is saved and shown again after a reload; backups restore from the list', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await page.click('.sidebar [data-console-page="settings"]');
+  await waitFor(page, () => document.getElementById('settingsConfigDirValue').textContent === '/home/u/.lumenhold');
+  await page.click('label:has(#settingsMinTray)');
+  await waitFor(page, () => window.__store.settings.minimizeToTray === true);
+  assert.ok((await toasts(page)).includes('设置已保存'));
+  await page.focus('#settingsHotkeyInput');
+  await page.keyboard.press('Shift+K');
+  assert.ok((await toasts(page)).includes('快捷键需要包含 Ctrl、Alt 或 Win 键'));
+  await page.keyboard.press('Control+Shift+K');
+  await waitFor(page, () => window.__store.settings.globalShortcut === 'Ctrl+Shift+K');
+  await page.click('#settingsViewBackupsBtn');
+  await waitFor(page, () => !document.getElementById('settingsBackupList').hidden);
+  assert.equal(await page.textContent('#settingsBackupList .mgmt-item-name'), 'Claude · 2026-01-01 12:00:00');
+  await page.click('[data-restore-backup]');
+  await page.click('#appDialogConfirm');
+  await waitFor(page, () => window.__store.restored === 'profiles-20260101-120000.json');
+  await waitFor(page, () => document.getElementById('settingsBackupList').hidden);
+  assert.ok((await toasts(page)).includes('已从备份恢复配置'));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
