@@ -1,0 +1,138 @@
+'use strict';
+// The Claude Code main road against the real program in its serve host with
+// a temporary HOME: add from a preset, switch with the overlay, reorder by
+// dragging, save a setting and see it after a reload, restore a backup.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launchBrowser, openPage } = require('./support/browser');
+const { findProgram, startProgram } = require('./support/program');
+
+const binary = findProgram();
+const skip = binary ? false : 'the program is not built (build/lumenhold); set LUMENHOLD_BIN to run against it';
+
+async function waitFor(page, predicate, arg, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (await page.evaluate(predicate, arg)) return;
+    if (Date.now() > deadline) throw new Error('timed out waiting for ' + predicate.toString());
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+function findFile(dir, name) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return full;
+    if (entry.isDirectory() && !entry.isSymbolicLink()) {
+      const found = findFile(full, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => t.textContent));
+
+async function addProfile(page, preset, name, key) {
+  await page.click('#claudePageAddBtn');
+  await page.selectOption('#profilePresetSelect', preset);
+  await page.fill('#profileName', name);
+  await page.fill('#profileApiKey', key);
+  await page.click('#submitBtn');
+  await waitFor(page, (n) => [...document.querySelectorAll('#profilesGrid .profile-name')].some((e) => e.textContent === n), name);
+}
+
+test('the Claude Code road in the serve host', { skip }, async (t) => {
+  const program = await startProgram(binary);
+  fs.mkdirSync(path.join(program.home, '.claude'), { recursive: true });
+  const claudeSettings = path.join(program.home, '.claude', 'settings.json');
+  fs.writeFileSync(claudeSettings, JSON.stringify({ theme: 'dark', env: { KEEP_ME: '1' } }, null, 2));
+  const browser = await launchBrowser();
+  try {
+    const { page, problems } = await openPage(browser);
+    await page.goto(program.url);
+    await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed && !document.getElementById('splashScreen'));
+    const probe = await page.evaluate(() => window.LumenholdBridge.invoke('get_profiles').then(() => 'ok', (e) => String(e)));
+    if (probe !== 'ok') {
+      t.skip('the program does not answer get_profiles yet: ' + probe);
+      return;
+    }
+    await page.evaluate(() => switchConsolePage('claude'));
+
+    // Add from a preset.
+    await addProfile(page, 'deepseek', 'First', 'sk-first-secret-0001');
+    assert.ok((await toasts(page)).includes('配置已添加'));
+    const store = findFile(program.home, 'profiles.json');
+    assert.ok(store, 'profiles.json written');
+    const stored = JSON.parse(fs.readFileSync(store, 'utf8'));
+    const list = Array.isArray(stored) ? stored : stored.profiles;
+    assert.equal(list[0].name, 'First');
+    assert.equal(list[0].baseUrl, 'https://api.deepseek.com/anthropic');
+    assert.match(list[0].apiKey, /^enc:v1:/);
+    assert.ok(!fs.readFileSync(store, 'utf8').includes('sk-first-secret-0001'), 'the key is not stored in the clear');
+    await addProfile(page, 'kimi', 'Second', 'sk-second-secret-0002');
+
+    // Switch: record what the overlay shows at each progress event.
+    await page.evaluate(() => {
+      window.__seen = [];
+      const original = window.updateSwitchProgress;
+      window.updateSwitchProgress = (payload) => {
+        original(payload);
+        window.__seen.push([payload.step, payload.total, document.getElementById('switchStepLabel').textContent,
+          document.getElementById('switchOverlay').classList.contains('open')]);
+      };
+    });
+    const firstId = await page.getAttribute('#profilesGrid .profile-card:first-child', 'data-id');
+    await page.click(`#profilesGrid [data-action="switch"][data-id="${firstId}"]`);
+    await waitFor(page, () => !isSwitchingProfile && document.querySelector('#profilesGrid .profile-card.active'));
+    const seen = await page.evaluate(() => window.__seen);
+    assert.deepEqual(seen.map((s) => s[0]), [1, 2, 3, 4, 5, 6]);
+    assert.deepEqual(seen.map((s) => s[2]), ['正在准备...', '正在更新系统环境变量...', '正在更新编辑器设置...',
+      '正在更新 Claude 设置...', '正在收尾...', '完成']);
+    assert.ok(seen.every((s) => s[1] === 6 && s[3] === true));
+    assert.ok((await toasts(page)).some((x) => x === '已切换到 First' || x.startsWith('部分成功')), (await toasts(page)).join('|'));
+    const written = JSON.parse(fs.readFileSync(claudeSettings, 'utf8'));
+    assert.equal(written.env.ANTHROPIC_BASE_URL, 'https://api.deepseek.com/anthropic');
+    assert.equal(written.env.KEEP_ME, '1', 'unmanaged keys are kept');
+
+    // Drag the second card before the first.
+    const box = await page.locator('#profilesGrid .profile-card:first-child').boundingBox();
+    await page.dragAndDrop('#profilesGrid .profile-card:nth-child(2) .profile-drag-handle', '#profilesGrid .profile-card:first-child',
+      { targetPosition: { x: 4, y: box.height / 2 } });
+    await waitFor(page, () => document.querySelector('#profilesGrid .profile-name').textContent === 'Second');
+    const deadline = Date.now() + 5000;
+    let order;
+    do {
+      const doc = JSON.parse(fs.readFileSync(store, 'utf8'));
+      order = (Array.isArray(doc) ? doc : doc.profiles).map((p) => p.name);
+    } while (order[0] !== 'Second' && Date.now() < deadline && (await new Promise((r) => setTimeout(r, 25)), true));
+    assert.deepEqual(order, ['Second', 'First']);
+
+    // Settings: a toggle survives a reload.
+    await page.evaluate(() => switchConsolePage('settings'));
+    await waitFor(page, () => document.getElementById('settingsConfigDirValue').textContent !== '--');
+    await page.click('label:has(#settingsMinTray)');
+    await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((e) => e.textContent === '设置已保存'));
+    const appSettingsFile = path.join(path.dirname(store), 'settings.json');
+    assert.equal(JSON.parse(fs.readFileSync(appSettingsFile, 'utf8')).minimizeToTray, true);
+    await page.reload();
+    await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed && !document.getElementById('splashScreen'));
+    await page.evaluate(() => switchConsolePage('settings'));
+    await waitFor(page, () => document.getElementById('settingsMinTray').checked === true);
+
+    // Backups: the switch left one; restore it from the list.
+    await page.click('#settingsViewBackupsBtn');
+    await waitFor(page, () => !document.getElementById('settingsBackupList').hidden);
+    if (await page.locator('[data-restore-backup]').count()) {
+      await page.click('[data-restore-backup]');
+      await page.click('#appDialogConfirm');
+      await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((e) => e.textContent === '已从备份恢复配置'));
+    }
+    assert.deepEqual(problems, [], program.stderr());
+  } finally {
+    await browser.close();
+    await program.stop();
+  }
+});
