@@ -271,3 +271,68 @@ test('settings: a toggle is saved and shown again after a reload; backups restor
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('a key field takes the clipboard only from its paste button; a web address fills an empty URL on focus', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url.replace(/\/[^/]*$/, '') });
+  await page.click('#claudePageAddBtn');
+  await page.evaluate(() => navigator.clipboard.writeText('some-copied-text-longer-than-8'));
+  await page.focus('#profileApiKey');
+  await page.focus('#profileName');
+  assert.equal(await page.inputValue('#profileApiKey'), '', 'focus alone fills nothing');
+  await page.click('[data-api-key-action="paste"][data-api-key-target="profileApiKey"]');
+  await waitFor(page, () => document.getElementById('profileApiKey').value === 'some-copied-text-longer-than-8');
+  await page.click('[data-api-key-action="toggle"][data-api-key-target="profileApiKey"]');
+  assert.equal(await page.getAttribute('#profileApiKey', 'type'), 'text');
+  await page.evaluate(() => navigator.clipboard.writeText('https://gw.example.test/v1'));
+  await page.focus('#profileBaseUrl');
+  await waitFor(page, () => document.getElementById('profileBaseUrl').value === 'https://gw.example.test/v1');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('model list and connection test use the entered key and show the friendly texts', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await page.evaluate(() => {
+    const base = window.LumenholdBridge.invoke;
+    window.__answers = [{ result: ['b', { id: 'a' }, 'b '] }, { error: '拉取模型列表失败: HTTP 401 unauthorized' }];
+    window.LumenholdBridge.invoke = (command, args) => {
+      if (command !== 'fetch_available_models') return base(command, args);
+      window.__modelCalls = (window.__modelCalls || []).concat([args]);
+      const next = window.__answers.shift();
+      return next.error ? Promise.reject(next.error) : Promise.resolve(next.result);
+    };
+  });
+  await page.click('#claudePageAddBtn');
+  await page.click('#profileModelFetchBtn');
+  assert.ok((await toasts(page)).includes('请先填写 API Key。'));
+  await page.fill('#profileApiKey', 'sk-test-key');
+  await page.selectOption('#profileApiFormat', 'openai_chat');
+  assert.equal(await page.isHidden('#profileProxyTakeoverGroup'), true);
+  await page.click('#profileEndpointTestBtn');
+  await waitFor(page, () => document.querySelectorAll('#profileModelResults .model-use-btn').length === 2);
+  const models = await page.evaluate(() => [...document.querySelectorAll('#profileModelResults .model-use-btn')].map((b) => b.title));
+  assert.deepEqual(models, ['a', 'b']);
+  assert.match(await page.textContent('#profileEndpointResults'), /^https:\/\/api\.anthropic\.com验证通过 · 3 个模型 · \d+ms$/);
+  assert.match(await page.textContent('[data-inline-status="claude"]'), /^✓ 延迟 \d+ms$/);
+  assert.deepEqual(await page.evaluate(() => window.__modelCalls[0]),
+    { baseUrl: 'https://api.anthropic.com', apiKey: 'sk-test-key', timeoutSecs: 12, protocol: 'codex' });
+  await page.click('#profileModelResults .model-use-btn[title="a"]');
+  assert.equal(await page.inputValue('#profileModelId'), 'a');
+  await page.click('#profileEndpointTestBtn');
+  await waitFor(page, () => document.querySelector('[data-inline-status="claude"]').textContent.startsWith('✕'));
+  assert.equal(await page.textContent('[data-inline-status="claude"]'), '✕ 401 未授权');
+  assert.ok((await toasts(page)).includes('鉴权失败（401/403），请检查 API Key 是否有效。'));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the data directory note says keys stay readable only on this machine, in both languages', async () => {
+  const { page, context } = await startClaudePage();
+  await page.click('.sidebar [data-console-page="settings"]');
+  assert.match(await page.textContent('#settingsDataDirDesc'), /以本机密钥加密，其他设备无法读取/);
+  await page.click('#settingsLangEn');
+  assert.match(await page.textContent('#settingsDataDirDesc'), /encrypted with a key of this machine and cannot be read on another device/);
+  assert.doesNotMatch(await page.textContent('#settingsDataDirDesc'), /plaintext/);
+  await context.close();
+});
