@@ -1,0 +1,276 @@
+#include "claude/endpoint_checks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "foundation/http_client.h"
+#include "foundation/text.h"
+#include "foundation/url.h"
+
+namespace lumenhold::claude {
+
+using foundation::HttpClient;
+using foundation::HttpRequest;
+using foundation::Json;
+using foundation::OrderedJson;
+
+namespace {
+
+constexpr const char* kModelFetchAgent = "Lumenhold model fetch";
+constexpr const char* kSpeedTestAgent = "Lumenhold endpoint speed test";
+
+enum class FailureKind { kTimedOut, kConnect, kOther };
+
+// The client reports libcurl's words; these are the ones it uses for a
+// time-out and for a connection that could not be made (DNS included).
+FailureKind failure_kind(const std::string& text) {
+  if (text.find("timed out") != std::string::npos) return FailureKind::kTimedOut;
+  for (const char* connect : {"Failed to connect", "Couldn't connect", "Could not resolve", "Couldn't resolve"})
+    if (text.find(connect) != std::string::npos) return FailureKind::kConnect;
+  return FailureKind::kOther;
+}
+
+// Keeps the head, and the body unless told to stop at the head.
+class CaptureSink final : public foundation::ResponseSink {
+ public:
+  explicit CaptureSink(bool head_only) : head_only_(head_only) {}
+  bool on_head(const foundation::HttpResponseHead& head) override {
+    status_ = head.status;
+    head_at_ = std::chrono::steady_clock::now();
+    return !head_only_;
+  }
+  bool on_body(std::string_view chunk) override {
+    body_.append(chunk);
+    return true;
+  }
+  std::optional<long> status() const { return status_; }
+  std::chrono::steady_clock::time_point head_at() const { return head_at_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  bool head_only_;
+  std::optional<long> status_;
+  std::chrono::steady_clock::time_point head_at_{};
+  std::string body_;
+};
+
+std::vector<std::string> gemini_model_url(const std::string& cleaned) {
+  if (cleaned.ends_with("/models")) return {cleaned};
+  if (cleaned.ends_with("/v1beta")) return {cleaned + "/models"};
+  return {cleaned + "/v1beta/models"};
+}
+
+EndpointTestResult probe_endpoint(HttpClient& client, const std::string& url) {
+  HttpRequest req;
+  req.url = url;
+  req.headers = {{"User-Agent", kSpeedTestAgent}};
+  {
+    CaptureSink warm_up(/*head_only=*/true);
+    (void)client.send(req, warm_up);
+  }
+  EndpointTestResult r;
+  r.url = url;
+  CaptureSink timed(/*head_only=*/true);
+  const auto started = std::chrono::steady_clock::now();
+  auto sent = client.send(req, timed);
+  if (timed.status()) {
+    r.latency = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(timed.head_at() - started).count());
+    r.status = *timed.status();
+    return r;
+  }
+  const std::string text = sent ? std::string("no response") : sent.error();
+  switch (failure_kind(text)) {
+    case FailureKind::kTimedOut: r.error = "请求超时"; break;
+    case FailureKind::kConnect: r.error = "连接失败"; break;
+    case FailureKind::kOther: r.error = text; break;
+  }
+  return r;
+}
+
+OrderedJson optional_json(const auto& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+
+}  // namespace
+
+std::uint64_t endpoint_timeout_secs(std::optional<std::uint64_t> timeout_secs) {
+  if (!timeout_secs) return 8;
+  return std::clamp<std::uint64_t>(*timeout_secs, 2, 30);
+}
+
+OrderedJson to_json(const ModelEntry& m) { return OrderedJson{{"id", m.id}}; }
+
+OrderedJson to_json(const std::vector<ModelEntry>& models) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& m : models) list.push_back(to_json(m));
+  return list;
+}
+
+Result<std::vector<std::string>> models_endpoint_urls(const std::string& base_url) {
+  auto cleaned = foundation::validate_http_url(base_url);
+  if (!cleaned) return std::move(cleaned).take_error();
+  const std::string& u = *cleaned;
+  if (u.ends_with("/models")) return std::vector<std::string>{u};
+  if (u.ends_with("/v1")) return std::vector<std::string>{u + "/models"};
+  return std::vector<std::string>{u + "/v1/models", u + "/models"};
+}
+
+std::vector<std::string> parse_model_list(const Json& doc) {
+  std::vector<std::string> ids;
+  if (!doc.is_object()) return ids;
+  const Json* items = nullptr;
+  if (auto it = doc.find("data"); it != doc.end() && it->is_array())
+    items = &*it;
+  else if (auto m = doc.find("models"); m != doc.end() && m->is_array())
+    items = &*m;
+  if (items == nullptr) return ids;
+  std::set<std::string> seen;
+  for (const auto& item : *items) {
+    std::string id;
+    if (item.is_string()) {
+      id = item.get<std::string>();
+    } else if (item.is_object()) {
+      if (auto i = item.find("id"); i != item.end() && i->is_string())
+        id = i->get<std::string>();
+      else if (auto n = item.find("name"); n != item.end() && n->is_string())
+        id = n->get<std::string>();
+      else
+        continue;
+    } else {
+      continue;
+    }
+    id = foundation::trim(id);
+    if (id.empty() || !seen.insert(id).second) continue;
+    ids.push_back(std::move(id));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url, const std::string& api_key,
+                                                 std::uint64_t timeout_secs,
+                                                 const std::optional<std::string>& protocol) {
+  const std::string key = foundation::trim(api_key);
+  if (key.empty()) return Err("API Key 不能为空");
+  auto client = foundation::build_http_client(timeout_secs);
+  if (!client) return std::move(client).take_error();
+
+  const std::string proto = protocol.value_or("");
+  std::vector<std::string> candidates;
+  foundation::HttpHeaders headers = {{"User-Agent", kModelFetchAgent}, {"Accept", "application/json"}};
+  if (proto == "gemini") {
+    auto cleaned = foundation::validate_http_url(base_url);
+    if (!cleaned) return std::move(cleaned).take_error();
+    candidates = gemini_model_url(*cleaned);
+    headers.emplace_back("x-goog-api-key", key);
+  } else {
+    auto urls = models_endpoint_urls(base_url);
+    if (!urls) return std::move(urls).take_error();
+    candidates = std::move(urls).value();
+    if (proto == "claude" || proto == "anthropic") {
+      headers.emplace_back("x-api-key", key);
+      headers.emplace_back("anthropic-version", "2023-06-01");
+    }
+    headers.emplace_back("Authorization", "Bearer " + key);
+  }
+
+  std::string last_error;
+  for (const auto& url : candidates) {
+    HttpRequest req;
+    req.url = url;
+    req.headers = headers;
+    req.carries_secret = true;
+    CaptureSink sink(/*head_only=*/false);
+    auto sent = client->send(req, sink);
+    if (!sent) {
+      // A failure once the head is in is the body's read failing.
+      if (sink.status()) return std::move(sent).take_error();
+      switch (failure_kind(sent.error())) {
+        case FailureKind::kTimedOut: last_error = url + " 请求超时"; break;
+        case FailureKind::kConnect: last_error = url + " 连接失败"; break;
+        case FailureKind::kOther: last_error = url + " 请求失败: " + sent.error(); break;
+      }
+      continue;
+    }
+    if (sent->status < 200 || sent->status > 299) {
+      last_error = url + " 返回 HTTP " + std::to_string(sent->status);
+      continue;
+    }
+    auto doc = foundation::parse_json(sink.body());
+    if (!doc) return Err("模型列表 JSON 解析失败: " + doc.error());
+    auto ids = foundation::strip_gemini_model_prefix(parse_model_list(*doc), proto);
+    if (ids.empty()) {
+      last_error = url + " 没有返回可识别的模型 ID";
+      continue;
+    }
+    std::vector<ModelEntry> out;
+    out.reserve(ids.size());
+    for (auto& id : ids) out.push_back({std::move(id)});
+    return out;
+  }
+  return Err(last_error);
+}
+
+OrderedJson to_json(const EndpointTestResult& r) {
+  OrderedJson j;
+  j["url"] = r.url;
+  j["latency"] = optional_json(r.latency);
+  j["status"] = optional_json(r.status);
+  j["error"] = optional_json(r.error);
+  return j;
+}
+
+OrderedJson to_json(const std::vector<EndpointTestResult>& results) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& r : results) list.push_back(to_json(r));
+  return list;
+}
+
+Result<std::vector<EndpointTestResult>> run_endpoint_speed_test(const std::vector<std::string>& urls,
+                                                                std::uint64_t timeout_secs) {
+  std::vector<EndpointTestResult> slots(urls.size());
+  if (urls.empty()) return slots;
+
+  // One client per probe: a libcurl handle serves one transfer at a time, and
+  // a probe's two requests share its connection.
+  struct Probe {
+    std::size_t slot;
+    std::string url;
+    HttpClient client;
+  };
+  std::vector<Probe> probes;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    auto cleaned = foundation::validate_http_url(urls[i]);
+    if (!cleaned) {
+      slots[i] = {urls[i], std::nullopt, std::nullopt, cleaned.error()};
+      continue;
+    }
+    auto client = foundation::build_http_client(timeout_secs);
+    if (!client) return std::move(client).take_error();
+    probes.push_back({i, std::move(cleaned).value(), std::move(client).value()});
+  }
+
+  std::vector<std::thread> threads;
+  std::vector<char> failed(probes.size(), 0);
+  threads.reserve(probes.size());
+  try {
+    for (std::size_t k = 0; k < probes.size(); ++k) {
+      threads.emplace_back([&, k] {
+        try {
+          slots[probes[k].slot] = probe_endpoint(probes[k].client, probes[k].url);
+        } catch (...) {
+          failed[k] = 1;
+        }
+      });
+    }
+  } catch (const std::system_error& e) {
+    for (auto& t : threads) t.join();
+    return Err(std::string("接口测速失败: ") + e.what());
+  }
+  for (auto& t : threads) t.join();
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return Err("测速线程异常退出");
+  return slots;
+}
+
+}  // namespace lumenhold::claude

@@ -1,0 +1,63 @@
+// The in-memory record of everything a Claude Code switch may change: seven
+// Anthropic variables of the user environment, the user settings file of each
+// detected editor, ~/.claude/settings.json and ~/.claude.json; and its
+// restore, which puts every recorded value and text back byte for byte,
+// deletes each file that did not exist, and re-derives the proxy's primary
+// upstream and failover pool from the store.
+//
+// Files are kept as whole texts and never parsed. Absent and empty are
+// distinct: an empty text is a value. Neither operation takes a lock of its
+// own; the switch calls both under its switch lock.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::claude {
+
+struct OnboardingSnapshot {
+  std::optional<std::string> content;  // absent: the file did not exist
+  bool operator==(const OnboardingSnapshot&) const = default;
+};
+
+struct ConfigSnapshot {
+  std::optional<std::string> env_auth_token;
+  std::optional<std::string> env_auth_key;
+  std::optional<std::string> env_api_key;
+  std::optional<std::string> env_base_url;
+  std::optional<std::string> env_sonnet_model;
+  std::optional<std::string> env_opus_model;
+  std::optional<std::string> env_haiku_model;
+  std::map<std::string, std::string> editor_contents;  // editor id -> whole file text
+  std::vector<std::string> missing_editor_ids;         // detected editors without a file
+  std::optional<std::string> claude_content;           // ~/.claude/settings.json
+  std::optional<OnboardingSnapshot> onboarding_file;   // absent: ~/.claude.json left alone
+  bool operator==(const ConfigSnapshot&) const = default;
+};
+
+// All eleven keys in declaration order; absent texts as null.
+foundation::OrderedJson to_json(const ConfigSnapshot& s);
+// The object form (any key order, unknown keys ignored) or the array form of
+// ten or eleven values. Error: what does not read, for the argument error.
+Result<ConfigSnapshot> config_snapshot_from_json(const foundation::OrderedJson& value);
+
+// Only reads. Errors: "备份编辑器配置 {path} 失败: {err}", "备份 Claude 配置失败: {err}",
+// "备份 Claude 引导配置失败: {err}".
+Result<ConfigSnapshot> take_config_snapshot();
+
+// Attempts every step once, whatever fails; the error joins every failure
+// with "; ".
+Status restore_config_snapshot(ConfigSnapshot snapshot);
+
+// A present text is written (missing folders created first); absent deletes
+// the file, a missing one counting as deleted. Errors: the folder creation's
+// system text, write_file_atomic's texts, "清理切换新建的配置 {path} 失败: {err}".
+Status restore_snapshot_file(const std::filesystem::path& path, const std::optional<std::string>& text);
+
+}  // namespace lumenhold::claude

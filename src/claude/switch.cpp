@@ -1,0 +1,368 @@
+#include "claude/switch.h"
+
+#include <mutex>
+#include <optional>
+
+#include "claude/backups.h"
+#include "claude/proxy_routing.h"
+#include "claude/snapshot.h"
+#include "claude/status.h"
+#include "claude_proxy/upstream_state.h"
+#include "foundation/api_keys.h"
+#include "foundation/app_paths.h"
+#include "foundation/events.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/text.h"
+#include "platform/user_env.h"
+
+namespace lumenhold::claude {
+
+namespace fs = std::filesystem;
+using foundation::Json;
+using foundation::OrderedJson;
+
+namespace {
+
+constexpr const char* kAuthToken = "ANTHROPIC_AUTH_TOKEN";
+constexpr const char* kAuthKey = "ANTHROPIC_AUTH_KEY";
+constexpr const char* kApiKey = "ANTHROPIC_API_KEY";
+constexpr std::uint32_t kSwitchSteps = 6;
+
+struct RoleModel {
+  const char* variable;
+  std::string Profile::*field;
+};
+constexpr RoleModel kRoleModels[] = {
+    {"ANTHROPIC_DEFAULT_SONNET_MODEL", &Profile::sonnet_model},
+    {"ANTHROPIC_DEFAULT_OPUS_MODEL", &Profile::opus_model},
+    {"ANTHROPIC_DEFAULT_HAIKU_MODEL", &Profile::haiku_model},
+};
+
+std::mutex& switch_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::mutex& hooks_mutex() {
+  static std::mutex m;
+  return m;
+}
+EnsureServerHook& ensure_server_hook() {
+  static EnsureServerHook hook;
+  return hook;
+}
+SwitchFileWriter& file_writer() {
+  static SwitchFileWriter writer;
+  return writer;
+}
+
+Status ensure_server() {
+  EnsureServerHook hook;
+  {
+    std::lock_guard lock(hooks_mutex());
+    hook = ensure_server_hook();
+  }
+  if (!hook) return Err("本地代理尚未就绪");
+  return hook();
+}
+
+// The switch's targets hold the key: a file made anew is private.
+Status write_document(const fs::path& path, const Json& root) {
+  SwitchFileWriter writer;
+  {
+    std::lock_guard lock(hooks_mutex());
+    writer = file_writer();
+  }
+  if (writer) return writer(path, root);
+  return foundation::write_json_file(path, root, foundation::Secrecy::kSecret);
+}
+
+void emit_switch_progress(std::uint32_t step, const char* label) {
+  foundation::emit_event("switch-progress", to_json(foundation::ProgressEvent{step, kSwitchSteps, label}));
+}
+
+Status delete_user_env_var_if_present(const char* name) {
+  if (!platform::read_user_env_var(name)) return Ok();
+  return platform::delete_user_env_var(name);
+}
+
+Status apply_auth_to_system_env(const std::string& api_key, const std::string& base_url) {
+  if (auto s = platform::set_user_env_var(kAuthToken, api_key); !s) return s;
+  if (auto s = platform::set_user_env_var(kBaseUrlVariable, base_url); !s) return s;
+  if (auto s = delete_user_env_var_if_present(kAuthKey); !s) return s;
+  return delete_user_env_var_if_present(kApiKey);
+}
+
+Status apply_model_env_to_system(const Profile& p) {
+  for (const auto& role : kRoleModels) {
+    const std::string model = foundation::trim(p.*role.field);
+    Status s = model.empty() ? delete_user_env_var_if_present(role.variable)
+                             : platform::set_user_env_var(role.variable, model);
+    if (!s) return s;
+  }
+  return Ok();
+}
+
+struct EditorWork {
+  fs::path path;
+  foundation::EditorDefinition editor;
+  Json root;
+};
+
+void update_editor_root(Json& root, const std::string& api_key, const std::string& base_url, const Profile& p) {
+  Json items = Json::array();
+  if (auto it = root.find(kEditorEnvMember); it != root.end() && it->is_array()) items = std::move(*it);
+  upsert_editor_env_var(items, kAuthToken, api_key);
+  upsert_editor_env_var(items, kBaseUrlVariable, base_url);
+  remove_editor_env_var(items, kAuthKey);
+  remove_editor_env_var(items, kApiKey);
+  for (const auto& role : kRoleModels) {
+    const std::string model = foundation::trim(p.*role.field);
+    if (model.empty())
+      remove_editor_env_var(items, role.variable);
+    else
+      upsert_editor_env_var(items, role.variable, model);
+  }
+  root[kEditorEnvMember] = std::move(items);
+  set_or_remove_string_key(root, "claudeCode.selectedModel", p.model_id);
+}
+
+// Everything after the snapshot; a hard failure is the error, collected
+// errors and a cancel are in the result.
+Result<SwitchResult> run_switch(std::atomic<bool>& cancel, const std::string& id) {
+  const auto settings = foundation::get_app_settings();
+  const ProfilesData loaded = load_claude_profiles();
+  std::optional<Profile> found;
+  for (const auto& p : loaded.profiles) {
+    if (p.id == id) {
+      found = clone_claude_profile(p);
+      break;
+    }
+  }
+  if (!found) return Err("配置未找到");
+  const Profile profile = std::move(*found);
+  if (auto message = foundation::undecryptable_key_message(profile.api_key, "配置「" + profile.name + "」"))
+    return Err(*message);
+
+  cancel.exchange(false);
+  SwitchResult result;
+  result.profile_name = profile.name;
+  emit_switch_progress(1, "prepare");
+  auto_backup_configs();
+
+  std::vector<EditorWork> editors;
+  for (const auto& e : foundation::detected_editors(foundation::known_editors(), settings)) {
+    const fs::path path = editor_settings_path(settings, e);
+    auto root = foundation::read_json_config_object(path, /*allow_comments=*/true);
+    if (!root) return std::move(root).take_error();
+    editors.push_back({path, e, std::move(root).value()});
+  }
+  auto claude_root = foundation::read_json_config_object(foundation::claude_settings_path(), false);
+  if (!claude_root) return std::move(claude_root).take_error();
+  if (auto onboarding = foundation::read_json_config_object(foundation::claude_json_path(), false); !onboarding)
+    return std::move(onboarding).take_error();
+
+  auto base_url = apply_proxy_route(profile);
+  if (!base_url) return std::move(base_url).take_error();
+  const std::string& api_key = profile.api_key;
+
+  auto cancelled = [&] { return cancel.load(); };
+  auto cancel_result = [&] {
+    result.errors = {"已取消"};
+    result.success = false;
+    result.cancelled = true;
+    return result;
+  };
+
+  if (cancelled()) return cancel_result();
+  emit_switch_progress(2, "system");
+  Status env = apply_auth_to_system_env(api_key, *base_url);
+  if (env) env = apply_model_env_to_system(profile);
+  if (env) {
+    platform::broadcast_environment_change();
+    result.results.env_vars = true;
+  } else {
+    result.errors.push_back("系统环境变量: " + env.error());
+  }
+
+  if (cancelled()) return cancel_result();
+  emit_switch_progress(3, "editors");
+  for (auto& item : editors) {
+    update_editor_root(item.root, api_key, *base_url, profile);
+    Status written = write_document(item.path, item.root);
+    result.results.editors[item.editor.id] = written.ok();
+    if (!written) result.errors.push_back(item.editor.display_name + ": " + written.error());
+  }
+
+  if (cancelled()) return cancel_result();
+  emit_switch_progress(4, "claude");
+  {
+    Json& root = *claude_root;
+    Json env_map = Json::object();
+    if (auto it = root.find("env"); it != root.end() && it->is_object()) env_map = std::move(*it);
+    set_claude_env_auth(env_map, api_key, *base_url);
+    set_claude_env_models(env_map, profile);
+    root["env"] = std::move(env_map);
+    set_or_remove_string_key(root, "model", profile.model_id);
+    if (auto s = write_document(foundation::claude_settings_path(), root); s)
+      result.results.claude = true;
+    else
+      result.errors.push_back("Claude: " + s.error());
+    if (auto s = ensure_onboarding_complete(); !s) result.errors.push_back("Claude onboarding: " + s.error());
+  }
+
+  if (cancelled()) return cancel_result();
+  emit_switch_progress(5, "finalize");
+  if (result.errors.empty()) {
+    // The store as it is now, so edits made while the switch ran survive.
+    Status saved = update_claude_profiles([&](ProfilesData& data) -> Status {
+      bool present = false;
+      for (auto& p : data.profiles) {
+        p.is_active = p.id == id;
+        present = present || p.is_active;
+      }
+      if (!present) return Err("配置未找到");
+      return Ok();
+    });
+    if (!saved) return std::move(saved).take_error();
+  }
+  emit_switch_progress(6, "done");
+  result.success = result.errors.empty();
+  return result;
+}
+
+}  // namespace
+
+OrderedJson to_json(const SwitchStepResults& r) {
+  OrderedJson j;
+  j["envVars"] = r.env_vars;
+  OrderedJson editors = OrderedJson::object();
+  for (const auto& [id, ok] : r.editors) editors[id] = ok;
+  j["editors"] = std::move(editors);
+  j["claude"] = r.claude;
+  return j;
+}
+
+OrderedJson to_json(const SwitchResult& r) {
+  OrderedJson j;
+  j["success"] = r.success;
+  j["results"] = to_json(r.results);
+  j["errors"] = r.errors;
+  j["profileName"] = r.profile_name;
+  j["cancelled"] = r.cancelled;
+  j["rolledBack"] = r.rolled_back;
+  return j;
+}
+
+Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested, const std::string& id) {
+  std::unique_lock lock(switch_lock(), std::try_to_lock);
+  if (!lock.owns_lock()) return Err("正在切换 Claude 配置，请稍后重试");
+
+  auto snapshot = take_config_snapshot();
+  if (!snapshot) return std::move(snapshot).take_error();
+
+  Result<SwitchResult> outcome = Err("");
+  try {
+    outcome = run_switch(cancel_requested, id);
+  } catch (const std::exception& e) {
+    // Whatever escapes a step still must not leave half a switch behind.
+    outcome = Err(std::string("切换 Claude 配置时发生内部错误: ") + e.what());
+  }
+
+  if (!outcome) {
+    if (auto restored = restore_config_snapshot(std::move(snapshot).value()); !restored)
+      return Err(outcome.error() + "；恢复之前配置失败: " + restored.error());
+    return Err(outcome.error() + "；之前配置已恢复");
+  }
+  SwitchResult result = std::move(outcome).value();
+  if (result.success) return result;
+  if (auto restored = restore_config_snapshot(std::move(snapshot).value()); restored)
+    result.rolled_back = true;
+  else
+    result.errors.push_back("恢复之前配置失败: " + restored.error());
+  return result;
+}
+
+void set_ensure_server_hook(EnsureServerHook hook) {
+  std::lock_guard lock(hooks_mutex());
+  ensure_server_hook() = std::move(hook);
+}
+
+void set_switch_file_writer_for_tests(SwitchFileWriter writer) {
+  std::lock_guard lock(hooks_mutex());
+  file_writer() = std::move(writer);
+}
+
+Result<std::string> apply_proxy_route(const Profile& profile) {
+  if (!profile_uses_proxy(profile)) {
+    claude_proxy::set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
+    return profile.base_url;
+  }
+  auto target = proxy_target_for_profile(profile);
+  const auto mode = target.mode;
+  claude_proxy::set_upstream_with_mode(target, mode);
+  if (auto s = ensure_server(); !s) return std::move(s).take_error();
+  foundation::log_info("[claude-proxy] 配置 " + profile.name + " 走本地代理（" + claude_proxy::upstream_mode_text(mode) +
+                       "），转发至 " + profile.base_url);
+  return proxy_base_url();
+}
+
+void remove_editor_env_var(Json& items, const std::string& name) {
+  if (!items.is_array()) return;
+  Json kept = Json::array();
+  for (auto& item : items) {
+    if (item.is_object()) {
+      auto n = item.find("name");
+      if (n != item.end() && n->is_string() && n->get<std::string>() == name) continue;
+    }
+    kept.push_back(std::move(item));
+  }
+  items = std::move(kept);
+}
+
+void upsert_editor_env_var(Json& items, const std::string& name, const std::string& value) {
+  remove_editor_env_var(items, name);
+  if (!items.is_array()) items = Json::array();
+  items.push_back(Json{{"name", name}, {"value", value}});
+}
+
+void set_or_remove_string_key(Json& value, const std::string& key, const std::string& text) {
+  const std::string trimmed = foundation::trim(text);
+  if (!trimmed.empty()) {
+    if (value.is_object() || value.is_null()) value[key] = trimmed;
+  } else if (value.is_object()) {
+    value.erase(key);
+  }
+}
+
+void set_claude_env_auth(Json& env, const std::string& api_key, const std::string& base_url) {
+  env[kAuthToken] = api_key;
+  env[kBaseUrlVariable] = base_url;
+  env.erase(kAuthKey);
+  env.erase(kApiKey);
+}
+
+void set_claude_env_models(Json& env, const Profile& profile) {
+  for (const auto& role : kRoleModels) {
+    const std::string model = foundation::trim(profile.*role.field);
+    if (model.empty())
+      env.erase(role.variable);
+    else
+      env[role.variable] = model;
+  }
+}
+
+Status ensure_onboarding_complete() {
+  const fs::path path = foundation::claude_json_path();
+  auto root = foundation::read_json_config_object(path, false);
+  if (!root) return std::move(root).take_error();
+  if (auto it = root->find("hasCompletedOnboarding"); it != root->end() && it->is_boolean() && it->get<bool>())
+    return Ok();
+  (*root)["hasCompletedOnboarding"] = true;
+  if (auto s = write_document(path, *root); !s) return Err("写入 ~/.claude.json 失败: " + s.error());
+  foundation::log_info("[claude] 已将 ~/.claude.json 的 hasCompletedOnboarding 置为 true");
+  return Ok();
+}
+
+}  // namespace lumenhold::claude

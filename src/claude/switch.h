@@ -1,0 +1,80 @@
+// The Claude Code switch: makes one stored profile the one Claude Code uses,
+// all or nothing.
+//
+// It writes the key, the base URL (the local proxy's for a routed profile)
+// and the models into the user environment, the "claudeCode.*" members of
+// every detected editor's user settings, ~/.claude/settings.json ("env",
+// "model") and ~/.claude.json ("hasCompletedOnboarding"), then marks the
+// profile active in the store. Before anything it takes a snapshot and a dated
+// backup of every tool; on a failed step or a cancel it restores the snapshot.
+//
+// One switch runs at a time in the process: a second one fails at once. The
+// page's job and the tray's thread share the lock and AppState's cancel flag,
+// which is read only between steps. "switch-progress" events (step, total 6,
+// label) go out before each step. Runs on any thread but the UI thread.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "claude/profile_store.h"
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::claude {
+
+struct SwitchStepResults {
+  bool env_vars = false;
+  std::map<std::string, bool> editors;  // editor id -> its settings file written
+  bool claude = false;
+};
+
+struct SwitchResult {
+  bool success = false;
+  SwitchStepResults results;
+  std::vector<std::string> errors;
+  std::string profile_name;
+  bool cancelled = false;
+  bool rolled_back = false;
+};
+
+foundation::OrderedJson to_json(const SwitchStepResults& r);
+foundation::OrderedJson to_json(const SwitchResult& r);
+
+// Runs the switch to profile `id`. A result with success false (a collected
+// error or a cancel, then rolled back) is not an error. Errors:
+// "正在切换 Claude 配置，请稍后重试" (another switch runs; nothing touched), the
+// snapshot's text, or a hard failure "{text}；之前配置已恢复" /
+// "{text}；恢复之前配置失败: {restore text}".
+Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested, const std::string& id);
+
+// Starts the local proxy server when it is not running. The proxy area
+// installs it; until then a routed switch fails with "本地代理尚未就绪" and
+// rolls back.
+using EnsureServerHook = std::function<Status()>;
+void set_ensure_server_hook(EnsureServerHook hook);
+
+// The proxy route of the profile: sets or clears the primary upstream and
+// returns the ANTHROPIC_BASE_URL to write, or the text of ensure_server.
+Result<std::string> apply_proxy_route(const Profile& profile);
+
+// Pieces of the three file targets.
+void upsert_editor_env_var(foundation::Json& items, const std::string& name, const std::string& value);
+void remove_editor_env_var(foundation::Json& items, const std::string& name);
+void set_or_remove_string_key(foundation::Json& value, const std::string& key, const std::string& text);
+void set_claude_env_auth(foundation::Json& env, const std::string& api_key, const std::string& base_url);
+void set_claude_env_models(foundation::Json& env, const Profile& profile);
+
+// Sets "hasCompletedOnboarding" of ~/.claude.json to true unless it already is.
+Status ensure_onboarding_complete();
+
+// Tests only: the writer of the switch's JSON documents (default
+// write_json_file), so a failing write can be injected; empty restores it.
+using SwitchFileWriter = std::function<Status(const std::filesystem::path&, const foundation::Json&)>;
+void set_switch_file_writer_for_tests(SwitchFileWriter writer);
+
+}  // namespace lumenhold::claude

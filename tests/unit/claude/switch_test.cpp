@@ -1,0 +1,411 @@
+#include "claude/switch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "claude/profile_commands.h"
+#include "claude_proxy/upstream_state.h"
+#include "foundation/data_dir.h"
+#include "foundation/events.h"
+#include "platform/user_env.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::claude {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+constexpr const char* kVariables[] = {"ANTHROPIC_AUTH_TOKEN",           "ANTHROPIC_AUTH_KEY",
+                                      "ANTHROPIC_API_KEY",              "ANTHROPIC_BASE_URL",
+                                      "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL",
+                                      "ANTHROPIC_DEFAULT_HAIKU_MODEL"};
+
+const char* kVscodeText = "{\n  // mine\n  \"editor.fontSize\": 13,\n  \"claudeCode.environmentVariables\": [\n"
+                          "    {\"name\": \"OTHER\", \"value\": \"o\"},\n"
+                          "    {\"name\": \"ANTHROPIC_AUTH_TOKEN\", \"value\": \"old\"},\n"
+                          "    {\"name\": \"ANTHROPIC_AUTH_KEY\", \"value\": \"k\"},\n"
+                          "    {\"name\": \"ANTHROPIC_AUTH_TOKEN\", \"value\": \"old2\"},\n"
+                          "    {\"value\": \"nameless\"}\n  ],\n}\n";
+const char* kClaudeText = R"({"permissions": {"allow": []}, "env": {"ANTHROPIC_API_KEY": "old", "KEEP": "x"}, "model": "old"})";
+const char* kOnboardingText = "{\"projects\": {}}\n";
+
+// Everything a switch may touch: file texts (nullopt = no file) and variables.
+struct Machine {
+  std::map<std::string, std::optional<std::string>> files;
+  std::map<std::string, std::optional<std::string>> env;
+  bool operator==(const Machine&) const = default;
+};
+
+class SwitchTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    foundation::reset_data_dir_for_tests();
+    platform::set_systemctl_for_tests("/bin/true", std::chrono::milliseconds(400));
+    foundation::set_event_sink([this](std::string_view event, std::string payload) {
+      std::function<void(const std::string&)> hook;
+      {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::string(event) + " " + payload);
+        hook = on_event_;
+      }
+      if (hook && event == "switch-progress") hook(payload);
+    });
+    claude_proxy::set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
+  }
+  void TearDown() override {
+    foundation::set_event_sink(nullptr);
+    set_switch_file_writer_for_tests(nullptr);
+    set_ensure_server_hook(nullptr);
+  }
+
+  fs::path vscode() const { return home_.roaming() / "Code/User/settings.json"; }
+  fs::path cursor() const { return home_.roaming() / "Cursor/User/settings.json"; }
+  fs::path claude() const { return home_.home() / ".claude/settings.json"; }
+  fs::path onboarding() const { return home_.home() / ".claude.json"; }
+  fs::path store() const { return home_.data_dir() / "profiles.json"; }
+
+  // VS Code with a commented file, Cursor installed without one.
+  void place_fixtures() {
+    write_file(vscode(), kVscodeText);
+    fs::create_directories(home_.roaming() / "Cursor");
+    write_file(claude(), kClaudeText);
+    write_file(onboarding(), kOnboardingText);
+    ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_API_KEY", "old-key").ok());
+    ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_DEFAULT_OPUS_MODEL", "").ok());
+    ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_BASE_URL", "https://old").ok());
+  }
+
+  static Profile profile(std::string id, std::string name) {
+    Profile p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.api_key = "sk-" + p.id;
+    p.base_url = "https://api.example.com";
+    p.created_at = "1";
+    return p;
+  }
+  void store_profiles(std::vector<Profile> profiles) {
+    ASSERT_TRUE(save_claude_profiles(ProfilesData{std::move(profiles)}).ok());
+  }
+
+  Machine machine() const {
+    Machine m;
+    for (const auto& p : {vscode(), cursor(), claude(), onboarding(), store()})
+      m.files[p.string()] = fs::exists(p) ? std::optional(read_file(p)) : std::nullopt;
+    for (const char* v : kVariables) m.env[v] = platform::read_user_env_var(v);
+    return m;
+  }
+
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void on_progress(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(mutex_);
+    on_event_ = std::move(hook);
+  }
+
+  testing::TempHome home_;
+  std::atomic<bool> cancel_{false};
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::function<void(const std::string&)> on_event_;
+};
+
+std::string progress(int step, const char* label) {
+  return "switch-progress {\"step\":" + std::to_string(step) + ",\"total\":6,\"label\":\"" + label + "\"}";
+}
+
+TEST_F(SwitchTest, DirectSwitchWritesEveryTargetExactly) {
+  place_fixtures();
+  Profile target = profile("b", "Beta");
+  target.model_id = " claude-x ";
+  target.sonnet_model = " s1 ";
+  target.haiku_model = "h1";
+  Profile other = profile("a", "Alpha");
+  other.is_active = true;
+  store_profiles({other, target});
+  const std::string store_before = read_file(store());
+
+  auto r = apply_claude_profile(cancel_, "b");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(foundation::to_compact_json(to_json(*r)),
+            R"({"success":true,"results":{"envVars":true,"editors":{"cursor":true,"vscode":true},"claude":true},)"
+            R"("errors":[],"profileName":"Beta","cancelled":false,"rolledBack":false})");
+
+  EXPECT_EQ(read_file(vscode()),
+            "{\n  \"claudeCode.environmentVariables\": [\n"
+            "    {\n      \"name\": \"OTHER\",\n      \"value\": \"o\"\n    },\n"
+            "    {\n      \"value\": \"nameless\"\n    },\n"
+            "    {\n      \"name\": \"ANTHROPIC_AUTH_TOKEN\",\n      \"value\": \"sk-b\"\n    },\n"
+            "    {\n      \"name\": \"ANTHROPIC_BASE_URL\",\n      \"value\": \"https://api.example.com\"\n    },\n"
+            "    {\n      \"name\": \"ANTHROPIC_DEFAULT_SONNET_MODEL\",\n      \"value\": \"s1\"\n    },\n"
+            "    {\n      \"name\": \"ANTHROPIC_DEFAULT_HAIKU_MODEL\",\n      \"value\": \"h1\"\n    }\n"
+            "  ],\n  \"claudeCode.selectedModel\": \"claude-x\",\n  \"editor.fontSize\": 13\n}");
+  EXPECT_EQ(read_file(cursor()),
+            "{\n  \"claudeCode.environmentVariables\": [\n"
+            "    {\n      \"name\": \"ANTHROPIC_AUTH_TOKEN\",\n      \"value\": \"sk-b\"\n    },\n"
+            "    {\n      \"name\": \"ANTHROPIC_BASE_URL\",\n      \"value\": \"https://api.example.com\"\n    },\n"
+            "    {\n      \"name\": \"ANTHROPIC_DEFAULT_SONNET_MODEL\",\n      \"value\": \"s1\"\n    },\n"
+            "    {\n      \"name\": \"ANTHROPIC_DEFAULT_HAIKU_MODEL\",\n      \"value\": \"h1\"\n    }\n"
+            "  ],\n  \"claudeCode.selectedModel\": \"claude-x\"\n}");
+  EXPECT_EQ(testing::file_mode(cursor()), 0600u) << "a new file holding the key is private";
+  EXPECT_EQ(read_file(claude()),
+            "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-b\",\n"
+            "    \"ANTHROPIC_BASE_URL\": \"https://api.example.com\",\n"
+            "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"h1\",\n    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"s1\",\n"
+            "    \"KEEP\": \"x\"\n  },\n  \"model\": \"claude-x\",\n  \"permissions\": {\n    \"allow\": []\n  }\n}");
+  EXPECT_EQ(read_file(onboarding()), "{\n  \"hasCompletedOnboarding\": true,\n  \"projects\": {}\n}");
+
+  const Machine m = machine();
+  EXPECT_EQ(m.env.at("ANTHROPIC_AUTH_TOKEN"), "sk-b");
+  EXPECT_EQ(m.env.at("ANTHROPIC_BASE_URL"), "https://api.example.com");
+  EXPECT_EQ(m.env.at("ANTHROPIC_AUTH_KEY"), std::nullopt);
+  EXPECT_EQ(m.env.at("ANTHROPIC_API_KEY"), std::nullopt);
+  EXPECT_EQ(m.env.at("ANTHROPIC_DEFAULT_SONNET_MODEL"), "s1");
+  EXPECT_EQ(m.env.at("ANTHROPIC_DEFAULT_OPUS_MODEL"), std::nullopt);
+  EXPECT_EQ(m.env.at("ANTHROPIC_DEFAULT_HAIKU_MODEL"), "h1");
+
+  const auto stored = load_claude_profiles().profiles;
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_FALSE(stored[0].is_active);
+  EXPECT_TRUE(stored[1].is_active);
+  EXPECT_EQ(events(), (std::vector<std::string>{progress(1, "prepare"), progress(2, "system"),
+                                                progress(3, "editors"), progress(4, "claude"),
+                                                progress(5, "finalize"), progress(6, "done")}));
+  // A dated backup of the store as it was.
+  bool backed_up = false;
+  for (const auto& e : fs::directory_iterator(home_.data_dir() / "backups"))
+    backed_up = backed_up || (e.path().filename().string().rfind("profiles-", 0) == 0 && read_file(e.path()) == store_before);
+  EXPECT_TRUE(backed_up);
+}
+
+TEST_F(SwitchTest, EmptyModelsRemoveWhatTheyManage) {
+  write_file(claude(), R"({"env":["not an object"],"model":"m"})");
+  write_file(onboarding(), "{\"hasCompletedOnboarding\":true}");
+  ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_DEFAULT_HAIKU_MODEL", "h").ok());
+  store_profiles({profile("a", "A")});
+  auto r = apply_claude_profile(cancel_, "a");
+  ASSERT_TRUE(r.ok() && r->success) << (r.ok() ? "" : r.error());
+  EXPECT_EQ(read_file(claude()), "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-a\",\n"
+                                 "    \"ANTHROPIC_BASE_URL\": \"https://api.example.com\"\n  }\n}");
+  EXPECT_EQ(read_file(onboarding()), "{\"hasCompletedOnboarding\":true}") << "already true: not rewritten";
+  EXPECT_EQ(platform::read_user_env_var("ANTHROPIC_DEFAULT_HAIKU_MODEL"), std::nullopt);
+  EXPECT_TRUE(r->results.editors.empty()) << "no editor detected";
+}
+
+TEST_F(SwitchTest, CancelBetweenStepsRestoresEverything) {
+  struct Case {
+    const char* cancel_at;  // the progress label whose event requests the cancel
+    bool env_vars;
+    std::size_t editors;
+  } cases[] = {
+      {"prepare", false, 0},
+      {"system", true, 0},
+      {"editors", true, 2},
+      {"claude", true, 2},
+  };
+  place_fixtures();
+  store_profiles({profile("a", "A"), profile("b", "B")});
+  for (const auto& c : cases) {
+    const Machine before = machine();
+    on_progress([&](const std::string& payload) {
+      if (payload.find(std::string("\"") + c.cancel_at + "\"") != std::string::npos) cancel_.store(true);
+    });
+    auto r = apply_claude_profile(cancel_, "b");
+    ASSERT_TRUE(r.ok()) << c.cancel_at << ": " << r.error();
+    EXPECT_FALSE(r->success) << c.cancel_at;
+    EXPECT_TRUE(r->cancelled) << c.cancel_at;
+    EXPECT_TRUE(r->rolled_back) << c.cancel_at;
+    EXPECT_EQ(r->errors, std::vector<std::string>{"已取消"}) << c.cancel_at;
+    EXPECT_EQ(r->results.env_vars, c.env_vars) << c.cancel_at;
+    EXPECT_EQ(r->results.editors.size(), c.editors) << c.cancel_at;
+    EXPECT_EQ(machine(), before) << c.cancel_at << ": every file and variable as it was";
+    EXPECT_EQ(events().back().find("done"), std::string::npos) << c.cancel_at << ": no event after the cancel";
+  }
+}
+
+TEST_F(SwitchTest, CancelAfterTheLastCheckpointOrBeforeTheStartIsNotSeen) {
+  store_profiles({profile("a", "A")});
+  cancel_.store(true);  // requested while no switch ran: forgotten
+  on_progress([&](const std::string& payload) {
+    if (payload.find("finalize") != std::string::npos) cancel_.store(true);
+  });
+  auto r = apply_claude_profile(cancel_, "a");
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->success);
+  EXPECT_FALSE(r->cancelled);
+  EXPECT_TRUE(cancel_.load()) << "the flag stays set for the next switch to clear";
+}
+
+TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const SwitchTest&)> failing;
+    std::vector<std::string> errors;
+    bool claude_written;
+    bool vscode_written;
+  } cases[] = {
+      {"claude settings", &SwitchTest::claude, {"Claude: 写入临时文件失败: disk full"}, false, true},
+      {"onboarding", &SwitchTest::onboarding,
+       {"Claude onboarding: 写入 ~/.claude.json 失败: 写入临时文件失败: disk full"}, true, true},
+      {"vs code", &SwitchTest::vscode, {"VS Code: 写入临时文件失败: disk full"}, true, false},
+  };
+  place_fixtures();
+  Profile a = profile("a", "A");
+  a.is_active = true;
+  store_profiles({a, profile("b", "B")});
+  for (const auto& c : cases) {
+    const fs::path failing = c.failing(*this);
+    set_switch_file_writer_for_tests([failing](const fs::path& p, const foundation::Json& v) -> Status {
+      if (p == failing) return Err("写入临时文件失败: disk full");
+      return foundation::write_json_file(p, v);
+    });
+    const Machine before = machine();
+    auto r = apply_claude_profile(cancel_, "b");
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+    EXPECT_FALSE(r->success) << c.what;
+    EXPECT_FALSE(r->cancelled) << c.what;
+    EXPECT_TRUE(r->rolled_back) << c.what;
+    EXPECT_EQ(r->errors, c.errors) << c.what;
+    EXPECT_EQ(r->results.claude, c.claude_written) << c.what;
+    EXPECT_EQ(r->results.editors.at("vscode"), c.vscode_written) << c.what;
+    EXPECT_TRUE(r->results.editors.at("cursor")) << c.what;
+    EXPECT_EQ(machine(), before) << c.what << ": every file, variable and the store as they were";
+    EXPECT_EQ(events().back(), progress(6, "done")) << c.what;
+  }
+}
+
+TEST_F(SwitchTest, SecondConcurrentSwitchFailsAtOnce) {
+  store_profiles({profile("a", "A"), profile("b", "B")});
+  std::optional<Result<SwitchResult>> second;
+  std::size_t events_during_second = 0;
+  on_progress([&](const std::string& payload) {
+    if (payload.find("prepare") == std::string::npos || second) return;
+    const std::size_t before = events().size();
+    std::thread other([&] { second.emplace(apply_claude_profile(cancel_, "b")); });
+    other.join();
+    events_during_second = events().size() - before;
+  });
+  auto first = apply_claude_profile(cancel_, "a");
+  ASSERT_TRUE(second.has_value());
+  ASSERT_FALSE(second->ok());
+  EXPECT_EQ(second->error(), "正在切换 Claude 配置，请稍后重试");
+  EXPECT_EQ(events_during_second, 0u);
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(first->success) << "the first one goes on undisturbed";
+  // The lock is free again.
+  on_progress(nullptr);
+  auto third = apply_claude_profile(cancel_, "b");
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE(third->success);
+}
+
+TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
+  place_fixtures();
+  Profile locked = profile("enc", "Far");
+  locked.api_key = "enc:v1:AAAA";  // as the loader leaves a key it cannot decrypt
+  Profile routed = profile("r", "Routed");
+  routed.api_format = "openai_chat";
+  store_profiles({profile("a", "A"), locked, routed});
+  struct Case {
+    const char* id;
+    std::function<void()> prepare;
+    std::string error;
+    bool events;
+  } cases[] = {
+      {"nope", nullptr, "配置未找到；之前配置已恢复", false},
+      {"enc", nullptr, "配置「Far」的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换；之前配置已恢复", false},
+      {"r", nullptr, "本地代理尚未就绪；之前配置已恢复", true},
+      {"a", [this] { write_file(claude(), "{ not json"); },
+       "解析配置 " + claude().string() + " 失败，未覆盖原文件: ", true},
+  };
+  for (const auto& c : cases) {
+    if (c.prepare) c.prepare();
+    const Machine before = machine();
+    const std::size_t events_before = events().size();
+    auto r = apply_claude_profile(cancel_, c.id);
+    ASSERT_FALSE(r.ok()) << c.id;
+    EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << c.id << ": " << r.error();
+    EXPECT_TRUE(r.error().ends_with("；之前配置已恢复")) << c.id;
+    EXPECT_EQ(events().size() > events_before, c.events) << c.id;
+    EXPECT_EQ(machine(), before) << c.id;
+    EXPECT_EQ(claude_proxy::current_upstream(), std::nullopt) << c.id << ": the proxy follows the store again";
+  }
+}
+
+TEST_F(SwitchTest, RoutedProfilePointsEveryTargetAtTheProxy) {
+  std::atomic<int> started{0};
+  set_ensure_server_hook([&]() -> Status {
+    ++started;
+    return Ok();
+  });
+  Profile routed = profile("r", "Routed");
+  routed.api_format = "openai_chat";
+  routed.base_url = "https://upstream.example.com/v1";
+  Profile backup = profile("f", "Failover");
+  backup.proxy_failover = true;
+  store_profiles({routed, backup});
+  write_file(vscode(), "{}");
+
+  auto r = apply_claude_profile(cancel_, "r");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->success);
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(claude_proxy::claude_proxy_port());
+  EXPECT_EQ(platform::read_user_env_var("ANTHROPIC_BASE_URL"), proxy);
+  EXPECT_NE(read_file(vscode()).find("\"value\": \"" + proxy + "\""), std::string::npos);
+  EXPECT_NE(read_file(claude()).find("\"ANTHROPIC_BASE_URL\": \"" + proxy + "\""), std::string::npos);
+  EXPECT_EQ(started.load(), 1);
+  auto upstream = claude_proxy::current_upstream();
+  ASSERT_TRUE(upstream.has_value());
+  EXPECT_EQ(upstream->base_url, "https://upstream.example.com/v1");
+  EXPECT_EQ(upstream->mode, claude_proxy::UpstreamMode::kOpenAiChat);
+  EXPECT_EQ(claude_proxy::failover_targets().size(), 1u) << "the save brings the pool in line";
+}
+
+TEST_F(SwitchTest, FinalizeKeepsStoreEditsMadeDuringTheSwitch) {
+  store_profiles({profile("a", "A")});
+  on_progress([&](const std::string& payload) {
+    if (payload.find("claude") == std::string::npos) return;
+    ProfileInput in;
+    in.name = "Added meanwhile";
+    in.api_key = "sk-new";
+    in.base_url = "https://x";
+    ASSERT_TRUE(add_profile(in).ok());
+  });
+  auto r = apply_claude_profile(cancel_, "a");
+  ASSERT_TRUE(r.ok() && r->success);
+  const auto stored = load_claude_profiles().profiles;
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(stored[0].is_active);
+  EXPECT_EQ(stored[1].name, "Added meanwhile");
+  EXPECT_FALSE(stored[1].is_active);
+}
+
+TEST_F(SwitchTest, ProfileDeletedDuringTheSwitchFailsHardAndRestores) {
+  place_fixtures();
+  store_profiles({profile("a", "A"), profile("b", "B")});
+  const Machine before = machine();
+  on_progress([&](const std::string& payload) {
+    if (payload.find("claude") != std::string::npos) {
+      ASSERT_TRUE(delete_profile("b").ok());
+    }
+  });
+  auto r = apply_claude_profile(cancel_, "b");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "配置未找到；之前配置已恢复");
+  Machine after = machine();
+  after.files.erase(store().string());
+  Machine expected = before;
+  expected.files.erase(store().string());
+  EXPECT_EQ(after, expected);
+}
+
+}  // namespace
+}  // namespace lumenhold::claude
