@@ -121,7 +121,7 @@ TEST_F(ServeHostTest, InvokeAnswers) {
        R"({"ok":false,"error":"invalid args `name` for command `add_profile`: command add_profile missing required key name"})"},
       {"switch_profile", "not json",
        R"({"ok":false,"error":"invalid args `id` for command `switch_profile`: command switch_profile expected a value for key id but the IPC call used a bytes payload"})"},
-      {"get_profiles", "{}", R"({"ok":false,"error":"命令 get_profiles 尚未实现"})"},
+      {"get_profiles", "{}", R"({"ok":true,"result":{"profiles":[]}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
