@@ -7,6 +7,7 @@
 #include "claude/proxy_routing.h"
 #include "claude/snapshot.h"
 #include "claude/status.h"
+#include "claude_proxy/proxy_server.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/api_keys.h"
 #include "foundation/app_paths.h"
@@ -57,14 +58,13 @@ SwitchFileWriter& file_writer() {
   return writer;
 }
 
-Status ensure_server() {
+Status start_proxy_server() {
   EnsureServerHook hook;
   {
     std::lock_guard lock(hooks_mutex());
     hook = ensure_server_hook();
   }
-  if (!hook) return Err("本地代理尚未就绪");
-  return hook();
+  return hook ? hook() : claude_proxy::ensure_server();
 }
 
 // The switch's targets hold the key: a file made anew is private.
@@ -284,7 +284,7 @@ Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested, c
   return result;
 }
 
-void set_ensure_server_hook(EnsureServerHook hook) {
+void set_ensure_server_for_tests(EnsureServerHook hook) {
   std::lock_guard lock(hooks_mutex());
   ensure_server_hook() = std::move(hook);
 }
@@ -302,7 +302,7 @@ Result<std::string> apply_proxy_route(const Profile& profile) {
   auto target = proxy_target_for_profile(profile);
   const auto mode = target.mode;
   claude_proxy::set_upstream_with_mode(target, mode);
-  if (auto s = ensure_server(); !s) return std::move(s).take_error();
+  if (auto s = start_proxy_server(); !s) return std::move(s).take_error();
   foundation::log_info("[claude-proxy] 配置 " + profile.name + " 走本地代理（" + claude_proxy::upstream_mode_text(mode) +
                        "），转发至 " + profile.base_url);
   return proxy_base_url();

@@ -52,11 +52,10 @@ foundation::OrderedJson to_json(const SwitchResult& r);
 // "{text}；恢复之前配置失败: {restore text}".
 Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested, const std::string& id);
 
-// Starts the local proxy server when it is not running. The proxy area
-// installs it; until then a routed switch fails with "本地代理尚未就绪" and
-// rolls back.
+// Tests only: what starts the local proxy server for a routed profile
+// (default claude_proxy::ensure_server); empty restores the default.
 using EnsureServerHook = std::function<Status()>;
-void set_ensure_server_hook(EnsureServerHook hook);
+void set_ensure_server_for_tests(EnsureServerHook hook);
 
 // The proxy route of the profile: sets or clears the primary upstream and
 // returns the ANTHROPIC_BASE_URL to write, or the text of ensure_server.

@@ -61,7 +61,7 @@ class SwitchTest : public ::testing::Test {
   void TearDown() override {
     foundation::set_event_sink(nullptr);
     set_switch_file_writer_for_tests(nullptr);
-    set_ensure_server_hook(nullptr);
+    set_ensure_server_for_tests(nullptr);
   }
 
   fs::path vscode() const { return home_.roaming() / "Code/User/settings.json"; }
@@ -322,7 +322,8 @@ TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
   } cases[] = {
       {"nope", nullptr, "配置未找到；之前配置已恢复", false},
       {"enc", nullptr, "配置「Far」的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换；之前配置已恢复", false},
-      {"r", nullptr, "本地代理尚未就绪；之前配置已恢复", true},
+      {"r", [] { set_ensure_server_for_tests([]() -> Status { return Err("本地代理监听 127.0.0.1:25789 失败（端口可能被占用）：busy"); }); },
+       "本地代理监听 127.0.0.1:25789 失败（端口可能被占用）：busy；之前配置已恢复", true},
       {"a", [this] { write_file(claude(), "{ not json"); },
        "解析配置 " + claude().string() + " 失败，未覆盖原文件: ", true},
   };
@@ -342,7 +343,7 @@ TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
 
 TEST_F(SwitchTest, RoutedProfilePointsEveryTargetAtTheProxy) {
   std::atomic<int> started{0};
-  set_ensure_server_hook([&]() -> Status {
+  set_ensure_server_for_tests([&]() -> Status {
     ++started;
     return Ok();
   });
