@@ -1,6 +1,8 @@
 // What a command body receives besides its page values.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "commands/args.h"
@@ -18,6 +20,12 @@ class AppHandle {
 
   // Sends one event to every connected page; fire-and-forget.
   virtual void emit(std::string_view event, const foundation::OrderedJson& payload) = 0;
+
+  // The folder dialog (not on the UI thread): the chosen local folder, or
+  // nothing on cancel. Error: the host has no dialog.
+  virtual Result<std::optional<std::string>> pick_folder() {
+    return Err("命令 pick_data_dir 尚未实现");
+  }
 };
 
 // What a body returns: its result as JSON, or the error text.

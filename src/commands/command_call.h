@@ -28,6 +28,14 @@ struct Reply {
   static Reply rejected(std::string error) { return {false, std::move(error)}; }
 };
 
+// {"ok":true,"result":<body>} or {"ok":false,"error":"<text>"}: how both
+// hosts hand a reply to their bridge script.
+inline std::string reply_answer_json(const Reply& reply) {
+  if (reply.ok) return "{\"ok\":true,\"result\":" + reply.body + "}";
+  return "{\"ok\":false,\"error\":" + foundation::to_compact_json(foundation::OrderedJson(reply.body)) +
+         "}";
+}
+
 // The one-shot channel back to the page's pending call. Completing it a second
 // time does nothing; hosts complete it on whatever thread the reply arrives.
 class ReplyChannel {

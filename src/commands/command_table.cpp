@@ -25,7 +25,7 @@ std::span<const CommandSpec> command_table() {
     {"open_external_target", kImmediate, {text("target")}, open_external_target},
     {"open_folder", kImmediate, {text("path")}, open_folder},
     {"open_logs_folder", kImmediate, {}, open_logs_folder},
-    {"pick_data_dir", kBackground, {}, not_built},
+    {"pick_data_dir", kBackground, {}, pick_data_dir},
     {"save_app_settings", kImmediate,
      {record("settings", "AppSettings", check_app_settings)}, save_app_settings},
     {"set_data_dir_override", kImmediate, {opt_text("path")}, set_data_dir_override},

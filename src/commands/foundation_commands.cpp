@@ -19,6 +19,13 @@ CommandResult get_data_dir_info(CommandContext&) {
 
 CommandResult get_detected_editors(CommandContext&) { return foundation::get_detected_editors(); }
 
+CommandResult pick_data_dir(CommandContext& ctx) {
+  auto picked = ctx.app.pick_folder();
+  if (!picked) return std::move(picked).take_error();
+  if (!*picked) return foundation::OrderedJson();
+  return foundation::OrderedJson(**picked);
+}
+
 CommandResult open_external_target(CommandContext& ctx) {
   return as_null(foundation::open_external_target(ctx.args.text("target")));
 }

@@ -12,6 +12,7 @@ CommandResult get_app_settings(CommandContext& ctx);
 CommandResult get_data_dir_info(CommandContext& ctx);
 CommandResult get_detected_editors(CommandContext& ctx);
 CommandResult open_external_target(CommandContext& ctx);
+CommandResult pick_data_dir(CommandContext& ctx);
 CommandResult open_folder(CommandContext& ctx);
 CommandResult open_logs_folder(CommandContext& ctx);
 CommandResult save_app_settings(CommandContext& ctx);

@@ -1,4 +1,9 @@
 // Program entry.
+#include <string>
+#include <vector>
+
 #include "shell/startup.h"
 
-int main() { return lumenhold::shell::run(); }
+int main(int argc, char** argv) {
+  return lumenhold::shell::run(std::vector<std::string>(argv, argv + argc));
+}

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command_call.h"
 #include "platform/result.h"
@@ -20,6 +22,42 @@ namespace lumenhold::shell {
 // reply channel, which delivers the reply to the page from whatever thread
 // completes it.
 using CommandHandler = std::function<void(commands::CommandCall& call)>;
+
+struct TrayMenuItem;
+
+// What a host with a window, a tray and a hotkey offers the setup step and
+// the tray. Members run on the UI thread unless marked "any thread".
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;
+
+  // Any thread: unminimise, show and focus the window "main".
+  virtual void focus_main_window() = 0;
+  // Hides the window when the user is looking at it, else focus_main_window.
+  virtual void toggle_main_window() = 0;
+  virtual void hide_main_window() = 0;
+  // Shrinks the window to its monitor's work area less 16 pixels and centres it.
+  virtual void fit_main_window() = 0;
+  // From now on a close request hides the window while minimizeToTray is on
+  // (read afresh each time) and ends the program otherwise.
+  virtual void install_close_handler() = 0;
+
+  // Creates the one tray icon with `menu`; `on_menu` gets the id of every
+  // clicked item, `on_activate` the icon's own activation.
+  virtual Status create_tray(const std::vector<TrayMenuItem>& menu,
+                             std::function<void(const std::string& id)> on_menu,
+                             std::function<void()> on_activate) = 0;
+  // Replaces the tray's menu whole; nothing before create_tray.
+  virtual void set_tray_menu(const std::vector<TrayMenuItem>& menu) = 0;
+
+  // Makes `shortcut` the one global hotkey (empty: none), toggling the window
+  // on press. Errors as the settings hook describes.
+  virtual Status apply_global_shortcut(const std::string& shortcut) = 0;
+
+  // Any thread but the UI thread: the folder dialog; nothing on cancel or
+  // for a choice that is not a local path.
+  virtual std::optional<std::string> pick_folder() = 0;
+};
 
 class PageHost {
  public:
@@ -52,6 +90,9 @@ class PageHost {
 
   // Whether this host has a tray icon and a global hotkey.
   virtual bool has_tray() const = 0;
+
+  // The window side of the host; null for a host without a window.
+  virtual DesktopShell* desktop() { return nullptr; }
 
   // One line saying what the host is, for the start-up log.
   virtual std::string describe() const = 0;

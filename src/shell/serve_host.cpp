@@ -79,12 +79,6 @@ Response plain_response(http::status status, const Request& req, std::string bod
   return res;
 }
 
-std::string invoke_answer(const commands::Reply& reply) {
-  if (reply.ok) return "{\"ok\":true,\"result\":" + reply.body + "}";
-  return "{\"ok\":false,\"error\":" + foundation::to_compact_json(foundation::OrderedJson(reply.body)) +
-         "}";
-}
-
 std::string event_frame(std::string_view event, std::string_view payload_json) {
   // Event names are the program's own; payloads are compact JSON (no raw line
   // breaks), so each fits on one line.
@@ -416,7 +410,7 @@ void ServeHost::Impl::invoke(const std::shared_ptr<Session>& session, const Requ
       res.set(http::field::content_type, "application/json");
       res.set(http::field::cache_control, "no-store");
       res.keep_alive(keep_alive);
-      res.body() = invoke_answer(r);
+      res.body() = commands::reply_answer_json(r);
       res.prepare_payload();
       session->send(std::move(res));
     });

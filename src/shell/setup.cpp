@@ -1,39 +1,38 @@
 #include "shell/setup.h"
 
+#include <filesystem>
 #include <string>
 
 #include "claude/proxy_routing.h"
 #include "codex/profile_store.h"
 #include "foundation/log.h"
+#include "foundation/settings.h"
+#include "shell/deep_links.h"
 
 namespace lumenhold::shell {
 namespace {
 
-void register_hotkey(const PageHost& host) {
-  if (!host.has_tray()) {
-    foundation::log_info("[hotkey] 当前宿主没有全局快捷键，跳过注册");
-    return;
-  }
-}
-
-Status create_tray(const PageHost& host) {
-  if (!host.has_tray()) {
-    foundation::log_info("[tray] 当前宿主没有托盘，跳过托盘");
-    return Ok();
-  }
-  return Ok();
+std::filesystem::path running_program() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("lumenhold") : path;
 }
 
 }  // namespace
 
-Status setup_app(PageHost& host, const ApplicationContext& context, std::string_view host_note) {
+Status setup_app(PageHost& host, const ApplicationContext& context, const SetupInputs& inputs) {
   foundation::init_logging();
   foundation::log_info("[startup] " + std::string(context.identity.product_name) + " " +
                        std::string(context.identity.version) + " 启动：" + host.describe());
-  if (!host_note.empty()) foundation::log_warn("[startup] " + std::string(host_note));
+  if (!inputs.host_note.empty()) foundation::log_warn("[startup] " + inputs.host_note);
 
-  // Deep links (scheme registration, new links, the links of the start) run
-  // here once their area exists.
+  if (Status registered = register_url_scheme(context.deep_link_scheme, running_program()); !registered) {
+    foundation::log_error("[deep-link] register_all 失败（不影响已安装版本）：" + registered.error());
+  }
+  // Links of later launches arrive through the single-instance hand-over.
+  if (auto links = deep_links_in_args(inputs.args, context.deep_link_scheme); !links.empty()) {
+    open_startup_deep_links(std::move(links));
+  }
 
   claude::restore_proxy_on_startup();
 
@@ -42,14 +41,27 @@ Status setup_app(PageHost& host, const ApplicationContext& context, std::string_
 
   codex::install_codex_backup_check();
 
-  register_hotkey(host);
+  DesktopShell* desktop = host.desktop();
+  const foundation::AppSettings settings = foundation::get_app_settings();
+  if (desktop) {
+    if (Status hotkey = desktop->apply_global_shortcut(settings.global_shortcut); !hotkey) {
+      foundation::log_warn("[hotkey] 启动时注册全局快捷键失败：" + hotkey.error());
+    }
+  } else {
+    foundation::log_info("[hotkey] 当前宿主没有全局快捷键，跳过注册");
+  }
 
   // The mobile remote's reconnect runs here once its area exists.
 
-  if (Status tray = create_tray(host); !tray) return tray;
+  if (!desktop || !inputs.tray) {
+    foundation::log_info("[tray] 当前宿主没有托盘，跳过托盘");
+    return Ok();
+  }
+  if (Status tray = inputs.tray->create(); !tray) return tray;
 
-  // Fitting the window to its screen, its close handling and the silent
-  // start belong to the window host.
+  desktop->fit_main_window();
+  desktop->install_close_handler();
+  if (settings.silent_startup) desktop->hide_main_window();
   return Ok();
 }
 

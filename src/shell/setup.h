@@ -2,17 +2,28 @@
 // after the host has made the page reachable.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 #include "shell/app_context.h"
 #include "shell/page_host.h"
+#include "shell/tray.h"
 
 namespace lumenhold::shell {
 
+struct SetupInputs {
+  // A start-up remark about the host choice, logged as a warning when set.
+  std::string host_note;
+  // The program's arguments, its path first.
+  std::vector<std::string> args;
+  // The tray of a desktop host; null for a host without one.
+  Tray* tray = nullptr;
+};
+
 // Every step is best effort (logged and passed over) except the tray, whose
-// failure is returned and ends start-up. `host_note` is a start-up remark
-// about the host choice, logged as a warning when not empty.
-Status setup_app(PageHost& host, const ApplicationContext& context, std::string_view host_note);
+// failure is returned and ends start-up.
+Status setup_app(PageHost& host, const ApplicationContext& context, const SetupInputs& inputs);
 
 }  // namespace lumenhold::shell

@@ -4,18 +4,31 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
+#include "foundation/app_hooks.h"
 #include "foundation/app_state.h"
 #include "foundation/events.h"
 #include "foundation/log.h"
+#include "foundation/settings.h"
+#include "foundation/text.h"
 #include "platform/known_folders.h"
+#include "platform/single_instance.h"
 #include "shell/app_context.h"
+#include "shell/deep_links.h"
+#include "shell/gtk/window_host.h"
+#include "shell/hotkey.h"
 #include "shell/setup.h"
+#include "shell/tray.h"
 
 namespace lumenhold::shell {
 namespace {
@@ -79,6 +92,10 @@ class ShellApp final : public commands::AppHandle {
   void emit(std::string_view event, const foundation::OrderedJson& payload) override {
     host_.emit_event(event, foundation::to_compact_json(payload));
   }
+  Result<std::optional<std::string>> pick_folder() override {
+    if (DesktopShell* desktop = host_.desktop()) return desktop->pick_folder();
+    return commands::AppHandle::pick_folder();
+  }
 
  private:
   PageHost& host_;
@@ -91,10 +108,10 @@ struct BuiltHost {
 
 BuiltHost make_page_host(const HostChoice& choice, const ApplicationContext& context) {
   if (choice.kind == HostChoice::Kind::kWindow) {
-    // This build has no window host yet: serve the page instead.
+    if (gtk::window_host_available()) return {std::make_unique<gtk::WindowHost>(context), {}};
     return {std::make_unique<ServeHost>(ServeAddress{"127.0.0.1", 0},
                                         serve_token_from_environment(), context),
-            "本构建没有窗口宿主，已改用无界面模式"};
+            "无法打开显示器，已改用无界面模式"};
   }
   return {std::make_unique<ServeHost>(choice.address, serve_token_from_environment(), context),
           {}};
@@ -112,9 +129,30 @@ Result<HostChoice> choose_host() {
   return HostChoice{};
 }
 
-int run() {
-  // The one AppState of the process, shared with every command body.
-  foundation::AppState state;
+namespace {
+
+std::string working_directory() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+// In the first instance, on the UI thread: a later launch's arguments.
+void handle_second_instance(DesktopShell& desktop, const ApplicationContext& context,
+                            const platform::InstanceMessage& message) {
+  for (const std::string& link : deep_links_in_args(message.args, context.deep_link_scheme)) {
+    handle_deep_link_url(link);
+  }
+  foundation::log_info("[single-instance] 检测到重复启动，聚焦已有窗口");
+  desktop.focus_main_window();
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  // The one AppState of the process, shared with every command body and the
+  // tray's switch threads, which may outlive this frame by a little at exit.
+  static foundation::AppState state;
 
   std::optional<ApplicationContext> context = build_context_on_thread();
   if (!context) return kFatalExitCode;
@@ -124,8 +162,58 @@ int run() {
     fatal(choice.error());
     return kFatalExitCode;
   }
+
+  // The window host runs once per user: a later launch hands its arguments to
+  // the first and ends before it shows anything. The marker's handler waits
+  // for the host, which exists only further down.
+  std::unique_ptr<platform::InstanceMarker> marker;
+  std::mutex second_mutex;
+  std::function<void(platform::InstanceMessage)> on_second;
+  if (choice->kind == HostChoice::Kind::kWindow) {
+    auto claim = platform::claim_single_instance(
+        context->identity.identifier, [&](platform::InstanceMessage message) {
+          std::lock_guard lock(second_mutex);
+          if (on_second) on_second(std::move(message));
+        });
+    if (!claim) {
+      std::fprintf(stderr, "[single-instance] %s\n", claim.error().c_str());
+    } else if (!claim->marker) {
+      Status sent = platform::send_to_first_instance(context->identity.identifier,
+                                                     platform::InstanceMessage{args, working_directory()});
+      if (!sent) {
+        std::fprintf(stderr, "[single-instance] %s\n", sent.error().c_str());
+        return 1;
+      }
+      return 0;
+    } else {
+      marker = std::move(claim->marker);
+    }
+  }
+
   BuiltHost built = make_page_host(*choice, *context);
   PageHost& host = *built.host;
+  DesktopShell* desktop = host.desktop();
+  std::unique_ptr<Tray> tray;
+  if (desktop) {
+    tray = std::make_unique<Tray>(host, *desktop, state);
+    foundation::set_tray_refresh_hook([&tray] { tray->refresh(); });
+    foundation::set_hotkey_hook(foundation::HotkeyHook{
+        [](const std::string& shortcut) -> Status {
+          const std::string text = foundation::trim(shortcut);
+          if (text.empty()) return Ok();
+          if (auto parsed = parse_hotkey(text); !parsed) {
+            return Err("快捷键格式无效（" + text + "）: " + parsed.error());
+          }
+          return Ok();
+        },
+        [desktop](const std::string& shortcut) { return desktop->apply_global_shortcut(shortcut); }});
+    std::lock_guard lock(second_mutex);
+    on_second = [&host, desktop, &context](platform::InstanceMessage message) {
+      host.run_on_ui_thread([desktop, &context, message = std::move(message)] {
+        handle_second_instance(*desktop, *context, message);
+      });
+    };
+  }
 
   ShellApp app(host);
   commands::WorkerPool pool;
@@ -143,7 +231,7 @@ int run() {
     return kFatalExitCode;
   }
   host.run_on_ui_thread([&] {
-    if (Status setup = setup_app(host, *context, built.note); !setup) {
+    if (Status setup = setup_app(host, *context, SetupInputs{built.note, args, tray.get()}); !setup) {
       fatal(setup.error());
       host.quit(kFatalExitCode);
       return;
@@ -153,6 +241,13 @@ int run() {
 
   const int exit_code = host.run_event_loop();
   foundation::log_info("[startup] 事件循环结束，正在退出");
+  {
+    std::lock_guard lock(second_mutex);
+    on_second = nullptr;
+  }
+  if (marker) marker->release();
+  foundation::set_tray_refresh_hook(nullptr);
+  foundation::set_hotkey_hook({});
   foundation::set_event_sink(nullptr);
   // Background commands still running finish (their replies still reach the
   // page) before the host stops serving.

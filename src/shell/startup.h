@@ -1,6 +1,9 @@
 // Program entry and start-up order, for both hosts.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/result.h"
 #include "shell/serve_host.h"
 
@@ -21,7 +24,9 @@ struct HostChoice {
 Result<HostChoice> choose_host();
 
 // Starts the program and runs it until its event loop ends; returns the exit
-// code (0 on quit or SIGTERM/SIGINT, 101 on a failed start).
-int run();
+// code (0 on quit or SIGTERM/SIGINT, 101 on a failed start). `args` holds
+// the program path first; only the single-instance hand-over and the
+// deep links look at it.
+int run(const std::vector<std::string>& args);
 
 }  // namespace lumenhold::shell

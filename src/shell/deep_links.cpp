@@ -1,0 +1,89 @@
+#include "shell/deep_links.h"
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+
+namespace lumenhold::shell {
+namespace {
+
+bool has_scheme(std::string_view url, std::string_view scheme) {
+  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+// One argument of a desktop entry's Exec line, quoted by its rules.
+std::string exec_argument(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    // Quoting escapes a character with "\", and the string escaping of the
+    // file doubles every backslash again.
+    if (c == '\\') {
+      out += "\\\\\\\\";
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$') out += "\\\\";
+    if (c == '%') out += '%';
+    if (c == '\n' || c == '\r') continue;
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args, std::string_view scheme) {
+  if (args.size() != 2 || !has_scheme(args[1], scheme)) return {};
+  return {args[1]};
+}
+
+std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Lumenhold\n"
+         "Exec=" + exec_argument(program.string()) + " %u\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";
+}
+
+Status register_url_scheme(std::string_view scheme, const std::filesystem::path& program) {
+  const auto local = platform::local_dir();
+  if (!local) return Err("HOME is not set");
+  const std::filesystem::path folder = *local / "applications";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Err(ec.message());
+  if (Status written = foundation::write_file_atomic(folder / "lumenhold.desktop",
+                                                     url_scheme_desktop_entry(scheme, program));
+      !written) {
+    return written;
+  }
+  // Best effort: a desktop without xdg-utils still has the entry.
+  (void)platform::spawn_detached(
+      {"xdg-mime", "default", "lumenhold.desktop", "x-scheme-handler/" + std::string(scheme)});
+  return Ok();
+}
+
+void handle_deep_link_url(const std::string& url) {
+  // The import of provider links plugs in here; until then the link is only
+  // recorded (the log masks its query).
+  foundation::log_info("[deep-link] 收到深链：" + url);
+}
+
+void open_startup_deep_links(std::vector<std::string> links) {
+  std::thread([links = std::move(links)] {
+    std::this_thread::sleep_for(std::chrono::seconds(2) + std::chrono::nanoseconds(500'000'000));
+    for (const std::string& link : links) handle_deep_link_url(link);
+  }).detach();
+}
+
+}  // namespace lumenhold::shell

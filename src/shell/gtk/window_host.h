@@ -1,0 +1,67 @@
+// The window host: the window "main" with a WebKit view showing the page from
+// the asset table on the program's own URI scheme, a tray icon and a global
+// hotkey. GTK is touched only on the main thread; other threads post to it.
+//
+// The page reaches the program only through the injected bridge: script
+// messages are dispatched only while the view is on the program's own origin,
+// and navigation away from that origin is refused.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "shell/app_context.h"
+#include "shell/page_host.h"
+
+namespace lumenhold::shell::gtk {
+
+// The window's own scheme (not the deep-link scheme) and the page's origin.
+inline constexpr const char* kPageScheme = "lumenhold-app";
+inline constexpr const char* kPageOrigin = "lumenhold-app://main";
+
+// Whether `uri` lies on the page's origin (scheme and host exactly).
+bool is_page_origin(std::string_view uri);
+
+// Whether a window host can start here (GTK can open the display).
+bool window_host_available();
+
+class WindowHost final : public PageHost, public DesktopShell {
+ public:
+  explicit WindowHost(const ApplicationContext& context);
+  ~WindowHost() override;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  // PageHost
+  void set_command_handler(CommandHandler handler) override;
+  Status load_page() override;
+  void page_ready() override;
+  void emit_event(std::string_view event, std::string payload_json) override;
+  void run_on_ui_thread(std::function<void()> task) override;
+  int run_event_loop() override;
+  void quit(int exit_code) override;
+  void shutdown() override;
+  bool has_tray() const override { return true; }
+  std::string describe() const override;
+  DesktopShell* desktop() override { return this; }
+
+  // DesktopShell
+  void focus_main_window() override;
+  void toggle_main_window() override;
+  void hide_main_window() override;
+  void fit_main_window() override;
+  void install_close_handler() override;
+  Status create_tray(const std::vector<TrayMenuItem>& menu,
+                     std::function<void(const std::string& id)> on_menu,
+                     std::function<void()> on_activate) override;
+  void set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
+  Status apply_global_shortcut(const std::string& shortcut) override;
+  std::optional<std::string> pick_folder() override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumenhold::shell::gtk

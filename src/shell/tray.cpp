@@ -1,0 +1,59 @@
+#include "shell/tray.h"
+
+#include <thread>
+
+#include "foundation/log.h"
+
+namespace lumenhold::shell {
+
+Tray::Tray(PageHost& host, DesktopShell& desktop, foundation::AppState& state,
+           std::span<const TrayTool> tools)
+    : host_(host), desktop_(desktop), state_(state), tools_(tools) {}
+
+Status Tray::create() {
+  Status made = desktop_.create_tray(
+      build_tray_menu(tools_), [this](const std::string& id) { handle_menu_event(id); },
+      [this] { desktop_.focus_main_window(); });
+  if (made) created_ = true;
+  return made;
+}
+
+void Tray::refresh() {
+  if (!created_) return;
+  // Store reads happen here, on the caller's thread; only the menu widgets
+  // are made on the UI thread.
+  host_.run_on_ui_thread([this, menu = build_tray_menu(tools_)] { desktop_.set_tray_menu(menu); });
+}
+
+void Tray::handle_menu_event(const std::string& id) {
+  if (auto target = parse_tray_switch_id(id)) {
+    const bool started = switches_.start([this, target = *target] {
+      switch_from_tray(tools_, state_, target, [this] { refresh(); });
+    });
+    if (!started) {
+      foundation::log_error("[tray] 托盘切换 " + target->key + " 配置 " + target->profile_id +
+                            " 失败: 无法启动切换线程");
+    }
+    return;
+  }
+  if (id == kTrayShowId) {
+    desktop_.focus_main_window();
+  } else if (id == kTrayQuitId) {
+    quit();
+  }
+}
+
+void Tray::quit(std::chrono::milliseconds grace) {
+  state_.cancel_requested = true;
+  if (switches_.running() == 0) {
+    host_.quit(0);
+    return;
+  }
+  foundation::log_info("[tray] 等待进行中的切换结束后退出");
+  std::thread([this, grace] {
+    if (!switches_.wait_idle(grace)) foundation::log_warn("[tray] 切换未在限时内结束，仍然退出");
+    host_.quit(0);
+  }).detach();
+}
+
+}  // namespace lumenhold::shell

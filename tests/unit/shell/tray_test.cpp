@@ -1,0 +1,242 @@
+#include "shell/tray.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "claude/profile_store.h"
+#include "foundation/app_hooks.h"
+#include "foundation/data_dir.h"
+#include "foundation/log.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::shell {
+namespace {
+
+using Kind = TrayMenuItem::Kind;
+
+TrayTool fixed_tool(std::string key, std::string title, std::vector<TrayProfileEntry> entries) {
+  return {std::move(key), std::move(title), [entries] { return entries; },
+          [](foundation::AppState&, const std::string&) -> Status { return Ok(); }};
+}
+
+claude::Profile profile(std::string id, std::string name, bool active) {
+  claude::Profile p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.api_key = "sk-" + p.id;
+  p.is_active = active;
+  p.created_at = "1";
+  return p;
+}
+
+TrayMenuItem check(std::string id, std::string text, bool on) {
+  return {Kind::kCheckItem, std::move(id), std::move(text), true, on};
+}
+
+TEST(TrayMenu, RootOrderTitlesIdsAndMarks) {
+  const std::vector<TrayTool> tools = {
+      fixed_tool("claude", "Claude", {{"a", "One", false}, {"b", "Two", true}, {"c", "Three", true}}),
+      fixed_tool("codex", "Codex", {}),
+      fixed_tool("gemini", "Gemini", {{"g:1", "", true}}),
+  };
+  const std::vector<TrayMenuItem> menu = build_tray_menu(tools);
+  ASSERT_EQ(menu.size(), 6u);
+
+  // Both active profiles are checked; the title names the first of them.
+  EXPECT_EQ(menu[0], (TrayMenuItem{Kind::kSubmenu, "", "Claude · Two", true, false,
+                                   {check("tray-switch:claude:a", "One", false),
+                                    check("tray-switch:claude:b", "Two", true),
+                                    check("tray-switch:claude:c", "Three", true)}}));
+  EXPECT_EQ(menu[1], (TrayMenuItem{Kind::kSubmenu, "", "Codex", true, false,
+                                   {{Kind::kItem, "tray-empty:codex", "暂无配置", false, false}}}));
+  // An active profile without a name: the title ends with the separator.
+  EXPECT_EQ(menu[2].text, "Gemini · ");
+  EXPECT_EQ(menu[2].children[0].id, "tray-switch:gemini:g:1");
+  EXPECT_EQ(menu[3].kind, Kind::kSeparator);
+  EXPECT_EQ(menu[4], (TrayMenuItem{Kind::kItem, "show", "显示主窗口"}));
+  EXPECT_EQ(menu[5], (TrayMenuItem{Kind::kItem, "quit", "退出"}));
+}
+
+TEST(TrayMenu, BuiltInToolsReadTheStoresAndAbsentStoresAreEmpty) {
+  lumenhold::testing::TempHome home;
+  foundation::reset_data_dir_for_tests();
+  claude::ProfilesData data;
+  data.profiles.push_back(profile("p1", "Work", true));
+  data.profiles.push_back(profile("p2", "Home", false));
+  ASSERT_TRUE(claude::write_claude_profiles_file(claude::claude_profiles_path(), data));
+
+  const std::vector<TrayMenuItem> menu = build_tray_menu(tray_tools());
+  ASSERT_EQ(menu.size(), 8u);
+  EXPECT_EQ(menu[0].text, "Claude · Work");
+  EXPECT_EQ(menu[0].children, (std::vector<TrayMenuItem>{check("tray-switch:claude:p1", "Work", true),
+                                                         check("tray-switch:claude:p2", "Home", false)}));
+  const char* keys[] = {"codex", "gemini", "grok", "opencode"};
+  const char* titles[] = {"Codex", "Gemini", "Grok", "OpenCode"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(menu[1 + i].text, titles[i]);
+    ASSERT_EQ(menu[1 + i].children.size(), 1u);
+    EXPECT_EQ(menu[1 + i].children[0].id, std::string("tray-empty:") + keys[i]);
+    EXPECT_FALSE(menu[1 + i].children[0].enabled);
+  }
+}
+
+TEST(TrayMenu, SwitchIds) {
+  struct Case {
+    const char* id;
+    std::optional<std::pair<std::string, std::string>> want;
+  } cases[] = {
+      {"tray-switch:claude:abc", std::pair<std::string, std::string>{"claude", "abc"}},
+      {"tray-switch:codex:a:b:c", std::pair<std::string, std::string>{"codex", "a:b:c"}},
+      {"tray-switch::x", std::pair<std::string, std::string>{"", "x"}},
+      {"tray-switch:claude:", std::pair<std::string, std::string>{"claude", ""}},
+      {"tray-switch:", std::nullopt},
+      {"tray-switch:claude", std::nullopt},
+      {"tray-empty:claude", std::nullopt},
+      {"show", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = parse_tray_switch_id(c.id);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.id;
+    if (got) {
+      EXPECT_EQ(got->key, c.want->first) << c.id;
+      EXPECT_EQ(got->profile_id, c.want->second) << c.id;
+    }
+  }
+}
+
+TEST(TraySwitch, OutcomesAreLoggedAndTheMenuRebuilt) {
+  lumenhold::testing::TempHome home;
+  foundation::reset_data_dir_for_tests();
+  foundation::reset_logging_for_tests();
+  foundation::set_log_echo_for_tests(false);
+  foundation::init_logging();
+  std::vector<std::string> switched;
+  const std::vector<TrayTool> tools = {
+      {"codex", "Codex", {},
+       [&](foundation::AppState&, const std::string& id) -> Status {
+         switched.push_back(id);
+         if (id == "bad") return Err("配置未找到");
+         return Ok();
+       }},
+  };
+  foundation::AppState state;
+  int refreshes = 0;
+  const auto refresh = [&] { ++refreshes; };
+  switch_from_tray(tools, state, {"codex", "ok"}, refresh);
+  switch_from_tray(tools, state, {"codex", "bad"}, refresh);
+  switch_from_tray(tools, state, {"nope", "x"}, refresh);
+  EXPECT_EQ(switched, (std::vector<std::string>{"ok", "bad"}));
+  EXPECT_EQ(refreshes, 3);
+  const std::string log = lumenhold::testing::read_file(foundation::log_path());
+  EXPECT_NE(log.find("[INFO] [tray] 已通过托盘切换 codex 配置 ok"), std::string::npos);
+  EXPECT_NE(log.find("[ERROR] [tray] 托盘切换 codex 配置 bad 失败: 配置未找到"), std::string::npos);
+  EXPECT_NE(log.find("[ERROR] [tray] 托盘切换 nope 配置 x 失败: 未知的托盘切换类型: nope"), std::string::npos);
+  foundation::set_log_echo_for_tests(true);
+  foundation::reset_logging_for_tests();
+}
+
+// A host whose UI thread is the caller, and a desktop that records.
+class FakeHost final : public PageHost, public DesktopShell {
+ public:
+  void set_command_handler(CommandHandler) override {}
+  Status load_page() override { return Ok(); }
+  void page_ready() override {}
+  void emit_event(std::string_view, std::string) override {}
+  void run_on_ui_thread(std::function<void()> task) override {
+    std::lock_guard lock(mutex);
+    task();
+  }
+  int run_event_loop() override { return 0; }
+  void quit(int code) override { quit_code.set_value(code); }
+  void shutdown() override {}
+  bool has_tray() const override { return true; }
+  std::string describe() const override { return "fake"; }
+  DesktopShell* desktop() override { return this; }
+
+  void focus_main_window() override { ++focused; }
+  void toggle_main_window() override {}
+  void hide_main_window() override {}
+  void fit_main_window() override {}
+  void install_close_handler() override {}
+  Status create_tray(const std::vector<TrayMenuItem>& m, std::function<void(const std::string&)>,
+                     std::function<void()>) override {
+    menus.push_back(m);
+    return Ok();
+  }
+  void set_tray_menu(const std::vector<TrayMenuItem>& m) override { menus.push_back(m); }
+  Status apply_global_shortcut(const std::string&) override { return Ok(); }
+  std::optional<std::string> pick_folder() override { return std::nullopt; }
+
+  std::mutex mutex;
+  std::vector<std::vector<TrayMenuItem>> menus;
+  int focused = 0;
+  std::promise<int> quit_code;
+};
+
+TEST(Tray, StoreSaveRebuildsTheMenuOnlyOnceTheIconExists) {
+  lumenhold::testing::TempHome home;
+  foundation::reset_data_dir_for_tests();
+  FakeHost host;
+  foundation::AppState state;
+  Tray tray(host, host, state);
+  foundation::set_tray_refresh_hook([&tray] { tray.refresh(); });
+
+  claude::ProfilesData data;
+  data.profiles.push_back(profile("p1", "First", false));
+  ASSERT_TRUE(claude::save_claude_profiles(data));
+  EXPECT_TRUE(host.menus.empty());  // no icon yet: nothing built
+
+  ASSERT_TRUE(tray.create());
+  ASSERT_EQ(host.menus.size(), 1u);
+  EXPECT_EQ(host.menus[0][0].text, "Claude");
+
+  data.profiles[0].is_active = true;
+  data.profiles.push_back(profile("p2", "Second", false));
+  ASSERT_TRUE(claude::save_claude_profiles(data));
+  foundation::set_tray_refresh_hook(nullptr);
+  ASSERT_EQ(host.menus.size(), 2u);
+  EXPECT_EQ(host.menus[1][0].text, "Claude · First");
+  EXPECT_EQ(host.menus[1][0].children, (std::vector<TrayMenuItem>{check("tray-switch:claude:p1", "First", true),
+                                                                  check("tray-switch:claude:p2", "Second", false)}));
+}
+
+TEST(Tray, ShowFocusesAndQuitWaitsForARunningSwitch) {
+  lumenhold::testing::TempHome home;
+  foundation::reset_data_dir_for_tests();
+  FakeHost host;
+  foundation::AppState state;
+  std::promise<void> entered;
+  std::atomic<bool> finished{false};
+  const std::vector<TrayTool> tools = {
+      {"claude", "Claude", [] { return std::vector<TrayProfileEntry>{}; },
+       [&](foundation::AppState& s, const std::string&) -> Status {
+         entered.set_value();
+         // A switch stops at its next check once the cancel flag is up.
+         while (!s.cancel_requested) std::this_thread::yield();
+         finished = true;
+         return Err("已取消");
+       }},
+  };
+  Tray tray(host, host, state, tools);
+  ASSERT_TRUE(tray.create());
+
+  tray.handle_menu_event("show");
+  EXPECT_EQ(host.focused, 1);
+  tray.handle_menu_event("tray-switch:claude");  // no second ":": ignored
+  EXPECT_EQ(tray.switches().running(), 0);
+
+  tray.handle_menu_event("tray-switch:claude:p1");
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto quit = host.quit_code.get_future();
+  tray.handle_menu_event("quit");
+  ASSERT_EQ(quit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(quit.get(), 0);
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(state.cancel_requested);
+  EXPECT_TRUE(tray.switches().wait_idle(std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace lumenhold::shell

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# build/lumenhold in a window under Xvfb, with a private HOME: the page loads,
+# one command goes through the web view's bridge, the window is pictured, a
+# second launch hands its lumenhold:// link to the first and exits 0, and
+# SIGTERM ends the first with 0.
+#   window_program_test.sh PROGRAM [PICTURE_COPY]
+set -u
+program=$1
+picture_copy=${2:-}
+
+if ! command -v xvfb-run >/dev/null 2>&1; then
+  echo "xvfb-run is not installed: skipped"
+  exit 77
+fi
+
+root=$(mktemp -d)
+first=""
+cleanup() {
+  if [ -n "$first" ] && kill -0 "$first" 2>/dev/null; then kill -KILL "$first" 2>/dev/null; fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+export HOME="$root/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export XDG_RUNTIME_DIR="$root/run" TMPDIR="$root/tmp"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" "$root/probe"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset LUMENHOLD_SERVE WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+export LUMENHOLD_WINDOW_PROBE="$root/probe"
+# Root in a container has no user namespaces for WebKit's sandbox, and Xvfb
+# has no GPU.
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+export PROGRAM="$program" ROOT="$root"
+
+# Waits until the command succeeds, or fails after $1 seconds.
+cat > "$root/wait_for.sh" <<'WAIT'
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    if [ "$SECONDS" -ge "$end" ]; then return 1; fi
+    sleep 0.05
+  done
+}
+WAIT
+
+xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  set -u
+  . "$ROOT/wait_for.sh"
+  log="$XDG_CONFIG_HOME/com.lumenhold.desktop/logs/lumenhold.log"
+  "$PROGRAM" >"$ROOT/first.out" 2>&1 &
+  first=$!
+  echo "$first" >"$ROOT/first.pid"
+  fail() { echo "FAIL: $*"; tail -n 30 "$ROOT/first.out"; kill -KILL "$first" 2>/dev/null; exit 1; }
+
+  wait_for 90 test -e "$ROOT/probe/done" || fail "the page did not finish loading"
+  [ -s "$ROOT/probe/invoke.json" ] || fail "no command answer: $(cat "$ROOT/probe/invoke-error.txt" 2>/dev/null)"
+  grep -q "\"configDir\"" "$ROOT/probe/invoke.json" || fail "unexpected answer: $(cat "$ROOT/probe/invoke.json")"
+  head -c 8 "$ROOT/probe/window.png" | od -An -tx1 | grep -q "89 50 4e 47" || fail "no picture of the window"
+  echo "bridge answer: $(head -c 200 "$ROOT/probe/invoke.json")"
+
+  "$PROGRAM" "lumenhold://v1/window-test-link" >"$ROOT/second.out" 2>&1
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "second launch exited $rc: $(cat "$ROOT/second.out")"
+  wait_for 20 grep -q "收到深链：lumenhold://v1/window-test-link" "$log" || fail "the first instance did not get the link"
+  grep -q "检测到重复启动，聚焦已有窗口" "$log" || fail "no hand-over line"
+
+  kill -TERM "$first"
+  wait "$first"
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "SIGTERM exit code $rc"
+  exit 0
+'
+rc=$?
+if [ -n "$picture_copy" ] && [ -e "$root/probe/window.png" ]; then cp "$root/probe/window.png" "$picture_copy"; fi
+if [ "$rc" -eq 0 ]; then echo "window program: 1 passed, 0 failed"; fi
+exit "$rc"
