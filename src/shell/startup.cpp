@@ -253,6 +253,12 @@ int run(const std::vector<std::string>& args) {
   // page) before the host stops serving.
   pool.shutdown();
   host.shutdown();
+  if (tray && tray->switches().running() > 0) {
+    // A tray switch that outlived the wait at quit still refers to these;
+    // the process ends in a moment anyway.
+    (void)tray.release();
+    (void)built.host.release();
+  }
   return exit_code;
 }
 
