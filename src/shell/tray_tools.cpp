@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "claude/profile_store.h"
+#include "claude/switch.h"
 #include "codex/profile_commands.h"
 #include "codex/profile_store.h"
 #include "shell/tray_menu.h"
@@ -37,11 +38,16 @@ TrayTool tool_without_store(std::string key, std::string title) {
 
 const std::vector<TrayTool>& tray_tools() {
   static const std::vector<TrayTool> tools = {
+      // The Claude Code switch takes its own switch lock (a busy one fails at
+      // once) and reads the shared cancel flag between its steps.
       {"claude", "Claude", claude_entries,
-       // The Claude Code switch (apply_claude_profile, with its switch lock
-       // and the shared cancel flag) plugs in here once it exists.
-       [](foundation::AppState&, const std::string&) -> Status {
-         return Err("本构建尚未提供 Claude 配置切换");
+       [](foundation::AppState& state, const std::string& id) -> Status {
+         auto result = claude::apply_claude_profile(state.cancel_requested, id);
+         if (!result) return std::move(result).take_error();
+         if (result->success) return Ok();
+         std::string errors;
+         for (const std::string& e : result->errors) errors += (errors.empty() ? "" : "; ") + e;
+         return Err(errors);
        }},
       // The Codex switch takes codex_switch_lock itself.
       {"codex", "Codex", codex_entries,
