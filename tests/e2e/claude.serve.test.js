@@ -36,7 +36,9 @@ function findFile(dir, name) {
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => t.textContent));
 
 async function addProfile(page, preset, name, key) {
-  await page.click('#claudePageAddBtn');
+  // Without any profile the page is not offered; the first one is added
+  // through the same dialog.
+  await page.evaluate(() => openModal(null));
   await page.selectOption('#profilePresetSelect', preset);
   await page.fill('#profileName', name);
   await page.fill('#profileApiKey', key);
@@ -59,8 +61,6 @@ test('the Claude Code road in the serve host', { skip }, async (t) => {
       t.skip('the program does not answer get_profiles yet: ' + probe);
       return;
     }
-    await page.evaluate(() => switchConsolePage('claude'));
-
     // Add from a preset.
     await addProfile(page, 'deepseek', 'First', 'sk-first-secret-0001');
     assert.ok((await toasts(page)).includes('配置已添加'));
@@ -113,14 +113,16 @@ test('the Claude Code road in the serve host', { skip }, async (t) => {
     // Settings: a toggle survives a reload.
     await page.evaluate(() => switchConsolePage('settings'));
     await waitFor(page, () => document.getElementById('settingsConfigDirValue').textContent !== '--');
+    const wasOn = await page.isChecked('#settingsMinTray');
     await page.click('label:has(#settingsMinTray)');
     await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((e) => e.textContent === '设置已保存'));
     const appSettingsFile = path.join(path.dirname(store), 'settings.json');
-    assert.equal(JSON.parse(fs.readFileSync(appSettingsFile, 'utf8')).minimizeToTray, true);
+    const savedSettings = fs.readFileSync(appSettingsFile, 'utf8');
+    assert.equal(JSON.parse(savedSettings).minimizeToTray, !wasOn, savedSettings);
     await page.reload();
     await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed && !document.getElementById('splashScreen'));
     await page.evaluate(() => switchConsolePage('settings'));
-    await waitFor(page, () => document.getElementById('settingsMinTray').checked === true);
+    await waitFor(page, (on) => document.getElementById('settingsMinTray').checked === on, !wasOn);
 
     // Backups: the switch left one; restore it from the list.
     await page.click('#settingsViewBackupsBtn');
