@@ -12,11 +12,11 @@ CommandResult not_built(CommandContext& ctx) {
   return Err("命令 " + std::string(ctx.name) + " 尚未实现");
 }
 
-std::span<const CommandSpec> command_table() {
+std::span<const CommandDef> command_table() {
   using namespace param;
   using enum RunKind;
   // To give a command its body, replace `not_built` in its row.
-  static const std::vector<CommandSpec> table = {
+  static const std::vector<CommandDef> table = {
     // 1. Foundation
     {"get_app_paths", kImmediate, {}, get_app_paths},
     {"get_app_settings", kImmediate, {}, get_app_settings},

@@ -24,7 +24,7 @@ enum class RunKind {
 
 using CommandBody = CommandResult (*)(CommandContext& ctx);
 
-struct CommandSpec {
+struct CommandDef {
   std::string_view name;
   RunKind kind;
   std::vector<Param> params;
@@ -37,6 +37,6 @@ struct CommandSpec {
 CommandResult not_built(CommandContext& ctx);
 
 // All 146 commands.
-std::span<const CommandSpec> command_table();
+std::span<const CommandDef> command_table();
 
 }  // namespace lumenhold::commands

@@ -8,7 +8,7 @@
 namespace lumenhold::commands {
 
 Dispatcher::Dispatcher(AppHandle& app, foundation::AppState& state, WorkerPool& pool,
-                       std::span<const CommandSpec> table)
+                       std::span<const CommandDef> table)
     : app_(app), state_(state), pool_(pool), table_(table) {
   for (std::size_t i = 0; i < table_.size(); ++i) {
     const std::size_t n = table_[i].name.size();
@@ -16,7 +16,7 @@ Dispatcher::Dispatcher(AppHandle& app, foundation::AppState& state, WorkerPool& 
   }
 }
 
-const CommandSpec* Dispatcher::find_command(std::string_view name) const {
+const CommandDef* Dispatcher::find_command(std::string_view name) const {
   if (name.size() > kMaxNameLength) return nullptr;
   for (std::uint16_t i : by_length_[name.size()]) {
     if (table_[i].name == name) return &table_[i];
@@ -25,36 +25,36 @@ const CommandSpec* Dispatcher::find_command(std::string_view name) const {
 }
 
 bool Dispatcher::dispatch_command(CommandCall& call) {
-  const CommandSpec* spec = find_command(call.name);
-  if (spec == nullptr) return false;
-  if (spec->kind == RunKind::kImmediate) {
+  const CommandDef* command = find_command(call.name);
+  if (command == nullptr) return false;
+  if (command->kind == RunKind::kImmediate) {
     CommandCall own = std::move(call);
-    run(*spec, own);
+    run(*command, own);
   } else {
     // std::function needs a copyable target; the call itself moves once.
     auto task = std::make_shared<CommandCall>(std::move(call));
-    pool_.spawn([this, spec, task] { run(*spec, *task); });
+    pool_.spawn([this, command, task] { run(*command, *task); });
   }
   return true;
 }
 
-void Dispatcher::run(const CommandSpec& spec, CommandCall& call) {
-  auto args = take_args(spec.name, spec.params, call.args);
+void Dispatcher::run(const CommandDef& command, CommandCall& call) {
+  auto args = take_args(command.name, command.params, call.args);
   if (!args) {
     call.reply.reject(args.error());
     return;
   }
-  CommandContext ctx{spec.name, *args, app_, state_};
+  CommandContext ctx{command.name, *args, app_, state_};
   std::optional<CommandResult> result;
   try {
-    result.emplace(spec.body(ctx));
+    result.emplace(command.body(ctx));
   } catch (const std::exception& e) {
     // The body aborted instead of returning: the command's failure prefix
     // (background work) and the description of what went wrong.
-    call.reply.reject(std::string(spec.failure_prefix) + e.what());
+    call.reply.reject(std::string(command.failure_prefix) + e.what());
     return;
   } catch (...) {
-    call.reply.reject(std::string(spec.failure_prefix) + "unknown failure");
+    call.reply.reject(std::string(command.failure_prefix) + "unknown failure");
     return;
   }
   if (!*result) {

@@ -29,7 +29,7 @@ class Dispatcher {
 
   // `table` must outlive the dispatcher; tests pass their own.
   Dispatcher(AppHandle& app, foundation::AppState& state, WorkerPool& pool,
-             std::span<const CommandSpec> table = command_table());
+             std::span<const CommandDef> table = command_table());
 
   // Main thread. False when the name is not a command: then nothing ran and
   // `call` is untouched, and the host rejects it with command_not_found.
@@ -39,15 +39,15 @@ class Dispatcher {
 
   // The row of `name` (exact, case-sensitive), or null. Allocates nothing and
   // compares only with names of the same length.
-  const CommandSpec* find_command(std::string_view name) const;
+  const CommandDef* find_command(std::string_view name) const;
 
  private:
-  void run(const CommandSpec& spec, CommandCall& call);
+  void run(const CommandDef& command, CommandCall& call);
 
   AppHandle& app_;
   foundation::AppState& state_;
   WorkerPool& pool_;
-  std::span<const CommandSpec> table_;
+  std::span<const CommandDef> table_;
   std::array<std::vector<std::uint16_t>, kMaxNameLength + 1> by_length_;
 };
 

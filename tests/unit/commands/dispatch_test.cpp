@@ -27,7 +27,7 @@ TEST(CommandTableTest, HoldsEveryCommandOnce) {
   int background = 0;
   int task_failed = 0;
   int prefixed = 0;
-  for (const CommandSpec& c : table) {
+  for (const CommandDef& c : table) {
     SCOPED_TRACE(std::string(c.name));
     EXPECT_TRUE(names.insert(c.name).second) << "repeated";
     EXPECT_GE(c.name.size(), 10u);
@@ -135,9 +135,9 @@ CommandResult wait_for_partner(CommandContext&) {
   return OrderedJson(true);
 }
 
-const std::vector<CommandSpec>& test_table() {
+const std::vector<CommandDef>& test_table() {
   using enum RunKind;
-  static const std::vector<CommandSpec> table = {
+  static const std::vector<CommandDef> table = {
       {"immediate_thread", kImmediate, {}, record_thread},
       {"background_thread", kBackground, {}, record_thread, "后台失败: "},
       {"background_throws", kBackground, {}, throw_runtime, "切换任务失败: "},
