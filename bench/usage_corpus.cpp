@@ -19,7 +19,9 @@ class Rng {
   std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : g_() % n; }
   std::uint64_t range(std::uint64_t lo, std::uint64_t hi) { return lo + below(hi - lo + 1); }
   bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(g_) < p; }
-  double lognormal(double mu, double sigma) { return std::exp(std::normal_distribution<double>(mu, sigma)(g_)); }
+  double lognormal(double mu, double sigma) {
+    return std::exp(std::normal_distribution<double>(mu, sigma)(g_));
+  }
   std::string hex(std::size_t n) {
     static const char* d = "0123456789abcdef";
     std::string s(n, '0');
@@ -42,10 +44,13 @@ class Rng {
 const std::string& text_pool() {
   static const std::string pool = [] {
     Rng r(7);
-    static const char* words[] = {"the", "function", "returns", "value", "file", "error", "const", "auto",
-                                  "std::string", "if", "else", "for", "while", "=", "+", "->", "result",
-                                  "assistant", "usage", "tokens", "model", "path", "line", "{", "}", "(", ")",
-                                  "\\n", "\\\"quoted\\\"", "\\t", "中文", "données", "0x1f", "42", "nullptr"};
+    static const char* words[] = {
+        "the",   "function", "returns",     "value", "file",           "error",
+        "const", "auto",     "std::string", "if",    "else",           "for",
+        "while", "=",        "+",           "->",    "result",         "assistant",
+        "usage", "tokens",   "model",       "path",  "line",           "{",
+        "}",     "(",        ")",           "\\n",   "\\\"quoted\\\"", "\\t",
+        "中文",  "données",  "0x1f",        "42",    "nullptr"};
     std::string s;
     s.reserve(1 << 20);
     while (s.size() < (1 << 20)) {
@@ -77,13 +82,13 @@ std::string iso(std::int64_t t, int millis) {
   std::tm tm{};
   gmtime_r(&tt, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
   return buf;
 }
 
-const char* kClaudeModels[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-5-20251101", "claude-haiku-4-5-20251001",
-                               "claude-sonnet-4-6", "claude-opus-4-7"};
+const char* kClaudeModels[] = {"claude-sonnet-4-5-20250929", "claude-opus-4-5-20251101",
+                               "claude-haiku-4-5-20251001", "claude-sonnet-4-6", "claude-opus-4-7"};
 
 struct ClaudeSession {
   std::vector<std::string> lines;
@@ -99,29 +104,34 @@ void write_file(const fs::path& p, const std::string& data, CorpusStats& stats) 
   ++stats.files;
 }
 
-std::string assistant_line(Rng& r, const std::string& session, const std::string& cwd, const std::string& msg_id,
-                           const std::string& request_id, const char* model, std::int64_t t, int block,
-                           std::uint64_t in, std::uint64_t out, std::uint64_t cr, std::uint64_t cc, std::uint64_t cc1h,
-                           bool last_block) {
+std::string assistant_line(Rng& r, const std::string& session, const std::string& cwd,
+                           const std::string& msg_id, const std::string& request_id,
+                           const char* model, std::int64_t t, int block, std::uint64_t in,
+                           std::uint64_t out, std::uint64_t cr, std::uint64_t cc,
+                           std::uint64_t cc1h, bool last_block) {
   std::string content;
   if (block == 0 || r.chance(0.5)) {
     content = R"({"type":"text","text":")" + text(r, r.range(80, 1500)) + "\"}";
   } else {
-    content = R"({"type":"tool_use","id":"toolu_)" + r.ident(24) + R"(","name":"Edit","input":{"file_path":")" + cwd +
-              R"(/src/main.cpp","old_string":")" + text(r, r.range(50, 800)) + R"(","new_string":")" +
-              text(r, r.range(50, 2500)) + "\"}}";
+    content = R"({"type":"tool_use","id":"toolu_)" + r.ident(24) +
+              R"(","name":"Edit","input":{"file_path":")" + cwd +
+              R"(/src/main.cpp","old_string":")" + text(r, r.range(50, 800)) +
+              R"(","new_string":")" + text(r, r.range(50, 2500)) + "\"}}";
   }
-  std::string s = R"({"parentUuid":")" + r.uuid() + R"(","isSidechain":false,"userType":"external","cwd":")" + cwd +
-                  R"(","sessionId":")" + session + R"(","version":"2.0.14","gitBranch":"main","message":{"id":")" +
-                  msg_id + R"(","type":"message","role":"assistant","model":")" + model + R"(","content":[)" +
-                  content + R"(],"stop_reason":)" + (last_block ? "\"end_turn\"" : "null") +
-                  R"(,"stop_sequence":null,"usage":{"input_tokens":)" + std::to_string(in) +
-                  R"(,"cache_creation_input_tokens":)" + std::to_string(cc) + R"(,"cache_read_input_tokens":)" +
-                  std::to_string(cr) + R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" +
-                  std::to_string(cc - cc1h) + R"(,"ephemeral_1h_input_tokens":)" + std::to_string(cc1h) +
-                  R"(},"output_tokens":)" + std::to_string(out) +
-                  R"(,"service_tier":"standard"}},"requestId":")" + request_id +
-                  R"(","type":"assistant","uuid":")" + r.uuid() + R"(","timestamp":")" + iso(t, block * 7) + "\"}";
+  std::string s =
+      R"({"parentUuid":")" + r.uuid() + R"(","isSidechain":false,"userType":"external","cwd":")" +
+      cwd + R"(","sessionId":")" + session +
+      R"(","version":"2.0.14","gitBranch":"main","message":{"id":")" + msg_id +
+      R"(","type":"message","role":"assistant","model":")" + model + R"(","content":[)" + content +
+      R"(],"stop_reason":)" + (last_block ? "\"end_turn\"" : "null") +
+      R"(,"stop_sequence":null,"usage":{"input_tokens":)" + std::to_string(in) +
+      R"(,"cache_creation_input_tokens":)" + std::to_string(cc) + R"(,"cache_read_input_tokens":)" +
+      std::to_string(cr) + R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" +
+      std::to_string(cc - cc1h) + R"(,"ephemeral_1h_input_tokens":)" + std::to_string(cc1h) +
+      R"(},"output_tokens":)" + std::to_string(out) +
+      R"(,"service_tier":"standard"}},"requestId":")" + request_id +
+      R"(","type":"assistant","uuid":")" + r.uuid() + R"(","timestamp":")" + iso(t, block * 7) +
+      "\"}";
   return s;
 }
 
@@ -137,14 +147,15 @@ std::string user_line(Rng& r, const std::string& session, const std::string& cwd
   } else {
     body = "\"" + text(r, r.range(20, 600)) + "\"";
   }
-  return R"({"parentUuid":")" + r.uuid() + R"(","isSidechain":false,"userType":"external","cwd":")" + cwd +
-         R"(","sessionId":")" + session + R"(","version":"2.0.14","type":"user","message":{"role":"user","content":)" +
+  return R"({"parentUuid":")" + r.uuid() +
+         R"(","isSidechain":false,"userType":"external","cwd":")" + cwd + R"(","sessionId":")" +
+         session + R"(","version":"2.0.14","type":"user","message":{"role":"user","content":)" +
          body + R"(},"uuid":")" + r.uuid() + R"(","timestamp":")" + iso(t, 0) + "\"}";
 }
 
 // One session's lines, about `bytes` long.
-void claude_turns(Rng& r, ClaudeSession& s, const std::string& session, const std::string& cwd, std::int64_t& t,
-                  std::size_t bytes) {
+void claude_turns(Rng& r, ClaudeSession& s, const std::string& session, const std::string& cwd,
+                  std::int64_t& t, std::size_t bytes) {
   std::size_t size = 0;
   const char* model = kClaudeModels[r.below(5)];
   while (size < bytes) {
@@ -160,7 +171,8 @@ void claude_turns(Rng& r, ClaudeSession& s, const std::string& session, const st
     t += static_cast<std::int64_t>(r.range(2, 60));
     for (int b = 0; b < blocks; ++b) {
       // every content block repeats the message's usage
-      std::string a = assistant_line(r, session, cwd, msg_id, req_id, model, t, b, in, out, cr, cc, cc1h, b + 1 == blocks);
+      std::string a = assistant_line(r, session, cwd, msg_id, req_id, model, t, b, in, out, cr, cc,
+                                     cc1h, b + 1 == blocks);
       size += a.size();
       s.lines.push_back(std::move(a));
     }
@@ -169,13 +181,14 @@ void claude_turns(Rng& r, ClaudeSession& s, const std::string& session, const st
       s.lines.push_back(std::move(broken));
     }
     if (r.chance(0.005)) {
-      std::string bad = assistant_line(r, session, cwd, "msg_01" + r.ident(22), "req_011C" + r.ident(20), model, t, 0,
-                                       5, 5, 5, 5, 0, true);
+      std::string bad = assistant_line(r, session, cwd, "msg_01" + r.ident(22),
+                                       "req_011C" + r.ident(20), model, t, 0, 5, 5, 5, 5, 0, true);
       bad[bad.find("\"text\":\"") + 9] = '\xff';
       s.lines.push_back(std::move(bad));
     }
     if (r.chance(0.02))
-      s.lines.push_back(R"({"type":"summary","summary":")" + text(r, 60) + R"(","leafUuid":")" + r.uuid() + "\"}");
+      s.lines.push_back(R"({"type":"summary","summary":")" + text(r, 60) + R"(","leafUuid":")" +
+                        r.uuid() + "\"}");
   }
 }
 
@@ -211,9 +224,11 @@ void claude_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusSta
         // a resumed session starts with a copy of an earlier session's head
         const ClaudeSession& old = recent[r.below(recent.size())].second;
         const std::size_t n = old.lines.size() / 2 + 1;
-        s.lines.assign(old.lines.begin(), old.lines.begin() + static_cast<std::ptrdiff_t>(std::min(n, old.lines.size())));
+        s.lines.assign(old.lines.begin(), old.lines.begin() + static_cast<std::ptrdiff_t>(
+                                                                  std::min(n, old.lines.size())));
       }
-      const std::size_t size = static_cast<std::size_t>(std::min<double>(4e6, r.lognormal(11.8, 1.1)));
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<double>(4e6, r.lognormal(11.8, 1.1)));
       claude_turns(r, s, session, cwd, t, size);
       const std::string data = join(s.lines);
       const fs::path file = project / (session + ".jsonl");
@@ -243,10 +258,12 @@ void claude_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusSta
   }
 }
 
-std::string codex_usage(std::uint64_t in, std::uint64_t cached, std::uint64_t out, std::uint64_t reasoning) {
-  return R"({"input_tokens":)" + std::to_string(in) + R"(,"cached_input_tokens":)" + std::to_string(cached) +
-         R"(,"output_tokens":)" + std::to_string(out) + R"(,"reasoning_output_tokens":)" + std::to_string(reasoning) +
-         R"(,"total_tokens":)" + std::to_string(in + out) + "}";
+std::string codex_usage(std::uint64_t in, std::uint64_t cached, std::uint64_t out,
+                        std::uint64_t reasoning) {
+  return R"({"input_tokens":)" + std::to_string(in) + R"(,"cached_input_tokens":)" +
+         std::to_string(cached) + R"(,"output_tokens":)" + std::to_string(out) +
+         R"(,"reasoning_output_tokens":)" + std::to_string(reasoning) + R"(,"total_tokens":)" +
+         std::to_string(in + out) + "}";
 }
 
 void codex_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusStats& stats) {
@@ -262,30 +279,39 @@ void codex_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusStat
       const auto& [pid, plines] = parents[r.below(parents.size())];
       forked_from = pid;
       const std::size_t n = plines.size() / 2 + 1;
-      lines.assign(plines.begin() + 1, plines.begin() + static_cast<std::ptrdiff_t>(std::min(n, plines.size())));
+      lines.assign(plines.begin() + 1,
+                   plines.begin() + static_cast<std::ptrdiff_t>(std::min(n, plines.size())));
     }
-    std::string meta = R"({"timestamp":")" + iso(t, 0) + R"(","type":"session_meta","payload":{"id":")" + thread +
-                       R"(","timestamp":")" + iso(t, 0) + R"(","cwd":"/home/dev/work/codex-)" + std::to_string(r.below(20)) +
-                       R"(","originator":"codex_cli_rs","cli_version":"0.50.0",)" +
-                       (forked_from.empty() ? "" : R"("forked_from_id":")" + forked_from + "\",") +
-                       R"("instructions":")" + text(r, 3000) + "\"}}";
+    std::string meta =
+        R"({"timestamp":")" + iso(t, 0) + R"(","type":"session_meta","payload":{"id":")" + thread +
+        R"(","timestamp":")" + iso(t, 0) + R"(","cwd":"/home/dev/work/codex-)" +
+        std::to_string(r.below(20)) + R"(","originator":"codex_cli_rs","cli_version":"0.50.0",)" +
+        (forked_from.empty() ? "" : R"("forked_from_id":")" + forked_from + "\",") +
+        R"("instructions":")" + text(r, 3000) + "\"}}";
     lines.insert(lines.begin(), meta);
     std::uint64_t tin = 0, tcached = 0, tout = 0, treason = 0;
     const std::size_t target = r.range(20'000, 600'000);
     std::size_t size = 0;
     while (size < target) {
       t += static_cast<std::int64_t>(r.range(5, 300));
-      std::string ctx = R"({"timestamp":")" + iso(t, 1) + R"(","type":"turn_context","payload":{"cwd":"/w","model":"gpt-5-codex"}})";
-      std::string item = R"({"timestamp":")" + iso(t, 2) + R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-                         text(r, r.range(200, 6000)) + "\"}]}}";
-      const std::uint64_t in = r.range(1000, 90'000), cached = r.range(0, in), out = r.range(10, 4000), reason = r.range(0, out);
+      std::string ctx = R"({"timestamp":")" + iso(t, 1) +
+                        R"(","type":"turn_context","payload":{"cwd":"/w","model":"gpt-5-codex"}})";
+      std::string item =
+          R"({"timestamp":")" + iso(t, 2) +
+          R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
+          text(r, r.range(200, 6000)) + "\"}]}}";
+      const std::uint64_t in = r.range(1000, 90'000), cached = r.range(0, in),
+                          out = r.range(10, 4000), reason = r.range(0, out);
       tin += in;
       tcached += cached;
       tout += out;
       treason += reason;
-      std::string tok = R"({"timestamp":")" + iso(t, 3) + R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
-                        codex_usage(tin, tcached, tout, treason) + R"(,"last_token_usage":)" +
-                        codex_usage(in, cached, out, reason) + R"(,"model_context_window":272000},"rate_limits":{"limit_id":"codex","primary":{"used_percent":12.0}}}})";
+      std::string tok =
+          R"({"timestamp":")" + iso(t, 3) +
+          R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":)" +
+          codex_usage(tin, tcached, tout, treason) + R"(,"last_token_usage":)" +
+          codex_usage(in, cached, out, reason) +
+          R"(,"model_context_window":272000},"rate_limits":{"limit_id":"codex","primary":{"used_percent":12.0}}}})";
       size += ctx.size() + item.size() + tok.size() * 2;
       lines.push_back(std::move(ctx));
       lines.push_back(std::move(item));
@@ -298,7 +324,8 @@ void codex_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusStat
     gmtime_r(&tt, &tm);
     char dir[64];
     std::snprintf(dir, sizeof dir, "%04d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    const fs::path file = home / ".codex/sessions" / dir / ("rollout-2025-07-01T00-00-00-" + thread + ".jsonl");
+    const fs::path file =
+        home / ".codex/sessions" / dir / ("rollout-2025-07-01T00-00-00-" + thread + ".jsonl");
     const std::string data = join(lines);
     write_file(file, data, stats);
     stats.codex_files.push_back(file);
@@ -318,23 +345,28 @@ void gemini_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusSta
   while (written < budget) {
     const std::string session = r.uuid();
     std::int64_t t = kStart + static_cast<std::int64_t>(r.below(150 * 86400));
-    std::string doc = R"({"sessionId":")" + session + R"(","projectHash":")" + r.hex(64) + R"(","messages":[)";
+    std::string doc =
+        R"({"sessionId":")" + session + R"(","projectHash":")" + r.hex(64) + R"(","messages":[)";
     const int n = static_cast<int>(r.range(4, 200));
     for (int k = 0; k < n; ++k) {
       t += static_cast<std::int64_t>(r.range(5, 200));
       if (k) doc += ',';
       if (k % 2 == 0) {
-        doc += R"({"id":")" + r.uuid() + R"(","timestamp":")" + iso(t, 0) + R"(","type":"user","content":")" + text(r, r.range(20, 800)) + "\"}";
+        doc += R"({"id":")" + r.uuid() + R"(","timestamp":")" + iso(t, 0) +
+               R"(","type":"user","content":")" + text(r, r.range(20, 800)) + "\"}";
       } else {
-        doc += R"({"id":")" + r.uuid() + R"(","timestamp":")" + iso(t, 0) + R"(","type":"gemini","content":")" +
-               text(r, r.range(100, 4000)) + R"(","model":"gemini-2.5-pro","tokens":{"input":)" +
-               std::to_string(r.range(100, 50'000)) + R"(,"output":)" + std::to_string(r.range(10, 3000)) +
-               R"(,"cached":)" + std::to_string(r.range(0, 40'000)) + R"(,"thoughts":)" + std::to_string(r.range(0, 800)) +
-               R"(,"tool":0,"total":0}})";
+        doc += R"({"id":")" + r.uuid() + R"(","timestamp":")" + iso(t, 0) +
+               R"(","type":"gemini","content":")" + text(r, r.range(100, 4000)) +
+               R"(","model":"gemini-2.5-pro","tokens":{"input":)" +
+               std::to_string(r.range(100, 50'000)) + R"(,"output":)" +
+               std::to_string(r.range(10, 3000)) + R"(,"cached":)" +
+               std::to_string(r.range(0, 40'000)) + R"(,"thoughts":)" +
+               std::to_string(r.range(0, 800)) + R"(,"tool":0,"total":0}})";
       }
     }
     doc += "]}";
-    const fs::path file = home / ".gemini/tmp" / r.hex(16) / "chats" / ("session-" + session + ".json");
+    const fs::path file =
+        home / ".gemini/tmp" / r.hex(16) / "chats" / ("session-" + session + ".json");
     write_file(file, doc, stats);
     written += doc.size();
   }
@@ -349,15 +381,19 @@ void grok_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusStats
     const int n = static_cast<int>(r.range(5, 200));
     for (int k = 0; k < n; ++k) {
       t += static_cast<std::int64_t>(r.range(5, 200));
-      data += R"({"jsonrpc":"2.0","method":"_x.ai/session/update","params":{"sessionId":")" + session +
-              R"(","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":")" +
-              text(r, r.range(50, 1500)) + R"("}}},"timestamp":")" + iso(t, 0) + "\"}\n";
-      data += R"({"jsonrpc":"2.0","method":"_x.ai/session/update","params":{"sessionId":")" + session +
-              R"(","update":{"sessionUpdate":"turn_completed","prompt_id":"p-)" + r.hex(12) +
+      data +=
+          R"({"jsonrpc":"2.0","method":"_x.ai/session/update","params":{"sessionId":")" + session +
+          R"(","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":")" +
+          text(r, r.range(50, 1500)) + R"("}}},"timestamp":")" + iso(t, 0) + "\"}\n";
+      data += R"({"jsonrpc":"2.0","method":"_x.ai/session/update","params":{"sessionId":")" +
+              session + R"(","update":{"sessionUpdate":"turn_completed","prompt_id":"p-)" +
+              r.hex(12) +
               R"(","usage":{"costIsPartial":false,"modelUsage":{"grok-4.3":{"inputTokens":)" +
-              std::to_string(r.range(100, 40'000)) + R"(,"outputTokens":)" + std::to_string(r.range(10, 2000)) +
-              R"(,"cachedReadTokens":)" + std::to_string(r.range(0, 30'000)) + R"(,"costUsdTicks":)" +
-              std::to_string(r.range(1'000'000, 900'000'000)) + R"(}}}}},"timestamp":)" + std::to_string(t * 1000) + "}\n";
+              std::to_string(r.range(100, 40'000)) + R"(,"outputTokens":)" +
+              std::to_string(r.range(10, 2000)) + R"(,"cachedReadTokens":)" +
+              std::to_string(r.range(0, 30'000)) + R"(,"costUsdTicks":)" +
+              std::to_string(r.range(1'000'000, 900'000'000)) + R"(}}}}},"timestamp":)" +
+              std::to_string(t * 1000) + "}\n";
     }
     const fs::path file = home / ".grok/sessions" / session / "updates.jsonl";
     write_file(file, data, stats);
@@ -367,7 +403,8 @@ void grok_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusStats
 
 }  // namespace
 
-CorpusStats generate_usage_corpus(const fs::path& home, std::uint64_t target_bytes, std::uint64_t seed) {
+CorpusStats generate_usage_corpus(const fs::path& home, std::uint64_t target_bytes,
+                                  std::uint64_t seed) {
   CorpusStats stats;
   Rng r(seed);
   claude_corpus(r, home, target_bytes * 85 / 100, stats);

@@ -24,8 +24,9 @@ struct Corpus {
     if (!::mkdtemp(templ.data())) std::abort();
     root = templ;
     const auto stats = bench::generate_usage_corpus(root, 4'000'000, 1);
-    largest = *std::max_element(stats.claude_files.begin(), stats.claude_files.end(),
-                                [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); });
+    largest = *std::max_element(
+        stats.claude_files.begin(), stats.claude_files.end(),
+        [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); });
   }
   ~Corpus() {
     std::error_code ec;
@@ -52,7 +53,8 @@ void BM_ParseClaudeTranscript(benchmark::State& state) {
 BENCHMARK(BM_ParseClaudeTranscript);
 
 void BM_FindModelPricingMemoised(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(usage_stats::find_model_pricing("claude-sonnet-4-5-20250929"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(usage_stats::find_model_pricing("claude-sonnet-4-5-20250929"));
 }
 BENCHMARK(BM_FindModelPricingMemoised);
 

@@ -50,7 +50,9 @@ struct DayTotals {
 };
 using PerDay = std::map<std::int64_t, DayTotals>;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 std::uint64_t peak_rss_kb() {
   std::ifstream in("/proc/self/status");
@@ -69,7 +71,8 @@ std::vector<fs::path> claude_files(const fs::path& home) {
   std::vector<fs::path> out;
   const fs::path root = home / ".claude/projects";
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     if (it->is_regular_file() && it->path().extension() == ".jsonl") out.push_back(it->path());
   std::sort(out.begin(), out.end());
   return out;
@@ -91,7 +94,9 @@ PerDay baseline_per_day(const std::vector<fs::path>& files) {
       const auto j = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
       if (j.is_discarded() || !j.is_object() || j.value("type", "") != "assistant") continue;
       const auto msg = j.find("message");
-      if (msg == j.end() || !msg->is_object() || !msg->contains("usage") || !(*msg)["usage"].is_object()) continue;
+      if (msg == j.end() || !msg->is_object() || !msg->contains("usage") ||
+          !(*msg)["usage"].is_object())
+        continue;
       const auto ts = j.find("timestamp");
       if (ts == j.end() || !ts->is_string()) continue;
       const auto t = usage_stats::parse_timestamp_seconds(ts->get<std::string>());
@@ -126,7 +131,8 @@ PerDay engine_per_day(const usage_stats::PricedUsage& usage) {
 
 bool compare(const PerDay& ours, const PerDay& base) {
   if (ours == base) {
-    std::printf("agreement: %zu days, input/output/cache-read/cache-creation equal on every day\n", ours.size());
+    std::printf("agreement: %zu days, input/output/cache-read/cache-creation equal on every day\n",
+                ours.size());
     return true;
   }
   std::printf("DISAGREEMENT: %zu days (ours) vs %zu days (baseline)\n", ours.size(), base.size());
@@ -134,15 +140,18 @@ bool compare(const PerDay& ours, const PerDay& base) {
     const auto it = ours.find(day);
     const DayTotals o = it == ours.end() ? DayTotals{} : it->second;
     if (!(o == b))
-      std::printf("  day %lld: ours %llu/%llu/%llu/%llu baseline %llu/%llu/%llu/%llu\n", static_cast<long long>(day),
-                  (unsigned long long)o.input, (unsigned long long)o.output, (unsigned long long)o.cache_read,
-                  (unsigned long long)o.cache_creation, (unsigned long long)b.input, (unsigned long long)b.output,
-                  (unsigned long long)b.cache_read, (unsigned long long)b.cache_creation);
+      std::printf("  day %lld: ours %llu/%llu/%llu/%llu baseline %llu/%llu/%llu/%llu\n",
+                  static_cast<long long>(day), (unsigned long long)o.input,
+                  (unsigned long long)o.output, (unsigned long long)o.cache_read,
+                  (unsigned long long)o.cache_creation, (unsigned long long)b.input,
+                  (unsigned long long)b.output, (unsigned long long)b.cache_read,
+                  (unsigned long long)b.cache_creation);
   }
   return false;
 }
 
-std::shared_ptr<const usage_stats::PricedUsage> run_phase(const char* name, const fs::path& data_dir) {
+std::shared_ptr<const usage_stats::PricedUsage> run_phase(const char* name,
+                                                          const fs::path& data_dir) {
   reset_peak_rss();
   const std::uint64_t bytes_before = usage_stats::internal::transcript_bytes_read().load();
   const auto t0 = Clock::now();
@@ -152,10 +161,13 @@ std::shared_ptr<const usage_stats::PricedUsage> run_phase(const char* name, cons
     std::printf("%s: %s\n", name, usage.error().c_str());
     std::exit(2);
   }
-  const double mb = static_cast<double>(usage_stats::internal::transcript_bytes_read().load() - bytes_before) / 1e6;
+  const double mb =
+      static_cast<double>(usage_stats::internal::transcript_bytes_read().load() - bytes_before) /
+      1e6;
   const auto& u = **usage;
   std::printf("%-28s %10.1f %10.1f %10zu %10zu %10zu %12.1f\n", name, ms, mb, u.scan.records.size(),
-              u.requests.size(), u.scan.parse_errors.size(), static_cast<double>(peak_rss_kb()) / 1024);
+              u.requests.size(), u.scan.parse_errors.size(),
+              static_cast<double>(peak_rss_kb()) / 1024);
   return std::move(usage).value();
 }
 
@@ -208,16 +220,17 @@ int main(int argc, char** argv) {
   const auto g0 = Clock::now();
   if (!fs::exists(home / ".claude")) {
     stats = lumenhold::bench::generate_usage_corpus(home, mb * 1'000'000, seed);
-    std::printf("corpus: generated %.1f MB in %llu files under %s in %.1f s\n", static_cast<double>(stats.bytes) / 1e6,
-                (unsigned long long)stats.files, corpus.c_str(), ms_since(g0) / 1000);
+    std::printf("corpus: generated %.1f MB in %llu files under %s in %.1f s\n",
+                static_cast<double>(stats.bytes) / 1e6, (unsigned long long)stats.files,
+                corpus.c_str(), ms_since(g0) / 1000);
   } else {
     std::printf("corpus: reusing %s\n", corpus.c_str());
   }
   ::setenv("HOME", home.c_str(), 1);
   const std::vector<fs::path> claude = claude_files(home);
 
-  std::printf("%-28s %10s %10s %10s %10s %10s %12s\n", "phase", "ms", "read MB", "records", "requests", "errors",
-              "peak RSS MB");
+  std::printf("%-28s %10s %10s %10s %10s %10s %12s\n", "phase", "ms", "read MB", "records",
+              "requests", "errors", "peak RSS MB");
   usage_stats::reset_usage_state_for_tests();
   auto cold = run_phase("cold (no cache)", data_dir);
   const PerDay ours = engine_per_day(*cold);
@@ -240,13 +253,16 @@ int main(int argc, char** argv) {
     std::vector<fs::path> order = claude;
     std::shuffle(order.begin(), order.end(), pick);
     const std::size_t one_percent = std::max<std::size_t>(1, order.size() / 100);
-    for (std::size_t k = 0; k < one_percent; ++k) lumenhold::bench::append_claude_turn(order[k], seed + k);
+    for (std::size_t k = 0; k < one_percent; ++k)
+      lumenhold::bench::append_claude_turn(order[k], seed + k);
     run_phase("after appending to 1%", data_dir);
     const std::size_t ten_percent = std::max<std::size_t>(1, order.size() / 10);
     for (std::size_t k = 0; k < ten_percent; ++k) fs::remove(order[order.size() - 1 - k]);
     run_phase("after deleting 10%", data_dir);
     std::error_code ec;
-    std::printf("cache file: %.1f MB\n", static_cast<double>(fs::file_size(data_dir / usage_stats::kUsageCacheFileName, ec)) / 1e6);
+    std::printf(
+        "cache file: %.1f MB\n",
+        static_cast<double>(fs::file_size(data_dir / usage_stats::kUsageCacheFileName, ec)) / 1e6);
 
     if (baseline) {
       // Reference passes over the Claude Code files as they are now.
@@ -279,13 +295,22 @@ int main(int argc, char** argv) {
       t0 = Clock::now();
       const PerDay base = baseline_per_day(now);
       const double base_ms = ms_since(t0);
-      std::printf("claude code files now: %zu, %.1f MB; plain read %.1f ms, substring pass %.1f ms (1 thread, %llu hits)\n",
-                  now.size(), static_cast<double>(total) / 1e6, read_ms, substring_ms, (unsigned long long)hits);
-      std::printf("baseline (1 thread, whole files, full JSON parse per line, claude code only): %.1f ms\n", base_ms);
-      std::printf("our claude code reader on the same files (1 thread): %.1f ms, %zu records, %.1fx faster than the baseline\n",
-                  reader_ms, reader_records, base_ms / reader_ms);
-      std::printf("cold scan of the whole corpus (all four tools, all threads): %.1f ms, %.1fx faster than the baseline\n",
-                  cold_ms, base_ms / cold_ms);
+      std::printf(
+          "claude code files now: %zu, %.1f MB; plain read %.1f ms, substring pass %.1f ms (1 "
+          "thread, %llu hits)\n",
+          now.size(), static_cast<double>(total) / 1e6, read_ms, substring_ms,
+          (unsigned long long)hits);
+      std::printf(
+          "baseline (1 thread, whole files, full JSON parse per line, claude code only): %.1f ms\n",
+          base_ms);
+      std::printf(
+          "our claude code reader on the same files (1 thread): %.1f ms, %zu records, %.1fx faster "
+          "than the baseline\n",
+          reader_ms, reader_records, base_ms / reader_ms);
+      std::printf(
+          "cold scan of the whole corpus (all four tools, all threads): %.1f ms, %.1fx faster than "
+          "the baseline\n",
+          cold_ms, base_ms / cold_ms);
       usage_stats::reset_usage_state_for_tests();
       auto fresh = usage_stats::priced_usage_requests(data_dir);
       agree = fresh && compare(engine_per_day(**fresh), base);

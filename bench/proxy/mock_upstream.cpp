@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -76,7 +76,8 @@ void serve(int fd) {
     std::size_t length = 0;
     for (const char* name : {"Content-Length:", "content-length:"}) {
       const auto at = buf.find(name);
-      if (at != std::string::npos && at < head_end) length = std::strtoul(buf.c_str() + at + 15, nullptr, 10);
+      if (at != std::string::npos && at < head_end)
+        length = std::strtoul(buf.c_str() + at + 15, nullptr, 10);
     }
     while (buf.size() < head_end + 4 + length) {
       const ssize_t n = ::recv(fd, block, sizeof block, 0);
@@ -90,22 +91,31 @@ void serve(int fd) {
     buf.erase(0, head_end + 4 + length);
     const bool stream = body.find("\"stream\":true") != std::string::npos;
     if (!stream) {
-      const std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(kWhole.size()) + "\r\n\r\n" + kWhole;
+      const std::string out =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+          std::to_string(kWhole.size()) + "\r\n\r\n" + kWhole;
       if (!write_all(fd, out.data(), out.size())) break;
       continue;
     }
     const long events = events_of(body);
     const bool paced = events >= 200 && g_pace_us > 0;
-    static const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+    static const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
     bool ok = write_all(fd, head.data(), head.size());
     for (long i = 0; ok && i < events; ++i) {
       if (paced && i > 0) std::this_thread::sleep_for(std::chrono::microseconds(g_pace_us));
-      const std::string ev = "data: {\"id\":\"chatcmpl-bench\",\"model\":\"bench-model\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"t=" +
-                             std::to_string(mono_ns()) + ";\"}}]}\n\n";
+      const std::string ev =
+          "data: "
+          "{\"id\":\"chatcmpl-bench\",\"model\":\"bench-model\",\"choices\":[{\"index\":0,"
+          "\"delta\":{\"content\":\"t=" +
+          std::to_string(mono_ns()) + ";\"}}]}\n\n";
       ok = write_chunk(fd, ev);
     }
-    ok = ok && write_chunk(fd, "data: {\"id\":\"chatcmpl-bench\",\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":7}}\n\ndata: [DONE]\n\n");
+    ok = ok && write_chunk(fd,
+                           "data: "
+                           "{\"id\":\"chatcmpl-bench\",\"choices\":[{\"index\":0,\"delta\":{},"
+                           "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":12,"
+                           "\"completion_tokens\":7}}\n\ndata: [DONE]\n\n");
     ok = ok && write_all(fd, "0\r\n\r\n", 5);
     if (!ok) break;
   }
@@ -123,7 +133,8 @@ int main(int argc, char** argv) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd, 1024) != 0) {
+  if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(lfd, 1024) != 0) {
     std::perror("bind");
     return 1;
   }

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
-  const UpstreamMode mode = std::string(argv[2]) == "anthropic" ? UpstreamMode::kAnthropic : UpstreamMode::kOpenAiChat;
+  const UpstreamMode mode =
+      std::string(argv[2]) == "anthropic" ? UpstreamMode::kAnthropic : UpstreamMode::kOpenAiChat;
   set_upstream_with_mode(ProxyTarget{argv[1], argv[3], "", mode}, mode);
   if (auto started = ensure_server(); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());

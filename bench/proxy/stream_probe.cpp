@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,9 +50,10 @@ int main(int argc, char** argv) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
-    const std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + header +
-                            "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string req =
+        "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + header +
+        "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     const long long start = mono_ns();
     ::send(fd, req.data(), req.size(), 0);
     std::string pending;
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     }
     ::close(fd);
   }
-  std::printf("ttfe_ms_median %.3f\nevent_delay_ms_median %.3f\nevent_delay_ms_p99 %.3f\nevents %zu\n", pct(ttfe, 0.5),
-              pct(delays, 0.5), pct(delays, 0.99), delays.size());
+  std::printf(
+      "ttfe_ms_median %.3f\nevent_delay_ms_median %.3f\nevent_delay_ms_p99 %.3f\nevents %zu\n",
+      pct(ttfe, 0.5), pct(delays, 0.5), pct(delays, 0.99), delays.size());
 }

@@ -146,15 +146,17 @@ void auto_backup_keeping(std::string_view keep_name) {
 
   const CodexRuntimeBackup codex = backup_codex_runtime();
   const fs::path grok_dir = runtime_dir(kGrokRuntimeDir);
-  const auto grok = backup_runtime_file(grok_dir, foundation::grok_config_path(), "config", stamp, "toml");
+  const auto grok =
+      backup_runtime_file(grok_dir, foundation::grok_config_path(), "config", stamp, "toml");
 
   for (const auto& k : kStoreKinds) prune_keeping(dir, k.prefix, keep_name);
   prune_backups(dir / kCodexRuntimeDir, "config");
   prune_backups(dir / kCodexRuntimeDir, "auth");
   prune_backups(grok_dir, "config");
 
-  foundation::log_info("[backup] 已自动备份配置 stamp=" + stamp + " codex_config=" + describe_copy(codex.config_backup) +
-                       " codex_auth=" + describe_copy(codex.auth_backup) + " grok_config=" + describe_copy(grok));
+  foundation::log_info("[backup] 已自动备份配置 stamp=" + stamp +
+                       " codex_config=" + describe_copy(codex.config_backup) + " codex_auth=" +
+                       describe_copy(codex.auth_backup) + " grok_config=" + describe_copy(grok));
 }
 
 }  // namespace
@@ -181,7 +183,8 @@ std::optional<std::string> backup_runtime_file(const fs::path& dest_dir, const f
   const fs::path dest =
       dest_dir / (std::string(prefix) + "-" + std::string(stamp) + "." + std::string(extension));
   if (auto s = copy_private(source, dest); !s) {
-    foundation::log_warn("[backup] 备份文件失败 src=" + foundation::path_text(source) + " err=" + s.error());
+    foundation::log_warn("[backup] 备份文件失败 src=" + foundation::path_text(source) +
+                         " err=" + s.error());
     return std::nullopt;
   }
   return foundation::path_text(dest);
@@ -227,11 +230,13 @@ std::vector<ConfigBackupEntry> list_config_backups() {
     if (!foundation::is_valid_utf8(name) || !name.ends_with(kJson)) continue;
     const StoreKind* kind = kind_of_name(name);
     if (kind == nullptr) continue;
-    std::string_view stamp = std::string_view(name).substr(std::string_view(kind->prefix).size() + 1);
+    std::string_view stamp =
+        std::string_view(name).substr(std::string_view(kind->prefix).size() + 1);
     while (stamp.ends_with(kJson)) stamp.remove_suffix(kJson.size());
     out.push_back({name, kind->kind, std::string(stamp)});
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.stamp > b.stamp; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.stamp > b.stamp; });
   return out;
 }
 
@@ -248,7 +253,8 @@ Status restore_config_backup(const std::string& name) {
   // second's stamp (overwriting the chosen file) or prune it.
   auto bytes = foundation::read_file(source);
   if (!bytes) return Err("读取备份失败: " + bytes.error());
-  if (auto s = check_store_text(*kind, *bytes); !s) return Err("备份内容无法解析，未覆盖当前配置: " + s.error());
+  if (auto s = check_store_text(*kind, *bytes); !s)
+    return Err("备份内容无法解析，未覆盖当前配置: " + s.error());
 
   auto_backup_keeping(name);
 
@@ -264,7 +270,9 @@ Status restore_config_backup(const std::string& name) {
   return Ok();
 }
 
-Status open_backups_folder() { return foundation::open_folder(foundation::path_text(backups_dir())); }
+Status open_backups_folder() {
+  return foundation::open_folder(foundation::path_text(backups_dir()));
+}
 
 void set_backup_store_check(const std::string& kind, StoreTextCheck check) {
   std::lock_guard lock(checks_mutex());

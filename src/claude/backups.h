@@ -39,16 +39,18 @@ void auto_backup_configs();
 
 // Copies `source` to dest_dir/<prefix>-<stamp>.json; a missing source or a
 // failed copy is passed over silently.
-void backup_profile_store(const std::filesystem::path& dest_dir, const std::filesystem::path& source,
-                          std::string_view prefix, std::string_view stamp);
+void backup_profile_store(const std::filesystem::path& dest_dir,
+                          const std::filesystem::path& source, std::string_view prefix,
+                          std::string_view stamp);
 
 // Copies `source` to dest_dir/<prefix>-<stamp>.<extension> (leading dots of
 // the extension dropped), replacing a file of that name. `dest_dir` must
 // exist. Returns the copy's path as text; nullopt when the source does not
 // exist or the copy failed (then a WARN line names the source).
 std::optional<std::string> backup_runtime_file(const std::filesystem::path& dest_dir,
-                                               const std::filesystem::path& source, std::string_view prefix,
-                                               std::string_view stamp, std::string_view extension);
+                                               const std::filesystem::path& source,
+                                               std::string_view prefix, std::string_view stamp,
+                                               std::string_view extension);
 
 // Keeps at most 20 entries named "<prefix>-…" in `dir`, deleting the oldest
 // (smallest names) as files; folders are never deleted.

@@ -27,7 +27,8 @@ enum class FailureKind { kTimedOut, kConnect, kOther };
 // time-out and for a connection that could not be made (DNS included).
 FailureKind failure_kind(const std::string& text) {
   if (text.find("timed out") != std::string::npos) return FailureKind::kTimedOut;
-  for (const char* connect : {"Failed to connect", "Couldn't connect", "Could not resolve", "Couldn't resolve"})
+  for (const char* connect :
+       {"Failed to connect", "Couldn't connect", "Could not resolve", "Couldn't resolve"})
     if (text.find(connect) != std::string::npos) return FailureKind::kConnect;
   return FailureKind::kOther;
 }
@@ -83,9 +84,15 @@ EndpointTestResult probe_endpoint(HttpClient& client, const std::string& url) {
   }
   const std::string text = sent ? std::string("no response") : sent.error();
   switch (failure_kind(text)) {
-    case FailureKind::kTimedOut: r.error = "请求超时"; break;
-    case FailureKind::kConnect: r.error = "连接失败"; break;
-    case FailureKind::kOther: r.error = text; break;
+    case FailureKind::kTimedOut:
+      r.error = "请求超时";
+      break;
+    case FailureKind::kConnect:
+      r.error = "连接失败";
+      break;
+    case FailureKind::kOther:
+      r.error = text;
+      break;
   }
   return r;
 }
@@ -148,7 +155,8 @@ std::vector<std::string> parse_model_list(const Json& doc) {
   return ids;
 }
 
-Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url, const std::string& api_key,
+Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
+                                                 const std::string& api_key,
                                                  std::uint64_t timeout_secs,
                                                  const std::optional<std::string>& protocol) {
   const std::string key = foundation::trim(api_key);
@@ -158,7 +166,8 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url, co
 
   const std::string proto = protocol.value_or("");
   std::vector<std::string> candidates;
-  foundation::HttpHeaders headers = {{"User-Agent", kModelFetchAgent}, {"Accept", "application/json"}};
+  foundation::HttpHeaders headers = {{"User-Agent", kModelFetchAgent},
+                                     {"Accept", "application/json"}};
   if (proto == "gemini") {
     auto cleaned = foundation::validate_http_url(base_url);
     if (!cleaned) return std::move(cleaned).take_error();
@@ -187,9 +196,15 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url, co
       // A failure once the head is in is the body's read failing.
       if (sink.status()) return std::move(sent).take_error();
       switch (failure_kind(sent.error())) {
-        case FailureKind::kTimedOut: last_error = url + " 请求超时"; break;
-        case FailureKind::kConnect: last_error = url + " 连接失败"; break;
-        case FailureKind::kOther: last_error = url + " 请求失败: " + sent.error(); break;
+        case FailureKind::kTimedOut:
+          last_error = url + " 请求超时";
+          break;
+        case FailureKind::kConnect:
+          last_error = url + " 连接失败";
+          break;
+        case FailureKind::kOther:
+          last_error = url + " 请求失败: " + sent.error();
+          break;
       }
       continue;
     }
@@ -227,8 +242,8 @@ OrderedJson to_json(const std::vector<EndpointTestResult>& results) {
   return list;
 }
 
-Result<std::vector<EndpointTestResult>> run_endpoint_speed_test(const std::vector<std::string>& urls,
-                                                                std::uint64_t timeout_secs) {
+Result<std::vector<EndpointTestResult>> run_endpoint_speed_test(
+    const std::vector<std::string>& urls, std::uint64_t timeout_secs) {
   std::vector<EndpointTestResult> slots(urls.size());
   if (urls.empty()) return slots;
 

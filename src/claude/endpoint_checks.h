@@ -39,8 +39,10 @@ std::vector<std::string> parse_model_list(const foundation::Json& doc);
 // "模型列表 JSON 解析失败: {}", else the last candidate's "{url} 请求超时",
 // "{url} 连接失败", "{url} 请求失败: {}", "{url} 返回 HTTP {status}",
 // "{url} 没有返回可识别的模型 ID".
-Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url, const std::string& api_key,
-                                                 std::uint64_t timeout_secs, const std::optional<std::string>& protocol);
+Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
+                                                 const std::string& api_key,
+                                                 std::uint64_t timeout_secs,
+                                                 const std::optional<std::string>& protocol);
 
 struct EndpointTestResult {
   std::string url;
@@ -55,7 +57,7 @@ foundation::OrderedJson to_json(const std::vector<EndpointTestResult>& results);
 // with a warm-up request and a timed one (until the response head). An
 // endpoint's failure is in its own result. Errors: the client's build text,
 // "测速线程异常退出".
-Result<std::vector<EndpointTestResult>> run_endpoint_speed_test(const std::vector<std::string>& urls,
-                                                                std::uint64_t timeout_secs);
+Result<std::vector<EndpointTestResult>> run_endpoint_speed_test(
+    const std::vector<std::string>& urls, std::uint64_t timeout_secs);
 
 }  // namespace lumenhold::claude

@@ -6,9 +6,9 @@
 #include "foundation/api_keys.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
-#include "foundation/url.h"
 #include "foundation/ids.h"
 #include "foundation/text.h"
+#include "foundation/url.h"
 
 namespace lumenhold::claude {
 
@@ -16,15 +16,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kProxyLoopbackRefused = "Base URL 不能指向本机代理地址（127.0.0.1:代理端口），请填写上游服务商的地址";
+constexpr const char* kProxyLoopbackRefused =
+    "Base URL 不能指向本机代理地址（127.0.0.1:代理端口），请填写上游服务商的地址";
 
-std::string trimmed_or_empty(const std::optional<std::string>& v) { return v ? foundation::trim(*v) : std::string(); }
+std::string trimmed_or_empty(const std::optional<std::string>& v) {
+  return v ? foundation::trim(*v) : std::string();
+}
 
 // The checks a new or changed profile must pass before the store is read.
 Status check_input(const ProfileInput& in, const std::string& format) {
   const std::string base = foundation::trim(in.base_url);
   if (format == "openai_chat" && base.empty()) return Err("OpenAI 格式必须填写上游 Base URL");
-  if (in.proxy_takeover.value_or(false) && base.empty()) return Err("启用代理接管必须填写 Base URL");
+  if (in.proxy_takeover.value_or(false) && base.empty())
+    return Err("启用代理接管必须填写 Base URL");
   if (is_proxy_loopback_url(base)) return Err(kProxyLoopbackRefused);
   return Ok();
 }
@@ -76,7 +80,8 @@ Result<Profile> update_profile(const std::string& id, const ProfileInput& in) {
   if (auto s = check_input(in, format); !s) return std::move(s).take_error();
   Profile changed;
   auto saved = update_claude_profiles([&](ProfilesData& data) -> Status {
-    auto it = std::find_if(data.profiles.begin(), data.profiles.end(), [&](const Profile& p) { return p.id == id; });
+    auto it = std::find_if(data.profiles.begin(), data.profiles.end(),
+                           [&](const Profile& p) { return p.id == id; });
     if (it == data.profiles.end()) return Err("配置未找到");
     // A blank name or key keeps what is stored rather than erasing it.
     if (const std::string name = foundation::trim(in.name); !name.empty()) it->name = name;
@@ -145,9 +150,9 @@ Result<std::uint32_t> import_claude_profiles_file(const std::string& src) {
       // An exported file holds encrypted keys; compare the plain key where
       // this machine can decrypt it, so a re-import is no duplicate.
       p.api_key = foundation::decrypt_api_key(p.api_key, "Claude 配置「" + p.name + "」");
-      const bool duplicate = std::any_of(data.profiles.begin(), data.profiles.end(), [&](const Profile& q) {
-        return q.api_key == p.api_key && q.base_url == p.base_url;
-      });
+      const bool duplicate = std::any_of(
+          data.profiles.begin(), data.profiles.end(),
+          [&](const Profile& q) { return q.api_key == p.api_key && q.base_url == p.base_url; });
       if (duplicate) continue;
       const bool id_taken = std::any_of(data.profiles.begin(), data.profiles.end(),
                                         [&](const Profile& q) { return q.id == p.id; });

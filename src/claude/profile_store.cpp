@@ -27,7 +27,8 @@ Result<std::string> serialize_for_disk(const ProfilesData& data) {
 
 const foundation::TypedStore<ProfilesData>& store() {
   static const foundation::TypedStore<ProfilesData> s(kProfilesFileName, deserialize_profiles_data,
-                                                        serialize_for_disk, foundation::Secrecy::kSecret);
+                                                      serialize_for_disk,
+                                                      foundation::Secrecy::kSecret);
   return s;
 }
 
@@ -107,7 +108,8 @@ ProfilesData load_claude_profiles() {
   ProfilesData data = std::move(loaded.value);
   if (loaded.state != foundation::LoadState::kParsed) return data;
 
-  for (auto& p : data.profiles) p.api_key = foundation::decrypt_api_key(p.api_key, profile_label(p));
+  for (auto& p : data.profiles)
+    p.api_key = foundation::decrypt_api_key(p.api_key, profile_label(p));
 
   bool repaired = false;
   for (auto& p : data.profiles) {

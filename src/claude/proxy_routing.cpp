@@ -9,20 +9,27 @@ namespace lumenhold::claude {
 using claude_proxy::ProxyTarget;
 using claude_proxy::UpstreamMode;
 
-bool profile_uses_proxy(const Profile& p) { return p.api_format == "openai_chat" || p.proxy_takeover; }
+bool profile_uses_proxy(const Profile& p) {
+  return p.api_format == "openai_chat" || p.proxy_takeover;
+}
 
 ProxyTarget proxy_target_for_profile(const Profile& p) {
   ProxyTarget t;
   t.base_url = p.base_url;
   t.api_key = p.api_key;
   t.model = p.model_id;
-  t.mode = foundation::trim(p.api_format) == "anthropic" ? UpstreamMode::kAnthropic : UpstreamMode::kOpenAiChat;
+  t.mode = foundation::trim(p.api_format) == "anthropic" ? UpstreamMode::kAnthropic
+                                                         : UpstreamMode::kOpenAiChat;
   return t;
 }
 
-std::string proxy_base_url() { return "http://127.0.0.1:" + std::to_string(claude_proxy::claude_proxy_port()); }
+std::string proxy_base_url() {
+  return "http://127.0.0.1:" + std::to_string(claude_proxy::claude_proxy_port());
+}
 
-std::string effective_base_url(const Profile& p) { return profile_uses_proxy(p) ? proxy_base_url() : p.base_url; }
+std::string effective_base_url(const Profile& p) {
+  return profile_uses_proxy(p) ? proxy_base_url() : p.base_url;
+}
 
 void sync_failover_pool(const std::vector<Profile>& profiles) {
   const Profile* active = nullptr;
@@ -40,7 +47,8 @@ void sync_failover_pool(const std::vector<Profile>& profiles) {
     }
   }
   if (pool == claude_proxy::failover_targets()) return;
-  foundation::log_info("[claude-proxy] 故障转移备用池已同步：" + std::to_string(pool.size()) + " 个备用上游");
+  foundation::log_info("[claude-proxy] 故障转移备用池已同步：" + std::to_string(pool.size()) +
+                       " 个备用上游");
   claude_proxy::set_failover_targets(std::move(pool));
 }
 
@@ -91,7 +99,8 @@ bool is_proxy_loopback_url(std::string_view url) {
     host = rest.substr(0, colon);
     port = rest.substr(colon + 1);
   }
-  const bool loopback = host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 || host == "0.0.0.0";
+  const bool loopback =
+      host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 || host == "0.0.0.0";
   if (!loopback) return false;
   unsigned long n = default_port;
   if (!port.empty()) {

@@ -20,7 +20,7 @@ namespace {
 using EnvField = std::optional<std::string> ConfigSnapshot::*;
 
 struct EnvVariable {
-  const char* key;  // JSON key
+  const char* key;   // JSON key
   const char* name;  // user variable
   EnvField field;
 };
@@ -36,12 +36,15 @@ constexpr EnvVariable kEnvVariables[] = {
     {"envHaikuModel", "ANTHROPIC_DEFAULT_HAIKU_MODEL", &ConfigSnapshot::env_haiku_model},
 };
 
-OrderedJson optional_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+OrderedJson optional_json(const std::optional<std::string>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
 
 // A whole file as text; nullopt when it does not exist.
 Result<std::optional<std::string>> read_whole_text(const fs::path& p) {
   std::error_code ec;
-  if (fs::symlink_status(p, ec).type() == fs::file_type::not_found) return std::optional<std::string>();
+  if (fs::symlink_status(p, ec).type() == fs::file_type::not_found)
+    return std::optional<std::string>();
   auto text = foundation::read_text_file(p);
   if (!text) return std::move(text).take_error();
   return std::optional<std::string>(std::move(text).value());
@@ -89,7 +92,9 @@ Result<std::optional<OnboardingSnapshot>> read_onboarding(const OrderedJson* v) 
     auto it = v->find("content");
     if (it != v->end()) content = &*it;
   } else if (v->is_array()) {
-    if (v->size() != 1) return Err("invalid length " + std::to_string(v->size()) + ", expected struct OnboardingSnapshot with 1 element");
+    if (v->size() != 1)
+      return Err("invalid length " + std::to_string(v->size()) +
+                 ", expected struct OnboardingSnapshot with 1 element");
     content = &(*v)[0];
   } else {
     return Err(foundation::invalid_type_error(*v, "struct OnboardingSnapshot"));
@@ -143,9 +148,10 @@ OrderedJson to_json(const ConfigSnapshot& s) {
 }
 
 Result<ConfigSnapshot> config_snapshot_from_json(const OrderedJson& value) {
-  static constexpr const char* kKeys[11] = {"envAuthToken", "envAuthKey",     "envApiKey",       "envBaseUrl",
-                                            "envSonnetModel", "envOpusModel", "envHaikuModel",   "editorContents",
-                                            "missingEditorIds", "claudeContent", "onboardingFile"};
+  static constexpr const char* kKeys[11] = {"envAuthToken",  "envAuthKey",     "envApiKey",
+                                            "envBaseUrl",    "envSonnetModel", "envOpusModel",
+                                            "envHaikuModel", "editorContents", "missingEditorIds",
+                                            "claudeContent", "onboardingFile"};
   const OrderedJson* fields[11] = {};
   if (value.is_object()) {
     for (std::size_t i = 0; i < 11; ++i) {
@@ -154,7 +160,8 @@ Result<ConfigSnapshot> config_snapshot_from_json(const OrderedJson& value) {
     }
   } else if (value.is_array()) {
     if (value.size() != 10 && value.size() != 11)
-      return Err("invalid length " + std::to_string(value.size()) + ", expected struct ConfigSnapshot with 11 elements");
+      return Err("invalid length " + std::to_string(value.size()) +
+                 ", expected struct ConfigSnapshot with 11 elements");
     // Positional: every value present (null where the field is absent).
     for (std::size_t i = 0; i < value.size(); ++i) fields[i] = &value[i];
   } else {
@@ -196,7 +203,8 @@ Status restore_snapshot_file(const fs::path& path, const std::optional<std::stri
   std::error_code ec;
   fs::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
-    return Err("清理切换新建的配置 " + foundation::path_text(path) + " 失败: " + foundation::os_error_text(ec));
+    return Err("清理切换新建的配置 " + foundation::path_text(path) +
+               " 失败: " + foundation::os_error_text(ec));
   return Ok();
 }
 
@@ -218,14 +226,17 @@ Status restore_config_snapshot(ConfigSnapshot snapshot) {
   platform::broadcast_environment_change();
 
   for (const auto& [id, text] : snapshot.editor_contents) {
-    if (const auto* e = known_editor(id)) collect(restore_snapshot_file(editor_settings_path(settings, *e), text));
+    if (const auto* e = known_editor(id))
+      collect(restore_snapshot_file(editor_settings_path(settings, *e), text));
   }
   for (const auto& id : snapshot.missing_editor_ids) {
-    if (const auto* e = known_editor(id)) collect(restore_snapshot_file(editor_settings_path(settings, *e), std::nullopt));
+    if (const auto* e = known_editor(id))
+      collect(restore_snapshot_file(editor_settings_path(settings, *e), std::nullopt));
   }
   collect(restore_snapshot_file(foundation::claude_settings_path(), snapshot.claude_content));
   if (snapshot.onboarding_file)
-    collect(restore_snapshot_file(foundation::claude_json_path(), snapshot.onboarding_file->content));
+    collect(
+        restore_snapshot_file(foundation::claude_json_path(), snapshot.onboarding_file->content));
 
   // The proxy follows the store as it is on disk now.
   const auto data = load_claude_profiles();

@@ -58,6 +58,7 @@ Status restore_config_snapshot(ConfigSnapshot snapshot);
 // A present text is written (missing folders created first); absent deletes
 // the file, a missing one counting as deleted. Errors: the folder creation's
 // system text, write_file_atomic's texts, "清理切换新建的配置 {path} 失败: {err}".
-Status restore_snapshot_file(const std::filesystem::path& path, const std::optional<std::string>& text);
+Status restore_snapshot_file(const std::filesystem::path& path,
+                             const std::optional<std::string>& text);
 
 }  // namespace lumenhold::claude

@@ -33,7 +33,8 @@ Found editor_values(const Json& items) {
 }
 
 // The editor's "claudeCode.environmentVariables" array, when its file reads.
-std::optional<Json> editor_env_array(const foundation::AppSettings& settings, const foundation::EditorDefinition& e) {
+std::optional<Json> editor_env_array(const foundation::AppSettings& settings,
+                                     const foundation::EditorDefinition& e) {
   auto root = foundation::read_json_file(editor_settings_path(settings, e));
   if (!root || !root->is_object()) return std::nullopt;
   auto it = root->find(kEditorEnvMember);
@@ -131,7 +132,8 @@ ClaudeStatus claude_status() {
     s.claude = ConfigSourceStatus{f.api_key, f.base_url};
     if (root->is_object()) {
       auto model = root->find("model");
-      if (model != root->end() && model->is_string()) s.claude_model = foundation::trim(model->get<std::string>());
+      if (model != root->end() && model->is_string())
+        s.claude_model = foundation::trim(model->get<std::string>());
     }
   }
   return s;
@@ -140,7 +142,8 @@ ClaudeStatus claude_status() {
 Result<Profile> import_current_claude_config(const std::string& name) {
   const auto settings = foundation::get_app_settings();
   Found found;
-  if (auto root = foundation::read_json_file(foundation::claude_settings_path()); root && root->is_object())
+  if (auto root = foundation::read_json_file(foundation::claude_settings_path());
+      root && root->is_object())
     found = claude_settings_values(*root);
 
   if (found.api_key.empty() || found.base_url.empty()) {

@@ -17,7 +17,8 @@
 namespace lumenhold::claude {
 
 // The key variables in their order of preference, and the base URL variable.
-inline constexpr const char* kKeyVariables[] = {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_AUTH_KEY", "ANTHROPIC_API_KEY"};
+inline constexpr const char* kKeyVariables[] = {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_AUTH_KEY",
+                                                "ANTHROPIC_API_KEY"};
 inline constexpr const char* kBaseUrlVariable = "ANTHROPIC_BASE_URL";
 inline constexpr const char* kEditorEnvMember = "claudeCode.environmentVariables";
 
@@ -41,7 +42,8 @@ std::filesystem::path editor_settings_path(const foundation::AppSettings& settin
 
 // The first item of a "claudeCode.environmentVariables" array named `name`
 // decides: its text value, or nullopt.
-std::optional<std::string> editor_env_var_value(const foundation::Json& items, const std::string& name);
+std::optional<std::string> editor_env_var_value(const foundation::Json& items,
+                                                const std::string& name);
 // The first key variable of an "env" object with a text value; empty when none.
 std::string env_map_api_key(const foundation::Json& env);
 

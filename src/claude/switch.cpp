@@ -79,7 +79,8 @@ Status write_document(const fs::path& path, const Json& root) {
 }
 
 void emit_switch_progress(std::uint32_t step, const char* label) {
-  foundation::emit_event("switch-progress", to_json(foundation::ProgressEvent{step, kSwitchSteps, label}));
+  foundation::emit_event("switch-progress",
+                         to_json(foundation::ProgressEvent{step, kSwitchSteps, label}));
 }
 
 Status delete_user_env_var_if_present(const char* name) {
@@ -110,9 +111,11 @@ struct EditorWork {
   Json root;
 };
 
-void update_editor_root(Json& root, const std::string& api_key, const std::string& base_url, const Profile& p) {
+void update_editor_root(Json& root, const std::string& api_key, const std::string& base_url,
+                        const Profile& p) {
   Json items = Json::array();
-  if (auto it = root.find(kEditorEnvMember); it != root.end() && it->is_array()) items = std::move(*it);
+  if (auto it = root.find(kEditorEnvMember); it != root.end() && it->is_array())
+    items = std::move(*it);
   upsert_editor_env_var(items, kAuthToken, api_key);
   upsert_editor_env_var(items, kBaseUrlVariable, base_url);
   remove_editor_env_var(items, kAuthKey);
@@ -142,7 +145,8 @@ Result<SwitchResult> run_switch(std::atomic<bool>& cancel, const std::string& id
   }
   if (!found) return Err("配置未找到");
   const Profile profile = std::move(*found);
-  if (auto message = foundation::undecryptable_key_message(profile.api_key, "配置「" + profile.name + "」"))
+  if (auto message =
+          foundation::undecryptable_key_message(profile.api_key, "配置「" + profile.name + "」"))
     return Err(*message);
 
   cancel.exchange(false);
@@ -160,7 +164,8 @@ Result<SwitchResult> run_switch(std::atomic<bool>& cancel, const std::string& id
   }
   auto claude_root = foundation::read_json_config_object(foundation::claude_settings_path(), false);
   if (!claude_root) return std::move(claude_root).take_error();
-  if (auto onboarding = foundation::read_json_config_object(foundation::claude_json_path(), false); !onboarding)
+  if (auto onboarding = foundation::read_json_config_object(foundation::claude_json_path(), false);
+      !onboarding)
     return std::move(onboarding).take_error();
 
   auto base_url = apply_proxy_route(profile);
@@ -209,7 +214,8 @@ Result<SwitchResult> run_switch(std::atomic<bool>& cancel, const std::string& id
       result.results.claude = true;
     else
       result.errors.push_back("Claude: " + s.error());
-    if (auto s = ensure_onboarding_complete(); !s) result.errors.push_back("Claude onboarding: " + s.error());
+    if (auto s = ensure_onboarding_complete(); !s)
+      result.errors.push_back("Claude onboarding: " + s.error());
   }
 
   if (cancelled()) return cancel_result();
@@ -255,7 +261,8 @@ OrderedJson to_json(const SwitchResult& r) {
   return j;
 }
 
-Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested, const std::string& id) {
+Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested,
+                                          const std::string& id) {
   std::unique_lock lock(switch_lock(), std::try_to_lock);
   if (!lock.owns_lock()) return Err("正在切换 Claude 配置，请稍后重试");
 
@@ -303,8 +310,8 @@ Result<std::string> apply_proxy_route(const Profile& profile) {
   const auto mode = target.mode;
   claude_proxy::set_upstream_with_mode(target, mode);
   if (auto s = start_proxy_server(); !s) return std::move(s).take_error();
-  foundation::log_info("[claude-proxy] 配置 " + profile.name + " 走本地代理（" + claude_proxy::upstream_mode_text(mode) +
-                       "），转发至 " + profile.base_url);
+  foundation::log_info("[claude-proxy] 配置 " + profile.name + " 走本地代理（" +
+                       claude_proxy::upstream_mode_text(mode) + "），转发至 " + profile.base_url);
   return proxy_base_url();
 }
 
@@ -357,10 +364,12 @@ Status ensure_onboarding_complete() {
   const fs::path path = foundation::claude_json_path();
   auto root = foundation::read_json_config_object(path, false);
   if (!root) return std::move(root).take_error();
-  if (auto it = root->find("hasCompletedOnboarding"); it != root->end() && it->is_boolean() && it->get<bool>())
+  if (auto it = root->find("hasCompletedOnboarding");
+      it != root->end() && it->is_boolean() && it->get<bool>())
     return Ok();
   (*root)["hasCompletedOnboarding"] = true;
-  if (auto s = write_document(path, *root); !s) return Err("写入 ~/.claude.json 失败: " + s.error());
+  if (auto s = write_document(path, *root); !s)
+    return Err("写入 ~/.claude.json 失败: " + s.error());
   foundation::log_info("[claude] 已将 ~/.claude.json 的 hasCompletedOnboarding 置为 true");
   return Ok();
 }

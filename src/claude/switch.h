@@ -50,7 +50,8 @@ foundation::OrderedJson to_json(const SwitchResult& r);
 // "正在切换 Claude 配置，请稍后重试" (another switch runs; nothing touched), the
 // snapshot's text, or a hard failure "{text}；之前配置已恢复" /
 // "{text}；恢复之前配置失败: {restore text}".
-Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested, const std::string& id);
+Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested,
+                                          const std::string& id);
 
 // Tests only: what starts the local proxy server for a routed profile
 // (default claude_proxy::ensure_server); empty restores the default.
@@ -62,10 +63,13 @@ void set_ensure_server_for_tests(EnsureServerHook hook);
 Result<std::string> apply_proxy_route(const Profile& profile);
 
 // Pieces of the three file targets.
-void upsert_editor_env_var(foundation::Json& items, const std::string& name, const std::string& value);
+void upsert_editor_env_var(foundation::Json& items, const std::string& name,
+                           const std::string& value);
 void remove_editor_env_var(foundation::Json& items, const std::string& name);
-void set_or_remove_string_key(foundation::Json& value, const std::string& key, const std::string& text);
-void set_claude_env_auth(foundation::Json& env, const std::string& api_key, const std::string& base_url);
+void set_or_remove_string_key(foundation::Json& value, const std::string& key,
+                              const std::string& text);
+void set_claude_env_auth(foundation::Json& env, const std::string& api_key,
+                         const std::string& base_url);
 void set_claude_env_models(foundation::Json& env, const Profile& profile);
 
 // Sets "hasCompletedOnboarding" of ~/.claude.json to true unless it already is.
@@ -73,7 +77,8 @@ Status ensure_onboarding_complete();
 
 // Tests only: the writer of the switch's JSON documents (default
 // write_json_file), so a failing write can be injected; empty restores it.
-using SwitchFileWriter = std::function<Status(const std::filesystem::path&, const foundation::Json&)>;
+using SwitchFileWriter =
+    std::function<Status(const std::filesystem::path&, const foundation::Json&)>;
 void set_switch_file_writer_for_tests(SwitchFileWriter writer);
 
 }  // namespace lumenhold::claude

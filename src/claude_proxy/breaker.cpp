@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::size_t kLastErrorChars = 200;
 
-std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+std::uint64_t elapsed_since(std::uint64_t now, std::uint64_t then) {
+  return now > then ? now - then : 0;
+}
 
 void note_error(BreakerEntry& e, std::string_view message, std::uint64_t now) {
   e.total_requests += 1;

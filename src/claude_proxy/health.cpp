@@ -30,7 +30,8 @@ std::string mask_api_key(std::string_view key) {
   const auto starts = scalar_starts(key);
   if (starts.empty()) return "";
   if (starts.size() <= 10) return "****";
-  return std::string(key.substr(0, starts[6])) + "****" + std::string(key.substr(starts[starts.size() - 4]));
+  return std::string(key.substr(0, starts[6])) + "****" +
+         std::string(key.substr(starts[starts.size() - 4]));
 }
 
 foundation::OrderedJson get_claude_proxy_status() {
@@ -43,7 +44,9 @@ foundation::OrderedJson get_claude_proxy_status() {
 }
 
 Json upstream_info_json(const ProxyTarget& t) {
-  return Json{{"baseUrl", t.base_url}, {"model", t.model}, {"apiKey", mask_api_key(t.api_key)},
+  return Json{{"baseUrl", t.base_url},
+              {"model", t.model},
+              {"apiKey", mask_api_key(t.api_key)},
               {"apiFormat", upstream_mode_text(t.mode)}};
 }
 

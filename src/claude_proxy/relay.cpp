@@ -22,10 +22,12 @@ class WholeRelay final : public ReplyRelay {
 
   void end(const std::optional<std::string>& error) override {
     if (mode_ == UpstreamMode::kAnthropic) {
-      if (error) return anthropic_error_response(request_, 502, "api_error", "上游响应读取失败：" + *error);
+      if (error)
+        return anthropic_error_response(request_, 502, "api_error", "上游响应读取失败：" + *error);
       return json_response(request_, 200, utf8_lossy(body_));
     }
-    if (error) return anthropic_error_response(request_, 502, "api_error", "上游响应解析失败：" + *error);
+    if (error)
+      return anthropic_error_response(request_, 502, "api_error", "上游响应解析失败：" + *error);
     auto converted = openai_reply_body_to_anthropic(body_);
     if (!converted) return anthropic_error_response(request_, 502, "api_error", converted.error());
     json_response(request_, 200, std::move(*converted));
@@ -108,7 +110,8 @@ void anthropic_error_response(ProxyRequest& request, unsigned status, std::strin
   request.respond(status, kJson, anthropic_error_body(error_type, message));
 }
 
-std::unique_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream, UpstreamMode mode) {
+std::unique_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream,
+                                                  UpstreamMode mode) {
   if (!stream) return std::make_unique<WholeRelay>(request, mode);
   if (mode == UpstreamMode::kAnthropic) return std::make_unique<PassthroughStreamRelay>(request);
   return std::make_unique<ConvertStreamRelay>(request);

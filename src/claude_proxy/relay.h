@@ -27,6 +27,7 @@ void anthropic_error_response(ProxyRequest& request, unsigned status, std::strin
 // Every reply has status 200; a whole body that cannot be read (or parsed)
 // gets a 502 api_error instead. A client that goes away stops the upstream
 // transfer at the next piece, or within a moment while the upstream is silent.
-std::unique_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream, UpstreamMode mode);
+std::unique_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream,
+                                                  UpstreamMode mode);
 
 }  // namespace lumenhold::claude_proxy

@@ -176,10 +176,12 @@ Json anthropic_request_to_openai(const Json& request, std::string_view target_mo
       out[name] = *number;
     }
   }
-  if (const Json* stop = member(request, "stop_sequences"); stop != nullptr && stop->is_array() && !stop->empty()) {
+  if (const Json* stop = member(request, "stop_sequences");
+      stop != nullptr && stop->is_array() && !stop->empty()) {
     out["stop"] = *stop;
   }
-  if (const Json* stream = member(request, "stream"); stream != nullptr && stream->is_boolean() && stream->get<bool>()) {
+  if (const Json* stream = member(request, "stream");
+      stream != nullptr && stream->is_boolean() && stream->get<bool>()) {
     out["stream"] = true;
     out["stream_options"] = Json{{"include_usage", true}};
   }
@@ -187,7 +189,8 @@ Json anthropic_request_to_openai(const Json& request, std::string_view target_mo
     Json converted = anthropic_tools_to_openai(*tools);
     if (!converted.empty()) out["tools"] = std::move(converted);
   }
-  if (const Json* choice = member(request, "tool_choice")) out["tool_choice"] = tool_choice_to_openai(*choice);
+  if (const Json* choice = member(request, "tool_choice"))
+    out["tool_choice"] = tool_choice_to_openai(*choice);
   return out;
 }
 

@@ -23,7 +23,8 @@ Json tool_use_block(const Json& call, std::size_t position) {
   const std::string* id = string_member(call, "id");
   const Json* function = member(call, "function");
   const std::string* name = function != nullptr ? string_member(*function, "name") : nullptr;
-  const std::string* arguments = function != nullptr ? string_member(*function, "arguments") : nullptr;
+  const std::string* arguments =
+      function != nullptr ? string_member(*function, "arguments") : nullptr;
   std::optional<Json> input = internal::parse_json_value(arguments != nullptr ? *arguments : "{}");
   Json block = Json::object();
   block["type"] = "tool_use";
@@ -64,8 +65,9 @@ Json openai_response_to_anthropic(const Json& response) {
 
   const std::string* finish = string_member(choice, "finish_reason");
   const std::string finish_reason = finish != nullptr ? *finish : "stop";
-  const std::string stop_reason =
-      finish_reason == "stop" && has_tool_use ? "tool_use" : finish_reason_to_stop_reason(finish_reason);
+  const std::string stop_reason = finish_reason == "stop" && has_tool_use
+                                      ? "tool_use"
+                                      : finish_reason_to_stop_reason(finish_reason);
 
   const std::string* id = string_member(response, "id");
   const std::string* model = string_member(response, "model");

@@ -19,8 +19,8 @@
 namespace lumenhold::claude_proxy {
 
 namespace net = boost::asio;
-using net::ip::tcp;
 using foundation::Json;
+using net::ip::tcp;
 
 namespace {
 
@@ -39,7 +39,9 @@ net::io_context& io() {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -74,7 +76,8 @@ std::string_view presented_key(const ProxyRequest& request) {
   if (auto auth = request.header("authorization")) {
     constexpr std::string_view kBearer = "Bearer ";
     if (auth->size() > kBearer.size() && iequals(auth->substr(0, kBearer.size()), kBearer))
-      return foundation::trim(auth->substr(kBearer.size())).empty() ? std::string_view() : auth->substr(kBearer.size());
+      return foundation::trim(auth->substr(kBearer.size())).empty() ? std::string_view()
+                                                                    : auth->substr(kBearer.size());
   }
   return {};
 }
@@ -83,8 +86,11 @@ std::string_view presented_key(const ProxyRequest& request) {
 bool refuse_unkeyed_caller(ProxyRequest& request, const ProxyTarget& primary) {
   const std::string_view key = presented_key(request);
   const std::string& want = primary.api_key;
-  if (!key.empty() && key.size() == want.size() && CRYPTO_memcmp(key.data(), want.data(), key.size()) == 0) return false;
-  anthropic_error_response(request, 401, "authentication_error", "Lumenhold 本地代理拒绝了请求：缺少或错误的 API 密钥");
+  if (!key.empty() && key.size() == want.size() &&
+      CRYPTO_memcmp(key.data(), want.data(), key.size()) == 0)
+    return false;
+  anthropic_error_response(request, 401, "authentication_error",
+                           "Lumenhold 本地代理拒绝了请求：缺少或错误的 API 密钥");
   return true;
 }
 
@@ -99,11 +105,13 @@ void count_tokens_route(ProxyRequest& request) {
   const auto primary = current_upstream();
   if (primary && refuse_unkeyed_caller(request, *primary)) return;
   std::string text;
-  if (auto body = request.read_body(); body && foundation::is_valid_utf8(*body)) text = std::string(*body);
+  if (auto body = request.read_body(); body && foundation::is_valid_utf8(*body))
+    text = std::string(*body);
   if (primary && primary->mode == UpstreamMode::kAnthropic && !blank(primary->base_url)) {
     std::string_view base = primary->base_url;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    auto answer = post_upstream(std::string(base) + "/v1/messages/count_tokens", primary->api_key, text);
+    auto answer =
+        post_upstream(std::string(base) + "/v1/messages/count_tokens", primary->api_key, text);
     if (answer && answer->status < 400 && foundation::is_valid_utf8(answer->body))
       return json_response(request, 200, std::move(answer->body));
   }
@@ -121,8 +129,9 @@ enum class Attempt { kAnswered, kRetry };
 
 // One try of one candidate. Answers the client unless the failure is worth
 // the next candidate, which is then returned in `latest`.
-Attempt try_candidate(ProxyRequest& request, const ProxyTarget& candidate, const std::string& key, const Json& body,
-                      bool stream, bool log_rejection, std::optional<UpstreamFailure>& latest) {
+Attempt try_candidate(ProxyRequest& request, const ProxyTarget& candidate, const std::string& key,
+                      const Json& body, bool stream, bool log_rejection,
+                      std::optional<UpstreamFailure>& latest) {
   auto relay = respond_from_upstream(request, stream, candidate.mode);
   auto failure = send_upstream(candidate, body, *relay, [&] { record_upstream_success(key); });
   if (!failure) return Attempt::kAnswered;
@@ -143,7 +152,8 @@ Attempt try_candidate(ProxyRequest& request, const ProxyTarget& candidate, const
 
 void messages_route(ProxyRequest& request) {
   const auto primary = current_upstream();
-  if (!primary || blank(primary->base_url)) return anthropic_error_response(request, 503, "api_error", kNoUpstream);
+  if (!primary || blank(primary->base_url))
+    return anthropic_error_response(request, 503, "api_error", kNoUpstream);
   if (refuse_unkeyed_caller(request, *primary)) return;
   auto body = read_json_body(request);
   if (!body) return anthropic_error_response(request, 400, "invalid_request_error", body.error());
@@ -173,12 +183,17 @@ void messages_route(ProxyRequest& request) {
     } else {
       primary_tried = true;
     }
-    if (try_candidate(request, c, keys[i], *body, stream, true, latest) == Attempt::kAnswered) return;
-    foundation::log_warn("[claude-proxy] 上游 " + c.base_url + " 失败（" + latest->message + "），尝试下一候选");
+    if (try_candidate(request, c, keys[i], *body, stream, true, latest) == Attempt::kAnswered)
+      return;
+    foundation::log_warn("[claude-proxy] 上游 " + c.base_url + " 失败（" + latest->message +
+                         "），尝试下一候选");
   }
   if (!primary_tried) {
-    foundation::log_warn("[claude-proxy] 所有候选均不可用，忽略熔断强行尝试主上游 " + primary->base_url);
-    if (try_candidate(request, *primary, keys[0], *body, stream, false, latest) == Attempt::kAnswered) return;
+    foundation::log_warn("[claude-proxy] 所有候选均不可用，忽略熔断强行尝试主上游 " +
+                         primary->base_url);
+    if (try_candidate(request, *primary, keys[0], *body, stream, false, latest) ==
+        Attempt::kAnswered)
+      return;
   }
   foundation::log_warn("[claude-proxy] 请求最终失败：" + latest->message);
   anthropic_error_response(request, latest->status, "api_error", latest->message);
@@ -198,16 +213,19 @@ Status ensure_server() {
     if (!ec) acceptor->bind(endpoint, ec);
     if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
     if (ec)
-      return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" + ec.message());
+      return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" +
+                 ec.message());
     const std::uint16_t bound = acceptor->local_endpoint(ec).port();
     try {
       std::thread(proxy_accept_loop, acceptor).detach();
     } catch (const std::system_error& e) {
-      return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" + e.what());
+      return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" +
+                 e.what());
     }
     note_bound_proxy_port(bound);
     running = true;
-    foundation::log_info("[claude-proxy] 本地协议转换代理已启动 127.0.0.1:" + std::to_string(bound));
+    foundation::log_info("[claude-proxy] 本地协议转换代理已启动 127.0.0.1:" +
+                         std::to_string(bound));
     return Ok();
   });
 }
@@ -220,16 +238,19 @@ void set_claude_desktop_gateway(GatewayHandler handler) {
 bool refuse_foreign_caller(ProxyRequest& request) {
   const std::string port = std::to_string(claude_proxy_port());
   const auto host = request.header("host");
-  const bool own_host = host && (*host == "127.0.0.1:" + port || iequals(*host, "localhost:" + port));
+  const bool own_host =
+      host && (*host == "127.0.0.1:" + port || iequals(*host, "localhost:" + port));
   if (own_host && !request.header("origin")) return false;
-  anthropic_error_response(request, 403, "permission_error", "Lumenhold 本地代理只接受本机程序直接发来的请求");
+  anthropic_error_response(request, 403, "permission_error",
+                           "Lumenhold 本地代理只接受本机程序直接发来的请求");
   return true;
 }
 
 Result<Json> read_json_body(ProxyRequest& request) {
   auto body = request.read_body();
   if (!body) return Err("读取请求体失败：" + body.error());
-  if (!foundation::is_valid_utf8(*body)) return Err("读取请求体失败：stream did not contain valid UTF-8");
+  if (!foundation::is_valid_utf8(*body))
+    return Err("读取请求体失败：stream did not contain valid UTF-8");
   auto value = foundation::parse_json(*body);
   if (!value) return Err("请求体不是有效 JSON：" + value.error());
   return value;
@@ -237,8 +258,9 @@ Result<Json> read_json_body(ProxyRequest& request) {
 
 void handle_proxy_request(ProxyRequest& request) {
   if (request.header(kForwardedHeader))
-    return anthropic_error_response(request, 508, "api_error",
-                                    "Lumenhold 本地代理收到了自己转发的请求：上游地址指向了代理本身");
+    return anthropic_error_response(
+        request, 508, "api_error",
+        "Lumenhold 本地代理收到了自己转发的请求：上游地址指向了代理本身");
   const std::string_view path = request.path();
   if (path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix) {
     GatewayHandler gateway;
@@ -247,11 +269,13 @@ void handle_proxy_request(ProxyRequest& request) {
       gateway = g_gateway;
     }
     if (gateway) return gateway(request);
-    return anthropic_error_response(request, 404, "not_found_error", "未知路径：" + std::string(path));
+    return anthropic_error_response(request, 404, "not_found_error",
+                                    "未知路径：" + std::string(path));
   }
   if (refuse_foreign_caller(request)) return;
   if (request.method() != "POST")
-    return anthropic_error_response(request, 404, "not_found_error", "Lumenhold Claude 代理仅支持 POST /v1/messages");
+    return anthropic_error_response(request, 404, "not_found_error",
+                                    "Lumenhold Claude 代理仅支持 POST /v1/messages");
   if (path == "/v1/messages") return messages_route(request);
   if (path == "/v1/messages/count_tokens") return count_tokens_route(request);
   anthropic_error_response(request, 404, "not_found_error", "未知路径：" + std::string(path));

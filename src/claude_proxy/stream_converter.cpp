@@ -44,7 +44,8 @@ StreamStep OpenAiStreamConverter::finish(const ChunkSink& sink) {
   // Every closing event is offered even after a refusal; the stream is over
   // either way.
   bool delivered = true;
-  for (std::string& event : openai_stream_finish_events(state_)) delivered = sink(std::move(event)) && delivered;
+  for (std::string& event : openai_stream_finish_events(state_))
+    delivered = sink(std::move(event)) && delivered;
   step_ = delivered ? StreamStep::kDone : StreamStep::kCancelled;
   return step_;
 }

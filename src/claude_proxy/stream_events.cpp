@@ -18,7 +18,8 @@ void emit(EventTexts& events, std::string_view type, Json data) {
 }
 
 void emit_block_delta(OpenAiStreamState& state, EventTexts& events, Json delta) {
-  emit(events, "content_block_delta", Json{{"delta", std::move(delta)}, {"index", state.block_index}});
+  emit(events, "content_block_delta",
+       Json{{"delta", std::move(delta)}, {"index", state.block_index}});
 }
 
 void message_start_event(OpenAiStreamState& state, const Json* chunk, EventTexts& events) {
@@ -49,12 +50,14 @@ void close_content_block(OpenAiStreamState& state, EventTexts& events) {
 void start_block(OpenAiStreamState& state, EventTexts& events, Json block) {
   close_content_block(state, events);
   state.block_index = state.next_block_index++;
-  emit(events, "content_block_start", Json{{"content_block", std::move(block)}, {"index", state.block_index}});
+  emit(events, "content_block_start",
+       Json{{"content_block", std::move(block)}, {"index", state.block_index}});
 }
 
 // Thinking and text stream as they come: one open block, continued while the
 // same kind keeps arriving.
-void stream_into_block(OpenAiStreamState& state, EventTexts& events, StreamBlockKind kind, const std::string& text) {
+void stream_into_block(OpenAiStreamState& state, EventTexts& events, StreamBlockKind kind,
+                       const std::string& text) {
   const bool thinking = kind == StreamBlockKind::kThinking;
   if (state.open_block != kind) {
     start_block(state, events,
@@ -78,7 +81,8 @@ void send_tool_call(OpenAiStreamState& state, EventTexts& events, StreamToolCall
   block["input"] = Json::object();
   start_block(state, events, std::move(block));
   if (!call.arguments.empty() && internal::parse_json_value(call.arguments)) {
-    emit_block_delta(state, events, Json{{"partial_json", call.arguments}, {"type", "input_json_delta"}});
+    emit_block_delta(state, events,
+                     Json{{"partial_json", call.arguments}, {"type", "input_json_delta"}});
   }
   emit(events, "content_block_stop", Json{{"index", state.block_index}});
   call.sent = true;
@@ -107,8 +111,10 @@ void add_tool_fragment(OpenAiStreamState& state, EventTexts& events, const Json&
   const std::uint64_t tool_index = non_negative_integer(member(fragment, "index")).value_or(0);
   const std::string* id = string_member(fragment, "id");
   const Json* function = member(fragment, "function");
-  const std::string* name = function != nullptr ? non_empty_string_member(*function, "name") : nullptr;
-  const std::string* arguments = function != nullptr ? non_empty_string_member(*function, "arguments") : nullptr;
+  const std::string* name =
+      function != nullptr ? non_empty_string_member(*function, "name") : nullptr;
+  const std::string* arguments =
+      function != nullptr ? non_empty_string_member(*function, "arguments") : nullptr;
   const bool carries_id = id != nullptr && !id->empty();
 
   StreamToolCall* call = latest_call_with_index(state, tool_index);
@@ -170,7 +176,9 @@ EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state, const Json
   }
 
   if (const std::string* finish = non_empty_string_member(choice, "finish_reason")) {
-    state.stop_reason = *finish == "stop" && state.saw_tool_use ? "tool_use" : finish_reason_to_stop_reason(*finish);
+    state.stop_reason = *finish == "stop" && state.saw_tool_use
+                            ? "tool_use"
+                            : finish_reason_to_stop_reason(*finish);
   }
   return events;
 }
@@ -186,7 +194,8 @@ EventTexts openai_stream_finish_events(OpenAiStreamState& state) {
   if (state.stop_reason.empty()) state.stop_reason = "end_turn";
   emit(events, "message_delta",
        Json{{"delta", Json{{"stop_reason", state.stop_reason}, {"stop_sequence", nullptr}}},
-            {"usage", Json{{"input_tokens", state.input_tokens}, {"output_tokens", state.output_tokens}}}});
+            {"usage",
+             Json{{"input_tokens", state.input_tokens}, {"output_tokens", state.output_tokens}}}});
   emit(events, "message_stop", Json::object());
   state.finished = true;
   return events;

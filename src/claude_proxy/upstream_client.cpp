@@ -72,7 +72,8 @@ std::string base_without_slashes(std::string_view base) {
 
 class Exchange final : public foundation::ResponseSink {
  public:
-  Exchange(ReplyRelay& relay, const std::function<void()>& accepted) : relay_(relay), accepted_(accepted) {}
+  Exchange(ReplyRelay& relay, const std::function<void()>& accepted)
+      : relay_(relay), accepted_(accepted) {}
 
   bool on_head(const HttpResponseHead& head) override {
     status_ = head.status;
@@ -111,7 +112,9 @@ HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
   const std::string base = base_without_slashes(target.base_url);
   if (target.mode == UpstreamMode::kAnthropic) {
     req.url = base + "/v1/messages";
-    req.headers = {{"x-api-key", target.api_key}, {"anthropic-version", "2023-06-01"}, {"Content-Type", "application/json"}};
+    req.headers = {{"x-api-key", target.api_key},
+                   {"anthropic-version", "2023-06-01"},
+                   {"Content-Type", "application/json"}};
     if (body.is_object() && !foundation::trim(target.model).empty()) {
       Json copy = body;
       copy["model"] = target.model;
@@ -121,7 +124,8 @@ HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
     }
   } else {
     req.url = base + "/chat/completions";
-    req.headers = {{"Authorization", "Bearer " + target.api_key}, {"Content-Type", "application/json"}};
+    req.headers = {{"Authorization", "Bearer " + target.api_key},
+                   {"Content-Type", "application/json"}};
     req.body = internal::compact_json(anthropic_request_to_openai(body, target.model));
   }
   req.headers.emplace_back("User-Agent", std::string(kProxyUserAgent));
@@ -131,7 +135,8 @@ HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
 
 }  // namespace
 
-std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target, const Json& body, ReplyRelay& relay,
+std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target, const Json& body,
+                                             ReplyRelay& relay,
                                              const std::function<void()>& accepted) {
   auto built = client_pool().take();
   if (!built) return UpstreamFailure{false, 500, built.error(), true};
@@ -152,10 +157,12 @@ std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target, const Js
                 foundation::truncate_chars(utf8_lossy(exchange.error_body()), kErrorBodyChars);
     return f;
   }
-  return UpstreamFailure{true, 502, "上游连接失败：" + (head ? std::string("no response") : head.error())};
+  return UpstreamFailure{true, 502,
+                         "上游连接失败：" + (head ? std::string("no response") : head.error())};
 }
 
-std::optional<PlainAnswer> post_upstream(const std::string& url, const std::string& api_key, std::string body) {
+std::optional<PlainAnswer> post_upstream(const std::string& url, const std::string& api_key,
+                                         std::string body) {
   auto built = client_pool().take();
   if (!built) return std::nullopt;
   PooledClient client(std::move(*built));
@@ -202,7 +209,8 @@ std::string utf8_lossy(std::string_view s) {
       if ((cc & 0xC0) != 0x80) ok = false;
       cp = (cp << 6) | (cc & 0x3F);
     }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
       ok = false;
     if (ok) {
       out.append(s.substr(i, len));

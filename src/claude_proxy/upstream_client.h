@@ -50,8 +50,9 @@ class ReplyRelay {
 // in OpenAI chat mode. When the upstream answers below 400, `accepted` runs,
 // then `relay` receives the answer, and the result is nullopt; otherwise the
 // failure, classified for the failover walk.
-std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target, const foundation::Json& body,
-                                             ReplyRelay& relay, const std::function<void()>& accepted);
+std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target,
+                                             const foundation::Json& body, ReplyRelay& relay,
+                                             const std::function<void()>& accepted);
 
 // A plain POST through the proxy's client: the answer's status and body, or
 // nothing when it could not be sent. For token counting.
@@ -59,7 +60,8 @@ struct PlainAnswer {
   long status = 0;
   std::string body;
 };
-std::optional<PlainAnswer> post_upstream(const std::string& url, const std::string& api_key, std::string body);
+std::optional<PlainAnswer> post_upstream(const std::string& url, const std::string& api_key,
+                                         std::string body);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);

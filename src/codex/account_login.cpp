@@ -21,9 +21,11 @@ using foundation::TomlMultiline;
 namespace {
 
 constexpr const char* kInlineParentRefusal =
-    "当前 model_providers 使用内联父表，无法安全转换；请先改为 [model_providers.<名称>] 表格式，原配置未修改";
+    "当前 model_providers 使用内联父表，无法安全转换；请先改为 [model_providers.<名称>] "
+    "表格式，原配置未修改";
 constexpr const char* kMultilineCustomRefusal =
-    "当前 custom 使用跨行内联表，无法安全转换；请先改为 [model_providers.custom] 表格式，原配置未修改";
+    "当前 custom 使用跨行内联表，无法安全转换；请先改为 [model_providers.custom] "
+    "表格式，原配置未修改";
 
 bool is_custom_provider_path(const TomlKeyPath& p) {
   return p.size() >= 2 && p[0] == "model_providers" && p[1] == "custom";
@@ -76,7 +78,8 @@ Result<std::string> account_login_config_text(std::string_view old_text) {
     if (foundation::trim(line) == kLegacyCustomComment) continue;
     const auto eq = line.find('=');
     if (eq != std::string::npos) {
-      auto key = foundation::parse_toml_table_header("[" + foundation::trim(std::string_view(line).substr(0, eq)) + "]");
+      auto key = foundation::parse_toml_table_header(
+          "[" + foundation::trim(std::string_view(line).substr(0, eq)) + "]");
       if (key) {
         if (table.empty() && key->size() == 1 && is_removed_root_key((*key)[0])) {
           skip = end != TomlMultiline::kNone;
@@ -87,8 +90,10 @@ Result<std::string> account_login_config_text(std::string_view old_text) {
         if (full.size() == 1 && full[0] == "model_providers") return Err(kInlineParentRefusal);
         if (is_custom_provider_path(full)) {
           std::string_view value = std::string_view(line).substr(eq + 1);
-          while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-          if (!value.empty() && value.front() == '{' && foundation::parse_toml_key_values(line).empty()) {
+          while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+          if (!value.empty() && value.front() == '{' &&
+              foundation::parse_toml_key_values(line).empty()) {
             return Err(kMultilineCustomRefusal);
           }
           skip = end != TomlMultiline::kNone;
@@ -158,7 +163,8 @@ Status switch_codex_to_account_login() {
 
   fs::create_directories(foundation::codex_home_dir(), ec);
   if (ec) return Err("创建 ~/.codex 目录失败: " + foundation::os_error_text(ec));
-  if (auto s = foundation::write_file_atomic(path, *new_text); !s) return Err("写入 codex config.toml 失败: " + s.error());
+  if (auto s = foundation::write_file_atomic(path, *new_text); !s)
+    return Err("写入 codex config.toml 失败: " + s.error());
 
   auto saved = save_codex_profiles(data);
   if (saved) return Ok();

@@ -16,9 +16,15 @@ using foundation::TomlMultiline;
 
 namespace {
 
-constexpr const char* kManagedRootKeys[] = {
-    "model",          "review_model",          "model_provider",         "chatgpt_base_url",        "model_catalog_json",
-    "forced_login_method", "preferred_auth_method", "model_reasoning_effort", "disable_response_storage"};
+constexpr const char* kManagedRootKeys[] = {"model",
+                                            "review_model",
+                                            "model_provider",
+                                            "chatgpt_base_url",
+                                            "model_catalog_json",
+                                            "forced_login_method",
+                                            "preferred_auth_method",
+                                            "model_reasoning_effort",
+                                            "disable_response_storage"};
 
 bool is_managed_root_key(std::string_view key) {
   for (const char* k : kManagedRootKeys) {
@@ -42,7 +48,9 @@ std::string strip_quotes_at_ends(std::string_view t) {
 }
 
 std::string rtrim_ws(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.pop_back();
   return s;
 }
 
@@ -152,7 +160,8 @@ std::string render_codex_config_block(std::string_view provider_name, std::strin
     out += "experimental_bearer_token = " + toml_quote(api_key) + "\n";
     return out;
   }
-  const std::string provider = provider_name.empty() ? std::string("custom") : std::string(provider_name);
+  const std::string provider =
+      provider_name.empty() ? std::string("custom") : std::string(provider_name);
   const std::string model_name = model.empty() ? std::string("default") : std::string(model);
   const bool deepseek = is_deepseek_codex_config(provider, base_url);
   const std::string wire = deepseek ? std::string("responses") : normalize_wire_api(wire_api);
@@ -202,7 +211,8 @@ std::string merge_codex_config(std::string_view block, std::string_view old_text
     }
     const auto eq = t.find('=');
     if (eq != std::string::npos) {
-      const std::string key = strip_quotes_at_ends(foundation::trim(std::string_view(t).substr(0, eq)));
+      const std::string key =
+          strip_quotes_at_ends(foundation::trim(std::string_view(t).substr(0, eq)));
       if (!key.empty() && is_managed_root_key(key)) {
         skip = line.end != TomlMultiline::kNone;
         continue;
@@ -245,8 +255,10 @@ Json deepseek_model_catalog_entry(std::string_view base_instructions, std::strin
   const std::string instructions(base_instructions);
   Json levels = Json::array();
   levels.push_back({{"description", "Fast responses with lighter reasoning"}, {"effort", "low"}});
-  levels.push_back({{"description", "Extra reasoning depth for complex problems"}, {"effort", "high"}});
-  levels.push_back({{"description", "Maximum reasoning depth for the hardest problems"}, {"effort", "max"}});
+  levels.push_back(
+      {{"description", "Extra reasoning depth for complex problems"}, {"effort", "high"}});
+  levels.push_back(
+      {{"description", "Maximum reasoning depth for the hardest problems"}, {"effort", "max"}});
   Json e = Json::object();
   e["apply_patch_tool_type"] = "freeform";
   e["auto_compact_token_limit"] = nullptr;
@@ -294,8 +306,10 @@ Json deepseek_model_catalog_entry(std::string_view base_instructions, std::strin
 
 Json deepseek_model_catalog() {
   Json models = Json::array();
-  models.push_back(deepseek_model_catalog_entry(kDeepSeekBaseInstructions, "deepseek-v4-flash", "DeepSeek-V4-Flash"));
-  models.push_back(deepseek_model_catalog_entry(kDeepSeekBaseInstructions, "deepseek-v4-pro", "DeepSeek-V4-Pro"));
+  models.push_back(deepseek_model_catalog_entry(kDeepSeekBaseInstructions, "deepseek-v4-flash",
+                                                "DeepSeek-V4-Flash"));
+  models.push_back(deepseek_model_catalog_entry(kDeepSeekBaseInstructions, "deepseek-v4-pro",
+                                                "DeepSeek-V4-Pro"));
   return Json{{"models", std::move(models)}};
 }
 
@@ -316,7 +330,8 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
   }
 
   const bool official = profile.auth_mode == kAuthModeOfficialQuota;
-  const std::string provider = profile.provider_name.empty() ? std::string("custom") : profile.provider_name;
+  const std::string provider =
+      profile.provider_name.empty() ? std::string("custom") : profile.provider_name;
 
   if (!official) {
     // Read auth.json before anything is written: an existing file that cannot
@@ -343,8 +358,8 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
     }
   }
 
-  const std::string block = render_codex_config_block(profile.provider_name, profile.model, base_url,
-                                                      profile.api_key, profile.wire_api, official);
+  const std::string block = render_codex_config_block(
+      profile.provider_name, profile.model, base_url, profile.api_key, profile.wire_api, official);
   const std::string merged = merge_codex_config(block, old_text);
   const auto secrecy = official ? foundation::Secrecy::kSecret : foundation::Secrecy::kPlain;
   if (auto s = foundation::write_file_atomic(config_path, merged, secrecy); !s) {

@@ -24,7 +24,8 @@ inline constexpr const char* kDefaultCodexBaseUrl = "https://api.openai.com/v1";
 inline constexpr const char* kDeepSeekApiHost = "api.deepseek.com";
 inline constexpr const char* kCodexControlUrl = "http://127.0.0.1:3847/backend-api";
 inline constexpr const char* kDeepSeekBaseInstructions =
-    "You are Codex, an agent that collaborates with the user in the current workspace until the requested work "
+    "You are Codex, an agent that collaborates with the user in the current workspace until the "
+    "requested work "
     "is complete.";
 
 std::filesystem::path codex_config_path();
@@ -46,8 +47,8 @@ std::string render_codex_config_block(std::string_view provider_name, std::strin
 std::string merge_codex_config(std::string_view block, std::string_view old_text);
 
 // One entry of models.json; keys in sorted order.
-foundation::Json deepseek_model_catalog_entry(std::string_view base_instructions, std::string_view slug,
-                                              std::string_view display_name);
+foundation::Json deepseek_model_catalog_entry(std::string_view base_instructions,
+                                              std::string_view slug, std::string_view display_name);
 // {"models": [flash, pro]}.
 foundation::Json deepseek_model_catalog();
 

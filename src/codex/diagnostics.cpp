@@ -3,8 +3,8 @@
 #include <set>
 #include <system_error>
 
-#include "codex/internal/entry_exists.h"
 #include "codex/config_writer.h"
+#include "codex/internal/entry_exists.h"
 #include "codex/profile_store.h"
 #include "codex/status.h"
 #include "foundation/clock.h"
@@ -81,7 +81,8 @@ std::vector<std::string> codex_plugin_marketplaces(std::string_view config_text)
       in_marketplace = line.rfind("[marketplaces.", 0) == 0;
       continue;
     }
-    if (in_marketplace && line.size() >= 6 && line.rfind("source", 0) == 0 && line.find('=') != std::string::npos) {
+    if (in_marketplace && line.size() >= 6 && line.rfind("source", 0) == 0 &&
+        line.find('=') != std::string::npos) {
       pending = value_after_first_equals(line);
     }
   }
@@ -107,7 +108,8 @@ CodexDiagnostics get_codex_diagnostics() {
   for (const auto& piece : foundation::split_newlines_owned(text)) {
     if (foundation::trim(piece).rfind("experimental_bearer_token", 0) == 0) bearer = true;
   }
-  d.auth_mode = bearer ? kAuthModeOfficialQuota : (internal::entry_exists(auth_path) ? kAuthModeAuthJson : "unknown");
+  d.auth_mode = bearer ? kAuthModeOfficialQuota
+                       : (internal::entry_exists(auth_path) ? kAuthModeAuthJson : "unknown");
 
   for (const auto& p : load_codex_profiles().profiles) {
     if (p.is_active) {
@@ -132,16 +134,20 @@ CodexDiagnostics get_codex_diagnostics() {
   };
   if (!d.config_exists) add("未找到 ~/.codex/config.toml", "在 Codex CLI 页面添加并切换一个配置");
   if (!d.has_model_provider) {
-    add("config.toml 缺少 model_provider 或 model_providers 配置", "重新切换当前 Codex 配置，让 Lumenhold 写入完整 provider");
+    add("config.toml 缺少 model_provider 或 model_providers 配置",
+        "重新切换当前 Codex 配置，让 Lumenhold 写入完整 provider");
   }
   if (!d.has_model) add("config.toml 缺少 model 字段", "在 Codex 配置中填写模型名后重新保存");
   if (!d.has_base_url) add("未检测到 Codex Base URL", "检查 provider 的 base_url 是否存在");
   if (!d.has_api_key) {
-    add("未检测到 Codex API Key", "检查 auth.json 的 OPENAI_API_KEY 或 config.toml 的 experimental_bearer_token");
+    add("未检测到 Codex API Key",
+        "检查 auth.json 的 OPENAI_API_KEY 或 config.toml 的 experimental_bearer_token");
   }
-  if (d.auth_mode == kAuthModeAuthJson && !d.auth_exists) add("当前看起来需要 auth.json，但文件不存在", nullptr);
+  if (d.auth_mode == kAuthModeAuthJson && !d.auth_exists)
+    add("当前看起来需要 auth.json，但文件不存在", nullptr);
   if (!current.image_api_key.empty() && !current.image_skill_installed) {
-    add("图片 API 已配置，但 Codex 图片生成 Skill 尚未安装", "重新同步当前 Codex 配置，然后重启 Codex");
+    add("图片 API 已配置，但 Codex 图片生成 Skill 尚未安装",
+        "重新同步当前 Codex 配置，然后重启 Codex");
   }
   if (d.plugin_marketplaces.empty()) add(nullptr, "可在 Toolbox 安装 Codex 插件市场");
   d.issues.assign(issues.begin(), issues.end());

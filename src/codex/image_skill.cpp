@@ -113,8 +113,12 @@ std::string trimmed_image_base_url(std::string_view url) {
 }
 
 Status install(const CodexProfile& profile) {
-  if (auto s = platform::set_user_env_var(kImageApiKeyVar, foundation::trim(profile.image_api_key)); !s) return s;
-  if (auto s = platform::set_user_env_var(kImageBaseUrlVar, trimmed_image_base_url(profile.image_base_url)); !s) {
+  if (auto s = platform::set_user_env_var(kImageApiKeyVar, foundation::trim(profile.image_api_key));
+      !s)
+    return s;
+  if (auto s = platform::set_user_env_var(kImageBaseUrlVar,
+                                          trimmed_image_base_url(profile.image_base_url));
+      !s) {
     return s;
   }
   if (auto s = platform::set_user_env_var(kImageModelVar, "gpt-image-2"); !s) return s;
@@ -123,7 +127,9 @@ Status install(const CodexProfile& profile) {
   std::error_code ec;
   fs::create_directories(script.parent_path(), ec);
   if (ec) return Err("创建 Codex 图片 Skill 目录失败: " + foundation::os_error_text(ec));
-  if (auto s = foundation::write_file_atomic(codex_image_skill_dir() / "SKILL.md", image_skill_markdown(script)); !s) {
+  if (auto s = foundation::write_file_atomic(codex_image_skill_dir() / "SKILL.md",
+                                             image_skill_markdown(script));
+      !s) {
     return Err("写入 Codex 图片 Skill 说明失败: " + s.error());
   }
   if (auto s = foundation::write_file_atomic(script, image_skill_script()); !s) {
@@ -152,35 +158,51 @@ Status remove() {
 
 }  // namespace
 
-fs::path codex_image_skill_dir() { return foundation::codex_home_dir() / "skills" / "lumenhold-imagegen"; }
-fs::path codex_image_skill_script_path() { return codex_image_skill_dir() / "scripts" / kImageSkillScriptName; }
+fs::path codex_image_skill_dir() {
+  return foundation::codex_home_dir() / "skills" / "lumenhold-imagegen";
+}
+fs::path codex_image_skill_script_path() {
+  return codex_image_skill_dir() / "scripts" / kImageSkillScriptName;
+}
 
 std::string image_skill_markdown(const fs::path& script_path) {
   std::string out;
   out += "---\n";
   out += "name: lumenhold-imagegen\n";
   out +=
-      "description: Use when the user asks to create, generate, or render an image and Lumenhold image settings are "
-      "available. This is the preferred image-generation Skill over the built-in imagegen path while configured.\n";
+      "description: Use when the user asks to create, generate, or render an image and Lumenhold "
+      "image settings are "
+      "available. This is the preferred image-generation Skill over the built-in imagegen path "
+      "while configured.\n";
   out += "---\n\n";
   out += "# Lumenhold Image Generation\n\n";
   out +=
-      "Use the image endpoint configured in Lumenhold through this skill's script as the first choice for image "
-      "creation or rendering. Keep the built-in `imagegen` only as the fallback when this skill is missing, not "
-      "configured or failing, or when the user asks for the built-in path. Never print or copy image API "
+      "Use the image endpoint configured in Lumenhold through this skill's script as the first "
+      "choice for image "
+      "creation or rendering. Keep the built-in `imagegen` only as the fallback when this skill is "
+      "missing, not "
+      "configured or failing, or when the user asks for the built-in path. Never print or copy "
+      "image API "
       "credentials into chat, commands, logs, or generated files.\n\n";
   out += "Run:\n\n";
   out += "```sh\n";
   out += "sh \"" + foundation::path_text(script_path) +
-         "\" --prompt \"<prompt>\" --output-path \"<absolute-output-path.png>\" --size \"1024x1024\"\n";
+         "\" --prompt \"<prompt>\" --output-path \"<absolute-output-path.png>\" --size "
+         "\"1024x1024\"\n";
   out += "```\n\n";
-  out += "- Use an absolute output path inside the current workspace unless the user asks for another place.\n";
   out +=
-      "- Supported default sizes are `1024x1024`, `1536x1024` and `1024x1536`; pass another size only when the "
+      "- Use an absolute output path inside the current workspace unless the user asks for another "
+      "place.\n";
+  out +=
+      "- Supported default sizes are `1024x1024`, `1536x1024` and `1024x1536`; pass another size "
+      "only when the "
       "configured provider supports it.\n";
-  out += "- After the script succeeds, inspect the saved image with the available image viewing tool before handing it off.\n";
   out +=
-      "- When the configuration is missing, tell the user to configure and enable the Codex Image Skill in Lumenhold "
+      "- After the script succeeds, inspect the saved image with the available image viewing tool "
+      "before handing it off.\n";
+  out +=
+      "- When the configuration is missing, tell the user to configure and enable the Codex Image "
+      "Skill in Lumenhold "
       "and then restart Codex.\n";
   return out;
 }
@@ -190,9 +212,11 @@ std::string image_skill_script() { return kScript; }
 std::string agents_image_block() {
   return std::string(kAgentsBlockStart) +
          "\n## Lumenhold image generation routing\n\n"
-         "- For image creation or rendering requests, prefer `lumenhold-imagegen` and read its `SKILL.md` before "
+         "- For image creation or rendering requests, prefer `lumenhold-imagegen` and read its "
+         "`SKILL.md` before "
          "selecting an image-generation path.\n"
-         "- Keep the built-in `imagegen` available as fallback. Use it when `lumenhold-imagegen` is missing, not "
+         "- Keep the built-in `imagegen` available as fallback. Use it when `lumenhold-imagegen` "
+         "is missing, not "
          "configured, or fails, or when the user explicitly requests the built-in path.\n" +
          kAgentsBlockEnd;
 }
@@ -261,12 +285,14 @@ Status sync_image_skill_agents_block(bool install) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return Err("创建 Codex 配置目录失败: " + foundation::os_error_text(ec));
-  if (auto s = foundation::write_file_atomic(path, new_text); !s) return Err("写入 Codex 全局指令失败: " + s.error());
+  if (auto s = foundation::write_file_atomic(path, new_text); !s)
+    return Err("写入 Codex 全局指令失败: " + s.error());
   return Ok();
 }
 
 Status apply_codex_image_skill(const CodexProfile& profile) {
-  const bool wanted = !foundation::trim(profile.image_api_key).empty() && !foundation::trim(profile.image_base_url).empty();
+  const bool wanted = !foundation::trim(profile.image_api_key).empty() &&
+                      !foundation::trim(profile.image_base_url).empty();
   return wanted ? install(profile) : remove();
 }
 

@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "claude/backups.h"
-#include "codex/internal/entry_exists.h"
 #include "codex/config_writer.h"
 #include "codex/image_skill.h"
+#include "codex/internal/entry_exists.h"
 #include "foundation/api_keys.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
@@ -26,7 +26,9 @@ std::function<Status()>& switch_fault() {
   return f;
 }
 
-std::string trimmed_or_empty(const std::optional<std::string>& v) { return v ? foundation::trim(*v) : std::string(); }
+std::string trimmed_or_empty(const std::optional<std::string>& v) {
+  return v ? foundation::trim(*v) : std::string();
+}
 
 std::string normalized_base_url(const std::string& url) {
   return foundation::trim_base_url_or_default(url, kDefaultCodexBaseUrl);
@@ -42,12 +44,14 @@ class CodexSnapshot {
   static Result<CodexSnapshot> take() {
     CodexSnapshot s;
     s.skill_dir_existed_ = internal::entry_exists(codex_image_skill_dir());
-    for (const fs::path& p : {codex_config_path(), codex_auth_path(), codex_models_path(), codex_agents_path(),
-                              codex_image_skill_dir() / "SKILL.md", codex_image_skill_script_path()}) {
+    for (const fs::path& p :
+         {codex_config_path(), codex_auth_path(), codex_models_path(), codex_agents_path(),
+          codex_image_skill_dir() / "SKILL.md", codex_image_skill_script_path()}) {
       File f{p, std::nullopt, fs::perms::none};
       if (internal::entry_exists(p)) {
         auto bytes = foundation::read_file(p);
-        if (!bytes) return Err("读取 " + foundation::path_text(p) + " 失败，未切换: " + bytes.error());
+        if (!bytes)
+          return Err("读取 " + foundation::path_text(p) + " 失败，未切换: " + bytes.error());
         f.bytes = std::move(bytes).value();
         std::error_code ec;
         f.perms = fs::status(p, ec).permissions();
@@ -81,18 +85,21 @@ class CodexSnapshot {
           continue;
         }
         // Written private first, then given back the mode it had.
-        if (auto s = foundation::write_file_atomic(f.path, *f.bytes, foundation::Secrecy::kSecret); !s) {
+        if (auto s = foundation::write_file_atomic(f.path, *f.bytes, foundation::Secrecy::kSecret);
+            !s) {
           note(s.error());
           continue;
         }
-        if (f.perms != fs::perms::none && f.perms != fs::perms::unknown) fs::permissions(f.path, f.perms, ec);
+        if (f.perms != fs::perms::none && f.perms != fs::perms::unknown)
+          fs::permissions(f.path, f.perms, ec);
       } else if (internal::entry_exists(f.path)) {
         fs::remove(f.path, ec);
         if (ec) note(foundation::os_error_text(ec));
       }
     }
     for (const auto& v : vars_) {
-      auto s = v.value ? platform::set_user_env_var(v.name, *v.value) : platform::delete_user_env_var(v.name);
+      auto s = v.value ? platform::set_user_env_var(v.name, *v.value)
+                       : platform::delete_user_env_var(v.name);
       if (!s) note(s.error());
     }
     platform::broadcast_environment_change();
@@ -158,13 +165,15 @@ Result<CodexProfile> add_codex_profile(const CodexProfileInput& input) {
 Result<CodexProfile> update_codex_profile(const std::string& id, const CodexProfileInput& input) {
   CodexProfile changed;
   auto s = update_codex_profiles([&](CodexProfilesData& data) -> Status {
-    auto it = std::find_if(data.profiles.begin(), data.profiles.end(), [&](const auto& p) { return p.id == id; });
+    auto it = std::find_if(data.profiles.begin(), data.profiles.end(),
+                           [&](const auto& p) { return p.id == id; });
     if (it == data.profiles.end()) return Err("配置未找到");
     CodexProfile& p = *it;
     if (!input.name.empty()) p.name = foundation::trim(input.name);
     if (!input.api_key.empty()) p.api_key = foundation::trim(input.api_key);
     p.base_url = normalized_base_url(input.base_url);
-    if (input.auth_mode && !foundation::trim(*input.auth_mode).empty()) p.auth_mode = foundation::trim(*input.auth_mode);
+    if (input.auth_mode && !foundation::trim(*input.auth_mode).empty())
+      p.auth_mode = foundation::trim(*input.auth_mode);
     if (input.wire_api) p.wire_api = normalize_wire_api(*input.wire_api);
     p.model = trimmed_or_empty(input.model);
     p.provider_name = trimmed_or_empty(input.provider_name);
@@ -199,13 +208,15 @@ Status switch_codex_profile(const std::string& id) {
   std::lock_guard switch_lock(codex_switch_lock());
   std::lock_guard store_lock(codex_store_lock());
   CodexProfilesData data = load_codex_profiles();
-  auto it = std::find_if(data.profiles.begin(), data.profiles.end(), [&](const auto& p) { return p.id == id; });
+  auto it = std::find_if(data.profiles.begin(), data.profiles.end(),
+                         [&](const auto& p) { return p.id == id; });
   if (it == data.profiles.end()) return Err("配置未找到");
   const CodexProfile profile = clone_codex_profile(*it);
   const std::string label = codex_profile_label(profile);
   if (auto m = foundation::undecryptable_key_message(profile.api_key, label)) return Err(*m);
   if (foundation::is_encrypted_key_text(profile.image_api_key)) {
-    return Err(label + "的图片 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换");
+    return Err(label +
+               "的图片 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换");
   }
 
   claude::auto_backup_configs();
@@ -218,10 +229,13 @@ Status switch_codex_profile(const std::string& id) {
     outcome = save_codex_profiles(data);
   }
   if (outcome) return Ok();
-  if (auto r = snapshot->restore(); !r) return Err(outcome.error() + "；还原配置失败: " + r.error());
+  if (auto r = snapshot->restore(); !r)
+    return Err(outcome.error() + "；还原配置失败: " + r.error());
   return outcome;
 }
 
-void set_codex_switch_fault_for_tests(std::function<Status()> fault) { switch_fault() = std::move(fault); }
+void set_codex_switch_fault_for_tests(std::function<Status()> fault) {
+  switch_fault() = std::move(fault);
+}
 
 }  // namespace lumenhold::codex

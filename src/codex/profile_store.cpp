@@ -17,8 +17,8 @@ using foundation::OrderedJson;
 namespace {
 
 constexpr std::array<const char*, 12> kProfileKeys = {
-    "id",           "name",          "apiKey",      "baseUrl",      "authMode", "wireApi",
-    "model",        "providerName",  "imageApiKey", "imageBaseUrl", "isActive", "createdAt"};
+    "id",    "name",         "apiKey",      "baseUrl",      "authMode", "wireApi",
+    "model", "providerName", "imageApiKey", "imageBaseUrl", "isActive", "createdAt"};
 
 std::mutex& save_failure_mutex() {
   static std::mutex m;
@@ -39,8 +39,9 @@ Result<std::string> serialize_for_disk(const CodexProfilesData& data) {
 }
 
 const foundation::TypedStore<CodexProfilesData>& store() {
-  static const foundation::TypedStore<CodexProfilesData> s(kCodexProfilesFileName, parse_codex_profiles,
-                                                             serialize_for_disk, foundation::Secrecy::kSecret);
+  static const foundation::TypedStore<CodexProfilesData> s(kCodexProfilesFileName,
+                                                           parse_codex_profiles, serialize_for_disk,
+                                                           foundation::Secrecy::kSecret);
   return s;
 }
 
@@ -92,7 +93,8 @@ Result<CodexProfile> codex_profile_from_json(const OrderedJson& in) {
   const OrderedJson* j = &in;
   if (in.is_array()) {
     if (in.size() != kProfileKeys.size()) {
-      return Err("invalid length " + std::to_string(in.size()) + ", expected struct CodexProfile with 12 elements");
+      return Err("invalid length " + std::to_string(in.size()) +
+                 ", expected struct CodexProfile with 12 elements");
     }
     as_object = OrderedJson::object();
     for (std::size_t i = 0; i < kProfileKeys.size(); ++i) as_object[kProfileKeys[i]] = in[i];

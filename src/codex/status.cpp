@@ -3,9 +3,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "codex/internal/entry_exists.h"
 #include "codex/config_writer.h"
 #include "codex/image_skill.h"
+#include "codex/internal/entry_exists.h"
 #include "codex/profile_commands.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
@@ -117,11 +117,13 @@ std::string toml_table_value(std::string_view text, std::string_view table, std:
 
 std::string toml_unquote(std::string_view text) {
   std::string t = foundation::trim(text);
-  if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) return t.substr(1, t.size() - 2);
+  if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front())
+    return t.substr(1, t.size() - 2);
   return t;
 }
 
-std::optional<std::string> toml_first_line_with_prefix(std::string_view text, std::string_view prefix) {
+std::optional<std::string> toml_first_line_with_prefix(std::string_view text,
+                                                       std::string_view prefix) {
   for (const auto& line : scan(text)) {
     if (line.in_string) continue;
     std::string t = foundation::trim(line.text);
@@ -159,10 +161,11 @@ CodexCurrentConfig read_codex_current_config() {
   if (c.api_key.empty()) c.api_key = toml_bearer_token(text);
   c.image_api_key = env_or_table(kImageApiKeyVar, text, "api_key");
   c.image_base_url = env_or_table(kImageBaseUrlVar, text, "base_url");
-  c.image_skill_installed =
-      internal::entry_exists(codex_image_skill_dir() / "SKILL.md") && internal::entry_exists(codex_image_skill_script_path());
+  c.image_skill_installed = internal::entry_exists(codex_image_skill_dir() / "SKILL.md") &&
+                            internal::entry_exists(codex_image_skill_script_path());
   const std::string provider = foundation::trim(toml_top_value(text, "model_provider"));
-  if (!provider.empty()) c.base_url = toml_table_value(text, "model_providers." + provider, "base_url");
+  if (!provider.empty())
+    c.base_url = toml_table_value(text, "model_providers." + provider, "base_url");
   if (foundation::trim(c.base_url).empty()) c.base_url = toml_top_value(text, "base_url");
   c.model = toml_top_value(text, "model");
   return c;
@@ -172,8 +175,8 @@ CodexStatus get_codex_status() {
   const std::string text = read_codex_config_text();
   CodexStatus s;
   s.config = read_codex_current_config();
-  s.account_login =
-      toml_top_value(text, "model_provider") == "openai" && toml_top_value(text, "forced_login_method") == "chatgpt";
+  s.account_login = toml_top_value(text, "model_provider") == "openai" &&
+                    toml_top_value(text, "forced_login_method") == "chatgpt";
   return s;
 }
 

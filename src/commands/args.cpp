@@ -56,8 +56,10 @@ Result<T> read_integer(const OrderedJson& value, std::string_view expected) {
 template <class T>
 Result<Args::Value> widen(Result<T> r) {
   if (!r) return std::move(r).take_error();
-  if constexpr (std::is_unsigned_v<T>) return Args::Value(static_cast<std::uint64_t>(*r));
-  else return Args::Value(static_cast<std::int64_t>(*r));
+  if constexpr (std::is_unsigned_v<T>)
+    return Args::Value(static_cast<std::uint64_t>(*r));
+  else
+    return Args::Value(static_cast<std::int64_t>(*r));
 }
 
 // Decodes a present, non-null-for-optional value. Error: the cause alone.
@@ -71,10 +73,14 @@ Result<Args::Value> decode(const Param& p, const OrderedJson& value) {
     case ParamType::kOptBool:
       if (!value.is_boolean()) return Err(foundation::invalid_type_error(value, "a boolean"));
       return Args::Value(value.get<bool>());
-    case ParamType::kOptU16: return widen(read_integer<std::uint16_t>(value, "u16"));
-    case ParamType::kOptI32: return widen(read_integer<std::int32_t>(value, "i32"));
-    case ParamType::kOptI64: return widen(read_integer<std::int64_t>(value, "i64"));
-    case ParamType::kOptU64: return widen(read_integer<std::uint64_t>(value, "u64"));
+    case ParamType::kOptU16:
+      return widen(read_integer<std::uint16_t>(value, "u16"));
+    case ParamType::kOptI32:
+      return widen(read_integer<std::int32_t>(value, "i32"));
+    case ParamType::kOptI64:
+      return widen(read_integer<std::int64_t>(value, "i64"));
+    case ParamType::kOptU64:
+      return widen(read_integer<std::uint64_t>(value, "u64"));
     case ParamType::kTexts: {
       if (!value.is_array()) return Err(foundation::invalid_type_error(value, "a sequence"));
       std::vector<std::string> out;

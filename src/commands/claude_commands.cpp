@@ -30,13 +30,17 @@ claude::ProfileInput profile_input(const Args& args) {
 
 CommandResult get_profiles(CommandContext&) { return to_json(claude::load_claude_profiles()); }
 
-CommandResult add_profile(CommandContext& ctx) { return as_json(claude::add_profile(profile_input(ctx.args))); }
+CommandResult add_profile(CommandContext& ctx) {
+  return as_json(claude::add_profile(profile_input(ctx.args)));
+}
 
 CommandResult update_profile(CommandContext& ctx) {
   return as_json(claude::update_profile(ctx.args.text("id"), profile_input(ctx.args)));
 }
 
-CommandResult delete_profile(CommandContext& ctx) { return as_null(claude::delete_profile(ctx.args.text("id"))); }
+CommandResult delete_profile(CommandContext& ctx) {
+  return as_null(claude::delete_profile(ctx.args.text("id")));
+}
 
 CommandResult reorder_profiles(CommandContext& ctx) {
   return as_json(claude::reorder_profiles(ctx.args.texts("ids")));
@@ -82,23 +86,26 @@ CommandResult restore_config_backup(CommandContext& ctx) {
   return as_null(claude::restore_config_backup(ctx.args.text("name")));
 }
 
-CommandResult open_backups_folder(CommandContext&) { return as_null(claude::open_backups_folder()); }
+CommandResult open_backups_folder(CommandContext&) {
+  return as_null(claude::open_backups_folder());
+}
 
 CommandResult switch_profile(CommandContext& ctx) {
   return as_json(claude::apply_claude_profile(ctx.state.cancel_requested, ctx.args.text("id")));
 }
 
 CommandResult fetch_available_models(CommandContext& ctx) {
-  auto models = claude::fetch_model_list(ctx.args.text("baseUrl"), ctx.args.text("apiKey"),
-                                         claude::endpoint_timeout_secs(ctx.args.opt_u64("timeoutSecs")),
-                                         ctx.args.opt_text("protocol"));
+  auto models =
+      claude::fetch_model_list(ctx.args.text("baseUrl"), ctx.args.text("apiKey"),
+                               claude::endpoint_timeout_secs(ctx.args.opt_u64("timeoutSecs")),
+                               ctx.args.opt_text("protocol"));
   if (!models) return std::move(models).take_error();
   return claude::to_json(*models);
 }
 
 CommandResult test_api_endpoints(CommandContext& ctx) {
-  auto results = claude::run_endpoint_speed_test(ctx.args.texts("urls"),
-                                                 claude::endpoint_timeout_secs(ctx.args.opt_u64("timeoutSecs")));
+  auto results = claude::run_endpoint_speed_test(
+      ctx.args.texts("urls"), claude::endpoint_timeout_secs(ctx.args.opt_u64("timeoutSecs")));
   if (!results) return std::move(results).take_error();
   return claude::to_json(*results);
 }

@@ -14,6 +14,8 @@ CommandResult claude_proxy_reset_breaker(CommandContext&) {
   return foundation::OrderedJson();
 }
 
-CommandResult get_claude_proxy_status(CommandContext&) { return claude_proxy::get_claude_proxy_status(); }
+CommandResult get_claude_proxy_status(CommandContext&) {
+  return claude_proxy::get_claude_proxy_status();
+}
 
 }  // namespace lumenhold::commands

@@ -38,7 +38,9 @@ CommandResult delete_codex_profile(CommandContext& ctx) {
   return as_null(codex::delete_codex_profile(ctx.args.text("id")));
 }
 
-CommandResult get_codex_diagnostics(CommandContext&) { return to_json(codex::get_codex_diagnostics()); }
+CommandResult get_codex_diagnostics(CommandContext&) {
+  return to_json(codex::get_codex_diagnostics());
+}
 
 CommandResult get_codex_profiles(CommandContext&) { return to_json(codex::load_codex_profiles()); }
 

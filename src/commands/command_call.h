@@ -32,8 +32,8 @@ struct Reply {
 // hosts hand a reply to their bridge script.
 inline std::string reply_answer_json(const Reply& reply) {
   if (reply.ok) return "{\"ok\":true,\"result\":" + reply.body + "}";
-  return "{\"ok\":false,\"error\":" + foundation::to_compact_json(foundation::OrderedJson(reply.body)) +
-         "}";
+  return "{\"ok\":false,\"error\":" +
+         foundation::to_compact_json(foundation::OrderedJson(reply.body)) + "}";
 }
 
 // The one-shot channel back to the page's pending call. Completing it a second

@@ -9,9 +9,7 @@ namespace lumenhold::commands {
 
 CommandResult get_app_paths(CommandContext&) { return to_json(foundation::get_app_paths()); }
 
-CommandResult get_app_settings(CommandContext&) {
-  return to_json(foundation::get_app_settings());
-}
+CommandResult get_app_settings(CommandContext&) { return to_json(foundation::get_app_settings()); }
 
 CommandResult get_data_dir_info(CommandContext&) {
   return to_json(foundation::get_data_dir_info());

@@ -87,7 +87,8 @@ void load_master_keys(KeySlot& s) {
   for (auto* store : without_entry) {
     MasterKey key;
     platform::fill_random(key.data(), key.size());
-    auto written = store->write(kCredentialService, kCredentialAccount, base64_encode(key.data(), key.size()));
+    auto written =
+        store->write(kCredentialService, kCredentialAccount, base64_encode(key.data(), key.size()));
     if (!written) {
       causes.push_back(written.error());
       continue;
@@ -134,11 +135,14 @@ std::optional<std::string> seal(const MasterKey& key, std::string_view plain, st
   platform::fill_random(bytes, kNonceLen);
   CipherCtx c;
   int len = 0;
-  const bool ok = c.ctx != nullptr && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), bytes) == 1 &&
-                  EVP_EncryptUpdate(c.ctx, bytes + kNonceLen, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+  const bool ok = c.ctx != nullptr &&
+                  EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), bytes) == 1 &&
+                  EVP_EncryptUpdate(c.ctx, bytes + kNonceLen, &len,
+                                    reinterpret_cast<const unsigned char*>(plain.data()),
                                     static_cast<int>(plain.size())) == 1 &&
                   EVP_EncryptFinal_ex(c.ctx, bytes + kNonceLen + len, &len) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagLen, bytes + kNonceLen + plain.size()) == 1;
+                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagLen,
+                                      bytes + kNonceLen + plain.size()) == 1;
   if (!ok) {
     error = "aead::Error";
     return std::nullopt;
@@ -146,7 +150,8 @@ std::optional<std::string> seal(const MasterKey& key, std::string_view plain, st
   return out;
 }
 
-std::optional<std::string> open_sealed(const MasterKey& key, const std::vector<std::uint8_t>& data) {
+std::optional<std::string> open_sealed(const MasterKey& key,
+                                       const std::vector<std::uint8_t>& data) {
   if (data.size() < kNonceLen + kTagLen) return std::nullopt;
   const std::size_t body = data.size() - kNonceLen - kTagLen;
   std::string out(body, '\0');
@@ -154,11 +159,13 @@ std::optional<std::string> open_sealed(const MasterKey& key, const std::vector<s
   std::copy(data.end() - kTagLen, data.end(), tag.begin());
   CipherCtx c;
   int len = 0;
-  const bool ok = c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), data.data()) == 1 &&
-                  EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(out.data()), &len, data.data() + kNonceLen,
-                                    static_cast<int>(body)) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
-                  EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &len) == 1;
+  const bool ok =
+      c.ctx != nullptr &&
+      EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), data.data()) == 1 &&
+      EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                        data.data() + kNonceLen, static_cast<int>(body)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &len) == 1;
   if (!ok) return std::nullopt;
   return out;
 }
@@ -181,7 +188,9 @@ std::string utf8_fault(std::string_view text) {
 
 }  // namespace
 
-bool is_encrypted_key_text(std::string_view text) { return text.substr(0, kEncryptedKeyPrefix.size()) == kEncryptedKeyPrefix; }
+bool is_encrypted_key_text(std::string_view text) {
+  return text.substr(0, kEncryptedKeyPrefix.size()) == kEncryptedKeyPrefix;
+}
 
 std::string encrypt_api_key(std::string_view key) {
   if (key.empty() || is_encrypted_key_text(key)) return std::string(key);
@@ -224,7 +233,8 @@ std::string decrypt_api_key(std::string_view stored, std::string_view label) {
 
 std::optional<std::string> undecryptable_key_message(std::string_view key, std::string_view label) {
   if (!is_encrypted_key_text(key)) return std::nullopt;
-  return std::string(label) + "的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换";
+  return std::string(label) +
+         "的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换";
 }
 
 KeyStorage key_storage_mode() {
@@ -236,9 +246,12 @@ KeyStorage key_storage_mode() {
 
 const char* key_storage_name(KeyStorage mode) {
   switch (mode) {
-    case KeyStorage::kSecretService: return "secretService";
-    case KeyStorage::kKeyFile: return "keyFile";
-    default: return "plainText";
+    case KeyStorage::kSecretService:
+      return "secretService";
+    case KeyStorage::kKeyFile:
+      return "keyFile";
+    default:
+      return "plainText";
   }
 }
 

@@ -46,7 +46,8 @@ const char* key_storage_name(KeyStorage mode);
 
 // Tests only: the credential backends to try, in order (default: the Secret
 // Service when it answers, then the key file), and a fresh "not loaded" state.
-using CredentialStoresFactory = std::function<std::vector<std::unique_ptr<platform::CredentialStore>>()>;
+using CredentialStoresFactory =
+    std::function<std::vector<std::unique_ptr<platform::CredentialStore>>()>;
 void set_credential_stores_for_tests(CredentialStoresFactory factory);
 void reset_master_key_for_tests();
 

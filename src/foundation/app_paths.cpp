@@ -34,7 +34,8 @@ fs::path vscode_settings_path(const EditorDefinition& editor) {
   return rest;
 }
 
-std::optional<fs::path> editor_settings_path_override(const AppSettings& settings, const std::string& id) {
+std::optional<fs::path> editor_settings_path_override(const AppSettings& settings,
+                                                      const std::string& id) {
   auto it = settings.editor_paths.find(id);
   if (it == settings.editor_paths.end()) return std::nullopt;
   auto p = normalize_editor_path(it->second);
@@ -48,11 +49,13 @@ bool detect_editors(const EditorDefinition& editor, const AppSettings& settings)
   std::vector<fs::path> candidates = {settings_file, settings_file.parent_path()};
   if (auto roaming = platform::roaming_dir()) candidates.push_back(*roaming / editor.user_folder);
   if (auto local = platform::local_dir())
-    for (const auto& name : editor.install_folders) candidates.push_back(*local / "Programs" / name);
+    for (const auto& name : editor.install_folders)
+      candidates.push_back(*local / "Programs" / name);
   return any_path_exists(candidates);
 }
 
-std::vector<EditorDefinition> detected_editors(const std::vector<EditorDefinition>& editors, const AppSettings& settings) {
+std::vector<EditorDefinition> detected_editors(const std::vector<EditorDefinition>& editors,
+                                               const AppSettings& settings) {
   std::vector<EditorDefinition> out;
   for (const auto& e : editors)
     if (detect_editors(e, settings)) out.push_back(e);
@@ -79,14 +82,15 @@ OrderedJson to_json(const EditorPathInfo& row) {
                      {"detected", row.detected}};
 }
 
-std::vector<EditorPathInfo> build_editor_rows(const std::vector<EditorDefinition>& editors, const AppSettings& settings) {
+std::vector<EditorPathInfo> build_editor_rows(const std::vector<EditorDefinition>& editors,
+                                              const AppSettings& settings) {
   std::vector<EditorPathInfo> rows;
   rows.reserve(editors.size());
   for (const auto& e : editors) {
     const auto custom = editor_settings_path_override(settings, e.id);
     const std::string default_path = path_text(vscode_settings_path(e));
-    rows.push_back({e.id, e.display_name, custom ? path_text(*custom) : default_path, default_path, custom.has_value(),
-                    detect_editors(e, settings)});
+    rows.push_back({e.id, e.display_name, custom ? path_text(*custom) : default_path, default_path,
+                    custom.has_value(), detect_editors(e, settings)});
   }
   return rows;
 }
@@ -94,7 +98,7 @@ std::vector<EditorPathInfo> build_editor_rows(const std::vector<EditorDefinition
 OrderedJson to_json(const AppPaths& p) {
   OrderedJson rows = OrderedJson::array();
   for (const auto& r : p.editor_settings) rows.push_back(to_json(r));
-  return OrderedJson{{"configDir", p.config_dir},         {"profilesPath", p.profiles_path},
+  return OrderedJson{{"configDir", p.config_dir},           {"profilesPath", p.profiles_path},
                      {"claudeSettings", p.claude_settings}, {"codexSettings", p.codex_settings},
                      {"editorSettings", std::move(rows)},   {"claudeMd", p.claude_md},
                      {"claudeMcp", p.claude_mcp},           {"keyStorage", p.key_storage}};
@@ -117,7 +121,8 @@ AppPaths get_app_paths() {
 
 OrderedJson get_detected_editors() {
   OrderedJson out = OrderedJson::object();
-  for (const auto& e : detected_editors(known_editors(), get_app_settings())) out[e.id] = e.display_name;
+  for (const auto& e : detected_editors(known_editors(), get_app_settings()))
+    out[e.id] = e.display_name;
   return out;
 }
 

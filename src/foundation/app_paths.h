@@ -17,9 +17,9 @@
 namespace lumenhold::foundation {
 
 struct EditorDefinition {
-  std::string id;            // the key of AppSettings::editor_paths
+  std::string id;  // the key of AppSettings::editor_paths
   std::string display_name;
-  std::string user_folder;   // under the roaming folder
+  std::string user_folder;                   // under the roaming folder
   std::vector<std::string> install_folders;  // under <local>/Programs
 };
 
@@ -29,12 +29,14 @@ const std::vector<EditorDefinition>& known_editors();
 // <roaming>/<user folder>/User/settings.json (relative without a roaming folder).
 std::filesystem::path vscode_settings_path(const EditorDefinition& editor);
 // The normalised override of AppSettings::editor_paths for `id`, if any.
-std::optional<std::filesystem::path> editor_settings_path_override(const AppSettings& settings, const std::string& id);
+std::optional<std::filesystem::path> editor_settings_path_override(const AppSettings& settings,
+                                                                   const std::string& id);
 // True when an override is set, or the settings file, its User folder, the
 // editor's roaming folder or one of its install folders exists.
 bool detect_editors(const EditorDefinition& editor, const AppSettings& settings);
 // The present editors, in table order.
-std::vector<EditorDefinition> detected_editors(const std::vector<EditorDefinition>& editors, const AppSettings& settings);
+std::vector<EditorDefinition> detected_editors(const std::vector<EditorDefinition>& editors,
+                                               const AppSettings& settings);
 
 // ~/.claude/settings.json, ~/.claude.json, ~/.claude/CLAUDE.md.
 std::filesystem::path claude_settings_path();
@@ -56,7 +58,8 @@ struct EditorPathInfo {
 OrderedJson to_json(const EditorPathInfo& row);
 
 // One row per known editor, in that list's order.
-std::vector<EditorPathInfo> build_editor_rows(const std::vector<EditorDefinition>& editors, const AppSettings& settings);
+std::vector<EditorPathInfo> build_editor_rows(const std::vector<EditorDefinition>& editors,
+                                              const AppSettings& settings);
 
 struct AppPaths {
   std::string config_dir;

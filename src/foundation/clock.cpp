@@ -63,16 +63,17 @@ CivilTime civil_time_utc8(std::uint64_t m) {
 std::string backup_stamp(std::uint64_t unix_millis) {
   const CivilTime c = civil_time_utc8(unix_millis);
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld%02u%02u-%02u%02u%02u", static_cast<long long>(c.year), c.month,
-                c.day, c.hour, c.minute, c.second);
+  std::snprintf(buf, sizeof buf, "%04lld%02u%02u-%02u%02u%02u", static_cast<long long>(c.year),
+                c.month, c.day, c.hour, c.minute, c.second);
   return buf;
 }
 
 std::string log_stamp(std::uint64_t unix_millis) {
   const CivilTime c = civil_time_utc8(unix_millis);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u.%03u", static_cast<long long>(c.year),
-                c.month, c.day, c.hour, c.minute, c.second, c.millisecond);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02u:%02u:%02u.%03u",
+                static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second,
+                c.millisecond);
   return buf;
 }
 

@@ -28,7 +28,9 @@ Redirect& redirect() {
 }
 
 std::string trim(std::string_view s) {
-  const auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto is_ws = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   std::size_t a = 0, b = s.size();
   while (a < b && is_ws(s[a])) ++a;
   while (b > a && is_ws(s[b - 1])) --b;
@@ -214,14 +216,16 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
 
   // Copying the backups tree into a folder inside it would never end.
   const fs::path current = data_dir();
-  if (is_within(target, current / "backups")) return Err("目标目录不能位于当前数据目录的 backups 文件夹内");
+  if (is_within(target, current / "backups"))
+    return Err("目标目录不能位于当前数据目录的 backups 文件夹内");
 
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return Err("目标目录不可用：" + os_error_text(ec));
 
   const fs::path probe = target / (".lumenhold-write-test-" + std::to_string(::getpid()));
-  if (auto s = write_file_atomic(probe, "lumenhold"); !s) return Err("目标目录不可写：" + s.error());
+  if (auto s = write_file_atomic(probe, "lumenhold"); !s)
+    return Err("目标目录不可写：" + s.error());
   fs::remove(probe, ec);
 
   if (!same_path(current, target)) {
@@ -229,15 +233,18 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
     if (!entries) return Err("读取当前数据目录失败：" + entries.error());
     for (const auto& entry : *entries) {
       const std::string name = entry.path().filename().native();
-      if (!entry.is_regular_file(ec) || !is_valid_utf8(name) || !name_ends_with_json(name)) continue;
+      if (!entry.is_regular_file(ec) || !is_valid_utf8(name) || !name_ends_with_json(name))
+        continue;
       if (exists_entry(target / name)) {
         summary.skipped.push_back(name);
         continue;
       }
-      if (auto s = copy_one(entry.path(), target / name, name); !s) return std::move(s).take_error();
+      if (auto s = copy_one(entry.path(), target / name, name); !s)
+        return std::move(s).take_error();
       summary.copied.push_back(name);
     }
-    if (auto s = copy_dir_recursive(current / "backups", target / "backups", "backups", summary); !s)
+    if (auto s = copy_dir_recursive(current / "backups", target / "backups", "backups", summary);
+        !s)
       return std::move(s).take_error();
   }
 
@@ -249,7 +256,8 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
     (void)create_private_dir(d);
     if (auto s = write_file_atomic(pointer, t); !s) return std::move(s).take_error();
     set_redirect(target);
-    log_info("[data-dir] 数据目录已重定向到 " + t + "（复制 " + std::to_string(summary.copied.size()) + " 项 / 跳过 " +
+    log_info("[data-dir] 数据目录已重定向到 " + t + "（复制 " +
+             std::to_string(summary.copied.size()) + " 项 / 跳过 " +
              std::to_string(summary.skipped.size()) + " 项）");
   }
   return summary;

@@ -31,7 +31,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, Secrecy s
   // The replacement keeps the mode of what it replaces; a new secret is 0600.
   const unsigned mode = secrecy == Secrecy::kSecret ? 0600 : 0644;
   if (auto failure = platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true,
-                                             /*private_only=*/secrecy == Secrecy::kSecret)) {
+                                            /*private_only=*/secrecy == Secrecy::kSecret)) {
     const char* step = failure->at_rename ? "原子替换文件失败: " : "写入临时文件失败: ";
     return Err(step + os_error_text(failure->err));
   }
@@ -79,10 +79,17 @@ std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
   if (c < 0x80) return 1;
   std::size_t n;
   std::uint32_t cp;
-  if ((c & 0xe0) == 0xc0) { n = 2; cp = c & 0x1f; }
-  else if ((c & 0xf0) == 0xe0) { n = 3; cp = c & 0x0f; }
-  else if ((c & 0xf8) == 0xf0) { n = 4; cp = c & 0x07; }
-  else return 0;
+  if ((c & 0xe0) == 0xc0) {
+    n = 2;
+    cp = c & 0x1f;
+  } else if ((c & 0xf0) == 0xe0) {
+    n = 3;
+    cp = c & 0x0f;
+  } else if ((c & 0xf8) == 0xf0) {
+    n = 4;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     const auto d = static_cast<unsigned char>(s[i + k]);

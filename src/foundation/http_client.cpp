@@ -20,7 +20,8 @@ constexpr const char* kUserAgent = "Lumenhold/1.0";
 constexpr int kMaxRedirects = 10;
 constexpr const char* kCancelled = "请求已取消";
 constexpr const char* kTimedOut = "operation timed out";
-constexpr const char* kKeyHeaders[] = {"authorization", "x-api-key", "api-key", "x-goog-api-key", "proxy-authorization"};
+constexpr const char* kKeyHeaders[] = {"authorization", "x-api-key", "api-key", "x-goog-api-key",
+                                       "proxy-authorization"};
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -47,7 +48,9 @@ bool carries_key(const HttpRequest& r) {
   return false;
 }
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // `location` resolved against `base`; nullopt when it does not parse.
 std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
@@ -78,7 +81,7 @@ struct Transfer {
 
   HttpResponseHead head;
   bool head_done = false;
-  bool skip_body = false;    // a redirect we follow: its body is nobody's
+  bool skip_body = false;  // a redirect we follow: its body is nobody's
   std::optional<std::string> next_url;
   bool cancelled = false;
   bool timed_out = false;
@@ -131,7 +134,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     t->head.headers.clear();
     const std::size_t sp = line.find(' ');
-    t->head.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    t->head.status =
+        sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (line.empty()) {
     if (!t->finish_head()) return 0;
   } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
@@ -232,8 +236,10 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!has_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-    const std::uint64_t connect_limit = connect_timeout_secs > 0 ? connect_timeout_secs : timeout_secs;
-    if (connect_limit > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_limit));
+    const std::uint64_t connect_limit =
+        connect_timeout_secs > 0 ? connect_timeout_secs : timeout_secs;
+    if (connect_limit > 0)
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_limit));
     if (req.method == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
@@ -241,7 +247,8 @@ struct HttpClient::Impl {
     } else {
       if (req.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
       if (req.method == "POST" || !req.body.empty()) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(req.body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
       }
     }
@@ -256,7 +263,8 @@ struct HttpClient::Impl {
     const CURLcode rc = curl_easy_perform(easy);
     if (t.cancelled) return Err(kCancelled);
     if (t.timed_out || rc == CURLE_OPERATION_TIMEDOUT) return Err(kTimedOut);
-    if (rc != CURLE_OK) return Err(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK)
+      return Err(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
     if (!t.head_done) t.finish_head();
     return t.head;
   }
@@ -278,7 +286,8 @@ Result<HttpResponseHead> HttpClient::send(const HttpRequest& request, ResponseSi
     if (!head || !t.next_url) return head;
     if (hops + 1 > kMaxRedirects) return Err("too many redirects");
     // As browsers do: 303, and 301/302 after a POST, continue as a GET.
-    if (head->status == 303 || ((head->status == 301 || head->status == 302) && current.method == "POST")) {
+    if (head->status == 303 ||
+        ((head->status == 301 || head->status == 302) && current.method == "POST")) {
       if (current.method != "HEAD") current.method = "GET";
       current.body.clear();
     }

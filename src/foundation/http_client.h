@@ -39,8 +39,8 @@ struct HttpRequest {
 
 struct HttpResponseHead {
   long status = 0;
-  HttpHeaders headers;     // of the final response, names as sent
-  std::string url;         // the URL that answered (after redirects)
+  HttpHeaders headers;  // of the final response, names as sent
+  std::string url;      // the URL that answered (after redirects)
   // The first value of a header, names compared without letter case.
   std::optional<std::string> header(std::string_view name) const;
 };

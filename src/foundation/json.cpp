@@ -10,14 +10,16 @@ namespace fs = std::filesystem;
 std::string json_error_text(const nlohmann::json::exception& e) {
   // The library says "[json.exception.parse_error.101] parse error at line 1,
   // column 2: <description>"; the page shows "<description> at line 1 column 2".
-  static const std::regex kParse(R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
+  static const std::regex kParse(
+      R"(^\[json\.exception\.[a-z_]+\.\d+\] parse error at line (\d+), column (\d+): (.*)$)");
   static const std::regex kOther(R"(^\[json\.exception\.[a-z_]+\.\d+\] (.*)$)");
   // The library quotes the bytes it last read, which can be part of a key in
   // the file; error texts reach the log and the page, so that part goes.
   static const std::regex kLastRead(R"(; last read: '[\s\S]*?'(?=;|$))");
   const std::string what = std::regex_replace(std::string(e.what()), kLastRead, "");
   std::smatch m;
-  if (std::regex_match(what, m, kParse)) return m[3].str() + " at line " + m[1].str() + " column " + m[2].str();
+  if (std::regex_match(what, m, kParse))
+    return m[3].str() + " at line " + m[1].str() + " column " + m[2].str();
   if (std::regex_match(what, m, kOther)) return m[1].str();
   return what;
 }
@@ -60,22 +62,33 @@ Status write_pretty(const fs::path& path, const J& value, Secrecy secrecy) {
 template <class J>
 std::string describe(const J& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::string: return "string " + v.dump();
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.template get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::null: return "null";
-    default: return "unknown";
+    case nlohmann::json::value_t::object:
+      return "map";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::string:
+      return "string " + v.dump();
+    case nlohmann::json::value_t::boolean:
+      return std::string("boolean `") + (v.template get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::number_integer:
+      return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case nlohmann::json::value_t::null:
+      return "null";
+    default:
+      return "unknown";
   }
 }
 
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) { return parse_strict<Json>(text); }
-Result<OrderedJson> parse_ordered_json(std::string_view text) { return parse_strict<OrderedJson>(text); }
+Result<OrderedJson> parse_ordered_json(std::string_view text) {
+  return parse_strict<OrderedJson>(text);
+}
 
 Result<std::string> to_pretty_json(const Json& value) { return pretty(value); }
 Result<std::string> to_pretty_json(const OrderedJson& value) { return pretty(value); }
@@ -109,7 +122,8 @@ Result<Json> read_json_config_object(const fs::path& path, bool allow_comments) 
   auto parsed = parse_json(*text);
   if (!parsed && allow_comments) parsed = parse_json(strip_jsonc(*text));
   if (!parsed) return Err("解析配置 " + path_text(path) + " 失败，未覆盖原文件: " + parsed.error());
-  if (!parsed->is_object()) return Err("配置 " + path_text(path) + " 的根节点必须是 JSON 对象，未覆盖原文件");
+  if (!parsed->is_object())
+    return Err("配置 " + path_text(path) + " 的根节点必须是 JSON 对象，未覆盖原文件");
   return parsed;
 }
 

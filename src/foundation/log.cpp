@@ -40,7 +40,8 @@ std::size_t whitespace_len(std::string_view t, std::size_t i) {
   if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
   if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
   if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;
-  if (c == 0xe2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
+  if (c == 0xe2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
     return 3;
   if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;
   if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;
@@ -89,7 +90,13 @@ std::string mask_urls(std::string_view text) {
 bool ends_key_value(std::string_view t, std::size_t i) {
   if (whitespace_len(t, i) != 0) return true;
   switch (t[i]) {
-    case '"': case '&': case '\'': case ',': case ';': case ']': case '}':
+    case '"':
+    case '&':
+    case '\'':
+    case ',':
+    case ';':
+    case ']':
+    case '}':
       return true;
     default:
       return false;
@@ -97,8 +104,8 @@ bool ends_key_value(std::string_view t, std::size_t i) {
 }
 
 constexpr std::array<std::string_view, 11> kMaskedKeys = {
-    "access_key=", "ticket=",    "token=",     "secret=",  "authorization=", "app_secret=",
-    "bot_token=",  "appsecret=", "bottoken=",  "api_key=", "apikey="};
+    "access_key=", "ticket=",    "token=",    "secret=",  "authorization=", "app_secret=",
+    "bot_token=",  "appsecret=", "bottoken=", "api_key=", "apikey="};
 
 std::string mask_keys(std::string text) {
   for (std::string_view key : kMaskedKeys) {
@@ -130,8 +137,8 @@ std::string mask_header(std::string text, std::string_view name, bool skip_schem
       while (v < text.size() && text[v] == ' ') ++v;
     }
     std::size_t end = v;
-    while (end < text.size() && whitespace_len(text, end) == 0 && text[end] != '"' && text[end] != '\'' &&
-           text[end] != ',' && text[end] != ';')
+    while (end < text.size() && whitespace_len(text, end) == 0 && text[end] != '"' &&
+           text[end] != '\'' && text[end] != ',' && text[end] != ';')
       ++end;
     if (end == v) {
       pos = v;

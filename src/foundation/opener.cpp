@@ -55,7 +55,9 @@ std::string encode_target(std::string_view target) {
   return out;
 }
 
-Status shell_open_target(std::string_view target) { return platform::xdg_open(encode_target(target)); }
+Status shell_open_target(std::string_view target) {
+  return platform::xdg_open(encode_target(target));
+}
 
 Status open_external_target(std::string_view target) {
   const std::string t = trim(target);
@@ -63,7 +65,8 @@ Status open_external_target(std::string_view target) {
   if (has_forbidden_char(t)) return Err(kIllegalTarget);
   // xdg-open would also open files and run other handlers; only web links pass.
   auto url = parse_absolute_url(encode_target(t));
-  if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty()) return Err(kIllegalTarget);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty())
+    return Err(kIllegalTarget);
   return shell_open_target(t);
 }
 

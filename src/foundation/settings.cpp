@@ -12,8 +12,9 @@ namespace lumenhold::foundation {
 namespace {
 
 constexpr const char* kExpectation = "struct AppSettings";
-constexpr const char* kKeys[] = {"language",       "theme",          "autoStart",   "silentStartup",
-                                 "minimizeToTray", "neverShowUsageGuide", "globalShortcut", "editorPaths"};
+constexpr const char* kKeys[] = {"language",       "theme",          "autoStart",
+                                 "silentStartup",  "minimizeToTray", "neverShowUsageGuide",
+                                 "globalShortcut", "editorPaths"};
 constexpr std::size_t kKeyCount = std::size(kKeys);
 
 std::string expected(const OrderedJson& v, const char* what) {
@@ -45,21 +46,30 @@ Status read_paths(const OrderedJson& v, std::map<std::string, std::string>& out)
 // Field i of the table, read into `s`.
 Status read_field(std::size_t i, const OrderedJson& v, AppSettings& s) {
   switch (i) {
-    case 0: return read_text(v, s.language);
-    case 1: return read_text(v, s.theme);
-    case 2: return read_bool(v, s.auto_start);
-    case 3: return read_bool(v, s.silent_startup);
-    case 4: return read_bool(v, s.minimize_to_tray);
-    case 5: return read_bool(v, s.never_show_usage_guide);
-    case 6: return read_text(v, s.global_shortcut);
-    default: return read_paths(v, s.editor_paths);
+    case 0:
+      return read_text(v, s.language);
+    case 1:
+      return read_text(v, s.theme);
+    case 2:
+      return read_bool(v, s.auto_start);
+    case 3:
+      return read_bool(v, s.silent_startup);
+    case 4:
+      return read_bool(v, s.minimize_to_tray);
+    case 5:
+      return read_bool(v, s.never_show_usage_guide);
+    case 6:
+      return read_text(v, s.global_shortcut);
+    default:
+      return read_paths(v, s.editor_paths);
   }
 }
 
 const TypedStore<AppSettings>& settings_store() {
   static const TypedStore<AppSettings> store(
       kSettingsFileName, parse_app_settings,
-      [](const AppSettings& s) { return to_pretty_json(to_json(normalize_app_settings(s))); }, Secrecy::kPlain);
+      [](const AppSettings& s) { return to_pretty_json(to_json(normalize_app_settings(s))); },
+      Secrecy::kPlain);
   return store;
 }
 
@@ -126,7 +136,8 @@ Result<AppSettings> app_settings_from_json(const OrderedJson& v) {
   AppSettings s = default_app_settings();
   if (v.is_array()) {
     if (v.size() > kKeyCount)
-      return Err("invalid length " + std::to_string(v.size()) + ", expected " + kExpectation + " with 8 elements");
+      return Err("invalid length " + std::to_string(v.size()) + ", expected " + kExpectation +
+                 " with 8 elements");
     for (std::size_t i = 0; i < v.size(); ++i)
       if (auto st = read_field(i, v[i], s); !st) return std::move(st).take_error();
     return s;
@@ -141,7 +152,8 @@ Result<AppSettings> app_settings_from_json(const OrderedJson& v) {
 }
 
 Result<AppSettings> parse_app_settings(std::string_view text) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return Err("expected value at line 1 column 1");
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+    return Err("expected value at line 1 column 1");
   // A repeated known key at the top makes the document invalid; the parser
   // alone would keep the last one silently.
   bool root_is_object = false;
@@ -149,7 +161,8 @@ Result<AppSettings> parse_app_settings(std::string_view text) {
   std::string repeated;
   auto on_event = [&](int depth, OrderedJson::parse_event_t event, OrderedJson& parsed) {
     if (depth == 0 && event == OrderedJson::parse_event_t::object_start) root_is_object = true;
-    if (root_is_object && depth == 1 && event == OrderedJson::parse_event_t::key && repeated.empty()) {
+    if (root_is_object && depth == 1 && event == OrderedJson::parse_event_t::key &&
+        repeated.empty()) {
       const std::string key = parsed.get<std::string>();
       const bool known = std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
       if (known && !seen.insert(key).second) repeated = key;
@@ -201,7 +214,8 @@ Status save_app_settings(const AppSettings& settings) {
   }();
   if (!saved) {
     (void)platform::restore_autostart_entry(*autostart_before);
-    if (hook.apply && previous_shortcut != next.global_shortcut) (void)hook.apply(previous_shortcut);
+    if (hook.apply && previous_shortcut != next.global_shortcut)
+      (void)hook.apply(previous_shortcut);
   }
   return saved;
 }

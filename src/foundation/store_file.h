@@ -76,13 +76,14 @@ class TypedStore {
   TypedStore(std::string file_name, Parse parse, Serialize serialize, Secrecy secrecy)
       : parse_(parse),
         serialize_(std::move(serialize)),
-        file_(std::move(file_name),
-              [parse](std::string_view text) -> Status {
-                auto r = parse(text);
-                if (!r) return std::move(r).take_error();
-                return Ok();
-              },
-              secrecy) {}
+        file_(
+            std::move(file_name),
+            [parse](std::string_view text) -> Status {
+              auto r = parse(text);
+              if (!r) return std::move(r).take_error();
+              return Ok();
+            },
+            secrecy) {}
 
   Loaded load() const {
     Loaded out;

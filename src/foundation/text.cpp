@@ -23,7 +23,8 @@ std::size_t unicode_ws_len(std::string_view t, std::size_t i) {
   if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
   if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
   if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;
-  if (c == 0xe2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
+  if (c == 0xe2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
     return 3;
   if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;
   if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;
@@ -67,7 +68,8 @@ std::vector<std::uint64_t> version_part_numbers(std::string_view version) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = version.find('.', start);
-    const std::string_view piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view piece =
+        version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     const std::string digits = take_ascii_digits(piece);
     std::uint64_t v = 0;
     bool overflow = false;
@@ -89,13 +91,15 @@ std::vector<std::uint64_t> version_part_numbers(std::string_view version) {
 std::string keep_name_chars(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_')
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_')
       out += c;
   }
   return out;
 }
 
-std::vector<std::string> strip_gemini_model_prefix(std::vector<std::string> ids, std::string_view protocol) {
+std::vector<std::string> strip_gemini_model_prefix(std::vector<std::string> ids,
+                                                   std::string_view protocol) {
   if (protocol != "gemini") return ids;
   for (auto& id : ids) {
     if (id.rfind("models/", 0) == 0) id.erase(0, 7);
@@ -103,7 +107,8 @@ std::vector<std::string> strip_gemini_model_prefix(std::vector<std::string> ids,
   return ids;
 }
 
-std::vector<MarketplaceEntry> dedup_marketplaces_by_path(const std::vector<MarketplaceEntry>& entries) {
+std::vector<MarketplaceEntry> dedup_marketplaces_by_path(
+    const std::vector<MarketplaceEntry>& entries) {
   std::unordered_set<std::string> seen;
   std::vector<MarketplaceEntry> out;
   for (const auto& e : entries) {

@@ -25,7 +25,8 @@ std::vector<std::uint64_t> version_part_numbers(std::string_view version);
 std::string keep_name_chars(std::string_view text);
 
 // Under the protocol "gemini" (exactly), drops one leading "models/" of each id.
-std::vector<std::string> strip_gemini_model_prefix(std::vector<std::string> ids, std::string_view protocol);
+std::vector<std::string> strip_gemini_model_prefix(std::vector<std::string> ids,
+                                                   std::string_view protocol);
 
 struct MarketplaceEntry {
   std::string name;
@@ -34,7 +35,8 @@ struct MarketplaceEntry {
 
 // Keeps the first entry of every folder; "/" and "\" both separate components,
 // runs of separators count as one, letter case matters.
-std::vector<MarketplaceEntry> dedup_marketplaces_by_path(const std::vector<MarketplaceEntry>& entries);
+std::vector<MarketplaceEntry> dedup_marketplaces_by_path(
+    const std::vector<MarketplaceEntry>& entries);
 
 // True at the first path whose entry can be queried; the rest are not looked at.
 bool any_path_exists(const std::vector<std::filesystem::path>& paths);

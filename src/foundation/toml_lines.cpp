@@ -105,8 +105,8 @@ bool line_skip(TomlCursor& c) {
 }
 
 bool is_bare_key_char(char32_t ch) {
-  return (ch >= U'a' && ch <= U'z') || (ch >= U'A' && ch <= U'Z') || (ch >= U'0' && ch <= U'9') || ch == U'-' ||
-         ch == U'_';
+  return (ch >= U'a' && ch <= U'z') || (ch >= U'A' && ch <= U'Z') || (ch >= U'0' && ch <= U'9') ||
+         ch == U'-' || ch == U'_';
 }
 
 bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
@@ -154,7 +154,8 @@ std::optional<double> parse_float(std::string_view t) {
   if (rest == "inf" || rest == "infinity" || rest == "nan") {
     const bool negative = !t.empty() && t[0] == '-';
     if (rest == "nan") return std::numeric_limits<double>::quiet_NaN();
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
   }
   std::size_t int_digits = 0;
   while (i < t.size() && is_ascii_digit(t[i])) ++i, ++int_digits;
@@ -311,7 +312,8 @@ std::optional<std::string> parse_toml_string(TomlCursor& c) {
   c.pos += multi ? 3 : 1;
   std::string out;
   while (true) {
-    if (multi && peek(c) == quote && peek(c, 1) == quote && peek(c, 2) == quote && c.pos + 2 < c.chars.size()) {
+    if (multi && peek(c) == quote && peek(c, 1) == quote && peek(c, 2) == quote &&
+        c.pos + 2 < c.chars.size()) {
       c.pos += 3;
       return out;
     }
@@ -325,13 +327,27 @@ std::optional<std::string> parse_toml_string(TomlCursor& c) {
     if (at_end(c)) return std::nullopt;
     const char32_t esc = c.chars[c.pos++];
     switch (esc) {
-      case U'"': out += '"'; break;
-      case U'\\': out += '\\'; break;
-      case U'b': out += '\b'; break;
-      case U'f': out += '\f'; break;
-      case U'n': out += '\n'; break;
-      case U'r': out += '\r'; break;
-      case U't': out += '\t'; break;
+      case U'"':
+        out += '"';
+        break;
+      case U'\\':
+        out += '\\';
+        break;
+      case U'b':
+        out += '\b';
+        break;
+      case U'f':
+        out += '\f';
+        break;
+      case U'n':
+        out += '\n';
+        break;
+      case U'r':
+        out += '\r';
+        break;
+      case U't':
+        out += '\t';
+        break;
       case U'u':
       case U'U': {
         const std::size_t want = esc == U'u' ? 4 : 8;
@@ -378,11 +394,21 @@ std::string toml_quote(std::string_view text) {
   for (char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         // DEL is a control character TOML refuses raw in a basic string too.
         if (b < 0x20 || b == 0x7F) {
@@ -440,7 +466,8 @@ std::string toml_env_entry(std::string_view key, const Json& value) {
 std::vector<std::string> toml_env_entries(const Json& object) {
   std::vector<std::string> out;
   if (!object.is_object()) return out;
-  for (auto it = object.begin(); it != object.end(); ++it) out.push_back(toml_env_entry(it.key(), it.value()));
+  for (auto it = object.begin(); it != object.end(); ++it)
+    out.push_back(toml_env_entry(it.key(), it.value()));
   return out;
 }
 
@@ -542,7 +569,9 @@ TomlMultiline toml_line_end_state(std::string_view line, TomlMultiline start) {
   TomlMultiline state = start;
   const std::size_t n = line.size();
   std::size_t i = 0;
-  auto triple = [&](char q) { return i + 2 < n && line[i] == q && line[i + 1] == q && line[i + 2] == q; };
+  auto triple = [&](char q) {
+    return i + 2 < n && line[i] == q && line[i + 1] == q && line[i + 2] == q;
+  };
   while (i < n) {
     if (state == TomlMultiline::kNone) {
       const char ch = line[i];

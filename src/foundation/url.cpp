@@ -50,8 +50,10 @@ Result<UrlParts> parse_absolute_url(std::string_view text) {
   parts.host = lower(url_part(u, CURLUPART_HOST));
   const std::string port = url_part(u, CURLUPART_PORT);
   curl_url_cleanup(u);
-  if (!port.empty()) parts.port = static_cast<unsigned>(std::stoul(port));
-  else parts.port = default_port(parts.scheme);
+  if (!port.empty())
+    parts.port = static_cast<unsigned>(std::stoul(port));
+  else
+    parts.port = default_port(parts.scheme);
   return parts;
 }
 

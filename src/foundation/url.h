@@ -11,9 +11,10 @@
 namespace lumenhold::foundation {
 
 struct UrlParts {
-  std::string scheme;            // lower case
-  std::string host;              // lower case, an IPv6 address in brackets; may be empty
-  std::optional<unsigned> port;  // explicit, else the scheme's default (http/ws 80, https/wss 443, ftp 21)
+  std::string scheme;  // lower case
+  std::string host;    // lower case, an IPv6 address in brackets; may be empty
+  std::optional<unsigned>
+      port;  // explicit, else the scheme's default (http/ws 80, https/wss 443, ftp 21)
 };
 
 // An absolute URL of any scheme. Error: the parser's description.

@@ -29,9 +29,12 @@ std::string exec_argument(const std::string& path) {
   quoted += '"';
   std::string out;
   for (char c : quoted) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '%') out += "%%";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '%')
+      out += "%%";
+    else
+      out += c;
   }
   return out;
 }
@@ -40,7 +43,8 @@ Status write_entry(const fs::path& path, const std::string& bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return Err(os_error_text(ec.value()));
-  if (auto failure = replace_file(path, bytes, 0644, /*keep_existing_mode=*/true)) return Err(os_error_text(failure->err));
+  if (auto failure = replace_file(path, bytes, 0644, /*keep_existing_mode=*/true))
+    return Err(os_error_text(failure->err));
   return Ok();
 }
 
@@ -98,7 +102,9 @@ Status set_autostart(bool on) {
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Lumenhold\n"
-      "Exec=" + exec_argument(exe->string()) + "\n"
+      "Exec=" +
+      exec_argument(exe->string()) +
+      "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return write_entry(*path, bytes);

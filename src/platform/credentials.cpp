@@ -21,20 +21,27 @@ namespace fs = std::filesystem;
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.lumenhold.desktop.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.lumenhold.desktop.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
 std::string take_gerror(GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  std::string text =
+      error != nullptr && error->message != nullptr ? error->message : "unknown error";
   if (error != nullptr) g_error_free(error);
   return text;
 }
@@ -46,10 +53,11 @@ class SecretServiceStore final : public CredentialStore {
 
   bool is_key_file() const override { return false; }
 
-  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override {
+  Result<std::optional<std::string>> read(const std::string& service,
+                                          const std::string& account) override {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
-                                                account.c_str(), nullptr);
+    gchar* secret = secret_password_lookup_sync(
+        schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
     if (error != nullptr) return Err(take_gerror(error));
     if (secret == nullptr) return std::optional<std::string>{};
     std::string out(secret);
@@ -57,12 +65,13 @@ class SecretServiceStore final : public CredentialStore {
     return std::optional<std::string>(std::move(out));
   }
 
-  Status write(const std::string& service, const std::string& account, const std::string& secret) override {
+  Status write(const std::string& service, const std::string& account,
+               const std::string& secret) override {
     GError* error = nullptr;
     const std::string label = service + " " + account;
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                                   nullptr, &error, "service", service.c_str(), "account",
-                                                   account.c_str(), nullptr);
+    const gboolean ok = secret_password_store_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
+        "service", service.c_str(), "account", account.c_str(), nullptr);
     if (!ok || error != nullptr) return Err(take_gerror(error));
     return Ok();
   }
@@ -78,18 +87,21 @@ class KeyFileStore final : public CredentialStore {
 
   bool is_key_file() const override { return true; }
 
-  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override {
+  Result<std::optional<std::string>> read(const std::string& service,
+                                          const std::string& account) override {
     std::lock_guard lock(mutex());
     auto doc = load();
     if (!doc) return std::move(doc).take_error();
     for (const auto& e : (*doc)["entries"]) {
-      if (e.value("service", "") == service && e.value("account", "") == account && e["secret"].is_string())
+      if (e.value("service", "") == service && e.value("account", "") == account &&
+          e["secret"].is_string())
         return std::optional<std::string>(e["secret"].get<std::string>());
     }
     return std::optional<std::string>{};
   }
 
-  Status write(const std::string& service, const std::string& account, const std::string& secret) override {
+  Status write(const std::string& service, const std::string& account,
+               const std::string& secret) override {
     std::lock_guard lock(mutex());
     auto doc = load();
     // A key file that cannot be read may still hold a key: never replace it.
@@ -102,7 +114,8 @@ class KeyFileStore final : public CredentialStore {
         replaced = true;
       }
     }
-    if (!replaced) entries.push_back({{"service", service}, {"account", account}, {"secret", secret}});
+    if (!replaced)
+      entries.push_back({{"service", service}, {"account", account}, {"secret", secret}});
     std::error_code ec;
     fs::create_directories(path_.parent_path(), ec);
     if (ec) return Err(key_file_error(os_error_text(ec.value())));
@@ -124,7 +137,8 @@ class KeyFileStore final : public CredentialStore {
 
   Result<nlohmann::ordered_json> load() const {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path_, ec))) return nlohmann::ordered_json{{"entries", nlohmann::ordered_json::array()}};
+    if (!fs::exists(fs::symlink_status(path_, ec)))
+      return nlohmann::ordered_json{{"entries", nlohmann::ordered_json::array()}};
     std::ifstream in(path_, std::ios::binary);
     if (!in) return Err(key_file_error(os_error_text(errno)));
     std::ostringstream text;

@@ -24,9 +24,11 @@ class CredentialStore {
   virtual bool is_key_file() const = 0;
   // The secret; nullopt when there is no such entry. Error: the backend's
   // own description of the failure.
-  virtual Result<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
+  virtual Result<std::optional<std::string>> read(const std::string& service,
+                                                  const std::string& account) = 0;
   // Creates or replaces the entry. Error: the backend's description.
-  virtual Status write(const std::string& service, const std::string& account, const std::string& secret) = 0;
+  virtual Status write(const std::string& service, const std::string& account,
+                       const std::string& secret) = 0;
 };
 
 // The Secret Service, when one answers on the session bus. Error: why not.

@@ -47,13 +47,15 @@ std::string random_suffix() {
 
 }  // namespace
 
-std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_view bytes, unsigned mode,
-                                           bool keep_existing_mode, bool private_only) {
+std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_view bytes,
+                                           unsigned mode, bool keep_existing_mode,
+                                           bool private_only) {
   const fs::path tmp = path.parent_path() / (path.filename().native() + ".tmp-" + random_suffix());
 
   mode_t new_mode = static_cast<mode_t>(mode);
   struct stat st {};
-  if (keep_existing_mode && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) new_mode = st.st_mode & 07777;
+  if (keep_existing_mode && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    new_mode = st.st_mode & 07777;
   if (private_only) new_mode &= 0700;
 
   // Created 0600 and widened only after the bytes are in, so a secret is

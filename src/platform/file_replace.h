@@ -20,7 +20,8 @@ struct ReplaceFailure {
 // replaces; with private_only the group and other bits are cleared whatever
 // the old file had (files holding keys). The temporary file never outlives a
 // failure. Parents are not created. Any thread may call it.
-std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                           unsigned mode, bool keep_existing_mode, bool private_only = false);
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path,
+                                           std::string_view bytes, unsigned mode,
+                                           bool keep_existing_mode, bool private_only = false);
 
 }  // namespace lumenhold::platform

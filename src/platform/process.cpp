@@ -37,7 +37,8 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, char* const* envp) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -50,7 +51,8 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, char* const* envp) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp);
@@ -76,7 +78,8 @@ bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& 
       status = 0;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       if (pidfd >= 0) ::close(pidfd);
       return false;
@@ -123,7 +126,8 @@ Result<int> run_bounded(const std::vector<std::string>& argv,
   int status = 0;
   if (wait_until(*pid, std::chrono::steady_clock::now() + limit, status)) return exit_code(status);
   ::kill(-*pid, SIGTERM);
-  if (!wait_until(*pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(200), status)) {
+  if (!wait_until(*pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(200),
+                  status)) {
     ::kill(-*pid, SIGKILL);
     reap_in_background(*pid);
   }

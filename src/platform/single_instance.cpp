@@ -32,7 +32,8 @@ void put_u32(std::string& out, std::uint32_t v) {
 bool get_u32(std::string_view& in, std::uint32_t& v) {
   if (in.size() < 4) return false;
   v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
   in.remove_prefix(4);
   return true;
 }
@@ -93,7 +94,9 @@ bool read_exact(int fd, std::string& out, std::size_t n) {
 class Marker final : public InstanceMarker {
  public:
   Marker(int lock_fd, int listen_fd, std::string socket_path, InstanceHandler handler)
-      : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)),
+      : lock_fd_(lock_fd),
+        listen_fd_(listen_fd),
+        socket_path_(std::move(socket_path)),
         handler_(std::move(handler)) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { serve(); });
@@ -169,7 +172,7 @@ Result<std::string> instance_runtime_dir() {
   if (auto dir = env_var("XDG_RUNTIME_DIR"); dir && !dir->empty() && (*dir)[0] == '/') return *dir;
   const std::string dir = "/tmp/lumenhold-" + std::to_string(::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Err(os_error_text(errno));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return Err(os_error_text(errno));
   // Someone else's folder, or a link, must not carry our socket.
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
@@ -223,7 +226,8 @@ Result<InstanceClaim> claim_single_instance(std::string_view app_id, InstanceHan
   ::unlink(addr->sun_path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const mode_t old_mask = ::umask(0177);
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
+  const bool bound =
+      fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
   ::umask(old_mask);
   if (!bound || ::listen(fd, 8) != 0) {
     const int err = errno;

@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNoRoaming = "无法确定用户配置目录（HOME 未设置）";
-constexpr const char* kStoreHeader = "# Lumenhold: variables for the coding tools. Written by the program.\n";
-constexpr const char* kScriptHeader = "# Lumenhold: the variables of environment.d/60-lumenhold.conf for shells.\n";
+constexpr const char* kStoreHeader =
+    "# Lumenhold: variables for the coding tools. Written by the program.\n";
+constexpr const char* kScriptHeader =
+    "# Lumenhold: the variables of environment.d/60-lumenhold.conf for shells.\n";
 
 std::mutex& store_mutex() {
   static std::mutex m;
@@ -42,7 +44,8 @@ PushCommand& push_command() {
 bool valid_name(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -85,7 +88,8 @@ std::string read_value(std::string_view t, std::size_t& pos) {
       }
       out += t[pos++];
     }
-    while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\r')) out.pop_back();
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\r'))
+      out.pop_back();
   }
   // Whatever follows a closing quote on its line is not part of the value.
   while (!at_end() && t[pos] != '\n') ++pos;
@@ -112,7 +116,8 @@ std::vector<Line> parse_store(std::string_view t) {
     if (name_end < t.size() && t[name_end] == '=' && valid_name(name)) {
       pos = name_end + 1;
       std::string value = read_value(t, pos);
-      lines.push_back({std::string(name), std::move(value), std::string(t.substr(start, pos - start))});
+      lines.push_back(
+          {std::string(name), std::move(value), std::string(t.substr(start, pos - start))});
     } else {
       const std::size_t nl = t.find('\n', start);
       pos = nl == std::string_view::npos ? t.size() : nl + 1;
@@ -135,8 +140,10 @@ std::string store_assignment(const std::string& name, std::string_view value) {
 std::string shell_quote(std::string_view value) {
   std::string s = "'";
   for (char c : value) {
-    if (c == '\'') s += "'\\''";
-    else s += c;
+    if (c == '\'')
+      s += "'\\''";
+    else
+      s += c;
   }
   return s + "'";
 }
@@ -185,7 +192,8 @@ Status write_private(const fs::path& path, const std::string& bytes) {
     if (ec) return Err(os_error_text(ec.value()));
     ::chmod(path.parent_path().c_str(), 0700);
   }
-  if (auto failure = replace_file(path, bytes, 0600, /*keep_existing_mode=*/false)) return Err(os_error_text(failure->err));
+  if (auto failure = replace_file(path, bytes, 0600, /*keep_existing_mode=*/false))
+    return Err(os_error_text(failure->err));
   return Ok();
 }
 
@@ -219,7 +227,9 @@ Status change_store(std::string_view name, const std::optional<std::string_view>
     // A deleted name, or a repeat of the one just set, is dropped.
   }
   if (!value && next.size() == lines->size()) return Ok();
-  if (value && !found) next.push_back({std::string(name), std::string(*value), store_assignment(std::string(name), *value)});
+  if (value && !found)
+    next.push_back(
+        {std::string(name), std::string(*value), store_assignment(std::string(name), *value)});
   return save_store(*path, next);
 }
 
@@ -257,7 +267,9 @@ std::optional<fs::path> user_env_script_path() {
   return *roaming / "lumenhold" / "env.sh";
 }
 
-Status set_user_env_var(std::string_view name, std::string_view value) { return change_store(name, value); }
+Status set_user_env_var(std::string_view name, std::string_view value) {
+  return change_store(name, value);
+}
 
 Status delete_user_env_var(std::string_view name) { return change_store(name, std::nullopt); }
 
@@ -301,7 +313,8 @@ void broadcast_environment_change() {
   const PushCommand push = push_command();
   const auto deadline = std::chrono::steady_clock::now() + push.limit;
   const auto left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
   };
   if (!removed.empty()) {
     std::vector<std::string> argv{push.program, "--user", "unset-environment"};

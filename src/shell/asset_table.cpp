@@ -129,8 +129,8 @@ std::optional<AssetResponse> AssetTable::answer(std::string_view path,
   }
   const std::string key = "/" + decoded;
 
-  for (const std::string& candidate : {key, key + ".html", key + "/index.html",
-                                       std::string("/index.html")}) {
+  for (const std::string& candidate :
+       {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     auto body = get(candidate);
     if (!body) continue;
     AssetResponse response;

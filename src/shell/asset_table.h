@@ -15,7 +15,7 @@
 namespace lumenhold::shell {
 
 struct AssetResponse {
-  std::string key;           // the entry that answered
+  std::string key;  // the entry that answered
   std::string body;
   std::string content_type;
   // Set for HTML answers: the page's content security policy.

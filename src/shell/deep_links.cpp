@@ -40,19 +40,24 @@ std::string exec_argument(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args, std::string_view scheme) {
+std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args,
+                                            std::string_view scheme) {
   if (args.size() != 2 || !has_scheme(args[1], scheme)) return {};
   return {args[1]};
 }
 
-std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program) {
+std::string url_scheme_desktop_entry(std::string_view scheme,
+                                     const std::filesystem::path& program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Lumenhold\n"
-         "Exec=" + exec_argument(program.string()) + " %u\n"
+         "Exec=" +
+         exec_argument(program.string()) +
+         " %u\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
-         "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";
+         "MimeType=x-scheme-handler/" +
+         std::string(scheme) + ";\n";
 }
 
 Status register_url_scheme(std::string_view scheme, const std::filesystem::path& program) {

@@ -13,7 +13,8 @@ namespace lumenhold::shell {
 
 // The links of an argument list (the program path first): its one argument
 // after the path when that is a URL of `scheme`; nothing otherwise.
-std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args, std::string_view scheme);
+std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args,
+                                            std::string_view scheme);
 
 // `<local>/applications/lumenhold.desktop` naming the running program for
 // x-scheme-handler/<scheme>, then `xdg-mime default` (best effort, not

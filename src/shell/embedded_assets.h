@@ -8,17 +8,17 @@
 namespace lumenhold::shell {
 
 struct EmbeddedAsset {
-  std::string_view key;                  // "/index.html", "/styles/01-tokens.css"
-  std::span<const unsigned char> data;   // one Brotli stream
+  std::string_view key;                 // "/index.html", "/styles/01-tokens.css"
+  std::span<const unsigned char> data;  // one Brotli stream
 };
 
 struct PageScriptHashes {
-  std::string_view page;                      // key of an .html page
-  std::span<const std::string_view> hashes;   // its inline script elements
+  std::string_view page;                     // key of an .html page
+  std::span<const std::string_view> hashes;  // its inline script elements
 };
 
 struct EmbeddedAssetTable {
-  std::span<const EmbeddedAsset> files;          // sorted by key
+  std::span<const EmbeddedAsset> files;             // sorted by key
   std::span<const std::string_view> global_hashes;  // one per script file, in key order
   std::span<const PageScriptHashes> page_hashes;
 };

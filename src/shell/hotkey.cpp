@@ -14,14 +14,30 @@ std::string lower(std::string_view s) {
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kNamedKeys = {{
-    {"space", "space"},      {"home", "Home"},          {"end", "End"},
-    {"pageup", "Page_Up"},   {"pagedown", "Page_Down"}, {"insert", "Insert"},
-    {"delete", "Delete"},    {"backspace", "BackSpace"}, {"enter", "Return"},
-    {"tab", "Tab"},          {"up", "Up"},              {"down", "Down"},
-    {"left", "Left"},        {"right", "Right"},        {"`", "grave"},
-    {"-", "minus"},          {"=", "equal"},            {"[", "bracketleft"},
-    {"]", "bracketright"},   {";", "semicolon"},        {"'", "apostrophe"},
-    {",", "comma"},          {".", "period"},           {"/", "slash"},
+    {"space", "space"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},
+    {"insert", "Insert"},
+    {"delete", "Delete"},
+    {"backspace", "BackSpace"},
+    {"enter", "Return"},
+    {"tab", "Tab"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"`", "grave"},
+    {"-", "minus"},
+    {"=", "equal"},
+    {"[", "bracketleft"},
+    {"]", "bracketright"},
+    {";", "semicolon"},
+    {"'", "apostrophe"},
+    {",", "comma"},
+    {".", "period"},
+    {"/", "slash"},
 }};
 
 Result<std::vector<std::string>> key_syms(std::string_view key) {
@@ -40,8 +56,10 @@ Result<std::vector<std::string>> key_syms(std::string_view key) {
     int n = 0;
     bool digits = true;
     for (std::size_t i = 1; i < low.size(); ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(low[i]))) digits = false;
-      else n = n * 10 + (low[i] - '0');
+      if (!std::isdigit(static_cast<unsigned char>(low[i])))
+        digits = false;
+      else
+        n = n * 10 + (low[i] - '0');
     }
     if (digits && low.size() <= 3 && n >= 1 && n <= 24) {
       return std::vector<std::string>{"F" + std::to_string(n)};
@@ -60,7 +78,8 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t plus = text.find('+', start);
-    parts.push_back(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    parts.push_back(
+        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
@@ -80,7 +99,8 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
   if (key.empty()) return Err("missing key");
   auto syms = key_syms(key);
   if (!syms) return std::move(syms).take_error();
-  if (!hotkey.ctrl && !hotkey.super && !hotkey.alt) return Err("a shortcut needs Ctrl, Super or Alt");
+  if (!hotkey.ctrl && !hotkey.super && !hotkey.alt)
+    return Err("a shortcut needs Ctrl, Super or Alt");
   hotkey.keysyms = std::move(*syms);
   return hotkey;
 }

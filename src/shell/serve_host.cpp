@@ -142,7 +142,8 @@ std::string with_bridge_script(std::string_view html) {
   for (std::size_t pos = low.find("<script"); pos != std::string::npos;
        pos = low.find("<script", pos + 1)) {
     const std::size_t next = pos + 7;
-    if (next < low.size() && (low[next] == '>' || std::isspace(static_cast<unsigned char>(low[next])))) {
+    if (next < low.size() &&
+        (low[next] == '>' || std::isspace(static_cast<unsigned char>(low[next])))) {
       at = pos;
       break;
     }
@@ -159,7 +160,9 @@ struct ServeHost::Impl {
   class EventClient;
 
   Impl(ServeAddress a, std::string t, const ApplicationContext& c)
-      : address(std::move(a)), token(std::move(t)), context(c),
+      : address(std::move(a)),
+        token(std::move(t)),
+        context(c),
         bridge(serve_bridge_script(c.identity.version)) {}
 
   // Declared first so every socket and handler below dies before it.
@@ -188,7 +191,8 @@ struct ServeHost::Impl {
   bool origin_allowed(const Request& req) const;
   bool bearer_ok(const Request& req) const;
   void invoke(const std::shared_ptr<Session>& session, const Request& req, std::string name);
-  void serve_asset(const std::shared_ptr<Session>& session, const Request& req, std::string_view path);
+  void serve_asset(const std::shared_ptr<Session>& session, const Request& req,
+                   std::string_view path);
   void broadcast(const std::string& frame);
 };
 

@@ -31,7 +31,7 @@
 namespace lumenhold::shell {
 
 struct ServeAddress {
-  std::string host;  // an IPv4 loopback literal
+  std::string host;        // an IPv4 loopback literal
   std::uint16_t port = 0;  // 0 picks a free one
 };
 

@@ -26,8 +26,10 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
                        std::string(context.identity.version) + " 启动：" + host.describe());
   if (!inputs.host_note.empty()) foundation::log_warn("[startup] " + inputs.host_note);
 
-  if (Status registered = register_url_scheme(context.deep_link_scheme, running_program()); !registered) {
-    foundation::log_error("[deep-link] register_all 失败（不影响已安装版本）：" + registered.error());
+  if (Status registered = register_url_scheme(context.deep_link_scheme, running_program());
+      !registered) {
+    foundation::log_error("[deep-link] register_all 失败（不影响已安装版本）：" +
+                          registered.error());
   }
   // Links of later launches arrive through the single-instance hand-over.
   if (auto links = deep_links_in_args(inputs.args, context.deep_link_scheme); !links.empty()) {

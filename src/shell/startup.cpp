@@ -113,8 +113,7 @@ BuiltHost make_page_host(const HostChoice& choice, const ApplicationContext& con
                                         serve_token_from_environment(), context),
             "无法打开显示器，已改用无界面模式"};
   }
-  return {std::make_unique<ServeHost>(choice.address, serve_token_from_environment(), context),
-          {}};
+  return {std::make_unique<ServeHost>(choice.address, serve_token_from_environment(), context), {}};
 }
 
 }  // namespace
@@ -170,16 +169,16 @@ int run(const std::vector<std::string>& args) {
   std::mutex second_mutex;
   std::function<void(platform::InstanceMessage)> on_second;
   if (choice->kind == HostChoice::Kind::kWindow) {
-    auto claim = platform::claim_single_instance(
-        context->identity.identifier, [&](platform::InstanceMessage message) {
-          std::lock_guard lock(second_mutex);
-          if (on_second) on_second(std::move(message));
-        });
+    auto claim = platform::claim_single_instance(context->identity.identifier,
+                                                 [&](platform::InstanceMessage message) {
+                                                   std::lock_guard lock(second_mutex);
+                                                   if (on_second) on_second(std::move(message));
+                                                 });
     if (!claim) {
       std::fprintf(stderr, "[single-instance] %s\n", claim.error().c_str());
     } else if (!claim->marker) {
-      Status sent = platform::send_to_first_instance(context->identity.identifier,
-                                                     platform::InstanceMessage{args, working_directory()});
+      Status sent = platform::send_to_first_instance(
+          context->identity.identifier, platform::InstanceMessage{args, working_directory()});
       if (!sent) {
         std::fprintf(stderr, "[single-instance] %s\n", sent.error().c_str());
         return 1;
@@ -197,16 +196,18 @@ int run(const std::vector<std::string>& args) {
   if (desktop) {
     tray = std::make_unique<Tray>(host, *desktop, state);
     foundation::set_tray_refresh_hook([&tray] { tray->refresh(); });
-    foundation::set_hotkey_hook(foundation::HotkeyHook{
-        [](const std::string& shortcut) -> Status {
-          const std::string text = foundation::trim(shortcut);
-          if (text.empty()) return Ok();
-          if (auto parsed = parse_hotkey(text); !parsed) {
-            return Err("快捷键格式无效（" + text + "）: " + parsed.error());
-          }
-          return Ok();
-        },
-        [desktop](const std::string& shortcut) { return desktop->apply_global_shortcut(shortcut); }});
+    foundation::set_hotkey_hook(
+        foundation::HotkeyHook{[](const std::string& shortcut) -> Status {
+                                 const std::string text = foundation::trim(shortcut);
+                                 if (text.empty()) return Ok();
+                                 if (auto parsed = parse_hotkey(text); !parsed) {
+                                   return Err("快捷键格式无效（" + text + "）: " + parsed.error());
+                                 }
+                                 return Ok();
+                               },
+                               [desktop](const std::string& shortcut) {
+                                 return desktop->apply_global_shortcut(shortcut);
+                               }});
     std::lock_guard lock(second_mutex);
     on_second = [&host, desktop, &context](platform::InstanceMessage message) {
       host.run_on_ui_thread([desktop, &context, message = std::move(message)] {
@@ -219,7 +220,8 @@ int run(const std::vector<std::string>& args) {
   commands::WorkerPool pool;
   commands::Dispatcher dispatcher(app, state, pool);
   host.set_command_handler([&dispatcher](commands::CommandCall& call) {
-    if (!dispatcher.dispatch_command(call)) call.reply.reject(commands::command_not_found(call.name));
+    if (!dispatcher.dispatch_command(call))
+      call.reply.reject(commands::command_not_found(call.name));
   });
   foundation::set_event_sink([&host](std::string_view event, std::string payload) {
     host.emit_event(event, std::move(payload));
@@ -231,7 +233,8 @@ int run(const std::vector<std::string>& args) {
     return kFatalExitCode;
   }
   host.run_on_ui_thread([&] {
-    if (Status setup = setup_app(host, *context, SetupInputs{built.note, args, tray.get()}); !setup) {
+    if (Status setup = setup_app(host, *context, SetupInputs{built.note, args, tray.get()});
+        !setup) {
       fatal(setup.error());
       host.quit(kFatalExitCode);
       return;

@@ -7,7 +7,8 @@
 namespace lumenhold::shell {
 
 TrayMenuItem build_tool_submenu(const TrayTool& tool) {
-  const std::vector<TrayProfileEntry> entries = tool.load ? tool.load() : std::vector<TrayProfileEntry>{};
+  const std::vector<TrayProfileEntry> entries =
+      tool.load ? tool.load() : std::vector<TrayProfileEntry>{};
   TrayMenuItem submenu{TrayMenuItem::Kind::kSubmenu, {}, tool.title};
   for (const TrayProfileEntry& e : entries) {
     if (e.active) {
@@ -37,7 +38,8 @@ std::vector<TrayMenuItem> build_tray_menu(std::span<const TrayTool> tools) {
 }
 
 std::optional<TraySwitchTarget> parse_tray_switch_id(std::string_view id) {
-  if (id.size() < kTraySwitchPrefix.size() || id.substr(0, kTraySwitchPrefix.size()) != kTraySwitchPrefix) {
+  if (id.size() < kTraySwitchPrefix.size() ||
+      id.substr(0, kTraySwitchPrefix.size()) != kTraySwitchPrefix) {
     return std::nullopt;
   }
   const std::string_view rest = id.substr(kTraySwitchPrefix.size());

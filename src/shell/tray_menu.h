@@ -46,7 +46,11 @@ struct TrayMenuItem {
   TrayMenuItem() = default;
   TrayMenuItem(Kind k, std::string i = {}, std::string t = {}, bool on = true, bool check = false,
                std::vector<TrayMenuItem> items = {})
-      : kind(k), id(std::move(i)), text(std::move(t)), enabled(on), checked(check),
+      : kind(k),
+        id(std::move(i)),
+        text(std::move(t)),
+        enabled(on),
+        checked(check),
         children(std::move(items)) {}
 
   Kind kind = Kind::kItem;

@@ -51,7 +51,9 @@ const std::vector<TrayTool>& tray_tools() {
        }},
       // The Codex switch takes codex_switch_lock itself.
       {"codex", "Codex", codex_entries,
-       [](foundation::AppState&, const std::string& id) { return codex::switch_codex_profile(id); }},
+       [](foundation::AppState&, const std::string& id) {
+         return codex::switch_codex_profile(id);
+       }},
       // Gemini, Grok and OpenCode: their stores and switches plug in here as
       // those areas arrive.
       tool_without_store("gemini", "Gemini"),

@@ -172,7 +172,8 @@ Result<std::vector<UsageRecord>> parse_claude_transcript(const fs::path& path) {
   Line line;
   const Status read = internal::for_each_line(path, [&](std::string_view text) {
     // Most lines carry no usage; only these two substrings make a line worth parsing.
-    if (text.find("\"usage\"") == std::string_view::npos || text.find("\"assistant\"") == std::string_view::npos)
+    if (text.find("\"usage\"") == std::string_view::npos ||
+        text.find("\"assistant\"") == std::string_view::npos)
       return;
     if (!internal::valid_utf8(text)) return;
     line = Line{};

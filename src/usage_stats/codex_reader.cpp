@@ -25,7 +25,8 @@ namespace {
 constexpr std::uint64_t kU32Max = 0xffffffffULL;
 
 std::optional<std::string> non_empty_text(const Json* v) {
-  if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
+  if (v && v->is_string() && !v->get_ref<const std::string&>().empty())
+    return v->get<std::string>();
   return std::nullopt;
 }
 
@@ -54,7 +55,9 @@ std::string signature_part(const Json* usage) {
   return s;
 }
 
-std::array<std::uint64_t, 4> counts_of(const CodexTokenUsage& u) { return {u.input, u.cached, u.output, u.cache_write}; }
+std::array<std::uint64_t, 4> counts_of(const CodexTokenUsage& u) {
+  return {u.input, u.cached, u.output, u.cache_write};
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -103,7 +106,8 @@ void token_count_line(RolloutState& st, const Json& line) {
   if (!model) model = json_member(payload, "model");
   set_model(st, model);
 
-  const std::optional<std::string> limit_id = non_empty_text(json_member(json_member(payload, "rate_limits"), "limit_id"));
+  const std::optional<std::string> limit_id =
+      non_empty_text(json_member(json_member(payload, "rate_limits"), "limit_id"));
   const std::optional<CodexTokenUsage> t = total ? read_codex_token_usage(*total) : std::nullopt;
   const std::optional<CodexTokenUsage> l = last ? read_codex_token_usage(*last) : std::nullopt;
   if (!t && !l) return;
@@ -124,7 +128,8 @@ void token_count_line(RolloutState& st, const Json& line) {
     } else {
       raw = counts_of(*t);
       if (st.baseline)
-        for (std::size_t k = 0; k < 4; ++k) raw[k] = raw[k] > (*st.baseline)[k] ? raw[k] - (*st.baseline)[k] : 0;
+        for (std::size_t k = 0; k < 4; ++k)
+          raw[k] = raw[k] > (*st.baseline)[k] ? raw[k] - (*st.baseline)[k] : 0;
     }
   }
   if (t) {
@@ -166,11 +171,12 @@ void session_meta_line(RolloutState& st, const Json& line) {
   if (ts && ts->is_string()) f.root_ts = parse_timestamp_seconds(ts->get_ref<const std::string&>());
   const Json* payload = json_member(&line, "payload");
   const auto forked = non_empty_text(json_member(payload, "forked_from_id"));
-  const auto spawned = non_empty_text(
-      json_member(json_member(json_member(json_member(payload, "source"), "subagent"), "thread_spawn"), "parent_thread_id"));
+  const auto spawned = non_empty_text(json_member(
+      json_member(json_member(json_member(payload, "source"), "subagent"), "thread_spawn"),
+      "parent_thread_id"));
   if (forked && spawned && *forked != *spawned) {
-    f.parent = CodexParentDeferred{"forked_from_id (" + *forked + ") 与 thread_spawn.parent_thread_id (" +
-                                   *spawned + ") 不一致"};
+    f.parent = CodexParentDeferred{"forked_from_id (" + *forked +
+                                   ") 与 thread_spawn.parent_thread_id (" + *spawned + ") 不一致"};
   } else if (forked || spawned) {
     f.parent = CodexParentId{forked ? *forked : *spawned};
   } else {
@@ -181,8 +187,10 @@ void session_meta_line(RolloutState& st, const Json& line) {
   const Json* meta_id = json_member(payload, "id");
   if (!meta_id) meta_id = json_member(payload, "thread_id");
   if (!meta_id) meta_id = json_member(payload, "threadId");
-  if (const auto id = non_empty_text(meta_id); id && f.root_thread_id && !equal_ignoring_ascii_case(*id, *f.root_thread_id))
-    f.parent = CodexParentDeferred{"文件名线程 ID (" + *f.root_thread_id + ") 与 root meta ID (" + *id + ") 不一致"};
+  if (const auto id = non_empty_text(meta_id);
+      id && f.root_thread_id && !equal_ignoring_ascii_case(*id, *f.root_thread_id))
+    f.parent = CodexParentDeferred{"文件名线程 ID (" + *f.root_thread_id + ") 与 root meta ID (" +
+                                   *id + ") 不一致"};
 
   if (auto* p = std::get_if<CodexParentId>(&f.parent)) {
     if (is_uuid_text(p->id)) {
@@ -191,7 +199,8 @@ void session_meta_line(RolloutState& st, const Json& line) {
       f.parent = CodexParentDeferred{"显式 parent_thread_id 不是有效 UUID: " + p->id};
     }
   }
-  if (const auto* p = std::get_if<CodexParentId>(&f.parent); p && f.root_thread_id && p->id == *f.root_thread_id)
+  if (const auto* p = std::get_if<CodexParentId>(&f.parent);
+      p && f.root_thread_id && p->id == *f.root_thread_id)
     f.parent = CodexParentDeferred{"parent_thread_id 与 root_thread_id 相同"};
   f.root_meta_seen = true;
 }
@@ -246,7 +255,8 @@ Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
   return std::move(st.file);
 }
 
-std::vector<std::string> parent_signatures_until(const std::vector<CodexTokenEvent>& events, std::int64_t bound) {
+std::vector<std::string> parent_signatures_until(const std::vector<CodexTokenEvent>& events,
+                                                 std::int64_t bound) {
   std::vector<std::string> out;
   for (const auto& e : events)
     if (e.ts_unix && *e.ts_unix <= bound) out.push_back(e.signature);
@@ -263,7 +273,8 @@ CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts
     const ParsedCodexFile& f = *rollout.parsed;
     if (!f.has_billable_tokens) continue;
     auto deferred = [&] { ++out.deferred; };
-    if (!f.root_thread_id || !f.root_meta_seen || std::holds_alternative<CodexParentDeferred>(f.parent)) {
+    if (!f.root_thread_id || !f.root_meta_seen ||
+        std::holds_alternative<CodexParentDeferred>(f.parent)) {
       deferred();
       continue;
     }
@@ -297,7 +308,8 @@ CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts
       std::size_t cursor = 0;
       for (const CodexTokenEvent& e : f.events) {
         if (cursor >= history.size()) break;
-        const auto at = std::find(history.begin() + static_cast<std::ptrdiff_t>(cursor), history.end(), e.signature);
+        const auto at = std::find(history.begin() + static_cast<std::ptrdiff_t>(cursor),
+                                  history.end(), e.signature);
         if (at == history.end()) break;
         cursor = static_cast<std::size_t>(at - history.begin()) + 1;
         ++skip;
@@ -307,7 +319,8 @@ CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts
       const CodexTokenEvent& e = f.events[i];
       if (!e.event_index || !e.ts_unix) continue;
       UsageRecord r;
-      r.request_id = "codex_session:thread-v1:" + *f.root_thread_id + ":" + std::to_string(*e.event_index);
+      r.request_id =
+          "codex_session:thread-v1:" + *f.root_thread_id + ":" + std::to_string(*e.event_index);
       r.app = "codex";
       r.model = e.model;
       r.input_tokens = e.delta[0];

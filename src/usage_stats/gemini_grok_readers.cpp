@@ -25,7 +25,8 @@ namespace {
 // file is above the limit.
 Result<std::optional<std::string>> read_limited(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Err("无法读取文件元数据: " + foundation::os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0)
+    return Err("无法读取文件元数据: " + foundation::os_error_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) > kWholeFileLimit) return std::optional<std::string>();
   auto text = foundation::read_text_file(path);
   if (!text) return Err("无法读取文件: " + text.error());
@@ -43,7 +44,8 @@ PathList list_gemini_chats() {
     const fs::path chats = root / e.name / "chats";
     if (!internal::is_dir_following_links(chats)) return;
     internal::for_each_dir_entry(chats, [&](const internal::DirEntry& c) {
-      if (foundation::is_valid_utf8(c.name) && c.name.starts_with("session-") && c.name.ends_with(".json"))
+      if (foundation::is_valid_utf8(c.name) && c.name.starts_with("session-") &&
+          c.name.ends_with(".json"))
         out.push_back(chats / c.name);
     });
   });
@@ -64,7 +66,8 @@ Result<std::vector<UsageRecord>> parse_gemini_chat(const fs::path& path) {
   for (const Json& m : *messages) {
     const Json* type = json_member(&m, "type");
     const Json* tokens = json_member(&m, "tokens");
-    if (!type || !type->is_string() || *type != "gemini" || !tokens || !tokens->is_object()) continue;
+    if (!type || !type->is_string() || *type != "gemini" || !tokens || !tokens->is_object())
+      continue;
     const std::uint64_t input = json_count_or_zero(json_member(tokens, "input"));
     const std::uint64_t output = json_count_or_zero(json_member(tokens, "output"));
     const std::uint64_t cached = json_count_or_zero(json_member(tokens, "cached"));
@@ -77,7 +80,8 @@ Result<std::vector<UsageRecord>> parse_gemini_chat(const fs::path& path) {
     const auto created = parse_timestamp_seconds(ts->get_ref<const std::string&>());
     if (!created) continue;
     UsageRecord r;
-    r.request_id = "gemini_session:" + session + ":" + (id && id->is_string() ? id->get<std::string>() : "unknown");
+    r.request_id = "gemini_session:" + session + ":" +
+                   (id && id->is_string() ? id->get<std::string>() : "unknown");
     r.app = "gemini";
     r.model = model && model->is_string() ? model->get<std::string>() : "unknown";
     r.input_tokens = input;
@@ -153,17 +157,21 @@ Result<std::vector<UsageRecord>> parse_grok_update_log(const fs::path& path) {
     const auto created = grok_time(json_member(&doc, "timestamp"));
     if (!created) continue;
     const Json* prompt_id = json_member(update, "prompt_id");
-    const std::string prompt = prompt_id && prompt_id->is_string() && !prompt_id->get_ref<const std::string&>().empty()
-                                   ? prompt_id->get<std::string>()
-                                   : "idx" + std::to_string(number);
+    const std::string prompt =
+        prompt_id && prompt_id->is_string() && !prompt_id->get_ref<const std::string&>().empty()
+            ? prompt_id->get<std::string>()
+            : "idx" + std::to_string(number);
     const Json* usage_partial = json_member(usage, "costIsPartial");
     const bool partial = usage_partial && usage_partial->is_boolean() && usage_partial->get<bool>();
 
     std::vector<std::pair<std::string, GrokModelUsage>> entries;
-    if (const Json* per_model = json_member(usage, "modelUsage"); per_model && per_model->is_object())
-      for (const auto& [model, value] : per_model->items()) entries.emplace_back(model, read_grok_model_usage(value));
+    if (const Json* per_model = json_member(usage, "modelUsage");
+        per_model && per_model->is_object())
+      for (const auto& [model, value] : per_model->items())
+        entries.emplace_back(model, read_grok_model_usage(value));
     if (entries.empty()) entries.emplace_back("unknown", read_grok_model_usage(*usage));
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     for (auto& [model, u] : entries) {
       if (u.input == 0 && u.output == 0 && u.cached_read == 0) continue;

@@ -21,7 +21,8 @@ constexpr const char* kBrokenDocument = "bundled usage pricing must be valid";
 // Reads one object whose listed keys may each appear once; `on_key` returns
 // false on a bad value. Unknown keys are skipped.
 template <std::size_t N, class F>
-bool read_fields(JsonCursor& c, const std::array<std::string_view, N>& keys, std::array<bool, N>& seen, F&& on_key) {
+bool read_fields(JsonCursor& c, const std::array<std::string_view, N>& keys,
+                 std::array<bool, N>& seen, F&& on_key) {
   if (c.peek() != '{') return false;
   return c.object([&](std::string_view key) {
     for (std::size_t k = 0; k < N; ++k) {
@@ -58,16 +59,21 @@ bool read_opt_rate(JsonCursor& c, std::optional<double>& out) {
 }
 
 bool read_pricing(JsonCursor& c, Pricing& p) {
-  static constexpr std::array<std::string_view, 5> kKeys = {"input", "output", "cacheRead", "cacheCreation",
-                                                            "cacheCreation1h"};
+  static constexpr std::array<std::string_view, 5> kKeys = {"input", "output", "cacheRead",
+                                                            "cacheCreation", "cacheCreation1h"};
   std::array<bool, 5> seen{};
   const bool ok = read_fields(c, kKeys, seen, [&](std::size_t k) {
     switch (k) {
-      case 0: return read_rate(c, p.input);
-      case 1: return read_rate(c, p.output);
-      case 2: return read_opt_rate(c, p.cache_read);
-      case 3: return read_opt_rate(c, p.cache_creation);
-      default: return read_opt_rate(c, p.cache_creation_1h);
+      case 0:
+        return read_rate(c, p.input);
+      case 1:
+        return read_rate(c, p.output);
+      case 2:
+        return read_opt_rate(c, p.cache_read);
+      case 3:
+        return read_opt_rate(c, p.cache_creation);
+      default:
+        return read_opt_rate(c, p.cache_creation_1h);
     }
   });
   return ok && seen[0] && seen[1];
@@ -96,8 +102,10 @@ bool read_model(JsonCursor& c, ReferenceModelPricing& m) {
   std::array<bool, 3> seen{};
   const bool ok = read_fields(c, kKeys, seen, [&](std::size_t k) {
     switch (k) {
-      case 0: return c.peek() == '"' && c.read_string(m.model);
-      case 1: return read_pricing(c, m.entry.rates);
+      case 0:
+        return c.peek() == '"' && c.read_string(m.model);
+      case 1:
+        return read_pricing(c, m.entry.rates);
       default:
         if (c.peek() != '[') return false;
         return c.array([&] {
@@ -148,10 +156,11 @@ constexpr std::array<std::pair<std::string_view, std::size_t>, 7> kProviderPrefi
 }};
 
 constexpr std::array<std::string_view, 36> kModelFamilyPrefixes = {
-    "abab",    "ark-code", "arctic", "astron",  "codex",   "command-r", "deepseek", "doubao",   "ernie",
-    "gemini",  "gemma",    "glm",    "gpt",     "grok",    "hermes",    "hy3",      "hunyuan",  "jamba",
-    "kimi",    "lfm",      "llama",  "longcat", "mercury", "mimo",      "minimax",  "mistral",  "mixtral",
-    "moonshot", "nemotron", "nova-", "openai",  "qianfan", "qwen",      "seed-",    "solar",    "stepfun"};
+    "abab",    "ark-code", "arctic",  "astron",   "codex",    "command-r", "deepseek", "doubao",
+    "ernie",   "gemini",   "gemma",   "glm",      "gpt",      "grok",      "hermes",   "hy3",
+    "hunyuan", "jamba",    "kimi",    "lfm",      "llama",    "longcat",   "mercury",  "mimo",
+    "minimax", "mistral",  "mixtral", "moonshot", "nemotron", "nova-",     "openai",   "qianfan",
+    "qwen",    "seed-",    "solar",   "stepfun"};
 
 constexpr std::array<std::string_view, 8> kEffortSuffixes = {"low",   "max",   "none",   "high",
                                                              "xhigh", "ultra", "medium", "minimal"};
@@ -202,8 +211,10 @@ Result<ReferencePricing> parse_reference_pricing(std::string_view text) {
   std::array<bool, 3> seen{};
   const bool ok = read_fields(c, kKeys, seen, [&](std::size_t k) {
     switch (k) {
-      case 0: return c.peek() == '"' && c.read_string(doc.source);
-      case 1: return c.peek() == '"' && c.read_string(doc.date);
+      case 0:
+        return c.peek() == '"' && c.read_string(doc.source);
+      case 1:
+        return c.peek() == '"' && c.read_string(doc.date);
       default:
         if (c.peek() != '[') return false;
         return c.array([&] {
@@ -309,15 +320,16 @@ std::vector<std::string> model_name_candidates(std::string_view normalized) {
       }
     }
     // 3. a "-vN" version suffix
-    if (const auto pos = v.rfind("-v"); pos != std::string_view::npos && pos != 0 &&
-                                        all_ascii_digits(v.substr(pos + 2)))
+    if (const auto pos = v.rfind("-v");
+        pos != std::string_view::npos && pos != 0 && all_ascii_digits(v.substr(pos + 2)))
       stack.emplace_back(v.substr(0, pos));
     // 4. a date suffix
     if (auto stripped = strip_date_suffix(v)) stack.push_back(std::move(*stripped));
     // 5. a reasoning-effort suffix
     if (const auto pos = v.rfind('-'); pos != std::string_view::npos && pos != 0) {
       const std::string_view suffix = v.substr(pos + 1);
-      if (std::find(kEffortSuffixes.begin(), kEffortSuffixes.end(), suffix) != kEffortSuffixes.end())
+      if (std::find(kEffortSuffixes.begin(), kEffortSuffixes.end(), suffix) !=
+          kEffortSuffixes.end())
         stack.emplace_back(v.substr(0, pos));
     }
     // 6. dots where the price keys have hyphens
@@ -358,7 +370,8 @@ std::uint64_t prompt_size(const UsageRecord& r) {
   return fresh_input_tokens(r) + r.cache_read_tokens + r.cache_creation_tokens;
 }
 
-std::optional<RequestCost> compute_request_cost(const ModelPriceEntry& entry, const UsageRecord& r) {
+std::optional<RequestCost> compute_request_cost(const ModelPriceEntry& entry,
+                                                const UsageRecord& r) {
   const std::uint64_t size = prompt_size(r);
   const Pricing* rates = &entry.rates;
   const PricingTier* best = nullptr;
@@ -368,7 +381,9 @@ std::optional<RequestCost> compute_request_cost(const ModelPriceEntry& entry, co
 
   const std::uint64_t one_hour = std::min(r.cache_creation_tokens, r.cache_creation_1h_tokens);
   const std::uint64_t five_minute = r.cache_creation_tokens - one_hour;
-  auto part = [](std::uint64_t tokens, double rate) { return static_cast<double>(tokens) * rate / 1'000'000.0; };
+  auto part = [](std::uint64_t tokens, double rate) {
+    return static_cast<double>(tokens) * rate / 1'000'000.0;
+  };
 
   RequestCost cost;
   if (r.cache_read_tokens != 0) {
@@ -437,10 +452,12 @@ UsageSummary summarize_usage_records(const std::vector<const UsageRecord*>& reco
     s.cache_read_tokens += r->cache_read_tokens;
     s.cache_creation_tokens += r->cache_creation_tokens;
   }
-  s.real_total_tokens = s.input_tokens + s.output_tokens + s.cache_read_tokens + s.cache_creation_tokens;
+  s.real_total_tokens =
+      s.input_tokens + s.output_tokens + s.cache_read_tokens + s.cache_creation_tokens;
   const std::uint64_t denominator = s.input_tokens + s.cache_creation_tokens + s.cache_read_tokens;
-  s.cache_hit_rate =
-      denominator == 0 ? 0 : static_cast<double>(s.cache_read_tokens) / static_cast<double>(denominator);
+  s.cache_hit_rate = denominator == 0 ? 0
+                                      : static_cast<double>(s.cache_read_tokens) /
+                                            static_cast<double>(denominator);
   return s;
 }
 

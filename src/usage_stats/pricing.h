@@ -69,7 +69,8 @@ struct RequestCost {
 // Fresh input + cache reads + cache writes: what picks the tier.
 std::uint64_t prompt_size(const UsageRecord& record);
 // Absent when the record needs a rate the chosen rates leave unknown.
-std::optional<RequestCost> compute_request_cost(const ModelPriceEntry& entry, const UsageRecord& record);
+std::optional<RequestCost> compute_request_cost(const ModelPriceEntry& entry,
+                                                const UsageRecord& record);
 
 // What a request counts with: the tool's own valid reported cost, the priced
 // cost, or the larger of both when the reported one is partial.

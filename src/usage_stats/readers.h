@@ -53,6 +53,7 @@ struct CodexResolution {
 CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts);
 
 // Signatures of the events with a time not later than `bound`, in order.
-std::vector<std::string> parent_signatures_until(const std::vector<CodexTokenEvent>& events, std::int64_t bound);
+std::vector<std::string> parent_signatures_until(const std::vector<CodexTokenEvent>& events,
+                                                 std::int64_t bound);
 
 }  // namespace lumenhold::usage_stats

@@ -44,10 +44,14 @@ Result<ParsedFilePtr> parse_one(const FileJob& job) {
     return std::make_shared<const ParsedFile>(std::move(r).value());
   };
   switch (job.source) {
-    case Source::kClaude: return wrap(parse_claude_transcript(job.path));
-    case Source::kGemini: return wrap(parse_gemini_chat(job.path));
-    case Source::kGrok: return wrap(parse_grok_update_log(job.path));
-    case Source::kCodex: return wrap(parse_codex_rollout(job.path));
+    case Source::kClaude:
+      return wrap(parse_claude_transcript(job.path));
+    case Source::kGemini:
+      return wrap(parse_gemini_chat(job.path));
+    case Source::kGrok:
+      return wrap(parse_grok_update_log(job.path));
+    case Source::kCodex:
+      return wrap(parse_codex_rollout(job.path));
   }
   return Err("unknown source");
 }
@@ -173,14 +177,16 @@ struct FileStamp {
   std::int64_t modified_nanos = 0;  // Codex resolution reads it
   std::string error;
   bool operator==(const FileStamp& o) const {
-    return parsed == o.parsed && modified_nanos == o.modified_nanos && path == o.path && error == o.error;
+    return parsed == o.parsed && modified_nanos == o.modified_nanos && path == o.path &&
+           error == o.error;
   }
 };
 
 std::vector<FileStamp> stamps_of(const std::vector<FileJob>& jobs) {
   std::vector<FileStamp> out;
   out.reserve(jobs.size());
-  for (const FileJob& job : jobs) out.push_back(FileStamp{job.path.native(), job.parsed, job.modified_nanos, job.error});
+  for (const FileJob& job : jobs)
+    out.push_back(FileStamp{job.path.native(), job.parsed, job.modified_nanos, job.error});
   return out;
 }
 

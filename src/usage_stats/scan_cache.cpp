@@ -44,13 +44,27 @@ class JsonOut {
       buf_.append(s.substr(start, i - start));
       start = i + 1;
       switch (c) {
-        case '"': buf_.append("\\\""); break;
-        case '\\': buf_.append("\\\\"); break;
-        case '\n': buf_.append("\\n"); break;
-        case '\r': buf_.append("\\r"); break;
-        case '\t': buf_.append("\\t"); break;
-        case '\b': buf_.append("\\b"); break;
-        case '\f': buf_.append("\\f"); break;
+        case '"':
+          buf_.append("\\\"");
+          break;
+        case '\\':
+          buf_.append("\\\\");
+          break;
+        case '\n':
+          buf_.append("\\n");
+          break;
+        case '\r':
+          buf_.append("\\r");
+          break;
+        case '\t':
+          buf_.append("\\t");
+          break;
+        case '\b':
+          buf_.append("\\b");
+          break;
+        case '\f':
+          buf_.append("\\f");
+          break;
         default: {
           char esc[8];
           std::snprintf(esc, sizeof esc, "\\u%04x", c);
@@ -239,8 +253,8 @@ void write_document(JsonOut& o, const CacheEntries& entries) {
 // A record given as an object (any key order, unknown keys skipped, no key
 // twice) or as an array of its values in stored order.
 template <std::size_t N, class F>
-bool read_record(JsonCursor& c, const std::array<std::string_view, N>& keys, std::array<bool, N>& seen,
-                 F&& field) {
+bool read_record(JsonCursor& c, const std::array<std::string_view, N>& keys,
+                 std::array<bool, N>& seen, F&& field) {
   const char k = c.peek();
   if (k == '[') {
     std::size_t at = 0;
@@ -351,26 +365,48 @@ bool read_opt_double(JsonCursor& c, std::optional<double>& out) {
 }
 
 bool read_usage_record(JsonCursor& c, UsageRecord& r) {
-  static constexpr std::array<std::string_view, 13> kKeys = {
-      "request_id",   "app",          "model",   "input_tokens", "output_tokens",
-      "cache_read_tokens", "cache_creation_tokens", "cache_creation_1h_tokens", "created_at",
-      "reported_cost", "cost_partial", "project", "session_id"};
+  static constexpr std::array<std::string_view, 13> kKeys = {"request_id",
+                                                             "app",
+                                                             "model",
+                                                             "input_tokens",
+                                                             "output_tokens",
+                                                             "cache_read_tokens",
+                                                             "cache_creation_tokens",
+                                                             "cache_creation_1h_tokens",
+                                                             "created_at",
+                                                             "reported_cost",
+                                                             "cost_partial",
+                                                             "project",
+                                                             "session_id"};
   std::array<bool, 13> seen{};
   const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
     switch (k) {
-      case 0: return read_str(c, r.request_id);
-      case 1: return read_str(c, r.app);
-      case 2: return read_str(c, r.model);
-      case 3: return read_u64(c, r.input_tokens);
-      case 4: return read_u64(c, r.output_tokens);
-      case 5: return read_u64(c, r.cache_read_tokens);
-      case 6: return read_u64(c, r.cache_creation_tokens);
-      case 7: return read_u64(c, r.cache_creation_1h_tokens);
-      case 8: return read_i64(c, r.created_at);
-      case 9: return read_opt_double(c, r.reported_cost);
-      case 10: return read_bool(c, r.cost_partial);
-      case 11: return read_opt_str(c, r.project);
-      default: return read_opt_str(c, r.session_id);
+      case 0:
+        return read_str(c, r.request_id);
+      case 1:
+        return read_str(c, r.app);
+      case 2:
+        return read_str(c, r.model);
+      case 3:
+        return read_u64(c, r.input_tokens);
+      case 4:
+        return read_u64(c, r.output_tokens);
+      case 5:
+        return read_u64(c, r.cache_read_tokens);
+      case 6:
+        return read_u64(c, r.cache_creation_tokens);
+      case 7:
+        return read_u64(c, r.cache_creation_1h_tokens);
+      case 8:
+        return read_i64(c, r.created_at);
+      case 9:
+        return read_opt_double(c, r.reported_cost);
+      case 10:
+        return read_bool(c, r.cost_partial);
+      case 11:
+        return read_opt_str(c, r.project);
+      default:
+        return read_opt_str(c, r.session_id);
     }
   });
   // cache_creation_1h_tokens, reported_cost, project and session_id may be missing
@@ -407,40 +443,53 @@ bool read_parent(JsonCursor& c, CodexParent& out) {
 }
 
 bool read_event(JsonCursor& c, CodexTokenEvent& e) {
-  static constexpr std::array<std::string_view, 5> kKeys = {"signature", "ts_unix", "delta", "event_index",
-                                                            "model"};
+  static constexpr std::array<std::string_view, 5> kKeys = {"signature", "ts_unix", "delta",
+                                                            "event_index", "model"};
   std::array<bool, 5> seen{};
   const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
     switch (k) {
-      case 0: return read_str(c, e.signature);
-      case 1: return read_opt_int(c, e.ts_unix, read_i64);
+      case 0:
+        return read_str(c, e.signature);
+      case 1:
+        return read_opt_int(c, e.ts_unix, read_i64);
       case 2: {
         if (c.peek() != '[') return false;
         std::size_t n = 0;
         return c.array([&] {
-                 if (n >= 4) return false;
-                 return read_u32(c, e.delta[n++]);
-               }) &&
-               n == 4;
+          if (n >= 4) return false;
+          return read_u32(c, e.delta[n++]);
+        }) && n == 4;
       }
-      case 3: return read_opt_int(c, e.event_index, read_u32);
-      default: return read_str(c, e.model);
+      case 3:
+        return read_opt_int(c, e.event_index, read_u32);
+      default:
+        return read_str(c, e.model);
     }
   });
   return ok && seen[0] && seen[2] && seen[4];
 }
 
 bool read_codex_file(JsonCursor& c, ParsedCodexFile& f) {
-  static constexpr std::array<std::string_view, 9> kKeys = {
-      "root_thread_id",      "root_meta_seen", "root_ts",      "parent", "events", "has_billable_tokens",
-      "has_token_without_timestamp", "max_event_ts", "cwd"};
+  static constexpr std::array<std::string_view, 9> kKeys = {"root_thread_id",
+                                                            "root_meta_seen",
+                                                            "root_ts",
+                                                            "parent",
+                                                            "events",
+                                                            "has_billable_tokens",
+                                                            "has_token_without_timestamp",
+                                                            "max_event_ts",
+                                                            "cwd"};
   std::array<bool, 9> seen{};
   const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
     switch (k) {
-      case 0: return read_opt_str(c, f.root_thread_id);
-      case 1: return read_bool(c, f.root_meta_seen);
-      case 2: return read_opt_int(c, f.root_ts, read_i64);
-      case 3: return read_parent(c, f.parent);
+      case 0:
+        return read_opt_str(c, f.root_thread_id);
+      case 1:
+        return read_bool(c, f.root_meta_seen);
+      case 2:
+        return read_opt_int(c, f.root_ts, read_i64);
+      case 3:
+        return read_parent(c, f.parent);
       case 4:
         if (c.peek() != '[') return false;
         return c.array([&] {
@@ -449,10 +498,14 @@ bool read_codex_file(JsonCursor& c, ParsedCodexFile& f) {
           f.events.push_back(std::move(e));
           return true;
         });
-      case 5: return read_bool(c, f.has_billable_tokens);
-      case 6: return read_bool(c, f.has_token_without_timestamp);
-      case 7: return read_opt_int(c, f.max_event_ts, read_i64);
-      default: return read_opt_str(c, f.cwd);
+      case 5:
+        return read_bool(c, f.has_billable_tokens);
+      case 6:
+        return read_bool(c, f.has_token_without_timestamp);
+      case 7:
+        return read_opt_int(c, f.max_event_ts, read_i64);
+      default:
+        return read_opt_str(c, f.cwd);
     }
   });
   return ok && seen[1] && seen[3] && seen[4] && seen[5] && seen[6];
@@ -492,9 +545,12 @@ bool read_cached_file(JsonCursor& c, CachedFile& f) {
   std::array<bool, 3> seen{};
   const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
     switch (k) {
-      case 0: return read_i64(c, f.modified_nanos);
-      case 1: return read_u64(c, f.size);
-      default: return read_parsed_file(c, f.parsed);
+      case 0:
+        return read_i64(c, f.modified_nanos);
+      case 1:
+        return read_u64(c, f.size);
+      default:
+        return read_parsed_file(c, f.parsed);
     }
   });
   return ok && seen[0] && seen[1] && seen[2];
@@ -552,7 +608,8 @@ Result<CacheEntries> parse_disk_cache(std::string_view text) {
   CacheEntries entries;
   entries.reserve(spans.size());
   for (std::size_t k = 0; k < spans.size(); ++k)
-    entries.insert_or_assign(std::move(spans[k].first), std::move(files[k]));  // a later member wins
+    entries.insert_or_assign(std::move(spans[k].first),
+                             std::move(files[k]));  // a later member wins
   return entries;
 }
 
@@ -582,7 +639,8 @@ void UsageScanCache::load(const fs::path& cache_file) {
   void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
   ::close(fd);
   if (size && map == MAP_FAILED) return;
-  Result<CacheEntries> parsed = parse_disk_cache(std::string_view(static_cast<const char*>(map), size));
+  Result<CacheEntries> parsed =
+      parse_disk_cache(std::string_view(static_cast<const char*>(map), size));
   if (map) ::munmap(map, size);
   if (!parsed) {
     std::error_code ec;
@@ -593,7 +651,8 @@ void UsageScanCache::load(const fs::path& cache_file) {
   for (auto& [path, entry] : *parsed) map_.insert_or_assign(path, std::move(entry));
 }
 
-std::optional<ParsedFilePtr> UsageScanCache::cached_parse(const std::string& path, std::int64_t modified_nanos,
+std::optional<ParsedFilePtr> UsageScanCache::cached_parse(const std::string& path,
+                                                          std::int64_t modified_nanos,
                                                           std::uint64_t size) const {
   std::lock_guard lock(mu_);
   const auto it = map_.find(path);
@@ -608,7 +667,8 @@ void UsageScanCache::store_parse(const std::string& path, CachedFile entry) {
   dirty_.store(true);
 }
 
-void UsageScanCache::save(const fs::path& cache_file, const std::unordered_set<std::string>& listed) {
+void UsageScanCache::save(const fs::path& cache_file,
+                          const std::unordered_set<std::string>& listed) {
   // Two scans that finish together would otherwise write the same temporary
   // file; saves take turns.
   std::lock_guard save_lock(save_mu_);

@@ -57,7 +57,8 @@ struct PricedUsage {
 // Scans, keeps the first record of each request_id and prices it. While no
 // transcript changed, the previous answer is handed out again. Error:
 // "bundled usage pricing must be valid" (a broken build only).
-Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const std::filesystem::path& data_dir);
+Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(
+    const std::filesystem::path& data_dir);
 
 // Forgets the parse cache and the last priced answer, as a new process would
 // (tests and benchmarks).

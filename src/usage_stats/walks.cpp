@@ -66,7 +66,9 @@ std::optional<std::int64_t> signed_decimal(std::string_view t) {
   return neg ? -v : v;
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -157,7 +159,8 @@ std::optional<CodexTokenUsage> read_codex_token_usage(const Json& value) {
 }
 
 std::string clean_codex_model_name(std::string_view name) {
-  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
+    name.remove_prefix(slash + 1);
   auto digits = [](std::string_view s) {
     for (const char c : s)
       if (c < '0' || c > '9') return false;
@@ -165,13 +168,14 @@ std::string clean_codex_model_name(std::string_view name) {
   };
   if (name.size() >= 12) {
     const std::string_view tail = name.substr(name.size() - 11);
-    if (tail[0] == '-' && digits(tail.substr(1, 4)) && tail[5] == '-' && digits(tail.substr(6, 2)) &&
-        tail[8] == '-' && digits(tail.substr(9, 2)))
+    if (tail[0] == '-' && digits(tail.substr(1, 4)) && tail[5] == '-' &&
+        digits(tail.substr(6, 2)) && tail[8] == '-' && digits(tail.substr(9, 2)))
       name.remove_suffix(11);
   }
   if (name.size() >= 10) {
     const auto dash = name.rfind('-');
-    if (dash != std::string_view::npos && name.size() - dash - 1 == 8 && digits(name.substr(dash + 1)))
+    if (dash != std::string_view::npos && name.size() - dash - 1 == 8 &&
+        digits(name.substr(dash + 1)))
       name = name.substr(0, dash);
   }
   return std::string(name);
@@ -199,8 +203,8 @@ std::optional<std::int64_t> parse_timestamp_seconds(std::string_view text) {
   }
   const std::string_view t = text;
   if (t.size() < 19) return std::nullopt;
-  if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':' ||
-      t[16] != ':')
+  if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') ||
+      t[13] != ':' || t[16] != ':')
     return std::nullopt;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   std::int64_t year = 0;
@@ -215,8 +219,9 @@ std::optional<std::int64_t> parse_timestamp_seconds(std::string_view text) {
     }
   }
   std::int64_t month, day, hour, minute, second;
-  if (!two_digit_piece(t, 5, month) || !two_digit_piece(t, 8, day) || !two_digit_piece(t, 11, hour) ||
-      !two_digit_piece(t, 14, minute) || !two_digit_piece(t, 17, second))
+  if (!two_digit_piece(t, 5, month) || !two_digit_piece(t, 8, day) ||
+      !two_digit_piece(t, 11, hour) || !two_digit_piece(t, 14, minute) ||
+      !two_digit_piece(t, 17, second))
     return std::nullopt;
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
   std::size_t i = 19;

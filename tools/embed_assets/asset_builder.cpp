@@ -131,7 +131,8 @@ BuiltTable build_table(const fs::path& folder) {
     if (ends_with(s.key, ".html")) {
       bytes = to_lf(bytes);
       PageHashes page{s.key, {}};
-      for (const std::string& script : inline_scripts(bytes)) page.inline_hashes.push_back(csp_hash(script));
+      for (const std::string& script : inline_scripts(bytes))
+        page.inline_hashes.push_back(csp_hash(script));
       table.page_hashes.push_back(std::move(page));
     } else if (ends_with(s.key, ".js")) {
       table.global_hashes.push_back(csp_hash(to_lf(bytes)));

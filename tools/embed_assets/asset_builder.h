@@ -16,14 +16,14 @@ struct BuiltAsset {
 };
 
 struct PageHashes {
-  std::string page;                 // key of an .html file
+  std::string page;                        // key of an .html file
   std::vector<std::string> inline_hashes;  // one per inline script element
 };
 
 struct BuiltTable {
-  std::vector<BuiltAsset> assets;           // sorted by key
-  std::vector<std::string> global_hashes;   // one per .js file, in key order
-  std::vector<PageHashes> page_hashes;      // one per .html file, in key order
+  std::vector<BuiltAsset> assets;          // sorted by key
+  std::vector<std::string> global_hashes;  // one per .js file, in key order
+  std::vector<PageHashes> page_hashes;     // one per .html file, in key order
 };
 
 // CR LF pairs and lone CRs become LF.

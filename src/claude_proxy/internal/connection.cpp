@@ -28,7 +28,9 @@ constexpr auto kGoneCheckEvery = std::chrono::milliseconds(200);
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
@@ -83,7 +85,9 @@ void ProxyRequest::respond(unsigned status, std::string_view content_type, std::
   http::response<http::string_body> res;
   res.version(conn_.parser->get().version());
   res.result(status);
-  if (!content_type.empty()) res.set(http::field::content_type, boost::beast::string_view(content_type.data(), content_type.size()));
+  if (!content_type.empty())
+    res.set(http::field::content_type,
+            boost::beast::string_view(content_type.data(), content_type.size()));
   res.keep_alive(conn_.keep_alive && conn_.parser->is_done() && conn_.parser->get().keep_alive());
   res.body() = std::move(body);
   res.prepare_payload();

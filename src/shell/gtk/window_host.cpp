@@ -88,7 +88,8 @@ bool is_page_origin(std::string_view uri) {
 bool window_host_available() { return gtk_init_check(nullptr, nullptr); }
 
 struct WindowHost::Impl {
-  explicit Impl(const ApplicationContext& c) : context(c), bridge(bridge_script(c.identity.version)) {}
+  explicit Impl(const ApplicationContext& c)
+      : context(c), bridge(bridge_script(c.identity.version)) {}
 
   const ApplicationContext& context;
   const std::string bridge;
@@ -168,21 +169,21 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<WindowHost::Impl*>(self)->answer_scheme(request);
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer self) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer self) {
   static_cast<WindowHost::Impl*>(self)->take_message(value, reply);
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri && is_page_origin(uri)) {
     webkit_policy_decision_use(decision);
@@ -243,21 +244,22 @@ Status WindowHost::Impl::create_view() {
   const std::filesystem::path root = web_data_root();
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (root / "data").c_str(), "base-cache-directory", (root / "cache").c_str(),
-      nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (root / "data").c_str(),
+                                      "base-cache-directory", (root / "cache").c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(web_context, kPageScheme, on_scheme_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context, kPageScheme, on_scheme_request, this,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
   content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::lumenhold", G_CALLBACK(on_script_message),
-                   this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel,
-                                                                              nullptr)) {
+  g_signal_connect(content, "script-message-with-reply-received::lumenhold",
+                   G_CALLBACK(on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content, kMessageChannel, nullptr)) {
     return Err("cannot register the page bridge channel");
   }
   const std::string allowed = std::string(kPageOrigin) + "/*";
@@ -307,7 +309,8 @@ void WindowHost::Impl::answer_scheme(WebKitURISchemeRequest* request) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto answer = context.assets.answer(path && *path ? path : "/", PolicyOrigins{kPageOrigin, kPageOrigin});
+  auto answer =
+      context.assets.answer(path && *path ? path : "/", PolicyOrigins{kPageOrigin, kPageOrigin});
   if (!answer) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -324,7 +327,8 @@ void WindowHost::Impl::answer_scheme(WebKitURISchemeRequest* request) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   if (answer->content_security_policy) {
-    soup_message_headers_append(headers, "Content-Security-Policy", answer->content_security_policy->c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                answer->content_security_policy->c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -367,9 +371,10 @@ void WindowHost::Impl::take_message(JSCValue* value, WebKitScriptMessageReply* r
   commands::ReplyChannel channel([this, page](commands::Reply r) {
     post([page, answer = commands::reply_answer_json(r)] { page->send(answer); });
   });
-  commands::CommandCall call{message["command"].get<std::string>(),
-                             message.contains("args") ? message["args"] : foundation::OrderedJson::object(),
-                             std::move(channel)};
+  commands::CommandCall call{
+      message["command"].get<std::string>(),
+      message.contains("args") ? message["args"] : foundation::OrderedJson::object(),
+      std::move(channel)};
   if (handler) {
     handler(call);
   } else {
@@ -377,11 +382,12 @@ void WindowHost::Impl::take_message(JSCValue* value, WebKitScriptMessageReply* r
   }
 }
 
-void WindowHost::Impl::run_dialog(const foundation::OrderedJson& message, WebKitScriptMessageReply* reply,
-                                  JSCContext* js) {
+void WindowHost::Impl::run_dialog(const foundation::OrderedJson& message,
+                                  WebKitScriptMessageReply* reply, JSCContext* js) {
   const foundation::OrderedJson options =
-      message.contains("options") && message["options"].is_object() ? message["options"]
-                                                                      : foundation::OrderedJson::object();
+      message.contains("options") && message["options"].is_object()
+          ? message["options"]
+          : foundation::OrderedJson::object();
   const bool save = message.value("mode", "") == "save";
   const bool directory = !save && options.value("directory", false);
   const bool multiple = !save && options.value("multiple", false);
@@ -391,8 +397,9 @@ void WindowHost::Impl::run_dialog(const foundation::OrderedJson& message, WebKit
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), window ? GTK_WINDOW(window) : nullptr, action, nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
+                                  window ? GTK_WINDOW(window) : nullptr, action, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -405,7 +412,8 @@ void WindowHost::Impl::run_dialog(const foundation::OrderedJson& message, WebKit
       if (start.has_parent_path() && start.is_absolute()) {
         gtk_file_chooser_set_current_folder(fc, start.parent_path().c_str());
       }
-      if (save && start.has_filename()) gtk_file_chooser_set_current_name(fc, start.filename().c_str());
+      if (save && start.has_filename())
+        gtk_file_chooser_set_current_name(fc, start.filename().c_str());
     }
   }
   if (options.contains("filters") && options["filters"].is_array()) {
@@ -415,7 +423,8 @@ void WindowHost::Impl::run_dialog(const foundation::OrderedJson& message, WebKit
       gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
       if (f.contains("extensions") && f["extensions"].is_array()) {
         for (const auto& ext : f["extensions"]) {
-          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+          if (ext.is_string())
+            gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
         }
       }
       gtk_file_chooser_add_filter(fc, filter);
@@ -428,7 +437,8 @@ void WindowHost::Impl::run_dialog(const foundation::OrderedJson& message, WebKit
     bool multiple;
   };
   auto* job = new DialogJob{{reply, js}, multiple};
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* job = static_cast<DialogJob*>(data);
                      foundation::OrderedJson result;  // null on cancel
                      if (response == GTK_RESPONSE_ACCEPT) {
@@ -469,8 +479,8 @@ void WindowHost::Impl::probe(const std::string& dir) {
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* job = static_cast<Probe*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           gchar* text = jsc_value_to_string(value);
           write_text_file(job->dir / "invoke.json", text ? text : "");
@@ -481,7 +491,8 @@ void WindowHost::Impl::probe(const std::string& dir) {
           if (error) g_error_free(error);
         }
         webkit_web_view_get_snapshot(
-            WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+            nullptr,
             +[](GObject* source, GAsyncResult* result, gpointer data) {
               auto* job = static_cast<Probe*>(data);
               GError* error = nullptr;
@@ -507,7 +518,8 @@ void WindowHost::Impl::ungrab_hotkey() {
   Display* x = GDK_DISPLAY_XDISPLAY(display);
   const Window root = DefaultRootWindow(x);
   for (int code : hotkey_codes) {
-    for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+    for (unsigned extra :
+         {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
       XUngrabKey(x, code, hotkey_mods | extra, root);
     }
   }
@@ -522,8 +534,8 @@ Status WindowHost::Impl::grab_hotkey(const Hotkey& hotkey, unsigned& mods, std::
   GdkDisplay* display = gdk_display_get_default();
   Display* x = GDK_DISPLAY_XDISPLAY(display);
   const Window root = DefaultRootWindow(x);
-  mods = (hotkey.ctrl ? ControlMask : 0) | (hotkey.super ? Mod4Mask : 0) | (hotkey.alt ? Mod1Mask : 0) |
-         (hotkey.shift ? ShiftMask : 0);
+  mods = (hotkey.ctrl ? ControlMask : 0) | (hotkey.super ? Mod4Mask : 0) |
+         (hotkey.alt ? Mod1Mask : 0) | (hotkey.shift ? ShiftMask : 0);
   for (const std::string& name : hotkey.keysyms) {
     const KeySym sym = XStringToKeysym(name.c_str());
     if (sym == NoSymbol) continue;
@@ -534,7 +546,8 @@ Status WindowHost::Impl::grab_hotkey(const Hotkey& hotkey, unsigned& mods, std::
   gdk_x11_display_error_trap_push(display);
   for (int code : codes) {
     // Caps Lock and Num Lock must not stop the hotkey.
-    for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+    for (unsigned extra :
+         {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
       XGrabKey(x, code, mods | extra, root, False, GrabModeAsync, GrabModeAsync);
     }
   }
@@ -542,7 +555,8 @@ Status WindowHost::Impl::grab_hotkey(const Hotkey& hotkey, unsigned& mods, std::
   const int error = gdk_x11_display_error_trap_pop(display);
   if (error != 0) {
     for (int code : codes) {
-      for (unsigned extra : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+      for (unsigned extra :
+           {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
         XUngrabKey(x, code, mods | extra, root);
       }
     }
@@ -557,8 +571,10 @@ Status WindowHost::Impl::grab_hotkey(const Hotkey& hotkey, unsigned& mods, std::
 GdkFilterReturn WindowHost::Impl::filter_key(XEvent* event) {
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
   const XKeyEvent& key = event->xkey;
-  const unsigned state = key.state & ~(LockMask | Mod2Mask) & (ControlMask | Mod4Mask | Mod1Mask | ShiftMask);
-  if (!hotkey_codes.count(static_cast<int>(key.keycode)) || state != hotkey_mods) return GDK_FILTER_CONTINUE;
+  const unsigned state =
+      key.state & ~(LockMask | Mod2Mask) & (ControlMask | Mod4Mask | Mod1Mask | ShiftMask);
+  if (!hotkey_codes.count(static_cast<int>(key.keycode)) || state != hotkey_mods)
+    return GDK_FILTER_CONTINUE;
   if (event->type == KeyRelease) {
     hotkey_down = false;  // a release does nothing else
   } else if (!hotkey_down) {
@@ -574,7 +590,9 @@ WindowHost::WindowHost(const ApplicationContext& context) : impl_(std::make_uniq
 
 WindowHost::~WindowHost() = default;
 
-void WindowHost::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
+void WindowHost::set_command_handler(CommandHandler handler) {
+  impl_->handler = std::move(handler);
+}
 
 Status WindowHost::load_page() {
   if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");
@@ -594,14 +612,14 @@ void WindowHost::page_ready() {}
 
 void WindowHost::emit_event(std::string_view event, std::string payload_json) {
   std::string script = "window.__lumenholdEvent&&window.__lumenholdEvent(" +
-                       foundation::to_compact_json(foundation::OrderedJson(std::string(event))) + "," +
-                       payload_json + ")";
+                       foundation::to_compact_json(foundation::OrderedJson(std::string(event))) +
+                       "," + payload_json + ")";
   impl_->post([impl = impl_.get(), script = std::move(script)] {
     if (!impl->view) return;
     const char* uri = webkit_web_view_get_uri(impl->view);
     if (!uri || !is_page_origin(uri)) return;
-    webkit_web_view_evaluate_javascript(impl->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(impl->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   });
 }
 
@@ -706,7 +724,8 @@ void WindowHost::fit_main_window() {
     gtk_window_get_size(GTK_WINDOW(w), &width, &height);
   }
   const auto fit = shell::fit_main_window(
-      WorkArea{area.x * scale, area.y * scale, static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
+      WorkArea{area.x * scale, area.y * scale,
+               static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
                static_cast<std::uint32_t>(std::max(area.height, 0) * scale)},
       static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale));
   if (!fit) return;
@@ -714,8 +733,9 @@ void WindowHost::fit_main_window() {
     gtk_window_resize(GTK_WINDOW(w), static_cast<gint>(fit->resize->first) / scale,
                       static_cast<gint>(fit->resize->second) / scale);
     foundation::log_info("[window] 窗口尺寸超出屏幕，已从 " + std::to_string(width * scale) + "x" +
-                         std::to_string(height * scale) + " 收缩到 " + std::to_string(fit->resize->first) +
-                         "x" + std::to_string(fit->resize->second));
+                         std::to_string(height * scale) + " 收缩到 " +
+                         std::to_string(fit->resize->first) + "x" +
+                         std::to_string(fit->resize->second));
   }
   gtk_window_move(GTK_WINDOW(w), fit->x / scale, fit->y / scale);
 }
@@ -735,7 +755,8 @@ struct MenuTarget {
   std::string id;
 };
 
-GtkWidget* build_gtk_menu(const std::vector<TrayMenuItem>& items, WindowHost::Impl* impl, GtkWidget** show) {
+GtkWidget* build_gtk_menu(const std::vector<TrayMenuItem>& items, WindowHost::Impl* impl,
+                          GtkWidget** show) {
   GtkWidget* menu = gtk_menu_new();
   for (const TrayMenuItem& item : items) {
     GtkWidget* widget = nullptr;
@@ -759,13 +780,14 @@ GtkWidget* build_gtk_menu(const std::vector<TrayMenuItem>& items, WindowHost::Im
     gtk_widget_set_sensitive(widget, item.enabled);
     if (!item.id.empty()) {
       if (item.id == kTrayShowId && show) *show = widget;
-      g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                              auto* target = static_cast<MenuTarget*>(data);
-                              if (target->impl->on_menu) target->impl->on_menu(target->id);
-                            }),
-                            new MenuTarget{impl, item.id},
-                            +[](gpointer data, GClosure*) { delete static_cast<MenuTarget*>(data); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* target = static_cast<MenuTarget*>(data);
+            if (target->impl->on_menu) target->impl->on_menu(target->id);
+          }),
+          new MenuTarget{impl, item.id},
+          +[](gpointer data, GClosure*) { delete static_cast<MenuTarget*>(data); },
+          GConnectFlags(0));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
@@ -781,7 +803,8 @@ Status WindowHost::create_tray(const std::vector<TrayMenuItem>& menu,
   Impl& m = *impl_;
   m.on_menu = std::move(on_menu);
   m.on_activate = std::move(on_activate);
-  m.indicator = app_indicator_new("lumenhold", "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  m.indicator = app_indicator_new("lumenhold", "application-x-executable",
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!m.indicator) return Err("cannot create the tray icon");
   app_indicator_set_title(m.indicator, "Lumenhold");
   app_indicator_set_status(m.indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -851,7 +874,8 @@ std::optional<std::string> WindowHost::pick_folder() {
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     auto* holder = new std::shared_ptr<PendingPick>(pick);
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+    g_signal_connect(chooser, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                        auto* holder = static_cast<std::shared_ptr<PendingPick>*>(data);
                        (*holder)->finish(response == GTK_RESPONSE_ACCEPT
                                              ? chooser_local_path(GTK_FILE_CHOOSER(dialog))

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-
 namespace lumenhold::usage_stats::internal {
 
 struct DirEntry {

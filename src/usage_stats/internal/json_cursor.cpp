@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstring>
 
-
 namespace lumenhold::usage_stats::internal {
 namespace {
 
@@ -72,12 +71,14 @@ bool valid_utf8(std::string_view s) {
     } else if (c >= 0xe0 && c <= 0xef) {
       if (!cont(1) || !cont(2)) return false;
       const unsigned char c1 = p[i + 1];
-      if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f)) return false;  // overlong, surrogate
+      if ((c == 0xe0 && c1 < 0xa0) || (c == 0xed && c1 > 0x9f))
+        return false;  // overlong, surrogate
       i += 3;
     } else if (c >= 0xf0 && c <= 0xf4) {
       if (!cont(1) || !cont(2) || !cont(3)) return false;
       const unsigned char c1 = p[i + 1];
-      if ((c == 0xf0 && c1 < 0x90) || (c == 0xf4 && c1 > 0x8f)) return false;  // overlong, above U+10FFFF
+      if ((c == 0xf0 && c1 < 0x90) || (c == 0xf4 && c1 > 0x8f))
+        return false;  // overlong, above U+10FFFF
       i += 4;
     } else {
       return false;
@@ -131,8 +132,8 @@ bool JsonCursor::skip_string() {
         if (cp >= 0xdc00 && cp <= 0xdfff) return false;
         if (cp >= 0xd800 && cp <= 0xdbff) {
           std::uint32_t lo = 0;
-          if (i_ + 2 > n || data[i_] != '\\' || data[i_ + 1] != 'u' || !hex4(i_ + 2, lo) || lo < 0xdc00 ||
-              lo > 0xdfff)
+          if (i_ + 2 > n || data[i_] != '\\' || data[i_ + 1] != 'u' || !hex4(i_ + 2, lo) ||
+              lo < 0xdc00 || lo > 0xdfff)
             return false;
           i_ += 6;
         }
@@ -165,18 +166,35 @@ bool JsonCursor::read_string(std::string_view& view, std::string& scratch) {
     }
     const char e = raw[++k];
     switch (e) {
-      case '"': scratch.push_back('"'); break;
-      case '\\': scratch.push_back('\\'); break;
-      case '/': scratch.push_back('/'); break;
-      case 'b': scratch.push_back('\b'); break;
-      case 'f': scratch.push_back('\f'); break;
-      case 'n': scratch.push_back('\n'); break;
-      case 'r': scratch.push_back('\r'); break;
-      case 't': scratch.push_back('\t'); break;
+      case '"':
+        scratch.push_back('"');
+        break;
+      case '\\':
+        scratch.push_back('\\');
+        break;
+      case '/':
+        scratch.push_back('/');
+        break;
+      case 'b':
+        scratch.push_back('\b');
+        break;
+      case 'f':
+        scratch.push_back('\f');
+        break;
+      case 'n':
+        scratch.push_back('\n');
+        break;
+      case 'r':
+        scratch.push_back('\r');
+        break;
+      case 't':
+        scratch.push_back('\t');
+        break;
       case 'u': {
         auto hex4 = [&](std::size_t at) {
           std::uint32_t v = 0;
-          for (std::size_t h = 0; h < 4; ++h) v = v * 16 + static_cast<std::uint32_t>(hex_value(raw[at + h]));
+          for (std::size_t h = 0; h < 4; ++h)
+            v = v * 16 + static_cast<std::uint32_t>(hex_value(raw[at + h]));
           return v;
         };
         std::uint32_t cp = hex4(k + 1);

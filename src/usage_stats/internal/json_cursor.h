@@ -22,7 +22,8 @@ class JsonCursor {
  public:
   // `utf8_checked`: the caller has checked the whole text already, so strings
   // are not checked again.
-  explicit JsonCursor(std::string_view text, bool utf8_checked = false) : s_(text), utf8_checked_(utf8_checked) {}
+  explicit JsonCursor(std::string_view text, bool utf8_checked = false)
+      : s_(text), utf8_checked_(utf8_checked) {}
 
   std::size_t pos() const { return i_; }
   // The next significant character, or '\0' at the end.

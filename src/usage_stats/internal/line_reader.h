@@ -66,7 +66,8 @@ Status for_each_line(const std::filesystem::path& path, F&& on_line) {
     const char* p = buf.data();
     const char* end = p + n;
     while (p < end) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       if (!nl) {
         carry.append(p, end);
         break;

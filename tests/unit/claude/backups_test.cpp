@@ -75,7 +75,8 @@ TEST_F(Backups, SameSecondReplacesTheFirstCopies) {
   auto_backup_configs();
   write_file(home_.data_dir() / "profiles.json", "second");
   auto_backup_configs();
-  EXPECT_EQ(names(dir()), (std::vector<std::string>{"codex-runtime", "grok-runtime", "profiles-20231115-061320.json"}));
+  EXPECT_EQ(names(dir()), (std::vector<std::string>{"codex-runtime", "grok-runtime",
+                                                    "profiles-20231115-061320.json"}));
   EXPECT_EQ(read_file(dir() / "profiles-20231115-061320.json"), "second");
 }
 
@@ -88,7 +89,8 @@ TEST_F(Backups, CodexRuntimeBackupReportsEachCopy) {
   ASSERT_TRUE(b.auth_backup.has_value());
   EXPECT_EQ(*b.auth_backup, (dir() / "codex-runtime" / "auth-20231115-061320.json").string());
   EXPECT_EQ(foundation::to_compact_json(to_json(b)),
-            R"({"createdAt":"1700000000000","configBackup":null,"authBackup":")" + *b.auth_backup + "\"}");
+            R"({"createdAt":"1700000000000","configBackup":null,"authBackup":")" + *b.auth_backup +
+                "\"}");
 }
 
 TEST_F(Backups, RuntimeFileExtensionDotsAndMissingSource) {
@@ -98,9 +100,11 @@ TEST_F(Backups, RuntimeFileExtensionDotsAndMissingSource) {
             (dir() / "config-S.toml").string());
   EXPECT_EQ(backup_runtime_file(dir(), home_.root() / "src.toml", "config", "T", "toml"),
             (dir() / "config-T.toml").string());
-  EXPECT_EQ(backup_runtime_file(dir(), home_.root() / "absent.toml", "config", "U", "toml"), std::nullopt);
+  EXPECT_EQ(backup_runtime_file(dir(), home_.root() / "absent.toml", "config", "U", "toml"),
+            std::nullopt);
   // A destination that does not exist is not created: the copy fails.
-  EXPECT_EQ(backup_runtime_file(dir() / "nope", home_.root() / "src.toml", "config", "V", "toml"), std::nullopt);
+  EXPECT_EQ(backup_runtime_file(dir() / "nope", home_.root() / "src.toml", "config", "V", "toml"),
+            std::nullopt);
   EXPECT_EQ(names(dir()), (std::vector<std::string>{"config-S.toml", "config-T.toml"}));
 }
 
@@ -125,10 +129,13 @@ TEST_F(Backups, PruneKeepsTheTwentyNewestPerPrefix) {
     std::size_t left = 0;
     for (const auto& n : names(dir())) left += n.rfind("codex-", 0) == 0;
     EXPECT_EQ(left, c.left) << c.what;
-    EXPECT_EQ(fs::exists(dir() / ("codex-" + foundation::backup_stamp(kT0) + ".json")), c.oldest_survives) << c.what;
+    EXPECT_EQ(fs::exists(dir() / ("codex-" + foundation::backup_stamp(kT0) + ".json")),
+              c.oldest_survives)
+        << c.what;
     if (c.with_runtime_folder) {
       EXPECT_TRUE(fs::is_directory(dir() / "codex-runtime")) << c.what;
-      EXPECT_FALSE(fs::exists(dir() / ("codex-" + foundation::backup_stamp(kT0 + 1000) + ".json"))) << c.what;
+      EXPECT_FALSE(fs::exists(dir() / ("codex-" + foundation::backup_stamp(kT0 + 1000) + ".json")))
+          << c.what;
     }
     EXPECT_EQ(names(dir()).size(), left + 3) << c.what;
   }
@@ -156,8 +163,9 @@ TEST_F(Backups, ListShowsStoreCopiesNewestFirst) {
   EXPECT_EQ(list[1].kind, "grok");
   EXPECT_EQ(list[2].stamp, "20240101-000000");
   EXPECT_EQ(list[3].stamp, "20240101-000000");
-  EXPECT_EQ(foundation::to_compact_json(to_json(list[0])),
-            R"({"name":"gemini-20240102-000000.json.json","kind":"gemini","stamp":"20240102-000000"})");
+  EXPECT_EQ(
+      foundation::to_compact_json(to_json(list[0])),
+      R"({"name":"gemini-20240102-000000.json.json","kind":"gemini","stamp":"20240102-000000"})");
 }
 
 TEST_F(Backups, RestoreRefusesWithoutTouchingAnything) {
@@ -180,13 +188,15 @@ TEST_F(Backups, RestoreRefusesWithoutTouchingAnything) {
       {"profiles-folder", "读取备份失败: "},
       {"profiles-20240101-000000.json", "备份内容无法解析，未覆盖当前配置: "},
       {"profiles-20240101-000001.json", "备份内容无法解析，未覆盖当前配置: missing field"},
-      {"codex-20240101-000000.json", "备份内容无法解析，未覆盖当前配置: invalid type: map, expected a sequence"},
+      {"codex-20240101-000000.json",
+       "备份内容无法解析，未覆盖当前配置: invalid type: map, expected a sequence"},
   };
   const auto before = names(dir());
   for (const auto& c : cases) {
     auto s = restore_config_backup(c.name);
     ASSERT_FALSE(s.ok()) << c.name;
-    EXPECT_EQ(s.error().substr(0, c.error_prefix.size()), c.error_prefix) << c.name << ": " << s.error();
+    EXPECT_EQ(s.error().substr(0, c.error_prefix.size()), c.error_prefix)
+        << c.name << ": " << s.error();
     EXPECT_EQ(names(dir()), before) << c.name << ": no safety backup";
     EXPECT_EQ(read_file(home_.data_dir() / "profiles.json"), kClaudeStore) << c.name;
   }
@@ -195,7 +205,8 @@ TEST_F(Backups, RestoreRefusesWithoutTouchingAnything) {
 TEST_F(Backups, RestoreUsesTheStoreCheckOfItsKind) {
   fs::create_directories(dir());
   write_file(dir() / "grok-20240101-000000.json", kOtherStore);
-  set_backup_store_check("grok", [](std::string_view) -> Status { return Err("struct GrokProfile"); });
+  set_backup_store_check("grok",
+                         [](std::string_view) -> Status { return Err("struct GrokProfile"); });
   auto s = restore_config_backup("grok-20240101-000000.json");
   set_backup_store_check("grok", {});
   ASSERT_FALSE(s.ok());

@@ -47,7 +47,8 @@ TEST(EndpointChecks, ParseModelList) {
   auto doc = foundation::Json::parse(
       R"({"data":[" b ","a",{"id":"c"},{"id":5,"name":"d"},{"name":"a"},7,{"x":1},""]})");
   EXPECT_EQ(parse_model_list(doc), (std::vector<std::string>{"a", "b", "c", "d"}));
-  EXPECT_EQ(parse_model_list(foundation::Json::parse(R"({"data":{},"models":["m"]})")), std::vector<std::string>{"m"});
+  EXPECT_EQ(parse_model_list(foundation::Json::parse(R"({"data":{},"models":["m"]})")),
+            std::vector<std::string>{"m"});
   EXPECT_TRUE(parse_model_list(foundation::Json::parse(R"({"data":1})")).empty());
   EXPECT_TRUE(parse_model_list(foundation::Json::parse(R"(["x"])")).empty());
 }
@@ -63,7 +64,9 @@ TEST(EndpointChecks, HeadersByProtocol) {
     const bool anthropic = std::string(proto) == "claude" || std::string(proto) == "anthropic";
     EXPECT_EQ(seen.target, "/v1/models") << proto;
     EXPECT_EQ(seen.header("authorization"), "Bearer sk-1") << proto;
-    EXPECT_EQ(seen.header("x-api-key"), anthropic ? std::optional<std::string>("sk-1") : std::nullopt) << proto;
+    EXPECT_EQ(seen.header("x-api-key"),
+              anthropic ? std::optional<std::string>("sk-1") : std::nullopt)
+        << proto;
     EXPECT_EQ(seen.header("anthropic-version").has_value(), anthropic) << proto;
     EXPECT_EQ(seen.header("accept"), "application/json") << proto;
     EXPECT_EQ(seen.header("user-agent"), "Lumenhold model fetch") << proto;
@@ -74,12 +77,15 @@ TEST(EndpointChecks, HeadersByProtocol) {
 
 TEST(EndpointChecks, GeminiUrlAndPrefix) {
   LoopbackHttpServer server([](const SeenRequest&, Conn& c) {
-    c.write(LoopbackHttpServer::response(200, R"({"models":[{"name":"models/gemini-2"},{"name":"models/a"}]})"));
+    c.write(LoopbackHttpServer::response(
+        200, R"({"models":[{"name":"models/gemini-2"},{"name":"models/a"}]})"));
   });
   struct Case {
     std::string base;
     std::string target;
-  } cases[] = {{server.url("/v1beta"), "/v1beta/models"}, {server.url("/x/models"), "/x/models"}, {server.url(), "/v1beta/models"}};
+  } cases[] = {{server.url("/v1beta"), "/v1beta/models"},
+               {server.url("/x/models"), "/x/models"},
+               {server.url(), "/v1beta/models"}};
   for (const auto& c : cases) {
     auto r = fetch_model_list(c.base, "g", 5, std::string("gemini"));
     ASSERT_TRUE(r.ok()) << r.error();
@@ -92,13 +98,20 @@ TEST(EndpointChecks, GeminiUrlAndPrefix) {
 
 TEST(EndpointChecks, CandidateOutcomes) {
   LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
-    if (r.target == "/a/v1/models") c.write(LoopbackHttpServer::response(404, "no"));
-    else if (r.target == "/a/models") c.write(LoopbackHttpServer::response(200, R"({"data":["x"]})"));
-    else if (r.target == "/b/v1/models") c.write(LoopbackHttpServer::response(200, "not json"));
-    else if (r.target == "/c/v1/models") c.write(LoopbackHttpServer::response(200, R"({"data":[]})"));
-    else if (r.target == "/c/models") c.write(LoopbackHttpServer::response(401, ""));
-    else if (r.target == "/d/v1/models") c.write(LoopbackHttpServer::response(404, ""));
-    else c.hold();
+    if (r.target == "/a/v1/models")
+      c.write(LoopbackHttpServer::response(404, "no"));
+    else if (r.target == "/a/models")
+      c.write(LoopbackHttpServer::response(200, R"({"data":["x"]})"));
+    else if (r.target == "/b/v1/models")
+      c.write(LoopbackHttpServer::response(200, "not json"));
+    else if (r.target == "/c/v1/models")
+      c.write(LoopbackHttpServer::response(200, R"({"data":[]})"));
+    else if (r.target == "/c/models")
+      c.write(LoopbackHttpServer::response(401, ""));
+    else if (r.target == "/d/v1/models")
+      c.write(LoopbackHttpServer::response(404, ""));
+    else
+      c.hold();
   });
   auto a = fetch_model_list(server.url("/a"), "k", 5, std::nullopt);
   ASSERT_TRUE(a.ok()) << a.error();
@@ -107,13 +120,17 @@ TEST(EndpointChecks, CandidateOutcomes) {
   auto b = fetch_model_list(server.url("/b"), "k", 5, std::nullopt);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().rfind("模型列表 JSON 解析失败: ", 0), 0u);
-  for (const auto& seen : server.requests()) EXPECT_NE(seen.target, "/b/models") << "not tried after bad JSON";
+  for (const auto& seen : server.requests())
+    EXPECT_NE(seen.target, "/b/models") << "not tried after bad JSON";
 
-  EXPECT_EQ(fetch_model_list(server.url("/c"), "k", 5, std::nullopt).error(), server.url("/c/models") + " 返回 HTTP 401");
+  EXPECT_EQ(fetch_model_list(server.url("/c"), "k", 5, std::nullopt).error(),
+            server.url("/c/models") + " 返回 HTTP 401");
   // 404 first, then a time-out: the last one is reported.
-  EXPECT_EQ(fetch_model_list(server.url("/d"), "k", 1, std::nullopt).error(), server.url("/d/models") + " 请求超时");
+  EXPECT_EQ(fetch_model_list(server.url("/d"), "k", 1, std::nullopt).error(),
+            server.url("/d/models") + " 请求超时");
   const std::string refused = refused_url();
-  EXPECT_EQ(fetch_model_list(refused + "/v1", "k", 5, std::nullopt).error(), refused + "/v1/models 连接失败");
+  EXPECT_EQ(fetch_model_list(refused + "/v1", "k", 5, std::nullopt).error(),
+            refused + "/v1/models 连接失败");
 }
 
 TEST(EndpointChecks, KeyNeverFollowsARedirectToAnotherOrigin) {
@@ -132,12 +149,15 @@ TEST(EndpointChecks, KeyNeverFollowsARedirectToAnotherOrigin) {
 TEST(EndpointChecks, SpeedTest) {
   EXPECT_TRUE(run_endpoint_speed_test({}, 5)->empty());
   LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
-    if (r.target == "/slow") c.hold();
-    else c.write(LoopbackHttpServer::response(r.target == "/missing" ? 404 : 500, "x"));
+    if (r.target == "/slow")
+      c.hold();
+    else
+      c.write(LoopbackHttpServer::response(r.target == "/missing" ? 404 : 500, "x"));
   });
   const std::string refused = refused_url();
   auto r = run_endpoint_speed_test(
-      {" not a url ", server.url("/missing/"), server.url("/broken"), refused, server.url("/slow")}, 1);
+      {" not a url ", server.url("/missing/"), server.url("/broken"), refused, server.url("/slow")},
+      1);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->size(), 5u);
   EXPECT_EQ(foundation::to_compact_json(to_json((*r)[0])),

@@ -37,9 +37,19 @@ TEST_F(ProfileCommands, AddRefusesBeforeTouchingTheStore) {
   } cases[] = {
       {"blank name", input("  ", "k", "https://x"), "配置名称和 API Key 都必须填写"},
       {"blank key", input("n", " \t", "https://x"), "配置名称和 API Key 都必须填写"},
-      {"openai without url", [] { auto i = input("n", "k", "   "); i.api_format = "openai_chat"; return i; }(),
+      {"openai without url",
+       [] {
+         auto i = input("n", "k", "   ");
+         i.api_format = "openai_chat";
+         return i;
+       }(),
        "OpenAI 格式必须填写上游 Base URL"},
-      {"takeover without url", [] { auto i = input("n", "k", ""); i.proxy_takeover = true; return i; }(),
+      {"takeover without url",
+       [] {
+         auto i = input("n", "k", "");
+         i.proxy_takeover = true;
+         return i;
+       }(),
        "启用代理接管必须填写 Base URL"},
       {"the proxy itself", input("n", "k", "http://127.0.0.1:25789/"),
        "Base URL 不能指向本机代理地址（127.0.0.1:代理端口），请填写上游服务商的地址"},
@@ -92,12 +102,16 @@ TEST_F(ProfileCommands, UpdateKeepsBlankNameAndKeyAndReplacesTheRest) {
   auto openai = input("x", "y", " ");
   openai.api_format = "openai_chat";
   EXPECT_EQ(update_profile(added->id, openai).error(), "OpenAI 格式必须填写上游 Base URL");
-  EXPECT_EQ(update_profile(added->id, input("x", "y", "http://localhost:25789")).error().rfind("Base URL 不能指向本机代理", 0), 0u);
+  EXPECT_EQ(update_profile(added->id, input("x", "y", "http://localhost:25789"))
+                .error()
+                .rfind("Base URL 不能指向本机代理", 0),
+            0u);
 }
 
 TEST_F(ProfileCommands, DeleteAndReorder) {
   std::vector<std::string> id;
-  for (const char* n : {"a", "b", "c"}) id.push_back(add_profile(input(n, std::string("k") + n, "")).value().id);
+  for (const char* n : {"a", "b", "c"})
+    id.push_back(add_profile(input(n, std::string("k") + n, "")).value().id);
   const auto& a = id[0];
   const auto& b = id[1];
   const auto& c = id[2];
@@ -107,10 +121,8 @@ TEST_F(ProfileCommands, DeleteAndReorder) {
     L order;
     L expected;
   } cases[] = {
-      {"two moved first", {b, a}, {b, a, c}},
-      {"unknown id ignored", {"zzz"}, {a, b, c}},
-      {"empty list", {}, {a, b, c}},
-      {"repeated id", {a, a}, {a, b, c}},
+      {"two moved first", {b, a}, {b, a, c}}, {"unknown id ignored", {"zzz"}, {a, b, c}},
+      {"empty list", {}, {a, b, c}},          {"repeated id", {a, a}, {a, b, c}},
       {"full reverse", {c, b, a}, {c, b, a}},
   };
   for (const auto& cs : cases) {
@@ -152,7 +164,8 @@ TEST_F(ProfileCommands, ExportImportRoundTripAddsNothingTwice) {
 
   // A file with a new profile that reuses a stored id, marked active, twice.
   const std::string other =
-      R"({"profiles":[{"id":")" + a.id + R"(","name":"b","apiKey":"kb","baseUrl":"https://b","isActive":true,"createdAt":""},)"
+      R"({"profiles":[{"id":")" + a.id +
+      R"(","name":"b","apiKey":"kb","baseUrl":"https://b","isActive":true,"createdAt":""},)"
       R"({"id":"x","name":"b2","apiKey":"kb","baseUrl":"https://b","isActive":false,"createdAt":"9"},)"
       R"({"id":"y","name":"c","apiKey":"kb","baseUrl":"https://b/","isActive":false,"createdAt":"9"}]})";
   testing::write_file(home_.root() / "other.json", other);
@@ -180,7 +193,8 @@ TEST_F(ProfileCommands, ExportAndImportErrors) {
       {"missing", nullptr, "文件不存在"},
       {"not UTF-8", "\xff\xfe", "stream did not contain valid UTF-8"},
       {"not a document", R"({"x":1})", "文件格式无效"},
-      {"profile without isActive", R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","createdAt":"1"}]})",
+      {"profile without isActive",
+       R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","createdAt":"1"}]})",
        "文件格式无效"},
       {"no profiles", R"({"profiles":[]})", "文件中没有配置"},
   };

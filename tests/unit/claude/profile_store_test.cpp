@@ -56,7 +56,9 @@ TEST_F(ClaudeStore, ByteLayoutOfTheFile) {
             "}");
   EXPECT_EQ(testing::file_mode(file()), 0600u);
   EXPECT_EQ(load_claude_profiles().profiles[0].api_key, "sk-1") << "decrypted on load";
-  EXPECT_EQ(foundation::to_compact_json(to_json(data.profiles[0])).rfind(R"({"id":"11111111-1111-4111-8111-111111111111","name":"中文","apiKey")", 0), 0u);
+  EXPECT_EQ(foundation::to_compact_json(to_json(data.profiles[0]))
+                .rfind(R"({"id":"11111111-1111-4111-8111-111111111111","name":"中文","apiKey")", 0),
+            0u);
 }
 
 TEST_F(ClaudeStore, EmptyStoreWritesEmptyBrackets) {
@@ -72,23 +74,32 @@ TEST_F(ClaudeStore, StrictReaderRefusesWholeDocument) {
       {"empty file", ""},
       {"not JSON", "profiles"},
       {"no profiles member", R"({"other": []})"},
-      {"profile without id", R"({"profiles":[{"name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"}]})"},
-      {"profile without isActive", R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","createdAt":"1"}]})"},
-      {"null name", R"({"profiles":[{"id":"i","name":null,"apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"}]})"},
-      {"numeric createdAt", R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":1}]})"},
-      {"repeated member", R"({"profiles":[{"id":"i","id":"j","name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"}]})"},
+      {"profile without id",
+       R"({"profiles":[{"name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"}]})"},
+      {"profile without isActive",
+       R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","createdAt":"1"}]})"},
+      {"null name",
+       R"({"profiles":[{"id":"i","name":null,"apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"}]})"},
+      {"numeric createdAt",
+       R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":1}]})"},
+      {"repeated member",
+       R"({"profiles":[{"id":"i","id":"j","name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"}]})"},
       {"text after the document", R"({"profiles":[]} x)"},
       {"profiles not an array", R"({"profiles":{}})"},
-      {"string isActive", R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","isActive":"true","createdAt":"1"}]})"},
+      {"string isActive",
+       R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","isActive":"true","createdAt":"1"}]})"},
   };
   for (const auto& c : cases) EXPECT_FALSE(deserialize_profiles_data(c.text).ok()) << c.what;
-  EXPECT_EQ(deserialize_profiles_data(R"([])").error(), "invalid type: sequence, expected struct ProfilesData");
-  EXPECT_TRUE(deserialize_profiles_data("\xEF\xBB\xBF{\"profiles\":[]}").ok()) << "a BOM is skipped";
+  EXPECT_EQ(deserialize_profiles_data(R"([])").error(),
+            "invalid type: sequence, expected struct ProfilesData");
+  EXPECT_TRUE(deserialize_profiles_data("\xEF\xBB\xBF{\"profiles\":[]}").ok())
+      << "a BOM is skipped";
 }
 
 TEST_F(ClaudeStore, DamagedFileLoadsEmptyAndSurvivesTheNextSave) {
   foundation::ScopedClock fixed([] { return std::uint64_t{1767196800000ULL}; });
-  const std::string damaged = R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":1}]})";
+  const std::string damaged =
+      R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":1}]})";
   testing::write_file(file(), damaged);
   EXPECT_TRUE(load_claude_profiles().profiles.empty());
   EXPECT_EQ(testing::read_file(file()), damaged) << "a load never writes over it";
@@ -102,12 +113,15 @@ TEST_F(ClaudeStore, DamagedFileLoadsEmptyAndSurvivesTheNextSave) {
   p.created_at = "2";
   data.profiles.push_back(p);
   ASSERT_TRUE(save_claude_profiles(data).ok());
-  EXPECT_EQ(testing::read_file(home_.data_dir() / "profiles.json.unreadable-20260101-000000"), damaged);
+  EXPECT_EQ(testing::read_file(home_.data_dir() / "profiles.json.unreadable-20260101-000000"),
+            damaged);
   EXPECT_EQ(load_claude_profiles().profiles.size(), 1u);
 }
 
 TEST_F(ClaudeStore, MissingOptionalMembersTakeDefaultsAndUnknownOnesDrop) {
-  testing::write_file(file(), R"({"note":1,"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1","comment":{"x":[1]}}]})");
+  testing::write_file(
+      file(),
+      R"({"note":1,"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1","comment":{"x":[1]}}]})");
   ProfilesData data = load_claude_profiles();
   ASSERT_EQ(data.profiles.size(), 1u);
   const Profile& p = data.profiles[0];
@@ -122,7 +136,9 @@ TEST_F(ClaudeStore, MissingOptionalMembersTakeDefaultsAndUnknownOnesDrop) {
 
 TEST_F(ClaudeStore, LoadRepairsEmptyIdAndCreatedAtOnce) {
   foundation::ScopedClock fixed([] { return std::uint64_t{1234}; });
-  testing::write_file(file(), R"({"profiles":[{"id":"","name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":""}]})");
+  testing::write_file(
+      file(),
+      R"({"profiles":[{"id":"","name":"a","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":""}]})");
   ProfilesData first = load_claude_profiles();
   ASSERT_EQ(first.profiles.size(), 1u);
   EXPECT_EQ(first.profiles[0].id.size(), 36u);

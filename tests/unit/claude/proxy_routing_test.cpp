@@ -7,8 +7,8 @@ namespace {
 
 using claude_proxy::UpstreamMode;
 
-Profile make(std::string id, std::string format, bool failover, bool takeover = false, bool active = false,
-             std::string url = "https://up") {
+Profile make(std::string id, std::string format, bool failover, bool takeover = false,
+             bool active = false, std::string url = "https://up") {
   Profile p;
   p.id = std::move(id);
   p.name = p.id;
@@ -31,14 +31,18 @@ TEST(ProxyRouting, WhichProfilesAreRoutedAndInWhichMode) {
       {"openai", make("a", "openai_chat", false), true, UpstreamMode::kOpenAiChat},
       {"anthropic direct", make("b", "anthropic", false), false, UpstreamMode::kAnthropic},
       {"anthropic takeover", make("c", "anthropic", false, true), true, UpstreamMode::kAnthropic},
-      {"padded openai without takeover", make("d", " openai_chat ", false), false, UpstreamMode::kOpenAiChat},
-      {"padded openai with takeover", make("e", " openai_chat ", false, true), true, UpstreamMode::kOpenAiChat},
-      {"padded anthropic with takeover", make("f", " anthropic ", false, true), true, UpstreamMode::kAnthropic},
+      {"padded openai without takeover", make("d", " openai_chat ", false), false,
+       UpstreamMode::kOpenAiChat},
+      {"padded openai with takeover", make("e", " openai_chat ", false, true), true,
+       UpstreamMode::kOpenAiChat},
+      {"padded anthropic with takeover", make("f", " anthropic ", false, true), true,
+       UpstreamMode::kAnthropic},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(profile_uses_proxy(c.p), c.routed) << c.what;
     EXPECT_EQ(proxy_target_for_profile(c.p).mode, c.mode) << c.what;
-    EXPECT_EQ(effective_base_url(c.p), c.routed ? "http://127.0.0.1:25789" : c.p.base_url) << c.what;
+    EXPECT_EQ(effective_base_url(c.p), c.routed ? "http://127.0.0.1:25789" : c.p.base_url)
+        << c.what;
   }
 }
 
@@ -47,7 +51,7 @@ TEST(ProxyRouting, FailoverPoolFollowsTheActiveRoutedProfile) {
   const std::vector<Profile> store = {
       make("act", "openai_chat", true, false, true),  // never in its own pool
       make("b", "anthropic", true),
-      make("c", "openai_chat", false),  // not marked
+      make("c", "openai_chat", false),                     // not marked
       make("d", "openai_chat", true, false, false, "  "),  // no usable URL
       make("e", "openai_chat", true),
   };
@@ -82,9 +86,15 @@ TEST(ProxyRouting, LoopbackProxyAddresses) {
     const char* url;
     bool proxy;
   } cases[] = {
-      {"http://127.0.0.1:25789", true},     {"http://localhost:25789/v1", true}, {"HTTP://LOCALHOST:25789", true},
-      {"http://[::1]:25789", true},         {" http://127.0.0.2:25789/ ", true}, {"http://127.0.0.1:25788", false},
-      {"https://api.example.com:25789", false}, {"http://127.0.0.1", false},     {"", false},
+      {"http://127.0.0.1:25789", true},
+      {"http://localhost:25789/v1", true},
+      {"HTTP://LOCALHOST:25789", true},
+      {"http://[::1]:25789", true},
+      {" http://127.0.0.2:25789/ ", true},
+      {"http://127.0.0.1:25788", false},
+      {"https://api.example.com:25789", false},
+      {"http://127.0.0.1", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_proxy_loopback_url(c.url), c.proxy) << c.url;
 }

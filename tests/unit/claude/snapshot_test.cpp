@@ -41,10 +41,13 @@ TEST_F(SnapshotTest, TakesWholeTextsAndVariables) {
 
   auto s = take_config_snapshot();
   ASSERT_TRUE(s.ok()) << s.error();
-  EXPECT_EQ(foundation::to_compact_json(to_json(*s)),
-            R"({"envAuthToken":"t","envAuthKey":null,"envApiKey":null,"envBaseUrl":null,"envSonnetModel":null,)"
-            R"("envOpusModel":"","envHaikuModel":null,"editorContents":{"vscode":")" "\xEF\xBB\xBF" R"({ // kept as is\n}"},)"
-            R"("missingEditorIds":["cursor"],"claudeContent":"","onboardingFile":{"content":null}})");
+  EXPECT_EQ(
+      foundation::to_compact_json(to_json(*s)),
+      R"({"envAuthToken":"t","envAuthKey":null,"envApiKey":null,"envBaseUrl":null,"envSonnetModel":null,)"
+      R"("envOpusModel":"","envHaikuModel":null,"editorContents":{"vscode":")"
+      "\xEF\xBB\xBF"
+      R"({ // kept as is\n}"},)"
+      R"("missingEditorIds":["cursor"],"claudeContent":"","onboardingFile":{"content":null}})");
 }
 
 TEST_F(SnapshotTest, UnreadableFilesStopTheSnapshot) {
@@ -53,11 +56,13 @@ TEST_F(SnapshotTest, UnreadableFilesStopTheSnapshot) {
     std::function<void(const SnapshotTest&)> place;
     std::string error;
   } cases[] = {
-      {"editor not UTF-8", [](const SnapshotTest& t) { write_file(t.vscode(), "{\"a\":\"\xFF\"}"); },
+      {"editor not UTF-8",
+       [](const SnapshotTest& t) { write_file(t.vscode(), "{\"a\":\"\xFF\"}"); },
        "备份编辑器配置 " + vscode().string() + " 失败: stream did not contain valid UTF-8"},
-      {"claude settings is a folder", [](const SnapshotTest& t) { fs::create_directories(t.claude()); },
-       "备份 Claude 配置失败: "},
-      {"onboarding is a folder", [](const SnapshotTest& t) { fs::create_directories(t.onboarding()); },
+      {"claude settings is a folder",
+       [](const SnapshotTest& t) { fs::create_directories(t.claude()); }, "备份 Claude 配置失败: "},
+      {"onboarding is a folder",
+       [](const SnapshotTest& t) { fs::create_directories(t.onboarding()); },
        "备份 Claude 引导配置失败: "},
   };
   for (const auto& c : cases) {
@@ -80,13 +85,26 @@ TEST_F(SnapshotTest, JsonFormsAccepted) {
     std::optional<OnboardingSnapshot> onboarding;
   } cases[] = {
       {"minimal object", R"({"editorContents":{}})", std::nullopt, {}, std::nullopt},
-      {"keys in any order, unknown keys", R"({"x":1,"onboardingFile":{},"editorContents":{},"envAuthToken":""})", "",
-       {}, OnboardingSnapshot{}},
-      {"onboarding as one-element array", R"({"editorContents":{},"onboardingFile":["c"]})", std::nullopt, {},
+      {"keys in any order, unknown keys",
+       R"({"x":1,"onboardingFile":{},"editorContents":{},"envAuthToken":""})",
+       "",
+       {},
+       OnboardingSnapshot{}},
+      {"onboarding as one-element array",
+       R"({"editorContents":{},"onboardingFile":["c"]})",
+       std::nullopt,
+       {},
        OnboardingSnapshot{"c"}},
-      {"array of eleven", R"(["t",null,null,null,null,null,null,{},["cursor"],null,{"content":"c"}])", "t", {"cursor"},
+      {"array of eleven",
+       R"(["t",null,null,null,null,null,null,{},["cursor"],null,{"content":"c"}])",
+       "t",
+       {"cursor"},
        OnboardingSnapshot{"c"}},
-      {"array of ten", R"([null,null,null,null,null,null,null,{},[],null])", std::nullopt, {}, std::nullopt},
+      {"array of ten",
+       R"([null,null,null,null,null,null,null,{},[],null])",
+       std::nullopt,
+       {},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto s = config_snapshot_from_json(OrderedJson::parse(c.json));
@@ -108,22 +126,24 @@ TEST_F(SnapshotTest, JsonFormsAccepted) {
 
 TEST_F(SnapshotTest, JsonFormsRefused) {
   const char* cases[] = {
-      R"({})",                                               // editorContents is required
-      R"({"editorContents":{"vscode":1}})",                  // texts only
-      R"({"editorContents":{},"missingEditorIds":null})",    // null is not a list
+      R"({})",                                             // editorContents is required
+      R"({"editorContents":{"vscode":1}})",                // texts only
+      R"({"editorContents":{},"missingEditorIds":null})",  // null is not a list
       R"({"editorContents":{},"envApiKey":5})",
       R"({"editorContents":{},"onboardingFile":"x"})",
       R"({"editorContents":{},"onboardingFile":["a","b"]})",
-      R"([null,null,null,null,null,null,null,{},[]])",       // nine values
+      R"([null,null,null,null,null,null,null,{},[]])",  // nine values
       R"("snapshot")",
   };
-  for (const char* c : cases) EXPECT_FALSE(config_snapshot_from_json(OrderedJson::parse(c)).ok()) << c;
+  for (const char* c : cases)
+    EXPECT_FALSE(config_snapshot_from_json(OrderedJson::parse(c)).ok()) << c;
 }
 
 TEST_F(SnapshotTest, RestorePutsBackAndDeletes) {
   ConfigSnapshot s;
   s.env_auth_token = "";  // an existing empty variable
-  s.editor_contents = {{"vscode", "restored"}, {"emacs", "ignored"}, {"cursor", "written then deleted"}};
+  s.editor_contents = {
+      {"vscode", "restored"}, {"emacs", "ignored"}, {"cursor", "written then deleted"}};
   s.missing_editor_ids = {"cursor", "zed"};
   s.claude_content = "claude text";  // its folder is gone and comes back
   s.onboarding_file = OnboardingSnapshot{std::nullopt};
@@ -168,8 +188,10 @@ TEST_F(SnapshotTest, RestoreCollectsEveryFailureAndStillSetsTheProxy) {
   s.claude_content = "still written";
   auto r = restore_config_snapshot(s);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().substr(0, r.error().find("; ")), "ANTHROPIC_BASE_URL: 环境变量值不能包含空字符");
-  EXPECT_NE(r.error().find("; "), std::string::npos) << "the editor's failure follows: " << r.error();
+  EXPECT_EQ(r.error().substr(0, r.error().find("; ")),
+            "ANTHROPIC_BASE_URL: 环境变量值不能包含空字符");
+  EXPECT_NE(r.error().find("; "), std::string::npos)
+      << "the editor's failure follows: " << r.error();
   EXPECT_EQ(read_file(claude()), "still written");
   auto upstream = claude_proxy::current_upstream();
   ASSERT_TRUE(upstream.has_value());
@@ -181,7 +203,8 @@ TEST_F(SnapshotTest, RestoreFileDeletesQuietlyWhenAlreadyGone) {
   fs::create_directories(home_.home() / "full/inner");
   auto r = restore_snapshot_file(home_.home() / "full", std::nullopt);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("清理切换新建的配置 " + (home_.home() / "full").string() + " 失败: ", 0), 0u);
+  EXPECT_EQ(
+      r.error().rfind("清理切换新建的配置 " + (home_.home() / "full").string() + " 失败: ", 0), 0u);
 }
 
 }  // namespace

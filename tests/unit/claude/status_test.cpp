@@ -27,10 +27,14 @@ TEST_F(ClaudeStatusTest, ReadsEverySource) {
   ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_AUTH_TOKEN", "").ok());
   ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_API_KEY", "env-key").ok());
   ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_BASE_URL", "https://env").ok());
-  testing::write_file(vscode(), editor_file(
-      R"([{"name":"ANTHROPIC_AUTH_KEY","value":"vs-key"},{"name":"ANTHROPIC_BASE_URL","value":7},{"name":"ANTHROPIC_BASE_URL","value":"second"}])"));
+  testing::write_file(
+      vscode(),
+      editor_file(
+          R"([{"name":"ANTHROPIC_AUTH_KEY","value":"vs-key"},{"name":"ANTHROPIC_BASE_URL","value":7},{"name":"ANTHROPIC_BASE_URL","value":"second"}])"));
   testing::write_file(cursor(), R"({"no": "array"})");
-  testing::write_file(claude(), R"({"env":{"ANTHROPIC_AUTH_TOKEN":3,"ANTHROPIC_AUTH_KEY":"cl-key","ANTHROPIC_BASE_URL":"https://cl"},"model":"  opus  "})");
+  testing::write_file(
+      claude(),
+      R"({"env":{"ANTHROPIC_AUTH_TOKEN":3,"ANTHROPIC_AUTH_KEY":"cl-key","ANTHROPIC_BASE_URL":"https://cl"},"model":"  opus  "})");
 
   const ClaudeStatus s = claude_status();
   EXPECT_EQ(s.env_vars.api_key, "") << "a present empty variable decides";
@@ -42,13 +46,16 @@ TEST_F(ClaudeStatusTest, ReadsEverySource) {
   EXPECT_EQ(s.claude->api_key, "cl-key");
   EXPECT_EQ(s.claude->base_url, "https://cl");
   EXPECT_EQ(s.claude_model, "opus");
-  EXPECT_EQ(foundation::to_compact_json(to_json(s.env_vars)),
-            R"({"apiKey":"","baseUrl":"https://env","model":"","imageApiKey":"","imageBaseUrl":"","imageSkillInstalled":false})");
+  EXPECT_EQ(
+      foundation::to_compact_json(to_json(s.env_vars)),
+      R"({"apiKey":"","baseUrl":"https://env","model":"","imageApiKey":"","imageBaseUrl":"","imageSkillInstalled":false})");
 }
 
 TEST_F(ClaudeStatusTest, MissingOrOddClaudeSettings) {
   EXPECT_FALSE(claude_status().claude.has_value());
-  EXPECT_NE(foundation::to_compact_json(to_json(claude_status())).find(R"("claude":null,"claudeModel":"")"), std::string::npos);
+  EXPECT_NE(foundation::to_compact_json(to_json(claude_status()))
+                .find(R"("claude":null,"claudeModel":"")"),
+            std::string::npos);
   testing::write_file(claude(), R"({"env": [], "model": 5})");
   const ClaudeStatus s = claude_status();
   ASSERT_TRUE(s.claude.has_value());
@@ -82,7 +89,8 @@ TEST_F(ClaudeStatusTest, ImportTakesEachValueFromTheFirstSourceThatHasIt) {
 TEST_F(ClaudeStatusTest, ImportErrors) {
   EXPECT_EQ(import_current_claude_config("x").error(), "未检测到当前配置");
   ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_AUTH_TOKEN", "k").ok());
-  EXPECT_EQ(import_current_claude_config("x").error(), "未检测到当前配置") << "no base URL anywhere";
+  EXPECT_EQ(import_current_claude_config("x").error(), "未检测到当前配置")
+      << "no base URL anywhere";
 
   // Claude Code pointed at our proxy is the active routed profile, not a new upstream.
   ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_BASE_URL", "http://127.0.0.1:25789").ok());

@@ -21,18 +21,23 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-constexpr const char* kVariables[] = {"ANTHROPIC_AUTH_TOKEN",           "ANTHROPIC_AUTH_KEY",
-                                      "ANTHROPIC_API_KEY",              "ANTHROPIC_BASE_URL",
-                                      "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL",
+constexpr const char* kVariables[] = {"ANTHROPIC_AUTH_TOKEN",
+                                      "ANTHROPIC_AUTH_KEY",
+                                      "ANTHROPIC_API_KEY",
+                                      "ANTHROPIC_BASE_URL",
+                                      "ANTHROPIC_DEFAULT_SONNET_MODEL",
+                                      "ANTHROPIC_DEFAULT_OPUS_MODEL",
                                       "ANTHROPIC_DEFAULT_HAIKU_MODEL"};
 
-const char* kVscodeText = "{\n  // mine\n  \"editor.fontSize\": 13,\n  \"claudeCode.environmentVariables\": [\n"
-                          "    {\"name\": \"OTHER\", \"value\": \"o\"},\n"
-                          "    {\"name\": \"ANTHROPIC_AUTH_TOKEN\", \"value\": \"old\"},\n"
-                          "    {\"name\": \"ANTHROPIC_AUTH_KEY\", \"value\": \"k\"},\n"
-                          "    {\"name\": \"ANTHROPIC_AUTH_TOKEN\", \"value\": \"old2\"},\n"
-                          "    {\"value\": \"nameless\"}\n  ],\n}\n";
-const char* kClaudeText = R"({"permissions": {"allow": []}, "env": {"ANTHROPIC_API_KEY": "old", "KEEP": "x"}, "model": "old"})";
+const char* kVscodeText =
+    "{\n  // mine\n  \"editor.fontSize\": 13,\n  \"claudeCode.environmentVariables\": [\n"
+    "    {\"name\": \"OTHER\", \"value\": \"o\"},\n"
+    "    {\"name\": \"ANTHROPIC_AUTH_TOKEN\", \"value\": \"old\"},\n"
+    "    {\"name\": \"ANTHROPIC_AUTH_KEY\", \"value\": \"k\"},\n"
+    "    {\"name\": \"ANTHROPIC_AUTH_TOKEN\", \"value\": \"old2\"},\n"
+    "    {\"value\": \"nameless\"}\n  ],\n}\n";
+const char* kClaudeText =
+    R"({"permissions": {"allow": []}, "env": {"ANTHROPIC_API_KEY": "old", "KEEP": "x"}, "model": "old"})";
 const char* kOnboardingText = "{\"projects\": {}}\n";
 
 // Everything a switch may touch: file texts (nullopt = no file) and variables.
@@ -119,7 +124,8 @@ class SwitchTest : public ::testing::Test {
 };
 
 std::string progress(int step, const char* label) {
-  return "switch-progress {\"step\":" + std::to_string(step) + ",\"total\":6,\"label\":\"" + label + "\"}";
+  return "switch-progress {\"step\":" + std::to_string(step) + ",\"total\":6,\"label\":\"" + label +
+         "\"}";
 }
 
 TEST_F(SwitchTest, DirectSwitchWritesEveryTargetExactly) {
@@ -135,33 +141,43 @@ TEST_F(SwitchTest, DirectSwitchWritesEveryTargetExactly) {
 
   auto r = apply_claude_profile(cancel_, "b");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(foundation::to_compact_json(to_json(*r)),
-            R"({"success":true,"results":{"envVars":true,"editors":{"cursor":true,"vscode":true},"claude":true},)"
-            R"("errors":[],"profileName":"Beta","cancelled":false,"rolledBack":false})");
+  EXPECT_EQ(
+      foundation::to_compact_json(to_json(*r)),
+      R"({"success":true,"results":{"envVars":true,"editors":{"cursor":true,"vscode":true},"claude":true},)"
+      R"("errors":[],"profileName":"Beta","cancelled":false,"rolledBack":false})");
 
-  EXPECT_EQ(read_file(vscode()),
-            "{\n  \"claudeCode.environmentVariables\": [\n"
-            "    {\n      \"name\": \"OTHER\",\n      \"value\": \"o\"\n    },\n"
-            "    {\n      \"value\": \"nameless\"\n    },\n"
-            "    {\n      \"name\": \"ANTHROPIC_AUTH_TOKEN\",\n      \"value\": \"sk-b\"\n    },\n"
-            "    {\n      \"name\": \"ANTHROPIC_BASE_URL\",\n      \"value\": \"https://api.example.com\"\n    },\n"
-            "    {\n      \"name\": \"ANTHROPIC_DEFAULT_SONNET_MODEL\",\n      \"value\": \"s1\"\n    },\n"
-            "    {\n      \"name\": \"ANTHROPIC_DEFAULT_HAIKU_MODEL\",\n      \"value\": \"h1\"\n    }\n"
-            "  ],\n  \"claudeCode.selectedModel\": \"claude-x\",\n  \"editor.fontSize\": 13\n}");
-  EXPECT_EQ(read_file(cursor()),
-            "{\n  \"claudeCode.environmentVariables\": [\n"
-            "    {\n      \"name\": \"ANTHROPIC_AUTH_TOKEN\",\n      \"value\": \"sk-b\"\n    },\n"
-            "    {\n      \"name\": \"ANTHROPIC_BASE_URL\",\n      \"value\": \"https://api.example.com\"\n    },\n"
-            "    {\n      \"name\": \"ANTHROPIC_DEFAULT_SONNET_MODEL\",\n      \"value\": \"s1\"\n    },\n"
-            "    {\n      \"name\": \"ANTHROPIC_DEFAULT_HAIKU_MODEL\",\n      \"value\": \"h1\"\n    }\n"
-            "  ],\n  \"claudeCode.selectedModel\": \"claude-x\"\n}");
+  EXPECT_EQ(
+      read_file(vscode()),
+      "{\n  \"claudeCode.environmentVariables\": [\n"
+      "    {\n      \"name\": \"OTHER\",\n      \"value\": \"o\"\n    },\n"
+      "    {\n      \"value\": \"nameless\"\n    },\n"
+      "    {\n      \"name\": \"ANTHROPIC_AUTH_TOKEN\",\n      \"value\": \"sk-b\"\n    },\n"
+      "    {\n      \"name\": \"ANTHROPIC_BASE_URL\",\n      \"value\": "
+      "\"https://api.example.com\"\n    },\n"
+      "    {\n      \"name\": \"ANTHROPIC_DEFAULT_SONNET_MODEL\",\n      \"value\": \"s1\"\n    "
+      "},\n"
+      "    {\n      \"name\": \"ANTHROPIC_DEFAULT_HAIKU_MODEL\",\n      \"value\": \"h1\"\n    }\n"
+      "  ],\n  \"claudeCode.selectedModel\": \"claude-x\",\n  \"editor.fontSize\": 13\n}");
+  EXPECT_EQ(
+      read_file(cursor()),
+      "{\n  \"claudeCode.environmentVariables\": [\n"
+      "    {\n      \"name\": \"ANTHROPIC_AUTH_TOKEN\",\n      \"value\": \"sk-b\"\n    },\n"
+      "    {\n      \"name\": \"ANTHROPIC_BASE_URL\",\n      \"value\": "
+      "\"https://api.example.com\"\n    },\n"
+      "    {\n      \"name\": \"ANTHROPIC_DEFAULT_SONNET_MODEL\",\n      \"value\": \"s1\"\n    "
+      "},\n"
+      "    {\n      \"name\": \"ANTHROPIC_DEFAULT_HAIKU_MODEL\",\n      \"value\": \"h1\"\n    }\n"
+      "  ],\n  \"claudeCode.selectedModel\": \"claude-x\"\n}");
   EXPECT_EQ(testing::file_mode(cursor()), 0600u) << "a new file holding the key is private";
   EXPECT_EQ(read_file(claude()),
             "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-b\",\n"
             "    \"ANTHROPIC_BASE_URL\": \"https://api.example.com\",\n"
-            "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"h1\",\n    \"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"s1\",\n"
-            "    \"KEEP\": \"x\"\n  },\n  \"model\": \"claude-x\",\n  \"permissions\": {\n    \"allow\": []\n  }\n}");
-  EXPECT_EQ(read_file(onboarding()), "{\n  \"hasCompletedOnboarding\": true,\n  \"projects\": {}\n}");
+            "    \"ANTHROPIC_DEFAULT_HAIKU_MODEL\": \"h1\",\n    "
+            "\"ANTHROPIC_DEFAULT_SONNET_MODEL\": \"s1\",\n"
+            "    \"KEEP\": \"x\"\n  },\n  \"model\": \"claude-x\",\n  \"permissions\": {\n    "
+            "\"allow\": []\n  }\n}");
+  EXPECT_EQ(read_file(onboarding()),
+            "{\n  \"hasCompletedOnboarding\": true,\n  \"projects\": {}\n}");
 
   const Machine m = machine();
   EXPECT_EQ(m.env.at("ANTHROPIC_AUTH_TOKEN"), "sk-b");
@@ -182,7 +198,8 @@ TEST_F(SwitchTest, DirectSwitchWritesEveryTargetExactly) {
   // A dated backup of the store as it was.
   bool backed_up = false;
   for (const auto& e : fs::directory_iterator(home_.data_dir() / "backups"))
-    backed_up = backed_up || (e.path().filename().string().rfind("profiles-", 0) == 0 && read_file(e.path()) == store_before);
+    backed_up = backed_up || (e.path().filename().string().rfind("profiles-", 0) == 0 &&
+                              read_file(e.path()) == store_before);
   EXPECT_TRUE(backed_up);
 }
 
@@ -193,9 +210,11 @@ TEST_F(SwitchTest, EmptyModelsRemoveWhatTheyManage) {
   store_profiles({profile("a", "A")});
   auto r = apply_claude_profile(cancel_, "a");
   ASSERT_TRUE(r.ok() && r->success) << (r.ok() ? "" : r.error());
-  EXPECT_EQ(read_file(claude()), "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-a\",\n"
-                                 "    \"ANTHROPIC_BASE_URL\": \"https://api.example.com\"\n  }\n}");
-  EXPECT_EQ(read_file(onboarding()), "{\"hasCompletedOnboarding\":true}") << "already true: not rewritten";
+  EXPECT_EQ(read_file(claude()),
+            "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-a\",\n"
+            "    \"ANTHROPIC_BASE_URL\": \"https://api.example.com\"\n  }\n}");
+  EXPECT_EQ(read_file(onboarding()), "{\"hasCompletedOnboarding\":true}")
+      << "already true: not rewritten";
   EXPECT_EQ(platform::read_user_env_var("ANTHROPIC_DEFAULT_HAIKU_MODEL"), std::nullopt);
   EXPECT_TRUE(r->results.editors.empty()) << "no editor detected";
 }
@@ -216,7 +235,8 @@ TEST_F(SwitchTest, CancelBetweenStepsRestoresEverything) {
   for (const auto& c : cases) {
     const Machine before = machine();
     on_progress([&](const std::string& payload) {
-      if (payload.find(std::string("\"") + c.cancel_at + "\"") != std::string::npos) cancel_.store(true);
+      if (payload.find(std::string("\"") + c.cancel_at + "\"") != std::string::npos)
+        cancel_.store(true);
     });
     auto r = apply_claude_profile(cancel_, "b");
     ASSERT_TRUE(r.ok()) << c.cancel_at << ": " << r.error();
@@ -227,7 +247,8 @@ TEST_F(SwitchTest, CancelBetweenStepsRestoresEverything) {
     EXPECT_EQ(r->results.env_vars, c.env_vars) << c.cancel_at;
     EXPECT_EQ(r->results.editors.size(), c.editors) << c.cancel_at;
     EXPECT_EQ(machine(), before) << c.cancel_at << ": every file and variable as it was";
-    EXPECT_EQ(events().back().find("done"), std::string::npos) << c.cancel_at << ": no event after the cancel";
+    EXPECT_EQ(events().back().find("done"), std::string::npos)
+        << c.cancel_at << ": no event after the cancel";
   }
 }
 
@@ -252,9 +273,16 @@ TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
     bool claude_written;
     bool vscode_written;
   } cases[] = {
-      {"claude settings", &SwitchTest::claude, {"Claude: 写入临时文件失败: disk full"}, false, true},
-      {"onboarding", &SwitchTest::onboarding,
-       {"Claude onboarding: 写入 ~/.claude.json 失败: 写入临时文件失败: disk full"}, true, true},
+      {"claude settings",
+       &SwitchTest::claude,
+       {"Claude: 写入临时文件失败: disk full"},
+       false,
+       true},
+      {"onboarding",
+       &SwitchTest::onboarding,
+       {"Claude onboarding: 写入 ~/.claude.json 失败: 写入临时文件失败: disk full"},
+       true,
+       true},
       {"vs code", &SwitchTest::vscode, {"VS Code: 写入临时文件失败: disk full"}, true, false},
   };
   place_fixtures();
@@ -263,10 +291,11 @@ TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
   store_profiles({a, profile("b", "B")});
   for (const auto& c : cases) {
     const fs::path failing = c.failing(*this);
-    set_switch_file_writer_for_tests([failing](const fs::path& p, const foundation::Json& v) -> Status {
-      if (p == failing) return Err("写入临时文件失败: disk full");
-      return foundation::write_json_file(p, v);
-    });
+    set_switch_file_writer_for_tests(
+        [failing](const fs::path& p, const foundation::Json& v) -> Status {
+          if (p == failing) return Err("写入临时文件失败: disk full");
+          return foundation::write_json_file(p, v);
+        });
     const Machine before = machine();
     auto r = apply_claude_profile(cancel_, "b");
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
@@ -321,8 +350,16 @@ TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
     bool events;
   } cases[] = {
       {"nope", nullptr, "配置未找到；之前配置已恢复", false},
-      {"enc", nullptr, "配置「Far」的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换；之前配置已恢复", false},
-      {"r", [] { set_ensure_server_for_tests([]() -> Status { return Err("本地代理监听 127.0.0.1:25789 失败（端口可能被占用）：busy"); }); },
+      {"enc", nullptr,
+       "配置「Far」的 API Key "
+       "无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换；之前配置已恢复",
+       false},
+      {"r",
+       [] {
+         set_ensure_server_for_tests([]() -> Status {
+           return Err("本地代理监听 127.0.0.1:25789 失败（端口可能被占用）：busy");
+         });
+       },
        "本地代理监听 127.0.0.1:25789 失败（端口可能被占用）：busy；之前配置已恢复", true},
       {"a", [this] { write_file(claude(), "{ not json"); },
        "解析配置 " + claude().string() + " 失败，未覆盖原文件: ", true},
@@ -337,7 +374,8 @@ TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
     EXPECT_TRUE(r.error().ends_with("；之前配置已恢复")) << c.id;
     EXPECT_EQ(events().size() > events_before, c.events) << c.id;
     EXPECT_EQ(machine(), before) << c.id;
-    EXPECT_EQ(claude_proxy::current_upstream(), std::nullopt) << c.id << ": the proxy follows the store again";
+    EXPECT_EQ(claude_proxy::current_upstream(), std::nullopt)
+        << c.id << ": the proxy follows the store again";
   }
 }
 
@@ -361,7 +399,8 @@ TEST_F(SwitchTest, RoutedProfilePointsEveryTargetAtTheProxy) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(claude_proxy::claude_proxy_port());
   EXPECT_EQ(platform::read_user_env_var("ANTHROPIC_BASE_URL"), proxy);
   EXPECT_NE(read_file(vscode()).find("\"value\": \"" + proxy + "\""), std::string::npos);
-  EXPECT_NE(read_file(claude()).find("\"ANTHROPIC_BASE_URL\": \"" + proxy + "\""), std::string::npos);
+  EXPECT_NE(read_file(claude()).find("\"ANTHROPIC_BASE_URL\": \"" + proxy + "\""),
+            std::string::npos);
   EXPECT_EQ(started.load(), 1);
   auto upstream = claude_proxy::current_upstream();
   ASSERT_TRUE(upstream.has_value());

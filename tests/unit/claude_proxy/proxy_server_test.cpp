@@ -36,9 +36,14 @@ const char* kOpenAiReply =
     R"({"id":"chatcmpl-1","model":"gpt-x","choices":[{"message":{"role":"assistant","content":"hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1}})";
 
 std::vector<std::string> openai_stream_chunks() {
-  return {"data: {\"id\":\"c1\",\"model\":\"gpt-x\",\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":\"he\"}}]}\n\n",
-          "data: {\"id\":\"c1\",\"model\":\"gpt-x\",\"choices\":[{\"delta\":{\"content\":\"llo\"}}]}\n\n",
-          "data: {\"id\":\"c1\",\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n"};
+  return {
+      "data: "
+      "{\"id\":\"c1\",\"model\":\"gpt-x\",\"choices\":[{\"delta\":{\"role\":\"assistant\","
+      "\"content\":\"he\"}}]}\n\n",
+      "data: "
+      "{\"id\":\"c1\",\"model\":\"gpt-x\",\"choices\":[{\"delta\":{\"content\":\"llo\"}}]}\n\n",
+      "data: {\"id\":\"c1\",\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: "
+      "[DONE]\n\n"};
 }
 
 ScriptedReply json_reply(int status, std::string body) {
@@ -48,7 +53,8 @@ ScriptedReply json_reply(int status, std::string body) {
   return r;
 }
 
-ProxyTarget target(const FakeUpstream& up, UpstreamMode mode, std::string key = kKey, std::string model = "") {
+ProxyTarget target(const FakeUpstream& up, UpstreamMode mode, std::string key = kKey,
+                   std::string model = "") {
   return ProxyTarget{up.base_url(), std::move(key), std::move(model), mode};
 }
 
@@ -70,7 +76,8 @@ class ProxyServerTest : public ::testing::Test {
     set_failover_targets({});
   }
 
-  foundation::HttpResponse post(std::string_view path, std::string body, HttpHeaders headers = {{"x-api-key", kKey}},
+  foundation::HttpResponse post(std::string_view path, std::string body,
+                                HttpHeaders headers = {{"x-api-key", kKey}},
                                 std::string method = "POST") {
     auto client = foundation::build_http_client(20);
     EXPECT_TRUE(client);
@@ -94,24 +101,30 @@ class ProxyServerTest : public ::testing::Test {
 
 TEST_F(ProxyServerTest, OpenAiChatUpstreamAnswersInAnthropicFormWholeAndStreamed) {
   FakeUpstream up([](const UpstreamCall& call) {
-    if (call.body.find("\"stream\":true") == std::string::npos) return json_reply(200, kOpenAiReply);
+    if (call.body.find("\"stream\":true") == std::string::npos)
+      return json_reply(200, kOpenAiReply);
     ScriptedReply r;
     r.content_type = "text/event-stream";
     r.chunks = openai_stream_chunks();
     return r;
   });
-  set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat, kKey, "gpt-x"), UpstreamMode::kOpenAiChat);
+  set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat, kKey, "gpt-x"),
+                         UpstreamMode::kOpenAiChat);
 
-  auto whole = post("/v1/messages", R"({"model":"claude-x","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})");
+  auto whole =
+      post("/v1/messages",
+           R"({"model":"claude-x","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})");
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.header("content-type"), "application/json");
-  EXPECT_EQ(whole.body,
-            R"({"content":[{"text":"hello","type":"text"}],"id":"chatcmpl-1","model":"gpt-x","role":"assistant",)"
-            R"("stop_reason":"end_turn","stop_sequence":null,"type":"message","usage":{"input_tokens":3,"output_tokens":1}})");
+  EXPECT_EQ(
+      whole.body,
+      R"({"content":[{"text":"hello","type":"text"}],"id":"chatcmpl-1","model":"gpt-x","role":"assistant",)"
+      R"("stop_reason":"end_turn","stop_sequence":null,"type":"message","usage":{"input_tokens":3,"output_tokens":1}})");
 
-  auto streamed = post("/v1/messages",
-                       R"({"model":"claude-x","stream":true,"messages":[{"role":"user","content":"hi"}]})",
-                       {{"Authorization", std::string("Bearer ") + kKey}});
+  auto streamed =
+      post("/v1/messages",
+           R"({"model":"claude-x","stream":true,"messages":[{"role":"user","content":"hi"}]})",
+           {{"Authorization", std::string("Bearer ") + kKey}});
   EXPECT_EQ(streamed.status, 200);
   EXPECT_EQ(streamed.header("content-type"), "text/event-stream; charset=utf-8");
   EXPECT_EQ(streamed.header("cache-control"), "no-cache");
@@ -131,15 +144,18 @@ TEST_F(ProxyServerTest, OpenAiChatUpstreamAnswersInAnthropicFormWholeAndStreamed
 }
 
 TEST_F(ProxyServerTest, PassThroughForwardsAnthropicRequestsAndRepliesUnchanged) {
-  const std::string stream_body = "event: ping\ndata: {\"type\":\"ping\"}\n\n: comment\nevent: error\ndata: {\"x\":1}\n\n";
+  const std::string stream_body =
+      "event: ping\ndata: {\"type\":\"ping\"}\n\n: comment\nevent: error\ndata: {\"x\":1}\n\n";
   FakeUpstream up([&](const UpstreamCall& call) {
-    if (call.body.find("\"stream\":true") == std::string::npos) return json_reply(201, "not json at all");
+    if (call.body.find("\"stream\":true") == std::string::npos)
+      return json_reply(201, "not json at all");
     ScriptedReply r;
     r.content_type = "text/plain";
     r.chunks = {stream_body.substr(0, 7), stream_body.substr(7)};
     return r;
   });
-  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic, kKey, "claude-over"), UpstreamMode::kAnthropic);
+  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic, kKey, "claude-over"),
+                         UpstreamMode::kAnthropic);
 
   auto whole = post("/v1/messages", R"({"stream":false,"model":"claude-x","a":{"z":1,"b":2}})");
   EXPECT_EQ(whole.status, 200);  // 201 upstream
@@ -161,11 +177,13 @@ TEST_F(ProxyServerTest, PassThroughForwardsAnthropicRequestsAndRepliesUnchanged)
 
 TEST_F(ProxyServerTest, FailsOverOn429And5xxButNotOnOtherClientErrors) {
   std::atomic<int> primary_status{429};
-  FakeUpstream primary([&](const UpstreamCall&) { return json_reply(primary_status, std::string(1000, 'e')); });
+  FakeUpstream primary(
+      [&](const UpstreamCall&) { return json_reply(primary_status, std::string(1000, 'e')); });
   FakeUpstream backup([](const UpstreamCall&) { return json_reply(200, R"({"from":"backup"})"); });
   set_upstream_with_mode(target(primary, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
-  set_failover_targets({target(backup, UpstreamMode::kAnthropic, "sk-backup"),
-                        target(primary, UpstreamMode::kAnthropic) /* same key as the primary: not tried twice */});
+  set_failover_targets(
+      {target(backup, UpstreamMode::kAnthropic, "sk-backup"),
+       target(primary, UpstreamMode::kAnthropic) /* same key as the primary: not tried twice */});
 
   for (int status : {429, 500, 503}) {
     primary_status = status;
@@ -183,7 +201,8 @@ TEST_F(ProxyServerTest, FailsOverOn429And5xxButNotOnOtherClientErrors) {
   auto refused = post("/v1/messages", "{}");
   EXPECT_EQ(refused.status, 404);
   EXPECT_EQ(error_of(refused)["type"], "api_error");
-  EXPECT_EQ(error_of(refused)["message"].get<std::string>(), "上游返回 404：" + std::string(600, 'e'));
+  EXPECT_EQ(error_of(refused)["message"].get<std::string>(),
+            "上游返回 404：" + std::string(600, 'e'));
   EXPECT_EQ(backup.calls().size(), 3u);
   EXPECT_EQ(primary.calls().size(), 4u);
 }
@@ -192,8 +211,10 @@ TEST_F(ProxyServerTest, EveryCandidateFailingAnswersTheLatestFailure) {
   FakeUpstream m1([](const UpstreamCall&) { return json_reply(500, "m1 down"); });
   FakeUpstream m2([](const UpstreamCall&) { return json_reply(503, "m2 down"); });
   // The primary does not listen: a connection failure.
-  set_upstream_with_mode(ProxyTarget{"http://127.0.0.1:9/", kKey, "", UpstreamMode::kAnthropic}, UpstreamMode::kAnthropic);
-  set_failover_targets({target(m1, UpstreamMode::kAnthropic, "k1"), ProxyTarget{"  ", "kx", "", UpstreamMode::kAnthropic},
+  set_upstream_with_mode(ProxyTarget{"http://127.0.0.1:9/", kKey, "", UpstreamMode::kAnthropic},
+                         UpstreamMode::kAnthropic);
+  set_failover_targets({target(m1, UpstreamMode::kAnthropic, "k1"),
+                        ProxyTarget{"  ", "kx", "", UpstreamMode::kAnthropic},
                         target(m2, UpstreamMode::kOpenAiChat, "k2")});
   auto res = post("/v1/messages", "{}");
   EXPECT_EQ(res.status, 503);
@@ -260,12 +281,20 @@ TEST_F(ProxyServerTest, RefusesCallersThatAreNotClaudeCodeOnThisMachine) {
       {"empty bearer", {{"Authorization", "Bearer "}}, 401, "authentication_error"},
       {"bearer", {{"Authorization", std::string("Bearer ") + kKey}}, 200, nullptr},
       {"x-api-key", {{"x-api-key", kKey}}, 200, nullptr},
-      {"localhost", {{"x-api-key", kKey}, {"Host", "localhost:" + std::to_string(claude_proxy_port())}}, 200, nullptr},
-      {"foreign host", {{"x-api-key", kKey}, {"Host", "evil.example:" + std::to_string(claude_proxy_port())}}, 403,
+      {"localhost",
+       {{"x-api-key", kKey}, {"Host", "localhost:" + std::to_string(claude_proxy_port())}},
+       200,
+       nullptr},
+      {"foreign host",
+       {{"x-api-key", kKey}, {"Host", "evil.example:" + std::to_string(claude_proxy_port())}},
+       403,
        "permission_error"},
       {"other port", {{"x-api-key", kKey}, {"Host", "127.0.0.1:1"}}, 403, "permission_error"},
       {"origin", {{"x-api-key", kKey}, {"Origin", "http://" + host}}, 403, "permission_error"},
-      {"forwarded by the proxy", {{"x-api-key", kKey}, {"X-Lumenhold-Proxy-Hop", "1"}}, 508, "api_error"},
+      {"forwarded by the proxy",
+       {{"x-api-key", kKey}, {"X-Lumenhold-Proxy-Hop", "1"}},
+       508,
+       "api_error"},
   };
   for (const auto& c : cases) {
     auto res = post("/v1/messages", "{}", c.headers);
@@ -280,7 +309,8 @@ TEST_F(ProxyServerTest, RefusesCallersThatAreNotClaudeCodeOnThisMachine) {
 }
 
 TEST_F(ProxyServerTest, UpstreamPointingAtTheProxyItselfEndsAtOnce) {
-  set_upstream_with_mode(ProxyTarget{proxy_url(""), kKey, "", UpstreamMode::kAnthropic}, UpstreamMode::kAnthropic);
+  set_upstream_with_mode(ProxyTarget{proxy_url(""), kKey, "", UpstreamMode::kAnthropic},
+                         UpstreamMode::kAnthropic);
   auto res = post("/v1/messages", "{}");
   EXPECT_EQ(res.status, 508);
   EXPECT_EQ(error_of(res)["type"], "api_error");
@@ -311,8 +341,10 @@ TEST_F(ProxyServerTest, RoutesAndLocalAnswers) {
       {"unknown", "POST", "/v2/x?y=1", "{}", 404, "未知路径：/v2/x"},
       {"query string", "POST", "/v1/messages?beta=true", "{}", 200, R"({"ok":1})"},
       {"not json", "POST", "/v1/messages", "{", 400, ""},
-      {"count with refusing upstream", "POST", "/v1/messages/count_tokens", "12345678", 200, R"({"input_tokens":2})"},
-      {"gateway not installed", "GET", "/claude-desktop/v1/models", "", 404, "未知路径：/claude-desktop/v1/models"},
+      {"count with refusing upstream", "POST", "/v1/messages/count_tokens", "12345678", 200,
+       R"({"input_tokens":2})"},
+      {"gateway not installed", "GET", "/claude-desktop/v1/models", "", 404,
+       "未知路径：/claude-desktop/v1/models"},
   };
   for (const auto& c : cases) {
     auto res = post(c.path, c.body, {{"x-api-key", kKey}}, c.method);
@@ -324,9 +356,12 @@ TEST_F(ProxyServerTest, RoutesAndLocalAnswers) {
       EXPECT_EQ(error_of(res)["message"], c.body_or_message) << c.what;
     }
   }
-  EXPECT_EQ(error_of(post("/v1/messages", "{")).value("message", "").rfind("请求体不是有效 JSON：", 0), 0u);
+  EXPECT_EQ(
+      error_of(post("/v1/messages", "{")).value("message", "").rfind("请求体不是有效 JSON：", 0),
+      0u);
 
-  set_claude_desktop_gateway([](ProxyRequest& r) { r.respond(200, "text/plain", "gateway " + std::string(r.path())); });
+  set_claude_desktop_gateway(
+      [](ProxyRequest& r) { r.respond(200, "text/plain", "gateway " + std::string(r.path())); });
   EXPECT_EQ(post("/claude-desktop/", "", {}, "GET").body, "gateway /claude-desktop/");
   set_claude_desktop_gateway(nullptr);
 }
@@ -341,9 +376,10 @@ void hang_up_after_first_bytes() {
   addr.sin_port = htons(claude_proxy_port());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const std::string body = R"({"stream":true})";
-  const std::string req = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(claude_proxy_port()) +
-                          "\r\nx-api-key: " + kKey + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                          body;
+  const std::string req =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(claude_proxy_port()) +
+      "\r\nx-api-key: " + kKey + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+      body;
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   char buf[4096];
   std::string got;
@@ -383,10 +419,12 @@ TEST_F(ProxyServerTest, ClientHangingUpMidStreamEndsTheUpstreamTransfer) {
 
 TEST_F(ProxyServerTest, StatusAndHealthTexts) {
   auto status = get_claude_proxy_status();
-  EXPECT_EQ(foundation::to_compact_json(status),
-            R"({"running":true,"port":)" + std::to_string(claude_proxy_port()) + R"(,"upstreamBaseUrl":""})");
-  EXPECT_EQ(claude_proxy_health().dump(), R"({"failoverCount":0,"failoverPool":[],"health":[],"port":)" +
-                                              std::to_string(claude_proxy_port()) + R"(,"running":true,"upstream":null})");
+  EXPECT_EQ(foundation::to_compact_json(status), R"({"running":true,"port":)" +
+                                                     std::to_string(claude_proxy_port()) +
+                                                     R"(,"upstreamBaseUrl":""})");
+  EXPECT_EQ(claude_proxy_health().dump(),
+            R"({"failoverCount":0,"failoverPool":[],"health":[],"port":)" +
+                std::to_string(claude_proxy_port()) + R"(,"running":true,"upstream":null})");
 
   const ProxyTarget p{"https://p.example/", "sk-abcdefghijkl", "m1", UpstreamMode::kOpenAiChat};
   const ProxyTarget b{"https://b.example", "0123456789", "", UpstreamMode::kAnthropic};
@@ -395,17 +433,21 @@ TEST_F(ProxyServerTest, StatusAndHealthTexts) {
   record_upstream_failure(breaker_key(p), "boom");
   increment_failover_count();
   foundation::ScopedClock clock([] { return 1'000'000'000'000ull; });
-  record_upstream_failure(breaker_key(ProxyTarget{"https://p.example", "sk-abcdefghijkl", "", UpstreamMode::kAnthropic}),
+  record_upstream_failure(breaker_key(ProxyTarget{"https://p.example", "sk-abcdefghijkl", "",
+                                                  UpstreamMode::kAnthropic}),
                           "again");
   const Json h = claude_proxy_health();
-  EXPECT_EQ(h["upstream"].dump(),
-            R"({"apiFormat":"openai_chat","apiKey":"sk-abc****ijkl","baseUrl":"https://p.example/","model":"m1"})");
-  EXPECT_EQ(h["failoverPool"].dump(),
-            R"([{"apiFormat":"anthropic","apiKey":"****","baseUrl":"https://b.example","model":""}])");
-  EXPECT_EQ(h["health"][0].dump(),
-            R"({"apiFormat":"openai_chat","baseUrl":"https://p.example/","consecutiveFailures":2,"lastError":"again",)"
-            R"("lastErrorTs":1000000000,"lastSuccessTs":null,"model":"m1","role":"primary","state":"closed",)"
-            R"("totalFailures":2,"totalRequests":2})");
+  EXPECT_EQ(
+      h["upstream"].dump(),
+      R"({"apiFormat":"openai_chat","apiKey":"sk-abc****ijkl","baseUrl":"https://p.example/","model":"m1"})");
+  EXPECT_EQ(
+      h["failoverPool"].dump(),
+      R"([{"apiFormat":"anthropic","apiKey":"****","baseUrl":"https://b.example","model":""}])");
+  EXPECT_EQ(
+      h["health"][0].dump(),
+      R"({"apiFormat":"openai_chat","baseUrl":"https://p.example/","consecutiveFailures":2,"lastError":"again",)"
+      R"("lastErrorTs":1000000000,"lastSuccessTs":null,"model":"m1","role":"primary","state":"closed",)"
+      R"("totalFailures":2,"totalRequests":2})");
   EXPECT_EQ(h["health"][1]["state"], "closed");
   EXPECT_EQ(h["health"][1]["role"], "failover");
   EXPECT_EQ(h["failoverCount"], 1);
@@ -434,7 +476,8 @@ TEST_F(ProxyServerTest, StartUpRestoreRoutesTheActiveProfileThroughTheProxy) {
   };
   claude::restore_proxy_routes({profile("direct", "anthropic", true, false)});
   EXPECT_FALSE(current_upstream());
-  claude::restore_proxy_routes({profile("a", "openai_chat", true, false), profile("b", "anthropic", false, true)});
+  claude::restore_proxy_routes(
+      {profile("a", "openai_chat", true, false), profile("b", "anthropic", false, true)});
   ASSERT_TRUE(current_upstream());
   EXPECT_EQ(current_upstream()->mode, UpstreamMode::kOpenAiChat);
   EXPECT_EQ(failover_targets().size(), 1u);

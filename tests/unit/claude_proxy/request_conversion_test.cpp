@@ -22,7 +22,8 @@ const RequestCase kRequestCases[] = {
      R"({"model":"claude-sonnet-4","system":"Be brief.","messages":[{"role":"user","content":"hi"}],"max_tokens":1024})",
      "  gpt-4o \t",
      R"({"max_tokens":1024,"messages":[{"content":"Be brief.","role":"system"},{"content":"hi","role":"user"}],"model":"gpt-4o"})"},
-    {"system blocks joined by a line feed; a text without type counts, blocks without string text do not",
+    {"system blocks joined by a line feed; a text without type counts, blocks without string text "
+     "do not",
      R"({"system":[{"type":"text","text":"a","cache_control":{"type":"ephemeral"}},{"text":"b"},{"type":"text"},{"type":"text","text":5}],"messages":[]})",
      "m", R"({"messages":[{"content":"a\nb","role":"system"}],"model":"m"})"},
     {"an empty system string gives no system message", R"({"system":"","messages":[]})", "m",
@@ -30,11 +31,12 @@ const RequestCase kRequestCases[] = {
     {"system blocks without any string text give no system message",
      R"({"system":[{"type":"image"},{"type":"text","text":null}],"messages":[]})", "m",
      R"({"messages":[],"model":"m"})"},
-    {"a blank target model keeps the request's model, blanks included", R"({"model":" claude-x ","messages":[]})",
-     " \t ", R"({"messages":[],"model":" claude-x "})"},
-    {"with neither a target nor a request model the model is empty", R"({"model":7,"messages":[]})", "",
-     R"({"messages":[],"model":""})"},
-    {"tool results go first as tool messages, then one user message with text and image placeholders",
+    {"a blank target model keeps the request's model, blanks included",
+     R"({"model":" claude-x ","messages":[]})", " \t ", R"({"messages":[],"model":" claude-x "})"},
+    {"with neither a target nor a request model the model is empty", R"({"model":7,"messages":[]})",
+     "", R"({"messages":[],"model":""})"},
+    {"tool results go first as tool messages, then one user message with text and image "
+     "placeholders",
      R"({"messages":[{"role":"user","content":[
         {"type":"tool_result","tool_use_id":"t1","content":"r1"},
         {"type":"text","text":"x"},
@@ -70,7 +72,8 @@ const RequestCase kRequestCases[] = {
      R"({"messages":[{"role":"assistant","content":[{"type":"tool_use","id":"t","name":"f","input":[1,"2"]}]}]})",
      "m",
      R"({"messages":[{"content":null,"role":"assistant","tool_calls":[{"function":{"arguments":"[1,\"2\"]","name":"f"},"id":"t","type":"function"}]}],"model":"m"})"},
-    {"an assistant message with one empty text has empty content and no tool_calls; one of thinking only is dropped",
+    {"an assistant message with one empty text has empty content and no tool_calls; one of "
+     "thinking only is dropped",
      R"({"messages":[{"role":"assistant","content":[{"type":"text","text":""}]},{"role":"assistant","content":[{"type":"redacted_thinking","data":"x"}]}]})",
      "m", R"({"messages":[{"content":"","role":"assistant"}],"model":"m"})"},
     {"messages without usable content are skipped; an unusual role passes; no role means user",
@@ -82,12 +85,14 @@ const RequestCase kRequestCases[] = {
      R"({"messages":[],"max_tokens":1024.5,"temperature":0,"top_p":0.7})", "m",
      R"({"messages":[],"model":"m","temperature":0,"top_p":0.7})"},
     {"negative max_tokens and text numbers are dropped",
-     R"({"messages":[],"max_tokens":-1,"temperature":"0.5","top_p":null})", "m", R"({"messages":[],"model":"m"})"},
+     R"({"messages":[],"max_tokens":-1,"temperature":"0.5","top_p":null})", "m",
+     R"({"messages":[],"model":"m"})"},
     {"stop sequences are copied; stream true asks for usage",
      R"({"messages":[],"stop_sequences":["\n\nHuman:","END"],"stream":true})", "m",
      R"({"messages":[],"model":"m","stop":["\n\nHuman:","END"],"stream":true,"stream_options":{"include_usage":true}})"},
     {"an empty stop list, stream false and stream as text write nothing",
-     R"({"messages":[],"stop_sequences":[],"stream":"true"})", "m", R"({"messages":[],"model":"m"})"},
+     R"({"messages":[],"stop_sequences":[],"stream":"true"})", "m",
+     R"({"messages":[],"model":"m"})"},
     {"tools become function tools; nameless ones are dropped; defaults for missing parts",
      R"({"messages":[],"tools":[
         {"name":"Read","description":"Reads a file","input_schema":{"type":"object","properties":{"path":{"type":"string"}},"required":["path"]},"cache_control":{"type":"ephemeral"}},
@@ -98,11 +103,12 @@ const RequestCase kRequestCases[] = {
      "m",
      R"({"messages":[],"model":"m","tool_choice":{"function":{"name":"Read"},"type":"function"},"tools":[{"function":{"description":"Reads a file","name":"Read","parameters":{"properties":{"path":{"type":"string"}},"required":["path"],"type":"object"}},"type":"function"},{"function":{"description":"","name":"Bare","parameters":{"type":"object"}},"type":"function"},{"function":{"description":"","name":"Null","parameters":null},"type":"function"}]})"},
     {"tools that all lack a name write no tools; tool_choice any is required even without tools",
-     R"({"messages":[],"tools":[{"description":"x"},{"name":1}],"tool_choice":{"type":"any"}})", "m",
-     R"({"messages":[],"model":"m","tool_choice":"required"})"},
+     R"({"messages":[],"tools":[{"description":"x"},{"name":1}],"tool_choice":{"type":"any"}})",
+     "m", R"({"messages":[],"model":"m","tool_choice":"required"})"},
     {"tool_choice none", R"({"messages":[],"tool_choice":{"type":"none"}})", "m",
      R"({"messages":[],"model":"m","tool_choice":"none"})"},
-    {"tool_choice auto", R"({"messages":[],"tool_choice":{"type":"auto","disable_parallel_tool_use":true}})", "m",
+    {"tool_choice auto",
+     R"({"messages":[],"tool_choice":{"type":"auto","disable_parallel_tool_use":true}})", "m",
      R"({"messages":[],"model":"m","tool_choice":"auto"})"},
     {"tool_choice as an empty object", R"({"messages":[],"tool_choice":{}})", "m",
      R"({"messages":[],"model":"m","tool_choice":"auto"})"},
@@ -114,7 +120,8 @@ const RequestCase kRequestCases[] = {
      R"({"model":"claude","messages":[],"metadata":{"user_id":"u1"},"thinking":{"type":"enabled","budget_tokens":2048},"top_k":5,"service_tier":"auto"})",
      "", R"({"messages":[],"model":"claude"})"},
     {"a request that is no object", R"([1,2])", " m ", R"({"messages":[],"model":"m"})"},
-    {"a request that is a string, without target model", R"("text")", "", R"({"messages":[],"model":""})"},
+    {"a request that is a string, without target model", R"("text")", "",
+     R"({"messages":[],"model":""})"},
 };
 
 TEST(AnthropicRequestToOpenAi, ConvertsRequestBodies) {
@@ -147,15 +154,18 @@ TEST(AnthropicRequestToOpenAi, ConvertsAClaudeCodeRequest) {
 
 TEST(AnthropicToolsToOpenAi, ConvertsOnlyNamedToolsInOrder) {
   const Json tools = Json::parse(R"([{"name":"b"},{"x":1},{"name":"a","description":"d"}])");
-  EXPECT_EQ(anthropic_tools_to_openai(tools).dump(),
-            R"([{"function":{"description":"","name":"b","parameters":{"type":"object"}},"type":"function"},{"function":{"description":"d","name":"a","parameters":{"type":"object"}},"type":"function"}])");
+  EXPECT_EQ(
+      anthropic_tools_to_openai(tools).dump(),
+      R"([{"function":{"description":"","name":"b","parameters":{"type":"object"}},"type":"function"},{"function":{"description":"d","name":"a","parameters":{"type":"object"}},"type":"function"}])");
   EXPECT_EQ(anthropic_tools_to_openai(Json::object()).dump(), "[]");
 }
 
 TEST(CollectTextBlocks, GivesOneTextPerElement) {
-  const Json blocks = Json::parse(R"([{"type":"text","text":"a"},{"type":"text"},{"type":"image"},{"text":"t"},5])");
-  EXPECT_EQ(collect_text_blocks(blocks),
-            (std::vector<std::string>{"a", "", "[image 内容已省略]", "[ 内容已省略]", "[ 内容已省略]"}));
+  const Json blocks = Json::parse(
+      R"([{"type":"text","text":"a"},{"type":"text"},{"type":"image"},{"text":"t"},5])");
+  EXPECT_EQ(
+      collect_text_blocks(blocks),
+      (std::vector<std::string>{"a", "", "[image 内容已省略]", "[ 内容已省略]", "[ 内容已省略]"}));
 }
 
 }  // namespace

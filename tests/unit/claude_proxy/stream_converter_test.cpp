@@ -50,7 +50,9 @@ std::string convert(const std::vector<std::string_view>& pieces, End end = End::
   return client.received;
 }
 
-std::string convert_whole(std::string_view body, End end = End::kClean) { return convert({body}, end); }
+std::string convert_whole(std::string_view body, End end = End::kClean) {
+  return convert({body}, end);
+}
 
 const char* const kSampleStreams[] = {
     "text_with_usage",
@@ -98,11 +100,15 @@ TEST_F(SampleStreams, GiveTheSameEventsAtEverySplit) {
   }
 }
 
-constexpr std::string_view kMessageStop = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+constexpr std::string_view kMessageStop =
+    "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
 constexpr std::string_view kResetError =
-    "event: error\ndata: {\"error\":{\"message\":\"上游流中断：连接被重置\",\"type\":\"api_error\"},\"type\":\"error\"}\n\n";
+    "event: error\ndata: "
+    "{\"error\":{\"message\":\"上游流中断：连接被重置\",\"type\":\"api_error\"},\"type\":\"error\"}"
+    "\n\n";
 constexpr std::string_view kUtf8Error =
-    "event: error\ndata: {\"error\":{\"message\":\"上游流中断：上游数据不是有效的 UTF-8\",\"type\":\"api_error\"},"
+    "event: error\ndata: {\"error\":{\"message\":\"上游流中断：上游数据不是有效的 "
+    "UTF-8\",\"type\":\"api_error\"},"
     "\"type\":\"error\"}\n\n";
 
 // Wherever the upstream stops, the client gets a stream it accepts: a clean
@@ -128,7 +134,8 @@ TEST_F(SampleStreams, EndWellFormedWherever) {
       const Status clean_valid = check_anthropic_event_stream(clean.received);
       ASSERT_TRUE(clean_valid.ok()) << "clean end at byte " << at << ": " << clean_valid.error();
       // A body cut inside a character leaves a last line that is not UTF-8.
-      const bool cut_in_character = !foundation::is_valid_utf8(prefix.substr(prefix.rfind('\n') + 1));
+      const bool cut_in_character =
+          !foundation::is_valid_utf8(prefix.substr(prefix.rfind('\n') + 1));
       ASSERT_TRUE(clean.received.ends_with(cut_in_character ? kUtf8Error : kMessageStop)) << at;
 
       OpenAiStreamConverter read_error = fed;
@@ -181,34 +188,41 @@ std::string text_chunk(const std::string& text) {
 
 std::vector<std::string> one_text(const std::string& text) {
   return {"message_start msg_lumenhold_proxy ", "start 0 text", "text 0 " + text, "stop 0",
-          "message_delta end_turn 0/0", "message_stop"};
+          "message_delta end_turn 0/0",         "message_stop"};
 }
 
-const std::vector<std::string> kNoContent = {"message_start msg_lumenhold_proxy ", "message_delta end_turn 0/0",
-                                             "message_stop"};
+const std::vector<std::string> kNoContent = {"message_start msg_lumenhold_proxy ",
+                                             "message_delta end_turn 0/0", "message_stop"};
 
 TEST(OpenAiStreamConverter, ReadsLinesAsTheStreamFormatSays) {
   const LineCase cases[] = {
       {"a body without any data line", ": ping\n\nevent: x\n", End::kClean, kNoContent},
       {"an empty body", "", End::kClean, kNoContent},
-      {"data: directly followed by the JSON", "data:" + text_chunk("a") + "\n", End::kClean, one_text("a")},
-      {"blanks before data: and after the JSON", " \t data:  " + text_chunk("a") + " \t\n", End::kClean, one_text("a")},
-      {"carriage return and line feed", "data: " + text_chunk("a") + "\r\n\r\n", End::kClean, one_text("a")},
+      {"data: directly followed by the JSON", "data:" + text_chunk("a") + "\n", End::kClean,
+       one_text("a")},
+      {"blanks before data: and after the JSON", " \t data:  " + text_chunk("a") + " \t\n",
+       End::kClean, one_text("a")},
+      {"carriage return and line feed", "data: " + text_chunk("a") + "\r\n\r\n", End::kClean,
+       one_text("a")},
       {"a lone carriage return does not end a line",
        "data: " + text_chunk("a") + "\rdata: " + text_chunk("b") + "\n", End::kClean, kNoContent},
       {"capital DATA and a blank for the colon are skipped",
        "DATA: " + text_chunk("a") + "\ndata " + text_chunk("b") + "\n", End::kClean, kNoContent},
-      {"[done] in other letter case is no end marker", "data: [done]\ndata: " + text_chunk("a") + "\n", End::kClean,
-       one_text("a")},
+      {"[done] in other letter case is no end marker",
+       "data: [done]\ndata: " + text_chunk("a") + "\n", End::kClean, one_text("a")},
       {"one JSON document over two data lines is skipped twice",
        "data: {\"choices\":[{\"delta\":\ndata: {\"content\":\"a\"}}]}\n", End::kClean, kNoContent},
-      {"a last line without line feed is still converted", "data: " + text_chunk("a"), End::kClean, one_text("a")},
-      {"a last line without line feed is lost on a read error", "data: " + text_chunk("a"), End::kReadError,
+      {"a last line without line feed is still converted", "data: " + text_chunk("a"), End::kClean,
+       one_text("a")},
+      {"a last line without line feed is lost on a read error",
+       "data: " + text_chunk("a"),
+       End::kReadError,
        {"error api_error 上游流中断：连接被重置"}},
       {"the end marker ends the stream even before a read error",
        "data: " + text_chunk("a") + "\ndata: [DONE]\n", End::kReadError, one_text("a")},
       {"a line that is not UTF-8 breaks the stream",
-       "data: " + text_chunk("a") + "\ndata: \xff\xfe\ndata: " + text_chunk("b") + "\n", End::kClean,
+       "data: " + text_chunk("a") + "\ndata: \xff\xfe\ndata: " + text_chunk("b") + "\n",
+       End::kClean,
        {"message_start msg_lumenhold_proxy ", "start 0 text", "text 0 a", "stop 0",
         "error api_error 上游流中断：上游数据不是有效的 UTF-8"}},
   };
@@ -225,7 +239,8 @@ TEST(OpenAiStreamConverter, ReadsNothingAfterTheEndMarker) {
   OpenAiStreamConverter converter;
   Client client;
   EXPECT_EQ(converter.feed("data: " + text_chunk("a") + "\n", client.sink()), StreamStep::kMore);
-  EXPECT_EQ(converter.feed("data: [DONE]\ndata: " + text_chunk("b") + "\n", client.sink()), StreamStep::kDone);
+  EXPECT_EQ(converter.feed("data: [DONE]\ndata: " + text_chunk("b") + "\n", client.sink()),
+            StreamStep::kDone);
   const std::string after_done = client.received;
   EXPECT_EQ(converter.feed("data: " + text_chunk("c") + "\n", client.sink()), StreamStep::kDone);
   EXPECT_EQ(converter.finish(client.sink()), StreamStep::kDone);

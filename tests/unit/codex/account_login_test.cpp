@@ -14,8 +14,10 @@ using testing_support::toml_error;
 
 const std::string kHead = "model_provider = \"openai\"\nforced_login_method = \"chatgpt\"\n";
 const std::string kTail =
-    "\n# 兼容旧聊天，不改变新聊天默认提供商\n[model_providers.custom]\nname = \"OpenAI (legacy custom)\"\n"
-    "base_url = \"https://chatgpt.com/backend-api/codex\"\nwire_api = \"responses\"\nrequires_openai_auth = true\n";
+    "\n# 兼容旧聊天，不改变新聊天默认提供商\n[model_providers.custom]\nname = \"OpenAI (legacy "
+    "custom)\"\n"
+    "base_url = \"https://chatgpt.com/backend-api/codex\"\nwire_api = "
+    "\"responses\"\nrequires_openai_auth = true\n";
 
 TEST(AccountLoginText, Rewrites) {
   struct Case {
@@ -24,19 +26,26 @@ TEST(AccountLoginText, Rewrites) {
     std::string middle;  // between the two top lines and the appended block
   } cases[] = {
       {"empty file", "", ""},
-      {"multi-line root value goes whole", "chatgpt_base_url = \"\"\"\nline one\nline two\n\"\"\"\nkeep = 1\n", "keep = 1\n"},
+      {"multi-line root value goes whole",
+       "chatgpt_base_url = \"\"\"\nline one\nline two\n\"\"\"\nkeep = 1\n", "keep = 1\n"},
       {"model_provider inside another table stays",
-       "model_provider = \"x\"\n[profiles.p]\nmodel_provider = \"y\"\n", "[profiles.p]\nmodel_provider = \"y\"\n"},
+       "model_provider = \"x\"\n[profiles.p]\nmodel_provider = \"y\"\n",
+       "[profiles.p]\nmodel_provider = \"y\"\n"},
       {"custom table and its comments go, the next provider stays",
-       "[model_providers.custom]\nname = \"c\"\n\n# note\n[model_providers.custom.http_headers]\nX = \"1\"\n[model_providers.other]\nname = \"o\"\n",
+       "[model_providers.custom]\nname = \"c\"\n\n# note\n[model_providers.custom.http_headers]\nX "
+       "= \"1\"\n[model_providers.other]\nname = \"o\"\n",
        "[model_providers.other]\nname = \"o\"\n"},
       {"a profile switch's file",
-       "model_provider = \"custom\"\nmodel = \"gpt-5\"\nchatgpt_base_url = \"http://127.0.0.1:3847/backend-api\"\n\n"
-       "[model_providers.custom]\nname = \"custom\"\nbase_url = \"B\"\n\n[mcp_servers.m]\ncommand = \"c\"\n",
+       "model_provider = \"custom\"\nmodel = \"gpt-5\"\nchatgpt_base_url = "
+       "\"http://127.0.0.1:3847/backend-api\"\n\n"
+       "[model_providers.custom]\nname = \"custom\"\nbase_url = \"B\"\n\n[mcp_servers.m]\ncommand "
+       "= \"c\"\n",
        "model = \"gpt-5\"\n\n[mcp_servers.m]\ncommand = \"c\"\n"},
-      {"single-line inline custom goes", "[model_providers]\ncustom = { name = \"c\" }\nother = { name = \"o\" }\n",
+      {"single-line inline custom goes",
+       "[model_providers]\ncustom = { name = \"c\" }\nother = { name = \"o\" }\n",
        "[model_providers]\nother = { name = \"o\" }\n"},
-      {"dotted root key under custom goes", "model_providers.custom.name = \"c\"\nx = \"#\" # \"\n", "x = \"#\" # \"\n"},
+      {"dotted root key under custom goes", "model_providers.custom.name = \"c\"\nx = \"#\" # \"\n",
+       "x = \"#\" # \"\n"},
       {"header-looking line in a string does not switch tables",
        "s = '''\n[model_providers.custom]\n'''\n", "s = '''\n[model_providers.custom]\n'''\n"},
   };
@@ -52,12 +61,17 @@ TEST(AccountLoginText, Rewrites) {
 TEST(AccountLoginText, CrlfAndRefusals) {
   auto crlf = account_login_config_text("a = 1\r\n");
   ASSERT_TRUE(crlf.ok());
-  EXPECT_EQ(crlf->rfind("model_provider = \"openai\"\r\nforced_login_method = \"chatgpt\"\r\na = 1\r\n\r\n# ", 0), 0u);
+  EXPECT_EQ(
+      crlf->rfind(
+          "model_provider = \"openai\"\r\nforced_login_method = \"chatgpt\"\r\na = 1\r\n\r\n# ", 0),
+      0u);
   EXPECT_EQ(crlf->find("\n", 0), crlf->find("\r\n", 0) + 1);
   EXPECT_EQ(account_login_config_text("model_providers = { x = { name = \"x\" } }\n").error(),
-            "当前 model_providers 使用内联父表，无法安全转换；请先改为 [model_providers.<名称>] 表格式，原配置未修改");
+            "当前 model_providers 使用内联父表，无法安全转换；请先改为 [model_providers.<名称>] "
+            "表格式，原配置未修改");
   EXPECT_EQ(account_login_config_text("[model_providers]\ncustom = {\n name = \"c\" }\n").error(),
-            "当前 custom 使用跨行内联表，无法安全转换；请先改为 [model_providers.custom] 表格式，原配置未修改");
+            "当前 custom 使用跨行内联表，无法安全转换；请先改为 [model_providers.custom] "
+            "表格式，原配置未修改");
 }
 
 class AccountLogin : public CodexTest {
@@ -94,7 +108,8 @@ TEST_F(AccountLogin, FailedSaveRestoresTheConfiguration) {
   const std::string old_text = "model_provider = \"custom\"\r\n";
   put("config.toml", old_text);
   set_codex_save_failure_for_tests("injected");
-  EXPECT_EQ(switch_codex_to_account_login().error(), "保存 Codex 档案状态失败，已还原配置: injected");
+  EXPECT_EQ(switch_codex_to_account_login().error(),
+            "保存 Codex 档案状态失败，已还原配置: injected");
   EXPECT_EQ(get("config.toml"), old_text);
   set_codex_save_failure_for_tests(std::nullopt);
   EXPECT_TRUE(load_codex_profiles().profiles[0].is_active);
@@ -102,7 +117,8 @@ TEST_F(AccountLogin, FailedSaveRestoresTheConfiguration) {
 
 TEST_F(AccountLogin, FailedSaveWithoutAnEarlierFileRemovesTheNewOne) {
   set_codex_save_failure_for_tests("injected");
-  EXPECT_EQ(switch_codex_to_account_login().error(), "保存 Codex 档案状态失败，已还原配置: injected");
+  EXPECT_EQ(switch_codex_to_account_login().error(),
+            "保存 Codex 档案状态失败，已还原配置: injected");
   EXPECT_FALSE(has("config.toml"));
 }
 

@@ -19,7 +19,8 @@ class CodexCli : public CodexTest {
  protected:
   void SetUp() override {
     CodexTest::SetUp();
-    if (!fs::exists(LH_CODEX_CLI)) GTEST_SKIP() << "Codex CLI not installed (scripts/bootstrap runs npm ci in tests/codex-cli)";
+    if (!fs::exists(LH_CODEX_CLI))
+      GTEST_SKIP() << "Codex CLI not installed (scripts/bootstrap runs npm ci in tests/codex-cli)";
     put("config.toml",
         "approval_policy = \"never\"\nnotes = \"\"\"\nmodel = 'not a key'\n\"\"\"\n\n"
         "[mcp_servers.mine] # the user's server\ncommand = \"node\"\nargs = [\"x.js\"]\n\n"

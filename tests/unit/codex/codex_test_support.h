@@ -34,7 +34,8 @@ class CodexTest : public ::testing::Test {
   CodexTest() {
     if (const char* v = std::getenv("CODEX_HOME")) saved_codex_home_ = v;
     ::unsetenv("CODEX_HOME");
-    platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400));  // no user manager push from tests
+    platform::set_systemctl_for_tests(
+        "true", std::chrono::milliseconds(400));  // no user manager push from tests
   }
   ~CodexTest() override {
     set_codex_save_failure_for_tests(std::nullopt);
@@ -45,8 +46,12 @@ class CodexTest : public ::testing::Test {
 
   std::filesystem::path codex() const { return home_.home() / ".codex"; }
   std::filesystem::path store_file() const { return home_.data_dir() / "codex_profiles.json"; }
-  void put(const std::string& name, std::string_view bytes) const { lumenhold::testing::write_file(codex() / name, bytes); }
-  std::string get(const std::string& name) const { return lumenhold::testing::read_file(codex() / name); }
+  void put(const std::string& name, std::string_view bytes) const {
+    lumenhold::testing::write_file(codex() / name, bytes);
+  }
+  std::string get(const std::string& name) const {
+    return lumenhold::testing::read_file(codex() / name);
+  }
   bool has(const std::string& name) const { return std::filesystem::exists(codex() / name); }
 
   lumenhold::testing::TempHome home_;

@@ -23,7 +23,8 @@ const std::string kCustomBlock =
     "wire_api = \"responses\"\n"
     "requires_openai_auth = true\n";
 
-CodexProfile profile(std::string provider = "", std::string model = "", std::string mode = kAuthModeAuthJson) {
+CodexProfile profile(std::string provider = "", std::string model = "",
+                     std::string mode = kAuthModeAuthJson) {
   CodexProfile p;
   p.id = "id-1";
   p.name = "n";
@@ -37,21 +38,29 @@ CodexProfile profile(std::string provider = "", std::string model = "", std::str
 
 TEST(CodexConfigBlock, NormalOfficialAndDeepSeekForms) {
   EXPECT_EQ(render_codex_config_block("custom", "M", "B", "k", "responses", false), kCustomBlock);
-  EXPECT_EQ(render_codex_config_block("", "", "B", "k", " chat ", false),
-            "model_provider = \"custom\"\nmodel = \"default\"\n"
-            "chatgpt_base_url = \"http://127.0.0.1:3847/backend-api\"\n\n[model_providers.custom]\n"
-            "name = \"custom\"\nbase_url = \"B\"\nwire_api = \"chat\"\nrequires_openai_auth = true\n");
-  EXPECT_EQ(render_codex_config_block("deepseek", "deepseek-v4-pro", "https://api.deepseek.com", "k", "chat", false),
-            "model_provider = \"deepseek\"\nmodel = \"deepseek-v4-pro\"\nmodel_reasoning_effort = \"high\"\n"
-            "model_catalog_json = \"models.json\"\nchatgpt_base_url = \"http://127.0.0.1:3847/backend-api\"\n\n"
-            "[model_providers.deepseek]\nname = \"deepseek\"\nbase_url = \"https://api.deepseek.com\"\n"
-            "wire_api = \"responses\"\nrequires_openai_auth = true\n");
-  EXPECT_EQ(render_codex_config_block("ignored", "ignored", "https://q", "sk-\"x\"", "chat", true),
-            "model_provider = \"customer\"\nmodel = \"gpt-5.5\"\nreview_model = \"gpt-5.5\"\n"
-            "model_reasoning_effort = \"xhigh\"\ndisable_response_storage = true\npreferred_auth_method = \"apikey\"\n"
-            "chatgpt_base_url = \"http://127.0.0.1:3847/backend-api\"\n\n[model_providers.customer]\n"
-            "name = \"customer\"\nwire_api = \"responses\"\nrequires_openai_auth = true\nbase_url = \"https://q\"\n"
-            "experimental_bearer_token = \"sk-\\\"x\\\"\"\n");
+  EXPECT_EQ(
+      render_codex_config_block("", "", "B", "k", " chat ", false),
+      "model_provider = \"custom\"\nmodel = \"default\"\n"
+      "chatgpt_base_url = \"http://127.0.0.1:3847/backend-api\"\n\n[model_providers.custom]\n"
+      "name = \"custom\"\nbase_url = \"B\"\nwire_api = \"chat\"\nrequires_openai_auth = true\n");
+  EXPECT_EQ(
+      render_codex_config_block("deepseek", "deepseek-v4-pro", "https://api.deepseek.com", "k",
+                                "chat", false),
+      "model_provider = \"deepseek\"\nmodel = \"deepseek-v4-pro\"\nmodel_reasoning_effort = "
+      "\"high\"\n"
+      "model_catalog_json = \"models.json\"\nchatgpt_base_url = "
+      "\"http://127.0.0.1:3847/backend-api\"\n\n"
+      "[model_providers.deepseek]\nname = \"deepseek\"\nbase_url = \"https://api.deepseek.com\"\n"
+      "wire_api = \"responses\"\nrequires_openai_auth = true\n");
+  EXPECT_EQ(
+      render_codex_config_block("ignored", "ignored", "https://q", "sk-\"x\"", "chat", true),
+      "model_provider = \"customer\"\nmodel = \"gpt-5.5\"\nreview_model = \"gpt-5.5\"\n"
+      "model_reasoning_effort = \"xhigh\"\ndisable_response_storage = true\npreferred_auth_method "
+      "= \"apikey\"\n"
+      "chatgpt_base_url = \"http://127.0.0.1:3847/backend-api\"\n\n[model_providers.customer]\n"
+      "name = \"customer\"\nwire_api = \"responses\"\nrequires_openai_auth = true\nbase_url = "
+      "\"https://q\"\n"
+      "experimental_bearer_token = \"sk-\\\"x\\\"\"\n");
   const std::string odd = render_codex_config_block(" my prov", "m\nx", "B", "k", "", false);
   EXPECT_NE(odd.find("[model_providers.\" my prov\"]\n"), std::string::npos);
   EXPECT_NE(odd.find("model = \"m\\nx\"\n"), std::string::npos);
@@ -64,22 +73,32 @@ TEST(CodexConfigMerge, KeepsTheUsersLinesAndTables) {
     std::string old_text;
     std::string tail;  // what follows the block's chatgpt_base_url line (or the block's end)
   } cases[] = {
-      {"no file", "", "\n\n[model_providers.custom]\nname = \"custom\"\nbase_url = \"B\"\nwire_api = \"responses\"\nrequires_openai_auth = true\n"},
+      {"no file", "",
+       "\n\n[model_providers.custom]\nname = \"custom\"\nbase_url = \"B\"\nwire_api = "
+       "\"responses\"\nrequires_openai_auth = true\n"},
       {"worked example",
-       "model = \"old\"\napproval_policy = \"never\"\n\n[model_providers.old]\nname = \"old\"\n\n[mcp_servers.x]\ncommand = \"npx\"\n",
-       "\n\napproval_policy = \"never\"\n[model_providers.custom]\nname = \"custom\"\nbase_url = \"B\"\n"
-       "wire_api = \"responses\"\nrequires_openai_auth = true\n\n[mcp_servers.x]\ncommand = \"npx\"\n"},
-      {"root comments stay, empty lines go, quoted managed key goes, longer names and '=' lines stay",
+       "model = \"old\"\napproval_policy = \"never\"\n\n[model_providers.old]\nname = "
+       "\"old\"\n\n[mcp_servers.x]\ncommand = \"npx\"\n",
+       "\n\napproval_policy = \"never\"\n[model_providers.custom]\nname = \"custom\"\nbase_url = "
+       "\"B\"\n"
+       "wire_api = \"responses\"\nrequires_openai_auth = true\n\n[mcp_servers.x]\ncommand = "
+       "\"npx\"\n"},
+      {"root comments stay, empty lines go, quoted managed key goes, longer names and '=' lines "
+       "stay",
        "# mine\n\n\"model\" = \"x\"\nmodel_x = 1\n= odd\nreview_model = \"r\"\n",
-       "\n\n# mine\nmodel_x = 1\n= odd\n[model_providers.custom]\nname = \"custom\"\nbase_url = \"B\"\n"
+       "\n\n# mine\nmodel_x = 1\n= odd\n[model_providers.custom]\nname = \"custom\"\nbase_url = "
+       "\"B\"\n"
        "wire_api = \"responses\"\nrequires_openai_auth = true\n"},
       {"a bracket line without its closing bracket stays a root line", "[abc\nkey = 1\n",
-       "\n\n[abc\nkey = 1\n[model_providers.custom]\nname = \"custom\"\nbase_url = \"B\"\nwire_api = \"responses\"\n"
+       "\n\n[abc\nkey = 1\n[model_providers.custom]\nname = \"custom\"\nbase_url = \"B\"\nwire_api "
+       "= \"responses\"\n"
        "requires_openai_auth = true\n"},
   };
   for (const auto& c : cases) {
     const std::string out = merge_codex_config(kCustomBlock, c.old_text);
-    const std::string head = "model_provider = \"custom\"\nmodel = \"M\"\nchatgpt_base_url = \"http://127.0.0.1:3847/backend-api\"";
+    const std::string head =
+        "model_provider = \"custom\"\nmodel = \"M\"\nchatgpt_base_url = "
+        "\"http://127.0.0.1:3847/backend-api\"";
     EXPECT_EQ(out, head + c.tail) << c.what;
   }
 }
@@ -93,13 +112,17 @@ TEST(CodexConfigMerge, TablesDroppedKeptAndSpaced) {
       "[[model_providers.arr]]\nx = 1\n";
   const std::string out = merge_codex_config(kCustomBlock, old_text);
   EXPECT_EQ(out, kCustomBlock +
-                     "\n[model_providers]\n\n[gpt_image_2.extra]\nv = 1\n\n[profiles.fast]\n# inside\n\nmodel = "
+                     "\n[model_providers]\n\n[gpt_image_2.extra]\nv = 1\n\n[profiles.fast]\n# "
+                     "inside\n\nmodel = "
                      "\"keep me\"\n\n[[model_providers.arr]]\nx = 1\n");
 }
 
 TEST(CodexConfigMerge, OnlyManagedContentGivesTheBlockAlone) {
-  EXPECT_EQ(merge_codex_config(kCustomBlock, "model = \"a\"\r\nmodel_provider = \"b\"\r\n\r\n[model_providers.b]\r\nname = \"b\"\r\n"),
-            kCustomBlock);
+  EXPECT_EQ(
+      merge_codex_config(
+          kCustomBlock,
+          "model = \"a\"\r\nmodel_provider = \"b\"\r\n\r\n[model_providers.b]\r\nname = \"b\"\r\n"),
+      kCustomBlock);
   const std::string crlf = merge_codex_config(kCustomBlock, "x = 1\r\n[t]\r\ny = 2\r\n");
   EXPECT_EQ(crlf.find('\r'), std::string::npos);
   EXPECT_NE(crlf.find("\n[t]\ny = 2\n"), std::string::npos);
@@ -115,11 +138,13 @@ TEST(CodexConfigMerge, MultilineStringsAndCommentedHeadersAreNotMistaken) {
       "[model_providers.old]\nname = \"old\"\n"
       "[mcp_servers.kept] # my server\ncommand = \"node\"\n";
   const std::string out = merge_codex_config(kCustomBlock, old_text);
-  EXPECT_NE(out.find("notes = '''\nmodel = \"inside a string\"\n[not.a.header]\n'''\n[model_providers.custom]"),
+  EXPECT_NE(out.find("notes = '''\nmodel = \"inside a "
+                     "string\"\n[not.a.header]\n'''\n[model_providers.custom]"),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("http://x"), std::string::npos) << out;
-  EXPECT_NE(out.find("\n\n[mcp_servers.kept] # my server\ncommand = \"node\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n\n[mcp_servers.kept] # my server\ncommand = \"node\"\n"), std::string::npos)
+      << out;
   EXPECT_EQ(toml_error(out), "") << out;
 }
 
@@ -138,31 +163,51 @@ TEST(CodexDeepSeek, EndpointRule) {
       {"deepseek", "https://proxy.example.com/api.deepseek.com", false},
       {"deepseek", "/v1", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_deepseek_codex_config(c.provider, c.url), c.want) << c.provider << " " << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_deepseek_codex_config(c.provider, c.url), c.want) << c.provider << " " << c.url;
 }
 
 TEST(CodexDeepSeek, CatalogEntryBytes) {
-  const foundation::Json e = deepseek_model_catalog_entry(kDeepSeekBaseInstructions, "deepseek-v4-flash", "DeepSeek-V4-Flash");
+  const foundation::Json e = deepseek_model_catalog_entry(kDeepSeekBaseInstructions,
+                                                          "deepseek-v4-flash", "DeepSeek-V4-Flash");
   const std::string i = kDeepSeekBaseInstructions;
   EXPECT_EQ(i.size(), 118u);
-  EXPECT_EQ(e.dump(),
-            "{\"apply_patch_tool_type\":\"freeform\",\"auto_compact_token_limit\":null,\"auto_review_model_override\":null,"
-            "\"availability_nux\":null,\"base_instructions\":\"" + i + "\",\"comp_hash\":\"3000\",\"context_window\":1048576,"
-            "\"default_reasoning_level\":\"high\",\"default_reasoning_summary\":\"none\",\"default_service_tier\":null,"
-            "\"default_verbosity\":\"low\",\"description\":\"DeepSeek agentic coding model.\",\"display_name\":\"DeepSeek-V4-Flash\","
-            "\"effective_context_window_percent\":95,\"experimental_supported_tools\":[],\"include_skills_usage_instructions\":false,"
-            "\"input_modalities\":[\"text\"],\"max_context_window\":1048576,\"minimal_client_version\":\"0.144.0\","
-            "\"model_messages\":{\"approvals\":null,\"instructions_template\":\"" + i + "\",\"instructions_variables\":{}},"
-            "\"multi_agent_version\":\"v2\",\"prefer_websockets\":false,\"priority\":1,\"reasoning_summary_format\":\"experimental\","
-            "\"shell_type\":\"shell_command\",\"slug\":\"deepseek-v4-flash\",\"support_verbosity\":true,\"supported_in_api\":true,"
-            "\"supported_reasoning_levels\":[{\"description\":\"Fast responses with lighter reasoning\",\"effort\":\"low\"},"
-            "{\"description\":\"Extra reasoning depth for complex problems\",\"effort\":\"high\"},"
-            "{\"description\":\"Maximum reasoning depth for the hardest problems\",\"effort\":\"max\"}],"
-            "\"supports_image_detail_original\":false,\"supports_parallel_tool_calls\":true,\"supports_reasoning_summaries\":true,"
-            "\"supports_search_tool\":true,\"tool_mode\":null,\"truncation_policy\":{\"limit\":10000,\"mode\":\"tokens\"},"
-            "\"upgrade\":null,\"use_responses_lite\":false,\"visibility\":\"list\",\"web_search_tool_type\":\"text\"}");
+  EXPECT_EQ(
+      e.dump(),
+      "{\"apply_patch_tool_type\":\"freeform\",\"auto_compact_token_limit\":null,\"auto_review_"
+      "model_override\":null,"
+      "\"availability_nux\":null,\"base_instructions\":\"" +
+          i +
+          "\",\"comp_hash\":\"3000\",\"context_window\":1048576,"
+          "\"default_reasoning_level\":\"high\",\"default_reasoning_summary\":\"none\",\"default_"
+          "service_tier\":null,"
+          "\"default_verbosity\":\"low\",\"description\":\"DeepSeek agentic coding "
+          "model.\",\"display_name\":\"DeepSeek-V4-Flash\","
+          "\"effective_context_window_percent\":95,\"experimental_supported_tools\":[],\"include_"
+          "skills_usage_instructions\":false,"
+          "\"input_modalities\":[\"text\"],\"max_context_window\":1048576,\"minimal_client_"
+          "version\":\"0.144.0\","
+          "\"model_messages\":{\"approvals\":null,\"instructions_template\":\"" +
+          i +
+          "\",\"instructions_variables\":{}},"
+          "\"multi_agent_version\":\"v2\",\"prefer_websockets\":false,\"priority\":1,\"reasoning_"
+          "summary_format\":\"experimental\","
+          "\"shell_type\":\"shell_command\",\"slug\":\"deepseek-v4-flash\",\"support_verbosity\":"
+          "true,\"supported_in_api\":true,"
+          "\"supported_reasoning_levels\":[{\"description\":\"Fast responses with lighter "
+          "reasoning\",\"effort\":\"low\"},"
+          "{\"description\":\"Extra reasoning depth for complex problems\",\"effort\":\"high\"},"
+          "{\"description\":\"Maximum reasoning depth for the hardest "
+          "problems\",\"effort\":\"max\"}],"
+          "\"supports_image_detail_original\":false,\"supports_parallel_tool_calls\":true,"
+          "\"supports_reasoning_summaries\":true,"
+          "\"supports_search_tool\":true,\"tool_mode\":null,\"truncation_policy\":{\"limit\":10000,"
+          "\"mode\":\"tokens\"},"
+          "\"upgrade\":null,\"use_responses_lite\":false,\"visibility\":\"list\",\"web_search_tool_"
+          "type\":\"text\"}");
   EXPECT_EQ(e.size(), 39u);
-  foundation::Json pro = deepseek_model_catalog_entry(kDeepSeekBaseInstructions, "deepseek-v4-pro", "DeepSeek-V4-Pro");
+  foundation::Json pro =
+      deepseek_model_catalog_entry(kDeepSeekBaseInstructions, "deepseek-v4-pro", "DeepSeek-V4-Pro");
   pro["slug"] = "deepseek-v4-flash";
   pro["display_name"] = "DeepSeek-V4-Flash";
   EXPECT_EQ(pro, e) << "the two entries differ only in slug and display name";
@@ -177,12 +222,16 @@ TEST_F(CodexWriter, NormalModeWritesAuthAndConfig) {
   put("auth.json", R"({"tokens":{"id":"t"},"OPENAI_API_KEY":"old","a":1})");
   put("config.toml", "model = \"x\"\r\n[mcp_servers.m]\r\ncommand = \"c\"\r\n");
   ASSERT_TRUE(apply_codex_profile_config(profile("", "gpt-5"), "https://relay.example/v1").ok());
-  EXPECT_EQ(get("auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-new\",\n  \"a\": 1,\n  \"tokens\": {\n    \"id\": \"t\"\n  }\n}");
+  EXPECT_EQ(get("auth.json"),
+            "{\n  \"OPENAI_API_KEY\": \"sk-new\",\n  \"a\": 1,\n  \"tokens\": {\n    \"id\": "
+            "\"t\"\n  }\n}");
   EXPECT_EQ(lumenhold::testing::file_mode(codex() / "auth.json"), 0600u);
   const std::string config = get("config.toml");
   EXPECT_EQ(config,
-            "model_provider = \"custom\"\nmodel = \"gpt-5\"\nchatgpt_base_url = \"http://127.0.0.1:3847/backend-api\"\n\n"
-            "[model_providers.custom]\nname = \"custom\"\nbase_url = \"https://relay.example/v1\"\nwire_api = \"responses\"\n"
+            "model_provider = \"custom\"\nmodel = \"gpt-5\"\nchatgpt_base_url = "
+            "\"http://127.0.0.1:3847/backend-api\"\n\n"
+            "[model_providers.custom]\nname = \"custom\"\nbase_url = "
+            "\"https://relay.example/v1\"\nwire_api = \"responses\"\n"
             "requires_openai_auth = true\n\n[mcp_servers.m]\ncommand = \"c\"\n");
   EXPECT_EQ(toml_error(config), "");
   EXPECT_FALSE(has("models.json"));
@@ -199,7 +248,8 @@ TEST_F(CodexWriter, DamagedAuthJsonBecomesAnObjectWithTheKey) {
 TEST_F(CodexWriter, AuthJsonThatCannotBeReadStopsBeforeAnyWrite) {
   fs::create_directories(codex() / "auth.json");  // reading it fails with an I/O error
   put("config.toml", "model = \"keep\"\n");
-  auto s = apply_codex_profile_config(profile("deepseek", "", kAuthModeAuthJson), "https://api.deepseek.com");
+  auto s = apply_codex_profile_config(profile("deepseek", "", kAuthModeAuthJson),
+                                      "https://api.deepseek.com");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().rfind("读取 codex auth.json 失败: ", 0), 0u) << s.error();
   EXPECT_EQ(get("config.toml"), "model = \"keep\"\n");
@@ -209,7 +259,9 @@ TEST_F(CodexWriter, AuthJsonThatCannotBeReadStopsBeforeAnyWrite) {
 TEST_F(CodexWriter, OfficialModeLeavesAuthJsonAlone) {
   const std::string auth = "{\"tokens\": {\"refresh\": \"r\"}}\n";
   put("auth.json", auth);
-  ASSERT_TRUE(apply_codex_profile_config(profile("deepseek", "m", kAuthModeOfficialQuota), "https://api.deepseek.com").ok());
+  ASSERT_TRUE(apply_codex_profile_config(profile("deepseek", "m", kAuthModeOfficialQuota),
+                                         "https://api.deepseek.com")
+                  .ok());
   EXPECT_EQ(get("auth.json"), auth);
   EXPECT_FALSE(has("models.json"));
   const std::string config = get("config.toml");
@@ -220,7 +272,9 @@ TEST_F(CodexWriter, OfficialModeLeavesAuthJsonAlone) {
 }
 
 TEST_F(CodexWriter, DeepSeekWritesTheModelCatalog) {
-  ASSERT_TRUE(apply_codex_profile_config(profile("deepseek", "deepseek-v4-flash"), "https://api.deepseek.com/v1").ok());
+  ASSERT_TRUE(apply_codex_profile_config(profile("deepseek", "deepseek-v4-flash"),
+                                         "https://api.deepseek.com/v1")
+                  .ok());
   const std::string models = get("models.json");
   const auto doc = foundation::Json::parse(models);
   ASSERT_EQ(doc.size(), 1u);

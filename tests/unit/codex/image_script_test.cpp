@@ -71,8 +71,9 @@ class OneShotServer {
       if (n <= 0) break;
       in.append(buf, static_cast<std::size_t>(n));
     }
-    const std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_;
+    const std::string out =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(reply_.size()) + "\r\nConnection: close\r\n\r\n" + reply_;
     (void)::send(c, out.data(), out.size(), 0);
     ::close(c);
     request_.set_value(in);
@@ -94,12 +95,13 @@ class ImageScript : public CodexTest {
   }
   int run(const std::vector<std::pair<std::string, std::string>>& env, const fs::path& out) const {
     std::vector<std::pair<std::string, std::string>> all = env;
-    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+    for (const char* proxy :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
       all.emplace_back(proxy, "");
     }
     all.emplace_back("NO_PROXY", "127.0.0.1");
-    auto rc = platform::run_bounded({"sh", script_.string(), "--prompt", "a \"cat\"\nin\ta hat", "--output-path",
-                                     out.string(), "--size", "1536x1024"},
+    auto rc = platform::run_bounded({"sh", script_.string(), "--prompt", "a \"cat\"\nin\ta hat",
+                                     "--output-path", out.string(), "--size", "1536x1024"},
                                     all, std::chrono::seconds(30));
     return rc ? *rc : -1;
   }
@@ -110,12 +112,16 @@ TEST_F(ImageScript, PostsThePromptAndSavesTheImage) {
   OneShotServer server(R"({"created":1,"data":[{"b64_json":"aGVsbG8gaW1hZ2U="}]})");
   const fs::path out = home_.root() / "work/out/cat.png";
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/v1//";
-  ASSERT_EQ(run({{kImageApiKeyVar, "img-secret"}, {kImageBaseUrlVar, base}, {kImageModelVar, ""}}, out), 0);
+  ASSERT_EQ(
+      run({{kImageApiKeyVar, "img-secret"}, {kImageBaseUrlVar, base}, {kImageModelVar, ""}}, out),
+      0);
   const std::string request = server.request();
   EXPECT_EQ(request.rfind("POST /v1/images/generations HTTP/1.1\r\n", 0), 0u) << request;
   EXPECT_NE(request.find("\r\nAuthorization: Bearer img-secret\r\n"), std::string::npos);
   const auto body = foundation::Json::parse(request.substr(request.find("\r\n\r\n") + 4));
-  EXPECT_EQ(body, foundation::Json::parse(R"({"model":"gpt-image-2","prompt":"a \"cat\"\nin\ta hat","size":"1536x1024"})"));
+  EXPECT_EQ(body,
+            foundation::Json::parse(
+                R"({"model":"gpt-image-2","prompt":"a \"cat\"\nin\ta hat","size":"1536x1024"})"));
   EXPECT_EQ(lumenhold::testing::read_file(out), "hello image");
 }
 
@@ -124,9 +130,12 @@ TEST_F(ImageScript, FallsBackToTheUserEnvironmentAndRefusesWithoutSettings) {
   EXPECT_NE(run({{kImageApiKeyVar, ""}, {kImageBaseUrlVar, ""}}, out), 0) << "nothing configured";
   OneShotServer server(R"({"data":[]})");
   ASSERT_TRUE(platform::set_user_env_var(kImageApiKeyVar, "from-store").ok());
-  ASSERT_TRUE(platform::set_user_env_var(kImageBaseUrlVar, "http://127.0.0.1:" + std::to_string(server.port())).ok());
+  ASSERT_TRUE(platform::set_user_env_var(kImageBaseUrlVar,
+                                         "http://127.0.0.1:" + std::to_string(server.port()))
+                  .ok());
   platform::broadcast_environment_change();
-  EXPECT_NE(run({{kImageApiKeyVar, ""}, {kImageBaseUrlVar, " "}}, out), 0) << "an empty data list is an error";
+  EXPECT_NE(run({{kImageApiKeyVar, ""}, {kImageBaseUrlVar, " "}}, out), 0)
+      << "an empty data list is an error";
   EXPECT_NE(server.request().find("Authorization: Bearer from-store"), std::string::npos);
   EXPECT_FALSE(fs::exists(out));
 }

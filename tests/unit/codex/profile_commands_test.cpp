@@ -112,9 +112,11 @@ TEST_F(CodexCommands, SwitchWritesCodexAndMarksOnlyThatProfile) {
   EXPECT_NE(config.find("approval_policy = \"never\"\n"), std::string::npos);
   EXPECT_NE(get("auth.json").find("sk-b"), std::string::npos);
   EXPECT_EQ(platform::read_user_env_var(kImageApiKeyVar), "ik");
-  EXPECT_TRUE(fs::exists(home_.data_dir() / "backups/codex-runtime")) << "the automatic backup ran first";
+  EXPECT_TRUE(fs::exists(home_.data_dir() / "backups/codex-runtime"))
+      << "the automatic backup ran first";
   ASSERT_TRUE(switch_codex_profile(a.id).ok());
-  EXPECT_FALSE(platform::read_user_env_var(kImageApiKeyVar)) << "a profile without image settings removes the skill";
+  EXPECT_FALSE(platform::read_user_env_var(kImageApiKeyVar))
+      << "a profile without image settings removes the skill";
   EXPECT_EQ(switch_codex_profile("nope").error(), "配置未找到");
 }
 
@@ -134,10 +136,12 @@ TEST_F(CodexCommands, SwitchRefusesKeysFromAnotherMachineBeforeAnyWrite) {
   p.image_base_url = "https://img";
   data.profiles.push_back(p);
   ASSERT_TRUE(save_codex_profiles(data).ok());
-  EXPECT_EQ(switch_codex_profile("k").error(),
-            "Codex 配置「K」的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换");
+  EXPECT_EQ(
+      switch_codex_profile("k").error(),
+      "Codex 配置「K」的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换");
   EXPECT_EQ(switch_codex_profile("i").error(),
-            "Codex 配置「I」的图片 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换");
+            "Codex 配置「I」的图片 API Key "
+            "无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换");
   EXPECT_FALSE(fs::exists(codex()));
   EXPECT_FALSE(fs::exists(home_.data_dir() / "backups"));
   EXPECT_FALSE(platform::read_user_env_var(kImageApiKeyVar));
@@ -167,11 +171,13 @@ class SwitchRollback : public CodexCommands {
   };
   State snapshot() const {
     State s;
-    for (const char* f : {"config.toml", "auth.json", "models.json", "AGENTS.md", "skills/lumenhold-imagegen/SKILL.md",
+    for (const char* f : {"config.toml", "auth.json", "models.json", "AGENTS.md",
+                          "skills/lumenhold-imagegen/SKILL.md",
                           "skills/lumenhold-imagegen/scripts/generate-image.sh"}) {
       s.files[f] = has(f) ? std::optional<std::string>(get(f)) : std::nullopt;
     }
-    for (const char* v : {kImageApiKeyVar, kImageBaseUrlVar, kImageModelVar}) s.vars[v] = platform::read_user_env_var(v);
+    for (const char* v : {kImageApiKeyVar, kImageBaseUrlVar, kImageModelVar})
+      s.vars[v] = platform::read_user_env_var(v);
     return s;
   }
   std::string old_id_, new_id_;

@@ -42,12 +42,16 @@ TEST_F(CodexStore, FirstLoadMigratesOnceAndWritesTheFullLayout) {
   const std::regex key(R"re("(apiKey|imageApiKey)": "enc:v1:[A-Za-z0-9+/=]+")re");
   EXPECT_EQ(text.find("sk-a"), std::string::npos);
   text = std::regex_replace(text, key, "\"$1\": \"ENC\"");
-  EXPECT_EQ(text,
-            "{\n  \"profiles\": [\n    {\n      \"id\": \"a\",\n      \"name\": \"A\",\n      \"apiKey\": \"ENC\",\n"
-            "      \"baseUrl\": \"https://x\",\n      \"authMode\": \"auth_json\",\n      \"wireApi\": \"responses\",\n"
-            "      \"model\": \"\",\n      \"providerName\": \"\",\n      \"imageApiKey\": \"ENC\",\n"
-            "      \"imageBaseUrl\": \"\",\n      \"isActive\": true,\n      \"createdAt\": \"5\"\n    }\n  ],\n"
-            "  \"image_base_url_migrated\": true\n}");
+  EXPECT_EQ(
+      text,
+      "{\n  \"profiles\": [\n    {\n      \"id\": \"a\",\n      \"name\": \"A\",\n      "
+      "\"apiKey\": \"ENC\",\n"
+      "      \"baseUrl\": \"https://x\",\n      \"authMode\": \"auth_json\",\n      \"wireApi\": "
+      "\"responses\",\n"
+      "      \"model\": \"\",\n      \"providerName\": \"\",\n      \"imageApiKey\": \"ENC\",\n"
+      "      \"imageBaseUrl\": \"\",\n      \"isActive\": true,\n      \"createdAt\": \"5\"\n    "
+      "}\n  ],\n"
+      "  \"image_base_url_migrated\": true\n}");
   EXPECT_EQ(lumenhold::testing::file_mode(store_file()), 0600u);
   // Later loads keep an image URL set after the migration.
   d.profiles[0].image_base_url = "https://later";
@@ -67,13 +71,17 @@ TEST_F(CodexStore, StrictReaderRefusesTheWholeDocument) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"no createdAt", R"({"profiles":[{"id":"a","name":"A","apiKey":"k","baseUrl":"u","isActive":true}]})",
+      {"no createdAt",
+       R"({"profiles":[{"id":"a","name":"A","apiKey":"k","baseUrl":"u","isActive":true}]})",
        "missing field `createdAt`"},
-      {"no isActive", R"({"profiles":[{"id":"a","name":"A","apiKey":"k","baseUrl":"u","createdAt":"1"}]})",
+      {"no isActive",
+       R"({"profiles":[{"id":"a","name":"A","apiKey":"k","baseUrl":"u","createdAt":"1"}]})",
        "missing field `isActive`"},
-      {"null model", R"({"profiles":[{"id":"a","name":"A","apiKey":"k","baseUrl":"u","model":null,"isActive":true,"createdAt":"1"}]})",
+      {"null model",
+       R"({"profiles":[{"id":"a","name":"A","apiKey":"k","baseUrl":"u","model":null,"isActive":true,"createdAt":"1"}]})",
        nullptr},
-      {"repeated member", R"({"profiles":[{"id":"a","id":"b","name":"A","apiKey":"k","baseUrl":"u","isActive":true,"createdAt":"1"}]})",
+      {"repeated member",
+       R"({"profiles":[{"id":"a","id":"b","name":"A","apiKey":"k","baseUrl":"u","isActive":true,"createdAt":"1"}]})",
        nullptr},
       {"empty object", "{}", "missing field `profiles`"},
       {"text after the document", R"({"profiles":[]} x)", nullptr},
@@ -94,7 +102,8 @@ TEST_F(CodexStore, StrictReaderRefusesTheWholeDocument) {
 }
 
 TEST_F(CodexStore, DamagedFileLoadsEmptyAndIsMovedAsideBeforeASave) {
-  for (std::string damaged : {std::string(R"({"profiles":[{"id":"a"}]})"), std::string("\xEF\xBB\xBF{broken")}) {
+  for (std::string damaged :
+       {std::string(R"({"profiles":[{"id":"a"}]})"), std::string("\xEF\xBB\xBF{broken")}) {
     lumenhold::testing::write_file(store_file(), damaged);
     EXPECT_TRUE(load_codex_profiles().profiles.empty());
     EXPECT_EQ(file_text(), damaged) << "loading writes nothing";
@@ -114,16 +123,19 @@ TEST_F(CodexStore, DamagedFileLoadsEmptyAndIsMovedAsideBeforeASave) {
 }
 
 TEST_F(CodexStore, LeadingBomIsSkipped) {
-  lumenhold::testing::write_file(store_file(),
-                                 std::string("\xEF\xBB\xBF") +
-                                     R"({"profiles":[{"id":"a","name":"A","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"}],"image_base_url_migrated":true})");
+  lumenhold::testing::write_file(
+      store_file(),
+      std::string("\xEF\xBB\xBF") +
+          R"({"profiles":[{"id":"a","name":"A","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"}],"image_base_url_migrated":true})");
   EXPECT_EQ(load_codex_profiles().profiles.size(), 1u);
 }
 
 TEST_F(CodexStore, KeyFromAnotherMachineIsWrittenBackUnchanged) {
   const std::string foreign = "enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-  lumenhold::testing::write_file(store_file(), R"({"profiles":[{"id":"a","name":"A","apiKey":")" + foreign +
-                                                   R"(","baseUrl":"u","isActive":false,"createdAt":"1"}],"image_base_url_migrated":true})");
+  lumenhold::testing::write_file(
+      store_file(),
+      R"({"profiles":[{"id":"a","name":"A","apiKey":")" + foreign +
+          R"(","baseUrl":"u","isActive":false,"createdAt":"1"}],"image_base_url_migrated":true})");
   CodexProfilesData d = load_codex_profiles();
   EXPECT_EQ(d.profiles[0].api_key, foreign);
   ASSERT_TRUE(save_codex_profiles(d).ok());
@@ -164,18 +176,23 @@ TEST(CodexProfileList, ReorderRule) {
     return out;
   };
   const auto abc = make({"a", "b", "c"});
-  EXPECT_EQ(ids_of(reorder_codex_profile_list(abc, {"c", "x", "a"})), (std::vector<std::string>{"c2", "a0", "b1"}));
-  EXPECT_EQ(ids_of(reorder_codex_profile_list(abc, {})), (std::vector<std::string>{"a0", "b1", "c2"}));
-  EXPECT_EQ(ids_of(reorder_codex_profile_list(abc, {"b", "b"})), (std::vector<std::string>{"b1", "a0", "c2"}));
+  EXPECT_EQ(ids_of(reorder_codex_profile_list(abc, {"c", "x", "a"})),
+            (std::vector<std::string>{"c2", "a0", "b1"}));
+  EXPECT_EQ(ids_of(reorder_codex_profile_list(abc, {})),
+            (std::vector<std::string>{"a0", "b1", "c2"}));
+  EXPECT_EQ(ids_of(reorder_codex_profile_list(abc, {"b", "b"})),
+            (std::vector<std::string>{"b1", "a0", "c2"}));
   const auto twins = make({"a", "a", "b"});
-  EXPECT_EQ(ids_of(reorder_codex_profile_list(twins, {"b", "a", "a"})), (std::vector<std::string>{"b2", "a0", "a1"}));
+  EXPECT_EQ(ids_of(reorder_codex_profile_list(twins, {"b", "a", "a"})),
+            (std::vector<std::string>{"b2", "a0", "a1"}));
 }
 
 TEST(CodexProfileJson, CompactFormKeepsEveryKey) {
   CodexProfile p;
   p.id = "i";
-  EXPECT_EQ(foundation::to_compact_json(to_json(p)),
-            R"({"id":"i","name":"","apiKey":"","baseUrl":"","authMode":"auth_json","wireApi":"responses","model":"","providerName":"","imageApiKey":"","imageBaseUrl":"","isActive":false,"createdAt":""})");
+  EXPECT_EQ(
+      foundation::to_compact_json(to_json(p)),
+      R"({"id":"i","name":"","apiKey":"","baseUrl":"","authMode":"auth_json","wireApi":"responses","model":"","providerName":"","imageApiKey":"","imageBaseUrl":"","isActive":false,"createdAt":""})");
 }
 
 }  // namespace

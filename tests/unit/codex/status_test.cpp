@@ -19,7 +19,8 @@ TEST(CodexTomlReaders, RootKeysTablesAndQuotes) {
       "[profiles.p]\nmodel = \"from a profile\"\nbase_url = \"other\"\n"
       "[model_providers.relay] # note\nbase_url = 'https://relay/v1'\nname = \"relay\" # trailing\n"
       "[gpt_image_2]\napi_key = \"ik\"\n";
-  EXPECT_EQ(toml_top_value(text, "model"), "") << "model=x has no blank; later tables and strings do not count";
+  EXPECT_EQ(toml_top_value(text, "model"), "")
+      << "model=x has no blank; later tables and strings do not count";
   EXPECT_EQ(toml_top_value(text, "model_provider"), "relay");
   EXPECT_EQ(toml_table_value(text, "model_providers.relay", "base_url"), "https://relay/v1");
   EXPECT_EQ(toml_table_value(text, "model_providers.relay", "name"), "\"relay\" # trailing");
@@ -28,15 +29,17 @@ TEST(CodexTomlReaders, RootKeysTablesAndQuotes) {
   EXPECT_EQ(toml_unquote("  'a'  "), "a");
   EXPECT_EQ(toml_unquote("\"a'"), "\"a'");
   EXPECT_EQ(toml_bearer_token("[t]\n  experimental_bearer_token = \"sk=with=eq\"\n"), "sk=with=eq");
-  EXPECT_EQ(toml_bearer_token("experimental_bearer_token\nexperimental_bearer_token = \"later\"\n"), "");
+  EXPECT_EQ(toml_bearer_token("experimental_bearer_token\nexperimental_bearer_token = \"later\"\n"),
+            "");
 }
 
 class CodexStatusTest : public CodexTest {};
 
 TEST_F(CodexStatusTest, NoCodexFolderAtAll) {
   const CodexStatus s = get_codex_status();
-  EXPECT_EQ(foundation::to_compact_json(to_json(s)),
-            R"({"apiKey":"","baseUrl":"","model":"","imageApiKey":"","imageBaseUrl":"","imageSkillInstalled":false,"accountLogin":false})");
+  EXPECT_EQ(
+      foundation::to_compact_json(to_json(s)),
+      R"({"apiKey":"","baseUrl":"","model":"","imageApiKey":"","imageBaseUrl":"","imageSkillInstalled":false,"accountLogin":false})");
   EXPECT_EQ(import_codex_current("x").error(), "未检测到当前 Codex 配置");
 }
 
@@ -52,14 +55,18 @@ TEST_F(CodexStatusTest, KeySourcesInOrder) {
 
 TEST_F(CodexStatusTest, BaseUrlComesFromTheNamedProviderOnly) {
   put("config.toml",
-      "model_provider = \"a\"\nmodel = \"m1\"\n[model_providers.b]\nbase_url = \"https://b\"\n[model_providers.a]\nname = \"a\"\n");
+      "model_provider = \"a\"\nmodel = \"m1\"\n[model_providers.b]\nbase_url = "
+      "\"https://b\"\n[model_providers.a]\nname = \"a\"\n");
   EXPECT_EQ(read_codex_current_config().base_url, "") << "another provider's base_url is not ours";
-  put("config.toml", "model_provider = \"a\"\nbase_url = \"https://root\"\n[model_providers.a]\nname = \"a\"\n");
+  put("config.toml",
+      "model_provider = \"a\"\nbase_url = \"https://root\"\n[model_providers.a]\nname = \"a\"\n");
   EXPECT_EQ(read_codex_current_config().base_url, "https://root");
 }
 
 TEST_F(CodexStatusTest, AccountLoginAndImageSettings) {
-  put("config.toml", "model_provider = \"openai\"\nforced_login_method = \"chatgpt\"\n[gpt_image_2]\nbase_url = \"https://t\"\n");
+  put("config.toml",
+      "model_provider = \"openai\"\nforced_login_method = \"chatgpt\"\n[gpt_image_2]\nbase_url = "
+      "\"https://t\"\n");
   ASSERT_TRUE(platform::set_user_env_var(kImageApiKeyVar, " env-key ").ok());
   ASSERT_TRUE(platform::set_user_env_var(kImageBaseUrlVar, "  ").ok());
   const CodexStatus s = get_codex_status();
@@ -72,7 +79,8 @@ TEST_F(CodexStatusTest, AccountLoginAndImageSettings) {
 
 TEST_F(CodexStatusTest, ImportRecordsTheConfigurationOnce) {
   put("config.toml",
-      "model_provider = \"customer\"\nmodel = \"gpt-5.5\"\n[model_providers.customer]\nbase_url = \"https://q/v1\"\n"
+      "model_provider = \"customer\"\nmodel = \"gpt-5.5\"\n[model_providers.customer]\nbase_url = "
+      "\"https://q/v1\"\n"
       "experimental_bearer_token = \"sk-q\"\n");
   CodexProfilesData existing;
   existing.image_base_url_migrated = true;

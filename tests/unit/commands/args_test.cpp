@@ -23,42 +23,59 @@ struct ArgCase {
 
 const ArgCase kCases[] = {
     {"required key missing", "switch_profile", "{}", false,
-     "invalid args `id` for command `switch_profile`: command switch_profile missing required key id"},
+     "invalid args `id` for command `switch_profile`: command switch_profile missing required key "
+     "id"},
     {"number where a string is expected", "switch_profile", R"({"id":42})", false,
-     "invalid args `id` for command `switch_profile`: invalid type: integer `42`, expected a string"},
+     "invalid args `id` for command `switch_profile`: invalid type: integer `42`, expected a "
+     "string"},
     {"null for a required text", "delete_profile", R"({"id":null})", false,
      "invalid args `id` for command `delete_profile`: invalid type: null, expected a string"},
     {"only the first failing parameter is reported", "add_profile", "{}", false,
-     "invalid args `name` for command `add_profile`: command add_profile missing required key name"},
+     "invalid args `name` for command `add_profile`: command add_profile missing required key "
+     "name"},
     {"parameters are taken in table order", "add_profile", R"({"name":"a","baseUrl":"u"})", false,
-     "invalid args `apiKey` for command `add_profile`: command add_profile missing required key apiKey"},
+     "invalid args `apiKey` for command `add_profile`: command add_profile missing required key "
+     "apiKey"},
     {"optional bool of the wrong kind", "add_profile",
      R"({"name":"a","apiKey":"k","baseUrl":"u","proxyFailover":"yes"})", false,
-     "invalid args `proxyFailover` for command `add_profile`: invalid type: string \"yes\", expected a boolean"},
+     "invalid args `proxyFailover` for command `add_profile`: invalid type: string \"yes\", "
+     "expected a boolean"},
     {"required bool missing", "bind_codex_thread", R"({"channel":"w","threadId":"t"})", false,
-     "invalid args `syncEnabled` for command `bind_codex_thread`: command bind_codex_thread missing required key syncEnabled"},
+     "invalid args `syncEnabled` for command `bind_codex_thread`: command bind_codex_thread "
+     "missing required key syncEnabled"},
     {"u16 out of range", "start_mobile_remote", R"({"port":70000})", false,
-     "invalid args `port` for command `start_mobile_remote`: invalid value: integer `70000`, expected u16"},
+     "invalid args `port` for command `start_mobile_remote`: invalid value: integer `70000`, "
+     "expected u16"},
     {"u64 negative", "list_cli_sessions", R"({"limit":-1})", false,
-     "invalid args `limit` for command `list_cli_sessions`: invalid value: integer `-1`, expected u64"},
+     "invalid args `limit` for command `list_cli_sessions`: invalid value: integer `-1`, expected "
+     "u64"},
     {"u64 with a fraction", "list_cli_sessions", R"({"limit":2.5})", false,
-     "invalid args `limit` for command `list_cli_sessions`: invalid type: floating point `2.5`, expected u64"},
+     "invalid args `limit` for command `list_cli_sessions`: invalid type: floating point `2.5`, "
+     "expected u64"},
     {"i32 out of range", "get_usage_dashboard", R"({"tzOffsetMinutes":2147483648})", false,
-     "invalid args `tzOffsetMinutes` for command `get_usage_dashboard`: invalid value: integer `2147483648`, expected i32"},
+     "invalid args `tzOffsetMinutes` for command `get_usage_dashboard`: invalid value: integer "
+     "`2147483648`, expected i32"},
     {"i64 given a string", "get_usage_dashboard", R"({"startTs":"1"})", false,
-     "invalid args `startTs` for command `get_usage_dashboard`: invalid type: string \"1\", expected i64"},
+     "invalid args `startTs` for command `get_usage_dashboard`: invalid type: string \"1\", "
+     "expected i64"},
     {"text list given a text", "reorder_profiles", R"({"ids":"a"})", false,
-     "invalid args `ids` for command `reorder_profiles`: invalid type: string \"a\", expected a sequence"},
+     "invalid args `ids` for command `reorder_profiles`: invalid type: string \"a\", expected a "
+     "sequence"},
     {"text list with a number in it", "reorder_profiles", R"({"ids":["a",1]})", false,
-     "invalid args `ids` for command `reorder_profiles`: invalid type: integer `1`, expected a string"},
+     "invalid args `ids` for command `reorder_profiles`: invalid type: integer `1`, expected a "
+     "string"},
     {"json argument missing", "set_claude_desktop_mcp_server", R"({"name":"a"})", false,
-     "invalid args `config` for command `set_claude_desktop_mcp_server`: command set_claude_desktop_mcp_server missing required key config"},
+     "invalid args `config` for command `set_claude_desktop_mcp_server`: command "
+     "set_claude_desktop_mcp_server missing required key config"},
     {"record given a text", "save_app_settings", R"({"settings":"x"})", false,
-     "invalid args `settings` for command `save_app_settings`: invalid type: string \"x\", expected struct AppSettings"},
+     "invalid args `settings` for command `save_app_settings`: invalid type: string \"x\", "
+     "expected struct AppSettings"},
     {"record without a reader given a number", "restore_config", R"({"snapshot":1})", false,
-     "invalid args `snapshot` for command `restore_config`: invalid type: integer `1`, expected struct ConfigSnapshot"},
+     "invalid args `snapshot` for command `restore_config`: invalid type: integer `1`, expected "
+     "struct ConfigSnapshot"},
     {"arguments that are not an object have no keys", "switch_profile", R"(["x"])", false,
-     "invalid args `id` for command `switch_profile`: command switch_profile missing required key id"},
+     "invalid args `id` for command `switch_profile`: command switch_profile missing required key "
+     "id"},
 
     // Calls whose arguments pass reach the body (not built yet here).
     {"null optional is absent", "get_usage_dashboard", R"({"tzOffsetMinutes":null})", false,

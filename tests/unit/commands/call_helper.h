@@ -23,10 +23,9 @@ inline CallOutcome call_command(commands::Dispatcher& dispatcher, const std::str
                                 commands::Payload args) {
   auto promise = std::make_shared<std::promise<commands::Reply>>();
   auto future = promise->get_future();
-  commands::CommandCall call{name, std::move(args),
-                             commands::ReplyChannel([promise](commands::Reply r) {
-                               promise->set_value(std::move(r));
-                             })};
+  commands::CommandCall call{
+      name, std::move(args),
+      commands::ReplyChannel([promise](commands::Reply r) { promise->set_value(std::move(r)); })};
   CallOutcome out;
   out.handled = dispatcher.dispatch_command(call);
   if (!out.handled) return out;

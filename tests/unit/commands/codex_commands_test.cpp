@@ -40,27 +40,33 @@ class CodexCommandTable : public ::testing::Test {
 };
 
 TEST_F(CodexCommandTable, ProfilesRoundTripThroughTheTable) {
-  const OrderedJson a = ok_json("add_codex_profile", R"({"name":"A","apiKey":"sk-a","baseUrl":"","wireApi":null})");
+  const OrderedJson a =
+      ok_json("add_codex_profile", R"({"name":"A","apiKey":"sk-a","baseUrl":"","wireApi":null})");
   EXPECT_EQ(a["baseUrl"], "https://api.openai.com/v1");
-  const OrderedJson b = ok_json("add_codex_profile", R"({"name":"B","apiKey":"sk-b","baseUrl":"https://b"})");
-  const OrderedJson list = ok_json("reorder_codex_profiles", R"({"ids":[")" + b["id"].get<std::string>() + R"("]})");
+  const OrderedJson b =
+      ok_json("add_codex_profile", R"({"name":"B","apiKey":"sk-b","baseUrl":"https://b"})");
+  const OrderedJson list =
+      ok_json("reorder_codex_profiles", R"({"ids":[")" + b["id"].get<std::string>() + R"("]})");
   EXPECT_EQ(list["profiles"][0]["name"], "B");
   EXPECT_EQ(list["image_base_url_migrated"], true);
   EXPECT_EQ(list["profiles"][1]["apiKey"], "sk-a") << "keys reach the page in plain text";
-  const OrderedJson u = ok_json("update_codex_profile",
-                                R"({"id":")" + a["id"].get<std::string>() + R"(","name":"","apiKey":"","baseUrl":"https://a","model":"m"})");
+  const OrderedJson u = ok_json(
+      "update_codex_profile", R"({"id":")" + a["id"].get<std::string>() +
+                                  R"(","name":"","apiKey":"","baseUrl":"https://a","model":"m"})");
   EXPECT_EQ(u["name"], "A");
   EXPECT_EQ(u["model"], "m");
   EXPECT_TRUE(ok_json("delete_codex_profile", R"({"id":"nope"})").is_null());
   EXPECT_EQ(ok_json("get_codex_profiles", "{}")["profiles"].size(), 2u);
   EXPECT_EQ(error_of("switch_codex_profile", R"({"id":"nope"})"), "配置未找到");
-  EXPECT_EQ(error_of("add_codex_profile", R"({"name":" ","apiKey":"k","baseUrl":""})"), "配置名称和 API Key 都必须填写");
+  EXPECT_EQ(error_of("add_codex_profile", R"({"name":" ","apiKey":"k","baseUrl":""})"),
+            "配置名称和 API Key 都必须填写");
   EXPECT_EQ(error_of("import_codex_current", R"({"name":""})"), "未检测到当前 Codex 配置");
 }
 
 TEST_F(CodexCommandTable, StatusDiagnosticsBackupAndAccountLogin) {
-  EXPECT_EQ(ok_json("get_codex_status", "{}").dump(),
-            R"({"apiKey":"","baseUrl":"","model":"","imageApiKey":"","imageBaseUrl":"","imageSkillInstalled":false,"accountLogin":false})");
+  EXPECT_EQ(
+      ok_json("get_codex_status", "{}").dump(),
+      R"({"apiKey":"","baseUrl":"","model":"","imageApiKey":"","imageBaseUrl":"","imageSkillInstalled":false,"accountLogin":false})");
   const OrderedJson backup = ok_json("backup_codex_runtime", "{}");
   EXPECT_TRUE(backup["configBackup"].is_null());
   EXPECT_TRUE(backup["authBackup"].is_null());

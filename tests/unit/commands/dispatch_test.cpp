@@ -90,9 +90,10 @@ TEST_F(DispatchTest, FoundationCommandsAnswerFromTheTempHome) {
 
   auto settings = call_json(dispatcher_, "get_app_settings", "{}");
   ASSERT_TRUE(settings.answered);
-  EXPECT_EQ(settings.reply.body,
-            R"({"language":"zh","theme":"light","autoStart":false,"silentStartup":false,)"
-            R"("minimizeToTray":true,"neverShowUsageGuide":false,"globalShortcut":"","editorPaths":{}})");
+  EXPECT_EQ(
+      settings.reply.body,
+      R"({"language":"zh","theme":"light","autoStart":false,"silentStartup":false,)"
+      R"("minimizeToTray":true,"neverShowUsageGuide":false,"globalShortcut":"","editorPaths":{}})");
 
   auto relative = call_json(dispatcher_, "set_data_dir_override", R"({"path":"relative/dir"})");
   ASSERT_TRUE(relative.answered);

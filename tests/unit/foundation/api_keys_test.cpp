@@ -100,7 +100,8 @@ TEST_F(ApiKeysTest, KeyFileChosenWhenNoSecretServiceAnswers) {
   EXPECT_EQ(doc["entries"][0]["service"], "Lumenhold");
   EXPECT_EQ(doc["entries"][0]["account"], "data-encryption-key");
   EXPECT_EQ(doc["entries"][0]["secret"].get<std::string>().size(), 44u);
-  EXPECT_NE(log().find("[INFO] [secret] 已在本机密钥文件中创建 Lumenhold 主密钥"), std::string::npos);
+  EXPECT_NE(log().find("[INFO] [secret] 已在本机密钥文件中创建 Lumenhold 主密钥"),
+            std::string::npos);
   EXPECT_EQ(log().find(key), std::string::npos);
 
   // The next start finds the same key.
@@ -126,7 +127,8 @@ TEST_F(ApiKeysTest, FreshNonceEveryTimeAndTamperingFailsCleanly) {
   bytes[14] ^= 1;
   const std::string tampered = "enc:v1:" + base64_encode(bytes.data(), bytes.size());
   EXPECT_EQ(decrypt_api_key(tampered, "Codex 配置「t」"), tampered);
-  EXPECT_NE(log().find("[WARN] [secret] Codex 配置「t」 解密失败：无法解密（该配置可能来自另一台设备，请重新填写 API Key）"),
+  EXPECT_NE(log().find("[WARN] [secret] Codex 配置「t」 "
+                       "解密失败：无法解密（该配置可能来自另一台设备，请重新填写 API Key）"),
             std::string::npos);
 }
 
@@ -139,9 +141,10 @@ TEST_F(ApiKeysTest, KeyFromAnotherMachineStaysEncrypted) {
   use({&here});
   EXPECT_EQ(decrypt_api_key(foreign, "Gemini 配置「g」"), foreign);
   EXPECT_EQ(encrypt_api_key(foreign), foreign);  // a save writes it back unchanged
-  EXPECT_EQ(undecryptable_key_message(foreign, "Claude Desktop 配置「d」"),
-            std::optional<std::string>(
-                "Claude Desktop 配置「d」的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换"));
+  EXPECT_EQ(
+      undecryptable_key_message(foreign, "Claude Desktop 配置「d」"),
+      std::optional<std::string>("Claude Desktop 配置「d」的 API Key "
+                                 "无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换"));
   EXPECT_EQ(undecryptable_key_message("sk-plain", "d"), std::nullopt);
   EXPECT_EQ(here.writes, 0);
 }
@@ -159,8 +162,10 @@ TEST_F(ApiKeysTest, StoredTextTable) {
     std::string plain;
   } cases[] = {
       {"prefix alone", "enc:v1:", "密文长度异常", ""},
-      {"missing padding", "enc:v1:" + base64_encode(std::string(13, 'x')).substr(0, 19), "密文格式非法：", ""},
-      {"13 to 27 bytes", short_cipher, "无法解密（该配置可能来自另一台设备，请重新填写 API Key）", ""},
+      {"missing padding", "enc:v1:" + base64_encode(std::string(13, 'x')).substr(0, 19),
+       "密文格式非法：", ""},
+      {"13 to 27 bytes", short_cipher, "无法解密（该配置可能来自另一台设备，请重新填写 API Key）",
+       ""},
       {"white space around the Base64", "enc:v1:  " + valid.substr(7) + "\n", "", "sk-v"},
       {"capital prefix is a plain key", "ENC:V1:abc", "", "ENC:V1:abc"},
       {"space before the prefix is a plain key", " enc:v1:abc", "", " enc:v1:abc"},
@@ -181,7 +186,8 @@ TEST_F(ApiKeysTest, StoredTextTable) {
 
   const std::string not_text = encrypt_api_key(std::string("ab\xff", 3));
   EXPECT_EQ(decrypt_api_key(not_text, "L"), not_text);
-  EXPECT_NE(log().find("[secret] L 解密失败：解密结果不是合法文本：invalid utf-8 sequence of 1 bytes from index 2"),
+  EXPECT_NE(log().find("[secret] L 解密失败：解密结果不是合法文本：invalid utf-8 sequence of 1 "
+                       "bytes from index 2"),
             std::string::npos);
 }
 
@@ -196,8 +202,8 @@ TEST_F(ApiKeysTest, EmptyKeyNeverTouchesTheStore) {
 }
 
 TEST_F(ApiKeysTest, MalformedEntryIsKept) {
-  for (const std::string& bad : {base64_encode(std::string(31, 'a')), base64_encode(std::string(33, 'a')),
-                                 std::string("not base64!")}) {
+  for (const std::string& bad : {base64_encode(std::string(31, 'a')),
+                                 base64_encode(std::string(33, 'a')), std::string("not base64!")}) {
     FakeBackend ss;
     ss.secret = bad;
     use({&ss});
@@ -205,8 +211,10 @@ TEST_F(ApiKeysTest, MalformedEntryIsKept) {
     EXPECT_EQ(key_storage_mode(), KeyStorage::kPlainText);
     EXPECT_EQ(ss.secret, bad);
     EXPECT_EQ(ss.writes, 0);
-    EXPECT_NE(log().find("[ERROR] [secret] 系统凭据库中的主密钥格式非法，为避免旧密文丢失，本次以明文模式运行"),
-              std::string::npos);
+    EXPECT_NE(
+        log().find(
+            "[ERROR] [secret] 系统凭据库中的主密钥格式非法，为避免旧密文丢失，本次以明文模式运行"),
+        std::string::npos);
 
     // With the key file as well, keys are encrypted there and the entry is still kept.
     FakeBackend file;
@@ -236,10 +244,12 @@ TEST_F(ApiKeysTest, PlainTextOnlyWhenNoBackendWorks) {
   EXPECT_EQ(encrypt_api_key("sk-1"), "sk-1");
   EXPECT_EQ(key_storage_mode(), KeyStorage::kPlainText);
   EXPECT_STREQ(key_storage_name(key_storage_mode()), "plainText");
-  EXPECT_NE(log().find("[WARN] [secret] 写入主密钥失败，API Key 将以明文存储：locked; disk full"), std::string::npos);
+  EXPECT_NE(log().find("[WARN] [secret] 写入主密钥失败，API Key 将以明文存储：locked; disk full"),
+            std::string::npos);
   const std::string elsewhere = "enc:v1:" + base64_encode(std::string(40, 'z'));
   EXPECT_EQ(decrypt_api_key(elsewhere, "L"), elsewhere);
-  EXPECT_NE(log().find("[secret] L 解密失败：系统凭据库不可用，无法解密本机保存的 API Key"), std::string::npos);
+  EXPECT_NE(log().find("[secret] L 解密失败：系统凭据库不可用，无法解密本机保存的 API Key"),
+            std::string::npos);
 }
 
 TEST_F(ApiKeysTest, TextsOfEitherStoredKeyDecrypt) {
@@ -267,7 +277,8 @@ TEST_F(ApiKeysTest, ConcurrentFirstCallersShareOneLoad) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(ss.reads, 1);
   EXPECT_EQ(ss.writes, 1);
-  for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(decrypt_api_key(stored[i], "x"), "sk-" + std::to_string(i));
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    EXPECT_EQ(decrypt_api_key(stored[i], "x"), "sk-" + std::to_string(i));
 }
 
 }  // namespace

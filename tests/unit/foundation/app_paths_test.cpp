@@ -20,7 +20,8 @@ class AppPathsTest : public ::testing::Test {
     reset_data_dir_for_tests();
     ::unsetenv("CODEX_HOME");
     // No credential backend is asked: these tests are about paths.
-    set_credential_stores_for_tests([] { return std::vector<std::unique_ptr<platform::CredentialStore>>{}; });
+    set_credential_stores_for_tests(
+        [] { return std::vector<std::unique_ptr<platform::CredentialStore>>{}; });
     reset_master_key_for_tests();
   }
   void TearDown() override {
@@ -28,8 +29,12 @@ class AppPathsTest : public ::testing::Test {
     reset_master_key_for_tests();
     reset_data_dir_for_tests();
   }
-  std::string vscode_default() const { return (home_.roaming() / "Code/User/settings.json").string(); }
-  std::string cursor_default() const { return (home_.roaming() / "Cursor/User/settings.json").string(); }
+  std::string vscode_default() const {
+    return (home_.roaming() / "Code/User/settings.json").string();
+  }
+  std::string cursor_default() const {
+    return (home_.roaming() / "Cursor/User/settings.json").string();
+  }
   testing::TempHome home_;
 };
 
@@ -37,8 +42,9 @@ TEST_F(AppPathsTest, NothingInstalledNoOverrides) {
   const AppPaths p = get_app_paths();
   ASSERT_EQ(p.editor_settings.size(), 2u);
   EXPECT_EQ(to_compact_json(to_json(p.editor_settings[0])),
-            R"({"id":"vscode","displayName":"VS Code","settingsPath":")" + vscode_default() + R"(","defaultPath":")" +
-                vscode_default() + R"(","customized":false,"detected":false})");
+            R"({"id":"vscode","displayName":"VS Code","settingsPath":")" + vscode_default() +
+                R"(","defaultPath":")" + vscode_default() +
+                R"(","customized":false,"detected":false})");
   EXPECT_EQ(p.editor_settings[1].id, "cursor");
   EXPECT_EQ(p.editor_settings[1].settings_path, cursor_default());
   EXPECT_FALSE(p.editor_settings[1].customized);
@@ -56,8 +62,9 @@ TEST_F(AppPathsTest, NothingInstalledNoOverrides) {
   std::vector<std::string> keys;
   const OrderedJson doc = to_json(p);
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"configDir", "profilesPath", "claudeSettings", "codexSettings",
-                                            "editorSettings", "claudeMd", "claudeMcp", "keyStorage"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"configDir", "profilesPath", "claudeSettings",
+                                            "codexSettings", "editorSettings", "claudeMd",
+                                            "claudeMcp", "keyStorage"}));
 }
 
 TEST_F(AppPathsTest, OverridesAndDetection) {
@@ -79,14 +86,17 @@ TEST_F(AppPathsTest, OverridesAndDetection) {
 
 TEST_F(AppPathsTest, EachDetectionPlaceOnItsOwn) {
   const auto& vscode = known_editors()[0];
-  const fs::path places[] = {home_.roaming() / "Code/User/settings.json", home_.roaming() / "Code/User",
-                             home_.roaming() / "Code", home_.local() / "Programs/Microsoft VS Code"};
+  const fs::path places[] = {home_.roaming() / "Code/User/settings.json",
+                             home_.roaming() / "Code/User", home_.roaming() / "Code",
+                             home_.local() / "Programs/Microsoft VS Code"};
   for (const auto& place : places) {
     fs::remove_all(home_.roaming() / "Code");
     fs::remove_all(home_.local() / "Programs");
     EXPECT_FALSE(detect_editors(vscode, AppSettings{}));
-    if (place.filename() == "settings.json") write_file(place, "{}");
-    else fs::create_directories(place);
+    if (place.filename() == "settings.json")
+      write_file(place, "{}");
+    else
+      fs::create_directories(place);
     EXPECT_TRUE(detect_editors(vscode, AppSettings{})) << place;
   }
 }

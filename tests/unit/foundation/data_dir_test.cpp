@@ -26,8 +26,8 @@ TEST_F(DataDirTest, DefaultFolderWithoutPointerFile) {
   EXPECT_FALSE(info.overridden);
   EXPECT_TRUE(fs::is_directory(home_.data_dir()));
   EXPECT_EQ(testing::file_mode(home_.data_dir()), 0700u);
-  EXPECT_EQ(to_compact_json(to_json(info)),
-            R"({"current":")" + info.current + R"(","default":")" + info.current + R"(","overridden":false})");
+  EXPECT_EQ(to_compact_json(to_json(info)), R"({"current":")" + info.current + R"(","default":")" +
+                                                info.current + R"(","overridden":false})");
 }
 
 TEST_F(DataDirTest, UnusablePointerFileFallsBackAndStays) {

@@ -29,8 +29,10 @@ class HttpClientTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& [n, v] : saved_) {
-      if (v) ::setenv(n.c_str(), v->c_str(), 1);
-      else ::unsetenv(n.c_str());
+      if (v)
+        ::setenv(n.c_str(), v->c_str(), 1);
+      else
+        ::unsetenv(n.c_str());
     }
   }
   HttpClient client(std::uint64_t timeout = 10) {
@@ -49,17 +51,31 @@ TEST_F(HttpClientTest, ProxyChoiceTable) {
     std::optional<std::string> chosen;
   } cases[] = {
       {"none set", {}, std::nullopt},
-      {"loopback port 9 passed over for the next", {{"HTTPS_PROXY", "http://127.0.0.1:9"}, {"HTTP_PROXY", "http://proxy.corp:3128"}},
+      {"loopback port 9 passed over for the next",
+       {{"HTTPS_PROXY", "http://127.0.0.1:9"}, {"HTTP_PROXY", "http://proxy.corp:3128"}},
        "http://proxy.corp:3128"},
-      {"localhost with a real port is a proxy", {{"https_proxy", "http://localhost:8080"}}, "http://localhost:8080"},
-      {"socks5 loopback without port passed over", {{"HTTPS_PROXY", "socks5://127.0.0.1"}}, std::nullopt},
-      {"http localhost without port means port 80", {{"HTTP_PROXY", "http://localhost"}}, "http://localhost"},
+      {"localhost with a real port is a proxy",
+       {{"https_proxy", "http://localhost:8080"}},
+       "http://localhost:8080"},
+      {"socks5 loopback without port passed over",
+       {{"HTTPS_PROXY", "socks5://127.0.0.1"}},
+       std::nullopt},
+      {"http localhost without port means port 80",
+       {{"HTTP_PROXY", "http://localhost"}},
+       "http://localhost"},
       {"capitals compare in lower case", {{"HTTPS_PROXY", "HTTP://LOCALHOST:9"}}, std::nullopt},
-      {"IPv6 loopback port 0", {{"HTTPS_PROXY", "http://[::1]:0"}, {"http_proxy", "http://p:1"}}, "http://p:1"},
-      {"trimmed before check and use", {{"HTTP_PROXY", "  http://p.example:8888  "}}, "http://p.example:8888"},
-      {"blank and unparsable skipped", {{"HTTPS_PROXY", "   "}, {"https_proxy", "not a url"}, {"HTTP_PROXY", "http://q:2"}},
+      {"IPv6 loopback port 0",
+       {{"HTTPS_PROXY", "http://[::1]:0"}, {"http_proxy", "http://p:1"}},
+       "http://p:1"},
+      {"trimmed before check and use",
+       {{"HTTP_PROXY", "  http://p.example:8888  "}},
+       "http://p.example:8888"},
+      {"blank and unparsable skipped",
+       {{"HTTPS_PROXY", "   "}, {"https_proxy", "not a url"}, {"HTTP_PROXY", "http://q:2"}},
        "http://q:2"},
-      {"order HTTPS_PROXY first", {{"HTTP_PROXY", "http://b:2"}, {"HTTPS_PROXY", "http://a:1"}}, "http://a:1"},
+      {"order HTTPS_PROXY first",
+       {{"HTTP_PROXY", "http://b:2"}, {"HTTPS_PROXY", "http://a:1"}},
+       "http://a:1"},
   };
   for (const auto& c : cases) {
     for (const char* v : kProxyVars) ::unsetenv(v);
@@ -71,8 +87,10 @@ TEST_F(HttpClientTest, ProxyChoiceTable) {
 
 TEST_F(HttpClientTest, ChosenProxyCarriesHttpAndHttps) {
   LoopbackHttpServer proxy([](const SeenRequest& r, Conn& c) {
-    if (r.method == "CONNECT") c.write(LoopbackHttpServer::response(403, ""));
-    else c.write(LoopbackHttpServer::response(200, "via proxy"));
+    if (r.method == "CONNECT")
+      c.write(LoopbackHttpServer::response(403, ""));
+    else
+      c.write(LoopbackHttpServer::response(200, "via proxy"));
   });
   ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
   ::setenv("HTTP_PROXY", proxy.url().c_str(), 1);
@@ -93,7 +111,8 @@ TEST_F(HttpClientTest, UserAgentHeadersAndBody) {
     c.write(LoopbackHttpServer::response(201, r.method + " " + r.body, {{"X-Reply", "yes"}}));
   });
   auto http = client();
-  auto r = http.send({"POST", server.url("/p"), {{"Content-Type", "application/json"}}, R"({"a":1})", false});
+  auto r = http.send(
+      {"POST", server.url("/p"), {{"Content-Type", "application/json"}}, R"({"a":1})", false});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status, 201);
   EXPECT_EQ(r->body, R"(POST {"a":1})");
@@ -107,11 +126,16 @@ TEST_F(HttpClientTest, UserAgentHeadersAndBody) {
 }
 
 TEST_F(HttpClientTest, KeyNeverFollowsARedirectToAnotherOrigin) {
-  LoopbackHttpServer elsewhere([](const SeenRequest&, Conn& c) { c.write(LoopbackHttpServer::response(200, "stolen")); });
+  LoopbackHttpServer elsewhere(
+      [](const SeenRequest&, Conn& c) { c.write(LoopbackHttpServer::response(200, "stolen")); });
   LoopbackHttpServer origin([&](const SeenRequest& r, Conn& c) {
-    if (r.target == "/away") c.write(LoopbackHttpServer::response(302, "", {{"Location", elsewhere.url("/grab")}}));
-    else if (r.target == "/near") c.write(LoopbackHttpServer::response(307, "", {{"Location", "/final"}}));
-    else c.write(LoopbackHttpServer::response(200, "final " + r.method + " " + r.header("x-api-key").value_or("-")));
+    if (r.target == "/away")
+      c.write(LoopbackHttpServer::response(302, "", {{"Location", elsewhere.url("/grab")}}));
+    else if (r.target == "/near")
+      c.write(LoopbackHttpServer::response(307, "", {{"Location", "/final"}}));
+    else
+      c.write(LoopbackHttpServer::response(
+          200, "final " + r.method + " " + r.header("x-api-key").value_or("-")));
   });
   auto http = client();
 
@@ -121,10 +145,18 @@ TEST_F(HttpClientTest, KeyNeverFollowsARedirectToAnotherOrigin) {
     long status;
     std::string body;
   } cases[] = {
-      {"x-api-key stops at another port", {"GET", origin.url("/away"), {{"x-api-key", "sk-1"}}, "", false}, 302, ""},
-      {"Authorization stops too", {"GET", origin.url("/away"), {{"Authorization", "Bearer sk-2"}}, "", false}, 302, ""},
+      {"x-api-key stops at another port",
+       {"GET", origin.url("/away"), {{"x-api-key", "sk-1"}}, "", false},
+       302,
+       ""},
+      {"Authorization stops too",
+       {"GET", origin.url("/away"), {{"Authorization", "Bearer sk-2"}}, "", false},
+       302,
+       ""},
       {"flagged request stops too", {"GET", origin.url("/away"), {}, "", true}, 302, ""},
-      {"same origin is followed with the key", {"POST", origin.url("/near"), {{"x-api-key", "sk-3"}}, "{}", false}, 200,
+      {"same origin is followed with the key",
+       {"POST", origin.url("/near"), {{"x-api-key", "sk-3"}}, "{}", false},
+       200,
        "final POST sk-3"},
   };
   for (const auto& c : cases) {
@@ -177,7 +209,8 @@ std::string chunk(std::string_view s) {
 
 TEST_F(HttpClientTest, StreamsToTheSinkAndTheSinkCanCancel) {
   LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
-    c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+    c.write(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
     c.write(chunk("data: one\n\n"));
     if (r.target == "/hold") c.hold();  // an upstream that goes quiet
     c.write(chunk("data: two\n\n"));

@@ -78,7 +78,8 @@ TEST(StripJsonc, TableOfTexts) {
       {"block comment becomes a space", "[1,/* two */2]", "[1, 2]"},
       {"unclosed block comment runs to the end", "[1 /* open", "[1  "},
       {"markers inside strings stay", R"({"u": "http://x/*y*/"})", R"({"u": "http://x/*y*/"})"},
-      {"escaped quote keeps the string open", R"({"a": "q\" // not a comment"})", R"({"a": "q\" // not a comment"})"},
+      {"escaped quote keeps the string open", R"({"a": "q\" // not a comment"})",
+       R"({"a": "q\" // not a comment"})"},
       {"trailing comma before brace", "{\"a\": 1,\n}", "{\"a\": 1\n}"},
       {"trailing comma before bracket", "[1, 2 , ]", "[1, 2  ]"},
       {"comma inside string untouched", R"(["a,]"])", R"(["a,]"])"},
@@ -104,10 +105,12 @@ TEST(ReadJsonConfigObject, CasesOnDisk) {
   EXPECT_EQ(jsonc->at("a"), 1);
   auto strict = read_json_config_object(p, false);
   ASSERT_FALSE(strict.ok());
-  EXPECT_EQ(strict.error().rfind("解析配置 " + shown + " 失败，未覆盖原文件: ", 0), 0u) << strict.error();
+  EXPECT_EQ(strict.error().rfind("解析配置 " + shown + " 失败，未覆盖原文件: ", 0), 0u)
+      << strict.error();
 
   testing::write_file(p, "[1]");
-  EXPECT_EQ(read_json_config_object(p, true).error(), "配置 " + shown + " 的根节点必须是 JSON 对象，未覆盖原文件");
+  EXPECT_EQ(read_json_config_object(p, true).error(),
+            "配置 " + shown + " 的根节点必须是 JSON 对象，未覆盖原文件");
 
   testing::write_file(p, "");
   EXPECT_EQ(read_json_config_object(p, true).error().rfind("解析配置 ", 0), 0u);
@@ -122,13 +125,17 @@ TEST(ReadJsonFile, ByteOrderMarkFails) {
   const fs::path p = home.root() / "bom.json";
   testing::write_file(p, "\xEF\xBB\xBF{}");
   EXPECT_FALSE(read_json_file(p).ok());
-  EXPECT_EQ(read_json_file(home.root() / "none.json").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_json_file(home.root() / "none.json").error(),
+            "No such file or directory (os error 2)");
 }
 
 TEST(InvalidTypeError, NamesWhatWasFound) {
-  EXPECT_EQ(invalid_type_error(OrderedJson::array(), "struct Profile"), "invalid type: sequence, expected struct Profile");
-  EXPECT_EQ(invalid_type_error(OrderedJson("x"), "struct Profile"), "invalid type: string \"x\", expected struct Profile");
-  EXPECT_EQ(invalid_type_error(OrderedJson(5), "a map"), "invalid type: integer `5`, expected a map");
+  EXPECT_EQ(invalid_type_error(OrderedJson::array(), "struct Profile"),
+            "invalid type: sequence, expected struct Profile");
+  EXPECT_EQ(invalid_type_error(OrderedJson("x"), "struct Profile"),
+            "invalid type: string \"x\", expected struct Profile");
+  EXPECT_EQ(invalid_type_error(OrderedJson(5), "a map"),
+            "invalid type: integer `5`, expected a map");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ TEST(LogMasking, TableOfMessages) {
       {"empty value at the end", "secret=", "secret=***"},
       {"two occurrences", "apikey=k1 apikey=k2", "apikey=*** apikey=***"},
       {"value ends at a brace", "{token=abc}", "{token=***}"},
-      {"value ends at a bracket and semicolon", "[bot_token=q;x] ticket=t]", "[bot_token=***;x] ticket=***]"},
+      {"value ends at a bracket and semicolon", "[bot_token=q;x] ticket=t]",
+       "[bot_token=***;x] ticket=***]"},
       {"bearer header", "Authorization: Bearer sk-live-123 rest", "Authorization: Bearer *** rest"},
       {"lower-case bearer header", "authorization:bearer sk-1", "authorization:bearer ***"},
       {"x-api-key header", "headers x-api-key: sk-ant-9, next", "headers x-api-key: ***, next"},
@@ -89,7 +90,8 @@ TEST_F(Log, RotatesOnlyPastFiveMebibytes) {
   ASSERT_TRUE(fs::exists(old));
   EXPECT_GT(fs::file_size(old), kLogRotateBytes);
   const std::string fresh = testing::read_file(log);
-  EXPECT_TRUE(std::regex_match(fresh, std::regex(R"(\[[^\]]+\] \[INFO\] past the limit\n)"))) << fresh;
+  EXPECT_TRUE(std::regex_match(fresh, std::regex(R"(\[[^\]]+\] \[INFO\] past the limit\n)")))
+      << fresh;
 }
 
 TEST_F(Log, ExactBoundaryByteCount) {

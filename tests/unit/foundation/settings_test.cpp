@@ -53,13 +53,17 @@ TEST_F(SettingsTest, FileContentsTable) {
     AppSettings want;
   } cases[] = {
       {"only autoStart", R"({"autoStart": true})", with([](auto& s) { s.auto_start = true; })},
-      {"missing minimizeToTray stays true", R"({"theme":"dark"})", with([](auto& s) { s.theme = "dark"; })},
+      {"missing minimizeToTray stays true", R"({"theme":"dark"})",
+       with([](auto& s) { s.theme = "dark"; })},
       {"null theme discards everything", R"({"autoStart": true, "theme": null})", defaults},
-      {"string for a boolean discards everything", R"({"language":"en","autoStart":"true"})", defaults},
-      {"unknown key skipped", R"({"language":"en","extra":{"x":[1]}})", with([](auto& s) { s.language = "en"; })},
+      {"string for a boolean discards everything", R"({"language":"en","autoStart":"true"})",
+       defaults},
+      {"unknown key skipped", R"({"language":"en","extra":{"x":[1]}})",
+       with([](auto& s) { s.language = "en"; })},
       {"repeated known key", R"({"language":"en","language":"fr"})", defaults},
       {"second document after it", R"({"language":"en"} {"theme":"x"})", defaults},
-      {"blank lines after it", "{\"language\":\"en\"}\n\n \t\r\n", with([](auto& s) { s.language = "en"; })},
+      {"blank lines after it", "{\"language\":\"en\"}\n\n \t\r\n",
+       with([](auto& s) { s.language = "en"; })},
       {"key in another letter case is unknown", R"({"AutoStart": true, "language":"en"})",
        with([](auto& s) { s.language = "en"; })},
       {"array in member order", R"(["en","dark",true])", with([](auto& s) {
@@ -73,8 +77,10 @@ TEST_F(SettingsTest, FileContentsTable) {
       {"shortcut trimmed", R"({"globalShortcut":"  Ctrl+Alt+K \t"})",
        with([](auto& s) { s.global_shortcut = "Ctrl+Alt+K"; })},
       {"non-string editor path discards everything", R"({"editorPaths":{"vscode":1}})", defaults},
-      {"editor paths normalised, blank dropped", R"({"editorPaths":{"vscode":"  /x/Code/User  ","cursor":"   "}})",
-       with([](auto& s) { s.editor_paths = {{"vscode", "/x/Code/User/settings.json"}}; })},
+      {"editor paths normalised, blank dropped",
+       R"({"editorPaths":{"vscode":"  /x/Code/User  ","cursor":"   "}})", with([](auto& s) {
+         s.editor_paths = {{"vscode", "/x/Code/User/settings.json"}};
+       })},
   };
   for (const auto& c : cases) {
     write_file(settings_path(), c.text);
@@ -143,10 +149,11 @@ TEST_F(SettingsTest, SaveWritesTheWholeDocumentInOrder) {
             "    \"vscode\": \"/v/settings.json\"\n"
             "  }\n"
             "}");
-  EXPECT_EQ(to_compact_json(to_json(get_app_settings())),
-            R"({"language":"en","theme":"light","autoStart":false,"silentStartup":false,"minimizeToTray":true,)"
-            R"("neverShowUsageGuide":false,"globalShortcut":"Ctrl+K","editorPaths":{"cursor":"/c/User/settings.json",)"
-            R"("vscode":"/v/settings.json"}})");
+  EXPECT_EQ(
+      to_compact_json(to_json(get_app_settings())),
+      R"({"language":"en","theme":"light","autoStart":false,"silentStartup":false,"minimizeToTray":true,)"
+      R"("neverShowUsageGuide":false,"globalShortcut":"Ctrl+K","editorPaths":{"cursor":"/c/User/settings.json",)"
+      R"("vscode":"/v/settings.json"}})");
 }
 
 TEST_F(SettingsTest, AutostartEntryFollowsTheSetting) {

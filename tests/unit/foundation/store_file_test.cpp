@@ -96,7 +96,8 @@ TEST(StoreFile, GoodFileIsReplacedInPlace) {
   ASSERT_EQ(loaded.state, LoadState::kParsed);
   EXPECT_EQ(loaded.value.names, std::vector<std::string>{"b"});
   std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(home.data_dir())) files += e.is_regular_file() ? 1 : 0;
+  for (const auto& e : fs::directory_iterator(home.data_dir()))
+    files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u) << "no temp or aside files";
 }
 

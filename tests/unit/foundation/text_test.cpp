@@ -40,14 +40,16 @@ TEST(KeepNameChars, DropsEverythingElse) {
 
 TEST(StripGeminiModelPrefix, OnlyForGeminiOnce) {
   using L = std::vector<std::string>;
-  EXPECT_EQ(strip_gemini_model_prefix({"models/gemini-x", "models/models/x", "models/", "gemini-x"}, "gemini"),
+  EXPECT_EQ(strip_gemini_model_prefix({"models/gemini-x", "models/models/x", "models/", "gemini-x"},
+                                      "gemini"),
             (L{"gemini-x", "models/x", "", "gemini-x"}));
   EXPECT_EQ(strip_gemini_model_prefix({"models/x"}, "Gemini"), (L{"models/x"}));
   EXPECT_EQ(strip_gemini_model_prefix({"models/x"}, "claude"), (L{"models/x"}));
 }
 
 TEST(DedupMarketplaces, FirstEntryPerFolderWins) {
-  auto out = dedup_marketplaces_by_path({{"a", "C:\\m"}, {"b", "C:/m"}, {"c", "C:\\n"}, {"d", "C:\\M"}, {"e", "C://m//"}});
+  auto out = dedup_marketplaces_by_path(
+      {{"a", "C:\\m"}, {"b", "C:/m"}, {"c", "C:\\n"}, {"d", "C:\\M"}, {"e", "C://m//"}});
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].name, "a");
   EXPECT_EQ(out[1].name, "c");

@@ -22,7 +22,8 @@ TEST(TomlValues, BareTokensAndStrings) {
       {"plus sign", "+5", Json(5)},
       {"minus zero", "-0", Json(0)},
       {"largest integer", "9223372036854775807", Json(INT64_MAX)},
-      {"one past the largest integer is a float", "9223372036854775808", Json(9223372036854775808.0)},
+      {"one past the largest integer is a float", "9223372036854775808",
+       Json(9223372036854775808.0)},
       {"exponent", "1e3", Json(1000.0)},
       {"fraction alone", ".5", Json(0.5)},
       {"trailing point", "5.", Json(5.0)},
@@ -87,9 +88,11 @@ TEST(TomlHeaders, WhatCountsAsAHeader) {
 }
 
 TEST(TomlKeyValues, ReadsCompleteLinesOnly) {
-  EXPECT_EQ(parse_toml_key_values("custom = { name = \"x\" }"), Json::parse(R"({"custom":{"name":"x"}})"));
+  EXPECT_EQ(parse_toml_key_values("custom = { name = \"x\" }"),
+            Json::parse(R"({"custom":{"name":"x"}})"));
   EXPECT_EQ(parse_toml_key_values("custom = { name = \"x\","), Json::object());
-  EXPECT_EQ(parse_toml_key_values("# c\n\n[t]\na.b = 1\nc = \"s\" # note\nd = \"x\" junk\nargs = [\n \"-y\",\n]\n"),
+  EXPECT_EQ(parse_toml_key_values(
+                "# c\n\n[t]\na.b = 1\nc = \"s\" # note\nd = \"x\" junk\nargs = [\n \"-y\",\n]\n"),
             Json::parse(R"({"a":{"b":1},"c":"s","args":["-y"]})"));
 }
 

@@ -33,15 +33,18 @@ TEST(ValidateHttpUrl, Table) {
   for (const auto& c : cases) {
     auto r = validate_http_url(c.in);
     ASSERT_EQ(r.ok(), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(*r, c.out) << c.in;
-    else EXPECT_EQ(r.error().rfind(c.out, 0), 0u) << c.in << " -> " << r.error();
+    if (c.ok)
+      EXPECT_EQ(*r, c.out) << c.in;
+    else
+      EXPECT_EQ(r.error().rfind(c.out, 0), 0u) << c.in << " -> " << r.error();
   }
   auto bare = validate_http_url("example.com");
   EXPECT_GT(bare.error().size(), std::string("URL 无效: ").size());
 }
 
 TEST(TrimBaseUrlOrDefault, Table) {
-  EXPECT_EQ(trim_base_url_or_default("   ", "https://api.anthropic.com"), "https://api.anthropic.com");
+  EXPECT_EQ(trim_base_url_or_default("   ", "https://api.anthropic.com"),
+            "https://api.anthropic.com");
   EXPECT_EQ(trim_base_url_or_default("//", " d "), " d ");
   EXPECT_EQ(trim_base_url_or_default(" https://x.com/v1/ ", "d"), "https://x.com/v1");
 }
@@ -54,9 +57,12 @@ TEST(ParseAbsoluteUrl, PortsAndOrigins) {
   EXPECT_EQ(a->port, std::optional<unsigned>(80));
   EXPECT_EQ(parse_absolute_url("socks5://127.0.0.1")->port, std::nullopt);
   EXPECT_EQ(parse_absolute_url("http://[::1]:9")->host, "[::1]");
-  EXPECT_TRUE(same_origin(*parse_absolute_url("https://h.com/a"), *parse_absolute_url("https://H.com:443/b")));
-  EXPECT_FALSE(same_origin(*parse_absolute_url("https://h.com"), *parse_absolute_url("http://h.com")));
-  EXPECT_FALSE(same_origin(*parse_absolute_url("http://h.com:1"), *parse_absolute_url("http://h.com:2")));
+  EXPECT_TRUE(same_origin(*parse_absolute_url("https://h.com/a"),
+                          *parse_absolute_url("https://H.com:443/b")));
+  EXPECT_FALSE(
+      same_origin(*parse_absolute_url("https://h.com"), *parse_absolute_url("http://h.com")));
+  EXPECT_FALSE(
+      same_origin(*parse_absolute_url("http://h.com:1"), *parse_absolute_url("http://h.com:2")));
 }
 
 TEST(OpenExternalTarget, RefusesEverythingButWebLinks) {
@@ -99,8 +105,9 @@ class OpenerTest : public ::testing::Test {
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
     bin_ = home_.root() / "bin";
-    write_file(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/opened.tmp\"\n"
-                                  "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
+    write_file(bin_ / "xdg-open",
+               "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$(dirname \"$0\")/opened.tmp\"\n"
+               "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
     fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
     ::setenv("PATH", (bin_.string() + ":" + saved_path_).c_str(), 1);
   }

@@ -27,7 +27,8 @@ TEST(Autostart, EntryWrittenRemovedAndRestored) {
   ASSERT_TRUE(set_autostart(true).ok());
   const std::string text = read_file(entry);
   EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
-  EXPECT_NE(text.find("Exec=\"" + current_executable_path()->string() + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=\"" + current_executable_path()->string() + "\"\n"), std::string::npos)
+      << text;
 
   auto on = read_autostart_entry();
   ASSERT_TRUE(set_autostart(false).ok());
@@ -74,7 +75,8 @@ TEST(SecretService, UnreachableBusIsReportedNotHung) {
 
 TEST(RunBounded, ExitStatusEnvironmentAndTimeLimit) {
   testing::TempHome home;
-  auto ok = run_bounded({"sh", "-c", "test \"$LH_PASSED\" = 'v a l'"}, {{"LH_PASSED", "v a l"}}, 5s);
+  auto ok =
+      run_bounded({"sh", "-c", "test \"$LH_PASSED\" = 'v a l'"}, {{"LH_PASSED", "v a l"}}, 5s);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, 0);
   auto code = run_bounded({"sh", "-c", "exit 3"}, {}, 5s);
@@ -104,11 +106,13 @@ TEST(SecretServiceLive, StoresAndFindsTheEntry) {
     Status written = Err("not tried");
     while (std::chrono::steady_clock::now() < deadline) {
       ss = open_secret_service();
-      if (ss.ok() && (written = (*ss)->write("Lumenhold", "data-encryption-key", "c2VjcmV0")).ok()) break;
+      if (ss.ok() && (written = (*ss)->write("Lumenhold", "data-encryption-key", "c2VjcmV0")).ok())
+        break;
       std::this_thread::sleep_for(50ms);  // the daemon is still starting
     }
     // A daemon that never came up on a starved machine says nothing about our code.
-    if (!written.ok()) GTEST_SKIP() << "keyring daemon did not answer: " << (ss.ok() ? written.error() : ss.error());
+    if (!written.ok())
+      GTEST_SKIP() << "keyring daemon did not answer: " << (ss.ok() ? written.error() : ss.error());
     EXPECT_FALSE((*ss)->is_key_file());
     auto back = (*ss)->read("Lumenhold", "data-encryption-key");
     ASSERT_TRUE(back.ok()) << back.error();
@@ -118,13 +122,17 @@ TEST(SecretServiceLive, StoresAndFindsTheEntry) {
     EXPECT_FALSE(other->has_value());
     return;
   }
-  if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) GTEST_SKIP() << "no gnome-keyring here";
+  if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon"))
+    GTEST_SKIP() << "no gnome-keyring here";
   testing::TempHome home;  // the keyring files land in its HOME
   const std::string script =
-      "printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 & kr=$!; "
-      "\"$0\" --gtest_filter=SecretServiceLive.StoresAndFindsTheEntry; rc=$?; kill $kr; wait $kr; exit $rc";
-  auto rc = run_bounded({"dbus-run-session", "--", "sh", "-c", script, current_executable_path()->string()},
-                        {{"LH_KEYRING_SESSION", "1"}}, 50s);
+      "printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 "
+      "& kr=$!; "
+      "\"$0\" --gtest_filter=SecretServiceLive.StoresAndFindsTheEntry; rc=$?; kill $kr; wait $kr; "
+      "exit $rc";
+  auto rc = run_bounded(
+      {"dbus-run-session", "--", "sh", "-c", script, current_executable_path()->string()},
+      {{"LH_KEYRING_SESSION", "1"}}, 50s);
   if (!rc.ok()) GTEST_SKIP() << "private keyring session did not finish: " << rc.error();
   EXPECT_EQ(*rc, 0);
 }

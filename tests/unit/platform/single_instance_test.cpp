@@ -10,7 +10,8 @@ namespace lumenhold::platform {
 namespace {
 
 TEST(SingleInstance, WireFormRoundTripsAndRefusesDamage) {
-  const InstanceMessage m{{"/usr/bin/lumenhold", "lumenhold://v1/import?a=1&b=2", "", "中文"}, "/home/u"};
+  const InstanceMessage m{{"/usr/bin/lumenhold", "lumenhold://v1/import?a=1&b=2", "", "中文"},
+                          "/home/u"};
   const std::string bytes = encode_instance_message(m);
   auto back = decode_instance_message(bytes);
   ASSERT_TRUE(back);
@@ -24,7 +25,8 @@ TEST(SingleInstance, WireFormRoundTripsAndRefusesDamage) {
 TEST(SingleInstance, ASecondClaimHandsItsArgumentsToTheFirst) {
   lumenhold::testing::TempHome home;
   std::promise<InstanceMessage> got;
-  auto first = claim_single_instance("com.lumenhold.test", [&](InstanceMessage m) { got.set_value(std::move(m)); });
+  auto first = claim_single_instance("com.lumenhold.test",
+                                     [&](InstanceMessage m) { got.set_value(std::move(m)); });
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->marker);
 

@@ -106,7 +106,8 @@ TEST_F(UserEnvTest, SetReplacesInPlaceAndKeepsLinesWrittenByHand) {
   ASSERT_TRUE(set_user_env_var("A", "2").ok());
   ASSERT_TRUE(set_user_env_var("B", "3").ok());
   const std::string text = read_file(store());
-  EXPECT_NE(text.find("# mine\nEDITOR=vim\nA=\"2\"\n;comment\nB=\"3\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("# mine\nEDITOR=vim\nA=\"2\"\n;comment\nB=\"3\"\n"), std::string::npos)
+      << text;
   EXPECT_EQ(read_user_env_var("EDITOR"), std::optional<std::string>("vim"));
 
   write_file(store(), "DUP=first\nDUP=last\n");
@@ -125,26 +126,32 @@ TEST_F(UserEnvTest, UnreadableStoreIsNeverReplaced) {
 }
 
 TEST_F(UserEnvTest, EnvScriptGivesShellsTheExactValues) {
-  const std::string values[] = {"it's \"quoted\"", "$HOME and $(id) and `id`", "two\nlines\n", "back\\slash", ""};
+  const std::string values[] = {"it's \"quoted\"", "$HOME and $(id) and `id`", "two\nlines\n",
+                                "back\\slash", ""};
   for (const auto& v : values) {
     ASSERT_TRUE(set_user_env_var("X", v).ok());
     broadcast_environment_change();
     EXPECT_EQ(file_mode(script()), 0600u);
-    EXPECT_EQ(run_capture("sh -c " + shell_quote(". " + shell_quote(script().string()) + "; printf %s \"$X\"")), v)
+    EXPECT_EQ(run_capture("sh -c " + shell_quote(". " + shell_quote(script().string()) +
+                                                 "; printf %s \"$X\"")),
+              v)
         << v;
   }
 }
 
 TEST_F(UserEnvTest, SystemdReadsTheStoreAsWritten) {
-  const fs::path generator = "/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator";
+  const fs::path generator =
+      "/usr/lib/systemd/user-environment-generators/30-systemd-environment-d-generator";
   if (!fs::exists(generator)) GTEST_SKIP() << "no environment.d generator on this machine";
   const std::string value = "a\"b'c $HOME $$ `x` \\ end";
   ASSERT_TRUE(set_user_env_var("LH_GEN", value).ok());
   // Only our file: a private config folder holding just environment.d.
-  const std::string out = run_capture("XDG_CONFIG_HOME=" + shell_quote(home_.roaming().string()) + " " +
-                                      generator.string() + " | grep '^LH_GEN='");
+  const std::string out = run_capture("XDG_CONFIG_HOME=" + shell_quote(home_.roaming().string()) +
+                                      " " + generator.string() + " | grep '^LH_GEN='");
   ASSERT_FALSE(out.empty());
-  EXPECT_EQ(run_capture("sh -c " + shell_quote(out.substr(0, out.size() - 1) + "; printf %s \"$LH_GEN\"")), value);
+  EXPECT_EQ(run_capture("sh -c " +
+                        shell_quote(out.substr(0, out.size() - 1) + "; printf %s \"$LH_GEN\"")),
+            value);
 }
 
 TEST_F(UserEnvTest, BroadcastPushesValuesThroughTheEnvironmentAndUnsetsDeleted) {

@@ -20,8 +20,9 @@ using tools::to_lf;
 struct HeldTable {
   explicit HeldTable(tools::BuiltTable t) : built(std::move(t)) {
     for (const auto& a : built.assets) {
-      files.push_back({a.key, {reinterpret_cast<const unsigned char*>(a.compressed.data()),
-                               a.compressed.size()}});
+      files.push_back(
+          {a.key,
+           {reinterpret_cast<const unsigned char*>(a.compressed.data()), a.compressed.size()}});
     }
     for (const auto& h : built.global_hashes) globals.emplace_back(h);
     for (const auto& p : built.page_hashes) {
@@ -73,14 +74,15 @@ class AssetTableTest : public ::testing::Test {
 TEST_F(AssetTableTest, BuildStoresEveryFileWithItsHashes) {
   std::vector<std::string> keys;
   for (const auto& a : table_->built.assets) keys.push_back(a.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"/app-helpers.js", "/app-icon.png", "/app.js",
-                                            "/changelog.json", "/guide/index.html",
-                                            "/icon-usage.svg", "/index.html",
-                                            "/styles/02-base.css"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"/app-helpers.js", "/app-icon.png", "/app.js",
+                                      "/changelog.json", "/guide/index.html", "/icon-usage.svg",
+                                      "/index.html", "/styles/02-base.css"}));
   // Script hashes are over LF text, in key order.
   ASSERT_EQ(table_->built.global_hashes.size(), 2u);
   EXPECT_EQ(table_->built.global_hashes[0], csp_hash("var LumenholdHelpers = {};\n"));
-  EXPECT_EQ(table_->built.global_hashes[1], "'sha256-tgPZRusrOWyk7PZcIj2v9lnb5vHP6sI1t8YdO6aWTK4='");
+  EXPECT_EQ(table_->built.global_hashes[1],
+            "'sha256-tgPZRusrOWyk7PZcIj2v9lnb5vHP6sI1t8YdO6aWTK4='");
   EXPECT_EQ(table_->built.global_hashes[1].size(), 53u);
   EXPECT_NE(table_->built.global_hashes[1], csp_hash("console.log(1);\r\n"));
 
@@ -92,7 +94,8 @@ TEST_F(AssetTableTest, BuildStoresEveryFileWithItsHashes) {
   EXPECT_EQ(assets().get("/app.js"), "console.log(1);\r\n");
   EXPECT_EQ(assets().get("/app-icon.png"), png_);
   EXPECT_EQ(assets().get("/index.html"),
-            "<!DOCTYPE html>\n<html><head><script src=\"app.js\"></script></head>\n<body></body></html>\n");
+            "<!DOCTYPE html>\n<html><head><script "
+            "src=\"app.js\"></script></head>\n<body></body></html>\n");
   EXPECT_EQ(assets().get("/nope"), std::nullopt);
 }
 

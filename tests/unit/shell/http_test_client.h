@@ -14,7 +14,7 @@ namespace lumenhold::testing {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpAnswer {
-  int status = 0;  // 0: no answer before the deadline
+  int status = 0;                              // 0: no answer before the deadline
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
@@ -37,7 +37,8 @@ class EventStream {
   EventStream& operator=(const EventStream&) = delete;
 
   // Reads until the received bytes hold `text` or the deadline passes.
-  bool wait_for(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  bool wait_for(const std::string& text,
+                std::chrono::milliseconds deadline = std::chrono::seconds(10));
   const std::string& received() const { return received_; }
 
  private:

@@ -73,22 +73,46 @@ TEST_F(ServeHostTest, CallersAreCheckedBeforeAnythingRuns) {
     int status;
   } cases[] = {
       {"no token", "POST", "/api/invoke/cancel_switch", {}, 401},
-      {"wrong token", "POST", "/api/invoke/cancel_switch", {{"Authorization", "Bearer test-token-1235"}}, 401},
-      {"token of another scheme", "POST", "/api/invoke/cancel_switch", {{"Authorization", std::string("Basic ") + kToken}}, 401},
+      {"wrong token",
+       "POST",
+       "/api/invoke/cancel_switch",
+       {{"Authorization", "Bearer test-token-1235"}},
+       401},
+      {"token of another scheme",
+       "POST",
+       "/api/invoke/cancel_switch",
+       {{"Authorization", std::string("Basic ") + kToken}},
+       401},
       {"events without token", "GET", "/api/events", {}, 401},
       {"events with a wrong token", "GET", "/api/events?token=nope", {}, 401},
-      {"foreign Host", "POST", "/api/invoke/cancel_switch",
-       {{"Authorization", std::string("Bearer ") + kToken}, {"Host", "evil.example:" + p}}, 403},
+      {"foreign Host",
+       "POST",
+       "/api/invoke/cancel_switch",
+       {{"Authorization", std::string("Bearer ") + kToken}, {"Host", "evil.example:" + p}},
+       403},
       {"Host with another port", "GET", "/index.html", {{"Host", "127.0.0.1:1"}}, 403},
-      {"foreign Origin", "POST", "/api/invoke/cancel_switch",
-       {{"Authorization", std::string("Bearer ") + kToken}, {"Origin", "http://evil.example"}}, 403},
+      {"foreign Origin",
+       "POST",
+       "/api/invoke/cancel_switch",
+       {{"Authorization", std::string("Bearer ") + kToken}, {"Origin", "http://evil.example"}},
+       403},
       {"Origin null", "GET", "/index.html", {{"Origin", "null"}}, 403},
       {"the page from localhost", "GET", "/index.html", {{"Host", "localhost:" + p}}, 200},
-      {"served Origin", "POST", "/api/invoke/cancel_switch",
-       {{"Authorization", std::string("Bearer ") + kToken}, {"Origin", "http://127.0.0.1:" + p}}, 200},
-      {"localhost Origin", "POST", "/api/invoke/cancel_switch",
-       {{"Authorization", std::string("Bearer ") + kToken}, {"Origin", "http://localhost:" + p}}, 200},
-      {"invoke by GET", "GET", "/api/invoke/cancel_switch", {{"Authorization", std::string("Bearer ") + kToken}}, 405},
+      {"served Origin",
+       "POST",
+       "/api/invoke/cancel_switch",
+       {{"Authorization", std::string("Bearer ") + kToken}, {"Origin", "http://127.0.0.1:" + p}},
+       200},
+      {"localhost Origin",
+       "POST",
+       "/api/invoke/cancel_switch",
+       {{"Authorization", std::string("Bearer ") + kToken}, {"Origin", "http://localhost:" + p}},
+       200},
+      {"invoke by GET",
+       "GET",
+       "/api/invoke/cancel_switch",
+       {{"Authorization", std::string("Bearer ") + kToken}},
+       405},
       {"unknown api path", "GET", "/api/other", {}, 404},
   };
   for (const Case& c : cases) {
@@ -157,7 +181,8 @@ TEST_F(ServeHostTest, PageCarriesTheBridgeAndThePolicy) {
   const auto hashes = context_.assets.hashes_for_page("/index.html");
   EXPECT_EQ(page.headers["content-security-policy"],
             content_security_policy({origin, origin}, hashes));
-  EXPECT_NE(page.body.find("<script src=\"/lumenhold-serve-bridge.js\"></script>"), std::string::npos);
+  EXPECT_NE(page.body.find("<script src=\"/lumenhold-serve-bridge.js\"></script>"),
+            std::string::npos);
   EXPECT_EQ(http_request(port_, "GET", "/").body, page.body);
 
   auto bridge = http_request(port_, "GET", "/lumenhold-serve-bridge.js");
@@ -174,10 +199,10 @@ TEST(ServeAddressTest, OnlyLoopbackAddresses) {
     bool ok;
     std::uint16_t port;
   } cases[] = {
-      {"127.0.0.1:0", true, 0},      {"127.0.0.1:8080", true, 8080}, {"127.1.2.3:65535", true, 65535},
-      {"0.0.0.0:80", false, 0},      {"192.168.1.2:80", false, 0},   {"localhost:80", false, 0},
-      {"127.0.0.1", false, 0},       {"127.0.0.1:", false, 0},       {"127.0.0.1:65536", false, 0},
-      {"127.0.0.1:-1", false, 0},    {"[::1]:80", false, 0},         {"127.0.0.01:80", false, 0},
+      {"127.0.0.1:0", true, 0},   {"127.0.0.1:8080", true, 8080}, {"127.1.2.3:65535", true, 65535},
+      {"0.0.0.0:80", false, 0},   {"192.168.1.2:80", false, 0},   {"localhost:80", false, 0},
+      {"127.0.0.1", false, 0},    {"127.0.0.1:", false, 0},       {"127.0.0.1:65536", false, 0},
+      {"127.0.0.1:-1", false, 0}, {"[::1]:80", false, 0},         {"127.0.0.01:80", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -99,24 +99,27 @@ TEST(ServeProgramTest, ServesThePageAndTheCommandsAndEndsOnSigterm) {
   ASSERT_TRUE(program.started());
   const std::string line = program.first_line();
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
+  ASSERT_TRUE(std::regex_match(
+      line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
       << line;
   const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
   const std::string token = m[2];
 
   auto settings = invoke(port, token, "get_app_settings");
   EXPECT_EQ(settings.status, 200);
-  EXPECT_EQ(settings.body,
-            R"({"ok":true,"result":{"language":"zh","theme":"light","autoStart":false,"silentStartup":false,)"
-            R"("minimizeToTray":true,"neverShowUsageGuide":false,"globalShortcut":"","editorPaths":{}}})");
+  EXPECT_EQ(
+      settings.body,
+      R"({"ok":true,"result":{"language":"zh","theme":"light","autoStart":false,"silentStartup":false,)"
+      R"("minimizeToTray":true,"neverShowUsageGuide":false,"globalShortcut":"","editorPaths":{}}})");
 
   const std::string dir = home.data_dir().string();
   EXPECT_EQ(invoke(port, token, "get_data_dir_info", "{}").body,
             R"({"ok":true,"result":{"current":")" + dir + R"(","default":")" + dir +
                 R"(","overridden":false}})");
   EXPECT_EQ(invoke(port, token, "nope").body, R"({"ok":false,"error":"Command nope not found"})");
-  EXPECT_EQ(invoke(port, token, "add_profile", "{}").body,
-            R"({"ok":false,"error":"invalid args `name` for command `add_profile`: command add_profile missing required key name"})");
+  EXPECT_EQ(
+      invoke(port, token, "add_profile", "{}").body,
+      R"({"ok":false,"error":"invalid args `name` for command `add_profile`: command add_profile missing required key name"})");
 
   EXPECT_EQ(http_request(port, "POST", "/api/invoke/get_app_settings").status, 401);
   EXPECT_EQ(http_request(port, "POST", "/api/invoke/get_app_settings",

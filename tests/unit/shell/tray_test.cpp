@@ -37,7 +37,8 @@ TrayMenuItem check(std::string id, std::string text, bool on) {
 
 TEST(TrayMenu, RootOrderTitlesIdsAndMarks) {
   const std::vector<TrayTool> tools = {
-      fixed_tool("claude", "Claude", {{"a", "One", false}, {"b", "Two", true}, {"c", "Three", true}}),
+      fixed_tool("claude", "Claude",
+                 {{"a", "One", false}, {"b", "Two", true}, {"c", "Three", true}}),
       fixed_tool("codex", "Codex", {}),
       fixed_tool("gemini", "Gemini", {{"g:1", "", true}}),
   };
@@ -45,11 +46,19 @@ TEST(TrayMenu, RootOrderTitlesIdsAndMarks) {
   ASSERT_EQ(menu.size(), 6u);
 
   // Both active profiles are checked; the title names the first of them.
-  EXPECT_EQ(menu[0], (TrayMenuItem{Kind::kSubmenu, "", "Claude · Two", true, false,
+  EXPECT_EQ(menu[0], (TrayMenuItem{Kind::kSubmenu,
+                                   "",
+                                   "Claude · Two",
+                                   true,
+                                   false,
                                    {check("tray-switch:claude:a", "One", false),
                                     check("tray-switch:claude:b", "Two", true),
                                     check("tray-switch:claude:c", "Three", true)}}));
-  EXPECT_EQ(menu[1], (TrayMenuItem{Kind::kSubmenu, "", "Codex", true, false,
+  EXPECT_EQ(menu[1], (TrayMenuItem{Kind::kSubmenu,
+                                   "",
+                                   "Codex",
+                                   true,
+                                   false,
                                    {{Kind::kItem, "tray-empty:codex", "暂无配置", false, false}}}));
   // An active profile without a name: the title ends with the separator.
   EXPECT_EQ(menu[2].text, "Gemini · ");
@@ -70,8 +79,9 @@ TEST(TrayMenu, BuiltInToolsReadTheStoresAndAbsentStoresAreEmpty) {
   const std::vector<TrayMenuItem> menu = build_tray_menu(tray_tools());
   ASSERT_EQ(menu.size(), 8u);
   EXPECT_EQ(menu[0].text, "Claude · Work");
-  EXPECT_EQ(menu[0].children, (std::vector<TrayMenuItem>{check("tray-switch:claude:p1", "Work", true),
-                                                         check("tray-switch:claude:p2", "Home", false)}));
+  EXPECT_EQ(menu[0].children,
+            (std::vector<TrayMenuItem>{check("tray-switch:claude:p1", "Work", true),
+                                       check("tray-switch:claude:p2", "Home", false)}));
   const char* keys[] = {"codex", "gemini", "grok", "opencode"};
   const char* titles[] = {"Codex", "Gemini", "Grok", "OpenCode"};
   for (int i = 0; i < 4; ++i) {
@@ -114,7 +124,9 @@ TEST(TraySwitch, OutcomesAreLoggedAndTheMenuRebuilt) {
   foundation::init_logging();
   std::vector<std::string> switched;
   const std::vector<TrayTool> tools = {
-      {"codex", "Codex", {},
+      {"codex",
+       "Codex",
+       {},
        [&](foundation::AppState&, const std::string& id) -> Status {
          switched.push_back(id);
          if (id == "bad") return Err("配置未找到");
@@ -132,7 +144,8 @@ TEST(TraySwitch, OutcomesAreLoggedAndTheMenuRebuilt) {
   const std::string log = lumenhold::testing::read_file(foundation::log_path());
   EXPECT_NE(log.find("[INFO] [tray] 已通过托盘切换 codex 配置 ok"), std::string::npos);
   EXPECT_NE(log.find("[ERROR] [tray] 托盘切换 codex 配置 bad 失败: 配置未找到"), std::string::npos);
-  EXPECT_NE(log.find("[ERROR] [tray] 托盘切换 nope 配置 x 失败: 未知的托盘切换类型: nope"), std::string::npos);
+  EXPECT_NE(log.find("[ERROR] [tray] 托盘切换 nope 配置 x 失败: 未知的托盘切换类型: nope"),
+            std::string::npos);
   foundation::set_log_echo_for_tests(true);
   foundation::reset_logging_for_tests();
 }
@@ -198,8 +211,9 @@ TEST(Tray, StoreSaveRebuildsTheMenuOnlyOnceTheIconExists) {
   foundation::set_tray_refresh_hook(nullptr);
   ASSERT_EQ(host.menus.size(), 2u);
   EXPECT_EQ(host.menus[1][0].text, "Claude · First");
-  EXPECT_EQ(host.menus[1][0].children, (std::vector<TrayMenuItem>{check("tray-switch:claude:p1", "First", true),
-                                                                  check("tray-switch:claude:p2", "Second", false)}));
+  EXPECT_EQ(host.menus[1][0].children,
+            (std::vector<TrayMenuItem>{check("tray-switch:claude:p1", "First", true),
+                                       check("tray-switch:claude:p2", "Second", false)}));
 }
 
 TEST(Tray, ShowFocusesAndQuitWaitsForARunningSwitch) {

@@ -25,11 +25,11 @@ TEST(Hotkey, Notation) {
       {"Ctrl+=", true, {true, false, false, false, {"equal"}}},
       {"Ctrl+\\", true, {true, false, false, false, {"backslash"}}},
       {"Ctrl+`", true, {true, false, false, false, {"grave"}}},
-      {"Shift+A", false, {}},       // needs Ctrl, Super or Alt
-      {"Ctrl+", false, {}},         // no key
-      {"Ctrl+Ctrl+A", false, {}},   // repeated modifier
-      {"Hyper+A", false, {}},       // unknown modifier
-      {"Ctrl+F25", false, {}},      // no such key
+      {"Shift+A", false, {}},      // needs Ctrl, Super or Alt
+      {"Ctrl+", false, {}},        // no key
+      {"Ctrl+Ctrl+A", false, {}},  // repeated modifier
+      {"Hyper+A", false, {}},      // unknown modifier
+      {"Ctrl+F25", false, {}},     // no such key
       {"Ctrl+Foo", false, {}},
       {"", false, {}},
   };
@@ -75,8 +75,10 @@ TEST(DeepLinks, OnlyOneLinkArgumentCounts) {
 }
 
 TEST(DeepLinks, DesktopEntryQuotesTheProgram) {
-  const std::string entry = url_scheme_desktop_entry("lumenhold", "/opt/My \"Apps\"/100%/lumenhold");
-  EXPECT_NE(entry.find("Exec=\"/opt/My \\\\\"Apps\\\\\"/100%%/lumenhold\" %u\n"), std::string::npos) << entry;
+  const std::string entry =
+      url_scheme_desktop_entry("lumenhold", "/opt/My \"Apps\"/100%/lumenhold");
+  EXPECT_NE(entry.find("Exec=\"/opt/My \\\\\"Apps\\\\\"/100%%/lumenhold\" %u\n"), std::string::npos)
+      << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/lumenhold;\n"), std::string::npos);
 
   lumenhold::testing::TempHome home;

@@ -12,8 +12,9 @@ namespace lumenhold::testing {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
-                                 "DBUS_SESSION_BUS_ADDRESS"};
+constexpr const char* kVars[] = {"HOME",          "XDG_CONFIG_HOME",
+                                 "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+                                 "TMPDIR",        "DBUS_SESSION_BUS_ADDRESS"};
 }
 
 TempHome::TempHome() {
@@ -36,20 +37,24 @@ TempHome::TempHome() {
   ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
   ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
   // The user's keyring is out of reach: the session bus address leads nowhere.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "no-session-bus").string()).c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "no-session-bus").string()).c_str(),
+           1);
 }
 
 TempHome::~TempHome() {
   std::error_code ec;
   // Give back write permission a test may have taken away, so removal works.
-  for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(root_, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(root_, ec);
   for (const auto& [name, value] : saved_env_) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 }
 

@@ -20,8 +20,8 @@ TEST(ClaudeReader, FixtureTranscript) {
   for (const auto& rec : *r) ids.push_back(rec.request_id);
   // msg_E has only zeros, msg_G no time, msg_H is cut off, msg_I is not UTF-8,
   // msg_U is a user line.
-  ASSERT_EQ(ids, (std::vector<std::string>{"session:msg_A", "session:msg_B", "session:msg_C", "session:msg_D",
-                                           "session:msg_F", "session:msg_J"}));
+  ASSERT_EQ(ids, (std::vector<std::string>{"session:msg_A", "session:msg_B", "session:msg_C",
+                                           "session:msg_D", "session:msg_F", "session:msg_J"}));
   const UsageRecord& a = (*r)[0];
   EXPECT_EQ(a.app, "claude");
   EXPECT_EQ(a.model, "claude-sonnet-4-5-20250929");
@@ -50,14 +50,16 @@ TEST(ClaudeReader, CandidateChoice) {
   testing::TempHome home;
   auto line = [](const char* id, int output, bool stop, const char* extra = "") {
     return std::string(R"({"type":"assistant","timestamp":"2025-01-01T00:00:00Z",)") + extra +
-           R"("message":{"id":")" + id + R"(","model":"m",)" + (stop ? R"("stop_reason":"",)" : R"("stop_reason":null,)") +
+           R"("message":{"id":")" + id + R"(","model":"m",)" +
+           (stop ? R"("stop_reason":"",)" : R"("stop_reason":null,)") +
            R"("usage":{"input_tokens":1,"output_tokens":)" + std::to_string(output) + "}}}\n";
   };
   const fs::path p = home.root() / "t.jsonl";
-  testing::write_file(p, line("a", 5, false) + line("a", 120, false) + line("a", 120, true) +  // last one wins
-                             line("b", 10, true) + line("b", 50, false) +                    // early one stays
-                             line("c", 30, false) + line("c", 30, false, R"("cwd":"/later",)") +  // equal: first
-                             line("d", 1, false) + line("d", 2, false));                         // larger output
+  testing::write_file(
+      p, line("a", 5, false) + line("a", 120, false) + line("a", 120, true) +     // last one wins
+             line("b", 10, true) + line("b", 50, false) +                         // early one stays
+             line("c", 30, false) + line("c", 30, false, R"("cwd":"/later",)") +  // equal: first
+             line("d", 1, false) + line("d", 2, false));                          // larger output
   auto r = parse_claude_transcript(p);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 4u);
@@ -100,9 +102,11 @@ TEST(ClaudeReader, LongLinesAcrossReadBuffers) {
   testing::TempHome home;
   const fs::path p = home.root() / "t.jsonl";
   const std::string big(3 << 20, 'x');
-  testing::write_file(p, R"({"type":"assistant","timestamp":"2025-01-01T00:00:00Z","message":{"id":"big","content":")" +
-                             big + R"(","usage":{"output_tokens":4}}})" + "\n" +
-                             R"({"type":"user","content":")" + big + "\"}\n");
+  testing::write_file(
+      p,
+      R"({"type":"assistant","timestamp":"2025-01-01T00:00:00Z","message":{"id":"big","content":")" +
+          big + R"(","usage":{"output_tokens":4}}})" + "\n" + R"({"type":"user","content":")" +
+          big + "\"}\n");
   auto r = parse_claude_transcript(p);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 1u);

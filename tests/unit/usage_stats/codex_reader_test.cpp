@@ -12,8 +12,8 @@ const fs::path kFixtures = fs::path(LH_FIXTURES_DIR) / "usage_stats";
 constexpr const char* kThread = "0198a5c4-1111-2222-3333-444455556666";
 constexpr const char* kParent = "0198a5c4-aaaa-bbbb-cccc-ddddeeeeffff";
 
-std::string token_line(const std::string& total, const std::string& last, const char* ts = "2025-08-07T10:21:00Z",
-                       const char* limit = nullptr) {
+std::string token_line(const std::string& total, const std::string& last,
+                       const char* ts = "2025-08-07T10:21:00Z", const char* limit = nullptr) {
   std::string s = R"({"type":"event_msg",)";
   if (ts) s += std::string(R"("timestamp":")") + ts + "\",";
   s += R"("payload":{"type":"token_count","info":{)";
@@ -29,16 +29,20 @@ std::string token_line(const std::string& total, const std::string& last, const 
 }
 
 std::string meta_line(const std::string& payload, const char* ts = "2025-08-07T10:20:30Z") {
-  return std::string(R"({"type":"session_meta","timestamp":")") + ts + R"(","payload":)" + payload + "}\n";
+  return std::string(R"({"type":"session_meta","timestamp":")") + ts + R"(","payload":)" + payload +
+         "}\n";
 }
 
-fs::path write_rollout(const testing::TempHome& home, const std::string& name, const std::string& text) {
+fs::path write_rollout(const testing::TempHome& home, const std::string& name,
+                       const std::string& text) {
   const fs::path p = home.root() / name;
   testing::write_file(p, text);
   return p;
 }
 
-std::string rollout_name(const char* thread) { return std::string("rollout-2025-08-07T10-20-30-") + thread + ".jsonl"; }
+std::string rollout_name(const char* thread) {
+  return std::string("rollout-2025-08-07T10-20-30-") + thread + ".jsonl";
+}
 
 TEST(CodexReader, FixtureRollout) {
   auto r = parse_codex_rollout(kFixtures / rollout_name(kThread));
@@ -69,13 +73,18 @@ TEST(CodexReader, FixtureRollout) {
 
 TEST(CodexReader, DeltasFromTotalsAndLastUsage) {
   testing::TempHome home;
-  const fs::path p = write_rollout(home, rollout_name(kThread),
-                                   token_line(R"({"input_tokens":1000})", "") + token_line(R"({"input_tokens":1500})", "") +
-                                       token_line(R"({"input_tokens":1200})", "") +
-                                       token_line("", R"({"input_tokens":100,"cached_input_tokens":150,"output_tokens":7})") +
-                                       token_line("", R"({"input_tokens":100,"cached_input_tokens":150,"output_tokens":7})") +
-                                       token_line("", R"({"input_tokens":10,"cached_input_tokens":4,"cache_creation_input_tokens":9})") +
-                                       token_line(R"({"other":1})", R"({"other":2})") + R"({"type":"event_msg","payload":{"type":"token_count","info":null}})" "\n");
+  const fs::path p = write_rollout(
+      home, rollout_name(kThread),
+      token_line(R"({"input_tokens":1000})", "") + token_line(R"({"input_tokens":1500})", "") +
+          token_line(R"({"input_tokens":1200})", "") +
+          token_line("", R"({"input_tokens":100,"cached_input_tokens":150,"output_tokens":7})") +
+          token_line("", R"({"input_tokens":100,"cached_input_tokens":150,"output_tokens":7})") +
+          token_line(
+              "",
+              R"({"input_tokens":10,"cached_input_tokens":4,"cache_creation_input_tokens":9})") +
+          token_line(R"({"other":1})", R"({"other":2})") +
+          R"({"type":"event_msg","payload":{"type":"token_count","info":null}})"
+          "\n");
   auto r = parse_codex_rollout(p);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->events.size(), 6u);
@@ -85,7 +94,8 @@ TEST(CodexReader, DeltasFromTotalsAndLastUsage) {
   EXPECT_EQ(r->events[3].delta, (std::array<std::uint32_t, 4>{100, 100, 7, 0}));
   // Two equal last-only reports both count (no total usage to compare).
   EXPECT_EQ(r->events[4].delta, (std::array<std::uint32_t, 4>{100, 100, 7, 0}));
-  EXPECT_EQ(r->events[5].delta, (std::array<std::uint32_t, 4>{10, 4, 0, 6}));  // write capped at input - cached
+  EXPECT_EQ(r->events[5].delta,
+            (std::array<std::uint32_t, 4>{10, 4, 0, 6}));  // write capped at input - cached
   EXPECT_EQ(r->events[5].model, "unknown");
   EXPECT_EQ(r->events[2].event_index, std::nullopt);
   EXPECT_EQ(r->events[5].event_index, 5u);
@@ -96,11 +106,12 @@ TEST(CodexReader, RepeatsPerLimitId) {
   testing::TempHome home;
   const std::string s = R"({"input_tokens":100,"output_tokens":1})";
   const std::string t = R"({"input_tokens":200,"output_tokens":2})";
-  const fs::path p = write_rollout(home, rollout_name(kThread),
-                                   token_line(s, s, "2025-08-07T10:21:00Z", "codex") +
-                                       token_line(t, t, "2025-08-07T10:21:00Z", "other") +
-                                       token_line(s, s, "2025-08-07T10:21:00Z", "codex") +   // seen under "codex"
-                                       token_line(s, s, "2025-08-07T10:21:00Z", "third"));  // same as the one before
+  const fs::path p = write_rollout(
+      home, rollout_name(kThread),
+      token_line(s, s, "2025-08-07T10:21:00Z", "codex") +
+          token_line(t, t, "2025-08-07T10:21:00Z", "other") +
+          token_line(s, s, "2025-08-07T10:21:00Z", "codex") +  // seen under "codex"
+          token_line(s, s, "2025-08-07T10:21:00Z", "third"));  // same as the one before
   auto r = parse_codex_rollout(p);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->events.size(), 4u);
@@ -119,31 +130,37 @@ TEST(CodexReader, ParentLinks) {
   };
   const std::string upper = "0198A5C4-AAAA-BBBB-CCCC-DDDDEEEEFFFF";
   const Case cases[] = {
-      {"fork in upper case", rollout_name(kThread), R"({"id":")" + std::string(kThread) + R"(","forked_from_id":")" + upper + "\"}",
+      {"fork in upper case", rollout_name(kThread),
+       R"({"id":")" + std::string(kThread) + R"(","forked_from_id":")" + upper + "\"}",
        CodexParentId{kParent}},
       {"spawned sub-agent", rollout_name(kThread),
-       R"({"source":{"subagent":{"thread_spawn":{"parent_thread_id":")" + std::string(kParent) + "\"}}}}",
+       R"({"source":{"subagent":{"thread_spawn":{"parent_thread_id":")" + std::string(kParent) +
+           "\"}}}}",
        CodexParentId{kParent}},
       {"fork and spawn disagree", rollout_name(kThread),
        R"({"forked_from_id":"a","source":{"subagent":{"thread_spawn":{"parent_thread_id":"b"}}}})",
        CodexParentDeferred{"forked_from_id (a) 与 thread_spawn.parent_thread_id (b) 不一致"}},
-      {"meta id contradicts the name", rollout_name(kThread), R"({"id":")" + std::string(kParent) + "\"}",
-       CodexParentDeferred{std::string("文件名线程 ID (") + kThread + ") 与 root meta ID (" + kParent + ") 不一致"}},
-      {"meta id in other case", rollout_name(kThread), R"({"thread_id":"0198A5C4-1111-2222-3333-444455556666"})",
-       CodexParentNone{}},
+      {"meta id contradicts the name", rollout_name(kThread),
+       R"({"id":")" + std::string(kParent) + "\"}",
+       CodexParentDeferred{std::string("文件名线程 ID (") + kThread + ") 与 root meta ID (" +
+                           kParent + ") 不一致"}},
+      {"meta id in other case", rollout_name(kThread),
+       R"({"thread_id":"0198A5C4-1111-2222-3333-444455556666"})", CodexParentNone{}},
       {"parent not a UUID", rollout_name(kThread), R"({"forked_from_id":"not-a-uuid"})",
        CodexParentDeferred{"显式 parent_thread_id 不是有效 UUID: not-a-uuid"}},
-      {"names itself", rollout_name(kThread), R"({"forked_from_id":")" + std::string(kThread) + "\"}",
+      {"names itself", rollout_name(kThread),
+       R"({"forked_from_id":")" + std::string(kThread) + "\"}",
        CodexParentDeferred{"parent_thread_id 与 root_thread_id 相同"}},
-      {"no UUID in the name: meta id ignored", "rollout-plain.jsonl", R"({"id":")" + std::string(kParent) + "\"}",
-       CodexParentNone{}},
+      {"no UUID in the name: meta id ignored", "rollout-plain.jsonl",
+       R"({"id":")" + std::string(kParent) + "\"}", CodexParentNone{}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempHome home;
     // A replayed second session_meta changes nothing.
-    const fs::path p = write_rollout(home, c.name,
-                                     meta_line(c.payload) + meta_line(R"({"forked_from_id":"x"})", "2030-01-01T00:00:00Z"));
+    const fs::path p = write_rollout(
+        home, c.name,
+        meta_line(c.payload) + meta_line(R"({"forked_from_id":"x"})", "2030-01-01T00:00:00Z"));
     auto r = parse_codex_rollout(p);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->parent, c.parent);
@@ -163,14 +180,15 @@ TEST(CodexReader, ListingIsSorted) {
   testing::write_file(codex / "archived_sessions/old/d.jsonl", "");
   std::vector<std::string> rel;
   for (const auto& p : list_codex_rollouts()) rel.push_back(fs::relative(p, codex).string());
-  EXPECT_EQ(rel, (std::vector<std::string>{"archived_sessions/c.jsonl", "sessions/2025/07/31/a.jsonl",
-                                           "sessions/2025/08/07/b.jsonl"}));
+  EXPECT_EQ(rel,
+            (std::vector<std::string>{"archived_sessions/c.jsonl", "sessions/2025/07/31/a.jsonl",
+                                      "sessions/2025/08/07/b.jsonl"}));
 }
 
 // ---- resolution ----
 
-CodexTokenEvent event(const std::string& sig, std::optional<std::int64_t> ts, std::optional<std::uint32_t> index,
-                      std::uint32_t input = 10) {
+CodexTokenEvent event(const std::string& sig, std::optional<std::int64_t> ts,
+                      std::optional<std::uint32_t> index, std::uint32_t input = 10) {
   CodexTokenEvent e;
   e.signature = sig;
   e.ts_unix = ts;
@@ -204,8 +222,9 @@ std::vector<std::string> keys(const CodexResolution& r) {
 }
 
 TEST(CodexResolution, RootRollout) {
-  const ParsedCodexFile root = rollout(kThread, CodexParentNone{},
-                                       {event("a", 10, 1), event("b", std::nullopt, 2), event("c", 30, 3)});
+  const ParsedCodexFile root =
+      rollout(kThread, CodexParentNone{},
+              {event("a", 10, 1), event("b", std::nullopt, 2), event("c", 30, 3)});
   const CodexResolution r = resolve_codex_rollouts({{rollout_name(kThread), &root, 0}});
   const std::string base = std::string("codex_session:thread-v1:") + kThread;
   EXPECT_EQ(keys(r), (std::vector<std::string>{base + ":1", base + ":3"}));
@@ -217,13 +236,14 @@ TEST(CodexResolution, RootRollout) {
 }
 
 TEST(CodexResolution, ForkSkipsReplayedHistory) {
-  const ParsedCodexFile parent = rollout(kParent, CodexParentNone{},
-                                         {event("p1", 10, 1), event("p2", 20, 2), event("p3", 30, 3), event("p4", 40, 4),
-                                          event("later", 500, 5)});
+  const ParsedCodexFile parent =
+      rollout(kParent, CodexParentNone{},
+              {event("p1", 10, 1), event("p2", 20, 2), event("p3", 30, 3), event("p4", 40, 4),
+               event("later", 500, 5)});
   const ParsedCodexFile child =
       rollout(kThread, CodexParentId{kParent},
-              {event("p1", 10, 1), event("p2", 20, 2), event("p3", 30, 3), event("p4", 40, 4), event("n1", 150, 5),
-               event("n2", 160, 6)});
+              {event("p1", 10, 1), event("p2", 20, 2), event("p3", 30, 3), event("p4", 40, 4),
+               event("n1", 150, 5), event("n2", 160, 6)});
   const std::string base = std::string("codex_session:thread-v1:") + kThread;
   const CodexRollout p{rollout_name(kParent), &parent, 0};
   const CodexRollout c{rollout_name(kThread), &child, 0};
@@ -258,7 +278,8 @@ TEST(CodexResolution, HeldBack) {
                 .deferred,
             0u);
   // A parent with an untimed report, a deferred link, no name id, no meta.
-  const ParsedCodexFile untimed = rollout(kParent, CodexParentNone{}, {event("p1", std::nullopt, 1)});
+  const ParsedCodexFile untimed =
+      rollout(kParent, CodexParentNone{}, {event("p1", std::nullopt, 1)});
   EXPECT_EQ(resolve_codex_rollouts({{rollout_name(kParent), &untimed, 200'000'000'000},
                                     {rollout_name(kThread), &child, 0}})
                 .deferred,

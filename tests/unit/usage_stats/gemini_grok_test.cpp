@@ -41,8 +41,9 @@ TEST(GeminiReader, FixtureChat) {
 TEST(GeminiReader, DocumentsAndFailures) {
   testing::TempHome home;
   const fs::path no_session = home.root() / "a.json";
-  testing::write_file(no_session,
-                      R"({"messages":[{"id":"x","type":"gemini","timestamp":"2025-01-01T00:00:00Z","tokens":{"input":1}}]})");
+  testing::write_file(
+      no_session,
+      R"({"messages":[{"id":"x","type":"gemini","timestamp":"2025-01-01T00:00:00Z","tokens":{"input":1}}]})");
   auto r = parse_gemini_chat(no_session);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 1u);
@@ -92,9 +93,10 @@ TEST(GrokReader, FixtureLog) {
   ASSERT_TRUE(r.ok()) << r.error();
   std::vector<std::string> ids;
   for (const auto& rec : *r) ids.push_back(rec.request_id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"grok_session:sess-xyz:p1:grok-3-mini", "grok_session:sess-xyz:p1:grok-4",
-                                           "grok_session:sess-xyz:idx4:unknown", "grok_session:sess-xyz:p2:grok-4",
-                                           "grok_session:sess-xyz:p3:unknown"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{
+                     "grok_session:sess-xyz:p1:grok-3-mini", "grok_session:sess-xyz:p1:grok-4",
+                     "grok_session:sess-xyz:idx4:unknown", "grok_session:sess-xyz:p2:grok-4",
+                     "grok_session:sess-xyz:p3:unknown"}));
   const auto& v = *r;
   EXPECT_EQ(v[0].reported_cost, std::nullopt);
   EXPECT_EQ(v[1].app, "grok");

@@ -14,14 +14,15 @@ TEST(ValidUtf8, AgreesWithTheFoundation) {
       "",
       "plain ascii text that is longer than eight bytes",
       "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80 end",
-      "\xc0\xaf",              // overlong
-      "\xe0\x80\xaf",          // overlong
-      "\xed\xa0\x80",          // surrogate
-      "\xf4\x90\x80\x80",      // above U+10FFFF
-      "abcdefgh\x80",          // stray continuation after a fast run
-      "abc\xe4\xb8",           // cut off
+      "\xc0\xaf",          // overlong
+      "\xe0\x80\xaf",      // overlong
+      "\xed\xa0\x80",      // surrogate
+      "\xf4\x90\x80\x80",  // above U+10FFFF
+      "abcdefgh\x80",      // stray continuation after a fast run
+      "abc\xe4\xb8",       // cut off
       "\xff",
-      "12345678\xf0\x9f\x98\x80" "12345678",
+      "12345678\xf0\x9f\x98\x80"
+      "12345678",
   };
   for (const auto& s : cases) {
     SCOPED_TRACE(s);
@@ -58,7 +59,8 @@ TEST(JsonCursor, AcceptsWhatAStrictParserAccepts) {
 }
 
 TEST(JsonCursor, DecodesStringsAndCounts) {
-  JsonCursor c(R"({"k\u0065y":"a\"b\u00e9\ud83d\ude00","n":18446744073709551615,"m":18446744073709551616,"f":1.0,"neg":-3})");
+  JsonCursor c(
+      R"({"k\u0065y":"a\"b\u00e9\ud83d\ude00","n":18446744073709551615,"m":18446744073709551616,"f":1.0,"neg":-3})");
   std::string key_seen, value;
   std::optional<std::uint64_t> n, m, f, neg;
   ASSERT_TRUE(c.object([&](std::string_view key) {

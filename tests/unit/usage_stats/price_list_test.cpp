@@ -24,7 +24,7 @@ TEST(BuiltinPriceMap, RatesAndPresence) {
   const Case cases[] = {
       {"claude-opus-4-7", 5, 25, 0.5, 6.25, 10},
       {"claude-3-5-haiku-20241022", 0.8, 4, 0.08, 1, 1.6},  // 1h = 2 x input
-      {"gpt-5.5", 5, 30, 0.5, 0, std::nullopt},               // a present zero
+      {"gpt-5.5", 5, 30, 0.5, 0, std::nullopt},             // a present zero
       {"o3-pro", 20, 80, 0, 0, std::nullopt},
       {"gpt-5.6", 5, 30, 0.5, 6.25, std::nullopt},  // not a "claude-" id
       {"deepseek-v4-pro", 0.435, 0.87, 0.003625, 0, std::nullopt},

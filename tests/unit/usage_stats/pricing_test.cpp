@@ -9,10 +9,13 @@
 namespace lumenhold::usage_stats {
 namespace {
 
-const ModelPriceEntry* fallback(const char* key) { return &foundation::builtin_price_map().at(key); }
+const ModelPriceEntry* fallback(const char* key) {
+  return &foundation::builtin_price_map().at(key);
+}
 
 UsageRecord record(const char* app, const char* model, std::uint64_t input, std::uint64_t output,
-                   std::uint64_t cache_read = 0, std::uint64_t cache_creation = 0, std::uint64_t one_hour = 0) {
+                   std::uint64_t cache_read = 0, std::uint64_t cache_creation = 0,
+                   std::uint64_t one_hour = 0) {
   UsageRecord r;
   r.request_id = "r";
   r.app = app;
@@ -34,7 +37,8 @@ TEST(ReferencePricing, BuiltInDocumentMatchesItsDescription) {
   EXPECT_FALSE(pricing_source().empty());
   ASSERT_EQ(p.models.size(), 254u);
   std::set<std::string> keys;
-  int tiered = 0, one_tier = 0, two_tiers = 0, three_tiers = 0, no_cache_write = 0, no_cache_read = 0, one_hour = 0;
+  int tiered = 0, one_tier = 0, two_tiers = 0, three_tiers = 0, no_cache_write = 0,
+      no_cache_read = 0, one_hour = 0;
   for (const auto& m : p.models) {
     keys.insert(m.model);
     const auto n = m.entry.tiers.size();
@@ -49,7 +53,8 @@ TEST(ReferencePricing, BuiltInDocumentMatchesItsDescription) {
       EXPECT_EQ(*m.entry.rates.cache_creation_1h, 2 * m.entry.rates.input) << m.model;
       EXPECT_TRUE(m.model.starts_with("claude-")) << m.model;
     }
-    for (std::size_t k = 1; k < n; ++k) EXPECT_LT(m.entry.tiers[k - 1].above, m.entry.tiers[k].above) << m.model;
+    for (std::size_t k = 1; k < n; ++k)
+      EXPECT_LT(m.entry.tiers[k - 1].above, m.entry.tiers[k].above) << m.model;
   }
   EXPECT_EQ(keys.size(), 254u);
   EXPECT_EQ(tiered, 57);
@@ -108,12 +113,14 @@ TEST(ReferencePricing, StrictReading) {
   const Case cases[] = {
       {"no tiers", doc("{" + base + "}"), true},
       {"empty tiers", doc("{" + base + R"(,"tiers":[]})"), true},
-      {"integer above", doc("{" + base + R"(,"tiers":[{"above":32000,"rates":{"input":1,"output":1}}]})"), true},
-      {"fractional above", doc("{" + base + R"(,"tiers":[{"above":100000.5,"rates":{"input":1,"output":1}}]})"),
-       false},
-      {"above with fraction digit", doc("{" + base + R"(,"tiers":[{"above":32000.0,"rates":{"input":1,"output":1}}]})"),
-       false},
-      {"negative above", doc("{" + base + R"(,"tiers":[{"above":-1,"rates":{"input":1,"output":1}}]})"), false},
+      {"integer above",
+       doc("{" + base + R"(,"tiers":[{"above":32000,"rates":{"input":1,"output":1}}]})"), true},
+      {"fractional above",
+       doc("{" + base + R"(,"tiers":[{"above":100000.5,"rates":{"input":1,"output":1}}]})"), false},
+      {"above with fraction digit",
+       doc("{" + base + R"(,"tiers":[{"above":32000.0,"rates":{"input":1,"output":1}}]})"), false},
+      {"negative above",
+       doc("{" + base + R"(,"tiers":[{"above":-1,"rates":{"input":1,"output":1}}]})"), false},
       {"null input", doc(R"({"model":"m","rates":{"input":null,"output":4}})"), false},
       {"missing output", doc(R"({"model":"m","rates":{"input":1}})"), false},
       {"key twice", doc(R"({"model":"m","model":"n","rates":{"input":1,"output":4}})"), false},
@@ -129,7 +136,8 @@ TEST(ReferencePricing, StrictReading) {
       EXPECT_EQ(r.error(), "bundled usage pricing must be valid");
     }
   }
-  auto r = parse_reference_pricing(doc(R"({"model":"m","rates":{"input":2.0,"output":4,"cacheRead":null}})"));
+  auto r = parse_reference_pricing(
+      doc(R"({"model":"m","rates":{"input":2.0,"output":4,"cacheRead":null}})"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->models[0].entry.rates.input, 2);
   EXPECT_EQ(r->models[0].entry.rates.cache_read, std::nullopt);
@@ -151,7 +159,8 @@ TEST(ModelMatching, Candidates) {
       {"claude-haiku-4-5@20251001", {"claude-haiku-4-5-20251001", "claude-haiku-4-5"}},
       {"models/gemini-2.5-flash", {"gemini-2.5-flash"}},
       {"o3-mini-high", {"o3-mini-high", "o3-mini"}},
-      {"claude-deepseek-v3.2", {"claude-deepseek-v3.2", "claude-deepseek-v3-2", "deepseek-v3-2", "deepseek-v3.2"}},
+      {"claude-deepseek-v3.2",
+       {"claude-deepseek-v3.2", "claude-deepseek-v3-2", "deepseek-v3-2", "deepseek-v3.2"}},
       {"openrouter/anthropic/claude-opus-4.1", {"claude-opus-4.1", "claude-opus-4-1"}},
   };
   for (const auto& c : cases) {
@@ -225,7 +234,8 @@ TEST(RequestCost, Examples) {
 
 TEST(RequestCost, UnknownRatesAndCacheSplits) {
   // One-hour part above the total: every write at the one-hour rate.
-  auto c = compute_request_cost(*lookup_reference_price("claude-opus-4-5"), record("claude", "m", 0, 0, 0, 100, 500));
+  auto c = compute_request_cost(*lookup_reference_price("claude-opus-4-5"),
+                                record("claude", "m", 0, 0, 0, 100, 500));
   ASSERT_TRUE(c);
   EXPECT_DOUBLE_EQ(c->cache_creation, 100 * 10.0 / 1e6);
   // Codex cache reads above the input: fresh input 0.
@@ -242,7 +252,8 @@ TEST(RequestCost, UnknownRatesAndCacheSplits) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->cache_read, 0);
   EXPECT_FALSE(compute_request_cost(qwen, record("claude", "qwen3-max", 10, 10, 0, 1000, 10)));
-  EXPECT_TRUE(compute_request_cost(*fallback("claude-opus-4-20250514"), record("claude", "x", 10, 10, 0, 1000, 10)));
+  EXPECT_TRUE(compute_request_cost(*fallback("claude-opus-4-20250514"),
+                                   record("claude", "x", 10, 10, 0, 1000, 10)));
 }
 
 TEST(EffectiveCost, ReportedAndPricedCosts) {
@@ -269,7 +280,8 @@ TEST(EffectiveCost, ReportedAndPricedCosts) {
       {"NaN reported", "grok-4.3", 1000, nan, false, 0.0025, false, true},
       {"zero reported", "no-such-model", 1000, 0.0, false, 0.0, false, false},
       {"negative zero reported", "no-such-model", 1000, -0.0, false, 0.0, false, false},
-      {"nothing reported, unpriced", "no-such-model", 1000, std::nullopt, false, std::nullopt, false, false},
+      {"nothing reported, unpriced", "no-such-model", 1000, std::nullopt, false, std::nullopt,
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -299,7 +311,8 @@ TEST(Summary, CountsAndHitRate) {
   EXPECT_EQ(s.cache_read_tokens, 900u);
   EXPECT_EQ(s.real_total_tokens, 500u + 110u + 900u + 100u);
   EXPECT_DOUBLE_EQ(s.cache_hit_rate, 900.0 / (500 + 100 + 900));
-  EXPECT_DOUBLE_EQ(s.total_cost, compute_request_cost(*lookup_reference_price("gpt-5.4"), a)->total());
+  EXPECT_DOUBLE_EQ(s.total_cost,
+                   compute_request_cost(*lookup_reference_price("gpt-5.4"), a)->total());
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ UsageRecord sample_record() {
 CacheEntries sample_entries() {
   CacheEntries e;
   e["/h/.claude/projects/p/a.jsonl"] =
-      CachedFile{1'700'000'000'123'456'789, 42, std::make_shared<const ParsedFile>(std::vector<UsageRecord>{sample_record()})};
+      CachedFile{1'700'000'000'123'456'789, 42,
+                 std::make_shared<const ParsedFile>(std::vector<UsageRecord>{sample_record()})};
   ParsedCodexFile f;
   f.root_thread_id = "0198a5c4-1111-2222-3333-444455556666";
   f.root_meta_seen = true;
@@ -44,11 +45,14 @@ CacheEntries sample_entries() {
   f.has_billable_tokens = true;
   f.has_token_without_timestamp = true;
   f.max_event_ts = 101;
-  e["/h/.codex/sessions/r.jsonl"] = CachedFile{0, 0, std::make_shared<const ParsedFile>(std::move(f))};
+  e["/h/.codex/sessions/r.jsonl"] =
+      CachedFile{0, 0, std::make_shared<const ParsedFile>(std::move(f))};
   ParsedCodexFile g;
   g.parent = CodexParentId{"0198a5c4-aaaa-bbbb-cccc-ddddeeeeffff"};
-  e["/h/.codex/sessions/s.jsonl"] = CachedFile{INT64_MAX, UINT64_MAX, std::make_shared<const ParsedFile>(std::move(g))};
-  e["/h/empty.jsonl"] = CachedFile{1, 0, std::make_shared<const ParsedFile>(std::vector<UsageRecord>{})};
+  e["/h/.codex/sessions/s.jsonl"] =
+      CachedFile{INT64_MAX, UINT64_MAX, std::make_shared<const ParsedFile>(std::move(g))};
+  e["/h/empty.jsonl"] =
+      CachedFile{1, 0, std::make_shared<const ParsedFile>(std::vector<UsageRecord>{})};
   return e;
 }
 
@@ -77,8 +81,9 @@ TEST(DiskCache, CompactTextInStoredOrder) {
   r.reported_cost = std::numeric_limits<double>::infinity();
   r.project = "/p";
   e["/a"] = CachedFile{7, 8, std::make_shared<const ParsedFile>(std::vector<UsageRecord>{r})};
-  EXPECT_EQ(disk_cache_text(e),
-            R"({"version":4,"entries":{"/a":{"modified_nanos":7,"size":8,"parsed":{"Records":[{"request_id":"grok_session:s:p:\"m\"","app":"grok","model":"grok-4","input_tokens":10,"output_tokens":2,"cache_read_tokens":3,"cache_creation_tokens":0,"cache_creation_1h_tokens":0,"created_at":-5,"reported_cost":null,"cost_partial":true,"project":"/p","session_id":"会话\n1"}]}}}})");
+  EXPECT_EQ(
+      disk_cache_text(e),
+      R"({"version":4,"entries":{"/a":{"modified_nanos":7,"size":8,"parsed":{"Records":[{"request_id":"grok_session:s:p:\"m\"","app":"grok","model":"grok-4","input_tokens":10,"output_tokens":2,"cache_read_tokens":3,"cache_creation_tokens":0,"cache_creation_1h_tokens":0,"created_at":-5,"reported_cost":null,"cost_partial":true,"project":"/p","session_id":"会话\n1"}]}}}})");
   // A cost that is not finite comes back absent.
   auto back = parse_disk_cache(disk_cache_text(e));
   ASSERT_TRUE(back.ok());
@@ -86,14 +91,16 @@ TEST(DiskCache, CompactTextInStoredOrder) {
 
   CacheEntries odd;
   odd[std::string("/bad-\xff-name.jsonl")] = e["/a"];
-  EXPECT_EQ(disk_cache_text(odd), R"({"version":4,"entries":{}})");  // left out, parsed again next time
+  EXPECT_EQ(disk_cache_text(odd),
+            R"({"version":4,"entries":{}})");  // left out, parsed again next time
 }
 
 TEST(DiskCache, StrictReading) {
   const std::string rec =
       R"({"request_id":"r","app":"claude","model":"m","input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_creation_tokens":4,"created_at":5,"cost_partial":false)";
   auto doc = [](const std::string& parsed, const std::string& version = "4") {
-    return R"({"version":)" + version + R"(,"entries":{"/a":{"modified_nanos":1,"size":2,"parsed":)" + parsed + "}}}";
+    return R"({"version":)" + version +
+           R"(,"entries":{"/a":{"modified_nanos":1,"size":2,"parsed":)" + parsed + "}}}";
   };
   auto codex = [](const std::string& parent, const std::string& events) {
     return R"({"Codex":{"root_meta_seen":true,"parent":)" + parent + R"(,"events":)" + events +
@@ -108,12 +115,20 @@ TEST(DiskCache, StrictReading) {
   const Case cases[] = {
       {"minimal record", doc(R"({"Records":[)" + rec + "}]}"), true},
       {"unknown key ignored", doc(R"({"Records":[)" + rec + R"(,"extra":{"x":[1]}}]})"), true},
-      {"record as an array", doc(R"({"Records":[["r","claude","m",1,2,3,4,0,5,null,false,null,null]]})"), true},
-      {"array with too many values", doc(R"({"Records":[["r","claude","m",1,2,3,4,0,5,null,false,null,null,1]]})"), false},
-      {"cost_partial missing", doc(R"({"Records":[{"request_id":"r","app":"claude","model":"m","input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_creation_tokens":4,"created_at":5}]})"), false},
+      {"record as an array",
+       doc(R"({"Records":[["r","claude","m",1,2,3,4,0,5,null,false,null,null]]})"), true},
+      {"array with too many values",
+       doc(R"({"Records":[["r","claude","m",1,2,3,4,0,5,null,false,null,null,1]]})"), false},
+      {"cost_partial missing",
+       doc(R"({"Records":[{"request_id":"r","app":"claude","model":"m","input_tokens":1,"output_tokens":2,"cache_read_tokens":3,"cache_creation_tokens":4,"created_at":5}]})"),
+       false},
       {"key twice", doc(R"({"Records":[)" + rec + R"(,"app":"codex"}]})"), false},
-      {"negative count", doc(R"({"Records":[{"request_id":"r","app":"claude","model":"m","input_tokens":-1,"output_tokens":2,"cache_read_tokens":3,"cache_creation_tokens":4,"created_at":5,"cost_partial":false}]})"), false},
-      {"fractional count", doc(R"({"Records":[{"request_id":"r","app":"claude","model":"m","input_tokens":1.5,"output_tokens":2,"cache_read_tokens":3,"cache_creation_tokens":4,"created_at":5,"cost_partial":false}]})"), false},
+      {"negative count",
+       doc(R"({"Records":[{"request_id":"r","app":"claude","model":"m","input_tokens":-1,"output_tokens":2,"cache_read_tokens":3,"cache_creation_tokens":4,"created_at":5,"cost_partial":false}]})"),
+       false},
+      {"fractional count",
+       doc(R"({"Records":[{"request_id":"r","app":"claude","model":"m","input_tokens":1.5,"output_tokens":2,"cache_read_tokens":3,"cache_creation_tokens":4,"created_at":5,"cost_partial":false}]})"),
+       false},
       {"other variant", doc(R"({"Lines":[]})"), false},
       {"two variants", doc(R"({"Records":[],"Codex":{}})"), false},
       {"bare variant", doc(R"("Records")"), false},
@@ -122,8 +137,11 @@ TEST(DiskCache, StrictReading) {
       {"codex deferred", doc(codex(R"({"Deferred":"why"})", "[]")), true},
       {"bare Parent", doc(codex(R"("Parent")", "[]")), false},
       {"other parent key", doc(codex(R"({"Child":"x"})", "[]")), false},
-      {"delta of three", doc(codex(R"("None")", R"([{"signature":"s","delta":[1,2,3],"model":"m"}])")), false},
-      {"delta above 32 bits", doc(codex(R"("None")", R"([{"signature":"s","delta":[4294967296,0,0,0],"model":"m"}])")), false},
+      {"delta of three",
+       doc(codex(R"("None")", R"([{"signature":"s","delta":[1,2,3],"model":"m"}])")), false},
+      {"delta above 32 bits",
+       doc(codex(R"("None")", R"([{"signature":"s","delta":[4294967296,0,0,0],"model":"m"}])")),
+       false},
       {"version 3", doc(R"({"Records":[]})", "3"), false},
       {"text after the document", doc(R"({"Records":[]})") + "x", false},
       {"not JSON", "{\"version\":4,", false},
@@ -137,7 +155,8 @@ TEST(DiskCache, StrictReading) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(std::get<0>(*r->at("/a").parsed)[0].cache_creation_1h_tokens, 0u);
   // A path given twice: the later member wins.
-  r = parse_disk_cache(R"({"entries":{"/a":{"modified_nanos":1,"size":1,"parsed":{"Records":[]}},"/a":{"modified_nanos":2,"size":1,"parsed":{"Records":[]}}},"version":4})");
+  r = parse_disk_cache(
+      R"({"entries":{"/a":{"modified_nanos":1,"size":1,"parsed":{"Records":[]}},"/a":{"modified_nanos":2,"size":1,"parsed":{"Records":[]}}},"version":4})");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->at("/a").modified_nanos, 2);
 }

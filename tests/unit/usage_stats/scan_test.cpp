@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(LH_FIXTURES_DIR) / "usage_stats";
-constexpr const char* kRollout = "rollout-2025-08-07T10-20-30-0198a5c4-1111-2222-3333-444455556666.jsonl";
+constexpr const char* kRollout =
+    "rollout-2025-08-07T10-20-30-0198a5c4-1111-2222-3333-444455556666.jsonl";
 
 std::uint64_t bytes_read() { return internal::transcript_bytes_read().load(); }
 
@@ -37,7 +38,8 @@ class ScanTest : public ::testing::Test {
     fs::copy_file(kFixtures / "claude_session.jsonl", claude_project() / "s1.jsonl");
     const fs::path gemini = home_.home() / ".gemini/tmp/hash/chats";
     fs::create_directories(gemini);
-    fs::copy_file(kFixtures / "session-2025-10-01T10-00-gem1.json", gemini / "session-2025-10-01T10-00-gem1.json");
+    fs::copy_file(kFixtures / "session-2025-10-01T10-00-gem1.json",
+                  gemini / "session-2025-10-01T10-00-gem1.json");
     const fs::path grok = home_.home() / ".grok/sessions/sess-xyz";
     fs::create_directories(grok);
     fs::copy_file(kFixtures / "grok/sess-xyz/updates.jsonl", grok / "updates.jsonl");
@@ -110,7 +112,9 @@ TEST_F(ScanTest, CacheReusedWhileUnchangedAndRenewedOnChange) {
   const auto t = fs::last_write_time(transcript);
   {
     std::ofstream out(transcript, std::ios::app);
-    out << "\n" << R"({"type":"assistant","timestamp":"2025-10-02T00:00:00Z","message":{"id":"msg_Z","usage":{"output_tokens":1}}})" "\n";
+    out << "\n"
+        << R"({"type":"assistant","timestamp":"2025-10-02T00:00:00Z","message":{"id":"msg_Z","usage":{"output_tokens":1}}})"
+           "\n";
   }
   fs::last_write_time(transcript, t);
   const std::vector<std::string> grown = ids(scan());
@@ -130,7 +134,8 @@ TEST_F(ScanTest, RestartReadsTheCacheFile) {
 TEST_F(ScanTest, DamagedOrOldCacheFileIsDeletedAndRebuilt) {
   install_all_fixtures();
   const std::vector<std::string> expected = ids(scan());
-  for (const char* text : {"{\"version\":3,\"entries\":{}}", "not json", "{\"version\":4,\"entries\":{\"/x\":{}}}"}) {
+  for (const char* text :
+       {"{\"version\":3,\"entries\":{}}", "not json", "{\"version\":4,\"entries\":{\"/x\":{}}}"}) {
     SCOPED_TRACE(text);
     restart();
     testing::write_file(cache_file(), text);
@@ -194,26 +199,30 @@ TEST_F(ScanTest, PricedRequestsKeepTheFirstCopyOfARequest) {
   EXPECT_EQ(priced->scan.records.size(), 6u + 6u + 2u + 5u + 2u);
   ASSERT_EQ(priced->requests.size(), 6u + 2u + 5u + 2u);
   std::set<std::string> seen;
-  for (const PricedRequest& p : priced->requests) EXPECT_TRUE(seen.insert(p.record->request_id).second);
+  for (const PricedRequest& p : priced->requests)
+    EXPECT_TRUE(seen.insert(p.record->request_id).second);
 
   const PricedRequest& a = priced->requests[0];
   EXPECT_EQ(a.record->request_id, "session:msg_A");
   ASSERT_TRUE(a.cost);  // claude-sonnet-4-5-20250929 from the document
-  const RequestCost expected = *compute_request_cost(*lookup_reference_price("claude-sonnet-4-5-20250929"), *a.record);
+  const RequestCost expected =
+      *compute_request_cost(*lookup_reference_price("claude-sonnet-4-5-20250929"), *a.record);
   EXPECT_DOUBLE_EQ(*a.cost, expected.total());
   EXPECT_EQ(a.cost_breakdown, expected);
 
   // Grok p1 on grok-4 reported 0.5, complete: counted as reported.
-  const auto grok = std::find_if(priced->requests.begin(), priced->requests.end(), [](const PricedRequest& p) {
-    return p.record->request_id == "grok_session:sess-xyz:p1:grok-4";
-  });
+  const auto grok =
+      std::find_if(priced->requests.begin(), priced->requests.end(), [](const PricedRequest& p) {
+        return p.record->request_id == "grok_session:sess-xyz:p1:grok-4";
+      });
   ASSERT_NE(grok, priced->requests.end());
   EXPECT_EQ(grok->cost, 0.5);
   EXPECT_EQ(grok->cost_breakdown, std::nullopt);
   // An unknown model stays unpriced.
-  const auto unknown = std::find_if(priced->requests.begin(), priced->requests.end(), [](const PricedRequest& p) {
-    return p.record->request_id == "grok_session:sess-xyz:idx4:unknown";
-  });
+  const auto unknown =
+      std::find_if(priced->requests.begin(), priced->requests.end(), [](const PricedRequest& p) {
+        return p.record->request_id == "grok_session:sess-xyz:idx4:unknown";
+      });
   ASSERT_NE(unknown, priced->requests.end());
   EXPECT_EQ(unknown->cost, std::nullopt);
 }

@@ -60,10 +60,13 @@ TEST(CodexNames, CleanModelAndThreadId) {
   EXPECT_EQ(clean_codex_model_name("o3-mini"), "o3-mini");
   EXPECT_EQ(clean_codex_model_name("a/b/GPT-5"), "GPT-5");
 
-  EXPECT_EQ(uuid_from_file_stem("x/rollout-2025-08-07T10-20-30-0198A5C4-1111-2222-3333-444455556666.jsonl"),
+  EXPECT_EQ(uuid_from_file_stem(
+                "x/rollout-2025-08-07T10-20-30-0198A5C4-1111-2222-3333-444455556666.jsonl"),
             "0198a5c4-1111-2222-3333-444455556666");
-  EXPECT_EQ(uuid_from_file_stem("198a5c4-1111-2222-3333-444455556666.jsonl"), std::nullopt);  // 35 bytes
-  EXPECT_EQ(uuid_from_file_stem("rollout-0198a5c4-1111-2222-3333-44445555666g.jsonl"), std::nullopt);
+  EXPECT_EQ(uuid_from_file_stem("198a5c4-1111-2222-3333-444455556666.jsonl"),
+            std::nullopt);  // 35 bytes
+  EXPECT_EQ(uuid_from_file_stem("rollout-0198a5c4-1111-2222-3333-44445555666g.jsonl"),
+            std::nullopt);
   EXPECT_TRUE(is_uuid_text("0198A5C4-1111-2222-3333-444455556666"));
   EXPECT_FALSE(is_uuid_text("0198a5c4_1111-2222-3333-444455556666"));
 }
@@ -127,7 +130,8 @@ TEST(Walks, CodexDepthLinksAndCycles) {
   testing::write_file(root / "2025/08/07/a.jsonl", "");
   testing::write_file(root / "2025/08/07/a.json", "");
   testing::write_file(root / "2025/08/07/deeper/b.jsonl", "");
-  fs::create_directories(root / "2025/08/07/x.jsonl");  // a folder at the third level counts as a file
+  fs::create_directories(root /
+                         "2025/08/07/x.jsonl");  // a folder at the third level counts as a file
   fs::create_directories(home.root() / "other/09");
   testing::write_file(home.root() / "other/09/c.jsonl", "");
   fs::create_directory_symlink(home.root() / "other", root / "2025/linked");
@@ -136,8 +140,8 @@ TEST(Walks, CodexDepthLinksAndCycles) {
   PathList out;
   collect_codex_rollout_files(root, 0, out);
   EXPECT_EQ(relative(out, root),
-            (std::vector<std::string>{"2025/08/07/a.jsonl", "2025/08/07/x.jsonl", "2025/linked/09/c.jsonl",
-                                      "top.jsonl"}));
+            (std::vector<std::string>{"2025/08/07/a.jsonl", "2025/08/07/x.jsonl",
+                                      "2025/linked/09/c.jsonl", "top.jsonl"}));
 }
 
 TEST(Walks, ListJsonlFiles) {
