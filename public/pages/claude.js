@@ -279,13 +279,10 @@ function handleSyncNow() {
 }
 
 async function handleImport() {
-  const answer = await appPrompt(
+  const name = await askImportName(
     byLanguage('系统将从当前 Claude 环境读取 Token / Base URL，并保存为新配置。', 'Import current Claude environment as a new profile.'),
-    t('importDefaultName'),
-    { title: byLanguage('导入当前 Claude 配置', 'Import Claude Config'), inputLabel: byLanguage('配置名称', 'Config name'),
-      confirmText: byLanguage('导入配置', 'Import') });
-  if (answer === null || answer === undefined || answer === false) return;
-  const name = String(answer).trim() || t('importDefaultName');
+    byLanguage('导入当前 Claude 配置', 'Import Claude Config'), t('importDefaultName'));
+  if (name === null) return;
   try {
     await invoke('import_current', { name });
   } catch (error) {

@@ -177,14 +177,11 @@ async function handleCodexAccountLogin() {
 }
 
 async function handleCodexImport() {
-  const answer = await appPrompt(
+  const name = await askImportName(
     byLanguage('系统将从本地 Codex 配置文件读取 API Key、Base URL、模型等信息，并保存为一个新的 Lumenhold 配置项。',
       'Import current Codex runtime files as a new profile.'),
-    t('codexImportDefaultName'),
-    { title: byLanguage('导入当前 Codex 配置', 'Import Codex Config'), inputLabel: byLanguage('配置名称', 'Config name'),
-      confirmText: byLanguage('导入配置', 'Import') });
-  if (answer === null || answer === undefined || answer === false) return;
-  const name = String(answer).trim() || t('codexImportDefaultName');
+    byLanguage('导入当前 Codex 配置', 'Import Codex Config'), t('codexImportDefaultName'));
+  if (name === null) return;
   try {
     await invoke('import_codex_current', { name });
   } catch (error) {

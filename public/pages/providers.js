@@ -336,6 +336,16 @@ function switchAnyProviderProfile(type, id) {
   return type === 'claude' ? handleSwitch(id) : switchProviderProfile(type, id);
 }
 
+// Asks for the name of an imported profile: the trimmed answer, the default
+// for an empty one, or null when the user cancels.
+async function askImportName(message, title, defaultName) {
+  const answer = await appPrompt(message, defaultName, {
+    title, inputLabel: byLanguage('配置名称', 'Config name'), confirmText: byLanguage('导入配置', 'Import'),
+  });
+  if (answer === null || answer === undefined || answer === false) return null;
+  return String(answer).trim() || defaultName;
+}
+
 // ---- switch overlay (shared by every tool's switch) ----
 
 function waitForNextPaint() {
