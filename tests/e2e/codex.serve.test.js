@@ -48,7 +48,7 @@ function watchPage() {
   }).observe(overlay, { attributes: true, attributeFilter: ['class'] });
 }
 
-const count = (page, command) => page.evaluate((c) => window.__calls.filter((x) => x === command).length, command);
+const count = (page, command) => page.evaluate((c) => window.__calls.filter((x) => x === c).length, command);
 const cardNames = (page) => page.evaluate(() => [...document.querySelectorAll('#codexProfilesGrid .profile-name')].map((e) => e.textContent));
 const cardId = (page, name) => page.evaluate((n) => {
   const card = [...document.querySelectorAll('#codexProfilesGrid .profile-card')].find((c) => c.querySelector('.profile-name').textContent === n);
@@ -148,7 +148,8 @@ test('the Codex page road in the serve host', { skip: skipWithoutProgram }, asyn
     await page.click(`#codexProfilesGrid [data-action="codex-edit"][data-id="${gatewayId}"]`);
     await waitFor(page, () => document.getElementById('codexModalOverlay').classList.contains('open'));
     assert.equal(await page.isHidden('#codexOfficialConfigGroup'), true);
-    await page.click('#codexAdvancedTitle');
+    // The profile has a provider id, so the advanced section opens by itself.
+    assert.equal(await page.evaluate(() => document.getElementById('codexAdvancedSection').open), true);
     await page.check('#codexAuthModeOfficial');
     assert.equal(await page.isHidden('#codexOfficialConfigGroup'), false);
     const preview = (await page.inputValue('#codexOfficialConfig')).split('\n');
