@@ -1684,8 +1684,6 @@ let profiles = [];
 let lastClaudeStatus = null;
 let claudeDesktopProfiles = [];
 let claudeDesktopStatus = null;
-let codexProfiles = [];
-let lastCodexStatus = null;
 let grokProfiles = [];
 let lastGrokStatus = null;
 let geminiProfiles = [];
@@ -1696,11 +1694,44 @@ let codexToolbox = null;
 let siteTokens = [];
 let isSwitchingProfile = false;
 
-// Calls a page function that another part of the page may define; absent
-// functions are skipped so that the shell runs on its own.
-function callPageHook(name, ...args) {
-  const fn = window[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
+// Every hook the shell and the page scripts call on a page, by page. A page
+// script registers exactly these through LumenholdPages.define; a page whose
+// script is not there yet registers nothing and its hooks are skipped.
+const PAGE_HOOKS = {
+  providers: ['bind', 'language'],
+  claude: ['bind', 'enter', 'leave', 'language', 'rerender'],
+  settings: ['bind', 'enter', 'language'],
+  codex: ['bind', 'enter', 'language', 'rerender', 'loadProfiles', 'loadStatus', 'renderProfiles', 'openEditor', 'modelPicked'],
+  'add-provider': ['bind', 'enter', 'render', 'rerender'],
+  'claude-desktop': ['enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor'],
+  grok: ['enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
+  gemini: ['enter', 'rerender', 'renderProfiles', 'renderStatus', 'openEditor'],
+  opencode: ['enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
+  toolbox: ['enter', 'leave', 'switchTab', 'render', 'renderSummary'],
+  usage: ['enter', 'language', 'rerender'],
+  'cli-sessions': ['enter', 'language', 'rerender'],
+  'developer-tools': ['open'],
+  balance: ['rowHtml', 'queueStale', 'query', 'openTokenDialog'],
+  deeplink: ['openImportDialog'],
+  updates: ['renderButton', 'checkOnStartup', 'showStartupDialogs'],
+};
+
+// The page scripts whose controls are wired once at start-up, in this order.
+const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider'];
+
+function pageDeclares(page, name) {
+  return Object.prototype.hasOwnProperty.call(PAGE_HOOKS, page) && PAGE_HOOKS[page].includes(name);
+}
+
+// Calls a registered page hook. Asking for a hook that is not in the table
+// is a fault of the caller and says so on the console.
+function callPageHook(page, name, ...args) {
+  if (!pageDeclares(page, name)) {
+    console.error('unknown page hook: ' + page + '.' + name);
+    return undefined;
+  }
+  const fn = LumenholdPages.hook(page, name);
+  return fn ? fn(...args) : undefined;
 }
 
 function storageGet(key) {
@@ -1745,6 +1776,12 @@ function on(id, eventName, handler) {
   if (el) el.addEventListener(eventName, handler);
   return el;
 }
+
+function setField(id, value) {
+  const el = $(id);
+  if (el) el.value = value === undefined || value === null ? '' : String(value);
+}
+
 
 function esc(text) {
   return String(text === undefined || text === null ? '' : text)
@@ -2039,52 +2076,32 @@ function ignoreFailure(fn) {
   }
 }
 
-// Renders of other page parts that rebuild language-dependent markup.
-const LANGUAGE_RENDERS = [
-  'updateClaudeStatusTitle', 'renderClaudePresetOptions',
-  'updateClaudeDesktopProfileFormState',
-  'applyUsagePanelLanguage', 'applyCliSessionsPanelLanguage',
-  'updateCodexStatusTitle', 'syncCodexWireApiControl', 'renderCodexPresetOptions', 'updateCodexPresetHint',
-  'updateGrokActiveConfigBar', 'renderGrokPresetOptions',
-  'updateOpenCodeStatusTitle', 'renderOpenCodePresetOptions',
-  'renderDataDirInfo',
-];
+// Pages that re-label their own language-dependent markup, in this order.
+const LANGUAGE_PAGES = ['claude', 'claude-desktop', 'usage', 'cli-sessions', 'codex', 'grok', 'opencode', 'settings'];
 
 function applyLanguage() {
   try {
     document.documentElement.setAttribute('lang', currentLang === 'zh' ? 'zh-CN' : 'en');
     document.title = t('appTitle');
     applyStaticI18n(document);
-    ignoreFailure(() => { callPageHook('renderBaseUrlActions'); callPageHook('renderApiKeyActions'); });
+    ignoreFailure(() => callPageHook('providers', 'language'));
     applyElementTexts();
-    LANGUAGE_RENDERS.forEach((name) => callPageHook(name));
-    if (claudeDesktopStatus) callPageHook('renderClaudeDesktopStatus');
-    if (claudeDesktopProfiles.length) callPageHook('renderClaudeDesktopProfiles');
+    LANGUAGE_PAGES.forEach((page) => ignoreFailure(() => callPageHook(page, 'language')));
     updateLangSegControl();
     updateThemeSegControl();
-    callPageHook('renderUpdateButton');
+    callPageHook('updates', 'renderButton');
     syncSidebarItemTitles();
-    const profileOverlay = $('modalOverlay');
-    if (profileOverlay && profileOverlay.classList.contains('open')) {
-      const editing = typeof editingId !== 'undefined' && editingId;
-      setText('modalTitle', t(editing ? 'editConfig' : 'addConfig'));
-    }
-    if (activeConsolePage === 'settings') ignoreFailure(() => callPageHook('renderEditorPaths'));
   } catch (error) {
     console.error('applyLanguage failed:', error);
   }
 }
 
-const LANGUAGE_RERENDERS = [
-  'renderProfiles', 'loadStatus', 'renderCodexProfiles', 'loadCodexStatus',
-  'renderGrokProfiles', 'loadGrokStatus', 'renderGeminiProfiles', 'loadGeminiStatus',
-  'renderOpenCodeProfiles', 'loadOpenCodeStatus', 'renderClaudeDesktopProfiles',
-  'renderUniversalProviderForm', 'renderSessionStatusCard', 'renderMobileTimeline',
-];
+// Pages that redraw their lists and reload their status after a language change.
+const LANGUAGE_RERENDERS = ['claude', 'codex', 'grok', 'gemini', 'opencode', 'claude-desktop', 'add-provider'];
 
-function rerenderGuarded(name) {
+function rerenderGuarded(page, name) {
   try {
-    const result = callPageHook(name);
+    const result = callPageHook(page, name);
     if (result && typeof result.catch === 'function') {
       // A status loader whose command fails is a fallback, not a page fault.
       result.catch((error) => console.warn('setLanguage re-render failed:', sanitizeForLog(error)));
@@ -2101,10 +2118,11 @@ function setLanguage(lang) {
   storageSet(LANG_USER_SET_KEY, '1');
   syncAppSettingsAppearance();
   applyLanguage();
-  LANGUAGE_RERENDERS.forEach(rerenderGuarded);
-  if (codexToolbox) rerenderGuarded('renderCodexToolbox');
-  if (activeConsolePage === 'usage') rerenderGuarded('loadUsageDashboard');
-  if (activeConsolePage === 'cli-sessions') rerenderGuarded('renderCliSessions');
+  LANGUAGE_RERENDERS.forEach((page) => rerenderGuarded(page, 'rerender'));
+  rerenderGuarded('toolbox', 'renderSummary');
+  if (codexToolbox) rerenderGuarded('toolbox', 'render');
+  if (activeConsolePage === 'usage') rerenderGuarded('usage', 'rerender');
+  if (activeConsolePage === 'cli-sessions') rerenderGuarded('cli-sessions', 'rerender');
 }
 
 function syncAppSettingsAppearance() {
@@ -2302,15 +2320,17 @@ function bindAppDialogOnce() {
 
 // ---- navigation ----
 
-const PAGE_ENTER = {
-  claude: ['loadStatus', 'loadProfiles'],
-  'claude-desktop': ['loadClaudeDesktopPage'],
-  codex: ['loadCodexProfiles', 'loadCodexStatus'],
-  grok: ['loadGrokProfiles', 'loadGrokStatus'],
-  gemini: ['loadGeminiProfiles', 'loadGeminiStatus'],
-  opencode: ['loadOpenCodeProfiles', 'loadOpenCodeStatus'],
-  'add-provider': ['renderUniversalProviderForm'],
-  settings: ['openSettingsInline'],
+// What the shell itself reloads on entering a page whose script is not there
+// yet; a page with a script does its own work in its enter hook.
+const SHELL_PAGE_ENTER = {
+  'claude-desktop': [['loadClaudeDesktopPage', () => loadClaudeDesktopPage()]],
+  grok: [['loadGrokProfiles', () => loadGrokProfiles()], ['loadGrokStatus', () => loadGrokStatus()]],
+  gemini: [['loadGeminiProfiles', () => loadGeminiProfiles()], ['loadGeminiStatus', () => loadGeminiStatus()]],
+  opencode: [['loadOpenCodeProfiles', () => loadOpenCodeProfiles()], ['loadOpenCodeStatus', () => loadOpenCodeStatus()]],
+  toolbox: [['loadCodexToolbox', async () => {
+    await loadCodexToolbox();
+    callPageHook('toolbox', 'switchTab', 'session');
+  }]],
 };
 
 function runPageWork(label, fn) {
@@ -2325,34 +2345,17 @@ function runPageWork(label, fn) {
 }
 
 function enterConsolePage(page) {
-  if (page === 'toolbox') {
-    runPageWork('loadCodexToolbox', async () => {
-      await loadCodexToolbox();
-      callPageHook('switchToolboxTab', 'session');
-    });
+  if (LumenholdPages.has(page)) {
+    if (pageDeclares(page, 'enter')) runPageWork(page + ' page', () => callPageHook(page, 'enter'));
     return;
   }
-  if (page === 'usage') {
-    runPageWork('usage page', () => { callPageHook('bindUsageUiOnce'); return callPageHook('loadUsageDashboard'); });
-    return;
-  }
-  if (page === 'cli-sessions') {
-    runPageWork('cli sessions page', () => {
-      callPageHook('bindCliSessionsUiOnce');
-      const loaded = typeof cliSessionsLoaded !== 'undefined' && cliSessionsLoaded;
-      return loaded ? undefined : callPageHook('loadCliSessions');
-    });
-    return;
-  }
-  (PAGE_ENTER[page] || []).forEach((name) => runPageWork(name, () => callPageHook(name)));
+  (SHELL_PAGE_ENTER[page] || []).forEach(([label, fn]) => runPageWork(label, fn));
 }
 
 function switchConsolePage(page) {
   const next = page || DEFAULT_PAGE;
   const previous = activeConsolePage;
-  if (previous === 'toolbox' && next !== 'toolbox') callPageHook('stopToolboxRefresh');
-  if (previous === 'claude' && next !== 'claude') callPageHook('stopProxyHealthRefresh');
-  if (previous === 'claude-desktop' && next !== 'claude-desktop') callPageHook('stopClaudeDesktopHealthRefresh');
+  if (previous !== next && pageDeclares(previous, 'leave')) runPageWork(previous + ' leave', () => callPageHook(previous, 'leave'));
   activeConsolePage = next;
   document.querySelectorAll('.sidebar-item[data-console-page], .sidebar-settings[data-console-page]').forEach((item) => {
     const active = item.getAttribute('data-console-page') === next;
@@ -2371,7 +2374,7 @@ function switchConsolePage(page) {
 }
 
 function openDeveloperToolsPage(tab) {
-  if (typeof window.openDeveloperTools === 'function') window.openDeveloperTools(tab);
+  if (LumenholdPages.hook('developer-tools', 'open')) callPageHook('developer-tools', 'open', tab);
   else switchConsolePage('developer-tools');
 }
 
@@ -2428,9 +2431,8 @@ function syncSidebarItemTitles() {
 
 function enhanceAfterDataLoad() {
   renderNavigationStatus();
-  callPageHook('renderUniversalProviderForm');
-  callPageHook('renderSessionStatusCard');
-  callPageHook('renderMobileTimeline');
+  callPageHook('add-provider', 'render');
+  callPageHook('toolbox', 'renderSummary');
 }
 
 async function renderSidebarVersion() {
@@ -2466,9 +2468,7 @@ function bindConsoleUiOnce() {
   document.querySelectorAll('[data-developer-tool]').forEach((button) => {
     button.addEventListener('click', () => openDeveloperToolsPage(button.getAttribute('data-developer-tool')));
   });
-  bindClaudeConsoleControls();
-  bindSettingsConsoleControls();
-  callPageHook('bindPageConsoleControls');
+  PAGE_BIND_ORDER.forEach((page) => guarded(page + ' bind failed', () => callPageHook(page, 'bind')));
   syncSidebarItemTitles();
 }
 
@@ -2489,7 +2489,7 @@ async function bindMobileChannelStatusListener() {
   try {
     await listen('mobile-channel-status', (event) => {
       if (event && event.payload) codexToolbox = event.payload;
-      if (activeConsolePage === 'toolbox') callPageHook('renderCodexToolbox');
+      if (activeConsolePage === 'toolbox') callPageHook('toolbox', 'render');
       renderNavigationStatus();
     });
   } catch (error) {
@@ -2502,7 +2502,7 @@ async function bindDeepLinkListener() {
   if (deepLinkListenerBound) return;
   deepLinkListenerBound = true;
   try {
-    await listen('deeplink-import', (event) => callPageHook('openDeepLinkImportDialog', event ? event.payload : null));
+    await listen('deeplink-import', (event) => callPageHook('deeplink', 'openImportDialog', event ? event.payload : null));
     await listen('deeplink-import-error', (event) => {
       const payload = event ? event.payload : '';
       const message = payload && typeof payload === 'object' ? payload.message || '' : String(payload || '');
@@ -2528,55 +2528,43 @@ async function loadClaudeDesktopPage() {
   ]);
   claudeDesktopProfiles = asList(list);
   claudeDesktopStatus = status || null;
-  callPageHook('renderClaudeDesktopStatus');
-  callPageHook('renderClaudeDesktopProfiles');
-}
-
-async function loadCodexProfiles() {
-  codexProfiles = asList(await invoke('get_codex_profiles'));
-  callPageHook('renderCodexProfiles');
-  renderNavigationStatus();
-}
-
-async function loadCodexStatus() {
-  lastCodexStatus = await invoke('get_codex_status');
-  callPageHook('renderCodexStatus');
-  renderNavigationStatus();
+  callPageHook('claude-desktop', 'renderStatus');
+  callPageHook('claude-desktop', 'renderProfiles');
 }
 
 async function loadGrokProfiles() {
   grokProfiles = asList(await invoke('get_grok_profiles'));
-  callPageHook('renderGrokProfiles');
+  callPageHook('grok', 'renderProfiles');
   renderNavigationStatus();
 }
 
 async function loadGrokStatus() {
   lastGrokStatus = await invoke('get_grok_status');
-  callPageHook('renderGrokStatus');
+  callPageHook('grok', 'renderStatus');
   renderNavigationStatus();
 }
 
 async function loadGeminiProfiles() {
   geminiProfiles = asList(await invoke('get_gemini_profiles'));
-  callPageHook('renderGeminiProfiles');
+  callPageHook('gemini', 'renderProfiles');
   renderNavigationStatus();
 }
 
 async function loadGeminiStatus() {
   lastGeminiStatus = await invoke('get_gemini_status');
-  callPageHook('renderGeminiStatus');
+  callPageHook('gemini', 'renderStatus');
   renderNavigationStatus();
 }
 
 async function loadOpenCodeProfiles() {
   opencodeProfiles = asList(await invoke('get_opencode_profiles'));
-  callPageHook('renderOpenCodeProfiles');
+  callPageHook('opencode', 'renderProfiles');
   renderNavigationStatus();
 }
 
 async function loadOpenCodeStatus() {
-  lastOpenCodeStatus = await invoke('get_opencode_status');
-  callPageHook('renderOpenCodeStatus');
+  lastOpenCodeStatus = await invoke('get_opencode_runtime_status');
+  callPageHook('opencode', 'renderStatus');
   renderNavigationStatus();
 }
 
@@ -2584,7 +2572,7 @@ async function loadCodexToolbox() {
   codexToolbox = await invoke('get_codex_toolbox');
   const metrics = helpers.getCodexSessionMetrics(codexToolbox);
   setText('sessionNavCount', String(metrics.count));
-  if (activeConsolePage === 'toolbox') callPageHook('renderCodexToolbox');
+  if (activeConsolePage === 'toolbox') callPageHook('toolbox', 'render');
 }
 
 async function loadSiteTokens() {
@@ -2608,1665 +2596,6 @@ const STARTUP_LOADS = [
   ['loadAppSettings', loadAppSettings],
   ['loadSiteTokens', loadSiteTokens],
 ];
-
-// ---- provider presets (fill a dialog; nothing is saved until the user saves) ----
-
-const CLAUDE_PRESETS = [
-  { id: 'anthropic', name: 'Anthropic 官方', baseUrl: 'https://api.anthropic.com', model: '' },
-  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com/anthropic', model: 'deepseek-v4-flash' },
-  { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/anthropic', model: 'kimi-k2.6' },
-  { id: 'zhipu_glm', name: '智谱 GLM', baseUrl: 'https://open.bigmodel.cn/api/anthropic', model: 'glm-5.1' },
-  { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/anthropic', model: 'MiniMax-M2.7' },
-  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/apps/anthropic', model: 'qwen3.7-max' },
-  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding', model: 'ark-code-latest' },
-  { id: 'baidu_qianfan', name: '百度千帆', baseUrl: 'https://qianfan.baidubce.com/anthropic', model: 'deepseek-v3.2' },
-  { id: 'longcat', name: '美团 LongCat', baseUrl: 'https://api.longcat.chat/anthropic', model: 'LongCat-2.0' },
-  { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn', model: 'moonshotai/Kimi-K2-Instruct-0905' },
-  { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api', model: '' },
-];
-
-const CODEX_PRESETS = [
-  { id: 'openai', name: 'OpenAI 官方', baseUrl: 'https://api.openai.com/v1', model: 'gpt-5.5', providerName: 'custom', wire: 'responses' },
-  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com', model: 'deepseek-v4-pro', providerName: 'deepseek', wire: 'responses', models: ['deepseek-v4-flash', 'deepseek-v4-pro'] },
-  { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/v1', model: 'kimi-k2.6', providerName: 'kimi', wire: 'chat' },
-  { id: 'zhipu_glm', name: '智谱 GLM', baseUrl: 'https://open.bigmodel.cn/api/coding/paas/v4', model: 'glm-5.1', providerName: 'zhipu_glm', wire: 'chat' },
-  { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/v1', model: 'MiniMax-M2.7', providerName: 'minimax', wire: 'chat' },
-  { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn/v1', model: 'Pro/MiniMaxAI/MiniMax-M2.7', providerName: 'siliconflow', wire: 'chat' },
-  { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api/v1', model: 'openai/gpt-5.3-codex', providerName: 'openrouter', wire: 'chat' },
-  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1', model: 'qwen3.7-max', providerName: 'aliyun_bailian', wire: 'chat' },
-  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding/v3', model: 'ark-code-latest', providerName: 'volcengine_ark', wire: 'chat' },
-  { id: 'baidu_qianfan', name: '百度千帆', baseUrl: 'https://qianfan.baidubce.com/v2', model: 'deepseek-v3.2', providerName: 'baidu_qianfan', wire: 'chat' },
-  { id: 'longcat', name: '美团 LongCat', baseUrl: 'https://api.longcat.chat/openai/v1', model: 'LongCat-2.0', providerName: 'longcat', wire: 'chat' },
-  { id: 'groq', name: 'Groq', baseUrl: 'https://api.groq.com/openai/v1', model: 'openai/gpt-oss-120b', providerName: 'groq', wire: 'chat' },
-  { id: 'iflow', name: '心流 iFlow', baseUrl: 'https://apis.iflow.cn/v1', model: 'Qwen3-Coder', providerName: 'iflow', wire: 'chat' },
-];
-
-const GROK_PRESETS = [
-  { id: 'xai_official', name: 'xAI Official', baseUrl: 'https://api.x.ai/v1', model: 'grok-4' },
-  { id: 'xai_fast', name: 'xAI Grok Fast', baseUrl: 'https://api.x.ai/v1', model: 'grok-3-mini' },
-  { id: 'xai_grok_45', name: 'xAI Grok 4.5', baseUrl: 'https://api.x.ai/v1', model: 'grok-4.5' },
-  { id: 'xai_grok_build', name: 'xAI Grok Build (Coding)', baseUrl: 'https://api.x.ai/v1', model: 'grok-build-0.1' },
-];
-
-const OPENCODE_PRESETS = [
-  { id: 'anthropic_official', name: 'Anthropic 官方', providerId: 'anthropic', baseUrl: '', model: 'claude-sonnet-5' },
-  { id: 'openai_official', name: 'OpenAI 官方', providerId: 'openai', baseUrl: '', model: 'gpt-5.6-sol' },
-  { id: 'deepseek_official', name: 'DeepSeek 官方', providerId: 'deepseek', baseUrl: '', model: 'deepseek-v4-pro' },
-  { id: 'moonshot_official', name: 'Kimi (Moonshot AI)', providerId: 'moonshotai', baseUrl: '', model: 'kimi-k3' },
-  { id: 'opencode_zen', name: 'OpenCode Zen', providerId: 'opencode', baseUrl: '', model: 'claude-sonnet-4-6' },
-];
-
-const UNIVERSAL_PROVIDER_PRESETS = [
-  { id: 'newapi', nameKey: 'universalPresetNewapiName', descriptionKey: 'universalPresetNewapiDesc',
-    models: { claude: 'claude-sonnet-5', codex: 'gpt-5.5', grok: 'grok-4', gemini: 'gemini-2.5-pro' }, providerName: 'custom' },
-  { id: 'custom_gateway', nameKey: 'universalPresetCustom', descriptionKey: 'universalPresetCustomHint',
-    models: { claude: '', codex: '', grok: '', gemini: '' }, providerName: 'custom' },
-];
-
-const OFFICIAL_BASE_URLS = {
-  claude: 'https://api.anthropic.com',
-  codex: 'https://api.openai.com/v1',
-  grok: 'https://api.x.ai/v1',
-  gemini: 'https://generativelanguage.googleapis.com',
-};
-
-// Rebuilds a preset list: the custom option first, then the table's rows;
-// the chosen row stays chosen when it still exists.
-function renderPresetOptions(selectId, table, customText) {
-  const select = $(selectId);
-  if (!select) return;
-  const chosen = select.value;
-  select.innerHTML = '<option value="">' + esc(customText) + '</option>' +
-    table.map((row) => '<option value="' + esc(row.id) + '">' + esc(row.name) + '</option>').join('');
-  select.value = table.some((row) => row.id === chosen) ? chosen : '';
-}
-
-// ---- profile grids: card frame, delegated actions, drag reorder ----
-
-const PROFILE_SORT_KINDS = {
-  claude: { command: 'reorder_profiles', getList: () => profiles, setList: (list) => { profiles = list; },
-    render: () => renderProfiles(), reload: () => loadProfiles() },
-  'claude-desktop': { command: 'reorder_claude_desktop_profiles', getList: () => claudeDesktopProfiles,
-    setList: (list) => {
-      claudeDesktopProfiles = list.filter((p) => p && p.connectionMode === 'official')
-        .concat(list.filter((p) => !p || p.connectionMode !== 'official'));
-    },
-    render: () => callPageHook('renderClaudeDesktopProfiles'), reload: () => loadClaudeDesktopPage() },
-  codex: { command: 'reorder_codex_profiles', getList: () => codexProfiles, setList: (list) => { codexProfiles = list; },
-    render: () => callPageHook('renderCodexProfiles'), reload: () => loadCodexProfiles() },
-  grok: { command: 'reorder_grok_profiles', getList: () => grokProfiles, setList: (list) => { grokProfiles = list; },
-    render: () => callPageHook('renderGrokProfiles'), reload: () => loadGrokProfiles() },
-  gemini: { command: 'reorder_gemini_profiles', getList: () => geminiProfiles, setList: (list) => { geminiProfiles = list; },
-    render: () => callPageHook('renderGeminiProfiles'), reload: () => loadGeminiProfiles() },
-  opencode: { command: 'reorder_opencode_profiles', getList: () => opencodeProfiles, setList: (list) => { opencodeProfiles = list; },
-    render: () => callPageHook('renderOpenCodeProfiles'), reload: () => loadOpenCodeProfiles() },
-};
-
-let profileDragState = null;
-
-function profileDragHandleHtml() {
-  const label = esc(t('dragToReorder'));
-  return '<span class="profile-drag-handle" title="' + label + '" aria-label="' + label + '" role="img">' +
-    '<svg width="10" height="16" viewBox="0 0 10 16" aria-hidden="true">' +
-    [3, 8, 13].map((y) => '<circle cx="2.5" cy="' + y + '" r="1.5"/><circle cx="7.5" cy="' + y + '" r="1.5"/>').join('') +
-    '</svg></span>';
-}
-
-const TOOL_ACTION_PREFIX = /^(claude|codex|grok|gemini|opencode)-/;
-
-function bindProfileGridActions(grid, flag, type) {
-  bindDelegatedActions(grid, flag, (action, target) => {
-    const id = target.getAttribute('data-id');
-    if (!id) return;
-    const name = action.replace(TOOL_ACTION_PREFIX, '');
-    if (name === 'switch') switchAnyProviderProfile(type, id);
-    else if (name === 'edit') editProviderProfile(type, id);
-    else if (name === 'delete') deleteProviderProfile(type, id);
-    else if (name === 'balance') callPageHook('queueBalanceQuery', type, id, true);
-    else if (name === 'balance-token') callPageHook('openSiteTokenDialog', type, id);
-  });
-}
-
-function computeDropPosition(event, card) {
-  return helpers.computeDropSide(card.getBoundingClientRect(), event.clientX, event.clientY);
-}
-
-const DROP_INDICATORS = ['drop-target-top', 'drop-target-bottom', 'drop-target-left', 'drop-target-right'];
-
-function clearDropIndicators(grid) {
-  grid.querySelectorAll('.profile-card').forEach((card) => card.classList.remove(...DROP_INDICATORS));
-}
-
-function cardOf(grid, event) {
-  const card = event.target instanceof Element ? event.target.closest('.profile-card') : null;
-  return card && grid.contains(card) ? card : null;
-}
-
-function bindProfileGridDragSort(grid, kind) {
-  if (!grid || grid.dataset.boundDragSort === '1') return;
-  grid.dataset.boundDragSort = '1';
-  grid.addEventListener('dragstart', (event) => {
-    const card = cardOf(grid, event);
-    const refused = event.target instanceof Element &&
-      event.target.closest('button, a, input, select, textarea, [contenteditable="true"]');
-    if (!card || !card.getAttribute('data-id') || refused) {
-      event.preventDefault();
-      return;
-    }
-    profileDragState = { kind, id: card.getAttribute('data-id') };
-    if (event.dataTransfer) {
-      event.dataTransfer.effectAllowed = 'move';
-      try {
-        event.dataTransfer.setData('text/plain', profileDragState.id);
-      } catch (_) {
-        // Some web views refuse the text; the drag goes on without it.
-      }
-    }
-    requestAnimationFrame(() => card.classList.add('dragging'));
-  });
-  grid.addEventListener('dragover', (event) => {
-    if (!profileDragState || profileDragState.kind !== kind) return;
-    event.preventDefault();
-    if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
-    clearDropIndicators(grid);
-    const card = cardOf(grid, event);
-    if (card && card.getAttribute('data-id') !== profileDragState.id && !card.classList.contains('dragging')) {
-      card.classList.add(computeDropPosition(event, card).indicator);
-    }
-  });
-  grid.addEventListener('dragleave', (event) => {
-    const next = event.relatedTarget;
-    if (!next || !grid.contains(next)) clearDropIndicators(grid);
-  });
-  grid.addEventListener('drop', (event) => {
-    const state = profileDragState;
-    profileDragState = null;
-    clearDropIndicators(grid);
-    if (!state || state.kind !== kind) return;
-    event.preventDefault();
-    const card = cardOf(grid, event);
-    const targetId = card && card.getAttribute('data-id');
-    if (!targetId || targetId === state.id) return;
-    const entry = PROFILE_SORT_KINDS[kind];
-    const moved = helpers.reorderProfileList(entry.getList(), state.id, targetId, computeDropPosition(event, card).after);
-    if (!moved) return;
-    entry.setList(moved.list);
-    entry.render();
-    if (moved.changed) persistProfileOrder(kind, entry.getList().map((p) => p.id));
-  });
-  grid.addEventListener('dragend', () => {
-    profileDragState = null;
-    clearDropIndicators(grid);
-    grid.querySelectorAll('.dragging').forEach((el) => el.classList.remove('dragging'));
-  });
-}
-
-async function persistProfileOrder(kind, ids) {
-  const entry = PROFILE_SORT_KINDS[kind];
-  if (!entry) return;
-  try {
-    await invoke(entry.command, { ids });
-  } catch (error) {
-    showToast(t('reorderFailed', { error: String(error) }), 'error');
-    runPageWork('reload after reorder', () => entry.reload());
-  }
-}
-
-// ---- generic provider switch, delete and edit ----
-
-const PROVIDER_CONFIG = {
-  claude: { label: 'Claude', getProfiles: () => profiles, deleteCommand: 'delete_profile',
-    deletedToast: () => t('toastDeleted'), openEditModal: (p) => openModal(p),
-    reload: () => Promise.all([loadProfiles(), loadStatus()]) },
-  codex: { label: 'Codex', getProfiles: () => codexProfiles, switchCommand: 'switch_codex_profile',
-    deleteCommand: 'delete_codex_profile', switchedToast: (name) => t('codexSwitchedTo', { name }),
-    deletedToast: () => t('codexToastDeleted'), openEditModal: (p) => callPageHook('openCodexModal', p),
-    reload: () => Promise.all([loadCodexProfiles(), loadCodexStatus()]), switchSettleMs: 250,
-    confirmDeleteMessage: (name) => byLanguage(
-      '删除配置 “' + name + '”？\n\n删除后将无法从 Lumenhold 中恢复，但不会自动删除远程 API 服务。',
-      t('confirmDelete', { name })) },
-  grok: { label: 'Grok', getProfiles: () => grokProfiles, switchCommand: 'switch_grok_profile',
-    deleteCommand: 'delete_grok_profile', switchedToast: (name) => t('grokSwitchedTo', { name }),
-    deletedToast: () => t('grokToastDeleted'), openEditModal: (p) => callPageHook('openGrokModal', p),
-    reload: () => Promise.all([loadGrokProfiles(), loadGrokStatus()]), switchSettleMs: 250 },
-  gemini: { label: 'Gemini', getProfiles: () => geminiProfiles, switchCommand: 'switch_gemini_profile',
-    deleteCommand: 'delete_gemini_profile', switchedToast: (name) => 'Gemini 已切换到 ' + name,
-    deletedToast: () => 'Gemini 配置已删除', openEditModal: (p) => callPageHook('openGeminiModal', p),
-    reload: () => Promise.all([loadGeminiProfiles(), loadGeminiStatus()]), switchSettleMs: 0 },
-  opencode: { label: 'OpenCode', getProfiles: () => opencodeProfiles, switchCommand: 'switch_opencode_profile',
-    deleteCommand: 'delete_opencode_profile', switchedToast: (name) => t('opencodeSwitchedTo', { name }),
-    deletedToast: () => t('opencodeToastDeleted'), openEditModal: (p) => callPageHook('openOpenCodeModal', p),
-    reload: () => Promise.all([loadOpenCodeProfiles(), loadOpenCodeStatus()]), switchSettleMs: 250 },
-};
-
-function findProviderProfile(type, id) {
-  const row = PROVIDER_CONFIG[type];
-  if (!row) return null;
-  return asList(row.getProfiles()).find((p) => p && String(p.id) === String(id)) || null;
-}
-
-function delay(ms) {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
-
-async function reloadQuietly(row) {
-  try {
-    await row.reload();
-  } catch (error) {
-    console.warn('reload failed:', sanitizeForLog(error));
-  }
-}
-
-async function switchProviderProfile(type, id) {
-  const row = PROVIDER_CONFIG[type];
-  if (!row || !row.switchCommand || isSwitchingProfile) return;
-  const profile = findProviderProfile(type, id);
-  if (!profile) return;
-  isSwitchingProfile = true;
-  try {
-    showSwitchOverlay(profile.name, type);
-    await waitForNextPaint();
-    await invoke(row.switchCommand, { id });
-    completeSwitchOverlay();
-    if (row.switchSettleMs > 0) await delay(row.switchSettleMs);
-    showToast(row.switchedToast(profile.name || ''), 'success');
-  } catch (error) {
-    showToast(String(error), 'error');
-  } finally {
-    hideSwitchOverlay();
-    isSwitchingProfile = false;
-  }
-  await reloadQuietly(row);
-}
-
-async function deleteProviderProfile(type, id) {
-  const row = PROVIDER_CONFIG[type];
-  if (!row || !row.deleteCommand) return;
-  const profile = findProviderProfile(type, id);
-  if (!profile) return;
-  const name = profile.name || '';
-  const message = row.confirmDeleteMessage ? row.confirmDeleteMessage(name) : t('confirmDelete', { name });
-  const confirmed = await appConfirm(message, {
-    title: t('delete'), confirmText: byLanguage('删除配置', 'Delete'), danger: true,
-  });
-  if (!confirmed) return;
-  try {
-    await invoke(row.deleteCommand, { id });
-  } catch (error) {
-    showToast(String(error), 'error');
-    return;
-  }
-  showToast(row.deletedToast(), 'success');
-  await reloadQuietly(row);
-}
-
-function editProviderProfile(type, id) {
-  const row = PROVIDER_CONFIG[type];
-  const profile = findProviderProfile(type, id);
-  if (row && profile) row.openEditModal(profile);
-}
-
-function switchAnyProviderProfile(type, id) {
-  return type === 'claude' ? handleSwitch(id) : switchProviderProfile(type, id);
-}
-
-// ---- switch overlay (shared by every tool's switch) ----
-
-function waitForNextPaint() {
-  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
-}
-
-function setSwitchSteps(marks) {
-  [1, 2, 3].forEach((n) => {
-    const step = $('switchStep' + n);
-    if (!step) return;
-    step.className = 'switch-step' + (marks[n - 1] ? ' ' + marks[n - 1] : '');
-  });
-}
-
-function showSwitchOverlay(profileName, kind = 'claude') {
-  const form = helpers.getSwitchOverlayState(kind);
-  setText('switchProfileName', profileName || '');
-  const bar = $('switchProgressBar');
-  const track = $('switchProgressTrack');
-  if (track) track.classList.toggle('indeterminate', form.indeterminate);
-  if (bar) {
-    bar.classList.toggle('indeterminate', form.indeterminate);
-    bar.style.width = form.indeterminate ? '38%' : '0%';
-  }
-  const label = kind === 'codex' ? 'codexSwitching' : kind === 'grok' ? 'grokSwitching' : 'preparing';
-  setText('switchStepLabel', t(label));
-  const percent = $('switchProgressPercent');
-  if (percent) {
-    percent.textContent = '0%';
-    percent.hidden = form.indeterminate;
-  }
-  setSwitchSteps(['', '', '']);
-  const steps = $('switchSteps');
-  if (steps) steps.hidden = !form.showSteps;
-  const cancel = $('switchCancelBtn');
-  if (cancel) {
-    cancel.hidden = !form.cancellable;
-    cancel.disabled = false;
-  }
-  const overlay = $('switchOverlay');
-  if (overlay) overlay.classList.add('open');
-}
-
-function updateSwitchProgress(payload) {
-  const view = helpers.switchProgressView(payload);
-  const bar = $('switchProgressBar');
-  if (bar) bar.style.width = view.percent + '%';
-  setText('switchProgressPercent', view.percent + '%');
-  setText('switchStepLabel', t(view.labelKey));
-  setSwitchSteps(view.steps);
-}
-
-function completeSwitchOverlay() {
-  const bar = $('switchProgressBar');
-  const track = $('switchProgressTrack');
-  if (track) track.classList.remove('indeterminate');
-  if (bar) {
-    bar.classList.remove('indeterminate');
-    bar.style.width = '100%';
-  }
-  const percent = $('switchProgressPercent');
-  if (percent) {
-    percent.hidden = false;
-    percent.textContent = '100%';
-  }
-  setText('switchStepLabel', t('switchDone'));
-}
-
-function hideSwitchOverlay() {
-  const overlay = $('switchOverlay');
-  if (overlay) overlay.classList.remove('open');
-}
-
-// ---- Claude Code page ----
-
-let detectedEditors = {};
-let progressUnlisten = null;
-let proxyHealthTimer = null;
-let proxyHealthBusy = false;
-const PROXY_HEALTH_INTERVAL_MS = 5000;
-const CLAUDE_SWITCH_HOLD_MS = 350;
-
-function activeClaudeProfile() {
-  return profiles.find((p) => p && p.isActive) || null;
-}
-
-function updateClaudeStatusTitle() {
-  const active = activeClaudeProfile();
-  let title = t('statusTitle');
-  if (active) title += byLanguage(' (当前: ', ' (Current: ') + (active.name || '') + ')';
-  setText('statusSectionTitle', title);
-}
-
-function statusItemHtml(label, value, shown, hover, copy) {
-  const present = value !== undefined && value !== null && value !== '';
-  return '<div class="status-field"><span class="status-label">' + esc(label) + '</span>' +
-    '<span class="status-value" title="' + esc(present ? hover : '') + '">' + esc(present ? shown : '--') + '</span>' +
-    (present ? '<button type="button" class="copy-btn btn btn-secondary btn-sm" data-copy="' + esc(copy) + '">' +
-      esc(t('copy')) + '</button>' : '') + '</div>';
-}
-
-function renderClaudeStatus(status) {
-  const data = status || lastClaudeStatus || {};
-  const claude = data.claude && typeof data.claude === 'object' ? data.claude : {};
-  const grid = $('statusGrid');
-  if (!grid) return;
-  const masked = maskKey(claude.apiKey || '');
-  grid.innerHTML = '<div class="status-card"><div class="status-card-title">' + productIcon('claude') +
-    '<span>Claude</span></div>' +
-    statusItemHtml('Claude API Key', claude.apiKey, masked, masked, claude.apiKey) +
-    statusItemHtml('Claude Base URL', claude.baseUrl, claude.baseUrl, claude.baseUrl, claude.baseUrl) +
-    statusItemHtml(byLanguage('Claude 模型', 'Claude Model'), data.claudeModel, data.claudeModel, data.claudeModel, data.claudeModel) +
-    '</div>';
-  bindDelegatedCopyButtons(grid, 'claudeStatusCopy');
-  updateClaudeStatusTitle();
-}
-
-async function loadStatus() {
-  let status;
-  let editors;
-  try {
-    [status, editors] = await Promise.all([invoke('get_status'), invoke('get_detected_editors')]);
-  } catch (error) {
-    showToast(t('loadStatusFailed', { error: String(error) }), 'error');
-    return;
-  }
-  detectedEditors = editors && typeof editors === 'object' ? editors : {};
-  lastClaudeStatus = status || null;
-  renderClaudeStatus(lastClaudeStatus);
-  renderNavigationStatus();
-}
-
-async function loadProfiles() {
-  let list;
-  try {
-    list = await invoke('get_profiles');
-  } catch (error) {
-    showToast(t('loadProfilesFailed', { error: String(error) }), 'error');
-    return;
-  }
-  profiles = asList(list);
-  renderProfiles();
-  if (lastClaudeStatus) renderClaudeStatus(lastClaudeStatus);
-  renderNavigationStatus();
-}
-
-function roleModelBadgesHtml(profile) {
-  const roles = [['S', 'sonnetModel', 'ANTHROPIC_DEFAULT_SONNET_MODEL'], ['O', 'opusModel', 'ANTHROPIC_DEFAULT_OPUS_MODEL'],
-    ['H', 'haikuModel', 'ANTHROPIC_DEFAULT_HAIKU_MODEL']];
-  const badges = roles.filter(([, field]) => profile[field]).map(([letter, field, env]) => {
-    const value = String(profile[field]);
-    const shown = value.length > 20 ? value.slice(0, 19) + '…' : value;
-    return '<span class="role-model-badge" title="' + esc(env + '=' + value) + '"><b>' + letter + '</b> ' + esc(shown) + '</span>';
-  });
-  return badges.length ? '<div class="profile-field role-models">' + badges.join('') + '</div>' : '';
-}
-
-function profileFieldHtml(label, value, hover) {
-  return '<div class="profile-field"><span class="field-label">' + esc(label) + '</span>' +
-    '<span class="field-value"' + (hover ? ' title="' + esc(hover) + '"' : '') + '>' + esc(value) + '</span></div>';
-}
-
-function profileActionsHtml(profile, prefix) {
-  const id = esc(profile.id);
-  return '<div class="profile-actions profile-card-actions">' +
-    (profile.isActive ? '' : '<button type="button" class="btn btn-switch btn-sm" data-action="' + prefix + 'switch" data-id="' + id + '">' + esc(t('switchUse')) + '</button>') +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="' + prefix + 'edit" data-id="' + id + '">' + esc(t('edit')) + '</button>' +
-    '<button type="button" class="btn btn-danger btn-sm" data-action="' + prefix + 'delete" data-id="' + id + '">' + esc(t('delete')) + '</button>' +
-    '</div>';
-}
-
-function claudeProfileCardHtml(profile) {
-  const badges = [];
-  if (profile.proxyTakeover) badges.push('<span class="takeover-badge" title="' + esc(t('proxyTakeoverHint')) + '">' + esc(t('proxyTakeoverBadge')) + '</span>');
-  if (profile.proxyFailover) badges.push('<span class="failover-badge" title="' + esc(t('proxyFailoverHint')) + '">' + esc(t('proxyFailoverBadge')) + '</span>');
-  if (profile.isActive) badges.push('<span class="active-badge">' + esc(t('inUse')) + '</span>');
-  let body = profileFieldHtml('Claude API Key', maskKey(profile.apiKey || '')) +
-    profileFieldHtml('Claude Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
-  if (profile.apiFormat === 'openai_chat') {
-    body += profileFieldHtml(byLanguage('API 格式', 'API Format'), byLanguage('OpenAI Chat（经本地代理）', 'OpenAI Chat (via local proxy)'));
-  }
-  if (profile.modelId) body += profileFieldHtml(byLanguage('Claude 模型', 'Claude Model'), profile.modelId);
-  body += roleModelBadgesHtml(profile);
-  body += callPageHook('balanceRowHtml', 'claude', profile) || '';
-  return '<div class="profile-card' + (profile.isActive ? ' active' : '') + '" data-id="' + esc(profile.id) + '" draggable="true">' +
-    '<div class="profile-header profile-card-header">' + profileDragHandleHtml() +
-    '<span class="profile-name profile-card-name">' + esc(profile.name) + '</span>' + badges.join('') + '</div>' +
-    '<div class="profile-body profile-card-body">' + body + '</div>' + profileActionsHtml(profile, '') + '</div>';
-}
-
-function renderProfiles() {
-  const grid = $('profilesGrid');
-  if (!grid) return;
-  if (!profiles.length) {
-    grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
-      '<div class="empty-state-title">' + esc(t('noConfigsTitle')) + '</div><p>' + esc(t('noConfigsDesc')) + '</p></div>';
-  } else {
-    grid.innerHTML = profiles.map(claudeProfileCardHtml).join('');
-    bindProfileGridActions(grid, 'claudeGrid', 'claude');
-    bindProfileGridDragSort(grid, 'claude');
-    callPageHook('queueStaleBalances', 'claude');
-  }
-  updateClaudeStatusTitle();
-  updateProxyHealthPanel();
-}
-
-// ---- proxy health panel ----
-
-function proxyInUse() {
-  const active = activeClaudeProfile();
-  return Boolean(active && (active.apiFormat === 'openai_chat' || active.proxyTakeover === true));
-}
-
-function updateProxyHealthPanel() {
-  const section = $('claudeProxyHealthSection');
-  const shown = proxyInUse();
-  if (section) section.hidden = !shown;
-  if (shown && activeConsolePage === 'claude') startProxyHealthRefresh();
-  else stopProxyHealthRefresh();
-}
-
-function startProxyHealthRefresh() {
-  stopProxyHealthRefresh();
-  refreshProxyHealth();
-  proxyHealthTimer = setInterval(() => {
-    const section = $('claudeProxyHealthSection');
-    if (activeConsolePage !== 'claude' || !section || section.hidden) {
-      stopProxyHealthRefresh();
-      return;
-    }
-    refreshProxyHealth();
-  }, PROXY_HEALTH_INTERVAL_MS);
-}
-
-function stopProxyHealthRefresh() {
-  if (proxyHealthTimer) clearInterval(proxyHealthTimer);
-  proxyHealthTimer = null;
-  proxyHealthBusy = false;
-}
-
-async function refreshProxyHealth() {
-  if (proxyHealthBusy) return;
-  proxyHealthBusy = true;
-  try {
-    renderProxyHealth(await invoke('claude_proxy_health'));
-  } catch (error) {
-    console.warn('claude_proxy_health failed:', sanitizeForLog(error));
-  } finally {
-    proxyHealthBusy = false;
-  }
-}
-
-const BREAKER_STATES = {
-  closed: ['proxyBreakerClosed', 'breaker-closed'],
-  open: ['proxyBreakerOpen', 'breaker-open'],
-  half_open: ['proxyBreakerHalfOpen', 'breaker-half-open'],
-};
-
-function proxyUpstreamRowHtml(row) {
-  const primary = row.role === 'primary';
-  const [labelKey, cls] = BREAKER_STATES[row.state] || BREAKER_STATES.closed;
-  let hover = t('proxyHealthStatsTitle') + ': ' + (Number(row.totalFailures) || 0) + '/' + (Number(row.totalRequests) || 0);
-  if (row.lastError) hover += '\n' + row.lastError;
-  return '<div class="proxy-upstream-row' + (primary ? ' is-primary' : '') + '" title="' + esc(hover) + '">' +
-    '<span class="proxy-role">' + esc(t(primary ? 'proxyHealthPrimaryLabel' : 'proxyHealthFailoverLabel')) + '</span>' +
-    '<span class="proxy-url">' + esc(truncUrl(row.baseUrl, 42)) + '</span>' +
-    (row.model ? '<span class="proxy-model">' + esc(row.model) + '</span>' : '') +
-    '<span class="breaker-badge ' + cls + '">' + esc(t(labelKey)) + '</span></div>';
-}
-
-function renderProxyHealth(data) {
-  if (!data) return;
-  const grid = $('proxyHealthGrid');
-  if (!grid) return;
-  const rows = Array.isArray(data.health) ? data.health : [];
-  const primary = rows.filter((r) => r && r.role === 'primary');
-  const failover = rows.filter((r) => r && r.role !== 'primary');
-  let last = null;
-  rows.forEach((r) => {
-    if (!r || !r.lastError) return;
-    if (!last || (Number(r.lastErrorTs) || 0) > (Number(last.lastErrorTs) || 0)) last = r;
-  });
-  const lastText = last ? String(last.lastError) : '';
-  const lastShown = lastText.length > 120 ? lastText.slice(0, 119) + '…' : lastText;
-  const count = Number(data.failoverCount);
-  grid.innerHTML = '<div class="status-card">' +
-    '<div class="status-field"><span class="status-label">' + esc(t('proxyHealthStatusLabel')) + '</span><span class="status-value">' +
-    '<span class="proxy-run-dot ' + (data.running ? 'is-running' : 'is-stopped') + '"></span> ' +
-    esc(data.running ? t('proxyHealthRunning', { port: data.port }) : t('proxyHealthStopped')) + '</span></div>' +
-    '<div class="proxy-upstreams">' + primary.map(proxyUpstreamRowHtml).join('') +
-    (failover.length ? failover.map(proxyUpstreamRowHtml).join('') : '<div class="mgmt-item-desc">' + esc(t('proxyHealthPoolEmpty')) + '</div>') + '</div>' +
-    '<div class="status-field"><span class="status-label">' + esc(t('proxyHealthFailoverCountLabel')) + '</span><span class="status-value">' +
-    (Number.isFinite(count) ? count : 0) + '</span></div>' +
-    '<div class="status-field"><span class="status-label">' + esc(t('proxyHealthLastErrorLabel')) + '</span><span class="status-value"' +
-    (last ? ' title="' + esc(lastText) + '"' : '') + '>' + esc(last ? lastShown : t('proxyHealthNoError')) + '</span></div></div>';
-}
-
-async function handleProxyHealthReset() {
-  const button = $('proxyHealthResetBtn');
-  if (button) button.disabled = true;
-  try {
-    await invoke('claude_proxy_reset_breaker');
-    renderProxyHealth(await invoke('claude_proxy_health'));
-    showToast(t('proxyHealthResetDone'), 'success');
-  } catch (error) {
-    showToast(String(error), 'error');
-  } finally {
-    if (button) button.disabled = false;
-  }
-}
-
-// ---- the Claude Code switch ----
-
-function partialSuccessText(outcome) {
-  const ok = outcome.okParts.map((part) => (part.key ? t(part.key) : part.text)).join(', ') || '--';
-  return t('partialSuccess', { ok, errors: outcome.errors });
-}
-
-async function handleSwitch(id) {
-  if (isSwitchingProfile) return;
-  const profile = profiles.find((p) => p && String(p.id) === String(id));
-  if (!profile) return;
-  isSwitchingProfile = true;
-  try {
-    showSwitchOverlay(profile.name, 'claude');
-    await waitForNextPaint();
-    progressUnlisten = await listen('switch-progress', (event) => updateSwitchProgress(event ? event.payload : null));
-    const result = (await invoke('switch_profile', { id: profile.id })) || {};
-    if (result.success) {
-      completeSwitchOverlay();
-      setSwitchSteps(['done', 'done', 'done']);
-      await delay(CLAUDE_SWITCH_HOLD_MS);
-    }
-    const outcome = helpers.switchOutcome(result, detectedEditors);
-    const text = outcome.key === 'partialSuccess' ? partialSuccessText(outcome) : t(outcome.key, outcome.params);
-    showToast(text, outcome.type);
-  } catch (error) {
-    showToast(t('switchFailed', { error: String(error) }), 'error');
-  } finally {
-    if (progressUnlisten) {
-      try {
-        progressUnlisten();
-      } catch (_) {
-        // The subscription is gone already.
-      }
-    }
-    progressUnlisten = null;
-    hideSwitchOverlay();
-    isSwitchingProfile = false;
-  }
-  await Promise.all([loadProfiles(), loadStatus()]);
-}
-
-async function handleCancelSwitch() {
-  setText('switchStepLabel', t('progressCancelling'));
-  const button = $('switchCancelBtn');
-  if (button) button.disabled = true;
-  try {
-    await invoke('cancel_switch');
-  } catch (error) {
-    showToast(String(error), 'error');
-  }
-}
-
-function handleSyncNow() {
-  const active = activeClaudeProfile();
-  if (!active) {
-    showToast(byLanguage('没有活动配置，请先切换到一个配置', 'No active config. Please switch to one first.'), 'warning');
-    return undefined;
-  }
-  return handleSwitch(active.id);
-}
-
-async function handleImport() {
-  const answer = await appPrompt(
-    byLanguage('系统将从当前 Claude 环境读取 Token / Base URL，并保存为新配置。', 'Import current Claude environment as a new profile.'),
-    t('importDefaultName'),
-    { title: byLanguage('导入当前 Claude 配置', 'Import Claude Config'), inputLabel: byLanguage('配置名称', 'Config name'),
-      confirmText: byLanguage('导入配置', 'Import') });
-  if (answer === null || answer === undefined || answer === false) return;
-  const name = String(answer).trim() || t('importDefaultName');
-  try {
-    await invoke('import_current', { name });
-  } catch (error) {
-    showToast(String(error), 'error');
-    return;
-  }
-  showToast(t('toastImported'), 'success');
-  await loadProfiles();
-  await loadStatus();
-}
-
-on('switchCancelBtn', 'click', handleCancelSwitch);
-
-// ---- provider dialogs: name check, key buttons, model list, endpoint test ----
-
-const PROVIDER_DIALOG_CONFIG = {
-  claude: { nameInput: 'profileName', errorLine: 'profileNameError', apiKey: 'profileApiKey', saveButtons: ['submitBtn'] },
-  codex: { nameInput: 'codexProfileName', errorLine: 'codexProfileNameError', apiKey: 'codexApiKey', saveButtons: ['codexSubmitBtn', 'codexSaveEnableBtn'] },
-  grok: { nameInput: 'grokProfileName', errorLine: 'grokProfileNameError', apiKey: 'grokApiKey', saveButtons: ['grokSubmitBtn'] },
-  gemini: { nameInput: 'geminiProfileName', errorLine: 'geminiProfileNameError', apiKey: 'geminiApiKey', saveButtons: ['geminiSubmitBtn'] },
-  'claude-desktop': { nameInput: 'claudeDesktopProfileName', errorLine: 'claudeDesktopProfileNameError', apiKey: 'claudeDesktopProfileApiKey', saveButtons: ['claudeDesktopProfileSubmit'] },
-  opencode: { nameInput: 'opencodeProfileName', errorLine: 'opencodeProfileNameError', apiKey: 'opencodeApiKey', saveButtons: ['opencodeSubmitBtn'] },
-};
-
-function productFieldMap(kind) {
-  const prefix = ['codex', 'grok', 'gemini', 'opencode'].includes(kind) ? kind : 'profile';
-  const model = prefix === 'profile' ? 'profileModelId' : prefix + 'Model';
-  return {
-    baseUrl: prefix + 'BaseUrl', apiKey: prefix + 'ApiKey', model,
-    endpointResults: prefix + 'EndpointResults', modelResults: prefix + 'ModelResults',
-    fetchButton: prefix + 'ModelFetchBtn', testButton: prefix + 'EndpointTestBtn',
-  };
-}
-
-function providerProfiles(kind) {
-  const lists = { claude: profiles, codex: codexProfiles, grok: grokProfiles, gemini: geminiProfiles, 'claude-desktop': claudeDesktopProfiles };
-  return Object.prototype.hasOwnProperty.call(lists, kind) ? lists[kind] : opencodeProfiles;
-}
-
-function providerEditingId(kind) {
-  /* global editingCodexId, editingGrokId, editingGeminiId, editingClaudeDesktopProfileId, editingOpenCodeId */
-  switch (kind) {
-    case 'claude': return editingId;
-    case 'codex': return typeof editingCodexId === 'undefined' ? null : editingCodexId;
-    case 'grok': return typeof editingGrokId === 'undefined' ? null : editingGrokId;
-    case 'gemini': return typeof editingGeminiId === 'undefined' ? null : editingGeminiId;
-    case 'claude-desktop': return typeof editingClaudeDesktopProfileId === 'undefined' ? null : editingClaudeDesktopProfileId;
-    default: return typeof editingOpenCodeId === 'undefined' ? null : editingOpenCodeId;
-  }
-}
-
-function validateProviderName(kind, name, editing = providerEditingId(kind)) {
-  const wanted = String(name || '').trim().toLowerCase();
-  if (!wanted) return { valid: false, message: byLanguage('请填写配置名称', 'Config name is required') };
-  const taken = asList(providerProfiles(kind)).some((p) => (
-    p && (editing === null || editing === undefined || String(p.id) !== String(editing)) &&
-    String(p.name || '').trim().toLowerCase() === wanted
-  ));
-  if (taken) return { valid: false, message: byLanguage('配置名称已存在', 'Config name already exists') };
-  return { valid: true, message: '' };
-}
-
-function updateProviderNameValidation(kind) {
-  const config = PROVIDER_DIALOG_CONFIG[kind];
-  const input = config && $(config.nameInput);
-  if (!input) return true;
-  const check = validateProviderName(kind, input.value);
-  const line = $(config.errorLine);
-  if (line) {
-    line.textContent = check.message;
-    line.hidden = check.valid;
-  }
-  input.setAttribute('aria-invalid', check.valid ? 'false' : 'true');
-  config.saveButtons.forEach((id) => {
-    const button = $(id);
-    if (button) button.disabled = !check.valid;
-  });
-  return check.valid;
-}
-
-function bindProviderNameValidation() {
-  Object.keys(PROVIDER_DIALOG_CONFIG).forEach((kind) => {
-    const input = $(PROVIDER_DIALOG_CONFIG[kind].nameInput);
-    if (!input || input.dataset.nameValidationBound === '1') return;
-    input.dataset.nameValidationBound = '1';
-    input.addEventListener('input', () => updateProviderNameValidation(kind));
-    input.addEventListener('blur', () => updateProviderNameValidation(kind));
-    updateProviderNameValidation(kind);
-  });
-}
-
-function renderBaseUrlActions() {
-  document.querySelectorAll('[data-base-url-actions]').forEach((holder) => {
-    const kind = holder.getAttribute('data-base-url-actions');
-    const prefix = holder.getAttribute('data-id-prefix') || kind;
-    if (!holder.childElementCount) {
-      holder.innerHTML = '<button type="button" id="' + esc(prefix) + 'ModelFetchBtn" class="link-button"></button>' +
-        '<button type="button" id="' + esc(prefix) + 'EndpointTestBtn" class="link-button primary-action"></button>' +
-        '<span class="provider-inline-status" data-inline-status="' + esc(kind) + '" aria-live="polite" hidden></span>';
-    }
-    [['ModelFetchBtn', 'modelFetch'], ['EndpointTestBtn', 'endpointTest']].forEach(([suffix, key]) => {
-      const button = $(prefix + suffix);
-      if (button) setElementText(button, t(key));
-    });
-  });
-}
-
-const EYE_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M1 12s4-7 11-7 11 7 11 7-4 7-11 7S1 12 1 12z"/><circle cx="12" cy="12" r="3"/></svg>';
-const CLIPBOARD_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><rect x="8" y="2" width="8" height="4" rx="1"/><path d="M16 4h2a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2h2"/></svg>';
-
-function labelApiKeyButton(button, key) {
-  button.title = t(key);
-  button.setAttribute('aria-label', t(key));
-}
-
-function renderApiKeyActions() {
-  document.querySelectorAll('[data-api-key-actions]').forEach((holder) => {
-    const target = holder.getAttribute('data-api-key-actions');
-    if (!holder.childElementCount) {
-      holder.innerHTML = '<button type="button" class="api-key-action" data-api-key-action="toggle" data-api-key-target="' + esc(target) + '">' + EYE_ICON + '</button>' +
-        '<button type="button" class="api-key-action" data-api-key-action="paste" data-api-key-target="' + esc(target) + '">' + CLIPBOARD_ICON + '</button>';
-    }
-    const input = $(target);
-    holder.querySelectorAll('[data-api-key-action]').forEach((button) => {
-      const action = button.getAttribute('data-api-key-action');
-      labelApiKeyButton(button, action === 'paste' ? 'pasteApiKey' : input && input.type === 'text' ? 'hideApiKey' : 'showApiKey');
-    });
-  });
-}
-
-async function pasteApiKey(input) {
-  let text = '';
-  try {
-    text = String((await navigator.clipboard.readText()) || '').trim();
-  } catch (_) {
-    showToast(t('clipboardReadFailed'), 'error');
-    return;
-  }
-  input.value = text;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-}
-
-function bindProviderApiKeyActions() {
-  renderApiKeyActions();
-  document.querySelectorAll('[data-api-key-action]').forEach((button) => {
-    if (button.dataset.apiKeyBound === '1') return;
-    button.dataset.apiKeyBound = '1';
-    button.addEventListener('click', () => {
-      const input = $(button.getAttribute('data-api-key-target'));
-      if (!input) return;
-      if (button.getAttribute('data-api-key-action') === 'paste') {
-        pasteApiKey(input);
-        return;
-      }
-      input.type = input.type === 'password' ? 'text' : 'password';
-      labelApiKeyButton(button, input.type === 'text' ? 'hideApiKey' : 'showApiKey');
-    });
-  });
-}
-
-function bindProviderDialogEnhancements() {
-  bindProviderApiKeyActions();
-  bindProviderNameValidation();
-}
-
-function inlineStatusOf(kind) {
-  return document.querySelector('[data-inline-status="' + kind + '"]');
-}
-
-function clearProviderInlineStatus(kind) {
-  const pill = inlineStatusOf(kind);
-  if (!pill) return;
-  pill.hidden = true;
-  pill.textContent = '';
-  pill.classList.remove('is-success', 'is-error');
-}
-
-function renderProviderInlineStatus(kind, state) {
-  const pill = inlineStatusOf(kind);
-  if (!pill) return;
-  let text;
-  if (state.tone === 'success') {
-    text = '✓ ' + byLanguage('延迟', 'Latency') + ' ' + state.latencyMs + 'ms';
-  } else {
-    const code = state.statusCode || '';
-    const reason = code === '401' ? byLanguage('未授权', 'Unauthorized') : state.summary || byLanguage('连接失败', 'Connection failed');
-    text = '✕ ' + (code ? code + ' ' : '') + reason;
-  }
-  pill.textContent = text;
-  pill.classList.toggle('is-success', state.tone === 'success');
-  pill.classList.toggle('is-error', state.tone !== 'success');
-  pill.hidden = false;
-}
-
-function providerStatusCode(raw) {
-  return helpers.providerStatusCode(raw);
-}
-
-function highlightPresetOverwrite(fieldIds) {
-  fieldIds.forEach((id) => {
-    const el = $(id);
-    if (!el) return;
-    el.classList.remove('preset-overwritten');
-    void el.offsetWidth;
-    el.classList.add('preset-overwritten');
-    setTimeout(() => el.classList.remove('preset-overwritten'), 1300);
-  });
-}
-
-// Only a web address is ever taken from the clipboard on focus; a key field
-// is filled from the clipboard only by its explicit paste button, so that
-// unrelated copied text never lands in a key field unnoticed.
-async function tryClipboardAutoFill(field, targetId) {
-  const input = $(targetId);
-  if (field !== 'url' || !input || input.value.trim()) return;
-  try {
-    const text = String((await navigator.clipboard.readText()) || '').trim();
-    if (/^https?:\/\//i.test(text) && !input.value.trim()) {
-      input.value = text;
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-    }
-  } catch (_) {
-    // A clipboard that cannot be read fills nothing.
-  }
-}
-
-function closeContainer(id) {
-  const box = $(id);
-  if (!box) return;
-  box.innerHTML = '';
-  box.classList.remove('open');
-  box.hidden = true;
-}
-
-function clearEndpointResults(kind) {
-  closeContainer(productFieldMap(kind).endpointResults);
-}
-
-function clearModelResults(kind) {
-  closeContainer(productFieldMap(kind).modelResults);
-}
-
-function renderModelResults(kind, models) {
-  const fields = productFieldMap(kind);
-  const box = $(fields.modelResults);
-  if (!box) return;
-  const list = helpers.normalizeFetchedModels(models);
-  box.innerHTML = list.length ? list.map((id) => (
-    '<button type="button" class="model-row model-use-btn" data-action="use-model" data-model="' + esc(id) + '" title="' + esc(id) + '">' +
-    '<span class="model-id">' + esc(id) + '</span><span class="model-use">' + esc(t('endpointUse')) + '</span></button>'
-  )).join('') : '<div class="model-row">' + esc(t('modelFetchNoResults')) + '</div>';
-  box.dataset.kind = kind;
-  box.hidden = false;
-  box.classList.add('open');
-  bindDelegatedActions(box, 'modelUse', (action, target) => {
-    if (action !== 'use-model') return;
-    const model = $(productFieldMap(box.dataset.kind).model);
-    if (model) model.value = target.getAttribute('data-model') || '';
-    callPageHook('updateCodexConfigPreview');
-    showToast(t('modelSelected'), 'success');
-  });
-}
-
-function describeVerifyError(raw) {
-  const kind = helpers.verifyErrorKind(raw);
-  if (kind === 'auth') return t('verifyAuthFailed');
-  if (kind === 'noModels') return t('verifyNoModelsEndpoint');
-  return String(raw);
-}
-
-function productProtocol(kind) {
-  if (kind === 'claude') {
-    const format = $('profileApiFormat');
-    return format && format.value === 'openai_chat' ? 'codex' : 'claude';
-  }
-  return kind === 'opencode' ? 'codex' : kind;
-}
-
-function modelRequestOf(kind) {
-  const fields = productFieldMap(kind);
-  const url = $(fields.baseUrl);
-  const key = $(fields.apiKey);
-  return {
-    baseUrl: (url && url.value.trim()) || OFFICIAL_BASE_URLS[kind] || '',
-    apiKey: key ? key.value.trim() : '',
-    timeoutSecs: 12,
-    protocol: productProtocol(kind),
-  };
-}
-
-async function handleModelFetch(kind) {
-  const request = modelRequestOf(kind);
-  if (!request.apiKey) {
-    showToast(t('modelFetchMissing'), 'warning');
-    return;
-  }
-  const button = $(productFieldMap(kind).fetchButton);
-  const before = button ? button.textContent : '';
-  if (button) {
-    button.disabled = true;
-    button.textContent = t('modelFetching');
-  }
-  try {
-    renderModelResults(kind, await invoke('fetch_available_models', request));
-  } catch (error) {
-    showToast(describeVerifyError(error), 'error');
-  } finally {
-    if (button) {
-      button.disabled = false;
-      button.textContent = before || t('modelFetch');
-    }
-  }
-}
-
-function endpointRowHtml(baseUrl, text, failed) {
-  return '<div class="endpoint-result ' + (failed ? 'failed' : 'fast') + '"><span class="endpoint-url" title="' + esc(baseUrl) + '">' +
-    esc(baseUrl) + '</span><span class="endpoint-detail">' + esc(text) + '</span></div>';
-}
-
-async function handleEndpointTest(kind) {
-  const request = modelRequestOf(kind);
-  clearProviderInlineStatus(kind);
-  if (!request.apiKey) {
-    showToast(t('modelFetchMissing'), 'warning');
-    return;
-  }
-  const fields = productFieldMap(kind);
-  const button = $(fields.testButton);
-  const box = $(fields.endpointResults);
-  setButtonBusy(button, true, t('endpointTesting'));
-  const started = performance.now();
-  try {
-    const models = await invoke('fetch_available_models', request);
-    const elapsed = Math.round(performance.now() - started);
-    const count = Array.isArray(models) ? models.length : 0;
-    renderProviderInlineStatus(kind, { tone: 'success', latencyMs: elapsed });
-    if (box) {
-      box.innerHTML = endpointRowHtml(request.baseUrl,
-        t('verifyOkLabel') + ' · ' + count + ' ' + t('verifyModelsSuffix') + ' · ' + elapsed + 'ms', false);
-      box.hidden = false;
-      box.classList.add('open');
-    }
-    renderModelResults(kind, models);
-    showToast(t('verifyOkToast'), 'success');
-  } catch (error) {
-    const message = describeVerifyError(error);
-    renderProviderInlineStatus(kind, { tone: 'error', statusCode: providerStatusCode(error), summary: message });
-    if (box) {
-      box.innerHTML = endpointRowHtml(request.baseUrl, message, true);
-      box.hidden = false;
-      box.classList.add('open');
-    }
-    showToast(message, 'error');
-  } finally {
-    setButtonBusy(button, false);
-  }
-}
-
-// ---- Claude Code profile dialog ----
-
-let editingId = null;
-let profileSaving = false;
-
-function renderClaudePresetOptions() {
-  renderPresetOptions('profilePresetSelect', CLAUDE_PRESETS, t('providerPresetCustom'));
-}
-
-function getSelectedClaudePreset() {
-  const select = $('profilePresetSelect');
-  return (select && CLAUDE_PRESETS.find((row) => row.id === select.value)) || null;
-}
-
-function updateProxyFailoverGroupVisibility() {
-  const format = $('profileApiFormat');
-  const takeover = $('profileProxyTakeoverGroup');
-  if (takeover) takeover.hidden = Boolean(format && format.value === 'openai_chat');
-  const failover = $('profileProxyFailoverGroup');
-  if (failover) failover.hidden = false;
-}
-
-function clearClaudeDialogResults() {
-  clearEndpointResults('claude');
-  clearProviderInlineStatus('claude');
-  clearModelResults('claude');
-}
-
-function applyClaudePreset(preset) {
-  if (!preset) return;
-  const written = [];
-  const name = $('profileName');
-  if (name && !name.value.trim()) {
-    name.value = preset.name;
-    written.push('profileName');
-  }
-  $('profileBaseUrl').value = preset.baseUrl;
-  $('profileModelId').value = preset.model || '';
-  $('profileApiFormat').value = 'anthropic';
-  written.push('profileBaseUrl', 'profileModelId', 'profileApiFormat');
-  highlightPresetOverwrite(written);
-  updateProxyFailoverGroupVisibility();
-  updateProviderNameValidation('claude');
-  clearClaudeDialogResults();
-}
-
-function setField(id, value) {
-  const el = $(id);
-  if (el) el.value = value === undefined || value === null ? '' : String(value);
-}
-
-function openModal(profile) {
-  const p = profile || null;
-  editingId = p ? p.id : null;
-  setText('modalTitle', t(p ? 'editConfig' : 'addConfig'));
-  setField('profileId', p ? p.id : '');
-  renderClaudePresetOptions();
-  $('profilePresetSelect').value = '';
-  setField('profileName', p && p.name);
-  setField('profileApiKey', p && p.apiKey);
-  setField('profileBaseUrl', p && p.baseUrl);
-  setField('profileModelId', p && p.modelId);
-  $('profileApiFormat').value = (p && p.apiFormat) || 'anthropic';
-  $('profileProxyFailover').checked = Boolean(p && p.proxyFailover);
-  $('profileProxyTakeover').checked = Boolean(p && p.proxyTakeover);
-  $('profileSaveAndActivate').checked = false;
-  updateProxyFailoverGroupVisibility();
-  setField('profileSonnetModel', p && p.sonnetModel);
-  setField('profileOpusModel', p && p.opusModel);
-  setField('profileHaikuModel', p && p.haikuModel);
-  $('profileModelMappingSection').open = Boolean(p && (p.sonnetModel || p.opusModel || p.haikuModel));
-  clearClaudeDialogResults();
-  updateProviderNameValidation('claude');
-  $('modalOverlay').classList.add('open');
-  document.body.classList.add('modal-open');
-  $('profileName').focus();
-}
-
-function closeModal() {
-  const overlay = $('modalOverlay');
-  if (overlay) overlay.classList.remove('open');
-  document.body.classList.remove('modal-open');
-  editingId = null;
-}
-
-function readClaudeDialog() {
-  const value = (id) => ($(id) ? $(id).value.trim() : '');
-  const baseUrl = value('profileBaseUrl');
-  const apiFormat = value('profileApiFormat') || 'anthropic';
-  const role = (id) => value(id) || null;
-  return {
-    name: value('profileName'), apiKey: value('profileApiKey'), baseUrl, modelId: value('profileModelId'), apiFormat,
-    sonnetModel: role('profileSonnetModel'), opusModel: role('profileOpusModel'), haikuModel: role('profileHaikuModel'),
-    proxyFailover: $('profileProxyFailover').checked && baseUrl !== '',
-    proxyTakeover: apiFormat !== 'openai_chat' && $('profileProxyTakeover').checked && baseUrl !== '',
-  };
-}
-
-async function handleSubmit(event) {
-  if (event) event.preventDefault();
-  const form = $('profileForm');
-  if (form && typeof form.reportValidity === 'function' && !form.reportValidity()) return;
-  if (profileSaving) return;
-  const adding = editingId === null || editingId === undefined;
-  const id = editingId;
-  const previous = adding ? null : profiles.find((p) => String(p.id) === String(id)) || null;
-  if (!updateProviderNameValidation('claude')) return;
-  const values = readClaudeDialog();
-  const activate = $('profileSaveAndActivate').checked;
-  if (values.apiFormat === 'openai_chat') {
-    if (!values.baseUrl) {
-      showToast(t('claudeApiFormatNeedsBaseUrl'), 'warning');
-      return;
-    }
-    if (!values.modelId) {
-      showToast(t('claudeApiFormatNeedsModel'), 'warning');
-      return;
-    }
-  }
-  profileSaving = true;
-  const button = $('submitBtn');
-  setButtonBusy(button, true, t('toastSaving'));
-  try {
-    if (adding) {
-      await invoke('add_profile', { ...values, modelId: values.modelId || null });
-      showToast(t('toastAdded'), 'success');
-    } else {
-      await invoke('update_profile', { id, ...values });
-      showToast(t('toastUpdated'), 'success');
-    }
-    closeModal();
-    await loadProfiles();
-    await loadStatus();
-    if (activate) {
-      const saved = profiles.find((p) => p && p.name === values.name);
-      if (saved) await handleSwitch(saved.id);
-    } else if (adding) {
-      switchConsolePage('claude');
-    } else if (previous && previous.isActive && helpers.runtimeProfileFieldsChanged(previous, values)) {
-      await handleSwitch(id);
-    }
-  } catch (error) {
-    showToast(String(error), 'error');
-  } finally {
-    profileSaving = false;
-    setButtonBusy(button, false);
-  }
-}
-
-function bindClaudeDialog() {
-  on('profileForm', 'submit', handleSubmit);
-  on('modalClose', 'click', closeModal);
-  on('cancelBtn', 'click', closeModal);
-  bindOverlayDismiss('modalOverlay', closeModal);
-  on('profilePresetSelect', 'change', () => applyClaudePreset(getSelectedClaudePreset()));
-  on('profileApiFormat', 'change', updateProxyFailoverGroupVisibility);
-  on('profileBaseUrl', 'focus', () => tryClipboardAutoFill('url', 'profileBaseUrl'));
-  on('profileBaseUrl', 'input', () => clearProviderInlineStatus('claude'));
-  on('profileApiKey', 'input', () => clearProviderInlineStatus('claude'));
-  on('profileModelFetchBtn', 'click', () => handleModelFetch('claude'));
-  on('profileEndpointTestBtn', 'click', () => handleEndpointTest('claude'));
-}
-
-// Run once by the console's one-time binding step.
-function bindClaudeConsoleControls() {
-  on('claudePageAddBtn', 'click', () => openModal(null));
-  on('claudePageImportBtn', 'click', handleImport);
-  on('claudeSyncBtn', 'click', handleSyncNow);
-  on('proxyHealthResetBtn', 'click', handleProxyHealthReset);
-  bindClaudeDialog();
-  bindProviderDialogEnhancements();
-}
-
-renderBaseUrlActions();
-renderApiKeyActions();
-renderClaudePresetOptions();
-
-// ---- settings page ----
-
-let appPaths = null;
-let dataDirInfo = null;
-let healthCheckBusy = false;
-let backupRestoreBusy = false;
-
-const HEALTH_LEVEL_LABEL_KEYS = { ok: 'healthLevelOk', warn: 'healthLevelWarn', bad: 'healthLevelBad', dead: 'healthLevelDead', skipped: 'healthLevelSkipped' };
-const HEALTH_APP_LABELS = { claude: 'Claude', codex: 'Codex', grok: 'Grok', gemini: 'Gemini', opencode: 'OpenCode' };
-const SETTINGS_TOGGLES = [['settingsAutoStart', 'autoStart'], ['settingsMinTray', 'minimizeToTray'], ['settingsSilentStart', 'silentStartup']];
-const SETTINGS_PATH_FIELDS = [['settingsConfigDirValue', 'configDir'], ['settingsClaudePathValue', 'claudeSettings'], ['settingsCodexPathValue', 'codexSettings']];
-
-function orDashText(value) {
-  return value === undefined || value === null || value === '' ? '--' : String(value);
-}
-
-function fillSettingsControls() {
-  const settings = appSettings || {};
-  SETTINGS_TOGGLES.forEach(([id, key]) => {
-    const box = $(id);
-    if (box) box.checked = Boolean(settings[key]);
-  });
-  setField('settingsHotkeyInput', settings.globalShortcut || '');
-}
-
-function showAppPaths() {
-  if (!appPaths) return;
-  SETTINGS_PATH_FIELDS.forEach(([id, key]) => setText(id, orDashText(appPaths[key])));
-}
-
-async function openSettingsInline() {
-  await loadAppSettings();
-  try {
-    const paths = await invoke('get_app_paths');
-    if (paths) appPaths = paths;
-  } catch (error) {
-    console.warn('get_app_paths failed:', sanitizeForLog(error));
-  }
-  showAppPaths();
-  fillSettingsControls();
-  renderSettingsEditorPaths();
-  updateSettingsSegControls();
-  refreshDataDirInfo();
-}
-
-async function refreshSettingsPanelData() {
-  const [settings, paths] = await Promise.all([invoke('get_app_settings'), invoke('get_app_paths')]);
-  if (settings && typeof settings === 'object') {
-    if (!settings.editorPaths || typeof settings.editorPaths !== 'object') settings.editorPaths = {};
-    appSettings = settings;
-    syncAppSettingsAppearance();
-  }
-  if (paths) appPaths = paths;
-  fillSettingsControls();
-  showAppPaths();
-  renderSettingsEditorPaths();
-  await refreshDataDirInfo();
-}
-
-function getSettingsEditorPathInfos() {
-  return appPaths && Array.isArray(appPaths.editorSettings) ? appPaths.editorSettings : [];
-}
-
-const EDITOR_MODE_KEYS = {
-  custom: ['settingsEditorStatusCustom', 'settingsEditorHintCustom'],
-  detected: ['settingsEditorStatusDetected', 'settingsEditorHintDetected'],
-  default: ['settingsEditorStatusDefault', 'settingsEditorHintDefault'],
-};
-
-function createEditorPathRow(info) {
-  const mode = helpers.getEditorPathMode(info);
-  const [statusKey, hintKey] = EDITOR_MODE_KEYS[mode] || EDITOR_MODE_KEYS.default;
-  const id = esc(info.id);
-  return '<div class="settings-editor-row" data-editor-id="' + id + '">' +
-    '<div class="settings-row-label">' + esc((info.displayName || info.id) + byLanguage(' 设置', ' settings')) +
-    ' <span class="settings-path-badge settings-path-badge-' + mode + '">' + esc(t(statusKey)) + '</span></div>' +
-    '<div class="settings-row-desc">' + esc(t(hintKey)) + '</div>' +
-    '<div class="settings-path-panel"><label class="form-label" for="settingsEditorPathInput-' + id + '">' + esc(t('settingsCurrentPath')) + '</label>' +
-    '<input type="text" id="settingsEditorPathInput-' + id + '" placeholder="' + esc(t('settingsPathPlaceholder')) + '" value="' +
-    esc(info.settingsPath || '') + '" spellcheck="false" autocomplete="off">' +
-    '<div class="settings-path-actions">' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="browse" data-id="' + id + '">' + esc(t('settingsBrowse')) + '</button>' +
-    '<button type="button" class="btn btn-primary btn-sm" data-action="save" data-id="' + id + '">' + esc(t('settingsSavePath')) + '</button>' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="reset" data-id="' + id + '">' + esc(t('settingsReset')) + '</button>' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="open" data-id="' + id + '">' + esc(t('settingsOpen')) + '</button>' +
-    '</div></div>' +
-    '<div class="settings-path-panel"><span class="form-label">' + esc(t('settingsDefaultPathLabel')) + '</span> <span class="settings-row-value">' +
-    esc(orDashText(info.defaultPath)) + '</span></div></div>';
-}
-
-function renderSettingsEditorPaths() {
-  const box = $('settingsEditorPaths');
-  if (!box) return;
-  box.innerHTML = getSettingsEditorPathInfos().map(createEditorPathRow).join('');
-  bindDelegatedActions(box, 'editorPaths', (action, target) => {
-    const id = target.getAttribute('data-id');
-    if (action === 'browse') handleBrowseEditorPath(id);
-    else if (action === 'save') handleSaveEditorPath(id);
-    else if (action === 'reset') handleResetEditorPath(id);
-    else if (action === 'open') handleOpenEditorPath(id);
-  });
-}
-
-function renderEditorPaths() {
-  renderSettingsEditorPaths();
-}
-
-function editorInfo(id) {
-  return getSettingsEditorPathInfos().find((info) => info && info.id === id) || { id };
-}
-
-function editorInput(id) {
-  return $('settingsEditorPathInput-' + id);
-}
-
-async function handleBrowseEditorPath(id) {
-  const info = editorInfo(id);
-  const input = editorInput(id);
-  const start = ((input && input.value.trim()) || info.settingsPath || info.defaultPath || '').trim()
-    .replace(/[\\/]settings\.json$/i, '');
-  const chosen = await pageBridge.dialog.open({ directory: true, multiple: false, defaultPath: start || undefined });
-  if (chosen && input) input.value = Array.isArray(chosen) ? chosen[0] : chosen;
-}
-
-async function saveEditorPaths(info, toastKey) {
-  try {
-    await persistAppSettings();
-    await Promise.all([refreshSettingsPanelData(), loadStatus()]);
-    showToast(t(toastKey, { name: info.displayName || info.id }), 'success');
-  } catch (error) {
-    showToast(String(error), 'error');
-  }
-}
-
-async function handleSaveEditorPath(id) {
-  const input = editorInput(id);
-  const value = input ? input.value.trim() : '';
-  if (!value) {
-    showToast(t('settingsPathEmpty'), 'warning');
-    if (input) input.focus();
-    return;
-  }
-  if (!appSettings) await loadAppSettings();
-  appSettings.editorPaths[id] = value;
-  await saveEditorPaths(editorInfo(id), 'toastEditorPathSaved');
-}
-
-async function handleResetEditorPath(id) {
-  if (!appSettings) await loadAppSettings();
-  delete appSettings.editorPaths[id];
-  await saveEditorPaths(editorInfo(id), 'toastEditorPathReset');
-}
-
-async function handleOpenEditorPath(id) {
-  const input = editorInput(id);
-  const target = (input && input.value.trim()) || editorInfo(id).settingsPath || '';
-  if (!target) return;
-  try {
-    await invoke('open_folder', { path: target });
-  } catch (error) {
-    showToast(String(error), 'error');
-  }
-}
-
-async function handleSettingsToggle() {
-  if (!appSettings) return;
-  SETTINGS_TOGGLES.forEach(([id, key]) => {
-    const box = $(id);
-    if (box) appSettings[key] = box.checked;
-  });
-  try {
-    await persistAppSettings();
-    showToast(t('toastSettingsSaved'), 'success');
-  } catch (error) {
-    showToast(String(error), 'error');
-  }
-}
-
-function handleHotkeyCapture(event) {
-  event.preventDefault();
-  event.stopPropagation();
-  if (event.key === 'Escape' || event.code === 'Escape') {
-    event.target.blur();
-    return;
-  }
-  const press = helpers.hotkeyFromEvent(event);
-  if (press.ignore) return;
-  if (press.needModifier) {
-    showToast(t('settingsHotkeyNeedModifier'), 'error');
-    return;
-  }
-  saveGlobalShortcut(press.accelerator);
-}
-
-async function saveGlobalShortcut(value) {
-  if (!appSettings) await loadAppSettings();
-  const previous = appSettings.globalShortcut || '';
-  if (value === previous) {
-    setField('settingsHotkeyInput', value);
-    return;
-  }
-  appSettings.globalShortcut = value;
-  setField('settingsHotkeyInput', value);
-  try {
-    await persistAppSettings();
-    showToast(value ? t('settingsHotkeySaved', { keys: value }) : t('settingsHotkeyCleared'), 'success');
-  } catch (error) {
-    appSettings.globalShortcut = previous;
-    setField('settingsHotkeyInput', previous);
-    showToast(String(error), 'error');
-  }
-}
-
-async function copySettingsPath(key) {
-  const value = appPaths && appPaths[key];
-  if (!value) return;
-  try {
-    await navigator.clipboard.writeText(String(value));
-    showToast(t('toastCopied'), 'success');
-  } catch (error) {
-    showToast(String(error), 'error');
-  }
-}
-
-function openSettingsFolder(key) {
-  if (!appPaths || !appPaths[key]) return;
-  // A failed open of these three folders is not reported.
-  invoke('open_folder', { path: appPaths[key] }).catch((error) => console.warn('open_folder failed:', sanitizeForLog(error)));
-}
-
-async function invokeWithToast(command, args) {
-  try {
-    return await invoke(command, args);
-  } catch (error) {
-    showToast(String(error), 'error');
-    return undefined;
-  }
-}
-
-async function handleExportProfiles() {
-  const dest = await pageBridge.dialog.save({ defaultPath: 'lumenhold-profiles.json', filters: [{ name: 'JSON', extensions: ['json'] }] });
-  if (!dest) return;
-  try {
-    await invoke('export_profiles', { dest });
-    showToast(t('toastExported'), 'success');
-  } catch (error) {
-    showToast(String(error), 'error');
-  }
-}
-
-async function handleImportProfiles() {
-  const src = await pageBridge.dialog.open({ multiple: false, filters: [{ name: 'JSON', extensions: ['json'] }] });
-  if (!src) return;
-  try {
-    const count = Number(await invoke('import_profiles', { src: Array.isArray(src) ? src[0] : src })) || 0;
-    if (count > 0) {
-      showToast(t('toastImported2', { count }), 'success');
-      await loadProfiles();
-    } else {
-      showToast(t('toastImportNone'), 'warning');
-    }
-  } catch (error) {
-    showToast(String(error), 'error');
-  }
-}
-
-function backupKindLabel(kind) {
-  return { codex: 'Codex', grok: 'Grok', gemini: 'Gemini' }[kind] || 'Claude';
-}
-
-function formatBackupStamp(stamp) {
-  return helpers.formatBackupStamp(stamp);
-}
-
-async function toggleBackupList() {
-  const box = $('settingsBackupList');
-  if (!box) return;
-  if (!box.hidden) {
-    box.hidden = true;
-    return;
-  }
-  let list;
-  try {
-    list = await invoke('list_config_backups');
-  } catch (error) {
-    showToast(String(error), 'error');
-    return;
-  }
-  const entries = Array.isArray(list) ? list : [];
-  box.innerHTML = entries.length ? entries.map((entry) => (
-    '<div class="mgmt-item"><span class="mgmt-item-name">' + esc(backupKindLabel(entry.kind) + ' · ' + formatBackupStamp(entry.stamp)) +
-    '</span><button type="button" class="btn btn-secondary btn-sm" data-restore-backup="' + esc(entry.name) + '">恢复</button></div>'
-  )).join('') : '<div class="mgmt-item-desc">暂无备份（首次切换配置后会自动生成）</div>';
-  box.hidden = false;
-}
-
-async function handleBackupRestoreClick(event) {
-  const button = event.target instanceof Element ? event.target.closest('[data-restore-backup]') : null;
-  if (!button || backupRestoreBusy) return;
-  const confirmed = await appConfirm(
-    byLanguage('确定用这个备份覆盖当前配置吗？当前配置会先自动备份。', 'Overwrite current profiles with this backup? A safety backup will be created first.'),
-    { title: byLanguage('恢复备份', 'Restore backup'), confirmText: byLanguage('覆盖恢复', 'Restore'), danger: true });
-  if (!confirmed) return;
-  backupRestoreBusy = true;
-  setButtonBusy(button, true, byLanguage('恢复中...', 'Restoring...'));
-  try {
-    await invoke('restore_config_backup', { name: button.getAttribute('data-restore-backup') });
-    showToast('已从备份恢复配置', 'success');
-    await Promise.all([loadProfiles(), loadCodexProfiles().catch(() => {})]);
-    const box = $('settingsBackupList');
-    if (box) box.hidden = true;
-  } catch (error) {
-    showToast(String(error), 'error');
-  } finally {
-    backupRestoreBusy = false;
-    setButtonBusy(button, false);
-  }
-}
-
-function healthLevelOf(row) {
-  return helpers.healthLevelOf(row);
-}
-
-function healthRowHtml(row, level) {
-  const app = HEALTH_APP_LABELS[row.app] || row.app || '';
-  const name = row.name || row.id || '--';
-  const details = [];
-  if (row.message) details.push(row.message);
-  if (level === 'ok' && Number.isFinite(row.latencyMs)) details.push(row.latencyMs + 'ms');
-  return '<div class="health-row"><span class="health-badge health-' + level + '">' + esc(t(HEALTH_LEVEL_LABEL_KEYS[level])) + '</span>' +
-    '<span class="health-name">' + esc(app ? app + ' · ' + name : name) + '</span>' +
-    '<span class="health-host">' + esc(orDashText(row.host)) + '</span>' +
-    '<span class="health-details">' + esc(details.join(' · ')) + '</span></div>';
-}
-
-function renderProfilesHealth(result) {
-  const box = $('settingsHealthResult');
-  if (!box) return;
-  const summary = helpers.summarizeHealth(result);
-  const c = summary.counts;
-  box.innerHTML = '<div class="health-summary">' + esc(t('healthSummary', { total: c.total, ok: c.ok, bad: c.bad, dead: c.dead })) + '</div>' +
-    summary.rows.map((entry) => healthRowHtml(entry.row || {}, entry.level)).join('');
-  box.hidden = false;
-}
-
-async function runProfilesHealthCheck() {
-  if (healthCheckBusy) return;
-  healthCheckBusy = true;
-  const button = $('settingsHealthCheckBtn');
-  setButtonBusy(button, true, t('healthChecking'));
-  try {
-    renderProfilesHealth(await invoke('check_profiles_health'));
-  } catch (error) {
-    showToast(String(error), 'error');
-    const box = $('settingsHealthResult');
-    if (box) {
-      box.innerHTML = '<div class="health-summary">' + esc(t('healthFailed')) + '</div>';
-      box.hidden = false;
-    }
-  } finally {
-    healthCheckBusy = false;
-    setButtonBusy(button, false);
-  }
-}
-
-async function refreshDataDirInfo() {
-  try {
-    dataDirInfo = (await invoke('get_data_dir_info')) || null;
-  } catch (error) {
-    console.warn('get_data_dir_info failed:', sanitizeForLog(error));
-    dataDirInfo = null;
-  }
-  renderDataDirInfo();
-}
-
-function renderDataDirInfo() {
-  const badge = $('settingsDataDirBadge');
-  setText('settingsDataDirValue', dataDirInfo ? orDashText(dataDirInfo.current) : '--');
-  if (!badge) return;
-  badge.hidden = !dataDirInfo;
-  if (!dataDirInfo) return;
-  badge.textContent = t(dataDirInfo.overridden ? 'settingsDataDirCustom' : 'settingsDataDirDefault');
-  badge.classList.toggle('custom', Boolean(dataDirInfo.overridden));
-}
-
-async function handlePickDataDir() {
-  const button = $('settingsDataDirPickBtn');
-  try {
-    const chosen = await invoke('pick_data_dir');
-    if (!chosen) return;
-    setButtonBusy(button, true);
-    const result = (await invoke('set_data_dir_override', { path: chosen })) || {};
-    await refreshDataDirInfo();
-    const copied = Array.isArray(result.copied) ? result.copied.length : 0;
-    const skipped = Array.isArray(result.skipped) ? result.skipped.length : 0;
-    await openAppDialog({ mode: 'confirm', title: t('dataDirSwitchTitle'),
-      message: t('dataDirSwitchSummary', { copied, skipped }) + ' ' + t('dataDirRestartHint'),
-      confirmText: t('dataDirGotIt'), cancelText: t('cancel') });
-  } catch (error) {
-    showToast(String(error), 'error');
-  } finally {
-    setButtonBusy(button, false);
-  }
-}
-
-async function handleResetDataDir() {
-  if (!dataDirInfo || !dataDirInfo.overridden) {
-    showToast(t('dataDirAlreadyDefault'), 'warning');
-    return;
-  }
-  const confirmed = await appConfirm(t('dataDirConfirmReset'), { title: t('settingsDataDirReset') });
-  if (!confirmed) return;
-  try {
-    await invoke('set_data_dir_override', { path: null });
-    await refreshDataDirInfo();
-    showToast(t('dataDirResetDone') + ' ' + t('dataDirRestartHint'), 'success');
-  } catch (error) {
-    showToast(String(error), 'error');
-  }
-}
-
-function bindSettingsConsoleControls() {
-  SETTINGS_TOGGLES.forEach(([id]) => on(id, 'change', handleSettingsToggle));
-  on('settingsHotkeyInput', 'keydown', handleHotkeyCapture);
-  on('settingsHotkeyClear', 'click', () => saveGlobalShortcut(''));
-  document.querySelectorAll('[data-settings-copy-path]').forEach((button) => {
-    button.addEventListener('click', () => copySettingsPath(button.getAttribute('data-settings-copy-path')));
-  });
-  on('settingsOpenConfigDir', 'click', () => openSettingsFolder('configDir'));
-  on('settingsOpenClaudeDir', 'click', () => openSettingsFolder('claudeSettings'));
-  on('settingsOpenCodexDir', 'click', () => openSettingsFolder('codexSettings'));
-  on('settingsOpenLogsDir', 'click', () => invokeWithToast('open_logs_folder'));
-  on('settingsOpenBackupsBtn', 'click', () => invokeWithToast('open_backups_folder'));
-  on('settingsExportBtn', 'click', handleExportProfiles);
-  on('settingsImportBtn', 'click', handleImportProfiles);
-  on('settingsViewBackupsBtn', 'click', toggleBackupList);
-  on('settingsBackupList', 'click', handleBackupRestoreClick);
-  on('settingsHealthCheckBtn', 'click', runProfilesHealthCheck);
-  on('settingsDataDirPickBtn', 'click', handlePickDataDir);
-  on('settingsDataDirResetBtn', 'click', handleResetDataDir);
-}
 
 // ---- start-up ----
 
@@ -4319,9 +2648,9 @@ async function init() {
   await Promise.all(STARTUP_LOADS.map(([label, load, ms]) => safeLoad(label, load, ms || LOAD_TIMEOUT_MS)));
 
   guarded('post-load render failed', () => {
-    callPageHook('renderGrokPresetOptions');
-    callPageHook('renderOpenCodePresetOptions');
-    callPageHook('renderUpdateButton');
+    callPageHook('grok', 'renderPresets');
+    callPageHook('opencode', 'renderPresets');
+    callPageHook('updates', 'renderButton');
     enhanceAfterDataLoad();
     switchConsolePage(DEFAULT_PAGE);
   });
@@ -4329,10 +2658,10 @@ async function init() {
   clearTimeout(forceRevealTimer);
   revealUi();
 
-  guarded('checkForUpdatesOnStartup failed', () => callPageHook('checkForUpdatesOnStartup'));
+  guarded('checkForUpdatesOnStartup failed', () => callPageHook('updates', 'checkOnStartup'));
   setTimeout(() => {
     Promise.resolve()
-      .then(() => callPageHook('showStartupDialogs'))
+      .then(() => callPageHook('updates', 'showStartupDialogs'))
       .catch((error) => console.error('Startup dialogs failed:', error));
   }, STARTUP_DIALOGS_DELAY_MS);
 }

@@ -4,22 +4,11 @@
 // keeps its profiles in memory and answers a switch with progress events.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startStaticServer } = require('./support/static-server');
-const { launchBrowser, openPage } = require('./support/browser');
+const { openPage } = require('./support/browser');
+const { pageModeSuite, waitFor, toasts } = require('./support/setup');
 const { fakeBridgeScript } = require('./support/fake-bridge');
 
-let server;
-let browser;
-
-test.before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
-});
+const suite = pageModeSuite();
 
 // Runs inside the page after the table bridge: Claude Code commands answer
 // from an in-memory store; a switch emits its six steps and waits for
@@ -101,27 +90,18 @@ const SEED = {
     neverShowUsageGuide: true, globalShortcut: '', editorPaths: {} },
 };
 
-async function waitFor(page, predicate, arg, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await page.evaluate(predicate, arg)) return;
-    if (Date.now() > deadline) throw new Error('timed out waiting for ' + predicate.toString());
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
 
 async function startClaudePage(seed = SEED) {
-  const opened = await openPage(browser, {
+  const opened = await openPage(suite.browser, {
     initScripts: [fakeBridgeScript({}), `(${installClaudeProgram.toString()})(${JSON.stringify(seed)});`],
   });
-  await opened.page.goto(server.url);
+  await opened.page.goto(suite.url);
   await waitFor(opened.page, () => !document.getElementById('splashScreen'));
   await opened.page.click('.sidebar [data-console-page="claude"]');
   await waitFor(opened.page, () => document.querySelectorAll('#profilesGrid .profile-card').length > 0);
   return opened;
 }
 
-const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => t.textContent));
 const cardNames = (page) => page.evaluate(() => [...document.querySelectorAll('#profilesGrid .profile-name')].map((n) => n.textContent));
 
 test('cards show masked keys, the active badge and switch only on inactive cards', async () => {
@@ -274,7 +254,7 @@ test('settings: a toggle is saved and shown again after a reload; backups restor
 
 test('a key field takes the clipboard only from its paste button; a web address fills an empty URL on focus', async () => {
   const { page, context, problems } = await startClaudePage();
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url.replace(/\/[^/]*$/, '') });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.url.replace(/\/[^/]*$/, '') });
   await page.click('#claudePageAddBtn');
   await page.evaluate(() => navigator.clipboard.writeText('some-copied-text-longer-than-8'));
   await page.focus('#profileApiKey');

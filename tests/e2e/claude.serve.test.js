@@ -6,39 +6,24 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launchBrowser, openPage } = require('./support/browser');
-const { findProgram, startProgram } = require('./support/program');
+const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitForToast, waitRevealed, toasts, findFile } =
+  require('./support/setup');
 
-const binary = findProgram();
-const skip = binary ? false : 'the program is not built (build/lumenhold); set LUMENHOLD_BIN to run against it';
-
-async function waitFor(page, predicate, arg, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await page.evaluate(predicate, arg)) return;
-    if (Date.now() > deadline) throw new Error('timed out waiting for ' + predicate.toString());
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
+// The first profile comes from the add-provider page (the Claude Code page is
+// not offered before one exists); the next ones from the Claude Code page.
+async function addFirstProfile(page, name, baseUrl, key) {
+  for (const tool of ['codex', 'grok', 'gemini']) await page.uncheck(`[data-universal-app="${tool}"]`);
+  await page.fill('#universalProviderName', name);
+  await page.fill('#universalProviderBaseUrl', baseUrl);
+  await page.fill('#universalProviderApiKey', key);
+  await page.click('#universalProviderSubmitBtn');
+  await waitForToast(page, '已将 ' + name + ' 同步到 1 个应用');
+  await waitFor(page, (n) => activeConsolePage === 'claude' &&
+    [...document.querySelectorAll('#profilesGrid .profile-name')].some((e) => e.textContent === n), name);
 }
-
-function findFile(dir, name) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isFile() && entry.name === name) return full;
-    if (entry.isDirectory() && !entry.isSymbolicLink()) {
-      const found = findFile(full, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
-
-const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => t.textContent));
 
 async function addProfile(page, preset, name, key) {
-  // Without any profile the page is not offered; the first one is added
-  // through the same dialog.
-  await page.evaluate(() => openModal(null));
+  await page.click('#claudePageAddBtn');
   await page.selectOption('#profilePresetSelect', preset);
   await page.fill('#profileName', name);
   await page.fill('#profileApiKey', key);
@@ -46,24 +31,25 @@ async function addProfile(page, preset, name, key) {
   await waitFor(page, (n) => [...document.querySelectorAll('#profilesGrid .profile-name')].some((e) => e.textContent === n), name);
 }
 
-test('the Claude Code road in the serve host', { skip }, async (t) => {
-  const program = await startProgram(binary);
-  fs.mkdirSync(path.join(program.home, '.claude'), { recursive: true });
+test('the Claude Code road in the serve host', { skip: skipWithoutProgram }, async (t) => {
+  const program = await startProgram({
+    files: { '.claude/settings.json': JSON.stringify({ theme: 'dark', env: { KEEP_ME: '1' } }, null, 2) },
+  });
   const claudeSettings = path.join(program.home, '.claude', 'settings.json');
-  fs.writeFileSync(claudeSettings, JSON.stringify({ theme: 'dark', env: { KEEP_ME: '1' } }, null, 2));
   const browser = await launchBrowser();
   try {
     const { page, problems } = await openPage(browser);
     await page.goto(program.url);
-    await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed && !document.getElementById('splashScreen'));
+    await waitRevealed(page);
     const probe = await page.evaluate(() => window.LumenholdBridge.invoke('get_profiles').then(() => 'ok', (e) => String(e)));
     if (probe !== 'ok') {
       t.skip('the program does not answer get_profiles yet: ' + probe);
       return;
     }
-    // Add from a preset.
-    await addProfile(page, 'deepseek', 'First', 'sk-first-secret-0001');
-    assert.ok((await toasts(page)).includes('配置已添加'));
+    // The first profile through the add-provider page, the second from a preset.
+    assert.equal(await page.isHidden('[data-provider-nav="claude"]'), true);
+    await addFirstProfile(page, 'First', 'https://api.deepseek.com/anthropic', 'sk-first-secret-0001');
+    assert.equal(await page.isHidden('[data-provider-nav="claude"]'), false, 'the Claude Code entry shows');
     const store = findFile(program.home, 'profiles.json');
     assert.ok(store, 'profiles.json written');
     const stored = JSON.parse(fs.readFileSync(store, 'utf8'));
@@ -73,6 +59,7 @@ test('the Claude Code road in the serve host', { skip }, async (t) => {
     assert.match(list[0].apiKey, /^enc:v1:/);
     assert.ok(!fs.readFileSync(store, 'utf8').includes('sk-first-secret-0001'), 'the key is not stored in the clear');
     await addProfile(page, 'kimi', 'Second', 'sk-second-secret-0002');
+    assert.ok((await toasts(page)).includes('配置已添加'));
 
     // Switch: record what the overlay shows at each progress event.
     await page.evaluate(() => {
@@ -120,7 +107,7 @@ test('the Claude Code road in the serve host', { skip }, async (t) => {
     const savedSettings = fs.readFileSync(appSettingsFile, 'utf8');
     assert.equal(JSON.parse(savedSettings).minimizeToTray, !wasOn, savedSettings);
     await page.reload();
-    await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed && !document.getElementById('splashScreen'));
+    await waitRevealed(page);
     await page.evaluate(() => switchConsolePage('settings'));
     await waitFor(page, (on) => document.getElementById('settingsMinTray').checked === on, !wasOn);
 

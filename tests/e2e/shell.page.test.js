@@ -3,51 +3,29 @@
 // start-up, navigation, language, theme, toasts and the in-page dialog.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startStaticServer } = require('./support/static-server');
-const { launchBrowser, openPage, saveScreenshot } = require('./support/browser');
+const { openPage, saveScreenshot } = require('./support/browser');
+const { pageModeSuite, waitFor } = require('./support/setup');
 const { fakeBridgeScript, EMPTY_INSTALL } = require('./support/fake-bridge');
 
-let server;
-let browser;
-
-test.before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-
-test.after(async () => {
-  if (browser) await browser.close();
-  if (server) await server.close();
-});
+const suite = pageModeSuite();
 
 async function startPage({ commands, version, missing, clock = false, storage } = {}) {
   const initScripts = [fakeBridgeScript({ commands, version, missing })];
   if (storage) {
     initScripts.unshift(`(() => { const s = ${JSON.stringify(storage)}; if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); for (const k in s) localStorage.setItem(k, s[k]); } })();`);
   }
-  const opened = await openPage(browser, { initScripts });
+  const opened = await openPage(suite.browser, { initScripts });
   if (clock) {
     // Time stands still until a test moves it with runFor.
     await opened.page.clock.install({ time: CLOCK_START });
     await opened.page.clock.pauseAt(CLOCK_START + 1000);
   }
-  await opened.page.goto(server.url);
+  await opened.page.goto(suite.url);
   return opened;
 }
 
 const CLOCK_START = Date.UTC(2026, 0, 1);
 
-// Polls a condition in the page until it holds or the deadline passes. (The
-// page's policy forbids evaluating strings, which Playwright's own
-// waitForFunction needs.)
-async function waitFor(page, predicate, arg, timeoutMs = 5000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await page.evaluate(predicate, arg)) return;
-    if (Date.now() > deadline) throw new Error('timed out waiting for ' + predicate.toString());
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
 
 async function waitRevealed(page) {
   await waitFor(page, () => !document.getElementById('splashScreen'));
@@ -397,7 +375,7 @@ test('without the bridge only the start-up failure notice is shown', async () =>
 test('delegated actions: one listener per container, marks survive a rebuild', async () => {
   const { page, context, problems } = await startPage();
   await waitRevealed(page);
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: suite.url });
   const result = await page.evaluate(async () => {
     const box = document.getElementById('claudePageBody');
     const seen = [];

@@ -5,23 +5,11 @@
 // start page in both themes are kept as artefacts.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, saveScreenshot } = require('./support/browser');
-const { findProgram, startProgram } = require('./support/program');
+const { saveScreenshot } = require('./support/browser');
+const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitRevealed } = require('./support/setup');
 
-const binary = findProgram();
-const skip = binary ? false : 'the program is not built (build/lumenhold); set LUMENHOLD_BIN to run against it';
-
-async function waitFor(page, predicate, arg, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    if (await page.evaluate(predicate, arg)) return;
-    if (Date.now() > deadline) throw new Error('timed out waiting for ' + predicate.toString());
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
-test('the page in the serve host', { skip }, async () => {
-  const program = await startProgram(binary);
+test('the page in the serve host', { skip: skipWithoutProgram }, async () => {
+  const program = await startProgram();
   const browser = await launchBrowser();
   try {
     const { page, problems } = await openPage(browser);
@@ -30,7 +18,7 @@ test('the page in the serve host', { skip }, async () => {
       if (msg.type() === 'warning' && msg.text().startsWith('[init] ')) settled.push(msg.text());
     });
     await page.goto(program.url);
-    await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed && !document.getElementById('splashScreen'));
+    await waitRevealed(page);
     // The post-load render ends start-up on add-provider; the loads that the
     // program cannot answer yet fell back and said so on the console.
     await waitFor(page, () => window.__lumenholdConsoleBound === true);
@@ -47,7 +35,7 @@ test('the page in the serve host', { skip }, async () => {
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
     await page.reload();
-    await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed && !document.getElementById('splashScreen'));
+    await waitRevealed(page);
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
     assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
     assert.equal(await page.textContent('#appSubtitle'), 'Environment Sync Manager');

@@ -11,7 +11,7 @@ const { loadPage, fakeBridge, PUBLIC_DIR } = require('./support/page-context');
 const EMPTY_LOADS = {
   get_status: {}, get_detected_editors: {}, get_profiles: [], get_claude_desktop_profiles: [], get_claude_desktop_provider_status: {},
   get_codex_profiles: [], get_codex_status: {}, get_grok_profiles: [], get_grok_status: {},
-  get_gemini_profiles: [], get_gemini_status: {}, get_opencode_profiles: [], get_opencode_status: {},
+  get_gemini_profiles: [], get_gemini_status: {}, get_opencode_profiles: [], get_opencode_runtime_status: {},
   get_codex_toolbox: {}, get_app_settings: { editorPaths: {} }, get_site_balance_tokens: [],
 };
 

@@ -18,7 +18,7 @@ const EMPTY_INSTALL = {
   get_gemini_profiles: { result: [] },
   get_gemini_status: { result: {} },
   get_opencode_profiles: { result: [] },
-  get_opencode_status: { result: {} },
+  get_opencode_runtime_status: { result: {} },
   get_codex_toolbox: { result: { syncedCodexThreads: [], trashedCodexThreads: [] } },
   get_app_settings: { result: { language: 'zh', theme: 'light', neverShowUsageGuide: false, editorPaths: {} } },
   get_site_balance_tokens: { result: [] },

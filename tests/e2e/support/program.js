@@ -16,7 +16,17 @@ function findProgram() {
   return CANDIDATES.find((file) => fs.existsSync(file)) || null;
 }
 
-async function startProgram(binary, { timeoutMs = 15000 } = {}) {
+// Places files under HOME before the start: { 'relative/path': text }.
+function placeFiles(home, files) {
+  for (const [rel, text] of Object.entries(files)) {
+    const file = path.resolve(home, rel);
+    if (!file.startsWith(home + path.sep)) throw new Error('fixture outside HOME: ' + rel);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, text);
+  }
+}
+
+async function startProgram(binary, { args = [], env: extraEnv = {}, files = {}, timeoutMs = 15000 } = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
   const env = {
     PATH: process.env.PATH,
@@ -26,10 +36,12 @@ async function startProgram(binary, { timeoutMs = 15000 } = {}) {
     XDG_RUNTIME_DIR: path.join(home, 'run'),
     TMPDIR: path.join(home, 'tmp'),
     LUMENHOLD_SERVE: '127.0.0.1:0',
+    ...extraEnv,
   };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   fs.mkdirSync(env.TMPDIR, { recursive: true });
-  const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  placeFiles(home, files);
+  const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const url = await new Promise((resolve, reject) => {

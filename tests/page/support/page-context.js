@@ -8,6 +8,12 @@ const vm = require('node:vm');
 
 const PUBLIC_DIR = path.join(__dirname, '..', '..', '..', 'public');
 
+// The scripts index.html names, in its order.
+function pageScripts() {
+  const html = fs.readFileSync(path.join(PUBLIC_DIR, 'index.html'), 'utf8');
+  return [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+}
+
 function fakeStorage(initial = {}) {
   const data = new Map(Object.entries(initial));
   return {
@@ -98,7 +104,7 @@ function loadPage({ storage = {}, bridge = fakeBridge(), timers = globalThis, co
   context.globalThis = context;
   vm.createContext(context);
   let thrown = null;
-  for (const file of ['app-helpers.js', 'changelog.js', 'app.js']) {
+  for (const file of pageScripts()) {
     try {
       vm.runInContext(fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8'), context, { filename: file });
     } catch (error) {
@@ -117,4 +123,4 @@ function loadPage({ storage = {}, bridge = fakeBridge(), timers = globalThis, co
   };
 }
 
-module.exports = { loadPage, fakeBridge, PUBLIC_DIR };
+module.exports = { loadPage, fakeBridge, pageScripts, PUBLIC_DIR };

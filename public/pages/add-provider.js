@@ -1,0 +1,303 @@
+// The add-provider page: one gateway (name, base URL, key) becomes a profile
+// for each enabled tool, with each tool's address convention, protocol and
+// default model; a failed add deletes what this submit created.
+// Loaded before app.js into the page's one global scope; defines only.
+'use strict';
+
+let selectedUniversalProviderPreset = 'newapi';
+let universalProviderSaving = false;
+
+const UNIVERSAL_APPS = ['claude', 'codex', 'grok', 'gemini'];
+const UNIVERSAL_APP_NAMES = { claude: 'Claude', codex: 'Codex', grok: 'Grok', gemini: 'Gemini' };
+const UNIVERSAL_MODEL_FIELDS = {
+  claude: 'universalClaudeModel', codex: 'universalCodexModel', grok: 'universalGrokModel', gemini: 'universalGeminiModel',
+};
+const UNIVERSAL_COMMANDS = {
+  claude: { add: 'add_profile', remove: 'delete_profile' },
+  codex: { add: 'add_codex_profile', remove: 'delete_codex_profile' },
+  grok: { add: 'add_grok_profile', remove: 'delete_grok_profile' },
+  gemini: { add: 'add_gemini_profile', remove: 'delete_gemini_profile' },
+};
+const UNIVERSAL_PAGE_LOADERS = {
+  claude: () => loadProfiles(),
+  codex: () => loadCodexProfiles(),
+  grok: () => loadGrokProfiles(),
+  gemini: () => loadGeminiProfiles(),
+};
+const LOCAL_PROXY_ADDRESS = '127.0.0.1:25789';
+
+// ---- pure rules ----
+
+// The address a tool is given and how its preview line reads; null when the
+// line is hidden. Claude in OpenAI chat format talks to an OpenAI-style
+// upstream behind the local proxy, so it takes Codex's address rules.
+function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
+  const raw = String(rawBaseUrl || '').trim();
+  const viaProxy = tool === 'claude' && claudeApiFormat === 'openai_chat';
+  const openAiRules = tool === 'codex' || tool === 'grok' || viaProxy;
+  if (!raw) return openAiRules ? { hint: true } : null;
+  const convention = tool === 'grok' ? 'grok' : openAiRules ? 'codex' : tool;
+  const url = helpers.resolveUniversalAppBaseUrl(convention, raw);
+  return viaProxy ? { url, text: '上游地址：' + url + '（经 ' + LOCAL_PROXY_ADDRESS + ' 本地代理转换）' } : { url, text: '写入地址：' + url };
+}
+
+// The add command and arguments of one tool for one submit.
+function universalAddRequest(tool, form) {
+  const model = (form.models[tool] || '').trim() || null;
+  const url = (convention) => helpers.resolveUniversalAppBaseUrl(convention, form.baseUrl);
+  const base = { name: form.name, apiKey: form.apiKey };
+  if (tool === 'claude') {
+    return { command: 'add_profile', args: { ...base, baseUrl: url(form.claudeApiFormat === 'openai_chat' ? 'codex' : 'claude'),
+      modelId: model, apiFormat: form.claudeApiFormat } };
+  }
+  if (tool === 'codex') {
+    return { command: 'add_codex_profile', args: { ...base, baseUrl: url('codex'), authMode: 'auth_json',
+      wireApi: form.codexWireApi || 'responses', model, providerName: form.providerName, imageApiKey: null, imageBaseUrl: null } };
+  }
+  if (tool === 'grok') {
+    return { command: 'add_grok_profile', args: { ...base, baseUrl: url('grok'), model, apiBackend: form.grokApiBackend || 'chat_completions' } };
+  }
+  return { command: 'add_gemini_profile', args: { ...base, baseUrl: url('gemini'), model } };
+}
+
+// Deletes, newest first, only the profiles this submit created; a failed
+// delete does not stop the others. Returns the failures as "tool: error".
+async function rollbackUniversalProviderProfiles(createdProfiles) {
+  const failures = [];
+  for (const created of [...createdProfiles].reverse()) {
+    try {
+      await invoke(UNIVERSAL_COMMANDS[created.tool].remove, { id: created.id });
+    } catch (error) {
+      failures.push(created.tool + ': ' + String(error));
+    }
+  }
+  return failures;
+}
+
+// ---- form ----
+
+function getSelectedUniversalProviderPreset() {
+  return UNIVERSAL_PROVIDER_PRESETS.find((row) => row.id === selectedUniversalProviderPreset) || UNIVERSAL_PROVIDER_PRESETS[0];
+}
+
+function getUniversalProviderApps() {
+  const apps = {};
+  UNIVERSAL_APPS.forEach((tool) => {
+    const box = document.querySelector('[data-universal-app="' + tool + '"]');
+    apps[tool] = Boolean(box && box.checked);
+  });
+  return apps;
+}
+
+function universalValue(id) {
+  const el = $(id);
+  return el ? el.value.trim() : '';
+}
+
+function updateUniversalUrlPreviews() {
+  const raw = universalValue('universalProviderBaseUrl');
+  const format = universalValue('universalClaudeApiFormat');
+  UNIVERSAL_APPS.forEach((tool) => {
+    const line = document.querySelector('[data-universal-url-preview="' + tool + '"]');
+    if (!line) return;
+    const preview = universalUrlPreview(tool, raw, format);
+    line.hidden = !preview;
+    line.textContent = preview ? (preview.hint ? t('universalAutoV1Hint') : preview.text) : '';
+  });
+}
+
+function renderUniversalProviderForm() {
+  const preset = getSelectedUniversalProviderPreset();
+  document.querySelectorAll('[data-universal-preset]').forEach((button) => {
+    const chosen = button.getAttribute('data-universal-preset') === preset.id;
+    button.classList.toggle('active', chosen);
+    button.setAttribute('aria-checked', chosen ? 'true' : 'false');
+  });
+  setText('universalProviderPresetHint', t(preset.descriptionKey));
+  const apps = getUniversalProviderApps();
+  UNIVERSAL_APPS.forEach((tool) => {
+    const card = document.querySelector('[data-universal-app-card="' + tool + '"]');
+    if (card) card.hidden = !apps[tool];
+  });
+  updateUniversalUrlPreviews();
+  const key = $('universalProviderApiKey');
+  setText('universalProviderApiKeyToggle', t(key && key.type === 'text' ? 'hideKey' : 'showKey'));
+  const names = UNIVERSAL_APPS.filter((tool) => apps[tool]).map((tool) => UNIVERSAL_APP_NAMES[tool]);
+  setText('universalProviderFooterHint', names.length
+    ? t('universalSyncTargets', { apps: names.join(byLanguage('、', ', ')) })
+    : t('universalNoAppSelected'));
+}
+
+function applyUniversalProviderPreset(presetId) {
+  const preset = UNIVERSAL_PROVIDER_PRESETS.find((row) => row.id === presetId);
+  if (!preset) return;
+  selectedUniversalProviderPreset = preset.id;
+  setField('universalProviderName', t(preset.nameKey));
+  UNIVERSAL_APPS.forEach((tool) => setField(UNIVERSAL_MODEL_FIELDS[tool], preset.models[tool] || ''));
+  renderUniversalProviderForm();
+}
+
+function fillUniversalModelOptions(models) {
+  const list = $('universalModelOptions');
+  if (!list) return;
+  list.innerHTML = helpers.normalizeFetchedModels(models).map((id) => '<option value="' + esc(id) + '"></option>').join('');
+}
+
+function showUniversalEndpointResult(html) {
+  const box = $('universalEndpointResults');
+  if (!box) return;
+  box.innerHTML = html;
+  box.hidden = false;
+  box.classList.add('open');
+}
+
+async function handleUniversalEndpointTest() {
+  const baseUrl = universalValue('universalProviderBaseUrl');
+  const apiKey = universalValue('universalProviderApiKey');
+  if (!baseUrl || !apiKey) {
+    showToast('请先填写 API 地址和 API Key', 'warning');
+    return;
+  }
+  const button = $('universalEndpointTestBtn');
+  if (button && button.disabled) return;
+  const before = button ? button.textContent : '';
+  if (button) {
+    button.disabled = true;
+    button.textContent = t('endpointTesting');
+  }
+  const started = performance.now();
+  try {
+    const models = await invoke('fetch_available_models', { baseUrl, apiKey, timeoutSecs: 12, protocol: 'codex' });
+    const elapsed = Math.round(performance.now() - started);
+    const list = helpers.normalizeFetchedModels(models);
+    fillUniversalModelOptions(list);
+    showUniversalEndpointResult(endpointRowHtml(baseUrl,
+      t('verifyOkLabel') + ' · ' + list.length + ' ' + t('verifyModelsSuffix') + ' · ' + elapsed + 'ms', false));
+    showToast(t('verifyOkToast'), 'success');
+  } catch (error) {
+    const message = describeVerifyError(error);
+    showUniversalEndpointResult(endpointRowHtml(baseUrl, message, true));
+    showToast(message, 'error');
+  } finally {
+    if (button) {
+      button.disabled = false;
+      button.textContent = before || t('endpointTest');
+    }
+  }
+}
+
+function toggleUniversalApiKey() {
+  const input = $('universalProviderApiKey');
+  if (!input) return;
+  input.type = input.type === 'password' ? 'text' : 'password';
+  renderUniversalProviderForm();
+}
+
+function resetUniversalProviderForm() {
+  const form = $('universalProviderForm');
+  if (form && typeof form.reset === 'function') form.reset();
+  selectedUniversalProviderPreset = 'newapi';
+  document.querySelectorAll('[data-universal-app]').forEach((box) => { box.checked = true; });
+  setField('universalProviderBaseUrl', '');
+  setField('universalProviderApiKey', '');
+  const key = $('universalProviderApiKey');
+  if (key) key.type = 'password';
+  setField('universalClaudeApiFormat', 'anthropic');
+  setField('universalCodexWireApi', 'responses');
+  setField('universalGrokApiBackend', 'chat_completions');
+  closeContainer('universalEndpointResults');
+  fillUniversalModelOptions([]);
+  applyUniversalProviderPreset('newapi');
+}
+
+function readUniversalProviderForm() {
+  const models = {};
+  UNIVERSAL_APPS.forEach((tool) => { models[tool] = universalValue(UNIVERSAL_MODEL_FIELDS[tool]); });
+  return {
+    name: universalValue('universalProviderName'),
+    baseUrl: universalValue('universalProviderBaseUrl'),
+    apiKey: universalValue('universalProviderApiKey'),
+    claudeApiFormat: universalValue('universalClaudeApiFormat') || 'anthropic',
+    codexWireApi: universalValue('universalCodexWireApi'),
+    grokApiBackend: universalValue('universalGrokApiBackend'),
+    providerName: getSelectedUniversalProviderPreset().providerName,
+    models,
+  };
+}
+
+async function reloadUniversalLists() {
+  await Promise.allSettled(UNIVERSAL_APPS.map((tool) => Promise.resolve().then(UNIVERSAL_PAGE_LOADERS[tool])));
+}
+
+async function handleUniversalProviderSubmit(event) {
+  if (event) event.preventDefault();
+  const form = $('universalProviderForm');
+  if (form && typeof form.reportValidity === 'function' && !form.reportValidity()) return;
+  if (universalProviderSaving) return;
+  const apps = getUniversalProviderApps();
+  const tools = UNIVERSAL_APPS.filter((tool) => apps[tool]);
+  if (!tools.length) {
+    showToast('请至少启用一个应用', 'warning');
+    return;
+  }
+  const values = readUniversalProviderForm();
+  if (!values.name || !values.baseUrl || !values.apiKey) {
+    showToast('请填写供应商名称、API 地址和 API Key', 'warning');
+    return;
+  }
+  if (apps.claude && values.claudeApiFormat === 'openai_chat' && !values.models.claude) {
+    showToast(t('claudeApiFormatNeedsModel'), 'warning');
+    return;
+  }
+  universalProviderSaving = true;
+  const button = $('universalProviderSubmitBtn');
+  setButtonBusy(button, true, '正在同步...');
+  const created = [];
+  try {
+    let failure = null;
+    for (const tool of tools) {
+      const request = universalAddRequest(tool, values);
+      try {
+        const profile = await invoke(request.command, request.args);
+        created.push({ tool, id: profile && profile.id });
+      } catch (error) {
+        failure = String(error);
+        break;
+      }
+    }
+    if (failure === null) {
+      await reloadUniversalLists();
+      renderProviderNavigation();
+      showToast('已将 ' + values.name + ' 同步到 ' + tools.length + ' 个应用', 'success');
+      switchConsolePage(tools[0]);
+      return;
+    }
+    const failures = await rollbackUniversalProviderProfiles(created);
+    await reloadUniversalLists();
+    renderProviderNavigation();
+    showToast('同步失败：' + failure + (failures.length ? '；回滚失败：' + failures.join('；') : '，已回滚本次写入'), 'error');
+  } finally {
+    universalProviderSaving = false;
+    setButtonBusy(button, false);
+  }
+}
+
+function bindUniversalProviderForm() {
+  on('universalProviderForm', 'submit', handleUniversalProviderSubmit);
+  document.querySelectorAll('[data-universal-preset]').forEach((button) => {
+    button.addEventListener('click', () => applyUniversalProviderPreset(button.getAttribute('data-universal-preset')));
+  });
+  document.querySelectorAll('[data-universal-app]').forEach((box) => box.addEventListener('change', renderUniversalProviderForm));
+  on('universalProviderBaseUrl', 'input', updateUniversalUrlPreviews);
+  on('universalClaudeApiFormat', 'change', updateUniversalUrlPreviews);
+  on('universalEndpointTestBtn', 'click', handleUniversalEndpointTest);
+  on('universalProviderResetBtn', 'click', resetUniversalProviderForm);
+  on('universalProviderApiKeyToggle', 'click', toggleUniversalApiKey);
+}
+
+LumenholdPages.define('add-provider', {
+  bind: bindUniversalProviderForm,
+  enter: renderUniversalProviderForm,
+  render: renderUniversalProviderForm,
+  rerender: renderUniversalProviderForm,
+});

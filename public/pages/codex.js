@@ -1,0 +1,464 @@
+// The Codex page (what Codex runs with, its profiles, import, re-apply,
+// account login) and the Codex profile dialog.
+// Loaded before app.js into the page's one global scope; defines only.
+'use strict';
+
+let codexProfiles = [];
+let lastCodexStatus = null;
+let editingCodexId = null;
+let codexProfileSaving = false;
+
+const CODEX_AUTH_RADIOS = [
+  ['codexAuthModeOfficial', 'official_account_api_quota'],
+  ['codexAuthModeSaveOnly', 'save_only'],
+  ['codexAuthModeDefault', 'auth_json'],
+];
+
+// ---- pure rules ----
+
+// A TOML basic string: backslashes doubled, double quotes escaped.
+function tomlBasicString(text) {
+  return '"' + String(text === undefined || text === null ? '' : text).replace(/\\/g, '\\\\').replace(/"/g, '\\"') + '"';
+}
+
+// The block a user pastes into config.toml to use an API key on an official
+// account login; the switch writes its own block and does not read this one.
+function buildCodexOfficialConfigText(baseUrl, apiKey) {
+  return [
+    'model_provider = "customer"',
+    'model = "gpt-5.5"',
+    'review_model = "gpt-5.5"',
+    'model_reasoning_effort = "xhigh"',
+    'disable_response_storage = true',
+    'preferred_auth_method = "apikey"',
+    '',
+    '[model_providers.customer]',
+    'name = "customer"',
+    'wire_api = "responses"',
+    'requires_openai_auth = true',
+    'base_url = ' + tomlBasicString(String(baseUrl || '').trim()),
+    'experimental_bearer_token = ' + tomlBasicString(String(apiKey || '').trim()),
+  ].join('\n');
+}
+
+// Whether the wire protocol is fixed to Responses: the DeepSeek preset, or a
+// DeepSeek provider on DeepSeek's own API host.
+function isCodexWireLocked(preset, typedProvider, typedBaseUrl) {
+  if (preset && preset.id === 'deepseek') return true;
+  const provider = (preset && preset.providerName) || typedProvider;
+  const baseUrl = (preset && preset.baseUrl) || typedBaseUrl;
+  return helpers.isDeepseekCodexConfig(provider, baseUrl);
+}
+
+// What a save sends as authMode and whether it switches afterwards.
+// "Save only" means "do not apply now": the profile keeps the mode it has,
+// so saving it this way never changes how it is applied at the next switch.
+function codexSavePlan({ mode, storedMode, activate, editedIsActive }) {
+  const saveOnly = mode === 'save_only';
+  const authMode = saveOnly ? (storedMode && storedMode !== 'save_only' ? storedMode : 'auth_json') : mode;
+  return { authMode, switchAfter: Boolean(activate || editedIsActive) && !saveOnly };
+}
+
+// ---- page ----
+
+function activeCodexProfile() {
+  return codexProfiles.find((p) => p && p.isActive) || null;
+}
+
+function updateCodexStatusTitle() {
+  const active = activeCodexProfile();
+  let title = t('codexStatusTitle');
+  if (active) title += byLanguage(' (当前: ', ' (Current: ') + (active.name || '') + ')';
+  setText('codexStatusSectionTitle', title);
+}
+
+async function loadCodexProfiles() {
+  let list;
+  try {
+    list = await invoke('get_codex_profiles');
+  } catch (error) {
+    showToast(String(error), 'error');
+    return;
+  }
+  codexProfiles = asList(list);
+  renderCodexProfiles();
+  renderNavigationStatus();
+}
+
+async function loadCodexStatus() {
+  try {
+    lastCodexStatus = (await invoke('get_codex_status')) || null;
+  } catch (error) {
+    console.warn('Failed to load codex status:', sanitizeForLog(error));
+    return;
+  }
+  renderCodexStatus();
+  renderNavigationStatus();
+}
+
+function codexStatusHtml(status) {
+  if (status && status.accountLogin) {
+    return '<div class="status-card"><div class="status-card-title">' + productIcon('codex') +
+      '<span>' + esc('Codex · ' + byLanguage('账号登录', 'Account login')) + '</span></div>' +
+      '<p class="mgmt-item-desc">' + esc(byLanguage('已配置 ChatGPT 账号登录，请重新打开 Codex 完成登录。',
+        'ChatGPT account login configured. Reopen Codex to sign in.')) + '</p></div>';
+  }
+  if (!status || !status.apiKey) {
+    return '<div class="status-card empty-state"><span class="mgmt-item-desc">Codex: --</span></div>';
+  }
+  const key = maskKey(status.apiKey);
+  let rows = statusItemHtml(t('codexApiKeyLabel'), status.apiKey, key, key, status.apiKey) +
+    statusItemHtml(t('codexBaseUrlLabel'), status.baseUrl, status.baseUrl, status.baseUrl, status.baseUrl) +
+    statusItemHtml(byLanguage('Codex 模型', 'Codex Model'), status.model, status.model, status.model, status.model);
+  if (status.imageApiKey) {
+    const imageKey = maskKey(status.imageApiKey);
+    rows += statusItemHtml(t('codexImageApiKeyLabel'), status.imageApiKey, imageKey, imageKey, status.imageApiKey) +
+      statusItemHtml(t('codexImageBaseUrlLabel'), status.imageBaseUrl, status.imageBaseUrl, status.imageBaseUrl, status.imageBaseUrl) +
+      '<div class="status-field"><span class="status-label">' + esc(t('codexImageSectionTitle')) + '</span>' +
+      '<span class="status-value">' + esc(t(status.imageSkillInstalled ? 'codexImageSkillReady' : 'codexImageSkillNeedsSwitch')) +
+      '</span></div>';
+  }
+  return '<div class="status-card"><div class="status-card-title">' + productIcon('codex') + '<span>Codex</span></div>' + rows + '</div>';
+}
+
+function renderCodexStatus() {
+  const grid = $('codexStatusGrid');
+  if (!grid) return;
+  grid.innerHTML = codexStatusHtml(lastCodexStatus);
+  bindDelegatedCopyButtons(grid, 'codexStatusCopy');
+}
+
+function codexProfileCardHtml(profile) {
+  const badges = profile.isActive ? '<span class="active-badge">' + esc(t('inUse')) + '</span>' : '';
+  let body = profileFieldHtml(t('codexApiKeyLabel'), maskKey(profile.apiKey || '')) +
+    profileFieldHtml(t('codexBaseUrlLabel'), truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
+  if (profile.model) body += profileFieldHtml(t('codexModelLabel'), profile.model);
+  if (profile.providerName) body += profileFieldHtml(t('codexProviderLabel'), profile.providerName);
+  if (profile.wireApi === 'chat') body += profileFieldHtml(t('codexWireApiLabel'), 'Chat Completions');
+  if (profile.imageApiKey) {
+    body += profileFieldHtml(t('codexImageApiKeyLabel'), maskKey(profile.imageApiKey));
+    if (profile.imageBaseUrl) body += profileFieldHtml(t('codexImageBaseUrlLabel'), truncUrl(profile.imageBaseUrl, 50), profile.imageBaseUrl);
+  }
+  body += callPageHook('balance', 'rowHtml', 'codex', profile) || '';
+  return profileCardHtml(profile, badges, body, 'codex-');
+}
+
+function renderCodexProfiles() {
+  const grid = $('codexProfilesGrid');
+  if (grid) {
+    if (!codexProfiles.length) {
+      grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
+        '<div class="empty-state-title">' + esc(t('codexNoConfigsTitle')) + '</div><p>' + esc(t('codexNoConfigsDesc')) + '</p></div>';
+    } else {
+      grid.innerHTML = codexProfiles.map(codexProfileCardHtml).join('');
+      bindProfileGridActions(grid, 'codexGrid', 'codex');
+      bindProfileGridDragSort(grid, 'codex');
+      callPageHook('balance', 'queueStale', 'codex');
+    }
+  }
+  updateCodexStatusTitle();
+}
+
+async function handleCodexAccountLogin() {
+  const button = $('codexAccountLoginBtn');
+  if (!button || button.disabled) return;
+  setButtonBusy(button, true);
+  try {
+    await invoke('switch_codex_to_account_login');
+    await loadCodexProfiles();
+    await loadCodexStatus();
+    showToast(byLanguage('已切换为账号登录，请重新打开 Codex 并使用 ChatGPT 账号登录。',
+      'Account login configured. Reopen Codex and sign in with ChatGPT.'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  } finally {
+    setButtonBusy(button, false);
+  }
+}
+
+async function handleCodexImport() {
+  const name = await askImportName(
+    byLanguage('系统将从本地 Codex 配置文件读取 API Key、Base URL、模型等信息，并保存为一个新的 Lumenhold 配置项。',
+      'Import current Codex runtime files as a new profile.'),
+    byLanguage('导入当前 Codex 配置', 'Import Codex Config'), t('codexImportDefaultName'));
+  if (name === null) return;
+  try {
+    await invoke('import_codex_current', { name });
+  } catch (error) {
+    showToast(String(error), 'error');
+    return;
+  }
+  showToast(t('codexToastImported'), 'success');
+  await loadCodexProfiles();
+  await loadCodexStatus();
+}
+
+function handleCodexSyncNow() {
+  const active = activeCodexProfile();
+  if (!active) {
+    showToast(byLanguage('暂无启用的 Codex 配置', 'No active Codex profile'), 'warning');
+    return undefined;
+  }
+  return switchProviderProfile('codex', active.id);
+}
+
+// ---- profile dialog ----
+
+function renderCodexPresetOptions() {
+  renderPresetOptions('codexPresetSelect', CODEX_PRESETS, t('codexPresetCustom'));
+}
+
+function getSelectedCodexPreset() {
+  const select = $('codexPresetSelect');
+  return (select && CODEX_PRESETS.find((row) => row.id === select.value)) || null;
+}
+
+function updateCodexPresetHint() {
+  const hint = $('codexPresetHint');
+  if (!hint) return;
+  hint.textContent = t('codexPresetHintDefault');
+  hint.classList.remove('is-warning');
+}
+
+function codexFieldValue(id) {
+  const el = $(id);
+  return el ? el.value.trim() : '';
+}
+
+function syncCodexWireApiControl(preset = getSelectedCodexPreset()) {
+  const select = $('codexWireApi');
+  if (!select) return;
+  const locked = isCodexWireLocked(preset, codexFieldValue('codexProvider'), codexFieldValue('codexBaseUrl'));
+  if (locked) select.value = 'responses';
+  select.disabled = locked;
+  setText('codexWireApiHint', t(locked ? 'codexWireApiDeepseekHint' : 'codexWireApiHint'));
+}
+
+function clearCodexDialogResults() {
+  clearEndpointResults('codex');
+  clearProviderInlineStatus('codex');
+  clearModelResults('codex');
+}
+
+function applyCodexPreset(preset) {
+  if (!preset) {
+    updateCodexPresetHint();
+    syncCodexWireApiControl(null);
+    return;
+  }
+  const name = $('codexProfileName');
+  if (name && !name.value.trim()) name.value = preset.name;
+  setField('codexBaseUrl', preset.baseUrl);
+  setField('codexModel', preset.model || '');
+  setField('codexProvider', preset.providerName || '');
+  setField('codexWireApi', preset.wire || 'responses');
+  highlightPresetOverwrite(['codexProfileName', 'codexBaseUrl', 'codexModel', 'codexProvider', 'codexWireApi']);
+  updateProviderNameValidation('codex');
+  clearCodexDialogResults();
+  if (Array.isArray(preset.models) && preset.models.length) renderModelResults('codex', preset.models);
+  syncCodexWireApiControl(preset);
+  updateCodexPresetHint();
+  updateCodexOfficialConfigPreview();
+}
+
+function getCodexAuthMode() {
+  const on = CODEX_AUTH_RADIOS.find(([id]) => $(id) && $(id).checked);
+  return on ? on[1] : 'auth_json';
+}
+
+function setCodexAuthMode(mode) {
+  const known = CODEX_AUTH_RADIOS.some(([, value]) => value === mode) ? mode : 'auth_json';
+  CODEX_AUTH_RADIOS.forEach(([id, value]) => {
+    const radio = $(id);
+    if (radio) radio.checked = value === known;
+  });
+}
+
+function updateCodexAuthModeUi() {
+  updateCodexOfficialConfigPreview();
+}
+
+function buildCodexOfficialConfig(fullKey = false) {
+  const key = codexFieldValue('codexApiKey');
+  return buildCodexOfficialConfigText(codexFieldValue('codexBaseUrl'), fullKey ? key : maskKey(key));
+}
+
+function updateCodexOfficialConfigPreview() {
+  const official = getCodexAuthMode() === 'official_account_api_quota';
+  const group = $('codexOfficialConfigGroup');
+  if (group) group.hidden = !official;
+  const preview = $('codexOfficialConfig');
+  if (preview && official) preview.value = buildCodexOfficialConfig(false);
+}
+
+async function copyCodexOfficialConfig() {
+  try {
+    await navigator.clipboard.writeText(buildCodexOfficialConfig(true));
+    showToast(t('toastCopied'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+function openCodexModal(profile) {
+  const p = profile || null;
+  editingCodexId = p ? p.id : null;
+  setField('codexProfileId', p ? p.id : '');
+  const activate = $('codexSaveAndActivate');
+  if (activate) activate.checked = false;
+  setText('codexModalTitle', t(p ? 'codexEditConfig' : 'codexAddConfig'));
+  renderCodexPresetOptions();
+  const deepseek = p && helpers.isDeepseekCodexConfig(p.providerName, p.baseUrl);
+  setField('codexPresetSelect', deepseek ? 'deepseek' : '');
+  setField('codexProfileName', p && p.name);
+  setField('codexApiKey', p && p.apiKey);
+  const key = $('codexApiKey');
+  if (key) key.type = 'password';
+  renderApiKeyActions();
+  setField('codexBaseUrl', p && p.baseUrl);
+  setField('codexModel', p && p.model);
+  setField('codexWireApi', (p && p.wireApi) || 'responses');
+  setField('codexProvider', p && p.providerName);
+  setField('codexImageApiKey', p && p.imageApiKey);
+  setField('codexImageBaseUrl', p && p.imageBaseUrl);
+  setCodexAuthMode((p && p.authMode) || 'auth_json');
+  updateCodexAuthModeUi();
+  const advanced = $('codexAdvancedSection');
+  if (advanced) {
+    advanced.open = Boolean(p && ((p.authMode && p.authMode !== 'auth_json') || p.providerName || p.imageApiKey || p.imageBaseUrl));
+  }
+  updateCodexPresetHint();
+  clearCodexDialogResults();
+  updateProviderNameValidation('codex');
+  const preset = getSelectedCodexPreset();
+  if (preset && Array.isArray(preset.models) && preset.models.length) renderModelResults('codex', preset.models);
+  syncCodexWireApiControl(preset);
+  const overlay = $('codexModalOverlay');
+  if (overlay) overlay.classList.add('open');
+  document.body.classList.add('modal-open');
+  setTimeout(() => {
+    const target = $(p ? 'codexProfileName' : 'codexPresetSelect');
+    if (target) target.focus();
+  }, 20);
+}
+
+function closeCodexModal() {
+  const overlay = $('codexModalOverlay');
+  if (overlay) overlay.classList.remove('open');
+  document.body.classList.remove('modal-open');
+  editingCodexId = null;
+}
+
+function readCodexDialog() {
+  const provider = codexFieldValue('codexProvider');
+  const baseUrl = codexFieldValue('codexBaseUrl');
+  const orNull = (id) => codexFieldValue(id) || null;
+  let wireApi = codexFieldValue('codexWireApi') === 'chat' ? 'chat' : 'responses';
+  if (helpers.isDeepseekCodexConfig(provider, baseUrl)) wireApi = 'responses';
+  return {
+    name: codexFieldValue('codexProfileName'), apiKey: codexFieldValue('codexApiKey'), baseUrl,
+    model: orNull('codexModel'), providerName: provider || null, wireApi,
+    imageApiKey: orNull('codexImageApiKey'), imageBaseUrl: orNull('codexImageBaseUrl'),
+  };
+}
+
+async function handleCodexSubmit(event) {
+  if (event) event.preventDefault();
+  if (codexProfileSaving) return;
+  const id = editingCodexId;
+  const adding = id === null || id === undefined;
+  const edited = adding ? null : codexProfiles.find((p) => p && String(p.id) === String(id)) || null;
+  if (!updateProviderNameValidation('codex')) return;
+  const values = readCodexDialog();
+  if (!values.apiKey) {
+    showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');
+    return;
+  }
+  const activateBox = $('codexSaveAndActivate');
+  const plan = codexSavePlan({
+    mode: getCodexAuthMode(), storedMode: edited && edited.authMode,
+    activate: Boolean(activateBox && activateBox.checked), editedIsActive: Boolean(edited && edited.isActive),
+  });
+  codexProfileSaving = true;
+  const button = $('codexSubmitBtn');
+  setButtonBusy(button, true, t('toastSaving'));
+  try {
+    let savedId = id;
+    try {
+      if (adding) {
+        const created = await invoke('add_codex_profile', { ...values, authMode: plan.authMode });
+        savedId = created && created.id ? created.id : null;
+        showToast(t('codexToastAdded'), 'success');
+      } else {
+        await invoke('update_codex_profile', { id, ...values, authMode: plan.authMode });
+        showToast(t('codexToastUpdated'), 'success');
+      }
+    } catch (error) {
+      showToast(String(error), 'error');
+      return;
+    }
+    closeCodexModal();
+    await loadCodexProfiles();
+    if (!savedId) {
+      const named = codexProfiles.find((p) => p && p.name === values.name);
+      savedId = named ? named.id : null;
+    }
+    if (plan.switchAfter && savedId) await switchProviderProfile('codex', savedId);
+    else await loadCodexStatus();
+    if (adding) switchConsolePage('codex');
+  } catch (error) {
+    showToast(String(error), 'error');
+  } finally {
+    codexProfileSaving = false;
+    setButtonBusy(button, false);
+  }
+}
+
+function bindCodexDialog() {
+  on('codexProfileForm', 'submit', handleCodexSubmit);
+  on('codexCancelBtn', 'click', closeCodexModal);
+  on('codexModalClose', 'click', closeCodexModal);
+  bindOverlayDismiss('codexModalOverlay', closeCodexModal);
+  on('codexPresetSelect', 'change', () => applyCodexPreset(getSelectedCodexPreset()));
+  ['codexBaseUrl', 'codexProvider'].forEach((id) => on(id, 'input', () => syncCodexWireApiControl()));
+  ['codexBaseUrl', 'codexApiKey'].forEach((id) => on(id, 'input', () => clearProviderInlineStatus('codex')));
+  ['codexBaseUrl', 'codexApiKey', 'codexImageBaseUrl', 'codexImageApiKey'].forEach((id) => on(id, 'input', updateCodexOfficialConfigPreview));
+  ['codexBaseUrl', 'codexImageBaseUrl'].forEach((id) => on(id, 'focus', () => tryClipboardAutoFill('url', id)));
+  ['codexApiKey', 'codexImageApiKey'].forEach((id) => on(id, 'focus', () => tryClipboardAutoFill('key', id)));
+  CODEX_AUTH_RADIOS.forEach(([id]) => on(id, 'change', updateCodexAuthModeUi));
+  on('codexCopyOfficialConfigBtn', 'click', copyCodexOfficialConfig);
+  on('codexModelFetchBtn', 'click', () => handleModelFetch('codex'));
+  on('codexEndpointTestBtn', 'click', () => handleEndpointTest('codex'));
+}
+
+function bindCodexConsoleControls() {
+  on('codexPageAddBtn', 'click', () => openCodexModal(null));
+  on('codexPageImportBtn', 'click', handleCodexImport);
+  on('codexAccountLoginBtn', 'click', handleCodexAccountLogin);
+  on('codexSyncBtn', 'click', handleCodexSyncNow);
+  bindCodexDialog();
+}
+
+function applyCodexLanguage() {
+  updateCodexStatusTitle();
+  syncCodexWireApiControl();
+  renderCodexPresetOptions();
+  updateCodexPresetHint();
+  const overlay = $('codexModalOverlay');
+  if (overlay && overlay.classList.contains('open')) setText('codexModalTitle', t(editingCodexId ? 'codexEditConfig' : 'codexAddConfig'));
+}
+
+LumenholdPages.define('codex', {
+  bind: bindCodexConsoleControls,
+  enter: () => Promise.all([loadCodexProfiles(), loadCodexStatus()]),
+  language: applyCodexLanguage,
+  rerender: () => {
+    renderCodexProfiles();
+    return loadCodexStatus();
+  },
+  loadProfiles: loadCodexProfiles,
+  loadStatus: loadCodexStatus,
+  renderProfiles: renderCodexProfiles,
+  openEditor: openCodexModal,
+  modelPicked: updateCodexOfficialConfigPreview,
+});

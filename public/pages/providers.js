@@ -1,0 +1,777 @@
+// Provider pieces every tool page shares: the preset tables, profile cards
+// with drag reorder, the generic switch and delete, the switch overlay and
+// the provider dialogs' name check, key buttons, model list and endpoint test.
+// Loaded before app.js into the page's one global scope; defines only.
+'use strict';
+
+// ---- provider presets (fill a dialog; nothing is saved until the user saves) ----
+
+const CLAUDE_PRESETS = [
+  { id: 'anthropic', name: 'Anthropic 官方', baseUrl: 'https://api.anthropic.com', model: '' },
+  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com/anthropic', model: 'deepseek-v4-flash' },
+  { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/anthropic', model: 'kimi-k2.6' },
+  { id: 'zhipu_glm', name: '智谱 GLM', baseUrl: 'https://open.bigmodel.cn/api/anthropic', model: 'glm-5.1' },
+  { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/anthropic', model: 'MiniMax-M2.7' },
+  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/apps/anthropic', model: 'qwen3.7-max' },
+  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding', model: 'ark-code-latest' },
+  { id: 'baidu_qianfan', name: '百度千帆', baseUrl: 'https://qianfan.baidubce.com/anthropic', model: 'deepseek-v3.2' },
+  { id: 'longcat', name: '美团 LongCat', baseUrl: 'https://api.longcat.chat/anthropic', model: 'LongCat-2.0' },
+  { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn', model: 'moonshotai/Kimi-K2-Instruct-0905' },
+  { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api', model: '' },
+];
+
+const CODEX_PRESETS = [
+  { id: 'openai', name: 'OpenAI 官方', baseUrl: 'https://api.openai.com/v1', model: 'gpt-5.5', providerName: 'custom', wire: 'responses' },
+  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com', model: 'deepseek-v4-pro', providerName: 'deepseek', wire: 'responses', models: ['deepseek-v4-flash', 'deepseek-v4-pro'] },
+  { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/v1', model: 'kimi-k2.6', providerName: 'kimi', wire: 'chat' },
+  { id: 'zhipu_glm', name: '智谱 GLM', baseUrl: 'https://open.bigmodel.cn/api/coding/paas/v4', model: 'glm-5.1', providerName: 'zhipu_glm', wire: 'chat' },
+  { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/v1', model: 'MiniMax-M2.7', providerName: 'minimax', wire: 'chat' },
+  { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn/v1', model: 'Pro/MiniMaxAI/MiniMax-M2.7', providerName: 'siliconflow', wire: 'chat' },
+  { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api/v1', model: 'openai/gpt-5.3-codex', providerName: 'openrouter', wire: 'chat' },
+  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1', model: 'qwen3.7-max', providerName: 'aliyun_bailian', wire: 'chat' },
+  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding/v3', model: 'ark-code-latest', providerName: 'volcengine_ark', wire: 'chat' },
+  { id: 'baidu_qianfan', name: '百度千帆', baseUrl: 'https://qianfan.baidubce.com/v2', model: 'deepseek-v3.2', providerName: 'baidu_qianfan', wire: 'chat' },
+  { id: 'longcat', name: '美团 LongCat', baseUrl: 'https://api.longcat.chat/openai/v1', model: 'LongCat-2.0', providerName: 'longcat', wire: 'chat' },
+  { id: 'groq', name: 'Groq', baseUrl: 'https://api.groq.com/openai/v1', model: 'openai/gpt-oss-120b', providerName: 'groq', wire: 'chat' },
+  { id: 'iflow', name: '心流 iFlow', baseUrl: 'https://apis.iflow.cn/v1', model: 'Qwen3-Coder', providerName: 'iflow', wire: 'chat' },
+];
+
+const GROK_PRESETS = [
+  { id: 'xai_official', name: 'xAI Official', baseUrl: 'https://api.x.ai/v1', model: 'grok-4' },
+  { id: 'xai_fast', name: 'xAI Grok Fast', baseUrl: 'https://api.x.ai/v1', model: 'grok-3-mini' },
+  { id: 'xai_grok_45', name: 'xAI Grok 4.5', baseUrl: 'https://api.x.ai/v1', model: 'grok-4.5' },
+  { id: 'xai_grok_build', name: 'xAI Grok Build (Coding)', baseUrl: 'https://api.x.ai/v1', model: 'grok-build-0.1' },
+];
+
+const OPENCODE_PRESETS = [
+  { id: 'anthropic_official', name: 'Anthropic 官方', providerId: 'anthropic', baseUrl: '', model: 'claude-sonnet-5' },
+  { id: 'openai_official', name: 'OpenAI 官方', providerId: 'openai', baseUrl: '', model: 'gpt-5.6-sol' },
+  { id: 'deepseek_official', name: 'DeepSeek 官方', providerId: 'deepseek', baseUrl: '', model: 'deepseek-v4-pro' },
+  { id: 'moonshot_official', name: 'Kimi (Moonshot AI)', providerId: 'moonshotai', baseUrl: '', model: 'kimi-k3' },
+  { id: 'opencode_zen', name: 'OpenCode Zen', providerId: 'opencode', baseUrl: '', model: 'claude-sonnet-4-6' },
+];
+
+const UNIVERSAL_PROVIDER_PRESETS = [
+  { id: 'newapi', nameKey: 'universalPresetNewapiName', descriptionKey: 'universalPresetNewapiDesc',
+    models: { claude: 'claude-sonnet-5', codex: 'gpt-5.5', grok: 'grok-4', gemini: 'gemini-2.5-pro' }, providerName: 'custom' },
+  { id: 'custom_gateway', nameKey: 'universalPresetCustom', descriptionKey: 'universalPresetCustomHint',
+    models: { claude: '', codex: '', grok: '', gemini: '' }, providerName: 'custom' },
+];
+
+const OFFICIAL_BASE_URLS = {
+  claude: 'https://api.anthropic.com',
+  codex: 'https://api.openai.com/v1',
+  grok: 'https://api.x.ai/v1',
+  gemini: 'https://generativelanguage.googleapis.com',
+};
+
+// Rebuilds a preset list: the custom option first, then the table's rows;
+// the chosen row stays chosen when it still exists.
+function renderPresetOptions(selectId, table, customText) {
+  const select = $(selectId);
+  if (!select) return;
+  const chosen = select.value;
+  select.innerHTML = '<option value="">' + esc(customText) + '</option>' +
+    table.map((row) => '<option value="' + esc(row.id) + '">' + esc(row.name) + '</option>').join('');
+  select.value = table.some((row) => row.id === chosen) ? chosen : '';
+}
+
+// ---- profile grids: card frame, delegated actions, drag reorder ----
+
+const PROFILE_SORT_KINDS = {
+  claude: { command: 'reorder_profiles', getList: () => profiles, setList: (list) => { profiles = list; },
+    render: () => renderProfiles(), reload: () => loadProfiles() },
+  'claude-desktop': { command: 'reorder_claude_desktop_profiles', getList: () => claudeDesktopProfiles,
+    setList: (list) => {
+      claudeDesktopProfiles = list.filter((p) => p && p.connectionMode === 'official')
+        .concat(list.filter((p) => !p || p.connectionMode !== 'official'));
+    },
+    render: () => callPageHook('claude-desktop', 'renderProfiles'), reload: () => loadClaudeDesktopPage() },
+  codex: { command: 'reorder_codex_profiles', getList: () => codexProfiles, setList: (list) => { codexProfiles = list; },
+    render: () => callPageHook('codex', 'renderProfiles'), reload: () => callPageHook('codex', 'loadProfiles') },
+  grok: { command: 'reorder_grok_profiles', getList: () => grokProfiles, setList: (list) => { grokProfiles = list; },
+    render: () => callPageHook('grok', 'renderProfiles'), reload: () => loadGrokProfiles() },
+  gemini: { command: 'reorder_gemini_profiles', getList: () => geminiProfiles, setList: (list) => { geminiProfiles = list; },
+    render: () => callPageHook('gemini', 'renderProfiles'), reload: () => loadGeminiProfiles() },
+  opencode: { command: 'reorder_opencode_profiles', getList: () => opencodeProfiles, setList: (list) => { opencodeProfiles = list; },
+    render: () => callPageHook('opencode', 'renderProfiles'), reload: () => loadOpenCodeProfiles() },
+};
+
+let profileDragState = null;
+
+function profileDragHandleHtml() {
+  const label = esc(t('dragToReorder'));
+  return '<span class="profile-drag-handle" title="' + label + '" aria-label="' + label + '" role="img">' +
+    '<svg width="10" height="16" viewBox="0 0 10 16" aria-hidden="true">' +
+    [3, 8, 13].map((y) => '<circle cx="2.5" cy="' + y + '" r="1.5"/><circle cx="7.5" cy="' + y + '" r="1.5"/>').join('') +
+    '</svg></span>';
+}
+
+// One labelled value of a status card, with a copy button when it is set.
+function statusItemHtml(label, value, shown, hover, copy) {
+  const present = value !== undefined && value !== null && value !== '';
+  return '<div class="status-field"><span class="status-label">' + esc(label) + '</span>' +
+    '<span class="status-value" title="' + esc(present ? hover : '') + '">' + esc(present ? shown : '--') + '</span>' +
+    (present ? '<button type="button" class="copy-btn btn btn-secondary btn-sm" data-copy="' + esc(copy) + '">' +
+      esc(t('copy')) + '</button>' : '') + '</div>';
+}
+
+function profileFieldHtml(label, value, hover) {
+  return '<div class="profile-field"><span class="field-label">' + esc(label) + '</span>' +
+    '<span class="field-value"' + (hover ? ' title="' + esc(hover) + '"' : '') + '>' + esc(value) + '</span></div>';
+}
+
+function profileActionsHtml(profile, prefix) {
+  const id = esc(profile.id);
+  return '<div class="profile-actions profile-card-actions">' +
+    (profile.isActive ? '' : '<button type="button" class="btn btn-switch btn-sm" data-action="' + prefix + 'switch" data-id="' + id + '">' + esc(t('switchUse')) + '</button>') +
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="' + prefix + 'edit" data-id="' + id + '">' + esc(t('edit')) + '</button>' +
+    '<button type="button" class="btn btn-danger btn-sm" data-action="' + prefix + 'delete" data-id="' + id + '">' + esc(t('delete')) + '</button>' +
+    '</div>';
+}
+
+// The common card frame: drag handle, name and badges, body rows, actions.
+function profileCardHtml(profile, badgesHtml, bodyHtml, actionPrefix) {
+  return '<div class="profile-card' + (profile.isActive ? ' active' : '') + '" data-id="' + esc(profile.id) + '" draggable="true">' +
+    '<div class="profile-header profile-card-header">' + profileDragHandleHtml() +
+    '<span class="profile-name profile-card-name">' + esc(profile.name) + '</span>' + badgesHtml + '</div>' +
+    '<div class="profile-body profile-card-body">' + bodyHtml + '</div>' + profileActionsHtml(profile, actionPrefix) + '</div>';
+}
+
+const TOOL_ACTION_PREFIX = /^(claude|codex|grok|gemini|opencode)-/;
+
+function bindProfileGridActions(grid, flag, type) {
+  bindDelegatedActions(grid, flag, (action, target) => {
+    const id = target.getAttribute('data-id');
+    if (!id) return;
+    const name = action.replace(TOOL_ACTION_PREFIX, '');
+    if (name === 'switch') switchAnyProviderProfile(type, id);
+    else if (name === 'edit') editProviderProfile(type, id);
+    else if (name === 'delete') deleteProviderProfile(type, id);
+    else if (name === 'balance') callPageHook('balance', 'query', type, id, true);
+    else if (name === 'balance-token') callPageHook('balance', 'openTokenDialog', type, id);
+  });
+}
+
+function computeDropPosition(event, card) {
+  return helpers.computeDropSide(card.getBoundingClientRect(), event.clientX, event.clientY);
+}
+
+const DROP_INDICATORS = ['drop-target-top', 'drop-target-bottom', 'drop-target-left', 'drop-target-right'];
+
+function clearDropIndicators(grid) {
+  grid.querySelectorAll('.profile-card').forEach((card) => card.classList.remove(...DROP_INDICATORS));
+}
+
+function cardOf(grid, event) {
+  const card = event.target instanceof Element ? event.target.closest('.profile-card') : null;
+  return card && grid.contains(card) ? card : null;
+}
+
+function bindProfileGridDragSort(grid, kind) {
+  if (!grid || grid.dataset.boundDragSort === '1') return;
+  grid.dataset.boundDragSort = '1';
+  grid.addEventListener('dragstart', (event) => {
+    const card = cardOf(grid, event);
+    const refused = event.target instanceof Element &&
+      event.target.closest('button, a, input, select, textarea, [contenteditable="true"]');
+    if (!card || !card.getAttribute('data-id') || refused) {
+      event.preventDefault();
+      return;
+    }
+    profileDragState = { kind, id: card.getAttribute('data-id') };
+    if (event.dataTransfer) {
+      event.dataTransfer.effectAllowed = 'move';
+      try {
+        event.dataTransfer.setData('text/plain', profileDragState.id);
+      } catch (_) {
+        // Some web views refuse the text; the drag goes on without it.
+      }
+    }
+    requestAnimationFrame(() => card.classList.add('dragging'));
+  });
+  grid.addEventListener('dragover', (event) => {
+    if (!profileDragState || profileDragState.kind !== kind) return;
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
+    clearDropIndicators(grid);
+    const card = cardOf(grid, event);
+    if (card && card.getAttribute('data-id') !== profileDragState.id && !card.classList.contains('dragging')) {
+      card.classList.add(computeDropPosition(event, card).indicator);
+    }
+  });
+  grid.addEventListener('dragleave', (event) => {
+    const next = event.relatedTarget;
+    if (!next || !grid.contains(next)) clearDropIndicators(grid);
+  });
+  grid.addEventListener('drop', (event) => {
+    const state = profileDragState;
+    profileDragState = null;
+    clearDropIndicators(grid);
+    if (!state || state.kind !== kind) return;
+    event.preventDefault();
+    const card = cardOf(grid, event);
+    const targetId = card && card.getAttribute('data-id');
+    if (!targetId || targetId === state.id) return;
+    const entry = PROFILE_SORT_KINDS[kind];
+    const moved = helpers.reorderProfileList(entry.getList(), state.id, targetId, computeDropPosition(event, card).after);
+    if (!moved) return;
+    entry.setList(moved.list);
+    entry.render();
+    if (moved.changed) persistProfileOrder(kind, entry.getList().map((p) => p.id));
+  });
+  grid.addEventListener('dragend', () => {
+    profileDragState = null;
+    clearDropIndicators(grid);
+    grid.querySelectorAll('.dragging').forEach((el) => el.classList.remove('dragging'));
+  });
+}
+
+async function persistProfileOrder(kind, ids) {
+  const entry = PROFILE_SORT_KINDS[kind];
+  if (!entry) return;
+  try {
+    await invoke(entry.command, { ids });
+  } catch (error) {
+    showToast(t('reorderFailed', { error: String(error) }), 'error');
+    runPageWork('reload after reorder', () => entry.reload());
+  }
+}
+
+// ---- generic provider switch, delete and edit ----
+
+const PROVIDER_CONFIG = {
+  claude: { label: 'Claude', getProfiles: () => profiles, deleteCommand: 'delete_profile',
+    deletedToast: () => t('toastDeleted'), openEditModal: (p) => openModal(p),
+    reload: () => Promise.all([loadProfiles(), loadStatus()]) },
+  codex: { label: 'Codex', getProfiles: () => codexProfiles, switchCommand: 'switch_codex_profile',
+    deleteCommand: 'delete_codex_profile', switchedToast: (name) => t('codexSwitchedTo', { name }),
+    deletedToast: () => t('codexToastDeleted'), openEditModal: (p) => callPageHook('codex', 'openEditor', p),
+    reload: () => Promise.all([callPageHook('codex', 'loadProfiles'), callPageHook('codex', 'loadStatus')]), switchSettleMs: 250,
+    confirmDeleteMessage: (name) => byLanguage(
+      '删除配置 “' + name + '”？\n\n删除后将无法从 Lumenhold 中恢复，但不会自动删除远程 API 服务。',
+      t('confirmDelete', { name })) },
+  grok: { label: 'Grok', getProfiles: () => grokProfiles, switchCommand: 'switch_grok_profile',
+    deleteCommand: 'delete_grok_profile', switchedToast: (name) => t('grokSwitchedTo', { name }),
+    deletedToast: () => t('grokToastDeleted'), openEditModal: (p) => callPageHook('grok', 'openEditor', p),
+    reload: () => Promise.all([loadGrokProfiles(), loadGrokStatus()]), switchSettleMs: 250 },
+  gemini: { label: 'Gemini', getProfiles: () => geminiProfiles, switchCommand: 'switch_gemini_profile',
+    deleteCommand: 'delete_gemini_profile', switchedToast: (name) => 'Gemini 已切换到 ' + name,
+    deletedToast: () => 'Gemini 配置已删除', openEditModal: (p) => callPageHook('gemini', 'openEditor', p),
+    reload: () => Promise.all([loadGeminiProfiles(), loadGeminiStatus()]), switchSettleMs: 0 },
+  opencode: { label: 'OpenCode', getProfiles: () => opencodeProfiles, switchCommand: 'switch_opencode_profile',
+    deleteCommand: 'delete_opencode_profile', switchedToast: (name) => t('opencodeSwitchedTo', { name }),
+    deletedToast: () => t('opencodeToastDeleted'), openEditModal: (p) => callPageHook('opencode', 'openEditor', p),
+    reload: () => Promise.all([loadOpenCodeProfiles(), loadOpenCodeStatus()]), switchSettleMs: 250 },
+};
+
+function findProviderProfile(type, id) {
+  const row = PROVIDER_CONFIG[type];
+  if (!row) return null;
+  return asList(row.getProfiles()).find((p) => p && String(p.id) === String(id)) || null;
+}
+
+function delay(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function reloadQuietly(row) {
+  try {
+    await row.reload();
+  } catch (error) {
+    console.warn('reload failed:', sanitizeForLog(error));
+  }
+}
+
+async function switchProviderProfile(type, id) {
+  const row = PROVIDER_CONFIG[type];
+  if (!row || !row.switchCommand || isSwitchingProfile) return;
+  const profile = findProviderProfile(type, id);
+  if (!profile) return;
+  isSwitchingProfile = true;
+  try {
+    showSwitchOverlay(profile.name, type);
+    await waitForNextPaint();
+    await invoke(row.switchCommand, { id });
+    completeSwitchOverlay();
+    if (row.switchSettleMs > 0) await delay(row.switchSettleMs);
+    showToast(row.switchedToast(profile.name || ''), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  } finally {
+    hideSwitchOverlay();
+    isSwitchingProfile = false;
+  }
+  await reloadQuietly(row);
+}
+
+async function deleteProviderProfile(type, id) {
+  const row = PROVIDER_CONFIG[type];
+  if (!row || !row.deleteCommand) return;
+  const profile = findProviderProfile(type, id);
+  if (!profile) return;
+  const name = profile.name || '';
+  const message = row.confirmDeleteMessage ? row.confirmDeleteMessage(name) : t('confirmDelete', { name });
+  const confirmed = await appConfirm(message, {
+    title: t('delete'), confirmText: byLanguage('删除配置', 'Delete'), danger: true,
+  });
+  if (!confirmed) return;
+  try {
+    await invoke(row.deleteCommand, { id });
+  } catch (error) {
+    showToast(String(error), 'error');
+    return;
+  }
+  showToast(row.deletedToast(), 'success');
+  await reloadQuietly(row);
+}
+
+function editProviderProfile(type, id) {
+  const row = PROVIDER_CONFIG[type];
+  const profile = findProviderProfile(type, id);
+  if (row && profile) row.openEditModal(profile);
+}
+
+function switchAnyProviderProfile(type, id) {
+  return type === 'claude' ? handleSwitch(id) : switchProviderProfile(type, id);
+}
+
+// Asks for the name of an imported profile: the trimmed answer, the default
+// for an empty one, or null when the user cancels.
+async function askImportName(message, title, defaultName) {
+  const answer = await appPrompt(message, defaultName, {
+    title, inputLabel: byLanguage('配置名称', 'Config name'), confirmText: byLanguage('导入配置', 'Import'),
+  });
+  if (answer === null || answer === undefined || answer === false) return null;
+  return String(answer).trim() || defaultName;
+}
+
+// ---- switch overlay (shared by every tool's switch) ----
+
+function waitForNextPaint() {
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+}
+
+function setSwitchSteps(marks) {
+  [1, 2, 3].forEach((n) => {
+    const step = $('switchStep' + n);
+    if (!step) return;
+    step.className = 'switch-step' + (marks[n - 1] ? ' ' + marks[n - 1] : '');
+  });
+}
+
+function showSwitchOverlay(profileName, kind = 'claude') {
+  const form = helpers.getSwitchOverlayState(kind);
+  setText('switchProfileName', profileName || '');
+  const bar = $('switchProgressBar');
+  const track = $('switchProgressTrack');
+  if (track) track.classList.toggle('indeterminate', form.indeterminate);
+  if (bar) {
+    bar.classList.toggle('indeterminate', form.indeterminate);
+    bar.style.width = form.indeterminate ? '38%' : '0%';
+  }
+  const label = kind === 'codex' ? 'codexSwitching' : kind === 'grok' ? 'grokSwitching' : 'preparing';
+  setText('switchStepLabel', t(label));
+  const percent = $('switchProgressPercent');
+  if (percent) {
+    percent.textContent = '0%';
+    percent.hidden = form.indeterminate;
+  }
+  setSwitchSteps(['', '', '']);
+  const steps = $('switchSteps');
+  if (steps) steps.hidden = !form.showSteps;
+  const cancel = $('switchCancelBtn');
+  if (cancel) {
+    cancel.hidden = !form.cancellable;
+    cancel.disabled = false;
+  }
+  const overlay = $('switchOverlay');
+  if (overlay) overlay.classList.add('open');
+}
+
+function updateSwitchProgress(payload) {
+  const view = helpers.switchProgressView(payload);
+  const bar = $('switchProgressBar');
+  if (bar) bar.style.width = view.percent + '%';
+  setText('switchProgressPercent', view.percent + '%');
+  setText('switchStepLabel', t(view.labelKey));
+  setSwitchSteps(view.steps);
+}
+
+function completeSwitchOverlay() {
+  const bar = $('switchProgressBar');
+  const track = $('switchProgressTrack');
+  if (track) track.classList.remove('indeterminate');
+  if (bar) {
+    bar.classList.remove('indeterminate');
+    bar.style.width = '100%';
+  }
+  const percent = $('switchProgressPercent');
+  if (percent) {
+    percent.hidden = false;
+    percent.textContent = '100%';
+  }
+  setText('switchStepLabel', t('switchDone'));
+}
+
+function hideSwitchOverlay() {
+  const overlay = $('switchOverlay');
+  if (overlay) overlay.classList.remove('open');
+}
+
+
+// ---- provider dialogs: name check, key buttons, model list, endpoint test ----
+
+const PROVIDER_DIALOG_CONFIG = {
+  claude: { nameInput: 'profileName', errorLine: 'profileNameError', apiKey: 'profileApiKey', saveButtons: ['submitBtn'] },
+  codex: { nameInput: 'codexProfileName', errorLine: 'codexProfileNameError', apiKey: 'codexApiKey', saveButtons: ['codexSubmitBtn', 'codexSaveEnableBtn'] },
+  grok: { nameInput: 'grokProfileName', errorLine: 'grokProfileNameError', apiKey: 'grokApiKey', saveButtons: ['grokSubmitBtn'] },
+  gemini: { nameInput: 'geminiProfileName', errorLine: 'geminiProfileNameError', apiKey: 'geminiApiKey', saveButtons: ['geminiSubmitBtn'] },
+  'claude-desktop': { nameInput: 'claudeDesktopProfileName', errorLine: 'claudeDesktopProfileNameError', apiKey: 'claudeDesktopProfileApiKey', saveButtons: ['claudeDesktopProfileSubmit'] },
+  opencode: { nameInput: 'opencodeProfileName', errorLine: 'opencodeProfileNameError', apiKey: 'opencodeApiKey', saveButtons: ['opencodeSubmitBtn'] },
+};
+
+function productFieldMap(kind) {
+  const prefix = ['codex', 'grok', 'gemini', 'opencode'].includes(kind) ? kind : 'profile';
+  const model = prefix === 'profile' ? 'profileModelId' : prefix + 'Model';
+  return {
+    baseUrl: prefix + 'BaseUrl', apiKey: prefix + 'ApiKey', model,
+    endpointResults: prefix + 'EndpointResults', modelResults: prefix + 'ModelResults',
+    fetchButton: prefix + 'ModelFetchBtn', testButton: prefix + 'EndpointTestBtn',
+  };
+}
+
+function providerProfiles(kind) {
+  const lists = { claude: profiles, codex: codexProfiles, grok: grokProfiles, gemini: geminiProfiles, 'claude-desktop': claudeDesktopProfiles };
+  return Object.prototype.hasOwnProperty.call(lists, kind) ? lists[kind] : opencodeProfiles;
+}
+
+function providerEditingId(kind) {
+  /* global editingCodexId, editingGrokId, editingGeminiId, editingClaudeDesktopProfileId, editingOpenCodeId */
+  switch (kind) {
+    case 'claude': return editingId;
+    case 'codex': return typeof editingCodexId === 'undefined' ? null : editingCodexId;
+    case 'grok': return typeof editingGrokId === 'undefined' ? null : editingGrokId;
+    case 'gemini': return typeof editingGeminiId === 'undefined' ? null : editingGeminiId;
+    case 'claude-desktop': return typeof editingClaudeDesktopProfileId === 'undefined' ? null : editingClaudeDesktopProfileId;
+    default: return typeof editingOpenCodeId === 'undefined' ? null : editingOpenCodeId;
+  }
+}
+
+function validateProviderName(kind, name, editing = providerEditingId(kind)) {
+  const wanted = String(name || '').trim().toLowerCase();
+  if (!wanted) return { valid: false, message: byLanguage('请填写配置名称', 'Config name is required') };
+  const taken = asList(providerProfiles(kind)).some((p) => (
+    p && (editing === null || editing === undefined || String(p.id) !== String(editing)) &&
+    String(p.name || '').trim().toLowerCase() === wanted
+  ));
+  if (taken) return { valid: false, message: byLanguage('配置名称已存在', 'Config name already exists') };
+  return { valid: true, message: '' };
+}
+
+function updateProviderNameValidation(kind) {
+  const config = PROVIDER_DIALOG_CONFIG[kind];
+  const input = config && $(config.nameInput);
+  if (!input) return true;
+  const check = validateProviderName(kind, input.value);
+  const line = $(config.errorLine);
+  if (line) {
+    line.textContent = check.message;
+    line.hidden = check.valid;
+  }
+  input.setAttribute('aria-invalid', check.valid ? 'false' : 'true');
+  config.saveButtons.forEach((id) => {
+    const button = $(id);
+    if (button) button.disabled = !check.valid;
+  });
+  return check.valid;
+}
+
+function bindProviderNameValidation() {
+  Object.keys(PROVIDER_DIALOG_CONFIG).forEach((kind) => {
+    const input = $(PROVIDER_DIALOG_CONFIG[kind].nameInput);
+    if (!input || input.dataset.nameValidationBound === '1') return;
+    input.dataset.nameValidationBound = '1';
+    input.addEventListener('input', () => updateProviderNameValidation(kind));
+    input.addEventListener('blur', () => updateProviderNameValidation(kind));
+    updateProviderNameValidation(kind);
+  });
+}
+
+function renderBaseUrlActions() {
+  document.querySelectorAll('[data-base-url-actions]').forEach((holder) => {
+    const kind = holder.getAttribute('data-base-url-actions');
+    const prefix = holder.getAttribute('data-id-prefix') || kind;
+    if (!holder.childElementCount) {
+      holder.innerHTML = '<button type="button" id="' + esc(prefix) + 'ModelFetchBtn" class="link-button"></button>' +
+        '<button type="button" id="' + esc(prefix) + 'EndpointTestBtn" class="link-button primary-action"></button>' +
+        '<span class="provider-inline-status" data-inline-status="' + esc(kind) + '" aria-live="polite" hidden></span>';
+    }
+    [['ModelFetchBtn', 'modelFetch'], ['EndpointTestBtn', 'endpointTest']].forEach(([suffix, key]) => {
+      const button = $(prefix + suffix);
+      if (button) setElementText(button, t(key));
+    });
+  });
+}
+
+const EYE_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M1 12s4-7 11-7 11 7 11 7-4 7-11 7S1 12 1 12z"/><circle cx="12" cy="12" r="3"/></svg>';
+const CLIPBOARD_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><rect x="8" y="2" width="8" height="4" rx="1"/><path d="M16 4h2a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2h2"/></svg>';
+
+function labelApiKeyButton(button, key) {
+  button.title = t(key);
+  button.setAttribute('aria-label', t(key));
+}
+
+function renderApiKeyActions() {
+  document.querySelectorAll('[data-api-key-actions]').forEach((holder) => {
+    const target = holder.getAttribute('data-api-key-actions');
+    if (!holder.childElementCount) {
+      holder.innerHTML = '<button type="button" class="api-key-action" data-api-key-action="toggle" data-api-key-target="' + esc(target) + '">' + EYE_ICON + '</button>' +
+        '<button type="button" class="api-key-action" data-api-key-action="paste" data-api-key-target="' + esc(target) + '">' + CLIPBOARD_ICON + '</button>';
+    }
+    const input = $(target);
+    holder.querySelectorAll('[data-api-key-action]').forEach((button) => {
+      const action = button.getAttribute('data-api-key-action');
+      labelApiKeyButton(button, action === 'paste' ? 'pasteApiKey' : input && input.type === 'text' ? 'hideApiKey' : 'showApiKey');
+    });
+  });
+}
+
+async function pasteApiKey(input) {
+  let text = '';
+  try {
+    text = String((await navigator.clipboard.readText()) || '').trim();
+  } catch (_) {
+    showToast(t('clipboardReadFailed'), 'error');
+    return;
+  }
+  input.value = text;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+function bindProviderApiKeyActions() {
+  renderApiKeyActions();
+  document.querySelectorAll('[data-api-key-action]').forEach((button) => {
+    if (button.dataset.apiKeyBound === '1') return;
+    button.dataset.apiKeyBound = '1';
+    button.addEventListener('click', () => {
+      const input = $(button.getAttribute('data-api-key-target'));
+      if (!input) return;
+      if (button.getAttribute('data-api-key-action') === 'paste') {
+        pasteApiKey(input);
+        return;
+      }
+      input.type = input.type === 'password' ? 'text' : 'password';
+      labelApiKeyButton(button, input.type === 'text' ? 'hideApiKey' : 'showApiKey');
+    });
+  });
+}
+
+function bindProviderDialogEnhancements() {
+  bindProviderApiKeyActions();
+  bindProviderNameValidation();
+}
+
+function inlineStatusOf(kind) {
+  return document.querySelector('[data-inline-status="' + kind + '"]');
+}
+
+function clearProviderInlineStatus(kind) {
+  const pill = inlineStatusOf(kind);
+  if (!pill) return;
+  pill.hidden = true;
+  pill.textContent = '';
+  pill.classList.remove('is-success', 'is-error');
+}
+
+function renderProviderInlineStatus(kind, state) {
+  const pill = inlineStatusOf(kind);
+  if (!pill) return;
+  let text;
+  if (state.tone === 'success') {
+    text = '✓ ' + byLanguage('延迟', 'Latency') + ' ' + state.latencyMs + 'ms';
+  } else {
+    const code = state.statusCode || '';
+    const reason = code === '401' ? byLanguage('未授权', 'Unauthorized') : state.summary || byLanguage('连接失败', 'Connection failed');
+    text = '✕ ' + (code ? code + ' ' : '') + reason;
+  }
+  pill.textContent = text;
+  pill.classList.toggle('is-success', state.tone === 'success');
+  pill.classList.toggle('is-error', state.tone !== 'success');
+  pill.hidden = false;
+}
+
+function providerStatusCode(raw) {
+  return helpers.providerStatusCode(raw);
+}
+
+function highlightPresetOverwrite(fieldIds) {
+  fieldIds.forEach((id) => {
+    const el = $(id);
+    if (!el) return;
+    el.classList.remove('preset-overwritten');
+    void el.offsetWidth;
+    el.classList.add('preset-overwritten');
+    setTimeout(() => el.classList.remove('preset-overwritten'), 1300);
+  });
+}
+
+// Only a web address is ever taken from the clipboard on focus; a key field
+// is filled from the clipboard only by its explicit paste button, so that
+// unrelated copied text never lands in a key field unnoticed.
+async function tryClipboardAutoFill(field, targetId) {
+  const input = $(targetId);
+  if (field !== 'url' || !input || input.value.trim()) return;
+  try {
+    const text = String((await navigator.clipboard.readText()) || '').trim();
+    if (/^https?:\/\//i.test(text) && !input.value.trim()) {
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  } catch (_) {
+    // A clipboard that cannot be read fills nothing.
+  }
+}
+
+function closeContainer(id) {
+  const box = $(id);
+  if (!box) return;
+  box.innerHTML = '';
+  box.classList.remove('open');
+  box.hidden = true;
+}
+
+function clearEndpointResults(kind) {
+  closeContainer(productFieldMap(kind).endpointResults);
+}
+
+function clearModelResults(kind) {
+  closeContainer(productFieldMap(kind).modelResults);
+}
+
+function renderModelResults(kind, models) {
+  const fields = productFieldMap(kind);
+  const box = $(fields.modelResults);
+  if (!box) return;
+  const list = helpers.normalizeFetchedModels(models);
+  box.innerHTML = list.length ? list.map((id) => (
+    '<button type="button" class="model-row model-use-btn" data-action="use-model" data-model="' + esc(id) + '" title="' + esc(id) + '">' +
+    '<span class="model-id">' + esc(id) + '</span><span class="model-use">' + esc(t('endpointUse')) + '</span></button>'
+  )).join('') : '<div class="model-row">' + esc(t('modelFetchNoResults')) + '</div>';
+  box.dataset.kind = kind;
+  box.hidden = false;
+  box.classList.add('open');
+  bindDelegatedActions(box, 'modelUse', (action, target) => {
+    if (action !== 'use-model') return;
+    const model = $(productFieldMap(box.dataset.kind).model);
+    if (model) model.value = target.getAttribute('data-model') || '';
+    if (box.dataset.kind === 'codex') callPageHook('codex', 'modelPicked');
+    showToast(t('modelSelected'), 'success');
+  });
+}
+
+function describeVerifyError(raw) {
+  const kind = helpers.verifyErrorKind(raw);
+  if (kind === 'auth') return t('verifyAuthFailed');
+  if (kind === 'noModels') return t('verifyNoModelsEndpoint');
+  return String(raw);
+}
+
+function productProtocol(kind) {
+  if (kind === 'claude') {
+    const format = $('profileApiFormat');
+    return format && format.value === 'openai_chat' ? 'codex' : 'claude';
+  }
+  return kind === 'opencode' ? 'codex' : kind;
+}
+
+function modelRequestOf(kind) {
+  const fields = productFieldMap(kind);
+  const url = $(fields.baseUrl);
+  const key = $(fields.apiKey);
+  return {
+    baseUrl: (url && url.value.trim()) || OFFICIAL_BASE_URLS[kind] || '',
+    apiKey: key ? key.value.trim() : '',
+    timeoutSecs: 12,
+    protocol: productProtocol(kind),
+  };
+}
+
+async function handleModelFetch(kind) {
+  const request = modelRequestOf(kind);
+  if (!request.apiKey) {
+    showToast(t('modelFetchMissing'), 'warning');
+    return;
+  }
+  const button = $(productFieldMap(kind).fetchButton);
+  const before = button ? button.textContent : '';
+  if (button) {
+    button.disabled = true;
+    button.textContent = t('modelFetching');
+  }
+  try {
+    renderModelResults(kind, await invoke('fetch_available_models', request));
+  } catch (error) {
+    showToast(describeVerifyError(error), 'error');
+  } finally {
+    if (button) {
+      button.disabled = false;
+      button.textContent = before || t('modelFetch');
+    }
+  }
+}
+
+function endpointRowHtml(baseUrl, text, failed) {
+  return '<div class="endpoint-result ' + (failed ? 'failed' : 'fast') + '"><span class="endpoint-url" title="' + esc(baseUrl) + '">' +
+    esc(baseUrl) + '</span><span class="endpoint-detail">' + esc(text) + '</span></div>';
+}
+
+async function handleEndpointTest(kind) {
+  const request = modelRequestOf(kind);
+  clearProviderInlineStatus(kind);
+  if (!request.apiKey) {
+    showToast(t('modelFetchMissing'), 'warning');
+    return;
+  }
+  const fields = productFieldMap(kind);
+  const button = $(fields.testButton);
+  const box = $(fields.endpointResults);
+  setButtonBusy(button, true, t('endpointTesting'));
+  const started = performance.now();
+  try {
+    const models = await invoke('fetch_available_models', request);
+    const elapsed = Math.round(performance.now() - started);
+    const count = Array.isArray(models) ? models.length : 0;
+    renderProviderInlineStatus(kind, { tone: 'success', latencyMs: elapsed });
+    if (box) {
+      box.innerHTML = endpointRowHtml(request.baseUrl,
+        t('verifyOkLabel') + ' · ' + count + ' ' + t('verifyModelsSuffix') + ' · ' + elapsed + 'ms', false);
+      box.hidden = false;
+      box.classList.add('open');
+    }
+    renderModelResults(kind, models);
+    showToast(t('verifyOkToast'), 'success');
+  } catch (error) {
+    const message = describeVerifyError(error);
+    renderProviderInlineStatus(kind, { tone: 'error', statusCode: providerStatusCode(error), summary: message });
+    if (box) {
+      box.innerHTML = endpointRowHtml(request.baseUrl, message, true);
+      box.hidden = false;
+      box.classList.add('open');
+    }
+    showToast(message, 'error');
+  } finally {
+    setButtonBusy(button, false);
+  }
+}
+
+LumenholdPages.define('providers', {
+  bind: () => {
+    renderBaseUrlActions();
+    bindProviderDialogEnhancements();
+  },
+  language: () => {
+    renderBaseUrlActions();
+    renderApiKeyActions();
+  },
+});

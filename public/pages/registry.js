@@ -1,0 +1,32 @@
+// The registry through which page scripts offer their hooks to the shell
+// (app.js) and to each other. A page registers once, by name; the shell only
+// calls what is registered, so a hook that no page offers is a visible fault
+// (see callPageHook in app.js) instead of a silent no-op.
+'use strict';
+
+const LumenholdPages = (() => {
+  const pages = new Map();
+
+  function define(page, hooks) {
+    if (pages.has(page)) throw new Error('page defined twice: ' + page);
+    const own = {};
+    Object.keys(hooks || {}).forEach((name) => {
+      if (typeof hooks[name] !== 'function') throw new Error('hook ' + page + '.' + name + ' is not a function');
+      own[name] = hooks[name];
+    });
+    pages.set(page, Object.freeze(own));
+  }
+
+  function hook(page, name) {
+    const hooks = pages.get(page);
+    return hooks && Object.prototype.hasOwnProperty.call(hooks, name) ? hooks[name] : null;
+  }
+
+  return Object.freeze({
+    define,
+    hook,
+    has: (page) => pages.has(page),
+    pages: () => [...pages.keys()],
+    hooksOf: (page) => Object.keys(pages.get(page) || {}),
+  });
+})();

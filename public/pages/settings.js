@@ -1,0 +1,455 @@
+// The settings page: toggles, shortcut, paths, editors, backups, health
+// check and the data directory.
+// Loaded before app.js into the page's one global scope; defines only.
+'use strict';
+
+// ---- settings page ----
+
+let appPaths = null;
+let dataDirInfo = null;
+let healthCheckBusy = false;
+let backupRestoreBusy = false;
+
+const HEALTH_LEVEL_LABEL_KEYS = { ok: 'healthLevelOk', warn: 'healthLevelWarn', bad: 'healthLevelBad', dead: 'healthLevelDead', skipped: 'healthLevelSkipped' };
+const HEALTH_APP_LABELS = { claude: 'Claude', codex: 'Codex', grok: 'Grok', gemini: 'Gemini', opencode: 'OpenCode' };
+const SETTINGS_TOGGLES = [['settingsAutoStart', 'autoStart'], ['settingsMinTray', 'minimizeToTray'], ['settingsSilentStart', 'silentStartup']];
+const SETTINGS_PATH_FIELDS = [['settingsConfigDirValue', 'configDir'], ['settingsClaudePathValue', 'claudeSettings'], ['settingsCodexPathValue', 'codexSettings']];
+
+function orDashText(value) {
+  return value === undefined || value === null || value === '' ? '--' : String(value);
+}
+
+function fillSettingsControls() {
+  const settings = appSettings || {};
+  SETTINGS_TOGGLES.forEach(([id, key]) => {
+    const box = $(id);
+    if (box) box.checked = Boolean(settings[key]);
+  });
+  setField('settingsHotkeyInput', settings.globalShortcut || '');
+}
+
+function showAppPaths() {
+  if (!appPaths) return;
+  SETTINGS_PATH_FIELDS.forEach(([id, key]) => setText(id, orDashText(appPaths[key])));
+}
+
+async function openSettingsInline() {
+  await loadAppSettings();
+  try {
+    const paths = await invoke('get_app_paths');
+    if (paths) appPaths = paths;
+  } catch (error) {
+    console.warn('get_app_paths failed:', sanitizeForLog(error));
+  }
+  showAppPaths();
+  fillSettingsControls();
+  renderSettingsEditorPaths();
+  updateSettingsSegControls();
+  refreshDataDirInfo();
+}
+
+async function refreshSettingsPanelData() {
+  const [settings, paths] = await Promise.all([invoke('get_app_settings'), invoke('get_app_paths')]);
+  if (settings && typeof settings === 'object') {
+    if (!settings.editorPaths || typeof settings.editorPaths !== 'object') settings.editorPaths = {};
+    appSettings = settings;
+    syncAppSettingsAppearance();
+  }
+  if (paths) appPaths = paths;
+  fillSettingsControls();
+  showAppPaths();
+  renderSettingsEditorPaths();
+  await refreshDataDirInfo();
+}
+
+function getSettingsEditorPathInfos() {
+  return appPaths && Array.isArray(appPaths.editorSettings) ? appPaths.editorSettings : [];
+}
+
+const EDITOR_MODE_KEYS = {
+  custom: ['settingsEditorStatusCustom', 'settingsEditorHintCustom'],
+  detected: ['settingsEditorStatusDetected', 'settingsEditorHintDetected'],
+  default: ['settingsEditorStatusDefault', 'settingsEditorHintDefault'],
+};
+
+function createEditorPathRow(info) {
+  const mode = helpers.getEditorPathMode(info);
+  const [statusKey, hintKey] = EDITOR_MODE_KEYS[mode] || EDITOR_MODE_KEYS.default;
+  const id = esc(info.id);
+  return '<div class="settings-editor-row" data-editor-id="' + id + '">' +
+    '<div class="settings-row-label">' + esc((info.displayName || info.id) + byLanguage(' 设置', ' settings')) +
+    ' <span class="settings-path-badge settings-path-badge-' + mode + '">' + esc(t(statusKey)) + '</span></div>' +
+    '<div class="settings-row-desc">' + esc(t(hintKey)) + '</div>' +
+    '<div class="settings-path-panel"><label class="form-label" for="settingsEditorPathInput-' + id + '">' + esc(t('settingsCurrentPath')) + '</label>' +
+    '<input type="text" id="settingsEditorPathInput-' + id + '" placeholder="' + esc(t('settingsPathPlaceholder')) + '" value="' +
+    esc(info.settingsPath || '') + '" spellcheck="false" autocomplete="off">' +
+    '<div class="settings-path-actions">' +
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="browse" data-id="' + id + '">' + esc(t('settingsBrowse')) + '</button>' +
+    '<button type="button" class="btn btn-primary btn-sm" data-action="save" data-id="' + id + '">' + esc(t('settingsSavePath')) + '</button>' +
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="reset" data-id="' + id + '">' + esc(t('settingsReset')) + '</button>' +
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="open" data-id="' + id + '">' + esc(t('settingsOpen')) + '</button>' +
+    '</div></div>' +
+    '<div class="settings-path-panel"><span class="form-label">' + esc(t('settingsDefaultPathLabel')) + '</span> <span class="settings-row-value">' +
+    esc(orDashText(info.defaultPath)) + '</span></div></div>';
+}
+
+function renderSettingsEditorPaths() {
+  const box = $('settingsEditorPaths');
+  if (!box) return;
+  box.innerHTML = getSettingsEditorPathInfos().map(createEditorPathRow).join('');
+  bindDelegatedActions(box, 'editorPaths', (action, target) => {
+    const id = target.getAttribute('data-id');
+    if (action === 'browse') handleBrowseEditorPath(id);
+    else if (action === 'save') handleSaveEditorPath(id);
+    else if (action === 'reset') handleResetEditorPath(id);
+    else if (action === 'open') handleOpenEditorPath(id);
+  });
+}
+
+function renderEditorPaths() {
+  renderSettingsEditorPaths();
+}
+
+function editorInfo(id) {
+  return getSettingsEditorPathInfos().find((info) => info && info.id === id) || { id };
+}
+
+function editorInput(id) {
+  return $('settingsEditorPathInput-' + id);
+}
+
+async function handleBrowseEditorPath(id) {
+  const info = editorInfo(id);
+  const input = editorInput(id);
+  const start = ((input && input.value.trim()) || info.settingsPath || info.defaultPath || '').trim()
+    .replace(/[\\/]settings\.json$/i, '');
+  const chosen = await pageBridge.dialog.open({ directory: true, multiple: false, defaultPath: start || undefined });
+  if (chosen && input) input.value = Array.isArray(chosen) ? chosen[0] : chosen;
+}
+
+async function saveEditorPaths(info, toastKey) {
+  try {
+    await persistAppSettings();
+    await Promise.all([refreshSettingsPanelData(), loadStatus()]);
+    showToast(t(toastKey, { name: info.displayName || info.id }), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+async function handleSaveEditorPath(id) {
+  const input = editorInput(id);
+  const value = input ? input.value.trim() : '';
+  if (!value) {
+    showToast(t('settingsPathEmpty'), 'warning');
+    if (input) input.focus();
+    return;
+  }
+  if (!appSettings) await loadAppSettings();
+  appSettings.editorPaths[id] = value;
+  await saveEditorPaths(editorInfo(id), 'toastEditorPathSaved');
+}
+
+async function handleResetEditorPath(id) {
+  if (!appSettings) await loadAppSettings();
+  delete appSettings.editorPaths[id];
+  await saveEditorPaths(editorInfo(id), 'toastEditorPathReset');
+}
+
+async function handleOpenEditorPath(id) {
+  const input = editorInput(id);
+  const target = (input && input.value.trim()) || editorInfo(id).settingsPath || '';
+  if (!target) return;
+  try {
+    await invoke('open_folder', { path: target });
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+async function handleSettingsToggle() {
+  if (!appSettings) return;
+  SETTINGS_TOGGLES.forEach(([id, key]) => {
+    const box = $(id);
+    if (box) appSettings[key] = box.checked;
+  });
+  try {
+    await persistAppSettings();
+    showToast(t('toastSettingsSaved'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+function handleHotkeyCapture(event) {
+  event.preventDefault();
+  event.stopPropagation();
+  if (event.key === 'Escape' || event.code === 'Escape') {
+    event.target.blur();
+    return;
+  }
+  const press = helpers.hotkeyFromEvent(event);
+  if (press.ignore) return;
+  if (press.needModifier) {
+    showToast(t('settingsHotkeyNeedModifier'), 'error');
+    return;
+  }
+  saveGlobalShortcut(press.accelerator);
+}
+
+async function saveGlobalShortcut(value) {
+  if (!appSettings) await loadAppSettings();
+  const previous = appSettings.globalShortcut || '';
+  if (value === previous) {
+    setField('settingsHotkeyInput', value);
+    return;
+  }
+  appSettings.globalShortcut = value;
+  setField('settingsHotkeyInput', value);
+  try {
+    await persistAppSettings();
+    showToast(value ? t('settingsHotkeySaved', { keys: value }) : t('settingsHotkeyCleared'), 'success');
+  } catch (error) {
+    appSettings.globalShortcut = previous;
+    setField('settingsHotkeyInput', previous);
+    showToast(String(error), 'error');
+  }
+}
+
+async function copySettingsPath(key) {
+  const value = appPaths && appPaths[key];
+  if (!value) return;
+  try {
+    await navigator.clipboard.writeText(String(value));
+    showToast(t('toastCopied'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+function openSettingsFolder(key) {
+  if (!appPaths || !appPaths[key]) return;
+  // A failed open of these three folders is not reported.
+  invoke('open_folder', { path: appPaths[key] }).catch((error) => console.warn('open_folder failed:', sanitizeForLog(error)));
+}
+
+async function invokeWithToast(command, args) {
+  try {
+    return await invoke(command, args);
+  } catch (error) {
+    showToast(String(error), 'error');
+    return undefined;
+  }
+}
+
+async function handleExportProfiles() {
+  const dest = await pageBridge.dialog.save({ defaultPath: 'lumenhold-profiles.json', filters: [{ name: 'JSON', extensions: ['json'] }] });
+  if (!dest) return;
+  try {
+    await invoke('export_profiles', { dest });
+    showToast(t('toastExported'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+async function handleImportProfiles() {
+  const src = await pageBridge.dialog.open({ multiple: false, filters: [{ name: 'JSON', extensions: ['json'] }] });
+  if (!src) return;
+  try {
+    const count = Number(await invoke('import_profiles', { src: Array.isArray(src) ? src[0] : src })) || 0;
+    if (count > 0) {
+      showToast(t('toastImported2', { count }), 'success');
+      await loadProfiles();
+    } else {
+      showToast(t('toastImportNone'), 'warning');
+    }
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+function backupKindLabel(kind) {
+  return { codex: 'Codex', grok: 'Grok', gemini: 'Gemini' }[kind] || 'Claude';
+}
+
+function formatBackupStamp(stamp) {
+  return helpers.formatBackupStamp(stamp);
+}
+
+async function toggleBackupList() {
+  const box = $('settingsBackupList');
+  if (!box) return;
+  if (!box.hidden) {
+    box.hidden = true;
+    return;
+  }
+  let list;
+  try {
+    list = await invoke('list_config_backups');
+  } catch (error) {
+    showToast(String(error), 'error');
+    return;
+  }
+  const entries = Array.isArray(list) ? list : [];
+  box.innerHTML = entries.length ? entries.map((entry) => (
+    '<div class="mgmt-item"><span class="mgmt-item-name">' + esc(backupKindLabel(entry.kind) + ' · ' + formatBackupStamp(entry.stamp)) +
+    '</span><button type="button" class="btn btn-secondary btn-sm" data-restore-backup="' + esc(entry.name) + '">恢复</button></div>'
+  )).join('') : '<div class="mgmt-item-desc">暂无备份（首次切换配置后会自动生成）</div>';
+  box.hidden = false;
+}
+
+async function handleBackupRestoreClick(event) {
+  const button = event.target instanceof Element ? event.target.closest('[data-restore-backup]') : null;
+  if (!button || backupRestoreBusy) return;
+  const confirmed = await appConfirm(
+    byLanguage('确定用这个备份覆盖当前配置吗？当前配置会先自动备份。', 'Overwrite current profiles with this backup? A safety backup will be created first.'),
+    { title: byLanguage('恢复备份', 'Restore backup'), confirmText: byLanguage('覆盖恢复', 'Restore'), danger: true });
+  if (!confirmed) return;
+  backupRestoreBusy = true;
+  setButtonBusy(button, true, byLanguage('恢复中...', 'Restoring...'));
+  try {
+    await invoke('restore_config_backup', { name: button.getAttribute('data-restore-backup') });
+    showToast('已从备份恢复配置', 'success');
+    await Promise.all([loadProfiles(), loadCodexProfiles().catch(() => {})]);
+    const box = $('settingsBackupList');
+    if (box) box.hidden = true;
+  } catch (error) {
+    showToast(String(error), 'error');
+  } finally {
+    backupRestoreBusy = false;
+    setButtonBusy(button, false);
+  }
+}
+
+function healthLevelOf(row) {
+  return helpers.healthLevelOf(row);
+}
+
+function healthRowHtml(row, level) {
+  const app = HEALTH_APP_LABELS[row.app] || row.app || '';
+  const name = row.name || row.id || '--';
+  const details = [];
+  if (row.message) details.push(row.message);
+  if (level === 'ok' && Number.isFinite(row.latencyMs)) details.push(row.latencyMs + 'ms');
+  return '<div class="health-row"><span class="health-badge health-' + level + '">' + esc(t(HEALTH_LEVEL_LABEL_KEYS[level])) + '</span>' +
+    '<span class="health-name">' + esc(app ? app + ' · ' + name : name) + '</span>' +
+    '<span class="health-host">' + esc(orDashText(row.host)) + '</span>' +
+    '<span class="health-details">' + esc(details.join(' · ')) + '</span></div>';
+}
+
+function renderProfilesHealth(result) {
+  const box = $('settingsHealthResult');
+  if (!box) return;
+  const summary = helpers.summarizeHealth(result);
+  const c = summary.counts;
+  box.innerHTML = '<div class="health-summary">' + esc(t('healthSummary', { total: c.total, ok: c.ok, bad: c.bad, dead: c.dead })) + '</div>' +
+    summary.rows.map((entry) => healthRowHtml(entry.row || {}, entry.level)).join('');
+  box.hidden = false;
+}
+
+async function runProfilesHealthCheck() {
+  if (healthCheckBusy) return;
+  healthCheckBusy = true;
+  const button = $('settingsHealthCheckBtn');
+  setButtonBusy(button, true, t('healthChecking'));
+  try {
+    renderProfilesHealth(await invoke('check_profiles_health'));
+  } catch (error) {
+    showToast(String(error), 'error');
+    const box = $('settingsHealthResult');
+    if (box) {
+      box.innerHTML = '<div class="health-summary">' + esc(t('healthFailed')) + '</div>';
+      box.hidden = false;
+    }
+  } finally {
+    healthCheckBusy = false;
+    setButtonBusy(button, false);
+  }
+}
+
+async function refreshDataDirInfo() {
+  try {
+    dataDirInfo = (await invoke('get_data_dir_info')) || null;
+  } catch (error) {
+    console.warn('get_data_dir_info failed:', sanitizeForLog(error));
+    dataDirInfo = null;
+  }
+  renderDataDirInfo();
+}
+
+function renderDataDirInfo() {
+  const badge = $('settingsDataDirBadge');
+  setText('settingsDataDirValue', dataDirInfo ? orDashText(dataDirInfo.current) : '--');
+  if (!badge) return;
+  badge.hidden = !dataDirInfo;
+  if (!dataDirInfo) return;
+  badge.textContent = t(dataDirInfo.overridden ? 'settingsDataDirCustom' : 'settingsDataDirDefault');
+  badge.classList.toggle('custom', Boolean(dataDirInfo.overridden));
+}
+
+async function handlePickDataDir() {
+  const button = $('settingsDataDirPickBtn');
+  try {
+    const chosen = await invoke('pick_data_dir');
+    if (!chosen) return;
+    setButtonBusy(button, true);
+    const result = (await invoke('set_data_dir_override', { path: chosen })) || {};
+    await refreshDataDirInfo();
+    const copied = Array.isArray(result.copied) ? result.copied.length : 0;
+    const skipped = Array.isArray(result.skipped) ? result.skipped.length : 0;
+    await openAppDialog({ mode: 'confirm', title: t('dataDirSwitchTitle'),
+      message: t('dataDirSwitchSummary', { copied, skipped }) + ' ' + t('dataDirRestartHint'),
+      confirmText: t('dataDirGotIt'), cancelText: t('cancel') });
+  } catch (error) {
+    showToast(String(error), 'error');
+  } finally {
+    setButtonBusy(button, false);
+  }
+}
+
+async function handleResetDataDir() {
+  if (!dataDirInfo || !dataDirInfo.overridden) {
+    showToast(t('dataDirAlreadyDefault'), 'warning');
+    return;
+  }
+  const confirmed = await appConfirm(t('dataDirConfirmReset'), { title: t('settingsDataDirReset') });
+  if (!confirmed) return;
+  try {
+    await invoke('set_data_dir_override', { path: null });
+    await refreshDataDirInfo();
+    showToast(t('dataDirResetDone') + ' ' + t('dataDirRestartHint'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+function bindSettingsConsoleControls() {
+  SETTINGS_TOGGLES.forEach(([id]) => on(id, 'change', handleSettingsToggle));
+  on('settingsHotkeyInput', 'keydown', handleHotkeyCapture);
+  on('settingsHotkeyClear', 'click', () => saveGlobalShortcut(''));
+  document.querySelectorAll('[data-settings-copy-path]').forEach((button) => {
+    button.addEventListener('click', () => copySettingsPath(button.getAttribute('data-settings-copy-path')));
+  });
+  on('settingsOpenConfigDir', 'click', () => openSettingsFolder('configDir'));
+  on('settingsOpenClaudeDir', 'click', () => openSettingsFolder('claudeSettings'));
+  on('settingsOpenCodexDir', 'click', () => openSettingsFolder('codexSettings'));
+  on('settingsOpenLogsDir', 'click', () => invokeWithToast('open_logs_folder'));
+  on('settingsOpenBackupsBtn', 'click', () => invokeWithToast('open_backups_folder'));
+  on('settingsExportBtn', 'click', handleExportProfiles);
+  on('settingsImportBtn', 'click', handleImportProfiles);
+  on('settingsViewBackupsBtn', 'click', toggleBackupList);
+  on('settingsBackupList', 'click', handleBackupRestoreClick);
+  on('settingsHealthCheckBtn', 'click', runProfilesHealthCheck);
+  on('settingsDataDirPickBtn', 'click', handlePickDataDir);
+  on('settingsDataDirResetBtn', 'click', handleResetDataDir);
+}
+
+LumenholdPages.define('settings', {
+  bind: bindSettingsConsoleControls,
+  enter: openSettingsInline,
+  language: () => {
+    renderDataDirInfo();
+    if (activeConsolePage === 'settings') renderEditorPaths();
+  },
+});

@@ -1,0 +1,142 @@
+'use strict';
+// The add-provider page against a fake bridge: all-or-nothing creation with
+// rollback in reverse order, the warnings that send nothing, presets, and the
+// app toggles.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage } = require('./support/browser');
+const { pageModeSuite, waitFor, toasts } = require('./support/setup');
+const { fakeBridgeScript } = require('./support/fake-bridge');
+
+const suite = pageModeSuite();
+
+const ADDS = {
+  add_profile: { result: { id: 'claude-1' } },
+  add_codex_profile: { result: { id: 'codex-1' } },
+  add_grok_profile: { result: { id: 'grok-1' } },
+  add_gemini_profile: { result: { id: 'gemini-1' } },
+  delete_profile: { result: null },
+  delete_codex_profile: { result: null },
+  delete_grok_profile: { result: null },
+  delete_gemini_profile: { result: null },
+};
+
+async function startForm(commands = {}, storage) {
+  const initScripts = [fakeBridgeScript({ commands: { ...ADDS, ...commands } })];
+  if (storage) initScripts.unshift(`(() => { const s = ${JSON.stringify(storage)}; for (const k in s) localStorage.setItem(k, s[k]); })();`);
+  const opened = await openPage(suite.browser, { initScripts });
+  await opened.page.goto(suite.url);
+  await waitFor(opened.page, () => !document.getElementById('splashScreen') && window.__lumenholdConsoleBound);
+  return opened;
+}
+
+async function fillConnection(page, { name = 'NewAPI', url = 'https://gw.example.test', key = 'sk-gateway-0001' } = {}) {
+  await page.fill('#universalProviderName', name);
+  await page.fill('#universalProviderBaseUrl', url);
+  await page.fill('#universalProviderApiKey', key);
+}
+
+const writes = (page) => page.evaluate(() => window.__fakeBridge.calls
+  .filter((c) => /^(add|delete)_/.test(c.command)).map((c) => c.command));
+
+async function submitAndWait(page, toastPrefix) {
+  await page.click('#universalProviderSubmitBtn');
+  await waitFor(page, (p) => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent.startsWith(p)), toastPrefix);
+  return (await toasts(page)).find((t) => t.startsWith(toastPrefix));
+}
+
+test('a failed add deletes what this submit created, newest first, and sends nothing after it', async () => {
+  const { page, context, problems } = await startForm({ add_grok_profile: { error: 'Grok 名称已存在' } });
+  await fillConnection(page);
+  const toast = await submitAndWait(page, '同步失败：');
+  assert.equal(toast, '同步失败：Grok 名称已存在，已回滚本次写入');
+  assert.deepEqual(await writes(page), ['add_profile', 'add_codex_profile', 'add_grok_profile', 'delete_codex_profile', 'delete_profile']);
+  const deletes = await page.evaluate(() => window.__fakeBridge.calls.filter((c) => c.command.startsWith('delete_')).map((c) => c.args.id));
+  assert.deepEqual(deletes, ['codex-1', 'claude-1']);
+  assert.equal(await page.evaluate(() => activeConsolePage), 'add-provider', 'the form stays with its values');
+  assert.equal(await page.inputValue('#universalProviderApiKey'), 'sk-gateway-0001');
+  assert.equal(await page.textContent('#universalProviderSubmitBtn'), '添加并同步');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a failed rollback delete is named with its tool, and the other deletes still run', async () => {
+  const { page, context } = await startForm({
+    add_grok_profile: { error: 'Grok 名称已存在' }, delete_codex_profile: { error: '删除失败: 磁盘已满' },
+  });
+  await fillConnection(page);
+  const toast = await submitAndWait(page, '同步失败：');
+  assert.equal(toast, '同步失败：Grok 名称已存在；回滚失败：codex: 删除失败: 磁盘已满');
+  assert.deepEqual(await writes(page), ['add_profile', 'add_codex_profile', 'add_grok_profile', 'delete_codex_profile', 'delete_profile']);
+  await context.close();
+});
+
+test('a full success creates one profile per tool with its address and opens the first tool', async () => {
+  const { page, context, problems } = await startForm({ get_profiles: { result: [{ id: 'claude-1', name: 'NewAPI' }] } });
+  await fillConnection(page, { url: 'https://gw.example.test/' });
+  const toast = await submitAndWait(page, '已将 ');
+  assert.equal(toast, '已将 NewAPI 同步到 4 个应用');
+  const sent = await page.evaluate(() => Object.fromEntries(window.__fakeBridge.calls
+    .filter((c) => c.command.startsWith('add_')).map((c) => [c.command, c.args])));
+  assert.deepEqual(Object.keys(sent), ['add_profile', 'add_codex_profile', 'add_grok_profile', 'add_gemini_profile']);
+  assert.equal(sent.add_profile.baseUrl, 'https://gw.example.test');
+  assert.equal(sent.add_profile.modelId, 'claude-sonnet-5');
+  assert.equal(sent.add_codex_profile.baseUrl, 'https://gw.example.test/v1');
+  assert.equal(sent.add_codex_profile.providerName, 'custom');
+  assert.equal(sent.add_grok_profile.baseUrl, 'https://gw.example.test/v1');
+  assert.equal(sent.add_grok_profile.apiBackend, 'chat_completions');
+  assert.equal(sent.add_gemini_profile.baseUrl, 'https://gw.example.test');
+  await waitFor(page, () => activeConsolePage === 'claude');
+  assert.equal(await page.isHidden('[data-provider-nav="claude"]'), false);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('warnings that send nothing: no app on, a missing key, and a connection test without a key', async () => {
+  const { page, context } = await startForm();
+  await fillConnection(page);
+  for (const box of await page.$$('[data-universal-app]')) await box.uncheck();
+  assert.equal(await page.textContent('#universalProviderFooterHint'), '请至少启用一个应用');
+  const hidden = await page.evaluate(() => [...document.querySelectorAll('[data-universal-app-card]')].map((c) => c.hidden));
+  assert.deepEqual(hidden, [true, true, true, true]);
+  await page.click('#universalProviderSubmitBtn');
+  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent === '请至少启用一个应用'));
+  await page.check('[data-universal-app="gemini"]');
+  assert.equal(await page.textContent('#universalProviderFooterHint'), '将同步到 Gemini');
+  await page.fill('#universalProviderApiKey', '   ');
+  await page.click('#universalProviderSubmitBtn');
+  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent === '请填写供应商名称、API 地址和 API Key'));
+  await page.click('#universalEndpointTestBtn');
+  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent === '请先填写 API 地址和 API Key'));
+  assert.deepEqual(await page.evaluate(() => window.__fakeBridge.calls
+    .filter((c) => /^(add_|delete_|fetch_)/.test(c.command)).length), 0);
+  await context.close();
+});
+
+test('presets set the name and models in the page language; previews follow the format', async () => {
+  const { page, context } = await startForm({}, { 'lumenhold.lang': 'en', 'lumenhold.lang.userSet': '1' });
+  await page.click('[data-universal-preset="custom_gateway"]');
+  assert.equal(await page.inputValue('#universalProviderName'), 'Custom Gateway');
+  const models = ['#universalClaudeModel', '#universalCodexModel', '#universalGrokModel', '#universalGeminiModel'];
+  for (const id of models) assert.equal(await page.inputValue(id), '');
+  assert.equal(await page.getAttribute('[data-universal-preset="custom_gateway"]', 'aria-checked'), 'true');
+  assert.equal(await page.textContent('#universalProviderFooterHint'), 'Will sync to Claude, Codex, Grok, Gemini');
+  await page.click('[data-universal-preset="newapi"]');
+  assert.equal(await page.inputValue('#universalProviderName'), 'NewAPI');
+  assert.equal(await page.inputValue('#universalGeminiModel'), 'gemini-2.5-pro');
+  assert.equal(await page.textContent('[data-universal-url-preview="codex"]'), 'A /v1 suffix is appended automatically on save');
+  assert.equal(await page.isHidden('[data-universal-url-preview="claude"]'), true);
+  await page.fill('#universalProviderBaseUrl', 'https://gw.example.test/');
+  await page.selectOption('#universalClaudeApiFormat', 'openai_chat');
+  assert.equal(await page.textContent('[data-universal-url-preview="claude"]'),
+    '上游地址：https://gw.example.test/v1（经 127.0.0.1:25789 本地代理转换）');
+  await page.click('#universalProviderApiKeyToggle');
+  assert.equal(await page.getAttribute('#universalProviderApiKey', 'type'), 'text');
+  assert.equal(await page.textContent('#universalProviderApiKeyToggle'), 'Hide');
+  await page.click('#universalProviderResetBtn');
+  assert.equal(await page.inputValue('#universalProviderBaseUrl'), '');
+  assert.equal(await page.getAttribute('#universalProviderApiKey', 'type'), 'password');
+  assert.equal(await page.textContent('#universalProviderApiKeyToggle'), 'Show');
+  assert.equal(await page.inputValue('#universalClaudeApiFormat'), 'anthropic');
+  await context.close();
+});

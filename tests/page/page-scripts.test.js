@@ -1,0 +1,206 @@
+'use strict';
+// The page scripts: the hook registry against the shell's table of hooks,
+// every command name the page sends against the program's command table,
+// load-time purity, and the pure rules of the Codex and add-provider pages.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+const { execFileSync } = require('node:child_process');
+const { loadPage, fakeBridge, pageScripts, PUBLIC_DIR } = require('./support/page-context');
+const { EMPTY_INSTALL } = require('../e2e/support/fake-bridge');
+
+const REPO = path.join(PUBLIC_DIR, '..');
+// Pages whose scripts have not landed: they register nothing yet. A page
+// that lands must leave this list, after which all its hooks are checked.
+const NOT_YET_BUILT = ['claude-desktop', 'grok', 'gemini', 'opencode', 'toolbox', 'usage', 'cli-sessions',
+  'developer-tools', 'balance', 'deeplink', 'updates'];
+
+const sources = () => pageScripts().map((file) => [file, fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8')]);
+
+function settle() {
+  return new Promise((resolve) => setImmediate(resolve));
+}
+
+function loaded() {
+  const p = loadPage({ bridge: fakeBridge({}) });
+  assert.equal(p.thrown, null, p.thrown && p.thrown.stack);
+  return p;
+}
+
+test('every hook asked for is in the table, and registered pages offer exactly their row', async () => {
+  const p = loaded();
+  const table = p.value('PAGE_HOOKS');
+  const registry = p.value('LumenholdPages');
+  const literal = [];
+  const dynamic = [];
+  for (const [file, text] of sources()) {
+    for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded)\(\s*'([^']+)',\s*'([^']+)'/g)) literal.push([file, m[1], m[2]]);
+    for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded|pageDeclares)\(\s*([A-Za-z_]\w*),\s*'([^']+)'/g)) dynamic.push([file, m[2]]);
+  }
+  assert.ok(literal.length > 30, 'the scan finds the shell\'s calls');
+  for (const [file, page, hook] of literal) {
+    assert.ok(table[page] && table[page].includes(hook), `${file} asks for ${page}.${hook}, which no row names`);
+  }
+  for (const [file, hook] of dynamic) {
+    assert.ok(Object.values(table).some((hooks) => hooks.includes(hook)), `${file} asks any page for ${hook}`);
+  }
+  for (const page of Object.keys(table)) {
+    if (NOT_YET_BUILT.includes(page)) {
+      assert.equal(registry.has(page), false, `${page} has landed: take it off the not-yet list`);
+    } else {
+      assert.ok(registry.has(page), `no page script registers ${page}`);
+      assert.deepEqual([...registry.hooksOf(page)].sort(), [...table[page]].sort(), `hooks of ${page}`);
+    }
+  }
+  for (const page of registry.pages()) assert.ok(page in table, `${page} registers hooks the shell does not know`);
+  const binds = Object.keys(table).filter((page) => table[page].includes('bind'));
+  assert.deepEqual([...p.value('PAGE_BIND_ORDER')].sort(), binds.sort());
+  await settle();
+});
+
+test('asking for a hook that is not in the table says so on the console', async () => {
+  const p = loaded();
+  await settle();
+  p.logs.length = 0;
+  assert.equal(p.context.callPageHook('codex', 'renderCodexProfiles'), undefined);
+  assert.equal(p.context.callPageHook('nosuchpage', 'enter'), undefined);
+  assert.deepEqual(p.logs.filter((l) => l.level === 'error').map((l) => l.args[0]),
+    ['unknown page hook: codex.renderCodexProfiles', 'unknown page hook: nosuchpage.enter']);
+  assert.throws(() => p.value('LumenholdPages').define('codex', {}), /defined twice/);
+});
+
+test('every command the page sends, and every command the fake bridges answer, is a row of the command table', () => {
+  const tableText = fs.readFileSync(path.join(REPO, 'src', 'commands', 'command_table.cpp'), 'utf8');
+  const rows = new Set([...tableText.matchAll(/\{"([a-z0-9_]+)",\s*k(?:Immediate|Background)\b/g)].map((m) => m[1]));
+  assert.ok(rows.size > 100, 'the scan finds the table rows');
+  const sent = new Set();
+  for (const [file, text] of sources()) {
+    const pattern = /(?:\binvoke\(|\binvokeWithToast\(|\b(?:command|switchCommand|deleteCommand|add|remove):\s*)'([a-z0-9_]+)'/g;
+    for (const m of text.matchAll(pattern)) sent.add(m[1] + ' (' + file + ')');
+  }
+  assert.ok(sent.size > 40);
+  for (const entry of sent) assert.ok(rows.has(entry.split(' ')[0]), `${entry} is not a command`);
+  for (const name of Object.keys(EMPTY_INSTALL)) assert.ok(rows.has(name), `the fake bridge answers ${name}, which is not a command`);
+});
+
+test('page scripts only define at load: no element, listener, timer or command is touched', () => {
+  const touched = [];
+  const trap = (name) => new Proxy(function trapped() {}, {
+    get: (_, key) => (key === Symbol.toPrimitive ? () => name : trap(name + '.' + String(key))),
+    apply: () => { touched.push(name + '()'); return trap(name + '()'); },
+  });
+  const context = {};
+  for (const name of ['document', 'setTimeout', 'setInterval', 'requestAnimationFrame', 'invoke', 'listen', 'on', '$',
+    'navigator', 'localStorage', 'LumenholdBridge', 'helpers', 't']) context[name] = trap(name);
+  context.console = console;
+  context.window = context;
+  vm.createContext(context);
+  for (const file of pageScripts().filter((f) => f.startsWith('pages/'))) {
+    vm.runInContext(fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8'), context, { filename: file });
+  }
+  assert.deepEqual(touched, []);
+  assert.deepEqual([...vm.runInContext('LumenholdPages.pages()', context)], ['providers', 'claude', 'settings', 'codex', 'add-provider']);
+});
+
+test('the shipped command-line check of the page files passes', () => {
+  assert.match(execFileSync(process.execPath, [path.join(PUBLIC_DIR, 'app.test.js')], { encoding: 'utf8' }), /page files: ok/);
+});
+
+test('add-provider address previews follow each tool\'s convention', async (t) => {
+  const p = loaded();
+  const preview = p.context.universalUrlPreview;
+  const cases = [
+    { raw: 'https://gw.example.com/', tool: 'claude', format: 'anthropic', want: '写入地址：https://gw.example.com' },
+    { raw: 'https://gw.example.com/', tool: 'gemini', want: '写入地址：https://gw.example.com' },
+    { raw: 'https://gw.example.com/', tool: 'codex', want: '写入地址：https://gw.example.com/v1' },
+    { raw: 'https://gw.example.com//', tool: 'grok', want: '写入地址：https://gw.example.com/v1' },
+    { raw: 'https://gw.example.com/', tool: 'claude', format: 'openai_chat',
+      want: '上游地址：https://gw.example.com/v1（经 127.0.0.1:25789 本地代理转换）' },
+    { raw: 'https://gw.example.com/v1/', tool: 'codex', want: '写入地址：https://gw.example.com/v1' },
+    { raw: 'https://gw.example.com/V2', tool: 'grok', want: '写入地址：https://gw.example.com/V2' },
+    { raw: 'https://gw.example.com/v1beta', tool: 'gemini', want: '写入地址：https://gw.example.com/v1beta' },
+    { raw: 'https://gw.example.com/v1beta', tool: 'codex', want: '写入地址：https://gw.example.com/v1beta' },
+    { raw: 'https://gw.example.com/api/v', tool: 'codex', want: '写入地址：https://gw.example.com/api/v/v1' },
+    { raw: '  ', tool: 'codex', want: 'hint' },
+    { raw: '', tool: 'claude', format: 'openai_chat', want: 'hint' },
+    { raw: '', tool: 'claude', format: 'anthropic', want: null },
+    { raw: '', tool: 'gemini', want: null },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.tool} ${c.format || ''} "${c.raw}"`, () => {
+      const got = preview(c.tool, c.raw, c.format);
+      assert.equal(got === null ? null : got.hint ? 'hint' : got.text, c.want);
+    });
+  }
+});
+
+test('add-provider requests: each tool\'s command, address, protocol and model', () => {
+  const p = loaded();
+  const form = {
+    name: 'NewAPI', baseUrl: 'https://gw.example.com/', apiKey: 'sk-1', claudeApiFormat: 'anthropic',
+    codexWireApi: '', grokApiBackend: '', providerName: 'custom',
+    models: { claude: '', codex: 'gpt-5.5', grok: ' grok-4 ', gemini: 'gemini-2.5-pro' },
+  };
+  const plain = (value) => JSON.parse(JSON.stringify(value));
+  assert.deepEqual(plain(p.context.universalAddRequest('claude', form)), { command: 'add_profile',
+    args: { name: 'NewAPI', apiKey: 'sk-1', baseUrl: 'https://gw.example.com', modelId: null, apiFormat: 'anthropic' } });
+  assert.deepEqual(plain(p.context.universalAddRequest('claude', { ...form, claudeApiFormat: 'openai_chat' })).args.baseUrl,
+    'https://gw.example.com/v1');
+  assert.deepEqual(plain(p.context.universalAddRequest('codex', form)), { command: 'add_codex_profile',
+    args: { name: 'NewAPI', apiKey: 'sk-1', baseUrl: 'https://gw.example.com/v1', authMode: 'auth_json', wireApi: 'responses',
+      model: 'gpt-5.5', providerName: 'custom', imageApiKey: null, imageBaseUrl: null } });
+  assert.deepEqual(plain(p.context.universalAddRequest('grok', form)), { command: 'add_grok_profile',
+    args: { name: 'NewAPI', apiKey: 'sk-1', baseUrl: 'https://gw.example.com/v1', model: 'grok-4', apiBackend: 'chat_completions' } });
+  assert.deepEqual(plain(p.context.universalAddRequest('gemini', form)), { command: 'add_gemini_profile',
+    args: { name: 'NewAPI', apiKey: 'sk-1', baseUrl: 'https://gw.example.com', model: 'gemini-2.5-pro' } });
+});
+
+test('Codex save plan: save-only keeps the stored mode and never switches', async (t) => {
+  const p = loaded();
+  const cases = [
+    { desc: 'new, default', in: { mode: 'auth_json', activate: false }, want: { authMode: 'auth_json', switchAfter: false } },
+    { desc: 'new, default, activate', in: { mode: 'auth_json', activate: true }, want: { authMode: 'auth_json', switchAfter: true } },
+    { desc: 'new, save-only, activate', in: { mode: 'save_only', activate: true }, want: { authMode: 'auth_json', switchAfter: false } },
+    { desc: 'official profile saved with save-only keeps official',
+      in: { mode: 'save_only', storedMode: 'official_account_api_quota', editedIsActive: true },
+      want: { authMode: 'official_account_api_quota', switchAfter: false } },
+    { desc: 'editing the active profile re-applies it', in: { mode: 'official_account_api_quota', storedMode: 'auth_json', editedIsActive: true },
+      want: { authMode: 'official_account_api_quota', switchAfter: true } },
+    { desc: 'a stored save_only is not sent back', in: { mode: 'save_only', storedMode: 'save_only' },
+      want: { authMode: 'auth_json', switchAfter: false } },
+  ];
+  for (const c of cases) {
+    await t.test(c.desc, () => assert.deepEqual({ ...p.context.codexSavePlan(c.in) }, c.want));
+  }
+});
+
+test('Codex official-mode preview: thirteen lines, TOML strings escaped', () => {
+  const p = loaded();
+  const text = p.context.buildCodexOfficialConfigText(' https://x.example/"q"\\v1 ', 'sk-"k"');
+  const lines = text.split('\n');
+  assert.equal(lines.length, 13);
+  assert.equal(lines[0], 'model_provider = "customer"');
+  assert.equal(lines[6], '');
+  assert.equal(lines[7], '[model_providers.customer]');
+  assert.equal(lines[11], 'base_url = "https://x.example/\\"q\\"\\\\v1"');
+  assert.equal(lines[12], 'experimental_bearer_token = "sk-\\"k\\""');
+});
+
+test('Codex wire lock: the DeepSeek preset, or DeepSeek on its own host only', async (t) => {
+  const p = loaded();
+  const presets = p.value('CODEX_PRESETS');
+  const deepseek = presets.find((row) => row.id === 'deepseek');
+  const kimi = presets.find((row) => row.id === 'kimi');
+  const cases = [
+    { desc: 'DeepSeek preset whatever is typed', preset: deepseek, provider: 'x', url: 'https://other.example', want: true },
+    { desc: 'typed DeepSeek on its host', preset: null, provider: ' DeepSeek ', url: 'https://api.deepseek.com/v1', want: true },
+    { desc: 'typed DeepSeek elsewhere', preset: null, provider: 'deepseek', url: 'https://api.deepseek.com.example.org', want: false },
+    { desc: 'another preset', preset: kimi, provider: 'deepseek', url: 'https://api.deepseek.com', want: false },
+    { desc: 'nothing typed', preset: null, provider: '', url: '', want: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.desc, () => assert.equal(p.context.isCodexWireLocked(c.preset, c.provider, c.url), c.want));
+  }
+});
