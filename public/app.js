@@ -18,7 +18,7 @@ if (!pageBridge || typeof pageBridge.invoke !== 'function' || typeof pageBridge.
 function showBridgeMissingNotice() {
   const box = document.createElement('div');
   box.style.cssText = 'max-width:760px;margin:48px auto;padding:0 20px;' +
-    'font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,"Microsoft YaHei","PingFang SC",sans-serif;' +
+    'font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,"Microsoft YaHei","PingFang SC","Noto Sans CJK SC","WenQuanYi Zen Hei",sans-serif;' +
     'color:#18181B;line-height:1.6;';
   const heading = document.createElement('h1');
   heading.style.fontSize = '22px';
@@ -48,15 +48,34 @@ const helpers = window.LumenholdHelpers;
 
 const I18N = {
   en: {
+    pageNotBuiltTitle: "Not available in this version yet",
+    pageNotBuiltDesc: "Lumenhold cannot manage this tool yet: its part of the program is still being built.",
+    navMainLabel: "Main navigation",
+    navUsage: "Usage",
+    close: "Close",
+    universalProviderNamePlaceholder: "e.g. Company NewAPI",
+    universalFormatAnthropic: "Anthropic Messages (the gateway speaks the Anthropic protocol)",
+    wireApiResponses: "OpenAI Responses (official / compatible gateways)",
+    wireApiChat: "OpenAI Chat Completions (legacy gateways / local translation)",
+    grokBackendChat: "chat_completions (default)",
+    grokBackendMessages: "messages (Anthropic)",
+    saveAndActivate: "Save and activate now",
+    sonnetModelPlaceholder: "Sonnet model",
+    opusModelPlaceholder: "Opus model",
+    haikuModelPlaceholder: "Haiku model",
+    codexAuthModeSaveOnlyTitle: "Save in Lumenhold only",
+    codexAuthModeSaveOnlyHint: "Saves the profile without writing this machine's files",
+    codexProviderPlaceholder: "Leave empty to use custom",
+    backupRestore: "Restore",
     appTitle: "Lumenhold",
     appSubtitle: "Environment Sync Manager",
     importBtn: "Import Current",
     statusTitle: "Claude Status",
-    addConfig: "Add Config",
-    editConfig: "Edit Config",
-    nameLabel: "Config Name",
-    tokenLabel: "Token",
-    urlLabel: "URL",
+    addConfig: "Add Profile",
+    editConfig: "Edit Profile",
+    nameLabel: "Profile Name",
+    tokenLabel: "API Key",
+    urlLabel: "Base URL",
     cancel: "Cancel",
     save: "Save",
     switchingTo: "Switching to",
@@ -75,10 +94,10 @@ const I18N = {
     statusSystemEnv: "System Environment",
     statusClaude: "Claude Settings",
     codexStatusTitle: "Codex Status",
-    codexProfilesTitle: "Codex Config List",
-    codexAddConfig: "Add Codex Config",
-    codexEditConfig: "Edit Codex Config",
-    codexNameLabel: "Config Name",
+    codexProfilesTitle: "Codex Profiles",
+    codexAddConfig: "Add Codex Profile",
+    codexEditConfig: "Edit Codex Profile",
+    codexNameLabel: "Profile Name",
     codexPresetLabel: "Provider Preset",
     codexPresetCustom: "Custom",
     codexPresetHintDefault: "Choose a preset to fill common Codex provider settings.",
@@ -101,18 +120,18 @@ const I18N = {
     copy: "Copy",
     codexSwitching: "Writing Codex configuration...",
     codexSwitchedTo: "Codex switched to {name}",
-    codexImportDefaultName: "Current Codex Config",
-    codexToastImported: "Current Codex config imported",
-    codexToastAdded: "Codex config added",
-    codexToastUpdated: "Codex config updated",
-    codexToastDeleted: "Codex config deleted",
-    codexNoConfigsTitle: "No Codex configs yet",
-    codexNoConfigsDesc: "Create a config to sync Codex settings in one click.",
+    codexImportDefaultName: "Current Codex Profile",
+    codexToastImported: "Current Codex profile imported",
+    codexToastAdded: "Codex profile added",
+    codexToastUpdated: "Codex profile updated",
+    codexToastDeleted: "Codex profile deleted",
+    codexNoConfigsTitle: "No Codex profiles yet",
+    codexNoConfigsDesc: "Create a profile to sync Codex settings in one click.",
     grokStatusTitle: "Grok Status",
-    grokProfilesTitle: "Grok Config List",
-    grokAddConfig: "Add Grok Config",
-    grokEditConfig: "Edit Grok Config",
-    grokNameLabel: "Config Name",
+    grokProfilesTitle: "Grok Profiles",
+    grokAddConfig: "Add Grok Profile",
+    grokEditConfig: "Edit Grok Profile",
+    grokNameLabel: "Profile Name",
     grokPresetLabel: "Preset",
     grokPresetCustom: "Custom",
     grokPresetHintDefault: "Choose a preset to fill common xAI / Grok settings.",
@@ -125,22 +144,22 @@ const I18N = {
     grokImportCurrent: "Import current",
     grokSwitching: "Writing ~/.grok/config.toml...",
     grokSwitchedTo: "Grok switched to {name}",
-    grokImportDefaultName: "Current Grok Config",
-    grokToastImported: "Current Grok config imported",
-    grokToastAdded: "Grok config added",
-    grokToastUpdated: "Grok config updated",
-    grokToastDeleted: "Grok config deleted",
-    grokNoConfigsTitle: "No Grok configs yet",
-    grokNoConfigsDesc: "Create a config to switch ~/.grok/config.toml (and env vars) in one click.",
-    geminiNoConfigsTitle: "No Gemini configs yet",
-    geminiNoConfigsDesc: "Create a config to switch the Gemini CLI gateway and model in one click.",
+    grokImportDefaultName: "Current Grok Profile",
+    grokToastImported: "Current Grok profile imported",
+    grokToastAdded: "Grok profile added",
+    grokToastUpdated: "Grok profile updated",
+    grokToastDeleted: "Grok profile deleted",
+    grokNoConfigsTitle: "No Grok profiles yet",
+    grokNoConfigsDesc: "Create a profile to switch ~/.grok/config.toml (and env vars) in one click.",
+    geminiNoConfigsTitle: "No Gemini profiles yet",
+    geminiNoConfigsDesc: "Create a profile to switch the Gemini CLI gateway and model in one click.",
     opencodePageTab: "OpenCode",
     opencodePageSubtitle: "Manage OpenCode providers, API keys and the default model.",
     opencodeStatusTitle: "OpenCode Status",
-    opencodeProfilesTitle: "OpenCode Config List",
-    opencodeAddConfig: "Add OpenCode Config",
-    opencodeEditConfig: "Edit OpenCode Config",
-    opencodeNameLabel: "Config Name",
+    opencodeProfilesTitle: "OpenCode Profiles",
+    opencodeAddConfig: "Add OpenCode Profile",
+    opencodeEditConfig: "Edit OpenCode Profile",
+    opencodeNameLabel: "Profile Name",
     opencodePresetLabel: "Preset",
     opencodePresetCustom: "Custom",
     opencodePresetHintDefault: "Picking a preset fills in the models.dev provider id and the provider's flagship model.",
@@ -159,16 +178,16 @@ const I18N = {
     opencodeSourceLabel: "Source",
     opencodeConfigMissing: "config not created yet",
     opencodeStatusLoadFailed: "Failed to load OpenCode status",
-    opencodeSwitchedTo: "OpenCode config saved: {name}. Start a new session to use the default model.",
-    opencodeToastAdded: "OpenCode config added",
-    opencodeToastUpdated: "OpenCode config updated",
-    opencodeToastDeleted: "OpenCode config deleted",
-    opencodeNoConfigsTitle: "No OpenCode configs yet",
-    opencodeNoConfigsDesc: "Create a config to switch the provider, API key and model in opencode.json in one click.",
+    opencodeSwitchedTo: "OpenCode profile saved: {name}. Start a new session to use the default model.",
+    opencodeToastAdded: "OpenCode profile added",
+    opencodeToastUpdated: "OpenCode profile updated",
+    opencodeToastDeleted: "OpenCode profile deleted",
+    opencodeNoConfigsTitle: "No OpenCode profiles yet",
+    opencodeNoConfigsDesc: "Create a profile to switch the provider, API key and model in opencode.json in one click.",
     opencodeImportCurrent: "Import current",
-    opencodeImportDefaultName: "Current OpenCode Config",
-    opencodeImportEmpty: "No OpenCode provider found in the current config",
-    opencodeImportPrefilled: "Prefilled from the current config. Enter the API key and save.",
+    opencodeImportDefaultName: "Current OpenCode Profile",
+    opencodeImportEmpty: "No OpenCode provider found in the current configuration",
+    opencodeImportPrefilled: "Prefilled from the current configuration. Enter the API key and save.",
     opencodeNoActiveProfile: "No active OpenCode profile",
     toolboxTabSession: "Session Sync",
     toolboxTabRemote: "Mobile Control",
@@ -231,26 +250,26 @@ const I18N = {
     toolboxSessionCopyId: "Copy session ID",
     toolboxThreadSelected: "Control conversation switched",
     toolboxRemoteStarted: "Mobile platform link is starting",
-    noConfigsTitle: "No configs yet",
-    noConfigsDesc: "Create a config to sync System / VSCode / Claude in one click.",
+    noConfigsTitle: "No profiles yet",
+    noConfigsDesc: "Create a profile to sync System / VSCode / Claude in one click.",
     inUse: "In Use",
     switchUse: "Switch",
     edit: "Edit",
     delete: "Delete",
-    toastUpdated: "Config updated",
-    toastAdded: "Config added",
+    toastUpdated: "Profile updated",
+    toastAdded: "Profile added",
     toastSaving: "Saving...",
-    toastDeleted: "Config deleted",
-    toastImported: "Current config imported",
+    toastDeleted: "Profile deleted",
+    toastImported: "Current configuration imported",
     toastCopied: "Copied to clipboard",
     switchedTo: "Switched to {name}",
     partialSuccess: "Partially succeeded: {ok}\nFailed: {errors}",
-    cancelledRestored: "Switch cancelled. Previous config restored",
+    cancelledRestored: "Switch cancelled. Previous configuration restored",
     cancelRestoreFailed: "Restore after cancellation failed: {error}",
     switchFailed: "Switch failed: {error}",
     switchRolledBack: "Switch failed. Previous configuration restored: {error}",
     confirmDelete: "Delete \"{name}\"?",
-    importDefaultName: "Current Config",
+    importDefaultName: "Current Profile",
     loadStatusFailed: "Failed to load status: {error}",
     loadProfilesFailed: "Failed to load profiles: {error}",
     syncNow: "Sync Now",
@@ -284,7 +303,7 @@ const I18N = {
     claudeApiFormatNeedsBaseUrl: "OpenAI format requires an upstream Base URL.",
     claudeApiFormatNeedsModel: "OpenAI format needs a Model ID (upstream model name, e.g. deepseek-chat).",
     proxyFailoverLabel: "Join proxy failover pool",
-    proxyFailoverHint: "When the active config fails, the local proxy automatically switches to pool configs in list order. Requires a Base URL.",
+    proxyFailoverHint: "When the active profile fails, the local proxy automatically switches to pool profiles in list order. Requires a Base URL.",
     proxyFailoverBadge: "Failover",
     proxyTakeoverLabel: "Route through local proxy",
     proxyTakeoverHint: "Passes requests through 127.0.0.1:25789 to gain failover and circuit breaking. Lumenhold must keep running, otherwise Claude Code cannot connect.",
@@ -295,7 +314,7 @@ const I18N = {
     proxyHealthStatusLabel: "Proxy Status",
     proxyHealthPrimaryLabel: "Primary",
     proxyHealthFailoverLabel: "Failover",
-    proxyHealthPoolEmpty: "No failover upstreams yet. Tick \"Join proxy failover pool\" on other configs that have a Base URL.",
+    proxyHealthPoolEmpty: "No failover upstreams yet. Tick \"Join proxy failover pool\" on other profiles that have a Base URL.",
     proxyHealthFailoverCountLabel: "Auto Failovers",
     proxyHealthLastErrorLabel: "Last Error",
     proxyHealthNoError: "None",
@@ -461,7 +480,7 @@ const I18N = {
     settingsEditorHintDefault: "Not detected yet. Save a path here if this editor is installed elsewhere.",
     settingsExport: "Export Profiles",
     settingsImport: "Import Profiles",
-    settingsManualBackup: "Manual config backup",
+    settingsManualBackup: "Manual profile backup",
     settingsManualBackupDesc: "Import or export all current profiles",
     settingsAutoBackup: "Auto backup",
     settingsAutoBackupDesc: "Snapshots are taken before every switch; you can roll back mistakes",
@@ -524,9 +543,9 @@ const I18N = {
     usageGuideKicker: "Usage Guide",
     usageGuideTitle: "How to use Lumenhold",
     usageGuideIntro: "Lumenhold centralizes Claude Code, Codex, prompts, MCP servers, mobile control, settings, and backups.",
-    usageGuideStep1Title: "Claude Code configs",
-    usageGuideStep1Desc: "Add or import Token/Base URL configs and verify connectivity with your key, then switch to sync system env, supported editors, and ~/.claude/settings.json.",
-    usageGuideStep2Title: "Codex configs",
+    usageGuideStep1Title: "Claude Code profiles",
+    usageGuideStep1Desc: "Add or import API Key / Base URL profiles and verify connectivity with your key, then switch to sync system env, supported editors, and ~/.claude/settings.json.",
+    usageGuideStep2Title: "Codex profiles",
     usageGuideStep2Desc: "Manage Codex API Key, Base URL, model, provider, and auth mode, then sync ~/.codex/config.toml and auth.json.",
     usageGuideStep3Title: "Codex Toolbox",
     usageGuideStep3Desc: "Sync Codex sessions and bind mobile control.",
@@ -535,7 +554,7 @@ const I18N = {
     usageGuideStep5Title: "Settings and backups",
     usageGuideStep5Desc: "Set language, theme, tray behavior, startup options, editor paths, profile export/import, automatic backups, and rollback.",
     usageGuideStep6Title: "Updates and restart tips",
-    usageGuideStep6Desc: "Use the home shortcuts to check updates, open the download site or repository. After switching configs, restart terminals and editors.",
+    usageGuideStep6Desc: "Use the home shortcuts to check updates, open the download site or repository. After switching profiles, restart terminals and editors.",
     usageGuideClose: "Close",
     usageGuideNever: "Never remind again",
     toastGuideDisabled: "Usage guide disabled",
@@ -644,12 +663,12 @@ const I18N = {
     claudeDesktopModelsFetchFailed: "Failed to fetch models: {error}",
     navSectionWorkspace: "Workspace",
     navSectionToolbox: "Toolbox",
-    navAddProvider: "Add Config",
+    navAddProvider: "Add Profile",
     navSettings: "Settings",
     claudePageSubtitle: "Manage system environment variables and Claude settings sync.",
-    claudePageAddBtnText: "Add Claude Config",
+    claudePageAddBtnText: "Add Claude Profile",
     geminiPageSubtitle: "Manage the Gemini CLI API key, custom gateway, and default model.",
-    geminiPageAddBtnText: "Add Gemini Config",
+    geminiPageAddBtnText: "Add Gemini Profile",
     universalPageTitle: "Add Unified Provider",
     universalPageSubtitle: "Configure the API gateway once and sync it to the selected apps.",
     universalPresetHeading: "Provider Presets",
@@ -702,12 +721,31 @@ const I18N = {
     universalTestConn: "Test connection",
     resetBtn: "Reset",
     universalSubmit: "Add and sync",
-    geminiProfilesTitle: "Gemini Config List",
+    geminiProfilesTitle: "Gemini Profiles",
     settingsLangZhBtn: "中文",
     settingsLangEnBtn: "English",
     hideKey: "Hide",
   },
   zh: {
+    pageNotBuiltTitle: "此版本尚未提供该功能",
+    pageNotBuiltDesc: "Lumenhold 暂时还不能管理这个工具：程序中对应的部分仍在开发中。",
+    navMainLabel: "主导航",
+    navUsage: "用量监控",
+    close: "关闭",
+    universalProviderNamePlaceholder: "例如：公司 NewAPI",
+    universalFormatAnthropic: "Anthropic Messages（网关支持 Anthropic 协议）",
+    wireApiResponses: "OpenAI Responses（官方 / 兼容网关）",
+    wireApiChat: "OpenAI Chat Completions（旧网关 / 本地转换）",
+    grokBackendChat: "chat_completions（默认）",
+    grokBackendMessages: "messages（Anthropic）",
+    saveAndActivate: "保存并立即启用",
+    sonnetModelPlaceholder: "Sonnet 模型",
+    opusModelPlaceholder: "Opus 模型",
+    haikuModelPlaceholder: "Haiku 模型",
+    codexAuthModeSaveOnlyTitle: "仅保存到 Lumenhold",
+    codexAuthModeSaveOnlyHint: "只保存配置，不立即写入本机环境",
+    codexProviderPlaceholder: "留空自动使用 custom",
+    backupRestore: "恢复",
     appTitle: "Lumenhold",
     appSubtitle: "环境变量同步工具",
     importBtn: "导入当前配置",
@@ -715,8 +753,8 @@ const I18N = {
     addConfig: "添加配置",
     editConfig: "编辑配置",
     nameLabel: "配置名称",
-    tokenLabel: "令牌",
-    urlLabel: "地址",
+    tokenLabel: "API Key",
+    urlLabel: "Base URL",
     cancel: "取消",
     save: "保存",
     switchingTo: "正在切换到",
@@ -1318,7 +1356,7 @@ const I18N = {
     universalConnHeading: "连接信息",
     universalConnDesc: "所有选中的应用共用这组地址和密钥。",
     universalProviderNameLabel: "供应商名称",
-    universalBaseUrlLabel: "API 地址",
+    universalBaseUrlLabel: "Base URL",
     universalAppsHeading: "启用的应用",
     universalAppsDesc: "保存后会生成对应配置，并在左侧显示栏目。",
     universalParamsHeading: "应用参数",
@@ -1348,7 +1386,7 @@ const I18N = {
     settingsGithubTitle: "GitHub 仓库",
     settingsGithubDesc: "查看源码与问题反馈",
     universalPresetNewapiName: "NewAPI",
-    universalPresetCustomHint: "使用同一组 API 地址和密钥同步到多个应用",
+    universalPresetCustomHint: "使用同一组 Base URL 和 API Key 同步到多个应用",
     universalSyncTargets: "将同步到 {apps}",
     universalNoAppSelected: "请至少启用一个应用",
     universalAutoV1Hint: "保存时地址自动补全 /v1 后缀",
@@ -1372,7 +1410,7 @@ const I18N = {
 const ELEMENT_TEXTS = [
   ['appTitle'],
   ['appSubtitle'],
-  ['profilesSectionTitle', ["Claude 配置列表", "Claude Config List"]],
+  ['profilesSectionTitle', ["Claude 配置列表", "Claude Profiles"]],
   ['profileNameLabel', 'nameLabel'],
   ['profileApiKeyLabel', 'tokenLabel'],
   ['profileBaseUrlLabel', 'urlLabel'],
@@ -1671,6 +1709,12 @@ const TOAST_REMOVE_MS = 300;
 
 let activeConsolePage = DEFAULT_PAGE;
 let appSettings = null;
+// Whether this page's origin holds a language or theme of its own; when it
+// does not (a new serve-host port, a fresh web view), the program's saved
+// settings decide at start.
+let pageHasLanguage = Boolean(storageGet(LANG_USER_SET_KEY));
+let pageHasTheme = ['dark', 'light'].includes(storageGet(THEME_KEY));
+let appearanceAdopted = false;
 let currentLang = readInitialLanguage();
 let currentTheme = readInitialTheme();
 let appDialogResolver = null;
@@ -1964,8 +2008,31 @@ async function loadAppSettings() {
   }
   if (!settings.editorPaths || typeof settings.editorPaths !== 'object') settings.editorPaths = {};
   appSettings = settings;
+  adoptSavedAppearance(settings);
   syncAppSettingsAppearance();
   return appSettings;
+}
+
+// Once, at start: what the page's origin does not hold comes from the saved
+// settings.
+function adoptSavedAppearance(settings) {
+  if (appearanceAdopted) return;
+  appearanceAdopted = true;
+  if (!pageHasTheme && (settings.theme === 'dark' || settings.theme === 'light') && settings.theme !== currentTheme) {
+    currentTheme = settings.theme;
+    applyTheme();
+  }
+  if (!pageHasLanguage && isKnownLanguage(settings.language) && settings.language !== currentLang) {
+    // The serve host's path dialog reads the language from here.
+    storageSet(LANG_KEY, settings.language);
+    showLanguage(settings.language);
+  }
+}
+
+// A language or theme the user picks goes to the settings too, so a page on
+// another origin (the serve host's next port) starts with it.
+function saveAppearance() {
+  persistAppSettings().catch((error) => console.warn('Saving language and theme failed:', sanitizeForLog(error)));
 }
 
 async function persistAppSettings() {
@@ -2026,6 +2093,10 @@ function applyStaticI18n(root) {
   scope.querySelectorAll('[data-i18n-title]').forEach((el) => {
     const key = el.getAttribute('data-i18n-title');
     if (key) el.title = t(key);
+  });
+  scope.querySelectorAll('[data-i18n-aria-label]').forEach((el) => {
+    const key = el.getAttribute('data-i18n-aria-label');
+    if (key) el.setAttribute('aria-label', t(key));
   });
 }
 
@@ -2091,6 +2162,7 @@ function applyLanguage() {
     updateThemeSegControl();
     callPageHook('updates', 'renderButton');
     syncSidebarItemTitles();
+    renderUnbuiltPages();
   } catch (error) {
     console.error('applyLanguage failed:', error);
   }
@@ -2113,9 +2185,15 @@ function rerenderGuarded(page, name) {
 
 function setLanguage(lang) {
   if (!isKnownLanguage(lang)) return;
-  currentLang = lang;
+  pageHasLanguage = true;
   storageSet(LANG_KEY, lang);
   storageSet(LANG_USER_SET_KEY, '1');
+  showLanguage(lang);
+  saveAppearance();
+}
+
+function showLanguage(lang) {
+  currentLang = lang;
   syncAppSettingsAppearance();
   applyLanguage();
   LANGUAGE_RERENDERS.forEach((page) => rerenderGuarded(page, 'rerender'));
@@ -2171,9 +2249,11 @@ function applyTheme() {
 function setTheme(theme) {
   if (theme !== 'light' && theme !== 'dark') return;
   currentTheme = theme;
+  pageHasTheme = true;
   storageSet(THEME_KEY, theme);
   syncAppSettingsAppearance();
   applyTheme();
+  saveAppearance();
 }
 
 // ---- toasts ----
@@ -2333,6 +2413,36 @@ const SHELL_PAGE_ENTER = {
   }]],
 };
 
+// The body of each page whose script, and the program's part behind it, is
+// not there yet: it says so, and every button on it answers the same.
+const UNBUILT_PAGE_BODIES = {
+  'claude-desktop': 'claudeDesktopPageBody', grok: 'grokPageBody', gemini: 'geminiPageBody',
+  opencode: 'opencodePageBody', 'developer-tools': 'developerToolsPageBody', toolbox: 'codexToolboxPageBody',
+  usage: 'usagePageBody', 'cli-sessions': 'cliSessionsPageBody',
+};
+
+function isUnbuiltPage(page) {
+  return Object.prototype.hasOwnProperty.call(UNBUILT_PAGE_BODIES, page) && !LumenholdPages.has(page);
+}
+
+function renderUnbuiltPages() {
+  Object.entries(UNBUILT_PAGE_BODIES).forEach(([page, bodyId]) => {
+    const body = $(bodyId);
+    if (!body || !isUnbuiltPage(page)) return;
+    body.innerHTML = '<div class="empty-state" data-unbuilt-page><div class="empty-state-title">' + esc(t('pageNotBuiltTitle')) +
+      '</div><p>' + esc(t('pageNotBuiltDesc')) + '</p></div>';
+  });
+}
+
+function bindUnbuiltPageButtons() {
+  document.addEventListener('click', (event) => {
+    const button = event.target instanceof Element ? event.target.closest('button') : null;
+    const panel = button ? button.closest('[data-console-page-panel]') : null;
+    if (!panel || !isUnbuiltPage(panel.getAttribute('data-console-page-panel'))) return;
+    showToast(t('pageNotBuiltTitle'), 'warning');
+  });
+}
+
 function runPageWork(label, fn) {
   try {
     const result = fn();
@@ -2468,6 +2578,7 @@ function bindConsoleUiOnce() {
   document.querySelectorAll('[data-developer-tool]').forEach((button) => {
     button.addEventListener('click', () => openDeveloperToolsPage(button.getAttribute('data-developer-tool')));
   });
+  bindUnbuiltPageButtons();
   PAGE_BIND_ORDER.forEach((page) => guarded(page + ' bind failed', () => callPageHook(page, 'bind')));
   syncSidebarItemTitles();
 }

@@ -38,7 +38,10 @@ function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
   if (!raw) return openAiRules ? { hint: true } : null;
   const convention = tool === 'grok' ? 'grok' : openAiRules ? 'codex' : tool;
   const url = helpers.resolveUniversalAppBaseUrl(convention, raw);
-  return viaProxy ? { url, text: '上游地址：' + url + '（经 ' + LOCAL_PROXY_ADDRESS + ' 本地代理转换）' } : { url, text: '写入地址：' + url };
+  return viaProxy
+    ? { url, text: byLanguage('上游地址：' + url + '（经 ' + LOCAL_PROXY_ADDRESS + ' 本地代理转换）',
+      'Upstream Base URL: ' + url + ' (converted by the local proxy at ' + LOCAL_PROXY_ADDRESS + ')') }
+    : { url, text: byLanguage('写入地址：', 'Base URL written: ') + url };
 }
 
 // The add command and arguments of one tool for one submit.
@@ -155,7 +158,7 @@ async function handleUniversalEndpointTest() {
   const baseUrl = universalValue('universalProviderBaseUrl');
   const apiKey = universalValue('universalProviderApiKey');
   if (!baseUrl || !apiKey) {
-    showToast('请先填写 API 地址和 API Key', 'warning');
+    showToast(byLanguage('请先填写 Base URL 和 API Key', 'Enter the Base URL and the API Key first'), 'warning');
     return;
   }
   const button = $('universalEndpointTestBtn');
@@ -237,12 +240,12 @@ async function handleUniversalProviderSubmit(event) {
   const apps = getUniversalProviderApps();
   const tools = UNIVERSAL_APPS.filter((tool) => apps[tool]);
   if (!tools.length) {
-    showToast('请至少启用一个应用', 'warning');
+    showToast(byLanguage('请至少启用一个应用', 'Turn on at least one app'), 'warning');
     return;
   }
   const values = readUniversalProviderForm();
   if (!values.name || !values.baseUrl || !values.apiKey) {
-    showToast('请填写供应商名称、API 地址和 API Key', 'warning');
+    showToast(byLanguage('请填写供应商名称、Base URL 和 API Key', 'Enter the provider name, the Base URL and the API Key'), 'warning');
     return;
   }
   if (apps.claude && values.claudeApiFormat === 'openai_chat' && !values.models.claude) {
@@ -251,7 +254,7 @@ async function handleUniversalProviderSubmit(event) {
   }
   universalProviderSaving = true;
   const button = $('universalProviderSubmitBtn');
-  setButtonBusy(button, true, '正在同步...');
+  setButtonBusy(button, true, byLanguage('正在同步...', 'Syncing...'));
   const created = [];
   try {
     let failure = null;
@@ -268,14 +271,17 @@ async function handleUniversalProviderSubmit(event) {
     if (failure === null) {
       await reloadUniversalLists();
       renderProviderNavigation();
-      showToast('已将 ' + values.name + ' 同步到 ' + tools.length + ' 个应用', 'success');
+      showToast(byLanguage('已将 ' + values.name + ' 同步到 ' + tools.length + ' 个应用',
+        values.name + ' synced to ' + tools.length + (tools.length === 1 ? ' app' : ' apps')), 'success');
       switchConsolePage(tools[0]);
       return;
     }
     const failures = await rollbackUniversalProviderProfiles(created);
     await reloadUniversalLists();
     renderProviderNavigation();
-    showToast('同步失败：' + failure + (failures.length ? '；回滚失败：' + failures.join('；') : '，已回滚本次写入'), 'error');
+    showToast(byLanguage(
+      '同步失败：' + failure + (failures.length ? '；回滚失败：' + failures.join('；') : '，已回滚本次写入'),
+      'Sync failed: ' + failure + (failures.length ? '; rollback failed: ' + failures.join('; ') : '; what this submit wrote was rolled back')), 'error');
   } finally {
     universalProviderSaving = false;
     setButtonBusy(button, false);

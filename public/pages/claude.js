@@ -327,7 +327,7 @@ function applyClaudePreset(preset) {
   const written = [];
   const name = $('profileName');
   if (name && !name.value.trim()) {
-    name.value = preset.name;
+    name.value = presetName(preset);
     written.push('profileName');
   }
   $('profileBaseUrl').value = preset.baseUrl;

@@ -247,7 +247,7 @@ function applyCodexPreset(preset) {
     return;
   }
   const name = $('codexProfileName');
-  if (name && !name.value.trim()) name.value = preset.name;
+  if (name && !name.value.trim()) name.value = presetName(preset);
   setField('codexBaseUrl', preset.baseUrl);
   setField('codexModel', preset.model || '');
   setField('codexProvider', preset.providerName || '');

@@ -7,33 +7,33 @@
 // ---- provider presets (fill a dialog; nothing is saved until the user saves) ----
 
 const CLAUDE_PRESETS = [
-  { id: 'anthropic', name: 'Anthropic 官方', baseUrl: 'https://api.anthropic.com', model: '' },
+  { id: 'anthropic', name: 'Anthropic 官方', nameEn: 'Anthropic Official', baseUrl: 'https://api.anthropic.com', model: '' },
   { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com/anthropic', model: 'deepseek-v4-flash' },
   { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/anthropic', model: 'kimi-k2.6' },
-  { id: 'zhipu_glm', name: '智谱 GLM', baseUrl: 'https://open.bigmodel.cn/api/anthropic', model: 'glm-5.1' },
+  { id: 'zhipu_glm', name: '智谱 GLM', nameEn: 'Zhipu GLM', baseUrl: 'https://open.bigmodel.cn/api/anthropic', model: 'glm-5.1' },
   { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/anthropic', model: 'MiniMax-M2.7' },
-  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/apps/anthropic', model: 'qwen3.7-max' },
-  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding', model: 'ark-code-latest' },
-  { id: 'baidu_qianfan', name: '百度千帆', baseUrl: 'https://qianfan.baidubce.com/anthropic', model: 'deepseek-v3.2' },
-  { id: 'longcat', name: '美团 LongCat', baseUrl: 'https://api.longcat.chat/anthropic', model: 'LongCat-2.0' },
+  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', nameEn: 'Alibaba Cloud Bailian (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/apps/anthropic', model: 'qwen3.7-max' },
+  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', nameEn: 'Volcengine Ark Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding', model: 'ark-code-latest' },
+  { id: 'baidu_qianfan', name: '百度千帆', nameEn: 'Baidu Qianfan', baseUrl: 'https://qianfan.baidubce.com/anthropic', model: 'deepseek-v3.2' },
+  { id: 'longcat', name: '美团 LongCat', nameEn: 'Meituan LongCat', baseUrl: 'https://api.longcat.chat/anthropic', model: 'LongCat-2.0' },
   { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn', model: 'moonshotai/Kimi-K2-Instruct-0905' },
   { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api', model: '' },
 ];
 
 const CODEX_PRESETS = [
-  { id: 'openai', name: 'OpenAI 官方', baseUrl: 'https://api.openai.com/v1', model: 'gpt-5.5', providerName: 'custom', wire: 'responses' },
+  { id: 'openai', name: 'OpenAI 官方', nameEn: 'OpenAI Official', baseUrl: 'https://api.openai.com/v1', model: 'gpt-5.5', providerName: 'custom', wire: 'responses' },
   { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com', model: 'deepseek-v4-pro', providerName: 'deepseek', wire: 'responses', models: ['deepseek-v4-flash', 'deepseek-v4-pro'] },
   { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/v1', model: 'kimi-k2.6', providerName: 'kimi', wire: 'chat' },
-  { id: 'zhipu_glm', name: '智谱 GLM', baseUrl: 'https://open.bigmodel.cn/api/coding/paas/v4', model: 'glm-5.1', providerName: 'zhipu_glm', wire: 'chat' },
+  { id: 'zhipu_glm', name: '智谱 GLM', nameEn: 'Zhipu GLM', baseUrl: 'https://open.bigmodel.cn/api/coding/paas/v4', model: 'glm-5.1', providerName: 'zhipu_glm', wire: 'chat' },
   { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/v1', model: 'MiniMax-M2.7', providerName: 'minimax', wire: 'chat' },
   { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn/v1', model: 'Pro/MiniMaxAI/MiniMax-M2.7', providerName: 'siliconflow', wire: 'chat' },
   { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api/v1', model: 'openai/gpt-5.3-codex', providerName: 'openrouter', wire: 'chat' },
-  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1', model: 'qwen3.7-max', providerName: 'aliyun_bailian', wire: 'chat' },
-  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding/v3', model: 'ark-code-latest', providerName: 'volcengine_ark', wire: 'chat' },
-  { id: 'baidu_qianfan', name: '百度千帆', baseUrl: 'https://qianfan.baidubce.com/v2', model: 'deepseek-v3.2', providerName: 'baidu_qianfan', wire: 'chat' },
-  { id: 'longcat', name: '美团 LongCat', baseUrl: 'https://api.longcat.chat/openai/v1', model: 'LongCat-2.0', providerName: 'longcat', wire: 'chat' },
+  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', nameEn: 'Alibaba Cloud Bailian (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1', model: 'qwen3.7-max', providerName: 'aliyun_bailian', wire: 'chat' },
+  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', nameEn: 'Volcengine Ark Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding/v3', model: 'ark-code-latest', providerName: 'volcengine_ark', wire: 'chat' },
+  { id: 'baidu_qianfan', name: '百度千帆', nameEn: 'Baidu Qianfan', baseUrl: 'https://qianfan.baidubce.com/v2', model: 'deepseek-v3.2', providerName: 'baidu_qianfan', wire: 'chat' },
+  { id: 'longcat', name: '美团 LongCat', nameEn: 'Meituan LongCat', baseUrl: 'https://api.longcat.chat/openai/v1', model: 'LongCat-2.0', providerName: 'longcat', wire: 'chat' },
   { id: 'groq', name: 'Groq', baseUrl: 'https://api.groq.com/openai/v1', model: 'openai/gpt-oss-120b', providerName: 'groq', wire: 'chat' },
-  { id: 'iflow', name: '心流 iFlow', baseUrl: 'https://apis.iflow.cn/v1', model: 'Qwen3-Coder', providerName: 'iflow', wire: 'chat' },
+  { id: 'iflow', name: '心流 iFlow', nameEn: 'iFlow', baseUrl: 'https://apis.iflow.cn/v1', model: 'Qwen3-Coder', providerName: 'iflow', wire: 'chat' },
 ];
 
 const GROK_PRESETS = [
@@ -44,9 +44,9 @@ const GROK_PRESETS = [
 ];
 
 const OPENCODE_PRESETS = [
-  { id: 'anthropic_official', name: 'Anthropic 官方', providerId: 'anthropic', baseUrl: '', model: 'claude-sonnet-5' },
-  { id: 'openai_official', name: 'OpenAI 官方', providerId: 'openai', baseUrl: '', model: 'gpt-5.6-sol' },
-  { id: 'deepseek_official', name: 'DeepSeek 官方', providerId: 'deepseek', baseUrl: '', model: 'deepseek-v4-pro' },
+  { id: 'anthropic_official', name: 'Anthropic 官方', nameEn: 'Anthropic Official', providerId: 'anthropic', baseUrl: '', model: 'claude-sonnet-5' },
+  { id: 'openai_official', name: 'OpenAI 官方', nameEn: 'OpenAI Official', providerId: 'openai', baseUrl: '', model: 'gpt-5.6-sol' },
+  { id: 'deepseek_official', name: 'DeepSeek 官方', nameEn: 'DeepSeek Official', providerId: 'deepseek', baseUrl: '', model: 'deepseek-v4-pro' },
   { id: 'moonshot_official', name: 'Kimi (Moonshot AI)', providerId: 'moonshotai', baseUrl: '', model: 'kimi-k3' },
   { id: 'opencode_zen', name: 'OpenCode Zen', providerId: 'opencode', baseUrl: '', model: 'claude-sonnet-4-6' },
 ];
@@ -65,6 +65,10 @@ const OFFICIAL_BASE_URLS = {
   gemini: 'https://generativelanguage.googleapis.com',
 };
 
+function presetName(row) {
+  return byLanguage(row.name, row.nameEn || row.name);
+}
+
 // Rebuilds a preset list: the custom option first, then the table's rows;
 // the chosen row stays chosen when it still exists.
 function renderPresetOptions(selectId, table, customText) {
@@ -72,7 +76,7 @@ function renderPresetOptions(selectId, table, customText) {
   if (!select) return;
   const chosen = select.value;
   select.innerHTML = '<option value="">' + esc(customText) + '</option>' +
-    table.map((row) => '<option value="' + esc(row.id) + '">' + esc(row.name) + '</option>').join('');
+    table.map((row) => '<option value="' + esc(row.id) + '">' + esc(presetName(row)) + '</option>').join('');
   select.value = table.some((row) => row.id === chosen) ? chosen : '';
 }
 
@@ -256,8 +260,8 @@ const PROVIDER_CONFIG = {
     deletedToast: () => t('grokToastDeleted'), openEditModal: (p) => callPageHook('grok', 'openEditor', p),
     reload: () => Promise.all([loadGrokProfiles(), loadGrokStatus()]), switchSettleMs: 250 },
   gemini: { label: 'Gemini', getProfiles: () => geminiProfiles, switchCommand: 'switch_gemini_profile',
-    deleteCommand: 'delete_gemini_profile', switchedToast: (name) => 'Gemini 已切换到 ' + name,
-    deletedToast: () => 'Gemini 配置已删除', openEditModal: (p) => callPageHook('gemini', 'openEditor', p),
+    deleteCommand: 'delete_gemini_profile', switchedToast: (name) => byLanguage('Gemini 已切换到 ', 'Gemini switched to ') + name,
+    deletedToast: () => byLanguage('Gemini 配置已删除', 'Gemini profile deleted'), openEditModal: (p) => callPageHook('gemini', 'openEditor', p),
     reload: () => Promise.all([loadGeminiProfiles(), loadGeminiStatus()]), switchSettleMs: 0 },
   opencode: { label: 'OpenCode', getProfiles: () => opencodeProfiles, switchCommand: 'switch_opencode_profile',
     deleteCommand: 'delete_opencode_profile', switchedToast: (name) => t('opencodeSwitchedTo', { name }),
@@ -340,7 +344,7 @@ function switchAnyProviderProfile(type, id) {
 // for an empty one, or null when the user cancels.
 async function askImportName(message, title, defaultName) {
   const answer = await appPrompt(message, defaultName, {
-    title, inputLabel: byLanguage('配置名称', 'Config name'), confirmText: byLanguage('导入配置', 'Import'),
+    title, inputLabel: byLanguage('配置名称', 'Profile name'), confirmText: byLanguage('导入配置', 'Import'),
   });
   if (answer === null || answer === undefined || answer === false) return null;
   return String(answer).trim() || defaultName;
@@ -460,12 +464,12 @@ function providerEditingId(kind) {
 
 function validateProviderName(kind, name, editing = providerEditingId(kind)) {
   const wanted = String(name || '').trim().toLowerCase();
-  if (!wanted) return { valid: false, message: byLanguage('请填写配置名称', 'Config name is required') };
+  if (!wanted) return { valid: false, message: byLanguage('请填写配置名称', 'Profile name is required') };
   const taken = asList(providerProfiles(kind)).some((p) => (
     p && (editing === null || editing === undefined || String(p.id) !== String(editing)) &&
     String(p.name || '').trim().toLowerCase() === wanted
   ));
-  if (taken) return { valid: false, message: byLanguage('配置名称已存在', 'Config name already exists') };
+  if (taken) return { valid: false, message: byLanguage('配置名称已存在', 'Profile name already exists') };
   return { valid: true, message: '' };
 }
 

@@ -202,6 +202,7 @@ async function saveGlobalShortcut(value) {
   const previous = appSettings.globalShortcut || '';
   if (value === previous) {
     setField('settingsHotkeyInput', value);
+    if (!value) showToast(byLanguage('未设置快捷键', 'No shortcut is set'), 'info');
     return;
   }
   appSettings.globalShortcut = value;
@@ -218,7 +219,10 @@ async function saveGlobalShortcut(value) {
 
 async function copySettingsPath(key) {
   const value = appPaths && appPaths[key];
-  if (!value) return;
+  if (!value) {
+    showToast(pathUnavailableText(), 'warning');
+    return;
+  }
   try {
     await navigator.clipboard.writeText(String(value));
     showToast(t('toastCopied'), 'success');
@@ -227,10 +231,16 @@ async function copySettingsPath(key) {
   }
 }
 
+function pathUnavailableText() {
+  return byLanguage('路径尚未读取到', 'The path is not known yet');
+}
+
 function openSettingsFolder(key) {
-  if (!appPaths || !appPaths[key]) return;
-  // A failed open of these three folders is not reported.
-  invoke('open_folder', { path: appPaths[key] }).catch((error) => console.warn('open_folder failed:', sanitizeForLog(error)));
+  if (!appPaths || !appPaths[key]) {
+    showToast(pathUnavailableText(), 'warning');
+    return;
+  }
+  invokeWithToast('open_folder', { path: appPaths[key] });
 }
 
 async function invokeWithToast(command, args) {
@@ -294,8 +304,9 @@ async function toggleBackupList() {
   const entries = Array.isArray(list) ? list : [];
   box.innerHTML = entries.length ? entries.map((entry) => (
     '<div class="mgmt-item"><span class="mgmt-item-name">' + esc(backupKindLabel(entry.kind) + ' · ' + formatBackupStamp(entry.stamp)) +
-    '</span><button type="button" class="btn btn-secondary btn-sm" data-restore-backup="' + esc(entry.name) + '">恢复</button></div>'
-  )).join('') : '<div class="mgmt-item-desc">暂无备份（首次切换配置后会自动生成）</div>';
+    '</span><button type="button" class="btn btn-secondary btn-sm" data-restore-backup="' + esc(entry.name) + '">' + esc(t('backupRestore')) + '</button></div>'
+  )).join('') : '<div class="mgmt-item-desc">' + esc(byLanguage('暂无备份（首次切换配置后会自动生成）',
+    'No backups yet (the first switch makes one)')) + '</div>';
   box.hidden = false;
 }
 
@@ -310,7 +321,7 @@ async function handleBackupRestoreClick(event) {
   setButtonBusy(button, true, byLanguage('恢复中...', 'Restoring...'));
   try {
     await invoke('restore_config_backup', { name: button.getAttribute('data-restore-backup') });
-    showToast('已从备份恢复配置', 'success');
+    showToast(byLanguage('已从备份恢复配置', 'Restored from the backup'), 'success');
     await Promise.all([loadProfiles(), loadCodexProfiles().catch(() => {})]);
     const box = $('settingsBackupList');
     if (box) box.hidden = true;

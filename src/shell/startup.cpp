@@ -17,6 +17,7 @@
 #include "commands/worker_pool.h"
 #include "foundation/app_hooks.h"
 #include "foundation/app_state.h"
+#include "foundation/data_dir.h"
 #include "foundation/events.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
@@ -27,6 +28,7 @@
 #include "shell/deep_links.h"
 #include "shell/gtk/window_host.h"
 #include "shell/hotkey.h"
+#include "shell/serve_port.h"
 #include "shell/setup.h"
 #include "shell/tray.h"
 
@@ -109,11 +111,14 @@ struct BuiltHost {
 BuiltHost make_page_host(const HostChoice& choice, const ApplicationContext& context) {
   if (choice.kind == HostChoice::Kind::kWindow) {
     if (gtk::window_host_available()) return {std::make_unique<gtk::WindowHost>(context), {}};
-    return {std::make_unique<ServeHost>(ServeAddress{"127.0.0.1", 0},
-                                        serve_token_from_environment(), context),
+    return {std::make_unique<ServeHost>(
+                with_remembered_port(ServeAddress{"127.0.0.1", 0}, foundation::data_dir()),
+                serve_token_from_environment(), context),
             "无法打开显示器，已改用无界面模式"};
   }
-  return {std::make_unique<ServeHost>(choice.address, serve_token_from_environment(), context), {}};
+  return {std::make_unique<ServeHost>(with_remembered_port(choice.address, foundation::data_dir()),
+                                      serve_token_from_environment(), context),
+          {}};
 }
 
 }  // namespace
@@ -231,6 +236,11 @@ int run(const std::vector<std::string>& args) {
     foundation::set_event_sink(nullptr);
     fatal(loaded.error());
     return kFatalExitCode;
+  }
+  if (auto* served = dynamic_cast<ServeHost*>(&host)) {
+    if (Status kept = remember_serve_port(served->port(), foundation::data_dir()); !kept) {
+      foundation::log_warn("[serve] 无法记住端口: " + kept.error());
+    }
   }
   host.run_on_ui_thread([&] {
     if (Status setup = setup_app(host, *context, SetupInputs{built.note, args, tray.get()});

@@ -105,9 +105,9 @@ test('warnings that send nothing: no app on, a missing key, and a connection tes
   assert.equal(await page.textContent('#universalProviderFooterHint'), '将同步到 Gemini');
   await page.fill('#universalProviderApiKey', '   ');
   await page.click('#universalProviderSubmitBtn');
-  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent === '请填写供应商名称、API 地址和 API Key'));
+  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent === '请填写供应商名称、Base URL 和 API Key'));
   await page.click('#universalEndpointTestBtn');
-  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent === '请先填写 API 地址和 API Key'));
+  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent === '请先填写 Base URL 和 API Key'));
   assert.deepEqual(await page.evaluate(() => window.__fakeBridge.calls
     .filter((c) => /^(add_|delete_|fetch_)/.test(c.command)).length), 0);
   await context.close();
@@ -129,7 +129,7 @@ test('presets set the name and models in the page language; previews follow the 
   await page.fill('#universalProviderBaseUrl', 'https://gw.example.test/');
   await page.selectOption('#universalClaudeApiFormat', 'openai_chat');
   assert.equal(await page.textContent('[data-universal-url-preview="claude"]'),
-    '上游地址：https://gw.example.test/v1（经 127.0.0.1:25789 本地代理转换）');
+    'Upstream Base URL: https://gw.example.test/v1 (converted by the local proxy at 127.0.0.1:25789)');
   await page.click('#universalProviderApiKeyToggle');
   assert.equal(await page.getAttribute('#universalProviderApiKey', 'type'), 'text');
   assert.equal(await page.textContent('#universalProviderApiKeyToggle'), 'Hide');

@@ -73,7 +73,10 @@ test('setLanguage and setTheme store the choice and copy it into the held settin
   const settings = p.value('appSettings');
   assert.equal(settings.language, 'en');
   assert.equal(settings.theme, 'dark');
-  assert.equal(p.bridge.calls.filter((c) => c.command === 'save_app_settings').length, 0, 'nothing is saved by a switch alone');
+  // Each pick is saved to the program's settings too, for the page on another origin.
+  const saved = p.bridge.calls.filter((c) => c.command === 'save_app_settings').map((c) => c.args.settings);
+  assert.equal(saved.length, 2);
+  assert.deepEqual([saved[1].language, saved[1].theme], ['en', 'dark']);
   const reloaded = page({ storage: Object.fromEntries(p.storage.data) });
   assert.equal(reloaded.value('currentLang'), 'en');
   assert.equal(reloaded.value('currentTheme'), 'dark');
@@ -111,7 +114,7 @@ test('text table: every key in English, Chinese for all but two, same placeholde
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 658);
+  assert.equal(en.length, 677);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh.sort(), ['skillsBackToCatalog', 'skillsGithubResults']);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
@@ -306,4 +309,23 @@ test('without the bridge the page shows the notice and stops before any listener
   const notice = p.context.document.body.replaced;
   assert.equal(notice.length, 1);
   assert.equal(notice[0].children[0].textContent, 'Lumenhold 启动失败');
+});
+
+test('the saved settings decide language and theme only where the page holds none', async (t) => {
+  const saved = { editorPaths: {}, language: 'en', theme: 'dark' };
+  const table = [
+    { desc: 'nothing stored: the settings win', storage: {}, lang: 'en', theme: 'dark' },
+    { desc: 'a picked language and theme stay', storage: { 'lumenhold.lang': 'zh', 'lumenhold.lang.userSet': '1', 'lumenhold.theme': 'light' }, lang: 'zh', theme: 'light' },
+    { desc: 'only the theme stored: the language comes from the settings', storage: { 'lumenhold.theme': 'light' }, lang: 'en', theme: 'light' },
+  ];
+  for (const c of table) {
+    await t.test(c.desc, async () => {
+      const p = page({ bridge: fakeBridge({ ...EMPTY_LOADS, get_app_settings: saved }), storage: c.storage });
+      await settle();
+      assert.equal(p.value('currentLang'), c.lang);
+      assert.equal(p.value('currentTheme'), c.theme);
+      assert.equal(p.context.document.documentElement.getAttribute('data-theme'), c.theme);
+      assert.equal(p.bridge.calls.filter((call) => call.command === 'save_app_settings').length, 0, 'adopting saves nothing');
+    });
+  }
 });

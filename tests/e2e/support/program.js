@@ -26,8 +26,10 @@ function placeFiles(home, files) {
   }
 }
 
-async function startProgram(binary, { args = [], env: extraEnv = {}, files = {}, timeoutMs = 15000 } = {}) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
+// options.home: a HOME the caller made and removes itself (to start the
+// program again on the same files); else a fresh one removed at stop.
+async function startProgram(binary, { args = [], env: extraEnv = {}, files = {}, home: givenHome, timeoutMs = 15000 } = {}) {
+  const home = givenHome || fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
   const env = {
     PATH: process.env.PATH,
     HOME: home,
@@ -70,7 +72,7 @@ async function startProgram(binary, { args = [], env: extraEnv = {}, files = {},
         child.kill('SIGTERM');
         await exited;
       }
-      fs.rmSync(home, { recursive: true, force: true });
+      if (!givenHome) fs.rmSync(home, { recursive: true, force: true });
     },
   };
 }

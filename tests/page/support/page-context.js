@@ -75,7 +75,8 @@ function fakeBridge(commands = {}) {
       const entry = commands[command];
       if (entry && entry.never) return new Promise(() => {});
       if (entry && entry.error !== undefined) return Promise.reject(entry.error);
-      return Promise.resolve(typeof entry === 'function' ? entry(args) : entry);
+      // Each answer is a fresh copy, as the program's JSON answers are.
+      return Promise.resolve(typeof entry === 'function' ? entry(args) : structuredClone(entry));
     },
     listen(event) {
       listened.push(event);

@@ -1,0 +1,129 @@
+'use strict';
+// What a new user meets in the serve host with a fresh HOME: English without
+// Chinese leftovers, Chinese glyphs that render, every button answering, and
+// language and theme that outlast a restart of the program.
+const fs = require('node:fs');
+const path = require('node:path');
+const os = require('node:os');
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { saveScreenshot } = require('./support/browser');
+const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitRevealed, withServedPage } = require('./support/setup');
+const { readableMatches, CJK } = require('./support/visible-text');
+const { walkPages, PAGES } = require('./support/walk');
+const { pressEveryButton } = require('./support/presses');
+
+test('every page in English shows no Chinese', { skip: skipWithoutProgram }, async () => {
+  await withServedPage({}, async ({ page, problems }) => {
+    await page.click('.sidebar [data-console-page="settings"]');
+    await page.click('#settingsLangEn');
+    const leftovers = [];
+    await walkPages(page, async (stop) => {
+      for (const found of await page.evaluate(readableMatches, CJK)) leftovers.push(stop + ' | ' + found.where + ' | ' + found.text);
+    });
+    assert.deepEqual([...new Set(leftovers)], []);
+    assert.deepEqual(problems, []);
+  });
+});
+
+// Draws one character in the page's own font; a missing glyph is the same
+// box for every character, so distinct CJK characters must draw distinct
+// shapes, none of them equal to the box of a private-use character.
+function glyphShapes(chars) {
+  const font = getComputedStyle(document.body).font;
+  const draw = (ch) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 48;
+    canvas.height = 48;
+    const ctx = canvas.getContext('2d');
+    ctx.font = font.replace(/\d+(\.\d+)?px/, '32px');
+    ctx.fillStyle = '#000';
+    ctx.textBaseline = 'top';
+    ctx.fillText(ch, 4, 4);
+    const data = ctx.getImageData(0, 0, 48, 48).data;
+    let ink = 0;
+    let bits = '';
+    for (let i = 3; i < data.length; i += 4) {
+      bits += data[i] > 127 ? '1' : '0';
+      if (data[i] > 127) ink += 1;
+    }
+    return { ch, ink, bits, width: ctx.measureText(ch).width };
+  };
+  return { glyphs: chars.map(draw), box: draw('\ue000') };
+}
+
+test('Chinese mode renders CJK glyphs, not boxes', { skip: skipWithoutProgram }, async () => {
+  await withServedPage({}, async ({ page, problems }) => {
+    assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
+    const title = await page.textContent('#appSubtitle');
+    assert.match(title, new RegExp(CJK, 'u'));
+    const chars = [...new Set([...title].filter((ch) => new RegExp(CJK, 'u').test(ch)))].slice(0, 4);
+    const { glyphs, box } = await page.evaluate(glyphShapes, chars);
+    for (const glyph of glyphs) {
+      assert.ok(glyph.ink > 20, glyph.ch + ' draws ink');
+      assert.notEqual(glyph.bits, box.bits, glyph.ch + ' is not the missing-glyph box');
+    }
+    assert.equal(new Set(glyphs.map((g) => g.bits)).size, glyphs.length, 'each character has its own shape');
+    await saveScreenshot(page, 'serve-chinese-glyphs.png');
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('every button on every page answers in a fresh HOME', { skip: skipWithoutProgram }, async () => {
+  await withServedPage({}, async ({ page, problems }) => {
+    const silent = [];
+    // The tool pages that need a profile give way to the start page until one exists.
+    const reachable = await page.evaluate((keys) => keys.filter((key) => {
+      const nav = document.querySelector('[data-console-page="' + key + '"]');
+      return !nav || !nav.hidden;
+    }), PAGES);
+    for (const key of reachable) silent.push(...await pressEveryButton(page, key));
+    assert.deepEqual(silent, []);
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('language and theme outlast a restart of the program', { skip: skipWithoutProgram }, async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-kept-'));
+  try {
+    const first = await startProgram({ home });
+    let firstPort;
+    const browser = await launchBrowser();
+    try {
+      const { page } = await openPage(browser);
+      await page.goto(first.url);
+      await waitRevealed(page);
+      let saves = 0;
+      page.on('response', (r) => { if (r.url().endsWith('/api/invoke/save_app_settings') && r.ok()) saves += 1; });
+      await page.click('.sidebar [data-console-page="settings"]');
+      await page.click('#settingsLangEn');
+      await page.click('#settingsThemeDark');
+      firstPort = new URL(first.url).port;
+      const deadline = Date.now() + 10000;
+      while (saves < 2 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
+      assert.equal(saves, 2, 'both picks reached the settings');
+    } finally {
+      await browser.close();
+      await first.stop();
+    }
+    const second = await startProgram({ home });
+    const again = await launchBrowser();
+    try {
+      assert.equal(new URL(second.url).port, firstPort, 'the last port is used again');
+      // A new browser profile: nothing stored for the origin, so the settings decide.
+      const { page, problems } = await openPage(again);
+      await page.goto(second.url);
+      await waitRevealed(page);
+      await waitFor(page, () => window.__lumenholdConsoleBound === true && appearanceAdopted);
+      assert.equal(await page.getAttribute('html', 'lang'), 'en');
+      assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+      assert.equal(await page.textContent('#appSubtitle'), 'Environment Sync Manager');
+      assert.deepEqual(problems, []);
+    } finally {
+      await again.close();
+      await second.stop();
+    }
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
