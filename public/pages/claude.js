@@ -361,7 +361,7 @@ function openModal(profile) {
   setField('profileHaikuModel', p && p.haikuModel);
   $('profileModelMappingSection').open = Boolean(p && (p.sonnetModel || p.opusModel || p.haikuModel));
   clearClaudeDialogResults();
-  updateProviderNameValidation('claude');
+  startProviderNameValidation('claude');
   $('modalOverlay').classList.add('open');
   document.body.classList.add('modal-open');
   $('profileName').focus();

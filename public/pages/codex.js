@@ -329,7 +329,7 @@ function openCodexModal(profile) {
   }
   updateCodexPresetHint();
   clearCodexDialogResults();
-  updateProviderNameValidation('codex');
+  startProviderNameValidation('codex');
   const preset = getSelectedCodexPreset();
   if (preset && Array.isArray(preset.models) && preset.models.length) renderModelResults('codex', preset.models);
   syncCodexWireApiControl(preset);

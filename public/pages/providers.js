@@ -481,7 +481,8 @@ function updateProviderNameValidation(kind) {
   const line = $(config.errorLine);
   if (line) {
     line.textContent = check.message;
-    line.hidden = check.valid;
+    // An empty name is only called out once the user has been in the field.
+    line.hidden = check.valid || (!input.value.trim() && input.dataset.nameTouched !== '1');
   }
   input.setAttribute('aria-invalid', check.valid ? 'false' : 'true');
   config.saveButtons.forEach((id) => {
@@ -491,13 +492,25 @@ function updateProviderNameValidation(kind) {
   return check.valid;
 }
 
+// A dialog that opens starts with an untouched name field.
+function startProviderNameValidation(kind) {
+  const config = PROVIDER_DIALOG_CONFIG[kind];
+  const input = config && $(config.nameInput);
+  if (input) delete input.dataset.nameTouched;
+  return updateProviderNameValidation(kind);
+}
+
 function bindProviderNameValidation() {
   Object.keys(PROVIDER_DIALOG_CONFIG).forEach((kind) => {
     const input = $(PROVIDER_DIALOG_CONFIG[kind].nameInput);
     if (!input || input.dataset.nameValidationBound === '1') return;
     input.dataset.nameValidationBound = '1';
-    input.addEventListener('input', () => updateProviderNameValidation(kind));
-    input.addEventListener('blur', () => updateProviderNameValidation(kind));
+    const touched = () => {
+      input.dataset.nameTouched = '1';
+      updateProviderNameValidation(kind);
+    };
+    input.addEventListener('input', touched);
+    input.addEventListener('blur', touched);
     updateProviderNameValidation(kind);
   });
 }

@@ -124,6 +124,10 @@ test('add from a preset: fields filled, saved through add_profile, card appears'
   await page.click('#claudePageAddBtn');
   assert.equal(await page.textContent('#modalTitle'), '添加配置');
   assert.equal(await page.textContent('#profileNameError'), '请填写配置名称');
+  assert.equal(await page.isHidden('#profileNameError'), true, 'an empty name is not called out before typing');
+  await page.fill('#profileName', 'x');
+  await page.fill('#profileName', '');
+  assert.equal(await page.isVisible('#profileNameError'), true, 'a name typed and removed is called out');
   assert.equal(await page.isDisabled('#submitBtn'), true);
   const options = await page.evaluate(() => [...document.querySelectorAll('#profilePresetSelect option')].map((o) => o.textContent));
   assert.equal(options.length, 12);
