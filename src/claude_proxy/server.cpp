@@ -12,6 +12,7 @@
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/relay.h"
 #include "claude_proxy/upstream_state.h"
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -34,15 +35,6 @@ GatewayHandler g_gateway;
 net::io_context& io() {
   static net::io_context ctx;
   return ctx;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 bool blank(std::string_view s) { return foundation::trim(s).empty(); }
@@ -75,7 +67,8 @@ std::string_view presented_key(const ProxyRequest& request) {
   if (auto key = request.header("x-api-key"); key && !key->empty()) return *key;
   if (auto auth = request.header("authorization")) {
     constexpr std::string_view kBearer = "Bearer ";
-    if (auth->size() > kBearer.size() && iequals(auth->substr(0, kBearer.size()), kBearer))
+    if (auth->size() > kBearer.size() &&
+        foundation::equals_ignoring_ascii_case(auth->substr(0, kBearer.size()), kBearer))
       return foundation::trim(auth->substr(kBearer.size())).empty() ? std::string_view()
                                                                     : auth->substr(kBearer.size());
   }
@@ -239,7 +232,8 @@ bool refuse_foreign_caller(ProxyRequest& request) {
   const std::string port = std::to_string(claude_proxy_port());
   const auto host = request.header("host");
   const bool own_host =
-      host && (*host == "127.0.0.1:" + port || iequals(*host, "localhost:" + port));
+      host && (*host == "127.0.0.1:" + port ||
+               foundation::equals_ignoring_ascii_case(*host, "localhost:" + port));
   if (own_host && !request.header("origin")) return false;
   anthropic_error_response(request, 403, "permission_error",
                            "Lumenhold 本地代理只接受本机程序直接发来的请求");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/opener.h"
@@ -28,9 +29,7 @@ Redirect& redirect() {
 }
 
 std::string trim(std::string_view s) {
-  const auto is_ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
+  const auto is_ws = is_ascii_space;
   std::size_t a = 0, b = s.size();
   while (a < b && is_ws(s[a])) ++a;
   while (b > a && is_ws(s[b - 1])) --b;
@@ -93,9 +92,7 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 bool name_ends_with_json(const std::string& name) {
   if (name.size() < 5) return false;
-  std::string tail = name.substr(name.size() - 5);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".json";
+  return ascii_lower(std::string_view(name).substr(name.size() - 5)) == ".json";
 }
 
 bool exists_entry(const fs::path& p) {

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
@@ -23,12 +24,6 @@ constexpr const char* kTimedOut = "operation timed out";
 constexpr const char* kKeyHeaders[] = {"authorization", "x-api-key", "api-key", "x-goog-api-key",
                                        "proxy-authorization"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -41,7 +36,7 @@ bool is_loopback_host(const std::string& host) {
 bool carries_key(const HttpRequest& r) {
   if (r.carries_secret) return true;
   for (const auto& [name, value] : r.headers) {
-    const std::string n = lower(name);
+    const std::string n = ascii_lower(name);
     for (const char* k : kKeyHeaders)
       if (n == k) return true;
   }
@@ -185,9 +180,9 @@ struct CurlList {
 }  // namespace
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
-  const std::string want = lower(name);
+  const std::string want = ascii_lower(name);
   for (const auto& [n, v] : headers)
-    if (lower(n) == want) return v;
+    if (ascii_lower(n) == want) return v;
   return std::nullopt;
 }
 
@@ -224,7 +219,7 @@ struct HttpClient::Impl {
     CurlList headers;
     bool has_agent = false;
     for (const auto& [name, value] : req.headers) {
-      has_agent = has_agent || lower(name) == "user-agent";
+      has_agent = has_agent || ascii_lower(name) == "user-agent";
       headers.add(name + ": " + value);
     }
     headers.add("Expect:");

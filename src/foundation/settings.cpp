@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "foundation/ascii.h"
 #include "foundation/store_file.h"
 #include "foundation/text.h"
 #include "platform/autostart.h"
@@ -93,9 +94,7 @@ bool ends_with_json_extension(std::string_view path) {
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext(last.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "json";
+  return ascii_lower(last.substr(dot + 1)) == "json";
 }
 
 }  // namespace

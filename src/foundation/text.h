@@ -41,6 +41,10 @@ std::vector<MarketplaceEntry> dedup_marketplaces_by_path(
 // True at the first path whose entry can be queried; the rest are not looked at.
 bool any_path_exists(const std::vector<std::filesystem::path>& paths);
 
+// Byte length of the white-space character (ASCII or Unicode) that starts at
+// text[i]; 0 when there is none or i is past the end.
+std::size_t whitespace_len(std::string_view text, std::size_t i);
+
 // Trims ASCII and Unicode white space at both ends.
 std::string trim(std::string_view text);
 

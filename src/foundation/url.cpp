@@ -2,16 +2,12 @@
 
 #include <curl/curl.h>
 
+#include "foundation/ascii.h"
 #include "foundation/text.h"
 
 namespace lumenhold::foundation {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::optional<unsigned> default_port(const std::string& scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -46,8 +42,8 @@ Result<UrlParts> parse_absolute_url(std::string_view text) {
     return Err(curl_url_strerror(rc));
   }
   UrlParts parts;
-  parts.scheme = lower(url_part(u, CURLUPART_SCHEME));
-  parts.host = lower(url_part(u, CURLUPART_HOST));
+  parts.scheme = ascii_lower(url_part(u, CURLUPART_SCHEME));
+  parts.host = ascii_lower(url_part(u, CURLUPART_HOST));
   const std::string port = url_part(u, CURLUPART_PORT);
   curl_url_cleanup(u);
   if (!port.empty())

@@ -1,7 +1,6 @@
 #include "shell/serve_host.h"
 
 #include <atomic>
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -14,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "foundation/ascii.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "platform/known_folders.h"
@@ -38,12 +38,6 @@ constexpr std::size_t kMaxQueuedEvents = 4096;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
@@ -137,13 +131,12 @@ std::string serve_bridge_script(std::string_view version) {
 
 std::string with_bridge_script(std::string_view html) {
   const std::string tag = "<script src=\"" + std::string(kServeBridgePath) + "\"></script>";
-  const std::string low = lower(html);
+  const std::string low = foundation::ascii_lower(html);
   std::size_t at = std::string::npos;
   for (std::size_t pos = low.find("<script"); pos != std::string::npos;
        pos = low.find("<script", pos + 1)) {
     const std::size_t next = pos + 7;
-    if (next < low.size() &&
-        (low[next] == '>' || std::isspace(static_cast<unsigned char>(low[next])))) {
+    if (next < low.size() && (low[next] == '>' || foundation::is_ascii_space(low[next]))) {
       at = pos;
       break;
     }
@@ -323,7 +316,8 @@ void ServeHost::Impl::accept() {
 bool ServeHost::Impl::host_allowed(const Request& req) const {
   const auto it = req.find(http::field::host);
   if (it == req.end()) return false;
-  const std::string host = lower(std::string_view(it->value().data(), it->value().size()));
+  const std::string host =
+      foundation::ascii_lower(std::string_view(it->value().data(), it->value().size()));
   for (const auto& allowed : allowed_hosts) {
     if (host == allowed) return true;
   }
@@ -333,7 +327,8 @@ bool ServeHost::Impl::host_allowed(const Request& req) const {
 bool ServeHost::Impl::origin_allowed(const Request& req) const {
   const auto it = req.find(http::field::origin);
   if (it == req.end()) return true;
-  const std::string origin = lower(std::string_view(it->value().data(), it->value().size()));
+  const std::string origin =
+      foundation::ascii_lower(std::string_view(it->value().data(), it->value().size()));
   for (const auto& allowed : allowed_origins) {
     if (origin == allowed) return true;
   }
@@ -344,7 +339,7 @@ bool ServeHost::Impl::bearer_ok(const Request& req) const {
   const auto it = req.find(http::field::authorization);
   if (it == req.end()) return false;
   const std::string_view value(it->value().data(), it->value().size());
-  if (value.size() < 7 || lower(value.substr(0, 7)) != "bearer ") return false;
+  if (value.size() < 7 || foundation::ascii_lower(value.substr(0, 7)) != "bearer ") return false;
   return constant_time_equal(value.substr(7), token);
 }
 

@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "foundation/ascii.h"
 #include "foundation/log.h"
 
 namespace lumenhold::claude_proxy {
@@ -24,15 +25,6 @@ namespace {
 constexpr std::uint64_t kBodyLimit = 256ull * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr auto kGoneCheckEvery = std::chrono::milliseconds(200);
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -58,14 +50,16 @@ std::string_view ProxyRequest::path() const {
 std::optional<std::string_view> ProxyRequest::header(std::string_view name) const {
   const auto& req = conn_.parser->get();
   for (const auto& field : req)
-    if (iequals(sv(field.name_string()), name)) return sv(field.value());
+    if (foundation::equals_ignoring_ascii_case(sv(field.name_string()), name))
+      return sv(field.value());
   return std::nullopt;
 }
 
 Result<std::string_view> ProxyRequest::read_body() {
   if (!conn_.body_read) {
     boost::beast::error_code ec;
-    if (auto expect = header("expect"); expect && iequals(*expect, "100-continue")) {
+    if (auto expect = header("expect");
+        expect && foundation::equals_ignoring_ascii_case(*expect, "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       net::write(conn_.socket, net::buffer(kContinue.data(), kContinue.size()), ec);
     }
