@@ -96,17 +96,28 @@ class ServedProgram {
   bool reaped_ = false;
 };
 
+// The port and token of the ready line; port 0 when the line is not one.
+struct ReadyLine {
+  std::uint16_t port = 0;
+  std::string token;
+};
+ReadyLine parse_ready_line(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(
+          line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
+    return {};
+  return {static_cast<std::uint16_t>(std::stoi(m[1])), m[2]};
+}
+
 TEST(ServeProgramTest, ServesThePageAndTheCommandsAndEndsOnSigterm) {
   TempHome home;
   ServedProgram program;
   ASSERT_TRUE(program.started());
   const std::string line = program.first_line();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
-      << line;
-  const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  const std::string token = m[2];
+  const ReadyLine ready = parse_ready_line(line);
+  ASSERT_NE(ready.port, 0) << line;
+  const std::uint16_t port = ready.port;
+  const std::string token = ready.token;
 
   auto settings = invoke(port, token, "get_app_settings");
   EXPECT_EQ(settings.status, 200);
@@ -229,12 +240,10 @@ TEST(ServeProgramTest, ParallelAddsLoseNothing) {
   ServedProgram program;
   ASSERT_TRUE(program.started());
   const std::string line = program.first_line();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
-      << line;
-  const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  const std::string token = m[2];
+  const ReadyLine ready = parse_ready_line(line);
+  ASSERT_NE(ready.port, 0) << line;
+  const std::uint16_t port = ready.port;
+  const std::string token = ready.token;
 
   constexpr int kThreads = 8, kEach = 5;
   std::vector<std::thread> threads;
@@ -277,14 +286,10 @@ TEST(ServeProgramTest, DamagedKeyFileStartsAndLogsNoKeyBytes) {
     write_file(home.local() / "com.lumenhold.desktop/credentials.json", text);
     ServedProgram program;
     ASSERT_TRUE(program.started());
-    const std::string line = program.first_line();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(
-        line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
-        << text;
-    const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    const ReadyLine ready = parse_ready_line(program.first_line());
+    ASSERT_NE(ready.port, 0) << text;
     // Reading the paths loads the master key.
-    const auto paths = invoke(port, m[2], "get_app_paths");
+    const auto paths = invoke(ready.port, ready.token, "get_app_paths");
     EXPECT_EQ(paths.status, 200) << text;
     EXPECT_NE(paths.body.find("\"keyStorage\""), std::string::npos) << text;
     EXPECT_EQ(program.stop_with(SIGTERM), 0) << text;
