@@ -13,6 +13,7 @@
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "foundation/text.h"
+#include "platform/warnings.h"
 
 namespace lumenhold::foundation {
 
@@ -219,8 +220,10 @@ void init_logging() {
   if (ec || !fs::is_directory(dir, ec)) return;
   {
     std::lock_guard lock(log_mutex());
-    if (log_path_storage().empty()) log_path_storage() = dir / "lumenhold.log";
+    if (!log_path_storage().empty()) return;
+    log_path_storage() = dir / "lumenhold.log";
   }
+  platform::set_warning_sink([](std::string_view text) { write_log("WARN", text); });
   write_log("INFO", "Lumenhold 启动，日志系统已就绪");
 }
 

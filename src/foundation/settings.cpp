@@ -208,7 +208,7 @@ Status save_app_settings(const AppSettings& settings) {
 
   const auto& store = settings_store();
   Status saved = [&] {
-    std::lock_guard lock(store.mutex());
+    auto lock = store.lock();
     return store.save(next);
   }();
   if (!saved) {

@@ -24,6 +24,7 @@
 #include "platform/known_folders.h"
 #include "platform/single_instance.h"
 #include "shell/app_context.h"
+#include "shell/data_guard.h"
 #include "shell/deep_links.h"
 #include "shell/gtk/window_host.h"
 #include "shell/hotkey.h"
@@ -187,6 +188,14 @@ int run(const std::vector<std::string>& args) {
     } else {
       marker = std::move(claim->marker);
     }
+  }
+
+  // One program per data directory, window or headless; a second window
+  // start has handed over above and never gets here.
+  auto data_lock = guard_data_dir();
+  if (!data_lock) {
+    fatal(data_lock.error());
+    return kFatalExitCode;
   }
 
   BuiltHost built = make_page_host(*choice, *context);

@@ -9,7 +9,8 @@
 
 namespace lumenhold::shell {
 
-// Exit code of a failed start (context creation, host build, setup step).
+// Exit code of a failed start (context creation, data directory held by
+// another program, host build, setup step).
 inline constexpr int kFatalExitCode = 101;
 
 struct HostChoice {

@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,17 +96,28 @@ class ServedProgram {
   bool reaped_ = false;
 };
 
+// The port and token of the ready line; port 0 when the line is not one.
+struct ReadyLine {
+  std::uint16_t port = 0;
+  std::string token;
+};
+ReadyLine parse_ready_line(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(
+          line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
+    return {};
+  return {static_cast<std::uint16_t>(std::stoi(m[1])), m[2]};
+}
+
 TEST(ServeProgramTest, ServesThePageAndTheCommandsAndEndsOnSigterm) {
   TempHome home;
   ServedProgram program;
   ASSERT_TRUE(program.started());
   const std::string line = program.first_line();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
-      << line;
-  const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  const std::string token = m[2];
+  const ReadyLine ready = parse_ready_line(line);
+  ASSERT_NE(ready.port, 0) << line;
+  const std::uint16_t port = ready.port;
+  const std::string token = ready.token;
 
   auto settings = invoke(port, token, "get_app_settings");
   EXPECT_EQ(settings.status, 200);
@@ -153,6 +167,136 @@ TEST(ServeProgramTest, SigintAlsoEndsCleanly) {
   ASSERT_TRUE(program.started());
   ASSERT_FALSE(program.first_line().empty());
   EXPECT_EQ(program.stop_with(SIGINT), 0);
+}
+
+// A start that is expected to end by itself: its exit code and stderr, or
+// exit -1 when it was still running at the deadline.
+struct Ended {
+  int exit = -1;
+  std::string err;
+};
+Ended start_and_wait_for_exit(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+  Ended out;
+  int err[2];
+  if (::pipe(err) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  char* argv[] = {const_cast<char*>(LH_PROGRAM_PATH), nullptr};
+  ::setenv("LUMENHOLD_SERVE", "127.0.0.1:0", 1);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, LH_PROGRAM_PATH, &actions, nullptr, argv, environ) != 0) pid = -1;
+  ::unsetenv("LUMENHOLD_SERVE");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (pid > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p{err[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[512];
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) {  // the program ended: its stderr closed
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      out.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid = -1;
+      break;
+    }
+    out.err.append(buf, static_cast<std::size_t>(n));
+  }
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(err[0]);
+  return out;
+}
+
+TEST(ServeProgramTest, SecondHeadlessStartOnTheSameDataDirectoryRefuses) {
+  TempHome home;
+  ServedProgram first;
+  ASSERT_TRUE(first.started());
+  ASSERT_FALSE(first.first_line().empty());
+
+  const Ended second = start_and_wait_for_exit();
+  EXPECT_EQ(second.exit, 101) << second.err;
+  EXPECT_NE(second.err.find("数据目录 " + home.data_dir().string() + " 已被另一个 Lumenhold 进程"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(first.stop_with(SIGTERM), 0);
+
+  // Once the first has ended, the folder is free again.
+  ServedProgram third;
+  ASSERT_TRUE(third.started());
+  EXPECT_FALSE(third.first_line().empty());
+  EXPECT_EQ(third.stop_with(SIGTERM), 0);
+}
+
+TEST(ServeProgramTest, ParallelAddsLoseNothing) {
+  TempHome home;
+  ServedProgram program;
+  ASSERT_TRUE(program.started());
+  const std::string line = program.first_line();
+  const ReadyLine ready = parse_ready_line(line);
+  ASSERT_NE(ready.port, 0) << line;
+  const std::uint16_t port = ready.port;
+  const std::string token = ready.token;
+
+  constexpr int kThreads = 8, kEach = 5;
+  std::vector<std::thread> threads;
+  std::vector<int> acknowledged(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = "p" + std::to_string(t) + "-" + std::to_string(i);
+        auto r = invoke(
+            port, token, "add_profile",
+            R"({"name":")" + name + R"(","apiKey":"sk-x","baseUrl":"https://api.example.com"})");
+        if (r.status == 200 && r.body.rfind(R"({"ok":true)", 0) == 0) ++acknowledged[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  int acks = 0;
+  for (int a : acknowledged) acks += a;
+  EXPECT_EQ(acks, kThreads * kEach);
+  const std::string listed = invoke(port, token, "get_profiles").body;
+  std::size_t count = 0;
+  for (std::size_t at = listed.find("\"name\":\"p"); at != std::string::npos;
+       at = listed.find("\"name\":\"p", at + 1))
+    ++count;
+  EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kEach)) << listed;
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
+TEST(ServeProgramTest, DamagedKeyFileStartsAndLogsNoKeyBytes) {
+  const std::string key = "S2V5RmlsZUJ5dGVzVGhhdE11c3ROZXZlckJlTG9nZ2Vk";  // 44 characters
+  const std::string head = R"({"entries":[{"service":"Lumenhold","account":"data-encryption-key",)";
+  const std::string cases[] = {
+      R"({"entries":[7]})",
+      R"({"entries":[null]})",
+      R"({"entries":[{"service":1,"account":"data-encryption-key","secret":")" + key + "\"}]}",
+      head + R"("secret":")" + key.substr(0, 29),
+  };
+  for (const auto& text : cases) {
+    TempHome home;
+    write_file(home.local() / "com.lumenhold.desktop/credentials.json", text);
+    ServedProgram program;
+    ASSERT_TRUE(program.started());
+    const ReadyLine ready = parse_ready_line(program.first_line());
+    ASSERT_NE(ready.port, 0) << text;
+    // Reading the paths loads the master key.
+    const auto paths = invoke(ready.port, ready.token, "get_app_paths");
+    EXPECT_EQ(paths.status, 200) << text;
+    EXPECT_NE(paths.body.find("\"keyStorage\""), std::string::npos) << text;
+    EXPECT_EQ(program.stop_with(SIGTERM), 0) << text;
+    const std::string log = read_file(home.data_dir() / "logs" / "lumenhold.log");
+    for (std::size_t i = 0; i + 4 <= key.size(); ++i)
+      ASSERT_EQ(log.find(key.substr(i, 4)), std::string::npos) << text << "\n" << log;
+  }
 }
 
 }  // namespace
