@@ -28,6 +28,7 @@
 #include "shell/gtk/window_host.h"
 #include "shell/hotkey.h"
 #include "shell/setup.h"
+#include "shell/tools.h"
 #include "shell/tray.h"
 
 namespace lumenhold::shell {
@@ -188,6 +189,9 @@ int run(const std::vector<std::string>& args) {
       marker = std::move(claim->marker);
     }
   }
+
+  // Every tool's registrations before any command can reach a store.
+  install_tools();
 
   BuiltHost built = make_page_host(*choice, *context);
   PageHost& host = *built.host;
