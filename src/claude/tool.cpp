@@ -10,12 +10,7 @@ profiles::ToolDescriptor claude_tool() {
   profiles::ToolDescriptor t;
   t.key = "claude";
   t.title = "Claude";
-  t.entries = [] {
-    std::vector<profiles::ProfileEntry> out;
-    for (const Profile& p : claude_store().load_read_only().profiles)
-      out.push_back({p.id, p.name, p.is_active});
-    return out;
-  };
+  t.entries = profiles::entries_of(claude_store());
   t.switch_to = [](foundation::AppState& state, const std::string& id) -> Status {
     auto result = apply_claude_profile(state.cancel_requested, id);
     if (!result) return std::move(result).take_error();

@@ -10,12 +10,7 @@ profiles::ToolDescriptor codex_tool() {
   profiles::ToolDescriptor t;
   t.key = "codex";
   t.title = "Codex";
-  t.entries = [] {
-    std::vector<profiles::ProfileEntry> out;
-    for (const CodexProfile& p : codex_store().load_read_only().profiles)
-      out.push_back({p.id, p.name, p.is_active});
-    return out;
-  };
+  t.entries = profiles::entries_of(codex_store());
   t.switch_to = [](foundation::AppState&, const std::string& id) {
     return switch_codex_profile(id);
   };

@@ -11,6 +11,7 @@
 #include "foundation/app_state.h"
 #include "platform/result.h"
 #include "profiles/backups.h"
+#include "profiles/profile_store.h"
 
 namespace lumenhold::profiles {
 
@@ -32,6 +33,18 @@ struct ToolDescriptor {
   // Start-up work of the tool, run by the shell's setup step; may be empty.
   std::function<void()> on_startup;
 };
+
+// The tray entries of a store, read without writing a repair back.
+template <class D, class R>
+std::function<std::vector<ProfileEntry>()> entries_of(const ProfileStore<D, R>& store) {
+  return [&store] {
+    const D doc = store.load_read_only();
+    std::vector<ProfileEntry> out;
+    for (const R& r : doc.*(store.spec().mapping.list))
+      out.push_back({r.id, r.name, r.is_active});
+    return out;
+  };
+}
 
 // Registers what the descriptor contributes to the layers below (its backups).
 inline void install_tool(const ToolDescriptor& tool) { register_backups(tool.backups); }
