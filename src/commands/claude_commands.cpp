@@ -1,11 +1,11 @@
 #include "commands/claude_commands.h"
 
-#include "claude/backups.h"
 #include "claude/endpoint_checks.h"
 #include "claude/profile_commands.h"
 #include "claude/snapshot.h"
 #include "claude/status.h"
 #include "claude/switch.h"
+#include "profiles/backups.h"
 
 namespace lumenhold::commands {
 
@@ -52,16 +52,16 @@ CommandResult restore_config(CommandContext&, const SnapshotArgs& args) {
 
 CommandResult list_config_backups(CommandContext&) {
   foundation::OrderedJson list = foundation::OrderedJson::array();
-  for (const auto& e : claude::list_config_backups()) list.push_back(to_json(e));
+  for (const auto& e : profiles::list_config_backups()) list.push_back(to_json(e));
   return list;
 }
 
 CommandResult restore_config_backup(CommandContext&, const NameArgs& args) {
-  return as_null(claude::restore_config_backup(args.name));
+  return as_null(profiles::restore_config_backup(args.name));
 }
 
 CommandResult open_backups_folder(CommandContext&) {
-  return as_null(claude::open_backups_folder());
+  return as_null(profiles::open_backups_folder());
 }
 
 CommandResult switch_profile(CommandContext& ctx, const IdArgs& args) {

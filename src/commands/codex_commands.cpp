@@ -1,8 +1,8 @@
 #include "commands/codex_commands.h"
 
-#include "claude/backups.h"
 #include "codex/account_login.h"
 #include "codex/diagnostics.h"
+#include "codex/runtime_backup.h"
 #include "codex/status.h"
 
 namespace lumenhold::commands {
@@ -12,7 +12,7 @@ CommandResult add_codex_profile(CommandContext&, const codex::CodexProfileInput&
 }
 
 CommandResult backup_codex_runtime(CommandContext&) {
-  return codex::runtime_backup_json(claude::backup_codex_runtime());
+  return codex::runtime_backup_json(codex::backup_codex_runtime());
 }
 
 CommandResult delete_codex_profile(CommandContext&, const IdArgs& args) {

@@ -29,6 +29,7 @@
 #include "shell/gtk/window_host.h"
 #include "shell/hotkey.h"
 #include "shell/setup.h"
+#include "shell/tools.h"
 #include "shell/tray.h"
 
 namespace lumenhold::shell {
@@ -197,6 +198,9 @@ int run(const std::vector<std::string>& args) {
     fatal(data_lock.error());
     return kFatalExitCode;
   }
+
+  // Every tool's registrations before any command can reach a store.
+  install_tools();
 
   BuiltHost built = make_page_host(*choice, *context);
   PageHost& host = *built.host;
