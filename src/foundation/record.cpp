@@ -231,6 +231,7 @@ Result<RecordDocument> RecordDocument::parse(std::string_view text, bool allow_b
 
   RecordDocument doc;
   doc.root_ = std::make_unique<OrderedJson>();
+  doc.text_ = std::string(text);
   doc.line_starts_.push_back(0);
   for (std::size_t i = 0; i < text.size(); ++i)
     if (text[i] == '\n') doc.line_starts_.push_back(i + 1);
@@ -290,6 +291,13 @@ void RecordDocument::fail_type(const OrderedJson& value, std::string_view expect
 
 void RecordDocument::fail_on(const OrderedJson& value, std::string sentence) {
   add_fault(span_of(value).begin + 1, std::move(sentence));
+}
+
+void RecordDocument::fail_after_key(const OrderedJson& member_value, std::string sentence) {
+  // Back from the value over white space and the colon to the key's closing quote.
+  std::size_t i = span_of(member_value).begin;
+  while (i > 0 && (is_json_space(text_[i - 1]) || text_[i - 1] == ':')) --i;
+  add_fault(i, std::move(sentence));
 }
 
 Status RecordDocument::status() const {
@@ -475,5 +483,16 @@ std::vector<std::string> RecordReader::texts_or(const char* key,
 }
 
 const OrderedJson* RecordReader::member(const char* key) { return find(key, false); }
+
+const OrderedJson* RecordReader::required_member(const char* key) { return find(key, true); }
+
+void RecordReader::fail_after_key(const OrderedJson& member_value, std::string sentence) {
+  if (doc_) {
+    failed_ = true;
+    doc_->fail_after_key(member_value, std::move(sentence));
+    return;
+  }
+  fail(std::move(sentence));
+}
 
 }  // namespace lumenhold::foundation

@@ -50,6 +50,9 @@ class RecordDocument {
   void fail_type(const OrderedJson& value, std::string_view expectation);
   // Reading stopped on the first byte of the value (an element too many).
   void fail_on(const OrderedJson& value, std::string sentence);
+  // Reading stopped after the key of the member whose value this is (an
+  // unknown variant given as a one-member map).
+  void fail_after_key(const OrderedJson& member_value, std::string sentence);
 
   bool ok() const { return !fault_; }
   // The fault nearest the start of the text, with " at line L column C".
@@ -73,6 +76,7 @@ class RecordDocument {
   std::unique_ptr<OrderedJson> root_;  // heap-held: node addresses stay valid across moves
   std::vector<std::pair<const OrderedJson*, Span>> spans_;  // sorted by node address
   std::vector<std::size_t> line_starts_;
+  std::string text_;
   std::optional<Fault> fault_;
 };
 
@@ -103,6 +107,8 @@ class RecordReader {
   std::vector<std::string> texts_or(const char* key, std::vector<std::string> fallback);
   // The member itself (an array, an object, a number); nullptr when missing.
   const OrderedJson* member(const char* key);
+  // The same, with "missing field" when absent.
+  const OrderedJson* required_member(const char* key);
 
   // Sequence form: "invalid length N, expected {expectation} with M elements"
   // for too few values, "trailing characters" for too many. Nothing for an
@@ -120,6 +126,8 @@ class RecordReader {
   // of `at` stopped).
   void fail_after(const OrderedJson& at, std::string sentence);
   void fail_type(const OrderedJson& at, std::string_view expectation);
+  // fail_after_key with positions, else as fail_after.
+  void fail_after_key(const OrderedJson& member_value, std::string sentence);
 
  private:
   const OrderedJson* find(const char* key, bool required);
