@@ -87,6 +87,7 @@ class ServedProgram {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -154,6 +155,20 @@ TEST(ServeProgramTest, SigintAlsoEndsCleanly) {
   ASSERT_TRUE(program.started());
   ASSERT_FALSE(program.first_line().empty());
   EXPECT_EQ(program.stop_with(SIGINT), 0);
+}
+
+TEST(ServeProgramTest, HeadlessStartMapsNoWindowToolkit) {
+  TempHome home;
+  ServedProgram program;
+  ASSERT_TRUE(program.started());
+  ASSERT_FALSE(program.first_line().empty());
+  const std::string maps = read_file("/proc/" + std::to_string(program.pid()) + "/maps");
+  ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the maps were read";
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                              "libayatana-appindicator", "libX11"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
 }
 
 // "[[[…1…]]]" with `depth` brackets.
