@@ -7,6 +7,7 @@
 #include "foundation/store_file.h"
 #include "foundation/text.h"
 #include "platform/autostart.h"
+#include "platform/json_parse.h"
 
 namespace lumenhold::foundation {
 
@@ -170,7 +171,7 @@ Result<AppSettings> parse_app_settings(std::string_view text) {
   };
   OrderedJson v;
   try {
-    v = OrderedJson::parse(text.begin(), text.end(), on_event, true, false);
+    v = platform::parse_json_limited<OrderedJson>(text, on_event);
   } catch (const nlohmann::json::exception& e) {
     return Err(json_error_text(e));
   }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_replace.h"
+#include "platform/json_parse.h"
 #include "platform/known_folders.h"
 #include "platform/os_error.h"
 #include "platform/warnings.h"
@@ -164,7 +165,7 @@ class KeyFileStore final : public CredentialStore {
     std::ostringstream text;
     text << in.rdbuf();
     try {
-      auto doc = nlohmann::ordered_json::parse(text.str());
+      auto doc = parse_json_limited<nlohmann::ordered_json>(text.str());
       if (!doc.is_object() || !doc["entries"].is_array()) return Err(key_file_error("格式无效"));
       return doc;
     } catch (const nlohmann::json::parse_error& e) {

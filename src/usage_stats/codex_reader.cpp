@@ -224,8 +224,9 @@ Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
       return;
     }
     if (!internal::valid_utf8(text)) return;
-    const Json line = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (line.is_discarded()) return;
+    const std::optional<Json> parsed = foundation::parse_json_quietly(text);
+    if (!parsed) return;
+    const Json& line = *parsed;
     const Json* type = json_member(&line, "type");
     if (!type || !type->is_string()) return;
     const std::string& t = type->get_ref<const std::string&>();

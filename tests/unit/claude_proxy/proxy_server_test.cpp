@@ -486,5 +486,28 @@ TEST_F(ProxyServerTest, StartUpRestoreRoutesTheActiveProfileThroughTheProxy) {
   EXPECT_NE(res.body.find("\"text\":\"hello\""), std::string::npos);
 }
 
+TEST_F(ProxyServerTest, ToolInputNestedSixtyThousandDeepIsRefusedAndTheProxyStaysUp) {
+  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, kOpenAiReply); });
+  std::string deep;
+  for (int i = 0; i < 60000; ++i) deep += "{\"a\":[";
+  for (int i = 0; i < 60000; ++i) deep += "]}";
+  const std::string body =
+      R"({"model":"m","messages":[{"role":"assistant","content":[{"type":"tool_use","id":"t",)"
+      R"("name":"f","input":)" +
+      deep + "}]}]}";
+  for (UpstreamMode mode : {UpstreamMode::kOpenAiChat, UpstreamMode::kAnthropic}) {
+    set_upstream_with_mode(target(up, mode), mode);
+    auto refused = post("/v1/messages", body);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(error_of(refused)
+                  .value("message", "")
+                  .rfind("请求体不是有效 JSON：recursion limit exceeded at line 1 column ", 0),
+              0u)
+        << refused.body;
+    EXPECT_EQ(post("/v1/messages", R"({"messages":[]})").status, 200);
+  }
+  EXPECT_EQ(up.calls().size(), 2u) << "only the sound requests reach the upstream";
+}
+
 }  // namespace
 }  // namespace lumenhold::claude_proxy

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -89,6 +90,7 @@ class ServedProgram {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -297,6 +299,85 @@ TEST(ServeProgramTest, DamagedKeyFileStartsAndLogsNoKeyBytes) {
     for (std::size_t i = 0; i + 4 <= key.size(); ++i)
       ASSERT_EQ(log.find(key.substr(i, 4)), std::string::npos) << text << "\n" << log;
   }
+
+TEST(ServeProgramTest, HeadlessStartMapsNoWindowToolkit) {
+  TempHome home;
+  ServedProgram program;
+  ASSERT_TRUE(program.started());
+  ASSERT_FALSE(program.first_line().empty());
+  const std::string maps = read_file("/proc/" + std::to_string(program.pid()) + "/maps");
+  ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the maps were read";
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                              "libayatana-appindicator", "libX11"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
+// "[[[…1…]]]" with `depth` brackets.
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + "1" + std::string(depth, ']');
+}
+
+// The port and token of the ready line, or nothing.
+std::optional<std::pair<std::uint16_t, std::string>> ready_address(ServedProgram& program) {
+  const std::string line = program.first_line();
+  std::smatch m;
+  if (!std::regex_match(line, m,
+                        std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=(\w+))")))
+    return std::nullopt;
+  return std::make_pair(static_cast<std::uint16_t>(std::stoi(m[1])), m[2].str());
+}
+
+TEST(ServeProgramTest, JsonNestedSixtyThousandDeepIsACleanErrorEverywhere) {
+  TempHome home;
+  const std::string deep = nested_arrays(60000);
+  ServedProgram program;
+  ASSERT_TRUE(program.started());
+  const auto address = ready_address(program);
+  ASSERT_TRUE(address);
+  const auto [port, token] = *address;
+  const std::string settings_ok = invoke(port, token, "get_app_settings").body;
+  ASSERT_EQ(settings_ok.rfind(R"({"ok":true,)", 0), 0u) << settings_ok;
+
+  // A request body: it reads as no argument object at all.
+  for (const std::string& body : {deep, R"({"name":)" + deep + "}"}) {
+    EXPECT_EQ(
+        invoke(port, token, "add_profile", body).body,
+        R"({"ok":false,"error":"invalid args `name` for command `add_profile`: command add_profile expected a value for key name but the IPC call used a bytes payload"})");
+    EXPECT_EQ(invoke(port, token, "get_app_settings").body, settings_ok);
+  }
+
+  // Another tool's file: the switch stops before writing anything.
+  const auto added =
+      invoke(port, token, "add_profile",
+             R"({"name":"p","apiKey":"sk-deep-0001","baseUrl":"https://a.example"})");
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(added.body, id, std::regex(R"re("id":"([^"]+)")re"))) << added.body;
+  const auto claude_settings = home.home() / ".claude" / "settings.json";
+  const std::string tool_text = R"({"env":)" + deep + "}";
+  write_file(claude_settings, tool_text);
+  const std::string switched =
+      invoke(port, token, "switch_profile", R"({"id":")" + id[1].str() + R"("})").body;
+  EXPECT_NE(switched.find("解析配置 " + claude_settings.string() +
+                          " 失败，未覆盖原文件: recursion limit exceeded at line 1 column 519"),
+            std::string::npos)
+      << switched;
+  EXPECT_EQ(switched.rfind(R"({"ok":false,)", 0), 0u) << switched;
+  EXPECT_EQ(read_file(claude_settings), tool_text);
+
+  // A stored file: read as unreadable, logged, kept as it is.
+  const auto profiles = home.data_dir() / "profiles.json";
+  const std::string stored_text = R"({"profiles":)" + deep + "}";
+  write_file(profiles, stored_text);
+  EXPECT_EQ(invoke(port, token, "get_profiles").body, R"({"ok":true,"result":{"profiles":[]}})");
+  EXPECT_EQ(read_file(profiles), stored_text);
+
+  EXPECT_EQ(invoke(port, token, "get_app_settings").body, settings_ok);
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+  const std::string log = read_file(home.data_dir() / "logs" / "lumenhold.log");
+  EXPECT_NE(log.find(profiles.string()), std::string::npos);
+  EXPECT_NE(log.find("recursion limit exceeded at line 1 column 524"), std::string::npos);
 }
 
 }  // namespace
