@@ -148,7 +148,7 @@ constexpr const char* kGenericBody =
 
 }  // namespace
 
-std::string serialize_catalog_skill(const CatalogSkill& s) {
+foundation::OrderedJson to_json(const CatalogSkill& s) {
   foundation::OrderedJson j;
   j["name"] = s.name;
   j["description"] = s.description;
@@ -159,7 +159,17 @@ std::string serialize_catalog_skill(const CatalogSkill& s) {
   j["installed"] = s.installed;
   j["stars"] = s.stars;
   j["repoUrl"] = s.repo_url;
-  return foundation::to_compact_json(j);
+  return j;
+}
+
+foundation::OrderedJson to_json(const std::vector<CatalogSkill>& skills) {
+  foundation::OrderedJson arr = foundation::OrderedJson::array();
+  for (const auto& s : skills) arr.push_back(to_json(s));
+  return arr;
+}
+
+std::string serialize_catalog_skill(const CatalogSkill& s) {
+  return foundation::to_compact_json(to_json(s));
 }
 
 std::string serialize_catalog_skill_list(const std::vector<CatalogSkill>& skills) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/json.h"
+
 namespace lumenhold::skills {
 
 struct CatalogSkill {
@@ -22,7 +24,10 @@ struct CatalogSkill {
   std::string repo_url;
 };
 
-// Compact JSON, the nine keys in declared order.
+// The nine keys in declared order.
+foundation::OrderedJson to_json(const CatalogSkill& skill);
+foundation::OrderedJson to_json(const std::vector<CatalogSkill>& skills);
+// Compact JSON of the same.
 std::string serialize_catalog_skill(const CatalogSkill& skill);
 std::string serialize_catalog_skill_list(const std::vector<CatalogSkill>& skills);
 

@@ -10,11 +10,13 @@
 #include "foundation/files.h"
 #include "foundation/text.h"
 #include "platform/known_folders.h"
+#include "skills/internal/entries.h"
 
 namespace lumenhold::skills {
 
 namespace fs = std::filesystem;
 using foundation::OrderedJson;
+using internal::entry_exists;
 
 namespace {
 
@@ -66,11 +68,6 @@ void walk_commands(const fs::path& folder, const Visit& visit) {
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
-}
-
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
 // Skill folders of the skills folder that hold SKILL.md and have a UTF-8 name.

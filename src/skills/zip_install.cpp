@@ -16,12 +16,14 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "platform/known_folders.h"
+#include "skills/internal/entries.h"
 #include "skills/skills.h"
 
 namespace lumenhold::skills {
 
 namespace fs = std::filesystem;
 using foundation::OrderedJson;
+using internal::entry_exists;
 
 namespace {
 
@@ -168,11 +170,6 @@ Result<std::string> read_skill_md(zip_t* za, const ListedFile& file, Bounds& bou
   if (!foundation::is_valid_utf8(text))
     return Err("读取 SKILL.md 失败: stream did not contain valid UTF-8");
   return text;
-}
-
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
 // Copies the staged skill beside `dest`, then swaps it in by renames.

@@ -10,21 +10,6 @@ namespace lumenhold::testing {
 
 namespace fs = std::filesystem;
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  if (value != nullptr)
-    ::setenv(name, value, 1);
-  else
-    ::unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_)
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  else
-    ::unsetenv(name_.c_str());
-}
-
 FakeHosts::FakeHosts() {
   const std::pair<const char*, const char*> hosts[] = {{"raw", "LUMENHOLD_GITHUB_RAW_URL"},
                                                        {"api", "LUMENHOLD_GITHUB_API_URL"},

@@ -12,21 +12,9 @@
 #include <vector>
 
 #include "unit/support/loopback_http_server.h"
+#include "unit/support/scoped_env.h"
 
 namespace lumenhold::testing {
-
-// Sets (or, with nullptr, unsets) one variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Four fakes (raw, api, web, mirror) behind the outside-hosts variables.
 // Answers come from `routes` ("raw /o/r/main/SKILL.md" -> raw response);

@@ -162,6 +162,33 @@ TEST_F(ZipInstallTest, BombIsRefused) {
   EXPECT_TRUE(staging_left().empty());
 }
 
+// Rewrites the uncompressed size the archive declares for `name`, in its
+// local header and its central directory entry, so only the bytes tell.
+void declare_size(const fs::path& path, const std::string& name, std::uint32_t size) {
+  std::string bytes = read_file(path);
+  auto put32 = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+  };
+  for (std::size_t at = 0; at + 46 <= bytes.size(); ++at) {
+    if (bytes.compare(at, 4, "PK\x03\x04") == 0 && bytes.compare(at + 30, name.size(), name) == 0)
+      put32(at + 22);
+    if (bytes.compare(at, 4, "PK\x01\x02") == 0 && bytes.compare(at + 46, name.size(), name) == 0)
+      put32(at + 24);
+  }
+  write_file(path, bytes);
+}
+
+TEST_F(ZipInstallTest, BombThatUnderstatesItsSizeIsStoppedWhileStreaming) {
+  const auto path =
+      zip("liar.zip", {{"SKILL.md", "s"}, {"zeros.bin", std::string(60u << 20, '\0')}});
+  declare_size(path, "zeros.bin", 1000);
+  auto r = install_skill_from_zip(path, kClaude, false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kZipTooLarge);
+  EXPECT_FALSE(fs::exists(claude("liar")));
+  EXPECT_TRUE(staging_left().empty());
+}
+
 TEST_F(ZipInstallTest, EachBoundRefuses) {
   const auto path = zip("b.zip", {{"SKILL.md", "---\nname: b\n---\n"},
                                   {"one.txt", std::string(3000, 'x'), false, true},
