@@ -5,6 +5,7 @@
 #include "commands/codex_commands.h"
 #include "commands/foundation_commands.h"
 #include "commands/shell_commands.h"
+#include "commands/skills_commands.h"
 
 namespace lumenhold::commands {
 
@@ -241,27 +242,27 @@ std::span<const CommandDef> command_table() {
 
       // 11. Skills and prompts
       {"activate_prompt_preset", kImmediate, {text("id")}, not_built},
-      {"add_skill_repo", kImmediate, {text("url"), text("branch")}, not_built},
+      {"add_skill_repo", kImmediate, {text("url"), text("branch")}, add_skill_repo},
       {"delete_prompt_preset", kImmediate, {text("id")}, not_built},
-      {"delete_skill", kImmediate, {text("name"), opt_text("sourceType")}, not_built},
-      {"get_catalog_skills", kImmediate, {}, not_built},
+      {"delete_skill", kImmediate, {text("name"), opt_text("sourceType")}, delete_skill},
+      {"get_catalog_skills", kImmediate, {}, get_catalog_skills},
       {"get_claude_md", kImmediate, {}, not_built},
       {"get_prompt_presets", kImmediate, {}, not_built},
       {"get_prompt_templates", kImmediate, {}, not_built},
-      {"get_skill_repos", kImmediate, {}, not_built},
-      {"get_skills", kImmediate, {}, not_built},
+      {"get_skill_repos", kImmediate, {}, get_skill_repos},
+      {"get_skills", kImmediate, {}, get_skills},
       {"install_skill_from_url",
        kBackground,
        {text("name"), text("url")},
-       not_built,
+       install_skill_from_url,
        "Task failed: "},
       {"install_skill_from_zip",
        kBackground,
        {text("path"), json("apps"), opt_flag("overwrite")},
-       not_built,
+       install_skill_from_zip,
        "Task failed: "},
       {"pick_skill_zip", kBackground, {}, not_built, "Task failed: "},
-      {"remove_skill_repo", kImmediate, {text("url")}, not_built},
+      {"remove_skill_repo", kImmediate, {text("url")}, remove_skill_repo},
       {"save_claude_md", kImmediate, {text("content")}, not_built},
       {"save_prompt_preset",
        kImmediate,
@@ -270,8 +271,8 @@ std::span<const CommandDef> command_table() {
       {"save_skill",
        kImmediate,
        {text("name"), text("content"), opt_text("sourceType")},
-       not_built},
-      {"search_github_skills", kBackground, {text("query")}, not_built, "Task failed: "},
+       save_skill},
+      {"search_github_skills", kBackground, {text("query")}, search_github_skills, "Task failed: "},
 
       // 12. Usage statistics and CLI sessions
       {"get_usage_dashboard",

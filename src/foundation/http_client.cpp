@@ -73,6 +73,7 @@ struct Transfer {
   std::uint64_t timeout_secs;
   bool secret;  // follow only same-origin redirects
   std::string url;
+  const std::function<bool(const std::string&)>* redirect_filter = nullptr;
 
   HttpResponseHead head;
   bool head_done = false;
@@ -107,6 +108,8 @@ struct Transfer {
           auto to = parse_absolute_url(*target);
           follow = from && to && same_origin(*from, *to);
         }
+        if (follow && redirect_filter != nullptr && *redirect_filter)
+          follow = (*redirect_filter)(*target);
         if (follow) {
           skip_body = true;
           next_url = target;
@@ -206,6 +209,7 @@ struct HttpClient::Impl {
   std::uint64_t timeout_secs = 0;
   std::uint64_t connect_timeout_secs = 0;  // 0: the same as timeout_secs
   std::string proxy;
+  std::function<bool(const std::string&)> redirect_filter;
   char error[CURL_ERROR_SIZE] = {};
 
   ~Impl() {
@@ -272,11 +276,16 @@ HttpClient::~HttpClient() = default;
 
 const std::string& HttpClient::proxy() const { return impl_->proxy; }
 
+void HttpClient::set_redirect_filter(std::function<bool(const std::string& url)> accept) {
+  impl_->redirect_filter = std::move(accept);
+}
+
 Result<HttpResponseHead> HttpClient::send(const HttpRequest& request, ResponseSink& sink) {
   const bool secret = carries_key(request);
   HttpRequest current = request;
   for (int hops = 0;; ++hops) {
     Transfer t(sink, impl_->timeout_secs, secret, current.url);
+    t.redirect_filter = &impl_->redirect_filter;
     auto head = impl_->perform(current, t);
     if (!head || !t.next_url) return head;
     if (hops + 1 > kMaxRedirects) return Err("too many redirects");

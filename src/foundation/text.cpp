@@ -144,4 +144,34 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(a, b - a));
 }
 
+std::optional<std::string> frontmatter_value(std::string_view markdown, std::string_view key) {
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos < markdown.size()) {
+    std::size_t end = markdown.find('\n', pos);
+    const bool has_lf = end != std::string_view::npos;
+    if (!has_lf) end = markdown.size();
+    std::string_view line = markdown.substr(pos, end - pos);
+    if (has_lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = has_lf ? end + 1 : end;
+    if (first) {
+      if (line != "---") return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (line == "---") return std::nullopt;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || trim(line.substr(0, colon)) != key) continue;
+    std::string_view value = line.substr(colon + 1);
+    const std::string trimmed = trim(value);
+    value = trimmed;
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    while (!value.empty() && value.front() == '\'') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '\'') value.remove_suffix(1);
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
 }  // namespace lumenhold::foundation

@@ -59,4 +59,11 @@ Result<std::string> validate_http_url(std::string_view url);
 // Trimmed and without trailing "/"; `fallback` exactly when nothing is left.
 std::string trim_base_url_or_default(std::string_view url, std::string_view fallback);
 
+// Percent-encodes every byte but the unreserved ASCII letters, digits, "-",
+// ".", "_" and "~" (upper-case hex), for one path segment or one form word.
+std::string percent_encode(std::string_view text);
+
+// Decodes "%XX" sequences; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode_text(std::string_view text);
+
 }  // namespace lumenhold::foundation
