@@ -9,13 +9,12 @@
 
 namespace lumenhold::commands {
 
-CommandResult add_skill_repo(CommandContext& ctx) {
-  return as_null(skills::add_skill_repo(ctx.args.text("url"), ctx.args.text("branch")));
+CommandResult add_skill_repo(CommandContext&, const SkillRepoArgs& args) {
+  return as_null(skills::add_skill_repo(args.url, args.branch));
 }
 
-CommandResult delete_skill(CommandContext& ctx) {
-  return as_null(
-      skills::delete_skill(ctx.args.text("name"), ctx.args.opt_text("sourceType").value_or("")));
+CommandResult delete_skill(CommandContext&, const SkillNameArgs& args) {
+  return as_null(skills::delete_skill(args.name, args.source_type.value_or("")));
 }
 
 CommandResult get_catalog_skills(CommandContext&) {
@@ -28,28 +27,26 @@ CommandResult get_skill_repos(CommandContext&) {
 
 CommandResult get_skills(CommandContext&) { return skills::to_json(skills::get_skills()); }
 
-CommandResult install_skill_from_url(CommandContext& ctx) {
-  return as_null(skills::install_skill_from_url(ctx.args.text("name"), ctx.args.text("url")));
+CommandResult install_skill_from_url(CommandContext&, const SkillUrlArgs& args) {
+  return as_null(skills::install_skill_from_url(args.name, args.url));
 }
 
-CommandResult install_skill_from_zip(CommandContext& ctx) {
-  auto r = skills::install_skill_from_zip(ctx.args.text("path"), ctx.args.json("apps"),
-                                          ctx.args.opt_flag("overwrite").value_or(false));
+CommandResult install_skill_from_zip(CommandContext&, const SkillZipArgs& args) {
+  auto r = skills::install_skill_from_zip(args.path, args.apps, args.overwrite.value_or(false));
   if (!r) return std::move(r).take_error();
   return skills::to_json(*r);
 }
 
-CommandResult remove_skill_repo(CommandContext& ctx) {
-  return as_null(skills::remove_skill_repo(ctx.args.text("url")));
+CommandResult remove_skill_repo(CommandContext&, const SkillRepoUrlArgs& args) {
+  return as_null(skills::remove_skill_repo(args.url));
 }
 
-CommandResult save_skill(CommandContext& ctx) {
-  return as_null(skills::save_skill(ctx.args.text("name"), ctx.args.text("content"),
-                                    ctx.args.opt_text("sourceType").value_or("")));
+CommandResult save_skill(CommandContext&, const SaveSkillArgs& args) {
+  return as_null(skills::save_skill(args.name, args.content, args.source_type.value_or("")));
 }
 
-CommandResult search_github_skills(CommandContext& ctx) {
-  auto r = skills::search_github_skills(ctx.args.text("query"));
+CommandResult search_github_skills(CommandContext&, const QueryArgs& args) {
+  auto r = skills::search_github_skills(args.query);
   if (!r) return std::move(r).take_error();
   return skills::to_json(*r);
 }

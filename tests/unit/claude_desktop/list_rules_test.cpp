@@ -93,7 +93,9 @@ TEST(ClaudeDesktopListRules, FailoverSelection) {
     twin.api_key = "k";
     auto got = collect_gateway_failover_profiles({primary, twin, p}, primary);
     ASSERT_EQ(got.size(), c.chosen ? 1u : 0u) << c.what;
-    if (c.chosen) EXPECT_EQ(got[0], p) << c.what;
+    if (c.chosen) {
+      EXPECT_EQ(got[0], p) << c.what;
+    }
   }
 
   ClaudeDesktopProfile x = make("x"), y = make("y");
@@ -123,7 +125,9 @@ TEST(ClaudeDesktopListRules, NameRuleFoldsAsciiLettersOnly) {
   for (const auto& c : cases) {
     auto s = check_desktop_profile_name(list, c.name, c.skip);
     EXPECT_EQ(!s.ok(), c.clash) << c.name;
-    if (!s.ok()) EXPECT_EQ(s.error(), "配置名称已存在");
+    if (!s.ok()) {
+      EXPECT_EQ(s.error(), "配置名称已存在");
+    }
   }
   EXPECT_EQ(claude_desktop_profile_names(list), (std::vector<std::string>{"Work", "Ｗork"}));
 }

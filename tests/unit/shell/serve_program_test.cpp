@@ -299,6 +299,7 @@ TEST(ServeProgramTest, DamagedKeyFileStartsAndLogsNoKeyBytes) {
     for (std::size_t i = 0; i + 4 <= key.size(); ++i)
       ASSERT_EQ(log.find(key.substr(i, 4)), std::string::npos) << text << "\n" << log;
   }
+}
 
 TEST(ServeProgramTest, HeadlessStartMapsNoWindowToolkit) {
   TempHome home;
