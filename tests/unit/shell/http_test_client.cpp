@@ -70,13 +70,14 @@ std::string request_text(std::uint16_t port, const std::string& method, const st
 }  // namespace
 
 HttpAnswer http_request(std::uint16_t port, const std::string& method, const std::string& target,
-                        const Headers& headers, const std::string& body) {
+                        const Headers& headers, const std::string& body,
+                        std::chrono::milliseconds deadline) {
   HttpAnswer answer;
   const int fd = connect_loopback(port);
   if (fd < 0) return answer;
   std::string raw;
   if (send_all(fd, request_text(port, method, target, headers, body, true))) {
-    const auto until = Clock::now() + std::chrono::seconds(20);
+    const auto until = Clock::now() + deadline;
     while (read_some(fd, raw, until)) {
     }
   }
@@ -102,10 +103,10 @@ HttpAnswer http_request(std::uint16_t port, const std::string& method, const std
 }
 
 HttpAnswer invoke(std::uint16_t port, const std::string& token, const std::string& command,
-                  const std::string& body) {
+                  const std::string& body, std::chrono::milliseconds deadline) {
   return http_request(port, "POST", "/api/invoke/" + command,
                       {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
-                      body);
+                      body, deadline);
 }
 
 EventStream::EventStream(std::uint16_t port, const std::string& target) {
