@@ -58,11 +58,16 @@ ClientPool& client_pool() {
 class PooledClient {
  public:
   explicit PooledClient(HttpClient c) : client_(std::move(c)) {}
-  ~PooledClient() { client_pool().give(std::move(client_)); }
+  ~PooledClient() {
+    if (keep_) client_pool().give(std::move(client_));
+  }
   HttpClient& operator*() { return client_; }
+  // A transfer broken off for a client that left is not worth keeping.
+  void discard() { keep_ = false; }
 
  private:
   HttpClient client_;
+  bool keep_ = true;
 };
 
 std::string base_without_slashes(std::string_view base) {
@@ -92,7 +97,9 @@ class Exchange final : public foundation::ResponseSink {
     return error_body_.size() < kErrorBodyBytes;
   }
 
-  bool cancelled() override { return began_ && relay_.cancelled(); }
+  // A client that goes away ends the transfer at any stage, the wait for the
+  // head included.
+  bool cancelled() override { return relay_.cancelled(); }
 
   bool began() const { return began_; }
   long status() const { return status_; }
@@ -144,6 +151,7 @@ std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target, const Js
   const HttpRequest req = upstream_request(target, body);
   Exchange exchange(relay, accepted);
   auto head = (*client).send(req, exchange);
+  if (!head && relay.cancelled()) client.discard();
   if (exchange.began()) {
     relay.end(head ? std::nullopt : std::optional<std::string>(head.error()));
     return std::nullopt;
