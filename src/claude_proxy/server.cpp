@@ -146,6 +146,12 @@ Attempt try_candidate(ProxyRequest& request, const ProxyTarget& candidate, const
   auto relay = respond_from_upstream(request, stream, candidate.mode);
   auto failure = send_upstream(candidate, body, *relay, [&] { record_upstream_success(key); });
   if (!failure) return Attempt::kAnswered;
+  if (failure->answered) {
+    record_upstream_failure(key, failure->message);
+    foundation::log_warn("[claude-proxy] " + failure->message);
+    relay->deliver();
+    return Attempt::kAnswered;
+  }
   // Nobody waits for the answer: no other candidate, no breaker count.
   if (request.client_gone()) return Attempt::kAnswered;
   if (failure->no_client) {

@@ -77,13 +77,11 @@ std::string base_without_slashes(std::string_view base) {
 
 class Exchange final : public foundation::ResponseSink {
  public:
-  Exchange(ReplyRelay& relay, const std::function<void()>& accepted)
-      : relay_(relay), accepted_(accepted) {}
+  explicit Exchange(ReplyRelay& relay) : relay_(relay) {}
 
   bool on_head(const HttpResponseHead& head) override {
     status_ = head.status;
-    if (status_ >= 400) return true;
-    accepted_();
+    if (status_ >= 300) return true;
     relay_.begin();
     began_ = true;
     return true;
@@ -91,7 +89,7 @@ class Exchange final : public foundation::ResponseSink {
 
   bool on_body(std::string_view chunk) override {
     if (began_) return relay_.body(chunk);
-    if (status_ < 400) return true;
+    if (status_ < 400) return false;  // a redirect's body is nobody's
     const std::size_t room = kErrorBodyBytes - error_body_.size();
     error_body_.append(chunk.substr(0, room));
     return error_body_.size() < kErrorBodyBytes;
@@ -107,7 +105,6 @@ class Exchange final : public foundation::ResponseSink {
 
  private:
   ReplyRelay& relay_;
-  const std::function<void()>& accepted_;
   long status_ = 0;
   bool began_ = false;
   std::string error_body_;
@@ -149,13 +146,21 @@ std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target, const Js
   if (!built) return UpstreamFailure{false, 500, built.error(), true};
   PooledClient client(std::move(*built));
   const HttpRequest req = upstream_request(target, body);
-  Exchange exchange(relay, accepted);
+  Exchange exchange(relay);
   auto head = (*client).send(req, exchange);
   if (!head && relay.cancelled()) client.discard();
   if (exchange.began()) {
-    relay.end(head ? std::nullopt : std::optional<std::string>(head.error()));
-    return std::nullopt;
+    auto incomplete = relay.end(head ? std::nullopt : std::optional<std::string>(head.error()));
+    if (!incomplete) {
+      accepted();
+      relay.deliver();
+    }
+    return incomplete;
   }
+  if (exchange.status() >= 300 && exchange.status() < 400)
+    return UpstreamFailure{
+        true, 502,
+        "上游返回 " + std::to_string(exchange.status()) + "：代理不跟随重定向（请检查 Base URL）"};
   if (exchange.status() >= 400) {
     const long status = exchange.status();
     UpstreamFailure f;

@@ -542,6 +542,64 @@ TEST_F(ProxyServerTest, AbandonedStreamsGiveBackTheirThreadsAndDescriptors) {
       << lumenhold::testing::open_descriptors() << " descriptors, " << fds << " at the start";
 }
 
+TEST_F(ProxyServerTest, IncompleteRepliesFailOverOrEndInAnErrorNeverInEndTurn) {
+  const std::vector<std::string> openai = openai_stream_chunks();
+  auto stream = [](std::vector<std::string> chunks, bool cut = false) {
+    ScriptedReply r;
+    r.content_type = "text/event-stream";
+    r.chunks = std::move(chunks);
+    r.cut = cut;
+    return r;
+  };
+  ScriptedReply redirect = json_reply(307, "");
+  redirect.content_type = "text/plain";
+  struct Case {
+    const char* what;
+    UpstreamMode mode;
+    bool streamed;
+    ScriptedReply reply;
+    bool backup;
+    bool fails_over;  // else the client gets an error
+  } cases[] = {
+      {"converted stream without [DONE] or finish_reason", UpstreamMode::kOpenAiChat, true,
+       stream({openai[0], openai[1]}), true, false},
+      {"converted stream cut off", UpstreamMode::kOpenAiChat, true, stream({openai[0]}, true), true,
+       false},
+      {"pass-through stream without message_stop", UpstreamMode::kAnthropic, true,
+       stream({"event: message_start\ndata: {\"type\":\"message_start\"}\n\n"}), true, false},
+      {"empty 200, streamed", UpstreamMode::kOpenAiChat, true, json_reply(200, ""), true, true},
+      {"empty 200, whole", UpstreamMode::kAnthropic, false, json_reply(200, ""), true, true},
+      {"empty 200, no backup", UpstreamMode::kOpenAiChat, false, json_reply(200, ""), false, false},
+      {"307", UpstreamMode::kAnthropic, false, redirect, true, true},
+      {"307, no backup", UpstreamMode::kOpenAiChat, true, redirect, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeUpstream primary([&](const UpstreamCall&) { return c.reply; });
+    FakeUpstream backup([](const UpstreamCall& call) {
+      if (call.body.find("\"stream\":true") == std::string::npos)
+        return json_reply(200, R"({"from":"backup"})");
+      ScriptedReply r;
+      r.content_type = "text/event-stream";
+      r.chunks = {"event: message_stop\ndata: {\"from\":\"backup\"}\n\n"};
+      return r;
+    });
+    const ProxyTarget p = target(primary, c.mode);
+    set_upstream_with_mode(p, c.mode);
+    set_failover_targets(
+        c.backup ? std::vector<ProxyTarget>{target(backup, UpstreamMode::kAnthropic, "sk-backup")}
+                 : std::vector<ProxyTarget>{});
+    auto res = post("/v1/messages", c.streamed ? R"({"stream":true,"messages":[]})" : "{}");
+    EXPECT_EQ(res.body.find("end_turn"), std::string::npos) << res.body;
+    EXPECT_EQ(res.body.find("backup") != std::string::npos, c.fails_over) << res.body;
+    if (!c.fails_over) {
+      EXPECT_NE(res.body.find(R"("type":"error")"), std::string::npos) << res.body;
+      EXPECT_EQ(res.body.find("message_stop"), std::string::npos) << res.body;
+    }
+    EXPECT_EQ(upstream_health_row(p, "primary")["totalFailures"], 1) << c.what;
+  }
+}
+
 TEST_F(ProxyServerTest, StatusAndHealthTexts) {
   auto status = get_claude_proxy_status();
   EXPECT_EQ(foundation::to_compact_json(status), R"({"running":true,"port":)" +
