@@ -26,6 +26,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "foundation/log.h"
+#include "foundation/text.h"
 #include "platform/process.h"
 
 namespace lumenhold::foundation {
@@ -41,15 +42,6 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // A client that does not take its answer within this long is dropped.
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -88,7 +80,7 @@ std::string_view HttpRequestHead::path() const {
 
 std::optional<std::string_view> HttpRequestHead::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (same_ignoring_case(n, name)) return std::string_view(v);
+    if (equals_ignoring_ascii_case(n, name)) return std::string_view(v);
   return std::nullopt;
 }
 
@@ -352,7 +344,8 @@ void Connection::on_head(const boost::system::error_code& ec) {
   if (parser_->is_done()) return dispatch();
   phase_ = Phase::kBody;
   arm(core_.options.idle_timeout);
-  if (auto expect = head_.header("expect"); expect && same_ignoring_case(*expect, "100-continue")) {
+  if (auto expect = head_.header("expect");
+      expect && equals_ignoring_ascii_case(*expect, "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                      [](const boost::system::error_code&, std::size_t) {});

@@ -2,18 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include "foundation/text.h"
+
 namespace lumenhold::foundation {
 
 namespace {
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr std::string_view kHttp = "http://";
 
@@ -25,13 +18,15 @@ LoopbackGuard::LoopbackGuard(std::string host, std::uint16_t port, OriginRule ru
       rule_(rule) {}
 
 bool LoopbackGuard::host_allowed(std::optional<std::string_view> host) const {
-  return host && (same_ignoring_case(*host, own_host_) || same_ignoring_case(*host, localhost_));
+  return host && (equals_ignoring_ascii_case(*host, own_host_) ||
+                  equals_ignoring_ascii_case(*host, localhost_));
 }
 
 bool LoopbackGuard::origin_allowed(std::optional<std::string_view> origin) const {
   if (!origin) return true;
   if (rule_ == OriginRule::kNone) return false;
-  if (origin->size() <= kHttp.size() || !same_ignoring_case(origin->substr(0, kHttp.size()), kHttp))
+  if (origin->size() <= kHttp.size() ||
+      !equals_ignoring_ascii_case(origin->substr(0, kHttp.size()), kHttp))
     return false;
   return host_allowed(origin->substr(kHttp.size()));
 }
@@ -51,7 +46,7 @@ bool secret_matches(std::string_view given, std::string_view expected) {
 std::optional<std::string_view> bearer_credentials(std::optional<std::string_view> authorization) {
   constexpr std::string_view kBearer = "Bearer ";
   if (!authorization || authorization->size() <= kBearer.size() ||
-      !same_ignoring_case(authorization->substr(0, kBearer.size()), kBearer))
+      !equals_ignoring_ascii_case(authorization->substr(0, kBearer.size()), kBearer))
     return std::nullopt;
   const std::string_view credentials = authorization->substr(kBearer.size());
   if (credentials.find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;

@@ -41,6 +41,9 @@ std::vector<MarketplaceEntry> dedup_marketplaces_by_path(
 // True at the first path whose entry can be queried; the rest are not looked at.
 bool any_path_exists(const std::vector<std::filesystem::path>& paths);
 
+// Equal but for the letter case of ASCII letters.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Trims ASCII and Unicode white space at both ends.
 std::string trim(std::string_view text);
 

@@ -17,7 +17,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int connect_to(std::uint16_t port) {
+std::size_t entries(const char* dir) {
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return 0;
+  std::size_t n = 0;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n > 0 ? n - (std::string(dir) == "/proc/self/fd" ? 1 : 0) : 0;
+}
+
+}  // namespace
+
+int connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
@@ -30,18 +42,6 @@ int connect_to(std::uint16_t port) {
   }
   return fd;
 }
-
-std::size_t entries(const char* dir) {
-  DIR* d = ::opendir(dir);
-  if (d == nullptr) return 0;
-  std::size_t n = 0;
-  while (dirent* e = ::readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  ::closedir(d);
-  return n > 0 ? n - (std::string(dir) == "/proc/self/fd" ? 1 : 0) : 0;
-}
-
-}  // namespace
 
 bool open_file_limit_at_least(std::size_t wanted) {
   rlimit limit{};
@@ -57,7 +57,7 @@ bool open_file_limit_at_least(std::size_t wanted) {
 IdleConnections::IdleConnections(std::uint16_t port, std::size_t n) {
   fds_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const int fd = connect_to(port);
+    const int fd = connect_loopback(port);
     if (fd < 0) break;
     fds_.push_back(fd);
   }
@@ -72,7 +72,7 @@ void IdleConnections::close_all() {
 
 std::string answer_to_head(std::uint16_t port, const std::string& head,
                            std::chrono::milliseconds deadline) {
-  const int fd = connect_to(port);
+  const int fd = connect_loopback(port);
   if (fd < 0) return {};
   std::string got;
   if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {

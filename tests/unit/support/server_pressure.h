@@ -12,6 +12,9 @@
 
 namespace lumenhold::testing {
 
+// A connected socket to 127.0.0.1:port, -1 when it cannot connect.
+int connect_loopback(std::uint16_t port);
+
 // Raises the soft open-file limit towards `wanted` (never above the hard
 // limit); true when it is at least `wanted` afterwards.
 bool open_file_limit_at_least(std::size_t wanted);
