@@ -370,9 +370,10 @@ void ServeHost::shutdown() {
     boost::system::error_code ignored;
     m.signals->cancel(ignored);
   }
-  // Joins the server's threads; the signal set goes with its io context.
-  m.server.reset();
+  // The signal set goes before the io context it lives on; then the server
+  // stops and joins its threads.
   m.signals.reset();
+  m.server.reset();
   std::lock_guard lock(m.clients_mutex);
   m.clients.clear();
 }
