@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "unit/shell/http_test_client.h"
+#include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
 
 extern char** environ;
@@ -28,17 +29,24 @@ namespace {
 
 class ServedProgram {
  public:
-  ServedProgram() {
+  // `open_files`: when not 0, the program's soft and hard open-file limit.
+  explicit ServedProgram(unsigned open_files = 0) {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(LH_PROGRAM_PATH), nullptr};
+    const std::string limit = "--nofile=" + std::to_string(open_files);
+    std::vector<char*> argv;
+    if (open_files != 0) {
+      argv = {const_cast<char*>("/usr/bin/prlimit"), const_cast<char*>(limit.c_str())};
+    }
+    argv.push_back(const_cast<char*>(LH_PROGRAM_PATH));
+    argv.push_back(nullptr);
     ::setenv("LUMENHOLD_SERVE", "127.0.0.1:0", 1);
     ::unsetenv("LUMENHOLD_SERVE_TOKEN");
-    if (posix_spawn(&pid_, LH_PROGRAM_PATH, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     ::unsetenv("LUMENHOLD_SERVE");
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -161,6 +169,45 @@ TEST(ServeProgramTest, ServesThePageAndTheCommandsAndEndsOnSigterm) {
   EXPECT_NE(log.find("Lumenhold UI: http://127.0.0.1:" + std::to_string(port) + "/#token="),
             std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
+}
+
+// With the usual limit of 1,024 open files, a flood of idle connections
+// neither blocks the page nor costs the commands the descriptors they need
+// for the user's files.
+TEST(ServeProgramTest, IdleConnectionFloodLosesNothing) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit missing";
+  if (!open_file_limit_at_least(1600)) GTEST_SKIP() << "open-file limit below 1600";
+  TempHome home;
+  ServedProgram program(1024);
+  ASSERT_TRUE(program.started());
+  std::smatch m;
+  const std::string line = program.first_line();
+  ASSERT_TRUE(std::regex_match(
+      line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=(\w+))")))
+      << line;
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
+  const std::string token = m[2];
+  const std::string first =
+      R"({"name":"one","apiKey":"sk-one-0001","baseUrl":"https://one.example"})";
+  ASSERT_EQ(invoke(port, token, "add_profile", first).body.rfind(R"({"ok":true)", 0), 0u);
+
+  IdleConnections flood(port, 1100);
+  ASSERT_EQ(flood.opened(), 1100u);
+  const std::string second =
+      R"({"name":"two","apiKey":"sk-two-0002","baseUrl":"https://two.example"})";
+  auto added = invoke(port, token, "add_profile", second, std::chrono::seconds(1));
+  EXPECT_EQ(added.status, 200);
+  EXPECT_EQ(added.body.rfind(R"({"ok":true)", 0), 0u) << added.body;
+  auto listed = invoke(port, token, "get_profiles", "{}", std::chrono::seconds(1));
+  EXPECT_NE(listed.body.find(R"("name":"one")"), std::string::npos) << listed.body;
+  EXPECT_NE(listed.body.find(R"("name":"two")"), std::string::npos) << listed.body;
+  flood.close_all();
+
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.data_dir())) {
+    EXPECT_EQ(entry.path().filename().string().find(".unreadable-"), std::string::npos)
+        << entry.path();
+  }
 }
 
 TEST(ServeProgramTest, SigintAlsoEndsCleanly) {
