@@ -3,7 +3,8 @@
 // "stream":true gets an SSE stream of max_tokens events (default 200), each
 // carrying its send time (CLOCK_MONOTONIC ns) as its text; streams of 200
 // events or more are paced by --pace-us between events. Other requests get
-// one small whole reply.
+// one small whole reply. Requests to /v1/messages get the same in Anthropic
+// form.
 //
 //   mock_upstream [--pace-us N]     prints "port N" once listening
 #include <arpa/inet.h>
@@ -26,6 +27,11 @@ long g_pace_us = 0;
 
 const std::string kWhole =
     R"({"id":"chatcmpl-bench","object":"chat.completion","model":"bench-model","choices":[{"index":0,"message":{"role":"assistant","content":"Hello from the mock upstream."},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":7}})";
+
+// The same answers in Anthropic form, for requests to /v1/messages (the
+// proxy passing through).
+const std::string kAnthropicWhole =
+    R"({"id":"msg_bench","type":"message","role":"assistant","model":"bench-model","content":[{"type":"text","text":"Hello from the mock upstream."}],"stop_reason":"end_turn","stop_sequence":null,"usage":{"input_tokens":12,"output_tokens":7}})";
 
 long long mono_ns() {
   timespec ts;
@@ -87,13 +93,15 @@ void serve(int fd) {
       }
       buf.append(block, static_cast<std::size_t>(n));
     }
+    const bool anthropic = buf.compare(0, 18, "POST /v1/messages ") == 0;
     const std::string body = buf.substr(head_end + 4, length);
     buf.erase(0, head_end + 4 + length);
     const bool stream = body.find("\"stream\":true") != std::string::npos;
     if (!stream) {
+      const std::string& reply = anthropic ? kAnthropicWhole : kWhole;
       const std::string out =
           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-          std::to_string(kWhole.size()) + "\r\n\r\n" + kWhole;
+          std::to_string(reply.size()) + "\r\n\r\n" + reply;
       if (!write_all(fd, out.data(), out.size())) break;
       continue;
     }
@@ -102,6 +110,32 @@ void serve(int fd) {
     static const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
     bool ok = write_all(fd, head.data(), head.size());
+    if (anthropic) {
+      ok =
+          ok && write_chunk(fd,
+                            "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{"
+                            "\"id\":\"msg_bench\",\"type\":\"message\",\"role\":\"assistant\","
+                            "\"model\":\"bench-model\",\"content\":[],\"stop_reason\":null,"
+                            "\"usage\":{\"input_tokens\":12,\"output_tokens\":0}}}\n\n"
+                            "event: content_block_start\ndata: {\"type\":\"content_block_start\","
+                            "\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n");
+      for (long i = 0; ok && i < events; ++i) {
+        if (paced && i > 0) std::this_thread::sleep_for(std::chrono::microseconds(g_pace_us));
+        ok = write_chunk(fd,
+                         "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
+                         "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"t=" +
+                             std::to_string(mono_ns()) + ";\"}}\n\n");
+      }
+      ok = ok && write_chunk(fd,
+                             "event: content_block_stop\ndata: {\"type\":\"content_block_stop\","
+                             "\"index\":0}\n\nevent: message_delta\ndata: {\"type\":"
+                             "\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":"
+                             "{\"output_tokens\":7}}\n\nevent: message_stop\ndata: {\"type\":"
+                             "\"message_stop\"}\n\n");
+      ok = ok && write_all(fd, "0\r\n\r\n", 5);
+      if (!ok) break;
+      continue;
+    }
     for (long i = 0; ok && i < events; ++i) {
       if (paced && i > 0) std::this_thread::sleep_for(std::chrono::microseconds(g_pace_us));
       const std::string ev =

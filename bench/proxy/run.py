@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Benchmark of the local proxy against a loopback mock upstream.
 
-Measures, in one run, direct to the mock and through the proxy (and through a
-peer proxy when --peer-port is given): requests per second and latency
-percentiles at concurrency 1, 16 and 64, non-streamed and streamed (20 events),
-time to first event and per-event delay on a paced 200-event stream, and the
-proxy's peak resident memory. Prints a table of the figures and the ratios.
+Measures, in one run, direct to the mock, through the proxy converting to
+OpenAI chat, through the proxy passing Anthropic through, and through
+claude-code-router (installed with npm into a scratch folder outside the
+repository when missing; --no-router skips it): requests per second, p50,
+p99 and max latency at concurrency 1, 16 and 64, non-streamed and streamed
+(20 events), every answer checked; time to first event and per-event delay on
+a paced 200-event stream; peak resident memory of each server; and the time
+from exec to the ready line of the headless program. Prints the figures and
+the ratios.
 
-  bench/proxy/run.py [--build build] [--seconds 5] [--peer-port N --peer-key K]
+  bench/proxy/run.py [--build build] [--seconds 5] [--router-dir DIR] [--no-router]
 """
-import argparse, json, os, re, subprocess, sys, time
+import argparse, json, os, re, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEY = "sk-bench-proxy-key"
@@ -41,8 +45,8 @@ def to_ms(text):
     return {"us": v / 1000, "ms": v, "s": v * 1000}[m.group(2)]
 
 
-def wrk(url, body, key, conns, seconds, cpus):
-    env = dict(os.environ, LH_BENCH_BODY=body, LH_BENCH_KEY=key or "")
+def wrk(url, body, key, conns, seconds, cpus, expect):
+    env = dict(os.environ, LH_BENCH_BODY=body, LH_BENCH_KEY=key or "", LH_BENCH_EXPECT=expect)
     threads = min(conns, 2)
     out = subprocess.run(["taskset", "-c", cpus, "wrk", "-t", str(threads), "-c", str(conns), "-d", f"{seconds}s",
                           "--latency", "-s", os.path.join(ROOT, "bench/proxy/whole.lua"), url],
@@ -50,8 +54,11 @@ def wrk(url, body, key, conns, seconds, cpus):
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p50 = to_ms(re.search(r"\s50%\s+(\S+)", out).group(1))
     p99 = to_ms(re.search(r"\s99%\s+(\S+)", out).group(1))
-    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    return {"rps": rps, "p50": p50, "p99": p99, "non2xx": int(errors.group(1)) if errors else 0}
+    mx = to_ms(re.search(r"Latency\s+\S+\s+\S+\s+(\S+)", out).group(1))
+    bad = re.search(r"bad (\d+)", out)
+    errors = re.search(r"Socket errors: (.*)", out)
+    return {"rps": rps, "p50": p50, "p99": p99, "max": mx, "bad": int(bad.group(1)) if bad else -1,
+            "socket_errors": errors.group(1) if errors else ""}
 
 
 def probe(build, port, path, body, header, streams):
@@ -68,6 +75,86 @@ def peak_rss_mib(pid):
     return 0.0
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, deadline):
+    end = time.time() + deadline
+    while time.time() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.2).close()
+            return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+ROUTER_PACKAGE = "@musistudio/claude-code-router@2.0"
+
+
+def start_router(folder, mock_port, cpus):
+    """claude-code-router as a black box: installed into `folder` (outside the
+    repository), HOME pointed there, one provider at the mock. Returns
+    (process, port, key) or None with a line on stderr."""
+    cli = os.path.join(folder, "node_modules", ".bin", "ccr")
+    if not os.path.exists(cli):
+        os.makedirs(folder, exist_ok=True)
+        r = subprocess.run(["npm", "install", "--prefix", folder, "--no-audit", "--no-fund", ROUTER_PACKAGE],
+                           capture_output=True, text=True)
+        if r.returncode != 0 or not os.path.exists(cli):
+            print("router: npm install failed: " + r.stderr[-400:], file=sys.stderr)
+            return None
+    home = os.path.join(folder, "home")
+    conf = os.path.join(home, ".claude-code-router")
+    os.makedirs(conf, exist_ok=True)
+    port, key = free_port(), "sk-bench-router-key"
+    with open(os.path.join(conf, "config.json"), "w") as f:
+        json.dump({"PORT": port, "HOST": "127.0.0.1", "APIKEY": key, "LOG": False, "NON_INTERACTIVE_MODE": True,
+                   "Providers": [{"name": "mock", "api_base_url": f"http://127.0.0.1:{mock_port}/chat/completions",
+                                  "api_key": "sk-mock", "models": ["bench-model"]}],
+                   "Router": {"default": "mock,bench-model"}}, f)
+    env = dict(os.environ, HOME=home)
+    p = subprocess.Popen(["taskset", "-c", cpus, cli, "start"], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, start_new_session=True)
+    if not wait_port(port, 30):
+        os.killpg(p.pid, signal.SIGKILL)
+        print("router: did not listen on its port", file=sys.stderr)
+        return None
+    return p, port, key
+
+
+def listening_pid(port):
+    """The process that listens on `port` (the router may run its server in a child)."""
+    out = subprocess.run(["ss", "-Hltnp", f"sport = :{port}"], capture_output=True, text=True).stdout
+    m = re.search(r"pid=(\d+)", out)
+    return int(m.group(1)) if m else None
+
+
+def startup_ms(build, runs=10):
+    """Median time from exec to the ready line of the headless program."""
+    times = []
+    for _ in range(runs):
+        with tempfile.TemporaryDirectory() as home:
+            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                       XDG_DATA_HOME=os.path.join(home, ".local/share"), LUMENHOLD_SERVE="127.0.0.1:0",
+                       DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(home, "no-bus"))
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+            t0 = time.perf_counter()
+            p = subprocess.Popen([os.path.join(build, "lumenhold")], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True)
+            line = p.stdout.readline()
+            times.append((time.perf_counter() - t0) * 1000)
+            p.send_signal(signal.SIGTERM)
+            p.wait(20)
+            if not line.startswith("Lumenhold UI:"):
+                raise SystemExit("the headless program printed no ready line")
+    return {"median": statistics.median(times), "min": min(times), "max": max(times)}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -76,7 +163,12 @@ def main():
     ap.add_argument("--peer-key", default="")
     ap.add_argument("--peer-pid", type=int)
     ap.add_argument("--mock-port", type=int, help="use a running mock (the one the peer points at)")
+    ap.add_argument("--router-dir", default=os.path.join(os.path.expanduser("~"), ".cache", "lumenhold-bench",
+                                                         "claude-code-router"))
+    ap.add_argument("--no-router", action="store_true")
     args = ap.parse_args()
+    if os.path.abspath(args.router_dir).startswith(ROOT + os.sep):
+        raise SystemExit("--router-dir must lie outside the repository")
     b = args.build
 
     mock, mock_port = None, args.mock_port
@@ -84,11 +176,20 @@ def main():
         mock, mock_port = start([os.path.join(b, "proxy_mock_upstream"), "--pace-us", "1000"], "0,1")
     mock_url = f"http://127.0.0.1:{mock_port}"
     proxy, proxy_port = start([os.path.join(b, "proxy_under_test"), mock_url, "openai_chat", KEY], "2-5")
+    passing, passing_port = start([os.path.join(b, "proxy_under_test"), mock_url, "anthropic", KEY], "2-5")
+    router = None
+    if not args.no_router and not args.peer_port:
+        router = start_router(args.router_dir, mock_port, "2-5")
+        if router:
+            args.peer_port, args.peer_key = router[1], router[2]
+            args.peer_pid = listening_pid(router[1])
     time.sleep(0.2)
     routes = {
         "direct": (f"{mock_url}/chat/completions", OPENAI_BODY, None, mock_port, "/chat/completions", ""),
         "proxy": (f"http://127.0.0.1:{proxy_port}/v1/messages", ANTHROPIC_BODY, KEY, proxy_port, "/v1/messages",
                   f"x-api-key: {KEY}"),
+        "pass": (f"http://127.0.0.1:{passing_port}/v1/messages", ANTHROPIC_BODY, KEY, passing_port,
+                 "/v1/messages", f"x-api-key: {KEY}"),
     }
     if args.peer_port:
         routes["peer"] = (f"http://127.0.0.1:{args.peer_port}/v1/messages", ANTHROPIC_BODY, args.peer_key,
@@ -97,43 +198,63 @@ def main():
     try:
         for name, (url, body, key, port, path, header) in routes.items():
             r = results[name] = {}
+            finish = "[DONE]" if name == "direct" else "message_stop"
             for c in (1, 16, 64):
-                r[f"whole c{c}"] = wrk(url, body, key, c, args.seconds, "6,7")
+                r[f"whole c{c}"] = wrk(url, body, key, c, args.seconds, "6,7", "Hello from the mock upstream.")
             for c in (1, 16, 64):
-                r[f"stream c{c}"] = wrk(url, stream_body(body, 20), key, c, args.seconds, "6,7")
+                r[f"stream c{c}"] = wrk(url, stream_body(body, 20), key, c, args.seconds, "6,7", finish)
             r["paced"] = probe(b, port, path, stream_body(body, 200), header, 5)
         results["proxy"]["peak_rss_mib"] = peak_rss_mib(proxy.pid)
+        results["pass"]["peak_rss_mib"] = peak_rss_mib(passing.pid)
+        if mock:
+            results["direct"]["peak_rss_mib"] = peak_rss_mib(mock.pid)
         if args.peer_pid:
             results["peer"]["peak_rss_mib"] = peak_rss_mib(args.peer_pid)
     finally:
         proxy.kill()
+        passing.kill()
+        if router:
+            os.killpg(router[0].pid, signal.SIGKILL)
         if mock:
             mock.kill()
+    results["startup_ms"] = startup_ms(b)
 
     print(json.dumps(results, indent=1))
-    d, p = results["direct"], results["proxy"]
-    print("\n| measure | direct | proxy | proxy/direct |" + (" peer | proxy/peer |" if "peer" in results else ""))
-    print("|---|---|---|---|" + ("---|---|" if "peer" in results else ""))
+    d = results["direct"]
+    names = [n for n in ("proxy", "pass", "peer") if n in results]
+    head = "| measure | mock |" + "".join(f" {n} | {n}/mock |" for n in names)
+    if "peer" in results:
+        head += " proxy/peer | pass/peer |"
+    print("\n" + head)
+    print("|---|---:|" + "---:|---:|" * len(names) + ("---:|---:|" if "peer" in results else ""))
     for k in ("whole c1", "whole c16", "whole c64", "stream c1", "stream c16", "stream c64"):
-        row = f"| {k} req/s | {d[k]['rps']:.0f} | {p[k]['rps']:.0f} | {p[k]['rps'] / d[k]['rps']:.2f} |"
+        row = f"| {k} req/s | {d[k]['rps']:.0f} |"
+        for n in names:
+            row += f" {results[n][k]['rps']:.0f} | {results[n][k]['rps'] / d[k]['rps']:.2f} |"
         if "peer" in results:
-            q = results["peer"][k]
-            row += f" {q['rps']:.0f} | {p[k]['rps'] / max(q['rps'], 1):.1f} |"
+            q = max(results["peer"][k]["rps"], 1)
+            row += f" {results['proxy'][k]['rps'] / q:.1f} | {results['pass'][k]['rps'] / q:.1f} |"
         print(row)
-    for k in ("whole c1", "whole c64", "stream c16"):
-        for pc in ("p50", "p99"):
-            row = f"| {k} {pc} ms | {d[k][pc]:.3f} | {p[k][pc]:.3f} | +{p[k][pc] - d[k][pc]:.3f} |"
-            if "peer" in results:
-                row += f" {results['peer'][k][pc]:.3f} | |"
-            print(row)
+    for k in ("whole c1", "whole c16", "whole c64", "stream c1", "stream c16", "stream c64"):
+        for pc in ("p50", "p99", "max"):
+            row = f"| {k} {pc} ms | {d[k][pc]:.3f} |"
+            for n in names:
+                row += f" {results[n][k][pc]:.3f} | +{results[n][k][pc] - d[k][pc]:.3f} |"
+            print(row + (" | |" if "peer" in results else ""))
     for k in ("ttfe_ms_median", "event_delay_ms_median", "event_delay_ms_p99"):
-        row = f"| paced 200-event stream {k} | {d['paced'][k]:.3f} | {p['paced'][k]:.3f} | +{p['paced'][k] - d['paced'][k]:.3f} |"
-        if "peer" in results:
-            row += f" {results['peer']['paced'][k]:.3f} | |"
-        print(row)
-    print(f"| proxy peak RSS MiB | | {p['peak_rss_mib']:.1f} | |" +
-          (f" {results['peer'].get('peak_rss_mib', 0):.1f} | |" if "peer" in results else ""))
-
+        row = f"| paced 200-event stream {k} | {d['paced'][k]:.3f} |"
+        for n in names:
+            row += f" {results[n]['paced'][k]:.3f} | +{results[n]['paced'][k] - d['paced'][k]:.3f} |"
+        print(row + (" | |" if "peer" in results else ""))
+    row = f"| peak RSS MiB | {d.get('peak_rss_mib', 0):.1f} |"
+    for n in names:
+        row += f" {results[n].get('peak_rss_mib', 0):.1f} | |"
+    print(row + (" | |" if "peer" in results else ""))
+    bad = {n: sum(v["bad"] for k, v in results[n].items() if isinstance(v, dict) and "bad" in v)
+           for n in ["direct"] + names}
+    print(f"\nanswers failing the check: {bad}")
+    st = results["startup_ms"]
+    print(f"headless start, exec to ready line: median {st['median']:.1f} ms (min {st['min']:.1f}, max {st['max']:.1f})")
 
 if __name__ == "__main__":
     main()

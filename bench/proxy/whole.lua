@@ -1,6 +1,20 @@
--- One non-streamed request per call. BODY and HEADERS come from the driver.
+-- One request per call; every answer checked. BODY, KEY and EXPECT (a text
+-- every good answer holds) come from the driver; done() prints "bad N".
 wrk.method = "POST"
 wrk.body = os.getenv("LH_BENCH_BODY")
 wrk.headers["Content-Type"] = "application/json"
 local key = os.getenv("LH_BENCH_KEY")
 if key and key ~= "" then wrk.headers["x-api-key"] = key end
+local expect = os.getenv("LH_BENCH_EXPECT") or ""
+
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) bad = 0 end
+function response(status, headers, body)
+  if status ~= 200 or not string.find(body, expect, 1, true) then bad = bad + 1 end
+end
+function done(summary, latency, requests)
+  local total = 0
+  for _, t in ipairs(threads) do total = total + t:get("bad") end
+  io.write(string.format("bad %d\n", total))
+end

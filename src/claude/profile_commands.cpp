@@ -80,9 +80,8 @@ Result<Profile> update_profile(const std::string& id, const ProfileInput& in) {
   if (auto s = check_input(in, format); !s) return std::move(s).take_error();
   Profile changed;
   auto saved = update_claude_profiles([&](ProfilesData& data) -> Status {
-    auto it = std::find_if(data.profiles.begin(), data.profiles.end(),
-                           [&](const Profile& p) { return p.id == id; });
-    if (it == data.profiles.end()) return Err("配置未找到");
+    Profile* it = profiles::find_by_id(data.profiles, id);
+    if (it == nullptr) return Err("配置未找到");
     // A blank name or key keeps what is stored rather than erasing it.
     if (const std::string name = foundation::trim(in.name); !name.empty()) it->name = name;
     if (const std::string key = foundation::trim(in.api_key); !key.empty()) it->api_key = key;
@@ -96,7 +95,7 @@ Result<Profile> update_profile(const std::string& id, const ProfileInput& in) {
 
 Status delete_profile(const std::string& id) {
   return update_claude_profiles([&](ProfilesData& data) {
-    std::erase_if(data.profiles, [&](const Profile& p) { return p.id == id; });
+    profiles::remove_by_id(data.profiles, id);
     return Ok();
   });
 }
@@ -104,21 +103,7 @@ Status delete_profile(const std::string& id) {
 Result<ProfilesData> reorder_profiles(const std::vector<std::string>& ids) {
   ProfilesData result;
   auto saved = update_claude_profiles([&](ProfilesData& data) {
-    std::vector<std::optional<Profile>> slots(data.profiles.begin(), data.profiles.end());
-    std::vector<Profile> ordered;
-    ordered.reserve(slots.size());
-    for (const auto& id : ids) {
-      for (auto& slot : slots) {
-        if (slot && slot->id == id) {
-          ordered.push_back(std::move(*slot));
-          slot.reset();
-          break;
-        }
-      }
-    }
-    for (auto& slot : slots)
-      if (slot) ordered.push_back(std::move(*slot));
-    data.profiles = std::move(ordered);
+    data.profiles = profiles::reorder_by_ids(std::move(data.profiles), ids);
     result = data;
     return Ok();
   });

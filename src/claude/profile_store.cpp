@@ -1,13 +1,9 @@
 #include "claude/profile_store.h"
 
 #include "claude/proxy_routing.h"
-#include "foundation/api_keys.h"
-#include "foundation/app_hooks.h"
 #include "foundation/clock.h"
-#include "foundation/data_dir.h"
+#include "foundation/files.h"
 #include "foundation/ids.h"
-#include "foundation/record.h"
-#include "foundation/store_file.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude {
@@ -17,100 +13,30 @@ using foundation::OrderedJson;
 
 namespace {
 
-std::string profile_label(const Profile& p) { return "Claude 配置「" + p.name + "」"; }
-
-Result<std::string> serialize_for_disk(const ProfilesData& data) {
-  ProfilesData copy = data;
-  for (auto& p : copy.profiles) p.api_key = foundation::encrypt_api_key(p.api_key);
-  return foundation::to_pretty_json(to_json(copy));
+const profiles::RecordMapping<Profile>& record_mapping() {
+  static const profiles::RecordMapping<Profile> m{
+      "struct Profile",
+      {
+          profiles::required_text("id", &Profile::id),
+          profiles::required_text("name", &Profile::name),
+          profiles::required_secret("apiKey", &Profile::api_key),
+          profiles::required_text("baseUrl", &Profile::base_url),
+          profiles::text_or("modelId", &Profile::model_id, ""),
+          profiles::text_or("sonnetModel", &Profile::sonnet_model, ""),
+          profiles::text_or("opusModel", &Profile::opus_model, ""),
+          profiles::text_or("haikuModel", &Profile::haiku_model, ""),
+          profiles::text_or("apiFormat", &Profile::api_format, "anthropic"),
+          profiles::flag_or("proxyFailover", &Profile::proxy_failover, false),
+          profiles::flag_or("proxyTakeover", &Profile::proxy_takeover, false),
+          profiles::required_flag("isActive", &Profile::is_active),
+          profiles::required_text("createdAt", &Profile::created_at),
+      },
+      /*array_form=*/false};
+  return m;
 }
 
-const foundation::TypedStore<ProfilesData>& store() {
-  static const foundation::TypedStore<ProfilesData> s(kProfilesFileName, deserialize_profiles_data,
-                                                      serialize_for_disk,
-                                                      foundation::Secrecy::kSecret);
-  return s;
-}
-
-}  // namespace
-
-OrderedJson to_json(const Profile& p) {
-  OrderedJson j;
-  j["id"] = p.id;
-  j["name"] = p.name;
-  j["apiKey"] = p.api_key;
-  j["baseUrl"] = p.base_url;
-  j["modelId"] = p.model_id;
-  j["sonnetModel"] = p.sonnet_model;
-  j["opusModel"] = p.opus_model;
-  j["haikuModel"] = p.haiku_model;
-  j["apiFormat"] = p.api_format;
-  j["proxyFailover"] = p.proxy_failover;
-  j["proxyTakeover"] = p.proxy_takeover;
-  j["isActive"] = p.is_active;
-  j["createdAt"] = p.created_at;
-  return j;
-}
-
-OrderedJson to_json(const ProfilesData& d) {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& p : d.profiles) list.push_back(to_json(p));
-  OrderedJson j;
-  j["profiles"] = std::move(list);
-  return j;
-}
-
-Result<Profile> profile_from_json(const OrderedJson& j) {
-  foundation::RecordReader r(j, "struct Profile");
-  Profile p;
-  p.id = r.text("id");
-  p.name = r.text("name");
-  p.api_key = r.text("apiKey");
-  p.base_url = r.text("baseUrl");
-  p.model_id = r.text_or("modelId", "");
-  p.sonnet_model = r.text_or("sonnetModel", "");
-  p.opus_model = r.text_or("opusModel", "");
-  p.haiku_model = r.text_or("haikuModel", "");
-  p.api_format = r.text_or("apiFormat", "anthropic");
-  p.proxy_failover = r.boolean_or("proxyFailover", false);
-  p.proxy_takeover = r.boolean_or("proxyTakeover", false);
-  p.is_active = r.boolean("isActive");
-  p.created_at = r.text("createdAt");
-  if (auto s = r.status(); !s) return std::move(s).take_error();
-  return p;
-}
-
-Result<ProfilesData> deserialize_profiles_data(std::string_view text) {
-  auto doc = foundation::parse_record_json(text, /*allow_bom=*/true);
-  if (!doc) return std::move(doc).take_error();
-  foundation::RecordReader r(*doc, "struct ProfilesData");
-  const OrderedJson* list = r.ok() ? r.member("profiles") : nullptr;
-  if (r.ok() && list == nullptr) r.fail("missing field `profiles`");
-  if (!r.ok()) return std::move(r.status()).take_error();
-  if (!list->is_array()) return Err(foundation::invalid_type_error(*list, "a sequence"));
-  ProfilesData data;
-  data.profiles.reserve(list->size());
-  for (const auto& item : *list) {
-    auto p = profile_from_json(item);
-    if (!p) return std::move(p).take_error();
-    data.profiles.push_back(std::move(p).value());
-  }
-  return data;
-}
-
-std::recursive_mutex& claude_store_lock() { return store().mutex(); }
-
-fs::path claude_profiles_path() { return store().path(); }
-
-ProfilesData load_claude_profiles() {
-  std::lock_guard lock(claude_store_lock());
-  auto loaded = store().load();
-  ProfilesData data = std::move(loaded.value);
-  if (loaded.state != foundation::LoadState::kParsed) return data;
-
-  for (auto& p : data.profiles)
-    p.api_key = foundation::decrypt_api_key(p.api_key, profile_label(p));
-
+// Empty ids and createdAt, left by older versions, get values once.
+bool repair_ids_and_stamps(ProfilesData& data) {
   bool repaired = false;
   for (auto& p : data.profiles) {
     if (p.id.empty()) {
@@ -122,30 +48,55 @@ ProfilesData load_claude_profiles() {
       repaired = true;
     }
   }
-  if (repaired) (void)write_claude_profiles_file(store().path(), data);
-  return data;
+  return repaired;
 }
 
+}  // namespace
+
+const ClaudeStore& claude_store() {
+  static const ClaudeStore s(profiles::StoreSpec<ProfilesData, Profile>{
+      .file_name = kProfilesFileName,
+      .mapping = {"struct ProfilesData", &ProfilesData::profiles, record_mapping(), {}},
+      .label = [](const Profile& p) { return "Claude 配置「" + p.name + "」"; },
+      .empty = {},
+      .repair = repair_ids_and_stamps,
+      .repair_saves = false,
+      .after_save = [](const ProfilesData& d) { sync_failover_pool(d.profiles); },
+  });
+  return s;
+}
+
+OrderedJson to_json(const Profile& p) { return profiles::record_to_json(record_mapping(), p); }
+
+OrderedJson to_json(const ProfilesData& d) {
+  return profiles::document_to_json(claude_store().spec().mapping, d);
+}
+
+Result<Profile> profile_from_json(const OrderedJson& j) {
+  return profiles::record_from_json(record_mapping(), j);
+}
+
+Result<ProfilesData> deserialize_profiles_data(std::string_view text) {
+  return claude_store().parse(text);
+}
+
+std::recursive_mutex& claude_store_lock() { return claude_store().mutex(); }
+
+fs::path claude_profiles_path() { return claude_store().path(); }
+
+ProfilesData load_claude_profiles() { return claude_store().load(); }
+
 Status write_claude_profiles_file(const fs::path& path, const ProfilesData& data) {
-  if (path == store().path()) return store().save(data);
-  auto bytes = serialize_for_disk(data);
+  if (path == claude_store().path()) return claude_store().write(data);
+  auto bytes = claude_store().serialize(data);
   if (!bytes) return std::move(bytes).take_error();
   return foundation::write_file_atomic(path, *bytes, foundation::Secrecy::kSecret);
 }
 
-Status save_claude_profiles(const ProfilesData& data) {
-  std::lock_guard lock(claude_store_lock());
-  if (auto s = store().save(data); !s) return s;
-  foundation::refresh_tray_menu();
-  sync_failover_pool(data.profiles);
-  return Ok();
-}
+Status save_claude_profiles(const ProfilesData& data) { return claude_store().save(data); }
 
 Status update_claude_profiles(const std::function<Status(ProfilesData&)>& change) {
-  std::lock_guard lock(claude_store_lock());
-  ProfilesData data = load_claude_profiles();
-  if (auto s = change(data); !s) return s;
-  return save_claude_profiles(data);
+  return claude_store().update(change);
 }
 
 std::string normalize_claude_api_format(std::string_view format) {

@@ -18,6 +18,7 @@
 
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "profiles/profile_store.h"
 
 namespace lumenhold::claude {
 
@@ -44,6 +45,10 @@ struct ProfilesData {
 };
 
 inline constexpr const char* kProfilesFileName = "profiles.json";
+
+using ClaudeStore = profiles::ProfileStore<ProfilesData, Profile>;
+// The store object itself: its mapping, reader and lock.
+const ClaudeStore& claude_store();
 
 // The 13 members in declared order.
 foundation::OrderedJson to_json(const Profile& p);

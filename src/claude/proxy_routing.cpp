@@ -1,6 +1,7 @@
 #include "claude/proxy_routing.h"
 
 #include "claude_proxy/proxy_server.h"
+#include "foundation/ascii.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
@@ -74,8 +75,7 @@ void restore_proxy_routes(const std::vector<Profile>& profiles) {
 void restore_proxy_on_startup() { restore_proxy_routes(load_claude_profiles().profiles); }
 
 bool is_proxy_loopback_url(std::string_view url) {
-  std::string u = foundation::trim(url);
-  for (char& c : u) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string u = foundation::ascii_lower(foundation::trim(url));
   std::string_view rest(u);
   std::uint16_t default_port;
   if (rest.rfind("http://", 0) == 0) {

@@ -9,6 +9,7 @@
 #include "foundation/files.h"
 #include "foundation/settings.h"
 #include "platform/user_env.h"
+#include "profiles/file_set.h"
 
 namespace lumenhold::claude {
 
@@ -192,53 +193,26 @@ Result<ConfigSnapshot> take_config_snapshot() {
   return s;
 }
 
-Status restore_snapshot_file(const fs::path& path, const std::optional<std::string>& text) {
-  if (text) {
-    std::error_code ec;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (ec) return Err(foundation::os_error_text(ec));
-    // These files hold keys: a file made anew is private.
-    return foundation::write_file_atomic(path, *text, foundation::Secrecy::kSecret);
-  }
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    return Err("清理切换新建的配置 " + foundation::path_text(path) +
-               " 失败: " + foundation::os_error_text(ec));
-  return Ok();
-}
-
-Status restore_config_snapshot(ConfigSnapshot snapshot) {
+profiles::FileSetSnapshot to_file_set(const ConfigSnapshot& snapshot) {
   const auto settings = foundation::get_app_settings();
-  std::vector<std::string> errors;
-  auto collect = [&](Status s, const std::string& prefix = {}) {
-    if (!s) errors.push_back(prefix + s.error());
+  profiles::FileSetSnapshot out;
+  for (const auto& v : kEnvVariables) out.variables.push_back({v.name, snapshot.*v.field});
+  auto add = [&](const fs::path& path, std::optional<std::string> text) {
+    out.files.push_back({path.string(), std::move(text), std::nullopt});
   };
-
-  for (const auto& v : kEnvVariables) {
-    const auto& value = snapshot.*v.field;
-    if (value) {
-      collect(platform::set_user_env_var(v.name, *value), std::string(v.name) + ": ");
-    } else if (platform::read_user_env_var(v.name)) {
-      collect(platform::delete_user_env_var(v.name), std::string(v.name) + ": ");
-    }
-  }
-  platform::broadcast_environment_change();
-
   for (const auto& [id, text] : snapshot.editor_contents) {
-    if (const auto* e = known_editor(id))
-      collect(restore_snapshot_file(editor_settings_path(settings, *e), text));
+    if (const auto* e = known_editor(id)) add(editor_settings_path(settings, *e), text);
   }
   for (const auto& id : snapshot.missing_editor_ids) {
-    if (const auto* e = known_editor(id))
-      collect(restore_snapshot_file(editor_settings_path(settings, *e), std::nullopt));
+    if (const auto* e = known_editor(id)) add(editor_settings_path(settings, *e), std::nullopt);
   }
-  collect(restore_snapshot_file(foundation::claude_settings_path(), snapshot.claude_content));
+  add(foundation::claude_settings_path(), snapshot.claude_content);
   if (snapshot.onboarding_file)
-    collect(
-        restore_snapshot_file(foundation::claude_json_path(), snapshot.onboarding_file->content));
+    add(foundation::claude_json_path(), snapshot.onboarding_file->content);
+  return out;
+}
 
-  // The proxy follows the store as it is on disk now.
+void route_proxy_by_store() {
   const auto data = load_claude_profiles();
   const Profile* routed = nullptr;
   for (const auto& p : data.profiles) {
@@ -255,11 +229,12 @@ Status restore_config_snapshot(ConfigSnapshot snapshot) {
     claude_proxy::set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
   }
   sync_failover_pool(data.profiles);
+}
 
-  if (errors.empty()) return Ok();
-  std::string joined;
-  for (const auto& e : errors) joined += (joined.empty() ? "" : "; ") + e;
-  return Err(joined);
+Status restore_config_snapshot(ConfigSnapshot snapshot) {
+  Status restored = profiles::restore_file_set(to_file_set(snapshot));
+  route_proxy_by_store();
+  return restored;
 }
 
 }  // namespace lumenhold::claude

@@ -18,6 +18,7 @@
 
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "profiles/file_set.h"
 
 namespace lumenhold::claude {
 
@@ -51,14 +52,16 @@ Result<ConfigSnapshot> config_snapshot_from_json(const foundation::OrderedJson& 
 // "备份 Claude 引导配置失败: {err}".
 Result<ConfigSnapshot> take_config_snapshot();
 
-// Attempts every step once, whatever fails; the error joins every failure
-// with "; ".
-Status restore_config_snapshot(ConfigSnapshot snapshot);
+// The snapshot as the files and variables it restores: the editors' paths
+// from the settings of now; an absent onboardingFile leaves ~/.claude.json out.
+profiles::FileSetSnapshot to_file_set(const ConfigSnapshot& snapshot);
 
-// A present text is written (missing folders created first); absent deletes
-// the file, a missing one counting as deleted. Errors: the folder creation's
-// system text, write_file_atomic's texts, "清理切换新建的配置 {path} 失败: {err}".
-Status restore_snapshot_file(const std::filesystem::path& path,
-                             const std::optional<std::string>& text);
+// Points the proxy's primary upstream and failover pool at the store as it is
+// on disk now.
+void route_proxy_by_store();
+
+// Attempts every step once, whatever fails, then route_proxy_by_store; the
+// error joins every failure with "; " (profiles::restore_file_set).
+Status restore_config_snapshot(ConfigSnapshot snapshot);
 
 }  // namespace lumenhold::claude

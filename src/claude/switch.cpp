@@ -3,7 +3,6 @@
 #include <mutex>
 #include <optional>
 
-#include "claude/backups.h"
 #include "claude/proxy_routing.h"
 #include "claude/snapshot.h"
 #include "claude/status.h"
@@ -16,6 +15,7 @@
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "platform/user_env.h"
+#include "profiles/switch_runner.h"
 
 namespace lumenhold::claude {
 
@@ -131,30 +131,22 @@ void update_editor_root(Json& root, const std::string& api_key, const std::strin
   set_or_remove_string_key(root, "claudeCode.selectedModel", p.model_id);
 }
 
-// Everything after the snapshot; a hard failure is the error, collected
-// errors and a cancel are in the result.
-Result<SwitchResult> run_switch(std::atomic<bool>& cancel, const std::string& id) {
-  const auto settings = foundation::get_app_settings();
-  const ProfilesData loaded = load_claude_profiles();
-  std::optional<Profile> found;
-  for (const auto& p : loaded.profiles) {
-    if (p.id == id) {
-      found = clone_claude_profile(p);
-      break;
-    }
+void emit_stage(profiles::SwitchStage stage) {
+  switch (stage) {
+    case profiles::SwitchStage::kPrepare:
+      return emit_switch_progress(1, "prepare");
+    case profiles::SwitchStage::kFinalize:
+      return emit_switch_progress(5, "finalize");
+    case profiles::SwitchStage::kDone:
+      return emit_switch_progress(6, "done");
   }
-  if (!found) return Err("配置未找到");
-  const Profile profile = std::move(*found);
-  if (auto message =
-          foundation::undecryptable_key_message(profile.api_key, "配置「" + profile.name + "」"))
-    return Err(*message);
+}
 
-  cancel.exchange(false);
-  SwitchResult result;
-  result.profile_name = profile.name;
-  emit_switch_progress(1, "prepare");
-  auto_backup_configs();
-
+// Steps 2 to 4: the user environment, the editors, Claude Code's own files.
+// A failed read or proxy start is the error; failed writes are collected.
+Status write_claude_targets(const Profile& profile, std::atomic<bool>& cancel,
+                            profiles::SwitchRun& run, SwitchStepResults& results) {
+  const auto settings = foundation::get_app_settings();
   std::vector<EditorWork> editors;
   for (const auto& e : foundation::detected_editors(foundation::known_editors(), settings)) {
     const fs::path path = editor_settings_path(settings, e);
@@ -172,70 +164,50 @@ Result<SwitchResult> run_switch(std::atomic<bool>& cancel, const std::string& id
   if (!base_url) return std::move(base_url).take_error();
   const std::string& api_key = profile.api_key;
 
-  auto cancelled = [&] { return cancel.load(); };
-  auto cancel_result = [&] {
-    result.errors = {"已取消"};
-    result.success = false;
-    result.cancelled = true;
-    return result;
+  // Read between steps only: a step once begun runs to its end.
+  auto cancelled = [&] {
+    if (!cancel.load()) return false;
+    run.errors = {profiles::kCancelledText};
+    run.cancelled = true;
+    return true;
   };
 
-  if (cancelled()) return cancel_result();
+  if (cancelled()) return Ok();
   emit_switch_progress(2, "system");
   Status env = apply_auth_to_system_env(api_key, *base_url);
   if (env) env = apply_model_env_to_system(profile);
   if (env) {
     platform::broadcast_environment_change();
-    result.results.env_vars = true;
+    results.env_vars = true;
   } else {
-    result.errors.push_back("系统环境变量: " + env.error());
+    run.errors.push_back("系统环境变量: " + env.error());
   }
 
-  if (cancelled()) return cancel_result();
+  if (cancelled()) return Ok();
   emit_switch_progress(3, "editors");
   for (auto& item : editors) {
     update_editor_root(item.root, api_key, *base_url, profile);
     Status written = write_document(item.path, item.root);
-    result.results.editors[item.editor.id] = written.ok();
-    if (!written) result.errors.push_back(item.editor.display_name + ": " + written.error());
+    results.editors[item.editor.id] = written.ok();
+    if (!written) run.errors.push_back(item.editor.display_name + ": " + written.error());
   }
 
-  if (cancelled()) return cancel_result();
+  if (cancelled()) return Ok();
   emit_switch_progress(4, "claude");
-  {
-    Json& root = *claude_root;
-    Json env_map = Json::object();
-    if (auto it = root.find("env"); it != root.end() && it->is_object()) env_map = std::move(*it);
-    set_claude_env_auth(env_map, api_key, *base_url);
-    set_claude_env_models(env_map, profile);
-    root["env"] = std::move(env_map);
-    set_or_remove_string_key(root, "model", profile.model_id);
-    if (auto s = write_document(foundation::claude_settings_path(), root); s)
-      result.results.claude = true;
-    else
-      result.errors.push_back("Claude: " + s.error());
-    if (auto s = ensure_onboarding_complete(); !s)
-      result.errors.push_back("Claude onboarding: " + s.error());
-  }
-
-  if (cancelled()) return cancel_result();
-  emit_switch_progress(5, "finalize");
-  if (result.errors.empty()) {
-    // The store as it is now, so edits made while the switch ran survive.
-    Status saved = update_claude_profiles([&](ProfilesData& data) -> Status {
-      bool present = false;
-      for (auto& p : data.profiles) {
-        p.is_active = p.id == id;
-        present = present || p.is_active;
-      }
-      if (!present) return Err("配置未找到");
-      return Ok();
-    });
-    if (!saved) return std::move(saved).take_error();
-  }
-  emit_switch_progress(6, "done");
-  result.success = result.errors.empty();
-  return result;
+  Json& root = *claude_root;
+  Json env_map = Json::object();
+  if (auto it = root.find("env"); it != root.end() && it->is_object()) env_map = std::move(*it);
+  set_claude_env_auth(env_map, api_key, *base_url);
+  set_claude_env_models(env_map, profile);
+  root["env"] = std::move(env_map);
+  set_or_remove_string_key(root, "model", profile.model_id);
+  if (auto s = write_document(foundation::claude_settings_path(), root); s)
+    results.claude = true;
+  else
+    run.errors.push_back("Claude: " + s.error());
+  if (auto s = ensure_onboarding_complete(); !s)
+    run.errors.push_back("Claude onboarding: " + s.error());
+  return Ok();
 }
 
 }  // namespace
@@ -263,31 +235,38 @@ OrderedJson to_json(const SwitchResult& r) {
 
 Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested,
                                           const std::string& id) {
-  std::unique_lock lock(switch_lock(), std::try_to_lock);
-  if (!lock.owns_lock()) return Err("正在切换 Claude 配置，请稍后重试");
+  SwitchResult result;
+  profiles::SwitchSpec<ProfilesData, Profile> spec;
+  spec.store = &claude_store();
+  spec.lock = &switch_lock();
+  spec.busy_error = "正在切换 Claude 配置，请稍后重试";
+  spec.snapshot_first = true;
+  spec.key_check = [](const Profile& p) {
+    return foundation::undecryptable_key_message(p.api_key, "配置「" + p.name + "」");
+  };
+  spec.take_snapshot = []() -> Result<profiles::FileSetSnapshot> {
+    auto snapshot = take_config_snapshot();
+    if (!snapshot) return std::move(snapshot).take_error();
+    return to_file_set(*snapshot);
+  };
+  spec.after_restore = route_proxy_by_store;
+  spec.write = [&](const Profile& profile, profiles::SwitchRun& run) {
+    result.profile_name = profile.name;
+    return write_claude_targets(profile, cancel_requested, run, result.results);
+  };
+  spec.progress = emit_stage;
+  spec.cancel = &cancel_requested;
+  spec.internal_error_prefix = "切换 Claude 配置时发生内部错误: ";
+  spec.restored_suffix = "；之前配置已恢复";
+  spec.restore_failed = "；恢复之前配置失败: ";
+  spec.soft_restore_failed = "恢复之前配置失败: ";
 
-  auto snapshot = take_config_snapshot();
-  if (!snapshot) return std::move(snapshot).take_error();
-
-  Result<SwitchResult> outcome = Err("");
-  try {
-    outcome = run_switch(cancel_requested, id);
-  } catch (const std::exception& e) {
-    // Whatever escapes a step still must not leave half a switch behind.
-    outcome = Err(std::string("切换 Claude 配置时发生内部错误: ") + e.what());
-  }
-
-  if (!outcome) {
-    if (auto restored = restore_config_snapshot(std::move(snapshot).value()); !restored)
-      return Err(outcome.error() + "；恢复之前配置失败: " + restored.error());
-    return Err(outcome.error() + "；之前配置已恢复");
-  }
-  SwitchResult result = std::move(outcome).value();
-  if (result.success) return result;
-  if (auto restored = restore_config_snapshot(std::move(snapshot).value()); restored)
-    result.rolled_back = true;
-  else
-    result.errors.push_back("恢复之前配置失败: " + restored.error());
+  auto run = profiles::run_switch(spec, id);
+  if (!run) return std::move(run).take_error();
+  result.success = run->success();
+  result.errors = std::move(run->errors);
+  result.cancelled = run->cancelled;
+  result.rolled_back = run->rolled_back;
   return result;
 }
 

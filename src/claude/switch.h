@@ -8,7 +8,8 @@
 // profile active in the store. Before anything it takes a snapshot and a dated
 // backup of every tool; on a failed step or a cancel it restores the snapshot.
 //
-// One switch runs at a time in the process: a second one fails at once. The
+// It runs through profiles::run_switch; its own steps 2 to 4 are the write
+// step. One switch runs at a time in the process: a second one fails at once. The
 // page's job and the tray's thread share the lock and AppState's cancel flag,
 // which is read only between steps. "switch-progress" events (step, total 6,
 // label) go out before each step. Runs on any thread but the UI thread.

@@ -1,25 +1,24 @@
-// One client request of the proxy's HTTP server. The server hands each
-// request to exactly one handler on the connection's own thread; the handler
-// answers it once, whole (`respond`) or as an event stream (`begin_event_stream`,
-// `write_chunk`, `end_stream`). A failed write to the client is remembered and
-// ends the connection; callers need not check it except to stop a stream.
+// One client request of the proxy's HTTP server, with its whole body (the
+// server core has read it within its limit after the head passed the
+// caller check). The handler answers it once, whole (`respond`) or as an
+// event stream (`begin_event_stream`, `write_chunk`, `end_stream`), from the
+// request's own worker thread. A failed write to the client is remembered;
+// callers need not check it except to stop a stream.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "foundation/http_server.h"
 #include "platform/result.h"
 
 namespace lumenhold::claude_proxy {
 
-namespace internal {
-struct Connection;
-}
-
 class ProxyRequest {
  public:
-  explicit ProxyRequest(internal::Connection& conn) : conn_(conn) {}
+  explicit ProxyRequest(foundation::ExchangePtr exchange) : exchange_(std::move(exchange)) {}
   ProxyRequest(const ProxyRequest&) = delete;
   ProxyRequest& operator=(const ProxyRequest&) = delete;
 
@@ -30,8 +29,7 @@ class ProxyRequest {
   // The first value of a header, names compared without letter case.
   std::optional<std::string_view> header(std::string_view name) const;
 
-  // The whole body, read on first use (an interim 100 goes first to a client
-  // that waits for it). Valid until the request ends. Error: the read's text.
+  // The whole body. Valid until the request ends.
   Result<std::string_view> read_body();
 
   // A whole answer. An empty content type writes none.
@@ -40,18 +38,19 @@ class ProxyRequest {
   // A streamed answer: status 200, "text/event-stream; charset=utf-8",
   // "Cache-Control: no-cache", no length. False when the client is gone.
   bool begin_event_stream();
-  // Sends bytes at once. False when the client is gone.
+  // Queues bytes; waits while the client is far behind, so a slow client
+  // slows its upstream. False when the client is gone.
   bool write_chunk(std::string_view bytes);
   void end_stream();
 
-  // True once the client has closed its side; checked without waiting, at
-  // most a few times a second.
+  // True once the client has closed its side.
   bool client_gone();
 
-  bool answered() const;
+  bool answered() const { return answered_; }
 
  private:
-  internal::Connection& conn_;
+  foundation::ExchangePtr exchange_;
+  bool answered_ = false;
 };
 
 }  // namespace lumenhold::claude_proxy

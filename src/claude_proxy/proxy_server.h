@@ -8,9 +8,11 @@
 // once a primary is set, present that primary's key (the key the switch gave
 // Claude Code) as "x-api-key" or "Authorization: Bearer".
 //
-// One accept thread; one thread per client connection, which answers that
-// connection's requests one after another and writes streamed replies as the
-// upstream delivers them.
+// Runs on the event-driven server core (foundation/http_server.h) with a
+// connection cap, head and idle deadlines and a 32 MiB body limit. The caller
+// checks and the key check happen on the request head, before the body is
+// read; each request accepted is then answered on a worker of its own while
+// its upstream transfer runs, writing streamed replies as they arrive.
 #pragma once
 
 #include <functional>
@@ -22,9 +24,8 @@
 namespace lumenhold::claude_proxy {
 
 // Starts the server unless it runs. Errors: "代理状态锁获取失败",
-// "本地代理监听 127.0.0.1:{port} 失败（端口可能被占用）：{reason}". If the
-// accept loop ever dies the running flag is cleared, so a later call binds
-// again. Any thread.
+// "本地代理监听 127.0.0.1:{port} 失败（端口可能被占用）：{reason}". The accept
+// loop outlives running out of descriptors. Any thread.
 Status ensure_server();
 
 // Answers a request whose path begins with "/claude-desktop/". Until one is
@@ -37,7 +38,7 @@ void set_claude_desktop_gateway(GatewayHandler handler);
 // gateway uses it too.
 bool refuse_foreign_caller(ProxyRequest& request);
 
-// Routes one request; answers it exactly once.
+// Routes one request whose head passed the checks; answers it exactly once.
 void handle_proxy_request(ProxyRequest& request);
 
 // Reads the body as JSON. Errors: "读取请求体失败：{}", "请求体不是有效 JSON：{}".

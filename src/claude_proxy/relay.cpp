@@ -1,5 +1,7 @@
 #include "claude_proxy/relay.h"
 
+#include <functional>
+
 #include "claude_proxy/response_conversion.h"
 #include "claude_proxy/stream_converter.h"
 
@@ -9,7 +11,31 @@ namespace {
 
 constexpr std::string_view kJson = "application/json";
 
-class WholeRelay final : public ReplyRelay {
+constexpr std::string_view kEmptyReply = "上游返回了空响应";
+constexpr std::string_view kNoFinish = "上游流在结束标记前中断";
+
+// The last step of a reply waits until the attempt has been recorded, so
+// whoever sees the reply end also sees the breaker count it.
+class HeldReply : public ReplyRelay {
+ public:
+  void deliver() override {
+    auto last = std::move(last_);
+    last_ = nullptr;
+    if (last) last();
+  }
+
+ protected:
+  void hold(std::function<void()> last) { last_ = std::move(last); }
+
+ private:
+  std::function<void()> last_;
+};
+
+UpstreamFailure retryable(std::string message) {
+  return UpstreamFailure{true, 502, std::move(message)};
+}
+
+class WholeRelay final : public HeldReply {
  public:
   WholeRelay(ProxyRequest& request, UpstreamMode mode) : request_(request), mode_(mode) {}
 
@@ -20,17 +46,22 @@ class WholeRelay final : public ReplyRelay {
   }
   bool cancelled() override { return request_.client_gone(); }
 
-  void end(const std::optional<std::string>& error) override {
-    if (mode_ == UpstreamMode::kAnthropic) {
-      if (error)
-        return anthropic_error_response(request_, 502, "api_error", "上游响应读取失败：" + *error);
-      return json_response(request_, 200, utf8_lossy(body_));
+  // Nothing has reached the client yet, so every incomplete reply can go to
+  // the next candidate.
+  std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
+    const bool anthropic = mode_ == UpstreamMode::kAnthropic;
+    if (error) return retryable((anthropic ? "上游响应读取失败：" : "上游响应解析失败：") + *error);
+    if (body_.empty()) return retryable(std::string(kEmptyReply));
+    if (anthropic) {
+      hold([this] { json_response(request_, 200, utf8_lossy(body_)); });
+      return std::nullopt;
     }
-    if (error)
-      return anthropic_error_response(request_, 502, "api_error", "上游响应解析失败：" + *error);
     auto converted = openai_reply_body_to_anthropic(body_);
-    if (!converted) return anthropic_error_response(request_, 502, "api_error", converted.error());
-    json_response(request_, 200, std::move(*converted));
+    if (!converted) return retryable(converted.error());
+    hold([this, text = std::move(*converted)]() mutable {
+      json_response(request_, 200, std::move(text));
+    });
+    return std::nullopt;
   }
 
  private:
@@ -39,21 +70,54 @@ class WholeRelay final : public ReplyRelay {
   std::string body_;
 };
 
-class PassthroughStreamRelay final : public ReplyRelay {
+UpstreamFailure answered_failure(std::string message) {
+  UpstreamFailure f{false, 502, std::move(message)};
+  f.answered = true;
+  return f;
+}
+
+class PassthroughStreamRelay final : public HeldReply {
  public:
   explicit PassthroughStreamRelay(ProxyRequest& request) : request_(request) {}
 
-  void begin() override { request_.begin_event_stream(); }
-  bool body(std::string_view bytes) override { return request_.write_chunk(bytes); }
+  void begin() override {}
+  bool body(std::string_view bytes) override {
+    if (!started_) started_ = request_.begin_event_stream() || true;
+    // A marker may be split between pieces.
+    std::string window = tail_ + std::string(bytes);
+    if (window.find("message_stop") != std::string::npos ||
+        window.find("event: error") != std::string::npos)
+      finished_ = true;
+    tail_ = window.substr(window.size() > 16 ? window.size() - 16 : 0);
+    return request_.write_chunk(bytes);
+  }
   bool cancelled() override { return request_.client_gone(); }
-  // A broken upstream leaves the body cut where it broke off.
-  void end(const std::optional<std::string>&) override { request_.end_stream(); }
+
+  std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
+    if (finished_) {
+      hold([this] { request_.end_stream(); });
+      return std::nullopt;
+    }
+    if (!started_) return retryable(error ? "上游流中断：" + *error : std::string(kEmptyReply));
+    // The client has part of the stream: it ends with an error event, never
+    // with a finished message.
+    const std::string message = "上游流中断：" + (error ? *error : std::string(kNoFinish));
+    hold([this, message] {
+      request_.write_chunk("event: error\ndata: " + anthropic_error_body("api_error", message) +
+                           "\n\n");
+      request_.end_stream();
+    });
+    return answered_failure(message);
+  }
 
  private:
   ProxyRequest& request_;
+  bool started_ = false;
+  bool finished_ = false;  // message_stop, or the upstream's own error event
+  std::string tail_;
 };
 
-class ConvertStreamRelay final : public ReplyRelay {
+class ConvertStreamRelay final : public HeldReply {
  public:
   explicit ConvertStreamRelay(ProxyRequest& request)
       : request_(request), sink_([this](std::string event) {
@@ -61,7 +125,7 @@ class ConvertStreamRelay final : public ReplyRelay {
           return true;
         }) {}
 
-  void begin() override { request_.begin_event_stream(); }
+  void begin() override {}
 
   // The events of one upstream piece go out together, as soon as it has
   // been converted.
@@ -73,20 +137,33 @@ class ConvertStreamRelay final : public ReplyRelay {
 
   bool cancelled() override { return request_.client_gone(); }
 
-  void end(const std::optional<std::string>& error) override {
-    if (step_ == StreamStep::kCancelled || request_.client_gone()) return;
-    if (step_ == StreamStep::kMore) {
-      if (error)
-        converter_.fail(*error, sink_);
-      else
-        converter_.finish(sink_);
+  std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
+    if (step_ == StreamStep::kCancelled || request_.client_gone()) return std::nullopt;
+    // Complete: "[DONE]" seen, or a finish reason and a clean end.
+    if (step_ == StreamStep::kMore && !error && converter_.saw_finish_reason())
+      converter_.finish(sink_);
+    if (step_ == StreamStep::kDone || converter_.ended()) {
+      hold([this] {
+        if (flush()) request_.end_stream();
+      });
+      return std::nullopt;
     }
-    if (flush()) request_.end_stream();
+    const std::string cause =
+        error ? *error : std::string(pending_.empty() && !started_ ? kEmptyReply : kNoFinish);
+    if (!started_ && pending_.empty()) return retryable(error ? "上游流中断：" + cause : cause);
+    flush();
+    converter_.fail(cause, sink_);
+    hold([this] {
+      flush();
+      request_.end_stream();
+    });
+    return answered_failure("上游流中断：" + cause);
   }
 
  private:
   bool flush() {
     if (pending_.empty()) return true;
+    if (!started_) started_ = request_.begin_event_stream() || true;
     const bool ok = request_.write_chunk(pending_);
     pending_.clear();
     return ok;
@@ -96,6 +173,7 @@ class ConvertStreamRelay final : public ReplyRelay {
   OpenAiStreamConverter converter_;
   ChunkSink sink_;
   std::string pending_;
+  bool started_ = false;
   StreamStep step_ = StreamStep::kMore;
 };
 

@@ -1,97 +1,109 @@
-#include <openssl/crypto.h>
-
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include "claude_proxy/breaker.h"
-#include "claude_proxy/internal/connection.h"
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/relay.h"
+#include "claude_proxy/response_conversion.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/files.h"
+#include "foundation/http_server.h"
 #include "foundation/log.h"
+#include "foundation/loopback_guard.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
 
-namespace net = boost::asio;
+using foundation::ExchangePtr;
+using foundation::HttpAnswer;
+using foundation::HttpRequestHead;
 using foundation::Json;
-using net::ip::tcp;
 
 namespace {
 
 constexpr std::string_view kDesktopPrefix = "/claude-desktop/";
 constexpr std::string_view kNoUpstream =
     "Lumenhold 本地代理未配置上游。请在 Lumenhold 中激活一个由代理接管的 Claude 配置。";
+constexpr std::string_view kForeignCaller = "Lumenhold 本地代理只接受本机程序直接发来的请求";
+// The Messages API takes requests up to 32 MB; more is refused by its head.
+constexpr std::uint64_t kBodyLimit = 32ull * 1024 * 1024;
 
 std::mutex g_gateway_lock;
 GatewayHandler g_gateway;
 
-net::io_context& io() {
-  static net::io_context ctx;
-  return ctx;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+std::unique_ptr<foundation::HttpServer> g_server;  // under the running-flag lock
+std::optional<foundation::LoopbackGuard> g_guard;
+std::atomic<bool> g_guard_ready{false};
 
 bool blank(std::string_view s) { return foundation::trim(s).empty(); }
 
-void connection_thread(tcp::socket socket) {
-  internal::Connection conn(std::move(socket));
-  internal::serve_connection(conn, handle_proxy_request);
+HttpAnswer anthropic_error_answer(unsigned status, std::string_view type,
+                                  std::string_view message) {
+  return HttpAnswer{
+      status, {{"Content-Type", "application/json"}}, anthropic_error_body(type, message)};
 }
 
-void proxy_accept_loop(std::shared_ptr<tcp::acceptor> acceptor) {
-  boost::system::error_code ec;
-  for (;;) {
-    tcp::socket socket(io());
-    acceptor->accept(socket, ec);
-    if (ec == net::error::connection_aborted || ec == net::error::interrupted) continue;
-    if (ec) break;
-    try {
-      std::thread(connection_thread, std::move(socket)).detach();
-    } catch (const std::system_error&) {
-      // The socket went with the failed thread's arguments and is closed.
-    }
+bool caller_allowed(const HttpRequestHead& head) {
+  return g_guard_ready.load(std::memory_order_acquire) &&
+         g_guard->caller_allowed(head.header("host"), head.header("origin"));
+}
+
+// Whether the client holds the primary's key ("x-api-key", else
+// "Authorization: Bearer").
+bool holds_key(const HttpRequestHead& head, const ProxyTarget& primary) {
+  if (auto key = head.header("x-api-key"); key && !key->empty())
+    return foundation::secret_matches(*key, primary.api_key);
+  const auto bearer = foundation::bearer_credentials(head.header("authorization"));
+  return bearer && foundation::secret_matches(*bearer, primary.api_key);
+}
+
+const HttpAnswer kUnkeyed = anthropic_error_answer(
+    401, "authentication_error", "Lumenhold 本地代理拒绝了请求：缺少或错误的 API 密钥");
+
+// Every refusal is decided on the head, before any of the body is read.
+std::optional<HttpAnswer> check_head(const HttpRequestHead& head) {
+  if (head.header(kForwardedHeader))
+    return anthropic_error_answer(508, "api_error",
+                                  "Lumenhold 本地代理收到了自己转发的请求：上游地址指向了代理本身");
+  const std::string_view path = head.path();
+  // The gateway checks its own callers.
+  if (path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix) return std::nullopt;
+  if (!caller_allowed(head)) return anthropic_error_answer(403, "permission_error", kForeignCaller);
+  if (head.method != "POST")
+    return anthropic_error_answer(404, "not_found_error",
+                                  "Lumenhold Claude 代理仅支持 POST /v1/messages");
+  const auto primary = current_upstream();
+  if (path == "/v1/messages") {
+    if (!primary || blank(primary->base_url))
+      return anthropic_error_answer(503, "api_error", kNoUpstream);
+    if (!holds_key(head, *primary)) return kUnkeyed;
+    return std::nullopt;
   }
-  acceptor->close();
-  clear_proxy_running();
-  foundation::log_error("[claude-proxy] 本地代理停止接受连接：" + ec.message());
-}
-
-// The key the client presents: "x-api-key", else "Authorization: Bearer".
-std::string_view presented_key(const ProxyRequest& request) {
-  if (auto key = request.header("x-api-key"); key && !key->empty()) return *key;
-  if (auto auth = request.header("authorization")) {
-    constexpr std::string_view kBearer = "Bearer ";
-    if (auth->size() > kBearer.size() && iequals(auth->substr(0, kBearer.size()), kBearer))
-      return foundation::trim(auth->substr(kBearer.size())).empty() ? std::string_view()
-                                                                    : auth->substr(kBearer.size());
+  if (path == "/v1/messages/count_tokens") {
+    if (primary && !holds_key(head, *primary)) return kUnkeyed;
+    return std::nullopt;
   }
-  return {};
+  return anthropic_error_answer(404, "not_found_error", "未知路径：" + std::string(path));
 }
 
-// Answers 401 unless the client holds the primary's key.
-bool refuse_unkeyed_caller(ProxyRequest& request, const ProxyTarget& primary) {
-  const std::string_view key = presented_key(request);
-  const std::string& want = primary.api_key;
-  if (!key.empty() && key.size() == want.size() &&
-      CRYPTO_memcmp(key.data(), want.data(), key.size()) == 0)
-    return false;
-  anthropic_error_response(request, 401, "authentication_error",
-                           "Lumenhold 本地代理拒绝了请求：缺少或错误的 API 密钥");
-  return true;
+// The upstream transfer blocks, so each request gets a worker of its own for
+// as long as it is answered; the server's threads never wait on it.
+void start_worker(ExchangePtr ex) {
+  try {
+    std::thread([ex] {
+      ProxyRequest request(ex);
+      try {
+        handle_proxy_request(request);
+      } catch (const std::exception& e) {
+        foundation::log_error(std::string("[claude-proxy] 处理请求时出错：") + e.what());
+      }
+      if (!request.answered()) request.respond(500, "", "");
+    }).detach();
+  } catch (const std::system_error&) {
+    ex->respond(anthropic_error_answer(503, "api_error", "Lumenhold 本地代理暂时无法处理请求"));
+  }
 }
 
 std::size_t scalar_count(std::string_view utf8) {
@@ -103,7 +115,6 @@ std::size_t scalar_count(std::string_view utf8) {
 
 void count_tokens_route(ProxyRequest& request) {
   const auto primary = current_upstream();
-  if (primary && refuse_unkeyed_caller(request, *primary)) return;
   std::string text;
   if (auto body = request.read_body(); body && foundation::is_valid_utf8(*body))
     text = std::string(*body);
@@ -135,6 +146,14 @@ Attempt try_candidate(ProxyRequest& request, const ProxyTarget& candidate, const
   auto relay = respond_from_upstream(request, stream, candidate.mode);
   auto failure = send_upstream(candidate, body, *relay, [&] { record_upstream_success(key); });
   if (!failure) return Attempt::kAnswered;
+  if (failure->answered) {
+    record_upstream_failure(key, failure->message);
+    foundation::log_warn("[claude-proxy] " + failure->message);
+    relay->deliver();
+    return Attempt::kAnswered;
+  }
+  // Nobody waits for the answer: no other candidate, no breaker count.
+  if (request.client_gone()) return Attempt::kAnswered;
   if (failure->no_client) {
     request.respond(500, "", "");
     return Attempt::kAnswered;
@@ -154,7 +173,6 @@ void messages_route(ProxyRequest& request) {
   const auto primary = current_upstream();
   if (!primary || blank(primary->base_url))
     return anthropic_error_response(request, 503, "api_error", kNoUpstream);
-  if (refuse_unkeyed_caller(request, *primary)) return;
   auto body = read_json_body(request);
   if (!body) return anthropic_error_response(request, 400, "invalid_request_error", body.error());
   const bool stream = stream_requested(*body);
@@ -205,23 +223,29 @@ Status ensure_server() {
   return with_running_flag([](bool& running) -> Status {
     if (running) return Ok();
     const std::uint16_t port = claude_proxy_port();
-    auto acceptor = std::make_shared<tcp::acceptor>(io());
-    boost::system::error_code ec;
-    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
-    acceptor->open(endpoint.protocol(), ec);
-    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor->bind(endpoint, ec);
-    if (!ec) acceptor->listen(net::socket_base::max_listen_connections, ec);
-    if (ec)
+    foundation::HttpServerOptions options;
+    options.name = "claude-proxy";
+    options.port = port;
+    options.threads = 2;
+    options.max_connections = foundation::default_connection_cap();
+    options.body_limit = kBodyLimit;
+    options.check_head = check_head;
+    options.handle = start_worker;
+    options.refusal = [](unsigned status, std::string_view reason) {
+      if (status == 413)
+        return anthropic_error_answer(413, "request_too_large",
+                                      "读取请求体失败：请求体超过 32 MiB 上限");
+      return anthropic_error_answer(status, "api_error",
+                                    "Lumenhold 本地代理拒绝了请求：" + std::string(reason));
+    };
+    auto server = foundation::HttpServer::start(std::move(options));
+    if (!server)
       return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" +
-                 ec.message());
-    const std::uint16_t bound = acceptor->local_endpoint(ec).port();
-    try {
-      std::thread(proxy_accept_loop, acceptor).detach();
-    } catch (const std::system_error& e) {
-      return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" +
-                 e.what());
-    }
+                 server.error());
+    g_server = std::move(*server);
+    const std::uint16_t bound = g_server->port();
+    g_guard.emplace("127.0.0.1", bound, foundation::OriginRule::kNone);
+    g_guard_ready.store(true, std::memory_order_release);
     note_bound_proxy_port(bound);
     running = true;
     foundation::log_info("[claude-proxy] 本地协议转换代理已启动 127.0.0.1:" +
@@ -236,13 +260,10 @@ void set_claude_desktop_gateway(GatewayHandler handler) {
 }
 
 bool refuse_foreign_caller(ProxyRequest& request) {
-  const std::string port = std::to_string(claude_proxy_port());
-  const auto host = request.header("host");
-  const bool own_host =
-      host && (*host == "127.0.0.1:" + port || iequals(*host, "localhost:" + port));
-  if (own_host && !request.header("origin")) return false;
-  anthropic_error_response(request, 403, "permission_error",
-                           "Lumenhold 本地代理只接受本机程序直接发来的请求");
+  if (g_guard_ready.load(std::memory_order_acquire) &&
+      g_guard->caller_allowed(request.header("host"), request.header("origin")))
+    return false;
+  anthropic_error_response(request, 403, "permission_error", kForeignCaller);
   return true;
 }
 
@@ -257,10 +278,6 @@ Result<Json> read_json_body(ProxyRequest& request) {
 }
 
 void handle_proxy_request(ProxyRequest& request) {
-  if (request.header(kForwardedHeader))
-    return anthropic_error_response(
-        request, 508, "api_error",
-        "Lumenhold 本地代理收到了自己转发的请求：上游地址指向了代理本身");
   const std::string_view path = request.path();
   if (path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix) {
     GatewayHandler gateway;
@@ -272,10 +289,6 @@ void handle_proxy_request(ProxyRequest& request) {
     return anthropic_error_response(request, 404, "not_found_error",
                                     "未知路径：" + std::string(path));
   }
-  if (refuse_foreign_caller(request)) return;
-  if (request.method() != "POST")
-    return anthropic_error_response(request, 404, "not_found_error",
-                                    "Lumenhold Claude 代理仅支持 POST /v1/messages");
   if (path == "/v1/messages") return messages_route(request);
   if (path == "/v1/messages/count_tokens") return count_tokens_route(request);
   anthropic_error_response(request, 404, "not_found_error", "未知路径：" + std::string(path));

@@ -46,6 +46,12 @@ class OpenAiStreamConverter {
   // stream ends with an error event ("上游流中断：<cause>"), no message_stop.
   StreamStep fail(std::string_view cause, const ChunkSink& sink);
 
+  // Whether a chunk carried a finish reason, so a body that ends without
+  // "[DONE]" is still a complete reply.
+  bool saw_finish_reason() const { return !state_.stop_reason.empty(); }
+  // Whether the stream has been ended ("[DONE]", finish or fail).
+  bool ended() const { return step_ != StreamStep::kMore; }
+
  private:
   StreamStep convert_line(std::string_view line, const ChunkSink& sink);
   StreamStep send(EventTexts events, const ChunkSink& sink);

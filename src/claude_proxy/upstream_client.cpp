@@ -58,11 +58,16 @@ ClientPool& client_pool() {
 class PooledClient {
  public:
   explicit PooledClient(HttpClient c) : client_(std::move(c)) {}
-  ~PooledClient() { client_pool().give(std::move(client_)); }
+  ~PooledClient() {
+    if (keep_) client_pool().give(std::move(client_));
+  }
   HttpClient& operator*() { return client_; }
+  // A transfer broken off for a client that left is not worth keeping.
+  void discard() { keep_ = false; }
 
  private:
   HttpClient client_;
+  bool keep_ = true;
 };
 
 std::string base_without_slashes(std::string_view base) {
@@ -72,13 +77,11 @@ std::string base_without_slashes(std::string_view base) {
 
 class Exchange final : public foundation::ResponseSink {
  public:
-  Exchange(ReplyRelay& relay, const std::function<void()>& accepted)
-      : relay_(relay), accepted_(accepted) {}
+  explicit Exchange(ReplyRelay& relay) : relay_(relay) {}
 
   bool on_head(const HttpResponseHead& head) override {
     status_ = head.status;
-    if (status_ >= 400) return true;
-    accepted_();
+    if (status_ >= 300) return true;
     relay_.begin();
     began_ = true;
     return true;
@@ -86,13 +89,15 @@ class Exchange final : public foundation::ResponseSink {
 
   bool on_body(std::string_view chunk) override {
     if (began_) return relay_.body(chunk);
-    if (status_ < 400) return true;
+    if (status_ < 400) return false;  // a redirect's body is nobody's
     const std::size_t room = kErrorBodyBytes - error_body_.size();
     error_body_.append(chunk.substr(0, room));
     return error_body_.size() < kErrorBodyBytes;
   }
 
-  bool cancelled() override { return began_ && relay_.cancelled(); }
+  // A client that goes away ends the transfer at any stage, the wait for the
+  // head included.
+  bool cancelled() override { return relay_.cancelled(); }
 
   bool began() const { return began_; }
   long status() const { return status_; }
@@ -100,7 +105,6 @@ class Exchange final : public foundation::ResponseSink {
 
  private:
   ReplyRelay& relay_;
-  const std::function<void()>& accepted_;
   long status_ = 0;
   bool began_ = false;
   std::string error_body_;
@@ -142,12 +146,21 @@ std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target, const Js
   if (!built) return UpstreamFailure{false, 500, built.error(), true};
   PooledClient client(std::move(*built));
   const HttpRequest req = upstream_request(target, body);
-  Exchange exchange(relay, accepted);
+  Exchange exchange(relay);
   auto head = (*client).send(req, exchange);
+  if (!head && relay.cancelled()) client.discard();
   if (exchange.began()) {
-    relay.end(head ? std::nullopt : std::optional<std::string>(head.error()));
-    return std::nullopt;
+    auto incomplete = relay.end(head ? std::nullopt : std::optional<std::string>(head.error()));
+    if (!incomplete) {
+      accepted();
+      relay.deliver();
+    }
+    return incomplete;
   }
+  if (exchange.status() >= 300 && exchange.status() < 400)
+    return UpstreamFailure{
+        true, 502,
+        "上游返回 " + std::to_string(exchange.status()) + "：代理不跟随重定向（请检查 Base URL）"};
   if (exchange.status() >= 400) {
     const long status = exchange.status();
     UpstreamFailure f;

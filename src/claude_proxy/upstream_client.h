@@ -28,10 +28,14 @@ struct UpstreamFailure {
   std::string message;
   // The HTTP client could not be created: the caller answers 500, empty.
   bool no_client = false;
+  // The reply broke off after part of it reached the client, which has been
+  // told with an error event: it counts as a failure, but nothing is retried.
+  bool answered = false;
 };
 
-// Takes an upstream answer of status below 400 as it arrives and writes the
-// client's reply (see relay.h).
+// Takes an upstream answer of status 200-299 as it arrives and writes the
+// client's reply (see relay.h). Nothing reaches the client before the first
+// bytes of the body, so an empty reply can still go to the next candidate.
 class ReplyRelay {
  public:
   virtual ~ReplyRelay() = default;
@@ -42,14 +46,23 @@ class ReplyRelay {
   // Polled while the upstream is silent: true stops the transfer.
   virtual bool cancelled() = 0;
   // The transfer is over; `error` holds the client's text when it broke off.
-  virtual void end(const std::optional<std::string>& error) = 0;
+  // Nullopt when the reply was complete (and has been passed on); otherwise
+  // the failure: retryable while the client has had nothing yet.
+  // The last bytes of the reply are held back until `deliver`.
+  virtual std::optional<UpstreamFailure> end(const std::optional<std::string>& error) = 0;
+  // Sends what `end` held back.
+  virtual void deliver() = 0;
 };
 
 // Sends `body` to `target`: unchanged (bar the target's model) to
 // "<base>/v1/messages" in Anthropic mode, converted to "<base>/chat/completions"
-// in OpenAI chat mode. When the upstream answers below 400, `accepted` runs,
-// then `relay` receives the answer, and the result is nullopt; otherwise the
-// failure, classified for the failover walk.
+// in OpenAI chat mode. When the upstream answers 2xx, `relay` receives the
+// answer; once it was complete `accepted` runs, the reply's end goes out and
+// the result is nullopt; a failure the client has seen part of (`answered`)
+// leaves the reply's end to the caller's `relay.deliver()`.
+// Otherwise the failure, classified for the failover walk: 5xx, 429, a
+// connection failure, a redirect (never followed: the key must not travel),
+// an empty reply and a cut reply the client has not seen are retryable.
 std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target,
                                              const foundation::Json& body, ReplyRelay& relay,
                                              const std::function<void()>& accepted);

@@ -3,10 +3,10 @@
 #include <system_error>
 #include <vector>
 
-#include "claude/backups.h"
 #include "codex/config_writer.h"
 #include "codex/profile_commands.h"
 #include "codex/profile_store.h"
+#include "codex/runtime_backup.h"
 #include "foundation/app_paths.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
@@ -154,7 +154,7 @@ Status switch_codex_to_account_login() {
   auto new_text = account_login_config_text(old_text);
   if (!new_text) return std::move(new_text).take_error();
 
-  const claude::CodexRuntimeBackup backup = claude::backup_codex_runtime();
+  const CodexRuntimeBackup backup = backup_codex_runtime();
   if (existed && !backup.config_backup) return Err("备份 codex config.toml 失败，未切换登录方式");
 
   std::lock_guard store_lock(codex_store_lock());

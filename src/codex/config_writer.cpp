@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/app_paths.h"
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
 #include "foundation/toml_lines.h"
@@ -31,14 +32,6 @@ bool is_managed_root_key(std::string_view key) {
     if (key == k) return true;
   }
   return false;
-}
-
-std::string ascii_lower(std::string_view t) {
-  std::string out(t);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string strip_quotes_at_ends(std::string_view t) {
@@ -124,7 +117,7 @@ fs::path codex_agents_path() { return foundation::codex_home_dir() / "AGENTS.md"
 
 bool is_deepseek_codex_config(std::string_view provider_name, std::string_view base_url) {
   if (foundation::trim(provider_name) != "deepseek") return false;
-  std::string url = ascii_lower(foundation::trim(base_url));
+  std::string url = foundation::ascii_lower(foundation::trim(base_url));
   std::string_view rest = url;
   if (rest.rfind("https://", 0) == 0) {
     rest.remove_prefix(8);

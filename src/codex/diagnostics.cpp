@@ -35,7 +35,7 @@ OrderedJson text_array(const std::vector<std::string>& items) {
 
 }  // namespace
 
-OrderedJson runtime_backup_json(const claude::CodexRuntimeBackup& b) {
+OrderedJson runtime_backup_json(const CodexRuntimeBackup& b) {
   OrderedJson j;
   j["configBackup"] = b.config_backup ? OrderedJson(*b.config_backup) : OrderedJson(nullptr);
   j["authBackup"] = b.auth_backup ? OrderedJson(*b.auth_backup) : OrderedJson(nullptr);

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "claude/backups.h"
+#include "codex/runtime_backup.h"
 #include "foundation/json.h"
 
 namespace lumenhold::codex {
 
 // configBackup, authBackup (null when no copy was made), createdAt.
-foundation::OrderedJson runtime_backup_json(const claude::CodexRuntimeBackup& b);
+foundation::OrderedJson runtime_backup_json(const CodexRuntimeBackup& b);
 
 struct CodexDiagnostics {
   std::string config_path;

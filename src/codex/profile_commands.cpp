@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "claude/backups.h"
 #include "codex/config_writer.h"
 #include "codex/image_skill.h"
-#include "codex/internal/entry_exists.h"
 #include "foundation/api_keys.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
@@ -14,6 +12,7 @@
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "platform/user_env.h"
+#include "profiles/switch_runner.h"
 
 namespace lumenhold::codex {
 
@@ -39,88 +38,28 @@ std::string normalized_image_url(const std::optional<std::string>& url) {
 }
 
 // What a switch may change, taken before its first write.
-class CodexSnapshot {
- public:
-  static Result<CodexSnapshot> take() {
-    CodexSnapshot s;
-    s.skill_dir_existed_ = internal::entry_exists(codex_image_skill_dir());
-    for (const fs::path& p :
-         {codex_config_path(), codex_auth_path(), codex_models_path(), codex_agents_path(),
-          codex_image_skill_dir() / "SKILL.md", codex_image_skill_script_path()}) {
-      File f{p, std::nullopt, fs::perms::none};
-      if (internal::entry_exists(p)) {
-        auto bytes = foundation::read_file(p);
-        if (!bytes)
-          return Err("读取 " + foundation::path_text(p) + " 失败，未切换: " + bytes.error());
-        f.bytes = std::move(bytes).value();
-        std::error_code ec;
-        f.perms = fs::status(p, ec).permissions();
-      }
-      s.files_.push_back(std::move(f));
-    }
-    for (const char* name : {kImageApiKeyVar, kImageBaseUrlVar, kImageModelVar}) {
-      s.vars_.push_back({name, platform::read_user_env_var(name)});
-    }
-    return s;
+Result<profiles::FileSetSnapshot> take_codex_snapshot() {
+  profiles::FileSetSnapshot s;
+  s.record_folder(codex_image_skill_dir());
+  for (const fs::path& p :
+       {codex_config_path(), codex_auth_path(), codex_models_path(), codex_agents_path(),
+        codex_image_skill_dir() / "SKILL.md", codex_image_skill_script_path()}) {
+    if (auto r = s.record_file(p); !r)
+      return Err("读取 " + foundation::path_text(p) + " 失败，未切换: " + r.error());
   }
+  for (const char* name : {kImageApiKeyVar, kImageBaseUrlVar, kImageModelVar})
+    s.record_variable(name);
+  return s;
+}
 
-  // Puts every file and variable back; the first error is reported, the
-  // other items are still restored.
-  Status restore() const {
-    std::string first_error;
-    auto note = [&](const std::string& e) {
-      if (first_error.empty()) first_error = e;
-    };
-    if (!skill_dir_existed_) {
-      std::error_code ec;
-      fs::remove_all(codex_image_skill_dir(), ec);
-      if (ec) note(foundation::os_error_text(ec));
-    }
-    for (const auto& f : files_) {
-      std::error_code ec;
-      if (f.bytes) {
-        fs::create_directories(f.path.parent_path(), ec);
-        if (ec) {
-          note(foundation::os_error_text(ec));
-          continue;
-        }
-        // Written private first, then given back the mode it had.
-        if (auto s = foundation::write_file_atomic(f.path, *f.bytes, foundation::Secrecy::kSecret);
-            !s) {
-          note(s.error());
-          continue;
-        }
-        if (f.perms != fs::perms::none && f.perms != fs::perms::unknown)
-          fs::permissions(f.path, f.perms, ec);
-      } else if (internal::entry_exists(f.path)) {
-        fs::remove(f.path, ec);
-        if (ec) note(foundation::os_error_text(ec));
-      }
-    }
-    for (const auto& v : vars_) {
-      auto s = v.value ? platform::set_user_env_var(v.name, *v.value)
-                       : platform::delete_user_env_var(v.name);
-      if (!s) note(s.error());
-    }
-    platform::broadcast_environment_change();
-    if (!first_error.empty()) return Err(first_error);
-    return Ok();
+std::optional<std::string> refuse_foreign_keys(const CodexProfile& profile) {
+  const std::string label = codex_profile_label(profile);
+  if (auto m = foundation::undecryptable_key_message(profile.api_key, label)) return m;
+  if (foundation::is_encrypted_key_text(profile.image_api_key)) {
+    return label + "的图片 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换";
   }
-
- private:
-  struct File {
-    fs::path path;
-    std::optional<std::string> bytes;  // nullopt: the file was absent
-    fs::perms perms;
-  };
-  struct Var {
-    std::string name;
-    std::optional<std::string> value;
-  };
-  bool skill_dir_existed_ = false;
-  std::vector<File> files_;
-  std::vector<Var> vars_;
-};
+  return std::nullopt;
+}
 
 Status write_profile_to_codex(const CodexProfile& profile) {
   if (auto s = apply_codex_profile_config(profile, profile.base_url); !s) return s;
@@ -165,10 +104,9 @@ Result<CodexProfile> add_codex_profile(const CodexProfileInput& input) {
 Result<CodexProfile> update_codex_profile(const std::string& id, const CodexProfileInput& input) {
   CodexProfile changed;
   auto s = update_codex_profiles([&](CodexProfilesData& data) -> Status {
-    auto it = std::find_if(data.profiles.begin(), data.profiles.end(),
-                           [&](const auto& p) { return p.id == id; });
-    if (it == data.profiles.end()) return Err("配置未找到");
-    CodexProfile& p = *it;
+    CodexProfile* found = profiles::find_by_id(data.profiles, id);
+    if (found == nullptr) return Err("配置未找到");
+    CodexProfile& p = *found;
     if (!input.name.empty()) p.name = foundation::trim(input.name);
     if (!input.api_key.empty()) p.api_key = foundation::trim(input.api_key);
     p.base_url = normalized_base_url(input.base_url);
@@ -188,7 +126,7 @@ Result<CodexProfile> update_codex_profile(const std::string& id, const CodexProf
 
 Status delete_codex_profile(const std::string& id) {
   return update_codex_profiles([&](CodexProfilesData& data) {
-    std::erase_if(data.profiles, [&](const CodexProfile& p) { return p.id == id; });
+    profiles::remove_by_id(data.profiles, id);
     return Ok();
   });
 }
@@ -196,7 +134,7 @@ Status delete_codex_profile(const std::string& id) {
 Result<CodexProfilesData> reorder_codex_profiles(const std::vector<std::string>& ids) {
   CodexProfilesData result;
   auto s = update_codex_profiles([&](CodexProfilesData& data) {
-    data.profiles = reorder_codex_profile_list(data.profiles, ids);
+    data.profiles = profiles::reorder_by_ids(std::move(data.profiles), ids);
     result = data;
     return Ok();
   });
@@ -205,33 +143,19 @@ Result<CodexProfilesData> reorder_codex_profiles(const std::vector<std::string>&
 }
 
 Status switch_codex_profile(const std::string& id) {
-  std::lock_guard switch_lock(codex_switch_lock());
-  std::lock_guard store_lock(codex_store_lock());
-  CodexProfilesData data = load_codex_profiles();
-  auto it = std::find_if(data.profiles.begin(), data.profiles.end(),
-                         [&](const auto& p) { return p.id == id; });
-  if (it == data.profiles.end()) return Err("配置未找到");
-  const CodexProfile profile = clone_codex_profile(*it);
-  const std::string label = codex_profile_label(profile);
-  if (auto m = foundation::undecryptable_key_message(profile.api_key, label)) return Err(*m);
-  if (foundation::is_encrypted_key_text(profile.image_api_key)) {
-    return Err(label +
-               "的图片 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换");
-  }
-
-  claude::auto_backup_configs();
-  auto snapshot = CodexSnapshot::take();
-  if (!snapshot) return std::move(snapshot).take_error();
-
-  Status outcome = write_profile_to_codex(profile);
-  if (outcome) {
-    for (auto& p : data.profiles) p.is_active = p.id == id;
-    outcome = save_codex_profiles(data);
-  }
-  if (outcome) return Ok();
-  if (auto r = snapshot->restore(); !r)
-    return Err(outcome.error() + "；还原配置失败: " + r.error());
-  return outcome;
+  profiles::SwitchSpec<CodexProfilesData, CodexProfile> spec;
+  spec.store = &codex_store();
+  spec.lock = &codex_switch_lock();
+  spec.key_check = refuse_foreign_keys;
+  spec.take_snapshot = take_codex_snapshot;
+  spec.write = [](const CodexProfile& profile, profiles::SwitchRun&) {
+    return write_profile_to_codex(profile);
+  };
+  spec.internal_error_prefix = "切换 Codex 配置时发生内部错误: ";
+  spec.restore_failed = "；还原配置失败: ";
+  auto run = profiles::run_switch(spec, id);
+  if (!run) return std::move(run).take_error();
+  return Ok();
 }
 
 void set_codex_switch_fault_for_tests(std::function<Status()> fault) {

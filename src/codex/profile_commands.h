@@ -1,12 +1,13 @@
 // The Codex profile commands: list, add, edit, delete, order and switch. The
 // tray's Codex section uses load_codex_profiles and switch_codex_profile.
 //
-// A switch holds codex_switch_lock() (shared by the page, the tray and deep
-// links) for its whole run, then the store lock. It refuses a profile whose
-// apiKey or imageApiKey cannot be decrypted on this machine before anything
-// is written, backs up every store, snapshots Codex's files (config.toml,
-// auth.json, models.json, AGENTS.md, the image skill) and the three image
-// variables, and restores that snapshot when any later step fails.
+// A switch runs through profiles::run_switch under codex_switch_lock()
+// (shared by the page, the tray and deep links; a second switch waits). It
+// refuses a profile whose apiKey or imageApiKey cannot be decrypted on this
+// machine before anything is written, backs up every tool, snapshots Codex's
+// files (config.toml, auth.json, models.json, AGENTS.md, the image skill) and
+// the three image variables, marks the profile active under the store lock,
+// and restores that snapshot when any later step fails.
 #pragma once
 
 #include <functional>
@@ -44,7 +45,7 @@ Result<CodexProfilesData> reorder_codex_profiles(const std::vector<std::string>&
 
 // Errors: "配置未找到", the undecryptable-key messages, the writer's, the image
 // skill's or the save's text (then the snapshot is back in place; a failed
-// restore adds "；还原配置失败: {}").
+// restore adds "；还原配置失败: {}", every failure joined with "; ").
 Status switch_codex_profile(const std::string& id);
 
 // Tests only: called after Codex's files are written and before the image

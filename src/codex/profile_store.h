@@ -20,6 +20,7 @@
 
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "profiles/profile_store.h"
 
 namespace lumenhold::codex {
 
@@ -71,6 +72,10 @@ inline CodexProfile clone_codex_profile(const CodexProfile& p) { return p; }
 std::vector<CodexProfile> reorder_codex_profile_list(const std::vector<CodexProfile>& profiles,
                                                      const std::vector<std::string>& ids);
 
+using CodexStore = profiles::ProfileStore<CodexProfilesData, CodexProfile>;
+// The store object itself: its mapping, reader and lock.
+const CodexStore& codex_store();
+
 // "Codex 配置「{name}」", the label of decryption warnings and refusals.
 std::string codex_profile_label(const CodexProfile& p);
 
@@ -88,10 +93,6 @@ Status save_codex_profiles(const CodexProfilesData& data);
 // Load, change, save under the store lock. `change` returns an error to stop
 // before the save.
 Status update_codex_profiles(const std::function<Status(CodexProfilesData&)>& change);
-
-// Lets the restore of a dated backup check a "codex-*.json" copy with this
-// store's strict reader; the shell calls it once at start-up.
-void install_codex_backup_check();
 
 // Tests only: the next saves fail with this text (nullopt: saves work again).
 void set_codex_save_failure_for_tests(std::optional<std::string> error);

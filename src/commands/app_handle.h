@@ -31,11 +31,14 @@ class AppHandle {
 // What a body returns: its result as JSON, or the error text.
 using CommandResult = Result<foundation::OrderedJson>;
 
+struct CommandDef;
+
 struct CommandContext {
   std::string_view name;
   const Args& args;
   AppHandle& app;
   foundation::AppState& state;
+  const CommandDef* command = nullptr;  // the row being run
 };
 
 }  // namespace lumenhold::commands

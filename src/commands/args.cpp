@@ -143,8 +143,8 @@ std::optional<T> get_opt(const Args::Value& v, std::string_view key, std::string
 }  // namespace
 
 const Args::Value& Args::find(std::string_view key) const {
-  for (const auto& [k, v] : values_) {
-    if (k == key) return v;
+  for (const Entry& e : values_) {
+    if (e.key == key) return e.value;
   }
   misuse(key, "an undeclared key");
 }
@@ -182,6 +182,20 @@ const foundation::OrderedJson& Args::json(std::string_view key) const {
   return get_as<OrderedJson>(find(key), key, "json");
 }
 
+Status Args::fill(std::span<const ViewTarget> targets) const {
+  for (const Entry& e : values_) {
+    void* view = nullptr;
+    for (const ViewTarget& t : targets) {
+      if (e.slot.bound() && t.view_tag == e.slot.view) view = t.view;
+    }
+    if (view == nullptr) {
+      throw std::logic_error("argument `" + std::string(e.key) + "` fills no view of the adapter");
+    }
+    if (Status s = e.slot.assign(view, e.value); !s) return s;
+  }
+  return Ok();
+}
+
 Result<Args> take_args(std::string_view name, const std::vector<Param>& params,
                        const Payload& payload) {
   Args args;
@@ -191,7 +205,7 @@ Result<Args> take_args(std::string_view name, const std::vector<Param>& params,
       return Err("invalid args `" + std::string(p.key) + "` for command `" + std::string(name) +
                  "`: " + value.error());
     }
-    args.add(p.key, std::move(*value));
+    args.add(p.key, std::move(*value), p.slot);
   }
   return args;
 }

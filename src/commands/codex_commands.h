@@ -1,21 +1,23 @@
 // Adapters of the Codex profile commands.
 #pragma once
 
+#include "codex/profile_commands.h"
 #include "commands/app_handle.h"
 #include "commands/body_helpers.h"
 
 namespace lumenhold::commands {
 
-CommandResult add_codex_profile(CommandContext& ctx);
+CommandResult add_codex_profile(CommandContext& ctx, const codex::CodexProfileInput& input);
 CommandResult backup_codex_runtime(CommandContext& ctx);
-CommandResult delete_codex_profile(CommandContext& ctx);
+CommandResult delete_codex_profile(CommandContext& ctx, const IdArgs& args);
 CommandResult get_codex_diagnostics(CommandContext& ctx);
 CommandResult get_codex_profiles(CommandContext& ctx);
 CommandResult get_codex_status(CommandContext& ctx);
-CommandResult import_codex_current(CommandContext& ctx);
-CommandResult reorder_codex_profiles(CommandContext& ctx);
-CommandResult switch_codex_profile(CommandContext& ctx);
+CommandResult import_codex_current(CommandContext& ctx, const NameArgs& args);
+CommandResult reorder_codex_profiles(CommandContext& ctx, const IdsArgs& args);
+CommandResult switch_codex_profile(CommandContext& ctx, const IdArgs& args);
 CommandResult switch_codex_to_account_login(CommandContext& ctx);
-CommandResult update_codex_profile(CommandContext& ctx);
+CommandResult update_codex_profile(CommandContext& ctx, const IdArgs& args,
+                                   const codex::CodexProfileInput& input);
 
 }  // namespace lumenhold::commands

@@ -8,6 +8,9 @@
 
 #include <span>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "commands/app_handle.h"
@@ -24,13 +27,81 @@ enum class RunKind {
 
 using CommandBody = CommandResult (*)(CommandContext& ctx);
 
+// An argument view an adapter takes, as the command table test sees it.
+struct ViewInfo {
+  const void* tag;
+  std::vector<std::size_t> (*member_offsets)();
+};
+
+namespace internal {
+
+template <class... Views>
+inline const ViewInfo kViewInfos[] = {{&kViewTag<Views>, &member_offsets<Views>}...};
+
+template <class... Views>
+CommandResult run_adapter(CommandContext& ctx);
+
+}  // namespace internal
+
+// A row. The body is either a plain function of the context, or an adapter
+// that also takes argument views, `CommandResult f(CommandContext&, const
+// IdArgs&)`, whose views the row's bound parameters fill before it runs.
 struct CommandDef {
+  CommandDef(std::string_view name, RunKind kind, std::vector<Param> params, CommandBody body,
+             std::string_view failure_prefix = {})
+      : name(name),
+        kind(kind),
+        params(std::move(params)),
+        body(body),
+        failure_prefix(failure_prefix) {}
+
+  template <class View, class... More>
+  CommandDef(std::string_view name, RunKind kind, std::vector<Param> params,
+             CommandResult (*adapter)(CommandContext&, const View&, const More&...),
+             std::string_view failure_prefix = {})
+      : name(name),
+        kind(kind),
+        params(std::move(params)),
+        body(&internal::run_adapter<View, More...>),
+        failure_prefix(failure_prefix),
+        views(internal::kViewInfos<View, More...>),
+        adapter(reinterpret_cast<void (*)()>(adapter)) {}
+
   std::string_view name;
   RunKind kind;
   std::vector<Param> params;
   CommandBody body;
-  std::string_view failure_prefix = {};
+  std::string_view failure_prefix;
+  std::span<const ViewInfo> views;  // empty for a plain body
+  void (*adapter)() = nullptr;      // the adapter, of the type `views` spell
 };
+
+namespace internal {
+
+template <class... Ts>
+struct Distinct : std::true_type {};
+template <class T, class... Rest>
+struct Distinct<T, Rest...>
+    : std::bool_constant<(!std::is_same_v<T, Rest> && ...) && Distinct<Rest...>::value> {};
+
+template <class... Views>
+CommandResult run_adapter(CommandContext& ctx) {
+  // Values find their view by its type.
+  static_assert(Distinct<Views...>::value, "an adapter takes each view type once");
+  std::tuple<Views...> views;
+  Status fill = std::apply(
+      [&](Views&... v) {
+        const ViewTarget targets[] = {{&kViewTag<Views>, &v}...};
+        return ctx.args.fill(targets);
+      },
+      views);
+  if (!fill) return std::move(fill).take_error();
+  using Adapter = CommandResult (*)(CommandContext&, const Views&...);
+  const auto adapter = reinterpret_cast<Adapter>(ctx.command->adapter);
+  return std::apply([&](const Views&... v) { return adapter(ctx, v...); }, views);
+}
+
+}  // namespace internal
 
 // The body of every command whose area is not built yet:
 // "命令 {name} 尚未实现".

@@ -3,7 +3,6 @@
 #include "foundation/app_paths.h"
 #include "foundation/data_dir.h"
 #include "foundation/opener.h"
-#include "foundation/settings.h"
 
 namespace lumenhold::commands {
 
@@ -24,30 +23,22 @@ CommandResult pick_data_dir(CommandContext& ctx) {
   return foundation::OrderedJson(**picked);
 }
 
-CommandResult open_external_target(CommandContext& ctx) {
-  return as_null(foundation::open_external_target(ctx.args.text("target")));
+CommandResult open_external_target(CommandContext&, const TargetArgs& args) {
+  return as_null(foundation::open_external_target(args.target));
 }
 
-CommandResult open_folder(CommandContext& ctx) {
-  return as_null(foundation::open_folder(ctx.args.text("path")));
+CommandResult open_folder(CommandContext&, const PathArgs& args) {
+  return as_null(foundation::open_folder(args.path));
 }
 
 CommandResult open_logs_folder(CommandContext&) { return as_null(foundation::open_logs_folder()); }
 
-Status check_app_settings(const foundation::OrderedJson& value) {
-  auto settings = foundation::app_settings_from_json(value);
-  if (!settings) return std::move(settings).take_error();
-  return Ok();
+CommandResult save_app_settings(CommandContext&, const SettingsArgs& args) {
+  return as_null(foundation::save_app_settings(args.settings));
 }
 
-CommandResult save_app_settings(CommandContext& ctx) {
-  auto settings = foundation::app_settings_from_json(ctx.args.json("settings"));
-  if (!settings) return std::move(settings).take_error();
-  return as_null(foundation::save_app_settings(*settings));
-}
-
-CommandResult set_data_dir_override(CommandContext& ctx) {
-  return as_json(foundation::set_data_dir_override(ctx.args.opt_text("path")));
+CommandResult set_data_dir_override(CommandContext&, const OptPathArgs& args) {
+  return as_json(foundation::set_data_dir_override(args.path));
 }
 
 }  // namespace lumenhold::commands

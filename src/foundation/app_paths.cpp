@@ -98,10 +98,12 @@ std::vector<EditorPathInfo> build_editor_rows(const std::vector<EditorDefinition
 OrderedJson to_json(const AppPaths& p) {
   OrderedJson rows = OrderedJson::array();
   for (const auto& r : p.editor_settings) rows.push_back(to_json(r));
-  return OrderedJson{{"configDir", p.config_dir},           {"profilesPath", p.profiles_path},
-                     {"claudeSettings", p.claude_settings}, {"codexSettings", p.codex_settings},
-                     {"editorSettings", std::move(rows)},   {"claudeMd", p.claude_md},
-                     {"claudeMcp", p.claude_mcp},           {"keyStorage", p.key_storage}};
+  OrderedJson j{{"configDir", p.config_dir},           {"profilesPath", p.profiles_path},
+                {"claudeSettings", p.claude_settings}, {"codexSettings", p.codex_settings},
+                {"editorSettings", std::move(rows)},   {"claudeMd", p.claude_md},
+                {"claudeMcp", p.claude_mcp},           {"keyStorage", p.key_storage}};
+  if (p.data_dir_notice) j["dataDirNotice"] = *p.data_dir_notice;
+  return j;
 }
 
 AppPaths get_app_paths() {
@@ -116,6 +118,7 @@ AppPaths get_app_paths() {
   p.claude_md = path_text(claude_md_path());
   p.claude_mcp = path_text(claude_json_path());
   p.key_storage = key_storage_name(key_storage_mode());
+  p.data_dir_notice = data_dir_notice();
   return p;
 }
 

@@ -72,6 +72,9 @@ struct AppPaths {
   // How API keys are kept at rest (read-only, for the settings page):
   // "secretService", "keyFile" or "plainText".
   std::string key_storage;
+  // data_dir_notice(): the data directory fell back to the default folder.
+  // "dataDirNotice" only when set.
+  std::optional<std::string> data_dir_notice;
 };
 OrderedJson to_json(const AppPaths& paths);
 

@@ -1,10 +1,14 @@
 #include "foundation/data_dir.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/opener.h"
@@ -20,6 +24,12 @@ struct Redirect {
   std::mutex mutex;
   bool loaded = false;
   std::optional<fs::path> path;
+  std::optional<std::string> notice;  // why the pointer file was not followed
+};
+
+struct LoadedRedirect {
+  std::optional<fs::path> path;
+  std::optional<std::string> notice;
 };
 
 Redirect& redirect() {
@@ -28,42 +38,51 @@ Redirect& redirect() {
 }
 
 std::string trim(std::string_view s) {
-  const auto is_ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
+  const auto is_ws = is_ascii_space;
   std::size_t a = 0, b = s.size();
   while (a < b && is_ws(s[a])) ++a;
   while (b > a && is_ws(s[b - 1])) --b;
   return std::string(s.substr(a, b - a));
 }
 
-std::optional<fs::path> load_data_dir_override() {
+LoadedRedirect load_data_dir_override() {
   auto text = read_file(default_data_dir() / kOverrideFileName);
-  if (!text) return std::nullopt;
+  if (!text) return {};
   const std::string t = trim(*text);
-  if (t.empty()) return std::nullopt;
+  if (t.empty()) return {};
   const fs::path p(t);
   std::error_code ec;
   if (!p.is_absolute() || !fs::is_directory(p, ec)) {
+    // An unplugged drive: what is added meanwhile lands in the default folder,
+    // so the user must hear of it, not only stderr.
     std::fprintf(stderr, "[data_dir] 指针文件指向的目录不可用，回落默认目录：%s\n", t.c_str());
-    return std::nullopt;
+    return {std::nullopt, "数据目录 " + to_valid_utf8(t) +
+                              " 不可用（未连接或已删除），当前使用默认目录 " +
+                              path_text(default_data_dir())};
   }
-  return p;
+  return {p, std::nullopt};
 }
 
-std::optional<fs::path> current_redirect() {
+Redirect& loaded_redirect() {
   Redirect& r = redirect();
   {
     std::lock_guard lock(r.mutex);
-    if (r.loaded) return r.path;
+    if (r.loaded) return r;
   }
   // Read outside the lock (file work); the first answer wins.
   auto loaded = load_data_dir_override();
   std::lock_guard lock(r.mutex);
   if (!r.loaded) {
     r.loaded = true;
-    r.path = std::move(loaded);
+    r.path = std::move(loaded.path);
+    r.notice = std::move(loaded.notice);
   }
+  return r;
+}
+
+std::optional<fs::path> current_redirect() {
+  Redirect& r = loaded_redirect();
+  std::lock_guard lock(r.mutex);
   return r.path;
 }
 
@@ -72,6 +91,7 @@ void set_redirect(std::optional<fs::path> p) {
   std::lock_guard lock(r.mutex);
   r.loaded = true;
   r.path = std::move(p);
+  r.notice.reset();
 }
 
 fs::path canonical_or_self(const fs::path& p) {
@@ -93,9 +113,7 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 bool name_ends_with_json(const std::string& name) {
   if (name.size() < 5) return false;
-  std::string tail = name.substr(name.size() - 5);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".json";
+  return ascii_lower(std::string_view(name).substr(name.size() - 5)) == ".json";
 }
 
 bool exists_entry(const fs::path& p) {
@@ -174,11 +192,18 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return ca.lexically_normal() == cb.lexically_normal();
 }
 
+std::optional<std::string> data_dir_notice() {
+  Redirect& r = loaded_redirect();
+  std::lock_guard lock(r.mutex);
+  return r.notice;
+}
+
 OrderedJson to_json(const DataDirInfo& info) {
   OrderedJson j;
   j["current"] = info.current;
   j["default"] = info.default_dir;
   j["overridden"] = info.overridden;
+  if (info.notice) j["notice"] = *info.notice;
   return j;
 }
 
@@ -195,6 +220,7 @@ DataDirInfo get_data_dir_info() {
   info.overridden = current_redirect().has_value();
   info.current = path_text(data_dir());
   info.default_dir = path_text(default_data_dir());
+  info.notice = data_dir_notice();
   return info;
 }
 
@@ -276,6 +302,37 @@ void reset_data_dir_for_tests() {
   std::lock_guard lock(r.mutex);
   r.loaded = false;
   r.path.reset();
+  r.notice.reset();
+}
+
+DataDirLock::~DataDirLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing drops the flock
+}
+
+Result<std::unique_ptr<DataDirLock>> lock_data_dir() {
+  const fs::path dir = data_dir();
+  const fs::path file = dir / kDataDirLockFileName;
+  // Close-on-exec: a child that outlives the program must not keep the folder.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Err("无法锁定数据目录 " + path_text(dir) + ": " + os_error_text(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    std::string holder;
+    char buf[32] = {};
+    if (err == EWOULDBLOCK && ::pread(fd, buf, sizeof buf - 1, 0) > 0) holder = trim(buf);
+    ::close(fd);
+    if (err != EWOULDBLOCK)
+      return Err("无法锁定数据目录 " + path_text(dir) + ": " + os_error_text(err));
+    return Err("数据目录 " + path_text(dir) + " 已被另一个 Lumenhold 进程" +
+               (holder.empty() ? std::string() : "（PID " + holder + "）") +
+               "使用；同一数据目录只能运行一个程序");
+  }
+  // Who holds it, for the message a second start prints.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
+  }
+  return std::unique_ptr<DataDirLock>(new DataDirLock(fd));
 }
 
 }  // namespace lumenhold::foundation

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ namespace lumenhold::foundation {
 
 inline constexpr const char* kAppIdentifier = "com.lumenhold.desktop";
 inline constexpr const char* kOverrideFileName = "data_dir_override.txt";
+inline constexpr const char* kDataDirLockFileName = "lumenhold.lock";
 
 std::filesystem::path default_data_dir();
 std::filesystem::path data_dir();
@@ -25,10 +27,16 @@ std::filesystem::path data_dir();
 // True when both name the same folder (canonical forms where they resolve).
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Set when the pointer file names a folder that is not there (an unplugged
+// drive) or not absolute, so the default folder is in use instead:
+// "数据目录 {pointer} 不可用（未连接或已删除），当前使用默认目录 {default}".
+std::optional<std::string> data_dir_notice();
+
 struct DataDirInfo {
   std::string current;
   std::string default_dir;
   bool overridden = false;
+  std::optional<std::string> notice;  // data_dir_notice(); "notice" only when set
 };
 OrderedJson to_json(const DataDirInfo& info);
 
@@ -48,6 +56,25 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
 
 // Creates "logs" in the data directory and opens it.
 Status open_logs_folder();
+
+// One program per data directory: an exclusive flock on "lumenhold.lock"
+// inside it, held until the object dies (or the process ends, however it
+// ends). The file holds the holder's process id.
+class DataDirLock {
+ public:
+  ~DataDirLock();
+  DataDirLock(const DataDirLock&) = delete;
+  DataDirLock& operator=(const DataDirLock&) = delete;
+
+ private:
+  friend Result<std::unique_ptr<DataDirLock>> lock_data_dir();
+  explicit DataDirLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Takes the lock without waiting. Errors: "数据目录 {dir} 已被另一个 Lumenhold
+// 进程（PID {pid}）使用；同一数据目录只能运行一个程序", "无法锁定数据目录 {dir}: {os}".
+Result<std::unique_ptr<DataDirLock>> lock_data_dir();
 
 // Tests only: forget the redirect so the next call reads the pointer file again.
 void reset_data_dir_for_tests();

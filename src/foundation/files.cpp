@@ -32,10 +32,56 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, Secrecy s
   const unsigned mode = secrecy == Secrecy::kSecret ? 0600 : 0644;
   if (auto failure = platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true,
                                             /*private_only=*/secrecy == Secrecy::kSecret)) {
+    if (failure->dangling_target)
+      return Err(platform::dangling_link_text(path, *failure->dangling_target));
     const char* step = failure->at_rename ? "原子替换文件失败: " : "写入临时文件失败: ";
     return Err(step + os_error_text(failure->err));
   }
   return Ok();
+}
+
+namespace {
+
+constexpr std::size_t kTempSuffixLength = 5 + 32;  // ".tmp-" and the hex digits
+
+bool is_any_temporary_name(const std::string& name) {
+  return name.size() > kTempSuffixLength &&
+         platform::is_temporary_name_of(
+             name, std::string_view(name).substr(0, name.size() - kTempSuffixLength));
+}
+
+void remove_if(const fs::directory_entry& entry, bool matches, std::vector<fs::path>& removed) {
+  std::error_code ec;
+  if (!matches || !entry.is_regular_file(ec)) return;
+  if (fs::remove(entry.path(), ec)) removed.push_back(entry.path());
+}
+
+}  // namespace
+
+std::vector<fs::path> remove_stale_temp_files(const fs::path& target) {
+  std::vector<fs::path> removed;
+  std::vector<fs::path> files{target};
+  if (fs::path linked = platform::resolve_write_target(target).path; linked != target)
+    files.push_back(std::move(linked));
+  for (const fs::path& file : files) {
+    auto entries = list_dir(file.parent_path().empty() ? fs::path(".") : file.parent_path());
+    if (!entries) continue;
+    for (const auto& entry : *entries)
+      remove_if(entry,
+                platform::is_temporary_name_of(entry.path().filename().native(),
+                                               file.filename().native()),
+                removed);
+  }
+  return removed;
+}
+
+std::vector<fs::path> remove_stale_temp_files_in(const fs::path& dir) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec))
+    remove_if(*it, is_any_temporary_name(it->path().filename().native()), removed);
+  return removed;
 }
 
 Result<std::string> read_file(const fs::path& path) {

@@ -3,9 +3,12 @@
 // write_file_atomic writes a temporary file beside the target
 // ("<name>.tmp-<uuid>"), fsyncs it, renames it over the target and fsyncs the
 // folder, so a reader sees the old file or the new one, never half of either.
-// The new file keeps the mode of the file it replaces; a file marked as
-// holding a secret is created 0600 and loses any group or other bits. Any
-// thread may call these; they hold no locks (stores hold their own).
+// A symbolic link stays a link: the file at its end is replaced, in that
+// file's own folder, and a link to nothing is refused. The new file keeps the
+// mode of the file it replaces; a file marked as holding a secret is created
+// 0600 and loses any group or other bits, unless its owner made it read-only
+// (0444 stays 0444). Any thread may call these; they hold no locks (stores
+// hold their own).
 #pragma once
 
 #include <filesystem>
@@ -28,10 +31,18 @@ std::string os_error_text(const std::error_code& ec);
 // A path as text for messages (invalid UTF-8 replaced by U+FFFD).
 std::string path_text(const std::filesystem::path& p);
 
-// Errors: "非法的文件路径: {path}", "写入临时文件失败: {os}", "原子替换文件失败: {os}".
+// Errors: "非法的文件路径: {path}", "写入临时文件失败: {os}", "原子替换文件失败: {os}",
+// "符号链接 {path} 指向的 {target} 不存在，未写入".
 // Does not create missing parent folders.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          Secrecy secrecy = Secrecy::kPlain);
+
+// Removes the temporary files ("<name>.tmp-<32 hex digits>") that a write to
+// `target` left beside it, or beside the file its link names, when the
+// program was killed mid-write. Returns what was removed.
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& target);
+// The same for every file in `dir` and the folders below it.
+std::vector<std::filesystem::path> remove_stale_temp_files_in(const std::filesystem::path& dir);
 
 // Reads the whole file as bytes. Error: the OS error text alone.
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
@@ -23,12 +24,6 @@ constexpr const char* kTimedOut = "operation timed out";
 constexpr const char* kKeyHeaders[] = {"authorization", "x-api-key", "api-key", "x-goog-api-key",
                                        "proxy-authorization"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -41,7 +36,7 @@ bool is_loopback_host(const std::string& host) {
 bool carries_key(const HttpRequest& r) {
   if (r.carries_secret) return true;
   for (const auto& [name, value] : r.headers) {
-    const std::string n = lower(name);
+    const std::string n = ascii_lower(name);
     for (const char* k : kKeyHeaders)
       if (n == k) return true;
   }
@@ -78,6 +73,7 @@ struct Transfer {
   std::uint64_t timeout_secs;
   bool secret;  // follow only same-origin redirects
   std::string url;
+  const std::function<bool(const std::string&)>* redirect_filter = nullptr;
 
   HttpResponseHead head;
   bool head_done = false;
@@ -112,6 +108,8 @@ struct Transfer {
           auto to = parse_absolute_url(*target);
           follow = from && to && same_origin(*from, *to);
         }
+        if (follow && redirect_filter != nullptr && *redirect_filter)
+          follow = (*redirect_filter)(*target);
         if (follow) {
           skip_body = true;
           next_url = target;
@@ -185,9 +183,9 @@ struct CurlList {
 }  // namespace
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
-  const std::string want = lower(name);
+  const std::string want = ascii_lower(name);
   for (const auto& [n, v] : headers)
-    if (lower(n) == want) return v;
+    if (ascii_lower(n) == want) return v;
   return std::nullopt;
 }
 
@@ -211,6 +209,7 @@ struct HttpClient::Impl {
   std::uint64_t timeout_secs = 0;
   std::uint64_t connect_timeout_secs = 0;  // 0: the same as timeout_secs
   std::string proxy;
+  std::function<bool(const std::string&)> redirect_filter;
   char error[CURL_ERROR_SIZE] = {};
 
   ~Impl() {
@@ -224,7 +223,7 @@ struct HttpClient::Impl {
     CurlList headers;
     bool has_agent = false;
     for (const auto& [name, value] : req.headers) {
-      has_agent = has_agent || lower(name) == "user-agent";
+      has_agent = has_agent || ascii_lower(name) == "user-agent";
       headers.add(name + ": " + value);
     }
     headers.add("Expect:");
@@ -277,11 +276,16 @@ HttpClient::~HttpClient() = default;
 
 const std::string& HttpClient::proxy() const { return impl_->proxy; }
 
+void HttpClient::set_redirect_filter(std::function<bool(const std::string& url)> accept) {
+  impl_->redirect_filter = std::move(accept);
+}
+
 Result<HttpResponseHead> HttpClient::send(const HttpRequest& request, ResponseSink& sink) {
   const bool secret = carries_key(request);
   HttpRequest current = request;
   for (int hops = 0;; ++hops) {
     Transfer t(sink, impl_->timeout_secs, secret, current.url);
+    t.redirect_filter = &impl_->redirect_filter;
     auto head = impl_->perform(current, t);
     if (!head || !t.next_url) return head;
     if (hops + 1 > kMaxRedirects) return Err("too many redirects");

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,10 @@ class HttpClient {
 
   // The proxy in use; empty for direct connections.
   const std::string& proxy() const;
+
+  // From now on a redirect is followed only to a URL the filter accepts; any
+  // other comes back as the 3xx response.
+  void set_redirect_filter(std::function<bool(const std::string& url)> accept);
 
  private:
   friend Result<HttpClient> build_http_client(std::uint64_t timeout_secs);

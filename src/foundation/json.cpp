@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <regex>
 
+#include "platform/json_parse.h"
+
 namespace lumenhold::foundation {
 
 namespace fs = std::filesystem;
@@ -32,7 +34,7 @@ Result<J> parse_strict(std::string_view text) {
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     return Err("expected value at line 1 column 1");
   try {
-    return J::parse(text.begin(), text.end(), nullptr, true, false);
+    return platform::parse_json_limited<J>(text);
   } catch (const nlohmann::json::exception& e) {
     return Err(json_error_text(e));
   }
@@ -88,6 +90,12 @@ std::string describe(const J& v) {
 Result<Json> parse_json(std::string_view text) { return parse_strict<Json>(text); }
 Result<OrderedJson> parse_ordered_json(std::string_view text) {
   return parse_strict<OrderedJson>(text);
+}
+
+std::optional<Json> parse_json_quietly(std::string_view text) {
+  Json parsed = platform::parse_json_limited<Json>(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
 }
 
 Result<std::string> to_pretty_json(const Json& value) { return pretty(value); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,13 @@ using OrderedJson = nlohmann::ordered_json;
 // otherwise.
 std::string json_error_text(const nlohmann::json::exception& e);
 
-// Strict RFC 8259 parse (no comments, no trailing commas, no BOM).
+// Strict RFC 8259 parse (no comments, no trailing commas, no BOM). Text
+// nested deeper than platform::kMaxJsonDepth fails like a syntax error:
+// "recursion limit exceeded at line L column C".
 Result<Json> parse_json(std::string_view text);
 Result<OrderedJson> parse_ordered_json(std::string_view text);
+// The same without an error text, for readers that skip what does not parse.
+std::optional<Json> parse_json_quietly(std::string_view text);
 
 // Pretty two-space text. Error: the serialiser's text (invalid UTF-8 in a string).
 Result<std::string> to_pretty_json(const Json& value);

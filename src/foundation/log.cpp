@@ -9,8 +9,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "foundation/ascii.h"
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
+#include "foundation/text.h"
+#include "platform/warnings.h"
 
 namespace lumenhold::foundation {
 
@@ -30,25 +33,6 @@ fs::path& log_path_storage() {
 }
 
 std::atomic<bool> g_echo{true};
-
-// Byte length of the Unicode white-space character at text[i], 0 if none.
-std::size_t whitespace_len(std::string_view t, std::size_t i) {
-  const auto b = [&](std::size_t k) -> unsigned char {
-    return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0;
-  };
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-  if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;
-  if (c == 0xe2 && b(1) == 0x80 &&
-      ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
-    return 3;
-  if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;
-  if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-  return 0;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Case-insensitive (ASCII) search of a lower-case needle.
 std::size_t find_ci(std::string_view hay, std::string_view needle, std::size_t from) {
@@ -236,8 +220,10 @@ void init_logging() {
   if (ec || !fs::is_directory(dir, ec)) return;
   {
     std::lock_guard lock(log_mutex());
-    if (log_path_storage().empty()) log_path_storage() = dir / "lumenhold.log";
+    if (!log_path_storage().empty()) return;
+    log_path_storage() = dir / "lumenhold.log";
   }
+  platform::set_warning_sink([](std::string_view text) { write_log("WARN", text); });
   write_log("INFO", "Lumenhold 启动，日志系统已就绪");
 }
 

@@ -16,7 +16,8 @@
 namespace lumenhold::foundation {
 
 // Creates "logs" in the data directory and fixes the log path (first call
-// only), then writes the first line. On a folder failure nothing is set.
+// only), then writes the first line and takes over the platform's warnings. A
+// later call does nothing; on a folder failure nothing is set.
 void init_logging();
 
 void write_log(std::string_view level, std::string_view message);

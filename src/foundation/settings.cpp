@@ -3,9 +3,11 @@
 #include <mutex>
 #include <set>
 
+#include "foundation/ascii.h"
 #include "foundation/store_file.h"
 #include "foundation/text.h"
 #include "platform/autostart.h"
+#include "platform/json_parse.h"
 
 namespace lumenhold::foundation {
 
@@ -93,9 +95,7 @@ bool ends_with_json_extension(std::string_view path) {
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext(last.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == "json";
+  return ascii_lower(last.substr(dot + 1)) == "json";
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ Result<AppSettings> parse_app_settings(std::string_view text) {
   };
   OrderedJson v;
   try {
-    v = OrderedJson::parse(text.begin(), text.end(), on_event, true, false);
+    v = platform::parse_json_limited<OrderedJson>(text, on_event);
   } catch (const nlohmann::json::exception& e) {
     return Err(json_error_text(e));
   }
@@ -209,7 +209,7 @@ Status save_app_settings(const AppSettings& settings) {
 
   const auto& store = settings_store();
   Status saved = [&] {
-    std::lock_guard lock(store.mutex());
+    auto lock = store.lock();
     return store.save(next);
   }();
   if (!saved) {

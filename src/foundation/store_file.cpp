@@ -1,11 +1,16 @@
 #include "foundation/store_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "foundation/log.h"
+#include "platform/file_replace.h"
 
 namespace lumenhold::foundation {
 
@@ -24,12 +29,55 @@ Result<fs::path> move_aside_unreadable(const fs::path& path) {
   return target;
 }
 
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr const char* kLockFolder = ".locks";
+
+std::string_view without_bom(std::string_view text) {
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  return text;
+}
+
+// An open, flocked lock file for `store`, or -1 when there can be none.
+int take_file_lock(const fs::path& store) {
+  const fs::path folder = store.parent_path() / kLockFolder;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) fs::create_directory(folder, ec);
+  const fs::path file = folder / (store.filename().native() + ".lock");
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
+StoreFile::Lock::Lock(const StoreFile& file) : file_(file) {
+  file_.mutex_.lock();
+  if (file_.lock_depth_++ == 0) file_.lock_fd_ = take_file_lock(file_.path());
+}
+
+StoreFile::Lock::~Lock() {
+  if (--file_.lock_depth_ == 0 && file_.lock_fd_ >= 0) {
+    ::close(file_.lock_fd_);  // drops the flock
+    file_.lock_fd_ = -1;
+  }
+  file_.mutex_.unlock();
+}
+
 StoreFile::StoreFile(std::string file_name, Validator validate, Secrecy secrecy)
     : file_name_(std::move(file_name)), validate_(std::move(validate)), secrecy_(secrecy) {}
 
 fs::path StoreFile::path() const { return data_dir() / file_name_; }
 
 StoreFile::Read StoreFile::read() const {
+  Lock held(*this);
   Read out;
   const fs::path p = path();
   std::error_code ec;
@@ -38,12 +86,12 @@ StoreFile::Read StoreFile::read() const {
   if (!text) {
     out.state = LoadState::kUnreadable;
     out.error = text.error();
-  } else if (auto ok = validate_(*text); !ok) {
+  } else if (auto ok = validate_(without_bom(*text)); !ok) {
     out.state = LoadState::kUnreadable;
     out.error = ok.error();
   } else {
     out.state = LoadState::kParsed;
-    out.text = std::move(text).value();
+    out.text = std::string(without_bom(*text));
     return out;
   }
   log_error("[store] 无法读取 " + path_text(p) + "：" + out.error);
@@ -51,17 +99,23 @@ StoreFile::Read StoreFile::read() const {
 }
 
 Status StoreFile::write(std::string_view bytes) const {
+  Lock held(*this);
   const fs::path p = path();
+  // A linked store: the link stays, its target is what is checked, kept
+  // aside and replaced.
+  const platform::WriteTarget target = platform::resolve_write_target(p);
+  if (target.err != 0) return Err("写入临时文件失败: " + os_error_text(target.err));
+  if (target.dangling) return Err(platform::dangling_link_text(p, target.path));
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(p, ec))) {
-    auto current = read_text_file(p);
-    const bool readable = current && validate_(*current).ok();
-    if (!readable && fs::is_regular_file(p, ec)) {
-      auto moved = move_aside_unreadable(p);
+  if (fs::exists(fs::symlink_status(target.path, ec))) {
+    auto current = read_text_file(target.path);
+    const bool readable = current && validate_(without_bom(*current)).ok();
+    if (!readable && fs::is_regular_file(target.path, ec)) {
+      auto moved = move_aside_unreadable(target.path);
       if (!moved) return std::move(moved).take_error();
     }
   }
-  return write_file_atomic(p, bytes, secrecy_);
+  return write_file_atomic(target.path, bytes, secrecy_);
 }
 
 }  // namespace lumenhold::foundation

@@ -7,9 +7,17 @@
 // unreadable file first renames it to "<name>.unreadable-<stamp>", so the
 // user's data stays on disk for them to recover.
 //
-// Every load-change-save of one file runs under that file's mutex() (recursive,
-// so a save inside a locked update may lock again). The
-// store objects are meant to be process-wide singletons, one per file.
+// Every load-change-save of one file runs under that file's lock(): its
+// mutex() (recursive, so a save inside a locked update may lock again) and,
+// against other processes that share the folder, an flock on
+// ".locks/<name>.lock" in the data directory. read() and write() take it
+// themselves too. The store objects are meant to be process-wide singletons,
+// one per file.
+//
+// A leading UTF-8 byte-order mark is skipped the same way in every store: the
+// validator and the parser get the text after it. A store that is a symbolic
+// link stays one (the file at its end is replaced); a link to nothing is
+// refused on write.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +44,21 @@ class StoreFile {
 
   StoreFile(std::string file_name, Validator validate, Secrecy secrecy);
 
+  // Holds mutex() and the cross-process flock until it dies. The flock is
+  // taken by the thread's outermost lock only; without a lock folder (a
+  // read-only data directory) the mutex alone is held.
+  class [[nodiscard]] Lock {
+   public:
+    explicit Lock(const StoreFile& file);
+    ~Lock();
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    const StoreFile& file_;
+  };
+  Lock lock() const { return Lock(*this); }
+
   const std::string& file_name() const { return file_name_; }
   // data_dir() / file_name, resolved at every call.
   std::filesystem::path path() const;
@@ -50,7 +73,8 @@ class StoreFile {
   Read read() const;
 
   // Replaces the file atomically; an unreadable file in the way is moved aside
-  // first. Errors: those of move_aside_unreadable and write_file_atomic.
+  // first. Errors: those of move_aside_unreadable and write_file_atomic
+  // (a dangling link among them).
   Status write(std::string_view bytes) const;
 
  private:
@@ -58,6 +82,9 @@ class StoreFile {
   Validator validate_;
   Secrecy secrecy_;
   mutable std::recursive_mutex mutex_;
+  // Guarded by mutex_.
+  mutable int lock_depth_ = 0;
+  mutable int lock_fd_ = -1;
 };
 
 // A store file holding one document of type T.
@@ -111,6 +138,7 @@ class TypedStore {
   const StoreFile& file() const { return file_; }
   std::filesystem::path path() const { return file_.path(); }
   std::recursive_mutex& mutex() const { return file_.mutex(); }
+  StoreFile::Lock lock() const { return file_.lock(); }
 
  private:
   Parse parse_;

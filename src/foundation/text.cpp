@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "foundation/ascii.h"
+
 namespace lumenhold::foundation {
 
 namespace {
@@ -13,22 +15,6 @@ std::size_t char_len(unsigned char c) {
   if (c >= 0xe0) return 3;
   if (c >= 0xc0) return 2;
   return 1;
-}
-
-std::size_t unicode_ws_len(std::string_view t, std::size_t i) {
-  const auto b = [&](std::size_t k) -> unsigned char {
-    return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0;
-  };
-  const unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-  if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;
-  if (c == 0xe2 && b(1) == 0x80 &&
-      ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
-    return 3;
-  if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;
-  if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-  return 0;
 }
 
 std::string normalise_folder(std::string_view path) {
@@ -50,6 +36,22 @@ std::string normalise_folder(std::string_view path) {
 
 }  // namespace
 
+std::size_t whitespace_len(std::string_view t, std::size_t i) {
+  const auto b = [&](std::size_t k) -> unsigned char {
+    return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0;
+  };
+  const unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+  if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;
+  if (c == 0xe2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
+    return 3;
+  if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;
+  if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  return 0;
+}
+
 std::string truncate_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t count = 0; count < n && i < text.size(); ++count)
@@ -59,7 +61,7 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
 
 std::string take_ascii_digits(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i;
   return std::string(text.substr(0, i));
 }
 
@@ -91,9 +93,7 @@ std::vector<std::uint64_t> version_part_numbers(std::string_view version) {
 std::string keep_name_chars(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_')
-      out += c;
+    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_') out += c;
   }
   return out;
 }
@@ -129,7 +129,7 @@ bool any_path_exists(const std::vector<std::filesystem::path>& paths) {
 std::string trim(std::string_view text) {
   std::size_t a = 0;
   while (a < text.size()) {
-    const std::size_t n = unicode_ws_len(text, a);
+    const std::size_t n = whitespace_len(text, a);
     if (n == 0) break;
     a += n;
   }
@@ -138,10 +138,40 @@ std::string trim(std::string_view text) {
     // Step back to the start of the last character.
     std::size_t s = b - 1;
     while (s > a && (static_cast<unsigned char>(text[s]) & 0xc0) == 0x80) --s;
-    if (unicode_ws_len(text, s) != b - s) break;
+    if (whitespace_len(text, s) != b - s) break;
     b = s;
   }
   return std::string(text.substr(a, b - a));
+}
+
+std::optional<std::string> frontmatter_value(std::string_view markdown, std::string_view key) {
+  bool first = true;
+  std::size_t pos = 0;
+  while (pos < markdown.size()) {
+    std::size_t end = markdown.find('\n', pos);
+    const bool has_lf = end != std::string_view::npos;
+    if (!has_lf) end = markdown.size();
+    std::string_view line = markdown.substr(pos, end - pos);
+    if (has_lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = has_lf ? end + 1 : end;
+    if (first) {
+      if (line != "---") return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (line == "---") return std::nullopt;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || trim(line.substr(0, colon)) != key) continue;
+    std::string_view value = line.substr(colon + 1);
+    const std::string trimmed = trim(value);
+    value = trimmed;
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    while (!value.empty() && value.front() == '\'') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '\'') value.remove_suffix(1);
+    return std::string(value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace lumenhold::foundation

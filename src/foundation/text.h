@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,20 @@ std::vector<MarketplaceEntry> dedup_marketplaces_by_path(
 // True at the first path whose entry can be queried; the rest are not looked at.
 bool any_path_exists(const std::vector<std::filesystem::path>& paths);
 
+// Byte length of the white-space character (ASCII or Unicode) that starts at
+// text[i]; 0 when there is none or i is past the end.
+std::size_t whitespace_len(std::string_view text, std::size_t i);
+
 // Trims ASCII and Unicode white space at both ends.
 std::string trim(std::string_view text);
+
+// The value of `key` in the front matter that opens a Markdown text: the first
+// line must be exactly "---" (a CR before its LF allowed); lines up to the
+// next "---" are read in order, and the first whose text before its first ":"
+// trims to `key` gives the text after that ":", trimmed, then without leading
+// and trailing double quotes, then without single quotes. The value may be
+// empty; nullopt when there is no front matter or no such line.
+std::optional<std::string> frontmatter_value(std::string_view markdown, std::string_view key);
 
 // Ids of the profiles of any store document with a `profiles` list.
 template <class Store>

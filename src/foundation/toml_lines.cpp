@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
 
@@ -109,8 +110,6 @@ bool is_bare_key_char(char32_t ch) {
          ch == U'-' || ch == U'_';
 }
 
-bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
-
 std::optional<std::int64_t> parse_integer(std::string_view t) {
   std::size_t i = 0;
   bool negative = false;
@@ -135,14 +134,6 @@ std::optional<std::int64_t> parse_integer(std::string_view t) {
     value = -value;
   }
   return value;
-}
-
-std::string ascii_lower(std::string_view t) {
-  std::string out(t);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
 }
 
 // Decimal notation: digits with optional fraction and exponent, ".5", "5.",

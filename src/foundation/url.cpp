@@ -2,16 +2,12 @@
 
 #include <curl/curl.h>
 
+#include "foundation/ascii.h"
 #include "foundation/text.h"
 
 namespace lumenhold::foundation {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::optional<unsigned> default_port(const std::string& scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -46,8 +42,8 @@ Result<UrlParts> parse_absolute_url(std::string_view text) {
     return Err(curl_url_strerror(rc));
   }
   UrlParts parts;
-  parts.scheme = lower(url_part(u, CURLUPART_SCHEME));
-  parts.host = lower(url_part(u, CURLUPART_HOST));
+  parts.scheme = ascii_lower(url_part(u, CURLUPART_SCHEME));
+  parts.host = ascii_lower(url_part(u, CURLUPART_HOST));
   const std::string port = url_part(u, CURLUPART_PORT);
   curl_url_cleanup(u);
   if (!port.empty())
@@ -74,6 +70,43 @@ std::string trim_base_url_or_default(std::string_view url, std::string_view fall
   std::string text = strip_trailing_slashes(trim(url));
   if (text.empty()) return std::string(fallback);
   return text;
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string percent_decode_text(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace lumenhold::foundation

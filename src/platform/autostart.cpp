@@ -44,7 +44,7 @@ Status write_entry(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path(), ec);
   if (ec) return Err(os_error_text(ec.value()));
   if (auto failure = replace_file(path, bytes, 0644, /*keep_existing_mode=*/true))
-    return Err(os_error_text(failure->err));
+    return Err(replace_failure_text(path, *failure));
   return Ok();
 }
 

@@ -11,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_replace.h"
+#include "platform/json_parse.h"
 #include "platform/known_folders.h"
 #include "platform/os_error.h"
+#include "platform/warnings.h"
 
 namespace lumenhold::platform {
 
@@ -81,6 +83,10 @@ class SecretServiceStore final : public CredentialStore {
 };
 
 // {"entries": [{"service": "...", "account": "...", "secret": "..."}]}
+//
+// The file is ours but may have been edited or cut short: an entry that is
+// not an object of three texts is skipped (and kept on a write), and no text
+// about the file ever quotes its bytes, which may be a key.
 class KeyFileStore final : public CredentialStore {
  public:
   explicit KeyFileStore(fs::path path) : path_(std::move(path)) {}
@@ -92,9 +98,15 @@ class KeyFileStore final : public CredentialStore {
     std::lock_guard lock(mutex());
     auto doc = load();
     if (!doc) return std::move(doc).take_error();
+    std::size_t index = 0;
     for (const auto& e : (*doc)["entries"]) {
-      if (e.value("service", "") == service && e.value("account", "") == account &&
-          e["secret"].is_string())
+      ++index;
+      if (!well_formed(e)) {
+        report_warning("[secret] 密钥文件 " + path_.string() + " 的第 " + std::to_string(index) +
+                       " 个条目格式无效，已跳过");
+        continue;
+      }
+      if (e["service"] == service && e["account"] == account)
         return std::optional<std::string>(e["secret"].get<std::string>());
     }
     return std::optional<std::string>{};
@@ -109,7 +121,7 @@ class KeyFileStore final : public CredentialStore {
     auto& entries = (*doc)["entries"];
     bool replaced = false;
     for (auto& e : entries) {
-      if (e.value("service", "") == service && e.value("account", "") == account) {
+      if (well_formed(e) && e["service"] == service && e["account"] == account) {
         e["secret"] = secret;
         replaced = true;
       }
@@ -121,7 +133,7 @@ class KeyFileStore final : public CredentialStore {
     if (ec) return Err(key_file_error(os_error_text(ec.value())));
     ::chmod(path_.parent_path().c_str(), 0700);
     if (auto failure = replace_file(path_, doc->dump(2), 0600, /*keep_existing_mode=*/false))
-      return Err(key_file_error(os_error_text(failure->err)));
+      return Err(key_file_error(replace_failure_text(path_, *failure)));
     return Ok();
   }
 
@@ -129,6 +141,15 @@ class KeyFileStore final : public CredentialStore {
   static std::mutex& mutex() {
     static std::mutex m;
     return m;
+  }
+
+  static bool well_formed(const nlohmann::ordered_json& e) {
+    if (!e.is_object()) return false;
+    for (const char* member : {"service", "account", "secret"}) {
+      auto it = e.find(member);
+      if (it == e.end() || !it->is_string()) return false;
+    }
+    return true;
   }
 
   std::string key_file_error(const std::string& cause) const {
@@ -144,11 +165,14 @@ class KeyFileStore final : public CredentialStore {
     std::ostringstream text;
     text << in.rdbuf();
     try {
-      auto doc = nlohmann::ordered_json::parse(text.str());
+      auto doc = parse_json_limited<nlohmann::ordered_json>(text.str());
       if (!doc.is_object() || !doc["entries"].is_array()) return Err(key_file_error("格式无效"));
       return doc;
-    } catch (const nlohmann::json::exception& e) {
-      return Err(key_file_error(e.what()));
+    } catch (const nlohmann::json::parse_error& e) {
+      // The parser's own text quotes the bytes it last read: part of a key.
+      return Err(key_file_error("JSON 格式无效（第 " + std::to_string(e.byte) + " 字节）"));
+    } catch (const nlohmann::json::exception&) {
+      return Err(key_file_error("格式无效"));
     }
   }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/os_error.h"
 #include "platform/random.h"
 
 namespace lumenhold::platform {
@@ -35,6 +36,10 @@ void fsync_dir(const fs::path& dir) {
   ::close(fd);
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kSuffixDigits = 32;
+constexpr int kMaxLinkHops = 40;
+
 std::string random_suffix() {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string s;
@@ -47,21 +52,65 @@ std::string random_suffix() {
 
 }  // namespace
 
+WriteTarget resolve_write_target(const fs::path& path) {
+  fs::path p = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      const bool missing = errno == ENOENT || errno == ENOTDIR;
+      return {p, hops > 0 && missing, 0};
+    }
+    if (!S_ISLNK(st.st_mode)) return {p, false, 0};
+    if (hops == kMaxLinkHops) return {path, false, ELOOP};
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(p, ec);
+    if (ec) return {path, false, ec.value()};
+    p = next.is_absolute() ? next : p.parent_path() / next;
+  }
+}
+
+std::string dangling_link_text(const fs::path& link, const fs::path& target) {
+  return "符号链接 " + link.string() + " 指向的 " + target.string() + " 不存在，未写入";
+}
+
+std::string replace_failure_text(const fs::path& path, const ReplaceFailure& failure) {
+  if (failure.dangling_target) return dangling_link_text(path, *failure.dangling_target);
+  return os_error_text(failure.err);
+}
+
+bool is_temporary_name_of(std::string_view candidate, std::string_view file_name) {
+  if (candidate.size() != file_name.size() + kTempInfix.size() + kSuffixDigits) return false;
+  if (candidate.substr(0, file_name.size()) != file_name) return false;
+  if (candidate.substr(file_name.size(), kTempInfix.size()) != kTempInfix) return false;
+  for (char c : candidate.substr(file_name.size() + kTempInfix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_view bytes,
                                            unsigned mode, bool keep_existing_mode,
                                            bool private_only) {
-  const fs::path tmp = path.parent_path() / (path.filename().native() + ".tmp-" + random_suffix());
+  const WriteTarget resolved = resolve_write_target(path);
+  if (resolved.err != 0) return ReplaceFailure{false, resolved.err, std::nullopt};
+  // Replacing the link by a plain file would leave its real target stale.
+  if (resolved.dangling) return ReplaceFailure{false, ENOENT, resolved.path};
+  const fs::path& target = resolved.path;
+  const fs::path tmp = target.parent_path() /
+                       (target.filename().native() + std::string(kTempInfix) + random_suffix());
 
   mode_t new_mode = static_cast<mode_t>(mode);
   struct stat st {};
-  if (keep_existing_mode && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+  if (keep_existing_mode && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     new_mode = st.st_mode & 07777;
-  if (private_only) new_mode &= 0700;
+    // A file made read-only was made so on purpose and keeps its mode exactly.
+    if (private_only && (new_mode & S_IWUSR) != 0) new_mode &= 0700;
+  }
 
   // Created 0600 and widened only after the bytes are in, so a secret is
   // never readable by others, not even for a moment.
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return ReplaceFailure{false, errno};
+  if (fd < 0) return ReplaceFailure{false, errno, std::nullopt};
   int err = 0;
   if (!write_all(fd, bytes)) err = errno;
   if (err == 0 && ::fchmod(fd, new_mode) != 0) err = errno;
@@ -69,14 +118,14 @@ std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_vie
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
-    return ReplaceFailure{false, err};
+    return ReplaceFailure{false, err, std::nullopt};
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(tmp.c_str());
-    return ReplaceFailure{true, err};
+    return ReplaceFailure{true, err, std::nullopt};
   }
-  fsync_dir(path.parent_path());
+  fsync_dir(target.parent_path());
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lumenhold::platform {
@@ -12,16 +13,43 @@ namespace lumenhold::platform {
 struct ReplaceFailure {
   bool at_rename = false;  // false: writing the temporary file failed
   int err = 0;             // errno
+  // Set when `path` is a symbolic link to nothing: the link's last target.
+  // Nothing was written (err is ENOENT).
+  std::optional<std::filesystem::path> dangling_target;
 };
 
-// Writes `bytes` to a temporary file beside `path` ("<name>.tmp-<random>"),
-// fsyncs it, renames it over `path` and fsyncs the folder. The new file gets
-// `mode`, or, with keep_existing_mode, the mode of the regular file it
-// replaces; with private_only the group and other bits are cleared whatever
-// the old file had (files holding keys). The temporary file never outlives a
-// failure. Parents are not created. Any thread may call it.
+// Where a write to `path` lands: `path` itself, or the file at the end of its
+// chain of symbolic links (at most 40), so the link stays and its target gets
+// the new bytes.
+struct WriteTarget {
+  std::filesystem::path path;
+  bool dangling = false;  // a link whose target does not exist
+  int err = 0;            // ELOOP or a failed readlink; path is then `path`
+};
+WriteTarget resolve_write_target(const std::filesystem::path& path);
+
+// "符号链接 {link} 指向的 {target} 不存在，未写入".
+std::string dangling_link_text(const std::filesystem::path& link,
+                               const std::filesystem::path& target);
+
+// The failure as one text: the dangling-link text, or the system's text.
+std::string replace_failure_text(const std::filesystem::path& path, const ReplaceFailure& failure);
+
+// Writes `bytes` to a temporary file ("<name>.tmp-<32 hex digits>") beside the
+// file a write to `path` lands on (see resolve_write_target), fsyncs it,
+// renames it over that file and fsyncs the folder. A dangling link is refused
+// and left as it is. The new file gets `mode`, or, with keep_existing_mode,
+// the mode of the regular file it replaces; with private_only (files holding
+// keys) that mode loses its group and other bits, unless the owner made the
+// file read-only, which then stays exactly as it was (0444 stays 0444). The
+// temporary file never outlives a failure. Parents are not created. Any
+// thread may call it.
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path,
                                            std::string_view bytes, unsigned mode,
                                            bool keep_existing_mode, bool private_only = false);
+
+// The suffix of the temporary names replace_file uses: ".tmp-" and 32 lower
+// case hex digits.
+bool is_temporary_name_of(std::string_view candidate, std::string_view file_name);
 
 }  // namespace lumenhold::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,5 +25,12 @@ Status spawn_detached(const std::vector<std::string>& argv);
 Result<int> run_bounded(const std::vector<std::string>& argv,
                         const std::vector<std::pair<std::string, std::string>>& env,
                         std::chrono::milliseconds limit);
+
+// Raises this process's soft open-file limit to its hard limit (once; later
+// calls do nothing), so a flood of connections cannot starve file access.
+void raise_open_file_limit();
+
+// The soft open-file limit now.
+std::uint64_t open_file_limit();
 
 }  // namespace lumenhold::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/file_replace.h"
@@ -29,6 +30,12 @@ constexpr const char* kScriptHeader =
 std::mutex& store_mutex() {
   static std::mutex m;
   return m;
+}
+
+// Names env.sh stopped exporting since the last push: the push unsets them.
+std::set<std::string>& pending_unsets() {
+  static std::set<std::string> names;
+  return names;
 }
 
 struct PushCommand {
@@ -193,56 +200,27 @@ Status write_private(const fs::path& path, const std::string& bytes) {
     ::chmod(path.parent_path().c_str(), 0700);
   }
   if (auto failure = replace_file(path, bytes, 0600, /*keep_existing_mode=*/false))
-    return Err(os_error_text(failure->err));
+    return Err(replace_failure_text(path, *failure));
   return Ok();
 }
 
-Status save_store(const fs::path& path, const std::vector<Line>& lines) {
+std::string store_text(const std::vector<Line>& lines) {
   std::string bytes;
   if (lines.empty() || lines.front().raw.rfind("# Lumenhold", 0) != 0) bytes = kStoreHeader;
   for (const auto& l : lines) {
     bytes += l.raw;
     if (!l.raw.empty() && l.raw.back() != '\n') bytes += '\n';
   }
-  return write_private(path, bytes);
+  return bytes;
 }
 
-Status change_store(std::string_view name, const std::optional<std::string_view>& value) {
-  if (!valid_name(name)) return Err("环境变量名无效: " + std::string(name));
-  if (value && value->find('\0') != std::string_view::npos) return Err("环境变量值不能包含空字符");
-  auto path = user_env_store_path();
-  if (!path) return Err(kNoRoaming);
-  std::lock_guard lock(store_mutex());
-  auto lines = load_store(*path);
-  if (!lines) return std::move(lines).take_error();
-  bool found = false;
-  std::vector<Line> next;
-  for (auto& l : *lines) {
-    if (l.name != name) {
-      next.push_back(std::move(l));
-    } else if (value && !found) {
-      found = true;
-      next.push_back({l.name, std::string(*value), store_assignment(l.name, *value)});
-    }
-    // A deleted name, or a repeat of the one just set, is dropped.
-  }
-  if (!value && next.size() == lines->size()) return Ok();
-  if (value && !found)
-    next.push_back(
-        {std::string(name), std::string(*value), store_assignment(std::string(name), *value)});
-  return save_store(*path, next);
-}
-
-std::vector<std::string> script_names(const fs::path& script) {
-  int err = 0;
-  auto text = read_optional(script, err);
+std::vector<std::string> exported_names(std::string_view text) {
   std::vector<std::string> names;
-  if (!text) return names;
   std::size_t pos = 0;
-  while (pos < text->size()) {
-    std::size_t nl = text->find('\n', pos);
-    if (nl == std::string::npos) nl = text->size();
-    const std::string_view line(text->data() + pos, nl - pos);
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view line = text.substr(pos, nl - pos);
     pos = nl + 1;
     if (line.rfind("export ", 0) != 0) continue;
     const std::size_t eq = line.find('=');
@@ -251,6 +229,80 @@ std::vector<std::string> script_names(const fs::path& script) {
     if (valid_name(name)) names.emplace_back(name);
   }
   return names;
+}
+
+std::string script_text(const fs::path& script, const std::vector<Line>& lines) {
+  std::string bytes = kScriptHeader;
+  bytes += "# Source it from your shell profile: . " + shell_quote(script.string()) + "\n";
+  for (const auto& l : lines)
+    if (!l.name.empty()) bytes += shell_assignment(l.name, l.value);
+  return bytes;
+}
+
+// Makes env.sh export what the store holds. Names it drops wait in
+// pending_unsets for the next push. Error: "写入 {env.sh} 失败: {os}".
+Status sync_script(const fs::path& script, const std::vector<Line>& lines) {
+  int err = 0;
+  const auto current = read_optional(script, err);
+  const std::string bytes = script_text(script, lines);
+  if (current && *current == bytes) return Ok();
+  if (current) {
+    for (auto& old : exported_names(*current)) {
+      bool kept = false;
+      for (const auto& l : lines) kept = kept || l.name == old;
+      if (!kept) pending_unsets().insert(old);
+    }
+  }
+  if (auto s = write_private(script, bytes); !s)
+    return Err("写入 " + script.string() + " 失败: " + s.error());
+  return Ok();
+}
+
+// Puts the store back to `previous` (nullopt: no file) after env.sh failed.
+Status restore_store(const fs::path& path, const std::optional<std::string>& previous) {
+  if (previous) return write_private(path, *previous);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(os_error_text(errno));
+  return Ok();
+}
+
+Status change_store(std::string_view name, const std::optional<std::string_view>& value) {
+  if (!valid_name(name)) return Err("环境变量名无效: " + std::string(name));
+  if (value && value->find('\0') != std::string_view::npos) return Err("环境变量值不能包含空字符");
+  auto path = user_env_store_path();
+  auto script = user_env_script_path();
+  if (!path || !script) return Err(kNoRoaming);
+  std::lock_guard lock(store_mutex());
+  int err = 0;
+  const auto previous = read_optional(*path, err);
+  if (err != 0) return Err(os_error_text(err));
+  std::vector<Line> lines = previous ? parse_store(*previous) : std::vector<Line>{};
+  bool found = false;
+  std::vector<Line> next;
+  for (auto& l : lines) {
+    if (l.name != name) {
+      next.push_back(std::move(l));
+    } else if (value && !found) {
+      found = true;
+      next.push_back({l.name, std::string(*value), store_assignment(l.name, *value)});
+    }
+    // A deleted name, or a repeat of the one just set, is dropped.
+  }
+  if (value && !found)
+    next.push_back(
+        {std::string(name), std::string(*value), store_assignment(std::string(name), *value)});
+  const std::string bytes = store_text(next);
+  if (!value && next.size() == lines.size()) return Ok();
+  if (previous && *previous == bytes) return Ok();
+  if (auto s = write_private(*path, bytes); !s) return s;
+  // The store and env.sh change together: a variable shells would not see is
+  // not set, so the store goes back when env.sh cannot be written.
+  if (auto s = sync_script(*script, next); !s) {
+    if (auto undone = restore_store(*path, previous); !undone)
+      return Err(s.error() + "；恢复 " + path->string() + " 失败: " + undone.error());
+    return s;
+  }
+  if (value) pending_unsets().erase(std::string(name));
+  return Ok();
 }
 
 }  // namespace
@@ -296,17 +348,16 @@ void broadcast_environment_change() {
     std::lock_guard lock(store_mutex());
     auto lines = load_store(*store);
     if (!lines) return;
+    // Normally current already: every setter keeps it so.
+    (void)sync_script(*script, *lines);
     for (auto& l : *lines)
       if (!l.name.empty()) vars.emplace_back(l.name, l.value);
-    for (auto& old : script_names(*script)) {
+    for (const auto& old : pending_unsets()) {
       bool kept = false;
       for (const auto& [n, v] : vars) kept = kept || n == old;
       if (!kept) removed.push_back(old);
     }
-    std::string bytes = kScriptHeader;
-    bytes += "# Source it from your shell profile: . " + shell_quote(script->string()) + "\n";
-    for (const auto& [n, v] : vars) bytes += shell_assignment(n, v);
-    (void)write_private(*script, bytes);
+    pending_unsets().clear();
   }
 
   // The values travel in the child's environment, never on its command line.

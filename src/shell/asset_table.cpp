@@ -5,6 +5,8 @@
 
 #include <brotli/decode.h>
 
+#include "foundation/ascii.h"
+
 namespace lumenhold::shell {
 namespace {
 
@@ -34,13 +36,6 @@ std::optional<std::string> decompress(std::span<const unsigned char> stream) {
   // Anything but a complete stream (damaged, truncated, trailing bytes) is missing.
   if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The type of a recognisable binary file, or nothing.
@@ -78,8 +73,8 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
+      const int hi = foundation::hex_digit_value(text[i + 1]);
+      const int lo = foundation::hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -1,9 +1,9 @@
 #include "shell/deep_links.h"
 
-#include <cctype>
 #include <chrono>
 #include <thread>
 
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "platform/known_folders.h"
@@ -14,10 +14,7 @@ namespace {
 
 bool has_scheme(std::string_view url, std::string_view scheme) {
   if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
-  for (std::size_t i = 0; i < scheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-  }
-  return true;
+  return foundation::equals_ignoring_ascii_case(url.substr(0, scheme.size()), scheme);
 }
 
 // One argument of a desktop entry's Exec line, quoted by its rules.

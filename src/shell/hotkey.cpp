@@ -1,17 +1,12 @@
 #include "shell/hotkey.h"
 
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "foundation/ascii.h"
 
 namespace lumenhold::shell {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kNamedKeys = {{
     {"space", "space"},
@@ -43,20 +38,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kNamedKe
 Result<std::vector<std::string>> key_syms(std::string_view key) {
   if (key.size() == 1) {
     const char c = key[0];
-    if (std::isalpha(static_cast<unsigned char>(c))) {
-      return std::vector<std::string>{std::string(1, static_cast<char>(std::tolower(c)))};
+    if (foundation::is_ascii_alpha(c)) {
+      return std::vector<std::string>{std::string(1, foundation::ascii_lower(c))};
     }
-    if (std::isdigit(static_cast<unsigned char>(c))) {
+    if (foundation::is_ascii_digit(c)) {
       return std::vector<std::string>{std::string(1, c), "KP_" + std::string(1, c)};
     }
     if (c == '\\') return std::vector<std::string>{"backslash"};
   }
-  const std::string low = lower(key);
+  const std::string low = foundation::ascii_lower(key);
   if (low.size() >= 2 && low[0] == 'f') {
     int n = 0;
     bool digits = true;
     for (std::size_t i = 1; i < low.size(); ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(low[i])))
+      if (!foundation::is_ascii_digit(low[i]))
         digits = false;
       else
         n = n * 10 + (low[i] - '0');
@@ -85,7 +80,7 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
   }
   Hotkey hotkey;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const std::string mod = lower(parts[i]);
+    const std::string mod = foundation::ascii_lower(parts[i]);
     bool* flag = mod == "ctrl" || mod == "control" ? &hotkey.ctrl
                  : mod == "super"                  ? &hotkey.super
                  : mod == "alt"                    ? &hotkey.alt

@@ -3,11 +3,10 @@
 #include <filesystem>
 #include <string>
 
-#include "claude/proxy_routing.h"
-#include "codex/profile_store.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "shell/deep_links.h"
+#include "shell/tools.h"
 
 namespace lumenhold::shell {
 namespace {
@@ -36,12 +35,12 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
     open_startup_deep_links(std::move(links));
   }
 
-  claude::restore_proxy_on_startup();
+  for (const auto& tool : tool_descriptors()) {
+    if (tool.on_startup) tool.on_startup();
+  }
 
   // The Claude Desktop gateway restore and the plain-key migration run here,
   // in that order, once their areas exist.
-
-  codex::install_codex_backup_check();
 
   DesktopShell* desktop = host.desktop();
   const foundation::AppSettings settings = foundation::get_app_settings();

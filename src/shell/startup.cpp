@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -25,11 +27,12 @@
 #include "platform/known_folders.h"
 #include "platform/single_instance.h"
 #include "shell/app_context.h"
+#include "shell/data_guard.h"
 #include "shell/deep_links.h"
-#include "shell/gtk/window_host.h"
 #include "shell/hotkey.h"
 #include "shell/serve_port.h"
 #include "shell/setup.h"
+#include "shell/tools.h"
 #include "shell/tray.h"
 
 namespace lumenhold::shell {
@@ -108,11 +111,15 @@ struct BuiltHost {
   std::string note;
 };
 
-BuiltHost make_page_host(const HostChoice& choice, const ApplicationContext& context) {
+BuiltHost make_page_host(const HostChoice& choice, const ApplicationContext& context,
+                         const WindowHostFactory& make_window) {
   if (choice.kind == HostChoice::Kind::kWindow) {
-    if (gtk::window_host_available()) return {std::make_unique<gtk::WindowHost>(context), {}};
+    if (make_window) {
+      if (auto window = make_window(context)) return {std::move(window), {}};
+    }
     return {std::make_unique<ServeHost>(
                 with_remembered_port(ServeAddress{"127.0.0.1", 0}, foundation::data_dir()),
+
                 serve_token_from_environment(), context),
             "无法打开显示器，已改用无界面模式"};
   }
@@ -141,6 +148,20 @@ std::string working_directory() {
   return ec ? std::string() : cwd.string();
 }
 
+// Replaces this process with the window program beside it, with the same
+// arguments and environment; returns only when that cannot be done.
+void exec_window_program(const std::vector<std::string>& args) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  const std::string program = (self.parent_path() / kWindowProgram).string();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  std::fprintf(stderr, "[startup] cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+}
+
 // In the first instance, on the UI thread: a later launch's arguments.
 void handle_second_instance(DesktopShell& desktop, const ApplicationContext& context,
                             const platform::InstanceMessage& message) {
@@ -153,19 +174,20 @@ void handle_second_instance(DesktopShell& desktop, const ApplicationContext& con
 
 }  // namespace
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args, const WindowHostFactory& make_window) {
   // The one AppState of the process, shared with every command body and the
   // tray's switch threads, which may outlive this frame by a little at exit.
   static foundation::AppState state;
-
-  std::optional<ApplicationContext> context = build_context_on_thread();
-  if (!context) return kFatalExitCode;
 
   auto choice = choose_host();
   if (!choice) {
     fatal(choice.error());
     return kFatalExitCode;
   }
+  if (choice->kind == HostChoice::Kind::kWindow && !make_window) exec_window_program(args);
+
+  std::optional<ApplicationContext> context = build_context_on_thread();
+  if (!context) return kFatalExitCode;
 
   // The window host runs once per user: a later launch hands its arguments to
   // the first and ends before it shows anything. The marker's handler waits
@@ -194,7 +216,18 @@ int run(const std::vector<std::string>& args) {
     }
   }
 
-  BuiltHost built = make_page_host(*choice, *context);
+  // One program per data directory, window or headless; a second window
+  // start has handed over above and never gets here.
+  auto data_lock = guard_data_dir();
+  if (!data_lock) {
+    fatal(data_lock.error());
+    return kFatalExitCode;
+  }
+
+  // Every tool's registrations before any command can reach a store.
+  install_tools();
+
+  BuiltHost built = make_page_host(*choice, *context, make_window);
   PageHost& host = *built.host;
   DesktopShell* desktop = host.desktop();
   std::unique_ptr<Tray> tray;

@@ -19,14 +19,11 @@
 
 #include "foundation/app_state.h"
 #include "platform/result.h"
+#include "profiles/tool.h"
 
 namespace lumenhold::shell {
 
-struct TrayProfileEntry {
-  std::string id;
-  std::string name;
-  bool active = false;
-};
+using TrayProfileEntry = profiles::ProfileEntry;
 
 // One tool with a tray submenu. An absent store is a `load` that returns
 // nothing.
@@ -37,7 +34,7 @@ struct TrayTool {
   std::function<Status(foundation::AppState& state, const std::string& profile_id)> switch_to;
 };
 
-// claude, codex, gemini, grok, opencode, in menu order.
+// The tray's view of tool_descriptors() (shell/tools.h), in menu order.
 const std::vector<TrayTool>& tray_tools();
 
 struct TrayMenuItem {

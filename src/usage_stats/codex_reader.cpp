@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/json.h"
 #include "usage_stats/internal/dir_list.h"
@@ -57,21 +58,6 @@ std::string signature_part(const Json* usage) {
 
 std::array<std::uint64_t, 4> counts_of(const CodexTokenUsage& u) {
   return {u.input, u.cached, u.output, u.cache_write};
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[k]) != lower(b[k])) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 struct RolloutState {
@@ -188,13 +174,13 @@ void session_meta_line(RolloutState& st, const Json& line) {
   if (!meta_id) meta_id = json_member(payload, "thread_id");
   if (!meta_id) meta_id = json_member(payload, "threadId");
   if (const auto id = non_empty_text(meta_id);
-      id && f.root_thread_id && !equal_ignoring_ascii_case(*id, *f.root_thread_id))
+      id && f.root_thread_id && !foundation::equals_ignoring_ascii_case(*id, *f.root_thread_id))
     f.parent = CodexParentDeferred{"文件名线程 ID (" + *f.root_thread_id + ") 与 root meta ID (" +
                                    *id + ") 不一致"};
 
   if (auto* p = std::get_if<CodexParentId>(&f.parent)) {
     if (is_uuid_text(p->id)) {
-      p->id = ascii_lower(std::move(p->id));
+      p->id = foundation::ascii_lower(p->id);
     } else {
       f.parent = CodexParentDeferred{"显式 parent_thread_id 不是有效 UUID: " + p->id};
     }
@@ -238,8 +224,9 @@ Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
       return;
     }
     if (!internal::valid_utf8(text)) return;
-    const Json line = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (line.is_discarded()) return;
+    const std::optional<Json> parsed = foundation::parse_json_quietly(text);
+    if (!parsed) return;
+    const Json& line = *parsed;
     const Json* type = json_member(&line, "type");
     if (!type || !type->is_string()) return;
     const std::string& t = type->get_ref<const std::string&>();

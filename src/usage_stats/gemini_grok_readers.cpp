@@ -144,8 +144,9 @@ Result<std::vector<UsageRecord>> parse_grok_update_log(const fs::path& path) {
     const std::size_t number = line_no++;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (foundation::trim(line).empty()) continue;
-    const Json doc = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (doc.is_discarded()) continue;
+    const std::optional<Json> parsed = foundation::parse_json_quietly(line);
+    if (!parsed) continue;
+    const Json& doc = *parsed;
     const Json* method = json_member(&doc, "method");
     if (!method || !method->is_string() || *method != kGrokSessionUpdateMethod) continue;
     const Json* update = json_member(json_member(&doc, "params"), "update");

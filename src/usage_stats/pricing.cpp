@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "foundation/ascii.h"
 #include "foundation/text.h"
 #include "usage_stats/internal/json_cursor.h"
 
@@ -165,15 +166,11 @@ constexpr std::array<std::string_view, 36> kModelFamilyPrefixes = {
 constexpr std::array<std::string_view, 8> kEffortSuffixes = {"low",   "max",   "none",   "high",
                                                              "xhigh", "ultra", "medium", "minimal"};
 
-bool all_ascii_digits(std::string_view s) {
-  if (s.empty()) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool is_date_11(std::string_view t) {
   // "-YYYY-MM-DD"
-  return t.size() == 11 && t[0] == '-' && all_ascii_digits(t.substr(1, 4)) && t[5] == '-' &&
-         all_ascii_digits(t.substr(6, 2)) && t[8] == '-' && all_ascii_digits(t.substr(9, 2));
+  return t.size() == 11 && t[0] == '-' && foundation::is_ascii_digits(t.substr(1, 4)) &&
+         t[5] == '-' && foundation::is_ascii_digits(t.substr(6, 2)) && t[8] == '-' &&
+         foundation::is_ascii_digits(t.substr(9, 2));
 }
 
 std::size_t char_count(std::string_view s) {
@@ -272,8 +269,7 @@ std::string normalize_model_name(std::string_view raw) {
   if (const auto colon = t.find(':'); colon != std::string_view::npos) t = t.substr(0, colon);
   std::string s = foundation::trim(t);
   std::replace(s.begin(), s.end(), '@', '-');
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  s = foundation::ascii_lower(s);
   while (s.ends_with("[1m]")) s.resize(s.size() - 4);
   return foundation::trim(s);
 }
@@ -283,7 +279,7 @@ std::optional<std::string> strip_date_suffix(std::string_view name) {
     return std::string(name.substr(0, name.size() - 11));
   const auto dash = name.rfind('-');
   if (dash != std::string_view::npos && dash != 0 && name.size() - dash - 1 == 8 &&
-      all_ascii_digits(name.substr(dash + 1)))
+      foundation::is_ascii_digits(name.substr(dash + 1)))
     return std::string(name.substr(0, dash));
   return std::nullopt;
 }
@@ -321,7 +317,7 @@ std::vector<std::string> model_name_candidates(std::string_view normalized) {
     }
     // 3. a "-vN" version suffix
     if (const auto pos = v.rfind("-v");
-        pos != std::string_view::npos && pos != 0 && all_ascii_digits(v.substr(pos + 2)))
+        pos != std::string_view::npos && pos != 0 && foundation::is_ascii_digits(v.substr(pos + 2)))
       stack.emplace_back(v.substr(0, pos));
     // 4. a date suffix
     if (auto stripped = strip_date_suffix(v)) stack.push_back(std::move(*stripped));

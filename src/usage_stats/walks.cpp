@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
 #include "usage_stats/internal/dir_list.h"
@@ -38,8 +39,8 @@ bool two_digit_piece(std::string_view t, std::size_t at, std::int64_t& out) {
   // A signed decimal of exactly these two bytes: "07", "+7", "-7".
   const char a = t[at];
   const char b = t[at + 1];
-  if (b < '0' || b > '9') return false;
-  if (a >= '0' && a <= '9') {
+  if (!foundation::is_ascii_digit(b)) return false;
+  if (foundation::is_ascii_digit(a)) {
     out = (a - '0') * 10 + (b - '0');
     return true;
   }
@@ -60,14 +61,10 @@ std::optional<std::int64_t> signed_decimal(std::string_view t) {
   if (t.empty() || t.size() > 12) return std::nullopt;
   std::int64_t v = 0;
   for (const char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!foundation::is_ascii_digit(c)) return std::nullopt;
     v = v * 10 + (c - '0');
   }
   return neg ? -v : v;
-}
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 }  // namespace
@@ -161,21 +158,17 @@ std::optional<CodexTokenUsage> read_codex_token_usage(const Json& value) {
 std::string clean_codex_model_name(std::string_view name) {
   if (const auto slash = name.rfind('/'); slash != std::string_view::npos)
     name.remove_prefix(slash + 1);
-  auto digits = [](std::string_view s) {
-    for (const char c : s)
-      if (c < '0' || c > '9') return false;
-    return true;
-  };
+  using foundation::is_ascii_digits;
   if (name.size() >= 12) {
     const std::string_view tail = name.substr(name.size() - 11);
-    if (tail[0] == '-' && digits(tail.substr(1, 4)) && tail[5] == '-' &&
-        digits(tail.substr(6, 2)) && tail[8] == '-' && digits(tail.substr(9, 2)))
+    if (tail[0] == '-' && is_ascii_digits(tail.substr(1, 4)) && tail[5] == '-' &&
+        is_ascii_digits(tail.substr(6, 2)) && tail[8] == '-' && is_ascii_digits(tail.substr(9, 2)))
       name.remove_suffix(11);
   }
   if (name.size() >= 10) {
     const auto dash = name.rfind('-');
     if (dash != std::string_view::npos && name.size() - dash - 1 == 8 &&
-        digits(name.substr(dash + 1)))
+        is_ascii_digits(name.substr(dash + 1)))
       name = name.substr(0, dash);
   }
   return std::string(name);
@@ -198,15 +191,15 @@ std::optional<std::int64_t> parse_timestamp_seconds(std::string_view text) {
     trimmed = foundation::trim(text);
     text = trimmed;
   } else {
-    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && foundation::is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && foundation::is_ascii_space(text.back())) text.remove_suffix(1);
   }
   const std::string_view t = text;
   if (t.size() < 19) return std::nullopt;
   if (t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') ||
       t[13] != ':' || t[16] != ':')
     return std::nullopt;
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto digit = foundation::is_ascii_digit;
   std::int64_t year = 0;
   if (t[0] == '+' || t[0] == '-') {
     if (!digit(t[1]) || !digit(t[2]) || !digit(t[3])) return std::nullopt;
@@ -263,7 +256,7 @@ bool is_uuid_text(std::string_view t) {
     const char c = t[k];
     if (k == 8 || k == 13 || k == 18 || k == 23) {
       if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+    } else if (foundation::hex_digit_value(c) < 0) {
       return false;
     }
   }
@@ -278,9 +271,7 @@ std::optional<std::string> uuid_from_file_stem(const fs::path& path) {
   if (stem.size() < 36 || !foundation::is_valid_utf8(stem)) return std::nullopt;
   const std::string_view tail = stem.substr(stem.size() - 36);
   if ((static_cast<unsigned char>(tail[0]) & 0xc0) == 0x80) return std::nullopt;
-  std::string lower(tail);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string lower = foundation::ascii_lower(tail);
   if (!is_uuid_text(lower)) return std::nullopt;
   return lower;
 }

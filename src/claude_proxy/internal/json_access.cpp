@@ -32,9 +32,7 @@ std::string compact_json(const Json& value) {
 }
 
 std::optional<Json> parse_json_value(std::string_view text) {
-  Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  return foundation::parse_json_quietly(text);
 }
 
 }  // namespace lumenhold::claude_proxy::internal

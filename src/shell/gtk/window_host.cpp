@@ -87,6 +87,11 @@ bool is_page_origin(std::string_view uri) {
 
 bool window_host_available() { return gtk_init_check(nullptr, nullptr); }
 
+std::unique_ptr<PageHost> make_window_host(const ApplicationContext& context) {
+  if (!window_host_available()) return nullptr;
+  return std::make_unique<WindowHost>(context);
+}
+
 struct WindowHost::Impl {
   explicit Impl(const ApplicationContext& c)
       : context(c), bridge(bridge_script(c.identity.version)) {}

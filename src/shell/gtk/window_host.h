@@ -25,6 +25,10 @@ bool is_page_origin(std::string_view uri);
 // Whether a window host can start here (GTK can open the display).
 bool window_host_available();
 
+// The window host, or null when GTK cannot open the display. What the window
+// program hands to run().
+std::unique_ptr<PageHost> make_window_host(const ApplicationContext& context);
+
 class WindowHost final : public PageHost, public DesktopShell {
  public:
   explicit WindowHost(const ApplicationContext& context);

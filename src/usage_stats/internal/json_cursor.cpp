@@ -3,17 +3,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "foundation/ascii.h"
+
 namespace lumenhold::usage_stats::internal {
 namespace {
 
 constexpr int kMaxDepth = 256;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -119,7 +114,7 @@ bool JsonCursor::skip_string() {
           if (at + 4 > n) return false;
           v = 0;
           for (std::size_t k = 0; k < 4; ++k) {
-            const int h = hex_value(data[at + k]);
+            const int h = foundation::hex_digit_value(data[at + k]);
             if (h < 0) return false;
             v = v * 16 + static_cast<std::uint32_t>(h);
           }
@@ -194,7 +189,7 @@ bool JsonCursor::read_string(std::string_view& view, std::string& scratch) {
         auto hex4 = [&](std::size_t at) {
           std::uint32_t v = 0;
           for (std::size_t h = 0; h < 4; ++h)
-            v = v * 16 + static_cast<std::uint32_t>(hex_value(raw[at + h]));
+            v = v * 16 + static_cast<std::uint32_t>(foundation::hex_digit_value(raw[at + h]));
           return v;
         };
         std::uint32_t cp = hex4(k + 1);
@@ -244,7 +239,7 @@ bool JsonCursor::read_number(std::string_view& token, bool& integer) {
   skip_ws();
   const std::size_t start = i_;
   const std::size_t n = s_.size();
-  auto digit = [&](std::size_t k) { return k < n && s_[k] >= '0' && s_[k] <= '9'; };
+  auto digit = [&](std::size_t k) { return k < n && foundation::is_ascii_digit(s_[k]); };
   if (i_ < n && s_[i_] == '-') ++i_;
   if (!digit(i_)) return false;
   if (s_[i_] == '0') {

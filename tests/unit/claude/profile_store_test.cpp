@@ -6,6 +6,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
+#include "unit/support/store_contract.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::claude {
@@ -149,6 +150,20 @@ TEST_F(ClaudeStore, LoadRepairsEmptyIdAndCreatedAtOnce) {
   ProfilesData second = load_claude_profiles();
   EXPECT_EQ(second.profiles[0].id, first.profiles[0].id);
   EXPECT_EQ(testing::read_file(file()), written);
+}
+
+TEST_F(ClaudeStore, SharedStoreContract) {
+  testing::expect_store_contract(
+      claude_store(),
+      {kOneProfile,
+       "{\n  \"profiles\": [\n    {\n      \"id\": \"11111111-1111-4111-8111-111111111111\",\n"
+       "      \"name\": \"中文\",\n      \"apiKey\": \"ENC\",\n      \"baseUrl\": \"https://x\",\n"
+       "      \"modelId\": \"\",\n      \"sonnetModel\": \"\",\n      \"opusModel\": \"\",\n"
+       "      \"haikuModel\": \"\",\n      \"apiFormat\": \"anthropic\",\n"
+       "      \"proxyFailover\": false,\n      \"proxyTakeover\": false,\n"
+       "      \"isActive\": true,\n      \"createdAt\": \"5\"\n    }\n  ]\n}",
+       {{"a record written as an array", R"({"profiles":[["i","a","k","u",false,"1"]]})",
+         "invalid type: sequence, expected struct Profile"}}});
 }
 
 TEST(NormalizeApiFormat, Table) {

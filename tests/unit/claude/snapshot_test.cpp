@@ -198,14 +198,5 @@ TEST_F(SnapshotTest, RestoreCollectsEveryFailureAndStillSetsTheProxy) {
   EXPECT_EQ(upstream->base_url, "https://up");
 }
 
-TEST_F(SnapshotTest, RestoreFileDeletesQuietlyWhenAlreadyGone) {
-  EXPECT_TRUE(restore_snapshot_file(home_.home() / "absent.json", std::nullopt).ok());
-  fs::create_directories(home_.home() / "full/inner");
-  auto r = restore_snapshot_file(home_.home() / "full", std::nullopt);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(
-      r.error().rfind("清理切换新建的配置 " + (home_.home() / "full").string() + " 失败: ", 0), 0u);
-}
-
 }  // namespace
 }  // namespace lumenhold::claude

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "claude/profile_commands.h"
+#include "claude/tool.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/data_dir.h"
 #include "foundation/events.h"
@@ -51,6 +52,7 @@ class SwitchTest : public ::testing::Test {
  public:
   void SetUp() override {
     foundation::reset_data_dir_for_tests();
+    profiles::install_tool(claude_tool());
     platform::set_systemctl_for_tests("/bin/true", std::chrono::milliseconds(400));
     foundation::set_event_sink([this](std::string_view event, std::string payload) {
       std::function<void(const std::string&)> hook;

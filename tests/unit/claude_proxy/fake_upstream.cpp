@@ -136,7 +136,7 @@ void FakeUpstream::serve(int fd) {
     std::string out =
         "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     out += "Content-Type: " + reply.content_type + "\r\n";
-    if (reply.chunks.empty() && !reply.endless && !reply.then_silent) {
+    if (reply.chunks.empty() && !reply.endless && !reply.then_silent && !reply.cut) {
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
       if (!write_all(fd, out)) return;
       continue;
@@ -157,6 +157,10 @@ void FakeUpstream::serve(int fd) {
       std::lock_guard lock(mutex_);
       ++abandoned_;
       changed_.notify_all();
+      return;
+    }
+    if (reply.cut) {
+      ::shutdown(fd, SHUT_RDWR);
       return;
     }
     if (!ok || !write_all(fd, "0\r\n\r\n")) return;

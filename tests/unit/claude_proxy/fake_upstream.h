@@ -29,6 +29,8 @@ struct ScriptedReply {
   bool endless = false;
   // After the chunks: send nothing more and wait until the client has gone.
   bool then_silent = false;
+  // After the chunks: close the connection without the last chunk.
+  bool cut = false;
 };
 
 class FakeUpstream {

@@ -1,7 +1,9 @@
 #include "claude_proxy/proxy_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "foundation/json.h"
 #include "unit/claude_proxy/event_stream_check.h"
 #include "unit/claude_proxy/fake_upstream.h"
+#include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::claude_proxy {
@@ -417,6 +420,186 @@ TEST_F(ProxyServerTest, ClientHangingUpMidStreamEndsTheUpstreamTransfer) {
   }
 }
 
+std::string messages_head(const std::string& extra, const std::string& body = {}) {
+  return "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(claude_proxy_port()) +
+         "\r\nx-api-key: " + kKey + "\r\nConnection: close\r\n" + extra +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(ProxyServerTest, IdleConnectionFloodLeavesRoomForClaudeCode) {
+  if (!lumenhold::testing::open_file_limit_at_least(2400)) GTEST_SKIP() << "open-file limit";
+  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, R"({"ok":1})"); });
+  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
+  lumenhold::testing::IdleConnections flood(claude_proxy_port(), 1100);
+  ASSERT_EQ(flood.opened(), 1100u);
+  const std::string answer = lumenhold::testing::answer_to_head(
+      claude_proxy_port(), messages_head("", "{}"), std::chrono::seconds(1));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+  EXPECT_NE(answer.find(R"({"ok":1})"), std::string::npos);
+}
+
+TEST_F(ProxyServerTest, AnswersAgainAfterItsDescriptorsRanOutAndCameBack) {
+  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, R"({"ok":1})"); });
+  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> hogs;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) hogs.push_back(fd);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(claude_proxy_port());
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string req = messages_head("", "{}");
+  ASSERT_EQ(::send(client, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  for (int fd : hogs) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(client, buf, sizeof buf, 0)) > 0;) got.append(buf, n);
+  ::close(client);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
+  // And later clients too.
+  EXPECT_EQ(post("/v1/messages", "{}").status, 200);
+}
+
+TEST_F(ProxyServerTest, OversizedBodyIsRefusedByItsHead) {
+  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, "{}"); });
+  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
+  // 100 MiB announced, none of it sent.
+  const std::string head =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(claude_proxy_port()) +
+      "\r\nx-api-key: " + kKey + "\r\nContent-Length: 104857600\r\n\r\n";
+  const std::size_t before = lumenhold::testing::resident_bytes();
+  for (int i = 0; i < 200; ++i) {
+    const std::string got = lumenhold::testing::answer_to_head(claude_proxy_port(), head);
+    ASSERT_EQ(got.rfind("HTTP/1.1 413 ", 0), 0u) << got;
+    if (i == 0) {
+      EXPECT_NE(got.find(R"("type":"request_too_large")"), std::string::npos) << got;
+    }
+  }
+  EXPECT_LT(lumenhold::testing::resident_bytes(), before + 32u * 1024 * 1024);
+  EXPECT_TRUE(up.calls().empty());
+}
+
+// A listener that never accepts: connections wait in its backlog, and the
+// request sent on them is never answered.
+class SilentUpstream {
+ public:
+  SilentUpstream() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4096);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentUpstream() { ::close(fd_); }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ProxyServerTest, AbandonedStreamsGiveBackTheirThreadsAndDescriptors) {
+  if (!lumenhold::testing::open_file_limit_at_least(3000)) GTEST_SKIP() << "open-file limit";
+  SilentUpstream up;
+  set_upstream_with_mode(ProxyTarget{up.base_url(), kKey, "", UpstreamMode::kOpenAiChat},
+                         UpstreamMode::kOpenAiChat);
+  const std::size_t threads = lumenhold::testing::thread_count();
+  const std::size_t fds = lumenhold::testing::open_descriptors();
+  const std::string req = messages_head("", R"({"stream":true,"messages":[]})");
+  for (int batch = 0; batch < 4; ++batch) {
+    std::vector<int> clients;
+    for (int i = 0; i < 250; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(claude_proxy_port());
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+      clients.push_back(fd);
+    }
+    // Each request has reached the upstream's backlog, or is on its way there.
+    EXPECT_TRUE(lumenhold::testing::eventually(
+        [&] { return lumenhold::testing::open_descriptors() >= fds + 2 * clients.size(); }));
+    for (int fd : clients) ::close(fd);
+  }
+  EXPECT_TRUE(lumenhold::testing::eventually(
+      [&] { return lumenhold::testing::thread_count() <= threads; }, std::chrono::seconds(15)))
+      << lumenhold::testing::thread_count() << " threads, " << threads << " at the start";
+  EXPECT_TRUE(lumenhold::testing::eventually(
+      [&] { return lumenhold::testing::open_descriptors() <= fds; }, std::chrono::seconds(15)))
+      << lumenhold::testing::open_descriptors() << " descriptors, " << fds << " at the start";
+}
+
+TEST_F(ProxyServerTest, IncompleteRepliesFailOverOrEndInAnErrorNeverInEndTurn) {
+  const std::vector<std::string> openai = openai_stream_chunks();
+  auto stream = [](std::vector<std::string> chunks, bool cut = false) {
+    ScriptedReply r;
+    r.content_type = "text/event-stream";
+    r.chunks = std::move(chunks);
+    r.cut = cut;
+    return r;
+  };
+  ScriptedReply redirect = json_reply(307, "");
+  redirect.content_type = "text/plain";
+  struct Case {
+    const char* what;
+    UpstreamMode mode;
+    bool streamed;
+    ScriptedReply reply;
+    bool backup;
+    bool fails_over;  // else the client gets an error
+  } cases[] = {
+      {"converted stream without [DONE] or finish_reason", UpstreamMode::kOpenAiChat, true,
+       stream({openai[0], openai[1]}), true, false},
+      {"converted stream cut off", UpstreamMode::kOpenAiChat, true, stream({openai[0]}, true), true,
+       false},
+      {"pass-through stream without message_stop", UpstreamMode::kAnthropic, true,
+       stream({"event: message_start\ndata: {\"type\":\"message_start\"}\n\n"}), true, false},
+      {"empty 200, streamed", UpstreamMode::kOpenAiChat, true, json_reply(200, ""), true, true},
+      {"empty 200, whole", UpstreamMode::kAnthropic, false, json_reply(200, ""), true, true},
+      {"empty 200, no backup", UpstreamMode::kOpenAiChat, false, json_reply(200, ""), false, false},
+      {"307", UpstreamMode::kAnthropic, false, redirect, true, true},
+      {"307, no backup", UpstreamMode::kOpenAiChat, true, redirect, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeUpstream primary([&](const UpstreamCall&) { return c.reply; });
+    FakeUpstream backup([](const UpstreamCall& call) {
+      if (call.body.find("\"stream\":true") == std::string::npos)
+        return json_reply(200, R"({"from":"backup"})");
+      ScriptedReply r;
+      r.content_type = "text/event-stream";
+      r.chunks = {"event: message_stop\ndata: {\"from\":\"backup\"}\n\n"};
+      return r;
+    });
+    const ProxyTarget p = target(primary, c.mode);
+    set_upstream_with_mode(p, c.mode);
+    set_failover_targets(
+        c.backup ? std::vector<ProxyTarget>{target(backup, UpstreamMode::kAnthropic, "sk-backup")}
+                 : std::vector<ProxyTarget>{});
+    auto res = post("/v1/messages", c.streamed ? R"({"stream":true,"messages":[]})" : "{}");
+    EXPECT_EQ(res.body.find("end_turn"), std::string::npos) << res.body;
+    EXPECT_EQ(res.body.find("backup") != std::string::npos, c.fails_over) << res.body;
+    if (!c.fails_over) {
+      EXPECT_NE(res.body.find(R"("type":"error")"), std::string::npos) << res.body;
+      EXPECT_EQ(res.body.find("message_stop"), std::string::npos) << res.body;
+    }
+    EXPECT_EQ(upstream_health_row(p, "primary")["totalFailures"], 1) << c.what;
+  }
+}
+
 TEST_F(ProxyServerTest, StatusAndHealthTexts) {
   auto status = get_claude_proxy_status();
   EXPECT_EQ(foundation::to_compact_json(status), R"({"running":true,"port":)" +
@@ -484,6 +667,29 @@ TEST_F(ProxyServerTest, StartUpRestoreRoutesTheActiveProfileThroughTheProxy) {
   auto res = post("/v1/messages", R"({"messages":[]})");
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("\"text\":\"hello\""), std::string::npos);
+}
+
+TEST_F(ProxyServerTest, ToolInputNestedSixtyThousandDeepIsRefusedAndTheProxyStaysUp) {
+  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, kOpenAiReply); });
+  std::string deep;
+  for (int i = 0; i < 60000; ++i) deep += "{\"a\":[";
+  for (int i = 0; i < 60000; ++i) deep += "]}";
+  const std::string body =
+      R"({"model":"m","messages":[{"role":"assistant","content":[{"type":"tool_use","id":"t",)"
+      R"("name":"f","input":)" +
+      deep + "}]}]}";
+  for (UpstreamMode mode : {UpstreamMode::kOpenAiChat, UpstreamMode::kAnthropic}) {
+    set_upstream_with_mode(target(up, mode), mode);
+    auto refused = post("/v1/messages", body);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(error_of(refused)
+                  .value("message", "")
+                  .rfind("请求体不是有效 JSON：recursion limit exceeded at line 1 column ", 0),
+              0u)
+        << refused.body;
+    EXPECT_EQ(post("/v1/messages", R"({"messages":[]})").status, 200);
+  }
+  EXPECT_EQ(up.calls().size(), 2u) << "only the sound requests reach the upstream";
 }
 
 }  // namespace

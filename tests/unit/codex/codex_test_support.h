@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "codex/profile_store.h"
+#include "codex/tool.h"
 #include "foundation/data_dir.h"
 #include "platform/user_env.h"
 #include "unit/support/temp_home.h"
@@ -42,7 +43,10 @@ class CodexTest : public ::testing::Test {
     platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
     if (saved_codex_home_) ::setenv("CODEX_HOME", saved_codex_home_->c_str(), 1);
   }
-  void SetUp() override { foundation::reset_data_dir_for_tests(); }
+  void SetUp() override {
+    foundation::reset_data_dir_for_tests();
+    profiles::install_tool(codex_tool());
+  }
 
   std::filesystem::path codex() const { return home_.home() / ".codex"; }
   std::filesystem::path store_file() const { return home_.data_dir() / "codex_profiles.json"; }

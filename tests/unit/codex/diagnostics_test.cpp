@@ -82,7 +82,7 @@ TEST_F(CodexDiagnosticsTest, ActiveProfileAndImageSkillFinding) {
 }
 
 TEST_F(CodexDiagnosticsTest, RuntimeBackupJsonForm) {
-  claude::CodexRuntimeBackup b;
+  CodexRuntimeBackup b;
   b.created_at = "7";
   b.config_backup = "/b/config-1.toml";
   EXPECT_EQ(foundation::to_compact_json(runtime_backup_json(b)),

@@ -8,6 +8,7 @@
 #include "foundation/app_hooks.h"
 #include "foundation/json.h"
 #include "unit/codex/codex_test_support.h"
+#include "unit/support/store_contract.h"
 
 namespace lumenhold::codex {
 namespace {
@@ -157,6 +158,22 @@ TEST_F(CodexStore, FailedSaveKeepsTheFileAndSkipsTheTray) {
   EXPECT_EQ(file_text(), before);
   EXPECT_EQ(refreshed, 1);
   foundation::set_tray_refresh_hook(nullptr);
+}
+
+TEST_F(CodexStore, SharedStoreContract) {
+  lumenhold::testing::expect_store_contract(
+      codex_store(),
+      {R"({"profiles":[{"id":"a","name":"A","apiKey":"sk-a","baseUrl":"https://x","imageApiKey":"ik","isActive":true,"createdAt":"5"}],"image_base_url_migrated":true})",
+       "{\n  \"profiles\": [\n    {\n      \"id\": \"a\",\n      \"name\": \"A\",\n"
+       "      \"apiKey\": \"ENC\",\n      \"baseUrl\": \"https://x\",\n"
+       "      \"authMode\": \"auth_json\",\n      \"wireApi\": \"responses\",\n"
+       "      \"model\": \"\",\n      \"providerName\": \"\",\n      \"imageApiKey\": \"ENC\",\n"
+       "      \"imageBaseUrl\": \"\",\n      \"isActive\": true,\n      \"createdAt\": \"5\"\n"
+       "    }\n  ],\n  \"image_base_url_migrated\": true\n}",
+       {{"short array record", R"({"profiles":[["a","A"]]})",
+         "invalid length 2, expected struct CodexProfile with 12 elements"},
+        {"string migration flag", R"({"profiles":[],"image_base_url_migrated":"yes"})",
+         "invalid type: string"}}});
 }
 
 TEST(CodexProfileList, ReorderRule) {

@@ -110,6 +110,32 @@ TEST_F(ApiKeysTest, KeyFileChosenWhenNoSecretServiceAnswers) {
   EXPECT_EQ(read_file(key_file()), key_file_text);
 }
 
+TEST_F(ApiKeysTest, DamagedKeyFileStartsAndLogsNoKeyBytes) {
+  const std::string master = good_key_text('m');  // 44 characters
+  const std::string head = R"({"entries":[{"service":"Lumenhold","account":"data-encryption-key",)";
+  struct Case {
+    const char* what;
+    std::string text;
+    KeyStorage mode;
+  } cases[] = {
+      {"number entry", R"({"entries":[7]})", KeyStorage::kKeyFile},
+      {"null entry", R"({"entries":[null]})", KeyStorage::kKeyFile},
+      {"service a number",
+       R"({"entries":[{"service":1,"account":"data-encryption-key","secret":")" + master + "\"}]}",
+       KeyStorage::kKeyFile},
+      {"cut inside the master key", head + R"("secret":")" + master.substr(0, 29),
+       KeyStorage::kPlainText},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(key_file(), c.text);
+    no_secret_service();
+    EXPECT_EQ(key_storage_mode(), c.mode) << c.what;
+    const std::string text = log();
+    for (std::size_t i = 0; i + 4 <= master.size(); ++i)
+      ASSERT_EQ(text.find(master.substr(i, 4)), std::string::npos) << c.what << "\n" << text;
+  }
+}
+
 TEST_F(ApiKeysTest, FreshNonceEveryTimeAndTamperingFailsCleanly) {
   FakeBackend ss;
   use({&ss});

@@ -67,6 +67,18 @@ TEST_F(AppPathsTest, NothingInstalledNoOverrides) {
                                             "claudeMcp", "keyStorage"}));
 }
 
+TEST_F(AppPathsTest, CarriesTheNoticeOfAFallenBackDataDirectory) {
+  const fs::path drive = home_.root() / "usb/lumenhold";
+  write_file(home_.data_dir() / kOverrideFileName, drive.string());
+  ::testing::internal::CaptureStderr();
+  const OrderedJson doc = to_json(get_app_paths());
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(doc["configDir"], home_.data_dir().string());
+  EXPECT_EQ(doc["dataDirNotice"], "数据目录 " + drive.string() +
+                                      " 不可用（未连接或已删除），当前使用默认目录 " +
+                                      home_.data_dir().string());
+}
+
 TEST_F(AppPathsTest, OverridesAndDetection) {
   AppSettings s;
   s.editor_paths = {{"cursor", "/nowhere/Cursor/User"}};

@@ -1,5 +1,7 @@
 #include "foundation/data_dir.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "unit/support/temp_home.h"
@@ -40,6 +42,42 @@ TEST_F(DataDirTest, UnusablePointerFileFallsBackAndStays) {
     EXPECT_EQ(err, std::string("[data_dir] 指针文件指向的目录不可用，回落默认目录：") + bad + "\n");
     EXPECT_TRUE(fs::exists(home_.data_dir() / kOverrideFileName));
   }
+}
+
+TEST_F(DataDirTest, FallbackIsNoticedInTheAnswersUntilANewChoice) {
+  const fs::path drive = home_.root() / "usb/lumenhold";
+  write_file(home_.data_dir() / kOverrideFileName, drive.string());
+  ::testing::internal::CaptureStderr();
+  const DataDirInfo info = get_data_dir_info();
+  (void)::testing::internal::GetCapturedStderr();
+  const std::string notice = "数据目录 " + drive.string() +
+                             " 不可用（未连接或已删除），当前使用默认目录 " +
+                             home_.data_dir().string();
+  EXPECT_EQ(info.current, home_.data_dir().string());
+  EXPECT_EQ(info.notice, notice);
+  EXPECT_EQ(data_dir_notice(), notice);
+  EXPECT_EQ(to_compact_json(to_json(info)),
+            R"({"current":")" + info.current + R"(","default":")" + info.current +
+                R"(","overridden":false,"notice":")" + notice + R"("})");
+
+  // Once the user chooses again, the fallback is no longer the story.
+  fs::create_directories(drive);
+  ASSERT_TRUE(set_data_dir_override(drive.string()).ok());
+  EXPECT_EQ(data_dir_notice(), std::nullopt);
+  EXPECT_EQ(get_data_dir_info().notice, std::nullopt);
+}
+
+TEST_F(DataDirTest, OneLockHolderPerDataDirectory) {
+  auto first = lock_data_dir();
+  ASSERT_TRUE(first.ok()) << first.error();
+  // A second holder opens the file anew, as another process would.
+  auto second = lock_data_dir();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "数据目录 " + home_.data_dir().string() +
+                                " 已被另一个 Lumenhold 进程（PID " + std::to_string(::getpid()) +
+                                "）使用；同一数据目录只能运行一个程序");
+  first->reset();
+  EXPECT_TRUE(lock_data_dir().ok());
 }
 
 TEST_F(DataDirTest, PointerFileWithSurroundingWhiteSpace) {

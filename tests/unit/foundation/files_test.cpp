@@ -42,6 +42,117 @@ TEST(WriteFileAtomic, NewSecretFileIs0600) {
   EXPECT_EQ(testing::file_mode(secret), 0600u) << "a secret never stays readable by others";
 }
 
+TEST(WriteFileAtomic, ReplacedFilesKeepTheirModeAndReadOnlyStaysExact) {
+  struct Case {
+    unsigned mode;
+    Secrecy secrecy;
+    unsigned after;
+  } cases[] = {
+      {0444, Secrecy::kPlain, 0444},  {0444, Secrecy::kSecret, 0444},
+      {0400, Secrecy::kSecret, 0400}, {0640, Secrecy::kSecret, 0600},
+      {0600, Secrecy::kPlain, 0600},  {0755, Secrecy::kPlain, 0755},
+      {0664, Secrecy::kPlain, 0664},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    const fs::path p = home.root() / "f.json";
+    testing::write_file(p, "old");
+    ::chmod(p.c_str(), c.mode);
+    ASSERT_TRUE(write_file_atomic(p, "new", c.secrecy).ok()) << std::oct << c.mode;
+    EXPECT_EQ(testing::read_file(p), "new");
+    EXPECT_EQ(testing::file_mode(p), c.after) << std::oct << c.mode;
+  }
+}
+
+TEST(WriteFileAtomic, LinkStaysAndItsTargetGetsTheBytesInItsOwnFolder) {
+  struct Case {
+    const char* what;
+    // Links from home/a.json, in order; the last one names the real file.
+    std::vector<std::string> chain;
+  } cases[] = {
+      {"absolute link", {"@/dots/a.json"}},
+      {"relative link", {"../dots/a.json"}},
+      {"link to a link", {"@/mid/b.json", "../dots/a.json"}},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    const fs::path dots = home.root() / "dots";
+    const fs::path real = dots / "a.json";
+    testing::write_file(real, "old");
+    ::chmod(real.c_str(), 0444);
+    fs::create_directories(home.root() / "mid");
+    fs::path link = home.home() / "a.json";
+    for (const auto& next : c.chain) {
+      const fs::path to =
+          next[0] == '@' ? fs::path(home.root().string() + next.substr(1)) : fs::path(next);
+      fs::create_symlink(to, link);
+      link = to.is_absolute() ? to : link.parent_path() / to;
+    }
+    const fs::path first = home.home() / "a.json";
+    ASSERT_TRUE(write_file_atomic(first, "new", Secrecy::kSecret).ok()) << c.what;
+    EXPECT_TRUE(fs::is_symlink(first)) << c.what;
+    EXPECT_EQ(testing::read_file(real), "new") << c.what;
+    EXPECT_FALSE(fs::is_symlink(real)) << c.what;
+    EXPECT_EQ(testing::file_mode(real), 0444u) << c.what;
+    EXPECT_EQ(names_in(dots), std::vector<std::string>{"a.json"}) << c.what;
+  }
+}
+
+TEST(WriteFileAtomic, DanglingLinkIsRefusedAndKept) {
+  testing::TempHome home;
+  const fs::path link = home.home() / "a.json";
+  const fs::path missing = home.root() / "gone/a.json";
+  fs::create_symlink(missing, link);
+  auto r = write_file_atomic(link, "x", Secrecy::kSecret);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "符号链接 " + link.string() + " 指向的 " + missing.string() + " 不存在，未写入");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), missing);
+  EXPECT_FALSE(fs::exists(home.root() / "gone"));
+}
+
+TEST(RemoveStaleTempFiles, OnlyTheTemporaryNamesOfTheTarget) {
+  testing::TempHome home;
+  const std::string hex(32, 'a');
+  const fs::path dir = home.root() / "cfg";
+  const fs::path dots = home.root() / "dots";
+  for (const char* name : {"settings.json", "other.json"})
+    testing::write_file(dir / (std::string(name) + ".tmp-" + hex), "half");
+  for (const char* name : {"settings.json", "settings.json.tmp-short", "settings.json.tmp-",
+                           "settings.jsonx.tmp-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})
+    testing::write_file(dir / name, "keep");
+  testing::write_file(dir / ("settings.json.tmp-" + std::string(32, 'G')), "keep");
+  // A linked target's temporary files lie beside the file the link names.
+  testing::write_file(dots / "real.json", "{}");
+  testing::write_file(dots / ("real.json.tmp-" + hex), "half");
+  fs::create_symlink(dots / "real.json", dir / "linked.json");
+
+  const auto removed = remove_stale_temp_files(dir / "settings.json");
+  EXPECT_EQ(removed, std::vector<fs::path>{dir / ("settings.json.tmp-" + hex)});
+  EXPECT_EQ(remove_stale_temp_files(dir / "linked.json"),
+            std::vector<fs::path>{dots / ("real.json.tmp-" + hex)});
+  EXPECT_EQ(names_in(dir),
+            (std::vector<std::string>{
+                "linked.json", "other.json.tmp-" + hex, "settings.json", "settings.json.tmp-",
+                "settings.json.tmp-" + std::string(32, 'G'), "settings.json.tmp-short",
+                "settings.jsonx.tmp-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}));
+  EXPECT_TRUE(remove_stale_temp_files(home.root() / "none/x.json").empty());
+}
+
+TEST(RemoveStaleTempFiles, EveryTemporaryNameInAFolderTree) {
+  testing::TempHome home;
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const fs::path dir = home.root() / "data";
+  testing::write_file(dir / ("profiles.json.tmp-" + hex), "half");
+  testing::write_file(dir / ("backups/x/settings.json.tmp-" + hex), "half");
+  testing::write_file(dir / "profiles.json", "{}");
+  testing::write_file(dir / "notes.tmp-1", "keep");
+  EXPECT_EQ(remove_stale_temp_files_in(dir).size(), 2u);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"backups", "notes.tmp-1", "profiles.json"}));
+  EXPECT_TRUE(names_in(dir / "backups/x").empty());
+}
+
 TEST(WriteFileAtomic, FailedRenameLeavesTargetAndNoTempFile) {
   testing::TempHome home;
   const fs::path target = home.root() / "dir";

@@ -174,6 +174,25 @@ TEST_F(HttpClientTest, KeyNeverFollowsARedirectToAnotherOrigin) {
   EXPECT_EQ(plain->url, elsewhere.url("/grab"));
 }
 
+TEST_F(HttpClientTest, RedirectFilterStopsRefusedTargets) {
+  LoopbackHttpServer loop([](const SeenRequest& r, Conn& c) {
+    if (r.target == "/file")
+      c.write(LoopbackHttpServer::response(302, "", {{"Location", "file:///etc/passwd"}}));
+    else if (r.target == "/near")
+      c.write(LoopbackHttpServer::response(302, "", {{"Location", "/end"}}));
+    else
+      c.write(LoopbackHttpServer::response(200, "end"));
+  });
+  auto http = client();
+  http.set_redirect_filter([](const std::string& url) { return url.rfind("http://", 0) == 0; });
+  auto refused = http.send({"GET", loop.url("/file"), {}, "", false});
+  ASSERT_TRUE(refused.ok()) << refused.error();
+  EXPECT_EQ(refused->status, 302);
+  auto followed = http.send({"GET", loop.url("/near"), {}, "", false});
+  ASSERT_TRUE(followed.ok()) << followed.error();
+  EXPECT_EQ(followed->body, "end");
+}
+
 TEST_F(HttpClientTest, TooManyRedirects) {
   LoopbackHttpServer loop([](const SeenRequest&, Conn& c) {
     c.write(LoopbackHttpServer::response(302, "", {{"Location", "/again"}}));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/json_parse.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::foundation {
@@ -65,6 +66,71 @@ TEST(ParseJson, StrictAndWithPositions) {
   auto leak = parse_json(R"({"apiKey": sk-secret-123})");
   ASSERT_FALSE(leak.ok());
   EXPECT_EQ(leak.error().find("secret"), std::string::npos) << leak.error();
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += i % 2 == 0 ? "[" : "{\"k\":";
+  text += inner;
+  for (std::size_t i = depth; i-- > 0;) text += i % 2 == 0 ? "]" : "}";
+  return text;
+}
+
+std::string repeated(std::string_view part, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+TEST(ParseJson, NestingPastTheLimitIsAParseError) {
+  const std::size_t limit = platform::kMaxJsonDepth;
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;  // empty: parses
+  } cases[] = {
+      {"at the limit", nested(limit), ""},
+      {"one past the limit", nested(limit + 1),
+       "recursion limit exceeded at line 1 column 1537"},  // 256 "[" + 256 "{\"k\":" + 1
+      {"sixty thousand deep", nested(60000), "recursion limit exceeded at line 1 column 1537"},
+      {"position counts lines and skips brackets in strings",
+       "{\"a\": \"[[{\\\"\",\n\"b\": " + nested(limit) + "}",
+       "recursion limit exceeded at line 2 column 1537"},
+      {"an earlier syntax error is reported first", "[1,]" + nested(60000),
+       "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at "
+       "line 1 column 4"},
+      {"wide but shallow is fine", "[" + repeated("[],", 100000) + "[]]", ""},
+  };
+  for (const auto& c : cases) {
+    auto json = parse_json(c.text);
+    auto ordered = parse_ordered_json(c.text);
+    const bool quiet = parse_json_quietly(c.text).has_value();
+    if (*c.error == '\0') {
+      EXPECT_TRUE(json.ok()) << c.what << ": " << json.error();
+      EXPECT_TRUE(ordered.ok()) << c.what;
+      EXPECT_TRUE(quiet) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(json.ok()) << c.what;
+    EXPECT_EQ(json.error(), c.error) << c.what;
+    ASSERT_FALSE(ordered.ok()) << c.what;
+    EXPECT_EQ(ordered.error(), c.error) << c.what;
+    EXPECT_FALSE(quiet) << c.what;
+  }
+}
+
+TEST(ReadJsonConfigObject, TooDeepFileIsLeftAlone) {
+  testing::TempHome home;
+  const fs::path p = home.root() / "settings.json";
+  const std::string text = "{\"env\": " + nested(60000) + "}";
+  testing::write_file(p, text);
+  for (bool comments : {false, true}) {
+    auto r = read_json_config_object(p, comments);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "解析配置 " + p.string() +
+                             " 失败，未覆盖原文件: recursion limit exceeded at line 1 column 1540");
+  }
+  EXPECT_EQ(testing::read_file(p), text);
 }
 
 TEST(StripJsonc, TableOfTexts) {

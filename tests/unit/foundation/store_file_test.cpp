@@ -1,5 +1,9 @@
 #include "foundation/store_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "foundation/clock.h"
@@ -50,7 +54,9 @@ TEST(StoreFile, LoadTellsTheCasesApart) {
       {"absent", nullptr, LoadState::kAbsent, 0},
       {"good", R"({"names": ["a", "b"]})", LoadState::kParsed, 2},
       {"damaged", R"({"names": ["a")", LoadState::kUnreadable, 0},
-      {"byte-order mark", "\xEF\xBB\xBF{\"names\": []}", LoadState::kUnreadable, 0},
+      {"byte-order mark skipped", "\xEF\xBB\xBF{\"names\": [\"a\"]}", LoadState::kParsed, 1},
+      {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF{\"names\": []}", LoadState::kUnreadable,
+       0},
       {"wrong shape", R"([1, 2])", LoadState::kUnreadable, 0},
       {"invalid UTF-8", "{\"names\": [\"\xff\"]}", LoadState::kUnreadable, 0},
   };
@@ -99,6 +105,69 @@ TEST(StoreFile, GoodFileIsReplacedInPlace) {
   for (const auto& e : fs::directory_iterator(home.data_dir()))
     files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 1u) << "no temp or aside files";
+}
+
+TEST(StoreFile, LinkedStoreStaysALinkAndItsDamagedTargetIsKeptBesideIt) {
+  testing::TempHome home;
+  reset_data_dir_for_tests();
+  ScopedClock fixed([] { return std::uint64_t{1767196800000ULL}; });
+  auto store = make_store();
+  const fs::path dots = home.root() / "dots";
+  testing::write_file(dots / "doc.json", "{broken");
+  fs::create_directories(home.data_dir());
+  fs::create_symlink(dots / "doc.json", store.path());
+
+  ASSERT_TRUE(store.save(Doc{{"x"}}).ok());
+  EXPECT_TRUE(fs::is_symlink(store.path()));
+  EXPECT_EQ(testing::read_file(dots / "doc.json"), "{\n  \"names\": [\n    \"x\"\n  ]\n}");
+  EXPECT_EQ(testing::read_file(dots / "doc.json.unreadable-20260101-000000"), "{broken");
+  EXPECT_EQ(store.load().value.names, std::vector<std::string>{"x"});
+}
+
+TEST(StoreFile, DanglingLinkIsRefusedNotReplaced) {
+  testing::TempHome home;
+  reset_data_dir_for_tests();
+  auto store = make_store();
+  fs::create_directories(home.data_dir());
+  const fs::path missing = home.root() / "unplugged/doc.json";
+  fs::create_symlink(missing, store.path());
+  EXPECT_EQ(store.load().state, LoadState::kUnreadable);
+  auto saved = store.save(Doc{{"x"}});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error(), "符号链接 " + store.path().string() + " 指向的 " + missing.string() +
+                               " 不存在，未写入");
+  EXPECT_TRUE(fs::is_symlink(store.path()));
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+}
+
+TEST(StoreFile, WritesHoldTheCrossProcessLock) {
+  testing::TempHome home;
+  reset_data_dir_for_tests();
+  // Another process's view: its own open file description of the lock file.
+  bool held_during_write = false;
+  const fs::path lock_file = home.data_dir() / ".locks/doc.json.lock";
+  auto probe = [&](std::string_view) -> Status {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      held_during_write = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      ::close(fd);
+    }
+    return Ok();
+  };
+  StoreFile file("doc.json", probe, Secrecy::kPlain);
+  testing::write_file(file.path(), "old");  // the write checks what it replaces
+  ASSERT_TRUE(file.write("new").ok());
+  EXPECT_TRUE(held_during_write);
+
+  // Released afterwards, and a thread's nested locks take it once.
+  {
+    auto outer = file.lock();
+    auto inner = file.lock();
+  }
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <thread>
@@ -6,6 +7,7 @@
 #include "platform/autostart.h"
 #include "platform/credentials.h"
 #include "platform/process.h"
+#include "platform/warnings.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::platform {
@@ -64,6 +66,71 @@ TEST(KeyFileStore, RoundTripPrivateAndNeverOverwritesAnUnreadableFile) {
   EXPECT_FALSE((*store)->read("Lumenhold", "data-encryption-key").ok());
   EXPECT_FALSE((*store)->write("Lumenhold", "data-encryption-key", "x").ok());
   EXPECT_EQ(read_file(file), "{ damaged");
+}
+
+// Every window of four characters of `secret`, for "no part of it shows".
+bool shows_part_of(const std::string& text, const std::string& secret) {
+  for (std::size_t i = 0; i + 4 <= secret.size(); ++i)
+    if (text.find(secret.substr(i, 4)) != std::string::npos) return true;
+  return false;
+}
+
+TEST(KeyFileStore, EntriesOfTheWrongTypeAreSkippedAndNoTextQuotesTheFile) {
+  const std::string key = "QWxsIHRoZSBrZXkgYnl0ZXMgdGhhdCBtdXN0IHN0YXk=";
+  const std::string good = R"({"service":"Other","account":"acct","secret":"kept"})";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool readable;
+    std::size_t warnings;
+  } cases[] = {
+      {"number entry", R"({"entries":[7,)" + good + "]}", true, 1},
+      {"null entry", R"({"entries":[null,)" + good + "]}", true, 1},
+      {"service a number",
+       R"({"entries":[{"service":1,"account":"data-encryption-key","secret":")" + key + R"("},)" +
+           good + "]}",
+       true, 1},
+      {"secret a number",
+       R"({"entries":[{"service":"Lumenhold","account":"data-encryption-key","secret":7},)" + good +
+           "]}",
+       true, 1},
+      {"cut inside the secret",
+       R"({"entries":[{"service":"Lumenhold","account":"data-encryption-key","secret":")" +
+           key.substr(0, 29),
+       false, 0},
+      {"junk after the secret",
+       R"({"entries":[{"service":"Lumenhold","account":"data-encryption-key","secret":")" + key +
+           R"("}]})" + key,
+       false, 0},
+  };
+  for (const auto& c : cases) {
+    testing::TempHome home;
+    std::vector<std::string> warnings;
+    set_warning_sink([&](std::string_view w) { warnings.emplace_back(w); });
+    const fs::path file = home.local() / "com.lumenhold.desktop/credentials.json";
+    write_file(file, c.text);
+    auto store = open_key_file_store();
+    ASSERT_TRUE(store.ok());
+
+    auto master = (*store)->read("Lumenhold", "data-encryption-key");
+    ASSERT_EQ(master.ok(), c.readable) << c.what;
+    std::string texts = master.ok() ? "" : master.error();
+    if (c.readable) {
+      EXPECT_FALSE(master->has_value()) << c.what;
+      EXPECT_EQ(*(*store)->read("Other", "acct").value(), "kept") << c.what;
+      // A new entry is added; the odd one stays in the file.
+      ASSERT_TRUE((*store)->write("Lumenhold", "data-encryption-key", "bmV3").ok()) << c.what;
+      EXPECT_EQ(*(*store)->read("Lumenhold", "data-encryption-key").value(), "bmV3") << c.what;
+      EXPECT_EQ(nlohmann::json::parse(read_file(file))["entries"].size(), 3u) << c.what;
+    } else {
+      EXPECT_FALSE((*store)->write("Lumenhold", "data-encryption-key", "x").ok()) << c.what;
+      EXPECT_EQ(read_file(file), c.text) << c.what << ": never replaced";
+    }
+    EXPECT_EQ(warnings.size() >= c.warnings, true) << c.what;
+    for (const auto& w : warnings) texts += "\n" + w;
+    EXPECT_FALSE(shows_part_of(texts, key)) << c.what << ": " << texts;
+    set_warning_sink(nullptr);
+  }
 }
 
 TEST(SecretService, UnreachableBusIsReportedNotHung) {

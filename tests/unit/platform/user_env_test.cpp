@@ -1,9 +1,12 @@
 #include "platform/user_env.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "unit/support/temp_home.h"
 
@@ -169,6 +172,74 @@ TEST_F(UserEnvTest, BroadcastPushesValuesThroughTheEnvironmentAndUnsetsDeleted) 
             "KEY_A=sk-secret\n");
   // The secret was in the child's environment, not in its arguments.
   EXPECT_EQ(pushed().find("import-environment KEY_A=sk"), std::string::npos);
+}
+
+TEST_F(UserEnvTest, SettersKeepTheScriptInStepOrChangeNothing) {
+  ASSERT_TRUE(set_user_env_var("A", "1").ok());
+  EXPECT_NE(read_file(script()).find("export A='1'\n"), std::string::npos)
+      << "shells see a variable as soon as it is set";
+  ASSERT_TRUE(set_user_env_var("B", "2").ok());
+  const std::string store_before = read_file(store());
+  const std::string script_before = read_file(script());
+
+  // What keeps env.sh from being written: a read-only folder (root writes
+  // there anyway) or a folder in its place.
+  const fs::path folder = script().parent_path();
+  struct Blocker {
+    const char* what;
+    std::function<void()> block, unblock;
+  } blockers[] = {
+      {"read-only folder",
+       [&] { fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec); },
+       [&] { fs::permissions(folder, fs::perms::owner_all); }},
+      {"folder in its place",
+       [&] {
+         fs::rename(script(), folder / "env.sh.kept");
+         write_file(script() / "inside", "x");
+       },
+       [&] {
+         fs::remove_all(script());
+         fs::rename(folder / "env.sh.kept", script());
+       }},
+  };
+  struct Case {
+    const char* what;
+    std::function<Status()> change;
+  } cases[] = {
+      {"set new", [] { return set_user_env_var("C", "3"); }},
+      {"set changed", [] { return set_user_env_var("A", "9"); }},
+      {"delete", [] { return delete_user_env_var("B"); }},
+  };
+  for (const auto& b : blockers) {
+    if (std::string(b.what) == "read-only folder" && ::geteuid() == 0) continue;
+    b.block();
+    for (const auto& c : cases) {
+      auto r = c.change();
+      ASSERT_FALSE(r.ok()) << b.what << ", " << c.what;
+      EXPECT_EQ(r.error().rfind("写入 " + script().string() + " 失败: ", 0), 0u) << r.error();
+      EXPECT_EQ(read_file(store()), store_before) << c.what << ": the store went back";
+    }
+    // Nothing to change writes nothing, so it still succeeds.
+    EXPECT_TRUE(set_user_env_var("A", "1").ok()) << b.what;
+    EXPECT_TRUE(delete_user_env_var("NEVER_SET").ok()) << b.what;
+    b.unblock();
+    EXPECT_EQ(read_file(script()), script_before) << b.what;
+  }
+}
+
+TEST_F(UserEnvTest, LinkedStoreAndScriptStayLinks) {
+  const fs::path dots = home_.root() / "dots";
+  testing::write_file(dots / "env.conf", "");
+  testing::write_file(dots / "env.sh", "");
+  fs::create_directories(store().parent_path());
+  fs::create_directories(script().parent_path());
+  fs::create_symlink(dots / "env.conf", store());
+  fs::create_symlink(dots / "env.sh", script());
+  ASSERT_TRUE(set_user_env_var("A", "1").ok());
+  EXPECT_TRUE(fs::is_symlink(store()));
+  EXPECT_TRUE(fs::is_symlink(script()));
+  EXPECT_NE(read_file(dots / "env.conf").find("A=\"1\"\n"), std::string::npos);
+  EXPECT_NE(read_file(dots / "env.sh").find("export A='1'\n"), std::string::npos);
 }
 
 TEST_F(UserEnvTest, BroadcastWithoutSystemdStillWritesTheScript) {

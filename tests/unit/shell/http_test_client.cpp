@@ -1,5 +1,7 @@
 #include "unit/shell/http_test_client.h"
 
+#include "unit/support/server_pressure.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,20 +14,6 @@ namespace lumenhold::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
@@ -70,13 +58,14 @@ std::string request_text(std::uint16_t port, const std::string& method, const st
 }  // namespace
 
 HttpAnswer http_request(std::uint16_t port, const std::string& method, const std::string& target,
-                        const Headers& headers, const std::string& body) {
+                        const Headers& headers, const std::string& body,
+                        std::chrono::milliseconds deadline) {
   HttpAnswer answer;
   const int fd = connect_loopback(port);
   if (fd < 0) return answer;
   std::string raw;
   if (send_all(fd, request_text(port, method, target, headers, body, true))) {
-    const auto until = Clock::now() + std::chrono::seconds(20);
+    const auto until = Clock::now() + deadline;
     while (read_some(fd, raw, until)) {
     }
   }
@@ -102,10 +91,10 @@ HttpAnswer http_request(std::uint16_t port, const std::string& method, const std
 }
 
 HttpAnswer invoke(std::uint16_t port, const std::string& token, const std::string& command,
-                  const std::string& body) {
+                  const std::string& body, std::chrono::milliseconds deadline) {
   return http_request(port, "POST", "/api/invoke/" + command,
                       {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
-                      body);
+                      body, deadline);
 }
 
 EventStream::EventStream(std::uint16_t port, const std::string& target) {

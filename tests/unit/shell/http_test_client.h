@@ -22,11 +22,13 @@ struct HttpAnswer {
 // Sends one request with "Connection: close" and reads the whole answer. A
 // "Host" in `headers` replaces the default 127.0.0.1:PORT.
 HttpAnswer http_request(std::uint16_t port, const std::string& method, const std::string& target,
-                        const Headers& headers = {}, const std::string& body = {});
+                        const Headers& headers = {}, const std::string& body = {},
+                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 // A POST /api/invoke/<command> with the bearer token.
 HttpAnswer invoke(std::uint16_t port, const std::string& token, const std::string& command,
-                  const std::string& body = {});
+                  const std::string& body = {},
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 // An open event stream.
 class EventStream {

@@ -10,6 +10,7 @@
 #include "commands/dispatch.h"
 #include "foundation/events.h"
 #include "unit/shell/http_test_client.h"
+#include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::shell {
@@ -191,6 +192,44 @@ TEST_F(ServeHostTest, PageCarriesTheBridgeAndThePolicy) {
   EXPECT_NE(bridge.body.find("var VERSION = '3.2.11';"), std::string::npos);
   EXPECT_NE(bridge.body.find("LumenholdBridge"), std::string::npos);
   EXPECT_EQ(host_->page_url(), origin + "/#token=" + kToken);
+}
+
+TEST_F(ServeHostTest, IdleConnectionFloodLeavesRoomForThePage) {
+  if (!testing::open_file_limit_at_least(1600)) GTEST_SKIP() << "open-file limit below 1600";
+  testing::IdleConnections flood(port_, 1100);
+  ASSERT_EQ(flood.opened(), 1100u);
+  // The oldest idle connections make room for the page's request.
+  auto answer = invoke(port_, kToken, "get_profiles", "{}", std::chrono::seconds(1));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"ok":true,"result":{"profiles":[]}})");
+}
+
+TEST_F(ServeHostTest, OversizedBodyIsRefusedByItsHeadAndNothingIsKept) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string big = "Content-Length: 104857600\r\n\r\n";  // 100 MiB, never sent
+  struct Case {
+    const char* what;
+    std::string head;
+    const char* status_line;
+  } cases[] = {
+      {"with the token",
+       "POST /api/invoke/get_profiles HTTP/1.1\r\n" + host + "Authorization: Bearer " + kToken +
+           "\r\n" + big,
+       "HTTP/1.1 413 "},
+      {"without the token", "POST /api/invoke/get_profiles HTTP/1.1\r\n" + host + big,
+       "HTTP/1.1 401 "},
+      {"foreign Host", "POST /api/invoke/get_profiles HTTP/1.1\r\nHost: evil.example\r\n" + big,
+       "HTTP/1.1 403 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(testing::answer_to_head(port_, c.head).rfind(c.status_line, 0), 0u);
+  }
+  const std::size_t before = testing::resident_bytes();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(testing::answer_to_head(port_, cases[0].head).rfind("HTTP/1.1 413 ", 0), 0u) << i;
+  }
+  EXPECT_LT(testing::resident_bytes(), before + 32u * 1024 * 1024);
 }
 
 TEST(ServeAddressTest, OnlyLoopbackAddresses) {

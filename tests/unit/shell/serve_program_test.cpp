@@ -8,13 +8,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "unit/shell/http_test_client.h"
+#include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
 
 extern char** environ;
@@ -24,17 +29,24 @@ namespace {
 
 class ServedProgram {
  public:
-  ServedProgram() {
+  // `open_files`: when not 0, the program's soft and hard open-file limit.
+  explicit ServedProgram(unsigned open_files = 0) {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(LH_PROGRAM_PATH), nullptr};
+    const std::string limit = "--nofile=" + std::to_string(open_files);
+    std::vector<char*> argv;
+    if (open_files != 0) {
+      argv = {const_cast<char*>("/usr/bin/prlimit"), const_cast<char*>(limit.c_str())};
+    }
+    argv.push_back(const_cast<char*>(LH_PROGRAM_PATH));
+    argv.push_back(nullptr);
     ::setenv("LUMENHOLD_SERVE", "127.0.0.1:0", 1);
     ::unsetenv("LUMENHOLD_SERVE_TOKEN");
-    if (posix_spawn(&pid_, LH_PROGRAM_PATH, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     ::unsetenv("LUMENHOLD_SERVE");
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -86,6 +98,7 @@ class ServedProgram {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -93,17 +106,28 @@ class ServedProgram {
   bool reaped_ = false;
 };
 
+// The port and token of the ready line; port 0 when the line is not one.
+struct ReadyLine {
+  std::uint16_t port = 0;
+  std::string token;
+};
+ReadyLine parse_ready_line(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_match(
+          line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
+    return {};
+  return {static_cast<std::uint16_t>(std::stoi(m[1])), m[2]};
+}
+
 TEST(ServeProgramTest, ServesThePageAndTheCommandsAndEndsOnSigterm) {
   TempHome home;
   ServedProgram program;
   ASSERT_TRUE(program.started());
   const std::string line = program.first_line();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(
-      line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))")))
-      << line;
-  const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  const std::string token = m[2];
+  const ReadyLine ready = parse_ready_line(line);
+  ASSERT_NE(ready.port, 0) << line;
+  const std::uint16_t port = ready.port;
+  const std::string token = ready.token;
 
   auto settings = invoke(port, token, "get_app_settings");
   EXPECT_EQ(settings.status, 200);
@@ -147,12 +171,261 @@ TEST(ServeProgramTest, ServesThePageAndTheCommandsAndEndsOnSigterm) {
   EXPECT_EQ(log.find(token), std::string::npos);
 }
 
+// With the usual limit of 1,024 open files, a flood of idle connections
+// neither blocks the page nor costs the commands the descriptors they need
+// for the user's files.
+TEST(ServeProgramTest, IdleConnectionFloodLosesNothing) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit missing";
+  if (!open_file_limit_at_least(1600)) GTEST_SKIP() << "open-file limit below 1600";
+  TempHome home;
+  ServedProgram program(1024);
+  ASSERT_TRUE(program.started());
+  std::smatch m;
+  const std::string line = program.first_line();
+  ASSERT_TRUE(std::regex_match(
+      line, m, std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=(\w+))")))
+      << line;
+  const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
+  const std::string token = m[2];
+  const std::string first =
+      R"({"name":"one","apiKey":"sk-one-0001","baseUrl":"https://one.example"})";
+  ASSERT_EQ(invoke(port, token, "add_profile", first).body.rfind(R"({"ok":true)", 0), 0u);
+
+  IdleConnections flood(port, 1100);
+  ASSERT_EQ(flood.opened(), 1100u);
+  const std::string second =
+      R"({"name":"two","apiKey":"sk-two-0002","baseUrl":"https://two.example"})";
+  auto added = invoke(port, token, "add_profile", second, std::chrono::seconds(1));
+  EXPECT_EQ(added.status, 200);
+  EXPECT_EQ(added.body.rfind(R"({"ok":true)", 0), 0u) << added.body;
+  auto listed = invoke(port, token, "get_profiles", "{}", std::chrono::seconds(1));
+  EXPECT_NE(listed.body.find(R"("name":"one")"), std::string::npos) << listed.body;
+  EXPECT_NE(listed.body.find(R"("name":"two")"), std::string::npos) << listed.body;
+  flood.close_all();
+
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.data_dir())) {
+    EXPECT_EQ(entry.path().filename().string().find(".unreadable-"), std::string::npos)
+        << entry.path();
+  }
+}
+
 TEST(ServeProgramTest, SigintAlsoEndsCleanly) {
   TempHome home;
   ServedProgram program;
   ASSERT_TRUE(program.started());
   ASSERT_FALSE(program.first_line().empty());
   EXPECT_EQ(program.stop_with(SIGINT), 0);
+}
+
+// A start that is expected to end by itself: its exit code and stderr, or
+// exit -1 when it was still running at the deadline.
+struct Ended {
+  int exit = -1;
+  std::string err;
+};
+Ended start_and_wait_for_exit(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+  Ended out;
+  int err[2];
+  if (::pipe(err) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  char* argv[] = {const_cast<char*>(LH_PROGRAM_PATH), nullptr};
+  ::setenv("LUMENHOLD_SERVE", "127.0.0.1:0", 1);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, LH_PROGRAM_PATH, &actions, nullptr, argv, environ) != 0) pid = -1;
+  ::unsetenv("LUMENHOLD_SERVE");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (pid > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p{err[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[512];
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) {  // the program ended: its stderr closed
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      out.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid = -1;
+      break;
+    }
+    out.err.append(buf, static_cast<std::size_t>(n));
+  }
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(err[0]);
+  return out;
+}
+
+TEST(ServeProgramTest, SecondHeadlessStartOnTheSameDataDirectoryRefuses) {
+  TempHome home;
+  ServedProgram first;
+  ASSERT_TRUE(first.started());
+  ASSERT_FALSE(first.first_line().empty());
+
+  const Ended second = start_and_wait_for_exit();
+  EXPECT_EQ(second.exit, 101) << second.err;
+  EXPECT_NE(second.err.find("数据目录 " + home.data_dir().string() + " 已被另一个 Lumenhold 进程"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(first.stop_with(SIGTERM), 0);
+
+  // Once the first has ended, the folder is free again.
+  ServedProgram third;
+  ASSERT_TRUE(third.started());
+  EXPECT_FALSE(third.first_line().empty());
+  EXPECT_EQ(third.stop_with(SIGTERM), 0);
+}
+
+TEST(ServeProgramTest, ParallelAddsLoseNothing) {
+  TempHome home;
+  ServedProgram program;
+  ASSERT_TRUE(program.started());
+  const std::string line = program.first_line();
+  const ReadyLine ready = parse_ready_line(line);
+  ASSERT_NE(ready.port, 0) << line;
+  const std::uint16_t port = ready.port;
+  const std::string token = ready.token;
+
+  constexpr int kThreads = 8, kEach = 5;
+  std::vector<std::thread> threads;
+  std::vector<int> acknowledged(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = "p" + std::to_string(t) + "-" + std::to_string(i);
+        auto r = invoke(
+            port, token, "add_profile",
+            R"({"name":")" + name + R"(","apiKey":"sk-x","baseUrl":"https://api.example.com"})");
+        if (r.status == 200 && r.body.rfind(R"({"ok":true)", 0) == 0) ++acknowledged[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  int acks = 0;
+  for (int a : acknowledged) acks += a;
+  EXPECT_EQ(acks, kThreads * kEach);
+  const std::string listed = invoke(port, token, "get_profiles").body;
+  std::size_t count = 0;
+  for (std::size_t at = listed.find("\"name\":\"p"); at != std::string::npos;
+       at = listed.find("\"name\":\"p", at + 1))
+    ++count;
+  EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kEach)) << listed;
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
+TEST(ServeProgramTest, DamagedKeyFileStartsAndLogsNoKeyBytes) {
+  const std::string key = "S2V5RmlsZUJ5dGVzVGhhdE11c3ROZXZlckJlTG9nZ2Vk";  // 44 characters
+  const std::string head = R"({"entries":[{"service":"Lumenhold","account":"data-encryption-key",)";
+  const std::string cases[] = {
+      R"({"entries":[7]})",
+      R"({"entries":[null]})",
+      R"({"entries":[{"service":1,"account":"data-encryption-key","secret":")" + key + "\"}]}",
+      head + R"("secret":")" + key.substr(0, 29),
+  };
+  for (const auto& text : cases) {
+    TempHome home;
+    write_file(home.local() / "com.lumenhold.desktop/credentials.json", text);
+    ServedProgram program;
+    ASSERT_TRUE(program.started());
+    const ReadyLine ready = parse_ready_line(program.first_line());
+    ASSERT_NE(ready.port, 0) << text;
+    // Reading the paths loads the master key.
+    const auto paths = invoke(ready.port, ready.token, "get_app_paths");
+    EXPECT_EQ(paths.status, 200) << text;
+    EXPECT_NE(paths.body.find("\"keyStorage\""), std::string::npos) << text;
+    EXPECT_EQ(program.stop_with(SIGTERM), 0) << text;
+    const std::string log = read_file(home.data_dir() / "logs" / "lumenhold.log");
+    for (std::size_t i = 0; i + 4 <= key.size(); ++i)
+      ASSERT_EQ(log.find(key.substr(i, 4)), std::string::npos) << text << "\n" << log;
+  }
+}
+
+TEST(ServeProgramTest, HeadlessStartMapsNoWindowToolkit) {
+  TempHome home;
+  ServedProgram program;
+  ASSERT_TRUE(program.started());
+  ASSERT_FALSE(program.first_line().empty());
+  const std::string maps = read_file("/proc/" + std::to_string(program.pid()) + "/maps");
+  ASSERT_NE(maps.find("libc.so"), std::string::npos) << "the maps were read";
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk",
+                              "libayatana-appindicator", "libX11"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
+// "[[[…1…]]]" with `depth` brackets.
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + "1" + std::string(depth, ']');
+}
+
+// The port and token of the ready line, or nothing.
+std::optional<std::pair<std::uint16_t, std::string>> ready_address(ServedProgram& program) {
+  const std::string line = program.first_line();
+  std::smatch m;
+  if (!std::regex_match(line, m,
+                        std::regex(R"(Lumenhold UI: http://127\.0\.0\.1:(\d+)/#token=(\w+))")))
+    return std::nullopt;
+  return std::make_pair(static_cast<std::uint16_t>(std::stoi(m[1])), m[2].str());
+}
+
+TEST(ServeProgramTest, JsonNestedSixtyThousandDeepIsACleanErrorEverywhere) {
+  TempHome home;
+  const std::string deep = nested_arrays(60000);
+  ServedProgram program;
+  ASSERT_TRUE(program.started());
+  const auto address = ready_address(program);
+  ASSERT_TRUE(address);
+  const auto [port, token] = *address;
+  const std::string settings_ok = invoke(port, token, "get_app_settings").body;
+  ASSERT_EQ(settings_ok.rfind(R"({"ok":true,)", 0), 0u) << settings_ok;
+
+  // A request body: it reads as no argument object at all.
+  for (const std::string& body : {deep, R"({"name":)" + deep + "}"}) {
+    EXPECT_EQ(
+        invoke(port, token, "add_profile", body).body,
+        R"({"ok":false,"error":"invalid args `name` for command `add_profile`: command add_profile expected a value for key name but the IPC call used a bytes payload"})");
+    EXPECT_EQ(invoke(port, token, "get_app_settings").body, settings_ok);
+  }
+
+  // Another tool's file: the switch stops before writing anything.
+  const auto added =
+      invoke(port, token, "add_profile",
+             R"({"name":"p","apiKey":"sk-deep-0001","baseUrl":"https://a.example"})");
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(added.body, id, std::regex(R"re("id":"([^"]+)")re"))) << added.body;
+  const auto claude_settings = home.home() / ".claude" / "settings.json";
+  const std::string tool_text = R"({"env":)" + deep + "}";
+  write_file(claude_settings, tool_text);
+  const std::string switched =
+      invoke(port, token, "switch_profile", R"({"id":")" + id[1].str() + R"("})").body;
+  EXPECT_NE(switched.find("解析配置 " + claude_settings.string() +
+                          " 失败，未覆盖原文件: recursion limit exceeded at line 1 column 519"),
+            std::string::npos)
+      << switched;
+  EXPECT_EQ(switched.rfind(R"({"ok":false,)", 0), 0u) << switched;
+  EXPECT_EQ(read_file(claude_settings), tool_text);
+
+  // A stored file: read as unreadable, logged, kept as it is.
+  const auto profiles = home.data_dir() / "profiles.json";
+  const std::string stored_text = R"({"profiles":)" + deep + "}";
+  write_file(profiles, stored_text);
+  EXPECT_EQ(invoke(port, token, "get_profiles").body, R"({"ok":true,"result":{"profiles":[]}})");
+  EXPECT_EQ(read_file(profiles), stored_text);
+
+  EXPECT_EQ(invoke(port, token, "get_app_settings").body, settings_ok);
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+  const std::string log = read_file(home.data_dir() / "logs" / "lumenhold.log");
+  EXPECT_NE(log.find(profiles.string()), std::string::npos);
+  EXPECT_NE(log.find("recursion limit exceeded at line 1 column 524"), std::string::npos);
 }
 
 }  // namespace

@@ -1,21 +1,24 @@
-#include "claude/backups.h"
+#include "profiles/backups.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 
+#include "codex/runtime_backup.h"
 #include "foundation/app_hooks.h"
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
+#include "shell/tools.h"
 #include "unit/support/temp_home.h"
 
-namespace lumenhold::claude {
+namespace lumenhold::profiles {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
+using codex::backup_codex_runtime;
 
 constexpr std::uint64_t kT0 = 1'700'000'000'000;  // 20231115-061320 at UTC+8
 
@@ -24,7 +27,10 @@ const char* kOtherStore = R"({"profiles":[{"id":"x"}]})";
 
 class Backups : public ::testing::Test {
  protected:
-  void SetUp() override { foundation::reset_data_dir_for_tests(); }
+  void SetUp() override {
+    foundation::reset_data_dir_for_tests();
+    shell::install_tools();
+  }
   void TearDown() override { foundation::set_tray_refresh_hook({}); }
   fs::path dir() const { return home_.data_dir() / "backups"; }
   std::vector<std::string> names(const fs::path& d) const {
@@ -248,4 +254,4 @@ TEST_F(Backups, RestoreOfThisSecondsBackupIsNotOverwrittenFirst) {
 }
 
 }  // namespace
-}  // namespace lumenhold::claude
+}  // namespace lumenhold::profiles

@@ -1,12 +1,8 @@
-#include "claude/backups.h"
+#include "profiles/backups.h"
 
 #include <algorithm>
-#include <map>
-#include <mutex>
 
-#include "claude/profile_store.h"
 #include "foundation/app_hooks.h"
-#include "foundation/app_paths.h"
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
@@ -14,46 +10,41 @@
 #include "foundation/opener.h"
 #include "foundation/record.h"
 
-namespace lumenhold::claude {
+namespace lumenhold::profiles {
 
 namespace fs = std::filesystem;
 using foundation::OrderedJson;
 
 namespace {
 
-constexpr const char* kCodexRuntimeDir = "codex-runtime";
-constexpr const char* kGrokRuntimeDir = "grok-runtime";
-
-struct StoreKind {
-  const char* prefix;
-  const char* kind;
-  const char* file_name;  // in the data directory
+struct Registry {
+  std::mutex mutex;
+  std::vector<BackupStore> stores;
+  std::vector<RuntimeFiles> runtime;
 };
 
-// Tested in this order: the prefix of a name decides its kind and its store.
-constexpr StoreKind kStoreKinds[] = {
-    {"profiles", "claude", kProfilesFileName},
-    {"codex", "codex", "codex_profiles.json"},
-    {"grok", "grok", "grok_profiles.json"},
-    {"gemini", "gemini", "gemini_profiles.json"},
-};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
 
-const StoreKind* kind_of_name(std::string_view name) {
-  for (const auto& k : kStoreKinds) {
-    const std::string head = std::string(k.prefix) + "-";
-    if (name.substr(0, head.size()) == head) return &k;
+std::vector<BackupStore> registered_stores() {
+  std::lock_guard lock(registry().mutex);
+  return registry().stores;
+}
+
+std::vector<RuntimeFiles> registered_runtime() {
+  std::lock_guard lock(registry().mutex);
+  return registry().runtime;
+}
+
+// The prefix of a name decides its kind and its store.
+std::optional<BackupStore> store_of_name(std::string_view name) {
+  for (auto& s : registered_stores()) {
+    const std::string head = s.prefix + "-";
+    if (name.substr(0, head.size()) == head) return s;
   }
-  return nullptr;
-}
-
-std::mutex& checks_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::map<std::string, StoreTextCheck>& store_checks() {
-  static std::map<std::string, StoreTextCheck> checks;
-  return checks;
+  return std::nullopt;
 }
 
 Status default_store_check(std::string_view text) {
@@ -64,21 +55,6 @@ Status default_store_check(std::string_view text) {
   if (it == doc->end()) return Err("missing field `profiles`");
   if (!it->is_array()) return Err(foundation::invalid_type_error(*it, "a sequence"));
   return Ok();
-}
-
-Status check_store_text(const StoreKind& kind, std::string_view text) {
-  if (std::string_view(kind.kind) == "claude") {
-    auto parsed = deserialize_profiles_data(text);
-    if (!parsed) return std::move(parsed).take_error();
-    return Ok();
-  }
-  StoreTextCheck check;
-  {
-    std::lock_guard lock(checks_mutex());
-    auto it = store_checks().find(kind.kind);
-    if (it != store_checks().end()) check = it->second;
-  }
-  return check ? check(text) : default_store_check(text);
 }
 
 // Bytes copied through an atomic write: a crash never leaves half a copy, and
@@ -93,12 +69,6 @@ bool attributes_readable(const fs::path& p) {
   std::error_code ec;
   (void)fs::status(p, ec);
   return !ec;
-}
-
-fs::path runtime_dir(const char* name) {
-  fs::path dir = backups_dir() / name;
-  (void)foundation::create_private_dir(dir);
-  return dir;
 }
 
 // Some("path") with backslashes and quotes escaped, or None.
@@ -142,27 +112,53 @@ void auto_backup_keeping(std::string_view keep_name) {
   const fs::path dir = backups_dir();
   const fs::path data = foundation::data_dir();
   const std::string stamp = foundation::backup_stamp(foundation::now_millis());
-  for (const auto& k : kStoreKinds) backup_profile_store(dir, data / k.file_name, k.prefix, stamp);
+  const auto stores = registered_stores();
+  const auto runtime = registered_runtime();
+  for (const auto& s : stores) backup_profile_store(dir, data / s.file_name, s.prefix, stamp);
 
-  const CodexRuntimeBackup codex = backup_codex_runtime();
-  const fs::path grok_dir = runtime_dir(kGrokRuntimeDir);
-  const auto grok =
-      backup_runtime_file(grok_dir, foundation::grok_config_path(), "config", stamp, "toml");
+  std::string copies;
+  for (const auto& set : runtime) {
+    const auto made = backup_runtime_files(set, stamp);
+    for (std::size_t i = 0; i < set.files.size(); ++i)
+      copies += " " + set.files[i].log_name + "=" + describe_copy(made[i]);
+  }
 
-  for (const auto& k : kStoreKinds) prune_keeping(dir, k.prefix, keep_name);
-  prune_backups(dir / kCodexRuntimeDir, "config");
-  prune_backups(dir / kCodexRuntimeDir, "auth");
-  prune_backups(grok_dir, "config");
+  for (const auto& s : stores) prune_keeping(dir, s.prefix, keep_name);
+  for (const auto& set : runtime)
+    for (const auto& f : set.files) prune_backups(dir / set.folder, f.prefix);
 
-  foundation::log_info("[backup] 已自动备份配置 stamp=" + stamp +
-                       " codex_config=" + describe_copy(codex.config_backup) + " codex_auth=" +
-                       describe_copy(codex.auth_backup) + " grok_config=" + describe_copy(grok));
+  foundation::log_info("[backup] 已自动备份配置 stamp=" + stamp + copies);
 }
 
 }  // namespace
 
+void register_backups(const ToolBackups& backups) {
+  std::lock_guard lock(registry().mutex);
+  auto& r = registry();
+  if (backups.store) {
+    std::erase_if(r.stores, [&](const auto& s) { return s.kind == backups.store->kind; });
+    r.stores.push_back(*backups.store);
+  }
+  if (backups.runtime) {
+    std::erase_if(r.runtime, [&](const auto& s) { return s.folder == backups.runtime->folder; });
+    r.runtime.push_back(*backups.runtime);
+  }
+}
+
+void set_backup_store_check(const std::string& kind, StoreTextCheck check) {
+  std::lock_guard lock(registry().mutex);
+  for (auto& s : registry().stores)
+    if (s.kind == kind) s.check = check;
+}
+
 fs::path backups_dir() {
   fs::path dir = foundation::data_dir() / "backups";
+  (void)foundation::create_private_dir(dir);
+  return dir;
+}
+
+fs::path runtime_backups_dir(const std::string& folder) {
+  fs::path dir = backups_dir() / folder;
   (void)foundation::create_private_dir(dir);
   return dir;
 }
@@ -190,27 +186,16 @@ std::optional<std::string> backup_runtime_file(const fs::path& dest_dir, const f
   return foundation::path_text(dest);
 }
 
+std::vector<std::optional<std::string>> backup_runtime_files(const RuntimeFiles& set,
+                                                             std::string_view stamp) {
+  const fs::path dir = runtime_backups_dir(set.folder);
+  std::vector<std::optional<std::string>> out;
+  for (const auto& f : set.files)
+    out.push_back(backup_runtime_file(dir, f.source(), f.prefix, stamp, f.extension));
+  return out;
+}
+
 void prune_backups(const fs::path& dir, std::string_view prefix) { prune_keeping(dir, prefix, {}); }
-
-OrderedJson to_json(const CodexRuntimeBackup& b) {
-  OrderedJson j;
-  j["createdAt"] = b.created_at;
-  j["configBackup"] = b.config_backup ? OrderedJson(*b.config_backup) : OrderedJson(nullptr);
-  j["authBackup"] = b.auth_backup ? OrderedJson(*b.auth_backup) : OrderedJson(nullptr);
-  return j;
-}
-
-CodexRuntimeBackup backup_codex_runtime() {
-  const fs::path dir = runtime_dir(kCodexRuntimeDir);
-  const std::uint64_t now = foundation::now_millis();
-  const std::string stamp = foundation::backup_stamp(now);
-  const fs::path home = foundation::codex_home_dir();
-  CodexRuntimeBackup b;
-  b.created_at = std::to_string(now);
-  b.config_backup = backup_runtime_file(dir, home / "config.toml", "config", stamp, "toml");
-  b.auth_backup = backup_runtime_file(dir, home / "auth.json", "auth", stamp, "json");
-  return b;
-}
 
 OrderedJson to_json(const ConfigBackupEntry& e) {
   OrderedJson j;
@@ -228,12 +213,11 @@ std::vector<ConfigBackupEntry> list_config_backups() {
   for (const auto& e : *entries) {
     const std::string name = e.path().filename().string();
     if (!foundation::is_valid_utf8(name) || !name.ends_with(kJson)) continue;
-    const StoreKind* kind = kind_of_name(name);
-    if (kind == nullptr) continue;
-    std::string_view stamp =
-        std::string_view(name).substr(std::string_view(kind->prefix).size() + 1);
+    const auto store = store_of_name(name);
+    if (!store) continue;
+    std::string_view stamp = std::string_view(name).substr(store->prefix.size() + 1);
     while (stamp.ends_with(kJson)) stamp.remove_suffix(kJson.size());
-    out.push_back({name, kind->kind, std::string(stamp)});
+    out.push_back({name, store->kind, std::string(stamp)});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const auto& a, const auto& b) { return a.stamp > b.stamp; });
@@ -246,22 +230,22 @@ Status restore_config_backup(const std::string& name) {
     return Err("非法的备份名");
   const fs::path source = backups_dir() / name;
   if (!attributes_readable(source)) return Err("备份文件不存在");
-  const StoreKind* kind = kind_of_name(name);
-  if (kind == nullptr) return Err("无法识别的备份类型");
+  const auto store = store_of_name(name);
+  if (!store) return Err("无法识别的备份类型");
 
   // The chosen bytes are taken before the safety backup, which may reuse this
   // second's stamp (overwriting the chosen file) or prune it.
   auto bytes = foundation::read_file(source);
   if (!bytes) return Err("读取备份失败: " + bytes.error());
-  if (auto s = check_store_text(*kind, *bytes); !s)
-    return Err("备份内容无法解析，未覆盖当前配置: " + s.error());
+  const Status checked = store->check ? store->check(*bytes) : default_store_check(*bytes);
+  if (!checked) return Err("备份内容无法解析，未覆盖当前配置: " + checked.error());
 
   auto_backup_keeping(name);
 
-  const fs::path target = foundation::data_dir() / kind->file_name;
+  const fs::path target = foundation::data_dir() / store->file_name;
   {
     std::unique_lock<std::recursive_mutex> lock;
-    if (std::string_view(kind->kind) == "claude") lock = std::unique_lock(claude_store_lock());
+    if (store->lock) lock = std::unique_lock(*store->lock);
     if (auto s = foundation::write_file_atomic(target, *bytes, foundation::Secrecy::kSecret); !s)
       return Err("恢复失败: " + s.error());
   }
@@ -274,12 +258,4 @@ Status open_backups_folder() {
   return foundation::open_folder(foundation::path_text(backups_dir()));
 }
 
-void set_backup_store_check(const std::string& kind, StoreTextCheck check) {
-  std::lock_guard lock(checks_mutex());
-  if (check)
-    store_checks()[kind] = std::move(check);
-  else
-    store_checks().erase(kind);
-}
-
-}  // namespace lumenhold::claude
+}  // namespace lumenhold::profiles

@@ -1,0 +1,29 @@
+#include "claude/tool.h"
+
+#include "claude/profile_store.h"
+#include "claude/proxy_routing.h"
+#include "claude/switch.h"
+
+namespace lumenhold::claude {
+
+profiles::ToolDescriptor claude_tool() {
+  profiles::ToolDescriptor t;
+  t.key = "claude";
+  t.title = "Claude";
+  t.entries = profiles::entries_of(claude_store());
+  t.switch_to = [](foundation::AppState& state, const std::string& id) -> Status {
+    auto result = apply_claude_profile(state.cancel_requested, id);
+    if (!result) return std::move(result).take_error();
+    if (result->success) return Ok();
+    std::string errors;
+    for (const std::string& e : result->errors) errors += (errors.empty() ? "" : "; ") + e;
+    return Err(errors);
+  };
+  t.backups.store = profiles::BackupStore{
+      "claude", "profiles", kProfilesFileName,
+      [](std::string_view text) { return claude_store().check(text); }, &claude_store().mutex()};
+  t.on_startup = restore_proxy_on_startup;
+  return t;
+}
+
+}  // namespace lumenhold::claude

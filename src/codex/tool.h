@@ -1,0 +1,14 @@
+// Codex as one of the program's profile tools (see profiles/tool.h).
+#pragma once
+
+#include "profiles/tool.h"
+
+namespace lumenhold::codex {
+
+// "codex", "Codex": the store's entries for the tray, the switch (waits for
+// codex_switch_lock), codex_profiles.json in the backups as
+// "codex-<stamp>.json" and Codex's config.toml and auth.json in
+// backups/codex-runtime.
+profiles::ToolDescriptor codex_tool();
+
+}  // namespace lumenhold::codex

@@ -1,0 +1,700 @@
+#include "foundation/http_server.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "foundation/ascii.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
+#include "platform/process.h"
+
+namespace lumenhold::foundation {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using net::ip::tcp;
+using Strand = net::strand<net::io_context::executor_type>;
+
+namespace {
+
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// A client that does not take its answer within this long is dropped.
+constexpr auto kWriteTimeout = std::chrono::seconds(60);
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+std::string reason_phrase(unsigned status) {
+  return std::string(sv(http::obsolete_reason(http::int_to_status(status))));
+}
+
+// Errors of accept that mean "no resources now", not "the listener is broken".
+bool out_of_resources(const boost::system::error_code& ec) {
+  const int v = ec.value();
+  return ec.category() == boost::system::system_category() &&
+         (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM);
+}
+
+HttpAnswer plain_refusal(unsigned status, std::string_view reason) {
+  return HttpAnswer{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(reason)};
+}
+
+std::string chunk_frame(std::string_view bytes) {
+  char size[24];
+  const int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  std::string out;
+  out.reserve(static_cast<std::size_t>(n) + bytes.size() + 2);
+  out.append(size, static_cast<std::size_t>(n));
+  out.append(bytes);
+  out.append("\r\n");
+  return out;
+}
+
+}  // namespace
+
+std::string_view HttpRequestHead::path() const {
+  const std::string_view t = target;
+  return t.substr(0, t.find('?'));
+}
+
+std::optional<std::string_view> HttpRequestHead::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (equals_ignoring_ascii_case(n, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::size_t default_connection_cap() {
+  const std::uint64_t limit = platform::open_file_limit();
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit / 4, 32, 1024));
+}
+
+class Connection;
+
+// Whether exchanges may still post to the server's threads.
+struct Gate {
+  std::mutex mutex;
+  bool open = true;
+};
+
+struct HttpServer::Core {
+  explicit Core(HttpServerOptions o) : options(std::move(o)) {
+    if (!options.refusal) options.refusal = plain_refusal;
+  }
+
+  // First, so that it is destroyed last, after every socket.
+  net::io_context io;
+  HttpServerOptions options;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<net::steady_timer> backoff;
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+  bool starving = false;  // accept thread only
+
+  std::mutex registry_mutex;
+  std::list<std::shared_ptr<Connection>> connections;
+  std::size_t open_count = 0;
+
+  void accept();
+  void admit(tcp::socket socket);
+  void forget(std::list<std::shared_ptr<Connection>>::iterator it);
+  void stop();
+};
+
+class ExchangeImpl;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, HttpServer::Core& core)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), core_(core) {}
+
+  void start() {
+    boost::system::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    read_head(true);
+  }
+
+  // Any thread.
+  void post(std::function<void(Connection&)> fn) {
+    net::post(socket_.get_executor(),
+              [self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
+  }
+
+  std::atomic<bool> idle{false};
+  std::atomic<bool> evicting{false};
+  std::list<std::shared_ptr<Connection>>::iterator registry_it;
+
+  // Strand only, from here on.
+  void close();
+  void respond(ExchangeImpl& ex, HttpAnswer answer);
+  void begin_stream(ExchangeImpl& ex, unsigned status, HeaderList headers, StreamFraming framing);
+  void write(ExchangeImpl& ex, std::string bytes);
+  void end_stream(ExchangeImpl& ex);
+  void when_drained(ExchangeImpl& ex, std::size_t high_water, std::function<void()> fn);
+  void on_gone(ExchangeImpl& ex, std::function<void()> fn);
+
+ private:
+  enum class Phase { kHead, kBody, kHandling, kWhole, kStreaming, kEnding };
+
+  void read_head(bool first);
+  void on_head(const boost::system::error_code& ec);
+  void on_body(const boost::system::error_code& ec);
+  void dispatch();
+  void watch();
+  void refuse(unsigned status, std::string_view reason);
+  void send_refusal(HttpAnswer answer);
+  void enqueue(std::string bytes);
+  void write_next();
+  void written(const boost::system::error_code& ec, std::size_t bytes);
+  void finish();
+  void notify_drained(bool all);
+  void arm(std::chrono::steady_clock::duration d);
+  void disarm() { ++timer_generation_, timer_.cancel(); }
+  std::string head_text(unsigned status, const HeaderList& headers,
+                        std::optional<std::size_t> length, bool chunked);
+  bool current(const ExchangeImpl& ex) const;
+
+  tcp::socket socket_;
+  net::steady_timer timer_;
+  HttpServer::Core& core_;
+  HttpRequestHead head_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::uint64_t timer_generation_ = 0;
+  std::uint64_t watch_generation_ = 0;
+  bool watching_ = false;
+  bool closed_ = false;
+  bool keep_alive_ = true;
+  bool close_after_ = false;
+  bool chunked_ = false;
+  Phase phase_ = Phase::kHead;
+  std::shared_ptr<ExchangeImpl> exchange_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> in_flight_;
+  std::vector<std::pair<std::size_t, std::function<void()>>> drained_;
+  std::vector<std::function<void()>> gone_;
+};
+
+class ExchangeImpl final : public HttpExchange, public std::enable_shared_from_this<ExchangeImpl> {
+ public:
+  ExchangeImpl(HttpRequestHead head, std::string body, std::weak_ptr<Connection> conn,
+               std::shared_ptr<Gate> gate)
+      : head_(std::move(head)),
+        body_(std::move(body)),
+        conn_(std::move(conn)),
+        gate_(std::move(gate)) {}
+
+  const HttpRequestHead& head() const override { return head_; }
+  const std::string& body() const override { return body_; }
+
+  void respond(HttpAnswer answer) override {
+    post([answer = std::move(answer)](Connection& c, ExchangeImpl& ex) mutable {
+      c.respond(ex, std::move(answer));
+    });
+  }
+  void begin_stream(unsigned status, HeaderList headers, StreamFraming framing) override {
+    post([=, headers = std::move(headers)](Connection& c, ExchangeImpl& ex) mutable {
+      c.begin_stream(ex, status, std::move(headers), framing);
+    });
+  }
+  bool write(std::string bytes) override {
+    if (gone_.load()) return false;
+    if (bytes.empty()) return true;
+    queued_ += bytes.size();
+    post([bytes = std::move(bytes)](Connection& c, ExchangeImpl& ex) mutable {
+      c.write(ex, std::move(bytes));
+    });
+    return true;
+  }
+  void end_stream() override {
+    post([](Connection& c, ExchangeImpl& ex) { c.end_stream(ex); });
+  }
+  void abort() override {
+    post([](Connection& c, ExchangeImpl&) { c.close(); });
+  }
+  std::size_t queued_bytes() const override { return queued_.load(); }
+  void when_drained(std::size_t high_water, std::function<void()> fn) override {
+    post([high_water, fn = std::move(fn)](Connection& c, ExchangeImpl& ex) mutable {
+      c.when_drained(ex, high_water, std::move(fn));
+    });
+  }
+  bool gone() const override { return gone_.load(); }
+  void on_gone(std::function<void()> fn) override {
+    post([fn = std::move(fn)](Connection& c, ExchangeImpl& ex) mutable {
+      c.on_gone(ex, std::move(fn));
+    });
+  }
+
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<bool> gone_{false};
+  bool done = false;  // strand only: the answer is complete
+
+ private:
+  void post(std::function<void(Connection&, ExchangeImpl&)> fn) {
+    std::lock_guard lock(gate_->mutex);
+    if (!gate_->open) return;
+    auto conn = conn_.lock();
+    if (!conn) return;
+    conn->post([self = shared_from_this(), fn = std::move(fn)](Connection& c) { fn(c, *self); });
+  }
+
+  HttpRequestHead head_;
+  std::string body_;
+  std::weak_ptr<Connection> conn_;
+  std::shared_ptr<Gate> gate_;
+};
+
+// --- Connection ---
+
+void Connection::arm(std::chrono::steady_clock::duration d) {
+  const std::uint64_t generation = ++timer_generation_;
+  timer_.expires_after(d);
+  timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+    if (ec || generation != self->timer_generation_) return;
+    self->close();
+  });
+}
+
+bool Connection::current(const ExchangeImpl& ex) const {
+  return !closed_ && exchange_.get() == &ex && !ex.done;
+}
+
+void Connection::read_head(bool first) {
+  phase_ = Phase::kHead;
+  exchange_.reset();
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  // The limit is set once the head has been checked, so a refusal of the
+  // caller comes before a refusal of the size.
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  idle.store(true);
+  auto read = [this, self = shared_from_this()] {
+    arm(core_.options.head_timeout);
+    http::async_read_header(
+        socket_, buffer_, *parser_,
+        [self](const boost::system::error_code& ec, std::size_t) { self->on_head(ec); });
+  };
+  if (first || buffer_.size() > 0) return read();
+  // Between requests: wait for the first byte as long as an idle connection
+  // may stay, then for the rest of the head as long as a head may take.
+  arm(core_.options.idle_timeout);
+  socket_.async_wait(tcp::socket::wait_read,
+                     [self = shared_from_this(), read](const boost::system::error_code& ec) {
+                       if (ec || self->closed_) return self->close();
+                       read();
+                     });
+}
+
+void Connection::on_head(const boost::system::error_code& ec) {
+  disarm();
+  if (closed_) return;
+  idle.store(false);
+  if (ec == http::error::header_limit) return refuse(431, "Request Header Fields Too Large");
+  if (ec) return close();
+  const auto& req = parser_->get();
+  HttpRequestHead head;
+  head.method = std::string(sv(req.method_string()));
+  head.target = std::string(sv(req.target()));
+  head.version = req.version();
+  for (const auto& field : req)
+    head.headers.emplace_back(std::string(sv(field.name_string())), std::string(sv(field.value())));
+  if (auto length = parser_->content_length()) head.content_length = *length;
+  keep_alive_ = req.keep_alive();
+  close_after_ = false;
+
+  if (core_.options.check_head) {
+    std::optional<HttpAnswer> refusal;
+    try {
+      refusal = core_.options.check_head(head);
+    } catch (const std::exception& e) {
+      log_error("[" + core_.options.name + "] 检查请求头时出错：" + e.what());
+      refusal = core_.options.refusal(500, "Internal Server Error");
+    }
+    if (refusal) {
+      if (!parser_->is_done()) close_after_ = true;
+      return send_refusal(std::move(*refusal));
+    }
+  }
+  if (head.content_length && *head.content_length > core_.options.body_limit)
+    return refuse(413, "Payload Too Large");
+
+  head_ = std::move(head);
+  parser_->body_limit(core_.options.body_limit);
+  if (parser_->is_done()) return dispatch();
+  phase_ = Phase::kBody;
+  arm(core_.options.idle_timeout);
+  if (auto expect = head_.header("expect");
+      expect && equals_ignoring_ascii_case(*expect, "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+                     [](const boost::system::error_code&, std::size_t) {});
+  }
+  http::async_read(socket_, buffer_, *parser_,
+                   [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                     self->on_body(ec);
+                   });
+}
+
+void Connection::on_body(const boost::system::error_code& ec) {
+  disarm();
+  if (closed_) return;
+  if (ec == http::error::body_limit) return refuse(413, "Payload Too Large");
+  if (ec) return close();
+  dispatch();
+}
+
+void Connection::dispatch() {
+  exchange_ = std::make_shared<ExchangeImpl>(std::move(head_), std::move(parser_->get().body()),
+                                             weak_from_this(), core_.gate);
+  phase_ = Phase::kHandling;
+  watch();
+  auto ex = exchange_;
+  try {
+    core_.options.handle(ex);
+  } catch (const std::exception& e) {
+    log_error("[" + core_.options.name + "] 处理请求时出错：" + e.what());
+    if (current(*ex) && phase_ == Phase::kHandling)
+      respond(*ex, core_.options.refusal(500, "Internal Server Error"));
+  }
+}
+
+// While a request is being answered the client sends nothing more; a read
+// becoming possible means it hung up (or sent the next request early).
+void Connection::watch() {
+  watching_ = true;
+  const std::uint64_t generation = ++watch_generation_;
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(),
+                                              generation](const boost::system::error_code& ec) {
+    if (generation != self->watch_generation_ || self->closed_) return;
+    self->watching_ = false;
+    if (ec) return self->close();
+    char byte;
+    const ssize_t n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      return self->close();
+    if (n < 0) self->watch();
+    // Data: an early next request, left for the next head read.
+  });
+}
+
+void Connection::refuse(unsigned status, std::string_view reason) {
+  close_after_ = true;
+  send_refusal(core_.options.refusal(status, reason));
+}
+
+void Connection::send_refusal(HttpAnswer answer) {
+  phase_ = Phase::kWhole;
+  exchange_.reset();
+  if (close_after_) keep_alive_ = false;
+  const std::string head = head_text(answer.status, answer.headers, answer.body.size(), false);
+  enqueue(head);
+  if (!answer.body.empty()) enqueue(std::move(answer.body));
+}
+
+std::string Connection::head_text(unsigned status, const HeaderList& headers,
+                                  std::optional<std::size_t> length, bool chunked) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  if (length) out += "Content-Length: " + std::to_string(*length) + "\r\n";
+  if (chunked) out += "Transfer-Encoding: chunked\r\n";
+  if (!keep_alive_)
+    out += "Connection: close\r\n";
+  else if (parser_ && parser_->get().version() == 10)
+    out += "Connection: keep-alive\r\n";
+  out += "\r\n";
+  return out;
+}
+
+void Connection::respond(ExchangeImpl& ex, HttpAnswer answer) {
+  if (!current(ex) || phase_ != Phase::kHandling) return;
+  phase_ = Phase::kWhole;
+  const bool head_only = ex.head().method == "HEAD";
+  enqueue(head_text(answer.status, answer.headers, answer.body.size(), false));
+  if (!head_only && !answer.body.empty()) enqueue(std::move(answer.body));
+}
+
+void Connection::begin_stream(ExchangeImpl& ex, unsigned status, HeaderList headers,
+                              StreamFraming framing) {
+  if (!current(ex) || phase_ != Phase::kHandling) return;
+  phase_ = Phase::kStreaming;
+  chunked_ = framing == StreamFraming::kChunked && parser_->get().version() >= 11;
+  if (!chunked_) keep_alive_ = false;
+  enqueue(head_text(status, headers, std::nullopt, chunked_));
+}
+
+void Connection::write(ExchangeImpl& ex, std::string bytes) {
+  // Counted by the exchange when queued; enqueue counts the framed bytes.
+  ex.queued_ -= bytes.size();
+  if (!current(ex) || phase_ != Phase::kStreaming) return;
+  enqueue(chunked_ ? chunk_frame(bytes) : std::move(bytes));
+}
+
+void Connection::end_stream(ExchangeImpl& ex) {
+  if (!current(ex) || phase_ != Phase::kStreaming) return;
+  phase_ = Phase::kEnding;
+  if (chunked_)
+    enqueue("0\r\n\r\n");
+  else if (queue_.empty() && in_flight_.empty())
+    finish();
+}
+
+void Connection::when_drained(ExchangeImpl& ex, std::size_t high_water, std::function<void()> fn) {
+  if (closed_ || exchange_.get() != &ex || ex.queued_bytes() < high_water / 4) return fn();
+  drained_.emplace_back(high_water, std::move(fn));
+}
+
+void Connection::on_gone(ExchangeImpl& ex, std::function<void()> fn) {
+  if (ex.gone()) return fn();
+  if (exchange_.get() != &ex || ex.done) return;
+  gone_.push_back(std::move(fn));
+}
+
+void Connection::notify_drained(bool all) {
+  if (drained_.empty()) return;
+  const std::size_t queued = exchange_ ? exchange_->queued_bytes() : 0;
+  std::vector<std::function<void()>> ready;
+  for (auto it = drained_.begin(); it != drained_.end();) {
+    if (all || queued < it->first / 4) {
+      ready.push_back(std::move(it->second));
+      it = drained_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& fn : ready) fn();
+}
+
+void Connection::enqueue(std::string bytes) {
+  if (closed_) return;
+  if (exchange_) exchange_->queued_ += bytes.size();
+  queue_.push_back(std::move(bytes));
+  if (in_flight_.empty()) write_next();
+}
+
+void Connection::write_next() {
+  if (queue_.empty()) return;
+  std::vector<net::const_buffer> buffers;
+  while (!queue_.empty()) {
+    in_flight_.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  std::size_t total = 0;
+  for (const auto& b : in_flight_) {
+    buffers.emplace_back(b.data(), b.size());
+    total += b.size();
+  }
+  arm(kWriteTimeout);
+  net::async_write(socket_, buffers,
+                   [self = shared_from_this(), total](const boost::system::error_code& ec,
+                                                      std::size_t) { self->written(ec, total); });
+}
+
+void Connection::written(const boost::system::error_code& ec, std::size_t bytes) {
+  disarm();
+  in_flight_.clear();
+  if (exchange_) exchange_->queued_ -= std::min(bytes, exchange_->queued_.load());
+  if (closed_) return;
+  if (ec) return close();
+  notify_drained(false);
+  if (!queue_.empty()) return write_next();
+  if (phase_ == Phase::kWhole || phase_ == Phase::kEnding) finish();
+}
+
+void Connection::finish() {
+  if (exchange_) {
+    exchange_->done = true;
+    gone_.clear();
+    notify_drained(true);
+  }
+  if (watching_) {
+    ++watch_generation_;
+    watching_ = false;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+  if (!keep_alive_ || close_after_ || !parser_->is_done()) return close();
+  read_head(false);
+}
+
+void Connection::close() {
+  if (closed_) return;
+  closed_ = true;
+  idle.store(false);
+  disarm();
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  queue_.clear();
+  if (exchange_) {
+    exchange_->gone_.store(true);
+    auto callbacks = std::move(gone_);
+    gone_.clear();
+    if (!exchange_->done)
+      for (auto& fn : callbacks) fn();
+    notify_drained(true);
+  }
+  core_.forget(registry_it);
+}
+
+// --- Core ---
+
+void HttpServer::Core::accept() {
+  acceptor->async_accept(net::make_strand(io),
+                         [this](const boost::system::error_code& ec, tcp::socket socket) {
+                           if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
+                           if (!ec) {
+                             if (starving) {
+                               starving = false;
+                               log_info("[" + options.name + "] 文件描述符已恢复，继续接受连接");
+                             }
+                             admit(std::move(socket));
+                             return accept();
+                           }
+                           if (!out_of_resources(ec)) return accept();
+                           // Out of descriptors: the port stays open and connections wait in the
+                           // backlog until some come back.
+                           if (!starving) {
+                             starving = true;
+                             log_warn("[" + options.name + "] 暂时无法接受连接：" + ec.message());
+                           }
+                           backoff->expires_after(kAcceptBackoff);
+                           backoff->async_wait([this](const boost::system::error_code& wait_ec) {
+                             if (!wait_ec) accept();
+                           });
+                         });
+}
+
+void HttpServer::Core::admit(tcp::socket socket) {
+  std::shared_ptr<Connection> evict;
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard lock(registry_mutex);
+    if (open_count >= options.max_connections) {
+      for (auto& c : connections) {
+        if (c->idle.load() && !c->evicting.exchange(true)) {
+          evict = c;
+          break;
+        }
+      }
+      if (!evict) {
+        // Every connection is busy: a clear answer, written without waiting.
+        HttpAnswer a = options.refusal(503, "Too Many Connections");
+        std::string text = "HTTP/1.1 503 " + reason_phrase(503) + "\r\n";
+        for (const auto& [n, v] : a.headers) text += n + ": " + v + "\r\n";
+        text += "Content-Length: " + std::to_string(a.body.size()) +
+                "\r\nConnection: close\r\n\r\n" + a.body;
+        ::send(socket.native_handle(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        boost::system::error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        return;
+      }
+    }
+    conn = std::make_shared<Connection>(std::move(socket), *this);
+    connections.push_back(conn);
+    conn->registry_it = std::prev(connections.end());
+    ++open_count;
+  }
+  if (evict) evict->post([](Connection& c) { c.close(); });
+  conn->post([](Connection& c) { c.start(); });
+}
+
+void HttpServer::Core::forget(std::list<std::shared_ptr<Connection>>::iterator it) {
+  std::shared_ptr<Connection> last;  // released outside the lock
+  std::lock_guard lock(registry_mutex);
+  last = std::move(*it);
+  connections.erase(it);
+  --open_count;
+}
+
+void HttpServer::Core::stop() {
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = false;
+  }
+  io.stop();
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  threads.clear();
+  boost::system::error_code ignored;
+  if (acceptor) acceptor->close(ignored);
+  std::list<std::shared_ptr<Connection>> left;
+  {
+    std::lock_guard lock(registry_mutex);
+    left.swap(connections);
+    open_count = 0;
+  }
+  left.clear();
+}
+
+// --- HttpServer ---
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpServerOptions options) {
+  platform::raise_open_file_limit();
+  auto core = std::make_shared<Core>(std::move(options));
+  try {
+    const tcp::endpoint endpoint(net::ip::make_address_v4(core->options.host), core->options.port);
+    core->acceptor.emplace(core->io);
+    core->acceptor->open(endpoint.protocol());
+    core->acceptor->set_option(tcp::acceptor::reuse_address(true));
+    core->acceptor->bind(endpoint);
+    core->acceptor->listen(net::socket_base::max_listen_connections);
+    core->port = core->acceptor->local_endpoint().port();
+  } catch (const boost::system::system_error& e) {
+    return Err(e.code().message());
+  }
+  core->backoff.emplace(core->io);
+  core->accept();
+  const std::size_t n = std::max<std::size_t>(core->options.threads, 1);
+  try {
+    for (std::size_t i = 0; i < n; ++i) {
+      core->threads.emplace_back([c = core.get()] {
+        for (;;) {
+          try {
+            c->io.run();
+            return;
+          } catch (const std::exception& e) {
+            // A handler that throws must not take the server down.
+            log_error("[" + c->options.name + "] 请求处理异常：" + e.what());
+          }
+        }
+      });
+    }
+  } catch (const std::system_error& e) {
+    core->stop();
+    return Err(e.what());
+  }
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(core)));
+}
+
+HttpServer::HttpServer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+HttpServer::~HttpServer() { core_->stop(); }
+
+std::uint16_t HttpServer::port() const { return core_->port; }
+
+boost::asio::io_context& HttpServer::io_context() { return core_->io; }
+
+}  // namespace lumenhold::foundation

@@ -1,0 +1,151 @@
+// The event-driven HTTP/1.1 server core under every loopback server of the
+// program (the serve host, the Claude Code proxy, later the Claude Desktop
+// gateway and the Codex control service).
+//
+// A small fixed pool of threads runs every connection; no thread per
+// connection. What it refuses, before a handler sees anything:
+//   - past `max_connections` open connections: the oldest connection that
+//     waits for a request is closed to make room; when every one is busy the
+//     newcomer gets 503 and is closed;
+//   - a request head not complete within `head_timeout` of its first chance
+//     to arrive; a keep-alive connection idle for `idle_timeout`: closed;
+//   - a head over 64 KiB: 431; a body longer than `body_limit`: 413, decided
+//     on Content-Length before any of the body is read, and while reading a
+//     body of unknown length;
+//   - whatever `check_head` refuses (the loopback guard belongs there): its
+//     answer goes out before any of the body is read.
+// Running out of descriptors never closes the port: the accept loop backs off
+// and accepts again.
+//
+// Handlers get the request with its whole body and answer it once, whole or
+// as a stream, from any thread. Writes queue on the connection; the queue's
+// size is the back-pressure signal for a producer (an upstream transfer).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace lumenhold::foundation {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The request as read: method, target and headers; the body once read.
+struct HttpRequestHead {
+  std::string method;
+  std::string target;
+  HeaderList headers;  // names as sent
+  unsigned version = 11;
+  std::optional<std::uint64_t> content_length;
+
+  // The part of the target before "?".
+  std::string_view path() const;
+  // The first value of a header, names compared without letter case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpAnswer {
+  unsigned status = 200;
+  HeaderList headers;  // Content-Length and Connection are the core's
+  std::string body;
+};
+
+enum class StreamFraming {
+  kChunked,     // keep-alive after the last chunk (plain close for HTTP/1.0)
+  kUntilClose,  // raw bytes, the connection ends with the stream
+};
+
+// One request being answered. Every member may be called from any thread;
+// calls after the answer is complete, or once the client is gone, do nothing.
+class HttpExchange {
+ public:
+  virtual ~HttpExchange() = default;
+
+  virtual const HttpRequestHead& head() const = 0;
+  virtual const std::string& body() const = 0;
+
+  // A whole answer. For HEAD the body is not sent; its length is.
+  virtual void respond(HttpAnswer answer) = 0;
+
+  // A streamed answer: the head now, then `write` pieces, then `end_stream`.
+  virtual void begin_stream(unsigned status, HeaderList headers, StreamFraming framing) = 0;
+  // Queues bytes; false when the client is gone.
+  virtual bool write(std::string bytes) = 0;
+  virtual void end_stream() = 0;
+  // Closes the connection at once (a stream whose reader fell too far behind).
+  virtual void abort() = 0;
+
+  // Bytes queued on the connection and not yet written.
+  virtual std::size_t queued_bytes() const = 0;
+  // Runs `fn` (on a server thread) once the queue has drained to below a
+  // quarter of `high_water`, or at once when it is; also when the client goes.
+  virtual void when_drained(std::size_t high_water, std::function<void()> fn) = 0;
+
+  // True once the client has closed its side or the connection failed.
+  virtual bool gone() const = 0;
+  // Runs `fn` (on a server thread) when the client goes away before the
+  // answer is complete; at once when it has already gone.
+  virtual void on_gone(std::function<void()> fn) = 0;
+};
+
+using ExchangePtr = std::shared_ptr<HttpExchange>;
+
+struct HttpServerOptions {
+  std::string name;  // for log lines, such as "serve"
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;  // 0 picks a free one
+  std::size_t threads = 1;
+  std::size_t max_connections = 128;
+  std::chrono::milliseconds head_timeout{5000};
+  std::chrono::milliseconds idle_timeout{60000};
+  std::uint64_t body_limit = 16ull * 1024 * 1024;
+
+  // On the head, before any body is read: an answer refuses the request
+  // (the connection then closes unless the request had no body). Server thread.
+  std::function<std::optional<HttpAnswer>(const HttpRequestHead&)> check_head;
+  // The request with its whole body. Server thread; must not block.
+  std::function<void(ExchangePtr)> handle;
+  // The answer of a refusal of the core's own (413, 431, 503); `status` and
+  // a short English reason. Default: that reason as text/plain.
+  std::function<HttpAnswer(unsigned status, std::string_view reason)> refusal;
+};
+
+class HttpServer {
+ public:
+  // Binds host:port, listens and starts the threads. Error: the system's
+  // text of the failed bind or listen.
+  static Result<std::unique_ptr<HttpServer>> start(HttpServerOptions options);
+
+  // Stops accepting, closes every connection and joins the threads.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::uint16_t port() const;
+  // For signal sets and timers that belong with the server's threads.
+  boost::asio::io_context& io_context();
+
+  struct Core;
+
+ private:
+  explicit HttpServer(std::shared_ptr<Core> core);
+  std::shared_ptr<Core> core_;
+};
+
+// The default connection cap for a server of the program: a quarter of the
+// open-file limit, between 32 and 1024.
+std::size_t default_connection_cap();
+
+}  // namespace lumenhold::foundation

@@ -1,0 +1,147 @@
+// The one JSON parse of the program: request bodies, stored files and other
+// tools' files all come through here (foundation/json.h wraps it for the
+// areas; the key-file store below foundation calls it directly).
+//
+// The parser keeps no stack of its own, but copying, printing and converting
+// a document recurse once per level, so a text nested tens of thousands deep
+// would end the program on a stack overflow far from the parse. Past
+// kMaxJsonDepth levels of arrays and objects the parse fails instead, with a
+// parse error at the first bracket past the limit: "recursion limit
+// exceeded" at its line and column.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace lumenhold::platform {
+
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+namespace json_parse_internal {
+
+// Where the bracket that opens level max_depth + 1 stands, counted as the
+// library counts (bytes; lines end at '\n'). The text before it has parsed
+// already, so only strings need following.
+inline nlohmann::detail::position_t position_past_depth(std::string_view text,
+                                                        std::size_t max_depth) {
+  nlohmann::detail::position_t pos;
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    ++pos.chars_read_total;
+    ++pos.chars_read_current_line;
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+        ++pos.chars_read_total;
+        ++pos.chars_read_current_line;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '\n') {
+      ++pos.lines_read;
+      pos.chars_read_current_line = 0;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return pos;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return pos;
+}
+
+// Hands every event to `Inner` (the library's document builders) and stops
+// the parse at the first level past the limit.
+template <class J, class Inner>
+class DepthLimitedSax {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+
+  explicit DepthLimitedSax(Inner& inner) : inner_(inner) {}
+
+  bool null() { return inner_.null(); }
+  bool boolean(bool v) { return inner_.boolean(v); }
+  bool number_integer(number_integer_t v) { return inner_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return inner_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return inner_.number_float(v, s); }
+  bool string(string_t& v) { return inner_.string(v); }
+  bool binary(binary_t& v) { return inner_.binary(v); }
+  bool key(string_t& v) { return inner_.key(v); }
+  bool start_object(std::size_t n) { return enter() && inner_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return inner_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && inner_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return inner_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+    return inner_.parse_error(at, token, e);
+  }
+
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  Inner& inner_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+// Whether the text parsed into the document `inner` builds. A too deep text
+// throws when allow_exceptions is set; the library's own errors throw from
+// `inner`.
+template <class J, class Inner>
+bool parse_into(std::string_view text, Inner& inner, bool allow_exceptions) {
+  DepthLimitedSax<J, Inner> sax(inner);
+  const bool parsed = J::sax_parse(text.begin(), text.end(), &sax, J::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false);
+  if (sax.too_deep() && allow_exceptions) {
+    throw nlohmann::detail::parse_error::create(101, position_past_depth(text, kMaxJsonDepth),
+                                                "recursion limit exceeded", nullptr);
+  }
+  return parsed && !sax.too_deep() && !inner.is_errored();
+}
+
+}  // namespace json_parse_internal
+
+// J::parse(text, observer, allow_exceptions) with comments refused and the
+// depth limit: on bad or too deep text it throws J's parse_error when
+// allow_exceptions is set and returns a discarded value otherwise.
+template <class J>
+J parse_json_limited(std::string_view text, const typename J::parser_callback_t& observer = nullptr,
+                     bool allow_exceptions = true) {
+  J result;
+  if (observer) {
+    nlohmann::detail::json_sax_dom_callback_parser<J> inner(result, observer, allow_exceptions);
+    if (!json_parse_internal::parse_into<J>(text, inner, allow_exceptions))
+      return J(J::value_t::discarded);
+    // As the library does: a root the observer dropped reads as null.
+    if (result.is_discarded()) return J();
+    return result;
+  }
+  nlohmann::detail::json_sax_dom_parser<J> inner(result, allow_exceptions);
+  if (!json_parse_internal::parse_into<J>(text, inner, allow_exceptions))
+    return J(J::value_t::discarded);
+  return result;
+}
+
+}  // namespace lumenhold::platform

@@ -1,0 +1,125 @@
+// Dated copies of every registered tool's profile store and runtime files, in
+// "backups" of the data directory, and their restore.
+//
+//   backups/<prefix>-<stamp>.json           one per registered store
+//   backups/<folder>/<prefix>-<stamp>.<ext>  one per registered runtime file
+//
+// Each tool registers its store (kind, name prefix, file, strict reader, lock)
+// and its runtime files; the shell registers every tool at start-up.
+// <stamp> is backup_stamp of now (YYYYMMDD-HHMMSS at UTC+8); a second backup
+// within one second replaces the first. Every prefix keeps its 20 newest
+// entries. The copies hold keys and tokens, so folders are 0700 and files 0600.
+//
+// No lock is held while copying; concurrent backups may write the same names
+// (the last copy wins). Any thread may call these.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::profiles {
+
+inline constexpr std::size_t kBackupsPerPrefix = 20;
+
+using StoreTextCheck = std::function<Status(std::string_view text)>;
+
+// A tool's profile store, as the backups see it.
+struct BackupStore {
+  std::string kind;       // "claude", "codex", …: shown in the list
+  std::string prefix;     // the copies' name prefix: "profiles", "codex", …
+  std::string file_name;  // in the data directory
+  // The store's strict reader, which a copy must pass before a restore.
+  // Empty: a JSON object whose "profiles" member is an array.
+  StoreTextCheck check;
+  // Held while a restore replaces the store; may be null.
+  std::recursive_mutex* lock = nullptr;
+};
+
+// A file of the tool's own, copied into backups/<folder>.
+struct RuntimeFile {
+  std::string prefix;     // "config"
+  std::string extension;  // "toml"
+  std::function<std::filesystem::path()> source;
+  std::string log_name;  // "codex_config": names the copy in the log line
+};
+
+struct RuntimeFiles {
+  std::string folder;  // "codex-runtime"
+  std::vector<RuntimeFile> files;
+};
+
+struct ToolBackups {
+  std::optional<BackupStore> store;
+  std::optional<RuntimeFiles> runtime;
+};
+
+// Adds a tool's entries (replacing those of the same store kind or runtime
+// folder). Registration order is the order of the copies and the log line.
+void register_backups(const ToolBackups& backups);
+// Replaces the reader of a registered store kind (empty: the default check).
+void set_backup_store_check(const std::string& kind, StoreTextCheck check);
+
+// data_dir()/backups, created (0700) on every call; a failure to create it is
+// ignored and the path returned all the same.
+std::filesystem::path backups_dir();
+// backups_dir()/<folder>, created (0700) likewise.
+std::filesystem::path runtime_backups_dir(const std::string& folder);
+
+// Copies every registered store and runtime file, then prunes every prefix.
+// Never fails and reports nothing: what it did goes to the log. Called before
+// anything rewrites a tool's configuration.
+void auto_backup_configs();
+
+// Copies `source` to dest_dir/<prefix>-<stamp>.json; a missing source or a
+// failed copy is passed over silently.
+void backup_profile_store(const std::filesystem::path& dest_dir,
+                          const std::filesystem::path& source, std::string_view prefix,
+                          std::string_view stamp);
+
+// Copies `source` to dest_dir/<prefix>-<stamp>.<extension> (leading dots of
+// the extension dropped), replacing a file of that name. `dest_dir` must
+// exist. Returns the copy's path as text; nullopt when the source does not
+// exist or the copy failed (then a WARN line names the source).
+std::optional<std::string> backup_runtime_file(const std::filesystem::path& dest_dir,
+                                               const std::filesystem::path& source,
+                                               std::string_view prefix, std::string_view stamp,
+                                               std::string_view extension);
+
+// Copies each file of the set under `stamp`; the copies' paths in order.
+std::vector<std::optional<std::string>> backup_runtime_files(const RuntimeFiles& set,
+                                                             std::string_view stamp);
+
+// Keeps at most 20 entries named "<prefix>-…" in `dir`, deleting the oldest
+// (smallest names) as files; folders are never deleted.
+void prune_backups(const std::filesystem::path& dir, std::string_view prefix);
+
+struct ConfigBackupEntry {
+  std::string name;
+  std::string kind;   // the registered kind of its prefix
+  std::string stamp;  // the name after "<prefix>-", trailing ".json" removed
+};
+foundation::OrderedJson to_json(const ConfigBackupEntry& e);
+
+// The store copies at the top of the backups folder, newest stamp first;
+// empty when the folder cannot be listed.
+std::vector<ConfigBackupEntry> list_config_backups();
+
+// Puts backup `name` back in place of its store. The chosen bytes are read
+// and checked with the store's reader first, then every tool is backed up
+// (the chosen file kept out of the prune), then the store is replaced under
+// its lock. Errors: "非法的备份名", "备份文件不存在", "无法识别的备份类型",
+// "读取备份失败: {}", "备份内容无法解析，未覆盖当前配置: {}", "恢复失败: {}".
+Status restore_config_backup(const std::string& name);
+
+// Opens the backups folder in the file manager. Error: the opener's text.
+Status open_backups_folder();
+
+}  // namespace lumenhold::profiles

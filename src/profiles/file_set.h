@@ -1,0 +1,62 @@
+// A snapshot of the files and user variables a switch may change, and its
+// restore.
+//
+// The snapshot is a plain value (paths as text, whole file bytes, permission
+// bits, variable values), so it can be kept, compared and written down. Absent
+// and empty are distinct: an empty file is a value. Nothing here takes a lock;
+// a switch takes and restores under its tool's switch lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace lumenhold::profiles {
+
+struct SnapshotFile {
+  std::string path;
+  std::optional<std::string> bytes;   // nullopt: nothing stood there
+  std::optional<std::uint32_t> mode;  // permission bits; nullopt: keep what the write gives
+  bool operator==(const SnapshotFile&) const = default;
+};
+
+struct SnapshotVariable {
+  std::string name;
+  std::optional<std::string> value;  // nullopt: not set
+  bool operator==(const SnapshotVariable&) const = default;
+};
+
+struct FileSetSnapshot {
+  std::vector<SnapshotFile> files;
+  std::vector<SnapshotVariable> variables;
+  // Folders that did not exist: the restore removes them whole.
+  std::vector<std::string> absent_folders;
+  bool operator==(const FileSetSnapshot&) const = default;
+
+  // Reads the file's bytes and mode (absent when nothing stands there).
+  // Error: the read's text; then nothing was added.
+  Status record_file(const std::filesystem::path& path);
+  // The variable's value in the user environment now.
+  void record_variable(const std::string& name);
+  // Notes the folder when it does not exist.
+  void record_folder(const std::filesystem::path& path);
+};
+
+// Puts every variable back (then announces the change), removes the folders
+// that were absent, and writes every present file back (missing folders made
+// first, then its mode) or deletes it. Attempts every item whatever fails;
+// the error joins every failure with "; ". Errors of a deletion:
+// "清理切换新建的配置 {path} 失败: {err}"; of a variable: "{NAME}: {err}".
+Status restore_file_set(const FileSetSnapshot& snapshot);
+
+// One file of a restore: a present text is written (missing folders made
+// first, a new file private), absent deletes it (a missing one counts as
+// deleted). Errors: the folder creation's system text, write_file_atomic's
+// texts, "清理切换新建的配置 {path} 失败: {err}".
+Status restore_file(const std::filesystem::path& path, const std::optional<std::string>& bytes);
+
+}  // namespace lumenhold::profiles

@@ -1,0 +1,179 @@
+// A tool's profile list in one store file of the data directory, built on
+// foundation's TypedStore: the tool gives its document mapping, and gets the
+// strict reader, the exact writer, keys encrypted on save and decrypted on
+// load, an optional repair on load, and save-then-tray-refresh.
+//
+// Every operation reads the file afresh and every change writes it whole. A
+// file that fails the strict reader loads as the empty document (logged), and
+// is moved aside to "<name>.unreadable-<stamp>" before any save replaces it.
+// A load-change-save holds mutex() (recursive): use update().
+//
+// The store objects are process-wide, one per file; any thread may call them.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/api_keys.h"
+#include "foundation/app_hooks.h"
+#include "foundation/store_file.h"
+#include "profiles/record_mapping.h"
+
+namespace lumenhold::profiles {
+
+// The first record with the id, or null.
+template <class R>
+R* find_by_id(std::vector<R>& list, std::string_view id) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const R& r) { return r.id == id; });
+  return it == list.end() ? nullptr : &*it;
+}
+template <class R>
+const R* find_by_id(const std::vector<R>& list, std::string_view id) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const R& r) { return r.id == id; });
+  return it == list.end() ? nullptr : &*it;
+}
+
+// Removes every record with the id; how many went.
+template <class R>
+std::size_t remove_by_id(std::vector<R>& list, std::string_view id) {
+  return std::erase_if(list, [&](const R& r) { return r.id == id; });
+}
+
+// For each id in order the first record not yet taken with that id, then the
+// rest in their previous order. Unknown and repeated ids are passed over.
+template <class R>
+std::vector<R> reorder_by_ids(std::vector<R> list, const std::vector<std::string>& ids) {
+  std::vector<bool> taken(list.size(), false);
+  std::vector<R> out;
+  out.reserve(list.size());
+  for (const auto& id : ids) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!taken[i] && list[i].id == id) {
+        taken[i] = true;
+        out.push_back(std::move(list[i]));
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!taken[i]) out.push_back(std::move(list[i]));
+  return out;
+}
+
+template <class D, class R>
+struct StoreSpec {
+  std::string file_name;  // in the data directory
+  DocumentMapping<D, R> mapping;
+  // Names a record in decryption warnings: "Codex 配置「name」".
+  std::function<std::string(const R&)> label;
+  // What an absent or unreadable file loads as.
+  D empty{};
+  // Repairs or migrates a parsed document on load; true when it changed it,
+  // and the change is then written back (a failed write is not reported).
+  std::function<bool(D&)> repair;
+  // The repair's write also refreshes like a save (else the file alone).
+  bool repair_saves = false;
+  // Runs after every successful save, after the tray refresh.
+  std::function<void(const D&)> after_save;
+};
+
+template <class D, class R>
+class ProfileStore {
+ public:
+  explicit ProfileStore(StoreSpec<D, R> spec)
+      : spec_(std::move(spec)),
+        file_(
+            spec_.file_name, [this](std::string_view text) { return parse(text); },
+            [this](const D& d) { return serialize(d); }, foundation::Secrecy::kSecret) {}
+  ProfileStore(const ProfileStore&) = delete;
+  ProfileStore& operator=(const ProfileStore&) = delete;
+
+  std::recursive_mutex& mutex() const { return file_.mutex(); }
+  std::filesystem::path path() const { return file_.path(); }
+  const StoreSpec<D, R>& spec() const { return spec_; }
+
+  // The strict reader; keys stay as written.
+  Result<D> parse(std::string_view text) const { return document_from_text(spec_.mapping, text); }
+  Status check(std::string_view text) const {
+    auto parsed = parse(text);
+    if (!parsed) return std::move(parsed).take_error();
+    return Ok();
+  }
+  // The file's bytes for `doc`: keys encrypted in a copy, pretty JSON.
+  Result<std::string> serialize(const D& doc) const {
+    D copy = doc;
+    for (auto& r : copy.*(spec_.mapping.list))
+      for_each_secret(spec_.mapping.record, r,
+                      [](std::string& key) { key = foundation::encrypt_api_key(key); });
+    return foundation::to_pretty_json(document_to_json(spec_.mapping, copy));
+  }
+
+  // Never fails; keys decrypted where this machine can; a repair is written.
+  D load() const { return load_impl(/*write_repair=*/true); }
+  // The same without writing a repair back (it is applied in memory).
+  D load_read_only() const { return load_impl(/*write_repair=*/false); }
+
+  // Writes the whole document, then refreshes the tray and runs after_save.
+  // Error: the write's text; then nothing else happened.
+  Status save(const D& doc) const {
+    std::lock_guard lock(mutex());
+    if (auto s = write(doc); !s) return s;
+    foundation::refresh_tray_menu();
+    if (spec_.after_save) spec_.after_save(doc);
+    return Ok();
+  }
+
+  // The write alone, with no refresh.
+  Status write(const D& doc) const {
+    std::lock_guard lock(mutex());
+    if (write_failure_) return Err(*write_failure_);
+    return file_.save(doc);
+  }
+
+  // Load, change, save under the lock. `change` returns an error to stop
+  // before the save.
+  Status update(const std::function<Status(D&)>& change) const {
+    std::lock_guard lock(mutex());
+    D doc = load();
+    if (auto s = change(doc); !s) return s;
+    return save(doc);
+  }
+
+  // Tests: the next writes fail with this text (nullopt: they work again).
+  void inject_write_failure(std::optional<std::string> error) const {
+    std::lock_guard lock(mutex());
+    write_failure_ = std::move(error);
+  }
+
+ private:
+  D load_impl(bool write_repair) const {
+    std::lock_guard lock(mutex());
+    auto loaded = file_.load();
+    if (loaded.state != foundation::LoadState::kParsed) return spec_.empty;
+    D doc = std::move(loaded.value);
+    for (auto& r : doc.*(spec_.mapping.list)) {
+      const std::string label = spec_.label ? spec_.label(r) : std::string();
+      for_each_secret(spec_.mapping.record, r,
+                      [&](std::string& key) { key = foundation::decrypt_api_key(key, label); });
+    }
+    if (spec_.repair && spec_.repair(doc) && write_repair) {
+      if (spec_.repair_saves)
+        (void)save(doc);
+      else
+        (void)write(doc);
+    }
+    return doc;
+  }
+
+  StoreSpec<D, R> spec_;
+  foundation::TypedStore<D> file_;
+  mutable std::optional<std::string> write_failure_;
+};
+
+}  // namespace lumenhold::profiles

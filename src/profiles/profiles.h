@@ -1,0 +1,17 @@
+// The profiles layer: what every profile tool (Claude Code, Codex, …) shares,
+// between foundation and the tool areas.
+//
+//   profiles/record_mapping.h  a store's JSON layout as a table of fields
+//   profiles/profile_store.h   the store on one file, list helpers by id
+//   profiles/file_set.h        snapshot and restore of files and variables
+//   profiles/switch_runner.h   the one shape of a switch
+//   profiles/backups.h         dated backups of every registered tool
+//   profiles/tool.h            ToolDescriptor, the tool's face to the shell
+#pragma once
+
+#include "profiles/backups.h"
+#include "profiles/file_set.h"
+#include "profiles/profile_store.h"
+#include "profiles/record_mapping.h"
+#include "profiles/switch_runner.h"
+#include "profiles/tool.h"

@@ -1,0 +1,157 @@
+// The one shape of every tool's switch: make one stored profile the one the
+// tool uses, all or nothing.
+//
+//   switch lock (per tool, shared by page, tray and deep links)
+//   find the profile ("配置未找到") and check its keys decrypt here
+//   dated backup of every tool, snapshot of what the write may change
+//   the tool's write step (its own steps and cancel checkpoints inside)
+//   mark the profile active under the store lock (the store as it is then,
+//   so edits made while the switch ran survive), save
+//   roll back to the snapshot on any failure or cancel
+//
+// A hard failure is the error (after the rollback); errors the write step
+// collects, and a cancel, give a run with rolled_back set instead. Runs on
+// any thread but the UI thread.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "profiles/backups.h"
+#include "profiles/file_set.h"
+#include "profiles/profile_store.h"
+
+namespace lumenhold::profiles {
+
+inline constexpr const char* kCancelledText = "已取消";
+
+enum class SwitchStage { kPrepare, kFinalize, kDone };
+
+struct SwitchRun {
+  std::vector<std::string> errors;  // collected by the write step
+  bool cancelled = false;
+  bool rolled_back = false;
+  bool success() const { return errors.empty() && !cancelled; }
+};
+
+template <class D, class R>
+struct SwitchSpec {
+  const ProfileStore<D, R>* store = nullptr;
+  std::mutex* lock = nullptr;
+  // Set: a switch already running makes this one fail at once with the text
+  // (nothing touched). Unset: it waits its turn.
+  std::optional<std::string> busy_error;
+  // The snapshot is taken first, so a failed find or key check restores too.
+  bool snapshot_first = false;
+  // The refusal text for a profile whose keys cannot be used here.
+  std::function<std::optional<std::string>(const R&)> key_check;
+  std::function<Result<FileSetSnapshot>()> take_snapshot;
+  // After every restore (the Claude proxy follows the store again).
+  std::function<void()> after_restore;
+  // The tool's writes; an error is a hard failure, run.errors soft ones.
+  std::function<Status(const R&, SwitchRun&)> write;
+  std::function<void(SwitchStage)> progress;  // may be empty
+  std::atomic<bool>* cancel = nullptr;        // cleared at the start, read before finalize
+  // Texts: "{prefix}{what}" for an escaped exception; "{error}{restored}" and
+  // "{error}{restore_failed}{restore error}" for hard failures; a soft run
+  // whose restore fails gets "{soft_restore_failed}{restore error}".
+  std::string internal_error_prefix;
+  std::string restored_suffix;
+  std::string restore_failed;
+  std::string soft_restore_failed;
+};
+
+template <class D, class R>
+Result<SwitchRun> run_switch(const SwitchSpec<D, R>& spec, const std::string& id) {
+  std::unique_lock<std::mutex> lock(*spec.lock, std::defer_lock);
+  if (spec.busy_error) {
+    if (!lock.try_lock()) return Err(*spec.busy_error);
+  } else {
+    lock.lock();
+  }
+
+  std::optional<FileSetSnapshot> snapshot;
+  auto take_snapshot = [&]() -> Status {
+    auto taken = spec.take_snapshot();
+    if (!taken) return std::move(taken).take_error();
+    snapshot = std::move(taken).value();
+    return Ok();
+  };
+  auto restore = [&]() -> Status {
+    Status s = restore_file_set(*snapshot);
+    if (spec.after_restore) spec.after_restore();
+    return s;
+  };
+  if (spec.snapshot_first) {
+    if (auto s = take_snapshot(); !s) return std::move(s).take_error();
+  }
+
+  SwitchRun run;
+  auto steps = [&]() -> Status {
+    const D loaded = spec.store->load();
+    const R* found = find_by_id(loaded.*(spec.store->spec().mapping.list), id);
+    if (found == nullptr) return Err("配置未找到");
+    const R profile = *found;
+    if (spec.key_check) {
+      if (auto refusal = spec.key_check(profile)) return Err(*refusal);
+    }
+    if (spec.cancel) spec.cancel->exchange(false);
+    if (spec.progress) spec.progress(SwitchStage::kPrepare);
+    auto_backup_configs();
+    if (!snapshot) {
+      if (auto s = take_snapshot(); !s) return s;
+    }
+
+    if (auto s = spec.write(profile, run); !s) return s;
+    if (run.cancelled) return Ok();
+    if (spec.cancel && spec.cancel->load()) {
+      run.errors = {kCancelledText};
+      run.cancelled = true;
+      return Ok();
+    }
+
+    if (spec.progress) spec.progress(SwitchStage::kFinalize);
+    if (run.errors.empty()) {
+      Status saved = spec.store->update([&](D& doc) -> Status {
+        bool present = false;
+        for (auto& r : doc.*(spec.store->spec().mapping.list)) {
+          r.is_active = r.id == id;
+          present = present || r.is_active;
+        }
+        if (!present) return Err("配置未找到");
+        return Ok();
+      });
+      if (!saved) return saved;
+    }
+    if (spec.progress) spec.progress(SwitchStage::kDone);
+    return Ok();
+  };
+
+  Status outcome = Ok();
+  try {
+    outcome = steps();
+  } catch (const std::exception& e) {
+    // Whatever escapes a step still must not leave half a switch behind.
+    outcome = Err(spec.internal_error_prefix + e.what());
+  }
+
+  if (!outcome) {
+    if (!snapshot) return std::move(outcome).take_error();
+    if (auto restored = restore(); !restored)
+      return Err(outcome.error() + spec.restore_failed + restored.error());
+    return Err(outcome.error() + spec.restored_suffix);
+  }
+  if (run.success()) return run;
+  if (auto restored = restore(); restored)
+    run.rolled_back = true;
+  else
+    run.errors.push_back(spec.soft_restore_failed + restored.error());
+  return run;
+}
+
+}  // namespace lumenhold::profiles

@@ -1,0 +1,52 @@
+// One profile tool as the rest of the program sees it: what the tray shows,
+// how a switch is started from outside the page, and what the backups copy.
+// Each tool area builds its descriptor; the shell keeps the one list of them
+// (shell/tools.h) and installs it at start-up.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/app_state.h"
+#include "platform/result.h"
+#include "profiles/backups.h"
+#include "profiles/profile_store.h"
+
+namespace lumenhold::profiles {
+
+struct ProfileEntry {
+  std::string id;
+  std::string name;
+  bool active = false;
+  bool operator==(const ProfileEntry&) const = default;
+};
+
+struct ToolDescriptor {
+  std::string key;    // "claude", …: goes into tray ids and log lines
+  std::string title;  // the tray submenu's text
+  // The stored profiles in order; empty while the tool has no store here.
+  std::function<std::vector<ProfileEntry>()> entries;
+  // The tool's switch, with its own switch lock; shared cancel flag in state.
+  std::function<Status(foundation::AppState& state, const std::string& profile_id)> switch_to;
+  ToolBackups backups;
+  // Start-up work of the tool, run by the shell's setup step; may be empty.
+  std::function<void()> on_startup;
+};
+
+// The tray entries of a store, read without writing a repair back.
+template <class D, class R>
+std::function<std::vector<ProfileEntry>()> entries_of(const ProfileStore<D, R>& store) {
+  return [&store] {
+    const D doc = store.load_read_only();
+    std::vector<ProfileEntry> out;
+    for (const R& r : doc.*(store.spec().mapping.list))
+      out.push_back({r.id, r.name, r.is_active});
+    return out;
+  };
+}
+
+// Registers what the descriptor contributes to the layers below (its backups).
+inline void install_tool(const ToolDescriptor& tool) { register_backups(tool.backups); }
+
+}  // namespace lumenhold::profiles

@@ -1,0 +1,62 @@
+#include "shell/data_guard.h"
+
+#include <string>
+
+#include "codex/config_writer.h"
+#include "codex/image_skill.h"
+#include "foundation/app_paths.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/settings.h"
+#include "platform/autostart.h"
+#include "platform/credentials.h"
+#include "platform/known_folders.h"
+#include "platform/user_env.h"
+
+namespace lumenhold::shell {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> tool_files_written() {
+  std::vector<fs::path> files = {foundation::claude_settings_path(),
+                                 foundation::claude_json_path(),
+                                 foundation::claude_md_path(),
+                                 codex::codex_config_path(),
+                                 codex::codex_auth_path(),
+                                 codex::codex_models_path(),
+                                 codex::codex_agents_path(),
+                                 codex::codex_image_skill_dir() / "SKILL.md",
+                                 codex::codex_image_skill_script_path()};
+  const foundation::AppSettings settings = foundation::get_app_settings();
+  for (const auto& editor : foundation::known_editors()) {
+    files.push_back(foundation::vscode_settings_path(editor));
+    if (auto custom = foundation::editor_settings_path_override(settings, editor.id))
+      files.push_back(*custom);
+  }
+  for (auto path : {platform::user_env_store_path(), platform::user_env_script_path(),
+                    platform::credential_key_file_path(), platform::autostart_entry_path()}) {
+    if (path) files.push_back(*path);
+  }
+  if (auto local = platform::local_dir())
+    files.push_back(*local / "applications/lumenhold.desktop");
+  return files;
+}
+
+Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir() {
+  auto lock = foundation::lock_data_dir();
+  if (!lock) return lock;
+  foundation::init_logging();
+  std::vector<fs::path> removed = foundation::remove_stale_temp_files_in(foundation::data_dir());
+  for (auto& p : foundation::remove_stale_temp_files(foundation::default_data_dir() /
+                                                     foundation::kOverrideFileName))
+    removed.push_back(std::move(p));
+  for (const fs::path& file : tool_files_written()) {
+    for (auto& p : foundation::remove_stale_temp_files(file)) removed.push_back(std::move(p));
+  }
+  for (const fs::path& p : removed)
+    foundation::log_warn("[startup] 已删除上次中断的写入留下的临时文件 " +
+                         foundation::path_text(p));
+  return lock;
+}
+
+}  // namespace lumenhold::shell

@@ -1,0 +1,25 @@
+// The start-up guard of the program's files, run before anything touches
+// them: one program per data directory, and no temporary file of a write
+// that a killed program never finished.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "foundation/data_dir.h"
+#include "platform/result.h"
+
+namespace lumenhold::shell {
+
+// Takes the data directory's lock, opens the log and removes the stale
+// temporary files of every file the program writes. Error: lock_data_dir's
+// text (another program holds the folder).
+Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir();
+
+// The files outside the data directory that the program replaces
+// atomically: the tools' files, the user environment, the key file, the
+// autostart and URL scheme entries.
+std::vector<std::filesystem::path> tool_files_written();
+
+}  // namespace lumenhold::shell

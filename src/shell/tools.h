@@ -1,0 +1,19 @@
+// The one list of the program's profile tools, in menu order: claude, codex,
+// gemini, grok, opencode. The tray, the setup step and the backups read it;
+// a new tool adds its descriptor here (and its area to this folder's
+// CMakeLists.txt).
+#pragma once
+
+#include <vector>
+
+#include "profiles/tool.h"
+
+namespace lumenhold::shell {
+
+const std::vector<profiles::ToolDescriptor>& tool_descriptors();
+
+// Registers every tool's backups (profiles::install_tool). The shell calls it
+// once at start-up, before any command can run.
+void install_tools();
+
+}  // namespace lumenhold::shell

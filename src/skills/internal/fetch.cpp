@@ -1,0 +1,108 @@
+#include "skills/internal/fetch.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "foundation/outside_hosts.h"
+
+namespace lumenhold::skills::internal {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool looks_like_html(std::string_view body) {
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front())) != 0)
+    body.remove_prefix(1);
+  const std::string head = lower(body.substr(0, 9));
+  return head.rfind("<!doctype", 0) == 0 || head.rfind("<html", 0) == 0;
+}
+
+class BoundedSink final : public foundation::ResponseSink {
+ public:
+  explicit BoundedSink(const FetchLimits& limits) : limits_(limits) {}
+
+  bool on_head(const foundation::HttpResponseHead& head) override {
+    got_head = true;
+    status = head.status;
+    if (status < 200 || status > 299) return false;
+    if (limits_.refuse_html) {
+      const std::string type = lower(head.header("content-type").value_or(""));
+      if (type.rfind("text/html", 0) == 0) return refuse();
+    }
+    if (auto length = head.header("content-length")) {
+      try {
+        if (std::stoull(*length) > limits_.max_body) return refuse();
+      } catch (...) {
+        // An unreadable length is checked as the body arrives.
+      }
+    }
+    return true;
+  }
+
+  bool on_body(std::string_view chunk) override {
+    if (body.size() + chunk.size() > limits_.max_body) return refuse();
+    body.append(chunk);
+    return true;
+  }
+
+  bool refuse() {
+    refused = true;
+    return false;
+  }
+
+  bool got_head = false;
+  bool refused = false;
+  long status = 0;
+  std::string body;
+
+ private:
+  const FetchLimits& limits_;
+};
+
+}  // namespace
+
+Result<foundation::HttpClient> outside_client(std::uint64_t timeout_secs) {
+  auto client = foundation::build_http_client(timeout_secs);
+  if (client)
+    client->set_redirect_filter(
+        [](const std::string& url) { return foundation::is_allowed_outside_url(url); });
+  return client;
+}
+
+Fetched fetch(foundation::HttpClient& client, const std::string& url, const FetchLimits& limits) {
+  Fetched out;
+  if (!foundation::is_allowed_outside_url(url)) {
+    out.kind = FetchKind::kNotAllowed;
+    return out;
+  }
+  foundation::HttpRequest request;
+  request.url = url;
+  BoundedSink sink(limits);
+  auto head = client.send(request, sink);
+  out.status = sink.status;
+  if (sink.refused) {
+    out.kind = FetchKind::kRefused;
+  } else if (!sink.got_head) {
+    out.kind = FetchKind::kRequestFailed;
+    out.error = head ? std::string("no response") : head.error();
+  } else if (sink.status < 200 || sink.status > 299) {
+    out.kind = FetchKind::kStatus;
+  } else if (!head) {
+    out.kind = FetchKind::kReadFailed;
+    out.error = head.error();
+  } else if (limits.refuse_html && looks_like_html(sink.body)) {
+    out.kind = FetchKind::kRefused;
+  } else {
+    out.kind = FetchKind::kOk;
+    out.body = std::move(sink.body);
+  }
+  return out;
+}
+
+}  // namespace lumenhold::skills::internal

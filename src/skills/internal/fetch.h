@@ -1,0 +1,39 @@
+// One bounded GET against an outside host, as the installers and the search
+// make it: only allowed URLs (https, or the outside-hosts table's origins),
+// redirects held to the same rule, the body capped before it is kept.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "foundation/http_client.h"
+
+namespace lumenhold::skills::internal {
+
+enum class FetchKind {
+  kOk,             // a 2xx answer whose whole body is in `body`
+  kNotAllowed,     // the URL was refused before any request
+  kRequestFailed,  // no answer (connection, time-out); `error` holds the client's text
+  kStatus,         // an answer outside 2xx; `status` holds it
+  kRefused,        // a 2xx answer refused: too large, or HTML where text was asked for
+  kReadFailed,     // a 2xx answer whose body broke off; `error` holds the client's text
+};
+
+struct Fetched {
+  FetchKind kind = FetchKind::kRequestFailed;
+  long status = 0;
+  std::string body;
+  std::string error;
+};
+
+struct FetchLimits {
+  std::size_t max_body = 0;
+  bool refuse_html = false;  // Content-Type text/html, or a body opening "<!DOCTYPE" or "<html"
+};
+
+// A client for outside hosts: build_http_client's, with the redirect rule set.
+Result<foundation::HttpClient> outside_client(std::uint64_t timeout_secs);
+
+Fetched fetch(foundation::HttpClient& client, const std::string& url, const FetchLimits& limits);
+
+}  // namespace lumenhold::skills::internal

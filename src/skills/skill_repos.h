@@ -1,0 +1,44 @@
+// The list of skill repositories the page's repository manager keeps, in
+// "skill_repos.json" of the data directory.
+//
+// The file is one of the data directory's store files: a file that exists but
+// does not read as the list (one bad entry is enough) is logged as an ERROR,
+// shows as an empty list, and is moved aside as "<name>.unreadable-<stamp>"
+// before an add or remove writes a new one. Each change runs under the file's
+// lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::skills {
+
+inline constexpr const char* kSkillReposFileName = "skill_repos.json";
+
+struct SkillRepo {
+  std::string url;
+  std::string branch;
+  bool enabled = true;
+};
+foundation::OrderedJson to_json(const SkillRepo& repo);
+foundation::OrderedJson to_json(const std::vector<SkillRepo>& repos);
+
+// Strict reading of the whole document {"repos": [...]}.
+Result<std::vector<SkillRepo>> parse_skill_repos(std::string_view text);
+
+// The list as stored; empty when the file is absent or unreadable.
+std::vector<SkillRepo> load_skill_repos();
+// Errors: those of the store file's write.
+Status save_skill_repos(const std::vector<SkillRepo>& repos);
+
+// Trims both; an empty branch is "main". Error: "Repository already exists".
+Status add_skill_repo(std::string_view url, std::string_view branch);
+// Removes every entry whose url has exactly these bytes; writes even when
+// none matched.
+Status remove_skill_repo(std::string_view url);
+
+}  // namespace lumenhold::skills

@@ -1,0 +1,37 @@
+// Installing one Claude Code skill from an address, or from the catalogue's
+// template when the address is empty.
+//
+// Only https addresses and the outside-hosts table's own origins are fetched.
+// An address on the raw-file or web host that fails is tried once through
+// the download mirror; a raw-file address that still fails lists the
+// repository tree and installs the best SKILL.md found there, but only one in
+// the named file's folder or in a folder named like the skill. An HTML page
+// or a body over 1 MiB counts as a failed download. Blocking: run it on a
+// blocking job.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "foundation/http_client.h"
+#include "platform/result.h"
+
+namespace lumenhold::skills {
+
+inline constexpr std::size_t kMaxSkillMdBytes = 1024 * 1024;
+
+// Errors: "Skill name is required", the name rule's, the download's, the OS
+// text of a failed folder creation, write_file_atomic's.
+Status install_skill_from_url(std::string_view name, std::string_view url);
+
+// The SKILL.md text for `url`. Errors: "HTTP client error: ...",
+// "Download failed: {address}", "Read failed: {client}".
+Result<std::string> download_skill_task(const std::string& url, std::string_view name);
+
+// The body of `url`, tried once more through the mirror when the address is
+// on the raw-file or web host. Errors: "Download failed: {url}", "Read
+// failed: {client}".
+Result<std::string> download_text_with_mirror(foundation::HttpClient& client,
+                                              const std::string& url);
+
+}  // namespace lumenhold::skills

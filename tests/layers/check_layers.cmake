@@ -1,0 +1,73 @@
+# Fails when an area links or includes an area above it (in the LH_AREAS
+# order of the top CMakeLists.txt), or includes another area's internal/
+# headers. Run: cmake -DSOURCE_DIR=<repo> -P check_layers.cmake
+#
+# Set to ON to also refuse a tool area (one between the shared layers and
+# commands) linking or including another tool area.
+cmake_minimum_required(VERSION 3.25)
+set(TOOL_AREAS_STAND_ALONE OFF)
+# Areas every tool area may use.
+set(SHARED_AREAS platform foundation profiles)
+set(TOP_AREAS commands shell)
+
+file(READ "${SOURCE_DIR}/CMakeLists.txt" top)
+string(REGEX MATCH "set\\(LH_AREAS([^)]*)\\)" _ "${top}")
+string(REGEX REPLACE "[ \t\r\n]+" ";" areas "${CMAKE_MATCH_1}")
+list(FILTER areas EXCLUDE REGEX "^$")
+
+set(problems "")
+macro(check_use area other what)
+  list(FIND areas "${area}" _a)
+  list(FIND areas "${other}" _o)
+  if(_o GREATER_EQUAL 0 AND NOT other STREQUAL area)
+    if(_o GREATER _a)
+      list(APPEND problems "${area} ${what} ${other}, which comes after it in LH_AREAS")
+    elseif(TOOL_AREAS_STAND_ALONE)
+      if(NOT area IN_LIST SHARED_AREAS AND NOT area IN_LIST TOP_AREAS
+         AND NOT other IN_LIST SHARED_AREAS)
+        list(APPEND problems "tool area ${area} ${what} tool area ${other}")
+      endif()
+    endif()
+  endif()
+endmacro()
+
+foreach(area IN LISTS areas)
+  set(dir "${SOURCE_DIR}/src/${area}")
+  if(NOT EXISTS "${dir}/CMakeLists.txt")
+    continue()
+  endif()
+  file(READ "${dir}/CMakeLists.txt" cm)
+  string(REGEX MATCHALL "target_link_libraries\\(lh_${area}[^)]*\\)" links "${cm}")
+  string(REGEX MATCHALL "lh_[a-z_]+" libs "${links}")
+  foreach(lib IN LISTS libs)
+    string(REGEX REPLACE "^lh_" "" other "${lib}")
+    # An area's own second library (lh_shell_window) is part of the area.
+    if(other MATCHES "^${area}_" AND NOT other IN_LIST areas)
+      continue()
+    endif()
+    if(NOT other STREQUAL area AND NOT other IN_LIST areas)
+      list(APPEND problems "${area} links ${lib}, which is no area in LH_AREAS")
+    endif()
+    check_use("${area}" "${other}" "links")
+  endforeach()
+  file(GLOB_RECURSE sources "${dir}/*.h" "${dir}/*.cpp")
+  foreach(src IN LISTS sources)
+    file(STRINGS "${src}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
+    file(RELATIVE_PATH rel "${SOURCE_DIR}" "${src}")
+    foreach(line IN LISTS includes)
+      string(REGEX MATCH "\"([a-z_]+)/([^\"]*)\"" _ "${line}")
+      set(other "${CMAKE_MATCH_1}")
+      set(path "${CMAKE_MATCH_2}")
+      check_use("${area}" "${other}" "includes (${rel})")
+      if(NOT other STREQUAL area AND path MATCHES "(^|/)internal/")
+        list(APPEND problems "${rel} includes ${other}/${path}, inside another area")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "layering:\n  ${text}")
+endif()
+message(STATUS "layering: ${areas}")

@@ -1,0 +1,209 @@
+// The server core on loopback, driven by raw sockets.
+#include "foundation/http_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "unit/support/server_pressure.h"
+
+namespace lumenhold::foundation {
+namespace {
+
+using testing::answer_to_head;
+
+std::string get(std::uint16_t port, std::string_view path = "/", std::string extra = {}) {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\n" + extra + "\r\n";
+}
+
+// Answers "ok" unless the path is "/hold", whose exchanges it keeps unanswered.
+class Served {
+ public:
+  explicit Served(HttpServerOptions options = {}) {
+    options.name = "test";
+    options.handle = [this](ExchangePtr ex) {
+      if (ex->head().path() == "/hold") {
+        std::lock_guard lock(mutex_);
+        held_.push_back(std::move(ex));
+        return;
+      }
+      ex->respond(HttpAnswer{200, {{"Content-Type", "text/plain"}}, "ok " + ex->body()});
+    };
+    auto started = HttpServer::start(std::move(options));
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    if (started) server_ = std::move(*started);
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+  std::size_t held() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  void answer_held() {
+    std::lock_guard lock(mutex_);
+    for (auto& ex : held_) ex->respond(HttpAnswer{200, {}, "late"});
+    held_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ExchangePtr> held_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+void connect_socket(int fd, std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  connect_socket(fd, port);
+  return fd;
+}
+
+// Everything the server sends until it closes, or "TIMEOUT" at the deadline.
+std::string read_until_closed(int fd, std::chrono::seconds deadline = std::chrono::seconds(10)) {
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "TIMEOUT";
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+TEST(HttpServerTest, SilentSlowAndIdleConnectionsAreClosed) {
+  HttpServerOptions options;
+  options.head_timeout = std::chrono::milliseconds(200);
+  options.idle_timeout = std::chrono::milliseconds(300);
+  Served s(options);
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::string received;
+  } cases[] = {
+      {"nothing sent", "", ""},
+      {"half a head", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", ""},
+      {"keep-alive after an answer", get(s.port()),
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nok "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = connect_to(s.port());
+    ASSERT_EQ(::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.sent.size()));
+    EXPECT_EQ(read_until_closed(fd), c.received);
+    ::close(fd);
+  }
+}
+
+TEST(HttpServerTest, BodiesOverTheLimitAreRefusedBeforeOrWhileReading) {
+  HttpServerOptions options;
+  options.body_limit = 1000;
+  Served s(options);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string status_line;
+  } cases[] = {
+      {"length over the limit, no body sent",
+       "POST /x HTTP/1.1\r\n" + host + "Content-Length: 104857600\r\n\r\n", "HTTP/1.1 413 "},
+      {"expecting 100-continue: refused instead",
+       "POST /x HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 5000\r\n\r\n",
+       "HTTP/1.1 413 "},
+      {"chunked past the limit",
+       "POST /x HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n800\r\n" +
+           std::string(0x800, 'a') + "\r\n",
+       "HTTP/1.1 413 "},
+      {"within the limit",
+       "POST /x HTTP/1.1\r\n" + host + "Connection: close\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 200 "},
+      {"head too large", "GET / HTTP/1.1\r\n" + host + "X: " + std::string(70000, 'x') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = answer_to_head(s.port(), c.request, std::chrono::seconds(2));
+    EXPECT_EQ(got.rfind(c.status_line, 0), 0u) << got;
+  }
+}
+
+TEST(HttpServerTest, PastTheCapIdleConnectionsMakeRoomAndBusyOnesRefuse) {
+  HttpServerOptions options;
+  options.max_connections = 2;
+  Served s(options);
+  {
+    testing::IdleConnections idle(s.port(), 2);
+    EXPECT_EQ(answer_to_head(s.port(), get(s.port(), "/", "Connection: close\r\n")),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\nConnection: "
+              "close\r\n\r\nok ");
+  }
+  ASSERT_TRUE(testing::eventually([&] {
+    // Both idle ones are gone; two held requests fill the cap.
+    return answer_to_head(s.port(), get(s.port(), "/", "Connection: close\r\n"))
+               .rfind("HTTP/1.1 200", 0) == 0;
+  }));
+  const int a = connect_to(s.port());
+  const int b = connect_to(s.port());
+  for (int fd : {a, b}) {
+    const std::string req = get(s.port(), "/hold");
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  }
+  ASSERT_TRUE(testing::eventually([&] { return s.held() == 2; }));
+  const std::string refused = answer_to_head(s.port(), get(s.port()));
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Too Many Connections"), std::string::npos);
+  s.answer_held();
+  ::close(a);
+  ::close(b);
+}
+
+TEST(HttpServerTest, AcceptingResumesAfterTheDescriptorsRanOut) {
+  Served s;
+  // The client's socket exists before the descriptors run out and connects
+  // after; the server's accept then fails until some come back.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::vector<int> hogs;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    hogs.push_back(fd);
+  }
+  ASSERT_EQ(errno, EMFILE);
+  connect_socket(client, s.port());
+  const std::string req = get(s.port(), "/", "Connection: close\r\n");
+  ASSERT_EQ(::send(client, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  pollfd p{client, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0);  // nothing can be accepted now
+  for (int fd : hogs) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(read_until_closed(client).rfind("HTTP/1.1 200 OK", 0), 0u);
+  ::close(client);
+}
+
+}  // namespace
+}  // namespace lumenhold::foundation

@@ -1,0 +1,97 @@
+#include "skills/skill_repos.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::skills {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+class SkillReposTest : public ::testing::Test {
+ protected:
+  fs::path file() const { return home_.data_dir() / kSkillReposFileName; }
+  std::vector<fs::path> aside() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(home_.data_dir()))
+      if (e.path().filename().string().find(".unreadable-") != std::string::npos)
+        out.push_back(e.path());
+    return out;
+  }
+  testing::TempHome home_;
+};
+
+TEST_F(SkillReposTest, AddWritesTheExactDocument) {
+  EXPECT_TRUE(load_skill_repos().empty());
+  ASSERT_TRUE(add_skill_repo(" u ", "").ok());
+  EXPECT_EQ(read_file(file()),
+            "{\n  \"repos\": [\n    {\n      \"url\": \"u\",\n      \"branch\": \"main\",\n"
+            "      \"enabled\": true\n    }\n  ]\n}");
+  EXPECT_EQ(add_skill_repo("u", "dev").error(), "Repository already exists");
+  EXPECT_EQ(add_skill_repo("  u\t", "x").error(), "Repository already exists");
+  ASSERT_TRUE(add_skill_repo("U", " dev ").ok());
+  ASSERT_TRUE(add_skill_repo("u/", "   ").ok());
+  const auto repos = load_skill_repos();
+  ASSERT_EQ(repos.size(), 3u);
+  EXPECT_EQ(repos[1].url, "U");
+  EXPECT_EQ(repos[1].branch, "dev");
+  EXPECT_EQ(repos[2].url, "u/");
+  EXPECT_EQ(repos[2].branch, "main");
+  EXPECT_EQ(to_json(repos).dump(),
+            R"([{"url":"u","branch":"main","enabled":true},{"url":"U","branch":"dev",)"
+            R"("enabled":true},{"url":"u/","branch":"main","enabled":true}])");
+}
+
+TEST_F(SkillReposTest, RemoveMatchesExactBytesAndAllCopies) {
+  write_file(
+      file(),
+      R"({"repos":[{"url":"u","branch":"main","enabled":true},)"
+      R"({"url":"v","branch":"main","enabled":false},{"url":"u","branch":"b","enabled":true}]})");
+  ASSERT_TRUE(remove_skill_repo(" u ").ok());
+  EXPECT_EQ(load_skill_repos().size(), 3u);
+  ASSERT_TRUE(remove_skill_repo("u").ok());
+  const auto left = load_skill_repos();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].url, "v");
+  EXPECT_FALSE(left[0].enabled);
+  ASSERT_TRUE(remove_skill_repo("v").ok());
+  EXPECT_EQ(read_file(file()), "{\n  \"repos\": []\n}");
+}
+
+TEST_F(SkillReposTest, DamagedFileShowsEmptyAndIsKeptAsideBeforeASave) {
+  struct Case {
+    const char* what;
+    const char* text;
+  } cases[] = {
+      {"entry without enabled", R"({"repos":[{"url":"a","branch":"main"}]})"},
+      {"enabled as text", R"({"repos":[{"url":"a","branch":"main","enabled":"true"}]})"},
+      {"repeated key", R"({"repos":[{"url":"a","url":"b","branch":"main","enabled":true}]})"},
+      {"no repos", R"({"list":[]})"},
+      {"trailing text", R"({"repos":[]} x)"},
+      {"not JSON", "{"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home_.data_dir());
+    fs::create_directories(home_.data_dir());
+    write_file(file(), c.text);
+    EXPECT_TRUE(load_skill_repos().empty()) << c.what;
+    ASSERT_TRUE(add_skill_repo("new", "main").ok()) << c.what;
+    const auto kept = aside();
+    ASSERT_EQ(kept.size(), 1u) << c.what;
+    EXPECT_EQ(read_file(kept[0]), c.text) << c.what;
+    ASSERT_EQ(load_skill_repos().size(), 1u) << c.what;
+  }
+}
+
+TEST_F(SkillReposTest, UnknownKeysAreIgnored) {
+  write_file(file(), R"({"repos":[{"url":"a","branch":"b","enabled":true,"x":1}],"y":2})");
+  ASSERT_EQ(load_skill_repos().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumenhold::skills

@@ -1,0 +1,129 @@
+// The cases every profile store shares, run against one store:
+//
+//   expect_store_contract(claude::claude_store(), contract);
+//
+// exact bytes of a load-then-save (keys encrypted, file mode 0600, keys
+// decrypted on the next load), the strict reader (the shared refusals, every
+// required member missing, every member null, then the store's own table), a
+// leading BOM skipped, and a damaged file loading empty and moved aside to
+// "<name>.unreadable-<stamp>" before a save replaces it. Call it inside a test
+// with a TempHome whose data directory is the store's.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "profiles/profile_store.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::testing {
+
+struct StoreRefusal {
+  const char* what;
+  std::string text;
+  std::string error_prefix;  // empty: any error
+};
+
+struct StoreContract {
+  // A store file holding at least one record, in compact JSON, keys plain.
+  std::string sample;
+  // The file after loading `sample` and saving it, each key's value shown as "ENC".
+  std::string expected_bytes;
+  // The store's own refusals, beyond the shared ones.
+  std::vector<StoreRefusal> refusals;
+};
+
+template <class D, class R>
+void expect_store_contract(const profiles::ProfileStore<D, R>& store, const StoreContract& c) {
+  namespace fs = std::filesystem;
+  using foundation::OrderedJson;
+  const auto& mapping = store.spec().mapping;
+  const fs::path file = store.path();
+  auto records = [&](const D& d) { return (d.*(mapping.list)).size(); };
+  auto as_json = [&](const D& d) {
+    return foundation::to_compact_json(profiles::document_to_json(mapping, d));
+  };
+
+  // Exact bytes, keys encrypted, private file.
+  fs::remove(file);
+  write_file(file, c.sample);
+  const D first = store.load();
+  ASSERT_GT(records(first), 0u) << "the sample loads";
+  ASSERT_TRUE(store.save(first).ok());
+  std::string text = read_file(file);
+  for (const auto& f : mapping.record.fields) {
+    if (!f.secret) continue;
+    const std::regex key("\"" + std::string(f.json_name) + "\": \"enc:v1:[A-Za-z0-9+/=]+\"");
+    for (const auto& r : first.*(mapping.list)) {
+      const std::string& plain = r.*(f.text);
+      if (!plain.empty()) {
+        EXPECT_EQ(text.find("\"" + plain + "\""), std::string::npos) << f.json_name << " in clear";
+      }
+    }
+    text = std::regex_replace(text, key, "\"" + std::string(f.json_name) + "\": \"ENC\"");
+  }
+  EXPECT_EQ(text, c.expected_bytes);
+  EXPECT_EQ(file_mode(file), 0600u);
+  EXPECT_EQ(as_json(store.load()), as_json(first)) << "keys decrypt on the next load";
+
+  // A leading BOM is skipped.
+  write_file(file, "\xEF\xBB\xBF" + c.sample);
+  EXPECT_EQ(as_json(store.load()), as_json(first)) << "BOM";
+
+  // The strict reader: shared refusals, then ones made from the record's table.
+  std::vector<StoreRefusal> refusals = {
+      {"empty file", "", ""},
+      {"not JSON", "profiles", ""},
+      {"text after the document", R"({"profiles":[]} x)", ""},
+      {"no profiles member", "{}", "missing field `profiles`"},
+      {"profiles not an array", R"({"profiles":{}})", "invalid type: map, expected a sequence"},
+      {"document an array", "[]",
+       "invalid type: sequence, expected " + std::string(mapping.expectation)},
+      {"repeated member", R"({"profiles":[],"profiles":[]})", "duplicate field `profiles`"},
+  };
+  const OrderedJson sample = OrderedJson::parse(c.sample);
+  for (const auto& f : mapping.record.fields) {
+    OrderedJson doc = sample;
+    if (!doc["profiles"][0].is_object()) break;
+    if (f.required) {
+      doc["profiles"][0].erase(f.json_name);
+      refusals.push_back(
+          {f.json_name, doc.dump(), "missing field `" + std::string(f.json_name) + "`"});
+    }
+    doc = sample;
+    doc["profiles"][0][f.json_name] = nullptr;
+    refusals.push_back(
+        {f.json_name, doc.dump(),
+         std::string("invalid type: null, expected ") + (f.text ? "a string" : "a boolean")});
+  }
+  for (const auto& r : c.refusals) refusals.push_back(r);
+  for (const auto& r : refusals) {
+    auto parsed = store.parse(r.text);
+    ASSERT_FALSE(parsed.ok()) << r.what << ": " << r.text;
+    if (!r.error_prefix.empty()) {
+      EXPECT_EQ(parsed.error().rfind(r.error_prefix, 0), 0u) << r.what << ": " << parsed.error();
+    }
+  }
+
+  // A damaged file loads empty, is never written over by a load, and is moved
+  // aside before a save replaces it.
+  const std::string damaged = R"({"profiles":[{"id":1}]})";
+  write_file(file, damaged);
+  EXPECT_EQ(records(store.load()), 0u);
+  EXPECT_EQ(read_file(file), damaged) << "a load never writes over it";
+  ASSERT_TRUE(store.save(store.spec().empty).ok());
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    if (e.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0 &&
+        read_file(e.path()) == damaged)
+      kept = true;
+  }
+  EXPECT_TRUE(kept) << "the damaged file is kept beside the store";
+  EXPECT_EQ(records(store.load()), 0u);
+}
+
+}  // namespace lumenhold::testing
