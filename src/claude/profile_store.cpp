@@ -54,7 +54,7 @@ bool repair_ids_and_stamps(ProfilesData& data) {
 }  // namespace
 
 const ClaudeStore& claude_store() {
-  static const ClaudeStore s(profiles::StoreSpec<ProfilesData, Profile>{
+  static const ClaudeStore s(profiles::StoreLayout<ProfilesData, Profile>{
       .file_name = kProfilesFileName,
       .mapping = {"struct ProfilesData", &ProfilesData::profiles, record_mapping(), {}},
       .label = [](const Profile& p) { return "Claude 配置「" + p.name + "」"; },
@@ -69,7 +69,7 @@ const ClaudeStore& claude_store() {
 OrderedJson to_json(const Profile& p) { return profiles::record_to_json(record_mapping(), p); }
 
 OrderedJson to_json(const ProfilesData& d) {
-  return profiles::document_to_json(claude_store().spec().mapping, d);
+  return profiles::document_to_json(claude_store().layout().mapping, d);
 }
 
 Result<Profile> profile_from_json(const OrderedJson& j) {

@@ -236,32 +236,32 @@ OrderedJson to_json(const SwitchResult& r) {
 Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested,
                                           const std::string& id) {
   SwitchResult result;
-  profiles::SwitchSpec<ProfilesData, Profile> spec;
-  spec.store = &claude_store();
-  spec.lock = &switch_lock();
-  spec.busy_error = "正在切换 Claude 配置，请稍后重试";
-  spec.snapshot_first = true;
-  spec.key_check = [](const Profile& p) {
+  profiles::SwitchPlan<ProfilesData, Profile> plan;
+  plan.store = &claude_store();
+  plan.lock = &switch_lock();
+  plan.busy_error = "正在切换 Claude 配置，请稍后重试";
+  plan.snapshot_first = true;
+  plan.key_check = [](const Profile& p) {
     return foundation::undecryptable_key_message(p.api_key, "配置「" + p.name + "」");
   };
-  spec.take_snapshot = []() -> Result<profiles::FileSetSnapshot> {
+  plan.take_snapshot = []() -> Result<profiles::FileSetSnapshot> {
     auto snapshot = take_config_snapshot();
     if (!snapshot) return std::move(snapshot).take_error();
     return to_file_set(*snapshot);
   };
-  spec.after_restore = route_proxy_by_store;
-  spec.write = [&](const Profile& profile, profiles::SwitchRun& run) {
+  plan.after_restore = route_proxy_by_store;
+  plan.write = [&](const Profile& profile, profiles::SwitchRun& run) {
     result.profile_name = profile.name;
     return write_claude_targets(profile, cancel_requested, run, result.results);
   };
-  spec.progress = emit_stage;
-  spec.cancel = &cancel_requested;
-  spec.internal_error_prefix = "切换 Claude 配置时发生内部错误: ";
-  spec.restored_suffix = "；之前配置已恢复";
-  spec.restore_failed = "；恢复之前配置失败: ";
-  spec.soft_restore_failed = "恢复之前配置失败: ";
+  plan.progress = emit_stage;
+  plan.cancel = &cancel_requested;
+  plan.internal_error_prefix = "切换 Claude 配置时发生内部错误: ";
+  plan.restored_suffix = "；之前配置已恢复";
+  plan.restore_failed = "；恢复之前配置失败: ";
+  plan.soft_restore_failed = "恢复之前配置失败: ";
 
-  auto run = profiles::run_switch(spec, id);
+  auto run = profiles::run_switch(plan, id);
   if (!run) return std::move(run).take_error();
   result.success = run->success();
   result.errors = std::move(run->errors);

@@ -143,17 +143,17 @@ Result<CodexProfilesData> reorder_codex_profiles(const std::vector<std::string>&
 }
 
 Status switch_codex_profile(const std::string& id) {
-  profiles::SwitchSpec<CodexProfilesData, CodexProfile> spec;
-  spec.store = &codex_store();
-  spec.lock = &codex_switch_lock();
-  spec.key_check = refuse_foreign_keys;
-  spec.take_snapshot = take_codex_snapshot;
-  spec.write = [](const CodexProfile& profile, profiles::SwitchRun&) {
+  profiles::SwitchPlan<CodexProfilesData, CodexProfile> plan;
+  plan.store = &codex_store();
+  plan.lock = &codex_switch_lock();
+  plan.key_check = refuse_foreign_keys;
+  plan.take_snapshot = take_codex_snapshot;
+  plan.write = [](const CodexProfile& profile, profiles::SwitchRun&) {
     return write_profile_to_codex(profile);
   };
-  spec.internal_error_prefix = "切换 Codex 配置时发生内部错误: ";
-  spec.restore_failed = "；还原配置失败: ";
-  auto run = profiles::run_switch(spec, id);
+  plan.internal_error_prefix = "切换 Codex 配置时发生内部错误: ";
+  plan.restore_failed = "；还原配置失败: ";
+  auto run = profiles::run_switch(plan, id);
   if (!run) return std::move(run).take_error();
   return Ok();
 }

@@ -47,7 +47,7 @@ CodexProfilesData empty_document() {
 }  // namespace
 
 const CodexStore& codex_store() {
-  static const CodexStore s(profiles::StoreSpec<CodexProfilesData, CodexProfile>{
+  static const CodexStore s(profiles::StoreLayout<CodexProfilesData, CodexProfile>{
       .file_name = kCodexProfilesFileName,
       .mapping = {"struct CodexProfilesData",
                   &CodexProfilesData::profiles,
@@ -72,7 +72,7 @@ std::string codex_profile_label(const CodexProfile& p) { return "Codex 配置「
 OrderedJson to_json(const CodexProfile& p) { return profiles::record_to_json(record_mapping(), p); }
 
 OrderedJson to_json(const CodexProfilesData& d) {
-  return profiles::document_to_json(codex_store().spec().mapping, d);
+  return profiles::document_to_json(codex_store().layout().mapping, d);
 }
 
 Result<CodexProfile> codex_profile_from_json(const OrderedJson& in) {

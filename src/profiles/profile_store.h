@@ -67,7 +67,7 @@ std::vector<R> reorder_by_ids(std::vector<R> list, const std::vector<std::string
 }
 
 template <class D, class R>
-struct StoreSpec {
+struct StoreLayout {
   std::string file_name;  // in the data directory
   DocumentMapping<D, R> mapping;
   // Names a record in decryption warnings: "Codex 配置「name」".
@@ -86,20 +86,20 @@ struct StoreSpec {
 template <class D, class R>
 class ProfileStore {
  public:
-  explicit ProfileStore(StoreSpec<D, R> spec)
-      : spec_(std::move(spec)),
+  explicit ProfileStore(StoreLayout<D, R> layout)
+      : layout_(std::move(layout)),
         file_(
-            spec_.file_name, [this](std::string_view text) { return parse(text); },
+            layout_.file_name, [this](std::string_view text) { return parse(text); },
             [this](const D& d) { return serialize(d); }, foundation::Secrecy::kSecret) {}
   ProfileStore(const ProfileStore&) = delete;
   ProfileStore& operator=(const ProfileStore&) = delete;
 
   std::recursive_mutex& mutex() const { return file_.mutex(); }
   std::filesystem::path path() const { return file_.path(); }
-  const StoreSpec<D, R>& spec() const { return spec_; }
+  const StoreLayout<D, R>& layout() const { return layout_; }
 
   // The strict reader; keys stay as written.
-  Result<D> parse(std::string_view text) const { return document_from_text(spec_.mapping, text); }
+  Result<D> parse(std::string_view text) const { return document_from_text(layout_.mapping, text); }
   Status check(std::string_view text) const {
     auto parsed = parse(text);
     if (!parsed) return std::move(parsed).take_error();
@@ -108,10 +108,10 @@ class ProfileStore {
   // The file's bytes for `doc`: keys encrypted in a copy, pretty JSON.
   Result<std::string> serialize(const D& doc) const {
     D copy = doc;
-    for (auto& r : copy.*(spec_.mapping.list))
-      for_each_secret(spec_.mapping.record, r,
+    for (auto& r : copy.*(layout_.mapping.list))
+      for_each_secret(layout_.mapping.record, r,
                       [](std::string& key) { key = foundation::encrypt_api_key(key); });
-    return foundation::to_pretty_json(document_to_json(spec_.mapping, copy));
+    return foundation::to_pretty_json(document_to_json(layout_.mapping, copy));
   }
 
   // Never fails; keys decrypted where this machine can; a repair is written.
@@ -125,7 +125,7 @@ class ProfileStore {
     std::lock_guard lock(mutex());
     if (auto s = write(doc); !s) return s;
     foundation::refresh_tray_menu();
-    if (spec_.after_save) spec_.after_save(doc);
+    if (layout_.after_save) layout_.after_save(doc);
     return Ok();
   }
 
@@ -155,15 +155,15 @@ class ProfileStore {
   D load_impl(bool write_repair) const {
     std::lock_guard lock(mutex());
     auto loaded = file_.load();
-    if (loaded.state != foundation::LoadState::kParsed) return spec_.empty;
+    if (loaded.state != foundation::LoadState::kParsed) return layout_.empty;
     D doc = std::move(loaded.value);
-    for (auto& r : doc.*(spec_.mapping.list)) {
-      const std::string label = spec_.label ? spec_.label(r) : std::string();
-      for_each_secret(spec_.mapping.record, r,
+    for (auto& r : doc.*(layout_.mapping.list)) {
+      const std::string label = layout_.label ? layout_.label(r) : std::string();
+      for_each_secret(layout_.mapping.record, r,
                       [&](std::string& key) { key = foundation::decrypt_api_key(key, label); });
     }
-    if (spec_.repair && spec_.repair(doc) && write_repair) {
-      if (spec_.repair_saves)
+    if (layout_.repair && layout_.repair(doc) && write_repair) {
+      if (layout_.repair_saves)
         (void)save(doc);
       else
         (void)write(doc);
@@ -171,7 +171,7 @@ class ProfileStore {
     return doc;
   }
 
-  StoreSpec<D, R> spec_;
+  StoreLayout<D, R> layout_;
   foundation::TypedStore<D> file_;
   mutable std::optional<std::string> write_failure_;
 };

@@ -40,7 +40,7 @@ struct SwitchRun {
 };
 
 template <class D, class R>
-struct SwitchSpec {
+struct SwitchPlan {
   const ProfileStore<D, R>* store = nullptr;
   std::mutex* lock = nullptr;
   // Set: a switch already running makes this one fail at once with the text
@@ -67,59 +67,59 @@ struct SwitchSpec {
 };
 
 template <class D, class R>
-Result<SwitchRun> run_switch(const SwitchSpec<D, R>& spec, const std::string& id) {
-  std::unique_lock<std::mutex> lock(*spec.lock, std::defer_lock);
-  if (spec.busy_error) {
-    if (!lock.try_lock()) return Err(*spec.busy_error);
+Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id) {
+  std::unique_lock<std::mutex> lock(*plan.lock, std::defer_lock);
+  if (plan.busy_error) {
+    if (!lock.try_lock()) return Err(*plan.busy_error);
   } else {
     lock.lock();
   }
 
   std::optional<FileSetSnapshot> snapshot;
   auto take_snapshot = [&]() -> Status {
-    auto taken = spec.take_snapshot();
+    auto taken = plan.take_snapshot();
     if (!taken) return std::move(taken).take_error();
     snapshot = std::move(taken).value();
     return Ok();
   };
   auto restore = [&]() -> Status {
     Status s = restore_file_set(*snapshot);
-    if (spec.after_restore) spec.after_restore();
+    if (plan.after_restore) plan.after_restore();
     return s;
   };
-  if (spec.snapshot_first) {
+  if (plan.snapshot_first) {
     if (auto s = take_snapshot(); !s) return std::move(s).take_error();
   }
 
   SwitchRun run;
   auto steps = [&]() -> Status {
-    const D loaded = spec.store->load();
-    const R* found = find_by_id(loaded.*(spec.store->spec().mapping.list), id);
+    const D loaded = plan.store->load();
+    const R* found = find_by_id(loaded.*(plan.store->layout().mapping.list), id);
     if (found == nullptr) return Err("配置未找到");
     const R profile = *found;
-    if (spec.key_check) {
-      if (auto refusal = spec.key_check(profile)) return Err(*refusal);
+    if (plan.key_check) {
+      if (auto refusal = plan.key_check(profile)) return Err(*refusal);
     }
-    if (spec.cancel) spec.cancel->exchange(false);
-    if (spec.progress) spec.progress(SwitchStage::kPrepare);
+    if (plan.cancel) plan.cancel->exchange(false);
+    if (plan.progress) plan.progress(SwitchStage::kPrepare);
     auto_backup_configs();
     if (!snapshot) {
       if (auto s = take_snapshot(); !s) return s;
     }
 
-    if (auto s = spec.write(profile, run); !s) return s;
+    if (auto s = plan.write(profile, run); !s) return s;
     if (run.cancelled) return Ok();
-    if (spec.cancel && spec.cancel->load()) {
+    if (plan.cancel && plan.cancel->load()) {
       run.errors = {kCancelledText};
       run.cancelled = true;
       return Ok();
     }
 
-    if (spec.progress) spec.progress(SwitchStage::kFinalize);
+    if (plan.progress) plan.progress(SwitchStage::kFinalize);
     if (run.errors.empty()) {
-      Status saved = spec.store->update([&](D& doc) -> Status {
+      Status saved = plan.store->update([&](D& doc) -> Status {
         bool present = false;
-        for (auto& r : doc.*(spec.store->spec().mapping.list)) {
+        for (auto& r : doc.*(plan.store->layout().mapping.list)) {
           r.is_active = r.id == id;
           present = present || r.is_active;
         }
@@ -128,7 +128,7 @@ Result<SwitchRun> run_switch(const SwitchSpec<D, R>& spec, const std::string& id
       });
       if (!saved) return saved;
     }
-    if (spec.progress) spec.progress(SwitchStage::kDone);
+    if (plan.progress) plan.progress(SwitchStage::kDone);
     return Ok();
   };
 
@@ -137,20 +137,20 @@ Result<SwitchRun> run_switch(const SwitchSpec<D, R>& spec, const std::string& id
     outcome = steps();
   } catch (const std::exception& e) {
     // Whatever escapes a step still must not leave half a switch behind.
-    outcome = Err(spec.internal_error_prefix + e.what());
+    outcome = Err(plan.internal_error_prefix + e.what());
   }
 
   if (!outcome) {
     if (!snapshot) return std::move(outcome).take_error();
     if (auto restored = restore(); !restored)
-      return Err(outcome.error() + spec.restore_failed + restored.error());
-    return Err(outcome.error() + spec.restored_suffix);
+      return Err(outcome.error() + plan.restore_failed + restored.error());
+    return Err(outcome.error() + plan.restored_suffix);
   }
   if (run.success()) return run;
   if (auto restored = restore(); restored)
     run.rolled_back = true;
   else
-    run.errors.push_back(spec.soft_restore_failed + restored.error());
+    run.errors.push_back(plan.soft_restore_failed + restored.error());
   return run;
 }
 

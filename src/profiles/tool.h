@@ -40,7 +40,7 @@ std::function<std::vector<ProfileEntry>()> entries_of(const ProfileStore<D, R>& 
   return [&store] {
     const D doc = store.load_read_only();
     std::vector<ProfileEntry> out;
-    for (const R& r : doc.*(store.spec().mapping.list))
+    for (const R& r : doc.*(store.layout().mapping.list))
       out.push_back({r.id, r.name, r.is_active});
     return out;
   };

@@ -41,7 +41,7 @@ template <class D, class R>
 void expect_store_contract(const profiles::ProfileStore<D, R>& store, const StoreContract& c) {
   namespace fs = std::filesystem;
   using foundation::OrderedJson;
-  const auto& mapping = store.spec().mapping;
+  const auto& mapping = store.layout().mapping;
   const fs::path file = store.path();
   auto records = [&](const D& d) { return (d.*(mapping.list)).size(); };
   auto as_json = [&](const D& d) {
@@ -115,7 +115,7 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
   write_file(file, damaged);
   EXPECT_EQ(records(store.load()), 0u);
   EXPECT_EQ(read_file(file), damaged) << "a load never writes over it";
-  ASSERT_TRUE(store.save(store.spec().empty).ok());
+  ASSERT_TRUE(store.save(store.layout().empty).ok());
   bool kept = false;
   for (const auto& e : fs::directory_iterator(file.parent_path())) {
     if (e.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0 &&
