@@ -52,8 +52,21 @@ bool ProxyRequest::write_chunk(std::string_view bytes) {
   return exchange_->write(std::string(bytes));
 }
 
+bool ProxyRequest::send_chunk(std::string_view bytes) {
+  if (bytes.empty()) return !exchange_->gone();
+  return exchange_->write(std::string(bytes));
+}
+
+bool ProxyRequest::wait_for_room(std::function<void()> resume) {
+  if (exchange_->queued_bytes() <= kHighWater || exchange_->gone()) return false;
+  exchange_->when_drained(kHighWater, std::move(resume));
+  return true;
+}
+
 void ProxyRequest::end_stream() { exchange_->end_stream(); }
 
 bool ProxyRequest::client_gone() { return exchange_->gone(); }
+
+void ProxyRequest::on_client_gone(std::function<void()> fn) { exchange_->on_gone(std::move(fn)); }
 
 }  // namespace lumenhold::claude_proxy

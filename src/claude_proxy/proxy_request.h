@@ -1,11 +1,12 @@
 // One client request of the proxy's HTTP server, with its whole body (the
 // server core has read it within its limit after the head passed the
 // caller check). The handler answers it once, whole (`respond`) or as an
-// event stream (`begin_event_stream`, `write_chunk`, `end_stream`), from the
-// request's own worker thread. A failed write to the client is remembered;
-// callers need not check it except to stop a stream.
+// event stream (`begin_event_stream`, `write_chunk` or `send_chunk`,
+// `end_stream`), from any one thread at a time. A failed write to the client
+// is remembered; callers need not check it except to stop a stream.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,12 +40,21 @@ class ProxyRequest {
   // "Cache-Control: no-cache", no length. False when the client is gone.
   bool begin_event_stream();
   // Queues bytes; waits while the client is far behind, so a slow client
-  // slows its upstream. False when the client is gone.
+  // slows its upstream. False when the client is gone. Blocks: for threads
+  // of the request's own.
   bool write_chunk(std::string_view bytes);
+  // Queues bytes without waiting. False when the client is gone.
+  bool send_chunk(std::string_view bytes);
+  // True while the client is far behind; `resume` then runs (on a server
+  // thread) once it has caught up or gone.
+  bool wait_for_room(std::function<void()> resume);
   void end_stream();
 
   // True once the client has closed its side.
   bool client_gone();
+  // Runs `fn` (on a server thread) when the client goes away before the
+  // answer is complete; at once when it has already gone.
+  void on_client_gone(std::function<void()> fn);
 
   bool answered() const { return answered_; }
 

@@ -11,8 +11,9 @@
 // Runs on the event-driven server core (foundation/http_server.h) with a
 // connection cap, head and idle deadlines and a 32 MiB body limit. The caller
 // checks and the key check happen on the request head, before the body is
-// read; each request accepted is then answered on a worker of its own while
-// its upstream transfer runs, writing streamed replies as they arrive.
+// read. A messages or token request is then answered from the upstream
+// loops (upstream_client.h) without any thread waiting on it, streamed
+// replies written as they arrive; gateway handlers run on a worker each.
 #pragma once
 
 #include <functional>
@@ -38,7 +39,8 @@ void set_claude_desktop_gateway(GatewayHandler handler);
 // gateway uses it too.
 bool refuse_foreign_caller(ProxyRequest& request);
 
-// Routes one request whose head passed the checks; answers it exactly once.
+// Routes one request whose head passed the checks; answers it exactly once
+// and returns when it has. Blocks; for a thread of the request's own.
 void handle_proxy_request(ProxyRequest& request);
 
 // Reads the body as JSON. Errors: "读取请求体失败：{}", "请求体不是有效 JSON：{}".

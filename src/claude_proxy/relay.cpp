@@ -89,9 +89,12 @@ class PassthroughStreamRelay final : public HeldReply {
         window.find("event: error") != std::string::npos)
       finished_ = true;
     tail_ = window.substr(window.size() > 16 ? window.size() - 16 : 0);
-    return request_.write_chunk(bytes);
+    return request_.send_chunk(bytes);
   }
   bool cancelled() override { return request_.client_gone(); }
+  bool wait_for_room(std::function<void()> resume) override {
+    return request_.wait_for_room(std::move(resume));
+  }
 
   std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
     if (finished_) {
@@ -103,7 +106,7 @@ class PassthroughStreamRelay final : public HeldReply {
     // with a finished message.
     const std::string message = "上游流中断：" + (error ? *error : std::string(kNoFinish));
     hold([this, message] {
-      request_.write_chunk("event: error\ndata: " + anthropic_error_body("api_error", message) +
+      request_.send_chunk("event: error\ndata: " + anthropic_error_body("api_error", message) +
                            "\n\n");
       request_.end_stream();
     });
@@ -136,6 +139,9 @@ class ConvertStreamRelay final : public HeldReply {
   }
 
   bool cancelled() override { return request_.client_gone(); }
+  bool wait_for_room(std::function<void()> resume) override {
+    return request_.wait_for_room(std::move(resume));
+  }
 
   std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
     if (step_ == StreamStep::kCancelled || request_.client_gone()) return std::nullopt;
@@ -164,7 +170,7 @@ class ConvertStreamRelay final : public HeldReply {
   bool flush() {
     if (pending_.empty()) return true;
     if (!started_) started_ = request_.begin_event_stream() || true;
-    const bool ok = request_.write_chunk(pending_);
+    const bool ok = request_.send_chunk(pending_);
     pending_.clear();
     return ok;
   }

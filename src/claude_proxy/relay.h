@@ -1,6 +1,7 @@
 // The client's side of a successful upstream attempt, and the writers of the
 // proxy's plain answers. Used by the messages route and the Claude Desktop
-// gateway, on the request's thread.
+// gateway, on whichever thread drives the transfer: no relay blocks, and a
+// streamed one holds its transfer while the client is far behind.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -88,8 +90,8 @@ std::optional<HttpAnswer> check_head(const HttpRequestHead& head) {
   return anthropic_error_answer(404, "not_found_error", "未知路径：" + std::string(path));
 }
 
-// The upstream transfer blocks, so each request gets a worker of its own for
-// as long as it is answered; the server's threads never wait on it.
+// A gateway handler may block, so it gets a worker of its own for as long as
+// it answers; the server's threads never wait on it.
 void start_worker(ExchangePtr ex) {
   try {
     std::thread([ex] {
@@ -113,108 +115,181 @@ std::size_t scalar_count(std::string_view utf8) {
   return n;
 }
 
-void count_tokens_route(ProxyRequest& request) {
+void count_tokens_route(std::shared_ptr<ProxyRequest> request, std::function<void()> finished) {
   const auto primary = current_upstream();
   std::string text;
-  if (auto body = request.read_body(); body && foundation::is_valid_utf8(*body))
+  if (auto body = request->read_body(); body && foundation::is_valid_utf8(*body))
     text = std::string(*body);
-  if (primary && primary->mode == UpstreamMode::kAnthropic && !blank(primary->base_url)) {
-    std::string_view base = primary->base_url;
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    auto answer =
-        post_upstream(std::string(base) + "/v1/messages/count_tokens", primary->api_key, text);
-    if (answer && answer->status < 400 && foundation::is_valid_utf8(answer->body))
-      return json_response(request, 200, std::move(answer->body));
+  const std::size_t estimate = std::max<std::size_t>(scalar_count(text) / 4, 1);
+  auto answer = [request, finished = std::move(finished),
+                 estimate](std::optional<std::string> upstream_body) {
+    json_response(*request, 200,
+                  upstream_body ? std::move(*upstream_body)
+                                : "{\"input_tokens\":" + std::to_string(estimate) + "}");
+    if (finished) finished();
+  };
+  if (!primary || primary->mode != UpstreamMode::kAnthropic || blank(primary->base_url))
+    return answer(std::nullopt);
+  std::string_view base = primary->base_url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  post_upstream_async(std::string(base) + "/v1/messages/count_tokens", primary->api_key,
+                      std::move(text), [answer](std::optional<PlainAnswer> reply) {
+                        if (reply && reply->status < 400 && foundation::is_valid_utf8(reply->body))
+                          return answer(std::move(reply->body));
+                        answer(std::nullopt);
+                      });
+}
+
+// One messages request on its way through the candidates. Each attempt runs
+// on an upstream loop and the next one starts from where the last ended, so
+// no thread waits for an upstream. Lives until its last attempt has ended.
+class MessagesCall : public std::enable_shared_from_this<MessagesCall> {
+ public:
+  MessagesCall(std::shared_ptr<ProxyRequest> request, std::function<void()> finished)
+      : request_(std::move(request)), finished_(std::move(finished)) {}
+  ~MessagesCall() {
+    if (finished_) finished_();
   }
-  const std::size_t n = std::max<std::size_t>(scalar_count(text) / 4, 1);
-  json_response(request, 200, "{\"input_tokens\":" + std::to_string(n) + "}");
-}
 
-bool stream_requested(const Json& body) {
-  if (!body.is_object()) return false;
-  auto it = body.find("stream");
-  return it != body.end() && it->is_boolean() && it->get<bool>();
-}
+  static void start(std::shared_ptr<ProxyRequest> request, std::function<void()> finished) {
+    auto call = std::make_shared<MessagesCall>(std::move(request), std::move(finished));
+    if (!call->prepare()) return;
+    call->request_->on_client_gone([weak = std::weak_ptr<MessagesCall>(call)] {
+      if (auto c = weak.lock()) c->client_left();
+    });
+    call->next();
+  }
 
-enum class Attempt { kAnswered, kRetry };
+ private:
+  bool prepare() {
+    const auto primary = current_upstream();
+    if (!primary || blank(primary->base_url)) {
+      anthropic_error_response(*request_, 503, "api_error", kNoUpstream);
+      return false;
+    }
+    auto body = read_json_body(*request_);
+    if (!body) {
+      anthropic_error_response(*request_, 400, "invalid_request_error", body.error());
+      return false;
+    }
+    body_ = std::move(*body);
+    stream_ = stream_requested(body_);
+    candidates_ = {*primary};
+    keys_ = {breaker_key(*primary)};
+    for (auto& member : failover_targets()) {
+      if (blank(member.base_url)) continue;
+      std::string key = breaker_key(member);
+      if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) continue;
+      candidates_.push_back(std::move(member));
+      keys_.push_back(std::move(key));
+    }
+    return true;
+  }
 
-// One try of one candidate. Answers the client unless the failure is worth
-// the next candidate, which is then returned in `latest`.
-Attempt try_candidate(ProxyRequest& request, const ProxyTarget& candidate, const std::string& key,
-                      const Json& body, bool stream, bool log_rejection,
-                      std::optional<UpstreamFailure>& latest) {
-  auto relay = respond_from_upstream(request, stream, candidate.mode);
-  auto failure = send_upstream(candidate, body, *relay, [&] { record_upstream_success(key); });
-  if (!failure) return Attempt::kAnswered;
-  if (failure->answered) {
+  // Starts the next candidate the breakers admit; the primary is tried even
+  // against its breaker when nothing else was; then the latest failure.
+  void next() {
+    while (next_ < candidates_.size()) {
+      const std::size_t i = next_++;
+      const ProxyTarget& c = candidates_[i];
+      if (!admit_upstream(keys_[i], breaker_now())) {
+        foundation::log_warn("[claude-proxy] 上游 " + c.base_url + " 处于熔断状态，跳过");
+        continue;
+      }
+      if (i > 0) {
+        increment_failover_count();
+        foundation::log_info("[claude-proxy] 自动转移：尝试备用上游 " + c.base_url);
+      } else {
+        primary_tried_ = true;
+      }
+      return attempt(i);
+    }
+    if (!primary_tried_ && !forced_) {
+      forced_ = true;
+      foundation::log_warn("[claude-proxy] 所有候选均不可用，忽略熔断强行尝试主上游 " +
+                           candidates_[0].base_url);
+      return attempt(0);
+    }
+    foundation::log_warn("[claude-proxy] 请求最终失败：" + latest_->message);
+    anthropic_error_response(*request_, latest_->status, "api_error", latest_->message);
+  }
+
+  void attempt(std::size_t i) {
+    relay_ = respond_from_upstream(*request_, stream_, candidates_[i].mode);
+    auto self = shared_from_this();
+    const std::uint64_t n = ++attempts_;
+    auto transfer = send_upstream_async(
+        candidates_[i], body_, relay_, [self, i] { record_upstream_success(self->keys_[i]); },
+        [self, i](std::optional<UpstreamFailure> failure) {
+          self->attempted(i, std::move(failure));
+        });
+    std::lock_guard lock(transfer_mutex_);
+    if (n != attempts_) return;  // that attempt has already ended
+    transfer_ = std::move(transfer);
+    if (gone_) transfer_->cancel();
+  }
+
+  // Answers the client unless the failure is worth the next candidate.
+  void attempted(std::size_t i, std::optional<UpstreamFailure> failure) {
+    if (!failure) return;
+    const std::string& key = keys_[i];
+    if (failure->answered) {
+      // A client that left mid-stream says nothing about the upstream.
+      if (!request_->client_gone()) {
+        record_upstream_failure(key, failure->message);
+        foundation::log_warn("[claude-proxy] " + failure->message);
+      }
+      relay_->deliver();
+      return;
+    }
+    // Nobody waits for the answer: no other candidate, no breaker count.
+    if (request_->client_gone()) return;
+    if (failure->no_client) return request_->respond(500, "", "");
+    if (!failure->retryable) {
+      record_upstream_rejection(key, failure->message);
+      if (!forced_) foundation::log_warn("[claude-proxy] " + failure->message);
+      return anthropic_error_response(*request_, failure->status, "api_error", failure->message);
+    }
     record_upstream_failure(key, failure->message);
-    foundation::log_warn("[claude-proxy] " + failure->message);
-    relay->deliver();
-    return Attempt::kAnswered;
-  }
-  // Nobody waits for the answer: no other candidate, no breaker count.
-  if (request.client_gone()) return Attempt::kAnswered;
-  if (failure->no_client) {
-    request.respond(500, "", "");
-    return Attempt::kAnswered;
-  }
-  if (!failure->retryable) {
-    record_upstream_rejection(key, failure->message);
-    if (log_rejection) foundation::log_warn("[claude-proxy] " + failure->message);
-    anthropic_error_response(request, failure->status, "api_error", failure->message);
-    return Attempt::kAnswered;
-  }
-  record_upstream_failure(key, failure->message);
-  latest = std::move(failure);
-  return Attempt::kRetry;
-}
-
-void messages_route(ProxyRequest& request) {
-  const auto primary = current_upstream();
-  if (!primary || blank(primary->base_url))
-    return anthropic_error_response(request, 503, "api_error", kNoUpstream);
-  auto body = read_json_body(request);
-  if (!body) return anthropic_error_response(request, 400, "invalid_request_error", body.error());
-  const bool stream = stream_requested(*body);
-
-  std::vector<ProxyTarget> candidates{*primary};
-  std::vector<std::string> keys{breaker_key(*primary)};
-  for (auto& member : failover_targets()) {
-    if (blank(member.base_url)) continue;
-    std::string key = breaker_key(member);
-    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    candidates.push_back(std::move(member));
-    keys.push_back(std::move(key));
+    latest_ = std::move(failure);
+    if (!forced_)
+      foundation::log_warn("[claude-proxy] 上游 " + candidates_[i].base_url + " 失败（" +
+                           latest_->message + "），尝试下一候选");
+    next();
   }
 
-  std::optional<UpstreamFailure> latest;
-  bool primary_tried = false;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const ProxyTarget& c = candidates[i];
-    if (!admit_upstream(keys[i], breaker_now())) {
-      foundation::log_warn("[claude-proxy] 上游 " + c.base_url + " 处于熔断状态，跳过");
-      continue;
-    }
-    if (i > 0) {
-      increment_failover_count();
-      foundation::log_info("[claude-proxy] 自动转移：尝试备用上游 " + c.base_url);
-    } else {
-      primary_tried = true;
-    }
-    if (try_candidate(request, c, keys[i], *body, stream, true, latest) == Attempt::kAnswered)
-      return;
-    foundation::log_warn("[claude-proxy] 上游 " + c.base_url + " 失败（" + latest->message +
-                         "），尝试下一候选");
+  void client_left() {
+    std::lock_guard lock(transfer_mutex_);
+    gone_ = true;
+    if (transfer_) transfer_->cancel();
   }
-  if (!primary_tried) {
-    foundation::log_warn("[claude-proxy] 所有候选均不可用，忽略熔断强行尝试主上游 " +
-                         primary->base_url);
-    if (try_candidate(request, *primary, keys[0], *body, stream, false, latest) ==
-        Attempt::kAnswered)
-      return;
-  }
-  foundation::log_warn("[claude-proxy] 请求最终失败：" + latest->message);
-  anthropic_error_response(request, latest->status, "api_error", latest->message);
+
+  std::shared_ptr<ProxyRequest> request_;
+  std::function<void()> finished_;
+  Json body_;
+  bool stream_ = false;
+  std::vector<ProxyTarget> candidates_;
+  std::vector<std::string> keys_;
+  std::size_t next_ = 0;
+  bool primary_tried_ = false;
+  bool forced_ = false;
+  std::optional<UpstreamFailure> latest_;
+  std::shared_ptr<ReplyRelay> relay_;
+  std::mutex transfer_mutex_;
+  std::uint64_t attempts_ = 0;  // under transfer_mutex_ once an attempt runs
+  std::shared_ptr<UpstreamTransfer> transfer_;
+  bool gone_ = false;
+};
+
+// Server thread: the messages and token routes answer from the upstream
+// loops; the gateway's handlers get a worker.
+void dispatch(ExchangePtr ex) {
+  const std::string_view path = ex->head().path();
+  if (path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix) return start_worker(std::move(ex));
+  auto request = std::make_shared<ProxyRequest>(std::move(ex));
+  if (path == "/v1/messages") return MessagesCall::start(std::move(request), nullptr);
+  if (path == "/v1/messages/count_tokens") return count_tokens_route(std::move(request), nullptr);
+  anthropic_error_response(*request, 404, "not_found_error", "未知路径：" + std::string(path));
 }
 
 }  // namespace
@@ -222,6 +297,9 @@ void messages_route(ProxyRequest& request) {
 Status ensure_server() {
   return with_running_flag([](bool& running) -> Status {
     if (running) return Ok();
+    // Started with the server, so its threads are there before any request.
+    if (auto client = start_upstream_client(); !client)
+      foundation::log_error("[claude-proxy] 上游 HTTP 客户端无法启动：" + client.error());
     const std::uint16_t port = claude_proxy_port();
     foundation::HttpServerOptions options;
     options.name = "claude-proxy";
@@ -230,7 +308,7 @@ Status ensure_server() {
     options.max_connections = foundation::default_connection_cap();
     options.body_limit = kBodyLimit;
     options.check_head = check_head;
-    options.handle = start_worker;
+    options.handle = dispatch;
     options.refusal = [](unsigned status, std::string_view reason) {
       if (status == 413)
         return anthropic_error_answer(413, "request_too_large",
@@ -289,9 +367,18 @@ void handle_proxy_request(ProxyRequest& request) {
     return anthropic_error_response(request, 404, "not_found_error",
                                     "未知路径：" + std::string(path));
   }
-  if (path == "/v1/messages") return messages_route(request);
-  if (path == "/v1/messages/count_tokens") return count_tokens_route(request);
-  anthropic_error_response(request, 404, "not_found_error", "未知路径：" + std::string(path));
+  // The request outlives the call: it waits here until the call has ended.
+  std::shared_ptr<ProxyRequest> borrowed(&request, [](ProxyRequest*) {});
+  std::promise<void> ended;
+  auto finished = [&ended] { ended.set_value(); };
+  if (path == "/v1/messages")
+    MessagesCall::start(borrowed, finished);
+  else if (path == "/v1/messages/count_tokens")
+    count_tokens_route(borrowed, finished);
+  else
+    return anthropic_error_response(request, 404, "not_found_error",
+                                    "未知路径：" + std::string(path));
+  ended.get_future().wait();
 }
 
 }  // namespace lumenhold::claude_proxy

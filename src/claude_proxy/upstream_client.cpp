@@ -1,18 +1,20 @@
 #include "claude_proxy/upstream_client.h"
 
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
-#include <vector>
 
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/request_conversion.h"
-#include "foundation/http_client.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
 
 namespace {
 
-using foundation::HttpClient;
+using foundation::AsyncHttpClient;
+using foundation::AsyncResponseSink;
 using foundation::HttpRequest;
 using foundation::HttpResponseHead;
 using foundation::Json;
@@ -20,54 +22,36 @@ using foundation::Json;
 constexpr std::size_t kErrorBodyChars = 600;
 // Enough of an error body for the message; the rest is not read.
 constexpr std::size_t kErrorBodyBytes = 64 * 1024;
-constexpr std::size_t kIdleClientsKept = 128;
+constexpr std::size_t kUpstreamLoops = 2;
+// What the loop hands over to a blocking caller before it waits for it.
+constexpr std::size_t kHandOverBytes = 1024 * 1024;
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+constexpr std::string_view kCancelled = "请求已取消";
 
-// Idle clients, each holding its open upstream connections. A request takes
-// one for its whole attempt and gives it back, so connections are reused
-// across requests and threads without two threads ever sharing a handle.
-class ClientPool {
- public:
-  Result<HttpClient> take() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        HttpClient c = std::move(idle_.back());
-        idle_.pop_back();
-        return c;
-      }
-    }
-    return foundation::build_streaming_http_client(kProxyConnectTimeoutSecs);
+std::mutex g_client_mutex;
+// Started once and kept for the life of the process: transfers end with
+// their requests, not with static destruction.
+AsyncHttpClient* g_client = nullptr;
+std::string g_client_error;
+
+AsyncHttpClient* upstream_client() {
+  std::lock_guard lock(g_client_mutex);
+  if (g_client != nullptr) return g_client;
+  foundation::AsyncHttpClientOptions options;
+  options.loops = kUpstreamLoops;
+  options.connect_timeout_secs = kProxyConnectTimeoutSecs;
+  auto started = AsyncHttpClient::start(options);
+  if (!started) {
+    g_client_error = started.error();
+    return nullptr;
   }
-
-  void give(HttpClient client) {
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kIdleClientsKept) idle_.push_back(std::move(client));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<HttpClient> idle_;
-};
-
-ClientPool& client_pool() {
-  static ClientPool pool;
-  return pool;
+  g_client = started->release();
+  return g_client;
 }
 
-// Gives the client back to the pool when the attempt ends, however it ends.
-class PooledClient {
+class NoTransfer final : public UpstreamTransfer {
  public:
-  explicit PooledClient(HttpClient c) : client_(std::move(c)) {}
-  ~PooledClient() {
-    if (keep_) client_pool().give(std::move(client_));
-  }
-  HttpClient& operator*() { return client_; }
-  // A transfer broken off for a client that left is not worth keeping.
-  void discard() { keep_ = false; }
-
- private:
-  HttpClient client_;
-  bool keep_ = true;
+  void cancel() override {}
 };
 
 std::string base_without_slashes(std::string_view base) {
@@ -75,19 +59,21 @@ std::string base_without_slashes(std::string_view base) {
   return std::string(base);
 }
 
-class Exchange final : public foundation::ResponseSink {
+// One upstream answer as the failover walk sees it: a 2xx goes to the relay,
+// an error body is kept for its message, a redirect's body is dropped.
+class Tap {
  public:
-  explicit Exchange(ReplyRelay& relay) : relay_(relay) {}
+  explicit Tap(ReplyRelay& relay) : relay_(relay) {}
 
-  bool on_head(const HttpResponseHead& head) override {
-    status_ = head.status;
+  bool on_head(long status) {
+    status_ = status;
     if (status_ >= 300) return true;
     relay_.begin();
     began_ = true;
     return true;
   }
 
-  bool on_body(std::string_view chunk) override {
+  bool on_body(std::string_view chunk) {
     if (began_) return relay_.body(chunk);
     if (status_ < 400) return false;  // a redirect's body is nobody's
     const std::size_t room = kErrorBodyBytes - error_body_.size();
@@ -95,19 +81,152 @@ class Exchange final : public foundation::ResponseSink {
     return error_body_.size() < kErrorBodyBytes;
   }
 
-  // A client that goes away ends the transfer at any stage, the wait for the
-  // head included.
-  bool cancelled() override { return relay_.cancelled(); }
-
   bool began() const { return began_; }
-  long status() const { return status_; }
-  const std::string& error_body() const { return error_body_; }
+
+  // What the transfer ended in, given how it ended.
+  std::optional<UpstreamFailure> conclude(const Status& result,
+                                          const std::function<void()>& accepted) {
+    if (began_) {
+      auto incomplete =
+          relay_.end(result ? std::nullopt : std::optional<std::string>(result.error()));
+      if (!incomplete) {
+        accepted();
+        relay_.deliver();
+      }
+      return incomplete;
+    }
+    if (status_ >= 300 && status_ < 400)
+      return UpstreamFailure{
+          true, 502,
+          "上游返回 " + std::to_string(status_) + "：代理不跟随重定向（请检查 Base URL）"};
+    if (status_ >= 400) {
+      UpstreamFailure f;
+      f.status = static_cast<std::uint16_t>(status_);
+      f.retryable = status_ >= 500 || status_ == 429;
+      f.message = "上游返回 " + std::to_string(status_) + "：" +
+                  foundation::truncate_chars(utf8_lossy(error_body_), kErrorBodyChars);
+      return f;
+    }
+    return UpstreamFailure{
+        true, 502, "上游连接失败：" + (result ? std::string("no response") : result.error())};
+  }
 
  private:
   ReplyRelay& relay_;
   long status_ = 0;
   bool began_ = false;
   std::string error_body_;
+};
+
+// The loop's side of send_upstream_async.
+class RelaySink final : public AsyncResponseSink {
+ public:
+  RelaySink(std::shared_ptr<ReplyRelay> relay, std::function<void()> accepted, UpstreamDone done)
+      : relay_(std::move(relay)),
+        tap_(*relay_),
+        accepted_(std::move(accepted)),
+        done_(std::move(done)) {}
+
+  bool on_head(const HttpResponseHead& head) override { return tap_.on_head(head.status); }
+  bool on_body(std::string_view chunk) override { return tap_.on_body(chunk); }
+  bool hold(std::function<void()> resume) override {
+    return tap_.began() && relay_->wait_for_room(std::move(resume));
+  }
+  void on_done(Status result) override {
+    auto outcome = tap_.conclude(result, accepted_);
+    auto done = std::move(done_);
+    done(std::move(outcome));
+  }
+
+ private:
+  std::shared_ptr<ReplyRelay> relay_;
+  Tap tap_;
+  std::function<void()> accepted_;
+  UpstreamDone done_;
+};
+
+// The loop's side of the blocking send_upstream: what arrives is queued for
+// the waiting thread, and the transfer waits while much is queued.
+class HandOver final : public AsyncResponseSink {
+ public:
+  struct Piece {
+    bool head = false;
+    long status = 0;
+    std::string bytes;
+  };
+
+  bool on_head(const HttpResponseHead& head) override {
+    return push(Piece{true, head.status, {}});
+  }
+  bool on_body(std::string_view chunk) override {
+    return push(Piece{false, 0, std::string(chunk)});
+  }
+  bool hold(std::function<void()> resume) override {
+    std::lock_guard lock(mutex_);
+    if (queued_ <= kHandOverBytes) return false;
+    resume_ = std::move(resume);
+    return true;
+  }
+  void on_done(Status result) override {
+    std::lock_guard lock(mutex_);
+    result_ = std::move(result);
+    changed_.notify_one();
+  }
+
+  // The waiting thread's next piece; nullopt once the transfer is over and
+  // everything was taken. `idle` runs while nothing arrives.
+  std::optional<Piece> take(const std::function<void()>& idle) {
+    for (;;) {
+      std::function<void()> resume;
+      std::optional<Piece> piece;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kCancelPoll, [&] { return !pieces_.empty() || result_; });
+        if (!pieces_.empty()) {
+          piece = std::move(pieces_.front());
+          pieces_.pop_front();
+          queued_ -= piece->bytes.size();
+          if (resume_ && queued_ <= kHandOverBytes / 4) {
+            resume = std::move(resume_);
+            resume_ = nullptr;
+          }
+        } else if (result_) {
+          return std::nullopt;
+        }
+      }
+      if (resume) resume();
+      if (piece) return piece;
+      idle();
+    }
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+
+  Status result() {
+    std::lock_guard lock(mutex_);
+    return result_ ? *result_ : Status(Err(std::string(kCancelled)));
+  }
+
+ private:
+  bool push(Piece piece) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    queued_ += piece.bytes.size();
+    pieces_.push_back(std::move(piece));
+    changed_.notify_one();
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Piece> pieces_;
+  std::size_t queued_ = 0;
+  std::function<void()> resume_;
+  std::optional<Status> result_;
+  bool stopped_ = false;
 };
 
 HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
@@ -137,48 +256,109 @@ HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
   return req;
 }
 
+std::chrono::milliseconds head_timeout(const Json& body) {
+  return stream_requested(body) ? kStreamHeadTimeout : kWholeHeadTimeout;
+}
+
+UpstreamFailure no_client_failure() {
+  std::lock_guard lock(g_client_mutex);
+  return UpstreamFailure{false, 500, g_client_error, true};
+}
+
+// Waits until `resume` of a relay's wait_for_room has run; false when the
+// relay was cancelled meanwhile.
+bool wait_for_room(ReplyRelay& relay) {
+  auto room = std::make_shared<std::promise<void>>();
+  auto ready = room->get_future();
+  if (!relay.wait_for_room([room] { room->set_value(); })) return true;
+  while (ready.wait_for(kCancelPoll) != std::future_status::ready)
+    if (relay.cancelled()) return false;
+  return true;
+}
+
+class PlainSink final : public AsyncResponseSink {
+ public:
+  explicit PlainSink(std::function<void(std::optional<PlainAnswer>)> done)
+      : done_(std::move(done)) {}
+  bool on_head(const HttpResponseHead& head) override {
+    answer_.status = head.status;
+    return true;
+  }
+  bool on_body(std::string_view chunk) override {
+    answer_.body.append(chunk);
+    return true;
+  }
+  void on_done(Status result) override {
+    auto done = std::move(done_);
+    done(result ? std::optional<PlainAnswer>(std::move(answer_)) : std::nullopt);
+  }
+
+ private:
+  std::function<void(std::optional<PlainAnswer>)> done_;
+  PlainAnswer answer_;
+};
+
 }  // namespace
+
+bool stream_requested(const Json& body) {
+  if (!body.is_object()) return false;
+  auto it = body.find("stream");
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+Status start_upstream_client() {
+  if (upstream_client() != nullptr) return Ok();
+  return Err(no_client_failure().message);
+}
+
+std::shared_ptr<UpstreamTransfer> send_upstream_async(const ProxyTarget& target, const Json& body,
+                                                      std::shared_ptr<ReplyRelay> relay,
+                                                      std::function<void()> accepted,
+                                                      UpstreamDone done) {
+  AsyncHttpClient* client = upstream_client();
+  if (client == nullptr) {
+    done(no_client_failure());
+    return std::make_shared<NoTransfer>();
+  }
+  return client->send(
+      upstream_request(target, body), head_timeout(body),
+      std::make_shared<RelaySink>(std::move(relay), std::move(accepted), std::move(done)));
+}
 
 std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target, const Json& body,
                                              ReplyRelay& relay,
                                              const std::function<void()>& accepted) {
-  auto built = client_pool().take();
-  if (!built) return UpstreamFailure{false, 500, built.error(), true};
-  PooledClient client(std::move(*built));
-  const HttpRequest req = upstream_request(target, body);
-  Exchange exchange(relay);
-  auto head = (*client).send(req, exchange);
-  if (!head && relay.cancelled()) client.discard();
-  if (exchange.began()) {
-    auto incomplete = relay.end(head ? std::nullopt : std::optional<std::string>(head.error()));
-    if (!incomplete) {
-      accepted();
-      relay.deliver();
-    }
-    return incomplete;
+  AsyncHttpClient* client = upstream_client();
+  if (client == nullptr) return no_client_failure();
+  auto hand_over = std::make_shared<HandOver>();
+  auto transfer = client->send(upstream_request(target, body), head_timeout(body), hand_over);
+  Tap tap(relay);
+  bool stopped = false;
+  auto stop = [&] {
+    stopped = true;
+    hand_over->stop();
+    transfer->cancel();
+  };
+  // A client that goes away ends the transfer at any stage, the wait for the
+  // head included.
+  auto idle = [&] {
+    if (!stopped && relay.cancelled()) stop();
+  };
+  while (auto piece = hand_over->take(idle)) {
+    if (stopped) continue;
+    if (piece->head ? !tap.on_head(piece->status) : !tap.on_body(piece->bytes))
+      stop();
+    else if (!piece->head && tap.began() && !wait_for_room(relay))
+      stop();
   }
-  if (exchange.status() >= 300 && exchange.status() < 400)
-    return UpstreamFailure{
-        true, 502,
-        "上游返回 " + std::to_string(exchange.status()) + "：代理不跟随重定向（请检查 Base URL）"};
-  if (exchange.status() >= 400) {
-    const long status = exchange.status();
-    UpstreamFailure f;
-    f.status = static_cast<std::uint16_t>(status);
-    f.retryable = status >= 500 || status == 429;
-    f.message = "上游返回 " + std::to_string(status) + "：" +
-                foundation::truncate_chars(utf8_lossy(exchange.error_body()), kErrorBodyChars);
-    return f;
-  }
-  return UpstreamFailure{true, 502,
-                         "上游连接失败：" + (head ? std::string("no response") : head.error())};
+  const Status result = stopped ? Status(Err(std::string(kCancelled))) : hand_over->result();
+  return tap.conclude(result, accepted);
 }
 
-std::optional<PlainAnswer> post_upstream(const std::string& url, const std::string& api_key,
-                                         std::string body) {
-  auto built = client_pool().take();
-  if (!built) return std::nullopt;
-  PooledClient client(std::move(*built));
+void post_upstream_async(const std::string& url, const std::string& api_key, std::string body,
+                         std::function<void(std::optional<PlainAnswer>)> done) {
+  AsyncHttpClient* client = upstream_client();
+  if (client == nullptr) return done(std::nullopt);
   HttpRequest req;
   req.method = "POST";
   req.url = url;
@@ -188,9 +368,16 @@ std::optional<PlainAnswer> post_upstream(const std::string& url, const std::stri
                  {"User-Agent", std::string(kProxyUserAgent)},
                  {std::string(kForwardedHeader), "1"}};
   req.body = std::move(body);
-  auto res = (*client).send(req);
-  if (!res) return std::nullopt;
-  return PlainAnswer{res->status, std::move(res->body)};
+  client->send(std::move(req), kWholeHeadTimeout, std::make_shared<PlainSink>(std::move(done)));
+}
+
+std::optional<PlainAnswer> post_upstream(const std::string& url, const std::string& api_key,
+                                         std::string body) {
+  auto answer = std::make_shared<std::promise<std::optional<PlainAnswer>>>();
+  auto ready = answer->get_future();
+  post_upstream_async(url, api_key, std::move(body),
+                      [answer](std::optional<PlainAnswer> a) { answer->set_value(std::move(a)); });
+  return ready.get();
 }
 
 std::string utf8_lossy(std::string_view s) {

@@ -1,16 +1,23 @@
 // Sending one request to one upstream through the proxy's own HTTP client
-// (User-Agent "Lumenhold/claude-proxy", 15 s to connect, no overall limit,
-// upstream connections reused across requests). Runs on the request's thread.
+// (User-Agent "Lumenhold/claude-proxy", 15 s to connect, a head time-out of
+// 120 s for streams and 600 s for whole replies, no limit on the body,
+// upstream connections kept and reused across requests). Every transfer runs
+// on the client's two upstream loops (foundation/async_http_client.h); the
+// blocking forms wait on the caller's thread for what the loop hands over.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "claude_proxy/upstream_state.h"
+#include "foundation/async_http_client.h"
 #include "foundation/json.h"
+#include "platform/result.h"
 
 namespace lumenhold::claude_proxy {
 
@@ -21,6 +28,10 @@ inline constexpr std::string_view kForwardedHeader = "X-Lumenhold-Proxy-Hop";
 
 inline constexpr std::string_view kProxyUserAgent = "Lumenhold/claude-proxy";
 inline constexpr std::uint64_t kProxyConnectTimeoutSecs = 15;
+// Long enough for a long prompt's first token, and for a whole reply as long
+// as Claude Code itself waits for one (10 minutes).
+inline constexpr std::chrono::seconds kStreamHeadTimeout{120};
+inline constexpr std::chrono::seconds kWholeHeadTimeout{600};
 
 struct UpstreamFailure {
   bool retryable = false;
@@ -36,6 +47,8 @@ struct UpstreamFailure {
 // Takes an upstream answer of status 200-299 as it arrives and writes the
 // client's reply (see relay.h). Nothing reaches the client before the first
 // bytes of the body, so an empty reply can still go to the next candidate.
+// Driven by send_upstream_async, every call runs on an upstream loop and
+// must not block; driven by send_upstream, on the caller's thread.
 class ReplyRelay {
  public:
   virtual ~ReplyRelay() = default;
@@ -45,6 +58,13 @@ class ReplyRelay {
   virtual bool body(std::string_view bytes) = 0;
   // Polled while the upstream is silent: true stops the transfer.
   virtual bool cancelled() = 0;
+  // Asked before each piece once the body has begun: true while the client
+  // is far behind. The transfer then waits until `resume` has been called
+  // (from any thread, once), so a slow client slows its upstream.
+  virtual bool wait_for_room(std::function<void()> resume) {
+    (void)resume;
+    return false;
+  }
   // The transfer is over; `error` holds the client's text when it broke off.
   // Nullopt when the reply was complete (and has been passed on); otherwise
   // the failure: retryable while the client has had nothing yet.
@@ -63,18 +83,40 @@ class ReplyRelay {
 // Otherwise the failure, classified for the failover walk: 5xx, 429, a
 // connection failure, a redirect (never followed: the key must not travel),
 // an empty reply and a cut reply the client has not seen are retryable.
+// Blocks until the reply is over; polls `relay.cancelled()` meanwhile.
 std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target,
                                              const foundation::Json& body, ReplyRelay& relay,
                                              const std::function<void()>& accepted);
 
+// The same without blocking: returns at once, and `done` runs last with
+// what send_upstream would return, on the upstream loop that ran the relay.
+// `cancel()` on the handle ends the transfer (a client that went away).
+using UpstreamTransfer = foundation::AsyncTransfer;
+using UpstreamDone = std::function<void(std::optional<UpstreamFailure>)>;
+std::shared_ptr<UpstreamTransfer> send_upstream_async(const ProxyTarget& target,
+                                                      const foundation::Json& body,
+                                                      std::shared_ptr<ReplyRelay> relay,
+                                                      std::function<void()> accepted,
+                                                      UpstreamDone done);
+
+// Whether a Messages request body asks for a stream ("stream": true).
+bool stream_requested(const foundation::Json& body);
+
+// Starts the upstream loops unless they run (the server does at its start).
+Status start_upstream_client();
+
 // A plain POST through the proxy's client: the answer's status and body, or
-// nothing when it could not be sent. For token counting.
+// nothing when it could not be sent. For token counting. Blocks; never call
+// it from an upstream loop.
 struct PlainAnswer {
   long status = 0;
   std::string body;
 };
 std::optional<PlainAnswer> post_upstream(const std::string& url, const std::string& api_key,
                                          std::string body);
+// The same without blocking; `done` runs on an upstream loop.
+void post_upstream_async(const std::string& url, const std::string& api_key, std::string body,
+                         std::function<void(std::optional<PlainAnswer>)> done);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);

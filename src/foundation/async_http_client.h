@@ -1,0 +1,89 @@
+// The outgoing HTTP client for servers (libcurl's multi interface): a small
+// fixed set of loop threads, each with one multi handle, carries every
+// transfer, so no thread waits on an upstream. Connections to the same host
+// are kept and reused across requests. No redirect is followed: a 3xx comes
+// back as the answer. Proxy and user agent as foundation/http_client.h.
+//
+// A transfer is bounded by a connect time-out and a head time-out (the wait
+// for the response head after the request went out); the body may take as
+// long as it takes. It ends early when its sink says so, when it is
+// cancelled, or when the client is destroyed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/http_client.h"
+#include "platform/result.h"
+
+namespace lumenhold::foundation {
+
+// Receives one response, on the loop thread of its transfer. No call may
+// block: the loop carries other transfers.
+class AsyncResponseSink {
+ public:
+  virtual ~AsyncResponseSink() = default;
+  // Once, when the status and headers are in. False stops the transfer.
+  virtual bool on_head(const HttpResponseHead& head) {
+    (void)head;
+    return true;
+  }
+  // Each piece of the body as it arrives, split anywhere. False stops.
+  virtual bool on_body(std::string_view chunk) = 0;
+  // Asked before each piece: true holds the transfer (nothing more is read
+  // from the upstream) until `resume` is called, from any thread, once.
+  virtual bool hold(std::function<void()> resume) {
+    (void)resume;
+    return false;
+  }
+  // Last, exactly once: Ok when the response is complete, else the failure:
+  // "请求已取消" (stopped by the sink or cancelled), "no response head within
+  // N s", or libcurl's description. The head and body seen so far stand.
+  virtual void on_done(Status result) = 0;
+};
+
+// A transfer under way. Any thread.
+class AsyncTransfer {
+ public:
+  virtual ~AsyncTransfer() = default;
+  // Ends the transfer soon; its sink then gets "请求已取消" unless it was done.
+  virtual void cancel() = 0;
+};
+
+struct AsyncHttpClientOptions {
+  std::size_t loops = 1;
+  std::uint64_t connect_timeout_secs = 15;
+  // Idle connections kept open for reuse, per loop.
+  std::size_t idle_connections = 256;
+};
+
+class AsyncHttpClient {
+ public:
+  // Starts the loop threads. Error: "HTTP client error: {description}".
+  static Result<std::unique_ptr<AsyncHttpClient>> start(AsyncHttpClientOptions options);
+
+  // Ends every transfer (each sink gets "请求已取消") and joins the threads.
+  ~AsyncHttpClient();
+  AsyncHttpClient(const AsyncHttpClient&) = delete;
+  AsyncHttpClient& operator=(const AsyncHttpClient&) = delete;
+
+  // Starts `request`; `head_timeout` zero means none. The sink lives until
+  // its `on_done` has returned.
+  std::shared_ptr<AsyncTransfer> send(HttpRequest request, std::chrono::milliseconds head_timeout,
+                                      std::shared_ptr<AsyncResponseSink> sink);
+
+  struct Loop;
+
+ private:
+  explicit AsyncHttpClient(std::vector<std::shared_ptr<Loop>> loops);
+  std::vector<std::shared_ptr<Loop>> loops_;
+  std::atomic<std::size_t> next_{0};  // round robin
+};
+
+}  // namespace lumenhold::foundation
