@@ -13,6 +13,7 @@ constexpr std::string_view kJson = "application/json";
 
 constexpr std::string_view kEmptyReply = "上游返回了空响应";
 constexpr std::string_view kNoFinish = "上游流在结束标记前中断";
+constexpr std::size_t kDroppedAfterEnd = 64 * 1024;
 
 // The last step of a reply waits until the attempt has been recorded, so
 // whoever sees the reply end also sees the breaker count it.
@@ -107,7 +108,7 @@ class PassthroughStreamRelay final : public HeldReply {
     const std::string message = "上游流中断：" + (error ? *error : std::string(kNoFinish));
     hold([this, message] {
       request_.send_chunk("event: error\ndata: " + anthropic_error_body("api_error", message) +
-                           "\n\n");
+                          "\n\n");
       request_.end_stream();
     });
     return answered_failure(message);
@@ -132,10 +133,17 @@ class ConvertStreamRelay final : public HeldReply {
 
   // The events of one upstream piece go out together, as soon as it has
   // been converted.
+  // After the end marker the rest of the body (normally just the end of
+  // the chunked reply) is read and dropped, so the upstream connection can
+  // be reused; an upstream that keeps sending is cut off.
   bool body(std::string_view bytes) override {
+    if (step_ == StreamStep::kDone) {
+      dropped_ += bytes.size();
+      return dropped_ <= kDroppedAfterEnd;
+    }
     step_ = converter_.feed(bytes, sink_);
     if (!flush()) step_ = StreamStep::kCancelled;
-    return step_ == StreamStep::kMore;
+    return step_ != StreamStep::kCancelled;
   }
 
   bool cancelled() override { return request_.client_gone(); }
@@ -181,6 +189,7 @@ class ConvertStreamRelay final : public HeldReply {
   std::string pending_;
   bool started_ = false;
   StreamStep step_ = StreamStep::kMore;
+  std::size_t dropped_ = 0;
 };
 
 }  // namespace

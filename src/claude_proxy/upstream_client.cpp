@@ -155,9 +155,7 @@ class HandOver final : public AsyncResponseSink {
     std::string bytes;
   };
 
-  bool on_head(const HttpResponseHead& head) override {
-    return push(Piece{true, head.status, {}});
-  }
+  bool on_head(const HttpResponseHead& head) override { return push(Piece{true, head.status, {}}); }
   bool on_body(std::string_view chunk) override {
     return push(Piece{false, 0, std::string(chunk)});
   }

@@ -145,8 +145,7 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
 };
 
 void TransferHandle::cancel() {
-  if (auto loop = loop_.lock())
-    loop->command([&] { loop->cancelled.push_back(id_); });
+  if (auto loop = loop_.lock()) loop->command([&] { loop->cancelled.push_back(id_); });
 }
 
 void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
@@ -287,9 +286,9 @@ void AsyncHttpClient::Loop::run() {
       wait_ms = std::min<long>(wait_ms, static_cast<long>(due));
     }
     for (const auto& [id, limit] : late)
-      finish(id, Err("no response head within " +
-                     std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
-                     " s"));
+      finish(id,
+             Err("no response head within " +
+                 std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) + " s"));
     long curl_wait = -1;
     curl_multi_timeout(multi, &curl_wait);
     if (curl_wait >= 0) wait_ms = std::min(wait_ms, curl_wait);

@@ -84,6 +84,11 @@ std::vector<UpstreamCall> FakeUpstream::calls() const {
   return calls_;
 }
 
+std::size_t FakeUpstream::connections() const {
+  std::lock_guard lock(mutex_);
+  return open_fds_.size();
+}
+
 bool FakeUpstream::wait_for_abandoned(int n, int seconds) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return abandoned_ >= n; });

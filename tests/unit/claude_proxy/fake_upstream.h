@@ -41,6 +41,8 @@ class FakeUpstream {
 
   std::string base_url() const;
   std::vector<UpstreamCall> calls() const;
+  // Connections accepted so far.
+  std::size_t connections() const;
   // Waits (up to `seconds`) until `n` endless or silent replies saw their
   // client go away.
   bool wait_for_abandoned(int n, int seconds);

@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "claude/proxy_routing.h"
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/health.h"
+#include "claude_proxy/upstream_client.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/clock.h"
 #include "foundation/http_client.h"
@@ -176,6 +178,76 @@ TEST_F(ProxyServerTest, PassThroughForwardsAnthropicRequestsAndRepliesUnchanged)
   EXPECT_EQ(calls[0].headers.at("anthropic-version"), "2023-06-01");
   EXPECT_EQ(calls[0].body, R"({"a":{"b":2,"z":1},"model":"claude-over","stream":false})");
   EXPECT_EQ(calls[2].body, "[1,2]");
+}
+
+TEST_F(ProxyServerTest, UpstreamConnectionsAreKeptAndReused) {
+  FakeUpstream up([](const UpstreamCall& call) {
+    if (call.body.find("\"stream\":true") == std::string::npos)
+      return json_reply(200, kOpenAiReply);
+    ScriptedReply r;
+    r.content_type = "text/event-stream";
+    r.chunks = openai_stream_chunks();
+    return r;
+  });
+  set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat), UpstreamMode::kOpenAiChat);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(post("/v1/messages", R"({"messages":[]})").status, 200);
+    EXPECT_TRUE(testing::check_anthropic_event_stream(
+        post("/v1/messages", R"({"stream":true,"messages":[]})").body));
+  }
+  EXPECT_EQ(up.calls().size(), 20u);
+  // One connection per upstream loop at the most.
+  EXPECT_LE(up.connections(), 2u);
+}
+
+// The blocking form, as a gateway handler on its own thread uses it.
+TEST_F(ProxyServerTest, BlockingSendRelaysOnTheCallersThread) {
+  FakeUpstream up([](const UpstreamCall& call) {
+    if (call.body.find("\"stream\":true") != std::string::npos) {
+      ScriptedReply r;
+      r.content_type = "text/event-stream";
+      r.chunks = openai_stream_chunks();
+      return r;
+    }
+    return call.target == "/chat/completions" ? json_reply(200, kOpenAiReply)
+                                              : json_reply(404, "no such route");
+  });
+  class Relay final : public ReplyRelay {
+   public:
+    void begin() override { thread = std::this_thread::get_id(); }
+    bool body(std::string_view bytes) override {
+      text.append(bytes);
+      return true;
+    }
+    bool cancelled() override { return false; }
+    std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
+      if (error) return UpstreamFailure{true, 502, *error};
+      return std::nullopt;
+    }
+    void deliver() override { delivered = true; }
+    std::thread::id thread;
+    std::string text;
+    bool delivered = false;
+  };
+  const std::pair<const char*, const char*> requests[] = {
+      {R"({"messages":[]})", "\"hello\""}, {R"({"stream":true,"messages":[]})", "[DONE]"}};
+  for (const auto& [body, expected] : requests) {
+    Relay relay;
+    bool accepted = false;
+    auto failure = send_upstream(target(up, UpstreamMode::kOpenAiChat),
+                                 *foundation::parse_json(body), relay, [&] { accepted = true; });
+    EXPECT_FALSE(failure) << failure->message;
+    EXPECT_TRUE(accepted && relay.delivered) << body;
+    EXPECT_EQ(relay.thread, std::this_thread::get_id());
+    EXPECT_NE(relay.text.find(expected), std::string::npos) << relay.text;
+  }
+  Relay refused;
+  auto failure =
+      send_upstream(target(up, UpstreamMode::kAnthropic), Json::object(), refused, [] {});
+  ASSERT_TRUE(failure);
+  EXPECT_FALSE(failure->retryable);
+  EXPECT_EQ(failure->message, "上游返回 404：no such route");
+  EXPECT_TRUE(refused.text.empty());
 }
 
 TEST_F(ProxyServerTest, FailsOverOn429And5xxButNotOnOtherClientErrors) {

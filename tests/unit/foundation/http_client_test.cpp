@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "foundation/async_http_client.h"
 
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/temp_home.h"
@@ -284,6 +288,131 @@ TEST_F(HttpClientTest, ConnectionFailureIsAnError) {
   auto r = client(5).send({"GET", url, {}, "", false});
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().empty());
+}
+
+// What one transfer of the loop client delivered, once it is done.
+class AsyncCollect final : public AsyncResponseSink {
+ public:
+  bool on_head(const HttpResponseHead& h) override {
+    status = h.status;
+    return true;
+  }
+  bool on_body(std::string_view chunk) override {
+    body.append(chunk);
+    ++pieces;
+    return stop_after == 0 || pieces < stop_after;
+  }
+  bool hold(std::function<void()> resume) override {
+    if (!hold_once || held) return false;
+    held = true;
+    // Resumed from a thread of its own, as a drained client would.
+    std::thread([resume = std::move(resume)] { resume(); }).detach();
+    return true;
+  }
+  void on_done(Status r) override { done.set_value(r ? std::string() : r.error()); }
+
+  // The error text, empty when complete.
+  std::string wait() { return done.get_future().get(); }
+
+  long status = 0;
+  std::string body;
+  std::size_t pieces = 0;
+  std::size_t stop_after = 0;
+  bool hold_once = false;
+  bool held = false;
+  std::promise<std::string> done;
+};
+
+std::unique_ptr<AsyncHttpClient> loop_client() {
+  auto c = AsyncHttpClient::start({});
+  EXPECT_TRUE(c.ok());
+  return c ? std::move(*c) : nullptr;
+}
+
+TEST_F(HttpClientTest, LoopClientDeliversWholeStreamedHeldAndRedirectAnswers) {
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    if (r.target == "/redirect")
+      return (void)c.write(LoopbackHttpServer::response(307, "", {{"Location", "/whole"}}));
+    if (r.target == "/whole") return (void)c.write(LoopbackHttpServer::response(200, r.body));
+    c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    for (const char* piece : {"one ", "two ", "three"}) c.write(chunk(piece));
+    c.write("0\r\n\r\n");
+  });
+  auto http = loop_client();
+  struct Case {
+    const char* what;
+    std::string path;
+    bool hold;
+    long status;
+    std::string body;
+  } cases[] = {
+      {"whole, the request body echoed", "/whole", false, 200, "sent body"},
+      {"streamed", "/stream", false, 200, "one two three"},
+      {"held at the first piece, then resumed", "/stream", true, 200, "one two three"},
+      {"a redirect is the answer", "/redirect", false, 307, ""},
+  };
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<AsyncCollect>();
+    sink->hold_once = c.hold;
+    http->send({"POST", server.url(c.path), {{"X-Test", "1"}}, "sent body", false},
+               std::chrono::seconds(10), sink);
+    EXPECT_EQ(sink->wait(), "") << c.what;
+    EXPECT_EQ(sink->status, c.status) << c.what;
+    EXPECT_EQ(sink->body, c.body) << c.what;
+    EXPECT_EQ(sink->held, c.hold) << c.what;
+  }
+  EXPECT_EQ(server.requests().size(), 4u) << "the redirect was not followed";
+  EXPECT_EQ(server.requests()[0].header("user-agent"), "Lumenhold/1.0");
+}
+
+TEST_F(HttpClientTest, LoopClientEndsTransfersThatTheSinkStopsCancelsOrThatGetNoHead) {
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    if (r.target == "/silent") return c.hold();
+    c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    c.write(chunk("data: one\n\n"));
+    c.hold();  // an upstream that goes quiet
+  });
+  auto http = loop_client();
+
+  auto stopped = std::make_shared<AsyncCollect>();
+  stopped->stop_after = 1;
+  http->send({"GET", server.url("/stream"), {}, "", false}, std::chrono::seconds(10), stopped);
+  EXPECT_EQ(stopped->wait(), "请求已取消");
+
+  auto cancelled = std::make_shared<AsyncCollect>();
+  auto transfer =
+      http->send({"GET", server.url("/silent"), {}, "", false}, std::chrono::seconds(0), cancelled);
+  transfer->cancel();
+  EXPECT_EQ(cancelled->wait(), "请求已取消");
+
+  // The head time-out counts until the head; a body may then take its time.
+  auto headless = std::make_shared<AsyncCollect>();
+  http->send({"GET", server.url("/silent"), {}, "", false}, std::chrono::milliseconds(300),
+             headless);
+  EXPECT_EQ(headless->wait(), "no response head within 1 s");
+  auto quiet_body = std::make_shared<AsyncCollect>();
+  auto quiet = http->send({"GET", server.url("/stream"), {}, "", false},
+                          std::chrono::milliseconds(300), quiet_body);
+  auto outcome = std::async(std::launch::async, [&] { return quiet_body->wait(); });
+  EXPECT_EQ(outcome.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+  quiet->cancel();
+  EXPECT_EQ(outcome.get(), "请求已取消");
+  EXPECT_EQ(quiet_body->body, "data: one\n\n");
+
+  std::string gone_url;
+  {
+    LoopbackHttpServer gone([](const SeenRequest&, Conn&) {});
+    gone_url = gone.url("/");
+  }
+  auto refused = std::make_shared<AsyncCollect>();
+  http->send({"GET", gone_url, {}, "", false}, std::chrono::seconds(5), refused);
+  EXPECT_FALSE(refused->wait().empty());
+
+  // Destroying the client ends what still runs.
+  auto left = std::make_shared<AsyncCollect>();
+  http->send({"GET", server.url("/silent"), {}, "", false}, std::chrono::seconds(0), left);
+  http.reset();
+  EXPECT_EQ(left->wait(), "请求已取消");
 }
 
 }  // namespace
