@@ -194,7 +194,7 @@ def main():
     if args.peer_port:
         routes["peer"] = (f"http://127.0.0.1:{args.peer_port}/v1/messages", ANTHROPIC_BODY, args.peer_key,
                           args.peer_port, "/v1/messages", f"x-api-key: {args.peer_key}")
-    results = {}
+    results = {"load_average_at_start": os.getloadavg()[0]}
     try:
         for name, (url, body, key, port, path, header) in routes.items():
             r = results[name] = {}
@@ -217,6 +217,7 @@ def main():
             os.killpg(router[0].pid, signal.SIGKILL)
         if mock:
             mock.kill()
+    results["load_average_at_end"] = os.getloadavg()[0]
     results["startup_ms"] = startup_ms(b)
 
     print(json.dumps(results, indent=1))
@@ -255,6 +256,8 @@ def main():
     print(f"\nanswers failing the check: {bad}")
     st = results["startup_ms"]
     print(f"headless start, exec to ready line: median {st['median']:.1f} ms (min {st['min']:.1f}, max {st['max']:.1f})")
+    print(f"load average (1 min): {results['load_average_at_start']:.1f} at the start, "
+          f"{results['load_average_at_end']:.1f} at the end of the load runs")
 
 if __name__ == "__main__":
     main()
