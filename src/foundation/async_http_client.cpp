@@ -9,7 +9,6 @@
 
 #include "foundation/ascii.h"
 #include "foundation/log.h"
-#include "foundation/text.h"
 
 namespace lumenhold::foundation {
 
@@ -60,19 +59,8 @@ struct Job {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* job = static_cast<Job*>(user);
-  std::string_view line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.rfind("HTTP/", 0) == 0) {
-    job->head.headers.clear();
-    const std::size_t sp = line.find(' ');
-    job->head.status =
-        sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-  } else if (line.empty()) {
-    if (!job->head_complete()) return 0;
-  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    job->head.headers.emplace_back(std::string(line.substr(0, colon)),
-                                   trim(line.substr(colon + 1)));
-  }
+  if (add_response_head_line(std::string_view(data, size * n), job->head) && !job->head_complete())
+    return 0;
   return size * n;
 }
 

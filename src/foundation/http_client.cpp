@@ -127,18 +127,8 @@ struct Transfer {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.rfind("HTTP/", 0) == 0) {
-    t->head.headers.clear();
-    const std::size_t sp = line.find(' ');
-    t->head.status =
-        sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
-  } else if (line.empty()) {
-    if (!t->finish_head()) return 0;
-  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-    t->head.headers.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
-  }
+  if (add_response_head_line(std::string_view(data, size * n), t->head) && !t->finish_head())
+    return 0;
   return size * n;
 }
 
@@ -181,6 +171,20 @@ struct CurlList {
 };
 
 }  // namespace
+
+bool add_response_head_line(std::string_view line, HttpResponseHead& head) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return true;
+  if (line.rfind("HTTP/", 0) == 0) {
+    head.headers.clear();
+    const std::size_t sp = line.find(' ');
+    head.status =
+        sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+  } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    head.headers.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return false;
+}
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
   const std::string want = ascii_lower(name);

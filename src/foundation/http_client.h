@@ -46,6 +46,11 @@ struct HttpResponseHead {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Adds one line of a response head, as libcurl hands it over, to `head`: a
+// status line starts a new head, a header line adds a field. True for the
+// blank line that ends a head.
+bool add_response_head_line(std::string_view line, HttpResponseHead& head);
+
 struct HttpResponse : HttpResponseHead {
   std::string body;
 };

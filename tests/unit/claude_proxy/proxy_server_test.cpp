@@ -58,6 +58,15 @@ ScriptedReply json_reply(int status, std::string body) {
   return r;
 }
 
+// An OpenAI chat upstream: the whole reply, or the stream when asked for one.
+ScriptedReply openai_upstream(const UpstreamCall& call) {
+  if (call.body.find("\"stream\":true") == std::string::npos) return json_reply(200, kOpenAiReply);
+  ScriptedReply r;
+  r.content_type = "text/event-stream";
+  r.chunks = openai_stream_chunks();
+  return r;
+}
+
 ProxyTarget target(const FakeUpstream& up, UpstreamMode mode, std::string key = kKey,
                    std::string model = "") {
   return ProxyTarget{up.base_url(), std::move(key), std::move(model), mode};
@@ -105,14 +114,7 @@ class ProxyServerTest : public ::testing::Test {
 };
 
 TEST_F(ProxyServerTest, OpenAiChatUpstreamAnswersInAnthropicFormWholeAndStreamed) {
-  FakeUpstream up([](const UpstreamCall& call) {
-    if (call.body.find("\"stream\":true") == std::string::npos)
-      return json_reply(200, kOpenAiReply);
-    ScriptedReply r;
-    r.content_type = "text/event-stream";
-    r.chunks = openai_stream_chunks();
-    return r;
-  });
+  FakeUpstream up(openai_upstream);
   set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat, kKey, "gpt-x"),
                          UpstreamMode::kOpenAiChat);
 
@@ -181,14 +183,7 @@ TEST_F(ProxyServerTest, PassThroughForwardsAnthropicRequestsAndRepliesUnchanged)
 }
 
 TEST_F(ProxyServerTest, UpstreamConnectionsAreKeptAndReused) {
-  FakeUpstream up([](const UpstreamCall& call) {
-    if (call.body.find("\"stream\":true") == std::string::npos)
-      return json_reply(200, kOpenAiReply);
-    ScriptedReply r;
-    r.content_type = "text/event-stream";
-    r.chunks = openai_stream_chunks();
-    return r;
-  });
+  FakeUpstream up(openai_upstream);
   set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat), UpstreamMode::kOpenAiChat);
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(post("/v1/messages", R"({"messages":[]})").status, 200);
