@@ -217,7 +217,13 @@ class MessagesCall : public std::enable_shared_from_this<MessagesCall> {
   void attempt(std::size_t i) {
     relay_ = respond_from_upstream(*request_, stream_, candidates_[i].mode);
     auto self = shared_from_this();
-    const std::uint64_t n = ++attempts_;
+    std::uint64_t n = 0;
+    {
+      // A quick attempt may end, and the next begin, on a loop before this
+      // one has been noted.
+      std::lock_guard lock(transfer_mutex_);
+      n = ++attempts_;
+    }
     auto transfer = send_upstream_async(
         candidates_[i], body_, relay_, [self, i] { record_upstream_success(self->keys_[i]); },
         [self, i](std::optional<UpstreamFailure> failure) {
@@ -276,7 +282,7 @@ class MessagesCall : public std::enable_shared_from_this<MessagesCall> {
   std::optional<UpstreamFailure> latest_;
   std::shared_ptr<ReplyRelay> relay_;
   std::mutex transfer_mutex_;
-  std::uint64_t attempts_ = 0;  // under transfer_mutex_ once an attempt runs
+  std::uint64_t attempts_ = 0;  // under transfer_mutex_
   std::shared_ptr<UpstreamTransfer> transfer_;
   bool gone_ = false;
 };
