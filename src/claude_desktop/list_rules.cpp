@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/text.h"
+#include "profiles/profile_store.h"
 
 namespace lumenhold::claude_desktop {
 
@@ -20,7 +21,7 @@ ClaudeDesktopProfile official_claude_desktop_profile(bool is_active) {
 }
 
 void remove_claude_desktop_profile_by_id(ProfileList& list, std::string_view id) {
-  std::erase_if(list, [&](const ClaudeDesktopProfile& p) { return p.id == id; });
+  profiles::remove_by_id(list, id);
 }
 
 void remove_official_claude_desktop_entry(ProfileList& list) {
@@ -44,21 +45,7 @@ std::vector<std::string> reorder_ids_without_official(const std::vector<std::str
 
 ProfileList reorder_claude_desktop_profiles_by_ids(const ProfileList& list,
                                                    const std::vector<std::string>& ids) {
-  std::vector<bool> placed(list.size(), false);
-  ProfileList out;
-  out.reserve(list.size());
-  for (const auto& id : ids) {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!placed[i] && list[i].id == id) {
-        placed[i] = true;
-        out.push_back(list[i]);
-        break;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < list.size(); ++i)
-    if (!placed[i]) out.push_back(list[i]);
-  return out;
+  return profiles::reorder_by_ids(list, ids);
 }
 
 ProfileList collect_gateway_failover_profiles(const ProfileList& list,

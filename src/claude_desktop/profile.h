@@ -16,6 +16,7 @@
 
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "profiles/record_mapping.h"
 
 namespace lumenhold::claude_desktop {
 
@@ -73,6 +74,11 @@ inline constexpr const char* kClaudeDesktopProfilesFileName = "claude_desktop_pr
 
 // "gateway", "direct" or "official".
 const char* serialize_connection_mode(ConnectionMode mode);
+
+// The store document's layout: the record's members in declared order, read
+// with positions.
+const profiles::DocumentMapping<ClaudeDesktopProfilesData, ClaudeDesktopProfile>&
+claude_desktop_document_mapping();
 
 // The store text. Errors: the reader's sentence with its position, e.g.
 // "missing field `createdAt` at line 3 column 5", "unknown variant `Gateway`,

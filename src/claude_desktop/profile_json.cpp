@@ -7,7 +7,6 @@
 namespace lumenhold::claude_desktop {
 
 using foundation::OrderedJson;
-using foundation::RecordDocument;
 using foundation::RecordReader;
 
 namespace {
@@ -55,24 +54,12 @@ ConnectionMode read_mode(RecordReader& r) {
   return ConnectionMode::kGateway;
 }
 
-ClaudeDesktopProfile read_profile(RecordReader& r) {
-  ClaudeDesktopProfile p;
-  p.id = r.text("id");
-  p.name = r.text("name");
-  p.api_key = r.text("apiKey");
-  p.base_url = r.text("baseUrl");
+void read_profile_mode(RecordReader& r, ClaudeDesktopProfile& p) {
   p.connection_mode = read_mode(r);
-  p.api_format = r.text("apiFormat");
-  p.model_id = r.text("modelId");
-  p.sonnet_model = r.text("sonnetModel");
-  p.opus_model = r.text("opusModel");
-  p.haiku_model = r.text("haikuModel");
-  p.available_models = r.texts_or("availableModels", {});
-  p.proxy_failover = r.boolean("proxyFailover");
-  p.is_active = r.boolean("isActive");
-  p.created_at = r.text("createdAt");
-  r.finish();
-  return p;
+}
+
+OrderedJson write_profile_mode(const ClaudeDesktopProfile& p) {
+  return serialize_connection_mode(p.connection_mode);
 }
 
 }  // namespace
@@ -89,24 +76,42 @@ const char* serialize_connection_mode(ConnectionMode mode) {
   return "gateway";
 }
 
+const profiles::DocumentMapping<ClaudeDesktopProfilesData, ClaudeDesktopProfile>&
+claude_desktop_document_mapping() {
+  using P = ClaudeDesktopProfile;
+  static const profiles::DocumentMapping<ClaudeDesktopProfilesData, P> m{
+      .expectation = "struct ClaudeDesktopProfilesData",
+      .list = &ClaudeDesktopProfilesData::profiles,
+      .record = {"struct ClaudeDesktopProfile",
+                 {
+                     profiles::required_text("id", &P::id),
+                     profiles::required_text("name", &P::name),
+                     profiles::required_secret("apiKey", &P::api_key),
+                     profiles::required_text("baseUrl", &P::base_url),
+                     profiles::required_own_kind<P>("connectionMode", read_profile_mode,
+                                                    write_profile_mode, kModeExpectation),
+                     profiles::required_text("apiFormat", &P::api_format),
+                     profiles::required_text("modelId", &P::model_id),
+                     profiles::required_text("sonnetModel", &P::sonnet_model),
+                     profiles::required_text("opusModel", &P::opus_model),
+                     profiles::required_text("haikuModel", &P::haiku_model),
+                     profiles::texts_or_empty("availableModels", &P::available_models),
+                     profiles::required_flag("proxyFailover", &P::proxy_failover),
+                     profiles::required_flag("isActive", &P::is_active),
+                     profiles::required_text("createdAt", &P::created_at),
+                 },
+                 /*array_form=*/true},
+      .extras = {},
+      .positions = true,
+  };
+  return m;
+}
+
+// The stored text exactly as the file holds it: a byte-order mark is the
+// store file's business, not the reader's.
 Result<ClaudeDesktopProfilesData> parse_claude_desktop_profiles_data(std::string_view text) {
-  auto doc = RecordDocument::parse(text);
-  if (!doc) return std::move(doc).take_error();
-  ClaudeDesktopProfilesData data;
-  RecordReader top(*doc, doc->root(), "struct ClaudeDesktopProfilesData", true);
-  if (const OrderedJson* list = top.required_member("profiles")) {
-    if (!list->is_array()) {
-      top.fail_type(*list, "a sequence");
-    } else {
-      for (const auto& item : *list) {
-        RecordReader r(*doc, item, "struct ClaudeDesktopProfile", true);
-        data.profiles.push_back(read_profile(r));
-      }
-    }
-  }
-  top.finish();
-  if (auto s = doc->status(); !s) return std::move(s).take_error();
-  return data;
+  return profiles::document_from_text(claude_desktop_document_mapping(), text,
+                                      /*allow_bom=*/false);
 }
 
 Result<ClaudeDesktopProfileInput> claude_desktop_input_from_json(const OrderedJson& value) {
@@ -129,30 +134,11 @@ Result<ClaudeDesktopProfileInput> claude_desktop_input_from_json(const OrderedJs
 }
 
 OrderedJson to_json(const ClaudeDesktopProfile& p) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = p.id;
-  j["name"] = p.name;
-  j["apiKey"] = p.api_key;
-  j["baseUrl"] = p.base_url;
-  j["connectionMode"] = serialize_connection_mode(p.connection_mode);
-  j["apiFormat"] = p.api_format;
-  j["modelId"] = p.model_id;
-  j["sonnetModel"] = p.sonnet_model;
-  j["opusModel"] = p.opus_model;
-  j["haikuModel"] = p.haiku_model;
-  j["availableModels"] = p.available_models;
-  j["proxyFailover"] = p.proxy_failover;
-  j["isActive"] = p.is_active;
-  j["createdAt"] = p.created_at;
-  return j;
+  return profiles::record_to_json(claude_desktop_document_mapping().record, p);
 }
 
 OrderedJson to_json(const ClaudeDesktopProfilesData& data) {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& p : data.profiles) list.push_back(to_json(p));
-  OrderedJson j = OrderedJson::object();
-  j["profiles"] = std::move(list);
-  return j;
+  return profiles::document_to_json(claude_desktop_document_mapping(), data);
 }
 
 std::string serialize_claude_desktop_profile(const ClaudeDesktopProfile& profile) {

@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 
 #include "commands/claude_commands.h"
+#include "commands/claude_desktop_commands.h"
 #include "commands/claude_proxy_commands.h"
 #include "commands/codex_commands.h"
 #include "commands/foundation_commands.h"
@@ -188,25 +189,34 @@ std::span<const CommandDef> command_table() {
       // 8. Claude Desktop
       {"add_claude_desktop_profile",
        kImmediate,
-       {record("input", "ClaudeDesktopProfileInput")},
-       not_built},
+       {record<&DesktopInputArgs::input, claude_desktop::claude_desktop_input_from_json>(
+           "input", "ClaudeDesktopProfileInput")},
+       add_claude_desktop_profile},
       {"claude_desktop_gateway_reset_breaker", kImmediate, {}, not_built},
-      {"delete_claude_desktop_profile", kImmediate, {text("id")}, not_built},
+      {"delete_claude_desktop_profile",
+       kImmediate,
+       {text<&IdArgs::id>("id")},
+       delete_claude_desktop_profile},
       {"get_claude_desktop_gateway_health", kImmediate, {}, not_built},
       {"get_claude_desktop_mcp", kImmediate, {}, not_built},
-      {"get_claude_desktop_profiles", kImmediate, {}, not_built},
+      {"get_claude_desktop_profiles", kImmediate, {}, get_claude_desktop_profiles},
       {"get_claude_desktop_provider_status", kImmediate, {}, not_built},
-      {"import_claude_profiles_to_desktop", kImmediate, {}, not_built},
+      {"import_claude_profiles_to_desktop", kImmediate, {}, import_claude_profiles_to_desktop},
       {"remove_claude_desktop_mcp_server", kImmediate, {text("name")}, not_built},
-      {"reorder_claude_desktop_profiles", kImmediate, {texts("ids")}, not_built},
+      {"reorder_claude_desktop_profiles",
+       kImmediate,
+       {texts<&IdsArgs::ids>("ids")},
+       reorder_claude_desktop_profiles},
       {"run_claude_desktop_localization", kImmediate, {text("action")}, not_built},
       {"set_claude_desktop_mcp_server", kImmediate, {text("name"), json("config")}, not_built},
       {"switch_claude_desktop_profile", kImmediate, {text("id")}, not_built},
       {"sync_claude_desktop_profile", kImmediate, {}, not_built},
       {"update_claude_desktop_profile",
        kImmediate,
-       {text("id"), record("input", "ClaudeDesktopProfileInput")},
-       not_built},
+       {text<&IdArgs::id>("id"),
+        record<&DesktopInputArgs::input, claude_desktop::claude_desktop_input_from_json>(
+            "input", "ClaudeDesktopProfileInput")},
+       update_claude_desktop_profile},
 
       // 9. Provider checks and deep links
       {"apply_deep_link_import",

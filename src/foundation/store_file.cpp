@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,16 +77,31 @@ StoreFile::StoreFile(std::string file_name, Validator validate, Secrecy secrecy)
 
 fs::path StoreFile::path() const { return data_dir() / file_name_; }
 
+void StoreFile::inject_query_failure(std::optional<int> err) const {
+  Lock held(*this);
+  query_failure_ = err;
+}
+
+int StoreFile::query(const fs::path& p) const {
+  if (query_failure_) return *query_failure_;
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? 0 : errno;
+}
+
 StoreFile::Read StoreFile::read() const {
   Lock held(*this);
   Read out;
   const fs::path p = path();
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(p, ec))) return out;
-  auto text = read_text_file(p);
+  // Only "not there" means absent: a store the file system cannot report on
+  // may hold every profile, and reading it as empty would let the next save
+  // replace them.
+  const int queried = query(p);
+  if (queried == ENOENT) return out;
+  auto text = queried == 0 ? read_text_file(p) : Result<std::string>(Err(os_error_text(queried)));
   if (!text) {
     out.state = LoadState::kUnreadable;
     out.error = text.error();
+    out.read_failed = true;
   } else if (auto ok = validate_(without_bom(*text)); !ok) {
     out.state = LoadState::kUnreadable;
     out.error = ok.error();
@@ -106,8 +122,11 @@ Status StoreFile::write(std::string_view bytes) const {
   const platform::WriteTarget target = platform::resolve_write_target(p);
   if (target.err != 0) return Err("写入临时文件失败: " + os_error_text(target.err));
   if (target.dangling) return Err(platform::dangling_link_text(p, target.path));
+  const int queried = query(target.path);
+  if (queried != 0 && queried != ENOENT)
+    return Err("读取 " + path_text(target.path) + " 失败: " + os_error_text(queried));
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(target.path, ec))) {
+  if (queried == 0) {
     auto current = read_text_file(target.path);
     const bool readable = current && validate_(without_bom(*current)).ok();
     if (!readable && fs::is_regular_file(target.path, ec)) {

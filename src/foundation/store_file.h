@@ -1,9 +1,10 @@
 // One store file of the data directory, read and replaced without ever losing
 // what is on disk.
 //
-// A load tells three cases apart: the file is absent, it exists but cannot be
-// read or does not pass the store's own strict reading (unreadable: logged as
-// an ERROR naming the file), or it parsed. A save that would replace an
+// A load tells three cases apart: the file is absent (the file system says it
+// is not there, and nothing else counts as that), it cannot be queried or read
+// or does not pass the store's own strict reading (unreadable: logged as an
+// ERROR naming the file), or it parsed. A save that would replace an
 // unreadable file first renames it to "<name>.unreadable-<stamp>", so the
 // user's data stays on disk for them to recover.
 //
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,14 +70,23 @@ class StoreFile {
     LoadState state = LoadState::kAbsent;
     std::string text;   // the bytes, when parsed
     std::string error;  // the reason, when unreadable
+    // Unreadable because the file system refused the query or the read (not
+    // because the text failed the validator); `error` is the OS's cause.
+    bool read_failed = false;
   };
   // Absent, unreadable (logged) or the text that passed the validator.
   Read read() const;
 
   // Replaces the file atomically; an unreadable file in the way is moved aside
-  // first. Errors: those of move_aside_unreadable and write_file_atomic
-  // (a dangling link among them).
+  // first. A path the file system cannot report on is left alone: "读取 {path}
+  // 失败: {cause}". Other errors: those of move_aside_unreadable and
+  // write_file_atomic (a dangling link among them).
   Status write(std::string_view bytes) const;
+
+  // Tests: every later query of the store's path fails with this errno
+  // (nullopt: queries work again). File modes refuse nothing to root, so
+  // tests cannot make a real query fail.
+  void inject_query_failure(std::optional<int> err) const;
 
  private:
   std::string file_name_;
@@ -85,6 +96,10 @@ class StoreFile {
   // Guarded by mutex_.
   mutable int lock_depth_ = 0;
   mutable int lock_fd_ = -1;
+  mutable std::optional<int> query_failure_;
+
+  // 0 when something is at `p`, ENOENT when nothing is, else the query's errno.
+  int query(const std::filesystem::path& p) const;
 };
 
 // A store file holding one document of type T.
@@ -98,6 +113,7 @@ class TypedStore {
     LoadState state = LoadState::kAbsent;
     T value{};  // default-constructed unless parsed
     std::string error;
+    bool read_failed = false;  // as StoreFile::Read
   };
 
   TypedStore(std::string file_name, Parse parse, Serialize serialize, Secrecy secrecy)
@@ -117,6 +133,7 @@ class TypedStore {
     StoreFile::Read r = file_.read();
     out.state = r.state;
     out.error = std::move(r.error);
+    out.read_failed = r.read_failed;
     if (r.state == LoadState::kParsed) {
       auto parsed = parse_(r.text);
       if (parsed) {

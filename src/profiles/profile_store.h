@@ -114,6 +114,24 @@ class ProfileStore {
     return foundation::to_pretty_json(document_to_json(layout_.mapping, copy));
   }
 
+  // The file as it is: absent (the empty document), unreadable (the cause,
+  // and whether the file system refused the read) or parsed with keys
+  // decrypted. No repair, nothing written.
+  typename foundation::TypedStore<D>::Loaded load_checked() const {
+    std::lock_guard lock(mutex());
+    auto loaded = file_.load();
+    if (loaded.state != foundation::LoadState::kParsed) {
+      loaded.value = layout_.empty;
+      return loaded;
+    }
+    for (auto& r : loaded.value.*(layout_.mapping.list)) {
+      const std::string label = layout_.label ? layout_.label(r) : std::string();
+      for_each_secret(layout_.mapping.record, r,
+                      [&](std::string& key) { key = foundation::decrypt_api_key(key, label); });
+    }
+    return loaded;
+  }
+
   // Never fails; keys decrypted where this machine can; a repair is written.
   D load() const { return load_impl(/*write_repair=*/true); }
   // The same without writing a repair back (it is applied in memory).
@@ -145,6 +163,12 @@ class ProfileStore {
     return save(doc);
   }
 
+  // Tests: every query of the store path fails with this errno (nullopt:
+  // they work again).
+  void inject_query_failure(std::optional<int> err) const {
+    file_.file().inject_query_failure(err);
+  }
+
   // Tests: the next writes fail with this text (nullopt: they work again).
   void inject_write_failure(std::optional<std::string> error) const {
     std::lock_guard lock(mutex());
@@ -154,14 +178,9 @@ class ProfileStore {
  private:
   D load_impl(bool write_repair) const {
     std::lock_guard lock(mutex());
-    auto loaded = file_.load();
+    auto loaded = load_checked();
     if (loaded.state != foundation::LoadState::kParsed) return layout_.empty;
     D doc = std::move(loaded.value);
-    for (auto& r : doc.*(layout_.mapping.list)) {
-      const std::string label = layout_.label ? layout_.label(r) : std::string();
-      for_each_secret(layout_.mapping.record, r,
-                      [&](std::string& key) { key = foundation::decrypt_api_key(key, label); });
-    }
     if (layout_.repair && layout_.repair(doc) && write_repair) {
       if (layout_.repair_saves)
         (void)save(doc);

@@ -6,6 +6,8 @@
 // (members in table order), the strict reader (the errors of
 // foundation/record.h: missing, wrongly typed and repeated members refuse the
 // whole document; unknown members are skipped) and the walk over the keys.
+// A document mapping with `positions` reads through foundation's
+// RecordDocument, so its errors end in " at line L column C".
 #pragma once
 
 #include <string>
@@ -18,7 +20,8 @@
 
 namespace lumenhold::profiles {
 
-// One member of a record R: a text or a flag.
+// One member of a record R: a text, a flag, a list of texts, or a member of
+// the record's own kind (an enum) with its own reader and writer.
 template <class R>
 struct Field {
   const char* json_name = "";
@@ -28,31 +31,89 @@ struct Field {
   const char* text_default = "";
   bool flag_default = false;
   bool secret = false;  // an API key: encrypted in the file, plain in memory
+  std::vector<std::string> R::*texts = nullptr;  // set for a list of texts
+  // Set for a member of its own kind; `read` reports its own faults on the
+  // reader, `expectation` names the kind in a wrong-type error.
+  void (*read)(foundation::RecordReader&, R&) = nullptr;
+  foundation::OrderedJson (*write)(const R&) = nullptr;
+  const char* expectation = nullptr;
 };
+
+namespace internal {
+template <class R>
+Field<R> text_field(const char* name, std::string R::*member, bool required, const char* fallback,
+                    bool secret) {
+  Field<R> f;
+  f.json_name = name;
+  f.text = member;
+  f.required = required;
+  f.text_default = fallback;
+  f.secret = secret;
+  return f;
+}
+template <class R>
+Field<R> flag_field(const char* name, bool R::*member, bool required, bool fallback) {
+  Field<R> f;
+  f.json_name = name;
+  f.flag = member;
+  f.required = required;
+  f.flag_default = fallback;
+  return f;
+}
+}  // namespace internal
 
 template <class R>
 Field<R> required_text(const char* name, std::string R::*member) {
-  return {name, member, nullptr, true, "", false, false};
+  return internal::text_field(name, member, true, "", false);
 }
 template <class R>
 Field<R> text_or(const char* name, std::string R::*member, const char* fallback) {
-  return {name, member, nullptr, false, fallback, false, false};
+  return internal::text_field(name, member, false, fallback, false);
 }
 template <class R>
 Field<R> required_secret(const char* name, std::string R::*member) {
-  return {name, member, nullptr, true, "", false, true};
+  return internal::text_field(name, member, true, "", true);
 }
 template <class R>
 Field<R> secret_or(const char* name, std::string R::*member, const char* fallback) {
-  return {name, member, nullptr, false, fallback, false, true};
+  return internal::text_field(name, member, false, fallback, true);
 }
 template <class R>
 Field<R> required_flag(const char* name, bool R::*member) {
-  return {name, nullptr, member, true, "", false, false};
+  return internal::flag_field(name, member, true, false);
 }
 template <class R>
 Field<R> flag_or(const char* name, bool R::*member, bool fallback) {
-  return {name, nullptr, member, false, "", fallback, false};
+  return internal::flag_field(name, member, false, fallback);
+}
+
+// A list of texts, empty when absent.
+template <class R>
+Field<R> texts_or_empty(const char* name, std::vector<std::string> R::*member) {
+  Field<R> f;
+  f.json_name = name;
+  f.texts = member;
+  return f;
+}
+// A required member read and written by the record's own functions.
+template <class R>
+Field<R> required_own_kind(const char* name, void (*read)(foundation::RecordReader&, R&),
+                           foundation::OrderedJson (*write)(const R&), const char* expectation) {
+  Field<R> f;
+  f.json_name = name;
+  f.required = true;
+  f.read = read;
+  f.write = write;
+  f.expectation = expectation;
+  return f;
+}
+
+// What a wrong-typed value of the member is refused as expecting.
+template <class R>
+std::string expected_kind(const Field<R>& f) {
+  if (f.read) return f.expectation;
+  if (f.texts) return "a sequence";
+  return f.text ? "a string" : "a boolean";
 }
 
 template <class R>
@@ -76,7 +137,11 @@ template <class R>
 void write_fields(const std::vector<Field<R>>& fields, const R& record,
                   foundation::OrderedJson& out) {
   for (const auto& f : fields) {
-    if (f.text)
+    if (f.write)
+      out[f.json_name] = f.write(record);
+    else if (f.texts)
+      out[f.json_name] = record.*(f.texts);
+    else if (f.text)
       out[f.json_name] = record.*(f.text);
     else
       out[f.json_name] = record.*(f.flag);
@@ -86,7 +151,11 @@ void write_fields(const std::vector<Field<R>>& fields, const R& record,
 template <class R>
 void read_fields(const std::vector<Field<R>>& fields, foundation::RecordReader& r, R& record) {
   for (const auto& f : fields) {
-    if (f.text)
+    if (f.read)
+      f.read(r, record);
+    else if (f.texts)
+      record.*(f.texts) = f.required ? r.texts(f.json_name) : r.texts_or(f.json_name, {});
+    else if (f.text)
       record.*(f.text) = f.required ? r.text(f.json_name) : r.text_or(f.json_name, f.text_default);
     else
       record.*(f.flag) =
@@ -136,6 +205,10 @@ struct DocumentMapping {
   std::vector<R> D::*list = nullptr;
   RecordMapping<R> record;
   std::vector<Field<D>> extras;  // written after "profiles"
+  // Errors say where reading stopped, and of several faults the one nearest
+  // the start is reported; the document, like its records, may then also be
+  // an array of its members.
+  bool positions = false;
 };
 
 template <class D, class R>
@@ -148,10 +221,45 @@ foundation::OrderedJson document_to_json(const DocumentMapping<D, R>& m, const D
   return j;
 }
 
-// The strict reader of the file's text; a leading UTF-8 BOM is skipped.
+namespace internal {
+
 template <class D, class R>
-Result<D> document_from_text(const DocumentMapping<D, R>& m, std::string_view text) {
-  auto doc = foundation::parse_record_json(text, /*allow_bom=*/true);
+Result<D> document_with_positions(const DocumentMapping<D, R>& m, std::string_view text,
+                                  bool allow_bom) {
+  auto doc = foundation::RecordDocument::parse(text, allow_bom);
+  if (!doc) return std::move(doc).take_error();
+  D out;
+  foundation::RecordReader top(*doc, doc->root(), m.expectation, /*accept_sequence=*/true);
+  if (const foundation::OrderedJson* list = top.required_member("profiles")) {
+    if (!list->is_array()) {
+      top.fail_type(*list, "a sequence");
+    } else {
+      auto& items = out.*(m.list);
+      items.reserve(list->size());
+      for (const auto& item : *list) {
+        foundation::RecordReader r(*doc, item, m.record.expectation, m.record.array_form);
+        R record;
+        read_fields(m.record.fields, r, record);
+        r.finish();
+        items.push_back(std::move(record));
+      }
+    }
+  }
+  read_fields(m.extras, top, out);
+  top.finish();
+  if (auto s = doc->status(); !s) return std::move(s).take_error();
+  return out;
+}
+
+}  // namespace internal
+
+// The strict reader of the file's text; a leading UTF-8 BOM is skipped unless
+// `allow_bom` is off.
+template <class D, class R>
+Result<D> document_from_text(const DocumentMapping<D, R>& m, std::string_view text,
+                             bool allow_bom = true) {
+  if (m.positions) return internal::document_with_positions(m, text, allow_bom);
+  auto doc = foundation::parse_record_json(text, allow_bom);
   if (!doc) return std::move(doc).take_error();
   foundation::RecordReader r(*doc, m.expectation);
   const foundation::OrderedJson* list = r.ok() ? r.member("profiles") : nullptr;

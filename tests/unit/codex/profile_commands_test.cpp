@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 #include "codex/config_writer.h"
@@ -38,6 +39,18 @@ TEST_F(CodexCommands, AddRefusesBlankNameOrKeyWithoutTouchingTheStore) {
   EXPECT_EQ(add_codex_profile(input("   ", "k")).error(), "配置名称和 API Key 都必须填写");
   EXPECT_EQ(add_codex_profile(input("n", "")).error(), "配置名称和 API Key 都必须填写");
   EXPECT_FALSE(fs::exists(store_file()));
+}
+
+TEST_F(CodexCommands, AddWritesNothingWhenTheStorePathCannotBeQueried) {
+  ASSERT_TRUE(add_codex_profile(input("a", "k")).ok());
+  const std::string before = lumenhold::testing::read_file(store_file());
+  codex_store().inject_query_failure(EIO);
+  auto refused = add_codex_profile(input("b", "k"));
+  codex_store().inject_query_failure(std::nullopt);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("读取 ", 0), 0u) << refused.error();
+  EXPECT_EQ(lumenhold::testing::read_file(store_file()), before);
+  EXPECT_EQ(names(), std::vector<std::string>{"a"});
 }
 
 TEST_F(CodexCommands, AddNormalises) {

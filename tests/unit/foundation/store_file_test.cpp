@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "foundation/clock.h"
@@ -70,6 +72,42 @@ TEST(StoreFile, LoadTellsTheCasesApart) {
     EXPECT_EQ(loaded.value.names.size(), c.names) << c.what;
     EXPECT_EQ(loaded.error.empty(), c.state != LoadState::kUnreadable) << c.what;
   }
+}
+
+TEST(StoreFile, OnlyNotFoundMeansAbsent) {
+  // Whatever else the file system answers about the path, the store is
+  // unreadable and a save leaves the path alone.
+  for (const int err : {EIO, EACCES, ELOOP, ENAMETOOLONG, EOVERFLOW}) {
+    testing::TempHome home;
+    reset_data_dir_for_tests();
+    auto store = make_store();
+    for (const bool file_there : {false, true}) {
+      if (file_there) testing::write_file(store.path(), R"({"names": ["a"]})");
+      store.file().inject_query_failure(err);
+      auto loaded = store.load();
+      EXPECT_EQ(loaded.state, LoadState::kUnreadable) << err;
+      EXPECT_TRUE(loaded.read_failed) << err;
+      EXPECT_EQ(loaded.error, os_error_text(err));
+      auto saved = store.save(Doc{{"x"}});
+      ASSERT_FALSE(saved.ok()) << err;
+      EXPECT_EQ(saved.error(), "读取 " + path_text(store.path()) + " 失败: " + os_error_text(err));
+      store.file().inject_query_failure(std::nullopt);
+      EXPECT_EQ(fs::exists(store.path()), file_there) << err;
+      if (file_there) {
+        EXPECT_EQ(store.load().value.names, std::vector<std::string>{"a"}) << err;
+      }
+    }
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(home.data_dir()))
+      entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1u) << "nothing moved aside or left behind";
+  }
+  testing::TempHome home;
+  reset_data_dir_for_tests();
+  auto store = make_store();
+  auto loaded = store.load();
+  EXPECT_EQ(loaded.state, LoadState::kAbsent);
+  EXPECT_FALSE(loaded.read_failed);
 }
 
 TEST(StoreFile, SaveMovesAnUnreadableFileAsideFirst) {

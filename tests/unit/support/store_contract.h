@@ -82,7 +82,9 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
       {"no profiles member", "{}", "missing field `profiles`"},
       {"profiles not an array", R"({"profiles":{}})", "invalid type: map, expected a sequence"},
       {"document an array", "[]",
-       "invalid type: sequence, expected " + std::string(mapping.expectation)},
+       mapping.positions ? "invalid length 0, expected " + std::string(mapping.expectation) +
+                               " with " + std::to_string(1 + mapping.extras.size()) + " elements"
+                         : "invalid type: sequence, expected " + std::string(mapping.expectation)},
       {"repeated member", R"({"profiles":[],"profiles":[]})", "duplicate field `profiles`"},
   };
   const OrderedJson sample = OrderedJson::parse(c.sample);
@@ -97,8 +99,7 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
     doc = sample;
     doc["profiles"][0][f.json_name] = nullptr;
     refusals.push_back(
-        {f.json_name, doc.dump(),
-         std::string("invalid type: null, expected ") + (f.text ? "a string" : "a boolean")});
+        {f.json_name, doc.dump(), "invalid type: null, expected " + profiles::expected_kind(f)});
   }
   for (const auto& r : c.refusals) refusals.push_back(r);
   for (const auto& r : refusals) {

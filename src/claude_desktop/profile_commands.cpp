@@ -1,0 +1,118 @@
+#include "claude_desktop/profile_commands.h"
+
+#include <mutex>
+
+#include "claude_desktop/list_rules.h"
+#include "claude_desktop/profile_store.h"
+#include "claude_desktop/validation.h"
+#include "foundation/clock.h"
+#include "foundation/ids.h"
+#include "foundation/profile_names.h"
+
+namespace lumenhold::claude_desktop {
+
+namespace {
+
+// A change is one strict read and one write; the lock keeps this program's
+// own changes from interleaving between the two.
+std::unique_lock<std::recursive_mutex> change_lock() {
+  return std::unique_lock(claude_desktop_store().mutex());
+}
+
+}  // namespace
+
+ClaudeDesktopProfilesData get_claude_desktop_profiles() {
+  return {with_official_entry(load_claude_desktop_profiles_or_empty())};
+}
+
+Result<ClaudeDesktopProfile> add_claude_desktop_profile(const ClaudeDesktopProfileInput& input) {
+  if (input.connection_mode == ConnectionMode::kOfficial) return Err("不能创建 Official 配置");
+  ClaudeDesktopProfile record = build_claude_desktop_profile(input);
+  if (auto s = validate_claude_desktop_profile(record); !s) return std::move(s).take_error();
+  auto lock = change_lock();
+  auto list = load_claude_desktop_profiles();
+  if (!list) return std::move(list).take_error();
+  if (auto s = check_desktop_profile_name(*list, record.name, std::nullopt); !s)
+    return std::move(s).take_error();
+  list->push_back(record);
+  if (auto s = write_claude_desktop_profiles(*list); !s) return std::move(s).take_error();
+  return record;
+}
+
+Result<ClaudeDesktopProfile> update_claude_desktop_profile(std::string_view id,
+                                                           const ClaudeDesktopProfileInput& input) {
+  if (id == kOfficialProfileId || input.connection_mode == ConnectionMode::kOfficial)
+    return Err("Official 配置不能编辑");
+  auto lock = change_lock();
+  auto list = load_claude_desktop_profiles();
+  if (!list) return std::move(list).take_error();
+  if (auto s = check_desktop_profile_name(*list, input.name, id); !s)
+    return std::move(s).take_error();
+  ClaudeDesktopProfile* stored = profiles::find_by_id(*list, id);
+  if (!stored) return Err("配置未找到");
+  ClaudeDesktopProfile merged = build_claude_desktop_profile(input);
+  merged.id = stored->id;
+  merged.created_at = stored->created_at;
+  merged.is_active = stored->is_active;
+  if (merged.api_key.empty()) merged.api_key = stored->api_key;
+  if (auto s = validate_claude_desktop_profile(merged); !s) return std::move(s).take_error();
+  *stored = merged;
+  if (auto s = write_claude_desktop_profiles(*list); !s) return std::move(s).take_error();
+  return merged;
+}
+
+Status delete_claude_desktop_profile(std::string_view id) {
+  if (id == kOfficialProfileId) return Err("Official 配置不能删除");
+  auto lock = change_lock();
+  auto list = load_claude_desktop_profiles();
+  if (!list) return std::move(list).take_error();
+  const ClaudeDesktopProfile* stored = profiles::find_by_id(*list, id);
+  if (!stored) return Err("配置未找到");
+  if (stored->is_active) return Err("当前启用的配置不能删除，请先切换到其他配置");
+  remove_claude_desktop_profile_by_id(*list, id);
+  return write_claude_desktop_profiles(*list);
+}
+
+Result<ClaudeDesktopProfilesData> reorder_claude_desktop_profiles(
+    const std::vector<std::string>& ids) {
+  auto lock = change_lock();
+  auto list = load_claude_desktop_profiles();
+  if (!list) return std::move(list).take_error();
+  remove_official_claude_desktop_entry(*list);
+  ProfileList ordered =
+      reorder_claude_desktop_profiles_by_ids(*list, reorder_ids_without_official(ids));
+  if (auto s = save_claude_desktop_profiles(ordered); !s) return std::move(s).take_error();
+  return ClaudeDesktopProfilesData{with_official_entry(std::move(ordered))};
+}
+
+Result<ClaudeDesktopProfilesData> import_claude_profiles_to_desktop(
+    const std::vector<ClaudeCodeProfileCopy>& sources) {
+  auto lock = change_lock();
+  auto list = load_claude_desktop_profiles();
+  if (!list) return std::move(list).take_error();
+  remove_official_claude_desktop_entry(*list);
+  std::vector<std::string> names = claude_desktop_profile_names(*list);
+  for (const auto& source : sources) {
+    ClaudeDesktopProfile p;
+    p.id = foundation::new_uuid_v4();
+    p.name = foundation::unique_profile_name(names, source.name);
+    names.push_back(p.name);
+    p.api_key = source.api_key;
+    p.base_url = source.base_url;
+    p.connection_mode = source.proxy_takeover || source.api_format == "openai_chat"
+                            ? ConnectionMode::kGateway
+                            : ConnectionMode::kDirect;
+    p.api_format = source.normalized_api_format;
+    p.model_id = source.model_id;
+    p.sonnet_model = source.sonnet_model;
+    p.opus_model = source.opus_model;
+    p.haiku_model = source.haiku_model;
+    p.proxy_failover = source.proxy_failover;
+    p.created_at = foundation::now_millis_string();
+    list->push_back(std::move(p));
+  }
+  if (auto s = save_claude_desktop_profiles(*list); !s) return std::move(s).take_error();
+  return ClaudeDesktopProfilesData{with_official_entry(std::move(*list))};
+}
+
+}  // namespace lumenhold::claude_desktop

@@ -1,0 +1,130 @@
+// The Claude Desktop rows: argument errors from the dispatch, bodies from the
+// Claude Desktop area, and the rows still waiting for theirs.
+#include <gtest/gtest.h>
+
+#include "claude/profile_store.h"
+#include "commands/dispatch.h"
+#include "commands/worker_pool.h"
+#include "foundation/app_state.h"
+#include "foundation/data_dir.h"
+#include "unit/commands/call_helper.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::commands {
+namespace {
+
+using foundation::OrderedJson;
+
+constexpr const char* kInput =
+    R"({"name":"Work","apiKey":"sk-w","baseUrl":"https://api.example.com","connectionMode":"gateway","apiFormat":"anthropic","modelId":"claude-sonnet-4-5","modelMappings":[{"x":1}]})";
+
+using ClaudeDesktopCommandTable = testing::CommandTableTest;
+
+TEST_F(ClaudeDesktopCommandTable, ArgumentErrorsAreTheDispatchsOwn) {
+  struct Case {
+    const char* command;
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"switch_claude_desktop_profile", "{}",
+       "invalid args `id` for command `switch_claude_desktop_profile`: command "
+       "switch_claude_desktop_profile missing required key id"},
+      {"delete_claude_desktop_profile", R"({"id":7})",
+       "invalid args `id` for command `delete_claude_desktop_profile`: invalid type: integer `7`, "
+       "expected a string"},
+      {"add_claude_desktop_profile",
+       R"({"input":{"name":"a","baseUrl":"","connectionMode":"direct","apiFormat":""}})",
+       "invalid args `input` for command `add_claude_desktop_profile`: missing field `apiKey`"},
+      {"add_claude_desktop_profile",
+       R"({"input":{"name":"a","apiKey":"","baseUrl":"","connectionMode":"Direct","apiFormat":""}})",
+       "invalid args `input` for command `add_claude_desktop_profile`: unknown variant `Direct`, "
+       "expected one of `gateway`, `direct`, `official`"},
+      {"update_claude_desktop_profile", std::string(R"({"input":)") + kInput + "}",
+       "invalid args `id` for command `update_claude_desktop_profile`: command "
+       "update_claude_desktop_profile missing required key id"},
+      {"reorder_claude_desktop_profiles", R"({"ids":"a"})",
+       "invalid args `ids` for command `reorder_claude_desktop_profiles`: invalid type: string "
+       "\"a\", expected a sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command;
+  EXPECT_FALSE(std::filesystem::exists(foundation::data_dir() / "claude_desktop_profiles.json"));
+}
+
+TEST_F(ClaudeDesktopCommandTable, ProfilesRoundTripThroughTheTable) {
+  const OrderedJson empty = ok_json("get_claude_desktop_profiles", "{}");
+  ASSERT_EQ(empty["profiles"].size(), 1u);
+  EXPECT_EQ(empty["profiles"][0]["id"], "claude-desktop-official");
+
+  const OrderedJson added =
+      ok_json("add_claude_desktop_profile", std::string(R"({"input":)") + kInput + "}");
+  EXPECT_EQ(added.begin().key(), "id");
+  EXPECT_EQ(added["apiKey"], "sk-w");
+  const std::string id = added["id"];
+  EXPECT_EQ(error_of("add_claude_desktop_profile", std::string(R"({"input":)") + kInput + "}"),
+            "配置名称已存在")
+      << "the operation's text, unwrapped";
+  // An input without modelId and availableModels reaches the operation.
+  EXPECT_EQ(
+      error_of(
+          "add_claude_desktop_profile",
+          R"({"input":{"name":"B","apiKey":"k","baseUrl":"https://b","connectionMode":"gateway","apiFormat":"anthropic"}})"),
+      "至少填写一个可用模型");
+
+  const OrderedJson updated = ok_json(
+      "update_claude_desktop_profile",
+      R"({"id":")" + id +
+          R"(","input":{"name":"Work 2","apiKey":"","baseUrl":"https://api.example.com","connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-opus-4-1"}})");
+  EXPECT_EQ(updated["apiKey"], "sk-w");
+  EXPECT_EQ(updated["connectionMode"], "direct");
+
+  claude::ProfilesData code;
+  for (const char* format : {"anthropic", "openai_chat"}) {
+    claude::Profile p;
+    p.id = std::string("c-") + format;
+    p.name = "Work 2";
+    p.api_key = "sk-c";
+    p.api_format = format;
+    p.created_at = "1";
+    code.profiles.push_back(p);
+  }
+  ASSERT_TRUE(claude::save_claude_profiles(code).ok());
+  const OrderedJson imported = ok_json("import_claude_profiles_to_desktop", "{}");
+  ASSERT_EQ(imported["profiles"].size(), 4u);
+  EXPECT_EQ(imported["profiles"][2]["name"], "Work 2 (2)");
+  EXPECT_EQ(imported["profiles"][2]["connectionMode"], "direct");
+  EXPECT_EQ(imported["profiles"][3]["name"], "Work 2 (3)");
+  EXPECT_EQ(imported["profiles"][3]["connectionMode"], "gateway");
+
+  const std::string last = imported["profiles"][3]["id"];
+  const OrderedJson reordered =
+      ok_json("reorder_claude_desktop_profiles", R"({"ids":[")" + last + R"("]})");
+  EXPECT_EQ(reordered["profiles"][0]["id"], "claude-desktop-official");
+  EXPECT_EQ(reordered["profiles"][1]["id"], last);
+  EXPECT_EQ(ok_json("reorder_claude_desktop_profiles", R"({"ids":[]})")["profiles"].size(), 4u);
+
+  EXPECT_TRUE(ok_json("delete_claude_desktop_profile", R"({"id":")" + id + R"("})").is_null());
+  EXPECT_EQ(error_of("delete_claude_desktop_profile", R"({"id":")" + id + R"("})"), "配置未找到");
+  EXPECT_EQ(ok_json("get_claude_desktop_profiles", "{}")["profiles"].size(), 3u);
+}
+
+TEST_F(ClaudeDesktopCommandTable, RowsWithoutTheirBodyYetSaySo) {
+  struct Case {
+    const char* command;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"switch_claude_desktop_profile", R"({"id":"a"})"},
+      {"sync_claude_desktop_profile", "{}"},
+      {"get_claude_desktop_provider_status", "{}"},
+      {"run_claude_desktop_localization", R"({"action":"status"})"},
+      {"get_claude_desktop_mcp", "{}"},
+      {"set_claude_desktop_mcp_server", R"({"name":"a","config":[1]})"},
+      {"remove_claude_desktop_mcp_server", R"({"name":"a"})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(c.command, c.args), std::string("命令 ") + c.command + " 尚未实现");
+}
+
+}  // namespace
+}  // namespace lumenhold::commands
