@@ -1749,7 +1749,7 @@ const PAGE_HOOKS = {
   'add-provider': ['bind', 'enter', 'render', 'rerender'],
   'claude-desktop': ['enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor'],
   grok: ['enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
-  gemini: ['enter', 'rerender', 'renderProfiles', 'renderStatus', 'openEditor'],
+  gemini: ['bind', 'enter', 'rerender', 'renderProfiles', 'renderStatus', 'openEditor'],
   opencode: ['enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
   toolbox: ['enter', 'leave', 'switchTab', 'render', 'renderSummary'],
   usage: ['enter', 'language', 'rerender'],
@@ -1761,7 +1761,7 @@ const PAGE_HOOKS = {
 };
 
 // The page scripts whose controls are wired once at start-up, in this order.
-const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider'];
+const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini'];
 
 function pageDeclares(page, name) {
   return Object.prototype.hasOwnProperty.call(PAGE_HOOKS, page) && PAGE_HOOKS[page].includes(name);

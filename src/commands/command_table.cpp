@@ -5,6 +5,7 @@
 #include "commands/claude_proxy_commands.h"
 #include "commands/codex_commands.h"
 #include "commands/foundation_commands.h"
+#include "commands/gemini_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/skills_commands.h"
 
@@ -19,6 +20,7 @@ std::span<const CommandDef> command_table() {
   using enum RunKind;
   using ClaudeInput = claude::ProfileInput;
   using CodexInput = codex::CodexProfileInput;
+  using GeminiInput = gemini::GeminiProfileInput;
   // To give a command its body, replace `not_built` in its row with its
   // adapter and bind each parameter to the view member the adapter reads.
   static const std::vector<CommandDef> table = {
@@ -141,8 +143,9 @@ std::span<const CommandDef> command_table() {
       // 7. Gemini, Grok and OpenCode profiles
       {"add_gemini_profile",
        kImmediate,
-       {text("name"), text("apiKey"), text("baseUrl"), opt_text("model")},
-       not_built},
+       {text<&GeminiInput::name>("name"), text<&GeminiInput::api_key>("apiKey"),
+        text<&GeminiInput::base_url>("baseUrl"), opt_text<&GeminiInput::model>("model")},
+       add_gemini_profile},
       {"add_grok_profile",
        kImmediate,
        {text("name"), text("apiKey"), text("baseUrl"), opt_text("model"), opt_text("apiBackend")},
@@ -152,29 +155,34 @@ std::span<const CommandDef> command_table() {
        {text("name"), text("apiKey"), text("baseUrl"), opt_text("model"), opt_text("providerId")},
        not_built},
       {"backup_grok_runtime", kImmediate, {}, not_built},
-      {"delete_gemini_profile", kImmediate, {text("id")}, not_built},
+      {"delete_gemini_profile", kImmediate, {text<&IdArgs::id>("id")}, delete_gemini_profile},
       {"delete_grok_profile", kImmediate, {text("id")}, not_built},
       {"delete_opencode_profile", kImmediate, {text("id")}, not_built},
-      {"get_gemini_profiles", kImmediate, {}, not_built},
-      {"get_gemini_status", kImmediate, {}, not_built},
+      {"get_gemini_profiles", kImmediate, {}, get_gemini_profiles},
+      {"get_gemini_status", kImmediate, {}, get_gemini_status},
       {"get_grok_diagnostics", kImmediate, {}, not_built},
       {"get_grok_profiles", kImmediate, {}, not_built},
       {"get_grok_status", kImmediate, {}, not_built},
       {"get_opencode_profiles", kImmediate, {}, not_built},
       {"get_opencode_runtime_status", kImmediate, {}, not_built},
-      {"import_gemini_current", kImmediate, {text("name")}, not_built},
+      {"import_gemini_current", kImmediate, {text<&NameArgs::name>("name")}, import_gemini_current},
       {"import_grok_current", kImmediate, {text("name")}, not_built},
       {"open_grok_config_folder", kImmediate, {}, not_built},
-      {"reorder_gemini_profiles", kImmediate, {texts("ids")}, not_built},
+      {"reorder_gemini_profiles",
+       kImmediate,
+       {texts<&IdsArgs::ids>("ids")},
+       reorder_gemini_profiles},
       {"reorder_grok_profiles", kImmediate, {texts("ids")}, not_built},
       {"reorder_opencode_profiles", kImmediate, {texts("ids")}, not_built},
-      {"switch_gemini_profile", kImmediate, {text("id")}, not_built},
+      {"switch_gemini_profile", kImmediate, {text<&IdArgs::id>("id")}, switch_gemini_profile},
       {"switch_grok_profile", kImmediate, {text("id")}, not_built},
       {"switch_opencode_profile", kImmediate, {text("id")}, not_built},
       {"update_gemini_profile",
        kImmediate,
-       {text("id"), text("name"), text("apiKey"), text("baseUrl"), opt_text("model")},
-       not_built},
+       {text<&IdArgs::id>("id"), text<&GeminiInput::name>("name"),
+        text<&GeminiInput::api_key>("apiKey"), text<&GeminiInput::base_url>("baseUrl"),
+        opt_text<&GeminiInput::model>("model")},
+       update_gemini_profile},
       {"update_grok_profile",
        kImmediate,
        {text("id"), text("name"), text("apiKey"), text("baseUrl"), opt_text("model"),

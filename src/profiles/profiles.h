@@ -4,6 +4,7 @@
 //   profiles/record_mapping.h  a store's JSON layout as a table of fields
 //   profiles/profile_store.h   the store on one file, list helpers by id
 //   profiles/file_set.h        snapshot and restore of files and variables
+//   profiles/input_rules.h     each tool's add and update rules as one table
 //   profiles/switch_runner.h   the one shape of a switch
 //   profiles/backups.h         dated backups of every registered tool
 //   profiles/tool.h            ToolDescriptor, the tool's face to the shell
@@ -11,6 +12,7 @@
 
 #include "profiles/backups.h"
 #include "profiles/file_set.h"
+#include "profiles/input_rules.h"
 #include "profiles/profile_store.h"
 #include "profiles/record_mapping.h"
 #include "profiles/switch_runner.h"

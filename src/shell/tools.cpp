@@ -3,6 +3,7 @@
 #include "claude/tool.h"
 #include "codex/tool.h"
 #include "foundation/app_paths.h"
+#include "gemini/tool.h"
 #include "shell/tray_menu.h"
 
 namespace lumenhold::shell {
@@ -40,7 +41,7 @@ const std::vector<profiles::ToolDescriptor>& tool_descriptors() {
     return std::vector<profiles::ToolDescriptor>{
         claude::claude_tool(),
         codex::codex_tool(),
-        tool_without_area("gemini", "Gemini", store_only("gemini", "gemini_profiles.json")),
+        gemini::gemini_tool(),
         tool_without_area("grok", "Grok", grok),
         tool_without_area("opencode", "OpenCode", {}),
     };

@@ -9,6 +9,9 @@
 #include "foundation/app_hooks.h"
 #include "foundation/data_dir.h"
 #include "foundation/log.h"
+#include "gemini/profile_store.h"
+#include "gemini/switch.h"
+#include "platform/user_env.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::shell {
@@ -90,6 +93,33 @@ TEST(TrayMenu, BuiltInToolsReadTheStoresAndAbsentStoresAreEmpty) {
     EXPECT_EQ(menu[1 + i].children[0].id, std::string("tray-empty:") + keys[i]);
     EXPECT_FALSE(menu[1 + i].children[0].enabled);
   }
+}
+
+TEST(TrayMenu, GeminiListsItsProfilesAndAClickSwitches) {
+  lumenhold::testing::TempHome home;
+  foundation::reset_data_dir_for_tests();
+  platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400));
+  gemini::GeminiProfilesData data;
+  data.profiles.push_back({"g1", "Work", "AIza-1", "https://g1", "m1", true, "1"});
+  data.profiles.push_back({"g2", "Home", "AIza-2", "https://g2", "", false, "2"});
+  ASSERT_TRUE(gemini::save_gemini_profiles(data).ok());
+
+  const TrayMenuItem gemini_before = build_tray_menu(tray_tools())[2];
+  EXPECT_EQ(gemini_before.text, "Gemini · Work");
+  EXPECT_EQ(gemini_before.children,
+            (std::vector<TrayMenuItem>{check("tray-switch:gemini:g1", "Work", true),
+                                       check("tray-switch:gemini:g2", "Home", false)}));
+
+  foundation::AppState state;
+  int refreshes = 0;
+  switch_from_tray(tray_tools(), state, {"gemini", "g2"}, [&] { ++refreshes; });
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(platform::read_user_env_var(gemini::kGeminiApiKeyVar), "AIza-2");
+  EXPECT_TRUE(std::filesystem::exists(home.home() / ".gemini" / "settings.json"));
+  EXPECT_EQ(build_tray_menu(tray_tools())[2].children,
+            (std::vector<TrayMenuItem>{check("tray-switch:gemini:g1", "Work", false),
+                                       check("tray-switch:gemini:g2", "Home", true)}));
+  platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
 }
 
 TEST(TrayMenu, SwitchIds) {

@@ -1,0 +1,59 @@
+// How the add and update of each profile tool treat what the page sends, as
+// one table with a row per tool. The tools' rules look alike and differ in
+// small ways (what counts as empty, what a blank base URL means on update);
+// each rule below is one function, run with the tool's row, so a difference
+// is a value in the table and never a second copy of the code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace lumenhold::profiles {
+
+// The public Gemini API endpoint: written into the store and the user
+// environment as the default base URL, never called by the program.
+inline constexpr const char* kGeminiPublicEndpoint = "https://generativelanguage.googleapis.com";
+
+enum class Blank {
+  kTrimmed,     // empty after trimming white space
+  kAsReceived,  // empty as sent (a text of only blanks is not empty)
+};
+
+enum class BlankUrlOnUpdate {
+  kDefault,     // becomes the tool's default endpoint
+  kKeepStored,  // the stored base URL stays
+};
+
+struct InputRules {
+  const char* tool;
+  // Add refuses a name or key that is empty in this sense.
+  Blank required;
+  // Update keeps the stored name or key when the given one is empty in this
+  // sense; otherwise the trimmed text replaces it.
+  Blank keep_stored;
+  BlankUrlOnUpdate blank_url_on_update;
+  const char* default_base_url;
+};
+
+// The row of a tool ("gemini", ...). Asking for a tool without a row is a
+// programming error (it aborts).
+const InputRules& input_rules(std::string_view tool);
+
+// Error "配置名称和 API Key 都必须填写" when the name or the key is empty.
+Status check_required(const InputRules& rules, std::string_view name, std::string_view api_key);
+// The name or key an update stores.
+std::string updated_text(const InputRules& rules, std::string_view stored, std::string_view given);
+// The base URL an add stores: trimmed, trailing "/" removed, the default
+// when nothing is left.
+std::string added_base_url(const InputRules& rules, std::string_view given);
+// The base URL an update stores.
+std::string updated_base_url(const InputRules& rules, std::string_view stored,
+                             std::string_view given);
+
+// A key as the status cards receive it: trimmed; up to 11 characters become
+// as many "*"; longer ones keep their first 6 and last 4 around "****".
+std::string mask_status_key(std::string_view key);
+
+}  // namespace lumenhold::profiles

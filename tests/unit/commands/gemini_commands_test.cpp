@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "commands/dispatch.h"
+#include "commands/worker_pool.h"
+#include "foundation/app_state.h"
+#include "foundation/data_dir.h"
+#include "platform/user_env.h"
+#include "unit/commands/call_helper.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::commands {
+namespace {
+
+using foundation::OrderedJson;
+
+class GeminiCommandTable : public ::testing::Test {
+ protected:
+  GeminiCommandTable() {
+    foundation::reset_data_dir_for_tests();
+    platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400));
+  }
+  ~GeminiCommandTable() override {
+    platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
+  }
+  OrderedJson ok_json(const std::string& name, const std::string& args) {
+    auto out = testing::call_json(dispatcher_, name, args);
+    EXPECT_TRUE(out.answered) << name;
+    EXPECT_TRUE(out.reply.ok) << name << ": " << out.reply.body;
+    return OrderedJson::parse(out.reply.body);
+  }
+  std::string error_of(const std::string& name, const std::string& args) {
+    auto out = testing::call_json(dispatcher_, name, args);
+    EXPECT_FALSE(out.reply.ok) << name;
+    return out.reply.body;
+  }
+
+  testing::TempHome home_;
+  testing::NullApp app_;
+  foundation::AppState state_;
+  WorkerPool pool_;
+  Dispatcher dispatcher_{app_, state_, pool_};
+};
+
+TEST_F(GeminiCommandTable, ProfilesSwitchStatusAndImportThroughTheTable) {
+  EXPECT_TRUE(ok_json("get_gemini_status", "{}").is_null());
+  const OrderedJson a =
+      ok_json("add_gemini_profile",
+              R"({"name":"A","apiKey":"AIza-abcdefghij-1234","baseUrl":"","model":null})");
+  EXPECT_EQ(a["baseUrl"], "https://generativelanguage.googleapis.com");
+  EXPECT_EQ(a["model"], "");
+  const OrderedJson b =
+      ok_json("add_gemini_profile", R"({"name":"B","apiKey":"k-b","baseUrl":"https://b"})");
+  const std::string bid = b["id"].get<std::string>();
+  const OrderedJson list = ok_json("reorder_gemini_profiles", R"({"ids":[")" + bid + R"("]})");
+  EXPECT_EQ(list["profiles"][0]["name"], "B");
+  const OrderedJson updated = ok_json(
+      "update_gemini_profile",
+      R"({"id":")" + bid + R"(","name":"","apiKey":"","baseUrl":"https://b2/","model":"gm"})");
+  EXPECT_EQ(updated["baseUrl"], "https://b2");
+
+  const std::string aid = a["id"].get<std::string>();
+  EXPECT_TRUE(ok_json("switch_gemini_profile", R"({"id":")" + aid + R"("})").is_null());
+  const OrderedJson status = ok_json("get_gemini_status", "{}");
+  EXPECT_EQ(status["apiKey"], "AIza-a****1234") << "masked";
+  EXPECT_EQ(status["authType"], "gemini-api-key");
+  EXPECT_EQ(status["source"], "env");
+  EXPECT_EQ(error_of("import_gemini_current", R"({"name":""})"), "该配置已存在");
+  EXPECT_EQ(error_of("switch_gemini_profile", R"({"id":"nope"})"), "配置未找到");
+  EXPECT_TRUE(ok_json("delete_gemini_profile", R"({"id":")" + aid + R"("})").is_null());
+  const OrderedJson imported = ok_json("import_gemini_current", R"({"name":""})");
+  EXPECT_EQ(imported["apiKey"], "AIza-abcdefghij-1234");
+  EXPECT_EQ(imported["isActive"], true);
+  EXPECT_EQ(ok_json("get_gemini_profiles", "{}")["profiles"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace lumenhold::commands
