@@ -2,7 +2,7 @@
 
 #include "claude/tool.h"
 #include "codex/tool.h"
-#include "foundation/app_paths.h"
+#include "grok/tool.h"
 #include "shell/tray_menu.h"
 
 namespace lumenhold::shell {
@@ -34,14 +34,11 @@ profiles::ToolBackups store_only(std::string kind, std::string file_name) {
 
 const std::vector<profiles::ToolDescriptor>& tool_descriptors() {
   static const std::vector<profiles::ToolDescriptor> tools = [] {
-    profiles::ToolBackups grok = store_only("grok", "grok_profiles.json");
-    grok.runtime = profiles::RuntimeFiles{
-        "grok-runtime", {{"config", "toml", foundation::grok_config_path, "grok_config"}}};
     return std::vector<profiles::ToolDescriptor>{
         claude::claude_tool(),
         codex::codex_tool(),
         tool_without_area("gemini", "Gemini", store_only("gemini", "gemini_profiles.json")),
-        tool_without_area("grok", "Grok", grok),
+        grok::grok_tool(),
         tool_without_area("opencode", "OpenCode", {}),
     };
   }();
