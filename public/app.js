@@ -328,6 +328,7 @@ const I18N = {
     codexWireApiHint: "Written to wire_api in ~/.codex/config.toml. Presets set this automatically.",
     codexWireApiDeepseekHint: "DeepSeek's official endpoint uses Responses API. This value is fixed for this preset.",
     codexAdvancedTitle: "Advanced options",
+    grokAdvancedTitle: "Advanced settings",
     verifyOkLabel: "Verified",
     verifyModelsSuffix: "models",
     verifyOkToast: "Connection verified: key and endpoint are working.",
@@ -668,6 +669,7 @@ const I18N = {
     claudePageSubtitle: "Manage system environment variables and Claude settings sync.",
     claudePageAddBtnText: "Add Claude Profile",
     geminiPageSubtitle: "Manage the Gemini CLI API key, custom gateway, and default model.",
+    grokPageSubtitle: "Manage Grok CLI profiles and model switching.",
     geminiPageAddBtnText: "Add Gemini Profile",
     universalPageTitle: "Add Unified Provider",
     universalPageSubtitle: "Configure the API gateway once and sync it to the selected apps.",
@@ -1007,6 +1009,7 @@ const I18N = {
     codexWireApiHint: "写入 ~/.codex/config.toml 的 wire_api 字段；选择预设时自动匹配。",
     codexWireApiDeepseekHint: "DeepSeek 官方端点使用 Responses API，此预设已固定协议。",
     codexAdvancedTitle: "高级选项",
+    grokAdvancedTitle: "高级设置",
     verifyOkLabel: "验证通过",
     verifyModelsSuffix: "个模型",
     verifyOkToast: "连接验证通过：API Key 与端点均可用。",
@@ -1345,6 +1348,7 @@ const I18N = {
     claudePageSubtitle: "管理系统环境变量与 Claude 设置同步状态。",
     claudePageAddBtnText: "添加 Claude 配置",
     geminiPageSubtitle: "管理 Gemini CLI 的 API Key、自定义网关与默认模型。",
+    grokPageSubtitle: "管理 Grok CLI 配置与模型切换。",
     geminiPageAddBtnText: "添加 Gemini 配置",
     universalPageTitle: "添加统一供应商",
     universalPageSubtitle: "一次配置 API 网关，并同步到选中的应用。",
@@ -1748,7 +1752,7 @@ const PAGE_HOOKS = {
   codex: ['bind', 'enter', 'language', 'rerender', 'loadProfiles', 'loadStatus', 'renderProfiles', 'openEditor', 'modelPicked'],
   'add-provider': ['bind', 'enter', 'render', 'rerender'],
   'claude-desktop': ['enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor'],
-  grok: ['enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
+  grok: ['bind', 'enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
   gemini: ['bind', 'enter', 'rerender', 'renderProfiles', 'renderStatus', 'openEditor'],
   opencode: ['enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
   toolbox: ['enter', 'leave', 'switchTab', 'render', 'renderSummary'],
@@ -1761,7 +1765,7 @@ const PAGE_HOOKS = {
 };
 
 // The page scripts whose controls are wired once at start-up, in this order.
-const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini'];
+const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok'];
 
 function pageDeclares(page, name) {
   return Object.prototype.hasOwnProperty.call(PAGE_HOOKS, page) && PAGE_HOOKS[page].includes(name);

@@ -6,6 +6,7 @@
 #include "commands/codex_commands.h"
 #include "commands/foundation_commands.h"
 #include "commands/gemini_commands.h"
+#include "commands/grok_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/skills_commands.h"
 
@@ -21,6 +22,7 @@ std::span<const CommandDef> command_table() {
   using ClaudeInput = claude::ProfileInput;
   using CodexInput = codex::CodexProfileInput;
   using GeminiInput = gemini::GeminiProfileInput;
+  using GrokInput = grok::GrokProfileInput;
   // To give a command its body, replace `not_built` in its row with its
   // adapter and bind each parameter to the view member the adapter reads.
   static const std::vector<CommandDef> table = {
@@ -148,34 +150,36 @@ std::span<const CommandDef> command_table() {
        add_gemini_profile},
       {"add_grok_profile",
        kImmediate,
-       {text("name"), text("apiKey"), text("baseUrl"), opt_text("model"), opt_text("apiBackend")},
-       not_built},
+       {text<&GrokInput::name>("name"), text<&GrokInput::api_key>("apiKey"),
+        text<&GrokInput::base_url>("baseUrl"), opt_text<&GrokInput::model>("model"),
+        opt_text<&GrokInput::api_backend>("apiBackend")},
+       add_grok_profile},
       {"add_opencode_profile",
        kImmediate,
        {text("name"), text("apiKey"), text("baseUrl"), opt_text("model"), opt_text("providerId")},
        not_built},
-      {"backup_grok_runtime", kImmediate, {}, not_built},
+      {"backup_grok_runtime", kImmediate, {}, backup_grok_runtime},
       {"delete_gemini_profile", kImmediate, {text<&IdArgs::id>("id")}, delete_gemini_profile},
-      {"delete_grok_profile", kImmediate, {text("id")}, not_built},
+      {"delete_grok_profile", kImmediate, {text<&IdArgs::id>("id")}, delete_grok_profile},
       {"delete_opencode_profile", kImmediate, {text("id")}, not_built},
       {"get_gemini_profiles", kImmediate, {}, get_gemini_profiles},
       {"get_gemini_status", kImmediate, {}, get_gemini_status},
-      {"get_grok_diagnostics", kImmediate, {}, not_built},
-      {"get_grok_profiles", kImmediate, {}, not_built},
-      {"get_grok_status", kImmediate, {}, not_built},
+      {"get_grok_diagnostics", kImmediate, {}, get_grok_diagnostics},
+      {"get_grok_profiles", kImmediate, {}, get_grok_profiles},
+      {"get_grok_status", kImmediate, {}, get_grok_status},
       {"get_opencode_profiles", kImmediate, {}, not_built},
       {"get_opencode_runtime_status", kImmediate, {}, not_built},
       {"import_gemini_current", kImmediate, {text<&NameArgs::name>("name")}, import_gemini_current},
-      {"import_grok_current", kImmediate, {text("name")}, not_built},
-      {"open_grok_config_folder", kImmediate, {}, not_built},
+      {"import_grok_current", kImmediate, {text<&NameArgs::name>("name")}, import_grok_current},
+      {"open_grok_config_folder", kImmediate, {}, open_grok_config_folder},
       {"reorder_gemini_profiles",
        kImmediate,
        {texts<&IdsArgs::ids>("ids")},
        reorder_gemini_profiles},
-      {"reorder_grok_profiles", kImmediate, {texts("ids")}, not_built},
+      {"reorder_grok_profiles", kImmediate, {texts<&IdsArgs::ids>("ids")}, reorder_grok_profiles},
       {"reorder_opencode_profiles", kImmediate, {texts("ids")}, not_built},
       {"switch_gemini_profile", kImmediate, {text<&IdArgs::id>("id")}, switch_gemini_profile},
-      {"switch_grok_profile", kImmediate, {text("id")}, not_built},
+      {"switch_grok_profile", kImmediate, {text<&IdArgs::id>("id")}, switch_grok_profile},
       {"switch_opencode_profile", kImmediate, {text("id")}, not_built},
       {"update_gemini_profile",
        kImmediate,
@@ -185,9 +189,10 @@ std::span<const CommandDef> command_table() {
        update_gemini_profile},
       {"update_grok_profile",
        kImmediate,
-       {text("id"), text("name"), text("apiKey"), text("baseUrl"), opt_text("model"),
-        opt_text("apiBackend")},
-       not_built},
+       {text<&IdArgs::id>("id"), text<&GrokInput::name>("name"),
+        text<&GrokInput::api_key>("apiKey"), text<&GrokInput::base_url>("baseUrl"),
+        opt_text<&GrokInput::model>("model"), opt_text<&GrokInput::api_backend>("apiBackend")},
+       update_grok_profile},
       {"update_opencode_profile",
        kImmediate,
        {text("id"), text("name"), text("apiKey"), text("baseUrl"), opt_text("model"),

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -235,6 +236,15 @@ std::optional<std::string> undecryptable_key_message(std::string_view key, std::
   if (!is_encrypted_key_text(key)) return std::nullopt;
   return std::string(label) +
          "的 API Key 无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换";
+}
+
+std::string mask_key_for_status(std::string_view key) {
+  const std::string t = trim(key);
+  std::vector<std::size_t> starts;  // where each character begins
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (starts.size() <= 11) return std::string(starts.size(), '*');
+  return t.substr(0, starts[6]) + "****" + t.substr(starts[starts.size() - 4]);
 }
 
 KeyStorage key_storage_mode() {

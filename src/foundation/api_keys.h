@@ -38,6 +38,10 @@ std::string decrypt_api_key(std::string_view stored, std::string_view label);
 // For a key still in the encrypted form after loading: "{label}的 API Key 无法在本机解密…".
 std::optional<std::string> undecryptable_key_message(std::string_view key, std::string_view label);
 
+// A key as status answers show it: trimmed; "" stays ""; up to 11 characters
+// become that many "*"; longer ones keep their first 6 and last 4 around "****".
+std::string mask_key_for_status(std::string_view key);
+
 enum class KeyStorage { kSecretService, kKeyFile, kPlainText };
 // Loads the master key when that has not happened yet.
 KeyStorage key_storage_mode();

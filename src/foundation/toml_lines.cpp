@@ -518,6 +518,24 @@ std::optional<TomlKeyPath> parse_toml_table_header(std::string_view line) {
   return path;
 }
 
+std::vector<TomlLine> scan_toml_lines(std::string_view text) {
+  std::vector<TomlLine> out;
+  TomlMultiline state = TomlMultiline::kNone;
+  for (auto& l : split_lines_owned(text)) {
+    TomlLine line{l, state != TomlMultiline::kNone};
+    state = toml_line_end_state(l, state);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+bool is_toml_header(const TomlLine& line) {
+  if (line.in_string) return false;
+  const std::string t = trim(line.text);
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return true;
+  return parse_toml_table_header(line.text).has_value();
+}
+
 Json parse_toml_key_values(std::string_view text) {
   Json out = Json::object();
   TomlCursor c(text);

@@ -63,6 +63,18 @@ std::vector<std::string> split_lines_owned(std::string_view text);
 // bracket); nullopt for any other line.
 std::optional<TomlKeyPath> parse_toml_table_header(std::string_view line);
 
+// One line as the line editors see it: its text without the line feed, and
+// whether it begins inside a multi-line string (then it is no header or key).
+struct TomlLine {
+  std::string text;
+  bool in_string = false;
+};
+// The lines of split_lines_owned, marked.
+std::vector<TomlLine> scan_toml_lines(std::string_view text);
+// A header outside a string: trimmed "[...]", or one parse_toml_table_header
+// reads (a header followed by a comment).
+bool is_toml_header(const TomlLine& line);
+
 // The key = value lines of `text` that can be read completely, as one JSON
 // object (dotted keys nest; a later equal key wins). Lines that are blank,
 // comments, headers or whose value does not end on its line are skipped.

@@ -4,6 +4,7 @@
 #include "codex/tool.h"
 #include "foundation/app_paths.h"
 #include "gemini/tool.h"
+#include "grok/tool.h"
 #include "shell/tray_menu.h"
 
 namespace lumenhold::shell {
@@ -35,14 +36,11 @@ profiles::ToolBackups store_only(std::string kind, std::string file_name) {
 
 const std::vector<profiles::ToolDescriptor>& tool_descriptors() {
   static const std::vector<profiles::ToolDescriptor> tools = [] {
-    profiles::ToolBackups grok = store_only("grok", "grok_profiles.json");
-    grok.runtime = profiles::RuntimeFiles{
-        "grok-runtime", {{"config", "toml", foundation::grok_config_path, "grok_config"}}};
     return std::vector<profiles::ToolDescriptor>{
         claude::claude_tool(),
         codex::codex_tool(),
         gemini::gemini_tool(),
-        tool_without_area("grok", "Grok", grok),
+        grok::grok_tool(),
         tool_without_area("opencode", "OpenCode", {}),
     };
   }();

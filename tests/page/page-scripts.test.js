@@ -14,7 +14,7 @@ const { EMPTY_INSTALL } = require('../e2e/support/fake-bridge');
 const REPO = path.join(PUBLIC_DIR, '..');
 // Pages whose scripts have not landed: they register nothing yet. A page
 // that lands must leave this list, after which all its hooks are checked.
-const NOT_YET_BUILT = ['claude-desktop', 'grok', 'opencode', 'toolbox', 'usage', 'cli-sessions',
+const NOT_YET_BUILT = ['claude-desktop', 'opencode', 'toolbox', 'usage', 'cli-sessions',
   'developer-tools', 'balance', 'deeplink', 'updates'];
 
 const sources = () => pageScripts().map((file) => [file, fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8')]);
@@ -101,7 +101,7 @@ test('page scripts only define at load: no element, listener, timer or command i
     vm.runInContext(fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8'), context, { filename: file });
   }
   assert.deepEqual(touched, []);
-  assert.deepEqual([...vm.runInContext('LumenholdPages.pages()', context)], ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini']);
+  assert.deepEqual([...vm.runInContext('LumenholdPages.pages()', context)], ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok']);
 });
 
 test('the shipped command-line check of the page files passes', () => {
@@ -203,4 +203,32 @@ test('Codex wire lock: the DeepSeek preset, or DeepSeek on its own host only', a
   for (const c of cases) {
     await t.test(c.desc, () => assert.equal(p.context.isCodexWireLocked(c.preset, c.provider, c.url), c.want));
   }
+});
+
+test('the Grok dialog sends trimmed fields, xAI\'s endpoint for an empty base URL and a known backend', () => {
+  const p = loaded();
+  const cases = [
+    { form: { name: ' A ', apiKey: ' k ', baseUrl: '  ', model: '', apiBackend: '' },
+      want: { name: 'A', apiKey: 'k', baseUrl: 'https://api.x.ai/v1', model: null, apiBackend: 'chat_completions' } },
+    { form: { name: 'B', apiKey: 'k', baseUrl: ' https://gw/v1 ', model: ' grok-4 ', apiBackend: 'messages' },
+      want: { name: 'B', apiKey: 'k', baseUrl: 'https://gw/v1', model: 'grok-4', apiBackend: 'messages' } },
+    { form: { name: 'C', apiKey: 'k', baseUrl: 'u', model: 'm', apiBackend: 'Other' },
+      want: { name: 'C', apiKey: 'k', baseUrl: 'u', model: 'm', apiBackend: 'chat_completions' } },
+  ];
+  for (const c of cases) assert.deepEqual(JSON.parse(JSON.stringify(p.context.grokProfileRequest(c.form))), c.want);
+});
+
+test('the Grok status card: "Grok: --" without key or file, the masked key as given, no key copy', () => {
+  const p = loaded();
+  const html = (status) => p.context.grokStatusHtml(status);
+  assert.match(html(null), /Grok: --/);
+  assert.match(html({ apiKey: '', configExists: false }), /Grok: --/);
+  const noKey = html({ apiKey: '', configExists: true, baseUrl: 'https://b', model: '', defaultModelId: '' });
+  assert.doesNotMatch(noKey, /Grok: --/);
+  assert.match(noKey, /title="">--</);
+  assert.doesNotMatch(noKey, /默认模型/);
+  const full = html({ apiKey: 'xai-01****cdef', configExists: true, baseUrl: 'https://b', model: 'grok-4', defaultModelId: 'lumenhold' });
+  assert.match(full, /title="xai-01\*\*\*\*cdef">xai-01\*\*\*\*cdef</);
+  assert.doesNotMatch(full, /data-copy="xai-/);
+  assert.match(full, /默认模型/);
 });

@@ -11,6 +11,7 @@
 #include "foundation/log.h"
 #include "gemini/profile_store.h"
 #include "gemini/switch.h"
+#include "grok/profile_store.h"
 #include "platform/user_env.h"
 #include "unit/support/temp_home.h"
 
@@ -119,6 +120,48 @@ TEST(TrayMenu, GeminiListsItsProfilesAndAClickSwitches) {
   EXPECT_EQ(build_tray_menu(tray_tools())[2].children,
             (std::vector<TrayMenuItem>{check("tray-switch:gemini:g1", "Work", false),
                                        check("tray-switch:gemini:g2", "Home", true)}));
+}
+
+TEST(TrayMenu, GrokProfilesAreListedAndAClickSwitches) {
+  lumenhold::testing::TempHome home;
+  foundation::reset_data_dir_for_tests();
+  platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400));
+  grok::GrokProfilesData data;
+  for (const char* id : {"g1", "g2"}) {
+    grok::GrokProfile p;
+    p.id = id;
+    p.name = std::string("Grok ") + id;
+    p.api_key = std::string("xai-") + id;
+    p.base_url = "https://g/v1";
+    p.is_active = p.id == "g1";
+    p.created_at = "1";
+    data.profiles.push_back(p);
+  }
+  ASSERT_TRUE(grok::save_grok_profiles(data).ok());
+  auto grok_menu = [] {
+    for (const auto& item : build_tray_menu(tray_tools()))
+      if (item.text.rfind("Grok", 0) == 0) return item;
+    return TrayMenuItem{};
+  };
+  TrayMenuItem menu = grok_menu();
+  EXPECT_EQ(menu.text, "Grok · Grok g1");
+  EXPECT_EQ(menu.children,
+            (std::vector<TrayMenuItem>{check("tray-switch:grok:g1", "Grok g1", true),
+                                       check("tray-switch:grok:g2", "Grok g2", false)}));
+
+  foundation::AppState state;
+  int refreshes = 0;
+  switch_from_tray(tray_tools(), state, *parse_tray_switch_id("tray-switch:grok:g2"),
+                   [&] { ++refreshes; });
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_NE(
+      lumenhold::testing::read_file(home.home() / ".grok/config.toml").find("api_key = \"xai-g2\""),
+      std::string::npos);
+  EXPECT_EQ(platform::read_user_env_var("XAI_API_KEY"), "xai-g2");
+  menu = grok_menu();
+  EXPECT_EQ(menu.text, "Grok · Grok g2");
+  EXPECT_FALSE(menu.children[0].checked);
+  EXPECT_TRUE(menu.children[1].checked);
   platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
 }
 
