@@ -4,6 +4,7 @@
 #include "commands/claude_desktop_commands.h"
 #include "commands/claude_proxy_commands.h"
 #include "commands/codex_commands.h"
+#include "commands/codex_toolbox_commands.h"
 #include "commands/foundation_commands.h"
 #include "commands/gemini_commands.h"
 #include "commands/grok_commands.h"
@@ -339,11 +340,19 @@ std::span<const CommandDef> command_table() {
        {},
        not_built,
        "批量启用内置插件失败: "},
-      {"get_codex_toolbox", kBackground, {}, not_built, "读取 Codex 工具箱状态失败: "},
+      {"get_codex_toolbox", kBackground, {}, get_codex_toolbox, "读取 Codex 工具箱状态失败: "},
       {"repair_openai_bundled_plugins", kBackground, {}, not_built, "修复内置插件市场失败: "},
-      {"restore_codex_sessions", kBackground, {texts("threadIds")}, not_built, "恢复会话失败: "},
-      {"sync_codex_sessions", kBackground, {}, not_built, "同步 Codex 会话失败: "},
-      {"trash_codex_sessions", kBackground, {texts("threadIds")}, not_built, "移入回收站失败: "},
+      {"restore_codex_sessions",
+       kBackground,
+       {texts<&ThreadIdsArgs::thread_ids>("threadIds")},
+       restore_codex_sessions,
+       "恢复会话失败: "},
+      {"sync_codex_sessions", kBackground, {}, sync_codex_sessions, "同步 Codex 会话失败: "},
+      {"trash_codex_sessions",
+       kBackground,
+       {texts<&ThreadIdsArgs::thread_ids>("threadIds")},
+       trash_codex_sessions,
+       "移入回收站失败: "},
 
       // 14. Codex smart control
       {"get_smart_control_debug", kImmediate, {}, not_built},
@@ -375,7 +384,11 @@ std::span<const CommandDef> command_table() {
        {opt_text("verifyCode")},
        not_built,
        "微信扫码轮询后台任务失败: "},
-      {"select_mobile_thread", kBackground, {text("threadId")}, not_built, "选择会话失败: "},
+      {"select_mobile_thread",
+       kBackground,
+       {text<&ThreadIdArgs::thread_id>("threadId")},
+       select_mobile_thread,
+       "选择会话失败: "},
       {"start_mobile_remote",
        kBackground,
        {opt_u16("port")},

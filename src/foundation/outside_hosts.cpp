@@ -10,11 +10,16 @@ namespace lumenhold::foundation {
 
 namespace {
 
-constexpr std::array<OutsideHostRow, 4> kRows = {{
+constexpr std::array<OutsideHostRow, 8> kRows = {{
     {OutsideHost::kGithubRaw, "GITHUB_RAW", "https://raw.githubusercontent.com"},
     {OutsideHost::kGithubApi, "GITHUB_API", "https://api.github.com"},
     {OutsideHost::kGithubWeb, "GITHUB_WEB", "https://github.com"},
     {OutsideHost::kDownloadMirror, "DOWNLOAD_MIRROR", "https://ghfast.top"},
+    {OutsideHost::kPluginMarketplace, "PLUGIN_MARKETPLACE",
+     "https://github.com/lumenhold/lumenhold-plugins.git"},
+    {OutsideHost::kWechatIlink, "WECHAT_ILINK", "https://ilinkai.weixin.qq.com"},
+    {OutsideHost::kLarkOpen, "LARK_OPEN", "https://open.feishu.cn"},
+    {OutsideHost::kLocalIpProbe, "LOCAL_IP_PROBE", "https://1.1.1.1"},
 }};
 
 const OutsideHostRow& row_of(OutsideHost host) {

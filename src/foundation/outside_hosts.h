@@ -18,10 +18,15 @@
 namespace lumenhold::foundation {
 
 enum class OutsideHost {
-  kGithubRaw,       // raw-file host of the code-hosting service
-  kGithubApi,       // its REST API
-  kGithubWeb,       // its web pages
-  kDownloadMirror,  // a mirror that fetches "<base>/<whole address>"
+  kGithubRaw,          // raw-file host of the code-hosting service
+  kGithubApi,          // its REST API
+  kGithubWeb,          // its web pages
+  kDownloadMirror,     // a mirror that fetches "<base>/<whole address>"
+  kPluginMarketplace,  // clone address of the program's own Codex plug-in marketplace
+  kWechatIlink,        // WeChat iLink bot API base
+  kLarkOpen,           // Lark (Feishu) open-platform base
+  kLocalIpProbe,       // its host: a public address a UDP socket is connected to
+                       // on port 80 (nothing is sent)
 };
 
 struct OutsideHostRow {

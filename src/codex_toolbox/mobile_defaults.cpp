@@ -1,0 +1,83 @@
+#include "codex_toolbox/mobile_defaults.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "foundation/ascii.h"
+#include "foundation/outside_hosts.h"
+#include "foundation/text.h"
+#include "foundation/url.h"
+#include "platform/known_folders.h"
+
+namespace lumenhold::codex_toolbox {
+
+using foundation::OutsideHost;
+
+std::string device_name() {
+  for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
+    std::string value = platform::env_var(var).value_or("");
+    if (!value.empty()) return value;
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
+  return "Lumenhold";
+}
+
+std::string local_ip_address() {
+  const std::string fallback = "127.0.0.1";
+  auto probe =
+      foundation::parse_absolute_url(foundation::outside_host_url(OutsideHost::kLocalIpProbe));
+  if (!probe || probe->host.empty()) return fallback;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* target = nullptr;
+  if (::getaddrinfo(probe->host.c_str(), "80", &hints, &target) != 0 || !target) return fallback;
+  std::string out = fallback;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::connect(fd, target->ai_addr, target->ai_addrlen) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) {
+      out = text;
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(target);
+  return out;
+}
+
+std::string normalize_channel_name(std::string_view channel) {
+  std::string name = foundation::ascii_lower(foundation::trim(channel));
+  if (name == "wx" || name == "weixin" || name == "wechat") return "wechat";
+  if (name == "feishu" || name == "lark") return "lark";
+  return name;
+}
+
+std::string default_platform_base_url(std::string_view channel) {
+  const std::string name = normalize_channel_name(channel);
+  if (name == "wechat") return foundation::outside_host_url(OutsideHost::kWechatIlink);
+  if (name == "lark") return foundation::outside_host_url(OutsideHost::kLarkOpen);
+  return "";
+}
+
+std::string default_marketplace_source() {
+  return foundation::outside_host_url(OutsideHost::kPluginMarketplace);
+}
+
+MobileChannelBinding new_mobile_channel_binding(std::string_view channel) {
+  MobileChannelBinding card;
+  card.channel = normalize_channel_name(channel);
+  card.base_url = default_platform_base_url(card.channel);
+  card.status = "未绑定";
+  return card;
+}
+
+}  // namespace lumenhold::codex_toolbox

@@ -1,0 +1,54 @@
+// The toolbox state store: the only way into `codex_toolbox_state.json`.
+//
+// A load reads the file afresh and always gives a complete state (defaults
+// filled, stale QR codes reset, the recycle list cleaned, the selected thread
+// checked); it never writes. A file that exists but fails the strict reader
+// loads as the default, is logged as an ERROR and is moved aside to
+// "<name>.unreadable-<stamp>" before the next save replaces it, so bindings,
+// channel secrets and the recycle list are never silently dropped.
+//
+// Every writer goes through update_toolbox_state, which holds the store's lock
+// (in-process and across processes) from its load to its save, so two
+// overlapping changes never lose one another. Plain loads take no lock: a save
+// replaces the file whole, so a load sees it before or after, never between.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codex_toolbox/state.h"
+#include "platform/result.h"
+
+namespace lumenhold::codex_toolbox {
+
+inline constexpr const char* kToolboxStateFileName = "codex_toolbox_state.json";
+inline constexpr std::uint64_t kQrFreshnessMillis = 600000;
+
+ToolboxState load_toolbox_state();
+
+// Writes the whole state (secrets encrypted). Error: "原子替换状态文件失败: {}".
+Status save_toolbox_state(const ToolboxState& state);
+
+// Loads, lets `change` work on the state and saves it, under the store's lock.
+// An error of `change` is returned as it is and nothing is saved.
+Status update_toolbox_state(const std::function<Status(ToolboxState&)>& change);
+
+// What a load does to a state it read (or to the default document).
+ToolboxState normalize_toolbox_state(ToolboxState state);
+
+// The synced threads whose id is not on the recycle list, in list order.
+std::vector<CodexThreadRecord> visible_synced_threads(const ToolboxState& state);
+
+// Keeps the selected thread on a visible thread (else the first one, else
+// none) and mirrors it into mobileRemote's active thread.
+void sync_selected_mobile_thread(ToolboxState& state);
+
+// The age test of QR codes: `started_at` trimmed is an optional "+" and ASCII
+// digits that fit in 128 bits, read as Unix milliseconds.
+std::optional<unsigned __int128> parse_qr_started_at(std::string_view started_at);
+
+}  // namespace lumenhold::codex_toolbox

@@ -1,0 +1,156 @@
+#include "codex_toolbox/thread_files.h"
+
+#include <system_error>
+
+#include "codex_toolbox/internal/json_path.h"
+#include "foundation/app_paths.h"
+#include "foundation/ascii.h"
+#include "foundation/files.h"
+#include "foundation/text.h"
+#include "platform/process.h"
+
+namespace lumenhold::codex_toolbox {
+
+namespace fs = std::filesystem;
+using foundation::Json;
+
+std::vector<std::string> codex_rollout_files() {
+  std::vector<std::string> found;
+  const fs::path sessions = foundation::codex_home_dir() / "sessions";
+  std::error_code ec;
+  (void)fs::symlink_status(sessions, ec);
+  if (ec) return found;
+  // Relative paths are built from the walk itself, so every hit lies under
+  // the Codex home by construction.
+  std::vector<std::pair<fs::path, std::string>> stack{{sessions, "sessions"}};
+  while (!stack.empty()) {
+    auto [dir, rel] = std::move(stack.back());
+    stack.pop_back();
+    auto entries = foundation::list_dir(dir);
+    if (!entries) continue;
+    for (const fs::directory_entry& entry : *entries) {
+      std::error_code type_ec;
+      const fs::file_status st = entry.symlink_status(type_ec);
+      if (type_ec) continue;
+      const std::string name = entry.path().filename().string();
+      if (fs::is_directory(st)) {
+        stack.emplace_back(entry.path(), rel + "/" + name);
+        continue;
+      }
+      if (!foundation::is_valid_utf8(name)) continue;
+      if (name.size() >= 6 && name.ends_with(".jsonl")) found.push_back(rel + "/" + name);
+    }
+  }
+  return found;
+}
+
+std::optional<std::string> first_session_file_for(const std::vector<std::string>& files,
+                                                  std::string_view id) {
+  for (const std::string& file : files) {
+    const std::string_view name = std::string_view(file).substr(file.rfind('/') + 1);
+    if (name.find(id) != std::string_view::npos) return file;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_codex_session_file(std::string_view thread_id) {
+  return first_session_file_for(codex_rollout_files(), thread_id);
+}
+
+fs::path to_windows_separators(std::string_view session_file) {
+  return foundation::codex_home_dir() / fs::path(std::string(session_file));
+}
+
+std::pair<std::uint64_t, std::string> parse_codex_session_line(const fs::path& path) {
+  auto text = foundation::read_text_file(path);
+  if (!text) return {0, ""};
+  std::uint64_t replies = 0, finals = 0;
+  std::string latest_reply, latest_final;
+  bool phase_seen = false;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    auto value = foundation::parse_json_quietly(line);
+    if (!value) continue;
+    const Json* type = internal::at_path(*value, {"payload", "type"});
+    const Json* role = internal::at_path(*value, {"payload", "role"});
+    if (!type || !role || *type != "message" || *role != "assistant") continue;
+    const Json* content = internal::at_path(*value, {"payload", "content"});
+    std::string reply = foundation::trim(content ? extract_message_text(*content) : "");
+    if (reply.empty()) continue;
+    ++replies;
+    latest_reply = reply;
+    const Json* phase = internal::at_path(*value, {"payload", "phase"});
+    if (phase && phase->is_string()) {
+      phase_seen = true;
+      if (*phase == "final_answer") {
+        ++finals;
+        latest_final = std::move(reply);
+      }
+    }
+  }
+  if (phase_seen) return {finals, latest_final};
+  return {replies, latest_reply};
+}
+
+std::string extract_message_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_array()) {
+    std::string out;
+    bool first = true;
+    for (const Json& item : value) {
+      std::string part = extract_message_text(item);
+      if (foundation::trim(part).empty()) continue;
+      if (!first) out += '\n';
+      out += part;
+      first = false;
+    }
+    return out;
+  }
+  if (value.is_object()) {
+    auto text = value.find("text");
+    if (text != value.end() && text->is_string()) return text->get<std::string>();
+    for (const char* key : {"content", "message"}) {
+      auto it = value.find(key);
+      if (it == value.end()) continue;
+      std::string part = extract_message_text(*it);
+      if (!foundation::trim(part).empty()) return part;
+    }
+  }
+  return "";
+}
+
+std::string percent_encode_query_value(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    if (foundation::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+Status open_codex_thread(std::string_view thread_id) {
+  const std::string id = foundation::trim(thread_id);
+  if (id.empty()) return Err("会话 ID 为空");
+  // The id becomes part of a link another program interprets; only the
+  // characters Codex ids are made of pass.
+  for (char c : id) {
+    if (!foundation::is_ascii_alnum(c) && c != '-' && c != '_') return Err("会话 ID 含有非法字符");
+  }
+  Status started =
+      platform::spawn_detached({"xdg-open", "codex://threads/" + percent_encode_query_value(id)});
+  if (!started) return Err("打开 Codex 对话失败: " + started.error());
+  return Ok();
+}
+
+}  // namespace lumenhold::codex_toolbox

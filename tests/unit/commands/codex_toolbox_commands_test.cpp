@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "commands/dispatch.h"
+#include "commands/worker_pool.h"
+#include "foundation/app_state.h"
+#include "foundation/data_dir.h"
+#include "unit/commands/call_helper.h"
+#include "unit/support/scoped_env.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::commands {
+namespace {
+
+using foundation::OrderedJson;
+
+class ToolboxCommandTable : public ::testing::Test {
+ protected:
+  ToolboxCommandTable() { foundation::reset_data_dir_for_tests(); }
+  testing::CallOutcome call(const std::string& name, const std::string& args) {
+    auto out = testing::call_json(dispatcher_, name, args);
+    EXPECT_TRUE(out.answered) << name;
+    return out;
+  }
+
+  testing::TempHome home_;
+  testing::ScopedEnv codex_{"CODEX_HOME", (home_.home() / ".codex").c_str()};
+  testing::ScopedEnv probe_{"LUMENHOLD_LOCAL_IP_PROBE_URL", "http://127.0.0.1"};
+  testing::NullApp app_;
+  foundation::AppState state_;
+  WorkerPool pool_;
+  Dispatcher dispatcher_{app_, state_, pool_};
+};
+
+TEST_F(ToolboxCommandTable, SnapshotAndRefusalsReachThePage) {
+  auto snap = call("get_codex_toolbox", "{}");
+  ASSERT_TRUE(snap.reply.ok) << snap.reply.body;
+  EXPECT_EQ(snap.reply.body.find('\n'), std::string::npos);
+  const OrderedJson j = OrderedJson::parse(snap.reply.body);
+  EXPECT_EQ(j.size(), 13u);
+  EXPECT_EQ(j.begin().key(), "pluginMarketplaceInput");
+  EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "codex_toolbox_state.json"));
+
+  const std::vector<std::tuple<std::string, std::string, std::string>> refusals = {
+      {"trash_codex_sessions", R"({"threadIds":[]})", "请至少选择一条会话"},
+      {"restore_codex_sessions", R"({"threadIds":["zzz"]})", "没有找到可恢复的会话"},
+      {"select_mobile_thread", R"({"threadId":" "})", "请选择要控制的会话"},
+  };
+  for (const auto& [name, args, error] : refusals) {
+    auto out = call(name, args);
+    EXPECT_FALSE(out.reply.ok) << name;
+    EXPECT_EQ(out.reply.body, error) << name;
+  }
+  auto sync = call("sync_codex_sessions", "{}");
+  ASSERT_TRUE(sync.reply.ok) << sync.reply.body;
+  EXPECT_EQ(OrderedJson::parse(sync.reply.body)["sessionSync"]["total"], 0);
+}
+
+}  // namespace
+}  // namespace lumenhold::commands
