@@ -491,6 +491,23 @@
     return { rows: sorted.map(function (e) { return { row: e.row, level: e.level }; }), counts: counts };
   }
 
+  // ---- keys from another machine ----
+
+  // A key the program cannot decrypt here reaches the page in its stored form.
+  function isForeignKey(key) {
+    return isText(key) && key.indexOf('enc:v1:') === 0;
+  }
+
+  // Names of the profiles of `after` that `before` lacked (by id) and whose
+  // key cannot be decrypted here: what an import brought from another machine.
+  function newForeignKeyProfiles(before, after) {
+    var known = {};
+    (Array.isArray(before) ? before : []).forEach(function (p) { if (p) known[textOf(p.id)] = true; });
+    return (Array.isArray(after) ? after : []).filter(function (p) {
+      return p && !known[textOf(p.id)] && isForeignKey(p.apiKey);
+    }).map(function (p) { return textOf(p.name); });
+  }
+
   return {
     shouldAutoOpenUsageGuide: shouldAutoOpenUsageGuide,
     getUpdateActionMode: getUpdateActionMode,
@@ -519,6 +536,8 @@
     verifyErrorKind: verifyErrorKind,
     runtimeProfileFieldsChanged: runtimeProfileFieldsChanged,
     formatBackupStamp: formatBackupStamp,
+    isForeignKey: isForeignKey,
+    newForeignKeyProfiles: newForeignKeyProfiles,
     hotkeyKeyFromCode: hotkeyKeyFromCode,
     hotkeyFromEvent: hotkeyFromEvent,
     healthLevelOf: healthLevelOf,

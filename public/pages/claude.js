@@ -84,6 +84,9 @@ function claudeProfileCardHtml(profile) {
   if (profile.proxyTakeover) badges.push('<span class="takeover-badge" title="' + esc(t('proxyTakeoverHint')) + '">' + esc(t('proxyTakeoverBadge')) + '</span>');
   if (profile.proxyFailover) badges.push('<span class="failover-badge" title="' + esc(t('proxyFailoverHint')) + '">' + esc(t('proxyFailoverBadge')) + '</span>');
   if (profile.isActive) badges.push('<span class="active-badge">' + esc(t('inUse')) + '</span>');
+  if (helpers.isForeignKey(profile.apiKey)) {
+    badges.push('<span class="foreign-key-badge" title="' + esc(t('foreignKeyHint')) + '">' + esc(t('foreignKeyBadge')) + '</span>');
+  }
   let body = profileFieldHtml('Claude API Key', maskKey(profile.apiKey || '')) +
     profileFieldHtml('Claude Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.apiFormat === 'openai_chat') {

@@ -479,12 +479,13 @@ function updateProviderNameValidation(kind) {
   if (!input) return true;
   const check = validateProviderName(kind, input.value);
   const line = $(config.errorLine);
+  // An empty name is only called out once the user has been in the field.
+  const shown = !check.valid && (input.value.trim() !== '' || input.dataset.nameTouched === '1');
   if (line) {
     line.textContent = check.message;
-    // An empty name is only called out once the user has been in the field.
-    line.hidden = check.valid || (!input.value.trim() && input.dataset.nameTouched !== '1');
+    line.hidden = !shown;
   }
-  input.setAttribute('aria-invalid', check.valid ? 'false' : 'true');
+  input.setAttribute('aria-invalid', shown ? 'true' : 'false');
   config.saveButtons.forEach((id) => {
     const button = $(id);
     if (button) button.disabled = !check.valid;

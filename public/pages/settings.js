@@ -252,14 +252,27 @@ async function invokeWithToast(command, args) {
   }
 }
 
+const EXPORT_FILE_NAME = 'lumenhold-profiles.json';
+
 async function handleExportProfiles() {
-  const dest = await pageBridge.dialog.save({ defaultPath: 'lumenhold-profiles.json', filters: [{ name: 'JSON', extensions: ['json'] }] });
+  // Offered in the home folder; the program answers the path it wrote.
+  const home = appPaths && appPaths.homeDir ? String(appPaths.homeDir).replace(/\/+$/, '') : '';
+  const dest = await pageBridge.dialog.save({ defaultPath: home ? home + '/' + EXPORT_FILE_NAME : EXPORT_FILE_NAME,
+    filters: [{ name: 'JSON', extensions: ['json'] }] });
   if (!dest) return;
   try {
-    await invoke('export_profiles', { dest });
-    showToast(t('toastExported'), 'success');
+    const written = await invoke('export_profiles', { dest });
+    showToast(t('toastExportedTo', { path: written || dest }), 'success');
   } catch (error) {
     showToast(String(error), 'error');
+  }
+}
+
+async function currentClaudeProfiles() {
+  try {
+    return asList(await invoke('get_profiles'));
+  } catch (_) {
+    return [];
   }
 }
 
@@ -267,10 +280,18 @@ async function handleImportProfiles() {
   const src = await pageBridge.dialog.open({ multiple: false, filters: [{ name: 'JSON', extensions: ['json'] }] });
   if (!src) return;
   try {
+    const before = await currentClaudeProfiles();
     const count = Number(await invoke('import_profiles', { src: Array.isArray(src) ? src[0] : src })) || 0;
     if (count > 0) {
-      showToast(t('toastImported2', { count }), 'success');
       await loadProfiles();
+      // Keys encrypted on another machine stay unreadable here: say so now, not at the first switch.
+      const foreign = helpers.newForeignKeyProfiles(before, await currentClaudeProfiles());
+      if (foreign.length) {
+        showToast(t('toastImported2', { count }) + ' ' + t('toastImportForeignKeys',
+          { count: foreign.length, names: foreign.join(byLanguage('、', ', ')) }), 'warning');
+      } else {
+        showToast(t('toastImported2', { count }), 'success');
+      }
     } else {
       showToast(t('toastImportNone'), 'warning');
     }

@@ -9,6 +9,7 @@
 #include "foundation/ids.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "platform/known_folders.h"
 
 namespace lumenhold::claude {
 
@@ -43,6 +44,15 @@ void apply_common_fields(Profile& p, const ProfileInput& in, const std::string& 
   p.api_format = format;
   p.proxy_failover = in.proxy_failover.value_or(false);
   p.proxy_takeover = in.proxy_takeover.value_or(false);
+}
+
+// A path the user typed without a folder (the serve host's prompt) lands in
+// the home folder, not in whatever folder the program was started from.
+fs::path from_home(const std::string& text) {
+  const fs::path p(text);
+  if (p.is_absolute()) return p;
+  const auto home = platform::home_dir();
+  return home ? *home / p : fs::absolute(p);
 }
 
 bool path_has_metadata(const fs::path& p) {
@@ -111,17 +121,18 @@ Result<ProfilesData> reorder_profiles(const std::vector<std::string>& ids) {
   return result;
 }
 
-Status export_claude_profiles_file(const std::string& dest) {
+Result<std::string> export_claude_profiles_file(const std::string& dest) {
   const fs::path source = claude_profiles_path();
   if (!path_has_metadata(source)) return Err("配置文件不存在");
+  const fs::path target = from_home(dest);
   std::error_code ec;
-  fs::copy_file(source, dest, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
   if (ec) return Err(foundation::os_error_text(ec));
-  return Ok();
+  return foundation::path_text(target);
 }
 
 Result<std::uint32_t> import_claude_profiles_file(const std::string& src) {
-  const fs::path path(src);
+  const fs::path path = from_home(src);
   if (!path_has_metadata(path)) return Err("文件不存在");
   auto text = foundation::read_text_file(path);
   if (!text) return std::move(text).take_error();

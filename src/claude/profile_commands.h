@@ -32,8 +32,9 @@ Result<Profile> update_profile(const std::string& id, const ProfileInput& input)
 Status delete_profile(const std::string& id);
 Result<ProfilesData> reorder_profiles(const std::vector<std::string>& ids);
 
-// Copies profiles.json to `dest`.
-Status export_claude_profiles_file(const std::string& dest);
+// Copies profiles.json to `dest` and answers the absolute path written. Here
+// and in the import a relative path is taken from the home folder.
+Result<std::string> export_claude_profiles_file(const std::string& dest);
 // Adds the profiles of `src` that the store does not hold yet; the count added.
 Result<std::uint32_t> import_claude_profiles_file(const std::string& src);
 

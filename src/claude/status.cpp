@@ -64,6 +64,13 @@ Found claude_settings_values(const Json& root) {
   return f;
 }
 
+// The trimmed "model" member of Claude Code's settings; empty when not text.
+std::string claude_settings_model(const Json& root) {
+  auto model = root.find("model");
+  if (model == root.end() || !model->is_string()) return {};
+  return foundation::trim(model->get<std::string>());
+}
+
 }  // namespace
 
 OrderedJson to_json(const ConfigSourceStatus& s) {
@@ -130,11 +137,7 @@ ClaudeStatus claude_status() {
   if (auto root = foundation::read_json_file(foundation::claude_settings_path())) {
     const Found f = root->is_object() ? claude_settings_values(*root) : Found{};
     s.claude = ConfigSourceStatus{f.api_key, f.base_url};
-    if (root->is_object()) {
-      auto model = root->find("model");
-      if (model != root->end() && model->is_string())
-        s.claude_model = foundation::trim(model->get<std::string>());
-    }
+    if (root->is_object()) s.claude_model = claude_settings_model(*root);
   }
   return s;
 }
@@ -142,9 +145,13 @@ ClaudeStatus claude_status() {
 Result<Profile> import_current_claude_config(const std::string& name) {
   const auto settings = foundation::get_app_settings();
   Found found;
+  std::string model;
   if (auto root = foundation::read_json_file(foundation::claude_settings_path());
-      root && root->is_object())
+      root && root->is_object()) {
     found = claude_settings_values(*root);
+    // The model the status card shows comes along, so the profile switches back to it.
+    model = claude_settings_model(*root);
+  }
 
   if (found.api_key.empty() || found.base_url.empty()) {
     for (const auto& e : foundation::detected_editors(foundation::known_editors(), settings)) {
@@ -178,6 +185,7 @@ Result<Profile> import_current_claude_config(const std::string& name) {
     created.name = name.empty() ? "导入的配置" : name;
     created.api_key = found.api_key;
     created.base_url = found.base_url;
+    created.model_id = model;
     created.api_format = "anthropic";
     created.is_active = true;
     created.created_at = foundation::now_millis_string();
@@ -187,6 +195,22 @@ Result<Profile> import_current_claude_config(const std::string& name) {
   });
   if (!saved) return std::move(saved).take_error();
   return created;
+}
+
+Status mark_active_by_claude_settings() {
+  std::optional<Found> now;
+  if (auto root = foundation::read_json_file(foundation::claude_settings_path());
+      root && root->is_object())
+    now = claude_settings_values(*root);
+  return update_claude_profiles([&](ProfilesData& data) {
+    bool marked = false;
+    for (auto& p : data.profiles) {
+      p.is_active = !marked && now && !now->api_key.empty() && p.api_key == now->api_key &&
+                    effective_base_url(p) == now->base_url;
+      marked = marked || p.is_active;
+    }
+    return Ok();
+  });
 }
 
 }  // namespace lumenhold::claude

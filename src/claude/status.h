@@ -1,6 +1,7 @@
 // What Claude Code is configured with right now, apart from the stored
-// profiles, and the import of that configuration as a new active profile.
-// Only reads the tools' files and the user environment.
+// profiles, the import of that configuration as a new active profile, and
+// the active mark set to match it. Reads the tools' files and the user
+// environment; writes only the profile store.
 #pragma once
 
 #include <filesystem>
@@ -49,5 +50,10 @@ std::string env_map_api_key(const foundation::Json& env);
 
 ClaudeStatus claude_status();
 Result<Profile> import_current_claude_config(const std::string& name);
+
+// Marks active the first profile whose key and switch base URL Claude Code's
+// settings hold now, and no other; none when nothing there matches. Used
+// after a restored store copy brought back the marks of its own day.
+Status mark_active_by_claude_settings();
 
 }  // namespace lumenhold::claude

@@ -2,6 +2,7 @@
 
 #include "claude/profile_store.h"
 #include "claude/proxy_routing.h"
+#include "claude/status.h"
 #include "claude/switch.h"
 
 namespace lumenhold::claude {
@@ -22,6 +23,7 @@ profiles::ToolDescriptor claude_tool() {
   t.backups.store = profiles::BackupStore{
       "claude", "profiles", kProfilesFileName,
       [](std::string_view text) { return claude_store().check(text); }, &claude_store().mutex()};
+  t.backups.after_store_restore = mark_active_by_claude_settings;
   t.on_startup = restore_proxy_on_startup;
   return t;
 }

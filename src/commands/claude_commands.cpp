@@ -35,7 +35,9 @@ CommandResult import_current(CommandContext&, const NameArgs& args) {
 }
 
 CommandResult export_profiles(CommandContext&, const ExportArgs& args) {
-  return as_null(claude::export_claude_profiles_file(args.dest));
+  auto written = claude::export_claude_profiles_file(args.dest);
+  if (!written) return std::move(written).take_error();
+  return foundation::OrderedJson(*written);
 }
 
 CommandResult import_profiles(CommandContext&, const ImportArgs& args) {

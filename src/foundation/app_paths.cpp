@@ -101,7 +101,7 @@ OrderedJson to_json(const AppPaths& p) {
   OrderedJson j{{"configDir", p.config_dir},           {"profilesPath", p.profiles_path},
                 {"claudeSettings", p.claude_settings}, {"codexSettings", p.codex_settings},
                 {"editorSettings", std::move(rows)},   {"claudeMd", p.claude_md},
-                {"claudeMcp", p.claude_mcp},           {"keyStorage", p.key_storage}};
+                {"claudeMcp", p.claude_mcp},           {"keyStorage", p.key_storage}, {"homeDir", p.home_dir}};
   if (p.data_dir_notice) j["dataDirNotice"] = *p.data_dir_notice;
   return j;
 }
@@ -118,6 +118,7 @@ AppPaths get_app_paths() {
   p.claude_md = path_text(claude_md_path());
   p.claude_mcp = path_text(claude_json_path());
   p.key_storage = key_storage_name(key_storage_mode());
+  if (auto home = platform::home_dir()) p.home_dir = path_text(*home);
   p.data_dir_notice = data_dir_notice();
   return p;
 }

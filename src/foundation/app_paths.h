@@ -72,6 +72,8 @@ struct AppPaths {
   // How API keys are kept at rest (read-only, for the settings page):
   // "secretService", "keyFile" or "plainText".
   std::string key_storage;
+  // The user's home folder (empty when unknown): where the page offers to save exports.
+  std::string home_dir;
   // data_dir_notice(): the data directory fell back to the default folder.
   // "dataDirNotice" only when set.
   std::optional<std::string> data_dir_notice;

@@ -1,6 +1,7 @@
 #include "profiles/backups.h"
 
 #include <algorithm>
+#include <map>
 
 #include "foundation/app_hooks.h"
 #include "foundation/clock.h"
@@ -21,6 +22,7 @@ struct Registry {
   std::mutex mutex;
   std::vector<BackupStore> stores;
   std::vector<RuntimeFiles> runtime;
+  std::map<std::string, std::function<Status()>> after_restore;  // by store kind
 };
 
 Registry& registry() {
@@ -45,6 +47,12 @@ std::optional<BackupStore> store_of_name(std::string_view name) {
     if (name.substr(0, head.size()) == head) return s;
   }
   return std::nullopt;
+}
+
+std::function<Status()> after_restore_of(const std::string& kind) {
+  std::lock_guard lock(registry().mutex);
+  auto it = registry().after_restore.find(kind);
+  return it == registry().after_restore.end() ? nullptr : it->second;
 }
 
 Status default_store_check(std::string_view text) {
@@ -138,6 +146,7 @@ void register_backups(const ToolBackups& backups) {
   if (backups.store) {
     std::erase_if(r.stores, [&](const auto& s) { return s.kind == backups.store->kind; });
     r.stores.push_back(*backups.store);
+    r.after_restore[backups.store->kind] = backups.after_store_restore;
   }
   if (backups.runtime) {
     std::erase_if(r.runtime, [&](const auto& s) { return s.folder == backups.runtime->folder; });
@@ -248,6 +257,9 @@ Status restore_config_backup(const std::string& name) {
     if (store->lock) lock = std::unique_lock(*store->lock);
     if (auto s = foundation::write_file_atomic(target, *bytes, foundation::Secrecy::kSecret); !s)
       return Err("恢复失败: " + s.error());
+    if (auto after = after_restore_of(store->kind))
+      if (auto s = after(); !s)
+        foundation::log_warn("[backup] 恢复后整理配置失败: " + name + " err=" + s.error());
   }
   foundation::log_info("[backup] 已从备份恢复配置: " + name);
   foundation::refresh_tray_menu();

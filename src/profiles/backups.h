@@ -59,6 +59,10 @@ struct RuntimeFiles {
 struct ToolBackups {
   std::optional<BackupStore> store;
   std::optional<RuntimeFiles> runtime;
+  // Run under the store's lock once a restore has put a copy in place: the
+  // copy's "active" marks date from the backup, the tool's files from now.
+  // A failure is logged; the restore stands. May be empty.
+  std::function<Status()> after_store_restore;
 };
 
 // Adds a tool's entries (replacing those of the same store kind or runtime

@@ -309,3 +309,23 @@ test('resolveUsageRange "today" on daylight-saving days spans 23 and 25 hours', 
   assert.equal(run.status, 0, run.stderr);
   assert.deepEqual(JSON.parse(run.stdout), [23 * 3600, 25 * 3600]);
 });
+
+cases('isForeignKey', (c) => assert.equal(h.isForeignKey(c.key), c.want), [
+  { desc: 'a stored encrypted key text', key: 'enc:v1:QUJD', want: true },
+  { desc: 'a plain key', key: 'sk-ant-123', want: false },
+  { desc: 'the prefix later in the text', key: 'x enc:v1:QUJD', want: false },
+  { desc: 'another letter case', key: 'ENC:V1:QUJD', want: false },
+  { desc: 'no key', key: undefined, want: false },
+]);
+
+cases('newForeignKeyProfiles', (c) => assert.deepEqual(h.newForeignKeyProfiles(c.before, c.after), c.want), [
+  {
+    desc: 'only profiles the import added, and only those with unreadable keys',
+    before: [{ id: 'old', name: 'Old', apiKey: 'enc:v1:AA' }],
+    after: [{ id: 'old', name: 'Old', apiKey: 'enc:v1:AA' }, { id: 'n1', name: 'Work', apiKey: 'enc:v1:BB' },
+      { id: 'n2', name: 'Plain', apiKey: 'sk-1' }],
+    want: ['Work'],
+  },
+  { desc: 'nothing known before', before: null, after: [{ id: 'a', name: 'A', apiKey: 'enc:v1:x' }], want: ['A'] },
+  { desc: 'no list after', before: [], after: undefined, want: [] },
+]);

@@ -154,7 +154,9 @@ TEST_F(ProfileCommands, DamagedStoreSurvivesAnAdd) {
 TEST_F(ProfileCommands, ExportImportRoundTripAddsNothingTwice) {
   auto a = add_profile(input("a", "ka", "https://a")).value();
   const fs::path out = home_.root() / "export.json";
-  ASSERT_TRUE(export_claude_profiles_file(out.string()).ok());
+  auto written = export_claude_profiles_file(out.string());
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, out.string());
   EXPECT_EQ(testing::read_file(out), testing::read_file(file()));
 
   auto again = import_claude_profiles_file(out.string());
@@ -178,6 +180,24 @@ TEST_F(ProfileCommands, ExportImportRoundTripAddsNothingTwice) {
   EXPECT_FALSE(profiles[1].is_active);
   EXPECT_FALSE(profiles[1].created_at.empty());
   EXPECT_EQ(profiles[2].id, "y");
+}
+
+// A bare file name (the serve host's default) goes to the home folder, and
+// the answer says so; the working folder gets nothing.
+TEST_F(ProfileCommands, RelativePathsAreTakenFromTheHomeFolder) {
+  add_profile(input("a", "ka", "https://a")).value();
+  const fs::path work = home_.root() / "work";
+  fs::create_directories(work);
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  auto written = export_claude_profiles_file("lumenhold-profiles.json");
+  auto imported = import_claude_profiles_file("lumenhold-profiles.json");
+  fs::current_path(before);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(*written, (home_.home() / "lumenhold-profiles.json").string());
+  EXPECT_TRUE(fs::exists(home_.home() / "lumenhold-profiles.json"));
+  EXPECT_TRUE(fs::is_empty(work));
+  ASSERT_TRUE(imported.ok()) << imported.error();
 }
 
 TEST_F(ProfileCommands, ExportAndImportErrors) {

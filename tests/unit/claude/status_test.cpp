@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "claude/proxy_routing.h"
+#include "claude/tool.h"
 #include "foundation/data_dir.h"
 #include "platform/user_env.h"
+#include "profiles/backups.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::claude {
@@ -86,6 +89,24 @@ TEST_F(ClaudeStatusTest, ImportTakesEachValueFromTheFirstSourceThatHasIt) {
   EXPECT_TRUE(profiles[1].is_active);
 }
 
+TEST_F(ClaudeStatusTest, ImportKeepsTheModelTheStatusShows) {
+  testing::write_file(
+      claude(),
+      R"({"env":{"ANTHROPIC_AUTH_TOKEN":"k","ANTHROPIC_BASE_URL":"https://cl"},"model":"  opus  "})");
+  auto p = import_current_claude_config("with model");
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(p->model_id, claude_status().claude_model);
+  EXPECT_EQ(load_claude_profiles().profiles.at(0).model_id, "opus");
+
+  // No text model in the file: the profile has none either.
+  testing::write_file(
+      claude(),
+      R"({"env":{"ANTHROPIC_AUTH_TOKEN":"k2","ANTHROPIC_BASE_URL":"https://cl"},"model":5})");
+  auto q = import_current_claude_config("no model");
+  ASSERT_TRUE(q.ok()) << q.error();
+  EXPECT_EQ(q->model_id, "");
+}
+
 TEST_F(ClaudeStatusTest, ImportErrors) {
   EXPECT_EQ(import_current_claude_config("x").error(), "未检测到当前配置");
   ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_AUTH_TOKEN", "k").ok());
@@ -108,6 +129,67 @@ TEST_F(ClaudeStatusTest, ImportErrors) {
   ASSERT_TRUE(save_claude_profiles(data).ok());
   EXPECT_EQ(import_current_claude_config("x").error(), "该配置已存在");
   EXPECT_EQ(load_claude_profiles().profiles.size(), 1u);
+}
+
+Profile stored_profile(const std::string& id, const std::string& key, const std::string& url,
+                       const std::string& format = "anthropic") {
+  Profile p;
+  p.id = id;
+  p.name = id;
+  p.api_key = key;
+  p.base_url = url;
+  p.api_format = format;
+  p.created_at = "1";
+  return p;
+}
+
+std::vector<std::string> active_ids() {
+  std::vector<std::string> out;
+  for (const auto& p : load_claude_profiles().profiles)
+    if (p.is_active) out.push_back(p.id);
+  return out;
+}
+
+// A dated copy brings back the marks of its day; after the restore only the
+// profile Claude Code's settings hold now is marked.
+TEST_F(ClaudeStatusTest, RestoredStoreMarksWhatClaudeCodeUsesNow) {
+  profiles::install_tool(claude_tool());
+  struct Case {
+    const char* what;
+    std::optional<std::string> settings;
+    std::vector<std::string> active;
+  };
+  const std::string routed_url = proxy_base_url();
+  const std::vector<Case> cases = {
+      {"settings hold b",
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"kb","ANTHROPIC_BASE_URL":"https://b"}})",
+       {"b"}},
+      {"settings hold the routed profile",
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"kr","ANTHROPIC_BASE_URL":")" + routed_url + R"("}})",
+       {"r"}},
+      {"key of b, another base URL",
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"kb","ANTHROPIC_BASE_URL":"https://x"}})",
+       {}},
+      {"no key", R"({"env":{"ANTHROPIC_BASE_URL":"https://b"}})", {}},
+      {"no settings file", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(claude());
+    if (c.settings) testing::write_file(claude(), *c.settings);
+    ProfilesData then;
+    then.profiles = {stored_profile("a", "ka", "https://a"), stored_profile("b", "kb", "https://b"),
+                     stored_profile("b2", "kb", "https://b"),
+                     stored_profile("r", "kr", "https://up", "openai_chat")};
+    then.profiles[0].is_active = true;
+    const std::string name = "profiles-20240101-000000.json";
+    ASSERT_TRUE(write_claude_profiles_file(profiles::backups_dir() / name, then).ok());
+    ASSERT_TRUE(save_claude_profiles(ProfilesData{}).ok());
+
+    ASSERT_TRUE(profiles::restore_config_backup(name).ok());
+    EXPECT_EQ(load_claude_profiles().profiles.size(), 4u);
+    EXPECT_EQ(active_ids(), c.active);
+  }
 }
 
 }  // namespace

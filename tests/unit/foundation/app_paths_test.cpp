@@ -58,13 +58,14 @@ TEST_F(AppPathsTest, NothingInstalledNoOverrides) {
   EXPECT_EQ(p.claude_md, (home_.home() / ".claude/CLAUDE.md").string());
   EXPECT_EQ(p.claude_mcp, (home_.home() / ".claude.json").string());
   EXPECT_EQ(p.key_storage, "plainText");
+  EXPECT_EQ(p.home_dir, home_.home().string());
 
   std::vector<std::string> keys;
   const OrderedJson doc = to_json(p);
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"configDir", "profilesPath", "claudeSettings",
                                             "codexSettings", "editorSettings", "claudeMd",
-                                            "claudeMcp", "keyStorage"}));
+                                            "claudeMcp", "keyStorage", "homeDir"}));
 }
 
 TEST_F(AppPathsTest, CarriesTheNoticeOfAFallenBackDataDirectory) {
