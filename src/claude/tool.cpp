@@ -12,6 +12,7 @@ profiles::ToolDescriptor claude_tool() {
   t.key = "claude";
   t.title = "Claude";
   t.entries = profiles::entries_of(claude_store());
+  t.mark_active = profiles::mark_active_of(claude_store());
   t.switch_to = [](foundation::AppState& state, const std::string& id) -> Status {
     auto result = apply_claude_profile(state.cancel_requested, id);
     if (!result) return std::move(result).take_error();

@@ -147,6 +147,9 @@ Status remove() {
   }
   const fs::path dir = codex_image_skill_dir();
   if (internal::entry_exists(dir)) {
+    for (const fs::path& file : {dir / "SKILL.md", codex_image_skill_script_path()}) {
+      if (auto s = foundation::announce_removal(file); !s) return s;
+    }
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (ec) return Err("移除 Codex 图片 Skill 失败: " + foundation::os_error_text(ec));

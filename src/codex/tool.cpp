@@ -11,6 +11,7 @@ profiles::ToolDescriptor codex_tool() {
   t.key = "codex";
   t.title = "Codex";
   t.entries = profiles::entries_of(codex_store());
+  t.mark_active = profiles::mark_active_of(codex_store());
   t.switch_to = [](foundation::AppState&, const std::string& id) {
     return switch_codex_profile(id);
   };

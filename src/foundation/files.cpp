@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "platform/file_replace.h"
+#include "platform/known_folders.h"
 #include "platform/os_error.h"
 
 namespace lumenhold::foundation {
@@ -24,10 +27,34 @@ std::string os_error_text(const std::error_code& ec) {
 
 std::string path_text(const fs::path& p) { return to_valid_utf8(p.native()); }
 
+namespace {
+
+thread_local WriteWatcher current_watcher;
+
+}  // namespace
+
+ScopedWriteWatcher::ScopedWriteWatcher(WriteWatcher watcher)
+    : previous_(std::exchange(current_watcher, std::move(watcher))) {}
+
+ScopedWriteWatcher::~ScopedWriteWatcher() { current_watcher = std::move(previous_); }
+
+Status announce_removal(const fs::path& path) {
+  if (current_watcher) return current_watcher(path, std::nullopt);
+  return Ok();
+}
+
+void crash_point(std::string_view step) {
+  if (auto at = platform::env_var("LUMENHOLD_TEST_CRASH_AT"); at && *at == step)
+    std::raise(SIGKILL);
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes, Secrecy secrecy) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name.native()))
     return Err("非法的文件路径: " + path_text(path));
+  if (current_watcher) {
+    if (auto s = current_watcher(path, bytes); !s) return s;
+  }
   // The replacement keeps the mode of what it replaces; a new secret is 0600.
   const unsigned mode = secrecy == Secrecy::kSecret ? 0600 : 0644;
   if (auto failure = platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,28 @@ std::string path_text(const std::filesystem::path& p);
 // Does not create missing parent folders.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          Secrecy secrecy = Secrecy::kPlain);
+
+// Hears of every write_file_atomic and announced removal on the thread that
+// installed it, before the write happens (bytes nullopt: a removal); an error
+// refuses the write with that text. A switch's journal listens here.
+using WriteWatcher = std::function<Status(const std::filesystem::path& path,
+                                          const std::optional<std::string_view>& bytes)>;
+class ScopedWriteWatcher {
+ public:
+  explicit ScopedWriteWatcher(WriteWatcher watcher);
+  ~ScopedWriteWatcher();
+  ScopedWriteWatcher(const ScopedWriteWatcher&) = delete;
+  ScopedWriteWatcher& operator=(const ScopedWriteWatcher&) = delete;
+
+ private:
+  WriteWatcher previous_;
+};
+// Tells this thread's watcher that `path` is about to be removed.
+Status announce_removal(const std::filesystem::path& path);
+
+// Test seam: a process whose LUMENHOLD_TEST_CRASH_AT names `step` is killed
+// with SIGKILL here, as a power loss would stop it.
+void crash_point(std::string_view step);
 
 // Removes the temporary files ("<name>.tmp-<32 hex digits>") that a write to
 // `target` left beside it, or beside the file its link names, when the

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,29 @@ struct FileSetSnapshot {
 // the error joins every failure with "; ". Errors of a deletion:
 // "清理切换新建的配置 {path} 失败: {err}"; of a variable: "{NAME}: {err}".
 Status restore_file_set(const FileSetSnapshot& snapshot);
+
+// What a switch wrote, by path (lexically normal): the SHA-256 of the last
+// bytes it wrote there, or nullopt where it removed the file.
+using WrittenFiles = std::map<std::string, std::optional<std::string>>;
+
+// The key of `path` in WrittenFiles.
+std::string written_key(const std::filesystem::path& path);
+
+struct RestoreReport {
+  std::vector<std::string> errors;
+  // Files changed by someone else since this switch wrote them: left as
+  // they are, one text each ("{path} 在切换期间被其他程序改动，已保留其当前内容").
+  std::vector<std::string> kept;
+  // Errors joined with "; ".
+  Status status() const;
+};
+
+// A rollback of this switch's own writes: a file is put back only when the
+// switch wrote it and it still holds what the switch wrote (a file already
+// as before is left alone, not reported); variables that differ from the
+// snapshot are put back; a folder that was absent is removed unless it holds
+// a kept file.
+RestoreReport restore_own_writes(const FileSetSnapshot& snapshot, const WrittenFiles& written);
 
 // One file of a restore: a present text is written (missing folders made
 // first, a new file private), absent deletes it (a missing one counts as

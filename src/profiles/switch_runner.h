@@ -4,10 +4,13 @@
 //   switch lock (per tool, shared by page, tray and deep links)
 //   find the profile ("配置未找到") and check its keys decrypt here
 //   dated backup of every tool, snapshot of what the write may change
-//   the tool's write step (its own steps and cancel checkpoints inside)
+//   the switch journal on disk (profiles/switch_journal.h)
+//   the tool's write step (its own steps and cancel checkpoints inside),
+//   each file write noted in the journal before it happens
 //   mark the profile active under the store lock (the store as it is then,
-//   so edits made while the switch ran survive), save
-//   roll back to the snapshot on any failure or cancel
+//   so edits made while the switch ran survive), save, journal removed
+//   on any failure or cancel, roll back this switch's own writes: a file
+//   someone else changed since is kept and named
 //
 // A hard failure is the error (after the rollback); errors the write step
 // collects, and a cancel, give a run with rolled_back set instead. Runs on
@@ -17,14 +20,17 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/files.h"
 #include "profiles/backups.h"
 #include "profiles/file_set.h"
 #include "profiles/profile_store.h"
+#include "profiles/switch_journal.h"
 
 namespace lumenhold::profiles {
 
@@ -36,6 +42,8 @@ struct SwitchRun {
   std::vector<std::string> errors;  // collected by the write step
   bool cancelled = false;
   bool rolled_back = false;
+  // Files the rollback left alone because someone else changed them.
+  std::vector<std::string> kept;
   bool success() const { return errors.empty() && !cancelled; }
 };
 
@@ -76,6 +84,8 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
   }
 
   std::optional<FileSetSnapshot> snapshot;
+  std::unique_ptr<JournalFile> journal;
+  std::vector<std::string> kept;
   auto take_snapshot = [&]() -> Status {
     auto taken = plan.take_snapshot();
     if (!taken) return std::move(taken).take_error();
@@ -83,9 +93,15 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     return Ok();
   };
   auto restore = [&]() -> Status {
-    Status s = restore_file_set(*snapshot);
+    RestoreReport report = restore_own_writes(*snapshot, journal ? journal->written() : WrittenFiles{});
     if (plan.after_restore) plan.after_restore();
-    return s;
+    if (journal) journal->finish();
+    kept = std::move(report.kept);
+    return report.status();
+  };
+  auto with_kept = [&](std::string text) {
+    for (const auto& k : kept) text += "；" + k;
+    return text;
   };
   if (plan.snapshot_first) {
     if (auto s = take_snapshot(); !s) return std::move(s).take_error();
@@ -106,8 +122,21 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     if (!snapshot) {
       if (auto s = take_snapshot(); !s) return s;
     }
+    std::vector<std::string> active_before;
+    for (const R& r : loaded.*(plan.store->layout().mapping.list))
+      if (r.is_active) active_before.push_back(r.id);
+    auto opened = JournalFile::open({plan.store->layout().file_name, std::move(active_before),
+                                     *snapshot, {}});
+    if (!opened) return std::move(opened).take_error();
+    journal = std::move(opened).value();
 
-    if (auto s = plan.write(profile, run); !s) return s;
+    {
+      foundation::ScopedWriteWatcher noting(
+          [&](const std::filesystem::path& path, const std::optional<std::string_view>& bytes) {
+            return journal->note(path, bytes);
+          });
+      if (auto s = plan.write(profile, run); !s) return s;
+    }
     if (run.cancelled) return Ok();
     if (plan.cancel && plan.cancel->load()) {
       run.errors = {kCancelledText};
@@ -127,6 +156,8 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
         return Ok();
       });
       if (!saved) return saved;
+      foundation::crash_point("store");
+      journal->finish();
     }
     if (plan.progress) plan.progress(SwitchStage::kDone);
     return Ok();
@@ -143,14 +174,19 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
   if (!outcome) {
     if (!snapshot) return std::move(outcome).take_error();
     if (auto restored = restore(); !restored)
-      return Err(outcome.error() + plan.restore_failed + restored.error());
-    return Err(outcome.error() + plan.restored_suffix);
+      return Err(with_kept(outcome.error() + plan.restore_failed + restored.error()));
+    return Err(with_kept(outcome.error() + plan.restored_suffix));
   }
-  if (run.success()) return run;
+  if (run.success()) {
+    if (journal) journal->finish();
+    return run;
+  }
   if (auto restored = restore(); restored)
     run.rolled_back = true;
   else
     run.errors.push_back(plan.soft_restore_failed + restored.error());
+  for (const auto& k : kept) run.errors.push_back(k);
+  run.kept = std::move(kept);
   return run;
 }
 

@@ -4,6 +4,7 @@
 // (shell/tools.h) and installs it at start-up.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct ToolDescriptor {
   ToolBackups backups;
   // Start-up work of the tool, run by the shell's setup step; may be empty.
   std::function<void()> on_startup;
+  // Marks exactly these profiles active in the store (a crashed switch's
+  // recovery); may be empty.
+  std::function<Status(const std::vector<std::string>& ids)> mark_active;
 };
 
 // The tray entries of a store, read without writing a repair back.
@@ -43,6 +47,23 @@ std::function<std::vector<ProfileEntry>()> entries_of(const ProfileStore<D, R>& 
     for (const R& r : doc.*(store.layout().mapping.list))
       out.push_back({r.id, r.name, r.is_active});
     return out;
+  };
+}
+
+// mark_active for a store: saves only when a mark changes.
+template <class D, class R>
+std::function<Status(const std::vector<std::string>&)> mark_active_of(
+    const ProfileStore<D, R>& store) {
+  return [&store](const std::vector<std::string>& ids) -> Status {
+    std::lock_guard lock(store.mutex());
+    D doc = store.load();
+    bool changed = false;
+    for (R& r : doc.*(store.layout().mapping.list)) {
+      const bool active = std::find(ids.begin(), ids.end(), r.id) != ids.end();
+      changed = changed || r.is_active != active;
+      r.is_active = active;
+    }
+    return changed ? store.save(doc) : Ok();
   };
 }
 

@@ -12,6 +12,8 @@
 #include "platform/credentials.h"
 #include "platform/known_folders.h"
 #include "platform/user_env.h"
+#include "profiles/switch_journal.h"
+#include "shell/tools.h"
 
 namespace lumenhold::shell {
 
@@ -40,6 +42,10 @@ std::vector<fs::path> tool_files_written() {
   if (auto local = platform::local_dir())
     files.push_back(*local / "applications/lumenhold.desktop");
   return files;
+}
+
+void recover_interrupted_switches() {
+  (void)profiles::recover_interrupted_switches(tool_descriptors());
 }
 
 Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir() {

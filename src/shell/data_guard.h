@@ -17,6 +17,10 @@ namespace lumenhold::shell {
 // text (another program holds the folder).
 Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir();
 
+// Rolls back the switches a killed program left behind (their journals),
+// after install_tools; the page hears of each through its store's notice.
+void recover_interrupted_switches();
+
 // The files outside the data directory that the program replaces
 // atomically: the tools' files, the user environment, the key file, the
 // autostart and URL scheme entries.

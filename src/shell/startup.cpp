@@ -226,6 +226,9 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
 
   // Every tool's registrations before any command can reach a store.
   install_tools();
+  // A switch a killed program left half done is rolled back before anything
+  // else reads the tools' files.
+  recover_interrupted_switches();
 
   BuiltHost built = make_page_host(*choice, *context, make_window);
   PageHost& host = *built.host;

@@ -1,0 +1,248 @@
+#include "profiles/switch_journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "foundation/base64.h"
+#include "foundation/clock.h"
+#include "foundation/data_dir.h"
+#include "foundation/digest.h"
+#include "foundation/files.h"
+#include "foundation/json.h"
+#include "foundation/log.h"
+#include "profiles/backups.h"
+#include "profiles/store_notices.h"
+
+namespace lumenhold::profiles {
+
+namespace fs = std::filesystem;
+using foundation::Json;
+
+namespace {
+
+constexpr const char* kPrefix = "switch-journal-";
+constexpr const char* kSuffix = ".jsonl";
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+std::string line_of(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string header_line(const SwitchJournal& j) {
+  Json files = Json::array();
+  for (const auto& f : j.before.files) {
+    files.push_back({{"path", f.path},
+                     {"bytes", f.bytes ? Json(foundation::base64_encode(*f.bytes)) : Json(nullptr)},
+                     {"mode", f.mode ? Json(*f.mode) : Json(nullptr)}});
+  }
+  Json variables = Json::array();
+  for (const auto& v : j.before.variables)
+    variables.push_back({{"name", v.name}, {"value", optional_text(v.value)}});
+  return line_of({{"store", j.store_file},
+                  {"activeBefore", j.active_before},
+                  {"files", std::move(files)},
+                  {"variables", std::move(variables)},
+                  {"absentFolders", j.before.absent_folders}});
+}
+
+std::optional<std::string> text_or_null(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The first line's fields; nullopt for anything that is not one.
+std::optional<SwitchJournal> parse_header(std::string_view line) {
+  auto parsed = foundation::parse_json_quietly(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& j = *parsed;
+  SwitchJournal out;
+  auto store = text_or_null(j, "store");
+  if (!store) return std::nullopt;
+  out.store_file = *store;
+  try {
+    out.active_before = j.at("activeBefore").get<std::vector<std::string>>();
+    for (const auto& f : j.at("files")) {
+      SnapshotFile file{f.at("path").get<std::string>(), std::nullopt, std::nullopt};
+      if (const Json& b = f.at("bytes"); !b.is_null()) {
+        auto bytes = foundation::base64_decode(b.get<std::string>());
+        if (!bytes) return std::nullopt;
+        file.bytes = std::string(bytes->begin(), bytes->end());
+      }
+      if (const Json& m = f.at("mode"); !m.is_null()) file.mode = m.get<std::uint32_t>();
+      out.before.files.push_back(std::move(file));
+    }
+    for (const auto& v : j.at("variables"))
+      out.before.variables.push_back({v.at("name").get<std::string>(), text_or_null(v, "value")});
+    out.before.absent_folders = j.at("absentFolders").get<std::vector<std::string>>();
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+Status append_synced(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(foundation::os_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) return Err(foundation::os_error_text(errno));
+  return Ok();
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "；") + p;
+  return out;
+}
+
+}  // namespace
+
+fs::path journal_path(const std::string& store_file) {
+  return foundation::data_dir() / (kPrefix + fs::path(store_file).stem().string() + kSuffix);
+}
+
+JournalFile::JournalFile(fs::path path, int fd, SwitchJournal journal)
+    : path_(std::move(path)), fd_(fd), journal_(std::move(journal)) {}
+
+JournalFile::~JournalFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<JournalFile>> JournalFile::open(SwitchJournal journal) {
+  const fs::path path = journal_path(journal.store_file);
+  if (auto s = foundation::create_private_dir(path.parent_path()); !s)
+    return Err("记录切换日志失败: " + s.error());
+  if (auto s = foundation::write_file_atomic(path, header_line(journal), foundation::Secrecy::kSecret);
+      !s)
+    return Err("记录切换日志失败: " + s.error());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    std::error_code ec;
+    fs::remove(path, ec);
+    return Err("记录切换日志失败: " + foundation::os_error_text(err));
+  }
+  foundation::crash_point("journal");
+  return std::unique_ptr<JournalFile>(new JournalFile(path, fd, std::move(journal)));
+}
+
+Status JournalFile::note(const fs::path& path, const std::optional<std::string_view>& bytes) {
+  const std::string key = written_key(path);
+  bool known = false;
+  for (const auto& f : journal_.before.files) known = known || written_key(f.path) == key;
+  if (!known) return Ok();
+  std::optional<std::string> digest;
+  if (bytes) digest = foundation::sha256_hex(*bytes);
+  if (auto s = append_synced(fd_, line_of({{"path", key}, {"sha256", optional_text(digest)}}));
+      !s)
+    return Err("记录切换日志失败: " + s.error());
+  journal_.written[key] = std::move(digest);
+  foundation::crash_point("write-" + std::to_string(++notes_));
+  return Ok();
+}
+
+void JournalFile::finish() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::error_code ec;
+  fs::remove(path_, ec);
+  if (ec)
+    foundation::log_error("[switch] 删除切换日志 " + foundation::path_text(path_) +
+                          " 失败: " + foundation::os_error_text(ec));
+}
+
+Result<SwitchJournal> read_journal(const fs::path& path) {
+  auto text = foundation::read_file(path);
+  if (!text) return std::move(text).take_error();
+  std::string_view rest = *text;
+  const auto first_end = rest.find('\n');
+  if (first_end == std::string_view::npos) return Err("切换日志无法解析");
+  auto journal = parse_header(rest.substr(0, first_end));
+  if (!journal) return Err("切换日志无法解析");
+  rest.remove_prefix(first_end + 1);
+  // Only whole lines count: a cut one is a write that never began.
+  for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+    auto line = foundation::parse_json_quietly(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
+    if (!line || !line->is_object()) continue;
+    auto p = text_or_null(*line, "path");
+    if (!p) continue;
+    journal->written[*p] = text_or_null(*line, "sha256");
+  }
+  return std::move(journal).value();
+}
+
+std::vector<std::string> recover_interrupted_switches(const std::vector<ToolDescriptor>& tools) {
+  std::vector<std::string> posted;
+  auto entries = foundation::list_dir(foundation::data_dir());
+  if (!entries) return posted;
+  for (const auto& entry : *entries) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kPrefix, 0) != 0 || name.size() <= std::string(kSuffix).size() ||
+        name.compare(name.size() - std::string(kSuffix).size(), std::string::npos, kSuffix) != 0)
+      continue;
+    const std::string stamp = foundation::backup_stamp(foundation::now_millis());
+    auto journal = read_journal(entry.path());
+    if (!journal) {
+      // Nothing can be rolled back from it; keep it for a look by hand.
+      const fs::path aside = backups_dir() / (name + ".unreadable-" + stamp);
+      std::error_code ec;
+      fs::rename(entry.path(), aside, ec);
+      if (ec) fs::remove(entry.path(), ec);
+      foundation::log_error("[switch] 上次中断的切换日志 " + name + " 无法读取（" +
+                            journal.error() + "），未回滚，已移到 " +
+                            foundation::path_text(aside));
+      continue;
+    }
+
+    const ToolDescriptor* tool = nullptr;
+    for (const auto& t : tools) {
+      if (t.backups.store && t.backups.store->file_name == journal->store_file) tool = &t;
+    }
+    const std::string title = tool ? tool->title : journal->store_file;
+
+    // What was found, before the rollback changes it.
+    SwitchJournal found{journal->store_file, {}, {}, {}};
+    for (const auto& f : journal->before.files) (void)found.before.record_file(f.path);
+    for (const auto& v : journal->before.variables) found.before.record_variable(v.name);
+    const fs::path kept_copy = backups_dir() / (fs::path(journal->store_file).stem().string() +
+                                                "-interrupted-" + stamp + kSuffix);
+    Status copied =
+        foundation::write_file_atomic(kept_copy, header_line(found), foundation::Secrecy::kSecret);
+
+    RestoreReport report = restore_own_writes(journal->before, journal->written);
+    if (tool && tool->mark_active) {
+      if (Status s = tool->mark_active(journal->active_before); !s)
+        report.errors.push_back(s.error());
+    }
+
+    std::string text = "上次切换 " + title + " 配置时程序意外中断，已恢复到切换前的配置";
+    if (copied)
+      text += "（中断时的文件已保存到 " + foundation::path_text(kept_copy) + "）";
+    else
+      report.errors.push_back("保存中断时的文件失败: " + copied.error());
+    if (!report.kept.empty()) text += "；" + join(report.kept);
+    if (!report.errors.empty()) text += "；恢复时出错: " + join(report.errors);
+    foundation::log_warn("[switch] " + text);
+    post_store_notice(journal->store_file, text);
+    posted.push_back(text);
+
+    std::error_code ec;
+    fs::remove(entry.path(), ec);
+    if (ec)
+      foundation::log_error("[switch] 删除切换日志 " + name +
+                            " 失败: " + foundation::os_error_text(ec));
+  }
+  return posted;
+}
+
+}  // namespace lumenhold::profiles
