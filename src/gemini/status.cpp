@@ -3,13 +3,13 @@
 #include <mutex>
 #include <system_error>
 
+#include "foundation/api_keys.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
 #include "foundation/ids.h"
 #include "foundation/text.h"
 #include "gemini/switch.h"
 #include "platform/user_env.h"
-#include "profiles/input_rules.h"
 
 namespace lumenhold::gemini {
 
@@ -29,7 +29,7 @@ std::string text_at(const Json& doc, const char* pointer) {
 
 foundation::OrderedJson to_json(const GeminiStatus& s) {
   foundation::OrderedJson j;
-  j["apiKey"] = profiles::mask_status_key(s.api_key);
+  j["apiKey"] = foundation::mask_key_for_status(s.api_key);
   j["baseUrl"] = s.base_url;
   j["model"] = s.model;
   j["authType"] = s.auth_type;

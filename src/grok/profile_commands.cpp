@@ -85,12 +85,14 @@ std::mutex& grok_switch_lock() {
 }
 
 Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
-  if (input.name.empty() || input.api_key.empty()) return Err("配置名称和 API Key 都必须填写");
+  const profiles::InputRules& rules = profiles::input_rules("grok");
+  if (auto s = profiles::check_required(rules, input.name, input.api_key); !s)
+    return std::move(s).take_error();
   GrokProfile p;
   p.id = foundation::new_uuid_v4();
   p.name = foundation::trim(input.name);
   p.api_key = foundation::trim(input.api_key);
-  p.base_url = foundation::trim_base_url_or_default(input.base_url, kDefaultGrokBaseUrl);
+  p.base_url = profiles::added_base_url(rules, input.base_url);
   p.model = trimmed_or_empty(input.model);
   p.api_backend = normalize_api_backend(input.api_backend.value_or(""));
   p.is_active = false;
@@ -109,11 +111,10 @@ Result<GrokProfile> update_grok_profile(const std::string& id, const GrokProfile
     GrokProfile* found = profiles::find_by_id(data.profiles, id);
     if (found == nullptr) return Err("配置未找到");
     GrokProfile& p = *found;
-    if (!input.name.empty()) p.name = foundation::trim(input.name);
-    if (!input.api_key.empty()) p.api_key = foundation::trim(input.api_key);
-    // Only "/" left still replaces (with the empty text): no default here.
-    if (!foundation::trim(input.base_url).empty())
-      p.base_url = foundation::trim_base_url_or_default(input.base_url, "");
+    const profiles::InputRules& rules = profiles::input_rules("grok");
+    p.name = profiles::updated_text(rules, p.name, input.name);
+    p.api_key = profiles::updated_text(rules, p.api_key, input.api_key);
+    p.base_url = profiles::updated_base_url(rules, p.base_url, input.base_url);
     p.model = trimmed_or_empty(input.model);
     if (input.api_backend) p.api_backend = normalize_api_backend(*input.api_backend);
     changed = p;

@@ -19,14 +19,14 @@
 
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "profiles/input_rules.h"
 #include "profiles/profile_store.h"
 
 namespace lumenhold::grok {
 
 inline constexpr const char* kGrokProfilesFileName = "grok_profiles.json";
-// xAI's public API: the base URL written when a profile has none. The program
-// never calls it itself.
-inline constexpr const char* kDefaultGrokBaseUrl = "https://api.x.ai/v1";
+// The base URL written when a profile has none.
+inline constexpr const char* kDefaultGrokBaseUrl = profiles::kXaiPublicEndpoint;
 
 struct GrokProfile {
   std::string id;

@@ -14,6 +14,8 @@ const std::vector<InputRules>& table() {
   static const std::vector<InputRules> rows = {
       {"gemini", Blank::kTrimmed, Blank::kTrimmed, BlankUrlOnUpdate::kDefault,
        kGeminiPublicEndpoint},
+      {"grok", Blank::kAsReceived, Blank::kAsReceived, BlankUrlOnUpdate::kKeepStored,
+       kXaiPublicEndpoint},
   };
   return rows;
 }
@@ -25,14 +27,6 @@ bool is_blank(Blank rule, std::string_view text) {
 std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
-}
-
-// Byte offsets where each UTF-8 character starts.
-std::vector<std::size_t> char_starts(std::string_view s) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(i);
-  return out;
 }
 
 }  // namespace
@@ -67,12 +61,5 @@ std::string updated_base_url(const InputRules& rules, std::string_view stored,
   return without_trailing_slashes(trimmed);
 }
 
-std::string mask_status_key(std::string_view key) {
-  const std::string trimmed = foundation::trim(key);
-  const auto starts = char_starts(trimmed);
-  const std::size_t n = starts.size();
-  if (n <= 11) return std::string(n, '*');
-  return trimmed.substr(0, starts[6]) + "****" + trimmed.substr(starts[n - 4]);
-}
 
 }  // namespace lumenhold::profiles

@@ -15,6 +15,8 @@ namespace lumenhold::profiles {
 // The public Gemini API endpoint: written into the store and the user
 // environment as the default base URL, never called by the program.
 inline constexpr const char* kGeminiPublicEndpoint = "https://generativelanguage.googleapis.com";
+// xAI's public API, the same way for Grok profiles.
+inline constexpr const char* kXaiPublicEndpoint = "https://api.x.ai/v1";
 
 enum class Blank {
   kTrimmed,     // empty after trimming white space
@@ -37,7 +39,7 @@ struct InputRules {
   const char* default_base_url;
 };
 
-// The row of a tool ("gemini", ...). Asking for a tool without a row is a
+// The row of a tool ("gemini", "grok"). Asking for a tool without a row is a
 // programming error (it aborts).
 const InputRules& input_rules(std::string_view tool);
 
@@ -51,9 +53,5 @@ std::string added_base_url(const InputRules& rules, std::string_view given);
 // The base URL an update stores.
 std::string updated_base_url(const InputRules& rules, std::string_view stored,
                              std::string_view given);
-
-// A key as the status cards receive it: trimmed; up to 11 characters become
-// as many "*"; longer ones keep their first 6 and last 4 around "****".
-std::string mask_status_key(std::string_view key);
 
 }  // namespace lumenhold::profiles

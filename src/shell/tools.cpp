@@ -26,12 +26,6 @@ profiles::ToolDescriptor tool_without_area(std::string key, std::string title,
   return t;
 }
 
-profiles::ToolBackups store_only(std::string kind, std::string file_name) {
-  profiles::ToolBackups b;
-  b.store = profiles::BackupStore{kind, kind, std::move(file_name), {}, nullptr};
-  return b;
-}
-
 }  // namespace
 
 const std::vector<profiles::ToolDescriptor>& tool_descriptors() {

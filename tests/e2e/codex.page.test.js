@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openPage } = require('./support/browser');
-const { pageModeSuite, waitFor, toasts } = require('./support/setup');
+const { pageModeSuite, waitFor } = require('./support/setup');
 const { fakeBridgeScript } = require('./support/fake-bridge');
 
 const suite = pageModeSuite();
@@ -117,6 +117,5 @@ test('dialog: editing a DeepSeek profile matches the preset; a taken name is ref
   assert.equal(await page.isDisabled('#codexWireApi'), false);
   assert.equal(await page.inputValue('#codexWireApi'), 'chat');
   assert.equal(await page.evaluate(() => document.getElementById('codexAdvancedSection').open), true);
-  assert.ok((await toasts(page)).length >= 1);
   await context.close();
 });

@@ -1,6 +1,8 @@
 // One table per rule, each case naming the tool whose row it runs with.
 #include "profiles/input_rules.h"
 
+#include "foundation/api_keys.h"
+
 #include <gtest/gtest.h>
 
 namespace lumenhold::profiles {
@@ -14,7 +16,8 @@ TEST(InputRules, RequiredNameAndKey) {
     bool refused;
   } cases[] = {
       {"gemini", "A", "k", false}, {"gemini", "   ", "k", true},    {"gemini", "A", "\u3000", true},
-      {"gemini", "", "k", true},   {"gemini", " A ", " k ", false},
+      {"gemini", "", "k", true},   {"gemini", " A ", " k ", false}, {"grok", "A", "k", false},
+      {"grok", "", "k", true},     {"grok", "A", "", true},          {"grok", "   ", "k", false},
   };
   for (const auto& c : cases) {
     Status s = check_required(input_rules(c.tool), c.name, c.key);
@@ -35,6 +38,8 @@ TEST(InputRules, UpdatedNameOrKey) {
       {"gemini", "old", "", "old"},
       {"gemini", "old", " \u00a0 ", "old"},
       {"gemini", "old", " new ", "new"},
+      {"grok", "old", "", "old"},
+      {"grok", "old", " new ", "new"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(updated_text(input_rules(c.tool), c.stored, c.given), c.want)
@@ -43,6 +48,7 @@ TEST(InputRules, UpdatedNameOrKey) {
 
 TEST(InputRules, BaseUrls) {
   const std::string gemini = kGeminiPublicEndpoint;
+  const std::string xai = kXaiPublicEndpoint;
   struct Case {
     const char* tool;
     const char* stored;
@@ -53,6 +59,9 @@ TEST(InputRules, BaseUrls) {
       {"gemini", "https://old", " https://g// ", "https://g", "https://g"},
       {"gemini", "https://old", "///", gemini, gemini},
       {"gemini", "https://old", " \t", gemini, gemini},
+      {"grok", "https://old", "", xai, "https://old"},
+      {"grok", "https://old", " https://x// ", "https://x", "https://x"},
+      {"grok", "https://old", " \t", xai, "https://old"},
   };
   for (const auto& c : cases) {
     const InputRules& r = input_rules(c.tool);
@@ -75,7 +84,7 @@ TEST(InputRules, StatusKeyMask) {
       {" AIzaSyABCDEFGH1234 ", "AIzaSy****1234"},
       {"密钥密钥密钥密钥密钥密钥", "密钥密钥密钥****密钥密钥"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mask_status_key(c.key), c.want) << c.key;
+  for (const auto& c : cases) EXPECT_EQ(foundation::mask_key_for_status(c.key), c.want) << c.key;
 }
 
 }  // namespace
