@@ -137,7 +137,8 @@ def startup_ms(build, runs=10):
     """Median time from exec to the ready line of the headless program."""
     times = []
     for _ in range(runs):
-        with tempfile.TemporaryDirectory() as home:
+        # A file the program writes while it stops must not end the run.
+        with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as home:
             env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                        XDG_DATA_HOME=os.path.join(home, ".local/share"), LUMENHOLD_SERVE="127.0.0.1:0",
                        DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(home, "no-bus"))
