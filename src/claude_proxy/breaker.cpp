@@ -43,9 +43,9 @@ std::string breaker_key(const ProxyTarget& target) {
 
 std::uint64_t breaker_now() { return foundation::now_millis() / 1000; }
 
-bool admit_upstream(const std::string& key, std::uint64_t now) {
+bool BreakerTable::admit(const std::string& key, std::uint64_t now) {
   bool admitted = true;
-  with_breaker(key, [&](BreakerEntry& e) {
+  with_entry(key, [&](BreakerEntry& e) {
     if (e.state == BreakerState::kClosed) return;
     if (elapsed_since(now, e.opened_at) >= kBreakerOpenSeconds) {
       e.state = BreakerState::kHalfOpen;
@@ -57,9 +57,9 @@ bool admit_upstream(const std::string& key, std::uint64_t now) {
   return admitted;
 }
 
-void record_upstream_success(const std::string& key) {
+void BreakerTable::record_success(const std::string& key) {
   const std::uint64_t now = breaker_now();
-  with_breaker(key, [&](BreakerEntry& e) {
+  with_entry(key, [&](BreakerEntry& e) {
     e.state = BreakerState::kClosed;
     e.consecutive_failures = 0;
     e.total_requests += 1;
@@ -67,9 +67,9 @@ void record_upstream_success(const std::string& key) {
   });
 }
 
-void record_upstream_failure(const std::string& key, std::string_view message) {
+void BreakerTable::record_failure(const std::string& key, std::string_view message) {
   const std::uint64_t now = breaker_now();
-  with_breaker(key, [&](BreakerEntry& e) {
+  with_entry(key, [&](BreakerEntry& e) {
     note_error(e, message, now);
     e.consecutive_failures += 1;
     if (e.state == BreakerState::kHalfOpen || e.consecutive_failures >= kBreakerFailureThreshold) {
@@ -79,15 +79,29 @@ void record_upstream_failure(const std::string& key, std::string_view message) {
   });
 }
 
-void record_upstream_rejection(const std::string& key, std::string_view message) {
+void BreakerTable::record_rejection(const std::string& key, std::string_view message) {
   const std::uint64_t now = breaker_now();
-  with_breaker(key, [&](BreakerEntry& e) {
+  with_entry(key, [&](BreakerEntry& e) {
     note_error(e, message, now);
     if (e.state == BreakerState::kHalfOpen) {
       e.state = BreakerState::kClosed;
       e.consecutive_failures = 0;
     }
   });
+}
+
+bool admit_upstream(const std::string& key, std::uint64_t now) {
+  return proxy_breakers().admit(key, now);
+}
+
+void record_upstream_success(const std::string& key) { proxy_breakers().record_success(key); }
+
+void record_upstream_failure(const std::string& key, std::string_view message) {
+  proxy_breakers().record_failure(key, message);
+}
+
+void record_upstream_rejection(const std::string& key, std::string_view message) {
+  proxy_breakers().record_rejection(key, message);
 }
 
 }  // namespace lumenhold::claude_proxy

@@ -34,6 +34,17 @@ std::string mask_api_key(std::string_view key) {
          std::string(key.substr(starts[starts.size() - 4]));
 }
 
+// Declared in desktop_gateway.h: below 24 characters the head would give away
+// most of the key.
+std::string mask_gateway_api_key(std::string_view key) {
+  const auto starts = scalar_starts(key);
+  if (starts.size() < 24) {
+    if (starts.size() <= 10) return starts.empty() ? "" : "****";
+    return "****" + std::string(key.substr(starts[starts.size() - 4]));
+  }
+  return mask_api_key(key);
+}
+
 foundation::OrderedJson get_claude_proxy_status() {
   foundation::OrderedJson out = foundation::OrderedJson::object();
   out["running"] = proxy_is_running();
@@ -51,7 +62,11 @@ Json upstream_info_json(const ProxyTarget& t) {
 }
 
 Json upstream_health_row(const ProxyTarget& t, std::string_view role) {
-  const BreakerEntry e = breaker_entry(breaker_key(t)).value_or(BreakerEntry{});
+  return breaker_health_row(proxy_breakers(), t, role);
+}
+
+Json breaker_health_row(const BreakerTable& table, const ProxyTarget& t, std::string_view role) {
+  const BreakerEntry e = table.entry(breaker_key(t)).value_or(BreakerEntry{});
   return Json{{"role", role},
               {"baseUrl", t.base_url},
               {"model", t.model},

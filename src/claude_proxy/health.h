@@ -27,5 +27,8 @@ std::string mask_api_key(std::string_view key);
 
 foundation::Json upstream_info_json(const ProxyTarget& target);
 foundation::Json upstream_health_row(const ProxyTarget& target, std::string_view role);
+// The same row from the records of `table` (no key in it).
+foundation::Json breaker_health_row(const BreakerTable& table, const ProxyTarget& target,
+                                    std::string_view role);
 
 }  // namespace lumenhold::claude_proxy

@@ -19,9 +19,7 @@ struct State {
   std::optional<ProxyTarget> primary;
   std::mutex pool_lock;
   std::vector<ProxyTarget> pool;
-  std::mutex breaker_lock;
-  std::map<std::string, BreakerEntry> breakers;
-  std::atomic<std::uint64_t> failovers{0};
+  BreakerTable breakers;
 };
 
 State& state() {
@@ -110,28 +108,41 @@ void set_failover_targets(std::vector<ProxyTarget> targets) {
   reset_breakers();
 }
 
-void reset_breakers() {
-  {
-    std::lock_guard lock(state().breaker_lock);
-    state().breakers.clear();
-  }
-  state().failovers.store(0);
+void BreakerTable::with_entry(const std::string& key,
+                              const std::function<void(BreakerEntry&)>& fn) {
+  std::lock_guard lock(lock_);
+  fn(entries_[key]);
 }
 
-void with_breaker(const std::string& key, const std::function<void(BreakerEntry&)>& fn) {
-  std::lock_guard lock(state().breaker_lock);
-  fn(state().breakers[key]);
-}
-
-std::optional<BreakerEntry> breaker_entry(const std::string& key) {
-  std::lock_guard lock(state().breaker_lock);
-  auto it = state().breakers.find(key);
-  if (it == state().breakers.end()) return std::nullopt;
+std::optional<BreakerEntry> BreakerTable::entry(const std::string& key) const {
+  std::lock_guard lock(lock_);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
 
-void increment_failover_count() { state().failovers.fetch_add(1); }
+void BreakerTable::reset() {
+  {
+    std::lock_guard lock(lock_);
+    entries_.clear();
+  }
+  failovers_.store(0);
+}
 
-std::uint64_t failover_count() { return state().failovers.load(); }
+BreakerTable& proxy_breakers() { return state().breakers; }
+
+void reset_breakers() { proxy_breakers().reset(); }
+
+void with_breaker(const std::string& key, const std::function<void(BreakerEntry&)>& fn) {
+  proxy_breakers().with_entry(key, fn);
+}
+
+std::optional<BreakerEntry> breaker_entry(const std::string& key) {
+  return proxy_breakers().entry(key);
+}
+
+void increment_failover_count() { proxy_breakers().count_failover(); }
+
+std::uint64_t failover_count() { return proxy_breakers().failovers(); }
 
 }  // namespace lumenhold::claude_proxy

@@ -7,10 +7,15 @@
 // record update; no operation holds two at once. Any thread may call these.
 #pragma once
 
+#include <atomic>
+#include <map>
+#include <mutex>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -53,6 +58,36 @@ struct BreakerEntry {
   std::optional<std::uint64_t> last_success_ts;
   std::uint64_t opened_at = 0;
 };
+
+// One set of breaker records with its failover counter: the proxy keeps one,
+// the Claude Desktop gateway its own. Records and counter have their own
+// locks, never held across I/O. Any thread.
+class BreakerTable {
+ public:
+  // Runs `fn` on the record of `key` (created with start values when
+  // missing) under the table's lock.
+  void with_entry(const std::string& key, const std::function<void(BreakerEntry&)>& fn);
+  // A copy of the record of `key`, nullopt when there is none.
+  std::optional<BreakerEntry> entry(const std::string& key) const;
+  // Removes every record, then sets the counter to 0.
+  void reset();
+  void count_failover() { failovers_.fetch_add(1); }
+  std::uint64_t failovers() const { return failovers_.load(); }
+
+  // The rules of breaker.h on this table.
+  bool admit(const std::string& key, std::uint64_t now);
+  void record_success(const std::string& key);
+  void record_failure(const std::string& key, std::string_view message);
+  void record_rejection(const std::string& key, std::string_view message);
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, BreakerEntry> entries_;
+  std::atomic<std::uint64_t> failovers_{0};
+};
+
+// The proxy's own table (the functions below and in breaker.h use it).
+BreakerTable& proxy_breakers();
 
 bool proxy_is_running();
 // Turns the running flag on (the server does this once it listens).

@@ -1,5 +1,6 @@
 #include "commands/claude_proxy_commands.h"
 
+#include "claude_proxy/desktop_gateway.h"
 #include "claude_proxy/health.h"
 
 namespace lumenhold::commands {
@@ -16,6 +17,16 @@ CommandResult claude_proxy_reset_breaker(CommandContext&) {
 
 CommandResult get_claude_proxy_status(CommandContext&) {
   return claude_proxy::get_claude_proxy_status();
+}
+
+CommandResult get_claude_desktop_gateway_health(CommandContext&) {
+  // Members in ascending order, like the proxy's health.
+  return foundation::parse_ordered_json(claude_proxy::get_claude_desktop_gateway_health().dump());
+}
+
+CommandResult claude_desktop_gateway_reset_breaker(CommandContext&) {
+  claude_proxy::claude_desktop_gateway_reset_breaker();
+  return foundation::OrderedJson();
 }
 
 }  // namespace lumenhold::commands

@@ -58,6 +58,15 @@ std::string mask_urls(std::string_view text) {
     std::size_t end = start;
     while (end < text.size() && whitespace_len(text, end) == 0) ++end;
     std::string_view url = text.substr(start, end - start);
+    // A user name and password before the host go too.
+    const std::size_t host = url.find("://") + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", host), url.size());
+    const std::size_t at = url.substr(0, authority_end).rfind('@');
+    if (at != std::string_view::npos && at >= host) {
+      out.append(url.substr(0, host));
+      out.append("***");
+      url.remove_prefix(at);
+    }
     const std::size_t q = url.find('?');
     if (q == std::string_view::npos) {
       out.append(url);

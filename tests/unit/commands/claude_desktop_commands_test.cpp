@@ -108,6 +108,13 @@ TEST_F(ClaudeDesktopCommandTable, ProfilesRoundTripThroughTheTable) {
   EXPECT_EQ(ok_json("get_claude_desktop_profiles", "{}")["profiles"].size(), 3u);
 }
 
+TEST_F(ClaudeDesktopCommandTable, GatewayHealthAndResetNeverFail) {
+  EXPECT_TRUE(ok_json("claude_desktop_gateway_reset_breaker", "{}").is_null());
+  const OrderedJson h = ok_json("get_claude_desktop_gateway_health", "{}");
+  EXPECT_EQ(h.dump(), R"({"configured":false,"failoverCount":0,"health":[],"port":)" +
+                          std::to_string(h["port"].get<int>()) + R"(,"running":false})");
+}
+
 TEST_F(ClaudeDesktopCommandTable, RowsWithoutTheirBodyYetSaySo) {
   struct Case {
     const char* command;
