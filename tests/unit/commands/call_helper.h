@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.h"
+#include "commands/worker_pool.h"
+#include "foundation/app_state.h"
+#include "foundation/data_dir.h"
 #include "foundation/json.h"
+#include "unit/support/temp_home.h"
 
 namespace lumenhold::testing {
 
@@ -46,6 +50,30 @@ inline CallOutcome call_json(commands::Dispatcher& dispatcher, const std::string
 class NullApp : public commands::AppHandle {
  public:
   void emit(std::string_view, const foundation::OrderedJson&) override {}
+};
+
+// The real command table over a temporary HOME: call a command with JSON
+// text and take its result, or its error text.
+class CommandTableTest : public ::testing::Test {
+ protected:
+  CommandTableTest() { foundation::reset_data_dir_for_tests(); }
+  foundation::OrderedJson ok_json(const std::string& name, const std::string& args) {
+    auto out = call_json(dispatcher_, name, args);
+    EXPECT_TRUE(out.answered) << name;
+    EXPECT_TRUE(out.reply.ok) << name << ": " << out.reply.body;
+    return foundation::OrderedJson::parse(out.reply.body);
+  }
+  std::string error_of(const std::string& name, const std::string& args) {
+    auto out = call_json(dispatcher_, name, args);
+    EXPECT_FALSE(out.reply.ok) << name;
+    return out.reply.body;
+  }
+
+  TempHome home_;
+  NullApp app_;
+  foundation::AppState state_;
+  commands::WorkerPool pool_;
+  commands::Dispatcher dispatcher_{app_, state_, pool_};
 };
 
 }  // namespace lumenhold::testing

@@ -14,29 +14,9 @@ namespace {
 
 using foundation::OrderedJson;
 
-class CodexCommandTable : public ::testing::Test {
+class CodexCommandTable : public testing::CommandTableTest {
  protected:
-  CodexCommandTable() {
-    ::unsetenv("CODEX_HOME");
-    foundation::reset_data_dir_for_tests();
-  }
-  OrderedJson ok_json(const std::string& name, const std::string& args) {
-    auto out = testing::call_json(dispatcher_, name, args);
-    EXPECT_TRUE(out.answered) << name;
-    EXPECT_TRUE(out.reply.ok) << name << ": " << out.reply.body;
-    return OrderedJson::parse(out.reply.body);
-  }
-  std::string error_of(const std::string& name, const std::string& args) {
-    auto out = testing::call_json(dispatcher_, name, args);
-    EXPECT_FALSE(out.reply.ok) << name;
-    return out.reply.body;
-  }
-
-  testing::TempHome home_;
-  testing::NullApp app_;
-  foundation::AppState state_;
-  WorkerPool pool_;
-  Dispatcher dispatcher_{app_, state_, pool_};
+  CodexCommandTable() { ::unsetenv("CODEX_HOME"); }
 };
 
 TEST_F(CodexCommandTable, ProfilesRoundTripThroughTheTable) {
