@@ -15,32 +15,14 @@ namespace {
 
 using foundation::OrderedJson;
 
-class GeminiCommandTable : public ::testing::Test {
+class GeminiCommandTable : public testing::CommandTableTest {
  protected:
   GeminiCommandTable() {
-    foundation::reset_data_dir_for_tests();
     platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400));
   }
   ~GeminiCommandTable() override {
     platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
   }
-  OrderedJson ok_json(const std::string& name, const std::string& args) {
-    auto out = testing::call_json(dispatcher_, name, args);
-    EXPECT_TRUE(out.answered) << name;
-    EXPECT_TRUE(out.reply.ok) << name << ": " << out.reply.body;
-    return OrderedJson::parse(out.reply.body);
-  }
-  std::string error_of(const std::string& name, const std::string& args) {
-    auto out = testing::call_json(dispatcher_, name, args);
-    EXPECT_FALSE(out.reply.ok) << name;
-    return out.reply.body;
-  }
-
-  testing::TempHome home_;
-  testing::NullApp app_;
-  foundation::AppState state_;
-  WorkerPool pool_;
-  Dispatcher dispatcher_{app_, state_, pool_};
 };
 
 TEST_F(GeminiCommandTable, ProfilesSwitchStatusAndImportThroughTheTable) {
