@@ -17,43 +17,8 @@
 namespace lumenhold::codex {
 
 namespace fs = std::filesystem;
-using foundation::TomlMultiline;
 
 namespace {
-
-struct ScannedLine {
-  std::string text;
-  bool in_string = false;  // starts inside a multi-line string
-};
-
-std::vector<ScannedLine> scan(std::string_view text) {
-  std::vector<ScannedLine> out;
-  TomlMultiline state = TomlMultiline::kNone;
-  for (auto& l : foundation::split_lines_owned(text)) {
-    ScannedLine line{l, state != TomlMultiline::kNone};
-    state = foundation::toml_line_end_state(l, state);
-    out.push_back(std::move(line));
-  }
-  return out;
-}
-
-bool is_header(const ScannedLine& line) {
-  if (line.in_string) return false;
-  const std::string t = foundation::trim(line.text);
-  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return true;
-  return foundation::parse_toml_table_header(line.text).has_value();
-}
-
-std::string header_name(const ScannedLine& line) {
-  auto path = foundation::parse_toml_table_header(line.text);
-  if (!path) return foundation::trim(line.text);
-  std::string name;
-  for (std::size_t i = 0; i < path->size(); ++i) {
-    if (i) name += '.';
-    name += (*path)[i];
-  }
-  return name;
-}
 
 std::string value_after_equals(std::string_view trimmed) {
   const auto eq = trimmed.find('=');
@@ -84,8 +49,8 @@ std::string env_or_table(const char* var, std::string_view text, const char* tab
 
 std::string toml_top_value(std::string_view text, std::string_view key) {
   const std::string prefix = std::string(key) + " =";
-  for (const auto& line : scan(text)) {
-    if (is_header(line)) break;
+  for (const auto& line : foundation::scan_toml_lines(text)) {
+    if (foundation::is_toml_header(line)) break;
     if (line.in_string) continue;
     const std::string t = foundation::trim(line.text);
     if (t.rfind(prefix, 0) == 0) return value_after_equals(t);
@@ -102,10 +67,11 @@ std::string toml_table_value(std::string_view text, std::string_view table, std:
   const std::string prefix = std::string(key) + " =";
   const std::string wanted_header = "[" + std::string(table) + "]";
   bool inside = false;
-  for (const auto& line : scan(text)) {
-    if (is_header(line)) {
+  for (const auto& line : foundation::scan_toml_lines(text)) {
+    if (foundation::is_toml_header(line)) {
       const std::string t = foundation::trim(line.text);
-      inside = t == wanted_header || (t.rfind("[[", 0) != 0 && header_name(line) == table);
+      inside = t == wanted_header ||
+               (t.rfind("[[", 0) != 0 && foundation::toml_header_name(line) == table);
       continue;
     }
     if (!inside || line.in_string) continue;
@@ -124,7 +90,7 @@ std::string toml_unquote(std::string_view text) {
 
 std::optional<std::string> toml_first_line_with_prefix(std::string_view text,
                                                        std::string_view prefix) {
-  for (const auto& line : scan(text)) {
+  for (const auto& line : foundation::scan_toml_lines(text)) {
     if (line.in_string) continue;
     std::string t = foundation::trim(line.text);
     if (t.rfind(prefix, 0) == 0) return t;

@@ -536,6 +536,17 @@ bool is_toml_header(const TomlLine& line) {
   return parse_toml_table_header(line.text).has_value();
 }
 
+std::string toml_header_name(const TomlLine& line) {
+  auto path = parse_toml_table_header(line.text);
+  if (!path) return trim(line.text);
+  std::string name;
+  for (std::size_t i = 0; i < path->size(); ++i) {
+    if (i) name += '.';
+    name += (*path)[i];
+  }
+  return name;
+}
+
 Json parse_toml_key_values(std::string_view text) {
   Json out = Json::object();
   TomlCursor c(text);

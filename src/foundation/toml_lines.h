@@ -74,6 +74,9 @@ std::vector<TomlLine> scan_toml_lines(std::string_view text);
 // A header outside a string: trimmed "[...]", or one parse_toml_table_header
 // reads (a header followed by a comment).
 bool is_toml_header(const TomlLine& line);
+// A header's dotted name ("model.lumenhold"; quotes respected), or the trimmed
+// line when parse_toml_table_header cannot read it.
+std::string toml_header_name(const TomlLine& line);
 
 // The key = value lines of `text` that can be read completely, as one JSON
 // object (dotted keys nest; a later equal key wins). Lines that are blank,

@@ -80,11 +80,7 @@ namespace internal {
 std::optional<std::string> table_name_of(const TomlLine& line) {
   if (!foundation::is_toml_header(line)) return std::nullopt;
   if (foundation::trim(line.text).rfind("[[", 0) == 0) return std::nullopt;
-  auto path = foundation::parse_toml_table_header(line.text);
-  if (!path) return foundation::trim(line.text);
-  std::string name;
-  for (const auto& part : *path) name += (name.empty() ? "" : ".") + part;
-  return name;
+  return foundation::toml_header_name(line);
 }
 
 std::optional<std::string> value_text_of(const TomlLine& line, std::string_view key) {

@@ -10,25 +10,16 @@
 #include <optional>
 #include <string>
 
-#include <toml++/toml.h>
-
 #include "codex/profile_store.h"
 #include "codex/tool.h"
 #include "foundation/data_dir.h"
 #include "platform/user_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/toml_check.h"
 
 namespace lumenhold::codex::testing_support {
 
-// "" when `text` is valid TOML, else the parser's description.
-inline std::string toml_error(const std::string& text) {
-  try {
-    (void)toml::parse(text);
-    return "";
-  } catch (const toml::parse_error& e) {
-    return std::string(e.description());
-  }
-}
+using lumenhold::testing::toml_error;
 
 class CodexTest : public ::testing::Test {
  protected:

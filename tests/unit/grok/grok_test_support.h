@@ -8,25 +8,16 @@
 #include <filesystem>
 #include <string>
 
-#include <toml++/toml.h>
-
 #include "foundation/data_dir.h"
 #include "grok/profile_commands.h"
 #include "grok/tool.h"
 #include "platform/user_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/toml_check.h"
 
 namespace lumenhold::grok::testing_support {
 
-// "" when `text` is valid TOML, else the parser's description.
-inline std::string toml_error(const std::string& text) {
-  try {
-    (void)toml::parse(text);
-    return "";
-  } catch (const toml::parse_error& e) {
-    return std::string(e.description());
-  }
-}
+using lumenhold::testing::toml_error;
 
 class GrokTest : public ::testing::Test {
  protected:
