@@ -1,6 +1,7 @@
 #include "codex_toolbox/snapshot.h"
 
 #include "codex/status.h"
+#include "codex_toolbox/internal/json_path.h"
 #include "codex_toolbox/internal/toml_escapes.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/app_paths.h"
@@ -36,13 +37,6 @@ std::string source_value(std::string_view rest) {
 
 bool is_marketplace_header(std::string_view t) {
   return t.size() >= 14 && t.starts_with("[marketplaces.") && t.ends_with("]");
-}
-
-template <class T>
-OrderedJson list_json(const std::vector<T>& items) {
-  OrderedJson a = OrderedJson::array();
-  for (const T& item : items) a.push_back(to_json(item));
-  return a;
 }
 
 MobileChannelBinding masked(MobileChannelBinding card) {
@@ -141,14 +135,14 @@ OrderedJson to_json(const PluginMarketplaceInfo& info) {
 OrderedJson to_json(const ToolboxSnapshot& s) {
   OrderedJson j = OrderedJson::object();
   j["pluginMarketplaceInput"] = s.plugin_marketplace_input;
-  j["pluginMarketplaces"] = list_json(s.plugin_marketplaces);
+  j["pluginMarketplaces"] = internal::list_json(s.plugin_marketplaces);
   j["builtinPlugins"] = to_json(s.builtin_plugins);
-  j["sessionBindings"] = list_json(s.session_bindings);
-  j["codexThreads"] = list_json(s.codex_threads);
-  j["syncedCodexThreads"] = list_json(s.synced_codex_threads);
-  j["trashedCodexThreads"] = list_json(s.trashed_codex_threads);
+  j["sessionBindings"] = internal::list_json(s.session_bindings);
+  j["codexThreads"] = internal::list_json(s.codex_threads);
+  j["syncedCodexThreads"] = internal::list_json(s.synced_codex_threads);
+  j["trashedCodexThreads"] = internal::list_json(s.trashed_codex_threads);
   j["sessionSync"] = to_json(s.session_sync);
-  j["mobileChannels"] = list_json(s.mobile_channels);
+  j["mobileChannels"] = internal::list_json(s.mobile_channels);
   j["selectedMobileThreadId"] = s.selected_mobile_thread_id;
   j["mobileRemote"] = to_json(s.mobile_remote);
   j["codexHome"] = s.codex_home;

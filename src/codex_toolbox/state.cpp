@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "codex_toolbox/internal/json_path.h"
 #include "foundation/record.h"
 
 namespace lumenhold::codex_toolbox {
@@ -146,13 +147,6 @@ T record_member(RecordReader& r, const char* key, T fallback, ReadOne read_one) 
   return std::move(one).value();
 }
 
-template <class T>
-OrderedJson list_json(const std::vector<T>& items) {
-  OrderedJson a = OrderedJson::array();
-  for (const T& item : items) a.push_back(to_json(item));
-  return a;
-}
-
 }  // namespace
 
 RemoteDeviceState default_remote_device_state() { return RemoteDeviceState{}; }
@@ -255,11 +249,11 @@ OrderedJson to_json(const ToolboxState& s) {
   OrderedJson j = OrderedJson::object();
   j["pluginMarketplaceInput"] = s.plugin_marketplace_input;
   j["mobileRemote"] = to_json(s.mobile_remote);
-  j["sessionBindings"] = list_json(s.session_bindings);
-  j["syncedCodexThreads"] = list_json(s.synced_codex_threads);
-  j["trashedCodexThreads"] = list_json(s.trashed_codex_threads);
+  j["sessionBindings"] = internal::list_json(s.session_bindings);
+  j["syncedCodexThreads"] = internal::list_json(s.synced_codex_threads);
+  j["trashedCodexThreads"] = internal::list_json(s.trashed_codex_threads);
   j["sessionSync"] = to_json(s.session_sync);
-  j["mobileChannels"] = list_json(s.mobile_channels);
+  j["mobileChannels"] = internal::list_json(s.mobile_channels);
   j["selectedMobileThreadId"] = s.selected_mobile_thread_id;
   return j;
 }

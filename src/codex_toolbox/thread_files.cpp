@@ -67,23 +67,16 @@ std::pair<std::uint64_t, std::string> parse_codex_session_line(const fs::path& p
   std::uint64_t replies = 0, finals = 0;
   std::string latest_reply, latest_final;
   bool phase_seen = false;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    auto value = foundation::parse_json_quietly(line);
-    if (!value) continue;
-    const Json* type = internal::at_path(*value, {"payload", "type"});
-    const Json* role = internal::at_path(*value, {"payload", "role"});
-    if (!type || !role || *type != "message" || *role != "assistant") continue;
-    const Json* content = internal::at_path(*value, {"payload", "content"});
+  internal::for_each_json_line(*text, [&](const Json& line) {
+    const Json* type = internal::at_path(line, {"payload", "type"});
+    const Json* role = internal::at_path(line, {"payload", "role"});
+    if (!type || !role || *type != "message" || *role != "assistant") return;
+    const Json* content = internal::at_path(line, {"payload", "content"});
     std::string reply = foundation::trim(content ? extract_message_text(*content) : "");
-    if (reply.empty()) continue;
+    if (reply.empty()) return;
     ++replies;
     latest_reply = reply;
-    const Json* phase = internal::at_path(*value, {"payload", "phase"});
+    const Json* phase = internal::at_path(line, {"payload", "phase"});
     if (phase && phase->is_string()) {
       phase_seen = true;
       if (*phase == "final_answer") {
@@ -91,7 +84,7 @@ std::pair<std::uint64_t, std::string> parse_codex_session_line(const fs::path& p
         latest_final = std::move(reply);
       }
     }
-  }
+  });
   if (phase_seen) return {finals, latest_final};
   return {replies, latest_reply};
 }

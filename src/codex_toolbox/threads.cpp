@@ -54,33 +54,27 @@ const Json* first_string(const Json& line, std::initializer_list<const char*> a,
 }
 
 void scan_rollout(std::string_view text, CodexThreadRecord& record) {
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    auto value = foundation::parse_json_quietly(line);
-    if (!value) continue;
+  internal::for_each_json_line(text, [&](const Json& line) {
     if (record.cwd.empty()) {
-      const Json* cwd = first_string(*value, {"payload", "cwd"}, {"payload", "origin", "cwd"});
+      const Json* cwd = first_string(line, {"payload", "cwd"}, {"payload", "origin", "cwd"});
       if (cwd) record.cwd = cwd->get<std::string>();
     }
     const Json* role_value =
-        first_string(*value, {"payload", "role"}, {"payload", "message", "role"});
+        first_string(line, {"payload", "role"}, {"payload", "message", "role"});
     const std::string role = role_value ? role_value->get<std::string>() : "";
-    if (role != "user" && role != "assistant") continue;
-    const Json* content = internal::at_path(*value, {"payload", "content"});
-    if (!content) content = internal::at_path(*value, {"payload", "message", "content"});
-    if (!content) content = internal::at_path(*value, {"payload", "text"});
-    if (!content) continue;
+    if (role != "user" && role != "assistant") return;
+    const Json* content = internal::at_path(line, {"payload", "content"});
+    if (!content) content = internal::at_path(line, {"payload", "message", "content"});
+    if (!content) content = internal::at_path(line, {"payload", "text"});
+    if (!content) return;
     const std::string message = extract_message_text(*content);
-    if (foundation::trim(message).empty()) continue;
+    if (foundation::trim(message).empty()) return;
     if (role == "user") {
       record.last_user_message = compact_preview_text(message, 140);
     } else {
       record.last_assistant_message = compact_preview_text(message, 180);
     }
-  }
+  });
 }
 
 std::string trimmed_string_member(const Json& line, const char* key) {

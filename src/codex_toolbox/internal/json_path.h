@@ -1,7 +1,9 @@
-// Reading nested members of Codex's JSON lines without exceptions.
+// Reading Codex's JSON lines without exceptions, and writing record lists.
 #pragma once
 
 #include <initializer_list>
+#include <string_view>
+#include <vector>
 
 #include "foundation/json.h"
 
@@ -19,6 +21,27 @@ inline const foundation::Json* at_path(const foundation::Json& value,
     at = &*it;
   }
   return at;
+}
+
+// Calls `fn` with each line of a JSON-lines text that parses (line feeds
+// split, one carriage return before them dropped); other lines are skipped.
+template <class Fn>
+void for_each_json_line(std::string_view text, Fn fn) {
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto value = foundation::parse_json_quietly(line)) fn(*value);
+  }
+}
+
+// A list of records as a JSON array, each by its own to_json.
+template <class T>
+foundation::OrderedJson list_json(const std::vector<T>& items) {
+  foundation::OrderedJson a = foundation::OrderedJson::array();
+  for (const T& item : items) a.push_back(to_json(item));
+  return a;
 }
 
 }  // namespace lumenhold::codex_toolbox::internal
