@@ -283,8 +283,9 @@ function handleSyncNow() {
 
 async function handleImport() {
   const name = await askImportName(
-    byLanguage('系统将从当前 Claude 环境读取 Token / Base URL，并保存为新配置。', 'Import current Claude environment as a new profile.'),
-    byLanguage('导入当前 Claude 配置', 'Import Claude Config'), t('importDefaultName'));
+    byLanguage('系统将从当前 Claude 环境读取 API Key、Base URL 和模型，并保存为新配置。',
+      'Reads the API Key, Base URL and model Claude Code uses now and saves them as a new profile.'),
+    byLanguage('导入当前 Claude 配置', 'Import Current Claude Settings'), t('importDefaultName'));
   if (name === null) return;
   try {
     await invoke('import_current', { name });
