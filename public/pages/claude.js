@@ -275,7 +275,7 @@ async function handleCancelSwitch() {
 function handleSyncNow() {
   const active = activeClaudeProfile();
   if (!active) {
-    showToast(byLanguage('没有活动配置，请先切换到一个配置', 'No active config. Please switch to one first.'), 'warning');
+    showToast(byLanguage('没有活动配置，请先切换到一个配置', 'No active profile. Switch to one first.'), 'warning');
     return undefined;
   }
   return handleSwitch(active.id);
