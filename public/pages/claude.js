@@ -275,7 +275,7 @@ async function handleCancelSwitch() {
 function handleSyncNow() {
   const active = activeClaudeProfile();
   if (!active) {
-    showToast(byLanguage('没有活动配置，请先切换到一个配置', 'No active config. Please switch to one first.'), 'warning');
+    showToast(byLanguage('没有活动配置，请先切换到一个配置', 'No active profile. Switch to one first.'), 'warning');
     return undefined;
   }
   return handleSwitch(active.id);
@@ -283,8 +283,9 @@ function handleSyncNow() {
 
 async function handleImport() {
   const name = await askImportName(
-    byLanguage('系统将从当前 Claude 环境读取 Token / Base URL，并保存为新配置。', 'Import current Claude environment as a new profile.'),
-    byLanguage('导入当前 Claude 配置', 'Import Claude Config'), t('importDefaultName'));
+    byLanguage('系统将从当前 Claude 环境读取 API Key、Base URL 和模型，并保存为新配置。',
+      'Reads the API Key, Base URL and model Claude Code uses now and saves them as a new profile.'),
+    byLanguage('导入当前 Claude 配置', 'Import Current Claude Settings'), t('importDefaultName'));
   if (name === null) return;
   try {
     await invoke('import_current', { name });

@@ -180,7 +180,7 @@ async function handleCodexImport() {
   const name = await askImportName(
     byLanguage('系统将从本地 Codex 配置文件读取 API Key、Base URL、模型等信息，并保存为一个新的 Lumenhold 配置项。',
       'Import current Codex runtime files as a new profile.'),
-    byLanguage('导入当前 Codex 配置', 'Import Codex Config'), t('codexImportDefaultName'));
+    byLanguage('导入当前 Codex 配置', 'Import Current Codex Settings'), t('codexImportDefaultName'));
   if (name === null) return;
   try {
     await invoke('import_codex_current', { name });

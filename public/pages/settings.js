@@ -287,8 +287,7 @@ async function handleImportProfiles() {
       // Keys encrypted on another machine stay unreadable here: say so now, not at the first switch.
       const foreign = helpers.newForeignKeyProfiles(before, await currentClaudeProfiles());
       if (foreign.length) {
-        showToast(t('toastImported2', { count }) + ' ' + t('toastImportForeignKeys',
-          { count: foreign.length, names: foreign.join(byLanguage('、', ', ')) }), 'warning');
+        showToast(t('toastImportedForeignKeys', { count, foreign: foreign.length, names: foreign.join(byLanguage('、', ', ')) }), 'warning');
       } else {
         showToast(t('toastImported2', { count }), 'success');
       }

@@ -1,5 +1,7 @@
 #include "claude/status.h"
 
+#include <mutex>
+
 #include "claude/proxy_routing.h"
 #include "foundation/clock.h"
 #include "foundation/ids.h"
@@ -202,15 +204,20 @@ Status mark_active_by_claude_settings() {
   if (auto root = foundation::read_json_file(foundation::claude_settings_path());
       root && root->is_object())
     now = claude_settings_values(*root);
-  return update_claude_profiles([&](ProfilesData& data) {
-    bool marked = false;
-    for (auto& p : data.profiles) {
-      p.is_active = !marked && now && !now->api_key.empty() && p.api_key == now->api_key &&
-                    effective_base_url(p) == now->base_url;
-      marked = marked || p.is_active;
-    }
-    return Ok();
-  });
+  std::lock_guard lock(claude_store_lock());
+  ProfilesData data = claude_store().load_read_only();
+  bool marked = false;
+  bool changed = false;
+  for (auto& p : data.profiles) {
+    const bool active = !marked && now && !now->api_key.empty() && p.api_key == now->api_key &&
+                        effective_base_url(p) == now->base_url;
+    changed = changed || active != p.is_active;
+    p.is_active = active;
+    marked = marked || active;
+  }
+  // Marks that already agree leave the restored bytes as they are.
+  if (!changed) return Ok();
+  return save_claude_profiles(data);
 }
 
 }  // namespace lumenhold::claude
