@@ -268,7 +268,7 @@ std::span<const CommandDef> command_table() {
         opt_flag<&SkillZipArgs::overwrite>("overwrite")},
        install_skill_from_zip,
        "Task failed: "},
-      {"pick_skill_zip", kBackground, {}, not_built, "Task failed: "},
+      {"pick_skill_zip", kBackground, {}, pick_skill_zip, "Task failed: "},
       {"remove_skill_repo", kImmediate, {text<&SkillRepoUrlArgs::url>("url")}, remove_skill_repo},
       {"save_claude_md", kImmediate, {text("content")}, not_built},
       {"save_prompt_preset",
