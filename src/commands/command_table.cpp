@@ -258,7 +258,7 @@ std::span<const CommandDef> command_table() {
       {"get_catalog_skills", kImmediate, {}, get_catalog_skills},
       {"get_claude_md", kImmediate, {}, get_claude_md},
       {"get_prompt_presets", kImmediate, {}, get_prompt_presets},
-      {"get_prompt_templates", kImmediate, {}, not_built},
+      {"get_prompt_templates", kImmediate, {}, get_prompt_templates},
       {"get_skill_repos", kImmediate, {}, get_skill_repos},
       {"get_skills", kImmediate, {}, get_skills},
       {"install_skill_from_url",

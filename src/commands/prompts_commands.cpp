@@ -1,6 +1,7 @@
 #include "commands/prompts_commands.h"
 
 #include "prompts/prompts.h"
+#include "prompts/templates.h"
 
 namespace lumenhold::commands {
 
@@ -19,6 +20,8 @@ CommandResult get_claude_md(CommandContext&) {
 }
 
 CommandResult get_prompt_presets(CommandContext&) { return prompts::get_prompt_presets(); }
+
+CommandResult get_prompt_templates(CommandContext&) { return prompts::get_prompt_templates(); }
 
 CommandResult save_claude_md(CommandContext&, const ContentArgs& args) {
   return as_null(prompts::save_claude_md(args.content));

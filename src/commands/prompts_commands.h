@@ -27,6 +27,7 @@ CommandResult activate_prompt_preset(CommandContext& ctx, const PromptIdArgs& ar
 CommandResult delete_prompt_preset(CommandContext& ctx, const PromptIdArgs& args);
 CommandResult get_claude_md(CommandContext& ctx);
 CommandResult get_prompt_presets(CommandContext& ctx);
+CommandResult get_prompt_templates(CommandContext& ctx);
 CommandResult save_claude_md(CommandContext& ctx, const ContentArgs& args);
 CommandResult save_prompt_preset(CommandContext& ctx, const PromptPresetArgs& args);
 
