@@ -1766,14 +1766,15 @@ const PAGE_HOOKS = {
   toolbox: ['enter', 'leave', 'switchTab', 'render', 'renderSummary'],
   usage: ['enter', 'language', 'rerender'],
   'cli-sessions': ['enter', 'language', 'rerender'],
-  'developer-tools': ['open'],
+  'developer-tools': ['open', 'language'],
+  skills: ['bind', 'enter'],
   balance: ['rowHtml', 'queueStale', 'query', 'openTokenDialog'],
   deeplink: ['openImportDialog'],
   updates: ['renderButton', 'checkOnStartup', 'showStartupDialogs'],
 };
 
 // The page scripts whose controls are wired once at start-up, in this order.
-const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok'];
+const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok', 'skills'];
 
 function pageDeclares(page, name) {
   return Object.prototype.hasOwnProperty.call(PAGE_HOOKS, page) && PAGE_HOOKS[page].includes(name);
@@ -2160,7 +2161,8 @@ function ignoreFailure(fn) {
 }
 
 // Pages that re-label their own language-dependent markup, in this order.
-const LANGUAGE_PAGES = ['claude', 'claude-desktop', 'usage', 'cli-sessions', 'codex', 'grok', 'opencode', 'settings'];
+const LANGUAGE_PAGES = ['claude', 'claude-desktop', 'usage', 'cli-sessions', 'codex', 'grok', 'opencode', 'settings',
+  'developer-tools'];
 
 function applyLanguage() {
   try {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/args.h"
 #include "foundation/app_state.h"
@@ -11,6 +12,18 @@
 #include "platform/result.h"
 
 namespace lumenhold::commands {
+
+// What a program-side file dialog asks for.
+struct PathRequest {
+  enum class Kind { kFolder, kFile };
+  Kind kind = Kind::kFolder;
+  // One filter (its name and the extensions it shows); none when empty.
+  std::string filter_name;
+  std::vector<std::string> extensions;
+};
+
+// The answer of a host that has no file dialog.
+inline constexpr const char* kNoFileDialog = "此界面没有文件对话框";
 
 // The shell's handle to the running application, implemented by the shell and
 // by test fakes. Every member may be called from any thread.
@@ -21,10 +34,10 @@ class AppHandle {
   // Sends one event to every connected page; fire-and-forget.
   virtual void emit(std::string_view event, const foundation::OrderedJson& payload) = 0;
 
-  // The folder dialog (not on the UI thread): the chosen local folder, or
-  // nothing on cancel. Error: the host has no dialog.
-  virtual Result<std::optional<std::string>> pick_folder() {
-    return Err("命令 pick_data_dir 尚未实现");
+  // The file dialog (not on the UI thread): the chosen path, or nothing on
+  // cancel. Error: the host has no dialog.
+  virtual Result<std::optional<std::string>> pick_path(const PathRequest&) {
+    return Err(kNoFileDialog);
   }
 };
 

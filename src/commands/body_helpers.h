@@ -2,9 +2,12 @@
 // the page receives.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "commands/app_handle.h"
+#include "foundation/files.h"
 #include "foundation/json.h"
 #include "platform/result.h"
 
@@ -22,5 +25,16 @@ CommandResult as_json(Result<T> r) {
   if (!r) return std::move(r).take_error();
   return to_json(*r);
 }
+
+// The result of a path-picking command: null when nothing was chosen, else
+// the path as text (invalid UTF-8 replaced).
+inline CommandResult picked_path_to_json(const std::optional<std::string>& path) {
+  if (!path) return foundation::OrderedJson();
+  return foundation::OrderedJson(foundation::to_valid_utf8(*path));
+}
+
+// Whether a dialog's answer names a local file or folder: an absolute path.
+// The window's chooser gives only those; a typed answer may be anything.
+inline bool is_local_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 }  // namespace lumenhold::commands

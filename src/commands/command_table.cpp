@@ -8,6 +8,7 @@
 #include "commands/foundation_commands.h"
 #include "commands/gemini_commands.h"
 #include "commands/grok_commands.h"
+#include "commands/prompts_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/skills_commands.h"
 
@@ -265,20 +266,23 @@ std::span<const CommandDef> command_table() {
       {"search_github_mcp", kBackground, {text("query")}, not_built, "Task failed: "},
 
       // 11. Skills and prompts
-      {"activate_prompt_preset", kImmediate, {text("id")}, not_built},
+      {"activate_prompt_preset",
+       kImmediate,
+       {text<&PromptIdArgs::id>("id")},
+       activate_prompt_preset},
       {"add_skill_repo",
        kImmediate,
        {text<&SkillRepoArgs::url>("url"), text<&SkillRepoArgs::branch>("branch")},
        add_skill_repo},
-      {"delete_prompt_preset", kImmediate, {text("id")}, not_built},
+      {"delete_prompt_preset", kImmediate, {text<&PromptIdArgs::id>("id")}, delete_prompt_preset},
       {"delete_skill",
        kImmediate,
        {text<&SkillNameArgs::name>("name"), opt_text<&SkillNameArgs::source_type>("sourceType")},
        delete_skill},
       {"get_catalog_skills", kImmediate, {}, get_catalog_skills},
-      {"get_claude_md", kImmediate, {}, not_built},
-      {"get_prompt_presets", kImmediate, {}, not_built},
-      {"get_prompt_templates", kImmediate, {}, not_built},
+      {"get_claude_md", kImmediate, {}, get_claude_md},
+      {"get_prompt_presets", kImmediate, {}, get_prompt_presets},
+      {"get_prompt_templates", kImmediate, {}, get_prompt_templates},
       {"get_skill_repos", kImmediate, {}, get_skill_repos},
       {"get_skills", kImmediate, {}, get_skills},
       {"install_skill_from_url",
@@ -292,13 +296,14 @@ std::span<const CommandDef> command_table() {
         opt_flag<&SkillZipArgs::overwrite>("overwrite")},
        install_skill_from_zip,
        "Task failed: "},
-      {"pick_skill_zip", kBackground, {}, not_built, "Task failed: "},
+      {"pick_skill_zip", kBackground, {}, pick_skill_zip, "Task failed: "},
       {"remove_skill_repo", kImmediate, {text<&SkillRepoUrlArgs::url>("url")}, remove_skill_repo},
-      {"save_claude_md", kImmediate, {text("content")}, not_built},
+      {"save_claude_md", kImmediate, {text<&ContentArgs::content>("content")}, save_claude_md},
       {"save_prompt_preset",
        kImmediate,
-       {opt_text("id"), text("name"), text("content"), json("apps")},
-       not_built},
+       {opt_text<&PromptPresetArgs::id>("id"), text<&PromptPresetArgs::name>("name"),
+        text<&PromptPresetArgs::content>("content"), json<&PromptPresetArgs::apps>("apps")},
+       save_prompt_preset},
       {"save_skill",
        kImmediate,
        {text<&SaveSkillArgs::name>("name"), text<&SaveSkillArgs::content>("content"),

@@ -17,10 +17,10 @@ CommandResult get_data_dir_info(CommandContext&) {
 CommandResult get_detected_editors(CommandContext&) { return foundation::get_detected_editors(); }
 
 CommandResult pick_data_dir(CommandContext& ctx) {
-  auto picked = ctx.app.pick_folder();
+  auto picked = ctx.app.pick_path({PathRequest::Kind::kFolder, {}, {}});
   if (!picked) return std::move(picked).take_error();
-  if (!*picked) return foundation::OrderedJson();
-  return foundation::OrderedJson(**picked);
+  if (*picked && !is_local_path(**picked)) return foundation::OrderedJson();
+  return picked_path_to_json(*picked);
 }
 
 CommandResult open_external_target(CommandContext&, const TargetArgs& args) {

@@ -37,6 +37,15 @@ CommandResult install_skill_from_zip(CommandContext&, const SkillZipArgs& args) 
   return skills::to_json(*r);
 }
 
+CommandResult pick_skill_zip(CommandContext& ctx) {
+  auto picked = ctx.app.pick_path({PathRequest::Kind::kFile, "ZIP", {"zip"}});
+  if (!picked) return std::move(picked).take_error();
+  if (*picked && !is_local_path(**picked)) {
+    return Err("解析所选文件路径失败: 不是本地文件路径: " + foundation::to_valid_utf8(**picked));
+  }
+  return picked_path_to_json(*picked);
+}
+
 CommandResult remove_skill_repo(CommandContext&, const SkillRepoUrlArgs& args) {
   return as_null(skills::remove_skill_repo(args.url));
 }

@@ -47,6 +47,7 @@ CommandResult get_skill_repos(CommandContext& ctx);
 CommandResult get_skills(CommandContext& ctx);
 CommandResult install_skill_from_url(CommandContext& ctx, const SkillUrlArgs& args);
 CommandResult install_skill_from_zip(CommandContext& ctx, const SkillZipArgs& args);
+CommandResult pick_skill_zip(CommandContext& ctx);
 CommandResult remove_skill_repo(CommandContext& ctx, const SkillRepoUrlArgs& args);
 CommandResult save_skill(CommandContext& ctx, const SaveSkillArgs& args);
 CommandResult search_github_skills(CommandContext& ctx, const QueryArgs& args);

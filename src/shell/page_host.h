@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/app_handle.h"
 #include "commands/command_call.h"
 #include "platform/result.h"
 
@@ -53,10 +54,6 @@ class DesktopShell {
   // Makes `shortcut` the one global hotkey (empty: none), toggling the window
   // on press. Errors as the settings hook describes.
   virtual Status apply_global_shortcut(const std::string& shortcut) = 0;
-
-  // Any thread but the UI thread: the folder dialog; nothing on cancel or
-  // for a choice that is not a local path.
-  virtual std::optional<std::string> pick_folder() = 0;
 };
 
 class PageHost {
@@ -90,6 +87,13 @@ class PageHost {
 
   // Whether this host has a tray icon and a global hotkey.
   virtual bool has_tray() const = 0;
+
+  // Any thread but the UI thread: a program-side file dialog (the window's
+  // chooser, or the serve page's path prompt); nothing on cancel. Error: the
+  // host cannot ask.
+  virtual Result<std::optional<std::string>> pick_path(const commands::PathRequest&) {
+    return Err(commands::kNoFileDialog);
+  }
 
   // The window side of the host; null for a host without a window.
   virtual DesktopShell* desktop() { return nullptr; }

@@ -151,10 +151,50 @@
         }
       });
       cancel.addEventListener('click', function () { finish(null); });
+      if (options.onClose) options.onClose(function () { finish(undefined); });
       document.addEventListener('keydown', onKey, true);
       (document.body || document.documentElement).appendChild(overlay);
       field.focus();
     });
+  }
+
+  // The program's own dialogs (a folder for the data directory, a skill
+  // archive) come as events; the first page to answer wins and the program
+  // then tells the others to close theirs.
+  var openPrompts = {};
+  function answerPrompt(id, path) {
+    return fetch('/api/path-prompt/' + encodeURIComponent(id), {
+      method: 'POST',
+      headers: { 'Authorization': 'Bearer ' + token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ path: path }),
+      credentials: 'omit',
+      cache: 'no-store'
+    }).catch(function () { /* the program cancels it when the page goes */ });
+  }
+  function onPathPrompt(message) {
+    var ask = message.payload || {};
+    var id = String(ask.id || '');
+    if (!id || openPrompts[id]) return;
+    var folder = ask.kind === 'folder';
+    var options = {
+      directory: folder,
+      filters: Array.isArray(ask.filters) ? ask.filters : [],
+      onClose: function (close) { openPrompts[id] = close; }
+    };
+    openPrompts[id] = function () {};
+    pathPrompt('open', options).then(function (path) {
+      delete openPrompts[id];
+      if (path !== undefined) answerPrompt(id, path);
+    });
+  }
+  function onPathPromptDone(message) {
+    var id = String((message.payload || {}).id || '');
+    var close = openPrompts[id];
+    if (close) close();
+  }
+  if (token) {
+    listen('serve-path-prompt', onPathPrompt);
+    listen('serve-path-prompt-done', onPathPromptDone);
   }
 
   var bridge = {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "platform/known_folders.h"
 #include "platform/random.h"
 #include "shell/asset_table.h"
+#include "shell/internal/path_answer.h"
 #include "shell/internal/serve_bridge_js.h"
 #include "shell/ui_loop.h"
 
@@ -39,6 +41,9 @@ constexpr std::size_t kMaxConnections = 128;
 constexpr std::size_t kMaxQueuedEventBytes = 4 * 1024 * 1024;
 constexpr std::string_view kInvoke = "/api/invoke/";
 constexpr std::string_view kEvents = "/api/events";
+constexpr std::string_view kPathPrompt = "/api/path-prompt/";
+// A typed path is short; anything longer is no answer.
+constexpr std::size_t kMaxPathAnswerBytes = 64 * 1024;
 
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
@@ -73,6 +78,23 @@ std::string event_frame(std::string_view event, std::string_view payload_json) {
   frame += payload_json;
   frame += "\n\n";
   return frame;
+}
+
+// One program-side dialog waiting for the page's answer.
+struct PathPrompt : internal::PathAnswer {
+  std::string frame;  // the event that asks for it, sent again to new pages
+};
+
+std::string path_prompt_frame(std::uint64_t id, const commands::PathRequest& request) {
+  foundation::OrderedJson payload = foundation::OrderedJson::object();
+  payload["id"] = std::to_string(id);
+  payload["kind"] = request.kind == commands::PathRequest::Kind::kFolder ? "folder" : "file";
+  foundation::OrderedJson filters = foundation::OrderedJson::array();
+  if (!request.filter_name.empty()) {
+    filters.push_back({{"name", request.filter_name}, {"extensions", request.extensions}});
+  }
+  payload["filters"] = std::move(filters);
+  return event_frame(kPathPromptEvent, foundation::to_compact_json(payload));
 }
 
 }  // namespace
@@ -127,8 +149,7 @@ std::string with_bridge_script(std::string_view html) {
   for (std::size_t pos = low.find("<script"); pos != std::string::npos;
        pos = low.find("<script", pos + 1)) {
     const std::size_t next = pos + 7;
-    if (next < low.size() &&
-        (low[next] == '>' || foundation::is_ascii_space(low[next]))) {
+    if (next < low.size() && (low[next] == '>' || foundation::is_ascii_space(low[next]))) {
       at = pos;
       break;
     }
@@ -161,6 +182,12 @@ struct ServeHost::Impl {
   std::mutex clients_mutex;
   std::set<foundation::ExchangePtr> clients;  // open event streams
 
+  // Program-side dialogs the page is asked to answer, by id; under
+  // clients_mutex, so a page that connects gets every open one.
+  std::map<std::string, std::shared_ptr<PathPrompt>> prompts;
+  std::uint64_t next_prompt = 1;
+  bool stopping = false;
+
   // Last: its threads stop first.
   std::unique_ptr<foundation::HttpServer> server;
   std::optional<asio::signal_set> signals;
@@ -173,6 +200,9 @@ struct ServeHost::Impl {
   bool events_token_ok(const HttpRequestHead& head) const;
   void invoke(const ExchangePtr& ex, std::string name);
   void open_events(const ExchangePtr& ex);
+  void answer_prompt(const ExchangePtr& ex, const std::string& id);
+  Result<std::optional<std::string>> ask_path(const commands::PathRequest& request);
+  void cancel_prompts_locked();
   void serve_asset(const ExchangePtr& ex, std::string_view path);
   void broadcast(const std::string& frame);
 };
@@ -207,6 +237,11 @@ std::optional<HttpAnswer> ServeHost::Impl::check_head(const HttpRequestHead& hea
     if (!events_token_ok(head)) return plain_answer(401, "Unauthorized");
     return std::nullopt;
   }
+  if (starts_with(path, kPathPrompt)) {
+    if (head.method != "POST") return plain_answer(405);
+    if (!bearer_ok(head)) return plain_answer(401, "Unauthorized");
+    return std::nullopt;
+  }
   if (starts_with(path, "/api/") || path == "/api") return plain_answer(404);
   if (head.method != "GET" && head.method != "HEAD") return plain_answer(405);
   return std::nullopt;
@@ -216,6 +251,9 @@ void ServeHost::Impl::handle(const ExchangePtr& ex) {
   const std::string_view path = ex->head().path();
   if (starts_with(path, kInvoke)) return invoke(ex, percent_decode(path.substr(kInvoke.size())));
   if (path == kEvents) return open_events(ex);
+  if (starts_with(path, kPathPrompt)) {
+    return answer_prompt(ex, percent_decode(path.substr(kPathPrompt.size())));
+  }
   serve_asset(ex, path);
 }
 
@@ -256,13 +294,64 @@ void ServeHost::Impl::open_events(const ExchangePtr& ex) {
   {
     std::lock_guard lock(clients_mutex);
     clients.insert(ex);
+    for (const auto& [id, prompt] : prompts) ex->write(prompt->frame);
   }
   ex->on_gone([this, weak = std::weak_ptr<foundation::HttpExchange>(ex)] {
     if (auto gone = weak.lock()) {
       std::lock_guard lock(clients_mutex);
       clients.erase(gone);
+      // Nobody is left to answer.
+      if (clients.empty()) cancel_prompts_locked();
     }
   });
+}
+
+void ServeHost::Impl::cancel_prompts_locked() {
+  for (const auto& [id, prompt] : prompts) prompt->finish(std::nullopt);
+}
+
+Result<std::optional<std::string>> ServeHost::Impl::ask_path(const commands::PathRequest& request) {
+  auto prompt = std::make_shared<PathPrompt>();
+  std::string id;
+  {
+    std::lock_guard lock(clients_mutex);
+    if (stopping) return std::optional<std::string>();
+    if (clients.empty()) return Err("没有打开的页面，无法选择路径");
+    id = std::to_string(next_prompt);
+    prompt->frame = path_prompt_frame(next_prompt++, request);
+    prompts.emplace(id, prompt);
+  }
+  broadcast(prompt->frame);
+  std::optional<std::string> path = prompt->wait();
+  {
+    std::lock_guard lock(clients_mutex);
+    prompts.erase(id);
+  }
+  // Other pages showing the same prompt close it.
+  broadcast(event_frame(kPathPromptDoneEvent, foundation::to_compact_json({{"id", id}})));
+  return path;
+}
+
+// Body {"path": text} or {"path": null} (cancelled).
+void ServeHost::Impl::answer_prompt(const ExchangePtr& ex, const std::string& id) {
+  if (ex->body().size() > kMaxPathAnswerBytes) return ex->respond(plain_answer(413));
+  auto parsed = foundation::parse_ordered_json(ex->body());
+  if (!parsed || !parsed->is_object() || !parsed->contains("path") ||
+      !((*parsed)["path"].is_string() || (*parsed)["path"].is_null())) {
+    return ex->respond(plain_answer(400, "expected {\"path\": text or null}"));
+  }
+  std::shared_ptr<PathPrompt> prompt;
+  {
+    std::lock_guard lock(clients_mutex);
+    if (auto it = prompts.find(id); it != prompts.end()) prompt = it->second;
+  }
+  if (!prompt) return ex->respond(plain_answer(404, "no such prompt"));
+  const auto& value = (*parsed)["path"];
+  prompt->finish(value.is_string() ? std::optional<std::string>(value.get<std::string>())
+                                   : std::nullopt);
+  ex->respond(HttpAnswer{200,
+                         {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                         R"({"ok":true})"});
 }
 
 void ServeHost::Impl::serve_asset(const ExchangePtr& ex, std::string_view path) {
@@ -371,6 +460,12 @@ void ServeHost::shutdown() {
   m.server.reset();
   std::lock_guard lock(m.clients_mutex);
   m.clients.clear();
+  m.stopping = true;
+  m.cancel_prompts_locked();
+}
+
+Result<std::optional<std::string>> ServeHost::pick_path(const commands::PathRequest& request) {
+  return impl_->ask_path(request);
 }
 
 std::string ServeHost::describe() const {

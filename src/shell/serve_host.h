@@ -16,6 +16,13 @@
 //     "event: <name>" / "data: <json>" pair per program event;
 //   - GET /<path>: the embedded page assets, with the content security
 //     policy on HTML; the page gets the bridge script before its own scripts;
+//   - a program-side file dialog is event "serve-path-prompt" with
+//     {"id", "kind": "folder"|"file", "filters": [{"name", "extensions"}]}
+//     (sent again to every page that connects while it is open); the first
+//     POST /api/path-prompt/<id> with the bearer token and body
+//     {"path": text or null} answers it (200; 404 once answered), after which
+//     "serve-path-prompt-done" {"id"} goes out. It is cancelled when the
+//     last event stream closes;
 //   - SIGTERM or SIGINT ends the event loop with exit code 0.
 #pragma once
 
@@ -40,6 +47,10 @@ Result<ServeAddress> parse_serve_address(std::string_view text);
 
 // LUMENHOLD_SERVE_TOKEN when set and not empty, else 32 random bytes as hex.
 std::string serve_token_from_environment();
+
+// The events of the page's path prompt.
+inline constexpr std::string_view kPathPromptEvent = "serve-path-prompt";
+inline constexpr std::string_view kPathPromptDoneEvent = "serve-path-prompt-done";
 
 // Where the serve host puts its bridge script.
 inline constexpr std::string_view kServeBridgePath = "/lumenhold-serve-bridge.js";
@@ -67,6 +78,7 @@ class ServeHost final : public PageHost {
   void quit(int exit_code) override;
   void shutdown() override;
   bool has_tray() const override { return false; }
+  Result<std::optional<std::string>> pick_path(const commands::PathRequest& request) override;
   std::string describe() const override;
 
   // After load_page.

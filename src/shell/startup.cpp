@@ -97,9 +97,8 @@ class ShellApp final : public commands::AppHandle {
   void emit(std::string_view event, const foundation::OrderedJson& payload) override {
     host_.emit_event(event, foundation::to_compact_json(payload));
   }
-  Result<std::optional<std::string>> pick_folder() override {
-    if (DesktopShell* desktop = host_.desktop()) return desktop->pick_folder();
-    return commands::AppHandle::pick_folder();
+  Result<std::optional<std::string>> pick_path(const commands::PathRequest& request) override {
+    return host_.pick_path(request);
   }
 
  private:

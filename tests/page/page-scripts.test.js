@@ -15,7 +15,7 @@ const REPO = path.join(PUBLIC_DIR, '..');
 // Pages whose scripts have not landed: they register nothing yet. A page
 // that lands must leave this list, after which all its hooks are checked.
 const NOT_YET_BUILT = ['claude-desktop', 'opencode', 'usage', 'cli-sessions',
-  'developer-tools', 'balance', 'deeplink', 'updates'];
+  'balance', 'deeplink', 'updates'];
 
 const sources = () => pageScripts().map((file) => [file, fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8')]);
 
@@ -101,7 +101,8 @@ test('page scripts only define at load: no element, listener, timer or command i
     vm.runInContext(fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8'), context, { filename: file });
   }
   assert.deepEqual(touched, []);
-  assert.deepEqual([...vm.runInContext('LumenholdPages.pages()', context)], ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok', 'toolbox']);
+  assert.deepEqual([...vm.runInContext('LumenholdPages.pages()', context)], ['providers', 'claude', 'settings', 'codex', 'add-provider',
+    'gemini', 'grok', 'toolbox', 'developer-tools', 'skills']);
 });
 
 test('the shipped command-line check of the page files passes', () => {

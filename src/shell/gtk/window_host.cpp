@@ -24,6 +24,7 @@
 #include "foundation/text.h"
 #include "platform/known_folders.h"
 #include "shell/hotkey.h"
+#include "shell/internal/path_answer.h"
 #include "shell/tray_menu.h"
 #include "shell/window_fit.h"
 
@@ -51,22 +52,8 @@ std::filesystem::path web_data_root() {
   return (local ? *local : platform::temp_dir()) / "com.lumenhold.desktop" / "webview";
 }
 
-// A one-shot answer that another thread waits for; the host answers every
-// pending one with nothing when its event loop ends.
-struct PendingPick {
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  bool done = false;
-  std::optional<std::string> path;
-
-  void finish(std::optional<std::string> value) {
-    std::lock_guard lock(mutex);
-    if (done) return;
-    done = true;
-    path = std::move(value);
-    done_cv.notify_all();
-  }
-};
+// The host answers every pending pick with nothing when its event loop ends.
+using PendingPick = internal::PathAnswer;
 
 std::optional<std::string> chooser_local_path(GtkFileChooser* chooser) {
   gchar* name = gtk_file_chooser_get_filename(chooser);
@@ -868,16 +855,27 @@ Status WindowHost::apply_global_shortcut(const std::string& shortcut) {
   return Ok();
 }
 
-std::optional<std::string> WindowHost::pick_folder() {
+Result<std::optional<std::string>> WindowHost::pick_path(const commands::PathRequest& request) {
   auto pick = std::make_shared<PendingPick>();
   {
     std::lock_guard lock(impl_->picks_mutex);
-    if (impl_->loop_done) return std::nullopt;
+    if (impl_->loop_done) return std::optional<std::string>();
     impl_->picks.insert(pick);
   }
-  impl_->post([impl = impl_.get(), pick] {
+  impl_->post([pick, request] {
+    const bool folder = request.kind == commands::PathRequest::Kind::kFolder;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+        nullptr, nullptr,
+        folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
+    if (!request.filter_name.empty()) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, request.filter_name.c_str());
+      for (const std::string& ext : request.extensions) {
+        gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      }
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    }
     auto* holder = new std::shared_ptr<PendingPick>(pick);
     g_signal_connect(chooser, "response",
                      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -889,16 +887,14 @@ std::optional<std::string> WindowHost::pick_folder() {
                        g_object_unref(dialog);
                      }),
                      holder);
-    (void)impl;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
-  std::unique_lock lock(pick->mutex);
-  pick->done_cv.wait(lock, [&] { return pick->done; });
+  std::optional<std::string> path = pick->wait();
   {
     std::lock_guard picks_lock(impl_->picks_mutex);
     impl_->picks.erase(pick);
   }
-  return pick->path;
+  return path;
 }
 
 }  // namespace lumenhold::shell::gtk

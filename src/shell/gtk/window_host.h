@@ -47,6 +47,7 @@ class WindowHost final : public PageHost, public DesktopShell {
   void shutdown() override;
   bool has_tray() const override { return true; }
   std::string describe() const override;
+  Result<std::optional<std::string>> pick_path(const commands::PathRequest& request) override;
   DesktopShell* desktop() override { return this; }
 
   // DesktopShell
@@ -60,7 +61,6 @@ class WindowHost final : public PageHost, public DesktopShell {
                      std::function<void()> on_activate) override;
   void set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
   Status apply_global_shortcut(const std::string& shortcut) override;
-  std::optional<std::string> pick_folder() override;
 
   struct Impl;
 

@@ -89,5 +89,67 @@ TEST_F(SkillsCommandTable, ZipAndSearchErrorsReachThePage) {
   EXPECT_EQ(denied.reply.body, "GitHub API returned 403 Forbidden");
 }
 
+// An application whose dialog answers from the test and records what it was
+// asked.
+class DialogApp : public commands::AppHandle {
+ public:
+  void emit(std::string_view, const OrderedJson&) override {}
+  Result<std::optional<std::string>> pick_path(const PathRequest& request) override {
+    asked.push_back(request);
+    return answer;
+  }
+  Result<std::optional<std::string>> answer = std::optional<std::string>();
+  std::vector<PathRequest> asked;
+};
+
+TEST(PickPathCommands, AnswersOfTheDialogBecomeTheResult) {
+  testing::TempHome home;
+  struct Case {
+    const char* what;
+    const char* command;
+    Result<std::optional<std::string>> answer;
+    bool ok;
+    std::string body;
+  } cases[] = {
+      {"archive chosen", "pick_skill_zip", std::optional<std::string>("/home/u/My Skill.zip"), true,
+       R"("/home/u/My Skill.zip")"},
+      {"archive cancelled", "pick_skill_zip", std::optional<std::string>(), true, "null"},
+      {"archive typed as a relative path", "pick_skill_zip",
+       std::optional<std::string>("skill.zip"), false,
+       "解析所选文件路径失败: 不是本地文件路径: skill.zip"},
+      {"invalid UTF-8 replaced", "pick_skill_zip", std::optional<std::string>("/a/\xff.zip"), true,
+       "\"/a/\xEF\xBF\xBD.zip\""},
+      {"host without a dialog", "pick_skill_zip", Err(kNoFileDialog), false, kNoFileDialog},
+      {"folder chosen", "pick_data_dir", std::optional<std::string>("/data/sync"), true,
+       R"("/data/sync")"},
+      {"folder that is not a local path", "pick_data_dir", std::optional<std::string>("sync"), true,
+       "null"},
+      {"folder cancelled", "pick_data_dir", std::optional<std::string>(), true, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogApp app;
+    app.answer = c.answer;
+    foundation::AppState state;
+    WorkerPool pool;
+    Dispatcher dispatcher{app, state, pool};
+    auto out = testing::call_json(dispatcher, c.command, "{}");
+    ASSERT_TRUE(out.answered);
+    EXPECT_EQ(out.reply.ok, c.ok);
+    EXPECT_EQ(out.reply.body, c.body);
+    ASSERT_EQ(app.asked.size(), 1u);
+    const PathRequest& asked = app.asked[0];
+    if (std::string_view(c.command) == "pick_skill_zip") {
+      EXPECT_EQ(asked.kind, PathRequest::Kind::kFile);
+      EXPECT_EQ(asked.filter_name, "ZIP");
+      EXPECT_EQ(asked.extensions, std::vector<std::string>{"zip"});
+    } else {
+      EXPECT_EQ(asked.kind, PathRequest::Kind::kFolder);
+      EXPECT_TRUE(asked.filter_name.empty());
+    }
+    pool.shutdown();
+  }
+}
+
 }  // namespace
 }  // namespace lumenhold::commands

@@ -2,6 +2,8 @@
 // plain HTTP client.
 #include "shell/serve_host.h"
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -172,6 +174,68 @@ TEST_F(ServeHostTest, EventFromAWorkerThreadReachesEveryPage) {
       "event: switch-progress\ndata: {\"step\":2,\"total\":6,\"label\":\"写入配置\"}\n\n";
   EXPECT_TRUE(first.wait_for(frame)) << first.received();
   EXPECT_TRUE(second.wait_for(frame)) << second.received();
+}
+
+// The program-side dialog goes to the page as an event; the page's answer
+// comes back on its own route, once.
+TEST_F(ServeHostTest, PathPromptIsAnsweredByThePageOnce) {
+  using std::chrono::seconds;
+  const std::string events = std::string("/api/events?token=") + kToken;
+  const testing::Headers bearer{{"Authorization", std::string("Bearer ") + kToken}};
+  auto first = std::make_unique<EventStream>(port_, events);
+  ASSERT_TRUE(first->wait_for(": connected"));
+  auto picked = std::async(std::launch::async, [this] {
+    return host_->pick_path({commands::PathRequest::Kind::kFile, "ZIP", {"zip"}});
+  });
+  const std::string asked =
+      "event: serve-path-prompt\ndata: "
+      R"({"id":"1","kind":"file","filters":[{"name":"ZIP","extensions":["zip"]}]})"
+      "\n\n";
+  ASSERT_TRUE(first->wait_for(asked));
+  // A page that connects while it is open is asked too.
+  EventStream late(port_, events);
+  ASSERT_TRUE(late.wait_for(asked));
+
+  EXPECT_EQ(http_request(port_, "POST", "/api/path-prompt/1", {}, R"({"path":"/x.zip"})").status,
+            401);
+  EXPECT_EQ(http_request(port_, "GET", "/api/path-prompt/1", bearer).status, 405);
+  for (const char* bad : {"", "[]", R"({"path":1})", R"({"file":"/x.zip"})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(http_request(port_, "POST", "/api/path-prompt/1", bearer, bad).status, 400);
+  }
+  EXPECT_EQ(http_request(port_, "POST", "/api/path-prompt/2", bearer, R"({"path":null})").status,
+            404);
+  ASSERT_EQ(picked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  EXPECT_EQ(http_request(port_, "POST", "/api/path-prompt/1", bearer, R"({"path":"/home/u/a.zip"})")
+                .status,
+            200);
+  ASSERT_EQ(picked.wait_for(seconds(10)), std::future_status::ready);
+  auto path = picked.get();
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_EQ(*path, std::optional<std::string>("/home/u/a.zip"));
+  EXPECT_TRUE(late.wait_for("event: serve-path-prompt-done\ndata: {\"id\":\"1\"}"));
+  EXPECT_EQ(
+      http_request(port_, "POST", "/api/path-prompt/1", bearer, R"({"path":"/b.zip"})").status,
+      404);
+}
+
+TEST_F(ServeHostTest, PathPromptWithoutAPageFailsAndEndsWhenThePagesGo) {
+  auto none = host_->pick_path({commands::PathRequest::Kind::kFolder, {}, {}});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "没有打开的页面，无法选择路径");
+
+  auto stream = std::make_unique<EventStream>(port_, std::string("/api/events?token=") + kToken);
+  ASSERT_TRUE(stream->wait_for(": connected"));
+  auto picked = std::async(std::launch::async, [this] {
+    return host_->pick_path({commands::PathRequest::Kind::kFolder, {}, {}});
+  });
+  ASSERT_TRUE(stream->wait_for(R"("kind":"folder","filters":[])"));
+  stream.reset();  // the last page closes
+  ASSERT_EQ(picked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto path = picked.get();
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(*path, std::nullopt);
 }
 
 TEST_F(ServeHostTest, PageCarriesTheBridgeAndThePolicy) {

@@ -253,7 +253,6 @@ class FakeHost final : public PageHost, public DesktopShell {
   }
   void set_tray_menu(const std::vector<TrayMenuItem>& m) override { menus.push_back(m); }
   Status apply_global_shortcut(const std::string&) override { return Ok(); }
-  std::optional<std::string> pick_folder() override { return std::nullopt; }
 
   std::mutex mutex;
   std::vector<std::vector<TrayMenuItem>> menus;

@@ -1,0 +1,53 @@
+// The Claude Toolbox page: one tab row over its tools (Skills, Prompts, MCP
+// Servers). Each tool is a page script of its own registering an `enter`
+// hook; the frame shows the tool's surface and enters it on every visit.
+// Loaded before app.js into the page's one global scope; defines only.
+'use strict';
+
+let activeDeveloperTool = 'skills';
+
+// tool key, the page script that runs it, its surface. A new tool is a row.
+const DEVELOPER_TOOLS = [
+  { tool: 'skills', page: 'skills', surface: 'developerToolSkillsContent' },
+  { tool: 'prompts', page: 'prompts', surface: 'developerToolPromptsContent' },
+  { tool: 'mcp', page: 'mcp', surface: 'developerToolMcpContent' },
+];
+
+function developerToolRow(tool) {
+  return DEVELOPER_TOOLS.find((row) => row.tool === tool) || DEVELOPER_TOOLS[0];
+}
+
+// A tool whose script (and the program's part behind it) is not there yet
+// says so on its surface.
+function renderUnbuiltDeveloperTool(row) {
+  const surface = $(row.surface);
+  if (!surface || LumenholdPages.has(row.page)) return;
+  surface.innerHTML = '<div class="empty-state" data-unbuilt-page><div class="empty-state-title">' +
+    esc(t('pageNotBuiltTitle')) + '</div><p>' + esc(t('pageNotBuiltDesc')) + '</p></div>';
+}
+
+function switchDeveloperTool(tool) {
+  const row = developerToolRow(tool);
+  activeDeveloperTool = row.tool;
+  document.querySelectorAll('[data-developer-tool]').forEach((button) => {
+    const chosen = button.getAttribute('data-developer-tool') === row.tool;
+    button.classList.toggle('active', chosen);
+    button.setAttribute('aria-selected', chosen ? 'true' : 'false');
+  });
+  DEVELOPER_TOOLS.forEach((other) => {
+    const surface = $(other.surface);
+    if (surface) surface.hidden = other !== row;
+  });
+  if (LumenholdPages.has(row.page)) runPageWork(row.page + ' tool', () => callPageHook(row.page, 'enter'));
+  else renderUnbuiltDeveloperTool(row);
+}
+
+function openDeveloperTools(tool) {
+  switchConsolePage('developer-tools');
+  switchDeveloperTool(tool || 'skills');
+}
+
+LumenholdPages.define('developer-tools', {
+  open: openDeveloperTools,
+  language: () => DEVELOPER_TOOLS.forEach(renderUnbuiltDeveloperTool),
+});

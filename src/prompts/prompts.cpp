@@ -1,0 +1,342 @@
+#include "prompts/prompts.h"
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "codex/image_skill.h"
+#include "codex/profile_commands.h"
+#include "foundation/app_paths.h"
+#include "foundation/clock.h"
+#include "foundation/files.h"
+#include "foundation/ids.h"
+#include "foundation/log.h"
+#include "foundation/store_file.h"
+#include "platform/known_folders.h"
+#include "profiles/backups.h"
+
+namespace lumenhold::prompts {
+namespace {
+
+using foundation::Json;
+using foundation::OrderedJson;
+
+constexpr std::array<const char*, 3> kApps = {"claude", "codex", "gemini"};
+constexpr const char* kBackupFolder = "prompts";
+
+// The store's own reading: an object whose managed keys have their types.
+Status check_store(std::string_view text) {
+  auto parsed = foundation::parse_json(text);
+  if (!parsed) return std::move(parsed).take_error();
+  if (!parsed->is_object()) return Err("prompt_presets.json is not a JSON object");
+  if (parsed->contains("presets") && !(*parsed)["presets"].is_array())
+    return Err("presets is not an array");
+  if (parsed->contains("lastWritten") && !(*parsed)["lastWritten"].is_object())
+    return Err("lastWritten is not an object");
+  return Ok();
+}
+
+const foundation::StoreFile& store_file() {
+  static const foundation::StoreFile file("prompt_presets.json", check_store,
+                                          foundation::Secrecy::kPlain);
+  return file;
+}
+
+std::mutex test_mutex;
+std::string failing_app;
+
+bool regular_file_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// The live text as activation compares it: for Codex without the image-skill
+// block, which belongs to the Codex switch.
+std::optional<std::string> read_live(std::string_view app, const std::filesystem::path& path) {
+  if (!regular_file_at(path)) return std::nullopt;
+  auto text = foundation::read_text_file(path);
+  if (!text) return std::nullopt;
+  if (app == "codex") return codex::sync_agents_text(*text, false);
+  return *text;
+}
+
+bool has_image_block(const std::filesystem::path& path) {
+  auto text = foundation::read_text_file(path);
+  return text && codex::sync_agents_text(*text, false) != *text;
+}
+
+Json* find_preset(Json& store, const std::string& id) {
+  for (Json& p : store["presets"]) {
+    if (p.is_object() && p.contains("id") && p["id"].is_string() && p["id"] == id) return &p;
+  }
+  return nullptr;
+}
+
+bool app_on(const Json& preset, const char* app) {
+  return preset.contains("apps") && preset["apps"].is_object() && preset["apps"].contains(app) &&
+         preset["apps"][app].is_boolean() && preset["apps"][app].get<bool>();
+}
+
+std::optional<std::string> last_written(const Json& store, const char* app) {
+  const Json& lw = store["lastWritten"];
+  if (lw.contains(app) && lw[app].is_string()) return lw[app].get<std::string>();
+  return std::nullopt;
+}
+
+std::string backup_prefix(std::string_view app) {
+  if (app == "claude") return "CLAUDE";
+  if (app == "codex") return "AGENTS";
+  return "GEMINI";
+}
+
+// Live text the program did not write is copied aside before it is replaced.
+void keep_hand_written(std::string_view app, const std::filesystem::path& path) {
+  const std::filesystem::path dir = profiles::runtime_backups_dir(kBackupFolder);
+  const std::string prefix = backup_prefix(app);
+  auto copy = profiles::backup_runtime_file(
+      dir, path, prefix, foundation::backup_stamp(foundation::now_millis()), ".md");
+  if (!copy) return;
+  foundation::log_info("[prompts] 已备份手工修改的 " + foundation::path_text(path) + " 到 " +
+                       *copy);
+  profiles::prune_backups(dir, prefix);
+}
+
+Status write_live(std::string_view app, const std::filesystem::path& path,
+                  const std::string& text) {
+  {
+    std::lock_guard lock(test_mutex);
+    if (!failing_app.empty() && failing_app == app) {
+      failing_app.clear();
+      return Err("写入临时文件失败: injected");
+    }
+  }
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+      return Err("创建目录 " + foundation::path_text(path.parent_path()) +
+                 " 失败: " + foundation::os_error_text(ec));
+    }
+  }
+  if (app == "codex" && has_image_block(path)) {
+    return foundation::write_file_atomic(path, codex::sync_agents_text(text, true));
+  }
+  return foundation::write_file_atomic(path, text);
+}
+
+std::string trim_space(const std::string& s) {
+  // Unicode white space at the ends: ASCII blanks, NBSP, ideographic space
+  // and the other spaces of U+2000-U+200A, U+2028/9, U+202F, U+205F, U+0085.
+  static const std::array<std::string_view, 18> kSpaces = {
+      " ",      "\t",     "\n",     "\r",     "\v",     "\f",     "\u00a0", "\u3000", "\u2000",
+      "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009"};
+  static const std::array<std::string_view, 7> kMore = {"\u200a", "\u2028", "\u2029", "\u202f",
+                                                        "\u205f", "\u0085", "\u1680"};
+  std::string_view v = s;
+  auto strip = [&](bool front) {
+    for (bool again = true; again && !v.empty();) {
+      again = false;
+      auto try_one = [&](std::string_view sp) {
+        if (v.size() >= sp.size() &&
+            (front ? v.substr(0, sp.size()) == sp : v.substr(v.size() - sp.size()) == sp)) {
+          v = front ? v.substr(sp.size()) : v.substr(0, v.size() - sp.size());
+          again = true;
+        }
+      };
+      for (auto sp : kSpaces) try_one(sp);
+      for (auto sp : kMore) try_one(sp);
+    }
+  };
+  strip(true);
+  strip(false);
+  return std::string(v);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> prompt_target_path(std::string_view app) {
+  if (app == "claude") return foundation::claude_md_path();
+  if (app == "codex") return foundation::codex_home_dir() / "AGENTS.md";
+  if (app == "gemini")
+    return platform::home_dir().value_or(std::filesystem::path()) / ".gemini" / "GEMINI.md";
+  return std::nullopt;
+}
+
+std::string now_iso8601_utc() {
+  constexpr std::uint64_t kUtc8 = 8ull * 3600 * 1000;
+  const std::uint64_t now = foundation::now_millis();
+  const auto t = foundation::civil_time_utc8(now >= kUtc8 ? now - kUtc8 : 0);
+  char out[40];
+  std::snprintf(out, sizeof out, "%04lld-%02u-%02uT%02u:%02u:%02u.%03uZ",
+                static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second,
+                t.millisecond);
+  return out;
+}
+
+Json load_prompt_store() {
+  Json store = Json::object();
+  foundation::StoreFile::Read read = store_file().read();
+  if (read.state == foundation::LoadState::kParsed) {
+    if (auto parsed = foundation::parse_json(read.text); parsed && parsed->is_object()) {
+      store = std::move(*parsed);
+    }
+  }
+  if (!store.contains("presets") || !store["presets"].is_array()) store["presets"] = Json::array();
+  if (!store.contains("activeId")) store["activeId"] = nullptr;
+  if (!store.contains("lastWritten") || !store["lastWritten"].is_object())
+    store["lastWritten"] = Json::object();
+  return store;
+}
+
+Status save_prompt_store(const Json& store) {
+  auto text = foundation::to_pretty_json(store);
+  if (!text) return std::move(text).take_error();
+  return store_file().write(*text);
+}
+
+OrderedJson prompt_presets_view(const Json& store) {
+  OrderedJson view = OrderedJson::object();
+  view["activeId"] = OrderedJson::parse(store["activeId"].dump());
+  OrderedJson live = OrderedJson::object();
+  for (const char* app : kApps) {
+    const std::filesystem::path path = *prompt_target_path(app);
+    const bool exists = regular_file_at(path);
+    std::string content;
+    if (exists) {
+      if (auto text = foundation::read_text_file(path)) content = std::move(*text);
+    }
+    live[app] = {{"content", content}, {"exists", exists}, {"path", foundation::path_text(path)}};
+  }
+  view["live"] = std::move(live);
+  view["presets"] = OrderedJson::parse(store["presets"].dump());
+  return view;
+}
+
+Result<OrderedJson> get_prompt_presets() { return prompt_presets_view(load_prompt_store()); }
+
+Result<OrderedJson> save_prompt_preset(const std::optional<std::string>& id,
+                                       const std::string& name, const std::string& content,
+                                       const OrderedJson& apps) {
+  const std::string trimmed = trim_space(name);
+  if (trimmed.empty()) return Err("预设名称不能为空");
+  Json stored_apps = Json::object();
+  for (const char* app : kApps) {
+    stored_apps[app] =
+        apps.is_object() && apps.contains(app) && apps[app].is_boolean() && apps[app].get<bool>();
+  }
+  auto lock = store_file().lock();
+  Json store = load_prompt_store();
+  const std::string now = now_iso8601_utc();
+  if (id && !id->empty()) {
+    Json* preset = find_preset(store, *id);
+    if (!preset) return Err("预设不存在: " + *id);
+    (*preset)["name"] = trimmed;
+    (*preset)["content"] = content;
+    (*preset)["apps"] = stored_apps;
+    (*preset)["updatedAt"] = now;
+  } else {
+    store["presets"].push_back({{"apps", stored_apps},
+                                {"content", content},
+                                {"id", foundation::new_uuid_v4()},
+                                {"name", trimmed},
+                                {"updatedAt", now}});
+  }
+  if (auto saved = save_prompt_store(store); !saved) return std::move(saved).take_error();
+  return prompt_presets_view(store);
+}
+
+Result<OrderedJson> delete_prompt_preset(const std::string& id) {
+  auto lock = store_file().lock();
+  Json store = load_prompt_store();
+  Json kept = Json::array();
+  for (Json& p : store["presets"]) {
+    const bool match = p.is_object() && p.contains("id") && p["id"].is_string() && p["id"] == id;
+    if (!match) kept.push_back(std::move(p));
+  }
+  store["presets"] = std::move(kept);
+  if (store["activeId"].is_string() && store["activeId"] == id) store["activeId"] = nullptr;
+  if (auto saved = save_prompt_store(store); !saved) return std::move(saved).take_error();
+  return prompt_presets_view(store);
+}
+
+Result<OrderedJson> activate_prompt_preset(const std::string& id) {
+  auto lock = store_file().lock();
+  Json store = load_prompt_store();
+  Json* found = find_preset(store, id);
+  if (!found) return Err("预设不存在: " + id);
+  const Json target = *found;
+
+  std::optional<std::string> backfilled_app;
+  if (store["activeId"].is_string()) {
+    if (Json* previous = find_preset(store, store["activeId"].get<std::string>())) {
+      for (const char* app : kApps) {
+        if (!app_on(*previous, app)) continue;
+        auto live = read_live(app, *prompt_target_path(app));
+        auto written = last_written(store, app);
+        if (live && written && *live != *written) {
+          (*previous)["content"] = *live;
+          (*previous)["updatedAt"] = now_iso8601_utc();
+          if (auto saved = save_prompt_store(store); !saved) return std::move(saved).take_error();
+          backfilled_app = app;
+          break;
+        }
+      }
+    }
+  }
+
+  const std::string text = target.contains("content") && target["content"].is_string()
+                               ? target["content"].get<std::string>()
+                               : std::string();
+  bool wrote = false;
+  for (const char* app : kApps) {
+    if (!app_on(target, app)) continue;
+    const std::filesystem::path path = *prompt_target_path(app);
+    std::unique_lock<std::mutex> codex_lock;
+    if (std::string_view(app) == "codex") codex_lock = std::unique_lock(codex::codex_switch_lock());
+    auto live = read_live(app, path);
+    if (live && live != last_written(store, app) && backfilled_app != app)
+      keep_hand_written(app, path);
+    Status written = write_live(app, path, text);
+    if (!written) {
+      // What was written is recorded, so it never reads as a hand edit.
+      if (wrote) (void)save_prompt_store(store);
+      return std::move(written).take_error();
+    }
+    wrote = true;
+    store["lastWritten"][app] = text;
+  }
+  store["activeId"] = id;
+  if (auto saved = save_prompt_store(store); !saved) return std::move(saved).take_error();
+
+  OrderedJson reply = OrderedJson::object();
+  reply["backfilled"] = backfilled_app.has_value();
+  reply["backfilledApp"] = backfilled_app ? OrderedJson(*backfilled_app) : OrderedJson();
+  reply["data"] = prompt_presets_view(store);
+  return reply;
+}
+
+Result<std::string> get_claude_md() {
+  const std::filesystem::path path = foundation::claude_md_path();
+  std::error_code ec;
+  (void)std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::exists(path, ec)) return std::string();
+  return foundation::read_text_file(path);
+}
+
+Status save_claude_md(const std::string& content) {
+  const std::filesystem::path path = foundation::claude_md_path();
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return Err(foundation::os_error_text(ec));
+  }
+  return foundation::write_file_atomic(path, content);
+}
+
+void fail_next_live_write_for_tests(std::string app) {
+  std::lock_guard lock(test_mutex);
+  failing_app = std::move(app);
+}
+
+}  // namespace lumenhold::prompts

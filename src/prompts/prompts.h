@@ -1,0 +1,52 @@
+// Prompt presets: named instruction texts kept in prompt_presets.json, and
+// their activation into the global instruction files of Claude Code
+// (~/.claude/CLAUDE.md), Codex (AGENTS.md in the Codex home) and the Gemini
+// CLI (~/.gemini/GEMINI.md); plus the plain CLAUDE.md editor.
+//
+// The store is a generic JSON object written with sorted keys, so keys the
+// program does not know survive. A damaged store is logged and moved aside
+// before the next save. Activation never loses hand-written text: an edit of
+// the previous preset's live file is copied back into it, and any other live
+// text the program did not write is copied into backups/prompts/ first.
+// Codex's AGENTS.md also carries the image-skill block; it is left out when
+// comparing and kept when writing.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::prompts {
+
+// The live file of "claude", "codex" or "gemini"; nothing for any other key.
+std::optional<std::filesystem::path> prompt_target_path(std::string_view app);
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" in UTC.
+std::string now_iso8601_utc();
+
+// The store document, repaired; never fails and never writes.
+foundation::Json load_prompt_store();
+Status save_prompt_store(const foundation::Json& store);
+// {activeId, live: {claude, codex, gemini}, presets}.
+foundation::OrderedJson prompt_presets_view(const foundation::Json& store);
+
+Result<foundation::OrderedJson> get_prompt_presets();
+Result<foundation::OrderedJson> save_prompt_preset(const std::optional<std::string>& id,
+                                                   const std::string& name,
+                                                   const std::string& content,
+                                                   const foundation::OrderedJson& apps);
+Result<foundation::OrderedJson> delete_prompt_preset(const std::string& id);
+// {backfilled, backfilledApp, data}.
+Result<foundation::OrderedJson> activate_prompt_preset(const std::string& id);
+
+Result<std::string> get_claude_md();
+Status save_claude_md(const std::string& content);
+
+// Tests only: the next live-file write of `app` fails.
+void fail_next_live_write_for_tests(std::string app);
+
+}  // namespace lumenhold::prompts

@@ -1,0 +1,190 @@
+// Prompt presets in a temporary HOME: the store's bytes and rules, activation
+// with back-fill and the copies of hand-written text, Codex's image-skill
+// block, and the CLAUDE.md editor.
+#include "prompts/prompts.h"
+
+#include <cstdlib>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "codex/image_skill.h"
+#include "foundation/data_dir.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::prompts {
+namespace {
+
+using foundation::OrderedJson;
+namespace fs = std::filesystem;
+
+class PromptsTest : public ::testing::Test {
+ protected:
+  PromptsTest() {
+    ::unsetenv("CODEX_HOME");
+    foundation::reset_data_dir_for_tests();
+  }
+  fs::path store_path() const { return home_.data_dir() / "prompt_presets.json"; }
+  fs::path claude_md() const { return home_.home() / ".claude" / "CLAUDE.md"; }
+  fs::path agents_md() const { return home_.home() / ".codex" / "AGENTS.md"; }
+  fs::path gemini_md() const { return home_.home() / ".gemini" / "GEMINI.md"; }
+
+  std::string add(const std::string& name, const std::string& content, OrderedJson apps) {
+    auto view = save_prompt_preset(std::nullopt, name, content, apps);
+    EXPECT_TRUE(view.ok()) << view.error();
+    return (*view)["presets"].back()["id"].get<std::string>();
+  }
+  OrderedJson preset(const std::string& id) {
+    const OrderedJson view = *get_prompt_presets();
+    for (const auto& p : view["presets"])
+      if (p["id"] == id) return p;
+    return nullptr;
+  }
+  std::vector<std::string> backups() const {
+    std::vector<std::string> names;
+    const fs::path dir = home_.data_dir() / "backups" / "prompts";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempHome home_;
+};
+
+TEST_F(PromptsTest, SaveStoresATrimmedNameBooleanAppsAndTheContentAsGiven) {
+  auto view = save_prompt_preset(std::nullopt, "  Alpha ", " x\n",
+                                 OrderedJson::parse(R"({"claude":true,"codex":"yes"})"));
+  ASSERT_TRUE(view.ok()) << view.error();
+  const OrderedJson p = (*view)["presets"][0];
+  EXPECT_EQ(p["apps"].dump(), R"({"claude":true,"codex":false,"gemini":false})");
+  EXPECT_EQ(p["content"], " x\n");
+  EXPECT_EQ(p["name"], "Alpha");
+  EXPECT_TRUE(std::regex_match(p["id"].get<std::string>(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                          "[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(p["updatedAt"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  const std::string text = testing::read_file(store_path());
+  EXPECT_EQ(text.rfind("{\n  \"activeId\": null,\n  \"lastWritten\": {},\n  \"presets\": [", 0),
+            0u);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(std::vector<std::string>((*view)["live"].size(), ""), std::vector<std::string>(3, ""));
+  EXPECT_EQ((*view)["live"].begin().key(), "claude");
+
+  EXPECT_EQ(save_prompt_preset(std::nullopt, " \t", "c", nullptr).error(), "预设名称不能为空");
+  EXPECT_EQ(save_prompt_preset(std::string("nope"), "N", "c", nullptr).error(), "预设不存在: nope");
+}
+
+TEST_F(PromptsTest, UnknownKeysSurviveAndADamagedStoreIsMovedAside) {
+  testing::write_file(
+      store_path(), R"({"extra":1,"activeId":null,"presets":[{"id":"a","name":"A","mine":true}]})");
+  const std::string id = add("B", "b", nullptr);
+  ASSERT_TRUE(save_prompt_preset(std::string("a"), "A2", "a", nullptr).ok());
+  const std::string text = testing::read_file(store_path());
+  EXPECT_NE(text.find("\"extra\": 1"), std::string::npos);
+  EXPECT_NE(text.find("\"mine\": true"), std::string::npos);
+  ASSERT_TRUE(delete_prompt_preset(id).ok());
+  EXPECT_NE(testing::read_file(store_path()).find("\"extra\": 1"), std::string::npos);
+
+  testing::write_file(store_path(), "{broken");
+  EXPECT_TRUE((*get_prompt_presets())["presets"].empty());
+  add("C", "c", nullptr);
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(home_.data_dir()))
+    if (e.path().filename().string().rfind("prompt_presets.json.unreadable-", 0) == 0)
+      kept = testing::read_file(e.path()) == "{broken";
+  EXPECT_TRUE(kept);
+}
+
+TEST_F(PromptsTest, ActivationBackFillsTheFirstEditAndKeepsTheOthers) {
+  const OrderedJson both = OrderedJson::parse(R"({"claude":true,"codex":true})");
+  const std::string a = add("A", "a-text", both);
+  const std::string b = add("B", "B", OrderedJson::parse(R"({"claude":true})"));
+  auto first = activate_prompt_preset(a);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ((*first)["backfilled"], false);
+  EXPECT_TRUE((*first)["backfilledApp"].is_null());
+  EXPECT_EQ(testing::read_file(claude_md()), "a-text");
+  EXPECT_EQ(testing::read_file(agents_md()), "a-text");
+
+  testing::write_file(claude_md(), "A\n");
+  testing::write_file(agents_md(), "edited");
+  auto second = activate_prompt_preset(b);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ((*second)["backfilled"], true);
+  EXPECT_EQ((*second)["backfilledApp"], "claude");
+  EXPECT_EQ(preset(a)["content"], "A\n");
+  EXPECT_EQ(testing::read_file(claude_md()), "B");
+  EXPECT_EQ(testing::read_file(agents_md()), "edited");
+  EXPECT_EQ((*second)["data"]["activeId"], b);
+}
+
+TEST_F(PromptsTest, HandWrittenTextTheProgramDidNotWriteIsCopiedAsideFirst) {
+  testing::write_file(claude_md(), "my own rules\n");
+  const std::string a = add("A", "A", OrderedJson::parse(R"({"claude":true})"));
+  ASSERT_TRUE(activate_prompt_preset(a).ok());
+  const auto names = backups();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind("CLAUDE-", 0), 0u);
+  EXPECT_EQ(testing::read_file(home_.data_dir() / "backups" / "prompts" / names[0]),
+            "my own rules\n");
+  // What the program wrote itself is not copied again.
+  ASSERT_TRUE(activate_prompt_preset(a).ok());
+  EXPECT_EQ(backups().size(), 1u);
+}
+
+TEST_F(PromptsTest, AFailedWriteRecordsWhatWasWrittenSoNothingIsBackFilledFromIt) {
+  const OrderedJson both = OrderedJson::parse(R"({"claude":true,"codex":true})");
+  const std::string a = add("A", "old", both);
+  const std::string b = add("B", "new", both);
+  const std::string c = add("C", "third", both);
+  ASSERT_TRUE(activate_prompt_preset(a).ok());
+  fail_next_live_write_for_tests("codex");
+  EXPECT_FALSE(activate_prompt_preset(b).ok());
+  EXPECT_EQ(testing::read_file(claude_md()), "new");
+  auto next = activate_prompt_preset(c);
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ((*next)["backfilled"], false);
+  EXPECT_EQ(preset(a)["content"], "old");
+}
+
+TEST_F(PromptsTest, AGeminiPresetCreatesItsFolder) {
+  const std::string g = add("G", "gem", OrderedJson::parse(R"({"gemini":true})"));
+  ASSERT_TRUE(activate_prompt_preset(g).ok());
+  EXPECT_EQ(testing::read_file(gemini_md()), "gem");
+}
+
+TEST_F(PromptsTest, TheImageSkillBlockStaysInAgentsMdAndOutOfThePresets) {
+  const OrderedJson codex = OrderedJson::parse(R"({"codex":true})");
+  const std::string a = add("A", "alpha rules", codex);
+  const std::string b = add("B", "beta rules", codex);
+  testing::write_file(agents_md(), codex::sync_agents_text("", true));
+  ASSERT_TRUE(activate_prompt_preset(a).ok());
+  const std::string written = testing::read_file(agents_md());
+  EXPECT_NE(written.find(codex::kAgentsBlockStart), std::string::npos);
+  EXPECT_EQ(codex::sync_agents_text(written, false), "alpha rules");
+  auto again = activate_prompt_preset(b);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ((*again)["backfilled"], false);
+  EXPECT_EQ(preset(a)["content"], "alpha rules");
+  EXPECT_NE(testing::read_file(agents_md()).find(codex::kAgentsBlockEnd), std::string::npos);
+  // A later switch that removes the block leaves the preset's text.
+  EXPECT_EQ(codex::sync_agents_text(testing::read_file(agents_md()), false), "beta rules");
+}
+
+TEST_F(PromptsTest, ClaudeMdEditor) {
+  EXPECT_EQ(*get_claude_md(), "");
+  ASSERT_TRUE(save_claude_md("rules").ok());
+  EXPECT_EQ(*get_claude_md(), "rules");
+  ASSERT_TRUE(save_claude_md("").ok());
+  EXPECT_TRUE(fs::exists(claude_md()));
+  EXPECT_EQ(*get_claude_md(), "");
+  fs::remove(claude_md());
+  fs::create_directories(claude_md());
+  EXPECT_FALSE(get_claude_md().ok());
+  EXPECT_EQ((*get_prompt_presets())["live"]["claude"]["exists"], false);
+}
+
+}  // namespace
+}  // namespace lumenhold::prompts
