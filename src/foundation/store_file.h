@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,9 @@ class StoreFile {
   // (a dangling link among them).
   Status write(std::string_view bytes) const;
 
+  // Where the last write moved an unreadable file aside, once.
+  std::optional<std::filesystem::path> take_moved_aside() const;
+
  private:
   std::string file_name_;
   Validator validate_;
@@ -85,6 +89,7 @@ class StoreFile {
   // Guarded by mutex_.
   mutable int lock_depth_ = 0;
   mutable int lock_fd_ = -1;
+  mutable std::optional<std::filesystem::path> moved_aside_;
 };
 
 // A store file holding one document of type T.

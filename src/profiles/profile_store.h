@@ -24,6 +24,7 @@
 #include "foundation/app_hooks.h"
 #include "foundation/store_file.h"
 #include "profiles/record_mapping.h"
+#include "profiles/store_notices.h"
 
 namespace lumenhold::profiles {
 
@@ -143,6 +144,21 @@ class ProfileStore {
     D doc = load();
     if (auto s = change(doc); !s) return s;
     return save(doc);
+  }
+
+  // What the page should hear of this store, for its load answer: notices
+  // posted for it (each once), where a damaged file was moved aside (once),
+  // and a file that cannot be read now.
+  std::vector<std::string> notices() const {
+    std::lock_guard lock(mutex());
+    std::vector<std::string> out = take_store_notices(layout_.file_name);
+    if (auto moved = file_.file().take_moved_aside())
+      out.push_back("配置文件 " + layout_.file_name + " 已损坏，原文件已另存为 " +
+                    foundation::path_text(*moved));
+    if (file_.load().state == foundation::LoadState::kUnreadable)
+      out.push_back("配置文件 " + foundation::path_text(path()) +
+                    " 已损坏，无法读取：列表暂按空列表显示，原文件未改动，下次保存前会另存一份");
+    return out;
   }
 
   // Tests: the next writes fail with this text (nullopt: they work again).

@@ -145,6 +145,7 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     }
 
     if (plan.progress) plan.progress(SwitchStage::kFinalize);
+    foundation::crash_point("written");
     if (run.errors.empty()) {
       Status saved = plan.store->update([&](D& doc) -> Status {
         bool present = false;
