@@ -22,6 +22,7 @@
 
 #include "foundation/api_keys.h"
 #include "foundation/app_hooks.h"
+#include "foundation/log.h"
 #include "foundation/store_file.h"
 #include "profiles/record_mapping.h"
 #include "profiles/store_notices.h"
@@ -179,10 +180,14 @@ class ProfileStore {
                       [&](std::string& key) { key = foundation::decrypt_api_key(key, label); });
     }
     if (layout_.repair && layout_.repair(doc) && write_repair) {
-      if (layout_.repair_saves)
-        (void)save(doc);
-      else
-        (void)write(doc);
+      // The repaired document is used either way; a failed write is told.
+      Status written = layout_.repair_saves ? save(doc) : write(doc);
+      if (!written) {
+        const std::string text =
+            "配置文件 " + layout_.file_name + " 的修复未能写回: " + written.error();
+        foundation::log_error("[store] " + text);
+        post_store_notice(layout_.file_name, text);
+      }
     }
     return doc;
   }
