@@ -368,10 +368,11 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
     if (*auth_text && !foundation::trim(**auth_text).empty()) {
       auto parsed = foundation::parse_json(**auth_text);
       if (!parsed)
-        return Err("解析配置 " + foundation::path_text(auth_path) + " 失败，未切换: " +
-                   parsed.error());
+        return Err("解析配置 " + foundation::path_text(auth_path) +
+                   " 失败，未切换: " + parsed.error());
       if (!parsed->is_object())
-        return Err("配置 " + foundation::path_text(auth_path) + " 的根节点必须是 JSON 对象，未切换");
+        return Err("配置 " + foundation::path_text(auth_path) +
+                   " 的根节点必须是 JSON 对象，未切换");
       auth = std::move(parsed).value();
     }
 

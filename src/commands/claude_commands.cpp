@@ -2,10 +2,10 @@
 
 #include "claude/endpoint_checks.h"
 #include "claude/profile_commands.h"
+#include "claude/profile_store.h"
 #include "claude/snapshot.h"
 #include "claude/status.h"
 #include "claude/switch.h"
-#include "claude/profile_store.h"
 #include "profiles/backups.h"
 #include "profiles/store_notices.h"
 

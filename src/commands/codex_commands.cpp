@@ -2,8 +2,8 @@
 
 #include "codex/account_login.h"
 #include "codex/diagnostics.h"
-#include "codex/runtime_backup.h"
 #include "codex/profile_store.h"
+#include "codex/runtime_backup.h"
 #include "codex/status.h"
 #include "profiles/store_notices.h"
 

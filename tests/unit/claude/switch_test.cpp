@@ -334,7 +334,8 @@ TEST_F(SwitchTest, FailedSwitchKeepsWhatAnotherProgramChangedMeanwhile) {
   a.is_active = true;
   store_profiles({a, profile("b", "B")});
   const std::string others_settings = R"({"changed":"by another program"})";
-  const std::string others_onboarding = "{\"projects\": {\"/new\": {}}, \"hasCompletedOnboarding\": true}\n";
+  const std::string others_onboarding =
+      "{\"projects\": {\"/new\": {}}, \"hasCompletedOnboarding\": true}\n";
   const fs::path vscode_path = vscode(), claude_path = claude(), onboarding_path = onboarding();
   set_switch_file_writer_for_tests([&](const fs::path& p, const foundation::Json& v) -> Status {
     if (p == vscode_path) return Err("写入临时文件失败: disk full");

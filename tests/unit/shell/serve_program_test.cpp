@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <algorithm>
 #include <regex>
 #include <string>
 #include <thread>
@@ -438,7 +438,6 @@ TEST(ServeProgramTest, JsonNestedSixtyThousandDeepIsACleanErrorEverywhere) {
   EXPECT_NE(log.find("recursion limit exceeded at line 1 column 524"), std::string::npos);
 }
 
-
 // Every file under HOME outside the data directory (the tools' files, the
 // user environment, the key file): its mode and bytes. The URL-scheme files
 // are left out: xdg-mime rewrites them at every start, in its own way.
@@ -529,8 +528,7 @@ void expect_crash_recovery(const CrashCase& c) {
     EXPECT_EQ(files_outside_data_dir(home), before);
     EXPECT_EQ(temporary_files(home), std::vector<std::string>{});
     const std::string listed = invoke(again.port, again.token, c.list_command).body;
-    EXPECT_NE(profile_in(listed, first_id).find(R"("isActive":true)"), std::string::npos)
-        << listed;
+    EXPECT_NE(profile_in(listed, first_id).find(R"("isActive":true)"), std::string::npos) << listed;
     EXPECT_NE(profile_in(listed, second_id).find(R"("isActive":false)"), std::string::npos)
         << listed;
     EXPECT_NE(listed.find("程序意外中断，已恢复到切换前的配置"), std::string::npos) << listed;
