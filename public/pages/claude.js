@@ -62,6 +62,7 @@ async function loadProfiles() {
     showToast(t('loadProfilesFailed', { error: String(error) }), 'error');
     return;
   }
+  showStoreNotice(list);
   profiles = asList(list);
   renderProfiles();
   if (lastClaudeStatus) renderClaudeStatus(lastClaudeStatus);

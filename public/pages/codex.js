@@ -80,6 +80,7 @@ async function loadCodexProfiles() {
     showToast(String(error), 'error');
     return;
   }
+  showStoreNotice(list);
   codexProfiles = asList(list);
   renderCodexProfiles();
   renderNavigationStatus();

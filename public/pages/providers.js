@@ -793,3 +793,13 @@ LumenholdPages.define('providers', {
     renderApiKeyActions();
   },
 });
+
+// A store's notice from its load answer (a damaged file, a switch rolled back
+// after a crash), shown once per text.
+const shownStoreNotices = new Set();
+function showStoreNotice(answer) {
+  const notice = answer && typeof answer.notice === 'string' ? answer.notice : '';
+  if (!notice || shownStoreNotices.has(notice)) return;
+  shownStoreNotices.add(notice);
+  showToast(notice, 'error');
+}

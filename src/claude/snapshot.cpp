@@ -8,6 +8,7 @@
 #include "foundation/app_paths.h"
 #include "foundation/files.h"
 #include "foundation/settings.h"
+#include "platform/file_replace.h"
 #include "platform/user_env.h"
 #include "profiles/file_set.h"
 
@@ -46,6 +47,8 @@ Result<std::optional<std::string>> read_whole_text(const fs::path& p) {
   std::error_code ec;
   if (fs::symlink_status(p, ec).type() == fs::file_type::not_found)
     return std::optional<std::string>();
+  if (const auto target = platform::resolve_write_target(p); target.dangling)
+    return Err(platform::dangling_link_text(p, target.path));
   auto text = foundation::read_text_file(p);
   if (!text) return std::move(text).take_error();
   return std::optional<std::string>(std::move(text).value());

@@ -8,6 +8,9 @@
 #include "foundation/files.h"
 #include "foundation/text.h"
 #include "foundation/toml_lines.h"
+#include "platform/file_replace.h"
+
+#include <toml++/toml.h>
 
 namespace lumenhold::codex {
 
@@ -106,6 +109,37 @@ bool path_exists(const fs::path& p, std::error_code& ec) {
     return false;
   }
   return st.type() != fs::file_type::not_found;
+}
+
+// A file that is there but cannot be used: a link to nothing, or what the
+// read says. nullopt: absent (ec clear) or readable.
+Result<std::optional<std::string>> read_existing(const fs::path& p, const char* what) {
+  std::error_code ec;
+  if (!path_exists(p, ec)) {
+    if (ec) return Err(std::string("读取 ") + what + " 失败: " + foundation::os_error_text(ec));
+    return std::optional<std::string>();
+  }
+  if (const auto target = platform::resolve_write_target(p); target.dangling)
+    return Err(platform::dangling_link_text(p, target.path));
+  auto text = foundation::read_text_file(p);
+  if (!text) return Err(std::string("读取 ") + what + " 失败: " + text.error());
+  return std::optional<std::string>(std::move(text).value());
+}
+
+// The TOML check before the line editor touches the file. Only the position
+// is told: the file may hold a key.
+Status check_toml(std::string_view text, const fs::path& path) {
+  auto refuse = [&](const std::string& why) -> Status {
+    return Err("解析配置 " + foundation::path_text(path) + " 失败，未切换: " + why);
+  };
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return refuse("unexpected BOM at line 1 column 1");
+  try {
+    (void)toml::parse(text, path.string());
+  } catch (const toml::parse_error& e) {
+    return refuse("invalid TOML at line " + std::to_string(e.source().begin.line) + " column " +
+                  std::to_string(e.source().begin.column));
+  }
+  return Ok();
 }
 
 }  // namespace
@@ -313,14 +347,10 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
   if (ec) return Err("创建 ~/.codex 目录失败: " + foundation::os_error_text(ec));
 
   const fs::path config_path = codex_config_path();
-  std::string old_text;
-  if (path_exists(config_path, ec)) {
-    auto text = foundation::read_text_file(config_path);
-    if (!text) return Err("读取 codex config.toml 失败: " + text.error());
-    old_text = std::move(text).value();
-  } else if (ec) {
-    return Err("读取 codex config.toml 失败: " + foundation::os_error_text(ec));
-  }
+  auto config_text = read_existing(config_path, "codex config.toml");
+  if (!config_text) return std::move(config_text).take_error();
+  const std::string old_text = config_text->value_or("");
+  if (auto s = check_toml(old_text, config_path); !s) return s;
 
   const bool official = profile.auth_mode == kAuthModeOfficialQuota;
   const std::string provider =
@@ -329,15 +359,21 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
   if (!official) {
     // Read auth.json before anything is written: an existing file that cannot
     // be read may hold login tokens and must not be replaced blindly.
+    // Only a missing file starts empty: one that does not parse holds the
+    // user's login and is left alone.
     Json auth = Json::object();
     const fs::path auth_path = codex_auth_path();
-    if (path_exists(auth_path, ec)) {
-      auto bytes = foundation::read_file(auth_path);
-      if (!bytes) return Err("读取 codex auth.json 失败: " + bytes.error());
-      auto parsed = foundation::parse_json(*bytes);
-      if (parsed && parsed->is_object()) auth = std::move(parsed).value();
-    } else if (ec) {
-      return Err("读取 codex auth.json 失败: " + foundation::os_error_text(ec));
+    auto auth_text = read_existing(auth_path, "codex auth.json");
+    if (!auth_text) return std::move(auth_text).take_error();
+    if (*auth_text && !foundation::trim(**auth_text).empty()) {
+      auto parsed = foundation::parse_json(**auth_text);
+      if (!parsed)
+        return Err("解析配置 " + foundation::path_text(auth_path) +
+                   " 失败，未切换: " + parsed.error());
+      if (!parsed->is_object())
+        return Err("配置 " + foundation::path_text(auth_path) +
+                   " 的根节点必须是 JSON 对象，未切换");
+      auth = std::move(parsed).value();
     }
 
     if (is_deepseek_codex_config(provider, base_url)) {

@@ -5,6 +5,7 @@
 
 #include "codex/config_writer.h"
 #include "codex/image_skill.h"
+#include "codex/internal/entry_exists.h"
 #include "foundation/api_keys.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
@@ -62,6 +63,12 @@ std::optional<std::string> refuse_foreign_keys(const CodexProfile& profile) {
 }
 
 Status write_profile_to_codex(const CodexProfile& profile) {
+  // AGENTS.md is edited last: a file there that cannot be read stops the
+  // switch before its first write.
+  if (const fs::path agents = codex_agents_path(); internal::entry_exists(agents)) {
+    if (auto text = foundation::read_text_file(agents); !text)
+      return Err("读取 Codex 全局指令失败: " + text.error());
+  }
   if (auto s = apply_codex_profile_config(profile, profile.base_url); !s) return s;
   if (switch_fault()) {
     if (auto s = switch_fault()(); !s) return s;

@@ -2,14 +2,19 @@
 
 #include "claude/endpoint_checks.h"
 #include "claude/profile_commands.h"
+#include "claude/profile_store.h"
 #include "claude/snapshot.h"
 #include "claude/status.h"
 #include "claude/switch.h"
 #include "profiles/backups.h"
+#include "profiles/store_notices.h"
 
 namespace lumenhold::commands {
 
-CommandResult get_profiles(CommandContext&) { return to_json(claude::load_claude_profiles()); }
+CommandResult get_profiles(CommandContext&) {
+  return profiles::with_notices(to_json(claude::load_claude_profiles()),
+                                claude::claude_store().notices());
+}
 
 CommandResult add_profile(CommandContext&, const claude::ProfileInput& input) {
   return as_json(claude::add_profile(input));

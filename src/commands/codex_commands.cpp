@@ -2,8 +2,10 @@
 
 #include "codex/account_login.h"
 #include "codex/diagnostics.h"
+#include "codex/profile_store.h"
 #include "codex/runtime_backup.h"
 #include "codex/status.h"
+#include "profiles/store_notices.h"
 
 namespace lumenhold::commands {
 
@@ -23,7 +25,10 @@ CommandResult get_codex_diagnostics(CommandContext&) {
   return to_json(codex::get_codex_diagnostics());
 }
 
-CommandResult get_codex_profiles(CommandContext&) { return to_json(codex::load_codex_profiles()); }
+CommandResult get_codex_profiles(CommandContext&) {
+  return profiles::with_notices(to_json(codex::load_codex_profiles()),
+                                codex::codex_store().notices());
+}
 
 CommandResult get_codex_status(CommandContext&) { return to_json(codex::get_codex_status()); }
 

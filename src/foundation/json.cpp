@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <regex>
 
+#include "platform/file_replace.h"
 #include "platform/json_parse.h"
 
 namespace lumenhold::foundation {
@@ -122,9 +123,11 @@ Result<Json> read_json_file(const fs::path& path) {
 Result<Json> read_json_config_object(const fs::path& path, bool allow_comments) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return Json::object();
+  if (const auto target = platform::resolve_write_target(path); target.dangling)
+    return Err(platform::dangling_link_text(path, target.path));
   auto text = read_text_file(path);
   if (!text) {
-    if (!fs::exists(path, ec)) return Json::object();
+    if (!fs::exists(fs::symlink_status(path, ec))) return Json::object();
     return Err("读取配置 " + path_text(path) + " 失败: " + text.error());
   }
   auto parsed = parse_json(*text);

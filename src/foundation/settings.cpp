@@ -194,17 +194,22 @@ Status save_app_settings(const AppSettings& settings) {
 
   auto autostart_before = platform::read_autostart_entry();
   if (!autostart_before) return std::move(autostart_before).take_error();
-  if (auto st = platform::set_autostart(next.auto_start); !st) {
-    (void)platform::restore_autostart_entry(*autostart_before);
-    return st;
-  }
+  // Undo steps after a failure: each failure of theirs joins the error.
+  auto undo = [&](Status failed, bool shortcut) -> Status {
+    std::string text = failed.error();
+    if (auto s = platform::restore_autostart_entry(*autostart_before); !s)
+      text += "；恢复开机自启失败: " + s.error();
+    if (shortcut) {
+      if (auto s = hook.apply(get_app_settings().global_shortcut); !s)
+        text += "；恢复快捷键失败: " + s.error();
+    }
+    return Err(text);
+  };
+  if (auto st = platform::set_autostart(next.auto_start); !st) return undo(st, false);
 
   const std::string previous_shortcut = get_app_settings().global_shortcut;
   if (hook.apply) {
-    if (auto st = hook.apply(next.global_shortcut); !st) {
-      (void)platform::restore_autostart_entry(*autostart_before);
-      return st;
-    }
+    if (auto st = hook.apply(next.global_shortcut); !st) return undo(st, false);
   }
 
   const auto& store = settings_store();
@@ -212,11 +217,7 @@ Status save_app_settings(const AppSettings& settings) {
     auto lock = store.lock();
     return store.save(next);
   }();
-  if (!saved) {
-    (void)platform::restore_autostart_entry(*autostart_before);
-    if (hook.apply && previous_shortcut != next.global_shortcut)
-      (void)hook.apply(previous_shortcut);
-  }
+  if (!saved) return undo(saved, hook.apply && previous_shortcut != next.global_shortcut);
   return saved;
 }
 

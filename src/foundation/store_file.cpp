@@ -1,5 +1,7 @@
 #include "foundation/store_file.h"
 
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -132,9 +134,15 @@ Status StoreFile::write(std::string_view bytes) const {
     if (!readable && fs::is_regular_file(target.path, ec)) {
       auto moved = move_aside_unreadable(target.path);
       if (!moved) return std::move(moved).take_error();
+      moved_aside_ = std::move(moved).value();
     }
   }
   return write_file_atomic(target.path, bytes, secrecy_);
+}
+
+std::optional<fs::path> StoreFile::take_moved_aside() const {
+  Lock held(*this);
+  return std::exchange(moved_aside_, std::nullopt);
 }
 
 }  // namespace lumenhold::foundation

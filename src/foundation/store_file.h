@@ -87,6 +87,8 @@ class StoreFile {
   // (nullopt: queries work again). File modes refuse nothing to root, so
   // tests cannot make a real query fail.
   void inject_query_failure(std::optional<int> err) const;
+  // Where the last write moved an unreadable file aside, once.
+  std::optional<std::filesystem::path> take_moved_aside() const;
 
  private:
   std::string file_name_;
@@ -100,6 +102,7 @@ class StoreFile {
 
   // 0 when something is at `p`, ENOENT when nothing is, else the query's errno.
   int query(const std::filesystem::path& p) const;
+  mutable std::optional<std::filesystem::path> moved_aside_;
 };
 
 // A store file holding one document of type T.

@@ -293,7 +293,13 @@ Status change_store(std::string_view name, const std::optional<std::string_view>
   const std::string bytes = store_text(next);
   if (!value && next.size() == lines.size()) return Ok();
   if (previous && *previous == bytes) return Ok();
-  if (auto s = write_private(*path, bytes); !s) return s;
+  // The last variable gone leaves no file, as before the first was set (a
+  // rolled-back switch puts the folder back as it found it).
+  if (bytes == kStoreHeader) {
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) return Err(os_error_text(errno));
+  } else if (auto s = write_private(*path, bytes); !s) {
+    return s;
+  }
   // The store and env.sh change together: a variable shells would not see is
   // not set, so the store goes back when env.sh cannot be written.
   if (auto s = sync_script(*script, next); !s) {

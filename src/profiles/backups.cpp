@@ -177,7 +177,11 @@ void auto_backup_configs() { auto_backup_keeping({}); }
 void backup_profile_store(const fs::path& dest_dir, const fs::path& source, std::string_view prefix,
                           std::string_view stamp) {
   if (!attributes_readable(source)) return;
-  (void)copy_private(source, dest_dir / (std::string(prefix) + "-" + std::string(stamp) + ".json"));
+  if (auto s = copy_private(source,
+                            dest_dir / (std::string(prefix) + "-" + std::string(stamp) + ".json"));
+      !s)
+    foundation::log_error("[backup] 备份配置存储失败 src=" + foundation::path_text(source) +
+                          " err=" + s.error());
 }
 
 std::optional<std::string> backup_runtime_file(const fs::path& dest_dir, const fs::path& source,

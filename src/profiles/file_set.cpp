@@ -5,6 +5,7 @@
 
 #include "foundation/digest.h"
 #include "foundation/files.h"
+#include "platform/file_replace.h"
 #include "platform/user_env.h"
 
 namespace lumenhold::profiles {
@@ -61,6 +62,8 @@ bool is_inside(const std::string& file, const std::string& folder) {
 Status FileSetSnapshot::record_file(const fs::path& path) {
   SnapshotFile f{path.string(), std::nullopt, std::nullopt};
   if (entry_exists(path)) {
+    if (const auto target = platform::resolve_write_target(path); target.dangling)
+      return Err(platform::dangling_link_text(path, target.path));
     auto bytes = foundation::read_file(path);
     if (!bytes) return std::move(bytes).take_error();
     f.bytes = std::move(bytes).value();

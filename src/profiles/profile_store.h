@@ -22,8 +22,10 @@
 
 #include "foundation/api_keys.h"
 #include "foundation/app_hooks.h"
+#include "foundation/log.h"
 #include "foundation/store_file.h"
 #include "profiles/record_mapping.h"
+#include "profiles/store_notices.h"
 
 namespace lumenhold::profiles {
 
@@ -169,6 +171,21 @@ class ProfileStore {
     file_.file().inject_query_failure(err);
   }
 
+  // What the page should hear of this store, for its load answer: notices
+  // posted for it (each once), where a damaged file was moved aside (once),
+  // and a file that cannot be read now.
+  std::vector<std::string> notices() const {
+    std::lock_guard lock(mutex());
+    std::vector<std::string> out = take_store_notices(layout_.file_name);
+    if (auto moved = file_.file().take_moved_aside())
+      out.push_back("配置文件 " + layout_.file_name + " 已损坏，原文件已另存为 " +
+                    foundation::path_text(*moved));
+    if (file_.load().state == foundation::LoadState::kUnreadable)
+      out.push_back("配置文件 " + foundation::path_text(path()) +
+                    " 已损坏，无法读取：列表暂按空列表显示，原文件未改动，下次保存前会另存一份");
+    return out;
+  }
+
   // Tests: the next writes fail with this text (nullopt: they work again).
   void inject_write_failure(std::optional<std::string> error) const {
     std::lock_guard lock(mutex());
@@ -182,10 +199,14 @@ class ProfileStore {
     if (loaded.state != foundation::LoadState::kParsed) return layout_.empty;
     D doc = std::move(loaded.value);
     if (layout_.repair && layout_.repair(doc) && write_repair) {
-      if (layout_.repair_saves)
-        (void)save(doc);
-      else
-        (void)write(doc);
+      // The repaired document is used either way; a failed write is told.
+      Status written = layout_.repair_saves ? save(doc) : write(doc);
+      if (!written) {
+        const std::string text =
+            "配置文件 " + layout_.file_name + " 的修复未能写回: " + written.error();
+        foundation::log_error("[store] " + text);
+        post_store_notice(layout_.file_name, text);
+      }
     }
     return doc;
   }

@@ -32,4 +32,13 @@ std::vector<std::string> take_store_notices(const std::string& store_file) {
   return out;
 }
 
+foundation::OrderedJson with_notices(foundation::OrderedJson answer,
+                                     const std::vector<std::string>& notices) {
+  if (notices.empty()) return answer;
+  std::string joined;
+  for (const auto& n : notices) joined += (joined.empty() ? "" : "；") + n;
+  answer["notice"] = joined;
+  return answer;
+}
+
 }  // namespace lumenhold::profiles

@@ -5,10 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json.h"
+
 namespace lumenhold::profiles {
 
 void post_store_notice(const std::string& store_file, std::string text);
 // The notices posted for the store since the last call, oldest first.
 std::vector<std::string> take_store_notices(const std::string& store_file);
+
+// A load answer with "notice" (the texts joined with "；") when there are any.
+foundation::OrderedJson with_notices(foundation::OrderedJson answer,
+                                     const std::vector<std::string>& notices);
 
 }  // namespace lumenhold::profiles

@@ -121,7 +121,8 @@ Result<std::unique_ptr<JournalFile>> JournalFile::open(SwitchJournal journal) {
   const fs::path path = journal_path(journal.store_file);
   if (auto s = foundation::create_private_dir(path.parent_path()); !s)
     return Err("记录切换日志失败: " + s.error());
-  if (auto s = foundation::write_file_atomic(path, header_line(journal), foundation::Secrecy::kSecret);
+  if (auto s =
+          foundation::write_file_atomic(path, header_line(journal), foundation::Secrecy::kSecret);
       !s)
     return Err("记录切换日志失败: " + s.error());
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -142,8 +143,7 @@ Status JournalFile::note(const fs::path& path, const std::optional<std::string_v
   if (!known) return Ok();
   std::optional<std::string> digest;
   if (bytes) digest = foundation::sha256_hex(*bytes);
-  if (auto s = append_synced(fd_, line_of({{"path", key}, {"sha256", optional_text(digest)}}));
-      !s)
+  if (auto s = append_synced(fd_, line_of({{"path", key}, {"sha256", optional_text(digest)}})); !s)
     return Err("记录切换日志失败: " + s.error());
   journal_.written[key] = std::move(digest);
   foundation::crash_point("write-" + std::to_string(++notes_));
@@ -199,8 +199,7 @@ std::vector<std::string> recover_interrupted_switches(const std::vector<ToolDesc
       fs::rename(entry.path(), aside, ec);
       if (ec) fs::remove(entry.path(), ec);
       foundation::log_error("[switch] 上次中断的切换日志 " + name + " 无法读取（" +
-                            journal.error() + "），未回滚，已移到 " +
-                            foundation::path_text(aside));
+                            journal.error() + "），未回滚，已移到 " + foundation::path_text(aside));
       continue;
     }
 

@@ -93,7 +93,8 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     return Ok();
   };
   auto restore = [&]() -> Status {
-    RestoreReport report = restore_own_writes(*snapshot, journal ? journal->written() : WrittenFiles{});
+    RestoreReport report =
+        restore_own_writes(*snapshot, journal ? journal->written() : WrittenFiles{});
     if (plan.after_restore) plan.after_restore();
     if (journal) journal->finish();
     kept = std::move(report.kept);
@@ -125,8 +126,8 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     std::vector<std::string> active_before;
     for (const R& r : loaded.*(plan.store->layout().mapping.list))
       if (r.is_active) active_before.push_back(r.id);
-    auto opened = JournalFile::open({plan.store->layout().file_name, std::move(active_before),
-                                     *snapshot, {}});
+    auto opened = JournalFile::open(
+        {plan.store->layout().file_name, std::move(active_before), *snapshot, {}});
     if (!opened) return std::move(opened).take_error();
     journal = std::move(opened).value();
 
@@ -145,6 +146,7 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     }
 
     if (plan.progress) plan.progress(SwitchStage::kFinalize);
+    foundation::crash_point("written");
     if (run.errors.empty()) {
       Status saved = plan.store->update([&](D& doc) -> Status {
         bool present = false;

@@ -109,6 +109,19 @@ class SwitchTest : public ::testing::Test {
     return m;
   }
 
+  // machine() with `damaged` told apart by what stands there, not read.
+  Machine machine_without_reading(const fs::path& damaged) const {
+    Machine m;
+    for (const auto& p : {vscode(), cursor(), claude(), onboarding(), store()}) {
+      if (p == damaged)
+        m.files[p.string()] = std::to_string(static_cast<int>(fs::symlink_status(p).type()));
+      else
+        m.files[p.string()] = fs::exists(p) ? std::optional(read_file(p)) : std::nullopt;
+    }
+    for (const char* v : kVariables) m.env[v] = platform::read_user_env_var(v);
+    return m;
+  }
+
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);
     return events_;
@@ -310,6 +323,81 @@ TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
     EXPECT_TRUE(r->results.editors.at("cursor")) << c.what;
     EXPECT_EQ(machine(), before) << c.what << ": every file, variable and the store as they were";
     EXPECT_EQ(events().back(), progress(6, "done")) << c.what;
+  }
+}
+
+// Claude Code (or the user) changes files while a switch that will fail runs:
+// the rollback puts back only what this switch wrote and still stands.
+TEST_F(SwitchTest, FailedSwitchKeepsWhatAnotherProgramChangedMeanwhile) {
+  place_fixtures();
+  Profile a = profile("a", "A");
+  a.is_active = true;
+  store_profiles({a, profile("b", "B")});
+  const std::string others_settings = R"({"changed":"by another program"})";
+  const std::string others_onboarding =
+      "{\"projects\": {\"/new\": {}}, \"hasCompletedOnboarding\": true}\n";
+  const fs::path vscode_path = vscode(), claude_path = claude(), onboarding_path = onboarding();
+  set_switch_file_writer_for_tests([&](const fs::path& p, const foundation::Json& v) -> Status {
+    if (p == vscode_path) return Err("写入临时文件失败: disk full");
+    if (auto s = foundation::write_json_file(p, v); !s) return s;
+    if (p == claude_path) {
+      write_file(claude_path, others_settings);
+      write_file(onboarding_path, others_onboarding);
+    }
+    return Ok();
+  });
+  Machine expected = machine();
+  expected.files[claude_path.string()] = others_settings;
+  expected.files[onboarding_path.string()] = others_onboarding;
+
+  auto r = apply_claude_profile(cancel_, "b");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->success);
+  EXPECT_TRUE(r->rolled_back);
+  EXPECT_EQ(r->errors, (std::vector<std::string>{
+                           "VS Code: 写入临时文件失败: disk full",
+                           claude_path.string() + " 在切换期间被其他程序改动，已保留其当前内容"}));
+  EXPECT_EQ(machine(), expected);
+}
+
+// A damaged target fails the switch before anything is written.
+TEST_F(SwitchTest, DamagedTargetsFailTheSwitchAndNothingIsWritten) {
+  place_fixtures();
+  Profile a = profile("a", "A");
+  a.is_active = true;
+  store_profiles({a, profile("b", "B")});
+  auto text = [](std::string bytes) {
+    return [bytes](const fs::path& p) { write_file(p, bytes); };
+  };
+  auto folder = [](const fs::path& p) { fs::create_directories(p / "inner"); };
+  auto dangling = [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); };
+  struct Case {
+    fs::path (SwitchTest::*file)() const;
+    std::function<void(const fs::path&)> damage;
+    const char* error_start;
+  } cases[] = {
+      {&SwitchTest::claude, text(R"({"env":{},})"), "解析配置 "},
+      {&SwitchTest::claude, text("\xEF\xBB\xBF{}"), "解析配置 "},
+      {&SwitchTest::claude, text("\xFF\xFE\x01"), "备份 Claude 配置失败: stream did not contain"},
+      {&SwitchTest::claude, folder, "备份 Claude 配置失败: Is a directory"},
+      {&SwitchTest::claude, dangling, "备份 Claude 配置失败: 符号链接 "},
+      {&SwitchTest::onboarding, text(R"({"projects":{},})"), "解析配置 "},
+      {&SwitchTest::onboarding, folder, "备份 Claude 引导配置失败: Is a directory"},
+      {&SwitchTest::vscode, text("{\"a\": }"), "解析配置 "},
+      {&SwitchTest::vscode, dangling, "备份编辑器配置 "},
+  };
+  for (const auto& c : cases) {
+    const fs::path target = (this->*c.file)();
+    const std::string original = read_file(target);
+    fs::remove(target);
+    c.damage(target);
+    const Machine before = machine_without_reading(target);
+    auto r = apply_claude_profile(cancel_, "b");
+    ASSERT_FALSE(r.ok()) << target;
+    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_EQ(machine_without_reading(target), before) << r.error();
+    fs::remove_all(target);
+    write_file(target, original);
   }
 }
 

@@ -237,8 +237,15 @@ TEST_F(CodexWriter, NormalModeWritesAuthAndConfig) {
   EXPECT_FALSE(has("models.json"));
 }
 
-TEST_F(CodexWriter, DamagedAuthJsonBecomesAnObjectWithTheKey) {
-  for (const char* old_auth : {"[1,2]", "not json", ""}) {
+// A damaged auth.json may hold the user's login: it is left alone. An empty
+// one holds nothing and starts as an empty object.
+TEST_F(CodexWriter, DamagedAuthJsonIsRefusedAndAnEmptyOneStartsEmpty) {
+  for (const char* old_auth : {"[1,2]", "not json", "{\"tokens\":{},}"}) {
+    put("auth.json", old_auth);
+    EXPECT_FALSE(apply_codex_profile_config(profile(), "B").ok()) << old_auth;
+    EXPECT_EQ(get("auth.json"), old_auth);
+  }
+  for (const char* old_auth : {"", " \n"}) {
     put("auth.json", old_auth);
     ASSERT_TRUE(apply_codex_profile_config(profile(), "B").ok());
     EXPECT_EQ(get("auth.json"), "{\n  \"OPENAI_API_KEY\": \"sk-new\"\n}") << old_auth;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 
 #include "codex/config_writer.h"
@@ -214,6 +215,54 @@ TEST_F(SwitchRollback, FailedStoreSaveRestoresTooAndTheOldProfileStaysActive) {
   const auto stored = load_codex_profiles().profiles;
   EXPECT_TRUE(stored[0].is_active);
   EXPECT_FALSE(stored[1].is_active);
+}
+
+// A damaged tool file fails the switch before its first write, naming the file.
+TEST_F(SwitchRollback, DamagedToolFilesFailTheSwitchAndNothingIsWritten) {
+  struct Case {
+    const char* file;
+    std::function<void(const fs::path&)> damage;
+    std::string error_start;  // after the path, where the text names one
+  };
+  auto text = [](std::string bytes) {
+    return [bytes](const fs::path& p) { lumenhold::testing::write_file(p, bytes); };
+  };
+  auto folder = [](const fs::path& p) { fs::create_directories(p / "inner"); };
+  auto dangling = [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); };
+  const fs::path auth = codex() / "auth.json", config = codex() / "config.toml";
+  const Case cases[] = {
+      {"auth.json", text(R"({"tokens":{"refresh_token":"rt"},})"),
+       "解析配置 " + auth.string() + " 失败，未切换: "},
+      {"auth.json", text("\xEF\xBB\xBF{}"), "解析配置 " + auth.string() + " 失败，未切换: "},
+      {"auth.json", text("\xFF\xFE\x01junk"),
+       "读取 codex auth.json 失败: stream did not contain valid UTF-8"},
+      {"auth.json", text("[1]"), "配置 " + auth.string() + " 的根节点必须是 JSON 对象，未切换"},
+      {"auth.json", folder, "读取 " + auth.string() + " 失败，未切换: Is a directory"},
+      {"auth.json", dangling, "读取 " + auth.string() + " 失败，未切换: 符号链接 " + auth.string()},
+      {"config.toml", text("model = \"a\"\n[broken\n"),
+       "解析配置 " + config.string() + " 失败，未切换: invalid TOML at line 2 column"},
+      {"config.toml", text("\xEF\xBB\xBFmodel = \"a\"\n"),
+       "解析配置 " + config.string() + " 失败，未切换: unexpected BOM at line 1 column 1"},
+      {"config.toml", text("\xFF\xFE\x01junk"),
+       "读取 codex config.toml 失败: stream did not contain valid UTF-8"},
+      {"config.toml", folder, "读取 " + config.string() + " 失败，未切换: Is a directory"},
+      {"config.toml", dangling,
+       "读取 " + config.string() + " 失败，未切换: 符号链接 " + config.string()},
+  };
+  for (const auto& c : cases) {
+    const fs::path target = codex() / c.file;
+    const std::string original = get(c.file);
+    fs::remove(target);
+    c.damage(target);
+    State damaged = snapshot();
+    auto switched = switch_codex_profile(new_id_);
+    ASSERT_FALSE(switched.ok()) << c.file;
+    EXPECT_EQ(switched.error().rfind(c.error_start, 0), 0u) << switched.error();
+    EXPECT_EQ(snapshot(), damaged) << c.error_start;
+    EXPECT_TRUE(load_codex_profiles().profiles[0].is_active) << c.error_start;
+    fs::remove_all(target);
+    put(c.file, original);
+  }
 }
 
 }  // namespace

@@ -60,6 +60,40 @@ TEST_F(CodexStore, FirstLoadMigratesOnceAndWritesTheFullLayout) {
   EXPECT_EQ(load_codex_profiles(), d);
 }
 
+// The one-time migration's write-back that fails is logged and reaches the
+// page's next load answer; the migrated document is still what loads.
+TEST_F(CodexStore, FailedMigrationWriteIsToldOnce) {
+  lumenhold::testing::write_file(store_file(), kOld);
+  set_codex_save_failure_for_tests("写入临时文件失败: injected");
+  EXPECT_EQ(load_codex_profiles().profiles.size(), 1u);
+  set_codex_save_failure_for_tests(std::nullopt);
+  EXPECT_EQ(file_text(), kOld);
+  EXPECT_EQ(codex_store().notices(),
+            std::vector<std::string>{
+                "配置文件 codex_profiles.json 的修复未能写回: 写入临时文件失败: injected"});
+  EXPECT_EQ(codex_store().notices(), std::vector<std::string>{});
+}
+
+// A damaged file: the load answer names it while it stands, and where it was
+// moved aside once a save replaced it.
+TEST_F(CodexStore, DamagedFileNoticeNamesTheFileAndThenTheKeptCopy) {
+  lumenhold::testing::write_file(store_file(), "{broken");
+  ASSERT_EQ(codex_store().notices().size(), 1u);
+  EXPECT_NE(codex_store().notices()[0].find(store_file().string() + " 已损坏，无法读取"),
+            std::string::npos);
+  CodexProfilesData d;
+  d.image_base_url_migrated = true;
+  ASSERT_TRUE(save_codex_profiles(d).ok());
+  const auto after = codex_store().notices();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].rfind("配置文件 codex_profiles.json 已损坏，原文件已另存为 " +
+                               store_file().string() + ".unreadable-",
+                           0),
+            0u)
+      << after[0];
+  EXPECT_EQ(codex_store().notices(), std::vector<std::string>{});
+}
+
 TEST_F(CodexStore, EmptyListIsRewrittenPretty) {
   lumenhold::testing::write_file(store_file(), R"({"profiles":[]})");
   (void)load_codex_profiles();

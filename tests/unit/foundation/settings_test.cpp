@@ -232,6 +232,21 @@ TEST_F(SettingsTest, FailedFileWriteUndoesAutostartAndHotkey) {
   EXPECT_EQ(applied, (std::vector<std::string>{"Ctrl+B", ""}));
 }
 
+TEST_F(SettingsTest, FailedUndoAfterAFailedSaveIsPartOfTheError) {
+  write_file(settings_path() / "blocker", "");
+  set_hotkey_hook({[](const std::string&) { return Ok(); },
+                   [](const std::string& s) -> Status {
+                     if (s.empty()) return Err("grab refused");
+                     return Ok();
+                   }});
+  AppSettings s;
+  s.global_shortcut = "Ctrl+B";
+  auto r = save_app_settings(s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("原子替换文件失败: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("；恢复快捷键失败: grab refused"), std::string::npos) << r.error();
+}
+
 TEST_F(SettingsTest, DamagedFileIsKeptAsideBySave) {
   write_file(settings_path(), R"({"language": nul)");
   EXPECT_EQ(get_app_settings(), default_app_settings());

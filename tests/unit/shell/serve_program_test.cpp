@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -78,15 +81,15 @@ class ServedProgram {
     return text.substr(0, text.find('\n'));
   }
 
-  // Sends `sig` and waits for the exit; -1 when it did not end in time.
-  int stop_with(int sig) {
-    ::kill(pid_, sig);
+  // Sends `sig` (0: none) and waits for the exit; -1 when it did not end in time.
+  int stop_with(int sig, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    if (sig != 0) ::kill(pid_, sig);
     auto status = std::async(std::launch::async, [pid = pid_] {
       int s = 0;
       ::waitpid(pid, &s, 0);
       return s;
     });
-    if (status.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (status.wait_for(deadline) != std::future_status::ready) {
       ::kill(pid_, SIGKILL);
       status.wait();
       reaped_ = true;
@@ -95,6 +98,11 @@ class ServedProgram {
     reaped_ = true;
     const int s = status.get();
     return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+  }
+
+  // Waits for an exit the program comes to by itself, as stop_with.
+  int wait_for_exit(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    return stop_with(0, deadline);
   }
 
   bool started() const { return pid_ > 0; }
@@ -414,11 +422,13 @@ TEST(ServeProgramTest, JsonNestedSixtyThousandDeepIsACleanErrorEverywhere) {
   EXPECT_EQ(switched.rfind(R"({"ok":false,)", 0), 0u) << switched;
   EXPECT_EQ(read_file(claude_settings), tool_text);
 
-  // A stored file: read as unreadable, logged, kept as it is.
+  // A stored file: read as unreadable, logged, kept as it is, and the page told.
   const auto profiles = home.data_dir() / "profiles.json";
   const std::string stored_text = R"({"profiles":)" + deep + "}";
   write_file(profiles, stored_text);
-  EXPECT_EQ(invoke(port, token, "get_profiles").body, R"({"ok":true,"result":{"profiles":[]}})");
+  EXPECT_EQ(invoke(port, token, "get_profiles").body,
+            R"({"ok":true,"result":{"profiles":[],"notice":"配置文件 )" + profiles.string() +
+                R"( 已损坏，无法读取：列表暂按空列表显示，原文件未改动，下次保存前会另存一份"}})");
   EXPECT_EQ(read_file(profiles), stored_text);
 
   EXPECT_EQ(invoke(port, token, "get_app_settings").body, settings_ok);
@@ -426,6 +436,144 @@ TEST(ServeProgramTest, JsonNestedSixtyThousandDeepIsACleanErrorEverywhere) {
   const std::string log = read_file(home.data_dir() / "logs" / "lumenhold.log");
   EXPECT_NE(log.find(profiles.string()), std::string::npos);
   EXPECT_NE(log.find("recursion limit exceeded at line 1 column 524"), std::string::npos);
+}
+
+// Every file under HOME outside the data directory (the tools' files, the
+// user environment, the key file): its mode and bytes. The URL-scheme files
+// are left out: xdg-mime rewrites them at every start, in its own way.
+std::map<std::string, std::string> files_outside_data_dir(const TempHome& home) {
+  std::map<std::string, std::string> out;
+  namespace fs = std::filesystem;
+  const fs::path data = home.data_dir();
+  for (const auto& e : fs::recursive_directory_iterator(home.home())) {
+    const fs::path& p = e.path();
+    if (!e.is_regular_file() ||
+        std::mismatch(data.begin(), data.end(), p.begin(), p.end()).first == data.end() ||
+        p.filename().string().rfind("mimeapps.list", 0) == 0)
+      continue;
+    const auto mode = static_cast<unsigned>(fs::status(p).permissions());
+    out[p.string()] = std::to_string(mode) + ":" + read_file(p);
+  }
+  return out;
+}
+
+std::vector<std::string> temporary_files(const TempHome& home) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.home()))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos)
+      out.push_back(e.path().string());
+  return out;
+}
+
+std::string id_in(const std::string& answer) {
+  std::smatch id;
+  if (!std::regex_search(answer, id, std::regex(R"re("id":"([^"]+)")re"))) return "";
+  return id[1];
+}
+
+// The profile object with the id in a list answer.
+std::string profile_in(const std::string& answer, const std::string& id) {
+  std::smatch m;
+  if (!std::regex_search(answer, m, std::regex(R"(\{[^{}]*"id":")" + id + R"("[^{}]*\})")))
+    return "";
+  return m[0];
+}
+
+struct CrashCase {
+  const char* tool;
+  const char* add_command;
+  const char* list_command;
+  const char* switch_command;
+  std::string first;   // add arguments of the profile active before
+  std::string second;  // of the one the killed switch goes to
+  std::vector<const char*> steps;
+  std::function<void(const TempHome&)> seed;
+};
+
+// A switch killed (SIGKILL through the test seam) at each of its steps, then
+// a restart: everything outside the data directory byte for byte as before
+// the switch, the first profile still the active one, no temporary file, and
+// the page told once.
+void expect_crash_recovery(const CrashCase& c) {
+  for (const char* step : c.steps) {
+    SCOPED_TRACE(std::string(c.tool) + " killed at " + step);
+    TempHome home;
+    c.seed(home);
+    std::string first_id, second_id;
+    {
+      ServedProgram program;
+      const ReadyLine ready = parse_ready_line(program.first_line());
+      ASSERT_NE(ready.port, 0);
+      first_id = id_in(invoke(ready.port, ready.token, c.add_command, c.first).body);
+      second_id = id_in(invoke(ready.port, ready.token, c.add_command, c.second).body);
+      ASSERT_FALSE(first_id.empty() || second_id.empty());
+      const auto switched =
+          invoke(ready.port, ready.token, c.switch_command, R"({"id":")" + first_id + R"("})");
+      ASSERT_EQ(switched.body.rfind(R"({"ok":true)", 0), 0u) << switched.body;
+      ASSERT_EQ(program.stop_with(SIGTERM), 0);
+    }
+    const auto before = files_outside_data_dir(home);
+
+    ::setenv("LUMENHOLD_TEST_CRASH_AT", step, 1);
+    ServedProgram killed;
+    ::unsetenv("LUMENHOLD_TEST_CRASH_AT");
+    const ReadyLine ready = parse_ready_line(killed.first_line());
+    ASSERT_NE(ready.port, 0);
+    invoke(ready.port, ready.token, c.switch_command, R"({"id":")" + second_id + R"("})");
+    ASSERT_EQ(killed.wait_for_exit(), 128 + SIGKILL);
+
+    ServedProgram restarted;
+    const ReadyLine again = parse_ready_line(restarted.first_line());
+    ASSERT_NE(again.port, 0);
+    EXPECT_EQ(files_outside_data_dir(home), before);
+    EXPECT_EQ(temporary_files(home), std::vector<std::string>{});
+    const std::string listed = invoke(again.port, again.token, c.list_command).body;
+    EXPECT_NE(profile_in(listed, first_id).find(R"("isActive":true)"), std::string::npos) << listed;
+    EXPECT_NE(profile_in(listed, second_id).find(R"("isActive":false)"), std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("程序意外中断，已恢复到切换前的配置"), std::string::npos) << listed;
+    // Told once.
+    EXPECT_EQ(invoke(again.port, again.token, c.list_command).body.find("\"notice\""),
+              std::string::npos);
+    for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
+      EXPECT_NE(e.path().filename().string().rfind("switch-journal-", 0), 0u) << e.path();
+    EXPECT_EQ(restarted.stop_with(SIGTERM), 0);
+  }
+}
+
+TEST(CrashRecoveryTest, ClaudeCodeSwitchKilledAtEachStep) {
+  expect_crash_recovery(
+      {"claude",
+       "add_profile",
+       "get_profiles",
+       "switch_profile",
+       R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example","modelId":"m-a"})",
+       R"({"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example","modelId":"m-b"})",
+       {"journal", "write-1", "write-2", "written", "store"},
+       [](const TempHome& home) {
+         write_file(home.home() / ".claude/settings.json", R"({"theme":"dark","env":{"X":"1"}})");
+         write_file(home.home() / ".claude.json", R"({"projects":{"/w":{}}})");
+         write_file(home.roaming() / "Code/User/settings.json", R"({"editor.fontSize":14})");
+       }});
+}
+
+TEST(CrashRecoveryTest, CodexSwitchKilledAtEachStep) {
+  expect_crash_recovery(
+      {"codex",
+       "add_codex_profile",
+       "get_codex_profiles",
+       "switch_codex_profile",
+       R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example/v1"})",
+       R"({"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example/v1",)"
+       R"("imageApiKey":"sk-img-0003","imageBaseUrl":"https://img.example/v1"})",
+       {"journal", "write-1", "write-2", "write-3", "write-4", "write-5", "written", "store"},
+       [](const TempHome& home) {
+         write_file(home.home() / ".codex/config.toml",
+                    "model = \"o3\"\n\n[projects.\"/w\"]\ntrust_level = \"trusted\"\n");
+         write_file(home.home() / ".codex/auth.json",
+                    R"({"tokens":{"refresh_token":"rt-1"},"OPENAI_API_KEY":null})");
+         write_file(home.home() / ".codex/AGENTS.md", "Be brief.\n");
+       }});
 }
 
 }  // namespace
