@@ -2,10 +2,13 @@
 // The add-provider page against the real program in its serve host: the
 // address each tool will get, a submit for Claude Code and Codex with the
 // stored addresses, the warning with no tool on, and a connection test
-// against a loopback model list that fills the model completions.
+// against a loopback model list that fills the model completions; a submit
+// with all four tools on that writes four stores and nothing else.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const http = require('node:http');
+const path = require('node:path');
 const { skipWithoutProgram, withServedPage, waitFor, waitForToast, readStore } = require('./support/setup');
 
 // A model-list endpoint on loopback that wants the key it was given.
@@ -91,4 +94,54 @@ test('the add-provider page in the serve host', { skip: skipWithoutProgram }, as
   } finally {
     await models.close();
   }
+});
+
+// Every file under `dir` as relative path -> bytes.
+function snapshot(dir, base = dir, out = {}) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory() && !entry.isSymbolicLink()) snapshot(full, base, out);
+    else if (entry.isFile()) out[path.relative(base, full)] = fs.readFileSync(full);
+  }
+  return out;
+}
+
+const STORES = { claude: 'profiles.json', codex: 'codex_profiles.json', gemini: 'gemini_profiles.json', grok: 'grok_profiles.json' };
+
+test('a submit with all four tools on', { skip: skipWithoutProgram }, async () => {
+  const key = 'sk-gateway-0000000002';
+  await withServedPage({}, async ({ program, page, problems }) => {
+    for (const tool of Object.keys(STORES)) assert.equal(await page.isChecked(`[data-universal-app="${tool}"]`), true, tool);
+    await page.fill('#universalProviderBaseUrl', 'https://gw.example.test/');
+    await page.fill('#universalProviderApiKey', key);
+    const before = snapshot(program.home);
+    await page.click('#universalProviderSubmitBtn');
+    await waitForToast(page, '已将 NewAPI 同步到 4 个应用');
+    await waitFor(page, () => activeConsolePage === 'claude');
+    for (const tool of Object.keys(STORES)) {
+      assert.equal(await page.isHidden(`[data-provider-nav="${tool}"]`), false, `the ${tool} entry shows`);
+    }
+
+    const stored = Object.fromEntries(Object.entries(STORES).map(([tool, name]) => [tool, readStore(program.home, name).profiles]));
+    assert.deepEqual(Object.fromEntries(Object.entries(stored).map(([tool, list]) => [tool, list.map((p) => [p.name, p.baseUrl, p.isActive])])), {
+      claude: [['NewAPI', 'https://gw.example.test', false]],
+      codex: [['NewAPI', 'https://gw.example.test/v1', false]],
+      gemini: [['NewAPI', 'https://gw.example.test', false]],
+      grok: [['NewAPI', 'https://gw.example.test/v1', false]],
+    });
+    for (const [tool, list] of Object.entries(stored)) assert.match(list[0].apiKey, /^enc:v1:/, tool);
+
+    // The four stores are the only files written besides the program's log
+    // and the sealing secret of the first key stored; no file holds the key.
+    const after = snapshot(program.home);
+    const written = Object.keys(after).filter((file) => !before[file] || !before[file].equals(after[file])).sort();
+    const dir = path.join('.config', 'com.lumenhold.desktop');
+    assert.deepEqual(written, [
+      ...Object.values(STORES).map((name) => path.join(dir, name)), path.join(dir, 'logs', 'lumenhold.log'),
+      path.join('.local', 'share', 'com.lumenhold.desktop', 'credentials.json'),
+    ].sort());
+    const leaks = Object.keys(after).filter((file) => after[file].includes(key));
+    assert.deepEqual(leaks, []);
+    assert.deepEqual(problems, [], program.stderr());
+  });
 });
