@@ -1768,13 +1768,14 @@ const PAGE_HOOKS = {
   'cli-sessions': ['enter', 'language', 'rerender'],
   'developer-tools': ['open', 'language'],
   skills: ['bind', 'enter'],
+  prompts: ['bind', 'enter'],
   balance: ['rowHtml', 'queueStale', 'query', 'openTokenDialog'],
   deeplink: ['openImportDialog'],
   updates: ['renderButton', 'checkOnStartup', 'showStartupDialogs'],
 };
 
 // The page scripts whose controls are wired once at start-up, in this order.
-const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok', 'skills'];
+const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok', 'skills', 'prompts'];
 
 function pageDeclares(page, name) {
   return Object.prototype.hasOwnProperty.call(PAGE_HOOKS, page) && PAGE_HOOKS[page].includes(name);

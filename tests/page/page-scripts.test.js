@@ -102,7 +102,7 @@ test('page scripts only define at load: no element, listener, timer or command i
   }
   assert.deepEqual(touched, []);
   assert.deepEqual([...vm.runInContext('LumenholdPages.pages()', context)], ['providers', 'claude', 'settings', 'codex', 'add-provider',
-    'gemini', 'grok', 'toolbox', 'developer-tools', 'skills']);
+    'gemini', 'grok', 'toolbox', 'developer-tools', 'skills', 'prompts']);
 });
 
 test('the shipped command-line check of the page files passes', () => {
