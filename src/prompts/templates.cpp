@@ -85,7 +85,7 @@ const std::vector<Template>& templates() {
        {"- Enable strict mode in all projects", "- Use `interface` over `type` for object shapes",
         "- Use `zod` for runtime validation", "- Frontend: React with hooks, no class components",
         "- Backend: Express or Fastify with proper typing", "- Database ORM: `prisma` or `drizzle`",
-        "- APIs through tRPC, or REST with an OpenAPI spec",
+        "- APIs through tRPC, or REST described by an OpenAPI document",
         "- Vitest for unit tests, Playwright for end-to-end tests",
         "- ESLint and Prettier for formatting", "- Prefer `const` over `let`; never use `var`",
         "- Use discriminated unions for state management",
