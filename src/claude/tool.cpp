@@ -8,11 +8,7 @@
 namespace lumenhold::claude {
 
 profiles::ToolDescriptor claude_tool() {
-  profiles::ToolDescriptor t;
-  t.key = "claude";
-  t.title = "Claude";
-  t.entries = profiles::entries_of(claude_store());
-  t.mark_active = profiles::mark_active_of(claude_store());
+  profiles::ToolDescriptor t = profiles::store_tool("claude", "Claude", "profiles", claude_store());
   t.switch_to = [](foundation::AppState& state, const std::string& id) -> Status {
     auto result = apply_claude_profile(state.cancel_requested, id);
     if (!result) return std::move(result).take_error();
@@ -21,9 +17,6 @@ profiles::ToolDescriptor claude_tool() {
     for (const std::string& e : result->errors) errors += (errors.empty() ? "" : "; ") + e;
     return Err(errors);
   };
-  t.backups.store = profiles::BackupStore{
-      "claude", "profiles", kProfilesFileName,
-      [](std::string_view text) { return claude_store().check(text); }, &claude_store().mutex()};
   t.backups.after_store_restore = mark_active_by_claude_settings;
   t.on_startup = restore_proxy_on_startup;
   return t;

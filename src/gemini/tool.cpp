@@ -6,16 +6,10 @@
 namespace lumenhold::gemini {
 
 profiles::ToolDescriptor gemini_tool() {
-  profiles::ToolDescriptor t;
-  t.key = "gemini";
-  t.title = "Gemini";
-  t.entries = profiles::entries_of(gemini_store());
+  profiles::ToolDescriptor t = profiles::store_tool("gemini", "Gemini", "gemini", gemini_store());
   t.switch_to = [](foundation::AppState&, const std::string& id) {
     return switch_gemini_profile(id);
   };
-  t.backups.store = profiles::BackupStore{
-      "gemini", "gemini", kGeminiProfilesFileName,
-      [](std::string_view text) { return gemini_store().check(text); }, &gemini_store().mutex()};
   return t;
 }
 

@@ -7,16 +7,10 @@
 namespace lumenhold::grok {
 
 profiles::ToolDescriptor grok_tool() {
-  profiles::ToolDescriptor t;
-  t.key = "grok";
-  t.title = "Grok";
-  t.entries = profiles::entries_of(grok_store());
+  profiles::ToolDescriptor t = profiles::store_tool("grok", "Grok", "grok", grok_store());
   t.switch_to = [](foundation::AppState&, const std::string& id) {
     return switch_grok_profile(id);
   };
-  t.backups.store = profiles::BackupStore{
-      "grok", "grok", kGrokProfilesFileName,
-      [](std::string_view text) { return grok_store().check(text); }, &grok_store().mutex()};
   t.backups.runtime =
       profiles::RuntimeFiles{"grok-runtime", {{"config", "toml", grok_config_path, "grok_config"}}};
   return t;

@@ -67,6 +67,23 @@ std::function<Status(const std::vector<std::string>&)> mark_active_of(
   };
 }
 
+// The parts every tool with a profile store shares: its tray entries, the
+// active marks a crash recovery puts back, and the store's backup entry
+// (`prefix` names the copies). The tool adds its switch and runtime files.
+template <class D, class R>
+ToolDescriptor store_tool(std::string key, std::string title, std::string prefix,
+                          const ProfileStore<D, R>& store) {
+  ToolDescriptor t;
+  t.key = key;
+  t.title = std::move(title);
+  t.entries = entries_of(store);
+  t.mark_active = mark_active_of(store);
+  t.backups.store =
+      BackupStore{std::move(key), std::move(prefix), store.layout().file_name,
+                  [&store](std::string_view text) { return store.check(text); }, &store.mutex()};
+  return t;
+}
+
 // Registers what the descriptor contributes to the layers below (its backups).
 inline void install_tool(const ToolDescriptor& tool) { register_backups(tool.backups); }
 
