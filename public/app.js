@@ -1835,6 +1835,17 @@ function on(id, eventName, handler) {
   return el;
 }
 
+// Focuses a dialog's first field once it has opened, unless the dialog is
+// gone or the user is already typing somewhere inside it.
+function focusWhenOpen(overlay, target, delayMs = 20) {
+  setTimeout(() => {
+    if (!overlay || !target || !overlay.classList.contains('open')) return;
+    const active = document.activeElement;
+    if (active && active !== target && overlay.contains(active) && /^(INPUT|TEXTAREA|SELECT)$/.test(active.tagName)) return;
+    target.focus();
+  }, delayMs);
+}
+
 function setField(id, value) {
   const el = $(id);
   if (el) el.value = value === undefined || value === null ? '' : String(value);
@@ -2351,10 +2362,7 @@ function openAppDialog(options = {}) {
     }
     overlay.classList.add('open');
     document.body.classList.add('modal-open');
-    setTimeout(() => {
-      const target = prompt ? input : $('appDialogConfirm');
-      if (target && overlay.classList.contains('open')) target.focus();
-    }, 30);
+    focusWhenOpen(overlay, prompt ? input : $('appDialogConfirm'), 30);
   });
 }
 

@@ -337,10 +337,7 @@ function openCodexModal(profile) {
   const overlay = $('codexModalOverlay');
   if (overlay) overlay.classList.add('open');
   document.body.classList.add('modal-open');
-  setTimeout(() => {
-    const target = $(p ? 'codexProfileName' : 'codexPresetSelect');
-    if (target) target.focus();
-  }, 20);
+  focusWhenOpen(overlay, $(p ? 'codexProfileName' : 'codexPresetSelect'));
 }
 
 function closeCodexModal() {

@@ -139,10 +139,7 @@ function openGeminiModal(profile) {
   const overlay = $('geminiModalOverlay');
   if (overlay) overlay.classList.add('open');
   document.body.classList.add('modal-open');
-  setTimeout(() => {
-    const name = $('geminiProfileName');
-    if (name) name.focus();
-  }, 20);
+  focusWhenOpen(overlay, $('geminiProfileName'));
 }
 
 function closeGeminiModal() {

@@ -119,3 +119,19 @@ test('dialog: editing a DeepSeek profile matches the preset; a taken name is ref
   assert.equal(await page.evaluate(() => document.getElementById('codexAdvancedSection').open), true);
   await context.close();
 });
+
+test('a field the user focused right after the dialog opened keeps the focus', async () => {
+  const { page, context, problems } = await startCodex();
+  // The click and the focus run in one task, ahead of the dialog's own
+  // first-field focus.
+  await page.evaluate(() => {
+    document.getElementById('codexPageAddBtn').click();
+    document.getElementById('codexApiKey').focus();
+  });
+  await page.waitForTimeout(120);
+  assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.id), 'codexApiKey');
+  await page.keyboard.type('sk-typed');
+  assert.equal(await page.inputValue('#codexApiKey'), 'sk-typed');
+  assert.deepEqual(problems, []);
+  await context.close();
+});

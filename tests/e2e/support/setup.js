@@ -43,7 +43,12 @@ async function waitUntil(check, what, timeoutMs = 15000) {
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => t.textContent));
 
 async function waitForToast(page, text, timeoutMs) {
-  await waitFor(page, (want) => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent === want), text, timeoutMs);
+  try {
+    await waitFor(page, (want) => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent === want), text, timeoutMs);
+  } catch (error) {
+    error.message += ` (toast "${text}"; shown: ${JSON.stringify(await toasts(page).catch(() => []))})`;
+    throw error;
+  }
 }
 
 async function waitRevealed(page) {
