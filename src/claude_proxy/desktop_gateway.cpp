@@ -5,6 +5,7 @@
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/health.h"
 #include "foundation/log.h"
+#include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
 
@@ -23,6 +24,25 @@ RuntimeSlot& slot() {
 }
 
 }  // namespace
+
+ProxyTarget gateway_target_for_profile(const GatewayProfile& profile) {
+  const bool anthropic = foundation::trim(profile.api_format) == "anthropic";
+  return ProxyTarget{profile.base_url, profile.api_key, profile.model_id,
+                     anthropic ? UpstreamMode::kAnthropic : UpstreamMode::kOpenAiChat};
+}
+
+Result<ClaudeDesktopGatewayRuntime> build_gateway_runtime(
+    GatewayProfile profile, std::string token, std::vector<GatewayProfile> failover_profiles) {
+  if (!profile.gateway_mode) return Err("只有 Gateway 配置可以创建 Claude Desktop 本地运行态");
+  ClaudeDesktopGatewayRuntime runtime;
+  runtime.token = std::move(token);
+  runtime.primary = gateway_target_for_profile(profile);
+  for (const auto& p : failover_profiles)
+    runtime.failovers.push_back(gateway_target_for_profile(p));
+  runtime.profile = std::move(profile);
+  runtime.failover_profiles = std::move(failover_profiles);
+  return runtime;
+}
 
 void install_gateway_runtime(std::optional<ClaudeDesktopGatewayRuntime> runtime) {
   {

@@ -15,16 +15,46 @@
 
 #include "claude_proxy/upstream_state.h"
 #include "foundation/json.h"
+#include "platform/result.h"
 
 namespace lumenhold::claude_proxy {
 
+// What the gateway needs of one Claude Desktop profile, in plain fields so
+// this area needs nothing of the Claude Desktop one; the caller copies them
+// from the profile as stored.
+struct GatewayProfile {
+  bool gateway_mode = true;  // the profile's connection mode is "gateway"
+  std::string base_url;
+  std::string api_key;
+  std::string api_format;  // "anthropic" (trimmed, exact) or anything else: OpenAI chat
+  std::string model_id;
+  std::string sonnet_model;
+  std::string opus_model;
+  std::string haiku_model;
+  std::vector<std::string> available_models;
+
+  bool operator==(const GatewayProfile&) const = default;
+};
+
 struct ClaudeDesktopGatewayRuntime {
   std::string token;
-  ProxyTarget primary;
-  std::vector<ProxyTarget> failovers;  // in order
+  ProxyTarget primary;                 // gateway_target_for_profile(profile)
+  std::vector<ProxyTarget> failovers;  // one per failover profile, in order
+  GatewayProfile profile;              // the active gateway profile
+  std::vector<GatewayProfile> failover_profiles;
 
   bool operator==(const ClaudeDesktopGatewayRuntime&) const = default;
 };
+
+// The profile's base URL, key and `model_id` as stored; Anthropic mode when
+// `api_format` trimmed is exactly "anthropic", else OpenAI chat.
+ProxyTarget gateway_target_for_profile(const GatewayProfile& profile);
+
+// The runtime of an active gateway profile; which profiles are failovers is
+// the caller's choice. Error: "只有 Gateway 配置可以创建 Claude Desktop 本地运行态"
+// when `profile` is not in gateway mode.
+Result<ClaudeDesktopGatewayRuntime> build_gateway_runtime(
+    GatewayProfile profile, std::string token, std::vector<GatewayProfile> failover_profiles);
 
 // Replaces the installed runtime (nullopt clears it), then empties the
 // gateway's breakers and zeroes its failover counter.

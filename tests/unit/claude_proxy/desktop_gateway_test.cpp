@@ -56,12 +56,51 @@ TEST_F(DesktopGateway, MaskedKeysGiveAwayLittleOfShortKeys) {
   for (const auto& c : table) EXPECT_EQ(mask_gateway_api_key(c.key), c.shown) << c.key;
 }
 
+TEST_F(DesktopGateway, BuildsTheRuntimeOfAGatewayProfileOnly) {
+  GatewayProfile active;
+  active.base_url = "https://a.example/";
+  active.api_key = "ka";
+  active.api_format = " anthropic\t";
+  active.model_id = " m ";
+  active.sonnet_model = "s";
+  GatewayProfile chat = active;
+  chat.api_format = "Anthropic";
+  chat.base_url = "https://c.example";
+  GatewayProfile other = chat;
+  other.api_format = "openai_chat";
+
+  auto built = build_gateway_runtime(active, "lhd-t", {chat, other});
+  ASSERT_TRUE(built.ok()) << built.error();
+  const ClaudeDesktopGatewayRuntime& r = built.value();
+  EXPECT_EQ(r.token, "lhd-t");
+  EXPECT_EQ(r.primary, (ProxyTarget{"https://a.example/", "ka", " m ", UpstreamMode::kAnthropic}))
+      << "stored texts kept; the format trimmed";
+  ASSERT_EQ(r.failovers.size(), 2u);
+  EXPECT_EQ(r.failovers[0].mode, UpstreamMode::kOpenAiChat) << "case counts";
+  EXPECT_EQ(r.failovers[0].base_url, "https://c.example");
+  EXPECT_EQ(r.failovers[1].mode, UpstreamMode::kOpenAiChat);
+  EXPECT_EQ(r.profile, active);
+  EXPECT_EQ(r.failover_profiles, (std::vector<GatewayProfile>{chat, other}));
+
+  install_gateway_runtime(r);
+  GatewayProfile direct = active;
+  direct.gateway_mode = false;
+  auto refused = build_gateway_runtime(direct, "lhd-t", {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "只有 Gateway 配置可以创建 Claude Desktop 本地运行态");
+  EXPECT_EQ(current_gateway_runtime(), r) << "a refused build leaves the runtime installed";
+}
+
 TEST_F(DesktopGateway, OwnBreakersOpenApartFromTheProxysAndReset) {
   std::uint64_t now_ms = 1'000'000'000;
   foundation::ScopedClock clock([&] { return now_ms; });
   const ProxyTarget primary = target("https://p.example/", "sk-0123456789abcdefghijklmn");
   const ProxyTarget twin = target("https://p.example", "sk-0123456789abcdefghijklmn");
-  install_gateway_runtime(ClaudeDesktopGatewayRuntime{"tok", primary, {twin}});
+  ClaudeDesktopGatewayRuntime runtime;
+  runtime.token = "tok";
+  runtime.primary = primary;
+  runtime.failovers = {twin};
+  install_gateway_runtime(runtime);
   auto& table = gateway_breakers();
   const std::string key = breaker_key(primary);
   EXPECT_EQ(breaker_key(twin), key) << "trailing slashes do not count";
