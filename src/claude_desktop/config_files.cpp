@@ -63,9 +63,7 @@ Status with_rollback(const ClaudeDesktopConfigPaths& paths,
 
 }  // namespace
 
-fs::path claude_desktop_base_dir() {
-  return platform::roaming_dir().value_or(fs::path(".config"));
-}
+fs::path claude_desktop_base_dir() { return platform::roaming_dir().value_or(fs::path(".config")); }
 
 ClaudeDesktopConfigPaths claude_desktop_config_paths() {
   const fs::path base = claude_desktop_base_dir();
@@ -147,8 +145,8 @@ Status update_library_meta(const fs::path& path, bool applied) {
 Result<profiles::FileSetSnapshot> snapshot_claude_desktop_files(
     const ClaudeDesktopConfigPaths& paths) {
   profiles::FileSetSnapshot snapshot;
-  for (const fs::path& folder : {paths.claude_config.parent_path(),
-                                 paths.claude_3p_config.parent_path()}) {
+  for (const fs::path& folder :
+       {paths.claude_config.parent_path(), paths.claude_3p_config.parent_path()}) {
     auto st = look_at(folder);
     if (!st) return std::move(st).take_error();
     if (!*st) snapshot.absent_folders.push_back(folder.string());
@@ -168,17 +166,16 @@ Status restore_claude_desktop_files(const profiles::FileSetSnapshot& snapshot) {
 }
 
 Status write_provider_files(const ClaudeDesktopConfigPaths& paths, const Json& entry) {
-  return with_rollback(
-      paths, {
-                 [&] { return set_deployment_mode(paths.claude_config, "3p"); },
-                 [&] { return set_deployment_mode(paths.claude_3p_config, "3p"); },
-                 // It holds the provider's key or the gateway token.
-                 [&] {
-                   return write_json_value(paths.library_entry, entry,
-                                           foundation::Secrecy::kSecret);
-                 },
-                 [&] { return update_library_meta(paths.library_meta, true); },
-             });
+  return with_rollback(paths, {
+                                  [&] { return set_deployment_mode(paths.claude_config, "3p"); },
+                                  [&] { return set_deployment_mode(paths.claude_3p_config, "3p"); },
+                                  // It holds the provider's key or the gateway token.
+                                  [&] {
+                                    return write_json_value(paths.library_entry, entry,
+                                                            foundation::Secrecy::kSecret);
+                                  },
+                                  [&] { return update_library_meta(paths.library_meta, true); },
+                              });
 }
 
 Status apply_official_mode(const ClaudeDesktopConfigPaths& paths) {

@@ -38,8 +38,7 @@ bool is_usable_gateway_token(std::string_view token) {
     if (dash ? uuid[i] != '-' : !is_lower_hex(uuid[i])) return false;
   }
   const char variant = uuid[19];
-  return uuid[14] == '4' &&
-         (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
+  return uuid[14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
 }
 
 Result<GatewayToken> load_or_create_gateway_token() {
@@ -62,7 +61,8 @@ Result<GatewayToken> load_or_create_gateway_token() {
   if (!parsed) return Err("解析 Gateway Token 配置失败（未覆盖原文件）: " + parsed.error());
   if (!parsed->is_object())
     return Err("解析 Gateway Token 配置失败（未覆盖原文件）: invalid type: " +
-               foundation::json_type_description(*parsed) + ", expected struct ClaudeDesktopGatewaySettings");
+               foundation::json_type_description(*parsed) +
+               ", expected struct ClaudeDesktopGatewaySettings");
   auto it = parsed->find("token");
   if (it == parsed->end())
     return Err("解析 Gateway Token 配置失败（未覆盖原文件）: missing field `token`");

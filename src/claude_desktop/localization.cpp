@@ -42,8 +42,7 @@ bool is_curly_quote_at(std::string_view text, std::size_t i) {
 }
 
 bool is_token_char(char c) {
-  return foundation::is_ascii_alnum(c) || c == '+' || c == '/' || c == '=' || c == '_' ||
-         c == '-';
+  return foundation::is_ascii_alnum(c) || c == '+' || c == '/' || c == '=' || c == '_' || c == '-';
 }
 
 std::string redact_piece(const std::string& piece, bool after_bearer) {
@@ -63,7 +62,8 @@ Status copy_pack(const fs::path& pack, const fs::path& project) {
   for (const PackFile& file : kPackFiles) {
     const fs::path source = pack / file.path;
     std::error_code ec;
-    if (!fs::is_regular_file(source, ec)) return Err("汉化资源缺失: " + foundation::path_text(source));
+    if (!fs::is_regular_file(source, ec))
+      return Err("汉化资源缺失: " + foundation::path_text(source));
     const fs::path dest = project / file.path;
     if (!file.always && fs::symlink_status(dest, ec).type() != fs::file_type::not_found) continue;
     fs::create_directories(dest.parent_path(), ec);
@@ -78,8 +78,7 @@ Status copy_pack(const fs::path& pack, const fs::path& project) {
 
 Result<std::string> validate_localization_action(std::string_view action) {
   const std::string normalized = foundation::ascii_lower(foundation::trim(action));
-  if (normalized == "status" || normalized == "patch" || normalized == "restore")
-    return normalized;
+  if (normalized == "status" || normalized == "patch" || normalized == "restore") return normalized;
   return Err("汉化操作只允许 status、patch 或 restore");
 }
 
@@ -100,8 +99,8 @@ std::string powershell_single_quote(std::string_view text) {
 }
 
 std::vector<std::string> localization_script_args(const std::string& action) {
-  return {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File",           "<script>",
-          "-Action",    action,             "-Yes",   "-SkipUpdateCheck", "-NoElevate"};
+  return {"-NoProfile", "-ExecutionPolicy", "Bypass",    "-File", "<script>", "-Action", action,
+          "-Yes",       "-SkipUpdateCheck", "-NoElevate"};
 }
 
 std::vector<std::string> quote_localisation_args(const std::vector<std::string>& args,
@@ -178,8 +177,8 @@ Result<Json> run_claude_desktop_localization(std::string_view requested) {
   if (!run) return Err("启动汉化脚本失败: " + run.error());
 
   const std::int32_t code = signed_exit_code(static_cast<std::uint32_t>(run->exit_status));
-  const std::string output = redact_localization_output(
-      foundation::to_valid_utf8(run->out) + "\n" + foundation::to_valid_utf8(run->err));
+  const std::string output = redact_localization_output(foundation::to_valid_utf8(run->out) + "\n" +
+                                                        foundation::to_valid_utf8(run->err));
   return Json{{"action", *action},
               {"exitCode", code},
               {"output", output},

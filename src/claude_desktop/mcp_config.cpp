@@ -76,7 +76,7 @@ Status set_claude_desktop_mcp_server(std::string_view name, const Json& config) 
   const fs::path path = claude_desktop_mcp_config_path();
   Json doc = Json::object();
   std::error_code ec;
-  if (fs::status(path, ec).type() != fs::file_type::not_found || ec) {
+  if (fs::status(path, ec).type() != fs::file_type::not_found) {
     auto text = foundation::read_text_file(path);
     if (!text) return Err("读取 Claude Desktop 配置失败: " + text.error());
     auto parsed = foundation::parse_json(*text);

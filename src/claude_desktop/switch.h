@@ -30,9 +30,8 @@ struct GatewayControl {
   // Builds the runtime of a gateway profile (token, failover profiles) and
   // starts the proxy. The returned step installs that runtime; it runs only
   // once the switch has succeeded.
-  std::function<Result<std::function<void()>>(const ClaudeDesktopProfile& profile,
-                                              const std::string& token,
-                                              const ProfileList& failovers)>
+  std::function<Result<std::function<void()>>(
+      const ClaudeDesktopProfile& profile, const std::string& token, const ProfileList& failovers)>
       prepare;
   std::function<void()> clear;              // installs no runtime
   std::function<bool()> runtime_installed;  // a runtime is installed

@@ -132,8 +132,7 @@ std::vector<char*> pointers_of(std::vector<std::string>& entries) {
 void stop_group(pid_t pid) {
   int status = 0;
   ::kill(-pid, SIGTERM);
-  if (!wait_until(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(200),
-                  status)) {
+  if (!wait_until(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(200), status)) {
     ::kill(-pid, SIGKILL);
     reap_in_background(pid);
   }
