@@ -1,5 +1,7 @@
 // The proxy as the benchmark drives it: the real server on a free loopback
-// port, its primary the mock upstream, nothing else of the program.
+// port, its primary the mock upstream, nothing else of the program. The
+// Claude Desktop gateway is on too, with the mock as its only upstream and
+// the token "lhd-bench-gateway".
 //
 //   proxy_under_test <mock base URL> <anthropic|openai_chat> <key>
 // prints "port N" once listening and runs until killed.
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "claude_proxy/desktop_gateway.h"
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/upstream_state.h"
 
@@ -22,6 +25,12 @@ int main(int argc, char** argv) {
   const UpstreamMode mode =
       std::string(argv[2]) == "anthropic" ? UpstreamMode::kAnthropic : UpstreamMode::kOpenAiChat;
   set_upstream_with_mode(ProxyTarget{argv[1], argv[3], "", mode}, mode);
+  GatewayProfile gateway;
+  gateway.base_url = argv[1];
+  gateway.api_key = argv[3];
+  gateway.api_format = argv[2];
+  gateway.model_id = "claude-bench";
+  install_gateway_runtime(*build_gateway_runtime(gateway, "lhd-bench-gateway", {}));
   if (auto started = ensure_server(); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;

@@ -2,7 +2,8 @@
 """Benchmark of the local proxy against a loopback mock upstream.
 
 Measures, in one run, direct to the mock, through the proxy converting to
-OpenAI chat, through the proxy passing Anthropic through, and through
+OpenAI chat, through the proxy passing Anthropic through, through the Claude
+Desktop gateway of the passing proxy (/claude-desktop/v1/messages), and through
 claude-code-router (installed with npm into a scratch folder outside the
 repository when missing; --no-router skips it): requests per second, p50,
 p99 and max latency at concurrency 1, 16 and 64, non-streamed and streamed
@@ -17,6 +18,7 @@ import argparse, json, os, re, shutil, signal, socket, statistics, subprocess, s
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEY = "sk-bench-proxy-key"
+GATEWAY_AUTH = "Bearer lhd-bench-gateway"
 ANTHROPIC_BODY = json.dumps({"model": "claude-bench", "max_tokens": 20, "messages": [
     {"role": "user", "content": "Say hello in one short sentence, please."}]}, separators=(",", ":"))
 OPENAI_BODY = json.dumps({"model": "bench-model", "max_tokens": 20, "messages": [
@@ -46,7 +48,9 @@ def to_ms(text):
 
 
 def wrk(url, body, key, conns, seconds, cpus, expect):
-    env = dict(os.environ, LH_BENCH_BODY=body, LH_BENCH_KEY=key or "", LH_BENCH_EXPECT=expect)
+    auth = key if key and key.startswith("Bearer ") else ""
+    env = dict(os.environ, LH_BENCH_BODY=body, LH_BENCH_KEY="" if auth else key or "", LH_BENCH_AUTH=auth,
+               LH_BENCH_EXPECT=expect)
     threads = min(conns, 2)
     out = subprocess.run(["taskset", "-c", cpus, "wrk", "-t", str(threads), "-c", str(conns), "-d", f"{seconds}s",
                           "--latency", "-s", os.path.join(ROOT, "bench/proxy/whole.lua"), url],
@@ -191,6 +195,8 @@ def main():
                   f"x-api-key: {KEY}"),
         "pass": (f"http://127.0.0.1:{passing_port}/v1/messages", ANTHROPIC_BODY, KEY, passing_port,
                  "/v1/messages", f"x-api-key: {KEY}"),
+        "gateway": (f"http://127.0.0.1:{passing_port}/claude-desktop/v1/messages", ANTHROPIC_BODY, GATEWAY_AUTH,
+                    passing_port, "/claude-desktop/v1/messages", f"Authorization: {GATEWAY_AUTH}"),
     }
     if args.peer_port:
         routes["peer"] = (f"http://127.0.0.1:{args.peer_port}/v1/messages", ANTHROPIC_BODY, args.peer_key,
@@ -207,6 +213,7 @@ def main():
             r["paced"] = probe(b, port, path, stream_body(body, 200), header, 5)
         results["proxy"]["peak_rss_mib"] = peak_rss_mib(proxy.pid)
         results["pass"]["peak_rss_mib"] = peak_rss_mib(passing.pid)
+        results["gateway"]["peak_rss_mib"] = results["pass"]["peak_rss_mib"]  # the same process
         if mock:
             results["direct"]["peak_rss_mib"] = peak_rss_mib(mock.pid)
         if args.peer_pid:
@@ -223,7 +230,7 @@ def main():
 
     print(json.dumps(results, indent=1))
     d = results["direct"]
-    names = [n for n in ("proxy", "pass", "peer") if n in results]
+    names = [n for n in ("proxy", "pass", "gateway", "peer") if n in results]
     head = "| measure | mock |" + "".join(f" {n} | {n}/mock |" for n in names)
     if "peer" in results:
         head += " proxy/peer | pass/peer |"

@@ -1,10 +1,13 @@
--- One request per call; every answer checked. BODY, KEY and EXPECT (a text
--- every good answer holds) come from the driver; done() prints "bad N".
+-- One request per call; every answer checked. BODY, KEY (or AUTH, a whole
+-- Authorization value) and EXPECT (a text every good answer holds) come from
+-- the driver; done() prints "bad N".
 wrk.method = "POST"
 wrk.body = os.getenv("LH_BENCH_BODY")
 wrk.headers["Content-Type"] = "application/json"
 local key = os.getenv("LH_BENCH_KEY")
 if key and key ~= "" then wrk.headers["x-api-key"] = key end
+local auth = os.getenv("LH_BENCH_AUTH")
+if auth and auth ~= "" then wrk.headers["Authorization"] = auth end
 local expect = os.getenv("LH_BENCH_EXPECT") or ""
 
 local threads = {}

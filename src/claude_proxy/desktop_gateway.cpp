@@ -1,10 +1,17 @@
 #include "claude_proxy/desktop_gateway.h"
 
+#include <algorithm>
+#include <future>
 #include <mutex>
 
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/health.h"
+#include "claude_proxy/internal/candidate_walk.h"
+#include "claude_proxy/proxy_server.h"
+#include "claude_proxy/relay.h"
+#include "foundation/ascii.h"
 #include "foundation/log.h"
+#include "foundation/loopback_guard.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -21,6 +28,55 @@ struct RuntimeSlot {
 RuntimeSlot& slot() {
   static RuntimeSlot s;
   return s;
+}
+
+constexpr std::string_view kModelsPath = "/claude-desktop/v1/models";
+constexpr std::string_view kMessagesPath = "/claude-desktop/v1/messages";
+constexpr std::string_view kNoRuntime = "Lumenhold 未启用 Claude Desktop Gateway 配置";
+
+struct Family {
+  std::string_view role;
+  std::string_view id;
+};
+constexpr Family kFamilies[] = {
+    {"sonnet", "claude-sonnet-4-6"},
+    {"opus", "claude-opus-4-6"},
+    {"haiku", "claude-haiku-4-5-20251001"},
+};
+
+bool names_family(std::string_view model, std::string_view family) {
+  return model == family ||
+         (model.size() > family.size() && model.substr(0, family.size()) == family &&
+          model[family.size()] == '-');
+}
+
+// 1 to 256 bytes once trimmed, no C0 or C1 control character.
+bool valid_model_id(std::string_view trimmed) {
+  if (trimmed.empty() || trimmed.size() > 256) return false;
+  for (std::size_t i = 0; i < trimmed.size(); ++i) {
+    const auto c = static_cast<unsigned char>(trimmed[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < trimmed.size() && static_cast<unsigned char>(trimmed[i + 1]) <= 0x9F)
+      return false;
+  }
+  return true;
+}
+
+ProxyTarget with_model(const GatewayProfile& profile, std::string model) {
+  ProxyTarget t = gateway_target_for_profile(profile);
+  t.model = std::move(model);
+  return t;
+}
+
+std::optional<ProxyTarget> route_for_role(const GatewayProfile& profile, std::string_view role) {
+  auto model = gateway_role_model(profile, role);
+  if (!model) return std::nullopt;
+  return with_model(profile, std::move(*model));
+}
+
+void refuse(ProxyRequest& request, const GatewayRefusal& r) {
+  anthropic_error_response(request, r.status, r.type, r.message);
 }
 
 }  // namespace
@@ -42,6 +98,149 @@ Result<ClaudeDesktopGatewayRuntime> build_gateway_runtime(
   runtime.profile = std::move(profile);
   runtime.failover_profiles = std::move(failover_profiles);
   return runtime;
+}
+
+std::optional<std::string> gateway_role_model(const GatewayProfile& profile,
+                                              std::string_view role) {
+  const std::string* own = role == "sonnet"  ? &profile.sonnet_model
+                           : role == "opus"  ? &profile.opus_model
+                           : role == "haiku" ? &profile.haiku_model
+                                             : nullptr;
+  if (own == nullptr) return std::nullopt;
+  for (const std::string* field :
+       {own, &profile.model_id, &profile.sonnet_model, &profile.opus_model, &profile.haiku_model}) {
+    std::string trimmed = foundation::trim(*field);
+    if (!trimmed.empty()) return trimmed;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<ProxyTarget>> map_gateway_model(std::string_view requested,
+                                                   const ClaudeDesktopGatewayRuntime& runtime) {
+  const std::string trimmed = foundation::trim(requested);
+  const std::string lower = foundation::ascii_lower(trimmed);
+  std::vector<ProxyTarget> out;
+  for (const Family& f : kFamilies) {
+    if (!names_family(lower, f.id)) continue;
+    auto primary = route_for_role(runtime.profile, f.role);
+    if (!primary) return Err("Claude Desktop 的 " + std::string(f.role) + " 模型没有可用映射");
+    out.push_back(std::move(*primary));
+    for (const auto& p : runtime.failover_profiles)
+      if (auto t = route_for_role(p, f.role)) out.push_back(std::move(*t));
+    return out;
+  }
+  if (!valid_model_id(trimmed))
+    return Err("无效的 Claude Desktop 模型 ID: " + std::string(requested));
+  out.push_back(with_model(runtime.profile, std::string(requested)));
+  std::optional<std::string_view> hint;
+  for (const Family& f : kFamilies)
+    if (lower.find(f.role) != std::string::npos) {
+      hint = f.role;
+      break;
+    }
+  for (const auto& p : runtime.failover_profiles) {
+    if (!hint) {
+      out.push_back(with_model(p, std::string(requested)));
+    } else if (auto t = route_for_role(p, *hint)) {
+      out.push_back(std::move(*t));
+    }
+  }
+  return out;
+}
+
+Json gateway_model_entries(const std::vector<std::string>& ids) {
+  Json entries = Json::array();
+  for (const auto& id : ids) {
+    Json e = Json::object();
+    e["type"] = "model";
+    e["id"] = id;
+    e["display_name"] = id;
+    e["created_at"] = "1970-01-01T00:00:00Z";
+    e["capabilities"] = nullptr;
+    e["max_input_tokens"] = nullptr;
+    e["max_tokens"] = nullptr;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+Json gateway_model_list(const ClaudeDesktopGatewayRuntime& runtime) {
+  const GatewayProfile& p = runtime.profile;
+  const std::vector<std::string> fields = {p.model_id, p.sonnet_model, p.opus_model, p.haiku_model};
+  const auto& source = p.available_models.empty() ? fields : p.available_models;
+  std::vector<std::string> ids;
+  for (const auto& text : source) {
+    std::string id = foundation::trim(text);
+    if (valid_model_id(id) && std::find(ids.begin(), ids.end(), id) == ids.end())
+      ids.push_back(std::move(id));
+  }
+  if (ids.empty())
+    for (const Family& f : kFamilies)
+      if (gateway_role_model(p, f.role)) ids.emplace_back(f.id);
+  Json list = Json::object();
+  list["first_id"] = ids.empty() ? Json() : Json(ids.front());
+  list["last_id"] = ids.empty() ? Json() : Json(ids.back());
+  list["has_more"] = false;
+  list["data"] = gateway_model_entries(ids);
+  return list;
+}
+
+std::optional<GatewayRefusal> gateway_refusal(
+    const std::optional<ClaudeDesktopGatewayRuntime>& runtime, std::string_view method,
+    std::string_view path, std::optional<std::string_view> authorization) {
+  if (!runtime) return GatewayRefusal{503, "api_error", std::string(kNoRuntime)};
+  if (runtime->token.empty() || runtime->token == "PROXY_MANAGED")
+    return GatewayRefusal{401, "authentication_error", "Claude Desktop Gateway Token 未配置"};
+  // Every program on this machine can reach loopback: no timing hints.
+  if (!authorization || !foundation::secret_matches(*authorization, "Bearer " + runtime->token))
+    return GatewayRefusal{401, "authentication_error", "Claude Desktop Gateway 鉴权失败"};
+  if ((method == "GET" && path == kModelsPath) || (method == "POST" && path == kMessagesPath))
+    return std::nullopt;
+  return GatewayRefusal{404, "not_found_error", "未知路径：" + std::string(path)};
+}
+
+void serve_gateway_request(std::shared_ptr<ProxyRequest> request, std::function<void()> finished) {
+  auto done = [&] {
+    if (finished) finished();
+  };
+  // One copy for the whole request: a later install changes nothing here.
+  auto runtime = current_gateway_runtime();
+  if (auto r = gateway_refusal(runtime, request->method(), request->path(),
+                               request->header("authorization"))) {
+    refuse(*request, *r);
+    return done();
+  }
+  if (request->path() == kModelsPath) {
+    json_response(*request, 200, gateway_model_list(*runtime).dump());
+    return done();
+  }
+  auto body = read_json_body(*request);
+  if (!body) {
+    refuse(*request, {400, "invalid_request_error", body.error()});
+    return done();
+  }
+  const Json* model = body->is_object() && body->contains("model") ? &(*body)["model"] : nullptr;
+  if (model == nullptr || !model->is_string() ||
+      foundation::trim(model->get<std::string>()).empty()) {
+    refuse(*request, {400, "invalid_request_error", "请求缺少 model"});
+    return done();
+  }
+  auto candidates = map_gateway_model(model->get<std::string>(), *runtime);
+  if (!candidates) {
+    refuse(*request, {400, "invalid_request_error", candidates.error()});
+    return done();
+  }
+  internal::walk_candidates(std::move(request), std::move(*body), std::move(*candidates),
+                            {&gateway_breakers(), "[claude-desktop-gateway]", true},
+                            std::move(finished));
+}
+
+void handle_claude_desktop_gateway_request(ProxyRequest& request) {
+  // The request outlives the call: it waits here until the answer is over.
+  std::shared_ptr<ProxyRequest> borrowed(&request, [](ProxyRequest*) {});
+  std::promise<void> ended;
+  serve_gateway_request(borrowed, [&ended] { ended.set_value(); });
+  ended.get_future().wait();
 }
 
 void install_gateway_runtime(std::optional<ClaudeDesktopGatewayRuntime> runtime) {

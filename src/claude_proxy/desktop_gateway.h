@@ -8,11 +8,14 @@
 // Any thread.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "claude_proxy/proxy_request.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/json.h"
 #include "platform/result.h"
@@ -61,6 +64,45 @@ Result<ClaudeDesktopGatewayRuntime> build_gateway_runtime(
 void install_gateway_runtime(std::optional<ClaudeDesktopGatewayRuntime> runtime);
 // A copy: a request keeps working on it through a later install.
 std::optional<ClaudeDesktopGatewayRuntime> current_gateway_runtime();
+
+// The first of the role's own field ("sonnet", "opus", "haiku"), `model_id`,
+// `sonnet_model`, `opus_model`, `haiku_model` that is not blank, trimmed;
+// nullopt for another role or when all are blank.
+std::optional<std::string> gateway_role_model(const GatewayProfile& profile, std::string_view role);
+
+// The candidates for a requested model: the primary, then the failover
+// profiles that have a route. A model of the sonnet, opus or haiku family
+// goes to each profile's role model; any other (1 to 256 bytes trimmed, no
+// control character) goes to the primary as sent and to each failover's role
+// model when its name hints at a role, else as sent. Errors: "Claude Desktop
+// 的 {role} 模型没有可用映射", "无效的 Claude Desktop 模型 ID: {model}".
+Result<std::vector<ProxyTarget>> map_gateway_model(std::string_view requested,
+                                                   const ClaudeDesktopGatewayRuntime& runtime);
+
+// One model entry per id, in order, the ids as given.
+foundation::Json gateway_model_entries(const std::vector<std::string>& ids);
+// {"data","first_id","has_more","last_id"} of the active profile's models.
+foundation::Json gateway_model_list(const ClaudeDesktopGatewayRuntime& runtime);
+
+// An answer the gateway gives without reading the body: no runtime (503),
+// no token or a wrong one (401, compared in constant time), a method and
+// path other than GET /claude-desktop/v1/models and POST
+// /claude-desktop/v1/messages (404). Nullopt when the request may go on.
+struct GatewayRefusal {
+  unsigned status = 0;
+  const char* type = "";
+  std::string message;
+};
+std::optional<GatewayRefusal> gateway_refusal(
+    const std::optional<ClaudeDesktopGatewayRuntime>& runtime, std::string_view method,
+    std::string_view path, std::optional<std::string_view> authorization);
+
+// Answers one request under "/claude-desktop/" whose Host the server has
+// checked, exactly once, on one copy of the runtime; `finished` runs when
+// it is over. Returns at once: upstream attempts run on the upstream loops.
+void serve_gateway_request(std::shared_ptr<ProxyRequest> request, std::function<void()> finished);
+// The same, returning once the answer is complete. Blocks.
+void handle_claude_desktop_gateway_request(ProxyRequest& request);
 
 BreakerTable& gateway_breakers();
 void reset_gateway_breakers();

@@ -3,7 +3,8 @@
 // Routes: POST "/v1/messages" (forwarded to the primary upstream, failing
 // over to the pool behind per-upstream circuit breakers), POST
 // "/v1/messages/count_tokens", and every path under "/claude-desktop/" to the
-// gateway hook. Only Claude Code on this machine is served: a request must
+// Claude Desktop gateway, which checks its own callers once the Host is the
+// proxy's. Only Claude Code on this machine is served: a request must
 // name the proxy's own loopback address as its Host, carry no Origin, and,
 // once a primary is set, present that primary's key (the key the switch gave
 // Claude Code) as "x-api-key" or "Authorization: Bearer".
@@ -13,7 +14,7 @@
 // checks and the key check happen on the request head, before the body is
 // read. A messages or token request is then answered from the upstream
 // loops (upstream_client.h) without any thread waiting on it, streamed
-// replies written as they arrive; gateway handlers run on a worker each.
+// replies written as they arrive; so is a gateway request.
 #pragma once
 
 #include <functional>
@@ -29,8 +30,10 @@ namespace lumenhold::claude_proxy {
 // loop outlives running out of descriptors. Any thread.
 Status ensure_server();
 
-// Answers a request whose path begins with "/claude-desktop/". Until one is
-// installed such paths get the unknown-path answer.
+// Answers a request whose path begins with "/claude-desktop/" in place of
+// the Claude Desktop gateway (desktop_gateway.h), on a worker of its own;
+// the server still refuses a foreign Host first. Nullptr puts the gateway
+// back. For tests.
 using GatewayHandler = std::function<void(ProxyRequest&)>;
 void set_claude_desktop_gateway(GatewayHandler handler);
 

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "claude_proxy/breaker.h"
+#include "claude_proxy/desktop_gateway.h"
+#include "claude_proxy/internal/candidate_walk.h"
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/relay.h"
 #include "claude_proxy/response_conversion.h"
@@ -47,6 +49,11 @@ HttpAnswer anthropic_error_answer(unsigned status, std::string_view type,
       status, {{"Content-Type", "application/json"}}, anthropic_error_body(type, message)};
 }
 
+GatewayHandler installed_gateway() {
+  std::lock_guard lock(g_gateway_lock);
+  return g_gateway;
+}
+
 bool caller_allowed(const HttpRequestHead& head) {
   return g_guard_ready.load(std::memory_order_acquire) &&
          g_guard->caller_allowed(head.header("host"), head.header("origin"));
@@ -70,8 +77,18 @@ std::optional<HttpAnswer> check_head(const HttpRequestHead& head) {
     return anthropic_error_answer(508, "api_error",
                                   "Lumenhold 本地代理收到了自己转发的请求：上游地址指向了代理本身");
   const std::string_view path = head.path();
-  // The gateway checks its own callers.
-  if (path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix) return std::nullopt;
+  if (path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix) {
+    // What Claude Desktop sends as Origin is not known, so only the Host is
+    // held to the proxy's own address (no rebinding); the token is the guard.
+    if (!g_guard_ready.load(std::memory_order_acquire) ||
+        !g_guard->host_allowed(head.header("host")))
+      return anthropic_error_answer(403, "permission_error", kForeignCaller);
+    if (installed_gateway()) return std::nullopt;
+    if (auto r = gateway_refusal(current_gateway_runtime(), head.method, path,
+                                 head.header("authorization")))
+      return anthropic_error_answer(r->status, r->type, r->message);
+    return std::nullopt;
+  }
   if (!caller_allowed(head)) return anthropic_error_answer(403, "permission_error", kForeignCaller);
   if (head.method != "POST")
     return anthropic_error_answer(404, "not_found_error",
@@ -140,160 +157,44 @@ void count_tokens_route(std::shared_ptr<ProxyRequest> request, std::function<voi
                       });
 }
 
-// One messages request on its way through the candidates. Each attempt runs
-// on an upstream loop and the next one starts from where the last ended, so
-// no thread waits for an upstream. Lives until its last attempt has ended.
-class MessagesCall : public std::enable_shared_from_this<MessagesCall> {
- public:
-  MessagesCall(std::shared_ptr<ProxyRequest> request, std::function<void()> finished)
-      : request_(std::move(request)), finished_(std::move(finished)) {}
-  ~MessagesCall() {
-    if (finished_) finished_();
+// The proxy's own messages route: the primary, then the pool without blanks
+// and without a second candidate of the same breaker key.
+void messages_route(std::shared_ptr<ProxyRequest> request, std::function<void()> finished) {
+  auto done = [&] {
+    if (finished) finished();
+  };
+  const auto primary = current_upstream();
+  if (!primary || blank(primary->base_url)) {
+    anthropic_error_response(*request, 503, "api_error", kNoUpstream);
+    return done();
   }
-
-  static void start(std::shared_ptr<ProxyRequest> request, std::function<void()> finished) {
-    auto call = std::make_shared<MessagesCall>(std::move(request), std::move(finished));
-    if (!call->prepare()) return;
-    call->request_->on_client_gone([weak = std::weak_ptr<MessagesCall>(call)] {
-      if (auto c = weak.lock()) c->client_left();
-    });
-    call->next();
+  auto body = read_json_body(*request);
+  if (!body) {
+    anthropic_error_response(*request, 400, "invalid_request_error", body.error());
+    return done();
   }
-
- private:
-  bool prepare() {
-    const auto primary = current_upstream();
-    if (!primary || blank(primary->base_url)) {
-      anthropic_error_response(*request_, 503, "api_error", kNoUpstream);
-      return false;
-    }
-    auto body = read_json_body(*request_);
-    if (!body) {
-      anthropic_error_response(*request_, 400, "invalid_request_error", body.error());
-      return false;
-    }
-    body_ = std::move(*body);
-    stream_ = stream_requested(body_);
-    candidates_ = {*primary};
-    keys_ = {breaker_key(*primary)};
-    for (auto& member : failover_targets()) {
-      if (blank(member.base_url)) continue;
-      std::string key = breaker_key(member);
-      if (std::find(keys_.begin(), keys_.end(), key) != keys_.end()) continue;
-      candidates_.push_back(std::move(member));
-      keys_.push_back(std::move(key));
-    }
-    return true;
+  std::vector<ProxyTarget> candidates = {*primary};
+  std::vector<std::string> keys = {breaker_key(*primary)};
+  for (auto& member : failover_targets()) {
+    if (blank(member.base_url)) continue;
+    std::string key = breaker_key(member);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+    candidates.push_back(std::move(member));
+    keys.push_back(std::move(key));
   }
-
-  // Starts the next candidate the breakers admit; the primary is tried even
-  // against its breaker when nothing else was; then the latest failure.
-  void next() {
-    while (next_ < candidates_.size()) {
-      const std::size_t i = next_++;
-      const ProxyTarget& c = candidates_[i];
-      if (!admit_upstream(keys_[i], breaker_now())) {
-        foundation::log_warn("[claude-proxy] 上游 " + c.base_url + " 处于熔断状态，跳过");
-        continue;
-      }
-      if (i > 0) {
-        increment_failover_count();
-        foundation::log_info("[claude-proxy] 自动转移：尝试备用上游 " + c.base_url);
-      } else {
-        primary_tried_ = true;
-      }
-      return attempt(i);
-    }
-    if (!primary_tried_ && !forced_) {
-      forced_ = true;
-      foundation::log_warn("[claude-proxy] 所有候选均不可用，忽略熔断强行尝试主上游 " +
-                           candidates_[0].base_url);
-      return attempt(0);
-    }
-    foundation::log_warn("[claude-proxy] 请求最终失败：" + latest_->message);
-    anthropic_error_response(*request_, latest_->status, "api_error", latest_->message);
-  }
-
-  void attempt(std::size_t i) {
-    relay_ = respond_from_upstream(*request_, stream_, candidates_[i].mode);
-    auto self = shared_from_this();
-    std::uint64_t n = 0;
-    {
-      // A quick attempt may end, and the next begin, on a loop before this
-      // one has been noted.
-      std::lock_guard lock(transfer_mutex_);
-      n = ++attempts_;
-    }
-    auto transfer = send_upstream_async(
-        candidates_[i], body_, relay_, [self, i] { record_upstream_success(self->keys_[i]); },
-        [self, i](std::optional<UpstreamFailure> failure) {
-          self->attempted(i, std::move(failure));
-        });
-    std::lock_guard lock(transfer_mutex_);
-    if (n != attempts_) return;  // that attempt has already ended
-    transfer_ = std::move(transfer);
-    if (gone_) transfer_->cancel();
-  }
-
-  // Answers the client unless the failure is worth the next candidate.
-  void attempted(std::size_t i, std::optional<UpstreamFailure> failure) {
-    if (!failure) return;
-    const std::string& key = keys_[i];
-    if (failure->answered) {
-      // A client that left mid-stream says nothing about the upstream.
-      if (!request_->client_gone()) {
-        record_upstream_failure(key, failure->message);
-        foundation::log_warn("[claude-proxy] " + failure->message);
-      }
-      relay_->deliver();
-      return;
-    }
-    // Nobody waits for the answer: no other candidate, no breaker count.
-    if (request_->client_gone()) return;
-    if (failure->no_client) return request_->respond(500, "", "");
-    if (!failure->retryable) {
-      record_upstream_rejection(key, failure->message);
-      if (!forced_) foundation::log_warn("[claude-proxy] " + failure->message);
-      return anthropic_error_response(*request_, failure->status, "api_error", failure->message);
-    }
-    record_upstream_failure(key, failure->message);
-    latest_ = std::move(failure);
-    if (!forced_)
-      foundation::log_warn("[claude-proxy] 上游 " + candidates_[i].base_url + " 失败（" +
-                           latest_->message + "），尝试下一候选");
-    next();
-  }
-
-  void client_left() {
-    std::lock_guard lock(transfer_mutex_);
-    gone_ = true;
-    if (transfer_) transfer_->cancel();
-  }
-
-  std::shared_ptr<ProxyRequest> request_;
-  std::function<void()> finished_;
-  Json body_;
-  bool stream_ = false;
-  std::vector<ProxyTarget> candidates_;
-  std::vector<std::string> keys_;
-  std::size_t next_ = 0;
-  bool primary_tried_ = false;
-  bool forced_ = false;
-  std::optional<UpstreamFailure> latest_;
-  std::shared_ptr<ReplyRelay> relay_;
-  std::mutex transfer_mutex_;
-  std::uint64_t attempts_ = 0;  // under transfer_mutex_
-  std::shared_ptr<UpstreamTransfer> transfer_;
-  bool gone_ = false;
-};
+  internal::walk_candidates(std::move(request), std::move(*body), std::move(candidates),
+                            {&proxy_breakers(), "[claude-proxy]", false}, std::move(finished));
+}
 
 // Server thread: the messages and token routes answer from the upstream
 // loops; the gateway's handlers get a worker.
 void dispatch(ExchangePtr ex) {
   const std::string_view path = ex->head().path();
-  if (path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix) return start_worker(std::move(ex));
+  const bool desktop = path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix;
+  if (desktop && installed_gateway()) return start_worker(std::move(ex));
   auto request = std::make_shared<ProxyRequest>(std::move(ex));
-  if (path == "/v1/messages") return MessagesCall::start(std::move(request), nullptr);
+  if (desktop) return serve_gateway_request(std::move(request), nullptr);
+  if (path == "/v1/messages") return messages_route(std::move(request), nullptr);
   if (path == "/v1/messages/count_tokens") return count_tokens_route(std::move(request), nullptr);
   anthropic_error_response(*request, 404, "not_found_error", "未知路径：" + std::string(path));
 }
@@ -364,21 +265,15 @@ Result<Json> read_json_body(ProxyRequest& request) {
 void handle_proxy_request(ProxyRequest& request) {
   const std::string_view path = request.path();
   if (path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix) {
-    GatewayHandler gateway;
-    {
-      std::lock_guard lock(g_gateway_lock);
-      gateway = g_gateway;
-    }
-    if (gateway) return gateway(request);
-    return anthropic_error_response(request, 404, "not_found_error",
-                                    "未知路径：" + std::string(path));
+    if (GatewayHandler gateway = installed_gateway()) return gateway(request);
+    return handle_claude_desktop_gateway_request(request);
   }
   // The request outlives the call: it waits here until the call has ended.
   std::shared_ptr<ProxyRequest> borrowed(&request, [](ProxyRequest*) {});
   std::promise<void> ended;
   auto finished = [&ended] { ended.set_value(); };
   if (path == "/v1/messages")
-    MessagesCall::start(borrowed, finished);
+    messages_route(borrowed, finished);
   else if (path == "/v1/messages/count_tokens")
     count_tokens_route(borrowed, finished);
   else

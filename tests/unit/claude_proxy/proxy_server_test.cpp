@@ -413,8 +413,8 @@ TEST_F(ProxyServerTest, RoutesAndLocalAnswers) {
       {"not json", "POST", "/v1/messages", "{", 400, ""},
       {"count with refusing upstream", "POST", "/v1/messages/count_tokens", "12345678", 200,
        R"({"input_tokens":2})"},
-      {"gateway not installed", "GET", "/claude-desktop/v1/models", "", 404,
-       "未知路径：/claude-desktop/v1/models"},
+      {"no gateway runtime", "GET", "/claude-desktop/v1/models", "", 503,
+       "Lumenhold 未启用 Claude Desktop Gateway 配置"},
   };
   for (const auto& c : cases) {
     auto res = post(c.path, c.body, {{"x-api-key", kKey}}, c.method);

@@ -1,0 +1,165 @@
+#include "claude_proxy/internal/candidate_walk.h"
+
+#include <mutex>
+
+#include "claude_proxy/breaker.h"
+#include "claude_proxy/relay.h"
+#include "claude_proxy/upstream_client.h"
+#include "foundation/log.h"
+
+namespace lumenhold::claude_proxy::internal {
+
+using foundation::Json;
+
+namespace {
+
+// Lives until its last attempt has ended.
+class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
+ public:
+  CandidateWalk(std::shared_ptr<ProxyRequest> request, Json body,
+                std::vector<ProxyTarget> candidates, WalkRules rules,
+                std::function<void()> finished)
+      : request_(std::move(request)),
+        finished_(std::move(finished)),
+        rules_(rules),
+        body_(std::move(body)),
+        stream_(stream_requested(body_)),
+        candidates_(std::move(candidates)) {
+    for (const auto& c : candidates_) keys_.push_back(breaker_key(c));
+  }
+  ~CandidateWalk() {
+    if (finished_) finished_();
+  }
+
+  void start() {
+    if (candidates_.empty())
+      return anthropic_error_response(*request_, 503, "api_error", "所有上游均不可用");
+    request_->on_client_gone([weak = weak_from_this()] {
+      if (auto c = weak.lock()) c->client_left();
+    });
+    next();
+  }
+
+ private:
+  BreakerTable& breakers() { return *rules_.breakers; }
+  bool chatty() const { return !rules_.gateway; }
+  void warn(const std::string& text) {
+    foundation::log_warn(std::string(rules_.log_prefix) + " " + text);
+  }
+
+  // Starts the next candidate the breakers admit; the primary is tried even
+  // against its breaker when nothing else was; then the latest failure.
+  void next() {
+    while (next_ < candidates_.size()) {
+      const std::size_t i = next_++;
+      const ProxyTarget& c = candidates_[i];
+      if (!breakers().admit(keys_[i], breaker_now())) {
+        if (chatty()) warn("上游 " + c.base_url + " 处于熔断状态，跳过");
+        continue;
+      }
+      if (i > 0) {
+        breakers().count_failover();
+        if (chatty())
+          foundation::log_info(std::string(rules_.log_prefix) + " 自动转移：尝试备用上游 " +
+                               c.base_url);
+      } else {
+        primary_tried_ = true;
+      }
+      return attempt(i);
+    }
+    if (!primary_tried_ && !forced_) {
+      forced_ = true;
+      if (chatty()) warn("所有候选均不可用，忽略熔断强行尝试主上游 " + candidates_[0].base_url);
+      return attempt(0);
+    }
+    if (chatty()) warn("请求最终失败：" + latest_->message);
+    anthropic_error_response(*request_, latest_->status, "api_error", latest_->message);
+  }
+
+  void attempt(std::size_t i) {
+    relay_ = respond_from_upstream(*request_, stream_, candidates_[i].mode);
+    auto self = shared_from_this();
+    std::uint64_t n = 0;
+    {
+      // A quick attempt may end, and the next begin, on a loop before this
+      // one has been noted.
+      std::lock_guard lock(transfer_mutex_);
+      n = ++attempts_;
+    }
+    auto transfer = send_upstream_async(
+        candidates_[i], body_, relay_,
+        [self, i] { self->breakers().record_success(self->keys_[i]); },
+        [self, i](std::optional<UpstreamFailure> failure) {
+          self->attempted(i, std::move(failure));
+        });
+    std::lock_guard lock(transfer_mutex_);
+    if (n != attempts_) return;  // that attempt has already ended
+    transfer_ = std::move(transfer);
+    if (gone_) transfer_->cancel();
+  }
+
+  // Answers the client unless the failure is worth the next candidate.
+  void attempted(std::size_t i, std::optional<UpstreamFailure> failure) {
+    if (!failure) return;
+    const std::string& key = keys_[i];
+    if (failure->answered) {
+      if (rules_.gateway) {
+        breakers().record_success(key);
+      } else if (!request_->client_gone()) {
+        // A client that left mid-stream says nothing about the upstream.
+        breakers().record_failure(key, failure->message);
+        warn(failure->message);
+      }
+      relay_->deliver();
+      return;
+    }
+    // Nobody waits for the answer: no other candidate, no breaker count.
+    if (request_->client_gone()) return;
+    if (failure->no_client) return request_->respond(500, "", "");
+    if (!failure->retryable) {
+      breakers().record_rejection(key, failure->message);
+      if (!forced_ && chatty()) warn(failure->message);
+      return anthropic_error_response(*request_, failure->status, "api_error", failure->message);
+    }
+    breakers().record_failure(key, failure->message);
+    latest_ = std::move(failure);
+    if (!forced_)
+      warn("上游 " + candidates_[i].base_url + " 失败（" + latest_->message + "），尝试下一候选");
+    next();
+  }
+
+  void client_left() {
+    std::lock_guard lock(transfer_mutex_);
+    gone_ = true;
+    if (transfer_) transfer_->cancel();
+  }
+
+  std::shared_ptr<ProxyRequest> request_;
+  std::function<void()> finished_;
+  WalkRules rules_;
+  Json body_;
+  bool stream_ = false;
+  std::vector<ProxyTarget> candidates_;
+  std::vector<std::string> keys_;
+  std::size_t next_ = 0;
+  bool primary_tried_ = false;
+  bool forced_ = false;
+  std::optional<UpstreamFailure> latest_;
+  std::shared_ptr<ReplyRelay> relay_;
+  std::mutex transfer_mutex_;
+  std::uint64_t attempts_ = 0;  // under transfer_mutex_
+  std::shared_ptr<UpstreamTransfer> transfer_;
+  bool gone_ = false;
+};
+
+}  // namespace
+
+void walk_candidates(std::shared_ptr<ProxyRequest> request, Json body,
+                     std::vector<ProxyTarget> candidates, WalkRules rules,
+                     std::function<void()> finished) {
+  std::make_shared<CandidateWalk>(std::move(request), std::move(body), std::move(candidates), rules,
+                                  std::move(finished))
+      ->start();
+}
+
+}  // namespace lumenhold::claude_proxy::internal
