@@ -1759,7 +1759,7 @@ const PAGE_HOOKS = {
   settings: ['bind', 'enter', 'language'],
   codex: ['bind', 'enter', 'language', 'rerender', 'loadProfiles', 'loadStatus', 'renderProfiles', 'openEditor', 'modelPicked'],
   'add-provider': ['bind', 'enter', 'render', 'rerender'],
-  'claude-desktop': ['enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor'],
+  'claude-desktop': ['bind', 'enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor'],
   grok: ['bind', 'enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
   gemini: ['bind', 'enter', 'rerender', 'renderProfiles', 'renderStatus', 'openEditor'],
   opencode: ['enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
@@ -1775,7 +1775,8 @@ const PAGE_HOOKS = {
 };
 
 // The page scripts whose controls are wired once at start-up, in this order.
-const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok', 'skills', 'prompts'];
+const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok', 'skills', 'prompts',
+  'claude-desktop'];
 
 function pageDeclares(page, name) {
   return Object.prototype.hasOwnProperty.call(PAGE_HOOKS, page) && PAGE_HOOKS[page].includes(name);

@@ -1,11 +1,103 @@
 #include "commands/claude_desktop_commands.h"
 
 #include "claude/profile_store.h"
+#include "claude_desktop/localization.h"
+#include "claude_desktop/mcp_config.h"
 #include "claude_desktop/profile_commands.h"
+#include "claude_desktop/status.h"
+#include "claude_proxy/desktop_gateway.h"
+#include "claude_proxy/proxy_server.h"
+#include "claude_proxy/upstream_state.h"
+#include "foundation/log.h"
 
 namespace lumenhold::commands {
 
 namespace cd = claude_desktop;
+
+namespace {
+
+claude_proxy::GatewayProfile gateway_profile(const cd::ClaudeDesktopProfile& p) {
+  return {p.connection_mode == cd::ConnectionMode::kGateway,
+          p.base_url,
+          p.api_key,
+          p.api_format,
+          p.model_id,
+          p.sonnet_model,
+          p.opus_model,
+          p.haiku_model,
+          p.available_models};
+}
+
+Result<std::function<void()>> prepare_gateway(const cd::ClaudeDesktopProfile& profile,
+                                              const std::string& token,
+                                              const cd::ProfileList& failovers) {
+  std::vector<claude_proxy::GatewayProfile> backups;
+  for (const auto& f : failovers) backups.push_back(gateway_profile(f));
+  auto runtime =
+      claude_proxy::build_gateway_runtime(gateway_profile(profile), token, std::move(backups));
+  if (!runtime) return std::move(runtime).take_error();
+  if (auto s = claude_proxy::ensure_server(); !s) return std::move(s).take_error();
+  return std::function<void()>(
+      [built = std::move(runtime).value()] { claude_proxy::install_gateway_runtime(built); });
+}
+
+CommandResult from_generic(const foundation::Json& value) {
+  return foundation::parse_ordered_json(value.dump());
+}
+
+}  // namespace
+
+const cd::GatewayControl& claude_desktop_gateway_control() {
+  static const cd::GatewayControl control{
+      .prepare = prepare_gateway,
+      .clear = [] { claude_proxy::install_gateway_runtime(std::nullopt); },
+      .runtime_installed = [] { return claude_proxy::current_gateway_runtime().has_value(); },
+      .proxy_running = [] { return claude_proxy::proxy_is_running(); },
+      .port = [] { return claude_proxy::claude_proxy_port(); },
+  };
+  return control;
+}
+
+void restore_claude_desktop_gateway_on_startup() {
+  if (Status s = cd::restore_claude_desktop_gateway(claude_desktop_gateway_control()); !s)
+    foundation::log_error("[claude-desktop-gateway] 启动恢复失败：" + s.error());
+}
+
+CommandResult switch_claude_desktop_profile(CommandContext&, const IdArgs& args) {
+  auto r = cd::apply_claude_desktop_profile(args.id, claude_desktop_gateway_control());
+  if (!r) return std::move(r).take_error();
+  return cd::to_json(*r);
+}
+
+CommandResult sync_claude_desktop_profile(CommandContext&) {
+  auto r = cd::sync_claude_desktop_profile(claude_desktop_gateway_control());
+  if (!r) return std::move(r).take_error();
+  return cd::to_json(*r);
+}
+
+CommandResult get_claude_desktop_provider_status(CommandContext&) {
+  return cd::get_claude_desktop_provider_status(claude_desktop_gateway_control());
+}
+
+CommandResult get_claude_desktop_mcp(CommandContext&) {
+  return from_generic(cd::get_claude_desktop_mcp());
+}
+
+CommandResult set_claude_desktop_mcp_server(CommandContext&, const DesktopMcpArgs& args) {
+  auto config = foundation::parse_json(args.config.dump());
+  if (!config) return std::move(config).take_error();
+  return as_null(cd::set_claude_desktop_mcp_server(args.name, *config));
+}
+
+CommandResult remove_claude_desktop_mcp_server(CommandContext&, const NameArgs& args) {
+  return as_null(cd::remove_claude_desktop_mcp_server(args.name));
+}
+
+CommandResult run_claude_desktop_localization(CommandContext&, const LocalizationArgs& args) {
+  auto r = cd::run_claude_desktop_localization(args.action);
+  if (!r) return std::move(r).take_error();
+  return from_generic(*r);
+}
 
 CommandResult add_claude_desktop_profile(CommandContext&, const DesktopInputArgs& args) {
   return as_json(cd::add_claude_desktop_profile(args.input));

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -30,7 +31,9 @@ void reap_in_background(pid_t pid) {
   }).detach();
 }
 
-Result<pid_t> spawn(const std::vector<std::string>& argv, char* const* envp) {
+// out_fd / err_fd: where the child's stdout / stderr go (-1: /dev/null).
+Result<pid_t> spawn(const std::vector<std::string>& argv, char* const* envp, int out_fd = -1,
+                    int err_fd = -1) {
   if (argv.empty()) return Err("empty command");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -39,8 +42,13 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, char* const* envp) {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  for (const auto& [fd, to] : {std::pair{1, out_fd}, std::pair{2, err_fd}}) {
+    if (to >= 0)
+      posix_spawn_file_actions_adddup2(&fa, to, fd);
+    else
+      posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -97,6 +105,39 @@ bool wait_until(pid_t pid, std::chrono::steady_clock::time_point deadline, int& 
   return true;
 }
 
+// This process's environment with `env` added or replacing entries.
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : env) replaced = replaced || n == name;
+    if (!replaced) entries.emplace_back(entry);
+  }
+  for (const auto& [n, v] : env) entries.push_back(n + "=" + v);
+  return entries;
+}
+
+std::vector<char*> pointers_of(std::vector<std::string>& entries) {
+  std::vector<char*> envp;
+  envp.reserve(entries.size() + 1);
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  return envp;
+}
+
+// Past its limit: the process group gets SIGTERM, then SIGKILL.
+void stop_group(pid_t pid) {
+  int status = 0;
+  ::kill(-pid, SIGTERM);
+  if (!wait_until(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(200), status)) {
+    ::kill(-pid, SIGKILL);
+    reap_in_background(pid);
+  }
+}
+
 }  // namespace
 
 Status spawn_detached(const std::vector<std::string>& argv) {
@@ -109,30 +150,75 @@ Status spawn_detached(const std::vector<std::string>& argv) {
 Result<int> run_bounded(const std::vector<std::string>& argv,
                         const std::vector<std::pair<std::string, std::string>>& env,
                         std::chrono::milliseconds limit) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    const std::string_view name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [n, v] : env) replaced = replaced || n == name;
-    if (!replaced) entries.emplace_back(entry);
-  }
-  for (const auto& [n, v] : env) entries.push_back(n + "=" + v);
-  std::vector<char*> envp;
-  envp.reserve(entries.size() + 1);
-  for (auto& e : entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
+  std::vector<std::string> entries = environment_with(env);
+  auto envp = pointers_of(entries);
   auto pid = spawn(argv, envp.data());
   if (!pid) return std::move(pid).take_error();
   int status = 0;
   if (wait_until(*pid, std::chrono::steady_clock::now() + limit, status)) return exit_code(status);
-  ::kill(-*pid, SIGTERM);
-  if (!wait_until(*pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(200),
-                  status)) {
-    ::kill(-*pid, SIGKILL);
-    reap_in_background(*pid);
+  stop_group(*pid);
+  return Err("timed out");
+}
+
+Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
+                                 const std::vector<std::pair<std::string, std::string>>& env,
+                                 std::chrono::milliseconds limit, std::size_t cap) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Err(os_error_text(errno));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return Err(os_error_text(e));
   }
+  std::vector<std::string> entries = environment_with(env);
+  auto envp = pointers_of(entries);
+  auto pid = spawn(argv, envp.data(), out_pipe[1], err_pipe[1]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (!pid) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    return std::move(pid).take_error();
+  }
+
+  CapturedRun run;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_count = 2;
+  bool timed_out = false;
+  char buf[16384];
+  while (open_count > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        const std::size_t room = cap - std::min(cap, sinks[i]->size());
+        sinks[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  if (!timed_out && wait_until(*pid, deadline, status)) {
+    run.exit_status = exit_code(status);
+    return run;
+  }
+  stop_group(*pid);
   return Err("timed out");
 }
 

@@ -26,6 +26,19 @@ Result<int> run_bounded(const std::vector<std::string>& argv,
                         const std::vector<std::pair<std::string, std::string>>& env,
                         std::chrono::milliseconds limit);
 
+struct CapturedRun {
+  int exit_status = 0;  // as run_bounded gives it
+  std::string out;      // standard output, at most the cap
+  std::string err;      // standard error, at most the cap
+};
+
+// Like run_bounded, with standard output and error captured (each kept up to
+// `cap` bytes; the rest is read and dropped so the child never blocks).
+// Errors: the failed start's system text, "timed out".
+Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
+                                 const std::vector<std::pair<std::string, std::string>>& env,
+                                 std::chrono::milliseconds limit, std::size_t cap = 4u << 20);
+
 // Raises this process's soft open-file limit to its hard limit (once; later
 // calls do nothing), so a flood of connections cannot starve file access.
 void raise_open_file_limit();

@@ -58,6 +58,10 @@ struct SwitchPlan {
   bool snapshot_first = false;
   // The refusal text for a profile whose keys cannot be used here.
   std::function<std::optional<std::string>(const R&)> key_check;
+  // A profile no store holds (Claude Desktop's Official entry), asked for
+  // when no stored record has the id; applying it leaves every stored
+  // record inactive. May be empty.
+  std::function<std::optional<R>(const std::string& id)> unstored;
   std::function<Result<FileSetSnapshot>()> take_snapshot;
   // After every restore (the Claude proxy follows the store again).
   std::function<void()> after_restore;
@@ -112,8 +116,10 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
   auto steps = [&]() -> Status {
     const D loaded = plan.store->load();
     const R* found = find_by_id(loaded.*(plan.store->layout().mapping.list), id);
-    if (found == nullptr) return Err("配置未找到");
-    const R profile = *found;
+    std::optional<R> unstored;
+    if (found == nullptr && plan.unstored) unstored = plan.unstored(id);
+    if (found == nullptr && !unstored) return Err("配置未找到");
+    const R profile = found ? *found : *unstored;
     if (plan.key_check) {
       if (auto refusal = plan.key_check(profile)) return Err(*refusal);
     }
@@ -154,7 +160,7 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
           r.is_active = r.id == id;
           present = present || r.is_active;
         }
-        if (!present) return Err("配置未找到");
+        if (!present && !unstored) return Err("配置未找到");
         return Ok();
       });
       if (!saved) return saved;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "commands/claude_desktop_commands.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "shell/deep_links.h"
@@ -40,7 +41,8 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
   }
 
   // The Claude Desktop gateway restore and the plain-key migration run here,
-  // in that order, once their areas exist.
+  // in that order.
+  commands::restore_claude_desktop_gateway_on_startup();
 
   DesktopShell* desktop = host.desktop();
   const foundation::AppSettings settings = foundation::get_app_settings();

@@ -115,22 +115,23 @@ TEST_F(ClaudeDesktopCommandTable, GatewayHealthAndResetNeverFail) {
                           std::to_string(h["port"].get<int>()) + R"(,"running":false})");
 }
 
-TEST_F(ClaudeDesktopCommandTable, RowsWithoutTheirBodyYetSaySo) {
-  struct Case {
-    const char* command;
-    const char* args;
-  };
-  const Case cases[] = {
-      {"switch_claude_desktop_profile", R"({"id":"a"})"},
-      {"sync_claude_desktop_profile", "{}"},
-      {"get_claude_desktop_provider_status", "{}"},
-      {"run_claude_desktop_localization", R"({"action":"status"})"},
-      {"get_claude_desktop_mcp", "{}"},
-      {"set_claude_desktop_mcp_server", R"({"name":"a","config":[1]})"},
-      {"remove_claude_desktop_mcp_server", R"({"name":"a"})"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(error_of(c.command, c.args), std::string("命令 ") + c.command + " 尚未实现");
+TEST_F(ClaudeDesktopCommandTable, SwitchStatusAndMcpRowsReachTheirBodies) {
+  const OrderedJson official =
+      ok_json("switch_claude_desktop_profile", R"({"id":"claude-desktop-official"})");
+  EXPECT_EQ(official["mode"], "official");
+  EXPECT_EQ(official["keepLumenholdRunning"], false);
+  EXPECT_EQ(error_of("switch_claude_desktop_profile", R"({"id":"a"})"), "配置未找到");
+  EXPECT_EQ(ok_json("sync_claude_desktop_profile", "{}")["profileId"], "claude-desktop-official");
+  const OrderedJson status = ok_json("get_claude_desktop_provider_status", "{}");
+  EXPECT_EQ(status["mode"], "official");
+  EXPECT_EQ(status["installed"], true);  // the switch made the Claude folder
+
+  EXPECT_TRUE(ok_json("set_claude_desktop_mcp_server", R"({"name":" a ","config":[1]})").is_null());
+  EXPECT_EQ(ok_json("get_claude_desktop_mcp", "{}")["servers"].dump(), R"({"a":[1]})");
+  EXPECT_TRUE(ok_json("remove_claude_desktop_mcp_server", R"({"name":"a"})").is_null());
+  EXPECT_EQ(ok_json("get_claude_desktop_mcp", "{}")["servers"].dump(), "{}");
+  EXPECT_EQ(error_of("run_claude_desktop_localization", R"({"action":"fix"})"),
+            "汉化操作只允许 status、patch 或 restore");
 }
 
 }  // namespace

@@ -1,0 +1,531 @@
+// The Claude Desktop page (its status, the gateway's health while the gateway
+// mode is in use, the profile list with switch, edit and delete, import from
+// Claude Code, sync and the breaker reset) and its profile dialog. The list
+// and status live in the shell (claudeDesktopProfiles, claudeDesktopStatus,
+// loadClaudeDesktopPage).
+// Loaded before app.js into the page's one global scope; defines only.
+'use strict';
+
+const CLAUDE_DESKTOP_OFFICIAL_ID = 'claude-desktop-official';
+const CLAUDE_DESKTOP_HEALTH_MS = 5000;
+
+let claudeDesktopGatewayHealth = null;
+let claudeDesktopHealthTimer = null;
+let editingClaudeDesktopProfileId = null;
+let claudeDesktopModelCatalog = [];
+let claudeDesktopModelMappings = [];
+let claudeDesktopSaving = false;
+
+function isOfficialDesktopProfile(profile) {
+  return Boolean(profile) && (profile.id === CLAUDE_DESKTOP_OFFICIAL_ID || profile.connectionMode === 'official');
+}
+
+function findClaudeDesktopProfile(id) {
+  return asList(claudeDesktopProfiles).find((p) => p && String(p.id) === String(id)) || null;
+}
+
+function claudeDesktopModeLabel(mode) {
+  const keys = { official: 'claudeDesktopModeOfficial', gateway: 'claudeDesktopModeGateway', direct: 'claudeDesktopModeDirect' };
+  if (Object.prototype.hasOwnProperty.call(keys, mode)) return t(keys[mode]);
+  return mode ? String(mode) : '--';
+}
+
+// Profiles and status again, then the gateway's health once in gateway mode.
+// A failure says so and keeps what is drawn.
+async function reloadClaudeDesktopPage() {
+  try {
+    await loadClaudeDesktopPage();
+  } catch (error) {
+    showToast(t('claudeDesktopLoadFailed', { error: String(error) }), 'error');
+    return;
+  }
+  if (claudeDesktopStatus && claudeDesktopStatus.mode === 'gateway') await loadClaudeDesktopGatewayHealth();
+}
+
+function claudeDesktopStatusRow(label, valueHtml, hover) {
+  return '<div class="status-field"><span class="status-label">' + esc(label) + '</span>' +
+    '<span class="status-value"' + (hover ? ' title="' + esc(hover) + '"' : '') + '>' + valueHtml + '</span></div>';
+}
+
+function renderClaudeDesktopStatus(status = claudeDesktopStatus) {
+  const grid = $('claudeDesktopStatusGrid');
+  const s = status || {};
+  const gatewayMode = s.mode === 'gateway';
+  if (grid) {
+    let gateway = t('claudeDesktopGatewayNotRequired');
+    if (gatewayMode) gateway = t(s.gatewayRunning ? 'claudeDesktopGatewayRunning' : 'claudeDesktopGatewayStopped');
+    const path = s.profilePath ? String(s.profilePath) : '';
+    const shownPath = path ? (path.length > 58 ? path.slice(0, 58) + '...' : path) : '--';
+    grid.innerHTML = '<div class="status-card"><div class="status-card-title">' + productIcon('anthropic') +
+      '<span>Claude Desktop</span></div>' +
+      claudeDesktopStatusRow(t('claudeDesktopInstallStatus'), esc(t(s.installed ? 'claudeDesktopInstalled' : 'claudeDesktopNotInstalled'))) +
+      claudeDesktopStatusRow(t('claudeDesktopCurrentMode'), esc(claudeDesktopModeLabel(s.mode))) +
+      claudeDesktopStatusRow(t('claudeDesktopActiveProvider'), esc(s.activeProfileName || '--')) +
+      claudeDesktopStatusRow(t('claudeDesktopGatewayStatus'), esc(gateway)) +
+      claudeDesktopStatusRow(t('claudeDesktopProfilePath'), esc(shownPath), path) + '</div>';
+  }
+  const warning = $('claudeDesktopDependencyWarning');
+  if (warning) {
+    warning.hidden = !(s.warning || gatewayMode);
+    setText('claudeDesktopDependencyWarningText', s.warning || t('claudeDesktopGatewayDependencyWarning'));
+  }
+  const health = $('claudeDesktopGatewayHealthSection');
+  if (health) health.hidden = !gatewayMode;
+  setNavDot('claudeDesktopNavState', s.supported && s.installed ? 'healthy' : 'warning');
+  updateClaudeDesktopHealthRefresh();
+}
+
+function renderClaudeDesktopGatewayHealth(data) {
+  const grid = $('claudeDesktopGatewayHealthGrid');
+  if (!grid || !data) return;
+  const rows = Array.isArray(data.health) ? data.health : [];
+  const count = Number(data.failoverCount);
+  grid.innerHTML = '<div class="status-card"><div class="status-card-title"><span>' + esc(t('claudeDesktopGatewayHealthTitle')) + '</span></div>' +
+    claudeDesktopStatusRow(t('claudeDesktopGatewayStatus'), esc(t(data.running ? 'claudeDesktopGatewayRunning' : 'claudeDesktopGatewayStopped'))) +
+    claudeDesktopStatusRow(t('claudeDesktopFailoverCount'), esc(Number.isFinite(count) ? count : 0)) +
+    '<div class="proxy-upstreams">' + (rows.length ? rows.map(proxyUpstreamRowHtml).join('') : '<div class="mgmt-item-desc">--</div>') +
+    '</div></div>';
+}
+
+async function loadClaudeDesktopGatewayHealth() {
+  try {
+    claudeDesktopGatewayHealth = await invoke('get_claude_desktop_gateway_health');
+    renderClaudeDesktopGatewayHealth(claudeDesktopGatewayHealth);
+  } catch (error) {
+    console.warn('get_claude_desktop_gateway_health failed:', sanitizeForLog(error));
+  }
+}
+
+function stopClaudeDesktopHealthRefresh() {
+  if (claudeDesktopHealthTimer !== null) clearInterval(claudeDesktopHealthTimer);
+  claudeDesktopHealthTimer = null;
+}
+
+function updateClaudeDesktopHealthRefresh() {
+  stopClaudeDesktopHealthRefresh();
+  if (activeConsolePage !== 'claude-desktop' || !claudeDesktopStatus || claudeDesktopStatus.mode !== 'gateway') return;
+  claudeDesktopHealthTimer = setInterval(() => {
+    if (activeConsolePage !== 'claude-desktop') {
+      stopClaudeDesktopHealthRefresh();
+      return;
+    }
+    loadClaudeDesktopGatewayHealth();
+  }, CLAUDE_DESKTOP_HEALTH_MS);
+}
+
+// The role badges unless the profile carries complete mapping pairs.
+function modelMappingBadgesHtml(profile) {
+  if (Array.isArray(profile.modelMappings)) {
+    const pairs = profile.modelMappings.filter((m) => m && String(m.sourceModel || '').trim() && String(m.targetModel || '').trim());
+    if (!pairs.length) return '';
+    return '<div class="profile-field role-models"><b>↔</b>' + pairs.map((m) => {
+      const text = String(m.sourceModel).trim() + ' → ' + String(m.targetModel).trim();
+      return '<span class="role-model-badge" title="' + esc(text) + '">' + esc(text) + '</span>';
+    }).join('') + '</div>';
+  }
+  return roleModelBadgesHtml(profile);
+}
+
+function claudeDesktopCardHtml(profile) {
+  const official = isOfficialDesktopProfile(profile);
+  const id = esc(profile.id);
+  const mode = String(profile.connectionMode || '');
+  let badges = '<span class="claude-desktop-mode-badge mode-' + esc(mode) + '">' + esc(claudeDesktopModeLabel(mode)) + '</span>';
+  if (profile.proxyFailover) badges += '<span class="failover-badge">' + esc(t('claudeDesktopFailoverBadge')) + '</span>';
+  if (profile.isActive) badges += '<span class="active-badge">' + esc(t('inUse')) + '</span>';
+  let body;
+  if (official) {
+    body = profileFieldHtml(t('claudeDesktopOfficialLogin'), t('claudeDesktopOfficialLoginHint'));
+  } else {
+    body = profileFieldHtml('API Key', maskKey(profile.apiKey || '')) +
+      profileFieldHtml('Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '') +
+      profileFieldHtml(t('claudeDesktopApiFormat'), profile.apiFormat === 'openai_chat' ? 'OpenAI Chat Completions' : 'Anthropic Messages');
+    if (profile.modelId) body += profileFieldHtml(t('claudeDesktopDefaultModel'), profile.modelId);
+    body += modelMappingBadgesHtml(profile);
+  }
+  let actions = profile.isActive ? '' : '<button type="button" class="btn btn-switch btn-sm" data-action="switch" data-id="' + id + '">' + esc(t('switchUse')) + '</button>';
+  if (!official) {
+    actions += '<button type="button" class="btn btn-secondary btn-sm" data-action="edit" data-id="' + id + '">' + esc(t('edit')) + '</button>' +
+      '<button type="button" class="btn btn-danger btn-sm" data-action="delete" data-id="' + id + '">' + esc(t('delete')) + '</button>';
+  }
+  return '<div class="profile-card' + (profile.isActive ? ' active' : '') + (official ? ' claude-desktop-official-card' : '') +
+    '" data-id="' + id + '" draggable="' + (official ? 'false' : 'true') + '">' +
+    '<div class="profile-header profile-card-header">' + (official ? productIcon('anthropic') : profileDragHandleHtml()) +
+    '<span class="profile-name profile-card-name">' + esc(profile.name) + '</span>' + badges + '</div>' +
+    '<div class="profile-body profile-card-body">' + body + '</div>' +
+    '<div class="profile-actions profile-card-actions">' + actions + '</div></div>';
+}
+
+function renderClaudeDesktopProfiles() {
+  const grid = $('claudeDesktopProfilesList');
+  if (!grid) return;
+  const list = asList(claudeDesktopProfiles).filter(Boolean);
+  if (!list.length) {
+    grid.innerHTML = '<div class="empty-state"><div class="empty-state-title">' + esc(t('claudeDesktopNoProfiles')) +
+      '</div><p>' + esc(t('claudeDesktopNoProfilesHint')) + '</p></div>';
+    return;
+  }
+  const ordered = list.filter(isOfficialDesktopProfile).concat(list.filter((p) => !isOfficialDesktopProfile(p)));
+  grid.innerHTML = ordered.map(claudeDesktopCardHtml).join('');
+  bindDelegatedActions(grid, 'ClaudeDesktopProfiles', (action, target) => {
+    const id = target.getAttribute('data-id');
+    if (!id) return;
+    if (action === 'switch') switchClaudeDesktopProfile(id);
+    else if (action === 'edit') openClaudeDesktopProfileDialog(id);
+    else if (action === 'delete') deleteClaudeDesktopProfile(id);
+  });
+  bindProfileGridDragSort(grid, 'claude-desktop');
+}
+
+async function switchClaudeDesktopProfile(id) {
+  if (!findClaudeDesktopProfile(id)) return;
+  try {
+    const result = await invoke('switch_claude_desktop_profile', { id });
+    showToast((result && result.message) || t('claudeDesktopRestartRequired'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+    return;
+  }
+  await reloadClaudeDesktopPage();
+}
+
+async function deleteClaudeDesktopProfile(id) {
+  const profile = findClaudeDesktopProfile(id);
+  if (!profile || isOfficialDesktopProfile(profile) || profile.isActive) return;
+  const confirmed = await appConfirm(t('claudeDesktopDeleteConfirm', { name: profile.name || '' }), {
+    title: byLanguage('删除 Desktop 配置', 'Delete Desktop Profile'), confirmText: byLanguage('删除', 'Delete'), danger: true,
+  });
+  if (!confirmed) return;
+  try {
+    await invoke('delete_claude_desktop_profile', { id });
+  } catch (error) {
+    showToast(String(error), 'error');
+    return;
+  }
+  showToast(t('claudeDesktopDeleted'), 'success');
+  await reloadClaudeDesktopPage();
+}
+
+function countStoredDesktopProfiles(list) {
+  return asList(list).filter((p) => p && !isOfficialDesktopProfile(p)).length;
+}
+
+async function importClaudeProfilesToDesktop() {
+  const confirmed = await appConfirm(t('claudeDesktopImportConfirm'), {
+    title: byLanguage('导入 Desktop 配置', 'Import Desktop Profiles'), confirmText: byLanguage('复制导入', 'Import'),
+  });
+  if (!confirmed) return;
+  const before = countStoredDesktopProfiles(claudeDesktopProfiles);
+  try {
+    const result = await invoke('import_claude_profiles_to_desktop');
+    claudeDesktopProfiles = asList(result);
+  } catch (error) {
+    showToast(String(error), 'error');
+    return;
+  }
+  const count = Math.max(0, countStoredDesktopProfiles(claudeDesktopProfiles) - before);
+  showToast(t('claudeDesktopImported', { count }), 'success');
+  await reloadClaudeDesktopPage();
+}
+
+async function syncClaudeDesktopProfile() {
+  try {
+    const result = await invoke('sync_claude_desktop_profile');
+    showToast((result && result.message) || t('claudeDesktopRestartRequired'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+    return;
+  }
+  await reloadClaudeDesktopPage();
+}
+
+async function resetClaudeDesktopGatewayBreaker() {
+  try {
+    await invoke('claude_desktop_gateway_reset_breaker');
+    await loadClaudeDesktopGatewayHealth();
+    showToast(t('claudeDesktopBreakerReset'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+// ---- profile dialog ----
+
+function claudeDesktopField(id) {
+  const el = $(id);
+  return el ? String(el.value || '').trim() : '';
+}
+
+function updateClaudeDesktopProfileFormState() {
+  const mode = $('claudeDesktopProfileConnectionMode');
+  const format = $('claudeDesktopProfileApiFormat');
+  const direct = Boolean(mode && mode.value === 'direct');
+  if (format) {
+    if (direct) format.value = 'anthropic';
+    format.disabled = direct;
+  }
+  const group = $('claudeDesktopProfileFailoverGroup');
+  if (group) group.hidden = direct;
+}
+
+function renderClaudeDesktopModelOptions(models) {
+  const list = $('claudeDesktopModelOptions');
+  if (!list) return;
+  const seen = new Set();
+  list.innerHTML = asList(models).map((m) => String(m || '').trim()).filter((id) => {
+    if (!id || seen.has(id)) return false;
+    seen.add(id);
+    return true;
+  }).map((id) => '<option value="' + esc(id) + '"></option>').join('');
+}
+
+function renderClaudeDesktopModelMappings() {
+  const box = $('claudeDesktopModelMappings');
+  if (!box) return;
+  box.innerHTML = claudeDesktopModelMappings.map((row, index) => (
+    '<div class="model-mapping-row" data-index="' + index + '">' +
+    '<input type="text" data-side="sourceModel" list="claudeDesktopModelOptions" placeholder="claude-opus-4-6" value="' + esc(row.sourceModel) + '">' +
+    '<input type="text" data-side="targetModel" list="claudeDesktopModelOptions" placeholder="上游模型 ID" value="' + esc(row.targetModel) + '">' +
+    '<button type="button" class="link-button" data-action="remove-mapping" data-index="' + index + '">' + esc(t('claudeDesktopRemoveMapping')) + '</button></div>'
+  )).join('');
+  box.querySelectorAll('input[data-side]').forEach((input) => {
+    input.addEventListener('input', () => {
+      const row = claudeDesktopModelMappings[Number(input.closest('[data-index]').getAttribute('data-index'))];
+      if (row) row[input.getAttribute('data-side')] = input.value;
+    });
+  });
+  bindDelegatedActions(box, 'ClaudeDesktopMappings', (action, target) => {
+    if (action !== 'remove-mapping') return;
+    claudeDesktopModelMappings.splice(Number(target.getAttribute('data-index')), 1);
+    renderClaudeDesktopModelMappings();
+  });
+}
+
+function addClaudeDesktopModelMapping() {
+  claudeDesktopModelMappings.push({ sourceModel: '', targetModel: '' });
+  renderClaudeDesktopModelMappings();
+  const rows = document.querySelectorAll('#claudeDesktopModelMappings .model-mapping-row');
+  const last = rows.length ? rows[rows.length - 1].querySelector('input[data-side="sourceModel"]') : null;
+  if (last) last.focus();
+}
+
+function showClaudeDesktopFetchResult(text, failed) {
+  const box = $('claudeDesktopProfileModelFetchResults');
+  if (!box) return;
+  box.innerHTML = endpointRowHtml(claudeDesktopField('claudeDesktopProfileBaseUrl'), text, failed);
+  box.hidden = false;
+  box.classList.add('open');
+}
+
+async function fetchClaudeDesktopModels(options = {}) {
+  const silent = Boolean(options.silent);
+  const baseUrl = claudeDesktopField('claudeDesktopProfileBaseUrl');
+  const apiKey = claudeDesktopField('claudeDesktopProfileApiKey');
+  if (!apiKey) {
+    if (!silent) showToast(t('modelFetchMissing'), 'warning');
+    return;
+  }
+  const button = $(options.triggerButtonId || 'claudeDesktopProfileModelFetchBtn');
+  const before = button ? button.textContent : '';
+  if (button) {
+    button.disabled = true;
+    button.textContent = t('claudeDesktopFetchingModels');
+  }
+  const started = Date.now();
+  const format = $('claudeDesktopProfileApiFormat');
+  const protocol = format && format.value === 'openai_chat' ? 'codex' : 'claude';
+  try {
+    const answer = await invoke('fetch_available_models', { baseUrl, apiKey, timeoutSecs: 12, protocol });
+    claudeDesktopModelCatalog = helpers.normalizeClaudeDesktopModels(answer);
+    const count = claudeDesktopModelCatalog.length;
+    renderProviderInlineStatus('claude-desktop', { tone: 'success', latencyMs: Date.now() - started });
+    renderClaudeDesktopModelOptions(claudeDesktopModelCatalog);
+    showClaudeDesktopFetchResult(t('claudeDesktopModelsFetched', { count }), count === 0);
+    if (!silent || count > 0) showToast(t('claudeDesktopModelsFetched', { count }), count > 0 ? 'success' : 'warning');
+  } catch (error) {
+    const message = describeVerifyError(error);
+    renderProviderInlineStatus('claude-desktop', { tone: 'error', statusCode: providerStatusCode(error), summary: message });
+    showClaudeDesktopFetchResult(t('claudeDesktopModelsFetchFailed', { error: message }), true);
+    if (!silent) showToast(t('claudeDesktopModelsFetchFailed', { error: message }), 'error');
+  } finally {
+    if (button) {
+      button.disabled = false;
+      button.textContent = before || t('claudeDesktopFetchModels');
+    }
+  }
+}
+
+function openClaudeDesktopProfileDialog(id) {
+  const profile = id === null || id === undefined ? null : findClaudeDesktopProfile(id);
+  if (profile && isOfficialDesktopProfile(profile)) return;
+  if (id !== null && id !== undefined && !profile) return;
+  editingClaudeDesktopProfileId = profile ? profile.id : null;
+  setField('claudeDesktopProfileId', profile ? profile.id : '');
+  setText('claudeDesktopProfileTitle', t(profile ? 'claudeDesktopEditProfile' : 'claudeDesktopAddProfile'));
+  const p = profile || {};
+  setField('claudeDesktopProfileName', p.name);
+  setField('claudeDesktopProfileConnectionMode', p.connectionMode === 'direct' ? 'direct' : 'gateway');
+  setField('claudeDesktopProfileBaseUrl', p.baseUrl);
+  setField('claudeDesktopProfileApiKey', p.apiKey);
+  const key = $('claudeDesktopProfileApiKey');
+  if (key) key.type = 'password';
+  renderApiKeyActions();
+  setField('claudeDesktopProfileApiFormat', p.apiFormat === 'openai_chat' ? 'openai_chat' : 'anthropic');
+  setField('claudeDesktopProfileModelId', p.modelId);
+  setField('claudeDesktopProfileSonnetModel', p.sonnetModel);
+  setField('claudeDesktopProfileOpusModel', p.opusModel);
+  setField('claudeDesktopProfileHaikuModel', p.haikuModel);
+  claudeDesktopModelMappings = Array.isArray(p.modelMappings)
+    ? p.modelMappings.map((m) => ({ sourceModel: String((m && m.sourceModel) || ''), targetModel: String((m && m.targetModel) || '') }))
+    : [];
+  renderClaudeDesktopModelMappings();
+  const advanced = $('claudeDesktopProfileAdvancedSection');
+  if (advanced) advanced.open = Boolean(p.proxyFailover) || claudeDesktopModelMappings.length > 0;
+  claudeDesktopModelCatalog = Array.isArray(p.availableModels) ? p.availableModels.slice() : [];
+  renderClaudeDesktopModelOptions(claudeDesktopModelCatalog);
+  const failover = $('claudeDesktopProfileProxyFailover');
+  if (failover) failover.checked = Boolean(p.proxyFailover);
+  const activate = $('claudeDesktopProfileSaveAndActivate');
+  if (activate) activate.checked = false;
+  clearProviderInlineStatus('claude-desktop');
+  closeContainer('claudeDesktopProfileModelFetchResults');
+  startProviderNameValidation('claude-desktop');
+  updateClaudeDesktopProfileFormState();
+  const overlay = $('claudeDesktopProfileOverlay');
+  if (overlay) overlay.classList.add('open');
+  document.body.classList.add('modal-open');
+  focusWhenOpen(overlay, $('claudeDesktopProfileName'), 30);
+  if (p.apiKey && p.baseUrl) setTimeout(() => fetchClaudeDesktopModels({ silent: true }), 60);
+}
+
+function closeClaudeDesktopProfileDialog() {
+  const overlay = $('claudeDesktopProfileOverlay');
+  if (overlay) overlay.classList.remove('open');
+  document.body.classList.remove('modal-open');
+  editingClaudeDesktopProfileId = null;
+}
+
+// The stored role models go back in both modes, so an edit never erases
+// them; mapping rows travel along but the program does not keep them.
+function claudeDesktopInput() {
+  const direct = $('claudeDesktopProfileConnectionMode') && $('claudeDesktopProfileConnectionMode').value === 'direct';
+  const format = $('claudeDesktopProfileApiFormat');
+  const failover = $('claudeDesktopProfileProxyFailover');
+  return {
+    name: claudeDesktopField('claudeDesktopProfileName'),
+    apiKey: claudeDesktopField('claudeDesktopProfileApiKey'),
+    baseUrl: claudeDesktopField('claudeDesktopProfileBaseUrl'),
+    connectionMode: direct ? 'direct' : 'gateway',
+    apiFormat: direct ? 'anthropic' : (format && format.value === 'openai_chat' ? 'openai_chat' : 'anthropic'),
+    modelId: claudeDesktopField('claudeDesktopProfileModelId'),
+    sonnetModel: claudeDesktopField('claudeDesktopProfileSonnetModel'),
+    opusModel: claudeDesktopField('claudeDesktopProfileOpusModel'),
+    haikuModel: claudeDesktopField('claudeDesktopProfileHaikuModel'),
+    modelMappings: claudeDesktopModelMappings
+      .map((m) => ({ sourceModel: String(m.sourceModel || '').trim(), targetModel: String(m.targetModel || '').trim() }))
+      .filter((m) => m.sourceModel && m.targetModel),
+    availableModels: claudeDesktopModelCatalog.slice(),
+    proxyFailover: Boolean(failover && failover.checked),
+  };
+}
+
+async function submitClaudeDesktopProfile(event) {
+  if (event) event.preventDefault();
+  if (claudeDesktopSaving) return;
+  const input = claudeDesktopInput();
+  if (!updateProviderNameValidation('claude-desktop')) return;
+  // A mapping row alone gives Claude Desktop no model: the program keeps no mappings.
+  if (![input.modelId, input.sonnetModel, input.opusModel, input.haikuModel].some(Boolean)) {
+    showToast(t('claudeDesktopModelRequired'), 'warning');
+    return;
+  }
+  const id = editingClaudeDesktopProfileId;
+  const activateBox = $('claudeDesktopProfileSaveAndActivate');
+  const activate = Boolean(activateBox && activateBox.checked);
+  claudeDesktopSaving = true;
+  const button = $('claudeDesktopProfileSubmit');
+  setButtonBusy(button, true, t('toastSaving'));
+  try {
+    try {
+      if (id) {
+        await invoke('update_claude_desktop_profile', { id, input });
+        showToast(t('claudeDesktopUpdated'), 'success');
+      } else {
+        await invoke('add_claude_desktop_profile', { input });
+        showToast(t('claudeDesktopAdded'), 'success');
+      }
+    } catch (error) {
+      showToast(String(error), 'error');
+      return;
+    }
+    closeClaudeDesktopProfileDialog();
+    await reloadClaudeDesktopPage();
+    if (activate) {
+      const saved = asList(claudeDesktopProfiles).find((p) => p && p.name === input.name);
+      if (saved) await switchClaudeDesktopProfile(saved.id);
+    }
+  } catch (error) {
+    showToast(String(error), 'error');
+  } finally {
+    claudeDesktopSaving = false;
+    setButtonBusy(button, false);
+  }
+}
+
+function labelClaudeDesktopPage() {
+  [['claudeDesktopPageTitle', 'claudeDesktopPageTitle'], ['claudeDesktopPageSubtitle', 'claudeDesktopPageSubtitle'],
+    ['claudeDesktopStatusTitle', 'claudeDesktopStatusTitle'], ['claudeDesktopProfilesTitle', 'claudeDesktopProfilesTitle'],
+    ['claudeDesktopGatewayHealthTitle', 'claudeDesktopGatewayHealthTitle'], ['claudeDesktopSyncBtn', 'claudeDesktopSync'],
+    ['claudeDesktopImportBtn', 'claudeDesktopImport'], ['claudeDesktopAddBtn', 'claudeDesktopAddProfile'],
+    ['claudeDesktopDependencyWarningText', 'claudeDesktopGatewayDependencyWarning'],
+    ['claudeDesktopProfileApiFormatLabel', 'claudeDesktopApiFormat'], ['claudeDesktopProfileModelIdLabel', 'claudeDesktopDefaultModel'],
+    ['claudeDesktopProfileModelHint', 'claudeDesktopModelHint'], ['claudeDesktopProfileModelMappingHint', 'claudeDesktopModelMappingHint'],
+    ['claudeDesktopProfileSourceModelLabel', 'claudeDesktopSourceModelLabel'],
+    ['claudeDesktopProfileTargetModelLabel', 'claudeDesktopTargetModelLabel'],
+    ['claudeDesktopProfileAddMappingBtn', 'claudeDesktopAddMapping'], ['claudeDesktopProfileCancel', 'cancel'],
+    ['claudeDesktopProfileSubmit', 'save']].forEach(([id, key]) => setText(id, t(key)));
+  [['claudeDesktopProfileNameLabel', '配置名称', 'Profile Name'], ['claudeDesktopProfileConnectionModeLabel', '连接模式', 'Connection Mode'],
+    ['claudeDesktopProfileModelMappingTitle', '模型映射', 'Model Mapping'],
+    ['claudeDesktopProfileProxyFailoverLabel', '加入 Desktop Gateway 故障转移池', 'Join Desktop Gateway failover pool']]
+    .forEach(([id, zh, en]) => setText(id, byLanguage(zh, en)));
+  const mode = $('claudeDesktopProfileConnectionMode');
+  if (mode && mode.options.length === 2) {
+    mode.options[0].textContent = byLanguage('Gateway（推荐）', 'Gateway (Recommended)');
+    mode.options[1].textContent = byLanguage('直连 Anthropic', 'Direct Anthropic');
+  }
+  if (claudeDesktopStatus) renderClaudeDesktopStatus(claudeDesktopStatus);
+  if (asList(claudeDesktopProfiles).length) renderClaudeDesktopProfiles();
+  updateClaudeDesktopProfileFormState();
+}
+
+function bindClaudeDesktopPage() {
+  on('claudeDesktopAddBtn', 'click', () => openClaudeDesktopProfileDialog(null));
+  on('claudeDesktopImportBtn', 'click', importClaudeProfilesToDesktop);
+  on('claudeDesktopSyncBtn', 'click', syncClaudeDesktopProfile);
+  on('claudeDesktopGatewayResetBtn', 'click', resetClaudeDesktopGatewayBreaker);
+  on('claudeDesktopProfileConnectionMode', 'change', updateClaudeDesktopProfileFormState);
+  on('claudeDesktopProfileModelFetchBtn', 'click', () => fetchClaudeDesktopModels());
+  on('claudeDesktopProfileEndpointTestBtn', 'click', () => fetchClaudeDesktopModels({ triggerButtonId: 'claudeDesktopProfileEndpointTestBtn' }));
+  ['claudeDesktopProfileBaseUrl', 'claudeDesktopProfileApiKey'].forEach((id) => on(id, 'input', () => clearProviderInlineStatus('claude-desktop')));
+  on('claudeDesktopProfileAddMappingBtn', 'click', addClaudeDesktopModelMapping);
+  on('claudeDesktopProfileClose', 'click', closeClaudeDesktopProfileDialog);
+  on('claudeDesktopProfileCancel', 'click', closeClaudeDesktopProfileDialog);
+  bindOverlayDismiss('claudeDesktopProfileOverlay', closeClaudeDesktopProfileDialog);
+  on('claudeDesktopProfileForm', 'submit', submitClaudeDesktopProfile);
+  setText('claudeDesktopProfileModelHint', t('claudeDesktopModelHint'));
+  setText('claudeDesktopProfileModelMappingHint', t('claudeDesktopModelMappingHint'));
+}
+
+LumenholdPages.define('claude-desktop', {
+  bind: bindClaudeDesktopPage,
+  enter: reloadClaudeDesktopPage,
+  leave: stopClaudeDesktopHealthRefresh,
+  language: labelClaudeDesktopPage,
+  rerender: () => {
+    if (asList(claudeDesktopProfiles).length) renderClaudeDesktopProfiles();
+    if (claudeDesktopStatus) renderClaudeDesktopStatus(claudeDesktopStatus);
+  },
+  renderStatus: () => renderClaudeDesktopStatus(claudeDesktopStatus),
+  renderProfiles: renderClaudeDesktopProfiles,
+  openEditor: (profile) => openClaudeDesktopProfileDialog(profile && profile.id),
+});

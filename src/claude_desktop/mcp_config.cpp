@@ -1,0 +1,115 @@
+#include "claude_desktop/mcp_config.h"
+
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "claude_desktop/config_files.h"
+#include "foundation/ascii.h"
+#include "foundation/files.h"
+#include "foundation/text.h"
+
+namespace lumenhold::claude_desktop {
+
+namespace fs = std::filesystem;
+using foundation::Json;
+
+namespace {
+
+bool exists_as_anything(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The file's document when it reads and parses; nullopt when it is absent,
+// unreadable or not JSON.
+std::optional<Json> read_quietly(const fs::path& path) {
+  auto text = foundation::read_text_file(path);
+  if (!text) return std::nullopt;
+  return foundation::parse_json_quietly(*text);
+}
+
+}  // namespace
+
+fs::path claude_desktop_mcp_config_path() {
+  return claude_desktop_base_dir() / "Claude" / "claude_desktop_config.json";
+}
+
+bool has_claude_desktop_package(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder / "Packages", ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+    const std::string name = foundation::ascii_lower(it->path().filename().string());
+    if (name.rfind("claude_", 0) == 0) return true;
+  }
+  return false;
+}
+
+bool claude_desktop_installed() {
+  const fs::path base = claude_desktop_base_dir();
+  return has_claude_desktop_package(base) || exists_as_anything(base / "Claude");
+}
+
+Json get_claude_desktop_mcp() {
+  const fs::path path = claude_desktop_mcp_config_path();
+  Json servers = Json::object();
+  {
+    std::lock_guard lock(claude_desktop_config_lock());
+    if (auto doc = read_quietly(path); doc && doc->is_object()) {
+      auto it = doc->find("mcpServers");
+      if (it != doc->end() && it->is_object()) servers = *it;
+    }
+  }
+  return Json{{"configPath", foundation::path_text(path)},
+              {"installed", claude_desktop_installed()},
+              {"servers", std::move(servers)}};
+}
+
+Status set_claude_desktop_mcp_server(std::string_view name, const Json& config) {
+  const std::string key = foundation::trim(name);
+  if (key.empty()) return Err("服务器名称不能为空");
+  std::lock_guard lock(claude_desktop_config_lock());
+  const fs::path path = claude_desktop_mcp_config_path();
+  Json doc = Json::object();
+  std::error_code ec;
+  if (fs::status(path, ec).type() != fs::file_type::not_found) {
+    auto text = foundation::read_text_file(path);
+    if (!text) return Err("读取 Claude Desktop 配置失败: " + text.error());
+    auto parsed = foundation::parse_json(*text);
+    if (!parsed) return Err("解析 Claude Desktop 配置失败（不覆盖损坏文件）: " + parsed.error());
+    if (!parsed->is_object()) return Err("Claude Desktop 配置顶层不是 JSON 对象");
+    doc = std::move(parsed).value();
+  }
+  Json& servers = doc["mcpServers"];
+  if (!servers.is_object()) servers = Json::object();
+  servers[key] = config;
+  return write_claude_desktop_config(path, doc);
+}
+
+Status remove_claude_desktop_mcp_server(std::string_view name) {
+  const std::string key = foundation::trim(name);
+  if (key.empty()) return Err("服务器名称不能为空");
+  std::lock_guard lock(claude_desktop_config_lock());
+  const fs::path path = claude_desktop_mcp_config_path();
+  auto doc = read_quietly(path);
+  if (!doc || !doc->is_object()) return Ok();
+  auto servers = doc->find("mcpServers");
+  if (servers == doc->end() || !servers->is_object() || !servers->contains(key)) return Ok();
+  servers->erase(key);
+  return write_claude_desktop_config(path, *doc);
+}
+
+Status write_claude_desktop_config(const fs::path& path, const Json& value) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (ec) return Err("创建 Claude Desktop 配置目录失败: " + foundation::os_error_text(ec));
+  auto bytes = foundation::to_pretty_json(value);
+  if (!bytes) return Err("序列化 Claude Desktop 配置失败: " + bytes.error());
+  return foundation::write_file_atomic(path, *bytes);
+}
+
+}  // namespace lumenhold::claude_desktop

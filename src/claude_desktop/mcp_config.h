@@ -1,0 +1,45 @@
+// Claude Desktop's MCP servers: the `mcpServers` object of its main
+// `claude_desktop_config.json` (the file of config_files.h, under the same
+// lock). Every other key of the file is written back unchanged.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::claude_desktop {
+
+// The file: Claude/claude_desktop_config.json in the roaming folder.
+std::filesystem::path claude_desktop_mcp_config_path();
+
+// True when `<folder>/Packages` holds a folder (not a link) whose name,
+// ASCII lower-cased, begins with "claude_". A Windows package: on this
+// platform nothing normally stands there.
+bool has_claude_desktop_package(const std::filesystem::path& folder);
+
+// A package in the roaming folder, or its Claude folder exists.
+bool claude_desktop_installed();
+
+// {"configPath","installed","servers"}; a missing, unreadable or damaged file
+// (or an `mcpServers` that is no object) gives no servers. Never fails.
+foundation::Json get_claude_desktop_mcp();
+
+// Sets `mcpServers` › trimmed name to `config` (an `mcpServers` that is no
+// object is replaced). Errors: "服务器名称不能为空", "读取 Claude Desktop 配置失败: {}",
+// "解析 Claude Desktop 配置失败（不覆盖损坏文件）: {}", "Claude Desktop 配置顶层不是
+// JSON 对象", and write_claude_desktop_config's.
+Status set_claude_desktop_mcp_server(std::string_view name, const foundation::Json& config);
+
+// Removes the trimmed name. A missing, unreadable or damaged file, or no such
+// entry, succeeds writing nothing. Errors: "服务器名称不能为空", the write's.
+Status remove_claude_desktop_mcp_server(std::string_view name);
+
+// Errors: "创建 Claude Desktop 配置目录失败: {}", "序列化 Claude Desktop 配置失败: {}",
+// write_file_atomic's.
+Status write_claude_desktop_config(const std::filesystem::path& path,
+                                   const foundation::Json& value);
+
+}  // namespace lumenhold::claude_desktop

@@ -1,0 +1,373 @@
+// The Claude Desktop switch: its four files as one unit, the gateway token,
+// the start-up restore and the status card.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "claude_desktop/config_files.h"
+#include "claude_desktop/gateway_token.h"
+#include "claude_desktop/profile_commands.h"
+#include "claude_desktop/profile_store.h"
+#include "claude_desktop/status.h"
+#include "claude_desktop/switch.h"
+#include "foundation/data_dir.h"
+#include "foundation/files.h"
+#include "foundation/json.h"
+#include "unit/support/temp_home.h"
+
+namespace lumenhold::claude_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::Json;
+using testing::read_file;
+using testing::write_file;
+
+constexpr const char* kGatewayMessage =
+    "配置已写入。请完全退出并重启 Claude Desktop，并保持 Lumenhold 运行。";
+
+// Stands in for the gateway inside the proxy.
+struct FakeGateway {
+  std::optional<std::string> installed_token;  // the token of the installed runtime
+  std::vector<std::string> prepared_failovers;
+  std::optional<std::string> prepare_error;
+  bool running = false;
+
+  GatewayControl control() {
+    return {
+        .prepare = [this](const ClaudeDesktopProfile&, const std::string& token,
+                          const ProfileList& failovers) -> Result<std::function<void()>> {
+          if (prepare_error) return Err(*prepare_error);
+          running = true;
+          prepared_failovers.clear();
+          for (const auto& f : failovers) prepared_failovers.push_back(f.name);
+          return std::function<void()>([this, token] { installed_token = token; });
+        },
+        .clear = [this] { installed_token.reset(); },
+        .runtime_installed = [this] { return installed_token.has_value(); },
+        .proxy_running = [this] { return running; },
+        .port = [] { return std::uint16_t{25789}; },
+    };
+  }
+};
+
+class DesktopSwitch : public ::testing::Test {
+ protected:
+  DesktopSwitch() { foundation::reset_data_dir_for_tests(); }
+  ~DesktopSwitch() override {
+    inject_config_write_failure(std::nullopt);
+    claude_desktop_store().inject_write_failure(std::nullopt);
+  }
+
+  static std::string add(const std::string& name, ConnectionMode mode, bool failover = false) {
+    ClaudeDesktopProfileInput in;
+    in.name = name;
+    in.api_key = "sk-" + name;
+    in.base_url = "https://api.example.com//";
+    in.connection_mode = mode;
+    in.api_format = "anthropic";
+    in.model_id = "claude-sonnet-4-5";
+    in.proxy_failover = failover;
+    auto r = add_claude_desktop_profile(in);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r->id : "";
+  }
+  Result<ClaudeDesktopSwitchResult> apply(const std::string& id) {
+    return apply_claude_desktop_profile(id, gateway_.control());
+  }
+  static Json json_of(const fs::path& p) { return Json::parse(read_file(p)); }
+  static std::vector<bool> active_marks() {
+    std::vector<bool> out;
+    for (const auto& p : load_claude_desktop_profiles_or_empty()) out.push_back(p.is_active);
+    return out;
+  }
+  // Every file under the roaming folder and the store, with its bytes.
+  std::map<std::string, std::string> files_now() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(home_.roaming())) {
+      const std::string rel = fs::relative(e.path(), home_.roaming()).string();
+      // The switch's dated backups and the store's lock files are its own.
+      if (rel.find("backups") != std::string::npos || rel.find(".locks") != std::string::npos)
+        continue;
+      if (e.is_regular_file())
+        out[rel] = read_file(e.path());
+      else if (e.is_directory())
+        out[rel + "/"] = "";
+    }
+    return out;
+  }
+
+  testing::TempHome home_;
+  FakeGateway gateway_;
+  ClaudeDesktopConfigPaths paths_ = claude_desktop_config_paths();
+};
+
+TEST_F(DesktopSwitch, GatewaySwitchWithNoFilesWritesTheFourFilesAndReusesTheToken) {
+  const std::string id = add("G", ConnectionMode::kGateway);
+  auto r = apply(id);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(foundation::to_compact_json(to_json(*r)),
+            std::string(R"({"success":true,"profileId":")") + id +
+                R"(","profileName":"G","mode":"gateway","restartRequired":true,)"
+                R"("keepLumenholdRunning":true,"message":")" +
+                kGatewayMessage + R"("})");
+
+  EXPECT_EQ(read_file(home_.roaming() / "Claude/claude_desktop_config.json"),
+            "{\n  \"deploymentMode\": \"3p\"\n}");
+  EXPECT_EQ(read_file(home_.roaming() / "Claude-3p/claude_desktop_config.json"),
+            "{\n  \"deploymentMode\": \"3p\"\n}");
+  EXPECT_EQ(
+      json_of(paths_.library_meta).dump(),
+      R"({"appliedId":"00000000-0000-4000-8000-000000257890","entries":[{"id":"00000000-0000-4000-8000-000000257890","name":"Lumenhold"}]})");
+  const std::string entry_text = read_file(paths_.library_entry);
+  const Json entry = Json::parse(entry_text);
+  EXPECT_EQ(entry_text, *foundation::to_pretty_json(entry));  // sorted keys, no final newline
+  EXPECT_FALSE(entry.contains("inferenceModels"));
+  EXPECT_EQ(entry["inferenceGatewayBaseUrl"], "http://127.0.0.1:25789/claude-desktop");
+  const std::string token = entry["inferenceGatewayApiKey"];
+  EXPECT_TRUE(is_usable_gateway_token(token)) << token;
+  EXPECT_EQ(testing::file_mode(paths_.library_entry), 0600u);
+  EXPECT_EQ(gateway_.installed_token, token);
+
+  const fs::path token_file = home_.data_dir() / kGatewayTokenFileName;
+  const Json stored = json_of(token_file);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored["token"].get<std::string>().rfind("enc:v1:", 0), 0u);
+  EXPECT_EQ(testing::file_mode(token_file), 0600u);
+  EXPECT_EQ(active_marks(), std::vector<bool>{true});
+
+  ASSERT_TRUE(apply(id).ok());
+  EXPECT_EQ(json_of(paths_.library_entry)["inferenceGatewayApiKey"], token);
+  EXPECT_EQ(json_of(paths_.library_meta)["entries"].size(), 1u);
+}
+
+TEST_F(DesktopSwitch, DirectSwitchWritesTheProvidersUrlKeyAndModelsAndClearsTheRuntime) {
+  const std::string gw = add("G", ConnectionMode::kGateway);
+  const std::string direct = add("D", ConnectionMode::kDirect);
+  ASSERT_TRUE(apply(gw).ok());
+  auto r = apply(direct);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Json entry = json_of(paths_.library_entry);
+  EXPECT_EQ(entry["inferenceGatewayBaseUrl"], "https://api.example.com");
+  EXPECT_EQ(entry["inferenceGatewayApiKey"], "sk-D");
+  EXPECT_EQ(entry["inferenceModels"], Json::array({"claude-sonnet-4-5"}));
+  EXPECT_FALSE(gateway_.installed_token);
+  EXPECT_EQ(foundation::to_compact_json(to_json(*r)).find("keepLumenholdRunning\":false"),
+            foundation::to_compact_json(to_json(*r)).find("keepLumenholdRunning"));
+}
+
+TEST_F(DesktopSwitch, OfficialModeKeepsOtherEntriesMovesAppliedIdAndClearsEveryMark) {
+  const std::string id = add("G", ConnectionMode::kGateway);
+  ASSERT_TRUE(apply(id).ok());
+  Json meta = json_of(paths_.library_meta);
+  meta["entries"].insert(meta["entries"].begin(), Json{{"id", "other"}, {"name", "Other"}});
+  meta["keep"] = 7;
+  write_file(paths_.library_meta, meta.dump());
+  write_file(paths_.claude_config, R"({"deploymentMode":"3p","mcpServers":{"x":{}}})");
+
+  auto r = apply("claude-desktop-official");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->profile_name, "Claude Official");
+  EXPECT_EQ(json_of(paths_.library_meta).dump(),
+            R"({"appliedId":"other","entries":[{"id":"other","name":"Other"}],"keep":7})");
+  EXPECT_FALSE(fs::exists(paths_.library_entry));
+  EXPECT_EQ(json_of(paths_.claude_config).dump(),
+            R"({"deploymentMode":"1p","mcpServers":{"x":{}}})");
+  EXPECT_EQ(json_of(paths_.claude_3p_config).dump(), R"({"deploymentMode":"1p"})");
+  EXPECT_EQ(active_marks(), std::vector<bool>{false});
+  EXPECT_FALSE(gateway_.installed_token);
+}
+
+TEST_F(DesktopSwitch, DamagedIndexFailsTheSwitchWithEveryFileAsBefore) {
+  const std::string id = add("D", ConnectionMode::kDirect);
+  write_file(paths_.claude_config, R"({"a": 1})");
+  write_file(paths_.library_meta, "{not json");
+  const auto before = files_now();
+  auto r = apply(id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(
+      r.error().rfind(
+          "解析 " + foundation::path_text(paths_.library_meta) + " 失败（未覆盖原文件）: ", 0),
+      0u)
+      << r.error();
+  EXPECT_EQ(files_now(), before);
+}
+
+// A failed write at each step after the first, or of the store, puts every
+// file back and leaves the store and the runtime as they were.
+TEST_F(DesktopSwitch, FailedWriteAtEachStepRollsEverythingBack) {
+  const std::string gw = add("G", ConnectionMode::kGateway);
+  const std::string direct = add("D", ConnectionMode::kDirect);
+  ASSERT_TRUE(apply(gw).ok());
+  write_file(paths_.claude_config, R"({"a": 1, "deploymentMode": "3p"})");
+  const std::string token = *gateway_.installed_token;
+  const std::vector<std::optional<fs::path>> steps = {paths_.claude_config, paths_.claude_3p_config,
+                                                      paths_.library_entry, paths_.library_meta,
+                                                      std::nullopt /* the store */};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step ? step->string() : "store");
+    const auto before = files_now();
+    if (step)
+      inject_config_write_failure(*step);
+    else
+      claude_desktop_store().inject_write_failure("disk full");
+    auto r = apply(direct);
+    inject_config_write_failure(std::nullopt);
+    claude_desktop_store().inject_write_failure(std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find(step ? "injected failure" : "disk full"), std::string::npos)
+        << r.error();
+    EXPECT_EQ(files_now(), before);
+    EXPECT_EQ(active_marks(), (std::vector<bool>{true, false}));
+    EXPECT_EQ(gateway_.installed_token, token);
+  }
+}
+
+TEST_F(DesktopSwitch, RefusalsWriteNothing) {
+  const std::string gw = add("G", ConnectionMode::kGateway);
+  write_file(home_.data_dir() / kGatewayTokenFileName, R"({"token":"plain"})");
+  const auto before = files_now();
+  struct Case {
+    std::string id;
+    std::string error;
+  };
+  for (const Case& c :
+       {Case{"nope", "配置未找到"}, Case{gw, "已保存的 Claude Desktop Gateway Token 格式无效"}}) {
+    auto r = apply(c.id);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(files_now(), before);
+  }
+  gateway_.prepare_error = "本地代理监听失败";
+  fs::remove(home_.data_dir() / kGatewayTokenFileName);
+  auto r = apply(gw);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "本地代理监听失败");
+  EXPECT_FALSE(fs::exists(paths_.claude_config));
+}
+
+TEST_F(DesktopSwitch, SyncAppliesTheFirstActiveProfileOrOfficial) {
+  auto r = sync_claude_desktop_profile(gateway_.control());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->profile_id, "claude-desktop-official");
+  EXPECT_EQ(json_of(paths_.library_meta).dump(), R"({"entries":[]})");
+
+  const std::string a = add("A", ConnectionMode::kGateway);
+  const std::string b = add("B", ConnectionMode::kGateway, /*failover=*/true);
+  auto list = *load_claude_desktop_profiles();
+  for (auto& p : list) p.is_active = true;
+  ASSERT_TRUE(write_claude_desktop_profiles(list).ok());
+  r = sync_claude_desktop_profile(gateway_.control());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->profile_id, a);
+  EXPECT_EQ(active_marks(), (std::vector<bool>{true, false}));
+  EXPECT_EQ(gateway_.prepared_failovers, std::vector<std::string>{"B"});
+
+  write_file(claude_desktop_profiles_path(), "{");
+  r = sync_claude_desktop_profile(gateway_.control());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("失败（未覆盖原文件）"), std::string::npos) << r.error();
+  EXPECT_EQ(read_file(claude_desktop_profiles_path()), "{");
+}
+
+TEST_F(DesktopSwitch, TokenFileForms) {
+  const fs::path file = home_.data_dir() / kGatewayTokenFileName;
+  const std::string valid = "lhd-0f8e2a4c-1b3d-4e5f-8a7b-9c0d1e2f3a4b";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {R"({"token":"lhd-"})", "已保存的 Claude Desktop Gateway Token 格式无效"},
+      {R"({"token":"lhd-0F8E2A4C-1B3D-4E5F-8A7B-9C0D1E2F3A4B"})",
+       "已保存的 Claude Desktop Gateway Token 格式无效"},
+      {R"({"token":"lhd-0f8e2a4c-1b3d-3e5f-8a7b-9c0d1e2f3a4b"})",
+       "已保存的 Claude Desktop Gateway Token 格式无效"},
+      {R"({"other":1})", "解析 Gateway Token 配置失败（未覆盖原文件）: missing field `token`"},
+      {"[", "解析 Gateway Token 配置失败（未覆盖原文件）: "},
+      {R"({"token":"enc:v1:AAAA"})", "Claude Desktop Gateway Token的 API Key 无法在本机解密"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_file(file, c.text);
+    auto t = load_or_create_gateway_token();
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().rfind(c.error, 0), 0u) << t.error();
+    EXPECT_EQ(read_file(file), c.text);
+  }
+  // A usable token kept in the clear is taken, then stored encrypted.
+  write_file(file, R"({"token":")" + valid + R"("})");
+  auto t = load_or_create_gateway_token();
+  ASSERT_TRUE(t.ok()) << t.error();
+  EXPECT_EQ(t->token, valid);
+  EXPECT_FALSE(t->created);
+  EXPECT_EQ(json_of(file)["token"].get<std::string>().rfind("enc:v1:", 0), 0u);
+  EXPECT_EQ(load_or_create_gateway_token()->token, valid);
+}
+
+TEST_F(DesktopSwitch, StartupRestoreInstallsTheActiveGatewayAndGivesClaudeDesktopANewToken) {
+  const std::string id = add("G", ConnectionMode::kGateway);
+  ASSERT_TRUE(apply(id).ok());
+  const std::string old_token = *gateway_.installed_token;
+  gateway_ = FakeGateway{};
+
+  ASSERT_TRUE(restore_claude_desktop_gateway(gateway_.control()).ok());
+  EXPECT_EQ(gateway_.installed_token, old_token);
+
+  // The token file gone: a new one is made and written into the entry.
+  fs::remove(home_.data_dir() / kGatewayTokenFileName);
+  gateway_ = FakeGateway{};
+  ASSERT_TRUE(restore_claude_desktop_gateway(gateway_.control()).ok());
+  ASSERT_TRUE(gateway_.installed_token);
+  EXPECT_NE(*gateway_.installed_token, old_token);
+  EXPECT_EQ(json_of(paths_.library_entry)["inferenceGatewayApiKey"], *gateway_.installed_token);
+  EXPECT_FALSE(gateway_token_needs_resync());
+
+  // When that write fails the status says so.
+  fs::remove(home_.data_dir() / kGatewayTokenFileName);
+  write_file(paths_.claude_3p_config, "[]");
+  gateway_ = FakeGateway{};
+  ASSERT_TRUE(restore_claude_desktop_gateway(gateway_.control()).ok());
+  EXPECT_TRUE(gateway_token_needs_resync());
+  EXPECT_EQ(get_claude_desktop_provider_status(gateway_.control())["warning"],
+            "Claude Desktop Gateway Token 已重新生成，请重新同步当前配置");
+}
+
+TEST_F(DesktopSwitch, StartupRestoreOfOtherModesAndDamagedStores) {
+  const std::string id = add("D", ConnectionMode::kDirect);
+  ASSERT_TRUE(apply(id).ok());
+  gateway_.installed_token = "stale";
+  ASSERT_TRUE(restore_claude_desktop_gateway(gateway_.control()).ok());
+  EXPECT_FALSE(gateway_.installed_token);
+  EXPECT_FALSE(gateway_.running);
+  EXPECT_FALSE(fs::exists(home_.data_dir() / kGatewayTokenFileName));
+
+  write_file(claude_desktop_profiles_path(), "{");
+  auto s = restore_claude_desktop_gateway(gateway_.control());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("解析 ", 0), 0u) << s.error();
+}
+
+TEST_F(DesktopSwitch, StatusRecords) {
+  EXPECT_EQ(foundation::to_compact_json(get_claude_desktop_provider_status(gateway_.control())),
+            R"({"installed":false,"supported":true,"mode":"official",)"
+            R"("activeProfileId":"claude-desktop-official","activeProfileName":"Claude Official",)"
+            R"("profilePath":")" +
+                foundation::path_text(paths_.library_entry) +
+                R"(","gatewayRunning":false,"gatewayUrl":"http://127.0.0.1:25789/claude-desktop",)"
+                R"("warning":"未检测到 Claude Desktop；请先安装并启动一次"})");
+
+  const std::string id = add("G", ConnectionMode::kGateway);
+  ASSERT_TRUE(apply(id).ok());
+  auto status = get_claude_desktop_provider_status(gateway_.control());
+  EXPECT_EQ(status["installed"], true);
+  EXPECT_EQ(status["gatewayRunning"], true);
+  EXPECT_TRUE(status["warning"].is_null());
+  gateway_.installed_token.reset();  // as after a failed start-up restore
+  status = get_claude_desktop_provider_status(gateway_.control());
+  EXPECT_EQ(status["warning"], "Claude Desktop Gateway 运行态尚未恢复，请重新同步当前配置");
+  EXPECT_EQ(status["gatewayRunning"], false);
+}
+
+}  // namespace
+}  // namespace lumenhold::claude_desktop
