@@ -272,9 +272,9 @@ int main(int argc, char** argv) {
   if (check) {
     const PerDay base = baseline_per_day(claude);
     agree = compare(ours, base);
+    const PerDay daily = dashboard_per_day(timed_dashboard("dashboard (warm)", data_dir));
     std::printf("dashboard daily, claude, tzOffsetMinutes 0: ");
-    agree =
-        compare(dashboard_per_day(timed_dashboard("dashboard (warm)", data_dir)), base) && agree;
+    agree = compare(daily, base) && agree;
   } else {
     usage_stats::reset_usage_state_for_tests();
     fs::remove(data_dir / usage_stats::kUsageCacheFileName);
