@@ -11,6 +11,7 @@
 #include "commands/prompts_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/skills_commands.h"
+#include "commands/usage_commands.h"
 
 namespace lumenhold::commands {
 
@@ -207,7 +208,10 @@ std::span<const CommandDef> command_table() {
        {record<&DesktopInputArgs::input, claude_desktop::claude_desktop_input_from_json>(
            "input", "ClaudeDesktopProfileInput")},
        add_claude_desktop_profile},
-      {"claude_desktop_gateway_reset_breaker", kImmediate, {}, claude_desktop_gateway_reset_breaker},
+      {"claude_desktop_gateway_reset_breaker",
+       kImmediate,
+       {},
+       claude_desktop_gateway_reset_breaker},
       {"delete_claude_desktop_profile",
        kImmediate,
        {text<&IdArgs::id>("id")},
@@ -333,16 +337,23 @@ std::span<const CommandDef> command_table() {
       // 12. Usage statistics and CLI sessions
       {"get_usage_dashboard",
        kBackground,
-       {opt_i64("startTs"), opt_i64("endTs"), opt_text("app"), opt_text("model"),
-        opt_i32("tzOffsetMinutes")},
-       not_built,
+       {opt_i64<&UsageDashboardArgs::start_ts>("startTs"),
+        opt_i64<&UsageDashboardArgs::end_ts>("endTs"), opt_text<&UsageDashboardArgs::app>("app"),
+        opt_text<&UsageDashboardArgs::model>("model"),
+        opt_i32<&UsageDashboardArgs::tz_offset_minutes>("tzOffsetMinutes")},
+       get_usage_dashboard,
        "用量统计任务执行失败: "},
       {"list_cli_sessions",
        kBackground,
-       {opt_text("query"), opt_text("app"), opt_u64("limit")},
-       not_built,
+       {opt_text<&CliSessionListArgs::query>("query"), opt_text<&CliSessionListArgs::app>("app"),
+        opt_u64<&CliSessionListArgs::limit>("limit")},
+       list_cli_sessions,
        "扫描本机会话失败: "},
-      {"resume_cli_session", kImmediate, {text("app"), text("id"), opt_text("cwd")}, not_built},
+      {"resume_cli_session",
+       kImmediate,
+       {text<&CliSessionResumeArgs::app>("app"), text<&CliSessionResumeArgs::id>("id"),
+        opt_text<&CliSessionResumeArgs::cwd>("cwd")},
+       resume_cli_session},
 
       // 13. Codex toolbox
       {"apply_plugin_marketplace",
