@@ -7,12 +7,9 @@
 
 #include <chrono>
 
-#include "commands/dispatch.h"
-#include "commands/worker_pool.h"
-#include "foundation/app_state.h"
+#include "opencode/tool.h"
 #include "platform/process.h"
 #include "unit/commands/call_helper.h"
-#include "unit/opencode/opencode_test_support.h"
 #include "unit/support/loopback_http_server.h"
 
 namespace lumenhold::opencode {
@@ -20,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using foundation::OrderedJson;
-using testing_support::OpenCodeTest;
 
 constexpr const char* kAnswer = "FAKE-OPENCODE-ANSWER-51c2";
 constexpr const char* kKey = "sk-ant-fake-key-123";
@@ -59,19 +55,14 @@ std::string messages_stream() {
                                                           {{"Content-Type", "text/event-stream"}});
 }
 
-class OpenCodeCli : public OpenCodeTest {
+class OpenCodeCli : public lumenhold::testing::CommandTableTest {
  protected:
   void SetUp() override {
-    OpenCodeTest::SetUp();
     if (!fs::exists(LH_OPENCODE_CLI))
       GTEST_SKIP()
           << "OpenCode CLI not installed (scripts/bootstrap runs npm ci in tests/opencode-cli)";
+    profiles::install_tool(opencode_tool());
   }
-
-  lumenhold::testing::NullApp app_;
-  foundation::AppState state_;
-  commands::WorkerPool pool_;
-  commands::Dispatcher dispatcher_{app_, state_, pool_};
 };
 
 TEST_F(OpenCodeCli, ReachesTheProfilesEndpointWithItsKeyAndModel) {
@@ -89,13 +80,10 @@ TEST_F(OpenCodeCli, ReachesTheProfilesEndpointWithItsKeyAndModel) {
       {"baseUrl", fake.url("/v1")},
       {"model", kModel},
       {"providerId", "anthropic"}}.dump();
-  auto added = lumenhold::testing::call_json(dispatcher_, "add_opencode_profile", add_args);
-  ASSERT_TRUE(added.answered && added.reply.ok) << added.reply.body;
-  const std::string id = OrderedJson::parse(added.reply.body)["id"].get<std::string>();
-  auto switched = lumenhold::testing::call_json(dispatcher_, "switch_opencode_profile",
-                                                OrderedJson{{"id", id}}.dump());
-  ASSERT_TRUE(switched.answered && switched.reply.ok) << switched.reply.body;
-  ASSERT_TRUE(fs::exists(config()));
+  const std::string id = ok_json("add_opencode_profile", add_args)["id"].get<std::string>();
+  ok_json("switch_opencode_profile", OrderedJson{{"id", id}}.dump());
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(fs::exists(home_.home() / ".config" / "opencode" / "opencode.json"));
 
   const fs::path out = home_.root() / "opencode-out.txt";
   const fs::path work = home_.home() / "work";
