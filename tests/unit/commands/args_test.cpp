@@ -85,7 +85,7 @@ const ArgCase kCases[] = {
     {"unknown keys are ignored", "switch_profile", R"({"extra":1,"id":"x"})", false,
      "配置未找到；之前配置已恢复"},
     {"json argument null is passed on", "set_claude_desktop_mcp_server",
-     R"({"name":"a","config":null})", false, "命令 set_claude_desktop_mcp_server 尚未实现"},
+     R"({"name":"a","config":null})", true, "null"},
     {"a command without arguments ignores every key", "cancel_switch", R"({"x":[1,2]})", true,
      "null"},
 };
