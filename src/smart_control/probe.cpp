@@ -7,26 +7,13 @@
 #include "foundation/http_client.h"
 #include "foundation/json.h"
 #include "foundation/text.h"
+#include "smart_control/protocol.h"
 
 namespace lumenhold::smart_control {
 
 namespace {
 
 using foundation::Json;
-
-std::optional<std::string> usable(const Json& o, const char* key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  std::string t = foundation::trim(it->get_ref<const std::string&>());
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
-std::string first_usable(const Json& o, std::initializer_list<const char*> keys) {
-  for (const char* k : keys)
-    if (auto t = usable(o, k)) return *t;
-  return "";
-}
 
 bool reads_connected(const Json& o) {
   for (const char* key : {"connected", "remoteControlConnected", "ready"}) {
@@ -37,7 +24,7 @@ bool reads_connected(const Json& o) {
 }
 
 std::string connected_detail(const Json& o) {
-  if (std::string t = first_usable(o, {"clientName", "deviceName", "activeClient", "detail"});
+  if (std::string t = first_usable_text(o, {"clientName", "deviceName", "activeClient", "detail"});
       !t.empty())
     return t;
   if (auto it = o.find("lastEvent"); it != o.end() && it->is_object()) {
@@ -85,7 +72,7 @@ SmartControlProbeResult ask_service(const std::string& base) {
     r.detail = connected_detail(body);
   } else {
     r.status = "高级控制通道等待 Codex 连接";
-    r.detail = first_usable(body, {"lastError", "error", "message", "detail"});
+    r.detail = first_usable_text(body, {"lastError", "error", "message", "detail"});
     if (r.detail.empty())
       r.detail = "本机控制服务已响应，但尚未检测到 Codex App / CLI remote-control 连接。";
   }

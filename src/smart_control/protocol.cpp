@@ -59,9 +59,7 @@ std::optional<std::string> usable_text(const Json* v) {
 }
 
 std::string first_usable(const Json& v, std::initializer_list<std::string_view> keys) {
-  for (std::string_view k : keys)
-    if (auto t = usable_text(member(v, k))) return *t;
-  return "";
+  return first_usable_text(v, keys);
 }
 
 std::string string_or_empty(const Json& v, std::string_view key) {
@@ -282,6 +280,12 @@ Json json_array_from_approvals(const std::vector<SmartControlApproval>& list) {
 
 std::string compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string first_usable_text(const Json& value, std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys)
+    if (auto t = usable_text(member(value, k))) return *t;
+  return "";
 }
 
 std::string preview_of(std::string_view text) { return with_ellipsis(text, kPreviewChars); }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,8 @@ std::string message_method_of(const Json& message);
 // The first 800 characters, "…" appended when there were more.
 std::string preview_of(std::string_view text);
 std::string compact_json(const Json& value);
+// The first of `keys` whose value is a string not blank after trimming, trimmed.
+std::string first_usable_text(const Json& value, std::initializer_list<std::string_view> keys);
 
 void register_pending_rpc(std::uint64_t id);
 void store_rpc_outcome(std::uint64_t id, std::string text, std::string error);

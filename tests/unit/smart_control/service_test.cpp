@@ -171,6 +171,11 @@ class ServiceTest : public ::testing::Test {
     return c.read_all();
   }
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+  std::string upgrade() const {
+    return "GET /" + secret + kChannel + " HTTP/1.1\r\n" + host() +
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  }
 
   testing::TempHome home;
   std::uint16_t port = 0;
@@ -253,9 +258,7 @@ TEST_F(ServiceTest, RouteAnswers) {
 TEST_F(ServiceTest, HandshakeThenAPingAtOnce) {
   port = start();
   RawClient c(port);
-  c.send("GET /" + secret + kChannel + " HTTP/1.1\r\n" + host() +
-         "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  c.send(upgrade());
   const std::string head = c.read_head();
   EXPECT_TRUE(head.starts_with("HTTP/1.1 101 Switching Protocols\r\n")) << head;
   EXPECT_NE(head.find("\r\nUpgrade: websocket\r\n"), std::string::npos) << head;
@@ -338,9 +341,7 @@ TEST_F(ServiceTest, MessageLimitAndMalformedFrames) {
   // An unmasked client frame with a reserved opcode ends the session.
   {
     RawClient c(port);
-    c.send("GET /" + secret + kChannel + " HTTP/1.1\r\n" + host() +
-           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    c.send(upgrade());
     c.read_head();
     c.read_frame();
     c.send(std::string("\x83\x00", 2));
@@ -433,9 +434,7 @@ TEST_F(ServiceTest, AFloodOfConnectionsLeavesTheServiceAnswering) {
     sessions.push_back(std::make_unique<FakeCodex>(port, secret));
   // Past the cap an upgrade is closed unanswered.
   RawClient extra(port);
-  extra.send("GET /" + secret + kChannel + " HTTP/1.1\r\n" + host() +
-             "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  extra.send(upgrade());
   EXPECT_EQ(extra.read_all(), "");
   EXPECT_TRUE(request("GET", "/" + secret + "/api/status", host()).starts_with("HTTP/1.1 200 OK"));
 }
