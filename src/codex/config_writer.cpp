@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/app_hooks.h"
 #include "foundation/app_paths.h"
 #include "foundation/ascii.h"
 #include "foundation/files.h"
@@ -168,7 +169,8 @@ std::string render_codex_config_block(std::string_view provider_name, std::strin
                                       std::string_view base_url, std::string_view api_key,
                                       std::string_view wire_api, bool official) {
   using foundation::toml_quote;
-  const std::string control = toml_quote(kCodexControlUrl);
+  const std::string control =
+      toml_quote(foundation::codex_control_url().value_or(kCodexControlUrl));
   std::string out;
   if (official) {
     out += "model_provider = \"customer\"\n";
@@ -390,7 +392,9 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
   const std::string block = render_codex_config_block(
       profile.provider_name, profile.model, base_url, profile.api_key, profile.wire_api, official);
   const std::string merged = merge_codex_config(block, old_text);
-  const auto secrecy = official ? foundation::Secrecy::kSecret : foundation::Secrecy::kPlain;
+  // The control URL carries the local control service's secret once the hook is in.
+  const bool holds_secret = official || foundation::codex_control_url().has_value();
+  const auto secrecy = holds_secret ? foundation::Secrecy::kSecret : foundation::Secrecy::kPlain;
   if (auto s = foundation::write_file_atomic(config_path, merged, secrecy); !s) {
     return Err("写入 codex config.toml 失败: " + s.error());
   }

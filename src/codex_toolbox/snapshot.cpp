@@ -1,5 +1,7 @@
 #include "codex_toolbox/snapshot.h"
 
+#include <mutex>
+
 #include "codex/status.h"
 #include "codex_toolbox/internal/json_path.h"
 #include "codex_toolbox/internal/toml_escapes.h"
@@ -88,7 +90,32 @@ bool marketplace_configured_with_source(std::string_view config_text, std::strin
   return false;
 }
 
+namespace {
+
+std::mutex& probe_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<void(RemoteDeviceState&)>& probe_slot() {
+  static std::function<void(RemoteDeviceState&)> probe;
+  return probe;
+}
+
+}  // namespace
+
+void set_smart_control_probe(std::function<void(RemoteDeviceState&)> probe) {
+  std::lock_guard lock(probe_mutex());
+  probe_slot() = std::move(probe);
+}
+
 void probe_smart_control_status(ToolboxState& state) {
+  std::function<void(RemoteDeviceState&)> probe;
+  {
+    std::lock_guard lock(probe_mutex());
+    probe = probe_slot();
+  }
+  if (probe) return probe(state.mobile_remote);
   RemoteDeviceState& remote = state.mobile_remote;
   remote.remote_control_connected = false;
   remote.remote_control_status = "未连接高级控制通道";

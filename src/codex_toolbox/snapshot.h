@@ -3,6 +3,7 @@
 // the smart-control status. Building one writes nothing and sends nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,10 @@ std::vector<PluginMarketplaceInfo> read_marketplace_tables(std::string_view conf
 bool marketplace_configured_with_source(std::string_view config_text, std::string_view source);
 
 // Refreshes the smart-control fields of mobileRemote from the local control
-// service. Until that service exists it reports the service as not answering.
+// service, through the probe smart control installs at start-up; without it
+// the service reads as not answering.
 void probe_smart_control_status(ToolboxState& state);
+void set_smart_control_probe(std::function<void(RemoteDeviceState&)> probe);
 
 ToolboxSnapshot build_codex_toolbox_snapshot();
 

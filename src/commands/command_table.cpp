@@ -12,6 +12,7 @@
 #include "commands/prompts_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/skills_commands.h"
+#include "commands/smart_control_commands.h"
 #include "commands/usage_commands.h"
 
 namespace lumenhold::commands {
@@ -395,12 +396,12 @@ std::span<const CommandDef> command_table() {
        "移入回收站失败: "},
 
       // 14. Codex smart control
-      {"get_smart_control_debug", kImmediate, {}, not_built},
-      {"start_smart_control", kBackground, {}, not_built, "启动高级控制通道失败: "},
+      {"get_smart_control_debug", kImmediate, {}, get_smart_control_debug},
+      {"start_smart_control", kBackground, {}, start_smart_control, "启动高级控制通道失败: "},
       {"submit_smart_control_approval",
        kImmediate,
-       {text("requestId"), text("decision")},
-       not_built},
+       {text<&ApprovalArgs::request_id>("requestId"), text<&ApprovalArgs::decision>("decision")},
+       submit_smart_control_approval},
 
       // 15. Mobile bridge and WeChat
       {"bind_codex_thread",

@@ -1,5 +1,6 @@
 #include "foundation/http_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -212,6 +213,7 @@ struct HttpClient::Impl {
   CURL* easy = nullptr;
   std::uint64_t timeout_secs = 0;
   std::uint64_t connect_timeout_secs = 0;  // 0: the same as timeout_secs
+  std::uint64_t whole_timeout_ms = 0;      // 0: none
   std::string proxy;
   std::function<bool(const std::string&)> redirect_filter;
   char error[CURL_ERROR_SIZE] = {};
@@ -243,6 +245,8 @@ struct HttpClient::Impl {
         connect_timeout_secs > 0 ? connect_timeout_secs : timeout_secs;
     if (connect_limit > 0)
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_limit));
+    if (whole_timeout_ms > 0)
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(whole_timeout_ms));
     if (req.method == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
@@ -322,6 +326,15 @@ Result<HttpClient> build_http_client(std::uint64_t timeout_secs) {
   // An empty proxy text tells libcurl to connect directly.
   impl->proxy = proxy_from_environment().value_or("");
   return HttpClient(std::move(impl));
+}
+
+Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request) {
+  auto client = build_http_client(0);
+  if (!client) return client;
+  client->impl_->proxy.clear();
+  client->impl_->whole_timeout_ms =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(1, whole_request.count()));
+  return client;
 }
 
 Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs) {

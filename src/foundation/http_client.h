@@ -15,6 +15,7 @@
 // reaches a host it was not meant for.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,7 @@ class HttpClient {
  private:
   friend Result<HttpClient> build_http_client(std::uint64_t timeout_secs);
   friend Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs);
+  friend Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request);
   struct Impl;
   explicit HttpClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
@@ -106,6 +108,10 @@ Result<HttpClient> build_http_client(std::uint64_t timeout_secs);
 // A client that only limits connecting; the response may take as long as it
 // takes, for long generations and streams. Same errors as build_http_client.
 Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_secs);
+
+// For the program's own loopback services: always direct (no proxy), and
+// `whole_request` bounds the request from connecting to the last body byte.
+Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request);
 
 // The proxy build_http_client would choose from the environment now.
 std::optional<std::string> proxy_from_environment();

@@ -26,6 +26,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "foundation/ascii.h"
+#include "foundation/http_takeover.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "platform/process.h"
@@ -164,6 +165,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void dispatch();
   void watch();
   void refuse(unsigned status, std::string_view reason);
+  void hand_over(HttpRequestHead head);
   void send_refusal(HttpAnswer answer);
   void enqueue(std::string bytes);
   void write_next();
@@ -340,6 +342,10 @@ void Connection::on_head(const boost::system::error_code& ec) {
   if (head.content_length && *head.content_length > core_.options.body_limit)
     return refuse(413, "Payload Too Large");
 
+  if (core_.options.takes_over && core_.options.take_over && parser_->is_done() &&
+      core_.options.takes_over(head))
+    return hand_over(std::move(head));
+
   head_ = std::move(head);
   parser_->body_limit(core_.options.body_limit);
   if (parser_->is_done()) return dispatch();
@@ -399,6 +405,21 @@ void Connection::watch() {
   });
 }
 
+void Connection::hand_over(HttpRequestHead head) {
+  closed_ = true;
+  idle.store(false);
+  disarm();
+  TakenConnection taken{std::move(socket_), std::move(head), {}};
+  const auto data = buffer_.data();
+  taken.buffered.assign(static_cast<const char*>(data.data()), data.size());
+  core_.forget(registry_it);
+  try {
+    core_.options.take_over(std::move(taken));
+  } catch (const std::exception& e) {
+    log_error("[" + core_.options.name + "] 接管连接时出错：" + e.what());
+  }
+}
+
 void Connection::refuse(unsigned status, std::string_view reason) {
   close_after_ = true;
   send_refusal(core_.options.refusal(status, reason));
@@ -407,6 +428,7 @@ void Connection::refuse(unsigned status, std::string_view reason) {
 void Connection::send_refusal(HttpAnswer answer) {
   phase_ = Phase::kWhole;
   exchange_.reset();
+  if (answer.close) close_after_ = true;
   if (close_after_) keep_alive_ = false;
   const std::string head = head_text(answer.status, answer.headers, answer.body.size(), false);
   enqueue(head);
@@ -430,6 +452,7 @@ std::string Connection::head_text(unsigned status, const HeaderList& headers,
 void Connection::respond(ExchangeImpl& ex, HttpAnswer answer) {
   if (!current(ex) || phase_ != Phase::kHandling) return;
   phase_ = Phase::kWhole;
+  if (answer.close) keep_alive_ = false;
   const bool head_only = ex.head().method == "HEAD";
   enqueue(head_text(answer.status, answer.headers, answer.body.size(), false));
   if (!head_only && !answer.body.empty()) enqueue(std::move(answer.body));

@@ -60,7 +60,12 @@ struct HttpAnswer {
   unsigned status = 200;
   HeaderList headers;  // Content-Length and Connection are the core's
   std::string body;
+  bool close = false;  // "Connection: close" and no second request
 };
+
+// A connection that leaves HTTP after its head (a WebSocket upgrade); the
+// type is complete in foundation/http_takeover.h.
+struct TakenConnection;
 
 enum class StreamFraming {
   kChunked,     // keep-alive after the last chunk (plain close for HTTP/1.0)
@@ -117,6 +122,10 @@ struct HttpServerOptions {
   std::function<std::optional<HttpAnswer>(const HttpRequestHead&)> check_head;
   // The request with its whole body. Server thread; must not block.
   std::function<void(ExchangePtr)> handle;
+  // After check_head passed and before any body is read: true hands the
+  // connection to `take_over` (on its strand) and the core forgets it.
+  std::function<bool(const HttpRequestHead&)> takes_over;
+  std::function<void(TakenConnection&&)> take_over;
   // The answer of a refusal of the core's own (413, 431, 503); `status` and
   // a short English reason. Default: that reason as text/plain.
   std::function<HttpAnswer(unsigned status, std::string_view reason)> refusal;

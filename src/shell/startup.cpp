@@ -34,6 +34,8 @@
 #include "shell/setup.h"
 #include "shell/tools.h"
 #include "shell/tray.h"
+#include "smart_control/probe.h"
+#include "smart_control/service.h"
 
 namespace lumenhold::shell {
 namespace {
@@ -225,6 +227,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
 
   // Every tool's registrations before any command can reach a store.
   install_tools();
+  smart_control::install_smart_control_hooks();
   // A switch a killed program left half done is rolled back before anything
   // else reads the tools' files.
   recover_interrupted_switches();
@@ -295,6 +298,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   }
   if (marker) marker->release();
   foundation::set_tray_refresh_hook(nullptr);
+  smart_control::request_local_control_stop();
   foundation::set_hotkey_hook({});
   foundation::set_event_sink(nullptr);
   // Background commands still running finish (their replies still reach the

@@ -1,0 +1,20 @@
+// What HttpServer hands over when a request leaves HTTP (a WebSocket
+// upgrade): the socket, on its connection's strand, the request head and the
+// bytes already read past it.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "foundation/http_server.h"
+
+namespace lumenhold::foundation {
+
+struct TakenConnection {
+  boost::asio::ip::tcp::socket socket;
+  HttpRequestHead head;
+  std::string buffered;
+};
+
+}  // namespace lumenhold::foundation

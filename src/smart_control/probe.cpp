@@ -1,0 +1,107 @@
+#include "smart_control/probe.h"
+
+#include "codex_toolbox/snapshot.h"
+#include "codex_toolbox/state_store.h"
+#include "foundation/app_hooks.h"
+#include "foundation/clock.h"
+#include "foundation/http_client.h"
+#include "foundation/json.h"
+#include "foundation/text.h"
+#include "smart_control/protocol.h"
+
+namespace lumenhold::smart_control {
+
+namespace {
+
+using foundation::Json;
+
+bool reads_connected(const Json& o) {
+  for (const char* key : {"connected", "remoteControlConnected", "ready"}) {
+    auto it = o.find(key);
+    if (it != o.end()) return it->is_boolean() && it->get<bool>();
+  }
+  return false;
+}
+
+std::string connected_detail(const Json& o) {
+  if (std::string t = first_usable_text(o, {"clientName", "deviceName", "activeClient", "detail"});
+      !t.empty())
+    return t;
+  if (auto it = o.find("lastEvent"); it != o.end() && it->is_object()) {
+    std::string summary;
+    for (const char* key : {"eventType", "method", "receivedAt"}) {
+      auto f = it->find(key);
+      if (f == it->end() || !f->is_string()) continue;
+      const std::string& text = f->get_ref<const std::string&>();
+      if (foundation::trim(text).empty()) continue;
+      summary += (summary.empty() ? "" : " · ") + text;
+    }
+    if (!foundation::trim(summary).empty()) return "Codex 已连接，最近事件：" + summary;
+  }
+  return "Codex 已连接，可以使用协议级手机控制。";
+}
+
+SmartControlProbeResult ask_service(const std::string& base) {
+  SmartControlProbeResult r{base, "", "", foundation::now_millis_string(), false, false};
+  auto client = foundation::build_loopback_http_client(timings().probe);
+  if (!client) {
+    r.status = "高级控制通道不可用";
+    r.detail = "创建 HTTP 客户端失败: " + client.error();
+    return r;
+  }
+  foundation::HttpRequest request;
+  request.url = base + "/" + local_control_secret() + "/api/remote-control/status";
+  request.carries_secret = true;
+  auto response = client->send(request);
+  if (!response) {
+    r.status = "未连接高级控制通道";
+    r.detail = "未检测到本机 Codex 控制服务；将自动使用兼容模式。";
+    return r;
+  }
+  if (response->status < 200 || response->status > 299) {
+    r.status = "高级控制通道响应异常";
+    r.detail = "HTTP " + std::to_string(response->status) + "：" + foundation::trim(response->body);
+    return r;
+  }
+  r.reachable = true;
+  Json body = foundation::parse_json_quietly(response->body).value_or(Json());
+  if (!body.is_object()) body = Json{{"raw", response->body}};
+  r.connected = reads_connected(body);
+  if (r.connected) {
+    r.status = "高级控制通道已连接";
+    r.detail = connected_detail(body);
+  } else {
+    r.status = "高级控制通道等待 Codex 连接";
+    r.detail = first_usable_text(body, {"lastError", "error", "message", "detail"});
+    if (r.detail.empty())
+      r.detail = "本机控制服务已响应，但尚未检测到 Codex App / CLI remote-control 连接。";
+  }
+  return r;
+}
+
+}  // namespace
+
+SmartControlProbeResult probe_smart_control_status(codex_toolbox::RemoteDeviceState& remote) {
+  const std::string base = normalize_local_control_url(remote.remote_control_backend_url);
+  std::optional<SmartControlProbeResult> cached = fresh_control_status();
+  SmartControlProbeResult result =
+      cached && cached->backend_url == base ? *cached : ask_service(base);
+  remote.remote_control_backend_url = result.backend_url;
+  remote.remote_control_connected = result.connected;
+  remote.remote_control_status = result.status;
+  remote.remote_control_detail = result.detail;
+  remote.remote_control_preferred = true;
+  record_control_status(result);
+  return result;
+}
+
+void install_smart_control_hooks() {
+  codex_toolbox::set_smart_control_probe(
+      [](codex_toolbox::RemoteDeviceState& remote) { (void)probe_smart_control_status(remote); });
+  foundation::set_codex_control_url_hook([] {
+    return codex_backend_url(
+        codex_toolbox::load_toolbox_state().mobile_remote.remote_control_backend_url);
+  });
+}
+
+}  // namespace lumenhold::smart_control

@@ -1,0 +1,150 @@
+// The message layer of Codex's remote-control channel: the channel's client
+// identity and counters, the envelopes the program sends, the one current
+// connection frames go out on, the protocol event log of the debug view, the
+// table where a sender waits for its request's outcome, turn events and reply
+// text, inbound envelopes with chunk reassembly, and Codex's approval
+// requests. One channel state per process; a new connection resets it.
+//
+// JSON from Codex is read leniently (a key of the wrong type is absent, texts
+// trimmed, blank texts missing); JSON written here is compact with sorted keys.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::smart_control {
+
+using foundation::Json;
+
+struct SmartControlClientState {
+  std::string client_id;
+  std::string stream_id;
+  std::uint64_t next_seq_id = 1;
+  bool initialized = false;
+  std::string cursor;
+  std::string last_pong_status;
+  std::uint64_t last_initialize_id = 0;
+  std::string active_thread_id;
+};
+
+struct SmartControlEvent {
+  std::string received_at;
+  std::string event_type;
+  std::string message_id;
+  std::string method;
+  std::string raw_preview;
+};
+
+struct SmartControlApproval {
+  std::string request_id;
+  std::string method;
+  std::string title;
+  std::string body;
+  std::vector<std::string> options;
+  std::string received_at;
+  std::string raw_preview;
+  // The JSON-RPC id exactly as received, echoed in the answer; none when the
+  // request had no `id` of its own.
+  std::optional<Json> reply_id;
+};
+
+foundation::OrderedJson to_json(const SmartControlClientState& state);
+foundation::OrderedJson to_json(const SmartControlEvent& event);
+foundation::OrderedJson to_json(const SmartControlApproval& approval);
+Json json_array_from_approvals(const std::vector<SmartControlApproval>& approvals);
+
+// The write side of one channel connection.
+class ChannelWriter {
+ public:
+  virtual ~ChannelWriter() = default;
+  // One whole text frame. With `wait` the call returns once the frame is
+  // written (error: the cause, after which the connection is closed);
+  // without, it queues the frame and returns (a channel thread's own sends).
+  virtual Status send_text(std::string text, bool wait) = 0;
+};
+
+// Marks the calling thread as one that reads a channel: its sends queue and
+// never wait, so a connection never waits on itself.
+class ChannelThreadScope {
+ public:
+  ChannelThreadScope();
+  ~ChannelThreadScope();
+  ChannelThreadScope(const ChannelThreadScope&) = delete;
+  ChannelThreadScope& operator=(const ChannelThreadScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// Makes `writer` the current channel of session `generation`.
+void install_channel_writer(std::shared_ptr<ChannelWriter> writer, std::uint64_t generation);
+// Empties the slot when it still holds session `generation`'s writer.
+void remove_channel_writer(std::uint64_t generation);
+// Empties the slot and returns once no sender is still using its writer.
+void detach_channel_writer();
+
+SmartControlClientState new_protocol_client_state();
+SmartControlClientState protocol_client_snapshot();
+// A fresh client state, and the turn and chunk tables emptied.
+void reset_protocol_channel();
+void set_last_initialize_id(std::uint64_t id);
+
+Json wrap_client_message(const Json& message);
+Json ping_message();
+Json build_ack_message(const std::string& client_id, const std::string& stream_id,
+                       std::uint64_t seq_id, std::optional<std::uint64_t> segment_id);
+// Errors: "序列化协议消息失败: {}", "高级控制通道未连接", "发送 WebSocket 文本帧失败: {}".
+Status send_protocol_message(const Json& message);
+
+void record_protocol_event(SmartControlEvent event);
+std::optional<SmartControlEvent> last_protocol_event();
+std::vector<SmartControlEvent> protocol_events();
+
+std::optional<Json> inner_message_of(const Json& message);
+std::string message_method_of(const Json& message);
+// The first 800 characters, "…" appended when there were more.
+std::string preview_of(std::string_view text);
+std::string compact_json(const Json& value);
+// The first of `keys` whose value is a string not blank after trimming, trimmed.
+std::string first_usable_text(const Json& value, std::initializer_list<std::string_view> keys);
+
+void register_pending_rpc(std::uint64_t id);
+void store_rpc_outcome(std::uint64_t id, std::string text, std::string error);
+struct RpcReply {
+  std::string text;
+  std::string error;
+};
+std::optional<RpcReply> wait_for_rpc_response(std::uint64_t id, std::chrono::milliseconds limit);
+std::size_t pending_rpc_count();
+
+std::optional<std::uint64_t> rpc_id_of(const Json& message);
+std::string delta_text_of(const Json& message);
+std::string reply_text_of(const Json& message);
+std::string error_text_of(const Json& message);
+void handle_turn_event(const Json& message);
+
+// One complete text message read from the channel.
+void handle_server_message(std::string_view text);
+void record_pong_status(const std::string& status);
+
+// Chunk assemblies currently held (for tests and the caps).
+std::size_t chunk_assembly_count();
+
+void parse_approval_request(const Json& message);
+std::vector<SmartControlApproval> pending_approvals();
+// Errors: "审批请求 ID 为空", "审批请求缺少可回复的 ID", the send's error.
+Status submit_smart_control_approval(std::string_view request_id, std::string_view decision);
+
+// The debug view: connected, pendingCount, lastEvent, events, client, approvals.
+foundation::OrderedJson smart_control_debug();
+
+}  // namespace lumenhold::smart_control

@@ -1,0 +1,523 @@
+#include "smart_control/service.h"
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "codex_toolbox/state_store.h"
+#include "foundation/ascii.h"
+#include "foundation/clock.h"
+#include "foundation/http_server.h"
+#include "foundation/http_takeover.h"
+#include "foundation/log.h"
+#include "foundation/loopback_guard.h"
+#include "foundation/text.h"
+#include "smart_control/control_state.h"
+#include "smart_control/protocol.h"
+
+namespace lumenhold::smart_control {
+
+namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
+using foundation::HttpAnswer;
+using foundation::HttpRequestHead;
+using net::ip::tcp;
+
+namespace {
+
+constexpr const char* kChannelPath = "/backend-api/wham/remote/control/server";
+constexpr const char* kEnrollPath = "/backend-api/wham/remote/control/server/enroll";
+constexpr std::uint64_t kBodyLimit = 64 * 1024;
+constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
+constexpr std::size_t kFrameLogChars = 240;
+
+HttpAnswer json_answer(unsigned status, const std::string& body) {
+  return HttpAnswer{status, {{"Content-Type", "application/json; charset=utf-8"}}, body, true};
+}
+
+HttpAnswer control_json_response(unsigned status, const Json& value) {
+  return json_answer(status, compact_json(value));
+}
+
+// Host names 127.0.0.1, localhost or ::1 (in brackets), any port, exact case.
+bool host_passes(std::optional<std::string_view> header) {
+  if (!header) return false;
+  const std::string value = foundation::trim(*header);
+  if (value.empty()) return false;
+  std::string host;
+  if (value.front() == '[') {
+    const auto end = value.find(']');
+    host = value.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  } else {
+    host = value.substr(0, value.find(':'));
+  }
+  return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+// The path below "/<secret>", or nullopt when the first segment is not the secret.
+std::optional<std::string> route_path(std::string_view path, const std::string& secret) {
+  if (!path.starts_with('/')) return std::nullopt;
+  path.remove_prefix(1);
+  const auto slash = path.find('/');
+  const std::string_view first = path.substr(0, slash);
+  if (!foundation::secret_matches(first, secret)) return std::nullopt;
+  if (slash == std::string_view::npos) return std::string("/");
+  return std::string(path.substr(slash));
+}
+
+bool contains_lower(std::optional<std::string_view> header, std::string_view word) {
+  return header && foundation::ascii_lower(*header).find(word) != std::string::npos;
+}
+
+bool is_upgrade(const HttpRequestHead& head, const std::string& secret) {
+  const auto path = route_path(head.path(), secret);
+  return head.method == "GET" && path && *path == kChannelPath &&
+         contains_lower(head.header("upgrade"), "websocket") &&
+         contains_lower(head.header("connection"), "upgrade") &&
+         head.header("sec-websocket-key").has_value();
+}
+
+Json status_object() {
+  const bool connected = channel_connected().load();
+  Json client = Json::parse(to_json(protocol_client_snapshot()).dump());
+  const auto last = last_protocol_event();
+  Json o = Json::object();
+  o["approvals"] = json_array_from_approvals(pending_approvals());
+  o["available"] = true;
+  o["client"] = client;
+  o["connected"] = connected;
+  o["lastEvent"] = last ? Json::parse(to_json(*last).dump()) : Json(nullptr);
+  o["message"] = connected ? "Codex 已连接 Lumenhold 本机控制服务。"
+                           : "Lumenhold 本机控制服务已启动，等待 Codex remote-control 连接。";
+  o["ok"] = true;
+  o["ready"] = connected && client.value("initialized", false);
+  o["service"] = "lumenhold-control";
+  o["time"] = foundation::now_millis_string();
+  return o;
+}
+
+HttpAnswer not_found(std::string_view path) {
+  return control_json_response(
+      404, Json{{"error", "not_found"}, {"ok", false}, {"path", std::string(path)}});
+}
+
+HttpAnswer route(const HttpRequestHead& head, const std::string& path) {
+  const std::string& m = head.method;
+  if (m == "GET") {
+    if (path == "/api/status")
+      return control_json_response(200, Json{{"ok", true},
+                                             {"running", true},
+                                             {"service", "lumenhold-control"},
+                                             {"time", foundation::now_millis_string()}});
+    if (path == "/api/remote-control/status") return control_json_response(200, status_object());
+    if (path == kChannelPath)
+      return control_json_response(
+          200, Json{{"connected", false},
+                    {"message", "Lumenhold 本机控制服务已就绪，当前轻量接口用于状态探测。"},
+                    {"ok", true}});
+    return not_found(path);
+  }
+  if (m == "POST" && path == kEnrollPath)
+    return control_json_response(
+        200,
+        Json{{"message",
+              "Lumenhold 已收到 Codex remote-control enroll "
+              "请求，完整双向协议将在控制通道建立后接管。"},
+             {"ok", true},
+             {"server", {{"id", "lumenhold-local-control"}, {"name", "Lumenhold Local Control"}}}});
+  if (m == "OPTIONS")
+    return HttpAnswer{204, {{"Content-Type", "text/plain; charset=utf-8"}}, "", true};
+  return not_found(path);
+}
+
+std::optional<HttpAnswer> check_head(const HttpRequestHead& head, const std::string& secret) {
+  if (!host_passes(head.header("host")))
+    return json_answer(403, R"({"ok":false,"error":"forbidden_host"})");
+  if (head.header("origin")) return json_answer(403, R"({"ok":false,"error":"forbidden_origin"})");
+  if (!route_path(head.path(), secret)) return not_found(head.path());
+  return std::nullopt;
+}
+
+std::string frame_log_preview(std::string_view text) {
+  std::string cut = foundation::truncate_chars(text, kFrameLogChars);
+  if (cut.size() < text.size()) cut += "…";
+  return cut;
+}
+
+std::string read_failure_text(const boost::system::error_code& ec) {
+  if (ec == websocket::error::message_too_big) return "WebSocket 分片消息过大";
+  return "读取 WebSocket 帧失败: " + ec.message();
+}
+
+bool quiet_end(const boost::system::error_code& ec) {
+  return ec == websocket::error::closed || ec == net::error::eof ||
+         ec == net::error::connection_reset || ec == net::error::operation_aborted ||
+         ec == net::error::broken_pipe || ec == net::error::bad_descriptor;
+}
+
+std::atomic<std::size_t>& open_sessions() {
+  static std::atomic<std::size_t> n{0};
+  return n;
+}
+
+// One Codex WebSocket. Everything below runs on the connection's strand;
+// send_text is the only member other threads call.
+class Session final : public ChannelWriter, public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::string service_url)
+      : ws_(std::move(socket)),
+        idle_timer_(ws_.get_executor()),
+        write_timer_(ws_.get_executor()),
+        service_url_(std::move(service_url)),
+        timings_(timings()) {}
+
+  ~Session() override { open_sessions().fetch_sub(1); }
+
+  void start(std::string request_text) {
+    ws_.set_option(
+        websocket::stream_base::timeout{timings_.head, websocket::stream_base::none(), false});
+    // The handshake's lines in their order: Upgrade, Connection, Accept.
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+      if (res.result() != boost::beast::http::status::switching_protocols) return;
+      const std::string accept(res[boost::beast::http::field::sec_websocket_accept]);
+      res.erase(boost::beast::http::field::sec_websocket_accept);
+      res.set(boost::beast::http::field::connection, "Upgrade");
+      res.set(boost::beast::http::field::sec_websocket_accept, accept);
+    }));
+    ws_.read_message_max(kMessageLimit);
+    ws_.auto_fragment(false);
+    ws_.control_callback([this](websocket::frame_type, boost::beast::string_view) {
+      idle_count_ = 0;
+      arm_idle();
+    });
+    request_ = std::move(request_text);
+    ws_.async_accept(
+        net::buffer(request_),
+        [self = shared_from_this()](const boost::system::error_code& ec) { self->on_accept(ec); });
+  }
+
+  Status send_text(std::string text, bool wait) override {
+    if (!wait) {
+      net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+        self->enqueue(std::move(text), nullptr);
+      });
+      return Ok();
+    }
+    auto done = std::make_shared<std::promise<Status>>();
+    auto result = done->get_future();
+    net::post(ws_.get_executor(),
+              [self = shared_from_this(), text = std::move(text), done]() mutable {
+                self->enqueue(std::move(text), std::move(done));
+              });
+    // The frame's own wait closes the connection; this only covers a server
+    // that stopped running its handlers.
+    if (result.wait_for(timings_.send + std::chrono::seconds(2)) != std::future_status::ready)
+      return Err("发送超时");
+    try {
+      return result.get();
+    } catch (const std::future_error&) {
+      return Err("连接已关闭");
+    }
+  }
+
+ private:
+  struct Pending {
+    std::string text;
+    std::shared_ptr<std::promise<Status>> done;
+  };
+
+  void on_accept(const boost::system::error_code& ec) {
+    request_.clear();
+    if (ec) {
+      foundation::log_warn("[smart-control] request failed: 写入 WebSocket 握手响应失败: " +
+                           ec.message());
+      closed_ = true;
+      return;
+    }
+    channel_connected().store(true);
+    reset_protocol_channel();
+    generation_ = channel_generation().fetch_add(1) + 1;
+    install_channel_writer(shared_from_this(), generation_);
+    record_control_status({service_url_, "高级控制通道已连接",
+                           "Codex 已建立 remote-control WebSocket，等待协议事件。",
+                           foundation::now_millis_string(), true, true});
+    {
+      ChannelThreadScope scope;
+      (void)send_protocol_message(ping_message());
+    }
+    arm_idle();
+    read();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec,
+                                                        std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(const boost::system::error_code& ec) {
+    if (closed_) return;
+    if (ec) {
+      if (!quiet_end(ec))
+        foundation::log_warn("[smart-control][ws] frame read failed: " + read_failure_text(ec));
+      return close();
+    }
+    idle_count_ = 0;
+    arm_idle();
+    if (ws_.got_text()) {
+      const std::string text = boost::beast::buffers_to_string(buffer_.data());
+      if (!foundation::trim(text).empty()) {
+        foundation::log_info("[smart-control][ws] received frame: " + frame_log_preview(text));
+        ChannelThreadScope scope;
+        try {
+          handle_server_message(text);
+        } catch (const std::exception& e) {
+          foundation::log_warn(std::string("[smart-control][ws] 处理消息出错: ") + e.what());
+        }
+      }
+    }
+    buffer_.consume(buffer_.size());
+    read();
+  }
+
+  void arm_idle() {
+    const std::uint64_t generation = ++idle_generation_;
+    idle_timer_.expires_after(timings_.read_idle);
+    idle_timer_.async_wait(
+        [self = shared_from_this(), generation](const boost::system::error_code& ec) {
+          if (ec || self->closed_ || generation != self->idle_generation_) return;
+          self->on_idle();
+        });
+  }
+
+  void on_idle() {
+    if (idle_count_ >= timings_.idle_pings) {
+      foundation::log_info("[smart-control][ws] 持续 90s 无活动，主动关闭连接");
+      return close();
+    }
+    ++idle_count_;
+    {
+      ChannelThreadScope scope;
+      (void)send_protocol_message(ping_message());
+    }
+    arm_idle();
+  }
+
+  void enqueue(std::string text, std::shared_ptr<std::promise<Status>> done) {
+    if (closed_) {
+      if (done) done->set_value(Err("连接已关闭"));
+      return;
+    }
+    queue_.push_back({std::move(text), std::move(done)});
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    if (closed_ || queue_.empty()) return;
+    writing_ = true;
+    const std::uint64_t generation = ++write_generation_;
+    write_timer_.expires_after(timings_.send);
+    write_timer_.async_wait(
+        [self = shared_from_this(), generation](const boost::system::error_code& ec) {
+          if (ec || self->closed_ || generation != self->write_generation_) return;
+          self->fail_writes("发送超时（" + std::to_string(self->timings_.send.count()) + " ms）");
+          self->close();
+        });
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front().text),
+                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                      self->on_written(ec);
+                    });
+  }
+
+  void on_written(const boost::system::error_code& ec) {
+    ++write_generation_;
+    write_timer_.cancel();
+    writing_ = false;
+    if (closed_) return;
+    if (ec) {
+      fail_writes(ec.message());
+      return close();
+    }
+    Pending sent = std::move(queue_.front());
+    queue_.pop_front();
+    if (sent.done) sent.done->set_value(Ok());
+    write_next();
+  }
+
+  void fail_writes(const std::string& cause) {
+    for (Pending& p : queue_)
+      if (p.done) p.done->set_value(Err(cause));
+    queue_.clear();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    idle_timer_.cancel();
+    write_timer_.cancel();
+    fail_writes("连接已关闭");
+    boost::system::error_code ignored;
+    auto& socket = boost::beast::get_lowest_layer(ws_);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    if (generation_ != 0 && channel_generation().load() == generation_) {
+      channel_connected().store(false);
+      remove_channel_writer(generation_);
+    }
+  }
+
+  websocket::stream<tcp::socket> ws_;
+  net::steady_timer idle_timer_;
+  net::steady_timer write_timer_;
+  boost::beast::flat_buffer buffer_;
+  std::string request_;
+  std::string service_url_;
+  Timings timings_;
+  std::deque<Pending> queue_;
+  bool writing_ = false;
+  bool closed_ = false;
+  unsigned idle_count_ = 0;
+  std::uint64_t generation_ = 0;
+  std::uint64_t idle_generation_ = 0;
+  std::uint64_t write_generation_ = 0;
+};
+
+std::string request_text(const HttpRequestHead& head, const std::string& buffered) {
+  std::string out = head.method + " " + head.target + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : head.headers) out += name + ": " + value + "\r\n";
+  out += "\r\n";
+  out += buffered;
+  return out;
+}
+
+struct Service {
+  std::mutex mutex;
+  std::unique_ptr<foundation::HttpServer> server;
+  std::string url;
+};
+
+Service& service() {
+  static Service s;
+  return s;
+}
+
+void record_service_state(std::string_view status, std::string detail,
+                          std::optional<std::string> backend_url) {
+  (void)codex_toolbox::update_toolbox_state([&](codex_toolbox::ToolboxState& state) -> Status {
+    auto& remote = state.mobile_remote;
+    if (backend_url) remote.remote_control_backend_url = *backend_url;
+    remote.remote_control_status = std::string(status);
+    remote.remote_control_detail = std::move(detail);
+    remote.remote_control_connected = false;
+    return Ok();
+  });
+}
+
+}  // namespace
+
+void ensure_local_control_service(std::string_view configured_url) {
+  Service& s = service();
+  std::lock_guard lock(s.mutex);
+  if (s.server) return;
+  reset_control_status_cache();
+  const std::string url = normalize_local_control_url(configured_url);
+  std::string address = local_control_bind_address(url);
+  foundation::log_info("[smart-control] starting local service at " + address);
+  const std::string secret = local_control_secret();
+  const Timings t = timings();
+
+  foundation::HttpServerOptions o;
+  o.name = "smart-control";
+  o.host = "127.0.0.1";
+  o.port = static_cast<std::uint16_t>(std::stoul(address.substr(address.find(':') + 1)));
+  o.threads = 2;
+  o.max_connections = kMaxControlConnections;
+  o.head_timeout = t.head;
+  o.idle_timeout = t.head;
+  o.body_limit = kBodyLimit;
+  o.check_head = [secret](const HttpRequestHead& head) { return check_head(head, secret); };
+  o.handle = [secret](foundation::ExchangePtr ex) {
+    const auto path = route_path(ex->head().path(), secret);
+    ex->respond(path ? route(ex->head(), *path) : not_found(ex->head().path()));
+  };
+  o.takes_over = [secret](const HttpRequestHead& head) { return is_upgrade(head, secret); };
+  o.take_over = [url](foundation::TakenConnection&& taken) {
+    // Sessions count against the same cap as requests; past it the
+    // connection is closed unanswered.
+    if (open_sessions().fetch_add(1) >= kMaxControlConnections) {
+      open_sessions().fetch_sub(1);
+      boost::system::error_code ignored;
+      taken.socket.close(ignored);
+      return;
+    }
+    auto session = std::make_shared<Session>(std::move(taken.socket), url);
+    session->start(request_text(taken.head, taken.buffered));
+  };
+  o.refusal = [](unsigned status, std::string_view reason) {
+    return json_answer(status, compact_json(Json{{"error", std::string(reason)}, {"ok", false}}));
+  };
+
+  auto started = foundation::HttpServer::start(std::move(o));
+  if (!started) {
+    foundation::log_warn("[smart-control] bind failed at " + address + ": " + started.error());
+    record_service_state("高级控制服务启动失败", "监听 " + address + " 失败：" + started.error(),
+                         std::nullopt);
+    return;
+  }
+  s.server = std::move(started).value();
+  s.url = url;
+  address = "127.0.0.1:" + std::to_string(s.server->port());
+  record_service_state("高级控制服务已启动", "正在监听 " + address + "，等待 Codex 连接。", url);
+}
+
+void request_local_control_stop() {
+  reset_control_status_cache();
+  std::unique_ptr<foundation::HttpServer> server;
+  {
+    Service& s = service();
+    std::lock_guard lock(s.mutex);
+    server = std::move(s.server);
+  }
+  if (!server) return;
+  // The channel goes with the server: no send may reach a stopped connection.
+  channel_generation().fetch_add(1);
+  channel_connected().store(false);
+  detach_channel_writer();
+  server.reset();
+  foundation::log_info("[smart-control] local service stopped");
+}
+
+std::size_t local_control_session_count() { return open_sessions().load(); }
+
+bool local_control_service_running() {
+  Service& s = service();
+  std::lock_guard lock(s.mutex);
+  return s.server != nullptr;
+}
+
+std::optional<std::uint16_t> local_control_port() {
+  Service& s = service();
+  std::lock_guard lock(s.mutex);
+  if (!s.server) return std::nullopt;
+  return s.server->port();
+}
+
+codex_toolbox::ToolboxSnapshot start_smart_control_body() {
+  const codex_toolbox::ToolboxState state = codex_toolbox::load_toolbox_state();
+  ensure_local_control_service(state.mobile_remote.remote_control_backend_url);
+  std::this_thread::sleep_for(timings().start_pause);
+  return codex_toolbox::build_codex_toolbox_snapshot();
+}
+
+}  // namespace lumenhold::smart_control

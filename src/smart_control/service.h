@@ -1,0 +1,36 @@
+// The local control service Codex's config.toml points at: HTTP and
+// WebSocket on 127.0.0.1 (default port 3847), on the event-driven server
+// core. Every route lives under "/<secret>" (control_state.h); a caller must
+// name 127.0.0.1, localhost or ::1 as Host and send no Origin, so no web page
+// and no other local user's program can hold the channel. Codex's WebSocket
+// becomes the protocol channel (protocol.h); writes on it are queued on the
+// connection and bounded by the send wait, so none can hang the program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codex_toolbox/snapshot.h"
+
+namespace lumenhold::smart_control {
+
+inline constexpr std::size_t kMaxControlConnections = 16;
+
+// Starts the service on the configured URL's port unless one runs (the
+// running one keeps its port). Its state goes into the toolbox state file:
+// "高级控制服务已启动", or "高级控制服务启动失败" with "监听 ADDR 失败：CAUSE".
+void ensure_local_control_service(std::string_view configured_url);
+// Ends the service and every connection of it; returns once it has.
+void request_local_control_stop();
+bool local_control_service_running();
+// Codex WebSocket sessions open now.
+std::size_t local_control_session_count();
+// The port the running service listens on.
+std::optional<std::uint16_t> local_control_port();
+
+// `start_smart_control`: starts the service, pauses, returns the snapshot.
+codex_toolbox::ToolboxSnapshot start_smart_control_body();
+
+}  // namespace lumenhold::smart_control
