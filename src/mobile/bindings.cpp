@@ -125,8 +125,10 @@ Result<ToolboxSnapshot> configure_mobile_channel_body(const ChannelConfiguration
     const std::string old_app_id = card->app_id;
     const std::string old_secret = card->app_secret;
     const std::string old_token = card->bot_token;
-    // Blank keeps: the page shows secrets as "*" and may send any field empty.
-    keep_or_take(card->app_id, in.app_id);
+    // The app id is taken as given (blank clears it); the other fields keep
+    // their stored value when blank: the page shows secrets as "*" and may
+    // send the rest empty.
+    card->app_id = foundation::trim(in.app_id);
     for (auto [field, value] : {std::pair{&card->app_secret, &in.app_secret},
                                 std::pair{&card->bot_token, &in.bot_token}}) {
       if (foundation::trim(*value) != "*") keep_or_take(*field, *value);

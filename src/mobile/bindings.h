@@ -36,9 +36,10 @@ struct ChannelConfiguration {
   std::string bot_open_id;
 };
 
-// A blank field keeps the stored value (a secret also when it is "*"); a new
-// `appId`, `appSecret` or `botToken` forgets the owner (`userId`) unless one
-// is given. Errors: "不支持的手机通道", the save's text.
+// `appId` is taken as given; any other blank field keeps the stored value (a
+// secret also when it is "*"); a new `appId`, `appSecret` or `botToken`
+// forgets the owner (`userId`) unless one is given. Errors: "不支持的手机通道",
+// the save's text.
 Result<ToolboxSnapshot> configure_mobile_channel_body(const ChannelConfiguration& input);
 
 // Stops the channel's connection and binding work first, then resets its

@@ -124,11 +124,11 @@ TEST_F(Bindings, ConfigureKeepsWhatIsBlankAndStopsOnlyForNewCredentials) {
     bool stops;
     const char* owner;
   } cases[] = {
-      {"all blank keeps everything", "", "", "", true, false, "owner"},
+      {"blank fields keep everything", "app", "", "", true, false, "owner"},
       {"a masked secret is kept", "app", " * ", "", true, false, "owner"},
-      {"a new base alone stops nothing", "", "", "http://other.example/", true, false, "owner"},
+      {"a new base alone stops nothing", "app", "", "http://other.example/", true, false, "owner"},
       {"a new app id stops the bridge and forgets the owner", "app2", "*", "", true, true, ""},
-      {"a new secret while stopped stops nothing", "", "sec2", "", false, false, ""},
+      {"a new secret while stopped stops nothing", "app2", "sec2", "", false, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,6 +159,12 @@ TEST_F(Bindings, ConfigureRefusesOtherChannelsAndNamesMissingCredentials) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "不支持的手机通道");
   EXPECT_FALSE(std::filesystem::exists(state_path()));
+
+  ASSERT_TRUE(configure_mobile_channel_body({"lark", "a", "s", "", "", "", "", ""}).ok());
+  ASSERT_TRUE(configure_mobile_channel_body({"lark", " ", "", "", "", "", "", ""}).ok());
+  EXPECT_EQ(card("lark").app_id, "") << "a blank app id clears it";
+  EXPECT_EQ(card("lark").app_secret, "s");
+  EXPECT_EQ(card("lark").credential_status, "请填写飞书 App ID 和 App Secret");
 
   auto wx = configure_mobile_channel_body({"weixin", "", "", "", "", "", "", ""});
   ASSERT_TRUE(wx.ok());
