@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/ascii.h"
+#include "foundation/files.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
@@ -17,12 +18,16 @@ namespace lumenhold::codex_toolbox {
 using foundation::OutsideHost;
 
 std::string device_name() {
+  // A variable that is set counts, even when empty; HOSTNAME is seldom
+  // exported, so the system's host name comes before the fixed fallback.
   for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
-    std::string value = platform::env_var(var).value_or("");
-    if (!value.empty()) return value;
+    std::optional<std::string> value = platform::env_var(var);
+    if (value && foundation::is_valid_utf8(*value)) return *value;
   }
   char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return host;
+  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' &&
+      foundation::is_valid_utf8(host))
+    return host;
   return "Lumenhold";
 }
 

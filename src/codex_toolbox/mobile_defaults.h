@@ -11,7 +11,9 @@
 
 namespace lumenhold::codex_toolbox {
 
-// COMPUTERNAME, else HOSTNAME, else the system's host name, else "Lumenhold".
+// COMPUTERNAME when set (an empty value too), else HOSTNAME likewise, else
+// the system's host name, else "Lumenhold". Values that are not UTF-8 are
+// passed over.
 std::string device_name();
 
 // The local address of a UDP socket connected to the probe host on port 80

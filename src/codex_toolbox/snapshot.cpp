@@ -41,12 +41,6 @@ bool is_marketplace_header(std::string_view t) {
   return t.size() >= 14 && t.starts_with("[marketplaces.") && t.ends_with("]");
 }
 
-MobileChannelBinding masked(MobileChannelBinding card) {
-  if (!card.app_secret.empty()) card.app_secret = "*";
-  if (!card.bot_token.empty()) card.bot_token = "*";
-  return card;
-}
-
 }  // namespace
 
 std::vector<PluginMarketplaceInfo> read_marketplace_tables(std::string_view config_text,
@@ -139,9 +133,7 @@ ToolboxSnapshot build_codex_toolbox_snapshot() {
   s.synced_codex_threads = visible_synced_threads(state);
   s.trashed_codex_threads = state.trashed_codex_threads;
   s.session_sync = {state.session_sync.last_synced_at, s.synced_codex_threads.size()};
-  for (const MobileChannelBinding& card : state.mobile_channels) {
-    s.mobile_channels.push_back(masked(card));
-  }
+  s.mobile_channels = mask_channel_secrets(state.mobile_channels);
   s.selected_mobile_thread_id = state.selected_mobile_thread_id;
   s.mobile_remote = state.mobile_remote;
   s.codex_home = foundation::path_text(home);

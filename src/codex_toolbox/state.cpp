@@ -151,6 +151,32 @@ T record_member(RecordReader& r, const char* key, T fallback, ReadOne read_one) 
 
 RemoteDeviceState default_remote_device_state() { return RemoteDeviceState{}; }
 
+MobileChannelBinding* find_channel_card(std::vector<MobileChannelBinding>& cards,
+                                        std::string_view channel) {
+  for (MobileChannelBinding& card : cards) {
+    if (card.channel == channel) return &card;
+  }
+  return nullptr;
+}
+
+const MobileChannelBinding* find_channel_card(const std::vector<MobileChannelBinding>& cards,
+                                              std::string_view channel) {
+  for (const MobileChannelBinding& card : cards) {
+    if (card.channel == channel) return &card;
+  }
+  return nullptr;
+}
+
+std::vector<MobileChannelBinding> mask_channel_secrets(
+    const std::vector<MobileChannelBinding>& cards) {
+  std::vector<MobileChannelBinding> out = cards;
+  for (MobileChannelBinding& card : out) {
+    if (!card.app_secret.empty()) card.app_secret = "*";
+    if (!card.bot_token.empty()) card.bot_token = "*";
+  }
+  return out;
+}
+
 Result<ToolboxState> parse_toolbox_state(std::string_view text) {
   auto doc = foundation::parse_record_json(text);
   if (!doc) return std::move(doc).take_error();

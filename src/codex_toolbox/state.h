@@ -108,6 +108,18 @@ struct ToolboxState {
 // The default remote record (what a missing `mobileRemote` reads as).
 RemoteDeviceState default_remote_device_state();
 
+// The first card whose `channel` is `channel` byte for byte (callers pass a
+// normalised name); nullptr when there is none. Never creates a card.
+MobileChannelBinding* find_channel_card(std::vector<MobileChannelBinding>& cards,
+                                        std::string_view channel);
+const MobileChannelBinding* find_channel_card(const std::vector<MobileChannelBinding>& cards,
+                                              std::string_view channel);
+
+// Copies of the cards as the page sees them: a non-empty `appSecret` or
+// `botToken` becomes "*", an empty one stays empty.
+std::vector<MobileChannelBinding> mask_channel_secrets(
+    const std::vector<MobileChannelBinding>& cards);
+
 // The whole file text. Any fault anywhere (a missing required key, a value of
 // the wrong type, null, a number out of range, a key given twice, text after
 // the document) rejects the document: the reader's error text.

@@ -2,36 +2,28 @@
 
 #include "codex_toolbox/sessions.h"
 #include "codex_toolbox/snapshot.h"
+#include "commands/body_helpers.h"
 
 namespace lumenhold::commands {
-
-namespace {
-
-CommandResult snapshot_result(Result<codex_toolbox::ToolboxSnapshot> r) {
-  if (!r) return std::move(r).take_error();
-  return codex_toolbox::to_json(*r);
-}
-
-}  // namespace
 
 CommandResult get_codex_toolbox(CommandContext&) {
   return codex_toolbox::to_json(codex_toolbox::build_codex_toolbox_snapshot());
 }
 
 CommandResult sync_codex_sessions(CommandContext&) {
-  return snapshot_result(codex_toolbox::sync_codex_sessions_body());
+  return as_json(codex_toolbox::sync_codex_sessions_body());
 }
 
 CommandResult trash_codex_sessions(CommandContext&, const ThreadIdsArgs& args) {
-  return snapshot_result(codex_toolbox::trash_codex_sessions_body(args.thread_ids));
+  return as_json(codex_toolbox::trash_codex_sessions_body(args.thread_ids));
 }
 
 CommandResult restore_codex_sessions(CommandContext&, const ThreadIdsArgs& args) {
-  return snapshot_result(codex_toolbox::restore_codex_sessions_body(args.thread_ids));
+  return as_json(codex_toolbox::restore_codex_sessions_body(args.thread_ids));
 }
 
 CommandResult select_mobile_thread(CommandContext&, const ThreadIdArgs& args) {
-  return snapshot_result(codex_toolbox::select_mobile_thread_body(args.thread_id));
+  return as_json(codex_toolbox::select_mobile_thread_body(args.thread_id));
 }
 
 }  // namespace lumenhold::commands

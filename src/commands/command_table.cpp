@@ -8,6 +8,7 @@
 #include "commands/foundation_commands.h"
 #include "commands/gemini_commands.h"
 #include "commands/grok_commands.h"
+#include "commands/mobile_commands.h"
 #include "commands/opencode_commands.h"
 #include "commands/prompts_commands.h"
 #include "commands/shell_commands.h"
@@ -406,19 +407,25 @@ std::span<const CommandDef> command_table() {
       // 15. Mobile bridge and WeChat
       {"bind_codex_thread",
        kBackground,
-       {text("channel"), text("threadId"), flag("syncEnabled"), opt_text("note")},
-       not_built,
+       {text<&BindThreadArgs::channel>("channel"), text<&BindThreadArgs::thread_id>("threadId"),
+        flag<&BindThreadArgs::sync_enabled>("syncEnabled"),
+        opt_text<&BindThreadArgs::note>("note")},
+       bind_codex_thread,
        "绑定会话失败: "},
       {"clear_mobile_channel_binding",
        kBackground,
-       {text("channel")},
-       not_built,
+       {text<&ChannelArgs::channel>("channel")},
+       clear_mobile_channel_binding,
        "清除手机通道绑定后台任务失败: "},
       {"configure_mobile_channel",
        kBackground,
-       {text("channel"), text("appId"), text("appSecret"), text("botToken"), text("accountId"),
-        text("baseUrl"), text("userId"), text("botOpenId")},
-       not_built,
+       {text<&ChannelConfigArgs::channel>("channel"), text<&ChannelConfigArgs::app_id>("appId"),
+        text<&ChannelConfigArgs::app_secret>("appSecret"),
+        text<&ChannelConfigArgs::bot_token>("botToken"),
+        text<&ChannelConfigArgs::account_id>("accountId"),
+        text<&ChannelConfigArgs::base_url>("baseUrl"), text<&ChannelConfigArgs::user_id>("userId"),
+        text<&ChannelConfigArgs::bot_open_id>("botOpenId")},
+       configure_mobile_channel,
        "保存手机通道配置失败: "},
       {"poll_wechat_qr_binding",
        kBackground,
@@ -439,8 +446,8 @@ std::span<const CommandDef> command_table() {
       {"stop_mobile_remote", kBackground, {}, not_built, "停止手机连接后台任务失败: "},
       {"unbind_codex_thread",
        kBackground,
-       {text("channel")},
-       not_built,
+       {text<&ChannelArgs::channel>("channel")},
+       unbind_codex_thread,
        "解绑手机会话后台任务失败: "},
 
       // 16. QQ and Lark channels

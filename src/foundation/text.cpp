@@ -64,6 +64,12 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, std::min(i, text.size())));
 }
 
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 std::string take_ascii_digits(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && is_ascii_digit(text[i])) ++i;

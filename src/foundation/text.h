@@ -15,6 +15,9 @@ namespace lumenhold::foundation {
 // The first n characters; the whole text when it has n or fewer.
 std::string truncate_chars(std::string_view text, std::size_t n);
 
+// The number of characters (bytes that do not continue a UTF-8 sequence).
+std::size_t char_count(std::string_view text);
+
 // The leading run of ASCII digits "0".."9" (empty when the text starts otherwise).
 std::string take_ascii_digits(std::string_view text);
 

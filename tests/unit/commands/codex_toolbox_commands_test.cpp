@@ -58,5 +58,38 @@ TEST_F(ToolboxCommandTable, SnapshotAndRefusalsReachThePage) {
   EXPECT_EQ(OrderedJson::parse(sync.reply.body)["sessionSync"]["total"], 0);
 }
 
+TEST_F(ToolboxCommandTable, BindingCommandsAnswerWithTheSnapshotOrTheBodysError) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> refusals = {
+      {"bind_codex_thread", R"({"channel":" ","threadId":"t","syncEnabled":true})",
+       "绑定通道不能为空"},
+      {"bind_codex_thread", R"({"channel":"qq","threadId":"t","syncEnabled":true,"note":null})",
+       "会话未找到"},
+      {"configure_mobile_channel",
+       R"({"channel":"telegram","appId":"","appSecret":"","botToken":"","accountId":"",)"
+       R"("baseUrl":"","userId":"","botOpenId":""})",
+       "不支持的手机通道"},
+  };
+  for (const auto& [name, args, error] : refusals) {
+    auto out = call(name, args);
+    EXPECT_FALSE(out.reply.ok) << name;
+    EXPECT_EQ(out.reply.body, error) << name;
+  }
+  auto saved = call("configure_mobile_channel",
+                    R"({"channel":"Feishu","appId":"a","appSecret":"s","botToken":"",)"
+                    R"("accountId":"","baseUrl":"","userId":"","botOpenId":""})");
+  ASSERT_TRUE(saved.reply.ok) << saved.reply.body;
+  const OrderedJson lark = OrderedJson::parse(saved.reply.body)["mobileChannels"][0];
+  EXPECT_EQ(lark["channel"], "lark");
+  EXPECT_EQ(lark["appSecret"], "*");
+  EXPECT_EQ(lark["credentialStatus"], "已保存平台凭据，等待开启连接");
+  for (const char* name : {"unbind_codex_thread", "clear_mobile_channel_binding"}) {
+    auto out = call(name, R"({"channel":"lark"})");
+    ASSERT_TRUE(out.reply.ok) << name << ": " << out.reply.body;
+  }
+  EXPECT_EQ(OrderedJson::parse(
+                call("get_codex_toolbox", "{}").reply.body)["mobileChannels"][0]["appSecret"],
+            "");
+}
+
 }  // namespace
 }  // namespace lumenhold::commands

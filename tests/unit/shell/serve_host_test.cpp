@@ -3,6 +3,7 @@
 #include "shell/serve_host.h"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -314,6 +315,51 @@ TEST(ServeAddressTest, OnlyLoopbackAddresses) {
     if (c.ok) {
       EXPECT_EQ(address->port, c.port);
     }
+  }
+}
+
+TEST_F(ServeHostTest, MobileCommandsRefuseWrongArgumentKindsAndRunNothing) {
+  struct Case {
+    const char* command;
+    const char* body;
+    const char* key;  // nullptr: no argument to refuse
+  } cases[] = {
+      {"bind_codex_thread", R"({"channel":"qq","threadId":"t"})", "syncEnabled"},
+      {"bind_codex_thread", R"({"channel":"qq","threadId":"t","syncEnabled":"true"})",
+       "syncEnabled"},
+      {"bind_codex_thread", R"({"channel":"qq","threadId":"t","syncEnabled":true,"note":5})",
+       "note"},
+      {"configure_mobile_channel",
+       R"({"channel":"lark","appId":"","appSecret":"","botToken":"","accountId":"",)"
+       R"("baseUrl":"","userId":""})",
+       "botOpenId"},
+      {"unbind_codex_thread", R"({"channel":5})", "channel"},
+      {"clear_mobile_channel_binding", R"({"channel":null})", "channel"},
+      {"select_mobile_thread", R"({"threadId":["t"]})", "threadId"},
+      {"poll_wechat_qr_binding", R"({"verifyCode":5})", "verifyCode"},
+      {"start_mobile_remote", R"({"port":65536})", "port"},
+      {"start_lark_bot_registration", R"({"createOnly":1})", "createOnly"},
+      {"start_wechat_qr_binding", R"({"x":1})", nullptr},
+      {"stop_mobile_remote", R"({"x":1})", nullptr},
+      {"start_qq_qr_binding", R"({"x":1})", nullptr},
+      {"cancel_qq_qr_binding", R"({"x":1})", nullptr},
+      {"poll_lark_bot_registration", R"({"x":1})", nullptr},
+      {"open_lark_bot_launcher", R"({"x":1})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.body);
+    auto answer = invoke(port_, kToken, c.command, c.body);
+    ASSERT_EQ(answer.status, 200);
+    const auto j = foundation::OrderedJson::parse(answer.body);
+    if (!c.key) {
+      EXPECT_EQ(answer.body.find("invalid args"), std::string::npos) << answer.body;
+      continue;
+    }
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_TRUE(j["error"].get<std::string>().starts_with("invalid args `" + std::string(c.key) +
+                                                          "` for command `" + c.command + "`: "))
+        << answer.body;
+    EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "codex_toolbox_state.json"));
   }
 }
 

@@ -1,0 +1,25 @@
+#include "commands/mobile_commands.h"
+
+#include "codex_toolbox/snapshot.h"
+#include "commands/body_helpers.h"
+
+namespace lumenhold::commands {
+
+CommandResult bind_codex_thread(CommandContext&, const BindThreadArgs& args) {
+  return as_json(
+      mobile::bind_codex_thread_body(args.channel, args.thread_id, args.sync_enabled, args.note));
+}
+
+CommandResult unbind_codex_thread(CommandContext&, const ChannelArgs& args) {
+  return as_json(mobile::unbind_codex_thread_body(args.channel));
+}
+
+CommandResult configure_mobile_channel(CommandContext&, const ChannelConfigArgs& args) {
+  return as_json(mobile::configure_mobile_channel_body(args));
+}
+
+CommandResult clear_mobile_channel_binding(CommandContext&, const ChannelArgs& args) {
+  return as_json(mobile::clear_mobile_channel_binding_body(args.channel));
+}
+
+}  // namespace lumenhold::commands

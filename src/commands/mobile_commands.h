@@ -1,0 +1,29 @@
+// Adapters of the mobile remote's binding commands. Each answers with the
+// whole toolbox snapshot as compact JSON, or the body's error unchanged.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "commands/app_handle.h"
+#include "mobile/bindings.h"
+
+namespace lumenhold::commands {
+
+struct BindThreadArgs {
+  std::string channel;
+  std::string thread_id;
+  bool sync_enabled = false;
+  std::optional<std::string> note;
+};
+struct ChannelArgs {
+  std::string channel;
+};
+using ChannelConfigArgs = mobile::ChannelConfiguration;
+
+CommandResult bind_codex_thread(CommandContext& ctx, const BindThreadArgs& args);
+CommandResult unbind_codex_thread(CommandContext& ctx, const ChannelArgs& args);
+CommandResult configure_mobile_channel(CommandContext& ctx, const ChannelConfigArgs& args);
+CommandResult clear_mobile_channel_binding(CommandContext& ctx, const ChannelArgs& args);
+
+}  // namespace lumenhold::commands

@@ -1,0 +1,184 @@
+#include "mobile/bindings.h"
+
+#include "codex_toolbox/mobile_defaults.h"
+#include "codex_toolbox/state_store.h"
+#include "foundation/clock.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
+#include "mobile/channel_cards.h"
+#include "mobile/registry.h"
+
+namespace lumenhold::mobile {
+
+using codex_toolbox::find_channel_card;
+using codex_toolbox::new_mobile_channel_binding;
+using codex_toolbox::normalize_channel_name;
+
+namespace {
+
+Result<ToolboxSnapshot> then_snapshot(Status saved) {
+  if (!saved) return std::move(saved).take_error();
+  return codex_toolbox::build_codex_toolbox_snapshot();
+}
+
+bool is_mobile_channel(std::string_view name) {
+  return name == "qq" || name == "wechat" || name == "lark";
+}
+
+// A blank value keeps the field.
+void keep_or_take(std::string& field, std::string_view value) {
+  std::string v = foundation::trim(value);
+  if (!v.empty()) field = std::move(v);
+}
+
+}  // namespace
+
+Result<ToolboxSnapshot> bind_codex_thread_body(std::string_view channel, std::string_view thread_id,
+                                               bool sync_enabled,
+                                               const std::optional<std::string>& note) {
+  const std::string name = normalize_channel_name(channel);
+  const std::string note_text = note.value_or("");
+  foundation::log_info("[mobile-control][bind] request: channel=" + std::string(channel) +
+                       ", normalized=" + name + ", thread_id=" + std::string(thread_id) +
+                       ", sync_enabled=" + (sync_enabled ? "true" : "false") +
+                       ", note=" + note_text);
+  if (name.empty()) {
+    foundation::log_error("[mobile-control][bind] failed: empty channel");
+    return Err("绑定通道不能为空");
+  }
+  std::string saved_thread;
+  Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
+    const std::vector<CodexThreadRecord> candidates = binding_candidate_threads(state);
+    const CodexThreadRecord* thread = nullptr;
+    for (const CodexThreadRecord& t : candidates) {
+      if (t.id == thread_id) {
+        thread = &t;
+        break;
+      }
+    }
+    if (!thread) return Err("会话未找到");
+    foundation::log_info("[mobile-control][bind] found thread: channel=" + name +
+                         ", thread_id=" + thread->id + ", thread_name=" + thread->thread_name +
+                         ", session_file=" + thread->session_file + ", cwd=" + thread->cwd);
+    remove_session_bindings(state, name);
+    state.session_bindings.push_back({name, thread->id, thread->thread_name, thread->session_file,
+                                      thread->updated_at, thread->cwd, sync_enabled, "",
+                                      foundation::trim(note_text)});
+    MobileChannelBinding* card = find_channel_card(state.mobile_channels, name);
+    if (!card) {
+      state.mobile_channels.push_back(new_mobile_channel_binding(name));
+      card = &state.mobile_channels.back();
+    }
+    card->thread_id = thread->id;
+    card->thread_name = thread->thread_name;
+    card->session_file = thread->session_file;
+    card->enabled = true;
+    card->status = "已绑定，等待开启平台连接";
+    card->last_error.clear();
+    card->updated_at = foundation::now_millis_string();
+    state.selected_mobile_thread_id = thread->id;
+    state.mobile_remote.active_thread_id = thread->id;
+    state.mobile_remote.active_thread_name = thread->thread_name;
+    saved_thread = state.mobile_remote.active_thread_id;
+    return Ok();
+  });
+  if (!saved) return std::move(saved).take_error();
+  foundation::log_info("[mobile-control][bind] saved: channel=" + name +
+                       ", thread_id=" + saved_thread);
+  return codex_toolbox::build_codex_toolbox_snapshot();
+}
+
+Result<ToolboxSnapshot> unbind_codex_thread_body(std::string_view channel) {
+  const std::string name = normalize_channel_name(channel);
+  foundation::log_info("[mobile-control][unbind] request: channel=" + std::string(channel) +
+                       ", normalized=" + name);
+  Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
+    remove_session_bindings(state, name);
+    if (MobileChannelBinding* card = find_channel_card(state.mobile_channels, name)) {
+      card->thread_id.clear();
+      card->thread_name.clear();
+      card->session_file.clear();
+      card->enabled = false;
+      card->listening = false;
+      card->status = "未绑定";
+      card->last_error.clear();
+      card->updated_at = foundation::now_millis_string();
+    }
+    return Ok();
+  });
+  if (!saved) return std::move(saved).take_error();
+  stop_channel_connection(name);
+  foundation::log_info("[mobile-control][unbind] stopped channel and saved: channel=" + name);
+  return codex_toolbox::build_codex_toolbox_snapshot();
+}
+
+Result<ToolboxSnapshot> configure_mobile_channel_body(const ChannelConfiguration& in) {
+  const std::string name = normalize_channel_name(in.channel);
+  if (!is_mobile_channel(name)) return Err("不支持的手机通道");
+  bool credentials_changed = false;
+  Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
+    MobileChannelBinding* card = find_channel_card(state.mobile_channels, name);
+    if (!card) {
+      state.mobile_channels.push_back(new_mobile_channel_binding(name));
+      card = &state.mobile_channels.back();
+    }
+    const std::string old_app_id = card->app_id;
+    const std::string old_secret = card->app_secret;
+    const std::string old_token = card->bot_token;
+    // The app id is taken as given (blank clears it); the other fields keep
+    // their stored value when blank: the page shows secrets as "*" and may
+    // send the rest empty.
+    card->app_id = foundation::trim(in.app_id);
+    for (auto [field, value] : {std::pair{&card->app_secret, &in.app_secret},
+                                std::pair{&card->bot_token, &in.bot_token}}) {
+      if (foundation::trim(*value) != "*") keep_or_take(*field, *value);
+    }
+    keep_or_take(card->account_id, in.account_id);
+    if (!foundation::trim(in.base_url).empty())
+      card->base_url = platform_base_url(in.base_url, name);
+    keep_or_take(card->bot_open_id, in.bot_open_id);
+    credentials_changed = card->app_id != old_app_id || card->app_secret != old_secret ||
+                          card->bot_token != old_token;
+    // Open ids belong to one bot application.
+    if (credentials_changed) card->user_id.clear();
+    keep_or_take(card->user_id, in.user_id);
+
+    const bool complete = has_channel_credentials(*card);
+    card->credential_status =
+        complete ? "已保存平台凭据，等待开启连接" : missing_credentials_prompt(name);
+    card->last_error.clear();
+    card->updated_at = foundation::now_millis_string();
+    if (complete) bind_selected_thread_to_channel(state, name);
+    return Ok();
+  });
+  if (!saved) return std::move(saved).take_error();
+  if (credentials_changed && connection_running(name)) {
+    foundation::log_info("[mobile-control][configure] " + channel_label(name) +
+                         (name == "qq" ? " " : "") + "凭据变更，停止旧连接");
+    stop_channel_connection(name);
+  }
+  return codex_toolbox::build_codex_toolbox_snapshot();
+}
+
+Result<ToolboxSnapshot> clear_mobile_channel_binding_body(std::string_view channel) {
+  const std::string name = normalize_channel_name(channel);
+  if (name == "wechat") {
+    stop_channel_connection(name);
+  } else if (name == "lark") {
+    clear_channel_work(name);  // the registration poll first, so it stores nothing
+    stop_channel_connection(name);
+  } else if (name == "qq") {
+    stop_channel_connection(name);
+    clear_channel_work(name);
+  }
+  return then_snapshot(codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
+    remove_session_bindings(state, name);
+    if (MobileChannelBinding* card = find_channel_card(state.mobile_channels, name)) {
+      *card = new_mobile_channel_binding(name);
+      card->updated_at = foundation::now_millis_string();
+    }
+    return Ok();
+  }));
+}
+
+}  // namespace lumenhold::mobile

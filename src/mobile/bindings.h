@@ -1,0 +1,49 @@
+// The four binding commands' bodies: which Codex thread a channel drives and
+// which platform credentials it uses. Each changes the state under the
+// store's lock (update_toolbox_state) and answers with a fresh snapshot;
+// unbinding, a credential change and clearing also end the channel's
+// running connection (through the registry), so no connection outlives the
+// binding or credentials it started with. Run them on a blocking job.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codex_toolbox/snapshot.h"
+#include "platform/result.h"
+
+namespace lumenhold::mobile {
+
+using codex_toolbox::ToolboxSnapshot;
+
+// Errors: "绑定通道不能为空", "会话未找到", the save's text.
+Result<ToolboxSnapshot> bind_codex_thread_body(std::string_view channel, std::string_view thread_id,
+                                               bool sync_enabled,
+                                               const std::optional<std::string>& note);
+
+// Error: the save's text (nothing is stopped then).
+Result<ToolboxSnapshot> unbind_codex_thread_body(std::string_view channel);
+
+struct ChannelConfiguration {
+  std::string channel;
+  std::string app_id;
+  std::string app_secret;
+  std::string bot_token;
+  std::string account_id;
+  std::string base_url;
+  std::string user_id;
+  std::string bot_open_id;
+};
+
+// `appId` is taken as given; any other blank field keeps the stored value (a
+// secret also when it is "*"); a new `appId`, `appSecret` or `botToken`
+// forgets the owner (`userId`) unless one is given. Errors: "不支持的手机通道",
+// the save's text.
+Result<ToolboxSnapshot> configure_mobile_channel_body(const ChannelConfiguration& input);
+
+// Stops the channel's connection and binding work first, then resets its
+// card. Error: the save's text.
+Result<ToolboxSnapshot> clear_mobile_channel_binding_body(std::string_view channel);
+
+}  // namespace lumenhold::mobile

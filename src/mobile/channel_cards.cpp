@@ -1,0 +1,142 @@
+#include "mobile/channel_cards.h"
+
+#include "codex_toolbox/mobile_defaults.h"
+#include "codex_toolbox/sessions.h"
+#include "codex_toolbox/state_store.h"
+#include "codex_toolbox/threads.h"
+#include "foundation/clock.h"
+#include "foundation/text.h"
+
+namespace lumenhold::mobile {
+
+using codex_toolbox::CodexSessionBinding;
+using codex_toolbox::normalize_channel_name;
+
+namespace {
+
+bool present(std::string_view text) { return !foundation::trim(text).empty(); }
+
+std::string without_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string platform_base_url(std::string_view stored, std::string_view channel) {
+  std::string base = without_trailing_slashes(foundation::trim(stored));
+  if (base.empty()) {
+    base = codex_toolbox::default_platform_base_url(channel);
+    if (base.empty()) return "";
+  }
+  if (!base.starts_with("http://") && !base.starts_with("https://")) base = "https://" + base;
+  if (base.starts_with("http://")) base = "https://" + base.substr(7);
+  return without_trailing_slashes(std::move(base));
+}
+
+bool has_channel_credentials(const MobileChannelBinding& card) {
+  const std::string channel = normalize_channel_name(card.channel);
+  if (channel == "wechat") return present(card.bot_token);
+  if (channel == "qq" || channel == "lark") return present(card.app_id) && present(card.app_secret);
+  return false;
+}
+
+std::string missing_credentials_prompt(std::string_view channel) {
+  const std::string name = normalize_channel_name(channel);
+  if (name == "wechat") return "请填写微信 iLink Bot Token";
+  if (name == "qq") return "请填写 QQ Bot AppID 和 AppSecret";
+  if (name == "lark") return "请填写飞书 App ID 和 App Secret";
+  return "请填写平台凭据";
+}
+
+std::vector<CodexThreadRecord> binding_candidate_threads(const ToolboxState& state) {
+  if (!state.synced_codex_threads.empty()) return state.synced_codex_threads;
+  return codex_toolbox::read_codex_threads(codex_toolbox::kSyncThreadLimit);
+}
+
+void remove_session_bindings(ToolboxState& state, std::string_view channel) {
+  std::erase_if(state.session_bindings, [&](const CodexSessionBinding& b) {
+    return normalize_channel_name(b.channel) == channel;
+  });
+}
+
+void bind_selected_thread_to_channel(ToolboxState& state, std::string_view channel) {
+  const std::string name = normalize_channel_name(channel);
+  if (state.synced_codex_threads.empty()) return;
+  const std::string selected = foundation::trim(state.selected_mobile_thread_id);
+  const CodexThreadRecord* thread = &state.synced_codex_threads.front();
+  if (!selected.empty()) {
+    for (const CodexThreadRecord& t : state.synced_codex_threads) {
+      if (t.id == selected) {
+        thread = &t;
+        break;
+      }
+    }
+  }
+  const CodexThreadRecord chosen = *thread;
+  remove_session_bindings(state, name);
+  state.session_bindings.push_back({name, chosen.id, chosen.thread_name, chosen.session_file,
+                                    chosen.updated_at, chosen.cwd, true, "", "mobile-control"});
+  state.selected_mobile_thread_id = chosen.id;
+  state.mobile_remote.active_thread_id = chosen.id;
+  state.mobile_remote.active_thread_name = chosen.thread_name;
+  if (MobileChannelBinding* card = codex_toolbox::find_channel_card(state.mobile_channels, name)) {
+    card->thread_id = chosen.id;
+    card->thread_name = chosen.thread_name;
+    card->session_file = chosen.session_file;
+    card->enabled = true;
+    card->status = "已绑定，等待开启平台连接";
+    card->updated_at = foundation::now_millis_string();
+  }
+}
+
+Result<ToolboxSnapshot> store_channel_credentials(std::string_view channel,
+                                                  const ChannelCredentials& credentials) {
+  const std::string name = normalize_channel_name(channel);
+  Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
+    MobileChannelBinding* card = codex_toolbox::find_channel_card(state.mobile_channels, name);
+    if (!card) return Ok();
+    const std::string old_app_id = card->app_id;
+    const std::string old_secret = card->app_secret;
+    const std::string old_token = card->bot_token;
+    auto take = [](std::string& field, std::string_view value, bool secret) {
+      const std::string v = foundation::trim(value);
+      if (v.empty() || (secret && v == "*")) return;
+      field = v;
+    };
+    take(card->app_id, credentials.app_id, false);
+    take(card->app_secret, credentials.app_secret, true);
+    take(card->bot_token, credentials.bot_token, true);
+    take(card->account_id, credentials.account_id, false);
+    if (present(credentials.base_url))
+      card->base_url = platform_base_url(credentials.base_url, name);
+    // Open ids belong to one bot application: a new bot forgets the owner
+    // unless the binding named one.
+    const bool bot_changed = card->app_id != old_app_id || card->app_secret != old_secret ||
+                             card->bot_token != old_token;
+    if (present(credentials.user_id)) {
+      card->user_id = foundation::trim(credentials.user_id);
+    } else if (bot_changed) {
+      card->user_id.clear();
+    }
+    card->updated_at = foundation::now_millis_string();
+    if (!has_channel_credentials(*card)) {
+      card->qr_status = "绑定未返回平台凭据，请重新扫码";
+      card->last_error = missing_credentials_prompt(name);
+      return Ok();
+    }
+    card->qr_status = "绑定成功";
+    card->qr_url.clear();
+    card->qr_data_url.clear();
+    card->qr_device_code.clear();
+    card->qr_started_at.clear();
+    card->credential_status = "平台凭据已保存";
+    card->last_error.clear();
+    bind_selected_thread_to_channel(state, name);
+    return Ok();
+  });
+  if (!saved) return std::move(saved).take_error();
+  return codex_toolbox::build_codex_toolbox_snapshot();
+}
+
+}  // namespace lumenhold::mobile

@@ -1,0 +1,67 @@
+// The rules every part of the mobile bridge applies to channel cards: base
+// URLs, which credentials a channel needs, the thread a binding may pick,
+// and the store of credentials won by a QR binding.
+//
+// Channel names, fresh cards, card lookup and masking live with the records
+// (codex_toolbox/state.h, codex_toolbox/mobile_defaults.h). Pure functions
+// except store_channel_credentials, which changes the state under the store's
+// lock (update_toolbox_state).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codex_toolbox/snapshot.h"
+#include "codex_toolbox/state.h"
+#include "platform/result.h"
+
+namespace lumenhold::mobile {
+
+using codex_toolbox::CodexThreadRecord;
+using codex_toolbox::MobileChannelBinding;
+using codex_toolbox::ToolboxSnapshot;
+using codex_toolbox::ToolboxState;
+
+// The stored base trimmed and without trailing "/", else the channel's
+// default (none: ""); "https://" put in front of a text that starts with
+// neither "http://" nor "https://" (case-sensitive); "http://" made
+// "https://".
+std::string platform_base_url(std::string_view stored, std::string_view channel);
+
+// "wechat": `botToken`; "qq" and "lark": `appId` and `appSecret`; any other
+// channel: never. A credential counts when it is not blank.
+bool has_channel_credentials(const MobileChannelBinding& card);
+std::string missing_credentials_prompt(std::string_view channel);
+
+// The threads a binding picks from, and the dispatcher looks the bound one up
+// in: the synced threads, or the newest 200 of Codex's index when nothing is
+// synced.
+std::vector<CodexThreadRecord> binding_candidate_threads(const ToolboxState& state);
+
+// Removes every session binding whose channel normalises to `channel`.
+void remove_session_bindings(ToolboxState& state, std::string_view channel);
+
+// With at least one synced thread: binds the selected one (else the first)
+// to the channel, as a binding made when credentials are stored, and enables
+// the channel's card if it has one. Does not save.
+void bind_selected_thread_to_channel(ToolboxState& state, std::string_view channel);
+
+struct ChannelCredentials {
+  std::string app_id;
+  std::string app_secret;
+  std::string bot_token;
+  std::string account_id;
+  std::string base_url;
+  std::string user_id;
+};
+
+// Stores what a QR binding returned on the channel's card (a blank value, or
+// a secret of "*", keeps the stored one) and binds the selected thread. When
+// the card still lacks its credentials afterwards, nothing is bound, the QR
+// state stays and the card says so ("绑定未返回平台凭据，请重新扫码" with
+// the channel's prompt as `lastError`). Error: the save's text.
+Result<ToolboxSnapshot> store_channel_credentials(std::string_view channel,
+                                                  const ChannelCredentials& credentials);
+
+}  // namespace lumenhold::mobile

@@ -1,0 +1,66 @@
+// Inbound messages: from a channel's reader to Codex and back to the chat.
+//
+// Readers hand each message to enqueue_mobile_message. Every channel has one
+// queue, drained in arrival order by one worker thread of its own, so a
+// channel handles one message at a time while channels run side by side. At
+// most kMaxWaitingMessages wait per channel; one more is answered with the
+// busy text (to the owner only) and dropped.
+//
+// A message is taken only from the card's owner (`userId`): a bound card
+// without one takes the sender of the first one-to-one message. Anyone
+// else's message, and any group message while the owner is unknown, is
+// dropped before any status report, reply or Codex call.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::mobile {
+
+inline constexpr std::size_t kMaxWaitingMessages = 32;
+inline constexpr std::size_t kSeenMessageIds = 512;
+inline constexpr const char* kCodexBusyText = "Codex 当前未完成本次请求，请稍后重试。";
+
+// The ids of recently seen messages of one channel, oldest first.
+class SeenIdRing {
+ public:
+  // True when `id` was seen before (the message is a re-delivery); else it is
+  // recorded, the oldest pushed out past kSeenMessageIds. "" is never seen.
+  bool duplicate(std::string_view id);
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> ids_;
+};
+
+bool duplicate_message_id(SeenIdRing& ring, std::string_view id);
+// The rings of "qq" and "lark", which live as long as the program.
+SeenIdRing& seen_message_ids(std::string_view channel);
+
+// One message each. Success also for a message dropped by the rules (empty,
+// repeated, not from the owner). Errors: the card and binding texts of the
+// channel, "Codex 执行失败：{}", the sender's text (Lark: "飞书回发失败：{}").
+Status dispatch_wechat_message(const foundation::Json& message);
+Status dispatch_qq_message(const foundation::Json& message);
+Status dispatch_lark_message(const foundation::Json& message);
+
+// Runs the channel's dispatcher and reports an error on the card with the
+// channel's failure headline.
+void mobile_message_worker(std::string_view channel, const foundation::Json& message);
+
+// Queues a message of "wechat", "qq" or "lark" (other names are logged and
+// dropped). Returns at once.
+void enqueue_mobile_message(std::string_view channel, foundation::Json message);
+
+// True once the channel's queue is empty and its worker idle, false when the
+// time ran out first.
+bool wait_mobile_queue_idle(std::string_view channel, std::chrono::milliseconds timeout);
+
+}  // namespace lumenhold::mobile

@@ -1,0 +1,78 @@
+#include "mobile/platform_requests.h"
+
+#include "foundation/text.h"
+
+namespace lumenhold::mobile {
+
+namespace {
+
+// Keeps the body and tells a failure before the head from one while reading.
+class BodySink final : public foundation::ResponseSink {
+ public:
+  bool on_head(const foundation::HttpResponseHead& head) override {
+    status_ = head.status;
+    got_head_ = true;
+    return true;
+  }
+  bool on_body(std::string_view chunk) override {
+    if (body_.size() + chunk.size() > kPlatformResponseLimit) {
+      too_large_ = true;
+      return false;
+    }
+    body_.append(chunk);
+    return true;
+  }
+  bool got_head() const { return got_head_; }
+  bool too_large() const { return too_large_; }
+  long status() const { return status_; }
+  const std::string& body() const { return body_; }
+
+ private:
+  bool got_head_ = false;
+  bool too_large_ = false;
+  long status_ = 0;
+  std::string body_;
+};
+
+}  // namespace
+
+Result<foundation::Json> read_platform_response(foundation::HttpClient& client, std::string url,
+                                                const foundation::Json& body) {
+  foundation::HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = body.dump(-1, ' ', false, foundation::Json::error_handler_t::replace);
+  BodySink sink;
+  auto sent = client.send(request, sink);
+  if (sink.too_large()) {
+    return Err("平台接口响应读取失败: 响应超过 " +
+               std::to_string(kPlatformResponseLimit / (1024 * 1024)) + " MiB");
+  }
+  if (!sent) {
+    if (sink.got_head()) return Err("平台接口响应读取失败: " + sent.error());
+    return Err("平台接口请求失败: " + sent.error());
+  }
+  const long status = sent->status;
+  if (status < 200 || status > 299) {
+    return Err("平台接口返回 HTTP " + std::to_string(status) + "：" + sink.body());
+  }
+  if (foundation::trim(sink.body()).empty()) return foundation::Json::object();
+  auto parsed = foundation::parse_json(sink.body());
+  if (!parsed) return Err("平台接口返回不是 JSON: " + parsed.error() + "; " + sink.body());
+  return std::move(parsed).value();
+}
+
+std::string json_first_text_field(const foundation::Json& value,
+                                  std::initializer_list<std::string_view> keys) {
+  if (!value.is_object()) return "";
+  for (std::string_view key : keys) {
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_string()) continue;
+    std::string text = foundation::trim(it->get_ref<const std::string&>());
+    if (!text.empty()) return text;
+  }
+  return "";
+}
+
+}  // namespace lumenhold::mobile

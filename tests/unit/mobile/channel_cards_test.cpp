@@ -1,0 +1,148 @@
+#include "mobile/channel_cards.h"
+
+#include <gtest/gtest.h>
+
+#include "codex_toolbox/mobile_defaults.h"
+#include "unit/mobile/mobile_test_support.h"
+
+namespace lumenhold::mobile {
+namespace {
+
+using codex_toolbox::default_platform_base_url;
+
+TEST(PlatformBaseUrl, TidiesTheStoredBaseOrTakesTheDefault) {
+  struct Case {
+    const char* stored;
+    const char* channel;
+    std::string expected;
+  } cases[] = {
+      {"   ", "wechat", default_platform_base_url("wechat")},
+      {"", "feishu", default_platform_base_url("lark")},
+      {"", "qq", ""},
+      {"", "telegram", ""},
+      {" http://open.example.com// ", "lark", "https://open.example.com"},
+      {"open.example.com", "qq", "https://open.example.com"},
+      {"HTTP://open.example.com", "lark", "https://HTTP://open.example.com"},
+      {"https://a.example/x/", "wechat", "https://a.example/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.channel) + " " + c.stored);
+    EXPECT_EQ(platform_base_url(c.stored, c.channel), c.expected);
+  }
+  EXPECT_TRUE(default_platform_base_url("wechat").starts_with("https://"));
+  EXPECT_FALSE(default_platform_base_url("lark").ends_with("/"));
+}
+
+TEST(ChannelCredentials, WhatEachChannelNeedsAndItsPrompt) {
+  struct Case {
+    const char* channel;
+    const char* app_id;
+    const char* app_secret;
+    const char* bot_token;
+    bool has;
+    const char* prompt;
+  } cases[] = {
+      {"wechat", "", "", "tok", true, "请填写微信 iLink Bot Token"},
+      {"weixin", "a", "s", " ", false, "请填写微信 iLink Bot Token"},
+      {"qq", "a", "s", "", true, "请填写 QQ Bot AppID 和 AppSecret"},
+      {"qq", "", "s", "tok", false, "请填写 QQ Bot AppID 和 AppSecret"},
+      {"lark", "a", "   ", "", false, "请填写飞书 App ID 和 App Secret"},
+      {"FEISHU", "a", "s", "", true, "请填写飞书 App ID 和 App Secret"},
+      {"telegram", "a", "s", "tok", false, "请填写平台凭据"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    MobileChannelBinding card;
+    card.channel = c.channel;
+    card.app_id = c.app_id;
+    card.app_secret = c.app_secret;
+    card.bot_token = c.bot_token;
+    EXPECT_EQ(has_channel_credentials(card), c.has);
+    EXPECT_EQ(missing_credentials_prompt(c.channel), c.prompt);
+  }
+}
+
+class StoreCredentials : public testing::MobileTest {};
+
+TEST_F(StoreCredentials, QqSuccessStoresBindsTheSelectedThreadAndKeepsWhatIsBlank) {
+  sync_threads({"t1", "t2"});
+  ASSERT_TRUE(select_mobile_thread_body_ok("t2"));
+  edit_card("qq", [](MobileChannelBinding& c) {
+    c.app_secret = "old-secret";
+    c.base_url = "https://qq.example";
+    c.user_id = "old-owner";
+    c.qr_url = "https://scan";
+    c.qr_started_at = "1";
+  });
+  auto snap = store_channel_credentials("QQ", {"app-1", " * ", "", "", "", ""});
+  ASSERT_TRUE(snap.ok()) << snap.error();
+  const MobileChannelBinding qq = card("qq");
+  EXPECT_EQ(qq.app_id, "app-1");
+  EXPECT_EQ(qq.app_secret, "old-secret");
+  EXPECT_EQ(qq.base_url, "https://qq.example");
+  EXPECT_EQ(qq.user_id, "") << "a new bot application forgets the owner";
+  EXPECT_EQ(qq.qr_status, "绑定成功");
+  EXPECT_EQ(qq.qr_url, "");
+  EXPECT_EQ(qq.qr_started_at, "");
+  EXPECT_EQ(qq.credential_status, "平台凭据已保存");
+  EXPECT_TRUE(qq.enabled);
+  EXPECT_EQ(qq.thread_id, "t2");
+  EXPECT_EQ(qq.status, "已绑定，等待开启平台连接");
+  const auto state = codex_toolbox::load_toolbox_state();
+  ASSERT_EQ(state.session_bindings.size(), 1u);
+  EXPECT_EQ(state.session_bindings[0].note, "mobile-control");
+  EXPECT_TRUE(state.session_bindings[0].sync_enabled);
+  EXPECT_EQ(state.session_bindings[0].cwd, "/w/t2");
+}
+
+TEST_F(StoreCredentials, LarkBindingReplacesEverySessionBindingOfTheChannel) {
+  sync_threads({"t1"});
+  ASSERT_TRUE(codex_toolbox::update_toolbox_state([](codex_toolbox::ToolboxState& s) {
+                for (const char* ch : {"feishu", "lark", "qq"})
+                  s.session_bindings.push_back({ch, "x", "", "", "", "", false, "", ""});
+                return Ok();
+              }).ok());
+  ASSERT_TRUE(store_channel_credentials("lark", {"a", "s", "", "", "", ""}).ok());
+  const auto state = codex_toolbox::load_toolbox_state();
+  ASSERT_EQ(state.session_bindings.size(), 2u);
+  EXPECT_EQ(state.session_bindings[0].channel, "qq");
+  EXPECT_EQ(state.session_bindings[1].channel, "lark");
+  EXPECT_EQ(state.session_bindings[1].thread_id, "t1");
+}
+
+TEST_F(StoreCredentials, WithNothingSyncedTheCardStaysUnbound) {
+  auto snap = store_channel_credentials("wechat", {"", "", "tok", "acc", "", "wx-user"});
+  ASSERT_TRUE(snap.ok());
+  const MobileChannelBinding wx = card("wechat");
+  EXPECT_EQ(wx.bot_token, "tok");
+  EXPECT_EQ(wx.user_id, "wx-user");
+  EXPECT_EQ(wx.credential_status, "平台凭据已保存");
+  EXPECT_EQ(wx.qr_status, "绑定成功");
+  EXPECT_EQ(wx.status, "未绑定");
+  EXPECT_FALSE(wx.enabled);
+  EXPECT_EQ(wx.thread_id, "");
+  EXPECT_TRUE(codex_toolbox::load_toolbox_state().session_bindings.empty());
+}
+
+TEST_F(StoreCredentials, AConfirmationWithoutCredentialsIsNotReportedAsSaved) {
+  sync_threads({"t1"});
+  edit_card("wechat", [](MobileChannelBinding& c) {
+    c.credential_status = "earlier";
+    c.qr_device_code = "code";
+    c.qr_data_url = "data:image/png;base64,x";
+    c.qr_started_at = std::to_string(foundation::now_millis());
+  });
+  auto snap = store_channel_credentials("wechat", {"", "", " ", "acc", "", ""});
+  ASSERT_TRUE(snap.ok());
+  const MobileChannelBinding wx = card("wechat");
+  EXPECT_EQ(wx.qr_status, "绑定未返回平台凭据，请重新扫码");
+  EXPECT_EQ(wx.last_error, "请填写微信 iLink Bot Token");
+  EXPECT_EQ(wx.credential_status, "earlier");
+  EXPECT_EQ(wx.qr_device_code, "code");
+  EXPECT_FALSE(wx.enabled);
+  EXPECT_EQ(wx.thread_id, "");
+  EXPECT_TRUE(codex_toolbox::load_toolbox_state().session_bindings.empty());
+}
+
+}  // namespace
+}  // namespace lumenhold::mobile

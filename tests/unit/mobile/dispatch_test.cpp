@@ -1,0 +1,328 @@
+#include "mobile/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "mobile/channel_status.h"
+#include "unit/mobile/mobile_test_support.h"
+
+namespace lumenhold::mobile {
+namespace {
+
+using foundation::Json;
+
+// A message of `channel` from `sender`; `group` marks a group chat.
+Json message(const std::string& channel, const std::string& text, const std::string& id,
+             const std::string& sender = "u1", bool group = false) {
+  if (channel == "wechat") return {{"content", text}, {"senderId", sender}, {"messageId", id}};
+  if (channel == "qq")
+    return {{"content", text},
+            {"messageId", id},
+            {"openid", sender},
+            {"scene", group ? "group" : "c2c"},
+            {"groupOpenid", group ? "g1" : ""}};
+  return {{"text", text},
+          {"messageId", id},
+          {"chatId", "c1"},
+          {"senderId", sender},
+          {"chatType", group ? "group" : "p2p"}};
+}
+
+struct ChannelCase {
+  const char* channel;
+  const char* failed;
+  const char* not_bound;
+  const char* thread_missing;
+  const char* synced;
+};
+const ChannelCase kChannels[] = {
+    {"wechat", "微信消息处理失败", "微信通道未绑定会话，消息已忽略",
+     "微信通道绑定的会话不存在，消息已忽略", "Codex 回复已同步回微信"},
+    {"qq", "QQ 消息处理失败", "QQ 通道未绑定会话，消息已忽略",
+     "QQ 通道绑定的会话不存在，消息已忽略", "Codex 回复已同步回 QQ"},
+    {"lark", "飞书消息处理失败", "飞书通道未绑定会话，消息已忽略",
+     "飞书通道绑定的会话不存在，消息已忽略", "Codex 回复已同步回飞书"},
+};
+
+class Dispatch : public testing::MobileTest {
+ protected:
+  void SetUp() override { sync_threads({"T1"}); }
+
+  // The channel's card bound to T1 and owned by "u1", with a marker status.
+  void bind_card(const std::string& channel) {
+    edit_card(channel, [](MobileChannelBinding& c) {
+      c.enabled = true;
+      c.thread_id = "T1";
+      c.user_id = "u1";
+      c.status = "marker";
+      c.last_error = "";
+    });
+  }
+  void reset_fakes() {
+    std::lock_guard lock(fakes_->mutex);
+    fakes_->sent.clear();
+    fakes_->prompts.clear();
+    fakes_->send_error.clear();
+    fakes_->codex_error.clear();
+  }
+};
+
+TEST_F(Dispatch, EachOutcomeLeavesItsStatusOnTheCard) {
+  int n = 0;
+  for (const ChannelCase& ch : kChannels) {
+    const std::string channel = ch.channel;
+    struct Case {
+      const char* what;
+      std::function<void()> arrange;
+      std::string text;
+      std::string status;
+      std::string error;
+      bool reaches_codex;
+      std::vector<std::string> chat;
+    } cases[] = {
+        {"delivered", [] {}, "hi", ch.synced, "", true, {"reply to hi"}},
+        {"empty text", [] {}, "  ", "marker", "", false, {}},
+        {"disabled",
+         [&] { edit_card(channel, [](MobileChannelBinding& c) { c.enabled = false; }); },
+         "hi",
+         ch.failed,
+         ch.not_bound,
+         false,
+         {}},
+        {"blank thread",
+         [&] { edit_card(channel, [](MobileChannelBinding& c) { c.thread_id = "  "; }); },
+         "hi",
+         ch.failed,
+         ch.not_bound,
+         false,
+         {}},
+        {"thread not synced",
+         [&] { edit_card(channel, [](MobileChannelBinding& c) { c.thread_id = "T9"; }); },
+         "hi",
+         ch.failed,
+         ch.thread_missing,
+         false,
+         {}},
+        {"Codex fails",
+         [&] {
+           std::lock_guard lock(fakes_->mutex);
+           fakes_->codex_error = "boom";
+         },
+         "hi",
+         ch.failed,
+         "Codex 执行失败：boom",
+         true,
+         {kCodexBusyText}},
+        {"the sender fails",
+         [&] {
+           std::lock_guard lock(fakes_->mutex);
+           fakes_->send_error = "send broke";
+         },
+         "hi",
+         ch.failed,
+         channel == "lark" ? "飞书回发失败：send broke" : "send broke",
+         true,
+         {"reply to hi"}},
+    };
+    for (Case& c : cases) {
+      SCOPED_TRACE(channel + ": " + c.what);
+      reset_fakes();
+      bind_card(channel);
+      c.arrange();
+      mobile_message_worker(channel, message(channel, c.text, "m" + std::to_string(++n)));
+      const MobileChannelBinding after = card(channel);
+      EXPECT_EQ(after.status, c.status);
+      EXPECT_EQ(after.last_error, c.error);
+      const auto prompts = fakes_->copy(fakes_->prompts);
+      EXPECT_EQ(prompts.size(), c.reaches_codex ? 1u : 0u);
+      if (c.reaches_codex) {
+        EXPECT_EQ(prompts[0], "T1|hi|/w/T1");
+      }
+      std::vector<std::string> chat;
+      for (const auto& [to, text] : fakes_->copy(fakes_->sent)) {
+        EXPECT_EQ(to, channel);
+        chat.push_back(text);
+      }
+      EXPECT_EQ(chat, c.chat);
+    }
+  }
+}
+
+TEST_F(Dispatch, LarkNeedsAnIdAndBothRingsDropRedeliveries) {
+  bind_card("lark");
+  bind_card("qq");
+  bind_card("wechat");
+  ASSERT_TRUE(dispatch_lark_message(message("lark", "hi", "")).ok());
+  EXPECT_EQ(mobile_log().back(),
+            "I [mobile-control][lark] ignored empty message: message_id_empty=true, "
+            "text_empty=false");
+  for (const char* channel : {"qq", "lark"}) {
+    SCOPED_TRACE(channel);
+    reset_fakes();
+    mobile_message_worker(channel, message(channel, "hi", "same"));
+    bind_card(channel);
+    mobile_message_worker(channel, message(channel, "hi", "same"));
+    EXPECT_EQ(fakes_->copy(fakes_->prompts).size(), 1u);
+    EXPECT_EQ(card(channel).status, "marker") << "a re-delivery changes no status";
+  }
+  EXPECT_EQ(mobile_log().back(), "I [mobile-control][lark] duplicate message_id=same, skipped");
+  reset_fakes();
+  mobile_message_worker("qq", message("qq", "hi", ""));
+  mobile_message_worker("qq", message("qq", "hi", ""));
+  EXPECT_EQ(fakes_->copy(fakes_->prompts).size(), 2u) << "no id is never a duplicate";
+  reset_fakes();
+  mobile_message_worker("wechat", message("wechat", "hi", "same"));
+  mobile_message_worker("wechat", message("wechat", "hi", "same"));
+  EXPECT_EQ(fakes_->copy(fakes_->prompts).size(), 2u) << "WeChat has no ring";
+}
+
+TEST(SeenIdRing, HoldsThe512NewestIds) {
+  SeenIdRing ring;
+  EXPECT_FALSE(duplicate_message_id(ring, "first"));
+  EXPECT_TRUE(duplicate_message_id(ring, "first"));
+  EXPECT_FALSE(duplicate_message_id(ring, ""));
+  EXPECT_FALSE(duplicate_message_id(ring, ""));
+  for (int i = 0; i < 511; ++i) EXPECT_FALSE(duplicate_message_id(ring, std::to_string(i)));
+  EXPECT_TRUE(duplicate_message_id(ring, "first")) << "512 ids held";
+  EXPECT_FALSE(duplicate_message_id(ring, "one more"));
+  EXPECT_FALSE(duplicate_message_id(ring, "first")) << "pushed out, accepted again";
+}
+
+TEST_F(Dispatch, OnlyTheOwnerDrivesCodex) {
+  int n = 0;
+  for (const ChannelCase& ch : kChannels) {
+    const std::string channel = ch.channel;
+    const bool has_groups = channel != "wechat";
+    struct Case {
+      const char* what;
+      std::string owner;
+      std::string sender;
+      bool group;
+      bool taken;
+      std::string owner_after;
+      std::string log;  // a part of the last log line
+    } cases[] = {
+        {"the owner", "u1", "u1", false, true, "u1", ""},
+        {"a stranger", "u1", "u2", false, false, "u1", "sender is not the channel owner"},
+        {"a sender without id", "u1", "", false, false, "u1", "sender is not the channel owner"},
+        {"the first one-to-one sender becomes owner", "", "u3", false, true, "u3",
+         "owner set to the first one-to-one sender"},
+        {"a group message with no owner", "", "u3", true, !has_groups, has_groups ? "" : "u3",
+         has_groups ? "group message while the owner is unknown" : ""},
+        {"the owner's group message", "u1", "u1", true, true, "u1", ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(channel + ": " + c.what);
+      reset_fakes();
+      bind_card(channel);
+      edit_card(channel, [&](MobileChannelBinding& card) { card.user_id = c.owner; });
+      const std::size_t log_before = mobile_log().size();
+      mobile_message_worker(
+          channel, message(channel, "secret words", "o" + std::to_string(++n), c.sender, c.group));
+      EXPECT_EQ(fakes_->copy(fakes_->prompts).size(), c.taken ? 1u : 0u);
+      EXPECT_EQ(card(channel).user_id, c.owner_after);
+      if (!c.taken) {
+        EXPECT_EQ(card(channel).status, "marker");
+        EXPECT_TRUE(fakes_->copy(fakes_->sent).empty());
+      }
+      const auto log = mobile_log();
+      const std::vector<std::string> lines(log.begin() + static_cast<long>(log_before), log.end());
+      bool found = c.log.empty();
+      for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("secret words"), std::string::npos) << line;
+        if (c.sender.size() > 1) {
+          EXPECT_EQ(line.find("sender=" + c.sender), std::string::npos) << line;
+        }
+        if (!c.log.empty() && line.find(c.log) != std::string::npos) {
+          found = true;
+          EXPECT_TRUE(line.starts_with("I [mobile-control][" + channel + "] ")) << line;
+        }
+      }
+      EXPECT_TRUE(found) << c.log;
+    }
+  }
+}
+
+TEST_F(Dispatch, AnUnboundCardTakesNoOwner) {
+  edit_card("lark", [](MobileChannelBinding& c) { c.user_id = ""; });
+  mobile_message_worker("lark", message("lark", "hi", "x1", "u5"));
+  EXPECT_EQ(card("lark").user_id, "");
+  EXPECT_EQ(card("lark").last_error, "飞书通道未绑定会话，消息已忽略");
+}
+
+TEST_F(Dispatch, NothingSyncedFindsTheBoundThreadInCodexsIndex) {
+  ASSERT_TRUE(codex_toolbox::update_toolbox_state([](codex_toolbox::ToolboxState& s) {
+                s.synced_codex_threads.clear();
+                return Ok();
+              }).ok());
+  thread("codex-only", "in Codex", "/c");
+  bind_card("qq");
+  edit_card("qq", [](MobileChannelBinding& c) { c.thread_id = "codex-only"; });
+  mobile_message_worker("qq", message("qq", "hi", "q1"));
+  EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"codex-only|hi|/c"});
+  EXPECT_EQ(card("qq").status, "Codex 回复已同步回 QQ");
+}
+
+TEST_F(Dispatch, QueuedMessagesReachCodexOneAtATimeInArrivalOrder) {
+  bind_card("wechat");
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  {
+    std::lock_guard lock(fakes_->mutex);
+    fakes_->codex_gate = [&](const std::string&) {
+      most = std::max(most.load(), ++inside);
+      --inside;
+    };
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    enqueue_mobile_message("wechat", message("wechat", "m" + std::to_string(i), ""));
+    expected.push_back("T1|m" + std::to_string(i) + "|/w/T1");
+  }
+  ASSERT_TRUE(wait_mobile_queue_idle("wechat", std::chrono::seconds(30)));
+  EXPECT_EQ(fakes_->copy(fakes_->prompts), expected);
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(Dispatch, OnePastTheBoundIsAnsweredBusyAndNeverReachesCodex) {
+  bind_card("lark");
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  {
+    std::lock_guard lock(fakes_->mutex);
+    fakes_->codex_gate = [&, released](const std::string& text) {
+      if (text == "first") {
+        entered.set_value();
+        released.wait();
+      }
+    };
+  }
+  enqueue_mobile_message("lark", message("lark", "first", "id-first"));
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  for (std::size_t i = 0; i < kMaxWaitingMessages; ++i)
+    enqueue_mobile_message("lark",
+                           message("lark", "w" + std::to_string(i), "id" + std::to_string(i)));
+  enqueue_mobile_message("lark", message("lark", "overflow", "id-overflow"));
+  EXPECT_EQ(fakes_->copy(fakes_->sent),
+            (std::vector<std::pair<std::string, std::string>>{{"lark", kCodexBusyText}}));
+  // A stranger past the bound hears nothing.
+  enqueue_mobile_message("lark", message("lark", "stranger", "id-stranger", "u9"));
+  EXPECT_EQ(fakes_->copy(fakes_->sent).size(), 1u);
+  release.set_value();
+  ASSERT_TRUE(wait_mobile_queue_idle("lark", std::chrono::seconds(60)));
+  const auto prompts = fakes_->copy(fakes_->prompts);
+  EXPECT_EQ(prompts.size(), 1 + kMaxWaitingMessages);
+  for (const std::string& p : prompts) {
+    EXPECT_EQ(p.find("overflow"), std::string::npos);
+    EXPECT_EQ(p.find("stranger"), std::string::npos);
+  }
+  const auto log = mobile_log();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "I [mobile-control][lark] queue full (32 waiting), message dropped"),
+            log.end());
+}
+
+}  // namespace
+}  // namespace lumenhold::mobile

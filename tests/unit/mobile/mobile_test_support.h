@@ -1,0 +1,150 @@
+// A private HOME for the mobile bridge's tests, with fakes in the channel
+// registry, a fake Codex, the log and the events captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "codex_toolbox/mobile_defaults.h"
+#include "codex_toolbox/sessions.h"
+#include "codex_toolbox/state_store.h"
+#include "foundation/clock.h"
+#include "foundation/events.h"
+#include "foundation/log.h"
+#include "mobile/registry.h"
+#include "unit/codex_toolbox/toolbox_test_support.h"
+
+namespace lumenhold::testing {
+
+// What the fake connections and the fake Codex saw.
+struct MobileFakes {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> sent;  // channel, text
+  std::vector<std::string> stopped;                       // channel
+  std::vector<std::string> cleared;
+  std::vector<std::string> prompts;  // thread id + "|" + text + "|" + cwd
+  std::vector<std::pair<std::string, std::string>> events;
+  std::string send_error;   // the senders fail with it when not empty
+  std::string codex_error;  // Codex fails with it when not empty
+  std::function<void(const std::string& text)> codex_gate;  // runs before Codex answers
+
+  template <class T>
+  std::vector<T> copy(const std::vector<T>& v) {
+    std::lock_guard lock(mutex);
+    return v;
+  }
+};
+
+class MobileTest : public ToolboxTest {
+ protected:
+  MobileTest() : fakes_(std::make_shared<MobileFakes>()) {
+    foundation::set_log_echo_for_tests(false);
+    foundation::init_logging();
+    std::shared_ptr<MobileFakes> f = fakes_;
+    foundation::set_event_sink([f](std::string_view event, std::string payload) {
+      std::lock_guard lock(f->mutex);
+      f->events.emplace_back(std::string(event), std::move(payload));
+    });
+    for (const char* channel : mobile::kMobileChannels) {
+      const std::string name = channel;
+      mobile::install_channel_connection(
+          channel, {nullptr,
+                    [f, name] {
+                      std::lock_guard lock(f->mutex);
+                      f->stopped.push_back(name);
+                      mobile::connection_flag(name)->lower();
+                    },
+                    [f, name](const mobile::MobileChannelBinding&, const foundation::Json&,
+                              std::string_view text) -> Status {
+                      std::lock_guard lock(f->mutex);
+                      f->sent.emplace_back(name, std::string(text));
+                      if (!f->send_error.empty()) return Err(f->send_error);
+                      return Ok();
+                    },
+                    [f, name] {
+                      std::lock_guard lock(f->mutex);
+                      f->cleared.push_back(name);
+                    }});
+    }
+    mobile::set_codex_prompt_hook([f](const std::string& id, const std::string& text,
+                                      const std::string& cwd) -> Result<std::string> {
+      std::function<void(const std::string&)> gate;
+      {
+        std::lock_guard lock(f->mutex);
+        f->prompts.push_back(id + "|" + text + "|" + cwd);
+        gate = f->codex_gate;
+      }
+      if (gate) gate(text);
+      std::lock_guard lock(f->mutex);
+      if (!f->codex_error.empty()) return Err(f->codex_error);
+      return "reply to " + text;
+    });
+  }
+
+  ~MobileTest() override {
+    for (const char* channel : mobile::kMobileChannels) {
+      mobile::install_channel_connection(channel, {});
+    }
+    mobile::set_codex_prompt_hook(nullptr);
+    foundation::set_event_sink(nullptr);
+  }
+
+  // The "[mobile-control]" lines of the log, without their stamp and level.
+  std::vector<std::string> mobile_log() const {
+    std::vector<std::string> out;
+    const std::string text = read_file(foundation::log_path());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      const std::size_t at = line.find("[mobile-control]");
+      if (at != std::string::npos) {
+        const std::size_t level = line.find("] [");
+        out.push_back(line.substr(level + 3, 1) + " " + line.substr(at));  // "I [mobile-…"
+      }
+      start = end + 1;
+    }
+    return out;
+  }
+
+  // Synced threads t1.. with their names and folders, and the cards' owners.
+  void sync_threads(const std::vector<std::string>& ids) {
+    ASSERT_TRUE(codex_toolbox::update_toolbox_state([&](codex_toolbox::ToolboxState& s) {
+                  for (const std::string& id : ids) {
+                    s.synced_codex_threads.push_back({id, "name " + id, "2026-12-01",
+                                                      "sessions/" + id + ".jsonl", "/w/" + id, "",
+                                                      ""});
+                  }
+                  return Ok();
+                }).ok());
+  }
+
+  bool select_mobile_thread_body_ok(const std::string& id) {
+    return codex_toolbox::select_mobile_thread_body(id).ok();
+  }
+
+  codex_toolbox::MobileChannelBinding card(const std::string& channel) {
+    const auto state = codex_toolbox::load_toolbox_state();
+    const auto* c = codex_toolbox::find_channel_card(state.mobile_channels, channel);
+    return c ? *c : codex_toolbox::MobileChannelBinding{};
+  }
+
+  void edit_card(const std::string& channel,
+                 const std::function<void(codex_toolbox::MobileChannelBinding&)>& edit) {
+    ASSERT_TRUE(codex_toolbox::update_toolbox_state([&](codex_toolbox::ToolboxState& s) {
+                  auto* c = codex_toolbox::find_channel_card(s.mobile_channels, channel);
+                  if (c) edit(*c);
+                  return Ok();
+                }).ok());
+  }
+
+  std::shared_ptr<MobileFakes> fakes_;
+};
+
+}  // namespace lumenhold::testing
