@@ -51,7 +51,7 @@ const I18N = {
     pageNotBuiltTitle: "Not available in this version yet",
     pageNotBuiltDesc: "Lumenhold cannot manage this tool yet: its part of the program is still being built.",
     navMainLabel: "Main navigation",
-    navUsage: "Usage",
+    navUsage: "Usage Monitor",
     close: "Close",
     universalProviderNamePlaceholder: "e.g. Company NewAPI",
     universalFormatAnthropic: "Anthropic Messages (the gateway speaks the Anthropic protocol)",

@@ -37,6 +37,20 @@ std::uint64_t now_millis() {
 
 std::string now_millis_string() { return std::to_string(now_millis()); }
 
+CivilDate civil_from_days(std::int64_t days) {
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  CivilDate d{};
+  d.day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  d.month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  d.year = yoe + 400 * era + (d.month <= 2 ? 1 : 0);
+  return d;
+}
+
 CivilTime civil_time_utc8(std::uint64_t m) {
   CivilTime c{};
   const std::uint64_t s = m / 1000;
@@ -47,16 +61,10 @@ CivilTime civil_time_utc8(std::uint64_t m) {
   c.hour = static_cast<unsigned>(sod / 3600);
   c.minute = static_cast<unsigned>((sod % 3600) / 60);
   c.second = static_cast<unsigned>(sod % 60);
-  // Civil-from-days of the proleptic Gregorian calendar.
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  c.day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  c.month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  c.year = yoe + 400 * era + (c.month <= 2 ? 1 : 0);
+  const CivilDate date = civil_from_days(days);
+  c.year = date.year;
+  c.month = date.month;
+  c.day = date.day;
   return c;
 }
 

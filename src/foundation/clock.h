@@ -29,6 +29,13 @@ struct CivilTime {
 };
 CivilTime civil_time_utc8(std::uint64_t unix_millis);
 
+struct CivilDate {
+  std::int64_t year;
+  unsigned month, day;
+};
+// The proleptic Gregorian date of a day counted from 1970-01-01.
+CivilDate civil_from_days(std::int64_t days);
+
 // Replaces the clock for the lifetime of the object (tests only).
 class ScopedClock {
  public:

@@ -49,6 +49,9 @@ bool any_path_exists(const std::vector<std::filesystem::path>& paths);
 // text[i]; 0 when there is none or i is past the end.
 std::size_t whitespace_len(std::string_view text, std::size_t i);
 
+// Appends the UTF-8 bytes of one code point.
+void append_utf8(std::string& out, std::uint32_t code_point);
+
 // Trims ASCII and Unicode white space at both ends.
 std::string trim(std::string_view text);
 

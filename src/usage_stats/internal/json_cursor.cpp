@@ -4,29 +4,12 @@
 #include <cstring>
 
 #include "foundation/ascii.h"
+#include "foundation/text.h"
 
 namespace lumenhold::usage_stats::internal {
 namespace {
 
 constexpr int kMaxDepth = 256;
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
 
 // Eight bytes at a time: does the word hold '"', '\\' or a control byte?
 inline bool word_needs_attention(std::uint64_t w) {
@@ -211,7 +194,7 @@ bool JsonCursor::read_string(std::string_view& view, std::string& scratch) {
           i_ = open;
           return false;
         }
-        append_utf8(scratch, cp);
+        foundation::append_utf8(scratch, cp);
         break;
       }
       default:
