@@ -89,8 +89,8 @@ const ArgCase kCases[] = {
      "命令 start_mobile_remote 尚未实现"},
     {"unknown keys are ignored", "switch_profile", R"({"extra":1,"id":"x"})", false,
      "配置未找到；之前配置已恢复"},
-    {"json argument null is passed on", "set_claude_desktop_mcp_server",
-     R"({"name":"a","config":null})", false, "命令 set_claude_desktop_mcp_server 尚未实现"},
+    {"json argument null is passed on", "save_mcp_server", R"({"name":"a","config":null})", false,
+     "命令 save_mcp_server 尚未实现"},
     {"a command without arguments ignores every key", "cancel_switch", R"({"x":[1,2]})", true,
      "null"},
 };
