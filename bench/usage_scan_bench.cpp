@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "usage_corpus.h"
+#include "usage_stats/dashboard.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/readers.h"
 #include "usage_stats/scan_cache.h"
@@ -127,6 +128,39 @@ PerDay engine_per_day(const usage_stats::PricedUsage& usage) {
     d.cache_creation += r.cache_creation_tokens;
   }
   return days;
+}
+
+// The dashboard's `daily` of the Claude Code requests at UTC, as per-day totals.
+PerDay dashboard_per_day(const foundation::OrderedJson& doc) {
+  PerDay days;
+  for (const auto& point : doc["daily"]) {
+    const std::string date = point["date"].get<std::string>();
+    const std::int64_t day =
+        usage_stats::days_from_civil(std::stoll(date.substr(0, 4)), std::stoll(date.substr(5, 2)),
+                                     std::stoll(date.substr(8, 2)));
+    days[day] = {point["inputTokens"].get<std::uint64_t>(),
+                 point["outputTokens"].get<std::uint64_t>(),
+                 point["cacheReadTokens"].get<std::uint64_t>(),
+                 point["cacheCreationTokens"].get<std::uint64_t>()};
+  }
+  return days;
+}
+
+const usage_stats::DashboardQuery kClaudeAtUtc{{}, {}, "claude", {}, 0};
+
+foundation::OrderedJson timed_dashboard(const char* name, const fs::path& data_dir) {
+  reset_peak_rss();
+  const auto t0 = Clock::now();
+  auto doc = usage_stats::get_usage_dashboard(data_dir, kClaudeAtUtc);
+  const double ms = ms_since(t0);
+  if (!doc) {
+    std::printf("%s: %s\n", name, doc.error().c_str());
+    std::exit(2);
+  }
+  std::printf("%-28s %10.1f %10s %10s %10zu %10s %12.1f\n", name, ms, "", "",
+              static_cast<std::size_t>((*doc)["summary"]["totalRequests"].get<std::uint64_t>()), "",
+              static_cast<double>(peak_rss_kb()) / 1024);
+  return std::move(doc).value();
 }
 
 bool compare(const PerDay& ours, const PerDay& base) {
@@ -236,8 +270,16 @@ int main(int argc, char** argv) {
   const PerDay ours = engine_per_day(*cold);
   bool agree = true;
   if (check) {
-    agree = compare(ours, baseline_per_day(claude));
+    const PerDay base = baseline_per_day(claude);
+    agree = compare(ours, base);
+    const PerDay daily = dashboard_per_day(timed_dashboard("dashboard (warm)", data_dir));
+    std::printf("dashboard daily, claude, tzOffsetMinutes 0: ");
+    agree = compare(daily, base) && agree;
   } else {
+    usage_stats::reset_usage_state_for_tests();
+    fs::remove(data_dir / usage_stats::kUsageCacheFileName);
+    timed_dashboard("dashboard cold (no cache)", data_dir);
+    timed_dashboard("dashboard warm", data_dir);
     const double cold_ms = [&] {
       usage_stats::reset_usage_state_for_tests();
       fs::remove(data_dir / usage_stats::kUsageCacheFileName);

@@ -1762,7 +1762,7 @@ const PAGE_HOOKS = {
   'claude-desktop': ['bind', 'enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor'],
   grok: ['bind', 'enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
   gemini: ['bind', 'enter', 'rerender', 'renderProfiles', 'renderStatus', 'openEditor'],
-  opencode: ['enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
+  opencode: ['bind', 'enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
   toolbox: ['enter', 'leave', 'switchTab', 'render', 'renderSummary'],
   usage: ['enter', 'language', 'rerender'],
   'cli-sessions': ['enter', 'language', 'rerender'],
@@ -1776,7 +1776,7 @@ const PAGE_HOOKS = {
 
 // The page scripts whose controls are wired once at start-up, in this order.
 const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok', 'skills', 'prompts',
-  'claude-desktop'];
+  'claude-desktop', 'opencode'];
 
 function pageDeclares(page, name) {
   return Object.prototype.hasOwnProperty.call(PAGE_HOOKS, page) && PAGE_HOOKS[page].includes(name);

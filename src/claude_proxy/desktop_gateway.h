@@ -1,7 +1,8 @@
-// The Claude Desktop gateway's state inside the proxy: the installed runtime
-// (the token Claude Desktop presents and the upstreams of the active gateway
-// profile), the gateway's own breakers and failover counter (apart from the
-// proxy's), its health report and the manual reset.
+// The Claude Desktop gateway inside the proxy: the installed runtime (the
+// token Claude Desktop presents, the active gateway profile and its failover
+// profiles), the answers to Claude Desktop's requests (checks, model list,
+// model mapping, the failover walk), the gateway's own breakers and failover
+// counter (apart from the proxy's), its health report and the manual reset.
 //
 // The runtime lock and the breaker lock are never held together: an install
 // replaces the runtime under its lock, releases it, then resets the breakers.

@@ -8,9 +8,11 @@
 #include "commands/foundation_commands.h"
 #include "commands/gemini_commands.h"
 #include "commands/grok_commands.h"
+#include "commands/opencode_commands.h"
 #include "commands/prompts_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/skills_commands.h"
+#include "commands/usage_commands.h"
 
 namespace lumenhold::commands {
 
@@ -25,6 +27,7 @@ std::span<const CommandDef> command_table() {
   using CodexInput = codex::CodexProfileInput;
   using GeminiInput = gemini::GeminiProfileInput;
   using GrokInput = grok::GrokProfileInput;
+  using OpenCodeInput = opencode::OpenCodeProfileInput;
   // To give a command its body, replace `not_built` in its row with its
   // adapter and bind each parameter to the view member the adapter reads.
   static const std::vector<CommandDef> table = {
@@ -158,19 +161,21 @@ std::span<const CommandDef> command_table() {
        add_grok_profile},
       {"add_opencode_profile",
        kImmediate,
-       {text("name"), text("apiKey"), text("baseUrl"), opt_text("model"), opt_text("providerId")},
-       not_built},
+       {text<&OpenCodeInput::name>("name"), text<&OpenCodeInput::api_key>("apiKey"),
+        text<&OpenCodeInput::base_url>("baseUrl"), opt_text<&OpenCodeInput::model>("model"),
+        opt_text<&OpenCodeInput::provider_id>("providerId")},
+       add_opencode_profile},
       {"backup_grok_runtime", kImmediate, {}, backup_grok_runtime},
       {"delete_gemini_profile", kImmediate, {text<&IdArgs::id>("id")}, delete_gemini_profile},
       {"delete_grok_profile", kImmediate, {text<&IdArgs::id>("id")}, delete_grok_profile},
-      {"delete_opencode_profile", kImmediate, {text("id")}, not_built},
+      {"delete_opencode_profile", kImmediate, {text<&IdArgs::id>("id")}, delete_opencode_profile},
       {"get_gemini_profiles", kImmediate, {}, get_gemini_profiles},
       {"get_gemini_status", kImmediate, {}, get_gemini_status},
       {"get_grok_diagnostics", kImmediate, {}, get_grok_diagnostics},
       {"get_grok_profiles", kImmediate, {}, get_grok_profiles},
       {"get_grok_status", kImmediate, {}, get_grok_status},
-      {"get_opencode_profiles", kImmediate, {}, not_built},
-      {"get_opencode_runtime_status", kImmediate, {}, not_built},
+      {"get_opencode_profiles", kImmediate, {}, get_opencode_profiles},
+      {"get_opencode_runtime_status", kImmediate, {}, get_opencode_runtime_status},
       {"import_gemini_current", kImmediate, {text<&NameArgs::name>("name")}, import_gemini_current},
       {"import_grok_current", kImmediate, {text<&NameArgs::name>("name")}, import_grok_current},
       {"open_grok_config_folder", kImmediate, {}, open_grok_config_folder},
@@ -179,10 +184,13 @@ std::span<const CommandDef> command_table() {
        {texts<&IdsArgs::ids>("ids")},
        reorder_gemini_profiles},
       {"reorder_grok_profiles", kImmediate, {texts<&IdsArgs::ids>("ids")}, reorder_grok_profiles},
-      {"reorder_opencode_profiles", kImmediate, {texts("ids")}, not_built},
+      {"reorder_opencode_profiles",
+       kImmediate,
+       {texts<&IdsArgs::ids>("ids")},
+       reorder_opencode_profiles},
       {"switch_gemini_profile", kImmediate, {text<&IdArgs::id>("id")}, switch_gemini_profile},
       {"switch_grok_profile", kImmediate, {text<&IdArgs::id>("id")}, switch_grok_profile},
-      {"switch_opencode_profile", kImmediate, {text("id")}, not_built},
+      {"switch_opencode_profile", kImmediate, {text<&IdArgs::id>("id")}, switch_opencode_profile},
       {"update_gemini_profile",
        kImmediate,
        {text<&IdArgs::id>("id"), text<&GeminiInput::name>("name"),
@@ -197,9 +205,11 @@ std::span<const CommandDef> command_table() {
        update_grok_profile},
       {"update_opencode_profile",
        kImmediate,
-       {text("id"), text("name"), text("apiKey"), text("baseUrl"), opt_text("model"),
-        opt_text("providerId")},
-       not_built},
+       {text<&IdArgs::id>("id"), text<&OpenCodeInput::name>("name"),
+        text<&OpenCodeInput::api_key>("apiKey"), text<&OpenCodeInput::base_url>("baseUrl"),
+        opt_text<&OpenCodeInput::model>("model"),
+        opt_text<&OpenCodeInput::provider_id>("providerId")},
+       update_opencode_profile},
 
       // 8. Claude Desktop
       {"add_claude_desktop_profile",
@@ -207,7 +217,10 @@ std::span<const CommandDef> command_table() {
        {record<&DesktopInputArgs::input, claude_desktop::claude_desktop_input_from_json>(
            "input", "ClaudeDesktopProfileInput")},
        add_claude_desktop_profile},
-      {"claude_desktop_gateway_reset_breaker", kImmediate, {}, claude_desktop_gateway_reset_breaker},
+      {"claude_desktop_gateway_reset_breaker",
+       kImmediate,
+       {},
+       claude_desktop_gateway_reset_breaker},
       {"delete_claude_desktop_profile",
        kImmediate,
        {text<&IdArgs::id>("id")},
@@ -330,16 +343,23 @@ std::span<const CommandDef> command_table() {
       // 12. Usage statistics and CLI sessions
       {"get_usage_dashboard",
        kBackground,
-       {opt_i64("startTs"), opt_i64("endTs"), opt_text("app"), opt_text("model"),
-        opt_i32("tzOffsetMinutes")},
-       not_built,
+       {opt_i64<&UsageDashboardArgs::start_ts>("startTs"),
+        opt_i64<&UsageDashboardArgs::end_ts>("endTs"), opt_text<&UsageDashboardArgs::app>("app"),
+        opt_text<&UsageDashboardArgs::model>("model"),
+        opt_i32<&UsageDashboardArgs::tz_offset_minutes>("tzOffsetMinutes")},
+       get_usage_dashboard,
        "用量统计任务执行失败: "},
       {"list_cli_sessions",
        kBackground,
-       {opt_text("query"), opt_text("app"), opt_u64("limit")},
-       not_built,
+       {opt_text<&CliSessionListArgs::query>("query"), opt_text<&CliSessionListArgs::app>("app"),
+        opt_u64<&CliSessionListArgs::limit>("limit")},
+       list_cli_sessions,
        "扫描本机会话失败: "},
-      {"resume_cli_session", kImmediate, {text("app"), text("id"), opt_text("cwd")}, not_built},
+      {"resume_cli_session",
+       kImmediate,
+       {text<&CliSessionResumeArgs::app>("app"), text<&CliSessionResumeArgs::id>("id"),
+        opt_text<&CliSessionResumeArgs::cwd>("cwd")},
+       resume_cli_session},
 
       // 13. Codex toolbox
       {"apply_plugin_marketplace",

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <regex>
 
+#include "foundation/text.h"
 #include "platform/file_replace.h"
 #include "platform/json_parse.h"
 
@@ -186,7 +187,7 @@ std::string strip_jsonc(std::string_view text) {
     if (c == '"') in_string = true;
     if (c == ',') {
       std::size_t j = i + 1;
-      while (j < a.size() && (a[j] == ' ' || a[j] == '\t' || a[j] == '\n' || a[j] == '\r')) ++j;
+      while (const std::size_t n = whitespace_len(a, j)) j += n;
       if (j < a.size() && (a[j] == '}' || a[j] == ']')) continue;
     }
     b += c;

@@ -1,8 +1,13 @@
 #include "foundation/text.h"
 
+#include <clocale>
+#include <cwctype>
 #include <unordered_set>
 
+#include <locale.h>
+
 #include "foundation/ascii.h"
+#include "foundation/files.h"
 
 namespace lumenhold::foundation {
 
@@ -172,6 +177,32 @@ std::optional<std::string> frontmatter_value(std::string_view markdown, std::str
     return std::string(value);
   }
   return std::nullopt;
+}
+
+std::string lower_case(std::string_view text) {
+  // The process locale may be "C"; the mapping must not depend on it.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0) || !is_valid_utf8(text)) return ascii_lower(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    auto cp = static_cast<std::uint32_t>(len == 1 ? lead : lead & (0x7F >> len));
+    for (std::size_t k = 1; k < len; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += len;
+    const auto lower = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    if (lower < 0x80) {
+      out += static_cast<char>(lower);
+      continue;
+    }
+    const std::size_t n = lower < 0x800 ? 2 : lower < 0x10000 ? 3 : 4;
+    out += static_cast<char>((0xF00 >> n) | (lower >> (6 * (n - 1))));
+    for (std::size_t k = n - 1; k-- > 0;)
+      out += static_cast<char>(0x80 | ((lower >> (6 * k)) & 0x3F));
+  }
+  return out;
 }
 
 }  // namespace lumenhold::foundation

@@ -49,6 +49,10 @@ std::size_t whitespace_len(std::string_view text, std::size_t i);
 // Trims ASCII and Unicode white space at both ends.
 std::string trim(std::string_view text);
 
+// Unicode default lower-case mapping of each character (one to one; text that
+// is not UTF-8 is lower-cased as ASCII only).
+std::string lower_case(std::string_view text);
+
 // The value of `key` in the front matter that opens a Markdown text: the first
 // line must be exactly "---" (a CR before its LF allowed); lines up to the
 // next "---" are read in order, and the first whose text before its first ":"

@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -31,9 +33,10 @@ void reap_in_background(pid_t pid) {
   }).detach();
 }
 
-// out_fd / err_fd: where the child's stdout / stderr go (-1: /dev/null).
+// out_fd / err_fd: where the child's stdout / stderr go (-1: /dev/null); cwd:
+// the child's folder (empty: this process's).
 Result<pid_t> spawn(const std::vector<std::string>& argv, char* const* envp, int out_fd = -1,
-                    int err_fd = -1) {
+                    int err_fd = -1, const std::filesystem::path& cwd = {}) {
   if (argv.empty()) return Err("empty command");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -49,6 +52,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, char* const* envp, int
     else
       posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_WRONLY, 0);
   }
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -145,6 +149,33 @@ Status spawn_detached(const std::vector<std::string>& argv) {
   if (!pid) return std::move(pid).take_error();
   reap_in_background(*pid);
   return Ok();
+}
+
+Status spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+  auto pid = spawn(argv, environ, -1, -1, cwd);
+  if (!pid) return std::move(pid).take_error();
+  reap_in_background(*pid);
+  return Ok();
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr || program.empty() || program.find('/') != std::string_view::npos)
+    return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / program;
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 Result<int> run_bounded(const std::vector<std::string>& argv,

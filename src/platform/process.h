@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +18,11 @@ namespace lumenhold::platform {
 // and stderr on /dev/null, and does not wait for it; the child is reaped in the
 // background. Error: the system's text of the failed start.
 Status spawn_detached(const std::vector<std::string>& argv);
+// The same, started in the folder `cwd` (an empty path: this process's folder).
+Status spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+
+// The first executable file named `program` in a folder of PATH.
+std::optional<std::filesystem::path> find_on_path(std::string_view program);
 
 // Like spawn_detached, with `env` added to (or replacing entries of) this
 // process's environment for the child only, and waits at most `limit` for it.

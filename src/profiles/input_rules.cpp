@@ -16,6 +16,7 @@ const std::vector<InputRules>& table() {
        kGeminiPublicEndpoint},
       {"grok", Blank::kAsReceived, Blank::kAsReceived, BlankUrlOnUpdate::kKeepStored,
        kXaiPublicEndpoint},
+      {"opencode", Blank::kTrimmed, Blank::kTrimmed, BlankUrlOnUpdate::kDefault, ""},
   };
   return rows;
 }

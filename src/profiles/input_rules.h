@@ -36,10 +36,10 @@ struct InputRules {
   // sense; otherwise the trimmed text replaces it.
   Blank keep_stored;
   BlankUrlOnUpdate blank_url_on_update;
-  const char* default_base_url;
+  const char* default_base_url;  // "" for a tool without one: a blank URL stays blank
 };
 
-// The row of a tool ("gemini", "grok"). Asking for a tool without a row is a
+// The row of a tool ("gemini", "grok", "opencode"). Asking for a tool without a row is a
 // programming error (it aborts).
 const InputRules& input_rules(std::string_view tool);
 

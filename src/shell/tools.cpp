@@ -5,28 +5,10 @@
 #include "foundation/app_paths.h"
 #include "gemini/tool.h"
 #include "grok/tool.h"
+#include "opencode/tool.h"
 #include "shell/tray_menu.h"
 
 namespace lumenhold::shell {
-namespace {
-
-// A tool whose area this build does not have yet: its tray submenu shows the
-// empty row, a switch cannot be reached from the menu, and its store file
-// (and runtime files) are still kept in the backups.
-profiles::ToolDescriptor tool_without_area(std::string key, std::string title,
-                                           profiles::ToolBackups backups) {
-  profiles::ToolDescriptor t;
-  t.key = std::move(key);
-  t.title = std::move(title);
-  t.entries = [] { return std::vector<profiles::ProfileEntry>{}; };
-  t.switch_to = [](foundation::AppState&, const std::string&) -> Status {
-    return Err("配置未找到");
-  };
-  t.backups = std::move(backups);
-  return t;
-}
-
-}  // namespace
 
 const std::vector<profiles::ToolDescriptor>& tool_descriptors() {
   static const std::vector<profiles::ToolDescriptor> tools = [] {
@@ -35,7 +17,7 @@ const std::vector<profiles::ToolDescriptor>& tool_descriptors() {
         codex::codex_tool(),
         gemini::gemini_tool(),
         grok::grok_tool(),
-        tool_without_area("opencode", "OpenCode", {}),
+        opencode::opencode_tool(),
     };
   }();
   return tools;

@@ -14,8 +14,7 @@ const { EMPTY_INSTALL } = require('../e2e/support/fake-bridge');
 const REPO = path.join(PUBLIC_DIR, '..');
 // Pages whose scripts have not landed: they register nothing yet. A page
 // that lands must leave this list, after which all its hooks are checked.
-const NOT_YET_BUILT = ['opencode', 'usage', 'cli-sessions',
-  'balance', 'deeplink', 'updates'];
+const NOT_YET_BUILT = ['balance', 'deeplink', 'updates'];
 
 const sources = () => pageScripts().map((file) => [file, fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8')]);
 
@@ -102,7 +101,7 @@ test('page scripts only define at load: no element, listener, timer or command i
   }
   assert.deepEqual(touched, []);
   assert.deepEqual([...vm.runInContext('LumenholdPages.pages()', context)], ['providers', 'claude', 'settings', 'codex', 'add-provider',
-    'gemini', 'grok', 'claude-desktop', 'toolbox', 'developer-tools', 'skills', 'prompts']);
+    'gemini', 'grok', 'opencode', 'claude-desktop', 'toolbox', 'developer-tools', 'skills', 'prompts', 'usage', 'cli-sessions']);
 });
 
 test('the shipped command-line check of the page files passes', () => {
@@ -217,6 +216,43 @@ test('the Grok dialog sends trimmed fields, xAI\'s endpoint for an empty base UR
       want: { name: 'C', apiKey: 'k', baseUrl: 'u', model: 'm', apiBackend: 'chat_completions' } },
   ];
   for (const c of cases) assert.deepEqual(JSON.parse(JSON.stringify(p.context.grokProfileRequest(c.form))), c.want);
+});
+
+test('the OpenCode import takes provider, model name after the first "/" and base URL, never a key', () => {
+  const p = loaded();
+  const cases = [
+    { desc: 'provider and reference', status: { provider: 'openai', model: 'openai/gpt-x', baseUrl: 'https://h', apiKey: 'sk-abc****wxyz' },
+      want: { providerId: 'openai', model: 'gpt-x', baseUrl: 'https://h' } },
+    { desc: 'two slashes', status: { provider: 'or', model: 'or/meta/llama', baseUrl: '' },
+      want: { providerId: 'or', model: 'meta/llama', baseUrl: '' } },
+    { desc: 'model without provider keeps anthropic', status: { provider: '', model: 'm' },
+      want: { providerId: 'anthropic', model: 'm', baseUrl: '' } },
+    { desc: 'nothing to import', status: { provider: '', model: '', baseUrl: 'https://h' }, want: null },
+    { desc: 'no status', status: null, want: null },
+  ];
+  for (const c of cases) {
+    assert.deepEqual(JSON.parse(JSON.stringify(p.context.opencodeImportFields(c.status))), c.want, c.desc);
+  }
+  assert.deepEqual(JSON.parse(JSON.stringify(p.context.opencodeProfileRequest(
+    { name: ' A ', apiKey: ' k ', baseUrl: ' ', model: ' ', providerId: '  ' }))),
+  { name: 'A', apiKey: 'k', baseUrl: '', model: null, providerId: null });
+});
+
+test('the OpenCode status card: official endpoint for an empty base URL, missing file after the source, key as given', () => {
+  const p = loaded();
+  const html = (status) => p.context.opencodeStatusHtml(status);
+  assert.match(html(null), /OpenCode: --/);
+  const empty = html({ installed: false, provider: '', model: '', apiKey: '', baseUrl: '', configPath: '/h/.config/opencode/opencode.json',
+    configExists: false, source: 'global' });
+  assert.match(empty, /global · 配置文件尚未创建/);
+  assert.match(empty, />官方地址</);
+  assert.match(empty, />未检测到</);
+  const full = html({ installed: true, provider: 'openai', model: 'openai/gpt-x', apiKey: 'abcdef****wxyz', baseUrl: 'https://h',
+    configPath: '/c.json', configExists: true, source: 'env:OPENCODE_CONFIG' });
+  assert.match(full, />env:OPENCODE_CONFIG</);
+  assert.match(full, />abcdef\*\*\*\*wxyz</);
+  assert.doesNotMatch(full, /data-copy="abcdef/);
+  assert.match(full, /data-copy="https:\/\/h"/);
 });
 
 test('the Grok status card: "Grok: --" without key or file, the masked key as given, no key copy', () => {

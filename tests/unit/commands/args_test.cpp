@@ -78,13 +78,8 @@ const ArgCase kCases[] = {
      "id"},
 
     // Calls whose arguments pass reach the body (not built yet here).
-    {"null optional is absent", "get_usage_dashboard", R"({"tzOffsetMinutes":null})", false,
-     "命令 get_usage_dashboard 尚未实现"},
-    {"extreme values in range", "get_usage_dashboard",
-     R"({"startTs":-9223372036854775808,"endTs":9223372036854775807,"tzOffsetMinutes":-2147483648})",
-     false, "命令 get_usage_dashboard 尚未实现"},
-    {"u64 maximum", "list_cli_sessions", R"({"limit":18446744073709551615})", false,
-     "命令 list_cli_sessions 尚未实现"},
+    {"u64 maximum", "list_cli_sessions", R"({"limit":18446744073709551615})", true,
+     R"({"sessions":[]})"},
     {"u16 maximum", "start_mobile_remote", R"({"port":65535})", false,
      "命令 start_mobile_remote 尚未实现"},
     {"unknown keys are ignored", "switch_profile", R"({"extra":1,"id":"x"})", false,
@@ -112,6 +107,21 @@ TEST_F(ArgsTest, ArgumentTextsTable) {
     ASSERT_TRUE(out.answered);
     EXPECT_EQ(out.reply.ok, c.ok);
     EXPECT_EQ(out.reply.body, c.reply);
+  }
+}
+
+// Values at the ends of their ranges reach the dashboard and are answered.
+TEST_F(ArgsTest, DashboardArgumentsInRangeReachTheBody) {
+  const char* const kArgs[] = {
+      R"({"tzOffsetMinutes":null})",
+      R"({"startTs":-9223372036854775808,"endTs":9223372036854775807,"tzOffsetMinutes":-2147483648})",
+  };
+  for (const char* args : kArgs) {
+    SCOPED_TRACE(args);
+    auto out = call_json(dispatcher_, "get_usage_dashboard", args);
+    ASSERT_TRUE(out.answered);
+    ASSERT_TRUE(out.reply.ok) << out.reply.body;
+    EXPECT_NE(out.reply.body.find(R"("totalRequests":0)"), std::string::npos);
   }
 }
 

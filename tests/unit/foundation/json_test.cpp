@@ -151,6 +151,13 @@ TEST(StripJsonc, TableOfTexts) {
       {"comma inside string untouched", R"(["a,]"])", R"(["a,]"])"},
       {"comment then trailing comma", "[1, // c\n]", "[1 \n]"},
       {"plain JSON unchanged", R"({"a": [1, {"b": null}]})", R"({"a": [1, {"b": null}]})"},
+      {"address beside a real comment", R"({"u":"http://a//b"} // c)", R"({"u":"http://a//b"} )"},
+      {"/*/ does not close the comment", "[1 /*/ x */, 2]", "[1  , 2]"},
+      {"comma before bracket", "[1,2,]", "[1,2]"},
+      {"comma before brace", R"({"a":1,})", R"({"a":1})"},
+      {"CR of a commented line goes with it", "[1, // c\r\n2]", "[1, \n2]"},
+      {"Unicode white space before a bracket", "[1,\u3000]", "[1\u3000]"},
+      {"comma at the very end stays", "[1,", "[1,"},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_jsonc(c.in), c.out) << c.what;
 }

@@ -69,5 +69,23 @@ TEST(Trim, UnicodeWhiteSpace) {
   EXPECT_EQ(trim("中"), "中");
 }
 
+TEST(LowerCase, UnicodeMappingWhateverTheLocale) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"OpenAI", "openai"},
+      {"ÄÖÜ-Σ", "äöü-σ"},
+      {"ＡＢ", "ａｂ"},
+      {"已经小写", "已经小写"},
+      {"\xff"
+       "AB",
+       "\xff"
+       "ab"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_case(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace lumenhold::foundation

@@ -8,10 +8,12 @@
 #include "claude/profile_store.h"
 #include "foundation/app_hooks.h"
 #include "foundation/data_dir.h"
+#include "foundation/json.h"
 #include "foundation/log.h"
 #include "gemini/profile_store.h"
 #include "gemini/switch.h"
 #include "grok/profile_store.h"
+#include "opencode/profile_store.h"
 #include "platform/user_env.h"
 #include "unit/support/temp_home.h"
 
@@ -120,6 +122,33 @@ TEST(TrayMenu, GeminiListsItsProfilesAndAClickSwitches) {
   EXPECT_EQ(build_tray_menu(tray_tools())[2].children,
             (std::vector<TrayMenuItem>{check("tray-switch:gemini:g1", "Work", false),
                                        check("tray-switch:gemini:g2", "Home", true)}));
+}
+
+TEST(TrayMenu, OpenCodeListsItsProfilesAndAClickSwitches) {
+  lumenhold::testing::TempHome home;
+  foundation::reset_data_dir_for_tests();
+  opencode::OpenCodeProfilesData data;
+  data.profiles.push_back({"o1", "Work", "sk-1", "", "m1", "openai", true, "1"});
+  data.profiles.push_back({"o2", "Home", "sk-2", "https://o2", "m2", "deepseek", false, "2"});
+  ASSERT_TRUE(opencode::save_opencode_profiles(data).ok());
+
+  const TrayMenuItem before = build_tray_menu(tray_tools())[4];
+  EXPECT_EQ(before.text, "OpenCode · Work");
+  EXPECT_EQ(before.children,
+            (std::vector<TrayMenuItem>{check("tray-switch:opencode:o1", "Work", true),
+                                       check("tray-switch:opencode:o2", "Home", false)}));
+
+  foundation::AppState state;
+  int refreshes = 0;
+  switch_from_tray(tray_tools(), state, {"opencode", "o2"}, [&] { ++refreshes; });
+  EXPECT_EQ(refreshes, 1);
+  const auto written = foundation::parse_json(
+      lumenhold::testing::read_file(home.home() / ".config" / "opencode" / "opencode.json"));
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(written->at("model"), "deepseek/m2");
+  EXPECT_EQ(build_tray_menu(tray_tools())[4].children,
+            (std::vector<TrayMenuItem>{check("tray-switch:opencode:o1", "Work", false),
+                                       check("tray-switch:opencode:o2", "Home", true)}));
 }
 
 TEST(TrayMenu, GrokProfilesAreListedAndAClickSwitches) {

@@ -1,0 +1,328 @@
+#include "usage_stats/dashboard.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/clock.h"
+
+namespace lumenhold::usage_stats {
+
+namespace {
+
+using foundation::OrderedJson;
+// Window arithmetic runs in 128 bits: the page's numbers may sit at the ends
+// of the 64-bit range, where 2S - E - 1 or a shifted time would overflow.
+using Wide = __int128;
+
+constexpr std::array<std::string_view, 4> kTools = {"claude", "codex", "gemini", "grok"};
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t s = a + b;
+  return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
+}
+
+std::int64_t clamp_to_i64(Wide v) {
+  constexpr Wide lo = std::numeric_limits<std::int64_t>::min();
+  constexpr Wide hi = std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(std::clamp(v, lo, hi));
+}
+
+Wide floor_div(Wide a, Wide b) {
+  Wide q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+struct Tokens {
+  std::uint64_t input = 0;  // fresh input
+  std::uint64_t output = 0;
+  std::uint64_t cache_read = 0;
+  std::uint64_t cache_creation = 0;
+
+  std::uint64_t total() const {
+    return add_sat(add_sat(add_sat(input, output), cache_read), cache_creation);
+  }
+  std::uint64_t prompt() const { return add_sat(add_sat(input, cache_read), cache_creation); }
+};
+
+Tokens tokens_of(const UsageRecord& r) {
+  return {fresh_input_tokens(r), r.output_tokens, r.cache_read_tokens, r.cache_creation_tokens};
+}
+
+// Counts and sums of a set of requests.
+struct Totals {
+  std::uint64_t requests = 0;
+  std::uint64_t unpriced = 0;
+  std::uint64_t partial = 0;
+  double cost = 0;
+  Tokens tokens;
+
+  void add(const PricedRequest& r) {
+    ++requests;
+    if (!r.cost) ++unpriced;
+    if (r.cost_partial) ++partial;
+    if (r.cost) cost += *r.cost;
+    const Tokens t = tokens_of(*r.record);
+    tokens.input = add_sat(tokens.input, t.input);
+    tokens.output = add_sat(tokens.output, t.output);
+    tokens.cache_read = add_sat(tokens.cache_read, t.cache_read);
+    tokens.cache_creation = add_sat(tokens.cache_creation, t.cache_creation);
+  }
+  std::optional<double> hit_rate() const {
+    const std::uint64_t prompt = tokens.prompt();
+    if (prompt == 0) return std::nullopt;
+    return static_cast<double>(tokens.cache_read) / static_cast<double>(prompt);
+  }
+};
+
+OrderedJson cost_json(std::optional<double> cost) {
+  return cost ? OrderedJson(*cost) : OrderedJson(nullptr);
+}
+
+OrderedJson summary_json(const Totals& t) {
+  OrderedJson j = OrderedJson::object();
+  j["totalRequests"] = t.requests;
+  j["unpricedRequests"] = t.unpriced;
+  j["partialCostRequests"] = t.partial;
+  j["totalCost"] = t.cost;
+  j["inputTokens"] = t.tokens.input;
+  j["outputTokens"] = t.tokens.output;
+  j["cacheReadTokens"] = t.tokens.cache_read;
+  j["cacheCreationTokens"] = t.tokens.cache_creation;
+  j["realTotalTokens"] = t.tokens.total();
+  j["cacheHitRate"] = t.hit_rate().value_or(0.0);
+  return j;
+}
+
+// "YYYY-MM-DD" of a day counted from 1970-01-01 (proleptic Gregorian).
+std::string date_of_day(std::int64_t days) {
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day));
+  return buf;
+}
+
+OrderedJson recent_row(const PricedRequest& p) {
+  const UsageRecord& r = *p.record;
+  const Tokens t = tokens_of(r);
+  OrderedJson j = OrderedJson::object();
+  j["time"] = r.created_at;
+  j["app"] = r.app;
+  j["model"] = r.model;
+  j["inputTokens"] = t.input;
+  j["outputTokens"] = t.output;
+  j["cacheReadTokens"] = t.cache_read;
+  j["cacheCreationTokens"] = t.cache_creation;
+  j["cacheCreation1hTokens"] = std::min(r.cache_creation_tokens, r.cache_creation_1h_tokens);
+  j["totalTokens"] = t.total();
+  j["cost"] = cost_json(p.cost);
+  j["costPartial"] = p.cost_partial;
+  if (p.cost_breakdown) {
+    j["costBreakdown"] = {{"input", p.cost_breakdown->input},
+                          {"output", p.cost_breakdown->output},
+                          {"cacheRead", p.cost_breakdown->cache_read},
+                          {"cacheCreation", p.cost_breakdown->cache_creation}};
+  } else {
+    j["costBreakdown"] = nullptr;
+  }
+  j["project"] = r.project ? OrderedJson(*r.project) : OrderedJson(nullptr);
+  j["sessionId"] = r.session_id ? OrderedJson(*r.session_id) : OrderedJson(nullptr);
+  return j;
+}
+
+// A filter text, or none for absent, empty and "all".
+std::optional<std::string_view> filter_of(const std::optional<std::string>& v) {
+  if (!v || v->empty() || *v == "all") return std::nullopt;
+  return std::string_view(*v);
+}
+
+struct Filters {
+  std::optional<std::string_view> app;
+  std::optional<std::string_view> model;
+  bool app_ok(const UsageRecord& r) const { return !app || r.app == *app; }
+  bool model_ok(const UsageRecord& r) const { return !model || r.model == *model; }
+};
+
+struct Window {
+  std::optional<Wide> lo;
+  std::optional<Wide> hi;
+  bool holds(std::int64_t t) const { return (!lo || *lo <= t) && (!hi || t <= *hi); }
+};
+
+}  // namespace
+
+OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery& query,
+                                  std::int64_t generated_at) {
+  const Filters filters{filter_of(query.app), filter_of(query.model)};
+  Window window;
+  if (query.start_ts) window.lo = *query.start_ts;
+  if (query.end_ts) window.hi = *query.end_ts;
+  const std::int32_t offset = std::clamp(query.tz_offset_minutes.value_or(0),
+                                         -kTzOffsetLimitMinutes, kTzOffsetLimitMinutes);
+  const Wide shift = static_cast<Wide>(offset) * 60;
+  const bool bounded = query.start_ts && query.end_ts && *query.end_ts >= *query.start_ts;
+  std::optional<Window> previous;
+  if (bounded) {
+    const Wide s = *query.start_ts;
+    const Wide e = *query.end_ts;
+    previous = Window{2 * s - e - 1, s - 1};
+  }
+  const bool hourly_on = bounded && Wide(*query.end_ts) - Wide(*query.start_ts) <= kHourlySpanLimit;
+
+  std::set<std::string_view> models_seen;
+  std::vector<const PricedRequest*> selection;
+  Totals summary;
+  Totals prev_summary;
+  std::array<Totals, kTools.size()> by_app;
+  std::map<std::int64_t, Totals> daily;
+  std::map<std::int64_t, Totals> hourly;
+  struct Group {
+    const UsageRecord* first;
+    Totals totals;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> group_index;
+
+  for (const PricedRequest& p : usage.requests) {
+    const UsageRecord& r = *p.record;
+    if (previous && previous->holds(r.created_at) && filters.app_ok(r) && filters.model_ok(r)) {
+      prev_summary.add(p);
+    }
+    if (!window.holds(r.created_at) || !filters.app_ok(r)) continue;
+    models_seen.insert(r.model);
+    if (!filters.model_ok(r)) continue;
+
+    selection.push_back(&p);
+    summary.add(p);
+    for (std::size_t i = 0; i < kTools.size(); ++i) {
+      if (r.app == kTools[i]) by_app[i].add(p);
+    }
+    const Wide local = Wide(r.created_at) - shift;
+    daily[clamp_to_i64(floor_div(local, 86400))].add(p);
+    if (hourly_on) hourly[clamp_to_i64(floor_div(local, 3600))].add(p);
+
+    std::string key = r.model;
+    key.push_back('\0');
+    key += r.app;
+    auto [it, fresh] = group_index.try_emplace(std::move(key), groups.size());
+    if (fresh) groups.push_back(Group{&r, {}});
+    groups[it->second].totals.add(p);
+  }
+
+  OrderedJson doc = OrderedJson::object();
+  doc["pricingSource"] = pricing_source();
+  doc["pricingDate"] = pricing_date();
+  doc["summary"] = summary_json(summary);
+  doc["prevSummary"] = previous ? summary_json(prev_summary) : OrderedJson(nullptr);
+
+  OrderedJson apps = OrderedJson::array();
+  for (std::size_t i = 0; i < kTools.size(); ++i) {
+    if (by_app[i].requests == 0) continue;
+    apps.push_back({{"app", kTools[i]}, {"summary", summary_json(by_app[i])}});
+  }
+  doc["byApp"] = std::move(apps);
+
+  OrderedJson days = OrderedJson::array();
+  auto first_day = daily.begin();
+  if (daily.size() > kDailyPointLimit) std::advance(first_day, daily.size() - kDailyPointLimit);
+  for (auto it = first_day; it != daily.end(); ++it) {
+    const Totals& t = it->second;
+    OrderedJson d = OrderedJson::object();
+    d["date"] = date_of_day(it->first);
+    d["requests"] = t.requests;
+    d["unpricedRequests"] = t.unpriced;
+    d["partialCostRequests"] = t.partial;
+    d["cost"] = t.cost;
+    d["inputTokens"] = t.tokens.input;
+    d["outputTokens"] = t.tokens.output;
+    d["cacheReadTokens"] = t.tokens.cache_read;
+    d["cacheCreationTokens"] = t.tokens.cache_creation;
+    d["totalTokens"] = t.tokens.total();
+    days.push_back(std::move(d));
+  }
+  doc["daily"] = std::move(days);
+
+  OrderedJson hours = OrderedJson::array();
+  for (const auto& [hour, t] : hourly) {
+    OrderedJson h = OrderedJson::object();
+    h["hourStartTs"] = clamp_to_i64(Wide(hour) * 3600 + shift);
+    h["requests"] = t.requests;
+    h["unpricedRequests"] = t.unpriced;
+    h["partialCostRequests"] = t.partial;
+    h["cost"] = t.cost;
+    h["totalTokens"] = t.tokens.total();
+    hours.push_back(std::move(h));
+  }
+  doc["hourly"] = std::move(hours);
+
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const Group& a, const Group& b) { return a.totals.cost > b.totals.cost; });
+  OrderedJson models = OrderedJson::array();
+  for (const Group& g : groups) {
+    OrderedJson m = OrderedJson::object();
+    m["model"] = g.first->model;
+    m["app"] = g.first->app;
+    m["requests"] = g.totals.requests;
+    m["unpricedRequests"] = g.totals.unpriced;
+    m["partialCostRequests"] = g.totals.partial;
+    m["totalTokens"] = g.totals.tokens.total();
+    m["cost"] = g.totals.cost;
+    m["cacheHitRate"] = cost_json(g.totals.hit_rate());
+    models.push_back(std::move(m));
+  }
+  doc["models"] = std::move(models);
+
+  // The newest first; equal times keep the selection's order.
+  std::vector<std::size_t> order(selection.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const std::size_t keep = std::min(order.size(), kRecentRowLimit);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      const std::int64_t ta = selection[a]->record->created_at;
+                      const std::int64_t tb = selection[b]->record->created_at;
+                      return ta != tb ? ta > tb : a < b;
+                    });
+  OrderedJson recent = OrderedJson::array();
+  for (std::size_t i = 0; i < keep; ++i) recent.push_back(recent_row(*selection[order[i]]));
+  doc["recent"] = std::move(recent);
+
+  OrderedJson available = OrderedJson::array();
+  for (std::string_view m : models_seen) available.push_back(m);
+  doc["availableModels"] = std::move(available);
+  doc["filesScanned"] = usage.scan.files_scanned;
+  doc["deferredFiles"] = usage.scan.deferred_files;
+  OrderedJson errors = OrderedJson::array();
+  for (std::size_t i = 0; i < usage.scan.parse_errors.size() && i < kParseErrorLimit; ++i) {
+    errors.push_back(usage.scan.parse_errors[i]);
+  }
+  doc["parseErrors"] = std::move(errors);
+  doc["generatedAt"] = generated_at;
+  return doc;
+}
+
+Result<OrderedJson> get_usage_dashboard(const std::filesystem::path& data_dir,
+                                        const DashboardQuery& query) {
+  auto usage = priced_usage_requests(data_dir);
+  if (!usage) return std::move(usage).take_error();
+  const auto now = static_cast<std::int64_t>(foundation::now_millis() / 1000);
+  return build_usage_dashboard(**usage, query, now);
+}
+
+}  // namespace lumenhold::usage_stats
