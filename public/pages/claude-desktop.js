@@ -24,6 +24,19 @@ function findClaudeDesktopProfile(id) {
   return asList(claudeDesktopProfiles).find((p) => p && String(p.id) === String(id)) || null;
 }
 
+// The program's status warnings, in the page's language.
+const CLAUDE_DESKTOP_WARNINGS_EN = {
+  '未检测到 Claude Desktop；请先安装并启动一次': 'Claude Desktop not detected; install it and start it once',
+  'Claude Desktop Gateway 运行态尚未恢复，请重新同步当前配置': 'The Claude Desktop gateway is not running yet; sync the current profile again',
+  'Claude Desktop Gateway Token 已重新生成，请重新同步当前配置': 'The Claude Desktop gateway token was made anew; sync the current profile again',
+};
+
+function claudeDesktopWarningText(warning) {
+  const text = String(warning);
+  const english = Object.prototype.hasOwnProperty.call(CLAUDE_DESKTOP_WARNINGS_EN, text) ? CLAUDE_DESKTOP_WARNINGS_EN[text] : text;
+  return byLanguage(text, english);
+}
+
 function claudeDesktopModeLabel(mode) {
   const keys = { official: 'claudeDesktopModeOfficial', gateway: 'claudeDesktopModeGateway', direct: 'claudeDesktopModeDirect' };
   if (Object.prototype.hasOwnProperty.call(keys, mode)) return t(keys[mode]);
@@ -67,7 +80,7 @@ function renderClaudeDesktopStatus(status = claudeDesktopStatus) {
   const warning = $('claudeDesktopDependencyWarning');
   if (warning) {
     warning.hidden = !(s.warning || gatewayMode);
-    setText('claudeDesktopDependencyWarningText', s.warning || t('claudeDesktopGatewayDependencyWarning'));
+    setText('claudeDesktopDependencyWarningText', s.warning ? claudeDesktopWarningText(s.warning) : t('claudeDesktopGatewayDependencyWarning'));
   }
   const health = $('claudeDesktopGatewayHealthSection');
   if (health) health.hidden = !gatewayMode;

@@ -246,6 +246,30 @@ TEST_F(DesktopSwitch, RefusalsWriteNothing) {
   EXPECT_FALSE(fs::exists(paths_.claude_config));
 }
 
+// A path that cannot be looked at (here a link to itself) is not taken for
+// an absent file: nothing is written over what may stand there.
+TEST_F(DesktopSwitch, UnreadablePathsStopBeforeAnyWrite) {
+  const std::string gw = add("G", ConnectionMode::kGateway);
+  fs::create_directories(paths_.library_meta.parent_path());
+  fs::create_symlink(paths_.library_meta.filename(), paths_.library_meta);
+  auto r = apply(gw);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("读取 " + foundation::path_text(paths_.library_meta) + " 失败: ", 0),
+            0u)
+      << r.error();
+  EXPECT_FALSE(fs::exists(paths_.claude_config));
+  fs::remove(paths_.library_meta);
+
+  const fs::path token_file = home_.data_dir() / kGatewayTokenFileName;
+  fs::remove(token_file);  // made by the switch before it looked at Claude Desktop's files
+  fs::create_symlink(token_file.filename(), token_file);
+  auto t = load_or_create_gateway_token();
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().rfind("读取 " + foundation::path_text(token_file) + " 失败: ", 0), 0u)
+      << t.error();
+  EXPECT_TRUE(fs::is_symlink(token_file));
+}
+
 TEST_F(DesktopSwitch, SyncAppliesTheFirstActiveProfileOrOfficial) {
   auto r = sync_claude_desktop_profile(gateway_.control());
   ASSERT_TRUE(r.ok()) << r.error();

@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "claude/profile_store.h"
+#include "claude_desktop/config_files.h"
+#include "claude_proxy/desktop_gateway.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
 #include "foundation/app_state.h"
 #include "foundation/data_dir.h"
+#include "foundation/files.h"
+#include "foundation/http_client.h"
+#include "foundation/json.h"
 #include "unit/commands/call_helper.h"
+#include "unit/support/loopback_http_server.h"
+#include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::commands {
@@ -132,6 +139,56 @@ TEST_F(ClaudeDesktopCommandTable, SwitchStatusAndMcpRowsReachTheirBodies) {
   EXPECT_EQ(ok_json("get_claude_desktop_mcp", "{}")["servers"].dump(), "{}");
   EXPECT_EQ(error_of("run_claude_desktop_localization", R"({"action":"fix"})"),
             "汉化操作只允许 status、patch 或 restore");
+}
+
+// The token the switch writes into Claude Desktop's entry is the one the
+// gateway checks: a request with it reaches the profile's upstream.
+TEST_F(ClaudeDesktopCommandTable, GatewaySwitchLetsClaudeDesktopReachTheUpstream) {
+  testing::ScopedEnv port("LUMENHOLD_CLAUDE_PROXY_PORT", "0");
+  testing::LoopbackHttpServer upstream([](const testing::SeenRequest&, auto& connection) {
+    connection.write(testing::LoopbackHttpServer::response(
+        200, R"({"id":"msg_1","type":"message","role":"assistant","content":[]})",
+        {{"Content-Type", "application/json"}}));
+  });
+  const std::string input =
+      R"({"input":{"name":"Up","apiKey":"sk-upstream","baseUrl":")" + upstream.url() +
+      R"(","connectionMode":"gateway","apiFormat":"anthropic","modelId":"claude-sonnet-4-5"}})";
+  const std::string id = ok_json("add_claude_desktop_profile", input)["id"];
+  ASSERT_EQ(ok_json("switch_claude_desktop_profile", R"({"id":")" + id + R"("})")["mode"],
+            "gateway");
+
+  const auto entry = foundation::parse_json(
+      foundation::read_file(claude_desktop::claude_desktop_config_paths().library_entry).value());
+  ASSERT_TRUE(entry.ok());
+  const std::string base = (*entry)["inferenceGatewayBaseUrl"];
+  const std::string token = (*entry)["inferenceGatewayApiKey"];
+  auto client = foundation::build_http_client(20);
+  ASSERT_TRUE(client.ok());
+  auto send = [&](const std::string& bearer) {
+    foundation::HttpRequest req;
+    req.method = "POST";
+    req.url = base + "/v1/messages";
+    req.headers = {{"Authorization", "Bearer " + bearer}, {"Content-Type", "application/json"}};
+    req.body =
+        R"({"model":"claude-sonnet-4-5","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})";
+    return client->send(req);
+  };
+  auto wrong = send("lhd-00000000-0000-4000-8000-000000000000");
+  ASSERT_TRUE(wrong.ok()) << wrong.error();
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_TRUE(upstream.requests().empty());
+
+  auto res = send(token);
+  ASSERT_TRUE(res.ok()) << res.error();
+  EXPECT_EQ(res->status, 200) << res->body;
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  const testing::SeenRequest seen = upstream.requests()[0];
+  EXPECT_EQ(seen.target, "/v1/messages");
+  EXPECT_NE(seen.header("x-api-key")
+                .value_or(seen.header("authorization").value_or(""))
+                .find("sk-upstream"),
+            std::string::npos);
+  claude_proxy::install_gateway_runtime(std::nullopt);
 }
 
 }  // namespace
