@@ -11,6 +11,7 @@
 #include "commands/mobile_commands.h"
 #include "commands/opencode_commands.h"
 #include "commands/prompts_commands.h"
+#include "commands/provider_checks_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/skills_commands.h"
 #include "commands/smart_control_commands.h"
@@ -267,8 +268,11 @@ std::span<const CommandDef> command_table() {
         opt_text("conflictToken")},
        not_built},
       {"check_profiles_health", kBackground, {}, not_built, "配置体检任务异常退出: "},
-      {"delete_site_balance_token", kImmediate, {text("baseUrl")}, not_built},
-      {"get_site_balance_tokens", kImmediate, {}, not_built},
+      {"delete_site_balance_token",
+       kImmediate,
+       {text<&SiteTokenDeleteArgs::base_url>("baseUrl")},
+       delete_site_balance_token},
+      {"get_site_balance_tokens", kImmediate, {}, get_site_balance_tokens},
       {"query_provider_balance",
        kBackground,
        {text("baseUrl"), text("apiKey")},
@@ -276,8 +280,9 @@ std::span<const CommandDef> command_table() {
        "余额查询任务异常退出: "},
       {"save_site_balance_token",
        kImmediate,
-       {text("baseUrl"), text("token"), opt_text("userId")},
-       not_built},
+       {text<&SiteTokenSaveArgs::base_url>("baseUrl"), text<&SiteTokenSaveArgs::token>("token"),
+        opt_text<&SiteTokenSaveArgs::user_id>("userId")},
+       save_site_balance_token},
 
       // 10. MCP servers
       {"delete_mcp_server_entry", kImmediate, {text("name")}, not_built},
