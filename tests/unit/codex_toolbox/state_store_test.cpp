@@ -20,15 +20,7 @@ using testing::write_file;
 
 class ToolboxStore : public testing::ToolboxTest {
  protected:
-  std::vector<fs::path> moved_aside() const {
-    std::vector<fs::path> out;
-    if (!fs::exists(home_.data_dir())) return out;
-    for (const auto& e : fs::directory_iterator(home_.data_dir())) {
-      if (e.path().filename().string().find(".unreadable-") != std::string::npos)
-        out.push_back(e.path());
-    }
-    return out;
-  }
+  std::vector<fs::path> moved_aside() const { return testing::moved_aside_files(home_.data_dir()); }
 };
 
 TEST(ToolboxStateDocument, EmptyObjectReadsAsTheDefaultDocument) {

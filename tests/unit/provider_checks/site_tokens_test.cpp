@@ -17,13 +17,7 @@ using testing::write_file;
 class SiteTokensTest : public ::testing::Test {
  protected:
   fs::path file() const { return home_.data_dir() / kSiteTokensFileName; }
-  std::vector<fs::path> aside() const {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(home_.data_dir()))
-      if (e.path().filename().string().find(".unreadable-") != std::string::npos)
-        out.push_back(e.path());
-    return out;
-  }
+  std::vector<fs::path> aside() const { return testing::moved_aside_files(home_.data_dir()); }
   testing::TempHome home_;
 };
 

@@ -77,4 +77,13 @@ unsigned file_mode(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
+std::vector<fs::path> moved_aside_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().filename().string().find(".unreadable-") != std::string::npos)
+      out.push_back(e.path());
+  return out;
+}
+
 }  // namespace lumenhold::testing

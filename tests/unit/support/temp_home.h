@@ -39,5 +39,7 @@ class TempHome {
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);
 unsigned file_mode(const std::filesystem::path& p);
+// The damaged files a store moved aside ("<name>.unreadable-<stamp>") in `dir`.
+std::vector<std::filesystem::path> moved_aside_files(const std::filesystem::path& dir);
 
 }  // namespace lumenhold::testing
