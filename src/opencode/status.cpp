@@ -9,6 +9,7 @@
 #include "foundation/files.h"
 #include "opencode/config_file.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 
 namespace lumenhold::opencode {
 
@@ -56,17 +57,7 @@ foundation::OrderedJson to_json(const OpenCodeRuntimeStatus& s) {
 }
 
 bool opencode_installed() {
-  if (const auto path = platform::env_var("PATH")) {
-    std::string_view rest = *path;
-    while (true) {
-      const std::size_t colon = rest.find(':');
-      const std::string_view folder = rest.substr(0, colon);
-      // An empty entry would mean the working folder; it is not searched.
-      if (!folder.empty() && executable_file(fs::path(folder) / "opencode")) return true;
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
+  if (platform::find_on_path("opencode")) return true;
   const auto home = platform::home_dir();
   if (!home) return false;
   return executable_file(*home / ".opencode" / "bin" / "opencode") ||

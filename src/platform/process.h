@@ -21,7 +21,8 @@ Status spawn_detached(const std::vector<std::string>& argv);
 // The same, started in the folder `cwd` (an empty path: this process's folder).
 Status spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
 
-// The first executable file named `program` in a folder of PATH.
+// The first executable file named `program` in a folder of PATH (an empty
+// entry, which would mean the working folder, is not searched).
 std::optional<std::filesystem::path> find_on_path(std::string_view program);
 
 // Like spawn_detached, with `env` added to (or replacing entries of) this
