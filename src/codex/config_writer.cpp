@@ -342,7 +342,13 @@ Json deepseek_model_catalog() {
   return Json{{"models", std::move(models)}};
 }
 
+std::recursive_mutex& codex_config_lock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
 Status apply_codex_profile_config(const CodexProfile& profile, std::string_view base_url) {
+  std::lock_guard lock(codex_config_lock());
   const fs::path home = foundation::codex_home_dir();
   std::error_code ec;
   fs::create_directories(home, ec);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ inline constexpr const char* kDeepSeekBaseInstructions =
     "You are Codex, an agent that collaborates with the user in the current workspace until the "
     "requested work "
     "is complete.";
+
+// Held around every read-change-write of config.toml, so the switch, the MCP
+// section and the plug-in tables never write over each other's change.
+std::recursive_mutex& codex_config_lock();
 
 std::filesystem::path codex_config_path();
 std::filesystem::path codex_auth_path();
