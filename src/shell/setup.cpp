@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "shell/deep_links.h"
+#include "shell/key_migration.h"
 #include "shell/tools.h"
 
 namespace lumenhold::shell {
@@ -43,6 +44,7 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
   // The Claude Desktop gateway restore and the plain-key migration run here,
   // in that order.
   commands::restore_claude_desktop_gateway_on_startup();
+  migrate_plaintext_api_keys();
 
   DesktopShell* desktop = host.desktop();
   const foundation::AppSettings settings = foundation::get_app_settings();
