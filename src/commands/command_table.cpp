@@ -15,6 +15,7 @@
 #include "commands/shell_commands.h"
 #include "commands/skills_commands.h"
 #include "commands/smart_control_commands.h"
+#include "commands/update_commands.h"
 #include "commands/usage_commands.h"
 
 namespace lumenhold::commands {
@@ -58,9 +59,9 @@ std::span<const CommandDef> command_table() {
 
       // 2. Application shell
       {"cancel_switch", kImmediate, {}, cancel_switch},
-      {"check_app_update", kBackground, {}, not_built, "Task failed: "},
-      {"download_and_open_update", kBackground, {}, not_built, "Task failed: "},
-      {"install_app_update", kBackground, {}, not_built},
+      {"check_app_update", kBackground, {}, check_app_update, "Task failed: "},
+      {"download_and_open_update", kBackground, {}, download_and_open_update, "Task failed: "},
+      {"install_app_update", kBackground, {}, install_app_update},
 
       // 3. Claude Code profiles
       {"add_profile",

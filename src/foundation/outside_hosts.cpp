@@ -10,7 +10,7 @@ namespace lumenhold::foundation {
 
 namespace {
 
-constexpr std::array<OutsideHostRow, 8> kRows = {{
+constexpr std::array<OutsideHostRow, 10> kRows = {{
     {OutsideHost::kGithubRaw, "GITHUB_RAW", "https://raw.githubusercontent.com"},
     {OutsideHost::kGithubApi, "GITHUB_API", "https://api.github.com"},
     {OutsideHost::kGithubWeb, "GITHUB_WEB", "https://github.com"},
@@ -20,6 +20,8 @@ constexpr std::array<OutsideHostRow, 8> kRows = {{
     {OutsideHost::kWechatIlink, "WECHAT_ILINK", "https://ilinkai.weixin.qq.com"},
     {OutsideHost::kLarkOpen, "LARK_OPEN", "https://open.feishu.cn"},
     {OutsideHost::kLocalIpProbe, "LOCAL_IP_PROBE", "https://1.1.1.1"},
+    {OutsideHost::kDownloadPage, "DOWNLOAD_PAGE", "https://download.lumenhold.app"},
+    {OutsideHost::kUpdateFeed, "UPDATE_FEED", "https://download.lumenhold.app/latest.json"},
 }};
 
 const OutsideHostRow& row_of(OutsideHost host) {

@@ -27,6 +27,8 @@ enum class OutsideHost {
   kLarkOpen,           // Lark (Feishu) open-platform base
   kLocalIpProbe,       // its host: a public address a UDP socket is connected to
                        // on port 80 (nothing is sent)
+  kDownloadPage,       // the maker's download page (its address is the base + "/")
+  kUpdateFeed,         // the signed update feed, "latest.json"
 };
 
 struct OutsideHostRow {

@@ -21,10 +21,12 @@
 #include "foundation/app_state.h"
 #include "foundation/data_dir.h"
 #include "foundation/events.h"
+#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "shell/app_context.h"
 #include "shell/data_guard.h"
@@ -36,6 +38,7 @@
 #include "shell/tray.h"
 #include "smart_control/probe.h"
 #include "smart_control/service.h"
+#include "updates/signed_update.h"
 
 namespace lumenhold::shell {
 namespace {
@@ -196,12 +199,12 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   std::unique_ptr<platform::InstanceMarker> marker;
   std::mutex second_mutex;
   std::function<void(platform::InstanceMessage)> on_second;
+  const platform::InstanceHandler hand_over = [&](platform::InstanceMessage message) {
+    std::lock_guard lock(second_mutex);
+    if (on_second) on_second(std::move(message));
+  };
   if (choice->kind == HostChoice::Kind::kWindow) {
-    auto claim = platform::claim_single_instance(context->identity.identifier,
-                                                 [&](platform::InstanceMessage message) {
-                                                   std::lock_guard lock(second_mutex);
-                                                   if (on_second) on_second(std::move(message));
-                                                 });
+    auto claim = platform::claim_single_instance(context->identity.identifier, hand_over);
     if (!claim) {
       std::fprintf(stderr, "[single-instance] %s\n", claim.error().c_str());
     } else if (!claim->marker) {
@@ -270,6 +273,35 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     host.emit_event(event, std::move(payload));
   });
 
+  // The signed updater gives the lock up only right before it replaces the
+  // program, takes it back when that fails, and restarts once all is closed.
+  std::mutex marker_mutex;
+  std::optional<std::filesystem::path> restart_program;
+  updates::set_updater_hooks(updates::UpdaterHooks{
+      .version = std::string(context->identity.version),
+      .target = {},
+      .release_instance_lock =
+          [&] {
+            std::lock_guard lock(marker_mutex);
+            if (marker) marker->release();
+          },
+      .reclaim_instance_lock =
+          [&] {
+            std::lock_guard lock(marker_mutex);
+            if (!marker) return;
+            auto claim = platform::claim_single_instance(context->identity.identifier, hand_over);
+            if (claim && claim->marker) marker = std::move(claim->marker);
+          },
+      .restart_into =
+          [&](const std::filesystem::path& program) {
+            {
+              std::lock_guard lock(marker_mutex);
+              restart_program = program;
+            }
+            host.run_on_ui_thread([&host] { host.quit(0); });
+          },
+  });
+
   if (Status loaded = host.load_page(); !loaded) {
     foundation::set_event_sink(nullptr);
     fatal(loaded.error());
@@ -296,7 +328,10 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     std::lock_guard lock(second_mutex);
     on_second = nullptr;
   }
-  if (marker) marker->release();
+  {
+    std::lock_guard lock(marker_mutex);
+    if (marker) marker->release();
+  }
   foundation::set_tray_refresh_hook(nullptr);
   smart_control::request_local_control_stop();
   foundation::set_hotkey_hook({});
@@ -310,6 +345,16 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     // the process ends in a moment anyway.
     (void)tray.release();
     (void)built.host.release();
+  }
+  updates::set_updater_hooks({});
+  if (restart_program) {
+    // The new program starts once this one holds nothing it would claim.
+    data_lock->reset();
+    std::vector<std::string> argv{foundation::path_text(*restart_program)};
+    argv.insert(argv.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
+    if (Status started = platform::spawn_detached(argv); !started)
+      std::fprintf(stderr, "[update] %s\n", started.error().c_str());
+    return 0;
   }
   return exit_code;
 }

@@ -1,0 +1,323 @@
+#include "updates/download_page.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+
+#include "foundation/ascii.h"
+#include "foundation/data_dir.h"
+#include "foundation/files.h"
+#include "foundation/http_client.h"
+#include "foundation/http_status.h"
+#include "foundation/log.h"
+#include "foundation/opener.h"
+#include "foundation/outside_hosts.h"
+#include "foundation/text.h"
+#include "foundation/url.h"
+
+namespace lumenhold::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+foundation::HttpRequest get_request(std::string url) {
+  foundation::HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+constexpr std::uint64_t kPageLimit = 4u << 20;  // an HTML page, not a download
+constexpr std::uint64_t kInstallerLimit = 1ull << 31;
+
+bool is_name_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '(' || c == ')' || c == '+' || c == '-' || c == '.' || c == '_';
+}
+
+bool ends_with_ci(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() &&
+         foundation::ascii_lower(name.substr(name.size() - suffix.size())) == suffix;
+}
+
+// `value` against the page address, kept only when it stays on the page's
+// origin: a link to any other host (or plain http elsewhere) is not followed.
+std::optional<std::string> resolve_on_page_origin(std::string_view value,
+                                                  std::string_view page_url) {
+  auto base = foundation::parse_whatwg_url(page_url);
+  if (!base || !base->host) return std::nullopt;
+  std::string origin = base->scheme + "://" + *base->host;
+  if (base->port) origin += ":" + std::to_string(*base->port);
+  std::string joined;
+  if (value.find("://") != std::string_view::npos) {
+    joined = std::string(value);
+  } else if (value.starts_with("//")) {
+    joined = base->scheme + ":" + std::string(value);
+  } else if (value.starts_with("/")) {
+    joined = origin + std::string(value);
+  } else {
+    const std::string& path = base->path;
+    joined = origin + path.substr(0, path.rfind('/') + 1) + std::string(value);
+  }
+  auto parsed = foundation::parse_whatwg_url(joined);
+  if (!parsed) return std::nullopt;
+  std::string href = parsed->href();
+  auto a = foundation::parse_absolute_url(href);
+  auto b = foundation::parse_absolute_url(page_url);
+  if (!a || !b || !foundation::same_origin(*a, *b)) return std::nullopt;
+  return href;
+}
+
+std::optional<InstallerCandidate> parse_installer_link(std::string_view page, std::size_t p,
+                                                       std::string_view page_url) {
+  std::string name = take_installer_name_chars(page.substr(p));
+  if (name.empty() || !name.starts_with(kInstallerPrefix)) return std::nullopt;
+  std::string version = take_version_chars(std::string_view(name).substr(kInstallerPrefix.size()));
+  if (version.empty()) return std::nullopt;
+  InstallerCandidate c{"v" + version, name, ""};
+
+  constexpr std::string_view kHref = "href=\"";
+  std::optional<std::string> link;
+  if (p >= kHref.size()) {
+    std::size_t at = page.rfind(kHref, p - kHref.size());
+    if (at != std::string_view::npos) {
+      std::size_t start = at + kHref.size();
+      std::size_t end = page.find('"', start);
+      if (end != std::string_view::npos) {
+        std::string_view value = page.substr(start, end - start);
+        if (value.find(name) != std::string_view::npos)
+          link = resolve_on_page_origin(value, page_url);
+      }
+    }
+  }
+  c.download_url = link ? *link : std::string(page_url) + "releases/" + name;
+  return c;
+}
+
+void send(const ProgressSink& progress, std::uint32_t step, const char* label) {
+  if (progress) progress({step, 100, label});
+}
+
+// Streams the body to an open file, sending a step per chunk when the length
+// is known.
+class FileSink final : public foundation::ResponseSink {
+ public:
+  FileSink(int fd, const ProgressSink& progress) : fd_(fd), progress_(progress) {}
+  bool on_head(const foundation::HttpResponseHead& head) override {
+    status_ = head.status;
+    if (head.status < 200 || head.status > 299) return false;
+    if (auto len = head.header("Content-Length")) {
+      try {
+        declared_ = std::stoull(*len);
+      } catch (...) {
+        declared_ = 0;
+      }
+    }
+    if (declared_ > kInstallerLimit) {
+      error_ = "更新包过大";
+      return false;
+    }
+    return true;
+  }
+  bool on_body(std::string_view chunk) override {
+    total_ += chunk.size();
+    if (total_ > kInstallerLimit) {
+      error_ = "更新包过大";
+      return false;
+    }
+    while (!chunk.empty()) {
+      ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = "写入更新包失败: " + foundation::os_error_text(errno);
+        return false;
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (declared_ > 0) {
+      std::uint64_t scaled = total_ > std::numeric_limits<std::uint64_t>::max() / 75
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : total_ * 75;
+      send(progress_, static_cast<std::uint32_t>(10 + std::min<std::uint64_t>(75, scaled / declared_)),
+           "download");
+    }
+    return true;
+  }
+  long status_ = 0;
+  std::string error_;
+
+ private:
+  int fd_;
+  const ProgressSink& progress_;
+  std::uint64_t declared_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+foundation::OrderedJson to_json(const UpdateCheckResult& r) {
+  foundation::OrderedJson j;
+  j["currentVersion"] = r.current_version;
+  j["latestVersion"] = r.latest_version;
+  j["hasUpdate"] = r.has_update;
+  j["releaseUrl"] = r.release_url;
+  j["releaseNotes"] = "";
+  j["publishedAt"] = "";
+  j["assetName"] = r.asset_name ? foundation::OrderedJson(*r.asset_name) : nullptr;
+  j["canAutoUpdate"] = true;
+  return j;
+}
+
+foundation::OrderedJson to_json(const UpdateInstallResult& r) {
+  foundation::OrderedJson j;
+  j["latestVersion"] = r.latest_version;
+  j["fileName"] = r.file_name;
+  j["filePath"] = r.file_path;
+  j["releaseUrl"] = r.release_url;
+  return j;
+}
+
+std::string download_page_url() {
+  return foundation::outside_host_url(foundation::OutsideHost::kDownloadPage) + "/";
+}
+
+int compare_versions(std::string_view a, std::string_view b) {
+  auto numbers = [](std::string_view v) {
+    std::string t = foundation::trim(v);
+    std::string_view s = t;
+    while (!s.empty() && (s.front() == 'v' || s.front() == 'V')) s.remove_prefix(1);
+    return foundation::version_part_numbers(s);
+  };
+  const auto x = numbers(a);
+  const auto y = numbers(b);
+  const std::size_t n = std::max<std::size_t>({3, x.size(), y.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t l = i < x.size() ? x[i] : 0;
+    const std::uint64_t r = i < y.size() ? y[i] : 0;
+    if (l != r) return l < r ? -1 : 1;
+  }
+  return 0;
+}
+
+std::string take_installer_name_chars(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_name_char(static_cast<unsigned char>(text[n]))) ++n;
+  return std::string(text.substr(0, n));
+}
+
+std::string take_version_chars(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.')) ++n;
+  return std::string(text.substr(0, n));
+}
+
+bool is_installer_file(std::string_view name) {
+  return ends_with_ci(name, ".appimage") || ends_with_ci(name, ".deb");
+}
+
+std::vector<InstallerCandidate> collect_installer_candidates(std::string_view page,
+                                                             std::string_view page_url) {
+  std::vector<InstallerCandidate> out;
+  for (std::size_t p = page.find(kInstallerPrefix); p != std::string_view::npos;
+       p = page.find(kInstallerPrefix, p + kInstallerPrefix.size())) {
+    if (auto c = parse_installer_link(page, p, page_url)) out.push_back(std::move(*c));
+  }
+  return out;
+}
+
+std::optional<InstallerCandidate> pick_newest_installer(
+    const std::vector<InstallerCandidate>& candidates) {
+  std::optional<InstallerCandidate> best;
+  for (const auto& c : candidates) {
+    if (!is_installer_file(c.file_name)) continue;
+    if (!best || compare_versions(best->version_tag, c.version_tag) <= 0) best = c;
+  }
+  return best;
+}
+
+Result<InstallerCandidate> find_latest_installer() {
+  auto client = foundation::build_http_client(20);
+  if (!client) return std::move(client).take_error();
+  const std::string page_url = download_page_url();
+
+  struct PageSink final : foundation::ResponseSink {
+    std::string body;
+    bool too_big = false;
+    bool on_body(std::string_view chunk) override {
+      if (body.size() + chunk.size() > kPageLimit) return !(too_big = true);
+      body.append(chunk);
+      return true;
+    }
+  } sink;
+  auto head = client->send(get_request(page_url), sink);
+  if (!head) {
+    if (sink.too_big) return Err("下载页读取失败: 页面过大");
+    return Err("下载页请求失败: " + head.error());
+  }
+  if (head->status < 200 || head->status > 299)
+    return Err("下载页返回 " + foundation::http_status_text(head->status));
+  auto best = pick_newest_installer(collect_installer_candidates(sink.body, page_url));
+  if (!best) return Err("下载页未找到可用安装包");
+  return *best;
+}
+
+Result<UpdateCheckResult> check_app_update(std::string_view current_version) {
+  auto best = find_latest_installer();
+  if (!best) return std::move(best).take_error();
+  UpdateCheckResult r;
+  r.current_version = std::string(current_version);
+  r.latest_version = best->version_tag;
+  r.has_update = compare_versions(best->version_tag, current_version) > 0;
+  r.release_url = download_page_url();
+  r.asset_name = best->file_name;
+  return r;
+}
+
+Result<UpdateInstallResult> download_and_open_update(std::string_view current_version,
+                                                     const ProgressSink& progress) {
+  send(progress, 5, "prepare");
+  auto best = find_latest_installer();
+  if (!best) return std::move(best).take_error();
+  if (compare_versions(best->version_tag, current_version) <= 0)
+    return Err("Already on the latest version");
+  auto client = foundation::build_http_client(120);
+  if (!client) return std::move(client).take_error();
+  // A redirect may not carry the download off the page's origin either.
+  const std::string page_url = download_page_url();
+  client->set_redirect_filter([page_url](const std::string& url) {
+    return foundation::is_allowed_outside_url(url) ||
+           resolve_on_page_origin(url, page_url).has_value();
+  });
+
+  send(progress, 10, "download");
+  std::error_code ec;
+  const fs::path dir = foundation::data_dir() / "updates";
+  fs::create_directories(dir, ec);
+  if (ec) return Err(foundation::os_error_text(ec));
+  const fs::path file = dir / best->file_name;
+  // 0644 and never executable: the user starts the installer.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Err(foundation::os_error_text(errno));
+  ::fchmod(fd, 0644);
+  FileSink sink(fd, progress);
+  auto head = client->send(get_request(best->download_url), sink);
+  ::close(fd);
+  if (!sink.error_.empty()) return Err(sink.error_);
+  if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
+    return Err("更新包下载返回 " + foundation::http_status_text(sink.status_));
+  if (!head) return Err("更新包下载失败: " + head.error());
+
+  send(progress, 90, "open");
+  if (Status opened = foundation::open_folder(foundation::path_text(dir)); !opened) {
+    foundation::log_error("[update] 打开安装包所在文件夹失败: " + opened.error());
+    return Err("安装包已下载，但打开安装包所在文件夹失败：" + opened.error());
+  }
+  send(progress, 100, "done");
+  return UpdateInstallResult{best->version_tag, best->file_name, foundation::path_text(file),
+                             page_url};
+}
+
+}  // namespace lumenhold::updates

@@ -1,0 +1,80 @@
+// The download-page updater: reads the maker's download page (an HTML page
+// listing installers "Lumenhold_<version>…"), picks the newest installer and
+// downloads it into "<data dir>/updates". On this platform installers are
+// ".AppImage" or ".deb" files; the download is never made executable nor run:
+// its folder is opened for the user.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/events.h"
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::updates {
+
+inline constexpr std::string_view kInstallerPrefix = "Lumenhold_";
+
+struct InstallerCandidate {
+  std::string version_tag;  // "v" + the version run of the name
+  std::string file_name;
+  std::string download_url;
+  bool operator==(const InstallerCandidate&) const = default;
+};
+
+struct UpdateCheckResult {
+  std::string current_version;
+  std::string latest_version;
+  bool has_update = false;
+  std::string release_url;
+  std::optional<std::string> asset_name;
+};
+foundation::OrderedJson to_json(const UpdateCheckResult& r);
+
+struct UpdateInstallResult {
+  std::string latest_version;
+  std::string file_name;
+  std::string file_path;
+  std::string release_url;
+};
+foundation::OrderedJson to_json(const UpdateInstallResult& r);
+
+// Receives every progress step (total 100).
+using ProgressSink = std::function<void(const foundation::ProgressEvent&)>;
+
+// The download page address: the outside host's base followed by "/".
+std::string download_page_url();
+
+// Less, equal or greater as -1, 0, 1, over the numbers of the dotted parts
+// ("v" prefixes and white space dropped; missing parts count as 0).
+int compare_versions(std::string_view a, std::string_view b);
+
+std::string take_installer_name_chars(std::string_view text);
+std::string take_version_chars(std::string_view text);
+// Ends with ".appimage" or ".deb", ASCII letters compared without case.
+bool is_installer_file(std::string_view name);
+
+// The candidates of every prefix occurrence, in page order. A link is used
+// only when it resolves to the page's own origin.
+std::vector<InstallerCandidate> collect_installer_candidates(std::string_view page,
+                                                             std::string_view page_url);
+// The newest installer; ties go to the one later on the page.
+std::optional<InstallerCandidate> pick_newest_installer(
+    const std::vector<InstallerCandidate>& candidates);
+
+// Requests the page and picks the newest installer.
+Result<InstallerCandidate> find_latest_installer();
+
+Result<UpdateCheckResult> check_app_update(std::string_view current_version);
+
+// Downloads the newest installer into "<data dir>/updates" and opens its
+// folder. Error: "Already on the latest version", or the texts of each step.
+Result<UpdateInstallResult> download_and_open_update(std::string_view current_version,
+                                                     const ProgressSink& progress);
+
+}  // namespace lumenhold::updates

@@ -1,0 +1,210 @@
+#include "updates/signed_update.h"
+
+#include <sys/utsname.h>
+
+#include <limits>
+#include <mutex>
+
+#include "foundation/files.h"
+#include "foundation/http_client.h"
+#include "foundation/http_status.h"
+#include "foundation/json.h"
+#include "foundation/outside_hosts.h"
+#include "foundation/text.h"
+#include "foundation/url.h"
+#include "updates/minisign.h"
+
+namespace lumenhold::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+foundation::HttpRequest get_request(std::string url) {
+  foundation::HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+constexpr std::size_t kFeedLimit = 1u << 20;
+constexpr std::uint64_t kPayloadLimit = 1ull << 30;  // held in memory until verified
+
+std::mutex hooks_mutex;
+UpdaterHooks hooks;
+
+void send(const ProgressSink& progress, std::uint32_t step, const char* label) {
+  if (progress) progress({step, 100, label});
+}
+
+struct FeedUpdate {
+  std::string version;
+  std::string url;
+  std::string signature;
+};
+
+// Nothing newer: nullopt. Errors: the feed's fault, unprefixed.
+Result<std::optional<FeedUpdate>> check_feed(std::string_view current_version) {
+  auto client = foundation::build_http_client(20);
+  if (!client) return std::move(client).take_error();
+  struct Sink final : foundation::ResponseSink {
+    std::string body;
+    bool too_big = false;
+    bool on_body(std::string_view chunk) override {
+      if (body.size() + chunk.size() > kFeedLimit) return !(too_big = true);
+      body.append(chunk);
+      return true;
+    }
+  } sink;
+  auto head = client->send(get_request(foundation::outside_host_url(foundation::OutsideHost::kUpdateFeed)),
+                           sink);
+  if (sink.too_big) return Err("更新清单过大");
+  if (!head) return std::move(head).take_error();
+  if (head->status < 200 || head->status > 299)
+    return Err("更新清单返回 " + foundation::http_status_text(head->status));
+  auto feed = foundation::parse_json(sink.body);
+  if (!feed) return Err("更新清单无法解析: " + feed.error());
+  if (!feed->is_object() || !(*feed)["version"].is_string())
+    return Err("更新清单缺少 version");
+  FeedUpdate update{(*feed)["version"].get<std::string>(), "", ""};
+  if (compare_versions(update.version, current_version) <= 0) return std::optional<FeedUpdate>{};
+  const auto& platforms = (*feed)["platforms"];
+  const std::string key = feed_platform_key();
+  if (!platforms.is_object() || !platforms.contains(key) || !platforms[key].is_object())
+    return Err("更新清单没有本平台（" + key + "）的安装包");
+  const auto& entry = platforms[key];
+  if (!entry.contains("url") || !entry["url"].is_string() || !entry.contains("signature") ||
+      !entry["signature"].is_string())
+    return Err("更新清单的 " + key + " 缺少 url 或 signature");
+  update.url = entry["url"].get<std::string>();
+  update.signature = entry["signature"].get<std::string>();
+  if (!foundation::is_allowed_outside_url(update.url))
+    return Err("更新包地址不被允许: " + update.url);
+  return std::optional<FeedUpdate>(std::move(update));
+}
+
+class MemorySink final : public foundation::ResponseSink {
+ public:
+  explicit MemorySink(const ProgressSink& progress) : progress_(progress) {}
+  bool on_head(const foundation::HttpResponseHead& head) override {
+    status_ = head.status;
+    if (head.status < 200 || head.status > 299) return false;
+    if (auto len = head.header("Content-Length")) {
+      try {
+        declared_ = std::stoull(*len);
+      } catch (...) {
+        declared_ = 0;
+      }
+    }
+    if (declared_ > kPayloadLimit) return !(too_big_ = true);
+    return true;
+  }
+  bool on_body(std::string_view chunk) override {
+    if (body_.size() + chunk.size() > kPayloadLimit) return !(too_big_ = true);
+    body_.append(chunk);
+    const std::uint64_t total = body_.size();
+    std::uint32_t step = 35;
+    if (declared_ > 0) {
+      const std::uint64_t scaled = total > std::numeric_limits<std::uint64_t>::max() / 80
+                                       ? std::numeric_limits<std::uint64_t>::max()
+                                       : total * 80;
+      step = static_cast<std::uint32_t>(10 + std::min<std::uint64_t>(80, scaled / declared_));
+    }
+    send(progress_, step, "download");
+    return true;
+  }
+  long status_ = 0;
+  bool too_big_ = false;
+  std::string body_;
+
+ private:
+  const ProgressSink& progress_;
+  std::uint64_t declared_ = 0;
+};
+
+Status install_bytes(const fs::path& target, std::string_view bytes) {
+  if (Status written = foundation::write_file_atomic(target, bytes); !written) return written;
+  std::error_code ec;
+  fs::permissions(target, fs::perms(0755), fs::perm_options::replace, ec);
+  if (ec) return Err(foundation::os_error_text(ec));
+  return Ok();
+}
+
+}  // namespace
+
+void set_updater_hooks(UpdaterHooks h) {
+  std::lock_guard lock(hooks_mutex);
+  hooks = std::move(h);
+}
+
+UpdaterHooks updater_hooks() {
+  std::lock_guard lock(hooks_mutex);
+  return hooks;
+}
+
+std::string feed_platform_key() {
+  struct utsname u {};
+  std::string machine = ::uname(&u) == 0 ? u.machine : "x86_64";
+  return "linux-" + machine;
+}
+
+std::string update_file_name(std::string_view url) {
+  auto parsed = foundation::parse_whatwg_url(url);
+  if (!parsed || parsed->opaque_path) return std::string(kFallbackUpdateFileName);
+  const std::string& path = parsed->path;
+  const std::string segment = path.substr(path.rfind('/') + 1);
+  if (foundation::trim(segment).empty()) return std::string(kFallbackUpdateFileName);
+  return segment;
+}
+
+fs::path install_target() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  if (self.filename() == "lumenhold-window") return self.parent_path() / "lumenhold";
+  return self;
+}
+
+Result<UpdateInstallResult> install_app_update(std::string_view current_version,
+                                               const ProgressSink& progress,
+                                               std::string_view public_key) {
+  send(progress, 5, "prepare");
+  if (Status key = check_public_key(public_key); !key)
+    return Err("初始化自动更新失败: " + key.error());
+  const UpdaterHooks h = updater_hooks();
+  const fs::path target = h.target.empty() ? install_target() : h.target;
+  if (target.empty()) return Err("初始化自动更新失败: 无法确定正在运行的程序");
+
+  auto update = check_feed(current_version);
+  if (!update) return Err("检查自动更新失败: " + update.error());
+  if (!*update) return Err("当前已经是最新版本");
+  const FeedUpdate& u = **update;
+  UpdateInstallResult result{u.version, update_file_name(u.url), "", u.url};
+
+  send(progress, 10, "download");
+  auto client = foundation::build_http_client(120);
+  if (!client) return Err("自动安装更新失败: " + client.error());
+  client->set_redirect_filter(
+      [](const std::string& url) { return foundation::is_allowed_outside_url(url); });
+  MemorySink sink(progress);
+  auto head = client->send(get_request(u.url), sink);
+  if (sink.too_big_) return Err("自动安装更新失败: 更新包过大");
+  if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
+    return Err("自动安装更新失败: 更新包下载返回 " + foundation::http_status_text(sink.status_));
+  if (!head) return Err("自动安装更新失败: " + head.error());
+  send(progress, 92, "install");
+
+  // Nothing downloaded runs, nor touches the program, unless it verified.
+  if (Status verified = verify_minisign(public_key, u.signature, sink.body_); !verified)
+    return Err("自动安装更新失败: " + verified.error());
+
+  // A new instance started from here on finds no lock and runs as the first.
+  if (h.release_instance_lock) h.release_instance_lock();
+  if (Status installed = install_bytes(target, sink.body_); !installed) {
+    if (h.reclaim_instance_lock) h.reclaim_instance_lock();
+    return Err("自动安装更新失败: " + installed.error());
+  }
+  send(progress, 100, "done");
+  if (h.restart_into) h.restart_into(target);
+  return result;
+}
+
+}  // namespace lumenhold::updates

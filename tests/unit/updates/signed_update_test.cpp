@@ -1,0 +1,166 @@
+#include "updates/signed_update.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/data_dir.h"
+#include "unit/support/loopback_http_server.h"
+#include "unit/support/scoped_env.h"
+#include "unit/support/temp_home.h"
+#include "unit/updates/update_signing.h"
+#include "updates/minisign.h"
+
+namespace lumenhold::updates {
+namespace {
+
+namespace fs = std::filesystem;
+using lumenhold::testing::LoopbackHttpServer;
+using lumenhold::testing::read_file;
+using lumenhold::testing::write_file;
+
+TEST(Minisign, VerifiesOnlyTheSignedBytesWithTheBuiltInKey) {
+  const std::string key = testing::test_public_key();
+  EXPECT_EQ(key.size(), 152u);
+  EXPECT_EQ(builtin_update_public_key(), key);  // the test build carries the test key
+  const std::string sig = testing::test_signature("payload");
+  EXPECT_TRUE(verify_minisign(key, sig, "payload"));
+  EXPECT_FALSE(verify_minisign(key, sig, "payloaD"));
+  EXPECT_FALSE(verify_minisign(key, "", "payload"));
+  EXPECT_FALSE(verify_minisign(key, testing::test_signature("other"), "payload"));
+  EXPECT_FALSE(check_public_key("not a key"));
+}
+
+TEST(UpdateFileName, LastSegmentOrFallback) {
+  struct Case {
+    const char* url;
+    const char* name;
+  } cases[] = {
+      {"https://dl.example/files/Lumenhold_1.4.2_amd64.deb", "Lumenhold_1.4.2_amd64.deb"},
+      {"https://dl.example/files/", "Lumenhold-update"},
+      {"https://dl.example", "Lumenhold-update"},
+      {"https://dl.example/a%20b.AppImage", "a%20b.AppImage"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(update_file_name(c.url), c.name) << c.url;
+}
+
+class SignedUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::reset_data_dir_for_tests();
+    target_ = home_.root() / "app/lumenhold";
+    write_file(target_, "old program");
+    fs::permissions(target_, fs::perms(0755));
+    env_.emplace("LUMENHOLD_UPDATE_FEED_URL", server_.url("/latest.json").c_str());
+    set_updater_hooks({.version = "3.2.11",
+                       .target = target_,
+                       .release_instance_lock = [this] { events_.push_back("release"); },
+                       .reclaim_instance_lock = [this] { events_.push_back("reclaim"); },
+                       .restart_into =
+                           [this](const fs::path& p) { events_.push_back("restart " + p.string()); }});
+  }
+  void TearDown() override { set_updater_hooks({}); }
+
+  void feed(const std::string& version, const std::string& path, const std::string& signature) {
+    feed_ = R"({"version":")" + version + R"(","platforms":{")" + feed_platform_key() +
+            R"(":{"url":")" + server_.url(path) + R"(","signature":")" + signature + R"("}}})";
+  }
+  Result<UpdateInstallResult> install() {
+    return install_app_update("3.2.11", [this](const foundation::ProgressEvent& e) {
+      steps_.push_back(e.step);
+    }, testing::test_public_key());
+  }
+
+  lumenhold::testing::TempHome home_;
+  fs::path target_;
+  std::string feed_;
+  std::string payload_ = "#!/bin/sh\necho new\n" + std::string(200000, '#');
+  bool declare_length_ = true;
+  std::vector<std::uint32_t> steps_;
+  std::vector<std::string> events_;
+  LoopbackHttpServer server_{[this](const lumenhold::testing::SeenRequest& r,
+                                    LoopbackHttpServer::Connection& c) {
+    if (r.target == "/latest.json") {
+      c.write(LoopbackHttpServer::response(200, feed_));
+    } else if (r.target.starts_with("/files/")) {
+      if (declare_length_) {
+        c.write(LoopbackHttpServer::response(200, payload_));
+      } else {
+        c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        c.write(payload_);
+      }
+    } else {
+      c.write(LoopbackHttpServer::response(404, "no"));
+    }
+  }};
+  std::optional<lumenhold::testing::ScopedEnv> env_;
+};
+
+TEST_F(SignedUpdateTest, NothingNewerStopsAfterTheFirstStep) {
+  feed("3.2.11", "/files/lumenhold", testing::test_signature(payload_));
+  auto r = install();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "当前已经是最新版本");
+  EXPECT_EQ(steps_, (std::vector<std::uint32_t>{5}));
+}
+
+TEST_F(SignedUpdateTest, AVerifiedUpdateReplacesTheProgramAndRestarts) {
+  feed("9.0.0", "/files/lumenhold-9.0.0", testing::test_signature(payload_));
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->latest_version, "9.0.0");
+  EXPECT_EQ(r->file_name, "lumenhold-9.0.0");
+  EXPECT_EQ(r->file_path, "");
+  EXPECT_EQ(read_file(target_), payload_);
+  EXPECT_EQ(lumenhold::testing::file_mode(target_) & 0777, 0755u);
+  EXPECT_EQ(events_, (std::vector<std::string>{"release", "restart " + target_.string()}));
+  ASSERT_GE(steps_.size(), 5u);
+  EXPECT_EQ(steps_[0], 5u);
+  EXPECT_EQ(steps_[1], 10u);
+  for (std::size_t i = 2; i + 2 < steps_.size(); ++i) EXPECT_LE(steps_[i], 90u);
+  EXPECT_EQ(steps_[steps_.size() - 3], 90u);
+  EXPECT_EQ(steps_[steps_.size() - 2], 92u);
+  EXPECT_EQ(steps_.back(), 100u);
+}
+
+TEST_F(SignedUpdateTest, WithoutASizeEveryChunkSends35) {
+  declare_length_ = false;
+  feed("9.0.0", "/files/", testing::test_signature(payload_));
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->file_name, "Lumenhold-update");
+  ASSERT_GE(steps_.size(), 5u);
+  for (std::size_t i = 2; i + 2 < steps_.size(); ++i) EXPECT_EQ(steps_[i], 35u);
+  EXPECT_EQ(steps_[steps_.size() - 2], 92u);
+}
+
+TEST_F(SignedUpdateTest, ABadSignatureRunsNothingAndKeepsTheLock) {
+  feed("9.0.0", "/files/lumenhold-9.0.0", testing::test_signature("something else"));
+  auto r = install();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("自动安装更新失败: ")) << r.error();
+  EXPECT_EQ(read_file(target_), "old program");
+  EXPECT_TRUE(events_.empty());  // never released, never restarted
+  EXPECT_EQ(steps_.back(), 92u);
+}
+
+TEST_F(SignedUpdateTest, AFailedInstallTakesTheLockBack) {
+  feed("9.0.0", "/files/lumenhold-9.0.0", testing::test_signature(payload_));
+  target_ = home_.root() / "missing-folder/lumenhold";
+  auto hooks = updater_hooks();
+  hooks.target = target_;
+  set_updater_hooks(hooks);
+  auto r = install();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("自动安装更新失败: ")) << r.error();
+  EXPECT_EQ(events_, (std::vector<std::string>{"release", "reclaim"}));
+}
+
+TEST_F(SignedUpdateTest, FeedFaults) {
+  feed_ = "{not json";
+  EXPECT_TRUE(install().error().starts_with("检查自动更新失败: ")) << install().error();
+  feed_ = R"({"version":"9.0.0","platforms":{}})";
+  EXPECT_TRUE(install().error().starts_with("检查自动更新失败: "));
+  EXPECT_EQ(install_app_update("3.2.11", nullptr, "bad").error().rfind("初始化自动更新失败: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace lumenhold::updates
