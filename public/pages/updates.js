@@ -1,0 +1,354 @@
+// The program's own update state (start-up check, manual check and install,
+// the pill under the toolbar and its progress bar), the changelog of the
+// installed version shown once, and the usage guide.
+// Loaded before app.js into the page's one global scope; defines only.
+'use strict';
+
+const DOWNLOAD_PAGE_URL = 'https://download.lumenhold.app/';
+const REPOSITORY_URL = 'https://github.com/lumenhold/lumenhold';
+const UPDATE_PILL_HIDE_MS = 3000;
+const UPDATE_IDLE_DELAY_MS = 900;
+
+let updateInfo = null;
+let updateBusy = false;
+let updateBusyAction = null;
+let updateDownloadPercent = 0;
+let updatePillHideTimer = null;
+let updateDownloadUnlisten = null;
+let updateControlsBound = false;
+let usageGuideOffered = false;
+
+// ---- pure rules ----
+
+function updateVersionParams(info) {
+  const latest = helpers.formatVersionTag(info && info.latestVersion);
+  return {
+    currentVersion: helpers.formatVersionTag(info && info.currentVersion),
+    latestVersion: latest,
+    version: latest,
+  };
+}
+
+// The percentage and busy action a progress payload gives.
+function updateProgressOf(payload) {
+  const p = payload || {};
+  const total = Number(p.total) || 100;
+  const step = Number(p.step) || 0;
+  const label = p.label || 'download';
+  const percent = Math.max(0, Math.min(100, Math.round((step / total) * 100)));
+  const action = label === 'install' || label === 'done' || label === 'open' ? 'install' : 'download';
+  return { percent, action };
+}
+
+function updateBusyText() {
+  if (updateBusyAction === 'download') return t('downloadingUpdate', { percent: updateDownloadPercent });
+  if (updateBusyAction === 'install') return t('installingUpdate');
+  return t('checkingUpdates');
+}
+
+// ---- redraw ----
+
+function renderUpdateButton() {
+  bindUpdateControls();
+  const mode = helpers.getUpdateActionMode(updateInfo, updateBusy);
+  const params = updateVersionParams(updateInfo);
+  const known = Boolean(updateInfo && updateInfo.hasUpdate === true && updateInfo.latestVersion);
+
+  const desc = $('settingsUpdateBtnDesc');
+  if (desc) {
+    if (mode === 'busy') desc.textContent = updateBusyText();
+    else if (mode === 'release' && updateInfo.latestVersion) desc.textContent = t('updateReleaseBtn', params);
+    else desc.textContent = t('updateCheckBtn');
+  }
+  const button = $('settingsUpdateBtn');
+  if (button) button.disabled = mode === 'busy';
+
+  const hint = $('supportHint');
+  if (hint) {
+    if (mode === 'busy') hint.textContent = updateBusyText();
+    else if (known) hint.textContent = t('supportHintUpdateAvailable', params);
+    else hint.textContent = t('supportHintDefault');
+  }
+
+  const pill = $('updatePillBanner');
+  if (pill) {
+    if (known) {
+      const text = $('updatePillText');
+      const action = $('updatePillAction');
+      if (text) text.textContent = t('updatePillText', params);
+      if (action) {
+        action.textContent = updateBusy && updateBusyAction === 'download'
+          ? updateDownloadPercent + '%'
+          : t('updatePillAction');
+      }
+      pill.hidden = false;
+    } else {
+      pill.hidden = true;
+    }
+  }
+
+  const bar = $('updateDownloadProgress');
+  if (bar) {
+    const showing = updateBusy && (updateBusyAction === 'download' || updateBusyAction === 'install');
+    bar.hidden = !showing;
+    const fill = $('updateDownloadProgressBar');
+    if (fill) fill.style.width = Math.max(0, Math.min(100, updateDownloadPercent)) + '%';
+  }
+}
+
+function hideUpdatePillSoon() {
+  clearTimeout(updatePillHideTimer);
+  updatePillHideTimer = setTimeout(() => {
+    updatePillHideTimer = null;
+    const pill = $('updatePillBanner');
+    if (pill) pill.hidden = true;
+  }, UPDATE_PILL_HIDE_MS);
+}
+
+// ---- checks and install ----
+
+async function checkForUpdatesOnStartup() {
+  if (updateBusy) return;
+  updateBusy = true;
+  updateBusyAction = 'startup';
+  renderUpdateButton();
+  try {
+    updateInfo = await invoke('check_app_update');
+  } catch (error) {
+    console.warn('Startup update check failed:', error);
+  } finally {
+    updateBusy = false;
+    updateBusyAction = null;
+    renderUpdateButton();
+  }
+}
+
+async function checkForUpdates() {
+  updateBusy = true;
+  updateBusyAction = 'check';
+  renderUpdateButton();
+  try {
+    updateInfo = await invoke('check_app_update');
+    if (updateInfo && updateInfo.hasUpdate === true) {
+      showToast(t('toastUpdateAvailable', updateVersionParams(updateInfo)), 'success');
+      hideUpdatePillSoon();
+    }
+  } catch (error) {
+    showToast(String(error), 'error');
+  } finally {
+    updateBusy = false;
+    updateBusyAction = null;
+    renderUpdateButton();
+  }
+  return updateInfo;
+}
+
+function endUpdateSubscription() {
+  const unlisten = updateDownloadUnlisten;
+  updateDownloadUnlisten = null;
+  if (typeof unlisten === 'function') {
+    try {
+      unlisten();
+    } catch (_) {
+      // Already gone.
+    }
+  }
+}
+
+async function installAppUpdate() {
+  updateBusy = true;
+  updateBusyAction = 'download';
+  updateDownloadPercent = 0;
+  renderUpdateButton();
+  endUpdateSubscription();
+  try {
+    const unlisten = await listen('update-download-progress', (event) => {
+      const progress = updateProgressOf(event && event.payload);
+      updateDownloadPercent = progress.percent;
+      updateBusyAction = progress.action;
+      renderUpdateButton();
+    });
+    updateDownloadUnlisten = unlisten;
+    await invoke('install_app_update');
+    updateDownloadPercent = 100;
+    updateBusyAction = 'install';
+    renderUpdateButton();
+    showToast(t('toastUpdateDownloaded'), 'success');
+    hideUpdatePillSoon();
+  } catch (error) {
+    showToast(String(error), 'error');
+  } finally {
+    endUpdateSubscription();
+    setTimeout(() => {
+      updateBusy = false;
+      updateBusyAction = null;
+      updateDownloadPercent = 0;
+      renderUpdateButton();
+    }, UPDATE_IDLE_DELAY_MS);
+  }
+}
+
+async function handleUpdateButton() {
+  const mode = helpers.getUpdateActionMode(updateInfo, updateBusy);
+  if (mode === 'busy') return;
+  if (mode === 'release') {
+    await installAppUpdate();
+    return;
+  }
+  const info = await checkForUpdates();
+  if (info && info.hasUpdate === true) await installAppUpdate();
+}
+
+async function openUpdateTarget(target, toastKey) {
+  try {
+    await invoke('open_external_target', { target });
+    showToast(t(toastKey), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+function openUpdateReleasePage() {
+  return openUpdateTarget(DOWNLOAD_PAGE_URL, 'toastReleaseOpened');
+}
+
+function openGitHubRepo() {
+  return openUpdateTarget(REPOSITORY_URL, 'toastRepoOpened');
+}
+
+function handleUpdatePillClick() {
+  if (updateBusy) return;
+  if (updateInfo && updateInfo.hasUpdate === true) installAppUpdate();
+  else openUpdateReleasePage();
+}
+
+// ---- changelog ----
+
+async function loadChangelogAsset() {
+  const response = await fetch('changelog.json', { cache: 'no-store' });
+  if (!response.ok) throw new Error('changelog: HTTP ' + response.status);
+  return response.json();
+}
+
+// Resolves true once the user closed it; false when the dialog is missing.
+function showChangelogDialog(release) {
+  const overlay = $('changelogOverlay');
+  const list = $('changelogItems');
+  if (!overlay || !list) return Promise.resolve(false);
+  const zh = currentLang !== 'en';
+  const closeBtn = $('changelogClose');
+  const confirmBtn = $('changelogConfirm');
+  setText('changelogTitle', zh ? '更新日志' : "What's new");
+  setText('changelogVersion', 'Lumenhold v' + release.version + (release.date ? ' · ' + release.date : ''));
+  if (confirmBtn) confirmBtn.textContent = zh ? '知道了' : 'Got it';
+  if (closeBtn) closeBtn.setAttribute('aria-label', zh ? '关闭' : 'Close');
+  list.replaceChildren(...release.items.map((item) => {
+    const li = document.createElement('li');
+    li.textContent = String((item && item.text) || '');
+    return li;
+  }));
+
+  const previous = document.activeElement;
+  overlay.classList.add('open');
+  if (confirmBtn) confirmBtn.focus();
+  return new Promise((resolve) => {
+    const onClick = (event) => {
+      if (event.target === overlay || event.target === closeBtn || event.target === confirmBtn) close();
+    };
+    const onKey = (event) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        close();
+      } else if (event.key === 'Tab') {
+        if (!event.shiftKey && document.activeElement === confirmBtn && closeBtn) {
+          event.preventDefault();
+          closeBtn.focus();
+        } else if (event.shiftKey && document.activeElement === closeBtn && confirmBtn) {
+          event.preventDefault();
+          confirmBtn.focus();
+        }
+      }
+    };
+    function close() {
+      overlay.classList.remove('open');
+      overlay.removeEventListener('click', onClick);
+      document.removeEventListener('keydown', onKey, true);
+      if (previous && typeof previous.focus === 'function') previous.focus();
+      resolve(true);
+    }
+    overlay.addEventListener('click', onClick);
+    document.addEventListener('keydown', onKey, true);
+  });
+}
+
+async function showStartupDialogs() {
+  try {
+    await LumenholdChangelog.showOnStartup({
+      getVersion: () => (typeof pageBridge.getVersion === 'function' ? pageBridge.getVersion() : ''),
+      loadChangelog: loadChangelogAsset,
+      storage: window.localStorage,
+      showRelease: showChangelogDialog,
+    });
+  } catch (error) {
+    console.warn('Startup changelog failed:', error);
+  }
+  await maybeOpenUsageGuide();
+}
+
+// ---- usage guide ----
+
+async function maybeOpenUsageGuide() {
+  if (usageGuideOffered) return;
+  usageGuideOffered = true;
+  const settings = appSettings || await loadAppSettings();
+  if (helpers.shouldAutoOpenUsageGuide(settings)) openUsageGuide();
+}
+
+function openUsageGuide() {
+  const overlay = $('usageGuideOverlay');
+  if (overlay) overlay.classList.add('open');
+}
+
+function closeUsageGuide() {
+  const overlay = $('usageGuideOverlay');
+  if (overlay) overlay.classList.remove('open');
+}
+
+async function handleNeverShowUsageGuide() {
+  try {
+    if (!appSettings) await loadAppSettings();
+    appSettings.neverShowUsageGuide = true;
+    await persistAppSettings();
+    closeUsageGuide();
+    showToast(t('toastGuideDisabled'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+// ---- controls, wired once on the first redraw ----
+
+function bindUpdateControls() {
+  if (updateControlsBound) return;
+  updateControlsBound = true;
+  const on = (id, handler) => {
+    const el = $(id);
+    if (el) el.addEventListener('click', handler);
+  };
+  on('settingsUpdateBtn', () => { handleUpdateButton(); });
+  on('settingsDownloadBtn', () => { openUpdateReleasePage(); });
+  on('settingsGithubBtn', () => { openGitHubRepo(); });
+  on('settingsGuideBtn', openUsageGuide);
+  on('updatePillBtn', handleUpdatePillClick);
+  on('usageGuideCloseIcon', closeUsageGuide);
+  on('usageGuideCloseBtn', closeUsageGuide);
+  on('usageGuideNeverBtn', () => { handleNeverShowUsageGuide(); });
+  bindOverlayDismiss('usageGuideOverlay', closeUsageGuide);
+}
+
+LumenholdPages.define('updates', {
+  renderButton: renderUpdateButton,
+  checkOnStartup: checkForUpdatesOnStartup,
+  showStartupDialogs,
+});
