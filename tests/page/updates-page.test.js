@@ -1,0 +1,74 @@
+'use strict';
+// The update state's rules: the progress payload, the version parameters,
+// the quiet start-up check and the settings button that installs right
+// after a check found a newer version.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { loadPage, fakeBridge } = require('./support/page-context');
+
+function settle() {
+  return new Promise((resolve) => setImmediate(resolve));
+}
+
+const page = loadPage({ bridge: fakeBridge({}) });
+const fn = (name) => page.value(name);
+
+test('updateProgressOf: percentage and busy action of a payload', () => {
+  const table = [
+    { payload: { step: 45, total: 90, label: 'download' }, want: { percent: 50, action: 'download' } },
+    { payload: { step: 45 }, want: { percent: 45, action: 'download' } },
+    { payload: { step: 92, total: 0, label: 'install' }, want: { percent: 92, action: 'install' } },
+    { payload: { step: 100, total: 100, label: 'done' }, want: { percent: 100, action: 'install' } },
+    { payload: { step: 90, label: 'open' }, want: { percent: 90, action: 'install' } },
+    { payload: { step: 5, label: 'prepare' }, want: { percent: 5, action: 'download' } },
+    { payload: { step: 500, total: 100 }, want: { percent: 100, action: 'download' } },
+    { payload: null, want: { percent: 0, action: 'download' } },
+  ];
+  for (const c of table) assert.deepEqual({ ...fn('updateProgressOf')(c.payload) }, c.want, JSON.stringify(c.payload));
+});
+
+test('updateVersionParams: version tags with one leading v', () => {
+  assert.deepEqual({ ...fn('updateVersionParams')({ currentVersion: '3.2.11', latestVersion: 'v3.2.12' }) },
+    { currentVersion: 'v3.2.11', latestVersion: 'v3.2.12', version: 'v3.2.12' });
+  assert.deepEqual({ ...fn('updateVersionParams')(null) }, { currentVersion: '', latestVersion: '', version: '' });
+});
+
+test('a failed start-up check shows nothing and keeps the earlier answer', async () => {
+  const p = loadPage({ bridge: fakeBridge({ check_app_update: { error: 'offline' } }) });
+  await settle();
+  p.logs.length = 0;
+  await p.value('checkForUpdatesOnStartup')();
+  assert.equal(p.value('updateInfo'), null);
+  assert.equal(p.value('updateBusy'), false);
+  assert.ok(p.logs.some((l) => String(l.args[0]).startsWith('Startup update check failed:')));
+});
+
+test('the settings button installs right after a check that found a newer version', async () => {
+  // The start-up check fails, so the button starts in its check mode.
+  let checks = 0;
+  const bridge = fakeBridge({
+    check_app_update: () => (checks++ === 0 ? Promise.reject('offline')
+      : { currentVersion: '3.2.11', latestVersion: 'v9.0.0', hasUpdate: true }),
+    install_app_update: { latestVersion: '9.0.0', fileName: 'lumenhold', filePath: '', releaseUrl: 'x' },
+    get_app_settings: {},
+  });
+  const p = loadPage({ bridge });
+  await settle();
+  bridge.calls.length = 0;
+  await p.value('handleUpdateButton')();
+  const sent = bridge.calls.map((c) => c.command);
+  assert.deepEqual(sent.filter((c) => c.endsWith('_update')), ['check_app_update', 'install_app_update']);
+  assert.ok(bridge.listened.includes('update-download-progress'));
+});
+
+test('nothing newer: the button only checks', async () => {
+  const bridge = fakeBridge({
+    check_app_update: { currentVersion: '3.2.11', latestVersion: 'v3.2.11', hasUpdate: false },
+    get_app_settings: {},
+  });
+  const p = loadPage({ bridge });
+  await settle();
+  bridge.calls.length = 0;
+  await p.value('handleUpdateButton')();
+  assert.deepEqual(bridge.calls.map((c) => c.command).filter((c) => c.endsWith('_update')), ['check_app_update']);
+});
