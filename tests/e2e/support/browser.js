@@ -22,7 +22,27 @@ function launchBrowser() {
 
 // Opens a page that records what a user would never want to see: console
 // errors, uncaught exceptions and content-security-policy violations.
-async function openPage(browser, { initScripts = [], viewport = { width: 1440, height: 900 } } = {}) {
+// The changelog and the usage guide open at every first start; tests of
+// other pages keep them out of the way unless they ask for them.
+const INSTALLED_VERSION = JSON.parse(require('node:fs').readFileSync(
+  require('node:path').join(__dirname, '..', '..', '..', 'public', 'changelog.json'), 'utf8')).releases[0].version;
+
+function keepStartupDialogsAway(version) {
+  try {
+    localStorage.setItem('lumenhold_changelog_seen_version', version);
+  } catch (_) {
+    // No storage on this origin yet.
+  }
+  document.addEventListener('DOMContentLoaded', () => {
+    const guide = document.getElementById('usageGuideOverlay');
+    if (!guide) return;
+    new MutationObserver(() => {
+      if (guide.classList.contains('open') && !window.__guideWanted) guide.classList.remove('open');
+    }).observe(guide, { attributes: true, attributeFilter: ['class'] });
+  });
+}
+
+async function openPage(browser, { initScripts = [], viewport = { width: 1440, height: 900 }, startupDialogs = false } = {}) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   const problems = [];
@@ -35,6 +55,7 @@ async function openPage(browser, { initScripts = [], viewport = { width: 1440, h
       console.error('CSP violation: ' + event.violatedDirective + ' ' + event.blockedURI);
     });
   });
+  if (!startupDialogs) await page.addInitScript(keepStartupDialogsAway, INSTALLED_VERSION);
   for (const script of initScripts) await page.addInitScript(script);
   return { page, context, problems };
 }

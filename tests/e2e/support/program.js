@@ -38,6 +38,9 @@ async function startProgram(binary, { args = [], env: extraEnv = {}, files = {},
     XDG_RUNTIME_DIR: path.join(home, 'run'),
     TMPDIR: path.join(home, 'tmp'),
     LUMENHOLD_SERVE: '127.0.0.1:0',
+    // The start-up update check never leaves the machine.
+    LUMENHOLD_DOWNLOAD_PAGE_URL: 'http://127.0.0.1:9',
+    LUMENHOLD_UPDATE_FEED_URL: 'http://127.0.0.1:9/latest.json',
     ...extraEnv,
   };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });

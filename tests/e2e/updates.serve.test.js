@@ -1,0 +1,131 @@
+'use strict';
+// The update notice, the signed install, the changelog and the usage guide
+// against a copy of the program in its serve host, with a loopback download
+// page and update feed: the start-up check shows the pill for a newer
+// version and nothing on failure; the settings button installs with the bar
+// following the events, after which the copy restarts into the signed
+// payload; the changelog shows once and is marked seen only when closed; the
+// guide's never-again button saves the setting.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { skipWithoutProgram, waitFor, waitForToast, waitUntil } = require('./support/setup');
+const { launchBrowser, openPage } = require('./support/browser');
+const program = require('./support/program');
+
+const FIXTURES = path.join(__dirname, '..', 'fixtures', 'updates');
+
+// A minisign signature file over `message`, Base64 as the feed carries it.
+function sign(message) {
+  const key = fs.readFileSync(path.join(FIXTURES, 'test_update_signing_key.pem'));
+  const pubFile = Buffer.from(fs.readFileSync(path.join(FIXTURES, 'test_update_key.pub'), 'utf8').trim(), 'base64').toString();
+  const keyId = Buffer.from(pubFile.split('\n')[1], 'base64').subarray(2, 10);
+  const sig = crypto.sign(null, message, key);
+  const comment = 'timestamp:1700000000\tfile:lumenhold';
+  const global = crypto.sign(null, Buffer.concat([sig, Buffer.from(comment)]), key);
+  const file = 'untrusted comment: signature from minisign secret key\n' +
+    Buffer.concat([Buffer.from('Ed'), keyId, sig]).toString('base64') + '\ntrusted comment: ' + comment + '\n' +
+    global.toString('base64') + '\n';
+  return Buffer.from(file).toString('base64');
+}
+
+const PAYLOAD = Buffer.from('#!/bin/sh\nprintf "%s" "started" > "$HOME/update-marker"\n' + '#'.repeat(200000) + '\n');
+
+function startFakes() {
+  const state = { pageFails: false };
+  const server = http.createServer((req, res) => {
+    if (req.url === '/') {
+      if (state.pageFails) { res.writeHead(500); res.end('down'); return; }
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<a href="/files/Lumenhold_9.0.0_amd64.deb">Lumenhold_9.0.0_amd64.deb</a>');
+    } else if (req.url === '/latest.json') {
+      const arch = { x64: 'x86_64', arm64: 'aarch64' }[os.arch()] || os.arch();
+      const base = `http://127.0.0.1:${server.address().port}`;
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ version: '9.0.0', platforms: { ['linux-' + arch]: { url: base + '/files/lumenhold-9.0.0', signature: sign(PAYLOAD) } } }));
+    } else if (req.url === '/files/lumenhold-9.0.0') {
+      // Sent in pieces so that the bar has steps to follow.
+      res.writeHead(200, { 'Content-Length': PAYLOAD.length });
+      let at = 0;
+      const next = () => {
+        if (at >= PAYLOAD.length) { res.end(); return; }
+        res.write(PAYLOAD.subarray(at, at + 50000));
+        at += 50000;
+        setTimeout(next, 20);
+      };
+      next();
+    } else {
+      res.writeHead(404); res.end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, state, url: `http://127.0.0.1:${server.address().port}` })));
+}
+
+test('update notice, signed install, changelog once and the usage guide', { skip: skipWithoutProgram, timeout: 120000 }, async () => {
+  const fakes = await startFakes();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-update-bin-'));
+  const copy = path.join(dir, 'lumenhold');
+  fs.copyFileSync(program.findProgram(), copy);
+  fs.chmodSync(copy, 0o755);
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
+  const env = { LUMENHOLD_DOWNLOAD_PAGE_URL: fakes.url, LUMENHOLD_UPDATE_FEED_URL: fakes.url + '/latest.json' };
+  const served = await program.startProgram(copy, { env, home });
+  const browser = await launchBrowser();
+  try {
+    const { page, context } = await openPage(browser, { startupDialogs: true });
+    await page.goto(served.url);
+
+    // The changelog of the installed version first; the guide only after it closed.
+    await waitFor(page, () => document.getElementById('changelogOverlay').classList.contains('open'));
+    assert.match(await page.textContent('#changelogVersion'), /^Lumenhold v3\.2\.11/);
+    assert.equal(await page.evaluate(() => localStorage.getItem('lumenhold_changelog_seen_version')), null);
+    assert.equal(await page.evaluate(() => document.getElementById('usageGuideOverlay').classList.contains('open')), false);
+
+    // The start-up check found the newer installer on the download page.
+    await waitFor(page, () => !document.getElementById('updatePillBanner').hidden);
+    assert.match(await page.textContent('#updatePillText'), /v9\.0\.0/);
+
+    await page.click('#changelogConfirm');
+    assert.equal(await page.evaluate(() => localStorage.getItem('lumenhold_changelog_seen_version')), '3.2.11');
+    await waitFor(page, () => document.getElementById('usageGuideOverlay').classList.contains('open'));
+    await page.click('#usageGuideNeverBtn');
+    await waitFor(page, () => !document.getElementById('usageGuideOverlay').classList.contains('open'));
+    const settingsFile = path.join(home, '.config', 'com.lumenhold.desktop', 'settings.json');
+    await waitUntil(() => fs.existsSync(settingsFile) && JSON.parse(fs.readFileSync(settingsFile, 'utf8')).neverShowUsageGuide === true,
+      'neverShowUsageGuide saved');
+
+    // A failing check shows nothing; the changelog is not shown again.
+    fakes.state.pageFails = true;
+    await page.reload();
+    await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed);
+    await waitFor(page, () => typeof updateBusy !== 'undefined' && !updateBusy && updateBusyAction === null);
+    assert.equal(await page.evaluate(() => document.getElementById('updatePillBanner').hidden), true);
+    assert.equal(await page.evaluate(() => document.getElementById('changelogOverlay').classList.contains('open')), false);
+
+    // The settings button checks, then installs with the bar following the events.
+    fakes.state.pageFails = false;
+    await page.evaluate(() => {
+      window.seenPercents = [];
+      new MutationObserver(() => window.seenPercents.push(document.getElementById('updateDownloadProgressBar').style.width))
+        .observe(document.getElementById('updateDownloadProgressBar'), { attributes: true });
+    });
+    await page.evaluate(() => switchConsolePage('settings'));
+    await page.click('#settingsUpdateBtn');
+    await waitUntil(() => fs.existsSync(path.join(home, 'update-marker')), 'the installed payload started', 30000);
+    assert.equal(fs.readFileSync(path.join(home, 'update-marker'), 'utf8'), 'started');
+    assert.deepEqual(fs.readFileSync(copy), PAYLOAD);
+    const percents = await page.evaluate(() => window.seenPercents).catch(() => []);
+    assert.ok(percents.some((w) => w !== '0%' && w !== '100%'), 'the bar moved: ' + JSON.stringify(percents));
+    await context.close();
+  } finally {
+    await browser.close();
+    await served.stop();
+    fakes.server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
