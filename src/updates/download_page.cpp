@@ -18,17 +18,15 @@
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "updates/internal/transfer.h"
 
 namespace lumenhold::updates {
 namespace {
 
 namespace fs = std::filesystem;
 
-foundation::HttpRequest get_request(std::string url) {
-  foundation::HttpRequest r;
-  r.url = std::move(url);
-  return r;
-}
+using internal::get_request;
+using internal::send_step;
 
 constexpr std::uint64_t kPageLimit = 4u << 20;  // an HTML page, not a download
 constexpr std::uint64_t kInstallerLimit = 1ull << 31;
@@ -97,9 +95,6 @@ std::optional<InstallerCandidate> parse_installer_link(std::string_view page, st
   return c;
 }
 
-void send(const ProgressSink& progress, std::uint32_t step, const char* label) {
-  if (progress) progress({step, 100, label});
-}
 
 // Streams the body to an open file, sending a step per chunk when the length
 // is known.
@@ -109,13 +104,7 @@ class FileSink final : public foundation::ResponseSink {
   bool on_head(const foundation::HttpResponseHead& head) override {
     status_ = head.status;
     if (head.status < 200 || head.status > 299) return false;
-    if (auto len = head.header("Content-Length")) {
-      try {
-        declared_ = std::stoull(*len);
-      } catch (...) {
-        declared_ = 0;
-      }
-    }
+    declared_ = internal::declared_length(head);
     if (declared_ > kInstallerLimit) {
       error_ = "更新包过大";
       return false;
@@ -137,13 +126,7 @@ class FileSink final : public foundation::ResponseSink {
       }
       chunk.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (declared_ > 0) {
-      std::uint64_t scaled = total_ > std::numeric_limits<std::uint64_t>::max() / 75
-                                 ? std::numeric_limits<std::uint64_t>::max()
-                                 : total_ * 75;
-      send(progress_, static_cast<std::uint32_t>(10 + std::min<std::uint64_t>(75, scaled / declared_)),
-           "download");
-    }
+    if (declared_ > 0) send_step(progress_, internal::chunk_step(10, 75, total_, declared_), "download");
     return true;
   }
   long status_ = 0;
@@ -243,15 +226,7 @@ Result<InstallerCandidate> find_latest_installer() {
   if (!client) return std::move(client).take_error();
   const std::string page_url = download_page_url();
 
-  struct PageSink final : foundation::ResponseSink {
-    std::string body;
-    bool too_big = false;
-    bool on_body(std::string_view chunk) override {
-      if (body.size() + chunk.size() > kPageLimit) return !(too_big = true);
-      body.append(chunk);
-      return true;
-    }
-  } sink;
+  internal::BoundedText sink(kPageLimit);
   auto head = client->send(get_request(page_url), sink);
   if (!head) {
     if (sink.too_big) return Err("下载页读取失败: 页面过大");
@@ -278,7 +253,7 @@ Result<UpdateCheckResult> check_app_update(std::string_view current_version) {
 
 Result<UpdateInstallResult> download_and_open_update(std::string_view current_version,
                                                      const ProgressSink& progress) {
-  send(progress, 5, "prepare");
+  send_step(progress, 5, "prepare");
   auto best = find_latest_installer();
   if (!best) return std::move(best).take_error();
   if (compare_versions(best->version_tag, current_version) <= 0)
@@ -292,7 +267,7 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
            resolve_on_page_origin(url, page_url).has_value();
   });
 
-  send(progress, 10, "download");
+  send_step(progress, 10, "download");
   std::error_code ec;
   const fs::path dir = foundation::data_dir() / "updates";
   fs::create_directories(dir, ec);
@@ -310,12 +285,12 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
     return Err("更新包下载返回 " + foundation::http_status_text(sink.status_));
   if (!head) return Err("更新包下载失败: " + head.error());
 
-  send(progress, 90, "open");
+  send_step(progress, 90, "open");
   if (Status opened = foundation::open_folder(foundation::path_text(dir)); !opened) {
     foundation::log_error("[update] 打开安装包所在文件夹失败: " + opened.error());
     return Err("安装包已下载，但打开安装包所在文件夹失败：" + opened.error());
   }
-  send(progress, 100, "done");
+  send_step(progress, 100, "done");
   return UpdateInstallResult{best->version_tag, best->file_name, foundation::path_text(file),
                              page_url};
 }

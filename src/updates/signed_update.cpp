@@ -12,6 +12,7 @@
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "updates/internal/transfer.h"
 #include "updates/minisign.h"
 
 namespace lumenhold::updates {
@@ -19,11 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-foundation::HttpRequest get_request(std::string url) {
-  foundation::HttpRequest r;
-  r.url = std::move(url);
-  return r;
-}
+using internal::get_request;
+using internal::send_step;
 
 constexpr std::size_t kFeedLimit = 1u << 20;
 constexpr std::uint64_t kPayloadLimit = 1ull << 30;  // held in memory until verified
@@ -31,9 +29,6 @@ constexpr std::uint64_t kPayloadLimit = 1ull << 30;  // held in memory until ver
 std::mutex hooks_mutex;
 UpdaterHooks hooks;
 
-void send(const ProgressSink& progress, std::uint32_t step, const char* label) {
-  if (progress) progress({step, 100, label});
-}
 
 struct FeedUpdate {
   std::string version;
@@ -45,15 +40,7 @@ struct FeedUpdate {
 Result<std::optional<FeedUpdate>> check_feed(std::string_view current_version) {
   auto client = foundation::build_http_client(20);
   if (!client) return std::move(client).take_error();
-  struct Sink final : foundation::ResponseSink {
-    std::string body;
-    bool too_big = false;
-    bool on_body(std::string_view chunk) override {
-      if (body.size() + chunk.size() > kFeedLimit) return !(too_big = true);
-      body.append(chunk);
-      return true;
-    }
-  } sink;
+  internal::BoundedText sink(kFeedLimit);
   auto head = client->send(get_request(foundation::outside_host_url(foundation::OutsideHost::kUpdateFeed)),
                            sink);
   if (sink.too_big) return Err("更新清单过大");
@@ -87,28 +74,16 @@ class MemorySink final : public foundation::ResponseSink {
   bool on_head(const foundation::HttpResponseHead& head) override {
     status_ = head.status;
     if (head.status < 200 || head.status > 299) return false;
-    if (auto len = head.header("Content-Length")) {
-      try {
-        declared_ = std::stoull(*len);
-      } catch (...) {
-        declared_ = 0;
-      }
-    }
+    declared_ = internal::declared_length(head);
     if (declared_ > kPayloadLimit) return !(too_big_ = true);
     return true;
   }
   bool on_body(std::string_view chunk) override {
     if (body_.size() + chunk.size() > kPayloadLimit) return !(too_big_ = true);
     body_.append(chunk);
-    const std::uint64_t total = body_.size();
-    std::uint32_t step = 35;
-    if (declared_ > 0) {
-      const std::uint64_t scaled = total > std::numeric_limits<std::uint64_t>::max() / 80
-                                       ? std::numeric_limits<std::uint64_t>::max()
-                                       : total * 80;
-      step = static_cast<std::uint32_t>(10 + std::min<std::uint64_t>(80, scaled / declared_));
-    }
-    send(progress_, step, "download");
+    const std::uint32_t step =
+        declared_ > 0 ? internal::chunk_step(10, 80, body_.size(), declared_) : 35;
+    send_step(progress_, step, "download");
     return true;
   }
   long status_ = 0;
@@ -166,7 +141,7 @@ fs::path install_target() {
 Result<UpdateInstallResult> install_app_update(std::string_view current_version,
                                                const ProgressSink& progress,
                                                std::string_view public_key) {
-  send(progress, 5, "prepare");
+  send_step(progress, 5, "prepare");
   if (Status key = check_public_key(public_key); !key)
     return Err("初始化自动更新失败: " + key.error());
   const UpdaterHooks h = updater_hooks();
@@ -179,7 +154,7 @@ Result<UpdateInstallResult> install_app_update(std::string_view current_version,
   const FeedUpdate& u = **update;
   UpdateInstallResult result{u.version, update_file_name(u.url), "", u.url};
 
-  send(progress, 10, "download");
+  send_step(progress, 10, "download");
   auto client = foundation::build_http_client(120);
   if (!client) return Err("自动安装更新失败: " + client.error());
   client->set_redirect_filter(
@@ -190,7 +165,7 @@ Result<UpdateInstallResult> install_app_update(std::string_view current_version,
   if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
     return Err("自动安装更新失败: 更新包下载返回 " + foundation::http_status_text(sink.status_));
   if (!head) return Err("自动安装更新失败: " + head.error());
-  send(progress, 92, "install");
+  send_step(progress, 92, "install");
 
   // Nothing downloaded runs, nor touches the program, unless it verified.
   if (Status verified = verify_minisign(public_key, u.signature, sink.body_); !verified)
@@ -202,7 +177,7 @@ Result<UpdateInstallResult> install_app_update(std::string_view current_version,
     if (h.reclaim_instance_lock) h.reclaim_instance_lock();
     return Err("自动安装更新失败: " + installed.error());
   }
-  send(progress, 100, "done");
+  send_step(progress, 100, "done");
   if (h.restart_into) h.restart_into(target);
   return result;
 }

@@ -10,6 +10,7 @@
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/updates/update_signing.h"
 
 namespace lumenhold::updates {
 namespace {
@@ -113,12 +114,7 @@ class DownloadPageTest : public ::testing::Test {
     if (r.target == "/") {
       c.write(LoopbackHttpServer::response(200, page_));
     } else if (r.target == "/files/Lumenhold_9.1.0_amd64.deb") {
-      if (declare_length_) {
-        c.write(LoopbackHttpServer::response(200, payload_));
-      } else {
-        c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
-        c.write(payload_);
-      }
+      testing::serve_download(c, payload_, declare_length_);
     } else {
       c.write(LoopbackHttpServer::response(404, "no"));
     }

@@ -81,12 +81,7 @@ class SignedUpdateTest : public ::testing::Test {
     if (r.target == "/latest.json") {
       c.write(LoopbackHttpServer::response(200, feed_));
     } else if (r.target.starts_with("/files/")) {
-      if (declare_length_) {
-        c.write(LoopbackHttpServer::response(200, payload_));
-      } else {
-        c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
-        c.write(payload_);
-      }
+      testing::serve_download(c, payload_, declare_length_);
     } else {
       c.write(LoopbackHttpServer::response(404, "no"));
     }

@@ -71,4 +71,14 @@ std::string test_signature(std::string_view message) {
   return foundation::base64_encode(file);
 }
 
+void serve_download(lumenhold::testing::LoopbackHttpServer::Connection& c, const std::string& body,
+                    bool declare_length) {
+  if (declare_length) {
+    c.write(lumenhold::testing::LoopbackHttpServer::response(200, body));
+  } else {
+    c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    c.write(body);
+  }
+}
+
 }  // namespace lumenhold::updates::testing

@@ -1,9 +1,11 @@
-// Signs like the release process does, with the test key pair of
+// Test support of the updaters. Signs like the release process does, with the test key pair of
 // tests/fixtures/updates (whose public half the test build carries).
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "unit/support/loopback_http_server.h"
 
 namespace lumenhold::updates::testing {
 
@@ -11,5 +13,9 @@ namespace lumenhold::updates::testing {
 std::string test_public_key();
 // Base64 of a minisign signature file over `message`.
 std::string test_signature(std::string_view message);
+
+// Answers a download with `body`, with or without a Content-Length.
+void serve_download(lumenhold::testing::LoopbackHttpServer::Connection& c, const std::string& body,
+                    bool declare_length);
 
 }  // namespace lumenhold::updates::testing

@@ -1,0 +1,58 @@
+// What both update paths share for their requests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/http_client.h"
+#include "updates/download_page.h"
+
+namespace lumenhold::updates::internal {
+
+inline foundation::HttpRequest get_request(std::string url) {
+  foundation::HttpRequest r;
+  r.url = std::move(url);
+  return r;
+}
+
+inline void send_step(const ProgressSink& progress, std::uint32_t step, const char* label) {
+  if (progress) progress({step, 100, label});
+}
+
+// The declared body length; 0 when absent or unreadable.
+inline std::uint64_t declared_length(const foundation::HttpResponseHead& head) {
+  auto len = head.header("Content-Length");
+  if (!len) return 0;
+  try {
+    return std::stoull(*len);
+  } catch (...) {
+    return 0;
+  }
+}
+
+// first + min(span, total × span / declared), the product saturating.
+inline std::uint32_t chunk_step(std::uint32_t first, std::uint64_t span, std::uint64_t total,
+                                std::uint64_t declared) {
+  const std::uint64_t max = ~std::uint64_t{0};
+  const std::uint64_t scaled = total > max / span ? max : total * span;
+  return first + static_cast<std::uint32_t>(std::min<std::uint64_t>(span, scaled / declared));
+}
+
+// A small text body (a page, a feed), refused past `limit` bytes.
+class BoundedText final : public foundation::ResponseSink {
+ public:
+  explicit BoundedText(std::size_t limit) : limit_(limit) {}
+  bool on_body(std::string_view chunk) override {
+    if (body.size() + chunk.size() > limit_) return !(too_big = true);
+    body.append(chunk);
+    return true;
+  }
+  std::string body;
+  bool too_big = false;
+
+ private:
+  std::size_t limit_;
+};
+
+}  // namespace lumenhold::updates::internal
