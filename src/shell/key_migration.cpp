@@ -88,11 +88,12 @@ std::vector<std::string> stores_with_plain_keys() {
 }
 
 void migrate_plaintext_api_keys() {
+  // Nothing to do touches no store and no credential backend.
+  if (stores_with_plain_keys().empty()) return;
   // Without a master key the savers would write the keys in the clear again,
   // and every start would repeat the pass and its backups.
   if (foundation::key_storage_mode() == foundation::KeyStorage::kPlainText) {
-    if (!stores_with_plain_keys().empty())
-      foundation::log_warn("[secret] 没有可用的本机主密钥，明文 API Key 暂不迁移");
+    foundation::log_warn("[secret] 没有可用的本机主密钥，明文 API Key 暂不迁移");
     return;
   }
 
