@@ -27,6 +27,9 @@ TEST(Minisign, VerifiesOnlyTheSignedBytesWithTheBuiltInKey) {
   EXPECT_FALSE(verify_minisign(key, "", "payload"));
   EXPECT_FALSE(verify_minisign(key, testing::test_signature("other"), "payload"));
   EXPECT_FALSE(check_public_key("not a key"));
+  const std::string prehashed = testing::test_signature("payload", /*prehashed=*/true);
+  EXPECT_TRUE(verify_minisign(key, prehashed, "payload"));
+  EXPECT_FALSE(verify_minisign(key, prehashed, "payloaD"));
 }
 
 TEST(UpdateFileName, LastSegmentOrFallback) {

@@ -45,7 +45,7 @@ std::string test_public_key() {
   return text;
 }
 
-std::string test_signature(std::string_view message) {
+std::string test_signature(std::string_view message, bool prehashed) {
   FILE* f = std::fopen(LH_UPDATE_FIXTURES "/test_update_signing_key.pem", "r");
   if (!f) throw std::runtime_error("no test key");
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
@@ -57,9 +57,13 @@ std::string test_signature(std::string_view message) {
   std::string line = pub_text.substr(pub_text.find('\n') + 1);
   line = line.substr(0, line.find('\n'));
   auto pub = foundation::base64_decode(line);
-  std::vector<unsigned char> sig_line{'E', 'd'};
+  std::vector<unsigned char> sig_line{'E', static_cast<unsigned char>(prehashed ? 'D' : 'd')};
   sig_line.insert(sig_line.end(), pub->begin() + 2, pub->begin() + 10);
-  auto sig = sign(key.get(), message);
+  std::string digest(64, '\0');
+  unsigned digest_len = 0;
+  EVP_Digest(message.data(), message.size(), reinterpret_cast<unsigned char*>(digest.data()),
+             &digest_len, EVP_blake2b512(), nullptr);
+  auto sig = sign(key.get(), prehashed ? std::string_view(digest) : message);
   sig_line.insert(sig_line.end(), sig.begin(), sig.end());
   const std::string comment = "timestamp:1700000000\tfile:lumenhold";
   std::string global_msg(sig.begin(), sig.end());
