@@ -172,6 +172,9 @@ std::string marketplace_source_type(std::string_view source) {
 }
 
 Result<ToolboxSnapshot> apply_plugin_marketplace_task(std::string_view source) {
+  // A second apply waits for the first: both would drive the CLI on one folder.
+  static std::mutex apply_mutex;
+  std::lock_guard apply_lock(apply_mutex);
   const std::string address = normalize_marketplace_source(source);
   emit_marketplace_progress(1, "prepare");
   const fs::path home = foundation::codex_home_dir();

@@ -122,9 +122,10 @@ std::optional<CodexPluginSkill> read_plugin_skill(const fs::path& entry) {
 bool is_important_plugin(std::string_view name, std::string_view description,
                          const std::vector<CodexPluginSkill>& skills) {
   std::string text = std::string(name) + " " + std::string(description) + " ";
-  for (std::size_t i = 0; i < skills.size(); ++i) {
+  const std::vector<std::string> skill_texts = skill_search_texts(skills);
+  for (std::size_t i = 0; i < skill_texts.size(); ++i) {
     if (i > 0) text += " ";
-    text += skills[i].name + " " + skills[i].description;
+    text += skill_texts[i];
   }
   text = foundation::ascii_lower(text);
   for (const char* word : {"computer", "chrome", "browser", "devtools", "fast", "speed"}) {
