@@ -1,5 +1,12 @@
 #include "codex_toolbox/plugins.h"
 
+#include <set>
+
+#include "codex_toolbox/plugin_config.h"
+#include "codex_toolbox/plugin_sources.h"
+#include "codex_toolbox/snapshot.h"
+#include "foundation/files.h"
+
 namespace lumenhold::codex_toolbox {
 
 using foundation::OrderedJson;
@@ -44,9 +51,38 @@ OrderedJson to_json(const CodexPluginStatus& s) {
   return j;
 }
 
-CodexPluginStatus discover_codex_plugins(std::string_view) {
+CodexPluginStatus discover_codex_plugins(std::string_view config_text) {
   CodexPluginStatus status;
-  status.last_error = kNoPluginFoldersError;
+  const std::vector<PluginSource> sources = find_plugin_sources();
+  if (sources.empty()) {
+    status.last_error = kNoPluginFoldersError;
+    return status;
+  }
+  const EnabledPluginIds enabled = enabled_plugin_ids(config_text);
+  std::set<std::string> names;
+  for (const PluginSource& source : sources) {
+    const std::string folder = foundation::path_text(source.folder);
+    if (!status.marketplace_source.empty()) status.marketplace_source += "; ";
+    status.marketplace_source += source.name + "=" + folder;
+    if (marketplace_configured_with_source(config_text, folder)) status.marketplace_configured = true;
+    auto entries = foundation::list_dir(source.folder);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      std::error_code ec;
+      if (!entry.is_directory(ec) || entry.path().filename() == ".agents") continue;
+      auto plugin = load_plugin_from_folder(source.name, entry.path(), enabled);
+      if (plugin && names.insert(plugin->name).second) status.plugins.push_back(std::move(*plugin));
+    }
+  }
+  sort_codex_plugins(status.plugins);
+  for (const CodexPluginInfo& p : status.plugins) {
+    status.enabled_count += p.enabled;
+    status.important_total_count += p.important;
+    status.important_enabled_count += p.important && p.enabled;
+  }
+  status.total_count = status.plugins.size();
+  status.available = status.total_count > 0;
+  if (!status.available) status.last_error = kNoPluginsParsedError;
   return status;
 }
 

@@ -1,8 +1,5 @@
-// The records in which the toolbox describes the Codex plug-ins found on disk.
-//
-// Discovery itself lands with the plug-in commands; until then
-// discover_codex_plugins gives what it gives on a home without plug-in
-// folders.
+// The records in which the toolbox describes the Codex plug-ins found on
+// disk, and the discovery that fills them.
 #pragma once
 
 #include <cstdint>
@@ -48,11 +45,16 @@ inline constexpr const char* kNoPluginFoldersError =
     "未找到 Codex App 自带插件或本地插件缓存；已检查 Codex App openai-bundled 与 "
     "~/.codex/plugins/cache";
 
+inline constexpr const char* kNoPluginsParsedError =
+    "已发现插件来源，但没有解析到可启用的 Codex 插件";
+
 foundation::OrderedJson to_json(const CodexPluginSkill& skill);
 foundation::OrderedJson to_json(const CodexPluginInfo& plugin);
 foundation::OrderedJson to_json(const CodexPluginStatus& status);
 
-// The plug-ins of `config_text`'s Codex home. Never fails.
+// The plug-ins of every source (find_plugin_sources), the first of a name
+// winning, important ones first, with the enabled marks of `config_text`.
+// Never fails.
 CodexPluginStatus discover_codex_plugins(std::string_view config_text);
 
 }  // namespace lumenhold::codex_toolbox

@@ -1,5 +1,6 @@
 #include "commands/codex_toolbox_commands.h"
 
+#include "codex_toolbox/plugin_commands.h"
 #include "codex_toolbox/sessions.h"
 #include "codex_toolbox/snapshot.h"
 #include "commands/body_helpers.h"
@@ -24,6 +25,22 @@ CommandResult restore_codex_sessions(CommandContext&, const ThreadIdsArgs& args)
 
 CommandResult select_mobile_thread(CommandContext&, const ThreadIdArgs& args) {
   return as_json(codex_toolbox::select_mobile_thread_body(args.thread_id));
+}
+
+CommandResult apply_plugin_marketplace(CommandContext&, const MarketplaceSourceArgs& args) {
+  return as_json(codex_toolbox::apply_plugin_marketplace_task(args.source));
+}
+
+CommandResult repair_openai_bundled_plugins(CommandContext&) {
+  return as_json(codex_toolbox::repair_openai_bundled_plugins_body());
+}
+
+CommandResult enable_codex_builtin_plugin(CommandContext&, const PluginIdArgs& args) {
+  return as_json(codex_toolbox::enable_codex_builtin_plugin_body(args.plugin_id));
+}
+
+CommandResult enable_important_codex_builtin_plugins(CommandContext&) {
+  return as_json(codex_toolbox::enable_important_codex_builtin_plugins_body());
 }
 
 }  // namespace lumenhold::commands

@@ -10,13 +10,19 @@ namespace lumenhold::foundation {
 
 namespace {
 
-constexpr std::array<OutsideHostRow, 10> kRows = {{
+constexpr std::array<OutsideHostRow, 13> kRows = {{
     {OutsideHost::kGithubRaw, "GITHUB_RAW", "https://raw.githubusercontent.com"},
     {OutsideHost::kGithubApi, "GITHUB_API", "https://api.github.com"},
     {OutsideHost::kGithubWeb, "GITHUB_WEB", "https://github.com"},
     {OutsideHost::kDownloadMirror, "DOWNLOAD_MIRROR", "https://ghfast.top"},
     {OutsideHost::kPluginMarketplace, "PLUGIN_MARKETPLACE",
      "https://github.com/lumenhold/lumenhold-plugins.git"},
+    {OutsideHost::kPluginMarketplaceA, "PLUGIN_MARKETPLACE_A",
+     "https://github.com/lumenhold/codex-plugins.git"},
+    {OutsideHost::kPluginMarketplaceB, "PLUGIN_MARKETPLACE_B",
+     "https://github.com/lumenhold/codex-plugins-extra.git"},
+    {OutsideHost::kPluginMarketplaceC, "PLUGIN_MARKETPLACE_C",
+     "https://gitlab.com/lumenhold/codex-plugins.git"},
     {OutsideHost::kWechatIlink, "WECHAT_ILINK", "https://ilinkai.weixin.qq.com"},
     {OutsideHost::kLarkOpen, "LARK_OPEN", "https://open.feishu.cn"},
     {OutsideHost::kLocalIpProbe, "LOCAL_IP_PROBE", "https://1.1.1.1"},

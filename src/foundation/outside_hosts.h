@@ -23,6 +23,9 @@ enum class OutsideHost {
   kGithubWeb,          // its web pages
   kDownloadMirror,     // a mirror that fetches "<base>/<whole address>"
   kPluginMarketplace,  // clone address of the program's own Codex plug-in marketplace
+  kPluginMarketplaceA,  // the marketplace repositories a caller may choose
+  kPluginMarketplaceB,
+  kPluginMarketplaceC,
   kWechatIlink,        // WeChat iLink bot API base
   kLarkOpen,           // Lark (Feishu) open-platform base
   kLocalIpProbe,       // its host: a public address a UDP socket is connected to
