@@ -227,8 +227,9 @@ Result<std::string> session_file_reply(std::string_view thread_id, std::uint64_t
   const DeliveryTimings t = delivery_timings();
   const milliseconds deadline = t.now() + limit;
   StableText candidate;
+  codex_toolbox::RolloutReplyReader reader(path);
   for (;;) {
-    const auto [count, text] = codex_toolbox::parse_codex_session_line(path);
+    const auto [count, text] = reader.read();
     if (count > baseline && !text.empty() && candidate.offer(text, t.now(), t.stable)) return text;
     if (t.now() > deadline) return Err("等待会话文件出现新回复超时");
     t.sleep(t.session_poll);
