@@ -1,5 +1,9 @@
 #include "codex_toolbox/thread_files.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "codex_toolbox/internal/json_path.h"
@@ -61,13 +65,8 @@ fs::path to_windows_separators(std::string_view session_file) {
   return foundation::codex_home_dir() / fs::path(std::string(session_file));
 }
 
-std::pair<std::uint64_t, std::string> parse_codex_session_line(const fs::path& path) {
-  auto text = foundation::read_text_file(path);
-  if (!text) return {0, ""};
-  std::uint64_t replies = 0, finals = 0;
-  std::string latest_reply, latest_final;
-  bool phase_seen = false;
-  internal::for_each_json_line(*text, [&](const Json& line) {
+void RolloutReplyReader::Tally::add_lines(std::string_view text) {
+  internal::for_each_json_line(text, [&](const Json& line) {
     const Json* type = internal::at_path(line, {"payload", "type"});
     const Json* role = internal::at_path(line, {"payload", "role"});
     if (!type || !role || *type != "message" || *role != "assistant") return;
@@ -85,8 +84,48 @@ std::pair<std::uint64_t, std::string> parse_codex_session_line(const fs::path& p
       }
     }
   });
+}
+
+std::pair<std::uint64_t, std::string> RolloutReplyReader::Tally::result() const {
   if (phase_seen) return {finals, latest_final};
   return {replies, latest_reply};
+}
+
+std::pair<std::uint64_t, std::string> parse_codex_session_line(const fs::path& path) {
+  auto text = foundation::read_text_file(path);
+  if (!text) return {0, ""};
+  RolloutReplyReader::Tally tally;
+  tally.add_lines(*text);
+  return tally.result();
+}
+
+std::pair<std::uint64_t, std::string> RolloutReplyReader::read() {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *this = RolloutReplyReader(path_);
+    return {0, ""};
+  }
+  if (static_cast<std::uint64_t>(st.st_ino) != inode_ || static_cast<std::uint64_t>(st.st_size) < offset_) {
+    *this = RolloutReplyReader(path_);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+  }
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return {0, ""};
+  in.seekg(static_cast<std::streamoff>(offset_));
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Whole lines go into the tally; a line still being written is only looked at.
+  const std::size_t complete = tail.rfind('\n') == std::string::npos ? 0 : tail.rfind('\n') + 1;
+  const std::string_view done(tail.data(), complete);
+  const std::string_view rest = std::string_view(tail).substr(complete);
+  // Line feeds never split a UTF-8 sequence, so this matches a whole-file check.
+  if (!foundation::is_valid_utf8(done)) invalid_ = true;
+  if (!invalid_) done_.add_lines(done);
+  offset_ += complete;
+  if (invalid_ || !foundation::is_valid_utf8(rest)) return {0, ""};
+  if (rest.empty()) return done_.result();
+  Tally now = done_;
+  now.add_lines(rest);
+  return now.result();
 }
 
 std::string extract_message_text(const Json& value) {

@@ -41,6 +41,31 @@ std::filesystem::path to_windows_separators(std::string_view session_file);
 // any reply carried a phase.
 std::pair<std::uint64_t, std::string> parse_codex_session_line(const std::filesystem::path& path);
 
+// parse_codex_session_line's answer for a file that only grows, kept up to
+// date by reading only what was appended since the last call (a pass over a
+// 100 MB rollout costs more than the capture's poll interval). A file that
+// shrank or was replaced is read again from the start.
+class RolloutReplyReader {
+ public:
+  explicit RolloutReplyReader(std::filesystem::path path) : path_(std::move(path)) {}
+  std::pair<std::uint64_t, std::string> read();
+
+  struct Tally {
+    std::uint64_t replies = 0, finals = 0;
+    std::string latest_reply, latest_final;
+    bool phase_seen = false;
+    void add_lines(std::string_view text);
+    std::pair<std::uint64_t, std::string> result() const;
+  };
+
+ private:
+  std::filesystem::path path_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t inode_ = 0;
+  bool invalid_ = false;
+  Tally done_;
+};
+
 // The plain text of a message content value.
 std::string extract_message_text(const foundation::Json& value);
 

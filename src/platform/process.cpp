@@ -16,6 +16,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <pthread.h>
 
 #include "platform/os_error.h"
 
@@ -36,7 +38,7 @@ void reap_in_background(pid_t pid) {
 // out_fd / err_fd: where the child's stdout / stderr go (-1: /dev/null); cwd:
 // the child's folder (empty: this process's).
 Result<pid_t> spawn(const std::vector<std::string>& argv, char* const* envp, int out_fd = -1,
-                    int err_fd = -1, const std::filesystem::path& cwd = {}) {
+                    int err_fd = -1, const std::filesystem::path& cwd = {}, int in_fd = -1) {
   if (argv.empty()) return Err("empty command");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -45,7 +47,10 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, char* const* envp, int
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (in_fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   for (const auto& [fd, to] : {std::pair{1, out_fd}, std::pair{2, err_fd}}) {
     if (to >= 0)
       posix_spawn_file_actions_adddup2(&fa, to, fd);
@@ -251,6 +256,125 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
   }
   stop_group(*pid);
   return Err("timed out");
+}
+
+Result<PipedChild> PipedChild::start(const std::vector<std::string>& argv,
+                                     const std::filesystem::path& cwd) {
+  int pipes[3][2];
+  int made = 0;
+  for (; made < 3; ++made)
+    if (::pipe2(pipes[made], O_CLOEXEC) != 0) break;
+  if (made < 3) {
+    const int e = errno;
+    for (int i = 0; i < made; ++i) {
+      ::close(pipes[i][0]);
+      ::close(pipes[i][1]);
+    }
+    return Err(os_error_text(e));
+  }
+  auto pid = spawn(argv, environ, pipes[1][1], pipes[2][1], cwd, pipes[0][0]);
+  ::close(pipes[0][0]);
+  ::close(pipes[1][1]);
+  ::close(pipes[2][1]);
+  if (!pid) {
+    ::close(pipes[0][1]);
+    ::close(pipes[1][0]);
+    ::close(pipes[2][0]);
+    return std::move(pid).take_error();
+  }
+  PipedChild child;
+  child.pid_ = *pid;
+  child.in_ = pipes[0][1];
+  child.out_ = pipes[1][0];
+  child.err_ = pipes[2][0];
+  return child;
+}
+
+PipedChild::PipedChild(PipedChild&& other) noexcept
+    : pid_(other.pid_), in_(other.in_), out_(other.out_), err_(other.err_), reaped_(other.reaped_) {
+  other.pid_ = other.in_ = other.out_ = other.err_ = -1;
+  other.reaped_ = true;
+}
+
+PipedChild::~PipedChild() {
+  for (int fd : {in_, out_, err_})
+    if (fd >= 0) ::close(fd);
+  if (pid_ > 0 && !reaped_) kill_group(std::chrono::milliseconds(200));
+}
+
+Status PipedChild::write_stdin_and_close(std::string_view bytes) {
+  if (in_ < 0) return Err(os_error_text(EBADF));
+  // A child that stops reading must give EPIPE here, not end this process.
+  sigset_t pipe_only, previous;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  int error = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(in_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (error == EPIPE) {
+    const timespec zero{0, 0};
+    sigtimedwait(&pipe_only, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(in_);
+  in_ = -1;
+  if (error != 0) return Err(os_error_text(error));
+  return Ok();
+}
+
+int PipedChild::take_stdout() { return std::exchange(out_, -1); }
+int PipedChild::take_stderr() { return std::exchange(err_, -1); }
+
+Result<std::optional<int>> PipedChild::try_wait() {
+  if (reaped_) return Err(os_error_text(ECHILD));
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return Err(os_error_text(errno));
+  if (r == 0) return std::optional<int>{};
+  reaped_ = true;
+  return std::optional<int>{exit_code(status)};
+}
+
+void PipedChild::kill_group(std::chrono::milliseconds grace) {
+  if (pid_ <= 0 || reaped_) return;
+  int status = 0;
+  ::kill(-pid_, SIGTERM);
+  const bool ended = wait_until(pid_, std::chrono::steady_clock::now() + grace, status);
+  // Whatever of the group outlived the leader or ignored SIGTERM goes too.
+  ::kill(-pid_, SIGKILL);
+  if (!ended)
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  reaped_ = true;
+}
+
+std::string read_fd_to_end(int fd) {
+  std::string out;
+  if (fd < 0) return out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 void raise_open_file_limit() {

@@ -48,6 +48,42 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
                                  const std::vector<std::pair<std::string, std::string>>& env,
                                  std::chrono::milliseconds limit, std::size_t cap = 4u << 20);
 
+// A child with all three standard streams on pipes, in a process group of
+// its own, for runs that are fed on standard input and polled for their end.
+// Dropping it closes the pipes and kills and reaps a child still running.
+class PipedChild {
+ public:
+  // Errors: the failed start's system text.
+  static Result<PipedChild> start(const std::vector<std::string>& argv,
+                                  const std::filesystem::path& cwd);
+  PipedChild(PipedChild&& other) noexcept;
+  PipedChild& operator=(PipedChild&&) = delete;
+  ~PipedChild();
+
+  // Writes all of `bytes` to standard input, then closes it. Error: the
+  // system's text (a child that closed its input gives "Broken pipe").
+  Status write_stdin_and_close(std::string_view bytes);
+  // The read ends of standard output and error, handed over once (-1 after).
+  int take_stdout();
+  int take_stderr();
+  // Without blocking: the exit status (128 + N for a signal) once the child
+  // ended, nothing while it runs. Error: the system's text.
+  Result<std::optional<int>> try_wait();
+  // SIGTERM to the whole group, SIGKILL if it has not ended within `grace`,
+  // and reaped.
+  void kill_group(std::chrono::milliseconds grace);
+  int pid() const { return pid_; }
+
+ private:
+  PipedChild() = default;
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool reaped_ = false;
+};
+
+// Every byte of `fd` until its end; the descriptor is closed.
+std::string read_fd_to_end(int fd);
+
 // Raises this process's soft open-file limit to its hard limit (once; later
 // calls do nothing), so a flood of connections cannot starve file access.
 void raise_open_file_limit();

@@ -36,6 +36,8 @@
 #include "shell/setup.h"
 #include "shell/tools.h"
 #include "shell/tray.h"
+#include "mobile/registry.h"
+#include "smart_control/delivery.h"
 #include "smart_control/probe.h"
 #include "smart_control/service.h"
 #include "updates/signed_update.h"
@@ -231,6 +233,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   // Every tool's registrations before any command can reach a store.
   install_tools();
   smart_control::install_smart_control_hooks();
+  mobile::set_codex_prompt_hook(smart_control::send_prompt_to_codex);
   // A switch a killed program left half done is rolled back before anything
   // else reads the tools' files.
   recover_interrupted_switches();

@@ -363,6 +363,12 @@ void set_last_initialize_id(std::uint64_t id) {
   c.get().last_initialize_id = id;
 }
 
+void mark_protocol_initialized() {
+  ClientSlot& c = client_slot();
+  std::lock_guard lock(c.mutex);
+  c.get().initialized = true;
+}
+
 // --- envelopes ---
 
 Json wrap_client_message(const Json& message) {

@@ -97,6 +97,8 @@ SmartControlClientState protocol_client_snapshot();
 // A fresh client state, and the turn and chunk tables emptied.
 void reset_protocol_channel();
 void set_last_initialize_id(std::uint64_t id);
+// After a successful initialize answer: deliveries send turn/start only.
+void mark_protocol_initialized();
 
 Json wrap_client_message(const Json& message);
 Json ping_message();

@@ -1,0 +1,63 @@
+// A small DevTools-protocol client for the Codex desktop app's debugging
+// port: the port probe, the choice of the app's page target, a plain ws://
+// WebSocket to that page, and one blocking command exchange at a time with
+// keep-alive pings. Loopback only: a URL naming any other host, or a target
+// pointing at another port than the one probed, is refused, so the phone's
+// text never goes anywhere but this machine's app.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::smart_control {
+
+struct CdpUrl {
+  std::string host;
+  std::uint16_t port = 9229;
+  std::string path = "/";
+};
+
+// The parts of a "ws://" URL (port 9229 when missing or unreadable). Errors:
+// "仅支持 ws:// 的 CDP 地址", "仅支持本机回环地址的 CDP 地址".
+Result<CdpUrl> parse_cdp_url(std::string_view url);
+
+class CdpConnection {
+ public:
+  CdpConnection(CdpConnection&& other) noexcept;
+  CdpConnection& operator=(CdpConnection&&) = delete;
+  ~CdpConnection();
+
+ private:
+  friend Result<CdpConnection> cdp_connect(std::string_view url);
+  friend Result<foundation::Json> cdp_send_command(CdpConnection& c, std::string_view method,
+                                                   const foundation::Json& params);
+  explicit CdpConnection(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  std::uint64_t next_id_ = 0;
+};
+
+// True when http://127.0.0.1:<port>/json/version answers 2xx within the
+// probe wait.
+bool cdp_port_ready(std::uint16_t port);
+
+// The page target's webSocketDebuggerUrl on the port's /json list, after up
+// to the set number of attempts.
+Result<std::string> find_cdp_target(std::uint16_t port);
+// One attempt's choice from a /json body (exposed for the target table).
+Result<std::string> choose_cdp_target(std::string_view body, std::uint16_t port);
+
+Result<CdpConnection> cdp_connect(std::string_view url);
+
+// Sends one command and returns its "result" (null when absent). A failed
+// command leaves the connection open.
+Result<foundation::Json> cdp_send_command(CdpConnection& c, std::string_view method,
+                                          const foundation::Json& params);
+
+// One client frame (masked, FIN set) with `opcode` and `payload`.
+std::string cdp_client_frame(std::uint8_t opcode, std::string_view payload);
+
+}  // namespace lumenhold::smart_control
