@@ -297,21 +297,21 @@ test('in-page dialog: answers, takeover and backdrop rules', async () => {
   await waitFor(page, () => window.answers.length === 3);
   assert.deepEqual((await answers())[2], ['prompt', null]);
   assert.equal(await page.evaluate(() => document.getElementById('appDialogInputGroup').hidden), true);
-  assert.equal(await page.evaluate(() => document.querySelector('.app-dialog').classList.contains('danger')), true);
+  assert.equal(await page.evaluate(() => document.querySelector('#appDialogOverlay .app-dialog').classList.contains('danger')), true);
   const dangerColor = await page.evaluate(() => getComputedStyle(document.getElementById('appDialogConfirm')).backgroundImage);
   await page.click('#appDialogConfirm');
   await waitFor(page, () => window.answers.length === 4);
   assert.deepEqual((await answers())[3], ['confirm', true]);
   page.evaluate(() => appConfirm('plain').then((a) => window.answers.push(['plain', a])));
   await waitFor(page, () => document.getElementById('appDialogOverlay').classList.contains('open'));
-  assert.equal(await page.evaluate(() => document.querySelector('.app-dialog').classList.contains('danger')), false);
+  assert.equal(await page.evaluate(() => document.querySelector('#appDialogOverlay .app-dialog').classList.contains('danger')), false);
   const plainColor = await page.evaluate(() => getComputedStyle(document.getElementById('appDialogConfirm')).backgroundImage);
   // The danger style replaces the blue gradient with the solid console red.
   assert.equal(dangerColor, 'none');
   assert.match(plainColor, /gradient/);
 
   // Press in the box, release on the backdrop: stays open.
-  const box = await page.locator('.app-dialog').boundingBox();
+  const box = await page.locator('#appDialogOverlay .app-dialog').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
   await page.mouse.move(5, 5, { steps: 4 });
