@@ -28,6 +28,8 @@ CommandResult download_and_open_update(CommandContext& ctx) {
 }
 
 CommandResult install_app_update(CommandContext& ctx) {
+  if (Status usable = updates::check_builtin_update_key_usable(); !usable)
+    return std::move(usable).take_error();
   auto r = updates::install_app_update(updates::updater_hooks().version, progress_to(ctx.app),
                                        updates::builtin_update_public_key());
   if (!r) return std::move(r).take_error();

@@ -1,5 +1,7 @@
 #include "updates/minisign.h"
 
+#include <cstdlib>
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -67,6 +69,13 @@ Result<Bytes> blake2b512(std::string_view message) {
 }  // namespace
 
 std::string_view builtin_update_public_key() { return LH_UPDATE_PUBKEY; }
+
+Status check_builtin_update_key_usable() {
+  if (!LH_UPDATE_KEY_IS_DEVELOPMENT) return {};
+  const char* accept = std::getenv("LUMENHOLD_ACCEPT_DEVELOPMENT_UPDATE_KEY");
+  if (accept != nullptr && std::string_view(accept) == "1") return {};
+  return Err("此版本没有内置发布签名公钥，不能安装签名更新；请从下载页安装新版本");
+}
 
 static Result<Bytes> public_key_bytes(std::string_view public_key) {
   auto key_text = file_text(public_key);

@@ -72,7 +72,11 @@ test('update notice, signed install, changelog once and the usage guide', { skip
   fs.copyFileSync(program.findProgram(), copy);
   fs.chmodSync(copy, 0o755);
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
-  const env = { LUMENHOLD_DOWNLOAD_PAGE_URL: fakes.url, LUMENHOLD_UPDATE_FEED_URL: fakes.url + '/latest.json' };
+  const env = {
+    LUMENHOLD_DOWNLOAD_PAGE_URL: fakes.url,
+    LUMENHOLD_UPDATE_FEED_URL: fakes.url + '/latest.json',
+    LUMENHOLD_ACCEPT_DEVELOPMENT_UPDATE_KEY: '1',
+  };
   const served = await program.startProgram(copy, { env, home });
   const browser = await launchBrowser();
   try {

@@ -32,6 +32,17 @@ TEST(Minisign, VerifiesOnlyTheSignedBytesWithTheBuiltInKey) {
   EXPECT_FALSE(verify_minisign(key, prehashed, "payloaD"));
 }
 
+TEST(Minisign, DevelopmentKeyInstallsOnlyWhenAskedTo) {
+  {
+    lumenhold::testing::ScopedEnv unset("LUMENHOLD_ACCEPT_DEVELOPMENT_UPDATE_KEY", nullptr);
+    Status s = check_builtin_update_key_usable();
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().find("没有内置发布签名公钥"), std::string::npos);
+  }
+  lumenhold::testing::ScopedEnv accept("LUMENHOLD_ACCEPT_DEVELOPMENT_UPDATE_KEY", "1");
+  EXPECT_TRUE(check_builtin_update_key_usable());
+}
+
 TEST(UpdateFileName, LastSegmentOrFallback) {
   struct Case {
     const char* url;
