@@ -108,8 +108,9 @@ std::string write_marketplace_table(std::string_view text, std::string_view name
   bool matched = false, dropping = false;
   for (const TomlLine& line : foundation::scan_toml_lines(text)) {
     if (header_is(line, path)) {
+      // A repeated table (which no TOML reader takes) goes with its lines.
+      if (!matched) out.push_back(table.substr(0, table.size() - 1));
       matched = dropping = true;
-      out.push_back(table.substr(0, table.size() - 1));
       continue;
     }
     if (dropping && !is_header(line)) continue;

@@ -80,8 +80,8 @@ bool has_control_char(std::string_view text) {
   });
 }
 
-std::string lead_stripped(std::string text, std::string_view piece) {
-  while (text.starts_with(piece)) text.erase(0, piece.size());
+std::string lead_stripped(std::string text, std::string_view prefix) {
+  while (text.starts_with(prefix)) text.erase(0, prefix.size());
   return text;
 }
 

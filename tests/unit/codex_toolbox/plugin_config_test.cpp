@@ -38,6 +38,9 @@ TEST_F(PluginConfigTest, WriteMarketplaceTableCases) {
        "\n"},
       {"a quoted spelling of the same table is replaced, not doubled",
        "[marketplaces.\"m\"]\nsource = \"old\"\n", kTable},
+      {"a repeated table is written once",
+       "[marketplaces.m]\nsource = \"a\"\n[x]\ny = 1\n[marketplaces.m]\nsource = \"b\"\n",
+       kTable + "[x]\ny = 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
