@@ -4,13 +4,13 @@
 #include "foundation/json.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/url.h"
-#include "skills/internal/fetch.h"
+#include "foundation/outside_fetch.h"
 #include "skills/skills.h"
 
 namespace lumenhold::skills {
 
 using foundation::Json;
-using internal::FetchKind;
+using foundation::FetchKind;
 
 namespace {
 
@@ -26,26 +26,16 @@ std::string text_member(const Json& obj, const char* key, std::string fallback =
 
 std::string search_terms(std::string_view query) {
   if (query.empty()) return "claude+skills+SKILL.md";
-  std::string terms = "claude+skills+";
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t space = query.find(' ', start);
-    terms += foundation::percent_encode(query.substr(
-        start, space == std::string_view::npos ? std::string_view::npos : space - start));
-    if (space == std::string_view::npos) break;
-    terms += '+';
-    start = space + 1;
-  }
-  return terms;
+  return "claude+skills+" + foundation::form_words(query);
 }
 
 Result<std::vector<CatalogSkill>> search_github_skills_task(std::string_view query) {
-  auto client = internal::outside_client(kSearchTimeoutSecs);
+  auto client = foundation::outside_client(kSearchTimeoutSecs);
   if (!client) return std::move(client).take_error();
   const std::string url = foundation::outside_host_url(foundation::OutsideHost::kGithubApi) +
                           "/search/repositories?q=" + search_terms(query) +
                           "&sort=stars&per_page=20";
-  const auto got = internal::fetch(*client, url, {kMaxAnswerBytes, false});
+  const auto got = foundation::fetch_outside(*client, url, {kMaxAnswerBytes, false});
   switch (got.kind) {
     case FetchKind::kOk:
       break;

@@ -8,7 +8,7 @@
 
 #include "foundation/http_client.h"
 
-namespace lumenhold::skills::internal {
+namespace lumenhold::foundation {
 
 enum class FetchKind {
   kOk,             // a 2xx answer whose whole body is in `body`
@@ -32,8 +32,8 @@ struct FetchLimits {
 };
 
 // A client for outside hosts: build_http_client's, with the redirect rule set.
-Result<foundation::HttpClient> outside_client(std::uint64_t timeout_secs);
+Result<HttpClient> outside_client(std::uint64_t timeout_secs);
 
-Fetched fetch(foundation::HttpClient& client, const std::string& url, const FetchLimits& limits);
+Fetched fetch_outside(HttpClient& client, const std::string& url, const FetchLimits& limits);
 
-}  // namespace lumenhold::skills::internal
+}  // namespace lumenhold::foundation

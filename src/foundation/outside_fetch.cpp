@@ -1,11 +1,11 @@
-#include "skills/internal/fetch.h"
+#include "foundation/outside_fetch.h"
 
 #include <cctype>
 #include <string_view>
 
 #include "foundation/outside_hosts.h"
 
-namespace lumenhold::skills::internal {
+namespace lumenhold::foundation {
 
 namespace {
 
@@ -23,11 +23,11 @@ bool looks_like_html(std::string_view body) {
   return head.rfind("<!doctype", 0) == 0 || head.rfind("<html", 0) == 0;
 }
 
-class BoundedSink final : public foundation::ResponseSink {
+class BoundedSink final : public ResponseSink {
  public:
   explicit BoundedSink(const FetchLimits& limits) : limits_(limits) {}
 
-  bool on_head(const foundation::HttpResponseHead& head) override {
+  bool on_head(const HttpResponseHead& head) override {
     got_head = true;
     status = head.status;
     if (status < 200 || status > 299) return false;
@@ -67,7 +67,7 @@ class BoundedSink final : public foundation::ResponseSink {
 
 }  // namespace
 
-Result<foundation::HttpClient> outside_client(std::uint64_t timeout_secs) {
+Result<HttpClient> outside_client(std::uint64_t timeout_secs) {
   auto client = foundation::build_http_client(timeout_secs);
   if (client)
     client->set_redirect_filter(
@@ -75,13 +75,13 @@ Result<foundation::HttpClient> outside_client(std::uint64_t timeout_secs) {
   return client;
 }
 
-Fetched fetch(foundation::HttpClient& client, const std::string& url, const FetchLimits& limits) {
+Fetched fetch_outside(HttpClient& client, const std::string& url, const FetchLimits& limits) {
   Fetched out;
   if (!foundation::is_allowed_outside_url(url)) {
     out.kind = FetchKind::kNotAllowed;
     return out;
   }
-  foundation::HttpRequest request;
+  HttpRequest request;
   request.url = url;
   BoundedSink sink(limits);
   auto head = client.send(request, sink);
@@ -105,4 +105,4 @@ Fetched fetch(foundation::HttpClient& client, const std::string& url, const Fetc
   return out;
 }
 
-}  // namespace lumenhold::skills::internal
+}  // namespace lumenhold::foundation
