@@ -192,6 +192,7 @@ async function loadMcpServers() {
   mcpServerApps = merged.apps;
   renderMcpDesktopPathHint();
   renderMcpServers();
+  renderMcpPresets();
 }
 
 function renderMcpDesktopPathHint() {
