@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "foundation/http_status.h"
 #include "foundation/outside_hosts.h"
 
 namespace lumenhold::foundation {
@@ -103,6 +104,33 @@ Fetched fetch_outside(HttpClient& client, const std::string& url, const FetchLim
     out.body = std::move(sink.body);
   }
   return out;
+}
+
+Result<Json> search_github_repositories(std::string_view terms) {
+  constexpr std::uint64_t kSearchTimeoutSecs = 15;
+  constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
+  auto client = outside_client(kSearchTimeoutSecs);
+  if (!client) return std::move(client).take_error();
+  const std::string url = outside_host_url(OutsideHost::kGithubApi) + "/search/repositories?q=" +
+                          std::string(terms) + "&sort=stars&per_page=20";
+  const auto got = fetch_outside(*client, url, {kMaxAnswerBytes, false});
+  switch (got.kind) {
+    case FetchKind::kOk:
+      break;
+    case FetchKind::kStatus:
+      return Err("GitHub API returned " + http_status_text(got.status));
+    case FetchKind::kRefused:
+      return Err("GitHub API error: response too large");
+    case FetchKind::kNotAllowed:
+      return Err("GitHub API error: address not allowed");
+    case FetchKind::kReadFailed:
+      return Err("JSON parse error: " + got.error);
+    default:
+      return Err("GitHub API error: " + got.error);
+  }
+  auto doc = parse_json(got.body);
+  if (!doc) return Err("JSON parse error: " + doc.error());
+  return doc;
 }
 
 }  // namespace lumenhold::foundation

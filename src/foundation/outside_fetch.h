@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/http_client.h"
+#include "foundation/json.h"
 
 namespace lumenhold::foundation {
 
@@ -35,5 +36,11 @@ struct FetchLimits {
 Result<HttpClient> outside_client(std::uint64_t timeout_secs);
 
 Fetched fetch_outside(HttpClient& client, const std::string& url, const FetchLimits& limits);
+
+// One page (20, by stars) of the code-hosting API's repository search for
+// `terms` (already a query value), as its JSON document. Blocking. Errors: the
+// client's build text, "GitHub API error: {}", "GitHub API returned {status}
+// {reason}", "JSON parse error: {}".
+Result<Json> search_github_repositories(std::string_view terms);
 
 }  // namespace lumenhold::foundation

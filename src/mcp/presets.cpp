@@ -2,9 +2,7 @@
 
 #include <cstdint>
 
-#include "foundation/http_status.h"
 #include "foundation/outside_fetch.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/url.h"
 
 namespace lumenhold::mcp {
@@ -66,9 +64,6 @@ const PresetRow kPresets[] = {
      "<your-bot-token>"},
 };
 
-constexpr std::uint64_t kSearchTimeoutSecs = 15;
-constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
-
 std::string text_member(const Json& obj, const char* key) {
   const auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -103,29 +98,8 @@ std::string mcp_search_terms(std::string_view query) {
 }
 
 Result<Json> search_github_mcp(std::string_view query) {
-  auto client = foundation::outside_client(kSearchTimeoutSecs);
-  if (!client) return std::move(client).take_error();
-  const std::string url = foundation::outside_host_url(foundation::OutsideHost::kGithubApi) +
-                          "/search/repositories?q=" + mcp_search_terms(query) +
-                          "&sort=stars&per_page=20";
-  const auto got = foundation::fetch_outside(*client, url, {kMaxAnswerBytes, false});
-  using foundation::FetchKind;
-  switch (got.kind) {
-    case FetchKind::kOk:
-      break;
-    case FetchKind::kStatus:
-      return Err("GitHub API returned " + foundation::http_status_text(got.status));
-    case FetchKind::kRefused:
-      return Err("GitHub API error: response too large");
-    case FetchKind::kNotAllowed:
-      return Err("GitHub API error: address not allowed");
-    case FetchKind::kReadFailed:
-      return Err("JSON parse error: " + got.error);
-    default:
-      return Err("GitHub API error: " + got.error);
-  }
-  auto doc = foundation::parse_json(got.body);
-  if (!doc) return Err("JSON parse error: " + doc.error());
+  auto doc = foundation::search_github_repositories(mcp_search_terms(query));
+  if (!doc) return std::move(doc).take_error();
   Json out = Json::array();
   if (!doc->is_object()) return out;
   const auto items = doc->find("items");

@@ -1,6 +1,5 @@
 #include "skills/search.h"
 
-#include "foundation/http_status.h"
 #include "foundation/json.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/url.h"
@@ -10,12 +9,8 @@
 namespace lumenhold::skills {
 
 using foundation::Json;
-using foundation::FetchKind;
 
 namespace {
-
-constexpr std::uint64_t kSearchTimeoutSecs = 15;
-constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
 
 std::string text_member(const Json& obj, const char* key, std::string fallback = {}) {
   const auto it = obj.find(key);
@@ -30,26 +25,8 @@ std::string search_terms(std::string_view query) {
 }
 
 Result<std::vector<CatalogSkill>> search_github_skills_task(std::string_view query) {
-  auto client = foundation::outside_client(kSearchTimeoutSecs);
-  if (!client) return std::move(client).take_error();
-  const std::string url = foundation::outside_host_url(foundation::OutsideHost::kGithubApi) +
-                          "/search/repositories?q=" + search_terms(query) +
-                          "&sort=stars&per_page=20";
-  const auto got = foundation::fetch_outside(*client, url, {kMaxAnswerBytes, false});
-  switch (got.kind) {
-    case FetchKind::kOk:
-      break;
-    case FetchKind::kStatus:
-      return Err("GitHub API returned " + foundation::http_status_text(got.status));
-    case FetchKind::kRefused:
-      return Err("GitHub API error: response too large");
-    case FetchKind::kNotAllowed:
-      return Err("GitHub API error: address not allowed");
-    default:
-      return Err("GitHub API error: " + got.error);
-  }
-  auto doc = foundation::parse_json(got.body);
-  if (!doc) return Err("JSON parse error: " + doc.error());
+  auto doc = foundation::search_github_repositories(search_terms(query));
+  if (!doc) return std::move(doc).take_error();
 
   std::vector<CatalogSkill> out;
   if (!doc->is_object()) return out;
