@@ -373,12 +373,9 @@ async function handleSaveMcp() {
   let config;
   if (mcpEditorMode === 'form') {
     config = mcpFormToConfig();
-    if (mcpTransportOf(config) === 'stdio' && !config.url && config.type === undefined && !config.command) {
-      showToast(t('mcpNeedCommand'), 'error');
-      return;
-    }
-    if (config.type !== undefined && !config.url) {
-      showToast(t('mcpNeedUrl'), 'error');
+    const remote = config.type !== undefined;
+    if (remote ? !config.url : !config.command) {
+      showToast(t(remote ? 'mcpNeedUrl' : 'mcpNeedCommand'), 'error');
       return;
     }
   } else {
