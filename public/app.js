@@ -374,7 +374,7 @@ const I18N = {
     mcpJsonTooComplex: "This config has fields the form cannot represent. Keep editing it as JSON.",
     toastMcpSaved: "MCP server saved",
     toastMcpDeleted: "MCP server deleted",
-    confirmDeleteMcp: "? It will be removed from all apps (Claude / Codex / Gemini / Claude Desktop).",
+    confirmDeleteMcp: "Delete MCP server \"{name}\"? It will be removed from all apps (Claude / Codex / Gemini / Claude Desktop).",
     invalidJson: "Invalid JSON format",
     noMcpServers: "No MCP servers configured.",
     mcpAppsLabel: "Enable for Apps",
@@ -1059,7 +1059,7 @@ const I18N = {
     mcpJsonTooComplex: "该配置包含表单无法表达的字段，请继续用 JSON 模式编辑。",
     toastMcpSaved: "MCP 服务器已保存",
     toastMcpDeleted: "MCP 服务器已删除",
-    confirmDeleteMcp: "？将从所有应用（Claude / Codex / Gemini / Claude Desktop）中移除。",
+    confirmDeleteMcp: "确认删除 MCP 服务器 \"{name}\"？将从所有应用（Claude / Codex / Gemini / Claude Desktop）中移除。",
     invalidJson: "JSON 格式无效",
     noMcpServers: "暂无 MCP 服务器配置。",
     mcpAppsLabel: "启用到应用",
@@ -1769,6 +1769,7 @@ const PAGE_HOOKS = {
   'developer-tools': ['open', 'language'],
   skills: ['bind', 'enter'],
   prompts: ['bind', 'enter'],
+  mcp: ['bind', 'enter', 'language'],
   balance: ['rowHtml', 'queueStale', 'query', 'openTokenDialog'],
   deeplink: ['openImportDialog'],
   updates: ['renderButton', 'checkOnStartup', 'showStartupDialogs'],
@@ -1776,7 +1777,7 @@ const PAGE_HOOKS = {
 
 // The page scripts whose controls are wired once at start-up, in this order.
 const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok', 'skills', 'prompts',
-  'claude-desktop', 'opencode'];
+  'claude-desktop', 'opencode', 'mcp'];
 
 function pageDeclares(page, name) {
   return Object.prototype.hasOwnProperty.call(PAGE_HOOKS, page) && PAGE_HOOKS[page].includes(name);
@@ -2175,7 +2176,7 @@ function ignoreFailure(fn) {
 
 // Pages that re-label their own language-dependent markup, in this order.
 const LANGUAGE_PAGES = ['claude', 'claude-desktop', 'usage', 'cli-sessions', 'codex', 'grok', 'opencode', 'settings',
-  'developer-tools'];
+  'developer-tools', 'mcp'];
 
 function applyLanguage() {
   try {

@@ -244,7 +244,11 @@ Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested,
   plan.key_check = [](const Profile& p) {
     return foundation::undecryptable_key_message(p.api_key, "配置「" + p.name + "」");
   };
-  plan.take_snapshot = []() -> Result<profiles::FileSetSnapshot> {
+  // Taken with the snapshot and held until the run (rollback included) ends.
+  std::unique_lock<std::recursive_mutex> claude_json(foundation::claude_json_lock(),
+                                                     std::defer_lock);
+  plan.take_snapshot = [&claude_json]() -> Result<profiles::FileSetSnapshot> {
+    if (!claude_json.owns_lock()) claude_json.lock();
     auto snapshot = take_config_snapshot();
     if (!snapshot) return std::move(snapshot).take_error();
     return to_file_set(*snapshot);

@@ -19,6 +19,16 @@ inline CommandResult as_null(Status s) {
   return foundation::OrderedJson();
 }
 
+// A body's plain JSON value (keys sorted), as the page receives it.
+inline CommandResult from_generic(const foundation::Json& value) {
+  return foundation::parse_ordered_json(value.dump());
+}
+
+// The plain JSON value of an argument.
+inline Result<foundation::Json> to_generic(const foundation::OrderedJson& value) {
+  return foundation::parse_json(value.dump());
+}
+
 // A body whose result has a `to_json` of its own.
 template <class T>
 CommandResult as_json(Result<T> r) {

@@ -41,10 +41,6 @@ Result<std::function<void()>> prepare_gateway(const cd::ClaudeDesktopProfile& pr
       [built = std::move(runtime).value()] { claude_proxy::install_gateway_runtime(built); });
 }
 
-CommandResult from_generic(const foundation::Json& value) {
-  return foundation::parse_ordered_json(value.dump());
-}
-
 }  // namespace
 
 const cd::GatewayControl& claude_desktop_gateway_control() {
@@ -84,7 +80,7 @@ CommandResult get_claude_desktop_mcp(CommandContext&) {
 }
 
 CommandResult set_claude_desktop_mcp_server(CommandContext&, const DesktopMcpArgs& args) {
-  auto config = foundation::parse_json(args.config.dump());
+  auto config = to_generic(args.config);
   if (!config) return std::move(config).take_error();
   return as_null(cd::set_claude_desktop_mcp_server(args.name, *config));
 }

@@ -13,6 +13,7 @@
 #include "commands/prompts_commands.h"
 #include "commands/provider_checks_commands.h"
 #include "commands/shell_commands.h"
+#include "commands/mcp_commands.h"
 #include "commands/skills_commands.h"
 #include "commands/smart_control_commands.h"
 #include "commands/update_commands.h"
@@ -286,17 +287,31 @@ std::span<const CommandDef> command_table() {
        save_site_balance_token},
 
       // 10. MCP servers
-      {"delete_mcp_server_entry", kImmediate, {text("name")}, not_built},
-      {"delete_unified_mcp_server", kImmediate, {text("name")}, not_built},
-      {"get_mcp_presets", kImmediate, {}, not_built},
-      {"get_mcp_servers_list", kImmediate, {}, not_built},
-      {"get_unified_mcp_servers", kImmediate, {}, not_built},
-      {"save_mcp_server", kImmediate, {text("name"), json("config")}, not_built},
+      {"delete_mcp_server_entry",
+       kImmediate,
+       {text<&McpNameArgs::name>("name")},
+       delete_mcp_server_entry},
+      {"delete_unified_mcp_server",
+       kImmediate,
+       {text<&McpNameArgs::name>("name")},
+       delete_unified_mcp_server},
+      {"get_mcp_presets", kImmediate, {}, get_mcp_presets},
+      {"get_mcp_servers_list", kImmediate, {}, get_mcp_servers_list},
+      {"get_unified_mcp_servers", kImmediate, {}, get_unified_mcp_servers},
+      {"save_mcp_server",
+       kImmediate,
+       {text<&McpServerArgs::name>("name"), json<&McpServerArgs::config>("config")},
+       save_mcp_server},
       {"save_unified_mcp_server",
        kImmediate,
-       {text("name"), json("config"), json("apps")},
-       not_built},
-      {"search_github_mcp", kBackground, {text("query")}, not_built, "Task failed: "},
+       {text<&McpUnifiedArgs::name>("name"), json<&McpUnifiedArgs::config>("config"),
+        json<&McpUnifiedArgs::apps>("apps")},
+       save_unified_mcp_server},
+      {"search_github_mcp",
+       kBackground,
+       {text<&McpQueryArgs::query>("query")},
+       search_github_mcp,
+       "Task failed: "},
 
       // 11. Skills and prompts
       {"activate_prompt_preset",

@@ -64,6 +64,10 @@ std::vector<EditorDefinition> detected_editors(const std::vector<EditorDefinitio
 
 fs::path claude_settings_path() { return under_home(fs::path(".claude") / "settings.json"); }
 fs::path claude_json_path() { return under_home(".claude.json"); }
+std::recursive_mutex& claude_json_lock() {
+  static std::recursive_mutex m;
+  return m;
+}
 fs::path claude_md_path() { return under_home(fs::path(".claude") / "CLAUDE.md"); }
 
 fs::path codex_home_dir() {

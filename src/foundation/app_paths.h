@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ std::vector<EditorDefinition> detected_editors(const std::vector<EditorDefinitio
 // ~/.claude/settings.json, ~/.claude.json, ~/.claude/CLAUDE.md.
 std::filesystem::path claude_settings_path();
 std::filesystem::path claude_json_path();
+// Held by every writer of ~/.claude.json (the MCP entries) and by the Claude
+// Code switch from its snapshot to its end, so a rollback never undoes an MCP
+// save made meanwhile.
+std::recursive_mutex& claude_json_lock();
 std::filesystem::path claude_md_path();
 // CODEX_HOME when set and not empty, else ~/.codex.
 std::filesystem::path codex_home_dir();

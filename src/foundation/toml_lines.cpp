@@ -181,7 +181,22 @@ Json bare_token_value(const std::string& token) {
   return token;
 }
 
+// Counts one level of nesting for as long as it lives.
+class DepthGuard {
+ public:
+  explicit DepthGuard(TomlCursor& c) : c_(c) { ++c_.depth; }
+  ~DepthGuard() { --c_.depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool too_deep() const { return c_.depth > kMaxTomlDepth; }
+
+ private:
+  TomlCursor& c_;
+};
+
 std::optional<Json> parse_array(TomlCursor& c) {
+  const DepthGuard depth(c);
+  if (depth.too_deep()) return std::nullopt;
   ++c.pos;  // "["
   if (!full_skip(c) || at_end(c)) return std::nullopt;
   Json arr = Json::array();
@@ -212,6 +227,8 @@ std::optional<Json> parse_array(TomlCursor& c) {
 }
 
 std::optional<Json> parse_inline_table(TomlCursor& c) {
+  const DepthGuard depth(c);
+  if (depth.too_deep()) return std::nullopt;
   ++c.pos;  // "{"
   if (!full_skip(c) || at_end(c)) return std::nullopt;
   Json obj = Json::object();
@@ -268,7 +285,6 @@ std::optional<char32_t> hex_scalar(const std::u32string& digits) {
   return static_cast<char32_t>(v);
 }
 
-void append_json_text(std::string& out, const Json& v) { out += v.dump(); }
 
 }  // namespace
 
@@ -435,23 +451,11 @@ void set_json_path_value(Json& target, const TomlKeyPath& path, Json value) {
 
 std::string toml_array_item(const Json& value) {
   if (value.is_string()) return toml_quote(value.get<std::string>());
-  std::string text;
-  append_json_text(text, value);
-  return toml_quote(text);
+  return toml_quote(value.dump());
 }
 
 std::string toml_env_entry(std::string_view key, const Json& value) {
-  std::string rendered;
-  if (value.is_boolean() || value.is_number()) {
-    append_json_text(rendered, value);
-  } else if (value.is_string()) {
-    rendered = toml_quote(value.get<std::string>());
-  } else {
-    std::string text;
-    append_json_text(text, value);
-    rendered = toml_quote(text);
-  }
-  return toml_key(key) + " = " + rendered;
+  return toml_key(key) + " = " + toml_array_item(value);
 }
 
 std::vector<std::string> toml_env_entries(const Json& object) {

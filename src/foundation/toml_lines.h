@@ -24,7 +24,11 @@ struct TomlCursor {
   explicit TomlCursor(std::string_view utf8);
   std::u32string chars;
   std::size_t pos = 0;
+  int depth = 0;  // arrays and inline tables open at the position
 };
+
+// Arrays and inline tables nested deeper than this fail the read.
+inline constexpr int kMaxTomlDepth = 128;
 
 using TomlKeyPath = std::vector<std::string>;
 
@@ -45,7 +49,9 @@ std::string toml_key(std::string_view text);
 // non-object members by) objects on the way; an empty path drops the value.
 void set_json_path_value(Json& target, const TomlKeyPath& path, Json value);
 
-// Rendering of the values the MCP writer puts into config.toml.
+// Rendering of the values the MCP writer puts into config.toml. Both give a
+// TOML string: a string as it is, any other value as its compact JSON text
+// (Codex reads env values as strings; a bare integer past 64 bits is no TOML).
 std::string toml_array_item(const Json& value);
 std::string toml_env_entry(std::string_view key, const Json& value);
 std::vector<std::string> toml_env_entries(const Json& object);

@@ -72,6 +72,19 @@ std::string trim_base_url_or_default(std::string_view url, std::string_view fall
   return text;
 }
 
+std::string form_words(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t space = text.find(' ', start);
+    out += percent_encode(text.substr(
+        start, space == std::string_view::npos ? std::string_view::npos : space - start));
+    if (space == std::string_view::npos) return out;
+    out += '+';
+    start = space + 1;
+  }
+}
+
 std::string percent_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -62,6 +62,9 @@ std::string trim_base_url_or_default(std::string_view url, std::string_view fall
 // Percent-encodes every byte but the unreserved ASCII letters, digits, "-",
 // ".", "_" and "~" (upper-case hex), for one path segment or one form word.
 std::string percent_encode(std::string_view text);
+// The words of a search (split at each space) percent-encoded and joined by
+// "+", as a query value: "c# x" gives "c%23+x".
+std::string form_words(std::string_view text);
 
 // Decodes "%XX" sequences; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode_text(std::string_view text);

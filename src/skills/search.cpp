@@ -1,21 +1,16 @@
 #include "skills/search.h"
 
-#include "foundation/http_status.h"
 #include "foundation/json.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/url.h"
-#include "skills/internal/fetch.h"
+#include "foundation/outside_fetch.h"
 #include "skills/skills.h"
 
 namespace lumenhold::skills {
 
 using foundation::Json;
-using internal::FetchKind;
 
 namespace {
-
-constexpr std::uint64_t kSearchTimeoutSecs = 15;
-constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
 
 std::string text_member(const Json& obj, const char* key, std::string fallback = {}) {
   const auto it = obj.find(key);
@@ -26,40 +21,12 @@ std::string text_member(const Json& obj, const char* key, std::string fallback =
 
 std::string search_terms(std::string_view query) {
   if (query.empty()) return "claude+skills+SKILL.md";
-  std::string terms = "claude+skills+";
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t space = query.find(' ', start);
-    terms += foundation::percent_encode(query.substr(
-        start, space == std::string_view::npos ? std::string_view::npos : space - start));
-    if (space == std::string_view::npos) break;
-    terms += '+';
-    start = space + 1;
-  }
-  return terms;
+  return "claude+skills+" + foundation::form_words(query);
 }
 
 Result<std::vector<CatalogSkill>> search_github_skills_task(std::string_view query) {
-  auto client = internal::outside_client(kSearchTimeoutSecs);
-  if (!client) return std::move(client).take_error();
-  const std::string url = foundation::outside_host_url(foundation::OutsideHost::kGithubApi) +
-                          "/search/repositories?q=" + search_terms(query) +
-                          "&sort=stars&per_page=20";
-  const auto got = internal::fetch(*client, url, {kMaxAnswerBytes, false});
-  switch (got.kind) {
-    case FetchKind::kOk:
-      break;
-    case FetchKind::kStatus:
-      return Err("GitHub API returned " + foundation::http_status_text(got.status));
-    case FetchKind::kRefused:
-      return Err("GitHub API error: response too large");
-    case FetchKind::kNotAllowed:
-      return Err("GitHub API error: address not allowed");
-    default:
-      return Err("GitHub API error: " + got.error);
-  }
-  auto doc = foundation::parse_json(got.body);
-  if (!doc) return Err("JSON parse error: " + doc.error());
+  auto doc = foundation::search_github_repositories(search_terms(query));
+  if (!doc) return std::move(doc).take_error();
 
   std::vector<CatalogSkill> out;
   if (!doc->is_object()) return out;

@@ -10,21 +10,21 @@
 #include "foundation/outside_hosts.h"
 #include "foundation/url.h"
 #include "skills/catalog.h"
-#include "skills/internal/fetch.h"
+#include "foundation/outside_fetch.h"
 #include "skills/skills.h"
 
 namespace lumenhold::skills {
 
 namespace fs = std::filesystem;
 using foundation::OutsideHost;
-using internal::FetchKind;
+using foundation::FetchKind;
 
 namespace {
 
 constexpr std::uint64_t kDownloadTimeoutSecs = 30;
 constexpr std::size_t kMaxTreeBytes = 32 * 1024 * 1024;
 
-const internal::FetchLimits kSkillMdLimits{kMaxSkillMdBytes, true};
+const foundation::FetchLimits kSkillMdLimits{kMaxSkillMdBytes, true};
 
 // The address's path after the origin, without query or fragment.
 std::string url_path(const std::string& url) {
@@ -102,7 +102,7 @@ Result<std::string> find_repo_skill_md_url(foundation::HttpClient& client, const
                           foundation::percent_encode(a.owner) + "/" +
                           foundation::percent_encode(a.repo) + "/git/trees/" +
                           foundation::percent_encode(a.branch) + "?recursive=1";
-  const auto got = internal::fetch(client, url, {kMaxTreeBytes, false});
+  const auto got = foundation::fetch_outside(client, url, {kMaxTreeBytes, false});
   switch (got.kind) {
     case FetchKind::kOk:
       break;
@@ -149,7 +149,7 @@ Result<std::string> find_repo_skill_md_url(foundation::HttpClient& client, const
 Result<std::string> download_text_with_mirror(foundation::HttpClient& client,
                                               const std::string& url) {
   const std::string failed = "Download failed: " + url;
-  auto got = internal::fetch(client, url, kSkillMdLimits);
+  auto got = foundation::fetch_outside(client, url, kSkillMdLimits);
   if (got.kind == FetchKind::kNotAllowed) return Err(failed);
   if (got.kind == FetchKind::kReadFailed) return Err("Read failed: " + got.error);
   if (got.kind == FetchKind::kOk) return foundation::to_valid_utf8(got.body);
@@ -157,14 +157,14 @@ Result<std::string> download_text_with_mirror(foundation::HttpClient& client,
       !foundation::is_outside_host_origin(url, OutsideHost::kGithubWeb))
     return Err(failed);
   const std::string mirror = foundation::outside_host_url(OutsideHost::kDownloadMirror) + "/" + url;
-  got = internal::fetch(client, mirror, kSkillMdLimits);
+  got = foundation::fetch_outside(client, mirror, kSkillMdLimits);
   if (got.kind == FetchKind::kReadFailed) return Err("Read failed: " + got.error);
   if (got.kind == FetchKind::kOk) return foundation::to_valid_utf8(got.body);
   return Err(failed);
 }
 
 Result<std::string> download_skill_task(const std::string& url, std::string_view name) {
-  auto client = internal::outside_client(kDownloadTimeoutSecs);
+  auto client = foundation::outside_client(kDownloadTimeoutSecs);
   if (!client) return std::move(client).take_error();
   auto text = download_text_with_mirror(*client, url);
   if (text) return text;

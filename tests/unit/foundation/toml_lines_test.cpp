@@ -61,6 +61,20 @@ TEST(TomlValues, ArraysAndInlineTables) {
   EXPECT_EQ(value_of("{ a\n= 1 }"), std::nullopt);
 }
 
+TEST(TomlValues, NestingIsCapped) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + "1" +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  EXPECT_TRUE(value_of(nested(kMaxTomlDepth)).has_value());
+  EXPECT_EQ(value_of(nested(kMaxTomlDepth + 1)), std::nullopt);
+  EXPECT_EQ(value_of(nested(100000)), std::nullopt) << "no stack overflow";
+  std::string tables;
+  for (int i = 0; i <= kMaxTomlDepth; ++i) tables += "{a=";
+  tables += "1" + std::string(kMaxTomlDepth + 1, '}');
+  EXPECT_EQ(value_of(tables), std::nullopt);
+}
+
 TEST(TomlValues, KeyPaths) {
   TomlCursor quoted(R"("a.b" . c = 1)");
   EXPECT_EQ(parse_toml_key_path(quoted), (TomlKeyPath{"a.b", "c"}));
@@ -101,8 +115,11 @@ TEST(TomlRendering, QuotesKeysAndEntries) {
   EXPECT_EQ(toml_key("a-b_1"), "a-b_1");
   EXPECT_EQ(toml_key("a b"), "\"a b\"");
   EXPECT_EQ(toml_key(""), "\"\"");
-  EXPECT_EQ(toml_env_entry("on", true), "on = true");
-  EXPECT_EQ(toml_env_entry("n", 8), "n = 8");
+  EXPECT_EQ(toml_env_entry("on", true), "on = \"true\"");
+  EXPECT_EQ(toml_env_entry("n", 8), "n = \"8\"");
+  EXPECT_EQ(toml_env_entry("big", Json::parse("18446744073709551616")),
+            "big = \"1.8446744073709552e+19\"");
+  EXPECT_EQ(toml_env_entry("none", nullptr), "none = \"null\"");
   EXPECT_EQ(toml_env_entry("s", "a\nb"), "s = \"a\\nb\"");
   EXPECT_EQ(toml_env_entry("arr", Json::parse("[1]")), "arr = \"[1]\"");
   EXPECT_EQ(toml_array_item(Json(42)), "\"42\"");

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "foundation/http_client.h"
+#include "foundation/json.h"
 
-namespace lumenhold::skills::internal {
+namespace lumenhold::foundation {
 
 enum class FetchKind {
   kOk,             // a 2xx answer whose whole body is in `body`
@@ -32,8 +33,14 @@ struct FetchLimits {
 };
 
 // A client for outside hosts: build_http_client's, with the redirect rule set.
-Result<foundation::HttpClient> outside_client(std::uint64_t timeout_secs);
+Result<HttpClient> outside_client(std::uint64_t timeout_secs);
 
-Fetched fetch(foundation::HttpClient& client, const std::string& url, const FetchLimits& limits);
+Fetched fetch_outside(HttpClient& client, const std::string& url, const FetchLimits& limits);
 
-}  // namespace lumenhold::skills::internal
+// One page (20, by stars) of the code-hosting API's repository search for
+// `terms` (already a query value), as its JSON document. Blocking. Errors: the
+// client's build text, "GitHub API error: {}", "GitHub API returned {status}
+// {reason}", "JSON parse error: {}".
+Result<Json> search_github_repositories(std::string_view terms);
+
+}  // namespace lumenhold::foundation

@@ -1,11 +1,12 @@
-#include "skills/internal/fetch.h"
+#include "foundation/outside_fetch.h"
 
 #include <cctype>
 #include <string_view>
 
+#include "foundation/http_status.h"
 #include "foundation/outside_hosts.h"
 
-namespace lumenhold::skills::internal {
+namespace lumenhold::foundation {
 
 namespace {
 
@@ -23,11 +24,11 @@ bool looks_like_html(std::string_view body) {
   return head.rfind("<!doctype", 0) == 0 || head.rfind("<html", 0) == 0;
 }
 
-class BoundedSink final : public foundation::ResponseSink {
+class BoundedSink final : public ResponseSink {
  public:
   explicit BoundedSink(const FetchLimits& limits) : limits_(limits) {}
 
-  bool on_head(const foundation::HttpResponseHead& head) override {
+  bool on_head(const HttpResponseHead& head) override {
     got_head = true;
     status = head.status;
     if (status < 200 || status > 299) return false;
@@ -67,7 +68,7 @@ class BoundedSink final : public foundation::ResponseSink {
 
 }  // namespace
 
-Result<foundation::HttpClient> outside_client(std::uint64_t timeout_secs) {
+Result<HttpClient> outside_client(std::uint64_t timeout_secs) {
   auto client = foundation::build_http_client(timeout_secs);
   if (client)
     client->set_redirect_filter(
@@ -75,13 +76,13 @@ Result<foundation::HttpClient> outside_client(std::uint64_t timeout_secs) {
   return client;
 }
 
-Fetched fetch(foundation::HttpClient& client, const std::string& url, const FetchLimits& limits) {
+Fetched fetch_outside(HttpClient& client, const std::string& url, const FetchLimits& limits) {
   Fetched out;
   if (!foundation::is_allowed_outside_url(url)) {
     out.kind = FetchKind::kNotAllowed;
     return out;
   }
-  foundation::HttpRequest request;
+  HttpRequest request;
   request.url = url;
   BoundedSink sink(limits);
   auto head = client.send(request, sink);
@@ -105,4 +106,31 @@ Fetched fetch(foundation::HttpClient& client, const std::string& url, const Fetc
   return out;
 }
 
-}  // namespace lumenhold::skills::internal
+Result<Json> search_github_repositories(std::string_view terms) {
+  constexpr std::uint64_t kSearchTimeoutSecs = 15;
+  constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
+  auto client = outside_client(kSearchTimeoutSecs);
+  if (!client) return std::move(client).take_error();
+  const std::string url = outside_host_url(OutsideHost::kGithubApi) + "/search/repositories?q=" +
+                          std::string(terms) + "&sort=stars&per_page=20";
+  const auto got = fetch_outside(*client, url, {kMaxAnswerBytes, false});
+  switch (got.kind) {
+    case FetchKind::kOk:
+      break;
+    case FetchKind::kStatus:
+      return Err("GitHub API returned " + http_status_text(got.status));
+    case FetchKind::kRefused:
+      return Err("GitHub API error: response too large");
+    case FetchKind::kNotAllowed:
+      return Err("GitHub API error: address not allowed");
+    case FetchKind::kReadFailed:
+      return Err("JSON parse error: " + got.error);
+    default:
+      return Err("GitHub API error: " + got.error);
+  }
+  auto doc = parse_json(got.body);
+  if (!doc) return Err("JSON parse error: " + doc.error());
+  return doc;
+}
+
+}  // namespace lumenhold::foundation

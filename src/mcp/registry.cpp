@@ -1,0 +1,175 @@
+#include "mcp/registry.h"
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "foundation/app_paths.h"
+#include "foundation/text.h"
+#include "gemini/switch.h"
+#include "mcp/codex_servers.h"
+
+namespace lumenhold::mcp {
+
+namespace fs = std::filesystem;
+using foundation::Json;
+
+namespace {
+
+constexpr const char* kServersKey = "mcpServers";
+
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+bool app_on(const Json& apps, const char* key) {
+  if (!apps.is_object()) return false;
+  const auto it = apps.find(key);
+  return it != apps.end() && it->is_boolean() && it->get<bool>();
+}
+
+Status set_claude_server(std::string_view name, const Json* config) {
+  std::lock_guard lock(foundation::claude_json_lock());
+  return set_json_mcp_server(foundation::claude_json_path(), name, config);
+}
+
+Status set_gemini_server(std::string_view name, const Json* config) {
+  std::lock_guard lock(gemini::gemini_settings_lock());
+  const auto path = gemini::gemini_settings_path();
+  if (!path) return config == nullptr ? Ok() : Err("无法确定用户主目录");
+  return set_json_mcp_server(*path, name, config);
+}
+
+Json gemini_servers() {
+  const auto path = gemini::gemini_settings_path();
+  return path ? read_json_mcp_servers(*path) : Json::object();
+}
+
+}  // namespace
+
+Json read_json_mcp_servers(const fs::path& path) {
+  if (!present(path)) return Json::object();
+  auto doc = foundation::read_json_file(path);
+  if (!doc || !doc->is_object()) return Json::object();
+  const auto it = doc->find(kServersKey);
+  return it != doc->end() && it->is_object() ? *it : Json::object();
+}
+
+Status set_json_mcp_server(const fs::path& path, std::string_view name, const Json* config) {
+  const std::string key(name);
+  if (!present(path)) {
+    if (config == nullptr) return Ok();
+    Json doc = {{kServersKey, {{key, *config}}}};
+    return foundation::write_json_file(path, doc);
+  }
+  auto read = foundation::read_json_file(path);
+  if (!read) return std::move(read).take_error();
+  Json doc = std::move(read).value();
+  if (config == nullptr) {
+    if (!doc.is_object()) return Ok();
+    const auto servers = doc.find(kServersKey);
+    if (servers == doc.end() || !servers->is_object() || servers->erase(key) == 0) return Ok();
+    return foundation::write_json_file(path, doc);
+  }
+  if (!doc.is_object()) doc = Json::object();
+  Json& servers = doc[kServersKey];
+  if (!servers.is_object()) servers = Json::object();
+  servers[key] = *config;
+  return foundation::write_json_file(path, doc);
+}
+
+Json get_unified_mcp_servers() {
+  Json claude;
+  {
+    std::lock_guard lock(foundation::claude_json_lock());
+    claude = read_json_mcp_servers(foundation::claude_json_path());
+  }
+  const CodexServers codex = read_codex_mcp_servers();
+  const Json gemini = gemini_servers();
+
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  const auto add = [&](const std::string& name) {
+    if (seen.insert(name).second) names.push_back(name);
+  };
+  for (auto it = claude.begin(); it != claude.end(); ++it) add(it.key());
+  for (const auto& [name, config] : codex.servers) add(name);
+  for (auto it = gemini.begin(); it != gemini.end(); ++it) add(it.key());
+
+  Json rows = Json::array();
+  for (const auto& name : names) {
+    const Json* codex_config = nullptr;
+    for (const auto& [n, config] : codex.servers) {
+      if (n == name) {
+        codex_config = &config;
+        break;
+      }
+    }
+    const auto in_claude = claude.find(name);
+    const auto in_gemini = gemini.find(name);
+    Json config = Json::object();
+    if (in_claude != claude.end()) {
+      config = *in_claude;
+    } else if (codex_config) {
+      config = *codex_config;
+    } else if (in_gemini != gemini.end()) {
+      config = *in_gemini;
+    }
+    rows.push_back({{"apps",
+                     {{"claude", in_claude != claude.end()},
+                      {"codex", codex_config != nullptr},
+                      {"gemini", in_gemini != gemini.end()}}},
+                    {"config", std::move(config)},
+                    {"name", name}});
+  }
+  return {{"servers", std::move(rows)}};
+}
+
+Status save_unified_mcp_server(std::string_view name, const Json& config, const Json& apps) {
+  const std::string trimmed = foundation::trim(name);
+  if (trimmed.empty()) return Err(kEmptyNameError);
+  const auto pick = [&](const char* app) { return app_on(apps, app) ? &config : nullptr; };
+  if (auto s = set_claude_server(trimmed, pick("claude")); !s) return s;
+  if (auto s = write_codex_mcp_server(trimmed, pick("codex")); !s) return s;
+  return set_gemini_server(trimmed, pick("gemini"));
+}
+
+Status delete_unified_mcp_server(std::string_view name) {
+  return save_unified_mcp_server(name, Json::object(), Json::object());
+}
+
+Result<Json> get_mcp_servers_list() {
+  std::lock_guard lock(foundation::claude_json_lock());
+  const fs::path path = foundation::claude_json_path();
+  if (!present(path)) return Json::object();
+  auto doc = foundation::read_json_file(path);
+  if (!doc) return std::move(doc).take_error();
+  if (!doc->is_object()) return Json::object();
+  const auto it = doc->find(kServersKey);
+  return it != doc->end() ? *it : Json::object();
+}
+
+Status save_mcp_server(std::string_view name, const Json& config) {
+  if (name.empty()) return Err(kEmptyNameError);
+  std::lock_guard lock(foundation::claude_json_lock());
+  return set_json_mcp_server(foundation::claude_json_path(), name, &config);
+}
+
+Status delete_mcp_server_entry(std::string_view name) {
+  std::lock_guard lock(foundation::claude_json_lock());
+  const fs::path path = foundation::claude_json_path();
+  if (!present(path)) return Ok();
+  auto read = foundation::read_json_file(path);
+  if (!read) return std::move(read).take_error();
+  Json doc = std::move(read).value();
+  if (doc.is_object()) {
+    if (auto it = doc.find(kServersKey); it != doc.end() && it->is_object())
+      it->erase(std::string(name));
+  }
+  return foundation::write_json_file(path, doc);
+}
+
+}  // namespace lumenhold::mcp
