@@ -11,6 +11,7 @@
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "provider_checks/capped_send.h"
 
 namespace lumenhold::provider_checks {
 
@@ -125,7 +126,7 @@ Result<Fetched> fetch(HttpClient& client, const std::string& url, foundation::Ht
   req.url = url;
   req.headers = std::move(headers);
   req.carries_secret = carries_secret;
-  auto sent = client.send(req);
+  auto sent = send_capped(client, req);
   if (!sent) return Err(transport_text(sent.error()));
   Fetched out;
   out.status = sent->status;

@@ -16,6 +16,7 @@
 #include "gemini/profile_store.h"
 #include "grok/profile_store.h"
 #include "opencode/profile_store.h"
+#include "provider_checks/capped_send.h"
 
 namespace lumenhold::provider_checks {
 
@@ -140,7 +141,7 @@ ProfileHealthRow probe_health_target(foundation::HttpClient& client, const Healt
   }
 
   const auto started = std::chrono::steady_clock::now();
-  auto sent = client.send(req);
+  auto sent = send_capped(client, req);
   if (!sent) {
     const std::string lower = foundation::ascii_lower(sent.error());
     const auto kind = foundation::http_failure_kind(sent.error());

@@ -8,6 +8,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/log.h"
+#include "provider_checks/capped_send.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
@@ -172,6 +173,10 @@ TEST_F(BalanceTest, EachFamilyAtItsMappedHost) {
        "error: 余额响应格式无法识别"},
       {"LUMENHOLD_BALANCE_DEEPSEEK_URL", "127.0.0.3", "", {{"/user/balance", 429, "{}"}},
        "error: HTTP 429：请求过于频繁，请稍后再试"},
+      // An answer past the size limit is cut off, not read into memory.
+      {"LUMENHOLD_BALANCE_DEEPSEEK_URL", "127.0.0.3", "",
+       {{"/user/balance", 200, "[" + std::string(2 * kMaxAnswerBytes, ' ') + "]"}},
+       "error: 请求已取消"},
   };
   for (const auto& c : cases) {
     LoopbackHttpServer fake(routes(c.routes), c.address);
