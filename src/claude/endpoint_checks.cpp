@@ -21,17 +21,7 @@ namespace {
 constexpr const char* kModelFetchAgent = "Lumenhold model fetch";
 constexpr const char* kSpeedTestAgent = "Lumenhold endpoint speed test";
 
-enum class FailureKind { kTimedOut, kConnect, kOther };
-
-// The client reports libcurl's words; these are the ones it uses for a
-// time-out and for a connection that could not be made (DNS included).
-FailureKind failure_kind(const std::string& text) {
-  if (text.find("timed out") != std::string::npos) return FailureKind::kTimedOut;
-  for (const char* connect :
-       {"Failed to connect", "Couldn't connect", "Could not resolve", "Couldn't resolve"})
-    if (text.find(connect) != std::string::npos) return FailureKind::kConnect;
-  return FailureKind::kOther;
-}
+using FailureKind = foundation::HttpFailureKind;
 
 // Keeps the head, and the body unless told to stop at the head.
 class CaptureSink final : public foundation::ResponseSink {
@@ -83,7 +73,7 @@ EndpointTestResult probe_endpoint(HttpClient& client, const std::string& url) {
     return r;
   }
   const std::string text = sent ? std::string("no response") : sent.error();
-  switch (failure_kind(text)) {
+  switch (foundation::http_failure_kind(text)) {
     case FailureKind::kTimedOut:
       r.error = "请求超时";
       break;
@@ -195,7 +185,7 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     if (!sent) {
       // A failure once the head is in is the body's read failing.
       if (sink.status()) return std::move(sent).take_error();
-      switch (failure_kind(sent.error())) {
+      switch (foundation::http_failure_kind(sent.error())) {
         case FailureKind::kTimedOut:
           last_error = url + " 请求超时";
           break;

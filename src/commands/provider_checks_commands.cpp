@@ -1,5 +1,7 @@
 #include "commands/provider_checks_commands.h"
 
+#include "provider_checks/balance.h"
+#include "provider_checks/health.h"
 #include "provider_checks/site_tokens.h"
 
 namespace lumenhold::commands {
@@ -24,6 +26,18 @@ CommandResult save_site_balance_token(CommandContext&, const SiteTokenSaveArgs& 
 
 CommandResult delete_site_balance_token(CommandContext&, const SiteTokenDeleteArgs& args) {
   return key_to_json(provider_checks::delete_site_balance_token(args.base_url));
+}
+
+CommandResult query_provider_balance(CommandContext&, const BalanceQueryArgs& args) {
+  auto result = provider_checks::query_provider_balance(args.base_url, args.api_key);
+  if (!result) return std::move(result).take_error();
+  return provider_checks::to_json(*result);
+}
+
+CommandResult check_profiles_health(CommandContext&) {
+  auto rows = provider_checks::run_health_checks(provider_checks::collect_health_targets());
+  if (!rows) return std::move(rows).take_error();
+  return provider_checks::to_json(*rows);
 }
 
 }  // namespace lumenhold::commands

@@ -343,4 +343,12 @@ Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_sec
   return client;
 }
 
+HttpFailureKind http_failure_kind(std::string_view text) {
+  if (text.find("timed out") != std::string_view::npos) return HttpFailureKind::kTimedOut;
+  for (const char* connect :
+       {"Failed to connect", "Couldn't connect", "Could not resolve", "Couldn't resolve"})
+    if (text.find(connect) != std::string_view::npos) return HttpFailureKind::kConnect;
+  return HttpFailureKind::kOther;
+}
+
 }  // namespace lumenhold::foundation

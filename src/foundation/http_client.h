@@ -113,6 +113,11 @@ Result<HttpClient> build_streaming_http_client(std::uint64_t connect_timeout_sec
 // `whole_request` bounds the request from connecting to the last body byte.
 Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_request);
 
+// What a failed send's error text says went wrong: libcurl's words for a
+// time-out, and for a connection that could not be made (DNS included).
+enum class HttpFailureKind { kTimedOut, kConnect, kOther };
+HttpFailureKind http_failure_kind(std::string_view error_text);
+
 // The proxy build_http_client would choose from the environment now.
 std::optional<std::string> proxy_from_environment();
 

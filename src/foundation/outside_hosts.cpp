@@ -1,7 +1,5 @@
 #include "foundation/outside_hosts.h"
 
-#include <array>
-
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "platform/known_folders.h"
@@ -10,7 +8,7 @@ namespace lumenhold::foundation {
 
 namespace {
 
-constexpr std::array<OutsideHostRow, 13> kRows = {{
+constexpr OutsideHostRow kRows[] = {
     {OutsideHost::kGithubRaw, "GITHUB_RAW", "https://raw.githubusercontent.com"},
     {OutsideHost::kGithubApi, "GITHUB_API", "https://api.github.com"},
     {OutsideHost::kGithubWeb, "GITHUB_WEB", "https://github.com"},
@@ -28,7 +26,29 @@ constexpr std::array<OutsideHostRow, 13> kRows = {{
     {OutsideHost::kLocalIpProbe, "LOCAL_IP_PROBE", "https://1.1.1.1"},
     {OutsideHost::kDownloadPage, "DOWNLOAD_PAGE", "https://download.lumenhold.app"},
     {OutsideHost::kUpdateFeed, "UPDATE_FEED", "https://download.lumenhold.app/latest.json"},
-}};
+    {OutsideHost::kBalanceDeepseek, "BALANCE_DEEPSEEK", "https://api.deepseek.com"},
+    {OutsideHost::kBalanceMoonshotCn, "BALANCE_MOONSHOT_CN", "https://moonshot.cn"},
+    {OutsideHost::kBalanceKimi, "BALANCE_KIMI", "https://kimi.com"},
+    {OutsideHost::kBalanceMoonshotIntl, "BALANCE_MOONSHOT_INTL", "https://moonshot.ai"},
+    {OutsideHost::kBalanceKimiIntl, "BALANCE_KIMI_INTL", "https://kimi.ai"},
+    {OutsideHost::kBalanceSiliconflowCn, "BALANCE_SILICONFLOW_CN", "https://siliconflow.cn"},
+    {OutsideHost::kBalanceSiliconflowIntl, "BALANCE_SILICONFLOW_INTL", "https://siliconflow.com"},
+    {OutsideHost::kBalanceOpenrouter, "BALANCE_OPENROUTER", "https://openrouter.ai"},
+    {OutsideHost::kNoBillingAnthropic, "NO_BILLING_ANTHROPIC", "https://anthropic.com"},
+    {OutsideHost::kNoBillingOpenai, "NO_BILLING_OPENAI", "https://openai.com"},
+    {OutsideHost::kNoBillingGoogle, "NO_BILLING_GOOGLE", "https://generativelanguage.googleapis.com"},
+    {OutsideHost::kNoBillingXai, "NO_BILLING_XAI", "https://x.ai"},
+    {OutsideHost::kNoBillingZhipu, "NO_BILLING_ZHIPU", "https://bigmodel.cn"},
+    {OutsideHost::kNoBillingAliyun, "NO_BILLING_ALIYUN", "https://aliyuncs.com"},
+    {OutsideHost::kNoBillingVolcengine, "NO_BILLING_VOLCENGINE", "https://volces.com"},
+    {OutsideHost::kNoBillingBaidu, "NO_BILLING_BAIDU", "https://baidubce.com"},
+    {OutsideHost::kNoBillingGroq, "NO_BILLING_GROQ", "https://groq.com"},
+    {OutsideHost::kNoBillingLongcat, "NO_BILLING_LONGCAT", "https://longcat.chat"},
+    {OutsideHost::kNoBillingIflow, "NO_BILLING_IFLOW", "https://iflow.cn"},
+    {OutsideHost::kNoBillingMinimaxCn, "NO_BILLING_MINIMAX_CN", "https://minimaxi.com"},
+    {OutsideHost::kNoBillingMinimax, "NO_BILLING_MINIMAX", "https://minimax.io"},
+    {OutsideHost::kNoBillingAzure, "NO_BILLING_AZURE", "https://azure.com"},
+};
 
 const OutsideHostRow& row_of(OutsideHost host) {
   for (const auto& row : kRows)
@@ -51,6 +71,11 @@ std::string outside_host_url(OutsideHost host) {
   const std::string var = std::string("LUMENHOLD_") + row.name + "_URL";
   std::string value = platform::env_var(var.c_str()).value_or("");
   return trim_base_url_or_default(value, row.default_url);
+}
+
+std::string outside_host_name(OutsideHost host) {
+  auto parts = parse_absolute_url(outside_host_url(host));
+  return parts ? parts->host : std::string();
 }
 
 bool is_outside_host_origin(std::string_view url, OutsideHost host) {

@@ -32,7 +32,35 @@ enum class OutsideHost {
                        // on port 80 (nothing is sent)
   kDownloadPage,       // the maker's download page (its address is the base + "/")
   kUpdateFeed,         // the signed update feed, "latest.json"
+  // Balance queries: the provider families with an account endpoint of their
+  // own (a base URL on the row's host or a subdomain of it selects the family),
+  kBalanceDeepseek,
+  kBalanceMoonshotCn,
+  kBalanceKimi,
+  kBalanceMoonshotIntl,
+  kBalanceKimiIntl,
+  kBalanceSiliconflowCn,
+  kBalanceSiliconflowIntl,
+  kBalanceOpenrouter,
+  // and the providers without a usable billing endpoint.
+  kNoBillingAnthropic,  // also the host that takes "x-api-key" in the health check
+  kNoBillingOpenai,
+  kNoBillingGoogle,
+  kNoBillingXai,
+  kNoBillingZhipu,
+  kNoBillingAliyun,
+  kNoBillingVolcengine,
+  kNoBillingBaidu,
+  kNoBillingGroq,
+  kNoBillingLongcat,
+  kNoBillingIflow,
+  kNoBillingMinimaxCn,
+  kNoBillingMinimax,
+  kNoBillingAzure,
 };
+
+// The lower-cased host of a row's current base ("" when it has none).
+std::string outside_host_name(OutsideHost host);
 
 struct OutsideHostRow {
   OutsideHost host;

@@ -1,4 +1,5 @@
-// A small HTTP/1.1 server on 127.0.0.1, port 0, for tests of outgoing HTTP.
+// A small HTTP/1.1 server on a loopback address (127.0.0.1 unless told
+// otherwise), port 0, for tests of outgoing HTTP.
 //
 // One request per connection. The handler answers by writing raw bytes, so a
 // test can send any status, headers, chunked pieces or nothing at all;
@@ -45,13 +46,13 @@ class LoopbackHttpServer {
   };
   using Handler = std::function<void(const SeenRequest&, Connection&)>;
 
-  explicit LoopbackHttpServer(Handler handler);
+  explicit LoopbackHttpServer(Handler handler, std::string bind_address = "127.0.0.1");
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   unsigned port() const { return port_; }
-  // "http://127.0.0.1:PORT" + path.
+  // "http://<bind address>:PORT" + path.
   std::string url(std::string_view path = "") const;
   std::vector<SeenRequest> requests() const;
 
@@ -64,6 +65,7 @@ class LoopbackHttpServer {
   void serve(int fd);
 
   Handler handler_;
+  std::string address_;
   int listen_fd_ = -1;
   unsigned port_ = 0;
   std::atomic<bool> stopping_{false};

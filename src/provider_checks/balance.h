@@ -1,0 +1,63 @@
+// The remaining credit behind a profile's API key, asked from the provider's
+// own account endpoint (DeepSeek, Moonshot/Kimi, SiliconFlow, OpenRouter), a
+// relay site's account endpoint with a saved site token, or the billing
+// endpoints of OpenAI-compatible sites. Reads only: nothing is written.
+//
+// The family domains and the providers without billing are rows of the
+// outside-hosts table, so tests point them at loopback fakes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/http_client.h"
+#include "foundation/json.h"
+#include "platform/result.h"
+#include "provider_checks/site_tokens.h"
+
+namespace lumenhold::provider_checks {
+
+struct BalanceResult {
+  bool supported = true;
+  std::string provider;
+  std::string currency;
+  std::optional<double> balance;
+  std::optional<double> total_quota;
+  std::optional<double> used;
+  std::optional<double> granted;
+  std::optional<double> topped_up;
+  bool unlimited_quota = false;
+  std::optional<std::string> site_token_error;
+};
+
+// All ten keys, absent or non-finite numbers as null.
+foundation::OrderedJson to_json(const BalanceResult& r);
+
+BalanceResult unsupported_balance();
+
+// Equal, or ends with "." + domain; bytes compared.
+bool host_matches_domain(std::string_view host, std::string_view domain);
+
+// 401, 403 and 429 in words, else "HTTP {status}".
+std::string balance_http_error(long status);
+
+// True for an https origin or a loopback host: the only places a saved site
+// token is sent to, so a plain-http relay never gets it in the clear.
+bool may_send_site_token(std::string_view scheme, std::string_view host);
+
+// Each answers nothing when the body lacks the required fields.
+std::optional<BalanceResult> parse_deepseek_balance(const foundation::Json& body);
+std::optional<BalanceResult> parse_moonshot_balance(const foundation::Json& body, bool usd);
+std::optional<BalanceResult> parse_siliconflow_balance(const foundation::Json& body, bool usd);
+std::optional<BalanceResult> parse_openrouter_credits(const foundation::Json& body);
+std::optional<BalanceResult> parse_openrouter_key(const foundation::Json& body);
+
+// The query; `token` is the site's saved token, if any.
+Result<BalanceResult> run_balance_query(std::string_view base_url, std::string_view api_key,
+                                        const std::optional<SiteBalanceToken>& token);
+
+// Looks up the site's token (a blank one counts as none), then queries.
+Result<BalanceResult> query_provider_balance(std::string_view base_url, std::string_view api_key);
+
+}  // namespace lumenhold::provider_checks

@@ -1,0 +1,47 @@
+// The profile health check: one authenticated GET of the model list for every
+// profile of Claude Code, Codex, Grok, Gemini and OpenCode, each classified as
+// "ok", "warn", "bad", "dead" or "skipped". The stores are read through their
+// read-only loads: a run writes nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/http_client.h"
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::provider_checks {
+
+struct HealthTarget {
+  std::string app;  // "claude", "codex", "grok", "gemini", "opencode"
+  std::string id;
+  std::string name;
+  std::string base_url;
+  std::string api_key;
+};
+
+struct ProfileHealthRow {
+  std::string app;
+  std::string id;
+  std::string name;
+  std::string host;
+  std::string level = "skipped";
+  std::string message;
+  std::optional<std::uint64_t> latency_ms;
+};
+
+foundation::OrderedJson to_json(const ProfileHealthRow& row);
+foundation::OrderedJson to_json(const std::vector<ProfileHealthRow>& rows);
+
+// "" for a provider id outside the table.
+std::string opencode_default_base_url(std::string_view provider_id);
+
+std::vector<HealthTarget> collect_health_targets();
+ProfileHealthRow probe_health_target(foundation::HttpClient& client, const HealthTarget& target);
+// Rows in target order; logs the summary line.
+Result<std::vector<ProfileHealthRow>> run_health_checks(const std::vector<HealthTarget>& targets);
+
+}  // namespace lumenhold::provider_checks
