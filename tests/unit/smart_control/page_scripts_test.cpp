@@ -11,24 +11,12 @@
 #include "platform/process.h"
 #include "smart_control/cdp.h"
 #include "smart_control/delivery.h"
-#include "unit/support/temp_home.h"
+#include "unit/smart_control/delivery_test_support.h"
 
 namespace lumenhold::smart_control {
 namespace {
 
 using foundation::Json;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class HeadlessPage : public ::testing::Test {
  protected:
