@@ -1,4 +1,4 @@
-// Adapters of the mobile remote's binding commands. Each answers with the
+// Adapters of the mobile remote's commands. Each answers with the
 // whole toolbox snapshot as compact JSON, or the body's error unchanged.
 #pragma once
 
@@ -20,10 +20,17 @@ struct ChannelArgs {
   std::string channel;
 };
 using ChannelConfigArgs = mobile::ChannelConfiguration;
+struct VerifyCodeArgs {
+  std::optional<std::string> verify_code;
+};
 
 CommandResult bind_codex_thread(CommandContext& ctx, const BindThreadArgs& args);
 CommandResult unbind_codex_thread(CommandContext& ctx, const ChannelArgs& args);
 CommandResult configure_mobile_channel(CommandContext& ctx, const ChannelConfigArgs& args);
 CommandResult clear_mobile_channel_binding(CommandContext& ctx, const ChannelArgs& args);
+CommandResult start_mobile_remote(CommandContext& ctx);
+CommandResult stop_mobile_remote(CommandContext& ctx);
+CommandResult start_wechat_qr_binding(CommandContext& ctx);
+CommandResult poll_wechat_qr_binding(CommandContext& ctx, const VerifyCodeArgs& args);
 
 }  // namespace lumenhold::commands

@@ -10,7 +10,7 @@ namespace lumenhold::foundation {
 
 namespace {
 
-constexpr std::array<OutsideHostRow, 8> kRows = {{
+constexpr std::array<OutsideHostRow, 10> kRows = {{
     {OutsideHost::kGithubRaw, "GITHUB_RAW", "https://raw.githubusercontent.com"},
     {OutsideHost::kGithubApi, "GITHUB_API", "https://api.github.com"},
     {OutsideHost::kGithubWeb, "GITHUB_WEB", "https://github.com"},
@@ -19,6 +19,8 @@ constexpr std::array<OutsideHostRow, 8> kRows = {{
      "https://github.com/lumenhold/lumenhold-plugins.git"},
     {OutsideHost::kWechatIlink, "WECHAT_ILINK", "https://ilinkai.weixin.qq.com"},
     {OutsideHost::kLarkOpen, "LARK_OPEN", "https://open.feishu.cn"},
+    {OutsideHost::kQqBotToken, "QQ_BOT_TOKEN", "https://bots.qq.com"},
+    {OutsideHost::kQqBotApi, "QQ_BOT_API", "https://api.sgroup.qq.com"},
     {OutsideHost::kLocalIpProbe, "LOCAL_IP_PROBE", "https://1.1.1.1"},
 }};
 

@@ -25,6 +25,8 @@ enum class OutsideHost {
   kPluginMarketplace,  // clone address of the program's own Codex plug-in marketplace
   kWechatIlink,        // WeChat iLink bot API base
   kLarkOpen,           // Lark (Feishu) open-platform base
+  kQqBotToken,         // QQ bot platform's access-token host
+  kQqBotApi,           // QQ bot API host
   kLocalIpProbe,       // its host: a public address a UDP socket is connected to
                        // on port 80 (nothing is sent)
 };

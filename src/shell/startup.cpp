@@ -34,6 +34,7 @@
 #include "shell/setup.h"
 #include "shell/tools.h"
 #include "shell/tray.h"
+#include "mobile/wechat.h"
 #include "smart_control/probe.h"
 #include "smart_control/service.h"
 
@@ -228,6 +229,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   // Every tool's registrations before any command can reach a store.
   install_tools();
   smart_control::install_smart_control_hooks();
+  mobile::install_wechat_connection();
   // A switch a killed program left half done is rolled back before anything
   // else reads the tools' files.
   recover_interrupted_switches();
