@@ -1,5 +1,6 @@
 #include "mobile/wechat.h"
 
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <set>
@@ -91,8 +92,13 @@ std::string item_text(const Json& item) {
   }
 }
 
+std::atomic<std::size_t> g_listener_threads{0};
+
 void wechat_listener(std::uint64_t generation, std::string bot_token, std::string account_id,
                      std::string base_url) {
+  struct Alive {
+    ~Alive() { --g_listener_threads; }
+  } alive;
   RunningFlag& flag = *connection_flag("wechat");
   // A stale listener (a stop and a new start came meanwhile) reports nothing.
   auto end_with = [&](const char* status, const std::string& error) {
@@ -266,15 +272,19 @@ Status start_wechat_listener(const MobileChannelBinding& card) {
   RunningFlag& flag = *connection_flag("wechat");
   const auto generation = flag.raise();
   if (!generation) return Ok();
+  ++g_listener_threads;
   try {
     std::thread(wechat_listener, *generation, card.bot_token, card.account_id, card.base_url)
         .detach();
   } catch (const std::exception& e) {
+    --g_listener_threads;
     flag.lower(*generation);
     return Err(e.what());
   }
   return Ok();
 }
+
+std::size_t wechat_listener_threads() { return g_listener_threads; }
 
 void stop_wechat_listener() {
   connection_flag("wechat")->lower();

@@ -56,6 +56,9 @@ std::optional<foundation::Json> parse_wechat_message(const foundation::Json& raw
 
 // Starts the listener thread unless one runs. Error: the system's text.
 Status start_wechat_listener(const MobileChannelBinding& card);
+// Listener threads alive now, stale ones included (a stale one only waits for
+// its current poll and ends without a word).
+std::size_t wechat_listener_threads();
 // Lowers the flag and sends notifystop for the first WeChat card with a
 // token (10 s at most); the listener ends after its current poll. Never fails.
 void stop_wechat_listener();
