@@ -52,6 +52,11 @@ class FakeIlink {
   // Each getupdates answer waits until the channel's queue is idle, so long
   // scripts never overflow it.
   void pace_updates() { paced_ = true; }
+  // Answers on `path` wait until `ready` is true (10 s at most).
+  void hold_path(const std::string& path, std::function<bool()> ready) {
+    std::lock_guard lock(mutex_);
+    holds_[path] = std::move(ready);
+  }
   static std::string ok(const std::string& json) { return LoopbackHttpServer::response(200, json); }
 
  private:
@@ -59,6 +64,14 @@ class FakeIlink {
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (paced_ && path == "/ilink/bot/getupdates")
       (void)mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10));
+    std::function<bool()> hold;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto h = holds_.find(path); h != holds_.end()) hold = h->second;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (hold && !hold() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::string answer;
     {
       std::lock_guard lock(mutex_);
@@ -81,6 +94,7 @@ class FakeIlink {
   std::mutex mutex_;
   std::map<std::string, std::deque<std::string>> scripted_;
   std::map<std::string, std::string> defaults_;
+  std::map<std::string, std::function<bool()>> holds_;
   LoopbackHttpServer server_;
 };
 
