@@ -441,7 +441,7 @@ std::span<const CommandDef> command_table() {
        "选择会话失败: "},
       {"start_mobile_remote",
        kBackground,
-       {opt_u16("port")},
+       {opt_u16<&StartRemoteArgs::port>("port")},
        start_mobile_remote,
        "启动手机连接后台任务失败: "},
       {"start_wechat_qr_binding", kImmediate, {}, start_wechat_qr_binding},

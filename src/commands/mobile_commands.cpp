@@ -24,7 +24,7 @@ CommandResult clear_mobile_channel_binding(CommandContext&, const ChannelArgs& a
   return as_json(mobile::clear_mobile_channel_binding_body(args.channel));
 }
 
-CommandResult start_mobile_remote(CommandContext&) {
+CommandResult start_mobile_remote(CommandContext&, const StartRemoteArgs&) {
   return as_json(mobile::start_mobile_remote_body());
 }
 

@@ -1,5 +1,5 @@
 // QR binding: the WeChat bot QR code and its status poll, plus the two
-// pieces the QQ scan shares (one QR step on a card; a QR code as a PNG).
+// two things the QQ scan shares (one QR step on a card; a QR code as a PNG).
 #pragma once
 
 #include <optional>

@@ -63,7 +63,7 @@ std::size_t wechat_listener_threads();
 // token (10 s at most); the listener ends after its current poll. Never fails.
 void stop_wechat_listener();
 
-// Splits `text` at 1800 characters and posts each piece to the sender of
+// Splits `text` at 1800 characters and posts each chunk to the sender of
 // `record`. Errors: "缺少微信发送者 ID，无法回复", the request's text,
 // "微信回复发送失败：{}".
 Status send_wechat_reply(const MobileChannelBinding& card, const foundation::Json& record,

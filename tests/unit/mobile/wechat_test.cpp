@@ -247,7 +247,7 @@ TEST_F(WechatTest, ExpiryEndsTheListenerOtherErrorsPauseAndGoOn) {
             std::string::npos);
 }
 
-TEST_F(WechatTest, LongRepliesGoOutInPiecesAndARefusedPieceStopsTheRest) {
+TEST_F(WechatTest, LongRepliesGoOutInChunksAndARefusedChunkStopsTheRest) {
   bind_wechat();
   const Json record = {{"senderId", "u1"}, {"contextToken", ""}};
   const std::string reply(4000, 'a');
