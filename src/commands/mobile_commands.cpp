@@ -2,6 +2,8 @@
 
 #include "codex_toolbox/snapshot.h"
 #include "commands/body_helpers.h"
+#include "mobile/qr_binding.h"
+#include "mobile/remote.h"
 
 namespace lumenhold::commands {
 
@@ -20,6 +22,22 @@ CommandResult configure_mobile_channel(CommandContext&, const ChannelConfigArgs&
 
 CommandResult clear_mobile_channel_binding(CommandContext&, const ChannelArgs& args) {
   return as_json(mobile::clear_mobile_channel_binding_body(args.channel));
+}
+
+CommandResult start_mobile_remote(CommandContext&, const StartRemoteArgs&) {
+  return as_json(mobile::start_mobile_remote_body());
+}
+
+CommandResult stop_mobile_remote(CommandContext&) {
+  return as_json(mobile::stop_mobile_remote_body());
+}
+
+CommandResult start_wechat_qr_binding(CommandContext&) {
+  return as_json(mobile::start_wechat_qr_binding());
+}
+
+CommandResult poll_wechat_qr_binding(CommandContext&, const VerifyCodeArgs& args) {
+  return as_json(mobile::poll_wechat_qr_binding_body(args.verify_code));
 }
 
 }  // namespace lumenhold::commands

@@ -1,7 +1,8 @@
-// Adapters of the mobile remote's binding commands. Each answers with the
+// Adapters of the mobile remote's commands. Each answers with the
 // whole toolbox snapshot as compact JSON, or the body's error unchanged.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,10 +21,21 @@ struct ChannelArgs {
   std::string channel;
 };
 using ChannelConfigArgs = mobile::ChannelConfiguration;
+// The port is accepted and has no effect: the remote listens on no port.
+struct StartRemoteArgs {
+  std::optional<std::uint16_t> port;
+};
+struct VerifyCodeArgs {
+  std::optional<std::string> verify_code;
+};
 
 CommandResult bind_codex_thread(CommandContext& ctx, const BindThreadArgs& args);
 CommandResult unbind_codex_thread(CommandContext& ctx, const ChannelArgs& args);
 CommandResult configure_mobile_channel(CommandContext& ctx, const ChannelConfigArgs& args);
 CommandResult clear_mobile_channel_binding(CommandContext& ctx, const ChannelArgs& args);
+CommandResult start_mobile_remote(CommandContext& ctx, const StartRemoteArgs& args);
+CommandResult stop_mobile_remote(CommandContext& ctx);
+CommandResult start_wechat_qr_binding(CommandContext& ctx);
+CommandResult poll_wechat_qr_binding(CommandContext& ctx, const VerifyCodeArgs& args);
 
 }  // namespace lumenhold::commands

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <cstdlib>
 
 #include "foundation/ascii.h"
 #include "foundation/files.h"
@@ -240,6 +241,9 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!has_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+    // Tests point the outside hosts at loopback fakes signed by a CA of their own.
+    if (const char* ca = std::getenv("LUMENHOLD_CA_FILE"); ca && *ca)
+      curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     const std::uint64_t connect_limit =
         connect_timeout_secs > 0 ? connect_timeout_secs : timeout_secs;

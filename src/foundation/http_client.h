@@ -6,7 +6,8 @@
 // sets its own. Proxy: the first usable of HTTPS_PROXY, https_proxy,
 // HTTP_PROXY, http_proxy (a loopback host without a real port is passed
 // over), for http and https alike; when none is usable the client connects
-// directly. TLS certificates are verified.
+// directly. TLS certificates are verified, against the file named by
+// LUMENHOLD_CA_FILE instead of the system bundle when that is set (tests).
 //
 // Redirects are followed up to 10 times, except that a request carrying a
 // provider key (an Authorization, x-api-key, api-key or x-goog-api-key header,

@@ -28,6 +28,8 @@ enum class OutsideHost {
   kPluginMarketplaceC,
   kWechatIlink,        // WeChat iLink bot API base
   kLarkOpen,           // Lark (Feishu) open-platform base
+  kQqBotToken,         // QQ bot platform's access-token host
+  kQqBotApi,           // QQ bot API host
   kLocalIpProbe,       // its host: a public address a UDP socket is connected to
                        // on port 80 (nothing is sent)
   kDownloadPage,       // the maker's download page (its address is the base + "/")

@@ -36,31 +36,41 @@ class BodySink final : public foundation::ResponseSink {
 
 }  // namespace
 
+Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
+                                               const foundation::HttpRequest& request,
+                                               const PlatformErrorTexts& texts) {
+  BodySink sink;
+  auto sent = client.send(request, sink);
+  if (sink.too_large()) {
+    return Err(std::string(texts.read_failed) + "响应超过 " +
+               std::to_string(kPlatformResponseLimit / (1024 * 1024)) + " MiB");
+  }
+  if (!sent) {
+    if (sink.got_head()) return Err(texts.read_failed + sent.error());
+    return Err(texts.request_failed + sent.error());
+  }
+  const long status = sent->status;
+  if (status < 200 || status > 299) {
+    return Err(texts.http_status + std::to_string(status) + "：" + sink.body());
+  }
+  if (texts.blank_is_empty_object && foundation::trim(sink.body()).empty()) {
+    return foundation::Json::object();
+  }
+  auto parsed = foundation::parse_json(sink.body());
+  if (!parsed) return Err(texts.not_json + parsed.error() + "; " + sink.body());
+  return std::move(parsed).value();
+}
+
 Result<foundation::Json> read_platform_response(foundation::HttpClient& client, std::string url,
                                                 const foundation::Json& body) {
+  static constexpr PlatformErrorTexts kTexts{"平台接口请求失败: ", "平台接口响应读取失败: ",
+                                             "平台接口返回 HTTP ", "平台接口返回不是 JSON: "};
   foundation::HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
   request.headers = {{"Content-Type", "application/json"}};
   request.body = body.dump(-1, ' ', false, foundation::Json::error_handler_t::replace);
-  BodySink sink;
-  auto sent = client.send(request, sink);
-  if (sink.too_large()) {
-    return Err("平台接口响应读取失败: 响应超过 " +
-               std::to_string(kPlatformResponseLimit / (1024 * 1024)) + " MiB");
-  }
-  if (!sent) {
-    if (sink.got_head()) return Err("平台接口响应读取失败: " + sent.error());
-    return Err("平台接口请求失败: " + sent.error());
-  }
-  const long status = sent->status;
-  if (status < 200 || status > 299) {
-    return Err("平台接口返回 HTTP " + std::to_string(status) + "：" + sink.body());
-  }
-  if (foundation::trim(sink.body()).empty()) return foundation::Json::object();
-  auto parsed = foundation::parse_json(sink.body());
-  if (!parsed) return Err("平台接口返回不是 JSON: " + parsed.error() + "; " + sink.body());
-  return std::move(parsed).value();
+  return send_platform_request(client, request, kTexts);
 }
 
 std::string json_first_text_field(const foundation::Json& value,

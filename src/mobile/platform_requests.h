@@ -24,6 +24,24 @@ inline constexpr std::size_t kPlatformResponseLimit = 8 * 1024 * 1024;
 Result<foundation::Json> read_platform_response(foundation::HttpClient& client, std::string url,
                                                 const foundation::Json& body);
 
+// The four failure texts of one platform call, each followed by the cause:
+// nothing came back; the body broke off or passed the limit; not 2xx (then
+// the status, "：" and the body); not JSON (then the parser's message, "; "
+// and the body).
+struct PlatformErrorTexts {
+  const char* request_failed;
+  const char* read_failed;
+  const char* http_status;
+  const char* not_json;
+  bool blank_is_empty_object = true;  // else a blank body is "not JSON"
+};
+
+// Sends `request` and reads its JSON answer under the limit, failing with
+// the given texts.
+Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
+                                               const foundation::HttpRequest& request,
+                                               const PlatformErrorTexts& texts);
+
 // The first key whose member is a string not blank after trimming: that text
 // trimmed; "" when none fits (and for anything but an object).
 std::string json_first_text_field(const foundation::Json& value,

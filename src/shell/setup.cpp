@@ -1,11 +1,15 @@
 #include "shell/setup.h"
 
 #include <filesystem>
+#include <exception>
 #include <string>
+#include <thread>
 
+#include "codex_toolbox/state_store.h"
 #include "commands/claude_desktop_commands.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "mobile/remote.h"
 #include "shell/deep_links.h"
 #include "shell/key_migration.h"
 #include "shell/tools.h"
@@ -56,7 +60,14 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
     foundation::log_info("[hotkey] 当前宿主没有全局快捷键，跳过注册");
   }
 
-  // The mobile remote's reconnect runs here once its area exists.
+  if (codex_toolbox::load_toolbox_state().mobile_remote.enabled) {
+    foundation::log_info("[startup] 检测到 mobile_remote.enabled，自动恢复手机通道连接");
+    try {
+      std::thread(mobile::mobile_remote_startup_restore).detach();
+    } catch (const std::exception& e) {
+      foundation::log_error(std::string("[startup] 手机通道自动恢复线程启动失败：") + e.what());
+    }
+  }
 
   if (!desktop || !inputs.tray) {
     foundation::log_info("[tray] 当前宿主没有托盘，跳过托盘");

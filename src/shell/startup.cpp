@@ -38,6 +38,7 @@
 #include "shell/tray.h"
 #include "mobile/registry.h"
 #include "smart_control/delivery.h"
+#include "mobile/wechat.h"
 #include "smart_control/probe.h"
 #include "smart_control/service.h"
 #include "updates/signed_update.h"
@@ -234,6 +235,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   install_tools();
   smart_control::install_smart_control_hooks();
   mobile::set_codex_prompt_hook(smart_control::send_prompt_to_codex);
+  mobile::install_wechat_connection();
   // A switch a killed program left half done is rolled back before anything
   // else reads the tools' files.
   recover_interrupted_switches();

@@ -1,9 +1,13 @@
 // Argument taking through the real command table: the exact texts the page
 // shows for every kind of bad argument, and the values that pass.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "codex_toolbox/state_store.h"
+#include "mobile/registry.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/temp_home.h"
 
@@ -80,8 +84,6 @@ const ArgCase kCases[] = {
     // Calls whose arguments pass reach the body (not built yet here).
     {"u64 maximum", "list_cli_sessions", R"({"limit":18446744073709551615})", true,
      R"({"sessions":[]})"},
-    {"u16 maximum", "start_mobile_remote", R"({"port":65535})", false,
-     "命令 start_mobile_remote 尚未实现"},
     {"unknown keys are ignored", "switch_profile", R"({"extra":1,"id":"x"})", false,
      "配置未找到；之前配置已恢复"},
     {"json argument null is passed on", "set_claude_desktop_mcp_server",
@@ -108,6 +110,25 @@ TEST_F(ArgsTest, ArgumentTextsTable) {
     EXPECT_EQ(out.reply.ok, c.ok);
     EXPECT_EQ(out.reply.body, c.reply);
   }
+}
+
+// A port at the top of its range reaches the start, which answers with the
+// snapshot (the service on a free port, so nothing else is disturbed).
+TEST_F(ArgsTest, PortAtItsMaximumReachesTheStart) {
+  ASSERT_TRUE(codex_toolbox::update_toolbox_state([](codex_toolbox::ToolboxState& s) {
+                s.mobile_remote.remote_control_backend_url = "http://127.0.0.1:0";
+                return Ok();
+              }).ok());
+  auto out = call_json(dispatcher_, "start_mobile_remote", R"({"port":65535})");
+  ASSERT_TRUE(out.answered);
+  EXPECT_TRUE(out.reply.ok) << out.reply.body;
+  EXPECT_NE(out.reply.body.find(R"("mobileRemote")"), std::string::npos);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (mobile::lifecycle_flags().start_in_progress && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto stopped = call_json(dispatcher_, "stop_mobile_remote", "{}");
+  ASSERT_TRUE(stopped.answered);
+  EXPECT_TRUE(stopped.reply.ok) << stopped.reply.body;
 }
 
 // Values at the ends of their ranges reach the dashboard and are answered.

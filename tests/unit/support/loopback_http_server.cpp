@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +60,12 @@ std::optional<std::string> SeenRequest::header(std::string_view name) const {
 
 bool LoopbackHttpServer::Connection::write(std::string_view bytes) {
   while (!bytes.empty()) {
+    if (tls_) {
+      const int n = SSL_write(static_cast<SSL*>(tls_), bytes.data(), static_cast<int>(bytes.size()));
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -75,6 +83,22 @@ void LoopbackHttpServer::Connection::hold() {
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler, std::string bind_address)
     : handler_(std::move(handler)), address_(std::move(bind_address)) {
+  start();
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, const TlsFiles& tls)
+    : handler_(std::move(handler)), address_("127.0.0.1") {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls.cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("loopback server: cannot load TLS files");
+  }
+  tls_context_ = ctx;
+  start();
+}
+
+void LoopbackHttpServer::start() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -101,10 +125,12 @@ LoopbackHttpServer::~LoopbackHttpServer() {
   acceptor_.join();
   ::close(listen_fd_);
   for (auto& t : workers_) t.join();
+  SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
 }
 
 std::string LoopbackHttpServer::url(std::string_view path) const {
-  return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
+  return std::string(tls_context_ ? "https" : "http") + "://" + address_ + ":" +
+         std::to_string(port_) + std::string(path);
 }
 
 std::vector<SeenRequest> LoopbackHttpServer::requests() const {
@@ -140,11 +166,28 @@ void LoopbackHttpServer::accept_loop() {
 }
 
 void LoopbackHttpServer::serve(int fd) {
+  SSL* tls = nullptr;
+  if (tls_context_) {
+    tls = SSL_new(static_cast<SSL_CTX*>(tls_context_));
+    SSL_set_fd(tls, fd);
+    if (SSL_accept(tls) != 1) {
+      SSL_free(tls);
+      tls = nullptr;
+      std::lock_guard lock(mutex_);
+      open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+      ::close(fd);
+      return;
+    }
+  }
+  auto recv_some = [&](char* buf, std::size_t size) -> ssize_t {
+    if (tls) return SSL_read(tls, buf, static_cast<int>(size));
+    return ::recv(fd, buf, size, 0);
+  };
   std::string data;
   char buf[4096];
   std::size_t head_end = std::string::npos;
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const ssize_t n = recv_some(buf, sizeof buf);
     if (n <= 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
@@ -169,7 +212,7 @@ void LoopbackHttpServer::serve(int fd) {
     if (auto cl = req.header("content-length")) want = std::stoul(*cl);
     req.body = data.substr(head_end + 4);
     while (req.body.size() < want) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      const ssize_t n = recv_some(buf, sizeof buf);
       if (n <= 0) break;
       req.body.append(buf, static_cast<std::size_t>(n));
     }
@@ -177,8 +220,12 @@ void LoopbackHttpServer::serve(int fd) {
       std::lock_guard lock(mutex_);
       requests_.push_back(req);
     }
-    Connection conn(fd, *this);
+    Connection conn(fd, tls, *this);
     handler_(req, conn);
+  }
+  if (tls) {
+    SSL_shutdown(tls);
+    SSL_free(tls);
   }
   std::lock_guard lock(mutex_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());

@@ -1,7 +1,8 @@
 // A small HTTP/1.1 server on a loopback address (127.0.0.1 unless told
 // otherwise), port 0, for tests of outgoing HTTP.
 //
-// One request per connection. The handler answers by writing raw bytes, so a
+// One request per connection; with TLS files it speaks HTTPS (see test_ca.h
+// for a CA the client can be told to trust). The handler answers by writing raw bytes, so a
 // test can send any status, headers, chunked pieces or nothing at all;
 // hold() blocks a handler until the server is destroyed, for upstreams that
 // never answer. Every request is recorded before the handler runs.
@@ -29,6 +30,11 @@ struct SeenRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+struct TlsFiles {
+  std::string cert_file;  // PEM chain of the server
+  std::string key_file;
+};
+
 class LoopbackHttpServer {
  public:
   class Connection {
@@ -40,19 +46,22 @@ class LoopbackHttpServer {
 
    private:
     friend class LoopbackHttpServer;
-    Connection(int fd, LoopbackHttpServer& server) : fd_(fd), server_(server) {}
+    Connection(int fd, void* tls, LoopbackHttpServer& server)
+        : fd_(fd), tls_(tls), server_(server) {}
     int fd_;
+    void* tls_;  // SSL*, or nullptr
     LoopbackHttpServer& server_;
   };
   using Handler = std::function<void(const SeenRequest&, Connection&)>;
 
   explicit LoopbackHttpServer(Handler handler, std::string bind_address = "127.0.0.1");
+  LoopbackHttpServer(Handler handler, const TlsFiles& tls);
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   unsigned port() const { return port_; }
-  // "http://<bind address>:PORT" + path.
+  // "http://<bind address>:PORT" + path ("https://" with TLS).
   std::string url(std::string_view path = "") const;
   std::vector<SeenRequest> requests() const;
 
@@ -64,8 +73,10 @@ class LoopbackHttpServer {
   void accept_loop();
   void serve(int fd);
 
+  void start();
   Handler handler_;
   std::string address_;
+  void* tls_context_ = nullptr;  // SSL_CTX*, or nullptr
   int listen_fd_ = -1;
   unsigned port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -1,0 +1,75 @@
+// The WeChat channel: the iLink bot API client, the listener that long-polls
+// it, and the replies. There is no connector process: one listener thread
+// holds the connection while WECHAT_LISTENER_RUNNING (the registry's
+// "wechat" flag) is raised for its generation.
+//
+// Every call is bounded by its client's time-out and every answer by
+// kPlatformResponseLimit. The bot token goes only into the Authorization
+// header: no error text or log line holds it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codex_toolbox/state.h"
+#include "foundation/http_client.h"
+#include "foundation/json.h"
+#include "mobile/reply_split.h"
+#include "platform/result.h"
+
+namespace lumenhold::mobile {
+
+using codex_toolbox::MobileChannelBinding;
+
+inline constexpr std::size_t kWechatSeenIdLimit = 300;
+
+// {"channel_version":"2.4.4","bot_agent":"Lumenhold/1.0"}
+foundation::Json ilink_base_info();
+
+// One authenticated call: base (platform_base_url of `base_url`) + "/" +
+// `path` without its leading "/"; "GET" gives a GET, anything else a POST of
+// `body`. Errors: "微信 iLink 请求失败: {}", "微信 iLink 响应读取失败: {}",
+// "微信 iLink 返回 HTTP {}：{}", "微信 iLink 返回不是 JSON: {}; {}". A blank
+// body is `{}`.
+Result<foundation::Json> wechat_ilink_request(foundation::HttpClient& client,
+                                              std::string_view method, std::string_view base_url,
+                                              std::string_view path, std::string_view bot_token,
+                                              const foundation::Json& body);
+
+// Whether a platform answer reports success (`code`, else `errcode`).
+bool platform_code_ok(const foundation::Json& answer);
+// The first present of `msg`, `message`, `errmsg`, when a non-blank string
+// (untrimmed); else `fallback`.
+std::string platform_error_message(const foundation::Json& answer, std::string_view fallback);
+
+// The messages of a getupdates answer, from every candidate (the answer,
+// its `data`, `result`, `body`).
+std::vector<foundation::Json> wechat_update_messages(const foundation::Json& answer);
+// The next cursor, else `current`.
+std::string wechat_next_updates_buf(const foundation::Json& answer, std::string_view current);
+
+// The dispatch record of a raw message, or nothing (no sender, no text).
+std::optional<foundation::Json> parse_wechat_message(const foundation::Json& raw,
+                                                     std::string_view account_id);
+
+// Starts the listener thread unless one runs. Error: the system's text.
+Status start_wechat_listener(const MobileChannelBinding& card);
+// Listener threads alive now, stale ones included (a stale one only waits for
+// its current poll and ends without a word).
+std::size_t wechat_listener_threads();
+// Lowers the flag and sends notifystop for the first WeChat card with a
+// token (10 s at most); the listener ends after its current poll. Never fails.
+void stop_wechat_listener();
+
+// Splits `text` at 1800 characters and posts each chunk to the sender of
+// `record`. Errors: "缺少微信发送者 ID，无法回复", the request's text,
+// "微信回复发送失败：{}".
+Status send_wechat_reply(const MobileChannelBinding& card, const foundation::Json& record,
+                         std::string_view text);
+
+// Puts the listener and the sender into the registry's "wechat" entry.
+void install_wechat_connection();
+
+}  // namespace lumenhold::mobile
