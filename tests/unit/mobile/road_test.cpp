@@ -1,0 +1,172 @@
+// The whole road of one WeChat message with the real delivery: the iLink
+// fake hands it to the listener, the delivery sends the turn over the local
+// control service's channel to a fake Codex connected there, and Codex's
+// streamed reply goes back to the iLink fake.
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "smart_control/control_state.h"
+#include "smart_control/delivery.h"
+#include "smart_control/delivery_timings.h"
+#include "smart_control/protocol.h"
+#include "smart_control/service.h"
+#include "unit/mobile/wechat_fake.h"
+
+namespace lumenhold::testing {
+namespace {
+
+namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
+using foundation::Json;
+using net::ip::tcp;
+
+// Codex on the control channel: answers initialize, and every turn/start
+// with its reply in two deltas and the turn's end. Reads on a thread of its
+// own until the connection ends (a read waits 20 s at most).
+class ChannelCodex {
+ public:
+  ChannelCodex(std::uint16_t port, const std::string& secret) : ws_(io_) {
+    tcp::resolver resolver(io_);
+    net::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    timeval tv{20, 0};
+    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ws_.handshake("127.0.0.1:" + std::to_string(port),
+                  "/" + secret + "/backend-api/wham/remote/control/server");
+    reader_ = std::thread([this] { serve(); });
+  }
+  // Shutting the socket down wakes a read in progress.
+  ~ChannelCodex() {
+    ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR);
+    reader_.join();
+  }
+
+  std::vector<Json> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      boost::beast::flat_buffer buffer;
+      boost::system::error_code ec;
+      ws_.read(buffer, ec);
+      if (ec) return;
+      const Json frame = Json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
+      if (!frame.is_object() || frame.value("type", "") != "client_message") continue;
+      const Json& m = frame["message"];
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(m);
+      }
+      const Json id = m["id"];
+      if (m["method"] == "initialize") {
+        answer({{"id", id}, {"result", Json::object()}});
+      } else if (m["method"] == "turn/start") {
+        answer({{"id", id}, {"delta", {{"text", "Hello from "}}}});
+        answer({{"id", id}, {"delta", {{"text", "Codex"}}}});
+        answer({{"id", id}, {"method", "turn/completed"}});
+      }
+    }
+  }
+  void answer(const Json& message) {
+    const Json envelope = {{"type", "server_message"},
+                           {"client_id", "codex-client"},
+                           {"stream_id", "stream-1"},
+                           {"seq_id", ++seq_},
+                           {"message", message}};
+    boost::system::error_code ec;
+    ws_.write(net::buffer(envelope.dump()), ec);
+  }
+
+  net::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+  std::uint64_t seq_ = 0;
+  std::mutex mutex_;
+  std::vector<Json> requests_;
+  std::thread reader_;
+};
+
+class WechatRoadTest : public WechatTest {
+ protected:
+  WechatRoadTest()
+      : path_env_("PATH", (home_.root() / "empty-bin").c_str()),
+        prefix_env_("NPM_CONFIG_PREFIX", nullptr),
+        restart_env_("LUMENHOLD_CODEX_APP_RESTART", nullptr) {
+    // Should the channel route miss, the desktop app and CLI routes find
+    // nothing here instead of a real Codex on this machine.
+    std::filesystem::create_directories(home_.root() / "empty-bin");
+    smart_control::Timings t;
+    t.start_pause = std::chrono::milliseconds(0);
+    smart_control::set_timings_for_tests(t);
+    smart_control::DeliveryTimings d;
+    d.candidate_ports = {};
+    d.initialize = std::chrono::seconds(10);
+    d.turn = std::chrono::seconds(10);
+    smart_control::set_delivery_timings_for_tests(d);
+    smart_control::reset_local_control_secret_for_tests();
+    smart_control::reset_protocol_channel();
+    mobile::set_codex_prompt_hook(smart_control::send_prompt_to_codex);
+  }
+  ~WechatRoadTest() override {
+    smart_control::request_local_control_stop();
+    smart_control::reset_protocol_channel();
+    smart_control::reset_delivery_timings_for_tests();
+    smart_control::set_timings_for_tests({});
+  }
+
+  ScopedEnv path_env_, prefix_env_, restart_env_;
+};
+
+std::string updates_with(const std::string& sender, const std::string& text) {
+  const Json m = {{"message_id", "m1"},
+                  {"from_user_id", sender},
+                  {"context_token", "ctx-1"},
+                  {"item_list", Json::array({{{"type", 1}, {"text_item", {{"text", text}}}}})}};
+  return FakeIlink::ok(Json{{"get_updates_buf", "c1"}, {"msgs", Json::array({m})}}.dump());
+}
+
+TEST_F(WechatRoadTest, AnOwnersMessageGoesOverTheControlChannelToCodexAndTheReplyBackToWechat) {
+  smart_control::ensure_local_control_service("http://127.0.0.1:0");
+  ASSERT_TRUE(smart_control::local_control_service_running());
+  const auto port = smart_control::local_control_port();
+  ASSERT_TRUE(port);
+  ChannelCodex codex(*port, smart_control::local_control_secret());
+  ASSERT_TRUE(wait_for([] { return smart_control::channel_connected().load(); }));
+
+  mobile::install_wechat_connection();
+  bind_wechat("owner-1");
+  ilink_.script("/ilink/bot/getupdates", updates_with("owner-1", " hi "));
+  ASSERT_TRUE(mobile::start_wechat_listener(card("wechat")).ok());
+  ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/sendmessage").size() == 1; }));
+  ASSERT_TRUE(mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
+
+  const auto asked = codex.requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0]["method"], "initialize");
+  EXPECT_EQ(asked[1]["method"], "turn/start");
+  EXPECT_EQ(asked[1]["params"],
+            Json::parse(R"({"input":[{"text":"hi","type":"text"}],"threadId":"T1"})"));
+
+  const Json sent = Json::parse(ilink_.requests_to("/ilink/bot/sendmessage").at(0).body);
+  const Json& msg = sent["msg"];
+  EXPECT_EQ(msg["to_user_id"], "owner-1");
+  EXPECT_EQ(msg["context_token"], "ctx-1");
+  EXPECT_EQ(msg["item_list"], Json::parse(R"([{"type":1,"text_item":{"text":"Hello from Codex"}}])"));
+  EXPECT_EQ(card("wechat").status, "Codex 回复已同步回微信");
+  EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{});
+  for (const auto& line : mobile_log()) EXPECT_EQ(line.find("tok-secret"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace lumenhold::testing
