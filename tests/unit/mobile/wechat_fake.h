@@ -126,9 +126,9 @@ class WechatTest : public MobileTest {
     mobile::lifecycle_flags().start_in_progress = false;
   }
 
-  // Polls `done` for up to 10 s.
+  // Polls `done` for up to 30 s: hundreds of TLS requests take seconds under the sanitizers.
   static bool wait_for(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
