@@ -47,12 +47,12 @@ QueryMap query_map(std::string_view query, bool plus_is_space) {
   while (start <= query.size()) {
     std::size_t end = query.find('&', start);
     if (end == std::string_view::npos) end = query.size();
-    const std::string_view piece = query.substr(start, end - start);
-    if (!piece.empty()) {
-      const std::size_t eq = piece.find('=');
-      const std::string_view key = piece.substr(0, eq);
+    const std::string_view item = query.substr(start, end - start);
+    if (!item.empty()) {
+      const std::size_t eq = item.find('=');
+      const std::string_view key = item.substr(0, eq);
       const std::string_view value =
-          eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+          eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
       map[percent_decode_bytes(key, plus_is_space)] = percent_decode_bytes(value, plus_is_space);
     }
     start = end + 1;
