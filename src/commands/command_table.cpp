@@ -5,6 +5,7 @@
 #include "commands/claude_proxy_commands.h"
 #include "commands/codex_commands.h"
 #include "commands/codex_toolbox_commands.h"
+#include "commands/deeplink_commands.h"
 #include "commands/foundation_commands.h"
 #include "commands/gemini_commands.h"
 #include "commands/grok_commands.h"
@@ -266,9 +267,12 @@ std::span<const CommandDef> command_table() {
       // 9. Provider checks and deep links
       {"apply_deep_link_import",
        kImmediate,
-       {text("kind"), text("app"), json("data"), opt_text("source"), opt_text("conflictAction"),
-        opt_text("conflictToken")},
-       not_built},
+       {text<&deeplink::ImportRequest::kind>("kind"), text<&deeplink::ImportRequest::app>("app"),
+        json<&deeplink::ImportRequest::data>("data"),
+        opt_text<&deeplink::ImportRequest::source>("source"),
+        opt_text<&deeplink::ImportRequest::conflict_action>("conflictAction"),
+        opt_text<&deeplink::ImportRequest::conflict_token>("conflictToken")},
+       apply_deep_link_import},
       {"check_profiles_health", kBackground, {}, check_profiles_health, "配置体检任务异常退出: "},
       {"delete_site_balance_token",
        kImmediate,

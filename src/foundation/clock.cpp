@@ -25,7 +25,33 @@ std::uint64_t system_millis() {
   return static_cast<std::uint64_t>(duration_cast<milliseconds>(since).count());
 }
 
+MillisFn& monotonic_override() {
+  static MillisFn fn;
+  return fn;
+}
+
 }  // namespace
+
+std::uint64_t monotonic_millis() {
+  {
+    std::lock_guard lock(clock_mutex());
+    if (monotonic_override()) return monotonic_override()();
+  }
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+ScopedMonotonicClock::ScopedMonotonicClock(MillisFn fn) {
+  std::lock_guard lock(clock_mutex());
+  previous_ = std::move(monotonic_override());
+  monotonic_override() = std::move(fn);
+}
+
+ScopedMonotonicClock::~ScopedMonotonicClock() {
+  std::lock_guard lock(clock_mutex());
+  monotonic_override() = std::move(previous_);
+}
 
 std::uint64_t now_millis() {
   {

@@ -48,4 +48,19 @@ class ScopedClock {
   MillisFn previous_;
 };
 
+// Milliseconds of a steady clock (not wall time): for ages and expiries.
+std::uint64_t monotonic_millis();
+
+// Replaces the steady clock for the lifetime of the object (tests only).
+class ScopedMonotonicClock {
+ public:
+  explicit ScopedMonotonicClock(MillisFn fn);
+  ~ScopedMonotonicClock();
+  ScopedMonotonicClock(const ScopedMonotonicClock&) = delete;
+  ScopedMonotonicClock& operator=(const ScopedMonotonicClock&) = delete;
+
+ private:
+  MillisFn previous_;
+};
+
 }  // namespace lumenhold::foundation

@@ -5,7 +5,7 @@
 
 #include "foundation/ascii.h"
 #include "foundation/files.h"
-#include "foundation/log.h"
+#include "deeplink/preview.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -76,9 +76,8 @@ Status register_url_scheme(std::string_view scheme, const std::filesystem::path&
 }
 
 void handle_deep_link_url(const std::string& url) {
-  // The import of provider links plugs in here; until then the link is only
-  // recorded (the log masks its query).
-  foundation::log_info("[deep-link] 收到深链：" + url);
+  // The link itself is never logged: it may carry a key.
+  deeplink::handle_deep_link(url);
 }
 
 void open_startup_deep_links(std::vector<std::string> links) {

@@ -60,10 +60,12 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   head -c 8 "$ROOT/probe/window.png" | od -An -tx1 | grep -q "89 50 4e 47" || fail "no picture of the window"
   echo "bridge answer: $(head -c 200 "$ROOT/probe/invoke.json")"
 
-  "$PROGRAM" "lumenhold://v1/window-test-link" >"$ROOT/second.out" 2>&1
+  link="lumenhold://v1/import?resource=provider&app=codex&name=W&endpoint=https://a.example&apiKey=sk-window-key&model=m&homepage=https://h.example&enabled=true"
+  "$PROGRAM" "$link" >"$ROOT/second.out" 2>&1
   rc=$?
   [ "$rc" -eq 0 ] || fail "second launch exited $rc: $(cat "$ROOT/second.out")"
-  wait_for 20 grep -q "收到深链：lumenhold://v1/window-test-link" "$log" || fail "the first instance did not get the link"
+  wait_for 20 grep -qF "[deep-link] 解析成功：lumenhold://v1/import（kind=profile，app=codex）" "$log" || fail "the first instance did not get the link"
+  ! grep -q "sk-window-key" "$log" || fail "the key of the link reached the log"
   grep -q "检测到重复启动，聚焦已有窗口" "$log" || fail "no hand-over line"
 
   kill -TERM "$first"

@@ -1,0 +1,52 @@
+// What a "lumenhold://" link carries: the legacy Base64url payload and its
+// two shapes, and the v1 provider link's query keys. All pure functions.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::deeplink {
+
+using QueryMap = std::map<std::string, std::string>;
+
+// Decoded JSON nested deeper than this is refused before it is parsed.
+inline constexpr std::size_t kMaxPayloadDepth = 64;
+
+// "%XX" decoded ("+" kept), invalid UTF-8 replaced by U+FFFD.
+std::string percent_decode_lossy(std::string_view text);
+// A legacy query: split at "&", then at the first "="; the last of a key wins.
+QueryMap legacy_query_map(std::string_view query);
+// application/x-www-form-urlencoded ("+" is a blank); the last of a key wins.
+QueryMap v1_query_map(std::string_view query);
+
+// RFC 4648 URL-safe alphabet, no padding, strict trailing bits. Errors:
+// "Invalid symbol {byte}, offset {n}.", "Invalid input length: {n}",
+// "Invalid last symbol {byte}, offset {n}.".
+Result<std::string> base64url_decode(std::string_view text);
+
+// Base64url, then UTF-8, then one JSON value at most kMaxPayloadDepth deep.
+Result<foundation::OrderedJson> decode_base64url_payload(std::string_view value);
+
+Status validate_legacy_profile_payload(const foundation::OrderedJson& value);
+Status validate_mcp_payload(const foundation::OrderedJson& value);
+
+// An MCP server entry of a link keeps only these members; anything else
+// (trust flags, headers, working folders) would travel unseen by the user.
+foundation::OrderedJson trim_mcp_config(const foundation::OrderedJson& config);
+
+// The normalised serialisation of an absolute http(s) URL with a host.
+// Error: "endpoint 必须是合法的绝对 HTTP(S) URL".
+Result<std::string> validate_endpoint_url(std::string_view text);
+
+// Trimmed value; "缺少必填参数 {key}" when absent or blank.
+Result<std::string> required_query_param(const QueryMap& map, const std::string& key);
+
+// The v1 data object built from a v1 link's query (without "?").
+// Errors: the texts of the v1 keys.
+Result<foundation::OrderedJson> parse_v1_data(std::string_view query, std::string& app_out);
+
+}  // namespace lumenhold::deeplink
