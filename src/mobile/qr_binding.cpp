@@ -175,6 +175,8 @@ Result<ToolboxSnapshot> start_wechat_qr_binding() {
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
+bool wechat_qr_running() { return g_wechat_qr_running.load(); }
+
 Status request_wechat_qr() {
   static constexpr PlatformErrorTexts kTexts{"微信二维码请求失败: ", "微信二维码响应读取失败: ",
                                              "微信二维码接口返回 HTTP ",

@@ -31,6 +31,8 @@ Result<ToolboxSnapshot> set_channel_qr_state(std::string_view channel, std::stri
 
 // Starts one QR request at a time on a worker; answers at once.
 Result<ToolboxSnapshot> start_wechat_qr_binding();
+// Whether that worker is still running.
+bool wechat_qr_running();
 // The request itself (the worker's body). Error: the texts of the request.
 Status request_wechat_qr();
 Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const std::optional<std::string>& verify_code);

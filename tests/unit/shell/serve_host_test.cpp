@@ -12,7 +12,9 @@
 
 #include "commands/dispatch.h"
 #include "foundation/events.h"
+#include "mobile/qr_binding.h"
 #include "unit/shell/http_test_client.h"
+#include "unit/support/scoped_env.h"
 #include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
 
@@ -346,6 +348,8 @@ TEST_F(ServeHostTest, MobileCommandsRefuseWrongArgumentKindsAndRunNothing) {
       {"poll_lark_bot_registration", R"({"x":1})", nullptr},
       {"open_lark_bot_launcher", R"({"x":1})", nullptr},
   };
+  // The QR request goes to a closed port, and the test waits for its worker.
+  lumenhold::testing::ScopedEnv ilink("LUMENHOLD_WECHAT_ILINK_URL", "http://127.0.0.1:9");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.body);
     auto answer = invoke(port_, kToken, c.command, c.body);
@@ -361,6 +365,10 @@ TEST_F(ServeHostTest, MobileCommandsRefuseWrongArgumentKindsAndRunNothing) {
         << answer.body;
     EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "codex_toolbox_state.json"));
   }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (mobile::wechat_qr_running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(mobile::wechat_qr_running());
 }
 
 TEST(BridgeInjectionTest, GoesBeforeThePagesOwnScripts) {
