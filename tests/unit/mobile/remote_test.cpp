@@ -67,7 +67,9 @@ class RemoteTest : public WechatTest {
 TEST_F(RemoteTest, NothingBoundGivesUp) {
   auto started = mobile::start_mobile_remote_body();
   ASSERT_TRUE(started.ok()) << started.error();
-  EXPECT_TRUE(started->mobile_remote.enabled);
+  // The worker may already have given up by the time the snapshot is built,
+  // so the snapshot's flag is not checked; the spawn is.
+  EXPECT_TRUE(log_has("[mobile-control][start] spawning platform connection worker"));
   wait_worker();
   const auto remote = codex_toolbox::load_toolbox_state().mobile_remote;
   EXPECT_FALSE(remote.enabled);
