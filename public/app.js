@@ -1733,7 +1733,6 @@ let appDialogResolver = null;
 let uiRevealed = false;
 let forceRevealTimer = null;
 let deepLinkListenerBound = false;
-let mobileChannelListenerBound = false;
 
 // Data of the start-up loads; each page's own code renders from these.
 let profiles = [];
@@ -1764,6 +1763,7 @@ const PAGE_HOOKS = {
   gemini: ['bind', 'enter', 'rerender', 'renderProfiles', 'renderStatus', 'openEditor'],
   opencode: ['bind', 'enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
   toolbox: ['enter', 'leave', 'switchTab', 'render', 'renderSummary'],
+  'toolbox-remote': ['listen', 'mount', 'render', 'renderTimeline', 'language'],
   usage: ['enter', 'language', 'rerender'],
   'cli-sessions': ['enter', 'language', 'rerender'],
   'developer-tools': ['open', 'language'],
@@ -2176,7 +2176,7 @@ function ignoreFailure(fn) {
 
 // Pages that re-label their own language-dependent markup, in this order.
 const LANGUAGE_PAGES = ['claude', 'claude-desktop', 'usage', 'cli-sessions', 'codex', 'grok', 'opencode', 'settings',
-  'developer-tools', 'mcp'];
+  'developer-tools', 'mcp', 'toolbox-remote'];
 
 function applyLanguage() {
   try {
@@ -2568,6 +2568,7 @@ function enhanceAfterDataLoad() {
   renderNavigationStatus();
   callPageHook('add-provider', 'render');
   callPageHook('toolbox', 'renderSummary');
+  callPageHook('toolbox-remote', 'renderTimeline');
 }
 
 async function renderSidebarVersion() {
@@ -2618,21 +2619,6 @@ on('promptsBtn', 'click', () => openDeveloperToolsPage('prompts'));
 on('mcpBtn', 'click', () => openDeveloperToolsPage('mcp'));
 
 // ---- program events bound for the whole page life ----
-
-async function bindMobileChannelStatusListener() {
-  if (mobileChannelListenerBound) return;
-  mobileChannelListenerBound = true;
-  try {
-    await listen('mobile-channel-status', (event) => {
-      if (event && event.payload) codexToolbox = event.payload;
-      if (activeConsolePage === 'toolbox') callPageHook('toolbox', 'render');
-      renderNavigationStatus();
-    });
-  } catch (error) {
-    mobileChannelListenerBound = false;
-    console.warn('mobile-channel-status listen failed:', sanitizeForLog(error));
-  }
-}
 
 async function bindDeepLinkListener() {
   if (deepLinkListenerBound) return;
@@ -2774,7 +2760,7 @@ async function init() {
     bindAppDialogOnce();
     bindConsoleUiOnce();
     switchConsolePage(DEFAULT_PAGE);
-    bindMobileChannelStatusListener();
+    callPageHook('toolbox-remote', 'listen');
     bindDeepLinkListener();
   });
 

@@ -66,6 +66,7 @@ function ensureToolboxMarkup() {
   toolboxMarkupBuilt = true;
   body.innerHTML = toolboxSessionMarkup();
   applyToolboxStaticTexts();
+  callPageHook('toolbox-remote', 'mount');
   document.querySelectorAll('[data-toolbox-tab]').forEach((tab) => {
     tab.addEventListener('click', () => switchToolboxTab(tab.getAttribute('data-toolbox-tab')));
   });
@@ -146,7 +147,9 @@ function renderCodexToolbox() {
   ensureToolboxMarkup();
   renderToolboxSessionSummary();
   renderToolboxSyncedThreads();
+  callPageHook('toolbox-remote', 'render');
   renderSessionStatusCard();
+  callPageHook('toolbox-remote', 'renderTimeline');
 }
 
 // ---- refresh loop ----

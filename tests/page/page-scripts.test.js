@@ -101,7 +101,7 @@ test('page scripts only define at load: no element, listener, timer or command i
   }
   assert.deepEqual(touched, []);
   assert.deepEqual([...vm.runInContext('LumenholdPages.pages()', context)], ['providers', 'claude', 'settings', 'codex', 'add-provider',
-    'gemini', 'grok', 'opencode', 'claude-desktop', 'toolbox', 'developer-tools', 'skills', 'prompts', 'mcp', 'usage', 'cli-sessions', 'updates', 'balance']);
+    'gemini', 'grok', 'opencode', 'claude-desktop', 'toolbox', 'toolbox-remote', 'developer-tools', 'skills', 'prompts', 'mcp', 'usage', 'cli-sessions', 'updates', 'balance']);
 });
 
 test('the shipped command-line check of the page files passes', () => {

@@ -1,0 +1,695 @@
+// The Codex toolbox page's remote tab: the chat channel and the conversation
+// it controls, the bind panel (WeChat and QQ by QR code, Lark by bot
+// registration or typed credentials), start and stop of the platform
+// connections, the status line, Codex's pending approvals and the flow
+// timeline. Everything shown comes from the toolbox snapshot in
+// `codexToolbox` (toolbox.js), replaced by every command answer and every
+// `mobile-channel-status` push. Text from Codex or a chat platform is only
+// ever inserted escaped.
+// Loaded before app.js into the page's one global scope; defines only.
+'use strict';
+
+const MOBILE_CHANNELS = ['wechat', 'qq', 'lark'];
+const LARK_SAVE_DELAY_MS = 700;
+const MOBILE_QR_REFRESH_TICKS = 120;
+const REMOTE_START_REFRESH_TICKS = 80;
+const REMOTE_STOP_REFRESH_TICKS = 2;
+const SHOWN_APPROVALS = 3;
+const TIMELINE_STEPS = ['bind', 'session', 'listen', 'wait'];
+
+let selectedMobileChannel = 'wechat';
+let selectedCodexThreadId = '';
+let mobileBindBusyAction = '';
+let toolboxRemoteBusy = false;
+let larkCredentialSaveTimer = null;
+let pendingApprovalIds = new Set();
+let mobileChannelStatusUnlisten = null;
+let mobileChannelStatusSubscribing = false;
+let toolboxRemoteMounted = false;
+// The last markup written into each rebuilt container, so that an unchanged
+// redraw leaves open drop-downs, focus and clicks alone.
+const toolboxRemoteMarkup = new Map();
+
+// ---- pure rules ----
+
+function channelLabel(channel) {
+  if (channel === 'lark') return byLanguage('飞书', 'Feishu/Lark');
+  if (channel === 'wechat') return byLanguage('微信', 'WeChat');
+  if (channel === 'qq') return 'QQ';
+  return String(channel || '').toUpperCase();
+}
+
+function textOrEmpty(value) {
+  return value === undefined || value === null ? '' : String(value);
+}
+
+function snapshotChannelRecord(snapshot, channel) {
+  const list = snapshot && Array.isArray(snapshot.mobileChannels) ? snapshot.mobileChannels : [];
+  return list.find((record) => record && record.channel === channel) || { channel };
+}
+
+// The status line's parts, empty ones skipped, joined with " · ".
+function remoteStatusLine(snapshot, channel) {
+  const remote = (snapshot && snapshot.mobileRemote) || {};
+  const record = snapshotChannelRecord(snapshot, channel);
+  let control = t('toolboxSmartControlCompat');
+  if (remote.remoteControlConnected) control = t('toolboxSmartControlConnected');
+  else if (remote.remoteControlStatus || remote.remoteControlDetail) {
+    control = t('toolboxSmartControlWaiting') + ': ' + (remote.remoteControlStatus || remote.remoteControlDetail);
+  }
+  const state = record.lastError || (remote.enabled ? t('toolboxRemoteRunning') : '') || remote.lastError ||
+    t('toolboxRemoteStopped');
+  return [control, state, channelLabel(channel), remote.activeThreadName || remote.activeThreadId,
+    record.status || record.qrStatus].map(textOrEmpty).filter((part) => part !== '').join(' · ');
+}
+
+// The bind panel's loading text for the running action (first match wins).
+// A stop says it is stopping; the start keeps its own text.
+function mobileLoadingText(action, channel) {
+  const running = textOrEmpty(action);
+  const label = channelLabel(channel);
+  if (running.includes('remote')) {
+    return running.includes('stop') ? '正在停止 ' + label + ' 平台连接...' : '正在开启 ' + label + ' 平台连接...';
+  }
+  if (running.includes('clear')) return '正在清除 ' + label + ' 绑定...';
+  if (running.includes('lark')) return '正在准备飞书绑定流程...';
+  if (running.includes('qq')) return '正在生成 QQ 扫码二维码...';
+  if (running.includes('wechat')) return '正在生成微信扫码二维码...';
+  return '正在处理 ' + label + ' 状态...';
+}
+
+// A QQ QR binding waits: started, nothing stored yet, and its texts say so.
+function qqQrPending(record) {
+  const r = record || {};
+  if (!r.qrStartedAt || r.appId || r.appSecret) return false;
+  const texts = textOrEmpty(r.status) + textOrEmpty(r.qrStatus);
+  return ['扫码', '二维码', '正在', '等待'].some((word) => texts.includes(word));
+}
+
+// The newest three pending approvals, newest first, each with its buttons.
+function visibleSmartControlApprovals(view) {
+  const list = view && Array.isArray(view.approvals) ? view.approvals : [];
+  return list.slice(-SHOWN_APPROVALS).reverse().map((approval) => {
+    const a = approval || {};
+    const options = Array.isArray(a.options) && a.options.length ? a.options.map(textOrEmpty) : ['approve', 'deny'];
+    return {
+      requestId: textOrEmpty(a.requestId),
+      title: textOrEmpty(a.title || a.method || 'Approval'),
+      body: textOrEmpty(a.body || a.rawPreview || ''),
+      options,
+    };
+  });
+}
+
+// What a click on the status line copies: the latest protocol event.
+function smartControlCopyTarget(view) {
+  const v = view || {};
+  if (v.lastEvent) return v.lastEvent;
+  if (Array.isArray(v.events) && v.events.length) return v.events[v.events.length - 1];
+  return v;
+}
+
+// The four steps' `done` and `active` marks.
+function mobileTimelineMarks(snapshot, chosenThreadId) {
+  const channels = snapshot && Array.isArray(snapshot.mobileChannels) ? snapshot.mobileChannels : [];
+  const bound = channels.some((r) => r && (r.appId || r.botToken || r.qrDeviceCode));
+  const listening = Boolean(snapshot && snapshot.mobileRemote && snapshot.mobileRemote.enabled);
+  const done = { bind: bound, session: Boolean(chosenThreadId), listen: listening, wait: listening };
+  const active = ['bind', 'session', 'listen'].find((step) => !done[step]) || '';
+  const marks = {};
+  TIMELINE_STEPS.forEach((step) => { marks[step] = { done: done[step], active: step === active }; });
+  return marks;
+}
+
+// The arguments of a Lark credential save, or null when there is nothing to
+// save. The record's own base goes back unchanged (empty when it has none),
+// so an international tenant keeps its base; blank fields keep their stored
+// values in the program.
+function larkCredentialSaveArgs(record, appId, appSecret) {
+  const id = textOrEmpty(appId);
+  const secret = textOrEmpty(appSecret);
+  if (!id.trim() && !secret.trim()) return null;
+  return {
+    channel: 'lark', appId: id, appSecret: secret, botToken: '', accountId: '',
+    baseUrl: textOrEmpty(record && record.baseUrl), userId: '', botOpenId: '',
+  };
+}
+
+// Only an image data URL is drawn as a QR image.
+function isQrImageSource(value) {
+  return /^data:image\//i.test(textOrEmpty(value).trim());
+}
+
+// Top-level parts of the snapshot that differ, for the console lines.
+function changedSnapshotParts(before, after) {
+  if (!after || typeof after !== 'object') return [];
+  const old = before && typeof before === 'object' ? before : {};
+  return Object.keys(after).filter((key) => JSON.stringify(old[key]) !== JSON.stringify(after[key]));
+}
+
+// ---- status push ----
+
+function onMobileChannelStatus(event) {
+  if (!event || !event.payload) return;
+  const before = codexToolbox;
+  codexToolbox = event.payload;
+  mobileDebug('mobile-channel-status', { changed: changedSnapshotParts(before, codexToolbox) });
+  if (activeConsolePage === 'toolbox') callPageHook('toolbox', 'render');
+  callPageHook('toolbox', 'renderSummary');
+  renderNavigationStatus();
+}
+
+async function bindMobileChannelStatusListener() {
+  if (mobileChannelStatusUnlisten || mobileChannelStatusSubscribing) return;
+  mobileChannelStatusSubscribing = true;
+  try {
+    mobileChannelStatusUnlisten = await listen('mobile-channel-status', onMobileChannelStatus);
+  } catch (error) {
+    console.warn('bindMobileChannelStatusListener failed:', sanitizeForLog(error));
+  } finally {
+    mobileChannelStatusSubscribing = false;
+  }
+}
+
+// ---- commands ----
+
+// One snapshot command: its answer replaces the cached snapshot. `logged`
+// replaces the arguments on the console (credential saves log only which
+// fields are filled).
+async function runMobileCommand(command, args, logged) {
+  mobileDebug(command + ' start', { args: logged === undefined ? args : logged });
+  const before = codexToolbox;
+  try {
+    const snapshot = await invoke(command, args || {});
+    if (snapshot && typeof snapshot === 'object') codexToolbox = snapshot;
+    mobileDebug(command + ' done', { changed: changedSnapshotParts(before, codexToolbox) });
+    return snapshot;
+  } catch (error) {
+    mobileDebugError(command + ' failed', error);
+    throw error;
+  }
+}
+
+function getSelectedMobileBinding() {
+  return snapshotChannelRecord(codexToolbox, selectedMobileChannel);
+}
+
+async function bindCurrentMobileSelection() {
+  const threads = toolboxThreads();
+  if (!selectedCodexThreadId && threads.length) selectedCodexThreadId = threads[0].id;
+  if (!selectedCodexThreadId) throw new Error(t('toolboxNoThreads'));
+  const threadId = selectedCodexThreadId;
+  await runMobileCommand('select_mobile_thread', { threadId });
+  await runMobileCommand('bind_codex_thread', {
+    channel: selectedMobileChannel, threadId, syncEnabled: true, note: 'mobile-control',
+  });
+}
+
+function redrawToolboxPage() {
+  if (codexToolbox) renderCodexToolbox();
+  else renderToolboxRemoteTab();
+}
+
+// ---- bind-panel actions ----
+
+function markQqQrStarting() {
+  if (!codexToolbox) return;
+  if (!Array.isArray(codexToolbox.mobileChannels)) codexToolbox.mobileChannels = [];
+  let record = codexToolbox.mobileChannels.find((r) => r && r.channel === 'qq');
+  if (!record) {
+    record = { channel: 'qq' };
+    codexToolbox.mobileChannels.push(record);
+  }
+  record.status = '正在生成 QQ 扫码二维码，请稍等...';
+  record.qrStatus = record.status;
+}
+
+const MOBILE_BIND_ACTIONS = {
+  'toolbox-open-lark-create': async () => {
+    selectedMobileChannel = 'lark';
+    await runMobileCommand('start_lark_bot_registration', { createOnly: true });
+    startToolboxRefresh(MOBILE_QR_REFRESH_TICKS);
+    return t('toolboxCreateLarkBot');
+  },
+  'toolbox-open-lark-existing': async () => {
+    selectedMobileChannel = 'lark';
+    await runMobileCommand('start_lark_bot_registration', { createOnly: false });
+    startToolboxRefresh(MOBILE_QR_REFRESH_TICKS);
+    return t('toolboxRebindLarkBot');
+  },
+  'toolbox-unbind-lark-session': async () => {
+    await runMobileCommand('unbind_codex_thread', { channel: 'lark' });
+    return t('toolboxUnbindLarkSession');
+  },
+  // Stops the whole remote, not only Lark.
+  'toolbox-stop-lark-listen': async () => {
+    await runMobileCommand('stop_mobile_remote', {});
+    return t('toolboxStopLarkListen');
+  },
+  'toolbox-clear-lark-binding': async () => {
+    await runMobileCommand('clear_mobile_channel_binding', { channel: 'lark' });
+    return t('toolboxClearLarkBinding');
+  },
+  'toolbox-clear-qq-binding': async () => {
+    await runMobileCommand('clear_mobile_channel_binding', { channel: 'qq' });
+    return 'QQ 绑定已清除';
+  },
+  'toolbox-clear-wechat-binding': async () => {
+    await runMobileCommand('clear_mobile_channel_binding', { channel: 'wechat' });
+    return '微信绑定已清除';
+  },
+  'toolbox-start-qq-qr': async () => {
+    selectedMobileChannel = 'qq';
+    startToolboxRefresh(MOBILE_QR_REFRESH_TICKS);
+    showToast(t('toolboxStartQqQr'), 'success');
+    markQqQrStarting();
+    redrawToolboxPage();
+    await runMobileCommand('start_qq_qr_binding', {});
+    startToolboxRefresh(MOBILE_QR_REFRESH_TICKS);
+    return '';
+  },
+  'toolbox-cancel-qq-qr': async () => {
+    await runMobileCommand('cancel_qq_qr_binding', {});
+    return byLanguage('已取消 QQ 扫码绑定', 'QQ QR binding cancelled');
+  },
+  'toolbox-start-wechat-qr': async () => {
+    selectedMobileChannel = 'wechat';
+    startToolboxRefresh(MOBILE_QR_REFRESH_TICKS);
+    showToast(t('toolboxStartWechatQr'), 'success');
+    await runMobileCommand('start_wechat_qr_binding', {});
+    return '';
+  },
+  'toolbox-open-qr': async (button) => {
+    const target = (button && button.getAttribute('data-url')) || '';
+    mobileDebug('open_external_target start', {});
+    await invoke('open_external_target', { target });
+    return '';
+  },
+};
+
+async function handleMobileBindAction(action, button) {
+  const run = MOBILE_BIND_ACTIONS[action];
+  if (!run) return;
+  // The QQ cancel goes through while the QQ start waits; anything else waits
+  // for the running action.
+  const nested = action === 'toolbox-cancel-qq-qr' && mobileBindBusyAction === 'toolbox-start-qq-qr';
+  if (mobileBindBusyAction && !nested) return;
+  if (!nested) mobileBindBusyAction = action;
+  redrawToolboxPage();
+  try {
+    const toast = await run(button);
+    if (toast) showToast(toast, 'success');
+    redrawToolboxPage();
+  } catch (error) {
+    mobileDebugError(action, error);
+    showToast(String(error), 'error');
+    if (action === 'toolbox-start-qq-qr') await loadCodexToolbox().catch(() => {});
+  } finally {
+    if (!nested && mobileBindBusyAction === action) mobileBindBusyAction = '';
+    redrawToolboxPage();
+  }
+}
+
+// ---- Lark credentials ----
+
+function mobileCredentialInputs() {
+  const panel = $('toolboxMobileBindPanel');
+  if (!panel) return null;
+  return {
+    appId: panel.querySelector('[data-channel-field="appId"]'),
+    appSecret: panel.querySelector('[data-channel-field="appSecret"]'),
+  };
+}
+
+function scheduleMobileChannelAutoSave() {
+  if (larkCredentialSaveTimer) clearTimeout(larkCredentialSaveTimer);
+  larkCredentialSaveTimer = setTimeout(() => {
+    larkCredentialSaveTimer = null;
+    saveSelectedMobileChannelDraft(false);
+  }, LARK_SAVE_DELAY_MS);
+}
+
+async function saveSelectedMobileChannelDraft(redraw) {
+  if (selectedMobileChannel !== 'lark') return;
+  const inputs = mobileCredentialInputs();
+  if (!inputs || !inputs.appId || !inputs.appSecret) return;
+  const args = larkCredentialSaveArgs(getSelectedMobileBinding(), inputs.appId.value, inputs.appSecret.value);
+  if (!args) return;
+  try {
+    await runMobileCommand('configure_mobile_channel', args, {
+      channel: 'lark', appIdFilled: Boolean(args.appId.trim()), appSecretFilled: Boolean(args.appSecret.trim()),
+    });
+    if (redraw) redrawToolboxPage();
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+// ---- remote start and stop ----
+
+function setRemoteButtonsBusy(which) {
+  const start = $('toolboxRemoteStartBtn');
+  const stop = $('toolboxRemoteStopBtn');
+  [[start, 'start'], [stop, 'stop']].forEach(([button, name]) => {
+    if (!button) return;
+    if (which === name) setButtonBusy(button, true);
+    else if (which) button.disabled = true;
+    else {
+      setButtonBusy(button, false);
+      button.disabled = false;
+    }
+  });
+}
+
+async function runRemoteAction(action, body) {
+  if (toolboxRemoteBusy) return;
+  toolboxRemoteBusy = true;
+  mobileBindBusyAction = action;
+  setRemoteButtonsBusy(action === 'toolbox-remote-start' ? 'start' : 'stop');
+  redrawToolboxPage();
+  try {
+    await body();
+  } catch (error) {
+    mobileDebugError(action, error);
+    showToast(String(error), 'error');
+  } finally {
+    toolboxRemoteBusy = false;
+    if (mobileBindBusyAction === action) mobileBindBusyAction = '';
+    setRemoteButtonsBusy(null);
+    redrawToolboxPage();
+  }
+}
+
+function handleToolboxRemoteStart() {
+  return runRemoteAction('toolbox-remote-start', async () => {
+    await bindCurrentMobileSelection();
+    await runMobileCommand('start_mobile_remote', {});
+    startToolboxRefresh(REMOTE_START_REFRESH_TICKS);
+    showToast(t('toolboxRemoteStarted'), 'success');
+    redrawToolboxPage();
+  });
+}
+
+function handleToolboxRemoteStop() {
+  return runRemoteAction('toolbox-remote-stop', async () => {
+    await runMobileCommand('stop_mobile_remote', {});
+    showToast(t('toolboxRemoteStopped'), 'success');
+    startToolboxRefresh(REMOTE_STOP_REFRESH_TICKS);
+    redrawToolboxPage();
+  });
+}
+
+// ---- markup ----
+
+function toolboxRemoteTabMarkup() {
+  const step = (name, title, line) => '<li class="mobile-timeline-step" data-step="' + name + '"><strong>' + title +
+    '</strong><small>' + line + '</small></li>';
+  return '<div class="card mobile-flow-card"><h3>工作流程</h3><p class="toolbox-note">绑定应用 → 选择会话 → 开启监听 → 等待消息</p>' +
+    '<ol id="mobileTimeline" class="mobile-timeline">' +
+    step('bind', '绑定应用', '微信 / 飞书 / QQ') + step('session', '选择控制会话', '指定 Codex 会话') +
+    step('listen', '开启平台连接', '开始监听手机消息') + step('wait', '等待手机消息', '消息将转发到 Codex') + '</ol></div>' +
+    '<div class="toolbox-mobile-grid"><div class="card toolbox-mobile-control">' +
+    '<label id="toolboxMobileAppLabel" class="toolbox-channel-field" for="toolboxMobileAppSelect">Bind App</label>' +
+    '<select id="toolboxMobileAppSelect" class="input"><option value="wechat">WeChat</option>' +
+    '<option value="qq">QQ</option><option value="lark">Feishu</option></select>' +
+    '<label id="toolboxMobileThreadLabel" class="toolbox-channel-field" for="toolboxMobileThreadSelect">Conversation</label>' +
+    '<select id="toolboxMobileThreadSelect" class="input"></select>' +
+    '<div id="toolboxRemoteStatusValue" class="toolbox-remote-status">Stopped</div></div>' +
+    '<div id="toolboxMobileBindPanel" class="toolbox-mobile-bind"></div></div>' +
+    '<div class="toolbox-remote-actions"><button type="button" id="toolboxRemoteStopBtn" class="btn btn-secondary">Stop</button>' +
+    '<button type="button" id="toolboxRemoteStartBtn" class="btn btn-primary">Start Platform Link</button></div>';
+}
+
+function mobileButton(action, label, style, disabled) {
+  return '<button type="button" class="btn btn-sm ' + style + '" data-action="' + action + '"' +
+    (disabled ? ' disabled' : '') + '>' + esc(label) + '</button>';
+}
+
+const MOBILE_STATE_BADGES = {
+  bound: ['已绑定', 'Bound'], qr: ['等待扫码', 'Scan QR'], binding: ['连接中', 'Connecting'],
+  error: ['异常', 'Error'], unbound: ['未绑定', 'Unbound'],
+};
+
+function mobileStatusLines(kind, record, label, fallback) {
+  const own = record.status || record.qrStatus;
+  if (kind === 'bound') return [label + ' 已绑定，可直接开启平台连接', '如果手机端没有收到消息，请点击「开启平台连接」重新监听；不需要重新扫码。'];
+  if (kind === 'qr') return [label + ' 二维码已生成', '请使用 ' + label + ' 扫码并在手机端确认。'];
+  if (kind === 'binding') return [label + ' 正在连接', own || '正在准备 ' + label + ' 绑定，请稍等。'];
+  if (kind === 'error') return [label + ' 状态异常', '请重新绑定或清除后再试。'];
+  return [label + ' 尚未绑定', own || fallback || '请选择对话后绑定 ' + label + '。'];
+}
+
+function mobileQrMarkup(record, label) {
+  const image = isQrImageSource(record.qrDataUrl)
+    ? '<img class="toolbox-qr-image" src="' + esc(textOrEmpty(record.qrDataUrl).trim()) + '" alt="' + esc(label + ' QR') + '">' : '';
+  const link = record.channel === 'lark' && record.qrUrl
+    ? '<button type="button" class="btn btn-sm btn-secondary toolbox-qr-link" data-action="toolbox-open-qr" data-url="' +
+      esc(record.qrUrl) + '">' + esc(t('toolboxQrOpen')) + '</button>' : '';
+  return image || link ? '<div class="toolbox-qr-block">' + image + link + '</div>' : '';
+}
+
+function renderSelectedMobileBinding(binding) {
+  const record = binding || { channel: selectedMobileChannel };
+  const channel = record.channel || selectedMobileChannel;
+  const label = channelLabel(channel);
+  const state = helpers.getMobileBindingUiState(record, Date.now());
+  const busyAny = Boolean(mobileBindBusyAction);
+  const fallback = {
+    wechat: '点击绑定微信后，用手机微信扫码并确认绑定。',
+    qq: '点击 QQ 扫码绑定后，用 QQ 扫描二维码即可保存机器人凭据。',
+  }[channel];
+  const [main, desc] = mobileStatusLines(state.kind, record, label, fallback);
+  const badge = MOBILE_STATE_BADGES[state.kind] || MOBILE_STATE_BADGES.unbound;
+  let html = '<div class="card toolbox-mobile-card" data-channel="' + esc(channel) + '">' +
+    '<div class="toolbox-mobile-card-title"><strong>' + esc(label) + '</strong><span class="toolbox-binding-state toolbox-binding-state-' +
+    state.kind + '">' + esc(byLanguage(badge[0], badge[1])) + '</span></div>' +
+    '<p class="mgmt-item-desc">' + esc(main) + '</p>';
+  if (record.lastError) {
+    html += '<p class="mgmt-item-desc danger">' + esc(t('toolboxLastError') + ': ' + record.lastError) + '</p>';
+  }
+  if (state.showQr && helpers.shouldRenderChannelQr(record, Date.now())) html += mobileQrMarkup(record, label);
+  const loading = state.busy || (busyAny && (mobileBindBusyAction.includes(channel) || mobileBindBusyAction.includes('remote')));
+  if (loading) {
+    html += '<div class="toolbox-loading-line"><span class="inline-spinner" aria-hidden="true"></span><span>' +
+      esc(mobileLoadingText(mobileBindBusyAction, channel)) + '</span></div>';
+  }
+  html += '<p class="mgmt-item-desc">' + esc(desc) + '</p>';
+  let buttons = '';
+  if (channel === 'wechat') {
+    buttons = mobileButton('toolbox-start-wechat-qr', t('toolboxStartWechatQr'), 'btn-primary', busyAny) +
+      mobileButton('toolbox-clear-wechat-binding', '清除绑定', 'btn-secondary danger-text', busyAny);
+  } else if (channel === 'qq') {
+    buttons = mobileButton('toolbox-start-qq-qr', t('toolboxStartQqQr'), 'btn-primary', busyAny);
+    if (qqQrPending(record)) {
+      const cancelBlocked = busyAny && mobileBindBusyAction !== 'toolbox-start-qq-qr';
+      buttons += mobileButton('toolbox-cancel-qq-qr', '取消扫码', 'btn-secondary', cancelBlocked);
+    }
+    buttons += mobileButton('toolbox-clear-qq-binding', '清除绑定', 'btn-secondary danger-text', busyAny);
+  } else if (channel === 'lark') {
+    html += '<p class="mgmt-item-desc">创建新机器人会打开飞书开放平台；创建完成后 App ID 和 App Secret 会自动填充并绑定当前对话。</p>' +
+      '<div class="toolbox-channel-form toolbox-channel-form-compact">' +
+      '<label class="toolbox-channel-field"><span>' + esc(t('toolboxAppId')) + '</span>' +
+      '<input type="text" class="input" data-channel-field="appId" autocomplete="off" value="' + esc(record.appId) + '"></label>' +
+      '<label class="toolbox-channel-field"><span>' + esc(t('toolboxAppSecret')) + '</span>' +
+      '<input type="password" class="input" data-channel-field="appSecret" autocomplete="off" value=""' +
+      (record.appSecret === '*' ? ' placeholder="(已保存)"' : '') + '></label></div>';
+    buttons = mobileButton('toolbox-open-lark-existing', t('toolboxRebindLarkBot'), 'btn-success', busyAny) +
+      mobileButton('toolbox-open-lark-create', t('toolboxCreateLarkBot'), 'btn-secondary', busyAny) +
+      mobileButton('toolbox-unbind-lark-session', t('toolboxUnbindLarkSession'), 'btn-secondary danger-text', busyAny) +
+      mobileButton('toolbox-stop-lark-listen', t('toolboxStopLarkListen'), 'btn-secondary danger-text', busyAny) +
+      mobileButton('toolbox-clear-lark-binding', t('toolboxClearLarkBinding'), 'btn-secondary danger-text', busyAny);
+  }
+  return html + '<div class="toolbox-thread-actions">' + buttons + '</div></div>';
+}
+
+function approvalsMarkup(view) {
+  const cards = visibleSmartControlApprovals(view);
+  if (!cards.length) {
+    return '<div class="smart-control-approval-empty">' + esc(t('toolboxSmartControlApprovalEmpty')) + '</div>';
+  }
+  return '<div class="smart-control-approval-title">' + esc(t('toolboxSmartControlApprovalTitle')) + '</div>' +
+    cards.map((card) => {
+      const pending = pendingApprovalIds.has(card.requestId);
+      return '<div class="smart-control-approval-card" data-request-id="' + esc(card.requestId) + '">' +
+        '<div class="smart-control-approval-card-title">' + esc(card.title) + '</div>' +
+        '<div class="smart-control-approval-card-body">' + esc(card.body) + '</div>' +
+        '<div class="smart-control-approval-actions">' + card.options.map((option) => (
+          '<button type="button" class="btn btn-sm btn-secondary" data-action="approval-decision" data-request-id="' +
+          esc(card.requestId) + '" data-decision="' + esc(option) + '"' + (pending ? ' disabled' : '') + '>' + esc(option) + '</button>'
+        )).join('') + '</div></div>';
+    }).join('');
+}
+
+// Writes markup into a container only when it differs from what was written.
+function replaceRemoteMarkup(el, html) {
+  if (!el || toolboxRemoteMarkup.get(el.id) === html) return false;
+  toolboxRemoteMarkup.set(el.id, html);
+  el.innerHTML = html;
+  return true;
+}
+
+// ---- drawing ----
+
+function applyToolboxRemoteTexts() {
+  [['toolboxRemoteHint', 'toolboxRemoteHint'], ['toolboxMobileAppLabel', 'toolboxMobileAppLabel'],
+    ['toolboxMobileThreadLabel', 'toolboxMobileThreadLabel'], ['toolboxRemoteStartBtn', 'toolboxRemoteStart'],
+    ['toolboxRemoteStopBtn', 'toolboxRemoteStop']].forEach(([id, key]) => {
+    const el = $(id);
+    if (!el) return;
+    if (el.classList.contains('is-busy')) el.dataset.originalText = t(key);
+    else el.textContent = t(key);
+  });
+  const line = $('toolboxRemoteStatusValue');
+  if (line) line.title = byLanguage('点击复制最近高级控制协议事件', 'Click to copy the latest advanced-control protocol event');
+}
+
+function renderToolboxMobileControl() {
+  const appSelect = $('toolboxMobileAppSelect');
+  if (appSelect) {
+    replaceRemoteMarkup(appSelect, MOBILE_CHANNELS.map((c) => '<option value="' + c + '">' + esc(channelLabel(c)) + '</option>').join(''));
+    if (appSelect.value !== selectedMobileChannel) appSelect.value = selectedMobileChannel;
+  }
+  const threads = toolboxThreads();
+  if (codexToolbox && codexToolbox.selectedMobileThreadId) selectedCodexThreadId = codexToolbox.selectedMobileThreadId;
+  else if (!selectedCodexThreadId && threads.length) selectedCodexThreadId = threads[0].id;
+  const threadSelect = $('toolboxMobileThreadSelect');
+  if (threadSelect) {
+    replaceRemoteMarkup(threadSelect, threads.length
+      ? threads.map((th) => '<option value="' + esc(th.id) + '">' + esc(th.threadName || th.lastUserMessage || th.id) + '</option>').join('')
+      : '<option value="">' + esc(t('toolboxMobileNoThreadOption')) + '</option>');
+    const value = threads.some((th) => th.id === selectedCodexThreadId) ? selectedCodexThreadId : '';
+    if (threadSelect.value !== value) threadSelect.value = value;
+  }
+  const panel = $('toolboxMobileBindPanel');
+  if (!panel) return;
+  const focused = document.activeElement;
+  if (focused && panel.contains(focused) && focused.hasAttribute('data-channel-field')) return;
+  replaceRemoteMarkup(panel, renderSelectedMobileBinding(getSelectedMobileBinding()));
+}
+
+function renderSmartControlApprovals() {
+  let panel = $('smartControlApprovalPanel');
+  if (!panel) {
+    const line = $('toolboxRemoteStatusValue');
+    if (!line) return;
+    panel = document.createElement('div');
+    panel.id = 'smartControlApprovalPanel';
+    panel.className = 'smart-control-approval-panel';
+    line.insertAdjacentElement('afterend', panel);
+    bindDelegatedActions(panel, 'approvals', (action, button) => {
+      if (action !== 'approval-decision') return;
+      submitSmartControlDecision(button.getAttribute('data-request-id') || '', button.getAttribute('data-decision') || '');
+    });
+  }
+  replaceRemoteMarkup(panel, approvalsMarkup(codexDiagnostics));
+}
+
+function renderToolboxRemote() {
+  if (!codexToolbox || !codexToolbox.mobileRemote) return;
+  const line = $('toolboxRemoteStatusValue');
+  if (line) line.textContent = remoteStatusLine(codexToolbox, selectedMobileChannel);
+  renderSmartControlApprovals();
+}
+
+function renderMobileTimeline() {
+  if (!codexToolbox) return;
+  const marks = mobileTimelineMarks(codexToolbox, selectedCodexThreadId);
+  document.querySelectorAll('#mobileTimeline [data-step]').forEach((item) => {
+    const mark = marks[item.getAttribute('data-step')] || { done: false, active: false };
+    item.classList.toggle('done', mark.done);
+    item.classList.toggle('active', mark.active);
+  });
+}
+
+function renderToolboxRemoteTab() {
+  mountToolboxRemote();
+  renderToolboxMobileControl();
+  renderToolboxRemote();
+}
+
+// ---- approvals and the status line ----
+
+async function submitSmartControlDecision(requestId, decision) {
+  if (!requestId || !decision || pendingApprovalIds.has(requestId)) return;
+  pendingApprovalIds.add(requestId);
+  renderSmartControlApprovals();
+  try {
+    mobileDebug('submit_smart_control_approval start', { requestId, decision });
+    await invoke('submit_smart_control_approval', { requestId, decision });
+    showToast(t('toolboxSmartControlApprovalSubmitted'), 'success');
+    try {
+      codexDiagnostics = await invoke('get_smart_control_debug');
+    } catch (error) {
+      showToast(String(error), 'error');
+    }
+    renderSmartControlApprovals();
+  } catch (error) {
+    mobileDebugError('submit_smart_control_approval failed', error, { requestId });
+    showToast(String(error), 'error');
+    pendingApprovalIds.delete(requestId);
+    renderSmartControlApprovals();
+  }
+}
+
+async function copySmartControlDebugEvent() {
+  try {
+    const view = await invoke('get_smart_control_debug');
+    await copyToolboxText(JSON.stringify(smartControlCopyTarget(view), null, 2));
+    showToast(t('toolboxSmartControlCopied'), 'success');
+  } catch (error) {
+    showToast(String(error), 'error');
+  }
+}
+
+// ---- wiring, once, when the toolbox markup is first drawn ----
+
+function mountToolboxRemote() {
+  if (toolboxRemoteMounted) return;
+  const content = $('toolboxRemoteContent');
+  if (!content) return;
+  toolboxRemoteMounted = true;
+  content.insertAdjacentHTML('beforeend', toolboxRemoteTabMarkup());
+  applyToolboxRemoteTexts();
+  on('toolboxMobileAppSelect', 'change', (event) => {
+    selectedMobileChannel = MOBILE_CHANNELS.includes(event.target.value) ? event.target.value : 'wechat';
+    redrawToolboxPage();
+  });
+  on('toolboxMobileThreadSelect', 'change', async (event) => {
+    selectedCodexThreadId = event.target.value || '';
+    if (!selectedCodexThreadId) return;
+    try {
+      await bindCurrentMobileSelection();
+      showToast(t('toolboxThreadSelected'), 'success');
+    } catch (error) {
+      showToast(String(error), 'error');
+    }
+    redrawToolboxPage();
+  });
+  on('toolboxRemoteStartBtn', 'click', handleToolboxRemoteStart);
+  on('toolboxRemoteStopBtn', 'click', handleToolboxRemoteStop);
+  on('toolboxRemoteStatusValue', 'click', copySmartControlDebugEvent);
+  const panel = $('toolboxMobileBindPanel');
+  bindDelegatedActions(panel, 'mobileBind', (action, button) => handleMobileBindAction(action, button));
+  if (panel) {
+    panel.addEventListener('input', (event) => {
+      if (event.target instanceof Element && event.target.hasAttribute('data-channel-field')) scheduleMobileChannelAutoSave();
+    });
+    panel.addEventListener('change', (event) => {
+      if (!(event.target instanceof Element) || !event.target.hasAttribute('data-channel-field')) return;
+      if (larkCredentialSaveTimer) clearTimeout(larkCredentialSaveTimer);
+      larkCredentialSaveTimer = null;
+      saveSelectedMobileChannelDraft(true);
+    });
+  }
+}
+
+LumenholdPages.define('toolbox-remote', {
+  listen: bindMobileChannelStatusListener,
+  mount: mountToolboxRemote,
+  render: renderToolboxRemoteTab,
+  renderTimeline: renderMobileTimeline,
+  language: () => {
+    applyToolboxRemoteTexts();
+    renderMobileTimeline();
+  },
+});
