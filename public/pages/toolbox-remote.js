@@ -445,7 +445,10 @@ function mobileQrMarkup(record, label) {
   const link = record.channel === 'lark' && record.qrUrl
     ? '<button type="button" class="btn btn-sm btn-secondary toolbox-qr-link" data-action="toolbox-open-qr" data-url="' +
       esc(record.qrUrl) + '">' + esc(t('toolboxQrOpen')) + '</button>' : '';
-  return image || link ? '<div class="toolbox-qr-block">' + image + link + '</div>' : '';
+  // The code's own progress ("scanned, confirm on the phone"): the channel's
+  // status keeps its own text while a code waits.
+  const progress = record.qrStatus ? '<p class="mgmt-item-desc toolbox-qr-status">' + esc(record.qrStatus) + '</p>' : '';
+  return image || link ? '<div class="toolbox-qr-block">' + image + link + progress + '</div>' : '';
 }
 
 function renderSelectedMobileBinding(binding) {

@@ -105,9 +105,11 @@ function applyToolboxStaticTexts() {
   if (search) search.placeholder = t('toolboxSessionSearchPlaceholder');
 }
 
+// The page is drawn again once the debug view is in, for the remote tab's approvals.
 async function loadToolboxSnapshot() {
   await loadCodexToolbox();
   await loadSmartControlDebugQuietly();
+  renderCodexToolbox();
 }
 
 let codexDiagnostics = null;
