@@ -1,6 +1,7 @@
 // The Codex toolbox page: the session tab (sync, grouped list, search,
 // selection, trash drawer) and what both tabs share (entry, tab switch, the
-// cached snapshot in `codexToolbox`, the bounded refresh loop).
+// cached snapshot in `codexToolbox`, the bounded refresh loop). The remote
+// tab is pages/toolbox-remote.js, reached through its hooks.
 // Loaded before app.js into the page's one global scope; defines only.
 'use strict';
 
