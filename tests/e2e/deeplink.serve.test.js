@@ -48,7 +48,7 @@ async function withLinkLaunch(options, run) {
   const served = await startProgram(options);
   const browser = await launchBrowser();
   try {
-    const { page, problems } = await openPage(browser);
+    const { page, problems } = await openPage(browser, { startupDialogs: Boolean(options.startupDialogs) });
     await run({ program: served, browser, page, problems });
   } finally {
     await browser.close();
@@ -133,7 +133,7 @@ test('a first launch with a v1 Codex link: the dialog appears once a late page l
   { skip: skipWithoutProgram }, async () => {
     const link = 'lumenhold://v1/import?resource=provider&app=Codex&name=My+Relay&endpoint=HTTPS://API.Example.COM:443'
       + '&apiKey=sk-123456789&model=m&homepage=https://h.example/x&enabled=%20true%20';
-    await withLinkLaunch({ args: [link] }, async ({ program, page, problems }) => {
+    await withLinkLaunch({ args: [link], startupDialogs: true }, async ({ program, page, problems }) => {
       // The page comes after the program's start-up delay: the link waits for it.
       await new Promise((resolve) => setTimeout(resolve, 3500));
       await page.goto(program.url);
@@ -144,6 +144,12 @@ test('a first launch with a v1 Codex link: the dialog appears once a late page l
         models: ['--', '--', '--'], homepage: 'https://h.example/x', existing: '--', suggested: '--', config: '',
         shown: ['deeplinkBaseUrlRow', 'deeplinkApiKeyRow', 'deeplinkModelRow', 'deeplinkHomepageRow'],
       });
+      // The changelog of a first start opens too; the link's dialog lies over it.
+      await waitFor(page, () => document.getElementById('changelogOverlay').classList.contains('open'));
+      assert.equal(await page.evaluate(() => {
+        const box = document.getElementById('deeplinkConfirm').getBoundingClientRect();
+        return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2).id;
+      }), 'deeplinkConfirm');
       await saveScreenshot(page, 'deeplink-codex.png');
       assert.equal(readStore(program.home, 'codex_profiles.json'), null, 'nothing is stored before the confirmation');
       await page.click('#deeplinkConfirm');
