@@ -386,11 +386,17 @@ void ServeHost::Impl::take_listen(const ExchangePtr& ex) {
     if (!event.is_string() || event.get_ref<const std::string&>().size() > kMaxEventNameBytes)
       return bad();
   }
-  // Whatever this releases has gone out to the streams before the answer.
-  for (const auto& event : events) owner.page_listens(event.get_ref<const std::string&>());
-  ex->respond(HttpAnswer{200,
-                         {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
-                         R"({"ok":true})"});
+  std::vector<std::string> names;
+  for (const auto& event : events) names.push_back(event.get<std::string>());
+  // On the UI thread, as the window host does it: what this releases (a link's
+  // preview reads the stores) must not hold a server thread. Whatever it
+  // releases has gone out to the streams before the answer.
+  ui.post([this, ex, names = std::move(names)] {
+    for (const std::string& name : names) owner.page_listens(name);
+    ex->respond(HttpAnswer{200,
+                           {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                           R"({"ok":true})"});
+  });
 }
 
 void ServeHost::Impl::serve_asset(const ExchangePtr& ex, std::string_view path) {
