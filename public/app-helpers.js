@@ -244,7 +244,7 @@
       var apps = data.apps && typeof data.apps === 'object' ? data.apps : null;
       var chosen = MCP_APPS.filter(function (entry) { return !apps || isSet(apps[entry[0]]); })
         .map(function (entry) { return entry[1]; });
-      appLabel = chosen.length ? 'MCP → ' + chosen.join(' / ') : 'MCP';
+      appLabel = 'MCP → ' + (chosen.length ? chosen.join(' / ') : 'MCP');
     } else if (p.app) {
       appLabel = PROFILE_APP_LABELS[p.app] || textOf(p.app);
     } else {

@@ -1771,13 +1771,13 @@ const PAGE_HOOKS = {
   prompts: ['bind', 'enter'],
   mcp: ['bind', 'enter', 'language'],
   balance: ['rowHtml', 'queueStale', 'query', 'openTokenDialog'],
-  deeplink: ['openImportDialog'],
+  deeplink: ['bind', 'openImportDialog'],
   updates: ['renderButton', 'checkOnStartup', 'showStartupDialogs'],
 };
 
 // The page scripts whose controls are wired once at start-up, in this order.
 const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok', 'skills', 'prompts',
-  'claude-desktop', 'opencode', 'mcp'];
+  'claude-desktop', 'opencode', 'mcp', 'deeplink'];
 
 function pageDeclares(page, name) {
   return Object.prototype.hasOwnProperty.call(PAGE_HOOKS, page) && PAGE_HOOKS[page].includes(name);
@@ -2624,14 +2624,17 @@ async function bindDeepLinkListener() {
   if (deepLinkListenerBound) return;
   deepLinkListenerBound = true;
   try {
-    await listen('deeplink-import', (event) => callPageHook('deeplink', 'openImportDialog', event ? event.payload : null));
+    // Errors first: listening for "deeplink-import" releases the links the
+    // program was started with, and a bad one answers with an error event.
     await listen('deeplink-import-error', (event) => {
-      const payload = event ? event.payload : '';
-      const message = payload && typeof payload === 'object' ? payload.message || '' : String(payload || '');
+      const payload = event ? event.payload : null;
+      const raw = payload && typeof payload === 'object' ? payload.message : payload;
+      const message = raw === undefined || raw === null || raw === '' ? 'unknown' : String(raw);
       showToast(t('deeplinkInvalid', { message }), 'error');
     });
+    await listen('deeplink-import', (event) => callPageHook('deeplink', 'openImportDialog', event ? event.payload : null));
   } catch (error) {
-    console.warn('deep-link listen failed:', sanitizeForLog(error));
+    console.error('bindDeepLinkListener failed', sanitizeForLog(error));
   }
 }
 

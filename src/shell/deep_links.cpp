@@ -75,16 +75,69 @@ Status register_url_scheme(std::string_view scheme, const std::filesystem::path&
   return Ok();
 }
 
+namespace {
+
+std::mutex focus_mutex;
+std::function<void()> focus_hook;
+
+StartupLinkGate& startup_link_gate() {
+  static StartupLinkGate gate(handle_deep_link_url);
+  return gate;
+}
+
+}  // namespace
+
+void set_deep_link_focus(std::function<void()> focus) {
+  std::lock_guard lock(focus_mutex);
+  focus_hook = std::move(focus);
+}
+
 void handle_deep_link_url(const std::string& url) {
   // The link itself is never logged: it may carry a key.
   deeplink::handle_deep_link(url);
+  std::function<void()> focus;
+  {
+    std::lock_guard lock(focus_mutex);
+    focus = focus_hook;
+  }
+  if (focus) focus();
+}
+
+void StartupLinkGate::hold(std::vector<std::string> links) {
+  std::unique_lock lock(mutex_);
+  for (auto& link : links) links_.push_back(std::move(link));
+  release_if_open(std::move(lock));
+}
+
+void StartupLinkGate::delay_passed() {
+  std::unique_lock lock(mutex_);
+  delay_passed_ = true;
+  release_if_open(std::move(lock));
+}
+
+void StartupLinkGate::page_listens(std::string_view event) {
+  if (event != kDeepLinkImportEvent) return;
+  std::unique_lock lock(mutex_);
+  listening_ = true;
+  release_if_open(std::move(lock));
+}
+
+void StartupLinkGate::release_if_open(std::unique_lock<std::mutex> lock) {
+  if (!delay_passed_ || !listening_ || links_.empty()) return;
+  std::vector<std::string> links;
+  links.swap(links_);
+  lock.unlock();
+  for (const std::string& link : links) deliver_(link);
 }
 
 void open_startup_deep_links(std::vector<std::string> links) {
-  std::thread([links = std::move(links)] {
-    std::this_thread::sleep_for(std::chrono::seconds(2) + std::chrono::nanoseconds(500'000'000));
-    for (const std::string& link : links) handle_deep_link_url(link);
+  startup_link_gate().hold(std::move(links));
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    startup_link_gate().delay_passed();
   }).detach();
 }
+
+void page_listens_for(std::string_view event) { startup_link_gate().page_listens(event); }
 
 }  // namespace lumenhold::shell

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +26,46 @@ Status register_url_scheme(std::string_view scheme, const std::filesystem::path&
 // The desktop entry's text for `program`.
 std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program);
 
-// Where every link goes, on the calling thread.
+// Where every link goes, on the calling thread: the import preview, then the
+// window brought forward (nothing in a host without one).
 void handle_deep_link_url(const std::string& url);
 
-// The links the program was started with, handed on 2.5 s later on a thread
-// of their own (not joined).
+// What brings the window forward for a link; the window host's start-up
+// installs it, an empty function removes it. Any thread.
+void set_deep_link_focus(std::function<void()> focus);
+
+// The event whose first listener releases the start-up links.
+inline constexpr std::string_view kDeepLinkImportEvent = "deeplink-import";
+
+// The links a launch carries wait until both the start-up delay has passed
+// and a page listens for "deeplink-import": the page subscribes after the
+// program starts, and a link sent before that would be lost. Each link goes
+// out once, on the thread that opened the gate.
+class StartupLinkGate {
+ public:
+  using Deliver = std::function<void(const std::string& link)>;
+  explicit StartupLinkGate(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+  void hold(std::vector<std::string> links);
+  void delay_passed();
+  // A page says it listens for `event`; only kDeepLinkImportEvent counts.
+  void page_listens(std::string_view event);
+
+ private:
+  void release_if_open(std::unique_lock<std::mutex> lock);
+
+  Deliver deliver_;
+  std::mutex mutex_;
+  std::vector<std::string> links_;
+  bool delay_passed_ = false;
+  bool listening_ = false;
+};
+
+// The links the program was started with, into the process's gate; the
+// 2.5 s delay runs on a thread of its own (not joined).
 void open_startup_deep_links(std::vector<std::string> links);
+
+// A host's report that a page listens for `event` (any thread).
+void page_listens_for(std::string_view event);
 
 }  // namespace lumenhold::shell

@@ -24,6 +24,10 @@ namespace lumenhold::shell {
 // completes it.
 using CommandHandler = std::function<void(commands::CommandCall& call)>;
 
+// Called, on any thread, each time a page's bridge says it listens for an
+// event (a page that reconnects says it again).
+using ListenHandler = std::function<void(std::string_view event)>;
+
 struct TrayMenuItem;
 
 // What a host with a window, a tray and a hotkey offers the setup step and
@@ -62,6 +66,8 @@ class PageHost {
 
   // Before load_page.
   virtual void set_command_handler(CommandHandler handler) = 0;
+  // Before load_page.
+  void set_listen_handler(ListenHandler handler) { listen_handler_ = std::move(handler); }
 
   // Main thread, once: make the page reachable (bind and listen, or create
   // the window "main"). An error is a fatal start-up failure.
@@ -100,6 +106,14 @@ class PageHost {
 
   // One line saying what the host is, for the start-up log.
   virtual std::string describe() const = 0;
+
+ protected:
+  void page_listens(std::string_view event) const {
+    if (listen_handler_) listen_handler_(event);
+  }
+
+ private:
+  ListenHandler listen_handler_;
 };
 
 }  // namespace lumenhold::shell

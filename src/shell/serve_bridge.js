@@ -45,6 +45,21 @@
     });
   }
 
+  // The program holds some events (the links it was started with) until a
+  // page listens for them; it is told once the stream is open, and again
+  // after every reconnect.
+  var listened = Object.create(null);
+  function reportListening(names) {
+    if (!names.length) return Promise.resolve();
+    return fetch('/api/listen', {
+      method: 'POST',
+      headers: { 'Authorization': 'Bearer ' + token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ events: names }),
+      credentials: 'omit',
+      cache: 'no-store'
+    }).catch(function () { /* the next reconnect says it again */ });
+  }
+
   // One event stream for the whole page; each listen adds a listener to it.
   var source = null;
   var opened = null;
@@ -57,6 +72,7 @@
         source.addEventListener('open', function () { resolve(); }, { once: true });
         source.addEventListener('error', function () { resolve(); }, { once: true });
       });
+      source.addEventListener('open', function () { reportListening(Object.keys(listened)); });
     }
     return source;
   }
@@ -70,6 +86,10 @@
     };
     es.addEventListener(event, listener);
     var unlisten = function () { es.removeEventListener(event, listener); };
+    var fresh = !listened[event];
+    listened[event] = true;
+    // Not yet open: the open listener above reports it.
+    if (es.readyState === 1 && fresh) reportListening([event]);
     var ready = es.readyState === 1 ? Promise.resolve() : opened;
     return ready.then(function () { return unlisten; });
   }

@@ -42,6 +42,11 @@ constexpr std::size_t kMaxQueuedEventBytes = 4 * 1024 * 1024;
 constexpr std::string_view kInvoke = "/api/invoke/";
 constexpr std::string_view kEvents = "/api/events";
 constexpr std::string_view kPathPrompt = "/api/path-prompt/";
+constexpr std::string_view kListen = "/api/listen";
+// A page listens to a handful of events.
+constexpr std::size_t kMaxListenBytes = 16 * 1024;
+constexpr std::size_t kMaxListenedEvents = 64;
+constexpr std::size_t kMaxEventNameBytes = 128;
 // A typed path is short; anything longer is no answer.
 constexpr std::size_t kMaxPathAnswerBytes = 64 * 1024;
 
@@ -162,12 +167,14 @@ std::string with_bridge_script(std::string_view html) {
 }
 
 struct ServeHost::Impl {
-  Impl(ServeAddress a, std::string t, const ApplicationContext& c)
-      : address(std::move(a)),
+  Impl(ServeHost& o, ServeAddress a, std::string t, const ApplicationContext& c)
+      : owner(o),
+        address(std::move(a)),
         token(std::move(t)),
         context(c),
         bridge(serve_bridge_script(c.identity.version)) {}
 
+  ServeHost& owner;
   ServeAddress address;
   const std::string token;
   const ApplicationContext& context;
@@ -201,6 +208,7 @@ struct ServeHost::Impl {
   void invoke(const ExchangePtr& ex, std::string name);
   void open_events(const ExchangePtr& ex);
   void answer_prompt(const ExchangePtr& ex, const std::string& id);
+  void take_listen(const ExchangePtr& ex);
   Result<std::optional<std::string>> ask_path(const commands::PathRequest& request);
   void cancel_prompts_locked();
   void serve_asset(const ExchangePtr& ex, std::string_view path);
@@ -242,6 +250,13 @@ std::optional<HttpAnswer> ServeHost::Impl::check_head(const HttpRequestHead& hea
     if (!bearer_ok(head)) return plain_answer(401, "Unauthorized");
     return std::nullopt;
   }
+  if (path == kListen) {
+    if (head.method != "POST") return plain_answer(405);
+    if (!bearer_ok(head)) return plain_answer(401, "Unauthorized");
+    if (!head.content_length) return plain_answer(411);
+    if (*head.content_length > kMaxListenBytes) return plain_answer(413);
+    return std::nullopt;
+  }
   if (starts_with(path, "/api/") || path == "/api") return plain_answer(404);
   if (head.method != "GET" && head.method != "HEAD") return plain_answer(405);
   return std::nullopt;
@@ -251,6 +266,7 @@ void ServeHost::Impl::handle(const ExchangePtr& ex) {
   const std::string_view path = ex->head().path();
   if (starts_with(path, kInvoke)) return invoke(ex, percent_decode(path.substr(kInvoke.size())));
   if (path == kEvents) return open_events(ex);
+  if (path == kListen) return take_listen(ex);
   if (starts_with(path, kPathPrompt)) {
     return answer_prompt(ex, percent_decode(path.substr(kPathPrompt.size())));
   }
@@ -285,14 +301,16 @@ void ServeHost::Impl::invoke(const ExchangePtr& ex, std::string name) {
 }
 
 void ServeHost::Impl::open_events(const ExchangePtr& ex) {
-  ex->begin_stream(200,
-                   {{"Content-Type", "text/event-stream"},
-                    {"Cache-Control", "no-store"},
-                    {"X-Accel-Buffering", "no"}},
-                   foundation::StreamFraming::kUntilClose);
-  ex->write(": connected\n\n");
   {
+    // The page may learn the stream is open from its head alone; by then the
+    // stream must already be one that events go to.
     std::lock_guard lock(clients_mutex);
+    ex->begin_stream(200,
+                     {{"Content-Type", "text/event-stream"},
+                      {"Cache-Control", "no-store"},
+                      {"X-Accel-Buffering", "no"}},
+                     foundation::StreamFraming::kUntilClose);
+    ex->write(": connected\n\n");
     clients.insert(ex);
     for (const auto& [id, prompt] : prompts) ex->write(prompt->frame);
   }
@@ -354,6 +372,33 @@ void ServeHost::Impl::answer_prompt(const ExchangePtr& ex, const std::string& id
                          R"({"ok":true})"});
 }
 
+// Body {"events": [name, ...]}: the events a page now listens to, sent by its
+// bridge once its event stream is open.
+void ServeHost::Impl::take_listen(const ExchangePtr& ex) {
+  auto parsed = foundation::parse_ordered_json(ex->body());
+  const auto bad = [&] {
+    ex->respond(plain_answer(400, "expected {\"events\": [names]}"));
+  };
+  if (!parsed || !parsed->is_object() || !parsed->contains("events")) return bad();
+  const auto& events = (*parsed)["events"];
+  if (!events.is_array() || events.size() > kMaxListenedEvents) return bad();
+  for (const auto& event : events) {
+    if (!event.is_string() || event.get_ref<const std::string&>().size() > kMaxEventNameBytes)
+      return bad();
+  }
+  std::vector<std::string> names;
+  for (const auto& event : events) names.push_back(event.get<std::string>());
+  // On the UI thread, as the window host does it: what this releases (a link's
+  // preview reads the stores) must not hold a server thread. Whatever it
+  // releases has gone out to the streams before the answer.
+  ui.post([this, ex, names = std::move(names)] {
+    for (const std::string& name : names) owner.page_listens(name);
+    ex->respond(HttpAnswer{200,
+                           {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                           R"({"ok":true})"});
+  });
+}
+
 void ServeHost::Impl::serve_asset(const ExchangePtr& ex, std::string_view path) {
   HttpAnswer res;
   if (path == kServeBridgePath) {
@@ -394,7 +439,7 @@ void ServeHost::Impl::broadcast(const std::string& frame) {
 }
 
 ServeHost::ServeHost(ServeAddress address, std::string token, const ApplicationContext& context)
-    : impl_(std::make_unique<Impl>(std::move(address), std::move(token), context)) {}
+    : impl_(std::make_unique<Impl>(*this, std::move(address), std::move(token), context)) {}
 
 ServeHost::~ServeHost() { shutdown(); }
 

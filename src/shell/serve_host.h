@@ -14,6 +14,9 @@
 //     {"ok":true,"result":...} or {"ok":false,"error":"<text>"};
 //   - GET /api/events?token=TOKEN (else 401): Server-Sent Events, one
 //     "event: <name>" / "data: <json>" pair per program event;
+//   - POST /api/listen with the bearer token and body {"events": [names]}
+//     (at most 16 KiB): the page's bridge says, once its event stream is
+//     open, which events it listens to (200 {"ok":true}; 400 otherwise);
 //   - GET /<path>: the embedded page assets, with the content security
 //     policy on HTML; the page gets the bridge script before its own scripts;
 //   - a program-side file dialog is event "serve-path-prompt" with

@@ -270,6 +270,9 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   ShellApp app(host);
   commands::WorkerPool pool;
   commands::Dispatcher dispatcher(app, state, pool);
+  // Start-up links wait for a page that listens for them.
+  host.set_listen_handler(page_listens_for);
+  if (desktop) set_deep_link_focus([desktop] { desktop->focus_main_window(); });
   host.set_command_handler([&dispatcher](commands::CommandCall& call) {
     if (!dispatcher.dispatch_command(call))
       call.reply.reject(commands::command_not_found(call.name));
@@ -337,6 +340,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     std::lock_guard lock(marker_mutex);
     if (marker) marker->release();
   }
+  set_deep_link_focus(nullptr);
   foundation::set_tray_refresh_hook(nullptr);
   smart_control::request_local_control_stop();
   foundation::set_hotkey_hook({});

@@ -195,7 +195,7 @@ test('getDeepLinkImportView: MCP link with some apps', () => {
 
 cases('getDeepLinkImportView appLabel', (c) => assert.equal(h.getDeepLinkImportView(c.p).appLabel, c.want), [
   { desc: 'MCP without apps counts all three', p: { kind: 'mcp', data: {} }, want: 'MCP → Claude / Codex / Gemini' },
-  { desc: 'MCP with none set', p: { kind: 'mcp', data: { apps: {} } }, want: 'MCP' },
+  { desc: 'MCP with none set', p: { kind: 'mcp', data: { apps: {} } }, want: 'MCP → MCP' },
   { desc: 'grok profile', p: { kind: 'profile', app: 'grok' }, want: 'Grok / xAI' },
   { desc: 'unknown app shows itself', p: { kind: 'profile', app: 'opencode' }, want: 'opencode' },
   { desc: 'no app', p: { kind: 'profile' }, want: '--' },

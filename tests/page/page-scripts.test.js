@@ -14,7 +14,7 @@ const { EMPTY_INSTALL } = require('../e2e/support/fake-bridge');
 const REPO = path.join(PUBLIC_DIR, '..');
 // Pages whose scripts have not landed: they register nothing yet. A page
 // that lands must leave this list, after which all its hooks are checked.
-const NOT_YET_BUILT = ['deeplink'];
+const NOT_YET_BUILT = [];
 
 const sources = () => pageScripts().map((file) => [file, fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8')]);
 
@@ -101,7 +101,7 @@ test('page scripts only define at load: no element, listener, timer or command i
   }
   assert.deepEqual(touched, []);
   assert.deepEqual([...vm.runInContext('LumenholdPages.pages()', context)], ['providers', 'claude', 'settings', 'codex', 'add-provider',
-    'gemini', 'grok', 'opencode', 'claude-desktop', 'toolbox', 'toolbox-remote', 'developer-tools', 'skills', 'prompts', 'mcp', 'usage', 'cli-sessions', 'updates', 'balance']);
+    'gemini', 'grok', 'opencode', 'claude-desktop', 'toolbox', 'toolbox-remote', 'developer-tools', 'skills', 'prompts', 'mcp', 'usage', 'cli-sessions', 'updates', 'balance', 'deeplink']);
 });
 
 test('the shipped command-line check of the page files passes', () => {

@@ -106,3 +106,26 @@ test('listen does not hang when the stream cannot open', async () => {
   b.sources[0].fire('error');
   assert.strictEqual(typeof (await pending), 'function');
 });
+
+test('the program is told what the page listens to once the stream is open, and again after a reconnect', async () => {
+  const b = fakeBrowser({ hash: '#token=t4' });
+  const reports = () => b.calls.filter((c) => c.url === '/api/listen').map((c) => {
+    assert.strictEqual(c.init.method, 'POST');
+    assert.strictEqual(c.init.headers.Authorization, 'Bearer t4');
+    return JSON.parse(c.init.body).events;
+  });
+  const pending = b.bridge.listen('deeplink-import-error', () => {});
+  b.sources[0].fire('error');
+  await pending;
+  assert.deepStrictEqual(reports(), [], 'nothing before the stream is open');
+
+  b.sources[0].open();
+  await b.bridge.listen('deeplink-import', () => {});
+  await b.bridge.listen('deeplink-import', () => {});
+  assert.deepStrictEqual(reports(), [
+    ['serve-path-prompt', 'serve-path-prompt-done', 'deeplink-import-error'],
+    ['deeplink-import'],
+  ]);
+  b.sources[0].open();
+  assert.deepStrictEqual(reports()[2], ['serve-path-prompt', 'serve-path-prompt-done', 'deeplink-import-error', 'deeplink-import']);
+});

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # build/lumenhold in a window under Xvfb, with a private HOME: the page loads,
-# one command goes through the web view's bridge, the window is pictured, a
-# second launch hands its lumenhold:// link to the first and exits 0, and
-# SIGTERM ends the first with 0.
+# one command goes through the web view's bridge, the window is pictured, the
+# link of the first launch reaches the page once it listens, a second launch
+# hands its lumenhold:// link to the first and exits 0, and SIGTERM ends the
+# first with 0.
 #   window_program_test.sh PROGRAM [PICTURE_COPY]
 set -u
 program=$1
@@ -49,7 +50,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   set -u
   . "$ROOT/wait_for.sh"
   log="$XDG_CONFIG_HOME/com.lumenhold.desktop/logs/lumenhold.log"
-  "$PROGRAM" >"$ROOT/first.out" 2>&1 &
+  # A first launch with a link: it waits for the page to listen for it.
+  startlink="lumenhold://v1/import?resource=provider&app=claude&name=S&endpoint=https://s.example&apiKey=sk-start-key&model=m&homepage=https://s.example&enabled=true"
+  "$PROGRAM" "$startlink" >"$ROOT/first.out" 2>&1 &
   first=$!
   echo "$first" >"$ROOT/first.pid"
   fail() { echo "FAIL: $*"; tail -n 30 "$ROOT/first.out"; kill -KILL "$first" 2>/dev/null; exit 1; }
@@ -59,13 +62,16 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   grep -q "\"configDir\"" "$ROOT/probe/invoke.json" || fail "unexpected answer: $(cat "$ROOT/probe/invoke.json")"
   head -c 8 "$ROOT/probe/window.png" | od -An -tx1 | grep -q "89 50 4e 47" || fail "no picture of the window"
   echo "bridge answer: $(head -c 200 "$ROOT/probe/invoke.json")"
+  started="[deep-link] 解析成功：lumenhold://v1/import（kind=profile，app=claude）"
+  wait_for 20 grep -qF "$started" "$log" || fail "the start-up link did not reach the page"
+  [ "$(grep -cF "$started" "$log")" -eq 1 ] || fail "the start-up link went out more than once"
 
   link="lumenhold://v1/import?resource=provider&app=codex&name=W&endpoint=https://a.example&apiKey=sk-window-key&model=m&homepage=https://h.example&enabled=true"
   "$PROGRAM" "$link" >"$ROOT/second.out" 2>&1
   rc=$?
   [ "$rc" -eq 0 ] || fail "second launch exited $rc: $(cat "$ROOT/second.out")"
   wait_for 20 grep -qF "[deep-link] 解析成功：lumenhold://v1/import（kind=profile，app=codex）" "$log" || fail "the first instance did not get the link"
-  ! grep -q "sk-window-key" "$log" || fail "the key of the link reached the log"
+  ! grep -q "sk-window-key\|sk-start-key" "$log" || fail "the key of a link reached the log"
   grep -q "检测到重复启动，聚焦已有窗口" "$log" || fail "no hand-over line"
 
   kill -TERM "$first"

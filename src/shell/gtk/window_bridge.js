@@ -23,12 +23,17 @@
   var listeners = Object.create(null);
   var nextId = 1;
 
+  // The program holds some events (the links it was started with) until a
+  // page listens for them, so it is told of every event listened to.
   function listen(event, handler) {
     var id = nextId++;
     (listeners[event] = listeners[event] || Object.create(null))[id] = handler;
-    return Promise.resolve(function () {
+    var unlisten = function () {
       if (listeners[event]) delete listeners[event][id];
-    });
+    };
+    return post(JSON.stringify({ kind: 'listen', event: String(event) })).then(
+      function () { return unlisten; },
+      function () { return unlisten; });
   }
 
   function deliver(event, payload) {

@@ -350,6 +350,17 @@ void WindowHost::Impl::take_message(JSCValue* value, WebKitScriptMessageReply* r
     run_dialog(message, reply, js);
     return;
   }
+  if (kind == "listen") {
+    if (!message.contains("event") || !message["event"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+      return;
+    }
+    JSCValue* answer = jsc_value_new_string(js, R"({"ok":true,"result":null})");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    owner->page_listens(message["event"].get<std::string>());
+    return;
+  }
   if (kind != "invoke" || !message.contains("command") || !message["command"].is_string()) {
     webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
     return;
@@ -666,7 +677,12 @@ void WindowHost::focus_main_window() {
     GtkWindow* w = GTK_WINDOW(impl->window);
     gtk_window_deiconify(w);
     gtk_widget_show(impl->window);
-    gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+    // A window manager that prevents focus stealing ignores a request
+    // without a time; the X server's current time counts as a fresh one.
+    GdkWindow* gdk = gtk_widget_get_window(impl->window);
+    const guint32 time =
+        gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(w, time);
   });
 }
 

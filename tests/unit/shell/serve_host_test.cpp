@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -42,6 +45,10 @@ class ServeHostTest : public ::testing::Test {
     foundation::set_event_sink([this](std::string_view event, std::string payload) {
       host_->emit_event(event, std::move(payload));
     });
+    host_->set_listen_handler([this](std::string_view event) {
+      std::lock_guard lock(listened_mutex_);
+      listened_.emplace_back(event);
+    });
     ASSERT_TRUE(host_->load_page().ok());
     port_ = host_->port();
     ui_ = std::thread([this] { exit_code_ = host_->run_event_loop(); });
@@ -68,6 +75,13 @@ class ServeHostTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   std::thread ui_;
   int exit_code_ = -1;
+  std::mutex listened_mutex_;
+  std::vector<std::string> listened_;
+
+  std::vector<std::string> listened() {
+    std::lock_guard lock(listened_mutex_);
+    return listened_;
+  }
 };
 
 TEST_F(ServeHostTest, CallersAreCheckedBeforeAnythingRuns) {
@@ -239,6 +253,37 @@ TEST_F(ServeHostTest, PathPromptWithoutAPageFailsAndEndsWhenThePagesGo) {
   auto path = picked.get();
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, std::nullopt);
+}
+
+// The page's bridge names the events it listens to; only a well-formed list
+// with the token reaches the program.
+TEST_F(ServeHostTest, ListenReportsReachTheProgram) {
+  const testing::Headers bearer{{"Authorization", std::string("Bearer ") + kToken}};
+  EXPECT_EQ(http_request(port_, "POST", "/api/listen", {}, R"({"events":["x"]})").status, 401);
+  EXPECT_EQ(http_request(port_, "GET", "/api/listen", bearer).status, 405);
+  const std::string many = [] {
+    std::string text = R"({"events":[)";
+    for (int i = 0; i < 65; ++i) text += std::string(i ? "," : "") + "\"e\"";
+    return text + "]}";
+  }();
+  for (const std::string& bad :
+       {std::string(), std::string("[]"), std::string(R"({"events":"deeplink-import"})"),
+        std::string(R"({"events":[1]})"), std::string(R"({"event":["deeplink-import"]})"),
+        R"({"events":[")" + std::string(129, 'e') + "\"]}", many}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(http_request(port_, "POST", "/api/listen", bearer, bad).status, 400);
+  }
+  const std::string head = "POST /api/listen HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(port_) + "\r\nAuthorization: Bearer " + kToken +
+                           "\r\nContent-Length: 16385\r\n\r\n";
+  EXPECT_EQ(testing::answer_to_head(port_, head).rfind("HTTP/1.1 413 ", 0), 0u);
+  EXPECT_TRUE(listened().empty());
+
+  const auto answer = http_request(port_, "POST", "/api/listen", bearer,
+                                   R"({"events":["mobile-channel-status","deeplink-import"]})");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"ok":true})");
+  EXPECT_EQ(listened(), (std::vector<std::string>{"mobile-channel-status", "deeplink-import"}));
 }
 
 TEST_F(ServeHostTest, PageCarriesTheBridgeAndThePolicy) {

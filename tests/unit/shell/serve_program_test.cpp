@@ -33,7 +33,8 @@ namespace {
 class ServedProgram {
  public:
   // `open_files`: when not 0, the program's soft and hard open-file limit.
-  explicit ServedProgram(unsigned open_files = 0) {
+  // `args`: the program's arguments after its path.
+  explicit ServedProgram(unsigned open_files = 0, const std::vector<std::string>& args = {}) {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -46,6 +47,7 @@ class ServedProgram {
       argv = {const_cast<char*>("/usr/bin/prlimit"), const_cast<char*>(limit.c_str())};
     }
     argv.push_back(const_cast<char*>(LH_PROGRAM_PATH));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     ::setenv("LUMENHOLD_SERVE", "127.0.0.1:0", 1);
     ::unsetenv("LUMENHOLD_SERVE_TOKEN");
@@ -182,6 +184,57 @@ TEST(ServeProgramTest, ServesThePageAndTheCommandsAndEndsOnSigterm) {
 // With the usual limit of 1,024 open files, a flood of idle connections
 // neither blocks the page nor costs the commands the descriptors they need
 // for the user's files.
+// A first launch with a link: the link waits for a page that listens for it,
+// however late, and goes out once.
+TEST(ServeProgramTest, StartupLinkReachesAPageThatConnectsLate) {
+  TempHome home;
+  const std::string link =
+      "lumenhold://v1/import?resource=provider&app=Codex&name=My+Relay&endpoint=HTTPS://"
+      "API.Example.COM:443&apiKey=sk-secret-1&model=m&homepage=https://h.example/x&enabled=%20true%20";
+  ServedProgram program(0, {link});
+  ASSERT_TRUE(program.started());
+  const ReadyLine ready = parse_ready_line(program.first_line());
+  ASSERT_NE(ready.port, 0);
+  // Past the start-up delay, with no page yet: the link must still be held.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const std::string log_path = (home.data_dir() / "logs" / "lumenhold.log").string();
+  const std::string parsed = "[deep-link] 解析成功：lumenhold://v1/import（kind=profile，app=codex）";
+  EXPECT_EQ(read_file(log_path).find(parsed), std::string::npos);
+
+  const Headers bearer{{"Authorization", "Bearer " + ready.token},
+                       {"Content-Type", "application/json"}};
+  EventStream page(ready.port, "/api/events?token=" + ready.token);
+  ASSERT_TRUE(page.wait_for(": connected"));
+  // Listening for something else releases nothing.
+  EXPECT_EQ(http_request(ready.port, "POST", "/api/listen", bearer,
+                         R"({"events":["deeplink-import-error"]})")
+                .status,
+            200);
+  EXPECT_EQ(read_file(log_path).find(parsed), std::string::npos);
+  EXPECT_EQ(http_request(ready.port, "POST", "/api/listen", bearer,
+                         R"({"events":["deeplink-import"]})")
+                .status,
+            200);
+  ASSERT_TRUE(page.wait_for("event: deeplink-import\ndata: {")) << page.received();
+  EXPECT_TRUE(page.wait_for(R"("baseUrl":"https://api.example.com/")")) << page.received();
+  EXPECT_NE(page.received().find(R"("kind":"profile","app":"codex")"), std::string::npos);
+
+  // A second page, or the first again, gets it no more.
+  EventStream second(ready.port, "/api/events?token=" + ready.token);
+  ASSERT_TRUE(second.wait_for(": connected"));
+  EXPECT_EQ(http_request(ready.port, "POST", "/api/listen", bearer,
+                         R"({"events":["deeplink-import"]})")
+                .status,
+            200);
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+  const std::string log = read_file(log_path);
+  const std::size_t first = log.find(parsed);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(parsed, first + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk-secret-1"), std::string::npos);
+  EXPECT_EQ(second.received().find("deeplink-import"), std::string::npos);
+}
+
 TEST(ServeProgramTest, IdleConnectionFloodLosesNothing) {
   if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit missing";
   if (!open_file_limit_at_least(1600)) GTEST_SKIP() << "open-file limit below 1600";

@@ -87,6 +87,40 @@ TEST(DeepLinks, DesktopEntryQuotesTheProgram) {
             url_scheme_desktop_entry("lumenhold", "/usr/bin/lumenhold"));
 }
 
+// Start-up links go out once both the delay has passed and a page listens for
+// "deeplink-import", in either order, each link once.
+TEST(DeepLinks, StartupLinksWaitForTheDelayAndAListeningPage) {
+  struct Case {
+    const char* desc;
+    std::vector<std::string> steps;  // "hold", "delay", or an event a page listens for
+    std::vector<std::string> want;
+  } cases[] = {
+      {"delay, then the page", {"hold", "delay", "deeplink-import"}, {"a", "b"}},
+      {"page first, then the delay", {"hold", "deeplink-import", "delay"}, {"a", "b"}},
+      {"no page", {"hold", "delay"}, {}},
+      {"a page listening to other events", {"hold", "delay", "deeplink-import-error",
+                                            "mobile-channel-status"}, {}},
+      {"no delay yet", {"hold", "deeplink-import"}, {}},
+      {"later pages get nothing again",
+       {"hold", "delay", "deeplink-import", "deeplink-import", "delay"}, {"a", "b"}},
+      {"links held after both", {"delay", "deeplink-import", "hold"}, {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    StartupLinkGate gate([&got](const std::string& link) { got.push_back(link); });
+    for (const std::string& step : c.steps) {
+      if (step == "hold") {
+        gate.hold({"a", "b"});
+      } else if (step == "delay") {
+        gate.delay_passed();
+      } else {
+        gate.page_listens(step);
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.desc;
+  }
+}
+
 TEST(WindowHost, PageOrigin) {
   EXPECT_TRUE(gtk::is_page_origin("lumenhold-app://main/index.html"));
   EXPECT_TRUE(gtk::is_page_origin("lumenhold-app://main"));

@@ -1,0 +1,140 @@
+// The import dialog of lumenhold:// links: what a link would import (the key
+// masked), the choice between a free name and overwriting a same-name
+// profile, and the import itself once the user confirms. The program stores
+// nothing before that.
+// Loaded before app.js into the page's one global scope; defines only.
+'use strict';
+
+const DEEPLINK_VALUE_IDS = ['deeplinkAppValue', 'deeplinkNameValue', 'deeplinkBaseUrlValue', 'deeplinkApiKeyValue',
+  'deeplinkModelValue', 'deeplinkHaikuModelValue', 'deeplinkSonnetModelValue', 'deeplinkOpusModelValue',
+  'deeplinkHomepageValue', 'deeplinkExistingName', 'deeplinkSuggestedName'];
+const DEEPLINK_PROFILE_ROWS = ['deeplinkBaseUrlRow', 'deeplinkApiKeyRow', 'deeplinkModelRow'];
+const DEEPLINK_CLAUDE_ROWS = ['deeplinkHaikuModelRow', 'deeplinkSonnetModelRow', 'deeplinkOpusModelRow'];
+// The list that received an import, reloaded after it.
+const DEEPLINK_RELOADERS = {
+  claude: () => loadProfiles(),
+  codex: () => loadCodexProfiles(),
+  gemini: () => loadGeminiProfiles(),
+  grok: () => loadGrokProfiles(),
+};
+
+let pendingDeepLinkImport = null;
+let deepLinkImporting = false;
+
+function setDeepLinkRowsHidden(ids, hidden) {
+  ids.forEach((id) => {
+    const el = $(id);
+    if (el) el.hidden = hidden;
+  });
+}
+
+function selectDeepLinkConflictAction(value) {
+  document.querySelectorAll('input[name="deeplinkConflictAction"]').forEach((input) => {
+    input.checked = input.value === value;
+  });
+}
+
+function selectedDeepLinkConflictAction() {
+  const checked = document.querySelector('input[name="deeplinkConflictAction"]:checked');
+  return checked ? checked.value : 'rename';
+}
+
+function resetDeepLinkDialog() {
+  DEEPLINK_VALUE_IDS.forEach((id) => setText(id, '--'));
+  setText('deeplinkConfigPreview', '');
+  selectDeepLinkConflictAction('rename');
+  setDeepLinkRowsHidden(DEEPLINK_PROFILE_ROWS, false);
+  setDeepLinkRowsHidden(DEEPLINK_CLAUDE_ROWS.concat(['deeplinkHomepageRow', 'deeplinkConfigGroup', 'deeplinkConflictGroup']), true);
+}
+
+function openDeepLinkModal(payload) {
+  const overlay = $('deeplinkOverlay');
+  if (!overlay || !payload) return;
+  // A link arriving while the dialog is open replaces the one shown.
+  pendingDeepLinkImport = payload;
+  const view = helpers.getDeepLinkImportView(payload);
+  setText('deeplinkAppValue', view.appLabel);
+  setText('deeplinkNameValue', view.name);
+  setText('deeplinkBaseUrlValue', view.baseUrl);
+  setText('deeplinkApiKeyValue', view.apiKeyMasked);
+  setText('deeplinkModelValue', view.model);
+  setText('deeplinkHaikuModelValue', view.haikuModel);
+  setText('deeplinkSonnetModelValue', view.sonnetModel);
+  setText('deeplinkOpusModelValue', view.opusModel);
+  setText('deeplinkHomepageValue', view.homepage);
+  setText('deeplinkExistingName', view.existingName);
+  setText('deeplinkSuggestedName', view.suggestedName);
+  setText('deeplinkConfigPreview', view.isMcp ? view.configText : '');
+  setDeepLinkRowsHidden(DEEPLINK_PROFILE_ROWS, !view.showProviderDetails);
+  setDeepLinkRowsHidden(DEEPLINK_CLAUDE_ROWS, !view.showClaudeModels);
+  setDeepLinkRowsHidden(['deeplinkHomepageRow'], !view.showHomepage);
+  setDeepLinkRowsHidden(['deeplinkConfigGroup'], !view.isMcp);
+  setDeepLinkRowsHidden(['deeplinkConflictGroup'], !view.showConflict);
+  selectDeepLinkConflictAction(view.defaultConflictAction);
+  overlay.classList.add('open');
+  document.body.classList.add('modal-open');
+  focusWhenOpen(overlay, $('deeplinkConfirm'), 30);
+}
+
+function closeDeepLinkModal() {
+  pendingDeepLinkImport = null;
+  resetDeepLinkDialog();
+  const overlay = $('deeplinkOverlay');
+  if (overlay) overlay.classList.remove('open');
+  document.body.classList.remove('modal-open');
+}
+
+async function reloadAfterDeepLinkImport(request) {
+  if (request.kind === 'mcp') {
+    try {
+      await loadMcpServers();
+    } catch (error) {
+      console.warn('loadMcpServers after deep-link import failed:', error);
+    }
+    return;
+  }
+  const reload = Object.prototype.hasOwnProperty.call(DEEPLINK_RELOADERS, request.app) ? DEEPLINK_RELOADERS[request.app] : null;
+  if (!reload) return;
+  try {
+    await reload();
+  } catch (error) {
+    console.warn('reload after deep-link import failed:', error);
+  }
+}
+
+async function confirmDeepLinkImport() {
+  const payload = pendingDeepLinkImport;
+  if (!payload || deepLinkImporting) return;
+  deepLinkImporting = true;
+  const button = $('deeplinkConfirm');
+  setButtonBusy(button, true, t('deeplinkImporting'));
+  try {
+    const request = helpers.buildDeepLinkApplyRequest(payload, selectedDeepLinkConflictAction());
+    let message;
+    try {
+      message = await invoke('apply_deep_link_import', request);
+    } catch (error) {
+      // The dialog stays with the same import: the user may choose again.
+      showToast(String((error && error.message) || error), 'error');
+      return;
+    }
+    if (pendingDeepLinkImport === payload) closeDeepLinkModal();
+    showToast(String(message), 'success');
+    await reloadAfterDeepLinkImport(request);
+  } finally {
+    deepLinkImporting = false;
+    setButtonBusy(button, false);
+  }
+}
+
+function bindDeepLinkDialog() {
+  on('deeplinkClose', 'click', closeDeepLinkModal);
+  on('deeplinkCancel', 'click', closeDeepLinkModal);
+  on('deeplinkConfirm', 'click', confirmDeepLinkImport);
+  bindOverlayDismiss('deeplinkOverlay', closeDeepLinkModal);
+}
+
+LumenholdPages.define('deeplink', {
+  bind: bindDeepLinkDialog,
+  openImportDialog: openDeepLinkModal,
+});
