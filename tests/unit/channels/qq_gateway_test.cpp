@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "channels/connector_runtime.h"
 #include "channels/qq_channel.h"
@@ -131,6 +135,111 @@ TEST_F(QqGatewayRoadTest, ARefusedSecretEndsTheRunnerAndTheCardSaysSo) {
   EXPECT_TRUE(status_reported("QQ 鉴权失败，请重新绑定：HTTP 401"));
   ASSERT_TRUE(eventually([&] { return card("qq").status == "QQ 连接已断开，看门狗将尝试重连"; }));
   EXPECT_EQ(card("qq").last_error, "");
+}
+
+}  // namespace
+}  // namespace lumenhold::channels
+
+namespace lumenhold::channels {
+namespace {
+
+// The gateway's start around its preparation, with fake npm and node.
+class QqGatewayStartTest : public testing::MobileTest {
+ protected:
+  QqGatewayStartTest() { install_qq_connection(); }
+  ~QqGatewayStartTest() override {
+    stop_qq_gateway_bridge();
+    set_connector_timings({});
+  }
+  codex_toolbox::MobileChannelBinding qq() {
+    codex_toolbox::MobileChannelBinding c;
+    c.channel = "qq";
+    c.app_id = "102";
+    c.app_secret = "s3cret";
+    return c;
+  }
+  fs::path mark(const char* name) const { return home_.root() / name; }
+  // A node that records each runner it is asked to start.
+  void add_recording_node() {
+    shims_.add("node", "[ \"$1\" = --version ] && exit 0\necho $$ >> " + mark("node-runs").string() +
+                           "\nexec sleep 600");
+  }
+  // The pids of the runners started so far.
+  std::vector<pid_t> runs() const {
+    std::vector<pid_t> out;
+    std::ifstream in(mark("node-runs"));
+    for (pid_t pid; in >> pid;) out.push_back(pid);
+    return out;
+  }
+  static bool running(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    return stat.find(") Z") == std::string::npos;
+  }
+  testing::NodeShims shims_{home_.root() / "bin"};
+};
+
+TEST_F(QqGatewayStartTest, MissingNpmOrNodeAndAHangingNpmLowerTheFlag) {
+  auto no_npm = start_qq_gateway_bridge(qq());
+  ASSERT_FALSE(no_npm);
+  EXPECT_EQ(no_npm.error(), "没有找到 npm，请先安装 Node.js/npm，或手动填写 QQ AppID/AppSecret");
+  EXPECT_FALSE(mobile::connection_running("qq"));
+
+  set_connector_timings({std::chrono::milliseconds(5000), std::chrono::milliseconds(300),
+                         std::chrono::milliseconds(2000)});
+  shims_.add("npm", "[ \"$1\" = --version ] && exit 0\nexec sleep 60");
+  auto hung = start_qq_gateway_bridge(qq());
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error(), "安装 QQ 扫码依赖失败: npm 运行超过 10 分钟，已终止");
+  EXPECT_FALSE(mobile::connection_running("qq"));
+
+  testing::lay_out_qq_connector(home_);
+  auto no_node = start_qq_gateway_bridge(qq());
+  ASSERT_FALSE(no_node);
+  EXPECT_EQ(no_node.error(), "没有找到 node，请先安装 Node.js，或手动填写 QQ AppID/AppSecret");
+  EXPECT_FALSE(mobile::connection_running("qq"));
+  // Both runner files and the pins were written byte for byte.
+  const fs::path folder = home_.data_dir() / "qqbot-connector";
+  EXPECT_EQ(testing::read_file(folder / "qqbot-gateway-runner.mjs"), qq_gateway_runner_text());
+  EXPECT_EQ(testing::read_file(folder / "qqbot-qr-runner.mjs"), qq_qr_runner_text());
+  EXPECT_EQ(testing::read_file(folder / "package.json"), qq_connector_package().package_json);
+  EXPECT_EQ(testing::read_file(folder / "package-lock.json"), qq_connector_package().package_lock);
+}
+
+TEST_F(QqGatewayStartTest, AStopWhileNpmRunsLeavesNoRunnerOnceTheStartReturns) {
+  add_recording_node();
+  // An npm that waits for the test's gate, then installs the three packages.
+  shims_.add("npm", "[ \"$1\" = --version ] && exit 0\ntouch " + mark("npm-started").string() +
+                        "\nwhile [ ! -e " + mark("gate").string() + " ]; do sleep 0.01; done\n"
+                        "for p in ws qrcode @tencent-connect/qqbot-connector; do\n"
+                        "  mkdir -p node_modules/$p && echo {} > node_modules/$p/package.json\n"
+                        "done");
+  Status started = Err("not returned");
+  std::thread starter([&] { started = start_qq_gateway_bridge(qq()); });
+  ASSERT_TRUE(eventually([&] { return fs::exists(mark("npm-started")); }));
+  EXPECT_TRUE(start_qq_gateway_bridge(qq()));  // one start at a time: nothing done
+  stop_qq_gateway_bridge();
+  testing::write_file(mark("gate"), "");
+  starter.join();
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(fs::exists(mark("node-runs")));
+  EXPECT_FALSE(mobile::connection_running("qq"));
+  EXPECT_FALSE(qq_gateway_child_present());
+
+  // The install counts now; a stop right before a start leaves one runner.
+  ASSERT_TRUE(start_qq_gateway_bridge(qq()));
+  ASSERT_TRUE(eventually([&] { return runs().size() == 1; }));
+  stop_qq_gateway_bridge();
+  ASSERT_TRUE(start_qq_gateway_bridge(qq()));
+  ASSERT_TRUE(eventually([&] { return runs().size() == 2; })) << runs().size();
+  EXPECT_TRUE(mobile::connection_running("qq"));
+  EXPECT_TRUE(qq_gateway_child_present());
+  EXPECT_FALSE(running(runs()[0]));
+  EXPECT_TRUE(running(runs()[1]));
+  const pid_t second = runs()[1];
+  stop_all_connector_runners();
+  EXPECT_FALSE(qq_gateway_child_present());
+  EXPECT_FALSE(running(second));
 }
 
 }  // namespace
