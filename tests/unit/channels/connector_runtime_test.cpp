@@ -264,8 +264,9 @@ class ProcessSlotTest : public ConnectorRuntimeTest {
   }
 
   const RunnerTexts texts{"NO NODE", "NO FOLDER", "START FAILED: ", "[test][stderr] "};
-  mobile::RunningFlag flag;
-  ProcessSlot& slot = *new ProcessSlot(flag);  // lives as long as the program
+  // Both live as long as the program, as the channels' slots do.
+  mobile::RunningFlag& flag = *new mobile::RunningFlag;
+  ProcessSlot& slot = *new ProcessSlot(flag);
 };
 
 TEST_F(ProcessSlotTest, LinesReachTheChannelAndAnEndLowersTheFlag) {
