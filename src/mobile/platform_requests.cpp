@@ -36,9 +36,9 @@ class BodySink final : public foundation::ResponseSink {
 
 }  // namespace
 
-Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
-                                               const foundation::HttpRequest& request,
-                                               const PlatformErrorTexts& texts) {
+Result<PlatformAnswer> read_platform_answer(foundation::HttpClient& client,
+                                           const foundation::HttpRequest& request,
+                                           const PlatformErrorTexts& texts) {
   BodySink sink;
   auto sent = client.send(request, sink);
   if (sink.too_large()) {
@@ -49,15 +49,24 @@ Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
     if (sink.got_head()) return Err(texts.read_failed + sent.error());
     return Err(texts.request_failed + sent.error());
   }
-  const long status = sent->status;
+  return PlatformAnswer{sent->status, sink.body()};
+}
+
+Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
+                                               const foundation::HttpRequest& request,
+                                               const PlatformErrorTexts& texts) {
+  auto answer = read_platform_answer(client, request, texts);
+  if (!answer) return std::move(answer).take_error();
+  const long status = answer->status;
+  const std::string& body = answer->body;
   if (status < 200 || status > 299) {
-    return Err(texts.http_status + std::to_string(status) + "：" + sink.body());
+    return Err(texts.http_status + std::to_string(status) + "：" + body);
   }
-  if (texts.blank_is_empty_object && foundation::trim(sink.body()).empty()) {
+  if (texts.blank_is_empty_object && foundation::trim(body).empty()) {
     return foundation::Json::object();
   }
-  auto parsed = foundation::parse_json(sink.body());
-  if (!parsed) return Err(texts.not_json + parsed.error() + "; " + sink.body());
+  auto parsed = foundation::parse_json(body);
+  if (!parsed) return Err(texts.not_json + parsed.error() + "; " + body);
   return std::move(parsed).value();
 }
 

@@ -36,6 +36,16 @@ struct PlatformErrorTexts {
   bool blank_is_empty_object = true;  // else a blank body is "not JSON"
 };
 
+struct PlatformAnswer {
+  long status = 0;
+  std::string body;
+};
+// Sends `request` and reads its answer under the limit without judging it;
+// fails only with the texts' first two kinds.
+Result<PlatformAnswer> read_platform_answer(foundation::HttpClient& client,
+                                           const foundation::HttpRequest& request,
+                                           const PlatformErrorTexts& texts);
+
 // Sends `request` and reads its JSON answer under the limit, failing with
 // the given texts.
 Result<foundation::Json> send_platform_request(foundation::HttpClient& client,

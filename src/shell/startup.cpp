@@ -36,6 +36,8 @@
 #include "shell/setup.h"
 #include "shell/tools.h"
 #include "shell/tray.h"
+#include "channels/connector_runtime.h"
+#include "channels/qq_channel.h"
 #include "mobile/registry.h"
 #include "smart_control/delivery.h"
 #include "mobile/wechat.h"
@@ -236,6 +238,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   smart_control::install_smart_control_hooks();
   mobile::set_codex_prompt_hook(smart_control::send_prompt_to_codex);
   mobile::install_wechat_connection();
+  channels::install_qq_connection();
   // A switch a killed program left half done is rolled back before anything
   // else reads the tools' files.
   recover_interrupted_switches();
@@ -343,6 +346,8 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   set_deep_link_focus(nullptr);
   foundation::set_tray_refresh_hook(nullptr);
   smart_control::request_local_control_stop();
+  // No connector runner outlives the program.
+  channels::stop_all_connector_runners();
   foundation::set_hotkey_hook({});
   foundation::set_event_sink(nullptr);
   // Background commands still running finish (their replies still reach the
