@@ -42,6 +42,18 @@ Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
                                                const foundation::HttpRequest& request,
                                                const PlatformErrorTexts& texts);
 
+// The status and raw body of one call, for callers that judge a non-2xx
+// answer themselves. Errors: `request_failed` + the cause (nothing came
+// back), `read_failed` + the cause (the body broke off or passed the limit).
+struct PlatformBody {
+  long status = 0;
+  std::string body;
+};
+Result<PlatformBody> fetch_platform_body(foundation::HttpClient& client,
+                                         const foundation::HttpRequest& request,
+                                         std::string_view request_failed,
+                                         std::string_view read_failed);
+
 // The first key whose member is a string not blank after trimming: that text
 // trimmed; "" when none fits (and for anything but an object).
 std::string json_first_text_field(const foundation::Json& value,
