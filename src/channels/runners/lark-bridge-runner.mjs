@@ -449,13 +449,17 @@ function errorMessage(err) {
 }
 
 // Runs the bridge until a failure line (exit 1) or a stop. The options are
-// for tests: env, print(line object), exit(code), sleep(ms), WebSocket, now().
+// for tests: env, print(line object), exit(code), sleep(ms), WebSocket,
+// now(), setInterval/clearInterval, signals (false: none), control (gets
+// control.stop).
 export async function runBridge(options = {}) {
   const env = options.env ?? process.env;
   const print = options.print ?? ((line) => process.stdout.write(`${JSON.stringify(line)}\n`));
   const exit = options.exit ?? ((code) => process.exit(code));
   const sleep = options.sleep ?? ((ms) => new Promise((r) => setTimeout(r, ms)));
   const now = options.now ?? (() => Date.now());
+  const every = options.setInterval ?? setInterval;
+  const cancel = options.clearInterval ?? clearInterval;
   const connectTimeoutMs = options.connectTimeoutMs ?? CONNECT_TIMEOUT_MS;
   const WebSocket = options.WebSocket ?? (await import('ws')).default;
 
@@ -475,12 +479,12 @@ export async function runBridge(options = {}) {
     if (ws && ws.readyState === WebSocket.OPEN) ws.send(bytes);
   };
   const stopPing = () => {
-    if (state.timer) clearInterval(state.timer);
+    if (state.timer) cancel(state.timer);
     state.timer = null;
   };
   const startPing = () => {
     stopPing();
-    state.timer = setInterval(() => send(pingFrame(state.serviceId)), Math.max(1000, state.pingIntervalMs));
+    state.timer = every(() => send(pingFrame(state.serviceId)), Math.max(1000, state.pingIntervalMs));
   };
   const closeSocket = () => {
     stopPing();
@@ -499,6 +503,7 @@ export async function runBridge(options = {}) {
     closeSocket();
     setTimeout(() => exit(0), 50);
   };
+  if (options.control) options.control.stop = stop;
   if (options.signals !== false) {
     process.on('SIGTERM', stop);
     process.on('SIGINT', stop);
