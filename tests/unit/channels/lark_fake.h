@@ -1,5 +1,5 @@
 // Loopback HTTPS fakes of the Lark open platform and the Lark accounts
-// service (one server answers both), with the tests' CA trusted, the three
+// service (one scripted server answers both), with the tests' CA trusted, the three
 // Lark bases pointed at it, a stand-in xdg-open on PATH that records what it
 // was asked to open, and the mobile pauses on a scaled clock.
 #pragma once
@@ -8,9 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,65 +19,20 @@
 #include "foundation/json.h"
 #include "mobile/waits.h"
 #include "unit/mobile/mobile_test_support.h"
+#include "unit/mobile/wechat_fake.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/test_ca.h"
 
 namespace lumenhold::testing {
 
-// Each path (without its query) answers from its queue of scripted
-// responses, then with its default, else `{"code":0}`. An empty scripted
-// response closes the connection without a word.
-class FakeLark {
- public:
-  explicit FakeLark(const TlsFiles& tls)
-      : server_([this](const SeenRequest& r, LoopbackHttpServer::Connection& c) { serve(r, c); },
-                tls) {}
-
-  std::string base() const { return server_.url(); }
-  std::vector<SeenRequest> requests_to(const std::string& path) const {
-    std::vector<SeenRequest> out;
-    for (const SeenRequest& r : server_.requests())
-      if (r.target.substr(0, r.target.find('?')) == path) out.push_back(r);
-    return out;
-  }
-  void script(const std::string& path, std::string response) {
-    std::lock_guard lock(mutex_);
-    scripted_[path].push_back(std::move(response));
-  }
-  void set_default(const std::string& path, std::string response) {
-    std::lock_guard lock(mutex_);
-    defaults_[path] = std::move(response);
-  }
-  static std::string answer(int status, const std::string& body) {
-    return LoopbackHttpServer::response(status, body, {{"Content-Type", "application/json"}});
-  }
-  static std::string ok(const std::string& json) { return answer(200, json); }
-
- private:
-  void serve(const SeenRequest& r, LoopbackHttpServer::Connection& c) {
-    const std::string path = r.target.substr(0, r.target.find('?'));
-    std::string response;
-    {
-      std::lock_guard lock(mutex_);
-      auto& queue = scripted_[path];
-      if (!queue.empty()) {
-        response = queue.front();
-        queue.pop_front();
-      } else if (auto d = defaults_.find(path); d != defaults_.end()) {
-        response = d->second;
-      } else {
-        response = ok(R"({"code":0})");
-      }
-    }
-    if (!response.empty()) c.write(response);
-  }
-
-  std::mutex mutex_;
-  std::map<std::string, std::deque<std::string>> scripted_;
-  std::map<std::string, std::string> defaults_;
-  LoopbackHttpServer server_;
-};
+// The iLink fake serves any path from its scripts; an unscripted path
+// answers {"ret":0}, which reads as success, and an empty scripted answer
+// closes the connection without a word.
+using FakeLark = FakeIlink;
+inline std::string lark_answer(int status, const std::string& body) {
+  return LoopbackHttpServer::response(status, body, {{"Content-Type", "application/json"}});
+}
 
 inline constexpr const char* kRegistrationPath = "/oauth/v1/app/registration";
 

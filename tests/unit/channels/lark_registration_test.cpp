@@ -92,9 +92,9 @@ TEST(LarkRegistration, PollAnswersGiveTheirOutcomes) {
 TEST_F(LarkRegistrationTest, RequestErrorsAndJsonErrorAnswers) {
   auto client = foundation::build_http_client(15);
   ASSERT_TRUE(client.ok());
-  lark_.script(kRegistrationPath, FakeLark::answer(500, ""));
-  lark_.script(kRegistrationPath, FakeLark::answer(400, R"({"error":"authorization_pending"})"));
-  lark_.script(kRegistrationPath, FakeLark::answer(200, "<html>"));
+  lark_.script(kRegistrationPath, lark_answer(500, ""));
+  lark_.script(kRegistrationPath, lark_answer(400, R"({"error":"authorization_pending"})"));
+  lark_.script(kRegistrationPath, lark_answer(200, "<html>"));
   lark_.script(kRegistrationPath, "");
   EXPECT_EQ(channels::request_lark_registration(*client, {}).error(),
             "飞书机器人注册返回 HTTP 500");
@@ -114,7 +114,7 @@ TEST_F(LarkRegistrationTest, StartOpensTheLauncherPollsAndStoresTheBotWithItsOwn
   sync_threads({"t1"});
   ASSERT_TRUE(select_mobile_thread_body_ok("t1"));
   script_begin();
-  lark_.script(kRegistrationPath, FakeLark::answer(400, R"({"error":"authorization_pending"})"));
+  lark_.script(kRegistrationPath, lark_answer(400, R"({"error":"authorization_pending"})"));
   lark_.script(kRegistrationPath, FakeLark::ok(R"({"error":"slow_down"})"));
   lark_.script(kRegistrationPath,
                FakeLark::ok(R"({"client_id":" cli_new ","client_secret":" sec ",)"
@@ -220,7 +220,7 @@ TEST_F(LarkRegistrationTest, ThePollGivesUpAfter120Polls) {
 
 TEST_F(LarkRegistrationTest, ThreeFailedPollsInARowEndTheWorker) {
   script_begin();
-  lark_.set_default(kRegistrationPath, FakeLark::answer(502, ""));
+  lark_.set_default(kRegistrationPath, lark_answer(502, ""));
   ASSERT_TRUE(channels::start_lark_bot_registration_body(true).ok());
   ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers() == 0; }));
   EXPECT_EQ(poll_bodies().size(), 3u);
@@ -277,7 +277,7 @@ TEST_F(LarkRegistrationTest, ThePollCommandPollsOnceWithTheStoredDeviceCode) {
   EXPECT_TRUE(lark_.requests_to(kRegistrationPath).empty());
 
   edit_card("lark", [](auto& c) { c.qr_device_code = " dc-9 "; });
-  lark_.script(kRegistrationPath, FakeLark::answer(503, ""));
+  lark_.script(kRegistrationPath, lark_answer(503, ""));
   ASSERT_TRUE(channels::poll_lark_bot_registration_body().ok());
   EXPECT_EQ(card("lark").status, "飞书自动读取 AppID/AppSecret 失败");
   EXPECT_EQ(card("lark").last_error, "飞书机器人注册返回 HTTP 503");

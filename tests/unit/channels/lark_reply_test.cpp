@@ -78,7 +78,7 @@ TEST_F(LarkReplyTest, AShortLivedTokenIsFetchedAgainByTheNextCall) {
 
 TEST_F(LarkReplyTest, ARefusedReplyFallsBackToANewMessageInTheChat) {
   script_token("t-1");
-  lark_.script(kReplyPath, FakeLark::answer(400, "bad"));
+  lark_.script(kReplyPath, lark_answer(400, "bad"));
   ASSERT_TRUE(send_lark_reply(card_, "om_1", " oc_1 ", "hi").ok());
   const auto sent = lark_.requests_to(kMessagesPath);
   ASSERT_EQ(sent.size(), 1u);
@@ -95,7 +95,7 @@ TEST_F(LarkReplyTest, FailureTexts) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {FakeLark::answer(400, "bad"), FakeLark::answer(500, "x"), "oc_1",
+      {lark_answer(400, "bad"), lark_answer(500, "x"), "oc_1",
        "飞书主动发送返回 HTTP 500：x；reply_error=飞书 reply 返回 HTTP 400：bad"},
       {FakeLark::ok(R"({"code":1,"msg":"x"})"), "-", " ", "飞书 reply 返回错误：x"},
       {FakeLark::ok(R"({"code":1,"msg":"x"})"), FakeLark::ok(R"({"code":230002,"msg":"no perm"})"),
@@ -110,7 +110,7 @@ TEST_F(LarkReplyTest, FailureTexts) {
     EXPECT_EQ(r.error(), c.error);
   }
   // A new message that cannot be sent at all: the ASCII separator.
-  lark_.script(kReplyPath, FakeLark::answer(400, "bad"));
+  lark_.script(kReplyPath, lark_answer(400, "bad"));
   lark_.script(kMessagesPath, "");
   auto unsent = send_lark_reply(card_, "om_1", "oc_1", "hi");
   ASSERT_FALSE(unsent.ok());
@@ -131,8 +131,8 @@ TEST_F(LarkReplyTest, ThroughTheDispatchBothFailuresReadAsOneLine) {
     c.user_id = "ou_owner";
   });
   script_token("t-1");
-  lark_.script(kReplyPath, FakeLark::answer(400, "bad"));
-  lark_.script(kMessagesPath, FakeLark::answer(500, "x"));
+  lark_.script(kReplyPath, lark_answer(400, "bad"));
+  lark_.script(kMessagesPath, lark_answer(500, "x"));
   const Json message = {{"type", "message"}, {"messageId", "om_1"}, {"chatId", "oc_1"},
                         {"senderId", "ou_owner"}, {"chatType", "p2p"}, {"text", "hi"}};
   auto r = mobile::dispatch_lark_message(message);
@@ -143,7 +143,7 @@ TEST_F(LarkReplyTest, ThroughTheDispatchBothFailuresReadAsOneLine) {
 
 TEST_F(LarkReplyTest, ARefusedTokenIsDroppedAndTheChunkSentOnceMore) {
   for (const std::string& refusal :
-       {FakeLark::answer(401, "{}"), FakeLark::ok(R"({"code":99991663,"msg":"token invalid"})")}) {
+       {lark_answer(401, "{}"), FakeLark::ok(R"({"code":99991663,"msg":"token invalid"})")}) {
     channels::reset_lark_token_cache_for_tests();
     script_token("old");
     script_token("new");
@@ -160,8 +160,8 @@ TEST_F(LarkReplyTest, ARefusedTokenIsDroppedAndTheChunkSentOnceMore) {
   channels::reset_lark_token_cache_for_tests();
   script_token("a");
   script_token("b");
-  lark_.script(kReplyPath, FakeLark::answer(401, "no"));
-  lark_.script(kReplyPath, FakeLark::answer(401, "no"));
+  lark_.script(kReplyPath, lark_answer(401, "no"));
+  lark_.script(kReplyPath, lark_answer(401, "no"));
   ASSERT_TRUE(send_lark_reply(card_, "om_1", "oc_1", "hi").ok());
   ASSERT_EQ(lark_.requests_to(kMessagesPath).size(), 1u);
   EXPECT_EQ(lark_.requests_to(kMessagesPath)[0].header("authorization").value_or(""), "Bearer b");
@@ -171,7 +171,7 @@ TEST_F(LarkReplyTest, TokenFailuresAndOddAnswers) {
   lark_.script(kTokenPath, FakeLark::ok(R"({"code":0,"tenant_access_token":"","msg":"bad"})"));
   EXPECT_EQ(send_lark_reply(card_, "om_1", "", "hi").error(),
             "获取飞书 tenant_access_token 失败: bad");
-  lark_.script(kTokenPath, FakeLark::answer(500, "down"));
+  lark_.script(kTokenPath, lark_answer(500, "down"));
   EXPECT_EQ(send_lark_reply(card_, "om_1", "", "hi").error(), "平台接口返回 HTTP 500：down");
   // A reply answered 200 with a body that is not JSON counts as delivered;
   // a message id with "/" is encoded into the path.
