@@ -160,3 +160,35 @@ test('missing credentials fail before any request', async () => {
   assert.deepEqual(lines, [{ type: 'failure', message: '缺少飞书 AppID/AppSecret' }]);
   assert.deepEqual(exits, [1]);
 });
+
+test('a WebSocket that never opens counts as a failed connection and backs off', async () => {
+  const net = await import('node:net');
+  const held = [];
+  const silent = net.createServer((socket) => held.push(socket));
+  await new Promise((r) => silent.listen(0, '127.0.0.1', r));
+  const fake = await startFakePlatform({
+    endpoint: () => ({ code: 0, data: { URL: `ws://127.0.0.1:${silent.address().port}/ws` } }),
+  });
+  const run = { lines: [], sleeps: [], exits: [], control: {} };
+  const done = runBridge({
+    env: { LARK_APP_ID: 'cli_a', LARK_APP_SECRET: 'sec', LARK_BASE_URL: fake.base },
+    print: (l) => run.lines.push(l),
+    exit: (c) => run.exits.push(c),
+    sleep: async (ms) => { run.sleeps.push(ms); },
+    WebSocket,
+    signals: false,
+    control: run.control,
+    connectTimeoutMs: 30,
+  });
+  try {
+    await until(() => run.sleeps.length >= 2, 'two back-offs');
+    assert.equal(run.lines[1].message.startsWith('飞书 WebSocket 异常，1s 后重连：'), true, JSON.stringify(run.lines));
+    assert.equal(run.lines.some((l) => l.type === 'ready'), false);
+  } finally {
+    run.control.stop();
+    await done;
+    for (const s of held) s.destroy();
+    await new Promise((r) => silent.close(r));
+    await fake.close();
+  }
+});
