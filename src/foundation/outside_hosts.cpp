@@ -27,6 +27,7 @@ constexpr OutsideHostRow kRows[] = {
     {OutsideHost::kLarkAccounts, "LARK_ACCOUNTS", "https://accounts.feishu.cn"},
     {OutsideHost::kQqBotToken, "QQ_BOT_TOKEN", "https://bots.qq.com"},
     {OutsideHost::kQqBotApi, "QQ_BOT_API", "https://api.sgroup.qq.com"},
+    {OutsideHost::kNpmRegistry, "NPM_REGISTRY", "https://registry.npmjs.org"},
     {OutsideHost::kLocalIpProbe, "LOCAL_IP_PROBE", "https://1.1.1.1"},
     {OutsideHost::kDownloadPage, "DOWNLOAD_PAGE", "https://download.lumenhold.app"},
     {OutsideHost::kUpdateFeed, "UPDATE_FEED", "https://download.lumenhold.app/latest.json"},

@@ -32,6 +32,7 @@ enum class OutsideHost {
   kLarkAccounts,       // the Lark accounts service (bot self-registration)
   kQqBotToken,         // QQ bot platform's access-token host
   kQqBotApi,           // QQ bot API host
+  kNpmRegistry,        // the npm registry the connector packages come from
   kLocalIpProbe,       // its host: a public address a UDP socket is connected to
                        // on port 80 (nothing is sent)
   kDownloadPage,       // the maker's download page (its address is the base + "/")

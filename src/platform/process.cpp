@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -198,7 +203,8 @@ Result<int> run_bounded(const std::vector<std::string>& argv,
 
 Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
                                  const std::vector<std::pair<std::string, std::string>>& env,
-                                 std::chrono::milliseconds limit, std::size_t cap) {
+                                 std::chrono::milliseconds limit, std::size_t cap,
+                                 const std::filesystem::path& cwd) {
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Err(os_error_text(errno));
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -209,7 +215,7 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
   }
   std::vector<std::string> entries = environment_with(env);
   auto envp = pointers_of(entries);
-  auto pid = spawn(argv, envp.data(), out_pipe[1], err_pipe[1]);
+  auto pid = spawn(argv, envp.data(), out_pipe[1], err_pipe[1], cwd);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (!pid) {
@@ -285,6 +291,163 @@ Result<PipedChild> PipedChild::start(const std::vector<std::string>& argv,
   PipedChild child;
   child.pid_ = *pid;
   child.in_ = pipes[0][1];
+  child.out_ = pipes[1][0];
+  child.err_ = pipes[2][0];
+  return child;
+}
+
+namespace {
+
+// fork and exec for a child that must die with this program: only
+// async-signal-safe calls between the two, everything else prepared before.
+Result<pid_t> fork_with_death_signal(const std::vector<std::string>& argv, char* const* envp,
+                                     int in_fd, int out_fd, int err_fd,
+                                     const std::filesystem::path& cwd) {
+  if (argv.empty()) return Err("empty command");
+  std::string program = argv[0];
+  if (program.find('/') == std::string::npos) {
+    auto found = find_on_path(program);
+    if (!found) return Err(os_error_text(ENOENT));
+    program = found->string();
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return Err(os_error_text(errno));
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(null_fd);
+    return Err(os_error_text(e));
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(in_fd >= 0 ? in_fd : null_fd, 0);
+    ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
+    ::dup2(err_fd >= 0 ? err_fd : null_fd, 2);
+    int e = 0;
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) e = errno;
+    if (e == 0) {
+      ::execve(program.c_str(), args.data(), envp);
+      e = errno;
+    }
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  const int fork_errno = errno;
+  ::close(report[1]);
+  ::close(null_fd);
+  if (pid < 0) {
+    ::close(report[0]);
+    return Err(os_error_text(fork_errno));
+  }
+  ::setpgid(pid, pid);  // also from here, so a group kill right away finds it
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Err(os_error_text(child_errno));
+  }
+  return pid;
+}
+
+// The one thread that starts children bound to the program's life.
+class ProgramLifeStarter {
+ public:
+  static ProgramLifeStarter& instance() {
+    static ProgramLifeStarter* starter = new ProgramLifeStarter;
+    return *starter;
+  }
+  Result<pid_t> run(std::function<Result<pid_t>()> job) {
+    std::packaged_task<Result<pid_t>()> task(std::move(job));
+    auto answer = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return answer.get();
+  }
+
+ private:
+  ProgramLifeStarter() {
+    std::thread([this] {
+      for (;;) {
+        std::packaged_task<Result<pid_t>()> task;
+        {
+          std::unique_lock lock(mutex_);
+          wake_.wait(lock, [this] { return !jobs_.empty(); });
+          task = std::move(jobs_.front());
+          jobs_.pop_front();
+        }
+        task();
+      }
+    }).detach();
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::packaged_task<Result<pid_t>()>> jobs_;
+};
+
+}  // namespace
+
+Result<PipedChild> PipedChild::start(const std::vector<std::string>& argv,
+                                     const std::filesystem::path& cwd, const Options& options) {
+  if (!options.die_with_program && options.env.empty() && !options.stdin_null)
+    return start(argv, cwd);
+  int pipes[3][2];
+  int made = 0;
+  for (; made < 3; ++made)
+    if (::pipe2(pipes[made], O_CLOEXEC) != 0) break;
+  if (made < 3) {
+    const int e = errno;
+    for (int i = 0; i < made; ++i) {
+      ::close(pipes[i][0]);
+      ::close(pipes[i][1]);
+    }
+    return Err(os_error_text(e));
+  }
+  std::vector<std::string> entries = environment_with(options.env);
+  std::vector<char*> envp = pointers_of(entries);
+  const int in_fd = options.stdin_null ? -1 : pipes[0][0];
+  Result<pid_t> pid =
+      options.die_with_program
+          ? ProgramLifeStarter::instance().run([&]() {
+              return fork_with_death_signal(argv, envp.data(), in_fd, pipes[1][1], pipes[2][1],
+                                            cwd);
+            })
+          : spawn(argv, envp.data(), pipes[1][1], pipes[2][1], cwd, in_fd);
+  ::close(pipes[0][0]);
+  ::close(pipes[1][1]);
+  ::close(pipes[2][1]);
+  if (!pid) {
+    ::close(pipes[0][1]);
+    ::close(pipes[1][0]);
+    ::close(pipes[2][0]);
+    return std::move(pid).take_error();
+  }
+  PipedChild child;
+  child.pid_ = *pid;
+  child.in_ = pipes[0][1];
+  if (options.stdin_null) {
+    ::close(child.in_);
+    child.in_ = -1;
+  }
   child.out_ = pipes[1][0];
   child.err_ = pipes[2][0];
   return child;

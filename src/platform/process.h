@@ -46,7 +46,8 @@ struct CapturedRun {
 // Errors: the failed start's system text, "timed out".
 Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
                                  const std::vector<std::pair<std::string, std::string>>& env,
-                                 std::chrono::milliseconds limit, std::size_t cap = 4u << 20);
+                                 std::chrono::milliseconds limit, std::size_t cap = 4u << 20,
+                                 const std::filesystem::path& cwd = {});
 
 // A child with all three standard streams on pipes, in a process group of
 // its own, for runs that are fed on standard input and polled for their end.
@@ -56,6 +57,18 @@ class PipedChild {
   // Errors: the failed start's system text.
   static Result<PipedChild> start(const std::vector<std::string>& argv,
                                   const std::filesystem::path& cwd);
+
+  struct Options {
+    // Added to (or replacing entries of) this process's environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    bool stdin_null = false;  // standard input on /dev/null instead of a pipe
+    // The child gets SIGKILL when this program ends, however it ends. The
+    // start then runs on a thread that lives as long as the program, since
+    // the kernel ties the signal to the starting thread.
+    bool die_with_program = false;
+  };
+  static Result<PipedChild> start(const std::vector<std::string>& argv,
+                                  const std::filesystem::path& cwd, const Options& options);
   PipedChild(PipedChild&& other) noexcept;
   PipedChild& operator=(PipedChild&&) = delete;
   ~PipedChild();

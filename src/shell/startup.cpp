@@ -36,6 +36,7 @@
 #include "shell/setup.h"
 #include "shell/tools.h"
 #include "shell/tray.h"
+#include "channels/connector_runtime.h"
 #include "mobile/registry.h"
 #include "smart_control/delivery.h"
 #include "mobile/wechat.h"
@@ -339,6 +340,8 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   }
   foundation::set_tray_refresh_hook(nullptr);
   smart_control::request_local_control_stop();
+  // No connector runner outlives the program.
+  channels::stop_all_connector_runners();
   foundation::set_hotkey_hook({});
   foundation::set_event_sink(nullptr);
   // Background commands still running finish (their replies still reach the
