@@ -17,5 +17,6 @@ LH_CHANNELS_EMBEDDED_TEXT(kQqPackageJson)
 LH_CHANNELS_EMBEDDED_TEXT(kQqPackageLock)
 LH_CHANNELS_EMBEDDED_TEXT(kLarkPackageJson)
 LH_CHANNELS_EMBEDDED_TEXT(kLarkPackageLock)
+LH_CHANNELS_EMBEDDED_TEXT(kLarkBridgeRunner)
 
 }  // namespace lumenhold::channels
