@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 
 import { runBridge } from '../../src/channels/runners/lark-bridge-runner.mjs';
-import { WebSocket, encode, headers, larkSdk, messageEvent, startFakePlatform, until } from './lark-fake-platform.mjs';
+import { RunnerWebSocket as WebSocket, headers, larkSdk, messageEvent, startFakePlatform, until } from './lark-fake-platform.mjs';
 
 const isPing = (f) => f.method === 0 && f.headerMap.type === 'ping';
 const isAck = (f) => f.method === 1 && f.headerMap.biz_rt === '0';

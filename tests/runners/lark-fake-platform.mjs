@@ -9,6 +9,9 @@ const require = createRequire(new URL('../lark-sdk/package.json', import.meta.ur
 export const protobuf = require('protobufjs');
 export const WebSocket = require('ws');
 export const larkSdk = require('@larksuiteoapi/node-sdk');
+// The ws the program installs for the runner (scripts/bootstrap runs its npm ci).
+export const RunnerWebSocket = createRequire(
+  new URL('../../src/channels/connectors/larkbot-connector/package.json', import.meta.url))('ws');
 
 const root = protobuf.parse(`
 syntax = "proto2";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "channels/connector_runtime.h"
@@ -164,6 +166,75 @@ TEST_F(LarkBridgeTest, AStopWithNothingRunningOnlyLogs) {
   EXPECT_TRUE(logged("I [mobile-control][lark] stopping bridge"));
   EXPECT_FALSE(logged("I [mobile-control][lark] bridge worker exited"));
   EXPECT_EQ(card("lark").status, before.status);
+}
+
+}  // namespace
+}  // namespace lumenhold::testing
+
+namespace lumenhold::testing {
+namespace {
+
+// The embedded runner under the real node, against the HTTPS fake: what the
+// program writes and passes reaches the platform, and a refused app ends at
+// the card. Needs node and the connector's packages (scripts/bootstrap).
+class LarkRealRunnerTest : public LarkTest {
+ protected:
+  static std::string real_node() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+      const std::filesystem::path p = std::filesystem::path(dirs.substr(start, end - start)) / "node";
+      if (!p.parent_path().empty() && ::access(p.c_str(), X_OK) == 0) return p.string();
+      start = end + 1;
+    }
+    return "";
+  }
+  static std::filesystem::path installed_packages() {
+    return std::filesystem::path(LH_FIXTURES_DIR) / ".." / ".." / "src" / "channels" /
+           "connectors" / "larkbot-connector" / "node_modules";
+  }
+};
+
+TEST_F(LarkRealRunnerTest, ARefusedAppEndsTheBridgeWithTheRunnersWords) {
+  const std::string node = real_node();
+  if (node.empty() || !std::filesystem::exists(installed_packages() / "ws" / "package.json"))
+    GTEST_SKIP() << "node or the connector's packages are missing (scripts/bootstrap)";
+  NodeShims shims(home_.root() / "shims");
+  shims.add("node", "exec \"" + node + "\" \"$@\"");
+  shims.add("npm", "if [ \"$1\" = --version ]; then exit 0; fi\ncp -R \"" +
+                       installed_packages().string() + "\" node_modules");
+  ScopedEnv trust("NODE_EXTRA_CA_CERTS", ca_.files().ca_file.c_str());
+  channels::install_lark_connection();
+  lark_.script("/feishu/callback/ws/endpoint",
+               FakeLark::ok(R"({"code":10003,"msg":"app secret invalid"})"));
+  edit_card("lark", [](codex_toolbox::MobileChannelBinding& c) {
+    c.app_id = " cli_x ";
+    c.app_secret = "sec-value";
+  });
+
+  ASSERT_TRUE(channels::start_lark_bridge(card("lark")).ok());
+  ASSERT_TRUE(wait_for([] { return !mobile::connection_running("lark"); }));
+  ASSERT_TRUE(wait_for([&] { return card("lark").status == "飞书连接已断开，看门狗将尝试重连"; }));
+
+  const auto calls = lark_.requests_to("/feishu/callback/ws/endpoint");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(Json::parse(calls[0].body), Json::parse(R"({"AppID":"cli_x","AppSecret":"sec-value"})"));
+  EXPECT_EQ(calls[0].header("user-agent").value_or("").rfind("Lumenhold", 0), 0u);
+  bool failure_seen = false;
+  for (const auto& [name, payload] : fakes_->copy(fakes_->events)) {
+    const Json snapshot = Json::parse(payload);
+    for (const Json& c : snapshot["mobileChannels"]) {
+      if (c["channel"] == "lark" && c["status"] == "飞书消息桥启动失败") {
+        failure_seen = true;
+        EXPECT_EQ(c["lastError"],
+                  "飞书鉴权失败，请重新绑定：飞书 WebSocket 网关获取失败：code=10003 app secret invalid");
+      }
+    }
+  }
+  EXPECT_TRUE(failure_seen);
+  EXPECT_EQ(read_file(foundation::log_path()).find("sec-value"), std::string::npos);
 }
 
 }  // namespace

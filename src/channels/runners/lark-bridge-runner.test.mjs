@@ -8,7 +8,7 @@ import {
   ackFrame, cleanMentions, decodeFrame, encodeFrame, headerValue, isAuthFailure, messageText,
   nextDelayMs, parseEvent, pingFrame, postJson, readEndpoint, readVarint, reassemble, writeVarint,
   PART_TTL_MS,
-} from '../../src/channels/runners/lark-bridge-runner.mjs';
+} from './lark-bridge-runner.mjs';
 
 const frameOf = (fields) => ({
   seqId: 0n, logId: 0n, service: 0n, method: 1n, headers: [], payloadEncoding: '',
