@@ -18,6 +18,7 @@
 #include "channels/lark_reply.h"
 #include "foundation/json.h"
 #include "mobile/waits.h"
+#include "unit/channels/node_shims.h"
 #include "unit/mobile/mobile_test_support.h"
 #include "unit/mobile/wechat_fake.h"
 #include "unit/support/loopback_http_server.h"
@@ -69,15 +70,7 @@ class LarkTest : public MobileTest {
     ::setenv("PATH", saved_path_.c_str(), 1);
   }
 
-  // Waits (10 s at most) for `done`.
-  static bool wait_for(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  static bool wait_for(const std::function<bool()>& done) { return eventually(done); }
 
   // The address the stand-in opener was given, waiting for it.
   std::string wait_opened() {
