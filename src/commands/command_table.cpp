@@ -478,7 +478,7 @@ std::span<const CommandDef> command_table() {
        "解绑手机会话后台任务失败: "},
 
       // 16. QQ and Lark channels
-      {"cancel_qq_qr_binding", kBackground, {}, not_built, "取消 QQ 扫码后台任务失败: "},
+      {"cancel_qq_qr_binding", kBackground, {}, cancel_qq_qr_binding, "取消 QQ 扫码后台任务失败: "},
       {"open_lark_bot_launcher", kBackground, {}, open_lark_bot_launcher,
        "飞书启动器后台任务失败: "},
       {"poll_lark_bot_registration", kBackground, {}, poll_lark_bot_registration,
@@ -488,7 +488,7 @@ std::span<const CommandDef> command_table() {
        {opt_flag<&LarkRegistrationArgs::create_only>("createOnly")},
        start_lark_bot_registration,
        "飞书注册后台任务失败: "},
-      {"start_qq_qr_binding", kBackground, {}, not_built, "启动 QQ 扫码后台任务失败: "},
+      {"start_qq_qr_binding", kBackground, {}, start_qq_qr_binding, "启动 QQ 扫码后台任务失败: "},
   };
   return table;
 }

@@ -1,5 +1,6 @@
 #include "commands/mobile_commands.h"
 
+#include "channels/qq_channel.h"
 #include "codex_toolbox/snapshot.h"
 #include "commands/body_helpers.h"
 #include "mobile/qr_binding.h"
@@ -38,6 +39,14 @@ CommandResult start_wechat_qr_binding(CommandContext&) {
 
 CommandResult poll_wechat_qr_binding(CommandContext&, const VerifyCodeArgs& args) {
   return as_json(mobile::poll_wechat_qr_binding_body(args.verify_code));
+}
+
+CommandResult start_qq_qr_binding(CommandContext&) {
+  return as_json(channels::start_qq_qr_binding());
+}
+
+CommandResult cancel_qq_qr_binding(CommandContext&) {
+  return as_json(channels::cancel_qq_qr_binding());
 }
 
 }  // namespace lumenhold::commands

@@ -37,5 +37,7 @@ CommandResult start_mobile_remote(CommandContext& ctx, const StartRemoteArgs& ar
 CommandResult stop_mobile_remote(CommandContext& ctx);
 CommandResult start_wechat_qr_binding(CommandContext& ctx);
 CommandResult poll_wechat_qr_binding(CommandContext& ctx, const VerifyCodeArgs& args);
+CommandResult start_qq_qr_binding(CommandContext& ctx);
+CommandResult cancel_qq_qr_binding(CommandContext& ctx);
 
 }  // namespace lumenhold::commands

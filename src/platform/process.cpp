@@ -266,34 +266,7 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
 
 Result<PipedChild> PipedChild::start(const std::vector<std::string>& argv,
                                      const std::filesystem::path& cwd) {
-  int pipes[3][2];
-  int made = 0;
-  for (; made < 3; ++made)
-    if (::pipe2(pipes[made], O_CLOEXEC) != 0) break;
-  if (made < 3) {
-    const int e = errno;
-    for (int i = 0; i < made; ++i) {
-      ::close(pipes[i][0]);
-      ::close(pipes[i][1]);
-    }
-    return Err(os_error_text(e));
-  }
-  auto pid = spawn(argv, environ, pipes[1][1], pipes[2][1], cwd, pipes[0][0]);
-  ::close(pipes[0][0]);
-  ::close(pipes[1][1]);
-  ::close(pipes[2][1]);
-  if (!pid) {
-    ::close(pipes[0][1]);
-    ::close(pipes[1][0]);
-    ::close(pipes[2][0]);
-    return std::move(pid).take_error();
-  }
-  PipedChild child;
-  child.pid_ = *pid;
-  child.in_ = pipes[0][1];
-  child.out_ = pipes[1][0];
-  child.err_ = pipes[2][0];
-  return child;
+  return start(argv, cwd, Options{});
 }
 
 namespace {
@@ -408,8 +381,6 @@ class ProgramLifeStarter {
 
 Result<PipedChild> PipedChild::start(const std::vector<std::string>& argv,
                                      const std::filesystem::path& cwd, const Options& options) {
-  if (!options.die_with_program && options.env.empty() && !options.stdin_null)
-    return start(argv, cwd);
   int pipes[3][2];
   int made = 0;
   for (; made < 3; ++made)

@@ -18,5 +18,7 @@ LH_CHANNELS_EMBEDDED_TEXT(kQqPackageLock)
 LH_CHANNELS_EMBEDDED_TEXT(kLarkPackageJson)
 LH_CHANNELS_EMBEDDED_TEXT(kLarkPackageLock)
 LH_CHANNELS_EMBEDDED_TEXT(kLarkBridgeRunner)
+LH_CHANNELS_EMBEDDED_TEXT(kQqGatewayRunner)
+LH_CHANNELS_EMBEDDED_TEXT(kQqQrRunner)
 
 }  // namespace lumenhold::channels

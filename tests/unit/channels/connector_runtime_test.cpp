@@ -8,6 +8,7 @@
 
 #include "unit/channels/node_shims.h"
 #include "foundation/digest.h"
+#include "foundation/log.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::channels {
@@ -287,6 +288,24 @@ TEST_F(ProcessSlotTest, LinesReachTheChannelAndAnEndLowersTheFlag) {
   EXPECT_FALSE(slot.occupied());
   std::lock_guard lock(m);
   EXPECT_EQ(seen, (std::vector<std::string>{"ready", "envhush"}));
+}
+
+TEST_F(ProcessSlotTest, TheStderrLogMasksWhatTheRunnerWasGivenAndCachedTokens) {
+  foundation::set_log_echo_for_tests(false);
+  foundation::init_logging();
+  const fs::path p = folder() / "noisy.sh";
+  write_file(p, "echo \"auth with $RUNNER_SECRET and cachedtok failed\" >&2\n");
+  std::atomic<bool> ended{false};
+  ASSERT_TRUE(slot.start(prepared(p), texts, {}, [&] { ended = true; },
+                         [] { return std::vector<std::string>{"cachedtok"}; }));
+  ASSERT_TRUE(eventually([&] {
+    return read_file(foundation::log_path()).find("[test][stderr] ") != std::string::npos;
+  }));
+  const std::string log = read_file(foundation::log_path());
+  EXPECT_NE(log.find("[test][stderr] auth with *** and *** failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("hush"), std::string::npos);
+  EXPECT_EQ(log.find("cachedtok"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return ended.load(); }));
 }
 
 TEST_F(ProcessSlotTest, StartFailuresLowerTheFlag) {

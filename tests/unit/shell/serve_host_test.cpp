@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "channels/qq_channel.h"
 #include "commands/dispatch.h"
 #include "foundation/events.h"
 #include "mobile/qr_binding.h"
@@ -348,8 +349,11 @@ TEST_F(ServeHostTest, MobileCommandsRefuseWrongArgumentKindsAndRunNothing) {
       {"poll_lark_bot_registration", R"({"x":1})", nullptr},
       {"open_lark_bot_launcher", R"({"x":1})", nullptr},
   };
-  // The QR request goes to a closed port, and the test waits for its worker.
+  // The QR request goes to a closed port, and the test waits for its worker;
+  // the QQ scan finds no npm.
   lumenhold::testing::ScopedEnv ilink("LUMENHOLD_WECHAT_ILINK_URL", "http://127.0.0.1:9");
+  lumenhold::testing::ScopedEnv npm_registry("LUMENHOLD_NPM_REGISTRY_URL", "http://127.0.0.1:9");
+  lumenhold::testing::ScopedEnv no_npm("PATH", (home_.root() / "no-bin").c_str());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.body);
     auto answer = invoke(port_, kToken, c.command, c.body);
@@ -369,6 +373,9 @@ TEST_F(ServeHostTest, MobileCommandsRefuseWrongArgumentKindsAndRunNothing) {
   while (mobile::wechat_qr_running() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(mobile::wechat_qr_running());
+  while (channels::qq_qr_workers() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(channels::qq_qr_workers(), 0);
 }
 
 TEST(BridgeInjectionTest, GoesBeforeThePagesOwnScripts) {

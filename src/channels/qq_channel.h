@@ -1,0 +1,58 @@
+// The QQ channel: the gateway bridge (the gateway runner under Node.js in a
+// process slot on QQ_GATEWAY_RUNNING), the scan binding (the scan runner,
+// one current worker by generation), and the registry entry.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "codex_toolbox/snapshot.h"
+#include "codex_toolbox/state.h"
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::channels {
+
+using codex_toolbox::MobileChannelBinding;
+using codex_toolbox::ToolboxSnapshot;
+
+// The runners, as embedded.
+std::string_view qq_gateway_runner_text();
+std::string_view qq_qr_runner_text();
+
+// Prepares `qqbot-connector` (pinned packages, both runner files). Result:
+// the scan runner's path. Errors: the system's text,
+// "没有找到 npm，请先安装 Node.js/npm，或手动填写 QQ AppID/AppSecret",
+// "启动 npm 安装 QQ 扫码依赖失败: {}", "安装 QQ 扫码依赖失败: {}".
+Result<std::filesystem::path> prepare_qq_qr_connector();
+
+// Starts the gateway runner with the card's credentials unless it runs.
+// Errors: the preparation's texts, "没有找到 node，请先安装 Node.js，或手动填写
+// QQ AppID/AppSecret", "QQ 网关运行目录不存在", "启动 QQ 网关失败: {}".
+Status start_qq_gateway_bridge(const MobileChannelBinding& card);
+// Lowers QQ_GATEWAY_RUNNING and terminates the runner. Never fails.
+void stop_qq_gateway_bridge();
+// Whether a gateway runner is in the slot.
+bool qq_gateway_child_present();
+
+// One line of the gateway runner, as its reader handles it.
+void handle_qq_gateway_line(const foundation::Json& line, const std::string& type);
+
+// The scan binding's command bodies.
+Result<ToolboxSnapshot> start_qq_qr_binding();
+Result<ToolboxSnapshot> cancel_qq_qr_binding();
+// Ends any scan binding (also the clear hook of the "qq" entry).
+void cancel_qq_qr_worker();
+bool qq_qr_running();
+// Whether a scan runner is in the slot.
+bool qq_qr_child_present();
+// Scan worker threads alive now, stale ones included.
+int qq_qr_workers();
+// The scan's total limit (300 s); tests shorten it.
+void set_qq_qr_time_limit(std::chrono::milliseconds limit);
+
+// Puts the bridge, the sender and the scan's cancel into the "qq" entry.
+void install_qq_connection();
+
+}  // namespace lumenhold::channels

@@ -1,0 +1,45 @@
+// QQ replies: the bot's access token (cached per AppID), Codex's Markdown as
+// plain text, and the pieces posted to the chat the message came from.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codex_toolbox/state.h"
+#include "foundation/http_client.h"
+#include "foundation/json.h"
+#include "platform/result.h"
+
+namespace lumenhold::channels {
+
+using codex_toolbox::MobileChannelBinding;
+
+// Codex's Markdown as QQ plain text: fences dropped (their lines kept as
+// they are), headings, quotes and emphasis markers removed, list items as
+// "• ", links and images as "label (target)", runs of blank lines as one.
+std::string markdown_to_qq_text(std::string_view text);
+
+// How long a token is cached, in seconds: `expires_in` − 60 (not below 0)
+// for an unsigned integer, else 1740.
+std::int64_t qq_token_lifetime(const foundation::Json& answer);
+
+// The card's token, from the cache or fetched. Errors: the request's text,
+// "QQ Bot 鉴权失败：{message or 未返回 access_token}".
+Result<std::string> qq_access_token(foundation::HttpClient& client,
+                                    const MobileChannelBinding& card);
+// Drops the card's cached token (the platform refused it).
+void forget_qq_access_token(const MobileChannelBinding& card);
+// Every token cached now, for masking the runners' logs.
+std::vector<std::string> cached_qq_tokens();
+
+// Posts `text` to the chat of `message` (a gateway "message" line), in at
+// most five pieces, each with the next `msg_seq`. A piece the platform
+// answers with HTTP 401 is sent once more with a fresh token. Errors: see
+// the implementation's texts ("缺少 QQ 用户 openid，无法回复", ...).
+Status send_qq_reply(const MobileChannelBinding& card, const foundation::Json& message,
+                     std::string_view text);
+
+}  // namespace lumenhold::channels
