@@ -92,8 +92,9 @@ Result<Json> request_lark_registration(
   }
   // The poll answer holds the app secret.
   request.carries_secret = true;
-  auto got = mobile::fetch_platform_body(client, request, "飞书机器人注册请求失败: ",
-                                         "飞书机器人注册响应读取失败: ");
+  static constexpr mobile::PlatformErrorTexts kTexts{"飞书机器人注册请求失败: ",
+                                                     "飞书机器人注册响应读取失败: ", "", ""};
+  auto got = mobile::read_platform_answer(client, request, kTexts);
   if (!got) return std::move(got).take_error();
   const bool ok = got->status >= 200 && got->status <= 299;
   if (ok || !foundation::trim(got->body).empty()) {

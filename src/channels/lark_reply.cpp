@@ -93,7 +93,7 @@ Result<Sent> post(foundation::HttpClient& client, std::string url, const std::st
   request.url = std::move(url);
   request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
   request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto got = mobile::fetch_platform_body(client, request, request_failed, read_failed);
+  auto got = mobile::read_platform_answer(client, request, {request_failed, read_failed, "", ""});
   if (!got) return std::move(got).take_error();
   Sent sent{got->status, got->body, Json::object()};
   if (auto parsed = foundation::parse_json(got->body)) sent.answer = std::move(*parsed);

@@ -234,8 +234,10 @@ Status send_qq_reply(const MobileChannelBinding& card, const Json& message,
     for (int attempt = 0;; ++attempt) {
       request.headers = {{"Content-Type", "application/json"},
                          {"Authorization", "QQBot " + *token}};
-      auto answer = client->send(request);
-      if (!answer) return Err("QQ 回复发送失败: " + answer.error());
+      static constexpr mobile::PlatformErrorTexts kTexts{"QQ 回复发送失败: ", "QQ 回复响应读取失败: ",
+                                                         "", ""};
+      auto answer = mobile::read_platform_answer(*client, request, kTexts);
+      if (!answer) return Err(answer.error());
       // A refused token is dropped at once and the piece goes once more.
       if (answer->status == 401 && attempt == 0) {
         forget_qq_access_token(card);

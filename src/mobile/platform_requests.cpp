@@ -36,37 +36,37 @@ class BodySink final : public foundation::ResponseSink {
 
 }  // namespace
 
-Result<PlatformBody> fetch_platform_body(foundation::HttpClient& client,
-                                         const foundation::HttpRequest& request,
-                                         std::string_view request_failed,
-                                         std::string_view read_failed) {
+Result<PlatformAnswer> read_platform_answer(foundation::HttpClient& client,
+                                           const foundation::HttpRequest& request,
+                                           const PlatformErrorTexts& texts) {
   BodySink sink;
   auto sent = client.send(request, sink);
   if (sink.too_large()) {
-    return Err(std::string(read_failed) + "响应超过 " +
+    return Err(std::string(texts.read_failed) + "响应超过 " +
                std::to_string(kPlatformResponseLimit / (1024 * 1024)) + " MiB");
   }
   if (!sent) {
-    if (sink.got_head()) return Err(std::string(read_failed) + sent.error());
-    return Err(std::string(request_failed) + sent.error());
+    if (sink.got_head()) return Err(texts.read_failed + sent.error());
+    return Err(texts.request_failed + sent.error());
   }
-  return PlatformBody{sent->status, sink.body()};
+  return PlatformAnswer{sent->status, sink.body()};
 }
 
 Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
                                                const foundation::HttpRequest& request,
                                                const PlatformErrorTexts& texts) {
-  auto got = fetch_platform_body(client, request, texts.request_failed, texts.read_failed);
-  if (!got) return std::move(got).take_error();
-  const long status = got->status;
+  auto answer = read_platform_answer(client, request, texts);
+  if (!answer) return std::move(answer).take_error();
+  const long status = answer->status;
+  const std::string& body = answer->body;
   if (status < 200 || status > 299) {
-    return Err(texts.http_status + std::to_string(status) + "：" + got->body);
+    return Err(texts.http_status + std::to_string(status) + "：" + body);
   }
-  if (texts.blank_is_empty_object && foundation::trim(got->body).empty()) {
+  if (texts.blank_is_empty_object && foundation::trim(body).empty()) {
     return foundation::Json::object();
   }
-  auto parsed = foundation::parse_json(got->body);
-  if (!parsed) return Err(texts.not_json + parsed.error() + "; " + got->body);
+  auto parsed = foundation::parse_json(body);
+  if (!parsed) return Err(texts.not_json + parsed.error() + "; " + body);
   return std::move(parsed).value();
 }
 

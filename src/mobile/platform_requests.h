@@ -36,23 +36,21 @@ struct PlatformErrorTexts {
   bool blank_is_empty_object = true;  // else a blank body is "not JSON"
 };
 
+struct PlatformAnswer {
+  long status = 0;
+  std::string body;
+};
+// Sends `request` and reads its answer under the limit without judging it;
+// fails only with the texts' first two kinds.
+Result<PlatformAnswer> read_platform_answer(foundation::HttpClient& client,
+                                           const foundation::HttpRequest& request,
+                                           const PlatformErrorTexts& texts);
+
 // Sends `request` and reads its JSON answer under the limit, failing with
 // the given texts.
 Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
                                                const foundation::HttpRequest& request,
                                                const PlatformErrorTexts& texts);
-
-// The status and raw body of one call, for callers that judge a non-2xx
-// answer themselves. Errors: `request_failed` + the cause (nothing came
-// back), `read_failed` + the cause (the body broke off or passed the limit).
-struct PlatformBody {
-  long status = 0;
-  std::string body;
-};
-Result<PlatformBody> fetch_platform_body(foundation::HttpClient& client,
-                                         const foundation::HttpRequest& request,
-                                         std::string_view request_failed,
-                                         std::string_view read_failed);
 
 // The first key whose member is a string not blank after trimming: that text
 // trimmed; "" when none fits (and for anything but an object).
