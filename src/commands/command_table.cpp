@@ -9,6 +9,7 @@
 #include "commands/foundation_commands.h"
 #include "commands/gemini_commands.h"
 #include "commands/grok_commands.h"
+#include "commands/lark_commands.h"
 #include "commands/mobile_commands.h"
 #include "commands/opencode_commands.h"
 #include "commands/prompts_commands.h"
@@ -478,12 +479,14 @@ std::span<const CommandDef> command_table() {
 
       // 16. QQ and Lark channels
       {"cancel_qq_qr_binding", kBackground, {}, cancel_qq_qr_binding, "取消 QQ 扫码后台任务失败: "},
-      {"open_lark_bot_launcher", kBackground, {}, not_built, "飞书启动器后台任务失败: "},
-      {"poll_lark_bot_registration", kBackground, {}, not_built, "飞书注册轮询后台任务失败: "},
+      {"open_lark_bot_launcher", kBackground, {}, open_lark_bot_launcher,
+       "飞书启动器后台任务失败: "},
+      {"poll_lark_bot_registration", kBackground, {}, poll_lark_bot_registration,
+       "飞书注册轮询后台任务失败: "},
       {"start_lark_bot_registration",
        kBackground,
-       {opt_flag("createOnly")},
-       not_built,
+       {opt_flag<&LarkRegistrationArgs::create_only>("createOnly")},
+       start_lark_bot_registration,
        "飞书注册后台任务失败: "},
       {"start_qq_qr_binding", kBackground, {}, start_qq_qr_binding, "启动 QQ 扫码后台任务失败: "},
   };

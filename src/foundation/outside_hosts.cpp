@@ -23,6 +23,8 @@ constexpr OutsideHostRow kRows[] = {
      "https://gitlab.com/lumenhold/codex-plugins.git"},
     {OutsideHost::kWechatIlink, "WECHAT_ILINK", "https://ilinkai.weixin.qq.com"},
     {OutsideHost::kLarkOpen, "LARK_OPEN", "https://open.feishu.cn"},
+    {OutsideHost::kLarkIntl, "LARK_INTL", "https://open.larksuite.com"},
+    {OutsideHost::kLarkAccounts, "LARK_ACCOUNTS", "https://accounts.feishu.cn"},
     {OutsideHost::kQqBotToken, "QQ_BOT_TOKEN", "https://bots.qq.com"},
     {OutsideHost::kQqBotApi, "QQ_BOT_API", "https://api.sgroup.qq.com"},
     {OutsideHost::kNpmRegistry, "NPM_REGISTRY", "https://registry.npmjs.org"},

@@ -28,6 +28,8 @@ enum class OutsideHost {
   kPluginMarketplaceC,
   kWechatIlink,        // WeChat iLink bot API base
   kLarkOpen,           // Lark (Feishu) open-platform base
+  kLarkIntl,           // the international Lark open-platform base
+  kLarkAccounts,       // the Lark accounts service (bot self-registration)
   kQqBotToken,         // QQ bot platform's access-token host
   kQqBotApi,           // QQ bot API host
   kNpmRegistry,        // the npm registry the connector packages come from

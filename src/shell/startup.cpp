@@ -37,6 +37,7 @@
 #include "shell/tools.h"
 #include "shell/tray.h"
 #include "channels/connector_runtime.h"
+#include "channels/lark_bridge.h"
 #include "channels/qq_channel.h"
 #include "mobile/registry.h"
 #include "smart_control/delivery.h"
@@ -238,6 +239,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   smart_control::install_smart_control_hooks();
   mobile::set_codex_prompt_hook(smart_control::send_prompt_to_codex);
   mobile::install_wechat_connection();
+  channels::install_lark_connection();
   channels::install_qq_connection();
   // A switch a killed program left half done is rolled back before anything
   // else reads the tools' files.

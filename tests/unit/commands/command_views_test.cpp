@@ -60,7 +60,7 @@ TEST(CommandViewsTest, EveryRowFillsWhatItsAdapterReads) {
     EXPECT_EQ(view_problems(row), std::vector<std::string>());
     if (!row.views.empty()) ++adapters;
   }
-  EXPECT_EQ(adapters, 82) << "the built commands with page values take views";
+  EXPECT_EQ(adapters, 83) << "the built commands with page values take views";
 }
 
 struct DemoArgs {

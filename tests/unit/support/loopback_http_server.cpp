@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 
 namespace lumenhold::testing {
@@ -88,6 +89,9 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler, std::string bind_address
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler, const TlsFiles& tls)
     : handler_(std::move(handler)), address_("127.0.0.1") {
+  // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that hangs up
+  // before the answer or the close_notify is out must not end the test.
+  ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls.cert_file.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
