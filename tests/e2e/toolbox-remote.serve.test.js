@@ -11,7 +11,9 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { skipWithoutProgram, withServedPage, waitFor, waitUntil, waitForToast } = require('./support/setup');
+const {
+  skipWithoutProgram, withServedPage, waitFor, waitUntil, waitForToast, unexpectedProblems: unexpected,
+} = require('./support/setup');
 const { saveScreenshot } = require('./support/browser');
 const {
   makeTestCa, startFakeIlink, startFakeLarkAccounts, layOutQqConnector, freePort, smartControlFiles, connectFakeCodex,
@@ -58,9 +60,6 @@ async function openRemoteTab(page) {
   await page.click('#toolboxTabRemote');
   await waitFor(page, () => !document.getElementById('toolboxRemoteContent').hidden);
 }
-
-// The tab's own failure lines go to the console as errors by design.
-const unexpected = (problems) => problems.filter((line) => !line.startsWith('console error: [mobile-control] '));
 
 const badge = (page) => page.evaluate(() => {
   const el = document.querySelector('#toolboxMobileBindPanel .toolbox-binding-state');
