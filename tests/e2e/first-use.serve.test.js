@@ -8,7 +8,8 @@ const os = require('node:os');
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { saveScreenshot } = require('./support/browser');
-const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitRevealed, withServedPage, waitForToast, readStore } =
+const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitRevealed, withServedPage, waitForToast, readStore,
+  unexpectedProblems } =
   require('./support/setup');
 const { readableMatches, CJK } = require('./support/visible-text');
 const { walkPages, PAGES } = require('./support/walk');
@@ -80,7 +81,8 @@ test('every button on every page answers in a fresh HOME', { skip: skipWithoutPr
     }), PAGES);
     for (const key of reachable) silent.push(...await pressEveryButton(page, key));
     assert.deepEqual(silent, []);
-    assert.deepEqual(problems, []);
+    // The remote tab's start in a fresh HOME fails with its toast and its own console line.
+    assert.deepEqual(unexpectedProblems(problems), []);
   });
 });
 

@@ -1,18 +1,23 @@
 'use strict';
 // The Codex toolbox's remote tab against the real program in its serve host,
 // with loopback fakes: the WeChat iLink API over HTTPS (a test CA), a Codex
-// client on the smart-control channel. WeChat binding by QR code, the
-// conversation choice, start and stop of the remote, the status push, the
-// Lark credentials' automatic save, the approvals and the status line's copy.
+// client on the smart-control channel, the Lark accounts service, the QQ
+// connector stub. WeChat and QQ binding by QR code, the conversation choice,
+// start and stop of the remote, the status push, the Lark credentials'
+// automatic save and bot creation, the approvals and the status line's copy.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { skipWithoutProgram, withServedPage, waitFor, waitUntil, waitForToast } = require('./support/setup');
+const {
+  skipWithoutProgram, withServedPage, waitFor, waitUntil, waitForToast, unexpectedProblems: unexpected,
+} = require('./support/setup');
 const { saveScreenshot } = require('./support/browser');
-const { makeTestCa, startFakeIlink, freePort, smartControlFiles, connectFakeCodex } = require('./support/mobile-fakes');
+const {
+  makeTestCa, startFakeIlink, startFakeLarkAccounts, layOutQqConnector, freePort, smartControlFiles, connectFakeCodex,
+} = require('./support/mobile-fakes');
 
 const THREADS = [
   ['thread-remote-0001', 'Remote one', '/work/one'],
@@ -55,9 +60,6 @@ async function openRemoteTab(page) {
   await page.click('#toolboxTabRemote');
   await waitFor(page, () => !document.getElementById('toolboxRemoteContent').hidden);
 }
-
-// The tab's own failure lines go to the console as errors by design.
-const unexpected = (problems) => problems.filter((line) => !line.startsWith('console error: [mobile-control] '));
 
 const badge = (page) => page.evaluate(() => {
   const el = document.querySelector('#toolboxMobileBindPanel .toolbox-binding-state');
@@ -325,39 +327,78 @@ test('approvals from Codex: the newest three, the decision sent, a failure re-en
   });
 });
 
-// These two need the QQ and Lark back ends, which land with their own
-// channel areas; until then their commands answer "not built" here.
-test('QQ by QR code: the stub connector\'s code, a second action ignored, the cancel goes through', {
-  skip: 'start_qq_qr_binding and cancel_qq_qr_binding are not built on this branch yet (the QQ channel area lands them)',
-}, async () => {
-  await withServedPage({}, async ({ program, page, problems }) => {
-    await page.evaluate(watchCalls);
-    await openRemoteTab(page);
-    await page.selectOption('#toolboxMobileAppSelect', 'qq');
-    await page.click('[data-action="toolbox-start-qq-qr"]');
-    await waitForToast(page, 'QQ 扫码绑定');
-    await waitFor(page, () => document.querySelector('#toolboxMobileBindPanel .toolbox-qr-image'));
-    await waitFor(page, () => document.querySelector('[data-action="toolbox-cancel-qq-qr"]'));
-    // A second bind action while the scan waits is ignored.
-    const before = (await callsOf(page, 'start_qq_qr_binding')).length;
-    await page.evaluate(() => handleMobileBindAction('toolbox-start-qq-qr', null));
-    await page.evaluate(() => handleMobileBindAction('toolbox-clear-qq-binding', null));
-    assert.equal((await callsOf(page, 'start_qq_qr_binding', 'clear_mobile_channel_binding')).length, before);
-    await saveScreenshot(page, 'toolbox-remote-qq-qr.png');
-    await page.click('[data-action="toolbox-cancel-qq-qr"]');
-    await waitForToast(page, '已取消 QQ 扫码绑定');
-    assert.deepEqual(unexpected(problems), [], program.stderr());
-  });
+test('QQ by QR code: the stub connector\'s code, a second action ignored, the cancel goes through', { skip: skipWithoutProgram }, async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-qq-'));
+  layOutQqConnector(home);
+  // node from the test's own PATH runs the scan runner; npm is never needed.
+  const env = {
+    QQ_STUB_SCENARIO: 'wait',
+    LUMENHOLD_NPM_REGISTRY_URL: 'http://127.0.0.1:9',
+    LUMENHOLD_QQ_BOT_TOKEN_URL: 'http://127.0.0.1:9',
+    LUMENHOLD_QQ_BOT_API_URL: 'http://127.0.0.1:9',
+  };
+  try {
+    await withServedPage({ home, env }, async ({ program, page, problems }) => {
+      await page.evaluate(watchCalls);
+      await openRemoteTab(page);
+      await page.selectOption('#toolboxMobileAppSelect', 'qq');
+      await page.click('[data-action="toolbox-start-qq-qr"]');
+      await waitForToast(page, 'QQ 扫码绑定');
+      await waitFor(page, () => document.querySelector('#toolboxMobileBindPanel .toolbox-qr-image'));
+      assert.match(await page.getAttribute('#toolboxMobileBindPanel .toolbox-qr-image', 'src'), /^data:image\/png;base64,/);
+      assert.equal(await badge(page), '等待扫码');
+      await waitFor(page, () => document.querySelector('[data-action="toolbox-cancel-qq-qr"]'));
+      // A second start while the scan waits is ignored by the program: the
+      // start answers at once, so the page's own guard is over by then and
+      // the call goes out, but the same code stays.
+      const shown = await page.evaluate(async () => {
+        const qq = (await invoke('get_codex_toolbox')).mobileChannels.find((c) => c.channel === 'qq');
+        return { url: qq.qrUrl, startedAt: qq.qrStartedAt, image: qq.qrDataUrl };
+      });
+      assert.equal(shown.url, 'https://q.qq.com/qqbot/openclaw/connect?session=stub');
+      await page.evaluate(() => handleMobileBindAction('toolbox-start-qq-qr', null));
+      assert.deepEqual(await callsOf(page, 'start_qq_qr_binding'), [
+        { command: 'start_qq_qr_binding', args: {} }, { command: 'start_qq_qr_binding', args: {} }]);
+      assert.deepEqual(await page.evaluate(async () => {
+        const qq = (await invoke('get_codex_toolbox')).mobileChannels.find((c) => c.channel === 'qq');
+        return { url: qq.qrUrl, startedAt: qq.qrStartedAt, image: qq.qrDataUrl };
+      }), shown);
+      await waitFor(page, (src) => {
+        const img = document.querySelector('#toolboxMobileBindPanel .toolbox-qr-image');
+        return img && img.getAttribute('src') === src;
+      }, shown.image);
+      await saveScreenshot(page, 'toolbox-remote-qq-qr.png');
+      await page.click('[data-action="toolbox-cancel-qq-qr"]');
+      await waitForToast(page, '已取消 QQ 扫码绑定');
+      assert.deepEqual(await callsOf(page, 'cancel_qq_qr_binding'), [{ command: 'cancel_qq_qr_binding', args: {} }]);
+      // The program's record agrees: no code, no credentials.
+      await waitFor(page, async () => {
+        const qq = (await invoke('get_codex_toolbox')).mobileChannels.find((c) => c.channel === 'qq');
+        return qq && qq.qrStatus === '已取消 QQ 扫码绑定' && !qq.qrDataUrl && !qq.appId;
+      });
+      await waitFor(page, () => !document.querySelector('#toolboxMobileBindPanel .toolbox-qr-image'));
+      assert.deepEqual(unexpected(problems), [], program.stderr());
+    });
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true });
+  }
 });
 
-test('Lark bot creation: the launcher opened, the registration\'s status, then bound with a stored secret', {
-  skip: 'start_lark_bot_registration is not built on this branch yet (the Lark channel area lands it with its accounts service fake)',
-}, async () => {
+test('Lark bot creation: the launcher opened, the registration\'s status, then bound with a stored secret', { skip: skipWithoutProgram }, async () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-xdg-'));
   const opened = path.join(scratch, 'opened.txt');
   fs.writeFileSync(path.join(scratch, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
+  const tls = makeTestCa(path.join(scratch, 'ca'));
+  const accounts = await startFakeLarkAccounts(tls);
   try {
-    await withServedPage({ env: { PATH: `${scratch}:${process.env.PATH}` } }, async ({ program, page, problems }) => {
+    const env = {
+      PATH: `${scratch}:${process.env.PATH}`,
+      LUMENHOLD_CA_FILE: tls.caFile,
+      LUMENHOLD_LARK_ACCOUNTS_URL: accounts.base,
+      LUMENHOLD_LARK_OPEN_URL: `${accounts.base}/feishu`,
+      LUMENHOLD_LARK_INTL_URL: `${accounts.base}/intl`,
+    };
+    await withServedPage({ env }, async ({ program, page, problems }) => {
       await page.evaluate(watchCalls);
       await openRemoteTab(page);
       await page.selectOption('#toolboxMobileAppSelect', 'lark');
@@ -365,20 +406,35 @@ test('Lark bot creation: the launcher opened, the registration\'s status, then b
       await waitForToast(page, '创建新飞书机器人');
       assert.deepEqual(await callsOf(page, 'start_lark_bot_registration'),
         [{ command: 'start_lark_bot_registration', args: { createOnly: true } }]);
-      await waitUntil(() => fs.existsSync(opened) && /^https?:\/\//m.test(fs.readFileSync(opened, 'utf8')), 'the launcher address');
+      // The launcher is the service's own page, asking for a new bot.
+      const launcher = await waitUntil(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').trim(), 'the launcher address');
+      assert.ok(launcher.startsWith(`${accounts.base}/page/launcher?`), launcher);
+      assert.match(launcher, /&createOnly=true$/);
       await waitFor(page, () => document.getElementById('toolboxRemoteStatusValue').textContent.includes('飞书'));
       await waitFor(page, () => {
         const el = document.querySelector('#toolboxMobileBindPanel .toolbox-binding-state');
         return el && el.textContent === '已绑定';
       });
+      assert.equal(await page.inputValue('[data-channel-field="appId"]'), 'cli_e2e_bot');
       assert.equal(await page.getAttribute('[data-channel-field="appSecret"]', 'placeholder'), '(已保存)');
+      assert.ok(!(await page.content()).includes('e2e-lark-secret'), 'the secret stays in the program');
+      assert.deepEqual(accounts.requests.slice(0, 2), [
+        'action=begin&archetype=PersonalAgent&auth_method=client_secret&request_user_info=open_id',
+        'action=poll&device_code=dc-1',
+      ]);
+      const stored = fs.readFileSync(path.join(program.home, '.config', 'com.lumenhold.desktop', 'codex_toolbox_state.json'), 'utf8');
+      assert.ok(stored.includes('cli_e2e_bot') && !stored.includes('e2e-lark-secret'), 'the secret is stored encrypted');
       await saveScreenshot(page, 'toolbox-remote-lark-created.png');
       await page.click('[data-action="toolbox-open-lark-existing"]');
       await waitForToast(page, '换绑已有机器人');
       assert.deepEqual((await callsOf(page, 'start_lark_bot_registration'))[1].args, { createOnly: false });
+      // Rebinding names the bot just made.
+      await waitUntil(() => fs.readFileSync(opened, 'utf8').trim().split('\n').length === 2, 'the second launcher address');
+      assert.match(fs.readFileSync(opened, 'utf8').trim().split('\n')[1], /&clientID=cli_e2e_bot$/);
       assert.deepEqual(unexpected(problems), [], program.stderr());
     });
   } finally {
+    await accounts.close();
     fs.rmSync(scratch, { recursive: true, force: true });
   }
 });

@@ -1,8 +1,9 @@
 'use strict';
 // Loopback fakes for the Codex toolbox's remote tab: a test CA (the WeChat
-// base is always spoken to over HTTPS), the WeChat iLink bot API, a Codex
-// client on the smart-control channel, and the files that seed the program
-// with a control-service address and secret.
+// base is always spoken to over HTTPS), the WeChat iLink bot API, the Lark
+// accounts service's bot registration, the QQ connector folder with the stub
+// connector, a Codex client on the smart-control channel, and the files that
+// seed the program with a control-service address and secret.
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const https = require('node:https');
@@ -74,6 +75,62 @@ async function startFakeIlink(tls) {
     server.close(resolve);
   });
   return fake;
+}
+
+// The Lark accounts service's registration: a begin hands out a device code
+// and a page of the service's own; the first poll of the first code answers
+// "confirmed" with the bot's credentials and its owner, later codes stay
+// pending. `requests` holds each form body.
+async function startFakeLarkAccounts(tls, bot = { appId: 'cli_e2e_bot', appSecret: 'e2e-lark-secret-0123', openId: 'ou_e2e_owner' }) {
+  const fake = { requests: [] };
+  let begun = 0;
+  const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
+    let body = '';
+    req.setEncoding('utf8');
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      fake.requests.push(body);
+      const form = new URLSearchParams(body);
+      let answer = { error: 'authorization_pending' };
+      if (req.url.split('?')[0] !== '/oauth/v1/app/registration') answer = { error: 'not_found' };
+      else if (form.get('action') === 'begin') {
+        begun += 1;
+        answer = { device_code: `dc-${begun}`, verification_uri_complete: `${fake.base}/page/launcher`, interval: 2 };
+      } else if (form.get('action') === 'poll' && form.get('device_code') === 'dc-1') {
+        answer = { client_id: bot.appId, client_secret: bot.appSecret, user_info: { tenant_brand: 'feishu', open_id: bot.openId } };
+      }
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(answer));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  fake.base = `https://127.0.0.1:${server.address().port}`;
+  fake.polls = () => fake.requests.filter((b) => b.startsWith('action=poll')).length;
+  fake.close = () => new Promise((resolve) => {
+    server.closeAllConnections();
+    server.close(resolve);
+  });
+  return fake;
+}
+
+// The QQ connector folder under `home`'s data directory as an install left
+// it: the pinned packages scripts/bootstrap installed, the stub connector of
+// tests/fixtures in the real one's place, and the marker of a finished
+// install, so the program never runs npm.
+function layOutQqConnector(home) {
+  const repo = path.join(__dirname, '..', '..', '..');
+  const pinnedDir = path.join(repo, 'src', 'channels', 'connectors', 'qqbot-connector');
+  const folder = path.join(home, '.config', 'com.lumenhold.desktop', 'qqbot-connector');
+  const modules = path.join(folder, 'node_modules');
+  fs.mkdirSync(path.join(modules, '@tencent-connect'), { recursive: true });
+  for (const name of fs.readdirSync(path.join(pinnedDir, 'node_modules'))) {
+    if (name === '@tencent-connect' || name.startsWith('.')) continue;
+    fs.symlinkSync(fs.realpathSync(path.join(pinnedDir, 'node_modules', name)), path.join(modules, name), 'dir');
+  }
+  fs.symlinkSync(path.join(repo, 'tests', 'fixtures', 'qqbot-connector-stub'),
+    path.join(modules, '@tencent-connect', 'qqbot-connector'), 'dir');
+  const lock = fs.readFileSync(path.join(pinnedDir, 'package-lock.json'));
+  fs.writeFileSync(path.join(folder, '.lumenhold-install'), crypto.createHash('sha256').update(lock).digest('hex') + '\n');
 }
 
 function freePort() {
@@ -174,4 +231,4 @@ async function connectFakeCodex(port, secret) {
   return client;
 }
 
-module.exports = { makeTestCa, startFakeIlink, freePort, smartControlFiles, connectFakeCodex };
+module.exports = { makeTestCa, startFakeIlink, startFakeLarkAccounts, layOutQqConnector, freePort, smartControlFiles, connectFakeCodex };

@@ -86,6 +86,10 @@ function pageModeSuite() {
   return suite;
 }
 
+// The Codex toolbox's remote tab logs its own failures to the console as
+// errors by design; every other problem line is a fault.
+const unexpectedProblems = (problems) => problems.filter((line) => !line.startsWith('console error: [mobile-control] '));
+
 function findFile(dir, name) {
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
     const full = path.join(dir, entry.name);
@@ -107,5 +111,5 @@ function readStore(home, name) {
 
 module.exports = {
   binary, skipWithoutProgram, startProgram, launchBrowser, openPage,
-  waitFor, waitUntil, toasts, waitForToast, waitRevealed, withServedPage, pageModeSuite, findFile, readStore,
+  waitFor, waitUntil, toasts, waitForToast, waitRevealed, withServedPage, pageModeSuite, findFile, readStore, unexpectedProblems,
 };
