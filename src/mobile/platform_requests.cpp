@@ -79,6 +79,8 @@ Result<foundation::Json> read_platform_response(foundation::HttpClient& client, 
   request.url = std::move(url);
   request.headers = {{"Content-Type", "application/json"}};
   request.body = body.dump(-1, ' ', false, foundation::Json::error_handler_t::replace);
+  // These bodies hold app secrets: a redirect must not carry them to another host.
+  request.carries_secret = true;
   return send_platform_request(client, request, kTexts);
 }
 
