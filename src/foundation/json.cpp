@@ -195,6 +195,11 @@ std::string strip_jsonc(std::string_view text) {
   return b;
 }
 
+std::string text_member(const Json& value, const char* key, std::string fallback) {
+  const auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 std::string json_type_description(const Json& value) { return describe(value); }
 std::string json_type_description(const OrderedJson& value) { return describe(value); }
 

@@ -65,6 +65,10 @@ Result<Json> read_json_config_object(const std::filesystem::path& path, bool all
 // space), then commas that only white space separates from a closing } or ].
 std::string strip_jsonc(std::string_view text);
 
+// The string member `key` of an object; `fallback` when it is missing or not
+// a string (or `value` is not an object).
+std::string text_member(const Json& value, const char* key, std::string fallback = {});
+
 // What a value is, in the words of record reading errors ("map", "sequence",
 // "string \"x\"", "integer `5`", "boolean `true`", "null", ...).
 std::string json_type_description(const Json& value);

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 
+#include "foundation/json.h"
 #include "foundation/outside_fetch.h"
 #include "foundation/url.h"
 
 namespace lumenhold::mcp {
 
 using foundation::Json;
+using foundation::text_member;
 
 namespace {
 
@@ -63,11 +65,6 @@ const PresetRow kPresets[] = {
      "与 Slack 工作区、频道和消息交互", {"@anthropic/mcp-slack"}, "SLACK_BOT_TOKEN",
      "<your-bot-token>"},
 };
-
-std::string text_member(const Json& obj, const char* key) {
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 Json npx_config(const std::vector<std::string>& args) {
   Json list = Json::array({"-y"});

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "foundation/api_keys.h"
+#include "foundation/json.h"
 #include "foundation/files.h"
 #include "opencode/config_file.h"
 #include "platform/known_folders.h"
@@ -15,13 +16,9 @@ namespace lumenhold::opencode {
 
 namespace fs = std::filesystem;
 using foundation::Json;
+using foundation::text_member;
 
 namespace {
-
-std::string text_member(const Json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string model_ref_of(const Json& doc) {
   const auto it = doc.find("model");

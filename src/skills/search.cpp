@@ -9,13 +9,9 @@
 namespace lumenhold::skills {
 
 using foundation::Json;
+using foundation::text_member;
 
 namespace {
-
-std::string text_member(const Json& obj, const char* key, std::string fallback = {}) {
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
 
 }  // namespace
 
