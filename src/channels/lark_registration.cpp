@@ -7,7 +7,6 @@
 
 #include "codex_toolbox/mobile_defaults.h"
 #include "codex_toolbox/state_store.h"
-#include "codex_toolbox/thread_files.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/opener.h"
@@ -35,20 +34,6 @@ constexpr const char* kLauncherDesc = "把飞书消息转发给 Codex，并把 C
 
 std::atomic<std::uint64_t> g_generation{0};
 std::atomic<std::size_t> g_workers{0};
-
-std::string form_value(std::string_view text) {
-  std::string encoded = codex_toolbox::percent_encode_query_value(text);
-  std::string out;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded.compare(i, 3, "%20") == 0) {
-      out += '+';
-      i += 2;
-    } else {
-      out += encoded[i];
-    }
-  }
-  return out;
-}
 
 std::string text_member(const Json& value, const char* key) {
   return mobile::json_first_text_field(value, {key});
@@ -88,7 +73,7 @@ Result<Json> request_lark_registration(
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"locale", "zh"}};
   for (const auto& [key, value] : pairs) {
     if (!request.body.empty()) request.body += '&';
-    request.body += form_value(key) + "=" + form_value(value);
+    request.body += foundation::form_words(key) + "=" + foundation::form_words(value);
   }
   // The poll answer holds the app secret.
   request.carries_secret = true;
@@ -182,8 +167,8 @@ std::string lark_launcher_url(std::string_view page, bool create_only, std::stri
     } else if (url.empty() || (url.back() != '&' && url.back() != '?')) {
       url += '&';
     }
-    url += codex_toolbox::percent_encode_query_value(key) + "=" +
-           codex_toolbox::percent_encode_query_value(value);
+    url += foundation::percent_encode(key) + "=" +
+           foundation::percent_encode(value);
   }
   return url;
 }
@@ -192,7 +177,7 @@ std::string lark_fallback_launcher_url() {
   return foundation::outside_host_url(OutsideHost::kLarkOpen) +
          "/page/launcher?from=sdk&source=node-sdk%2Flumenhold&tp=sdk&addons=" +
          kLarkLauncherAddons + "&createOnly=true&name=Lumenhold+%E6%99%BA%E8%83%BD%E4%BD%93&desc=" +
-         form_value(kLauncherDesc);
+         foundation::form_words(kLauncherDesc);
 }
 
 bool lark_page_allowed(std::string_view page) {

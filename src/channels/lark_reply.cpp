@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "codex_toolbox/thread_files.h"
+#include "foundation/url.h"
 #include "foundation/clock.h"
 #include "foundation/http_client.h"
 #include "foundation/text.h"
@@ -126,7 +126,7 @@ Status send_lark_reply(const MobileChannelBinding& card, std::string_view messag
   auto token = tenant_token(*client, base, card, key);
   if (!token) return std::move(token).take_error();
   const std::string reply_url = base + "/open-apis/im/v1/messages/" +
-                                codex_toolbox::percent_encode_query_value(message_id) + "/reply";
+                                foundation::percent_encode(message_id) + "/reply";
   const std::string chat = foundation::trim(chat_id);
 
   for (const std::string& chunk : mobile::split_reply_text(text, mobile::kLarkReplyLimit)) {

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "codex_toolbox/thread_files.h"
+#include "foundation/url.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
 #include "foundation/outside_hosts.h"
@@ -18,8 +18,6 @@ namespace lumenhold::channels {
 using foundation::Json;
 
 namespace {
-
-constexpr std::size_t kQqReplyLimit = 1800;
 
 struct CachedToken {
   std::string token;
@@ -41,10 +39,7 @@ std::string cache_key(const MobileChannelBinding& card) {
   return "qq:" + foundation::trim(card.app_id);
 }
 
-std::int64_t now_seconds() {
-  const std::int64_t ms = foundation::now_millis();
-  return ms < 0 ? 0 : ms / 1000;
-}
+std::int64_t now_seconds() { return static_cast<std::int64_t>(foundation::now_millis() / 1000); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -66,8 +61,7 @@ std::string rewrite_links(std::string_view body) {
     if (body[i] == '[' || image) {
       const std::size_t open = image ? i + 1 : i;
       const std::size_t close = body.find(']', open + 1);
-      if (close != std::string_view::npos && close + 2 < body.size() + 0 &&
-          body[close + 1] == '(' && close + 2 < body.size()) {
+      if (close != std::string_view::npos && close + 2 < body.size() && body[close + 1] == '(') {
         const std::size_t end = body.find(')', close + 2);
         if (end != std::string_view::npos) {
           const std::string label = foundation::trim(body.substr(open + 1, close - open - 1));
@@ -216,13 +210,13 @@ Status send_qq_reply(const MobileChannelBinding& card, const Json& message,
   std::string path;
   if (scene == "group" && group.empty()) return Err("缺少 QQ 群聊 group_openid，无法回复");
   if (!group.empty()) {
-    path = "/v2/groups/" + codex_toolbox::percent_encode_query_value(group) + "/messages";
+    path = "/v2/groups/" + foundation::percent_encode(group) + "/messages";
   } else {
     if (user.empty()) return Err("缺少 QQ 用户 openid，无法回复");
-    path = "/v2/users/" + codex_toolbox::percent_encode_query_value(user) + "/messages";
+    path = "/v2/users/" + foundation::percent_encode(user) + "/messages";
   }
   const std::string url = foundation::outside_host_url(foundation::OutsideHost::kQqBotApi) + path;
-  for (const std::string& piece : mobile::split_reply_text(plain, kQqReplyLimit)) {
+  for (const std::string& piece : mobile::split_reply_text(plain, mobile::kQqReplyLimit)) {
     Json body = {{"content", piece}, {"msg_seq", g_msg_seq.fetch_add(1)}, {"msg_type", 0}};
     if (!event_id.empty()) body["event_id"] = event_id;
     if (!message_id.empty()) body["msg_id"] = message_id;

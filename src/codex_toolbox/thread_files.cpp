@@ -11,6 +11,7 @@
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
+#include "foundation/url.h"
 #include "platform/process.h"
 
 namespace lumenhold::codex_toolbox {
@@ -156,19 +157,7 @@ std::string extract_message_text(const Json& value) {
 }
 
 std::string percent_encode_query_value(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    if (foundation::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      const auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
-  }
-  return out;
+  return foundation::percent_encode(text);
 }
 
 Status open_codex_thread(std::string_view thread_id) {
