@@ -80,8 +80,22 @@ namespace {
 std::mutex focus_mutex;
 std::function<void()> focus_hook;
 
+// A start-up link brings the window forward; a later launch's links come
+// with a focus of their own.
+void focus_for_link() {
+  std::function<void()> focus;
+  {
+    std::lock_guard lock(focus_mutex);
+    focus = focus_hook;
+  }
+  if (focus) focus();
+}
+
 StartupLinkGate& startup_link_gate() {
-  static StartupLinkGate gate(handle_deep_link_url);
+  static StartupLinkGate gate([](const std::string& url) {
+    handle_deep_link_url(url);
+    focus_for_link();
+  });
   return gate;
 }
 
@@ -95,12 +109,6 @@ void set_deep_link_focus(std::function<void()> focus) {
 void handle_deep_link_url(const std::string& url) {
   // The link itself is never logged: it may carry a key.
   deeplink::handle_deep_link(url);
-  std::function<void()> focus;
-  {
-    std::lock_guard lock(focus_mutex);
-    focus = focus_hook;
-  }
-  if (focus) focus();
 }
 
 void StartupLinkGate::hold(std::vector<std::string> links) {

@@ -26,12 +26,12 @@ Status register_url_scheme(std::string_view scheme, const std::filesystem::path&
 // The desktop entry's text for `program`.
 std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program);
 
-// Where every link goes, on the calling thread: the import preview, then the
-// window brought forward (nothing in a host without one).
+// Where every link goes, on the calling thread: the import preview.
 void handle_deep_link_url(const std::string& url);
 
-// What brings the window forward for a link; the window host's start-up
-// installs it, an empty function removes it. Any thread.
+// What brings the window forward for a start-up link once it goes out (a later
+// launch's links are followed by that launch's own focus); the window host's
+// start-up installs it, an empty function removes it. Any thread.
 void set_deep_link_focus(std::function<void()> focus);
 
 // The event whose first listener releases the start-up links.

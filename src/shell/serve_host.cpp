@@ -382,12 +382,12 @@ void ServeHost::Impl::take_listen(const ExchangePtr& ex) {
   if (!parsed || !parsed->is_object() || !parsed->contains("events")) return bad();
   const auto& events = (*parsed)["events"];
   if (!events.is_array() || events.size() > kMaxListenedEvents) return bad();
+  std::vector<std::string> names;
   for (const auto& event : events) {
     if (!event.is_string() || event.get_ref<const std::string&>().size() > kMaxEventNameBytes)
       return bad();
+    names.push_back(event.get<std::string>());
   }
-  std::vector<std::string> names;
-  for (const auto& event : events) names.push_back(event.get<std::string>());
   // On the UI thread, as the window host does it: what this releases (a link's
   // preview reads the stores) must not hold a server thread. Whatever it
   // releases has gone out to the streams before the answer.
