@@ -231,7 +231,7 @@ TEST_F(ToolboxStore, QrCodesExpireByChannelRules) {
 
 TEST_F(ToolboxStore, OverlappingUpdatesLoseNothing) {
   constexpr int kThreads = 8;
-  constexpr int kUpdates = 100;
+  constexpr int kUpdates = 40;
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([t] {

@@ -181,9 +181,6 @@ TEST(ServeProgramTest, ServesThePageAndTheCommandsAndEndsOnSigterm) {
   EXPECT_EQ(log.find(token), std::string::npos);
 }
 
-// With the usual limit of 1,024 open files, a flood of idle connections
-// neither blocks the page nor costs the commands the descriptors they need
-// for the user's files.
 // A first launch with a link: the link waits for a page that listens for it,
 // however late, and goes out once.
 TEST(ServeProgramTest, StartupLinkReachesAPageThatConnectsLate) {
@@ -235,6 +232,9 @@ TEST(ServeProgramTest, StartupLinkReachesAPageThatConnectsLate) {
   EXPECT_EQ(second.received().find("deeplink-import"), std::string::npos);
 }
 
+// With the usual limit of 1,024 open files, a flood of idle connections
+// neither blocks the page nor costs the commands the descriptors they need
+// for the user's files.
 TEST(ServeProgramTest, IdleConnectionFloodLosesNothing) {
   if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit missing";
   if (!open_file_limit_at_least(1600)) GTEST_SKIP() << "open-file limit below 1600";
