@@ -2651,6 +2651,7 @@ async function loadClaudeDesktopPage() {
     invoke('get_claude_desktop_profiles'),
     invoke('get_claude_desktop_provider_status'),
   ]);
+  showStoreNotice(list);
   claudeDesktopProfiles = asList(list);
   claudeDesktopStatus = status || null;
   callPageHook('claude-desktop', 'renderStatus');
@@ -2658,7 +2659,9 @@ async function loadClaudeDesktopPage() {
 }
 
 async function loadGrokProfiles() {
-  grokProfiles = asList(await invoke('get_grok_profiles'));
+  const list = await invoke('get_grok_profiles');
+  showStoreNotice(list);
+  grokProfiles = asList(list);
   callPageHook('grok', 'renderProfiles');
   renderNavigationStatus();
 }
@@ -2670,7 +2673,9 @@ async function loadGrokStatus() {
 }
 
 async function loadGeminiProfiles() {
-  geminiProfiles = asList(await invoke('get_gemini_profiles'));
+  const list = await invoke('get_gemini_profiles');
+  showStoreNotice(list);
+  geminiProfiles = asList(list);
   callPageHook('gemini', 'renderProfiles');
   renderNavigationStatus();
 }
@@ -2682,7 +2687,9 @@ async function loadGeminiStatus() {
 }
 
 async function loadOpenCodeProfiles() {
-  opencodeProfiles = asList(await invoke('get_opencode_profiles'));
+  const list = await invoke('get_opencode_profiles');
+  showStoreNotice(list);
+  opencodeProfiles = asList(list);
   callPageHook('opencode', 'renderProfiles');
   renderNavigationStatus();
 }

@@ -98,7 +98,9 @@ function promptPresetLivePath(appKey) {
 
 async function loadPromptPresets() {
   try {
-    promptPresetsData = asPresetsView(await invoke('get_prompt_presets'));
+    const view = await invoke('get_prompt_presets');
+    showStoreNotice(view);
+    promptPresetsData = asPresetsView(view);
   } catch (error) {
     showToast(String(error), 'error');
     return;

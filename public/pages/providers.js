@@ -795,11 +795,12 @@ LumenholdPages.define('providers', {
 });
 
 // A store's notice from its load answer (a damaged file, a switch rolled back
-// after a crash), shown once per text.
+// after a crash), shown once per text, in the page's language.
 const shownStoreNotices = new Set();
 function showStoreNotice(answer) {
   const notice = answer && typeof answer.notice === 'string' ? answer.notice : '';
   if (!notice || shownStoreNotices.has(notice)) return;
   shownStoreNotices.add(notice);
-  showToast(notice, 'error');
+  const english = typeof answer.noticeEn === 'string' && answer.noticeEn ? answer.noticeEn : notice;
+  showToast(byLanguage(notice, english), 'error');
 }

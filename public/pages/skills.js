@@ -387,8 +387,20 @@ async function installCatalogSkill(button) {
   const name = button.getAttribute('data-name') || '';
   button.disabled = true;
   button.textContent = '...';
+  const url = button.getAttribute('data-url') || '';
   try {
-    await invoke('install_skill_from_url', { name, url: button.getAttribute('data-url') || '' });
+    try {
+      await invoke('install_skill_from_url', { name, url, overwrite: false });
+    } catch (error) {
+      if (!String(error).startsWith('EXISTS:')) throw error;
+      const ok = await appConfirm(t('zipOverwriteConfirm', { name }), { title: t('installBtn'), danger: true });
+      if (!ok) {
+        button.disabled = false;
+        button.textContent = t('installBtn');
+        return;
+      }
+      await invoke('install_skill_from_url', { name, url, overwrite: true });
+    }
   } catch (error) {
     showToast(String(error), 'error');
     button.disabled = false;

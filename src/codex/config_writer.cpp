@@ -11,7 +11,6 @@
 #include "foundation/toml_lines.h"
 #include "platform/file_replace.h"
 
-#include <toml++/toml.h>
 
 namespace lumenhold::codex {
 
@@ -130,16 +129,8 @@ Result<std::optional<std::string>> read_existing(const fs::path& p, const char* 
 // The TOML check before the line editor touches the file. Only the position
 // is told: the file may hold a key.
 Status check_toml(std::string_view text, const fs::path& path) {
-  auto refuse = [&](const std::string& why) -> Status {
-    return Err("解析配置 " + foundation::path_text(path) + " 失败，未切换: " + why);
-  };
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return refuse("unexpected BOM at line 1 column 1");
-  try {
-    (void)toml::parse(text, path.string());
-  } catch (const toml::parse_error& e) {
-    return refuse("invalid TOML at line " + std::to_string(e.source().begin.line) + " column " +
-                  std::to_string(e.source().begin.column));
-  }
+  if (Status parsed = foundation::check_toml_document(text); !parsed)
+    return Err("解析配置 " + foundation::path_text(path) + " 失败，未切换: " + parsed.error());
   return Ok();
 }
 

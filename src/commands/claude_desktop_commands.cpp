@@ -1,6 +1,8 @@
 #include "commands/claude_desktop_commands.h"
 
 #include "claude/profile_store.h"
+#include "claude_desktop/profile_store.h"
+#include "profiles/store_notices.h"
 #include "claude_desktop/localization.h"
 #include "claude_desktop/mcp_config.h"
 #include "claude_desktop/profile_commands.h"
@@ -104,7 +106,8 @@ CommandResult delete_claude_desktop_profile(CommandContext&, const IdArgs& args)
 }
 
 CommandResult get_claude_desktop_profiles(CommandContext&) {
-  return cd::to_json(cd::get_claude_desktop_profiles());
+  return profiles::with_notices(cd::to_json(cd::get_claude_desktop_profiles()),
+                                cd::claude_desktop_store().notices());
 }
 
 CommandResult import_claude_profiles_to_desktop(CommandContext&) {

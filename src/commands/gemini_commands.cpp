@@ -1,5 +1,7 @@
 #include "commands/gemini_commands.h"
 
+#include "gemini/profile_store.h"
+#include "profiles/store_notices.h"
 #include "gemini/status.h"
 #include "gemini/switch.h"
 
@@ -14,7 +16,8 @@ CommandResult delete_gemini_profile(CommandContext&, const IdArgs& args) {
 }
 
 CommandResult get_gemini_profiles(CommandContext&) {
-  return to_json(gemini::load_gemini_profiles());
+  return profiles::with_notices(to_json(gemini::load_gemini_profiles()),
+                                gemini::gemini_store().notices());
 }
 
 CommandResult get_gemini_status(CommandContext&) {

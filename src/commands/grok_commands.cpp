@@ -1,5 +1,7 @@
 #include "commands/grok_commands.h"
 
+#include "grok/profile_store.h"
+#include "profiles/store_notices.h"
 #include "grok/status.h"
 
 namespace lumenhold::commands {
@@ -22,7 +24,9 @@ CommandResult get_grok_diagnostics(CommandContext&) {
   return to_json(grok::get_grok_diagnostics());
 }
 
-CommandResult get_grok_profiles(CommandContext&) { return to_json(grok::load_grok_profiles()); }
+CommandResult get_grok_profiles(CommandContext&) {
+  return profiles::with_notices(to_json(grok::load_grok_profiles()), grok::grok_store().notices());
+}
 
 CommandResult get_grok_status(CommandContext&) { return to_json(grok::read_grok_current_config()); }
 

@@ -1,5 +1,7 @@
 #include "commands/opencode_commands.h"
 
+#include "opencode/profile_store.h"
+#include "profiles/store_notices.h"
 #include "opencode/status.h"
 #include "opencode/switch.h"
 
@@ -14,7 +16,8 @@ CommandResult delete_opencode_profile(CommandContext&, const IdArgs& args) {
 }
 
 CommandResult get_opencode_profiles(CommandContext&) {
-  return to_json(opencode::load_opencode_profiles());
+  return profiles::with_notices(to_json(opencode::load_opencode_profiles()),
+                                opencode::opencode_store().notices());
 }
 
 CommandResult get_opencode_runtime_status(CommandContext&) {

@@ -30,6 +30,7 @@ struct SaveSkillArgs {
 struct SkillUrlArgs {
   std::string name;
   std::string url;
+  std::optional<bool> overwrite;
 };
 struct SkillZipArgs {
   std::string path;

@@ -90,6 +90,20 @@ int StoreFile::query(const fs::path& p) const {
   return ::lstat(p.c_str(), &st) == 0 ? 0 : errno;
 }
 
+void StoreFile::inject_read_failure(std::optional<int> err, int times) const {
+  Lock held(*this);
+  read_failure_ = err;
+  read_failures_left_ = times;
+}
+
+Result<std::string> StoreFile::read_bytes(const fs::path& p) const {
+  if (read_failure_ && read_failures_left_ != 0) {
+    if (read_failures_left_ > 0) --read_failures_left_;
+    return Err(os_error_text(*read_failure_));
+  }
+  return read_file(p);
+}
+
 StoreFile::Read StoreFile::read() const {
   Lock held(*this);
   Read out;
@@ -98,18 +112,25 @@ StoreFile::Read StoreFile::read() const {
   // may hold every profile, and reading it as empty would let the next save
   // replace them.
   const int queried = query(p);
+  last_read_error_.reset();
   if (queried == ENOENT) return out;
-  auto text = queried == 0 ? read_text_file(p) : Result<std::string>(Err(os_error_text(queried)));
-  if (!text) {
+  auto bytes = queried == 0 ? read_bytes(p) : Result<std::string>(Err(os_error_text(queried)));
+  if (!bytes) {
+    // Not damage: the file was not read whole (too many open files, an I/O
+    // error), so until a read succeeds nothing may replace it.
     out.state = LoadState::kUnreadable;
-    out.error = text.error();
+    out.error = bytes.error();
     out.read_failed = true;
-  } else if (auto ok = validate_(without_bom(*text)); !ok) {
+    last_read_error_ = out.error;
+  } else if (!is_valid_utf8(*bytes)) {
+    out.state = LoadState::kUnreadable;
+    out.error = "stream did not contain valid UTF-8";
+  } else if (auto ok = validate_(without_bom(*bytes)); !ok) {
     out.state = LoadState::kUnreadable;
     out.error = ok.error();
   } else {
     out.state = LoadState::kParsed;
-    out.text = std::string(without_bom(*text));
+    out.text = std::string(without_bom(*bytes));
     return out;
   }
   log_error("[store] 无法读取 " + path_text(p) + "：" + out.error);
@@ -128,10 +149,17 @@ Status StoreFile::write(std::string_view bytes) const {
   if (queried != 0 && queried != ENOENT)
     return Err("读取 " + path_text(target.path) + " 失败: " + os_error_text(queried));
   std::error_code ec;
-  if (queried == 0) {
-    auto current = read_text_file(target.path);
-    const bool readable = current && validate_(without_bom(*current)).ok();
-    if (!readable && fs::is_regular_file(target.path, ec)) {
+  if (queried == 0 && fs::is_regular_file(target.path, ec)) {
+    // What is being saved came from a load that could not read the file: it
+    // may lack everything the file holds.
+    if (last_read_error_)
+      return Err("读取 " + path_text(target.path) + " 失败: " + *last_read_error_);
+    // Only a file read whole that does not pass is damage and moved aside;
+    // one that cannot be read is left alone.
+    auto current = read_bytes(target.path);
+    if (!current) return Err("读取 " + path_text(target.path) + " 失败: " + current.error());
+    const bool readable = is_valid_utf8(*current) && validate_(without_bom(*current)).ok();
+    if (!readable) {
       auto moved = move_aside_unreadable(target.path);
       if (!moved) return std::move(moved).take_error();
       moved_aside_ = std::move(moved).value();

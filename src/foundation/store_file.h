@@ -4,9 +4,10 @@
 // A load tells three cases apart: the file is absent (the file system says it
 // is not there, and nothing else counts as that), it cannot be queried or read
 // or does not pass the store's own strict reading (unreadable: logged as an
-// ERROR naming the file), or it parsed. A save that would replace an
-// unreadable file first renames it to "<name>.unreadable-<stamp>", so the
-// user's data stays on disk for them to recover.
+// ERROR naming the file), or it parsed. A save that would replace a damaged
+// file (read whole, but not passing) first renames it to
+// "<name>.unreadable-<stamp>", so the user's data stays on disk for them to
+// recover; a file that could not be read is never replaced nor moved.
 //
 // Every load-change-save of one file runs under that file's lock(): its
 // mutex() (recursive, so a save inside a locked update may lock again) and,
@@ -77,16 +78,22 @@ class StoreFile {
   // Absent, unreadable (logged) or the text that passed the validator.
   Read read() const;
 
-  // Replaces the file atomically; an unreadable file in the way is moved aside
-  // first. A path the file system cannot report on is left alone: "读取 {path}
-  // 失败: {cause}". Other errors: those of move_aside_unreadable and
-  // write_file_atomic (a dangling link among them).
+  // Replaces the file atomically; a damaged file in the way (read whole, and
+  // not UTF-8 or refused by the validator) is moved aside first. A path the
+  // file system cannot report on or read, or a store whose last read failed
+  // that way (what is saved may lack what the file holds), is left alone:
+  // "读取 {path} 失败: {cause}". Other errors: those of move_aside_unreadable
+  // and write_file_atomic (a dangling link among them).
   Status write(std::string_view bytes) const;
 
   // Tests: every later query of the store's path fails with this errno
   // (nullopt: queries work again). File modes refuse nothing to root, so
   // tests cannot make a real query fail.
   void inject_query_failure(std::optional<int> err) const;
+  // Tests: the next `times` reads of the store's bytes (every one when
+  // negative) fail with this errno, as too many open files or an I/O error
+  // would make them; nullopt: reads work again.
+  void inject_read_failure(std::optional<int> err, int times = -1) const;
   // Where the last write moved an unreadable file aside, once.
   std::optional<std::filesystem::path> take_moved_aside() const;
 
@@ -99,6 +106,13 @@ class StoreFile {
   mutable int lock_depth_ = 0;
   mutable int lock_fd_ = -1;
   mutable std::optional<int> query_failure_;
+  mutable std::optional<int> read_failure_;
+  mutable int read_failures_left_ = 0;
+  // The cause when the last read could not read the file; cleared by the
+  // next read.
+  mutable std::optional<std::string> last_read_error_;
+
+  Result<std::string> read_bytes(const std::filesystem::path& p) const;
 
   // 0 when something is at `p`, ENOENT when nothing is, else the query's errno.
   int query(const std::filesystem::path& p) const;

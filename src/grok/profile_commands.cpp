@@ -8,6 +8,7 @@
 #include "foundation/ids.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "foundation/toml_lines.h"
 #include "foundation/url.h"
 #include "grok/config_writer.h"
 #include "platform/user_env.h"
@@ -51,6 +52,9 @@ Result<std::string> read_current_config() {
 Status write_grok_config(const GrokProfile& profile) {
   auto current = read_current_config();
   if (!current) return std::move(current).take_error();
+  // The line editor would report success on a file the CLI cannot read.
+  if (Status parsed = foundation::check_toml_document(*current); !parsed)
+    return Err("解析配置 ~/.grok/config.toml 失败，未切换: " + parsed.error());
   std::error_code ec;
   fs::create_directories(grok_dir(), ec);
   if (ec) return Err("创建 ~/.grok 目录失败: " + foundation::os_error_text(ec));

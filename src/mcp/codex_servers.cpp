@@ -329,6 +329,9 @@ Status write_codex_mcp_server(std::string_view name, const Json* config) {
       return Err("读取 codex config.toml 失败: " + text.error());
     }
     old_text = std::move(text).value();
+    // The line editor would report success on a file Codex cannot read.
+    if (Status parsed = foundation::check_toml_document(old_text); !parsed)
+      return Err("解析配置 " + foundation::path_text(path) + " 失败，未保存: " + parsed.error());
   }
   auto new_text = edit_codex_mcp_text(old_text, name, config);
   if (!new_text) return std::move(new_text).take_error();

@@ -6,6 +6,8 @@
 // Every operation reads the file afresh and every change writes it whole. A
 // file that fails the strict reader loads as the empty document (logged), and
 // is moved aside to "<name>.unreadable-<stamp>" before any save replaces it.
+// A file that cannot be read (too many open files, an I/O error) also loads
+// as empty, but no save replaces it until a load reads it whole again.
 // A load-change-save holds mutex() (recursive): use update().
 //
 // The store objects are process-wide, one per file; any thread may call them.
@@ -171,18 +173,20 @@ class ProfileStore {
     file_.file().inject_query_failure(err);
   }
 
+  // Tests: the next `times` reads of the store's bytes fail with this errno
+  // (-1: every one; nullopt: they work again).
+  void inject_read_failure(std::optional<int> err, int times = -1) const {
+    file_.file().inject_read_failure(err, times);
+  }
+
   // What the page should hear of this store, for its load answer: notices
   // posted for it (each once), where a damaged file was moved aside (once),
   // and a file that cannot be read now.
-  std::vector<std::string> notices() const {
+  std::vector<StoreNotice> notices() const {
     std::lock_guard lock(mutex());
-    std::vector<std::string> out = take_store_notices(layout_.file_name);
-    if (auto moved = file_.file().take_moved_aside())
-      out.push_back("配置文件 " + layout_.file_name + " 已损坏，原文件已另存为 " +
-                    foundation::path_text(*moved));
-    if (file_.load().state == foundation::LoadState::kUnreadable)
-      out.push_back("配置文件 " + foundation::path_text(path()) +
-                    " 已损坏，无法读取：列表暂按空列表显示，原文件未改动，下次保存前会另存一份");
+    std::vector<StoreNotice> out = take_store_notices(layout_.file_name);
+    for (auto& n : file_notices(file_.file(), {"列表暂按空列表显示", "the list shows as empty"}))
+      out.push_back(std::move(n));
     return out;
   }
 
@@ -205,7 +209,9 @@ class ProfileStore {
         const std::string text =
             "配置文件 " + layout_.file_name + " 的修复未能写回: " + written.error();
         foundation::log_error("[store] " + text);
-        post_store_notice(layout_.file_name, text);
+        post_store_notice(layout_.file_name,
+                          {text, "The repair of the configuration file " + layout_.file_name +
+                                     " could not be written back: " + written.error()});
       }
     }
     return doc;

@@ -225,14 +225,24 @@ std::vector<std::string> recover_interrupted_switches(const std::vector<ToolDesc
     }
 
     std::string text = "上次切换 " + title + " 配置时程序意外中断，已恢复到切换前的配置";
-    if (copied)
+    std::string en = "The program stopped during the last " + title +
+                     " switch; the configuration from before it is back";
+    if (copied) {
       text += "（中断时的文件已保存到 " + foundation::path_text(kept_copy) + "）";
-    else
+      en += " (the files as found are kept in " + foundation::path_text(kept_copy) + ")";
+    } else {
       report.errors.push_back("保存中断时的文件失败: " + copied.error());
-    if (!report.kept.empty()) text += "；" + join(report.kept);
-    if (!report.errors.empty()) text += "；恢复时出错: " + join(report.errors);
+    }
+    if (!report.kept.empty()) {
+      text += "；" + join(report.kept);
+      en += "; kept as another program left them: " + join(report.kept);
+    }
+    if (!report.errors.empty()) {
+      text += "；恢复时出错: " + join(report.errors);
+      en += "; errors while restoring: " + join(report.errors);
+    }
     foundation::log_warn("[switch] " + text);
-    post_store_notice(journal->store_file, text);
+    post_store_notice(journal->store_file, {text, en});
     posted.push_back(text);
 
     std::error_code ec;

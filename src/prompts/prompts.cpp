@@ -20,6 +20,7 @@
 #include "platform/known_folders.h"
 #include "profiles/backups.h"
 #include "profiles/file_set.h"
+#include "profiles/store_notices.h"
 
 namespace lumenhold::prompts {
 namespace {
@@ -243,7 +244,12 @@ OrderedJson prompt_presets_view(const Json& store) {
   return view;
 }
 
-Result<OrderedJson> get_prompt_presets() { return prompt_presets_view(load_prompt_store()); }
+Result<OrderedJson> get_prompt_presets() {
+  auto lock = store_file().lock();
+  return profiles::with_notices(
+      prompt_presets_view(load_prompt_store()),
+      profiles::file_notices(store_file(), {"预设列表暂按空列表显示", "the presets show as empty"}));
+}
 
 Result<OrderedJson> save_prompt_preset(const std::optional<std::string>& id,
                                        const std::string& name, const std::string& content,

@@ -2,18 +2,24 @@
 
 #include <string>
 
+#include "claude_desktop/config_files.h"
+#include "claude_desktop/tool.h"
 #include "codex/config_writer.h"
 #include "codex/image_skill.h"
 #include "foundation/app_paths.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
+#include "gemini/switch.h"
+#include "grok/config_writer.h"
+#include "opencode/config_file.h"
 #include "platform/autostart.h"
 #include "platform/credentials.h"
 #include "platform/known_folders.h"
 #include "platform/user_env.h"
 #include "profiles/switch_journal.h"
 #include "shell/tools.h"
+#include "skills/zip_install.h"
 
 namespace lumenhold::shell {
 
@@ -29,6 +35,11 @@ std::vector<fs::path> tool_files_written() {
                                  codex::codex_agents_path(),
                                  codex::codex_image_skill_dir() / "SKILL.md",
                                  codex::codex_image_skill_script_path()};
+  if (auto gemini = gemini::gemini_settings_path()) files.push_back(*gemini);
+  files.push_back(grok::grok_config_path());
+  files.push_back(opencode::opencode_config_path());
+  for (const fs::path& path : claude_desktop::claude_desktop_config_paths().all())
+    files.push_back(path);
   const foundation::AppSettings settings = foundation::get_app_settings();
   for (const auto& editor : foundation::known_editors()) {
     files.push_back(foundation::vscode_settings_path(editor));
@@ -45,7 +56,10 @@ std::vector<fs::path> tool_files_written() {
 }
 
 void recover_interrupted_switches() {
-  (void)profiles::recover_interrupted_switches(tool_descriptors());
+  // Claude Desktop is no tray tool, but its switch keeps a journal too.
+  std::vector<profiles::ToolDescriptor> tools = tool_descriptors();
+  tools.push_back(claude_desktop::claude_desktop_tool());
+  (void)profiles::recover_interrupted_switches(tools);
 }
 
 Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir() {
@@ -62,6 +76,8 @@ Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir() {
   for (const fs::path& p : removed)
     foundation::log_warn("[startup] 已删除上次中断的写入留下的临时文件 " +
                          foundation::path_text(p));
+  for (const fs::path& p : skills::clean_interrupted_skill_installs())
+    foundation::log_warn("[startup] 已清理上次中断的技能安装留下的 " + foundation::path_text(p));
   return lock;
 }
 

@@ -190,9 +190,13 @@ Result<std::string> download_skill_task(const std::string& url, std::string_view
   return Err("Download failed: " + shown_address(url));
 }
 
-Status install_skill_from_url(std::string_view name, std::string_view url) {
+Status install_skill_from_url(std::string_view name, std::string_view url, bool overwrite) {
   if (name.empty()) return Err("Skill name is required");
   if (auto s = validate_skill_folder_name(name); !s) return s;
+  const fs::path target = skills_dir_path() / std::string(name) / "SKILL.md";
+  std::error_code look;
+  if (!overwrite && fs::symlink_status(target, look).type() != fs::file_type::not_found)
+    return Err("EXISTS:" + std::string(name));
   std::string content;
   if (url.empty()) {
     content = catalog_skill_template(name);
@@ -201,11 +205,10 @@ Status install_skill_from_url(std::string_view name, std::string_view url) {
     if (!text) return std::move(text).take_error();
     content = std::move(*text);
   }
-  const fs::path dir = skills_dir_path() / std::string(name);
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  fs::create_directories(target.parent_path(), ec);
   if (ec) return Err(foundation::os_error_text(ec));
-  return foundation::write_file_atomic(dir / "SKILL.md", content);
+  return foundation::write_file_atomic(target, content);
 }
 
 }  // namespace lumenhold::skills

@@ -22,9 +22,12 @@ namespace lumenhold::skills {
 
 inline constexpr std::size_t kMaxSkillMdBytes = 1024 * 1024;
 
-// Errors: "Skill name is required", the name rule's, the download's, the OS
-// text of a failed folder creation, write_file_atomic's.
-Status install_skill_from_url(std::string_view name, std::string_view url);
+// An existing SKILL.md of that name is replaced only with `overwrite`; else
+// "EXISTS:{name}" before any download, as the ZIP install asks.
+// Errors: "Skill name is required", the name rule's, "EXISTS:{name}", the
+// download's, the OS text of a failed folder creation, write_file_atomic's.
+Status install_skill_from_url(std::string_view name, std::string_view url,
+                              bool overwrite = false);
 
 // The SKILL.md text for `url`. Errors: "HTTP client error: ...",
 // "Download failed: {address}", "Read failed: {client}".

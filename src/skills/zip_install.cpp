@@ -357,6 +357,57 @@ Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
   return Ok();
 }
 
+namespace {
+
+// "<prefix><36-character uuid>" at the end of `name`, after `prefix`.
+std::optional<std::string> before_uuid_tag(const std::string& name, std::string_view marker) {
+  const std::size_t at = name.rfind(marker);
+  if (at == std::string::npos || name.size() - at - marker.size() != 36) return std::nullopt;
+  return name.substr(0, at);
+}
+
+void clean_skill_parent(const fs::path& parent, std::vector<fs::path>& done) {
+  auto entries = foundation::list_dir(parent);
+  if (!entries) return;
+  std::error_code ec;
+  for (const auto& entry : *entries) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] != '.') continue;
+    if (before_uuid_tag(name, ".lumenhold-new-")) {
+      fs::remove_all(entry.path(), ec);
+      if (!ec) done.push_back(entry.path());
+    } else if (auto skill = before_uuid_tag(name, ".lumenhold-old-")) {
+      const fs::path dest = parent / skill->substr(1);
+      if (!entry_exists(dest)) {
+        if (::rename(entry.path().c_str(), dest.c_str()) == 0) done.push_back(dest);
+      } else {
+        fs::remove_all(entry.path(), ec);
+        if (!ec) done.push_back(entry.path());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<fs::path> clean_interrupted_skill_installs() {
+  std::vector<fs::path> done;
+  std::error_code ec;
+  if (auto entries = foundation::list_dir(platform::temp_dir())) {
+    for (const auto& entry : *entries) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("lumenhold-skill-", 0) != 0 || !before_uuid_tag(name, "lumenhold-skill-"))
+        continue;
+      if (fs::symlink_status(entry.path(), ec).type() != fs::file_type::directory) continue;
+      fs::remove_all(entry.path(), ec);
+      if (!ec) done.push_back(entry.path());
+    }
+  }
+  clean_skill_parent(skills_dir_path(), done);
+  clean_skill_parent(foundation::codex_home_dir() / "skills", done);
+  return done;
+}
+
 Result<ZipInstallResult> install_skill_from_zip(const std::string& path, const OrderedJson& apps,
                                                 bool overwrite, const ZipLimits& limits) {
   const bool claude = selected(apps, "claude");
@@ -364,8 +415,15 @@ Result<ZipInstallResult> install_skill_from_zip(const std::string& path, const O
   if (!claude && !codex) return Err("请至少选择一个目标应用");
 
   const std::string fallback = fallback_name_of(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking and regular files only: a FIFO would hold the program at
+  // open or read for good.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Err("打开 ZIP 失败: " + foundation::os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err("打开 ZIP 失败: " + std::string("不是普通文件"));
+  }
   int code = 0;
   zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (za == nullptr) {

@@ -65,6 +65,13 @@ Result<ZipInstallResult> install_skill_from_zip(const std::string& path,
                                                 const foundation::OrderedJson& apps, bool overwrite,
                                                 const ZipLimits& limits = {});
 
+// Start-up: removes what an install killed midway left, the staging folders
+// ("lumenhold-skill-<uuid>") in the temporary folder and the hidden copies
+// (".<name>.lumenhold-new-<uuid>", ".<name>.lumenhold-old-<uuid>") beside
+// the skills of Claude Code and Codex; a skill left moved aside with nothing
+// in its place is put back instead. Returns the paths removed or restored.
+std::vector<std::filesystem::path> clean_interrupted_skill_installs();
+
 // Tests only: called before each file the folder copy writes; an error
 // fails that copy. nullptr removes it.
 void set_copy_file_hook_for_tests(std::function<Status(const std::filesystem::path& target)> hook);

@@ -40,6 +40,19 @@ constexpr const char* kChannelPath = "/backend-api/wham/remote/control/server";
 constexpr const char* kEnrollPath = "/backend-api/wham/remote/control/server/enroll";
 constexpr std::uint64_t kBodyLimit = 64 * 1024;
 constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
+// A message is read in pieces of this size, so the bytes held across every
+// connection are counted as they arrive.
+constexpr std::size_t kReadPiece = 1024 * 1024;
+
+std::atomic<std::size_t>& in_flight_limit() {
+  static std::atomic<std::size_t> limit{kControlInFlightLimit};
+  return limit;
+}
+// Bytes of unfinished and unhandled messages held by every session together.
+std::atomic<std::size_t>& in_flight_bytes() {
+  static std::atomic<std::size_t> bytes{0};
+  return bytes;
+}
 constexpr std::size_t kFrameLogChars = 240;
 
 HttpAnswer json_answer(unsigned status, const std::string& body) {
@@ -182,7 +195,10 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
         service_url_(std::move(service_url)),
         timings_(timings()) {}
 
-  ~Session() override { open_sessions().fetch_sub(1); }
+  ~Session() override {
+    release_in_flight();
+    open_sessions().fetch_sub(1);
+  }
 
   void start(std::string request_text) {
     ws_.set_option(
@@ -261,8 +277,23 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
   }
 
   void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](const boost::system::error_code& ec,
-                                                        std::size_t) { self->on_read(ec); });
+    ws_.async_read_some(buffer_, kReadPiece,
+                        [self = shared_from_this()](const boost::system::error_code& ec,
+                                                    std::size_t) { self->on_read(ec); });
+  }
+
+  // Counts the message's bytes held now against the limit of all sessions.
+  bool hold_in_flight() {
+    const std::size_t now = buffer_.size();
+    if (now <= held_) return true;
+    const std::size_t grown = now - held_;
+    held_ = now;
+    return in_flight_bytes().fetch_add(grown) + grown <= in_flight_limit().load();
+  }
+
+  void release_in_flight() {
+    in_flight_bytes().fetch_sub(held_);
+    held_ = 0;
   }
 
   void on_read(const boost::system::error_code& ec) {
@@ -274,6 +305,12 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     }
     idle_count_ = 0;
     arm_idle();
+    if (!hold_in_flight()) {
+      foundation::log_warn(
+          "[smart-control][ws] 所有连接未处理完的消息超过上限，已关闭此连接");
+      return close();
+    }
+    if (!ws_.is_message_done()) return read();
     if (ws_.got_text()) {
       const std::string text = boost::beast::buffers_to_string(buffer_.data());
       if (!foundation::trim(text).empty()) {
@@ -287,6 +324,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
       }
     }
     buffer_.consume(buffer_.size());
+    release_in_flight();
     read();
   }
 
@@ -367,6 +405,9 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     idle_timer_.cancel();
     write_timer_.cancel();
     fail_writes("连接已关闭");
+    release_in_flight();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
     boost::system::error_code ignored;
     auto& socket = boost::beast::get_lowest_layer(ws_);
     socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -388,6 +429,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
   bool writing_ = false;
   bool closed_ = false;
   unsigned idle_count_ = 0;
+  std::size_t held_ = 0;  // of buffer_, counted in in_flight_bytes()
   std::uint64_t generation_ = 0;
   std::uint64_t idle_generation_ = 0;
   std::uint64_t write_generation_ = 0;
@@ -497,6 +539,12 @@ void request_local_control_stop() {
   server.reset();
   foundation::log_info("[smart-control] local service stopped");
 }
+
+void set_control_in_flight_limit_for_tests(std::size_t bytes) {
+  in_flight_limit().store(bytes == 0 ? kControlInFlightLimit : bytes);
+}
+
+std::size_t control_in_flight_bytes() { return in_flight_bytes().load(); }
 
 std::size_t local_control_session_count() { return open_sessions().load(); }
 

@@ -17,6 +17,10 @@
 namespace lumenhold::smart_control {
 
 inline constexpr std::size_t kMaxControlConnections = 16;
+// One message may be 64 MiB; the unfinished and unhandled messages of all
+// connections together may hold this much before the connection that goes
+// over is closed.
+inline constexpr std::size_t kControlInFlightLimit = 128 * 1024 * 1024;
 
 // Starts the service on the configured URL's port unless one runs (the
 // running one keeps its port). Its state goes into the toolbox state file:
@@ -29,6 +33,11 @@ bool local_control_service_running();
 std::size_t local_control_session_count();
 // The port the running service listens on.
 std::optional<std::uint16_t> local_control_port();
+
+// Tests: the limit of bytes in flight across connections (0: the default).
+void set_control_in_flight_limit_for_tests(std::size_t bytes);
+// Bytes the connections hold now in unfinished or unhandled messages.
+std::size_t control_in_flight_bytes();
 
 // `start_smart_control`: starts the service, pauses, returns the snapshot.
 codex_toolbox::ToolboxSnapshot start_smart_control_body();

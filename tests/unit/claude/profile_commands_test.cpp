@@ -1,6 +1,7 @@
 #include "claude/profile_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "foundation/data_dir.h"
 #include "unit/support/temp_home.h"
@@ -227,6 +228,12 @@ TEST_F(ProfileCommands, ExportAndImportErrors) {
     EXPECT_EQ(r.error(), c.error) << c.what;
     EXPECT_FALSE(fs::exists(file())) << c.what;
   }
+  // A FIFO is refused at once instead of holding every command.
+  const fs::path fifo = home_.root() / "in.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = import_claude_profiles_file(fifo.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "不是普通文件");
 }
 
 }  // namespace

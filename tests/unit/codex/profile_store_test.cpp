@@ -68,10 +68,13 @@ TEST_F(CodexStore, FailedMigrationWriteIsToldOnce) {
   EXPECT_EQ(load_codex_profiles().profiles.size(), 1u);
   set_codex_save_failure_for_tests(std::nullopt);
   EXPECT_EQ(file_text(), kOld);
-  EXPECT_EQ(codex_store().notices(),
-            std::vector<std::string>{
-                "配置文件 codex_profiles.json 的修复未能写回: 写入临时文件失败: injected"});
-  EXPECT_EQ(codex_store().notices(), std::vector<std::string>{});
+  const auto told = codex_store().notices();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].zh, "配置文件 codex_profiles.json 的修复未能写回: 写入临时文件失败: injected");
+  EXPECT_EQ(told[0].en,
+            "The repair of the configuration file codex_profiles.json could not be written back: "
+            "写入临时文件失败: injected");
+  EXPECT_TRUE(codex_store().notices().empty());
 }
 
 // A damaged file: the load answer names it while it stands, and where it was
@@ -79,19 +82,19 @@ TEST_F(CodexStore, FailedMigrationWriteIsToldOnce) {
 TEST_F(CodexStore, DamagedFileNoticeNamesTheFileAndThenTheKeptCopy) {
   lumenhold::testing::write_file(store_file(), "{broken");
   ASSERT_EQ(codex_store().notices().size(), 1u);
-  EXPECT_NE(codex_store().notices()[0].find(store_file().string() + " 已损坏，无法读取"),
+  EXPECT_NE(codex_store().notices()[0].zh.find(store_file().string() + " 已损坏，无法读取"),
             std::string::npos);
   CodexProfilesData d;
   d.image_base_url_migrated = true;
   ASSERT_TRUE(save_codex_profiles(d).ok());
   const auto after = codex_store().notices();
   ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].rfind("配置文件 codex_profiles.json 已损坏，原文件已另存为 " +
-                               store_file().string() + ".unreadable-",
-                           0),
+  EXPECT_EQ(after[0].zh.rfind("配置文件 codex_profiles.json 已损坏，原文件已另存为 " +
+                                  store_file().string() + ".unreadable-",
+                              0),
             0u)
-      << after[0];
-  EXPECT_EQ(codex_store().notices(), std::vector<std::string>{});
+      << after[0].zh;
+  EXPECT_TRUE(codex_store().notices().empty());
 }
 
 TEST_F(CodexStore, EmptyListIsRewrittenPretty) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/app_paths.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/temp_home.h"
 
@@ -44,9 +46,11 @@ TEST(CommandTableTest, HoldsEveryCommandOnce) {
     if (!c.failure_prefix.empty()) ++prefixed;
     if (c.failure_prefix == "Task failed: ") ++task_failed;
   }
-  EXPECT_EQ(background, 38);
-  EXPECT_EQ(prefixed, 36);
-  EXPECT_EQ(task_failed, 7);
+  // The five other switches and six MCP list commands run off the main
+  // thread, so a large tool file holds no other command.
+  EXPECT_EQ(background, 49);
+  EXPECT_EQ(prefixed, 47);
+  EXPECT_EQ(task_failed, 13);
 }
 
 class DispatchTest : public ::testing::Test {
@@ -103,6 +107,35 @@ TEST_F(DispatchTest, FoundationCommandsAnswerFromTheTempHome) {
   ASSERT_TRUE(link.answered);
   EXPECT_FALSE(link.reply.ok);
   EXPECT_EQ(link.reply.body, "目标包含非法字符");
+}
+
+// A command that waits on one tool's file holds no other command: the MCP
+// list waits for ~/.claude.json while the page's loads and another tool's
+// commands are answered.
+TEST_F(DispatchTest, WorkOnOneToolsFilesHoldsNoOtherCommand) {
+  for (const char* name :
+       {"switch_codex_profile", "switch_gemini_profile", "switch_grok_profile",
+        "switch_opencode_profile", "switch_claude_desktop_profile", "get_unified_mcp_servers",
+        "save_unified_mcp_server", "delete_unified_mcp_server", "get_mcp_servers_list",
+        "save_mcp_server", "delete_mcp_server_entry"}) {
+    const CommandDef* c = dispatcher_.find_command(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_EQ(c->kind, RunKind::kBackground) << name;
+  }
+  std::unique_lock held(foundation::claude_json_lock());
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto mcp = promise->get_future();
+  CommandCall call{"get_unified_mcp_servers", Payload(OrderedJson::object()),
+                   ReplyChannel([promise](Reply r) { promise->set_value(std::move(r)); })};
+  ASSERT_TRUE(dispatcher_.dispatch_command(call));
+  for (const char* load : {"get_app_settings", "get_codex_profiles", "get_gemini_profiles"}) {
+    auto out = call_json(dispatcher_, load, "{}");
+    EXPECT_TRUE(out.answered && out.reply.ok) << load << ": " << out.reply.body;
+  }
+  EXPECT_EQ(mcp.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  held.unlock();
+  ASSERT_EQ(mcp.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(mcp.get().ok);
 }
 
 // A table of test bodies, to see the dispatcher's own behaviour.

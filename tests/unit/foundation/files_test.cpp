@@ -185,5 +185,27 @@ TEST(ReadTextFile, RefusesInvalidUtf8) {
   EXPECT_EQ(to_valid_utf8("a\xff"), "a\xEF\xBF\xBD");
 }
 
+TEST(ReadFile, OnlyRegularFilesAreReadAndNothingWaits) {
+  testing::TempHome home;
+  const fs::path fifo = home.root() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    fs::path path;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO with no writer", fifo},
+      {"a character device", "/dev/zero"},
+  };
+  for (const Case& c : cases) {
+    auto read = read_file(c.path);
+    ASSERT_FALSE(read.ok()) << c.what;
+    EXPECT_EQ(read.error(), "不是普通文件") << c.what;
+    EXPECT_FALSE(read_text_file(c.path).ok()) << c.what;
+  }
+  testing::write_file(home.root() / "plain", "bytes");
+  EXPECT_EQ(*read_file(home.root() / "plain"), "bytes");
+}
+
 }  // namespace
 }  // namespace lumenhold::foundation

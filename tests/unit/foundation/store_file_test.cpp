@@ -110,6 +110,61 @@ TEST(StoreFile, OnlyNotFoundMeansAbsent) {
   EXPECT_FALSE(loaded.read_failed);
 }
 
+TEST(StoreFile, AReadThatFailsIsNotDamageAndNothingReplacesTheFile) {
+  // Too many open files or an I/O error while the file is there: the load is
+  // unreadable, and no save moves the intact file aside or replaces it with
+  // what that load gave, even when the next read would work again.
+  struct Case {
+    const char* what;
+    int err;
+    int times;  // reads that fail; -1: all
+  };
+  const std::vector<Case> cases = {
+      {"too many open files, once", EMFILE, 1},
+      {"too many open files, lasting", EMFILE, -1},
+      {"an I/O error, once", EIO, 1},
+      {"an I/O error, lasting", EIO, -1},
+  };
+  const std::string intact = R"({"names": ["a", "b", "c"]})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempHome home;
+    reset_data_dir_for_tests();
+    auto store = make_store();
+    testing::write_file(store.path(), intact);
+    store.file().inject_read_failure(c.err, c.times);
+    auto loaded = store.load();
+    EXPECT_EQ(loaded.state, LoadState::kUnreadable);
+    EXPECT_TRUE(loaded.read_failed);
+    EXPECT_EQ(loaded.error, os_error_text(c.err));
+    Doc newest = loaded.value;
+    newest.names.push_back("newest");
+    auto saved = store.save(newest);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "读取 " + path_text(store.path()) + " 失败: " + os_error_text(c.err));
+    store.file().inject_read_failure(std::nullopt);
+    EXPECT_EQ(testing::read_file(store.path()), intact);
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(home.data_dir()))
+      entries += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1u) << "nothing moved aside";
+    // Read again whole, the store takes changes as before.
+    Doc again = store.load().value;
+    ASSERT_EQ(again.names.size(), 3u);
+    again.names.push_back("d");
+    ASSERT_TRUE(store.save(again).ok());
+    EXPECT_EQ(store.load().value.names.size(), 4u);
+  }
+  // A file read whole but not UTF-8 is damage: moved aside, as before.
+  testing::TempHome home;
+  reset_data_dir_for_tests();
+  auto store = make_store();
+  testing::write_file(store.path(), "{\"names\": [\"\xff\"]}");
+  EXPECT_FALSE(store.load().read_failed);
+  ASSERT_TRUE(store.save(Doc{{"x"}}).ok());
+  EXPECT_TRUE(store.file().take_moved_aside().has_value());
+}
+
 TEST(StoreFile, SaveMovesAnUnreadableFileAsideFirst) {
   testing::TempHome home;
   reset_data_dir_for_tests();

@@ -180,5 +180,19 @@ TEST_F(CodexMcpFile, DoesNotReplaceAnUnreadableFile) {
   EXPECT_TRUE(read_codex_mcp_servers().servers.empty());
 }
 
+TEST_F(CodexMcpFile, RefusesAFileThatIsNoTomlAndLeavesIt) {
+  const std::string broken = "model = \"o3\"\n[mcp_servers.old\ncommand = \"x\"\n";
+  put(codex_toml(), broken);
+  const Json npx = Json::parse(R"({"command":"npx"})");
+  for (const Json* config : {&npx, static_cast<const Json*>(nullptr)}) {
+    const auto s = write_codex_mcp_server("x", config);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("解析配置 " + codex_toml().string() + " 失败，未保存: invalid TOML at line 2", 0),
+              0u)
+        << s.error();
+    EXPECT_EQ(get(codex_toml()), broken);
+  }
+}
+
 }  // namespace
 }  // namespace lumenhold::mcp

@@ -89,8 +89,14 @@ TEST_F(PromptsTest, UnknownKeysSurviveAndADamagedStoreIsMovedAside) {
   EXPECT_NE(testing::read_file(store_path()).find("\"extra\": 1"), std::string::npos);
 
   testing::write_file(store_path(), "{broken");
-  EXPECT_TRUE((*get_prompt_presets())["presets"].empty());
+  const OrderedJson damaged = *get_prompt_presets();
+  EXPECT_TRUE(damaged["presets"].empty());
+  EXPECT_NE(damaged["notice"].get<std::string>().find("已损坏，无法读取"), std::string::npos);
+  EXPECT_NE(damaged["noticeEn"].get<std::string>().find("is damaged"), std::string::npos);
   add("C", "c", nullptr);
+  const OrderedJson moved = *get_prompt_presets();
+  EXPECT_NE(moved["notice"].get<std::string>().find("原文件已另存为"), std::string::npos);
+  EXPECT_FALSE((*get_prompt_presets()).contains("notice")) << "told once";
   bool kept = false;
   for (const auto& e : fs::directory_iterator(home_.data_dir()))
     if (e.path().filename().string().rfind("prompt_presets.json.unreadable-", 0) == 0)

@@ -630,4 +630,65 @@ TEST(CrashRecoveryTest, CodexSwitchKilledAtEachStep) {
 }
 
 }  // namespace
+// The other tools' switches keep the same journal: a kill leaves their files
+// as they were, the first profile active and the page told once.
+TEST(CrashRecoveryTest, GeminiSwitchKilledAtEachStep) {
+  expect_crash_recovery(
+      {"gemini",
+       "add_gemini_profile",
+       "get_gemini_profiles",
+       "switch_gemini_profile",
+       R"({"name":"A","apiKey":"gk-a-0001","baseUrl":"https://a.example","model":"gemini-a"})",
+       R"({"name":"B","apiKey":"gk-b-0002","baseUrl":"https://b.example","model":"gemini-b"})",
+       {"journal", "write-1", "written", "store"},
+       [](const TempHome& home) {
+         write_file(home.home() / ".gemini/settings.json", R"({"theme":"Dracula"})");
+       }});
+}
+
+TEST(CrashRecoveryTest, GrokSwitchKilledAtEachStep) {
+  expect_crash_recovery(
+      {"grok",
+       "add_grok_profile",
+       "get_grok_profiles",
+       "switch_grok_profile",
+       R"({"name":"A","apiKey":"xai-a-0001","baseUrl":"https://a.example/v1","model":"grok-a"})",
+       R"({"name":"B","apiKey":"xai-b-0002","baseUrl":"https://b.example/v1","model":"grok-b"})",
+       {"journal", "write-1", "written", "store"},
+       [](const TempHome& home) {
+         write_file(home.home() / ".grok/config.toml", "# mine\ntheme = \"dark\"\n");
+       }});
+}
+
+TEST(CrashRecoveryTest, OpenCodeSwitchKilledAtEachStep) {
+  expect_crash_recovery(
+      {"opencode",
+       "add_opencode_profile",
+       "get_opencode_profiles",
+       "switch_opencode_profile",
+       R"({"name":"A","apiKey":"oc-a-0001","baseUrl":"https://a.example/v1","model":"m-a"})",
+       R"({"name":"B","apiKey":"oc-b-0002","baseUrl":"https://b.example/v1","model":"m-b"})",
+       {"journal", "write-1", "written", "store"},
+       [](const TempHome& home) {
+         write_file(home.roaming() / "opencode/opencode.json", R"({"theme":"tokyonight"})");
+       }});
+}
+
+TEST(CrashRecoveryTest, ClaudeDesktopSwitchKilledAtEachStep) {
+  expect_crash_recovery(
+      {"claude_desktop",
+       "add_claude_desktop_profile",
+       "get_claude_desktop_profiles",
+       "switch_claude_desktop_profile",
+       R"({"input":{"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example",)"
+       R"("connectionMode":"direct","modelId":"m-a"}})",
+       R"({"input":{"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example",)"
+       R"("connectionMode":"direct","modelId":"m-b"}})",
+       {"journal", "write-1", "written", "store"},
+       [](const TempHome& home) {
+         write_file(home.roaming() / "Claude/claude_desktop_config.json",
+                    R"({"mcpServers":{"x":{"command":"x"}}})");
+       }});
+}
+
 }  // namespace lumenhold::testing

@@ -190,6 +190,12 @@ TEST_F(ToolFilesTest, StartUpRemovesWhatKilledWritesLeftAndHoldsTheFolder) {
       home_.roaming() / ("environment.d/60-lumenhold.conf.tmp-" + hex),
       home_.roaming() / ("lumenhold/env.sh.tmp-" + hex),
       home_.local() / ("com.lumenhold.desktop/credentials.json.tmp-" + hex),
+      home_.home() / (".gemini/settings.json.tmp-" + hex),
+      home_.home() / (".grok/config.toml.tmp-" + hex),
+      home_.roaming() / ("opencode/opencode.json.tmp-" + hex),
+      home_.roaming() / ("Claude/claude_desktop_config.json.tmp-" + hex),
+      home_.roaming() / ("Claude-3p/claude_desktop_config.json.tmp-" + hex),
+      home_.roaming() / ("Claude-3p/configLibrary/_meta.json.tmp-" + hex),
   };
   for (const auto& p : stale) write_file(p, "half");
   const fs::path unrelated = home_.home() / (".claude/notes.md.tmp-" + hex);

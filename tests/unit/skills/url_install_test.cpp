@@ -69,6 +69,21 @@ TEST_F(UrlInstallTest, DirectAnswerIsInstalledUnchanged) {
   EXPECT_EQ(hosts_.log(), std::vector<std::string>{"raw GET /o/r/main/SKILL.md"});
 }
 
+TEST_F(UrlInstallTest, AnExistingSkillIsReplacedOnlyWhenAskedTo) {
+  hosts_.route("raw", "/o/r/main/SKILL.md", ok("downloaded"));
+  const std::string url = raw("/o/r/main/SKILL.md");
+  for (const std::string address : {url, std::string()}) {
+    SCOPED_TRACE(address.empty() ? "catalogue template" : "address");
+    testing::write_file(skill_md("mine"), "my own skill");
+    const std::size_t requests = hosts_.log().size();
+    EXPECT_EQ(install_skill_from_url("mine", address).error(), "EXISTS:mine");
+    EXPECT_EQ(read_file(skill_md("mine")), "my own skill");
+    EXPECT_EQ(hosts_.log().size(), requests) << "nothing fetched before the question";
+    ASSERT_TRUE(install_skill_from_url("mine", address, true).ok());
+    EXPECT_NE(read_file(skill_md("mine")), "my own skill");
+  }
+}
+
 TEST_F(UrlInstallTest, FallsBackThroughMirrorAndTreeToTheRightCandidate) {
   const std::string url = raw("/anthropics/skills/main/skills/pdf/SKILL.md");
   hosts_.route("api", "/repos/anthropics/skills/git/trees/main?recursive=1",

@@ -52,6 +52,15 @@ class ZipInstallTest : public ::testing::Test {
   testing::ScopedEnv codex_home_{"CODEX_HOME", nullptr};
 };
 
+TEST_F(ZipInstallTest, AFifoIsRefusedWithoutWaiting) {
+  const fs::path fifo = home_.root() / "skill.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = install_skill_from_zip(fifo.string(), kBoth, false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "打开 ZIP 失败: 不是普通文件");
+  EXPECT_TRUE(staging_left().empty());
+}
+
 TEST_F(ZipInstallTest, UnsafeEntryRefusesTheWholeArchive) {
   const auto path = zip(
       "evil.zip",

@@ -59,6 +59,7 @@ class RawClient {
   }
   ~RawClient() { ::close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Everything until the peer closes.
   std::string read_all() {
@@ -348,6 +349,48 @@ TEST_F(ServiceTest, MessageLimitAndMalformedFrames) {
     c.read_all();
   }
   EXPECT_TRUE(wait_until([] { return !channel_connected().load(); }));
+}
+
+// The start of a text message (FIN unset), masked with a zero key, whose
+// payload is `length` bytes; `sent` of them follow at once.
+std::string unfinished_text_frame(std::uint64_t length, std::size_t sent) {
+  std::string frame("\x01\xff", 2);
+  for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((length >> shift) & 0xff);
+  frame += std::string(4, '\0');
+  return frame + std::string(sent, ' ');
+}
+
+TEST_F(ServiceTest, MessagesInFlightAcrossConnectionsAreBounded) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  set_control_in_flight_limit_for_tests(3 * kMiB);
+  port = start();
+  RawClient first(port);
+  first.send(upgrade());
+  first.read_head();
+  first.read_frame();
+  first.send(unfinished_text_frame(8 * kMiB, 2 * kMiB));
+  ASSERT_TRUE(wait_until([] { return control_in_flight_bytes() >= 2 * kMiB; }));
+
+  // A second caller's message would go over what all may hold: that
+  // connection is closed, the first one's bytes stay counted.
+  RawClient second(port);
+  second.send(upgrade());
+  second.read_head();
+  second.read_frame();
+  second.send(unfinished_text_frame(8 * kMiB, 2 * kMiB));
+  second.read_all();
+  EXPECT_TRUE(wait_until([] { return local_control_session_count() == 1; }));
+  EXPECT_TRUE(wait_until([] { return control_in_flight_bytes() <= 3 * kMiB; }));
+
+  // The first caller closing frees its share; a new caller is served.
+  ::shutdown(first.fd(), SHUT_RDWR);
+  EXPECT_TRUE(wait_until([] { return control_in_flight_bytes() == 0; }));
+  FakeCodex codex(port, secret);
+  EXPECT_EQ(codex.read_json()["type"], "ping");
+  codex.send(Json{{"type", "pong"}, {"client_id", "c"}, {"stream_id", "s"}, {"seq_id", 1}});
+  EXPECT_EQ(codex.read_json()["type"], "ack");
+  EXPECT_EQ(control_in_flight_bytes(), 0u);
+  set_control_in_flight_limit_for_tests(0);
 }
 
 TEST_F(ServiceTest, IdlePingsThenClose) {

@@ -116,7 +116,18 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
   write_file(file, damaged);
   EXPECT_EQ(records(store.load()), 0u);
   EXPECT_EQ(read_file(file), damaged) << "a load never writes over it";
+  // The page is told in both languages while the file stands, then once
+  // where it went.
+  auto told = store.notices();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].zh.find(file.string() + " 已损坏，无法读取"), std::string::npos) << told[0].zh;
+  EXPECT_NE(told[0].en.find(file.string() + " is damaged"), std::string::npos) << told[0].en;
   ASSERT_TRUE(store.save(store.layout().empty).ok());
+  told = store.notices();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].zh.find("原文件已另存为 " + file.string() + ".unreadable-"), std::string::npos);
+  EXPECT_NE(told[0].en.find("the original was saved as"), std::string::npos);
+  EXPECT_TRUE(store.notices().empty()) << "told once";
   bool kept = false;
   for (const auto& e : fs::directory_iterator(file.parent_path())) {
     if (e.path().filename().string().rfind(file.filename().string() + ".unreadable-", 0) == 0 &&
@@ -125,6 +136,31 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
   }
   EXPECT_TRUE(kept) << "the damaged file is kept beside the store";
   EXPECT_EQ(records(store.load()), 0u);
+
+  // A read that fails once is no damage: the change fails and the intact
+  // file stays as it was, nothing moved aside.
+  fs::remove(file);
+  write_file(file, c.sample);
+  const std::string intact = read_file(file);
+  auto entries = [&] {
+    return std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator());
+  };
+  const auto beside = entries();
+  store.inject_read_failure(EIO);
+  told = store.notices();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].zh.find("暂时无法读取"), std::string::npos) << told[0].zh;
+  EXPECT_NE(told[0].en.find("cannot be read right now"), std::string::npos) << told[0].en;
+  store.inject_read_failure(EIO, 1);
+  const Status changed = store.update([&](D& doc) -> Status {
+    (doc.*(mapping.list)).push_back((first.*(mapping.list)).front());
+    return Ok();
+  });
+  store.inject_read_failure(std::nullopt);
+  EXPECT_FALSE(changed.ok()) << "a change after a failed read";
+  EXPECT_EQ(read_file(file), intact);
+  EXPECT_EQ(entries(), beside) << "nothing moved aside";
+  EXPECT_EQ(records(store.load()), records(first));
 }
 
 }  // namespace lumenhold::testing
