@@ -557,9 +557,12 @@ void expect_crash_recovery(const CrashCase& c) {
       ServedProgram program;
       const ReadyLine ready = parse_ready_line(program.first_line());
       ASSERT_NE(ready.port, 0);
-      first_id = id_in(invoke(ready.port, ready.token, c.add_command, c.first).body);
-      second_id = id_in(invoke(ready.port, ready.token, c.add_command, c.second).body);
-      ASSERT_FALSE(first_id.empty() || second_id.empty());
+      const std::string first_added = invoke(ready.port, ready.token, c.add_command, c.first).body;
+      const std::string second_added =
+          invoke(ready.port, ready.token, c.add_command, c.second).body;
+      first_id = id_in(first_added);
+      second_id = id_in(second_added);
+      ASSERT_FALSE(first_id.empty() || second_id.empty()) << first_added << second_added;
       const auto switched =
           invoke(ready.port, ready.token, c.switch_command, R"({"id":")" + first_id + R"("})");
       ASSERT_EQ(switched.body.rfind(R"({"ok":true)", 0), 0u) << switched.body;
@@ -681,9 +684,9 @@ TEST(CrashRecoveryTest, ClaudeDesktopSwitchKilledAtEachStep) {
        "get_claude_desktop_profiles",
        "switch_claude_desktop_profile",
        R"({"input":{"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example",)"
-       R"("connectionMode":"direct","modelId":"m-a"}})",
+       R"("connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-sonnet-4-5"}})",
        R"({"input":{"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example",)"
-       R"("connectionMode":"direct","modelId":"m-b"}})",
+       R"("connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-opus-4-1"}})",
        {"journal", "write-1", "written", "store"},
        [](const TempHome& home) {
          write_file(home.roaming() / "Claude/claude_desktop_config.json",

@@ -61,6 +61,32 @@ TEST_F(ZipInstallTest, AFifoIsRefusedWithoutWaiting) {
   EXPECT_TRUE(staging_left().empty());
 }
 
+TEST_F(ZipInstallTest, StartUpCleansWhatAKilledInstallLeft) {
+  const std::string tag = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const fs::path staging = home_.root() / "tmp" / ("lumenhold-skill-" + tag);
+  const fs::path fresh = home_.home() / ".claude/skills" / (".pdf.lumenhold-new-" + tag);
+  const fs::path moved_alone = home_.home() / ".claude/skills" / (".doc.lumenhold-old-" + tag);
+  const fs::path moved_replaced = home_.home() / ".codex/skills" / (".x.lumenhold-old-" + tag);
+  testing::write_file(staging / "SKILL.md", "staged");
+  testing::write_file(fresh / "SKILL.md", "half copied");
+  testing::write_file(moved_alone / "SKILL.md", "the user's doc skill");
+  testing::write_file(moved_replaced / "SKILL.md", "old x");
+  testing::write_file(codex("x") / "SKILL.md", "new x");
+  const fs::path unrelated = home_.home() / ".claude/skills" / ".keep-me";
+  testing::write_file(unrelated / "SKILL.md", "mine");
+
+  const auto done = clean_interrupted_skill_installs();
+  EXPECT_EQ(done.size(), 4u);
+  EXPECT_TRUE(staging_left().empty());
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(moved_alone));
+  EXPECT_EQ(testing::read_file(claude("doc") / "SKILL.md"), "the user's doc skill");
+  EXPECT_FALSE(fs::exists(moved_replaced));
+  EXPECT_EQ(testing::read_file(codex("x") / "SKILL.md"), "new x");
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_TRUE(clean_interrupted_skill_installs().empty());
+}
+
 TEST_F(ZipInstallTest, UnsafeEntryRefusesTheWholeArchive) {
   const auto path = zip(
       "evil.zip",
