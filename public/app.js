@@ -11,7 +11,8 @@
 
 const pageBridge = window.LumenholdBridge;
 if (!pageBridge || typeof pageBridge.invoke !== 'function' || typeof pageBridge.listen !== 'function') {
-  showBridgeMissingNotice();
+  // A host that cannot connect the page says why in a notice of its own.
+  if (!document.querySelector('[data-lumenhold-notice]')) showBridgeMissingNotice();
   throw new Error('Lumenhold page bridge is missing');
 }
 

@@ -1,4 +1,5 @@
-// Codex: rollouts in ~/.codex/sessions/YYYY/MM/DD and ~/.codex/archived_sessions.
+// Codex: rollouts in <Codex home>/sessions/YYYY/MM/DD and <Codex home>/archived_sessions,
+// the Codex home being $CODEX_HOME, else ~/.codex (as every other Codex area has it).
 // A rollout repeats running totals and last-turn counts, often several times
 // per request; the reader condenses them into one de-duplicated delta per
 // token report. A fork replays its parent's history, which the resolution
@@ -8,6 +9,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "foundation/app_paths.h"
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/json.h"
@@ -203,7 +205,7 @@ std::int64_t whole_seconds(std::int64_t nanos) { return nanos <= 0 ? 0 : nanos /
 }  // namespace
 
 PathList list_codex_rollouts() {
-  const fs::path home = internal::home_tool_dir(".codex");
+  const fs::path home = foundation::codex_home_dir();
   PathList out;
   const fs::path sessions = home / "sessions";
   if (internal::is_dir_following_links(sessions)) collect_codex_rollout_files(sessions, 0, out);
