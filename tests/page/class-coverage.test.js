@@ -32,9 +32,9 @@ function pageClassUse() {
   return { ...use, byName };
 }
 
-function sheetNames() {
+function sheetNames(leaveOut = null) {
   const html = fs.readFileSync(path.join(PUBLIC_DIR, 'index.html'), 'utf8');
-  const sheets = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => m[1]);
+  const sheets = [...html.matchAll(/<link rel="stylesheet" href="([^"]+)">/g)].map((m) => m[1]).filter((sheet) => sheet !== leaveOut);
   const names = new Set();
   for (const sheet of sheets) sheetClassNames(fs.readFileSync(path.join(PUBLIC_DIR, sheet), 'utf8'), names);
   return names;
@@ -48,6 +48,13 @@ test('every class the page uses has a style rule, unless it is a listed hook', (
   assert.deepEqual(unstyled, []);
   const bare = [...use.prefixes].filter((prefix) => ![...defined].some((name) => name.startsWith(prefix))).sort();
   assert.deepEqual(bare, [], 'built names whose prefix no sheet styles');
+});
+
+test('without the usage sheet, the usage cards and trend show up as unstyled', () => {
+  const use = pageClassUse();
+  const defined = sheetNames('styles/08-usage.css');
+  const unstyled = [...use.names].filter((name) => !defined.has(name));
+  for (const name of ['usage-hero-card', 'usage-trend-bar', 'usage-stale', 'health-row']) assert.ok(unstyled.includes(name), name);
 });
 
 test('a listed hook is still used and still has no rule of its own', () => {
@@ -67,6 +74,7 @@ const cases = [
   { desc: 'ternary of two names', source: "x = '<b class=\"chip ' + (on ? 'on' : 'off') + '\">';", names: ['chip', 'on', 'off'], prefixes: [] },
   { desc: 'template literal', source: 'x = `<i class="a b-${kind} ${flag ? "c" : ""}">`;', names: ['a', 'c'], prefixes: ['b-'] },
   { desc: 'className and classList', source: "el.className = 'toast ' + type; el.classList.add('x', 'y'); el.classList.toggle('z', on);", names: ['toast', 'x', 'y', 'z'], prefixes: [] },
+  { desc: 'class set as an attribute', source: "el.setAttribute('class', 'p q-' + kind);", names: ['p'], prefixes: ['q-'] },
   { desc: 'a quoted attribute value in code is no class', source: "el.setAttribute('data-x', 'class'); t('classic');", names: [], prefixes: [] },
 ];
 for (const c of cases) {

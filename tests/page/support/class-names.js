@@ -120,63 +120,58 @@ function readClassValue(value, into) {
 // Class names used by a script: class attributes in its markup strings,
 // className assignments, classList calls and class attributes set through
 // setAttribute.
+// The literals of one statement from pieces[from] on, with a mark for the
+// code between them, up to the code that ends it (`stop`).
+function statementValue(pieces, from, stop) {
+  let value = '';
+  for (let j = from; j < pieces.length; j += 1) {
+    const text = pieces[j].text;
+    if (pieces[j].kind === 'string') {
+      value += text;
+      continue;
+    }
+    const end = text.search(stop);
+    // Code before the end still joins the value ("'q-' + kind)").
+    if (end < 0 || text.slice(0, end).trim()) value += MARK;
+    if (end >= 0) break;
+  }
+  return value;
+}
+
+// Class names used by a script: class attributes in its markup strings,
+// className assignments, class attributes set through setAttribute, and
+// the names given to classList calls.
 function scriptClassUse(source, into = { names: new Set(), prefixes: new Set() }) {
   const pieces = cutScript(source);
-  // The markup: join all pieces, literals as their text, code as one mark.
-  let flat = '';
-  const codeEnds = [];
-  for (const piece of pieces) {
-    if (piece.kind === 'string') flat += piece.text;
-    else {
-      flat += MARK;
-      codeEnds.push(flat.length);
-    }
-  }
+  // The markup: all literals joined, a mark where code came between.
+  const flat = pieces.map((piece) => (piece.kind === 'string' ? piece.text : MARK)).join('');
   for (const match of flat.matchAll(/\bclass=\\?"/g)) {
     const start = match.index + match[0].length;
     let end = start;
     while (end < flat.length && !/["<>\n]/.test(flat[end])) end += 1;
     readClassValue(flat.slice(start, end).replace(/\\$/, ''), into);
   }
-  // Statements that set classes through the element's interface.
-  for (let k = 0; k < pieces.length; k += 1) {
-    const piece = pieces[k];
-    if (piece.kind !== 'code') continue;
+  pieces.forEach((piece, k) => {
+    if (piece.kind !== 'code') return;
     const text = piece.text;
-    const assigns = /\.className\s*=\s*$/.test(text) || /setAttribute\(\s*$/.test(text) && pieces[k + 1] && pieces[k + 1].text === 'class';
-    if (/\.className\s*[+]?=\s*[^;]*$/.test(text) && /\.className\s*[+]?=/.test(text)) {
-      // Literals up to the end of the statement.
-      let value = '';
-      const tail = text.slice(text.lastIndexOf('className'));
-      if (/;/.test(tail.replace(/^className\s*[+]?=\s*/, ''))) continue;
-      for (let j = k + 1; j < pieces.length; j += 1) {
-        if (pieces[j].kind === 'string') value += pieces[j].text;
-        else if (/;|\n\s*\n/.test(pieces[j].text)) break;
-        else value += MARK;
-      }
-      readClassValue(value, into);
-    } else if (assigns) {
-      let value = '';
-      for (let j = k + 2; j < pieces.length; j += 1) {
-        if (pieces[j].kind === 'string') value += pieces[j].text;
-        else if (/[;)]/.test(pieces[j].text)) break;
-        else value += MARK;
-      }
-      readClassValue(value, into);
+    if (/\.className\s*\+?=\s*$/.test(text)) readClassValue(statementValue(pieces, k + 1, /;/), into);
+    if (/\.setAttribute\(\s*$/.test(text) && pieces[k + 1] && pieces[k + 1].text === 'class') {
+      readClassValue(statementValue(pieces, k + 2, /[;)]/), into);
     }
     const call = text.match(/\.classList\.(add|remove|toggle|contains|replace)\(\s*$/);
-    if (call) {
-      // add/remove/replace take names in every argument; toggle and contains
-      // only in the first.
-      const all = call[1] === 'add' || call[1] === 'remove' || call[1] === 'replace';
-      for (let j = k + 1; j < pieces.length; j += 1) {
-        if (pieces[j].kind === 'string') {
-          if (NAME.test(pieces[j].text)) into.names.add(pieces[j].text);
-          if (!all) break;
-        } else if (!/^\s*,\s*$/.test(pieces[j].text)) break;
+    if (!call) return;
+    // add, remove and replace take names in every argument; toggle and
+    // contains only in the first.
+    const every = call[1] !== 'toggle' && call[1] !== 'contains';
+    for (let j = k + 1; j < pieces.length; j += 1) {
+      if (pieces[j].kind === 'string') {
+        if (NAME.test(pieces[j].text)) into.names.add(pieces[j].text);
+        if (!every) break;
+      } else if (!/^\s*,\s*$/.test(pieces[j].text)) {
+        break;
       }
     }
-  }
+  });
   return into;
 }
 
