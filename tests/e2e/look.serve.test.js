@@ -407,6 +407,22 @@ test('every page and tab looks whole in both themes and both languages', { skip:
         }
       }
     }
+    // The window's smallest width: the provider dialogs keep two columns.
+    await page.setViewportSize({ width: 1024, height: 700 });
+    for (const name of ['claude-dialog', 'codex-dialog', 'add-provider', 'usage-7d']) {
+      const [, show, leave] = STOPS.find(([stop]) => stop === name);
+      await show(page);
+      await settle(page);
+      const found = await page.evaluate(inspectScreen, { trend: name === 'usage-7d' ? { slots: 7, minBars: 7 } : null });
+      const columns = await page.evaluate(() => {
+        const form = document.querySelector('.modal-overlay.open .provider-config-modal form');
+        return form ? getComputedStyle(form).gridTemplateColumns.split(' ').length : 2;
+      });
+      if (columns !== 2) found.push(`the dialog's form has ${columns} columns`);
+      faults.push(...found.map((f) => `${name}-1024: ${f}`));
+      await saveScreenshot(page, name + '-1024.png');
+      if (leave) await leave(page);
+    }
     assert.deepEqual(faults, [], 'screenshots in ' + path.join(__dirname, 'artifacts'));
   });
 });
