@@ -279,6 +279,7 @@ int main(int argc, char** argv) {
   }
   if (generate_only) {
     if (plain_read) {
+      ::setenv("HOME", (corpus / "home").c_str(), 1);
       std::vector<fs::path> files;
       std::error_code ec;
       for (const char* tool : {".claude", ".gemini", ".grok", ".codex"})
@@ -295,8 +296,25 @@ int main(int argc, char** argv) {
         while ((n = ::read(fd, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
         ::close(fd);
       }
-      std::printf("{\"plainReadMs\":%.1f,\"bytes\":%llu,\"files\":%zu}\n", ms_since(t0),
-                  (unsigned long long)total, files.size());
+      const double plain_ms = ms_since(t0);
+      // Each reader on one thread over its own files: where a cold scan's time goes.
+      auto timed = [](const usage_stats::PathList& list, auto parse) {
+        const auto start = Clock::now();
+        for (const auto& f : list) (void)parse(f);
+        return ms_since(start);
+      };
+      const double claude_ms =
+          timed(usage_stats::list_claude_transcripts(), usage_stats::parse_claude_transcript);
+      const double codex_ms =
+          timed(usage_stats::list_codex_rollouts(), usage_stats::parse_codex_rollout);
+      const double gemini_ms =
+          timed(usage_stats::list_gemini_chats(), usage_stats::parse_gemini_chat);
+      const double grok_ms =
+          timed(usage_stats::list_grok_update_logs(), usage_stats::parse_grok_update_log);
+      std::printf(
+          "{\"plainReadMs\":%.1f,\"bytes\":%llu,\"files\":%zu,\"readerMs\":{\"claude\":%.1f,"
+          "\"codex\":%.1f,\"gemini\":%.1f,\"grok\":%.1f}}\n",
+          plain_ms, (unsigned long long)total, files.size(), claude_ms, codex_ms, gemini_ms, grok_ms);
     }
     return 0;
   }

@@ -45,7 +45,7 @@ test('empty installation: clean start, loads settled, provider items by availabi
   }
   const visible = await page.evaluate(() => [...document.querySelectorAll('.sidebar-item[data-console-page]')]
     .filter((el) => el.offsetParent !== null).map((el) => el.getAttribute('data-console-page')));
-  assert.deepEqual(visible, ['claude-desktop', 'gemini', 'opencode', 'add-provider', 'developer-tools', 'toolbox', 'usage', 'settings']);
+  assert.deepEqual(visible, ['claude-desktop', 'gemini', 'opencode', 'add-provider', 'developer-tools', 'toolbox', 'usage', 'cli-sessions', 'settings']);
   assert.equal(await page.textContent('.sidebar-version span'), 'v9.8.7');
   assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
   const listeners = await page.evaluate(() => ['mobile-channel-status', 'deeplink-import', 'deeplink-import-error']
@@ -110,7 +110,7 @@ test('navigation reaches every panel, marks the item and reloads on re-entry', a
   });
   await waitRevealed(page);
   const pages = ['claude', 'claude-desktop', 'codex', 'grok', 'gemini', 'opencode', 'add-provider',
-    'developer-tools', 'toolbox', 'usage', 'settings'];
+    'developer-tools', 'toolbox', 'usage', 'cli-sessions', 'settings'];
   for (const key of pages) {
     await page.click(`.sidebar [data-console-page="${key}"]`);
     assert.deepEqual(await activePanel(page), [key], key);
@@ -118,8 +118,6 @@ test('navigation reaches every panel, marks the item and reloads on re-entry', a
       .map((el) => el.getAttribute('data-console-page')));
     assert.deepEqual(current, [key]);
   }
-  await page.evaluate(() => switchConsolePage('cli-sessions'));
-  assert.deepEqual(await activePanel(page), ['cli-sessions']);
   await page.evaluate(() => switchConsolePage(''));
   assert.deepEqual(await activePanel(page), ['add-provider']);
 
