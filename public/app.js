@@ -11,7 +11,8 @@
 
 const pageBridge = window.LumenholdBridge;
 if (!pageBridge || typeof pageBridge.invoke !== 'function' || typeof pageBridge.listen !== 'function') {
-  showBridgeMissingNotice();
+  // A host that cannot connect the page says why in a notice of its own.
+  if (!document.querySelector('[data-lumenhold-notice]')) showBridgeMissingNotice();
   throw new Error('Lumenhold page bridge is missing');
 }
 
@@ -570,6 +571,8 @@ const I18N = {
     updatePillText: "New version available: current {currentVersion}, latest {latestVersion}",
     updatePillAction: "Download",
     toastUpdateDownloaded: "Update installer started. Lumenhold will restart automatically if needed.",
+    toastUpdatePackageSaved: "The new package was saved to {filePath} and its folder opened. Install it there with: sudo apt install ./{fileName}",
+    toastUpdateFileSaved: "The new version was saved to {filePath} and its folder opened.",
     toastReleaseOpened: "Download page opened",
     toastRepoOpened: "Repository opened",
     cliSessionsNavLabel: "Sessions",
@@ -1253,6 +1256,8 @@ const I18N = {
     updatePillText: "发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}",
     updatePillAction: "下载更新",
     toastUpdateDownloaded: "更新安装程序已启动，必要时 Lumenhold 会自动重启。",
+    toastUpdatePackageSaved: "新版本的安装包已保存到 {filePath}，并已打开其所在文件夹。请在该文件夹中运行：sudo apt install ./{fileName}",
+    toastUpdateFileSaved: "新版本已保存到 {filePath}，并已打开其所在文件夹。",
     toastReleaseOpened: "已打开下载页",
     toastRepoOpened: "已打开仓库地址",
     cliSessionsNavLabel: "会话",
@@ -2544,7 +2549,11 @@ function navTone(status, list, inUse) {
 
 function renderNavigationStatus() {
   renderProviderNavigation();
-  const claudeInUse = Boolean(lastClaudeStatus && (lastClaudeStatus.envVars || lastClaudeStatus.claude)) || hasActive(profiles);
+  // `envVars` is always an object: it counts only when it holds a value, as
+  // does the settings file's part.
+  const reports = (source) => Boolean(source && (source.apiKey || source.baseUrl || source.model));
+  const claudeInUse = Boolean(lastClaudeStatus && (reports(lastClaudeStatus.envVars) || reports(lastClaudeStatus.claude))) ||
+    hasActive(profiles);
   setNavDot('claudeNavState', navTone(lastClaudeStatus, profiles, claudeInUse));
   const codexInUse = Boolean(lastCodexStatus && (lastCodexStatus.accountLogin || lastCodexStatus.apiKey)) || hasActive(codexProfiles);
   setNavDot('codexNavState', navTone(lastCodexStatus, codexProfiles, codexInUse));

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "usage_stats/readers.h"
 #include "usage_stats/scan_cache.h"
@@ -162,12 +164,43 @@ UsageScanResult assemble(const std::vector<FileJob>& jobs) {
   return result;
 }
 
+// Asks for the cache file to be written after the answer, when anything was
+// parsed anew.
 void save(const fs::path& cache_file, const std::vector<FileJob>& jobs) {
+  UsageScanCache& cache = UsageScanCache::instance();
+  if (!cache.dirty()) return;
   std::unordered_set<std::string> listed;
   listed.reserve(jobs.size());
   for (const FileJob& job : jobs) listed.insert(job.path.native());
-  UsageScanCache::instance().save(cache_file, listed);
+  cache.request_save(cache_file, std::move(listed));
 }
+
+std::size_t worker_count(std::size_t items, std::size_t per_worker) {
+  const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(items / per_worker, 1, hw);
+}
+
+// Runs fn(k) for k in [0, n) on n threads (the caller's among them).
+template <class F>
+void run_on_threads(std::size_t n, F&& fn) {
+  std::vector<std::thread> pool;
+  pool.reserve(n > 0 ? n - 1 : 0);
+  for (std::size_t k = 1; k < n; ++k) pool.emplace_back([&fn, k] { fn(k); });
+  fn(0);
+  for (auto& t : pool) t.join();
+}
+
+// Request ids by their precomputed hash.
+struct IdHash {
+  const std::vector<std::uint64_t>* hashes;
+  std::size_t operator()(std::uint32_t i) const { return (*hashes)[i]; }
+};
+struct IdEqual {
+  const std::vector<const UsageRecord*>* records;
+  bool operator()(std::uint32_t a, std::uint32_t b) const {
+    return (*records)[a]->request_id == (*records)[b]->request_id;
+  }
+};
 
 // What one file gave a scan. Parse results are immutable and held here, so
 // equal pointers mean equal content.
@@ -212,6 +245,71 @@ void reset_usage_state_for_tests() {
   memo.result.reset();
 }
 
+void wait_for_usage_cache_write() { UsageScanCache::instance().wait_for_save(); }
+
+std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
+  auto out = std::make_shared<PricedUsage>();
+  out->scan = std::move(scan);
+  const std::vector<const UsageRecord*>& records = out->scan.records;
+  const std::size_t n = records.size();
+  std::vector<std::uint64_t> hashes(n);
+  std::vector<PricedRequest> slots(n);
+  std::vector<std::uint8_t> kept(n, 0);
+
+  // Every shard keeps the first record of each id that hashes into it, so a
+  // shard's decisions need no other shard; each prices what it keeps.
+  const std::size_t shards = worker_count(n, 16384);
+  run_on_threads(shards, [&](std::size_t shard) {
+    const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
+    for (std::size_t i = lo; i < hi; ++i)
+      hashes[i] = std::hash<std::string_view>{}(records[i]->request_id);
+  });
+  run_on_threads(shards, [&](std::size_t shard) {
+    std::unordered_set<std::uint32_t, IdHash, IdEqual> seen(n / shards + 16, IdHash{&hashes},
+                                                            IdEqual{&records});
+    // Records come in runs of one model; look each run's price up once.
+    const UsageRecord* run_of = nullptr;
+    const ModelPriceEntry* entry = nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (hashes[i] % shards != shard) continue;
+      if (!seen.insert(static_cast<std::uint32_t>(i)).second) continue;
+      const UsageRecord* r = records[i];
+      if (!run_of || run_of->model != r->model) {
+        entry = find_model_pricing(r->model);
+        run_of = r;
+      }
+      EffectiveCost c = effective_cost(*r, entry);
+      slots[i] = PricedRequest{r, c.cost, c.partial, c.breakdown, 0};
+      kept[i] = 1;
+    }
+  });
+
+  std::unordered_map<std::string_view, std::uint32_t> id_of_raw;
+  std::unordered_map<std::string, std::uint32_t> id_of_lower;
+  const std::string* run_model = nullptr;
+  std::uint32_t run_id = 0;
+  out->requests.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kept[i]) continue;
+    PricedRequest& p = slots[i];
+    const std::string& model = p.record->model;
+    if (!run_model || *run_model != model) {
+      auto [it, fresh] = id_of_raw.try_emplace(model, 0);
+      if (fresh) {
+        auto [lower, added] = id_of_lower.try_emplace(foundation::ascii_lower(model),
+                                                       static_cast<std::uint32_t>(out->model_ids.size()));
+        if (added) out->model_ids.push_back(lower->first);
+        it->second = lower->second;
+      }
+      run_model = &model;
+      run_id = it->second;
+    }
+    p.model_id = run_id;
+    out->requests.push_back(p);
+  }
+  return out;
+}
+
 UsageScanResult scan_usage_records(const fs::path& data_dir) {
   const fs::path cache_file = data_dir / kUsageCacheFileName;
   const std::vector<FileJob> jobs = gather(cache_file);
@@ -235,23 +333,7 @@ Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const fs::path&
     }
   }
 
-  auto out = std::make_shared<PricedUsage>();
-  out->scan = assemble(jobs);
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(out->scan.records.size());
-  out->requests.reserve(out->scan.records.size());
-  // Records come in runs of one model; look each run's price up once.
-  const UsageRecord* last_model_of = nullptr;
-  const ModelPriceEntry* last_entry = nullptr;
-  for (const UsageRecord* r : out->scan.records) {
-    if (!seen.insert(r->request_id).second) continue;
-    if (!last_model_of || last_model_of->model != r->model) {
-      last_entry = find_model_pricing(r->model);
-      last_model_of = r;
-    }
-    EffectiveCost c = effective_cost(*r, last_entry);
-    out->requests.push_back(PricedRequest{r, c.cost, c.partial, c.breakdown});
-  }
+  std::shared_ptr<PricedUsage> out = price_scan(assemble(jobs));
   {
     std::lock_guard lock(memo.mu);
     memo.stamps = std::move(stamps);

@@ -20,16 +20,12 @@ using internal::JsonCursor;
 
 namespace {
 
-// Compact JSON into a buffer that a file sink drains as it fills, so a cache
-// of hundreds of megabytes is never held whole.
+// Compact JSON into one buffer.
 class JsonOut {
  public:
-  explicit JsonOut(int fd = -1) : fd_(fd) { buf_.reserve(fd >= 0 ? kChunk + 4096 : 4096); }
+  JsonOut() { buf_.reserve(1 << 16); }
 
-  void raw(std::string_view s) {
-    buf_.append(s);
-    if (fd_ >= 0 && buf_.size() >= kChunk) flush();
-  }
+  void raw(std::string_view s) { buf_.append(s); }
   void ch(char c) { buf_.push_back(c); }
   void key(std::string_view k) {
     str(k);
@@ -74,7 +70,6 @@ class JsonOut {
     }
     buf_.append(s.substr(start));
     ch('"');
-    if (fd_ >= 0 && buf_.size() >= kChunk) flush();
   }
   template <class Int>
   void num(Int v) {
@@ -111,28 +106,9 @@ class JsonOut {
     }
   }
 
-  // False once a write failed.
-  bool flush() {
-    if (fd_ < 0 || failed_) return !failed_;
-    std::size_t off = 0;
-    while (off < buf_.size()) {
-      const ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed_ = true;
-        break;
-      }
-      off += static_cast<std::size_t>(n);
-    }
-    buf_.clear();
-    return !failed_;
-  }
   std::string take() { return std::move(buf_); }
 
  private:
-  static constexpr std::size_t kChunk = 1 << 20;
-  int fd_;
-  bool failed_ = false;
   std::string buf_;
 };
 
@@ -669,8 +645,6 @@ void UsageScanCache::store_parse(const std::string& path, CachedFile entry) {
 
 void UsageScanCache::save(const fs::path& cache_file,
                           const std::unordered_set<std::string>& listed) {
-  // Two scans that finish together would otherwise write the same temporary
-  // file; saves take turns.
   std::lock_guard save_lock(save_mu_);
   if (!dirty_.exchange(false)) return;
   CacheEntries copy;
@@ -685,31 +659,47 @@ void UsageScanCache::save(const fs::path& cache_file,
     }
     copy = map_;
   }
-  fs::path tmp = cache_file;
-  tmp.replace_extension(".json.tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    dirty_.store(true);
-    return;
+  // Replaced whole or not at all: a failed write keeps the old file, and the
+  // next scan saves again.
+  if (!foundation::write_file_atomic(cache_file, disk_cache_text(copy))) dirty_.store(true);
+}
+
+void UsageScanCache::request_save(fs::path cache_file, std::unordered_set<std::string> listed) {
+  std::lock_guard lock(writer_mu_);
+  if (stopping_) return;
+  waiting_ = SaveRequest{std::move(cache_file), std::move(listed)};
+  if (!writer_.joinable()) writer_ = std::thread([this] { writer_loop(); });
+  writer_cv_.notify_all();
+}
+
+void UsageScanCache::writer_loop() {
+  std::unique_lock lock(writer_mu_);
+  for (;;) {
+    writer_cv_.wait(lock, [&] { return waiting_ || stopping_; });
+    if (!waiting_) return;  // stopping with nothing left to write
+    SaveRequest request = std::move(*waiting_);
+    waiting_.reset();
+    writing_ = true;
+    lock.unlock();
+    save(request.cache_file, request.listed);
+    lock.lock();
+    writing_ = false;
+    writer_cv_.notify_all();
   }
-  JsonOut out(fd);
-  write_document(out, copy);
-  const bool written = out.flush();
-  if (::close(fd) != 0 || !written) {
-    ::unlink(tmp.c_str());
-    dirty_.store(true);
-    return;
+}
+
+void UsageScanCache::wait_for_save() {
+  std::unique_lock lock(writer_mu_);
+  writer_cv_.wait(lock, [&] { return !waiting_ && !writing_; });
+}
+
+UsageScanCache::~UsageScanCache() {
+  {
+    std::lock_guard lock(writer_mu_);
+    stopping_ = true;
   }
-  if (::rename(tmp.c_str(), cache_file.c_str()) != 0) {
-    const int direct = ::open(cache_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (direct >= 0) {
-      JsonOut again(direct);
-      write_document(again, copy);
-      (void)again.flush();
-      ::close(direct);
-    }
-    ::unlink(tmp.c_str());
-  }
+  writer_cv_.notify_all();
+  if (writer_.joinable()) writer_.join();
 }
 
 std::size_t UsageScanCache::size_for_tests() const {
@@ -718,6 +708,7 @@ std::size_t UsageScanCache::size_for_tests() const {
 }
 
 void UsageScanCache::reset_for_tests() {
+  wait_for_save();
   std::lock_guard load_lock(load_mu_);
   std::lock_guard lock(mu_);
   map_.clear();

@@ -3,8 +3,8 @@
 // against a copy of the program in its serve host, with a loopback download
 // page and update feed: the start-up check shows the pill for a newer
 // version and nothing on failure; the settings button installs with the bar
-// following the events, after which the copy restarts into the signed
-// payload; the changelog shows once and is marked seen only when closed; the
+// following the events, after which both programs of the copy are replaced
+// and it restarts into the signed payload; the changelog shows once and is marked seen only when closed; the
 // guide's never-again button saves the setting.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -34,6 +34,7 @@ function sign(message) {
 }
 
 const PAYLOAD = Buffer.from('#!/bin/sh\nprintf "%s" "started" > "$HOME/update-marker"\n' + '#'.repeat(200000) + '\n');
+const WINDOW_PAYLOAD = Buffer.from('#!/bin/sh\necho window 9.0.0\n' + '#'.repeat(100000) + '\n');
 
 function startFakes() {
   const state = { pageFails: false };
@@ -46,7 +47,14 @@ function startFakes() {
       const arch = { x64: 'x86_64', arm64: 'aarch64' }[os.arch()] || os.arch();
       const base = `http://127.0.0.1:${server.address().port}`;
       res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ version: '9.0.0', platforms: { ['linux-' + arch]: { url: base + '/files/lumenhold-9.0.0', signature: sign(PAYLOAD) } } }));
+      const entry = {
+        url: base + '/files/lumenhold-9.0.0', signature: sign(PAYLOAD),
+        window: { url: base + '/files/lumenhold-window-9.0.0', signature: sign(WINDOW_PAYLOAD) },
+      };
+      res.end(JSON.stringify({ version: '9.0.0', platforms: { ['linux-' + arch]: entry } }));
+    } else if (req.url === '/files/lumenhold-window-9.0.0') {
+      res.writeHead(200, { 'Content-Length': WINDOW_PAYLOAD.length });
+      res.end(WINDOW_PAYLOAD);
     } else if (req.url === '/files/lumenhold-9.0.0') {
       // Sent in pieces so that the bar has steps to follow.
       res.writeHead(200, { 'Content-Length': PAYLOAD.length });
@@ -122,6 +130,8 @@ test('update notice, signed install, changelog once and the usage guide', { skip
     await waitUntil(() => fs.existsSync(path.join(home, 'update-marker')), 'the installed payload started', 30000);
     assert.equal(fs.readFileSync(path.join(home, 'update-marker'), 'utf8'), 'started');
     assert.deepEqual(fs.readFileSync(copy), PAYLOAD);
+    // Both programs are of the new version.
+    assert.deepEqual(fs.readFileSync(path.join(dir, 'lumenhold-window')), WINDOW_PAYLOAD);
     const percents = await page.evaluate(() => window.seenPercents).catch(() => []);
     assert.ok(percents.some((w) => w !== '0%' && w !== '100%'), 'the bar moved: ' + JSON.stringify(percents));
     await context.close();

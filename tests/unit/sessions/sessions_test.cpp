@@ -208,14 +208,18 @@ TEST_F(ResumeTest, CodexResumesInATerminalAndAFileIsNoFolder) {
   const std::string here = fs::current_path().string();
   ASSERT_TRUE(resume_cli_session(" CODEX ", kUuid, file.string()));
   EXPECT_EQ(started(), here + "\n" + (home_.root() / "bin/x-terminal-emulator").string() +
-                           "\n-e\ncodex\nresume\n" + kUuid + "\n");
+                           "\n-e\ncodex\nresume\n--\n" + kUuid + "\n");
 }
 
 TEST_F(ResumeTest, RefusalsStartNothing) {
-  for (const char* id : {"a b", "a;b", "a&b", "x.y", "é", "  ", "a/b", "a\"b"}) {
+  for (const char* id : {"a b", "a;b", "a&b", "x.y", "é", "  ", "a/b", "a\"b",
+                         "--dangerously-skip-permissions",
+                         "--dangerously-bypass-approvals-and-sandbox", "-h", " -x"}) {
     EXPECT_EQ(resume_cli_session("claude", id, std::nullopt).error(),
               "会话 ID 含非法字符，已拒绝执行")
         << id;
+    EXPECT_EQ(resume_cli_session("codex", id, std::nullopt).error(),
+              "会话 ID 含非法字符，已拒绝执行");
     EXPECT_EQ(resume_cli_session("cursor", id, std::nullopt).error(),
               "会话 ID 含非法字符，已拒绝执行");
   }
