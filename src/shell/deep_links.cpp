@@ -43,29 +43,44 @@ std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args
   return {args[1]};
 }
 
-std::string url_scheme_desktop_entry(std::string_view scheme,
-                                     const std::filesystem::path& program) {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Lumenhold\n"
-         "Exec=" +
-         exec_argument(program.string()) +
-         " %u\n"
-         "Terminal=false\n"
-         "NoDisplay=true\n"
-         "MimeType=x-scheme-handler/" +
-         std::string(scheme) + ";\n";
+std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program,
+                                     bool in_menu) {
+  // The same entry the install puts into share/applications, so the one
+  // written here (which desktops prefer) keeps the menu entry; a program run
+  // from its build folder registers the scheme only.
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Lumenhold\n"
+      "GenericName=AI coding tool profiles\n"
+      "GenericName[zh_CN]=AI 编程工具配置切换\n"
+      "Comment=Switch AI coding tools between provider profiles\n"
+      "Comment[zh_CN]=为 AI 编程工具切换服务商配置\n"
+      "Exec=" +
+      exec_argument(program.string()) +
+      " %u\n"
+      "Icon=lumenhold\n"
+      "Terminal=false\n"
+      "Categories=Development;\n"
+      "Keywords=Claude;Codex;Gemini;AI;proxy;\n"
+      "MimeType=x-scheme-handler/" +
+      std::string(scheme) +
+      ";\n"
+      "StartupWMClass=lumenhold-window\n";
+  if (!in_menu) entry += "NoDisplay=true\n";
+  return entry;
 }
 
-Status register_url_scheme(std::string_view scheme, const std::filesystem::path& program) {
+Status register_url_scheme(std::string_view scheme, const std::filesystem::path& program,
+                           bool in_menu) {
   const auto local = platform::local_dir();
   if (!local) return Err("HOME is not set");
   const std::filesystem::path folder = *local / "applications";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return Err(ec.message());
-  if (Status written = foundation::write_file_atomic(folder / "lumenhold.desktop",
-                                                     url_scheme_desktop_entry(scheme, program));
+  if (Status written = foundation::write_file_atomic(
+          folder / "lumenhold.desktop", url_scheme_desktop_entry(scheme, program, in_menu));
       !written) {
     return written;
   }

@@ -18,13 +18,16 @@ namespace lumenhold::shell {
 std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args,
                                             std::string_view scheme);
 
-// `<local>/applications/lumenhold.desktop` naming the running program for
+// `<local>/applications/lumenhold.desktop` naming `program` for
 // x-scheme-handler/<scheme>, then `xdg-mime default` (best effort, not
 // waited for). Error: the file could not be written.
-Status register_url_scheme(std::string_view scheme, const std::filesystem::path& program);
+Status register_url_scheme(std::string_view scheme, const std::filesystem::path& program,
+                           bool in_menu = false);
 
-// The desktop entry's text for `program`.
-std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program);
+// The desktop entry's text for `program`: the installed menu entry when
+// `in_menu` (an installed program), else the same hidden from the menu.
+std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program,
+                                     bool in_menu = false);
 
 // Where every link goes, on the calling thread: the import preview.
 void handle_deep_link_url(const std::string& url);

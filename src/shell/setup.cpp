@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "mobile/remote.h"
+#include "platform/install_layout.h"
 #include "shell/deep_links.h"
 #include "shell/key_migration.h"
 #include "shell/tools.h"
@@ -17,10 +18,16 @@
 namespace lumenhold::shell {
 namespace {
 
-std::filesystem::path running_program() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path("lumenhold") : path;
+// Links start the entry program, which picks the host, also when the window
+// program is what runs.
+void register_scheme(std::string_view scheme) {
+  auto layout = platform::running_install_layout();
+  const std::filesystem::path program =
+      layout ? layout->program : std::filesystem::path(platform::kEntryProgram);
+  if (Status registered = register_url_scheme(scheme, program, layout && platform::is_installed(*layout));
+      !registered) {
+    foundation::log_error("[deep-link] register_all 失败（不影响已安装版本）：" + registered.error());
+  }
 }
 
 }  // namespace
@@ -31,11 +38,7 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
                        std::string(context.identity.version) + " 启动：" + host.describe());
   if (!inputs.host_note.empty()) foundation::log_warn("[startup] " + inputs.host_note);
 
-  if (Status registered = register_url_scheme(context.deep_link_scheme, running_program());
-      !registered) {
-    foundation::log_error("[deep-link] register_all 失败（不影响已安装版本）：" +
-                          registered.error());
-  }
+  register_scheme(context.deep_link_scheme);
   // Links of later launches arrive through the single-instance hand-over.
   if (auto links = deep_links_in_args(inputs.args, context.deep_link_scheme); !links.empty()) {
     open_startup_deep_links(std::move(links));
