@@ -9,11 +9,16 @@
 //
 //   usage_scan_bench [--size S|M|L | --mb N] [--corpus DIR] [--keep]
 //                    [--no-baseline] [--check] [--seed N]
+//                    [--generate-only] [--plain-read] [--utf8-only]
 //
 // S is about 20 MB, M 500 MB, L 3 GB. Without --corpus the corpus goes to a
 // fresh folder under TMPDIR (removed afterwards unless --keep); with --corpus
 // an existing corpus there is reused. --check only generates (small sizes),
-// compares and exits non-zero on any difference.
+// compares and exits non-zero on any difference. --generate-only stops after
+// the corpus is there; --plain-read then times one thread reading every
+// transcript file once (the floor a scan is measured against) and prints it
+// as one JSON line. --utf8-only generates no Claude Code line that is not valid
+// UTF-8.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -210,7 +215,8 @@ std::shared_ptr<const usage_stats::PricedUsage> run_phase(const char* name,
 int main(int argc, char** argv) {
   std::uint64_t mb = 20;
   fs::path corpus;
-  bool keep = false, baseline = true, check = false;
+  bool keep = false, baseline = true, check = false, generate_only = false, plain_read = false,
+       utf8_only = false;
   std::uint64_t seed = 42;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -228,6 +234,13 @@ int main(int argc, char** argv) {
       baseline = false;
     } else if (a == "--check") {
       check = true;
+    } else if (a == "--utf8-only") {
+      utf8_only = true;
+    } else if (a == "--generate-only") {
+      generate_only = true;
+    } else if (a == "--plain-read") {
+      generate_only = true;
+      plain_read = true;
     } else if (a == "--seed") {
       seed = std::strtoull(next().c_str(), nullptr, 10);
     } else {
@@ -236,6 +249,10 @@ int main(int argc, char** argv) {
     }
   }
   const bool own_folder = corpus.empty();
+  if (generate_only && own_folder) {
+    std::fprintf(stderr, "--generate-only and --plain-read need --corpus DIR\n");
+    return 2;
+  }
   if (own_folder) {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumenhold-usage-bench-XXXXXX";
@@ -253,12 +270,53 @@ int main(int argc, char** argv) {
   lumenhold::bench::CorpusStats stats;
   const auto g0 = Clock::now();
   if (!fs::exists(home / ".claude")) {
-    stats = lumenhold::bench::generate_usage_corpus(home, mb * 1'000'000, seed);
+    stats = lumenhold::bench::generate_usage_corpus(home, mb * 1'000'000, seed, !utf8_only);
     std::printf("corpus: generated %.1f MB in %llu files under %s in %.1f s\n",
                 static_cast<double>(stats.bytes) / 1e6, (unsigned long long)stats.files,
                 corpus.c_str(), ms_since(g0) / 1000);
   } else {
     std::printf("corpus: reusing %s\n", corpus.c_str());
+  }
+  if (generate_only) {
+    if (plain_read) {
+      ::setenv("HOME", (corpus / "home").c_str(), 1);
+      std::vector<fs::path> files;
+      std::error_code ec;
+      for (const char* tool : {".claude", ".gemini", ".grok", ".codex"})
+        for (auto it = fs::recursive_directory_iterator(home / tool, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+          if (it->is_regular_file()) files.push_back(it->path());
+      std::vector<char> buf(1 << 20);
+      std::uint64_t total = 0;
+      const auto t0 = Clock::now();
+      for (const auto& f : files) {
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n;
+        while ((n = ::read(fd, buf.data(), buf.size())) > 0) total += static_cast<std::uint64_t>(n);
+        ::close(fd);
+      }
+      const double plain_ms = ms_since(t0);
+      // Each reader on one thread over its own files: where a cold scan's time goes.
+      auto timed = [](const usage_stats::PathList& list, auto parse) {
+        const auto start = Clock::now();
+        for (const auto& f : list) (void)parse(f);
+        return ms_since(start);
+      };
+      const double claude_ms =
+          timed(usage_stats::list_claude_transcripts(), usage_stats::parse_claude_transcript);
+      const double codex_ms =
+          timed(usage_stats::list_codex_rollouts(), usage_stats::parse_codex_rollout);
+      const double gemini_ms =
+          timed(usage_stats::list_gemini_chats(), usage_stats::parse_gemini_chat);
+      const double grok_ms =
+          timed(usage_stats::list_grok_update_logs(), usage_stats::parse_grok_update_log);
+      std::printf(
+          "{\"plainReadMs\":%.1f,\"bytes\":%llu,\"files\":%zu,\"readerMs\":{\"claude\":%.1f,"
+          "\"codex\":%.1f,\"gemini\":%.1f,\"grok\":%.1f}}\n",
+          plain_ms, (unsigned long long)total, files.size(), claude_ms, codex_ms, gemini_ms, grok_ms);
+    }
+    return 0;
   }
   ::setenv("HOME", home.c_str(), 1);
   const std::vector<fs::path> claude = claude_files(home);

@@ -6,6 +6,7 @@
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "deeplink/preview.h"
+#include "platform/autostart.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -59,7 +60,9 @@ std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesys
       "Exec=" +
       exec_argument(program.string()) +
       " %u\n"
-      "Icon=lumenhold\n"
+      "Icon=" +
+      std::string(platform::kAppIconName) +
+      "\n"
       "Terminal=false\n"
       "Categories=Development;\n"
       "Keywords=Claude;Codex;Gemini;AI;proxy;\n"
@@ -71,23 +74,52 @@ std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesys
   return entry;
 }
 
-Status register_url_scheme(std::string_view scheme, const std::filesystem::path& program,
-                           bool in_menu) {
+std::optional<std::filesystem::path> user_icon_path() {
   const auto local = platform::local_dir();
-  if (!local) return Err("HOME is not set");
-  const std::filesystem::path folder = *local / "applications";
+  if (!local) return std::nullopt;
+  return *local / "icons" / "hicolor" / "256x256" / "apps" /
+         (std::string(platform::kAppIconName) + ".png");
+}
+
+namespace {
+
+// Writes `bytes` to `path` unless it already holds exactly them; true when
+// it wrote.
+Result<bool> write_if_changed(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto now = foundation::read_file(path); now && *now == bytes) return false;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return Err(ec.message());
-  if (Status written = foundation::write_file_atomic(
-          folder / "lumenhold.desktop", url_scheme_desktop_entry(scheme, program, in_menu));
-      !written) {
-    return written;
+  if (Status written = foundation::write_file_atomic(path, bytes); !written) {
+    return std::move(written).take_error();
   }
-  // Best effort: a desktop without xdg-utils still has the entry.
-  (void)platform::spawn_detached(
-      {"xdg-mime", "default", "lumenhold.desktop", "x-scheme-handler/" + std::string(scheme)});
-  return Ok();
+  return true;
+}
+
+}  // namespace
+
+Result<DesktopRegistration> register_url_scheme(std::string_view scheme,
+                                                const std::filesystem::path& program,
+                                                std::string_view icon_png, bool in_menu) {
+  const auto local = platform::local_dir();
+  const auto icon = user_icon_path();
+  if (!local || !icon) return Err("HOME is not set");
+  DesktopRegistration done;
+  if (!icon_png.empty()) {
+    auto written = write_if_changed(*icon, icon_png);
+    if (!written) return std::move(written).take_error();
+    done.icon_written = *written;
+  }
+  auto written = write_if_changed(*local / "applications" / "lumenhold.desktop",
+                                  url_scheme_desktop_entry(scheme, program, in_menu));
+  if (!written) return std::move(written).take_error();
+  done.entry_written = *written;
+  if (done.entry_written) {
+    // Best effort: a desktop without xdg-utils still has the entry.
+    (void)platform::spawn_detached(
+        {"xdg-mime", "default", "lumenhold.desktop", "x-scheme-handler/" + std::string(scheme)});
+  }
+  return done;
 }
 
 namespace {

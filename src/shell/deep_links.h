@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,28 @@ namespace lumenhold::shell {
 std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args,
                                             std::string_view scheme);
 
-// `<local>/applications/lumenhold.desktop` naming `program` for
-// x-scheme-handler/<scheme>, then `xdg-mime default` (best effort, not
-// waited for). Error: the file could not be written.
-Status register_url_scheme(std::string_view scheme, const std::filesystem::path& program,
-                           bool in_menu = false);
+// What one registration changed; nothing at all on a start that finds both
+// files as they should be.
+struct DesktopRegistration {
+  bool icon_written = false;
+  bool entry_written = false;  // and `xdg-mime default` started
+};
+
+// The program's icon in the user's icon theme
+// (`<local>/icons/hicolor/256x256/apps/lumenhold.png`, from `icon_png`, skipped
+// when empty) and `<local>/applications/lumenhold.desktop` naming the running
+// program and the icon for x-scheme-handler/<scheme> (the menu entry when
+// `in_menu`, see url_scheme_desktop_entry). Each file is written
+// only when it is missing or holds something else, and `xdg-mime default`
+// (best effort, not waited for) runs only when the entry was written. Error:
+// a file could not be written.
+Result<DesktopRegistration> register_url_scheme(std::string_view scheme,
+                                                const std::filesystem::path& program,
+                                                std::string_view icon_png = {},
+                                                bool in_menu = false);
+
+// Where the icon goes; nullopt without HOME.
+std::optional<std::filesystem::path> user_icon_path();
 
 // The desktop entry's text for `program`: the installed menu entry when
 // `in_menu` (an installed program), else the same hidden from the menu.

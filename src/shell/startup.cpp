@@ -320,11 +320,6 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     fatal(loaded.error());
     return kFatalExitCode;
   }
-  if (auto* served = dynamic_cast<ServeHost*>(&host)) {
-    if (Status kept = remember_serve_port(served->port(), foundation::data_dir()); !kept) {
-      foundation::log_warn("[serve] 无法记住端口: " + kept.error());
-    }
-  }
   host.run_on_ui_thread([&] {
     if (Status setup = setup_app(host, *context, SetupInputs{built.note, args, tray.get()});
         !setup) {
@@ -333,6 +328,12 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
       return;
     }
     host.page_ready();
+    // After the ready line: what only a later start needs.
+    if (auto* served = dynamic_cast<ServeHost*>(&host)) {
+      if (Status kept = remember_serve_port(served->port(), foundation::data_dir()); !kept) {
+        foundation::log_warn("[serve] 无法记住端口: " + kept.error());
+      }
+    }
   });
 
   const int exit_code = host.run_event_loop();

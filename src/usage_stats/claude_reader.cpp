@@ -8,6 +8,7 @@
 
 #include "foundation/files.h"
 #include "usage_stats/internal/dir_list.h"
+#include "usage_stats/internal/find_text.h"
 #include "usage_stats/internal/json_cursor.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/internal/tool_dirs.h"
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 using internal::JsonCursor;
 
 namespace {
+
+const internal::TextFinder kUsageKey("\"usage\"");
+const internal::TextFinder kAssistant("\"assistant\"");
 
 struct Candidate {
   std::optional<std::int64_t> created_at;
@@ -172,9 +176,7 @@ Result<std::vector<UsageRecord>> parse_claude_transcript(const fs::path& path) {
   Line line;
   const Status read = internal::for_each_line(path, [&](std::string_view text) {
     // Most lines carry no usage; only these two substrings make a line worth parsing.
-    if (text.find("\"usage\"") == std::string_view::npos ||
-        text.find("\"assistant\"") == std::string_view::npos)
-      return;
+    if (!kUsageKey.in(text) || !kAssistant.in(text)) return;
     if (!internal::valid_utf8(text)) return;
     line = Line{};
     if (!read_line(text, line)) return;

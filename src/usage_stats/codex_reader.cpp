@@ -14,6 +14,7 @@
 #include "foundation/files.h"
 #include "foundation/json.h"
 #include "usage_stats/internal/dir_list.h"
+#include "usage_stats/internal/find_text.h"
 #include "usage_stats/internal/json_cursor.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/internal/tool_dirs.h"
@@ -26,6 +27,12 @@ using foundation::Json;
 namespace {
 
 constexpr std::uint64_t kU32Max = 0xffffffffULL;
+
+// Only lines holding one of these are parsed.
+const internal::TextFinder kEventMsg("\"event_msg\"");
+const internal::TextFinder kTokenCount("\"token_count\"");
+const internal::TextFinder kTurnContext("\"turn_context\"");
+const internal::TextFinder kSessionMeta("\"session_meta\"");
 
 std::optional<std::string> non_empty_text(const Json* v) {
   if (v && v->is_string() && !v->get_ref<const std::string&>().empty())
@@ -219,10 +226,9 @@ Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
   RolloutState st;
   st.file.root_thread_id = uuid_from_file_stem(path);
   const Status read = internal::for_each_line(path, [&](std::string_view text) {
-    if (text.find("\"event_msg\"") != std::string_view::npos) {
-      if (text.find("\"token_count\"") == std::string_view::npos) return;
-    } else if (text.find("\"turn_context\"") == std::string_view::npos &&
-               text.find("\"session_meta\"") == std::string_view::npos) {
+    if (kEventMsg.in(text)) {
+      if (!kTokenCount.in(text)) return;
+    } else if (!kTurnContext.in(text) && !kSessionMeta.in(text)) {
       return;
     }
     if (!internal::valid_utf8(text)) return;
