@@ -36,6 +36,17 @@ std::string exec_argument(std::string_view text) {
   return out + "\"";
 }
 
+// A string value of a desktop entry: backslashes doubled, line breaks dropped.
+std::string string_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') continue;
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args,
@@ -47,8 +58,9 @@ std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args
 std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program,
                                      bool in_menu) {
   // The same entry the install puts into share/applications, so the one
-  // written here (which desktops prefer) keeps the menu entry; a program run
-  // from its build folder registers the scheme only.
+  // written here (which desktops prefer) keeps the menu entry, and hides it
+  // once the program is gone (TryExec); a program run from its build folder
+  // registers the scheme only.
   std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -60,6 +72,9 @@ std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesys
       "Exec=" +
       exec_argument(program.string()) +
       " %u\n"
+      "TryExec=" +
+      string_value(program.string()) +
+      "\n"
       "Icon=" +
       std::string(platform::kAppIconName) +
       "\n"

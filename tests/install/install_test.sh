@@ -50,6 +50,7 @@ for p in lumenhold lumenhold-window; do
 done
 entry="$dest/usr/share/applications/lumenhold.desktop"
 grep -qx "Exec=/usr/bin/lumenhold %u" "$entry" || fail "the entry does not start /usr/bin/lumenhold: $(grep Exec "$entry")"
+grep -qx "TryExec=/usr/bin/lumenhold" "$entry" || fail "the entry's TryExec: $(grep TryExec "$entry")"
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 appstreamcli validate --no-net --explain "$dest/usr/share/metainfo/com.lumenhold.desktop.metainfo.xml" >"$root/appstream.log" ||
   { cat "$root/appstream.log"; fail "appstreamcli validate"; }
@@ -94,7 +95,9 @@ user_entry="$XDG_DATA_HOME/applications/lumenhold.desktop"
 for _ in $(seq 1 100); do [[ -s "$user_entry" ]] && break; sleep 0.05; done
 grep -qx "Exec=\"$dest/usr/bin/lumenhold\" %u" "$user_entry" ||
   fail "the registered entry does not start the installed program: $(grep Exec "$user_entry")"
-diff <(grep -v '^Exec=' "$entry") <(grep -v '^Exec=' "$user_entry") >/dev/null ||
+grep -qx "TryExec=$dest/usr/bin/lumenhold" "$user_entry" || fail "the registered entry's TryExec"
+desktop-file-validate "$user_entry" || fail "desktop-file-validate of the registered entry"
+diff <(grep -v '^\(Try\)\?Exec=' "$entry") <(grep -v '^\(Try\)\?Exec=' "$user_entry") >/dev/null ||
   fail "the registered entry differs from the installed one:"$'\n'"$(diff "$entry" "$user_entry")"
 
 kill -TERM "$pid"

@@ -88,6 +88,7 @@ TEST(DeepLinks, DesktopEntryQuotesTheProgram) {
       url_scheme_desktop_entry("lumenhold", "/opt/My \"Apps\"/100%/lumenhold");
   EXPECT_NE(entry.find("Exec=\"/opt/My \\\\\"Apps\\\\\"/100%%/lumenhold\" %u\n"), std::string::npos)
       << entry;
+  EXPECT_NE(entry.find("TryExec=/opt/My \"Apps\"/100%/lumenhold\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/lumenhold;\n"), std::string::npos);
   // Run from a build folder the entry only registers the scheme; installed,
   // it is the menu entry, which the user's copy must not hide.
