@@ -161,6 +161,16 @@ StartupLinkGate& startup_link_gate() {
   return gate;
 }
 
+// No start-up delay for them: the program is long up.
+StartupLinkGate& later_link_gate() {
+  static StartupLinkGate& gate = []() -> StartupLinkGate& {
+    static StartupLinkGate g([](const std::string& url) { handle_deep_link_url(url); });
+    g.delay_passed();
+    return g;
+  }();
+  return gate;
+}
+
 }  // namespace
 
 void set_deep_link_focus(std::function<void()> focus) {
@@ -208,6 +218,13 @@ void open_startup_deep_links(std::vector<std::string> links) {
   }).detach();
 }
 
-void page_listens_for(std::string_view event) { startup_link_gate().page_listens(event); }
+void open_later_deep_links(std::vector<std::string> links) {
+  later_link_gate().hold(std::move(links));
+}
+
+void page_listens_for(std::string_view event) {
+  startup_link_gate().page_listens(event);
+  later_link_gate().page_listens(event);
+}
 
 }  // namespace lumenhold::shell

@@ -86,6 +86,10 @@ class StartupLinkGate {
 // 2.5 s delay runs on a thread of its own (not joined).
 void open_startup_deep_links(std::vector<std::string> links);
 
+// A later launch's links in a host without a window: each goes out as soon
+// as a page listens for "deeplink-import" (at once when one already does).
+void open_later_deep_links(std::vector<std::string> links);
+
 // A host's report that a page listens for `event` (any thread).
 void page_listens_for(std::string_view event);
 
