@@ -509,7 +509,12 @@ bool read_codex_file(JsonCursor& c, ParsedCodexFile& f) {
   return ok && seen[1] && seen[3] && seen[4] && seen[5] && seen[6];
 }
 
-bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out) {
+// `text_size`: the length of the entry's text, from which the number of
+// records is guessed (a record in object form takes at least this much of
+// it, its keys alone), so the list is not grown and moved record by record.
+constexpr std::size_t kMinRecordText = 240;
+
+bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out, std::size_t text_size) {
   if (c.peek() != '{') return false;
   int members = 0;
   const bool ok = c.object([&](std::string_view key) {
@@ -517,6 +522,7 @@ bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out) {
     if (key == "Records") {
       if (c.peek() != '[') return false;
       std::vector<UsageRecord> records;
+      records.reserve(text_size / kMinRecordText);
       if (!c.array([&] {
             UsageRecord r;
             if (!read_usage_record(c, r)) return false;
@@ -538,7 +544,7 @@ bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out) {
   return ok && members == 1;
 }
 
-bool read_cached_file(JsonCursor& c, CachedFile& f) {
+bool read_cached_file(JsonCursor& c, CachedFile& f, std::size_t text_size) {
   static constexpr std::array<std::string_view, 3> kKeys = {"modified_nanos", "size", "parsed"};
   std::array<bool, 3> seen{};
   const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
@@ -548,7 +554,7 @@ bool read_cached_file(JsonCursor& c, CachedFile& f) {
       case 1:
         return read_u64(c, f.size);
       default:
-        return read_parsed_file(c, f.parsed);
+        return read_parsed_file(c, f.parsed, text_size);
     }
   });
   return ok && seen[0] && seen[1] && seen[2];
@@ -592,7 +598,8 @@ Result<CacheEntries> parse_disk_cache(std::string_view text) {
       const std::size_t k = next.fetch_add(1);
       if (k >= spans.size() || failed.load()) return;
       JsonCursor entry(spans[k].second);
-      if (!read_cached_file(entry, files[k]) || !entry.finish()) failed.store(true);
+      if (!read_cached_file(entry, files[k], spans[k].second.size()) || !entry.finish())
+        failed.store(true);
     }
   };
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
