@@ -20,10 +20,12 @@ using internal::JsonCursor;
 
 namespace {
 
-// Compact JSON into one buffer.
+// Compact JSON into one buffer, sized up front: a document of many
+// megabytes grown step by step spends most of its time copying itself into
+// fresh pages.
 class JsonOut {
  public:
-  JsonOut() { buf_.reserve(1 << 16); }
+  explicit JsonOut(std::size_t expected) { buf_.reserve(expected); }
 
   void raw(std::string_view s) { buf_.append(s); }
   void ch(char c) { buf_.push_back(c); }
@@ -111,6 +113,26 @@ class JsonOut {
  private:
   std::string buf_;
 };
+
+// A little more than the document will take (escapes aside).
+std::size_t estimated_size(const CacheEntries& entries) {
+  std::size_t n = 64;
+  auto text = [](const std::optional<std::string>& s) { return s ? s->size() : 4; };
+  for (const auto& [path, entry] : entries) {
+    n += path.size() + 96;
+    if (!entry.parsed) continue;
+    if (const auto* records = std::get_if<std::vector<UsageRecord>>(entry.parsed.get())) {
+      for (const UsageRecord& r : *records)
+        n += r.request_id.size() + r.app.size() + r.model.size() + text(r.project) +
+             text(r.session_id) + 360;
+    } else {
+      const auto& f = std::get<ParsedCodexFile>(*entry.parsed);
+      n += text(f.root_thread_id) + text(f.cwd) + 256;
+      for (const CodexTokenEvent& e : f.events) n += e.signature.size() + e.model.size() + 128;
+    }
+  }
+  return n;
+}
 
 void write_record(JsonOut& o, const UsageRecord& r) {
   o.raw("{\"request_id\":");
@@ -535,7 +557,7 @@ bool read_cached_file(JsonCursor& c, CachedFile& f) {
 }  // namespace
 
 std::string disk_cache_text(const CacheEntries& entries) {
-  JsonOut o;
+  JsonOut o(estimated_size(entries));
   write_document(o, entries);
   return o.take();
 }
