@@ -100,6 +100,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
 # The QQ and Lark channels run their connectors with Node.js and npm.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nodejs, npm")
+# A CLI session is resumed in a terminal.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "x-terminal-emulator")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
