@@ -105,7 +105,9 @@ bool read_message(JsonCursor& c, Message& m) {
 }
 
 bool read_line(std::string_view text, Line& line) {
-  JsonCursor c(text, /*utf8_checked=*/true);
+  // Strings are checked as they are read: a line that is not valid UTF-8
+  // fails here (bytes outside strings can only be ASCII syntax).
+  JsonCursor c(text);
   if (c.peek() != '{') return false;
   const bool ok = c.object([&](std::string_view key) {
     if (key == "type") return internal::read_opt_text(c, line.type);
@@ -177,7 +179,6 @@ Result<std::vector<UsageRecord>> parse_claude_transcript(const fs::path& path) {
   const Status read = internal::for_each_line(path, [&](std::string_view text) {
     // Most lines carry no usage; only these two substrings make a line worth parsing.
     if (!kUsageKey.in(text) || !kAssistant.in(text)) return;
-    if (!internal::valid_utf8(text)) return;
     line = Line{};
     if (!read_line(text, line)) return;
     if (!line.type || *line.type != "assistant" || !line.has_message || !line.message_is_object ||

@@ -147,7 +147,7 @@ struct TokenCountLine {
 
 bool read_token_count_line(std::string_view text, TokenCountLine& t) {
   using internal::JsonCursor;
-  JsonCursor c(text, /*utf8_checked=*/true);
+  JsonCursor c(text);  // checks UTF-8 as it reads, as the document parser does
   if (c.peek() != '{') return false;
   auto read_info = [&] {
     t.has_info = true;
@@ -363,7 +363,6 @@ Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
     } else if (!kTurnContext.in(text) && !kSessionMeta.in(text)) {
       return;
     }
-    if (!internal::valid_utf8(text)) return;
     // Token reports, nearly all of the lines read, are read in place.
     TokenCountLine report;
     if (kEventMsg.in(text) && read_token_count_line(text, report) && report.type == "event_msg") {
