@@ -2567,7 +2567,11 @@ function navTone(status, list, inUse) {
 
 function renderNavigationStatus() {
   renderProviderNavigation();
-  const claudeInUse = Boolean(lastClaudeStatus && (lastClaudeStatus.envVars || lastClaudeStatus.claude)) || hasActive(profiles);
+  // `envVars` is always an object: it counts only when it holds a value, as
+  // does the settings file's part.
+  const reports = (source) => Boolean(source && (source.apiKey || source.baseUrl || source.model));
+  const claudeInUse = Boolean(lastClaudeStatus && (reports(lastClaudeStatus.envVars) || reports(lastClaudeStatus.claude))) ||
+    hasActive(profiles);
   setNavDot('claudeNavState', navTone(lastClaudeStatus, profiles, claudeInUse));
   const codexInUse = Boolean(lastCodexStatus && (lastCodexStatus.accountLogin || lastCodexStatus.apiKey)) || hasActive(codexProfiles);
   setNavDot('codexNavState', navTone(lastCodexStatus, codexProfiles, codexInUse));
