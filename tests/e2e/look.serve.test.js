@@ -240,7 +240,11 @@ async function inspectScreen({ trend, progress, stale }) {
     if (!openOverlay && inOverlay(el)) continue;
     const rects = [...el.getClientRects()];
     if (rects.every((r) => r.width < 1 || r.height < 1)) faults.push(`zero-size text "${text.slice(0, 40)}" at ${label(el)}`);
-    if (parseFloat(getComputedStyle(el).fontSize) < 6) faults.push(`text "${text.slice(0, 40)}" drawn at ${getComputedStyle(el).fontSize} at ${label(el)}`);
+    // Font size 0 hides a container's own words on purpose when a child
+    // keeps the part that is shown (the version number of the icon-only sidebar).
+    const size = parseFloat(getComputedStyle(el).fontSize);
+    const keptByChild = size === 0 && [...el.children].some((child) => shown(child) && parseFloat(getComputedStyle(child).fontSize) >= 6);
+    if (size < 6 && !keptByChild) faults.push(`text "${text.slice(0, 40)}" drawn at ${getComputedStyle(el).fontSize} at ${label(el)}`);
   }
 
   // Text that runs out of its card (no clipping box between them).
@@ -254,6 +258,8 @@ async function inspectScreen({ trend, progress, stale }) {
   for (const card of scope.querySelectorAll(CARDS)) {
     if (!shown(card) || (!openOverlay && inOverlay(card))) continue;
     const box = card.getBoundingClientRect();
+    // A card that scrolls sideways (a wide table) holds its text in its scroll area.
+    const scrollsSideways = ['auto', 'scroll'].includes(getComputedStyle(card).overflowX);
     const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       if (!node.textContent.trim()) continue;
@@ -266,7 +272,8 @@ async function inspectScreen({ trend, progress, stale }) {
       range.selectNodeContents(node);
       const r = range.getBoundingClientRect();
       if (r.width === 0) continue;
-      if (r.right > box.right + 1 || r.left < box.left - 1 || r.bottom > box.bottom + 1) {
+      const sideways = !scrollsSideways && (r.right > box.right + 1 || r.left < box.left - 1);
+      if (sideways || r.bottom > box.bottom + 1) {
         faults.push(`text "${node.textContent.trim().slice(0, 40)}" runs out of ${label(card)} (${Math.round(r.left)}..${Math.round(r.right)} × ${Math.round(r.bottom)} in ${Math.round(box.left)}..${Math.round(box.right)} × ${Math.round(box.bottom)})`);
       }
     }
