@@ -168,6 +168,17 @@ Status spawn_detached(const std::vector<std::string>& argv, const std::filesyste
   return Ok();
 }
 
+Result<std::optional<int>> spawn_watched(const std::vector<std::string>& argv,
+                                         std::chrono::milliseconds limit) {
+  auto pid = spawn(argv, environ);
+  if (!pid) return std::move(pid).take_error();
+  int status = 0;
+  if (wait_until(*pid, std::chrono::steady_clock::now() + limit, status))
+    return std::optional<int>(exit_code(status));
+  reap_in_background(*pid);
+  return std::optional<int>();
+}
+
 std::optional<std::filesystem::path> find_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
   if (path == nullptr || program.empty() || program.find('/') != std::string_view::npos)
