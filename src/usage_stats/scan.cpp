@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -110,34 +108,6 @@ void parse_all(std::vector<FileJob>& jobs, const std::vector<std::size_t>& todo)
 
 namespace {
 
-// The folder of the file looked at last, held open.
-class ParentDir {
- public:
-  ~ParentDir() { close(); }
-  // stat() of `path` (links followed); errno is set on failure.
-  bool stat(const fs::path& path, struct stat& st) {
-    const std::string& text = path.native();
-    const std::size_t slash = text.rfind('/');
-    if (slash == std::string::npos || slash + 1 == text.size()) return ::stat(text.c_str(), &st) == 0;
-    const std::string_view dir(text.data(), slash == 0 ? 1 : slash);
-    if (fd_ < 0 || dir != dir_) {
-      close();
-      dir_.assign(dir);
-      fd_ = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (fd_ < 0) return ::stat(text.c_str(), &st) == 0;
-    return ::fstatat(fd_, text.c_str() + slash + 1, &st, 0) == 0;
-  }
-
- private:
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::string dir_;
-  int fd_ = -1;
-};
-
 // Lists every source, reuses or renews each file's parse result.
 std::vector<FileJob> gather(const fs::path& cache_file) {
   UsageScanCache& cache = UsageScanCache::instance();
@@ -157,17 +127,14 @@ std::vector<FileJob> gather(const fs::path& cache_file) {
   add(list_grok_update_logs(), Source::kGrok);
   add(list_codex_rollouts(), Source::kCodex);
 
-  // Files come grouped by folder: each is looked up from its folder, not
-  // from the root again (a warm scan is mostly these lookups), on a few
-  // threads over runs of the list.
+  // A warm scan is mostly these lookups: a few threads share them.
   const std::size_t parts = worker_count(jobs.size(), 256);
   run_on_threads(parts, [&](std::size_t part) {
-    ParentDir parent;
     const std::size_t lo = jobs.size() * part / parts, hi = jobs.size() * (part + 1) / parts;
     for (std::size_t k = lo; k < hi; ++k) {
       FileJob& job = jobs[k];
       struct stat st {};
-      if (!parent.stat(job.path, st)) {
+      if (::stat(job.path.c_str(), &st) != 0) {
         job.error = "无法读取文件元数据: " + foundation::os_error_text(errno);
         continue;
       }
