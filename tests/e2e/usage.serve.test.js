@@ -109,8 +109,10 @@ test('the usage and CLI sessions pages in the serve host', { skip: skipWithoutPr
       await page.evaluate(() => window.__release(2));
       await waitFor(page, () => document.getElementById('usageTrendHint').textContent.startsWith('Daily'));
 
-      // The sessions page: newest first, search after the pause, newest answer only.
-      await page.evaluate(() => switchConsolePage('cli-sessions'));
+      // The sessions page, from its entry beside the usage monitor: newest
+      // first, search after the pause, newest answer only.
+      assert.equal(await page.textContent('#cliSessionsNavLabel'), 'Sessions');
+      await page.click('.sidebar [data-console-page="cli-sessions"]');
       await waitFor(page, () => document.querySelectorAll('#cliSessionsList .cli-session-row').length === 3);
       assert.equal(await page.textContent('#cliSessionsCount'), '3 sessions');
       await page.evaluate(holdCalls, 'list_cli_sessions');
@@ -135,7 +137,8 @@ test('the usage and CLI sessions pages in the serve host', { skip: skipWithoutPr
       await page.click('#cliSessionsList .cli-session-resume-btn');
       await waitForToast(page, 'Session opened in terminal / app');
       const started = await waitUntil(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8'), 'the fake terminal');
-      assert.equal(started, `${path.join(home, 'work-alpha')}\n-e\nclaude\n-r\nalpha-session\n`);
+      // The terminal runs the CLI, then the user's shell, so it stays open.
+      assert.equal(started, `${path.join(home, 'work-alpha')}\n-e\n/bin/sh\n-c\n"$@"; exec "\${SHELL:-/bin/sh}"\nlumenhold\nclaude\n-r\nalpha-session\n`);
       assert.deepEqual(problems, []);
     });
   } finally {
