@@ -481,7 +481,10 @@ TEST(ServeProgramTest, JsonNestedSixtyThousandDeepIsACleanErrorEverywhere) {
   write_file(profiles, stored_text);
   EXPECT_EQ(invoke(port, token, "get_profiles").body,
             R"({"ok":true,"result":{"profiles":[],"notice":"配置文件 )" + profiles.string() +
-                R"( 已损坏，无法读取：列表暂按空列表显示，原文件未改动，下次保存前会另存一份"}})");
+                R"( 已损坏，无法读取：列表暂按空列表显示，原文件未改动，下次保存前会另存一份",)"
+                R"("noticeEn":"The configuration file )" + profiles.string() +
+                R"( is damaged and cannot be read: the list shows as empty, the file is left as )"
+                R"(it is and kept aside before the next save"}})");
   EXPECT_EQ(read_file(profiles), stored_text);
 
   EXPECT_EQ(invoke(port, token, "get_app_settings").body, settings_ok);
