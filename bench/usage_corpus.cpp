@@ -155,7 +155,7 @@ std::string user_line(Rng& r, const std::string& session, const std::string& cwd
 
 // One session's lines, about `bytes` long.
 void claude_turns(Rng& r, ClaudeSession& s, const std::string& session, const std::string& cwd,
-                  std::int64_t& t, std::size_t bytes) {
+                  std::int64_t& t, std::size_t bytes, bool invalid_utf8_lines = true) {
   std::size_t size = 0;
   const char* model = kClaudeModels[r.below(5)];
   while (size < bytes) {
@@ -184,7 +184,7 @@ void claude_turns(Rng& r, ClaudeSession& s, const std::string& session, const st
       std::string bad = assistant_line(r, session, cwd, "msg_01" + r.ident(22),
                                        "req_011C" + r.ident(20), model, t, 0, 5, 5, 5, 5, 0, true);
       bad[bad.find("\"text\":\"") + 9] = '\xff';
-      s.lines.push_back(std::move(bad));
+      if (invalid_utf8_lines) s.lines.push_back(std::move(bad));
     }
     if (r.chance(0.02))
       s.lines.push_back(R"({"type":"summary","summary":")" + text(r, 60) + R"(","leafUuid":")" +
@@ -204,7 +204,8 @@ std::string join(const std::vector<std::string>& lines) {
   return out;
 }
 
-void claude_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusStats& stats) {
+void claude_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusStats& stats,
+                   bool invalid_utf8_lines) {
   const fs::path projects = home / ".claude/projects";
   std::vector<std::pair<fs::path, ClaudeSession>> recent;  // candidates for a resume
   std::uint64_t written = 0;
@@ -229,7 +230,7 @@ void claude_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusSta
       }
       const std::size_t size =
           static_cast<std::size_t>(std::min<double>(4e6, r.lognormal(11.8, 1.1)));
-      claude_turns(r, s, session, cwd, t, size);
+      claude_turns(r, s, session, cwd, t, size, invalid_utf8_lines);
       const std::string data = join(s.lines);
       const fs::path file = project / (session + ".jsonl");
       write_file(file, data, stats);
@@ -241,7 +242,7 @@ void claude_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusSta
         for (int a = 0; a < agents; ++a) {
           ClaudeSession sub;
           std::int64_t st = t;
-          claude_turns(r, sub, session, cwd, st, r.range(5'000, 80'000));
+          claude_turns(r, sub, session, cwd, st, r.range(5'000, 80'000), invalid_utf8_lines);
           const std::string sd = join(sub.lines);
           const fs::path sf = project / session / "subagents" / ("agent-" + r.hex(8) + ".jsonl");
           write_file(sf, sd, stats);
@@ -404,10 +405,10 @@ void grok_corpus(Rng& r, const fs::path& home, std::uint64_t budget, CorpusStats
 }  // namespace
 
 CorpusStats generate_usage_corpus(const fs::path& home, std::uint64_t target_bytes,
-                                  std::uint64_t seed) {
+                                  std::uint64_t seed, bool invalid_utf8_lines) {
   CorpusStats stats;
   Rng r(seed);
-  claude_corpus(r, home, target_bytes * 85 / 100, stats);
+  claude_corpus(r, home, target_bytes * 85 / 100, stats, invalid_utf8_lines);
   codex_corpus(r, home, target_bytes * 10 / 100, stats);
   gemini_corpus(r, home, target_bytes * 3 / 100, stats);
   grok_corpus(r, home, target_bytes * 2 / 100, stats);

@@ -21,8 +21,11 @@ struct CorpusStats {
   std::vector<std::filesystem::path> codex_files;
 };
 
+// `invalid_utf8_lines` false leaves out the Claude Code lines that are not
+// valid UTF-8 (the rest of the corpus stays the same), for comparisons with a
+// reader that decodes them with replacement characters instead of skipping them.
 CorpusStats generate_usage_corpus(const std::filesystem::path& home, std::uint64_t target_bytes,
-                                  std::uint64_t seed = 42);
+                                  std::uint64_t seed = 42, bool invalid_utf8_lines = true);
 
 // Appends one more assistant reply to a Claude Code transcript.
 void append_claude_turn(const std::filesystem::path& file, std::uint64_t seed);

@@ -299,8 +299,11 @@ async function handleImportProfiles() {
   }
 }
 
+const BACKUP_KIND_LABELS = { claude: 'Claude', codex: 'Codex', grok: 'Grok', gemini: 'Gemini', opencode: 'OpenCode' };
+
+// A kind this page does not know yet is shown as it is, never as another tool.
 function backupKindLabel(kind) {
-  return { codex: 'Codex', grok: 'Grok', gemini: 'Gemini' }[kind] || 'Claude';
+  return Object.prototype.hasOwnProperty.call(BACKUP_KIND_LABELS, kind) ? BACKUP_KIND_LABELS[kind] : String(kind || '');
 }
 
 function formatBackupStamp(stamp) {

@@ -40,6 +40,16 @@ function updateProgressOf(payload) {
   return { percent, action };
 }
 
+// A package install is updated by the package manager: the program only
+// saved the new package, which the user installs.
+function updateInstalledText(result) {
+  const filePath = result && result.filePath;
+  if (!filePath) return t('toastUpdateDownloaded');
+  const fileName = result.fileName || filePath;
+  if (/\.deb$/i.test(fileName)) return t('toastUpdatePackageSaved', { filePath, fileName });
+  return t('toastUpdateFileSaved', { filePath });
+}
+
 function updateBusyText() {
   if (updateBusyAction === 'download') return t('downloadingUpdate', { percent: updateDownloadPercent });
   if (updateBusyAction === 'install') return t('installingUpdate');
@@ -169,11 +179,11 @@ async function installAppUpdate() {
       renderUpdateButton();
     });
     updateDownloadUnlisten = unlisten;
-    await invoke('install_app_update');
+    const result = await invoke('install_app_update');
     updateDownloadPercent = 100;
     updateBusyAction = 'install';
     renderUpdateButton();
-    showToast(t('toastUpdateDownloaded'), 'success');
+    showToast(updateInstalledText(result), 'success');
     hideUpdatePillSoon();
   } catch (error) {
     showToast(String(error), 'error');

@@ -8,6 +8,7 @@
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
+#include "platform/install_layout.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -154,10 +155,9 @@ std::int32_t signed_exit_code(std::uint32_t status) { return static_cast<std::in
 Result<fs::path> localization_resource_dir() {
   if (auto dir = platform::env_var("LUMENHOLD_RESOURCE_DIR"); dir && !dir->empty())
     return fs::path(*dir);
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return Err(foundation::os_error_text(ec));
-  return exe.parent_path().parent_path() / "share" / "lumenhold";
+  auto layout = platform::running_install_layout();
+  if (!layout) return std::move(layout).take_error();
+  return layout->data_dir;
 }
 
 Result<Json> run_claude_desktop_localization(std::string_view requested) {

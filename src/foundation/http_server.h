@@ -2,8 +2,8 @@
 // program (the serve host, the Claude Code proxy, later the Claude Desktop
 // gateway and the Codex control service).
 //
-// A small fixed pool of threads runs every connection; no thread per
-// connection. What it refuses, before a handler sees anything:
+// A small fixed pool of threads runs every connection, each thread with an
+// io_context of its own; no thread per connection. What it refuses, before a handler sees anything:
 //   - past `max_connections` open connections: the oldest connection that
 //     waits for a request is closed to make room; when every one is busy the
 //     newcomer gets 503 and is closed;
@@ -145,6 +145,9 @@ class HttpServer {
   std::uint16_t port() const;
   // For signal sets and timers that belong with the server's threads.
   boost::asio::io_context& io_context();
+  // One per thread, each run by that thread alone; a connection and its
+  // handler's calls live on one of them (for an outgoing client's loops).
+  std::vector<boost::asio::io_context*> io_contexts();
 
   struct Core;
 

@@ -102,12 +102,43 @@ Status set_autostart(bool on) {
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Name=Lumenhold\n"
+      "Icon=" +
+      std::string(kAppIconName) +
+      "\n"
       "Exec=" +
       exec_argument(exe->string()) +
       "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
   return write_entry(*path, bytes);
+}
+
+Result<bool> add_icon_to_autostart_entry() {
+  auto entry = read_autostart_entry();
+  if (!entry) return std::move(entry).take_error();
+  if (!entry->bytes) return false;
+  std::string& text = *entry->bytes;
+  std::size_t at = 0;
+  std::size_t after_name = std::string::npos;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + at, end - at);
+    if (line.starts_with("Icon=")) return false;
+    if (line.starts_with("Name=") && after_name == std::string::npos) after_name = end + 1;
+    at = end + 1;
+  }
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  const std::string icon = "Icon=" + std::string(kAppIconName) + "\n";
+  if (after_name == std::string::npos || after_name > text.size()) {
+    text += icon;
+  } else {
+    text.insert(after_name, icon);
+  }
+  auto path = autostart_entry_path();
+  if (!path) return Err(kNoRoaming);
+  if (Status written = write_entry(*path, text); !written) return std::move(written).take_error();
+  return true;
 }
 
 Status restore_autostart_entry(const AutostartEntry& entry) {

@@ -4,10 +4,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
 namespace lumenhold::platform {
+
+// The program's icon in the desktop's icon theme: the name both desktop
+// entries, the window and the tray use.
+inline constexpr std::string_view kAppIconName = "lumenhold";
 
 // What the entry holds now, so that a caller can put it back after a later
 // step fails: its bytes, or nullopt when there is none.
@@ -27,6 +32,10 @@ Result<AutostartEntry> read_autostart_entry();
 // Off: removes the entry; a missing entry counts as removed.
 // Errors: the system's texts.
 Status set_autostart(bool on);
+
+// An entry written before it named the icon gets its Icon= line; nothing
+// else of it changes, and a missing entry stays missing. True when it wrote.
+Result<bool> add_icon_to_autostart_entry();
 
 // Writes back (or removes) exactly what read_autostart_entry saw.
 Status restore_autostart_entry(const AutostartEntry& entry);

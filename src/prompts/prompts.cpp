@@ -1,20 +1,25 @@
 #include "prompts/prompts.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "codex/image_skill.h"
 #include "codex/profile_commands.h"
 #include "foundation/app_paths.h"
 #include "foundation/clock.h"
+#include "foundation/digest.h"
 #include "foundation/files.h"
 #include "foundation/ids.h"
 #include "foundation/log.h"
 #include "foundation/store_file.h"
 #include "platform/known_folders.h"
 #include "profiles/backups.h"
+#include "profiles/file_set.h"
 
 namespace lumenhold::prompts {
 namespace {
@@ -45,6 +50,7 @@ const foundation::StoreFile& store_file() {
 
 std::mutex test_mutex;
 std::string failing_app;
+std::string failing_read_app;
 
 bool regular_file_at(const std::filesystem::path& path) {
   std::error_code ec;
@@ -53,17 +59,26 @@ bool regular_file_at(const std::filesystem::path& path) {
 
 // The live text as activation compares it: for Codex without the image-skill
 // block, which belongs to the Codex switch.
+std::string comparable_text(std::string_view app, const std::string& text) {
+  if (app == "codex") return codex::sync_agents_text(text, false);
+  return text;
+}
+
 std::optional<std::string> read_live(std::string_view app, const std::filesystem::path& path) {
   if (!regular_file_at(path)) return std::nullopt;
   auto text = foundation::read_text_file(path);
   if (!text) return std::nullopt;
-  if (app == "codex") return codex::sync_agents_text(*text, false);
-  return *text;
+  return comparable_text(app, *text);
 }
 
-bool has_image_block(const std::filesystem::path& path) {
-  auto text = foundation::read_text_file(path);
-  return text && codex::sync_agents_text(*text, false) != *text;
+// What goes into the live file: for Codex the image-skill block stays where
+// the file had one.
+std::string live_bytes(std::string_view app, const std::optional<std::string>& current,
+                       const std::string& text) {
+  if (app == "codex" && current && foundation::is_valid_utf8(*current) &&
+      codex::sync_agents_text(*current, false) != *current)
+    return codex::sync_agents_text(text, true);
+  return text;
 }
 
 Json* find_preset(Json& store, const std::string& id) {
@@ -90,20 +105,38 @@ std::string backup_prefix(std::string_view app) {
   return "GEMINI";
 }
 
-// Live text the program did not write is copied aside before it is replaced.
-void keep_hand_written(std::string_view app, const std::filesystem::path& path) {
+// A copy of live text the program did not write, byte for byte, under a name
+// no earlier copy holds.
+Status keep_hand_written(std::string_view app, const std::filesystem::path& path,
+                         const std::string& bytes) {
   const std::filesystem::path dir = profiles::runtime_backups_dir(kBackupFolder);
   const std::string prefix = backup_prefix(app);
-  auto copy = profiles::backup_runtime_file(
-      dir, path, prefix, foundation::backup_stamp(foundation::now_millis()), ".md");
-  if (!copy) return;
+  auto failed = [&](const std::string& cause) {
+    return Err("备份 " + foundation::path_text(path) + " 失败，未写入任何文件: " + cause);
+  };
+  if (Status made = foundation::create_private_dir(dir); !made) return failed(made.error());
+  const std::string base = prefix + "-" + foundation::backup_stamp(foundation::now_millis());
+  std::filesystem::path copy = dir / (base + ".md");
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(copy, ec)); ++n)
+    copy = dir / (base + "-" + std::to_string(n) + ".md");
+  if (Status put = foundation::write_file_atomic(copy, bytes, foundation::Secrecy::kSecret); !put)
+    return failed(put.error());
   foundation::log_info("[prompts] 已备份手工修改的 " + foundation::path_text(path) + " 到 " +
-                       *copy);
+                       foundation::path_text(copy));
   profiles::prune_backups(dir, prefix);
+  return Ok();
+}
+
+Status take_read_failure(std::string_view app) {
+  std::lock_guard lock(test_mutex);
+  if (failing_read_app.empty() || failing_read_app != app) return Ok();
+  failing_read_app.clear();
+  return Err(foundation::os_error_text(EACCES));
 }
 
 Status write_live(std::string_view app, const std::filesystem::path& path,
-                  const std::string& text) {
+                  const std::string& bytes) {
   {
     std::lock_guard lock(test_mutex);
     if (!failing_app.empty() && failing_app == app) {
@@ -119,10 +152,7 @@ Status write_live(std::string_view app, const std::filesystem::path& path,
                  " 失败: " + foundation::os_error_text(ec));
     }
   }
-  if (app == "codex" && has_image_block(path)) {
-    return foundation::write_file_atomic(path, codex::sync_agents_text(text, true));
-  }
-  return foundation::write_file_atomic(path, text);
+  return foundation::write_file_atomic(path, bytes);
 }
 
 std::string trim_space(const std::string& s) {
@@ -267,6 +297,28 @@ Result<OrderedJson> activate_prompt_preset(const std::string& id) {
   if (!found) return Err("预设不存在: " + id);
   const Json target = *found;
 
+  std::vector<const char*> apps;
+  for (const char* app : kApps)
+    if (app_on(target, app)) apps.push_back(app);
+  // AGENTS.md is also the Codex switch's file: held for the whole activation,
+  // its rollback included.
+  std::unique_lock<std::mutex> codex_lock;
+  if (std::find(apps.begin(), apps.end(), std::string_view("codex")) != apps.end())
+    codex_lock = std::unique_lock(codex::codex_switch_lock());
+
+  // Every live file as it is now, before anything is written: one that cannot
+  // be read stops the activation here.
+  profiles::FileSetSnapshot before;
+  for (const char* app : apps) {
+    const std::filesystem::path path = *prompt_target_path(app);
+    Status read = take_read_failure(app);
+    if (read) read = before.record_file(path);
+    if (!read)
+      return Err("读取 " + foundation::path_text(path) + " 失败: " + read.error() +
+                 "，未写入任何文件");
+    if (path.has_parent_path()) before.record_folder(path.parent_path());
+  }
+
   std::optional<std::string> backfilled_app;
   if (store["activeId"].is_string()) {
     if (Json* previous = find_preset(store, store["activeId"].get<std::string>())) {
@@ -277,7 +329,6 @@ Result<OrderedJson> activate_prompt_preset(const std::string& id) {
         if (live && written && *live != *written) {
           (*previous)["content"] = *live;
           (*previous)["updatedAt"] = now_iso8601_utc();
-          if (auto saved = save_prompt_store(store); !saved) return std::move(saved).take_error();
           backfilled_app = app;
           break;
         }
@@ -285,29 +336,42 @@ Result<OrderedJson> activate_prompt_preset(const std::string& id) {
     }
   }
 
+  // Text the program did not write is copied aside, as bytes, before any
+  // file changes; a copy that fails stops the activation.
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    const auto& bytes = before.files[i].bytes;
+    if (!bytes || backfilled_app == apps[i]) continue;
+    const std::string_view app = apps[i];
+    const bool ours = foundation::is_valid_utf8(*bytes) &&
+                      comparable_text(app, *bytes) == last_written(store, apps[i]);
+    if (ours) continue;
+    if (Status kept = keep_hand_written(app, before.files[i].path, *bytes); !kept)
+      return std::move(kept).take_error();
+  }
+  if (backfilled_app) {
+    if (auto saved = save_prompt_store(store); !saved) return std::move(saved).take_error();
+  }
+
   const std::string text = target.contains("content") && target["content"].is_string()
                                ? target["content"].get<std::string>()
                                : std::string();
-  bool wrote = false;
-  for (const char* app : kApps) {
-    if (!app_on(target, app)) continue;
-    const std::filesystem::path path = *prompt_target_path(app);
-    std::unique_lock<std::mutex> codex_lock;
-    if (std::string_view(app) == "codex") codex_lock = std::unique_lock(codex::codex_switch_lock());
-    auto live = read_live(app, path);
-    if (live && live != last_written(store, app) && backfilled_app != app)
-      keep_hand_written(app, path);
-    Status written = write_live(app, path, text);
-    if (!written) {
-      // What was written is recorded, so it never reads as a hand edit.
-      if (wrote) (void)save_prompt_store(store);
-      return std::move(written).take_error();
-    }
-    wrote = true;
-    store["lastWritten"][app] = text;
+  profiles::WrittenFiles written;
+  // All or nothing: a failed write or save puts back what this activation wrote.
+  auto undo = [&](std::string error) -> Error {
+    const profiles::RestoreReport report = profiles::restore_own_writes(before, written);
+    if (Status restored = report.status(); !restored)
+      error += "；恢复原文件失败: " + restored.error();
+    return Err(std::move(error));
+  };
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    const std::filesystem::path path = before.files[i].path;
+    const std::string bytes = live_bytes(apps[i], before.files[i].bytes, text);
+    written[profiles::written_key(path)] = foundation::sha256_hex(bytes);
+    if (Status put = write_live(apps[i], path, bytes); !put) return undo(put.error());
+    store["lastWritten"][apps[i]] = text;
   }
   store["activeId"] = id;
-  if (auto saved = save_prompt_store(store); !saved) return std::move(saved).take_error();
+  if (auto saved = save_prompt_store(store); !saved) return undo(saved.error());
 
   OrderedJson reply = OrderedJson::object();
   reply["backfilled"] = backfilled_app.has_value();
@@ -337,6 +401,11 @@ Status save_claude_md(const std::string& content) {
 void fail_next_live_write_for_tests(std::string app) {
   std::lock_guard lock(test_mutex);
   failing_app = std::move(app);
+}
+
+void fail_next_live_read_for_tests(std::string app) {
+  std::lock_guard lock(test_mutex);
+  failing_read_app = std::move(app);
 }
 
 }  // namespace lumenhold::prompts

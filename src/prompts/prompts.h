@@ -7,7 +7,10 @@
 // program does not know survive. A damaged store is logged and moved aside
 // before the next save. Activation never loses hand-written text: an edit of
 // the previous preset's live file is copied back into it, and any other live
-// text the program did not write is copied into backups/prompts/ first.
+// bytes the program did not write (whatever their encoding) are copied into
+// backups/prompts/ first. It is all or nothing: a live file that cannot be
+// read stops it before anything is written, and a failed write or save puts
+// back every live file it had written.
 // Codex's AGENTS.md also carries the image-skill block; it is left out when
 // comparing and kept when writing.
 #pragma once
@@ -48,5 +51,8 @@ Status save_claude_md(const std::string& content);
 
 // Tests only: the next live-file write of `app` fails.
 void fail_next_live_write_for_tests(std::string app);
+// Tests only: the next read of `app`'s live file before activation fails, as
+// a file its owner made unreadable would (modes refuse nothing to root).
+void fail_next_live_read_for_tests(std::string app);
 
 }  // namespace lumenhold::prompts

@@ -14,8 +14,10 @@ namespace {
 constexpr std::array<std::string_view, 4> kTerminals = {"x-terminal-emulator", "gnome-terminal",
                                                         "konsole", "xterm"};
 
+// Letters, digits, "-" and "_", and never a leading "-", which the CLI would
+// read as one of its options.
 bool valid_session_id(std::string_view id) {
-  if (id.empty()) return false;
+  if (id.empty() || id.front() == '-') return false;
   for (char c : id) {
     if (!foundation::is_ascii_alnum(c) && c != '-' && c != '_') return false;
   }
@@ -28,6 +30,10 @@ std::vector<std::string> terminal_argv(std::string_view terminal,
                                        const std::vector<std::string>& command) {
   std::vector<std::string> argv{std::string(terminal)};
   argv.emplace_back(terminal == "gnome-terminal" ? "--" : "-e");
+  // The terminal closes when its program ends, and with it whatever the CLI
+  // printed on failing; the user's shell after the command keeps it open.
+  // The command goes in as positional arguments, never into the script.
+  argv.insert(argv.end(), {"/bin/sh", "-c", std::string(kKeepTerminalOpen), "lumenhold"});
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }
@@ -53,7 +59,7 @@ Status resume_cli_session(std::string_view app, std::string_view id,
     command = {"claude", "-r", session};
     failure = "启动终端恢复 Claude 会话失败: ";
   } else if (tool == "codex") {
-    command = {"codex", "resume", session};
+    command = {"codex", "resume", "--", session};
     failure = "启动终端恢复 Codex 会话失败: ";
   } else {
     return Err("不支持的应用类型: " + tool);

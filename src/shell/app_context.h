@@ -31,6 +31,10 @@ struct WindowConfig {
   bool drag_drop_enabled = false;  // HTML drag and drop reaches the page
 };
 
+// The program's icon among the page assets: the window's, the tray's and
+// the one the desktop entries name.
+inline constexpr std::string_view kAppIconAsset = "/app-icon.png";
+
 struct ApplicationContext {
   AppIdentity identity;
   WindowConfig window;

@@ -6,6 +6,7 @@
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "deeplink/preview.h"
+#include "platform/autostart.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -35,6 +36,17 @@ std::string exec_argument(std::string_view text) {
   return out + "\"";
 }
 
+// A string value of a desktop entry: backslashes doubled, line breaks dropped.
+std::string string_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') continue;
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args,
@@ -43,36 +55,86 @@ std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args
   return {args[1]};
 }
 
-std::string url_scheme_desktop_entry(std::string_view scheme,
-                                     const std::filesystem::path& program) {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Lumenhold\n"
-         "Exec=" +
-         exec_argument(program.string()) +
-         " %u\n"
-         "Terminal=false\n"
-         "NoDisplay=true\n"
-         "MimeType=x-scheme-handler/" +
-         std::string(scheme) + ";\n";
+std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program,
+                                     bool in_menu) {
+  // The same entry the install puts into share/applications, so the one
+  // written here (which desktops prefer) keeps the menu entry, and hides it
+  // once the program is gone (TryExec); a program run from its build folder
+  // registers the scheme only.
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Lumenhold\n"
+      "GenericName=AI coding tool profiles\n"
+      "GenericName[zh_CN]=AI 编程工具配置切换\n"
+      "Comment=Switch AI coding tools between provider profiles\n"
+      "Comment[zh_CN]=为 AI 编程工具切换服务商配置\n"
+      "Exec=" +
+      exec_argument(program.string()) +
+      " %u\n"
+      "TryExec=" +
+      string_value(program.string()) +
+      "\n"
+      "Icon=" +
+      std::string(platform::kAppIconName) +
+      "\n"
+      "Terminal=false\n"
+      "Categories=Development;\n"
+      "Keywords=Claude;Codex;Gemini;AI;proxy;\n"
+      "MimeType=x-scheme-handler/" +
+      std::string(scheme) +
+      ";\n"
+      "StartupWMClass=lumenhold-window\n";
+  if (!in_menu) entry += "NoDisplay=true\n";
+  return entry;
 }
 
-Status register_url_scheme(std::string_view scheme, const std::filesystem::path& program) {
+std::optional<std::filesystem::path> user_icon_path() {
   const auto local = platform::local_dir();
-  if (!local) return Err("HOME is not set");
-  const std::filesystem::path folder = *local / "applications";
+  if (!local) return std::nullopt;
+  return *local / "icons" / "hicolor" / "256x256" / "apps" /
+         (std::string(platform::kAppIconName) + ".png");
+}
+
+namespace {
+
+// Writes `bytes` to `path` unless it already holds exactly them; true when
+// it wrote.
+Result<bool> write_if_changed(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto now = foundation::read_file(path); now && *now == bytes) return false;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return Err(ec.message());
-  if (Status written = foundation::write_file_atomic(folder / "lumenhold.desktop",
-                                                     url_scheme_desktop_entry(scheme, program));
-      !written) {
-    return written;
+  if (Status written = foundation::write_file_atomic(path, bytes); !written) {
+    return std::move(written).take_error();
   }
-  // Best effort: a desktop without xdg-utils still has the entry.
-  (void)platform::spawn_detached(
-      {"xdg-mime", "default", "lumenhold.desktop", "x-scheme-handler/" + std::string(scheme)});
-  return Ok();
+  return true;
+}
+
+}  // namespace
+
+Result<DesktopRegistration> register_url_scheme(std::string_view scheme,
+                                                const std::filesystem::path& program,
+                                                std::string_view icon_png, bool in_menu) {
+  const auto local = platform::local_dir();
+  const auto icon = user_icon_path();
+  if (!local || !icon) return Err("HOME is not set");
+  DesktopRegistration done;
+  if (!icon_png.empty()) {
+    auto written = write_if_changed(*icon, icon_png);
+    if (!written) return std::move(written).take_error();
+    done.icon_written = *written;
+  }
+  auto written = write_if_changed(*local / "applications" / "lumenhold.desktop",
+                                  url_scheme_desktop_entry(scheme, program, in_menu));
+  if (!written) return std::move(written).take_error();
+  done.entry_written = *written;
+  if (done.entry_written) {
+    // Best effort: a desktop without xdg-utils still has the entry.
+    (void)platform::spawn_detached(
+        {"xdg-mime", "default", "lumenhold.desktop", "x-scheme-handler/" + std::string(scheme)});
+  }
+  return done;
 }
 
 namespace {
@@ -96,6 +158,16 @@ StartupLinkGate& startup_link_gate() {
     handle_deep_link_url(url);
     focus_for_link();
   });
+  return gate;
+}
+
+// No start-up delay for them: the program is long up.
+StartupLinkGate& later_link_gate() {
+  static StartupLinkGate& gate = []() -> StartupLinkGate& {
+    static StartupLinkGate g([](const std::string& url) { handle_deep_link_url(url); });
+    g.delay_passed();
+    return g;
+  }();
   return gate;
 }
 
@@ -146,6 +218,13 @@ void open_startup_deep_links(std::vector<std::string> links) {
   }).detach();
 }
 
-void page_listens_for(std::string_view event) { startup_link_gate().page_listens(event); }
+void open_later_deep_links(std::vector<std::string> links) {
+  later_link_gate().hold(std::move(links));
+}
+
+void page_listens_for(std::string_view event) {
+  startup_link_gate().page_listens(event);
+  later_link_gate().page_listens(event);
+}
 
 }  // namespace lumenhold::shell

@@ -58,6 +58,10 @@ class DesktopShell {
   // Makes `shortcut` the one global hotkey (empty: none), toggling the window
   // on press. Errors as the settings hook describes.
   virtual Status apply_global_shortcut(const std::string& shortcut) = 0;
+
+  // The program's icon has just been put into the user's icon theme (a first
+  // start): the tray shows it from now on.
+  virtual void app_icon_installed() {}
 };
 
 class PageHost {

@@ -27,7 +27,103 @@
 
   var token = readToken();
 
+  // An address pasted into this tab that differs only after "#" does not
+  // load the page again; with a token in it, it must.
+  window.addEventListener('hashchange', function () {
+    if (/(^#|&)token=/.test(window.location.hash)) {
+      readToken();
+      window.location.reload();
+    }
+  });
+
+  // Without a valid token the page can reach nothing: instead of an empty
+  // page that looks like lost data, one notice says how to get in, in both
+  // languages (the language setting is out of reach too).
+  var NOTICES = {
+    missing: {
+      zh: ['这个地址缺少访问令牌',
+        '无界面模式的 Lumenhold 只接受它启动时打印的完整地址，地址里带着访问令牌：http://127.0.0.1:端口/#token=…。' +
+        '这一行以“Lumenhold UI:”开头，在启动 Lumenhold 的终端里（程序的标准输出）；日志里的这一行不含令牌。' +
+        '令牌每次启动都会更换，书签里的地址下次就不能用了；要固定令牌，请在启动前设置环境变量 LUMENHOLD_SERVE_TOKEN。' +
+        '你的配置都还在，没有丢失。'],
+      en: ['This address has no access token',
+        'Headless Lumenhold answers only the full address it printed when it started, which carries an access token: ' +
+        'http://127.0.0.1:PORT/#token=…. That line begins with "Lumenhold UI:" and is in the terminal where Lumenhold was ' +
+        'started (its standard output); the log keeps the line without the token. The token changes at every start, so a ' +
+        'bookmarked address stops working; to keep one token, set LUMENHOLD_SERVE_TOKEN before starting. ' +
+        'Your profiles are still there: nothing is lost.']
+    },
+    stale: {
+      zh: ['Lumenhold 已重新启动',
+        '这个页面属于程序的上一次启动，它的访问令牌已经失效。请打开程序这次启动时打印的地址（以“Lumenhold UI:”开头的那一行，' +
+        '在启动 Lumenhold 的终端里），也可以把它粘贴到这个标签页。要让令牌在重启后不变，请在启动前设置环境变量 LUMENHOLD_SERVE_TOKEN。' +
+        '你的配置都还在，没有丢失。'],
+      en: ['Lumenhold has restarted',
+        'This page belongs to an earlier start of the program and its access token is no longer valid. Open the address ' +
+        'the program printed this time (the line that begins with "Lumenhold UI:", in the terminal where Lumenhold was ' +
+        'started), or paste it into this tab. To keep the token across restarts, set LUMENHOLD_SERVE_TOKEN before starting. ' +
+        'Your profiles are still there: nothing is lost.']
+    }
+  };
+
+  function storedPreference(key) {
+    try { return window.localStorage.getItem(key) || ''; } catch (e) { return ''; }
+  }
+
+  var noticeShown = null;
+  function showTokenNotice(kind) {
+    if (noticeShown) return;
+    noticeShown = kind;
+    var texts = NOTICES[kind];
+    var dark = storedPreference('lumenhold.theme') === 'dark';
+    var order = storedPreference('lumenhold.lang') === 'en' && storedPreference('lumenhold.lang.userSet') ? ['en', 'zh'] : ['zh', 'en'];
+    var box = document.createElement('main');
+    box.setAttribute('data-lumenhold-notice', kind);
+    box.setAttribute('role', 'alert');
+    box.setAttribute('style', 'display:block;box-sizing:border-box;min-height:100vh;margin:0;padding:56px 24px;' +
+      'font:15px/1.65 -apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,"Noto Sans CJK SC","WenQuanYi Zen Hei",sans-serif;' +
+      (dark ? 'background:#0f1115;color:#e6e6e9' : 'background:#f6f6f8;color:#18181b'));
+    order.forEach(function (lang) {
+      var part = document.createElement('section');
+      part.setAttribute('lang', lang === 'zh' ? 'zh-CN' : 'en');
+      part.setAttribute('style', 'max-width:720px;margin:0 auto 28px');
+      var heading = document.createElement('h1');
+      heading.setAttribute('style', 'font-size:22px;margin:0 0 10px');
+      heading.textContent = texts[lang][0];
+      var body = document.createElement('p');
+      body.setAttribute('style', 'margin:0');
+      body.textContent = texts[lang][1];
+      part.appendChild(heading);
+      part.appendChild(body);
+      box.appendChild(part);
+    });
+    var draw = function () {
+      // The page's own elements stay in place, out of sight, so its scripts
+      // run on as they would; nothing of it shows or takes input.
+      if (document.body) {
+        document.body.setAttribute('inert', '');
+        document.body.style.setProperty('display', 'none', 'important');
+      }
+      document.documentElement.appendChild(box);
+      document.title = texts[order[0]][0];
+    };
+    if (document.body) draw();
+    else document.addEventListener('DOMContentLoaded', draw, { once: true });
+  }
+
+  function noticeError() {
+    var texts = NOTICES[noticeShown || 'stale'];
+    return texts.zh[0] + ' / ' + texts.en[0];
+  }
+
+  // A refused token means the program now runs with another one.
+  function tokenRefused() {
+    showTokenNotice('stale');
+    if (source) source.close();
+  }
+
   function invoke(command, args) {
+    if (noticeShown) return Promise.reject(noticeError());
     return fetch('/api/invoke/' + encodeURIComponent(command), {
       method: 'POST',
       headers: { 'Authorization': 'Bearer ' + token, 'Content-Type': 'application/json' },
@@ -35,6 +131,10 @@
       credentials: 'omit',
       cache: 'no-store'
     }).then(function (response) {
+      if (response.status === 401) {
+        tokenRefused();
+        throw noticeError();
+      }
       if (!response.ok) throw 'HTTP ' + response.status;
       return response.json();
     }, function (err) {
@@ -73,6 +173,21 @@
         source.addEventListener('error', function () { resolve(); }, { once: true });
       });
       source.addEventListener('open', function () { reportListening(Object.keys(listened)); });
+      // A stream the program refused for good (the token of an earlier
+      // start) is not retried by the browser: ask once whether the token
+      // still counts.
+      source.addEventListener('error', function () {
+        if (source.readyState !== 2 || noticeShown) return;
+        fetch('/api/listen', {
+          method: 'POST',
+          headers: { 'Authorization': 'Bearer ' + token, 'Content-Type': 'application/json' },
+          body: JSON.stringify({ events: [] }),
+          credentials: 'omit',
+          cache: 'no-store'
+        }).then(function (response) {
+          if (response.status === 401) tokenRefused();
+        }, function () { /* the program is not running: nothing to say yet */ });
+      });
     }
     return source;
   }
@@ -212,10 +327,14 @@
     var close = openPrompts[id];
     if (close) close();
   }
-  if (token) {
-    listen('serve-path-prompt', onPathPrompt);
-    listen('serve-path-prompt-done', onPathPromptDone);
+  // No token at all: the page has nothing to talk to. Its script finds no
+  // bridge and stops; the notice is what shows.
+  if (!token) {
+    showTokenNotice('missing');
+    return;
   }
+  listen('serve-path-prompt', onPathPrompt);
+  listen('serve-path-prompt-done', onPathPromptDone);
 
   var bridge = {
     invoke: invoke,

@@ -53,8 +53,13 @@ ServeAddress with_remembered_port(ServeAddress address, const std::filesystem::p
 }
 
 Status remember_serve_port(std::uint16_t port, const std::filesystem::path& data_dir) {
+  const std::string text = std::to_string(port) + "\n";
+  // The usual start takes the port it had: nothing to write.
+  if (auto kept = foundation::read_file(serve_port_file(data_dir)); kept && *kept == text) {
+    return Ok();
+  }
   if (Status made = foundation::create_private_dir(data_dir); !made) return made;
-  return foundation::write_file_atomic(serve_port_file(data_dir), std::to_string(port) + "\n");
+  return foundation::write_file_atomic(serve_port_file(data_dir), text);
 }
 
 }  // namespace lumenhold::shell

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -10,6 +11,8 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "mobile/remote.h"
+#include "platform/autostart.h"
+#include "platform/install_layout.h"
 #include "shell/deep_links.h"
 #include "shell/key_migration.h"
 #include "shell/tools.h"
@@ -17,10 +20,16 @@
 namespace lumenhold::shell {
 namespace {
 
-std::filesystem::path running_program() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path("lumenhold") : path;
+// Links start the entry program, which picks the host, also when the window
+// program is what runs.
+struct SchemeProgram {
+  std::filesystem::path program;
+  bool installed = false;
+};
+SchemeProgram scheme_program() {
+  auto layout = platform::running_install_layout();
+  if (!layout) return {std::filesystem::path(platform::kEntryProgram), false};
+  return {layout->program, platform::is_installed(*layout)};
 }
 
 }  // namespace
@@ -31,11 +40,24 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
                        std::string(context.identity.version) + " 启动：" + host.describe());
   if (!inputs.host_note.empty()) foundation::log_warn("[startup] " + inputs.host_note);
 
-  if (Status registered = register_url_scheme(context.deep_link_scheme, running_program());
-      !registered) {
-    foundation::log_error("[deep-link] register_all 失败（不影响已安装版本）：" +
-                          registered.error());
-  }
+  // The scheme's desktop entry and the icon change only with the program's
+  // place or version; they are checked after the ready line, on this thread,
+  // and written only when they differ.
+  host.run_on_ui_thread([&context, desktop = host.desktop()] {
+    const std::optional<std::string> icon = context.assets.get(kAppIconAsset);
+    const SchemeProgram entry = scheme_program();
+    auto registered = register_url_scheme(context.deep_link_scheme, entry.program,
+                                          icon.value_or(""), entry.installed);
+    if (!registered) {
+      foundation::log_error("[deep-link] register_all 失败（不影响已安装版本）：" +
+                            registered.error());
+    } else if (registered->icon_written && desktop) {
+      desktop->app_icon_installed();
+    }
+    if (auto added = platform::add_icon_to_autostart_entry(); !added) {
+      foundation::log_warn("[startup] 开机自启条目未能补上图标：" + added.error());
+    }
+  });
   // Links of later launches arrive through the single-instance hand-over.
   if (auto links = deep_links_in_args(inputs.args, context.deep_link_scheme); !links.empty()) {
     open_startup_deep_links(std::move(links));

@@ -7,6 +7,7 @@
 #include "foundation/files.h"
 #include "foundation/http_status.h"
 #include "foundation/json.h"
+#include "foundation/log.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/url.h"
 #include "skills/catalog.h"
@@ -144,11 +145,21 @@ Result<std::string> find_repo_skill_md_url(foundation::HttpClient& client, const
   return raw_file_url(a, candidates.front());
 }
 
+// An address the mirror may see: no user name or password and no query, which
+// on the code host's links to private files carries the access token.
+bool public_address(const std::string& url) {
+  auto parsed = foundation::parse_whatwg_url(url);
+  return parsed && parsed->username.empty() && parsed->password.empty() && !parsed->query;
+}
+
+// The address as error texts and the log show it: query and user info masked.
+std::string shown_address(const std::string& url) { return foundation::mask_log_message(url); }
+
 }  // namespace
 
 Result<std::string> download_text_with_mirror(foundation::HttpClient& client,
                                               const std::string& url) {
-  const std::string failed = "Download failed: " + url;
+  const std::string failed = "Download failed: " + shown_address(url);
   auto got = foundation::fetch_outside(client, url, kSkillMdLimits);
   if (got.kind == FetchKind::kNotAllowed) return Err(failed);
   if (got.kind == FetchKind::kReadFailed) return Err("Read failed: " + got.error);
@@ -156,6 +167,10 @@ Result<std::string> download_text_with_mirror(foundation::HttpClient& client,
   if (!foundation::is_outside_host_origin(url, OutsideHost::kGithubRaw) &&
       !foundation::is_outside_host_origin(url, OutsideHost::kGithubWeb))
     return Err(failed);
+  if (!public_address(url)) {
+    foundation::log_info("[skills] 地址带有凭据，不经镜像重试: " + url);
+    return Err(failed);
+  }
   const std::string mirror = foundation::outside_host_url(OutsideHost::kDownloadMirror) + "/" + url;
   got = foundation::fetch_outside(client, mirror, kSkillMdLimits);
   if (got.kind == FetchKind::kReadFailed) return Err("Read failed: " + got.error);
@@ -172,7 +187,7 @@ Result<std::string> download_skill_task(const std::string& url, std::string_view
     if (auto found = find_repo_skill_md_url(*client, *raw, name))
       return download_text_with_mirror(*client, *found);
   }
-  return Err("Download failed: " + url);
+  return Err("Download failed: " + shown_address(url));
 }
 
 Status install_skill_from_url(std::string_view name, std::string_view url) {

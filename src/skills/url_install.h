@@ -3,7 +3,9 @@
 //
 // Only https addresses and the outside-hosts table's own origins are fetched.
 // An address on the raw-file or web host that fails is tried once through
-// the download mirror; a raw-file address that still fails lists the
+// the download mirror, unless it carries a user name, a password or a query
+// (the code host's links to private files hold their token there): such an
+// address never reaches the mirror, and error texts show it masked; a raw-file address that still fails lists the
 // repository tree and installs the best SKILL.md found there, but only one in
 // the named file's folder or in a folder named like the skill. An HTML page
 // or a body over 1 MiB counts as a failed download. Blocking: run it on a

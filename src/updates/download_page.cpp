@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "platform/install_layout.h"
+#include "platform/known_folders.h"
 #include "updates/internal/transfer.h"
 
 namespace lumenhold::updates {
@@ -211,17 +214,56 @@ std::vector<InstallerCandidate> collect_installer_candidates(std::string_view pa
   return out;
 }
 
+bool installer_fits_machine(std::string_view name, std::string_view machine) {
+  // The architecture words of package and AppImage names, by machine.
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"amd64", "x86_64"},  {"x86_64", "x86_64"},   {"arm64", "aarch64"}, {"aarch64", "aarch64"},
+      {"armhf", "armv7l"},  {"armv7l", "armv7l"},   {"i386", "i686"},     {"i686", "i686"},
+      {"ppc64el", "ppc64le"}, {"ppc64le", "ppc64le"}, {"riscv64", "riscv64"}, {"s390x", "s390x"},
+  };
+  bool named_other = false;
+  std::size_t start = 0;
+  const std::string lower = foundation::ascii_lower(name);
+  while (start <= lower.size()) {
+    std::size_t end = lower.find_first_of("_-.", start);
+    if (end == std::string::npos) end = lower.size();
+    const std::string_view word = std::string_view(lower).substr(start, end - start);
+    for (const auto& [w, m] : kWords) {
+      if (word != w) continue;
+      if (m == machine) return true;
+      named_other = true;
+    }
+    start = end + 1;
+  }
+  return !named_other;
+}
+
 std::optional<InstallerCandidate> pick_newest_installer(
-    const std::vector<InstallerCandidate>& candidates) {
+    const std::vector<InstallerCandidate>& candidates, std::string_view preferred) {
+  struct utsname u {};
+  const std::string machine = ::uname(&u) == 0 ? u.machine : "x86_64";
+  auto is_preferred = [&](const InstallerCandidate& c) {
+    return !preferred.empty() && ends_with_ci(c.file_name, preferred);
+  };
   std::optional<InstallerCandidate> best;
   for (const auto& c : candidates) {
-    if (!is_installer_file(c.file_name)) continue;
-    if (!best || compare_versions(best->version_tag, c.version_tag) <= 0) best = c;
+    if (!is_installer_file(c.file_name) || !installer_fits_machine(c.file_name, machine)) continue;
+    const int order = best ? compare_versions(best->version_tag, c.version_tag) : -1;
+    if (order < 0 || (order == 0 && (is_preferred(c) || !is_preferred(*best)))) best = c;
   }
   return best;
 }
 
-Result<InstallerCandidate> find_latest_installer() {
+std::string preferred_installer_suffix() {
+  if (auto layout = platform::running_install_layout();
+      layout && platform::package_owns(layout->program))
+    return ".deb";
+  if (auto appimage = platform::env_var("APPIMAGE"); appimage && !appimage->empty())
+    return ".appimage";
+  return {};
+}
+
+Result<InstallerCandidate> find_latest_installer(const std::optional<std::string>& preferred) {
   auto client = foundation::build_http_client(20);
   if (!client) return std::move(client).take_error();
   const std::string page_url = download_page_url();
@@ -234,7 +276,8 @@ Result<InstallerCandidate> find_latest_installer() {
   }
   if (head->status < 200 || head->status > 299)
     return Err("下载页返回 " + foundation::http_status_text(head->status));
-  auto best = pick_newest_installer(collect_installer_candidates(sink.body, page_url));
+  auto best = pick_newest_installer(collect_installer_candidates(sink.body, page_url),
+                                    preferred ? *preferred : preferred_installer_suffix());
   if (!best) return Err("下载页未找到可用安装包");
   return *best;
 }
@@ -252,9 +295,10 @@ Result<UpdateCheckResult> check_app_update(std::string_view current_version) {
 }
 
 Result<UpdateInstallResult> download_and_open_update(std::string_view current_version,
-                                                     const ProgressSink& progress) {
+                                                     const ProgressSink& progress,
+                                                     const std::optional<std::string>& preferred) {
   send_step(progress, 5, "prepare");
-  auto best = find_latest_installer();
+  auto best = find_latest_installer(preferred);
   if (!best) return std::move(best).take_error();
   if (compare_versions(best->version_tag, current_version) <= 0)
     return Err("Already on the latest version");

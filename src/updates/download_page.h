@@ -2,7 +2,8 @@
 // listing installers "Lumenhold_<version>…"), picks the newest installer and
 // downloads it into "<data dir>/updates". On this platform installers are
 // ".AppImage" or ".deb" files; the download is never made executable nor run:
-// its folder is opened for the user.
+// its folder is opened for the user, who installs a ".deb" with
+// `apt install ./<file>.deb`.
 #pragma once
 
 #include <cstdint>
@@ -63,18 +64,32 @@ bool is_installer_file(std::string_view name);
 // only when it resolves to the page's own origin.
 std::vector<InstallerCandidate> collect_installer_candidates(std::string_view page,
                                                              std::string_view page_url);
-// The newest installer; ties go to the one later on the page.
-std::optional<InstallerCandidate> pick_newest_installer(
-    const std::vector<InstallerCandidate>& candidates);
+// False for an installer named for another machine ("_arm64.deb" on an
+// x86_64 machine): its package manager would refuse it.
+bool installer_fits_machine(std::string_view name, std::string_view machine);
 
-// Requests the page and picks the newest installer.
-Result<InstallerCandidate> find_latest_installer();
+// The newest installer that fits this machine; of equal versions one whose
+// name ends with `preferred` (".deb", ".appimage"; no case) wins, then the
+// one later on the page.
+std::optional<InstallerCandidate> pick_newest_installer(
+    const std::vector<InstallerCandidate>& candidates, std::string_view preferred = {});
+
+// The kind of installer that updates this install: ".deb" when the package
+// manager installed the program, ".appimage" when it runs as an AppImage,
+// else none.
+std::string preferred_installer_suffix();
+
+// Requests the page and picks the newest installer, of the `preferred` kind
+// on a tie (nullopt: preferred_installer_suffix()).
+Result<InstallerCandidate> find_latest_installer(
+    const std::optional<std::string>& preferred = std::nullopt);
 
 Result<UpdateCheckResult> check_app_update(std::string_view current_version);
 
 // Downloads the newest installer into "<data dir>/updates" and opens its
 // folder. Error: "Already on the latest version", or the texts of each step.
-Result<UpdateInstallResult> download_and_open_update(std::string_view current_version,
-                                                     const ProgressSink& progress);
+Result<UpdateInstallResult> download_and_open_update(
+    std::string_view current_version, const ProgressSink& progress,
+    const std::optional<std::string>& preferred = std::nullopt);
 
 }  // namespace lumenhold::updates

@@ -1,9 +1,12 @@
 // The signed updater: reads the update feed ("latest.json": "version" and,
-// under "platforms", an entry "linux-<machine>" with "url" and "signature"),
-// downloads the announced program into memory, checks its minisign signature
-// against the key built into the program and only then installs it: the
-// verified bytes replace the running executable (mode 0755, renamed over it)
-// and the program restarts into it with the same arguments.
+// under "platforms", an entry "linux-<machine>" with "url" and "signature" of
+// `lumenhold` and, under "window", the same of `lumenhold-window`), downloads
+// both programs into memory, checks each minisign signature against the key
+// built into the program and only then installs them as one unit where the
+// running program is installed (mode 0755, both renamed into place, the first
+// put back if the second fails), and restarts into the new `lumenhold` with
+// the same arguments. Programs the package manager installed are not replaced:
+// the download page's package is saved for the user to install instead.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +24,8 @@ inline constexpr std::string_view kFallbackUpdateFileName = "Lumenhold-update";
 struct UpdaterHooks {
   // The running program's version, as the shell reports it.
   std::string version;
-  // The file an install replaces; empty: install_target().
+  // The entry program an install replaces, with `lumenhold-window` beside it;
+  // empty: install_target().
   std::filesystem::path target;
   // Gives up the single-instance lock right before the install, and takes it
   // again when the install failed.
@@ -45,7 +49,7 @@ std::string update_file_name(std::string_view url);
 std::filesystem::path install_target();
 
 // Errors: "初始化自动更新失败: {}", "检查自动更新失败: {}", "当前已经是最新版本",
-// "自动安装更新失败: {}".
+// "自动安装更新失败: {}"; for a package install those of download_and_open_update.
 Result<UpdateInstallResult> install_app_update(std::string_view current_version,
                                                const ProgressSink& progress,
                                                std::string_view public_key);

@@ -1,4 +1,5 @@
-// Codex: rollouts in ~/.codex/sessions/YYYY/MM/DD and ~/.codex/archived_sessions.
+// Codex: rollouts in <Codex home>/sessions/YYYY/MM/DD and <Codex home>/archived_sessions,
+// the Codex home being $CODEX_HOME, else ~/.codex (as every other Codex area has it).
 // A rollout repeats running totals and last-turn counts, often several times
 // per request; the reader condenses them into one de-duplicated delta per
 // token report. A fork replays its parent's history, which the resolution
@@ -8,10 +9,12 @@
 #include <map>
 #include <unordered_map>
 
+#include "foundation/app_paths.h"
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/json.h"
 #include "usage_stats/internal/dir_list.h"
+#include "usage_stats/internal/find_text.h"
 #include "usage_stats/internal/json_cursor.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/internal/tool_dirs.h"
@@ -25,35 +28,179 @@ namespace {
 
 constexpr std::uint64_t kU32Max = 0xffffffffULL;
 
+// Only lines holding one of these are parsed.
+const internal::TextFinder kEventMsg("\"event_msg\"");
+const internal::TextFinder kTokenCount("\"token_count\"");
+const internal::TextFinder kTurnContext("\"turn_context\"");
+const internal::TextFinder kSessionMeta("\"session_meta\"");
+
 std::optional<std::string> non_empty_text(const Json* v) {
   if (v && v->is_string() && !v->get_ref<const std::string&>().empty())
     return v->get<std::string>();
   return std::nullopt;
 }
 
+// One usage object of a token report: which of the token keys stand in it,
+// and their counts (absent: not a count). A key given twice counts with its
+// last value, as in a parsed document.
+enum UsageKey : std::size_t {
+  kInputKey,
+  kCachedInputKey,
+  kCacheReadKey,
+  kCacheWriteKey,
+  kCacheCreationKey,
+  kOutputKey,
+  kReasoningKey,
+  kTotalKey,
+  kUsageKeyCount
+};
+constexpr std::array<std::string_view, kUsageKeyCount> kUsageKeys = {
+    "input_tokens",       "cached_input_tokens",         "cache_read_input_tokens",
+    "cache_write_input_tokens", "cache_creation_input_tokens", "output_tokens",
+    "reasoning_output_tokens",  "total_tokens"};
+
+struct UsageFields {
+  bool present = false;  // the member stands
+  bool object = false;
+  std::array<bool, kUsageKeyCount> has{};
+  std::array<std::optional<std::uint64_t>, kUsageKeyCount> count{};
+};
+
+bool read_usage_fields(internal::JsonCursor& c, UsageFields& u) {
+  u = UsageFields{};
+  u.present = true;
+  if (c.peek() != '{') return c.skip_value();
+  u.object = true;
+  return c.object([&](std::string_view key) {
+    for (std::size_t k = 0; k < kUsageKeyCount; ++k) {
+      if (key != kUsageKeys[k]) continue;
+      u.has[k] = true;
+      return internal::read_count(c, u.count[k]);
+    }
+    return c.skip_value();
+  });
+}
+
 // "{input},{cached},{output},{reasoning},{total},{cache write}", "n" where a
 // value is missing or not a count.
-std::string signature_part(const Json* usage) {
-  if (!usage || !usage->is_object()) return "-";
-  auto field = [&](const char* key, const char* alternative) {
-    const Json* v = json_member(usage, key);
-    if (!v && alternative) v = json_member(usage, alternative);
-    if (!v) return std::string("n");
-    const auto count = json_count(*v);
-    return count ? std::to_string(*count) : std::string("n");
+std::string signature_part(const UsageFields& u) {
+  if (!u.object) return "-";
+  auto field = [&](UsageKey key, std::optional<UsageKey> alternative) {
+    std::size_t k = key;
+    if (!u.has[k] && alternative) k = *alternative;
+    if (!u.has[k] || !u.count[k]) return std::string("n");
+    return std::to_string(*u.count[k]);
   };
-  std::string s = field("input_tokens", nullptr);
+  std::string s = field(kInputKey, std::nullopt);
   s += ',';
-  s += field("cached_input_tokens", "cache_read_input_tokens");
+  s += field(kCachedInputKey, kCacheReadKey);
   s += ',';
-  s += field("output_tokens", nullptr);
+  s += field(kOutputKey, std::nullopt);
   s += ',';
-  s += field("reasoning_output_tokens", nullptr);
+  s += field(kReasoningKey, std::nullopt);
   s += ',';
-  s += field("total_tokens", nullptr);
+  s += field(kTotalKey, std::nullopt);
   s += ',';
-  s += field("cache_write_input_tokens", "cache_creation_input_tokens");
+  s += field(kCacheWriteKey, kCacheCreationKey);
   return s;
+}
+
+// As read_codex_token_usage, over the fields read in place.
+std::optional<CodexTokenUsage> token_usage_of(const UsageFields& u) {
+  if (!u.object) return std::nullopt;
+  if (std::none_of(u.has.begin(), u.has.end(), [](bool b) { return b; })) return std::nullopt;
+  auto count = [&](UsageKey k) { return u.count[k].value_or(0); };
+  CodexTokenUsage out;
+  out.input = count(kInputKey);
+  out.cached = u.has[kCachedInputKey] ? count(kCachedInputKey) : count(kCacheReadKey);
+  out.output = count(kOutputKey);
+  out.cache_write = u.has[kCacheWriteKey] ? count(kCacheWriteKey) : count(kCacheCreationKey);
+  return out;
+}
+
+// A member that may stand, and its text when it is a string.
+struct MaybeText {
+  bool present = false;
+  std::optional<std::string> text;
+};
+bool read_maybe_text(internal::JsonCursor& c, MaybeText& out) {
+  out.present = true;
+  return internal::read_opt_text(c, out.text);
+}
+
+// What a token report line says, read in place (the line's other members,
+// often large, are only skipped).
+struct TokenCountLine {
+  std::optional<std::string> type;
+  std::optional<std::string> timestamp;
+  bool has_payload = false;
+  std::optional<std::string> payload_type;
+  bool has_info = false;
+  bool info_null = false;
+  UsageFields total;
+  UsageFields last;
+  MaybeText info_model;
+  MaybeText info_model_name;
+  MaybeText payload_model;
+  std::optional<std::string> limit_id;
+};
+
+bool read_token_count_line(std::string_view text, TokenCountLine& t) {
+  using internal::JsonCursor;
+  JsonCursor c(text);  // checks UTF-8 as it reads, as the document parser does
+  if (c.peek() != '{') return false;
+  auto read_info = [&] {
+    t.has_info = true;
+    t.info_null = c.peek() == 'n';
+    t.total = UsageFields{};
+    t.last = UsageFields{};
+    t.info_model.present = t.info_model_name.present = false;
+    t.info_model.text.reset();
+    t.info_model_name.text.reset();
+    if (c.peek() != '{') return c.skip_value();
+    return c.object([&](std::string_view key) {
+      if (key == "total_token_usage") return read_usage_fields(c, t.total);
+      if (key == "last_token_usage") return read_usage_fields(c, t.last);
+      if (key == "model") return read_maybe_text(c, t.info_model);
+      if (key == "model_name") return read_maybe_text(c, t.info_model_name);
+      return c.skip_value();
+    });
+  };
+  auto read_limits = [&] {
+    t.limit_id.reset();
+    if (c.peek() != '{') return c.skip_value();
+    return c.object([&](std::string_view key) {
+      if (key == "limit_id") return internal::read_opt_text(c, t.limit_id);
+      return c.skip_value();
+    });
+  };
+  auto read_payload = [&] {
+    t.has_payload = true;
+    t.payload_type.reset();
+    t.has_info = t.info_null = false;
+    t.total = UsageFields{};
+    t.last = UsageFields{};
+    for (MaybeText* m : {&t.info_model, &t.info_model_name, &t.payload_model}) {
+      m->present = false;
+      m->text.reset();
+    }
+    t.limit_id.reset();
+    if (c.peek() != '{') return c.skip_value();
+    return c.object([&](std::string_view key) {
+      if (key == "type") return internal::read_opt_text(c, t.payload_type);
+      if (key == "info") return read_info();
+      if (key == "model") return read_maybe_text(c, t.payload_model);
+      if (key == "rate_limits") return read_limits();
+      return c.skip_value();
+    });
+  };
+  const bool ok = c.object([&](std::string_view key) {
+    if (key == "type") return internal::read_opt_text(c, t.type);
+    if (key == "timestamp") return internal::read_opt_text(c, t.timestamp);
+    if (key == "payload") return read_payload();
+    return c.skip_value();
+  });
+  return ok && c.finish();
 }
 
 std::array<std::uint64_t, 4> counts_of(const CodexTokenUsage& u) {
@@ -73,29 +220,24 @@ void set_model(RolloutState& st, const Json* v) {
   if (v && v->is_string()) st.model = clean_codex_model_name(v->get_ref<const std::string&>());
 }
 
-void token_count_line(RolloutState& st, const Json& line) {
-  const Json* payload = json_member(&line, "payload");
-  if (!payload) return;
-  const Json* ptype = json_member(payload, "type");
-  if (!ptype || !ptype->is_string() || *ptype != "token_count") return;
-  const Json* info = json_member(payload, "info");
-  if (!info || info->is_null()) return;
-  const Json* total = json_member(info, "total_token_usage");
-  const Json* last = json_member(info, "last_token_usage");
-  const bool total_obj = total && total->is_object();
-  const bool last_obj = last && last->is_object();
-  if (!total_obj && !last_obj) return;
-  std::string signature = "T[" + signature_part(total) + "]|L[" + signature_part(last) + "]";
+void token_count_line(RolloutState& st, const TokenCountLine& line) {
+  if (!line.has_payload || line.payload_type != "token_count") return;
+  if (!line.has_info || line.info_null) return;
+  if (!line.total.object && !line.last.object) return;
+  std::string signature = "T[" + signature_part(line.total) + "]|L[" + signature_part(line.last) + "]";
 
-  const Json* model = json_member(info, "model");
-  if (!model) model = json_member(info, "model_name");
-  if (!model) model = json_member(payload, "model");
-  set_model(st, model);
+  const MaybeText* model = &line.payload_model;
+  if (line.info_model.present) {
+    model = &line.info_model;
+  } else if (line.info_model_name.present) {
+    model = &line.info_model_name;
+  }
+  if (model->text) st.model = clean_codex_model_name(*model->text);
 
-  const std::optional<std::string> limit_id =
-      non_empty_text(json_member(json_member(payload, "rate_limits"), "limit_id"));
-  const std::optional<CodexTokenUsage> t = total ? read_codex_token_usage(*total) : std::nullopt;
-  const std::optional<CodexTokenUsage> l = last ? read_codex_token_usage(*last) : std::nullopt;
+  std::optional<std::string> limit_id = line.limit_id;
+  if (limit_id && limit_id->empty()) limit_id.reset();
+  const std::optional<CodexTokenUsage> t = token_usage_of(line.total);
+  const std::optional<CodexTokenUsage> l = token_usage_of(line.last);
   if (!t && !l) return;
 
   bool repeat = false;
@@ -138,8 +280,7 @@ void token_count_line(RolloutState& st, const Json& line) {
     e.event_index = st.billable;
     st.file.has_billable_tokens = true;
   }
-  const Json* ts = json_member(&line, "timestamp");
-  if (ts && ts->is_string()) e.ts_unix = parse_timestamp_seconds(ts->get_ref<const std::string&>());
+  if (line.timestamp) e.ts_unix = parse_timestamp_seconds(*line.timestamp);
   if (e.ts_unix) {
     st.file.max_event_ts = std::max(st.file.max_event_ts.value_or(*e.ts_unix), *e.ts_unix);
   } else {
@@ -203,7 +344,7 @@ std::int64_t whole_seconds(std::int64_t nanos) { return nanos <= 0 ? 0 : nanos /
 }  // namespace
 
 PathList list_codex_rollouts() {
-  const fs::path home = internal::home_tool_dir(".codex");
+  const fs::path home = foundation::codex_home_dir();
   PathList out;
   const fs::path sessions = home / "sessions";
   if (internal::is_dir_following_links(sessions)) collect_codex_rollout_files(sessions, 0, out);
@@ -217,22 +358,24 @@ Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
   RolloutState st;
   st.file.root_thread_id = uuid_from_file_stem(path);
   const Status read = internal::for_each_line(path, [&](std::string_view text) {
-    if (text.find("\"event_msg\"") != std::string_view::npos) {
-      if (text.find("\"token_count\"") == std::string_view::npos) return;
-    } else if (text.find("\"turn_context\"") == std::string_view::npos &&
-               text.find("\"session_meta\"") == std::string_view::npos) {
+    if (kEventMsg.in(text)) {
+      if (!kTokenCount.in(text)) return;
+    } else if (!kTurnContext.in(text) && !kSessionMeta.in(text)) {
       return;
     }
-    if (!internal::valid_utf8(text)) return;
+    // Token reports, nearly all of the lines read, are read in place.
+    TokenCountLine report;
+    if (kEventMsg.in(text) && read_token_count_line(text, report) && report.type == "event_msg") {
+      token_count_line(st, report);
+      return;
+    }
     const std::optional<Json> parsed = foundation::parse_json_quietly(text);
     if (!parsed) return;
     const Json& line = *parsed;
     const Json* type = json_member(&line, "type");
     if (!type || !type->is_string()) return;
     const std::string& t = type->get_ref<const std::string&>();
-    if (t == "event_msg") {
-      token_count_line(st, line);
-    } else if (t == "session_meta") {
+    if (t == "session_meta") {
       session_meta_line(st, line);
     } else if (t == "turn_context") {
       turn_context_line(st, line);

@@ -6,11 +6,11 @@
 #include <limits>
 #include <map>
 #include <numeric>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/ascii.h"
 #include "foundation/clock.h"
 
 namespace lumenhold::usage_stats {
@@ -65,12 +65,12 @@ struct Totals {
   double cost = 0;
   Tokens tokens;
 
-  void add(const PricedRequest& r) {
+  void add(const PricedRequest& r) { add(r, tokens_of(*r.record)); }
+  void add(const PricedRequest& r, const Tokens& t) {
     ++requests;
     if (!r.cost) ++unpriced;
     if (r.cost_partial) ++partial;
     if (r.cost) cost += *r.cost;
-    const Tokens t = tokens_of(*r.record);
     tokens.input = add_sat(tokens.input, t.input);
     tokens.output = add_sat(tokens.output, t.output);
     tokens.cache_read = add_sat(tokens.cache_read, t.cache_read);
@@ -145,12 +145,39 @@ std::optional<std::string_view> filter_of(const std::optional<std::string>& v) {
   return std::string_view(*v);
 }
 
+// The tool filter compares the tool's text exactly; the model filter compares
+// lower-case model ids, as the page lists them.
 struct Filters {
   std::optional<std::string_view> app;
-  std::optional<std::string_view> model;
+  bool model_set = false;
+  std::optional<std::uint32_t> model_id;  // none: the filter names no known model
   bool app_ok(const UsageRecord& r) const { return !app || r.app == *app; }
-  bool model_ok(const UsageRecord& r) const { return !model || r.model == *model; }
+  bool model_ok(const PricedRequest& p) const {
+    return !model_set || (model_id && p.model_id == *model_id);
+  }
 };
+
+Filters filters_of(const PricedUsage& usage, const DashboardQuery& query) {
+  Filters f;
+  f.app = filter_of(query.app);
+  if (const auto model = filter_of(query.model)) {
+    f.model_set = true;
+    const std::string wanted = foundation::ascii_lower(*model);
+    for (std::size_t k = 0; k < usage.model_ids.size(); ++k)
+      if (usage.model_ids[k] == wanted) f.model_id = static_cast<std::uint32_t>(k);
+  }
+  return f;
+}
+
+// 0 to 3 for the known tools, then one code per other tool text met.
+std::uint32_t app_code(std::string_view app, std::vector<std::string_view>& others) {
+  for (std::size_t i = 0; i < kTools.size(); ++i)
+    if (app == kTools[i]) return static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < others.size(); ++i)
+    if (app == others[i]) return static_cast<std::uint32_t>(kTools.size() + i);
+  others.push_back(app);
+  return static_cast<std::uint32_t>(kTools.size() + others.size() - 1);
+}
 
 struct Window {
   std::optional<Wide> lo;
@@ -162,7 +189,7 @@ struct Window {
 
 OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery& query,
                                   std::int64_t generated_at) {
-  const Filters filters{filter_of(query.app), filter_of(query.model)};
+  const Filters filters = filters_of(usage, query);
   Window window;
   if (query.start_ts) window.lo = *query.start_ts;
   if (query.end_ts) window.hi = *query.end_ts;
@@ -178,44 +205,55 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
   }
   const bool hourly_on = bounded && Wide(*query.end_ts) - Wide(*query.start_ts) <= kHourlySpanLimit;
 
-  std::set<std::string_view> models_seen;
+  std::vector<std::uint8_t> models_seen(usage.model_ids.size(), 0);
+  std::vector<std::string_view> other_apps;
   std::vector<const PricedRequest*> selection;
   Totals summary;
   Totals prev_summary;
   std::array<Totals, kTools.size()> by_app;
   std::map<std::int64_t, Totals> daily;
   std::map<std::int64_t, Totals> hourly;
+  // One group per (model id, tool).
   struct Group {
+    std::uint32_t model_id;
     const UsageRecord* first;
     Totals totals;
   };
   std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> group_index;
+  std::unordered_map<std::uint64_t, std::size_t> group_index;
+  std::pair<const std::int64_t, Totals>* last_day = nullptr;
+  std::optional<std::size_t> last_group;
+  std::uint64_t last_key = 0;
 
   for (const PricedRequest& p : usage.requests) {
     const UsageRecord& r = *p.record;
-    if (previous && previous->holds(r.created_at) && filters.app_ok(r) && filters.model_ok(r)) {
+    if (previous && previous->holds(r.created_at) && filters.app_ok(r) && filters.model_ok(p)) {
       prev_summary.add(p);
     }
     if (!window.holds(r.created_at) || !filters.app_ok(r)) continue;
-    models_seen.insert(r.model);
-    if (!filters.model_ok(r)) continue;
+    models_seen[p.model_id] = 1;
+    if (!filters.model_ok(p)) continue;
 
     selection.push_back(&p);
-    summary.add(p);
-    for (std::size_t i = 0; i < kTools.size(); ++i) {
-      if (r.app == kTools[i]) by_app[i].add(p);
-    }
+    const Tokens t = tokens_of(r);
+    summary.add(p, t);
+    const std::uint32_t app = app_code(r.app, other_apps);
+    if (app < kTools.size()) by_app[app].add(p, t);
     const Wide local = Wide(r.created_at) - shift;
-    daily[clamp_to_i64(floor_div(local, 86400))].add(p);
-    if (hourly_on) hourly[clamp_to_i64(floor_div(local, 3600))].add(p);
+    // Requests come in runs of one day: the last day's bucket is kept at hand.
+    const std::int64_t day = clamp_to_i64(floor_div(local, 86400));
+    if (!last_day || last_day->first != day) last_day = &*daily.try_emplace(day).first;
+    last_day->second.add(p, t);
+    if (hourly_on) hourly[clamp_to_i64(floor_div(local, 3600))].add(p, t);
 
-    std::string key = r.model;
-    key.push_back('\0');
-    key += r.app;
-    auto [it, fresh] = group_index.try_emplace(std::move(key), groups.size());
-    if (fresh) groups.push_back(Group{&r, {}});
-    groups[it->second].totals.add(p);
+    const std::uint64_t key = (std::uint64_t{p.model_id} << 32) | app;
+    if (!last_group || last_key != key) {
+      auto [it, fresh] = group_index.try_emplace(key, groups.size());
+      if (fresh) groups.push_back(Group{p.model_id, &r, {}});
+      last_group = it->second;
+      last_key = key;
+    }
+    groups[*last_group].totals.add(p, t);
   }
 
   OrderedJson doc = OrderedJson::object();
@@ -269,7 +307,7 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
   OrderedJson models = OrderedJson::array();
   for (const Group& g : groups) {
     OrderedJson m = OrderedJson::object();
-    m["model"] = g.first->model;
+    m["model"] = usage.model_ids[g.model_id];
     m["app"] = g.first->app;
     m["requests"] = g.totals.requests;
     m["unpricedRequests"] = g.totals.unpriced;
@@ -295,8 +333,12 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
   for (std::size_t i = 0; i < keep; ++i) recent.push_back(recent_row(*selection[order[i]]));
   doc["recent"] = std::move(recent);
 
+  std::vector<std::string_view> seen_ids;
+  for (std::size_t k = 0; k < models_seen.size(); ++k)
+    if (models_seen[k]) seen_ids.push_back(usage.model_ids[k]);
+  std::sort(seen_ids.begin(), seen_ids.end());
   OrderedJson available = OrderedJson::array();
-  for (std::string_view m : models_seen) available.push_back(m);
+  for (std::string_view m : seen_ids) available.push_back(m);
   doc["availableModels"] = std::move(available);
   doc["filesScanned"] = usage.scan.files_scanned;
   doc["deferredFiles"] = usage.scan.deferred_files;

@@ -11,6 +11,8 @@
 #include "foundation/json.h"
 #include "foundation/text.h"
 #include "usage_stats/internal/dir_list.h"
+#include "usage_stats/internal/find_text.h"
+#include "usage_stats/internal/json_cursor.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/internal/tool_dirs.h"
 #include "usage_stats/readers.h"
@@ -21,6 +23,8 @@ using foundation::Json;
 
 namespace {
 
+const internal::TextFinder kUsageKey("\"usage\"");
+
 // Reads a whole file under the size limit. nullopt (and no error) when the
 // file is above the limit.
 Result<std::optional<std::string>> read_limited(const fs::path& path) {
@@ -28,8 +32,9 @@ Result<std::optional<std::string>> read_limited(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0)
     return Err("无法读取文件元数据: " + foundation::os_error_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) > kWholeFileLimit) return std::optional<std::string>();
-  auto text = foundation::read_text_file(path);
+  auto text = foundation::read_file(path);
   if (!text) return Err("无法读取文件: " + text.error());
+  if (!internal::valid_utf8(*text)) return Err("无法读取文件: stream did not contain valid UTF-8");
   internal::transcript_bytes_read().fetch_add(text->size(), std::memory_order_relaxed);
   return std::optional<std::string>(std::move(text).value());
 }
@@ -52,41 +57,92 @@ PathList list_gemini_chats() {
   return out;
 }
 
+namespace {
+
+struct GeminiMessage {
+  std::optional<std::string> type;
+  bool has_tokens = false;  // an object
+  std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  std::uint64_t cached = 0;
+  std::uint64_t thoughts = 0;
+  std::optional<std::string> id;
+  std::optional<std::string> model;
+  std::optional<std::string> timestamp;
+};
+
+struct GeminiChat {
+  std::optional<std::string> session;
+  std::vector<GeminiMessage> messages;
+};
+
+bool read_gemini_tokens(internal::JsonCursor& c, GeminiMessage& m) {
+  m.has_tokens = c.peek() == '{';
+  m.input = m.output = m.cached = m.thoughts = 0;
+  if (!m.has_tokens) return c.skip_value();
+  return c.object([&](std::string_view key) {
+    if (key == "input") return internal::read_count_or_zero(c, m.input);
+    if (key == "output") return internal::read_count_or_zero(c, m.output);
+    if (key == "cached") return internal::read_count_or_zero(c, m.cached);
+    if (key == "thoughts") return internal::read_count_or_zero(c, m.thoughts);
+    return c.skip_value();
+  });
+}
+
+// The members a chat's records come from, read in place. A key given twice
+// counts with its last value, as in a parsed document. False on a syntax error.
+bool read_gemini_chat(std::string_view text, GeminiChat& chat) {
+  internal::JsonCursor c(text, /*utf8_checked=*/true);
+  if (c.peek() != '{') return c.skip_value() && c.finish();
+  const bool ok = c.object([&](std::string_view key) {
+    if (key == "sessionId") return internal::read_opt_text(c, chat.session);
+    if (key != "messages") return c.skip_value();
+    chat.messages.clear();
+    if (c.peek() != '[') return c.skip_value();
+    return c.array([&] {
+      GeminiMessage m;
+      if (c.peek() != '{') return c.skip_value();
+      const bool member_ok = c.object([&](std::string_view k) {
+        if (k == "type") return internal::read_opt_text(c, m.type);
+        if (k == "tokens") return read_gemini_tokens(c, m);
+        if (k == "id") return internal::read_opt_text(c, m.id);
+        if (k == "model") return internal::read_opt_text(c, m.model);
+        if (k == "timestamp") return internal::read_opt_text(c, m.timestamp);
+        return c.skip_value();
+      });
+      if (member_ok && m.type == "gemini" && m.has_tokens) chat.messages.push_back(std::move(m));
+      return member_ok;
+    });
+  });
+  return ok && c.finish();
+}
+
+}  // namespace
+
 Result<std::vector<UsageRecord>> parse_gemini_chat(const fs::path& path) {
   auto text = read_limited(path);
   if (!text) return std::move(text).take_error();
   std::vector<UsageRecord> records;
   if (!text->has_value()) return records;
-  auto doc = foundation::parse_json(**text);
-  if (!doc) return Err("JSON 解析失败: " + doc.error());
-  const Json* sid = json_member(&*doc, "sessionId");
-  const std::string session = sid && sid->is_string() ? sid->get<std::string>() : "unknown";
-  const Json* messages = json_member(&*doc, "messages");
-  if (!messages || !messages->is_array()) return records;
-  for (const Json& m : *messages) {
-    const Json* type = json_member(&m, "type");
-    const Json* tokens = json_member(&m, "tokens");
-    if (!type || !type->is_string() || *type != "gemini" || !tokens || !tokens->is_object())
-      continue;
-    const std::uint64_t input = json_count_or_zero(json_member(tokens, "input"));
-    const std::uint64_t output = json_count_or_zero(json_member(tokens, "output"));
-    const std::uint64_t cached = json_count_or_zero(json_member(tokens, "cached"));
-    const std::uint64_t thoughts = json_count_or_zero(json_member(tokens, "thoughts"));
-    if (input == 0 && output == 0 && cached == 0 && thoughts == 0) continue;
-    const Json* id = json_member(&m, "id");
-    const Json* model = json_member(&m, "model");
-    const Json* ts = json_member(&m, "timestamp");
-    if (!ts || !ts->is_string()) continue;
-    const auto created = parse_timestamp_seconds(ts->get_ref<const std::string&>());
+  GeminiChat chat;
+  if (!read_gemini_chat(**text, chat)) {
+    // The parser's own words for what is wrong.
+    auto doc = foundation::parse_json(**text);
+    return Err("JSON 解析失败: " + (doc ? std::string("syntax error") : doc.error()));
+  }
+  const std::string session = chat.session.value_or("unknown");
+  for (GeminiMessage& m : chat.messages) {
+    if (m.input == 0 && m.output == 0 && m.cached == 0 && m.thoughts == 0) continue;
+    if (!m.timestamp) continue;
+    const auto created = parse_timestamp_seconds(*m.timestamp);
     if (!created) continue;
     UsageRecord r;
-    r.request_id = "gemini_session:" + session + ":" +
-                   (id && id->is_string() ? id->get<std::string>() : "unknown");
+    r.request_id = "gemini_session:" + session + ":" + m.id.value_or("unknown");
     r.app = "gemini";
-    r.model = model && model->is_string() ? model->get<std::string>() : "unknown";
-    r.input_tokens = input;
-    r.output_tokens = output + thoughts;
-    r.cache_read_tokens = cached;
+    r.model = m.model ? std::move(*m.model) : std::string("unknown");
+    r.input_tokens = m.input;
+    r.output_tokens = m.output + m.thoughts;
+    r.cache_read_tokens = m.cached;
     r.created_at = *created;
     if (session != "unknown") r.session_id = session;
     records.push_back(std::move(r));
@@ -144,6 +200,8 @@ Result<std::vector<UsageRecord>> parse_grok_update_log(const fs::path& path) {
     const std::size_t number = line_no++;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (foundation::trim(line).empty()) continue;
+    // Only a line that names a usage member can give records.
+    if (!kUsageKey.in(line)) continue;
     const std::optional<Json> parsed = foundation::parse_json_quietly(line);
     if (!parsed) continue;
     const Json& doc = *parsed;

@@ -3,9 +3,10 @@
 // opened or read as a whole (the reason text is shown with the path); damaged
 // lines inside a readable file are skipped silently.
 //
-// Tool folders come from HOME at call time: ~/.claude/projects,
+// Tool folders come from the environment at call time: ~/.claude/projects,
 // ~/.gemini/tmp, ~/.grok/{sessions,archived_sessions} and
-// ~/.codex/{sessions,archived_sessions}. Any thread may call these.
+// {$CODEX_HOME, else ~/.codex}/{sessions,archived_sessions}. Any thread may
+// call these.
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "usage_stats/readers.h"
 #include "usage_stats/scan_cache.h"
@@ -36,6 +38,21 @@ std::int64_t modified_nanos_of(const struct stat& st) {
   if (sec < 0) return 0;
   if (sec > (INT64_MAX - nsec) / 1'000'000'000) return INT64_MAX;
   return sec * 1'000'000'000 + nsec;
+}
+
+std::size_t worker_count(std::size_t items, std::size_t per_worker) {
+  const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(items / per_worker, 1, hw);
+}
+
+// Runs fn(k) for k in [0, n) on n threads (the caller's among them).
+template <class F>
+void run_on_threads(std::size_t n, F&& fn) {
+  std::vector<std::thread> pool;
+  pool.reserve(n > 0 ? n - 1 : 0);
+  for (std::size_t k = 1; k < n; ++k) pool.emplace_back([&fn, k] { fn(k); });
+  fn(0);
+  for (auto& t : pool) t.join();
 }
 
 Result<ParsedFilePtr> parse_one(const FileJob& job) {
@@ -110,23 +127,30 @@ std::vector<FileJob> gather(const fs::path& cache_file) {
   add(list_grok_update_logs(), Source::kGrok);
   add(list_codex_rollouts(), Source::kCodex);
 
+  // A warm scan is mostly these lookups: a few threads share them.
+  const std::size_t parts = worker_count(jobs.size(), 256);
+  run_on_threads(parts, [&](std::size_t part) {
+    const std::size_t lo = jobs.size() * part / parts, hi = jobs.size() * (part + 1) / parts;
+    for (std::size_t k = lo; k < hi; ++k) {
+      FileJob& job = jobs[k];
+      struct stat st {};
+      if (::stat(job.path.c_str(), &st) != 0) {
+        job.error = "无法读取文件元数据: " + foundation::os_error_text(errno);
+        continue;
+      }
+      job.stat_ok = true;
+      job.modified_nanos = modified_nanos_of(st);
+      job.size = static_cast<std::uint64_t>(st.st_size);
+      if (auto hit = cache.cached_parse(job.path.native(), job.modified_nanos, job.size))
+        job.parsed = std::move(*hit);
+    }
+  });
   std::vector<std::size_t> todo;
-  for (std::size_t k = 0; k < jobs.size(); ++k) {
-    FileJob& job = jobs[k];
-    struct stat st {};
-    if (::stat(job.path.c_str(), &st) != 0) {
-      job.error = "无法读取文件元数据: " + foundation::os_error_text(errno);
-      continue;
-    }
-    job.stat_ok = true;
-    job.modified_nanos = modified_nanos_of(st);
-    job.size = static_cast<std::uint64_t>(st.st_size);
-    if (auto hit = cache.cached_parse(job.path.native(), job.modified_nanos, job.size)) {
-      job.parsed = std::move(*hit);
-    } else {
-      todo.push_back(k);
-    }
-  }
+  for (std::size_t k = 0; k < jobs.size(); ++k)
+    if (jobs[k].stat_ok && !jobs[k].parsed) todo.push_back(k);
+  // The largest files first, so no thread is left with a big one at the end.
+  std::stable_sort(todo.begin(), todo.end(),
+                   [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
   parse_all(jobs, todo);
   return jobs;
 }
@@ -162,12 +186,18 @@ UsageScanResult assemble(const std::vector<FileJob>& jobs) {
   return result;
 }
 
+// Asks for the cache file to be written after the answer, when anything was
+// parsed anew.
 void save(const fs::path& cache_file, const std::vector<FileJob>& jobs) {
+  UsageScanCache& cache = UsageScanCache::instance();
+  if (!cache.dirty()) return;
   std::unordered_set<std::string> listed;
   listed.reserve(jobs.size());
   for (const FileJob& job : jobs) listed.insert(job.path.native());
-  UsageScanCache::instance().save(cache_file, listed);
+  cache.request_save(cache_file, std::move(listed));
 }
+
+
 
 // What one file gave a scan. Parse results are immutable and held here, so
 // equal pointers mean equal content.
@@ -212,6 +242,102 @@ void reset_usage_state_for_tests() {
   memo.result.reset();
 }
 
+void wait_for_usage_cache_write() { UsageScanCache::instance().wait_for_save(); }
+
+std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
+  auto out = std::make_shared<PricedUsage>();
+  out->scan = std::move(scan);
+  const std::vector<const UsageRecord*>& records = out->scan.records;
+  const std::size_t n = records.size();
+
+  // Model texts first (records come in runs of one model, so this is mostly
+  // one comparison per record): each distinct text is priced once and gets
+  // its lower-case id.
+  std::vector<std::uint32_t> raw_of(n);
+  std::vector<const ModelPriceEntry*> entry_of_raw;
+  std::vector<std::uint32_t> id_of_raw_index;
+  {
+    std::unordered_map<std::string_view, std::uint32_t> raw_index;
+    std::unordered_map<std::string, std::uint32_t> id_of_lower;
+    const std::string* run_model = nullptr;
+    std::uint32_t run_raw = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& model = records[i]->model;
+      if (!run_model || *run_model != model) {
+        auto [it, fresh] = raw_index.try_emplace(model, static_cast<std::uint32_t>(entry_of_raw.size()));
+        if (fresh) {
+          entry_of_raw.push_back(find_model_pricing(model));
+          auto [lower, added] = id_of_lower.try_emplace(
+              foundation::ascii_lower(model), static_cast<std::uint32_t>(out->model_ids.size()));
+          if (added) out->model_ids.push_back(lower->first);
+          id_of_raw_index.push_back(lower->second);
+        }
+        run_model = &model;
+        run_raw = it->second;
+      }
+      raw_of[i] = run_raw;
+    }
+  }
+
+  // Every shard keeps the first record of each id that hashes into it, so a
+  // shard's decisions need no other shard; each prices what it keeps.
+  const std::size_t shards = worker_count(n, 8192);
+  std::vector<std::uint64_t> hashes(n);
+  std::vector<std::uint8_t> shard_of(n);
+  std::vector<PricedRequest> slots(n);
+  std::vector<std::uint8_t> kept(n, 0);
+  run_on_threads(shards, [&](std::size_t shard) {
+    const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
+    for (std::size_t i = lo; i < hi; ++i) {
+      hashes[i] = std::hash<std::string_view>{}(records[i]->request_id);
+      shard_of[i] = static_cast<std::uint8_t>((hashes[i] >> 40) % shards);
+    }
+  });
+  run_on_threads(shards, [&](std::size_t shard) {
+    // Open addressing over record positions (+1; 0 is free).
+    std::size_t capacity = 64;
+    while (capacity < 2 * (n / shards + 1)) capacity *= 2;
+    std::vector<std::uint32_t> table(capacity, 0);
+    auto first_of_its_id = [&](std::size_t i) {
+      for (std::size_t at = hashes[i] & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+        const std::uint32_t slot = table[at];
+        if (slot == 0) {
+          table[at] = static_cast<std::uint32_t>(i + 1);
+          return true;
+        }
+        const std::size_t j = slot - 1;
+        if (hashes[j] == hashes[i] && records[j]->request_id == records[i]->request_id)
+          return false;
+      }
+    };
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (shard_of[i] != shard || !first_of_its_id(i)) continue;
+      if (++used * 2 > capacity) {
+        // More distinct ids than expected here: grow and put them back.
+        capacity *= 2;
+        std::vector<std::uint32_t> old = std::move(table);
+        table.assign(capacity, 0);
+        for (const std::uint32_t slot : old) {
+          if (slot == 0) continue;
+          std::size_t at = hashes[slot - 1] & (capacity - 1);
+          while (table[at] != 0) at = (at + 1) & (capacity - 1);
+          table[at] = slot;
+        }
+      }
+      const UsageRecord* r = records[i];
+      EffectiveCost c = effective_cost(*r, entry_of_raw[raw_of[i]]);
+      slots[i] = PricedRequest{r, c.cost, c.partial, c.breakdown, id_of_raw_index[raw_of[i]]};
+      kept[i] = 1;
+    }
+  });
+
+  out->requests.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (kept[i]) out->requests.push_back(slots[i]);
+  return out;
+}
+
 UsageScanResult scan_usage_records(const fs::path& data_dir) {
   const fs::path cache_file = data_dir / kUsageCacheFileName;
   const std::vector<FileJob> jobs = gather(cache_file);
@@ -235,23 +361,7 @@ Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const fs::path&
     }
   }
 
-  auto out = std::make_shared<PricedUsage>();
-  out->scan = assemble(jobs);
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(out->scan.records.size());
-  out->requests.reserve(out->scan.records.size());
-  // Records come in runs of one model; look each run's price up once.
-  const UsageRecord* last_model_of = nullptr;
-  const ModelPriceEntry* last_entry = nullptr;
-  for (const UsageRecord* r : out->scan.records) {
-    if (!seen.insert(r->request_id).second) continue;
-    if (!last_model_of || last_model_of->model != r->model) {
-      last_entry = find_model_pricing(r->model);
-      last_model_of = r;
-    }
-    EffectiveCost c = effective_cost(*r, last_entry);
-    out->requests.push_back(PricedRequest{r, c.cost, c.partial, c.breakdown});
-  }
+  std::shared_ptr<PricedUsage> out = price_scan(assemble(jobs));
   {
     std::lock_guard lock(memo.mu);
     memo.stamps = std::move(stamps);

@@ -20,16 +20,14 @@ using internal::JsonCursor;
 
 namespace {
 
-// Compact JSON into a buffer that a file sink drains as it fills, so a cache
-// of hundreds of megabytes is never held whole.
+// Compact JSON into one buffer, sized up front: a document of many
+// megabytes grown step by step spends most of its time copying itself into
+// fresh pages.
 class JsonOut {
  public:
-  explicit JsonOut(int fd = -1) : fd_(fd) { buf_.reserve(fd >= 0 ? kChunk + 4096 : 4096); }
+  explicit JsonOut(std::size_t expected) { buf_.reserve(expected); }
 
-  void raw(std::string_view s) {
-    buf_.append(s);
-    if (fd_ >= 0 && buf_.size() >= kChunk) flush();
-  }
+  void raw(std::string_view s) { buf_.append(s); }
   void ch(char c) { buf_.push_back(c); }
   void key(std::string_view k) {
     str(k);
@@ -74,7 +72,6 @@ class JsonOut {
     }
     buf_.append(s.substr(start));
     ch('"');
-    if (fd_ >= 0 && buf_.size() >= kChunk) flush();
   }
   template <class Int>
   void num(Int v) {
@@ -111,30 +108,31 @@ class JsonOut {
     }
   }
 
-  // False once a write failed.
-  bool flush() {
-    if (fd_ < 0 || failed_) return !failed_;
-    std::size_t off = 0;
-    while (off < buf_.size()) {
-      const ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed_ = true;
-        break;
-      }
-      off += static_cast<std::size_t>(n);
-    }
-    buf_.clear();
-    return !failed_;
-  }
   std::string take() { return std::move(buf_); }
 
  private:
-  static constexpr std::size_t kChunk = 1 << 20;
-  int fd_;
-  bool failed_ = false;
   std::string buf_;
 };
+
+// A little more than the document will take (escapes aside).
+std::size_t estimated_size(const CacheEntries& entries) {
+  std::size_t n = 64;
+  auto text = [](const std::optional<std::string>& s) { return s ? s->size() : 4; };
+  for (const auto& [path, entry] : entries) {
+    n += path.size() + 96;
+    if (!entry.parsed) continue;
+    if (const auto* records = std::get_if<std::vector<UsageRecord>>(entry.parsed.get())) {
+      for (const UsageRecord& r : *records)
+        n += r.request_id.size() + r.app.size() + r.model.size() + text(r.project) +
+             text(r.session_id) + 360;
+    } else {
+      const auto& f = std::get<ParsedCodexFile>(*entry.parsed);
+      n += text(f.root_thread_id) + text(f.cwd) + 256;
+      for (const CodexTokenEvent& e : f.events) n += e.signature.size() + e.model.size() + 128;
+    }
+  }
+  return n;
+}
 
 void write_record(JsonOut& o, const UsageRecord& r) {
   o.raw("{\"request_id\":");
@@ -511,7 +509,12 @@ bool read_codex_file(JsonCursor& c, ParsedCodexFile& f) {
   return ok && seen[1] && seen[3] && seen[4] && seen[5] && seen[6];
 }
 
-bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out) {
+// `text_size`: the length of the entry's text, from which the number of
+// records is guessed (a record in object form takes at least this much of
+// it, its keys alone), so the list is not grown and moved record by record.
+constexpr std::size_t kMinRecordText = 240;
+
+bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out, std::size_t text_size) {
   if (c.peek() != '{') return false;
   int members = 0;
   const bool ok = c.object([&](std::string_view key) {
@@ -519,6 +522,7 @@ bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out) {
     if (key == "Records") {
       if (c.peek() != '[') return false;
       std::vector<UsageRecord> records;
+      records.reserve(text_size / kMinRecordText);
       if (!c.array([&] {
             UsageRecord r;
             if (!read_usage_record(c, r)) return false;
@@ -540,7 +544,7 @@ bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out) {
   return ok && members == 1;
 }
 
-bool read_cached_file(JsonCursor& c, CachedFile& f) {
+bool read_cached_file(JsonCursor& c, CachedFile& f, std::size_t text_size) {
   static constexpr std::array<std::string_view, 3> kKeys = {"modified_nanos", "size", "parsed"};
   std::array<bool, 3> seen{};
   const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
@@ -550,7 +554,7 @@ bool read_cached_file(JsonCursor& c, CachedFile& f) {
       case 1:
         return read_u64(c, f.size);
       default:
-        return read_parsed_file(c, f.parsed);
+        return read_parsed_file(c, f.parsed, text_size);
     }
   });
   return ok && seen[0] && seen[1] && seen[2];
@@ -559,7 +563,7 @@ bool read_cached_file(JsonCursor& c, CachedFile& f) {
 }  // namespace
 
 std::string disk_cache_text(const CacheEntries& entries) {
-  JsonOut o;
+  JsonOut o(estimated_size(entries));
   write_document(o, entries);
   return o.take();
 }
@@ -594,7 +598,8 @@ Result<CacheEntries> parse_disk_cache(std::string_view text) {
       const std::size_t k = next.fetch_add(1);
       if (k >= spans.size() || failed.load()) return;
       JsonCursor entry(spans[k].second);
-      if (!read_cached_file(entry, files[k]) || !entry.finish()) failed.store(true);
+      if (!read_cached_file(entry, files[k], spans[k].second.size()) || !entry.finish())
+        failed.store(true);
     }
   };
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -669,8 +674,6 @@ void UsageScanCache::store_parse(const std::string& path, CachedFile entry) {
 
 void UsageScanCache::save(const fs::path& cache_file,
                           const std::unordered_set<std::string>& listed) {
-  // Two scans that finish together would otherwise write the same temporary
-  // file; saves take turns.
   std::lock_guard save_lock(save_mu_);
   if (!dirty_.exchange(false)) return;
   CacheEntries copy;
@@ -685,31 +688,47 @@ void UsageScanCache::save(const fs::path& cache_file,
     }
     copy = map_;
   }
-  fs::path tmp = cache_file;
-  tmp.replace_extension(".json.tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    dirty_.store(true);
-    return;
+  // Replaced whole or not at all: a failed write keeps the old file, and the
+  // next scan saves again.
+  if (!foundation::write_file_atomic(cache_file, disk_cache_text(copy))) dirty_.store(true);
+}
+
+void UsageScanCache::request_save(fs::path cache_file, std::unordered_set<std::string> listed) {
+  std::lock_guard lock(writer_mu_);
+  if (stopping_) return;
+  waiting_ = SaveRequest{std::move(cache_file), std::move(listed)};
+  if (!writer_.joinable()) writer_ = std::thread([this] { writer_loop(); });
+  writer_cv_.notify_all();
+}
+
+void UsageScanCache::writer_loop() {
+  std::unique_lock lock(writer_mu_);
+  for (;;) {
+    writer_cv_.wait(lock, [&] { return waiting_ || stopping_; });
+    if (!waiting_) return;  // stopping with nothing left to write
+    SaveRequest request = std::move(*waiting_);
+    waiting_.reset();
+    writing_ = true;
+    lock.unlock();
+    save(request.cache_file, request.listed);
+    lock.lock();
+    writing_ = false;
+    writer_cv_.notify_all();
   }
-  JsonOut out(fd);
-  write_document(out, copy);
-  const bool written = out.flush();
-  if (::close(fd) != 0 || !written) {
-    ::unlink(tmp.c_str());
-    dirty_.store(true);
-    return;
+}
+
+void UsageScanCache::wait_for_save() {
+  std::unique_lock lock(writer_mu_);
+  writer_cv_.wait(lock, [&] { return !waiting_ && !writing_; });
+}
+
+UsageScanCache::~UsageScanCache() {
+  {
+    std::lock_guard lock(writer_mu_);
+    stopping_ = true;
   }
-  if (::rename(tmp.c_str(), cache_file.c_str()) != 0) {
-    const int direct = ::open(cache_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (direct >= 0) {
-      JsonOut again(direct);
-      write_document(again, copy);
-      (void)again.flush();
-      ::close(direct);
-    }
-    ::unlink(tmp.c_str());
-  }
+  writer_cv_.notify_all();
+  if (writer_.joinable()) writer_.join();
 }
 
 std::size_t UsageScanCache::size_for_tests() const {
@@ -718,6 +737,7 @@ std::size_t UsageScanCache::size_for_tests() const {
 }
 
 void UsageScanCache::reset_for_tests() {
+  wait_for_save();
   std::lock_guard load_lock(load_mu_);
   std::lock_guard lock(mu_);
   map_.clear();

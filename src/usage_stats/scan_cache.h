@@ -6,18 +6,24 @@
 // missing, damaged or outdated file costs one full parse and is never an
 // error. An unreadable document or another version is deleted at load.
 //
+// The file is only ever replaced whole (temporary file, flush, rename), by one
+// writer thread after the scan that asked for it has answered; requests that
+// come while a write runs are coalesced into one more write.
+//
 // Thread safety: every operation may be called from any thread. The lock is
 // held only for one lookup, one store, the merge of a load and the prune-and-
 // copy of a save; saves run one at a time.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -50,9 +56,17 @@ class UsageScanCache {
   std::optional<ParsedFilePtr> cached_parse(const std::string& path, std::int64_t modified_nanos,
                                             std::uint64_t size) const;
   void store_parse(const std::string& path, CachedFile entry);
+  // An entry was stored since the last save began.
+  bool dirty() const { return dirty_.load(); }
   // Writes the file when an entry was stored since the last save, after
-  // dropping entries whose path is not in `listed`.
+  // dropping entries whose path is not in `listed`. A failed write leaves the
+  // old file and the dirty mark, so the next save tries again.
   void save(const std::filesystem::path& cache_file, const std::unordered_set<std::string>& listed);
+  // The same on the writer thread; returns at once. A request made while a
+  // write runs replaces any request still waiting.
+  void request_save(std::filesystem::path cache_file, std::unordered_set<std::string> listed);
+  // Blocks until no requested save is waiting or running.
+  void wait_for_save();
 
   std::size_t size_for_tests() const;
   // Forgets everything, as a fresh process would.
@@ -60,7 +74,9 @@ class UsageScanCache {
 
  private:
   UsageScanCache() = default;
+  ~UsageScanCache();
   void load(const std::filesystem::path& cache_file);
+  void writer_loop();
 
   mutable std::mutex mu_;
   CacheEntries map_;
@@ -68,6 +84,18 @@ class UsageScanCache {
   std::mutex save_mu_;
   std::mutex load_mu_;
   bool loaded_ = false;
+
+  struct SaveRequest {
+    std::filesystem::path cache_file;
+    std::unordered_set<std::string> listed;
+  };
+  std::mutex writer_mu_;
+  std::condition_variable writer_cv_;
+  std::optional<SaveRequest> waiting_;
+  bool writing_ = false;
+  bool stopping_ = false;
+  // Last, so it stops (finishing what was asked) before the rest goes.
+  std::thread writer_;
 };
 
 }  // namespace lumenhold::usage_stats

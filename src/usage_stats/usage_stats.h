@@ -37,7 +37,8 @@ struct UsageScanResult {
   std::vector<std::shared_ptr<const void>> storage;
 };
 
-// Never fails; missing tool folders contribute nothing.
+// Never fails; missing tool folders contribute nothing. The cache file is
+// written afterwards, off the caller's thread (see wait_for_usage_cache_write).
 UsageScanResult scan_usage_records(const std::filesystem::path& data_dir);
 
 // One request as the usage page counts it.
@@ -46,19 +47,33 @@ struct PricedRequest {
   std::optional<double> cost;  // absent: unpriced
   bool cost_partial = false;   // the cost is a lower bound
   std::optional<RequestCost> cost_breakdown;
+  // Index into PricedUsage::model_ids: the model's lower-case id, which the
+  // page groups and filters by (GPT-5 and gpt-5 are one model).
+  std::uint32_t model_id = 0;
 };
 
 struct PricedUsage {
   UsageScanResult scan;
   // The first record of every request_id, in scan order, priced.
   std::vector<PricedRequest> requests;
+  // The distinct lower-case model ids, in order of first use.
+  std::vector<std::string> model_ids;
 };
+
+// Keeps the first record of each request_id of `scan` (in scan order),
+// prices it and gives it its model id. Large scans are de-duplicated and
+// priced over shards on several threads.
+std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan);
 
 // Scans, keeps the first record of each request_id and prices it. While no
 // transcript changed, the previous answer is handed out again. Error:
 // "bundled usage pricing must be valid" (a broken build only).
 Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(
     const std::filesystem::path& data_dir);
+
+// Blocks until the cache file write that the last scan asked for, if any, is
+// done (tests, benchmarks and an orderly exit).
+void wait_for_usage_cache_write();
 
 // Forgets the parse cache and the last priced answer, as a new process would
 // (tests and benchmarks).

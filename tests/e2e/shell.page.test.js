@@ -45,7 +45,7 @@ test('empty installation: clean start, loads settled, provider items by availabi
   }
   const visible = await page.evaluate(() => [...document.querySelectorAll('.sidebar-item[data-console-page]')]
     .filter((el) => el.offsetParent !== null).map((el) => el.getAttribute('data-console-page')));
-  assert.deepEqual(visible, ['claude-desktop', 'gemini', 'opencode', 'add-provider', 'developer-tools', 'toolbox', 'usage', 'settings']);
+  assert.deepEqual(visible, ['claude-desktop', 'gemini', 'opencode', 'add-provider', 'developer-tools', 'toolbox', 'usage', 'cli-sessions', 'settings']);
   assert.equal(await page.textContent('.sidebar-version span'), 'v9.8.7');
   assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
   const listeners = await page.evaluate(() => ['mobile-channel-status', 'deeplink-import', 'deeplink-import-error']
@@ -83,6 +83,23 @@ test('profiles make their provider items appear and dots tell use from idle', as
   await context.close();
 });
 
+test('the Claude Code dot reads the values the status holds, not its always-present records', async () => {
+  const empty = { apiKey: '', baseUrl: '', model: '', imageApiKey: '', imageBaseUrl: '', imageSkillInstalled: false };
+  const cases = [
+    ['a fresh install', { envVars: empty, editors: {}, claude: null, claudeModel: '' }, 'nav-state-dot warning'],
+    ['a settings file without values', { envVars: empty, editors: {}, claude: empty, claudeModel: '' }, 'nav-state-dot warning'],
+    ['a key in the user environment', { envVars: { ...empty, apiKey: 'sk-1' }, editors: {}, claude: null }, 'nav-state-dot healthy'],
+    ['a base URL in settings.json', { envVars: empty, editors: {}, claude: { ...empty, baseUrl: 'https://x.test' } }, 'nav-state-dot healthy'],
+  ];
+  for (const [desc, status, want] of cases) {
+    const { page, context, problems } = await startPage({ commands: { get_status: { result: status } } });
+    await waitRevealed(page);
+    assert.equal(await page.evaluate(() => document.getElementById('claudeNavState').className), want, desc);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+});
+
 test('navigation reaches every panel, marks the item and reloads on re-entry', async () => {
   const { page, context, problems } = await startPage({
     commands: {
@@ -93,7 +110,7 @@ test('navigation reaches every panel, marks the item and reloads on re-entry', a
   });
   await waitRevealed(page);
   const pages = ['claude', 'claude-desktop', 'codex', 'grok', 'gemini', 'opencode', 'add-provider',
-    'developer-tools', 'toolbox', 'usage', 'settings'];
+    'developer-tools', 'toolbox', 'usage', 'cli-sessions', 'settings'];
   for (const key of pages) {
     await page.click(`.sidebar [data-console-page="${key}"]`);
     assert.deepEqual(await activePanel(page), [key], key);
@@ -101,8 +118,6 @@ test('navigation reaches every panel, marks the item and reloads on re-entry', a
       .map((el) => el.getAttribute('data-console-page')));
     assert.deepEqual(current, [key]);
   }
-  await page.evaluate(() => switchConsolePage('cli-sessions'));
-  assert.deepEqual(await activePanel(page), ['cli-sessions']);
   await page.evaluate(() => switchConsolePage(''));
   assert.deepEqual(await activePanel(page), ['add-provider']);
 

@@ -3,8 +3,8 @@
 // against a copy of the program in its serve host, with a loopback download
 // page and update feed: the start-up check shows the pill for a newer
 // version and nothing on failure; the settings button installs with the bar
-// following the events, after which the copy restarts into the signed
-// payload; the changelog shows once and is marked seen only when closed; the
+// following the events, after which both programs of the copy are replaced
+// and it restarts into the signed payload; the changelog shows once and is marked seen only when closed; the
 // guide's never-again button saves the setting.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -14,7 +14,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { skipWithoutProgram, waitFor, waitForToast, waitUntil } = require('./support/setup');
-const { launchBrowser, openPage } = require('./support/browser');
+const { launchBrowser, openPage, saveScreenshot } = require('./support/browser');
 const program = require('./support/program');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'updates');
@@ -34,6 +34,8 @@ function sign(message) {
 }
 
 const PAYLOAD = Buffer.from('#!/bin/sh\nprintf "%s" "started" > "$HOME/update-marker"\n' + '#'.repeat(200000) + '\n');
+const DEB = Buffer.from('!<arch>\n' + 'x'.repeat(30000));
+const WINDOW_PAYLOAD = Buffer.from('#!/bin/sh\necho window 9.0.0\n' + '#'.repeat(100000) + '\n');
 
 function startFakes() {
   const state = { pageFails: false };
@@ -46,7 +48,17 @@ function startFakes() {
       const arch = { x64: 'x86_64', arm64: 'aarch64' }[os.arch()] || os.arch();
       const base = `http://127.0.0.1:${server.address().port}`;
       res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ version: '9.0.0', platforms: { ['linux-' + arch]: { url: base + '/files/lumenhold-9.0.0', signature: sign(PAYLOAD) } } }));
+      const entry = {
+        url: base + '/files/lumenhold-9.0.0', signature: sign(PAYLOAD),
+        window: { url: base + '/files/lumenhold-window-9.0.0', signature: sign(WINDOW_PAYLOAD) },
+      };
+      res.end(JSON.stringify({ version: '9.0.0', platforms: { ['linux-' + arch]: entry } }));
+    } else if (req.url === '/files/Lumenhold_9.0.0_amd64.deb') {
+      res.writeHead(200, { 'Content-Length': DEB.length });
+      res.end(DEB);
+    } else if (req.url === '/files/lumenhold-window-9.0.0') {
+      res.writeHead(200, { 'Content-Length': WINDOW_PAYLOAD.length });
+      res.end(WINDOW_PAYLOAD);
     } else if (req.url === '/files/lumenhold-9.0.0') {
       // Sent in pieces so that the bar has steps to follow.
       res.writeHead(200, { 'Content-Length': PAYLOAD.length });
@@ -122,9 +134,56 @@ test('update notice, signed install, changelog once and the usage guide', { skip
     await waitUntil(() => fs.existsSync(path.join(home, 'update-marker')), 'the installed payload started', 30000);
     assert.equal(fs.readFileSync(path.join(home, 'update-marker'), 'utf8'), 'started');
     assert.deepEqual(fs.readFileSync(copy), PAYLOAD);
+    // Both programs are of the new version.
+    assert.deepEqual(fs.readFileSync(path.join(dir, 'lumenhold-window')), WINDOW_PAYLOAD);
     const percents = await page.evaluate(() => window.seenPercents).catch(() => []);
     assert.ok(percents.some((w) => w !== '0%' && w !== '100%'), 'the bar moved: ' + JSON.stringify(percents));
     await context.close();
+  } finally {
+    await browser.close();
+    await served.stop();
+    fakes.server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// A copy the package manager installed (a stand-in dpkg-query says so) is not
+// replaced: the button saves the download page's .deb, the notice names the
+// apt command, and both programs stay as they were.
+test('a package install saves the .deb and says how to install it', { skip: skipWithoutProgram, timeout: 120000 }, async () => {
+  const fakes = await startFakes();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-update-bin-'));
+  const copy = path.join(dir, 'lumenhold');
+  fs.copyFileSync(program.findProgram(), copy);
+  fs.chmodSync(copy, 0o755);
+  const tools = path.join(dir, 'tools');
+  fs.mkdirSync(tools);
+  fs.writeFileSync(path.join(tools, 'dpkg-query'), `#!/bin/sh\n[ "$2" = '${copy}' ] || exit 1\necho "lumenhold: $2"\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(tools, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
+  const env = {
+    PATH: tools + ':' + process.env.PATH,
+    LUMENHOLD_DOWNLOAD_PAGE_URL: fakes.url,
+    LUMENHOLD_UPDATE_FEED_URL: fakes.url + '/latest.json',
+    LUMENHOLD_ACCEPT_DEVELOPMENT_UPDATE_KEY: '1',
+  };
+  const served = await program.startProgram(copy, { env, home });
+  const browser = await launchBrowser();
+  try {
+    const { page } = await openPage(browser);
+    await page.goto(served.url);
+    await waitFor(page, () => !document.getElementById('updatePillBanner').hidden);
+    await page.evaluate(() => switchConsolePage('settings'));
+    await page.click('#settingsUpdateBtn');
+    const saved = path.join(home, '.config', 'com.lumenhold.desktop', 'updates', 'Lumenhold_9.0.0_amd64.deb');
+    await waitForToast(page, `新版本的安装包已保存到 ${saved}，并已打开其所在文件夹。请在该文件夹中运行：sudo apt install ./Lumenhold_9.0.0_amd64.deb`);
+    await saveScreenshot(page, 'update-package-saved.png');
+    assert.deepEqual(fs.readFileSync(saved), DEB);
+    assert.equal((fs.statSync(saved).mode & 0o111), 0, 'the package is not made executable');
+    const original = fs.readFileSync(program.findProgram());
+    assert.ok(fs.readFileSync(copy).equals(original), 'the installed program is left alone');
+    assert.equal(fs.existsSync(path.join(dir, 'lumenhold-window')), false);
   } finally {
     await browser.close();
     await served.stop();

@@ -109,8 +109,10 @@ test('the usage and CLI sessions pages in the serve host', { skip: skipWithoutPr
       await page.evaluate(() => window.__release(2));
       await waitFor(page, () => document.getElementById('usageTrendHint').textContent.startsWith('Daily'));
 
-      // The sessions page: newest first, search after the pause, newest answer only.
-      await page.evaluate(() => switchConsolePage('cli-sessions'));
+      // The sessions page, from its entry beside the usage monitor: newest
+      // first, search after the pause, newest answer only.
+      assert.equal(await page.textContent('#cliSessionsNavLabel'), 'Sessions');
+      await page.click('.sidebar [data-console-page="cli-sessions"]');
       await waitFor(page, () => document.querySelectorAll('#cliSessionsList .cli-session-row').length === 3);
       assert.equal(await page.textContent('#cliSessionsCount'), '3 sessions');
       await page.evaluate(holdCalls, 'list_cli_sessions');

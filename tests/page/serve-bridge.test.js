@@ -27,9 +27,23 @@ function fakeBrowser({ hash = '', answers = [], storage = new Map() } = {}) {
     }
     fire(name, data) { (this.listeners[name] || []).slice().forEach((fn) => fn({ data })); }
     open() { this.readyState = 1; this.fire('open'); }
+    close() { this.readyState = 2; }
   }
+  const el = (tag) => ({
+    tag, attrs: {}, children: [], textContent: '', style: { setProperty(k, v) { this[k] = v; } },
+    setAttribute(k, v) { this.attrs[k] = v; },
+    appendChild(child) { this.children.push(child); },
+  });
+  const document = {
+    body: el('body'), documentElement: el('html'), title: '',
+    createElement: el, addEventListener() {},
+  };
+  const winListeners = {};
+  const reloads = [];
   const win = {
-    location: { hash, pathname: '/', search: '' },
+    document,
+    addEventListener: (name, fn) => { (winListeners[name] = winListeners[name] || []).push(fn); },
+    location: { hash, pathname: '/', search: '', reload: () => reloads.push(win.location.hash) },
     history: { state: null, replaceState: (_s, _t, url) => replaced.push(url) },
     sessionStorage: { getItem: (k) => (storage.has(k) ? storage.get(k) : null), setItem: (k, v) => storage.set(k, v) },
     localStorage: { getItem: () => null },
@@ -42,7 +56,11 @@ function fakeBrowser({ hash = '', answers = [], storage = new Map() } = {}) {
   };
   win.window = win;
   vm.runInNewContext(SCRIPT, win);
-  return { win, calls, sources, storage, replaced, bridge: win.LumenholdBridge };
+  const notices = () => document.documentElement.children.map((n) => n.attrs['data-lumenhold-notice']);
+  const text = (node) => node.textContent + node.children.map(text).join(' ');
+  const fireWindow = (name) => (winListeners[name] || []).forEach((fn) => fn({}));
+  return { win, calls, sources, storage, replaced, reloads, notices, fireWindow, document,
+    noticeText: () => document.documentElement.children.map(text).join(' '), bridge: win.LumenholdBridge };
 }
 
 test('the token comes from the address and leaves it', () => {
@@ -76,7 +94,50 @@ test('invoke posts the arguments with the token and unwraps the answer', async (
 
   await assert.rejects(b.bridge.invoke('get_profiles', { x: 1 }), (e) => e === '命令 get_profiles 尚未实现');
   assert.strictEqual(b.calls[1].init.body, '{"x":1}');
-  await assert.rejects(b.bridge.invoke('get_status', {}), (e) => e === 'HTTP 401');
+  await assert.rejects(b.bridge.invoke('get_status', {}), (e) => e === 'Lumenhold 已重新启动 / Lumenhold has restarted');
+});
+
+test('without a token there is no bridge, only the notice in both languages', () => {
+  const b = fakeBrowser({});
+  assert.strictEqual(b.bridge, undefined);
+  assert.deepStrictEqual(b.notices(), ['missing']);
+  assert.match(b.noticeText(), /这个地址缺少访问令牌.*This address has no access token/s);
+  assert.strictEqual(b.document.body.style.display, 'none');
+  assert.strictEqual(b.calls.length + b.sources.length, 0, 'nothing is asked of the program');
+});
+
+test('a refused token shows the restart notice once and stops calling the program', async () => {
+  const b = fakeBrowser({ hash: '#token=old', answers: [{ status: 401, body: null }, { status: 401, body: null }] });
+  const first = b.bridge.invoke('get_profiles');
+  const second = b.bridge.invoke('get_status');
+  await assert.rejects(first);
+  await assert.rejects(second);
+  await assert.rejects(b.bridge.invoke('get_app_settings'), (e) => /Lumenhold has restarted/.test(e));
+  assert.strictEqual(b.calls.length, 2, 'no call after the refusal');
+  assert.deepStrictEqual(b.notices(), ['stale']);
+});
+
+test('an event stream refused for good asks once whether the token still counts', async () => {
+  const b = fakeBrowser({ hash: '#token=old', answers: [{ status: 401, body: null }] });
+  b.sources[0].readyState = 0;
+  b.sources[0].fire('error');
+  assert.strictEqual(b.calls.length, 0, 'a stream that reconnects by itself is left alone');
+  b.sources[0].readyState = 2;
+  b.sources[0].fire('error');
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.strictEqual(b.calls[0].url, '/api/listen');
+  assert.deepStrictEqual(b.notices(), ['stale']);
+});
+
+test('an address with a token pasted into the tab loads the page again', () => {
+  const b = fakeBrowser({});
+  b.win.location.hash = '#section';
+  b.fireWindow('hashchange');
+  assert.deepStrictEqual(b.reloads, []);
+  b.win.location.hash = '#token=new';
+  b.fireWindow('hashchange');
+  assert.strictEqual(b.storage.get('lumenhold.serveToken'), 'new');
+  assert.strictEqual(b.reloads.length, 1);
 });
 
 test('listen shares one event stream and hands over event and payload', async () => {

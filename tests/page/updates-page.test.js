@@ -72,3 +72,14 @@ test('nothing newer: the button only checks', async () => {
   await p.value('handleUpdateButton')();
   assert.deepEqual(bridge.calls.map((c) => c.command).filter((c) => c.endsWith('_update')), ['check_app_update']);
 });
+
+test('updateInstalledText: a saved package names the apt command, an in-place install the restart', () => {
+  const text = fn('updateInstalledText');
+  assert.equal(text({ filePath: '', fileName: 'lumenhold' }), page.value('t')('toastUpdateDownloaded'));
+  assert.equal(text(null), page.value('t')('toastUpdateDownloaded'));
+  const deb = text({ filePath: '/home/u/.config/x/updates/Lumenhold_9.1.0_amd64.deb', fileName: 'Lumenhold_9.1.0_amd64.deb' });
+  assert.ok(deb.includes('/home/u/.config/x/updates/Lumenhold_9.1.0_amd64.deb'), deb);
+  assert.ok(deb.includes('sudo apt install ./Lumenhold_9.1.0_amd64.deb'), deb);
+  const other = text({ filePath: '/d/updates/Lumenhold_9.1.0.AppImage', fileName: 'Lumenhold_9.1.0.AppImage' });
+  assert.ok(other.includes('/d/updates/Lumenhold_9.1.0.AppImage') && !other.includes('apt'), other);
+});

@@ -22,7 +22,9 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "platform/autostart.h"
 #include "platform/known_folders.h"
+#include "shell/deep_links.h"
 #include "shell/hotkey.h"
 #include "shell/internal/path_answer.h"
 #include "shell/tray_menu.h"
@@ -77,6 +79,26 @@ bool window_host_available() { return gtk_init_check(nullptr, nullptr); }
 std::unique_ptr<PageHost> make_window_host(const ApplicationContext& context) {
   if (!window_host_available()) return nullptr;
   return std::make_unique<WindowHost>(context);
+}
+
+// The embedded icon, so the window has it before (and without) the icon
+// theme; null when it cannot be read.
+static GdkPixbuf* app_icon_pixbuf(const ApplicationContext& context) {
+  const std::optional<std::string> png = context.assets.get(kAppIconAsset);
+  if (!png) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return nullptr;
+  GdkPixbuf* pixbuf = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return pixbuf;
 }
 
 struct WindowHost::Impl {
@@ -275,6 +297,11 @@ Status WindowHost::Impl::create_view() {
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
   gtk_window_set_role(GTK_WINDOW(window), std::string(config.label).c_str());
+  if (GdkPixbuf* icon = app_icon_pixbuf(context)) {
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<gint>(config.width),
                               static_cast<gint>(config.height));
   GdkGeometry geometry{};
@@ -811,13 +838,28 @@ Status WindowHost::create_tray(const std::vector<TrayMenuItem>& menu,
   Impl& m = *impl_;
   m.on_menu = std::move(on_menu);
   m.on_activate = std::move(on_activate);
-  m.indicator = app_indicator_new("lumenhold", "application-x-executable",
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  const std::string icon(platform::kAppIconName);
+  m.indicator =
+      app_indicator_new("lumenhold", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!m.indicator) return Err("cannot create the tray icon");
+  // The user's own icon theme, where the start-up puts the icon.
+  if (auto installed = user_icon_path()) {
+    const std::string themes = installed->parent_path().parent_path().parent_path().parent_path();
+    app_indicator_set_icon_theme_path(m.indicator, themes.c_str());
+  }
   app_indicator_set_title(m.indicator, "Lumenhold");
   app_indicator_set_status(m.indicator, APP_INDICATOR_STATUS_ACTIVE);
   set_tray_menu(menu);
   return Ok();
+}
+
+void WindowHost::app_icon_installed() {
+  Impl& m = *impl_;
+  if (!m.indicator) return;
+  // The panel looks the name up again only when it changes.
+  const std::string icon(platform::kAppIconName);
+  app_indicator_set_icon_full(m.indicator, "application-x-executable", "Lumenhold");
+  app_indicator_set_icon_full(m.indicator, icon.c_str(), "Lumenhold");
 }
 
 void WindowHost::set_tray_menu(const std::vector<TrayMenuItem>& menu) {

@@ -61,6 +61,7 @@ class WindowHost final : public PageHost, public DesktopShell {
                      std::function<void()> on_activate) override;
   void set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
   Status apply_global_shortcut(const std::string& shortcut) override;
+  void app_icon_installed() override;
 
   struct Impl;
 

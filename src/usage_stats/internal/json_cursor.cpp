@@ -3,13 +3,20 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/ascii.h"
 #include "foundation/text.h"
+#include "platform/json_parse.h"
 
 namespace lumenhold::usage_stats::internal {
 namespace {
 
-constexpr int kMaxDepth = 256;
+// As deep as the program's document parser goes, so a text one of them takes
+// the other takes too.
+constexpr int kMaxDepth = static_cast<int>(platform::kMaxJsonDepth);
 
 // Eight bytes at a time: does the word hold '"', '\\' or a control byte?
 inline bool word_needs_attention(std::uint64_t w) {
@@ -30,6 +37,11 @@ bool valid_utf8(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    while (i + 16 <= n &&
+           _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) == 0)
+      i += 16;
+#endif
     while (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
@@ -73,6 +85,25 @@ bool JsonCursor::skip_string() {
   const char* data = s_.data();
   const std::size_t n = s_.size();
   for (;;) {
+#if defined(__SSE2__)
+    // Sixteen bytes a step up to the first quote, backslash or control byte.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i ctl_max = _mm_set1_epi8(0x1f);
+    while (i_ + 16 <= n) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i_));
+      const __m128i ctl = _mm_cmpeq_epi8(_mm_max_epu8(x, ctl_max), ctl_max);
+      const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), ctl)));
+      // High bytes past the stop only cost a check the string may not need.
+      high |= _mm_movemask_epi8(x) != 0;
+      if (stop != 0) {
+        i_ += static_cast<std::size_t>(__builtin_ctz(stop));
+        break;
+      }
+      i_ += 16;
+    }
+#endif
     while (i_ + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, data + i_, 8);

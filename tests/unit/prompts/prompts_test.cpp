@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ TEST_F(PromptsTest, HandWrittenTextTheProgramDidNotWriteIsCopiedAsideFirst) {
   EXPECT_EQ(backups().size(), 1u);
 }
 
-TEST_F(PromptsTest, AFailedWriteRecordsWhatWasWrittenSoNothingIsBackFilledFromIt) {
+TEST_F(PromptsTest, AFailedWriteLeavesEveryTargetAsItWas) {
   const OrderedJson both = OrderedJson::parse(R"({"claude":true,"codex":true})");
   const std::string a = add("A", "old", both);
   const std::string b = add("B", "new", both);
@@ -142,11 +143,73 @@ TEST_F(PromptsTest, AFailedWriteRecordsWhatWasWrittenSoNothingIsBackFilledFromIt
   ASSERT_TRUE(activate_prompt_preset(a).ok());
   fail_next_live_write_for_tests("codex");
   EXPECT_FALSE(activate_prompt_preset(b).ok());
-  EXPECT_EQ(testing::read_file(claude_md()), "new");
+  EXPECT_EQ(testing::read_file(claude_md()), "old");
+  EXPECT_EQ(testing::read_file(agents_md()), "old");
+  EXPECT_EQ((*get_prompt_presets())["activeId"], a);
   auto next = activate_prompt_preset(c);
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ((*next)["backfilled"], false);
   EXPECT_EQ(preset(a)["content"], "old");
+}
+
+TEST_F(PromptsTest, HandWrittenBytesInAnyEncodingAreCopiedExactlyBeforeTheyAreReplaced) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"GBK", std::string("\xc4\xe3\xba\xc3\xa3\xac\xca\xc0\xbd\xe7\n", 11)},
+      {"Latin-1", std::string("caf\xe9 r\xe8gles\n")},
+      {"a stray NUL and a cut UTF-8 sequence", std::string("a\0b\xe4\xbd", 5)},
+  };
+  const std::string a = add("A", "A", OrderedJson::parse(R"({"claude":true,"codex":true})"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_.data_dir() / "backups" / "prompts");
+    testing::write_file(claude_md(), c.bytes);
+    testing::write_file(agents_md(), c.bytes);
+    auto done = activate_prompt_preset(a);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(testing::read_file(claude_md()), "A");
+    const auto names = backups();
+    ASSERT_EQ(names.size(), 2u);
+    for (const auto& name : names)
+      EXPECT_EQ(testing::read_file(home_.data_dir() / "backups" / "prompts" / name), c.bytes);
+  }
+}
+
+TEST_F(PromptsTest, ALiveFileThatCannotBeReadStopsTheActivationWithNothingWritten) {
+  const OrderedJson both = OrderedJson::parse(R"({"claude":true,"codex":true})");
+  const std::string a = add("A", "A", both);
+  testing::write_file(claude_md(), "mine");
+  testing::write_file(agents_md(), "also mine");
+  const std::string store_before = testing::read_file(store_path());
+  fail_next_live_read_for_tests("codex");
+  auto refused = activate_prompt_preset(a);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("AGENTS.md"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("未写入任何文件"), std::string::npos) << refused.error();
+  EXPECT_EQ(testing::read_file(claude_md()), "mine");
+  EXPECT_EQ(testing::read_file(agents_md()), "also mine");
+  EXPECT_EQ(testing::read_file(store_path()), store_before);
+  EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(PromptsTest, CopiesWithinOneSecondKeepEveryText) {
+  std::string active;
+  for (const char* text : {"first own text", "second own text", "third own text"}) {
+    // No active preset, so nothing is back-filled and each text is a copy.
+    if (!active.empty()) {
+      ASSERT_TRUE(delete_prompt_preset(active).ok());
+    }
+    active = add("P", "P", OrderedJson::parse(R"({"claude":true})"));
+    testing::write_file(claude_md(), text);
+    ASSERT_TRUE(activate_prompt_preset(active).ok());
+  }
+  std::set<std::string> kept;
+  for (const auto& name : backups())
+    kept.insert(testing::read_file(home_.data_dir() / "backups" / "prompts" / name));
+  EXPECT_EQ(kept, (std::set<std::string>{"first own text", "second own text", "third own text"}));
 }
 
 TEST_F(PromptsTest, AGeminiPresetCreatesItsFolder) {

@@ -2,10 +2,19 @@
 // window to its screen, the deep-link arguments and desktop entry.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/autostart.h"
+
 #include "shell/deep_links.h"
 #include "shell/gtk/window_host.h"
 #include "shell/hotkey.h"
 #include "shell/window_fit.h"
+#include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::shell {
@@ -79,12 +88,106 @@ TEST(DeepLinks, DesktopEntryQuotesTheProgram) {
       url_scheme_desktop_entry("lumenhold", "/opt/My \"Apps\"/100%/lumenhold");
   EXPECT_NE(entry.find("Exec=\"/opt/My \\\\\"Apps\\\\\"/100%%/lumenhold\" %u\n"), std::string::npos)
       << entry;
+  EXPECT_NE(entry.find("TryExec=/opt/My \"Apps\"/100%/lumenhold\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/lumenhold;\n"), std::string::npos);
+  // Run from a build folder the entry only registers the scheme; installed,
+  // it is the menu entry, which the user's copy must not hide.
+  for (const std::string& text : {entry, url_scheme_desktop_entry("lumenhold", "/usr/bin/lumenhold", true)}) {
+    EXPECT_NE(text.find("Icon=lumenhold\n"), std::string::npos);
+    EXPECT_NE(text.find("Categories=Development;\n"), std::string::npos);
+  }
+  EXPECT_NE(entry.find("NoDisplay=true\n"), std::string::npos);
+  EXPECT_EQ(url_scheme_desktop_entry("lumenhold", "/usr/bin/lumenhold", true).find("NoDisplay"),
+            std::string::npos);
+}
 
+// The entry and the icon are written only when missing or different, and
+// xdg-mime runs only after the entry was written.
+TEST(DeepLinks, RegistrationWritesOnlyWhatChanged) {
+  namespace fs = std::filesystem;
   lumenhold::testing::TempHome home;
-  ASSERT_TRUE(register_url_scheme("lumenhold", "/usr/bin/lumenhold"));
-  EXPECT_EQ(lumenhold::testing::read_file(home.local() / "applications/lumenhold.desktop"),
-            url_scheme_desktop_entry("lumenhold", "/usr/bin/lumenhold"));
+  const fs::path bin = home.root() / "bin";
+  const fs::path calls = home.root() / "xdg-mime-calls";
+  lumenhold::testing::write_file(bin / "xdg-mime",
+                                 "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n");
+  fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
+  lumenhold::testing::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  const fs::path entry = home.local() / "applications/lumenhold.desktop";
+  const fs::path icon = home.local() / "icons/hicolor/256x256/apps/lumenhold.png";
+  ASSERT_EQ(user_icon_path(), icon);
+  const std::string png("\x89PNG fake icon", 14);
+
+  struct Case {
+    const char* desc;
+    std::function<void()> before;
+    std::string program;
+    std::string icon_bytes;
+    bool icon_written, entry_written;
+  } cases[] = {
+      {"a fresh HOME gets both", [] {}, "/usr/bin/lumenhold", png, true, true},
+      {"the next start finds both as they are", [] {}, "/usr/bin/lumenhold", png, false, false},
+      {"the program moved", [] {}, "/opt/lumenhold/lumenhold", png, false, true},
+      {"a damaged icon is put back",
+       [&] { lumenhold::testing::write_file(icon, "broken"); }, "/opt/lumenhold/lumenhold", png,
+       true, false},
+      {"an entry someone removed comes back", [&] { fs::remove(entry); },
+       "/opt/lumenhold/lumenhold", png, false, true},
+      {"no icon bytes leave the icon alone", [] {}, "/opt/lumenhold/lumenhold", "", false, false},
+  };
+  int mime_runs = 0;
+  for (const Case& c : cases) {
+    c.before();
+    auto done = register_url_scheme("lumenhold", c.program, c.icon_bytes);
+    ASSERT_TRUE(done) << c.desc << ": " << done.error();
+    EXPECT_EQ(done->icon_written, c.icon_written) << c.desc;
+    EXPECT_EQ(done->entry_written, c.entry_written) << c.desc;
+    EXPECT_EQ(lumenhold::testing::read_file(entry), url_scheme_desktop_entry("lumenhold", c.program))
+        << c.desc;
+    EXPECT_EQ(lumenhold::testing::read_file(icon), png) << c.desc;
+    if (c.entry_written) {
+      ++mime_runs;
+      // The call is not waited for; its trace is.
+      for (int i = 0; i < 500; ++i) {
+        std::ifstream in(calls);
+        std::string line;
+        int lines = 0;
+        while (std::getline(in, line)) ++lines;
+        if (lines >= mime_runs) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  std::ifstream in(calls);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, std::vector<std::string>(
+                       3, "default lumenhold.desktop x-scheme-handler/lumenhold"));
+}
+
+TEST(Autostart, AnOldEntryGetsTheIconOnce) {
+  lumenhold::testing::TempHome home;
+  const auto path = platform::autostart_entry_path();
+  ASSERT_TRUE(path);
+  auto none = platform::add_icon_to_autostart_entry();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none) << "no entry, none made";
+  EXPECT_FALSE(std::filesystem::exists(*path));
+
+  lumenhold::testing::write_file(*path,
+                                 "[Desktop Entry]\nType=Application\nName=Lumenhold\n"
+                                 "Exec=\"/usr/bin/lumenhold\"\nTerminal=false\n");
+  auto added = platform::add_icon_to_autostart_entry();
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(*added);
+  EXPECT_EQ(lumenhold::testing::read_file(*path),
+            "[Desktop Entry]\nType=Application\nName=Lumenhold\nIcon=lumenhold\n"
+            "Exec=\"/usr/bin/lumenhold\"\nTerminal=false\n");
+  auto again = platform::add_icon_to_autostart_entry();
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+
+  ASSERT_TRUE(platform::set_autostart(true));
+  EXPECT_NE(lumenhold::testing::read_file(*path).find("\nIcon=lumenhold\n"), std::string::npos);
 }
 
 // Start-up links go out once both the delay has passed and a page listens for

@@ -173,6 +173,34 @@ TEST_F(UrlInstallTest, OtherHostIsNotRetriedThroughTheMirror) {
   EXPECT_EQ(hosts_.log().size(), 4u);
 }
 
+TEST_F(UrlInstallTest, AnAddressWithCredentialsNeverReachesTheMirror) {
+  const std::string raw_base = hosts_.base("raw"), web_base = hosts_.base("web");
+  const std::string authority = raw_base.substr(raw_base.find("://") + 3);
+  struct Case {
+    const char* what;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"raw file with a token query", raw("/o/r/main/SKILL.md?token=GHSAT0SECRET")},
+      {"raw file with any query", raw("/o/r/main/SKILL.md?raw=GHSAT0SECRET")},
+      {"web page with a token query", web_base + "/o/r/blob/main/SKILL.md?token=GHSAT0SECRET"},
+      {"user and password", "http://me:GHSAT0SECRET@" + authority + "/o/r/main/SKILL.md"},
+      {"user name alone", "http://GHSAT0SECRET@" + authority + "/o/r/main/SKILL.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto failed = install_skill_from_url("private", c.url);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().find("GHSAT0SECRET"), std::string::npos) << failed.error();
+  }
+  for (const auto& line : hosts_.log()) EXPECT_NE(line.rfind("mirror ", 0), 0u) << line;
+  // A public address still gets its mirror retry.
+  const std::string url = raw("/o/r/main/SKILL.md");
+  hosts_.route("mirror", "/" + url, ok("from the mirror"));
+  ASSERT_TRUE(install_skill_from_url("public", url).ok());
+  EXPECT_EQ(read_file(skill_md("public")), "from the mirror");
+}
+
 // The search.
 
 TEST_F(UrlInstallTest, SearchTargetsAndMapping) {

@@ -73,6 +73,36 @@ TEST(InstallerCandidates, NewestInstallerWins) {
   EXPECT_EQ(pick("Lumenhold_2.0.0.appimage"), "Lumenhold_2.0.0.appimage");
 }
 
+TEST(InstallerCandidates, TheInstallKindWinsATieAndOtherMachinesArePassedOver) {
+  const std::string page_url = "https://dl.example/";
+  auto pick = [&](const char* page, std::string_view preferred) {
+    auto best = pick_newest_installer(collect_installer_candidates(page, page_url), preferred);
+    return best ? best->file_name : std::string("none");
+  };
+  const char* page = "Lumenhold_1.4.2_amd64.deb Lumenhold_1.4.2_x86_64.AppImage";
+  EXPECT_EQ(pick(page, ".deb"), "Lumenhold_1.4.2_amd64.deb");
+  EXPECT_EQ(pick(page, ".appimage"), "Lumenhold_1.4.2_x86_64.AppImage");
+  EXPECT_EQ(pick(page, ""), "Lumenhold_1.4.2_x86_64.AppImage");
+  // A newer version still wins over the preferred kind.
+  EXPECT_EQ(pick("Lumenhold_1.4.2.deb Lumenhold_1.5.0.AppImage", ".deb"), "Lumenhold_1.5.0.AppImage");
+
+  struct Case {
+    const char* name;
+    const char* machine;
+    bool fits;
+  } cases[] = {
+      {"Lumenhold_1.0.0_amd64.deb", "x86_64", true},
+      {"Lumenhold_1.0.0_arm64.deb", "x86_64", false},
+      {"Lumenhold_1.0.0_arm64.deb", "aarch64", true},
+      {"Lumenhold_1.0.0-aarch64.AppImage", "x86_64", false},
+      {"Lumenhold_1.0.0.deb", "x86_64", true},  // no machine named
+      {"Lumenhold_1.0.0_all.deb", "aarch64", true},
+      {"Lumenhold_1.0.0_AMD64.deb", "x86_64", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(installer_fits_machine(c.name, c.machine), c.fits) << c.name << " " << c.machine;
+}
+
 // A download page and its installer on loopback, with a stand-in xdg-open.
 class DownloadPageTest : public ::testing::Test {
  protected:

@@ -1,6 +1,10 @@
 #include "updates/signed_update.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include "foundation/data_dir.h"
 #include "unit/support/loopback_http_server.h"
@@ -61,7 +65,9 @@ class SignedUpdateTest : public ::testing::Test {
   void SetUp() override {
     foundation::reset_data_dir_for_tests();
     target_ = home_.root() / "app/lumenhold";
+    window_ = home_.root() / "app/lumenhold-window";
     write_file(target_, "old program");
+    write_file(window_, "old window");
     fs::permissions(target_, fs::perms(0755));
     env_.emplace("LUMENHOLD_UPDATE_FEED_URL", server_.url("/latest.json").c_str());
     set_updater_hooks({.version = "3.2.11",
@@ -73,9 +79,16 @@ class SignedUpdateTest : public ::testing::Test {
   }
   void TearDown() override { set_updater_hooks({}); }
 
-  void feed(const std::string& version, const std::string& path, const std::string& signature) {
+  // The feed's entry: the entry program at `path`, the window program at
+  // /files/window with `window_signature` (by default its right one).
+  void feed(const std::string& version, const std::string& path, const std::string& signature,
+            std::optional<std::string> window_signature = std::nullopt) {
+    const std::string window_sig = window_signature ? *window_signature
+                                                    : testing::test_signature(window_payload_);
     feed_ = R"({"version":")" + version + R"(","platforms":{")" + feed_platform_key() +
-            R"(":{"url":")" + server_.url(path) + R"(","signature":")" + signature + R"("}}})";
+            R"(":{"url":")" + server_.url(path) + R"(","signature":")" + signature +
+            R"(","window":{"url":")" + server_.url("/files/window") + R"(","signature":")" +
+            window_sig + R"("}}}})";
   }
   Result<UpdateInstallResult> install() {
     return install_app_update("3.2.11", [this](const foundation::ProgressEvent& e) {
@@ -85,8 +98,11 @@ class SignedUpdateTest : public ::testing::Test {
 
   lumenhold::testing::TempHome home_;
   fs::path target_;
+  fs::path window_;
   std::string feed_;
   std::string payload_ = "#!/bin/sh\necho new\n" + std::string(200000, '#');
+  std::string window_payload_ = "#!/bin/sh\necho new window\n" + std::string(150000, '#');
+  std::string page_;
   bool declare_length_ = true;
   std::vector<std::uint32_t> steps_;
   std::vector<std::string> events_;
@@ -94,6 +110,10 @@ class SignedUpdateTest : public ::testing::Test {
                                     LoopbackHttpServer::Connection& c) {
     if (r.target == "/latest.json") {
       c.write(LoopbackHttpServer::response(200, feed_));
+    } else if (r.target == "/files/window") {
+      testing::serve_download(c, window_payload_, declare_length_);
+    } else if (r.target == "/") {
+      c.write(LoopbackHttpServer::response(200, page_));
     } else if (r.target.starts_with("/files/")) {
       testing::serve_download(c, payload_, declare_length_);
     } else {
@@ -111,7 +131,7 @@ TEST_F(SignedUpdateTest, NothingNewerStopsAfterTheFirstStep) {
   EXPECT_EQ(steps_, (std::vector<std::uint32_t>{5}));
 }
 
-TEST_F(SignedUpdateTest, AVerifiedUpdateReplacesTheProgramAndRestarts) {
+TEST_F(SignedUpdateTest, AVerifiedUpdateReplacesBothProgramsAndRestarts) {
   feed("9.0.0", "/files/lumenhold-9.0.0", testing::test_signature(payload_));
   auto r = install();
   ASSERT_TRUE(r) << r.error();
@@ -119,7 +139,9 @@ TEST_F(SignedUpdateTest, AVerifiedUpdateReplacesTheProgramAndRestarts) {
   EXPECT_EQ(r->file_name, "lumenhold-9.0.0");
   EXPECT_EQ(r->file_path, "");
   EXPECT_EQ(read_file(target_), payload_);
+  EXPECT_EQ(read_file(window_), window_payload_);
   EXPECT_EQ(lumenhold::testing::file_mode(target_) & 0777, 0755u);
+  EXPECT_EQ(lumenhold::testing::file_mode(window_) & 0777, 0755u);
   EXPECT_EQ(events_, (std::vector<std::string>{"release", "restart " + target_.string()}));
   ASSERT_GE(steps_.size(), 5u);
   EXPECT_EQ(steps_[0], 5u);
@@ -141,26 +163,68 @@ TEST_F(SignedUpdateTest, WithoutASizeEveryChunkSends35) {
   EXPECT_EQ(steps_[steps_.size() - 2], 92u);
 }
 
-TEST_F(SignedUpdateTest, ABadSignatureRunsNothingAndKeepsTheLock) {
-  feed("9.0.0", "/files/lumenhold-9.0.0", testing::test_signature("something else"));
+TEST_F(SignedUpdateTest, ABadSignatureOfEitherProgramInstallsNeither) {
+  const std::string good = testing::test_signature(payload_);
+  const std::string bad = testing::test_signature("something else");
+  for (const auto& [program_sig, window_sig] : {std::pair{bad, std::string()}, std::pair{good, bad}}) {
+    steps_.clear();
+    feed("9.0.0", "/files/lumenhold-9.0.0", program_sig,
+         window_sig.empty() ? std::nullopt : std::optional<std::string>(window_sig));
+    auto r = install();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("自动安装更新失败: ")) << r.error();
+    EXPECT_EQ(read_file(target_), "old program");
+    EXPECT_EQ(read_file(window_), "old window");
+    EXPECT_TRUE(events_.empty());  // never released, never restarted
+    EXPECT_EQ(steps_.back(), 92u);
+  }
+}
+
+TEST_F(SignedUpdateTest, AFailedInstallKeepsBothOldProgramsAndTakesTheLockBack) {
+  feed("9.0.0", "/files/lumenhold-9.0.0", testing::test_signature(payload_));
+  fs::remove(window_);
+  fs::create_directories(window_ / "in-the-way");
   auto r = install();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("自动安装更新失败: ")) << r.error();
   EXPECT_EQ(read_file(target_), "old program");
-  EXPECT_TRUE(events_.empty());  // never released, never restarted
-  EXPECT_EQ(steps_.back(), 92u);
+  EXPECT_EQ(events_, (std::vector<std::string>{"release", "reclaim"}));
 }
 
-TEST_F(SignedUpdateTest, AFailedInstallTakesTheLockBack) {
+TEST_F(SignedUpdateTest, AFolderItCannotWriteFailsBeforeTheDownload) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write every folder";
   feed("9.0.0", "/files/lumenhold-9.0.0", testing::test_signature(payload_));
-  target_ = home_.root() / "missing-folder/lumenhold";
-  auto hooks = updater_hooks();
-  hooks.target = target_;
-  set_updater_hooks(hooks);
+  fs::permissions(target_.parent_path(), fs::perms(0555));
   auto r = install();
+  fs::permissions(target_.parent_path(), fs::perms(0755));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("自动安装更新失败: ")) << r.error();
-  EXPECT_EQ(events_, (std::vector<std::string>{"release", "reclaim"}));
+  EXPECT_TRUE(r.error().starts_with("初始化自动更新失败: 没有写入 ")) << r.error();
+  EXPECT_EQ(steps_, (std::vector<std::uint32_t>{5}));
+}
+
+// Programs the package manager installed stay its own: the download page's
+// package is saved and its folder opened instead, nothing replaced.
+TEST_F(SignedUpdateTest, APackageInstallSavesThePackageFromTheDownloadPage) {
+  const fs::path bin = home_.root() / "bin";
+  // The package manager answers for the installed programs only.
+  write_file(bin / "dpkg-query", "#!/bin/sh\n[ \"$2\" = '" + target_.string() +
+                                     "' ] || exit 1\necho \"lumenhold: $2\"\n");
+  write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  lumenhold::testing::ScopedEnv with_path("PATH", (bin.string() + ":" + (path ? path : "")).c_str());
+  lumenhold::testing::ScopedEnv page("LUMENHOLD_DOWNLOAD_PAGE_URL", server_.url().c_str());
+  page_ = R"(<a href="/files/Lumenhold_9.1.0_x86_64.AppImage">a</a> <a href="/files/Lumenhold_9.1.0_amd64.deb">d</a>)"
+          R"( <a href="/files/Lumenhold_9.1.0_amd64.AppImage">a</a>)";
+  auto r = install();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->file_name, "Lumenhold_9.1.0_amd64.deb");
+  EXPECT_EQ(r->file_path, (home_.data_dir() / "updates/Lumenhold_9.1.0_amd64.deb").string());
+  EXPECT_EQ(read_file(target_), "old program");
+  EXPECT_EQ(read_file(window_), "old window");
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(steps_.back(), 100u);
 }
 
 TEST_F(SignedUpdateTest, FeedFaults) {
@@ -168,6 +232,12 @@ TEST_F(SignedUpdateTest, FeedFaults) {
   EXPECT_TRUE(install().error().starts_with("检查自动更新失败: ")) << install().error();
   feed_ = R"({"version":"9.0.0","platforms":{}})";
   EXPECT_TRUE(install().error().starts_with("检查自动更新失败: "));
+  // An entry without the window program cannot update both.
+  feed_ = R"({"version":"9.0.0","platforms":{")" + feed_platform_key() + R"(":{"url":")" +
+          server_.url("/files/x") + R"(","signature":")" + testing::test_signature(payload_) + R"("}}})";
+  EXPECT_EQ(install().error(),
+            "检查自动更新失败: 更新清单的 " + feed_platform_key() + ".window 缺少 url 或 signature");
+  EXPECT_EQ(read_file(target_), "old program");
   EXPECT_EQ(install_app_update("3.2.11", nullptr, "bad").error().rfind("初始化自动更新失败: ", 0), 0u);
 }
 

@@ -28,14 +28,11 @@ class Requests {
     return r;
   }
   OrderedJson build(const DashboardQuery& q = {}) {
-    PricedUsage usage;
-    for (const UsageRecord& r : records_) {
-      const EffectiveCost c = effective_cost(r);
-      usage.requests.push_back(PricedRequest{&r, c.cost, c.partial, c.breakdown});
-    }
-    usage.scan.parse_errors = errors;
-    usage.scan.files_scanned = static_cast<std::uint32_t>(errors.size());
-    return build_usage_dashboard(usage, q, 42);
+    UsageScanResult scan;
+    for (const UsageRecord& r : records_) scan.records.push_back(&r);
+    scan.parse_errors = errors;
+    scan.files_scanned = static_cast<std::uint32_t>(errors.size());
+    return build_usage_dashboard(*price_scan(std::move(scan)), q, 42);
   }
   std::vector<std::string> errors;
 
@@ -129,6 +126,59 @@ TEST(Dashboard, ToolAndModelFilters) {
   EXPECT_EQ(d["models"].size(), 1u);
   EXPECT_EQ(d["byApp"].size(), 1u);
   EXPECT_EQ(rs.build()["byApp"][1]["app"], "codex");
+}
+
+TEST(Dashboard, OneModelRowPerLowerCaseId) {
+  Requests rs;
+  rs.add("codex", "GPT-5", 10);
+  rs.add("codex", "gpt-5", 20);
+  rs.add("claude", "gpt-5", 30);
+  rs.add("codex", "o3", 40);
+  const OrderedJson d = rs.build();
+  EXPECT_EQ(d["availableModels"], OrderedJson({"gpt-5", "o3"}));
+  ASSERT_EQ(d["models"].size(), 3u);  // gpt-5 from two tools, and o3
+  for (const auto& row : d["models"]) {
+    if (row["model"] == "gpt-5" && row["app"] == "codex") {
+      EXPECT_EQ(row["requests"], 2);
+    }
+  }
+  // Either spelling of the filter selects both records; recent rows keep
+  // the transcript's own text.
+  for (const char* filter : {"gpt-5", "GPT-5"}) {
+    const OrderedJson f = rs.build({{}, {}, "codex", filter, {}});
+    EXPECT_EQ(f["summary"]["totalRequests"], 2) << filter;
+    EXPECT_EQ(f["availableModels"], OrderedJson({"gpt-5", "o3"}));
+    ASSERT_EQ(f["recent"].size(), 2u);
+    EXPECT_EQ(f["recent"][1]["model"], "GPT-5");
+  }
+  EXPECT_EQ(rs.build({{}, {}, {}, "gpt-6", {}})["summary"]["totalRequests"], 0);
+  // The price is found as before: both spellings cost the same.
+  EXPECT_EQ(d["recent"][2]["cost"], d["recent"][3]["cost"]);
+  EXPECT_FALSE(d["recent"][3]["cost"].is_null());
+}
+
+// Enough records to be de-duplicated over several shards: the first record of
+// each id stays, in scan order, whatever shard its id falls into.
+TEST(PriceScan, FirstOfEachIdOverShards) {
+  std::deque<UsageRecord> records;
+  UsageScanResult scan;
+  constexpr int kIds = 30000;
+  for (int i = 0; i < 50000; ++i) {
+    UsageRecord& r = records.emplace_back();
+    r.request_id = "id-" + std::to_string(i % kIds);
+    r.app = "codex";
+    r.model = (i / 100) % 2 ? "GPT-5" : "gpt-5";
+    r.created_at = i;
+    r.input_tokens = 1000;
+    scan.records.push_back(&r);
+  }
+  const auto usage = price_scan(std::move(scan));
+  ASSERT_EQ(usage->requests.size(), static_cast<std::size_t>(kIds));
+  for (int i = 0; i < kIds; ++i) {
+    ASSERT_EQ(usage->requests[i].record->created_at, i);
+    ASSERT_TRUE(usage->requests[i].cost);
+  }
+  EXPECT_EQ(usage->model_ids, std::vector<std::string>{"gpt-5"});
 }
 
 TEST(Dashboard, DailyKeepsTheNewestThousandDays) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ascii.h"
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -28,24 +30,22 @@ UsageRecord record(const char* app, const char* model, std::uint64_t input, std:
   return r;
 }
 
+// The figures of the catalogue snapshot the document was built from.
 TEST(ReferencePricing, BuiltInDocumentMatchesItsDescription) {
   auto doc = load_reference_pricing();
   ASSERT_TRUE(doc.ok()) << doc.error();
   const ReferencePricing& p = **doc;
-  EXPECT_EQ(p.date, "2026-10-26");
-  EXPECT_EQ(pricing_date(), "2026-10-26");
-  EXPECT_FALSE(pricing_source().empty());
-  ASSERT_EQ(p.models.size(), 254u);
+  EXPECT_EQ(p.date, "2026-07-01");
+  EXPECT_EQ(pricing_date(), "2026-07-01");
+  EXPECT_EQ(pricing_source(), "https://models.dev");
+  ASSERT_EQ(p.models.size(), 222u);
   std::set<std::string> keys;
-  int tiered = 0, one_tier = 0, two_tiers = 0, three_tiers = 0, no_cache_write = 0,
-      no_cache_read = 0, one_hour = 0;
+  int tiered = 0, no_cache_write = 0, no_cache_read = 0, one_hour = 0;
   for (const auto& m : p.models) {
     keys.insert(m.model);
+    EXPECT_EQ(m.model, foundation::ascii_lower(m.model));
     const auto n = m.entry.tiers.size();
     tiered += n > 0;
-    one_tier += n == 1;
-    two_tiers += n == 2;
-    three_tiers += n == 3;
     no_cache_write += !m.entry.rates.cache_creation;
     no_cache_read += !m.entry.rates.cache_read;
     if (m.entry.rates.cache_creation_1h) {
@@ -56,44 +56,31 @@ TEST(ReferencePricing, BuiltInDocumentMatchesItsDescription) {
     for (std::size_t k = 1; k < n; ++k)
       EXPECT_LT(m.entry.tiers[k - 1].above, m.entry.tiers[k].above) << m.model;
   }
-  EXPECT_EQ(keys.size(), 254u);
-  EXPECT_EQ(tiered, 57);
-  EXPECT_EQ(one_tier, 44);
-  EXPECT_EQ(two_tiers, 12);
-  EXPECT_EQ(three_tiers, 1);
-  EXPECT_EQ(no_cache_write, 189);
-  EXPECT_EQ(no_cache_read, 90);
-  EXPECT_EQ(one_hour, 17);
-  EXPECT_EQ(pricing_index().size(), 254u);
+  EXPECT_EQ(keys.size(), 222u);
+  EXPECT_EQ(tiered, 16);
+  EXPECT_EQ(no_cache_write, 185);
+  EXPECT_EQ(no_cache_read, 107);
+  EXPECT_EQ(one_hour, 24);  // every anthropic entry
+  EXPECT_EQ(pricing_index().size(), 222u);
 }
 
 TEST(ReferencePricing, TellingRows) {
-  const ModelPriceEntry* haiku = lookup_reference_price("claude-haiku-5-5");
-  ASSERT_NE(haiku, nullptr);
-  EXPECT_EQ(haiku->rates.input, 0.1);
-  EXPECT_EQ(haiku->rates.cache_creation, 0.125);
-  ASSERT_EQ(haiku->tiers.size(), 1u);
-  EXPECT_EQ(haiku->tiers[0].above, 100000u);
-  EXPECT_EQ(haiku->tiers[0].rates.cache_creation_1h, 1.0);
-
   const ModelPriceEntry* gpt54 = lookup_reference_price("gpt-5.4");
   ASSERT_NE(gpt54, nullptr);
   EXPECT_EQ(gpt54->rates.cache_read, 0.25);
   EXPECT_EQ(gpt54->rates.cache_creation, std::nullopt);
   ASSERT_EQ(gpt54->tiers.size(), 1u);
+  EXPECT_EQ(gpt54->tiers[0].above, 272000u);
   EXPECT_EQ(gpt54->tiers[0].rates.output, 22.5);
 
-  const ModelPriceEntry* coder = lookup_reference_price("qwen3-coder-flash");
-  ASSERT_NE(coder, nullptr);
-  ASSERT_EQ(coder->tiers.size(), 3u);
-  EXPECT_EQ(coder->tiers[2].above, 256000u);
-  EXPECT_EQ(coder->tiers[2].rates.output, 9.6);
-
-  const ModelPriceEntry* glm = lookup_reference_price("glm-4.5-flash");
+  // A cache-write price the catalogue gives as 0 is free, not unknown.
+  const ModelPriceEntry* glm = lookup_reference_price("glm-5");
   ASSERT_NE(glm, nullptr);
   EXPECT_EQ(glm->rates.cache_creation, 0.0);
   EXPECT_EQ(lookup_reference_price("gpt-4")->rates.cache_read, std::nullopt);
   EXPECT_EQ(lookup_reference_price("text-embedding-3-small")->rates.output, 0.0);
+  // Cache prices under keys the catalogue format does not have stay unknown.
+  EXPECT_EQ(lookup_reference_price("minimax-m2.1")->rates.cache_read, std::nullopt);
 
   EXPECT_NE(lookup_reference_price("claude-opus-4-5"), nullptr);
   EXPECT_EQ(lookup_reference_price("Claude-Opus-4-5"), nullptr);
@@ -181,12 +168,15 @@ TEST(ModelMatching, FindsTheEntry) {
       {"claude-haiku-4-5@20251001", lookup_reference_price("claude-haiku-4-5-20251001")},
       {"models/gemini-2.5-flash", lookup_reference_price("gemini-2.5-flash")},
       {"o3-mini-high", lookup_reference_price("o3-mini")},
-      {"gpt-5.2-codex-high", fallback("gpt-5.2-codex-high")},
+      // The document is searched with every candidate before the fallback list.
+      {"gpt-5.2-codex-high", lookup_reference_price("gpt-5.2-codex")},
+      {"grok-code-fast-1", fallback("grok-code-fast-1")},
       {"claude-deepseek-v3.2", fallback("deepseek-v3.2")},
-      {"openrouter/anthropic/claude-opus-4.1", fallback("claude-opus-4-1-20250805")},
+      {"openrouter/anthropic/claude-opus-4.1", lookup_reference_price("claude-opus-4-1")},
+      {"claude-3-5-haiku", fallback("claude-3-5-haiku-20241022")},
       {"gpt-4o-2024-08-06", lookup_reference_price("gpt-4o-2024-08-06")},
       {"claude-opus-4", fallback("claude-opus-4-20250514")},
-      {"a/b/deepseek-chat:latest", fallback("deepseek-chat")},
+      {"a/b/deepseek-chat:latest", lookup_reference_price("deepseek-chat")},
       {"grok-4-0709", nullptr},
       {"NULL", nullptr},
       {"  none  ", nullptr},

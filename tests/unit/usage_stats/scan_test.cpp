@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/scan_cache.h"
@@ -48,7 +49,12 @@ class ScanTest : public ::testing::Test {
     fs::copy_file(kFixtures / kRollout, codex / kRollout);
   }
 
-  UsageScanResult scan() { return scan_usage_records(home_.data_dir()); }
+  // A scan, and the cache file write it asked for.
+  UsageScanResult scan() {
+    UsageScanResult r = scan_usage_records(home_.data_dir());
+    wait_for_usage_cache_write();
+    return r;
+  }
 
   // A new process: the in-memory cache is gone, the file stays.
   void restart() { reset_usage_state_for_tests(); }
@@ -166,16 +172,46 @@ TEST_F(ScanTest, VanishedFilesLeaveTheCacheAtTheNextSave) {
   EXPECT_EQ(saved->count((claude_project() / "s3.jsonl").native()), 1u);
 }
 
-TEST_F(ScanTest, FailedSaveIsRetried) {
+TEST_F(ScanTest, FailedSaveKeepsTheOldFileAndIsRetried) {
   install_all_fixtures();
-  fs::path tmp = cache_file();
-  tmp.replace_extension(".json.tmp");
-  fs::create_directories(tmp);  // the temporary file cannot be written
+  // The cache file is a link to a folder that is gone: the write is refused
+  // and nothing is replaced.
+  fs::create_symlink(home_.root() / "gone" / "cache.json", cache_file());
   scan();
+  EXPECT_TRUE(fs::is_symlink(cache_file()));
   EXPECT_FALSE(fs::exists(cache_file()));
-  fs::remove(tmp);
+  fs::remove(cache_file());
   scan();  // nothing parsed, yet the save is tried again
-  EXPECT_TRUE(fs::exists(cache_file()));
+  ASSERT_TRUE(fs::is_regular_file(cache_file()));
+  EXPECT_TRUE(parse_disk_cache(testing::read_file(cache_file())).ok());
+  // Only the cache file is left in the data directory: no temporary file.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(home_.data_dir())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(ScanTest, CacheFileIsWrittenAfterTheAnswer) {
+  install_all_fixtures();
+  const UsageScanResult r = scan_usage_records(home_.data_dir());
+  EXPECT_EQ(r.records.size(), 15u);
+  wait_for_usage_cache_write();
+  auto saved = parse_disk_cache(testing::read_file(cache_file()));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->size(), 4u);
+}
+
+TEST_F(ScanTest, CodexHomeFromTheEnvironment) {
+  const fs::path codex_home = home_.root() / "elsewhere-codex";
+  testing::ScopedEnv env("CODEX_HOME", codex_home.c_str());
+  fs::create_directories(codex_home / "sessions/2025/08/07");
+  fs::copy_file(kFixtures / kRollout, codex_home / "sessions/2025/08/07" / kRollout);
+  // Rollouts under ~/.codex are not Codex's while CODEX_HOME points elsewhere.
+  fs::create_directories(home_.home() / ".codex/sessions/2025/08/07");
+  fs::copy_file(kFixtures / kRollout, home_.home() / ".codex/sessions/2025/08/07/other.jsonl");
+  const UsageScanResult r = scan();
+  EXPECT_EQ(r.files_scanned, 1u);
+  ASSERT_EQ(r.records.size(), 2u);
+  EXPECT_EQ(r.records[0]->app, "codex");
 }
 
 TEST_F(ScanTest, UnreadableFilesAreReportedAndRetried) {

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Time from the start of the headless program to its ready line.
+
+    bench/ready_line.py [--program build/lumenhold] [--runs 30]
+
+Starts the program with LUMENHOLD_SERVE=127.0.0.1:0 in a private HOME (every
+XDG folder inside it), waits for "Lumenhold UI: ..." on its standard output,
+then ends it with SIGTERM. The first start of a fresh HOME (data directory,
+desktop entry and icon made) and the later starts of the same HOME (nothing
+to set up) are timed apart; each prints min, median, p90 and max in ms. The
+HOME is removed at the end.
+"""
+import argparse
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+READY = b"Lumenhold UI: "
+
+
+def start_once(program, home, timeout_s=20.0):
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+        "TMPDIR": os.path.join(home, "tmp"),
+        "LUMENHOLD_SERVE": "127.0.0.1:0",
+        # The start-up update check never leaves the machine.
+        "LUMENHOLD_DOWNLOAD_PAGE_URL": "http://127.0.0.1:9",
+        "LUMENHOLD_UPDATE_FEED_URL": "http://127.0.0.1:9/latest.json",
+    }
+    began = time.perf_counter()
+    child = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    seen = b""
+    try:
+        while READY not in seen:
+            left = timeout_s - (time.perf_counter() - began)
+            if left <= 0:
+                raise RuntimeError("no ready line within %.0f s" % timeout_s)
+            ready, _, _ = select.select([child.stdout], [], [], left)
+            if ready:
+                chunk = os.read(child.stdout.fileno(), 4096)
+                if not chunk:
+                    raise RuntimeError("the program ended before its ready line (exit %s)" % child.wait())
+                seen += chunk
+        return (time.perf_counter() - began) * 1000.0
+    finally:
+        if child.poll() is None:
+            child.send_signal(signal.SIGTERM)
+        child.wait()
+
+
+def summary(label, values):
+    values = sorted(values)
+    p90 = values[min(len(values) - 1, int(round(0.9 * (len(values) - 1))))]
+    print("%-22s n=%-3d min %6.1f  median %6.1f  p90 %6.1f  max %6.1f ms"
+          % (label, len(values), values[0], statistics.median(values), p90, values[-1]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", default=os.path.join(os.path.dirname(__file__), "..", "build", "lumenhold"))
+    parser.add_argument("--runs", type=int, default=30)
+    args = parser.parse_args()
+    program = os.path.abspath(args.program)
+    if not os.access(program, os.X_OK):
+        sys.exit("not built: " + program)
+
+    first, later = [], []
+    for _ in range(max(1, args.runs // 5)):
+        home = tempfile.mkdtemp(prefix="lumenhold-ready-")
+        try:
+            for sub in ("run", "tmp"):
+                os.makedirs(os.path.join(home, sub), mode=0o700)
+            first.append(start_once(program, home))
+            # The later starts of one HOME.
+            for _ in range(5):
+                later.append(start_once(program, home))
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+    summary("first start", first)
+    summary("later starts", later)
+
+
+if __name__ == "__main__":
+    main()

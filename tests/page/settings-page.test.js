@@ -1,0 +1,38 @@
+'use strict';
+// The settings page's backup list labels: each kind of backup the program
+// makes is named after its own tool.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { loadPage, fakeBridge, PUBLIC_DIR } = require('./support/page-context');
+
+const page = loadPage({ bridge: fakeBridge({}) });
+const label = (kind) => page.value('backupKindLabel')(kind);
+
+test('backupKindLabel: each kind gets its tool, an unknown kind is shown as it is', () => {
+  const table = [
+    { kind: 'claude', want: 'Claude' },
+    { kind: 'codex', want: 'Codex' },
+    { kind: 'grok', want: 'Grok' },
+    { kind: 'gemini', want: 'Gemini' },
+    { kind: 'opencode', want: 'OpenCode' },
+    { kind: 'later-tool', want: 'later-tool' },
+    { kind: undefined, want: '' },
+  ];
+  for (const c of table) assert.equal(label(c.kind), c.want, String(c.kind));
+});
+
+test('every store the program backs up has a label of its own', () => {
+  const src = path.join(PUBLIC_DIR, '..', 'src');
+  const kinds = [];
+  for (const area of fs.readdirSync(src)) {
+    const file = path.join(src, area, 'tool.cpp');
+    if (!fs.existsSync(file)) continue;
+    for (const m of fs.readFileSync(file, 'utf8').matchAll(/store_tool\(\s*"([^"]+)"/g)) kinds.push(m[1]);
+  }
+  assert.ok(kinds.length >= 5, kinds.join(','));
+  const labels = kinds.map(label);
+  assert.equal(new Set(labels).size, kinds.length, labels.join(','));
+  for (const [i, kind] of kinds.entries()) assert.notEqual(labels[i], kind, kind + ' has no label of its own');
+});
