@@ -238,9 +238,7 @@ HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
                    {"anthropic-version", "2023-06-01"},
                    {"Content-Type", "application/json"}};
     if (body.is_object() && !foundation::trim(target.model).empty()) {
-      Json copy = body;
-      copy["model"] = target.model;
-      req.body = internal::compact_json(copy);
+      req.body = internal::compact_json_with_member(body, "model", Json(target.model));
     } else {
       req.body = internal::compact_json(body);
     }

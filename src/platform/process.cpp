@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -531,6 +532,13 @@ void raise_open_file_limit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
   });
 }
+
+void keep_heap_between_requests() {
+  ::mallopt(M_TOP_PAD, 16 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
+void release_free_memory() { ::malloc_trim(0); }
 
 std::uint64_t open_file_limit() {
   rlimit limit{};
