@@ -447,6 +447,7 @@ async function submitClaudeDesktopProfile(event) {
   if (claudeDesktopSaving) return;
   const input = claudeDesktopInput();
   if (!updateProviderNameValidation('claude-desktop')) return;
+  if (!checkProfileValues('claude-desktop')) return;
   // A mapping row alone gives Claude Desktop no model: the program keeps no mappings.
   if (![input.modelId, input.sonnetModel, input.opusModel, input.haikuModel].some(Boolean)) {
     showToast(t('claudeDesktopModelRequired'), 'warning');

@@ -159,6 +159,7 @@ async function handleGeminiSubmit(event) {
     baseUrl: geminiFieldValue('geminiBaseUrl'), model: geminiFieldValue('geminiModel') || null,
   };
   if (!updateProviderNameValidation('gemini')) return;
+  if (!checkProfileValues('gemini')) return;
   if (!values.apiKey) {
     showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');
     return;

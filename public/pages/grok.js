@@ -220,6 +220,7 @@ async function handleGrokSubmit(event) {
   const id = editingGrokId;
   const adding = id === null || id === undefined;
   if (!updateProviderNameValidation('grok')) return;
+  if (!checkProfileValues('grok')) return;
   const values = grokProfileRequest({
     name: grokFieldValue('grokProfileName'), apiKey: grokFieldValue('grokApiKey'),
     baseUrl: grokFieldValue('grokBaseUrl'), model: grokFieldValue('grokModel'),

@@ -245,6 +245,7 @@ async function handleOpenCodeSubmit(event) {
     providerId: opencodeFieldValue('opencodeProviderId'),
   });
   if (!updateProviderNameValidation('opencode')) return;
+  if (!checkProfileValues('opencode')) return;
   const activateBox = $('opencodeSaveAndActivate');
   const activate = Boolean(activateBox && activateBox.checked);
   opencodeProfileSaving = true;
