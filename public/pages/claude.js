@@ -103,7 +103,7 @@ function renderProfiles() {
   const grid = $('profilesGrid');
   if (!grid) return;
   if (!profiles.length) {
-    grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
+    grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
       '<div class="empty-state-title">' + esc(t('noConfigsTitle')) + '</div><p>' + esc(t('noConfigsDesc')) + '</p></div>';
   } else {
     grid.innerHTML = profiles.map(claudeProfileCardHtml).join('');

@@ -148,7 +148,7 @@ function renderCodexProfiles() {
   const grid = $('codexProfilesGrid');
   if (grid) {
     if (!codexProfiles.length) {
-      grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
+      grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
         '<div class="empty-state-title">' + esc(t('codexNoConfigsTitle')) + '</div><p>' + esc(t('codexNoConfigsDesc')) + '</p></div>';
     } else {
       grid.innerHTML = codexProfiles.map(codexProfileCardHtml).join('');

@@ -67,7 +67,7 @@ function renderGeminiProfiles() {
   const list = asList(geminiProfiles);
   if (grid) {
     if (!list.length) {
-      grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
+      grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
         '<div class="empty-state-title">' + esc(t('geminiNoConfigsTitle')) + '</div><p>' + esc(t('geminiNoConfigsDesc')) + '</p></div>';
     } else {
       grid.innerHTML = list.map(geminiProfileCardHtml).join('');

@@ -103,7 +103,7 @@ function renderGrokProfiles() {
   const grid = $('grokProfilesGrid');
   if (grid) {
     if (!grokProfiles.length) {
-      grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
+      grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
         '<div class="empty-state-title">' + esc(t('grokNoConfigsTitle')) + '</div><p>' + esc(t('grokNoConfigsDesc')) + '</p></div>';
     } else {
       grid.innerHTML = grokProfiles.map(grokProfileCardHtml).join('');

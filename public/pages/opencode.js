@@ -117,7 +117,7 @@ function renderOpenCodeProfiles() {
   const list = asList(opencodeProfiles);
   if (grid) {
     if (!list.length) {
-      grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
+      grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
         '<div class="empty-state-title">' + esc(t('opencodeNoConfigsTitle')) + '</div><p>' + esc(t('opencodeNoConfigsDesc')) + '</p></div>';
     } else {
       grid.innerHTML = list.map(opencodeProfileCardHtml).join('');

@@ -127,7 +127,7 @@ function profileFieldHtml(label, value, hover) {
 
 function profileActionsHtml(profile, prefix) {
   const id = esc(profile.id);
-  return '<div class="profile-actions profile-card-actions">' +
+  return '<div class="profile-actions">' +
     (profile.isActive ? '' : '<button type="button" class="btn btn-switch btn-sm" data-action="' + prefix + 'switch" data-id="' + id + '">' + esc(t('switchUse')) + '</button>') +
     '<button type="button" class="btn btn-secondary btn-sm" data-action="' + prefix + 'edit" data-id="' + id + '">' + esc(t('edit')) + '</button>' +
     '<button type="button" class="btn btn-danger btn-sm" data-action="' + prefix + 'delete" data-id="' + id + '">' + esc(t('delete')) + '</button>' +
@@ -137,9 +137,9 @@ function profileActionsHtml(profile, prefix) {
 // The common card frame: drag handle, name and badges, body rows, actions.
 function profileCardHtml(profile, badgesHtml, bodyHtml, actionPrefix) {
   return '<div class="profile-card' + (profile.isActive ? ' active' : '') + '" data-id="' + esc(profile.id) + '" draggable="true">' +
-    '<div class="profile-header profile-card-header">' + profileDragHandleHtml() +
-    '<span class="profile-name profile-card-name">' + esc(profile.name) + '</span>' + badgesHtml + '</div>' +
-    '<div class="profile-body profile-card-body">' + bodyHtml + '</div>' + profileActionsHtml(profile, actionPrefix) + '</div>';
+    '<div class="profile-header">' + profileDragHandleHtml() +
+    '<span class="profile-name">' + esc(profile.name) + '</span>' + badgesHtml + '</div>' +
+    '<div class="profile-body">' + bodyHtml + '</div>' + profileActionsHtml(profile, actionPrefix) + '</div>';
 }
 
 const TOOL_ACTION_PREFIX = /^(claude|codex|grok|gemini|opencode)-/;

@@ -235,6 +235,8 @@ Status ensure_server() {
       return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" +
                  server.error());
     g_server = std::move(*server);
+    if (auto attached = attach_upstream_loops(g_server->io_contexts()); !attached)
+      foundation::log_error("[claude-proxy] 上游请求无法在服务线程上运行：" + attached.error());
     const std::uint16_t bound = g_server->port();
     g_guard.emplace("127.0.0.1", bound, foundation::OriginRule::kNone);
     g_guard_ready.store(true, std::memory_order_release);

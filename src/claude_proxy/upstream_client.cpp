@@ -22,7 +22,8 @@ using foundation::Json;
 constexpr std::size_t kErrorBodyChars = 600;
 // Enough of an error body for the message; the rest is not read.
 constexpr std::size_t kErrorBodyBytes = 64 * 1024;
-constexpr std::size_t kUpstreamLoops = 2;
+// For transfers started off the server's threads (the blocking forms).
+constexpr std::size_t kUpstreamLoops = 1;
 // What the loop hands over to a blocking caller before it waits for it.
 constexpr std::size_t kHandOverBytes = 1024 * 1024;
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
@@ -307,6 +308,14 @@ bool stream_requested(const Json& body) {
 Status start_upstream_client() {
   if (upstream_client() != nullptr) return Ok();
   return Err(no_client_failure().message);
+}
+
+Status attach_upstream_loops(const std::vector<boost::asio::io_context*>& contexts) {
+  AsyncHttpClient* client = upstream_client();
+  if (client == nullptr) return Err(no_client_failure().message);
+  for (auto* io : contexts)
+    if (auto attached = client->attach(*io); !attached) return attached;
+  return Ok();
 }
 
 std::shared_ptr<UpstreamTransfer> send_upstream_async(const ProxyTarget& target, const Json& body,

@@ -1,5 +1,7 @@
 #include "provider_checks/balance.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -418,10 +420,22 @@ Result<BalanceResult> run_balance_query(std::string_view base_url, std::string_v
   if (url->port) origin += ":" + std::to_string(*url->port);
 
   const FamilyRow family = select_family(host);
-  if (family.family == Family::kUnsupported) return unsupported_balance();
+  // A gateway on this machine has no billing endpoint to ask, but its
+  // account answers to a saved site token.
+  const bool loopback = std::find(std::begin(kLoopbackHosts), std::end(kLoopbackHosts), host) !=
+                        std::end(kLoopbackHosts);
+  if (family.family == Family::kUnsupported && !(loopback && token)) return unsupported_balance();
 
   auto client = foundation::build_http_client(kTimeoutSecs);
   if (!client) return std::move(client).take_error();
+  if (family.family == Family::kUnsupported) {
+    auto site = query_site_account_balance(*client, origin, *token);
+    if (site) return site;
+    foundation::log_warn("[balance] " + host + " 站点令牌查询失败");
+    BalanceResult unsupported = unsupported_balance();
+    unsupported.site_token_error = site.error();
+    return unsupported;
+  }
 
   switch (family.family) {
     case Family::kDeepseek:

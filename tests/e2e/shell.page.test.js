@@ -83,6 +83,23 @@ test('profiles make their provider items appear and dots tell use from idle', as
   await context.close();
 });
 
+test('the Claude Code dot reads the values the status holds, not its always-present records', async () => {
+  const empty = { apiKey: '', baseUrl: '', model: '', imageApiKey: '', imageBaseUrl: '', imageSkillInstalled: false };
+  const cases = [
+    ['a fresh install', { envVars: empty, editors: {}, claude: null, claudeModel: '' }, 'nav-state-dot warning'],
+    ['a settings file without values', { envVars: empty, editors: {}, claude: empty, claudeModel: '' }, 'nav-state-dot warning'],
+    ['a key in the user environment', { envVars: { ...empty, apiKey: 'sk-1' }, editors: {}, claude: null }, 'nav-state-dot healthy'],
+    ['a base URL in settings.json', { envVars: empty, editors: {}, claude: { ...empty, baseUrl: 'https://x.test' } }, 'nav-state-dot healthy'],
+  ];
+  for (const [desc, status, want] of cases) {
+    const { page, context, problems } = await startPage({ commands: { get_status: { result: status } } });
+    await waitRevealed(page);
+    assert.equal(await page.evaluate(() => document.getElementById('claudeNavState').className), want, desc);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+});
+
 test('navigation reaches every panel, marks the item and reloads on re-entry', async () => {
   const { page, context, problems } = await startPage({
     commands: {

@@ -13,6 +13,7 @@
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
 #include "foundation/json.h"
+#include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::claude_desktop {
@@ -98,6 +99,9 @@ class DesktopSwitch : public ::testing::Test {
   }
 
   testing::TempHome home_;
+  // The status looks for Claude Desktop's program: never the machine's own.
+  testing::ScopedEnv path_{"PATH", (home_.root() / "bin").c_str()};
+  testing::ScopedEnv data_dirs_{"XDG_DATA_DIRS", (home_.root() / "share").c_str()};
   FakeGateway gateway_;
   ClaudeDesktopConfigPaths paths_ = claude_desktop_config_paths();
 };
@@ -330,6 +334,7 @@ TEST_F(DesktopSwitch, TokenFileForms) {
 }
 
 TEST_F(DesktopSwitch, StartupRestoreInstallsTheActiveGatewayAndGivesClaudeDesktopANewToken) {
+  write_file(paths_.claude_config.parent_path() / "Preferences", "{}");  // it ran once
   const std::string id = add("G", ConnectionMode::kGateway);
   ASSERT_TRUE(apply(id).ok());
   const std::string old_token = *gateway_.installed_token;
@@ -384,8 +389,13 @@ TEST_F(DesktopSwitch, StatusRecords) {
   const std::string id = add("G", ConnectionMode::kGateway);
   ASSERT_TRUE(apply(id).ok());
   auto status = get_claude_desktop_provider_status(gateway_.control());
-  EXPECT_EQ(status["installed"], true);
+  // The files the switch wrote are not Claude Desktop.
+  EXPECT_EQ(status["installed"], false);
+  EXPECT_EQ(status["warning"], "未检测到 Claude Desktop；请先安装并启动一次");
   EXPECT_EQ(status["gatewayRunning"], true);
+  testing::write_file(paths_.claude_config.parent_path() / "Preferences", "{}");
+  status = get_claude_desktop_provider_status(gateway_.control());
+  EXPECT_EQ(status["installed"], true);
   EXPECT_TRUE(status["warning"].is_null());
   gateway_.installed_token.reset();  // as after a failed start-up restore
   status = get_claude_desktop_provider_status(gateway_.control());

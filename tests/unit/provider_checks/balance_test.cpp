@@ -269,6 +269,40 @@ TEST_F(BalanceTest, PlainHttpRelayElsewhereNeverSeesTheToken) {
   }
 }
 
+// 127.0.0.1 and localhost have no billing endpoint: without a token nothing
+// is sent; with a saved one its account is asked, and a refusal says so.
+TEST_F(BalanceTest, LoopbackGatewayUsesItsSavedSiteToken) {
+  foundation::init_logging();
+  struct Case {
+    const char* desc;
+    bool accepts;
+    std::optional<SiteBalanceToken> token;
+    const char* provider;
+    std::optional<std::string> error;
+    std::size_t requests;
+  } cases[] = {
+      {"no token", true, std::nullopt, "unsupported", std::nullopt, 0},
+      {"a token the gateway accepts", true, SiteBalanceToken{"site-token", "+7"}, "site_account",
+       std::nullopt, 3},
+      {"a token the gateway refuses", false, SiteBalanceToken{"site-token", "+7"}, "unsupported",
+       "站点拒绝了该访问令牌", 2},
+  };
+  for (const Case& c : cases) {
+    LoopbackHttpServer gateway(account_site(c.accepts, "5"), "127.0.0.1");
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+      const std::string url = "http://" + host + ":" + port_of(gateway) + "/v1";
+      auto r = run_balance_query(url, "k", c.token);
+      ASSERT_TRUE(r.ok()) << c.desc << ": " << r.error();
+      EXPECT_EQ(r->provider, c.provider) << c.desc << " " << host;
+      EXPECT_EQ(r->site_token_error, c.error) << c.desc << " " << host;
+    }
+    EXPECT_EQ(gateway.requests().size(), 2 * c.requests) << c.desc;
+    for (const auto& req : gateway.requests())
+      EXPECT_EQ(req.target.find("/dashboard/billing"), std::string::npos) << c.desc;
+  }
+  EXPECT_EQ(testing::read_file(foundation::log_path()).find("site-token"), std::string::npos);
+}
+
 TEST_F(BalanceTest, CommandUsesTheSavedTokenOfTheSite) {
   LoopbackHttpServer site(account_site(true, "5"), "127.0.0.2");
   ASSERT_TRUE(save_site_balance_token(site.url(), "site-token", "+7").ok());
