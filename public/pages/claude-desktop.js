@@ -462,8 +462,10 @@ async function submitClaudeDesktopProfile(event) {
   try {
     try {
       if (id) {
+        const inUse = !activate && wasActiveProfile('claude-desktop', id);
         await invoke('update_claude_desktop_profile', { id, input });
-        showToast(t('claudeDesktopUpdated'), 'success');
+        if (inUse) showEditedInUseToast('claude-desktop', () => switchClaudeDesktopProfile(id));
+        else showToast(t('claudeDesktopUpdated'), 'success');
       } else {
         await invoke('add_claude_desktop_profile', { input });
         showToast(t('claudeDesktopAdded'), 'success');

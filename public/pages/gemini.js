@@ -175,8 +175,10 @@ async function handleGeminiSubmit(event) {
         await invoke('add_gemini_profile', values);
         showToast('Gemini 配置已添加', 'success');
       } else {
+        const inUse = !activate && wasActiveProfile('gemini', id);
         await invoke('update_gemini_profile', { id, ...values });
-        showToast('Gemini 配置已更新', 'success');
+        if (inUse) showEditedInUseToast('gemini', () => switchProviderProfile('gemini', id));
+        else showToast('Gemini 配置已更新', 'success');
       }
     } catch (error) {
       showToast(String(error), 'error');

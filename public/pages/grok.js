@@ -241,8 +241,10 @@ async function handleGrokSubmit(event) {
         await invoke('add_grok_profile', values);
         showToast(t('grokToastAdded'), 'success');
       } else {
+        const inUse = !activate && wasActiveProfile('grok', id);
         await invoke('update_grok_profile', { id, ...values });
-        showToast(t('grokToastUpdated'), 'success');
+        if (inUse) showEditedInUseToast('grok', () => switchProviderProfile('grok', id));
+        else showToast(t('grokToastUpdated'), 'success');
       }
     } catch (error) {
       showToast(String(error), 'error');

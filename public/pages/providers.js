@@ -309,13 +309,57 @@ async function switchProviderProfile(type, id) {
   await reloadQuietly(row);
 }
 
+const PROVIDER_TOOL_TITLES = {
+  claude: 'Claude Code', codex: 'Codex', grok: 'Grok', gemini: 'Gemini', opencode: 'OpenCode', 'claude-desktop': 'Claude Desktop',
+};
+
+// The tool keeps what its last switch wrote until it is switched again.
+function inUseDeleteNote(type) {
+  const tool = PROVIDER_TOOL_TITLES[type] || type;
+  return byLanguage('该配置正在使用中：删除后，' + tool + ' 仍保持这个配置写入的设置，直到下次切换到其他配置。',
+    'This profile is in use: after it is deleted, ' + tool + ' keeps the settings it wrote until you switch to another profile.');
+}
+
+// After an edit of the profile a tool uses: the tool still runs with what the
+// last switch wrote, so the toast says so and offers the sync in place.
+function showEditedInUseToast(type, sync) {
+  const container = $('toastContainer');
+  if (!container) return;
+  const tool = PROVIDER_TOOL_TITLES[type] || type;
+  const toast = document.createElement('div');
+  toast.className = 'toast success';
+  toast.setAttribute('role', 'status');
+  const text = document.createElement('span');
+  text.textContent = byLanguage('配置已更新。' + tool + ' 仍在使用修改前的值，同步后生效。',
+    'Profile updated. ' + tool + ' still runs with the old values until it is synced.');
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'btn btn-secondary btn-sm';
+  button.textContent = t('syncNow');
+  button.addEventListener('click', () => {
+    toast.remove();
+    sync();
+  });
+  toast.append(text, ' ', button);
+  container.appendChild(toast);
+  setTimeout(() => {
+    toast.style.opacity = '0';
+    setTimeout(() => toast.remove(), TOAST_REMOVE_MS);
+  }, TOAST_FADE_MS * 2);
+}
+
+function wasActiveProfile(type, id) {
+  return asList(providerProfiles(type)).some((p) => p && String(p.id) === String(id) && p.isActive);
+}
+
 async function deleteProviderProfile(type, id) {
   const row = PROVIDER_CONFIG[type];
   if (!row || !row.deleteCommand) return;
   const profile = findProviderProfile(type, id);
   if (!profile) return;
   const name = profile.name || '';
-  const message = row.confirmDeleteMessage ? row.confirmDeleteMessage(name) : t('confirmDelete', { name });
+  let message = row.confirmDeleteMessage ? row.confirmDeleteMessage(name) : t('confirmDelete', { name });
+  if (profile.isActive) message += ' ' + inUseDeleteNote(type);
   const confirmed = await appConfirm(message, {
     title: t('delete'), confirmText: byLanguage('删除配置', 'Delete'), danger: true,
   });

@@ -67,3 +67,50 @@ for (const d of DIALOGS) {
     await context.close();
   });
 }
+
+test('an edit of the Grok profile in use says Grok keeps the old values and syncs from the toast; deleting it warns first', async () => {
+  const active = { id: 'g1', name: 'Work', apiKey: 'xai-work-0001', baseUrl: 'https://api.x.ai/v1', model: 'grok-4', apiBackend: 'chat_completions', isActive: true };
+  const idle = { ...active, id: 'g2', name: 'Spare', isActive: false };
+  const commands = {
+    get_grok_profiles: { result: [active, idle] },
+    update_grok_profile: { result: active },
+    switch_grok_profile: { result: null },
+    delete_grok_profile: { result: null },
+  };
+  const { page, context, problems } = await openPage(suite.browser, { initScripts: [fakeBridgeScript({ commands })] });
+  await page.goto(suite.url);
+  await waitFor(page, () => !document.getElementById('splashScreen') && window.__lumenholdConsoleBound);
+  await page.click('.sidebar [data-console-page="grok"]');
+  await page.waitForSelector('#grokProfilesGrid [data-action="grok-edit"][data-id="g1"]');
+  const edit = async (id) => {
+    await page.click(`#grokProfilesGrid [data-action="grok-edit"][data-id="${id}"]`);
+    await page.waitForSelector('#grokModalOverlay.open');
+    await page.fill('#grokApiKey', 'xai-work-0002');
+    await page.click('#grokSubmitBtn');
+    await waitFor(page, () => !document.getElementById('grokModalOverlay').classList.contains('open'));
+  };
+  const calls = (command) => page.evaluate((c) => window.__fakeBridge.calls.filter((x) => x.command === c).length, command);
+
+  await edit('g1');
+  const toast = page.locator('#toastContainer .toast', { hasText: 'Grok 仍在使用修改前的值' });
+  assert.equal(await toast.locator('span').textContent(), '配置已更新。Grok 仍在使用修改前的值，同步后生效。');
+  assert.equal(await calls('switch_grok_profile'), 0, 'nothing is switched by itself');
+  await toast.locator('button', { hasText: '立即同步' }).click();
+  await waitFor(page, () => window.__fakeBridge.calls.some((c) => c.command === 'switch_grok_profile' && c.args.id === 'g1'));
+
+  await edit('g2');
+  assert.equal(await page.locator('#toastContainer .toast button', { hasText: '立即同步' }).count(), 0, 'no sync offered for a profile not in use');
+
+  await page.click('#grokProfilesGrid [data-action="grok-delete"][data-id="g1"]');
+  await page.waitForSelector('#appDialogOverlay.open');
+  assert.match(await page.textContent('#appDialogMessage'),
+    /该配置正在使用中：删除后，Grok 仍保持这个配置写入的设置，直到下次切换到其他配置。$/);
+  await page.click('#appDialogCancel');
+  assert.equal(await calls('delete_grok_profile'), 0);
+  await page.click('#grokProfilesGrid [data-action="grok-delete"][data-id="g2"]');
+  await page.waitForSelector('#appDialogOverlay.open');
+  assert.doesNotMatch(await page.textContent('#appDialogMessage'), /正在使用中/);
+  await page.click('#appDialogCancel');
+  assert.deepEqual(problems.filter((line) => !/unknown command/.test(line)), []);
+  await context.close();
+});
