@@ -17,6 +17,7 @@
 #include "foundation/log.h"
 #include "foundation/loopback_guard.h"
 #include "foundation/text.h"
+#include "platform/process.h"
 
 namespace lumenhold::claude_proxy {
 
@@ -221,6 +222,7 @@ Status ensure_server() {
     options.threads = 2;
     options.max_connections = foundation::default_connection_cap();
     options.body_limit = kBodyLimit;
+    options.release_memory_when_idle = true;
     options.check_head = check_head;
     options.handle = dispatch;
     options.refusal = [](unsigned status, std::string_view reason) {
@@ -230,6 +232,7 @@ Status ensure_server() {
       return anthropic_error_answer(status, "api_error",
                                     "Lumenhold 本地代理拒绝了请求：" + std::string(reason));
     };
+    platform::keep_heap_between_requests();
     auto server = foundation::HttpServer::start(std::move(options));
     if (!server)
       return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" +

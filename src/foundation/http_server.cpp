@@ -756,10 +756,17 @@ void HttpServer::Core::admit(tcp::socket socket, net::io_context::executor_type 
 
 void HttpServer::Core::forget(std::list<std::shared_ptr<Connection>>::iterator it) {
   std::shared_ptr<Connection> last;  // released outside the lock
-  std::lock_guard lock(registry_mutex);
-  last = std::move(*it);
-  connections.erase(it);
-  --open_count;
+  bool idle = false;
+  {
+    std::lock_guard lock(registry_mutex);
+    last = std::move(*it);
+    connections.erase(it);
+    idle = --open_count == 0;
+  }
+  if (idle && options.release_memory_when_idle) {
+    // After the connection itself is gone, on its thread's next turn.
+    net::post(*ios[0], [] { platform::release_free_memory(); });
+  }
 }
 
 void HttpServer::Core::stop() {

@@ -125,6 +125,8 @@ struct HttpServerOptions {
   std::chrono::milliseconds body_timeout{30000};
   // 0: four bodies of the limit, at least 64 MiB.
   std::uint64_t bodies_limit = 0;
+  // When the last connection has closed, free memory goes back to the system.
+  bool release_memory_when_idle = false;
 
   // On the head, before any body is read: an answer refuses the request
   // (the connection then closes unless the request had no body). Server thread.
