@@ -416,6 +416,7 @@ async function handleSubmit(event) {
   const id = editingId;
   const previous = adding ? null : profiles.find((p) => String(p.id) === String(id)) || null;
   if (!updateProviderNameValidation('claude')) return;
+  if (!checkProfileValues('claude')) return;
   const values = readClaudeDialog();
   const activate = $('profileSaveAndActivate').checked;
   if (values.apiFormat === 'openai_chat') {
