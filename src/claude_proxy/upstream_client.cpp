@@ -7,6 +7,7 @@
 
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/request_conversion.h"
+#include "foundation/http_server.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -41,6 +42,9 @@ AsyncHttpClient* upstream_client() {
   foundation::AsyncHttpClientOptions options;
   options.loops = kUpstreamLoops;
   options.connect_timeout_secs = kProxyConnectTimeoutSecs;
+  // As many kept upstream connections as the server takes callers: fewer,
+  // and past them every request would open (and close) one of its own.
+  options.idle_connections = foundation::default_connection_cap();
   auto started = AsyncHttpClient::start(options);
   if (!started) {
     g_client_error = started.error();
@@ -238,9 +242,7 @@ HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
                    {"anthropic-version", "2023-06-01"},
                    {"Content-Type", "application/json"}};
     if (body.is_object() && !foundation::trim(target.model).empty()) {
-      Json copy = body;
-      copy["model"] = target.model;
-      req.body = internal::compact_json(copy);
+      req.body = internal::compact_json_with_member(body, "model", Json(target.model));
     } else {
       req.body = internal::compact_json(body);
     }

@@ -97,11 +97,15 @@ class Connection;
 struct Gate {
   std::mutex mutex;
   bool open = true;
+  // Bytes of request bodies being read or held by unfinished exchanges.
+  std::atomic<std::uint64_t> body_bytes{0};
 };
 
 struct HttpServer::Core {
   explicit Core(HttpServerOptions o) : options(std::move(o)) {
     if (!options.refusal) options.refusal = plain_refusal;
+    if (options.bodies_limit == 0)
+      options.bodies_limit = std::max<std::uint64_t>(4 * options.body_limit, 64ull << 20);
     const std::size_t n = std::max<std::size_t>(options.threads, 1);
     for (std::size_t i = 0; i < n; ++i) {
       ios.push_back(std::make_unique<net::io_context>(1));
@@ -165,6 +169,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waiting for a request (a new connection too, before its thread has
   // started it): the first to go when the cap is reached.
   std::atomic<bool> idle{true};
+  // Bytes of the body being read now (0 outside a body): the largest upload
+  // is the first to go when room is needed.
+  std::atomic<std::uint64_t> uploading{0};
+  std::atomic<bool> shed{false};
   std::atomic<bool> evicting{false};
   std::list<std::shared_ptr<Connection>>::iterator registry_it;
 
@@ -182,7 +190,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_head(bool first);
   void on_head(const boost::system::error_code& ec);
+  void read_body();
   void on_body(const boost::system::error_code& ec);
+  bool account_body();
+  void release_body();
   void dispatch();
   void watch();
   void refuse(unsigned status, std::string_view reason);
@@ -213,6 +224,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keep_alive_ = true;
   bool close_after_ = false;
   bool chunked_ = false;
+  std::uint64_t body_held_ = 0;  // counted in the gate's body_bytes
   Phase phase_ = Phase::kHead;
   std::shared_ptr<ExchangeImpl> exchange_;
   std::deque<std::string> queue_;
@@ -224,11 +236,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 class ExchangeImpl final : public HttpExchange, public std::enable_shared_from_this<ExchangeImpl> {
  public:
   ExchangeImpl(HttpRequestHead head, std::string body, std::weak_ptr<Connection> conn,
-               std::shared_ptr<Gate> gate)
+               std::shared_ptr<Gate> gate, std::uint64_t body_held)
       : head_(std::move(head)),
         body_(std::move(body)),
         conn_(std::move(conn)),
-        gate_(std::move(gate)) {}
+        gate_(std::move(gate)),
+        body_held_(body_held) {}
+  ~ExchangeImpl() override { gate_->body_bytes.fetch_sub(body_held_); }
 
   const HttpRequestHead& head() const override { return head_; }
   const std::string& body() const override { return body_; }
@@ -299,6 +313,7 @@ class ExchangeImpl final : public HttpExchange, public std::enable_shared_from_t
   std::string body_;
   std::weak_ptr<Connection> conn_;
   std::shared_ptr<Gate> gate_;
+  std::uint64_t body_held_;  // the body's share of the gate's count, until the exchange ends
 };
 
 // --- Connection ---
@@ -376,30 +391,82 @@ void Connection::on_head(const boost::system::error_code& ec) {
   parser_->body_limit(core_.options.body_limit);
   if (parser_->is_done()) return dispatch();
   phase_ = Phase::kBody;
-  arm(core_.options.idle_timeout);
+  // The whole upload has one deadline, however it trickles in.
+  arm(core_.options.body_timeout);
   if (auto expect = head_.header("expect");
       expect && equals_ignoring_ascii_case(*expect, "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                      [](const boost::system::error_code&, std::size_t) {});
   }
-  http::async_read(socket_, buffer_, *parser_,
-                   [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                     self->on_body(ec);
-                   });
+  read_body();
+}
+
+void Connection::read_body() {
+  http::async_read_some(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+        self->on_body(ec);
+      });
 }
 
 void Connection::on_body(const boost::system::error_code& ec) {
-  disarm();
   if (closed_) return;
-  if (ec == http::error::body_limit) return refuse(413, "Payload Too Large");
+  if (ec == http::error::body_limit) {
+    disarm();
+    return refuse(413, "Payload Too Large");
+  }
   if (ec) return close();
+  if (!account_body()) {
+    disarm();
+    return refuse(503, "Too Many Request Bodies");
+  }
+  if (!parser_->is_done()) return read_body();
+  disarm();
   dispatch();
 }
 
+// Counts what the body has grown by against the bodies of every connection
+// together. Past their limit the largest upload elsewhere is closed to make
+// room; false when this one is the largest.
+bool Connection::account_body() {
+  const std::uint64_t size = parser_->get().body().size();
+  if (size <= body_held_) return true;
+  const std::uint64_t total = core_.gate->body_bytes.fetch_add(size - body_held_) + size - body_held_;
+  body_held_ = size;
+  uploading.store(size);
+  if (total <= core_.options.bodies_limit) return true;
+  std::shared_ptr<Connection> largest;
+  {
+    std::lock_guard lock(core_.registry_mutex);
+    std::uint64_t most = 0;
+    for (auto& c : core_.connections) {
+      const std::uint64_t n = c->uploading.load();
+      if (n > most && (c.get() == this || !c->shed.load())) {
+        most = n;
+        largest = c;
+      }
+    }
+    if (!largest || largest.get() == this || largest->shed.exchange(true)) return false;
+  }
+  log_warn("[" + core_.options.name + "] 请求体总量超过上限，关闭最大的上传（" +
+           std::to_string(largest->uploading.load()) + " 字节）");
+  largest->post([](Connection& c) { c.close(); });
+  return true;
+}
+
+void Connection::release_body() {
+  if (body_held_ > 0) core_.gate->body_bytes.fetch_sub(body_held_);
+  body_held_ = 0;
+  uploading.store(0);
+}
+
 void Connection::dispatch() {
+  // The body's count moves to the exchange, which holds the body now.
   exchange_ = std::make_shared<ExchangeImpl>(std::move(head_), std::move(parser_->get().body()),
-                                             weak_from_this(), core_.gate);
+                                             weak_from_this(), core_.gate, body_held_);
+  body_held_ = 0;
+  uploading.store(0);
   phase_ = Phase::kHandling;
   watch();
   auto ex = exchange_;
@@ -447,6 +514,7 @@ void Connection::hand_over(HttpRequestHead head) {
 }
 
 void Connection::refuse(unsigned status, std::string_view reason) {
+  release_body();
   close_after_ = true;
   send_refusal(core_.options.refusal(status, reason));
 }
@@ -592,6 +660,7 @@ void Connection::close() {
   closed_ = true;
   idle.store(false);
   disarm();
+  release_body();
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -649,6 +718,19 @@ void HttpServer::Core::admit(tcp::socket socket, net::io_context::executor_type 
           break;
         }
       }
+      // None waits: a caller that is still uploading gives way, the largest
+      // upload first, so endless uploads cannot shut newcomers out.
+      if (!evict) {
+        std::uint64_t most = 0;
+        for (auto& c : connections) {
+          const std::uint64_t n = c->uploading.load();
+          if (n > most && !c->shed.load() && !c->evicting.load()) {
+            most = n;
+            evict = c;
+          }
+        }
+        if (evict && (evict->shed.exchange(true) || evict->evicting.exchange(true))) evict.reset();
+      }
       if (!evict) {
         // Every connection is busy: a clear answer, written without waiting.
         HttpAnswer a = options.refusal(503, "Too Many Connections");
@@ -674,10 +756,17 @@ void HttpServer::Core::admit(tcp::socket socket, net::io_context::executor_type 
 
 void HttpServer::Core::forget(std::list<std::shared_ptr<Connection>>::iterator it) {
   std::shared_ptr<Connection> last;  // released outside the lock
-  std::lock_guard lock(registry_mutex);
-  last = std::move(*it);
-  connections.erase(it);
-  --open_count;
+  bool idle = false;
+  {
+    std::lock_guard lock(registry_mutex);
+    last = std::move(*it);
+    connections.erase(it);
+    idle = --open_count == 0;
+  }
+  if (idle && options.release_memory_when_idle) {
+    // After the connection itself is gone, on its thread's next turn.
+    net::post(*ios[0], [] { platform::release_free_memory(); });
+  }
 }
 
 void HttpServer::Core::stop() {

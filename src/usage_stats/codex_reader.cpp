@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 #include "foundation/app_paths.h"
@@ -393,75 +394,103 @@ std::vector<std::string> parent_signatures_until(const std::vector<CodexTokenEve
   return out;
 }
 
+namespace {
+
+// The same as views into the events, for the resolution's comparisons.
+std::vector<std::string_view> signature_views_until(const std::vector<CodexTokenEvent>& events,
+                                                    std::int64_t bound) {
+  std::vector<std::string_view> out;
+  for (const auto& e : events)
+    if (e.ts_unix && *e.ts_unix <= bound) out.push_back(e.signature);
+  return out;
+}
+
+using ThreadFiles = std::unordered_map<std::string, std::vector<std::size_t>>;
+
+// One rollout's records, appended to `out`; false when it is held back.
+bool resolve_rollout(const std::vector<CodexRollout>& rollouts, const ThreadFiles& by_thread,
+                     const CodexRollout& rollout, std::vector<UsageRecord>& out) {
+  const ParsedCodexFile& f = *rollout.parsed;
+  if (!f.root_thread_id || !f.root_meta_seen ||
+      std::holds_alternative<CodexParentDeferred>(f.parent))
+    return false;
+  std::size_t skip = 0;
+  if (const auto* parent = std::get_if<CodexParentId>(&f.parent)) {
+    const auto found = by_thread.find(parent->id);
+    if (!f.root_ts || found == by_thread.end()) return false;
+    std::vector<std::vector<std::string_view>> lists;
+    for (const std::size_t pos : found->second) {
+      const CodexRollout& candidate = rollouts[pos];
+      const ParsedCodexFile& pf = *candidate.parsed;
+      std::int64_t written_until = whole_seconds(candidate.modified_nanos);
+      if (pf.max_event_ts && *pf.max_event_ts > written_until) written_until = *pf.max_event_ts;
+      // The parent's file must be written up to the fork, with every report timed.
+      if (pf.has_token_without_timestamp || written_until < *f.root_ts) return false;
+      lists.push_back(signature_views_until(pf.events, *f.root_ts));
+    }
+    for (std::size_t k = 1; k < lists.size(); ++k)
+      if (lists[k] != lists[0]) return false;
+    const std::vector<std::string_view>& history = lists[0];
+    std::size_t cursor = 0;
+    for (const CodexTokenEvent& e : f.events) {
+      if (cursor >= history.size()) break;
+      const auto at = std::find(history.begin() + static_cast<std::ptrdiff_t>(cursor),
+                                history.end(), e.signature);
+      if (at == history.end()) break;
+      cursor = static_cast<std::size_t>(at - history.begin()) + 1;
+      ++skip;
+    }
+  }
+  const std::string id_prefix = "codex_session:thread-v1:" + *f.root_thread_id + ":";
+  for (std::size_t i = skip; i < f.events.size(); ++i) {
+    const CodexTokenEvent& e = f.events[i];
+    if (!e.event_index || !e.ts_unix) continue;
+    UsageRecord& r = out.emplace_back();
+    r.request_id = id_prefix + std::to_string(*e.event_index);
+    r.app = "codex";
+    r.model = e.model;
+    r.input_tokens = e.delta[0];
+    r.cache_read_tokens = e.delta[1];
+    r.output_tokens = e.delta[2];
+    r.cache_creation_tokens = e.delta[3];
+    r.created_at = *e.ts_unix;
+    r.project = f.cwd;
+    r.session_id = f.root_thread_id;
+  }
+  return true;
+}
+
+}  // namespace
+
 CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts) {
-  std::unordered_map<std::string, std::vector<std::size_t>> by_thread;
+  ThreadFiles by_thread;
   for (std::size_t k = 0; k < rollouts.size(); ++k)
     if (auto id = uuid_from_file_stem(rollouts[k].path)) by_thread[*id].push_back(k);
 
-  CodexResolution out;
-  for (const CodexRollout& rollout : rollouts) {
-    const ParsedCodexFile& f = *rollout.parsed;
-    if (!f.has_billable_tokens) continue;
-    auto deferred = [&] { ++out.deferred; };
-    if (!f.root_thread_id || !f.root_meta_seen ||
-        std::holds_alternative<CodexParentDeferred>(f.parent)) {
-      deferred();
-      continue;
+  // Rollouts are resolved independently, so runs of them go to a few
+  // threads; the records keep the rollouts' order.
+  const std::size_t threads = std::clamp<std::size_t>(
+      rollouts.size() / 32, 1, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<CodexResolution> parts(threads);
+  auto work = [&](std::size_t part) {
+    const std::size_t lo = rollouts.size() * part / threads;
+    const std::size_t hi = rollouts.size() * (part + 1) / threads;
+    for (std::size_t k = lo; k < hi; ++k) {
+      if (!rollouts[k].parsed->has_billable_tokens) continue;
+      if (!resolve_rollout(rollouts, by_thread, rollouts[k], parts[part].records))
+        ++parts[part].deferred;
     }
-    std::size_t skip = 0;
-    if (const auto* parent = std::get_if<CodexParentId>(&f.parent)) {
-      const auto found = by_thread.find(parent->id);
-      if (!f.root_ts || found == by_thread.end()) {
-        deferred();
-        continue;
-      }
-      std::vector<std::vector<std::string>> lists;
-      bool hold = false;
-      for (const std::size_t pos : found->second) {
-        const CodexRollout& candidate = rollouts[pos];
-        const ParsedCodexFile& pf = *candidate.parsed;
-        std::int64_t written_until = whole_seconds(candidate.modified_nanos);
-        if (pf.max_event_ts && *pf.max_event_ts > written_until) written_until = *pf.max_event_ts;
-        // The parent's file must be written up to the fork, with every report timed.
-        if (pf.has_token_without_timestamp || written_until < *f.root_ts) {
-          hold = true;
-          break;
-        }
-        lists.push_back(parent_signatures_until(pf.events, *f.root_ts));
-      }
-      for (std::size_t k = 1; !hold && k < lists.size(); ++k) hold = lists[k] != lists[0];
-      if (hold) {
-        deferred();
-        continue;
-      }
-      const std::vector<std::string>& history = lists[0];
-      std::size_t cursor = 0;
-      for (const CodexTokenEvent& e : f.events) {
-        if (cursor >= history.size()) break;
-        const auto at = std::find(history.begin() + static_cast<std::ptrdiff_t>(cursor),
-                                  history.end(), e.signature);
-        if (at == history.end()) break;
-        cursor = static_cast<std::size_t>(at - history.begin()) + 1;
-        ++skip;
-      }
-    }
-    for (std::size_t i = skip; i < f.events.size(); ++i) {
-      const CodexTokenEvent& e = f.events[i];
-      if (!e.event_index || !e.ts_unix) continue;
-      UsageRecord r;
-      r.request_id =
-          "codex_session:thread-v1:" + *f.root_thread_id + ":" + std::to_string(*e.event_index);
-      r.app = "codex";
-      r.model = e.model;
-      r.input_tokens = e.delta[0];
-      r.cache_read_tokens = e.delta[1];
-      r.output_tokens = e.delta[2];
-      r.cache_creation_tokens = e.delta[3];
-      r.created_at = *e.ts_unix;
-      r.project = f.cwd;
-      r.session_id = f.root_thread_id;
-      out.records.push_back(std::move(r));
-    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (auto& t : pool) t.join();
+
+  CodexResolution out = std::move(parts[0]);
+  for (std::size_t t = 1; t < threads; ++t) {
+    out.deferred += parts[t].deferred;
+    out.records.insert(out.records.end(), std::make_move_iterator(parts[t].records.begin()),
+                       std::make_move_iterator(parts[t].records.end()));
   }
   return out;
 }

@@ -2,11 +2,12 @@
 // What a person sees on every page and tab, in both themes and both
 // languages, against the real program in its serve host with a small
 // transcript corpus and a few profiles: the usage trend draws one bar per
-// slot of the range and the bars have height; no text runs out of its card;
-// no element with text is drawn at zero size; no glyph falls back to the
-// missing-glyph box of the installed fonts; the base URL's in-field actions
-// never cover the text. A screenshot of each stop goes to tests/e2e/artifacts/
-// (NAME.png at the window size, NAME-full.png at the page's whole height).
+// slot of the range and the bars have height; a sync in progress draws its
+// bar; no text runs out of its card; no element with text is drawn at zero
+// size; no glyph falls back to the missing-glyph box of the installed fonts;
+// the base URL's in-field actions never cover the text. A screenshot of each
+// stop goes to tests/e2e/artifacts/ (NAME.png at the window size,
+// NAME-full.png at the page's whole height).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -129,11 +130,37 @@ const STOPS = [
   ['skills', (page) => page.evaluate(() => openDeveloperTools('skills'))],
   ['prompts', (page) => page.evaluate(() => openDeveloperTools('prompts'))],
   ['mcp', (page) => page.evaluate(() => openDeveloperTools('mcp'))],
+  ['skills-discover', async (page) => {
+    await page.evaluate(() => openDeveloperTools('skills'));
+    await settle(page);
+    await page.click('#skillsTabDiscover');
+  }],
+  ['mcp-presets', async (page) => {
+    await page.evaluate(() => openDeveloperTools('mcp'));
+    await settle(page);
+    await page.click('#mcpTabPresets');
+  }],
   ['toolbox-session', (page) => page.evaluate(() => switchConsolePage('toolbox'))],
   ['toolbox-remote', async (page) => {
     await page.evaluate(() => switchConsolePage('toolbox'));
     await settle(page);
     await page.click('#toolboxTabRemote');
+  }],
+  // A sync that has not answered yet: the progress bar shows how far it got.
+  ['toolbox-sync', async (page) => {
+    await page.evaluate(() => switchConsolePage('toolbox'));
+    await settle(page);
+    await page.evaluate(() => {
+      const real = window.invoke;
+      window.__unholdSync = () => { window.invoke = real; };
+      window.invoke = (name, args) => (name !== 'sync_codex_sessions' ? real(name, args)
+        : new Promise((resolve, reject) => { window.__releaseSync = () => real(name, args).then(resolve, reject); }));
+    });
+    await page.click('#sessionPageSyncBtn');
+    await waitFor(page, () => !document.getElementById('toolboxSessionProgress').hidden && toolboxSessionProgressValue >= 92);
+  }, async (page) => {
+    await page.evaluate(() => { window.__unholdSync(); window.__releaseSync(); });
+    await waitFor(page, () => document.getElementById('toolboxSessionProgress').hidden);
   }],
   ['usage-7d', async (page) => {
     await page.evaluate(() => switchConsolePage('usage'));
@@ -144,6 +171,22 @@ const STOPS = [
     await page.evaluate(() => switchConsolePage('usage'));
     await settle(page);
     await page.click('[data-usage-range="today"]');
+  }],
+  // A reload in flight: the old figures stay, dimmed, with the loading chip.
+  ['usage-reload', async (page) => {
+    await page.evaluate(() => switchConsolePage('usage'));
+    await settle(page);
+    await page.evaluate(() => {
+      const real = window.invoke;
+      window.__unholdUsage = () => { window.invoke = real; };
+      window.invoke = (name, args) => (name !== 'get_usage_dashboard' ? real(name, args)
+        : new Promise((resolve, reject) => { window.__releaseUsage = () => real(name, args).then(resolve, reject); }));
+    });
+    await page.click('#usageRefreshBtn');
+    await waitFor(page, () => !document.getElementById('usageLoadingChip').hidden);
+  }, async (page) => {
+    await page.evaluate(() => { window.__unholdUsage(); window.__releaseUsage(); });
+    await waitFor(page, () => document.getElementById('usageLoadingChip').hidden);
   }],
   ['cli-sessions', (page) => page.evaluate(() => switchConsolePage('cli-sessions'))],
   ['settings', async (page) => {
@@ -156,7 +199,14 @@ const STOPS = [
     await page.evaluate(() => switchConsolePage('claude'));
     await page.evaluate(() => document.getElementById('claudePageAddBtn').click());
     await page.waitForSelector('#modalOverlay.open');
-    await page.evaluate(() => document.querySelectorAll('#modalOverlay details').forEach((d) => { d.open = true; }));
+    await page.evaluate(() => {
+      document.querySelectorAll('#modalOverlay details').forEach((d) => { d.open = true; });
+      // What a model fetch and an endpoint test draw under the Base URL.
+      renderModelResults('claude', ['claude-sonnet-4-5', 'gpt-5', 'a-model-id-long-enough-to-be-cut-at-the-end-of-its-row-0123456789']);
+      const endpoints = document.getElementById('profileEndpointResults');
+      endpoints.innerHTML = endpointRowHtml('https://api.example.com', '✓ 120ms', false) + endpointRowHtml('http://127.0.0.1:9', '✕ refused', true);
+      endpoints.hidden = false;
+    });
   }, (page) => page.evaluate(() => closeModal())],
   ['codex-dialog', async (page) => {
     await page.evaluate(() => switchConsolePage('codex'));
@@ -164,13 +214,17 @@ const STOPS = [
     await page.waitForSelector('#codexModalOverlay.open');
     await page.evaluate(() => document.querySelectorAll('#codexModalOverlay details').forEach((d) => { d.open = true; }));
   }, (page) => page.evaluate(() => document.getElementById('codexCancelBtn').click())],
+  ['changelog', async (page) => {
+    await page.evaluate(() => loadChangelogAsset().then((doc) => { showChangelogDialog(doc.releases[0]); }));
+    await page.waitForSelector('#changelogOverlay.open');
+  }, (page) => page.click('#changelogConfirm')],
   ['usage-guide', async (page) => {
     await page.evaluate(() => { window.__guideWanted = true; openUsageGuide(); });
   }, (page) => page.evaluate(() => { closeUsageGuide(); window.__guideWanted = false; })],
 ];
 
 // Runs in the page: what a person would call broken on the screen as it is.
-async function inspectScreen(trend) {
+async function inspectScreen({ trend, progress, stale }) {
   const faults = [];
   const shown = (el) => {
     if (!el.getClientRects().length) return false;
@@ -200,7 +254,11 @@ async function inspectScreen(trend) {
     if (!openOverlay && inOverlay(el)) continue;
     const rects = [...el.getClientRects()];
     if (rects.every((r) => r.width < 1 || r.height < 1)) faults.push(`zero-size text "${text.slice(0, 40)}" at ${label(el)}`);
-    if (parseFloat(getComputedStyle(el).fontSize) < 6) faults.push(`text "${text.slice(0, 40)}" drawn at ${getComputedStyle(el).fontSize} at ${label(el)}`);
+    // Font size 0 hides a container's own words on purpose when a child
+    // keeps the part that is shown (the version number of the icon-only sidebar).
+    const size = parseFloat(getComputedStyle(el).fontSize);
+    const keptByChild = size === 0 && [...el.children].some((child) => shown(child) && parseFloat(getComputedStyle(child).fontSize) >= 6);
+    if (size < 6 && !keptByChild) faults.push(`text "${text.slice(0, 40)}" drawn at ${getComputedStyle(el).fontSize} at ${label(el)}`);
   }
 
   // Text that runs out of its card (no clipping box between them).
@@ -214,6 +272,8 @@ async function inspectScreen(trend) {
   for (const card of scope.querySelectorAll(CARDS)) {
     if (!shown(card) || (!openOverlay && inOverlay(card))) continue;
     const box = card.getBoundingClientRect();
+    // A card that scrolls sideways (a wide table) holds its text in its scroll area.
+    const scrollsSideways = ['auto', 'scroll'].includes(getComputedStyle(card).overflowX);
     const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       if (!node.textContent.trim()) continue;
@@ -226,10 +286,17 @@ async function inspectScreen(trend) {
       range.selectNodeContents(node);
       const r = range.getBoundingClientRect();
       if (r.width === 0) continue;
-      if (r.right > box.right + 1 || r.left < box.left - 1 || r.bottom > box.bottom + 1) {
+      const sideways = !scrollsSideways && (r.right > box.right + 1 || r.left < box.left - 1);
+      if (sideways || r.bottom > box.bottom + 1) {
         faults.push(`text "${node.textContent.trim().slice(0, 40)}" runs out of ${label(card)} (${Math.round(r.left)}..${Math.round(r.right)} × ${Math.round(r.bottom)} in ${Math.round(box.left)}..${Math.round(box.right)} × ${Math.round(box.bottom)})`);
       }
     }
+  }
+
+  // Buttons left in the browser's own look (raised grey boxes).
+  for (const button of scope.querySelectorAll('button')) {
+    if (!shown(button) || (!openOverlay && inOverlay(button))) continue;
+    if (getComputedStyle(button).borderTopStyle === 'outset') faults.push(`browser-styled button ${label(button)}`);
   }
 
   // In-field actions drawn over the field's text.
@@ -280,6 +347,22 @@ async function inspectScreen(trend) {
     if (window.__glyphCache.get(key)) faults.push(`no font has "${ch}" (U+${ch.codePointAt(0).toString(16).toUpperCase()}) in ${family.slice(0, 40)}`);
   }
 
+  // A reload dims what is on screen.
+  if (stale) {
+    const body = document.getElementById('usageBody');
+    if (Number(getComputedStyle(body).opacity) > 0.6) faults.push('the usage figures are not dimmed while a reload runs');
+  }
+
+  // A progress bar that is shown draws its fill.
+  if (progress) {
+    const track = document.querySelector('#toolboxSessionProgress .switch-progress-track');
+    const bar = document.getElementById('toolboxSessionProgressBar');
+    const t = track ? track.getBoundingClientRect() : { width: 0, height: 0 };
+    const b = bar ? bar.getBoundingClientRect() : { width: 0, height: 0 };
+    if (t.height < 2 || t.width < 100) faults.push(`sync progress track is ${Math.round(t.width)}×${t.height}px`);
+    if (b.height < 2 || b.width < t.width * 0.5) faults.push(`sync progress bar at ${toolboxSessionProgressValue}% is ${Math.round(b.width)}×${b.height}px`);
+  }
+
   // The usage trend: one bar per slot, and every bar with a cost has height.
   if (trend) {
     const cols = [...document.querySelectorAll('#usageTrendChart .usage-trend-col')];
@@ -314,7 +397,7 @@ async function fullScreenshot(page, name) {
   await page.setViewportSize({ width: 1440, height: 900 });
 }
 
-test('every page and tab looks whole in both themes and both languages', { skip: skipWithoutProgram, timeout: 600000 }, async () => {
+test('every page and tab looks whole in both themes and both languages', { skip: skipWithoutProgram, timeout: 1200000 }, async () => {
   await withServedPage({ files: FILES }, async ({ page }) => {
     await page.evaluate(countCalls);
     // Content the lists show: two prompt presets and a synced Codex history.
@@ -334,16 +417,33 @@ test('every page and tab looks whole in both themes and both languages', { skip:
         for (const [name, show, leave] of STOPS) {
           await show(page);
           await settle(page);
-          const range = name.startsWith('usage-') && name !== 'usage-guide' ? name.slice('usage-'.length) : null;
+          const range = /^usage-\d*[a-z]+$/.test(name) && expectedSlots(name.slice('usage-'.length)) ? name.slice('usage-'.length) : null;
           const trend = range ? { slots: expectedSlots(range), minBars: hourly(range) ? 1 : 7 } : null;
-          const found = await page.evaluate(inspectScreen, trend);
+          const found = await page.evaluate(inspectScreen, { trend, progress: name === 'toolbox-sync', stale: name === 'usage-reload' });
           const shot = `${name}-${lang}-${theme}`;
           faults.push(...found.map((f) => `${shot}: ${f}`));
           await saveScreenshot(page, shot + '.png');
-          await fullScreenshot(page, shot + '-full.png');
+          // A dialog is whole in the window's own screenshot.
+          if (!leave) await fullScreenshot(page, shot + '-full.png');
           if (leave) await leave(page);
         }
       }
+    }
+    // The window's smallest width: the provider dialogs keep two columns.
+    await page.setViewportSize({ width: 1024, height: 700 });
+    for (const name of ['claude-dialog', 'codex-dialog', 'add-provider', 'usage-7d']) {
+      const [, show, leave] = STOPS.find(([stop]) => stop === name);
+      await show(page);
+      await settle(page);
+      const found = await page.evaluate(inspectScreen, { trend: name === 'usage-7d' ? { slots: 7, minBars: 7 } : null });
+      const columns = await page.evaluate(() => {
+        const form = document.querySelector('.modal-overlay.open .provider-config-modal form');
+        return form ? getComputedStyle(form).gridTemplateColumns.split(' ').length : 2;
+      });
+      if (columns !== 2) found.push(`the dialog's form has ${columns} columns`);
+      faults.push(...found.map((f) => `${name}-1024: ${f}`));
+      await saveScreenshot(page, name + '-1024.png');
+      if (leave) await leave(page);
     }
     assert.deepEqual(faults, [], 'screenshots in ' + path.join(__dirname, 'artifacts'));
   });

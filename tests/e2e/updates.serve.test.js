@@ -192,3 +192,37 @@ test('a package install saves the .deb and says how to install it', { skip: skip
     fs.rmSync(home, { recursive: true, force: true });
   }
 });
+
+// "下载网站" and "GitHub 仓库" hand their links to xdg-open: one that fails
+// (no display, no handler) is said so, never "opened".
+test('the download and repository buttons report an opener that fails', { skip: skipWithoutProgram, timeout: 60000 }, async () => {
+  const tools = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-opener-'));
+  const opener = path.join(tools, 'xdg-open');
+  const opened = path.join(tools, 'opened');
+  fs.writeFileSync(opener, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", { mode: 0o755 });
+  const served = await program.startProgram(program.findProgram(), { env: { PATH: tools + ':' + process.env.PATH } });
+  const browser = await launchBrowser();
+  try {
+    const { page, problems } = await openPage(browser);
+    await page.goto(served.url);
+    await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed);
+    await page.evaluate(() => switchConsolePage('settings'));
+    await page.click('#settingsDownloadBtn');
+    await waitForToast(page, 'xdg-open 未能打开（退出码 3） / xdg-open could not open it (exit code 3)');
+    await page.click('#settingsGithubBtn');
+    await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast.error')].length >= 2);
+    const shown = await page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => t.textContent));
+    assert.ok(!shown.some((text) => text.startsWith('已打开')), JSON.stringify(shown));
+
+    // An opener that works: the usual toast.
+    fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+    await page.click('#settingsGithubBtn');
+    await waitForToast(page, '已打开仓库地址');
+    assert.equal(fs.readFileSync(opened, 'utf8').trim().startsWith('https://'), true);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await served.stop();
+    fs.rmSync(tools, { recursive: true, force: true });
+  }
+});

@@ -227,6 +227,32 @@ TEST_F(DesktopSwitch, FailedWriteAtEachStepRollsEverythingBack) {
   }
 }
 
+// The library's folder is a regular file: the entry cannot be written, and
+// putting the other files back is a full rollback, reported as such.
+TEST_F(DesktopSwitch, ALibraryFolderThatIsAFileRollsBackWithoutAFalseRollbackFailure) {
+  const std::string gw = add("G", ConnectionMode::kGateway);
+  const std::string official = std::string(kOfficialProfileId);
+  write_file(paths_.claude_config, R"({"a": 1, "deploymentMode": "1p"})");
+  write_file(paths_.library_entry.parent_path(), "not a folder");
+  ASSERT_TRUE(load_or_create_gateway_token().ok());  // a switch makes it before any file
+  const auto before = files_now();
+  for (const std::string& id : {gw, official}) {
+    SCOPED_TRACE(id);
+    auto r = apply(id);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().find("回滚失败"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().rfind("创建 " + foundation::path_text(paths_.library_entry.parent_path()) +
+                                  " 失败: ",
+                              0),
+              0u)
+        << r.error();
+    EXPECT_EQ(files_now(), before);
+    EXPECT_EQ(read_file(paths_.library_entry.parent_path()), "not a folder");
+    EXPECT_EQ(read_file(paths_.claude_config), R"({"a": 1, "deploymentMode": "1p"})");
+    EXPECT_FALSE(fs::exists(paths_.claude_3p_config));
+  }
+}
+
 TEST_F(DesktopSwitch, RefusalsWriteNothing) {
   const std::string gw = add("G", ConnectionMode::kGateway);
   write_file(home_.data_dir() / kGatewayTokenFileName, R"({"token":"plain"})");
