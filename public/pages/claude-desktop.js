@@ -447,6 +447,7 @@ async function submitClaudeDesktopProfile(event) {
   if (claudeDesktopSaving) return;
   const input = claudeDesktopInput();
   if (!updateProviderNameValidation('claude-desktop')) return;
+  if (!checkProfileValues('claude-desktop')) return;
   // A mapping row alone gives Claude Desktop no model: the program keeps no mappings.
   if (![input.modelId, input.sonnetModel, input.opusModel, input.haikuModel].some(Boolean)) {
     showToast(t('claudeDesktopModelRequired'), 'warning');
@@ -461,8 +462,10 @@ async function submitClaudeDesktopProfile(event) {
   try {
     try {
       if (id) {
+        const inUse = !activate && wasActiveProfile('claude-desktop', id);
         await invoke('update_claude_desktop_profile', { id, input });
-        showToast(t('claudeDesktopUpdated'), 'success');
+        if (inUse) showEditedInUseToast('claude-desktop', () => switchClaudeDesktopProfile(id));
+        else showToast(t('claudeDesktopUpdated'), 'success');
       } else {
         await invoke('add_claude_desktop_profile', { input });
         showToast(t('claudeDesktopAdded'), 'success');

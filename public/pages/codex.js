@@ -367,6 +367,7 @@ async function handleCodexSubmit(event) {
   const adding = id === null || id === undefined;
   const edited = adding ? null : codexProfiles.find((p) => p && String(p.id) === String(id)) || null;
   if (!updateProviderNameValidation('codex')) return;
+  if (!checkProfileValues('codex')) return;
   const values = readCodexDialog();
   if (!values.apiKey) {
     showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');

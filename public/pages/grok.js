@@ -220,6 +220,7 @@ async function handleGrokSubmit(event) {
   const id = editingGrokId;
   const adding = id === null || id === undefined;
   if (!updateProviderNameValidation('grok')) return;
+  if (!checkProfileValues('grok')) return;
   const values = grokProfileRequest({
     name: grokFieldValue('grokProfileName'), apiKey: grokFieldValue('grokApiKey'),
     baseUrl: grokFieldValue('grokBaseUrl'), model: grokFieldValue('grokModel'),
@@ -240,8 +241,10 @@ async function handleGrokSubmit(event) {
         await invoke('add_grok_profile', values);
         showToast(t('grokToastAdded'), 'success');
       } else {
+        const inUse = !activate && wasActiveProfile('grok', id);
         await invoke('update_grok_profile', { id, ...values });
-        showToast(t('grokToastUpdated'), 'success');
+        if (inUse) showEditedInUseToast('grok', () => switchProviderProfile('grok', id));
+        else showToast(t('grokToastUpdated'), 'success');
       }
     } catch (error) {
       showToast(String(error), 'error');

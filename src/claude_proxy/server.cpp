@@ -60,13 +60,20 @@ bool caller_allowed(const HttpRequestHead& head) {
          g_guard->caller_allowed(head.header("host"), head.header("origin"));
 }
 
-// Whether the client holds the primary's key ("x-api-key", else
-// "Authorization: Bearer").
+// Whether the client holds the primary's key or the one the last switch gave
+// Claude Code ("x-api-key", else "Authorization: Bearer").
 bool holds_key(const HttpRequestHead& head, const ProxyTarget& primary) {
-  if (auto key = head.header("x-api-key"); key && !key->empty())
-    return foundation::secret_matches(*key, primary.api_key);
-  const auto bearer = foundation::bearer_credentials(head.header("authorization"));
-  return bearer && foundation::secret_matches(*bearer, primary.api_key);
+  std::optional<std::string> sent;
+  if (auto key = head.header("x-api-key"); key && !key->empty()) {
+    sent = std::string(*key);
+  } else if (auto bearer = foundation::bearer_credentials(head.header("authorization"))) {
+    sent = std::string(*bearer);
+  }
+  if (!sent) return false;
+  const std::string given = caller_key();
+  const bool primary_key = foundation::secret_matches(*sent, primary.api_key);
+  const bool caller = !given.empty() && foundation::secret_matches(*sent, given);
+  return primary_key || caller;
 }
 
 const HttpAnswer kUnkeyed = anthropic_error_answer(

@@ -114,7 +114,7 @@ test('text table: every key in English, Chinese for all but two, same placeholde
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 685);
+  assert.equal(en.length, 686);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh.sort(), ['skillsBackToCatalog', 'skillsGithubResults']);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
