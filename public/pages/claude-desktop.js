@@ -164,7 +164,7 @@ function claudeDesktopCardHtml(profile) {
   return '<div class="profile-card' + (profile.isActive ? ' active' : '') + (official ? ' claude-desktop-official-card' : '') +
     '" data-id="' + id + '" draggable="' + (official ? 'false' : 'true') + '">' +
     '<div class="profile-header profile-card-header">' + (official ? productIcon('anthropic') : profileDragHandleHtml()) +
-    '<span class="profile-name profile-card-name">' + esc(profile.name) + '</span>' + badges + '</div>' +
+    '<span class="profile-name profile-card-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' + badges + '</div>' +
     '<div class="profile-body profile-card-body">' + body + '</div>' +
     '<div class="profile-actions profile-card-actions">' + actions + '</div></div>';
 }

@@ -140,5 +140,14 @@ TEST_F(OpenerTest, FolderOfAFileEvenWhenItDoesNotExist) {
   EXPECT_EQ(wait_opened(), "1\n" + dir.string() + "\n");
 }
 
+TEST_F(OpenerTest, AFolderWithADotInItsNameIsOpenedItself) {
+  const fs::path dir = home_.home() / ".config" / "com.lumenhold.desktop";
+  fs::create_directories(dir);
+  auto opened = open_folder(dir.string());
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(*opened, dir.string());
+  EXPECT_EQ(wait_opened(), "1\n" + dir.string() + "\n");
+}
+
 }  // namespace
 }  // namespace lumenhold::foundation
