@@ -9,7 +9,7 @@
 //
 //   usage_scan_bench [--size S|M|L | --mb N] [--corpus DIR] [--keep]
 //                    [--no-baseline] [--check] [--seed N]
-//                    [--generate-only] [--plain-read] [--utf8-only]
+//                    [--generate-only] [--plain-read] [--utf8-only] [--cold-only]
 //
 // S is about 20 MB, M 500 MB, L 3 GB. Without --corpus the corpus goes to a
 // fresh folder under TMPDIR (removed afterwards unless --keep); with --corpus
@@ -18,9 +18,10 @@
 // the corpus is there; --plain-read then times one thread reading every
 // transcript file once (the floor a scan is measured against) and prints it
 // as one JSON line. --utf8-only generates no Claude Code line that is not valid
-// UTF-8.
+// UTF-8. --cold-only runs the cold phase alone (for a profiler).
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,13 @@ std::uint64_t peak_rss_kb() {
   while (std::getline(in, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
   return 0;
+}
+
+// CPU time of the whole process (every thread), user and system.
+double cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 void reset_peak_rss() {
@@ -154,15 +162,18 @@ PerDay dashboard_per_day(const foundation::OrderedJson& doc) {
 const usage_stats::DashboardQuery kClaudeAtUtc{{}, {}, "claude", {}, 0};
 
 foundation::OrderedJson timed_dashboard(const char* name, const fs::path& data_dir) {
+  usage_stats::wait_for_usage_cache_write();  // the last phase's write is not this one's
   reset_peak_rss();
+  const double cpu0 = cpu_ms();
   const auto t0 = Clock::now();
   auto doc = usage_stats::get_usage_dashboard(data_dir, kClaudeAtUtc);
   const double ms = ms_since(t0);
+  const double cpu = cpu_ms() - cpu0;
   if (!doc) {
     std::printf("%s: %s\n", name, doc.error().c_str());
     std::exit(2);
   }
-  std::printf("%-28s %10.1f %10s %10s %10zu %10s %12.1f\n", name, ms, "", "",
+  std::printf("%-28s %10.1f %10.1f %10s %10s %10zu %10s %12.1f\n", name, ms, cpu, "", "",
               static_cast<std::size_t>((*doc)["summary"]["totalRequests"].get<std::uint64_t>()), "",
               static_cast<double>(peak_rss_kb()) / 1024);
   return std::move(doc).value();
@@ -191,11 +202,14 @@ bool compare(const PerDay& ours, const PerDay& base) {
 
 std::shared_ptr<const usage_stats::PricedUsage> run_phase(const char* name,
                                                           const fs::path& data_dir) {
+  usage_stats::wait_for_usage_cache_write();
   reset_peak_rss();
   const std::uint64_t bytes_before = usage_stats::internal::transcript_bytes_read().load();
+  const double cpu0 = cpu_ms();
   const auto t0 = Clock::now();
   auto usage = usage_stats::priced_usage_requests(data_dir);
   const double ms = ms_since(t0);
+  const double cpu = cpu_ms() - cpu0;
   if (!usage) {
     std::printf("%s: %s\n", name, usage.error().c_str());
     std::exit(2);
@@ -204,8 +218,8 @@ std::shared_ptr<const usage_stats::PricedUsage> run_phase(const char* name,
       static_cast<double>(usage_stats::internal::transcript_bytes_read().load() - bytes_before) /
       1e6;
   const auto& u = **usage;
-  std::printf("%-28s %10.1f %10.1f %10zu %10zu %10zu %12.1f\n", name, ms, mb, u.scan.records.size(),
-              u.requests.size(), u.scan.parse_errors.size(),
+  std::printf("%-28s %10.1f %10.1f %10.1f %10zu %10zu %10zu %12.1f\n", name, ms, cpu, mb,
+              u.scan.records.size(), u.requests.size(), u.scan.parse_errors.size(),
               static_cast<double>(peak_rss_kb()) / 1024);
   return std::move(usage).value();
 }
@@ -216,7 +230,7 @@ int main(int argc, char** argv) {
   std::uint64_t mb = 20;
   fs::path corpus;
   bool keep = false, baseline = true, check = false, generate_only = false, plain_read = false,
-       utf8_only = false;
+       utf8_only = false, cold_only = false;
   std::uint64_t seed = 42;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -234,6 +248,8 @@ int main(int argc, char** argv) {
       baseline = false;
     } else if (a == "--check") {
       check = true;
+    } else if (a == "--cold-only") {
+      cold_only = true;
     } else if (a == "--utf8-only") {
       utf8_only = true;
     } else if (a == "--generate-only") {
@@ -321,10 +337,15 @@ int main(int argc, char** argv) {
   ::setenv("HOME", home.c_str(), 1);
   const std::vector<fs::path> claude = claude_files(home);
 
-  std::printf("%-28s %10s %10s %10s %10s %10s %12s\n", "phase", "ms", "read MB", "records",
-              "requests", "errors", "peak RSS MB");
+  std::printf("%-28s %10s %10s %10s %10s %10s %10s %12s\n", "phase", "ms", "cpu ms", "read MB",
+              "records", "requests", "errors", "peak RSS MB");
   usage_stats::reset_usage_state_for_tests();
   auto cold = run_phase("cold (no cache)", data_dir);
+  if (cold_only) {
+    usage_stats::wait_for_usage_cache_write();
+    if (own_folder && !keep) fs::remove_all(corpus);
+    return 0;
+  }
   const PerDay ours = engine_per_day(*cold);
   bool agree = true;
   if (check) {

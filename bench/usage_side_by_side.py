@@ -90,14 +90,22 @@ class ServeHost:
             raise SystemExit("serve host: no ready line")
         self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=600)
 
+    def cpu_ms(self):
+        """User and system time of the serve host so far."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+
     def invoke(self, command, args):
         body = json.dumps(args)
+        cpu0 = self.cpu_ms()
         t0 = time.perf_counter()
         self.conn.request("POST", "/api/invoke/" + command, body=body,
                           headers={"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json",
                                    "Host": "127.0.0.1:%d" % self.port})
         answer = json.loads(self.conn.getresponse().read())
         ms = (time.perf_counter() - t0) * 1000
+        self.last_cpu_ms = self.cpu_ms() - cpu0
         if not answer.get("ok"):
             raise SystemExit("%s: %s" % (command, answer.get("error")))
         return ms, answer["result"]
@@ -187,19 +195,25 @@ def main():
         host = ServeHost(args.build, home, args.cpus)
         try:
             cold_ms, doc = host.invoke("get_usage_dashboard", PAGE_ALL)
+            cold_cpu = host.last_cpu_ms
             cold_rss = host.peak_rss_mib()
-            warm = [host.invoke("get_usage_dashboard", PAGE_ALL)[0] for _ in range(max(args.runs, 5))]
-            _, claude_doc = host.invoke("get_usage_dashboard", CLAUDE_UTC)
+            # The cache file is written after the cold answer; warm calls are timed after it.
             cache_size = wait_for_cache_file(cache_file)
+            warm, warm_cpu = [], []
+            for _ in range(max(args.runs, 5)):
+                warm.append(host.invoke("get_usage_dashboard", PAGE_ALL)[0])
+                warm_cpu.append(host.last_cpu_ms)
+            _, claude_doc = host.invoke("get_usage_dashboard", CLAUDE_UTC)
             rss = host.peak_rss_mib()
         finally:
             host.stop()
-        restart = []
+        restart, restart_cpu = [], []
         restart_rss = 0.0
         for _ in range(args.runs):
             host = ServeHost(args.build, home, args.cpus)
             try:
                 restart.append(host.invoke("get_usage_dashboard", PAGE_ALL)[0])
+                restart_cpu.append(host.last_cpu_ms)
                 restart_rss = max(restart_rss, host.peak_rss_mib())
             finally:
                 host.stop()
@@ -225,10 +239,12 @@ def main():
             ("corpus", "%.1f MB in %d files" % (plain["bytes"] / 1e6, plain["files"]), ""),
             ("dashboard requests (all tools)", str(doc["summary"]["totalRequests"]), ""),
             ("cold get_usage_dashboard (serve host)", "%.1f ms" % cold_ms,
-             "ccusage/cold %.1fx, cold/plain read %.2fx" % (cc_ms / cold_ms, cold_ms / plain["plainReadMs"])),
-            ("warm, same process (median)", "%.1f ms" % warm_ms, "min %.1f max %.1f" % (min(warm), max(warm))),
+             "ccusage/cold %.1fx, cold/plain read %.2fx; CPU %.0f ms" %
+             (cc_ms / cold_ms, cold_ms / plain["plainReadMs"], cold_cpu)),
+            ("warm, same process (median)", "%.1f ms" % warm_ms,
+             "min %.1f max %.1f; CPU median %.0f ms" % (min(warm), max(warm), statistics.median(warm_cpu))),
             ("warm after a restart (median)", "%.1f ms" % restart_ms,
-             "min %.1f max %.1f" % (min(restart), max(restart))),
+             "min %.1f max %.1f; CPU median %.0f ms" % (min(restart), max(restart), statistics.median(restart_cpu))),
             ("ccusage daily --json 17.2.1 (median)", "%.1f ms" % cc_ms,
              "min %.1f max %.1f" % (min(cc_times), max(cc_times))),
             ("one-thread plain read of the corpus", "%.1f ms" % plain["plainReadMs"], ""),
@@ -244,7 +260,8 @@ def main():
         print("pinned to cores %s; load average %s" % (args.cpus, " ".join("%.1f" % x for x in os.getloadavg())))
         for name, value, note in rows:
             print("%-*s  %-22s %s" % (width, name, value, note))
-        print(json.dumps({"coldMs": cold_ms, "warmMs": warm, "restartMs": restart, "ccusageMs": cc_times,
+        print(json.dumps({"coldMs": cold_ms, "coldCpuMs": cold_cpu, "warmMs": warm, "warmCpuMs": warm_cpu,
+                          "restartMs": restart, "restartCpuMs": restart_cpu, "ccusageMs": cc_times,
                           "plainReadMs": plain["plainReadMs"], "servePeakRssMiB": rss,
                           "restartPeakRssMiB": restart_rss, "ccusagePeakRssMiB": cc_rss,
                           "days": len(ours), "differingDays": differing[:20]}))

@@ -73,6 +73,34 @@
 
   // ---- unified base URL ----
 
+  // One limit for every tool's keys, base URLs and models, as the program
+  // refuses them.
+  var PROFILE_VALUE_MAX_BYTES = 8192;
+
+  function utf8Length(text) {
+    return typeof TextEncoder === 'function' ? new TextEncoder().encode(text).length : unescape(encodeURIComponent(text)).length;
+  }
+
+  // Why a trimmed key ('key'), base URL ('url') or model ('model') cannot be
+  // saved: 'tooLong', 'blank' (white space or a control character inside),
+  // 'url' (not an absolute http(s) address); null when it can. Empty passes:
+  // each tool decides what a blank field means.
+  function profileValueProblem(kind, value) {
+    var text = String(value == null ? '' : value).trim();
+    if (!text || (kind === 'url' && !text.replace(/\/+$/, ''))) return null;
+    if (utf8Length(text) > PROFILE_VALUE_MAX_BYTES) return 'tooLong';
+    if (kind === 'model') return null;
+    if (/[\s\u0000-\u001f\u007f-\u009f]/.test(text)) return 'blank';
+    if (kind !== 'url') return null;
+    if (!/^https?:\/\//i.test(text)) return 'url';
+    try {
+      var url = new URL(text);
+      return (url.protocol === 'http:' || url.protocol === 'https:') && url.hostname ? null : 'url';
+    } catch (_) {
+      return 'url';
+    }
+  }
+
   function resolveUniversalAppBaseUrl(app, baseUrl) {
     var url = textOf(baseUrl).trim().replace(/\/+$/, '');
     if (!url) return '';
@@ -516,6 +544,8 @@
     validateEditorPathInput: validateEditorPathInput,
     getSwitchOverlayState: getSwitchOverlayState,
     resolveUniversalAppBaseUrl: resolveUniversalAppBaseUrl,
+    PROFILE_VALUE_MAX_BYTES: PROFILE_VALUE_MAX_BYTES,
+    profileValueProblem: profileValueProblem,
     normalizeFetchedModels: normalizeFetchedModels,
     normalizeClaudeDesktopModels: normalizeClaudeDesktopModels,
     isDeepseekCodexConfig: isDeepseekCodexConfig,

@@ -2067,6 +2067,24 @@ function productIcon(kind) {
     '<img src="' + icon.src + '" alt=""' + size + '></span>';
 }
 
+// The page's small line icons, drawn in the current colour; symbols that
+// fonts lack (emoji and rare signs) are never used as icons.
+const LINE_ICONS = {
+  document: '<path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8l-5-5Z"/><path d="M14 3v5h5M9 13h6M9 17h4"/>',
+  key: '<circle cx="8" cy="15" r="4"/><path d="m10.8 12.2 8.7-8.7M16.5 6.5l2.5 2.5M14 9l2 2"/>',
+  copy: '<rect x="8.5" y="8.5" width="11" height="11" rx="2.5"/><path d="M15.5 8.5V6.5a2 2 0 0 0-2-2h-7a2 2 0 0 0-2 2v7a2 2 0 0 0 2 2h2"/>',
+  check: '<path d="m5 12.5 4.5 4.5L19 7.5"/>',
+};
+
+function lineIcon(name) {
+  return '<svg class="line-icon" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" ' +
+    'stroke-linejoin="round" aria-hidden="true">' + (LINE_ICONS[name] || '') + '</svg>';
+}
+
+function emptyStateIconHtml() {
+  return '<div class="empty-state-icon">' + lineIcon('document') + '</div>';
+}
+
 function maskKey(key) {
   const text = key === undefined || key === null ? '' : String(key);
   if (!text) return '--';

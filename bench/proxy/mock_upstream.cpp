@@ -1,5 +1,6 @@
 // Loopback mock of an OpenAI chat-completions upstream for the proxy
-// benchmark. One thread per connection, keep-alive. A request whose body has
+// benchmark. One thread per connection, keep-alive; an unpaced stream goes
+// out in one write, as a bare server's would. A request whose body has
 // "stream":true gets an SSE stream of max_tokens events (default 200), each
 // carrying its send time (CLOCK_MONOTONIC ns) as its text; streams of 200
 // events or more are paced by --pace-us between events. Other requests get
@@ -49,14 +50,31 @@ bool write_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-bool write_chunk(int fd, const std::string& data) {
-  char head[32];
-  const int h = std::snprintf(head, sizeof head, "%zx\r\n", data.size());
-  std::string out(head, static_cast<std::size_t>(h));
-  out += data;
-  out += "\r\n";
-  return write_all(fd, out.data(), out.size());
-}
+// A stream's chunks: gathered and sent in one write unless paced, when each
+// goes out at once.
+struct ChunkWriter {
+  int fd;
+  bool paced;
+  std::string out;
+
+  bool chunk(const std::string& data) {
+    char head[32];
+    const int h = std::snprintf(head, sizeof head, "%zx\r\n", data.size());
+    out.append(head, static_cast<std::size_t>(h));
+    out += data;
+    out += "\r\n";
+    return paced ? flush() : true;
+  }
+  bool raw(const std::string& data) {
+    out += data;
+    return paced ? flush() : true;
+  }
+  bool flush() {
+    const bool ok = write_all(fd, out.data(), out.size());
+    out.clear();
+    return ok;
+  }
+};
 
 long events_of(const std::string& body) {
   const auto at = body.find("\"max_tokens\":");
@@ -109,30 +127,30 @@ void serve(int fd) {
     const bool paced = events >= 200 && g_pace_us > 0;
     static const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
-    bool ok = write_all(fd, head.data(), head.size());
+    ChunkWriter w{fd, paced, {}};
+    bool ok = w.raw(head);
     if (anthropic) {
-      ok =
-          ok && write_chunk(fd,
-                            "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{"
-                            "\"id\":\"msg_bench\",\"type\":\"message\",\"role\":\"assistant\","
-                            "\"model\":\"bench-model\",\"content\":[],\"stop_reason\":null,"
-                            "\"usage\":{\"input_tokens\":12,\"output_tokens\":0}}}\n\n"
-                            "event: content_block_start\ndata: {\"type\":\"content_block_start\","
-                            "\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n");
+      ok = ok && w.chunk(
+                     "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{"
+                     "\"id\":\"msg_bench\",\"type\":\"message\",\"role\":\"assistant\","
+                     "\"model\":\"bench-model\",\"content\":[],\"stop_reason\":null,"
+                     "\"usage\":{\"input_tokens\":12,\"output_tokens\":0}}}\n\n"
+                     "event: content_block_start\ndata: {\"type\":\"content_block_start\","
+                     "\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n");
       for (long i = 0; ok && i < events; ++i) {
         if (paced && i > 0) std::this_thread::sleep_for(std::chrono::microseconds(g_pace_us));
-        ok = write_chunk(fd,
-                         "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
-                         "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"t=" +
-                             std::to_string(mono_ns()) + ";\"}}\n\n");
+        ok = w.chunk(
+            "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
+            "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"t=" +
+            std::to_string(mono_ns()) + ";\"}}\n\n");
       }
-      ok = ok && write_chunk(fd,
-                             "event: content_block_stop\ndata: {\"type\":\"content_block_stop\","
-                             "\"index\":0}\n\nevent: message_delta\ndata: {\"type\":"
-                             "\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":"
-                             "{\"output_tokens\":7}}\n\nevent: message_stop\ndata: {\"type\":"
-                             "\"message_stop\"}\n\n");
-      ok = ok && write_all(fd, "0\r\n\r\n", 5);
+      ok = ok && w.chunk(
+                     "event: content_block_stop\ndata: {\"type\":\"content_block_stop\","
+                     "\"index\":0}\n\nevent: message_delta\ndata: {\"type\":"
+                     "\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":"
+                     "{\"output_tokens\":7}}\n\nevent: message_stop\ndata: {\"type\":"
+                     "\"message_stop\"}\n\n");
+      ok = ok && w.raw("0\r\n\r\n") && w.flush();
       if (!ok) break;
       continue;
     }
@@ -143,14 +161,14 @@ void serve(int fd) {
           "{\"id\":\"chatcmpl-bench\",\"model\":\"bench-model\",\"choices\":[{\"index\":0,"
           "\"delta\":{\"content\":\"t=" +
           std::to_string(mono_ns()) + ";\"}}]}\n\n";
-      ok = write_chunk(fd, ev);
+      ok = w.chunk(ev);
     }
-    ok = ok && write_chunk(fd,
-                           "data: "
-                           "{\"id\":\"chatcmpl-bench\",\"choices\":[{\"index\":0,\"delta\":{},"
-                           "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":12,"
-                           "\"completion_tokens\":7}}\n\ndata: [DONE]\n\n");
-    ok = ok && write_all(fd, "0\r\n\r\n", 5);
+    ok = ok && w.chunk(
+                   "data: "
+                   "{\"id\":\"chatcmpl-bench\",\"choices\":[{\"index\":0,\"delta\":{},"
+                   "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":12,"
+                   "\"completion_tokens\":7}}\n\ndata: [DONE]\n\n");
+    ok = ok && w.raw("0\r\n\r\n") && w.flush();
     if (!ok) break;
   }
   ::close(fd);

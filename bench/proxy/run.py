@@ -14,8 +14,11 @@ the ratios.
 
   bench/proxy/run.py [--build build] [--seconds 5] [--router-dir DIR] [--no-router]
 """
-import argparse, json, os, re, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
+import argparse, json, os, re, resource, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
+# Cores 0-1 are left alone; every server gets two cores of its own, wrk two.
+MOCK_CPUS, SERVER_CPUS, WRK_CPUS = "2,3", "4,5", "6,7"
+CONNS = (1, 16, 64, 256, 1024)
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEY = "sk-bench-proxy-key"
 GATEWAY_AUTH = "Bearer lhd-bench-gateway"
@@ -47,22 +50,68 @@ def to_ms(text):
     return {"us": v / 1000, "ms": v, "s": v * 1000}[m.group(2)]
 
 
-def wrk(url, body, key, conns, seconds, cpus, expect):
+def cpu_seconds(pid):
+    """User plus system CPU time of a process and its threads."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return 0.0
+
+
+def perf_counts(pid, seconds):
+    """Starts `perf stat` on `pid` for system calls and context switches; None without perf."""
+    if not pid or not shutil.which("perf"):
+        return None
+    return subprocess.Popen(["perf", "stat", "-x", ",", "-e", "raw_syscalls:sys_enter,context-switches",
+                             "-p", str(pid), "--", "sleep", str(seconds)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def perf_result(p):
+    if p is None:
+        return {}
+    err = p.communicate()[1]
+    out = {}
+    for line in err.splitlines():
+        parts = line.split(",")
+        if len(parts) > 2 and parts[0].strip().isdigit():
+            out[parts[2]] = int(parts[0])
+    return out
+
+
+def wrk(url, body, key, conns, seconds, cpus, expect, pid=None, counts=False):
     auth = key if key and key.startswith("Bearer ") else ""
     env = dict(os.environ, LH_BENCH_BODY=body, LH_BENCH_KEY="" if auth else key or "", LH_BENCH_AUTH=auth,
                LH_BENCH_EXPECT=expect)
     threads = min(conns, 2)
+    cpu0 = cpu_seconds(pid) if pid else 0.0
+    counter = perf_counts(pid, max(seconds - 1, 1)) if counts else None
     out = subprocess.run(["taskset", "-c", cpus, "wrk", "-t", str(threads), "-c", str(conns), "-d", f"{seconds}s",
-                          "--latency", "-s", os.path.join(ROOT, "bench/proxy/whole.lua"), url],
+                          "--timeout", "10s", "--latency", "-s", os.path.join(ROOT, "bench/proxy/whole.lua"), url],
                          env=env, capture_output=True, text=True).stdout
+    cpu1 = cpu_seconds(pid) if pid else 0.0
+    perf = perf_result(counter)
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p50 = to_ms(re.search(r"\s50%\s+(\S+)", out).group(1))
     p99 = to_ms(re.search(r"\s99%\s+(\S+)", out).group(1))
     mx = to_ms(re.search(r"Latency\s+\S+\s+\S+\s+(\S+)", out).group(1))
     bad = re.search(r"bad (\d+)", out)
     errors = re.search(r"Socket errors: (.*)", out)
-    return {"rps": rps, "p50": p50, "p99": p99, "max": mx, "bad": int(bad.group(1)) if bad else -1,
-            "socket_errors": errors.group(1) if errors else ""}
+    requests = max(rps * seconds, 1)
+    r = {"rps": rps, "p50": p50, "p99": p99, "max": mx, "bad": int(bad.group(1)) if bad else -1,
+         "socket_errors": errors.group(1) if errors else ""}
+    timeouts = re.search(r"timeout (\d+)", r["socket_errors"])
+    r["timeouts"] = int(timeouts.group(1)) if timeouts else 0
+    if pid:
+        r["cpu_us_per_request"] = (cpu1 - cpu0) / requests * 1e6
+    if perf:
+        # perf counts over seconds-1 of the run
+        span = requests * (seconds - 1) / seconds
+        r["syscalls_per_request"] = perf.get("raw_syscalls:sys_enter", 0) / span
+        r["switches_per_request"] = perf.get("context-switches", 0) / span
+    return r
 
 
 def probe(build, port, path, body, header, streams):
@@ -178,13 +227,15 @@ def main():
 
     mock, mock_port = None, args.mock_port
     if not mock_port:
-        mock, mock_port = start([os.path.join(b, "proxy_mock_upstream"), "--pace-us", "1000"], "0,1")
+        mock, mock_port = start([os.path.join(b, "proxy_mock_upstream"), "--pace-us", "1000"], MOCK_CPUS)
     mock_url = f"http://127.0.0.1:{mock_port}"
-    proxy, proxy_port = start([os.path.join(b, "proxy_under_test"), mock_url, "openai_chat", KEY], "2-5")
-    passing, passing_port = start([os.path.join(b, "proxy_under_test"), mock_url, "anthropic", KEY], "2-5")
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
+    proxy, proxy_port = start([os.path.join(b, "proxy_under_test"), mock_url, "openai_chat", KEY], SERVER_CPUS)
+    passing, passing_port = start([os.path.join(b, "proxy_under_test"), mock_url, "anthropic", KEY], SERVER_CPUS)
     router = None
     if not args.no_router and not args.peer_port:
-        router = start_router(args.router_dir, mock_port, "2-5")
+        router = start_router(args.router_dir, mock_port, SERVER_CPUS)
         if router:
             args.peer_port, args.peer_key = router[1], router[2]
             args.peer_pid = listening_pid(router[1])
@@ -201,15 +252,20 @@ def main():
     if args.peer_port:
         routes["peer"] = (f"http://127.0.0.1:{args.peer_port}/v1/messages", ANTHROPIC_BODY, args.peer_key,
                           args.peer_port, "/v1/messages", f"x-api-key: {args.peer_key}")
-    results = {"load_average_at_start": os.getloadavg()[0]}
+    results = {"load_average_at_start": os.getloadavg()[0],
+               "pinning": {"mock": MOCK_CPUS, "servers": SERVER_CPUS, "wrk": WRK_CPUS}}
+    pids = {"direct": mock.pid if mock else None, "proxy": proxy.pid, "pass": passing.pid,
+            "gateway": passing.pid, "peer": args.peer_pid}
     try:
         for name, (url, body, key, port, path, header) in routes.items():
             r = results[name] = {}
             finish = "[DONE]" if name == "direct" else "message_stop"
-            for c in (1, 16, 64):
-                r[f"whole c{c}"] = wrk(url, body, key, c, args.seconds, "6,7", "Hello from the mock upstream.")
-            for c in (1, 16, 64):
-                r[f"stream c{c}"] = wrk(url, stream_body(body, 20), key, c, args.seconds, "6,7", finish)
+            for c in CONNS:
+                r[f"whole c{c}"] = wrk(url, body, key, c, args.seconds, WRK_CPUS, "Hello from the mock upstream.",
+                                       pids.get(name), counts=c in (1, 64))
+            for c in CONNS:
+                r[f"stream c{c}"] = wrk(url, stream_body(body, 20), key, c, args.seconds, WRK_CPUS, finish,
+                                        pids.get(name), counts=c == 64)
             r["paced"] = probe(b, port, path, stream_body(body, 200), header, 5)
         results["proxy"]["peak_rss_mib"] = peak_rss_mib(proxy.pid)
         results["pass"]["peak_rss_mib"] = peak_rss_mib(passing.pid)
@@ -236,7 +292,8 @@ def main():
         head += " proxy/peer | pass/peer |"
     print("\n" + head)
     print("|---|---:|" + "---:|---:|" * len(names) + ("---:|---:|" if "peer" in results else ""))
-    for k in ("whole c1", "whole c16", "whole c64", "stream c1", "stream c16", "stream c64"):
+    keys = [f"{kind} c{c}" for kind in ("whole", "stream") for c in CONNS]
+    for k in keys:
         row = f"| {k} req/s | {d[k]['rps']:.0f} |"
         for n in names:
             row += f" {results[n][k]['rps']:.0f} | {results[n][k]['rps'] / d[k]['rps']:.2f} |"
@@ -244,7 +301,7 @@ def main():
             q = max(results["peer"][k]["rps"], 1)
             row += f" {results['proxy'][k]['rps'] / q:.1f} | {results['pass'][k]['rps'] / q:.1f} |"
         print(row)
-    for k in ("whole c1", "whole c16", "whole c64", "stream c1", "stream c16", "stream c64"):
+    for k in keys:
         for pc in ("p50", "p99", "max"):
             row = f"| {k} {pc} ms | {d[k][pc]:.3f} |"
             for n in names:
@@ -255,6 +312,18 @@ def main():
         for n in names:
             row += f" {results[n]['paced'][k]:.3f} | +{results[n]['paced'][k] - d['paced'][k]:.3f} |"
         print(row + (" | |" if "peer" in results else ""))
+    for k in keys:
+        for m, label in (("cpu_us_per_request", "CPU µs/request"), ("syscalls_per_request", "system calls/request"),
+                         ("switches_per_request", "context switches/request"), ("timeouts", "time-outs")):
+            if m not in d.get(k, {}) and not any(m in results[n].get(k, {}) for n in names):
+                continue
+            if m == "timeouts" and not any(results[n][k].get(m) for n in ["direct"] + names):
+                continue
+            cell = lambda v: f"{v:.1f}" if isinstance(v, float) else str(v)
+            row = f"| {k} {label} | {cell(d[k].get(m, ''))} |"
+            for n in names:
+                row += f" {cell(results[n][k].get(m, ''))} | |"
+            print(row + (" | |" if "peer" in results else ""))
     row = f"| peak RSS MiB | {d.get('peak_rss_mib', 0):.1f} |"
     for n in names:
         row += f" {results[n].get('peak_rss_mib', 0):.1f} | |"
@@ -264,6 +333,7 @@ def main():
     print(f"\nanswers failing the check: {bad}")
     st = results["startup_ms"]
     print(f"headless start, exec to ready line: median {st['median']:.1f} ms (min {st['min']:.1f}, max {st['max']:.1f})")
+    print(f"pinning: mock on cores {MOCK_CPUS}, each server (proxy, pass, peer) on {SERVER_CPUS}, wrk on {WRK_CPUS}")
     print(f"load average (1 min): {results['load_average_at_start']:.1f} at the start, "
           f"{results['load_average_at_end']:.1f} at the end of the load runs")
 

@@ -9,6 +9,7 @@ let universalProviderSaving = false;
 
 const UNIVERSAL_APPS = ['claude', 'codex', 'grok', 'gemini'];
 const UNIVERSAL_APP_NAMES = { claude: 'Claude', codex: 'Codex', grok: 'Grok', gemini: 'Gemini' };
+const UNIVERSAL_APP_TITLES = { claude: 'Claude Code', codex: 'Codex', grok: 'Grok', gemini: 'Gemini' };
 const UNIVERSAL_MODEL_FIELDS = {
   claude: 'universalClaudeModel', codex: 'universalCodexModel', grok: 'universalGrokModel', gemini: 'universalGeminiModel',
 };
@@ -161,6 +162,7 @@ async function handleUniversalEndpointTest() {
     showToast(byLanguage('请先填写 Base URL 和 API Key', 'Enter the Base URL and the API Key first'), 'warning');
     return;
   }
+  if (!checkProfileValues('universal', ['universalProviderBaseUrl', 'universalProviderApiKey'])) return;
   const button = $('universalEndpointTestBtn');
   if (button && button.disabled) return;
   const before = button ? button.textContent : '';
@@ -209,6 +211,8 @@ function resetUniversalProviderForm() {
   setField('universalCodexWireApi', 'responses');
   setField('universalGrokApiBackend', 'chat_completions');
   closeContainer('universalEndpointResults');
+  clearProfileValueErrors('universal');
+  if ($('universalProviderName')) clearFieldError($('universalProviderName'));
   fillUniversalModelOptions([]);
   applyUniversalProviderPreset('newapi');
 }
@@ -232,11 +236,20 @@ async function reloadUniversalLists() {
   await Promise.allSettled(UNIVERSAL_APPS.map((tool) => Promise.resolve().then(UNIVERSAL_PAGE_LOADERS[tool])));
 }
 
+// The enabled tools that already hold a profile of this name, by the rule
+// of each tool's own dialog.
+function universalNameTakenBy(tools, name) {
+  return tools.filter((tool) => !validateProviderName(tool, name, null).valid);
+}
+
 async function handleUniversalProviderSubmit(event) {
   if (event) event.preventDefault();
+  if (universalProviderSaving) return;
+  // The program's own rules first: the browser's check would let
+  // "localhost:8080" through and word the rest its own way.
+  if (!checkProfileValues('universal')) return;
   const form = $('universalProviderForm');
   if (form && typeof form.reportValidity === 'function' && !form.reportValidity()) return;
-  if (universalProviderSaving) return;
   const apps = getUniversalProviderApps();
   const tools = UNIVERSAL_APPS.filter((tool) => apps[tool]);
   if (!tools.length) {
@@ -250,6 +263,20 @@ async function handleUniversalProviderSubmit(event) {
   }
   if (apps.claude && values.claudeApiFormat === 'openai_chat' && !values.models.claude) {
     showToast(t('claudeApiFormatNeedsModel'), 'warning');
+    return;
+  }
+  const nameInput = $('universalProviderName');
+  if (nameInput) clearFieldError(nameInput);
+  const taken = universalNameTakenBy(tools, values.name);
+  if (taken.length) {
+    const names = taken.map((tool) => UNIVERSAL_APP_TITLES[tool]).join(byLanguage('、', ', '));
+    const message = byLanguage(names + ' 已有名为「' + values.name + '」的配置，请换一个供应商名称',
+      names + ' already ' + (taken.length === 1 ? 'has' : 'have') + ' a profile named "' + values.name + '"; choose another provider name');
+    if (nameInput) {
+      showFieldError(nameInput, message);
+      nameInput.focus();
+    }
+    showToast(message, 'warning');
     return;
   }
   universalProviderSaving = true;

@@ -131,7 +131,7 @@ function profileBalanceRowHtml(kind, profile) {
   const id = esc(profile.id);
   const keyButton = SITE_TOKEN_PROVIDERS.includes(provider)
     ? '<button type="button" class="btn btn-secondary btn-sm balance-token-btn" data-action="balance-token" data-id="' + id +
-      '" title="' + esc(t('siteTokenConfigure')) + '" aria-label="' + esc(t('siteTokenConfigure')) + '">🔑</button>'
+      '" title="' + esc(t('siteTokenConfigure')) + '" aria-label="' + esc(t('siteTokenConfigure')) + '">' + lineIcon('key') + '</button>'
     : '';
   return '<div class="balance-row"><span class="field-label">' + esc(t('balanceLabel')) + '</span>' +
     '<span class="balance-value" data-balance-slot="' + esc(kind + ':' + profile.id) + '">' + balanceValueHtml(target.cacheKey) + '</span>' +

@@ -163,10 +163,10 @@ function claudeDesktopCardHtml(profile) {
   }
   return '<div class="profile-card' + (profile.isActive ? ' active' : '') + (official ? ' claude-desktop-official-card' : '') +
     '" data-id="' + id + '" draggable="' + (official ? 'false' : 'true') + '">' +
-    '<div class="profile-header profile-card-header">' + (official ? productIcon('anthropic') : profileDragHandleHtml()) +
-    '<span class="profile-name profile-card-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' + badges + '</div>' +
-    '<div class="profile-body profile-card-body">' + body + '</div>' +
-    '<div class="profile-actions profile-card-actions">' + actions + '</div></div>';
+    '<div class="profile-header">' + (official ? productIcon('anthropic') : profileDragHandleHtml()) +
+    '<span class="profile-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' + badges + '</div>' +
+    '<div class="profile-body">' + body + '</div>' +
+    '<div class="profile-actions">' + actions + '</div></div>';
 }
 
 function renderClaudeDesktopProfiles() {
@@ -447,6 +447,7 @@ async function submitClaudeDesktopProfile(event) {
   if (claudeDesktopSaving) return;
   const input = claudeDesktopInput();
   if (!updateProviderNameValidation('claude-desktop')) return;
+  if (!checkProfileValues('claude-desktop')) return;
   // A mapping row alone gives Claude Desktop no model: the program keeps no mappings.
   if (![input.modelId, input.sonnetModel, input.opusModel, input.haikuModel].some(Boolean)) {
     showToast(t('claudeDesktopModelRequired'), 'warning');
@@ -461,8 +462,10 @@ async function submitClaudeDesktopProfile(event) {
   try {
     try {
       if (id) {
+        const inUse = !activate && wasActiveProfile('claude-desktop', id);
         await invoke('update_claude_desktop_profile', { id, input });
-        showToast(t('claudeDesktopUpdated'), 'success');
+        if (inUse) showEditedInUseToast('claude-desktop', () => switchClaudeDesktopProfile(id));
+        else showToast(t('claudeDesktopUpdated'), 'success');
       } else {
         await invoke('add_claude_desktop_profile', { input });
         showToast(t('claudeDesktopAdded'), 'success');

@@ -103,7 +103,7 @@ function renderProfiles() {
   const grid = $('profilesGrid');
   if (!grid) return;
   if (!profiles.length) {
-    grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
+    grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
       '<div class="empty-state-title">' + esc(t('noConfigsTitle')) + '</div><p>' + esc(t('noConfigsDesc')) + '</p></div>';
   } else {
     grid.innerHTML = profiles.map(claudeProfileCardHtml).join('');
@@ -401,6 +401,7 @@ async function handleSubmit(event) {
   const id = editingId;
   const previous = adding ? null : profiles.find((p) => String(p.id) === String(id)) || null;
   if (!updateProviderNameValidation('claude')) return;
+  if (!checkProfileValues('claude')) return;
   const values = readClaudeDialog();
   const activate = $('profileSaveAndActivate').checked;
   if (values.apiFormat === 'openai_chat') {

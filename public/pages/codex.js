@@ -148,7 +148,7 @@ function renderCodexProfiles() {
   const grid = $('codexProfilesGrid');
   if (grid) {
     if (!codexProfiles.length) {
-      grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
+      grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
         '<div class="empty-state-title">' + esc(t('codexNoConfigsTitle')) + '</div><p>' + esc(t('codexNoConfigsDesc')) + '</p></div>';
     } else {
       grid.innerHTML = codexProfiles.map(codexProfileCardHtml).join('');
@@ -362,6 +362,7 @@ async function handleCodexSubmit(event) {
   const adding = id === null || id === undefined;
   const edited = adding ? null : codexProfiles.find((p) => p && String(p.id) === String(id)) || null;
   if (!updateProviderNameValidation('codex')) return;
+  if (!checkProfileValues('codex')) return;
   const values = readCodexDialog();
   if (!values.apiKey) {
     showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');

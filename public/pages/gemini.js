@@ -67,7 +67,7 @@ function renderGeminiProfiles() {
   const list = asList(geminiProfiles);
   if (grid) {
     if (!list.length) {
-      grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
+      grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
         '<div class="empty-state-title">' + esc(t('geminiNoConfigsTitle')) + '</div><p>' + esc(t('geminiNoConfigsDesc')) + '</p></div>';
     } else {
       grid.innerHTML = list.map(geminiProfileCardHtml).join('');
@@ -159,6 +159,7 @@ async function handleGeminiSubmit(event) {
     baseUrl: geminiFieldValue('geminiBaseUrl'), model: geminiFieldValue('geminiModel') || null,
   };
   if (!updateProviderNameValidation('gemini')) return;
+  if (!checkProfileValues('gemini')) return;
   if (!values.apiKey) {
     showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');
     return;
@@ -174,8 +175,10 @@ async function handleGeminiSubmit(event) {
         await invoke('add_gemini_profile', values);
         showToast('Gemini 配置已添加', 'success');
       } else {
+        const inUse = !activate && wasActiveProfile('gemini', id);
         await invoke('update_gemini_profile', { id, ...values });
-        showToast('Gemini 配置已更新', 'success');
+        if (inUse) showEditedInUseToast('gemini', () => switchProviderProfile('gemini', id));
+        else showToast('Gemini 配置已更新', 'success');
       }
     } catch (error) {
       showToast(String(error), 'error');

@@ -103,7 +103,7 @@ function renderGrokProfiles() {
   const grid = $('grokProfilesGrid');
   if (grid) {
     if (!grokProfiles.length) {
-      grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
+      grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
         '<div class="empty-state-title">' + esc(t('grokNoConfigsTitle')) + '</div><p>' + esc(t('grokNoConfigsDesc')) + '</p></div>';
     } else {
       grid.innerHTML = grokProfiles.map(grokProfileCardHtml).join('');
@@ -220,6 +220,7 @@ async function handleGrokSubmit(event) {
   const id = editingGrokId;
   const adding = id === null || id === undefined;
   if (!updateProviderNameValidation('grok')) return;
+  if (!checkProfileValues('grok')) return;
   const values = grokProfileRequest({
     name: grokFieldValue('grokProfileName'), apiKey: grokFieldValue('grokApiKey'),
     baseUrl: grokFieldValue('grokBaseUrl'), model: grokFieldValue('grokModel'),
@@ -240,8 +241,10 @@ async function handleGrokSubmit(event) {
         await invoke('add_grok_profile', values);
         showToast(t('grokToastAdded'), 'success');
       } else {
+        const inUse = !activate && wasActiveProfile('grok', id);
         await invoke('update_grok_profile', { id, ...values });
-        showToast(t('grokToastUpdated'), 'success');
+        if (inUse) showEditedInUseToast('grok', () => switchProviderProfile('grok', id));
+        else showToast(t('grokToastUpdated'), 'success');
       }
     } catch (error) {
       showToast(String(error), 'error');

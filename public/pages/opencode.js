@@ -117,7 +117,7 @@ function renderOpenCodeProfiles() {
   const list = asList(opencodeProfiles);
   if (grid) {
     if (!list.length) {
-      grid.innerHTML = '<div class="empty-state"><div class="empty-state-icon">📄</div>' +
+      grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
         '<div class="empty-state-title">' + esc(t('opencodeNoConfigsTitle')) + '</div><p>' + esc(t('opencodeNoConfigsDesc')) + '</p></div>';
     } else {
       grid.innerHTML = list.map(opencodeProfileCardHtml).join('');
@@ -245,6 +245,7 @@ async function handleOpenCodeSubmit(event) {
     providerId: opencodeFieldValue('opencodeProviderId'),
   });
   if (!updateProviderNameValidation('opencode')) return;
+  if (!checkProfileValues('opencode')) return;
   const activateBox = $('opencodeSaveAndActivate');
   const activate = Boolean(activateBox && activateBox.checked);
   opencodeProfileSaving = true;
@@ -256,8 +257,10 @@ async function handleOpenCodeSubmit(event) {
         await invoke('add_opencode_profile', values);
         showToast(t('opencodeToastAdded'), 'success');
       } else {
+        const inUse = !activate && wasActiveProfile('opencode', id);
         await invoke('update_opencode_profile', { id, ...values });
-        showToast(t('opencodeToastUpdated'), 'success');
+        if (inUse) showEditedInUseToast('opencode', () => switchProviderProfile('opencode', id));
+        else showToast(t('opencodeToastUpdated'), 'success');
       }
     } catch (error) {
       showToast(String(error), 'error');

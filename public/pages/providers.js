@@ -127,7 +127,7 @@ function profileFieldHtml(label, value, hover) {
 
 function profileActionsHtml(profile, prefix) {
   const id = esc(profile.id);
-  return '<div class="profile-actions profile-card-actions">' +
+  return '<div class="profile-actions">' +
     (profile.isActive ? '' : '<button type="button" class="btn btn-switch btn-sm" data-action="' + prefix + 'switch" data-id="' + id + '">' + esc(t('switchUse')) + '</button>') +
     '<button type="button" class="btn btn-secondary btn-sm" data-action="' + prefix + 'edit" data-id="' + id + '">' + esc(t('edit')) + '</button>' +
     '<button type="button" class="btn btn-danger btn-sm" data-action="' + prefix + 'delete" data-id="' + id + '">' + esc(t('delete')) + '</button>' +
@@ -137,9 +137,9 @@ function profileActionsHtml(profile, prefix) {
 // The common card frame: drag handle, name and badges, body rows, actions.
 function profileCardHtml(profile, badgesHtml, bodyHtml, actionPrefix) {
   return '<div class="profile-card' + (profile.isActive ? ' active' : '') + '" data-id="' + esc(profile.id) + '" draggable="true">' +
-    '<div class="profile-header profile-card-header">' + profileDragHandleHtml() +
-    '<span class="profile-name profile-card-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' + badgesHtml + '</div>' +
-    '<div class="profile-body profile-card-body">' + bodyHtml + '</div>' + profileActionsHtml(profile, actionPrefix) + '</div>';
+    '<div class="profile-header">' + profileDragHandleHtml() +
+    '<span class="profile-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' + badgesHtml + '</div>' +
+    '<div class="profile-body">' + bodyHtml + '</div>' + profileActionsHtml(profile, actionPrefix) + '</div>';
 }
 
 const TOOL_ACTION_PREFIX = /^(claude|codex|grok|gemini|opencode)-/;
@@ -309,13 +309,57 @@ async function switchProviderProfile(type, id) {
   await reloadQuietly(row);
 }
 
+const PROVIDER_TOOL_TITLES = {
+  claude: 'Claude Code', codex: 'Codex', grok: 'Grok', gemini: 'Gemini', opencode: 'OpenCode', 'claude-desktop': 'Claude Desktop',
+};
+
+// The tool keeps what its last switch wrote until it is switched again.
+function inUseDeleteNote(type) {
+  const tool = PROVIDER_TOOL_TITLES[type] || type;
+  return byLanguage('该配置正在使用中：删除后，' + tool + ' 仍保持这个配置写入的设置，直到下次切换到其他配置。',
+    'This profile is in use: after it is deleted, ' + tool + ' keeps the settings it wrote until you switch to another profile.');
+}
+
+// After an edit of the profile a tool uses: the tool still runs with what the
+// last switch wrote, so the toast says so and offers the sync in place.
+function showEditedInUseToast(type, sync) {
+  const container = $('toastContainer');
+  if (!container) return;
+  const tool = PROVIDER_TOOL_TITLES[type] || type;
+  const toast = document.createElement('div');
+  toast.className = 'toast success';
+  toast.setAttribute('role', 'status');
+  const text = document.createElement('span');
+  text.textContent = byLanguage('配置已更新。' + tool + ' 仍在使用修改前的值，同步后生效。',
+    'Profile updated. ' + tool + ' still runs with the old values until it is synced.');
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'btn btn-secondary btn-sm';
+  button.textContent = t('syncNow');
+  button.addEventListener('click', () => {
+    toast.remove();
+    sync();
+  });
+  toast.append(text, ' ', button);
+  container.appendChild(toast);
+  setTimeout(() => {
+    toast.style.opacity = '0';
+    setTimeout(() => toast.remove(), TOAST_REMOVE_MS);
+  }, TOAST_FADE_MS * 2);
+}
+
+function wasActiveProfile(type, id) {
+  return asList(providerProfiles(type)).some((p) => p && String(p.id) === String(id) && p.isActive);
+}
+
 async function deleteProviderProfile(type, id) {
   const row = PROVIDER_CONFIG[type];
   if (!row || !row.deleteCommand) return;
   const profile = findProviderProfile(type, id);
   if (!profile) return;
   const name = profile.name || '';
-  const message = row.confirmDeleteMessage ? row.confirmDeleteMessage(name) : t('confirmDelete', { name });
+  let message = row.confirmDeleteMessage ? row.confirmDeleteMessage(name) : t('confirmDelete', { name });
+  if (profile.isActive) message += ' ' + inUseDeleteNote(type);
   const confirmed = await appConfirm(message, {
     title: t('delete'), confirmText: byLanguage('删除配置', 'Delete'), danger: true,
   });
@@ -435,6 +479,110 @@ const PROVIDER_DIALOG_CONFIG = {
   opencode: { nameInput: 'opencodeProfileName', errorLine: 'opencodeProfileNameError', apiKey: 'opencodeApiKey', saveButtons: ['opencodeSubmitBtn'] },
 };
 
+// The keys, base URLs and models of each dialog (and the add-provider page),
+// checked by the program's own rules before anything is sent.
+const PROFILE_VALUE_FIELDS = {
+  claude: [['profileApiKey', 'key', 'API Key'], ['profileBaseUrl', 'url', 'Base URL'], ['profileModelId', 'model'],
+    ['profileSonnetModel', 'model', 'Sonnet'], ['profileOpusModel', 'model', 'Opus'], ['profileHaikuModel', 'model', 'Haiku']],
+  codex: [['codexApiKey', 'key', 'API Key'], ['codexBaseUrl', 'url', 'Base URL'], ['codexModel', 'model'],
+    ['codexImageApiKey', 'key', 'image-key'], ['codexImageBaseUrl', 'url', 'image-url']],
+  grok: [['grokApiKey', 'key', 'API Key'], ['grokBaseUrl', 'url', 'Base URL'], ['grokModel', 'model']],
+  gemini: [['geminiApiKey', 'key', 'API Key'], ['geminiBaseUrl', 'url', 'Base URL'], ['geminiModel', 'model']],
+  opencode: [['opencodeApiKey', 'key', 'API Key'], ['opencodeBaseUrl', 'url', 'Base URL'], ['opencodeModel', 'model']],
+  'claude-desktop': [['claudeDesktopProfileApiKey', 'key', 'API Key'], ['claudeDesktopProfileBaseUrl', 'url', 'Base URL'],
+    ['claudeDesktopProfileModelId', 'model'], ['claudeDesktopProfileSonnetModel', 'model', 'Sonnet'],
+    ['claudeDesktopProfileOpusModel', 'model', 'Opus'], ['claudeDesktopProfileHaikuModel', 'model', 'Haiku']],
+  universal: [['universalProviderBaseUrl', 'url', 'Base URL'], ['universalProviderApiKey', 'key', 'API Key'],
+    ['universalClaudeModel', 'model'], ['universalCodexModel', 'model'], ['universalGrokModel', 'model'], ['universalGeminiModel', 'model']],
+};
+
+// The field's own visible label, else a name of its kind.
+function profileValueLabel(input, kind, label) {
+  const shown = input.id && document.querySelector('label[for="' + input.id + '"]');
+  const text = shown ? shown.textContent.trim() : '';
+  if (text) return text;
+  if (label === 'image-key') return byLanguage('图片 API Key', 'Image API Key');
+  if (label === 'image-url') return byLanguage('图片 Base URL', 'Image Base URL');
+  if (label === 'Sonnet' || label === 'Opus' || label === 'Haiku') return byLanguage(label + ' 模型', label + ' model');
+  return label || (kind === 'model' ? byLanguage('模型', 'Model') : '');
+}
+
+function profileValueMessage(problem, label) {
+  const limit = helpers.PROFILE_VALUE_MAX_BYTES;
+  if (problem === 'tooLong') {
+    return byLanguage(label + ' 过长（超过 ' + limit + ' 字节），请检查是否粘贴了多余内容',
+      label + ' is too long (over ' + limit + ' bytes); check that nothing extra was pasted');
+  }
+  if (problem === 'blank') {
+    return byLanguage(label + ' 不能包含空格、换行或控制字符', label + ' must not contain spaces, line breaks or control characters');
+  }
+  return byLanguage(label + ' 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com',
+    label + ' must be a full address starting with http:// or https://, for example https://api.example.com');
+}
+
+// The message line of one field, right below its input (and the input's buttons).
+function fieldErrorLine(input, create) {
+  const id = input.id + 'ValueError';
+  let line = $(id);
+  if (!line && create) {
+    line = document.createElement('div');
+    line.id = id;
+    line.className = 'form-error';
+    line.setAttribute('role', 'alert');
+    const wrapper = input.parentElement && input.parentElement.classList.contains('input-with-actions') ? input.parentElement : input;
+    wrapper.insertAdjacentElement('afterend', line);
+    input.setAttribute('aria-describedby', id);
+    input.addEventListener('input', () => clearFieldError(input));
+  }
+  return line;
+}
+
+function clearFieldError(input) {
+  const line = fieldErrorLine(input, false);
+  if (line) {
+    line.hidden = true;
+    line.textContent = '';
+  }
+  input.removeAttribute('aria-invalid');
+}
+
+function showFieldError(input, message) {
+  const line = fieldErrorLine(input, true);
+  line.textContent = message;
+  line.hidden = false;
+  input.setAttribute('aria-invalid', 'true');
+}
+
+function clearProfileValueErrors(kind) {
+  (PROFILE_VALUE_FIELDS[kind] || []).forEach(([id]) => {
+    const input = $(id);
+    if (input) clearFieldError(input);
+  });
+}
+
+// Marks every field whose value the program would refuse and focuses the
+// first one (opening a folded section that holds it); true when all pass.
+// `only` limits the check to some field ids.
+function checkProfileValues(kind, only) {
+  let first = null;
+  (PROFILE_VALUE_FIELDS[kind] || []).forEach(([id, valueKind, label]) => {
+    const input = $(id);
+    if (!input || (only && !only.includes(id))) return;
+    const problem = helpers.profileValueProblem(valueKind, input.value);
+    if (!problem) {
+      clearFieldError(input);
+      return;
+    }
+    showFieldError(input, profileValueMessage(problem, profileValueLabel(input, valueKind, label)));
+    if (!first) first = input;
+  });
+  if (!first) return true;
+  const folded = first.closest('details');
+  if (folded) folded.open = true;
+  first.focus();
+  return false;
+}
+
 function productFieldMap(kind) {
   const prefix = ['codex', 'grok', 'gemini', 'opencode'].includes(kind) ? kind : 'profile';
   const model = prefix === 'profile' ? 'profileModelId' : prefix + 'Model';
@@ -495,6 +643,7 @@ function updateProviderNameValidation(kind) {
 
 // A dialog that opens starts with an untouched name field.
 function startProviderNameValidation(kind) {
+  clearProfileValueErrors(kind);
   const config = PROVIDER_DIALOG_CONFIG[kind];
   const input = config && $(config.nameInput);
   if (input) delete input.dataset.nameTouched;
@@ -703,6 +852,12 @@ function productProtocol(kind) {
   return kind === 'opencode' ? 'codex' : kind;
 }
 
+// The dialog's base URL and key, checked before a test or a model fetch.
+function checkRequestValues(kind) {
+  const fields = productFieldMap(kind);
+  return checkProfileValues(kind, [fields.baseUrl, fields.apiKey]);
+}
+
 function modelRequestOf(kind) {
   const fields = productFieldMap(kind);
   const url = $(fields.baseUrl);
@@ -721,6 +876,7 @@ async function handleModelFetch(kind) {
     showToast(t('modelFetchMissing'), 'warning');
     return;
   }
+  if (!checkRequestValues(kind)) return;
   const button = $(productFieldMap(kind).fetchButton);
   const before = button ? button.textContent : '';
   if (button) {
@@ -751,6 +907,7 @@ async function handleEndpointTest(kind) {
     showToast(t('modelFetchMissing'), 'warning');
     return;
   }
+  if (!checkRequestValues(kind)) return;
   const fields = productFieldMap(kind);
   const button = $(fields.testButton);
   const box = $(fields.endpointResults);

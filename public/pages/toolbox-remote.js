@@ -276,9 +276,14 @@ const MOBILE_BIND_ACTIONS = {
   'toolbox-start-wechat-qr': async () => {
     selectedMobileChannel = 'wechat';
     startToolboxRefresh(MOBILE_QR_REFRESH_TICKS);
-    showToast(t('toolboxStartWechatQr'), 'success');
     await runMobileCommand('start_wechat_qr_binding', {});
-    return '';
+    // The code is asked for in the background: the toast tells its outcome.
+    const card = await wechatQrOutcome();
+    if (card.lastError) {
+      showToast(card.lastError, 'error');
+      return '';
+    }
+    return card.qrStatus || t('toolboxStartWechatQr');
   },
   'toolbox-open-qr': async (button) => {
     const target = (button && button.getAttribute('data-url')) || '';
@@ -287,6 +292,19 @@ const MOBILE_BIND_ACTIONS = {
     return '';
   },
 };
+
+// The WeChat card once its code request has ended (or after the request's
+// own time limit has passed).
+const WECHAT_QR_REQUESTING = ['正在请求微信绑定二维码...', '微信二维码正在生成中，请稍等'];
+async function wechatQrOutcome(timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const card = snapshotChannelRecord(codexToolbox, 'wechat') || {};
+    if (!WECHAT_QR_REQUESTING.includes(textOrEmpty(card.qrStatus)) || Date.now() > deadline) return card;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    await runMobileCommand('get_codex_toolbox', {});
+  }
+}
 
 async function handleMobileBindAction(action, button) {
   const run = MOBILE_BIND_ACTIONS[action];

@@ -372,7 +372,7 @@ function toolboxRowHtml(th) {
     (th.sessionFile ? '<span class="toolbox-session-row-meta">' + esc(t('toolboxSessionFileLabel')) + ': ' + esc(th.sessionFile) + '</span>' : '') +
     (preview ? '<span class="toolbox-session-row-preview">' + esc(preview) + '</span>' : '') + '</span></label>' +
     '<span class="toolbox-session-row-actions"><button type="button" class="toolbox-session-copy-btn' + (copied ? ' is-copied' : '') +
-    '" data-action="copy-id" data-id="' + esc(th.id) + '" title="' + esc(t('toolboxSessionCopyId')) + '">' + (copied ? '✓' : '⧉') + '</button>' +
+    '" data-action="copy-id" data-id="' + esc(th.id) + '" title="' + esc(t('toolboxSessionCopyId')) + '">' + lineIcon(copied ? 'check' : 'copy') + '</button>' +
     '<span class="toolbox-session-row-time">' + esc(formatToolboxSessionTime(th.updatedAt)) + '</span></span></div>';
 }
 

@@ -24,8 +24,21 @@ const USAGE_APP_ICONS = {
   claude: 'anthropic-color.svg', codex: 'OpenAI-black-monoblossom.svg', gemini: 'gemini-color.svg', grok: 'grok-color.svg',
 };
 const USAGE_AUTO_CACHE_APPS = ['gemini', 'grok'];
-const USAGE_HERO_ICONS = { cost: '$', tokens: 'T', requests: '#', cache: '%' };
-const USAGE_QUAD_ICONS = { input: '↓', output: '↑', creation: '+', hit: '✓' };
+// Line icons, drawn in the current colour.
+const usageLineIcon = (paths) => '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.9" ' +
+  'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + paths + '</svg>';
+const USAGE_HERO_ICONS = {
+  cost: usageLineIcon('<circle cx="12" cy="12" r="9"/><path d="M14.8 9.3c-.5-.9-1.5-1.4-2.8-1.4-1.5 0-2.6.8-2.6 2s1.1 1.7 2.6 2.1 2.6.9 2.6 2.1-1.1 2-2.6 2c-1.3 0-2.3-.5-2.8-1.4M12 6.2v1.7m0 8.2v1.7"/>'),
+  tokens: usageLineIcon('<path d="M12 3.5 3.5 8 12 12.5 20.5 8 12 3.5Z"/><path d="m3.5 12 8.5 4.5 8.5-4.5"/><path d="m3.5 16 8.5 4.5 8.5-4.5"/>'),
+  requests: usageLineIcon('<path d="M3 12h4l2.5-7 5 14 2.5-7h4"/>'),
+  cache: usageLineIcon('<path d="M13 2.5 4.5 13.5H11l-1 8 8.5-11H12l1-8Z"/>'),
+};
+const USAGE_QUAD_ICONS = {
+  input: usageLineIcon('<path d="M12 4v10m0 0-4-4m4 4 4-4"/><path d="M4.5 16.5v3h15v-3"/>'),
+  output: usageLineIcon('<path d="M12 14V4m0 0-4 4m4-4 4 4"/><path d="M4.5 16.5v3h15v-3"/>'),
+  creation: usageLineIcon('<rect x="4" y="4" width="16" height="16" rx="4"/><path d="M12 8.5v7M8.5 12h7"/>'),
+  hit: usageLineIcon('<circle cx="12" cy="12" r="8.5"/><path d="m8.3 12.3 2.5 2.5 5-5.3"/>'),
+};
 
 // range key, Chinese name, English name
 const USAGE_RANGES = [
@@ -423,7 +436,7 @@ function renderUsageDashboard(dashboard) {
 function usageHeroCard(key, accent, label, value, delta, sub, tooltip) {
   return '<div class="usage-hero-card console-card usage-accent-' + accent + '"' +
     (tooltip ? ' title="' + escapeUsageHtml(tooltip) + '"' : '') + '>' +
-    '<div class="usage-hero-head"><span class="usage-hero-icon">' + escapeUsageHtml(USAGE_HERO_ICONS[key]) + '</span>' +
+    '<div class="usage-hero-head"><span class="usage-hero-icon">' + (USAGE_HERO_ICONS[key] || '') + '</span>' +
     '<span class="usage-hero-label">' + escapeUsageHtml(label) + '</span></div>' +
     '<div class="usage-hero-value-row"><span class="usage-hero-value">' + escapeUsageHtml(value) + '</span>' +
     usageDeltaHtml(delta) + '</div><div class="usage-hero-sub">' + escapeUsageHtml(sub) + '</div></div>';
@@ -572,7 +585,7 @@ function usageAppBadge(app) {
 
 function usageQuad(key, cls, label, value, tip, muted) {
   return '<div class="usage-app-quad' + (muted ? ' usage-quad-muted' : '') + '" title="' + escapeUsageHtml(tip) + '">' +
-    '<span class="usage-quad-icon ' + cls + '">' + escapeUsageHtml(USAGE_QUAD_ICONS[key]) + '</span>' +
+    '<span class="usage-quad-icon ' + cls + '">' + (USAGE_QUAD_ICONS[key] || '') + '</span>' +
     '<div class="usage-quad-body"><span>' + escapeUsageHtml(label) + '</span><strong>' + escapeUsageHtml(value) + '</strong></div></div>';
 }
 

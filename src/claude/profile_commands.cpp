@@ -11,6 +11,7 @@
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "platform/known_folders.h"
+#include "profiles/input_rules.h"
 
 namespace lumenhold::claude {
 
@@ -31,6 +32,13 @@ Status check_input(const ProfileInput& in, const std::string& format) {
   if (format == "openai_chat" && base.empty()) return Err("OpenAI 格式必须填写上游 Base URL");
   if (in.proxy_takeover.value_or(false) && base.empty())
     return Err("启用代理接管必须填写 Base URL");
+  if (auto s = profiles::check_key_url_model(in.api_key, in.base_url, in.model_id.value_or(""));
+      !s)
+    return s;
+  if (auto s = profiles::check_role_models(in.sonnet_model.value_or(""), in.opus_model.value_or(""),
+                                           in.haiku_model.value_or(""));
+      !s)
+    return s;
   if (is_proxy_loopback_url(base)) return Err(kProxyLoopbackRefused);
   return Ok();
 }

@@ -1,7 +1,11 @@
 #include "claude/proxy_routing.h"
 
 #include "claude_proxy/proxy_server.h"
+#include "foundation/api_keys.h"
 #include "foundation/ascii.h"
+#include "foundation/data_dir.h"
+#include "foundation/files.h"
+#include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 
@@ -9,6 +13,36 @@ namespace lumenhold::claude {
 
 using claude_proxy::ProxyTarget;
 using claude_proxy::UpstreamMode;
+
+namespace {
+
+constexpr const char* kCallerFileName = "claude_proxy_caller.json";
+
+std::filesystem::path caller_file() { return foundation::data_dir() / kCallerFileName; }
+
+const Profile* first_active_routed(const std::vector<Profile>& profiles) {
+  for (const auto& p : profiles)
+    if (p.is_active && profile_uses_proxy(p)) return &p;
+  return nullptr;
+}
+
+// The recorded caller key; "" when there is none or it cannot be read here.
+std::string recorded_caller_key() {
+  std::error_code ec;
+  if (!std::filesystem::exists(caller_file(), ec)) return "";
+  auto text = foundation::read_text_file(caller_file());
+  if (!text) return "";
+  auto doc = foundation::parse_json(*text);
+  if (!doc || !doc->is_object() || !doc->contains("apiKey") || !(*doc)["apiKey"].is_string()) {
+    foundation::log_warn("[claude-proxy] " + std::string(kCallerFileName) + " 无法读取，已忽略");
+    return "";
+  }
+  // A key that cannot be decrypted here stays in its stored form: none then.
+  std::string key = foundation::decrypt_api_key((*doc)["apiKey"].get<std::string>(), kCallerFileName);
+  return foundation::is_encrypted_key_text(key) ? "" : key;
+}
+
+}  // namespace
 
 bool profile_uses_proxy(const Profile& p) {
   return p.api_format == "openai_chat" || p.proxy_takeover;
@@ -53,15 +87,40 @@ void sync_failover_pool(const std::vector<Profile>& profiles) {
   claude_proxy::set_failover_targets(std::move(pool));
 }
 
-void restore_proxy_routes(const std::vector<Profile>& profiles) {
-  const Profile* routed = nullptr;
-  for (const auto& p : profiles) {
-    if (p.is_active && profile_uses_proxy(p)) {
-      routed = &p;
-      break;
-    }
+void follow_active_route(const std::vector<Profile>& profiles) {
+  const Profile* routed = first_active_routed(profiles);
+  const auto current = claude_proxy::current_upstream();
+  if (routed == nullptr || !current) return;
+  ProxyTarget target = proxy_target_for_profile(*routed);
+  if (target == *current) return;
+  const UpstreamMode mode = target.mode;
+  claude_proxy::set_upstream_with_mode(std::move(target), mode);
+  foundation::log_info("[claude-proxy] 当前配置 " + routed->name + " 已修改，转发至 " +
+                       routed->base_url);
+}
+
+void remember_proxy_caller_key(const std::string& key) {
+  claude_proxy::set_caller_key(key);
+  Status saved = Ok();
+  if (key.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(caller_file(), ec);
+    if (ec) saved = Err(foundation::os_error_text(ec));
+  } else {
+    foundation::Json doc = foundation::Json::object();
+    doc["apiKey"] = foundation::encrypt_api_key(key);
+    saved = foundation::write_file_atomic(caller_file(), doc.dump(2),
+                                          foundation::Secrecy::kSecret);
   }
+  if (!saved)
+    foundation::log_warn("[claude-proxy] 保存 " + std::string(kCallerFileName) + " 失败：" +
+                         saved.error());
+}
+
+void restore_proxy_routes(const std::vector<Profile>& profiles) {
+  const Profile* routed = first_active_routed(profiles);
   if (routed == nullptr) return;
+  claude_proxy::set_caller_key(recorded_caller_key());
   ProxyTarget target = proxy_target_for_profile(*routed);
   const UpstreamMode mode = target.mode;
   claude_proxy::set_upstream_with_mode(std::move(target), mode);

@@ -27,9 +27,21 @@ std::string effective_base_url(const Profile& p);
 // alone so its breakers keep their state.
 void sync_failover_pool(const std::vector<Profile>& profiles);
 
+// After a store save: while the proxy has a primary, it forwards with the
+// current key, base URL and model of the first active routed profile (an
+// edit of the profile in use takes effect at once, without a switch).
+void follow_active_route(const std::vector<Profile>& profiles);
+
+// Records the key a switch gave Claude Code (empty for a profile that does
+// not go through the proxy) as the proxy's caller key, and keeps it,
+// encrypted, in "claude_proxy_caller.json" of the data directory for the
+// next start. A failed write is logged; the key in memory holds.
+void remember_proxy_caller_key(const std::string& key);
+
 // The start-up restore: the first active routed profile of `profiles` becomes
 // the proxy's primary, the server is started (a failure is logged) and the
-// pool follows the store. Without such a profile nothing changes.
+// pool follows the store; the caller key the last switch recorded is taken
+// back. Without such a profile nothing changes.
 void restore_proxy_routes(const std::vector<Profile>& profiles);
 // The same from the stored profiles; the shell's setup step calls it.
 void restore_proxy_on_startup();

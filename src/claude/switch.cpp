@@ -254,8 +254,10 @@ Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested,
     return to_file_set(*snapshot);
   };
   plan.after_restore = route_proxy_by_store;
+  std::string caller_key;  // what Claude Code is given to show the proxy
   plan.write = [&](const Profile& profile, profiles::SwitchRun& run) {
     result.profile_name = profile.name;
+    caller_key = profile_uses_proxy(profile) ? profile.api_key : "";
     return write_claude_targets(profile, cancel_requested, run, result.results);
   };
   plan.progress = emit_stage;
@@ -268,6 +270,7 @@ Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested,
   auto run = profiles::run_switch(plan, id);
   if (!run) return std::move(run).take_error();
   result.success = run->success();
+  if (result.success) remember_proxy_caller_key(caller_key);
   result.errors = std::move(run->errors);
   result.cancelled = run->cancelled;
   result.rolled_back = run->rolled_back;

@@ -8,6 +8,8 @@
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
 
 namespace lumenhold::claude_desktop {
 
@@ -16,17 +18,61 @@ using foundation::Json;
 
 namespace {
 
-bool exists_as_anything(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // The file's document when it reads and parses; nullopt when it is absent,
 // unreadable or not JSON.
 std::optional<Json> read_quietly(const fs::path& path) {
   auto text = foundation::read_text_file(path);
   if (!text) return std::nullopt;
   return foundation::parse_json_quietly(*text);
+}
+
+// What Lumenhold itself may leave in Claude Desktop's folder: the main
+// configuration (a sync or an MCP edit writes it) and that file's temporary
+// or set-aside copies.
+bool written_by_us(const std::string& name) {
+  static constexpr std::string_view kConfig = "claude_desktop_config.json";
+  return name.rfind(kConfig, 0) == 0 &&
+         (name.size() == kConfig.size() || name[kConfig.size()] == '.');
+}
+
+// Claude Desktop's own files beside its configuration: it keeps its whole
+// profile there (preferences, logs, caches), none of which we write.
+bool has_own_files(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (!written_by_us(it->path().filename().string())) return true;
+  }
+  return false;
+}
+
+// The XDG data folders an installed desktop entry may lie in.
+std::vector<fs::path> application_folders() {
+  std::vector<fs::path> folders;
+  if (auto local = platform::local_dir()) folders.push_back(*local / "applications");
+  std::string dirs = platform::env_var("XDG_DATA_DIRS").value_or("");
+  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && dir[0] == '/') folders.push_back(fs::path(dir) / "applications");
+    start = end + 1;
+  }
+  return folders;
+}
+
+// The program itself: on PATH, or its desktop entry.
+bool has_claude_desktop_program() {
+  if (platform::find_on_path(kClaudeDesktopProgram)) return true;
+  std::error_code ec;
+  for (const fs::path& folder : application_folders()) {
+    if (fs::is_regular_file(folder / (std::string(kClaudeDesktopProgram) + ".desktop"), ec))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -51,7 +97,8 @@ bool has_claude_desktop_package(const fs::path& folder) {
 
 bool claude_desktop_installed() {
   const fs::path base = claude_desktop_base_dir();
-  return has_claude_desktop_package(base) || exists_as_anything(base / "Claude");
+  return has_claude_desktop_package(base) || has_claude_desktop_program() ||
+         has_own_files(base / "Claude");
 }
 
 Json get_claude_desktop_mcp() {

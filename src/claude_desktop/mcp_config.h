@@ -20,7 +20,14 @@ std::filesystem::path claude_desktop_mcp_config_path();
 // platform nothing normally stands there.
 bool has_claude_desktop_package(const std::filesystem::path& folder);
 
-// A package in the roaming folder, or its Claude folder exists.
+// The program's name on PATH and of its desktop entry.
+inline constexpr std::string_view kClaudeDesktopProgram = "claude-desktop";
+
+// Claude Desktop itself, not a folder a sync of ours made: a package in the
+// roaming folder, the program on PATH or its desktop entry
+// ("claude-desktop.desktop" in $XDG_DATA_HOME or $XDG_DATA_DIRS
+// "applications"), or a file of its own in its Claude folder (anything but
+// claude_desktop_config.json and that file's temporary copies).
 bool claude_desktop_installed();
 
 // {"configPath","installed","servers"}; a missing, unreadable or damaged file

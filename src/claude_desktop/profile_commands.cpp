@@ -8,6 +8,7 @@
 #include "foundation/clock.h"
 #include "foundation/ids.h"
 #include "foundation/profile_names.h"
+#include "profiles/input_rules.h"
 
 namespace lumenhold::claude_desktop {
 
@@ -17,6 +18,11 @@ namespace {
 // own changes from interleaving between the two.
 std::unique_lock<std::recursive_mutex> change_lock() {
   return std::unique_lock(claude_desktop_store().mutex());
+}
+
+Status check_desktop_values(const ClaudeDesktopProfileInput& in) {
+  if (auto s = profiles::check_key_url_model(in.api_key, in.base_url, in.model_id); !s) return s;
+  return profiles::check_role_models(in.sonnet_model, in.opus_model, in.haiku_model);
 }
 
 }  // namespace
@@ -29,6 +35,7 @@ Result<ClaudeDesktopProfile> add_claude_desktop_profile(const ClaudeDesktopProfi
   if (input.connection_mode == ConnectionMode::kOfficial) return Err("不能创建 Official 配置");
   ClaudeDesktopProfile record = build_claude_desktop_profile(input);
   if (auto s = validate_claude_desktop_profile(record); !s) return std::move(s).take_error();
+  if (auto s = check_desktop_values(input); !s) return std::move(s).take_error();
   auto lock = change_lock();
   auto list = load_claude_desktop_profiles();
   if (!list) return std::move(list).take_error();
@@ -56,6 +63,7 @@ Result<ClaudeDesktopProfile> update_claude_desktop_profile(std::string_view id,
   merged.is_active = stored->is_active;
   if (merged.api_key.empty()) merged.api_key = stored->api_key;
   if (auto s = validate_claude_desktop_profile(merged); !s) return std::move(s).take_error();
+  if (auto s = check_desktop_values(input); !s) return std::move(s).take_error();
   *stored = merged;
   if (auto s = write_claude_desktop_profiles(*list); !s) return std::move(s).take_error();
   return merged;

@@ -17,6 +17,7 @@
 #include "foundation/log.h"
 #include "foundation/loopback_guard.h"
 #include "foundation/text.h"
+#include "platform/process.h"
 
 namespace lumenhold::claude_proxy {
 
@@ -59,13 +60,20 @@ bool caller_allowed(const HttpRequestHead& head) {
          g_guard->caller_allowed(head.header("host"), head.header("origin"));
 }
 
-// Whether the client holds the primary's key ("x-api-key", else
-// "Authorization: Bearer").
+// Whether the client holds the primary's key or the one the last switch gave
+// Claude Code ("x-api-key", else "Authorization: Bearer").
 bool holds_key(const HttpRequestHead& head, const ProxyTarget& primary) {
-  if (auto key = head.header("x-api-key"); key && !key->empty())
-    return foundation::secret_matches(*key, primary.api_key);
-  const auto bearer = foundation::bearer_credentials(head.header("authorization"));
-  return bearer && foundation::secret_matches(*bearer, primary.api_key);
+  std::optional<std::string> sent;
+  if (auto key = head.header("x-api-key"); key && !key->empty()) {
+    sent = std::string(*key);
+  } else if (auto bearer = foundation::bearer_credentials(head.header("authorization"))) {
+    sent = std::string(*bearer);
+  }
+  if (!sent) return false;
+  const std::string given = caller_key();
+  const bool primary_key = foundation::secret_matches(*sent, primary.api_key);
+  const bool caller = !given.empty() && foundation::secret_matches(*sent, given);
+  return primary_key || caller;
 }
 
 const HttpAnswer kUnkeyed = anthropic_error_answer(
@@ -214,6 +222,7 @@ Status ensure_server() {
     options.threads = 2;
     options.max_connections = foundation::default_connection_cap();
     options.body_limit = kBodyLimit;
+    options.release_memory_when_idle = true;
     options.check_head = check_head;
     options.handle = dispatch;
     options.refusal = [](unsigned status, std::string_view reason) {
@@ -223,11 +232,14 @@ Status ensure_server() {
       return anthropic_error_answer(status, "api_error",
                                     "Lumenhold 本地代理拒绝了请求：" + std::string(reason));
     };
+    platform::keep_heap_between_requests();
     auto server = foundation::HttpServer::start(std::move(options));
     if (!server)
       return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" +
                  server.error());
     g_server = std::move(*server);
+    if (auto attached = attach_upstream_loops(g_server->io_contexts()); !attached)
+      foundation::log_error("[claude-proxy] 上游请求无法在服务线程上运行：" + attached.error());
     const std::uint16_t bound = g_server->port();
     g_guard.emplace("127.0.0.1", bound, foundation::OriginRule::kNone);
     g_guard_ready.store(true, std::memory_order_release);

@@ -12,6 +12,27 @@ using internal::non_empty_string_member;
 using internal::non_negative_integer;
 using internal::string_member;
 
+// The events a stream sends most, written straight into their text with the
+// members in the writer's order.
+void emit_text_delta(OpenAiStreamState& state, EventTexts& events, bool thinking,
+                     std::string_view text) {
+  std::string out;
+  out.reserve(96 + text.size());
+  out += "event: content_block_delta\ndata: {\"delta\":{\"";
+  out += thinking ? "thinking" : "text";
+  out += "\":";
+  internal::append_json_string(out, text);
+  out += thinking ? ",\"type\":\"thinking_delta\"},\"index\":" : ",\"type\":\"text_delta\"},\"index\":";
+  out += std::to_string(state.block_index);
+  out += ",\"type\":\"content_block_delta\"}\n\n";
+  events.push_back(std::move(out));
+}
+
+void emit_block_stop(OpenAiStreamState& state, EventTexts& events) {
+  events.push_back("event: content_block_stop\ndata: {\"index\":" +
+                   std::to_string(state.block_index) + ",\"type\":\"content_block_stop\"}\n\n");
+}
+
 void emit(EventTexts& events, std::string_view type, Json data) {
   data["type"] = type;
   events.push_back(sse_event_text(type, data));
@@ -43,7 +64,7 @@ void close_content_block(OpenAiStreamState& state, EventTexts& events) {
   if (state.open_block == StreamBlockKind::kThinking) {
     emit_block_delta(state, events, Json{{"signature", ""}, {"type", "signature_delta"}});
   }
-  emit(events, "content_block_stop", Json{{"index", state.block_index}});
+  emit_block_stop(state, events);
   state.open_block = StreamBlockKind::kNone;
 }
 
@@ -65,9 +86,7 @@ void stream_into_block(OpenAiStreamState& state, EventTexts& events, StreamBlock
                          : Json{{"text", ""}, {"type", "text"}});
     state.open_block = kind;
   }
-  emit_block_delta(state, events,
-                   thinking ? Json{{"thinking", text}, {"type", "thinking_delta"}}
-                            : Json{{"text", text}, {"type", "text_delta"}});
+  emit_text_delta(state, events, thinking, text);
 }
 
 // A whole tool_use block. Arguments that are not JSON would make the client

@@ -7,6 +7,7 @@
 
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/request_conversion.h"
+#include "foundation/http_server.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -22,7 +23,8 @@ using foundation::Json;
 constexpr std::size_t kErrorBodyChars = 600;
 // Enough of an error body for the message; the rest is not read.
 constexpr std::size_t kErrorBodyBytes = 64 * 1024;
-constexpr std::size_t kUpstreamLoops = 2;
+// For transfers started off the server's threads (the blocking forms).
+constexpr std::size_t kUpstreamLoops = 1;
 // What the loop hands over to a blocking caller before it waits for it.
 constexpr std::size_t kHandOverBytes = 1024 * 1024;
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
@@ -40,6 +42,9 @@ AsyncHttpClient* upstream_client() {
   foundation::AsyncHttpClientOptions options;
   options.loops = kUpstreamLoops;
   options.connect_timeout_secs = kProxyConnectTimeoutSecs;
+  // As many kept upstream connections as the server takes callers: fewer,
+  // and past them every request would open (and close) one of its own.
+  options.idle_connections = foundation::default_connection_cap();
   auto started = AsyncHttpClient::start(options);
   if (!started) {
     g_client_error = started.error();
@@ -237,9 +242,7 @@ HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
                    {"anthropic-version", "2023-06-01"},
                    {"Content-Type", "application/json"}};
     if (body.is_object() && !foundation::trim(target.model).empty()) {
-      Json copy = body;
-      copy["model"] = target.model;
-      req.body = internal::compact_json(copy);
+      req.body = internal::compact_json_with_member(body, "model", Json(target.model));
     } else {
       req.body = internal::compact_json(body);
     }
@@ -307,6 +310,14 @@ bool stream_requested(const Json& body) {
 Status start_upstream_client() {
   if (upstream_client() != nullptr) return Ok();
   return Err(no_client_failure().message);
+}
+
+Status attach_upstream_loops(const std::vector<boost::asio::io_context*>& contexts) {
+  AsyncHttpClient* client = upstream_client();
+  if (client == nullptr) return Err(no_client_failure().message);
+  for (auto* io : contexts)
+    if (auto attached = client->attach(*io); !attached) return attached;
+  return Ok();
 }
 
 std::shared_ptr<UpstreamTransfer> send_upstream_async(const ProxyTarget& target, const Json& body,

@@ -1,9 +1,11 @@
 // Sending one request to one upstream through the proxy's own HTTP client
 // (User-Agent "Lumenhold/claude-proxy", 15 s to connect, a head time-out of
 // 120 s for streams and 600 s for whole replies, no limit on the body,
-// upstream connections kept and reused across requests). Every transfer runs
-// on the client's two upstream loops (foundation/async_http_client.h); the
-// blocking forms wait on the caller's thread for what the loop hands over.
+// upstream connections kept and reused across requests). A transfer started
+// on one of the server's threads runs on that thread's own loop
+// (foundation/async_http_client.h); one started elsewhere on the client's
+// loop thread, and the blocking forms wait on the caller's thread for what
+// that loop hands over.
 #pragma once
 
 #include <chrono>
@@ -13,11 +15,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "claude_proxy/upstream_state.h"
 #include "foundation/async_http_client.h"
 #include "foundation/json.h"
 #include "platform/result.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace lumenhold::claude_proxy {
 
@@ -104,6 +111,8 @@ bool stream_requested(const foundation::Json& body);
 
 // Starts the upstream loops unless they run (the server does at its start).
 Status start_upstream_client();
+// Lets the server's own threads carry the transfers their requests start.
+Status attach_upstream_loops(const std::vector<boost::asio::io_context*>& contexts);
 
 // A plain POST through the proxy's client: the answer's status and body, or
 // nothing when it could not be sent. For token counting. Blocks; never call

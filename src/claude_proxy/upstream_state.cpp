@@ -17,6 +17,7 @@ struct State {
   bool running = false;
   std::mutex primary_lock;
   std::optional<ProxyTarget> primary;
+  std::string caller_key;  // under primary_lock
   std::mutex pool_lock;
   std::vector<ProxyTarget> pool;
   BreakerTable breakers;
@@ -93,6 +94,16 @@ void set_upstream_with_mode(std::optional<ProxyTarget> target, UpstreamMode mode
     state().primary = std::move(target);
   }
   reset_breakers();
+}
+
+void set_caller_key(std::string key) {
+  std::lock_guard lock(state().primary_lock);
+  state().caller_key = std::move(key);
+}
+
+std::string caller_key() {
+  std::lock_guard lock(state().primary_lock);
+  return state().caller_key;
 }
 
 std::vector<ProxyTarget> failover_targets() {

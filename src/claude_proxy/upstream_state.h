@@ -103,6 +103,13 @@ std::optional<ProxyTarget> current_upstream();
 // resets the breakers.
 void set_upstream_with_mode(std::optional<ProxyTarget> target, UpstreamMode mode);
 
+// The key Claude Code was given by the last switch to a routed profile. The
+// proxy accepts it as well as the primary's own key, so an edit of the
+// profile's key (forwarded from then on) does not lock Claude Code out.
+// Empty: only the primary's key. Any thread.
+void set_caller_key(std::string key);
+std::string caller_key();
+
 std::vector<ProxyTarget> failover_targets();
 // Replaces the pool whole, then resets the breakers.
 void set_failover_targets(std::vector<ProxyTarget> targets);

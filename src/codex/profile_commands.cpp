@@ -14,6 +14,7 @@
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "platform/user_env.h"
+#include "profiles/input_rules.h"
 #include "profiles/switch_runner.h"
 
 namespace lumenhold::codex {
@@ -33,6 +34,14 @@ std::string trimmed_or_empty(const std::optional<std::string>& v) {
 
 std::string normalized_base_url(const std::string& url) {
   return foundation::trim_base_url_or_default(url, kDefaultCodexBaseUrl);
+}
+
+// The image skill's key and endpoint are keys and URLs like the profile's own.
+Status check_codex_values(const CodexProfileInput& in) {
+  if (auto s = profiles::check_input_values(in); !s) return s;
+  return profiles::check_values(
+      {{profiles::ValueKind::kKey, "图片 API Key", in.image_api_key.value_or("")},
+       {profiles::ValueKind::kUrl, "图片 Base URL", in.image_base_url.value_or("")}});
 }
 
 std::string normalized_image_url(const std::optional<std::string>& url) {
@@ -89,6 +98,7 @@ Result<CodexProfile> add_codex_profile(const CodexProfileInput& input) {
   const std::string name = foundation::trim(input.name);
   const std::string key = foundation::trim(input.api_key);
   if (name.empty() || key.empty()) return Err("配置名称和 API Key 都必须填写");
+  if (auto s = check_codex_values(input); !s) return std::move(s).take_error();
   CodexProfile p;
   p.id = foundation::new_uuid_v4();
   p.name = name;
@@ -112,6 +122,7 @@ Result<CodexProfile> add_codex_profile(const CodexProfileInput& input) {
 
 Result<CodexProfile> update_codex_profile(const std::string& id, const CodexProfileInput& input) {
   if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
+  if (auto s = check_codex_values(input); !s) return std::move(s).take_error();
   CodexProfile changed;
   auto s = update_codex_profiles([&](CodexProfilesData& data) -> Status {
     CodexProfile* found = profiles::find_by_id(data.profiles, id);

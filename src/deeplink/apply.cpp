@@ -19,6 +19,7 @@
 #include "grok/profile_commands.h"
 #include "grok/profile_store.h"
 #include "mcp/registry.h"
+#include "profiles/input_rules.h"
 
 namespace lumenhold::deeplink {
 
@@ -170,10 +171,18 @@ Result<std::string> import_profile(const ImportRequest& r, ClaimedConfirmation* 
     const OverwriteConfirmation& record = claim->record();
     auto fields = read_required(data);
     if (!fields) return std::move(fields).take_error();
+    if (auto s = profiles::check_key_url_model(fields->api_key, fields->base_url, fields->model); !s)
+      return std::move(s).take_error();
     const std::string label = r.app == "claude" ? "Claude" : r.app == "codex" ? "Codex" : "Gemini";
     const std::string sentence = "已覆盖 " + label + " 配置「" + wanted + "」";
     if (r.app == "claude") {
       return overwrite_in(claude::claude_store(), record, [&](claude::Profile& p) -> Status {
+        if (auto s = profiles::check_role_models(
+                optional_payload_string(data, "sonnetModel").value_or(""),
+                optional_payload_string(data, "opusModel").value_or(""),
+                optional_payload_string(data, "haikuModel").value_or(""));
+            !s)
+          return s;
         p.name = fields->name;
         p.api_key = fields->api_key;
         p.base_url = foundation::trim_base_url_or_default(fields->base_url, claude::kDefaultAnthropicBaseUrl);

@@ -1,31 +1,76 @@
 #include "foundation/async_http_client.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <curl/curl.h>
 
 #include "foundation/ascii.h"
+#include "foundation/internal/lazy_timer.h"
 #include "foundation/log.h"
 
 namespace lumenhold::foundation {
 
-namespace {
+namespace net = boost::asio;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 constexpr const char* kUserAgent = "Lumenhold/1.0";
 constexpr const char* kCancelled = "请求已取消";
-// The longest a loop sleeps with nothing due; a wake-up ends it early.
-constexpr int kMaxWaitMs = 1000;
 constexpr std::size_t kSpareHandles = 64;
+constexpr std::size_t kMaxAttached = 16;
 
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+// One socket libcurl asked us to watch. It stays registered with the reactor
+// from its first use until libcurl closes it, so a kept connection costs no
+// registration per request.
+struct Watch {
+  explicit Watch(net::io_context& io, curl_socket_t fd) : desc(io) {
+    boost::system::error_code ignored;
+    desc.assign(fd, ignored);
+  }
+  // The socket is libcurl's to close; releasing it ends the waits.
+  ~Watch() {
+    if (desc.is_open()) desc.release();
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  net::posix::stream_descriptor desc;
+  std::uint64_t generation = 0;
+  bool owned = false;  // opened through the loop, so closed through it too
+  int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+  bool reading = false;
+  bool writing = false;
+};
+
+class TransferHandle final : public AsyncTransfer {
+ public:
+  TransferHandle(std::weak_ptr<AsyncHttpClient::Loop> loop, std::uint64_t id)
+      : loop_(std::move(loop)), id_(id) {}
+  void cancel() override;
+
+ private:
+  std::weak_ptr<AsyncHttpClient::Loop> loop_;
+  std::uint64_t id_;
+};
+
+}  // namespace
 
 // One transfer, owned by its loop.
 struct Job {
@@ -33,10 +78,9 @@ struct Job {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   HttpRequest request;
-  std::string proxy;
   std::shared_ptr<AsyncResponseSink> sink;
   std::chrono::milliseconds head_timeout{0};
-  Clock::time_point deadline{};
+  std::chrono::steady_clock::time_point head_deadline{};
   HttpResponseHead head;
   bool head_done = false;
   bool stopped = false;  // by the sink
@@ -56,6 +100,8 @@ struct Job {
     return !stopped;
   }
 };
+
+namespace {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* job = static_cast<Job*>(user);
@@ -80,63 +126,231 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-class TransferHandle final : public AsyncTransfer {
- public:
-  TransferHandle(std::weak_ptr<AsyncHttpClient::Loop> loop, std::uint64_t id)
-      : loop_(std::move(loop)), id_(id) {}
-  void cancel() override;
-
- private:
-  std::weak_ptr<AsyncHttpClient::Loop> loop_;
-  std::uint64_t id_;
-};
-
 }  // namespace
 
+// One multi handle driven by one io_context: libcurl tells which sockets to
+// watch and when its timer is due, the reactor tells libcurl what is ready.
+// Everything of a loop runs on its io_context's one thread.
 struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
-  CURLM* multi = nullptr;
-  std::uint64_t connect_timeout_secs = 0;
-  std::thread thread;
-
-  std::mutex mutex;
-  std::vector<std::unique_ptr<Job>> added;
-  std::vector<std::uint64_t> cancelled;
-  std::vector<std::uint64_t> resumed;
-  bool stopping = false;
-  std::atomic<std::uint64_t> next_id{1};
-
-  // Loop thread only.
-  std::unordered_map<std::uint64_t, std::unique_ptr<Job>> active;
-  std::vector<CURL*> spare;
+  Loop(net::io_context& context, std::uint64_t connect_secs, std::size_t idle)
+      : io(context),
+        timer(context, [this] { act(CURL_SOCKET_TIMEOUT, 0); }),
+        head_sweep(context, [this] { sweep_heads(); }),
+        connect_timeout_secs(connect_secs),
+        idle_connections(idle) {}
 
   ~Loop() {
+    if (multi != nullptr) curl_multi_cleanup(multi);  // closes the kept connections
     for (CURL* e : spare) curl_easy_cleanup(e);
-    if (multi != nullptr) curl_multi_cleanup(multi);
   }
 
-  // Any thread. False once the loop stops.
-  bool command(const std::function<void()>& queue) {
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) return false;
-      queue();
-    }
-    curl_multi_wakeup(multi);
+  bool init();
+
+  // Any thread: runs `fn` on the loop. False once the loop stops.
+  bool post(std::function<void()> fn) {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    net::post(io, std::move(fn));
     return true;
   }
 
-  void run();
   void begin(std::unique_ptr<Job> job);
   Status outcome(Job& job, CURLcode rc);
   void finish(std::uint64_t id, Status result);
+  void collect();
+  void act(curl_socket_t fd, int flags);
+  void arm(curl_socket_t fd, Watch& w);
+  void rearm() {
+    std::vector<curl_socket_t> touched;
+    touched.swap(dirty);
+    for (curl_socket_t s : touched)
+      if (auto it = sockets.find(s); it != sockets.end()) arm(s, *it->second);
+  }
   void shut_down();
+  void sweep_heads();
+
+  static int socket_cb(CURL* easy, curl_socket_t fd, int what, void* user, void* socketp);
+  static int timer_cb(CURLM* multi, long timeout_ms, void* user);
+  static curl_socket_t open_cb(void* user, curlsocktype purpose, curl_sockaddr* address);
+  static int close_cb(void* user, curl_socket_t fd);
+
+  std::unordered_map<curl_socket_t, std::unique_ptr<Watch>>::iterator watch(curl_socket_t fd,
+                                                                            bool owned) {
+    sockets.erase(fd);
+    auto w = std::make_unique<Watch>(io, fd);
+    w->generation = next_generation++;
+    w->owned = owned;
+    return sockets.emplace(fd, std::move(w)).first;
+  }
+
+  net::io_context& io;
+  internal::LazyTimer timer;       // libcurl's
+  internal::LazyTimer head_sweep;  // the earliest head deadline
+  bool kick_posted = false;        // libcurl asked to act at once
+  bool adding = false;             // inside curl_multi_add_handle
+  CURLM* multi = nullptr;
+  std::uint64_t connect_timeout_secs = 0;
+  std::size_t idle_connections = 0;
+  std::string proxy;     // read once from the environment
+  std::string no_proxy;  // likewise
+  std::atomic<std::uint64_t> next_id{1};
+
+  std::mutex mutex;
+  bool stopping = false;
+
+  // The loop's thread only.
+  std::unordered_map<std::uint64_t, std::unique_ptr<Job>> active;
+  std::unordered_map<curl_socket_t, std::unique_ptr<Watch>> sockets;
+  std::uint64_t next_generation = 1;
+  std::vector<CURL*> spare;
+  std::vector<curl_socket_t> dirty;  // changed while libcurl acted
+  bool acting = false;
 };
 
 void TransferHandle::cancel() {
-  if (auto loop = loop_.lock()) loop->command([&] { loop->cancelled.push_back(id_); });
+  auto loop = loop_.lock();
+  if (!loop) return;
+  const std::uint64_t id = id_;
+  loop->post([weak = std::weak_ptr<AsyncHttpClient::Loop>(loop), id] {
+    if (auto l = weak.lock()) l->finish(id, Err(kCancelled));
+  });
+}
+
+bool AsyncHttpClient::Loop::init() {
+  multi = curl_multi_init();
+  if (multi == nullptr) return false;
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(idle_connections));
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Loop::socket_cb);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Loop::timer_cb);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  return true;
+}
+
+int AsyncHttpClient::Loop::socket_cb(CURL*, curl_socket_t fd, int what, void* user, void*) {
+  auto* loop = static_cast<Loop*>(user);
+  auto it = loop->sockets.find(fd);
+  if (what == CURL_POLL_REMOVE) {
+    if (it == loop->sockets.end()) return 0;
+    // A connection socket stays registered until libcurl closes it; any
+    // other (the resolver's) may be closed behind our back, so it goes now.
+    if (it->second->owned) {
+      it->second->wanted = 0;
+    } else {
+      loop->sockets.erase(it);
+    }
+    return 0;
+  }
+  if (it == loop->sockets.end()) it = loop->watch(fd, false);
+  Watch& w = *it->second;
+  w.wanted = (what & CURL_POLL_IN ? CURL_POLL_IN : 0) | (what & CURL_POLL_OUT ? CURL_POLL_OUT : 0);
+  // While libcurl acts, the waits are armed once it returns.
+  if (loop->acting)
+    loop->dirty.push_back(fd);
+  else
+    loop->arm(fd, w);
+  return 0;
+}
+
+int AsyncHttpClient::Loop::timer_cb(CURLM*, long timeout_ms, void* user) {
+  auto* loop = static_cast<Loop*>(user);
+  if (timeout_ms < 0) {
+    loop->timer.clear();
+    return 0;
+  }
+  if (timeout_ms > 0) {
+    loop->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    return 0;
+  }
+  // At once: right after curl_multi_add_handle when adding, else on the
+  // next turn (libcurl must not be re-entered from here).
+  loop->timer.clear();
+  if (loop->adding || loop->kick_posted) {
+    loop->kick_posted = true;
+    return 0;
+  }
+  loop->kick_posted = true;
+  net::post(loop->io, [weak = loop->weak_from_this()] {
+    auto l = weak.lock();
+    if (!l || !l->kick_posted) return;
+    l->kick_posted = false;
+    l->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+curl_socket_t AsyncHttpClient::Loop::open_cb(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* loop = static_cast<Loop*>(user);
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  // A number the kernel hands out again is a new socket.
+  loop->watch(fd, true);
+  return fd;
+}
+
+int AsyncHttpClient::Loop::close_cb(void* user, curl_socket_t fd) {
+  auto* loop = static_cast<Loop*>(user);
+  // Its waits end; their handlers find no socket of their generation.
+  loop->sockets.erase(fd);
+  return ::close(fd);
+}
+
+// Waits for what libcurl wants of `fd`. The reactor reports edges, and
+// libcurl may leave bytes unread or find the socket writable already, so a
+// socket that is ready now is handed back at once (on a later turn, so that
+// other connections get theirs in between).
+void AsyncHttpClient::Loop::arm(curl_socket_t fd, Watch& w) {
+  const std::uint64_t generation = w.generation;
+  auto handler = [weak = weak_from_this(), fd, generation](int flag) {
+    return [weak, fd, generation, flag](const boost::system::error_code& ec) {
+      auto l = weak.lock();
+      if (!l) return;
+      auto it = l->sockets.find(fd);
+      if (it == l->sockets.end() || it->second->generation != generation) return;
+      Watch& w = *it->second;
+      (flag == CURL_CSELECT_IN ? w.reading : w.writing) = false;
+      if (ec == net::error::operation_aborted) return;
+      const int want = flag == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+      if ((w.wanted & want) == 0) return l->arm(fd, w);
+      l->act(fd, ec ? CURL_CSELECT_ERR : flag);
+    };
+  };
+  // Asio re-registers the socket for every wait, which makes the kernel look
+  // at its readiness again: bytes libcurl left unread are not missed.
+  auto watch = [&](int want, net::posix::descriptor_base::wait_type type, bool& pending,
+                   int flag) {
+    if ((w.wanted & want) == 0 || pending) return;
+    pending = true;
+    w.desc.async_wait(type, handler(flag));
+  };
+  watch(CURL_POLL_IN, net::posix::descriptor_base::wait_read, w.reading, CURL_CSELECT_IN);
+  watch(CURL_POLL_OUT, net::posix::descriptor_base::wait_write, w.writing, CURL_CSELECT_OUT);
+}
+
+void AsyncHttpClient::Loop::act(curl_socket_t fd, int flags) {
+  int running = 0;
+  acting = true;
+  curl_multi_socket_action(multi, fd, flags, &running);
+  acting = false;
+  // libcurl tells only of changes: the socket it acted on waits again for
+  // what it wanted, and every socket it changed for what it wants now.
+  if (fd != CURL_SOCKET_TIMEOUT) dirty.push_back(fd);
+  rearm();
+  collect();
+}
+
+void AsyncHttpClient::Loop::collect() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    Job* job = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &job);
+    if (job != nullptr) finish(job->id, outcome(*job, msg->data.result));
+  }
 }
 
 void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
+  if (stopping) return job->sink->on_done(Err(kCancelled));
   CURL* easy = nullptr;
   if (!spare.empty()) {
     easy = spare.back();
@@ -152,8 +366,11 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
   j.easy = easy;
   bool has_agent = false;
   for (const auto& [name, value] : j.request.headers) {
-    has_agent = has_agent || ascii_lower(name) == "user-agent";
-    j.header_list = curl_slist_append(j.header_list, (name + ": " + value).c_str());
+    has_agent = has_agent || equals_ignoring_ascii_case(name, "user-agent");
+    std::string line;
+    line.reserve(name.size() + value.size() + 2);
+    line.append(name).append(": ").append(value);
+    j.header_list = curl_slist_append(j.header_list, line.c_str());
   }
   j.header_list = curl_slist_append(j.header_list, "Expect:");
   curl_easy_setopt(easy, CURLOPT_URL, j.request.url.c_str());
@@ -161,8 +378,13 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, j.error);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_PROXY, j.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::open_cb);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Loop::close_cb);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   if (!has_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, j.header_list);
   if (connect_timeout_secs > 0)
@@ -184,14 +406,60 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &j);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &j);
-  if (j.head_timeout.count() > 0) j.deadline = Clock::now() + j.head_timeout;
-  j.resume = [loop = weak_from_this(), id = j.id] {
-    if (auto l = loop.lock()) l->command([&] { l->resumed.push_back(id); });
-  };
   const std::uint64_t id = j.id;
+  j.resume = [loop = weak_from_this(), id] {
+    auto l = loop.lock();
+    if (!l) return;
+    l->post([weak = std::weak_ptr<Loop>(l), id] {
+      auto l = weak.lock();
+      if (!l) return;
+      auto it = l->active.find(id);
+      if (it == l->active.end() || !it->second->held) return;
+      it->second->held = false;
+      l->acting = true;
+      curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+      l->acting = false;
+      l->rearm();
+      l->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+  };
+  if (j.head_timeout.count() > 0) {
+    j.head_deadline = std::chrono::steady_clock::now() + j.head_timeout;
+    if (!head_sweep.due() || *head_sweep.due() > j.head_deadline)
+      head_sweep.expires_at(j.head_deadline);
+  }
   active.emplace(id, std::move(job));
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK)
-    finish(id, Err("HTTP client error: curl_multi_add_handle failed"));
+  adding = true;
+  const CURLMcode added = curl_multi_add_handle(multi, easy);
+  adding = false;
+  if (added != CURLM_OK) return finish(id, Err("HTTP client error: curl_multi_add_handle failed"));
+  // libcurl wants to start at once; from inside one of its callbacks that
+  // waits for the next turn.
+  if (kick_posted && !acting) {
+    kick_posted = false;
+    act(CURL_SOCKET_TIMEOUT, 0);
+  } else if (kick_posted) {
+    kick_posted = false;
+    timer_cb(multi, 0, this);
+  }
+}
+
+// Ends the transfers whose head is late and waits for the next deadline.
+void AsyncHttpClient::Loop::sweep_heads() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::pair<std::uint64_t, std::chrono::milliseconds>> late;
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const auto& [id, job] : active) {
+    if (job->head_done || job->head_timeout.count() == 0) continue;
+    if (job->head_deadline <= now)
+      late.emplace_back(id, job->head_timeout);
+    else if (!next || job->head_deadline < *next)
+      next = job->head_deadline;
+  }
+  if (next) head_sweep.expires_at(*next);
+  for (const auto& [id, limit] : late)
+    finish(id, Err("no response head within " +
+                   std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) + " s"));
 }
 
 Status AsyncHttpClient::Loop::outcome(Job& job, CURLcode rc) {
@@ -230,124 +498,125 @@ void AsyncHttpClient::Loop::finish(std::uint64_t id, Status result) {
   }
 }
 
-void AsyncHttpClient::Loop::run() {
-  for (;;) {
-    std::vector<std::unique_ptr<Job>> add;
-    std::vector<std::uint64_t> cancel;
-    std::vector<std::uint64_t> resume;
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) break;
-      add.swap(added);
-      cancel.swap(cancelled);
-      resume.swap(resumed);
-    }
-    for (auto& job : add) begin(std::move(job));
-    for (std::uint64_t id : cancel) finish(id, Err(kCancelled));
-    for (std::uint64_t id : resume) {
-      auto it = active.find(id);
-      if (it == active.end() || !it->second->held) continue;
-      it->second->held = false;
-      curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
-    }
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      Job* job = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &job);
-      if (job != nullptr) finish(job->id, outcome(*job, msg->data.result));
-    }
-
-    const auto now = Clock::now();
-    long wait_ms = kMaxWaitMs;
-    std::vector<std::pair<std::uint64_t, std::chrono::milliseconds>> late;
-    for (const auto& [id, job] : active) {
-      if (job->head_done || job->head_timeout.count() == 0) continue;
-      if (now >= job->deadline) {
-        late.emplace_back(id, job->head_timeout);
-        continue;
-      }
-      const auto due =
-          std::chrono::ceil<std::chrono::milliseconds>(job->deadline - now).count() + 1;
-      wait_ms = std::min<long>(wait_ms, static_cast<long>(due));
-    }
-    for (const auto& [id, limit] : late)
-      finish(id,
-             Err("no response head within " +
-                 std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) + " s"));
-    long curl_wait = -1;
-    curl_multi_timeout(multi, &curl_wait);
-    if (curl_wait >= 0) wait_ms = std::min(wait_ms, curl_wait);
-    if (!late.empty()) wait_ms = 0;
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
-  }
-  shut_down();
-}
-
 void AsyncHttpClient::Loop::shut_down() {
-  std::vector<std::unique_ptr<Job>> pending;
   {
     std::lock_guard lock(mutex);
-    pending.swap(added);
+    stopping = true;
   }
-  for (auto& job : pending) job->sink->on_done(Err(kCancelled));
   std::vector<std::uint64_t> ids;
   for (const auto& [id, job] : active) ids.push_back(id);
   for (std::uint64_t id : ids) finish(id, Err(kCancelled));
+  timer.clear();
+  head_sweep.clear();
 }
+
+// A loop with an io_context and a thread of its own.
+struct AsyncHttpClient::OwnLoop {
+  net::io_context io{1};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::shared_ptr<Loop> loop;
+  std::thread thread;
+};
 
 Result<std::unique_ptr<AsyncHttpClient>> AsyncHttpClient::start(AsyncHttpClientOptions options) {
   global_init();
-  std::vector<std::shared_ptr<Loop>> loops;
-  for (std::size_t i = 0; i < std::max<std::size_t>(options.loops, 1); ++i) {
-    auto loop = std::make_shared<Loop>();
-    loop->multi = curl_multi_init();
-    if (loop->multi == nullptr) return Err("HTTP client error: curl_multi_init failed");
-    loop->connect_timeout_secs = options.connect_timeout_secs;
-    curl_multi_setopt(loop->multi, CURLMOPT_MAXCONNECTS,
-                      static_cast<long>(options.idle_connections));
-    loops.push_back(std::move(loop));
+  std::unique_ptr<AsyncHttpClient> client(new AsyncHttpClient());
+  client->connect_timeout_secs_ = options.connect_timeout_secs;
+  client->idle_connections_ = options.idle_connections;
+  client->proxy_ = proxy_from_environment().value_or("");
+  for (const char* name : {"NO_PROXY", "no_proxy"}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
+      client->no_proxy_ = v;
+      break;
+    }
   }
-  std::unique_ptr<AsyncHttpClient> client(new AsyncHttpClient(std::move(loops)));
+  for (std::size_t i = 0; i < std::max<std::size_t>(options.loops, 1); ++i) {
+    auto own = std::make_unique<OwnLoop>();
+    own->loop = client->make_loop(own->io);
+    if (!own->loop) return Err("HTTP client error: curl_multi_init failed");
+    own->work.emplace(own->io.get_executor());
+    client->own_.push_back(std::move(own));
+  }
   try {
-    for (auto& loop : client->loops_) loop->thread = std::thread([l = loop.get()] { l->run(); });
+    for (auto& own : client->own_)
+      own->thread = std::thread([io = &own->io] {
+        for (;;) {
+          try {
+            io->run();
+            return;
+          } catch (const std::exception& e) {
+            log_error(std::string("[http] 上游循环异常：") + e.what());
+          }
+        }
+      });
   } catch (const std::system_error& e) {
     return Err(std::string("HTTP client error: ") + e.what());
   }
   return client;
 }
 
-AsyncHttpClient::AsyncHttpClient(std::vector<std::shared_ptr<Loop>> loops)
-    : loops_(std::move(loops)) {}
+std::shared_ptr<AsyncHttpClient::Loop> AsyncHttpClient::make_loop(boost::asio::io_context& io) {
+  auto loop = std::make_shared<Loop>(io, connect_timeout_secs_, idle_connections_);
+  if (!loop->init()) return nullptr;
+  loop->proxy = proxy_;
+  loop->no_proxy = no_proxy_;
+  return loop;
+}
+
+Status AsyncHttpClient::attach(boost::asio::io_context& io) {
+  std::lock_guard lock(attach_mutex_);
+  const std::size_t n = attached_count_.load(std::memory_order_relaxed);
+  if (n >= kMaxAttached) return Err("HTTP client error: too many attached loops");
+  auto loop = make_loop(io);
+  if (!loop) return Err("HTTP client error: curl_multi_init failed");
+  attached_[n] = std::move(loop);
+  attached_count_.store(n + 1, std::memory_order_release);
+  return Ok();
+}
+
+AsyncHttpClient::AsyncHttpClient() : attached_(kMaxAttached) {}
 
 AsyncHttpClient::~AsyncHttpClient() {
-  for (auto& loop : loops_) {
-    {
-      std::lock_guard lock(loop->mutex);
-      loop->stopping = true;
-    }
-    curl_multi_wakeup(loop->multi);
+  for (auto& own : own_) {
+    // The loop's waits would hold its thread: it stops once the transfers
+    // have been told.
+    if (!own->loop->post([l = own->loop.get(), io = &own->io] {
+          l->shut_down();
+          io->stop();
+        }))
+      own->io.stop();
   }
-  for (auto& loop : loops_)
-    if (loop->thread.joinable()) loop->thread.join();
+  for (auto& own : own_)
+    if (own->thread.joinable()) own->thread.join();
+  for (auto& own : own_) own->loop.reset();
 }
 
 std::shared_ptr<AsyncTransfer> AsyncHttpClient::send(HttpRequest request,
                                                      std::chrono::milliseconds head_timeout,
                                                      std::shared_ptr<AsyncResponseSink> sink) {
-  const std::shared_ptr<Loop>& loop = loops_[next_.fetch_add(1) % loops_.size()];
+  std::shared_ptr<Loop> loop;
+  const std::size_t n = attached_count_.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < n && !loop; ++i)
+    if (attached_[i]->io.get_executor().running_in_this_thread()) loop = attached_[i];
+  const bool here = loop != nullptr;
+  if (!loop) {
+    for (const auto& own : own_)
+      if (own->io.get_executor().running_in_this_thread()) loop = own->loop;
+    if (!loop) loop = own_[next_.fetch_add(1, std::memory_order_relaxed) % own_.size()]->loop;
+  }
   auto job = std::make_unique<Job>();
-  job->id = loop->next_id.fetch_add(1);
+  job->id = loop->next_id.fetch_add(1, std::memory_order_relaxed);
   job->request = std::move(request);
-  // An empty proxy text tells libcurl to connect directly.
-  job->proxy = proxy_from_environment().value_or("");
   job->sink = sink;
   job->head_timeout = head_timeout;
   const std::uint64_t id = job->id;
-  if (!loop->command([&] { loop->added.push_back(std::move(job)); }))
-    sink->on_done(Err(kCancelled));
+  if (here || loop->io.get_executor().running_in_this_thread()) {
+    loop->begin(std::move(job));
+  } else {
+    auto shared = std::make_shared<std::unique_ptr<Job>>(std::move(job));
+    if (!loop->post([l = loop.get(), shared]() mutable { l->begin(std::move(*shared)); }))
+      sink->on_done(Err(kCancelled));
+  }
   return std::make_shared<TransferHandle>(loop, id);
 }
 

@@ -1,8 +1,12 @@
-// The outgoing HTTP client for servers (libcurl's multi interface): a small
-// fixed set of loop threads, each with one multi handle, carries every
-// transfer, so no thread waits on an upstream. Connections to the same host
-// are kept and reused across requests. No redirect is followed: a 3xx comes
-// back as the answer. Proxy and user agent as foundation/http_client.h.
+// The outgoing HTTP client for servers (libcurl's multi interface, driven by
+// Asio's reactor): each loop is one multi handle on one io_context, so no
+// thread waits on an upstream. A server attaches its own io_contexts: a
+// transfer started on one of their threads runs on that thread, with no
+// hand-over between threads; one started elsewhere goes to the client's own
+// loop threads. Connections to the same host are kept and reused across
+// requests. No redirect is followed: a 3xx comes back as the answer. Proxy
+// and user agent as foundation/http_client.h (the proxy variables are read
+// once, when the client starts).
 //
 // A transfer is bounded by a connect time-out and a head time-out (the wait
 // for the response head after the request went out); the body may take as
@@ -15,12 +19,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/http_client.h"
 #include "platform/result.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace lumenhold::foundation {
 
@@ -68,6 +77,11 @@ class AsyncHttpClient {
   // Starts the loop threads. Error: "HTTP client error: {description}".
   static Result<std::unique_ptr<AsyncHttpClient>> start(AsyncHttpClientOptions options);
 
+  // Adds a loop on `io`, which one thread runs: transfers started on that
+  // thread run there. `io` must outlive the client, and the client is only
+  // destroyed once `io` has stopped.
+  Status attach(boost::asio::io_context& io);
+
   // Ends every transfer (each sink gets "请求已取消") and joins the threads.
   ~AsyncHttpClient();
   AsyncHttpClient(const AsyncHttpClient&) = delete;
@@ -79,11 +93,21 @@ class AsyncHttpClient {
                                       std::shared_ptr<AsyncResponseSink> sink);
 
   struct Loop;
+  struct OwnLoop;
 
  private:
-  explicit AsyncHttpClient(std::vector<std::shared_ptr<Loop>> loops);
-  std::vector<std::shared_ptr<Loop>> loops_;
-  std::atomic<std::size_t> next_{0};  // round robin
+  AsyncHttpClient();
+  std::shared_ptr<Loop> make_loop(boost::asio::io_context& io);
+
+  std::uint64_t connect_timeout_secs_ = 0;
+  std::size_t idle_connections_ = 0;
+  std::string proxy_;
+  std::string no_proxy_;
+  std::vector<std::unique_ptr<OwnLoop>> own_;
+  std::atomic<std::size_t> next_{0};  // round robin over own_
+  std::mutex attach_mutex_;
+  std::vector<std::shared_ptr<Loop>> attached_;  // fixed size; the first count are set
+  std::atomic<std::size_t> attached_count_{0};
 };
 
 }  // namespace lumenhold::foundation

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "foundation/ascii.h"
+#include "foundation/digest.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/opener.h"
@@ -161,6 +162,97 @@ Status delete_pointer_file(const fs::path& pointer) {
   return Ok();
 }
 
+// The lock of the live process, so a move can carry it along; moves run one
+// at a time.
+std::mutex& held_lock_mutex() {
+  static std::mutex m;
+  return m;
+}
+DataDirLock*& held_lock() {
+  static DataDirLock* lock = nullptr;
+  return lock;
+}
+std::mutex& move_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// An open file descriptor holding the folder's flock, or the error text.
+Result<int> take_lock_file(const fs::path& dir) {
+  const fs::path file = dir / kDataDirLockFileName;
+  // Close-on-exec: a child that outlives the program must not keep the folder.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Err("无法锁定数据目录 " + path_text(dir) + ": " + os_error_text(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    std::string holder;
+    char buf[32] = {};
+    if (err == EWOULDBLOCK && ::pread(fd, buf, sizeof buf - 1, 0) > 0) holder = trim(buf);
+    ::close(fd);
+    if (err != EWOULDBLOCK)
+      return Err("无法锁定数据目录 " + path_text(dir) + ": " + os_error_text(err));
+    return Err("数据目录 " + path_text(dir) + " 已被另一个 Lumenhold 进程" +
+               (holder.empty() ? std::string() : "（PID " + holder + "）") +
+               "使用；同一数据目录只能运行一个程序");
+  }
+  // Who holds it, for the message a second start prints.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
+  }
+  return fd;
+}
+
+// The name of the listener of later launches on `dir`: one per folder.
+std::string launch_listener_id(const fs::path& dir) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(dir, ec);
+  if (ec) c = dir.lexically_normal();
+  return "lumenhold-data-" + sha256_hex(c.native()).substr(0, 16);
+}
+
+// The new folder's lock, taken before a move changes anything; given up
+// again unless the move commits it into the live lock.
+class MoveLock {
+ public:
+  MoveLock() = default;
+  MoveLock(const MoveLock&) = delete;
+  MoveLock& operator=(const MoveLock&) = delete;
+  ~MoveLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Nothing to take when no lock is live or it already sits on `dest`.
+  Status take(const fs::path& dest) {
+    DataDirLock* live = nullptr;
+    {
+      std::lock_guard lock(held_lock_mutex());
+      live = held_lock();
+    }
+    if (!live || same_path(live->dir(), dest)) return Ok();
+    auto fd = take_lock_file(dest);
+    if (!fd) return std::move(fd).take_error();
+    live_ = live;
+    fd_ = *fd;
+    dest_ = dest;
+    return Ok();
+  }
+
+  int release_fd() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  bool taken() const { return fd_ >= 0; }
+  DataDirLock* live() const { return live_; }
+  const fs::path& dest() const { return dest_; }
+
+ private:
+  DataDirLock* live_ = nullptr;
+  int fd_ = -1;
+  fs::path dest_;
+};
+
 }  // namespace
 
 fs::path default_data_dir() {
@@ -228,11 +320,18 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
   const fs::path d = default_data_dir();
   const fs::path pointer = d / kOverrideFileName;
   DataDirSwitchSummary summary;
+  std::lock_guard one_move(move_mutex());
+  MoveLock move_lock;
+  const auto commit_move = [&move_lock] {
+    if (move_lock.taken()) move_lock.live()->move_to(move_lock.release_fd(), move_lock.dest());
+  };
 
   const std::string t = path ? trim(*path) : std::string();
   if (t.empty()) {
+    if (auto s = move_lock.take(d); !s) return std::move(s).take_error();
     if (auto s = delete_pointer_file(pointer); !s) return std::move(s).take_error();
     set_redirect(std::nullopt);
+    commit_move();
     log_info("[data-dir] 已恢复默认数据目录：" + path_text(d));
     return summary;
   }
@@ -253,6 +352,10 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
   if (auto s = write_file_atomic(probe, "lumenhold"); !s)
     return Err("目标目录不可写：" + s.error());
   fs::remove(probe, ec);
+
+  // Another program on the new folder makes the move impossible; it is
+  // checked before anything is copied.
+  if (auto s = move_lock.take(target); !s) return std::move(s).take_error();
 
   if (!same_path(current, target)) {
     auto entries = list_dir(current);
@@ -277,11 +380,13 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
   if (same_path(target, d)) {
     if (auto s = delete_pointer_file(pointer); !s) return std::move(s).take_error();
     set_redirect(std::nullopt);
+    commit_move();
     log_info("[data-dir] 目标为默认目录，已清除重定向");
   } else {
     (void)create_private_dir(d);
     if (auto s = write_file_atomic(pointer, t); !s) return std::move(s).take_error();
     set_redirect(target);
+    commit_move();
     log_info("[data-dir] 数据目录已重定向到 " + t + "（复制 " +
              std::to_string(summary.copied.size()) + " 项 / 跳过 " +
              std::to_string(summary.skipped.size()) + " 项）");
@@ -305,34 +410,64 @@ void reset_data_dir_for_tests() {
   r.notice.reset();
 }
 
+DataDirLock::DataDirLock(int fd, fs::path dir, platform::InstanceHandler on_launch)
+    : fd_(fd), dir_(std::move(dir)), on_launch_(std::move(on_launch)) {}
+
 DataDirLock::~DataDirLock() {
+  {
+    std::lock_guard lock(held_lock_mutex());
+    if (held_lock() == this) held_lock() = nullptr;
+  }
+  std::lock_guard lock(mutex_);
+  if (listener_) listener_->release();
   if (fd_ >= 0) ::close(fd_);  // closing drops the flock
 }
 
-Result<std::unique_ptr<DataDirLock>> lock_data_dir() {
+fs::path DataDirLock::dir() const {
+  std::lock_guard lock(mutex_);
+  return dir_;
+}
+
+// Under mutex_. A listener that cannot be set up costs only the hand-over.
+void DataDirLock::listen_for_launches() {
+  if (listener_) listener_->release();
+  listener_.reset();
+  if (!on_launch_) return;
+  auto claim = platform::claim_single_instance(launch_listener_id(dir_), on_launch_);
+  if (!claim) {
+    log_warn("[single-instance] 无法监听数据目录 " + path_text(dir_) + " 的后续启动: " +
+             claim.error());
+    return;
+  }
+  listener_ = std::move(claim->marker);
+}
+
+Result<std::unique_ptr<DataDirLock>> lock_data_dir(platform::InstanceHandler on_launch) {
   const fs::path dir = data_dir();
-  const fs::path file = dir / kDataDirLockFileName;
-  // Close-on-exec: a child that outlives the program must not keep the folder.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Err("无法锁定数据目录 " + path_text(dir) + ": " + os_error_text(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    std::string holder;
-    char buf[32] = {};
-    if (err == EWOULDBLOCK && ::pread(fd, buf, sizeof buf - 1, 0) > 0) holder = trim(buf);
-    ::close(fd);
-    if (err != EWOULDBLOCK)
-      return Err("无法锁定数据目录 " + path_text(dir) + ": " + os_error_text(err));
-    return Err("数据目录 " + path_text(dir) + " 已被另一个 Lumenhold 进程" +
-               (holder.empty() ? std::string() : "（PID " + holder + "）") +
-               "使用；同一数据目录只能运行一个程序");
+  auto fd = take_lock_file(dir);
+  if (!fd) return std::move(fd).take_error();
+  std::unique_ptr<DataDirLock> lock(new DataDirLock(*fd, dir, std::move(on_launch)));
+  {
+    std::lock_guard guard(lock->mutex_);
+    lock->listen_for_launches();
   }
-  // Who holds it, for the message a second start prints.
-  const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) {
-    [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
-  }
-  return std::unique_ptr<DataDirLock>(new DataDirLock(fd));
+  std::lock_guard held(held_lock_mutex());
+  if (!held_lock()) held_lock() = lock.get();
+  return lock;
+}
+
+void DataDirLock::move_to(int fd, fs::path dir) {
+  std::lock_guard lock(mutex_);
+  const int old_fd = fd_;
+  fd_ = fd;
+  dir_ = std::move(dir);
+  listen_for_launches();
+  if (old_fd >= 0) ::close(old_fd);
+  log_info("[data-dir] 已锁定新数据目录 " + path_text(dir_) + "，并释放旧目录");
+}
+
+Status hand_over_to_data_dir_holder(const platform::InstanceMessage& message) {
+  return platform::send_to_first_instance(launch_listener_id(data_dir()), message);
 }
 
 }  // namespace lumenhold::foundation

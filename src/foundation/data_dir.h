@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "platform/single_instance.h"
 
 namespace lumenhold::foundation {
 
@@ -51,7 +53,10 @@ DataDirInfo get_data_dir_info();
 
 // `path` nullopt (or blank) returns to the default folder. Copies the *.json
 // files and the backups tree of the current folder into the new one without
-// overwriting anything, then writes the pointer file.
+// overwriting anything, then writes the pointer file. While this process
+// holds the data directory's lock, the new folder is locked first (refused
+// with lock_data_dir's text when another program holds it) and the old one
+// released once the move is done.
 Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::string>& path);
 
 // Creates "logs" in the data directory and opens it; the folder's path.
@@ -59,22 +64,41 @@ Result<std::string> open_logs_folder();
 
 // One program per data directory: an exclusive flock on "lumenhold.lock"
 // inside it, held until the object dies (or the process ends, however it
-// ends). The file holds the holder's process id.
+// ends). The file holds the holder's process id. Beside it the holder
+// listens for later launches on that folder (see hand_over_to_data_dir_holder).
+// While one lives, set_data_dir_override moves it (lock and listener) to the
+// new folder as part of the move.
 class DataDirLock {
  public:
   ~DataDirLock();
   DataDirLock(const DataDirLock&) = delete;
   DataDirLock& operator=(const DataDirLock&) = delete;
 
+  std::filesystem::path dir() const;
+
  private:
-  friend Result<std::unique_ptr<DataDirLock>> lock_data_dir();
-  explicit DataDirLock(int fd) : fd_(fd) {}
+  friend Result<std::unique_ptr<DataDirLock>> lock_data_dir(platform::InstanceHandler);
+  friend Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::string>&);
+  DataDirLock(int fd, std::filesystem::path dir, platform::InstanceHandler on_launch);
+  void listen_for_launches();
+  void move_to(int fd, std::filesystem::path dir);
+
+  mutable std::mutex mutex_;
   int fd_;
+  std::filesystem::path dir_;
+  platform::InstanceHandler on_launch_;
+  std::unique_ptr<platform::InstanceMarker> listener_;
 };
 
-// Takes the lock without waiting. Errors: "数据目录 {dir} 已被另一个 Lumenhold
-// 进程（PID {pid}）使用；同一数据目录只能运行一个程序", "无法锁定数据目录 {dir}: {os}".
-Result<std::unique_ptr<DataDirLock>> lock_data_dir();
+// Takes the lock without waiting. `on_launch` gets the arguments of a later
+// launch on the same folder (on the listener's thread); none, no listener.
+// Errors: "数据目录 {dir} 已被另一个 Lumenhold 进程（PID {pid}）使用；同一数据目录只能运行
+// 一个程序", "无法锁定数据目录 {dir}: {os}".
+Result<std::unique_ptr<DataDirLock>> lock_data_dir(platform::InstanceHandler on_launch = {});
+
+// Hands a launch's arguments to the program that holds the data directory and
+// waits until it has taken them. Error: no such program answered.
+Status hand_over_to_data_dir_holder(const platform::InstanceMessage& message);
 
 // Tests only: forget the redirect so the next call reads the pointer file again.
 void reset_data_dir_for_tests();

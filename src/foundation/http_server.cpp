@@ -12,11 +12,11 @@
 #include <thread>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -27,6 +27,7 @@
 
 #include "foundation/ascii.h"
 #include "foundation/http_takeover.h"
+#include "foundation/internal/lazy_timer.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "platform/process.h"
@@ -36,7 +37,6 @@ namespace lumenhold::foundation {
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 using net::ip::tcp;
-using Strand = net::strand<net::io_context::executor_type>;
 
 namespace {
 
@@ -97,15 +97,28 @@ class Connection;
 struct Gate {
   std::mutex mutex;
   bool open = true;
+  // Bytes of request bodies being read or held by unfinished exchanges.
+  std::atomic<std::uint64_t> body_bytes{0};
 };
 
 struct HttpServer::Core {
   explicit Core(HttpServerOptions o) : options(std::move(o)) {
     if (!options.refusal) options.refusal = plain_refusal;
+    if (options.bodies_limit == 0)
+      options.bodies_limit = std::max<std::uint64_t>(4 * options.body_limit, 64ull << 20);
+    const std::size_t n = std::max<std::size_t>(options.threads, 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      ios.push_back(std::make_unique<net::io_context>(1));
+      work.emplace_back(ios.back()->get_executor());
+    }
   }
 
-  // First, so that it is destroyed last, after every socket.
-  net::io_context io;
+  // First, so that they are destroyed last, after every socket. One per
+  // thread: a connection lives on one of them, and so does everything its
+  // handler starts there.
+  std::vector<std::unique_ptr<net::io_context>> ios;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::size_t next_io = 0;  // accept thread only
   HttpServerOptions options;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::optional<tcp::acceptor> acceptor;
@@ -119,7 +132,7 @@ struct HttpServer::Core {
   std::size_t open_count = 0;
 
   void accept();
-  void admit(tcp::socket socket);
+  void admit(tcp::socket socket, net::io_context::executor_type executor);
   void forget(std::list<std::shared_ptr<Connection>>::iterator it);
   void stop();
 };
@@ -128,26 +141,42 @@ class ExchangeImpl;
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, HttpServer::Core& core)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), core_(core) {}
+  Connection(tcp::socket socket, net::io_context::executor_type executor, HttpServer::Core& core)
+      : socket_(std::move(socket)),
+        timer_(executor.context(),
+               [this] {
+                 auto self = shared_from_this();
+                 close();
+               }),
+        executor_(executor),
+        core_(core) {}
 
   void start() {
+    if (closed_) return;  // evicted before its thread got to it
     boost::system::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     read_head(true);
   }
 
   // Any thread.
-  void post(std::function<void(Connection&)> fn) {
+  template <typename Fn>
+  void post(Fn&& fn) {
     net::post(socket_.get_executor(),
-              [self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
+              [self = shared_from_this(), fn = std::forward<Fn>(fn)]() mutable { fn(*self); });
   }
+  bool on_own_thread() const { return executor_.running_in_this_thread(); }
 
-  std::atomic<bool> idle{false};
+  // Waiting for a request (a new connection too, before its thread has
+  // started it): the first to go when the cap is reached.
+  std::atomic<bool> idle{true};
+  // Bytes of the body being read now (0 outside a body): the largest upload
+  // is the first to go when room is needed.
+  std::atomic<std::uint64_t> uploading{0};
+  std::atomic<bool> shed{false};
   std::atomic<bool> evicting{false};
   std::list<std::shared_ptr<Connection>>::iterator registry_it;
 
-  // Strand only, from here on.
+  // The connection's thread only, from here on.
   void close();
   void respond(ExchangeImpl& ex, HttpAnswer answer);
   void begin_stream(ExchangeImpl& ex, unsigned status, HeaderList headers, StreamFraming framing);
@@ -161,36 +190,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void read_head(bool first);
   void on_head(const boost::system::error_code& ec);
+  void read_body();
   void on_body(const boost::system::error_code& ec);
+  bool account_body();
+  void release_body();
   void dispatch();
   void watch();
   void refuse(unsigned status, std::string_view reason);
   void hand_over(HttpRequestHead head);
   void send_refusal(HttpAnswer answer);
-  void enqueue(std::string bytes);
+  // `more`: another piece follows at once, so both go out in one write.
+  void enqueue(std::string bytes, bool more = false);
   void write_next();
   void written(const boost::system::error_code& ec, std::size_t bytes);
   void finish();
   void notify_drained(bool all);
   void arm(std::chrono::steady_clock::duration d);
-  void disarm() { ++timer_generation_, timer_.cancel(); }
+  void disarm() { timer_.clear(); }
   std::string head_text(unsigned status, const HeaderList& headers,
                         std::optional<std::size_t> length, bool chunked);
   bool current(const ExchangeImpl& ex) const;
 
   tcp::socket socket_;
-  net::steady_timer timer_;
+  internal::LazyTimer timer_;  // closes the connection when it runs out
+  net::io_context::executor_type executor_;
   HttpServer::Core& core_;
   HttpRequestHead head_;
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::uint64_t timer_generation_ = 0;
   std::uint64_t watch_generation_ = 0;
   bool watching_ = false;
   bool closed_ = false;
   bool keep_alive_ = true;
   bool close_after_ = false;
   bool chunked_ = false;
+  std::uint64_t body_held_ = 0;  // counted in the gate's body_bytes
   Phase phase_ = Phase::kHead;
   std::shared_ptr<ExchangeImpl> exchange_;
   std::deque<std::string> queue_;
@@ -202,11 +236,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 class ExchangeImpl final : public HttpExchange, public std::enable_shared_from_this<ExchangeImpl> {
  public:
   ExchangeImpl(HttpRequestHead head, std::string body, std::weak_ptr<Connection> conn,
-               std::shared_ptr<Gate> gate)
+               std::shared_ptr<Gate> gate, std::uint64_t body_held)
       : head_(std::move(head)),
         body_(std::move(body)),
         conn_(std::move(conn)),
-        gate_(std::move(gate)) {}
+        gate_(std::move(gate)),
+        body_held_(body_held) {}
+  ~ExchangeImpl() override { gate_->body_bytes.fetch_sub(body_held_); }
 
   const HttpRequestHead& head() const override { return head_; }
   const std::string& body() const override { return body_; }
@@ -251,33 +287,38 @@ class ExchangeImpl final : public HttpExchange, public std::enable_shared_from_t
 
   std::atomic<std::size_t> queued_{0};
   std::atomic<bool> gone_{false};
-  bool done = false;  // strand only: the answer is complete
+  bool done = false;  // connection's thread only: the answer is complete
 
  private:
-  void post(std::function<void(Connection&, ExchangeImpl&)> fn) {
-    std::lock_guard lock(gate_->mutex);
-    if (!gate_->open) return;
+  // On the connection's own thread, with nothing of this exchange still
+  // queued there, the call runs at once; otherwise it is queued in order.
+  template <typename Fn>
+  void post(Fn&& fn) {
     auto conn = conn_.lock();
     if (!conn) return;
-    conn->post([self = shared_from_this(), fn = std::move(fn)](Connection& c) { fn(c, *self); });
+    if (pending_.load(std::memory_order_acquire) == 0 && conn->on_own_thread())
+      return fn(*conn, *this);
+    std::lock_guard lock(gate_->mutex);
+    if (!gate_->open) return;
+    pending_.fetch_add(1, std::memory_order_acq_rel);
+    conn->post([self = shared_from_this(), fn = std::forward<Fn>(fn)](Connection& c) mutable {
+      self->pending_.fetch_sub(1, std::memory_order_acq_rel);
+      fn(c, *self);
+    });
   }
+
+  std::atomic<std::size_t> pending_{0};
 
   HttpRequestHead head_;
   std::string body_;
   std::weak_ptr<Connection> conn_;
   std::shared_ptr<Gate> gate_;
+  std::uint64_t body_held_;  // the body's share of the gate's count, until the exchange ends
 };
 
 // --- Connection ---
 
-void Connection::arm(std::chrono::steady_clock::duration d) {
-  const std::uint64_t generation = ++timer_generation_;
-  timer_.expires_after(d);
-  timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
-    if (ec || generation != self->timer_generation_) return;
-    self->close();
-  });
-}
+void Connection::arm(std::chrono::steady_clock::duration d) { timer_.expires_after(d); }
 
 bool Connection::current(const ExchangeImpl& ex) const {
   return !closed_ && exchange_.get() == &ex && !ex.done;
@@ -350,30 +391,82 @@ void Connection::on_head(const boost::system::error_code& ec) {
   parser_->body_limit(core_.options.body_limit);
   if (parser_->is_done()) return dispatch();
   phase_ = Phase::kBody;
-  arm(core_.options.idle_timeout);
+  // The whole upload has one deadline, however it trickles in.
+  arm(core_.options.body_timeout);
   if (auto expect = head_.header("expect");
       expect && equals_ignoring_ascii_case(*expect, "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                      [](const boost::system::error_code&, std::size_t) {});
   }
-  http::async_read(socket_, buffer_, *parser_,
-                   [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                     self->on_body(ec);
-                   });
+  read_body();
+}
+
+void Connection::read_body() {
+  http::async_read_some(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+        self->on_body(ec);
+      });
 }
 
 void Connection::on_body(const boost::system::error_code& ec) {
-  disarm();
   if (closed_) return;
-  if (ec == http::error::body_limit) return refuse(413, "Payload Too Large");
+  if (ec == http::error::body_limit) {
+    disarm();
+    return refuse(413, "Payload Too Large");
+  }
   if (ec) return close();
+  if (!account_body()) {
+    disarm();
+    return refuse(503, "Too Many Request Bodies");
+  }
+  if (!parser_->is_done()) return read_body();
+  disarm();
   dispatch();
 }
 
+// Counts what the body has grown by against the bodies of every connection
+// together. Past their limit the largest upload elsewhere is closed to make
+// room; false when this one is the largest.
+bool Connection::account_body() {
+  const std::uint64_t size = parser_->get().body().size();
+  if (size <= body_held_) return true;
+  const std::uint64_t total = core_.gate->body_bytes.fetch_add(size - body_held_) + size - body_held_;
+  body_held_ = size;
+  uploading.store(size);
+  if (total <= core_.options.bodies_limit) return true;
+  std::shared_ptr<Connection> largest;
+  {
+    std::lock_guard lock(core_.registry_mutex);
+    std::uint64_t most = 0;
+    for (auto& c : core_.connections) {
+      const std::uint64_t n = c->uploading.load();
+      if (n > most && (c.get() == this || !c->shed.load())) {
+        most = n;
+        largest = c;
+      }
+    }
+    if (!largest || largest.get() == this || largest->shed.exchange(true)) return false;
+  }
+  log_warn("[" + core_.options.name + "] 请求体总量超过上限，关闭最大的上传（" +
+           std::to_string(largest->uploading.load()) + " 字节）");
+  largest->post([](Connection& c) { c.close(); });
+  return true;
+}
+
+void Connection::release_body() {
+  if (body_held_ > 0) core_.gate->body_bytes.fetch_sub(body_held_);
+  body_held_ = 0;
+  uploading.store(0);
+}
+
 void Connection::dispatch() {
+  // The body's count moves to the exchange, which holds the body now.
   exchange_ = std::make_shared<ExchangeImpl>(std::move(head_), std::move(parser_->get().body()),
-                                             weak_from_this(), core_.gate);
+                                             weak_from_this(), core_.gate, body_held_);
+  body_held_ = 0;
+  uploading.store(0);
   phase_ = Phase::kHandling;
   watch();
   auto ex = exchange_;
@@ -421,6 +514,7 @@ void Connection::hand_over(HttpRequestHead head) {
 }
 
 void Connection::refuse(unsigned status, std::string_view reason) {
+  release_body();
   close_after_ = true;
   send_refusal(core_.options.refusal(status, reason));
 }
@@ -430,9 +524,9 @@ void Connection::send_refusal(HttpAnswer answer) {
   exchange_.reset();
   if (answer.close) close_after_ = true;
   if (close_after_) keep_alive_ = false;
-  const std::string head = head_text(answer.status, answer.headers, answer.body.size(), false);
-  enqueue(head);
-  if (!answer.body.empty()) enqueue(std::move(answer.body));
+  const bool body = !answer.body.empty();
+  enqueue(head_text(answer.status, answer.headers, answer.body.size(), false), body);
+  if (body) enqueue(std::move(answer.body));
 }
 
 std::string Connection::head_text(unsigned status, const HeaderList& headers,
@@ -453,9 +547,9 @@ void Connection::respond(ExchangeImpl& ex, HttpAnswer answer) {
   if (!current(ex) || phase_ != Phase::kHandling) return;
   phase_ = Phase::kWhole;
   if (answer.close) keep_alive_ = false;
-  const bool head_only = ex.head().method == "HEAD";
-  enqueue(head_text(answer.status, answer.headers, answer.body.size(), false));
-  if (!head_only && !answer.body.empty()) enqueue(std::move(answer.body));
+  const bool body = ex.head().method != "HEAD" && !answer.body.empty();
+  enqueue(head_text(answer.status, answer.headers, answer.body.size(), false), body);
+  if (body) enqueue(std::move(answer.body));
 }
 
 void Connection::begin_stream(ExchangeImpl& ex, unsigned status, HeaderList headers,
@@ -509,11 +603,11 @@ void Connection::notify_drained(bool all) {
   for (auto& fn : ready) fn();
 }
 
-void Connection::enqueue(std::string bytes) {
+void Connection::enqueue(std::string bytes, bool more) {
   if (closed_) return;
   if (exchange_) exchange_->queued_ += bytes.size();
   queue_.push_back(std::move(bytes));
-  if (in_flight_.empty()) write_next();
+  if (!more && in_flight_.empty()) write_next();
 }
 
 void Connection::write_next() {
@@ -566,6 +660,7 @@ void Connection::close() {
   closed_ = true;
   idle.store(false);
   disarm();
+  release_body();
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
@@ -584,15 +679,17 @@ void Connection::close() {
 // --- Core ---
 
 void HttpServer::Core::accept() {
-  acceptor->async_accept(net::make_strand(io),
-                         [this](const boost::system::error_code& ec, tcp::socket socket) {
+  auto executor = ios[next_io++ % ios.size()]->get_executor();
+  acceptor->async_accept(executor,
+                         [this, executor](const boost::system::error_code& ec,
+                                          tcp::socket socket) {
                            if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
                            if (!ec) {
                              if (starving) {
                                starving = false;
                                log_info("[" + options.name + "] 文件描述符已恢复，继续接受连接");
                              }
-                             admit(std::move(socket));
+                             admit(std::move(socket), executor);
                              return accept();
                            }
                            if (!out_of_resources(ec)) return accept();
@@ -609,7 +706,7 @@ void HttpServer::Core::accept() {
                          });
 }
 
-void HttpServer::Core::admit(tcp::socket socket) {
+void HttpServer::Core::admit(tcp::socket socket, net::io_context::executor_type executor) {
   std::shared_ptr<Connection> evict;
   std::shared_ptr<Connection> conn;
   {
@@ -620,6 +717,19 @@ void HttpServer::Core::admit(tcp::socket socket) {
           evict = c;
           break;
         }
+      }
+      // None waits: a caller that is still uploading gives way, the largest
+      // upload first, so endless uploads cannot shut newcomers out.
+      if (!evict) {
+        std::uint64_t most = 0;
+        for (auto& c : connections) {
+          const std::uint64_t n = c->uploading.load();
+          if (n > most && !c->shed.load() && !c->evicting.load()) {
+            most = n;
+            evict = c;
+          }
+        }
+        if (evict && (evict->shed.exchange(true) || evict->evicting.exchange(true))) evict.reset();
       }
       if (!evict) {
         // Every connection is busy: a clear answer, written without waiting.
@@ -635,7 +745,7 @@ void HttpServer::Core::admit(tcp::socket socket) {
         return;
       }
     }
-    conn = std::make_shared<Connection>(std::move(socket), *this);
+    conn = std::make_shared<Connection>(std::move(socket), executor, *this);
     connections.push_back(conn);
     conn->registry_it = std::prev(connections.end());
     ++open_count;
@@ -646,10 +756,17 @@ void HttpServer::Core::admit(tcp::socket socket) {
 
 void HttpServer::Core::forget(std::list<std::shared_ptr<Connection>>::iterator it) {
   std::shared_ptr<Connection> last;  // released outside the lock
-  std::lock_guard lock(registry_mutex);
-  last = std::move(*it);
-  connections.erase(it);
-  --open_count;
+  bool idle = false;
+  {
+    std::lock_guard lock(registry_mutex);
+    last = std::move(*it);
+    connections.erase(it);
+    idle = --open_count == 0;
+  }
+  if (idle && options.release_memory_when_idle) {
+    // After the connection itself is gone, on its thread's next turn.
+    net::post(*ios[0], [] { platform::release_free_memory(); });
+  }
 }
 
 void HttpServer::Core::stop() {
@@ -657,7 +774,7 @@ void HttpServer::Core::stop() {
     std::lock_guard lock(gate->mutex);
     gate->open = false;
   }
-  io.stop();
+  for (auto& io : ios) io->stop();
   for (auto& t : threads)
     if (t.joinable()) t.join();
   threads.clear();
@@ -679,7 +796,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpServerOptions options)
   auto core = std::make_shared<Core>(std::move(options));
   try {
     const tcp::endpoint endpoint(net::ip::make_address_v4(core->options.host), core->options.port);
-    core->acceptor.emplace(core->io);
+    core->acceptor.emplace(*core->ios[0]);
     core->acceptor->open(endpoint.protocol());
     core->acceptor->set_option(tcp::acceptor::reuse_address(true));
     core->acceptor->bind(endpoint);
@@ -688,15 +805,14 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpServerOptions options)
   } catch (const boost::system::system_error& e) {
     return Err(e.code().message());
   }
-  core->backoff.emplace(core->io);
+  core->backoff.emplace(*core->ios[0]);
   core->accept();
-  const std::size_t n = std::max<std::size_t>(core->options.threads, 1);
   try {
-    for (std::size_t i = 0; i < n; ++i) {
-      core->threads.emplace_back([c = core.get()] {
+    for (auto& context : core->ios) {
+      core->threads.emplace_back([c = core.get(), io = context.get()] {
         for (;;) {
           try {
-            c->io.run();
+            io->run();
             return;
           } catch (const std::exception& e) {
             // A handler that throws must not take the server down.
@@ -718,6 +834,12 @@ HttpServer::~HttpServer() { core_->stop(); }
 
 std::uint16_t HttpServer::port() const { return core_->port; }
 
-boost::asio::io_context& HttpServer::io_context() { return core_->io; }
+boost::asio::io_context& HttpServer::io_context() { return *core_->ios[0]; }
+
+std::vector<boost::asio::io_context*> HttpServer::io_contexts() {
+  std::vector<boost::asio::io_context*> out;
+  for (auto& io : core_->ios) out.push_back(io.get());
+  return out;
+}
 
 }  // namespace lumenhold::foundation

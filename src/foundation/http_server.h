@@ -2,8 +2,8 @@
 // program (the serve host, the Claude Code proxy, later the Claude Desktop
 // gateway and the Codex control service).
 //
-// A small fixed pool of threads runs every connection; no thread per
-// connection. What it refuses, before a handler sees anything:
+// A small fixed pool of threads runs every connection, each thread with an
+// io_context of its own; no thread per connection. What it refuses, before a handler sees anything:
 //   - past `max_connections` open connections: the oldest connection that
 //     waits for a request is closed to make room; when every one is busy the
 //     newcomer gets 503 and is closed;
@@ -12,6 +12,12 @@
 //   - a head over 64 KiB: 431; a body longer than `body_limit`: 413, decided
 //     on Content-Length before any of the body is read, and while reading a
 //     body of unknown length;
+//   - a body not complete within `body_timeout` of its head: closed;
+//   - bodies past `bodies_limit` all together (those being read and those
+//     whose answer is not complete): the largest upload under way is closed
+//     to make room, or, when that is the newcomer's own, it gets 503. At the
+//     connection cap with no connection waiting, the largest upload gives way
+//     to the newcomer too;
 //   - whatever `check_head` refuses (the loopback guard belongs there): its
 //     answer goes out before any of the body is read.
 // Running out of descriptors never closes the port: the accept loop backs off
@@ -116,6 +122,11 @@ struct HttpServerOptions {
   std::chrono::milliseconds head_timeout{5000};
   std::chrono::milliseconds idle_timeout{60000};
   std::uint64_t body_limit = 16ull * 1024 * 1024;
+  std::chrono::milliseconds body_timeout{30000};
+  // 0: four bodies of the limit, at least 64 MiB.
+  std::uint64_t bodies_limit = 0;
+  // When the last connection has closed, free memory goes back to the system.
+  bool release_memory_when_idle = false;
 
   // On the head, before any body is read: an answer refuses the request
   // (the connection then closes unless the request had no body). Server thread.
@@ -145,6 +156,9 @@ class HttpServer {
   std::uint16_t port() const;
   // For signal sets and timers that belong with the server's threads.
   boost::asio::io_context& io_context();
+  // One per thread, each run by that thread alone; a connection and its
+  // handler's calls live on one of them (for an outgoing client's loops).
+  std::vector<boost::asio::io_context*> io_contexts();
 
   struct Core;
 

@@ -1,5 +1,5 @@
 // What HttpServer hands over when a request leaves HTTP (a WebSocket
-// upgrade): the socket, on its connection's strand, the request head and the
+// upgrade): the socket, on its connection's io_context (one thread), the request head and the
 // bytes already read past it.
 #pragma once
 

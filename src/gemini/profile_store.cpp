@@ -64,6 +64,7 @@ Status save_gemini_profiles(const GeminiProfilesData& data) { return gemini_stor
 Result<GeminiProfile> add_gemini_profile(const GeminiProfileInput& input) {
   if (auto s = profiles::check_required(rules(), input.name, input.api_key); !s)
     return std::move(s).take_error();
+  if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   GeminiProfile p;
   p.id = foundation::new_uuid_v4();
   p.name = foundation::trim(input.name);
@@ -83,6 +84,7 @@ Result<GeminiProfile> add_gemini_profile(const GeminiProfileInput& input) {
 Result<GeminiProfile> update_gemini_profile(const std::string& id,
                                             const GeminiProfileInput& input) {
   if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   GeminiProfile changed;
   auto s = gemini_store().update([&](GeminiProfilesData& data) -> Status {
     GeminiProfile* found = profiles::find_by_id(data.profiles, id);

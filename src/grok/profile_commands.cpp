@@ -11,6 +11,7 @@
 #include "foundation/url.h"
 #include "grok/config_writer.h"
 #include "platform/user_env.h"
+#include "profiles/input_rules.h"
 #include "profiles/switch_runner.h"
 
 namespace lumenhold::grok {
@@ -88,6 +89,7 @@ Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
   const profiles::InputRules& rules = profiles::input_rules("grok");
   if (auto s = profiles::check_required(rules, input.name, input.api_key); !s)
     return std::move(s).take_error();
+  if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   GrokProfile p;
   p.id = foundation::new_uuid_v4();
   p.name = foundation::trim(input.name);
@@ -107,6 +109,7 @@ Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
 
 Result<GrokProfile> update_grok_profile(const std::string& id, const GrokProfileInput& input) {
   if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   GrokProfile changed;
   auto s = update_grok_profiles([&](GrokProfilesData& data) -> Status {
     GrokProfile* found = profiles::find_by_id(data.profiles, id);

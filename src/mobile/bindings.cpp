@@ -73,8 +73,14 @@ Result<ToolboxSnapshot> bind_codex_thread_body(std::string_view channel, std::st
     card->thread_name = thread->thread_name;
     card->session_file = thread->session_file;
     card->enabled = true;
-    card->status = "已绑定，等待开启平台连接";
-    card->last_error.clear();
+    if (has_channel_credentials(*card)) {
+      card->status = "已绑定，等待开启平台连接";
+      card->last_error.clear();
+    } else {
+      // Only the conversation is chosen: the platform binding (and a failure
+      // of it, such as a code that could not be fetched) is still to come.
+      card->status = std::string(kConversationOnlyStatus);
+    }
     card->updated_at = foundation::now_millis_string();
     state.selected_mobile_thread_id = thread->id;
     state.mobile_remote.active_thread_id = thread->id;

@@ -17,6 +17,13 @@ namespace lumenhold::mobile {
 
 using codex_toolbox::ToolboxSnapshot;
 
+// A card whose conversation is chosen while its platform credentials are not
+// there yet: it is not bound, and its last error stays.
+inline constexpr std::string_view kConversationOnlyStatus =
+    "已选择对话，尚未绑定平台 / Conversation chosen; platform not bound yet";
+
+// The card's status becomes "已绑定，等待开启平台连接" (its last error cleared)
+// when it holds its platform credentials, else kConversationOnlyStatus.
 // Errors: "绑定通道不能为空", "会话未找到", the save's text.
 Result<ToolboxSnapshot> bind_codex_thread_body(std::string_view channel, std::string_view thread_id,
                                                bool sync_enabled,

@@ -73,6 +73,7 @@ Status save_opencode_profiles(const OpenCodeProfilesData& data) {
 Result<OpenCodeProfile> add_opencode_profile(const OpenCodeProfileInput& input) {
   if (auto s = profiles::check_required(rules(), input.name, input.api_key); !s)
     return std::move(s).take_error();
+  if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   OpenCodeProfile p;
   p.id = foundation::new_uuid_v4();
   p.name = foundation::trim(input.name);
@@ -93,6 +94,7 @@ Result<OpenCodeProfile> add_opencode_profile(const OpenCodeProfileInput& input) 
 Result<OpenCodeProfile> update_opencode_profile(const std::string& id,
                                                 const OpenCodeProfileInput& input) {
   if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   OpenCodeProfile changed;
   auto s = opencode_store().update([&](OpenCodeProfilesData& data) -> Status {
     OpenCodeProfile* found = profiles::find_by_id(data.profiles, id);

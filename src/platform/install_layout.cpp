@@ -1,9 +1,10 @@
 #include "platform/install_layout.h"
 
-#include <fstream>
+#include <chrono>
 #include <string>
 
 #include "platform/os_error.h"
+#include "platform/process.h"
 
 namespace lumenhold::platform {
 
@@ -27,21 +28,23 @@ bool is_installed(const InstallLayout& layout) {
   return fs::is_regular_file(layout.desktop_entry, ec);
 }
 
-bool package_owns(const fs::path& file, const fs::path& dpkg_info) {
-  std::ifstream list(dpkg_info / (std::string(kPackageName) + ".list"));
-  if (!list) return false;
-  std::error_code ec;
-  const fs::path real = fs::weakly_canonical(file, ec);
-  std::string line;
-  while (std::getline(list, line)) {
-    // The list names paths as unpacked ("/usr/bin/lumenhold"); with merged
-    // /usr a listed "/bin/..." is the same file.
-    if (line.empty() || line.front() != '/') continue;
-    const fs::path listed(line);
-    if (listed == file) return true;
-    std::error_code listed_ec;
-    const fs::path listed_real = fs::weakly_canonical(listed, listed_ec);
-    if (!ec && !listed_ec && listed_real == real) return true;
+bool package_owns(const fs::path& file) {
+  auto run = run_captured({"dpkg-query", "--search", file.string()}, {}, std::chrono::seconds(5),
+                          64u << 10);
+  if (!run || run->exit_status != 0) return false;
+  // "lumenhold: /usr/bin/lumenhold", or "a, lumenhold: /path" when shared.
+  const std::string& out = run->out;
+  const std::size_t colon = out.find(": ");
+  if (colon == std::string::npos) return false;
+  std::string_view owners = std::string_view(out).substr(0, colon);
+  while (!owners.empty()) {
+    const std::size_t comma = owners.find(", ");
+    std::string_view owner = owners.substr(0, comma);
+    if (const std::size_t arch = owner.find(':'); arch != std::string_view::npos)
+      owner = owner.substr(0, arch);
+    if (owner == kPackageName) return true;
+    if (comma == std::string_view::npos) break;
+    owners.remove_prefix(comma + 2);
   }
   return false;
 }

@@ -33,9 +33,9 @@ Result<InstallLayout> running_install_layout();
 // (not run from a build folder).
 bool is_installed(const InstallLayout& layout);
 
-// True when the package manager's file list of our package names `file`:
-// the package owns it, and only the package manager may replace it.
-bool package_owns(const std::filesystem::path& file,
-                  const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
+// True when the package manager says our package installed `file`
+// (`dpkg-query --search`); then only the package manager may replace it. No
+// package manager, or no answer within a few seconds: false.
+bool package_owns(const std::filesystem::path& file);
 
 }  // namespace lumenhold::platform

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -166,6 +167,17 @@ Status spawn_detached(const std::vector<std::string>& argv, const std::filesyste
   if (!pid) return std::move(pid).take_error();
   reap_in_background(*pid);
   return Ok();
+}
+
+Result<std::optional<int>> spawn_watched(const std::vector<std::string>& argv,
+                                         std::chrono::milliseconds limit) {
+  auto pid = spawn(argv, environ);
+  if (!pid) return std::move(pid).take_error();
+  int status = 0;
+  if (wait_until(*pid, std::chrono::steady_clock::now() + limit, status))
+    return std::optional<int>(exit_code(status));
+  reap_in_background(*pid);
+  return std::optional<int>();
 }
 
 std::optional<std::filesystem::path> find_on_path(std::string_view program) {
@@ -520,6 +532,13 @@ void raise_open_file_limit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
   });
 }
+
+void keep_heap_between_requests() {
+  ::mallopt(M_TOP_PAD, 16 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
+void release_free_memory() { ::malloc_trim(0); }
 
 std::uint64_t open_file_limit() {
   rlimit limit{};

@@ -21,6 +21,13 @@ Status spawn_detached(const std::vector<std::string>& argv);
 // The same, started in the folder `cwd` (an empty path: this process's folder).
 Status spawn_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
 
+// Like spawn_detached, and waits up to `limit` for the child to end: its exit
+// status (as run_bounded gives it) when it did, nullopt when it still runs
+// (it is then left running and reaped in the background). For handlers that
+// either fail at once or hand over and go on running.
+Result<std::optional<int>> spawn_watched(const std::vector<std::string>& argv,
+                                         std::chrono::milliseconds limit);
+
 // The first executable file named `program` in a folder of PATH (an empty
 // entry, which would mean the working folder, is not searched).
 std::optional<std::filesystem::path> find_on_path(std::string_view program);
@@ -103,5 +110,13 @@ void raise_open_file_limit();
 
 // The soft open-file limit now.
 std::uint64_t open_file_limit();
+
+// For a process that serves bursts of many connections: the allocator keeps
+// freed memory at the top of its heaps (up to 64 MiB, grown 16 MiB at a time)
+// instead of handing it back and asking again per request, which at a
+// thousand connections costs more than the requests themselves.
+void keep_heap_between_requests();
+// Gives the allocator's free memory back to the system (after a burst).
+void release_free_memory();
 
 }  // namespace lumenhold::platform

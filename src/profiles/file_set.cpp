@@ -92,7 +92,9 @@ Status restore_file(const fs::path& path, const std::optional<std::string>& byte
     return foundation::write_file_atomic(path, *bytes, foundation::Secrecy::kSecret);
   }
   fs::remove(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory)
+  // A parent that is a file: nothing can stand at the path, which is how
+  // the snapshot found it.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
     return Err("清理切换新建的配置 " + foundation::path_text(path) +
                " 失败: " + foundation::os_error_text(ec));
   return Ok();

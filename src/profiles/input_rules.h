@@ -5,6 +5,8 @@
 // is a value in the table and never a second copy of the code.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,39 @@ struct InputRules {
   BlankUrlOnUpdate blank_url_on_update;
   const char* default_base_url;  // "" for a tool without one: a blank URL stays blank
 };
+
+// One limit for every tool's keys, base URLs and models: far above any real
+// value, far below what a shell takes in one variable of `env.sh`.
+inline constexpr std::size_t kMaxProfileValueBytes = 8192;
+
+enum class ValueKind {
+  kKey,    // no white space or control character anywhere inside
+  kUrl,    // that, and an absolute http or https URL with a host
+  kModel,  // only the length limit
+};
+
+struct CheckedValue {
+  ValueKind kind;
+  std::string_view label;  // the field as the dialogs name it ("API Key", "Base URL")
+  std::string_view text;   // as received; it is checked trimmed
+};
+
+// What every tool's add and update refuse, before anything is saved. A value
+// that is empty after trimming passes: each tool decides what blank means.
+// Errors, first failing value: "{label} 过长（超过 8192 字节），请检查是否粘贴了多余内容",
+// "{label} 不能包含空格、换行或控制字符",
+// "{label} 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com".
+Status check_values(std::initializer_list<CheckedValue> values);
+// The key, base URL and model every tool has, labelled "API Key", "Base URL", "模型".
+Status check_key_url_model(std::string_view api_key, std::string_view base_url,
+                           std::string_view model);
+// The role models of Claude profiles, labelled "Sonnet 模型", "Opus 模型", "Haiku 模型".
+Status check_role_models(std::string_view sonnet, std::string_view opus, std::string_view haiku);
+// The same for an input with `api_key`, `base_url` and an optional `model`.
+template <class Input>
+Status check_input_values(const Input& in) {
+  return check_key_url_model(in.api_key, in.base_url, in.model.value_or(""));
+}
 
 // The row of a tool ("gemini", "grok", "opencode"). Asking for a tool without a row is a
 // programming error (it aborts).

@@ -30,6 +30,10 @@ std::vector<std::string> terminal_argv(std::string_view terminal,
                                        const std::vector<std::string>& command) {
   std::vector<std::string> argv{std::string(terminal)};
   argv.emplace_back(terminal == "gnome-terminal" ? "--" : "-e");
+  // The terminal closes when its program ends, and with it whatever the CLI
+  // printed on failing; the user's shell after the command keeps it open.
+  // The command goes in as positional arguments, never into the script.
+  argv.insert(argv.end(), {"/bin/sh", "-c", std::string(kKeepTerminalOpen), "lumenhold"});
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
 }

@@ -48,8 +48,9 @@ void recover_interrupted_switches() {
   (void)profiles::recover_interrupted_switches(tool_descriptors());
 }
 
-Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir() {
-  auto lock = foundation::lock_data_dir();
+Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir(
+    platform::InstanceHandler on_launch) {
+  auto lock = foundation::lock_data_dir(std::move(on_launch));
   if (!lock) return lock;
   foundation::init_logging();
   std::vector<fs::path> removed = foundation::remove_stale_temp_files_in(foundation::data_dir());

@@ -13,9 +13,11 @@
 namespace lumenhold::shell {
 
 // Takes the data directory's lock, opens the log and removes the stale
-// temporary files of every file the program writes. Error: lock_data_dir's
+// temporary files of every file the program writes. `on_launch` gets the
+// arguments of a later launch on the same folder. Error: lock_data_dir's
 // text (another program holds the folder).
-Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir();
+Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir(
+    platform::InstanceHandler on_launch = {});
 
 // Rolls back the switches a killed program left behind (their journals),
 // after install_tools; the page hears of each through its store's notice.

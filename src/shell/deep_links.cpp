@@ -36,6 +36,17 @@ std::string exec_argument(std::string_view text) {
   return out + "\"";
 }
 
+// A string value of a desktop entry: backslashes doubled, line breaks dropped.
+std::string string_value(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') continue;
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args,
@@ -44,21 +55,38 @@ std::vector<std::string> deep_links_in_args(const std::vector<std::string>& args
   return {args[1]};
 }
 
-std::string url_scheme_desktop_entry(std::string_view scheme,
-                                     const std::filesystem::path& program) {
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Lumenhold\n"
-         "Icon=" +
-         std::string(platform::kAppIconName) +
-         "\n"
-         "Exec=" +
-         exec_argument(program.string()) +
-         " %u\n"
-         "Terminal=false\n"
-         "NoDisplay=true\n"
-         "MimeType=x-scheme-handler/" +
-         std::string(scheme) + ";\n";
+std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program,
+                                     bool in_menu) {
+  // The same entry the install puts into share/applications, so the one
+  // written here (which desktops prefer) keeps the menu entry, and hides it
+  // once the program is gone (TryExec); a program run from its build folder
+  // registers the scheme only.
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Lumenhold\n"
+      "GenericName=AI coding tool profiles\n"
+      "GenericName[zh_CN]=AI 编程工具配置切换\n"
+      "Comment=Switch AI coding tools between provider profiles\n"
+      "Comment[zh_CN]=为 AI 编程工具切换服务商配置\n"
+      "Exec=" +
+      exec_argument(program.string()) +
+      " %u\n"
+      "TryExec=" +
+      string_value(program.string()) +
+      "\n"
+      "Icon=" +
+      std::string(platform::kAppIconName) +
+      "\n"
+      "Terminal=false\n"
+      "Categories=Development;\n"
+      "Keywords=Claude;Codex;Gemini;AI;proxy;\n"
+      "MimeType=x-scheme-handler/" +
+      std::string(scheme) +
+      ";\n"
+      "StartupWMClass=lumenhold-window\n";
+  if (!in_menu) entry += "NoDisplay=true\n";
+  return entry;
 }
 
 std::optional<std::filesystem::path> user_icon_path() {
@@ -87,7 +115,7 @@ Result<bool> write_if_changed(const std::filesystem::path& path, std::string_vie
 
 Result<DesktopRegistration> register_url_scheme(std::string_view scheme,
                                                 const std::filesystem::path& program,
-                                                std::string_view icon_png) {
+                                                std::string_view icon_png, bool in_menu) {
   const auto local = platform::local_dir();
   const auto icon = user_icon_path();
   if (!local || !icon) return Err("HOME is not set");
@@ -98,7 +126,7 @@ Result<DesktopRegistration> register_url_scheme(std::string_view scheme,
     done.icon_written = *written;
   }
   auto written = write_if_changed(*local / "applications" / "lumenhold.desktop",
-                                  url_scheme_desktop_entry(scheme, program));
+                                  url_scheme_desktop_entry(scheme, program, in_menu));
   if (!written) return std::move(written).take_error();
   done.entry_written = *written;
   if (done.entry_written) {
@@ -130,6 +158,16 @@ StartupLinkGate& startup_link_gate() {
     handle_deep_link_url(url);
     focus_for_link();
   });
+  return gate;
+}
+
+// No start-up delay for them: the program is long up.
+StartupLinkGate& later_link_gate() {
+  static StartupLinkGate& gate = []() -> StartupLinkGate& {
+    static StartupLinkGate g([](const std::string& url) { handle_deep_link_url(url); });
+    g.delay_passed();
+    return g;
+  }();
   return gate;
 }
 
@@ -180,6 +218,13 @@ void open_startup_deep_links(std::vector<std::string> links) {
   }).detach();
 }
 
-void page_listens_for(std::string_view event) { startup_link_gate().page_listens(event); }
+void open_later_deep_links(std::vector<std::string> links) {
+  later_link_gate().hold(std::move(links));
+}
+
+void page_listens_for(std::string_view event) {
+  startup_link_gate().page_listens(event);
+  later_link_gate().page_listens(event);
+}
 
 }  // namespace lumenhold::shell

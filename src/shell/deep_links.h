@@ -29,19 +29,23 @@ struct DesktopRegistration {
 // The program's icon in the user's icon theme
 // (`<local>/icons/hicolor/256x256/apps/lumenhold.png`, from `icon_png`, skipped
 // when empty) and `<local>/applications/lumenhold.desktop` naming the running
-// program and the icon for x-scheme-handler/<scheme>. Each file is written
+// program and the icon for x-scheme-handler/<scheme> (the menu entry when
+// `in_menu`, see url_scheme_desktop_entry). Each file is written
 // only when it is missing or holds something else, and `xdg-mime default`
 // (best effort, not waited for) runs only when the entry was written. Error:
 // a file could not be written.
 Result<DesktopRegistration> register_url_scheme(std::string_view scheme,
                                                 const std::filesystem::path& program,
-                                                std::string_view icon_png = {});
+                                                std::string_view icon_png = {},
+                                                bool in_menu = false);
 
 // Where the icon goes; nullopt without HOME.
 std::optional<std::filesystem::path> user_icon_path();
 
-// The desktop entry's text for `program`.
-std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program);
+// The desktop entry's text for `program`: the installed menu entry when
+// `in_menu` (an installed program), else the same hidden from the menu.
+std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program,
+                                     bool in_menu = false);
 
 // Where every link goes, on the calling thread: the import preview.
 void handle_deep_link_url(const std::string& url);
@@ -81,6 +85,10 @@ class StartupLinkGate {
 // The links the program was started with, into the process's gate; the
 // 2.5 s delay runs on a thread of its own (not joined).
 void open_startup_deep_links(std::vector<std::string> links);
+
+// A later launch's links in a host without a window: each goes out as soon
+// as a page listens for "deeplink-import" (at once when one already does).
+void open_later_deep_links(std::vector<std::string> links);
 
 // A host's report that a page listens for `event` (any thread).
 void page_listens_for(std::string_view event);

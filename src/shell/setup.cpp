@@ -12,6 +12,7 @@
 #include "foundation/settings.h"
 #include "mobile/remote.h"
 #include "platform/autostart.h"
+#include "platform/install_layout.h"
 #include "shell/deep_links.h"
 #include "shell/key_migration.h"
 #include "shell/tools.h"
@@ -19,10 +20,16 @@
 namespace lumenhold::shell {
 namespace {
 
-std::filesystem::path running_program() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path("lumenhold") : path;
+// Links start the entry program, which picks the host, also when the window
+// program is what runs.
+struct SchemeProgram {
+  std::filesystem::path program;
+  bool installed = false;
+};
+SchemeProgram scheme_program() {
+  auto layout = platform::running_install_layout();
+  if (!layout) return {std::filesystem::path(platform::kEntryProgram), false};
+  return {layout->program, platform::is_installed(*layout)};
 }
 
 }  // namespace
@@ -38,8 +45,9 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
   // and written only when they differ.
   host.run_on_ui_thread([&context, desktop = host.desktop()] {
     const std::optional<std::string> icon = context.assets.get(kAppIconAsset);
-    auto registered =
-        register_url_scheme(context.deep_link_scheme, running_program(), icon.value_or(""));
+    const SchemeProgram entry = scheme_program();
+    auto registered = register_url_scheme(context.deep_link_scheme, entry.program,
+                                          icon.value_or(""), entry.installed);
     if (!registered) {
       foundation::log_error("[deep-link] register_all 失败（不影响已安装版本）：" +
                             registered.error());

@@ -228,8 +228,24 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
 
   // One program per data directory, window or headless; a second window
   // start has handed over above and never gets here.
-  auto data_lock = guard_data_dir();
+  // A later launch on the same folder reaches the running program through
+  // the lock's listener too, window or headless.
+  auto data_lock = guard_data_dir(hand_over);
   if (!data_lock) {
+    if (!deep_links_in_args(args, context->deep_link_scheme).empty()) {
+      Status sent = foundation::hand_over_to_data_dir_holder(
+          platform::InstanceMessage{args, working_directory()});
+      if (sent) {
+        std::fputs("[deep-link] 链接已交给正在运行的 Lumenhold / The link was handed to the "
+                   "Lumenhold already running\n",
+                   stderr);
+        return 0;
+      }
+      std::fprintf(stderr,
+                   "[deep-link] 无法把链接交给正在运行的 Lumenhold / Could not hand the link to "
+                   "the Lumenhold already running: %s\n",
+                   sent.error().c_str());
+    }
     fatal(data_lock.error());
     return kFatalExitCode;
   }
@@ -269,6 +285,11 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
       host.run_on_ui_thread([desktop, &context, message = std::move(message)] {
         handle_second_instance(*desktop, *context, message);
       });
+    };
+  } else {
+    std::lock_guard lock(second_mutex);
+    on_second = [&context](platform::InstanceMessage message) {
+      open_later_deep_links(deep_links_in_args(message.args, context->deep_link_scheme));
     };
   }
 

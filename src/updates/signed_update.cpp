@@ -185,9 +185,7 @@ Result<UpdateInstallResult> install_app_update(std::string_view current_version,
   const fs::path target = h.target.empty() ? install_target() : h.target;
   // Files the package manager installed are its to replace: the download
   // page's package is saved for the user to install instead.
-  if (!target.empty() &&
-      platform::package_owns(target, h.package_db.empty() ? fs::path("/var/lib/dpkg/info")
-                                                          : h.package_db))
+  if (!target.empty() && platform::package_owns(target))
     return download_and_open_update(current_version, progress, std::string(".deb"));
 
   send_step(progress, 5, "prepare");

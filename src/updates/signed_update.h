@@ -27,8 +27,6 @@ struct UpdaterHooks {
   // The entry program an install replaces, with `lumenhold-window` beside it;
   // empty: install_target().
   std::filesystem::path target;
-  // The package manager's file lists; empty: /var/lib/dpkg/info.
-  std::filesystem::path package_db;
   // Gives up the single-instance lock right before the install, and takes it
   // again when the install failed.
   std::function<void()> release_instance_lock;

@@ -3,7 +3,10 @@
 // <session>/subagents/workflows/<w>/*.jsonl). One record per assistant
 // message id; the same id can stand on several lines while a reply streams.
 
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "foundation/files.h"
@@ -105,7 +108,9 @@ bool read_message(JsonCursor& c, Message& m) {
 }
 
 bool read_line(std::string_view text, Line& line) {
-  JsonCursor c(text, /*utf8_checked=*/true);
+  // Strings are checked as they are read: a line that is not valid UTF-8
+  // fails here (bytes outside strings can only be ASCII syntax).
+  JsonCursor c(text);
   if (c.peek() != '{') return false;
   const bool ok = c.object([&](std::string_view key) {
     if (key == "type") return internal::read_opt_text(c, line.type);
@@ -138,34 +143,58 @@ std::optional<std::string> non_empty(std::optional<std::string> s) {
 
 }  // namespace
 
+namespace {
+
+// One project folder's transcripts, in listing order.
+void list_project(const fs::path& project, PathList& out) {
+  internal::for_each_dir_entry(project, [&](const internal::DirEntry& e) {
+    const fs::path p = project / e.name;
+    if (file_extension(e.name) == "jsonl") {
+      out.push_back(p);
+      return;
+    }
+    if (!e.is_dir_following_links(p)) return;
+    // Listed without a stat first: a folder that is missing or no folder
+    // lists nothing (a warm scan is mostly such system calls).
+    const fs::path subagents = p / "subagents";
+    list_jsonl_files(subagents, out);
+    const fs::path workflows = subagents / "workflows";
+    internal::for_each_dir_entry(workflows, [&](const internal::DirEntry& w) {
+      const fs::path wp = workflows / w.name;
+      if (w.is_dir_following_links(wp)) list_jsonl_files(wp, out);
+    });
+  });
+}
+
+}  // namespace
+
 PathList list_claude_transcripts() {
   const fs::path root = internal::home_tool_dir(".claude") / "projects";
-  PathList out;
+  std::vector<fs::path> projects;
   std::set<std::pair<dev_t, ino_t>> seen_projects;
   internal::for_each_dir_entry(root, [&](const internal::DirEntry& project_entry) {
-    const fs::path project = root / project_entry.name;
+    fs::path project = root / project_entry.name;
     struct stat st {};
     if (::stat(project.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     // A project folder reached twice through links is listed once.
     if (!seen_projects.insert({st.st_dev, st.st_ino}).second) return;
-    internal::for_each_dir_entry(project, [&](const internal::DirEntry& e) {
-      const fs::path p = project / e.name;
-      if (file_extension(e.name) == "jsonl") {
-        out.push_back(p);
-        return;
-      }
-      if (!e.is_dir_following_links(p)) return;
-      const fs::path subagents = p / "subagents";
-      if (!internal::is_dir_following_links(subagents)) return;
-      list_jsonl_files(subagents, out);
-      const fs::path workflows = subagents / "workflows";
-      if (!internal::is_dir_following_links(workflows)) return;
-      internal::for_each_dir_entry(workflows, [&](const internal::DirEntry& w) {
-        const fs::path wp = workflows / w.name;
-        if (w.is_dir_following_links(wp)) list_jsonl_files(wp, out);
-      });
-    });
+    projects.push_back(std::move(project));
   });
+  // The projects are listed on a few threads; the list keeps their order.
+  std::vector<PathList> lists(projects.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < projects.size();) list_project(projects[k], lists[k]);
+  };
+  const std::size_t threads =
+      std::clamp<std::size_t>(projects.size() / 16, 1, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  PathList out;
+  for (PathList& l : lists)
+    for (fs::path& p : l) out.push_back(std::move(p));
   return out;
 }
 
@@ -177,7 +206,6 @@ Result<std::vector<UsageRecord>> parse_claude_transcript(const fs::path& path) {
   const Status read = internal::for_each_line(path, [&](std::string_view text) {
     // Most lines carry no usage; only these two substrings make a line worth parsing.
     if (!kUsageKey.in(text) || !kAssistant.in(text)) return;
-    if (!internal::valid_utf8(text)) return;
     line = Line{};
     if (!read_line(text, line)) return;
     if (!line.type || *line.type != "assistant" || !line.has_message || !line.message_is_object ||

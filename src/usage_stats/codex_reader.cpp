@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 #include "foundation/app_paths.h"
@@ -40,29 +41,167 @@ std::optional<std::string> non_empty_text(const Json* v) {
   return std::nullopt;
 }
 
+// One usage object of a token report: which of the token keys stand in it,
+// and their counts (absent: not a count). A key given twice counts with its
+// last value, as in a parsed document.
+enum UsageKey : std::size_t {
+  kInputKey,
+  kCachedInputKey,
+  kCacheReadKey,
+  kCacheWriteKey,
+  kCacheCreationKey,
+  kOutputKey,
+  kReasoningKey,
+  kTotalKey,
+  kUsageKeyCount
+};
+constexpr std::array<std::string_view, kUsageKeyCount> kUsageKeys = {
+    "input_tokens",       "cached_input_tokens",         "cache_read_input_tokens",
+    "cache_write_input_tokens", "cache_creation_input_tokens", "output_tokens",
+    "reasoning_output_tokens",  "total_tokens"};
+
+struct UsageFields {
+  bool present = false;  // the member stands
+  bool object = false;
+  std::array<bool, kUsageKeyCount> has{};
+  std::array<std::optional<std::uint64_t>, kUsageKeyCount> count{};
+};
+
+bool read_usage_fields(internal::JsonCursor& c, UsageFields& u) {
+  u = UsageFields{};
+  u.present = true;
+  if (c.peek() != '{') return c.skip_value();
+  u.object = true;
+  return c.object([&](std::string_view key) {
+    for (std::size_t k = 0; k < kUsageKeyCount; ++k) {
+      if (key != kUsageKeys[k]) continue;
+      u.has[k] = true;
+      return internal::read_count(c, u.count[k]);
+    }
+    return c.skip_value();
+  });
+}
+
 // "{input},{cached},{output},{reasoning},{total},{cache write}", "n" where a
 // value is missing or not a count.
-std::string signature_part(const Json* usage) {
-  if (!usage || !usage->is_object()) return "-";
-  auto field = [&](const char* key, const char* alternative) {
-    const Json* v = json_member(usage, key);
-    if (!v && alternative) v = json_member(usage, alternative);
-    if (!v) return std::string("n");
-    const auto count = json_count(*v);
-    return count ? std::to_string(*count) : std::string("n");
+std::string signature_part(const UsageFields& u) {
+  if (!u.object) return "-";
+  auto field = [&](UsageKey key, std::optional<UsageKey> alternative) {
+    std::size_t k = key;
+    if (!u.has[k] && alternative) k = *alternative;
+    if (!u.has[k] || !u.count[k]) return std::string("n");
+    return std::to_string(*u.count[k]);
   };
-  std::string s = field("input_tokens", nullptr);
+  std::string s = field(kInputKey, std::nullopt);
   s += ',';
-  s += field("cached_input_tokens", "cache_read_input_tokens");
+  s += field(kCachedInputKey, kCacheReadKey);
   s += ',';
-  s += field("output_tokens", nullptr);
+  s += field(kOutputKey, std::nullopt);
   s += ',';
-  s += field("reasoning_output_tokens", nullptr);
+  s += field(kReasoningKey, std::nullopt);
   s += ',';
-  s += field("total_tokens", nullptr);
+  s += field(kTotalKey, std::nullopt);
   s += ',';
-  s += field("cache_write_input_tokens", "cache_creation_input_tokens");
+  s += field(kCacheWriteKey, kCacheCreationKey);
   return s;
+}
+
+// As read_codex_token_usage, over the fields read in place.
+std::optional<CodexTokenUsage> token_usage_of(const UsageFields& u) {
+  if (!u.object) return std::nullopt;
+  if (std::none_of(u.has.begin(), u.has.end(), [](bool b) { return b; })) return std::nullopt;
+  auto count = [&](UsageKey k) { return u.count[k].value_or(0); };
+  CodexTokenUsage out;
+  out.input = count(kInputKey);
+  out.cached = u.has[kCachedInputKey] ? count(kCachedInputKey) : count(kCacheReadKey);
+  out.output = count(kOutputKey);
+  out.cache_write = u.has[kCacheWriteKey] ? count(kCacheWriteKey) : count(kCacheCreationKey);
+  return out;
+}
+
+// A member that may stand, and its text when it is a string.
+struct MaybeText {
+  bool present = false;
+  std::optional<std::string> text;
+};
+bool read_maybe_text(internal::JsonCursor& c, MaybeText& out) {
+  out.present = true;
+  return internal::read_opt_text(c, out.text);
+}
+
+// What a token report line says, read in place (the line's other members,
+// often large, are only skipped).
+struct TokenCountLine {
+  std::optional<std::string> type;
+  std::optional<std::string> timestamp;
+  bool has_payload = false;
+  std::optional<std::string> payload_type;
+  bool has_info = false;
+  bool info_null = false;
+  UsageFields total;
+  UsageFields last;
+  MaybeText info_model;
+  MaybeText info_model_name;
+  MaybeText payload_model;
+  std::optional<std::string> limit_id;
+};
+
+bool read_token_count_line(std::string_view text, TokenCountLine& t) {
+  using internal::JsonCursor;
+  JsonCursor c(text);  // checks UTF-8 as it reads, as the document parser does
+  if (c.peek() != '{') return false;
+  auto read_info = [&] {
+    t.has_info = true;
+    t.info_null = c.peek() == 'n';
+    t.total = UsageFields{};
+    t.last = UsageFields{};
+    t.info_model.present = t.info_model_name.present = false;
+    t.info_model.text.reset();
+    t.info_model_name.text.reset();
+    if (c.peek() != '{') return c.skip_value();
+    return c.object([&](std::string_view key) {
+      if (key == "total_token_usage") return read_usage_fields(c, t.total);
+      if (key == "last_token_usage") return read_usage_fields(c, t.last);
+      if (key == "model") return read_maybe_text(c, t.info_model);
+      if (key == "model_name") return read_maybe_text(c, t.info_model_name);
+      return c.skip_value();
+    });
+  };
+  auto read_limits = [&] {
+    t.limit_id.reset();
+    if (c.peek() != '{') return c.skip_value();
+    return c.object([&](std::string_view key) {
+      if (key == "limit_id") return internal::read_opt_text(c, t.limit_id);
+      return c.skip_value();
+    });
+  };
+  auto read_payload = [&] {
+    t.has_payload = true;
+    t.payload_type.reset();
+    t.has_info = t.info_null = false;
+    t.total = UsageFields{};
+    t.last = UsageFields{};
+    for (MaybeText* m : {&t.info_model, &t.info_model_name, &t.payload_model}) {
+      m->present = false;
+      m->text.reset();
+    }
+    t.limit_id.reset();
+    if (c.peek() != '{') return c.skip_value();
+    return c.object([&](std::string_view key) {
+      if (key == "type") return internal::read_opt_text(c, t.payload_type);
+      if (key == "info") return read_info();
+      if (key == "model") return read_maybe_text(c, t.payload_model);
+      if (key == "rate_limits") return read_limits();
+      return c.skip_value();
+    });
+  };
+  const bool ok = c.object([&](std::string_view key) {
+    if (key == "type") return internal::read_opt_text(c, t.type);
+    if (key == "timestamp") return internal::read_opt_text(c, t.timestamp);
+    if (key == "payload") return read_payload();
+    return c.skip_value();
+  });
+  return ok && c.finish();
 }
 
 std::array<std::uint64_t, 4> counts_of(const CodexTokenUsage& u) {
@@ -82,29 +221,24 @@ void set_model(RolloutState& st, const Json* v) {
   if (v && v->is_string()) st.model = clean_codex_model_name(v->get_ref<const std::string&>());
 }
 
-void token_count_line(RolloutState& st, const Json& line) {
-  const Json* payload = json_member(&line, "payload");
-  if (!payload) return;
-  const Json* ptype = json_member(payload, "type");
-  if (!ptype || !ptype->is_string() || *ptype != "token_count") return;
-  const Json* info = json_member(payload, "info");
-  if (!info || info->is_null()) return;
-  const Json* total = json_member(info, "total_token_usage");
-  const Json* last = json_member(info, "last_token_usage");
-  const bool total_obj = total && total->is_object();
-  const bool last_obj = last && last->is_object();
-  if (!total_obj && !last_obj) return;
-  std::string signature = "T[" + signature_part(total) + "]|L[" + signature_part(last) + "]";
+void token_count_line(RolloutState& st, const TokenCountLine& line) {
+  if (!line.has_payload || line.payload_type != "token_count") return;
+  if (!line.has_info || line.info_null) return;
+  if (!line.total.object && !line.last.object) return;
+  std::string signature = "T[" + signature_part(line.total) + "]|L[" + signature_part(line.last) + "]";
 
-  const Json* model = json_member(info, "model");
-  if (!model) model = json_member(info, "model_name");
-  if (!model) model = json_member(payload, "model");
-  set_model(st, model);
+  const MaybeText* model = &line.payload_model;
+  if (line.info_model.present) {
+    model = &line.info_model;
+  } else if (line.info_model_name.present) {
+    model = &line.info_model_name;
+  }
+  if (model->text) st.model = clean_codex_model_name(*model->text);
 
-  const std::optional<std::string> limit_id =
-      non_empty_text(json_member(json_member(payload, "rate_limits"), "limit_id"));
-  const std::optional<CodexTokenUsage> t = total ? read_codex_token_usage(*total) : std::nullopt;
-  const std::optional<CodexTokenUsage> l = last ? read_codex_token_usage(*last) : std::nullopt;
+  std::optional<std::string> limit_id = line.limit_id;
+  if (limit_id && limit_id->empty()) limit_id.reset();
+  const std::optional<CodexTokenUsage> t = token_usage_of(line.total);
+  const std::optional<CodexTokenUsage> l = token_usage_of(line.last);
   if (!t && !l) return;
 
   bool repeat = false;
@@ -147,8 +281,7 @@ void token_count_line(RolloutState& st, const Json& line) {
     e.event_index = st.billable;
     st.file.has_billable_tokens = true;
   }
-  const Json* ts = json_member(&line, "timestamp");
-  if (ts && ts->is_string()) e.ts_unix = parse_timestamp_seconds(ts->get_ref<const std::string&>());
+  if (line.timestamp) e.ts_unix = parse_timestamp_seconds(*line.timestamp);
   if (e.ts_unix) {
     st.file.max_event_ts = std::max(st.file.max_event_ts.value_or(*e.ts_unix), *e.ts_unix);
   } else {
@@ -231,16 +364,19 @@ Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
     } else if (!kTurnContext.in(text) && !kSessionMeta.in(text)) {
       return;
     }
-    if (!internal::valid_utf8(text)) return;
+    // Token reports, nearly all of the lines read, are read in place.
+    TokenCountLine report;
+    if (kEventMsg.in(text) && read_token_count_line(text, report) && report.type == "event_msg") {
+      token_count_line(st, report);
+      return;
+    }
     const std::optional<Json> parsed = foundation::parse_json_quietly(text);
     if (!parsed) return;
     const Json& line = *parsed;
     const Json* type = json_member(&line, "type");
     if (!type || !type->is_string()) return;
     const std::string& t = type->get_ref<const std::string&>();
-    if (t == "event_msg") {
-      token_count_line(st, line);
-    } else if (t == "session_meta") {
+    if (t == "session_meta") {
       session_meta_line(st, line);
     } else if (t == "turn_context") {
       turn_context_line(st, line);
@@ -258,75 +394,103 @@ std::vector<std::string> parent_signatures_until(const std::vector<CodexTokenEve
   return out;
 }
 
+namespace {
+
+// The same as views into the events, for the resolution's comparisons.
+std::vector<std::string_view> signature_views_until(const std::vector<CodexTokenEvent>& events,
+                                                    std::int64_t bound) {
+  std::vector<std::string_view> out;
+  for (const auto& e : events)
+    if (e.ts_unix && *e.ts_unix <= bound) out.push_back(e.signature);
+  return out;
+}
+
+using ThreadFiles = std::unordered_map<std::string, std::vector<std::size_t>>;
+
+// One rollout's records, appended to `out`; false when it is held back.
+bool resolve_rollout(const std::vector<CodexRollout>& rollouts, const ThreadFiles& by_thread,
+                     const CodexRollout& rollout, std::vector<UsageRecord>& out) {
+  const ParsedCodexFile& f = *rollout.parsed;
+  if (!f.root_thread_id || !f.root_meta_seen ||
+      std::holds_alternative<CodexParentDeferred>(f.parent))
+    return false;
+  std::size_t skip = 0;
+  if (const auto* parent = std::get_if<CodexParentId>(&f.parent)) {
+    const auto found = by_thread.find(parent->id);
+    if (!f.root_ts || found == by_thread.end()) return false;
+    std::vector<std::vector<std::string_view>> lists;
+    for (const std::size_t pos : found->second) {
+      const CodexRollout& candidate = rollouts[pos];
+      const ParsedCodexFile& pf = *candidate.parsed;
+      std::int64_t written_until = whole_seconds(candidate.modified_nanos);
+      if (pf.max_event_ts && *pf.max_event_ts > written_until) written_until = *pf.max_event_ts;
+      // The parent's file must be written up to the fork, with every report timed.
+      if (pf.has_token_without_timestamp || written_until < *f.root_ts) return false;
+      lists.push_back(signature_views_until(pf.events, *f.root_ts));
+    }
+    for (std::size_t k = 1; k < lists.size(); ++k)
+      if (lists[k] != lists[0]) return false;
+    const std::vector<std::string_view>& history = lists[0];
+    std::size_t cursor = 0;
+    for (const CodexTokenEvent& e : f.events) {
+      if (cursor >= history.size()) break;
+      const auto at = std::find(history.begin() + static_cast<std::ptrdiff_t>(cursor),
+                                history.end(), e.signature);
+      if (at == history.end()) break;
+      cursor = static_cast<std::size_t>(at - history.begin()) + 1;
+      ++skip;
+    }
+  }
+  const std::string id_prefix = "codex_session:thread-v1:" + *f.root_thread_id + ":";
+  for (std::size_t i = skip; i < f.events.size(); ++i) {
+    const CodexTokenEvent& e = f.events[i];
+    if (!e.event_index || !e.ts_unix) continue;
+    UsageRecord& r = out.emplace_back();
+    r.request_id = id_prefix + std::to_string(*e.event_index);
+    r.app = "codex";
+    r.model = e.model;
+    r.input_tokens = e.delta[0];
+    r.cache_read_tokens = e.delta[1];
+    r.output_tokens = e.delta[2];
+    r.cache_creation_tokens = e.delta[3];
+    r.created_at = *e.ts_unix;
+    r.project = f.cwd;
+    r.session_id = f.root_thread_id;
+  }
+  return true;
+}
+
+}  // namespace
+
 CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts) {
-  std::unordered_map<std::string, std::vector<std::size_t>> by_thread;
+  ThreadFiles by_thread;
   for (std::size_t k = 0; k < rollouts.size(); ++k)
     if (auto id = uuid_from_file_stem(rollouts[k].path)) by_thread[*id].push_back(k);
 
-  CodexResolution out;
-  for (const CodexRollout& rollout : rollouts) {
-    const ParsedCodexFile& f = *rollout.parsed;
-    if (!f.has_billable_tokens) continue;
-    auto deferred = [&] { ++out.deferred; };
-    if (!f.root_thread_id || !f.root_meta_seen ||
-        std::holds_alternative<CodexParentDeferred>(f.parent)) {
-      deferred();
-      continue;
+  // Rollouts are resolved independently, so runs of them go to a few
+  // threads; the records keep the rollouts' order.
+  const std::size_t threads = std::clamp<std::size_t>(
+      rollouts.size() / 32, 1, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<CodexResolution> parts(threads);
+  auto work = [&](std::size_t part) {
+    const std::size_t lo = rollouts.size() * part / threads;
+    const std::size_t hi = rollouts.size() * (part + 1) / threads;
+    for (std::size_t k = lo; k < hi; ++k) {
+      if (!rollouts[k].parsed->has_billable_tokens) continue;
+      if (!resolve_rollout(rollouts, by_thread, rollouts[k], parts[part].records))
+        ++parts[part].deferred;
     }
-    std::size_t skip = 0;
-    if (const auto* parent = std::get_if<CodexParentId>(&f.parent)) {
-      const auto found = by_thread.find(parent->id);
-      if (!f.root_ts || found == by_thread.end()) {
-        deferred();
-        continue;
-      }
-      std::vector<std::vector<std::string>> lists;
-      bool hold = false;
-      for (const std::size_t pos : found->second) {
-        const CodexRollout& candidate = rollouts[pos];
-        const ParsedCodexFile& pf = *candidate.parsed;
-        std::int64_t written_until = whole_seconds(candidate.modified_nanos);
-        if (pf.max_event_ts && *pf.max_event_ts > written_until) written_until = *pf.max_event_ts;
-        // The parent's file must be written up to the fork, with every report timed.
-        if (pf.has_token_without_timestamp || written_until < *f.root_ts) {
-          hold = true;
-          break;
-        }
-        lists.push_back(parent_signatures_until(pf.events, *f.root_ts));
-      }
-      for (std::size_t k = 1; !hold && k < lists.size(); ++k) hold = lists[k] != lists[0];
-      if (hold) {
-        deferred();
-        continue;
-      }
-      const std::vector<std::string>& history = lists[0];
-      std::size_t cursor = 0;
-      for (const CodexTokenEvent& e : f.events) {
-        if (cursor >= history.size()) break;
-        const auto at = std::find(history.begin() + static_cast<std::ptrdiff_t>(cursor),
-                                  history.end(), e.signature);
-        if (at == history.end()) break;
-        cursor = static_cast<std::size_t>(at - history.begin()) + 1;
-        ++skip;
-      }
-    }
-    for (std::size_t i = skip; i < f.events.size(); ++i) {
-      const CodexTokenEvent& e = f.events[i];
-      if (!e.event_index || !e.ts_unix) continue;
-      UsageRecord r;
-      r.request_id =
-          "codex_session:thread-v1:" + *f.root_thread_id + ":" + std::to_string(*e.event_index);
-      r.app = "codex";
-      r.model = e.model;
-      r.input_tokens = e.delta[0];
-      r.cache_read_tokens = e.delta[1];
-      r.output_tokens = e.delta[2];
-      r.cache_creation_tokens = e.delta[3];
-      r.created_at = *e.ts_unix;
-      r.project = f.cwd;
-      r.session_id = f.root_thread_id;
-      out.records.push_back(std::move(r));
-    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (auto& t : pool) t.join();
+
+  CodexResolution out = std::move(parts[0]);
+  for (std::size_t t = 1; t < threads; ++t) {
+    out.deferred += parts[t].deferred;
+    out.records.insert(out.records.end(), std::make_move_iterator(parts[t].records.begin()),
+                       std::make_move_iterator(parts[t].records.end()));
   }
   return out;
 }

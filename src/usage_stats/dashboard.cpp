@@ -65,12 +65,12 @@ struct Totals {
   double cost = 0;
   Tokens tokens;
 
-  void add(const PricedRequest& r) {
+  void add(const PricedRequest& r) { add(r, tokens_of(*r.record)); }
+  void add(const PricedRequest& r, const Tokens& t) {
     ++requests;
     if (!r.cost) ++unpriced;
     if (r.cost_partial) ++partial;
     if (r.cost) cost += *r.cost;
-    const Tokens t = tokens_of(*r.record);
     tokens.input = add_sat(tokens.input, t.input);
     tokens.output = add_sat(tokens.output, t.output);
     tokens.cache_read = add_sat(tokens.cache_read, t.cache_read);
@@ -221,6 +221,9 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
   };
   std::vector<Group> groups;
   std::unordered_map<std::uint64_t, std::size_t> group_index;
+  std::pair<const std::int64_t, Totals>* last_day = nullptr;
+  std::optional<std::size_t> last_group;
+  std::uint64_t last_key = 0;
 
   for (const PricedRequest& p : usage.requests) {
     const UsageRecord& r = *p.record;
@@ -232,17 +235,25 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
     if (!filters.model_ok(p)) continue;
 
     selection.push_back(&p);
-    summary.add(p);
+    const Tokens t = tokens_of(r);
+    summary.add(p, t);
     const std::uint32_t app = app_code(r.app, other_apps);
-    if (app < kTools.size()) by_app[app].add(p);
+    if (app < kTools.size()) by_app[app].add(p, t);
     const Wide local = Wide(r.created_at) - shift;
-    daily[clamp_to_i64(floor_div(local, 86400))].add(p);
-    if (hourly_on) hourly[clamp_to_i64(floor_div(local, 3600))].add(p);
+    // Requests come in runs of one day: the last day's bucket is kept at hand.
+    const std::int64_t day = clamp_to_i64(floor_div(local, 86400));
+    if (!last_day || last_day->first != day) last_day = &*daily.try_emplace(day).first;
+    last_day->second.add(p, t);
+    if (hourly_on) hourly[clamp_to_i64(floor_div(local, 3600))].add(p, t);
 
     const std::uint64_t key = (std::uint64_t{p.model_id} << 32) | app;
-    auto [it, fresh] = group_index.try_emplace(key, groups.size());
-    if (fresh) groups.push_back(Group{p.model_id, &r, {}});
-    groups[it->second].totals.add(p);
+    if (!last_group || last_key != key) {
+      auto [it, fresh] = group_index.try_emplace(key, groups.size());
+      if (fresh) groups.push_back(Group{p.model_id, &r, {}});
+      last_group = it->second;
+      last_key = key;
+    }
+    groups[*last_group].totals.add(p, t);
   }
 
   OrderedJson doc = OrderedJson::object();

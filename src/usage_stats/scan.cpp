@@ -40,6 +40,21 @@ std::int64_t modified_nanos_of(const struct stat& st) {
   return sec * 1'000'000'000 + nsec;
 }
 
+std::size_t worker_count(std::size_t items, std::size_t per_worker) {
+  const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(items / per_worker, 1, hw);
+}
+
+// Runs fn(k) for k in [0, n) on n threads (the caller's among them).
+template <class F>
+void run_on_threads(std::size_t n, F&& fn) {
+  std::vector<std::thread> pool;
+  pool.reserve(n > 0 ? n - 1 : 0);
+  for (std::size_t k = 1; k < n; ++k) pool.emplace_back([&fn, k] { fn(k); });
+  fn(0);
+  for (auto& t : pool) t.join();
+}
+
 Result<ParsedFilePtr> parse_one(const FileJob& job) {
   auto wrap = [](auto r) -> Result<ParsedFilePtr> {
     if (!r) return std::move(r).take_error();
@@ -112,23 +127,30 @@ std::vector<FileJob> gather(const fs::path& cache_file) {
   add(list_grok_update_logs(), Source::kGrok);
   add(list_codex_rollouts(), Source::kCodex);
 
+  // A warm scan is mostly these lookups: a few threads share them.
+  const std::size_t parts = worker_count(jobs.size(), 256);
+  run_on_threads(parts, [&](std::size_t part) {
+    const std::size_t lo = jobs.size() * part / parts, hi = jobs.size() * (part + 1) / parts;
+    for (std::size_t k = lo; k < hi; ++k) {
+      FileJob& job = jobs[k];
+      struct stat st {};
+      if (::stat(job.path.c_str(), &st) != 0) {
+        job.error = "无法读取文件元数据: " + foundation::os_error_text(errno);
+        continue;
+      }
+      job.stat_ok = true;
+      job.modified_nanos = modified_nanos_of(st);
+      job.size = static_cast<std::uint64_t>(st.st_size);
+      if (auto hit = cache.cached_parse(job.path.native(), job.modified_nanos, job.size))
+        job.parsed = std::move(*hit);
+    }
+  });
   std::vector<std::size_t> todo;
-  for (std::size_t k = 0; k < jobs.size(); ++k) {
-    FileJob& job = jobs[k];
-    struct stat st {};
-    if (::stat(job.path.c_str(), &st) != 0) {
-      job.error = "无法读取文件元数据: " + foundation::os_error_text(errno);
-      continue;
-    }
-    job.stat_ok = true;
-    job.modified_nanos = modified_nanos_of(st);
-    job.size = static_cast<std::uint64_t>(st.st_size);
-    if (auto hit = cache.cached_parse(job.path.native(), job.modified_nanos, job.size)) {
-      job.parsed = std::move(*hit);
-    } else {
-      todo.push_back(k);
-    }
-  }
+  for (std::size_t k = 0; k < jobs.size(); ++k)
+    if (jobs[k].stat_ok && !jobs[k].parsed) todo.push_back(k);
+  // The largest files first, so no thread is left with a big one at the end.
+  std::stable_sort(todo.begin(), todo.end(),
+                   [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
   parse_all(jobs, todo);
   return jobs;
 }
@@ -175,32 +197,7 @@ void save(const fs::path& cache_file, const std::vector<FileJob>& jobs) {
   cache.request_save(cache_file, std::move(listed));
 }
 
-std::size_t worker_count(std::size_t items, std::size_t per_worker) {
-  const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(items / per_worker, 1, hw);
-}
 
-// Runs fn(k) for k in [0, n) on n threads (the caller's among them).
-template <class F>
-void run_on_threads(std::size_t n, F&& fn) {
-  std::vector<std::thread> pool;
-  pool.reserve(n > 0 ? n - 1 : 0);
-  for (std::size_t k = 1; k < n; ++k) pool.emplace_back([&fn, k] { fn(k); });
-  fn(0);
-  for (auto& t : pool) t.join();
-}
-
-// Request ids by their precomputed hash.
-struct IdHash {
-  const std::vector<std::uint64_t>* hashes;
-  std::size_t operator()(std::uint32_t i) const { return (*hashes)[i]; }
-};
-struct IdEqual {
-  const std::vector<const UsageRecord*>* records;
-  bool operator()(std::uint32_t a, std::uint32_t b) const {
-    return (*records)[a]->request_id == (*records)[b]->request_id;
-  }
-};
 
 // What one file gave a scan. Parse results are immutable and held here, so
 // equal pointers mean equal content.
@@ -252,61 +249,92 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
   out->scan = std::move(scan);
   const std::vector<const UsageRecord*>& records = out->scan.records;
   const std::size_t n = records.size();
-  std::vector<std::uint64_t> hashes(n);
-  std::vector<PricedRequest> slots(n);
-  std::vector<std::uint8_t> kept(n, 0);
+
+  // Model texts first (records come in runs of one model, so this is mostly
+  // one comparison per record): each distinct text is priced once and gets
+  // its lower-case id.
+  std::vector<std::uint32_t> raw_of(n);
+  std::vector<const ModelPriceEntry*> entry_of_raw;
+  std::vector<std::uint32_t> id_of_raw_index;
+  {
+    std::unordered_map<std::string_view, std::uint32_t> raw_index;
+    std::unordered_map<std::string, std::uint32_t> id_of_lower;
+    const std::string* run_model = nullptr;
+    std::uint32_t run_raw = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string& model = records[i]->model;
+      if (!run_model || *run_model != model) {
+        auto [it, fresh] = raw_index.try_emplace(model, static_cast<std::uint32_t>(entry_of_raw.size()));
+        if (fresh) {
+          entry_of_raw.push_back(find_model_pricing(model));
+          auto [lower, added] = id_of_lower.try_emplace(
+              foundation::ascii_lower(model), static_cast<std::uint32_t>(out->model_ids.size()));
+          if (added) out->model_ids.push_back(lower->first);
+          id_of_raw_index.push_back(lower->second);
+        }
+        run_model = &model;
+        run_raw = it->second;
+      }
+      raw_of[i] = run_raw;
+    }
+  }
 
   // Every shard keeps the first record of each id that hashes into it, so a
   // shard's decisions need no other shard; each prices what it keeps.
-  const std::size_t shards = worker_count(n, 16384);
+  const std::size_t shards = worker_count(n, 8192);
+  std::vector<std::uint64_t> hashes(n);
+  std::vector<std::uint8_t> shard_of(n);
+  std::vector<PricedRequest> slots(n);
+  std::vector<std::uint8_t> kept(n, 0);
   run_on_threads(shards, [&](std::size_t shard) {
     const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
-    for (std::size_t i = lo; i < hi; ++i)
+    for (std::size_t i = lo; i < hi; ++i) {
       hashes[i] = std::hash<std::string_view>{}(records[i]->request_id);
+      shard_of[i] = static_cast<std::uint8_t>((hashes[i] >> 40) % shards);
+    }
   });
   run_on_threads(shards, [&](std::size_t shard) {
-    std::unordered_set<std::uint32_t, IdHash, IdEqual> seen(n / shards + 16, IdHash{&hashes},
-                                                            IdEqual{&records});
-    // Records come in runs of one model; look each run's price up once.
-    const UsageRecord* run_of = nullptr;
-    const ModelPriceEntry* entry = nullptr;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (hashes[i] % shards != shard) continue;
-      if (!seen.insert(static_cast<std::uint32_t>(i)).second) continue;
-      const UsageRecord* r = records[i];
-      if (!run_of || run_of->model != r->model) {
-        entry = find_model_pricing(r->model);
-        run_of = r;
+    // Open addressing over record positions (+1; 0 is free).
+    std::size_t capacity = 64;
+    while (capacity < 2 * (n / shards + 1)) capacity *= 2;
+    std::vector<std::uint32_t> table(capacity, 0);
+    auto first_of_its_id = [&](std::size_t i) {
+      for (std::size_t at = hashes[i] & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+        const std::uint32_t slot = table[at];
+        if (slot == 0) {
+          table[at] = static_cast<std::uint32_t>(i + 1);
+          return true;
+        }
+        const std::size_t j = slot - 1;
+        if (hashes[j] == hashes[i] && records[j]->request_id == records[i]->request_id)
+          return false;
       }
-      EffectiveCost c = effective_cost(*r, entry);
-      slots[i] = PricedRequest{r, c.cost, c.partial, c.breakdown, 0};
+    };
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (shard_of[i] != shard || !first_of_its_id(i)) continue;
+      if (++used * 2 > capacity) {
+        // More distinct ids than expected here: grow and put them back.
+        capacity *= 2;
+        std::vector<std::uint32_t> old = std::move(table);
+        table.assign(capacity, 0);
+        for (const std::uint32_t slot : old) {
+          if (slot == 0) continue;
+          std::size_t at = hashes[slot - 1] & (capacity - 1);
+          while (table[at] != 0) at = (at + 1) & (capacity - 1);
+          table[at] = slot;
+        }
+      }
+      const UsageRecord* r = records[i];
+      EffectiveCost c = effective_cost(*r, entry_of_raw[raw_of[i]]);
+      slots[i] = PricedRequest{r, c.cost, c.partial, c.breakdown, id_of_raw_index[raw_of[i]]};
       kept[i] = 1;
     }
   });
 
-  std::unordered_map<std::string_view, std::uint32_t> id_of_raw;
-  std::unordered_map<std::string, std::uint32_t> id_of_lower;
-  const std::string* run_model = nullptr;
-  std::uint32_t run_id = 0;
   out->requests.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!kept[i]) continue;
-    PricedRequest& p = slots[i];
-    const std::string& model = p.record->model;
-    if (!run_model || *run_model != model) {
-      auto [it, fresh] = id_of_raw.try_emplace(model, 0);
-      if (fresh) {
-        auto [lower, added] = id_of_lower.try_emplace(foundation::ascii_lower(model),
-                                                       static_cast<std::uint32_t>(out->model_ids.size()));
-        if (added) out->model_ids.push_back(lower->first);
-        it->second = lower->second;
-      }
-      run_model = &model;
-      run_id = it->second;
-    }
-    p.model_id = run_id;
-    out->requests.push_back(p);
-  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (kept[i]) out->requests.push_back(slots[i]);
   return out;
 }
 

@@ -20,10 +20,12 @@ using internal::JsonCursor;
 
 namespace {
 
-// Compact JSON into one buffer.
+// Compact JSON into one buffer, sized up front: a document of many
+// megabytes grown step by step spends most of its time copying itself into
+// fresh pages.
 class JsonOut {
  public:
-  JsonOut() { buf_.reserve(1 << 16); }
+  explicit JsonOut(std::size_t expected) { buf_.reserve(expected); }
 
   void raw(std::string_view s) { buf_.append(s); }
   void ch(char c) { buf_.push_back(c); }
@@ -111,6 +113,26 @@ class JsonOut {
  private:
   std::string buf_;
 };
+
+// A little more than the document will take (escapes aside).
+std::size_t estimated_size(const CacheEntries& entries) {
+  std::size_t n = 64;
+  auto text = [](const std::optional<std::string>& s) { return s ? s->size() : 4; };
+  for (const auto& [path, entry] : entries) {
+    n += path.size() + 96;
+    if (!entry.parsed) continue;
+    if (const auto* records = std::get_if<std::vector<UsageRecord>>(entry.parsed.get())) {
+      for (const UsageRecord& r : *records)
+        n += r.request_id.size() + r.app.size() + r.model.size() + text(r.project) +
+             text(r.session_id) + 360;
+    } else {
+      const auto& f = std::get<ParsedCodexFile>(*entry.parsed);
+      n += text(f.root_thread_id) + text(f.cwd) + 256;
+      for (const CodexTokenEvent& e : f.events) n += e.signature.size() + e.model.size() + 128;
+    }
+  }
+  return n;
+}
 
 void write_record(JsonOut& o, const UsageRecord& r) {
   o.raw("{\"request_id\":");
@@ -487,7 +509,12 @@ bool read_codex_file(JsonCursor& c, ParsedCodexFile& f) {
   return ok && seen[1] && seen[3] && seen[4] && seen[5] && seen[6];
 }
 
-bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out) {
+// `text_size`: the length of the entry's text, from which the number of
+// records is guessed (a record in object form takes at least this much of
+// it, its keys alone), so the list is not grown and moved record by record.
+constexpr std::size_t kMinRecordText = 240;
+
+bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out, std::size_t text_size) {
   if (c.peek() != '{') return false;
   int members = 0;
   const bool ok = c.object([&](std::string_view key) {
@@ -495,6 +522,7 @@ bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out) {
     if (key == "Records") {
       if (c.peek() != '[') return false;
       std::vector<UsageRecord> records;
+      records.reserve(text_size / kMinRecordText);
       if (!c.array([&] {
             UsageRecord r;
             if (!read_usage_record(c, r)) return false;
@@ -516,7 +544,7 @@ bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out) {
   return ok && members == 1;
 }
 
-bool read_cached_file(JsonCursor& c, CachedFile& f) {
+bool read_cached_file(JsonCursor& c, CachedFile& f, std::size_t text_size) {
   static constexpr std::array<std::string_view, 3> kKeys = {"modified_nanos", "size", "parsed"};
   std::array<bool, 3> seen{};
   const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
@@ -526,7 +554,7 @@ bool read_cached_file(JsonCursor& c, CachedFile& f) {
       case 1:
         return read_u64(c, f.size);
       default:
-        return read_parsed_file(c, f.parsed);
+        return read_parsed_file(c, f.parsed, text_size);
     }
   });
   return ok && seen[0] && seen[1] && seen[2];
@@ -535,7 +563,7 @@ bool read_cached_file(JsonCursor& c, CachedFile& f) {
 }  // namespace
 
 std::string disk_cache_text(const CacheEntries& entries) {
-  JsonOut o;
+  JsonOut o(estimated_size(entries));
   write_document(o, entries);
   return o.take();
 }
@@ -570,7 +598,8 @@ Result<CacheEntries> parse_disk_cache(std::string_view text) {
       const std::size_t k = next.fetch_add(1);
       if (k >= spans.size() || failed.load()) return;
       JsonCursor entry(spans[k].second);
-      if (!read_cached_file(entry, files[k]) || !entry.finish()) failed.store(true);
+      if (!read_cached_file(entry, files[k], spans[k].second.size()) || !entry.finish())
+        failed.store(true);
     }
   };
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());

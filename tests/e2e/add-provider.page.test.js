@@ -72,7 +72,7 @@ test('a failed rollback delete is named with its tool, and the other deletes sti
 });
 
 test('a full success creates one profile per tool with its address and opens the first tool', async () => {
-  const { page, context, problems } = await startForm({ get_profiles: { result: [{ id: 'claude-1', name: 'NewAPI' }] } });
+  const { page, context, problems } = await startForm({ get_profiles: { result: [{ id: 'claude-0', name: 'Older' }] } });
   await fillConnection(page, { url: 'https://gw.example.test/' });
   const toast = await submitAndWait(page, '已将 ');
   assert.equal(toast, '已将 NewAPI 同步到 4 个应用');
@@ -138,5 +138,86 @@ test('presets set the name and models in the page language; previews follow the 
   assert.equal(await page.getAttribute('#universalProviderApiKey', 'type'), 'password');
   assert.equal(await page.textContent('#universalProviderApiKeyToggle'), 'Show');
   assert.equal(await page.inputValue('#universalClaudeApiFormat'), 'anthropic');
+  await context.close();
+});
+
+const fieldError = (page, id) => page.evaluate((field) => {
+  const line = document.getElementById(field + 'ValueError');
+  return line && !line.hidden ? line.textContent : null;
+}, id);
+const sentCount = (page) => page.evaluate(() => window.__fakeBridge.calls.filter((c) => /^(add_|delete_|fetch_)/.test(c.command)).length);
+
+test('a name an enabled tool already holds is refused before anything is created, naming the tools', async () => {
+  const { page, context, problems } = await startForm({
+    get_codex_profiles: { result: [{ id: 'c-1', name: ' newapi ' }] },
+    get_gemini_profiles: { result: [{ id: 'g-1', name: 'NEWAPI' }] },
+  });
+  await fillConnection(page);
+  const want = 'Codex、Gemini 已有名为「NewAPI」的配置，请换一个供应商名称';
+  await page.click('#universalProviderSubmitBtn');
+  await waitFor(page, (w) => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent === w), want);
+  assert.equal(await fieldError(page, 'universalProviderName'), want);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'universalProviderName');
+  assert.equal(await sentCount(page), 0);
+  // With those tools off, the same name is free for the others.
+  await page.uncheck('[data-universal-app="codex"]');
+  await page.uncheck('[data-universal-app="gemini"]');
+  await submitAndWait(page, '已将 ');
+  assert.deepEqual(await writes(page), ['add_profile', 'add_grok_profile']);
+  assert.equal(await fieldError(page, 'universalProviderName'), null);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a second press while a submit runs is ignored', async () => {
+  const { page, context } = await startForm({ add_profile: { result: { id: 'claude-1' }, delayMs: 400 } });
+  await fillConnection(page);
+  await page.evaluate(() => {
+    document.getElementById('universalProviderSubmitBtn').click();
+    document.getElementById('universalProviderForm').requestSubmit();
+  });
+  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent.startsWith('已将 ')));
+  assert.deepEqual(await writes(page), ['add_profile', 'add_codex_profile', 'add_grok_profile', 'add_gemini_profile']);
+  await context.close();
+});
+
+test('unusable addresses and keys are refused at their field, also by the connection test, in both languages', async () => {
+  const { page, context, problems } = await startForm();
+  const urlMessage = 'Base URL 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com';
+  for (const url of ['127.0.0.1:28931', 'localhost:8080', 'ftp://gw.example.test', 'https:/gw.example.test']) {
+    await fillConnection(page, { url });
+    await page.click('#universalProviderSubmitBtn');
+    await waitFor(page, () => document.getElementById('universalProviderBaseUrlValueError') &&
+      !document.getElementById('universalProviderBaseUrlValueError').hidden);
+    assert.equal(await fieldError(page, 'universalProviderBaseUrl'), urlMessage, url);
+    assert.equal(await page.getAttribute('#universalProviderBaseUrl', 'aria-invalid'), 'true');
+    await page.click('#universalEndpointTestBtn');
+    assert.equal(await fieldError(page, 'universalProviderBaseUrl'), urlMessage, url);
+  }
+  await page.fill('#universalProviderBaseUrl', 'https://gw.example.test');
+  assert.equal(await fieldError(page, 'universalProviderBaseUrl'), null, 'typing clears the line');
+  const keyMessage = 'API Key 不能包含空格、换行或控制字符';
+  for (const key of ['sk-gate way', 'sk-gate\u3000way', 'sk-\u0007bell']) {
+    await page.fill('#universalProviderApiKey', key);
+    await page.click('#universalProviderSubmitBtn');
+    assert.equal(await fieldError(page, 'universalProviderApiKey'), keyMessage, JSON.stringify(key));
+  }
+  await page.fill('#universalProviderApiKey', 'k'.repeat(8193));
+  await page.click('#universalEndpointTestBtn');
+  assert.equal(await fieldError(page, 'universalProviderApiKey'), 'API Key 过长（超过 8192 字节），请检查是否粘贴了多余内容');
+  await page.fill('#universalProviderApiKey', 'sk-gateway-0001');
+  await page.fill('#universalGrokModel', 'm'.repeat(9000));
+  await page.click('#universalProviderSubmitBtn');
+  assert.equal(await fieldError(page, 'universalGrokModel'), '默认模型 过长（超过 8192 字节），请检查是否粘贴了多余内容');
+  assert.equal(await sentCount(page), 0);
+
+  await page.evaluate(() => setLanguage('en'));
+  await page.fill('#universalGrokModel', 'grok-4');
+  await page.fill('#universalProviderBaseUrl', 'gw.example.test');
+  await page.click('#universalEndpointTestBtn');
+  assert.equal(await fieldError(page, 'universalProviderBaseUrl'),
+    'API endpoint must be a full address starting with http:// or https://, for example https://api.example.com');
+  assert.equal(await sentCount(page), 0);
+  assert.deepEqual(problems, []);
   await context.close();
 });

@@ -142,6 +142,43 @@ test('a submit with all four tools on', { skip: skipWithoutProgram }, async () =
     ].sort());
     const leaks = Object.keys(after).filter((file) => after[file].includes(key));
     assert.deepEqual(leaks, []);
+
+    // The same submit again: every tool now holds the name, so nothing is
+    // created and the toast names them.
+    await page.click('.sidebar [data-console-page="add-provider"]');
+    await page.click('#universalProviderSubmitBtn');
+    await waitForToast(page, 'Claude Code、Codex、Grok、Gemini 已有名为「NewAPI」的配置，请换一个供应商名称');
+    for (const [tool, name] of Object.entries(STORES)) assert.equal(readStore(program.home, name).profiles.length, 1, tool);
     assert.deepEqual(problems, [], program.stderr());
+  });
+});
+
+test('the program itself refuses an unusable address or key for every tool, whatever the page sent', { skip: skipWithoutProgram }, async () => {
+  await withServedPage({}, async ({ program, page }) => {
+    const refusals = await page.evaluate(async () => {
+      const out = [];
+      const tries = [
+        ['add_profile', { name: 'A', apiKey: 'sk-a', baseUrl: '127.0.0.1:28931' }],
+        ['add_codex_profile', { name: 'A', apiKey: 'sk a', baseUrl: 'https://gw.example.test/v1' }],
+        ['add_grok_profile', { name: 'A', apiKey: 'k'.repeat(128 * 1024), baseUrl: '' }],
+        ['add_gemini_profile', { name: 'A', apiKey: 'sk-a', baseUrl: 'localhost:8080' }],
+      ];
+      for (const [command, args] of tries) {
+        try {
+          await window.LumenholdBridge.invoke(command, args);
+          out.push('accepted');
+        } catch (error) {
+          out.push(String(error));
+        }
+      }
+      return out;
+    });
+    assert.deepEqual(refusals, [
+      'Base URL 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com',
+      'API Key 不能包含空格、换行或控制字符',
+      'API Key 过长（超过 8192 字节），请检查是否粘贴了多余内容',
+      'Base URL 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com',
+    ]);
+    for (const name of Object.values(STORES)) assert.equal((readStore(program.home, name) || { profiles: [] }).profiles.length, 0, name);
   });
 });

@@ -67,10 +67,14 @@ test('the Claude Desktop page: add, switch, health, sync, import and edit in the
     assert.match(entry.inferenceGatewayBaseUrl, /^http:\/\/127\.0\.0\.1:\d+\/claude-desktop$/);
     assert.equal(fs.readFileSync(path.join(home, '.config', 'Claude', 'claude_desktop_config.json'), 'utf8'),
       '{\n  "deploymentMode": "3p"\n}');
+    // The folder the switch made is not Claude Desktop itself.
     const status = await page.textContent('#claudeDesktopStatusGrid');
-    assert.ok(status.includes('已检测到') && status.includes('Relay') && status.includes('运行中'), status);
+    assert.ok(status.includes('未检测到') && status.includes('Relay') && status.includes('运行中'), status);
 
+    // Claude Desktop runs once and keeps its own files there: the next status reads it.
+    fs.writeFileSync(path.join(home, '.config', 'Claude', 'Preferences'), '{}');
     await page.click('#claudeDesktopSyncBtn');
+    await waitFor(page, () => document.getElementById('claudeDesktopStatusGrid').textContent.includes('已检测到'));
     await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].filter((t) => t.textContent.includes('保持 Lumenhold 运行')).length >= 1);
 
     // Import from Claude Code.

@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { saveScreenshot } = require('./support/browser');
 const {
-  skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitForToast, waitRevealed, readStore,
+  skipWithoutProgram, startProgram, runProgram, launchBrowser, openPage, waitFor, waitForToast, waitRevealed, readStore,
 } = require('./support/setup');
 
 const dialogOpen = (page) => waitFor(page, () => document.getElementById('deeplinkOverlay').classList.contains('open'));
@@ -157,6 +157,31 @@ test('a first launch with a v1 Codex link: the dialog appears once a late page l
       await waitFor(page, () => !document.getElementById('deeplinkOverlay').classList.contains('open'));
       const stored = readStore(program.home, 'codex_profiles.json').profiles;
       assert.deepEqual(stored.map((p) => [p.name, p.baseUrl, p.model]), [['My Relay', 'https://api.example.com', 'm']]);
+      assert.deepEqual(problems, []);
+    });
+  });
+
+test('a link launched while the headless program runs on the same folder reaches its page; a plain second start is still refused',
+  { skip: skipWithoutProgram }, async () => {
+    await withLinkLaunch({}, async ({ program, page, problems }) => {
+      await page.goto(program.url);
+      await waitRevealed(page);
+      const link = 'lumenhold://v1/import?resource=provider&app=gemini&name=Later&endpoint=https://later.example'
+        + '&apiKey=sk-later-123456&model=g-m&homepage=https://later.example&enabled=true';
+      const launch = await runProgram({ home: program.home, args: [link] });
+      assert.equal(launch.code, 0, launch.stderr);
+      assert.match(launch.stderr, /链接已交给正在运行的 Lumenhold \/ The link was handed to the Lumenhold already running/);
+      await dialogOpen(page);
+      const view = await dialogView(page);
+      assert.deepEqual([view.app, view.name, view.model], ['Gemini', 'Later', 'g-m']);
+      await page.click('#deeplinkConfirm');
+      await waitForToast(page, '已添加 Gemini 配置「Later」');
+      assert.deepEqual(readStore(program.home, 'gemini_profiles.json').profiles.map((p) => p.name), ['Later']);
+
+      // Without a link a second program on the folder is still refused.
+      const plain = await runProgram({ home: program.home });
+      assert.equal(plain.code, 101);
+      assert.match(plain.stderr, /已被另一个 Lumenhold 进程/);
       assert.deepEqual(problems, []);
     });
   });

@@ -66,6 +66,21 @@ const badge = (page) => page.evaluate(() => {
   return el ? el.textContent : '';
 });
 
+test('a WeChat code that cannot be fetched is an error toast and an error card, never a success', { skip: skipWithoutProgram }, async () => {
+  const env = { LUMENHOLD_WECHAT_ILINK_URL: 'https://no-such-host.invalid' };
+  await withServedPage({ env }, async ({ page, problems }) => {
+    await openRemoteTab(page);
+    await page.click('[data-action="toolbox-start-wechat-qr"]');
+    await waitForToast(page, '微信二维码请求失败: Could not resolve host: no-such-host.invalid');
+    const shown = await page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => [t.className, t.textContent]));
+    assert.deepEqual(shown.filter(([kind]) => kind.includes('success')), [], JSON.stringify(shown));
+    assert.equal(await badge(page), '异常');
+    await quietPeriod();
+    assert.equal(await badge(page), '异常', 'the card never turns to bound');
+    assert.deepEqual(unexpected(problems), []);
+  });
+});
+
 test('WeChat by QR code, the conversation choice, start and stop, and the status push', { skip: skipWithoutProgram }, async () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-remote-'));
   const tls = makeTestCa(path.join(scratch, 'ca'));
@@ -87,9 +102,9 @@ test('WeChat by QR code, the conversation choice, start and stop, and the status
       await page.click('#toolboxTabRemote');
       await waitFor(page, () => document.querySelectorAll('#toolboxMobileThreadSelect option').length === 2);
 
-      // WeChat: the toast at once, the QR code within the refresh loop.
+      // WeChat: the toast once the code is there, the QR code within the refresh loop.
       await page.click('[data-action="toolbox-start-wechat-qr"]');
-      await waitForToast(page, '绑定微信');
+      await waitForToast(page, '请用手机微信扫描二维码，并在手机上确认绑定');
       await waitFor(page, () => document.querySelector('#toolboxMobileBindPanel .toolbox-qr-image'));
       assert.match(await page.getAttribute('#toolboxMobileBindPanel .toolbox-qr-image', 'src'), /^data:image\/png;base64,/);
       assert.equal(await badge(page), '等待扫码');

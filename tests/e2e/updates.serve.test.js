@@ -14,7 +14,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { skipWithoutProgram, waitFor, waitForToast, waitUntil } = require('./support/setup');
-const { launchBrowser, openPage } = require('./support/browser');
+const { launchBrowser, openPage, saveScreenshot } = require('./support/browser');
 const program = require('./support/program');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'updates');
@@ -34,6 +34,7 @@ function sign(message) {
 }
 
 const PAYLOAD = Buffer.from('#!/bin/sh\nprintf "%s" "started" > "$HOME/update-marker"\n' + '#'.repeat(200000) + '\n');
+const DEB = Buffer.from('!<arch>\n' + 'x'.repeat(30000));
 const WINDOW_PAYLOAD = Buffer.from('#!/bin/sh\necho window 9.0.0\n' + '#'.repeat(100000) + '\n');
 
 function startFakes() {
@@ -52,6 +53,9 @@ function startFakes() {
         window: { url: base + '/files/lumenhold-window-9.0.0', signature: sign(WINDOW_PAYLOAD) },
       };
       res.end(JSON.stringify({ version: '9.0.0', platforms: { ['linux-' + arch]: entry } }));
+    } else if (req.url === '/files/Lumenhold_9.0.0_amd64.deb') {
+      res.writeHead(200, { 'Content-Length': DEB.length });
+      res.end(DEB);
     } else if (req.url === '/files/lumenhold-window-9.0.0') {
       res.writeHead(200, { 'Content-Length': WINDOW_PAYLOAD.length });
       res.end(WINDOW_PAYLOAD);
@@ -141,5 +145,84 @@ test('update notice, signed install, changelog once and the usage guide', { skip
     fakes.server.close();
     fs.rmSync(dir, { recursive: true, force: true });
     fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// A copy the package manager installed (a stand-in dpkg-query says so) is not
+// replaced: the button saves the download page's .deb, the notice names the
+// apt command, and both programs stay as they were.
+test('a package install saves the .deb and says how to install it', { skip: skipWithoutProgram, timeout: 120000 }, async () => {
+  const fakes = await startFakes();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-update-bin-'));
+  const copy = path.join(dir, 'lumenhold');
+  fs.copyFileSync(program.findProgram(), copy);
+  fs.chmodSync(copy, 0o755);
+  const tools = path.join(dir, 'tools');
+  fs.mkdirSync(tools);
+  fs.writeFileSync(path.join(tools, 'dpkg-query'), `#!/bin/sh\n[ "$2" = '${copy}' ] || exit 1\necho "lumenhold: $2"\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(tools, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
+  const env = {
+    PATH: tools + ':' + process.env.PATH,
+    LUMENHOLD_DOWNLOAD_PAGE_URL: fakes.url,
+    LUMENHOLD_UPDATE_FEED_URL: fakes.url + '/latest.json',
+    LUMENHOLD_ACCEPT_DEVELOPMENT_UPDATE_KEY: '1',
+  };
+  const served = await program.startProgram(copy, { env, home });
+  const browser = await launchBrowser();
+  try {
+    const { page } = await openPage(browser);
+    await page.goto(served.url);
+    await waitFor(page, () => !document.getElementById('updatePillBanner').hidden);
+    await page.evaluate(() => switchConsolePage('settings'));
+    await page.click('#settingsUpdateBtn');
+    const saved = path.join(home, '.config', 'com.lumenhold.desktop', 'updates', 'Lumenhold_9.0.0_amd64.deb');
+    await waitForToast(page, `新版本的安装包已保存到 ${saved}，并已打开其所在文件夹。请在该文件夹中运行：sudo apt install ./Lumenhold_9.0.0_amd64.deb`);
+    await saveScreenshot(page, 'update-package-saved.png');
+    assert.deepEqual(fs.readFileSync(saved), DEB);
+    assert.equal((fs.statSync(saved).mode & 0o111), 0, 'the package is not made executable');
+    const original = fs.readFileSync(program.findProgram());
+    assert.ok(fs.readFileSync(copy).equals(original), 'the installed program is left alone');
+    assert.equal(fs.existsSync(path.join(dir, 'lumenhold-window')), false);
+  } finally {
+    await browser.close();
+    await served.stop();
+    fakes.server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+});
+
+// "下载网站" and "GitHub 仓库" hand their links to xdg-open: one that fails
+// (no display, no handler) is said so, never "opened".
+test('the download and repository buttons report an opener that fails', { skip: skipWithoutProgram, timeout: 60000 }, async () => {
+  const tools = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-opener-'));
+  const opener = path.join(tools, 'xdg-open');
+  const opened = path.join(tools, 'opened');
+  fs.writeFileSync(opener, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n", { mode: 0o755 });
+  const served = await program.startProgram(program.findProgram(), { env: { PATH: tools + ':' + process.env.PATH } });
+  const browser = await launchBrowser();
+  try {
+    const { page, problems } = await openPage(browser);
+    await page.goto(served.url);
+    await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed);
+    await page.evaluate(() => switchConsolePage('settings'));
+    await page.click('#settingsDownloadBtn');
+    await waitForToast(page, 'xdg-open 未能打开（退出码 3） / xdg-open could not open it (exit code 3)');
+    await page.click('#settingsGithubBtn');
+    await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast.error')].length >= 2);
+    const shown = await page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => t.textContent));
+    assert.ok(!shown.some((text) => text.startsWith('已打开')), JSON.stringify(shown));
+
+    // An opener that works: the usual toast.
+    fs.writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+    await page.click('#settingsGithubBtn');
+    await waitForToast(page, '已打开仓库地址');
+    assert.equal(fs.readFileSync(opened, 'utf8').trim().startsWith('https://'), true);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await served.stop();
+    fs.rmSync(tools, { recursive: true, force: true });
   }
 });

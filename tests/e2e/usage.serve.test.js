@@ -137,7 +137,8 @@ test('the usage and CLI sessions pages in the serve host', { skip: skipWithoutPr
       await page.click('#cliSessionsList .cli-session-resume-btn');
       await waitForToast(page, 'Session opened in terminal / app');
       const started = await waitUntil(() => fs.existsSync(record) && fs.readFileSync(record, 'utf8'), 'the fake terminal');
-      assert.equal(started, `${path.join(home, 'work-alpha')}\n-e\nclaude\n-r\nalpha-session\n`);
+      // The terminal runs the CLI, then the user's shell, so it stays open.
+      assert.equal(started, `${path.join(home, 'work-alpha')}\n-e\n/bin/sh\n-c\n"$@"; exec "\${SHELL:-/bin/sh}"\nlumenhold\nclaude\n-r\nalpha-session\n`);
       assert.deepEqual(problems, []);
     });
   } finally {

@@ -31,6 +31,59 @@ std::string compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string compact_json_with_member(const Json& object, std::string_view name,
+                                     const Json& replacement) {
+  std::string out;
+  out.push_back('{');
+  bool first = true;
+  bool placed = false;
+  auto write = [&](std::string_view key, const Json& value) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_json_string(out, key);
+    out.push_back(':');
+    out += compact_json(value);
+  };
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& key = it.key();
+    if (!placed && key >= name) {
+      write(name, replacement);
+      placed = true;
+      if (key == name) continue;
+    }
+    write(key, it.value());
+  }
+  if (!placed) write(name, replacement);
+  out.push_back('}');
+  return out;
+}
+
 std::optional<Json> parse_json_value(std::string_view text) {
   return foundation::parse_json_quietly(text);
 }

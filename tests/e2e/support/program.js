@@ -26,11 +26,9 @@ function placeFiles(home, files) {
   }
 }
 
-// options.home: a HOME the caller made and removes itself (to start the
-// program again on the same files); else a fresh one removed at stop.
-async function startProgram(binary, { args = [], env: extraEnv = {}, files = {}, home: givenHome, timeoutMs = 15000 } = {}) {
-  const home = givenHome || fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
-  const env = {
+// The environment of a program on `home`: every folder it uses lies inside.
+function programEnv(home, extraEnv = {}) {
+  return {
     PATH: process.env.PATH,
     HOME: home,
     XDG_CONFIG_HOME: path.join(home, '.config'),
@@ -43,6 +41,13 @@ async function startProgram(binary, { args = [], env: extraEnv = {}, files = {},
     LUMENHOLD_UPDATE_FEED_URL: 'http://127.0.0.1:9/latest.json',
     ...extraEnv,
   };
+}
+
+// options.home: a HOME the caller made and removes itself (to start the
+// program again on the same files); else a fresh one removed at stop.
+async function startProgram(binary, { args = [], env: extraEnv = {}, files = {}, home: givenHome, timeoutMs = 15000 } = {}) {
+  const home = givenHome || fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
+  const env = programEnv(home, extraEnv);
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   fs.mkdirSync(env.TMPDIR, { recursive: true });
   placeFiles(home, files);
@@ -80,4 +85,24 @@ async function startProgram(binary, { args = [], env: extraEnv = {}, files = {},
   };
 }
 
-module.exports = { findProgram, startProgram };
+// A launch that is expected to end by itself (a second launch on the same
+// HOME): its exit code and output.
+function runProgram(binary, { args = [], env: extraEnv = {}, home, timeoutMs = 15000 }) {
+  const child = spawn(binary, args, { env: programEnv(home, extraEnv), stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (chunk) => { stdout += chunk; });
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error('the launch did not end:\n' + stderr));
+    }, timeoutMs);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      resolve({ code, stdout, stderr });
+    });
+  });
+}
+
+module.exports = { findProgram, startProgram, runProgram };

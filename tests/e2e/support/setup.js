@@ -17,6 +17,11 @@ function startProgram(options = {}) {
   return program.startProgram(binary, options);
 }
 
+// A launch on the HOME of a running program, expected to end: { code, stdout, stderr }.
+function runProgram(options) {
+  return program.runProgram(binary, options);
+}
+
 // Polls a condition in the page until it holds or the deadline passes. (The
 // page's policy forbids evaluating strings, which Playwright's own
 // waitForFunction needs.)
@@ -110,6 +115,6 @@ function readStore(home, name) {
 }
 
 module.exports = {
-  binary, skipWithoutProgram, startProgram, launchBrowser, openPage,
+  binary, skipWithoutProgram, startProgram, runProgram, launchBrowser, openPage,
   waitFor, waitUntil, toasts, waitForToast, waitRevealed, withServedPage, pageModeSuite, findFile, readStore, unexpectedProblems,
 };

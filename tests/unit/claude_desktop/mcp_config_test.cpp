@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "claude_desktop/mcp_config.h"
+#include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::claude_desktop {
@@ -12,10 +13,13 @@ using foundation::Json;
 using testing::read_file;
 using testing::write_file;
 
+// Nothing of the machine's own programs or desktop entries is looked at.
 class DesktopMcp : public ::testing::Test {
  protected:
   fs::path file() const { return home_.roaming() / "Claude/claude_desktop_config.json"; }
   testing::TempHome home_;
+  testing::ScopedEnv path_{"PATH", (home_.root() / "bin").c_str()};
+  testing::ScopedEnv data_dirs_{"XDG_DATA_DIRS", (home_.root() / "share").c_str()};
 };
 
 TEST_F(DesktopMcp, SetReplacesANonObjectListAndKeepsOtherKeysSorted) {
@@ -59,7 +63,53 @@ TEST_F(DesktopMcp, NoFileNamesTheRoamingFolderAndSetCreatesIt) {
 
   ASSERT_TRUE(set_claude_desktop_mcp_server("a", Json::array()).ok());
   EXPECT_EQ(Json::parse(read_file(file())).dump(), R"({"mcpServers":{"a":[]}})");
-  EXPECT_TRUE(claude_desktop_installed());
+  EXPECT_FALSE(claude_desktop_installed()) << "the folder our own write made is not Claude Desktop";
+}
+
+TEST_F(DesktopMcp, ClaudeDesktopItselfIsDetectedNotTheFilesOfASync) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // under HOME; a trailing "/" makes a folder
+    bool installed;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, false},
+      {"only what a sync writes",
+       {".config/Claude/claude_desktop_config.json",
+        ".config/Claude/claude_desktop_config.json.tmp-00112233",
+        ".config/Claude/claude_desktop_config.json.unreadable-20260101-000000",
+        ".config/Claude-3p/claude_desktop_config.json",
+        ".config/Claude-3p/configLibrary/_meta.json"},
+       false},
+      {"an empty Claude folder", {".config/Claude/"}, false},
+      {"its preferences", {".config/Claude/Preferences"}, true},
+      {"its logs folder", {".config/Claude/logs/"}, true},
+      {"its own config.json beside ours",
+       {".config/Claude/claude_desktop_config.json", ".config/Claude/config.json"},
+       true},
+      {"the program on PATH", {"../bin/claude-desktop"}, true},
+      {"its desktop entry", {".local/share/applications/claude-desktop.desktop"}, true},
+      {"its desktop entry in a system folder", {"../share/applications/claude-desktop.desktop"},
+       true},
+      {"another program's entry", {".local/share/applications/claude.desktop"}, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* top : {".config/Claude", ".config/Claude-3p", ".local/share/applications"})
+      fs::remove_all(home_.home() / top);
+    fs::remove_all(home_.root() / "bin");
+    fs::remove_all(home_.root() / "share");
+    for (const std::string& rel : c.files) {
+      const fs::path p = home_.home() / rel;
+      if (rel.back() == '/') {
+        fs::create_directories(p);
+        continue;
+      }
+      write_file(p, "#!/bin/sh\n");
+      fs::permissions(p, fs::perms::owner_all);
+    }
+    EXPECT_EQ(claude_desktop_installed(), c.installed) << c.what;
+    EXPECT_EQ(get_claude_desktop_mcp()["installed"], c.installed) << c.what;
+  }
 }
 
 TEST_F(DesktopMcp, PackageFolderCountsAsInstalledAPlainFileDoesNot) {

@@ -33,6 +33,7 @@ class DesktopStore : public ::testing::Test {
     ClaudeDesktopProfileInput in;
     in.name = name;
     in.api_key = "sk-" + name;
+    std::erase(in.api_key, ' ');  // a key never holds blanks
     in.base_url = "https://api.example.com";
     in.connection_mode = ConnectionMode::kGateway;
     in.api_format = "anthropic";
@@ -119,7 +120,7 @@ TEST_F(DesktopStore, AddStoresAnInactiveRecordWithItsKeyEncrypted) {
   EXPECT_EQ(added->name, "工作");
   EXPECT_EQ(added->base_url, "https://api.example.com");
   EXPECT_FALSE(added->is_active);
-  EXPECT_EQ(added->api_key, "sk- 工作") << "trimmed";
+  EXPECT_EQ(added->api_key, "sk-工作");
   const std::string bytes = testing::read_file(file());
   EXPECT_NE(bytes.find("\"apiKey\": \"enc:v1:"), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find("sk-"), std::string::npos);
@@ -127,7 +128,7 @@ TEST_F(DesktopStore, AddStoresAnInactiveRecordWithItsKeyEncrypted) {
   auto list = get_claude_desktop_profiles().profiles;
   ASSERT_EQ(list.size(), 2u);
   EXPECT_TRUE(list[0].is_active) << "Official stays active until a switch";
-  EXPECT_EQ(list[1].api_key, "sk- 工作") << "plain in replies";
+  EXPECT_EQ(list[1].api_key, "sk-工作") << "plain in replies";
 
   auto invalid = input("B");
   invalid.base_url = "localhost:8080";

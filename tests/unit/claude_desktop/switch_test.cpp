@@ -13,6 +13,7 @@
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
 #include "foundation/json.h"
+#include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::claude_desktop {
@@ -98,6 +99,9 @@ class DesktopSwitch : public ::testing::Test {
   }
 
   testing::TempHome home_;
+  // The status looks for Claude Desktop's program: never the machine's own.
+  testing::ScopedEnv path_{"PATH", (home_.root() / "bin").c_str()};
+  testing::ScopedEnv data_dirs_{"XDG_DATA_DIRS", (home_.root() / "share").c_str()};
   FakeGateway gateway_;
   ClaudeDesktopConfigPaths paths_ = claude_desktop_config_paths();
 };
@@ -223,6 +227,32 @@ TEST_F(DesktopSwitch, FailedWriteAtEachStepRollsEverythingBack) {
   }
 }
 
+// The library's folder is a regular file: the entry cannot be written, and
+// putting the other files back is a full rollback, reported as such.
+TEST_F(DesktopSwitch, ALibraryFolderThatIsAFileRollsBackWithoutAFalseRollbackFailure) {
+  const std::string gw = add("G", ConnectionMode::kGateway);
+  const std::string official = std::string(kOfficialProfileId);
+  write_file(paths_.claude_config, R"({"a": 1, "deploymentMode": "1p"})");
+  write_file(paths_.library_entry.parent_path(), "not a folder");
+  ASSERT_TRUE(load_or_create_gateway_token().ok());  // a switch makes it before any file
+  const auto before = files_now();
+  for (const std::string& id : {gw, official}) {
+    SCOPED_TRACE(id);
+    auto r = apply(id);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().find("回滚失败"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().rfind("创建 " + foundation::path_text(paths_.library_entry.parent_path()) +
+                                  " 失败: ",
+                              0),
+              0u)
+        << r.error();
+    EXPECT_EQ(files_now(), before);
+    EXPECT_EQ(read_file(paths_.library_entry.parent_path()), "not a folder");
+    EXPECT_EQ(read_file(paths_.claude_config), R"({"a": 1, "deploymentMode": "1p"})");
+    EXPECT_FALSE(fs::exists(paths_.claude_3p_config));
+  }
+}
+
 TEST_F(DesktopSwitch, RefusalsWriteNothing) {
   const std::string gw = add("G", ConnectionMode::kGateway);
   write_file(home_.data_dir() / kGatewayTokenFileName, R"({"token":"plain"})");
@@ -330,6 +360,7 @@ TEST_F(DesktopSwitch, TokenFileForms) {
 }
 
 TEST_F(DesktopSwitch, StartupRestoreInstallsTheActiveGatewayAndGivesClaudeDesktopANewToken) {
+  write_file(paths_.claude_config.parent_path() / "Preferences", "{}");  // it ran once
   const std::string id = add("G", ConnectionMode::kGateway);
   ASSERT_TRUE(apply(id).ok());
   const std::string old_token = *gateway_.installed_token;
@@ -384,8 +415,13 @@ TEST_F(DesktopSwitch, StatusRecords) {
   const std::string id = add("G", ConnectionMode::kGateway);
   ASSERT_TRUE(apply(id).ok());
   auto status = get_claude_desktop_provider_status(gateway_.control());
-  EXPECT_EQ(status["installed"], true);
+  // The files the switch wrote are not Claude Desktop.
+  EXPECT_EQ(status["installed"], false);
+  EXPECT_EQ(status["warning"], "未检测到 Claude Desktop；请先安装并启动一次");
   EXPECT_EQ(status["gatewayRunning"], true);
+  testing::write_file(paths_.claude_config.parent_path() / "Preferences", "{}");
+  status = get_claude_desktop_provider_status(gateway_.control());
+  EXPECT_EQ(status["installed"], true);
   EXPECT_TRUE(status["warning"].is_null());
   gateway_.installed_token.reset();  // as after a failed start-up restore
   status = get_claude_desktop_provider_status(gateway_.control());

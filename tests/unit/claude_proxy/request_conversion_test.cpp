@@ -1,4 +1,5 @@
 #include "claude_proxy/request_conversion.h"
+#include "claude_proxy/internal/json_access.h"
 
 #include <fstream>
 #include <sstream>
@@ -166,6 +167,33 @@ TEST(CollectTextBlocks, GivesOneTextPerElement) {
   EXPECT_EQ(
       collect_text_blocks(blocks),
       (std::vector<std::string>{"a", "", "[image 内容已省略]", "[ 内容已省略]", "[ 内容已省略]"}));
+}
+
+}  // namespace
+}  // namespace lumenhold::claude_proxy
+
+namespace lumenhold::claude_proxy {
+namespace {
+
+// The pass-through body is written with the model replaced, without copying
+// the request: byte for byte what the copy would have been.
+TEST(PassThroughBody, ReplacesTheModelAsACopyWouldWithoutOne) {
+  const char* bodies[] = {
+      R"({"model":"claude-x","max_tokens":5,"messages":[{"role":"user","content":"hi"}]})",
+      R"({"max_tokens":5,"messages":[]})",
+      R"({"Zeta":1,"alpha":{"b":[1,2.5,"\u0001"],"a":null}})",
+      R"({"zzz":true})",
+      R"({})",
+      R"({"mode":1,"model":2,"models":3,"模型":"中文","model\"q":4})",
+  };
+  for (const char* text : bodies) {
+    SCOPED_TRACE(text);
+    const Json body = Json::parse(text);
+    Json copy = body;
+    copy["model"] = "glm-4.6 \"fast\"";
+    EXPECT_EQ(internal::compact_json_with_member(body, "model", Json("glm-4.6 \"fast\"")),
+              internal::compact_json(copy));
+  }
 }
 
 }  // namespace

@@ -214,6 +214,37 @@ TEST(OpenAiStreamEvents, WritesExactEventTexts) {
       "\n\n");
 }
 
+// Text and reasoning deltas are written without a JSON tree; they must come
+// out byte for byte as the JSON writer writes them, whatever the text holds.
+TEST(OpenAiStreamEvents, DeltaTextsAreEscapedAsTheJsonWriterDoes) {
+  const std::string texts[] = {
+      "plain",       "quote \" and backslash \\",  "line\nfeed\r\ttab\b\f",
+      "\x01\x1f\x7f", "中文 and emoji \xF0\x9F\x98\x80", "</script> / slash",
+      std::string("nul\0inside", 11),
+  };
+  for (const std::string& text : texts) {
+    for (const char* member : {"content", "reasoning_content"}) {
+      SCOPED_TRACE(std::string(member) + ": " + text);
+      OpenAiStreamState state;
+      const Json chunk = {{"choices", Json::array({{{"delta", {{member, text}}}}})}};
+      const EventTexts events = openai_chunk_to_anthropic_events(state, chunk);
+      ASSERT_EQ(events.size(), 3u);
+      const bool thinking = std::string(member) != "content";
+      const Json delta = thinking ? Json{{"thinking", text}, {"type", "thinking_delta"}}
+                                  : Json{{"text", text}, {"type", "text_delta"}};
+      EXPECT_EQ(events[2],
+                sse_event_text("content_block_delta", Json{{"delta", delta},
+                                                           {"index", 0},
+                                                           {"type", "content_block_delta"}}));
+      const EventTexts closing = openai_stream_finish_events(state);
+      const std::size_t stop = thinking ? 1 : 0;
+      EXPECT_EQ(closing[stop],
+                sse_event_text("content_block_stop",
+                               Json{{"index", 0}, {"type", "content_block_stop"}}));
+    }
+  }
+}
+
 TEST(OpenAiStreamEvents, WritesExactToolAndErrorEvents) {
   OpenAiStreamState state;
   EXPECT_EQ(

@@ -129,9 +129,12 @@ TEST_F(ClaudeDesktopCommandTable, SwitchStatusAndMcpRowsReachTheirBodies) {
   EXPECT_EQ(official["keepLumenholdRunning"], false);
   EXPECT_EQ(error_of("switch_claude_desktop_profile", R"({"id":"a"})"), "配置未找到");
   EXPECT_EQ(ok_json("sync_claude_desktop_profile", "{}")["profileId"], "claude-desktop-official");
+  // The folder the switch made is not Claude Desktop (nor is any program of this machine).
+  testing::ScopedEnv path("PATH", "/nonexistent");
+  testing::ScopedEnv data_dirs("XDG_DATA_DIRS", "/nonexistent");
   const OrderedJson status = ok_json("get_claude_desktop_provider_status", "{}");
   EXPECT_EQ(status["mode"], "official");
-  EXPECT_EQ(status["installed"], true);  // the switch made the Claude folder
+  EXPECT_EQ(status["installed"], false);
 
   EXPECT_TRUE(ok_json("set_claude_desktop_mcp_server", R"({"name":" a ","config":[1]})").is_null());
   EXPECT_EQ(ok_json("get_claude_desktop_mcp", "{}")["servers"].dump(), R"({"a":[1]})");

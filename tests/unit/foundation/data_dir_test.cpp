@@ -1,6 +1,11 @@
 #include "foundation/data_dir.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,28 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 using Names = std::vector<std::string>;
+
+// Another program's hold on a folder: its own open of the lock file (an flock
+// is per open file, so it conflicts within this process too). -1 when the
+// folder is held already.
+int hold_folder(const fs::path& dir, const std::string& pid = "4242") {
+  fs::create_directories(dir);
+  const int fd = ::open((dir / kDataDirLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
+  }
+  return fd;
+}
+
+std::string in_use_text(const fs::path& dir, const std::string& pid) {
+  return "数据目录 " + dir.string() + " 已被另一个 Lumenhold 进程（PID " + pid +
+         "）使用；同一数据目录只能运行一个程序";
+}
 
 class DataDirTest : public ::testing::Test {
  protected:
@@ -78,6 +105,94 @@ TEST_F(DataDirTest, OneLockHolderPerDataDirectory) {
                                 "）使用；同一数据目录只能运行一个程序");
   first->reset();
   EXPECT_TRUE(lock_data_dir().ok());
+}
+
+TEST_F(DataDirTest, AMoveTakesTheLockToTheNewFolderAndFreesTheOld) {
+  const fs::path old_dir = data_dir();
+  auto lock = lock_data_dir();
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  const fs::path target = home_.root() / "cloud";
+
+  ASSERT_TRUE(set_data_dir_override(target.string()).ok());
+  EXPECT_EQ((*lock)->dir(), target);
+  // A second program on the new folder is refused; the old folder is free.
+  auto second = lock_data_dir();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), in_use_text(target, std::to_string(::getpid())));
+  const int old_hold = hold_folder(old_dir);
+  EXPECT_GE(old_hold, 0) << "the old folder stays locked";
+  if (old_hold >= 0) ::close(old_hold);
+
+  // Back to the default folder: the lock comes along again.
+  ASSERT_TRUE(set_data_dir_override(std::nullopt).ok());
+  EXPECT_EQ((*lock)->dir(), old_dir);
+  EXPECT_EQ(hold_folder(old_dir), -1);
+  const int target_hold = hold_folder(target);
+  EXPECT_GE(target_hold, 0);
+  if (target_hold >= 0) ::close(target_hold);
+}
+
+TEST_F(DataDirTest, AMoveOntoAFolderAnotherProgramHoldsIsRefused) {
+  const fs::path old_dir = data_dir();
+  write_file(old_dir / "profiles.json", "mine");
+  auto lock = lock_data_dir();
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  const fs::path target = home_.root() / "cloud";
+  const int other = hold_folder(target, "4242");
+  ASSERT_GE(other, 0);
+
+  for (const std::optional<std::string>& choice :
+       {std::optional<std::string>(target.string()), std::optional<std::string>()}) {
+    if (!choice) {
+      // Living on the target now (a pointer written by hand): the way back
+      // to a default folder another program holds is refused too.
+      ::close(other);
+      lock->reset();
+      reset_data_dir_for_tests();
+      write_file(home_.data_dir() / kOverrideFileName, target.string());
+      lock = lock_data_dir();
+      ASSERT_TRUE(lock.ok()) << lock.error();
+      ASSERT_GE(hold_folder(old_dir, "4343"), 0);
+    }
+    const fs::path held = choice ? target : old_dir;
+    const fs::path kept = choice ? old_dir : target;
+    auto r = set_data_dir_override(choice);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), in_use_text(held, choice ? "4242" : "4343"));
+    EXPECT_EQ(data_dir(), kept);
+    EXPECT_EQ((*lock)->dir(), kept);
+    EXPECT_EQ(hold_folder(kept), -1) << "still ours";
+  }
+  EXPECT_FALSE(fs::exists(target / "profiles.json")) << "nothing copied";
+  EXPECT_EQ(read_file(home_.data_dir() / kOverrideFileName), target.string());
+}
+
+TEST_F(DataDirTest, ALaterLaunchReachesTheHolderAlsoAfterAMove) {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<platform::InstanceMessage> got;
+  auto lock = lock_data_dir([&](platform::InstanceMessage message) {
+    std::lock_guard guard(mutex);
+    got.push_back(std::move(message));
+    arrived.notify_all();
+  });
+  ASSERT_TRUE(lock.ok()) << lock.error();
+  const auto wait_for = [&](std::size_t n) {
+    std::unique_lock guard(mutex);
+    return arrived.wait_for(guard, std::chrono::seconds(10), [&] { return got.size() >= n; });
+  };
+
+  const platform::InstanceMessage first{{"lumenhold", "lumenhold://v1/import?a=1"}, "/"};
+  ASSERT_TRUE(hand_over_to_data_dir_holder(first).ok());
+  ASSERT_TRUE(wait_for(1));
+
+  const fs::path target = home_.root() / "cloud";
+  ASSERT_TRUE(set_data_dir_override(target.string()).ok());
+  const platform::InstanceMessage second{{"lumenhold", "lumenhold://v1/import?b=2"}, "/tmp"};
+  ASSERT_TRUE(hand_over_to_data_dir_holder(second).ok());
+  ASSERT_TRUE(wait_for(2));
+  std::lock_guard guard(mutex);
+  EXPECT_EQ(got, (std::vector<platform::InstanceMessage>{first, second}));
 }
 
 TEST_F(DataDirTest, PointerFileWithSurroundingWhiteSpace) {

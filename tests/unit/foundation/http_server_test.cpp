@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,73 @@ TEST(HttpServerTest, PastTheCapIdleConnectionsMakeRoomAndBusyOnesRefuse) {
   s.answer_held();
   ::close(a);
   ::close(b);
+}
+
+// Whether the server has closed `fd` (what it sent before is dropped).
+bool closed_by_server(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+    if (n < 0) return false;
+  }
+}
+
+TEST(HttpServerTest, EndlessUploadsAreBoundedTogetherAndGiveWayToNewCallers) {
+  HttpServerOptions options;
+  options.body_limit = 1 << 20;
+  options.bodies_limit = 256 << 10;
+  options.max_connections = 8;
+  Served s(options);
+  const std::string head = "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+                           "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string piece = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";  // 64 KiB
+  // Eight uploads that never end fill the cap, and twice the room for bodies.
+  std::vector<int> uploads;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = connect_to(s.port());
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+    uploads.push_back(fd);
+  }
+  auto open_uploads = [&] {
+    return std::count_if(uploads.begin(), uploads.end(), [](int fd) {
+      return !closed_by_server(fd);
+    });
+  };
+  // At most the room's worth stays: 256 KiB of 64 KiB uploads.
+  EXPECT_TRUE(testing::eventually([&] { return open_uploads() <= 4; })) << open_uploads();
+  // A newcomer at the cap is still served, its body included.
+  const std::string small = "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+                            "\r\nConnection: close\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string got = answer_to_head(s.port(), small, std::chrono::seconds(5));
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u) << got;
+  EXPECT_NE(got.find("ok abc"), std::string::npos) << got;
+  for (int fd : uploads) ::close(fd);
+}
+
+TEST(HttpServerTest, ABodyHasOneDeadlineForItsWholeUpload) {
+  HttpServerOptions options;
+  options.body_timeout = std::chrono::milliseconds(300);
+  options.idle_timeout = std::chrono::seconds(30);
+  Served s(options);
+  const int fd = connect_to(s.port());
+  const std::string head = "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+                           "\r\nContent-Length: 1000\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  // A byte every 50 ms keeps the upload moving, and it is still cut off.
+  const auto start = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (int i = 0; i < 100 && !closed; ++i) {
+    ::send(fd, "a", 1, MSG_NOSIGNAL);
+    pollfd p{fd, POLLIN, 0};
+    closed = ::poll(&p, 1, 50) > 0 && closed_by_server(fd);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ::close(fd);
 }
 
 TEST(HttpServerTest, AcceptingResumesAfterTheDescriptorsRanOut) {

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -147,6 +149,40 @@ TEST_F(OpenerTest, AFolderWithADotInItsNameIsOpenedItself) {
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(*opened, dir.string());
   EXPECT_EQ(wait_opened(), "1\n" + dir.string() + "\n");
+}
+
+// The opener's own failure (no display, no handler, none installed) is the
+// answer; one still running a moment later has handed over and counts as
+// opened.
+TEST_F(OpenerTest, AFailingOrMissingOpenerIsReported) {
+  struct Case {
+    const char* what;
+    const char* script;  // nullptr: no xdg-open at all
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"no method for it", "#!/bin/sh\necho 'xdg-open: no method available' >&2\nexit 3\n",
+       "xdg-open 未能打开（退出码 3） / xdg-open could not open it (exit code 3)"},
+      {"the action failed", "#!/bin/sh\nexit 4\n",
+       "xdg-open 未能打开（退出码 4） / xdg-open could not open it (exit code 4)"},
+      {"none installed", nullptr,
+       "无法启动 xdg-open / Could not start xdg-open: No such file or directory (os error 2)"},
+      {"a browser it runs itself", "#!/bin/sh\nexec /bin/sleep 10\n", std::nullopt},
+  };
+  ::setenv("PATH", bin_.c_str(), 1);  // nothing of the machine's own
+  for (const Case& c : cases) {
+    fs::remove(bin_ / "xdg-open");
+    if (c.script) {
+      write_file(bin_ / "xdg-open", c.script);
+      fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+    }
+    const Status link = open_external_target("https://example.com/download");
+    EXPECT_EQ(link.ok() ? std::nullopt : std::optional<std::string>(link.error()), c.error)
+        << c.what;
+    if (c.error) {
+      EXPECT_EQ(open_folder(home_.home().string()).error(), *c.error) << c.what;
+    }
+  }
 }
 
 }  // namespace

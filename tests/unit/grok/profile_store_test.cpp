@@ -186,7 +186,7 @@ TEST_F(GrokStoreTest, UpdateRule) {
     EXPECT_EQ(stored.id, p.id);
     EXPECT_EQ(stored.created_at, p.created_at);
   }
-  EXPECT_EQ(update_grok_profile("nope", {"a", "b", "c", {}, {}}).error(), "配置未找到");
+  EXPECT_EQ(update_grok_profile("nope", {"a", "b", "https://c", {}, {}}).error(), "配置未找到");
 }
 
 TEST_F(GrokStoreTest, ReorderAndDeleteWithUnknownAndRepeatedIds) {

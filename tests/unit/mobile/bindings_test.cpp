@@ -1,4 +1,6 @@
 #include "mobile/bindings.h"
+#include "mobile/channel_cards.h"
+#include "mobile/qr_binding.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +55,7 @@ TEST_F(Bindings, BindFindsTheThreadByTheBindingRule) {
     EXPECT_EQ(bound.thread_id, c.thread);
     EXPECT_EQ(bound.thread_name, std::string("name ") + c.thread);
     EXPECT_TRUE(bound.enabled);
-    EXPECT_EQ(bound.status, "已绑定，等待开启平台连接");
+    EXPECT_EQ(bound.status, kConversationOnlyStatus) << "no platform credentials yet";
     EXPECT_EQ(bindings_of(c.card), std::vector<std::string>{std::string(c.thread) + "|"});
     EXPECT_EQ(r->selected_mobile_thread_id, c.thread);
   }
@@ -68,6 +70,26 @@ TEST_F(Bindings, BindFindsTheThreadByTheBindingRule) {
   EXPECT_EQ(log[2], "I [mobile-control][bind] saved: channel=lark, thread_id=T1");
   EXPECT_NE(std::find(log.begin(), log.end(), "E [mobile-control][bind] failed: empty channel"),
             log.end());
+}
+
+// A conversation chosen after a failed platform binding keeps the failure
+// in sight; with the credentials there the channel reads as bound.
+TEST_F(Bindings, AConversationAloneDoesNotMakeTheChannelBound) {
+  sync_threads({"T1"});
+  ASSERT_TRUE(mobile::set_channel_qr_state("wechat", "微信二维码生成失败", "", "",
+                                           "微信二维码请求失败: Could not resolve host: x")
+                  .ok());
+  ASSERT_TRUE(bind_codex_thread_body("wechat", "T1", true, std::nullopt).ok());
+  EXPECT_EQ(card("wechat").status, kConversationOnlyStatus);
+  EXPECT_EQ(card("wechat").last_error, "微信二维码请求失败: Could not resolve host: x");
+
+  ChannelCredentials credentials;
+  credentials.bot_token = "bot-token";
+  credentials.account_id = "bot@im.bot";
+  ASSERT_TRUE(store_channel_credentials("wechat", credentials).ok());
+  ASSERT_TRUE(bind_codex_thread_body("wechat", "T1", true, std::nullopt).ok());
+  EXPECT_EQ(card("wechat").status, "已绑定，等待开启平台连接");
+  EXPECT_EQ(card("wechat").last_error, "");
 }
 
 TEST_F(Bindings, WithNothingSyncedCodexsIndexServesAndTheNoteIsTrimmed) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::platform {
@@ -26,22 +29,29 @@ TEST(InstallLayout, InstalledOnlyWithItsDesktopEntry) {
   EXPECT_TRUE(is_installed(l));
 }
 
-TEST(InstallLayout, OwnedOnlyWhenThePackagesFileListNamesTheProgram) {
+// A stand-in package manager on PATH answers as `dpkg-query --search` does.
+TEST(InstallLayout, OwnedOnlyWhenThePackageManagerNamesOurPackage) {
   lumenhold::testing::TempHome home;
-  const fs::path root = home.root();
-  const fs::path dpkg = root / "dpkg";
-  const fs::path program = root / "usr/bin/lumenhold";
-  write_file(program, "x");
-  EXPECT_FALSE(package_owns(program, dpkg));  // no list at all
-  write_file(dpkg / "lumenhold.list", "/.\n" + (root / "usr/bin").string() + "\n");
-  EXPECT_FALSE(package_owns(program, dpkg));
-  write_file(dpkg / "lumenhold.list", "/.\n" + program.string() + "\n");
-  EXPECT_TRUE(package_owns(program, dpkg));
-  // A list that names the file through a linked folder (merged /usr).
-  fs::create_directory_symlink(root / "usr/bin", root / "bin");
-  write_file(dpkg / "lumenhold.list", (root / "bin/lumenhold").string() + "\n");
-  EXPECT_TRUE(package_owns(program, dpkg));
-  EXPECT_FALSE(package_owns(root / "usr/bin/other", dpkg));
+  const fs::path bin = home.root() / "bin";
+  const char* path = std::getenv("PATH");
+  lumenhold::testing::ScopedEnv with_path("PATH", (bin.string() + ":" + (path ? path : "")).c_str());
+  struct Case {
+    const char* answer;  // the stand-in's output; nullptr: exits 1 as for an unknown file
+    bool owned;
+  } cases[] = {
+      {"lumenhold: /usr/bin/lumenhold", true},
+      {"lumenhold:amd64: /usr/bin/lumenhold", true},
+      {"other, lumenhold: /usr/bin/lumenhold", true},
+      {"lumenhold-extra: /usr/bin/lumenhold", false},
+      {"other: /usr/bin/lumenhold", false},
+      {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    write_file(bin / "dpkg-query", c.answer ? "#!/bin/sh\necho '" + std::string(c.answer) + "'\n"
+                                            : std::string("#!/bin/sh\nexit 1\n"));
+    fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
+    EXPECT_EQ(package_owns("/usr/bin/lumenhold"), c.owned) << (c.answer ? c.answer : "(exit 1)");
+  }
 }
 
 }  // namespace

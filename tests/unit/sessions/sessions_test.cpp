@@ -183,6 +183,8 @@ class ResumeTest : public ::testing::Test {
     fs::permissions(p, fs::perms::owner_all);
   }
   fs::path log() const { return home_.root() / "started.txt"; }
+  // The lines of the shell that keeps the terminal open, before the command.
+  const std::string kept_open = "/bin/sh\n-c\n" + std::string(kKeepTerminalOpen) + "\nlumenhold\n";
   // The terminal runs detached: wait for its record with a deadline.
   std::string started() const {
     for (int i = 0; i < 500 && !fs::exists(log()); ++i) {
@@ -199,7 +201,7 @@ TEST_F(ResumeTest, ClaudeStartsInTheSessionFolder) {
   fs::create_directories(folder);
   ASSERT_TRUE(resume_cli_session("claude", " abc-1 ", " " + folder.string() + " "));
   const std::string bin = (home_.root() / "bin/x-terminal-emulator").string();
-  EXPECT_EQ(started(), folder.string() + "\n" + bin + "\n-e\nclaude\n-r\nabc-1\n");
+  EXPECT_EQ(started(), folder.string() + "\n" + bin + "\n-e\n" + kept_open + "claude\n-r\nabc-1\n");
 }
 
 TEST_F(ResumeTest, CodexResumesInATerminalAndAFileIsNoFolder) {
@@ -208,7 +210,7 @@ TEST_F(ResumeTest, CodexResumesInATerminalAndAFileIsNoFolder) {
   const std::string here = fs::current_path().string();
   ASSERT_TRUE(resume_cli_session(" CODEX ", kUuid, file.string()));
   EXPECT_EQ(started(), here + "\n" + (home_.root() / "bin/x-terminal-emulator").string() +
-                           "\n-e\ncodex\nresume\n--\n" + kUuid + "\n");
+                           "\n-e\n" + kept_open + "codex\nresume\n--\n" + kUuid + "\n");
 }
 
 TEST_F(ResumeTest, RefusalsStartNothing) {
@@ -230,12 +232,14 @@ TEST_F(ResumeTest, RefusalsStartNothing) {
 
 TEST_F(ResumeTest, TerminalsTakeTheCommandTheirOwnWay) {
   const std::vector<std::string> cmd = {"claude", "-r", "x"};
-  EXPECT_EQ(terminal_argv("gnome-terminal", cmd),
-            (std::vector<std::string>{"gnome-terminal", "--", "claude", "-r", "x"}));
-  EXPECT_EQ(terminal_argv("konsole", cmd),
-            (std::vector<std::string>{"konsole", "-e", "claude", "-r", "x"}));
-  EXPECT_EQ(terminal_argv("xterm", cmd),
-            (std::vector<std::string>{"xterm", "-e", "claude", "-r", "x"}));
+  const std::vector<std::string> inner = {"/bin/sh", "-c", std::string(kKeepTerminalOpen),
+                                          "lumenhold", "claude", "-r", "x"};
+  for (const auto& [terminal, flag] : std::vector<std::pair<std::string, std::string>>{
+           {"gnome-terminal", "--"}, {"konsole", "-e"}, {"xterm", "-e"}}) {
+    std::vector<std::string> want{terminal, flag};
+    want.insert(want.end(), inner.begin(), inner.end());
+    EXPECT_EQ(terminal_argv(terminal, cmd), want);
+  }
 
   fs::remove(home_.root() / "bin/x-terminal-emulator");
   EXPECT_EQ(resume_cli_session("claude", "x", std::nullopt).error(),
@@ -243,7 +247,28 @@ TEST_F(ResumeTest, TerminalsTakeTheCommandTheirOwnWay) {
             "konsole, xterm)");
   fake("gnome-terminal");
   ASSERT_TRUE(resume_cli_session("claude", "x", std::nullopt));
-  EXPECT_NE(started().find("gnome-terminal\n--\nclaude\n-r\nx\n"), std::string::npos);
+  EXPECT_NE(started().find("gnome-terminal\n--\n" + kept_open + "claude\n-r\nx\n"),
+            std::string::npos);
+}
+
+// A terminal that runs what it is given, as xterm does: after a failing
+// `claude` the user's shell comes up in it, so the terminal stays open with
+// the error on it.
+TEST_F(ResumeTest, TheTerminalStaysOpenAfterTheCommandFails) {
+  const fs::path bin = home_.root() / "bin";
+  const fs::path trace = home_.root() / "trace.txt";
+  const auto script = [&](const std::string& name, const std::string& body) {
+    write_file(bin / name, "#!/bin/sh\n" + body);
+    fs::permissions(bin / name, fs::perms::owner_all);
+  };
+  script("x-terminal-emulator", "shift\nexec \"$@\"\n");
+  script("claude", "echo \"claude $*\" >> \"" + trace.string() + "\"\nexit 3\n");
+  script("user-shell", "echo \"shell $*\" >> \"" + trace.string() + "\"\n/bin/mv \"" +
+                           trace.string() + "\" \"" + log().string() + "\"\n");
+  testing::ScopedEnv shell("SHELL", (bin / "user-shell").c_str());
+
+  ASSERT_TRUE(resume_cli_session("claude", "abc", std::nullopt));
+  EXPECT_EQ(started(), "claude -r abc\nshell \n");
 }
 
 }  // namespace

@@ -88,9 +88,17 @@ TEST(DeepLinks, DesktopEntryQuotesTheProgram) {
       url_scheme_desktop_entry("lumenhold", "/opt/My \"Apps\"/100%/lumenhold");
   EXPECT_NE(entry.find("Exec=\"/opt/My \\\\\"Apps\\\\\"/100%%/lumenhold\" %u\n"), std::string::npos)
       << entry;
+  EXPECT_NE(entry.find("TryExec=/opt/My \"Apps\"/100%/lumenhold\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/lumenhold;\n"), std::string::npos);
-
-  EXPECT_NE(entry.find("Icon=lumenhold\n"), std::string::npos);
+  // Run from a build folder the entry only registers the scheme; installed,
+  // it is the menu entry, which the user's copy must not hide.
+  for (const std::string& text : {entry, url_scheme_desktop_entry("lumenhold", "/usr/bin/lumenhold", true)}) {
+    EXPECT_NE(text.find("Icon=lumenhold\n"), std::string::npos);
+    EXPECT_NE(text.find("Categories=Development;\n"), std::string::npos);
+  }
+  EXPECT_NE(entry.find("NoDisplay=true\n"), std::string::npos);
+  EXPECT_EQ(url_scheme_desktop_entry("lumenhold", "/usr/bin/lumenhold", true).find("NoDisplay"),
+            std::string::npos);
 }
 
 // The entry and the icon are written only when missing or different, and

@@ -205,14 +205,12 @@ TEST_F(SignedUpdateTest, AFolderItCannotWriteFailsBeforeTheDownload) {
 // Programs the package manager installed stay its own: the download page's
 // package is saved and its folder opened instead, nothing replaced.
 TEST_F(SignedUpdateTest, APackageInstallSavesThePackageFromTheDownloadPage) {
-  const fs::path dpkg = home_.root() / "dpkg-info";
-  write_file(dpkg / "lumenhold.list", "/.\n" + target_.parent_path().string() + "\n" +
-                                          target_.string() + "\n" + window_.string() + "\n");
-  auto hooks = updater_hooks();
-  hooks.package_db = dpkg;
-  set_updater_hooks(hooks);
   const fs::path bin = home_.root() / "bin";
+  // The package manager answers for the installed programs only.
+  write_file(bin / "dpkg-query", "#!/bin/sh\n[ \"$2\" = '" + target_.string() +
+                                     "' ] || exit 1\necho \"lumenhold: $2\"\n");
   write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   lumenhold::testing::ScopedEnv with_path("PATH", (bin.string() + ":" + (path ? path : "")).c_str());

@@ -157,6 +157,30 @@ TEST(Dashboard, OneModelRowPerLowerCaseId) {
   EXPECT_FALSE(d["recent"][3]["cost"].is_null());
 }
 
+// Enough records to be de-duplicated over several shards: the first record of
+// each id stays, in scan order, whatever shard its id falls into.
+TEST(PriceScan, FirstOfEachIdOverShards) {
+  std::deque<UsageRecord> records;
+  UsageScanResult scan;
+  constexpr int kIds = 30000;
+  for (int i = 0; i < 50000; ++i) {
+    UsageRecord& r = records.emplace_back();
+    r.request_id = "id-" + std::to_string(i % kIds);
+    r.app = "codex";
+    r.model = (i / 100) % 2 ? "GPT-5" : "gpt-5";
+    r.created_at = i;
+    r.input_tokens = 1000;
+    scan.records.push_back(&r);
+  }
+  const auto usage = price_scan(std::move(scan));
+  ASSERT_EQ(usage->requests.size(), static_cast<std::size_t>(kIds));
+  for (int i = 0; i < kIds; ++i) {
+    ASSERT_EQ(usage->requests[i].record->created_at, i);
+    ASSERT_TRUE(usage->requests[i].cost);
+  }
+  EXPECT_EQ(usage->model_ids, std::vector<std::string>{"gpt-5"});
+}
+
 TEST(Dashboard, DailyKeepsTheNewestThousandDays) {
   Requests rs;
   for (int day = 0; day < 1001; ++day) rs.add("claude", "m", std::int64_t{day} * 86400);

@@ -1,0 +1,435 @@
+'use strict';
+// What a person sees on every page and tab, in both themes and both
+// languages, against the real program in its serve host with a small
+// transcript corpus and a few profiles: the usage trend draws one bar per
+// slot of the range and the bars have height; a sync in progress draws its
+// bar; no text runs out of its card; no element with text is drawn at zero
+// size; no glyph falls back to the missing-glyph box of the installed fonts;
+// the base URL's in-field actions never cover the text. A screenshot of each
+// stop goes to tests/e2e/artifacts/ (NAME.png at the window size,
+// NAME-full.png at the page's whole height).
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { skipWithoutProgram, withServedPage, waitFor } = require('./support/setup');
+const { saveScreenshot } = require('./support/browser');
+
+const DATA = '.config/com.lumenhold.desktop/';
+const NOW = Math.floor(Date.now() / 1000);
+const DAY = 86400;
+const iso = (ts) => new Date(ts * 1000).toISOString();
+const DEAD_URL = 'http://127.0.0.1:9';
+
+function claudeLine(id, model, ts, usage, cwd = '/work/alpha', session = 'sess-alpha') {
+  return JSON.stringify({
+    type: 'assistant', cwd, sessionId: session, timestamp: iso(ts),
+    message: { id, model, role: 'assistant', stop_reason: 'end_turn', usage },
+  });
+}
+
+const CODEX_ID = '0198a5c4-1111-2222-3333-444455556666';
+function codexRollout(ts) {
+  const usage = (input, cached, output) => ({ input_tokens: input, cached_input_tokens: cached, output_tokens: output });
+  return [
+    { timestamp: iso(ts), type: 'session_meta', payload: { id: CODEX_ID, timestamp: iso(ts), cwd: '/work/codex-project' } },
+    { timestamp: iso(ts + 1), type: 'turn_context', payload: { cwd: '/work/codex-project', model: 'gpt-5' } },
+    { timestamp: iso(ts + 2), type: 'response_item', payload: { type: 'message', role: 'user', content: [{ type: 'input_text', text: 'Refactor the parser' }] } },
+    { timestamp: iso(ts + 30), type: 'event_msg', payload: { type: 'token_count', info: { total_token_usage: usage(42000, 30000, 1800), last_token_usage: usage(42000, 30000, 1800) } } },
+    { timestamp: iso(ts + 90), type: 'event_msg', payload: { type: 'token_count', info: { total_token_usage: usage(90000, 70000, 4000), last_token_usage: usage(48000, 40000, 2200) } } },
+  ].map((line) => JSON.stringify(line)).join('\n') + '\n';
+}
+
+// Requests spread over the last week (several per day, two models) and two
+// in the last hours, so the daily and the hourly trends both have bars.
+function claudeTranscript() {
+  const lines = [JSON.stringify({ type: 'user', cwd: '/work/alpha', message: { role: 'user', content: 'Fix the build' } })];
+  let n = 0;
+  for (let day = 0; day < 7; day += 1) {
+    for (let k = 0; k <= day % 3; k += 1) {
+      n += 1;
+      lines.push(claudeLine('msg_' + n, k % 2 ? 'claude-opus-4-5' : 'claude-sonnet-4-5', NOW - day * DAY - 3600 * (k + 1),
+        { input_tokens: 1200 * (k + 1) + day * 300, output_tokens: 400 + day * 120, cache_read_input_tokens: 9000 * (day + 1), cache_creation_input_tokens: 1500 }));
+    }
+  }
+  lines.push(claudeLine('msg_recent', 'claude-opus-4-5', NOW - 600, { input_tokens: 3000, output_tokens: 900, cache_read_input_tokens: 20000 }));
+  return lines.join('\n') + '\n';
+}
+
+const profile = (id, name, extra = {}) => ({
+  id, name, apiKey: 'sk-look-' + id + '-0000000000', baseUrl: DEAD_URL + '/v1', isActive: false, createdAt: '1767225600000', ...extra,
+});
+
+const THREADS = [
+  ['thread-alpha-0001-aaaa-bbbb-cccc-dddddddddddd', 'Alpha: make the parser stream its input', '/work/alpha'],
+  ['thread-beta-0002', 'Beta docs', '/work/beta'],
+  ['thread-alpha-0003', '', '/work/alpha'],
+];
+
+const FILES = {
+  [DATA + 'profiles.json']: JSON.stringify({ profiles: [
+    profile('c1', 'Anthropic official', { isActive: true, modelId: 'claude-sonnet-4-5', baseUrl: 'https://api.anthropic.com' }),
+    profile('c2', 'Relay with a rather long profile name for the card', { modelId: 'gpt-5', apiFormat: 'openai' }),
+  ] }),
+  [DATA + 'codex_profiles.json']: JSON.stringify({ profiles: [profile('x1', 'Codex relay', { model: 'gpt-5' })] }),
+  [DATA + 'gemini_profiles.json']: JSON.stringify({ profiles: [profile('g1', 'Gemini relay', { model: 'gemini-2.5-pro' })] }),
+  [DATA + 'grok_profiles.json']: JSON.stringify({ profiles: [profile('k1', 'Grok relay', { model: 'grok-4' })] }),
+  [DATA + 'opencode_profiles.json']: JSON.stringify({ profiles: [profile('o1', 'OpenCode relay', { model: 'gpt-5' })] }),
+  '.claude/projects/-work-alpha/alpha-session.jsonl': claudeTranscript(),
+  '.claude.json': JSON.stringify({ mcpServers: { filesystem: { command: 'npx', args: ['-y', '@modelcontextprotocol/server-filesystem', '/work'] } } }),
+  '.claude/skills/release-notes/SKILL.md': '---\nname: release-notes\ndescription: Writes release notes from the git log of the last tag\n---\nBody\n',
+  [`.codex/sessions/2026/12/01/rollout-2026-12-01T10-00-00-${CODEX_ID}.jsonl`]: codexRollout(NOW - 2 * DAY),
+  '.codex/session_index.jsonl': THREADS.map(([id, name], i) =>
+    JSON.stringify({ id, thread_name: name, updated_at: iso(NOW - (i + 1) * 5000) })).join('\n') + '\n',
+};
+for (const [id, , cwd] of THREADS) {
+  FILES[`.codex/sessions/2026/12/02/rollout-${id}.jsonl`] = [
+    JSON.stringify({ payload: { cwd } }),
+    JSON.stringify({ payload: { role: 'user', content: `What does ${id.slice(0, 12)} change in the streaming parser and its tests?` } }),
+  ].join('\n') + '\n';
+}
+
+// Counts the commands in flight, so a stop can wait until its page has
+// drawn what it loaded.
+function countCalls() {
+  window.__pending = 0;
+  const real = window.invoke;
+  window.invoke = (name, args) => {
+    window.__pending += 1;
+    const done = () => { window.__pending -= 1; };
+    const call = real(name, args);
+    call.then(done, done);
+    return call;
+  };
+}
+
+async function settle(page) {
+  await waitFor(page, () => window.__pending === 0);
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  // Entrance animations end; endless ones (spinners) are left alone.
+  await waitFor(page, () => document.getAnimations().every((a) => {
+    const timing = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming() : null;
+    return a.playState !== 'running' || (timing && timing.iterations === Infinity);
+  }));
+}
+
+const hourly = (range) => range === 'today';
+function expectedSlots(range) {
+  if (range === 'today') return 24;
+  return { '1d': 25, '7d': 7, '14d': 14, '30d': 30 }[range];
+}
+
+// Every place the walk stops: a name and how to get there.
+const STOPS = [
+  ['add-provider', (page) => page.evaluate(() => switchConsolePage('add-provider'))],
+  ['claude', (page) => page.evaluate(() => switchConsolePage('claude'))],
+  ['claude-desktop', (page) => page.evaluate(() => switchConsolePage('claude-desktop'))],
+  ['codex', (page) => page.evaluate(() => switchConsolePage('codex'))],
+  ['grok', (page) => page.evaluate(() => switchConsolePage('grok'))],
+  ['gemini', (page) => page.evaluate(() => switchConsolePage('gemini'))],
+  ['opencode', (page) => page.evaluate(() => switchConsolePage('opencode'))],
+  ['skills', (page) => page.evaluate(() => openDeveloperTools('skills'))],
+  ['prompts', (page) => page.evaluate(() => openDeveloperTools('prompts'))],
+  ['mcp', (page) => page.evaluate(() => openDeveloperTools('mcp'))],
+  ['toolbox-session', (page) => page.evaluate(() => switchConsolePage('toolbox'))],
+  ['toolbox-remote', async (page) => {
+    await page.evaluate(() => switchConsolePage('toolbox'));
+    await settle(page);
+    await page.click('#toolboxTabRemote');
+  }],
+  // A sync that has not answered yet: the progress bar shows how far it got.
+  ['toolbox-sync', async (page) => {
+    await page.evaluate(() => switchConsolePage('toolbox'));
+    await settle(page);
+    await page.evaluate(() => {
+      const real = window.invoke;
+      window.__unholdSync = () => { window.invoke = real; };
+      window.invoke = (name, args) => (name !== 'sync_codex_sessions' ? real(name, args)
+        : new Promise((resolve, reject) => { window.__releaseSync = () => real(name, args).then(resolve, reject); }));
+    });
+    await page.click('#sessionPageSyncBtn');
+    await waitFor(page, () => !document.getElementById('toolboxSessionProgress').hidden && toolboxSessionProgressValue >= 92);
+  }, async (page) => {
+    await page.evaluate(() => { window.__unholdSync(); window.__releaseSync(); });
+    await waitFor(page, () => document.getElementById('toolboxSessionProgress').hidden);
+  }],
+  ['usage-7d', async (page) => {
+    await page.evaluate(() => switchConsolePage('usage'));
+    await settle(page);
+    await page.click('[data-usage-range="7d"]');
+  }],
+  ['usage-today', async (page) => {
+    await page.evaluate(() => switchConsolePage('usage'));
+    await settle(page);
+    await page.click('[data-usage-range="today"]');
+  }],
+  // A reload in flight: the old figures stay, dimmed, with the loading chip.
+  ['usage-reload', async (page) => {
+    await page.evaluate(() => switchConsolePage('usage'));
+    await settle(page);
+    await page.evaluate(() => {
+      const real = window.invoke;
+      window.__unholdUsage = () => { window.invoke = real; };
+      window.invoke = (name, args) => (name !== 'get_usage_dashboard' ? real(name, args)
+        : new Promise((resolve, reject) => { window.__releaseUsage = () => real(name, args).then(resolve, reject); }));
+    });
+    await page.click('#usageRefreshBtn');
+    await waitFor(page, () => !document.getElementById('usageLoadingChip').hidden);
+  }, async (page) => {
+    await page.evaluate(() => { window.__unholdUsage(); window.__releaseUsage(); });
+    await waitFor(page, () => document.getElementById('usageLoadingChip').hidden);
+  }],
+  ['cli-sessions', (page) => page.evaluate(() => switchConsolePage('cli-sessions'))],
+  ['settings', async (page) => {
+    await page.evaluate(() => switchConsolePage('settings'));
+    await settle(page);
+    await page.click('#settingsHealthCheckBtn');
+    await waitFor(page, () => !document.getElementById('settingsHealthResult').hidden);
+  }],
+  ['claude-dialog', async (page) => {
+    await page.evaluate(() => switchConsolePage('claude'));
+    await page.evaluate(() => document.getElementById('claudePageAddBtn').click());
+    await page.waitForSelector('#modalOverlay.open');
+    await page.evaluate(() => {
+      document.querySelectorAll('#modalOverlay details').forEach((d) => { d.open = true; });
+      // What a model fetch and an endpoint test draw under the Base URL.
+      renderModelResults('claude', ['claude-sonnet-4-5', 'gpt-5', 'a-model-id-long-enough-to-be-cut-at-the-end-of-its-row-0123456789']);
+      const endpoints = document.getElementById('profileEndpointResults');
+      endpoints.innerHTML = endpointRowHtml('https://api.example.com', '✓ 120ms', false) + endpointRowHtml('http://127.0.0.1:9', '✕ refused', true);
+      endpoints.hidden = false;
+    });
+  }, (page) => page.evaluate(() => closeModal())],
+  ['codex-dialog', async (page) => {
+    await page.evaluate(() => switchConsolePage('codex'));
+    await page.evaluate(() => document.getElementById('codexPageAddBtn').click());
+    await page.waitForSelector('#codexModalOverlay.open');
+    await page.evaluate(() => document.querySelectorAll('#codexModalOverlay details').forEach((d) => { d.open = true; }));
+  }, (page) => page.evaluate(() => document.getElementById('codexCancelBtn').click())],
+  ['usage-guide', async (page) => {
+    await page.evaluate(() => { window.__guideWanted = true; openUsageGuide(); });
+  }, (page) => page.evaluate(() => { closeUsageGuide(); window.__guideWanted = false; })],
+];
+
+// Runs in the page: what a person would call broken on the screen as it is.
+async function inspectScreen({ trend, progress, stale }) {
+  const faults = [];
+  const shown = (el) => {
+    if (!el.getClientRects().length) return false;
+    const style = getComputedStyle(el);
+    return style.visibility !== 'hidden' && Number(style.opacity) > 0;
+  };
+  const label = (el) => {
+    const parts = [];
+    for (let node = el; node && node.nodeType === 1 && parts.length < 3; node = node.parentElement) {
+      parts.unshift(node.tagName.toLowerCase() + (node.id ? '#' + node.id : '') +
+        (node.classList.length ? '.' + [...node.classList].slice(0, 2).join('.') : ''));
+      if (node.id) break;
+    }
+    return parts.join(' > ');
+  };
+  const ownText = (el) => [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
+  const inOverlay = (el) => el.closest('.modal-overlay, .switch-overlay');
+  const openOverlay = document.querySelector('.modal-overlay.open, .usage-guide-overlay.open, #usageGuideOverlay.open');
+  const scope = openOverlay || document.querySelector('.console-page.active') || document.body;
+  const elements = [...scope.querySelectorAll('*')].filter((el) => !['SCRIPT', 'STYLE', 'OPTION', 'TEMPLATE'].includes(el.tagName));
+  if (!openOverlay) elements.push(...document.querySelectorAll('.sidebar *, .toolbar *'));
+
+  // Text drawn at zero size.
+  for (const el of elements) {
+    const text = ownText(el);
+    if (!text || !shown(el)) continue;
+    if (!openOverlay && inOverlay(el)) continue;
+    const rects = [...el.getClientRects()];
+    if (rects.every((r) => r.width < 1 || r.height < 1)) faults.push(`zero-size text "${text.slice(0, 40)}" at ${label(el)}`);
+    // Font size 0 hides a container's own words on purpose when a child
+    // keeps the part that is shown (the version number of the icon-only sidebar).
+    const size = parseFloat(getComputedStyle(el).fontSize);
+    const keptByChild = size === 0 && [...el.children].some((child) => shown(child) && parseFloat(getComputedStyle(child).fontSize) >= 6);
+    if (size < 6 && !keptByChild) faults.push(`text "${text.slice(0, 40)}" drawn at ${getComputedStyle(el).fontSize} at ${label(el)}`);
+  }
+
+  // Text that runs out of its card (no clipping box between them).
+  const CARDS = '.console-card, .profile-card, .status-card, .settings-card, .mgmt-item, .skill-card, .modal, .app-dialog, ' +
+    '.usage-guide-modal, .quick-action, .preset-tile, .tool-option-tile, .toolbox-session-row, .toolbox-session-folder-row, ' +
+    '.wizard-review-item, .usage-app-quad, .settings-help-btn, .prompt-preset-item, .health-row';
+  const clips = (el) => {
+    const style = getComputedStyle(el);
+    return style.overflowX !== 'visible' || style.textOverflow === 'ellipsis';
+  };
+  for (const card of scope.querySelectorAll(CARDS)) {
+    if (!shown(card) || (!openOverlay && inOverlay(card))) continue;
+    const box = card.getBoundingClientRect();
+    // A card that scrolls sideways (a wide table) holds its text in its scroll area.
+    const scrollsSideways = ['auto', 'scroll'].includes(getComputedStyle(card).overflowX);
+    const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim()) continue;
+      const parent = node.parentElement;
+      if (!shown(parent) || ['OPTION', 'SCRIPT'].includes(parent.tagName)) continue;
+      let clipped = false;
+      for (let up = parent; up && up !== card; up = up.parentElement) if (clips(up)) clipped = true;
+      if (clipped) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const r = range.getBoundingClientRect();
+      if (r.width === 0) continue;
+      const sideways = !scrollsSideways && (r.right > box.right + 1 || r.left < box.left - 1);
+      if (sideways || r.bottom > box.bottom + 1) {
+        faults.push(`text "${node.textContent.trim().slice(0, 40)}" runs out of ${label(card)} (${Math.round(r.left)}..${Math.round(r.right)} × ${Math.round(r.bottom)} in ${Math.round(box.left)}..${Math.round(box.right)} × ${Math.round(box.bottom)})`);
+      }
+    }
+  }
+
+  // Buttons left in the browser's own look (raised grey boxes).
+  for (const button of scope.querySelectorAll('button')) {
+    if (!shown(button) || (!openOverlay && inOverlay(button))) continue;
+    if (getComputedStyle(button).borderTopStyle === 'outset') faults.push(`browser-styled button ${label(button)}`);
+  }
+
+  // In-field actions drawn over the field's text.
+  for (const wrap of scope.querySelectorAll('.input-with-actions')) {
+    const input = wrap.querySelector(':scope > input');
+    const actions = wrap.querySelector(':scope > [data-base-url-actions], :scope > [data-api-key-actions]');
+    if (!input || !actions || !shown(input) || !shown(actions)) continue;
+    const textEnd = input.getBoundingClientRect().right - parseFloat(getComputedStyle(input).paddingRight);
+    if (actions.getBoundingClientRect().left < textEnd - 1) faults.push(`actions cover the text of ${label(input)}`);
+  }
+
+  // Glyphs that no installed font has: drawn, they look like the box drawn
+  // for a code point no font covers.
+  const chars = new Map();
+  const note = (text, family) => {
+    for (const ch of text) {
+      if (ch.codePointAt(0) < 0x80 || /\s/.test(ch)) continue;
+      const key = family + '\u0000' + ch;
+      if (!chars.has(key)) chars.set(key, { ch, family });
+    }
+  };
+  for (const el of elements) {
+    if (!shown(el)) continue;
+    const style = getComputedStyle(el);
+    note(ownText(el), style.fontFamily);
+    if (el.placeholder) note(el.placeholder, style.fontFamily);
+    for (const pseudo of ['::before', '::after']) {
+      const content = getComputedStyle(el, pseudo).content;
+      if (content && content.startsWith('"')) note(content.slice(1, -1), getComputedStyle(el, pseudo).fontFamily);
+    }
+  }
+  const canvas = document.createElement('canvas');
+  canvas.width = 40;
+  canvas.height = 40;
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  const draw = (ch, family) => {
+    ctx.clearRect(0, 0, 40, 40);
+    ctx.font = '28px ' + family;
+    ctx.fillStyle = '#000';
+    ctx.textBaseline = 'middle';
+    ctx.fillText(ch, 4, 20);
+    return ctx.getImageData(0, 0, 40, 40).data.join(',');
+  };
+  window.__glyphCache = window.__glyphCache || new Map();
+  for (const { ch, family } of chars.values()) {
+    const key = family + '\u0000' + ch;
+    if (!window.__glyphCache.has(key)) window.__glyphCache.set(key, draw(ch, family) === draw('\u0378', family));
+    if (window.__glyphCache.get(key)) faults.push(`no font has "${ch}" (U+${ch.codePointAt(0).toString(16).toUpperCase()}) in ${family.slice(0, 40)}`);
+  }
+
+  // A reload dims what is on screen.
+  if (stale) {
+    const body = document.getElementById('usageBody');
+    if (Number(getComputedStyle(body).opacity) > 0.6) faults.push('the usage figures are not dimmed while a reload runs');
+  }
+
+  // A progress bar that is shown draws its fill.
+  if (progress) {
+    const track = document.querySelector('#toolboxSessionProgress .switch-progress-track');
+    const bar = document.getElementById('toolboxSessionProgressBar');
+    const t = track ? track.getBoundingClientRect() : { width: 0, height: 0 };
+    const b = bar ? bar.getBoundingClientRect() : { width: 0, height: 0 };
+    if (t.height < 2 || t.width < 100) faults.push(`sync progress track is ${Math.round(t.width)}×${t.height}px`);
+    if (b.height < 2 || b.width < t.width * 0.5) faults.push(`sync progress bar at ${toolboxSessionProgressValue}% is ${Math.round(b.width)}×${b.height}px`);
+  }
+
+  // The usage trend: one bar per slot, and every bar with a cost has height.
+  if (trend) {
+    const cols = [...document.querySelectorAll('#usageTrendChart .usage-trend-col')];
+    if (cols.length !== trend.slots) faults.push(`usage trend has ${cols.length} columns, the range has ${trend.slots} slots`);
+    const chart = document.getElementById('usageTrendChart').getBoundingClientRect();
+    if (chart.height < 172) faults.push(`usage trend chart is ${chart.height}px high`);
+    let drawn = 0;
+    cols.forEach((col, i) => {
+      const bar = col.querySelector('.usage-trend-bar');
+      const wanted = bar && parseFloat(bar.style.height) > 0;
+      const height = bar ? bar.getBoundingClientRect().height : 0;
+      if (wanted && height < 1) faults.push(`usage trend bar ${i} has no height`);
+      if (wanted) drawn += 1;
+      if (bar && bar.getBoundingClientRect().width < 1) faults.push(`usage trend bar ${i} has no width`);
+    });
+    if (drawn < trend.minBars) faults.push(`usage trend draws ${drawn} bars with a cost, expected at least ${trend.minBars}`);
+  }
+  return faults;
+}
+
+async function fullScreenshot(page, name) {
+  const height = await page.evaluate(() => {
+    const overlay = document.querySelector('.modal-overlay.open .modal');
+    if (overlay) return overlay.scrollHeight + 80;
+    window.scrollTo(0, 0);
+    const main = document.querySelector('.workspace-main');
+    main.scrollTop = 0;
+    return Math.max(document.documentElement.scrollHeight, main.scrollHeight + main.getBoundingClientRect().top);
+  });
+  await page.setViewportSize({ width: 1440, height: Math.min(Math.max(900, Math.ceil(height)), 6000) });
+  await saveScreenshot(page, name);
+  await page.setViewportSize({ width: 1440, height: 900 });
+}
+
+test('every page and tab looks whole in both themes and both languages', { skip: skipWithoutProgram, timeout: 600000 }, async () => {
+  await withServedPage({ files: FILES }, async ({ page }) => {
+    await page.evaluate(countCalls);
+    // Content the lists show: two prompt presets and a synced Codex history.
+    await page.evaluate(async () => {
+      await invoke('save_prompt_preset', { id: null, name: 'Reviewer', content: 'Review like a senior engineer.', apps: { claude: true, codex: true, gemini: false } });
+      await invoke('save_prompt_preset', { id: null, name: 'Terse', content: 'Answer in one line.', apps: { claude: false, codex: false, gemini: true } });
+    });
+    await page.evaluate(() => switchConsolePage('toolbox'));
+    await settle(page);
+    await page.click('#sessionPageSyncBtn');
+    await waitFor(page, () => document.querySelectorAll('.toolbox-session-row').length === 3);
+
+    const faults = [];
+    for (const lang of ['zh', 'en']) {
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate(([l, th]) => { setLanguage(l); setTheme(th); }, [lang, theme]);
+        for (const [name, show, leave] of STOPS) {
+          await show(page);
+          await settle(page);
+          const range = /^usage-\d*[a-z]+$/.test(name) && expectedSlots(name.slice('usage-'.length)) ? name.slice('usage-'.length) : null;
+          const trend = range ? { slots: expectedSlots(range), minBars: hourly(range) ? 1 : 7 } : null;
+          const found = await page.evaluate(inspectScreen, { trend, progress: name === 'toolbox-sync', stale: name === 'usage-reload' });
+          const shot = `${name}-${lang}-${theme}`;
+          faults.push(...found.map((f) => `${shot}: ${f}`));
+          await saveScreenshot(page, shot + '.png');
+          await fullScreenshot(page, shot + '-full.png');
+          if (leave) await leave(page);
+        }
+      }
+    }
+    // The window's smallest width: the provider dialogs keep two columns.
+    await page.setViewportSize({ width: 1024, height: 700 });
+    for (const name of ['claude-dialog', 'codex-dialog', 'add-provider', 'usage-7d']) {
+      const [, show, leave] = STOPS.find(([stop]) => stop === name);
+      await show(page);
+      await settle(page);
+      const found = await page.evaluate(inspectScreen, { trend: name === 'usage-7d' ? { slots: 7, minBars: 7 } : null });
+      const columns = await page.evaluate(() => {
+        const form = document.querySelector('.modal-overlay.open .provider-config-modal form');
+        return form ? getComputedStyle(form).gridTemplateColumns.split(' ').length : 2;
+      });
+      if (columns !== 2) found.push(`the dialog's form has ${columns} columns`);
+      faults.push(...found.map((f) => `${name}-1024: ${f}`));
+      await saveScreenshot(page, name + '-1024.png');
+      if (leave) await leave(page);
+    }
+    assert.deepEqual(faults, [], 'screenshots in ' + path.join(__dirname, 'artifacts'));
+  });
+});

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The install as a user gets it: `cmake --install` of BUILD into a scratch
+# DESTDIR with the /usr prefix, its file list, the desktop entry and metadata
+# validated, no path of the build tree in the installed programs, the
+# installed `lumenhold` started headless from there (address line, a command
+# answered, the page served, the menu entry it registers the same as the
+# installed one), then the .deb built by CPack from the same build and listed
+# (never installed).
+#   install_test.sh BUILD [--no-deb]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+with_deb=1
+[[ "${2:-}" == --no-deb ]] && with_deb=0
+
+root=$(mktemp -d)
+pid=""
+cleanup() {
+  if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+dest="$root/dest"
+DESTDIR="$dest" cmake --install "$build" --prefix /usr --strip >"$root/install.log" ||
+  { cat "$root/install.log"; fail "cmake --install"; }
+
+# The file list, exactly.
+expected="usr/bin/lumenhold
+usr/bin/lumenhold-window
+usr/share/applications/lumenhold.desktop
+usr/share/doc/lumenhold/changelog.gz
+usr/share/doc/lumenhold/copyright"
+for size in 128 16 24 256 32 48 64; do
+  expected+=$'\n'"usr/share/icons/hicolor/${size}x${size}/apps/lumenhold.png"
+done
+expected+=$'\n'"usr/share/man/man1/lumenhold-window.1.gz
+usr/share/man/man1/lumenhold.1.gz
+usr/share/metainfo/com.lumenhold.desktop.metainfo.xml"
+if [[ -d "$source_dir/packaging/claude-desktop-zh-simple" ]]; then
+  expected+=$'\n'$(cd "$source_dir/packaging" && find claude-desktop-zh-simple -type f | sed 's|^|usr/share/lumenhold/|')
+fi
+actual=$(cd "$dest" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+[[ "$actual" == "$(LC_ALL=C sort <<<"$expected")" ]] ||
+  fail "installed files differ:"$'\n'"$(diff <(LC_ALL=C sort <<<"$expected") <(echo "$actual"))"
+for p in lumenhold lumenhold-window; do
+  [[ -x "$dest/usr/bin/$p" ]] || fail "$p is not executable"
+  ! grep -qF "$source_dir" "$dest/usr/bin/$p" || fail "$p holds a path of the build tree"
+done
+entry="$dest/usr/share/applications/lumenhold.desktop"
+grep -qx "Exec=/usr/bin/lumenhold %u" "$entry" || fail "the entry does not start /usr/bin/lumenhold: $(grep Exec "$entry")"
+grep -qx "TryExec=/usr/bin/lumenhold" "$entry" || fail "the entry's TryExec: $(grep TryExec "$entry")"
+desktop-file-validate "$entry" || fail "desktop-file-validate"
+appstreamcli validate --no-net --explain "$dest/usr/share/metainfo/com.lumenhold.desktop.metainfo.xml" >"$root/appstream.log" ||
+  { cat "$root/appstream.log"; fail "appstreamcli validate"; }
+for size in 16 256; do
+  head -c 24 "$dest/usr/share/icons/hicolor/${size}x${size}/apps/lumenhold.png" | od -An -tx1 | tr -d ' \n' |
+    grep -q "^89504e470d0a1a0a0000000d49484452$(printf '%08x%08x' "$size" "$size")" ||
+    fail "the ${size}x${size} icon is not a PNG of that size"
+done
+echo "installed: $(wc -l <<<"$actual") files"
+
+# The installed program, headless, in a private HOME.
+export HOME="$root/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export XDG_RUNTIME_DIR="$root/run" TMPDIR="$root/tmp"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS LUMENHOLD_RESOURCE_DIR
+export LUMENHOLD_SERVE=127.0.0.1:0
+export LUMENHOLD_DOWNLOAD_PAGE_URL=http://127.0.0.1:9 LUMENHOLD_UPDATE_FEED_URL=http://127.0.0.1:9/latest.json
+"$dest/usr/bin/lumenhold" >"$root/out" 2>"$root/err" &
+pid=$!
+url=""
+for _ in $(seq 1 300); do
+  url=$(grep -o 'Lumenhold UI: http://127\.0\.0\.1:[0-9]*/#token=[^ ]*' "$root/out" | head -n 1 | cut -d' ' -f3) || true
+  [[ -n "$url" ]] && break
+  kill -0 "$pid" 2>/dev/null || { cat "$root/err"; fail "the installed program exited"; }
+  sleep 0.05
+done
+[[ -n "$url" ]] || { tail -n 20 "$root/err"; fail "no address line"; }
+origin=${url%%/#token=*}
+token=${url#*#token=}
+page=$(curl -sf "$origin/") || fail "the page is not served"
+grep -q "<html" <<<"$page" || fail "the page is not HTML"
+answer=$(curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+  --data '{}' "$origin/api/invoke/get_app_paths") || fail "get_app_paths did not answer"
+grep -q '"configDir"' <<<"$answer" || fail "unexpected get_app_paths answer: $answer"
+! grep -qF "$build" <<<"$answer" || fail "get_app_paths names the build tree: $answer"
+echo "get_app_paths: ${answer:0:160}"
+
+# The entry the installed program registers is the installed menu entry.
+user_entry="$XDG_DATA_HOME/applications/lumenhold.desktop"
+for _ in $(seq 1 100); do [[ -s "$user_entry" ]] && break; sleep 0.05; done
+grep -qx "Exec=\"$dest/usr/bin/lumenhold\" %u" "$user_entry" ||
+  fail "the registered entry does not start the installed program: $(grep Exec "$user_entry")"
+grep -qx "TryExec=$dest/usr/bin/lumenhold" "$user_entry" || fail "the registered entry's TryExec"
+desktop-file-validate "$user_entry" || fail "desktop-file-validate of the registered entry"
+diff <(grep -v '^\(Try\)\?Exec=' "$entry") <(grep -v '^\(Try\)\?Exec=' "$user_entry") >/dev/null ||
+  fail "the registered entry differs from the installed one:"$'\n'"$(diff "$entry" "$user_entry")"
+
+kill -TERM "$pid"
+rc=0
+wait "$pid" || rc=$?
+pid=""
+[[ "$rc" -eq 0 ]] || fail "SIGTERM exit code $rc"
+echo "headless start from the install: ok"
+
+[[ "$with_deb" == 1 ]] || exit 0
+# The package, from the same build (stripped by CPack), listed, not installed.
+(cd "$build" && cpack -G DEB -B "$root/package" >"$root/cpack.log" 2>&1) || { cat "$root/cpack.log"; fail "cpack"; }
+deb=$(ls "$root"/package/lumenhold_*.deb)
+dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | LC_ALL=C sort >"$root/deb-files"
+diff <(echo "$actual") "$root/deb-files" || fail "the package holds other files than the install"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q "xdg-utils" <<<"$depends" || fail "Depends lacks xdg-utils: $depends"
+grep -q "libwebkit2gtk-4.1-0" <<<"$depends" || fail "Depends lacks the web view's library: $depends"
+[[ "$(dpkg-deb -f "$deb" Recommends)" == "nodejs, npm" ]] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+[[ "$(dpkg-deb -f "$deb" Version)" == "$(sed -n 's/^project(lumenhold VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ]] ||
+  fail "the package version is not the project's"
+echo "package: $(basename "$deb"), $(wc -l <"$root/deb-files") files"
+if command -v lintian >/dev/null; then
+  # Info tags (hardening of the test build, a library's spelling) are listed, not failed on.
+  lintian --display-info --fail-on error,warning "$deb" >"$root/lintian.log" 2>&1 ||
+    { grep -v "^running with root" "$root/lintian.log"; fail "lintian found errors or warnings"; }
+  grep -v "^running with root" "$root/lintian.log" || true
+  echo "lintian: no errors or warnings"
+fi
