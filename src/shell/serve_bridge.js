@@ -144,6 +144,12 @@
         if (OPENERS[command] && typeof answer.result === 'string' && answer.result) showFolderPlace(answer.result);
         return answer.result;
       }
+      // No opener on the program's machine (no desktop there): the folder
+      // that was asked for is still shown, with what went wrong.
+      if (command === 'open_folder' && args && typeof args.path === 'string' && args.path) {
+        showFolderPlace(args.path, typeof answer.error === 'string' ? answer.error : '');
+        return null;
+      }
       throw answer && typeof answer.error === 'string' ? answer.error : String(answer && answer.error);
     });
   }
@@ -216,7 +222,7 @@
   // on, not necessarily the one of this browser: the page says where it is.
   var OPENERS = { open_folder: true, open_logs_folder: true, open_backups_folder: true, open_grok_config_folder: true };
   var folderPlace = null;
-  function showFolderPlace(path) {
+  function showFolderPlace(path, failure) {
     var en = english();
     if (folderPlace && folderPlace.parentNode) folderPlace.parentNode.removeChild(folderPlace);
     var panel = document.createElement('div');
@@ -228,9 +234,11 @@
       'background:#fff;color:#222;border-radius:10px;padding:14px 16px;width:min(640px,calc(100vw - 32px));box-sizing:border-box;' +
       'box-shadow:0 10px 30px rgba(0,0,0,.25);display:flex;flex-direction:column;gap:8px;font:13px system-ui,sans-serif');
     var note = document.createElement('div');
-    note.textContent = en
-      ? 'The folder was opened on the computer Lumenhold runs on. It is here:'
-      : '文件夹已在运行 Lumenhold 的电脑上打开，它在这里：';
+    note.textContent = failure
+      ? (en ? 'The folder could not be opened on the computer Lumenhold runs on (' + failure + '). It is here:'
+        : '无法在运行 Lumenhold 的电脑上打开文件夹（' + failure + '）。它在这里：')
+      : (en ? 'The folder was opened on the computer Lumenhold runs on. It is here:'
+        : '文件夹已在运行 Lumenhold 的电脑上打开，它在这里：');
     var field = document.createElement('input');
     field.setAttribute('readonly', '');
     field.setAttribute('aria-label', en ? 'Folder path' : '文件夹路径');
