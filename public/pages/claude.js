@@ -7,6 +7,10 @@
 
 let detectedEditors = {};
 let progressUnlisten = null;
+// The running switch's cancel: pressed, and whether the switch request had
+// gone out by then (before it, the switch is simply never asked for).
+let switchCancelPressed = false;
+let switchRequestSent = false;
 let proxyHealthTimer = null;
 let proxyHealthBusy = false;
 const PROXY_HEALTH_INTERVAL_MS = 5000;
@@ -232,11 +236,19 @@ async function handleSwitch(id) {
   const profile = profiles.find((p) => p && String(p.id) === String(id));
   if (!profile) return;
   isSwitchingProfile = true;
+  switchCancelPressed = false;
+  switchRequestSent = false;
   try {
     showSwitchOverlay(profile.name, 'claude');
     await waitForNextPaint();
     progressUnlisten = await listen('switch-progress', (event) => updateSwitchProgress(event ? event.payload : null));
-    const result = (await invoke('switch_profile', { id: profile.id })) || {};
+    let result;
+    if (switchCancelPressed) {
+      result = { success: false, cancelled: true, rolledBack: true, errors: [], results: {}, profileName: profile.name };
+    } else {
+      switchRequestSent = true;
+      result = (await invoke('switch_profile', { id: profile.id })) || {};
+    }
     if (result.success) {
       completeSwitchOverlay();
       setSwitchSteps(['done', 'done', 'done']);
@@ -245,6 +257,7 @@ async function handleSwitch(id) {
     const outcome = helpers.switchOutcome(result, detectedEditors);
     const text = outcome.key === 'partialSuccess' ? partialSuccessText(outcome) : t(outcome.key, outcome.params);
     showToast(text, outcome.type);
+    if (switchCancelPressed && !result.cancelled) showToast(t('cancelTooLate'), 'warning');
   } catch (error) {
     showToast(t('switchFailed', { error: String(error) }), 'error');
   } finally {
@@ -266,6 +279,8 @@ async function handleCancelSwitch() {
   setText('switchStepLabel', t('progressCancelling'));
   const button = $('switchCancelBtn');
   if (button) button.disabled = true;
+  switchCancelPressed = true;
+  if (!switchRequestSent) return;
   try {
     await invoke('cancel_switch');
   } catch (error) {

@@ -47,7 +47,7 @@ function installClaudeProgram(seed) {
       for (let i = 0; i < 6; i += 1) {
         emit('switch-progress', { step: i + 1, total: 6, label: labels[i] });
         if (i === 2 && window.__switchGate) await window.__switchGate;
-        if (store.cancelled) {
+        if (store.cancelled && !window.__pastLastCheckpoint) {
           store.cancelled = false;
           return { success: false, cancelled: true, rolledBack: true, errors: [], results: {}, profileName: '' };
         }
@@ -72,9 +72,10 @@ function installClaudeProgram(seed) {
       window.__fakeBridge.calls.push({ command, args });
       return Promise.resolve().then(() => own[command](args || {}));
     },
-    listen(event, handler) {
+    async listen(event, handler) {
+      if (window.__listenGate) await window.__listenGate;
       (listeners[event] = listeners[event] || []).push(handler);
-      return Promise.resolve(() => { listeners[event] = listeners[event].filter((h) => h !== handler); });
+      return () => { listeners[event] = listeners[event].filter((h) => h !== handler); };
     },
   };
   window.__listenerCount = (event) => (listeners[event] || []).length;
@@ -201,6 +202,39 @@ test('cancel during a switch reports the rollback and keeps the active profile',
   await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].length > 0);
   assert.ok((await toasts(page)).includes('已取消切换，已恢复之前配置'));
   assert.equal(await page.getAttribute('#profilesGrid .profile-card.active', 'data-id'), 'a');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a cancel pressed before the switch request went out cancels it: nothing is asked for, nothing changes', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await page.evaluate(() => { window.__listenGate = new Promise((resolve) => { window.__openListen = resolve; }); });
+  await page.click('#profilesGrid [data-action="switch"][data-id="c"]');
+  await waitFor(page, () => document.getElementById('switchOverlay').classList.contains('open'));
+  await page.click('#switchCancelBtn');
+  await page.evaluate(() => { window.__openListen(); window.__listenGate = null; });
+  await waitFor(page, () => !document.getElementById('switchOverlay').classList.contains('open'));
+  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].length > 0);
+  assert.deepEqual(await toasts(page), ['已取消切换，已恢复之前配置']);
+  assert.deepEqual(await page.evaluate(() => window.__fakeBridge.calls.filter((x) => x.command === 'switch_profile' || x.command === 'cancel_switch')), []);
+  assert.equal(await page.getAttribute('#profilesGrid .profile-card.active', 'data-id'), 'a');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a cancel that reaches the switch after its last checkpoint is said to be too late', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await page.evaluate(() => {
+    window.__pastLastCheckpoint = true;
+    window.__switchGate = new Promise((resolve) => { window.__openGate = resolve; });
+  });
+  await page.click('#profilesGrid [data-action="switch"][data-id="c"]');
+  await waitFor(page, () => document.getElementById('switchStepLabel').textContent === '正在更新编辑器设置...');
+  await page.click('#switchCancelBtn');
+  await page.evaluate(() => window.__openGate());
+  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].length >= 2);
+  assert.deepEqual(await toasts(page), ['已切换到 Gamma', '取消来得太晚：切换已经完成']);
+  await waitFor(page, () => document.querySelector('#profilesGrid .profile-card.active').getAttribute('data-id') === 'c');
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -130,6 +130,16 @@ const STOPS = [
   ['skills', (page) => page.evaluate(() => openDeveloperTools('skills'))],
   ['prompts', (page) => page.evaluate(() => openDeveloperTools('prompts'))],
   ['mcp', (page) => page.evaluate(() => openDeveloperTools('mcp'))],
+  ['skills-discover', async (page) => {
+    await page.evaluate(() => openDeveloperTools('skills'));
+    await settle(page);
+    await page.click('#skillsTabDiscover');
+  }],
+  ['mcp-presets', async (page) => {
+    await page.evaluate(() => openDeveloperTools('mcp'));
+    await settle(page);
+    await page.click('#mcpTabPresets');
+  }],
   ['toolbox-session', (page) => page.evaluate(() => switchConsolePage('toolbox'))],
   ['toolbox-remote', async (page) => {
     await page.evaluate(() => switchConsolePage('toolbox'));
@@ -204,6 +214,10 @@ const STOPS = [
     await page.waitForSelector('#codexModalOverlay.open');
     await page.evaluate(() => document.querySelectorAll('#codexModalOverlay details').forEach((d) => { d.open = true; }));
   }, (page) => page.evaluate(() => document.getElementById('codexCancelBtn').click())],
+  ['changelog', async (page) => {
+    await page.evaluate(() => loadChangelogAsset().then((doc) => { showChangelogDialog(doc.releases[0]); }));
+    await page.waitForSelector('#changelogOverlay.open');
+  }, (page) => page.click('#changelogConfirm')],
   ['usage-guide', async (page) => {
     await page.evaluate(() => { window.__guideWanted = true; openUsageGuide(); });
   }, (page) => page.evaluate(() => { closeUsageGuide(); window.__guideWanted = false; })],
@@ -383,7 +397,7 @@ async function fullScreenshot(page, name) {
   await page.setViewportSize({ width: 1440, height: 900 });
 }
 
-test('every page and tab looks whole in both themes and both languages', { skip: skipWithoutProgram, timeout: 600000 }, async () => {
+test('every page and tab looks whole in both themes and both languages', { skip: skipWithoutProgram, timeout: 1200000 }, async () => {
   await withServedPage({ files: FILES }, async ({ page }) => {
     await page.evaluate(countCalls);
     // Content the lists show: two prompt presets and a synced Codex history.
@@ -409,7 +423,8 @@ test('every page and tab looks whole in both themes and both languages', { skip:
           const shot = `${name}-${lang}-${theme}`;
           faults.push(...found.map((f) => `${shot}: ${f}`));
           await saveScreenshot(page, shot + '.png');
-          await fullScreenshot(page, shot + '-full.png');
+          // A dialog is whole in the window's own screenshot.
+          if (!leave) await fullScreenshot(page, shot + '-full.png');
           if (leave) await leave(page);
         }
       }

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Runs every case of one GoogleTest binary in one process.
+
+Some cases still depend on process-wide state (the data directory, the log
+path, installed hooks) that an earlier case in the same process may have
+set. A case that did not pass in the shared run, or that the run never
+reached because the process died, is run again alone, in its own process,
+as a one-case-per-process run would have; only a case that fails alone
+fails the run. The cases that needed their own process are named, so they
+stay visible.
+
+usage: run_gtest_binary.py <binary> [extra GoogleTest arguments]
+
+LH_GTEST_SHARED_TIMEOUT and LH_GTEST_CASE_TIMEOUT (seconds; 900 and 300)
+bound the shared run and each run alone: a case that hangs costs its own
+time-out, not the whole binary's.
+"""
+import os
+import re
+import subprocess
+import sys
+
+OK_LINE = re.compile(r"^\[ +(OK|SKIPPED) +\] (\S+)")
+
+
+def list_cases(binary, extra):
+    out = subprocess.run([binary, "--gtest_list_tests", *extra], check=True, capture_output=True, text=True).stdout
+    cases, suite = [], None
+    for line in out.splitlines():
+        if not line.strip():
+            continue
+        if not line.startswith(" "):
+            suite = line.split("#")[0].strip()
+        else:
+            name = line.split("#")[0].strip()
+            if "DISABLED_" not in suite + name:
+                cases.append(suite + name)
+    return cases
+
+
+def run(binary, args, timeout):
+    proc = subprocess.Popen([binary, "--gtest_color=no", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, errors="replace")
+    try:
+        output, _ = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        output, _ = proc.communicate()
+        output += f"\n(killed after {timeout} s)\n"
+    return proc.returncode, output
+
+
+def main():
+    binary, extra = sys.argv[1], sys.argv[2:]
+    cases = list_cases(binary, extra)
+    if not cases:
+        print(f"{os.path.basename(binary)}: no test cases")
+        return 1
+    shared_timeout = float(os.environ.get("LH_GTEST_SHARED_TIMEOUT", "900"))
+    case_timeout = float(os.environ.get("LH_GTEST_CASE_TIMEOUT", "300"))
+    _, output = run(binary, extra, shared_timeout)
+    passed = {m.group(2) for m in map(OK_LINE.match, output.splitlines()) if m}
+    again = [case for case in cases if case not in passed]
+    print(f"{os.path.basename(binary)}: {len(cases) - len(again)} of {len(cases)} cases passed in one process")
+    failed = []
+    for case in again:
+        code, alone = run(binary, [*extra, f"--gtest_filter={case}"], case_timeout)
+        if code == 0 and any(m and m.group(2) == case for m in map(OK_LINE.match, alone.splitlines())):
+            print(f"  passed in its own process: {case}")
+        else:
+            failed.append((case, alone))
+    for case, alone in failed:
+        print(f"\n---- {case} failed in its own process ----\n{alone}")
+    if failed:
+        print(f"\n---- the shared run ----\n{output}")
+        print(f"{len(failed)} failed: " + ", ".join(case for case, _ in failed))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
