@@ -36,7 +36,73 @@ function showBridgeMissingNotice() {
 }
 
 function invoke(command, args) {
-  return pageBridge.invoke(command, args === undefined ? {} : args);
+  return pageBridge.invoke(command, args === undefined ? {} : args)
+    .catch((error) => { throw typeof error === 'string' ? localizeProgramText(error) : error; });
+}
+
+// Texts of the program that the page knows in both languages, as
+// [Chinese, English]; "{}" stands for the rest of the text (a cause, an
+// address), carried over as it is. An error in the other language than the
+// page's is shown in the page's; any other text is shown unchanged.
+const PROGRAM_TEXTS = [
+  ['该配置已存在', 'This profile already exists'],
+  ['配置名称已存在', 'A profile with this name already exists'],
+  ['配置未找到', 'Profile not found'],
+  ['配置名称和 API Key 都必须填写', 'Both the profile name and the API Key are required'],
+  ['配置名称不能为空', 'The profile name is required'],
+  ['配置名称不能超过 100 个字符', 'A profile name can have at most 100 characters'],
+  ['API Key 不能为空', 'The API Key is required'],
+  ['Base URL 不能为空', 'The Base URL is required'],
+  ['Base URL 无效: {}', 'Invalid Base URL: {}'],
+  ['当前启用的配置不能删除，请先切换到其他配置', 'The profile in use cannot be deleted: switch to another profile first'],
+  ['未检测到当前配置', 'No current configuration was found'],
+  ['未检测到当前 Codex 配置', 'No current Codex configuration was found'],
+  ['未检测到 GEMINI_API_KEY', 'GEMINI_API_KEY was not found'],
+  ['未检测到当前 Grok 配置（~/.grok/config.toml 或环境变量）', 'No current Grok configuration was found (~/.grok/config.toml or environment variables)'],
+  ['未检测到 API Key（请检查 ~/.grok/config.toml 或 XAI_API_KEY）', 'No API Key was found (check ~/.grok/config.toml or XAI_API_KEY)'],
+  ['API Key 为空，无法查询余额', 'The API Key is empty, so the balance cannot be checked'],
+  ['请至少选择一个目标应用', 'Choose at least one target app'],
+  ['服务器名称不能为空', 'The server name is required'],
+  ['技能名称不能为空', 'The skill name is required'],
+  ['技能名称包含非法字符', 'The skill name holds characters that are not allowed'],
+  ['预设名称不能为空', 'The preset name is required'],
+  ['访问令牌不能为空', 'The access token is required'],
+  ['用户 ID 必须是数字', 'The user ID must be a number'],
+  ['文件不存在', 'The file does not exist'],
+  ['备份文件不存在', 'The backup file does not exist'],
+  ['文件中没有配置', 'The file holds no profiles'],
+  ['文件格式无效', 'The file format is not valid'],
+  ['没有打开的页面，无法选择路径', 'No page is open to choose a path'],
+  ['余额查询任务异常退出: {}', 'The balance query ended unexpectedly: {}'],
+  ['站点拒绝了该访问令牌', 'The site refused this access token'],
+  ['下载失败：{}', 'Download failed: {}'],
+  ['读取失败：{}', 'Read failed: {}'],
+  ['GitHub API 错误：{}', 'GitHub API error: {}'],
+  ['需要填写技能名称', 'Skill name is required'],
+  ['仓库已存在', 'Repository already exists'],
+  ['任务失败：{}', 'Task failed: {}'],
+  ['未连接高级控制通道', 'The advanced control channel is not connected'],
+  ['未绑定', 'Not bound'],
+  ['已绑定', 'Bound'],
+];
+
+function programTextPattern(text) {
+  const parts = text.split('{}').map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+  return new RegExp('^' + parts.join('([\\s\\S]*)') + '$');
+}
+
+const PROGRAM_TEXT_RULES = PROGRAM_TEXTS.map(([zh, en]) => ({ zh, en, zhPattern: programTextPattern(zh), enPattern: programTextPattern(en) }));
+
+function localizeProgramText(text) {
+  const want = currentLang === 'en' ? 'en' : 'zh';
+  const other = want === 'en' ? 'zh' : 'en';
+  for (const rule of PROGRAM_TEXT_RULES) {
+    const match = rule[other + 'Pattern'].exec(text);
+    if (!match) continue;
+    let rest = match.slice(1);
+    return rule[want].replace(/\{\}/g, () => (rest.length ? localizeProgramText(rest.shift()) : ''));
+  }
+  return text;
 }
 
 function listen(eventName, handler) {
@@ -416,6 +482,13 @@ const I18N = {
     sourceSkill: "Skill",
     promptTabEditor: "Editor",
     promptTabTemplates: "Templates",
+    ariaRepository: "Repository",
+    ariaStatus: "Status",
+    ariaRefresh: "Refresh",
+    ariaSnippet: "Snippet",
+    skillContentPlaceholder: "Skill content in Markdown...",
+    promptContentPlaceholder: "CLAUDE.md content...",
+    addRepoBtn: "Add",
     insertSnippet: "-- Insert snippet --",
     appendToPrompt: "Append",
     replacePrompt: "Replace",
@@ -531,6 +604,11 @@ const I18N = {
     balanceToppedUpLabel: "Topped up",
     balanceUnlimitedHint: "This site reports no quota cap, so only the used amount is shown",
     balanceUpdatedAt: "Updated {time}",
+    balanceRefreshed: "Balance of {name}: {balance}",
+    balanceRefreshUnsupported: "{name}: this provider does not report a balance",
+    balanceRefreshFailed: "Balance of {name} could not be checked: {error}",
+    copyManuallyTitle: "Copy by hand",
+    copyManuallyHint: "The browser did not allow copying here. The text is selected: press Ctrl+C.",
     siteTokenTitle: "Site access token",
     siteTokenHint: "Enter the system access token generated in the relay site's account settings to read your real account balance. This is not the sk- API key.",
     siteTokenValueLabel: "Access token",
@@ -678,6 +756,13 @@ const I18N = {
     claudePageAddBtnText: "Add Claude Profile",
     geminiPageSubtitle: "Manage the Gemini CLI API key, custom gateway, and default model.",
     grokPageSubtitle: "Manage Grok CLI profiles and model switching.",
+    geminiEditConfig: "Edit Gemini Profile",
+    geminiModelLabel: "Model",
+    geminiNamePlaceholder: "e.g. Company Gemini gateway",
+    geminiBaseUrlPlaceholder: "Leave empty for the official endpoint https://generativelanguage.googleapis.com",
+    geminiModelPlaceholder: "e.g. gemini-2.5-pro",
+    claudeDesktopNamePlaceholder: "e.g. Company Gateway",
+    claudeDesktopModelPlaceholder: "Used when no mapping matches",
     geminiPageAddBtnText: "Add Gemini Profile",
     universalPageTitle: "Add Unified Provider",
     universalPageSubtitle: "Configure the API gateway once and sync it to the selected apps.",
@@ -689,7 +774,7 @@ const I18N = {
     universalConnHeading: "Connection",
     universalConnDesc: "Every selected app shares this endpoint and key.",
     universalProviderNameLabel: "Provider name",
-    universalBaseUrlLabel: "API endpoint",
+    universalBaseUrlLabel: "Base URL",
     universalAppsHeading: "Enabled apps",
     universalAppsDesc: "Saving creates a profile for each app and adds it to the sidebar.",
     universalParamsHeading: "Per-app settings",
@@ -704,6 +789,9 @@ const I18N = {
     toolboxPageSubtitle: "Sync Codex sessions and set up mobile remote control.",
     toolboxSyncStatusHeading: "Sync status",
     developerToolsSubtitle: "Manage Claude Code skills, prompts, and MCP servers.",
+    developerToolSkills: "Skills",
+    developerToolPrompts: "Prompts",
+    developerToolMcp: "MCP Servers",
     settingsPageSubtitle: "Manage preferences, paths, backups, and help links.",
     settingsLangLabel: "Language",
     settingsLangDesc: "Choose the interface language",
@@ -795,8 +883,8 @@ const I18N = {
     codexBaseUrlLabel: "Codex Base URL",
     codexModelLabel: "Codex 模型",
     codexProviderLabel: "Codex 供应商",
-    codexImageSectionTitle: "Codex 图片生成 Skill",
-    codexImageSectionHint: "可选。启用此配置时会自动安装本地图片生成 Skill 并同步 API；切换后请重启 Codex。",
+    codexImageSectionTitle: "Codex 图片生成技能",
+    codexImageSectionHint: "可选。启用此配置时会自动安装本地图片生成技能并同步 API；切换后请重启 Codex。",
     codexImageApiKeyLabel: "图片 API Key",
     codexImageBaseUrlLabel: "图片 Base URL",
     codexImageSkillReady: "已安装 · 重启 Codex 后刷新",
@@ -829,7 +917,7 @@ const I18N = {
     grokBaseUrlLabel: "XAI Base URL",
     grokModelLabel: "模型",
     grokModelHint: "可选。写入 [model.lumenhold].model，并同步 XAI_MODEL。",
-    grokApiBackendLabel: "API Backend",
+    grokApiBackendLabel: "API 后端",
     grokApiBackendHint: "对应 ~/.grok/config.toml 的 api_backend 字段。",
     grokImportCurrent: "导入当前配置",
     grokSwitching: "正在写入 ~/.grok/config.toml...",
@@ -1044,7 +1132,7 @@ const I18N = {
     mcpName: "服务器名称",
     mcpConfig: "配置 (JSON)",
     mcpNamePlaceholder: "context7",
-    mcpIntro: "MCP Server 为 AI CLI 提供额外能力（查文档、读写文件、连数据库等）。在这里登记一次，即可同步到下面各个应用的配置文件。",
+    mcpIntro: "MCP 服务器为 AI CLI 提供额外能力（查文档、读写文件、连数据库等）。在这里登记一次，即可同步到下面各个应用的配置文件。",
     mcpNameHint: "供 CLI 引用的唯一标识，例如 context7、filesystem。",
     mcpModeForm: "表单填写",
     mcpModeJson: "JSON",
@@ -1052,7 +1140,7 @@ const I18N = {
     mcpTransportStdio: "本地命令（stdio）",
     mcpTransportHttp: "远程 HTTP",
     mcpTransportSse: "远程 SSE",
-    mcpTransportHint: "大多数 MCP Server 是本地命令：由 CLI 启动一个进程并通过标准输入输出通信。",
+    mcpTransportHint: "大多数 MCP 服务器是本地命令：由 CLI 启动一个进程并通过标准输入输出通信。",
     mcpCommandLabel: "启动命令",
     mcpArgsLabel: "参数（一行一个）",
     mcpEnvLabel: "环境变量（一行一个 KEY=VALUE，可留空）",
@@ -1104,6 +1192,13 @@ const I18N = {
     sourceSkill: "技能",
     promptTabEditor: "编辑器",
     promptTabTemplates: "模板库",
+    ariaRepository: "仓库",
+    ariaStatus: "状态",
+    ariaRefresh: "刷新",
+    ariaSnippet: "片段",
+    skillContentPlaceholder: "技能内容（Markdown）...",
+    promptContentPlaceholder: "CLAUDE.md 内容...",
+    addRepoBtn: "添加",
     insertSnippet: "-- 插入片段 --",
     appendToPrompt: "追加",
     replacePrompt: "替换",
@@ -1157,7 +1252,7 @@ const I18N = {
     settingsBrowse: "浏览",
     settingsSavePath: "保存路径",
     settingsReset: "重置",
-    settingsPathPlaceholder: "粘贴 settings 目录或 settings.json 路径",
+    settingsPathPlaceholder: "粘贴设置目录或 settings.json 路径",
     settingsPathEmpty: "请先输入编辑器设置路径",
     settingsCurrentPath: "当前使用路径",
     settingsDefaultPathLabel: "内置默认路径",
@@ -1217,6 +1312,11 @@ const I18N = {
     balanceToppedUpLabel: "充值",
     balanceUnlimitedHint: "该站点未设置额度上限，因此只显示已用金额",
     balanceUpdatedAt: "更新于 {time}",
+    balanceRefreshed: "{name} 的余额：{balance}",
+    balanceRefreshUnsupported: "{name}：该服务商不提供余额查询",
+    balanceRefreshFailed: "{name} 的余额查询失败：{error}",
+    copyManuallyTitle: "手动复制",
+    copyManuallyHint: "浏览器不允许在这里复制。文字已选中，请按 Ctrl+C。",
     siteTokenTitle: "站点访问令牌",
     siteTokenHint: "填写中转站后台「个人设置」里生成的系统访问令牌，即可查询账户真实余额。这不是 sk- 开头的 API Key。",
     siteTokenValueLabel: "访问令牌",
@@ -1235,15 +1335,15 @@ const I18N = {
     updateReleaseBtn: "安装更新 {version}",
     usageGuideKicker: "使用说明",
     usageGuideTitle: "Lumenhold 使用说明",
-    usageGuideIntro: "Lumenhold 可集中管理 Claude Code、Codex、提示词、MCP Server、移动端控制、设置与备份。",
+    usageGuideIntro: "Lumenhold 可集中管理 Claude Code、Codex、提示词、MCP 服务器、移动端控制、设置与备份。",
     usageGuideStep1Title: "Claude Code 配置",
-    usageGuideStep1Desc: "添加或导入 Token/Base URL 配置，可带 Key 验证接口连通性；切换后会同步系统环境变量、已支持编辑器和 ~/.claude/settings.json。",
+    usageGuideStep1Desc: "添加或导入 API Key / Base URL 配置，可带 Key 验证接口连通性；切换后会同步系统环境变量、已支持编辑器和 ~/.claude/settings.json。",
     usageGuideStep2Title: "Codex 配置",
     usageGuideStep2Desc: "管理 Codex API Key、Base URL、模型、Provider 和写入方式，并同步 ~/.codex/config.toml 与 auth.json。",
     usageGuideStep3Title: "Codex Toolbox",
     usageGuideStep3Desc: "同步 Codex 会话，并绑定飞书/Lark、QQ、微信移动端控制。",
-    usageGuideStep4Title: "Skills、Prompts 与 MCP",
-    usageGuideStep4Desc: "顶部工具栏可编辑 Claude Skills/Commands、维护 CLAUDE.md 模板，并管理 ~/.claude.json 中的 MCP Server。",
+    usageGuideStep4Title: "技能、提示词与 MCP",
+    usageGuideStep4Desc: "顶部工具栏可编辑 Claude 技能与命令、维护 CLAUDE.md 模板，并管理 ~/.claude.json 中的 MCP 服务器。",
     usageGuideStep5Title: "设置与备份",
     usageGuideStep5Desc: "设置语言、主题、托盘行为、开机启动、编辑器路径，支持配置导入导出、自动备份和回滚。",
     usageGuideStep6Title: "更新与生效提示",
@@ -1364,6 +1464,13 @@ const I18N = {
     claudePageAddBtnText: "添加 Claude 配置",
     geminiPageSubtitle: "管理 Gemini CLI 的 API Key、自定义网关与默认模型。",
     grokPageSubtitle: "管理 Grok CLI 配置与模型切换。",
+    geminiEditConfig: "编辑 Gemini 配置",
+    geminiModelLabel: "模型",
+    geminiNamePlaceholder: "例如：公司 Gemini 网关",
+    geminiBaseUrlPlaceholder: "留空使用官方地址 https://generativelanguage.googleapis.com",
+    geminiModelPlaceholder: "例如：gemini-2.5-pro",
+    claudeDesktopNamePlaceholder: "例如：公司 Gateway",
+    claudeDesktopModelPlaceholder: "未命中映射时使用",
     geminiPageAddBtnText: "添加 Gemini 配置",
     universalPageTitle: "添加统一供应商",
     universalPageSubtitle: "一次配置 API 网关，并同步到选中的应用。",
@@ -1375,6 +1482,8 @@ const I18N = {
     universalConnHeading: "连接信息",
     universalConnDesc: "所有选中的应用共用这组地址和密钥。",
     universalProviderNameLabel: "供应商名称",
+    skillsGithubResults: "正在显示 GitHub 搜索结果",
+    skillsBackToCatalog: "返回目录",
     universalBaseUrlLabel: "Base URL",
     universalAppsHeading: "启用的应用",
     universalAppsDesc: "保存后会生成对应配置，并在左侧显示栏目。",
@@ -1389,7 +1498,10 @@ const I18N = {
     universalWireApiLabel: "上游协议",
     toolboxPageSubtitle: "同步 Codex 会话，并配置手机端远程控制。",
     toolboxSyncStatusHeading: "同步状态",
-    developerToolsSubtitle: "管理 Claude Code 的 Skills、Prompts 与 MCP Servers。",
+    developerToolsSubtitle: "管理 Claude Code 的技能、提示词与 MCP 服务器。",
+    developerToolSkills: "技能",
+    developerToolPrompts: "提示词",
+    developerToolMcp: "MCP 服务器",
     settingsPageSubtitle: "管理应用偏好、路径、备份与帮助入口。",
     settingsLangLabel: "语言",
     settingsLangDesc: "选择界面显示语言",
@@ -1860,6 +1972,60 @@ function setField(id, value) {
   if (el) el.value = value === undefined || value === null ? '' : String(value);
 }
 
+// A name as toasts and headings show it: past `max` characters it is cut
+// with an ellipsis (the whole name stays in the element's title).
+const SHORT_NAME_MAX = 60;
+// A card's heading is narrower.
+const CARD_NAME_MAX = 48;
+// A toast longer than this is cut; the whole text is its title.
+const TOAST_TEXT_MAX = 300;
+function shortName(name, max = SHORT_NAME_MAX) {
+  const chars = Array.from(String(name === undefined || name === null ? '' : name));
+  return chars.length > max ? chars.slice(0, max - 1).join('') + '…' : chars.join('');
+}
+
+// Copies `text`; false when the browser refuses the clipboard (a page
+// without focus or permission) and the older copy command too.
+async function copyText(text) {
+  const value = String(text === undefined || text === null ? '' : text);
+  try {
+    await navigator.clipboard.writeText(value);
+    return true;
+  } catch (error) {
+    console.warn('copy to clipboard failed:', sanitizeForLog(error));
+  }
+  const area = document.createElement('textarea');
+  area.value = value;
+  area.setAttribute('readonly', '');
+  area.style.cssText = 'position:fixed;top:0;left:0;opacity:0;';
+  document.body.appendChild(area);
+  try {
+    area.select();
+    return document.execCommand('copy');
+  } catch (_) {
+    return false;
+  } finally {
+    area.remove();
+  }
+}
+
+// Where nothing could be copied, the text is shown selected for a copy by hand.
+async function showTextToCopy(text) {
+  const shown = appPrompt(t('copyManuallyHint'), String(text), { title: t('copyManuallyTitle'), confirmText: t('close'),
+    cancelText: t('cancel') });
+  setTimeout(() => { const input = $('appDialogInput'); if (input) input.select(); }, 60);
+  await shown;
+}
+
+// Copies `text` and says so, or shows it for a copy by hand.
+async function copyTextWithNotice(text) {
+  if (await copyText(text)) {
+    showToast(t('toastCopied'), 'success');
+    return true;
+  }
+  await showTextToCopy(text);
+  return false;
+}
 
 function esc(text) {
   return String(text === undefined || text === null ? '' : text)
@@ -1968,12 +2134,7 @@ function bindDelegatedCopyButtons(container, flag) {
     event.stopPropagation();
     const text = button.getAttribute('data-copy') || '';
     if (!text) return;
-    try {
-      await navigator.clipboard.writeText(text);
-      showToast(t('toastCopied'), 'success');
-    } catch (error) {
-      console.warn('copy to clipboard failed:', sanitizeForLog(error));
-    }
+    await copyTextWithNotice(text);
   });
 }
 
@@ -2318,7 +2479,10 @@ function showToast(message, type = 'success') {
     const toast = document.createElement('div');
     toast.className = 'toast ' + (type || 'success');
     toast.setAttribute('role', type === 'error' ? 'alert' : 'status');
-    toast.textContent = String(message);
+    const text = String(message);
+    const short = shortName(text, TOAST_TEXT_MAX);
+    toast.textContent = short;
+    if (short !== text) toast.title = text;
     container.appendChild(toast);
     setTimeout(() => {
       toast.style.opacity = '0';

@@ -160,8 +160,24 @@ function pumpBalanceQueue() {
   }
 }
 
-function queryProfileBalance(kind, profileId, force = true) {
-  const target = balanceTarget(kind, findBalanceProfile(kind, profileId));
+// The outcome of a refresh the user asked for, as a toast: the card's value
+// alone may not change at all (the same amount, or still unsupported).
+function announceBalance(profile, entry) {
+  const name = shortName(profile && profile.name);
+  if (!entry) return;
+  if (entry.error !== undefined) {
+    showToast(t('balanceRefreshFailed', { name, error: entry.error }), 'error');
+    return;
+  }
+  const d = balanceDisplay(entry);
+  const r = entry.result || {};
+  if (r.supported === false) showToast(t('balanceRefreshUnsupported', { name }), 'warning');
+  else showToast(t('balanceRefreshed', { name, balance: d.text }), d.tone === 'error' || d.tone === 'warning' ? 'warning' : 'success');
+}
+
+function queryProfileBalance(kind, profileId, force = true, announce = false) {
+  const profile = findBalanceProfile(kind, profileId);
+  const target = balanceTarget(kind, profile);
   if (!target) return;
   const cache = loadBalanceCache();
   if (!force && !isBalanceStale(cache[target.cacheKey], balanceNow())) {
@@ -181,6 +197,7 @@ function queryProfileBalance(kind, profileId, force = true) {
       balanceInflight.delete(target.cacheKey);
       saveBalanceCache();
       updateBalanceSlot(kind, profileId);
+      if (announce) announceBalance(profile, loadBalanceCache()[target.cacheKey]);
     }
   };
   if (force) balanceQueue.unshift(task);

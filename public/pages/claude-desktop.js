@@ -164,7 +164,7 @@ function claudeDesktopCardHtml(profile) {
   return '<div class="profile-card' + (profile.isActive ? ' active' : '') + (official ? ' claude-desktop-official-card' : '') +
     '" data-id="' + id + '" draggable="' + (official ? 'false' : 'true') + '">' +
     '<div class="profile-header">' + (official ? productIcon('anthropic') : profileDragHandleHtml()) +
-    '<span class="profile-name">' + esc(profile.name) + '</span>' + badges + '</div>' +
+    '<span class="profile-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' + badges + '</div>' +
     '<div class="profile-body">' + body + '</div>' +
     '<div class="profile-actions">' + actions + '</div></div>';
 }

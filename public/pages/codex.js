@@ -293,12 +293,7 @@ function updateCodexOfficialConfigPreview() {
 }
 
 async function copyCodexOfficialConfig() {
-  try {
-    await navigator.clipboard.writeText(buildCodexOfficialConfig(true));
-    showToast(t('toastCopied'), 'success');
-  } catch (error) {
-    showToast(String(error), 'error');
-  }
+  await copyTextWithNotice(buildCodexOfficialConfig(true));
 }
 
 function openCodexModal(profile) {

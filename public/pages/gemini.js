@@ -122,7 +122,7 @@ function geminiFieldValue(id) {
 function openGeminiModal(profile) {
   const p = profile || null;
   editingGeminiId = p ? p.id : null;
-  setText('geminiModalTitle', p ? '编辑 Gemini 配置' : '添加 Gemini 配置');
+  setText('geminiModalTitle', p ? t('geminiEditConfig') : t('geminiPageAddBtnText'));
   setField('geminiProfileName', p && p.name);
   setField('geminiApiKey', p && p.apiKey);
   const key = $('geminiApiKey');

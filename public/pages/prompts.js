@@ -307,7 +307,7 @@ function templateCardHtml(template) {
   const id = ' data-id="' + esc(template.id) + '"';
   return '<div class="prompt-template-card skill-card"' + id + '>' +
     '<div class="skill-card-head"><span class="skill-card-name">' + esc(templateCaption(template, currentLang)) + '</span>' +
-    (template.category ? ' <span class="skill-card-badge">' + esc(template.category) + '</span>' : '') + '</div>' +
+    (template.category ? ' <span class="skill-card-badge">' + esc(catalogLabel(template.category)) + '</span>' : '') + '</div>' +
     (description ? '<div class="skill-card-desc">' + esc(description) + '</div>' : '') +
     '<div class="skill-card-actions">' +
     '<button type="button" class="btn btn-secondary btn-sm" data-action="append-template"' + id + '>' + esc(t('appendToPrompt')) + '</button>' +

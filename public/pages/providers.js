@@ -138,7 +138,7 @@ function profileActionsHtml(profile, prefix) {
 function profileCardHtml(profile, badgesHtml, bodyHtml, actionPrefix) {
   return '<div class="profile-card' + (profile.isActive ? ' active' : '') + '" data-id="' + esc(profile.id) + '" draggable="true">' +
     '<div class="profile-header">' + profileDragHandleHtml() +
-    '<span class="profile-name">' + esc(profile.name) + '</span>' + badgesHtml + '</div>' +
+    '<span class="profile-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' + badgesHtml + '</div>' +
     '<div class="profile-body">' + bodyHtml + '</div>' + profileActionsHtml(profile, actionPrefix) + '</div>';
 }
 
@@ -152,7 +152,7 @@ function bindProfileGridActions(grid, flag, type) {
     if (name === 'switch') switchAnyProviderProfile(type, id);
     else if (name === 'edit') editProviderProfile(type, id);
     else if (name === 'delete') deleteProviderProfile(type, id);
-    else if (name === 'balance') callPageHook('balance', 'query', type, id, true);
+    else if (name === 'balance') callPageHook('balance', 'query', type, id, true, true);
     else if (name === 'balance-token') callPageHook('balance', 'openTokenDialog', type, id);
   });
 }
@@ -410,7 +410,7 @@ function setSwitchSteps(marks) {
 
 function showSwitchOverlay(profileName, kind = 'claude') {
   const form = helpers.getSwitchOverlayState(kind);
-  setText('switchProfileName', profileName || '');
+  setText('switchProfileName', shortName(profileName || ''));
   const bar = $('switchProgressBar');
   const track = $('switchProgressTrack');
   if (track) track.classList.toggle('indeterminate', form.indeterminate);

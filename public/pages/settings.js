@@ -223,12 +223,7 @@ async function copySettingsPath(key) {
     showToast(pathUnavailableText(), 'warning');
     return;
   }
-  try {
-    await navigator.clipboard.writeText(String(value));
-    showToast(t('toastCopied'), 'success');
-  } catch (error) {
-    showToast(String(error), 'error');
-  }
+  await copyTextWithNotice(value);
 }
 
 function pathUnavailableText() {

@@ -23,6 +23,20 @@ const ZIP_APP_LABELS = { claude: 'Claude', codex: 'Codex' };
 
 // What a row of the installed list says under the name: the description, or
 // the first content line that is neither blank nor front matter, cut to 100.
+// The catalogue's categories and sources are words of its own; Chinese
+// shows them translated, English as the catalogue writes them.
+const CATALOG_LABELS_ZH = {
+  document: '文档', development: '开发', design: '设计', debugging: '调试', database: '数据库', devops: '运维',
+  performance: '性能', testing: '测试', writing: '写作', architecture: '架构', security: '安全', productivity: '效率',
+  community: '社区', recommended: '推荐',
+  ai: 'AI', framework: '框架', quality: '质量', style: '风格', workflow: '工作流',
+};
+
+function catalogLabel(word) {
+  const text = String(word || '');
+  return byLanguage(CATALOG_LABELS_ZH[text] || text, text);
+}
+
 function skillSummary(entry) {
   const description = String((entry && entry.description) || '');
   if (description) return description.slice(0, 100);
@@ -340,15 +354,15 @@ function renderRepoFilter() {
   const previous = select.value || 'all';
   const sources = discoverSources(discoverSkills);
   select.innerHTML = '<option value="all">' + esc(t('allRepos')) + '</option>' +
-    sources.map((source) => '<option value="' + esc(source) + '">' + esc(source) + '</option>').join('');
+    sources.map((source) => '<option value="' + esc(source) + '">' + esc(catalogLabel(source)) + '</option>').join('');
   select.value = sources.includes(previous) ? previous : 'all';
 }
 
 function discoverCardHtml(skill) {
   const description = currentLang === 'zh' ? (skill.descriptionZh || skill.description) : skill.description;
   const meta = [];
-  if (skill.source) meta.push('<span class="skill-card-badge repo">' + esc(skill.source) + '</span>');
-  if (skill.category) meta.push('<span class="skill-card-badge">' + esc(skill.category) + '</span>');
+  if (skill.source) meta.push('<span class="skill-card-badge repo">' + esc(catalogLabel(skill.source)) + '</span>');
+  if (skill.category) meta.push('<span class="skill-card-badge">' + esc(catalogLabel(skill.category)) + '</span>');
   if (skill.stars !== undefined && skill.stars !== null) meta.push('<span class="skill-card-stars">★ ' + esc(skill.stars) + '</span>');
   const install = skill.installed
     ? '<button type="button" class="btn btn-secondary btn-sm" disabled>' + esc(t('installedBadge')) + '</button>'

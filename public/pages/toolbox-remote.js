@@ -55,12 +55,12 @@ function remoteStatusLine(snapshot, channel) {
   let control = t('toolboxSmartControlCompat');
   if (remote.remoteControlConnected) control = t('toolboxSmartControlConnected');
   else if (remote.remoteControlStatus || remote.remoteControlDetail) {
-    control = t('toolboxSmartControlWaiting') + ': ' + (remote.remoteControlStatus || remote.remoteControlDetail);
+    control = t('toolboxSmartControlWaiting') + ': ' + localizeProgramText(textOrEmpty(remote.remoteControlStatus || remote.remoteControlDetail));
   }
   const state = record.lastError || (remote.enabled ? t('toolboxRemoteRunning') : '') || remote.lastError ||
     t('toolboxRemoteStopped');
-  return [control, state, channelLabel(channel), remote.activeThreadName || remote.activeThreadId,
-    record.status || record.qrStatus].map(textOrEmpty).filter((part) => part !== '').join(' · ');
+  return [control, localizeProgramText(textOrEmpty(state)), channelLabel(channel), remote.activeThreadName || remote.activeThreadId,
+    localizeProgramText(textOrEmpty(record.status || record.qrStatus))].map(textOrEmpty).filter((part) => part !== '').join(' · ');
 }
 
 // The bind panel's loading text for the running action (first match wins).
@@ -69,13 +69,14 @@ function mobileLoadingText(action, channel) {
   const running = textOrEmpty(action);
   const label = channelLabel(channel);
   if (running.includes('remote')) {
-    return running.includes('stop') ? '正在停止 ' + label + ' 平台连接...' : '正在开启 ' + label + ' 平台连接...';
+    return running.includes('stop') ? byLanguage('正在停止 ' + label + ' 平台连接...', 'Stopping the ' + label + ' connection...')
+      : byLanguage('正在开启 ' + label + ' 平台连接...', 'Starting the ' + label + ' connection...');
   }
-  if (running.includes('clear')) return '正在清除 ' + label + ' 绑定...';
-  if (running.includes('lark')) return '正在准备飞书绑定流程...';
-  if (running.includes('qq')) return '正在生成 QQ 扫码二维码...';
-  if (running.includes('wechat')) return '正在生成微信扫码二维码...';
-  return '正在处理 ' + label + ' 状态...';
+  if (running.includes('clear')) return byLanguage('正在清除 ' + label + ' 绑定...', 'Clearing the ' + label + ' binding...');
+  if (running.includes('lark')) return byLanguage('正在准备飞书绑定流程...', 'Preparing the Feishu/Lark binding...');
+  if (running.includes('qq')) return byLanguage('正在生成 QQ 扫码二维码...', 'Making the QQ QR code...');
+  if (running.includes('wechat')) return byLanguage('正在生成微信扫码二维码...', 'Making the WeChat QR code...');
+  return byLanguage('正在处理 ' + label + ' 状态...', 'Working on the ' + label + ' state...');
 }
 
 // A QQ QR binding waits: started, nothing stored yet, and its texts say so.
@@ -83,7 +84,7 @@ function qqQrPending(record) {
   const r = record || {};
   if (!r.qrStartedAt || r.appId || r.appSecret) return false;
   const texts = textOrEmpty(r.status) + textOrEmpty(r.qrStatus);
-  return ['扫码', '二维码', '正在', '等待'].some((word) => texts.includes(word));
+  return ['扫码', '二维码', '正在', '等待', 'QR code'].some((word) => texts.includes(word));
 }
 
 // The newest three pending approvals, newest first, each with its buttons.
@@ -220,7 +221,7 @@ function markQqQrStarting() {
     record = { channel: 'qq' };
     codexToolbox.mobileChannels.push(record);
   }
-  record.status = '正在生成 QQ 扫码二维码，请稍等...';
+  record.status = byLanguage('正在生成 QQ 扫码二维码，请稍等...', 'Making the QQ QR code, one moment...');
   record.qrStatus = record.status;
 }
 
@@ -252,11 +253,11 @@ const MOBILE_BIND_ACTIONS = {
   },
   'toolbox-clear-qq-binding': async () => {
     await runMobileCommand('clear_mobile_channel_binding', { channel: 'qq' });
-    return 'QQ 绑定已清除';
+    return byLanguage('QQ 绑定已清除', 'QQ binding cleared');
   },
   'toolbox-clear-wechat-binding': async () => {
     await runMobileCommand('clear_mobile_channel_binding', { channel: 'wechat' });
-    return '微信绑定已清除';
+    return byLanguage('微信绑定已清除', 'WeChat binding cleared');
   },
   'toolbox-start-qq-qr': async () => {
     selectedMobileChannel = 'qq';
@@ -422,10 +423,14 @@ function handleToolboxRemoteStop() {
 function toolboxRemoteTabMarkup() {
   const step = (name, title, line) => '<li class="mobile-timeline-step" data-step="' + name + '"><strong>' + title +
     '</strong><small>' + line + '</small></li>';
-  return '<div class="card mobile-flow-card"><h3>工作流程</h3><p class="toolbox-note">绑定应用 → 选择会话 → 开启监听 → 等待消息</p>' +
+  const L = byLanguage;
+  return '<div class="card mobile-flow-card"><h3>' + L('工作流程', 'How it works') + '</h3><p class="toolbox-note">' +
+    L('绑定应用 → 选择会话 → 开启监听 → 等待消息', 'Bind an app → choose a conversation → start listening → wait for messages') + '</p>' +
     '<ol id="mobileTimeline" class="mobile-timeline">' +
-    step('bind', '绑定应用', '微信 / 飞书 / QQ') + step('session', '选择控制会话', '指定 Codex 会话') +
-    step('listen', '开启平台连接', '开始监听手机消息') + step('wait', '等待手机消息', '消息将转发到 Codex') + '</ol></div>' +
+    step('bind', L('绑定应用', 'Bind an app'), L('微信 / 飞书 / QQ', 'WeChat / Feishu / QQ')) +
+    step('session', L('选择控制会话', 'Choose the conversation'), L('指定 Codex 会话', 'A Codex conversation')) +
+    step('listen', L('开启平台连接', 'Start the connection'), L('开始监听手机消息', 'Listen for phone messages')) +
+    step('wait', L('等待手机消息', 'Wait for messages'), L('消息将转发到 Codex', 'Messages go on to Codex')) + '</ol></div>' +
     '<div class="toolbox-mobile-grid"><div class="card toolbox-mobile-control">' +
     '<label id="toolboxMobileAppLabel" class="toolbox-channel-field" for="toolboxMobileAppSelect">Bind App</label>' +
     '<select id="toolboxMobileAppSelect" class="input"><option value="wechat">WeChat</option>' +
@@ -449,12 +454,17 @@ const MOBILE_STATE_BADGES = {
 };
 
 function mobileStatusLines(kind, record, label, fallback) {
-  const own = record.status || record.qrStatus;
-  if (kind === 'bound') return [label + ' 已绑定，可直接开启平台连接', '如果手机端没有收到消息，请点击「开启平台连接」重新监听；不需要重新扫码。'];
-  if (kind === 'qr') return [label + ' 二维码已生成', '请使用 ' + label + ' 扫码并在手机端确认。'];
-  if (kind === 'binding') return [label + ' 正在连接', own || '正在准备 ' + label + ' 绑定，请稍等。'];
-  if (kind === 'error') return [label + ' 状态异常', '请重新绑定或清除后再试。'];
-  return [label + ' 尚未绑定', own || fallback || '请选择对话后绑定 ' + label + '。'];
+  const own = localizeProgramText(textOrEmpty(record.status || record.qrStatus));
+  const L = byLanguage;
+  if (kind === 'bound') {
+    return [L(label + ' 已绑定，可直接开启平台连接', label + ' is bound: start the connection'),
+      L('如果手机端没有收到消息，请点击「开启平台连接」重新监听；不需要重新扫码。',
+        'If the phone gets no messages, press "Start" to listen again; no new scan is needed.')];
+  }
+  if (kind === 'qr') return [L(label + ' 二维码已生成', label + ' QR code ready'), L('请使用 ' + label + ' 扫码并在手机端确认。', 'Scan it with ' + label + ' and confirm on the phone.')];
+  if (kind === 'binding') return [L(label + ' 正在连接', label + ' is connecting'), own || L('正在准备 ' + label + ' 绑定，请稍等。', 'Preparing the ' + label + ' binding, one moment.')];
+  if (kind === 'error') return [L(label + ' 状态异常', label + ' has a problem'), L('请重新绑定或清除后再试。', 'Bind again, or clear the binding and try again.')];
+  return [L(label + ' 尚未绑定', label + ' is not bound yet'), own || fallback || L('请选择对话后绑定 ' + label + '。', 'Choose a conversation, then bind ' + label + '.')];
 }
 
 function mobileQrMarkup(record, label) {
@@ -476,8 +486,8 @@ function renderSelectedMobileBinding(binding) {
   const state = helpers.getMobileBindingUiState(record, Date.now());
   const busyAny = Boolean(mobileBindBusyAction);
   const fallback = {
-    wechat: '点击绑定微信后，用手机微信扫码并确认绑定。',
-    qq: '点击 QQ 扫码绑定后，用 QQ 扫描二维码即可保存机器人凭据。',
+    wechat: byLanguage('点击绑定微信后，用手机微信扫码并确认绑定。', 'Press the WeChat bind button, then scan the code with WeChat on the phone and confirm.'),
+    qq: byLanguage('点击 QQ 扫码绑定后，用 QQ 扫描二维码即可保存机器人凭据。', 'Press the QQ scan button, then scan the code with QQ to save the bot\'s credentials.'),
   }[channel];
   const [main, desc] = mobileStatusLines(state.kind, record, label, fallback);
   const badge = MOBILE_STATE_BADGES[state.kind] || MOBILE_STATE_BADGES.unbound;
@@ -498,22 +508,23 @@ function renderSelectedMobileBinding(binding) {
   let buttons = '';
   if (channel === 'wechat') {
     buttons = mobileButton('toolbox-start-wechat-qr', t('toolboxStartWechatQr'), 'btn-primary', busyAny) +
-      mobileButton('toolbox-clear-wechat-binding', '清除绑定', 'btn-secondary danger-text', busyAny);
+      mobileButton('toolbox-clear-wechat-binding', byLanguage('清除绑定', 'Clear binding'), 'btn-secondary danger-text', busyAny);
   } else if (channel === 'qq') {
     buttons = mobileButton('toolbox-start-qq-qr', t('toolboxStartQqQr'), 'btn-primary', busyAny);
     if (qqQrPending(record)) {
       const cancelBlocked = busyAny && mobileBindBusyAction !== 'toolbox-start-qq-qr';
-      buttons += mobileButton('toolbox-cancel-qq-qr', '取消扫码', 'btn-secondary', cancelBlocked);
+      buttons += mobileButton('toolbox-cancel-qq-qr', byLanguage('取消扫码', 'Cancel scan'), 'btn-secondary', cancelBlocked);
     }
-    buttons += mobileButton('toolbox-clear-qq-binding', '清除绑定', 'btn-secondary danger-text', busyAny);
+    buttons += mobileButton('toolbox-clear-qq-binding', byLanguage('清除绑定', 'Clear binding'), 'btn-secondary danger-text', busyAny);
   } else if (channel === 'lark') {
-    html += '<p class="mgmt-item-desc">创建新机器人会打开飞书开放平台；创建完成后 App ID 和 App Secret 会自动填充并绑定当前对话。</p>' +
+    html += '<p class="mgmt-item-desc">' + esc(byLanguage('创建新机器人会打开飞书开放平台；创建完成后 App ID 和 App Secret 会自动填充并绑定当前对话。',
+      'Creating a bot opens the Feishu/Lark open platform; once it is made, its App ID and App Secret are filled in and bound to this conversation.')) + '</p>' +
       '<div class="toolbox-channel-form toolbox-channel-form-compact">' +
       '<label class="toolbox-channel-field"><span>' + esc(t('toolboxAppId')) + '</span>' +
       '<input type="text" class="input" data-channel-field="appId" autocomplete="off" value="' + esc(record.appId) + '"></label>' +
       '<label class="toolbox-channel-field"><span>' + esc(t('toolboxAppSecret')) + '</span>' +
       '<input type="password" class="input" data-channel-field="appSecret" autocomplete="off" value=""' +
-      (record.appSecret === '*' ? ' placeholder="(已保存)"' : '') + '></label></div>';
+      (record.appSecret === '*' ? ' placeholder="' + esc(byLanguage('(已保存)', '(saved)')) + '"' : '') + '></label></div>';
     buttons = mobileButton('toolbox-open-lark-existing', t('toolboxRebindLarkBot'), 'btn-success', busyAny) +
       mobileButton('toolbox-open-lark-create', t('toolboxCreateLarkBot'), 'btn-secondary', busyAny) +
       mobileButton('toolbox-unbind-lark-session', t('toolboxUnbindLarkSession'), 'btn-secondary danger-text', busyAny) +
@@ -655,8 +666,7 @@ async function submitSmartControlDecision(requestId, decision) {
 async function copySmartControlDebugEvent() {
   try {
     const view = await invoke('get_smart_control_debug');
-    await copyToolboxText(JSON.stringify(smartControlCopyTarget(view), null, 2));
-    showToast(t('toolboxSmartControlCopied'), 'success');
+    if (await copyToolboxText(JSON.stringify(smartControlCopyTarget(view), null, 2))) showToast(t('toolboxSmartControlCopied'), 'success');
   } catch (error) {
     showToast(String(error), 'error');
   }

@@ -436,27 +436,16 @@ function toggleToolboxSelectAllVisible() {
   toggleToolboxIds(visible, !visible.every((id) => toolboxSelectedSessionIds.has(id)));
 }
 
+// True once copied; otherwise the text was shown for a copy by hand.
 async function copyToolboxText(text) {
-  if (navigator.clipboard && navigator.clipboard.writeText) {
-    await navigator.clipboard.writeText(text);
-    return;
-  }
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.style.position = 'fixed';
-  area.style.opacity = '0';
-  document.body.appendChild(area);
-  area.select();
-  try {
-    document.execCommand('copy');
-  } finally {
-    area.remove();
-  }
+  if (await copyText(text)) return true;
+  await showTextToCopy(text);
+  return false;
 }
 
 async function copyToolboxSessionId(id) {
   try {
-    await copyToolboxText(id);
+    if (!(await copyToolboxText(id))) return;
     toolboxCopiedSessionId = id;
     renderToolboxSyncedThreads();
     setTimeout(() => {
@@ -471,8 +460,7 @@ async function copyToolboxSessionId(id) {
 
 async function copyToolboxSelectedIds() {
   try {
-    await copyToolboxText([...toolboxSelectedSessionIds].join('\n'));
-    showToast(t('toolboxSessionCopiedIds'), 'success');
+    if (await copyToolboxText([...toolboxSelectedSessionIds].join('\n'))) showToast(t('toolboxSessionCopiedIds'), 'success');
   } catch (error) {
     showToast(String(error), 'error');
   }

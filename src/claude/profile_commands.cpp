@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "profiles/input_rules.h"
 #include "claude/proxy_routing.h"
 #include "foundation/api_keys.h"
 #include "foundation/clock.h"
@@ -71,6 +72,7 @@ bool path_has_metadata(const fs::path& p) {
 }  // namespace
 
 Result<Profile> add_profile(const ProfileInput& in) {
+  if (auto s = profiles::check_name_length(in.name); !s) return std::move(s).take_error();
   const std::string name = foundation::trim(in.name);
   const std::string key = foundation::trim(in.api_key);
   if (name.empty() || key.empty()) return Err("配置名称和 API Key 都必须填写");
@@ -94,6 +96,7 @@ Result<Profile> add_profile(const ProfileInput& in) {
 }
 
 Result<Profile> update_profile(const std::string& id, const ProfileInput& in) {
+  if (auto s = profiles::check_name_length(in.name); !s) return std::move(s).take_error();
   const std::string format = normalize_claude_api_format(in.api_format.value_or(""));
   if (auto s = check_input(in, format); !s) return std::move(s).take_error();
   Profile changed;

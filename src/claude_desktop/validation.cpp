@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cwctype>
 
+#include "profiles/input_rules.h"
 #include "foundation/api_keys.h"
 #include "foundation/clock.h"
 #include "foundation/ids.h"
@@ -122,6 +123,7 @@ Result<std::vector<std::string>> direct_inference_models(const ClaudeDesktopProf
 Status validate_claude_desktop_profile(const ClaudeDesktopProfile& p) {
   if (p.connection_mode == ConnectionMode::kOfficial) return Ok();
   if (foundation::trim(p.name).empty()) return Err("配置名称不能为空");
+  if (auto s = profiles::check_name_length(p.name); !s) return s;
   if (foundation::trim(p.api_key).empty()) return Err("API Key 不能为空");
   const std::string base_url = foundation::trim(p.base_url);
   if (base_url.empty()) return Err("Base URL 不能为空");

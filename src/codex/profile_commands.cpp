@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "profiles/input_rules.h"
 #include "codex/config_writer.h"
 #include "codex/image_skill.h"
 #include "codex/internal/entry_exists.h"
@@ -93,6 +94,7 @@ std::mutex& codex_switch_lock() {
 }
 
 Result<CodexProfile> add_codex_profile(const CodexProfileInput& input) {
+  if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
   const std::string name = foundation::trim(input.name);
   const std::string key = foundation::trim(input.api_key);
   if (name.empty() || key.empty()) return Err("配置名称和 API Key 都必须填写");
@@ -119,6 +121,7 @@ Result<CodexProfile> add_codex_profile(const CodexProfileInput& input) {
 }
 
 Result<CodexProfile> update_codex_profile(const std::string& id, const CodexProfileInput& input) {
+  if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
   if (auto s = check_codex_values(input); !s) return std::move(s).take_error();
   CodexProfile changed;
   auto s = update_codex_profiles([&](CodexProfilesData& data) -> Status {

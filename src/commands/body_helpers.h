@@ -36,6 +36,13 @@ CommandResult as_json(Result<T> r) {
   return to_json(*r);
 }
 
+// A text result, such as the folder an open command handed to the opener
+// (invalid UTF-8 replaced).
+inline CommandResult as_text(Result<std::string> r) {
+  if (!r) return std::move(r).take_error();
+  return foundation::OrderedJson(foundation::to_valid_utf8(*r));
+}
+
 // The result of a path-picking command: null when nothing was chosen, else
 // the path as text (invalid UTF-8 replaced).
 inline CommandResult picked_path_to_json(const std::optional<std::string>& path) {

@@ -68,7 +68,7 @@ CommandResult restore_config_backup(CommandContext&, const NameArgs& args) {
 }
 
 CommandResult open_backups_folder(CommandContext&) {
-  return as_null(profiles::open_backups_folder());
+  return as_text(profiles::open_backups_folder());
 }
 
 CommandResult switch_profile(CommandContext& ctx, const IdArgs& args) {

@@ -28,10 +28,10 @@ CommandResult open_external_target(CommandContext&, const TargetArgs& args) {
 }
 
 CommandResult open_folder(CommandContext&, const PathArgs& args) {
-  return as_null(foundation::open_folder(args.path));
+  return as_text(foundation::open_folder(args.path));
 }
 
-CommandResult open_logs_folder(CommandContext&) { return as_null(foundation::open_logs_folder()); }
+CommandResult open_logs_folder(CommandContext&) { return as_text(foundation::open_logs_folder()); }
 
 CommandResult save_app_settings(CommandContext&, const SettingsArgs& args) {
   return as_null(foundation::save_app_settings(args.settings));

@@ -35,7 +35,7 @@ CommandResult import_grok_current(CommandContext&, const NameArgs& args) {
 }
 
 CommandResult open_grok_config_folder(CommandContext&) {
-  return as_null(grok::open_grok_config_folder());
+  return as_text(grok::open_grok_config_folder());
 }
 
 CommandResult reorder_grok_profiles(CommandContext&, const IdsArgs& args) {

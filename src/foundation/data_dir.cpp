@@ -394,7 +394,7 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
   return summary;
 }
 
-Status open_logs_folder() {
+Result<std::string> open_logs_folder() {
   const fs::path dir = data_dir() / "logs";
   std::error_code ec;
   fs::create_directories(dir, ec);

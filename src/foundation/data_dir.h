@@ -59,8 +59,8 @@ DataDirInfo get_data_dir_info();
 // released once the move is done.
 Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::string>& path);
 
-// Creates "logs" in the data directory and opens it.
-Status open_logs_folder();
+// Creates "logs" in the data directory and opens it; the folder's path.
+Result<std::string> open_logs_folder();
 
 // One program per data directory: an exclusive flock on "lumenhold.lock"
 // inside it, held until the object dies (or the process ends, however it

@@ -29,14 +29,17 @@ bool has_forbidden_char(std::string_view t) {
 
 }  // namespace
 
-Status open_folder(const std::string& path) {
+Result<std::string> open_folder(const std::string& path) {
   fs::path p(path);
   std::error_code ec;
   const std::string last = p.filename().string();
   const bool has_extension = last.size() > 1 && last.find('.', 1) != std::string::npos;
-  if ((fs::is_regular_file(p, ec) || has_extension) && p.has_parent_path() && p.parent_path() != p)
+  // A folder whose name has a dot ("com.lumenhold.desktop") is still the folder.
+  if (!fs::is_directory(p, ec) && (fs::is_regular_file(p, ec) || has_extension) &&
+      p.has_parent_path() && p.parent_path() != p)
     p = p.parent_path();
-  return platform::xdg_open(p.string());
+  if (Status opened = platform::xdg_open(p.string()); !opened) return std::move(opened).take_error();
+  return p.string();
 }
 
 std::string encode_target(std::string_view target) {

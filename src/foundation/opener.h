@@ -12,8 +12,9 @@ namespace lumenhold::foundation {
 
 // Opens `path`, or the folder that holds it when it names an existing file or
 // its last component has an extension. Does not check that the folder exists.
-// Error: the system's text when the opener cannot start.
-Status open_folder(const std::string& path);
+// Result: the folder handed to the opener (a page that cannot show it says
+// where it is). Error: the system's text when the opener cannot start.
+Result<std::string> open_folder(const std::string& path);
 
 // Opens a link in the user's browser. Only an absolute http or https URL with
 // a host is accepted (never a file, a bare path or another scheme).

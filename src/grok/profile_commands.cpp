@@ -112,6 +112,7 @@ Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
 }
 
 Result<GrokProfile> update_grok_profile(const std::string& id, const GrokProfileInput& input) {
+  if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   GrokProfile changed;
   auto s = update_grok_profiles([&](GrokProfilesData& data) -> Status {

@@ -219,7 +219,7 @@ Result<std::string> backup_grok_runtime() {
   return *copy;
 }
 
-Status open_grok_config_folder() {
+Result<std::string> open_grok_config_folder() {
   std::error_code ec;
   fs::create_directories(grok_dir(), ec);
   if (ec) return Err("创建 ~/.grok 失败: " + foundation::os_error_text(ec));

@@ -71,7 +71,7 @@ GrokDiagnostics get_grok_diagnostics();
 Result<std::string> backup_grok_runtime();
 
 // Creates ~/.grok when missing and opens it. Errors: "创建 ~/.grok 失败: {}",
-// the opener's text.
-Status open_grok_config_folder();
+// the opener's text. Result: the folder's path.
+Result<std::string> open_grok_config_folder();
 
 }  // namespace lumenhold::grok

@@ -270,7 +270,7 @@ Status restore_config_backup(const std::string& name) {
   return Ok();
 }
 
-Status open_backups_folder() {
+Result<std::string> open_backups_folder() {
   return foundation::open_folder(foundation::path_text(backups_dir()));
 }
 

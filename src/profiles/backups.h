@@ -123,7 +123,8 @@ std::vector<ConfigBackupEntry> list_config_backups();
 // "读取备份失败: {}", "备份内容无法解析，未覆盖当前配置: {}", "恢复失败: {}".
 Status restore_config_backup(const std::string& name);
 
-// Opens the backups folder in the file manager. Error: the opener's text.
-Status open_backups_folder();
+// Opens the backups folder in the file manager; the folder's path. Error:
+// the opener's text.
+Result<std::string> open_backups_folder();
 
 }  // namespace lumenhold::profiles

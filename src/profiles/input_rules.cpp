@@ -92,7 +92,18 @@ const InputRules& input_rules(std::string_view tool) {
   std::abort();
 }
 
+Status check_name_length(std::string_view name) {
+  const std::string trimmed = foundation::trim(name);
+  std::size_t chars = 0;
+  // Continuation bytes do not start a character.
+  for (unsigned char c : trimmed) chars += (c & 0xC0) != 0x80;
+  if (chars > kMaxProfileNameChars)
+    return Err("配置名称不能超过 " + std::to_string(kMaxProfileNameChars) + " 个字符");
+  return Ok();
+}
+
 Status check_required(const InputRules& rules, std::string_view name, std::string_view api_key) {
+  if (auto s = check_name_length(name); !s) return s;
   if (is_blank(rules.required, name) || is_blank(rules.required, api_key))
     return Err("配置名称和 API Key 都必须填写");
   return Ok();

@@ -78,6 +78,12 @@ Status check_input_values(const Input& in) {
 // programming error (it aborts).
 const InputRules& input_rules(std::string_view tool);
 
+// The longest profile name any store keeps, in characters (code points).
+inline constexpr std::size_t kMaxProfileNameChars = 100;
+// Error "配置名称不能超过 100 个字符" for a longer name (after trimming); every
+// store's add and update run it.
+Status check_name_length(std::string_view name);
+
 // Error "配置名称和 API Key 都必须填写" when the name or the key is empty.
 Status check_required(const InputRules& rules, std::string_view name, std::string_view api_key);
 // The name or key an update stores.

@@ -140,7 +140,16 @@
     }, function (err) {
       throw String(err && err.message ? err.message : err);
     }).then(function (answer) {
-      if (answer && answer.ok) return answer.result;
+      if (answer && answer.ok) {
+        if (OPENERS[command] && typeof answer.result === 'string' && answer.result) showFolderPlace(answer.result);
+        return answer.result;
+      }
+      // No opener on the program's machine (no desktop there): the folder
+      // that was asked for is still shown, with what went wrong.
+      if (command === 'open_folder' && args && typeof args.path === 'string' && args.path) {
+        showFolderPlace(args.path, typeof answer.error === 'string' ? answer.error : '');
+        return null;
+      }
       throw answer && typeof answer.error === 'string' ? answer.error : String(answer && answer.error);
     });
   }
@@ -207,6 +216,74 @@
     if (es.readyState === 1 && fresh) reportListening([event]);
     var ready = es.readyState === 1 ? Promise.resolve() : opened;
     return ready.then(function () { return unlisten; });
+  }
+
+  // A folder the program opens shows on the screen of the machine it runs
+  // on, not necessarily the one of this browser: the page says where it is.
+  var OPENERS = { open_folder: true, open_logs_folder: true, open_backups_folder: true, open_grok_config_folder: true };
+  var folderPlace = null;
+  function showFolderPlace(path, failure) {
+    var en = english();
+    if (folderPlace && folderPlace.parentNode) folderPlace.parentNode.removeChild(folderPlace);
+    var panel = document.createElement('div');
+    folderPlace = panel;
+    panel.setAttribute('data-lumenhold-folder-place', '');
+    panel.setAttribute('role', 'dialog');
+    panel.setAttribute('aria-label', en ? 'Folder location' : '文件夹位置');
+    panel.setAttribute('style', 'position:fixed;left:50%;bottom:24px;transform:translateX(-50%);z-index:2147483646;' +
+      'background:#fff;color:#222;border-radius:10px;padding:14px 16px;width:min(640px,calc(100vw - 32px));box-sizing:border-box;' +
+      'box-shadow:0 10px 30px rgba(0,0,0,.25);display:flex;flex-direction:column;gap:8px;font:13px system-ui,sans-serif');
+    var note = document.createElement('div');
+    note.textContent = failure
+      ? (en ? 'The folder could not be opened on the computer Lumenhold runs on (' + failure + '). It is here:'
+        : '无法在运行 Lumenhold 的电脑上打开文件夹（' + failure + '）。它在这里：')
+      : (en ? 'The folder was opened on the computer Lumenhold runs on. It is here:'
+        : '文件夹已在运行 Lumenhold 的电脑上打开，它在这里：');
+    var field = document.createElement('input');
+    field.setAttribute('readonly', '');
+    field.setAttribute('aria-label', en ? 'Folder path' : '文件夹路径');
+    field.setAttribute('style', 'padding:6px 8px;border:1px solid #bbb;border-radius:6px;font:12px ui-monospace,monospace');
+    field.value = path;
+    var row = document.createElement('div');
+    row.setAttribute('style', 'display:flex;justify-content:flex-end;align-items:center;gap:8px');
+    var said = document.createElement('span');
+    said.setAttribute('role', 'status');
+    said.setAttribute('style', 'margin-right:auto;color:#166534');
+    var copy = document.createElement('button');
+    copy.type = 'button';
+    copy.setAttribute('data-action', 'copy');
+    copy.textContent = en ? 'Copy path' : '复制路径';
+    var close = document.createElement('button');
+    close.type = 'button';
+    close.setAttribute('data-action', 'close');
+    close.textContent = en ? 'Close' : '关闭';
+    copy.addEventListener('click', function () {
+      var done = function () { said.textContent = en ? 'Copied' : '已复制'; };
+      var byHand = function () {
+        field.focus();
+        field.select();
+        var copied = false;
+        try { copied = document.execCommand('copy'); } catch (e) { copied = false; }
+        if (copied) done();
+        else said.textContent = en ? 'Selected: press Ctrl+C' : '已选中，请按 Ctrl+C';
+      };
+      if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(path).then(done, byHand);
+      else byHand();
+    });
+    close.addEventListener('click', function () {
+      if (panel.parentNode) panel.parentNode.removeChild(panel);
+    });
+    [copy, close].forEach(function (b) {
+      b.setAttribute('style', 'padding:5px 12px;border-radius:6px;border:1px solid #c4c4cc;background:#f4f4f5;color:#18181b;' +
+        'font:inherit;cursor:pointer');
+    });
+    row.appendChild(said);
+    row.appendChild(copy);
+    row.appendChild(close);
+    panel.appendChild(note);
+    panel.appendChild(field);
+    panel.appendChild(row);
+    (document.body || document.documentElement).appendChild(panel);
   }
 
   // File dialogs: the serve host has no system dialog, so the page asks for a

@@ -330,7 +330,7 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
   if (!head) return Err("更新包下载失败: " + head.error());
 
   send_step(progress, 90, "open");
-  if (Status opened = foundation::open_folder(foundation::path_text(dir)); !opened) {
+  if (auto opened = foundation::open_folder(foundation::path_text(dir)); !opened) {
     foundation::log_error("[update] 打开安装包所在文件夹失败: " + opened.error());
     return Err("安装包已下载，但打开安装包所在文件夹失败：" + opened.error());
   }

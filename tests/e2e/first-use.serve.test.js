@@ -11,7 +11,7 @@ const { saveScreenshot } = require('./support/browser');
 const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitRevealed, withServedPage, waitForToast, readStore,
   unexpectedProblems } =
   require('./support/setup');
-const { readableMatches, CJK } = require('./support/visible-text');
+const { readableMatches, CJK, englishWords } = require('./support/visible-text');
 const { walkPages, PAGES } = require('./support/walk');
 const { pressEveryButton } = require('./support/presses');
 
@@ -22,6 +22,21 @@ test('every page in English shows no Chinese', { skip: skipWithoutProgram }, asy
     const leftovers = [];
     await walkPages(page, async (stop) => {
       for (const found of await page.evaluate(readableMatches, CJK)) leftovers.push(stop + ' | ' + found.where + ' | ' + found.text);
+    });
+    assert.deepEqual([...new Set(leftovers)], []);
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('every page, tab and dialog in Chinese shows no English', { skip: skipWithoutProgram }, async () => {
+  await withServedPage({}, async ({ page, problems }) => {
+    assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
+    const leftovers = [];
+    await walkPages(page, async (stop) => {
+      for (const found of await page.evaluate(readableMatches, '[A-Za-z]{2,}')) {
+        const words = englishWords(found.text);
+        if (words.length) leftovers.push(stop + ' | ' + found.where + ' | ' + found.text + ' | ' + words.join(' '));
+      }
     });
     assert.deepEqual([...new Set(leftovers)], []);
     assert.deepEqual(problems, []);

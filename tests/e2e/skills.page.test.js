@@ -135,7 +135,7 @@ test('Discover: loaded once, refreshed on demand, filtered locally, search mode 
   await page.close();
 });
 
-test('repositories: owner/repo label, an existing one refused with the program text, removal without a question', async () => {
+test('repositories: owner/repo label, an existing one refused with the program text in the page language, removal without a question', async () => {
   const { page } = await startSkills();
   await page.click('#skillsTabDiscover');
   await page.click('#manageReposBtn');
@@ -144,7 +144,8 @@ test('repositories: owner/repo label, an existing one refused with the program t
   assert.equal(await page.textContent('#repoList .mgmt-item-desc'), 'main branch');
   await page.fill('#repoUrlInput', ' o/r ');
   await page.press('#repoUrlInput', 'Enter');
-  await waitForToast(page, 'Repository already exists');
+  // The program answers in English; the page is in Chinese.
+  await waitForToast(page, '仓库已存在');
   assert.deepEqual(await calls(page, 'add_skill_repo'), [{ url: 'o/r', branch: 'main' }]);
   await page.click('#repoList [data-action="remove-repo"]');
   await waitForToast(page, '仓库已删除');

@@ -100,23 +100,28 @@ test('t looks texts up and fills placeholders', async (t) => {
   for (const c of cases) {
     await t.test(c.desc, () => assert.equal(tr(c.key, c.params), c.want));
   }
-  await t.test('Chinese falls back to English for the two English-only keys', () => {
+  await t.test('Chinese shows its own texts and falls back to English for a key it lacks', () => {
     p.context.setLanguage('zh');
-    assert.equal(tr('skillsGithubResults'), 'Showing GitHub search results');
+    assert.equal(tr('skillsGithubResults'), '正在显示 GitHub 搜索结果');
+    assert.equal(tr('skillsBackToCatalog'), '返回目录');
+    const I18N = p.value('I18N');
+    const kept = I18N.zh.skillsBackToCatalog;
+    delete I18N.zh.skillsBackToCatalog;
     assert.equal(tr('skillsBackToCatalog'), 'Back to catalog');
+    I18N.zh.skillsBackToCatalog = kept;
     assert.equal(tr('toolboxRemoteStopped'), '手机控制已停止');
     assert.equal(tr('partialSuccess', { ok: 'A', errors: 'B' }), '部分成功: A\n失败: B');
   });
   await settle();
 });
 
-test('text table: every key in English, Chinese for all but two, same placeholders', async () => {
+test('text table: every key in both languages, same placeholders', async () => {
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 686);
+  assert.equal(en.length, 708);
   const missingZh = en.filter((k) => !(k in I18N.zh));
-  assert.deepEqual(missingZh.sort(), ['skillsBackToCatalog', 'skillsGithubResults']);
+  assert.deepEqual(missingZh, []);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
   const names = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
   for (const key of en) {

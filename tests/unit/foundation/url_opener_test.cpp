@@ -142,6 +142,15 @@ TEST_F(OpenerTest, FolderOfAFileEvenWhenItDoesNotExist) {
   EXPECT_EQ(wait_opened(), "1\n" + dir.string() + "\n");
 }
 
+TEST_F(OpenerTest, AFolderWithADotInItsNameIsOpenedItself) {
+  const fs::path dir = home_.home() / ".config" / "com.lumenhold.desktop";
+  fs::create_directories(dir);
+  auto opened = open_folder(dir.string());
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(*opened, dir.string());
+  EXPECT_EQ(wait_opened(), "1\n" + dir.string() + "\n");
+}
+
 // The opener's own failure (no display, no handler, none installed) is the
 // answer; one still running a moment later has handed over and counts as
 // opened.

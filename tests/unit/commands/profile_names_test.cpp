@@ -1,0 +1,58 @@
+// Every profile store keeps names of at most 100 characters, on add and on
+// update, through the command table the page calls.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/json.h"
+#include "unit/commands/call_helper.h"
+
+namespace lumenhold::commands {
+namespace {
+
+using foundation::OrderedJson;
+using ProfileNames = testing::CommandTableTest;
+
+// 100 characters, two of them three bytes long: the limit counts characters.
+std::string name_of(std::size_t chars) {
+  std::string name = "配置";
+  while (name.size() < chars - 2 + 6) name += 'n';
+  return name;
+}
+
+TEST_F(ProfileNames, EveryStoreRefusesANameOverTheLimit) {
+  struct Store {
+    const char* add;
+    const char* update;
+    std::string args;  // without the name
+    bool desktop;      // arguments inside "input"
+  } stores[] = {
+      {"add_profile", "update_profile", R"("apiKey":"sk-1","baseUrl":"https://a.example.test")", false},
+      {"add_codex_profile", "update_codex_profile", R"("apiKey":"sk-1","baseUrl":"https://a.example.test")", false},
+      {"add_gemini_profile", "update_gemini_profile", R"("apiKey":"k-1","baseUrl":"")", false},
+      {"add_grok_profile", "update_grok_profile", R"("apiKey":"xai-1","baseUrl":"")", false},
+      {"add_opencode_profile", "update_opencode_profile", R"("apiKey":"sk-1","baseUrl":"","providerId":"anthropic")", false},
+      {"add_claude_desktop_profile", "update_claude_desktop_profile",
+       R"("apiKey":"sk-1","baseUrl":"https://a.example.test","connectionMode":"gateway","apiFormat":"anthropic","modelId":"claude-sonnet-4-5")",
+       true},
+  };
+  const std::string refused = "配置名称不能超过 100 个字符";
+  for (const Store& s : stores) {
+    const auto body = [&](const std::string& name, const std::string& id) {
+      const std::string fields = R"("name":)" + OrderedJson(name).dump() + "," + s.args;
+      const std::string idp = id.empty() ? "" : R"("id":)" + OrderedJson(id).dump() + ",";
+      return s.desktop ? "{" + idp + R"("input":{)" + fields + "}}" : "{" + idp + fields + "}";
+    };
+    const OrderedJson added = ok_json(s.add, body(name_of(100), ""));
+    ASSERT_TRUE(added.is_object()) << s.add << ": " << added.dump();
+    const std::string id = added.value("id", "");
+    ASSERT_FALSE(id.empty()) << s.add;
+    EXPECT_EQ(error_of(s.add, body(name_of(101), "")), refused) << s.add;
+    EXPECT_EQ(error_of(s.update, body(name_of(101), id)), refused) << s.update;
+    // Trimmed first: blanks around a name at the limit do not count.
+    ok_json(s.update, body("  " + name_of(100) + "  ", id));
+  }
+}
+
+}  // namespace
+}  // namespace lumenhold::commands
