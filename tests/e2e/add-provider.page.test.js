@@ -216,7 +216,7 @@ test('unusable addresses and keys are refused at their field, also by the connec
   await page.fill('#universalProviderBaseUrl', 'gw.example.test');
   await page.click('#universalEndpointTestBtn');
   assert.equal(await fieldError(page, 'universalProviderBaseUrl'),
-    'API endpoint must be a full address starting with http:// or https://, for example https://api.example.com');
+    'Base URL must be a full address starting with http:// or https://, for example https://api.example.com');
   assert.equal(await sentCount(page), 0);
   assert.deepEqual(problems, []);
   await context.close();

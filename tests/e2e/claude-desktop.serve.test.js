@@ -96,7 +96,9 @@ test('the Claude Desktop page: add, switch, health, sync, import and edit in the
     assert.equal(await page.textContent('#claudeDesktopProfileTitle'), '编辑 Desktop 配置');
     await page.fill('#claudeDesktopProfileModelId', 'gpt-4.1-new');
     await page.click('#claudeDesktopProfileSubmit');
-    await waitForToast(page, 'Claude Desktop 配置已更新');
+    // Relay is the profile in use: the toast says Claude Desktop keeps the old values until a sync.
+    await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')]
+      .some((t) => t.textContent.startsWith('配置已更新。') && t.textContent.includes('仍在使用修改前的值')));
     const stored = readStore(home, 'claude_desktop_profiles.json').profiles.find((p) => p.id === relay.id);
     assert.deepEqual([stored.modelId, stored.sonnetModel, stored.opusModel, stored.haikuModel],
       ['gpt-4.1-new', 'gpt-4.1-sonnet', 'gpt-4.1-opus', 'gpt-4.1-mini']);
