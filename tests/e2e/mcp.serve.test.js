@@ -33,7 +33,7 @@ test('the MCP tool in the serve host', { skip: skipWithoutProgram }, async () =>
   try {
     await withServedPage({
       env: { LUMENHOLD_GITHUB_API_URL: fake.url },
-      files: { [DESKTOP]: '{"globalShortcut":"x"}', '.codex/config.toml': 'model = "gpt-5"\n' },
+      files: { [DESKTOP]: '{"globalShortcut":"x"}', '.config/Claude/Preferences': '{}' /* Claude Desktop's own file: it reads as installed */, '.codex/config.toml': 'model = "gpt-5"\n' },
     }, async ({ program, page, problems }) => {
       const read = (rel) => fs.readFileSync(path.join(program.home, rel), 'utf8');
       const json = (rel) => JSON.parse(read(rel));
