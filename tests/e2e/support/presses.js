@@ -14,10 +14,13 @@ function markButtons() {
   return buttons.length;
 }
 
-// Runs inside the page: starts recording what a press changes outside the
-// pressed button itself.
-function watchPress(index) {
+// Runs inside the page: presses the marked button and records whether the
+// press changes anything outside the button itself; null when the button is
+// no longer there. Looked up, watched and pressed in one step, since a redraw
+// after an earlier press, or a load still finishing, may take it away.
+function pressWatched(index) {
   const button = document.querySelector('[data-press-index="' + index + '"]');
+  if (!button) return null;
   const seen = { changed: false, label: (button.textContent.trim() || button.title || button.getAttribute('aria-label') || button.id || '').slice(0, 60) };
   window.__press = seen;
   const outside = (node) => !(button.contains(node));
@@ -28,6 +31,7 @@ function watchPress(index) {
   });
   observer.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
   seen.stop = () => observer.disconnect();
+  button.click();
   return seen.label;
 }
 
@@ -47,11 +51,8 @@ async function pressEveryButton(page, pageKey, { settleMs = 4000 } = {}) {
   const total = await page.evaluate(markButtons);
   for (let i = 0; i < total; i += 1) {
     await page.evaluate((key) => { if (activeConsolePage !== key) switchConsolePage(key); }, pageKey);
-    // A redraw after an earlier press may have left fewer buttons.
-    const present = await page.evaluate((n) => Boolean(document.querySelector('[data-press-index="' + n + '"]')), i);
-    if (!present) continue;
-    const label = await page.evaluate(watchPress, i);
-    await page.evaluate((n) => document.querySelector('[data-press-index="' + n + '"]').click(), i);
+    const label = await page.evaluate(pressWatched, i);
+    if (label === null) continue;
     try {
       await waitFor(page, () => window.__press.changed, undefined, settleMs);
     } catch (_) {
