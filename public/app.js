@@ -1865,6 +1865,8 @@ let lastGeminiStatus = null;
 let opencodeProfiles = [];
 let lastOpenCodeStatus = null;
 let codexToolbox = null;
+// Status pushes received; a refresh whose call began before one drops its answer.
+let codexToolboxPushes = 0;
 let siteTokens = [];
 let isSwitchingProfile = false;
 
