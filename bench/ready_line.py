@@ -9,6 +9,11 @@ then ends it with SIGTERM. The first start of a fresh HOME (data directory,
 desktop entry and icon made) and the later starts of the same HOME (nothing
 to set up) are timed apart; each prints min, median, p90 and max in ms. The
 HOME is removed at the end.
+
+Beside the wall time it reads, at the ready line, how long the program's
+threads ran on a CPU and how long they waited for one (the sum over
+/proc/PID/task/*/schedstat): on a loaded machine the wall time is mostly the
+wait, and the CPU time is the program's own share.
 """
 import argparse
 import os
@@ -22,6 +27,21 @@ import tempfile
 import time
 
 READY = b"Lumenhold UI: "
+
+
+def cpu_and_wait_ms(pid):
+    """Nanoseconds on a CPU and waiting in a run queue, summed over the threads alive now."""
+    run = wait = 0
+    task_dir = "/proc/%d/task" % pid
+    for tid in os.listdir(task_dir):
+        try:
+            with open(os.path.join(task_dir, tid, "schedstat")) as f:
+                fields = f.read().split()
+            run += int(fields[0])
+            wait += int(fields[1])
+        except (OSError, IndexError, ValueError):
+            pass  # the thread ended meanwhile
+    return run / 1e6, wait / 1e6
 
 
 def start_once(program, home, timeout_s=20.0):
@@ -51,7 +71,9 @@ def start_once(program, home, timeout_s=20.0):
                 if not chunk:
                     raise RuntimeError("the program ended before its ready line (exit %s)" % child.wait())
                 seen += chunk
-        return (time.perf_counter() - began) * 1000.0
+        wall = (time.perf_counter() - began) * 1000.0
+        cpu, wait = cpu_and_wait_ms(child.pid)
+        return wall, cpu, wait
     finally:
         if child.poll() is None:
             child.send_signal(signal.SIGTERM)
@@ -86,8 +108,10 @@ def main():
                 later.append(start_once(program, home))
         finally:
             shutil.rmtree(home, ignore_errors=True)
-    summary("first start", first)
-    summary("later starts", later)
+    for label, runs in (("first start", first), ("later starts", later)):
+        summary(label, [r[0] for r in runs])
+        summary("  on a CPU", [r[1] for r in runs])
+        summary("  waiting for a CPU", [r[2] for r in runs])
 
 
 if __name__ == "__main__":
