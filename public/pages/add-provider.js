@@ -22,8 +22,8 @@ const UNIVERSAL_COMMANDS = {
 const UNIVERSAL_PAGE_LOADERS = {
   claude: () => loadProfiles(),
   codex: () => loadCodexProfiles(),
-  grok: () => loadGrokProfiles(),
-  gemini: () => loadGeminiProfiles(),
+  grok: () => callPageHook('grok', 'loadProfiles'),
+  gemini: () => callPageHook('gemini', 'loadProfiles'),
 };
 const LOCAL_PROXY_ADDRESS = '127.0.0.1:25789';
 

@@ -14,8 +14,8 @@ const DEEPLINK_CLAUDE_ROWS = ['deeplinkHaikuModelRow', 'deeplinkSonnetModelRow',
 const DEEPLINK_RELOADERS = {
   claude: () => loadProfiles(),
   codex: () => loadCodexProfiles(),
-  gemini: () => loadGeminiProfiles(),
-  grok: () => loadGrokProfiles(),
+  gemini: () => callPageHook('gemini', 'loadProfiles'),
+  grok: () => callPageHook('grok', 'loadProfiles'),
 };
 
 let pendingDeepLinkImport = null;
