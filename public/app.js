@@ -1869,7 +1869,6 @@ const PAGE_HOOKS = {
   providers: ['bind', 'language'],
   claude: ['bind', 'enter', 'leave', 'language', 'rerender'],
   settings: ['bind', 'enter', 'language'],
-  codex: ['bind', 'enter', 'language', 'rerender', 'loadProfiles', 'loadStatus', 'renderProfiles', 'openEditor', 'modelPicked'],
   'add-provider': ['bind', 'enter', 'render', 'rerender'],
   'claude-desktop': ['bind', 'enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor'],
   ...Object.fromEntries(toolPageKeys().map((key) => [key, LumenholdPages.hooksOf(key)])),
@@ -1887,7 +1886,7 @@ const PAGE_HOOKS = {
 };
 
 // The page scripts whose controls are wired once at start-up, in this order.
-const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', ...toolPageKeys(), 'skills', 'prompts',
+const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', ...toolPageKeys(), 'add-provider', 'skills', 'prompts',
   'claude-desktop', 'mcp', 'deeplink'];
 
 function pageDeclares(page, name) {
@@ -2353,7 +2352,7 @@ function ignoreFailure(fn) {
 }
 
 // Pages that re-label their own language-dependent markup, in this order.
-const LANGUAGE_PAGES = ['claude', 'claude-desktop', 'usage', 'cli-sessions', 'codex', ...toolPageKeys(), 'settings',
+const LANGUAGE_PAGES = ['claude', 'claude-desktop', 'usage', 'cli-sessions', ...toolPageKeys(), 'settings',
   'developer-tools', 'mcp', 'toolbox-remote'];
 
 function applyLanguage() {
@@ -2374,7 +2373,7 @@ function applyLanguage() {
 }
 
 // Pages that redraw their lists and reload their status after a language change.
-const LANGUAGE_RERENDERS = ['claude', 'codex', ...toolPageKeys(), 'claude-desktop', 'add-provider'];
+const LANGUAGE_RERENDERS = ['claude', ...toolPageKeys(), 'claude-desktop', 'add-provider'];
 
 function rerenderGuarded(page, name) {
   try {
@@ -2656,7 +2655,6 @@ function hasAny(list) {
 
 function isProviderAvailable(tool) {
   if (tool === 'claude') return hasAny(profiles);
-  if (tool === 'codex') return hasAny(codexProfiles);
   const page = toolPage(tool);
   return !page || !page.row.hideWithoutProfiles || hasAny(page.profiles);
 }
@@ -2683,13 +2681,9 @@ function renderNavigationStatus() {
   const claudeInUse = Boolean(lastClaudeStatus && (reports(lastClaudeStatus.envVars) || reports(lastClaudeStatus.claude))) ||
     hasActive(profiles);
   setNavDot('claudeNavState', navTone(lastClaudeStatus, profiles, claudeInUse));
-  const codexInUse = Boolean(lastCodexStatus && (lastCodexStatus.accountLogin || lastCodexStatus.apiKey)) || hasActive(codexProfiles);
-  setNavDot('codexNavState', navTone(lastCodexStatus, codexProfiles, codexInUse));
   toolPageKeys().forEach((key) => {
-    const status = toolPageStatus(key);
-    const list = toolPageProfiles(key);
-    const inUse = Boolean(status && status.apiKey) || hasActive(list);
-    setNavDot(key + 'NavState', navTone(status, list, inUse));
+    const page = toolPage(key);
+    setNavDot(key + 'NavState', navTone(page.status, page.profiles, toolPageInUse(page)));
   });
 }
 
@@ -2811,8 +2805,6 @@ const STARTUP_LOADS = [
   ['loadStatus', loadStatus],
   ['loadProfiles', loadProfiles],
   ['loadClaudeDesktopPage', loadClaudeDesktopPage],
-  ['loadCodexProfiles', loadCodexProfiles],
-  ['loadCodexStatus', loadCodexStatus],
   ...toolPageKeys().flatMap((key) => {
     const name = toolPage(key).title.replace(/[^A-Za-z0-9]/g, '');
     return [['load' + name + 'Profiles', () => callPageHook(key, 'loadProfiles')],

@@ -21,7 +21,7 @@ const UNIVERSAL_COMMANDS = {
 };
 const UNIVERSAL_PAGE_LOADERS = {
   claude: () => loadProfiles(),
-  codex: () => loadCodexProfiles(),
+  codex: () => callPageHook('codex', 'loadProfiles'),
   grok: () => callPageHook('grok', 'loadProfiles'),
   gemini: () => callPageHook('gemini', 'loadProfiles'),
 };

@@ -13,7 +13,7 @@ const DEEPLINK_CLAUDE_ROWS = ['deeplinkHaikuModelRow', 'deeplinkSonnetModelRow',
 // The list that received an import, reloaded after it.
 const DEEPLINK_RELOADERS = {
   claude: () => loadProfiles(),
-  codex: () => loadCodexProfiles(),
+  codex: () => callPageHook('codex', 'loadProfiles'),
   gemini: () => callPageHook('gemini', 'loadProfiles'),
   grok: () => callPageHook('grok', 'loadProfiles'),
 };

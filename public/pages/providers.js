@@ -91,8 +91,6 @@ const PROFILE_SORT_KINDS = {
         .concat(list.filter((p) => !p || p.connectionMode !== 'official'));
     },
     render: () => callPageHook('claude-desktop', 'renderProfiles'), reload: () => loadClaudeDesktopPage() },
-  codex: { command: 'reorder_codex_profiles', getList: () => codexProfiles, setList: (list) => { codexProfiles = list; },
-    render: () => callPageHook('codex', 'renderProfiles'), reload: () => callPageHook('codex', 'loadProfiles') },
 };
 
 // The reorder entry of a tool: its tool page's, else its row above.
@@ -252,13 +250,6 @@ const PROVIDER_CONFIG = {
   claude: { label: 'Claude', getProfiles: () => profiles, deleteCommand: 'delete_profile',
     deletedToast: () => t('toastDeleted'), openEditModal: (p) => openModal(p),
     reload: () => Promise.all([loadProfiles(), loadStatus()]) },
-  codex: { label: 'Codex', getProfiles: () => codexProfiles, switchCommand: 'switch_codex_profile',
-    deleteCommand: 'delete_codex_profile', switchedToast: (name) => t('codexSwitchedTo', { name }),
-    deletedToast: () => t('codexToastDeleted'), openEditModal: (p) => callPageHook('codex', 'openEditor', p),
-    reload: () => Promise.all([callPageHook('codex', 'loadProfiles'), callPageHook('codex', 'loadStatus')]), switchSettleMs: 250,
-    confirmDeleteMessage: (name) => byLanguage(
-      '删除配置 “' + name + '”？\n\n删除后将无法从 Lumenhold 中恢复，但不会自动删除远程 API 服务。',
-      t('confirmDelete', { name })) },
 };
 
 // The switch and delete entry of a tool: its tool page's, else its row above.
@@ -309,7 +300,7 @@ async function switchProviderProfile(type, id) {
 }
 
 const PROVIDER_TOOL_TITLES = {
-  claude: 'Claude Code', codex: 'Codex', 'claude-desktop': 'Claude Desktop',
+  claude: 'Claude Code', 'claude-desktop': 'Claude Desktop',
 };
 
 function providerToolTitle(type) {
@@ -477,7 +468,6 @@ function hideSwitchOverlay() {
 
 const PROVIDER_DIALOG_CONFIG = {
   claude: { nameInput: 'profileName', errorLine: 'profileNameError', apiKey: 'profileApiKey', saveButtons: ['submitBtn'] },
-  codex: { nameInput: 'codexProfileName', errorLine: 'codexProfileNameError', apiKey: 'codexApiKey', saveButtons: ['codexSubmitBtn', 'codexSaveEnableBtn'] },
   'claude-desktop': { nameInput: 'claudeDesktopProfileName', errorLine: 'claudeDesktopProfileNameError', apiKey: 'claudeDesktopProfileApiKey', saveButtons: ['claudeDesktopProfileSubmit'] },
 };
 
@@ -492,8 +482,6 @@ function providerDialogConfig(kind) {
 const PROFILE_VALUE_FIELDS = {
   claude: [['profileApiKey', 'key', 'API Key'], ['profileBaseUrl', 'url', 'Base URL'], ['profileModelId', 'model'],
     ['profileSonnetModel', 'model', 'Sonnet'], ['profileOpusModel', 'model', 'Opus'], ['profileHaikuModel', 'model', 'Haiku']],
-  codex: [['codexApiKey', 'key', 'API Key'], ['codexBaseUrl', 'url', 'Base URL'], ['codexModel', 'model'],
-    ['codexImageApiKey', 'key', 'image-key'], ['codexImageBaseUrl', 'url', 'image-url']],
   'claude-desktop': [['claudeDesktopProfileApiKey', 'key', 'API Key'], ['claudeDesktopProfileBaseUrl', 'url', 'Base URL'],
     ['claudeDesktopProfileModelId', 'model'], ['claudeDesktopProfileSonnetModel', 'model', 'Sonnet'],
     ['claudeDesktopProfileOpusModel', 'model', 'Opus'], ['claudeDesktopProfileHaikuModel', 'model', 'Haiku']],
@@ -595,7 +583,7 @@ function checkProfileValues(kind, only) {
 }
 
 function productFieldMap(kind) {
-  const prefix = kind === 'codex' || toolPage(kind) ? kind : 'profile';
+  const prefix = toolPage(kind) ? kind : 'profile';
   const model = prefix === 'profile' ? 'profileModelId' : prefix + 'Model';
   return {
     baseUrl: prefix + 'BaseUrl', apiKey: prefix + 'ApiKey', model,
@@ -606,17 +594,16 @@ function productFieldMap(kind) {
 
 function providerProfiles(kind) {
   if (toolPage(kind)) return toolPageProfiles(kind);
-  const lists = { claude: profiles, codex: codexProfiles, 'claude-desktop': claudeDesktopProfiles };
+  const lists = { claude: profiles, 'claude-desktop': claudeDesktopProfiles };
   return Object.prototype.hasOwnProperty.call(lists, kind) ? lists[kind] : [];
 }
 
 function providerEditingId(kind) {
-  /* global editingCodexId, editingClaudeDesktopProfileId */
+  /* global editingClaudeDesktopProfileId */
   const page = toolPage(kind);
-  if (page) return page.editingId;
+  if (page) return toolPageEditingId(page);
   switch (kind) {
     case 'claude': return editingId;
-    case 'codex': return typeof editingCodexId === 'undefined' ? null : editingCodexId;
     case 'claude-desktop': return typeof editingClaudeDesktopProfileId === 'undefined' ? null : editingClaudeDesktopProfileId;
     default: return null;
   }

@@ -4,7 +4,9 @@
 // tool's entries in the shared switch, delete, reorder and dialog checks of
 // providers.js. A tool's own script calls defineToolPage with its row; the
 // element ids follow the tool's key (`<key>ProfilesGrid`, `<key>ModalOverlay`,
-// `<key>SubmitBtn`, ...), as index.html lays them out.
+// `<key>SubmitBtn`, ...), as index.html lays them out. A tool with a dialog of
+// its own (Codex) hands in its editor, and one whose own code reads the list
+// under its own name hands in that state.
 // Loaded before app.js into the page's one global scope; defines only.
 'use strict';
 
@@ -63,14 +65,20 @@ async function toolPageLoadStatusWithToast(page) {
     await toolPageLoadStatus(page);
   } catch (error) {
     console.warn('Failed to load ' + page.key + ' status:', sanitizeForLog(error));
+    // A tool may run without files of its own yet: then a missing status is no news.
+    if (page.row.quietStatus) return;
     const lead = page.texts.statusLoadFailed ? toolPageText(page.texts.statusLoadFailed) + ': ' : '';
     showToast(lead + String(error), 'error');
   }
 }
 
+// The list again after a page action; a failure says so and keeps what is drawn.
+function toolPageLoadProfilesWithToast(page) {
+  return toolPageLoadProfiles(page).catch((error) => showToast(String(error), 'error'));
+}
+
 function toolPageReload(page) {
-  const profilesLoad = toolPageLoadProfiles(page).catch((error) => showToast(String(error), 'error'));
-  return Promise.all([profilesLoad, toolPageLoadStatusWithToast(page)]);
+  return Promise.all([toolPageLoadProfilesWithToast(page), toolPageLoadStatusWithToast(page)]);
 }
 
 // ---- status and cards ----
@@ -186,6 +194,10 @@ function toolPageDialogTitle(page) {
 }
 
 function toolPageOpenEditor(page, profile) {
+  if (page.row.editor) {
+    page.row.editor.open(profile || null);
+    return;
+  }
   const p = profile || null;
   page.editingId = p ? p.id : null;
   setText(page.key + 'ModalTitle', toolPageDialogTitle(page));
@@ -280,7 +292,9 @@ function toolPageBind(page) {
   const close = () => toolPageCloseEditor(page);
   on(id('PageAddBtn'), 'click', () => toolPageOpenEditor(page, null));
   on(id('PageImportBtn'), 'click', () => toolPageImport(page));
-  on(id('RefreshBtn'), 'click', () => toolPageSyncNow(page));
+  on(id(page.row.syncButton || 'RefreshBtn'), 'click', () => toolPageSyncNow(page));
+  if (page.row.bind) page.row.bind();
+  if (page.row.editor) return;
   on(id('ProfileForm'), 'submit', (event) => toolPageSubmit(page, event));
   on(id('CancelBtn'), 'click', close);
   on(id('ModalClose'), 'click', close);
@@ -295,10 +309,26 @@ function toolPageBind(page) {
 
 function toolPageLanguage(page) {
   toolPageStatusTitle(page);
+  if (page.row.editor) {
+    page.row.editor.language();
+    return;
+  }
   toolPageRenderPresets(page);
   toolPagePresetHint(page);
   const overlay = $(page.key + 'ModalOverlay');
   if (overlay && overlay.classList.contains('open')) setText(page.key + 'ModalTitle', toolPageDialogTitle(page));
+}
+
+// The id of the profile the dialog edits, null for a new one.
+function toolPageEditingId(page) {
+  return page.row.editor ? page.row.editor.editingId() : page.editingId;
+}
+
+// Whether the tool runs with something now, for its sidebar dot.
+function toolPageInUse(page) {
+  const status = page.status;
+  const reports = page.row.statusInUse ? page.row.statusInUse(status) : Boolean(status && status.apiKey);
+  return reports || asList(page.profiles).some((p) => p && p.isActive);
 }
 
 // ---- what providers.js asks of a tool ----
@@ -310,6 +340,7 @@ function toolPageProviderConfig(page) {
     deletedToast: () => toolPageText(page.texts.deleted), openEditModal: (p) => toolPageOpenEditor(page, p),
     reload: () => Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)]),
     switchSettleMs: page.row.switchSettleMs === undefined ? 250 : page.row.switchSettleMs,
+    confirmDeleteMessage: page.row.confirmDeleteMessage,
   };
 }
 
@@ -322,7 +353,7 @@ function toolPageSortKind(page) {
 
 function toolPageDialogConfig(page) {
   return { nameInput: page.key + 'ProfileName', errorLine: page.key + 'ProfileNameError', apiKey: page.key + 'ApiKey',
-    saveButtons: [page.key + 'SubmitBtn'] };
+    saveButtons: [page.key + 'SubmitBtn', ...(page.row.saveButtons || [])] };
 }
 
 function toolPageValueFields(page) {
@@ -337,7 +368,13 @@ function toolPageValueFields(page) {
 // value kind and label of the shared value check). `presets`: the preset rows
 // and `fill(row)`, the members a pick sets. `extras`: the card body
 // (`cardHtml`), the status card (`statusHtml`), the save request (`request`),
-// the import (`importCurrent`), texts, and `hooks` the page adds.
+// the import (`importCurrent`), `texts` that differ from the key-named ones,
+// `hooks` the page adds and `bind` for its own controls. Where a tool differs:
+// `editor` (its own dialog: open, language, editingId; bound in `bind`),
+// `state` (profiles and status accessors), `syncButton`, `saveButtons`,
+// `quietStatus`, `statusInUse`, `confirmDeleteMessage`, `switchSettleMs`,
+// `keyRequired`, `protocol`, `hideWithoutProfiles` (its sidebar entry hides
+// while it has no profile).
 function defineToolPage({ key, commands, fields, presets, extras }) {
   if (toolPages.has(key)) throw new Error('tool page defined twice: ' + key);
   const row = extras;
@@ -348,8 +385,15 @@ function defineToolPage({ key, commands, fields, presets, extras }) {
       added: key + 'ToastAdded', updated: key + 'ToastUpdated', deleted: key + 'ToastDeleted', switched: key + 'SwitchedTo',
       ...(row.texts || {}),
     },
-    profiles: [], status: null, editingId: null, saving: false,
+    editingId: null, saving: false,
   };
+  if (row.state) {
+    Object.defineProperty(page, 'profiles', { get: () => row.state.profiles, set: (list) => { row.state.profiles = list; } });
+    Object.defineProperty(page, 'status', { get: () => row.state.status, set: (status) => { row.state.status = status; } });
+  } else {
+    page.profiles = [];
+    page.status = null;
+  }
   page.renderProfiles = () => toolPageRenderProfiles(page);
   page.renderStatus = () => toolPageRenderStatus(page);
   toolPages.set(key, page);

@@ -27,14 +27,15 @@ test('every tool page names all its commands, each a row of the command table', 
   const rows = new Set([...tableText.matchAll(/\{"([a-z0-9_]+)",\s*k(?:Immediate|Background)\b/g)].map((m) => m[1]));
   const p = loaded();
   const keys = [...p.context.toolPageKeys()];
-  assert.deepEqual(keys, ['gemini', 'grok', 'opencode']);
+  assert.deepEqual(keys, ['codex', 'gemini', 'grok', 'opencode']);
   for (const key of keys) {
     const page = p.context.toolPage(key);
     assert.deepEqual(Object.keys(page.commands).sort(), [...COMMAND_MEMBERS].sort(), key);
     for (const member of COMMAND_MEMBERS) assert.ok(rows.has(page.commands[member]), `${key}.${member}: ${page.commands[member]}`);
     const importer = page.row.importCurrent;
     if (importer.command) assert.ok(rows.has(importer.command), `${key} import: ${importer.command}`);
-    assert.deepEqual([...p.value('LumenholdPages').hooksOf(key)].sort(), [...p.value('TOOL_PAGE_HOOKS')].sort(), key);
+    const own = Object.keys(page.row.hooks || {});
+    assert.deepEqual([...p.value('LumenholdPages').hooksOf(key)].sort(), [...p.value('TOOL_PAGE_HOOKS'), ...own].sort(), key);
   }
   assert.throws(() => p.context.defineToolPage({ key: 'grok', commands: {}, fields: [], extras: {} }), /defined twice/);
   await settle();
