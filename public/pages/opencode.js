@@ -4,6 +4,9 @@
 // Loaded before app.js into the page's one global scope; defines only.
 'use strict';
 
+// What OpenCode runs with now, as the last load or import read it.
+let lastOpenCodeStatus = null;
+
 const OPENCODE_DEFAULT_PROVIDER = 'anthropic';
 
 // ---- pure rules ----
@@ -83,7 +86,7 @@ async function importOpenCodeIntoDialog(page) {
     showToast(String(error), 'error');
     return;
   }
-  page.status = status;
+  lastOpenCodeStatus = status;
   page.renderStatus();
   const fields = opencodeImportFields(status);
   if (!fields) {
@@ -123,6 +126,10 @@ defineToolPage({
     request: opencodeProfileRequest,
     protocol: 'codex',
     importCurrent: { run: importOpenCodeIntoDialog },
+    state: {
+      get status() { return lastOpenCodeStatus; },
+      set status(status) { lastOpenCodeStatus = status; },
+    },
     texts: { statusLoadFailed: 'opencodeStatusLoadFailed' },
   },
 });

@@ -371,7 +371,7 @@ function toolPageValueFields(page) {
 // the import (`importCurrent`), `texts` that differ from the key-named ones,
 // `hooks` the page adds and `bind` for its own controls. Where a tool differs:
 // `editor` (its own dialog: open, language, editingId; bound in `bind`),
-// `state` (profiles and status accessors), `syncButton`, `saveButtons`,
+// `state` (profiles or status accessors), `syncButton`, `saveButtons`,
 // `quietStatus`, `statusInUse`, `confirmDeleteMessage`, `switchSettleMs`,
 // `keyRequired`, `protocol`, `hideWithoutProfiles` (its sidebar entry hides
 // while it has no profile).
@@ -387,13 +387,13 @@ function defineToolPage({ key, commands, fields, presets, extras }) {
     },
     editingId: null, saving: false,
   };
-  if (row.state) {
-    Object.defineProperty(page, 'profiles', { get: () => row.state.profiles, set: (list) => { row.state.profiles = list; } });
-    Object.defineProperty(page, 'status', { get: () => row.state.status, set: (status) => { row.state.status = status; } });
-  } else {
-    page.profiles = [];
-    page.status = null;
-  }
+  page.profiles = [];
+  page.status = null;
+  // A member the row's state names is kept there, under the tool's own name.
+  ['profiles', 'status'].forEach((member) => {
+    if (!row.state || !(member in row.state)) return;
+    Object.defineProperty(page, member, { get: () => row.state[member], set: (value) => { row.state[member] = value; } });
+  });
   page.renderProfiles = () => toolPageRenderProfiles(page);
   page.renderStatus = () => toolPageRenderStatus(page);
   toolPages.set(key, page);
