@@ -127,11 +127,11 @@ OrderedJson recent_row(const PricedRequest& p) {
   j["totalTokens"] = t.total();
   j["cost"] = cost_json(p.cost);
   j["costPartial"] = p.cost_partial;
-  if (p.cost_breakdown) {
-    j["costBreakdown"] = {{"input", p.cost_breakdown->input},
-                          {"output", p.cost_breakdown->output},
-                          {"cacheRead", p.cost_breakdown->cache_read},
-                          {"cacheCreation", p.cost_breakdown->cache_creation}};
+  if (const std::optional<RequestCost> breakdown = p.cost_breakdown()) {
+    j["costBreakdown"] = {{"input", breakdown->input},
+                          {"output", breakdown->output},
+                          {"cacheRead", breakdown->cache_read},
+                          {"cacheCreation", breakdown->cache_creation}};
   } else {
     j["costBreakdown"] = nullptr;
   }

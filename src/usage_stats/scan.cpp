@@ -357,8 +357,8 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
       if (!kept[i]) continue;
       const UsageRecord* r = records[i];
       EffectiveCost c = effective_cost(*r, entry_of_raw[raw_of[i]]);
-      out->requests[at++] =
-          PricedRequest{r, c.cost, c.partial, c.breakdown, id_of_raw_index[raw_of[i]]};
+      out->requests[at++] = PricedRequest{r, c.cost, c.partial, id_of_raw_index[raw_of[i]],
+                                          c.breakdown ? entry_of_raw[raw_of[i]] : nullptr};
     }
   });
   return out;
