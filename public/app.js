@@ -1856,6 +1856,8 @@ let deepLinkListenerBound = false;
 // Data of the start-up loads that belong to no page script; each profile
 // page keeps its own list and status.
 let codexToolbox = null;
+// Status pushes received; a refresh whose call began before one drops its answer.
+let codexToolboxPushes = 0;
 let siteTokens = [];
 let isSwitchingProfile = false;
 
