@@ -187,7 +187,7 @@ std::optional<SharedText> non_empty(const TextField& f, SharedTextPool& pool) {
 namespace {
 
 // One project folder's transcripts, in listing order.
-void list_project(const fs::path& project, PathList& out) {
+void list_project(const fs::path& project, const struct stat& st, PathList& out) {
   internal::for_each_dir_entry(project, [&](const internal::DirEntry& e) {
     const fs::path p = project / e.name;
     if (file_extension(e.name) == "jsonl") {
@@ -204,28 +204,28 @@ void list_project(const fs::path& project, PathList& out) {
       const fs::path wp = workflows / w.name;
       if (w.is_dir_following_links(wp)) list_jsonl_files(wp, out);
     });
-  });
+  }, &st);
 }
 
 }  // namespace
 
 PathList list_claude_transcripts() {
   const fs::path root = internal::home_tool_dir(".claude") / "projects";
-  std::vector<fs::path> projects;
+  std::vector<std::pair<fs::path, struct stat>> projects;
   std::set<std::pair<dev_t, ino_t>> seen_projects;
   internal::for_each_dir_entry(root, [&](const internal::DirEntry& project_entry) {
     fs::path project = root / project_entry.name;
     struct stat st {};
-    if (::stat(project.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!internal::stat_dir(project, st)) return;
     // A project folder reached twice through links is listed once.
     if (!seen_projects.insert({st.st_dev, st.st_ino}).second) return;
-    projects.push_back(std::move(project));
+    projects.emplace_back(std::move(project), st);
   });
   // The projects are listed on a few threads; the list keeps their order.
   std::vector<PathList> lists(projects.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < projects.size();) list_project(projects[k], lists[k]);
+    for (std::size_t k; (k = next.fetch_add(1)) < projects.size();) list_project(projects[k].first, projects[k].second, lists[k]);
   };
   const std::size_t threads =
       std::clamp<std::size_t>(projects.size() / 16, 1, std::max(1u, std::thread::hardware_concurrency()));

@@ -355,9 +355,8 @@ PathList list_codex_rollouts() {
   const fs::path home = foundation::codex_home_dir();
   PathList out;
   const fs::path sessions = home / "sessions";
-  if (internal::is_dir_following_links(sessions)) collect_codex_rollout_files(sessions, 0, out);
-  const fs::path archived = home / "archived_sessions";
-  if (internal::is_dir_following_links(archived)) list_jsonl_files(archived, out);
+  collect_codex_rollout_files(sessions, 0, out);
+  list_jsonl_files(home / "archived_sessions", out);
   std::stable_sort(out.begin(), out.end());
   return out;
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/ascii.h"
 #include "foundation/files.h"
+#include "usage_stats/internal/dir_list.h"
 #include "usage_stats/readers.h"
 #include "usage_stats/scan_cache.h"
 #include "usage_stats/usage_stats.h"
@@ -236,6 +237,7 @@ PricedMemo& priced_memo() {
 
 void reset_usage_state_for_tests() {
   UsageScanCache::instance().reset_for_tests();
+  internal::forget_dir_listings();
   PricedMemo& memo = priced_memo();
   std::lock_guard lock(memo.mu);
   memo.stamps.clear();
