@@ -71,6 +71,7 @@ const PROGRAM_TEXTS = [
   ['文件不存在', 'The file does not exist'],
   ['备份文件不存在', 'The backup file does not exist'],
   ['文件中没有配置', 'The file holds no profiles'],
+  ['文件中第 {} 个配置的名称超过 100 个字符，未导入任何配置', 'Profile {} of the file has a name longer than 100 characters; nothing was imported'],
   ['文件格式无效', 'The file format is not valid'],
   ['没有打开的页面，无法选择路径', 'No page is open to choose a path'],
   ['余额查询任务异常退出: {}', 'The balance query ended unexpectedly: {}'],
@@ -2760,7 +2761,7 @@ async function bindDeepLinkListener() {
       const payload = event ? event.payload : null;
       const raw = payload && typeof payload === 'object' ? payload.message : payload;
       const message = raw === undefined || raw === null || raw === '' ? 'unknown' : String(raw);
-      showToast(t('deeplinkInvalid', { message }), 'error');
+      showToast(t('deeplinkInvalid', { message: localizeProgramText(message) }), 'error');
     });
     await listen('deeplink-import', (event) => callPageHook('deeplink', 'openImportDialog', event ? event.payload : null));
   } catch (error) {

@@ -207,11 +207,20 @@ struct FileStamp {
   ParsedFilePtr parsed;
   std::int64_t modified_nanos = 0;  // Codex resolution reads it
   std::string error;
-  bool operator==(const FileStamp& o) const {
-    return parsed == o.parsed && modified_nanos == o.modified_nanos && path == o.path &&
-           error == o.error;
-  }
 };
+
+// The jobs gave the same files as these stamps (compared without copying).
+bool same_files(const std::vector<FileStamp>& stamps, const std::vector<FileJob>& jobs) {
+  if (stamps.size() != jobs.size()) return false;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    const FileStamp& s = stamps[k];
+    const FileJob& j = jobs[k];
+    if (s.parsed != j.parsed || s.modified_nanos != j.modified_nanos || s.path != j.path.native() ||
+        s.error != j.error)
+      return false;
+  }
+  return true;
+}
 
 std::vector<FileStamp> stamps_of(const std::vector<FileJob>& jobs) {
   std::vector<FileStamp> out;
@@ -348,8 +357,8 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
       if (!kept[i]) continue;
       const UsageRecord* r = records[i];
       EffectiveCost c = effective_cost(*r, entry_of_raw[raw_of[i]]);
-      out->requests[at++] =
-          PricedRequest{r, c.cost, c.partial, c.breakdown, id_of_raw_index[raw_of[i]]};
+      out->requests[at++] = PricedRequest{r, c.cost, c.partial, id_of_raw_index[raw_of[i]],
+                                          c.breakdown ? entry_of_raw[raw_of[i]] : nullptr};
     }
   });
   return out;
@@ -368,15 +377,15 @@ Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const fs::path&
   if (!pricing) return std::move(pricing).take_error();
   const fs::path cache_file = data_dir / kUsageCacheFileName;
   const std::vector<FileJob> jobs = gather(cache_file);
-  std::vector<FileStamp> stamps = stamps_of(jobs);
   PricedMemo& memo = priced_memo();
   {
     std::lock_guard lock(memo.mu);
-    if (memo.result && memo.stamps == stamps) {
+    if (memo.result && same_files(memo.stamps, jobs)) {
       save(cache_file, jobs);
       return memo.result;
     }
   }
+  std::vector<FileStamp> stamps = stamps_of(jobs);
 
   std::shared_ptr<PricedUsage> out = price_scan(assemble(jobs));
   {
