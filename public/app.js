@@ -1854,11 +1854,8 @@ let uiRevealed = false;
 let forceRevealTimer = null;
 let deepLinkListenerBound = false;
 
-// Data of the start-up loads; each page's own code renders from these.
-let profiles = [];
-let lastClaudeStatus = null;
-let claudeDesktopProfiles = [];
-let claudeDesktopStatus = null;
+// Data of the start-up loads that belong to no page script; each profile
+// page keeps its own list and status.
 let codexToolbox = null;
 // Status pushes received; a refresh whose call began before one drops its answer.
 let codexToolboxPushes = 0;
@@ -1870,10 +1867,10 @@ let isSwitchingProfile = false;
 // (pages/tool-page.js) offers the hooks it registered.
 const PAGE_HOOKS = {
   providers: ['bind', 'language'],
-  claude: ['bind', 'enter', 'leave', 'language', 'rerender'],
+  claude: ['bind', 'enter', 'leave', 'language', 'rerender', 'startupLoads', 'navState'],
   settings: ['bind', 'enter', 'language'],
   'add-provider': ['bind', 'enter', 'render', 'rerender'],
-  'claude-desktop': ['bind', 'enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor'],
+  'claude-desktop': ['bind', 'enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor', 'startupLoads'],
   ...Object.fromEntries(toolPageKeys().map((key) => [key, LumenholdPages.hooksOf(key)])),
   toolbox: ['enter', 'leave', 'switchTab', 'render', 'renderSummary'],
   'toolbox-remote': ['listen', 'mount', 'render', 'renderTimeline', 'language'],
@@ -2656,38 +2653,38 @@ function hasAny(list) {
   return Array.isArray(list) && list.length > 0;
 }
 
-function isProviderAvailable(tool) {
-  if (tool === 'claude') return hasAny(profiles);
-  const page = toolPage(tool);
-  return !page || !page.row.hideWithoutProfiles || hasAny(page.profiles);
-}
-
-function renderProviderNavigation() {
-  document.querySelectorAll('[data-provider-nav]').forEach((item) => {
-    item.hidden = !isProviderAvailable(item.getAttribute('data-provider-nav'));
-  });
-  if (!isProviderAvailable(activeConsolePage)) {
-    switchConsolePage(DEFAULT_PAGE);
-  }
-}
-
 function navTone(status, list, inUse) {
   if (!status && !hasAny(list)) return '';
   return inUse ? 'healthy' : 'warning';
 }
 
-function renderNavigationStatus() {
-  renderProviderNavigation();
-  // `envVars` is always an object: it counts only when it holds a value, as
-  // does the settings file's part.
-  const reports = (source) => Boolean(source && (source.apiKey || source.baseUrl || source.model));
-  const claudeInUse = Boolean(lastClaudeStatus && (reports(lastClaudeStatus.envVars) || reports(lastClaudeStatus.claude))) ||
-    hasActive(profiles);
-  setNavDot('claudeNavState', navTone(lastClaudeStatus, profiles, claudeInUse));
-  toolPageKeys().forEach((key) => {
-    const page = toolPage(key);
-    setNavDot(key + 'NavState', navTone(page.status, page.profiles, toolPageInUse(page)));
+// What each profile page says of its sidebar entry: the dot's id and tone,
+// and whether the entry is offered at all.
+function navigationStates() {
+  const states = {};
+  LumenholdPages.pages().filter((page) => pageDeclares(page, 'navState')).forEach((page) => {
+    states[page] = callPageHook(page, 'navState');
   });
+  return states;
+}
+
+function isProviderAvailable(tool, states = navigationStates()) {
+  return !states[tool] || states[tool].available;
+}
+
+function renderProviderNavigation(states = navigationStates()) {
+  document.querySelectorAll('[data-provider-nav]').forEach((item) => {
+    item.hidden = !isProviderAvailable(item.getAttribute('data-provider-nav'), states);
+  });
+  if (!isProviderAvailable(activeConsolePage, states)) {
+    switchConsolePage(DEFAULT_PAGE);
+  }
+}
+
+function renderNavigationStatus() {
+  const states = navigationStates();
+  renderProviderNavigation(states);
+  Object.values(states).forEach((state) => setNavDot(state.dot, state.tone));
 }
 
 function syncSidebarItemTitles() {
@@ -2780,18 +2777,6 @@ function asList(value) {
   return [];
 }
 
-async function loadClaudeDesktopPage() {
-  const [list, status] = await Promise.all([
-    invoke('get_claude_desktop_profiles'),
-    invoke('get_claude_desktop_provider_status'),
-  ]);
-  showStoreNotice(list);
-  claudeDesktopProfiles = asList(list);
-  claudeDesktopStatus = status || null;
-  callPageHook('claude-desktop', 'renderStatus');
-  callPageHook('claude-desktop', 'renderProfiles');
-}
-
 async function loadCodexToolbox() {
   codexToolbox = await invoke('get_codex_toolbox');
   const metrics = helpers.getCodexSessionMetrics(codexToolbox);
@@ -2804,15 +2789,9 @@ async function loadSiteTokens() {
   siteTokens = Array.isArray(list) ? list : [];
 }
 
+// Each profile page's own loads (its list and status), then the shell's.
 const STARTUP_LOADS = [
-  ['loadStatus', loadStatus],
-  ['loadProfiles', loadProfiles],
-  ['loadClaudeDesktopPage', loadClaudeDesktopPage],
-  ...toolPageKeys().flatMap((key) => {
-    const name = toolPage(key).title.replace(/[^A-Za-z0-9]/g, '');
-    return [['load' + name + 'Profiles', () => callPageHook(key, 'loadProfiles')],
-      ['load' + name + 'Status', () => callPageHook(key, 'loadStatus')]];
-  }),
+  ...LumenholdPages.pages().filter((page) => pageDeclares(page, 'startupLoads')).flatMap((page) => callPageHook(page, 'startupLoads')),
   ['loadCodexToolbox', loadCodexToolbox, TOOLBOX_LOAD_TIMEOUT_MS],
   ['loadAppSettings', loadAppSettings],
   ['loadSiteTokens', loadSiteTokens],

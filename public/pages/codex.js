@@ -385,6 +385,7 @@ defineToolPage({
       '删除配置 “' + name + '”？\n\n删除后将无法从 Lumenhold 中恢复，但不会自动删除远程 API 服务。',
       t('confirmDelete', { name })),
     importCurrent: { command: 'import_codex_current', ask: askCodexImportName, done: 'codexToastImported' },
+    texts: { switching: 'codexSwitching' },
     state: {
       get profiles() { return codexProfiles; },
       set profiles(list) { codexProfiles = list; },

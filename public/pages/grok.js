@@ -84,6 +84,6 @@ defineToolPage({
     keyRequired: true,
     hideWithoutProfiles: true,
     importCurrent: { command: 'import_grok_current', ask: askGrokImportName, done: 'grokToastImported' },
-    texts: { statusLoadFailed: () => 'Grok 状态加载失败' },
+    texts: { statusLoadFailed: () => 'Grok 状态加载失败', switching: 'grokSwitching' },
   },
 });

@@ -414,8 +414,8 @@ function showSwitchOverlay(profileName, kind = 'claude') {
     bar.classList.toggle('indeterminate', form.indeterminate);
     bar.style.width = form.indeterminate ? '38%' : '0%';
   }
-  const label = kind === 'codex' ? 'codexSwitching' : kind === 'grok' ? 'grokSwitching' : 'preparing';
-  setText('switchStepLabel', t(label));
+  const page = toolPage(kind);
+  setText('switchStepLabel', t((page && page.texts.switching) || 'preparing'));
   const percent = $('switchProgressPercent');
   if (percent) {
     percent.textContent = '0%';

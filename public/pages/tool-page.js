@@ -12,7 +12,7 @@
 
 // The hooks every tool page offers; a row's extras may add more.
 const TOOL_PAGE_HOOKS = ['bind', 'enter', 'language', 'rerender', 'loadProfiles', 'loadStatus', 'renderProfiles', 'renderStatus',
-  'renderPresets', 'openEditor'];
+  'renderPresets', 'openEditor', 'startupLoads', 'navState'];
 
 const toolPages = new Map();
 
@@ -34,8 +34,48 @@ function toolPageStatus(key) {
   return page ? page.status : null;
 }
 
+function activeProfileOf(list) {
+  return asList(list).find((p) => p && p.isActive) || null;
+}
+
 function toolPageActive(page) {
-  return asList(page.profiles).find((p) => p && p.isActive) || null;
+  return activeProfileOf(page.profiles);
+}
+
+// A status heading with the name of the profile in use, when there is one.
+function statusTitleWithActive(title, list) {
+  const active = activeProfileOf(list);
+  return active ? title + byLanguage(' (当前: ', ' (Current: ') + (active.name || '') + ')' : title;
+}
+
+// A profile grid: the cards, or the empty state; the card actions, drag
+// reorder and balance rows of `kind`.
+function renderProfileGrid(grid, list, { kind, flag, cardHtml, emptyTitle, emptyDesc }) {
+  if (!grid) return;
+  const shown = asList(list);
+  if (!shown.length) {
+    grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
+      '<div class="empty-state-title">' + esc(emptyTitle) + '</div><p>' + esc(emptyDesc) + '</p></div>';
+    return;
+  }
+  grid.innerHTML = shown.map(cardHtml).join('');
+  bindProfileGridActions(grid, flag, kind);
+  bindProfileGridDragSort(grid, kind);
+  callPageHook('balance', 'queueStale', kind);
+}
+
+// Imports what a tool runs with now under an asked-for name, then reloads.
+async function importCurrentProfile({ ask, command, done, reload }) {
+  const name = await ask();
+  if (name === null) return;
+  try {
+    await invoke(command, { name });
+  } catch (error) {
+    showToast(String(error), 'error');
+    return;
+  }
+  showToast(done(), 'success');
+  await reload();
 }
 
 // The text of a row entry that is either a text key or a function.
@@ -84,10 +124,7 @@ function toolPageReload(page) {
 // ---- status and cards ----
 
 function toolPageStatusTitle(page) {
-  const active = toolPageActive(page);
-  let title = toolPageText(page.texts.statusTitle);
-  if (active) title += byLanguage(' (当前: ', ' (Current: ') + (active.name || '') + ')';
-  setText(page.key + 'StatusSectionTitle', title);
+  setText(page.key + 'StatusSectionTitle', statusTitleWithActive(toolPageText(page.texts.statusTitle), page.profiles));
 }
 
 function toolPageRenderStatus(page) {
@@ -104,20 +141,10 @@ function toolPageCardHtml(page, profile) {
 }
 
 function toolPageRenderProfiles(page) {
-  const grid = $(page.key + 'ProfilesGrid');
-  const list = asList(page.profiles);
-  if (grid) {
-    if (!list.length) {
-      grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
-        '<div class="empty-state-title">' + esc(t(page.key + 'NoConfigsTitle')) + '</div><p>' +
-        esc(t(page.key + 'NoConfigsDesc')) + '</p></div>';
-    } else {
-      grid.innerHTML = list.map((profile) => toolPageCardHtml(page, profile)).join('');
-      bindProfileGridActions(grid, page.key + 'Grid', page.key);
-      bindProfileGridDragSort(grid, page.key);
-      callPageHook('balance', 'queueStale', page.key);
-    }
-  }
+  renderProfileGrid($(page.key + 'ProfilesGrid'), page.profiles, {
+    kind: page.key, flag: page.key + 'Grid', cardHtml: (profile) => toolPageCardHtml(page, profile),
+    emptyTitle: t(page.key + 'NoConfigsTitle'), emptyDesc: t(page.key + 'NoConfigsDesc'),
+  });
   toolPageStatusTitle(page);
 }
 
@@ -133,19 +160,11 @@ function toolPageSyncNow(page) {
 }
 
 // The row's import: a name asked for and one command, or the row's own run.
-async function toolPageImport(page) {
+function toolPageImport(page) {
   const importer = page.row.importCurrent;
   if (importer.run) return importer.run(page);
-  const name = await importer.ask();
-  if (name === null) return undefined;
-  try {
-    await invoke(importer.command, { name });
-  } catch (error) {
-    showToast(String(error), 'error');
-    return undefined;
-  }
-  showToast(toolPageText(importer.done), 'success');
-  return toolPageReload(page);
+  return importCurrentProfile({ ask: importer.ask, command: importer.command, done: () => toolPageText(importer.done),
+    reload: () => toolPageReload(page) });
 }
 
 // ---- profile dialog ----
@@ -324,11 +343,20 @@ function toolPageEditingId(page) {
   return page.row.editor ? page.row.editor.editingId() : page.editingId;
 }
 
-// Whether the tool runs with something now, for its sidebar dot.
-function toolPageInUse(page) {
+// The sidebar entry: its dot from whether the tool runs with something now,
+// and, for a tool whose entry hides without profiles, whether it has one.
+function toolPageNavState(page) {
   const status = page.status;
   const reports = page.row.statusInUse ? page.row.statusInUse(status) : Boolean(status && status.apiKey);
-  return reports || asList(page.profiles).some((p) => p && p.isActive);
+  const inUse = reports || hasActive(page.profiles);
+  return { dot: page.key + 'NavState', tone: navTone(status, page.profiles, inUse),
+    available: !page.row.hideWithoutProfiles || hasAny(page.profiles) };
+}
+
+// The start-up loads, named as the console reports them.
+function toolPageStartupLoads(page) {
+  const name = page.title.replace(/[^A-Za-z0-9]/g, '');
+  return [['load' + name + 'Profiles', () => toolPageLoadProfiles(page)], ['load' + name + 'Status', () => toolPageLoadStatus(page)]];
 }
 
 // ---- what providers.js asks of a tool ----
@@ -411,6 +439,8 @@ function defineToolPage({ key, commands, fields, presets, extras }) {
     renderStatus: page.renderStatus,
     renderPresets: () => toolPageRenderPresets(page),
     openEditor: (profile) => toolPageOpenEditor(page, profile),
+    startupLoads: () => toolPageStartupLoads(page),
+    navState: () => toolPageNavState(page),
     ...(row.hooks || {}),
   });
   return page;

@@ -81,3 +81,22 @@ test('the shared switch, delete, reorder and dialog checks take each tool page\'
   assert.equal(p.context.providerToolTitle('opencode'), 'OpenCode');
   assert.equal(p.context.providerConfig('nosuchtool'), null);
 });
+
+test('the sidebar states: tools that hide without profiles, and the dot from status and the profile in use', async () => {
+  const p = loaded({
+    get_profiles: [], get_status: {}, get_detected_editors: {},
+    get_codex_profiles: [{ id: 'c', name: 'C' }], get_codex_status: { accountLogin: true },
+    get_grok_profiles: [], get_grok_status: {}, get_gemini_profiles: [], get_gemini_status: { apiKey: 'AIza****0001' },
+    get_opencode_profiles: [{ id: 'o', name: 'O', isActive: true }], get_opencode_runtime_status: null,
+  });
+  await settle();
+  const states = plain(p.context.navigationStates());
+  assert.deepEqual(states.claude, { dot: 'claudeNavState', tone: 'warning', available: false });
+  assert.deepEqual(states.codex, { dot: 'codexNavState', tone: 'healthy', available: true }, 'an account login is in use');
+  assert.deepEqual(states.grok, { dot: 'grokNavState', tone: 'warning', available: false });
+  assert.deepEqual(states.gemini, { dot: 'geminiNavState', tone: 'healthy', available: true }, 'Gemini stays without profiles');
+  assert.deepEqual(states.opencode, { dot: 'opencodeNavState', tone: 'healthy', available: true });
+  assert.equal('claude-desktop' in states, false, 'Claude Desktop sets its dot from its own status');
+  p.value('codexProfiles = []');
+  assert.equal(p.context.isProviderAvailable('codex'), false, 'the list kept under its own name is the one read');
+});
