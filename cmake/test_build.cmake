@@ -12,8 +12,6 @@
 # options.
 
 option(LH_PCH "Precompile the headers every test file includes" ON)
-option(LH_TEST_UNITY "Compile each test executable's sources as a few combined files" OFF)
-set(LH_TEST_UNITY_BATCH 0 CACHE STRING "Test sources per combined file (0: all of an executable)")
 set(LH_TEST_CXX_OPTIONS "-O0" CACHE STRING "Extra compile options of test executables")
 
 set(LH_PCH_TEST_HEADERS
@@ -68,10 +66,6 @@ function(lh_configure_test_executables)
 
   foreach(target IN LISTS tests)
     target_compile_options(${target} PRIVATE ${LH_TEST_CXX_OPTIONS})
-    if(LH_TEST_UNITY)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-        UNITY_BUILD_BATCH_SIZE ${LH_TEST_UNITY_BATCH})
-    endif()
   endforeach()
   if(NOT LH_PCH)
     return()
