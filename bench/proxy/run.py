@@ -291,7 +291,7 @@ def main():
         if mock:
             mock.kill()
     results["load_average_at_end"] = os.getloadavg()[0]
-    if not args.quick:
+    if not args.quick and os.path.exists(os.path.join(b, "lumenhold")):
         results["startup_ms"] = startup_ms(b)
 
     print(json.dumps(results, indent=1))
