@@ -142,7 +142,12 @@ Json openai_response_to_anthropic(const Json& response) {
 }
 
 Result<std::string> openai_reply_body_to_anthropic(std::string_view body) {
-  thread_local internal::JsonScan scan;
+  // A reader kept per thread for the usual small reply; a large one gets its
+  // own, so its list of values does not stay behind.
+  constexpr std::size_t kKeptScanBytes = 32 * 1024;
+  thread_local internal::JsonScan kept;
+  internal::JsonScan own;
+  internal::JsonScan& scan = body.size() <= kKeptScanBytes ? kept : own;
   if (scan.read(body)) {
     if (auto text = scanned_reply_text(scan.root())) return std::move(*text);
   }

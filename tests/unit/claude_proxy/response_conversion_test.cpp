@@ -72,6 +72,9 @@ TEST(OpenAiReplyBodyToAnthropic, WritesWhatTheDocumentPathWrites) {
            "null",
        })
     bodies.emplace_back(body);
+  // Past the size whose reader is kept.
+  bodies.push_back(R"({"choices":[{"message":{"content":")" + std::string(40 * 1024, 'x') +
+                   R"("}}]})");
   for (const std::string& body : bodies) {
     const auto converted = openai_reply_body_to_anthropic(body);
     ASSERT_TRUE(converted.ok()) << body;
