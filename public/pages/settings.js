@@ -340,7 +340,7 @@ async function handleBackupRestoreClick(event) {
   try {
     await invoke('restore_config_backup', { name: button.getAttribute('data-restore-backup') });
     showToast(byLanguage('已从备份恢复配置', 'Restored from the backup'), 'success');
-    await Promise.all([loadProfiles(), loadCodexProfiles().catch(() => {})]);
+    await Promise.all([loadProfiles(), Promise.resolve(callPageHook('codex', 'loadProfiles')).catch(() => {})]);
     const box = $('settingsBackupList');
     if (box) box.hidden = true;
   } catch (error) {

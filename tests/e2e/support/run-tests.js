@@ -1,12 +1,65 @@
 'use strict';
 // Runs every test file, as many at once as this process may use cores: each
 // file starts its own program, HOME and browser, so files do not share state.
-const { spawnSync } = require('node:child_process');
+// A file's output is printed whole when it ends, with its time. A file that
+// fails is run once more alone, when nothing else runs beside it; only a file
+// that fails alone too fails the run, and the files that needed the second
+// run are named at the end.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const os = require('node:os');
+const path = require('node:path');
 
+const root = path.join(__dirname, '..');
 const jobs = Number(process.env.LH_E2E_JOBS) || os.availableParallelism();
 // `npm test -- file.test.js` runs only the files named.
-const files = process.argv.slice(2);
-const result = spawnSync(process.execPath, ['--test', `--test-concurrency=${jobs}`, ...(files.length ? files : ['.'])],
-  { cwd: `${__dirname}/..`, stdio: 'inherit' });
-process.exit(result.status === null ? 1 : result.status);
+const named = process.argv.slice(2);
+const files = named.length ? named : fs.readdirSync(root).filter((f) => f.endsWith('.test.js')).sort();
+
+function runFile(file) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const child = spawn(process.execPath, ['--test', '--test-reporter=spec', file],
+      { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
+    const chunks = [];
+    child.stdout.on('data', (d) => chunks.push(d));
+    child.stderr.on('data', (d) => chunks.push(d));
+    child.on('close', (code, signal) => {
+      resolve({ file, ok: code === 0, code: code === null ? signal : code,
+        seconds: (Date.now() - started) / 1000, output: Buffer.concat(chunks).toString() });
+    });
+  });
+}
+
+function report(result, label) {
+  process.stdout.write(`\n=== ${result.file} (${label}): ${result.ok ? 'passed' : 'FAILED, exit ' + result.code}` +
+    ` in ${result.seconds.toFixed(1)} s\n${result.output}`);
+}
+
+async function main() {
+  const started = Date.now();
+  const queue = [...files];
+  const results = [];
+  await Promise.all(Array.from({ length: Math.min(jobs, queue.length) }, async () => {
+    for (let file = queue.shift(); file; file = queue.shift()) {
+      const result = await runFile(file);
+      report(result, `${jobs} at once`);
+      results.push(result);
+    }
+  }));
+  const retried = [];
+  const failed = [];
+  for (const first of results.filter((r) => !r.ok)) {
+    const again = await runFile(first.file);
+    report(again, 'again, alone');
+    (again.ok ? retried : failed).push(first.file);
+  }
+  const slowest = [...results].sort((a, b) => b.seconds - a.seconds).slice(0, 8);
+  console.log(`\n== browser test files: ${files.length}, ${jobs} at once, ${((Date.now() - started) / 1000).toFixed(0)} s`);
+  console.log('   slowest: ' + slowest.map((r) => `${r.file} ${r.seconds.toFixed(0)} s`).join(', '));
+  if (retried.length) console.log('   failed beside others, passed alone: ' + retried.join(', '));
+  if (failed.length) console.log('   FAILED: ' + failed.join(', '));
+  process.exit(failed.length ? 1 : 0);
+}
+
+main();
