@@ -52,6 +52,9 @@ struct CommandContext {
   AppHandle& app;
   foundation::AppState& state;
   const CommandDef* command = nullptr;  // the row being run
+  // Set by a body whose failure is about a folder the page can still show
+  // (one no file manager could open); sent beside the error text.
+  std::string error_path;
 };
 
 }  // namespace lumenhold::commands

@@ -6,6 +6,7 @@
 // leaves out once every rollout is read.
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -210,15 +211,21 @@ std::array<std::uint64_t, 4> counts_of(const CodexTokenUsage& u) {
 
 struct RolloutState {
   ParsedCodexFile file;
-  std::string model = "unknown";
+  SharedText model = "unknown";
   std::map<std::optional<std::string>, std::string> last_signature_by_limit;
   std::optional<std::string> previous_signature;
   std::optional<std::array<std::uint64_t, 4>> baseline;
   std::uint32_t billable = 0;
 };
 
+// The events of a rollout share the model text while it stays the same.
+void set_model_name(RolloutState& st, std::string_view name) {
+  std::string cleaned = clean_codex_model_name(name);
+  if (st.model != cleaned) st.model = std::move(cleaned);
+}
+
 void set_model(RolloutState& st, const Json* v) {
-  if (v && v->is_string()) st.model = clean_codex_model_name(v->get_ref<const std::string&>());
+  if (v && v->is_string()) set_model_name(st, v->get_ref<const std::string&>());
 }
 
 void token_count_line(RolloutState& st, const TokenCountLine& line) {
@@ -233,7 +240,7 @@ void token_count_line(RolloutState& st, const TokenCountLine& line) {
   } else if (line.info_model_name.present) {
     model = &line.info_model_name;
   }
-  if (model->text) st.model = clean_codex_model_name(*model->text);
+  if (model->text) set_model_name(st, *model->text);
 
   std::optional<std::string> limit_id = line.limit_id;
   if (limit_id && limit_id->empty()) limit_id.reset();
@@ -348,9 +355,8 @@ PathList list_codex_rollouts() {
   const fs::path home = foundation::codex_home_dir();
   PathList out;
   const fs::path sessions = home / "sessions";
-  if (internal::is_dir_following_links(sessions)) collect_codex_rollout_files(sessions, 0, out);
-  const fs::path archived = home / "archived_sessions";
-  if (internal::is_dir_following_links(archived)) list_jsonl_files(archived, out);
+  collect_codex_rollout_files(sessions, 0, out);
+  list_jsonl_files(home / "archived_sessions", out);
   std::stable_sort(out.begin(), out.end());
   return out;
 }
@@ -407,17 +413,19 @@ std::vector<std::string_view> signature_views_until(const std::vector<CodexToken
 
 using ThreadFiles = std::unordered_map<std::string, std::vector<std::size_t>>;
 
-// One rollout's records, appended to `out`; false when it is held back.
-bool resolve_rollout(const std::vector<CodexRollout>& rollouts, const ThreadFiles& by_thread,
-                     const CodexRollout& rollout, std::vector<UsageRecord>& out) {
+// How many of a rollout's first events replay its parent's history; absent
+// when the rollout is held back.
+std::optional<std::size_t> replayed_events(const std::vector<CodexRollout>& rollouts,
+                                           const ThreadFiles& by_thread,
+                                           const CodexRollout& rollout) {
   const ParsedCodexFile& f = *rollout.parsed;
   if (!f.root_thread_id || !f.root_meta_seen ||
       std::holds_alternative<CodexParentDeferred>(f.parent))
-    return false;
+    return std::nullopt;
   std::size_t skip = 0;
   if (const auto* parent = std::get_if<CodexParentId>(&f.parent)) {
     const auto found = by_thread.find(parent->id);
-    if (!f.root_ts || found == by_thread.end()) return false;
+    if (!f.root_ts || found == by_thread.end()) return std::nullopt;
     std::vector<std::vector<std::string_view>> lists;
     for (const std::size_t pos : found->second) {
       const CodexRollout& candidate = rollouts[pos];
@@ -425,11 +433,11 @@ bool resolve_rollout(const std::vector<CodexRollout>& rollouts, const ThreadFile
       std::int64_t written_until = whole_seconds(candidate.modified_nanos);
       if (pf.max_event_ts && *pf.max_event_ts > written_until) written_until = *pf.max_event_ts;
       // The parent's file must be written up to the fork, with every report timed.
-      if (pf.has_token_without_timestamp || written_until < *f.root_ts) return false;
+      if (pf.has_token_without_timestamp || written_until < *f.root_ts) return std::nullopt;
       lists.push_back(signature_views_until(pf.events, *f.root_ts));
     }
     for (std::size_t k = 1; k < lists.size(); ++k)
-      if (lists[k] != lists[0]) return false;
+      if (lists[k] != lists[0]) return std::nullopt;
     const std::vector<std::string_view>& history = lists[0];
     std::size_t cursor = 0;
     for (const CodexTokenEvent& e : f.events) {
@@ -441,12 +449,26 @@ bool resolve_rollout(const std::vector<CodexRollout>& rollouts, const ThreadFile
       ++skip;
     }
   }
+  return skip;
+}
+
+bool billed(const CodexTokenEvent& e) { return e.event_index && e.ts_unix; }
+
+// The records of a resolved rollout's events from `skip` on, written from `out`.
+void write_rollout_records(const ParsedCodexFile& f, std::size_t skip, UsageRecord* out) {
   const std::string id_prefix = "codex_session:thread-v1:" + *f.root_thread_id + ":";
+  // Texts the rollout's records share.
+  std::optional<SharedText> project;
+  if (f.cwd) project = SharedText(*f.cwd);
+  const SharedText session(*f.root_thread_id);
+  char number[16];
   for (std::size_t i = skip; i < f.events.size(); ++i) {
     const CodexTokenEvent& e = f.events[i];
-    if (!e.event_index || !e.ts_unix) continue;
-    UsageRecord& r = out.emplace_back();
-    r.request_id = id_prefix + std::to_string(*e.event_index);
+    if (!billed(e)) continue;
+    UsageRecord& r = *out++;
+    const auto end = std::to_chars(number, number + sizeof number, *e.event_index).ptr;
+    r.request_id.reserve(id_prefix.size() + static_cast<std::size_t>(end - number));
+    r.request_id.append(id_prefix).append(number, end);
     r.app = "codex";
     r.model = e.model;
     r.input_tokens = e.delta[0];
@@ -454,10 +476,9 @@ bool resolve_rollout(const std::vector<CodexRollout>& rollouts, const ThreadFile
     r.output_tokens = e.delta[2];
     r.cache_creation_tokens = e.delta[3];
     r.created_at = *e.ts_unix;
-    r.project = f.cwd;
-    r.session_id = f.root_thread_id;
+    r.project = project;
+    r.session_id = session;
   }
-  return true;
 }
 
 }  // namespace
@@ -468,30 +489,46 @@ CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts
     if (auto id = uuid_from_file_stem(rollouts[k].path)) by_thread[*id].push_back(k);
 
   // Rollouts are resolved independently, so runs of them go to a few
-  // threads; the records keep the rollouts' order.
+  // threads: first which are held back and how many records each gives,
+  // then the records, each straight into its place in the one list.
   const std::size_t threads = std::clamp<std::size_t>(
       rollouts.size() / 32, 1, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<CodexResolution> parts(threads);
-  auto work = [&](std::size_t part) {
+  auto run = [&](auto&& work) {
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (auto& t : pool) t.join();
+  };
+  constexpr std::size_t kHeldBack = SIZE_MAX;
+  std::vector<std::size_t> skip(rollouts.size(), kHeldBack);
+  std::vector<std::size_t> count(rollouts.size(), 0);
+  run([&](std::size_t part) {
     const std::size_t lo = rollouts.size() * part / threads;
     const std::size_t hi = rollouts.size() * (part + 1) / threads;
     for (std::size_t k = lo; k < hi; ++k) {
-      if (!rollouts[k].parsed->has_billable_tokens) continue;
-      if (!resolve_rollout(rollouts, by_thread, rollouts[k], parts[part].records))
-        ++parts[part].deferred;
+      const ParsedCodexFile& f = *rollouts[k].parsed;
+      if (!f.has_billable_tokens) continue;
+      const std::optional<std::size_t> s = replayed_events(rollouts, by_thread, rollouts[k]);
+      if (!s) continue;
+      skip[k] = *s;
+      count[k] = static_cast<std::size_t>(
+          std::count_if(f.events.begin() + static_cast<std::ptrdiff_t>(*s), f.events.end(), billed));
     }
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
-  work(0);
-  for (auto& t : pool) t.join();
-
-  CodexResolution out = std::move(parts[0]);
-  for (std::size_t t = 1; t < threads; ++t) {
-    out.deferred += parts[t].deferred;
-    out.records.insert(out.records.end(), std::make_move_iterator(parts[t].records.begin()),
-                       std::make_move_iterator(parts[t].records.end()));
+  });
+  CodexResolution out;
+  std::vector<std::size_t> first(rollouts.size() + 1, 0);
+  for (std::size_t k = 0; k < rollouts.size(); ++k) {
+    if (rollouts[k].parsed->has_billable_tokens && skip[k] == kHeldBack) ++out.deferred;
+    first[k + 1] = first[k] + count[k];
   }
+  out.records.resize(first[rollouts.size()]);
+  run([&](std::size_t part) {
+    const std::size_t lo = rollouts.size() * part / threads;
+    const std::size_t hi = rollouts.size() * (part + 1) / threads;
+    for (std::size_t k = lo; k < hi; ++k)
+      if (skip[k] != kHeldBack && count[k] > 0)
+        write_rollout_records(*rollouts[k].parsed, skip[k], out.records.data() + first[k]);
+  });
   return out;
 }
 

@@ -36,9 +36,12 @@ function keepStartupDialogsAway(version) {
   document.addEventListener('DOMContentLoaded', () => {
     const guide = document.getElementById('usageGuideOverlay');
     if (!guide) return;
-    new MutationObserver(() => {
+    const keepShut = () => {
       if (guide.classList.contains('open') && !window.__guideWanted) guide.classList.remove('open');
-    }).observe(guide, { attributes: true, attributeFilter: ['class'] });
+    };
+    // On a slow machine the page may have opened it before this point.
+    keepShut();
+    new MutationObserver(keepShut).observe(guide, { attributes: true, attributeFilter: ['class'] });
   });
 }
 
