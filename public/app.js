@@ -2202,10 +2202,29 @@ function mobileDebugError(label, error, payload) {
 
 // ---- program settings held by the page ----
 
+// The settings answer also carries what the page must hear of the settings,
+// skill-repository and site-token files (a damaged file, the copy kept aside):
+// shown once, never kept with the settings or saved back.
+function takeFileNotices(settings) {
+  if (!settings || typeof settings !== 'object') return settings;
+  showStoreNotice(settings);
+  delete settings.notice;
+  delete settings.noticeEn;
+  return settings;
+}
+
+async function showFileNotices() {
+  try {
+    takeFileNotices(await invoke('get_app_settings'));
+  } catch (error) {
+    console.warn('Failed to load app settings:', sanitizeForLog(error));
+  }
+}
+
 async function loadAppSettings() {
   let settings = appSettings || { neverShowUsageGuide: false };
   try {
-    const loaded = await invoke('get_app_settings');
+    const loaded = takeFileNotices(await invoke('get_app_settings'));
     if (loaded && typeof loaded === 'object') settings = loaded;
   } catch (error) {
     console.warn('Failed to load app settings:', sanitizeForLog(error));

@@ -292,6 +292,9 @@ async function reloadSiteTokenList() {
     console.error('get_site_balance_tokens failed', error);
     siteTokens = [];
   }
+  // After a save: a damaged file it kept aside is told (the start-up load of the
+  // settings told the damage itself).
+  await showFileNotices();
 }
 
 // Forgets and re-asks every queryable profile on the host, in every tool.

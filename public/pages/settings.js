@@ -49,7 +49,8 @@ async function openSettingsInline() {
 }
 
 async function refreshSettingsPanelData() {
-  const [settings, paths] = await Promise.all([invoke('get_app_settings'), invoke('get_app_paths')]);
+  const [loaded, paths] = await Promise.all([invoke('get_app_settings'), invoke('get_app_paths')]);
+  const settings = takeFileNotices(loaded);
   if (settings && typeof settings === 'object') {
     if (!settings.editorPaths || typeof settings.editorPaths !== 'object') settings.editorPaths = {};
     appSettings = settings;

@@ -437,6 +437,7 @@ async function loadSkillRepos() {
   } catch (error) {
     showToast(String(error), 'error');
   }
+  await showFileNotices();
 }
 
 function renderRepoList() {

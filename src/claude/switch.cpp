@@ -233,8 +233,9 @@ OrderedJson to_json(const SwitchResult& r) {
   return j;
 }
 
-Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested,
-                                          const std::string& id) {
+Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std::string& id) {
+  foundation::OpenSwitch open(state);
+  std::atomic<bool>& cancel_requested = state.cancel_requested;
   SwitchResult result;
   profiles::SwitchPlan<ProfilesData, Profile> plan;
   plan.store = &claude_store();

@@ -11,7 +11,9 @@
 // It runs through profiles::run_switch; its own steps 2 to 4 are the write
 // step. One switch runs at a time in the process: a second one fails at once. The
 // page's job and the tray's thread share the lock and AppState's cancel flag,
-// which is read only between steps. "switch-progress" events (step, total 6,
+// which is read before the first step and between steps; the switch is open
+// (AppState::open_switch) while it runs, and from its queueing on when the page
+// asks for it. "switch-progress" events (step, total 6,
 // label) go out before each step. Runs on any thread but the UI thread.
 #pragma once
 
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "claude/profile_store.h"
+#include "foundation/app_state.h"
 #include "foundation/json.h"
 #include "platform/result.h"
 
@@ -51,8 +54,7 @@ foundation::OrderedJson to_json(const SwitchResult& r);
 // "正在切换 Claude 配置，请稍后重试" (another switch runs; nothing touched), the
 // snapshot's text, or a hard failure "{text}；之前配置已恢复" /
 // "{text}；恢复之前配置失败: {restore text}".
-Result<SwitchResult> apply_claude_profile(std::atomic<bool>& cancel_requested,
-                                          const std::string& id);
+Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std::string& id);
 
 // Tests only: what starts the local proxy server for a routed profile
 // (default claude_proxy::ensure_server); empty restores the default.

@@ -10,7 +10,7 @@ namespace lumenhold::claude {
 profiles::ToolDescriptor claude_tool() {
   profiles::ToolDescriptor t = profiles::store_tool("claude", "Claude", "profiles", claude_store());
   t.switch_to = [](foundation::AppState& state, const std::string& id) -> Status {
-    auto result = apply_claude_profile(state.cancel_requested, id);
+    auto result = apply_claude_profile(state, id);
     if (!result) return std::move(result).take_error();
     if (result->success) return Ok();
     std::string errors;

@@ -74,7 +74,7 @@ CommandResult open_backups_folder(CommandContext& ctx) {
 }
 
 CommandResult switch_profile(CommandContext& ctx, const IdArgs& args) {
-  return as_json(claude::apply_claude_profile(ctx.state.cancel_requested, args.id));
+  return as_json(claude::apply_claude_profile(ctx.state, args.id));
 }
 
 CommandResult fetch_available_models(CommandContext&, const ModelListArgs& args) {

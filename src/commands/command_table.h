@@ -74,7 +74,15 @@ struct CommandDef {
   std::string_view failure_prefix;
   std::span<const ViewInfo> views;  // empty for a plain body
   void (*adapter)() = nullptr;      // the adapter, of the type `views` spell
+  // A switch `cancel_switch` stops: open (AppState::open_switch) from the
+  // moment it is queued until its task has ended.
+  bool opens_switch = false;
 };
+
+inline CommandDef cancellable_switch(CommandDef row) {
+  row.opens_switch = true;
+  return row;
+}
 
 namespace internal {
 

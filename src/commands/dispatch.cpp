@@ -33,7 +33,10 @@ bool Dispatcher::dispatch_command(CommandCall& call) {
   } else {
     // std::function needs a copyable target; the call itself moves once.
     auto task = std::make_shared<CommandCall>(std::move(call));
-    pool_.spawn([this, command, task] { run(*command, *task); });
+    // Opened here, not when a worker picks it up, so a cancel while it waits is its own.
+    std::shared_ptr<foundation::OpenSwitch> open;
+    if (command->opens_switch) open = std::make_shared<foundation::OpenSwitch>(state_);
+    pool_.spawn([this, command, task, open] { run(*command, *task); });
   }
   return true;
 }

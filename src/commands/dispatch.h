@@ -3,7 +3,8 @@
 //
 // Immediate commands run inside dispatch_command, on the calling (main)
 // thread, one at a time. Background commands are moved into a task on the
-// worker pool and dispatch_command returns at once; nothing tracks the task.
+// worker pool and dispatch_command returns at once; nothing tracks the task
+// but a switch's: it is held open in AppState until its task ends.
 // On every path of a handled call the reply is completed exactly once. The
 // dispatcher writes no log line.
 #pragma once

@@ -4,12 +4,38 @@
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
 #include "foundation/opener.h"
+#include "foundation/settings.h"
+#include "profiles/store_notices.h"
+#include "provider_checks/site_tokens.h"
+#include "skills/skill_repos.h"
 
 namespace lumenhold::commands {
 
 CommandResult get_app_paths(CommandContext&) { return to_json(foundation::get_app_paths()); }
 
-CommandResult get_app_settings(CommandContext&) { return to_json(foundation::get_app_settings()); }
+// The skill repositories and site tokens answer bare lists, so what the page
+// must hear of their files (and of the settings file) rides on the settings
+// answer, which the page loads at start and which skips unknown keys when it
+// comes back in a save.
+CommandResult get_app_settings(CommandContext&) {
+  struct Told {
+    const foundation::StoreFile& file;
+    profiles::StoreNotice meanwhile;
+  };
+  const Told told[] = {
+      {foundation::app_settings_file(), {"设置暂按默认值显示", "the settings show their defaults"}},
+      {skills::skill_repos_file(),
+       {"技能仓库列表暂按空列表显示", "the skill repositories show as empty"}},
+      {provider_checks::site_tokens_file(),
+       {"站点令牌列表暂按空列表显示", "the site tokens show as empty"}},
+  };
+  std::vector<profiles::StoreNotice> notices;
+  for (const Told& t : told) {
+    auto lock = t.file.lock();
+    for (auto& n : profiles::file_notices(t.file, t.meanwhile)) notices.push_back(std::move(n));
+  }
+  return profiles::with_notices(to_json(foundation::get_app_settings()), notices);
+}
 
 CommandResult get_data_dir_info(CommandContext&) {
   return to_json(foundation::get_data_dir_info());

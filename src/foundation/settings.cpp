@@ -179,6 +179,8 @@ Result<AppSettings> parse_app_settings(std::string_view text) {
   return app_settings_from_json(v);
 }
 
+const StoreFile& app_settings_file() { return settings_store().file(); }
+
 AppSettings get_app_settings() {
   auto loaded = settings_store().load();
   if (loaded.state != LoadState::kParsed) return default_app_settings();

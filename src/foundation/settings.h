@@ -57,6 +57,10 @@ Result<AppSettings> parse_app_settings(std::string_view text);
 // The command and the loader of every reader. Never fails.
 AppSettings get_app_settings();
 
+class StoreFile;
+// The store file, for what the page is told of it (a damaged copy moved aside).
+const StoreFile& app_settings_file();
+
 // The command. Order: normalise; check the shortcut's syntax; write or remove
 // the autostart entry; register the hotkey; write settings.json. A failing
 // step returns its error text and puts back what the earlier steps changed.

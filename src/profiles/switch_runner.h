@@ -68,7 +68,9 @@ struct SwitchPlan {
   // The tool's writes; an error is a hard failure, run.errors soft ones.
   std::function<Status(const R&, SwitchRun&)> write;
   std::function<void(SwitchStage)> progress;  // may be empty
-  std::atomic<bool>* cancel = nullptr;        // cleared at the start, read before finalize
+  // Read when the lock is taken (a cancel already there: nothing is touched)
+  // and before finalize. The caller clears a stale one when it opens the switch.
+  std::atomic<bool>* cancel = nullptr;
   // Texts: "{prefix}{what}" for an escaped exception; "{error}{restored}" and
   // "{error}{restore_failed}{restore error}" for hard failures; a soft run
   // whose restore fails gets "{soft_restore_failed}{restore error}".
@@ -85,6 +87,14 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     if (!lock.try_lock()) return Err(*plan.busy_error);
   } else {
     lock.lock();
+  }
+  SwitchRun run;
+  if (plan.cancel && plan.cancel->load()) {
+    // Cancelled before it began: the files are as they were.
+    run.errors = {kCancelledText};
+    run.cancelled = true;
+    run.rolled_back = true;
+    return run;
   }
 
   std::optional<FileSetSnapshot> snapshot;
@@ -112,7 +122,6 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     if (auto s = take_snapshot(); !s) return std::move(s).take_error();
   }
 
-  SwitchRun run;
   auto steps = [&]() -> Status {
     const D loaded = plan.store->load();
     const R* found = find_by_id(loaded.*(plan.store->layout().mapping.list), id);
@@ -123,7 +132,6 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     if (plan.key_check) {
       if (auto refusal = plan.key_check(profile)) return Err(*refusal);
     }
-    if (plan.cancel) plan.cancel->exchange(false);
     if (plan.progress) plan.progress(SwitchStage::kPrepare);
     auto_backup_configs();
     if (!snapshot) {

@@ -82,6 +82,8 @@ bool is_user_id(std::string_view id) {
 
 }  // namespace
 
+const foundation::StoreFile& site_tokens_file() { return store().file(); }
+
 Result<std::string> site_token_key(std::string_view base_url) {
   auto cleaned = foundation::validate_http_url(base_url);
   if (!cleaned) return std::move(cleaned).take_error();

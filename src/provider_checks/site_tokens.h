@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/json.h"
+#include "foundation/store_file.h"
 #include "platform/result.h"
 
 namespace lumenhold::provider_checks {
@@ -29,6 +30,8 @@ Result<std::string> site_token_key(std::string_view base_url);
 // is logged and moved aside by the next save).
 SiteTokens load_site_tokens();
 Status save_site_tokens(const SiteTokens& tokens);
+// The store file, for what the page is told of it (a damaged copy moved aside).
+const foundation::StoreFile& site_tokens_file();
 
 // "" for nothing; "*" per character below 12; "****" and the last 4 below 24;
 // from 24 the first 6, "****" and the last 4.

@@ -1,5 +1,6 @@
 #include "shell/tray.h"
 
+#include <memory>
 #include <thread>
 
 #include "foundation/log.h"
@@ -27,7 +28,9 @@ void Tray::refresh() {
 
 void Tray::handle_menu_event(const std::string& id) {
   if (auto target = parse_tray_switch_id(id)) {
-    const bool started = switches_.start([this, target = *target] {
+    // Open from the click on, so a quit before the thread gets going still cancels it.
+    auto open = std::make_shared<foundation::OpenSwitch>(state_);
+    const bool started = switches_.start([this, target = *target, open] {
       switch_from_tray(tools_, state_, target, [this] { refresh(); });
     });
     if (!started) {

@@ -62,6 +62,8 @@ Result<std::vector<SkillRepo>> parse_skill_repos(std::string_view text) {
   return out;
 }
 
+const foundation::StoreFile& skill_repos_file() { return store().file(); }
+
 std::vector<SkillRepo> load_skill_repos() {
   std::lock_guard lock(store().mutex());
   return store().load().value;

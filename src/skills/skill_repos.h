@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "foundation/store_file.h"
 #include "platform/result.h"
 
 namespace lumenhold::skills {
@@ -34,6 +35,9 @@ Result<std::vector<SkillRepo>> parse_skill_repos(std::string_view text);
 std::vector<SkillRepo> load_skill_repos();
 // Errors: those of the store file's write.
 Status save_skill_repos(const std::vector<SkillRepo>& repos);
+
+// The store file, for what the page is told of it (a damaged copy moved aside).
+const foundation::StoreFile& skill_repos_file();
 
 // Trims both; an empty branch is "main". Error: "Repository already exists".
 Status add_skill_repo(std::string_view url, std::string_view branch);

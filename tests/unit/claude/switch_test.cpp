@@ -132,7 +132,7 @@ class SwitchTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
-  std::atomic<bool> cancel_{false};
+  foundation::AppState state_;
   std::mutex mutex_;
   std::vector<std::string> events_;
   std::function<void(const std::string&)> on_event_;
@@ -154,7 +154,7 @@ TEST_F(SwitchTest, DirectSwitchWritesEveryTargetExactly) {
   store_profiles({other, target});
   const std::string store_before = read_file(store());
 
-  auto r = apply_claude_profile(cancel_, "b");
+  auto r = apply_claude_profile(state_, "b");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(
       foundation::to_compact_json(to_json(*r)),
@@ -223,7 +223,7 @@ TEST_F(SwitchTest, EmptyModelsRemoveWhatTheyManage) {
   write_file(onboarding(), "{\"hasCompletedOnboarding\":true}");
   ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_DEFAULT_HAIKU_MODEL", "h").ok());
   store_profiles({profile("a", "A")});
-  auto r = apply_claude_profile(cancel_, "a");
+  auto r = apply_claude_profile(state_, "a");
   ASSERT_TRUE(r.ok() && r->success) << (r.ok() ? "" : r.error());
   EXPECT_EQ(read_file(claude()),
             "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-a\",\n"
@@ -251,9 +251,9 @@ TEST_F(SwitchTest, CancelBetweenStepsRestoresEverything) {
     const Machine before = machine();
     on_progress([&](const std::string& payload) {
       if (payload.find(std::string("\"") + c.cancel_at + "\"") != std::string::npos)
-        cancel_.store(true);
+        state_.cancel_requested.store(true);
     });
-    auto r = apply_claude_profile(cancel_, "b");
+    auto r = apply_claude_profile(state_, "b");
     ASSERT_TRUE(r.ok()) << c.cancel_at << ": " << r.error();
     EXPECT_FALSE(r->success) << c.cancel_at;
     EXPECT_TRUE(r->cancelled) << c.cancel_at;
@@ -269,15 +269,15 @@ TEST_F(SwitchTest, CancelBetweenStepsRestoresEverything) {
 
 TEST_F(SwitchTest, CancelAfterTheLastCheckpointOrBeforeTheStartIsNotSeen) {
   store_profiles({profile("a", "A")});
-  cancel_.store(true);  // requested while no switch ran: forgotten
+  state_.cancel_requested.store(true);  // requested while no switch ran: forgotten
   on_progress([&](const std::string& payload) {
-    if (payload.find("finalize") != std::string::npos) cancel_.store(true);
+    if (payload.find("finalize") != std::string::npos) state_.cancel_requested.store(true);
   });
-  auto r = apply_claude_profile(cancel_, "a");
+  auto r = apply_claude_profile(state_, "a");
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->success);
   EXPECT_FALSE(r->cancelled);
-  EXPECT_TRUE(cancel_.load()) << "the flag stays set for the next switch to clear";
+  EXPECT_TRUE(state_.cancel_requested.load()) << "the flag stays set for the next switch to clear";
 }
 
 TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
@@ -312,7 +312,7 @@ TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
           return foundation::write_json_file(p, v);
         });
     const Machine before = machine();
-    auto r = apply_claude_profile(cancel_, "b");
+    auto r = apply_claude_profile(state_, "b");
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
     EXPECT_FALSE(r->success) << c.what;
     EXPECT_FALSE(r->cancelled) << c.what;
@@ -350,7 +350,7 @@ TEST_F(SwitchTest, FailedSwitchKeepsWhatAnotherProgramChangedMeanwhile) {
   expected.files[claude_path.string()] = others_settings;
   expected.files[onboarding_path.string()] = others_onboarding;
 
-  auto r = apply_claude_profile(cancel_, "b");
+  auto r = apply_claude_profile(state_, "b");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->success);
   EXPECT_TRUE(r->rolled_back);
@@ -392,7 +392,7 @@ TEST_F(SwitchTest, DamagedTargetsFailTheSwitchAndNothingIsWritten) {
     fs::remove(target);
     c.damage(target);
     const Machine before = machine_without_reading(target);
-    auto r = apply_claude_profile(cancel_, "b");
+    auto r = apply_claude_profile(state_, "b");
     ASSERT_FALSE(r.ok()) << target;
     EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
     EXPECT_EQ(machine_without_reading(target), before) << r.error();
@@ -408,11 +408,11 @@ TEST_F(SwitchTest, SecondConcurrentSwitchFailsAtOnce) {
   on_progress([&](const std::string& payload) {
     if (payload.find("prepare") == std::string::npos || second) return;
     const std::size_t before = events().size();
-    std::thread other([&] { second.emplace(apply_claude_profile(cancel_, "b")); });
+    std::thread other([&] { second.emplace(apply_claude_profile(state_, "b")); });
     other.join();
     events_during_second = events().size() - before;
   });
-  auto first = apply_claude_profile(cancel_, "a");
+  auto first = apply_claude_profile(state_, "a");
   ASSERT_TRUE(second.has_value());
   ASSERT_FALSE(second->ok());
   EXPECT_EQ(second->error(), "正在切换 Claude 配置，请稍后重试");
@@ -421,7 +421,7 @@ TEST_F(SwitchTest, SecondConcurrentSwitchFailsAtOnce) {
   EXPECT_TRUE(first->success) << "the first one goes on undisturbed";
   // The lock is free again.
   on_progress(nullptr);
-  auto third = apply_claude_profile(cancel_, "b");
+  auto third = apply_claude_profile(state_, "b");
   ASSERT_TRUE(third.ok());
   EXPECT_TRUE(third->success);
 }
@@ -458,7 +458,7 @@ TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
     if (c.prepare) c.prepare();
     const Machine before = machine();
     const std::size_t events_before = events().size();
-    auto r = apply_claude_profile(cancel_, c.id);
+    auto r = apply_claude_profile(state_, c.id);
     ASSERT_FALSE(r.ok()) << c.id;
     EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << c.id << ": " << r.error();
     EXPECT_TRUE(r.error().ends_with("；之前配置已恢复")) << c.id;
@@ -483,7 +483,7 @@ TEST_F(SwitchTest, RoutedProfilePointsEveryTargetAtTheProxy) {
   store_profiles({routed, backup});
   write_file(vscode(), "{}");
 
-  auto r = apply_claude_profile(cancel_, "r");
+  auto r = apply_claude_profile(state_, "r");
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->success);
   const std::string proxy = "http://127.0.0.1:" + std::to_string(claude_proxy::claude_proxy_port());
@@ -509,7 +509,7 @@ TEST_F(SwitchTest, FinalizeKeepsStoreEditsMadeDuringTheSwitch) {
     in.base_url = "https://x";
     ASSERT_TRUE(add_profile(in).ok());
   });
-  auto r = apply_claude_profile(cancel_, "a");
+  auto r = apply_claude_profile(state_, "a");
   ASSERT_TRUE(r.ok() && r->success);
   const auto stored = load_claude_profiles().profiles;
   ASSERT_EQ(stored.size(), 2u);
@@ -527,7 +527,7 @@ TEST_F(SwitchTest, ProfileDeletedDuringTheSwitchFailsHardAndRestores) {
       ASSERT_TRUE(delete_profile("b").ok());
     }
   });
-  auto r = apply_claude_profile(cancel_, "b");
+  auto r = apply_claude_profile(state_, "b");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "配置未找到；之前配置已恢复");
   Machine after = machine();

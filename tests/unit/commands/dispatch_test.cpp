@@ -3,7 +3,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "codex/profile_commands.h"
 #include "foundation/app_paths.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/temp_home.h"
@@ -47,11 +50,12 @@ TEST(CommandTableTest, HoldsEveryCommandOnce) {
     if (!c.failure_prefix.empty()) ++prefixed;
     if (c.failure_prefix == "Task failed: ") ++task_failed;
   }
-  // The five other switches and six MCP list commands run off the main
-  // thread, so a large tool file holds no other command.
-  EXPECT_EQ(background, 49);
-  EXPECT_EQ(prefixed, 47);
-  EXPECT_EQ(task_failed, 13);
+  // The five other switches, six MCP list commands and the three other
+  // commands that wait on the Codex switch lock run off the main thread, so
+  // a large tool file holds no other command.
+  EXPECT_EQ(background, 52);
+  EXPECT_EQ(prefixed, 50);
+  EXPECT_EQ(task_failed, 15);
 }
 
 class DispatchTest : public ::testing::Test {
@@ -83,6 +87,82 @@ TEST_F(DispatchTest, CancelSwitchSetsTheFlagAndAnswersNull) {
   EXPECT_TRUE(out.reply.ok);
   EXPECT_EQ(out.reply.body, "null");
   EXPECT_TRUE(state_.cancel_requested.load());
+}
+
+// Every file under `root` but the logs, path -> bytes.
+std::map<std::string, std::string> files_under(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    const std::string path = e.path().string();
+    if (path.find("/logs/") != std::string::npos) continue;
+    files[path] = testing::read_file(e.path());
+  }
+  return files;
+}
+
+// The only worker is held busy, so a switch asked for waits in the queue
+// while the page's cancel is handled.
+TEST(QueuedSwitchTest, ACancelWhileTheSwitchWaitsForAWorkerIsItsOwn) {
+  struct Case {
+    const char* what;
+    bool cancel_before_asking;  // a cancel no switch saw
+    bool cancel_while_queued;
+    bool cancelled;
+  } cases[] = {
+      {"cancel while queued", false, true, true},
+      {"stale cancel from before", true, false, false},
+      {"no cancel", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempHome home;
+    foundation::reset_data_dir_for_tests();
+    testing::NullApp app;
+    foundation::AppState state;
+    WorkerPool pool(1);
+    Dispatcher dispatcher{app, state, pool};
+    for (const char* name : {"Alpha", "Beta"}) {
+      auto added = call_json(dispatcher, "add_profile",
+                             std::string(R"({"name":")") + name +
+                                 R"(","apiKey":"sk-1","baseUrl":"https://api.example.com"})");
+      ASSERT_TRUE(added.answered && added.reply.ok) << added.reply.body;
+    }
+    auto listed = OrderedJson::parse(call_json(dispatcher, "get_profiles", "{}").reply.body);
+    const std::string beta = listed["profiles"][1]["id"];
+    const auto before = files_under(home.root());
+
+    if (c.cancel_before_asking) {
+      ASSERT_TRUE(call_json(dispatcher, "cancel_switch", "{}").reply.ok);
+    }
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pool.spawn([released] { released.wait(); });
+
+    auto answer = std::make_shared<std::promise<Reply>>();
+    CommandCall sw{"switch_profile", OrderedJson::parse(R"({"id":")" + beta + "\"}"),
+                   ReplyChannel([answer](Reply r) { answer->set_value(std::move(r)); })};
+    ASSERT_TRUE(dispatcher.dispatch_command(sw));
+    if (c.cancel_while_queued) {
+      ASSERT_TRUE(call_json(dispatcher, "cancel_switch", "{}").reply.ok);
+    }
+    release.set_value();
+
+    auto future = answer->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    const Reply reply = future.get();
+    ASSERT_TRUE(reply.ok) << reply.body;
+    const OrderedJson result = OrderedJson::parse(reply.body);
+    EXPECT_EQ(result["cancelled"], c.cancelled) << reply.body;
+    EXPECT_EQ(result["success"], !c.cancelled) << reply.body;
+    if (c.cancelled) {
+      EXPECT_EQ(result["rolledBack"], true);
+      EXPECT_EQ(result["errors"], OrderedJson::array({"已取消"}));
+      EXPECT_EQ(files_under(home.root()), before) << "nothing written, no backup taken";
+    } else {
+      EXPECT_NE(files_under(home.root()), before);
+    }
+  }
 }
 
 TEST_F(DispatchTest, FoundationCommandsAnswerFromTheTempHome) {
@@ -165,6 +245,50 @@ TEST_F(DispatchTest, WorkOnOneToolsFilesHoldsNoOtherCommand) {
   held.unlock();
   ASSERT_EQ(mcp.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(mcp.get().ok);
+}
+
+// The same for the Codex switch lock: the import of the current Codex
+// configuration, the switch to the account login and a prompt activation that
+// writes AGENTS.md wait for it on a worker.
+TEST_F(DispatchTest, WaitingForTheCodexSwitchHoldsNoOtherCommand) {
+  auto saved = call_json(dispatcher_, "save_prompt_preset",
+                         R"({"name":"P","content":"text","apps":{"codex":true}})");
+  ASSERT_TRUE(saved.answered && saved.reply.ok) << saved.reply.body;
+  const std::string preset = OrderedJson::parse(saved.reply.body)["presets"].back()["id"];
+  struct Waiting {
+    std::string command;
+    std::string args;
+    std::future<Reply> reply;
+  };
+  std::vector<Waiting> waiting;
+  waiting.push_back({"import_codex_current", R"({"name":""})", {}});
+  waiting.push_back({"switch_codex_to_account_login", "{}", {}});
+  waiting.push_back({"activate_prompt_preset", R"({"id":")" + preset + "\"}", {}});
+
+  std::unique_lock held(codex::codex_switch_lock());
+  for (Waiting& w : waiting) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    w.reply = promise->get_future();
+    CommandCall call{w.command, Payload(OrderedJson::parse(w.args)),
+                     ReplyChannel([promise](Reply r) { promise->set_value(std::move(r)); })};
+    ASSERT_TRUE(dispatcher_.dispatch_command(call)) << w.command;
+  }
+  for (const char* load : {"get_codex_profiles", "get_codex_status", "get_prompt_presets"}) {
+    auto out = call_json(dispatcher_, load, "{}");
+    EXPECT_TRUE(out.answered && out.reply.ok) << load << ": " << out.reply.body;
+  }
+  for (Waiting& w : waiting)
+    EXPECT_EQ(w.reply.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << w.command << " waits for the lock";
+  held.unlock();
+  for (Waiting& w : waiting)
+    ASSERT_EQ(w.reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << w.command;
+  // Their answers and texts as before.
+  EXPECT_EQ(waiting[0].reply.get().body, "未检测到当前 Codex 配置");
+  EXPECT_TRUE(waiting[1].reply.get().ok);
+  const Reply activated = waiting[2].reply.get();
+  ASSERT_TRUE(activated.ok) << activated.body;
+  EXPECT_EQ(OrderedJson::parse(activated.body)["data"]["activeId"], preset);
 }
 
 // A table of test bodies, to see the dispatcher's own behaviour.

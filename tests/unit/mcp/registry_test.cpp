@@ -152,8 +152,8 @@ TEST_F(McpRegistry, AClaudeSwitchRollbackKeepsAnMcpSaveMadeMeanwhile) {
         }
         return Err("disk full");
       });
-  std::atomic<bool> cancel{false};
-  auto r = claude::apply_claude_profile(cancel, added->id);
+  foundation::AppState state;
+  auto r = claude::apply_claude_profile(state, added->id);
   claude::set_switch_file_writer_for_tests(nullptr);
   if (saver.joinable()) saver.join();
   ASSERT_TRUE(r.ok()) << r.error();

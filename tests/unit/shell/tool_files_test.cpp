@@ -96,8 +96,8 @@ TEST_F(ToolFilesTest, ClaudeSwitchKeepsLinkedTargetsAndStoreAsLinks) {
       {onboarding, link_into_dots(onboarding, "claude.json", "{\"projects\": {}}")},
   };
 
-  std::atomic<bool> cancel{false};
-  auto r = claude::apply_claude_profile(cancel, "a");
+  foundation::AppState state;
+  auto r = claude::apply_claude_profile(state, "a");
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->success) << foundation::to_compact_json(claude::to_json(*r));
   for (const auto& l : linked) {
@@ -146,8 +146,8 @@ TEST_F(ToolFilesTest, ClaudeSwitchFailsAndRollsBackWhenEnvShCannotBeWritten) {
   const std::string script_before = read_file(script);
   block_env_script();
 
-  std::atomic<bool> cancel{false};
-  auto r = claude::apply_claude_profile(cancel, "a");
+  foundation::AppState state;
+  auto r = claude::apply_claude_profile(state, "a");
   unblock_env_script(script);
   const bool failed = !r.ok() || !r->success;
   EXPECT_TRUE(failed) << "a switch shells would not see must not report success";
