@@ -94,9 +94,15 @@ function programTextPattern(text) {
 
 const PROGRAM_TEXT_RULES = PROGRAM_TEXTS.map(([zh, en]) => ({ zh, en, zhPattern: programTextPattern(zh), enPattern: programTextPattern(en) }));
 
+// A program text in both languages at once ("中文 / English", as the
+// opener's errors are): the page's half.
+const BOTH_LANGUAGES = /^([^/]*[\u3400-\u9fff][^/]*) \/ ([^\u3400-\u9fff]+)$/;
+
 function localizeProgramText(text) {
   const want = currentLang === 'en' ? 'en' : 'zh';
   const other = want === 'en' ? 'zh' : 'en';
+  const both = BOTH_LANGUAGES.exec(String(text));
+  if (both) return want === 'en' ? both[2] : both[1];
   for (const rule of PROGRAM_TEXT_RULES) {
     const match = rule[other + 'Pattern'].exec(text);
     if (!match) continue;
@@ -696,6 +702,18 @@ const I18N = {
     deeplinkConfirm: "Confirm Import",
     deeplinkImporting: "Importing...",
     deeplinkInvalid: "Deep link parse failed: {message}",
+    deeplinkFieldModel: "Main model",
+    deeplinkFieldHaiku: "Haiku model",
+    deeplinkFieldSonnet: "Sonnet model",
+    deeplinkFieldOpus: "Opus model",
+    deeplinkFieldHomepage: "Homepage",
+    deeplinkConflictTitle: "A profile with this name exists",
+    deeplinkConflictBefore: "The profile “",
+    deeplinkConflictAfter: "” has the same name as the import.",
+    deeplinkRenameBefore: "Import under the suggested name “",
+    deeplinkRenameAfter: "”",
+    deeplinkOverwrite: "Overwrite the existing profile (its provider settings are replaced)",
+    codexPageSubtitle: "Manage providers, models, sign-in modes and the local runtime files.",
     claudeDesktopPageTitle: "Claude Desktop",
     claudeDesktopPageSubtitle: "Use third-party APIs through an independent 3P Profile, with Gateway and Direct modes.",
     claudeDesktopSync: "Sync Now",
@@ -1404,6 +1422,18 @@ const I18N = {
     deeplinkConfirm: "确认导入",
     deeplinkImporting: "导入中...",
     deeplinkInvalid: "链接解析失败：{message}",
+    deeplinkFieldModel: "主模型",
+    deeplinkFieldHaiku: "Haiku 模型",
+    deeplinkFieldSonnet: "Sonnet 模型",
+    deeplinkFieldOpus: "Opus 模型",
+    deeplinkFieldHomepage: "主页",
+    deeplinkConflictTitle: "检测到同名配置",
+    deeplinkConflictBefore: "现有配置“",
+    deeplinkConflictAfter: "”与导入名称相同。",
+    deeplinkRenameBefore: "使用建议名称“",
+    deeplinkRenameAfter: "”导入",
+    deeplinkOverwrite: "覆盖现有配置（将替换其 Provider 设置）",
+    codexPageSubtitle: "管理 Provider、模型、认证方式与本地运行文件。",
     claudeDesktopPageTitle: "Claude Desktop",
     claudeDesktopPageSubtitle: "通过独立的 3P Profile 使用第三方 API，支持 Gateway 与直连。",
     claudeDesktopSync: "立即同步",

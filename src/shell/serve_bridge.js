@@ -220,6 +220,9 @@
 
   // A folder the program opens shows on the screen of the machine it runs
   // on, not necessarily the one of this browser: the page says where it is.
+  // The buttons of the bridge's own boxes (the folder panel, the path prompt).
+  var BOX_BUTTON_STYLE = 'padding:5px 12px;border-radius:6px;border:1px solid #c4c4cc;background:#f4f4f5;color:#18181b;' +
+    'font:inherit;cursor:pointer';
   var OPENERS = { open_folder: true, open_logs_folder: true, open_backups_folder: true, open_grok_config_folder: true };
   var folderPlace = null;
   function showFolderPlace(path, failure) {
@@ -233,6 +236,8 @@
     panel.setAttribute('style', 'position:fixed;left:50%;bottom:24px;transform:translateX(-50%);z-index:2147483646;' +
       'background:#fff;color:#222;border-radius:10px;padding:14px 16px;width:min(640px,calc(100vw - 32px));box-sizing:border-box;' +
       'box-shadow:0 10px 30px rgba(0,0,0,.25);display:flex;flex-direction:column;gap:8px;font:13px system-ui,sans-serif');
+    // The program's text in the page's language, where the page knows it.
+    if (failure && typeof window.localizeProgramText === 'function') failure = window.localizeProgramText(failure);
     var note = document.createElement('div');
     note.textContent = failure
       ? (en ? 'The folder could not be opened on the computer Lumenhold runs on (' + failure + '). It is here:'
@@ -242,7 +247,7 @@
     var field = document.createElement('input');
     field.setAttribute('readonly', '');
     field.setAttribute('aria-label', en ? 'Folder path' : '文件夹路径');
-    field.setAttribute('style', 'padding:6px 8px;border:1px solid #bbb;border-radius:6px;font:12px ui-monospace,monospace');
+    field.setAttribute('style', 'padding:6px 8px;border:1px solid #bbb;border-radius:6px;font:12px ui-monospace,monospace;background:#fff;color:#222');
     field.value = path;
     var row = document.createElement('div');
     row.setAttribute('style', 'display:flex;justify-content:flex-end;align-items:center;gap:8px');
@@ -273,10 +278,7 @@
     close.addEventListener('click', function () {
       if (panel.parentNode) panel.parentNode.removeChild(panel);
     });
-    [copy, close].forEach(function (b) {
-      b.setAttribute('style', 'padding:5px 12px;border-radius:6px;border:1px solid #c4c4cc;background:#f4f4f5;color:#18181b;' +
-        'font:inherit;cursor:pointer');
-    });
+    [copy, close].forEach(function (b) { b.setAttribute('style', BOX_BUTTON_STYLE); });
     row.appendChild(said);
     row.appendChild(copy);
     row.appendChild(close);
@@ -319,7 +321,9 @@
       field.setAttribute('name', 'path');
       field.setAttribute('aria-label', hint);
       field.setAttribute('placeholder', hint);
-      field.setAttribute('style', 'padding:8px;border:1px solid #bbb;border-radius:6px;font:inherit' + (multiple ? ';min-height:90px' : ''));
+      // Its own colours: the page's dark theme must not reach into this light box.
+      field.setAttribute('style', 'padding:8px;border:1px solid #bbb;border-radius:6px;font:inherit;background:#fff;color:#222' +
+        (multiple ? ';min-height:90px' : ''));
       field.value = options.defaultPath || '';
       box.appendChild(heading);
       if (filters) {
@@ -339,6 +343,7 @@
       ok.type = 'submit';
       ok.setAttribute('data-action', 'ok');
       ok.textContent = en ? 'OK' : '确定';
+      [cancel, ok].forEach(function (b) { b.setAttribute('style', BOX_BUTTON_STYLE); });
       row.appendChild(cancel);
       row.appendChild(ok);
       box.appendChild(row);

@@ -5,95 +5,27 @@
 // slot of the range and the bars have height; a sync in progress draws its
 // bar; no text runs out of its card; no element with text is drawn at zero
 // size; no glyph falls back to the missing-glyph box of the installed fonts;
-// the base URL's in-field actions never cover the text. A screenshot of each
-// stop goes to tests/e2e/artifacts/ (NAME.png at the window size,
-// NAME-full.png at the page's whole height).
+// the base URL's in-field actions never cover the text; the usage filters
+// keep one row. Besides pages and tabs it stops at the link import, site
+// token, skill archive, confirm, folder and switch overlays, at the 1024 px
+// minimum window and in a 720 px tab (nothing wider than the window). A
+// screenshot of each stop goes to tests/e2e/artifacts/ (NAME.png at the
+// window size, NAME-full.png at the page's whole height).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { skipWithoutProgram, withServedPage, waitFor } = require('./support/setup');
 const { saveScreenshot } = require('./support/browser');
-
-const DATA = '.config/com.lumenhold.desktop/';
-const NOW = Math.floor(Date.now() / 1000);
-const DAY = 86400;
-const iso = (ts) => new Date(ts * 1000).toISOString();
-const DEAD_URL = 'http://127.0.0.1:9';
-
-function claudeLine(id, model, ts, usage, cwd = '/work/alpha', session = 'sess-alpha') {
-  return JSON.stringify({
-    type: 'assistant', cwd, sessionId: session, timestamp: iso(ts),
-    message: { id, model, role: 'assistant', stop_reason: 'end_turn', usage },
-  });
-}
-
-const CODEX_ID = '0198a5c4-1111-2222-3333-444455556666';
-function codexRollout(ts) {
-  const usage = (input, cached, output) => ({ input_tokens: input, cached_input_tokens: cached, output_tokens: output });
-  return [
-    { timestamp: iso(ts), type: 'session_meta', payload: { id: CODEX_ID, timestamp: iso(ts), cwd: '/work/codex-project' } },
-    { timestamp: iso(ts + 1), type: 'turn_context', payload: { cwd: '/work/codex-project', model: 'gpt-5' } },
-    { timestamp: iso(ts + 2), type: 'response_item', payload: { type: 'message', role: 'user', content: [{ type: 'input_text', text: 'Refactor the parser' }] } },
-    { timestamp: iso(ts + 30), type: 'event_msg', payload: { type: 'token_count', info: { total_token_usage: usage(42000, 30000, 1800), last_token_usage: usage(42000, 30000, 1800) } } },
-    { timestamp: iso(ts + 90), type: 'event_msg', payload: { type: 'token_count', info: { total_token_usage: usage(90000, 70000, 4000), last_token_usage: usage(48000, 40000, 2200) } } },
-  ].map((line) => JSON.stringify(line)).join('\n') + '\n';
-}
-
-// Requests spread over the last week (several per day, two models) and two
-// in the last hours, so the daily and the hourly trends both have bars.
-function claudeTranscript() {
-  const lines = [JSON.stringify({ type: 'user', cwd: '/work/alpha', message: { role: 'user', content: 'Fix the build' } })];
-  let n = 0;
-  for (let day = 0; day < 7; day += 1) {
-    for (let k = 0; k <= day % 3; k += 1) {
-      n += 1;
-      lines.push(claudeLine('msg_' + n, k % 2 ? 'claude-opus-4-5' : 'claude-sonnet-4-5', NOW - day * DAY - 3600 * (k + 1),
-        { input_tokens: 1200 * (k + 1) + day * 300, output_tokens: 400 + day * 120, cache_read_input_tokens: 9000 * (day + 1), cache_creation_input_tokens: 1500 }));
-    }
-  }
-  lines.push(claudeLine('msg_recent', 'claude-opus-4-5', NOW - 600, { input_tokens: 3000, output_tokens: 900, cache_read_input_tokens: 20000 }));
-  return lines.join('\n') + '\n';
-}
-
-const profile = (id, name, extra = {}) => ({
-  id, name, apiKey: 'sk-look-' + id + '-0000000000', baseUrl: DEAD_URL + '/v1', isActive: false, createdAt: '1767225600000', ...extra,
-});
-
-const THREADS = [
-  ['thread-alpha-0001-aaaa-bbbb-cccc-dddddddddddd', 'Alpha: make the parser stream its input', '/work/alpha'],
-  ['thread-beta-0002', 'Beta docs', '/work/beta'],
-  ['thread-alpha-0003', '', '/work/alpha'],
-];
-
-const FILES = {
-  [DATA + 'profiles.json']: JSON.stringify({ profiles: [
-    profile('c1', 'Anthropic official', { isActive: true, modelId: 'claude-sonnet-4-5', baseUrl: 'https://api.anthropic.com' }),
-    profile('c2', 'Relay with a rather long profile name for the card', { modelId: 'gpt-5', apiFormat: 'openai' }),
-  ] }),
-  [DATA + 'codex_profiles.json']: JSON.stringify({ profiles: [profile('x1', 'Codex relay', { model: 'gpt-5' })] }),
-  [DATA + 'gemini_profiles.json']: JSON.stringify({ profiles: [profile('g1', 'Gemini relay', { model: 'gemini-2.5-pro' })] }),
-  [DATA + 'grok_profiles.json']: JSON.stringify({ profiles: [profile('k1', 'Grok relay', { model: 'grok-4' })] }),
-  [DATA + 'opencode_profiles.json']: JSON.stringify({ profiles: [profile('o1', 'OpenCode relay', { model: 'gpt-5' })] }),
-  '.claude/projects/-work-alpha/alpha-session.jsonl': claudeTranscript(),
-  '.claude.json': JSON.stringify({ mcpServers: { filesystem: { command: 'npx', args: ['-y', '@modelcontextprotocol/server-filesystem', '/work'] } } }),
-  '.claude/skills/release-notes/SKILL.md': '---\nname: release-notes\ndescription: Writes release notes from the git log of the last tag\n---\nBody\n',
-  [`.codex/sessions/2026/12/01/rollout-2026-12-01T10-00-00-${CODEX_ID}.jsonl`]: codexRollout(NOW - 2 * DAY),
-  '.codex/session_index.jsonl': THREADS.map(([id, name], i) =>
-    JSON.stringify({ id, thread_name: name, updated_at: iso(NOW - (i + 1) * 5000) })).join('\n') + '\n',
-};
-for (const [id, , cwd] of THREADS) {
-  FILES[`.codex/sessions/2026/12/02/rollout-${id}.jsonl`] = [
-    JSON.stringify({ payload: { cwd } }),
-    JSON.stringify({ payload: { role: 'user', content: `What does ${id.slice(0, 12)} change in the streaming parser and its tests?` } }),
-  ].join('\n') + '\n';
-}
+const { FILLED_HOME: FILES, THREADS } = require('./support/filled-home');
+const { OVERLAY_STOPS } = require('./support/walk');
 
 // Counts the commands in flight, so a stop can wait until its page has
-// drawn what it loaded.
+// drawn what it loaded; one that opens the program's own dialog waits for the user.
 function countCalls() {
   window.__pending = 0;
   const real = window.invoke;
   window.invoke = (name, args) => {
+    if (name.startsWith('pick_')) return real(name, args);
     window.__pending += 1;
     const done = () => { window.__pending -= 1; };
     const call = real(name, args);
@@ -221,6 +153,8 @@ const STOPS = [
   ['usage-guide', async (page) => {
     await page.evaluate(() => { window.__guideWanted = true; openUsageGuide(); });
   }, (page) => page.evaluate(() => { closeUsageGuide(); window.__guideWanted = false; })],
+  // The link import, site token, skill archive, confirm, folder and switch overlays.
+  ...OVERLAY_STOPS,
 ];
 
 // Runs in the page: what a person would call broken on the screen as it is.
@@ -242,7 +176,7 @@ async function inspectScreen({ trend, progress, stale }) {
   };
   const ownText = (el) => [...el.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
   const inOverlay = (el) => el.closest('.modal-overlay, .switch-overlay');
-  const openOverlay = document.querySelector('.modal-overlay.open, .usage-guide-overlay.open, #usageGuideOverlay.open');
+  const openOverlay = document.querySelector('.modal-overlay.open, .usage-guide-overlay.open, #usageGuideOverlay.open, .switch-overlay.open');
   const scope = openOverlay || document.querySelector('.console-page.active') || document.body;
   const elements = [...scope.querySelectorAll('*')].filter((el) => !['SCRIPT', 'STYLE', 'OPTION', 'TEMPLATE'].includes(el.tagName));
   if (!openOverlay) elements.push(...document.querySelectorAll('.sidebar *, .toolbar *'));
@@ -264,7 +198,7 @@ async function inspectScreen({ trend, progress, stale }) {
   // Text that runs out of its card (no clipping box between them).
   const CARDS = '.console-card, .profile-card, .status-card, .settings-card, .mgmt-item, .skill-card, .modal, .app-dialog, ' +
     '.usage-guide-modal, .quick-action, .preset-tile, .tool-option-tile, .toolbox-session-row, .toolbox-session-folder-row, ' +
-    '.wizard-review-item, .usage-app-quad, .settings-help-btn, .prompt-preset-item, .health-row';
+    '.wizard-review-item, .usage-app-quad, .settings-help-btn, .prompt-preset-item, .health-row, .switch-panel';
   const clips = (el) => {
     const style = getComputedStyle(el);
     return style.overflowX !== 'visible' || style.textOverflow === 'ellipsis';
@@ -347,6 +281,14 @@ async function inspectScreen({ trend, progress, stale }) {
     if (window.__glyphCache.get(key)) faults.push(`no font has "${ch}" (U+${ch.codePointAt(0).toString(16).toUpperCase()}) in ${family.slice(0, 40)}`);
   }
 
+  // The usage filters and Refresh share one row when the window is wide.
+  const refresh = document.getElementById('usageRefreshBtn');
+  const ranges = document.getElementById('usageRangeSeg');
+  if (window.innerWidth >= 1440 && refresh && ranges && shown(refresh) && shown(ranges)) {
+    const gap = Math.abs(refresh.getBoundingClientRect().top + refresh.offsetHeight / 2 - (ranges.getBoundingClientRect().top + ranges.offsetHeight / 2));
+    if (gap > 4) faults.push(`the usage Refresh button wraps to a row of its own (${Math.round(gap)}px lower)`);
+  }
+
   // A reload dims what is on screen.
   if (stale) {
     const body = document.getElementById('usageBody');
@@ -383,6 +325,20 @@ async function inspectScreen({ trend, progress, stale }) {
   return faults;
 }
 
+// The stops looked at in a 720 px wide tab.
+const NARROW_STOPS = ['add-provider', 'claude', 'codex', 'usage-7d', 'settings', 'toolbox-session', 'toolbox-remote',
+  'skills', 'prompts', 'mcp', 'cli-sessions', 'claude-dialog', 'codex-dialog', 'deeplink-dialog', 'site-token-dialog', 'switch-overlay'];
+
+// Runs in the page: the page is wider than the window (a sideways scroll bar).
+function sidewaysOverflow() {
+  const faults = [];
+  const main = document.querySelector('.workspace-main');
+  for (const [what, el] of [['page', document.documentElement], ['workspace', main]]) {
+    if (el && el.scrollWidth > el.clientWidth + 1) faults.push(`the ${what} is ${el.scrollWidth}px wide in a ${el.clientWidth}px window`);
+  }
+  return faults;
+}
+
 async function fullScreenshot(page, name) {
   const height = await page.evaluate(() => {
     const overlay = document.querySelector('.modal-overlay.open .modal');
@@ -397,8 +353,8 @@ async function fullScreenshot(page, name) {
   await page.setViewportSize({ width: 1440, height: 900 });
 }
 
-test('every page and tab looks whole in both themes and both languages', { skip: skipWithoutProgram, timeout: 1200000 }, async () => {
-  await withServedPage({ files: FILES }, async ({ page }) => {
+test('every page and tab looks whole in both themes and both languages', { skip: skipWithoutProgram, timeout: 1800000 }, async () => {
+  await withServedPage({ files: FILES }, async ({ page, program }) => {
     await page.evaluate(countCalls);
     // Content the lists show: two prompt presets and a synced Codex history.
     await page.evaluate(async () => {
@@ -408,14 +364,14 @@ test('every page and tab looks whole in both themes and both languages', { skip:
     await page.evaluate(() => switchConsolePage('toolbox'));
     await settle(page);
     await page.click('#sessionPageSyncBtn');
-    await waitFor(page, () => document.querySelectorAll('.toolbox-session-row').length === 3);
+    await waitFor(page, (n) => document.querySelectorAll('.toolbox-session-row').length === n, THREADS.length);
 
     const faults = [];
     for (const lang of ['zh', 'en']) {
       for (const theme of ['light', 'dark']) {
         await page.evaluate(([l, th]) => { setLanguage(l); setTheme(th); }, [lang, theme]);
         for (const [name, show, leave] of STOPS) {
-          await show(page);
+          await show(page, program);
           await settle(page);
           const range = /^usage-\d*[a-z]+$/.test(name) && expectedSlots(name.slice('usage-'.length)) ? name.slice('usage-'.length) : null;
           const trend = range ? { slots: expectedSlots(range), minBars: hourly(range) ? 1 : 7 } : null;
@@ -433,7 +389,7 @@ test('every page and tab looks whole in both themes and both languages', { skip:
     await page.setViewportSize({ width: 1024, height: 700 });
     for (const name of ['claude-dialog', 'codex-dialog', 'add-provider', 'usage-7d']) {
       const [, show, leave] = STOPS.find(([stop]) => stop === name);
-      await show(page);
+      await show(page, program);
       await settle(page);
       const found = await page.evaluate(inspectScreen, { trend: name === 'usage-7d' ? { slots: 7, minBars: 7 } : null });
       const columns = await page.evaluate(() => {
@@ -444,6 +400,23 @@ test('every page and tab looks whole in both themes and both languages', { skip:
       faults.push(...found.map((f) => `${name}-1024: ${f}`));
       await saveScreenshot(page, name + '-1024.png');
       if (leave) await leave(page);
+    }
+    // A narrow browser tab on the headless address: the one-column layouts,
+    // in both languages and the dark theme too.
+    await page.setViewportSize({ width: 720, height: 900 });
+    for (const [lang, theme] of [['zh', 'light'], ['en', 'dark']]) {
+      await page.evaluate(([l, th]) => { setLanguage(l); setTheme(th); }, [lang, theme]);
+      for (const name of NARROW_STOPS) {
+        const [, show, leave] = STOPS.find(([stop]) => stop === name);
+        await show(page, program);
+        await settle(page);
+        const found = await page.evaluate(inspectScreen, { trend: name === 'usage-7d' ? { slots: 7, minBars: 7 } : null });
+        found.push(...await page.evaluate(sidewaysOverflow));
+        const shot = `${name}-720-${lang}-${theme}`;
+        faults.push(...found.map((f) => `${shot}: ${f}`));
+        await saveScreenshot(page, shot + '.png');
+        if (leave) await leave(page);
+      }
     }
     assert.deepEqual(faults, [], 'screenshots in ' + path.join(__dirname, 'artifacts'));
   });

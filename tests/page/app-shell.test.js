@@ -119,7 +119,7 @@ test('text table: every key in both languages, same placeholders', async () => {
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 708);
+  assert.equal(en.length, 720);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh, []);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
@@ -333,4 +333,20 @@ test('the saved settings decide language and theme only where the page holds non
       assert.equal(p.bridge.calls.filter((call) => call.command === 'save_app_settings').length, 0, 'adopting saves nothing');
     });
   }
+});
+
+test('program texts are shown in the page language: table entries, their tails, and texts in both languages', () => {
+  const p = page();
+  const say = (lang, text) => { p.value(`currentLang = '${lang}'`); return p.value('localizeProgramText')(text); };
+  const cases = [
+    { lang: 'en', text: '文件不存在', want: 'The file does not exist' },
+    { lang: 'zh', text: 'Download failed: HTTP 404', want: '下载失败：HTTP 404' },
+    { lang: 'en', text: '文件中第 3 个配置的名称超过 100 个字符，未导入任何配置', want: 'Profile 3 of the file has a name longer than 100 characters; nothing was imported' },
+    { lang: 'en', text: 'xdg-open 未能打开（退出码 3） / xdg-open could not open it (exit code 3)', want: 'xdg-open could not open it (exit code 3)' },
+    { lang: 'zh', text: 'xdg-open 未能打开（退出码 3） / xdg-open could not open it (exit code 3)', want: 'xdg-open 未能打开（退出码 3）' },
+    // A slash inside a path is no second language; unknown texts stay as they are.
+    { lang: 'en', text: '无法读取 /home/u/a.json', want: '无法读取 /home/u/a.json' },
+    { lang: 'zh', text: 'something new', want: 'something new' },
+  ];
+  for (const c of cases) assert.equal(say(c.lang, c.text), c.want, c.lang + ': ' + c.text);
 });

@@ -80,6 +80,8 @@ const KEPT_IN_CHINESE = new Set([
   'zen',
   // Keyboard keys.
   'ctrl', 'alt', 'shift', 'esc', 'enter',
+  // Units the Chinese usage page writes as they are: token counts and US dollars.
+  'tokens', 'usd',
 ]);
 
 // The Latin words of a text in a Chinese page that are not kept names:

@@ -1,6 +1,11 @@
 'use strict';
 // Walks every page of the console and the dialogs their buttons open,
-// calling `visit(label)` at each stop.
+// calling `visit(label)` at each stop; with a filled HOME also the dialogs
+// and overlays only content reaches (OVERLAY_STOPS), and every toast shown.
+const fs = require('node:fs');
+const path = require('node:path');
+const { runProgram, waitFor } = require('./setup');
+const { makeZip } = require('./zip');
 const PAGES = ['add-provider', 'claude', 'claude-desktop', 'codex', 'grok', 'gemini', 'opencode',
   'developer-tools', 'toolbox', 'usage', 'cli-sessions', 'settings'];
 
@@ -27,12 +32,14 @@ async function showPage(page, key) {
   await page.evaluate((name) => switchConsolePage(name), key);
 }
 
-// Counts the page's calls to the program that have not answered yet.
+// Counts the page's calls to the program that have not answered yet; a
+// call that opens one of the program's own dialogs waits for the user.
 function countCalls() {
   if (window.__walkCalls !== undefined) return;
   window.__walkCalls = 0;
   const original = window.fetch;
   window.fetch = function (...args) {
+    if (String(args[0]).includes('/api/invoke/pick_')) return original.apply(this, args);
     window.__walkCalls += 1;
     return original.apply(this, args).finally(() => { window.__walkCalls -= 1; });
   };
@@ -79,4 +86,168 @@ async function walkPages(page, visit) {
   }
 }
 
-module.exports = { PAGES, DIALOGS, TABS, walkPages, showPage };
+// A v1 link for the profile the filled HOME already has: the dialog offers
+// the rename and the overwrite.
+const CONFLICT_LINK = 'lumenhold://v1/import?resource=provider&app=claude&name=Anthropic%20official' +
+  '&endpoint=https://relay.example.com&apiKey=sk-link-0000000000&model=claude-sonnet-4-5' +
+  '&homepage=https://relay.example.com&enabled=true';
+
+function overlayOpen(page, id, open = true) {
+  return waitFor(page, ([overlay, want]) => document.getElementById(overlay).classList.contains('open') === want, [id, open]);
+}
+
+// The skill archive of the filled HOME's "release-notes" skill, chosen
+// through the serve host's path prompt.
+async function openZipDialog(page, program) {
+  const archive = path.join(program.home, 'release-notes.zip');
+  fs.writeFileSync(archive, makeZip({ 'release-notes/SKILL.md': '---\nname: release-notes\ndescription: Newer notes\n---\nBody\n' }));
+  await page.evaluate(() => openDeveloperTools('skills'));
+  await page.click('#installZipBtn');
+  await page.waitForSelector('[data-lumenhold-path-prompt] input');
+  await page.fill('[data-lumenhold-path-prompt] input', archive);
+  await page.click('[data-lumenhold-path-prompt] [data-action="ok"]');
+  await overlayOpen(page, 'zipInstallOverlay');
+}
+
+// Holds the next call of `command` until window.__release() lets it go on to the program.
+function holdCommand(command) {
+  const real = window.invoke;
+  window.invoke = (name, args) => {
+    if (name !== command) return real(name, args);
+    window.invoke = real;
+    return new Promise((resolve, reject) => { window.__release = () => real(name, args).then(resolve, reject); });
+  };
+}
+
+// Places that need content or an outside event: [name, show(page, program), leave(page)].
+const OVERLAY_STOPS = [
+  // A link handed to a second launch, as a desktop does.
+  ['deeplink-dialog', async (page, program) => {
+    const launch = await runProgram({ home: program.home, args: [CONFLICT_LINK] });
+    if (launch.code !== 0) throw new Error('link launch ended with ' + launch.code + ': ' + launch.stderr);
+    await overlayOpen(page, 'deeplinkOverlay');
+  }, async (page) => {
+    await page.click('#deeplinkCancel');
+    await overlayOpen(page, 'deeplinkOverlay', false);
+  }],
+  ['site-token-dialog', async (page) => {
+    await showPage(page, 'claude');
+    await page.evaluate(() => callPageHook('balance', 'openTokenDialog', 'claude', 'c2'));
+    await overlayOpen(page, 'siteTokenOverlay');
+  }, (page) => page.click('#siteTokenCancel')],
+  // The serve host's own file dialog, and the dialogs after it.
+  ['path-prompt', async (page) => {
+    await page.evaluate(() => openDeveloperTools('skills'));
+    await page.click('#installZipBtn');
+    await page.waitForSelector('[data-lumenhold-path-prompt] input');
+  }, (page) => page.click('[data-lumenhold-path-prompt] [data-action="cancel"]')],
+  ['zip-install', openZipDialog, (page) => page.click('#zipInstallCancel')],
+  ['zip-overwrite', async (page, program) => {
+    await openZipDialog(page, program);
+    await page.click('#zipInstallConfirm');
+    await overlayOpen(page, 'appDialogOverlay');
+  }, async (page) => {
+    await page.click('#appDialogCancel');
+    await waitFor(page, () => !document.getElementById('zipInstallConfirm').disabled);
+    await page.click('#zipInstallCancel');
+  }],
+  ['delete-confirm', async (page) => {
+    await showPage(page, 'codex');
+    await page.click('#pageCodex [data-action$="delete"]');
+    await overlayOpen(page, 'appDialogOverlay');
+  }, (page) => page.click('#appDialogCancel')],
+  // Where a folder is, on a machine without a desktop.
+  ['folder-place', async (page) => {
+    await showPage(page, 'settings');
+    await page.click('#settingsOpenLogsDir');
+    await page.waitForSelector('[data-lumenhold-folder-place]');
+  }, (page) => page.click('[data-lumenhold-folder-place] [data-action="close"]')],
+  // A switch that has not answered yet; the cancel then goes to the program with it.
+  ['switch-overlay', async (page) => {
+    await showPage(page, 'claude');
+    await page.evaluate(holdCommand, 'switch_profile');
+    await page.evaluate(() => { handleSwitch('c2'); });
+    await waitFor(page, () => document.getElementById('switchOverlay').classList.contains('open') && typeof window.__release === 'function');
+  }, async (page) => {
+    await page.click('#switchCancelBtn');
+    await page.evaluate(() => { window.__release(); window.__release = undefined; });
+    await waitFor(page, () => !document.getElementById('switchOverlay').classList.contains('open'));
+  }],
+];
+
+// A name one character past the limit every store keeps.
+const LONG_NAME = 'n'.repeat(101);
+
+async function answerPathPrompt(page, value) {
+  await page.waitForSelector('[data-lumenhold-path-prompt] input');
+  await page.fill('[data-lumenhold-path-prompt] input', value);
+  await page.click('[data-lumenhold-path-prompt] [data-action="ok"]');
+}
+
+// Until a toast other than those already counted shows.
+async function nextToast(page, seen) {
+  await waitFor(page, (n) => window.__toastsSeen.length > n, seen);
+}
+
+// Buttons and outside events that end in a toast: [name, run(page, program)].
+const TOAST_STOPS = [
+  ['import-missing-file', async (page, program) => {
+    await showPage(page, 'settings');
+    await page.click('#settingsImportBtn');
+    await answerPathPrompt(page, path.join(program.home, 'no-such-profiles.json'));
+  }],
+  ['import-long-name', async (page, program) => {
+    const file = path.join(program.home, 'long-name-profiles.json');
+    fs.writeFileSync(file, JSON.stringify({ profiles: [{ id: 'long', name: LONG_NAME, apiKey: 'sk-long-0000000000',
+      baseUrl: 'https://relay.example.com', isActive: false, createdAt: '1' }] }));
+    await showPage(page, 'settings');
+    await page.click('#settingsImportBtn');
+    await answerPathPrompt(page, file);
+  }],
+  ['export', async (page, program) => {
+    await showPage(page, 'settings');
+    await page.click('#settingsExportBtn');
+    await answerPathPrompt(page, path.join(program.home, 'exported-profiles.json'));
+  }],
+  ['link-long-name', async (page, program) => {
+    const link = CONFLICT_LINK.replace('name=Anthropic%20official', 'name=' + LONG_NAME);
+    await runProgram({ home: program.home, args: [link] });
+  }],
+];
+
+// Keeps every toast the page shows from now on in window.__toastsSeen.
+function recordToasts() {
+  if (window.__toastsSeen) return;
+  window.__toastsSeen = [];
+  const container = document.getElementById('toastContainer');
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) if (node.nodeType === 1) window.__toastsSeen.push(node.textContent);
+    }
+  }).observe(container, { childList: true });
+}
+
+// walkPages, then every overlay stop (`visit` with the overlay open) and
+// every toast stop (`visit` with its toast shown). Returns the text of every
+// toast shown meanwhile, faded ones too.
+async function walkFilled(page, program, visit) {
+  await page.evaluate(countCalls);
+  await page.evaluate(recordToasts);
+  await walkPages(page, visit);
+  for (const [name, show, leave] of OVERLAY_STOPS) {
+    await show(page, program);
+    await settled(page);
+    await visit('overlay ' + name);
+    await leave(page);
+    await settled(page);
+  }
+  for (const [name, run] of TOAST_STOPS) {
+    const seen = await page.evaluate(() => window.__toastsSeen.length);
+    await run(page, program);
+    await nextToast(page, seen);
+    await visit('toast ' + name);
+  }
+  return page.evaluate(() => window.__toastsSeen.slice());
+}
+
+module.exports = { PAGES, DIALOGS, TABS, OVERLAY_STOPS, TOAST_STOPS, walkPages, walkFilled, showPage };
