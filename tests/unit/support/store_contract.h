@@ -113,6 +113,9 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
   // A damaged file loads empty, is never written over by a load, and is moved
   // aside before a save replaces it.
   const std::string damaged = R"({"profiles":[{"id":1}]})";
+  // The store is one object for the whole test program: what an earlier test
+  // left for the page is not this case's.
+  (void)store.notices();
   write_file(file, damaged);
   EXPECT_EQ(records(store.load()), 0u);
   EXPECT_EQ(read_file(file), damaged) << "a load never writes over it";
