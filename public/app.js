@@ -71,6 +71,7 @@ const PROGRAM_TEXTS = [
   ['文件不存在', 'The file does not exist'],
   ['备份文件不存在', 'The backup file does not exist'],
   ['文件中没有配置', 'The file holds no profiles'],
+  ['文件中第 {} 个配置的名称超过 100 个字符，未导入任何配置', 'Profile {} of the file has a name longer than 100 characters; nothing was imported'],
   ['文件格式无效', 'The file format is not valid'],
   ['没有打开的页面，无法选择路径', 'No page is open to choose a path'],
   ['余额查询任务异常退出: {}', 'The balance query ended unexpectedly: {}'],
@@ -1853,34 +1854,24 @@ let uiRevealed = false;
 let forceRevealTimer = null;
 let deepLinkListenerBound = false;
 
-// Data of the start-up loads; each page's own code renders from these.
-let profiles = [];
-let lastClaudeStatus = null;
-let claudeDesktopProfiles = [];
-let claudeDesktopStatus = null;
-let grokProfiles = [];
-let lastGrokStatus = null;
-let geminiProfiles = [];
-let lastGeminiStatus = null;
-let opencodeProfiles = [];
-let lastOpenCodeStatus = null;
+// Data of the start-up loads that belong to no page script; each profile
+// page keeps its own list and status.
 let codexToolbox = null;
+// Status pushes received; a refresh whose call began before one drops its answer.
+let codexToolboxPushes = 0;
 let siteTokens = [];
 let isSwitchingProfile = false;
 
 // Every hook the shell and the page scripts call on a page, by page. A page
-// script registers exactly these through LumenholdPages.define; a page whose
-// script is not there yet registers nothing and its hooks are skipped.
+// script registers exactly these through LumenholdPages.define; a tool page
+// (pages/tool-page.js) offers the hooks it registered.
 const PAGE_HOOKS = {
   providers: ['bind', 'language'],
-  claude: ['bind', 'enter', 'leave', 'language', 'rerender'],
+  claude: ['bind', 'enter', 'leave', 'language', 'rerender', 'startupLoads', 'navState'],
   settings: ['bind', 'enter', 'language'],
-  codex: ['bind', 'enter', 'language', 'rerender', 'loadProfiles', 'loadStatus', 'renderProfiles', 'openEditor', 'modelPicked'],
   'add-provider': ['bind', 'enter', 'render', 'rerender'],
-  'claude-desktop': ['bind', 'enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor'],
-  grok: ['bind', 'enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
-  gemini: ['bind', 'enter', 'rerender', 'renderProfiles', 'renderStatus', 'openEditor'],
-  opencode: ['bind', 'enter', 'language', 'rerender', 'renderProfiles', 'renderStatus', 'renderPresets', 'openEditor'],
+  'claude-desktop': ['bind', 'enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor', 'startupLoads'],
+  ...Object.fromEntries(toolPageKeys().map((key) => [key, LumenholdPages.hooksOf(key)])),
   toolbox: ['enter', 'leave', 'switchTab', 'render', 'renderSummary'],
   'toolbox-remote': ['listen', 'mount', 'render', 'renderTimeline', 'language'],
   usage: ['enter', 'language', 'rerender'],
@@ -1895,8 +1886,8 @@ const PAGE_HOOKS = {
 };
 
 // The page scripts whose controls are wired once at start-up, in this order.
-const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', 'codex', 'add-provider', 'gemini', 'grok', 'skills', 'prompts',
-  'claude-desktop', 'opencode', 'mcp', 'deeplink'];
+const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', ...toolPageKeys(), 'add-provider', 'skills', 'prompts',
+  'claude-desktop', 'mcp', 'deeplink'];
 
 function pageDeclares(page, name) {
   return Object.prototype.hasOwnProperty.call(PAGE_HOOKS, page) && PAGE_HOOKS[page].includes(name);
@@ -2361,7 +2352,7 @@ function ignoreFailure(fn) {
 }
 
 // Pages that re-label their own language-dependent markup, in this order.
-const LANGUAGE_PAGES = ['claude', 'claude-desktop', 'usage', 'cli-sessions', 'codex', 'grok', 'opencode', 'settings',
+const LANGUAGE_PAGES = ['claude', 'claude-desktop', 'usage', 'cli-sessions', ...toolPageKeys(), 'settings',
   'developer-tools', 'mcp', 'toolbox-remote'];
 
 function applyLanguage() {
@@ -2376,14 +2367,13 @@ function applyLanguage() {
     updateThemeSegControl();
     callPageHook('updates', 'renderButton');
     syncSidebarItemTitles();
-    renderUnbuiltPages();
   } catch (error) {
     console.error('applyLanguage failed:', error);
   }
 }
 
 // Pages that redraw their lists and reload their status after a language change.
-const LANGUAGE_RERENDERS = ['claude', 'codex', 'grok', 'gemini', 'opencode', 'claude-desktop', 'add-provider'];
+const LANGUAGE_RERENDERS = ['claude', ...toolPageKeys(), 'claude-desktop', 'add-provider'];
 
 function rerenderGuarded(page, name) {
   try {
@@ -2614,49 +2604,6 @@ function bindAppDialogOnce() {
 
 // ---- navigation ----
 
-// What the shell itself reloads on entering a page whose script is not there
-// yet; a page with a script does its own work in its enter hook.
-const SHELL_PAGE_ENTER = {
-  'claude-desktop': [['loadClaudeDesktopPage', () => loadClaudeDesktopPage()]],
-  grok: [['loadGrokProfiles', () => loadGrokProfiles()], ['loadGrokStatus', () => loadGrokStatus()]],
-  gemini: [['loadGeminiProfiles', () => loadGeminiProfiles()], ['loadGeminiStatus', () => loadGeminiStatus()]],
-  opencode: [['loadOpenCodeProfiles', () => loadOpenCodeProfiles()], ['loadOpenCodeStatus', () => loadOpenCodeStatus()]],
-  toolbox: [['loadCodexToolbox', async () => {
-    await loadCodexToolbox();
-    callPageHook('toolbox', 'switchTab', 'session');
-  }]],
-};
-
-// The body of each page whose script, and the program's part behind it, is
-// not there yet: it says so, and every button on it answers the same.
-const UNBUILT_PAGE_BODIES = {
-  'claude-desktop': 'claudeDesktopPageBody', grok: 'grokPageBody', gemini: 'geminiPageBody',
-  opencode: 'opencodePageBody', 'developer-tools': 'developerToolsPageBody', toolbox: 'codexToolboxPageBody',
-  usage: 'usagePageBody', 'cli-sessions': 'cliSessionsPageBody',
-};
-
-function isUnbuiltPage(page) {
-  return Object.prototype.hasOwnProperty.call(UNBUILT_PAGE_BODIES, page) && !LumenholdPages.has(page);
-}
-
-function renderUnbuiltPages() {
-  Object.entries(UNBUILT_PAGE_BODIES).forEach(([page, bodyId]) => {
-    const body = $(bodyId);
-    if (!body || !isUnbuiltPage(page)) return;
-    body.innerHTML = '<div class="empty-state" data-unbuilt-page><div class="empty-state-title">' + esc(t('pageNotBuiltTitle')) +
-      '</div><p>' + esc(t('pageNotBuiltDesc')) + '</p></div>';
-  });
-}
-
-function bindUnbuiltPageButtons() {
-  document.addEventListener('click', (event) => {
-    const button = event.target instanceof Element ? event.target.closest('button') : null;
-    const panel = button ? button.closest('[data-console-page-panel]') : null;
-    if (!panel || !isUnbuiltPage(panel.getAttribute('data-console-page-panel'))) return;
-    showToast(t('pageNotBuiltTitle'), 'warning');
-  });
-}
-
 function runPageWork(label, fn) {
   try {
     const result = fn();
@@ -2669,11 +2616,7 @@ function runPageWork(label, fn) {
 }
 
 function enterConsolePage(page) {
-  if (LumenholdPages.has(page)) {
-    if (pageDeclares(page, 'enter')) runPageWork(page + ' page', () => callPageHook(page, 'enter'));
-    return;
-  }
-  (SHELL_PAGE_ENTER[page] || []).forEach(([label, fn]) => runPageWork(label, fn));
+  if (pageDeclares(page, 'enter')) runPageWork(page + ' page', () => callPageHook(page, 'enter'));
 }
 
 function switchConsolePage(page) {
@@ -2710,42 +2653,38 @@ function hasAny(list) {
   return Array.isArray(list) && list.length > 0;
 }
 
-function isProviderAvailable(tool) {
-  if (tool === 'claude') return hasAny(profiles);
-  if (tool === 'codex') return hasAny(codexProfiles);
-  if (tool === 'grok') return hasAny(grokProfiles);
-  return true;
-}
-
-function renderProviderNavigation() {
-  document.querySelectorAll('[data-provider-nav]').forEach((item) => {
-    item.hidden = !isProviderAvailable(item.getAttribute('data-provider-nav'));
-  });
-  if (['claude', 'codex', 'grok', 'gemini'].includes(activeConsolePage) && !isProviderAvailable(activeConsolePage)) {
-    switchConsolePage(DEFAULT_PAGE);
-  }
-}
-
 function navTone(status, list, inUse) {
   if (!status && !hasAny(list)) return '';
   return inUse ? 'healthy' : 'warning';
 }
 
-function renderNavigationStatus() {
-  renderProviderNavigation();
-  // `envVars` is always an object: it counts only when it holds a value, as
-  // does the settings file's part.
-  const reports = (source) => Boolean(source && (source.apiKey || source.baseUrl || source.model));
-  const claudeInUse = Boolean(lastClaudeStatus && (reports(lastClaudeStatus.envVars) || reports(lastClaudeStatus.claude))) ||
-    hasActive(profiles);
-  setNavDot('claudeNavState', navTone(lastClaudeStatus, profiles, claudeInUse));
-  const codexInUse = Boolean(lastCodexStatus && (lastCodexStatus.accountLogin || lastCodexStatus.apiKey)) || hasActive(codexProfiles);
-  setNavDot('codexNavState', navTone(lastCodexStatus, codexProfiles, codexInUse));
-  [['grokNavState', lastGrokStatus, grokProfiles], ['geminiNavState', lastGeminiStatus, geminiProfiles],
-    ['opencodeNavState', lastOpenCodeStatus, opencodeProfiles]].forEach(([id, status, list]) => {
-    const inUse = Boolean(status && status.apiKey) || hasActive(list);
-    setNavDot(id, navTone(status, list, inUse));
+// What each profile page says of its sidebar entry: the dot's id and tone,
+// and whether the entry is offered at all.
+function navigationStates() {
+  const states = {};
+  LumenholdPages.pages().filter((page) => pageDeclares(page, 'navState')).forEach((page) => {
+    states[page] = callPageHook(page, 'navState');
   });
+  return states;
+}
+
+function isProviderAvailable(tool, states = navigationStates()) {
+  return !states[tool] || states[tool].available;
+}
+
+function renderProviderNavigation(states = navigationStates()) {
+  document.querySelectorAll('[data-provider-nav]').forEach((item) => {
+    item.hidden = !isProviderAvailable(item.getAttribute('data-provider-nav'), states);
+  });
+  if (!isProviderAvailable(activeConsolePage, states)) {
+    switchConsolePage(DEFAULT_PAGE);
+  }
+}
+
+function renderNavigationStatus() {
+  const states = navigationStates();
+  renderProviderNavigation(states);
+  Object.values(states).forEach((state) => setNavDot(state.dot, state.tone));
 }
 
 function syncSidebarItemTitles() {
@@ -2797,7 +2736,6 @@ function bindConsoleUiOnce() {
   document.querySelectorAll('[data-developer-tool]').forEach((button) => {
     button.addEventListener('click', () => openDeveloperToolsPage(button.getAttribute('data-developer-tool')));
   });
-  bindUnbuiltPageButtons();
   PAGE_BIND_ORDER.forEach((page) => guarded(page + ' bind failed', () => callPageHook(page, 'bind')));
   syncSidebarItemTitles();
 }
@@ -2823,7 +2761,7 @@ async function bindDeepLinkListener() {
       const payload = event ? event.payload : null;
       const raw = payload && typeof payload === 'object' ? payload.message : payload;
       const message = raw === undefined || raw === null || raw === '' ? 'unknown' : String(raw);
-      showToast(t('deeplinkInvalid', { message }), 'error');
+      showToast(t('deeplinkInvalid', { message: localizeProgramText(message) }), 'error');
     });
     await listen('deeplink-import', (event) => callPageHook('deeplink', 'openImportDialog', event ? event.payload : null));
   } catch (error) {
@@ -2839,60 +2777,6 @@ function asList(value) {
   return [];
 }
 
-async function loadClaudeDesktopPage() {
-  const [list, status] = await Promise.all([
-    invoke('get_claude_desktop_profiles'),
-    invoke('get_claude_desktop_provider_status'),
-  ]);
-  showStoreNotice(list);
-  claudeDesktopProfiles = asList(list);
-  claudeDesktopStatus = status || null;
-  callPageHook('claude-desktop', 'renderStatus');
-  callPageHook('claude-desktop', 'renderProfiles');
-}
-
-async function loadGrokProfiles() {
-  const list = await invoke('get_grok_profiles');
-  showStoreNotice(list);
-  grokProfiles = asList(list);
-  callPageHook('grok', 'renderProfiles');
-  renderNavigationStatus();
-}
-
-async function loadGrokStatus() {
-  lastGrokStatus = await invoke('get_grok_status');
-  callPageHook('grok', 'renderStatus');
-  renderNavigationStatus();
-}
-
-async function loadGeminiProfiles() {
-  const list = await invoke('get_gemini_profiles');
-  showStoreNotice(list);
-  geminiProfiles = asList(list);
-  callPageHook('gemini', 'renderProfiles');
-  renderNavigationStatus();
-}
-
-async function loadGeminiStatus() {
-  lastGeminiStatus = await invoke('get_gemini_status');
-  callPageHook('gemini', 'renderStatus');
-  renderNavigationStatus();
-}
-
-async function loadOpenCodeProfiles() {
-  const list = await invoke('get_opencode_profiles');
-  showStoreNotice(list);
-  opencodeProfiles = asList(list);
-  callPageHook('opencode', 'renderProfiles');
-  renderNavigationStatus();
-}
-
-async function loadOpenCodeStatus() {
-  lastOpenCodeStatus = await invoke('get_opencode_runtime_status');
-  callPageHook('opencode', 'renderStatus');
-  renderNavigationStatus();
-}
-
 async function loadCodexToolbox() {
   codexToolbox = await invoke('get_codex_toolbox');
   const metrics = helpers.getCodexSessionMetrics(codexToolbox);
@@ -2905,18 +2789,9 @@ async function loadSiteTokens() {
   siteTokens = Array.isArray(list) ? list : [];
 }
 
+// Each profile page's own loads (its list and status), then the shell's.
 const STARTUP_LOADS = [
-  ['loadStatus', loadStatus],
-  ['loadProfiles', loadProfiles],
-  ['loadClaudeDesktopPage', loadClaudeDesktopPage],
-  ['loadCodexProfiles', loadCodexProfiles],
-  ['loadCodexStatus', loadCodexStatus],
-  ['loadGrokProfiles', loadGrokProfiles],
-  ['loadGrokStatus', loadGrokStatus],
-  ['loadGeminiProfiles', loadGeminiProfiles],
-  ['loadGeminiStatus', loadGeminiStatus],
-  ['loadOpenCodeProfiles', loadOpenCodeProfiles],
-  ['loadOpenCodeStatus', loadOpenCodeStatus],
+  ...LumenholdPages.pages().filter((page) => pageDeclares(page, 'startupLoads')).flatMap((page) => callPageHook(page, 'startupLoads')),
   ['loadCodexToolbox', loadCodexToolbox, TOOLBOX_LOAD_TIMEOUT_MS],
   ['loadAppSettings', loadAppSettings],
   ['loadSiteTokens', loadSiteTokens],
@@ -2973,8 +2848,7 @@ async function init() {
   await Promise.all(STARTUP_LOADS.map(([label, load, ms]) => safeLoad(label, load, ms || LOAD_TIMEOUT_MS)));
 
   guarded('post-load render failed', () => {
-    callPageHook('grok', 'renderPresets');
-    callPageHook('opencode', 'renderPresets');
+    toolPageKeys().forEach((key) => callPageHook(key, 'renderPresets'));
     callPageHook('updates', 'renderButton');
     enhanceAfterDataLoad();
     switchConsolePage(DEFAULT_PAGE);

@@ -1,30 +1,38 @@
 // Loopback mock of an OpenAI chat-completions upstream for the proxy
-// benchmark. One thread per connection, keep-alive; an unpaced stream goes
-// out in one write, as a bare server's would. A request whose body has
-// "stream":true gets an SSE stream of max_tokens events (default 200), each
-// carrying its send time (CLOCK_MONOTONIC ns) as its text; streams of 200
-// events or more are paced by --pace-us between events. Other requests get
-// one small whole reply. Requests to /v1/messages get the same in Anthropic
-// form.
+// benchmark, as fast as a bare server can be: one epoll loop per thread
+// (two by default, --threads N), non-blocking sockets, keep-alive, every
+// answer out in one write. A request whose body has "stream":true gets an
+// SSE stream of max_tokens events (default 200), each carrying its send time
+// (CLOCK_MONOTONIC ns) as its text; streams of 200 events or more are paced
+// by --pace-us between events (a timer of the loop, no thread waits). Other
+// requests get one small whole reply. Requests to /v1/messages get the same
+// in Anthropic form.
 //
-//   mock_upstream [--pace-us N]     prints "port N" once listening
+//   mock_upstream [--pace-us N] [--threads N]     prints "port N" once listening
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
 long g_pace_us = 0;
+int g_listen = -1;
 
 const std::string kWhole =
     R"({"id":"chatcmpl-bench","object":"chat.completion","model":"bench-model","choices":[{"index":0,"message":{"role":"assistant","content":"Hello from the mock upstream."},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":7}})";
@@ -34,169 +42,273 @@ const std::string kWhole =
 const std::string kAnthropicWhole =
     R"({"id":"msg_bench","type":"message","role":"assistant","model":"bench-model","content":[{"type":"text","text":"Hello from the mock upstream."}],"stop_reason":"end_turn","stop_sequence":null,"usage":{"input_tokens":12,"output_tokens":7}})";
 
+const std::string kStreamHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+
 long long mono_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+void chunk(std::string& out, const std::string& data) {
+  char head[32];
+  const int h = std::snprintf(head, sizeof head, "%zx\r\n", data.size());
+  out.append(head, static_cast<std::size_t>(h));
+  out += data;
+  out += "\r\n";
 }
 
-// A stream's chunks: gathered and sent in one write unless paced, when each
-// goes out at once.
-struct ChunkWriter {
-  int fd;
-  bool paced;
-  std::string out;
+std::string anthropic_start() {
+  return "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{"
+         "\"id\":\"msg_bench\",\"type\":\"message\",\"role\":\"assistant\","
+         "\"model\":\"bench-model\",\"content\":[],\"stop_reason\":null,"
+         "\"usage\":{\"input_tokens\":12,\"output_tokens\":0}}}\n\n"
+         "event: content_block_start\ndata: {\"type\":\"content_block_start\","
+         "\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n";
+}
 
-  bool chunk(const std::string& data) {
-    char head[32];
-    const int h = std::snprintf(head, sizeof head, "%zx\r\n", data.size());
-    out.append(head, static_cast<std::size_t>(h));
-    out += data;
-    out += "\r\n";
-    return paced ? flush() : true;
-  }
-  bool raw(const std::string& data) {
-    out += data;
-    return paced ? flush() : true;
-  }
-  bool flush() {
-    const bool ok = write_all(fd, out.data(), out.size());
-    out.clear();
-    return ok;
-  }
-};
+std::string event(bool anthropic) {
+  if (anthropic)
+    return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
+           "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"t=" +
+           std::to_string(mono_ns()) + ";\"}}\n\n";
+  return "data: "
+         "{\"id\":\"chatcmpl-bench\",\"model\":\"bench-model\",\"choices\":[{\"index\":0,"
+         "\"delta\":{\"content\":\"t=" +
+         std::to_string(mono_ns()) + ";\"}}]}\n\n";
+}
 
-long events_of(const std::string& body) {
+std::string stream_end(bool anthropic) {
+  if (anthropic)
+    return "event: content_block_stop\ndata: {\"type\":\"content_block_stop\","
+           "\"index\":0}\n\nevent: message_delta\ndata: {\"type\":"
+           "\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":"
+           "{\"output_tokens\":7}}\n\nevent: message_stop\ndata: {\"type\":"
+           "\"message_stop\"}\n\n";
+  return "data: "
+         "{\"id\":\"chatcmpl-bench\",\"choices\":[{\"index\":0,\"delta\":{},"
+         "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":12,"
+         "\"completion_tokens\":7}}\n\ndata: [DONE]\n\n";
+}
+
+long events_of(std::string_view body) {
   const auto at = body.find("\"max_tokens\":");
   if (at == std::string::npos) return 200;
-  return std::max(1L, std::atol(body.c_str() + at + 13));
+  return std::max(1L, std::atol(std::string(body.substr(at + 13, 20)).c_str()));
 }
 
-void serve(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::string buf;
-  char block[65536];
-  for (;;) {
-    std::size_t head_end;
-    while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = ::recv(fd, block, sizeof block, 0);
-      if (n <= 0) {
-        ::close(fd);
-        return;
-      }
-      buf.append(block, static_cast<std::size_t>(n));
-    }
-    std::size_t length = 0;
-    for (const char* name : {"Content-Length:", "content-length:"}) {
-      const auto at = buf.find(name);
-      if (at != std::string::npos && at < head_end)
-        length = std::strtoul(buf.c_str() + at + 15, nullptr, 10);
-    }
-    while (buf.size() < head_end + 4 + length) {
-      const ssize_t n = ::recv(fd, block, sizeof block, 0);
-      if (n <= 0) {
-        ::close(fd);
-        return;
-      }
-      buf.append(block, static_cast<std::size_t>(n));
-    }
-    const bool anthropic = buf.compare(0, 18, "POST /v1/messages ") == 0;
-    const std::string body = buf.substr(head_end + 4, length);
-    buf.erase(0, head_end + 4 + length);
-    const bool stream = body.find("\"stream\":true") != std::string::npos;
-    if (!stream) {
-      const std::string& reply = anthropic ? kAnthropicWhole : kWhole;
-      const std::string out =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-          std::to_string(reply.size()) + "\r\n\r\n" + reply;
-      if (!write_all(fd, out.data(), out.size())) break;
-      continue;
-    }
-    const long events = events_of(body);
-    const bool paced = events >= 200 && g_pace_us > 0;
-    static const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
-    ChunkWriter w{fd, paced, {}};
-    bool ok = w.raw(head);
-    if (anthropic) {
-      ok = ok && w.chunk(
-                     "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{"
-                     "\"id\":\"msg_bench\",\"type\":\"message\",\"role\":\"assistant\","
-                     "\"model\":\"bench-model\",\"content\":[],\"stop_reason\":null,"
-                     "\"usage\":{\"input_tokens\":12,\"output_tokens\":0}}}\n\n"
-                     "event: content_block_start\ndata: {\"type\":\"content_block_start\","
-                     "\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n");
-      for (long i = 0; ok && i < events; ++i) {
-        if (paced && i > 0) std::this_thread::sleep_for(std::chrono::microseconds(g_pace_us));
-        ok = w.chunk(
-            "event: content_block_delta\ndata: {\"type\":\"content_block_delta\","
-            "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"t=" +
-            std::to_string(mono_ns()) + ";\"}}\n\n");
-      }
-      ok = ok && w.chunk(
-                     "event: content_block_stop\ndata: {\"type\":\"content_block_stop\","
-                     "\"index\":0}\n\nevent: message_delta\ndata: {\"type\":"
-                     "\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":"
-                     "{\"output_tokens\":7}}\n\nevent: message_stop\ndata: {\"type\":"
-                     "\"message_stop\"}\n\n");
-      ok = ok && w.raw("0\r\n\r\n") && w.flush();
-      if (!ok) break;
-      continue;
-    }
-    for (long i = 0; ok && i < events; ++i) {
-      if (paced && i > 0) std::this_thread::sleep_for(std::chrono::microseconds(g_pace_us));
-      const std::string ev =
-          "data: "
-          "{\"id\":\"chatcmpl-bench\",\"model\":\"bench-model\",\"choices\":[{\"index\":0,"
-          "\"delta\":{\"content\":\"t=" +
-          std::to_string(mono_ns()) + ";\"}}]}\n\n";
-      ok = w.chunk(ev);
-    }
-    ok = ok && w.chunk(
-                   "data: "
-                   "{\"id\":\"chatcmpl-bench\",\"choices\":[{\"index\":0,\"delta\":{},"
-                   "\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":12,"
-                   "\"completion_tokens\":7}}\n\ndata: [DONE]\n\n");
-    ok = ok && w.raw("0\r\n\r\n") && w.flush();
-    if (!ok) break;
+struct Conn {
+  int fd = -1;
+  std::string in;
+  std::string out;
+  std::size_t sent = 0;
+  bool want_out = false;
+  // A paced stream in progress: events left, whether Anthropic, when the next is due.
+  long paced_left = 0;
+  bool paced_anthropic = false;
+  long long due_ns = 0;
+};
+
+class Loop {
+ public:
+  Loop() : ep_(epoll_create1(EPOLL_CLOEXEC)) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.ptr = nullptr;  // the listener
+    epoll_ctl(ep_, EPOLL_CTL_ADD, g_listen, &ev);
   }
-  ::close(fd);
-}
+
+  void run() {
+    epoll_event events[256];
+    for (;;) {
+      const int n = epoll_wait(ep_, events, 256, wait_ms());
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.ptr == nullptr) {
+          accept_all();
+          continue;
+        }
+        Conn* c = static_cast<Conn*>(events[i].data.ptr);
+        if (events[i].events & (EPOLLERR | EPOLLHUP)) {
+          close_conn(c);
+          continue;
+        }
+        if ((events[i].events & EPOLLOUT) && !flush(c)) continue;
+        if ((events[i].events & EPOLLIN) && !read_in(c)) continue;
+      }
+      pace();
+    }
+  }
+
+ private:
+  int wait_ms() const {
+    if (paced_.empty()) return -1;
+    long long first = paced_.front()->due_ns;
+    for (Conn* c : paced_) first = std::min(first, c->due_ns);
+    const long long left = first - mono_ns();
+    return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+  }
+
+  void accept_all() {
+    for (;;) {
+      const int fd = accept4(g_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto c = std::make_unique<Conn>();
+      c->fd = fd;
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP;
+      ev.data.ptr = c.get();
+      epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &ev);
+      conns_.emplace(c.get(), std::move(c));
+    }
+  }
+
+  void close_conn(Conn* c) {
+    paced_.erase(std::remove(paced_.begin(), paced_.end(), c), paced_.end());
+    ::close(c->fd);
+    conns_.erase(c);
+  }
+
+  void set_out(Conn* c, bool want) {
+    if (c->want_out == want) return;
+    c->want_out = want;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (want ? static_cast<unsigned>(EPOLLOUT) : 0u);
+    ev.data.ptr = c;
+    epoll_ctl(ep_, EPOLL_CTL_MOD, c->fd, &ev);
+  }
+
+  // False when the connection was closed.
+  bool flush(Conn* c) {
+    while (c->sent < c->out.size()) {
+      const ssize_t w =
+          ::send(c->fd, c->out.data() + c->sent, c->out.size() - c->sent, MSG_NOSIGNAL);
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        set_out(c, true);
+        return true;
+      }
+      if (w <= 0) {
+        close_conn(c);
+        return false;
+      }
+      c->sent += static_cast<std::size_t>(w);
+    }
+    c->out.clear();
+    c->sent = 0;
+    set_out(c, false);
+    return true;
+  }
+
+  bool read_in(Conn* c) {
+    char block[65536];
+    for (;;) {
+      const ssize_t n = ::recv(c->fd, block, sizeof block, 0);
+      if (n > 0) {
+        c->in.append(block, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof block) break;
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      close_conn(c);
+      return false;
+    }
+    return serve(c);
+  }
+
+  // Answers every complete request that is in; false when the connection was closed.
+  bool serve(Conn* c) {
+    while (c->paced_left == 0) {
+      const std::size_t head_end = c->in.find("\r\n\r\n");
+      if (head_end == std::string::npos) break;
+      std::size_t length = 0;
+      for (const char* name : {"Content-Length:", "content-length:"}) {
+        const auto at = c->in.find(name);
+        if (at != std::string::npos && at < head_end)
+          length = std::strtoul(c->in.c_str() + at + 15, nullptr, 10);
+      }
+      if (c->in.size() < head_end + 4 + length) break;
+      const bool anthropic = c->in.compare(0, 18, "POST /v1/messages ") == 0;
+      const std::string_view body = std::string_view(c->in).substr(head_end + 4, length);
+      const bool stream = body.find("\"stream\":true") != std::string::npos;
+      const long events = stream ? events_of(body) : 0;
+      c->in.erase(0, head_end + 4 + length);
+      if (!stream) {
+        const std::string& reply = anthropic ? kAnthropicWhole : kWhole;
+        c->out += "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ";
+        c->out += std::to_string(reply.size());
+        c->out += "\r\n\r\n";
+        c->out += reply;
+        continue;
+      }
+      c->out += kStreamHead;
+      if (anthropic) chunk(c->out, anthropic_start());
+      if (events >= 200 && g_pace_us > 0) {
+        chunk(c->out, event(anthropic));
+        c->paced_left = events - 1;
+        c->paced_anthropic = anthropic;
+        c->due_ns = mono_ns() + g_pace_us * 1000;
+        paced_.push_back(c);
+        break;
+      }
+      for (long i = 0; i < events; ++i) chunk(c->out, event(anthropic));
+      chunk(c->out, stream_end(anthropic));
+      c->out += "0\r\n\r\n";
+    }
+    return flush(c);
+  }
+
+  // The next event of every paced stream that is due.
+  void pace() {
+    if (paced_.empty()) return;
+    const long long now = mono_ns();
+    std::vector<Conn*> due;
+    for (Conn* c : paced_)
+      if (c->due_ns <= now) due.push_back(c);
+    for (Conn* c : due) {
+      chunk(c->out, event(c->paced_anthropic));
+      if (--c->paced_left == 0) {
+        chunk(c->out, stream_end(c->paced_anthropic));
+        c->out += "0\r\n\r\n";
+        paced_.erase(std::remove(paced_.begin(), paced_.end(), c), paced_.end());
+        if (flush(c)) serve(c);  // a request that came in meanwhile
+        continue;
+      }
+      c->due_ns = now + g_pace_us * 1000;
+      flush(c);
+    }
+  }
+
+  int ep_;
+  std::unordered_map<Conn*, std::unique_ptr<Conn>> conns_;
+  std::vector<Conn*> paced_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i)
+  int threads = 2;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--pace-us") == 0) g_pace_us = std::atol(argv[i + 1]);
-  const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::atoi(argv[i + 1]));
+  }
+  g_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;
-  setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(g_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(lfd, 1024) != 0) {
+  if (::bind(g_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(g_listen, 4096) != 0) {
     std::perror("bind");
     return 1;
   }
   socklen_t len = sizeof addr;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::getsockname(g_listen, reinterpret_cast<sockaddr*>(&addr), &len);
   std::printf("port %d\n", ntohs(addr.sin_port));
   std::fflush(stdout);
-  for (;;) {
-    const int fd = ::accept(lfd, nullptr, nullptr);
-    if (fd < 0) continue;
-    std::thread(serve, fd).detach();
-  }
+  std::vector<std::thread> loops;
+  for (int i = 1; i < threads; ++i) loops.emplace_back([] { Loop().run(); });
+  Loop().run();
 }

@@ -220,7 +220,12 @@ def main():
     ap.add_argument("--router-dir", default=os.path.join(os.path.expanduser("~"), ".cache", "lumenhold-bench",
                                                          "claude-code-router"))
     ap.add_argument("--no-router", action="store_true")
+    # For a quick look at one change: a subset of routes and connection counts, no probe, no start-up.
+    ap.add_argument("--routes", default="", help="comma-separated subset of direct,proxy,pass,gateway,peer")
+    ap.add_argument("--conns", default="", help="comma-separated connection counts (default 1,16,64,256,1024)")
+    ap.add_argument("--quick", action="store_true", help="no paced probe, no start-up timing")
     args = ap.parse_args()
+    conns = tuple(int(c) for c in args.conns.split(",")) if args.conns else CONNS
     if os.path.abspath(args.router_dir).startswith(ROOT + os.sep):
         raise SystemExit("--router-dir must lie outside the repository")
     b = args.build
@@ -234,7 +239,7 @@ def main():
     proxy, proxy_port = start([os.path.join(b, "proxy_under_test"), mock_url, "openai_chat", KEY], SERVER_CPUS)
     passing, passing_port = start([os.path.join(b, "proxy_under_test"), mock_url, "anthropic", KEY], SERVER_CPUS)
     router = None
-    if not args.no_router and not args.peer_port:
+    if not args.no_router and not args.peer_port and (not args.routes or "peer" in args.routes.split(",")):
         router = start_router(args.router_dir, mock_port, SERVER_CPUS)
         if router:
             args.peer_port, args.peer_key = router[1], router[2]
@@ -252,6 +257,9 @@ def main():
     if args.peer_port:
         routes["peer"] = (f"http://127.0.0.1:{args.peer_port}/v1/messages", ANTHROPIC_BODY, args.peer_key,
                           args.peer_port, "/v1/messages", f"x-api-key: {args.peer_key}")
+    if args.routes:
+        keep = args.routes.split(",")
+        routes = {n: r for n, r in routes.items() if n in keep or n == "direct"}
     results = {"load_average_at_start": os.getloadavg()[0],
                "pinning": {"mock": MOCK_CPUS, "servers": SERVER_CPUS, "wrk": WRK_CPUS}}
     pids = {"direct": mock.pid if mock else None, "proxy": proxy.pid, "pass": passing.pid,
@@ -260,16 +268,17 @@ def main():
         for name, (url, body, key, port, path, header) in routes.items():
             r = results[name] = {}
             finish = "[DONE]" if name == "direct" else "message_stop"
-            for c in CONNS:
+            for c in conns:
                 r[f"whole c{c}"] = wrk(url, body, key, c, args.seconds, WRK_CPUS, "Hello from the mock upstream.",
                                        pids.get(name), counts=c in (1, 64))
-            for c in CONNS:
+            for c in conns:
                 r[f"stream c{c}"] = wrk(url, stream_body(body, 20), key, c, args.seconds, WRK_CPUS, finish,
                                         pids.get(name), counts=c == 64)
-            r["paced"] = probe(b, port, path, stream_body(body, 200), header, 5)
-        results["proxy"]["peak_rss_mib"] = peak_rss_mib(proxy.pid)
-        results["pass"]["peak_rss_mib"] = peak_rss_mib(passing.pid)
-        results["gateway"]["peak_rss_mib"] = results["pass"]["peak_rss_mib"]  # the same process
+            if not args.quick:
+                r["paced"] = probe(b, port, path, stream_body(body, 200), header, 5)
+        for n, pid in (("proxy", proxy.pid), ("pass", passing.pid), ("gateway", passing.pid)):
+            if n in results:
+                results[n]["peak_rss_mib"] = peak_rss_mib(pid)  # pass and gateway: the same process
         if mock:
             results["direct"]["peak_rss_mib"] = peak_rss_mib(mock.pid)
         if args.peer_pid:
@@ -282,7 +291,8 @@ def main():
         if mock:
             mock.kill()
     results["load_average_at_end"] = os.getloadavg()[0]
-    results["startup_ms"] = startup_ms(b)
+    if not args.quick and os.path.exists(os.path.join(b, "lumenhold")):
+        results["startup_ms"] = startup_ms(b)
 
     print(json.dumps(results, indent=1))
     d = results["direct"]
@@ -292,7 +302,7 @@ def main():
         head += " proxy/peer | pass/peer |"
     print("\n" + head)
     print("|---|---:|" + "---:|---:|" * len(names) + ("---:|---:|" if "peer" in results else ""))
-    keys = [f"{kind} c{c}" for kind in ("whole", "stream") for c in CONNS]
+    keys = [f"{kind} c{c}" for kind in ("whole", "stream") for c in conns]
     for k in keys:
         row = f"| {k} req/s | {d[k]['rps']:.0f} |"
         for n in names:
@@ -307,7 +317,7 @@ def main():
             for n in names:
                 row += f" {results[n][k][pc]:.3f} | +{results[n][k][pc] - d[k][pc]:.3f} |"
             print(row + (" | |" if "peer" in results else ""))
-    for k in ("ttfe_ms_median", "event_delay_ms_median", "event_delay_ms_p99"):
+    for k in ("ttfe_ms_median", "event_delay_ms_median", "event_delay_ms_p99") if not args.quick else ():
         row = f"| paced 200-event stream {k} | {d['paced'][k]:.3f} |"
         for n in names:
             row += f" {results[n]['paced'][k]:.3f} | +{results[n]['paced'][k] - d['paced'][k]:.3f} |"
@@ -331,8 +341,9 @@ def main():
     bad = {n: sum(v["bad"] for k, v in results[n].items() if isinstance(v, dict) and "bad" in v)
            for n in ["direct"] + names}
     print(f"\nanswers failing the check: {bad}")
-    st = results["startup_ms"]
-    print(f"headless start, exec to ready line: median {st['median']:.1f} ms (min {st['min']:.1f}, max {st['max']:.1f})")
+    st = results.get("startup_ms")
+    if st:
+        print(f"headless start, exec to ready line: median {st['median']:.1f} ms (min {st['min']:.1f}, max {st['max']:.1f})")
     print(f"pinning: mock on cores {MOCK_CPUS}, each server (proxy, pass, peer) on {SERVER_CPUS}, wrk on {WRK_CPUS}")
     print(f"load average (1 min): {results['load_average_at_start']:.1f} at the start, "
           f"{results['load_average_at_end']:.1f} at the end of the load runs")

@@ -21,9 +21,9 @@ const UNIVERSAL_COMMANDS = {
 };
 const UNIVERSAL_PAGE_LOADERS = {
   claude: () => loadProfiles(),
-  codex: () => loadCodexProfiles(),
-  grok: () => loadGrokProfiles(),
-  gemini: () => loadGeminiProfiles(),
+  codex: () => callPageHook('codex', 'loadProfiles'),
+  grok: () => callPageHook('grok', 'loadProfiles'),
+  gemini: () => callPageHook('gemini', 'loadProfiles'),
 };
 const LOCAL_PROXY_ADDRESS = '127.0.0.1:25789';
 

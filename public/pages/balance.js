@@ -63,7 +63,7 @@ function balanceTarget(kind, profile) {
 }
 
 function findBalanceProfile(kind, id) {
-  const entry = PROFILE_SORT_KINDS[kind];
+  const entry = profileSortKind(kind);
   const list = entry ? entry.getList() : [];
   return (Array.isArray(list) ? list : []).find((p) => p && p.id === id) || null;
 }
@@ -206,7 +206,7 @@ function queryProfileBalance(kind, profileId, force = true, announce = false) {
 }
 
 function autoRefreshProfileBalances(kind) {
-  const entry = PROFILE_SORT_KINDS[kind];
+  const entry = profileSortKind(kind);
   const list = entry ? entry.getList() : [];
   (Array.isArray(list) ? list : []).forEach((p) => {
     if (p && balanceTarget(kind, p)) queryProfileBalance(kind, p.id, false);
@@ -298,8 +298,8 @@ async function reloadSiteTokenList() {
 function refreshBalancesOfHost(host) {
   const cache = loadBalanceCache();
   const jobs = [];
-  Object.keys(PROFILE_SORT_KINDS).forEach((kind) => {
-    const list = PROFILE_SORT_KINDS[kind].getList();
+  profileSortKinds().forEach((kind) => {
+    const list = profileSortKind(kind).getList();
     (Array.isArray(list) ? list : []).forEach((p) => {
       const target = balanceTarget(kind, p);
       if (!target || siteTokenHostOf(target.baseUrl) !== host) return;

@@ -1,14 +1,14 @@
 // The Claude Desktop page (its status, the gateway's health while the gateway
 // mode is in use, the profile list with switch, edit and delete, import from
-// Claude Code, sync and the breaker reset) and its profile dialog. The list
-// and status live in the shell (claudeDesktopProfiles, claudeDesktopStatus,
-// loadClaudeDesktopPage).
+// Claude Code, sync and the breaker reset) and its profile dialog.
 // Loaded before app.js into the page's one global scope; defines only.
 'use strict';
 
 const CLAUDE_DESKTOP_OFFICIAL_ID = 'claude-desktop-official';
 const CLAUDE_DESKTOP_HEALTH_MS = 5000;
 
+let claudeDesktopProfiles = [];
+let claudeDesktopStatus = null;
 let claudeDesktopGatewayHealth = null;
 let claudeDesktopHealthTimer = null;
 let editingClaudeDesktopProfileId = null;
@@ -41,6 +41,18 @@ function claudeDesktopModeLabel(mode) {
   const keys = { official: 'claudeDesktopModeOfficial', gateway: 'claudeDesktopModeGateway', direct: 'claudeDesktopModeDirect' };
   if (Object.prototype.hasOwnProperty.call(keys, mode)) return t(keys[mode]);
   return mode ? String(mode) : '--';
+}
+
+async function loadClaudeDesktopPage() {
+  const [list, status] = await Promise.all([
+    invoke('get_claude_desktop_profiles'),
+    invoke('get_claude_desktop_provider_status'),
+  ]);
+  showStoreNotice(list);
+  claudeDesktopProfiles = asList(list);
+  claudeDesktopStatus = status || null;
+  renderClaudeDesktopStatus();
+  renderClaudeDesktopProfiles();
 }
 
 // Profiles and status again, then the gateway's health once in gateway mode.
@@ -544,4 +556,5 @@ LumenholdPages.define('claude-desktop', {
   renderStatus: () => renderClaudeDesktopStatus(claudeDesktopStatus),
   renderProfiles: renderClaudeDesktopProfiles,
   openEditor: (profile) => openClaudeDesktopProfileDialog(profile && profile.id),
+  startupLoads: () => [['loadClaudeDesktopPage', loadClaudeDesktopPage]],
 });

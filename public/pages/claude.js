@@ -5,6 +5,9 @@
 
 // ---- Claude Code page ----
 
+// The list and status; other pages' code reads them too.
+let profiles = [];
+let lastClaudeStatus = null;
 let detectedEditors = {};
 let progressUnlisten = null;
 // The running switch's cancel: pressed, and whether the switch request had
@@ -17,14 +20,20 @@ const PROXY_HEALTH_INTERVAL_MS = 5000;
 const CLAUDE_SWITCH_HOLD_MS = 350;
 
 function activeClaudeProfile() {
-  return profiles.find((p) => p && p.isActive) || null;
+  return activeProfileOf(profiles);
 }
 
 function updateClaudeStatusTitle() {
-  const active = activeClaudeProfile();
-  let title = t('statusTitle');
-  if (active) title += byLanguage(' (当前: ', ' (Current: ') + (active.name || '') + ')';
-  setText('statusSectionTitle', title);
+  setText('statusSectionTitle', statusTitleWithActive(t('statusTitle'), profiles));
+}
+
+// The sidebar entry. `envVars` is always an object: it counts only when it
+// holds a value, as does the settings file's part.
+function claudeNavState() {
+  const reports = (source) => Boolean(source && (source.apiKey || source.baseUrl || source.model));
+  const inUse = Boolean(lastClaudeStatus && (reports(lastClaudeStatus.envVars) || reports(lastClaudeStatus.claude))) ||
+    hasActive(profiles);
+  return { dot: 'claudeNavState', tone: navTone(lastClaudeStatus, profiles, inUse), available: hasAny(profiles) };
 }
 
 function renderClaudeStatus(status) {
@@ -106,15 +115,8 @@ function claudeProfileCardHtml(profile) {
 function renderProfiles() {
   const grid = $('profilesGrid');
   if (!grid) return;
-  if (!profiles.length) {
-    grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
-      '<div class="empty-state-title">' + esc(t('noConfigsTitle')) + '</div><p>' + esc(t('noConfigsDesc')) + '</p></div>';
-  } else {
-    grid.innerHTML = profiles.map(claudeProfileCardHtml).join('');
-    bindProfileGridActions(grid, 'claudeGrid', 'claude');
-    bindProfileGridDragSort(grid, 'claude');
-    callPageHook('balance', 'queueStale', 'claude');
-  }
+  renderProfileGrid(grid, profiles, { kind: 'claude', flag: 'claudeGrid', cardHtml: claudeProfileCardHtml,
+    emptyTitle: t('noConfigsTitle'), emptyDesc: t('noConfigsDesc') });
   updateClaudeStatusTitle();
   updateProxyHealthPanel();
 }
@@ -297,21 +299,19 @@ function handleSyncNow() {
   return handleSwitch(active.id);
 }
 
-async function handleImport() {
-  const name = await askImportName(
-    byLanguage('系统将从当前 Claude 环境读取 API Key、Base URL 和模型，并保存为新配置。',
-      'Reads the API Key, Base URL and model Claude Code uses now and saves them as a new profile.'),
-    byLanguage('导入当前 Claude 配置', 'Import Current Claude Settings'), t('importDefaultName'));
-  if (name === null) return;
-  try {
-    await invoke('import_current', { name });
-  } catch (error) {
-    showToast(String(error), 'error');
-    return;
-  }
-  showToast(t('toastImported'), 'success');
-  await loadProfiles();
-  await loadStatus();
+function handleImport() {
+  return importCurrentProfile({
+    ask: () => askImportName(
+      byLanguage('系统将从当前 Claude 环境读取 API Key、Base URL 和模型，并保存为新配置。',
+        'Reads the API Key, Base URL and model Claude Code uses now and saves them as a new profile.'),
+      byLanguage('导入当前 Claude 配置', 'Import Current Claude Settings'), t('importDefaultName')),
+    command: 'import_current',
+    done: () => t('toastImported'),
+    reload: async () => {
+      await loadProfiles();
+      await loadStatus();
+    },
+  });
 }
 
 // ---- Claude Code profile dialog ----
@@ -498,4 +498,6 @@ LumenholdPages.define('claude', {
     renderProfiles();
     return loadStatus();
   },
+  startupLoads: () => [['loadStatus', loadStatus], ['loadProfiles', loadProfiles]],
+  navState: claudeNavState,
 });

@@ -1,5 +1,6 @@
 // The Codex page (what Codex runs with, its profiles, import, re-apply,
-// account login) and the Codex profile dialog.
+// account login) as a tool page row with its own profile dialog. The list and
+// status keep their names here: the dialog and the save plan read them.
 // Loaded before app.js into the page's one global scope; defines only.
 'use strict';
 
@@ -61,42 +62,6 @@ function codexSavePlan({ mode, storedMode, activate, editedIsActive }) {
 
 // ---- page ----
 
-function activeCodexProfile() {
-  return codexProfiles.find((p) => p && p.isActive) || null;
-}
-
-function updateCodexStatusTitle() {
-  const active = activeCodexProfile();
-  let title = t('codexStatusTitle');
-  if (active) title += byLanguage(' (当前: ', ' (Current: ') + (active.name || '') + ')';
-  setText('codexStatusSectionTitle', title);
-}
-
-async function loadCodexProfiles() {
-  let list;
-  try {
-    list = await invoke('get_codex_profiles');
-  } catch (error) {
-    showToast(String(error), 'error');
-    return;
-  }
-  showStoreNotice(list);
-  codexProfiles = asList(list);
-  renderCodexProfiles();
-  renderNavigationStatus();
-}
-
-async function loadCodexStatus() {
-  try {
-    lastCodexStatus = (await invoke('get_codex_status')) || null;
-  } catch (error) {
-    console.warn('Failed to load codex status:', sanitizeForLog(error));
-    return;
-  }
-  renderCodexStatus();
-  renderNavigationStatus();
-}
-
 function codexStatusHtml(status) {
   if (status && status.accountLogin) {
     return '<div class="status-card"><div class="status-card-title">' + productIcon('codex') +
@@ -122,15 +87,7 @@ function codexStatusHtml(status) {
   return '<div class="status-card"><div class="status-card-title">' + productIcon('codex') + '<span>Codex</span></div>' + rows + '</div>';
 }
 
-function renderCodexStatus() {
-  const grid = $('codexStatusGrid');
-  if (!grid) return;
-  grid.innerHTML = codexStatusHtml(lastCodexStatus);
-  bindDelegatedCopyButtons(grid, 'codexStatusCopy');
-}
-
-function codexProfileCardHtml(profile) {
-  const badges = profile.isActive ? '<span class="active-badge">' + esc(t('inUse')) + '</span>' : '';
+function codexCardHtml(profile) {
   let body = profileFieldHtml(t('codexApiKeyLabel'), maskKey(profile.apiKey || '')) +
     profileFieldHtml(t('codexBaseUrlLabel'), truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.model) body += profileFieldHtml(t('codexModelLabel'), profile.model);
@@ -140,24 +97,7 @@ function codexProfileCardHtml(profile) {
     body += profileFieldHtml(t('codexImageApiKeyLabel'), maskKey(profile.imageApiKey));
     if (profile.imageBaseUrl) body += profileFieldHtml(t('codexImageBaseUrlLabel'), truncUrl(profile.imageBaseUrl, 50), profile.imageBaseUrl);
   }
-  body += callPageHook('balance', 'rowHtml', 'codex', profile) || '';
-  return profileCardHtml(profile, badges, body, 'codex-');
-}
-
-function renderCodexProfiles() {
-  const grid = $('codexProfilesGrid');
-  if (grid) {
-    if (!codexProfiles.length) {
-      grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
-        '<div class="empty-state-title">' + esc(t('codexNoConfigsTitle')) + '</div><p>' + esc(t('codexNoConfigsDesc')) + '</p></div>';
-    } else {
-      grid.innerHTML = codexProfiles.map(codexProfileCardHtml).join('');
-      bindProfileGridActions(grid, 'codexGrid', 'codex');
-      bindProfileGridDragSort(grid, 'codex');
-      callPageHook('balance', 'queueStale', 'codex');
-    }
-  }
-  updateCodexStatusTitle();
+  return body;
 }
 
 async function handleCodexAccountLogin() {
@@ -166,8 +106,7 @@ async function handleCodexAccountLogin() {
   setButtonBusy(button, true);
   try {
     await invoke('switch_codex_to_account_login');
-    await loadCodexProfiles();
-    await loadCodexStatus();
+    await toolPageReload(toolPage('codex'));
     showToast(byLanguage('已切换为账号登录，请重新打开 Codex 并使用 ChatGPT 账号登录。',
       'Account login configured. Reopen Codex and sign in with ChatGPT.'), 'success');
   } catch (error) {
@@ -177,30 +116,11 @@ async function handleCodexAccountLogin() {
   }
 }
 
-async function handleCodexImport() {
-  const name = await askImportName(
+function askCodexImportName() {
+  return askImportName(
     byLanguage('系统将从本地 Codex 配置文件读取 API Key、Base URL、模型等信息，并保存为一个新的 Lumenhold 配置项。',
       'Import current Codex runtime files as a new profile.'),
     byLanguage('导入当前 Codex 配置', 'Import Current Codex Settings'), t('codexImportDefaultName'));
-  if (name === null) return;
-  try {
-    await invoke('import_codex_current', { name });
-  } catch (error) {
-    showToast(String(error), 'error');
-    return;
-  }
-  showToast(t('codexToastImported'), 'success');
-  await loadCodexProfiles();
-  await loadCodexStatus();
-}
-
-function handleCodexSyncNow() {
-  const active = activeCodexProfile();
-  if (!active) {
-    showToast(byLanguage('暂无启用的 Codex 配置', 'No active Codex profile'), 'warning');
-    return undefined;
-  }
-  return switchProviderProfile('codex', active.id);
 }
 
 // ---- profile dialog ----
@@ -392,13 +312,14 @@ async function handleCodexSubmit(event) {
       return;
     }
     closeCodexModal();
-    await loadCodexProfiles();
+    const page = toolPage('codex');
+    await toolPageLoadProfilesWithToast(page);
     if (!savedId) {
       const named = codexProfiles.find((p) => p && p.name === values.name);
       savedId = named ? named.id : null;
     }
     if (plan.switchAfter && savedId) await switchProviderProfile('codex', savedId);
-    else await loadCodexStatus();
+    else await toolPageLoadStatusWithToast(page);
     if (adding) switchConsolePage('codex');
   } catch (error) {
     showToast(String(error), 'error');
@@ -425,16 +346,12 @@ function bindCodexDialog() {
   on('codexEndpointTestBtn', 'click', () => handleEndpointTest('codex'));
 }
 
-function bindCodexConsoleControls() {
-  on('codexPageAddBtn', 'click', () => openCodexModal(null));
-  on('codexPageImportBtn', 'click', handleCodexImport);
+function bindCodexControls() {
   on('codexAccountLoginBtn', 'click', handleCodexAccountLogin);
-  on('codexSyncBtn', 'click', handleCodexSyncNow);
   bindCodexDialog();
 }
 
-function applyCodexLanguage() {
-  updateCodexStatusTitle();
+function applyCodexDialogLanguage() {
   syncCodexWireApiControl();
   renderCodexPresetOptions();
   updateCodexPresetHint();
@@ -442,17 +359,41 @@ function applyCodexLanguage() {
   if (overlay && overlay.classList.contains('open')) setText('codexModalTitle', t(editingCodexId ? 'codexEditConfig' : 'codexAddConfig'));
 }
 
-LumenholdPages.define('codex', {
-  bind: bindCodexConsoleControls,
-  enter: () => Promise.all([loadCodexProfiles(), loadCodexStatus()]),
-  language: applyCodexLanguage,
-  rerender: () => {
-    renderCodexProfiles();
-    return loadCodexStatus();
+defineToolPage({
+  key: 'codex',
+  commands: {
+    list: 'get_codex_profiles', status: 'get_codex_status', add: 'add_codex_profile', update: 'update_codex_profile',
+    remove: 'delete_codex_profile', switch: 'switch_codex_profile', reorder: 'reorder_codex_profiles',
   },
-  loadProfiles: loadCodexProfiles,
-  loadStatus: loadCodexStatus,
-  renderProfiles: renderCodexProfiles,
-  openEditor: openCodexModal,
-  modelPicked: updateCodexOfficialConfigPreview,
+  fields: [
+    { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
+    { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
+    { id: 'Model', name: 'model', check: ['model'] },
+    { id: 'ImageApiKey', name: 'imageApiKey', check: ['key', 'image-key'] },
+    { id: 'ImageBaseUrl', name: 'imageBaseUrl', check: ['url', 'image-url'] },
+  ],
+  extras: {
+    title: 'Codex',
+    statusHtml: codexStatusHtml,
+    cardHtml: codexCardHtml,
+    hideWithoutProfiles: true,
+    quietStatus: true,
+    statusInUse: (status) => Boolean(status && (status.accountLogin || status.apiKey)),
+    syncButton: 'SyncBtn',
+    saveButtons: ['codexSaveEnableBtn'],
+    confirmDeleteMessage: (name) => byLanguage(
+      '删除配置 “' + name + '”？\n\n删除后将无法从 Lumenhold 中恢复，但不会自动删除远程 API 服务。',
+      t('confirmDelete', { name })),
+    importCurrent: { command: 'import_codex_current', ask: askCodexImportName, done: 'codexToastImported' },
+    texts: { switching: 'codexSwitching' },
+    state: {
+      get profiles() { return codexProfiles; },
+      set profiles(list) { codexProfiles = list; },
+      get status() { return lastCodexStatus; },
+      set status(status) { lastCodexStatus = status || null; },
+    },
+    editor: { open: openCodexModal, language: applyCodexDialogLanguage, editingId: () => editingCodexId },
+    bind: bindCodexControls,
+    hooks: { modelPicked: updateCodexOfficialConfigPreview },
+  },
 });

@@ -13,9 +13,9 @@ const DEEPLINK_CLAUDE_ROWS = ['deeplinkHaikuModelRow', 'deeplinkSonnetModelRow',
 // The list that received an import, reloaded after it.
 const DEEPLINK_RELOADERS = {
   claude: () => loadProfiles(),
-  codex: () => loadCodexProfiles(),
-  gemini: () => loadGeminiProfiles(),
-  grok: () => loadGrokProfiles(),
+  codex: () => callPageHook('codex', 'loadProfiles'),
+  gemini: () => callPageHook('gemini', 'loadProfiles'),
+  grok: () => callPageHook('grok', 'loadProfiles'),
 };
 
 let pendingDeepLinkImport = null;

@@ -1,32 +1,11 @@
 // The Gemini page (what the Gemini CLI runs with, its profiles, import,
-// re-apply) and the Gemini profile dialog, whose texts are Chinese in both
-// languages. The profile list and status live in the shell (geminiProfiles,
-// lastGeminiStatus, loadGeminiProfiles, loadGeminiStatus).
+// re-apply) as a tool page row; its dialog's own texts are Chinese in both
+// languages.
 // Loaded before app.js into the page's one global scope; defines only.
 'use strict';
 
-let editingGeminiId = null;
-let geminiProfileSaving = false;
-
 const GEMINI_DEFAULT_MODEL = 'gemini-2.5-pro';
 const GEMINI_IMPORT_DEFAULT_NAME = '当前 Gemini 配置';
-
-function activeGeminiProfile() {
-  return asList(geminiProfiles).find((p) => p && p.isActive) || null;
-}
-
-function updateGeminiStatusTitle() {
-  const active = activeGeminiProfile();
-  let title = byLanguage('Gemini 状态', 'Gemini Status');
-  if (active) title += byLanguage(' (当前: ', ' (Current: ') + (active.name || '') + ')';
-  setText('geminiStatusSectionTitle', title);
-}
-
-// Profiles and status again; a failed load shows its error and keeps what is drawn.
-function reloadGemini() {
-  const guard = (load) => load().catch((error) => showToast(String(error), 'error'));
-  return Promise.all([guard(loadGeminiProfiles), guard(loadGeminiStatus)]);
-}
 
 // The key arrives masked from the program, so it is shown as it comes and
 // offers no copy button.
@@ -46,180 +25,54 @@ function geminiStatusHtml(status) {
     auth + '</div>';
 }
 
-function renderGeminiStatus() {
-  const grid = $('geminiStatusGrid');
-  if (!grid) return;
-  grid.innerHTML = geminiStatusHtml(lastGeminiStatus);
-  bindDelegatedCopyButtons(grid, 'geminiStatusCopy');
-}
-
-function geminiProfileCardHtml(profile) {
-  const badges = profile.isActive ? '<span class="active-badge">' + esc(t('inUse')) + '</span>' : '';
+function geminiCardHtml(profile) {
   let body = profileFieldHtml('Gemini API Key', maskKey(profile.apiKey || '')) +
     profileFieldHtml('Gemini Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.model) body += profileFieldHtml(byLanguage('Gemini 模型', 'Gemini Model'), profile.model);
-  body += callPageHook('balance', 'rowHtml', 'gemini', profile) || '';
-  return profileCardHtml(profile, badges, body, 'gemini-');
+  return body;
 }
 
-function renderGeminiProfiles() {
-  const grid = $('geminiProfilesGrid');
-  const list = asList(geminiProfiles);
-  if (grid) {
-    if (!list.length) {
-      grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
-        '<div class="empty-state-title">' + esc(t('geminiNoConfigsTitle')) + '</div><p>' + esc(t('geminiNoConfigsDesc')) + '</p></div>';
-    } else {
-      grid.innerHTML = list.map(geminiProfileCardHtml).join('');
-      bindProfileGridActions(grid, 'geminiGrid', 'gemini');
-      bindProfileGridDragSort(grid, 'gemini');
-      callPageHook('balance', 'queueStale', 'gemini');
-    }
-  }
-  updateGeminiStatusTitle();
+// What a save sends: trimmed texts, null for an empty model.
+function geminiProfileRequest(form) {
+  const text = (v) => String(v === undefined || v === null ? '' : v).trim();
+  return { name: text(form.name), apiKey: text(form.apiKey), baseUrl: text(form.baseUrl), model: text(form.model) || null };
 }
 
-function handleGeminiSwitch(id) {
-  return switchProviderProfile('gemini', id);
-}
-
-function handleGeminiDelete(id) {
-  return deleteProviderProfile('gemini', id);
-}
-
-function handleGeminiSyncNow() {
-  const active = activeGeminiProfile();
-  if (!active) {
-    showToast(byLanguage('暂无启用的 Gemini 配置', 'No active Gemini profile'), 'warning');
-    return undefined;
-  }
-  return switchProviderProfile('gemini', active.id);
-}
-
-async function handleGeminiImport() {
+async function askGeminiImportName() {
   const answer = await appPrompt('从 Gemini CLI 当前环境变量与 settings.json 导入配置。', GEMINI_IMPORT_DEFAULT_NAME, {
     title: '导入 Gemini 配置', inputLabel: '配置名称', confirmText: '导入配置',
   });
-  if (answer === null || answer === undefined || answer === false) return;
-  const name = String(answer).trim() || GEMINI_IMPORT_DEFAULT_NAME;
-  try {
-    await invoke('import_gemini_current', { name });
-  } catch (error) {
-    showToast(String(error), 'error');
-    return;
-  }
-  showToast(byLanguage('当前 Gemini 配置已导入', 'Current Gemini config imported'), 'success');
-  await reloadGemini();
+  if (answer === null || answer === undefined || answer === false) return null;
+  return String(answer).trim() || GEMINI_IMPORT_DEFAULT_NAME;
 }
 
-// ---- profile dialog ----
-
-function geminiFieldValue(id) {
-  const el = $(id);
-  return el ? el.value.trim() : '';
-}
-
-function openGeminiModal(profile) {
-  const p = profile || null;
-  editingGeminiId = p ? p.id : null;
-  setText('geminiModalTitle', p ? t('geminiEditConfig') : t('geminiPageAddBtnText'));
-  setField('geminiProfileName', p && p.name);
-  setField('geminiApiKey', p && p.apiKey);
-  const key = $('geminiApiKey');
-  if (key) key.type = 'password';
-  renderApiKeyActions();
-  setField('geminiBaseUrl', p && p.baseUrl);
-  setField('geminiModel', (p && p.model) || GEMINI_DEFAULT_MODEL);
-  const activate = $('geminiSaveAndActivate');
-  if (activate) activate.checked = false;
-  clearEndpointResults('gemini');
-  clearProviderInlineStatus('gemini');
-  clearModelResults('gemini');
-  startProviderNameValidation('gemini');
-  const overlay = $('geminiModalOverlay');
-  if (overlay) overlay.classList.add('open');
-  document.body.classList.add('modal-open');
-  focusWhenOpen(overlay, $('geminiProfileName'));
-}
-
-function closeGeminiModal() {
-  const overlay = $('geminiModalOverlay');
-  if (overlay) overlay.classList.remove('open');
-  document.body.classList.remove('modal-open');
-  editingGeminiId = null;
-}
-
-async function handleGeminiSubmit(event) {
-  if (event) event.preventDefault();
-  if (geminiProfileSaving) return;
-  const id = editingGeminiId;
-  const adding = id === null || id === undefined;
-  const values = {
-    name: geminiFieldValue('geminiProfileName'), apiKey: geminiFieldValue('geminiApiKey'),
-    baseUrl: geminiFieldValue('geminiBaseUrl'), model: geminiFieldValue('geminiModel') || null,
-  };
-  if (!updateProviderNameValidation('gemini')) return;
-  if (!checkProfileValues('gemini')) return;
-  if (!values.apiKey) {
-    showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');
-    return;
-  }
-  const activateBox = $('geminiSaveAndActivate');
-  const activate = Boolean(activateBox && activateBox.checked);
-  geminiProfileSaving = true;
-  const button = $('geminiSubmitBtn');
-  setButtonBusy(button, true, t('toastSaving'));
-  try {
-    try {
-      if (adding) {
-        await invoke('add_gemini_profile', values);
-        showToast('Gemini 配置已添加', 'success');
-      } else {
-        const inUse = !activate && wasActiveProfile('gemini', id);
-        await invoke('update_gemini_profile', { id, ...values });
-        if (inUse) showEditedInUseToast('gemini', () => switchProviderProfile('gemini', id));
-        else showToast('Gemini 配置已更新', 'success');
-      }
-    } catch (error) {
-      showToast(String(error), 'error');
-      return;
-    }
-    closeGeminiModal();
-    await reloadGemini();
-    const saved = activate ? asList(geminiProfiles).find((p) => p && p.name === values.name) : null;
-    if (saved) await switchProviderProfile('gemini', saved.id);
-    else switchConsolePage('gemini');
-  } catch (error) {
-    showToast(String(error), 'error');
-  } finally {
-    geminiProfileSaving = false;
-    setButtonBusy(button, false);
-  }
-}
-
-function bindGeminiPage() {
-  on('geminiPageAddBtn', 'click', () => openGeminiModal(null));
-  on('geminiPageImportBtn', 'click', handleGeminiImport);
-  on('geminiRefreshBtn', 'click', handleGeminiSyncNow);
-  on('geminiProfileForm', 'submit', handleGeminiSubmit);
-  on('geminiCancelBtn', 'click', closeGeminiModal);
-  on('geminiModalClose', 'click', closeGeminiModal);
-  bindOverlayDismiss('geminiModalOverlay', closeGeminiModal);
-  on('geminiBaseUrl', 'focus', () => tryClipboardAutoFill('url', 'geminiBaseUrl'));
-  on('geminiApiKey', 'focus', () => tryClipboardAutoFill('key', 'geminiApiKey'));
-  ['geminiBaseUrl', 'geminiApiKey'].forEach((id) => on(id, 'input', () => clearProviderInlineStatus('gemini')));
-  on('geminiModelFetchBtn', 'click', () => handleModelFetch('gemini'));
-  on('geminiEndpointTestBtn', 'click', () => handleEndpointTest('gemini'));
-}
-
-LumenholdPages.define('gemini', {
-  bind: bindGeminiPage,
-  enter: reloadGemini,
-  rerender: () => {
-    renderGeminiProfiles();
-    return loadGeminiStatus();
+defineToolPage({
+  key: 'gemini',
+  commands: {
+    list: 'get_gemini_profiles', status: 'get_gemini_status', add: 'add_gemini_profile', update: 'update_gemini_profile',
+    remove: 'delete_gemini_profile', switch: 'switch_gemini_profile', reorder: 'reorder_gemini_profiles',
   },
-  renderProfiles: renderGeminiProfiles,
-  renderStatus: renderGeminiStatus,
-  openEditor: openGeminiModal,
+  fields: [
+    { id: 'ProfileName', name: 'name' },
+    { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
+    { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
+    { id: 'Model', name: 'model', fallback: GEMINI_DEFAULT_MODEL, check: ['model'] },
+  ],
+  extras: {
+    title: 'Gemini',
+    statusHtml: geminiStatusHtml,
+    cardHtml: geminiCardHtml,
+    request: geminiProfileRequest,
+    keyRequired: true,
+    switchSettleMs: 0,
+    importCurrent: { command: 'import_gemini_current', ask: askGeminiImportName, done: () => byLanguage('当前 Gemini 配置已导入', 'Current Gemini config imported') },
+    texts: {
+      statusTitle: () => byLanguage('Gemini 状态', 'Gemini Status'),
+      addTitle: 'geminiPageAddBtnText',
+      added: () => 'Gemini 配置已添加',
+      updated: () => 'Gemini 配置已更新',
+      deleted: () => byLanguage('Gemini 配置已删除', 'Gemini profile deleted'),
+      switched: ({ name }) => byLanguage('Gemini 已切换到 ', 'Gemini switched to ') + name,
+    },
+  },
 });

@@ -91,15 +91,19 @@ const PROFILE_SORT_KINDS = {
         .concat(list.filter((p) => !p || p.connectionMode !== 'official'));
     },
     render: () => callPageHook('claude-desktop', 'renderProfiles'), reload: () => loadClaudeDesktopPage() },
-  codex: { command: 'reorder_codex_profiles', getList: () => codexProfiles, setList: (list) => { codexProfiles = list; },
-    render: () => callPageHook('codex', 'renderProfiles'), reload: () => callPageHook('codex', 'loadProfiles') },
-  grok: { command: 'reorder_grok_profiles', getList: () => grokProfiles, setList: (list) => { grokProfiles = list; },
-    render: () => callPageHook('grok', 'renderProfiles'), reload: () => loadGrokProfiles() },
-  gemini: { command: 'reorder_gemini_profiles', getList: () => geminiProfiles, setList: (list) => { geminiProfiles = list; },
-    render: () => callPageHook('gemini', 'renderProfiles'), reload: () => loadGeminiProfiles() },
-  opencode: { command: 'reorder_opencode_profiles', getList: () => opencodeProfiles, setList: (list) => { opencodeProfiles = list; },
-    render: () => callPageHook('opencode', 'renderProfiles'), reload: () => loadOpenCodeProfiles() },
 };
+
+// The reorder entry of a tool: its tool page's, else its row above.
+function profileSortKind(kind) {
+  const page = toolPage(kind);
+  if (page) return toolPageSortKind(page);
+  return Object.prototype.hasOwnProperty.call(PROFILE_SORT_KINDS, kind) ? PROFILE_SORT_KINDS[kind] : null;
+}
+
+// Every tool with profile cards.
+function profileSortKinds() {
+  return [...Object.keys(PROFILE_SORT_KINDS), ...toolPageKeys()];
+}
 
 let profileDragState = null;
 
@@ -142,13 +146,11 @@ function profileCardHtml(profile, badgesHtml, bodyHtml, actionPrefix) {
     '<div class="profile-body">' + bodyHtml + '</div>' + profileActionsHtml(profile, actionPrefix) + '</div>';
 }
 
-const TOOL_ACTION_PREFIX = /^(claude|codex|grok|gemini|opencode)-/;
-
 function bindProfileGridActions(grid, flag, type) {
   bindDelegatedActions(grid, flag, (action, target) => {
     const id = target.getAttribute('data-id');
     if (!id) return;
-    const name = action.replace(TOOL_ACTION_PREFIX, '');
+    const name = action.startsWith(type + '-') ? action.slice(type.length + 1) : action;
     if (name === 'switch') switchAnyProviderProfile(type, id);
     else if (name === 'edit') editProviderProfile(type, id);
     else if (name === 'delete') deleteProviderProfile(type, id);
@@ -217,7 +219,7 @@ function bindProfileGridDragSort(grid, kind) {
     const card = cardOf(grid, event);
     const targetId = card && card.getAttribute('data-id');
     if (!targetId || targetId === state.id) return;
-    const entry = PROFILE_SORT_KINDS[kind];
+    const entry = profileSortKind(kind);
     const moved = helpers.reorderProfileList(entry.getList(), state.id, targetId, computeDropPosition(event, card).after);
     if (!moved) return;
     entry.setList(moved.list);
@@ -232,7 +234,7 @@ function bindProfileGridDragSort(grid, kind) {
 }
 
 async function persistProfileOrder(kind, ids) {
-  const entry = PROFILE_SORT_KINDS[kind];
+  const entry = profileSortKind(kind);
   if (!entry) return;
   try {
     await invoke(entry.command, { ids });
@@ -248,29 +250,17 @@ const PROVIDER_CONFIG = {
   claude: { label: 'Claude', getProfiles: () => profiles, deleteCommand: 'delete_profile',
     deletedToast: () => t('toastDeleted'), openEditModal: (p) => openModal(p),
     reload: () => Promise.all([loadProfiles(), loadStatus()]) },
-  codex: { label: 'Codex', getProfiles: () => codexProfiles, switchCommand: 'switch_codex_profile',
-    deleteCommand: 'delete_codex_profile', switchedToast: (name) => t('codexSwitchedTo', { name }),
-    deletedToast: () => t('codexToastDeleted'), openEditModal: (p) => callPageHook('codex', 'openEditor', p),
-    reload: () => Promise.all([callPageHook('codex', 'loadProfiles'), callPageHook('codex', 'loadStatus')]), switchSettleMs: 250,
-    confirmDeleteMessage: (name) => byLanguage(
-      '删除配置 “' + name + '”？\n\n删除后将无法从 Lumenhold 中恢复，但不会自动删除远程 API 服务。',
-      t('confirmDelete', { name })) },
-  grok: { label: 'Grok', getProfiles: () => grokProfiles, switchCommand: 'switch_grok_profile',
-    deleteCommand: 'delete_grok_profile', switchedToast: (name) => t('grokSwitchedTo', { name }),
-    deletedToast: () => t('grokToastDeleted'), openEditModal: (p) => callPageHook('grok', 'openEditor', p),
-    reload: () => Promise.all([loadGrokProfiles(), loadGrokStatus()]), switchSettleMs: 250 },
-  gemini: { label: 'Gemini', getProfiles: () => geminiProfiles, switchCommand: 'switch_gemini_profile',
-    deleteCommand: 'delete_gemini_profile', switchedToast: (name) => byLanguage('Gemini 已切换到 ', 'Gemini switched to ') + name,
-    deletedToast: () => byLanguage('Gemini 配置已删除', 'Gemini profile deleted'), openEditModal: (p) => callPageHook('gemini', 'openEditor', p),
-    reload: () => Promise.all([loadGeminiProfiles(), loadGeminiStatus()]), switchSettleMs: 0 },
-  opencode: { label: 'OpenCode', getProfiles: () => opencodeProfiles, switchCommand: 'switch_opencode_profile',
-    deleteCommand: 'delete_opencode_profile', switchedToast: (name) => t('opencodeSwitchedTo', { name }),
-    deletedToast: () => t('opencodeToastDeleted'), openEditModal: (p) => callPageHook('opencode', 'openEditor', p),
-    reload: () => Promise.all([loadOpenCodeProfiles(), loadOpenCodeStatus()]), switchSettleMs: 250 },
 };
 
+// The switch and delete entry of a tool: its tool page's, else its row above.
+function providerConfig(type) {
+  const page = toolPage(type);
+  if (page) return toolPageProviderConfig(page);
+  return Object.prototype.hasOwnProperty.call(PROVIDER_CONFIG, type) ? PROVIDER_CONFIG[type] : null;
+}
+
 function findProviderProfile(type, id) {
-  const row = PROVIDER_CONFIG[type];
+  const row = providerConfig(type);
   if (!row) return null;
   return asList(row.getProfiles()).find((p) => p && String(p.id) === String(id)) || null;
 }
@@ -288,7 +278,7 @@ async function reloadQuietly(row) {
 }
 
 async function switchProviderProfile(type, id) {
-  const row = PROVIDER_CONFIG[type];
+  const row = providerConfig(type);
   if (!row || !row.switchCommand || isSwitchingProfile) return;
   const profile = findProviderProfile(type, id);
   if (!profile) return;
@@ -310,12 +300,18 @@ async function switchProviderProfile(type, id) {
 }
 
 const PROVIDER_TOOL_TITLES = {
-  claude: 'Claude Code', codex: 'Codex', grok: 'Grok', gemini: 'Gemini', opencode: 'OpenCode', 'claude-desktop': 'Claude Desktop',
+  claude: 'Claude Code', 'claude-desktop': 'Claude Desktop',
 };
+
+function providerToolTitle(type) {
+  const page = toolPage(type);
+  if (page) return page.title;
+  return Object.prototype.hasOwnProperty.call(PROVIDER_TOOL_TITLES, type) ? PROVIDER_TOOL_TITLES[type] : type;
+}
 
 // The tool keeps what its last switch wrote until it is switched again.
 function inUseDeleteNote(type) {
-  const tool = PROVIDER_TOOL_TITLES[type] || type;
+  const tool = providerToolTitle(type);
   return byLanguage('该配置正在使用中：删除后，' + tool + ' 仍保持这个配置写入的设置，直到下次切换到其他配置。',
     'This profile is in use: after it is deleted, ' + tool + ' keeps the settings it wrote until you switch to another profile.');
 }
@@ -325,7 +321,7 @@ function inUseDeleteNote(type) {
 function showEditedInUseToast(type, sync) {
   const container = $('toastContainer');
   if (!container) return;
-  const tool = PROVIDER_TOOL_TITLES[type] || type;
+  const tool = providerToolTitle(type);
   const toast = document.createElement('div');
   toast.className = 'toast success';
   toast.setAttribute('role', 'status');
@@ -353,7 +349,7 @@ function wasActiveProfile(type, id) {
 }
 
 async function deleteProviderProfile(type, id) {
-  const row = PROVIDER_CONFIG[type];
+  const row = providerConfig(type);
   if (!row || !row.deleteCommand) return;
   const profile = findProviderProfile(type, id);
   if (!profile) return;
@@ -375,7 +371,7 @@ async function deleteProviderProfile(type, id) {
 }
 
 function editProviderProfile(type, id) {
-  const row = PROVIDER_CONFIG[type];
+  const row = providerConfig(type);
   const profile = findProviderProfile(type, id);
   if (row && profile) row.openEditModal(profile);
 }
@@ -418,8 +414,8 @@ function showSwitchOverlay(profileName, kind = 'claude') {
     bar.classList.toggle('indeterminate', form.indeterminate);
     bar.style.width = form.indeterminate ? '38%' : '0%';
   }
-  const label = kind === 'codex' ? 'codexSwitching' : kind === 'grok' ? 'grokSwitching' : 'preparing';
-  setText('switchStepLabel', t(label));
+  const page = toolPage(kind);
+  setText('switchStepLabel', t((page && page.texts.switching) || 'preparing'));
   const percent = $('switchProgressPercent');
   if (percent) {
     percent.textContent = '0%';
@@ -472,29 +468,32 @@ function hideSwitchOverlay() {
 
 const PROVIDER_DIALOG_CONFIG = {
   claude: { nameInput: 'profileName', errorLine: 'profileNameError', apiKey: 'profileApiKey', saveButtons: ['submitBtn'] },
-  codex: { nameInput: 'codexProfileName', errorLine: 'codexProfileNameError', apiKey: 'codexApiKey', saveButtons: ['codexSubmitBtn', 'codexSaveEnableBtn'] },
-  grok: { nameInput: 'grokProfileName', errorLine: 'grokProfileNameError', apiKey: 'grokApiKey', saveButtons: ['grokSubmitBtn'] },
-  gemini: { nameInput: 'geminiProfileName', errorLine: 'geminiProfileNameError', apiKey: 'geminiApiKey', saveButtons: ['geminiSubmitBtn'] },
   'claude-desktop': { nameInput: 'claudeDesktopProfileName', errorLine: 'claudeDesktopProfileNameError', apiKey: 'claudeDesktopProfileApiKey', saveButtons: ['claudeDesktopProfileSubmit'] },
-  opencode: { nameInput: 'opencodeProfileName', errorLine: 'opencodeProfileNameError', apiKey: 'opencodeApiKey', saveButtons: ['opencodeSubmitBtn'] },
 };
+
+function providerDialogConfig(kind) {
+  const page = toolPage(kind);
+  if (page) return toolPageDialogConfig(page);
+  return Object.prototype.hasOwnProperty.call(PROVIDER_DIALOG_CONFIG, kind) ? PROVIDER_DIALOG_CONFIG[kind] : null;
+}
 
 // The keys, base URLs and models of each dialog (and the add-provider page),
 // checked by the program's own rules before anything is sent.
 const PROFILE_VALUE_FIELDS = {
   claude: [['profileApiKey', 'key', 'API Key'], ['profileBaseUrl', 'url', 'Base URL'], ['profileModelId', 'model'],
     ['profileSonnetModel', 'model', 'Sonnet'], ['profileOpusModel', 'model', 'Opus'], ['profileHaikuModel', 'model', 'Haiku']],
-  codex: [['codexApiKey', 'key', 'API Key'], ['codexBaseUrl', 'url', 'Base URL'], ['codexModel', 'model'],
-    ['codexImageApiKey', 'key', 'image-key'], ['codexImageBaseUrl', 'url', 'image-url']],
-  grok: [['grokApiKey', 'key', 'API Key'], ['grokBaseUrl', 'url', 'Base URL'], ['grokModel', 'model']],
-  gemini: [['geminiApiKey', 'key', 'API Key'], ['geminiBaseUrl', 'url', 'Base URL'], ['geminiModel', 'model']],
-  opencode: [['opencodeApiKey', 'key', 'API Key'], ['opencodeBaseUrl', 'url', 'Base URL'], ['opencodeModel', 'model']],
   'claude-desktop': [['claudeDesktopProfileApiKey', 'key', 'API Key'], ['claudeDesktopProfileBaseUrl', 'url', 'Base URL'],
     ['claudeDesktopProfileModelId', 'model'], ['claudeDesktopProfileSonnetModel', 'model', 'Sonnet'],
     ['claudeDesktopProfileOpusModel', 'model', 'Opus'], ['claudeDesktopProfileHaikuModel', 'model', 'Haiku']],
   universal: [['universalProviderBaseUrl', 'url', 'Base URL'], ['universalProviderApiKey', 'key', 'API Key'],
     ['universalClaudeModel', 'model'], ['universalCodexModel', 'model'], ['universalGrokModel', 'model'], ['universalGeminiModel', 'model']],
 };
+
+function profileValueFields(kind) {
+  const page = toolPage(kind);
+  if (page) return toolPageValueFields(page);
+  return Object.prototype.hasOwnProperty.call(PROFILE_VALUE_FIELDS, kind) ? PROFILE_VALUE_FIELDS[kind] : [];
+}
 
 // The field's own visible label, else a name of its kind.
 function profileValueLabel(input, kind, label) {
@@ -554,7 +553,7 @@ function showFieldError(input, message) {
 }
 
 function clearProfileValueErrors(kind) {
-  (PROFILE_VALUE_FIELDS[kind] || []).forEach(([id]) => {
+  profileValueFields(kind).forEach(([id]) => {
     const input = $(id);
     if (input) clearFieldError(input);
   });
@@ -565,7 +564,7 @@ function clearProfileValueErrors(kind) {
 // `only` limits the check to some field ids.
 function checkProfileValues(kind, only) {
   let first = null;
-  (PROFILE_VALUE_FIELDS[kind] || []).forEach(([id, valueKind, label]) => {
+  profileValueFields(kind).forEach(([id, valueKind, label]) => {
     const input = $(id);
     if (!input || (only && !only.includes(id))) return;
     const problem = helpers.profileValueProblem(valueKind, input.value);
@@ -584,7 +583,7 @@ function checkProfileValues(kind, only) {
 }
 
 function productFieldMap(kind) {
-  const prefix = ['codex', 'grok', 'gemini', 'opencode'].includes(kind) ? kind : 'profile';
+  const prefix = toolPage(kind) ? kind : 'profile';
   const model = prefix === 'profile' ? 'profileModelId' : prefix + 'Model';
   return {
     baseUrl: prefix + 'BaseUrl', apiKey: prefix + 'ApiKey', model,
@@ -594,19 +593,19 @@ function productFieldMap(kind) {
 }
 
 function providerProfiles(kind) {
-  const lists = { claude: profiles, codex: codexProfiles, grok: grokProfiles, gemini: geminiProfiles, 'claude-desktop': claudeDesktopProfiles };
-  return Object.prototype.hasOwnProperty.call(lists, kind) ? lists[kind] : opencodeProfiles;
+  if (toolPage(kind)) return toolPageProfiles(kind);
+  const lists = { claude: profiles, 'claude-desktop': claudeDesktopProfiles };
+  return Object.prototype.hasOwnProperty.call(lists, kind) ? lists[kind] : [];
 }
 
 function providerEditingId(kind) {
-  /* global editingCodexId, editingGrokId, editingGeminiId, editingClaudeDesktopProfileId, editingOpenCodeId */
+  /* global editingClaudeDesktopProfileId */
+  const page = toolPage(kind);
+  if (page) return toolPageEditingId(page);
   switch (kind) {
     case 'claude': return editingId;
-    case 'codex': return typeof editingCodexId === 'undefined' ? null : editingCodexId;
-    case 'grok': return typeof editingGrokId === 'undefined' ? null : editingGrokId;
-    case 'gemini': return typeof editingGeminiId === 'undefined' ? null : editingGeminiId;
     case 'claude-desktop': return typeof editingClaudeDesktopProfileId === 'undefined' ? null : editingClaudeDesktopProfileId;
-    default: return typeof editingOpenCodeId === 'undefined' ? null : editingOpenCodeId;
+    default: return null;
   }
 }
 
@@ -622,7 +621,7 @@ function validateProviderName(kind, name, editing = providerEditingId(kind)) {
 }
 
 function updateProviderNameValidation(kind) {
-  const config = PROVIDER_DIALOG_CONFIG[kind];
+  const config = providerDialogConfig(kind);
   const input = config && $(config.nameInput);
   if (!input) return true;
   const check = validateProviderName(kind, input.value);
@@ -644,15 +643,15 @@ function updateProviderNameValidation(kind) {
 // A dialog that opens starts with an untouched name field.
 function startProviderNameValidation(kind) {
   clearProfileValueErrors(kind);
-  const config = PROVIDER_DIALOG_CONFIG[kind];
+  const config = providerDialogConfig(kind);
   const input = config && $(config.nameInput);
   if (input) delete input.dataset.nameTouched;
   return updateProviderNameValidation(kind);
 }
 
 function bindProviderNameValidation() {
-  Object.keys(PROVIDER_DIALOG_CONFIG).forEach((kind) => {
-    const input = $(PROVIDER_DIALOG_CONFIG[kind].nameInput);
+  [...Object.keys(PROVIDER_DIALOG_CONFIG), ...toolPageKeys()].forEach((kind) => {
+    const input = $(providerDialogConfig(kind).nameInput);
     if (!input || input.dataset.nameValidationBound === '1') return;
     input.dataset.nameValidationBound = '1';
     const touched = () => {
@@ -849,7 +848,8 @@ function productProtocol(kind) {
     const format = $('profileApiFormat');
     return format && format.value === 'openai_chat' ? 'codex' : 'claude';
   }
-  return kind === 'opencode' ? 'codex' : kind;
+  const page = toolPage(kind);
+  return (page && page.row.protocol) || kind;
 }
 
 // The dialog's base URL and key, checked before a test or a model fetch.

@@ -340,7 +340,7 @@ async function handleBackupRestoreClick(event) {
   try {
     await invoke('restore_config_backup', { name: button.getAttribute('data-restore-backup') });
     showToast(byLanguage('已从备份恢复配置', 'Restored from the backup'), 'success');
-    await Promise.all([loadProfiles(), loadCodexProfiles().catch(() => {})]);
+    await Promise.all([loadProfiles(), Promise.resolve(callPageHook('codex', 'loadProfiles')).catch(() => {})]);
     const box = $('settingsBackupList');
     if (box) box.hidden = true;
   } catch (error) {
@@ -362,7 +362,7 @@ function healthRowHtml(row, level) {
   if (row.message) details.push(row.message);
   if (level === 'ok' && Number.isFinite(row.latencyMs)) details.push(row.latencyMs + 'ms');
   return '<div class="health-row"><span class="health-badge health-' + level + '">' + esc(t(HEALTH_LEVEL_LABEL_KEYS[level])) + '</span>' +
-    '<span class="health-name">' + esc(app ? app + ' · ' + name : name) + '</span>' +
+    '<span class="health-name" title="' + esc(name) + '">' + esc(app ? app + ' · ' + shortName(name, CARD_NAME_MAX) : shortName(name, CARD_NAME_MAX)) + '</span>' +
     '<span class="health-host">' + esc(orDashText(row.host)) + '</span>' +
     '<span class="health-details">' + esc(details.join(' · ')) + '</span></div>';
 }

@@ -154,6 +154,7 @@ function onMobileChannelStatus(event) {
   if (!event || !event.payload) return;
   const before = codexToolbox;
   codexToolbox = event.payload;
+  codexToolboxPushes += 1;
   mobileDebug('mobile-channel-status', { changed: changedSnapshotParts(before, codexToolbox) });
   if (activeConsolePage === 'toolbox') callPageHook('toolbox', 'render');
   callPageHook('toolbox', 'renderSummary');

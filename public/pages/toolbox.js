@@ -181,17 +181,21 @@ async function toolboxRefreshTick() {
   try {
     const wechat = codexToolbox && Array.isArray(codexToolbox.mobileChannels)
       ? codexToolbox.mobileChannels.find((card) => card && card.channel === 'wechat') : null;
+    const pushes = codexToolboxPushes;
+    let answer = null;
     try {
-      codexToolbox = wechat && wechat.qrDeviceCode && !wechat.botToken
+      answer = wechat && wechat.qrDeviceCode && !wechat.botToken
         ? await invoke('poll_wechat_qr_binding', { verifyCode: '' })
         : await invoke('get_codex_toolbox');
     } catch (_) {
       try {
-        codexToolbox = await invoke('get_codex_toolbox');
+        answer = await invoke('get_codex_toolbox');
       } catch (_) {
         // Keep the old snapshot.
       }
     }
+    // A status push that arrived while the poll ran is newer than its answer.
+    if (answer && pushes === codexToolboxPushes) codexToolbox = answer;
     await loadSmartControlDebugQuietly();
     renderCodexToolbox();
   } finally {

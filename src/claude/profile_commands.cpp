@@ -150,6 +150,12 @@ Result<std::uint32_t> import_claude_profiles_file(const std::string& src) {
   auto doc = deserialize_profiles_data(*text);
   if (!doc) return Err("文件格式无效");
   if (doc->profiles.empty()) return Err("文件中没有配置");
+  // The same name rule as add and update; nothing is written when one fails.
+  for (std::size_t i = 0; i < doc->profiles.size(); ++i) {
+    if (!profiles::check_name_length(doc->profiles[i].name))
+      return Err("文件中第 " + std::to_string(i + 1) + " 个配置的名称超过 " +
+                 std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入任何配置");
+  }
 
   std::uint32_t added = 0;
   auto saved = update_claude_profiles([&](ProfilesData& data) {

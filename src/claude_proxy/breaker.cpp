@@ -1,5 +1,7 @@
 #include "claude_proxy/breaker.h"
 
+#include <array>
+
 #include <openssl/sha.h>
 
 #include "foundation/clock.h"
@@ -30,6 +32,16 @@ std::string breaker_key(const ProxyTarget& target) {
   std::string text;
   text.reserve(base.size() + 1 + target.api_key.size());
   text.append(base).append("\n").append(target.api_key);
+  // Every request asks for the keys of the same few upstreams: the last ones
+  // are kept per thread rather than hashed again.
+  struct Known {
+    std::string text;
+    std::string key;
+  };
+  thread_local std::array<Known, 8> known;
+  thread_local std::size_t next_slot = 0;
+  for (const Known& k : known)
+    if (!k.key.empty() && k.text == text) return k.key;
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   static constexpr char kHex[] = "0123456789abcdef";
@@ -38,6 +50,9 @@ std::string breaker_key(const ProxyTarget& target) {
     out[2 * i] = kHex[digest[i] >> 4];
     out[2 * i + 1] = kHex[digest[i] & 0x0f];
   }
+  Known& slot = known[next_slot++ % known.size()];
+  slot.text = std::move(text);
+  slot.key = out;
   return out;
 }
 

@@ -25,6 +25,9 @@ inline constexpr std::string_view kImageOmittedPlaceholder = "[图片已省略�
 // only `model` and an empty `messages`). A `target_model` that is not blank
 // after trimming replaces the request's model.
 Json anthropic_request_to_openai(const Json& request, std::string_view target_model);
+// The same as the compact text that goes to the upstream, written without a
+// document in between.
+std::string anthropic_request_to_openai_text(const Json& request, std::string_view target_model);
 
 // One function tool per element of the Anthropic `tools` array that has a
 // string `name`, in order; a value that is no array gives an empty array.

@@ -1,6 +1,7 @@
 #include "claude_proxy/response_conversion.h"
 
 #include "claude_proxy/internal/json_access.h"
+#include "claude_proxy/internal/json_scan.h"
 #include "claude_proxy/stream_events.h"
 
 namespace lumenhold::claude_proxy {
@@ -37,6 +38,62 @@ Json tool_use_block(const Json& call, std::size_t position) {
 std::uint64_t usage_count(const Json& response, std::string_view name) {
   const Json* usage = member(response, "usage");
   return usage != nullptr ? non_negative_integer(member(*usage, name)).value_or(0) : 0;
+}
+
+// The message text written straight from a scanned reply, with the members
+// in the writer's order. Nothing for a reply with tool calls, whose inputs
+// are left to the document path.
+std::optional<std::string> scanned_reply_text(internal::JsonScan::Ref response) {
+  std::optional<internal::JsonScan::Ref> choice;
+  if (const auto choices = member(response, "choices");
+      choices && choices->is_array() && !choices->empty())
+    choice = choices->front();
+  const auto message = choice ? member(*choice, "message") : std::nullopt;
+  std::optional<std::string_view> reasoning;
+  std::optional<std::string_view> text;
+  if (message) {
+    if (const auto calls = member(*message, "tool_calls");
+        calls && calls->is_array() && !calls->empty())
+      return std::nullopt;
+    reasoning = string_member(*message, "reasoning_content");
+    if (!reasoning) reasoning = string_member(*message, "reasoning");
+    text = internal::non_empty_string_member(*message, "content");
+  }
+  const auto finish = choice ? string_member(*choice, "finish_reason") : std::nullopt;
+  const std::string stop_reason = finish_reason_to_stop_reason(finish ? *finish : "stop");
+  const auto usage = member(response, "usage");
+  const auto count = [&](std::string_view name) {
+    return usage ? non_negative_integer(member(*usage, name)).value_or(0) : 0;
+  };
+  const auto id = string_member(response, "id");
+  const auto model = string_member(response, "model");
+
+  std::string out;
+  out.reserve(160 + (reasoning ? reasoning->size() : 0) + (text ? text->size() : 0));
+  out += "{\"content\":[";
+  if (reasoning && !reasoning->empty()) {
+    out += "{\"signature\":\"\",\"thinking\":";
+    internal::append_json_string(out, *reasoning);
+    out += ",\"type\":\"thinking\"}";
+  }
+  if (text) {
+    if (reasoning && !reasoning->empty()) out.push_back(',');
+    out += "{\"text\":";
+    internal::append_json_string(out, *text);
+    out += ",\"type\":\"text\"}";
+  }
+  out += "],\"id\":";
+  internal::append_json_string(out, id ? *id : kFallbackMessageId);
+  out += ",\"model\":";
+  internal::append_json_string(out, model ? *model : std::string_view());
+  out += ",\"role\":\"assistant\",\"stop_reason\":";
+  internal::append_json_string(out, stop_reason);
+  out += ",\"stop_sequence\":null,\"type\":\"message\",\"usage\":{\"input_tokens\":";
+  out += std::to_string(count("prompt_tokens"));
+  out += ",\"output_tokens\":";
+  out += std::to_string(count("completion_tokens"));
+  out += "}}";
+  return out;
 }
 
 }  // namespace
@@ -85,6 +142,10 @@ Json openai_response_to_anthropic(const Json& response) {
 }
 
 Result<std::string> openai_reply_body_to_anthropic(std::string_view body) {
+  thread_local internal::JsonScan scan;
+  if (scan.read(body)) {
+    if (auto text = scanned_reply_text(scan.root())) return std::move(*text);
+  }
   auto parsed = foundation::parse_json(body);
   if (!parsed) return Err("上游响应解析失败：" + parsed.error());
   return internal::compact_json(openai_response_to_anthropic(*parsed));

@@ -11,6 +11,16 @@ namespace {
 constexpr std::string_view kDataPrefix = "data:";
 constexpr std::string_view kDoneMarker = "[DONE]";
 
+// foundation::trim without a copy where nothing is trimmed (the usual line).
+std::string_view trimmed(std::string_view text, std::string& copy) {
+  if (text.empty()) return text;
+  if (foundation::whitespace_len(text, 0) == 0 && static_cast<unsigned char>(text.back()) < 0x80 &&
+      foundation::whitespace_len(text, text.size() - 1) == 0)
+    return text;
+  copy = foundation::trim(text);
+  return copy;
+}
+
 }  // namespace
 
 StreamStep OpenAiStreamConverter::feed(std::string_view bytes, const ChunkSink& sink) {
@@ -64,13 +74,16 @@ StreamStep OpenAiStreamConverter::convert_line(std::string_view raw_line, const 
     StreamStep step = send(openai_stream_error_events(state_, "上游数据不是有效的 UTF-8"), sink);
     return step == StreamStep::kMore ? StreamStep::kDone : step;
   }
-  const std::string line = foundation::trim(raw_line);
+  std::string line_copy;
+  std::string payload_copy;
+  const std::string_view line = trimmed(raw_line, line_copy);
   if (!line.starts_with(kDataPrefix)) return StreamStep::kMore;
-  const std::string payload = foundation::trim(std::string_view(line).substr(kDataPrefix.size()));
+  const std::string_view payload = trimmed(line.substr(kDataPrefix.size()), payload_copy);
   if (payload == kDoneMarker) {
     const StreamStep step = send(openai_stream_finish_events(state_), sink);
     return step == StreamStep::kMore ? StreamStep::kDone : step;
   }
+  if (scan_.read(payload)) return send(openai_chunk_to_anthropic_events(state_, scan_), sink);
   const std::optional<Json> chunk = internal::parse_json_value(payload);
   if (!chunk) return StreamStep::kMore;
   return send(openai_chunk_to_anthropic_events(state_, *chunk), sink);

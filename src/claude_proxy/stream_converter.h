@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "claude_proxy/internal/json_scan.h"
 #include "claude_proxy/stream_events.h"
 
 namespace lumenhold::claude_proxy {
@@ -57,6 +58,7 @@ class OpenAiStreamConverter {
   StreamStep send(EventTexts events, const ChunkSink& sink);
 
   OpenAiStreamState state_;
+  internal::JsonScan scan_;  // reused from chunk to chunk
   std::string partial_line_;
   StreamStep step_ = StreamStep::kMore;
 };

@@ -43,14 +43,19 @@ void emit_block_delta(OpenAiStreamState& state, EventTexts& events, Json delta) 
        Json{{"delta", std::move(delta)}, {"index", state.block_index}});
 }
 
-void message_start_event(OpenAiStreamState& state, const Json* chunk, EventTexts& events) {
-  const std::string* id = chunk != nullptr ? string_member(*chunk, "id") : nullptr;
-  const std::string* model = chunk != nullptr ? string_member(*chunk, "model") : nullptr;
+std::optional<std::string_view> view_of(const std::string* text) {
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(*text);
+}
+std::optional<std::string_view> view_of(std::optional<std::string_view> text) { return text; }
+
+void message_start_event(OpenAiStreamState& state, std::optional<std::string_view> id,
+                         std::optional<std::string_view> model, EventTexts& events) {
   Json message = Json::object();
-  message["id"] = id != nullptr ? *id : std::string(kFallbackMessageId);
+  message["id"] = id ? std::string(*id) : std::string(kFallbackMessageId);
   message["type"] = "message";
   message["role"] = "assistant";
-  message["model"] = model != nullptr ? *model : std::string();
+  message["model"] = model ? std::string(*model) : std::string();
   message["content"] = Json::array();
   message["stop_reason"] = nullptr;
   message["stop_sequence"] = nullptr;
@@ -78,7 +83,7 @@ void start_block(OpenAiStreamState& state, EventTexts& events, Json block) {
 // Thinking and text stream as they come: one open block, continued while the
 // same kind keeps arriving.
 void stream_into_block(OpenAiStreamState& state, EventTexts& events, StreamBlockKind kind,
-                       const std::string& text) {
+                       std::string_view text) {
   const bool thinking = kind == StreamBlockKind::kThinking;
   if (state.open_block != kind) {
     start_block(state, events,
@@ -126,21 +131,25 @@ StreamToolCall* latest_call_with_index(OpenAiStreamState& state, std::uint64_t t
   return nullptr;
 }
 
-void add_tool_fragment(OpenAiStreamState& state, EventTexts& events, const Json& fragment) {
+// Any JSON value of a chunk: a parsed document's or a scanned text's.
+template <class Value>
+void add_tool_fragment(OpenAiStreamState& state, EventTexts& events, const Value& fragment) {
   const std::uint64_t tool_index = non_negative_integer(member(fragment, "index")).value_or(0);
-  const std::string* id = string_member(fragment, "id");
-  const Json* function = member(fragment, "function");
-  const std::string* name =
-      function != nullptr ? non_empty_string_member(*function, "name") : nullptr;
-  const std::string* arguments =
-      function != nullptr ? non_empty_string_member(*function, "arguments") : nullptr;
-  const bool carries_id = id != nullptr && !id->empty();
+  const auto id = view_of(string_member(fragment, "id"));
+  const auto function = member(fragment, "function");
+  std::optional<std::string_view> name;
+  std::optional<std::string_view> arguments;
+  if (function) {
+    name = view_of(non_empty_string_member(*function, "name"));
+    arguments = view_of(non_empty_string_member(*function, "arguments"));
+  }
+  const bool carries_id = id && !id->empty();
 
   StreamToolCall* call = latest_call_with_index(state, tool_index);
   if (call != nullptr && call->sent) {
     // Only a fragment that names a new call can follow a sent one; anything
     // else is left over from a call whose arguments were already whole.
-    if (!carries_id && name == nullptr) return;
+    if (!carries_id && !name) return;
     call = nullptr;
   } else if (call != nullptr && carries_id && !call->id.empty() && *id != call->id) {
     // Some upstreams number every parallel call 0 and tell them apart by id.
@@ -152,49 +161,51 @@ void add_tool_fragment(OpenAiStreamState& state, EventTexts& events, const Json&
     call = &state.tool_calls.emplace_back();
     call->tool_index = tool_index;
   }
-  if (id != nullptr && (!call->has_id || (call->id.empty() && carries_id))) {
+  if (id && (!call->has_id || (call->id.empty() && carries_id))) {
     call->id = *id;
     call->has_id = true;
   }
-  if (name != nullptr && call->name.empty()) call->name = *name;
-  if (arguments != nullptr) call->arguments += *arguments;
+  if (name && call->name.empty()) call->name = *name;
+  if (arguments) call->arguments += *arguments;
   state.saw_tool_use = true;
 }
 
-void read_usage(OpenAiStreamState& state, const Json& chunk) {
-  const Json* usage = member(chunk, "usage");
-  if (usage == nullptr || !usage->is_object()) return;
+template <class Value>
+void read_usage(OpenAiStreamState& state, const Value& chunk) {
+  const auto usage = member(chunk, "usage");
+  if (!usage || !usage->is_object()) return;
   if (auto n = non_negative_integer(member(*usage, "prompt_tokens"))) state.input_tokens = *n;
   if (auto n = non_negative_integer(member(*usage, "completion_tokens"))) state.output_tokens = *n;
 }
 
-}  // namespace
-
-EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state, const Json& chunk) {
+template <class Value>
+EventTexts chunk_events(OpenAiStreamState& state, const Value& chunk) {
   EventTexts events;
   if (state.finished) return events;
-  if (!state.message_started) message_start_event(state, &chunk, events);
+  if (!state.message_started)
+    message_start_event(state, view_of(string_member(chunk, "id")),
+                        view_of(string_member(chunk, "model")), events);
   read_usage(state, chunk);
 
-  const Json* choices = member(chunk, "choices");
-  if (choices == nullptr || !choices->is_array() || choices->empty()) return events;
-  const Json& choice = choices->front();
+  const auto choices = member(chunk, "choices");
+  if (!choices || !choices->is_array() || choices->empty()) return events;
+  const auto& choice = choices->front();
 
-  if (const Json* delta = member(choice, "delta")) {
-    const std::string* reasoning = string_member(*delta, "reasoning_content");
-    if (reasoning == nullptr) reasoning = string_member(*delta, "reasoning");
-    if (reasoning != nullptr && !reasoning->empty()) {
+  if (const auto delta = member(choice, "delta")) {
+    auto reasoning = view_of(string_member(*delta, "reasoning_content"));
+    if (!reasoning) reasoning = view_of(string_member(*delta, "reasoning"));
+    if (reasoning && !reasoning->empty()) {
       stream_into_block(state, events, StreamBlockKind::kThinking, *reasoning);
     }
-    if (const std::string* text = non_empty_string_member(*delta, "content")) {
+    if (const auto text = view_of(non_empty_string_member(*delta, "content"))) {
       stream_into_block(state, events, StreamBlockKind::kText, *text);
     }
-    if (const Json* calls = member(*delta, "tool_calls"); calls != nullptr && calls->is_array()) {
-      for (const Json& fragment : *calls) add_tool_fragment(state, events, fragment);
+    if (const auto calls = member(*delta, "tool_calls"); calls && calls->is_array()) {
+      for (const auto& fragment : *calls) add_tool_fragment(state, events, fragment);
     }
   }
 
-  if (const std::string* finish = non_empty_string_member(choice, "finish_reason")) {
+  if (const auto finish = view_of(non_empty_string_member(choice, "finish_reason"))) {
     state.stop_reason = *finish == "stop" && state.saw_tool_use
                             ? "tool_use"
                             : finish_reason_to_stop_reason(*finish);
@@ -202,10 +213,21 @@ EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state, const Json
   return events;
 }
 
+}  // namespace
+
+EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state, const Json& chunk) {
+  return chunk_events(state, chunk);
+}
+
+EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state,
+                                            const internal::JsonScan& chunk) {
+  return chunk_events(state, chunk.root());
+}
+
 EventTexts openai_stream_finish_events(OpenAiStreamState& state) {
   EventTexts events;
   if (state.finished) return events;
-  if (!state.message_started) message_start_event(state, nullptr, events);
+  if (!state.message_started) message_start_event(state, std::nullopt, std::nullopt, events);
   for (StreamToolCall& call : state.tool_calls) {
     if (!call.sent) send_tool_call(state, events, call);
   }

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "claude_proxy/internal/json_scan.h"
 #include "foundation/json.h"
 
 namespace lumenhold::claude_proxy {
@@ -65,6 +66,9 @@ using EventTexts = std::vector<std::string>;
 
 // Converts one chunk (any JSON value) and updates the state.
 EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state, const Json& chunk);
+// The same for a chunk read by the quick reader (the same events).
+EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state,
+                                            const internal::JsonScan& chunk);
 
 // Clean end: the held tool calls, the open block's stop, `message_delta`
 // and `message_stop`. Empty once the stream has ended.

@@ -250,7 +250,7 @@ HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
     req.url = base + "/chat/completions";
     req.headers = {{"Authorization", "Bearer " + target.api_key},
                    {"Content-Type", "application/json"}};
-    req.body = internal::compact_json(anthropic_request_to_openai(body, target.model));
+    req.body = anthropic_request_to_openai_text(body, target.model);
   }
   req.headers.emplace_back("User-Agent", std::string(kProxyUserAgent));
   req.headers.emplace_back(std::string(kForwardedHeader), "1");

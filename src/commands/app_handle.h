@@ -56,6 +56,9 @@ struct CommandContext {
   const CommandDef* command = nullptr;  // the row being run
   // The program's profile tools, for the commands that act on every tool.
   std::span<const profiles::ToolDescriptor> tools;
+  // Set by a body whose failure is about a folder the page can still show
+  // (one no file manager could open); sent beside the error text.
+  std::string error_path;
 };
 
 }  // namespace lumenhold::commands

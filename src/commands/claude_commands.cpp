@@ -4,6 +4,7 @@
 #include "claude/profile_store.h"
 #include "claude/snapshot.h"
 #include "claude/status.h"
+#include "foundation/files.h"
 #include "claude/switch.h"
 #include "profiles/backups.h"
 #include "profiles/store_notices.h"
@@ -66,7 +67,8 @@ CommandResult restore_config_backup(CommandContext&, const NameArgs& args) {
   return as_null(profiles::restore_config_backup(args.name));
 }
 
-CommandResult open_backups_folder(CommandContext&) {
+CommandResult open_backups_folder(CommandContext& ctx) {
+  ctx.error_path = foundation::path_text(profiles::backups_dir());
   return as_text(profiles::open_backups_folder());
 }
 

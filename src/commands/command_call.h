@@ -23,17 +23,24 @@ using Payload = std::variant<foundation::OrderedJson, RawBytes>;
 struct Reply {
   bool ok = false;
   std::string body;
+  // A rejected call's file or folder, when its error names one (Error::path).
+  std::string path;
 
-  static Reply resolved(std::string json) { return {true, std::move(json)}; }
-  static Reply rejected(std::string error) { return {false, std::move(error)}; }
+  static Reply resolved(std::string json) { return {true, std::move(json), {}}; }
+  static Reply rejected(std::string error, std::string path = {}) {
+    return {false, std::move(error), std::move(path)};
+  }
 };
 
-// {"ok":true,"result":<body>} or {"ok":false,"error":"<text>"}: how both
-// hosts hand a reply to their bridge script.
+// {"ok":true,"result":<body>} or {"ok":false,"error":"<text>"[,"path":"<path>"]}:
+// how both hosts hand a reply to their bridge script.
 inline std::string reply_answer_json(const Reply& reply) {
   if (reply.ok) return "{\"ok\":true,\"result\":" + reply.body + "}";
-  return "{\"ok\":false,\"error\":" +
-         foundation::to_compact_json(foundation::OrderedJson(reply.body)) + "}";
+  std::string out = "{\"ok\":false,\"error\":" +
+                    foundation::to_compact_json(foundation::OrderedJson(reply.body));
+  if (!reply.path.empty())
+    out += ",\"path\":" + foundation::to_compact_json(foundation::OrderedJson(reply.path));
+  return out + "}";
 }
 
 // The one-shot channel back to the page's pending call. Completing it a second
@@ -47,7 +54,9 @@ class ReplyChannel {
     if (auto deliver = std::exchange(deliver_, nullptr)) deliver(std::move(reply));
   }
   void resolve(std::string json) { complete(Reply::resolved(std::move(json))); }
-  void reject(std::string error) { complete(Reply::rejected(std::move(error))); }
+  void reject(std::string error, std::string path = {}) {
+    complete(Reply::rejected(std::move(error), std::move(path)));
+  }
 
  private:
   std::function<void(Reply)> deliver_;

@@ -59,7 +59,7 @@ void Dispatcher::run(const CommandDef& command, CommandCall& call) {
     return;
   }
   if (!*result) {
-    call.reply.reject(result->error());
+    call.reply.reject(result->error(), ctx.error_path);
     return;
   }
   std::string json;

@@ -2,6 +2,7 @@
 
 #include "foundation/app_paths.h"
 #include "foundation/data_dir.h"
+#include "foundation/files.h"
 #include "foundation/opener.h"
 
 namespace lumenhold::commands {
@@ -27,11 +28,16 @@ CommandResult open_external_target(CommandContext&, const TargetArgs& args) {
   return as_null(foundation::open_external_target(args.target));
 }
 
-CommandResult open_folder(CommandContext&, const PathArgs& args) {
+// An opener's failure still names the folder, for a page on another screen.
+CommandResult open_folder(CommandContext& ctx, const PathArgs& args) {
+  ctx.error_path = foundation::folder_to_open(args.path);
   return as_text(foundation::open_folder(args.path));
 }
 
-CommandResult open_logs_folder(CommandContext&) { return as_text(foundation::open_logs_folder()); }
+CommandResult open_logs_folder(CommandContext& ctx) {
+  ctx.error_path = foundation::path_text(foundation::data_dir() / "logs");
+  return as_text(foundation::open_logs_folder());
+}
 
 CommandResult save_app_settings(CommandContext&, const SettingsArgs& args) {
   return as_null(foundation::save_app_settings(args.settings));

@@ -1,5 +1,7 @@
 #include "commands/grok_commands.h"
 
+#include "foundation/files.h"
+#include "grok/config_writer.h"
 #include "grok/profile_store.h"
 #include "profiles/store_notices.h"
 #include "grok/status.h"
@@ -34,7 +36,8 @@ CommandResult import_grok_current(CommandContext&, const NameArgs& args) {
   return as_json(grok::import_grok_current(args.name));
 }
 
-CommandResult open_grok_config_folder(CommandContext&) {
+CommandResult open_grok_config_folder(CommandContext& ctx) {
+  ctx.error_path = foundation::path_text(grok::grok_dir());
   return as_text(grok::open_grok_config_folder());
 }
 

@@ -38,6 +38,7 @@ Status validate_v1_profile_payload(const OrderedJson& data) {
   for (const char* key : {"name", "apiKey", "baseUrl"}) {
     if (auto v = required_payload_string(data, key); !v) return std::move(v).take_error();
   }
+  if (auto s = profiles::check_name_length(payload_string_or_empty(data, "name")); !s) return s;
   if (auto ok = validate_endpoint_url(payload_string_or_empty(data, "baseUrl")); !ok) {
     return std::move(ok).take_error();
   }

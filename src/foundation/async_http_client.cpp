@@ -77,6 +77,7 @@ struct Job {
   std::uint64_t id = 0;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
+  HttpHeaders header_source;  // what header_list was built from
   HttpRequest request;
   std::shared_ptr<AsyncResponseSink> sink;
   std::chrono::milliseconds head_timeout{0};
@@ -141,7 +142,10 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
 
   ~Loop() {
     if (multi != nullptr) curl_multi_cleanup(multi);  // closes the kept connections
-    for (CURL* e : spare) curl_easy_cleanup(e);
+    for (Spare& s : spare) {
+      curl_slist_free_all(s.headers);
+      curl_easy_cleanup(s.easy);
+    }
   }
 
   bool init();
@@ -202,7 +206,15 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   std::unordered_map<std::uint64_t, std::unique_ptr<Job>> active;
   std::unordered_map<curl_socket_t, std::unique_ptr<Watch>> sockets;
   std::uint64_t next_generation = 1;
-  std::vector<CURL*> spare;
+  // Handles kept for the next transfers, with the options every transfer
+  // shares and the header list of their last one (the next to the same
+  // upstream sends the same headers).
+  struct Spare {
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    HttpHeaders source;
+  };
+  std::vector<Spare> spare;
   std::vector<curl_socket_t> dirty;  // changed while libcurl acted
   bool acting = false;
 };
@@ -351,44 +363,65 @@ void AsyncHttpClient::Loop::collect() {
 
 void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
   if (stopping) return job->sink->on_done(Err(kCancelled));
-  CURL* easy = nullptr;
-  if (!spare.empty()) {
-    easy = spare.back();
+  Spare handle;
+  const bool fresh = spare.empty();
+  if (!fresh) {
+    handle = std::move(spare.back());
     spare.pop_back();
   } else {
-    easy = curl_easy_init();
+    handle.easy = curl_easy_init();
   }
-  if (easy == nullptr) {
+  if (handle.easy == nullptr) {
     job->sink->on_done(Err("HTTP client error: curl_easy_init failed"));
     return;
   }
   Job& j = *job;
+  CURL* easy = handle.easy;
   j.easy = easy;
   bool has_agent = false;
-  for (const auto& [name, value] : j.request.headers) {
+  for (const auto& [name, value] : j.request.headers)
     has_agent = has_agent || equals_ignoring_ascii_case(name, "user-agent");
-    std::string line;
-    line.reserve(name.size() + value.size() + 2);
-    line.append(name).append(": ").append(value);
-    j.header_list = curl_slist_append(j.header_list, line.c_str());
+  if (handle.headers == nullptr || handle.source != j.request.headers) {
+    curl_slist_free_all(handle.headers);
+    handle.headers = nullptr;
+    for (const auto& [name, value] : j.request.headers) {
+      std::string line;
+      line.reserve(name.size() + value.size() + 2);
+      line.append(name).append(": ").append(value);
+      handle.headers = curl_slist_append(handle.headers, line.c_str());
+    }
+    handle.headers = curl_slist_append(handle.headers, "Expect:");
+    handle.source = j.request.headers;
   }
-  j.header_list = curl_slist_append(j.header_list, "Expect:");
+  j.header_list = handle.headers;
+  j.header_source = std::move(handle.source);
+  if (fresh) {
+    // What every transfer of the loop shares stays set on a kept handle.
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::open_cb);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Loop::close_cb);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    if (connect_timeout_secs > 0)
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_secs));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  } else {
+    // Back to a plain GET before this transfer's method is set.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
   curl_easy_setopt(easy, CURLOPT_URL, j.request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &j);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, j.error);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::open_cb);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Loop::close_cb);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-  if (!has_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, has_agent ? nullptr : kUserAgent);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, j.header_list);
-  if (connect_timeout_secs > 0)
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_secs));
   const std::string& method = j.request.method;
   if (method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -402,9 +435,7 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, j.request.body.data());
     }
   }
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &j);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &j);
   const std::uint64_t id = j.id;
   j.resume = [loop = weak_from_this(), id] {
@@ -484,13 +515,17 @@ void AsyncHttpClient::Loop::finish(std::uint64_t id, Status result) {
   std::unique_ptr<Job> job = std::move(it->second);
   active.erase(it);
   curl_multi_remove_handle(multi, job->easy);
-  curl_slist_free_all(job->header_list);
-  job->header_list = nullptr;
-  curl_easy_reset(job->easy);
-  if (spare.size() < kSpareHandles)
-    spare.push_back(job->easy);
-  else
+  if (spare.size() < kSpareHandles) {
+    // The job's buffers go with it: nothing of the handle points there.
+    curl_easy_setopt(job->easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(job->easy, CURLOPT_PRIVATE, nullptr);
+    spare.push_back(Spare{job->easy, job->header_list, std::move(job->header_source)});
+  } else {
+    curl_slist_free_all(job->header_list);
     curl_easy_cleanup(job->easy);
+  }
+  job->header_list = nullptr;
+  job->easy = nullptr;
   try {
     job->sink->on_done(std::move(result));
   } catch (const std::exception& e) {

@@ -29,7 +29,7 @@ bool has_forbidden_char(std::string_view t) {
 
 }  // namespace
 
-Result<std::string> open_folder(const std::string& path) {
+std::string folder_to_open(const std::string& path) {
   fs::path p(path);
   std::error_code ec;
   const std::string last = p.filename().string();
@@ -38,8 +38,13 @@ Result<std::string> open_folder(const std::string& path) {
   if (!fs::is_directory(p, ec) && (fs::is_regular_file(p, ec) || has_extension) &&
       p.has_parent_path() && p.parent_path() != p)
     p = p.parent_path();
-  if (Status opened = platform::xdg_open(p.string()); !opened) return std::move(opened).take_error();
   return p.string();
+}
+
+Result<std::string> open_folder(const std::string& path) {
+  std::string folder = folder_to_open(path);
+  if (Status opened = platform::xdg_open(folder); !opened) return std::move(opened).take_error();
+  return folder;
 }
 
 std::string encode_target(std::string_view target) {

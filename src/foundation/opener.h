@@ -10,8 +10,11 @@
 
 namespace lumenhold::foundation {
 
-// Opens `path`, or the folder that holds it when it names an existing file or
-// its last component has an extension. Does not check that the folder exists.
+// `path`, or the folder that holds it when it names an existing file or its
+// last component has an extension.
+std::string folder_to_open(const std::string& path);
+
+// Opens folder_to_open(path). Does not check that the folder exists.
 // Result: the folder handed to the opener (a page that cannot show it says
 // where it is). Error: the system's text when the opener cannot start.
 Result<std::string> open_folder(const std::string& path);

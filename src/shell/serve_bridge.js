@@ -145,9 +145,9 @@
         return answer.result;
       }
       // No opener on the program's machine (no desktop there): the folder
-      // that was asked for is still shown, with what went wrong.
-      if (command === 'open_folder' && args && typeof args.path === 'string' && args.path) {
-        showFolderPlace(args.path, typeof answer.error === 'string' ? answer.error : '');
+      // the failure names is still shown, with what went wrong.
+      if (OPENERS[command] && answer && typeof answer.path === 'string' && answer.path) {
+        showFolderPlace(answer.path, typeof answer.error === 'string' ? answer.error : '');
         return null;
       }
       throw answer && typeof answer.error === 'string' ? answer.error : String(answer && answer.error);

@@ -3,8 +3,21 @@
 #include <thread>
 
 #include "foundation/log.h"
+#include "foundation/text.h"
 
 namespace lumenhold::shell {
+
+namespace {
+
+// A long name is cut as the page's cards cut it, so the menu stays narrow.
+constexpr std::size_t kMenuNameChars = 48;
+
+std::string menu_name(const std::string& name) {
+  if (foundation::char_count(name) <= kMenuNameChars) return name;
+  return foundation::truncate_chars(name, kMenuNameChars - 1) + "…";
+}
+
+}  // namespace
 
 TrayMenuItem build_tool_submenu(const TrayTool& tool) {
   const std::vector<TrayProfileEntry> entries =
@@ -12,13 +25,13 @@ TrayMenuItem build_tool_submenu(const TrayTool& tool) {
   TrayMenuItem submenu{TrayMenuItem::Kind::kSubmenu, {}, tool.title};
   for (const TrayProfileEntry& e : entries) {
     if (e.active) {
-      submenu.text = tool.title + " · " + e.name;
+      submenu.text = tool.title + " · " + menu_name(e.name);
       break;
     }
   }
   for (const TrayProfileEntry& e : entries) {
     submenu.children.push_back({TrayMenuItem::Kind::kCheckItem,
-                                std::string(kTraySwitchPrefix) + tool.key + ":" + e.id, e.name,
+                                std::string(kTraySwitchPrefix) + tool.key + ":" + e.id, menu_name(e.name),
                                 true, e.active});
   }
   if (entries.empty()) {

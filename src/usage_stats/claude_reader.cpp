@@ -28,10 +28,10 @@ const internal::TextFinder kAssistant("\"assistant\"");
 
 struct Candidate {
   std::optional<std::int64_t> created_at;
-  std::string model;
+  SharedText model;
   bool stop_reason = false;
-  std::optional<std::string> project;
-  std::optional<std::string> session;
+  std::optional<SharedText> project;
+  std::optional<SharedText> session;
   std::uint64_t input = 0;
   std::uint64_t output = 0;
   std::uint64_t cache_read = 0;
@@ -49,22 +49,62 @@ struct Usage {
   std::uint64_t eph_1h = 0;
 };
 
+// A text member of a line: a view into the line, or into `scratch` when the
+// text has escapes. The scratch buffers live as long as the reader, so a
+// line costs no allocation.
+struct TextField {
+  bool present = false;
+  std::string_view view;
+  std::string scratch;
+
+  void reset() { present = false; }
+  std::optional<std::string_view> value() const {
+    return present ? std::optional<std::string_view>(view) : std::nullopt;
+  }
+};
+
+bool read_text_field(JsonCursor& c, TextField& out) {
+  out.present = false;
+  if (c.peek() != '"') return c.skip_value();
+  if (!c.read_string(out.view, out.scratch)) return false;
+  out.present = true;
+  return true;
+}
+
 struct Message {
-  std::optional<std::string> id;
-  std::optional<std::string> model;
+  TextField id;
+  TextField model;
   bool stop_reason = false;
   bool has_usage = false;
   Usage usage;
+
+  void reset() {
+    id.reset();
+    model.reset();
+    stop_reason = false;
+    has_usage = false;
+    usage = Usage{};
+  }
 };
 
 struct Line {
-  std::optional<std::string> type;
-  std::optional<std::string> timestamp;
-  std::optional<std::string> cwd;
-  std::optional<std::string> session_id;
+  TextField type;
+  TextField timestamp;
+  TextField cwd;
+  TextField session_id;
   bool has_message = false;
   bool message_is_object = false;
   Message message;
+
+  void reset() {
+    type.reset();
+    timestamp.reset();
+    cwd.reset();
+    session_id.reset();
+    has_message = false;
+    message_is_object = false;
+    message.reset();
+  }
 };
 
 bool read_usage(JsonCursor& c, Usage& u) {
@@ -91,10 +131,10 @@ bool read_usage(JsonCursor& c, Usage& u) {
 }
 
 bool read_message(JsonCursor& c, Message& m) {
-  m = Message{};
+  m.reset();
   return c.object([&](std::string_view key) {
-    if (key == "id") return internal::read_opt_text(c, m.id);
-    if (key == "model") return internal::read_opt_text(c, m.model);
+    if (key == "id") return read_text_field(c, m.id);
+    if (key == "model") return read_text_field(c, m.model);
     if (key == "stop_reason") {
       m.stop_reason = c.peek() == '"';
       return c.skip_value();
@@ -113,15 +153,15 @@ bool read_line(std::string_view text, Line& line) {
   JsonCursor c(text);
   if (c.peek() != '{') return false;
   const bool ok = c.object([&](std::string_view key) {
-    if (key == "type") return internal::read_opt_text(c, line.type);
-    if (key == "timestamp") return internal::read_opt_text(c, line.timestamp);
-    if (key == "cwd") return internal::read_opt_text(c, line.cwd);
-    if (key == "sessionId") return internal::read_opt_text(c, line.session_id);
+    if (key == "type") return read_text_field(c, line.type);
+    if (key == "timestamp") return read_text_field(c, line.timestamp);
+    if (key == "cwd") return read_text_field(c, line.cwd);
+    if (key == "sessionId") return read_text_field(c, line.session_id);
     if (key == "message") {
       line.has_message = true;
       line.message_is_object = c.peek() == '{';
       if (!line.message_is_object) {
-        line.message = Message{};
+        line.message.reset();
         return c.skip_value();
       }
       return read_message(c, line.message);
@@ -136,9 +176,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return s < a ? UINT64_MAX : s;
 }
 
-std::optional<std::string> non_empty(std::optional<std::string> s) {
-  if (s && s->empty()) return std::nullopt;
-  return s;
+// A present, non-empty text, shared with the file's other records.
+std::optional<SharedText> non_empty(const TextField& f, SharedTextPool& pool) {
+  if (!f.present || f.view.empty()) return std::nullopt;
+  return pool.get(f.view);
 }
 
 }  // namespace
@@ -146,7 +187,7 @@ std::optional<std::string> non_empty(std::optional<std::string> s) {
 namespace {
 
 // One project folder's transcripts, in listing order.
-void list_project(const fs::path& project, PathList& out) {
+void list_project(const fs::path& project, const struct stat& st, PathList& out) {
   internal::for_each_dir_entry(project, [&](const internal::DirEntry& e) {
     const fs::path p = project / e.name;
     if (file_extension(e.name) == "jsonl") {
@@ -163,28 +204,28 @@ void list_project(const fs::path& project, PathList& out) {
       const fs::path wp = workflows / w.name;
       if (w.is_dir_following_links(wp)) list_jsonl_files(wp, out);
     });
-  });
+  }, &st);
 }
 
 }  // namespace
 
 PathList list_claude_transcripts() {
   const fs::path root = internal::home_tool_dir(".claude") / "projects";
-  std::vector<fs::path> projects;
+  std::vector<std::pair<fs::path, struct stat>> projects;
   std::set<std::pair<dev_t, ino_t>> seen_projects;
   internal::for_each_dir_entry(root, [&](const internal::DirEntry& project_entry) {
     fs::path project = root / project_entry.name;
     struct stat st {};
-    if (::stat(project.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!internal::stat_dir(project, st)) return;
     // A project folder reached twice through links is listed once.
     if (!seen_projects.insert({st.st_dev, st.st_ino}).second) return;
-    projects.push_back(std::move(project));
+    projects.emplace_back(std::move(project), st);
   });
   // The projects are listed on a few threads; the list keeps their order.
   std::vector<PathList> lists(projects.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < projects.size();) list_project(projects[k], lists[k]);
+    for (std::size_t k; (k = next.fetch_add(1)) < projects.size();) list_project(projects[k].first, projects[k].second, lists[k]);
   };
   const std::size_t threads =
       std::clamp<std::size_t>(projects.size() / 16, 1, std::max(1u, std::thread::hardware_concurrency()));
@@ -200,16 +241,18 @@ PathList list_claude_transcripts() {
 
 Result<std::vector<UsageRecord>> parse_claude_transcript(const fs::path& path) {
   std::vector<Candidate> kept;
-  std::vector<std::string> ids;
+  // Keys of `by_id` (its nodes do not move), in order of first sight.
+  std::vector<const std::string*> ids;
   std::unordered_map<std::string, std::size_t> by_id;
+  SharedTextPool pool;
   Line line;
   const Status read = internal::for_each_line(path, [&](std::string_view text) {
     // Most lines carry no usage; only these two substrings make a line worth parsing.
     if (!kUsageKey.in(text) || !kAssistant.in(text)) return;
-    line = Line{};
+    line.reset();
     if (!read_line(text, line)) return;
-    if (!line.type || *line.type != "assistant" || !line.has_message || !line.message_is_object ||
-        !line.message.id || !line.message.has_usage)
+    if (!line.type.present || line.type.view != "assistant" || !line.has_message ||
+        !line.message_is_object || !line.message.id.present || !line.message.has_usage)
       return;
     const Usage& u = line.message.usage;
     Candidate cand;
@@ -223,15 +266,16 @@ Result<std::vector<UsageRecord>> parse_claude_transcript(const fs::path& path) {
       cand.cache_creation = saturating_add(u.eph_5m, u.eph_1h);
     }
     cand.cache_creation_1h = std::min(cand.cache_creation, one_hour);
-    cand.model = line.message.model ? std::move(*line.message.model) : std::string("unknown");
+    cand.model = pool.get(line.message.model.present ? line.message.model.view
+                                                     : std::string_view("unknown"));
     cand.stop_reason = line.message.stop_reason;
-    if (line.timestamp) cand.created_at = parse_timestamp_seconds(*line.timestamp);
-    cand.project = non_empty(std::move(line.cwd));
-    cand.session = non_empty(std::move(line.session_id));
+    if (line.timestamp.present) cand.created_at = parse_timestamp_seconds(line.timestamp.view);
+    cand.project = non_empty(line.cwd, pool);
+    cand.session = non_empty(line.session_id, pool);
 
-    auto [it, inserted] = by_id.try_emplace(*line.message.id, kept.size());
+    auto [it, inserted] = by_id.try_emplace(std::string(line.message.id.view), kept.size());
     if (inserted) {
-      ids.push_back(*line.message.id);
+      ids.push_back(&it->first);
       kept.push_back(std::move(cand));
       return;
     }
@@ -248,8 +292,9 @@ Result<std::vector<UsageRecord>> parse_claude_transcript(const fs::path& path) {
     Candidate& c = kept[k];
     if (!c.created_at) continue;
     if (c.input == 0 && c.output == 0 && c.cache_read == 0 && c.cache_creation == 0) continue;
-    UsageRecord r;
-    r.request_id = "session:" + ids[k];
+    UsageRecord& r = records.emplace_back();
+    r.request_id.reserve(8 + ids[k]->size());
+    r.request_id.append("session:").append(*ids[k]);
     r.app = "claude";
     r.model = std::move(c.model);
     r.input_tokens = c.input;
@@ -260,7 +305,6 @@ Result<std::vector<UsageRecord>> parse_claude_transcript(const fs::path& path) {
     r.created_at = *c.created_at;
     r.project = std::move(c.project);
     r.session_id = std::move(c.session);
-    records.push_back(std::move(r));
   }
   return records;
 }

@@ -6,6 +6,7 @@
 // leaves out once every rollout is read.
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <thread>
 #include <unordered_map>
@@ -210,15 +211,21 @@ std::array<std::uint64_t, 4> counts_of(const CodexTokenUsage& u) {
 
 struct RolloutState {
   ParsedCodexFile file;
-  std::string model = "unknown";
+  SharedText model = "unknown";
   std::map<std::optional<std::string>, std::string> last_signature_by_limit;
   std::optional<std::string> previous_signature;
   std::optional<std::array<std::uint64_t, 4>> baseline;
   std::uint32_t billable = 0;
 };
 
+// The events of a rollout share the model text while it stays the same.
+void set_model_name(RolloutState& st, std::string_view name) {
+  std::string cleaned = clean_codex_model_name(name);
+  if (st.model != cleaned) st.model = std::move(cleaned);
+}
+
 void set_model(RolloutState& st, const Json* v) {
-  if (v && v->is_string()) st.model = clean_codex_model_name(v->get_ref<const std::string&>());
+  if (v && v->is_string()) set_model_name(st, v->get_ref<const std::string&>());
 }
 
 void token_count_line(RolloutState& st, const TokenCountLine& line) {
@@ -233,7 +240,7 @@ void token_count_line(RolloutState& st, const TokenCountLine& line) {
   } else if (line.info_model_name.present) {
     model = &line.info_model_name;
   }
-  if (model->text) st.model = clean_codex_model_name(*model->text);
+  if (model->text) set_model_name(st, *model->text);
 
   std::optional<std::string> limit_id = line.limit_id;
   if (limit_id && limit_id->empty()) limit_id.reset();
@@ -348,9 +355,8 @@ PathList list_codex_rollouts() {
   const fs::path home = foundation::codex_home_dir();
   PathList out;
   const fs::path sessions = home / "sessions";
-  if (internal::is_dir_following_links(sessions)) collect_codex_rollout_files(sessions, 0, out);
-  const fs::path archived = home / "archived_sessions";
-  if (internal::is_dir_following_links(archived)) list_jsonl_files(archived, out);
+  collect_codex_rollout_files(sessions, 0, out);
+  list_jsonl_files(home / "archived_sessions", out);
   std::stable_sort(out.begin(), out.end());
   return out;
 }
@@ -442,11 +448,18 @@ bool resolve_rollout(const std::vector<CodexRollout>& rollouts, const ThreadFile
     }
   }
   const std::string id_prefix = "codex_session:thread-v1:" + *f.root_thread_id + ":";
+  // Texts the rollout's records share.
+  std::optional<SharedText> project;
+  if (f.cwd) project = SharedText(*f.cwd);
+  const SharedText session(*f.root_thread_id);
+  char number[16];
   for (std::size_t i = skip; i < f.events.size(); ++i) {
     const CodexTokenEvent& e = f.events[i];
     if (!e.event_index || !e.ts_unix) continue;
     UsageRecord& r = out.emplace_back();
-    r.request_id = id_prefix + std::to_string(*e.event_index);
+    const auto end = std::to_chars(number, number + sizeof number, *e.event_index).ptr;
+    r.request_id.reserve(id_prefix.size() + static_cast<std::size_t>(end - number));
+    r.request_id.append(id_prefix).append(number, end);
     r.app = "codex";
     r.model = e.model;
     r.input_tokens = e.delta[0];
@@ -454,8 +467,8 @@ bool resolve_rollout(const std::vector<CodexRollout>& rollouts, const ThreadFile
     r.output_tokens = e.delta[2];
     r.cache_creation_tokens = e.delta[3];
     r.created_at = *e.ts_unix;
-    r.project = f.cwd;
-    r.session_id = f.root_thread_id;
+    r.project = project;
+    r.session_id = session;
   }
   return true;
 }
@@ -475,6 +488,9 @@ CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts
   auto work = [&](std::size_t part) {
     const std::size_t lo = rollouts.size() * part / threads;
     const std::size_t hi = rollouts.size() * (part + 1) / threads;
+    std::size_t events = 0;
+    for (std::size_t k = lo; k < hi; ++k) events += rollouts[k].parsed->events.size();
+    parts[part].records.reserve(events);
     for (std::size_t k = lo; k < hi; ++k) {
       if (!rollouts[k].parsed->has_billable_tokens) continue;
       if (!resolve_rollout(rollouts, by_thread, rollouts[k], parts[part].records))
@@ -486,8 +502,11 @@ CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts
   work(0);
   for (auto& t : pool) t.join();
 
-  CodexResolution out = std::move(parts[0]);
-  for (std::size_t t = 1; t < threads; ++t) {
+  CodexResolution out;
+  std::size_t total = 0;
+  for (const CodexResolution& p : parts) total += p.records.size();
+  out.records.reserve(total);
+  for (std::size_t t = 0; t < threads; ++t) {
     out.deferred += parts[t].deferred;
     out.records.insert(out.records.end(), std::make_move_iterator(parts[t].records.begin()),
                        std::make_move_iterator(parts[t].records.end()));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -126,11 +127,11 @@ OrderedJson recent_row(const PricedRequest& p) {
   j["totalTokens"] = t.total();
   j["cost"] = cost_json(p.cost);
   j["costPartial"] = p.cost_partial;
-  if (p.cost_breakdown) {
-    j["costBreakdown"] = {{"input", p.cost_breakdown->input},
-                          {"output", p.cost_breakdown->output},
-                          {"cacheRead", p.cost_breakdown->cache_read},
-                          {"cacheCreation", p.cost_breakdown->cache_creation}};
+  if (const std::optional<RequestCost> breakdown = p.cost_breakdown()) {
+    j["costBreakdown"] = {{"input", breakdown->input},
+                          {"output", breakdown->output},
+                          {"cacheRead", breakdown->cache_read},
+                          {"cacheCreation", breakdown->cache_creation}};
   } else {
     j["costBreakdown"] = nullptr;
   }
@@ -351,12 +352,51 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
   return doc;
 }
 
+namespace {
+
+// The documents of the last few queries over the current answer: the page asks
+// the same few again (a refresh, a tool or model filter and back), and while
+// no transcript changed only the time of the answer differs.
+struct DocumentMemo {
+  static constexpr std::size_t kKept = 8;
+  std::mutex mu;
+  std::shared_ptr<const PricedUsage> usage;
+  std::vector<std::pair<DashboardQuery, OrderedJson>> docs;
+};
+
+DocumentMemo& document_memo() {
+  static DocumentMemo memo;
+  return memo;
+}
+
+}  // namespace
+
 Result<OrderedJson> get_usage_dashboard(const std::filesystem::path& data_dir,
                                         const DashboardQuery& query) {
   auto usage = priced_usage_requests(data_dir);
   if (!usage) return std::move(usage).take_error();
   const auto now = static_cast<std::int64_t>(foundation::now_millis() / 1000);
-  return build_usage_dashboard(**usage, query, now);
+  DocumentMemo& memo = document_memo();
+  {
+    std::lock_guard lock(memo.mu);
+    if (memo.usage == *usage) {
+      for (const auto& [q, doc] : memo.docs) {
+        if (!(q == query)) continue;
+        OrderedJson out = doc;
+        out["generatedAt"] = now;
+        return out;
+      }
+    }
+  }
+  OrderedJson doc = build_usage_dashboard(**usage, query, now);
+  std::lock_guard lock(memo.mu);
+  if (memo.usage != *usage) {
+    memo.usage = *usage;
+    memo.docs.clear();
+  }
+  if (memo.docs.size() >= DocumentMemo::kKept) memo.docs.erase(memo.docs.begin());
+  memo.docs.emplace_back(query, doc);
+  return doc;
 }
 
 }  // namespace lumenhold::usage_stats

@@ -24,6 +24,8 @@ struct DashboardQuery {
   // UTC minus local time in minutes, as the browser reports it; clamped to
   // one day either way.
   std::optional<std::int32_t> tz_offset_minutes;
+
+  bool operator==(const DashboardQuery&) const = default;
 };
 
 inline constexpr std::size_t kRecentRowLimit = 100;

@@ -44,16 +44,18 @@ Result<std::optional<std::string>> read_limited(const fs::path& path) {
 PathList list_gemini_chats() {
   const fs::path root = internal::home_tool_dir(".gemini") / "tmp";
   PathList out;
-  if (!internal::is_dir_following_links(root)) return out;
+  struct stat root_st {};
+  if (!internal::stat_dir(root, root_st)) return out;
   internal::for_each_dir_entry(root, [&](const internal::DirEntry& e) {
     const fs::path chats = root / e.name / "chats";
-    if (!internal::is_dir_following_links(chats)) return;
+    struct stat st {};
+    if (!internal::stat_dir(chats, st)) return;
     internal::for_each_dir_entry(chats, [&](const internal::DirEntry& c) {
       if (foundation::is_valid_utf8(c.name) && c.name.starts_with("session-") &&
           c.name.ends_with(".json"))
         out.push_back(chats / c.name);
-    });
-  });
+    }, &st);
+  }, &root_st);
   return out;
 }
 
@@ -131,6 +133,9 @@ Result<std::vector<UsageRecord>> parse_gemini_chat(const fs::path& path) {
     return Err("JSON 解析失败: " + (doc ? std::string("syntax error") : doc.error()));
   }
   const std::string session = chat.session.value_or("unknown");
+  SharedTextPool pool;
+  std::optional<SharedText> session_text;
+  if (session != "unknown") session_text = pool.get(session);
   for (GeminiMessage& m : chat.messages) {
     if (m.input == 0 && m.output == 0 && m.cached == 0 && m.thoughts == 0) continue;
     if (!m.timestamp) continue;
@@ -139,12 +144,12 @@ Result<std::vector<UsageRecord>> parse_gemini_chat(const fs::path& path) {
     UsageRecord r;
     r.request_id = "gemini_session:" + session + ":" + m.id.value_or("unknown");
     r.app = "gemini";
-    r.model = m.model ? std::move(*m.model) : std::string("unknown");
+    r.model = pool.get(m.model ? std::string_view(*m.model) : std::string_view("unknown"));
     r.input_tokens = m.input;
     r.output_tokens = m.output + m.thoughts;
     r.cache_read_tokens = m.cached;
     r.created_at = *created;
-    if (session != "unknown") r.session_id = session;
+    r.session_id = session_text;
     records.push_back(std::move(r));
   }
   return records;
@@ -187,6 +192,9 @@ Result<std::vector<UsageRecord>> parse_grok_update_log(const fs::path& path) {
   if (!text->has_value()) return records;
   const std::string folder = path.parent_path().filename().native();
   const std::string session = foundation::is_valid_utf8(folder) ? folder : "unknown";
+  SharedTextPool pool;
+  std::optional<SharedText> session_text;
+  if (session != "unknown") session_text = pool.get(session);
 
   const std::string_view all = **text;
   std::size_t line_no = 0;
@@ -237,14 +245,14 @@ Result<std::vector<UsageRecord>> parse_grok_update_log(const fs::path& path) {
       UsageRecord r;
       r.request_id = "grok_session:" + session + ":" + prompt + ":" + model;
       r.app = "grok";
-      r.model = model;
+      r.model = pool.get(model);
       r.input_tokens = u.input;
       r.output_tokens = u.output;
       r.cache_read_tokens = u.cached_read;
       r.created_at = *created;
       if (u.cost_ticks) r.reported_cost = static_cast<double>(*u.cost_ticks) / 10'000'000'000.0;
       r.cost_partial = partial || u.cost_is_partial;
-      if (session != "unknown") r.session_id = session;
+      r.session_id = session_text;
       records.push_back(std::move(r));
     }
     if (last) break;

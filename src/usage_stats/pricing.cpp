@@ -425,7 +425,7 @@ EffectiveCost effective_cost(const UsageRecord& r, const ModelPriceEntry* entry)
 
 EffectiveCost effective_cost(const UsageRecord& r) {
   if (reported_cost_valid(r) && !r.cost_partial) return effective_cost(r, nullptr);
-  return effective_cost(r, find_model_pricing(r.model));
+  return effective_cost(r, find_model_pricing(r.model.str()));
 }
 
 std::pair<double, bool> effective_request_cost(const UsageRecord& r) {

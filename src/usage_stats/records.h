@@ -9,17 +9,66 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace lumenhold::usage_stats {
 
+// A text that many records repeat (a model, a project folder, a session id):
+// copies share one immutable buffer, so a file's records hold it once. The
+// default value is the empty text.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(std::string_view text) : SharedText(std::string(text)) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}
+
+  const std::string& str() const { return text_ ? *text_ : empty(); }
+  operator const std::string&() const { return str(); }
+  bool empty_text() const { return str().empty(); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) {
+    return a.text_ == b.text_ || a.str() == b.str();
+  }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const SharedText& t) { return out << t.str(); }
+
+ private:
+  static const std::string& empty() {
+    static const std::string text;
+    return text;
+  }
+  std::shared_ptr<const std::string> text_;
+};
+
+// Hands out one SharedText per distinct text, so the records of one file
+// share their repeated texts.
+class SharedTextPool {
+ public:
+  SharedText get(std::string_view text) {
+    // A file repeats a few texts, mostly the one asked for last.
+    for (std::size_t k = texts_.size(); k-- > 0;)
+      if (texts_[k].str() == text) return texts_[k];
+    if (texts_.size() >= kLimit) texts_.erase(texts_.begin());
+    return texts_.emplace_back(text);
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 16;
+  std::vector<SharedText> texts_;
+};
+
 // One billed model request.
 struct UsageRecord {
   std::string request_id;  // unique across files; the first record of a key counts
   std::string app;         // "claude", "codex", "gemini" or "grok"
-  std::string model;
+  SharedText model;
   // For "claude" the uncached input only; for the other tools the whole
   // prompt, cache reads and writes included.
   std::uint64_t input_tokens = 0;
@@ -30,8 +79,8 @@ struct UsageRecord {
   std::int64_t created_at = 0;
   std::optional<double> reported_cost;  // only the Grok CLI reports one
   bool cost_partial = false;
-  std::optional<std::string> project;
-  std::optional<std::string> session_id;
+  std::optional<SharedText> project;
+  std::optional<SharedText> session_id;
 
   bool operator==(const UsageRecord&) const = default;
 };
@@ -61,7 +110,7 @@ struct CodexTokenEvent {
   // input (cached included), cached input, output, cache write
   std::array<std::uint32_t, 4> delta{};
   std::optional<std::uint32_t> event_index;  // 1-based among billable events
-  std::string model;
+  SharedText model;
 
   bool operator==(const CodexTokenEvent&) const = default;
 };

@@ -11,6 +11,7 @@
 
 #include "foundation/ascii.h"
 #include "foundation/files.h"
+#include "usage_stats/internal/dir_list.h"
 #include "usage_stats/readers.h"
 #include "usage_stats/scan_cache.h"
 #include "usage_stats/usage_stats.h"
@@ -206,11 +207,20 @@ struct FileStamp {
   ParsedFilePtr parsed;
   std::int64_t modified_nanos = 0;  // Codex resolution reads it
   std::string error;
-  bool operator==(const FileStamp& o) const {
-    return parsed == o.parsed && modified_nanos == o.modified_nanos && path == o.path &&
-           error == o.error;
-  }
 };
+
+// The jobs gave the same files as these stamps (compared without copying).
+bool same_files(const std::vector<FileStamp>& stamps, const std::vector<FileJob>& jobs) {
+  if (stamps.size() != jobs.size()) return false;
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    const FileStamp& s = stamps[k];
+    const FileJob& j = jobs[k];
+    if (s.parsed != j.parsed || s.modified_nanos != j.modified_nanos || s.path != j.path.native() ||
+        s.error != j.error)
+      return false;
+  }
+  return true;
+}
 
 std::vector<FileStamp> stamps_of(const std::vector<FileJob>& jobs) {
   std::vector<FileStamp> out;
@@ -236,6 +246,7 @@ PricedMemo& priced_memo() {
 
 void reset_usage_state_for_tests() {
   UsageScanCache::instance().reset_for_tests();
+  internal::forget_dir_listings();
   PricedMemo& memo = priced_memo();
   std::lock_guard lock(memo.mu);
   memo.stamps.clear();
@@ -259,11 +270,12 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
   {
     std::unordered_map<std::string_view, std::uint32_t> raw_index;
     std::unordered_map<std::string, std::uint32_t> id_of_lower;
-    const std::string* run_model = nullptr;
+    const SharedText* run_model = nullptr;
     std::uint32_t run_raw = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::string& model = records[i]->model;
-      if (!run_model || *run_model != model) {
+      const SharedText& shared = records[i]->model;
+      const std::string& model = shared.str();
+      if (!run_model || !(*run_model == shared)) {
         auto [it, fresh] = raw_index.try_emplace(model, static_cast<std::uint32_t>(entry_of_raw.size()));
         if (fresh) {
           entry_of_raw.push_back(find_model_pricing(model));
@@ -272,7 +284,7 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
           if (added) out->model_ids.push_back(lower->first);
           id_of_raw_index.push_back(lower->second);
         }
-        run_model = &model;
+        run_model = &shared;
         run_raw = it->second;
       }
       raw_of[i] = run_raw;
@@ -280,11 +292,10 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
   }
 
   // Every shard keeps the first record of each id that hashes into it, so a
-  // shard's decisions need no other shard; each prices what it keeps.
+  // shard's decisions need no other shard.
   const std::size_t shards = worker_count(n, 8192);
   std::vector<std::uint64_t> hashes(n);
   std::vector<std::uint8_t> shard_of(n);
-  std::vector<PricedRequest> slots(n);
   std::vector<std::uint8_t> kept(n, 0);
   run_on_threads(shards, [&](std::size_t shard) {
     const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
@@ -325,16 +336,31 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
           table[at] = slot;
         }
       }
-      const UsageRecord* r = records[i];
-      EffectiveCost c = effective_cost(*r, entry_of_raw[raw_of[i]]);
-      slots[i] = PricedRequest{r, c.cost, c.partial, c.breakdown, id_of_raw_index[raw_of[i]]};
       kept[i] = 1;
     }
   });
 
-  out->requests.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    if (kept[i]) out->requests.push_back(slots[i]);
+  // The kept records are priced straight into their places, a range of
+  // positions per thread (each range starts where the kept ones before it end).
+  std::vector<std::size_t> first_out(shards + 1, 0);
+  for (std::size_t shard = 0; shard < shards; ++shard) {
+    const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
+    std::size_t count = 0;
+    for (std::size_t i = lo; i < hi; ++i) count += kept[i];
+    first_out[shard + 1] = first_out[shard] + count;
+  }
+  out->requests.resize(first_out[shards]);
+  run_on_threads(shards, [&](std::size_t shard) {
+    const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
+    std::size_t at = first_out[shard];
+    for (std::size_t i = lo; i < hi; ++i) {
+      if (!kept[i]) continue;
+      const UsageRecord* r = records[i];
+      EffectiveCost c = effective_cost(*r, entry_of_raw[raw_of[i]]);
+      out->requests[at++] = PricedRequest{r, c.cost, c.partial, id_of_raw_index[raw_of[i]],
+                                          c.breakdown ? entry_of_raw[raw_of[i]] : nullptr};
+    }
+  });
   return out;
 }
 
@@ -351,15 +377,15 @@ Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const fs::path&
   if (!pricing) return std::move(pricing).take_error();
   const fs::path cache_file = data_dir / kUsageCacheFileName;
   const std::vector<FileJob> jobs = gather(cache_file);
-  std::vector<FileStamp> stamps = stamps_of(jobs);
   PricedMemo& memo = priced_memo();
   {
     std::lock_guard lock(memo.mu);
-    if (memo.result && memo.stamps == stamps) {
+    if (memo.result && same_files(memo.stamps, jobs)) {
       save(cache_file, jobs);
       return memo.result;
     }
   }
+  std::vector<FileStamp> stamps = stamps_of(jobs);
 
   std::shared_ptr<PricedUsage> out = price_scan(assemble(jobs));
   {

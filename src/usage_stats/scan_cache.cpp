@@ -92,9 +92,10 @@ class JsonOut {
     if (text.find_first_of(".eE") == std::string_view::npos) buf_.append(".0");
   }
   void boolean(bool b) { raw(b ? "true" : "false"); }
-  void opt_str(const std::optional<std::string>& s) {
+  template <class Text>
+  void opt_str(const std::optional<Text>& s) {
     if (s) {
-      str(*s);
+      str(static_cast<const std::string&>(*s));
     } else {
       raw("null");
     }
@@ -117,18 +118,18 @@ class JsonOut {
 // A little more than the document will take (escapes aside).
 std::size_t estimated_size(const CacheEntries& entries) {
   std::size_t n = 64;
-  auto text = [](const std::optional<std::string>& s) { return s ? s->size() : 4; };
+  auto text = [](const auto& s) { return s ? static_cast<const std::string&>(*s).size() : 4; };
   for (const auto& [path, entry] : entries) {
     n += path.size() + 96;
     if (!entry.parsed) continue;
     if (const auto* records = std::get_if<std::vector<UsageRecord>>(entry.parsed.get())) {
       for (const UsageRecord& r : *records)
-        n += r.request_id.size() + r.app.size() + r.model.size() + text(r.project) +
+        n += r.request_id.size() + r.app.size() + r.model.str().size() + text(r.project) +
              text(r.session_id) + 360;
     } else {
       const auto& f = std::get<ParsedCodexFile>(*entry.parsed);
       n += text(f.root_thread_id) + text(f.cwd) + 256;
-      for (const CodexTokenEvent& e : f.events) n += e.signature.size() + e.model.size() + 128;
+      for (const CodexTokenEvent& e : f.events) n += e.signature.size() + e.model.str().size() + 128;
     }
   }
   return n;
@@ -140,7 +141,7 @@ void write_record(JsonOut& o, const UsageRecord& r) {
   o.raw(",\"app\":");
   o.str(r.app);
   o.raw(",\"model\":");
-  o.str(r.model);
+  o.str(r.model.str());
   o.raw(",\"input_tokens\":");
   o.num(r.input_tokens);
   o.raw(",\"output_tokens\":");
@@ -200,7 +201,7 @@ void write_codex(JsonOut& o, const ParsedCodexFile& f) {
     o.raw("],\"event_index\":");
     o.opt_num(e.event_index);
     o.raw(",\"model\":");
-    o.str(e.model);
+    o.str(e.model.str());
     o.ch('}');
   }
   o.raw("],\"has_billable_tokens\":");
@@ -323,6 +324,27 @@ bool read_str(JsonCursor& c, std::string& out) { return c.peek() == '"' && c.rea
 
 bool is_null(JsonCursor& c) { return c.peek() == 'n'; }
 
+// A text shared with the entry's other records.
+bool read_shared(JsonCursor& c, SharedText& out, SharedTextPool& pool) {
+  if (c.peek() != '"') return false;
+  std::string scratch;
+  std::string_view view;
+  if (!c.read_string(view, scratch)) return false;
+  out = pool.get(view);
+  return true;
+}
+
+bool read_opt_shared(JsonCursor& c, std::optional<SharedText>& out, SharedTextPool& pool) {
+  if (is_null(c)) {
+    out.reset();
+    return c.read_literal("null");
+  }
+  SharedText t;
+  if (!read_shared(c, t, pool)) return false;
+  out = std::move(t);
+  return true;
+}
+
 bool read_opt_str(JsonCursor& c, std::optional<std::string>& out) {
   if (is_null(c)) {
     out.reset();
@@ -362,7 +384,7 @@ bool read_opt_double(JsonCursor& c, std::optional<double>& out) {
   return true;
 }
 
-bool read_usage_record(JsonCursor& c, UsageRecord& r) {
+bool read_usage_record(JsonCursor& c, UsageRecord& r, SharedTextPool& pool) {
   static constexpr std::array<std::string_view, 13> kKeys = {"request_id",
                                                              "app",
                                                              "model",
@@ -384,7 +406,7 @@ bool read_usage_record(JsonCursor& c, UsageRecord& r) {
       case 1:
         return read_str(c, r.app);
       case 2:
-        return read_str(c, r.model);
+        return read_shared(c, r.model, pool);
       case 3:
         return read_u64(c, r.input_tokens);
       case 4:
@@ -402,9 +424,9 @@ bool read_usage_record(JsonCursor& c, UsageRecord& r) {
       case 10:
         return read_bool(c, r.cost_partial);
       case 11:
-        return read_opt_str(c, r.project);
+        return read_opt_shared(c, r.project, pool);
       default:
-        return read_opt_str(c, r.session_id);
+        return read_opt_shared(c, r.session_id, pool);
     }
   });
   // cache_creation_1h_tokens, reported_cost, project and session_id may be missing
@@ -440,7 +462,7 @@ bool read_parent(JsonCursor& c, CodexParent& out) {
   return ok && members == 1;
 }
 
-bool read_event(JsonCursor& c, CodexTokenEvent& e) {
+bool read_event(JsonCursor& c, CodexTokenEvent& e, SharedTextPool& pool) {
   static constexpr std::array<std::string_view, 5> kKeys = {"signature", "ts_unix", "delta",
                                                             "event_index", "model"};
   std::array<bool, 5> seen{};
@@ -461,13 +483,14 @@ bool read_event(JsonCursor& c, CodexTokenEvent& e) {
       case 3:
         return read_opt_int(c, e.event_index, read_u32);
       default:
-        return read_str(c, e.model);
+        return read_shared(c, e.model, pool);
     }
   });
   return ok && seen[0] && seen[2] && seen[4];
 }
 
 bool read_codex_file(JsonCursor& c, ParsedCodexFile& f) {
+  SharedTextPool pool;
   static constexpr std::array<std::string_view, 9> kKeys = {"root_thread_id",
                                                             "root_meta_seen",
                                                             "root_ts",
@@ -492,7 +515,7 @@ bool read_codex_file(JsonCursor& c, ParsedCodexFile& f) {
         if (c.peek() != '[') return false;
         return c.array([&] {
           CodexTokenEvent e;
-          if (!read_event(c, e)) return false;
+          if (!read_event(c, e, pool)) return false;
           f.events.push_back(std::move(e));
           return true;
         });
@@ -523,10 +546,9 @@ bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out, std::size_t text_size) 
       if (c.peek() != '[') return false;
       std::vector<UsageRecord> records;
       records.reserve(text_size / kMinRecordText);
+      SharedTextPool pool;
       if (!c.array([&] {
-            UsageRecord r;
-            if (!read_usage_record(c, r)) return false;
-            records.push_back(std::move(r));
+            if (!read_usage_record(c, records.emplace_back(), pool)) return false;
             return true;
           }))
         return false;

@@ -46,10 +46,18 @@ struct PricedRequest {
   const UsageRecord* record = nullptr;
   std::optional<double> cost;  // absent: unpriced
   bool cost_partial = false;   // the cost is a lower bound
-  std::optional<RequestCost> cost_breakdown;
   // Index into PricedUsage::model_ids: the model's lower-case id, which the
   // page groups and filters by (GPT-5 and gpt-5 are one model).
   std::uint32_t model_id = 0;
+  // The price entry when the cost comes from the table alone.
+  const ModelPriceEntry* breakdown_price = nullptr;
+
+  // The cost per kind of token, when the cost comes from the table alone
+  // (worked out again on asking: the page shows it for a few rows only).
+  std::optional<RequestCost> cost_breakdown() const {
+    if (!breakdown_price) return std::nullopt;
+    return compute_request_cost(*breakdown_price, *record);
+  }
 };
 
 struct PricedUsage {

@@ -38,9 +38,12 @@ test('opening a folder says where it is, with a copy button', { skip: skipWithou
     await page.click('#settingsLangEn');
     await waitFor(page, () => document.getElementById('settingsConfigDirValue').textContent !== '--');
     // This machine has no desktop: xdg-open fails, and the panel still says where the folder is.
-    for (const [button, folder] of [['#settingsOpenConfigDir', '.config/com.lumenhold.desktop'],
-      ['#settingsOpenClaudeDir', '.claude/settings.json']]) {
-      await page.click(button);
+    const DATA = '.config/com.lumenhold.desktop';
+    const grokFolder = () => invoke('open_grok_config_folder');
+    for (const [button, folder] of [['#settingsOpenConfigDir', DATA], ['#settingsOpenClaudeDir', '.claude'],
+      ['#settingsOpenLogsDir', DATA + '/logs'], ['#settingsOpenBackupsBtn', DATA + '/backups'], [grokFolder, '.grok']]) {
+      if (typeof button === 'function') await page.evaluate(button);
+      else await page.click(button);
       const panel = page.locator('[data-lumenhold-folder-place]');
       await panel.waitFor();
       assert.equal(await panel.locator('input').inputValue(), program.home + '/' + folder, button);
@@ -52,6 +55,8 @@ test('opening a folder says where it is, with a copy button', { skip: skipWithou
       await panel.locator('[data-action="close"]').click();
       assert.equal(await panel.count(), 0);
     }
+    // The folder's failure is not a toast as well.
+    assert.equal(await page.locator('#toastContainer .toast').count(), 0);
     assert.deepEqual(problems.filter((p) => !p.includes('status of 200')), []);
   });
 });

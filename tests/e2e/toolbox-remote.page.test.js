@@ -86,7 +86,8 @@ test('QQ scan: the toast and busy text at once, the code from a push, a second a
 
 test('Lark creation: createOnly, the registration\'s QR and status, its link only through the program, then bound', async () => {
   const { page, context } = await startRemoteTab({
-    start_lark_bot_registration: { result: snapshot([LARK_REGISTERING]) },
+    // The refresh loop that follows the start reads what the program holds now.
+    start_lark_bot_registration: { result: snapshot([LARK_REGISTERING]), after: { get_codex_toolbox: { result: snapshot([LARK_REGISTERING]) } } },
     open_external_target: { result: null },
   });
   try {
@@ -102,11 +103,16 @@ test('Lark creation: createOnly, the registration\'s QR and status, its link onl
       [{ command: 'open_external_target', args: { target: LARK_REGISTERING.qrUrl } }]);
     await saveScreenshot(page, 'toolbox-remote-lark-registering.png');
 
-    // The program stores the credentials and pushes the bound record.
-    await page.evaluate((record) => window.__fakeBridge.emit('mobile-channel-status', {
-      syncedCodexThreads: [{ id: 'thread-1', threadName: 'One' }], trashedCodexThreads: [], mobileRemote: { enabled: false },
-      mobileChannels: [{ ...record, appId: 'cli_new', appSecret: '*', qrDataUrl: '', qrUrl: '', status: '已保存平台凭据，等待开启连接' }],
-    }), LARK_REGISTERING);
+    // The program stores the credentials and pushes the bound record; its
+    // snapshot holds it from then on.
+    await page.evaluate((record) => {
+      const bound = {
+        syncedCodexThreads: [{ id: 'thread-1', threadName: 'One' }], trashedCodexThreads: [], mobileRemote: { enabled: false },
+        mobileChannels: [{ ...record, appId: 'cli_new', appSecret: '*', qrDataUrl: '', qrUrl: '', status: '已保存平台凭据，等待开启连接' }],
+      };
+      window.__fakeBridge.answer('get_codex_toolbox', { result: bound });
+      window.__fakeBridge.emit('mobile-channel-status', bound);
+    }, LARK_REGISTERING);
     await waitFor(page, () => {
       const el = document.querySelector('#toolboxMobileBindPanel .toolbox-binding-state');
       return el && el.textContent === '已绑定';

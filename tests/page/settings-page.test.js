@@ -36,3 +36,15 @@ test('every store the program backs up has a label of its own', () => {
   assert.equal(new Set(labels).size, kinds.length, labels.join(','));
   for (const [i, kind] of kinds.entries()) assert.notEqual(labels[i], kind, kind + ' has no label of its own');
 });
+
+test('a health row cuts a long profile name and keeps the whole name as its title', () => {
+  const rowHtml = page.value('healthRowHtml');
+  const long = '名'.repeat(5000);
+  const html = rowHtml({ app: 'claude', name: long, host: 'api.example.com', message: '' }, 'ok');
+  const shown = /<span class="health-name" title="([^"]*)">([^<]*)<\/span>/.exec(html);
+  assert.ok(shown, html.slice(0, 200));
+  assert.equal(shown[1], long);
+  assert.equal(shown[2], 'Claude · ' + '名'.repeat(47) + '…');
+  const short = /class="health-name" title="[^"]*">([^<]*)</.exec(rowHtml({ app: 'codex', name: 'Relay' }, 'bad'))[1];
+  assert.equal(short, 'Codex · Relay');
+});

@@ -174,3 +174,25 @@ test('with nothing synced, binding the selection sends no command', async () => 
   await assert.rejects(p.context.bindCurrentMobileSelection(), (e) => String(e) === 'Error: 还没有同步 Codex 对话，请先同步本地历史。');
   assert.equal(bridge.calls.length, before);
 });
+
+test('a refresh whose answer comes after a status push keeps the pushed snapshot', async () => {
+  let answer;
+  const held = loadPage({ bridge: fakeBridge({
+    get_codex_toolbox: () => new Promise((resolve) => { answer = resolve; }),
+    get_smart_control_debug: { approvals: [], events: [], lastEvent: null },
+  }) });
+  const run = (code) => held.value(code);
+  run("activeConsolePage = 'toolbox'; toolboxRefreshTicksLeft = 2; codexToolbox = { mobileChannels: [] };");
+  const tick = run('toolboxRefreshTick()');
+  const pushed = { mobileChannels: [{ channel: 'lark', appId: 'cli_new' }] };
+  held.context.__pushed = pushed;
+  run("onMobileChannelStatus({ payload: __pushed })");
+  answer({ mobileChannels: [] });
+  await tick;
+  assert.deepEqual(plain(run('codexToolbox')), pushed);
+  // With no push in between, the refresh's answer is taken.
+  const next = run('toolboxRefreshTick()');
+  answer({ mobileChannels: [{ channel: 'qq' }] });
+  await next;
+  assert.deepEqual(plain(run('codexToolbox')), { mobileChannels: [{ channel: 'qq' }] });
+});

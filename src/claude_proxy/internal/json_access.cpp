@@ -27,6 +27,41 @@ std::optional<std::uint64_t> non_negative_integer(const Json* value) {
   return static_cast<std::uint64_t>(signed_value);
 }
 
+std::optional<JsonScan::Ref> member(JsonScan::Ref value, std::string_view name) {
+  return value.member(name);
+}
+
+std::optional<std::string_view> string_member(JsonScan::Ref value, std::string_view name) {
+  const auto m = value.member(name);
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->text();
+}
+
+std::optional<std::string_view> non_empty_string_member(JsonScan::Ref value,
+                                                        std::string_view name) {
+  auto s = string_member(value, name);
+  return s && !s->empty() ? s : std::nullopt;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const std::optional<JsonScan::Ref>& value) {
+  // As a parsed document holds it: an integer token that fits in 64 bits
+  // (signed when negative, so "-0" is 0); anything else is a float.
+  if (!value || !value->is_number()) return std::nullopt;
+  const std::string_view token = value->text();
+  if (token.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  if (token.front() == '-') {
+    if (token == "-0") return 0;
+    return std::nullopt;
+  }
+  std::uint64_t n = 0;
+  for (const char c : token) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
 std::string compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "claude_proxy/internal/json_scan.h"
 #include "foundation/json.h"
 
 namespace lumenhold::claude_proxy::internal {
@@ -25,6 +26,12 @@ const std::string* non_empty_string_member(const Json& value, std::string_view n
 // A JSON number written without fraction or exponent that fits in 64 bits
 // unsigned; nothing for any other value or for nullptr.
 std::optional<std::uint64_t> non_negative_integer(const Json* value);
+
+// The same lookups on a value of a scanned text.
+std::optional<JsonScan::Ref> member(JsonScan::Ref value, std::string_view name);
+std::optional<std::string_view> string_member(JsonScan::Ref value, std::string_view name);
+std::optional<std::string_view> non_empty_string_member(JsonScan::Ref value, std::string_view name);
+std::optional<std::uint64_t> non_negative_integer(const std::optional<JsonScan::Ref>& value);
 
 // Compact text, members in ascending byte order; never throws (an invalid
 // UTF-8 sequence in a string is replaced).

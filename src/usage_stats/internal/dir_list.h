@@ -1,12 +1,21 @@
 // Folder listings for the transcript walks: readdir order, "." and ".." left
 // out; a listing that fails part-way ends there.
+//
+// Listings are kept per folder path and handed out again while the folder's
+// identity, modification and change times stay as they were, so a walk over
+// unchanged folders costs one stat per folder instead of an open, reads and a
+// close. A listing is trusted only when it was read well after the folder's
+// last change: a change in the same clock tick as the read would otherwise
+// leave the times unchanged and the listing stale.
 #pragma once
 
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace lumenhold::usage_stats::internal {
 
@@ -32,24 +41,32 @@ struct DirEntry {
   }
 };
 
+using DirEntries = std::vector<DirEntry>;
+
+// The entries of `dir` (links followed), or null when it is no folder or
+// cannot be listed. `dir_stat`: the folder's stat when the caller has it.
+std::shared_ptr<const DirEntries> list_dir(const std::filesystem::path& dir,
+                                           const struct stat* dir_stat = nullptr);
+
+// Forgets every kept listing (tests, and a reset of the usage state).
+void forget_dir_listings();
+
 template <class F>
-void for_each_dir_entry(const std::filesystem::path& dir, F&& fn) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  DirEntry e;
-  while (const dirent* ent = ::readdir(d)) {
-    const std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    e.name.assign(name);
-    e.type = ent->d_type;
-    fn(e);
-  }
-  ::closedir(d);
+void for_each_dir_entry(const std::filesystem::path& dir, F&& fn,
+                        const struct stat* dir_stat = nullptr) {
+  const std::shared_ptr<const DirEntries> entries = list_dir(dir, dir_stat);
+  if (!entries) return;
+  for (const DirEntry& e : *entries) fn(e);
+}
+
+// The folder's stat (links followed) when it is a folder.
+inline bool stat_dir(const std::filesystem::path& p, struct stat& st) {
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 inline bool is_dir_following_links(const std::filesystem::path& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat_dir(p, st);
 }
 
 }  // namespace lumenhold::usage_stats::internal

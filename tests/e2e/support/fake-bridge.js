@@ -25,7 +25,9 @@ const EMPTY_INSTALL = {
 };
 
 // Runs inside the page. Each command entry is { result } or { error }, with
-// an optional delayMs, or { never: true } for a call that never settles.
+// an optional delayMs, or { never: true } for a call that never settles. An
+// entry's `after` replaces other entries once it is called (the program's
+// state the call moved to); tests replace one with window.__fakeBridge.answer.
 function installFakeBridge(config) {
   const listeners = {};
   const calls = [];
@@ -33,6 +35,7 @@ function installFakeBridge(config) {
   window.__fakeBridge = {
     calls,
     listenerCount: (event) => (listeners[event] || []).length,
+    answer(command, entry) { commands[command] = entry; },
     emit(event, payload) {
       (listeners[event] || []).forEach((handler) => handler({ event, payload }));
     },
@@ -43,6 +46,7 @@ function installFakeBridge(config) {
       calls.push({ command, args, at: Date.now() });
       const entry = commands[command];
       if (!entry) return Promise.reject('unknown command: ' + command);
+      if (entry.after) Object.assign(commands, entry.after);
       if (entry.never) return new Promise(() => {});
       return new Promise((resolve, reject) => {
         const settle = () => (entry.error !== undefined ? reject(entry.error) : resolve(entry.result));

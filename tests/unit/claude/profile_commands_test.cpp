@@ -218,6 +218,12 @@ TEST_F(ProfileCommands, ExportAndImportErrors) {
        R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","createdAt":"1"}]})",
        "文件格式无效"},
       {"no profiles", R"({"profiles":[]})", "文件中没有配置"},
+      // The add and update name rule; the first, fitting profile is not written either.
+      {"a name past 100 characters",
+       R"({"profiles":[{"id":"i","name":"ok","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"},)"
+       R"({"id":"j","name":"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",)"
+       R"("apiKey":"k2","baseUrl":"u","isActive":false,"createdAt":"1"}]})",
+       "文件中第 2 个配置的名称超过 100 个字符，未导入任何配置"},
   };
   for (const auto& c : cases) {
     const fs::path src = home_.root() / "in.json";

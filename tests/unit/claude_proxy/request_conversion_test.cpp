@@ -131,6 +131,8 @@ TEST(AnthropicRequestToOpenAi, ConvertsRequestBodies) {
     const Json request = Json::parse(c.request);
     const Json before = request;
     EXPECT_EQ(anthropic_request_to_openai(request, c.target_model).dump(), c.expected);
+    // The text the upstream gets is the writer's, byte for byte.
+    EXPECT_EQ(anthropic_request_to_openai_text(request, c.target_model), c.expected);
     EXPECT_EQ(request, before);
   }
 }
@@ -151,6 +153,7 @@ TEST(AnthropicRequestToOpenAi, ConvertsAClaudeCodeRequest) {
   const Json request = Json::parse(read("claude_code_request.json"));
   const Json expected = Json::parse(read("claude_code_request.openai.json"));
   EXPECT_EQ(anthropic_request_to_openai(request, "deepseek-chat").dump(2), expected.dump(2));
+  EXPECT_EQ(anthropic_request_to_openai_text(request, "deepseek-chat"), expected.dump());
 }
 
 TEST(AnthropicToolsToOpenAi, ConvertsOnlyNamedToolsInOrder) {

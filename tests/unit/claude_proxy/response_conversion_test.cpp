@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace lumenhold::claude_proxy {
 namespace {
 
@@ -50,6 +53,29 @@ TEST(OpenAiResponseToAnthropic, ConvertsWholeReplies) {
   for (const ResponseCase& c : kResponseCases) {
     SCOPED_TRACE(c.description);
     EXPECT_EQ(openai_response_to_anthropic(Json::parse(c.response)).dump(), c.expected);
+  }
+}
+
+// A body is read without a document where it can be; the text must be the
+// document path's, byte for byte.
+TEST(OpenAiReplyBodyToAnthropic, WritesWhatTheDocumentPathWrites) {
+  std::vector<std::string> bodies;
+  for (const ResponseCase& c : kResponseCases) bodies.emplace_back(c.response);
+  for (const char* body : {
+           R"({"id":"a\"b\\c\u00e9\ud83d\ude00","model":"m\n","choices":[{"message":{"content":"x\u0001\t\/y","reasoning_content":"r\r"},"finish_reason":"stop"}]})",
+           R"({"id":"first","id":"second","choices":[{"message":{"content":"a","content":"b"},"finish_reason":"length","finish_reason":"tool_calls"}]})",
+           R"({"choices":[{"message":"text","finish_reason":7}],"usage":"none"})",
+           R"({"choices":[{"message":{"content":["a"],"reasoning":5}}],"usage":{"prompt_tokens":-0,"completion_tokens":18446744073709551615}})",
+           R"({"choices":[{"message":{"content":"a","tool_calls":[]}}],"usage":{"prompt_tokens":1e1,"completion_tokens":-1}})",
+           R"({"choices":{"message":{"content":"not an array"}},"model":null,"id":5})",
+           " [ ] ",
+           "null",
+       })
+    bodies.emplace_back(body);
+  for (const std::string& body : bodies) {
+    const auto converted = openai_reply_body_to_anthropic(body);
+    ASSERT_TRUE(converted.ok()) << body;
+    EXPECT_EQ(*converted, openai_response_to_anthropic(Json::parse(body)).dump()) << body;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <set>
@@ -109,6 +110,34 @@ TEST_F(DispatchTest, FoundationCommandsAnswerFromTheTempHome) {
   EXPECT_EQ(link.reply.body, "目标包含非法字符");
 }
 
+// With no opener on the machine, each open-folder command fails with the
+// folder beside its error, for the headless page to show.
+TEST_F(DispatchTest, OpenFolderFailuresNameTheFolder) {
+  const char* saved = std::getenv("PATH");
+  const std::string old_path = saved ? saved : "";
+  ::setenv("PATH", home_.root().c_str(), 1);  // no xdg-open there
+  const std::string data = home_.data_dir().string();
+  const std::string home = home_.home().string();
+  const std::pair<const char*, std::string> cases[] = {
+      {"open_logs_folder", data + "/logs"},
+      {"open_backups_folder", data + "/backups"},
+      {"open_grok_config_folder", home + "/.grok"},
+  };
+  for (const auto& [name, folder] : cases) {
+    SCOPED_TRACE(name);
+    auto out = call_json(dispatcher_, name, "{}");
+    ASSERT_TRUE(out.answered);
+    EXPECT_FALSE(out.reply.ok);
+    EXPECT_NE(out.reply.body.find("xdg-open"), std::string::npos) << out.reply.body;
+    EXPECT_EQ(out.reply.path, folder);
+  }
+  auto file = call_json(dispatcher_, "open_folder", R"({"path":")" + home + R"(/.claude/settings.json"})");
+  ASSERT_TRUE(file.answered);
+  EXPECT_FALSE(file.reply.ok);
+  EXPECT_EQ(file.reply.path, home + "/.claude");
+  ::setenv("PATH", old_path.c_str(), 1);
+}
+
 // A command that waits on one tool's file holds no other command: the MCP
 // list waits for ~/.claude.json while the page's loads and another tool's
 // commands are answered.
@@ -157,6 +186,10 @@ CommandResult ordered_fields(CommandContext&) {
 }
 CommandResult bad_utf8(CommandContext&) { return OrderedJson(std::string("\xff\xfe")); }
 CommandResult body_error(CommandContext&) { return Err("失败原因"); }
+CommandResult folder_error(CommandContext& ctx) {
+  ctx.error_path = "/home/u/.config/某处";
+  return Err("xdg-open could not open it");
+}
 CommandResult misread(CommandContext& ctx) { return OrderedJson(ctx.args.text("other")); }
 // Both calls must be inside the body at once, or neither gets out.
 CommandResult wait_for_partner(CommandContext&) {
@@ -179,6 +212,7 @@ const std::vector<CommandDef>& test_table() {
       {"ordered_fields", kImmediate, {}, ordered_fields},
       {"bad_utf8_result", kBackground, {}, bad_utf8, "不该出现: "},
       {"body_fails_cmd", kBackground, {}, body_error, "不该出现: "},
+      {"folder_fails", kImmediate, {}, folder_error},
       {"reads_undeclared", kImmediate, {param::text("id")}, misread},
       {"wait_for_partner", kBackground, {}, wait_for_partner, "x: "},
   };
@@ -229,6 +263,17 @@ TEST_F(FakeTableTest, OutcomesBecomeTheExactReply) {
   EXPECT_FALSE(bad.reply.ok);
   EXPECT_NE(bad.reply.body.find("invalid UTF-8"), std::string::npos) << bad.reply.body;
   EXPECT_EQ(bad.reply.body.find("不该出现"), std::string::npos);
+}
+
+// A failure that names its folder hands the folder to the page beside the text.
+TEST_F(FakeTableTest, AFailureKeepsItsPathInTheAnswer) {
+  auto folder = call_json(dispatcher_, "folder_fails", "{}");
+  ASSERT_TRUE(folder.answered);
+  EXPECT_EQ(reply_answer_json(folder.reply),
+            R"({"ok":false,"error":"xdg-open could not open it","path":"/home/u/.config/某处"})");
+  auto plain = call_json(dispatcher_, "body_fails_cmd", "{}");
+  ASSERT_TRUE(plain.answered);
+  EXPECT_EQ(reply_answer_json(plain.reply), R"({"ok":false,"error":"失败原因"})");
 }
 
 TEST_F(FakeTableTest, TwoBackgroundCallsRunAtTheSameTime) {

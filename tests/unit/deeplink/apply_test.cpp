@@ -115,7 +115,20 @@ TEST_F(ApplyTest, ArgumentTexts) {
   auto r = apply_deep_link_import({"profile", "codex", text_enabled, "ferro_link_v1", std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "enabled 必须为 true");
-  EXPECT_TRUE(codex::load_codex_profiles().profiles.empty());
+  // A name past the limit, in a payload the page sends back changed.
+  OrderedJson long_v1 = v1->data;
+  long_v1["name"] = std::string(101, 'n');
+  OrderedJson long_legacy = legacy;
+  long_legacy["name"] = "  " + std::string(101, 'n');
+  for (const auto& [data, source] : {std::pair{long_v1, std::optional<std::string>("ferro_link_v1")},
+                                     std::pair{long_legacy, std::optional<std::string>()}}) {
+    auto refused = apply_deep_link_import({"profile", "codex", data, source, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "配置名称不能超过 100 个字符");
+  }
+  long_legacy["name"] = "  " + std::string(100, 'n') + " ";
+  EXPECT_TRUE(apply_deep_link_import({"profile", "codex", long_legacy, std::nullopt, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link));
+  ASSERT_EQ(codex::load_codex_profiles().profiles.size(), 1u);
 }
 
 TEST_F(ApplyTest, LegacyClaudeImportNeverJoinsTheFailoverPool) {

@@ -111,6 +111,13 @@ TEST(DeepLinkParseTest, ErrorTable) {
        "lumenhold://[unsupported]"},
       {"lumenhold://v1/import?name=" + std::string(70 * 1024, 'a'), "不是合法的 lumenhold:// 协议链接",
        "[invalid deep link]"},
+      // The name rule of add and update: 100 characters after trimming.
+      {"lumenhold://v1/import?resource=provider&app=codex&name=" + std::string(101, 'n') +
+           "&endpoint=https://a.b&apiKey=k&model=m&homepage=https://h.c&enabled=true",
+       "配置名称不能超过 100 个字符", "lumenhold://v1/import"},
+      {"lumenhold://import/profile?app=grok&payload=" +
+           b64url(R"({"name":")" + std::string(101, 'n') + R"(","apiKey":"k"})"),
+       "配置名称不能超过 100 个字符", "lumenhold://import/profile"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_deep_link(c.link, shell::tool_descriptors());

@@ -365,6 +365,42 @@ TEST_F(HttpClientTest, LoopClientDeliversWholeStreamedHeldAndRedirectAnswers) {
   EXPECT_EQ(server.requests()[0].header("user-agent"), "Lumenhold/1.0");
 }
 
+// A kept handle carries nothing of its last transfer into the next: method,
+// body, headers and user agent are each transfer's own.
+TEST_F(HttpClientTest, LoopClientTransfersOneAfterAnotherKeepToTheirOwnRequest) {
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    c.write(LoopbackHttpServer::response(200, r.method == "HEAD" ? "" : r.method + " " + r.body));
+  });
+  auto http = loop_client();
+  struct Case {
+    HttpRequest request;
+    std::string body;              // of the answer
+    std::optional<std::string> x;  // the X-Test header the server saw
+    std::string agent;
+  } cases[] = {
+      {{"POST", server.url("/a"), {{"X-Test", "1"}}, "first", false}, "POST first", "1", "Lumenhold/1.0"},
+      {{"GET", server.url("/a"), {}, "", false}, "GET ", std::nullopt, "Lumenhold/1.0"},
+      {{"HEAD", server.url("/a"), {}, "", false}, "", std::nullopt, "Lumenhold/1.0"},
+      {{"POST", server.url("/a"), {{"User-Agent", "own"}}, "", false}, "POST ", std::nullopt, "own"},
+      {{"DELETE", server.url("/a"), {}, "", false}, "DELETE ", std::nullopt, "Lumenhold/1.0"},
+      {{"PUT", server.url("/a"), {{"X-Test", "2"}}, "put body", false}, "PUT put body", "2", "Lumenhold/1.0"},
+      {{"GET", server.url("/a"), {{"X-Test", "2"}}, "", false}, "GET ", "2", "Lumenhold/1.0"},
+  };
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<AsyncCollect>();
+    http->send(c.request, std::chrono::seconds(10), sink);
+    EXPECT_EQ(sink->wait(), "") << c.request.method;
+    EXPECT_EQ(sink->body, c.body) << c.request.method;
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, cases[i].request.method) << i;
+    EXPECT_EQ(seen[i].header("x-test"), cases[i].x) << i;
+    EXPECT_EQ(seen[i].header("user-agent"), cases[i].agent) << i;
+  }
+}
+
 TEST_F(HttpClientTest, LoopClientEndsTransfersThatTheSinkStopsCancelsOrThatGetNoHead) {
   LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
     if (r.target == "/silent") return c.hold();

@@ -74,6 +74,24 @@ TEST(TrayMenu, RootOrderTitlesIdsAndMarks) {
   EXPECT_EQ(menu[5], (TrayMenuItem{Kind::kItem, "quit", "退出"}));
 }
 
+// Names past 48 characters are cut with an ellipsis, in the item and the
+// title; 48 stay whole, and a multi-byte character is never split.
+TEST(TrayMenu, LongNamesAreCut) {
+  const std::string fits(48, 'n');
+  std::string long_name;
+  for (int i = 0; i < 60; ++i) long_name += "名";
+  const std::vector<TrayTool> tools = {
+      fixed_tool("claude", "Claude", {{"a", fits, false}, {"b", long_name, true}})};
+  const std::vector<TrayMenuItem> menu = build_tray_menu(tools);
+  std::string cut;
+  for (int i = 0; i < 47; ++i) cut += "名";
+  cut += "…";
+  EXPECT_EQ(menu[0].text, "Claude · " + cut);
+  EXPECT_EQ(menu[0].children[0].text, fits);
+  EXPECT_EQ(menu[0].children[1].text, cut);
+  EXPECT_EQ(menu[0].children[1].id, "tray-switch:claude:b");
+}
+
 TEST(TrayMenu, BuiltInToolsReadTheStoresAndAbsentStoresAreEmpty) {
   lumenhold::testing::TempHome home;
   foundation::reset_data_dir_for_tests();

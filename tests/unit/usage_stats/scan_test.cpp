@@ -244,7 +244,7 @@ TEST_F(ScanTest, PricedRequestsKeepTheFirstCopyOfARequest) {
   const RequestCost expected =
       *compute_request_cost(*lookup_reference_price("claude-sonnet-4-5-20250929"), *a.record);
   EXPECT_DOUBLE_EQ(*a.cost, expected.total());
-  EXPECT_EQ(a.cost_breakdown, expected);
+  EXPECT_EQ(a.cost_breakdown(), expected);
 
   // Grok p1 on grok-4 reported 0.5, complete: counted as reported.
   const auto grok =
@@ -253,7 +253,7 @@ TEST_F(ScanTest, PricedRequestsKeepTheFirstCopyOfARequest) {
       });
   ASSERT_NE(grok, priced->requests.end());
   EXPECT_EQ(grok->cost, 0.5);
-  EXPECT_EQ(grok->cost_breakdown, std::nullopt);
+  EXPECT_EQ(grok->cost_breakdown(), std::nullopt);
   // An unknown model stays unpriced.
   const auto unknown =
       std::find_if(priced->requests.begin(), priced->requests.end(), [](const PricedRequest& p) {

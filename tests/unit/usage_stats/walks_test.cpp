@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "unit/support/temp_home.h"
+#include "usage_stats/internal/dir_list.h"
 
 namespace lumenhold::usage_stats {
 namespace {
@@ -156,6 +160,58 @@ TEST(Walks, ListJsonlFiles) {
   PathList out;
   list_jsonl_files(dir, out);
   EXPECT_EQ(relative(out, dir), (std::vector<std::string>{"a.jsonl", "notes.jsonl"}));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  internal::for_each_dir_entry(dir, [&](const internal::DirEntry& e) { out.push_back(e.name); });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Sets a folder's modification time an hour back, as a folder nobody touched lately.
+void age(const fs::path& dir) {
+  struct timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+}
+
+TEST(Walks, KeptListingFollowsEveryChange) {
+  testing::TempHome home;
+  internal::forget_dir_listings();
+  const fs::path dir = home.root() / "project";
+  fs::create_directories(dir);
+  testing::write_file(dir / "a.jsonl", "");
+
+  // A folder changed just now is read again each time; an old one is kept.
+  EXPECT_NE(internal::list_dir(dir), internal::list_dir(dir));
+  age(dir);
+  const auto kept = internal::list_dir(dir);
+  EXPECT_EQ(internal::list_dir(dir), kept);
+
+  testing::write_file(dir / "b.jsonl", "");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.jsonl", "b.jsonl"}));
+  age(dir);
+  names_in(dir);
+  fs::remove(dir / "a.jsonl");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"b.jsonl"}));
+
+  // Another folder in its place, with the same times, is listed anew.
+  age(dir);
+  names_in(dir);
+  struct stat before {};
+  ASSERT_EQ(::stat(dir.c_str(), &before), 0);
+  fs::rename(dir, home.root() / "old");
+  fs::create_directories(dir);
+  testing::write_file(dir / "c.jsonl", "");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"c.jsonl"}));
+
+  fs::remove_all(dir);
+  EXPECT_EQ(internal::list_dir(dir), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,447 @@
+// The page of one profile tool, built from one row: its profile list and
+// status (loaded here and kept here), the status card and title, the profile
+// cards, the profile dialog with its presets and submit, sync, import, and the
+// tool's entries in the shared switch, delete, reorder and dialog checks of
+// providers.js. A tool's own script calls defineToolPage with its row; the
+// element ids follow the tool's key (`<key>ProfilesGrid`, `<key>ModalOverlay`,
+// `<key>SubmitBtn`, ...), as index.html lays them out. A tool with a dialog of
+// its own (Codex) hands in its editor, and one whose own code reads the list
+// under its own name hands in that state.
+// Loaded before app.js into the page's one global scope; defines only.
+'use strict';
+
+// The hooks every tool page offers; a row's extras may add more.
+const TOOL_PAGE_HOOKS = ['bind', 'enter', 'language', 'rerender', 'loadProfiles', 'loadStatus', 'renderProfiles', 'renderStatus',
+  'renderPresets', 'openEditor', 'startupLoads', 'navState'];
+
+const toolPages = new Map();
+
+function toolPage(key) {
+  return toolPages.get(key) || null;
+}
+
+function toolPageKeys() {
+  return [...toolPages.keys()];
+}
+
+function toolPageProfiles(key) {
+  const page = toolPages.get(key);
+  return page ? page.profiles : [];
+}
+
+function toolPageStatus(key) {
+  const page = toolPages.get(key);
+  return page ? page.status : null;
+}
+
+function activeProfileOf(list) {
+  return asList(list).find((p) => p && p.isActive) || null;
+}
+
+function toolPageActive(page) {
+  return activeProfileOf(page.profiles);
+}
+
+// A status heading with the name of the profile in use, when there is one.
+function statusTitleWithActive(title, list) {
+  const active = activeProfileOf(list);
+  return active ? title + byLanguage(' (当前: ', ' (Current: ') + (active.name || '') + ')' : title;
+}
+
+// A profile grid: the cards, or the empty state; the card actions, drag
+// reorder and balance rows of `kind`.
+function renderProfileGrid(grid, list, { kind, flag, cardHtml, emptyTitle, emptyDesc }) {
+  if (!grid) return;
+  const shown = asList(list);
+  if (!shown.length) {
+    grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
+      '<div class="empty-state-title">' + esc(emptyTitle) + '</div><p>' + esc(emptyDesc) + '</p></div>';
+    return;
+  }
+  grid.innerHTML = shown.map(cardHtml).join('');
+  bindProfileGridActions(grid, flag, kind);
+  bindProfileGridDragSort(grid, kind);
+  callPageHook('balance', 'queueStale', kind);
+}
+
+// Imports what a tool runs with now under an asked-for name, then reloads.
+async function importCurrentProfile({ ask, command, done, reload }) {
+  const name = await ask();
+  if (name === null) return;
+  try {
+    await invoke(command, { name });
+  } catch (error) {
+    showToast(String(error), 'error');
+    return;
+  }
+  showToast(done(), 'success');
+  await reload();
+}
+
+// The text of a row entry that is either a text key or a function.
+function toolPageText(entry, ...args) {
+  return typeof entry === 'function' ? entry(...args) : t(entry, ...args);
+}
+
+// ---- loads ----
+
+async function toolPageLoadProfiles(page) {
+  const list = await invoke(page.commands.list);
+  showStoreNotice(list);
+  page.profiles = asList(list);
+  page.renderProfiles();
+  renderNavigationStatus();
+}
+
+async function toolPageLoadStatus(page) {
+  page.status = await invoke(page.commands.status);
+  page.renderStatus();
+  renderNavigationStatus();
+}
+
+// Status again after a page action; a failure says so and keeps what is drawn.
+async function toolPageLoadStatusWithToast(page) {
+  try {
+    await toolPageLoadStatus(page);
+  } catch (error) {
+    console.warn('Failed to load ' + page.key + ' status:', sanitizeForLog(error));
+    // A tool may run without files of its own yet: then a missing status is no news.
+    if (page.row.quietStatus) return;
+    const lead = page.texts.statusLoadFailed ? toolPageText(page.texts.statusLoadFailed) + ': ' : '';
+    showToast(lead + String(error), 'error');
+  }
+}
+
+// The list again after a page action; a failure says so and keeps what is drawn.
+function toolPageLoadProfilesWithToast(page) {
+  return toolPageLoadProfiles(page).catch((error) => showToast(String(error), 'error'));
+}
+
+function toolPageReload(page) {
+  return Promise.all([toolPageLoadProfilesWithToast(page), toolPageLoadStatusWithToast(page)]);
+}
+
+// ---- status and cards ----
+
+function toolPageStatusTitle(page) {
+  setText(page.key + 'StatusSectionTitle', statusTitleWithActive(toolPageText(page.texts.statusTitle), page.profiles));
+}
+
+function toolPageRenderStatus(page) {
+  const grid = $(page.key + 'StatusGrid');
+  if (!grid) return;
+  grid.innerHTML = page.row.statusHtml(page.status);
+  bindDelegatedCopyButtons(grid, page.key + 'StatusCopy');
+}
+
+function toolPageCardHtml(page, profile) {
+  const badges = profile.isActive ? '<span class="active-badge">' + esc(t('inUse')) + '</span>' : '';
+  const body = page.row.cardHtml(profile) + (callPageHook('balance', 'rowHtml', page.key, profile) || '');
+  return profileCardHtml(profile, badges, body, page.key + '-');
+}
+
+function toolPageRenderProfiles(page) {
+  renderProfileGrid($(page.key + 'ProfilesGrid'), page.profiles, {
+    kind: page.key, flag: page.key + 'Grid', cardHtml: (profile) => toolPageCardHtml(page, profile),
+    emptyTitle: t(page.key + 'NoConfigsTitle'), emptyDesc: t(page.key + 'NoConfigsDesc'),
+  });
+  toolPageStatusTitle(page);
+}
+
+// ---- page actions ----
+
+function toolPageSyncNow(page) {
+  const active = toolPageActive(page);
+  if (!active) {
+    showToast(byLanguage('暂无启用的 ' + page.title + ' 配置', 'No active ' + page.title + ' profile'), 'warning');
+    return undefined;
+  }
+  return switchProviderProfile(page.key, active.id);
+}
+
+// The row's import: a name asked for and one command, or the row's own run.
+function toolPageImport(page) {
+  const importer = page.row.importCurrent;
+  if (importer.run) return importer.run(page);
+  return importCurrentProfile({ ask: importer.ask, command: importer.command, done: () => toolPageText(importer.done),
+    reload: () => toolPageReload(page) });
+}
+
+// ---- profile dialog ----
+
+function toolPageFieldId(page, field) {
+  return page.key + field.id;
+}
+
+function toolPageRenderPresets(page) {
+  if (!page.presets) return;
+  renderPresetOptions(page.key + 'PresetSelect', page.presets.rows, t(page.key + 'PresetCustom'));
+}
+
+function toolPagePresetHint(page) {
+  if (page.presets) setText(page.key + 'PresetHint', t(page.key + 'PresetHintDefault'));
+}
+
+function toolPageClearDialogResults(page) {
+  clearEndpointResults(page.key);
+  clearProviderInlineStatus(page.key);
+  clearModelResults(page.key);
+}
+
+// A picked preset fills an empty name and the fields it names.
+function toolPageApplyPreset(page) {
+  const select = $(page.key + 'PresetSelect');
+  const preset = (select && page.presets.rows.find((row) => row.id === select.value)) || null;
+  if (preset) {
+    const name = $(page.key + 'ProfileName');
+    if (name && !name.value.trim()) name.value = presetName(preset);
+    const filled = page.presets.fill(preset);
+    Object.keys(filled).forEach((member) => {
+      const field = page.fields.find((f) => f.name === member);
+      if (field) setField(toolPageFieldId(page, field), filled[member]);
+    });
+    highlightPresetOverwrite([page.key + 'ProfileName', ...Object.keys(filled)
+      .map((member) => page.fields.find((f) => f.name === member)).filter(Boolean).map((f) => toolPageFieldId(page, f))]);
+    updateProviderNameValidation(page.key);
+    toolPageClearDialogResults(page);
+  }
+  toolPagePresetHint(page);
+}
+
+function toolPageDialogTitle(page) {
+  return t(page.editingId === null ? page.texts.addTitle : page.texts.editTitle);
+}
+
+function toolPageOpenEditor(page, profile) {
+  if (page.row.editor) {
+    page.row.editor.open(profile || null);
+    return;
+  }
+  const p = profile || null;
+  page.editingId = p ? p.id : null;
+  setText(page.key + 'ModalTitle', toolPageDialogTitle(page));
+  if (page.presets) {
+    toolPageRenderPresets(page);
+    setField(page.key + 'PresetSelect', '');
+  }
+  page.fields.forEach((field) => {
+    const value = p && p[field.name];
+    setField(toolPageFieldId(page, field), field.fallback === undefined ? value : value || field.fallback);
+  });
+  const key = $(page.key + 'ApiKey');
+  if (key) key.type = 'password';
+  renderApiKeyActions();
+  const activate = $(page.key + 'SaveAndActivate');
+  if (activate) activate.checked = false;
+  toolPagePresetHint(page);
+  toolPageClearDialogResults(page);
+  startProviderNameValidation(page.key);
+  const overlay = $(page.key + 'ModalOverlay');
+  if (overlay) overlay.classList.add('open');
+  document.body.classList.add('modal-open');
+  focusWhenOpen(overlay, $(page.key + 'ProfileName'));
+}
+
+function toolPageCloseEditor(page) {
+  const overlay = $(page.key + 'ModalOverlay');
+  if (overlay) overlay.classList.remove('open');
+  document.body.classList.remove('modal-open');
+  page.editingId = null;
+}
+
+function toolPageFormValues(page) {
+  const form = {};
+  page.fields.forEach((field) => {
+    const el = $(toolPageFieldId(page, field));
+    form[field.name] = el ? el.value : '';
+  });
+  return form;
+}
+
+async function toolPageSubmit(page, event) {
+  if (event) event.preventDefault();
+  if (page.saving) return;
+  const id = page.editingId;
+  const adding = id === null || id === undefined;
+  if (!updateProviderNameValidation(page.key)) return;
+  if (!checkProfileValues(page.key)) return;
+  const values = page.row.request(toolPageFormValues(page));
+  if (page.row.keyRequired && !values.apiKey) {
+    showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');
+    return;
+  }
+  const activateBox = $(page.key + 'SaveAndActivate');
+  const activate = Boolean(activateBox && activateBox.checked);
+  page.saving = true;
+  const button = $(page.key + 'SubmitBtn');
+  setButtonBusy(button, true, t('toastSaving'));
+  try {
+    try {
+      if (adding) {
+        await invoke(page.commands.add, values);
+        showToast(toolPageText(page.texts.added), 'success');
+      } else {
+        const inUse = !activate && wasActiveProfile(page.key, id);
+        await invoke(page.commands.update, { id, ...values });
+        if (inUse) showEditedInUseToast(page.key, () => switchProviderProfile(page.key, id));
+        else showToast(toolPageText(page.texts.updated), 'success');
+      }
+    } catch (error) {
+      showToast(String(error), 'error');
+      return;
+    }
+    toolPageCloseEditor(page);
+    await toolPageReload(page);
+    if (activate) {
+      const named = asList(page.profiles).find((p) => p && p.name === values.name);
+      if (named) await switchProviderProfile(page.key, named.id);
+    } else if (adding) {
+      switchConsolePage(page.key);
+    }
+  } catch (error) {
+    showToast(String(error), 'error');
+  } finally {
+    page.saving = false;
+    setButtonBusy(button, false);
+  }
+}
+
+function toolPageBind(page) {
+  const id = (suffix) => page.key + suffix;
+  const close = () => toolPageCloseEditor(page);
+  on(id('PageAddBtn'), 'click', () => toolPageOpenEditor(page, null));
+  on(id('PageImportBtn'), 'click', () => toolPageImport(page));
+  on(id(page.row.syncButton || 'RefreshBtn'), 'click', () => toolPageSyncNow(page));
+  if (page.row.bind) page.row.bind();
+  if (page.row.editor) return;
+  on(id('ProfileForm'), 'submit', (event) => toolPageSubmit(page, event));
+  on(id('CancelBtn'), 'click', close);
+  on(id('ModalClose'), 'click', close);
+  bindOverlayDismiss(id('ModalOverlay'), close);
+  if (page.presets) on(id('PresetSelect'), 'change', () => toolPageApplyPreset(page));
+  on(id('BaseUrl'), 'focus', () => tryClipboardAutoFill('url', id('BaseUrl')));
+  on(id('ApiKey'), 'focus', () => tryClipboardAutoFill('key', id('ApiKey')));
+  [id('BaseUrl'), id('ApiKey')].forEach((field) => on(field, 'input', () => clearProviderInlineStatus(page.key)));
+  on(id('ModelFetchBtn'), 'click', () => handleModelFetch(page.key));
+  on(id('EndpointTestBtn'), 'click', () => handleEndpointTest(page.key));
+}
+
+function toolPageLanguage(page) {
+  toolPageStatusTitle(page);
+  if (page.row.editor) {
+    page.row.editor.language();
+    return;
+  }
+  toolPageRenderPresets(page);
+  toolPagePresetHint(page);
+  const overlay = $(page.key + 'ModalOverlay');
+  if (overlay && overlay.classList.contains('open')) setText(page.key + 'ModalTitle', toolPageDialogTitle(page));
+}
+
+// The id of the profile the dialog edits, null for a new one.
+function toolPageEditingId(page) {
+  return page.row.editor ? page.row.editor.editingId() : page.editingId;
+}
+
+// The sidebar entry: its dot from whether the tool runs with something now,
+// and, for a tool whose entry hides without profiles, whether it has one.
+function toolPageNavState(page) {
+  const status = page.status;
+  const reports = page.row.statusInUse ? page.row.statusInUse(status) : Boolean(status && status.apiKey);
+  const inUse = reports || hasActive(page.profiles);
+  return { dot: page.key + 'NavState', tone: navTone(status, page.profiles, inUse),
+    available: !page.row.hideWithoutProfiles || hasAny(page.profiles) };
+}
+
+// The start-up loads, named as the console reports them.
+function toolPageStartupLoads(page) {
+  const name = page.title.replace(/[^A-Za-z0-9]/g, '');
+  return [['load' + name + 'Profiles', () => toolPageLoadProfiles(page)], ['load' + name + 'Status', () => toolPageLoadStatus(page)]];
+}
+
+// ---- what providers.js asks of a tool ----
+
+function toolPageProviderConfig(page) {
+  return {
+    label: page.title, getProfiles: () => page.profiles, switchCommand: page.commands.switch,
+    deleteCommand: page.commands.remove, switchedToast: (name) => toolPageText(page.texts.switched, { name }),
+    deletedToast: () => toolPageText(page.texts.deleted), openEditModal: (p) => toolPageOpenEditor(page, p),
+    reload: () => Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)]),
+    switchSettleMs: page.row.switchSettleMs === undefined ? 250 : page.row.switchSettleMs,
+    confirmDeleteMessage: page.row.confirmDeleteMessage,
+  };
+}
+
+function toolPageSortKind(page) {
+  return {
+    command: page.commands.reorder, getList: () => page.profiles, setList: (list) => { page.profiles = list; },
+    render: () => page.renderProfiles(), reload: () => toolPageLoadProfiles(page),
+  };
+}
+
+function toolPageDialogConfig(page) {
+  return { nameInput: page.key + 'ProfileName', errorLine: page.key + 'ProfileNameError', apiKey: page.key + 'ApiKey',
+    saveButtons: [page.key + 'SubmitBtn', ...(page.row.saveButtons || [])] };
+}
+
+function toolPageValueFields(page) {
+  return page.fields.filter((field) => field.check).map((field) => [toolPageFieldId(page, field), ...field.check]);
+}
+
+// ---- the row ----
+
+// Registers a tool's page. `commands`: list, status, add, update, remove,
+// switch, reorder. `fields`: the dialog's inputs (`id` after the key, the
+// request member `name`, `fallback` shown for an empty value, `check`: the
+// value kind and label of the shared value check). `presets`: the preset rows
+// and `fill(row)`, the members a pick sets. `extras`: the card body
+// (`cardHtml`), the status card (`statusHtml`), the save request (`request`),
+// the import (`importCurrent`), `texts` that differ from the key-named ones,
+// `hooks` the page adds and `bind` for its own controls. Where a tool differs:
+// `editor` (its own dialog: open, language, editingId; bound in `bind`),
+// `state` (profiles or status accessors), `syncButton`, `saveButtons`,
+// `quietStatus`, `statusInUse`, `confirmDeleteMessage`, `switchSettleMs`,
+// `keyRequired`, `protocol`, `hideWithoutProfiles` (its sidebar entry hides
+// while it has no profile).
+function defineToolPage({ key, commands, fields, presets, extras }) {
+  if (toolPages.has(key)) throw new Error('tool page defined twice: ' + key);
+  const row = extras;
+  const page = {
+    key, title: row.title, commands, fields, presets: presets || null, row,
+    texts: {
+      statusTitle: key + 'StatusTitle', addTitle: key + 'AddConfig', editTitle: key + 'EditConfig',
+      added: key + 'ToastAdded', updated: key + 'ToastUpdated', deleted: key + 'ToastDeleted', switched: key + 'SwitchedTo',
+      ...(row.texts || {}),
+    },
+    editingId: null, saving: false,
+  };
+  page.profiles = [];
+  page.status = null;
+  // A member the row's state names is kept there, under the tool's own name.
+  ['profiles', 'status'].forEach((member) => {
+    if (!row.state || !(member in row.state)) return;
+    Object.defineProperty(page, member, { get: () => row.state[member], set: (value) => { row.state[member] = value; } });
+  });
+  page.renderProfiles = () => toolPageRenderProfiles(page);
+  page.renderStatus = () => toolPageRenderStatus(page);
+  toolPages.set(key, page);
+  LumenholdPages.define(key, {
+    bind: () => toolPageBind(page),
+    enter: () => toolPageReload(page),
+    language: () => toolPageLanguage(page),
+    rerender: () => {
+      page.renderProfiles();
+      return toolPageLoadStatusWithToast(page);
+    },
+    loadProfiles: () => toolPageLoadProfiles(page),
+    loadStatus: () => toolPageLoadStatus(page),
+    renderProfiles: page.renderProfiles,
+    renderStatus: page.renderStatus,
+    renderPresets: () => toolPageRenderPresets(page),
+    openEditor: (profile) => toolPageOpenEditor(page, profile),
+    startupLoads: () => toolPageStartupLoads(page),
+    navState: () => toolPageNavState(page),
+    ...(row.hooks || {}),
+  });
+  return page;
+}

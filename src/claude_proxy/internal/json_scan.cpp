@@ -1,0 +1,266 @@
+#include "claude_proxy/internal/json_scan.h"
+
+#include "foundation/text.h"
+
+namespace lumenhold::claude_proxy::internal {
+
+namespace {
+
+// Deeper texts are left to the full parser and its depth limit.
+constexpr std::size_t kScanDepth = 128;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence (two to four bytes) at `i`, else 0.
+std::size_t multibyte_len(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+  };
+  const unsigned c = b(0);
+  const auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return b(k) >= lo && b(k) <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+}  // namespace
+
+bool JsonScan::read(std::string_view text) {
+  if (text.size() >= UINT32_MAX) return false;
+  text_ = text;
+  at_ = 0;
+  nodes_.clear();
+  decoded_.clear();
+  skip_space();
+  if (!value(0)) return false;
+  skip_space();
+  return at_ == text_.size();
+}
+
+JsonScan::Ref JsonScan::root() const { return Ref(this, 0); }
+
+void JsonScan::skip_space() {
+  while (at_ < text_.size()) {
+    const char c = text_[at_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+    ++at_;
+  }
+}
+
+bool JsonScan::value(std::size_t depth) {
+  if (at_ >= text_.size()) return false;
+  const char c = text_[at_];
+  if (c == '"') return string();
+  if (c == '-' || (c >= '0' && c <= '9')) return number();
+  if (c == 't') return literal("true", Kind::kTrue);
+  if (c == 'f') return literal("false", Kind::kFalse);
+  if (c == 'n') return literal("null", Kind::kNull);
+  if (c != '{' && c != '[') return false;
+  if (depth + 1 > kScanDepth) return false;
+  const bool object = c == '{';
+  const char close = object ? '}' : ']';
+  const std::size_t self = nodes_.size();
+  nodes_.push_back(Node{object ? Kind::kObject : Kind::kArray});
+  ++at_;
+  skip_space();
+  if (at_ < text_.size() && text_[at_] == close) {
+    ++at_;
+  } else {
+    for (;;) {
+      if (object) {
+        if (at_ >= text_.size() || text_[at_] != '"' || !string()) return false;
+        skip_space();
+        if (at_ >= text_.size() || text_[at_] != ':') return false;
+        ++at_;
+        skip_space();
+      }
+      if (!value(depth + 1)) return false;
+      skip_space();
+      if (at_ >= text_.size()) return false;
+      if (text_[at_] == ',') {
+        ++at_;
+        skip_space();
+        continue;
+      }
+      if (text_[at_] != close) return false;
+      ++at_;
+      break;
+    }
+  }
+  nodes_[self].end = static_cast<std::uint32_t>(nodes_.size());
+  return true;
+}
+
+bool JsonScan::literal(std::string_view word, Kind kind) {
+  if (text_.substr(at_, word.size()) != word) return false;
+  at_ += word.size();
+  Node n{kind};
+  n.end = static_cast<std::uint32_t>(nodes_.size() + 1);
+  nodes_.push_back(n);
+  return true;
+}
+
+bool JsonScan::number() {
+  const std::size_t start = at_;
+  const auto digit = [&] { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; };
+  if (text_[at_] == '-') ++at_;
+  if (!digit()) return false;
+  if (text_[at_] == '0') {
+    ++at_;
+  } else {
+    while (digit()) ++at_;
+  }
+  if (at_ < text_.size() && text_[at_] == '.') {
+    ++at_;
+    if (!digit()) return false;
+    while (digit()) ++at_;
+  }
+  if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+    ++at_;
+    if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+    if (!digit()) return false;
+    while (digit()) ++at_;
+  }
+  Node n{Kind::kNumber};
+  n.begin = static_cast<std::uint32_t>(start);
+  n.size = static_cast<std::uint32_t>(at_ - start);
+  n.end = static_cast<std::uint32_t>(nodes_.size() + 1);
+  nodes_.push_back(n);
+  return true;
+}
+
+bool JsonScan::string() {
+  ++at_;  // the opening quote
+  const std::size_t start = at_;
+  // Plain bytes up to the closing quote need no copy.
+  while (at_ < text_.size()) {
+    const auto c = static_cast<unsigned char>(text_[at_]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (c < 0x80) {
+      ++at_;
+      continue;
+    }
+    const std::size_t n = multibyte_len(text_, at_);
+    if (n == 0) return false;
+    at_ += n;
+  }
+  if (at_ >= text_.size() || static_cast<unsigned char>(text_[at_]) < 0x20) return false;
+  Node node{Kind::kString};
+  if (text_[at_] == '"') {
+    node.begin = static_cast<std::uint32_t>(start);
+    node.size = static_cast<std::uint32_t>(at_ - start);
+    ++at_;
+  } else {
+    node.decoded = true;
+    node.begin = static_cast<std::uint32_t>(decoded_.size());
+    decoded_.append(text_.substr(start, at_ - start));
+    const auto hex4 = [&](std::size_t from) -> long {
+      if (from + 4 > text_.size()) return -1;
+      long v = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const int d = hex_digit(text_[from + k]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+      }
+      return v;
+    };
+    for (;;) {
+      if (at_ >= text_.size()) return false;
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        ++at_;
+        break;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::size_t n = multibyte_len(text_, at_);
+        if (n == 0) return false;
+        decoded_.append(text_.substr(at_, n));
+        at_ += n;
+        continue;
+      }
+      if (c != '\\') {
+        decoded_.push_back(static_cast<char>(c));
+        ++at_;
+        continue;
+      }
+      if (at_ + 1 >= text_.size()) return false;
+      const char e = text_[at_ + 1];
+      at_ += 2;
+      switch (e) {
+        case '"': decoded_.push_back('"'); break;
+        case '\\': decoded_.push_back('\\'); break;
+        case '/': decoded_.push_back('/'); break;
+        case 'b': decoded_.push_back('\b'); break;
+        case 'f': decoded_.push_back('\f'); break;
+        case 'n': decoded_.push_back('\n'); break;
+        case 'r': decoded_.push_back('\r'); break;
+        case 't': decoded_.push_back('\t'); break;
+        case 'u': {
+          long cp = hex4(at_);
+          if (cp < 0) return false;
+          at_ += 4;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (at_ + 1 >= text_.size() || text_[at_] != '\\' || text_[at_ + 1] != 'u') return false;
+            const long low = hex4(at_ + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            at_ += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          foundation::append_utf8(decoded_, static_cast<std::uint32_t>(cp));
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    node.size = static_cast<std::uint32_t>(decoded_.size() - node.begin);
+  }
+  node.end = static_cast<std::uint32_t>(nodes_.size() + 1);
+  nodes_.push_back(node);
+  return true;
+}
+
+std::string_view JsonScan::Ref::text() const {
+  const Node& n = node();
+  const std::string_view source = n.decoded ? std::string_view(scan_->decoded_) : scan_->text_;
+  return source.substr(n.begin, n.size);
+}
+
+std::optional<JsonScan::Ref> JsonScan::Ref::member(std::string_view name) const {
+  if (!is_object()) return std::nullopt;
+  std::optional<Ref> found;
+  const Node& self = node();
+  for (std::uint32_t key = index_ + 1; key < self.end; key = scan_->nodes_[key + 1].end) {
+    if (Ref(scan_, key).text() == name) found = Ref(scan_, key + 1);
+  }
+  return found;
+}
+
+JsonScan::Ref::Iterator& JsonScan::Ref::Iterator::operator++() {
+  index_ = scan_->nodes_[index_].end;
+  return *this;
+}
+
+JsonScan::Ref::Iterator JsonScan::Ref::begin() const {
+  return Iterator(scan_, is_array() ? index_ + 1 : index_);
+}
+
+JsonScan::Ref::Iterator JsonScan::Ref::end() const {
+  return Iterator(scan_, is_array() ? node().end : index_);
+}
+
+}  // namespace lumenhold::claude_proxy::internal

@@ -1,0 +1,102 @@
+'use strict';
+// The tool page component: each row's commands against the program's command
+// table, the loads it owns at start-up, and what it hands the shared switch,
+// delete, reorder and dialog checks of providers.js.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { loadPage, fakeBridge, PUBLIC_DIR } = require('./support/page-context');
+
+const COMMAND_MEMBERS = ['list', 'status', 'add', 'update', 'remove', 'switch', 'reorder'];
+
+function settle() {
+  return new Promise((resolve) => setImmediate(resolve));
+}
+
+function loaded(commands = {}) {
+  const p = loadPage({ bridge: fakeBridge(commands) });
+  assert.equal(p.thrown, null, p.thrown && p.thrown.stack);
+  return p;
+}
+
+const plain = (value) => JSON.parse(JSON.stringify(value));
+
+test('every tool page names all its commands, each a row of the command table', async () => {
+  const tableText = fs.readFileSync(path.join(PUBLIC_DIR, '..', 'src', 'commands', 'command_table.cpp'), 'utf8');
+  const rows = new Set([...tableText.matchAll(/\{"([a-z0-9_]+)",\s*k(?:Immediate|Background)\b/g)].map((m) => m[1]));
+  const p = loaded();
+  const keys = [...p.context.toolPageKeys()];
+  assert.deepEqual(keys, ['codex', 'gemini', 'grok', 'opencode']);
+  for (const key of keys) {
+    const page = p.context.toolPage(key);
+    assert.deepEqual(Object.keys(page.commands).sort(), [...COMMAND_MEMBERS].sort(), key);
+    for (const member of COMMAND_MEMBERS) assert.ok(rows.has(page.commands[member]), `${key}.${member}: ${page.commands[member]}`);
+    const importer = page.row.importCurrent;
+    if (importer.command) assert.ok(rows.has(importer.command), `${key} import: ${importer.command}`);
+    const own = Object.keys(page.row.hooks || {});
+    assert.deepEqual([...p.value('LumenholdPages').hooksOf(key)].sort(), [...p.value('TOOL_PAGE_HOOKS'), ...own].sort(), key);
+  }
+  assert.throws(() => p.context.defineToolPage({ key: 'grok', commands: {}, fields: [], extras: {} }), /defined twice/);
+  await settle();
+});
+
+test('start-up loads each tool page\'s list and status once and keeps them there', async () => {
+  const answers = {
+    get_gemini_profiles: [{ id: 'g1', name: 'G', isActive: true }], get_gemini_status: { apiKey: 'AIza****0001' },
+    get_grok_profiles: { profiles: [{ id: 'x1', name: 'X' }] }, get_grok_status: { error: 'no file' },
+    get_opencode_profiles: [], get_opencode_runtime_status: { provider: 'openai' },
+  };
+  const p = loaded(answers);
+  await settle();
+  const asked = p.bridge.calls.map((c) => c.command).filter((c) => c in answers).sort();
+  assert.deepEqual(asked, Object.keys(answers).sort());
+  assert.deepEqual(plain(p.context.toolPageProfiles('gemini')), [{ id: 'g1', name: 'G', isActive: true }]);
+  assert.deepEqual(plain(p.context.toolPageProfiles('grok')), [{ id: 'x1', name: 'X' }], 'a wrapped list is unwrapped');
+  assert.equal(p.context.toolPageStatus('grok'), null, 'a failed status load keeps none');
+  assert.deepEqual(plain(p.context.toolPageStatus('opencode')), { provider: 'openai' });
+  assert.deepEqual(p.logs.map((l) => String(l.args[0])).filter((line) => /^\[init\] load(Gemini|Grok|OpenCode)/.test(line)),
+    ['[init] loadGrokStatus failed:']);
+  assert.equal(p.context.isProviderAvailable('grok'), true);
+  assert.equal(p.context.isProviderAvailable('opencode'), true, 'OpenCode stays in the sidebar without profiles');
+  assert.equal(p.context.wasActiveProfile('gemini', 'g1'), true);
+});
+
+test('the shared switch, delete, reorder and dialog checks take each tool page\'s entries', () => {
+  const p = loaded();
+  const config = p.context.providerConfig('gemini');
+  assert.equal(config.switchCommand, 'switch_gemini_profile');
+  assert.equal(config.deleteCommand, 'delete_gemini_profile');
+  assert.equal(config.switchSettleMs, 0);
+  assert.equal(p.context.providerConfig('opencode').switchSettleMs, 250);
+  assert.equal(p.context.profileSortKind('grok').command, 'reorder_grok_profiles');
+  assert.deepEqual(plain(p.context.profileSortKinds()), ['claude', 'claude-desktop', 'codex', 'gemini', 'grok', 'opencode']);
+  assert.deepEqual(plain(p.context.profileValueFields('opencode')),
+    [['opencodeApiKey', 'key', 'API Key'], ['opencodeBaseUrl', 'url', 'Base URL'], ['opencodeModel', 'model']]);
+  assert.deepEqual(plain(p.context.providerDialogConfig('grok')),
+    { nameInput: 'grokProfileName', errorLine: 'grokProfileNameError', apiKey: 'grokApiKey', saveButtons: ['grokSubmitBtn'] });
+  assert.equal(p.context.productFieldMap('gemini').baseUrl, 'geminiBaseUrl');
+  assert.equal(p.context.productProtocol('opencode'), 'codex');
+  assert.equal(p.context.productProtocol('grok'), 'grok');
+  assert.equal(p.context.providerToolTitle('opencode'), 'OpenCode');
+  assert.equal(p.context.providerConfig('nosuchtool'), null);
+});
+
+test('the sidebar states: tools that hide without profiles, and the dot from status and the profile in use', async () => {
+  const p = loaded({
+    get_profiles: [], get_status: {}, get_detected_editors: {},
+    get_codex_profiles: [{ id: 'c', name: 'C' }], get_codex_status: { accountLogin: true },
+    get_grok_profiles: [], get_grok_status: {}, get_gemini_profiles: [], get_gemini_status: { apiKey: 'AIza****0001' },
+    get_opencode_profiles: [{ id: 'o', name: 'O', isActive: true }], get_opencode_runtime_status: null,
+  });
+  await settle();
+  const states = plain(p.context.navigationStates());
+  assert.deepEqual(states.claude, { dot: 'claudeNavState', tone: 'warning', available: false });
+  assert.deepEqual(states.codex, { dot: 'codexNavState', tone: 'healthy', available: true }, 'an account login is in use');
+  assert.deepEqual(states.grok, { dot: 'grokNavState', tone: 'warning', available: false });
+  assert.deepEqual(states.gemini, { dot: 'geminiNavState', tone: 'healthy', available: true }, 'Gemini stays without profiles');
+  assert.deepEqual(states.opencode, { dot: 'opencodeNavState', tone: 'healthy', available: true });
+  assert.equal('claude-desktop' in states, false, 'Claude Desktop sets its dot from its own status');
+  p.value('codexProfiles = []');
+  assert.equal(p.context.isProviderAvailable('codex'), false, 'the list kept under its own name is the one read');
+});
