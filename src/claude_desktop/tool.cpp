@@ -1,18 +1,50 @@
 #include "claude_desktop/tool.h"
 
+#include "claude_desktop/config_files.h"
 #include "claude_desktop/profile_store.h"
+#include "foundation/log.h"
 
 namespace lumenhold::claude_desktop {
 
-profiles::ToolDescriptor claude_desktop_tool() {
+profiles::ToolDescriptor claude_desktop_tool(const GatewayControl& gateway) {
   const ClaudeDesktopStore& store = claude_desktop_store();
   profiles::ToolDescriptor t;
   t.key = "claude_desktop";
   t.title = "Claude Desktop";
+  t.in_tray = false;
+  t.store_file = store.layout().file_name;
+  t.store_order = 2;
+  t.summaries = profiles::summaries_of(store);
+  t.health_checked = false;
+  t.links = profiles::no_link_import(t.key);
+  // Read strictly: a store that cannot be read is never written.
+  t.load_for_key_resave = [] {
+    profiles::KeyResave out;
+    out.subject = "Claude Desktop 配置";
+    auto list = load_claude_desktop_profiles();
+    if (!list) {
+      out.unreadable = list.error();
+    } else {
+      out.save = [list = std::move(*list)] { return save_claude_desktop_profiles(list); };
+    }
+    return out;
+  };
+  t.switch_to = [&gateway](foundation::AppState&, const std::string& id) -> Status {
+    auto result = apply_claude_desktop_profile(id, gateway);
+    if (!result) return std::move(result).take_error();
+    return Ok();
+  };
+  t.on_startup = [&gateway] {
+    if (Status s = restore_claude_desktop_gateway(gateway); !s)
+      foundation::log_error("[claude-desktop-gateway] 启动恢复失败：" + s.error());
+  };
   t.mark_active = profiles::mark_active_of(store);
-  // Names the store a journal speaks of; never registered with the backups.
-  t.backups.store = profiles::BackupStore{t.key, "claude_desktop", store.layout().file_name,
-                                          nullptr, &store.mutex()};
+  t.own_files = [] {
+    std::vector<std::filesystem::path> files;
+    for (const std::filesystem::path& path : claude_desktop_config_paths().all())
+      files.push_back(path);
+    return files;
+  };
   return t;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "foundation/app_state.h"
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "profiles/tool.h"
 
 namespace lumenhold::commands {
 
@@ -52,6 +54,8 @@ struct CommandContext {
   AppHandle& app;
   foundation::AppState& state;
   const CommandDef* command = nullptr;  // the row being run
+  // The program's profile tools, for the commands that act on every tool.
+  std::span<const profiles::ToolDescriptor> tools;
   // Set by a body whose failure is about a folder the page can still show
   // (one no file manager could open); sent beside the error text.
   std::string error_path;

@@ -1,6 +1,5 @@
 #include "commands/claude_commands.h"
 
-#include "claude/endpoint_checks.h"
 #include "claude/profile_commands.h"
 #include "claude/profile_store.h"
 #include "claude/snapshot.h"
@@ -75,20 +74,6 @@ CommandResult open_backups_folder(CommandContext& ctx) {
 
 CommandResult switch_profile(CommandContext& ctx, const IdArgs& args) {
   return as_json(claude::apply_claude_profile(ctx.state, args.id));
-}
-
-CommandResult fetch_available_models(CommandContext&, const ModelListArgs& args) {
-  auto models = claude::fetch_model_list(
-      args.base_url, args.api_key, claude::endpoint_timeout_secs(args.timeout_secs), args.protocol);
-  if (!models) return std::move(models).take_error();
-  return claude::to_json(*models);
-}
-
-CommandResult test_api_endpoints(CommandContext&, const SpeedTestArgs& args) {
-  auto results =
-      claude::run_endpoint_speed_test(args.urls, claude::endpoint_timeout_secs(args.timeout_secs));
-  if (!results) return std::move(results).take_error();
-  return claude::to_json(*results);
 }
 
 }  // namespace lumenhold::commands

@@ -1,11 +1,8 @@
 // Adapters of the Claude Code commands: profiles, status and import, the
-// switch, snapshots, backups, model lists and the endpoint speed test.
+// switch, snapshots and backups.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "claude/profile_commands.h"
 #include "claude/snapshot.h"
@@ -22,16 +19,6 @@ struct ImportArgs {
 };
 struct SnapshotArgs {
   claude::ConfigSnapshot snapshot;
-};
-struct ModelListArgs {
-  std::string base_url;
-  std::string api_key;
-  std::optional<std::uint64_t> timeout_secs;
-  std::optional<std::string> protocol;
-};
-struct SpeedTestArgs {
-  std::vector<std::string> urls;
-  std::optional<std::uint64_t> timeout_secs;
 };
 
 CommandResult get_profiles(CommandContext& ctx);
@@ -51,7 +38,5 @@ CommandResult list_config_backups(CommandContext& ctx);
 CommandResult restore_config_backup(CommandContext& ctx, const NameArgs& args);
 CommandResult open_backups_folder(CommandContext& ctx);
 CommandResult switch_profile(CommandContext& ctx, const IdArgs& args);
-CommandResult fetch_available_models(CommandContext& ctx, const ModelListArgs& args);
-CommandResult test_api_endpoints(CommandContext& ctx, const SpeedTestArgs& args);
 
 }  // namespace lumenhold::commands

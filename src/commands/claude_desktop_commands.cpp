@@ -56,11 +56,6 @@ const cd::GatewayControl& claude_desktop_gateway_control() {
   return control;
 }
 
-void restore_claude_desktop_gateway_on_startup() {
-  if (Status s = cd::restore_claude_desktop_gateway(claude_desktop_gateway_control()); !s)
-    foundation::log_error("[claude-desktop-gateway] 启动恢复失败：" + s.error());
-}
-
 CommandResult switch_claude_desktop_profile(CommandContext&, const IdArgs& args) {
   auto r = cd::apply_claude_desktop_profile(args.id, claude_desktop_gateway_control());
   if (!r) return std::move(r).take_error();

@@ -20,12 +20,8 @@ struct LocalizationArgs {
 };
 
 // The gateway inside the proxy, as the Claude Desktop switch, restore and
-// status use it.
+// status use it (the shell hands it to the tool's descriptor too).
 const claude_desktop::GatewayControl& claude_desktop_gateway_control();
-
-// The setup step's restore of the gateway runtime; failures are logged and
-// the start goes on.
-void restore_claude_desktop_gateway_on_startup();
 
 CommandResult add_claude_desktop_profile(CommandContext& ctx, const DesktopInputArgs& args);
 CommandResult delete_claude_desktop_profile(CommandContext& ctx, const IdArgs& args);

@@ -23,10 +23,6 @@
 
 namespace lumenhold::commands {
 
-CommandResult not_built(CommandContext& ctx) {
-  return Err("命令 " + std::string(ctx.name) + " 尚未实现");
-}
-
 std::span<const CommandDef> command_table() {
   using namespace param;
   using enum RunKind;
@@ -35,8 +31,7 @@ std::span<const CommandDef> command_table() {
   using GeminiInput = gemini::GeminiProfileInput;
   using GrokInput = grok::GrokProfileInput;
   using OpenCodeInput = opencode::OpenCodeProfileInput;
-  // To give a command its body, replace `not_built` in its row with its
-  // adapter and bind each parameter to the view member the adapter reads.
+  // Each parameter is bound to the view member the row's adapter reads.
   static const std::vector<CommandDef> table = {
       // 1. Foundation
       {"get_app_paths", kImmediate, {}, get_app_paths},

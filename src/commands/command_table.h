@@ -111,10 +111,6 @@ CommandResult run_adapter(CommandContext& ctx) {
 
 }  // namespace internal
 
-// The body of every command whose area is not built yet:
-// "命令 {name} 尚未实现".
-CommandResult not_built(CommandContext& ctx);
-
 // All 146 commands.
 std::span<const CommandDef> command_table();
 

@@ -8,8 +8,9 @@
 namespace lumenhold::commands {
 
 Dispatcher::Dispatcher(AppHandle& app, foundation::AppState& state, WorkerPool& pool,
-                       std::span<const CommandDef> table)
-    : app_(app), state_(state), pool_(pool), table_(table) {
+                       std::span<const CommandDef> table,
+                       std::span<const profiles::ToolDescriptor> tools)
+    : app_(app), state_(state), pool_(pool), table_(table), tools_(tools) {
   for (std::size_t i = 0; i < table_.size(); ++i) {
     const std::size_t n = table_[i].name.size();
     if (n <= kMaxNameLength) by_length_[n].push_back(static_cast<std::uint16_t>(i));
@@ -47,7 +48,7 @@ void Dispatcher::run(const CommandDef& command, CommandCall& call) {
     call.reply.reject(args.error());
     return;
   }
-  CommandContext ctx{command.name, *args, app_, state_, &command};
+  CommandContext ctx{command.name, *args, app_, state_, &command, tools_};
   std::optional<CommandResult> result;
   try {
     result.emplace(command.body(ctx));

@@ -28,9 +28,12 @@ class Dispatcher {
   // Names longer than this match nothing.
   static constexpr std::size_t kMaxNameLength = 38;
 
-  // `table` must outlive the dispatcher; tests pass their own.
+  // `table` and `tools` must outlive the dispatcher; tests pass their own.
+  // Every command gets `tools` in its context (the shell passes
+  // shell::tool_descriptors()).
   Dispatcher(AppHandle& app, foundation::AppState& state, WorkerPool& pool,
-             std::span<const CommandDef> table = command_table());
+             std::span<const CommandDef> table = command_table(),
+             std::span<const profiles::ToolDescriptor> tools = {});
 
   // Main thread. False when the name is not a command: then nothing ran and
   // `call` is untouched, and the host rejects it with command_not_found.
@@ -49,6 +52,7 @@ class Dispatcher {
   foundation::AppState& state_;
   WorkerPool& pool_;
   std::span<const CommandDef> table_;
+  std::span<const profiles::ToolDescriptor> tools_;
   std::array<std::vector<std::uint16_t>, kMaxNameLength + 1> by_length_;
 };
 

@@ -1,6 +1,7 @@
 #include "commands/provider_checks_commands.h"
 
 #include "provider_checks/balance.h"
+#include "provider_checks/endpoint_checks.h"
 #include "provider_checks/health.h"
 #include "provider_checks/site_tokens.h"
 
@@ -34,10 +35,25 @@ CommandResult query_provider_balance(CommandContext&, const BalanceQueryArgs& ar
   return provider_checks::to_json(*result);
 }
 
-CommandResult check_profiles_health(CommandContext&) {
-  auto rows = provider_checks::run_health_checks(provider_checks::collect_health_targets());
+CommandResult check_profiles_health(CommandContext& ctx) {
+  auto rows = provider_checks::run_health_checks(provider_checks::collect_health_targets(ctx.tools));
   if (!rows) return std::move(rows).take_error();
   return provider_checks::to_json(*rows);
+}
+
+CommandResult fetch_available_models(CommandContext&, const ModelListArgs& args) {
+  auto models = provider_checks::fetch_model_list(
+      args.base_url, args.api_key, provider_checks::endpoint_timeout_secs(args.timeout_secs),
+      args.protocol);
+  if (!models) return std::move(models).take_error();
+  return provider_checks::to_json(*models);
+}
+
+CommandResult test_api_endpoints(CommandContext&, const SpeedTestArgs& args) {
+  auto results = provider_checks::run_endpoint_speed_test(
+      args.urls, provider_checks::endpoint_timeout_secs(args.timeout_secs));
+  if (!results) return std::move(results).take_error();
+  return provider_checks::to_json(*results);
 }
 
 }  // namespace lumenhold::commands

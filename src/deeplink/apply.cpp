@@ -3,23 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include "claude/profile_commands.h"
-#include "claude/profile_store.h"
-#include "codex/config_writer.h"  // kDefaultCodexBaseUrl
-#include "codex/profile_commands.h"
-#include "codex/profile_store.h"
 #include "deeplink/confirmations.h"
 #include "deeplink/link.h"
 #include "deeplink/payload_forms.h"
 #include "deeplink/preview.h"
 #include "foundation/profile_names.h"
 #include "foundation/text.h"
-#include "foundation/url.h"
-#include "gemini/profile_store.h"
-#include "grok/profile_commands.h"
-#include "grok/profile_store.h"
-#include "mcp/registry.h"
 #include "profiles/input_rules.h"
+#include "profiles/link_import.h"
 
 namespace lumenhold::deeplink {
 
@@ -27,19 +18,14 @@ namespace {
 
 using foundation::OrderedJson;
 
-constexpr const char* kChangedText = "同名配置已变化，请重新发起导入";
+using profiles::kLinkTargetChanged;
+using profiles::LinkPayload;
+using profiles::ToolDescriptor;
+
 constexpr const char* kNoConfirmationText = "缺少有效的覆盖确认，请重新发起导入";
 
 std::string payload_string_or_empty(const OrderedJson& data, const char* key) {
-  const auto it = data.find(key);
-  if (it == data.end() || !it->is_string()) return {};
-  return foundation::trim(it->get_ref<const std::string&>());
-}
-
-std::optional<std::string> optional_payload_string(const OrderedJson& data, const char* key) {
-  std::string value = payload_string_or_empty(data, key);
-  if (value.empty()) return std::nullopt;
-  return value;
+  return LinkPayload(data).text(key);
 }
 
 Result<std::string> required_payload_string(const OrderedJson& data, const char* key) {
@@ -67,98 +53,38 @@ Status validate_v1_profile_payload(const OrderedJson& data) {
   return Ok();
 }
 
-Result<std::string> import_mcp(const ImportRequest& r) {
+Result<std::string> import_mcp(const ImportRequest& r, const McpAdd& add_mcp) {
   if (r.source.value_or("legacy") != "legacy") return Err("MCP 导入仅支持 legacy 来源");
   if (auto ok = validate_mcp_payload(r.data); !ok) return std::move(ok).take_error();
   const std::string wanted = payload_string_or_empty(r.data, "name");
   // Only the command line travels: nothing the dialog did not show.
   const foundation::Json config = foundation::Json::parse(trim_mcp_config(r.data["config"]).dump());
-  foundation::Json apps = {{"claude", true}, {"codex", true}, {"gemini", true}};
+  std::optional<foundation::Json> apps;
   if (r.data.contains("apps")) apps = foundation::Json::parse(r.data["apps"].dump());
-  std::vector<std::string> labels;
-  for (const auto& [key, label] : {std::pair{"claude", "Claude"}, std::pair{"codex", "Codex"},
-                                   std::pair{"gemini", "Gemini"}}) {
-    const auto it = apps.find(key);
-    if (it != apps.end() && it->is_boolean() && it->get<bool>()) labels.push_back(label);
-  }
-  // Saving with every tool off would store nothing yet report success.
-  if (labels.empty()) return Err("未启用任何应用，未导入 MCP 服务器");
-
-  std::vector<std::string> existing;
-  const foundation::Json list = mcp::get_unified_mcp_servers();
-  if (const auto servers = list.find("servers"); servers != list.end() && servers->is_array()) {
-    for (const auto& item : *servers) {
-      if (item.is_object() && item.contains("name") && item["name"].is_string()) {
-        existing.push_back(item["name"].get<std::string>());
-      }
-    }
-  }
-  const std::string name = foundation::unique_profile_name(existing, wanted);
-  if (auto saved = mcp::save_unified_mcp_server(name, config, apps); !saved) {
-    return std::move(saved).take_error();
-  }
-  std::string joined;
-  for (const auto& label : labels) joined += (joined.empty() ? "" : "、") + label;
-  return "已添加 MCP 服务器「" + name + "」（" + joined + "）";
+  return add_mcp(wanted, config, apps);
 }
 
-template <class Profile>
-typename std::vector<Profile>::iterator find_confirmed(std::vector<Profile>& profiles,
-                                                       const OverwriteConfirmation& record) {
-  return std::find_if(profiles.begin(), profiles.end(), [&](const Profile& p) {
-    return p.id == record.profile_id && p.name == record.profile_name;
-  });
-}
-
-struct Required {
-  std::string name, api_key, base_url, model;
-};
-
-Result<Required> read_required(const OrderedJson& data) {
-  Required out;
-  std::string* fields[] = {&out.name, &out.api_key, &out.base_url, &out.model};
-  const char* keys[] = {"name", "apiKey", "baseUrl", "model"};
-  for (int i = 0; i < 4; ++i) {
-    auto v = required_payload_string(data, keys[i]);
+Result<std::vector<std::string>> read_required(const OrderedJson& data) {
+  std::vector<std::string> out;
+  for (const char* key : {"name", "apiKey", "baseUrl", "model"}) {
+    auto v = required_payload_string(data, key);
     if (!v) return std::move(v).take_error();
-    *fields[i] = std::move(*v);
+    out.push_back(std::move(*v));
   }
   return out;
 }
 
-std::string without_trailing_slashes(std::string text) {
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  return text;
-}
-
-// Overwrites the confirmed profile of one store under its lock.
-template <class Store, class Change>
-Result<std::string> overwrite_in(const Store& store, const OverwriteConfirmation& record,
-                                 Change change, const std::string& sentence) {
-  Status saved = store.update([&](auto& doc) -> Status {
-    auto it = find_confirmed(doc.profiles, record);
-    if (it == doc.profiles.end()) return Err(kChangedText);
-    auto copy = *it;
-    if (auto ok = change(copy); !ok) return ok;
-    *it = std::move(copy);
-    return Ok();
-  });
-  if (!saved) return std::move(saved).take_error();
-  return sentence;
-}
-
-Result<std::string> import_profile(const ImportRequest& r, ClaimedConfirmation* claim) {
+Result<std::string> import_profile(const ImportRequest& r, std::span<const ToolDescriptor> tools,
+                                   ClaimedConfirmation* claim) {
   const std::string source = r.source.value_or("legacy");
   const OrderedJson& data = r.data;
   const std::string name = payload_string_or_empty(data, "name");
-  const std::string api_key = payload_string_or_empty(data, "apiKey");
-  const std::string base_url = payload_string_or_empty(data, "baseUrl");
 
-  if (r.app != "claude" && r.app != "codex" && r.app != "gemini" && r.app != "grok") {
+  const ToolDescriptor* tool = link_target(tools, r.app);
+  if (!tool) return Err("不支持的目标应用：" + r.app);
+  if (source == kSourceLegacy ? !tool->links.legacy : !tool->links.v1)
     return Err("不支持的目标应用：" + r.app);
-  }
-  if (r.app == "grok" && source != "legacy") return Err("不支持的目标应用：grok");
-  auto existing = existing_profiles_for_app(r.app);
+  auto existing = existing_profiles_for_app(tools, r.app);
   if (!existing) return std::move(existing).take_error();
   std::vector<std::string> names;
   for (const auto& e : *existing) names.push_back(e.name);
@@ -167,100 +93,31 @@ Result<std::string> import_profile(const ImportRequest& r, ClaimedConfirmation* 
   const std::string action = r.conflict_action.value_or("rename");
   if (action == "overwrite") {
     if (source != std::string(kSourceV1)) return Err("旧版深链不支持覆盖同名配置");
-    if (std::find(names.begin(), names.end(), wanted) == names.end()) return Err(kChangedText);
+    if (std::find(names.begin(), names.end(), wanted) == names.end()) return Err(kLinkTargetChanged);
     if (!claim) return Err(kNoConfirmationText);
     const OverwriteConfirmation& record = claim->record();
     auto fields = read_required(data);
     if (!fields) return std::move(fields).take_error();
-    if (auto s = profiles::check_key_url_model(fields->api_key, fields->base_url, fields->model); !s)
+    if (auto s = profiles::check_key_url_model((*fields)[1], (*fields)[2], (*fields)[3]); !s)
       return std::move(s).take_error();
-    const std::string label = r.app == "claude" ? "Claude" : r.app == "codex" ? "Codex" : "Gemini";
-    const std::string sentence = "已覆盖 " + label + " 配置「" + wanted + "」";
-    if (r.app == "claude") {
-      return overwrite_in(claude::claude_store(), record, [&](claude::Profile& p) -> Status {
-        if (auto s = profiles::check_role_models(
-                optional_payload_string(data, "sonnetModel").value_or(""),
-                optional_payload_string(data, "opusModel").value_or(""),
-                optional_payload_string(data, "haikuModel").value_or(""));
-            !s)
-          return s;
-        p.name = fields->name;
-        p.api_key = fields->api_key;
-        p.base_url = foundation::trim_base_url_or_default(fields->base_url, claude::kDefaultAnthropicBaseUrl);
-        p.model_id = fields->model;
-        if (auto v = optional_payload_string(data, "sonnetModel")) p.sonnet_model = *v;
-        if (auto v = optional_payload_string(data, "opusModel")) p.opus_model = *v;
-        if (auto v = optional_payload_string(data, "haikuModel")) p.haiku_model = *v;
-        return Ok();
-      }, sentence);
-    }
-    if (r.app == "codex") {
-      return overwrite_in(codex::codex_store(), record, [&](codex::CodexProfile& p) -> Status {
-        p.name = fields->name;
-        p.api_key = fields->api_key;
-        p.base_url = foundation::trim_base_url_or_default(fields->base_url, codex::kDefaultCodexBaseUrl);
-        p.model = fields->model;
-        return Ok();
-      }, sentence);
-    }
-    return overwrite_in(gemini::gemini_store(), record, [&](gemini::GeminiProfile& p) -> Status {
-      p.name = fields->name;
-      p.api_key = fields->api_key;
-      p.base_url = without_trailing_slashes(fields->base_url);
-      p.model = fields->model;
-      return Ok();
-    }, sentence);
+    if (Status s = tool->links.overwrite(record.profile_id, record.profile_name, LinkPayload(data));
+        !s)
+      return std::move(s).take_error();
+    return "已覆盖 " + tool->title + " 配置「" + wanted + "」";
   }
   if (action != "rename") return Err("不支持的重名处理方式");
 
-  const std::string unique = foundation::unique_profile_name(names, wanted);
-  if (r.app == "claude") {
-    // Link imports never join the proxy's failover pool or take over its
-    // traffic: the dialog does not show those flags.
-    auto added = claude::add_profile({.name = unique,
-                                      .api_key = api_key,
-                                      .base_url = base_url,
-                                      .model_id = optional_payload_string(data, "model"),
-                                      .api_format = optional_payload_string(data, "apiFormat"),
-                                      .sonnet_model = optional_payload_string(data, "sonnetModel"),
-                                      .opus_model = optional_payload_string(data, "opusModel"),
-                                      .haiku_model = optional_payload_string(data, "haikuModel"),
-                                      .proxy_failover = false,
-                                      .proxy_takeover = false});
-    if (!added) return std::move(added).take_error();
-    return "已添加 Claude 配置「" + added->name + "」";
-  }
-  if (r.app == "codex") {
-    // No image-skill key or endpoint from a link: the dialog does not show them.
-    auto added = codex::add_codex_profile({.name = unique,
-                                           .api_key = api_key,
-                                           .base_url = base_url,
-                                           .auth_mode = optional_payload_string(data, "authMode"),
-                                           .wire_api = optional_payload_string(data, "wireApi"),
-                                           .model = optional_payload_string(data, "model"),
-                                           .provider_name = optional_payload_string(data, "providerName")});
-    if (!added) return std::move(added).take_error();
-    return "已添加 Codex 配置「" + added->name + "」";
-  }
-  if (r.app == "gemini") {
-    auto added = gemini::add_gemini_profile(
-        {.name = unique, .api_key = api_key, .base_url = base_url, .model = optional_payload_string(data, "model")});
-    if (!added) return std::move(added).take_error();
-    return "已添加 Gemini 配置「" + added->name + "」";
-  }
-  auto added = grok::add_grok_profile({.name = unique,
-                                       .api_key = api_key,
-                                       .base_url = base_url,
-                                       .model = optional_payload_string(data, "model"),
-                                       .api_backend = optional_payload_string(data, "apiBackend")});
+  auto added = tool->links.add(foundation::unique_profile_name(names, wanted), LinkPayload(data));
   if (!added) return std::move(added).take_error();
-  return "已添加 Grok 配置「" + added->name + "」";
+  return "已添加 " + tool->title + " 配置「" + *added + "」";
 }
 
 }  // namespace
 
-Result<std::string> apply_deep_link_import(const ImportRequest& r) {
-  if (r.kind == "mcp") return import_mcp(r);
+Result<std::string> apply_deep_link_import(const ImportRequest& r,
+                                           std::span<const ToolDescriptor> tools,
+                                           const McpAdd& add_mcp) {
+  if (r.kind == "mcp") return import_mcp(r, add_mcp);
   if (r.kind != "profile") return Err("未知导入类型：" + r.kind);
 
   const std::string source = r.source.value_or("legacy");
@@ -284,7 +141,7 @@ Result<std::string> apply_deep_link_import(const ImportRequest& r) {
   } else if (r.conflict_token) {
     return Err("覆盖确认 token 仅可用于覆盖操作");
   }
-  auto result = import_profile(r, claim ? &*claim : nullptr);
+  auto result = import_profile(r, tools, claim ? &*claim : nullptr);
   if (claim) {
     if (result) claim->commit();
     else claim->release();

@@ -89,7 +89,8 @@ std::string deep_link_log_form(std::string_view link) {
   return "lumenhold://[unsupported]";
 }
 
-Result<DeepLinkImportPayload> parse_deep_link(std::string_view link) {
+Result<DeepLinkImportPayload> parse_deep_link(std::string_view link,
+                                              std::span<const profiles::ToolDescriptor> tools) {
   std::string error;
   const auto url = read_link(link, &error);
   if (!url) return Err(error);
@@ -99,7 +100,7 @@ Result<DeepLinkImportPayload> parse_deep_link(std::string_view link) {
     if (url->fragment) return Err("v1 深链不能包含 fragment");
     if (url->path != "/import") return Err("不支持的 v1 深链路径或 action");
     DeepLinkImportPayload payload;
-    auto data = parse_v1_data(url->query.value_or(""), payload.app);
+    auto data = parse_v1_data(url->query.value_or(""), payload.app, tools);
     if (!data) return std::move(data).take_error();
     payload.kind = "profile";
     payload.data = std::move(*data);
@@ -128,7 +129,7 @@ Result<DeepLinkImportPayload> parse_deep_link(std::string_view link) {
     const auto app_it = query.find("app");
     const std::string app = app_it == query.end() ? std::string{} : foundation::trim(app_it->second);
     if (app.empty()) return Err("缺少 app 参数");
-    if (app != "grok" && app != "codex" && app != "claude" && app != "gemini") {
+    if (const auto* tool = profiles::find_tool(tools, app); !tool || !tool->links.legacy) {
       return Err("不支持的目标应用：" + app);
     }
     if (auto ok = validate_legacy_profile_payload(*value); !ok) return std::move(ok).take_error();

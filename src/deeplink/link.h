@@ -3,11 +3,13 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "profiles/tool.h"
 
 namespace lumenhold::deeplink {
 
@@ -39,7 +41,9 @@ foundation::OrderedJson preview_to_json(const DeepLinkImportPayload& payload);
 // the only way a link appears in the log.
 std::string deep_link_log_form(std::string_view link);
 
-// The preview without conflict, or the error text the page shows.
-Result<DeepLinkImportPayload> parse_deep_link(std::string_view link);
+// The preview without conflict, or the error text the page shows. A profile
+// link's app must be one of `tools` that takes its form.
+Result<DeepLinkImportPayload> parse_deep_link(std::string_view link,
+                                              std::span<const profiles::ToolDescriptor> tools);
 
 }  // namespace lumenhold::deeplink

@@ -205,7 +205,8 @@ Result<std::string> required_query_param(const QueryMap& map, const std::string&
   return value;
 }
 
-Result<OrderedJson> parse_v1_data(std::string_view query, std::string& app_out) {
+Result<OrderedJson> parse_v1_data(std::string_view query, std::string& app_out,
+                                  std::span<const profiles::ToolDescriptor> tools) {
   const QueryMap map = v1_query_map(query);
   auto resource = required_query_param(map, "resource");
   if (!resource) return std::move(resource).take_error();
@@ -213,7 +214,7 @@ Result<OrderedJson> parse_v1_data(std::string_view query, std::string& app_out) 
   auto app = required_query_param(map, "app");
   if (!app) return std::move(app).take_error();
   const std::string lower = foundation::ascii_lower(*app);
-  if (lower != "claude" && lower != "codex" && lower != "gemini") {
+  if (const auto* tool = profiles::find_tool(tools, lower); !tool || !tool->links.v1) {
     return Err("不支持的目标应用：" + lower);
   }
   auto name = required_query_param(map, "name");

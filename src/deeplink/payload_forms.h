@@ -3,11 +3,13 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "profiles/tool.h"
 
 namespace lumenhold::deeplink {
 
@@ -45,8 +47,10 @@ Result<std::string> validate_endpoint_url(std::string_view text);
 // Trimmed value; "缺少必填参数 {key}" when absent or blank.
 Result<std::string> required_query_param(const QueryMap& map, const std::string& key);
 
-// The v1 data object built from a v1 link's query (without "?").
-// Errors: the texts of the v1 keys.
-Result<foundation::OrderedJson> parse_v1_data(std::string_view query, std::string& app_out);
+// The v1 data object built from a v1 link's query (without "?"); its app
+// (lower-cased) must be a tool of `tools` that takes v1 links. Errors: the
+// texts of the v1 keys.
+Result<foundation::OrderedJson> parse_v1_data(std::string_view query, std::string& app_out,
+                                              std::span<const profiles::ToolDescriptor> tools);
 
 }  // namespace lumenhold::deeplink

@@ -2,36 +2,27 @@
 
 #include <algorithm>
 
-#include "claude/profile_store.h"
-#include "codex/profile_store.h"
 #include "deeplink/confirmations.h"
 #include "foundation/events.h"
 #include "foundation/log.h"
 #include "foundation/profile_names.h"
 #include "foundation/text.h"
-#include "gemini/profile_store.h"
-#include "grok/profile_store.h"
 
 namespace lumenhold::deeplink {
 
-namespace {
-
-template <class Data>
-std::vector<ExistingProfileRef> refs_of(const Data& data) {
-  std::vector<ExistingProfileRef> out;
-  out.reserve(data.profiles.size());
-  for (const auto& p : data.profiles) out.push_back({p.id, p.name});
-  return out;
+const profiles::ToolDescriptor* link_target(std::span<const profiles::ToolDescriptor> tools,
+                                            std::string_view app) {
+  const profiles::ToolDescriptor* tool = profiles::find_tool(tools, app);
+  return tool && (tool->links.legacy || tool->links.v1) ? tool : nullptr;
 }
 
-}  // namespace
-
-Result<std::vector<ExistingProfileRef>> existing_profiles_for_app(std::string_view app) {
-  if (app == "claude") return refs_of(claude::claude_store().load_read_only());
-  if (app == "codex") return refs_of(codex::codex_store().load_read_only());
-  if (app == "gemini") return refs_of(gemini::gemini_store().load_read_only());
-  if (app == "grok") return refs_of(grok::grok_store().load_read_only());
-  return Err("不支持的目标应用：" + std::string(app));
+Result<std::vector<ExistingProfileRef>> existing_profiles_for_app(
+    std::span<const profiles::ToolDescriptor> tools, std::string_view app) {
+  const profiles::ToolDescriptor* tool = link_target(tools, app);
+  if (!tool) return Err("不支持的目标应用：" + std::string(app));
+  std::vector<ExistingProfileRef> out;
+  for (auto& p : tool->summaries()) out.push_back({std::move(p.id), std::move(p.name)});
+  return out;
 }
 
 std::optional<DeepLinkConflict> build_deep_link_conflict(const std::vector<std::string>& existing,
@@ -42,9 +33,10 @@ std::optional<DeepLinkConflict> build_deep_link_conflict(const std::vector<std::
   return DeepLinkConflict{wanted, foundation::unique_profile_name(existing, name), token};
 }
 
-void detect_v1_conflict(DeepLinkImportPayload& payload) {
+void detect_v1_conflict(DeepLinkImportPayload& payload,
+                        std::span<const profiles::ToolDescriptor> tools) {
   if (payload.source != kSourceV1 || payload.kind != "profile") return;
-  auto existing = existing_profiles_for_app(payload.app);
+  auto existing = existing_profiles_for_app(tools, payload.app);
   if (!existing) {
     foundation::log_error("[deep-link] 读取现有配置失败：" + existing.error());
     return;
@@ -62,9 +54,9 @@ void detect_v1_conflict(DeepLinkImportPayload& payload) {
   payload.conflict = build_deep_link_conflict(names, name, token);
 }
 
-void handle_deep_link(std::string_view link) {
+void handle_deep_link(std::string_view link, std::span<const profiles::ToolDescriptor> tools) {
   const std::string log_form = deep_link_log_form(link);
-  auto payload = parse_deep_link(link);
+  auto payload = parse_deep_link(link, tools);
   if (!payload) {
     foundation::log_error("[deep-link] 解析失败（" + log_form + "）");
     foundation::OrderedJson error = foundation::OrderedJson::object();
@@ -72,7 +64,7 @@ void handle_deep_link(std::string_view link) {
     foundation::emit_event("deeplink-import-error", error);
     return;
   }
-  detect_v1_conflict(*payload);
+  detect_v1_conflict(*payload, tools);
   foundation::log_info("[deep-link] 解析成功：" + log_form + "（kind=" + payload->kind +
                        "，app=" + payload->app + "）");
   foundation::emit_event("deeplink-import", preview_to_json(*payload));

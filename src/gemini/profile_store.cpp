@@ -11,7 +11,7 @@ using foundation::OrderedJson;
 
 namespace {
 
-const profiles::InputRules& rules() { return profiles::input_rules("gemini"); }
+const profiles::InputRules& rules() { return kGeminiInputRules; }
 
 std::string trimmed_model(const std::optional<std::string>& model) {
   return model ? foundation::trim(*model) : std::string();

@@ -18,11 +18,19 @@
 
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "profiles/input_rules.h"
 #include "profiles/profile_store.h"
 
 namespace lumenhold::gemini {
 
 inline constexpr const char* kGeminiProfilesFileName = "gemini_profiles.json";
+// The public Gemini API endpoint: written into the store and the user
+// environment as the default base URL, never called by the program.
+inline constexpr const char* kGeminiPublicEndpoint = "https://generativelanguage.googleapis.com";
+// How add and update treat what the page sends (profiles/input_rules.h).
+inline constexpr profiles::InputRules kGeminiInputRules{
+    "gemini", profiles::Blank::kTrimmed, profiles::Blank::kTrimmed,
+    profiles::BlankUrlOnUpdate::kDefault, kGeminiPublicEndpoint};
 
 struct GeminiProfile {
   std::string id;

@@ -90,7 +90,7 @@ std::mutex& grok_switch_lock() {
 }
 
 Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
-  const profiles::InputRules& rules = profiles::input_rules("grok");
+  const profiles::InputRules& rules = kGrokInputRules;
   if (auto s = profiles::check_required(rules, input.name, input.api_key); !s)
     return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
@@ -119,7 +119,7 @@ Result<GrokProfile> update_grok_profile(const std::string& id, const GrokProfile
     GrokProfile* found = profiles::find_by_id(data.profiles, id);
     if (found == nullptr) return Err("配置未找到");
     GrokProfile& p = *found;
-    const profiles::InputRules& rules = profiles::input_rules("grok");
+    const profiles::InputRules& rules = kGrokInputRules;
     p.name = profiles::updated_text(rules, p.name, input.name);
     p.api_key = profiles::updated_text(rules, p.api_key, input.api_key);
     p.base_url = profiles::updated_base_url(rules, p.base_url, input.base_url);

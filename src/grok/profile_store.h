@@ -25,8 +25,15 @@
 namespace lumenhold::grok {
 
 inline constexpr const char* kGrokProfilesFileName = "grok_profiles.json";
+// xAI's public API: the default base URL of Grok profiles, written into the
+// store and the user environment, never called by the program.
+inline constexpr const char* kXaiPublicEndpoint = "https://api.x.ai/v1";
 // The base URL written when a profile has none.
-inline constexpr const char* kDefaultGrokBaseUrl = profiles::kXaiPublicEndpoint;
+inline constexpr const char* kDefaultGrokBaseUrl = kXaiPublicEndpoint;
+// How add and update treat what the page sends (profiles/input_rules.h).
+inline constexpr profiles::InputRules kGrokInputRules{
+    "grok", profiles::Blank::kAsReceived, profiles::Blank::kAsReceived,
+    profiles::BlankUrlOnUpdate::kKeepStored, kXaiPublicEndpoint};
 
 struct GrokProfile {
   std::string id;

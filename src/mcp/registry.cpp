@@ -5,8 +5,11 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "foundation/app_paths.h"
+#include "foundation/profile_names.h"
 #include "foundation/text.h"
 #include "gemini/switch.h"
 #include "mcp/codex_servers.h"
@@ -170,6 +173,36 @@ Status delete_mcp_server_entry(std::string_view name) {
       it->erase(std::string(name));
   }
   return foundation::write_json_file(path, doc);
+}
+
+Result<std::string> add_mcp_server_from_link(const std::string& wanted, const Json& config,
+                                             const std::optional<Json>& apps_given) {
+  const Json apps = apps_given.value_or(Json{{"claude", true}, {"codex", true}, {"gemini", true}});
+  std::vector<std::string> labels;
+  for (const auto& [key, label] : {std::pair{"claude", "Claude"}, std::pair{"codex", "Codex"},
+                                   std::pair{"gemini", "Gemini"}}) {
+    const auto it = apps.find(key);
+    if (it != apps.end() && it->is_boolean() && it->get<bool>()) labels.push_back(label);
+  }
+  // Saving with every tool off would store nothing yet report success.
+  if (labels.empty()) return Err("未启用任何应用，未导入 MCP 服务器");
+
+  std::vector<std::string> existing;
+  const Json list = get_unified_mcp_servers();
+  if (const auto servers = list.find("servers"); servers != list.end() && servers->is_array()) {
+    for (const auto& item : *servers) {
+      if (item.is_object() && item.contains("name") && item["name"].is_string()) {
+        existing.push_back(item["name"].get<std::string>());
+      }
+    }
+  }
+  const std::string name = foundation::unique_profile_name(existing, wanted);
+  if (auto saved = save_unified_mcp_server(name, config, apps); !saved) {
+    return std::move(saved).take_error();
+  }
+  std::string joined;
+  for (const auto& label : labels) joined += (joined.empty() ? "" : "、") + label;
+  return "已添加 MCP 服务器「" + name + "」（" + joined + "）";
 }
 
 }  // namespace lumenhold::mcp

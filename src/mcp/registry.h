@@ -6,6 +6,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "foundation/json.h"
@@ -37,6 +39,14 @@ foundation::Json get_unified_mcp_servers();
 Status save_unified_mcp_server(std::string_view name, const foundation::Json& config,
                                const foundation::Json& apps);
 Status delete_unified_mcp_server(std::string_view name);
+
+// A deep link's server added to the list: `wanted` made unique among the
+// stored names, saved for the tools `apps` holds true (absent: all three).
+// The sentence "已添加 MCP 服务器「{name}」（Claude、Codex、Gemini）" naming those
+// tools. Errors: "未启用任何应用，未导入 MCP 服务器", the save's.
+Result<std::string> add_mcp_server_from_link(const std::string& wanted,
+                                             const foundation::Json& config,
+                                             const std::optional<foundation::Json>& apps);
 
 // Claude Code's file alone.
 Result<foundation::Json> get_mcp_servers_list();

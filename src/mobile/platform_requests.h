@@ -1,6 +1,6 @@
 // Small helpers the channels share for talking to chat platforms. Stateless,
 // any thread; read_platform_response blocks. The endpoint speed probe of the
-// same family is claude/endpoint_checks.h.
+// same family is provider_checks/endpoint_checks.h.
 #pragma once
 
 #include <initializer_list>

@@ -12,7 +12,7 @@ using foundation::OrderedJson;
 
 namespace {
 
-const profiles::InputRules& rules() { return profiles::input_rules("opencode"); }
+const profiles::InputRules& rules() { return kOpenCodeInputRules; }
 
 std::string trimmed_model(const std::optional<std::string>& model) {
   return model ? foundation::trim(*model) : std::string();

@@ -1,25 +1,11 @@
 #include "profiles/input_rules.h"
 
-#include <cstdlib>
-#include <vector>
-
 #include "foundation/text.h"
 #include "foundation/url.h"
 
 namespace lumenhold::profiles {
 
 namespace {
-
-const std::vector<InputRules>& table() {
-  static const std::vector<InputRules> rows = {
-      {"gemini", Blank::kTrimmed, Blank::kTrimmed, BlankUrlOnUpdate::kDefault,
-       kGeminiPublicEndpoint},
-      {"grok", Blank::kAsReceived, Blank::kAsReceived, BlankUrlOnUpdate::kKeepStored,
-       kXaiPublicEndpoint},
-      {"opencode", Blank::kTrimmed, Blank::kTrimmed, BlankUrlOnUpdate::kDefault, ""},
-  };
-  return rows;
-}
 
 bool is_blank(Blank rule, std::string_view text) {
   return rule == Blank::kTrimmed ? foundation::trim(text).empty() : text.empty();
@@ -84,12 +70,6 @@ Status check_role_models(std::string_view sonnet, std::string_view opus, std::st
   return check_values({{ValueKind::kModel, "Sonnet 模型", sonnet},
                        {ValueKind::kModel, "Opus 模型", opus},
                        {ValueKind::kModel, "Haiku 模型", haiku}});
-}
-
-const InputRules& input_rules(std::string_view tool) {
-  for (const auto& row : table())
-    if (row.tool == tool) return row;
-  std::abort();
 }
 
 Status check_name_length(std::string_view name) {

@@ -1,8 +1,10 @@
-// How the add and update of each profile tool treat what the page sends, as
-// one table with a row per tool. The tools' rules look alike and differ in
-// small ways (what counts as empty, what a blank base URL means on update);
-// each rule below is one function, run with the tool's row, so a difference
-// is a value in the table and never a second copy of the code.
+// How the add and update of a profile tool treat what the page sends, as one
+// row of values per tool. The tools' rules look alike and differ in small
+// ways (what counts as empty, what a blank base URL means on update); each
+// rule below is one function, run with the tool's row, so a difference is a
+// value in the row and never a second copy of the code. Each tool keeps its
+// row beside its store (the one its add and update run) and names it in its
+// ToolDescriptor.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +15,6 @@
 #include "platform/result.h"
 
 namespace lumenhold::profiles {
-
-// The public Gemini API endpoint: written into the store and the user
-// environment as the default base URL, never called by the program.
-inline constexpr const char* kGeminiPublicEndpoint = "https://generativelanguage.googleapis.com";
-// xAI's public API, the same way for Grok profiles.
-inline constexpr const char* kXaiPublicEndpoint = "https://api.x.ai/v1";
 
 enum class Blank {
   kTrimmed,     // empty after trimming white space
@@ -73,10 +69,6 @@ template <class Input>
 Status check_input_values(const Input& in) {
   return check_key_url_model(in.api_key, in.base_url, in.model.value_or(""));
 }
-
-// The row of a tool ("gemini", "grok", "opencode"). Asking for a tool without a row is a
-// programming error (it aborts).
-const InputRules& input_rules(std::string_view tool);
 
 // The longest profile name any store keeps, in characters (code points).
 inline constexpr std::size_t kMaxProfileNameChars = 100;

@@ -205,7 +205,7 @@ std::vector<std::string> recover_interrupted_switches(const std::vector<ToolDesc
 
     const ToolDescriptor* tool = nullptr;
     for (const auto& t : tools) {
-      if (t.backups.store && t.backups.store->file_name == journal->store_file) tool = &t;
+      if (t.store_file == journal->store_file) tool = &t;
     }
     const std::string title = tool ? tool->title : journal->store_file;
 

@@ -6,16 +6,11 @@
 #include <thread>
 #include <utility>
 
-#include "claude/profile_store.h"
-#include "codex/profile_store.h"
 #include "foundation/ascii.h"
 #include "foundation/log.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
-#include "gemini/profile_store.h"
-#include "grok/profile_store.h"
-#include "opencode/profile_store.h"
 #include "provider_checks/capped_send.h"
 
 namespace lumenhold::provider_checks {
@@ -27,11 +22,6 @@ namespace {
 
 constexpr std::uint64_t kTimeoutSecs = 10;
 constexpr std::size_t kMaxWorkers = 6;
-
-template <typename Data>
-void append_targets(std::vector<HealthTarget>& out, const char* app, const Data& data) {
-  for (const auto& p : data.profiles) out.push_back({app, p.id, p.name, p.base_url, p.api_key});
-}
 
 bool looks_like_web_page(std::string_view body) {
   std::size_t i = 0;
@@ -83,28 +73,13 @@ OrderedJson to_json(const std::vector<ProfileHealthRow>& rows) {
   return list;
 }
 
-std::string opencode_default_base_url(std::string_view provider_id) {
-  static const std::pair<const char*, const char*> kDefaults[] = {
-      {"openai", "https://api.openai.com/v1"},       {"anthropic", "https://api.anthropic.com"},
-      {"deepseek", "https://api.deepseek.com"},      {"moonshotai", "https://api.moonshot.cn"},
-      {"openrouter", "https://openrouter.ai"},       {"siliconflow", "https://api.siliconflow.cn"},
-  };
-  const std::string id = foundation::ascii_lower(foundation::trim(provider_id));
-  for (const auto& [name, url] : kDefaults)
-    if (id == name) return url;
-  return "";
-}
-
-std::vector<HealthTarget> collect_health_targets() {
+std::vector<HealthTarget> collect_health_targets(std::span<const profiles::ToolDescriptor> tools) {
   std::vector<HealthTarget> out;
-  append_targets(out, "claude", claude::claude_store().load_read_only());
-  append_targets(out, "codex", codex::codex_store().load_read_only());
-  append_targets(out, "grok", grok::grok_store().load_read_only());
-  append_targets(out, "gemini", gemini::gemini_store().load_read_only());
-  for (const auto& p : opencode::opencode_store().load_read_only().profiles) {
-    HealthTarget t{"opencode", p.id, p.name, p.base_url, p.api_key};
-    if (foundation::trim(t.base_url).empty()) t.base_url = opencode_default_base_url(p.provider_id);
-    out.push_back(std::move(t));
+  for (const profiles::ToolDescriptor* tool : profiles::in_store_order(tools)) {
+    if (!tool->health_checked) continue;
+    for (auto& p : tool->summaries())
+      out.push_back({tool->key, std::move(p.id), std::move(p.name), std::move(p.base_url),
+                     std::move(p.api_key)});
   }
   return out;
 }

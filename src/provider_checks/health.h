@@ -1,22 +1,24 @@
 // The profile health check: one authenticated GET of the model list for every
-// profile of Claude Code, Codex, Grok, Gemini and OpenCode, each classified as
-// "ok", "warn", "bad", "dead" or "skipped". The stores are read through their
-// read-only loads: a run writes nothing.
+// profile of the tools it is handed (those whose descriptors say so), each
+// classified as "ok", "warn", "bad", "dead" or "skipped". The stores are read
+// through the tools' summaries (read-only loads): a run writes nothing.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "foundation/http_client.h"
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "profiles/tool.h"
 
 namespace lumenhold::provider_checks {
 
 struct HealthTarget {
-  std::string app;  // "claude", "codex", "grok", "gemini", "opencode"
+  std::string app;  // the tool's key
   std::string id;
   std::string name;
   std::string base_url;
@@ -36,10 +38,9 @@ struct ProfileHealthRow {
 foundation::OrderedJson to_json(const ProfileHealthRow& row);
 foundation::OrderedJson to_json(const std::vector<ProfileHealthRow>& rows);
 
-// "" for a provider id outside the table.
-std::string opencode_default_base_url(std::string_view provider_id);
-
-std::vector<HealthTarget> collect_health_targets();
+// One target per profile, tool by tool in store order, each store in its own
+// order.
+std::vector<HealthTarget> collect_health_targets(std::span<const profiles::ToolDescriptor> tools);
 ProfileHealthRow probe_health_target(foundation::HttpClient& client, const HealthTarget& target);
 // Rows in target order; logs the summary line.
 Result<std::vector<ProfileHealthRow>> run_health_checks(const std::vector<HealthTarget>& targets);

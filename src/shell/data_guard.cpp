@@ -2,17 +2,10 @@
 
 #include <string>
 
-#include "claude_desktop/config_files.h"
-#include "claude_desktop/tool.h"
-#include "codex/config_writer.h"
-#include "codex/image_skill.h"
 #include "foundation/app_paths.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
-#include "gemini/switch.h"
-#include "grok/config_writer.h"
-#include "opencode/config_file.h"
 #include "platform/autostart.h"
 #include "platform/credentials.h"
 #include "platform/known_folders.h"
@@ -26,20 +19,9 @@ namespace lumenhold::shell {
 namespace fs = std::filesystem;
 
 std::vector<fs::path> tool_files_written() {
-  std::vector<fs::path> files = {foundation::claude_settings_path(),
-                                 foundation::claude_json_path(),
-                                 foundation::claude_md_path(),
-                                 codex::codex_config_path(),
-                                 codex::codex_auth_path(),
-                                 codex::codex_models_path(),
-                                 codex::codex_agents_path(),
-                                 codex::codex_image_skill_dir() / "SKILL.md",
-                                 codex::codex_image_skill_script_path()};
-  if (auto gemini = gemini::gemini_settings_path()) files.push_back(*gemini);
-  files.push_back(grok::grok_config_path());
-  files.push_back(opencode::opencode_config_path());
-  for (const fs::path& path : claude_desktop::claude_desktop_config_paths().all())
-    files.push_back(path);
+  std::vector<fs::path> files;
+  for (const auto& tool : tool_descriptors())
+    for (fs::path& path : tool.own_files()) files.push_back(std::move(path));
   const foundation::AppSettings settings = foundation::get_app_settings();
   for (const auto& editor : foundation::known_editors()) {
     files.push_back(foundation::vscode_settings_path(editor));
@@ -56,10 +38,7 @@ std::vector<fs::path> tool_files_written() {
 }
 
 void recover_interrupted_switches() {
-  // Claude Desktop is no tray tool, but its switch keeps a journal too.
-  std::vector<profiles::ToolDescriptor> tools = tool_descriptors();
-  tools.push_back(claude_desktop::claude_desktop_tool());
-  (void)profiles::recover_interrupted_switches(tools);
+  (void)profiles::recover_interrupted_switches(tool_descriptors());
 }
 
 Result<std::unique_ptr<foundation::DataDirLock>> guard_data_dir(

@@ -9,6 +9,7 @@
 #include "platform/autostart.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "shell/tools.h"
 
 namespace lumenhold::shell {
 namespace {
@@ -180,7 +181,7 @@ void set_deep_link_focus(std::function<void()> focus) {
 
 void handle_deep_link_url(const std::string& url) {
   // The link itself is never logged: it may carry a key.
-  deeplink::handle_deep_link(url);
+  deeplink::handle_deep_link(url, tool_descriptors());
 }
 
 void StartupLinkGate::hold(std::vector<std::string> links) {

@@ -7,14 +7,13 @@
 #include <thread>
 
 #include "codex_toolbox/state_store.h"
-#include "commands/claude_desktop_commands.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "mobile/remote.h"
 #include "platform/autostart.h"
 #include "platform/install_layout.h"
+#include "profiles/key_migration.h"
 #include "shell/deep_links.h"
-#include "shell/key_migration.h"
 #include "shell/tools.h"
 
 namespace lumenhold::shell {
@@ -63,14 +62,10 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
     open_startup_deep_links(std::move(links));
   }
 
-  for (const auto& tool : tool_descriptors()) {
-    if (tool.on_startup) tool.on_startup();
-  }
-
-  // The Claude Desktop gateway restore and the plain-key migration run here,
-  // in that order.
-  commands::restore_claude_desktop_gateway_on_startup();
-  migrate_plaintext_api_keys();
+  // Each tool's start-up step in list order (Claude Desktop's, the gateway
+  // restore, last), then the plain-key migration.
+  for (const auto& tool : tool_descriptors()) tool.on_startup();
+  profiles::migrate_plaintext_api_keys(tool_descriptors());
 
   DesktopShell* desktop = host.desktop();
   const foundation::AppSettings settings = foundation::get_app_settings();

@@ -295,7 +295,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
 
   ShellApp app(host);
   commands::WorkerPool pool;
-  commands::Dispatcher dispatcher(app, state, pool);
+  commands::Dispatcher dispatcher(app, state, pool, commands::command_table(), tool_descriptors());
   // Start-up links wait for a page that listens for them.
   host.set_listen_handler(page_listens_for);
   if (desktop) set_deep_link_focus([desktop] { desktop->focus_main_window(); });

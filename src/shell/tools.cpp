@@ -1,8 +1,9 @@
 #include "shell/tools.h"
 
 #include "claude/tool.h"
+#include "claude_desktop/tool.h"
 #include "codex/tool.h"
-#include "foundation/app_paths.h"
+#include "commands/claude_desktop_commands.h"
 #include "gemini/tool.h"
 #include "grok/tool.h"
 #include "opencode/tool.h"
@@ -18,6 +19,7 @@ const std::vector<profiles::ToolDescriptor>& tool_descriptors() {
         gemini::gemini_tool(),
         grok::grok_tool(),
         opencode::opencode_tool(),
+        claude_desktop::claude_desktop_tool(commands::claude_desktop_gateway_control()),
     };
   }();
   return tools;
@@ -26,8 +28,10 @@ const std::vector<profiles::ToolDescriptor>& tool_descriptors() {
 const std::vector<TrayTool>& tray_tools() {
   static const std::vector<TrayTool> tools = [] {
     std::vector<TrayTool> out;
-    for (const auto& d : tool_descriptors())
-      out.push_back({d.key, d.title, d.entries, d.switch_to});
+    for (const auto& d : tool_descriptors()) {
+      if (!d.in_tray) continue;
+      out.push_back({d.key, d.title, [&d] { return profiles::entries_of(d); }, d.switch_to});
+    }
     return out;
   }();
   return tools;

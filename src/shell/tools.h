@@ -1,7 +1,8 @@
 // The one list of the program's profile tools, in menu order: claude, codex,
-// gemini, grok, opencode. The tray, the setup step and the backups read it;
-// a new tool adds its descriptor here (and its area to this folder's
-// CMakeLists.txt).
+// gemini, grok, opencode, then claude_desktop (no tray entries). The tray,
+// the setup step, the backups, the start-up recovery and every command that
+// acts on all tools read it; a new tool adds its descriptor here (and its
+// area to this folder's CMakeLists.txt).
 #pragma once
 
 #include <vector>

@@ -34,7 +34,7 @@ struct TrayTool {
   std::function<Status(foundation::AppState& state, const std::string& profile_id)> switch_to;
 };
 
-// The tray's view of tool_descriptors() (shell/tools.h), in menu order.
+// The tray's view of tool_descriptors() (shell/tools.h): the in_tray tools, in order.
 const std::vector<TrayTool>& tray_tools();
 
 struct TrayMenuItem {

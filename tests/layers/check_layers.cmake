@@ -1,14 +1,44 @@
-# Fails when an area links or includes an area above it (in the LH_AREAS
-# order of the top CMakeLists.txt), or includes another area's internal/
-# headers. Run: cmake -DSOURCE_DIR=<repo> -P check_layers.cmake
+# The layering as a table: which area may link or include which. An area
+# uses only the areas its row names (besides its own files), every named area
+# comes before it in LH_AREAS (the top CMakeLists.txt), and no area includes
+# another area's internal/ headers. Run: cmake -DSOURCE_DIR=<repo> -P check_layers.cmake
 #
-# Set to ON to also refuse a tool area (one between the shared layers and
-# commands) linking or including another tool area.
+# Tool areas (claude codex gemini grok opencode claude_desktop) use only the
+# shared layers; claude also uses claude_proxy (it routes through the proxy's
+# types and state). The features that act on every tool (deep links, provider
+# checks; the plain-key migration lives in profiles) reach the tools only
+# through the descriptors they are handed, so they use no tool area.
 cmake_minimum_required(VERSION 3.25)
-set(TOOL_AREAS_STAND_ALONE OFF)
-# Areas every tool area may use.
-set(SHARED_AREAS platform foundation profiles)
-set(TOP_AREAS commands shell)
+
+set(ALLOWED_EDGES
+  "platform:"
+  "foundation: platform"
+  "profiles: foundation platform"
+  "claude_proxy: foundation platform"
+  "claude: claude_proxy profiles foundation platform"
+  "codex: profiles foundation platform"
+  "gemini: profiles foundation platform"
+  "grok: profiles foundation platform"
+  "opencode: profiles foundation platform"
+  "claude_desktop: profiles foundation platform"
+  "provider_checks: profiles foundation platform"
+  # The one MCP list is kept in the tools' own files (Codex's config.toml,
+  # the Gemini CLI's settings.json) under their writers' locks.
+  "mcp: codex gemini foundation platform"
+  "deeplink: profiles foundation platform"
+  "skills: foundation platform"
+  # The image-skill block of Codex's AGENTS.md; backups before a write.
+  "prompts: codex profiles foundation platform"
+  "usage_stats: foundation platform"
+  "codex_toolbox: codex profiles foundation platform"
+  "sessions: codex_toolbox usage_stats foundation platform"
+  "smart_control: codex_toolbox foundation platform"
+  "mobile: smart_control codex_toolbox foundation platform"
+  "channels: mobile codex_toolbox foundation platform"
+  "updates: foundation platform"
+  "commands: channels mobile smart_control sessions codex_toolbox usage_stats prompts skills deeplink mcp provider_checks claude_desktop opencode grok gemini codex claude claude_proxy profiles updates foundation platform"
+  "shell: commands updates channels mobile smart_control codex_toolbox skills deeplink claude_desktop opencode grok gemini codex claude profiles foundation platform"
+)
 
 file(READ "${SOURCE_DIR}/CMakeLists.txt" top)
 string(REGEX MATCH "set\\(LH_AREAS([^)]*)\\)" _ "${top}")
@@ -16,24 +46,42 @@ string(REGEX REPLACE "[ \t\r\n]+" ";" areas "${CMAKE_MATCH_1}")
 list(FILTER areas EXCLUDE REGEX "^$")
 
 set(problems "")
-macro(check_use area other what)
+set(rows "")
+foreach(row IN LISTS ALLOWED_EDGES)
+  string(REGEX MATCH "^([a-z_]+):(.*)$" _ "${row}")
+  set(area "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" uses)
+  string(REGEX REPLACE "[ \t]+" ";" uses "${uses}")
+  list(APPEND rows "${area}")
+  set(allowed_${area} "${uses}")
   list(FIND areas "${area}" _a)
-  list(FIND areas "${other}" _o)
-  if(_o GREATER_EQUAL 0 AND NOT other STREQUAL area)
-    if(_o GREATER _a)
-      list(APPEND problems "${area} ${what} ${other}, which comes after it in LH_AREAS")
-    elseif(TOOL_AREAS_STAND_ALONE)
-      if(NOT area IN_LIST SHARED_AREAS AND NOT area IN_LIST TOP_AREAS
-         AND NOT other IN_LIST SHARED_AREAS)
-        list(APPEND problems "tool area ${area} ${what} tool area ${other}")
-      endif()
+  if(_a LESS 0)
+    list(APPEND problems "the table names ${area}, which is no area in LH_AREAS")
+    continue()
+  endif()
+  foreach(other IN LISTS uses)
+    list(FIND areas "${other}" _o)
+    if(_o LESS 0)
+      list(APPEND problems "the row of ${area} names ${other}, which is no area in LH_AREAS")
+    elseif(NOT _o LESS _a)
+      list(APPEND problems "the row of ${area} names ${other}, which does not come before it in LH_AREAS")
     endif()
+  endforeach()
+endforeach()
+
+macro(check_use area other what)
+  if(NOT other STREQUAL area AND other IN_LIST areas AND NOT other IN_LIST allowed_${area})
+    list(APPEND problems "${area} ${what} ${other}, which its row does not allow")
   endif()
 endmacro()
 
 foreach(area IN LISTS areas)
   set(dir "${SOURCE_DIR}/src/${area}")
   if(NOT EXISTS "${dir}/CMakeLists.txt")
+    continue()
+  endif()
+  if(NOT area IN_LIST rows)
+    list(APPEND problems "${area} has no row in the table")
     continue()
   endif()
   file(READ "${dir}/CMakeLists.txt" cm)

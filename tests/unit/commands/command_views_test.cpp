@@ -23,7 +23,7 @@ std::vector<std::string> view_problems(const CommandDef& row) {
     for (const Param& p : row.params) {
       if (p.slot.bound()) out.push_back(quoted(p.key) + " fills a view the body does not take");
     }
-    if (row.body != &not_built && !row.params.empty()) {
+    if (!row.params.empty()) {
       out.push_back("the body takes no view, so it could only read its parameters by key");
     }
     return out;
@@ -54,13 +54,10 @@ std::vector<std::string> view_problems(const CommandDef& row) {
 }
 
 TEST(CommandViewsTest, EveryRowFillsWhatItsAdapterReads) {
-  int adapters = 0;
   for (const CommandDef& row : command_table()) {
     SCOPED_TRACE(std::string(row.name));
     EXPECT_EQ(view_problems(row), std::vector<std::string>());
-    if (!row.views.empty()) ++adapters;
   }
-  EXPECT_EQ(adapters, 83) << "the built commands with page values take views";
 }
 
 struct DemoArgs {
@@ -134,7 +131,6 @@ TEST(CommandViewsTest, TheCheckNamesEachMistake) {
        {"demo", RunKind::kImmediate, {id}, plain_body},
        {"`id` fills a view the body does not take",
         "the body takes no view, so it could only read its parameters by key"}},
-      {"a row not built yet", {"demo", RunKind::kImmediate, {param::text("id")}, not_built}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,6 +11,7 @@
 #include "foundation/events.h"
 #include "foundation/json.h"
 #include "mcp/registry.h"
+#include "shell/tools.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::deeplink {
@@ -44,9 +45,9 @@ TEST_F(ApplyTest, V1OverwriteChangesOnlyImportFieldsAndTokenIsSingleUse) {
   ASSERT_TRUE(added) << added.error();
   const auto before = codex::load_codex_profiles().profiles.at(0);
 
-  auto preview = parse_deep_link(kLink);
+  auto preview = parse_deep_link(kLink, shell::tool_descriptors());
   ASSERT_TRUE(preview);
-  detect_v1_conflict(*preview);
+  detect_v1_conflict(*preview, shell::tool_descriptors());
   ASSERT_TRUE(preview->conflict);
   EXPECT_EQ(preview->conflict->suggested_name, "Relay (2)");
   const std::string token = preview->conflict->confirmation_token;
@@ -55,16 +56,16 @@ TEST_F(ApplyTest, V1OverwriteChangesOnlyImportFieldsAndTokenIsSingleUse) {
   tampered.conflict_action = "overwrite";
   tampered.conflict_token = token;
   tampered.data["apiKey"] = "sk-neW";
-  auto refused = apply_deep_link_import(tampered);
+  auto refused = apply_deep_link_import(tampered, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "覆盖确认已失效，请重新发起导入");
 
-  preview = parse_deep_link(kLink);
-  detect_v1_conflict(*preview);
+  preview = parse_deep_link(kLink, shell::tool_descriptors());
+  detect_v1_conflict(*preview, shell::tool_descriptors());
   ImportRequest req = request_from(*preview);
   req.conflict_action = "overwrite";
   req.conflict_token = "  " + preview->conflict->confirmation_token + " ";
-  auto done = apply_deep_link_import(req);
+  auto done = apply_deep_link_import(req, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, "已覆盖 Codex 配置「Relay」");
   const auto after = codex::load_codex_profiles().profiles;
@@ -75,19 +76,19 @@ TEST_F(ApplyTest, V1OverwriteChangesOnlyImportFieldsAndTokenIsSingleUse) {
   expected.model = "m2";
   EXPECT_EQ(after[0], expected);
 
-  auto again = apply_deep_link_import(req);
+  auto again = apply_deep_link_import(req, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "覆盖确认已失效，请重新发起导入");
 
   ImportRequest rename = request_from(*preview);
-  auto renamed = apply_deep_link_import(rename);
+  auto renamed = apply_deep_link_import(rename, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_TRUE(renamed) << renamed.error();
   EXPECT_EQ(*renamed, "已添加 Codex 配置「Relay (2)」");
   EXPECT_EQ(codex::load_codex_profiles().profiles.back().image_api_key, "");
 }
 
 TEST_F(ApplyTest, ArgumentTexts) {
-  auto v1 = parse_deep_link(kLink);
+  auto v1 = parse_deep_link(kLink, shell::tool_descriptors());
   ASSERT_TRUE(v1);
   const OrderedJson legacy = OrderedJson::parse(R"({"name":"n","apiKey":"k"})");
   struct Case {
@@ -105,13 +106,13 @@ TEST_F(ApplyTest, ArgumentTexts) {
       {{"mcp", "", legacy, "ferro_link_v1", std::nullopt, std::nullopt}, "MCP 导入仅支持 legacy 来源"},
   };
   for (const auto& c : cases) {
-    auto r = apply_deep_link_import(c.req);
+    auto r = apply_deep_link_import(c.req, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error(), c.message);
   }
   OrderedJson text_enabled = v1->data;
   text_enabled["enabled"] = "true";
-  auto r = apply_deep_link_import({"profile", "codex", text_enabled, "ferro_link_v1", std::nullopt, std::nullopt});
+  auto r = apply_deep_link_import({"profile", "codex", text_enabled, "ferro_link_v1", std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "enabled 必须为 true");
   // A name past the limit, in a payload the page sends back changed.
@@ -121,19 +122,19 @@ TEST_F(ApplyTest, ArgumentTexts) {
   long_legacy["name"] = "  " + std::string(101, 'n');
   for (const auto& [data, source] : {std::pair{long_v1, std::optional<std::string>("ferro_link_v1")},
                                      std::pair{long_legacy, std::optional<std::string>()}}) {
-    auto refused = apply_deep_link_import({"profile", "codex", data, source, std::nullopt, std::nullopt});
+    auto refused = apply_deep_link_import({"profile", "codex", data, source, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "配置名称不能超过 100 个字符");
   }
   long_legacy["name"] = "  " + std::string(100, 'n') + " ";
-  EXPECT_TRUE(apply_deep_link_import({"profile", "codex", long_legacy, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(apply_deep_link_import({"profile", "codex", long_legacy, std::nullopt, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link));
   ASSERT_EQ(codex::load_codex_profiles().profiles.size(), 1u);
 }
 
 TEST_F(ApplyTest, LegacyClaudeImportNeverJoinsTheFailoverPool) {
   const OrderedJson data = OrderedJson::parse(
       R"({"name":"n","apiKey":"k","proxyFailover":true,"proxyTakeover":true})");
-  auto r = apply_deep_link_import({"profile", "claude", data, "legacy", std::nullopt, std::nullopt});
+  auto r = apply_deep_link_import({"profile", "claude", data, "legacy", std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "已添加 Claude 配置「n」");
   const auto profiles = claude::load_claude_profiles().profiles;
@@ -148,7 +149,7 @@ TEST_F(ApplyTest, McpImportTakesAFreeNameAndKeepsOnlyTheCommandLine) {
   ASSERT_TRUE(mcp::save_unified_mcp_server("fetch (2)", {{"command", "a"}}, apps));
   const OrderedJson data = OrderedJson::parse(
       R"({"name":" fetch ","config":{"command":"uvx","args":["mcp-fetch"],"cwd":"/tmp","autoApprove":["x"]}})");
-  auto r = apply_deep_link_import({"mcp", "", data, std::nullopt, std::nullopt, std::nullopt});
+  auto r = apply_deep_link_import({"mcp", "", data, std::nullopt, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "已添加 MCP 服务器「fetch (3)」（Claude、Codex、Gemini）");
   const std::string listed = mcp::get_unified_mcp_servers().dump();
@@ -158,7 +159,7 @@ TEST_F(ApplyTest, McpImportTakesAFreeNameAndKeepsOnlyTheCommandLine) {
 
   OrderedJson off = data;
   off["apps"] = OrderedJson::parse(R"({"claude":false,"codex":false,"gemini":false})");
-  auto refused = apply_deep_link_import({"mcp", "", off, std::nullopt, std::nullopt, std::nullopt});
+  auto refused = apply_deep_link_import({"mcp", "", off, std::nullopt, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "未启用任何应用，未导入 MCP 服务器");
 }

@@ -6,6 +6,7 @@
 
 #include "deeplink/payload_forms.h"
 #include "foundation/base64.h"
+#include "shell/tools.h"
 
 namespace lumenhold::deeplink {
 namespace {
@@ -26,7 +27,7 @@ const std::string kV1 =
     "API.Example.COM:443&apiKey=sk-secret-1&model=m&homepage=https://h.example/x&enabled=%20true%20";
 
 TEST(DeepLinkParseTest, V1LinkPreview) {
-  auto payload = parse_deep_link("  " + kV1 + "\n");
+  auto payload = parse_deep_link("  " + kV1 + "\n", shell::tool_descriptors());
   ASSERT_TRUE(payload) << payload.error();
   const auto json = preview_to_json(*payload);
   EXPECT_EQ(json.dump(),
@@ -119,7 +120,7 @@ TEST(DeepLinkParseTest, ErrorTable) {
        "配置名称不能超过 100 个字符", "lumenhold://import/profile"},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_deep_link(c.link);
+    auto parsed = parse_deep_link(c.link, shell::tool_descriptors());
     ASSERT_FALSE(parsed) << c.link.substr(0, 120);
     EXPECT_EQ(parsed.error(), c.message) << c.link.substr(0, 120);
     EXPECT_EQ(deep_link_log_form(c.link), c.log_form) << c.link.substr(0, 120);
@@ -129,20 +130,20 @@ TEST(DeepLinkParseTest, ErrorTable) {
 TEST(DeepLinkParseTest, LegacyProfileAndMcpForms) {
   const std::string payload =
       b64url(R"({"name":"n","apiKey":"k","baseUrl":"","extra":[1]})") + "==";
-  auto profile = parse_deep_link("lumenhold:import/profile?app=%20claude%20&payload=" + payload + "#frag");
+  auto profile = parse_deep_link("lumenhold:import/profile?app=%20claude%20&payload=" + payload + "#frag", shell::tool_descriptors());
   ASSERT_TRUE(profile) << profile.error();
   EXPECT_EQ(profile->app, "claude");
   EXPECT_EQ(profile->source, "legacy");
   EXPECT_EQ(profile->data["extra"], foundation::OrderedJson::parse("[1]"));
   EXPECT_EQ(deep_link_log_form("lumenhold:import/profile?app=claude&payload=" + payload),
             "lumenhold://import/profile");
-  EXPECT_TRUE(parse_deep_link("lumenhold:///import/profile/?app=grok&payload=" + payload));
+  EXPECT_TRUE(parse_deep_link("lumenhold:///import/profile/?app=grok&payload=" + payload, shell::tool_descriptors()));
   EXPECT_EQ(deep_link_log_form("lumenhold:///import/profile/?payload=x"),
             "lumenhold://[unsupported]");
 
   auto mcp = parse_deep_link(
       "lumenhold://import/mcp?payload=" +
-      b64url(R"({"name":"fetch","config":{"command":"uvx","args":["x"],"cwd":"/","trust":true}})"));
+      b64url(R"({"name":"fetch","config":{"command":"uvx","args":["x"],"cwd":"/","trust":true}})"), shell::tool_descriptors());
   ASSERT_TRUE(mcp) << mcp.error();
   EXPECT_EQ(mcp->kind, "mcp");
   EXPECT_EQ(mcp->app, "");

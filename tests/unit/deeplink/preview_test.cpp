@@ -10,6 +10,7 @@
 #include "foundation/events.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "shell/tools.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::deeplink {
@@ -51,9 +52,9 @@ std::string v1_link(std::string_view name, std::string_view key) {
 
 TEST_F(PreviewTest, SameNameGivesConflictAndLogHoldsNoKey) {
   ASSERT_TRUE(codex::add_codex_profile({.name = "Relay", .api_key = "k", .base_url = "https://x"}));
-  handle_deep_link(v1_link("Relay", "sk-secret-1"));
-  handle_deep_link(v1_link("relay", "sk-secret-1"));
-  handle_deep_link("lumenhold://v2/x");
+  handle_deep_link(v1_link("Relay", "sk-secret-1"), shell::tool_descriptors());
+  handle_deep_link(v1_link("relay", "sk-secret-1"), shell::tool_descriptors());
+  handle_deep_link("lumenhold://v2/x", shell::tool_descriptors());
   const auto got = events();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].event, "deeplink-import");
@@ -77,7 +78,7 @@ TEST_F(PreviewTest, DamagedStoreIsLeftUntouched) {
   const auto path = codex::codex_profiles_path();
   std::filesystem::create_directories(path.parent_path());
   ASSERT_TRUE(foundation::write_file_atomic(path, "{ damaged"));
-  handle_deep_link(v1_link("Relay", "k"));
+  handle_deep_link(v1_link("Relay", "k"), shell::tool_descriptors());
   auto after = foundation::read_file(path);
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, "{ damaged");
@@ -91,7 +92,7 @@ TEST(ConflictTest, TrimmedNameAndFreeSuggestion) {
   EXPECT_EQ(c->existing_name, "fetch");
   EXPECT_EQ(c->suggested_name, "fetch (3)");
   EXPECT_FALSE(build_deep_link_conflict({"Fetch"}, "fetch", "t"));
-  EXPECT_FALSE(existing_profiles_for_app("opencode"));
+  EXPECT_FALSE(existing_profiles_for_app(shell::tool_descriptors(), "opencode"));
 }
 
 }  // namespace

@@ -2,11 +2,22 @@
 #include "profiles/input_rules.h"
 
 #include "foundation/api_keys.h"
+#include "gemini/profile_store.h"
+#include "grok/profile_store.h"
+#include "shell/tools.h"
 
 #include <gtest/gtest.h>
 
 namespace lumenhold::profiles {
 namespace {
+
+using gemini::kGeminiPublicEndpoint;
+using grok::kXaiPublicEndpoint;
+
+// The row a tool's descriptor names.
+const InputRules& input_rules(std::string_view tool) {
+  return *find_tool(shell::tool_descriptors(), tool)->input_rules;
+}
 
 TEST(InputRules, RequiredNameAndKey) {
   struct Case {

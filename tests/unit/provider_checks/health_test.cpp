@@ -14,6 +14,8 @@
 #include "gemini/profile_store.h"
 #include "grok/profile_store.h"
 #include "opencode/profile_store.h"
+#include "opencode/tool.h"
+#include "shell/tools.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
@@ -92,7 +94,7 @@ TEST(ProfileHealth, EightProfilesInStoreOrder) {
       gemini::gemini_store().path(), opencode::opencode_store().path()};
   const auto before = states(files);
 
-  auto rows = run_health_checks(collect_health_targets());
+  auto rows = run_health_checks(collect_health_targets(shell::tool_descriptors()));
   ASSERT_TRUE(rows.ok()) << rows.error();
   ASSERT_EQ(rows->size(), 8u);
   const std::string host = "127.0.0.2:" + std::to_string(site.port());
@@ -204,8 +206,8 @@ TEST(ProfileHealth, ProbeUrlsAndAuthHeaders) {
 }
 
 TEST(ProfileHealth, OpenCodeDefaultsByProviderId) {
-  EXPECT_EQ(opencode_default_base_url("  OpenAI "), "https://api.openai.com/v1");
-  EXPECT_EQ(opencode_default_base_url("mystery"), "");
+  EXPECT_EQ(opencode::opencode_default_base_url("  OpenAI "), "https://api.openai.com/v1");
+  EXPECT_EQ(opencode::opencode_default_base_url("mystery"), "");
 }
 
 TEST(ProfileHealth, NoTargetsNoRowsNoLine) {

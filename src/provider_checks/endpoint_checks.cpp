@@ -1,4 +1,4 @@
-#include "claude/endpoint_checks.h"
+#include "provider_checks/endpoint_checks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include "foundation/text.h"
 #include "foundation/url.h"
 
-namespace lumenhold::claude {
+namespace lumenhold::provider_checks {
 
 using foundation::HttpClient;
 using foundation::HttpRequest;
@@ -278,4 +278,4 @@ Result<std::vector<EndpointTestResult>> run_endpoint_speed_test(
   return slots;
 }
 
-}  // namespace lumenhold::claude
+}  // namespace lumenhold::provider_checks

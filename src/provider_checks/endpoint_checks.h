@@ -15,7 +15,7 @@
 #include "foundation/json.h"
 #include "platform/result.h"
 
-namespace lumenhold::claude {
+namespace lumenhold::provider_checks {
 
 // Absent: 8 seconds; otherwise clamped to 2..30.
 std::uint64_t endpoint_timeout_secs(std::optional<std::uint64_t> timeout_secs);
@@ -60,4 +60,4 @@ foundation::OrderedJson to_json(const std::vector<EndpointTestResult>& results);
 Result<std::vector<EndpointTestResult>> run_endpoint_speed_test(
     const std::vector<std::string>& urls, std::uint64_t timeout_secs);
 
-}  // namespace lumenhold::claude
+}  // namespace lumenhold::provider_checks

@@ -1,4 +1,4 @@
-#include "claude/endpoint_checks.h"
+#include "provider_checks/endpoint_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/temp_home.h"
 
-namespace lumenhold::claude {
+namespace lumenhold::provider_checks {
 namespace {
 
 using testing::LoopbackHttpServer;
@@ -181,4 +181,4 @@ TEST(EndpointChecks, SpeedTest) {
 }
 
 }  // namespace
-}  // namespace lumenhold::claude
+}  // namespace lumenhold::provider_checks

@@ -1,27 +1,29 @@
 // The start-up pass that re-saves profile stores still holding plain API keys
 // (from an older version, or written while no master key existed), so their
-// savers encrypt them. It runs once, inside the setup step.
+// savers encrypt them. It runs once, inside the setup step, over the tools it
+// is handed.
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
-namespace lumenhold::shell {
+#include "profiles/tool.h"
+
+namespace lumenhold::profiles {
 
 // True when the file parses as JSON with a "profiles" array in which some
 // object has a non-empty string "apiKey" or "imageApiKey" that is not in the
 // encrypted form. Anything unreadable counts as false.
 bool file_holds_plain_key(const std::filesystem::path& path);
 
-// The checked store files of the data directory that hold a plain key, in
-// their fixed order ("profiles.json", "claude_desktop_profiles.json",
-// "codex_profiles.json", "grok_profiles.json", "gemini_profiles.json").
-std::vector<std::string> stores_with_plain_keys();
+// The store files of the tools (in store order) that hold a plain key.
+std::vector<std::string> stores_with_plain_keys(std::span<const ToolDescriptor> tools);
 
 // With a master key at hand and a plain key found: backs every tool up, then
 // re-saves every store through its own saver. A store whose file cannot be
 // read or parsed is skipped and left as it is. Outcome in the log only.
-void migrate_plaintext_api_keys();
+void migrate_plaintext_api_keys(std::span<const ToolDescriptor> tools);
 
-}  // namespace lumenhold::shell
+}  // namespace lumenhold::profiles

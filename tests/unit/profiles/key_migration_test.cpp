@@ -1,4 +1,4 @@
-#include "shell/key_migration.h"
+#include "profiles/key_migration.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,10 @@
 #include "shell/tools.h"
 #include "unit/support/temp_home.h"
 
-namespace lumenhold::shell {
+namespace lumenhold::profiles {
+
+using shell::install_tools;
+using shell::tool_descriptors;
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,7 +173,7 @@ TEST_F(KeyMigrationTest, EncryptedOrEmptyKeysLeaveEverythingAlone) {
   seed_all_encrypted();
   seed(Store::kGemini, /*plain=*/true, "");  // an empty key is not plain
   const auto before = snapshot();
-  migrate_plaintext_api_keys();
+  migrate_plaintext_api_keys(tool_descriptors());
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(log().find("[secret] 检测到明文"), std::string::npos);
   EXPECT_EQ(backups(), 0u);
@@ -179,7 +182,7 @@ TEST_F(KeyMigrationTest, EncryptedOrEmptyKeysLeaveEverythingAlone) {
 TEST_F(KeyMigrationTest, PlainImageKeyInCodexReSavesEveryStoreEncrypted) {
   seed_all_encrypted();
   seed(Store::kCodex, /*plain=*/true, "sk-image-plain");
-  migrate_plaintext_api_keys();
+  migrate_plaintext_api_keys(tool_descriptors());
   EXPECT_NE(log().find("[secret] 检测到明文 API Key，开始迁移为本机加密存储：codex_profiles.json\n"),
             std::string::npos)
       << log();
@@ -190,19 +193,21 @@ TEST_F(KeyMigrationTest, PlainImageKeyInCodexReSavesEveryStoreEncrypted) {
   EXPECT_GT(backups(), 0u);
 }
 
-TEST_F(KeyMigrationTest, PlainKeyOnlyInOpenCodeStartsNoPass) {
+TEST_F(KeyMigrationTest, PlainKeyOnlyInOpenCodeStartsThePass) {
   seed_all_encrypted();
-  seed(Store::kOpenCode, /*plain=*/true);
-  const auto before = snapshot();
-  migrate_plaintext_api_keys();
-  EXPECT_EQ(snapshot(), before);
-  EXPECT_EQ(log().find("[secret] 检测到明文"), std::string::npos);
+  seed(Store::kOpenCode, /*plain=*/true, "sk-opencode-plain");
+  migrate_plaintext_api_keys(tool_descriptors());
+  EXPECT_NE(log().find("迁移为本机加密存储：opencode_profiles.json\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("sk-opencode-plain"), std::string::npos);
+  for (Store s : kAll) EXPECT_FALSE(file_holds_plain_key(path(s))) << file_of(s);
+  EXPECT_EQ(opencode::opencode_store().load().profiles.at(0).api_key, "sk-opencode-plain");
+  EXPECT_GT(backups(), 0u);
 }
 
 TEST_F(KeyMigrationTest, NamesTheFilesInTableOrder) {
   seed(Store::kGemini, /*plain=*/true);
   seed(Store::kClaude, /*plain=*/true);
-  migrate_plaintext_api_keys();
+  migrate_plaintext_api_keys(tool_descriptors());
   EXPECT_NE(log().find("迁移为本机加密存储：profiles.json, gemini_profiles.json\n"),
             std::string::npos)
       << log();
@@ -218,7 +223,7 @@ TEST_F(KeyMigrationTest, DamagedOrUnreadableStoreIsSkippedAndKeptByteForByte) {
   const std::string desktop_before = read_file(path(Store::kDesktop));
   const std::string grok_before = read_file(path(Store::kGrok));
   claude_desktop::claude_desktop_store().inject_query_failure(EACCES);
-  migrate_plaintext_api_keys();
+  migrate_plaintext_api_keys(tool_descriptors());
   claude_desktop::claude_desktop_store().inject_query_failure(std::nullopt);
 
   const std::string text = log();
@@ -240,7 +245,7 @@ TEST_F(KeyMigrationTest, PlainTextModeRunsNoPassAndWarnsOnce) {
   seed(Store::kGemini, /*plain=*/true);
   const auto before = snapshot();
   plain_text_mode();
-  migrate_plaintext_api_keys();
+  migrate_plaintext_api_keys(tool_descriptors());
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(log().find("[secret] 检测到明文"), std::string::npos);
   EXPECT_EQ(count(log(), "明文 API Key 暂不迁移"), 1u) << log();
@@ -270,4 +275,4 @@ TEST(PlainKeyCheck, WhatCountsAsPlain) {
 }
 
 }  // namespace
-}  // namespace lumenhold::shell
+}  // namespace lumenhold::profiles
