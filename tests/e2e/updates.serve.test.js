@@ -208,7 +208,8 @@ test('the download and repository buttons report an opener that fails', { skip: 
     await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed);
     await page.evaluate(() => switchConsolePage('settings'));
     await page.click('#settingsDownloadBtn');
-    await waitForToast(page, 'xdg-open 未能打开（退出码 3） / xdg-open could not open it (exit code 3)');
+    // The program's two-language text, shown in the page's language.
+    await waitForToast(page, 'xdg-open 未能打开（退出码 3）');
     await page.click('#settingsGithubBtn');
     await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast.error')].length >= 2);
     const shown = await page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => t.textContent));
