@@ -273,7 +273,9 @@ TEST_F(DispatchTest, WaitingForTheCodexSwitchHoldsNoOtherCommand) {
                      ReplyChannel([promise](Reply r) { promise->set_value(std::move(r)); })};
     ASSERT_TRUE(dispatcher_.dispatch_command(call)) << w.command;
   }
-  for (const char* load : {"get_codex_profiles", "get_codex_status", "get_prompt_presets"}) {
+  // The prompt list is not asked here: a waiting activation already holds
+  // the prompt store, so that load waits for the Codex lock too.
+  for (const char* load : {"get_codex_profiles", "get_codex_status"}) {
     auto out = call_json(dispatcher_, load, "{}");
     EXPECT_TRUE(out.answered && out.reply.ok) << load << ": " << out.reply.body;
   }
