@@ -19,7 +19,7 @@ const files = named.length ? named : fs.readdirSync(root).filter((f) => f.endsWi
 function runFile(file) {
   return new Promise((resolve) => {
     const started = Date.now();
-    const child = spawn(process.execPath, ['--test', '--test-reporter=spec', file],
+    const child = spawn(process.execPath, ['--test', file],
       { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
     const chunks = [];
     child.stdout.on('data', (d) => chunks.push(d));
