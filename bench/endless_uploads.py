@@ -41,6 +41,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from private_home import program_env
+
 READY = b"Lumenhold UI: "
 TOKEN = "bench-serve-token-0123456789abcdef"
 KEY = "sk-bench-endless-0001"
@@ -236,21 +238,8 @@ def main():
     threading.Thread(target=upstream.serve_forever, daemon=True).start()
     home = tempfile.mkdtemp(prefix="lumenhold-bench-uploads-")
     proxy_port = free_port()
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
-        "TMPDIR": os.path.join(home, "tmp"),
-        "LUMENHOLD_SERVE": "127.0.0.1:0",
-        "LUMENHOLD_SERVE_TOKEN": TOKEN,
-        "LUMENHOLD_CLAUDE_PROXY_PORT": str(proxy_port),
-        "LUMENHOLD_DOWNLOAD_PAGE_URL": "http://127.0.0.1:9",
-        "LUMENHOLD_UPDATE_FEED_URL": "http://127.0.0.1:9/latest.json",
-    }
-    for d in ("run", "tmp"):
-        os.makedirs(os.path.join(home, d), mode=0o700)
+    env = program_env(home, LUMENHOLD_SERVE_TOKEN=TOKEN,
+                      LUMENHOLD_CLAUDE_PROXY_PORT=str(proxy_port))
     child = subprocess.Popen([args.program], env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL)
     try:

@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+from private_home import program_env
+
 READY = b"Lumenhold UI: "
 
 
@@ -45,18 +47,7 @@ def cpu_and_wait_ms(pid):
 
 
 def start_once(program, home, timeout_s=20.0):
-    env = {
-        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-        "HOME": home,
-        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
-        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
-        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
-        "TMPDIR": os.path.join(home, "tmp"),
-        "LUMENHOLD_SERVE": "127.0.0.1:0",
-        # The start-up update check never leaves the machine.
-        "LUMENHOLD_DOWNLOAD_PAGE_URL": "http://127.0.0.1:9",
-        "LUMENHOLD_UPDATE_FEED_URL": "http://127.0.0.1:9/latest.json",
-    }
+    env = program_env(home)
     began = time.perf_counter()
     child = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     seen = b""
@@ -100,8 +91,6 @@ def main():
     for _ in range(max(1, args.runs // 5)):
         home = tempfile.mkdtemp(prefix="lumenhold-ready-")
         try:
-            for sub in ("run", "tmp"):
-                os.makedirs(os.path.join(home, sub), mode=0o700)
             first.append(start_once(program, home))
             # The later starts of one HOME.
             for _ in range(5):
