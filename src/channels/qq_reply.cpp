@@ -19,14 +19,14 @@ using foundation::Json;
 
 namespace {
 
-struct CachedToken {
+struct QqToken {
   std::string token;
   std::int64_t expiry = 0;  // Unix seconds
 };
 
 struct TokenCache {
   std::mutex mutex;
-  std::map<std::string, CachedToken> entries;
+  std::map<std::string, QqToken> entries;
 };
 TokenCache& token_cache() {
   static auto* cache = new TokenCache;
@@ -39,7 +39,7 @@ std::string cache_key(const MobileChannelBinding& card) {
   return "qq:" + foundation::trim(card.app_id);
 }
 
-std::int64_t now_seconds() { return static_cast<std::int64_t>(foundation::now_millis() / 1000); }
+std::int64_t qq_now_seconds() { return static_cast<std::int64_t>(foundation::now_millis() / 1000); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -153,7 +153,7 @@ std::int64_t qq_token_lifetime(const Json& answer) {
 Result<std::string> qq_access_token(foundation::HttpClient& client,
                                     const MobileChannelBinding& card) {
   const std::string key = cache_key(card);
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = qq_now_seconds();
   {
     TokenCache& cache = token_cache();
     std::lock_guard lock(cache.mutex);

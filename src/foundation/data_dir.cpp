@@ -38,7 +38,7 @@ Redirect& redirect() {
   return r;
 }
 
-std::string trim(std::string_view s) {
+std::string trim_ascii(std::string_view s) {
   const auto is_ws = is_ascii_space;
   std::size_t a = 0, b = s.size();
   while (a < b && is_ws(s[a])) ++a;
@@ -49,7 +49,7 @@ std::string trim(std::string_view s) {
 LoadedRedirect load_data_dir_override() {
   auto text = read_file(default_data_dir() / kOverrideFileName);
   if (!text) return {};
-  const std::string t = trim(*text);
+  const std::string t = trim_ascii(*text);
   if (t.empty()) return {};
   const fs::path p(t);
   std::error_code ec;
@@ -187,7 +187,7 @@ Result<int> take_lock_file(const fs::path& dir) {
     const int err = errno;
     std::string holder;
     char buf[32] = {};
-    if (err == EWOULDBLOCK && ::pread(fd, buf, sizeof buf - 1, 0) > 0) holder = trim(buf);
+    if (err == EWOULDBLOCK && ::pread(fd, buf, sizeof buf - 1, 0) > 0) holder = trim_ascii(buf);
     ::close(fd);
     if (err != EWOULDBLOCK)
       return Err("无法锁定数据目录 " + path_text(dir) + ": " + os_error_text(err));
@@ -326,7 +326,7 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
     if (move_lock.taken()) move_lock.live()->move_to(move_lock.release_fd(), move_lock.dest());
   };
 
-  const std::string t = path ? trim(*path) : std::string();
+  const std::string t = path ? trim_ascii(*path) : std::string();
   if (t.empty()) {
     if (auto s = move_lock.take(d); !s) return std::move(s).take_error();
     if (auto s = delete_pointer_file(pointer); !s) return std::move(s).take_error();

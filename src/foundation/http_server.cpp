@@ -47,7 +47,7 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
-std::string reason_phrase(unsigned status) {
+std::string beast_reason(unsigned status) {
   return std::string(sv(http::obsolete_reason(http::int_to_status(status))));
 }
 
@@ -531,7 +531,7 @@ void Connection::send_refusal(HttpAnswer answer) {
 
 std::string Connection::head_text(unsigned status, const HeaderList& headers,
                                   std::optional<std::size_t> length, bool chunked) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + beast_reason(status) + "\r\n";
   for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
   if (length) out += "Content-Length: " + std::to_string(*length) + "\r\n";
   if (chunked) out += "Transfer-Encoding: chunked\r\n";
@@ -734,7 +734,7 @@ void HttpServer::Core::admit(tcp::socket socket, net::io_context::executor_type 
       if (!evict) {
         // Every connection is busy: a clear answer, written without waiting.
         HttpAnswer a = options.refusal(503, "Too Many Connections");
-        std::string text = "HTTP/1.1 503 " + reason_phrase(503) + "\r\n";
+        std::string text = "HTTP/1.1 503 " + beast_reason(503) + "\r\n";
         for (const auto& [n, v] : a.headers) text += n + ": " + v + "\r\n";
         text += "Content-Length: " + std::to_string(a.body.size()) +
                 "\r\nConnection: close\r\n\r\n" + a.body;

@@ -7,6 +7,9 @@
 #include "platform/file_replace.h"
 #include "platform/json_parse.h"
 
+template class nlohmann::basic_json<>;
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace lumenhold::foundation {
 
 namespace fs = std::filesystem;

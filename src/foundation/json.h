@@ -17,6 +17,12 @@
 #include "foundation/files.h"
 #include "platform/result.h"
 
+// Both document types are compiled once, in json.cpp; a file that includes
+// this header uses those members instead of compiling its own copy (without
+// optimisation that copy was a fifth of a test file's compile time).
+extern template class nlohmann::basic_json<>;
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace lumenhold::foundation {
 
 using Json = nlohmann::json;

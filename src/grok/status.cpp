@@ -21,7 +21,7 @@ using foundation::OrderedJson;
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kStatusBom = "\xEF\xBB\xBF";
 
 // A quoted value with its escapes undone; when it does not read as a TOML
 // string, one pair of matching quotes dropped; else the text as written.
@@ -43,7 +43,7 @@ std::string config_text() {
   auto text = foundation::read_text_file(grok_config_path());
   if (!text) return "";
   std::string_view t = *text;
-  if (t.substr(0, kBom.size()) == kBom) t.remove_prefix(kBom.size());
+  if (t.substr(0, kStatusBom.size()) == kStatusBom) t.remove_prefix(kStatusBom.size());
   return std::string(t);
 }
 

@@ -18,7 +18,7 @@ using foundation::TomlLine;
 
 namespace {
 
-constexpr const char* kServersKey = "mcp_servers";
+constexpr const char* kCodexServersKey = "mcp_servers";
 
 // A header line and the lines after it up to the next header; the lines
 // before the first header form a section without a path.
@@ -43,7 +43,7 @@ std::vector<Section> split_sections(const std::vector<TomlLine>& lines) {
 }
 
 bool is_server_path(const TomlKeyPath& path) {
-  return path.size() >= 2 && path[0] == kServersKey;
+  return path.size() >= 2 && path[0] == kCodexServersKey;
 }
 
 std::string body_text(const std::vector<TomlLine>& lines, const Section& s) {
@@ -189,11 +189,11 @@ CodexServers parse_codex_mcp_servers(std::string_view text) {
   for (const auto& s : split_sections(lines)) {
     const Json body = foundation::parse_toml_key_values(body_text(lines, s));
     if (!s.path) {
-      if (auto it = body.find(kServersKey); it != body.end()) take_inline(*it);
+      if (auto it = body.find(kCodexServersKey); it != body.end()) take_inline(*it);
       continue;
     }
     const TomlKeyPath& path = *s.path;
-    if (path.size() == 1 && path[0] == kServersKey) {
+    if (path.size() == 1 && path[0] == kCodexServersKey) {
       take_inline(body);
       continue;
     }

@@ -21,7 +21,7 @@ using foundation::Json;
 
 namespace {
 
-constexpr const char* kServersKey = "mcpServers";
+constexpr const char* kClaudeServersKey = "mcpServers";
 
 bool present(const fs::path& path) {
   std::error_code ec;
@@ -57,7 +57,7 @@ Json read_json_mcp_servers(const fs::path& path) {
   if (!present(path)) return Json::object();
   auto doc = foundation::read_json_file(path);
   if (!doc || !doc->is_object()) return Json::object();
-  const auto it = doc->find(kServersKey);
+  const auto it = doc->find(kClaudeServersKey);
   return it != doc->end() && it->is_object() ? *it : Json::object();
 }
 
@@ -65,7 +65,7 @@ Status set_json_mcp_server(const fs::path& path, std::string_view name, const Js
   const std::string key(name);
   if (!present(path)) {
     if (config == nullptr) return Ok();
-    Json doc = {{kServersKey, {{key, *config}}}};
+    Json doc = {{kClaudeServersKey, {{key, *config}}}};
     return foundation::write_json_file(path, doc);
   }
   auto read = foundation::read_json_file(path);
@@ -73,12 +73,12 @@ Status set_json_mcp_server(const fs::path& path, std::string_view name, const Js
   Json doc = std::move(read).value();
   if (config == nullptr) {
     if (!doc.is_object()) return Ok();
-    const auto servers = doc.find(kServersKey);
+    const auto servers = doc.find(kClaudeServersKey);
     if (servers == doc.end() || !servers->is_object() || servers->erase(key) == 0) return Ok();
     return foundation::write_json_file(path, doc);
   }
   if (!doc.is_object()) doc = Json::object();
-  Json& servers = doc[kServersKey];
+  Json& servers = doc[kClaudeServersKey];
   if (!servers.is_object()) servers = Json::object();
   servers[key] = *config;
   return foundation::write_json_file(path, doc);
@@ -151,7 +151,7 @@ Result<Json> get_mcp_servers_list() {
   auto doc = foundation::read_json_file(path);
   if (!doc) return std::move(doc).take_error();
   if (!doc->is_object()) return Json::object();
-  const auto it = doc->find(kServersKey);
+  const auto it = doc->find(kClaudeServersKey);
   return it != doc->end() ? *it : Json::object();
 }
 
@@ -169,7 +169,7 @@ Status delete_mcp_server_entry(std::string_view name) {
   if (!read) return std::move(read).take_error();
   Json doc = std::move(read).value();
   if (doc.is_object()) {
-    if (auto it = doc.find(kServersKey); it != doc.end() && it->is_object())
+    if (auto it = doc.find(kClaudeServersKey); it != doc.end() && it->is_object())
       it->erase(std::string(name));
   }
   return foundation::write_json_file(path, doc);

@@ -25,7 +25,7 @@ using foundation::OutsideHost;
 
 namespace {
 
-constexpr std::uint64_t kTimeoutSecs = 8;
+constexpr std::uint64_t kBalanceTimeoutSecs = 8;
 constexpr double kUnlimitedLimit = 1000000;
 constexpr double kDefaultQuotaPerUnit = 500000;
 constexpr const char* kUnrecognised = "余额响应格式无法识别";
@@ -426,7 +426,7 @@ Result<BalanceResult> run_balance_query(std::string_view base_url, std::string_v
                         std::end(kLoopbackHosts);
   if (family.family == Family::kUnsupported && !(loopback && token)) return unsupported_balance();
 
-  auto client = foundation::build_http_client(kTimeoutSecs);
+  auto client = foundation::build_http_client(kBalanceTimeoutSecs);
   if (!client) return std::move(client).take_error();
   if (family.family == Family::kUnsupported) {
     auto site = query_site_account_balance(*client, origin, *token);

@@ -20,7 +20,7 @@ using foundation::OrderedJson;
 
 namespace {
 
-constexpr std::uint64_t kTimeoutSecs = 10;
+constexpr std::uint64_t kHealthTimeoutSecs = 10;
 constexpr std::size_t kMaxWorkers = 6;
 
 bool looks_like_web_page(std::string_view body) {
@@ -122,7 +122,7 @@ ProfileHealthRow probe_health_target(foundation::HttpClient& client, const Healt
     const auto kind = foundation::http_failure_kind(sent.error());
     if (kind == foundation::HttpFailureKind::kTimedOut) {
       row.level = "dead";
-      row.message = "请求超时（超过 " + std::to_string(kTimeoutSecs) + " 秒无响应）";
+      row.message = "请求超时（超过 " + std::to_string(kHealthTimeoutSecs) + " 秒无响应）";
     } else if (kind == foundation::HttpFailureKind::kConnect ||
                lower.find("dns") != std::string::npos || lower.find("resolve") != std::string::npos) {
       row.level = "dead";
@@ -159,7 +159,7 @@ ProfileHealthRow probe_health_target(foundation::HttpClient& client, const Healt
 
 Result<std::vector<ProfileHealthRow>> run_health_checks(const std::vector<HealthTarget>& targets) {
   if (targets.empty()) return std::vector<ProfileHealthRow>{};
-  auto client = foundation::build_http_client(kTimeoutSecs);
+  auto client = foundation::build_http_client(kHealthTimeoutSecs);
   if (!client) return std::move(client).take_error();
   // A client belongs to the thread that built it, so each worker builds its
   // own with the same settings; this one only tells the builder's error.
@@ -170,7 +170,7 @@ Result<std::vector<ProfileHealthRow>> run_health_checks(const std::vector<Health
     std::vector<std::jthread> workers;
     for (std::size_t w = 0; w < worker_count; ++w) {
       workers.emplace_back([&, w] {
-        auto own = foundation::build_http_client(kTimeoutSecs);
+        auto own = foundation::build_http_client(kHealthTimeoutSecs);
         for (std::size_t i = next.fetch_add(1); i < targets.size(); i = next.fetch_add(1)) {
           if (own) {
             found[w].emplace_back(i, probe_health_target(*own, targets[i]));

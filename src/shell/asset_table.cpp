@@ -14,10 +14,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 std::optional<std::string> decompress(std::span<const unsigned char> stream) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return std::nullopt;
@@ -59,7 +55,7 @@ std::optional<std::string> sniff_binary(std::string_view b) {
   };
   for (const Magic& m : kMagic) {
     if (b.size() >= m.offset + m.bytes.size() && b.substr(m.offset, m.bytes.size()) == m.bytes) {
-      if (m.offset == 8 && !starts_with(b, "RIFF")) continue;
+      if (m.offset == 8 && !b.starts_with("RIFF")) continue;
       return m.type;
     }
   }

@@ -50,10 +50,6 @@ constexpr std::size_t kMaxEventNameBytes = 128;
 // A typed path is short; anything longer is no answer.
 constexpr std::size_t kMaxPathAnswerBytes = 64 * 1024;
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
@@ -235,7 +231,7 @@ std::optional<HttpAnswer> ServeHost::Impl::check_head(const HttpRequestHead& hea
       !guard->caller_allowed(head.header("host"), head.header("origin")))
     return plain_answer(403, "Forbidden");
   const std::string_view path = head.path();
-  if (starts_with(path, kInvoke)) {
+  if (path.starts_with(kInvoke)) {
     if (head.method != "POST") return plain_answer(405);
     if (!bearer_ok(head)) return plain_answer(401, "Unauthorized");
     return std::nullopt;
@@ -245,7 +241,7 @@ std::optional<HttpAnswer> ServeHost::Impl::check_head(const HttpRequestHead& hea
     if (!events_token_ok(head)) return plain_answer(401, "Unauthorized");
     return std::nullopt;
   }
-  if (starts_with(path, kPathPrompt)) {
+  if (path.starts_with(kPathPrompt)) {
     if (head.method != "POST") return plain_answer(405);
     if (!bearer_ok(head)) return plain_answer(401, "Unauthorized");
     return std::nullopt;
@@ -257,17 +253,17 @@ std::optional<HttpAnswer> ServeHost::Impl::check_head(const HttpRequestHead& hea
     if (*head.content_length > kMaxListenBytes) return plain_answer(413);
     return std::nullopt;
   }
-  if (starts_with(path, "/api/") || path == "/api") return plain_answer(404);
+  if (path.starts_with("/api/") || path == "/api") return plain_answer(404);
   if (head.method != "GET" && head.method != "HEAD") return plain_answer(405);
   return std::nullopt;
 }
 
 void ServeHost::Impl::handle(const ExchangePtr& ex) {
   const std::string_view path = ex->head().path();
-  if (starts_with(path, kInvoke)) return invoke(ex, percent_decode(path.substr(kInvoke.size())));
+  if (path.starts_with(kInvoke)) return invoke(ex, percent_decode(path.substr(kInvoke.size())));
   if (path == kEvents) return open_events(ex);
   if (path == kListen) return take_listen(ex);
-  if (starts_with(path, kPathPrompt)) {
+  if (path.starts_with(kPathPrompt)) {
     return answer_prompt(ex, percent_decode(path.substr(kPathPrompt.size())));
   }
   serve_asset(ex, path);

@@ -23,7 +23,7 @@ using foundation::Json;
 
 namespace {
 
-const internal::TextFinder kUsageKey("\"usage\"");
+const internal::TextFinder kUsageField("\"usage\"");
 
 // Reads a whole file under the size limit. nullopt (and no error) when the
 // file is above the limit.
@@ -209,7 +209,7 @@ Result<std::vector<UsageRecord>> parse_grok_update_log(const fs::path& path) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (foundation::trim(line).empty()) continue;
     // Only a line that names a usage member can give records.
-    if (!kUsageKey.in(line)) continue;
+    if (!kUsageField.in(line)) continue;
     const std::optional<Json> parsed = foundation::parse_json_quietly(line);
     if (!parsed) continue;
     const Json& doc = *parsed;

@@ -13,7 +13,7 @@ using foundation::OrderedJson;
 
 const OrderedJson kData = OrderedJson::parse(R"({"name":"Relay","apiKey":"sk-1","n":1})");
 
-class ConfirmationsTest : public testing::Test {
+class ConfirmationsTest : public ::testing::Test {
  protected:
   std::atomic<std::uint64_t> now_{1'000'000};
   foundation::ScopedMonotonicClock clock_{[this] { return now_.load(); }};

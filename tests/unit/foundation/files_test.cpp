@@ -198,13 +198,13 @@ TEST(ReadFile, OnlyRegularFilesAreReadAndNothingWaits) {
       {"a character device", "/dev/zero"},
   };
   for (const Case& c : cases) {
-    auto read = read_file(c.path);
+    auto read = foundation::read_file(c.path);
     ASSERT_FALSE(read.ok()) << c.what;
     EXPECT_EQ(read.error(), "不是普通文件") << c.what;
     EXPECT_FALSE(read_text_file(c.path).ok()) << c.what;
   }
   testing::write_file(home.root() / "plain", "bytes");
-  EXPECT_EQ(*read_file(home.root() / "plain"), "bytes");
+  EXPECT_EQ(*foundation::read_file(home.root() / "plain"), "bytes");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace lumenhold::foundation {
 namespace {
 
-struct Case {
+struct FrontmatterCase {
   const char* what;
   const char* text;
   const char* key;
@@ -13,7 +13,7 @@ struct Case {
 };
 
 TEST(FrontmatterValue, Table) {
-  const Case cases[] = {
+  const FrontmatterCase cases[] = {
       {"plain", "---\nname: pdf\n---\nbody", "name", "pdf"},
       {"CRLF lines", "---\r\nname: pdf\r\n---\r\n", "name", "pdf"},
       {"byte-order mark first", "\xEF\xBB\xBF---\nname: pdf\n---\n", "name", std::nullopt},

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "unit/support/temp_home.h"
+#include "unit/usage_stats/fixtures.h"
 #include "usage_stats/readers.h"
 
 namespace lumenhold::usage_stats {
@@ -11,7 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(LH_FIXTURES_DIR) / "usage_stats";
 
 TEST(ClaudeReader, FixtureTranscript) {
   auto r = parse_claude_transcript(kFixtures / "claude_session.jsonl");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "unit/support/temp_home.h"
+#include "unit/usage_stats/fixtures.h"
 #include "usage_stats/readers.h"
 
 namespace lumenhold::usage_stats {
@@ -8,7 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(LH_FIXTURES_DIR) / "usage_stats";
 constexpr const char* kThread = "0198a5c4-1111-2222-3333-444455556666";
 constexpr const char* kParent = "0198a5c4-aaaa-bbbb-cccc-ddddeeeeffff";
 

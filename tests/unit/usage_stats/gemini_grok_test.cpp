@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "unit/support/temp_home.h"
+#include "unit/usage_stats/fixtures.h"
 #include "usage_stats/readers.h"
 
 namespace lumenhold::usage_stats {
@@ -10,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(LH_FIXTURES_DIR) / "usage_stats";
 
 void make_sparse(const fs::path& p, std::uintmax_t size) {
   testing::write_file(p, "");

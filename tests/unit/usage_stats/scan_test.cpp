@@ -9,6 +9,7 @@
 
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/usage_stats/fixtures.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/scan_cache.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(LH_FIXTURES_DIR) / "usage_stats";
 constexpr const char* kRollout =
     "rollout-2025-08-07T10-20-30-0198a5c4-1111-2222-3333-444455556666.jsonl";
 
