@@ -297,6 +297,10 @@ Result<OrderedJson> delete_prompt_preset(const std::string& id) {
 }
 
 Result<OrderedJson> activate_prompt_preset(const std::string& id) {
+  // AGENTS.md is also the Codex switch's file: held for the whole activation,
+  // its rollback included. Taken before the store, never while holding it, so
+  // that reading the presets does not wait behind a Codex switch.
+  std::unique_lock codex_lock(codex::codex_switch_lock());
   auto lock = store_file().lock();
   Json store = load_prompt_store();
   Json* found = find_preset(store, id);
@@ -306,11 +310,6 @@ Result<OrderedJson> activate_prompt_preset(const std::string& id) {
   std::vector<const char*> apps;
   for (const char* app : kApps)
     if (app_on(target, app)) apps.push_back(app);
-  // AGENTS.md is also the Codex switch's file: held for the whole activation,
-  // its rollback included.
-  std::unique_lock<std::mutex> codex_lock;
-  if (std::find(apps.begin(), apps.end(), std::string_view("codex")) != apps.end())
-    codex_lock = std::unique_lock(codex::codex_switch_lock());
 
   // Every live file as it is now, before anything is written: one that cannot
   // be read stops the activation here.

@@ -273,9 +273,8 @@ TEST_F(DispatchTest, WaitingForTheCodexSwitchHoldsNoOtherCommand) {
                      ReplyChannel([promise](Reply r) { promise->set_value(std::move(r)); })};
     ASSERT_TRUE(dispatcher_.dispatch_command(call)) << w.command;
   }
-  // The prompt list is not asked here: a waiting activation already holds
-  // the prompt store, so that load waits for the Codex lock too.
-  for (const char* load : {"get_codex_profiles", "get_codex_status"}) {
+  // A waiting activation holds nothing else: the prompt list still loads.
+  for (const char* load : {"get_codex_profiles", "get_codex_status", "get_prompt_presets"}) {
     auto out = call_json(dispatcher_, load, "{}");
     EXPECT_TRUE(out.answered && out.reply.ok) << load << ": " << out.reply.body;
   }
