@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitForToast, waitRevealed, toasts, findFile } =
+const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitForToast, waitRevealed, recordToasts, toastsSeen, findFile } =
   require('./support/setup');
 
 // The first profile comes from the add-provider page (the Claude Code page is
@@ -46,6 +46,7 @@ test('the Claude Code road in the serve host', { skip: skipWithoutProgram }, asy
       t.skip('the program does not answer get_profiles yet: ' + probe);
       return;
     }
+    await page.evaluate(recordToasts);
     // The first profile through the add-provider page, the second from a preset.
     assert.equal(await page.isHidden('[data-provider-nav="claude"]'), true);
     await addFirstProfile(page, 'First', 'https://api.deepseek.com/anthropic', 'sk-first-secret-0001');
@@ -59,7 +60,7 @@ test('the Claude Code road in the serve host', { skip: skipWithoutProgram }, asy
     assert.match(list[0].apiKey, /^enc:v1:/);
     assert.ok(!fs.readFileSync(store, 'utf8').includes('sk-first-secret-0001'), 'the key is not stored in the clear');
     await addProfile(page, 'kimi', 'Second', 'sk-second-secret-0002');
-    assert.ok((await toasts(page)).includes('配置已添加'));
+    assert.ok((await toastsSeen(page)).includes('配置已添加'));
 
     // Switch: record what the overlay shows at each progress event.
     await page.evaluate(() => {
@@ -79,7 +80,7 @@ test('the Claude Code road in the serve host', { skip: skipWithoutProgram }, asy
     assert.deepEqual(seen.map((s) => s[2]), ['正在准备...', '正在更新系统环境变量...', '正在更新编辑器设置...',
       '正在更新 Claude 设置...', '正在收尾...', '完成']);
     assert.ok(seen.every((s) => s[1] === 6 && s[3] === true));
-    assert.ok((await toasts(page)).some((x) => x === '已切换到 First' || x.startsWith('部分成功')), (await toasts(page)).join('|'));
+    assert.ok((await toastsSeen(page)).some((x) => x === '已切换到 First' || x.startsWith('部分成功')), (await toastsSeen(page)).join('|'));
     const written = JSON.parse(fs.readFileSync(claudeSettings, 'utf8'));
     assert.equal(written.env.ANTHROPIC_BASE_URL, 'https://api.deepseek.com/anthropic');
     assert.equal(written.env.KEEP_ME, '1', 'unmanaged keys are kept');

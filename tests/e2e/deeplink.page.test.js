@@ -69,7 +69,7 @@ test('a new payload replaces the one shown; cancel drops it and the same link sh
 });
 
 test('the confirm button is busy while the import runs: a second press sends nothing', async () => {
-  const { page, context, problems } = await startPage({ apply_deep_link_import: { result: '已添加 Grok 配置「g」', delayMs: 400 } });
+  const { page, context, problems } = await startPage({ apply_deep_link_import: { result: '已添加 Grok 配置「g」', held: true } });
   await emit(page, 'deeplink-import', { kind: 'profile', app: 'grok', source: 'legacy', data: { name: 'g', apiKey: 'xai-0123456789abc' } });
   await waitFor(page, () => document.getElementById('deeplinkOverlay').classList.contains('open'));
   assert.equal(await page.textContent('#deeplinkApiKeyValue'), 'xai-01...9abc');
@@ -77,6 +77,7 @@ test('the confirm button is busy while the import runs: a second press sends not
   await page.click('#deeplinkConfirm');
   assert.equal(await page.textContent('#deeplinkConfirm'), '导入中...');
   await page.evaluate(() => document.getElementById('deeplinkConfirm').click());
+  await page.evaluate(() => window.__fakeBridge.release('apply_deep_link_import'));
   await waitForToast(page, '已添加 Grok 配置「g」');
   assert.equal((await imports(page)).length, 1);
   assert.equal(await page.textContent('#deeplinkConfirm'), '确认导入');

@@ -213,14 +213,14 @@ test('dark theme sets data-theme, marks both controls and survives a reload; scr
     settingsDark: document.getElementById('settingsThemeDark').classList.contains('active'),
     pressed: document.getElementById('settingsThemeDark').getAttribute('aria-pressed'),
     stored: localStorage.getItem('lumenhold.theme'),
-    bg: getComputedStyle(document.body).backgroundColor,
   }));
   assert.equal(state.theme, 'dark');
   assert.equal(state.toolbarDark, true);
   assert.equal(state.settingsDark, true);
   assert.equal(state.pressed, 'true');
   assert.equal(state.stored, 'dark');
-  assert.notEqual(state.bg, lightBg, 'the tokens follow the attribute');
+  // The page's colours follow the attribute (after the colour transition).
+  await waitFor(page, (light) => getComputedStyle(document.body).backgroundColor !== light, lightBg);
   await page.reload();
   await waitRevealed(page);
   assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');

@@ -25,14 +25,19 @@ const EMPTY_INSTALL = {
 };
 
 // Runs inside the page. Each command entry is { result } or { error }, with
-// an optional delayMs, or { never: true } for a call that never settles. An
+// an optional delayMs, or { never: true } for a call that never settles, or
+// { held: true } for one that settles when the test calls
+// window.__fakeBridge.release(command) (a busy state seen however slow the
+// machine is). An
 // entry's `after` replaces other entries once it is called (the program's
 // state the call moved to); tests replace one with window.__fakeBridge.answer.
 function installFakeBridge(config) {
   const listeners = {};
   const calls = [];
   const commands = config.commands || {};
+  const held = {};
   window.__fakeBridge = {
+    release(command) { (held[command] || []).splice(0).forEach((settle) => settle()); },
     calls,
     listenerCount: (event) => (listeners[event] || []).length,
     answer(command, entry) { commands[command] = entry; },
@@ -50,7 +55,8 @@ function installFakeBridge(config) {
       if (entry.never) return new Promise(() => {});
       return new Promise((resolve, reject) => {
         const settle = () => (entry.error !== undefined ? reject(entry.error) : resolve(entry.result));
-        if (entry.delayMs) setTimeout(settle, entry.delayMs);
+        if (entry.held) (held[command] = held[command] || []).push(settle);
+        else if (entry.delayMs) setTimeout(settle, entry.delayMs);
         else settle();
       });
     },

@@ -1,6 +1,8 @@
 'use strict';
-// Runs every test file, as many at once as this process may use cores: each
-// file starts its own program, HOME and browser, so files do not share state.
+// Runs every test file, several at once: each file starts its own program,
+// HOME and browser, so files do not share state. A file also waits on its
+// browser and program, so a small machine runs a few more files than it has
+// cores (measured on 2 cores: 4 at once were quickest, 6 slower than 4).
 // A file's output is printed whole when it ends, with its time. A file that
 // fails is run once more alone, when nothing else runs beside it; only a file
 // that fails alone too fails the run, and the files that needed the second
@@ -11,7 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
-const jobs = Number(process.env.LH_E2E_JOBS) || os.availableParallelism();
+const jobs = Number(process.env.LH_E2E_JOBS) || Math.max(os.availableParallelism(), 4);
 // `npm test -- file.test.js` runs only the files named.
 const named = process.argv.slice(2);
 const files = named.length ? named : fs.readdirSync(root).filter((f) => f.endsWith('.test.js')).sort();

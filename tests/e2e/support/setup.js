@@ -22,15 +22,32 @@ function runProgram(options) {
   return program.runProgram(binary, options);
 }
 
-// Polls a condition in the page until it holds or the deadline passes. (The
-// page's policy forbids evaluating strings, which Playwright's own
-// waitForFunction needs.)
+// Polls a condition in the page until it holds or the deadline passes. The
+// polling runs in the page, one call from here (a call per poll cost more
+// than the page's own work on a busy machine); a navigation meanwhile starts
+// it again in the new page. (The page's policy forbids evaluating strings
+// inside it, which Playwright's own waitForFunction needs.)
 async function waitFor(page, predicate, arg, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
+  const poll = `async (arg) => {
+    const holds = (${predicate.toString()});
+    const until = Date.now() + (DEADLINE);
+    for (;;) {
+      if (await holds(arg)) return true;
+      if (Date.now() > until) return false;
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  }`;
   for (;;) {
-    if (await page.evaluate(predicate, arg)) return;
+    const left = deadline - Date.now();
+    let held = false;
+    try {
+      held = await page.evaluate(`(${poll.replace('DEADLINE', String(Math.max(left, 0)))})(${arg === undefined ? 'undefined' : JSON.stringify(arg)})`);
+    } catch (error) {
+      if (!/Execution context was destroyed|navigation/i.test(String(error && error.message))) throw error;
+    }
+    if (held) return;
     if (Date.now() > deadline) throw new Error('timed out waiting for ' + predicate.toString());
-    await new Promise((resolve) => setTimeout(resolve, 20));
   }
 }
 
@@ -46,6 +63,22 @@ async function waitUntil(check, what, timeoutMs = 15000) {
 }
 
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => t.textContent));
+
+// Keeps every toast the page shows from now on in window.__toastsSeen.
+function recordToasts() {
+  if (window.__toastsSeen) return;
+  window.__toastsSeen = [];
+  const container = document.getElementById('toastContainer');
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) if (node.nodeType === 1) window.__toastsSeen.push(node.textContent);
+    }
+  }).observe(container, { childList: true });
+}
+
+// The toasts shown since recordToasts ran, faded ones too: a slow machine
+// can take longer than a toast lives before a test looks.
+const toastsSeen = (page) => page.evaluate(() => window.__toastsSeen.slice());
 
 async function waitForToast(page, text, timeoutMs) {
   try {
@@ -116,5 +149,5 @@ function readStore(home, name) {
 
 module.exports = {
   binary, skipWithoutProgram, startProgram, runProgram, launchBrowser, openPage,
-  waitFor, waitUntil, toasts, waitForToast, waitRevealed, withServedPage, pageModeSuite, findFile, readStore, unexpectedProblems,
+  waitFor, waitUntil, toasts, recordToasts, toastsSeen, waitForToast, waitRevealed, withServedPage, pageModeSuite, findFile, readStore, unexpectedProblems,
 };

@@ -4,7 +4,7 @@
 // and overlays only content reaches (OVERLAY_STOPS), and every toast shown.
 const fs = require('node:fs');
 const path = require('node:path');
-const { runProgram, waitFor } = require('./setup');
+const { runProgram, waitFor, recordToasts } = require('./setup');
 const { makeZip } = require('./zip');
 const PAGES = ['add-provider', 'claude', 'claude-desktop', 'codex', 'grok', 'gemini', 'opencode',
   'developer-tools', 'toolbox', 'usage', 'cli-sessions', 'settings'];
@@ -214,18 +214,6 @@ const TOAST_STOPS = [
     await runProgram({ home: program.home, args: [link] });
   }],
 ];
-
-// Keeps every toast the page shows from now on in window.__toastsSeen.
-function recordToasts() {
-  if (window.__toastsSeen) return;
-  window.__toastsSeen = [];
-  const container = document.getElementById('toastContainer');
-  new MutationObserver((changes) => {
-    for (const change of changes) {
-      for (const node of change.addedNodes) if (node.nodeType === 1) window.__toastsSeen.push(node.textContent);
-    }
-  }).observe(container, { childList: true });
-}
 
 // walkPages, then every overlay stop (`visit` with the overlay open) and
 // every toast stop (`visit` with its toast shown). Returns the text of every

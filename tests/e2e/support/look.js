@@ -14,10 +14,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { skipWithoutProgram, withServedPage, waitFor } = require('./support/setup');
-const { saveScreenshot } = require('./support/browser');
-const { FILLED_HOME: FILES, THREADS } = require('./support/filled-home');
-const { OVERLAY_STOPS } = require('./support/walk');
+const { skipWithoutProgram, withServedPage, waitFor } = require('./setup');
+const { saveScreenshot } = require('./browser');
+const { FILLED_HOME: FILES, THREADS } = require('./filled-home');
+const { OVERLAY_STOPS } = require('./walk');
 
 // Counts the commands in flight, so a stop can wait until its page has
 // drawn what it loaded; one that opens the program's own dialog waits for the user.
@@ -353,71 +353,85 @@ async function fullScreenshot(page, name) {
   await page.setViewportSize({ width: 1440, height: 900 });
 }
 
-test('every page and tab looks whole in both themes and both languages', { skip: skipWithoutProgram, timeout: 1800000 }, async () => {
-  await withServedPage({ files: FILES }, async ({ page, program }) => {
-    await page.evaluate(countCalls);
-    // Content the lists show: two prompt presets and a synced Codex history.
-    await page.evaluate(async () => {
-      await invoke('save_prompt_preset', { id: null, name: 'Reviewer', content: 'Review like a senior engineer.', apps: { claude: true, codex: true, gemini: false } });
-      await invoke('save_prompt_preset', { id: null, name: 'Terse', content: 'Answer in one line.', apps: { claude: false, codex: false, gemini: true } });
-    });
-    await page.evaluate(() => switchConsolePage('toolbox'));
-    await settle(page);
-    await page.click('#sessionPageSyncBtn');
-    await waitFor(page, (n) => document.querySelectorAll('.toolbox-session-row').length === n, THREADS.length);
-
-    const faults = [];
-    for (const lang of ['zh', 'en']) {
-      for (const theme of ['light', 'dark']) {
-        await page.evaluate(([l, th]) => { setLanguage(l); setTheme(th); }, [lang, theme]);
-        for (const [name, show, leave] of STOPS) {
-          await show(page, program);
-          await settle(page);
-          const range = /^usage-\d*[a-z]+$/.test(name) && expectedSlots(name.slice('usage-'.length)) ? name.slice('usage-'.length) : null;
-          const trend = range ? { slots: expectedSlots(range), minBars: hourly(range) ? 1 : 7 } : null;
-          const found = await page.evaluate(inspectScreen, { trend, progress: name === 'toolbox-sync', stale: name === 'usage-reload' });
-          const shot = `${name}-${lang}-${theme}`;
-          faults.push(...found.map((f) => `${shot}: ${f}`));
-          await saveScreenshot(page, shot + '.png');
-          // A dialog is whole in the window's own screenshot.
-          if (!leave) await fullScreenshot(page, shot + '-full.png');
-          if (leave) await leave(page);
-        }
-      }
+async function walkModes(page, program, modes, faults) {
+  for (const [lang, theme] of modes) {
+    await page.evaluate(([l, th]) => { setLanguage(l); setTheme(th); }, [lang, theme]);
+    for (const [name, show, leave] of STOPS) {
+      await show(page, program);
+      await settle(page);
+      const range = /^usage-\d*[a-z]+$/.test(name) && expectedSlots(name.slice('usage-'.length)) ? name.slice('usage-'.length) : null;
+      const trend = range ? { slots: expectedSlots(range), minBars: hourly(range) ? 1 : 7 } : null;
+      const found = await page.evaluate(inspectScreen, { trend, progress: name === 'toolbox-sync', stale: name === 'usage-reload' });
+      const shot = `${name}-${lang}-${theme}`;
+      faults.push(...found.map((f) => `${shot}: ${f}`));
+      await saveScreenshot(page, shot + '.png');
+      // A dialog is whole in the window's own screenshot.
+      if (!leave) await fullScreenshot(page, shot + '-full.png');
+      if (leave) await leave(page);
     }
-    // The window's smallest width: the provider dialogs keep two columns.
-    await page.setViewportSize({ width: 1024, height: 700 });
-    for (const name of ['claude-dialog', 'codex-dialog', 'add-provider', 'usage-7d']) {
+  }
+}
+
+async function walkNarrow(page, program, faults) {
+  // The window's smallest width: the provider dialogs keep two columns.
+  await page.setViewportSize({ width: 1024, height: 700 });
+  for (const name of ['claude-dialog', 'codex-dialog', 'add-provider', 'usage-7d']) {
+    const [, show, leave] = STOPS.find(([stop]) => stop === name);
+    await show(page, program);
+    await settle(page);
+    const found = await page.evaluate(inspectScreen, { trend: name === 'usage-7d' ? { slots: 7, minBars: 7 } : null });
+    const columns = await page.evaluate(() => {
+      const form = document.querySelector('.modal-overlay.open .provider-config-modal form');
+      return form ? getComputedStyle(form).gridTemplateColumns.split(' ').length : 2;
+    });
+    if (columns !== 2) found.push(`the dialog's form has ${columns} columns`);
+    faults.push(...found.map((f) => `${name}-1024: ${f}`));
+    await saveScreenshot(page, name + '-1024.png');
+    if (leave) await leave(page);
+  }
+  // A narrow browser tab on the headless address: the one-column layouts,
+  // in both languages and the dark theme too.
+  await page.setViewportSize({ width: 720, height: 900 });
+  for (const [lang, theme] of [['zh', 'light'], ['en', 'dark']]) {
+    await page.evaluate(([l, th]) => { setLanguage(l); setTheme(th); }, [lang, theme]);
+    for (const name of NARROW_STOPS) {
       const [, show, leave] = STOPS.find(([stop]) => stop === name);
       await show(page, program);
       await settle(page);
       const found = await page.evaluate(inspectScreen, { trend: name === 'usage-7d' ? { slots: 7, minBars: 7 } : null });
-      const columns = await page.evaluate(() => {
-        const form = document.querySelector('.modal-overlay.open .provider-config-modal form');
-        return form ? getComputedStyle(form).gridTemplateColumns.split(' ').length : 2;
-      });
-      if (columns !== 2) found.push(`the dialog's form has ${columns} columns`);
-      faults.push(...found.map((f) => `${name}-1024: ${f}`));
-      await saveScreenshot(page, name + '-1024.png');
+      found.push(...await page.evaluate(sidewaysOverflow));
+      const shot = `${name}-720-${lang}-${theme}`;
+      faults.push(...found.map((f) => `${shot}: ${f}`));
+      await saveScreenshot(page, shot + '.png');
       if (leave) await leave(page);
     }
-    // A narrow browser tab on the headless address: the one-column layouts,
-    // in both languages and the dark theme too.
-    await page.setViewportSize({ width: 720, height: 900 });
-    for (const [lang, theme] of [['zh', 'light'], ['en', 'dark']]) {
-      await page.evaluate(([l, th]) => { setLanguage(l); setTheme(th); }, [lang, theme]);
-      for (const name of NARROW_STOPS) {
-        const [, show, leave] = STOPS.find(([stop]) => stop === name);
-        await show(page, program);
-        await settle(page);
-        const found = await page.evaluate(inspectScreen, { trend: name === 'usage-7d' ? { slots: 7, minBars: 7 } : null });
-        found.push(...await page.evaluate(sidewaysOverflow));
-        const shot = `${name}-720-${lang}-${theme}`;
-        faults.push(...found.map((f) => `${shot}: ${f}`));
-        await saveScreenshot(page, shot + '.png');
-        if (leave) await leave(page);
-      }
-    }
-    assert.deepEqual(faults, [], 'screenshots in ' + path.join(__dirname, 'artifacts'));
+  }
+}
+
+// One part of the walk, in a program of its own: the full-width stops in
+// each [language, theme] of `modes`, and with `narrow` the 1024 px window
+// and the 720 px tab. The parts are separate test files so they run side by
+// side.
+function lookTest(title, { modes = [], narrow = false }) {
+  test(title, { skip: skipWithoutProgram, timeout: 1800000 }, async () => {
+    await withServedPage({ files: FILES }, async ({ page, program }) => {
+      await page.evaluate(countCalls);
+      // Content the lists show: two prompt presets and a synced Codex history.
+      await page.evaluate(async () => {
+        await invoke('save_prompt_preset', { id: null, name: 'Reviewer', content: 'Review like a senior engineer.', apps: { claude: true, codex: true, gemini: false } });
+        await invoke('save_prompt_preset', { id: null, name: 'Terse', content: 'Answer in one line.', apps: { claude: false, codex: false, gemini: true } });
+      });
+      await page.evaluate(() => switchConsolePage('toolbox'));
+      await settle(page);
+      await page.click('#sessionPageSyncBtn');
+      await waitFor(page, (n) => document.querySelectorAll('.toolbox-session-row').length === n, THREADS.length);
+
+      const faults = [];
+      await walkModes(page, program, modes, faults);
+      if (narrow) await walkNarrow(page, program, faults);
+      assert.deepEqual(faults, [], 'screenshots in ' + path.join(__dirname, '..', 'artifacts'));
+    });
   });
-});
+}
+
+module.exports = { lookTest };

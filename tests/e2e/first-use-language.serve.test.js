@@ -1,0 +1,81 @@
+'use strict';
+// What a new user meets in the serve host with a fresh HOME: every page in
+// English without Chinese leftovers and in Chinese without English ones, and
+// Chinese glyphs that render.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { saveScreenshot } = require('./support/browser');
+const { skipWithoutProgram, withServedPage } = require('./support/setup');
+const { readableMatches, CJK, englishWords } = require('./support/visible-text');
+const { walkPages } = require('./support/walk');
+
+test('every page in English shows no Chinese', { skip: skipWithoutProgram }, async () => {
+  await withServedPage({}, async ({ page, problems }) => {
+    await page.click('.sidebar [data-console-page="settings"]');
+    await page.click('#settingsLangEn');
+    const leftovers = [];
+    await walkPages(page, async (stop) => {
+      for (const found of await page.evaluate(readableMatches, CJK)) leftovers.push(stop + ' | ' + found.where + ' | ' + found.text);
+    });
+    assert.deepEqual([...new Set(leftovers)], []);
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('every page, tab and dialog in Chinese shows no English', { skip: skipWithoutProgram }, async () => {
+  await withServedPage({}, async ({ page, problems }) => {
+    assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
+    const leftovers = [];
+    await walkPages(page, async (stop) => {
+      for (const found of await page.evaluate(readableMatches, '[A-Za-z]{2,}')) {
+        const words = englishWords(found.text);
+        if (words.length) leftovers.push(stop + ' | ' + found.where + ' | ' + found.text + ' | ' + words.join(' '));
+      }
+    });
+    assert.deepEqual([...new Set(leftovers)], []);
+    assert.deepEqual(problems, []);
+  });
+});
+
+// Draws one character in the page's own font; a missing glyph is the same
+// box for every character, so distinct CJK characters must draw distinct
+// shapes, none of them equal to the box of a private-use character.
+function glyphShapes(chars) {
+  const font = getComputedStyle(document.body).font;
+  const draw = (ch) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 48;
+    canvas.height = 48;
+    const ctx = canvas.getContext('2d');
+    ctx.font = font.replace(/\d+(\.\d+)?px/, '32px');
+    ctx.fillStyle = '#000';
+    ctx.textBaseline = 'top';
+    ctx.fillText(ch, 4, 4);
+    const data = ctx.getImageData(0, 0, 48, 48).data;
+    let ink = 0;
+    let bits = '';
+    for (let i = 3; i < data.length; i += 4) {
+      bits += data[i] > 127 ? '1' : '0';
+      if (data[i] > 127) ink += 1;
+    }
+    return { ch, ink, bits, width: ctx.measureText(ch).width };
+  };
+  return { glyphs: chars.map(draw), box: draw('\ue000') };
+}
+
+test('Chinese mode renders CJK glyphs, not boxes', { skip: skipWithoutProgram }, async () => {
+  await withServedPage({}, async ({ page, problems }) => {
+    assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
+    const title = await page.textContent('#appSubtitle');
+    assert.match(title, new RegExp(CJK, 'u'));
+    const chars = [...new Set([...title].filter((ch) => new RegExp(CJK, 'u').test(ch)))].slice(0, 4);
+    const { glyphs, box } = await page.evaluate(glyphShapes, chars);
+    for (const glyph of glyphs) {
+      assert.ok(glyph.ink > 20, glyph.ch + ' draws ink');
+      assert.notEqual(glyph.bits, box.bits, glyph.ch + ' is not the missing-glyph box');
+    }
+    assert.equal(new Set(glyphs.map((g) => g.bits)).size, glyphs.length, 'each character has its own shape');
+    await saveScreenshot(page, 'serve-chinese-glyphs.png');
+    assert.deepEqual(problems, []);
+  });
+});

@@ -1,0 +1,6 @@
+'use strict';
+// Every page, tab and overlay at full width in Chinese, light theme
+// (support/look.js says what is checked).
+const { lookTest } = require('./support/look');
+
+lookTest('every page and tab looks whole in Chinese, light theme', { modes: [['zh', 'light']] });
