@@ -1881,6 +1881,9 @@ let currentLang = readInitialLanguage();
 let currentTheme = readInitialTheme();
 let appDialogResolver = null;
 let uiRevealed = false;
+// Set once every start-up load has answered or timed out and the start page
+// is drawn with their data (the page may be revealed before, at FORCE_REVEAL_MS).
+let startupLoadsDone = false;
 let forceRevealTimer = null;
 let deepLinkListenerBound = false;
 
@@ -2902,6 +2905,7 @@ async function init() {
     enhanceAfterDataLoad();
     switchConsolePage(DEFAULT_PAGE);
   });
+  startupLoadsDone = true;
 
   clearTimeout(forceRevealTimer);
   revealUi();

@@ -3,7 +3,7 @@
 // once, instead of an empty list with no word.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { skipWithoutProgram, withServedPage, waitFor, toasts } = require('./support/setup');
+const { skipWithoutProgram, withServedPage, waitFor, recordToasts, toastsSeen } = require('./support/setup');
 
 test('a damaged profiles.json is told on the page once', { skip: skipWithoutProgram }, async () => {
   await withServedPage({ files: { '.config/com.lumenhold.desktop/profiles.json': '{"profiles": [' } }, async ({ page }) => {
@@ -11,8 +11,11 @@ test('a damaged profiles.json is told on the page once', { skip: skipWithoutProg
     const notice = (text) => text.includes('profiles.json 已损坏，无法读取');
     await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')]
       .some((t) => t.textContent.includes('profiles.json 已损坏，无法读取')));
+    // Told once: a reload shows no second notice (counted from here, since
+    // on a slow machine the first may have faded already).
+    await page.evaluate(recordToasts);
     await page.evaluate(() => loadProfiles());
-    assert.equal((await toasts(page)).filter(notice).length, 1);
+    assert.equal((await toastsSeen(page)).filter(notice).length, 0);
   });
 });
 
@@ -30,8 +33,9 @@ for (const c of [
       const shown = (text) => text.includes(`${c.file} 已损坏，无法读取`) && text.includes(c.zh);
       await waitFor(page, (f) => [...document.querySelectorAll('#toastContainer .toast')]
         .some((t) => t.textContent.includes(f + ' 已损坏，无法读取')), c.file);
+      await page.evaluate(recordToasts);
       await page.evaluate(c.reload);
-      assert.equal((await toasts(page)).filter(shown).length, 1);
+      assert.equal((await toastsSeen(page)).filter(shown).length, 0, 'told once');
 
       await page.evaluate(() => {
         document.getElementById('toastContainer').innerHTML = '';
@@ -43,7 +47,7 @@ for (const c of [
         await loadAppSettings();
         return [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent.includes(f));
       }, english);
-      assert.equal((await toasts(page)).filter((text) => text.includes(english)).length, 1);
+      assert.equal((await toastsSeen(page)).filter((text) => text.includes(english)).length, 1);
       const settings = await page.evaluate(() => ({ ...appSettings }));
       assert.equal('notice' in settings || 'noticeEn' in settings, false, 'not kept with the settings');
     });

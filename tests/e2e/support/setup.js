@@ -89,8 +89,12 @@ async function waitForToast(page, text, timeoutMs) {
   }
 }
 
+// Revealed, and the start-up loads are over: on a slow machine the page shows
+// at 1200 ms and moves to its start page when the loads answer, which would
+// undo a test's first page switch.
 async function waitRevealed(page) {
-  await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed && !document.getElementById('splashScreen'));
+  await waitFor(page, () => typeof uiRevealed !== 'undefined' && uiRevealed && startupLoadsDone &&
+    !document.getElementById('splashScreen'));
 }
 
 // Starts the program in its serve host and a browser on its page; `run`
