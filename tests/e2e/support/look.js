@@ -13,9 +13,10 @@
 // window size, NAME-full.png at the page's whole height).
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { skipWithoutProgram, withServedPage, waitFor } = require('./setup');
-const { saveScreenshot } = require('./browser');
+const { saveScreenshot, ARTIFACT_DIR } = require('./browser');
 const { FILLED_HOME: FILES, THREADS } = require('./filled-home');
 const { OVERLAY_STOPS } = require('./walk');
 
@@ -339,7 +340,9 @@ function sidewaysOverflow() {
   return faults;
 }
 
-async function fullScreenshot(page, name) {
+// The stop at the page's whole height. A page no taller than the window is
+// whole in the window's own shot, which is copied instead of drawn again.
+async function fullScreenshot(page, name, windowShot) {
   const height = await page.evaluate(() => {
     const overlay = document.querySelector('.modal-overlay.open .modal');
     if (overlay) return overlay.scrollHeight + 80;
@@ -348,7 +351,11 @@ async function fullScreenshot(page, name) {
     main.scrollTop = 0;
     return Math.max(document.documentElement.scrollHeight, main.scrollHeight + main.getBoundingClientRect().top);
   });
-  await page.setViewportSize({ width: 1440, height: Math.min(Math.max(900, Math.ceil(height)), 6000) });
+  if (Math.ceil(height) <= 900) {
+    fs.copyFileSync(windowShot, path.join(ARTIFACT_DIR, name));
+    return;
+  }
+  await page.setViewportSize({ width: 1440, height: Math.min(Math.ceil(height), 6000) });
   await saveScreenshot(page, name);
   await page.setViewportSize({ width: 1440, height: 900 });
 }
@@ -364,9 +371,9 @@ async function walkModes(page, program, modes, faults) {
       const found = await page.evaluate(inspectScreen, { trend, progress: name === 'toolbox-sync', stale: name === 'usage-reload' });
       const shot = `${name}-${lang}-${theme}`;
       faults.push(...found.map((f) => `${shot}: ${f}`));
-      await saveScreenshot(page, shot + '.png');
+      const windowShot = await saveScreenshot(page, shot + '.png');
       // A dialog is whole in the window's own screenshot.
-      if (!leave) await fullScreenshot(page, shot + '-full.png');
+      if (!leave) await fullScreenshot(page, shot + '-full.png', windowShot);
       if (leave) await leave(page);
     }
   }
