@@ -45,6 +45,19 @@ async function settle(page) {
   }));
 }
 
+// Runs in the page: calls of `command` wait, unanswered, until
+// window.__releaseHeld() sends them on; other commands go through.
+function holdCommand(command) {
+  const real = window.invoke;
+  const waiting = [];
+  window.__releaseHeld = () => {
+    window.invoke = real;
+    waiting.splice(0).forEach((send) => send());
+  };
+  window.invoke = (name, args) => (name !== command ? real(name, args)
+    : new Promise((resolve, reject) => { waiting.push(() => real(name, args).then(resolve, reject)); }));
+}
+
 const hourly = (range) => range === 'today';
 function expectedSlots(range) {
   if (range === 'today') return 24;
@@ -83,16 +96,11 @@ const STOPS = [
   ['toolbox-sync', async (page) => {
     await page.evaluate(() => switchConsolePage('toolbox'));
     await settle(page);
-    await page.evaluate(() => {
-      const real = window.invoke;
-      window.__unholdSync = () => { window.invoke = real; };
-      window.invoke = (name, args) => (name !== 'sync_codex_sessions' ? real(name, args)
-        : new Promise((resolve, reject) => { window.__releaseSync = () => real(name, args).then(resolve, reject); }));
-    });
+    await page.evaluate(holdCommand, 'sync_codex_sessions');
     await page.click('#sessionPageSyncBtn');
     await waitFor(page, () => !document.getElementById('toolboxSessionProgress').hidden && toolboxSessionProgressValue >= 92);
   }, async (page) => {
-    await page.evaluate(() => { window.__unholdSync(); window.__releaseSync(); });
+    await page.evaluate(() => window.__releaseHeld());
     await waitFor(page, () => document.getElementById('toolboxSessionProgress').hidden);
   }],
   ['usage-7d', async (page) => {
@@ -109,16 +117,11 @@ const STOPS = [
   ['usage-reload', async (page) => {
     await page.evaluate(() => switchConsolePage('usage'));
     await settle(page);
-    await page.evaluate(() => {
-      const real = window.invoke;
-      window.__unholdUsage = () => { window.invoke = real; };
-      window.invoke = (name, args) => (name !== 'get_usage_dashboard' ? real(name, args)
-        : new Promise((resolve, reject) => { window.__releaseUsage = () => real(name, args).then(resolve, reject); }));
-    });
+    await page.evaluate(holdCommand, 'get_usage_dashboard');
     await page.click('#usageRefreshBtn');
     await waitFor(page, () => !document.getElementById('usageLoadingChip').hidden);
   }, async (page) => {
-    await page.evaluate(() => { window.__unholdUsage(); window.__releaseUsage(); });
+    await page.evaluate(() => window.__releaseHeld());
     await waitFor(page, () => document.getElementById('usageLoadingChip').hidden);
   }],
   ['cli-sessions', (page) => page.evaluate(() => switchConsolePage('cli-sessions'))],

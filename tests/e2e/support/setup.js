@@ -22,6 +22,17 @@ function runProgram(options) {
   return program.runProgram(binary, options);
 }
 
+// Runs in the page: `holds(arg)` every 20 ms until it holds (true) or `ms`
+// pass (false).
+async function pollInPage(holds, arg, ms) {
+  const until = Date.now() + ms;
+  for (;;) {
+    if (await holds(arg)) return true;
+    if (Date.now() > until) return false;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 // Polls a condition in the page until it holds or the deadline passes. The
 // polling runs in the page, one call from here (a call per poll cost more
 // than the page's own work on a busy machine); a navigation meanwhile starts
@@ -29,20 +40,12 @@ function runProgram(options) {
 // inside it, which Playwright's own waitForFunction needs.)
 async function waitFor(page, predicate, arg, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
-  const poll = `async (arg) => {
-    const holds = (${predicate.toString()});
-    const until = Date.now() + (DEADLINE);
-    for (;;) {
-      if (await holds(arg)) return true;
-      if (Date.now() > until) return false;
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-  }`;
+  const given = arg === undefined ? 'undefined' : JSON.stringify(arg);
   for (;;) {
-    const left = deadline - Date.now();
+    const left = Math.max(deadline - Date.now(), 0);
     let held = false;
     try {
-      held = await page.evaluate(`(${poll.replace('DEADLINE', String(Math.max(left, 0)))})(${arg === undefined ? 'undefined' : JSON.stringify(arg)})`);
+      held = await page.evaluate(`(${pollInPage})(${predicate}, ${given}, ${left})`);
     } catch (error) {
       if (!/Execution context was destroyed|navigation/i.test(String(error && error.message))) throw error;
     }

@@ -4,7 +4,7 @@
 // and overlays only content reaches (OVERLAY_STOPS), and every toast shown.
 const fs = require('node:fs');
 const path = require('node:path');
-const { runProgram, waitFor, recordToasts } = require('./setup');
+const { runProgram, waitFor, recordToasts, toastsSeen } = require('./setup');
 const { makeZip } = require('./zip');
 const PAGES = ['add-provider', 'claude', 'claude-desktop', 'codex', 'grok', 'gemini', 'opencode',
   'developer-tools', 'toolbox', 'usage', 'cli-sessions', 'settings'];
@@ -235,7 +235,7 @@ async function walkFilled(page, program, visit) {
     await nextToast(page, seen);
     await visit('toast ' + name);
   }
-  return page.evaluate(() => window.__toastsSeen.slice());
+  return toastsSeen(page);
 }
 
 module.exports = { PAGES, DIALOGS, TABS, OVERLAY_STOPS, TOAST_STOPS, walkPages, walkFilled, showPage };
