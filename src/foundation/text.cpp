@@ -109,9 +109,7 @@ std::string keep_name_chars(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> strip_gemini_model_prefix(std::vector<std::string> ids,
-                                                   std::string_view protocol) {
-  if (protocol != "gemini") return ids;
+std::vector<std::string> strip_models_prefix(std::vector<std::string> ids) {
   for (auto& id : ids) {
     if (id.rfind("models/", 0) == 0) id.erase(0, 7);
   }

@@ -28,9 +28,9 @@ std::vector<std::uint64_t> version_part_numbers(std::string_view version);
 // Keeps ASCII letters, digits, "-", "." and "_".
 std::string keep_name_chars(std::string_view text);
 
-// Under the protocol "gemini" (exactly), drops one leading "models/" of each id.
-std::vector<std::string> strip_gemini_model_prefix(std::vector<std::string> ids,
-                                                   std::string_view protocol);
+// Drops one leading "models/" of each id (Google's model list names its
+// models "models/{id}").
+std::vector<std::string> strip_models_prefix(std::vector<std::string> ids);
 
 struct MarketplaceEntry {
   std::string name;

@@ -38,13 +38,10 @@ TEST(KeepNameChars, DropsEverythingElse) {
   EXPECT_EQ(keep_name_chars("..."), "...");
 }
 
-TEST(StripGeminiModelPrefix, OnlyForGeminiOnce) {
+TEST(StripModelsPrefix, OneLeadingPrefixEach) {
   using L = std::vector<std::string>;
-  EXPECT_EQ(strip_gemini_model_prefix({"models/gemini-x", "models/models/x", "models/", "gemini-x"},
-                                      "gemini"),
-            (L{"gemini-x", "models/x", "", "gemini-x"}));
-  EXPECT_EQ(strip_gemini_model_prefix({"models/x"}, "Gemini"), (L{"models/x"}));
-  EXPECT_EQ(strip_gemini_model_prefix({"models/x"}, "claude"), (L{"models/x"}));
+  EXPECT_EQ(strip_models_prefix({"models/g-x", "models/models/x", "models/", "g-x", "x/models/y"}),
+            (L{"g-x", "models/x", "", "g-x", "x/models/y"}));
 }
 
 TEST(DedupMarketplaces, FirstEntryPerFolderWins) {
