@@ -101,6 +101,13 @@ std::vector<std::uint64_t> version_part_numbers(std::string_view version) {
   return out;
 }
 
+bool starts_with_utf8_bom(std::string_view text) { return text.starts_with(kUtf8Bom); }
+
+std::string_view strip_utf8_bom(std::string_view text) {
+  if (starts_with_utf8_bom(text)) text.remove_prefix(kUtf8Bom.size());
+  return text;
+}
+
 std::string keep_name_chars(std::string_view text) {
   std::string out;
   for (char c : text) {

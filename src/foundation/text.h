@@ -12,6 +12,15 @@
 
 namespace lumenhold::foundation {
 
+// The UTF-8 byte-order mark.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// True when the text starts with kUtf8Bom.
+bool starts_with_utf8_bom(std::string_view text);
+
+// The text without one leading kUtf8Bom (as it is when there is none).
+std::string_view strip_utf8_bom(std::string_view text);
+
 // The first n characters; the whole text when it has n or fewer.
 std::string truncate_chars(std::string_view text, std::size_t n);
 

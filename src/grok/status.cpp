@@ -21,8 +21,6 @@ using foundation::OrderedJson;
 
 namespace {
 
-constexpr std::string_view kStatusBom = "\xEF\xBB\xBF";
-
 // A quoted value with its escapes undone; when it does not read as a TOML
 // string, one pair of matching quotes dropped; else the text as written.
 std::string unquoted(const std::string& value) {
@@ -42,9 +40,7 @@ std::optional<std::string> first_variable(const char* a, const char* b) {
 std::string config_text() {
   auto text = foundation::read_text_file(grok_config_path());
   if (!text) return "";
-  std::string_view t = *text;
-  if (t.substr(0, kStatusBom.size()) == kStatusBom) t.remove_prefix(kStatusBom.size());
-  return std::string(t);
+  return std::string(foundation::strip_utf8_bom(*text));
 }
 
 }  // namespace
