@@ -1900,7 +1900,6 @@ let isSwitchingProfile = false;
 // (pages/tool-page.js) offers the hooks it registered.
 const PAGE_HOOKS = {
   providers: ['bind', 'language'],
-  claude: ['bind', 'enter', 'leave', 'language', 'rerender', 'startupLoads', 'navState'],
   settings: ['bind', 'enter', 'language'],
   'add-provider': ['bind', 'enter', 'render', 'rerender'],
   'claude-desktop': ['bind', 'enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor', 'startupLoads'],
@@ -1919,7 +1918,7 @@ const PAGE_HOOKS = {
 };
 
 // The page scripts whose controls are wired once at start-up, in this order.
-const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', ...toolPageKeys(), 'add-provider', 'skills', 'prompts',
+const PAGE_BIND_ORDER = ['providers', 'settings', ...toolPageKeys(), 'add-provider', 'skills', 'prompts',
   'claude-desktop', 'mcp', 'deeplink'];
 
 function pageDeclares(page, name) {
@@ -2404,7 +2403,7 @@ function ignoreFailure(fn) {
 }
 
 // Pages that re-label their own language-dependent markup, in this order.
-const LANGUAGE_PAGES = ['claude', 'claude-desktop', 'usage', 'cli-sessions', ...toolPageKeys(), 'settings',
+const LANGUAGE_PAGES = [...toolPageKeys(), 'claude-desktop', 'usage', 'cli-sessions', 'settings',
   'developer-tools', 'mcp', 'toolbox-remote'];
 
 function applyLanguage() {
@@ -2425,7 +2424,7 @@ function applyLanguage() {
 }
 
 // Pages that redraw their lists and reload their status after a language change.
-const LANGUAGE_RERENDERS = ['claude', ...toolPageKeys(), 'claude-desktop', 'add-provider'];
+const LANGUAGE_RERENDERS = [...toolPageKeys(), 'claude-desktop', 'add-provider'];
 
 function rerenderGuarded(page, name) {
   try {

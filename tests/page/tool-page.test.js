@@ -27,7 +27,7 @@ test('every tool page names all its commands, each a row of the command table', 
   const rows = new Set([...tableText.matchAll(/\{"([a-z0-9_]+)",\s*k(?:Immediate|Background)\b/g)].map((m) => m[1]));
   const p = loaded();
   const keys = [...p.context.toolPageKeys()];
-  assert.deepEqual(keys, ['codex', 'gemini', 'grok', 'opencode']);
+  assert.deepEqual(keys, ['claude', 'codex', 'gemini', 'grok', 'opencode']);
   for (const key of keys) {
     const page = p.context.toolPage(key);
     assert.deepEqual(Object.keys(page.commands).sort(), [...COMMAND_MEMBERS].sort(), key);
@@ -70,7 +70,7 @@ test('the shared switch, delete, reorder and dialog checks take each tool page\'
   assert.equal(config.switchSettleMs, 0);
   assert.equal(p.context.providerConfig('opencode').switchSettleMs, 250);
   assert.equal(p.context.profileSortKind('grok').command, 'reorder_grok_profiles');
-  assert.deepEqual(plain(p.context.profileSortKinds()), ['claude', 'claude-desktop', 'codex', 'gemini', 'grok', 'opencode']);
+  assert.deepEqual(plain(p.context.profileSortKinds()), ['claude', 'codex', 'gemini', 'grok', 'opencode', 'claude-desktop']);
   assert.deepEqual(plain(p.context.profileValueFields('opencode')),
     [['opencodeApiKey', 'key', 'API Key'], ['opencodeBaseUrl', 'url', 'Base URL'], ['opencodeModel', 'model']]);
   assert.deepEqual(plain(p.context.providerDialogConfig('grok')),
@@ -99,4 +99,62 @@ test('the sidebar states: tools that hide without profiles, and the dot from sta
   assert.equal('claude-desktop' in states, false, 'Claude Desktop sets its dot from its own status');
   p.value('codexProfiles = []');
   assert.equal(p.context.isProviderAvailable('codex'), false, 'the list kept under its own name is the one read');
+});
+
+test('Claude Code: its own ids, switch, status with the editors, and loads that say a failure in a toast', async () => {
+  const p = loaded({
+    get_profiles: [{ id: 'c1', name: 'C', isActive: true, apiKey: 'sk-1' }], get_status: { error: 'no settings file' },
+    get_detected_editors: { vscode: 'VS Code' },
+  });
+  await settle();
+  assert.deepEqual(plain(p.value('profiles')), [{ id: 'c1', name: 'C', isActive: true, apiKey: 'sk-1' }],
+    'the list is kept under its own name');
+  assert.equal(p.value('lastClaudeStatus'), null);
+  assert.deepEqual(plain(p.value('detectedEditors')), {}, 'a failed status load keeps the editors it had');
+  assert.deepEqual(p.logs.map((l) => String(l.args[0])).filter((line) => /^\[init\] load(Status|Profiles)/.test(line)), [],
+    'the failure is a toast, not a failed start-up load');
+  const loads = p.context.callPageHook('claude', 'startupLoads').map(([name]) => name);
+  assert.deepEqual(plain(loads), ['loadProfiles', 'loadStatus']);
+
+  const config = p.context.providerConfig('claude');
+  assert.equal(config.switchTo, p.value('handleSwitch'), 'its own switch, with the progress overlay and cancel');
+  assert.equal(config.deleteCommand, 'delete_profile');
+  assert.equal(p.context.providerToolTitle('claude'), 'Claude Code');
+  assert.equal(p.context.profileSortKind('claude').command, 'reorder_profiles');
+  assert.deepEqual(plain(p.context.providerDialogConfig('claude')),
+    { nameInput: 'profileName', errorLine: 'profileNameError', apiKey: 'profileApiKey', saveButtons: ['submitBtn'] });
+  assert.deepEqual(plain(p.context.profileValueFields('claude')),
+    [['profileApiKey', 'key', 'API Key'], ['profileBaseUrl', 'url', 'Base URL'], ['profileModelId', 'model'],
+      ['profileSonnetModel', 'model', 'Sonnet'], ['profileOpusModel', 'model', 'Opus'], ['profileHaikuModel', 'model', 'Haiku']]);
+  assert.deepEqual(plain(p.context.productFieldMap('claude')), {
+    baseUrl: 'profileBaseUrl', apiKey: 'profileApiKey', model: 'profileModelId', endpointResults: 'profileEndpointResults',
+    modelResults: 'profileModelResults', fetchButton: 'profileModelFetchBtn', testButton: 'profileEndpointTestBtn',
+  });
+  assert.equal(p.context.productProtocol('claude'), 'claude', 'no format select: the Anthropic protocol');
+
+  const answered = loaded({ get_profiles: [], get_status: { claude: { apiKey: 'sk-2' } }, get_detected_editors: { cursor: 'Cursor' } });
+  await settle();
+  assert.deepEqual(plain(answered.value('detectedEditors')), { cursor: 'Cursor' });
+  assert.deepEqual(plain(answered.value('lastClaudeStatus')), { claude: { apiKey: 'sk-2' } });
+  const asked = answered.bridge.calls.map((c) => c.command).filter((c) => /^get_(profiles|status|detected_editors)$/.test(c));
+  assert.deepEqual(asked.sort(), ['get_detected_editors', 'get_profiles', 'get_status']);
+});
+
+test('Claude Code: what a save sends, and what stops it', () => {
+  const p = loaded();
+  const request = p.value('claudeProfileRequest');
+  const form = { name: ' P ', apiKey: ' sk ', baseUrl: '', modelId: '', apiFormat: '', sonnetModel: ' s ', opusModel: '',
+    haikuModel: '', proxyFailover: true, proxyTakeover: true };
+  assert.deepEqual(plain(request(form, { adding: true })), {
+    name: 'P', apiKey: 'sk', baseUrl: '', modelId: null, apiFormat: 'anthropic', sonnetModel: 's', opusModel: null,
+    haikuModel: null, proxyFailover: false, proxyTakeover: false,
+  }, 'a new profile without a model sends none; the boxes need a base URL');
+  const edited = plain(request({ ...form, baseUrl: 'https://gw.example', apiFormat: 'openai_chat' }, { adding: false }));
+  assert.deepEqual([edited.modelId, edited.proxyFailover, edited.proxyTakeover], ['', true, false],
+    'an edit sends an empty model as it is; OpenAI Chat takes no takeover');
+  const warning = p.value('claudeSaveWarning');
+  assert.equal(warning({ apiFormat: 'anthropic' }), null);
+  assert.equal(warning({ apiFormat: 'openai_chat', baseUrl: '', modelId: 'm' }), 'claudeApiFormatNeedsBaseUrl');
+  assert.equal(warning({ apiFormat: 'openai_chat', baseUrl: 'https://x', modelId: null }), 'claudeApiFormatNeedsModel');
+  assert.equal(warning({ apiFormat: 'openai_chat', baseUrl: 'https://x', modelId: 'm' }), null);
 });
