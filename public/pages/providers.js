@@ -82,25 +82,15 @@ function renderPresetOptions(selectId, table, customText) {
 
 // ---- profile grids: card frame, delegated actions, drag reorder ----
 
-const PROFILE_SORT_KINDS = {
-  'claude-desktop': { command: 'reorder_claude_desktop_profiles', getList: () => claudeDesktopProfiles,
-    setList: (list) => {
-      claudeDesktopProfiles = list.filter((p) => p && p.connectionMode === 'official')
-        .concat(list.filter((p) => !p || p.connectionMode !== 'official'));
-    },
-    render: () => callPageHook('claude-desktop', 'renderProfiles'), reload: () => loadClaudeDesktopPage() },
-};
-
-// The reorder entry of a tool: its tool page's, else its row above.
+// The reorder entry of a tool: its tool page's.
 function profileSortKind(kind) {
   const page = toolPage(kind);
-  if (page) return toolPageSortKind(page);
-  return Object.prototype.hasOwnProperty.call(PROFILE_SORT_KINDS, kind) ? PROFILE_SORT_KINDS[kind] : null;
+  return page ? toolPageSortKind(page) : null;
 }
 
 // Every tool with profile cards.
 function profileSortKinds() {
-  return [...toolPageKeys(), ...Object.keys(PROFILE_SORT_KINDS)];
+  return toolPageKeys();
 }
 
 let profileDragState = null;
@@ -292,14 +282,9 @@ async function switchProviderProfile(type, id) {
   await reloadQuietly(row);
 }
 
-const PROVIDER_TOOL_TITLES = {
-  'claude-desktop': 'Claude Desktop',
-};
-
 function providerToolTitle(type) {
   const page = toolPage(type);
-  if (page) return page.title;
-  return Object.prototype.hasOwnProperty.call(PROVIDER_TOOL_TITLES, type) ? PROVIDER_TOOL_TITLES[type] : type;
+  return page ? page.title : type;
 }
 
 // The tool keeps what its last switch wrote until it is switched again.
@@ -341,8 +326,10 @@ function wasActiveProfile(type, id) {
   return asList(providerProfiles(type)).some((p) => p && String(p.id) === String(id) && p.isActive);
 }
 
+// A tool with a delete of its own (Claude Desktop's, which keeps the Official entry and the one in use) runs it.
 async function deleteProviderProfile(type, id) {
   const row = providerConfig(type);
+  if (row && row.deleteProfile) return row.deleteProfile(id);
   if (!row || !row.deleteCommand) return;
   const profile = findProviderProfile(type, id);
   if (!profile) return;
@@ -455,22 +442,14 @@ function hideSwitchOverlay() {
 
 // ---- provider dialogs: name check, key buttons, model list, endpoint test ----
 
-const PROVIDER_DIALOG_CONFIG = {
-  'claude-desktop': { nameInput: 'claudeDesktopProfileName', errorLine: 'claudeDesktopProfileNameError', apiKey: 'claudeDesktopProfileApiKey', saveButtons: ['claudeDesktopProfileSubmit'] },
-};
-
 function providerDialogConfig(kind) {
   const page = toolPage(kind);
-  if (page) return toolPageDialogConfig(page);
-  return Object.prototype.hasOwnProperty.call(PROVIDER_DIALOG_CONFIG, kind) ? PROVIDER_DIALOG_CONFIG[kind] : null;
+  return page ? toolPageDialogConfig(page) : null;
 }
 
 // The keys, base URLs and models of each dialog (and the add-provider page),
 // checked by the program's own rules before anything is sent.
 const PROFILE_VALUE_FIELDS = {
-  'claude-desktop': [['claudeDesktopProfileApiKey', 'key', 'API Key'], ['claudeDesktopProfileBaseUrl', 'url', 'Base URL'],
-    ['claudeDesktopProfileModelId', 'model'], ['claudeDesktopProfileSonnetModel', 'model', 'Sonnet'],
-    ['claudeDesktopProfileOpusModel', 'model', 'Opus'], ['claudeDesktopProfileHaikuModel', 'model', 'Haiku']],
   universal: [['universalProviderBaseUrl', 'url', 'Base URL'], ['universalProviderApiKey', 'key', 'API Key'],
     ['universalClaudeModel', 'model'], ['universalCodexModel', 'model'], ['universalGrokModel', 'model'], ['universalGeminiModel', 'model']],
 };
@@ -579,19 +558,12 @@ function productFieldMap(kind) {
 }
 
 function providerProfiles(kind) {
-  if (toolPage(kind)) return toolPageProfiles(kind);
-  const lists = { 'claude-desktop': claudeDesktopProfiles };
-  return Object.prototype.hasOwnProperty.call(lists, kind) ? lists[kind] : [];
+  return toolPageProfiles(kind);
 }
 
 function providerEditingId(kind) {
-  /* global editingClaudeDesktopProfileId */
   const page = toolPage(kind);
-  if (page) return toolPageEditingId(page);
-  switch (kind) {
-    case 'claude-desktop': return typeof editingClaudeDesktopProfileId === 'undefined' ? null : editingClaudeDesktopProfileId;
-    default: return null;
-  }
+  return page ? toolPageEditingId(page) : null;
 }
 
 function validateProviderName(kind, name, editing = providerEditingId(kind)) {
@@ -635,7 +607,7 @@ function startProviderNameValidation(kind) {
 }
 
 function bindProviderNameValidation() {
-  [...Object.keys(PROVIDER_DIALOG_CONFIG), ...toolPageKeys()].forEach((kind) => {
+  toolPageKeys().forEach((kind) => {
     const input = $(providerDialogConfig(kind).nameInput);
     if (!input || input.dataset.nameValidationBound === '1') return;
     input.dataset.nameValidationBound = '1';

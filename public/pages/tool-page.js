@@ -49,19 +49,19 @@ function statusTitleWithActive(title, list) {
 }
 
 // A profile grid: the cards, or the empty state; the card actions, drag
-// reorder and balance rows of `kind`.
-function renderProfileGrid(grid, list, { kind, flag, cardHtml, emptyTitle, emptyDesc }) {
+// reorder and (unless `balance` is false) balance rows of `kind`.
+function renderProfileGrid(grid, list, { kind, flag, cardHtml, emptyTitle, emptyDesc, emptyIcon = true, balance = true }) {
   if (!grid) return;
   const shown = asList(list);
   if (!shown.length) {
-    grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
+    grid.innerHTML = '<div class="empty-state">' + (emptyIcon ? emptyStateIconHtml() : '') +
       '<div class="empty-state-title">' + esc(emptyTitle) + '</div><p>' + esc(emptyDesc) + '</p></div>';
     return;
   }
   grid.innerHTML = shown.map(cardHtml).join('');
   bindProfileGridActions(grid, flag, kind);
   bindProfileGridDragSort(grid, kind);
-  callPageHook('balance', 'queueStale', kind);
+  if (balance) callPageHook('balance', 'queueStale', kind);
 }
 
 // Imports what a tool runs with now under an asked-for name, then reloads.
@@ -81,7 +81,12 @@ async function importCurrentProfile({ ask, command, done, reload }) {
 // The element id of a page part: the row's own name for it, else after the key.
 function toolPageId(page, suffix) {
   const own = page.row.ids;
-  return own && Object.prototype.hasOwnProperty.call(own, suffix) ? own[suffix] : page.key + suffix;
+  return own && Object.prototype.hasOwnProperty.call(own, suffix) ? own[suffix] : (page.row.idPrefix || page.key) + suffix;
+}
+
+// A name for the page's one-time bindings (a dataset key: no dash).
+function toolPageFlag(page, name) {
+  return (page.row.idPrefix || page.key) + name;
 }
 
 // The text of a row entry that is either a text key or a function.
@@ -140,13 +145,16 @@ function toolPageLoadProfilesWithToast(page) {
   return toolPageLoadProfiles(page).catch((error) => showToast(String(error), 'error'));
 }
 
+// A row's `reload` is its own (Claude Desktop: one toast for both, then the gateway's health).
 function toolPageReload(page) {
+  if (page.row.reload) return page.row.reload();
   return Promise.all([toolPageLoadProfilesWithToast(page), toolPageLoadStatusWithToast(page)]);
 }
 
 // ---- status and cards ----
 
 function toolPageStatusTitle(page) {
+  if (page.texts.statusTitle === null) return;
   setText(toolPageId(page, 'StatusSectionTitle'), statusTitleWithActive(toolPageText(page.texts.statusTitle), page.profiles));
 }
 
@@ -154,7 +162,8 @@ function toolPageRenderStatus(page) {
   const grid = $(toolPageId(page, 'StatusGrid'));
   if (!grid) return;
   grid.innerHTML = page.row.statusHtml(page.status);
-  bindDelegatedCopyButtons(grid, page.key + 'StatusCopy');
+  bindDelegatedCopyButtons(grid, toolPageFlag(page, 'StatusCopy'));
+  if (page.row.statusRendered) page.row.statusRendered(page.status);
 }
 
 function activeBadgeHtml(profile) {
@@ -163,24 +172,35 @@ function activeBadgeHtml(profile) {
 
 // The card: the row's badges (else the in-use one), its body and the balance row.
 function toolPageCardHtml(page, profile) {
+  const own = page.row.ownCard && page.row.ownCard(profile);
+  if (own) return own;
   const badges = page.row.cardBadges ? page.row.cardBadges(profile) : activeBadgeHtml(profile);
-  const body = page.row.cardHtml(profile) + (callPageHook('balance', 'rowHtml', page.key, profile) || '');
+  const balance = page.row.balance === false ? '' : callPageHook('balance', 'rowHtml', page.key, profile) || '';
+  const body = page.row.cardHtml(profile) + balance;
   const prefix = page.row.actionPrefix === undefined ? page.key + '-' : page.row.actionPrefix;
   return profileCardHtml(profile, badges, body, prefix);
 }
 
 function toolPageRenderProfiles(page) {
-  renderProfileGrid($(toolPageId(page, 'ProfilesGrid')), page.profiles, {
-    kind: page.key, flag: page.key + 'Grid', cardHtml: (profile) => toolPageCardHtml(page, profile),
+  renderProfileGrid($(toolPageId(page, 'ProfilesGrid')), toolPageShown(page, page.profiles), {
+    kind: page.key, flag: toolPageFlag(page, 'Grid'), cardHtml: (profile) => toolPageCardHtml(page, profile),
     emptyTitle: toolPageText(page.texts.emptyTitle), emptyDesc: toolPageText(page.texts.emptyDesc),
+    emptyIcon: page.row.emptyIcon !== false, balance: page.row.balance !== false,
   });
   toolPageStatusTitle(page);
   if (page.row.profilesRendered) page.row.profilesRendered();
 }
 
+// The list in the order the cards show it (a row's `order`: Claude Desktop's Official entry first).
+function toolPageShown(page, list) {
+  return page.row.order ? page.row.order(asList(list)) : list;
+}
+
 // ---- page actions ----
 
+// A row's `sync` is its own; else the profile in use is switched to again.
 function toolPageSyncNow(page) {
+  if (page.row.sync) return page.row.sync();
   const active = toolPageActive(page);
   if (!active) {
     showToast(toolPageText(page.texts.noActive), 'warning');
@@ -433,9 +453,10 @@ function toolPageStartupLoads(page) {
 function toolPageProviderConfig(page) {
   return {
     label: page.title, getProfiles: () => page.profiles, switchCommand: page.commands.switch, switchTo: page.row.switchTo,
+    deleteProfile: page.row.deleteProfile,
     deleteCommand: page.commands.remove, switchedToast: (name) => toolPageText(page.texts.switched, { name }),
     deletedToast: () => toolPageText(page.texts.deleted), openEditModal: (p) => toolPageOpenEditor(page, p),
-    reload: () => Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)]),
+    reload: () => (page.row.reload ? page.row.reload() : Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)])),
     switchSettleMs: page.row.switchSettleMs === undefined ? 250 : page.row.switchSettleMs,
     confirmDeleteMessage: page.row.confirmDeleteMessage,
   };
@@ -443,8 +464,8 @@ function toolPageProviderConfig(page) {
 
 function toolPageSortKind(page) {
   return {
-    command: page.commands.reorder, getList: () => page.profiles, setList: (list) => { page.profiles = list; },
-    render: () => page.renderProfiles(), reload: () => toolPageLoadProfiles(page),
+    command: page.commands.reorder, getList: () => page.profiles, setList: (list) => { page.profiles = toolPageShown(page, list); },
+    render: () => page.renderProfiles(), reload: () => (page.row.reload ? page.row.reload() : toolPageLoadProfiles(page)),
   };
 }
 
@@ -468,16 +489,20 @@ function toolPageValueFields(page) {
 // (`cardHtml`), the status card (`statusHtml`), the save request (`request`),
 // the import (`importCurrent`), `texts` that differ from the key-named ones,
 // `hooks` the page adds (a hook named null is not offered) and `bind` for its
-// own controls. Where a tool differs: `ids` (element ids not after the key,
-// by suffix), `editor` (its own dialog: open, language, editingId; bound in
+// own controls. Where a tool differs: `idPrefix` (ids after another name than
+// the key), `ids` (element ids of its own, by suffix), `editor` (its own dialog: open, language, editingId; bound in
 // `bind`), `state` (profiles or status accessors), `fetchStatus`,
-// `loadFailures`, `startupNames`, `switchTo` (its own switch), `cardBadges`,
-// `actionPrefix`, `profilesRendered`, `editorOpened(profile)` and
+// `loadFailures`, `startupNames`, `reload`, `statusRendered`, `switchTo`,
+// `deleteProfile` and `sync` (its own switch, delete and sync), `order`,
+// `ownCard` (a card drawn whole), `cardBadges`, `actionPrefix`,
+// `balance: false` (no balance rows), `emptyIcon: false`,
+// `profilesRendered`, `editorOpened(profile)` and
 // `dialogChanged()` (its own dialog controls after an open and a preset),
 // `checkForm`, `saveWarning`, `resyncEdited`, `syncButton`, `saveButtons`,
 // `quietStatus`, `statusInUse`, `confirmDeleteMessage`, `switchSettleMs`,
 // `keyRequired`, `protocol` (a name, or a function of the dialog),
 // `hideWithoutProfiles` (its sidebar entry hides while it has no profile).
+// A `texts.statusTitle` of null leaves the status heading as the page has it.
 function defineToolPage({ key, commands, fields, presets, extras }) {
   if (toolPages.has(key)) throw new Error('tool page defined twice: ' + key);
   const row = extras;

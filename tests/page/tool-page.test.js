@@ -27,15 +27,18 @@ test('every tool page names all its commands, each a row of the command table', 
   const rows = new Set([...tableText.matchAll(/\{"([a-z0-9_]+)",\s*k(?:Immediate|Background)\b/g)].map((m) => m[1]));
   const p = loaded();
   const keys = [...p.context.toolPageKeys()];
-  assert.deepEqual(keys, ['claude', 'codex', 'gemini', 'grok', 'opencode']);
+  assert.deepEqual(keys, ['claude', 'codex', 'gemini', 'grok', 'opencode', 'claude-desktop']);
   for (const key of keys) {
     const page = p.context.toolPage(key);
     assert.deepEqual(Object.keys(page.commands).sort(), [...COMMAND_MEMBERS].sort(), key);
     for (const member of COMMAND_MEMBERS) assert.ok(rows.has(page.commands[member]), `${key}.${member}: ${page.commands[member]}`);
     const importer = page.row.importCurrent;
     if (importer.command) assert.ok(rows.has(importer.command), `${key} import: ${importer.command}`);
-    const own = Object.keys(page.row.hooks || {});
-    assert.deepEqual([...p.value('LumenholdPages').hooksOf(key)].sort(), [...p.value('TOOL_PAGE_HOOKS'), ...own].sort(), key);
+    // A row's hooks add to the shared ones or replace them; one named null is not offered.
+    const own = Object.entries(page.row.hooks || {});
+    const dropped = own.filter(([, hook]) => hook === null).map(([name]) => name);
+    const offered = new Set([...p.value('TOOL_PAGE_HOOKS'), ...own.map(([name]) => name)].filter((name) => !dropped.includes(name)));
+    assert.deepEqual([...p.value('LumenholdPages').hooksOf(key)].sort(), [...offered].sort(), key);
   }
   assert.throws(() => p.context.defineToolPage({ key: 'grok', commands: {}, fields: [], extras: {} }), /defined twice/);
   await settle();
@@ -157,4 +160,50 @@ test('Claude Code: what a save sends, and what stops it', () => {
   assert.equal(warning({ apiFormat: 'openai_chat', baseUrl: '', modelId: 'm' }), 'claudeApiFormatNeedsBaseUrl');
   assert.equal(warning({ apiFormat: 'openai_chat', baseUrl: 'https://x', modelId: null }), 'claudeApiFormatNeedsModel');
   assert.equal(warning({ apiFormat: 'openai_chat', baseUrl: 'https://x', modelId: 'm' }), null);
+});
+
+test('Claude Desktop: the Official entry first and whole, its own switch, delete, sync and reload, no balance and no sidebar row', async () => {
+  const official = { id: 'claude-desktop-official', name: 'Official', connectionMode: 'official', isActive: true };
+  const gateway = { id: 'd1', name: 'GW', connectionMode: 'gateway', apiKey: 'sk-gw-0001', baseUrl: 'https://gw.example' };
+  const p = loaded({ get_claude_desktop_profiles: [gateway, official], get_claude_desktop_provider_status: { mode: 'official' } });
+  await settle();
+  assert.deepEqual(plain(p.value('claudeDesktopProfiles')).map((x) => x.id), ['d1', 'claude-desktop-official'],
+    'the list is kept as it came, under its own name');
+  assert.deepEqual(plain(p.value('claudeDesktopStatus')), { mode: 'official' });
+  const loads = p.context.callPageHook('claude-desktop', 'startupLoads').map(([name]) => name);
+  assert.deepEqual(plain(loads), ['loadClaudeDesktopProfiles', 'loadClaudeDesktopStatus']);
+
+  const page = p.context.toolPage('claude-desktop');
+  assert.deepEqual(plain(p.context.toolPageShown(page, [gateway, null, official])).map((x) => x.id), ['claude-desktop-official', 'd1']);
+  const sort = p.context.profileSortKind('claude-desktop');
+  assert.equal(sort.command, 'reorder_claude_desktop_profiles');
+  sort.setList([gateway, official]);
+  assert.deepEqual(plain(p.value('claudeDesktopProfiles')).map((x) => x.id), ['claude-desktop-official', 'd1'],
+    'a reorder keeps the Official entry first');
+
+  const card = (profile) => p.context.toolPageCardHtml(page, profile);
+  const officialCard = card(official);
+  assert.match(officialCard, /claude-desktop-official-card/);
+  assert.match(officialCard, /draggable="false"/);
+  assert.doesNotMatch(officialCard, /data-action="(edit|delete)"/, 'the Official entry is neither edited nor deleted');
+  const gatewayCard = card(gateway);
+  assert.match(gatewayCard, /draggable="true"/);
+  assert.deepEqual([...gatewayCard.matchAll(/data-action="([^"]+)"/g)].map((m) => m[1]), ['switch', 'edit', 'delete']);
+  assert.doesNotMatch(gatewayCard, /balance/, 'no balance row');
+  assert.match(gatewayCard, /claude-desktop-mode-badge mode-gateway/);
+
+  const config = p.context.providerConfig('claude-desktop');
+  assert.equal(config.switchTo, p.value('switchClaudeDesktopProfile'));
+  assert.equal(config.deleteProfile, p.value('deleteClaudeDesktopProfile'));
+  assert.equal(page.row.sync, p.value('syncClaudeDesktopProfile'));
+  assert.equal(page.row.reload, p.value('reloadClaudeDesktopPage'));
+  assert.equal(p.context.providerToolTitle('claude-desktop'), 'Claude Desktop');
+  assert.deepEqual(plain(p.context.providerDialogConfig('claude-desktop')), { nameInput: 'claudeDesktopProfileName',
+    errorLine: 'claudeDesktopProfileNameError', apiKey: 'claudeDesktopProfileApiKey', saveButtons: ['claudeDesktopProfileSubmit'] });
+  assert.deepEqual(plain(p.context.profileValueFields('claude-desktop')),
+    [['claudeDesktopProfileApiKey', 'key', 'API Key'], ['claudeDesktopProfileBaseUrl', 'url', 'Base URL'],
+      ['claudeDesktopProfileModelId', 'model'], ['claudeDesktopProfileSonnetModel', 'model', 'Sonnet'],
+      ['claudeDesktopProfileOpusModel', 'model', 'Opus'], ['claudeDesktopProfileHaikuModel', 'model', 'Haiku']]);
+  assert.equal(p.context.wasActiveProfile('claude-desktop', 'claude-desktop-official'), true);
+  assert.equal(p.context.pageDeclares('claude-desktop', 'navState'), false, 'its dot comes from its own status');
 });
