@@ -1900,10 +1900,8 @@ let isSwitchingProfile = false;
 // (pages/tool-page.js) offers the hooks it registered.
 const PAGE_HOOKS = {
   providers: ['bind', 'language'],
-  claude: ['bind', 'enter', 'leave', 'language', 'rerender', 'startupLoads', 'navState'],
   settings: ['bind', 'enter', 'language'],
   'add-provider': ['bind', 'enter', 'render', 'rerender'],
-  'claude-desktop': ['bind', 'enter', 'leave', 'language', 'rerender', 'renderStatus', 'renderProfiles', 'openEditor', 'startupLoads'],
   ...Object.fromEntries(toolPageKeys().map((key) => [key, LumenholdPages.hooksOf(key)])),
   toolbox: ['enter', 'leave', 'switchTab', 'render', 'renderSummary'],
   'toolbox-remote': ['listen', 'mount', 'render', 'renderTimeline', 'language'],
@@ -1919,8 +1917,7 @@ const PAGE_HOOKS = {
 };
 
 // The page scripts whose controls are wired once at start-up, in this order.
-const PAGE_BIND_ORDER = ['providers', 'claude', 'settings', ...toolPageKeys(), 'add-provider', 'skills', 'prompts',
-  'claude-desktop', 'mcp', 'deeplink'];
+const PAGE_BIND_ORDER = ['providers', 'settings', ...toolPageKeys(), 'add-provider', 'skills', 'prompts', 'mcp', 'deeplink'];
 
 function pageDeclares(page, name) {
   return Object.prototype.hasOwnProperty.call(PAGE_HOOKS, page) && PAGE_HOOKS[page].includes(name);
@@ -2404,7 +2401,7 @@ function ignoreFailure(fn) {
 }
 
 // Pages that re-label their own language-dependent markup, in this order.
-const LANGUAGE_PAGES = ['claude', 'claude-desktop', 'usage', 'cli-sessions', ...toolPageKeys(), 'settings',
+const LANGUAGE_PAGES = [...toolPageKeys(), 'usage', 'cli-sessions', 'settings',
   'developer-tools', 'mcp', 'toolbox-remote'];
 
 function applyLanguage() {
@@ -2425,7 +2422,7 @@ function applyLanguage() {
 }
 
 // Pages that redraw their lists and reload their status after a language change.
-const LANGUAGE_RERENDERS = ['claude', ...toolPageKeys(), 'claude-desktop', 'add-provider'];
+const LANGUAGE_RERENDERS = [...toolPageKeys(), 'add-provider'];
 
 function rerenderGuarded(page, name) {
   try {

@@ -1,6 +1,7 @@
-// The Claude Desktop page (its status, the gateway's health while the gateway
-// mode is in use, the profile list with switch, edit and delete, import from
-// Claude Code, sync and the breaker reset) and its profile dialog.
+// The Claude Desktop page as a tool page row with its own parts: the Official
+// entry first (no edit, delete or drag), its own switch, delete, sync and
+// import from Claude Code, the connection modes, the gateway's health while
+// the gateway mode is in use with the breaker reset, and its profile dialog.
 // Loaded before app.js into the page's one global scope; defines only.
 'use strict';
 
@@ -44,15 +45,16 @@ function claudeDesktopModeLabel(mode) {
 }
 
 async function loadClaudeDesktopPage() {
-  const [list, status] = await Promise.all([
-    invoke('get_claude_desktop_profiles'),
-    invoke('get_claude_desktop_provider_status'),
-  ]);
-  showStoreNotice(list);
-  claudeDesktopProfiles = asList(list);
-  claudeDesktopStatus = status || null;
-  renderClaudeDesktopStatus();
-  renderClaudeDesktopProfiles();
+  const page = toolPage('claude-desktop');
+  await Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)]);
+}
+
+function renderClaudeDesktopStatus() {
+  toolPage('claude-desktop').renderStatus();
+}
+
+function renderClaudeDesktopProfiles() {
+  toolPage('claude-desktop').renderProfiles();
 }
 
 // Profiles and status again, then the gateway's health once in gateway mode.
@@ -72,23 +74,25 @@ function claudeDesktopStatusRow(label, valueHtml, hover) {
     '<span class="status-value"' + (hover ? ' title="' + esc(hover) + '"' : '') + '>' + valueHtml + '</span></div>';
 }
 
-function renderClaudeDesktopStatus(status = claudeDesktopStatus) {
-  const grid = $('claudeDesktopStatusGrid');
+function claudeDesktopStatusHtml(status) {
+  const s = status || {};
+  let gateway = t('claudeDesktopGatewayNotRequired');
+  if (s.mode === 'gateway') gateway = t(s.gatewayRunning ? 'claudeDesktopGatewayRunning' : 'claudeDesktopGatewayStopped');
+  const path = s.profilePath ? String(s.profilePath) : '';
+  const shownPath = path ? (path.length > 58 ? path.slice(0, 58) + '...' : path) : '--';
+  return '<div class="status-card"><div class="status-card-title">' + productIcon('anthropic') +
+    '<span>Claude Desktop</span></div>' +
+    claudeDesktopStatusRow(t('claudeDesktopInstallStatus'), esc(t(s.installed ? 'claudeDesktopInstalled' : 'claudeDesktopNotInstalled'))) +
+    claudeDesktopStatusRow(t('claudeDesktopCurrentMode'), esc(claudeDesktopModeLabel(s.mode))) +
+    claudeDesktopStatusRow(t('claudeDesktopActiveProvider'), esc(s.activeProfileName || '--')) +
+    claudeDesktopStatusRow(t('claudeDesktopGatewayStatus'), esc(gateway)) +
+    claudeDesktopStatusRow(t('claudeDesktopProfilePath'), esc(shownPath), path) + '</div>';
+}
+
+// Around the status card: the dependency warning, the gateway's health, the sidebar dot.
+function claudeDesktopStatusRendered(status) {
   const s = status || {};
   const gatewayMode = s.mode === 'gateway';
-  if (grid) {
-    let gateway = t('claudeDesktopGatewayNotRequired');
-    if (gatewayMode) gateway = t(s.gatewayRunning ? 'claudeDesktopGatewayRunning' : 'claudeDesktopGatewayStopped');
-    const path = s.profilePath ? String(s.profilePath) : '';
-    const shownPath = path ? (path.length > 58 ? path.slice(0, 58) + '...' : path) : '--';
-    grid.innerHTML = '<div class="status-card"><div class="status-card-title">' + productIcon('anthropic') +
-      '<span>Claude Desktop</span></div>' +
-      claudeDesktopStatusRow(t('claudeDesktopInstallStatus'), esc(t(s.installed ? 'claudeDesktopInstalled' : 'claudeDesktopNotInstalled'))) +
-      claudeDesktopStatusRow(t('claudeDesktopCurrentMode'), esc(claudeDesktopModeLabel(s.mode))) +
-      claudeDesktopStatusRow(t('claudeDesktopActiveProvider'), esc(s.activeProfileName || '--')) +
-      claudeDesktopStatusRow(t('claudeDesktopGatewayStatus'), esc(gateway)) +
-      claudeDesktopStatusRow(t('claudeDesktopProfilePath'), esc(shownPath), path) + '</div>';
-  }
   const warning = $('claudeDesktopDependencyWarning');
   if (warning) {
     warning.hidden = !(s.warning || gatewayMode);
@@ -151,55 +155,38 @@ function modelMappingBadgesHtml(profile) {
   return roleModelBadgesHtml(profile);
 }
 
-function claudeDesktopCardHtml(profile) {
-  const official = isOfficialDesktopProfile(profile);
-  const id = esc(profile.id);
+function claudeDesktopBadgesHtml(profile) {
   const mode = String(profile.connectionMode || '');
   let badges = '<span class="claude-desktop-mode-badge mode-' + esc(mode) + '">' + esc(claudeDesktopModeLabel(mode)) + '</span>';
   if (profile.proxyFailover) badges += '<span class="failover-badge">' + esc(t('claudeDesktopFailoverBadge')) + '</span>';
-  if (profile.isActive) badges += '<span class="active-badge">' + esc(t('inUse')) + '</span>';
-  let body;
-  if (official) {
-    body = profileFieldHtml(t('claudeDesktopOfficialLogin'), t('claudeDesktopOfficialLoginHint'));
-  } else {
-    body = profileFieldHtml('API Key', maskKey(profile.apiKey || '')) +
-      profileFieldHtml('Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '') +
-      profileFieldHtml(t('claudeDesktopApiFormat'), profile.apiFormat === 'openai_chat' ? 'OpenAI Chat Completions' : 'Anthropic Messages');
-    if (profile.modelId) body += profileFieldHtml(t('claudeDesktopDefaultModel'), profile.modelId);
-    body += modelMappingBadgesHtml(profile);
-  }
-  let actions = profile.isActive ? '' : '<button type="button" class="btn btn-switch btn-sm" data-action="switch" data-id="' + id + '">' + esc(t('switchUse')) + '</button>';
-  if (!official) {
-    actions += '<button type="button" class="btn btn-secondary btn-sm" data-action="edit" data-id="' + id + '">' + esc(t('edit')) + '</button>' +
-      '<button type="button" class="btn btn-danger btn-sm" data-action="delete" data-id="' + id + '">' + esc(t('delete')) + '</button>';
-  }
-  return '<div class="profile-card' + (profile.isActive ? ' active' : '') + (official ? ' claude-desktop-official-card' : '') +
-    '" data-id="' + id + '" draggable="' + (official ? 'false' : 'true') + '">' +
-    '<div class="profile-header">' + (official ? productIcon('anthropic') : profileDragHandleHtml()) +
-    '<span class="profile-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' + badges + '</div>' +
-    '<div class="profile-body">' + body + '</div>' +
+  return badges + activeBadgeHtml(profile);
+}
+
+function claudeDesktopCardHtml(profile) {
+  let body = profileFieldHtml('API Key', maskKey(profile.apiKey || '')) +
+    profileFieldHtml('Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '') +
+    profileFieldHtml(t('claudeDesktopApiFormat'), profile.apiFormat === 'openai_chat' ? 'OpenAI Chat Completions' : 'Anthropic Messages');
+  if (profile.modelId) body += profileFieldHtml(t('claudeDesktopDefaultModel'), profile.modelId);
+  return body + modelMappingBadgesHtml(profile);
+}
+
+// The Official entry's card: the product mark for the drag handle, and only a switch.
+function claudeDesktopOfficialCardHtml(profile) {
+  if (!isOfficialDesktopProfile(profile)) return null;
+  const id = esc(profile.id);
+  const actions = profile.isActive ? '' : '<button type="button" class="btn btn-switch btn-sm" data-action="switch" data-id="' + id + '">' + esc(t('switchUse')) + '</button>';
+  return '<div class="profile-card' + (profile.isActive ? ' active' : '') + ' claude-desktop-official-card' +
+    '" data-id="' + id + '" draggable="false">' +
+    '<div class="profile-header">' + productIcon('anthropic') +
+    '<span class="profile-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' +
+    claudeDesktopBadgesHtml(profile) + '</div>' +
+    '<div class="profile-body">' + profileFieldHtml(t('claudeDesktopOfficialLogin'), t('claudeDesktopOfficialLoginHint')) + '</div>' +
     '<div class="profile-actions">' + actions + '</div></div>';
 }
 
-function renderClaudeDesktopProfiles() {
-  const grid = $('claudeDesktopProfilesList');
-  if (!grid) return;
-  const list = asList(claudeDesktopProfiles).filter(Boolean);
-  if (!list.length) {
-    grid.innerHTML = '<div class="empty-state"><div class="empty-state-title">' + esc(t('claudeDesktopNoProfiles')) +
-      '</div><p>' + esc(t('claudeDesktopNoProfilesHint')) + '</p></div>';
-    return;
-  }
-  const ordered = list.filter(isOfficialDesktopProfile).concat(list.filter((p) => !isOfficialDesktopProfile(p)));
-  grid.innerHTML = ordered.map(claudeDesktopCardHtml).join('');
-  bindDelegatedActions(grid, 'ClaudeDesktopProfiles', (action, target) => {
-    const id = target.getAttribute('data-id');
-    if (!id) return;
-    if (action === 'switch') switchClaudeDesktopProfile(id);
-    else if (action === 'edit') openClaudeDesktopProfileDialog(id);
-    else if (action === 'delete') deleteClaudeDesktopProfile(id);
-  });
-  bindProfileGridDragSort(grid, 'claude-desktop');
+function officialDesktopProfileFirst(list) {
+  const shown = list.filter(Boolean);
+  return shown.filter(isOfficialDesktopProfile).concat(shown.filter((p) => !isOfficialDesktopProfile(p)));
 }
 
 async function switchClaudeDesktopProfile(id) {
@@ -521,15 +508,16 @@ function labelClaudeDesktopPage() {
     mode.options[0].textContent = byLanguage('Gateway（推荐）', 'Gateway (Recommended)');
     mode.options[1].textContent = byLanguage('直连 Anthropic', 'Direct Anthropic');
   }
-  if (claudeDesktopStatus) renderClaudeDesktopStatus(claudeDesktopStatus);
-  if (asList(claudeDesktopProfiles).length) renderClaudeDesktopProfiles();
+  rerenderClaudeDesktopPage();
   updateClaudeDesktopProfileFormState();
 }
 
-function bindClaudeDesktopPage() {
-  on('claudeDesktopAddBtn', 'click', () => openClaudeDesktopProfileDialog(null));
-  on('claudeDesktopImportBtn', 'click', importClaudeProfilesToDesktop);
-  on('claudeDesktopSyncBtn', 'click', syncClaudeDesktopProfile);
+function rerenderClaudeDesktopPage() {
+  if (asList(claudeDesktopProfiles).length) renderClaudeDesktopProfiles();
+  if (claudeDesktopStatus) renderClaudeDesktopStatus();
+}
+
+function bindClaudeDesktopControls() {
   on('claudeDesktopGatewayResetBtn', 'click', resetClaudeDesktopGatewayBreaker);
   on('claudeDesktopProfileConnectionMode', 'change', updateClaudeDesktopProfileFormState);
   on('claudeDesktopProfileModelFetchBtn', 'click', () => fetchClaudeDesktopModels());
@@ -544,17 +532,57 @@ function bindClaudeDesktopPage() {
   setText('claudeDesktopProfileModelMappingHint', t('claudeDesktopModelMappingHint'));
 }
 
-LumenholdPages.define('claude-desktop', {
-  bind: bindClaudeDesktopPage,
-  enter: reloadClaudeDesktopPage,
-  leave: stopClaudeDesktopHealthRefresh,
-  language: labelClaudeDesktopPage,
-  rerender: () => {
-    if (asList(claudeDesktopProfiles).length) renderClaudeDesktopProfiles();
-    if (claudeDesktopStatus) renderClaudeDesktopStatus(claudeDesktopStatus);
+defineToolPage({
+  key: 'claude-desktop',
+  commands: {
+    list: 'get_claude_desktop_profiles', status: 'get_claude_desktop_provider_status', add: 'add_claude_desktop_profile',
+    update: 'update_claude_desktop_profile', remove: 'delete_claude_desktop_profile', switch: 'switch_claude_desktop_profile',
+    reorder: 'reorder_claude_desktop_profiles',
   },
-  renderStatus: () => renderClaudeDesktopStatus(claudeDesktopStatus),
-  renderProfiles: renderClaudeDesktopProfiles,
-  openEditor: (profile) => openClaudeDesktopProfileDialog(profile && profile.id),
-  startupLoads: () => [['loadClaudeDesktopPage', loadClaudeDesktopPage]],
+  fields: [
+    { id: 'ProfileApiKey', name: 'apiKey', check: ['key', 'API Key'] },
+    { id: 'ProfileBaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
+    { id: 'ProfileModelId', name: 'modelId', check: ['model'] },
+    { id: 'ProfileSonnetModel', name: 'sonnetModel', check: ['model', 'Sonnet'] },
+    { id: 'ProfileOpusModel', name: 'opusModel', check: ['model', 'Opus'] },
+    { id: 'ProfileHaikuModel', name: 'haikuModel', check: ['model', 'Haiku'] },
+  ],
+  extras: {
+    title: 'Claude Desktop',
+    idPrefix: 'claudeDesktop',
+    ids: {
+      ProfilesGrid: 'claudeDesktopProfilesList', PageAddBtn: 'claudeDesktopAddBtn', PageImportBtn: 'claudeDesktopImportBtn',
+      ApiKey: 'claudeDesktopProfileApiKey', BaseUrl: 'claudeDesktopProfileBaseUrl', Model: 'claudeDesktopProfileModelId',
+      SubmitBtn: 'claudeDesktopProfileSubmit',
+    },
+    statusHtml: claudeDesktopStatusHtml,
+    statusRendered: claudeDesktopStatusRendered,
+    reload: reloadClaudeDesktopPage,
+    order: officialDesktopProfileFirst,
+    ownCard: claudeDesktopOfficialCardHtml,
+    cardBadges: claudeDesktopBadgesHtml,
+    cardHtml: claudeDesktopCardHtml,
+    actionPrefix: '',
+    balance: false,
+    emptyIcon: false,
+    switchTo: switchClaudeDesktopProfile,
+    deleteProfile: deleteClaudeDesktopProfile,
+    sync: syncClaudeDesktopProfile,
+    syncButton: 'SyncBtn',
+    importCurrent: { run: importClaudeProfilesToDesktop },
+    texts: { statusTitle: null, emptyTitle: 'claudeDesktopNoProfiles', emptyDesc: 'claudeDesktopNoProfilesHint' },
+    state: {
+      get profiles() { return claudeDesktopProfiles; },
+      set profiles(list) { claudeDesktopProfiles = list; },
+      get status() { return claudeDesktopStatus; },
+      set status(status) { claudeDesktopStatus = status || null; },
+    },
+    editor: {
+      open: (profile) => openClaudeDesktopProfileDialog(profile ? profile.id : null),
+      language: labelClaudeDesktopPage, editingId: () => editingClaudeDesktopProfileId,
+    },
+    bind: bindClaudeDesktopControls,
+    // Its sidebar dot comes from its own status (installed or not), set with the status card.
+    hooks: { leave: stopClaudeDesktopHealthRefresh, rerender: rerenderClaudeDesktopPage, navState: null },
+  },
 });

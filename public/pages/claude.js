@@ -1,11 +1,12 @@
-// The Claude Code page: status, profile cards, proxy health panel, the
-// Claude Code switch with its progress overlay, and the profile dialog.
+// The Claude Code page as a tool page row with its own parts: the proxy
+// health panel, the switch with its progress overlay and cancel, the status
+// that also reads the editors, the card badges and the dialog's own controls.
 // Loaded before app.js into the page's one global scope; defines only.
 'use strict';
 
 // ---- Claude Code page ----
 
-// The list and status; other pages' code reads them too.
+// The list and status, kept under these names: other pages' code reads them.
 let profiles = [];
 let lastClaudeStatus = null;
 let detectedEditors = {};
@@ -23,63 +24,47 @@ function activeClaudeProfile() {
   return activeProfileOf(profiles);
 }
 
-function updateClaudeStatusTitle() {
-  setText('statusSectionTitle', statusTitleWithActive(t('statusTitle'), profiles));
+// The Claude Code loads by the names other pages call.
+function loadProfiles() {
+  return toolPageLoadProfiles(toolPage('claude'));
 }
 
-// The sidebar entry. `envVars` is always an object: it counts only when it
-// holds a value, as does the settings file's part.
-function claudeNavState() {
+function loadStatus() {
+  return toolPageLoadStatus(toolPage('claude'));
+}
+
+function renderProfiles() {
+  toolPage('claude').renderProfiles();
+}
+
+function closeModal() {
+  toolPageCloseEditor(toolPage('claude'));
+}
+
+// The status, and the editors a switch also writes (the switch's toast names them).
+async function fetchClaudeStatus() {
+  const [status, editors] = await Promise.all([invoke('get_status'), invoke('get_detected_editors')]);
+  detectedEditors = editors && typeof editors === 'object' ? editors : {};
+  return status;
+}
+
+// The sidebar dot counts `envVars` (always an object) only when it holds a
+// value, as it does the settings file's part.
+function claudeStatusInUse(status) {
   const reports = (source) => Boolean(source && (source.apiKey || source.baseUrl || source.model));
-  const inUse = Boolean(lastClaudeStatus && (reports(lastClaudeStatus.envVars) || reports(lastClaudeStatus.claude))) ||
-    hasActive(profiles);
-  return { dot: 'claudeNavState', tone: navTone(lastClaudeStatus, profiles, inUse), available: hasAny(profiles) };
+  return Boolean(status && (reports(status.envVars) || reports(status.claude)));
 }
 
-function renderClaudeStatus(status) {
-  const data = status || lastClaudeStatus || {};
+function claudeStatusHtml(status) {
+  const data = status || {};
   const claude = data.claude && typeof data.claude === 'object' ? data.claude : {};
-  const grid = $('statusGrid');
-  if (!grid) return;
   const masked = maskKey(claude.apiKey || '');
-  grid.innerHTML = '<div class="status-card"><div class="status-card-title">' + productIcon('claude') +
+  return '<div class="status-card"><div class="status-card-title">' + productIcon('claude') +
     '<span>Claude</span></div>' +
     statusItemHtml('Claude API Key', claude.apiKey, masked, masked, claude.apiKey) +
     statusItemHtml('Claude Base URL', claude.baseUrl, claude.baseUrl, claude.baseUrl, claude.baseUrl) +
     statusItemHtml(byLanguage('Claude 模型', 'Claude Model'), data.claudeModel, data.claudeModel, data.claudeModel, data.claudeModel) +
     '</div>';
-  bindDelegatedCopyButtons(grid, 'claudeStatusCopy');
-  updateClaudeStatusTitle();
-}
-
-async function loadStatus() {
-  let status;
-  let editors;
-  try {
-    [status, editors] = await Promise.all([invoke('get_status'), invoke('get_detected_editors')]);
-  } catch (error) {
-    showToast(t('loadStatusFailed', { error: String(error) }), 'error');
-    return;
-  }
-  detectedEditors = editors && typeof editors === 'object' ? editors : {};
-  lastClaudeStatus = status || null;
-  renderClaudeStatus(lastClaudeStatus);
-  renderNavigationStatus();
-}
-
-async function loadProfiles() {
-  let list;
-  try {
-    list = await invoke('get_profiles');
-  } catch (error) {
-    showToast(t('loadProfilesFailed', { error: String(error) }), 'error');
-    return;
-  }
-  showStoreNotice(list);
-  profiles = asList(list);
-  renderProfiles();
-  if (lastClaudeStatus) renderClaudeStatus(lastClaudeStatus);
-  renderNavigationStatus();
 }
 
 function roleModelBadgesHtml(profile) {
@@ -93,32 +78,25 @@ function roleModelBadgesHtml(profile) {
   return badges.length ? '<div class="profile-field role-models">' + badges.join('') + '</div>' : '';
 }
 
-function claudeProfileCardHtml(profile) {
+function claudeCardBadgesHtml(profile) {
   const badges = [];
   if (profile.proxyTakeover) badges.push('<span class="takeover-badge" title="' + esc(t('proxyTakeoverHint')) + '">' + esc(t('proxyTakeoverBadge')) + '</span>');
   if (profile.proxyFailover) badges.push('<span class="failover-badge" title="' + esc(t('proxyFailoverHint')) + '">' + esc(t('proxyFailoverBadge')) + '</span>');
-  if (profile.isActive) badges.push('<span class="active-badge">' + esc(t('inUse')) + '</span>');
+  badges.push(activeBadgeHtml(profile));
   if (helpers.isForeignKey(profile.apiKey)) {
     badges.push('<span class="foreign-key-badge" title="' + esc(t('foreignKeyHint')) + '">' + esc(t('foreignKeyBadge')) + '</span>');
   }
+  return badges.join('');
+}
+
+function claudeCardHtml(profile) {
   let body = profileFieldHtml('Claude API Key', maskKey(profile.apiKey || '')) +
     profileFieldHtml('Claude Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.apiFormat === 'openai_chat') {
     body += profileFieldHtml(byLanguage('API 格式', 'API Format'), byLanguage('OpenAI Chat（经本地代理）', 'OpenAI Chat (via local proxy)'));
   }
   if (profile.modelId) body += profileFieldHtml(byLanguage('Claude 模型', 'Claude Model'), profile.modelId);
-  body += roleModelBadgesHtml(profile);
-  body += callPageHook('balance', 'rowHtml', 'claude', profile) || '';
-  return profileCardHtml(profile, badges.join(''), body, '');
-}
-
-function renderProfiles() {
-  const grid = $('profilesGrid');
-  if (!grid) return;
-  renderProfileGrid(grid, profiles, { kind: 'claude', flag: 'claudeGrid', cardHtml: claudeProfileCardHtml,
-    emptyTitle: t('noConfigsTitle'), emptyDesc: t('noConfigsDesc') });
-  updateClaudeStatusTitle();
-  updateProxyHealthPanel();
+  return body + roleModelBadgesHtml(profile);
 }
 
 // ---- proxy health panel ----
@@ -290,43 +268,14 @@ async function handleCancelSwitch() {
   }
 }
 
-function handleSyncNow() {
-  const active = activeClaudeProfile();
-  if (!active) {
-    showToast(byLanguage('没有活动配置，请先切换到一个配置', 'No active profile. Switch to one first.'), 'warning');
-    return undefined;
-  }
-  return handleSwitch(active.id);
+function askClaudeImportName() {
+  return askImportName(
+    byLanguage('系统将从当前 Claude 环境读取 API Key、Base URL 和模型，并保存为新配置。',
+      'Reads the API Key, Base URL and model Claude Code uses now and saves them as a new profile.'),
+    byLanguage('导入当前 Claude 配置', 'Import Current Claude Settings'), t('importDefaultName'));
 }
 
-function handleImport() {
-  return importCurrentProfile({
-    ask: () => askImportName(
-      byLanguage('系统将从当前 Claude 环境读取 API Key、Base URL 和模型，并保存为新配置。',
-        'Reads the API Key, Base URL and model Claude Code uses now and saves them as a new profile.'),
-      byLanguage('导入当前 Claude 配置', 'Import Current Claude Settings'), t('importDefaultName')),
-    command: 'import_current',
-    done: () => t('toastImported'),
-    reload: async () => {
-      await loadProfiles();
-      await loadStatus();
-    },
-  });
-}
-
-// ---- Claude Code profile dialog ----
-
-let editingId = null;
-let profileSaving = false;
-
-function renderClaudePresetOptions() {
-  renderPresetOptions('profilePresetSelect', CLAUDE_PRESETS, t('providerPresetCustom'));
-}
-
-function getSelectedClaudePreset() {
-  const select = $('profilePresetSelect');
-  return (select && CLAUDE_PRESETS.find((row) => row.id === select.value)) || null;
-}
+// ---- Claude Code profile dialog (the rest is the tool page's) ----
 
 function updateProxyFailoverGroupVisibility() {
   const format = $('profileApiFormat');
@@ -336,168 +285,112 @@ function updateProxyFailoverGroupVisibility() {
   if (failover) failover.hidden = false;
 }
 
-function clearClaudeDialogResults() {
-  clearEndpointResults('claude');
-  clearProviderInlineStatus('claude');
-  clearModelResults('claude');
-}
-
-function applyClaudePreset(preset) {
-  if (!preset) return;
-  const written = [];
-  const name = $('profileName');
-  if (name && !name.value.trim()) {
-    name.value = presetName(preset);
-    written.push('profileName');
-  }
-  $('profileBaseUrl').value = preset.baseUrl;
-  $('profileModelId').value = preset.model || '';
-  $('profileApiFormat').value = 'anthropic';
-  written.push('profileBaseUrl', 'profileModelId', 'profileApiFormat');
-  highlightPresetOverwrite(written);
+function claudeEditorOpened(p) {
   updateProxyFailoverGroupVisibility();
-  updateProviderNameValidation('claude');
-  clearClaudeDialogResults();
-}
-
-function openModal(profile) {
-  const p = profile || null;
-  editingId = p ? p.id : null;
-  setText('modalTitle', t(p ? 'editConfig' : 'addConfig'));
-  setField('profileId', p ? p.id : '');
-  renderClaudePresetOptions();
-  $('profilePresetSelect').value = '';
-  setField('profileName', p && p.name);
-  setField('profileApiKey', p && p.apiKey);
-  setField('profileBaseUrl', p && p.baseUrl);
-  setField('profileModelId', p && p.modelId);
-  $('profileApiFormat').value = (p && p.apiFormat) || 'anthropic';
-  $('profileProxyFailover').checked = Boolean(p && p.proxyFailover);
-  $('profileProxyTakeover').checked = Boolean(p && p.proxyTakeover);
-  $('profileSaveAndActivate').checked = false;
-  updateProxyFailoverGroupVisibility();
-  setField('profileSonnetModel', p && p.sonnetModel);
-  setField('profileOpusModel', p && p.opusModel);
-  setField('profileHaikuModel', p && p.haikuModel);
   $('profileModelMappingSection').open = Boolean(p && (p.sonnetModel || p.opusModel || p.haikuModel));
-  clearClaudeDialogResults();
-  startProviderNameValidation('claude');
-  $('modalOverlay').classList.add('open');
-  document.body.classList.add('modal-open');
-  $('profileName').focus();
 }
 
-function closeModal() {
-  const overlay = $('modalOverlay');
-  if (overlay) overlay.classList.remove('open');
-  document.body.classList.remove('modal-open');
-  editingId = null;
-}
-
-function readClaudeDialog() {
-  const value = (id) => ($(id) ? $(id).value.trim() : '');
-  const baseUrl = value('profileBaseUrl');
-  const apiFormat = value('profileApiFormat') || 'anthropic';
-  const role = (id) => value(id) || null;
+// What a save sends. The pool and takeover boxes count only with a base URL;
+// a new profile without a model sends none.
+function claudeProfileRequest(form, { adding }) {
+  const text = (v) => String(v === undefined || v === null ? '' : v).trim();
+  const baseUrl = text(form.baseUrl);
+  const apiFormat = text(form.apiFormat) || 'anthropic';
+  const role = (v) => text(v) || null;
+  const modelId = text(form.modelId);
   return {
-    name: value('profileName'), apiKey: value('profileApiKey'), baseUrl, modelId: value('profileModelId'), apiFormat,
-    sonnetModel: role('profileSonnetModel'), opusModel: role('profileOpusModel'), haikuModel: role('profileHaikuModel'),
-    proxyFailover: $('profileProxyFailover').checked && baseUrl !== '',
-    proxyTakeover: apiFormat !== 'openai_chat' && $('profileProxyTakeover').checked && baseUrl !== '',
+    name: text(form.name), apiKey: text(form.apiKey), baseUrl, modelId: adding ? modelId || null : modelId, apiFormat,
+    sonnetModel: role(form.sonnetModel), opusModel: role(form.opusModel), haikuModel: role(form.haikuModel),
+    proxyFailover: form.proxyFailover === true && baseUrl !== '',
+    proxyTakeover: apiFormat !== 'openai_chat' && form.proxyTakeover === true && baseUrl !== '',
   };
 }
 
-async function handleSubmit(event) {
-  if (event) event.preventDefault();
-  const form = $('profileForm');
-  if (form && typeof form.reportValidity === 'function' && !form.reportValidity()) return;
-  if (profileSaving) return;
-  const adding = editingId === null || editingId === undefined;
-  const id = editingId;
-  const previous = adding ? null : profiles.find((p) => String(p.id) === String(id)) || null;
-  if (!updateProviderNameValidation('claude')) return;
-  if (!checkProfileValues('claude')) return;
-  const values = readClaudeDialog();
-  const activate = $('profileSaveAndActivate').checked;
-  if (values.apiFormat === 'openai_chat') {
-    if (!values.baseUrl) {
-      showToast(t('claudeApiFormatNeedsBaseUrl'), 'warning');
-      return;
-    }
-    if (!values.modelId) {
-      showToast(t('claudeApiFormatNeedsModel'), 'warning');
-      return;
-    }
-  }
-  profileSaving = true;
-  const button = $('submitBtn');
-  setButtonBusy(button, true, t('toastSaving'));
-  try {
-    if (adding) {
-      await invoke('add_profile', { ...values, modelId: values.modelId || null });
-      showToast(t('toastAdded'), 'success');
-    } else {
-      await invoke('update_profile', { id, ...values });
-      showToast(t('toastUpdated'), 'success');
-    }
-    closeModal();
-    await loadProfiles();
-    await loadStatus();
-    if (activate) {
-      const saved = profiles.find((p) => p && p.name === values.name);
-      if (saved) await handleSwitch(saved.id);
-    } else if (adding) {
-      switchConsolePage('claude');
-    } else if (previous && previous.isActive && helpers.runtimeProfileFieldsChanged(previous, values)) {
-      await handleSwitch(id);
-    }
-  } catch (error) {
-    showToast(String(error), 'error');
-  } finally {
-    profileSaving = false;
-    setButtonBusy(button, false);
-  }
+// An OpenAI Chat profile goes through the local proxy, which needs both.
+function claudeSaveWarning(values) {
+  if (values.apiFormat !== 'openai_chat') return null;
+  if (!values.baseUrl) return 'claudeApiFormatNeedsBaseUrl';
+  if (!values.modelId) return 'claudeApiFormatNeedsModel';
+  return null;
 }
 
-function bindClaudeDialog() {
-  on('profileForm', 'submit', handleSubmit);
-  on('modalClose', 'click', closeModal);
-  on('cancelBtn', 'click', closeModal);
-  bindOverlayDismiss('modalOverlay', closeModal);
-  on('profilePresetSelect', 'change', () => applyClaudePreset(getSelectedClaudePreset()));
-  on('profileApiFormat', 'change', updateProxyFailoverGroupVisibility);
-  on('profileBaseUrl', 'focus', () => tryClipboardAutoFill('url', 'profileBaseUrl'));
-  on('profileBaseUrl', 'input', () => clearProviderInlineStatus('claude'));
-  on('profileApiKey', 'input', () => clearProviderInlineStatus('claude'));
-  on('profileModelFetchBtn', 'click', () => handleModelFetch('claude'));
-  on('profileEndpointTestBtn', 'click', () => handleEndpointTest('claude'));
-}
-
-function bindClaudeConsoleControls() {
-  on('claudePageAddBtn', 'click', () => openModal(null));
-  on('claudePageImportBtn', 'click', handleImport);
-  on('claudeSyncBtn', 'click', handleSyncNow);
+function bindClaudeControls() {
   on('proxyHealthResetBtn', 'click', handleProxyHealthReset);
   on('switchCancelBtn', 'click', handleCancelSwitch);
-  bindClaudeDialog();
+  on('profileApiFormat', 'change', updateProxyFailoverGroupVisibility);
 }
 
-function applyClaudeLanguage() {
-  updateClaudeStatusTitle();
-  renderClaudePresetOptions();
-  const overlay = $('modalOverlay');
-  if (overlay && overlay.classList.contains('open')) setText('modalTitle', t(editingId ? 'editConfig' : 'addConfig'));
-}
+// The page's own ids: its section and dialog came before the key-named ones.
+const CLAUDE_PAGE_IDS = {
+  StatusGrid: 'statusGrid', StatusSectionTitle: 'statusSectionTitle', ProfilesGrid: 'profilesGrid',
+  ModalOverlay: 'modalOverlay', ModalTitle: 'modalTitle', ModalClose: 'modalClose', CancelBtn: 'cancelBtn', SubmitBtn: 'submitBtn',
+  ProfileForm: 'profileForm', ProfileId: 'profileId', ProfileName: 'profileName', ProfileNameError: 'profileNameError',
+  ApiKey: 'profileApiKey', BaseUrl: 'profileBaseUrl', Model: 'profileModelId', ApiFormat: 'profileApiFormat',
+  SonnetModel: 'profileSonnetModel', OpusModel: 'profileOpusModel', HaikuModel: 'profileHaikuModel',
+  ProxyFailover: 'profileProxyFailover', ProxyTakeover: 'profileProxyTakeover', SaveAndActivate: 'profileSaveAndActivate',
+  PresetSelect: 'profilePresetSelect', PresetHint: 'profilePresetHint', ModelFetchBtn: 'profileModelFetchBtn',
+  EndpointTestBtn: 'profileEndpointTestBtn', EndpointResults: 'profileEndpointResults', ModelResults: 'profileModelResults',
+};
 
-LumenholdPages.define('claude', {
-  bind: bindClaudeConsoleControls,
-  enter: () => Promise.all([loadStatus(), loadProfiles()]),
-  leave: stopProxyHealthRefresh,
-  language: applyClaudeLanguage,
-  rerender: () => {
-    renderProfiles();
-    return loadStatus();
+defineToolPage({
+  key: 'claude',
+  commands: {
+    list: 'get_profiles', status: 'get_status', add: 'add_profile', update: 'update_profile',
+    remove: 'delete_profile', switch: 'switch_profile', reorder: 'reorder_profiles',
   },
-  startupLoads: () => [['loadStatus', loadStatus], ['loadProfiles', loadProfiles]],
-  navState: claudeNavState,
+  fields: [
+    { id: 'ProfileId', name: 'id' },
+    { id: 'ProfileName', name: 'name' },
+    { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
+    { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
+    { id: 'Model', name: 'modelId', check: ['model'] },
+    { id: 'ApiFormat', name: 'apiFormat', fallback: 'anthropic' },
+    { id: 'ProxyFailover', name: 'proxyFailover' },
+    { id: 'ProxyTakeover', name: 'proxyTakeover' },
+    { id: 'SonnetModel', name: 'sonnetModel', check: ['model', 'Sonnet'] },
+    { id: 'OpusModel', name: 'opusModel', check: ['model', 'Opus'] },
+    { id: 'HaikuModel', name: 'haikuModel', check: ['model', 'Haiku'] },
+  ],
+  presets: {
+    rows: CLAUDE_PRESETS,
+    fill: (preset) => ({ baseUrl: preset.baseUrl, modelId: preset.model || '', apiFormat: 'anthropic' }),
+  },
+  extras: {
+    title: 'Claude Code',
+    ids: CLAUDE_PAGE_IDS,
+    statusHtml: claudeStatusHtml,
+    fetchStatus: fetchClaudeStatus,
+    loadFailures: { profiles: 'loadProfilesFailed', status: 'loadStatusFailed' },
+    startupNames: { profiles: 'loadProfiles', status: 'loadStatus' },
+    statusInUse: claudeStatusInUse,
+    hideWithoutProfiles: true,
+    cardBadges: claudeCardBadgesHtml,
+    cardHtml: claudeCardHtml,
+    actionPrefix: '',
+    profilesRendered: updateProxyHealthPanel,
+    switchTo: handleSwitch,
+    syncButton: 'SyncBtn',
+    protocol: () => ($('profileApiFormat') && $('profileApiFormat').value === 'openai_chat' ? 'codex' : 'claude'),
+    editorOpened: claudeEditorOpened,
+    dialogChanged: updateProxyFailoverGroupVisibility,
+    request: claudeProfileRequest,
+    checkForm: true,
+    saveWarning: claudeSaveWarning,
+    resyncEdited: (before, values) => helpers.runtimeProfileFieldsChanged(before, values),
+    importCurrent: { command: 'import_current', ask: askClaudeImportName, done: 'toastImported' },
+    texts: {
+      statusTitle: 'statusTitle', addTitle: 'addConfig', editTitle: 'editConfig', added: 'toastAdded', updated: 'toastUpdated',
+      deleted: 'toastDeleted', emptyTitle: 'noConfigsTitle', emptyDesc: 'noConfigsDesc', presetCustom: 'providerPresetCustom',
+      presetHint: 'claudePresetHintDefault',
+      noActive: () => byLanguage('没有活动配置，请先切换到一个配置', 'No active profile. Switch to one first.'),
+    },
+    state: {
+      get profiles() { return profiles; },
+      set profiles(list) { profiles = list; },
+      get status() { return lastClaudeStatus; },
+      set status(status) { lastClaudeStatus = status || null; },
+    },
+    bind: bindClaudeControls,
+    hooks: { leave: stopProxyHealthRefresh },
+  },
 });

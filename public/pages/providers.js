@@ -82,27 +82,15 @@ function renderPresetOptions(selectId, table, customText) {
 
 // ---- profile grids: card frame, delegated actions, drag reorder ----
 
-const PROFILE_SORT_KINDS = {
-  claude: { command: 'reorder_profiles', getList: () => profiles, setList: (list) => { profiles = list; },
-    render: () => renderProfiles(), reload: () => loadProfiles() },
-  'claude-desktop': { command: 'reorder_claude_desktop_profiles', getList: () => claudeDesktopProfiles,
-    setList: (list) => {
-      claudeDesktopProfiles = list.filter((p) => p && p.connectionMode === 'official')
-        .concat(list.filter((p) => !p || p.connectionMode !== 'official'));
-    },
-    render: () => callPageHook('claude-desktop', 'renderProfiles'), reload: () => loadClaudeDesktopPage() },
-};
-
-// The reorder entry of a tool: its tool page's, else its row above.
+// The reorder entry of a tool: its tool page's.
 function profileSortKind(kind) {
   const page = toolPage(kind);
-  if (page) return toolPageSortKind(page);
-  return Object.prototype.hasOwnProperty.call(PROFILE_SORT_KINDS, kind) ? PROFILE_SORT_KINDS[kind] : null;
+  return page ? toolPageSortKind(page) : null;
 }
 
 // Every tool with profile cards.
 function profileSortKinds() {
-  return [...Object.keys(PROFILE_SORT_KINDS), ...toolPageKeys()];
+  return toolPageKeys();
 }
 
 let profileDragState = null;
@@ -151,7 +139,7 @@ function bindProfileGridActions(grid, flag, type) {
     const id = target.getAttribute('data-id');
     if (!id) return;
     const name = action.startsWith(type + '-') ? action.slice(type.length + 1) : action;
-    if (name === 'switch') switchAnyProviderProfile(type, id);
+    if (name === 'switch') switchProviderProfile(type, id);
     else if (name === 'edit') editProviderProfile(type, id);
     else if (name === 'delete') deleteProviderProfile(type, id);
     else if (name === 'balance') callPageHook('balance', 'query', type, id, true, true);
@@ -246,17 +234,10 @@ async function persistProfileOrder(kind, ids) {
 
 // ---- generic provider switch, delete and edit ----
 
-const PROVIDER_CONFIG = {
-  claude: { label: 'Claude', getProfiles: () => profiles, deleteCommand: 'delete_profile',
-    deletedToast: () => t('toastDeleted'), openEditModal: (p) => openModal(p),
-    reload: () => Promise.all([loadProfiles(), loadStatus()]) },
-};
-
-// The switch and delete entry of a tool: its tool page's, else its row above.
+// The switch and delete entry of a tool: its tool page's.
 function providerConfig(type) {
   const page = toolPage(type);
-  if (page) return toolPageProviderConfig(page);
-  return Object.prototype.hasOwnProperty.call(PROVIDER_CONFIG, type) ? PROVIDER_CONFIG[type] : null;
+  return page ? toolPageProviderConfig(page) : null;
 }
 
 function findProviderProfile(type, id) {
@@ -277,8 +258,10 @@ async function reloadQuietly(row) {
   }
 }
 
+// A tool with a switch of its own (Claude Code's, with its progress and cancel) runs it.
 async function switchProviderProfile(type, id) {
   const row = providerConfig(type);
+  if (row && row.switchTo) return row.switchTo(id);
   if (!row || !row.switchCommand || isSwitchingProfile) return;
   const profile = findProviderProfile(type, id);
   if (!profile) return;
@@ -299,14 +282,9 @@ async function switchProviderProfile(type, id) {
   await reloadQuietly(row);
 }
 
-const PROVIDER_TOOL_TITLES = {
-  claude: 'Claude Code', 'claude-desktop': 'Claude Desktop',
-};
-
 function providerToolTitle(type) {
   const page = toolPage(type);
-  if (page) return page.title;
-  return Object.prototype.hasOwnProperty.call(PROVIDER_TOOL_TITLES, type) ? PROVIDER_TOOL_TITLES[type] : type;
+  return page ? page.title : type;
 }
 
 // The tool keeps what its last switch wrote until it is switched again.
@@ -348,8 +326,10 @@ function wasActiveProfile(type, id) {
   return asList(providerProfiles(type)).some((p) => p && String(p.id) === String(id) && p.isActive);
 }
 
+// A tool with a delete of its own (Claude Desktop's, which keeps the Official entry and the one in use) runs it.
 async function deleteProviderProfile(type, id) {
   const row = providerConfig(type);
+  if (row && row.deleteProfile) return row.deleteProfile(id);
   if (!row || !row.deleteCommand) return;
   const profile = findProviderProfile(type, id);
   if (!profile) return;
@@ -374,10 +354,6 @@ function editProviderProfile(type, id) {
   const row = providerConfig(type);
   const profile = findProviderProfile(type, id);
   if (row && profile) row.openEditModal(profile);
-}
-
-function switchAnyProviderProfile(type, id) {
-  return type === 'claude' ? handleSwitch(id) : switchProviderProfile(type, id);
 }
 
 // Asks for the name of an imported profile: the trimmed answer, the default
@@ -466,25 +442,14 @@ function hideSwitchOverlay() {
 
 // ---- provider dialogs: name check, key buttons, model list, endpoint test ----
 
-const PROVIDER_DIALOG_CONFIG = {
-  claude: { nameInput: 'profileName', errorLine: 'profileNameError', apiKey: 'profileApiKey', saveButtons: ['submitBtn'] },
-  'claude-desktop': { nameInput: 'claudeDesktopProfileName', errorLine: 'claudeDesktopProfileNameError', apiKey: 'claudeDesktopProfileApiKey', saveButtons: ['claudeDesktopProfileSubmit'] },
-};
-
 function providerDialogConfig(kind) {
   const page = toolPage(kind);
-  if (page) return toolPageDialogConfig(page);
-  return Object.prototype.hasOwnProperty.call(PROVIDER_DIALOG_CONFIG, kind) ? PROVIDER_DIALOG_CONFIG[kind] : null;
+  return page ? toolPageDialogConfig(page) : null;
 }
 
 // The keys, base URLs and models of each dialog (and the add-provider page),
 // checked by the program's own rules before anything is sent.
 const PROFILE_VALUE_FIELDS = {
-  claude: [['profileApiKey', 'key', 'API Key'], ['profileBaseUrl', 'url', 'Base URL'], ['profileModelId', 'model'],
-    ['profileSonnetModel', 'model', 'Sonnet'], ['profileOpusModel', 'model', 'Opus'], ['profileHaikuModel', 'model', 'Haiku']],
-  'claude-desktop': [['claudeDesktopProfileApiKey', 'key', 'API Key'], ['claudeDesktopProfileBaseUrl', 'url', 'Base URL'],
-    ['claudeDesktopProfileModelId', 'model'], ['claudeDesktopProfileSonnetModel', 'model', 'Sonnet'],
-    ['claudeDesktopProfileOpusModel', 'model', 'Opus'], ['claudeDesktopProfileHaikuModel', 'model', 'Haiku']],
   universal: [['universalProviderBaseUrl', 'url', 'Base URL'], ['universalProviderApiKey', 'key', 'API Key'],
     ['universalClaudeModel', 'model'], ['universalCodexModel', 'model'], ['universalGrokModel', 'model'], ['universalGeminiModel', 'model']],
 };
@@ -583,30 +548,22 @@ function checkProfileValues(kind, only) {
 }
 
 function productFieldMap(kind) {
-  const prefix = toolPage(kind) ? kind : 'profile';
-  const model = prefix === 'profile' ? 'profileModelId' : prefix + 'Model';
+  const page = toolPage(kind);
+  const id = (suffix) => (page ? toolPageId(page, suffix) : kind + suffix);
   return {
-    baseUrl: prefix + 'BaseUrl', apiKey: prefix + 'ApiKey', model,
-    endpointResults: prefix + 'EndpointResults', modelResults: prefix + 'ModelResults',
-    fetchButton: prefix + 'ModelFetchBtn', testButton: prefix + 'EndpointTestBtn',
+    baseUrl: id('BaseUrl'), apiKey: id('ApiKey'), model: id('Model'),
+    endpointResults: id('EndpointResults'), modelResults: id('ModelResults'),
+    fetchButton: id('ModelFetchBtn'), testButton: id('EndpointTestBtn'),
   };
 }
 
 function providerProfiles(kind) {
-  if (toolPage(kind)) return toolPageProfiles(kind);
-  const lists = { claude: profiles, 'claude-desktop': claudeDesktopProfiles };
-  return Object.prototype.hasOwnProperty.call(lists, kind) ? lists[kind] : [];
+  return toolPageProfiles(kind);
 }
 
 function providerEditingId(kind) {
-  /* global editingClaudeDesktopProfileId */
   const page = toolPage(kind);
-  if (page) return toolPageEditingId(page);
-  switch (kind) {
-    case 'claude': return editingId;
-    case 'claude-desktop': return typeof editingClaudeDesktopProfileId === 'undefined' ? null : editingClaudeDesktopProfileId;
-    default: return null;
-  }
+  return page ? toolPageEditingId(page) : null;
 }
 
 function validateProviderName(kind, name, editing = providerEditingId(kind)) {
@@ -650,7 +607,7 @@ function startProviderNameValidation(kind) {
 }
 
 function bindProviderNameValidation() {
-  [...Object.keys(PROVIDER_DIALOG_CONFIG), ...toolPageKeys()].forEach((kind) => {
+  toolPageKeys().forEach((kind) => {
     const input = $(providerDialogConfig(kind).nameInput);
     if (!input || input.dataset.nameValidationBound === '1') return;
     input.dataset.nameValidationBound = '1';
@@ -843,13 +800,11 @@ function describeVerifyError(raw) {
   return String(raw);
 }
 
+// The protocol a model list is asked in: the row's (a name, or read from its dialog), else the tool's own.
 function productProtocol(kind) {
-  if (kind === 'claude') {
-    const format = $('profileApiFormat');
-    return format && format.value === 'openai_chat' ? 'codex' : 'claude';
-  }
   const page = toolPage(kind);
-  return (page && page.row.protocol) || kind;
+  const protocol = page && page.row.protocol;
+  return (typeof protocol === 'function' ? protocol() : protocol) || kind;
 }
 
 // The dialog's base URL and key, checked before a test or a model fetch.

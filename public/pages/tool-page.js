@@ -4,9 +4,9 @@
 // tool's entries in the shared switch, delete, reorder and dialog checks of
 // providers.js. A tool's own script calls defineToolPage with its row; the
 // element ids follow the tool's key (`<key>ProfilesGrid`, `<key>ModalOverlay`,
-// `<key>SubmitBtn`, ...), as index.html lays them out. A tool with a dialog of
-// its own (Codex) hands in its editor, and one whose own code reads the list
-// under its own name hands in that state.
+// `<key>SubmitBtn`, ...), as index.html lays them out, unless the row names an
+// id of its own. A tool with a dialog of its own (Codex) hands in its editor,
+// and one whose own code reads the list under its own name hands in that state.
 // Loaded before app.js into the page's one global scope; defines only.
 'use strict';
 
@@ -49,19 +49,19 @@ function statusTitleWithActive(title, list) {
 }
 
 // A profile grid: the cards, or the empty state; the card actions, drag
-// reorder and balance rows of `kind`.
-function renderProfileGrid(grid, list, { kind, flag, cardHtml, emptyTitle, emptyDesc }) {
+// reorder and (unless `balance` is false) balance rows of `kind`.
+function renderProfileGrid(grid, list, { kind, flag, cardHtml, emptyTitle, emptyDesc, emptyIcon = true, balance = true }) {
   if (!grid) return;
   const shown = asList(list);
   if (!shown.length) {
-    grid.innerHTML = '<div class="empty-state">' + emptyStateIconHtml() +
+    grid.innerHTML = '<div class="empty-state">' + (emptyIcon ? emptyStateIconHtml() : '') +
       '<div class="empty-state-title">' + esc(emptyTitle) + '</div><p>' + esc(emptyDesc) + '</p></div>';
     return;
   }
   grid.innerHTML = shown.map(cardHtml).join('');
   bindProfileGridActions(grid, flag, kind);
   bindProfileGridDragSort(grid, kind);
-  callPageHook('balance', 'queueStale', kind);
+  if (balance) callPageHook('balance', 'queueStale', kind);
 }
 
 // Imports what a tool runs with now under an asked-for name, then reloads.
@@ -78,6 +78,17 @@ async function importCurrentProfile({ ask, command, done, reload }) {
   await reload();
 }
 
+// The element id of a page part: the row's own name for it, else after the key.
+function toolPageId(page, suffix) {
+  const own = page.row.ids;
+  return own && Object.prototype.hasOwnProperty.call(own, suffix) ? own[suffix] : (page.row.idPrefix || page.key) + suffix;
+}
+
+// A name for the page's one-time bindings (a dataset key: no dash).
+function toolPageFlag(page, name) {
+  return (page.row.idPrefix || page.key) + name;
+}
+
 // The text of a row entry that is either a text key or a function.
 function toolPageText(entry, ...args) {
   return typeof entry === 'function' ? entry(...args) : t(entry, ...args);
@@ -85,16 +96,33 @@ function toolPageText(entry, ...args) {
 
 // ---- loads ----
 
+// A row's `loadFailures` names the toast of a failed load, which then does
+// not throw (at start-up too); without it the failure goes to the caller.
+async function toolPageFetch(page, member, fetch) {
+  const toast = page.row.loadFailures && page.row.loadFailures[member];
+  if (!toast) return { value: await fetch() };
+  try {
+    return { value: await fetch() };
+  } catch (error) {
+    showToast(toolPageText(toast, { error: String(error) }), 'error');
+    return null;
+  }
+}
+
 async function toolPageLoadProfiles(page) {
-  const list = await invoke(page.commands.list);
-  showStoreNotice(list);
-  page.profiles = asList(list);
+  const answer = await toolPageFetch(page, 'profiles', () => invoke(page.commands.list));
+  if (!answer) return;
+  showStoreNotice(answer.value);
+  page.profiles = asList(answer.value);
   page.renderProfiles();
   renderNavigationStatus();
 }
 
+// A row's `fetchStatus` reads more than the status command (Claude Code: the editors too).
 async function toolPageLoadStatus(page) {
-  page.status = await invoke(page.commands.status);
+  const answer = await toolPageFetch(page, 'status', () => (page.row.fetchStatus ? page.row.fetchStatus() : invoke(page.commands.status)));
+  if (!answer) return;
+  page.status = answer.value;
   page.renderStatus();
   renderNavigationStatus();
 }
@@ -117,43 +145,65 @@ function toolPageLoadProfilesWithToast(page) {
   return toolPageLoadProfiles(page).catch((error) => showToast(String(error), 'error'));
 }
 
+// A row's `reload` is its own (Claude Desktop: one toast for both, then the gateway's health).
 function toolPageReload(page) {
+  if (page.row.reload) return page.row.reload();
   return Promise.all([toolPageLoadProfilesWithToast(page), toolPageLoadStatusWithToast(page)]);
 }
 
 // ---- status and cards ----
 
 function toolPageStatusTitle(page) {
-  setText(page.key + 'StatusSectionTitle', statusTitleWithActive(toolPageText(page.texts.statusTitle), page.profiles));
+  if (page.texts.statusTitle === null) return;
+  setText(toolPageId(page, 'StatusSectionTitle'), statusTitleWithActive(toolPageText(page.texts.statusTitle), page.profiles));
 }
 
 function toolPageRenderStatus(page) {
-  const grid = $(page.key + 'StatusGrid');
+  const grid = $(toolPageId(page, 'StatusGrid'));
   if (!grid) return;
   grid.innerHTML = page.row.statusHtml(page.status);
-  bindDelegatedCopyButtons(grid, page.key + 'StatusCopy');
+  bindDelegatedCopyButtons(grid, toolPageFlag(page, 'StatusCopy'));
+  if (page.row.statusRendered) page.row.statusRendered(page.status);
 }
 
+function activeBadgeHtml(profile) {
+  return profile.isActive ? '<span class="active-badge">' + esc(t('inUse')) + '</span>' : '';
+}
+
+// The card: the row's badges (else the in-use one), its body and the balance row.
 function toolPageCardHtml(page, profile) {
-  const badges = profile.isActive ? '<span class="active-badge">' + esc(t('inUse')) + '</span>' : '';
-  const body = page.row.cardHtml(profile) + (callPageHook('balance', 'rowHtml', page.key, profile) || '');
-  return profileCardHtml(profile, badges, body, page.key + '-');
+  const own = page.row.ownCard && page.row.ownCard(profile);
+  if (own) return own;
+  const badges = page.row.cardBadges ? page.row.cardBadges(profile) : activeBadgeHtml(profile);
+  const balance = page.row.balance === false ? '' : callPageHook('balance', 'rowHtml', page.key, profile) || '';
+  const body = page.row.cardHtml(profile) + balance;
+  const prefix = page.row.actionPrefix === undefined ? page.key + '-' : page.row.actionPrefix;
+  return profileCardHtml(profile, badges, body, prefix);
 }
 
 function toolPageRenderProfiles(page) {
-  renderProfileGrid($(page.key + 'ProfilesGrid'), page.profiles, {
-    kind: page.key, flag: page.key + 'Grid', cardHtml: (profile) => toolPageCardHtml(page, profile),
-    emptyTitle: t(page.key + 'NoConfigsTitle'), emptyDesc: t(page.key + 'NoConfigsDesc'),
+  renderProfileGrid($(toolPageId(page, 'ProfilesGrid')), toolPageShown(page, page.profiles), {
+    kind: page.key, flag: toolPageFlag(page, 'Grid'), cardHtml: (profile) => toolPageCardHtml(page, profile),
+    emptyTitle: toolPageText(page.texts.emptyTitle), emptyDesc: toolPageText(page.texts.emptyDesc),
+    emptyIcon: page.row.emptyIcon !== false, balance: page.row.balance !== false,
   });
   toolPageStatusTitle(page);
+  if (page.row.profilesRendered) page.row.profilesRendered();
+}
+
+// The list in the order the cards show it (a row's `order`: Claude Desktop's Official entry first).
+function toolPageShown(page, list) {
+  return page.row.order ? page.row.order(asList(list)) : list;
 }
 
 // ---- page actions ----
 
+// A row's `sync` is its own; else the profile in use is switched to again.
 function toolPageSyncNow(page) {
+  if (page.row.sync) return page.row.sync();
   const active = toolPageActive(page);
   if (!active) {
-    showToast(byLanguage('暂无启用的 ' + page.title + ' 配置', 'No active ' + page.title + ' profile'), 'warning');
+    showToast(toolPageText(page.texts.noActive), 'warning');
     return undefined;
   }
   return switchProviderProfile(page.key, active.id);
@@ -170,16 +220,29 @@ function toolPageImport(page) {
 // ---- profile dialog ----
 
 function toolPageFieldId(page, field) {
-  return page.key + field.id;
+  return toolPageId(page, field.id);
+}
+
+// A dialog input's value; a check box's is whether it is ticked.
+function toolPageSetInput(id, value) {
+  const el = $(id);
+  if (el && el.type === 'checkbox') el.checked = Boolean(value);
+  else setField(id, value);
+}
+
+function toolPageInputValue(id) {
+  const el = $(id);
+  if (!el) return '';
+  return el.type === 'checkbox' ? el.checked : el.value;
 }
 
 function toolPageRenderPresets(page) {
   if (!page.presets) return;
-  renderPresetOptions(page.key + 'PresetSelect', page.presets.rows, t(page.key + 'PresetCustom'));
+  renderPresetOptions(toolPageId(page, 'PresetSelect'), page.presets.rows, toolPageText(page.texts.presetCustom));
 }
 
 function toolPagePresetHint(page) {
-  if (page.presets) setText(page.key + 'PresetHint', t(page.key + 'PresetHintDefault'));
+  if (page.presets) setText(toolPageId(page, 'PresetHint'), toolPageText(page.texts.presetHint));
 }
 
 function toolPageClearDialogResults(page) {
@@ -190,18 +253,20 @@ function toolPageClearDialogResults(page) {
 
 // A picked preset fills an empty name and the fields it names.
 function toolPageApplyPreset(page) {
-  const select = $(page.key + 'PresetSelect');
+  const select = $(toolPageId(page, 'PresetSelect'));
   const preset = (select && page.presets.rows.find((row) => row.id === select.value)) || null;
   if (preset) {
-    const name = $(page.key + 'ProfileName');
+    const nameId = toolPageId(page, 'ProfileName');
+    const name = $(nameId);
     if (name && !name.value.trim()) name.value = presetName(preset);
     const filled = page.presets.fill(preset);
     Object.keys(filled).forEach((member) => {
       const field = page.fields.find((f) => f.name === member);
-      if (field) setField(toolPageFieldId(page, field), filled[member]);
+      if (field) toolPageSetInput(toolPageFieldId(page, field), filled[member]);
     });
-    highlightPresetOverwrite([page.key + 'ProfileName', ...Object.keys(filled)
+    highlightPresetOverwrite([nameId, ...Object.keys(filled)
       .map((member) => page.fields.find((f) => f.name === member)).filter(Boolean).map((f) => toolPageFieldId(page, f))]);
+    if (page.row.dialogChanged) page.row.dialogChanged();
     updateProviderNameValidation(page.key);
     toolPageClearDialogResults(page);
   }
@@ -218,32 +283,34 @@ function toolPageOpenEditor(page, profile) {
     return;
   }
   const p = profile || null;
+  const id = (suffix) => toolPageId(page, suffix);
   page.editingId = p ? p.id : null;
-  setText(page.key + 'ModalTitle', toolPageDialogTitle(page));
+  setText(id('ModalTitle'), toolPageDialogTitle(page));
   if (page.presets) {
     toolPageRenderPresets(page);
-    setField(page.key + 'PresetSelect', '');
+    setField(id('PresetSelect'), '');
   }
   page.fields.forEach((field) => {
     const value = p && p[field.name];
-    setField(toolPageFieldId(page, field), field.fallback === undefined ? value : value || field.fallback);
+    toolPageSetInput(toolPageFieldId(page, field), field.fallback === undefined ? value : value || field.fallback);
   });
-  const key = $(page.key + 'ApiKey');
+  const key = $(id('ApiKey'));
   if (key) key.type = 'password';
   renderApiKeyActions();
-  const activate = $(page.key + 'SaveAndActivate');
+  const activate = $(id('SaveAndActivate'));
   if (activate) activate.checked = false;
+  if (page.row.editorOpened) page.row.editorOpened(p);
   toolPagePresetHint(page);
   toolPageClearDialogResults(page);
   startProviderNameValidation(page.key);
-  const overlay = $(page.key + 'ModalOverlay');
+  const overlay = $(id('ModalOverlay'));
   if (overlay) overlay.classList.add('open');
   document.body.classList.add('modal-open');
-  focusWhenOpen(overlay, $(page.key + 'ProfileName'));
+  focusWhenOpen(overlay, $(id('ProfileName')));
 }
 
 function toolPageCloseEditor(page) {
-  const overlay = $(page.key + 'ModalOverlay');
+  const overlay = $(toolPageId(page, 'ModalOverlay'));
   if (overlay) overlay.classList.remove('open');
   document.body.classList.remove('modal-open');
   page.editingId = null;
@@ -252,34 +319,51 @@ function toolPageCloseEditor(page) {
 function toolPageFormValues(page) {
   const form = {};
   page.fields.forEach((field) => {
-    const el = $(toolPageFieldId(page, field));
-    form[field.name] = el ? el.value : '';
+    form[field.name] = toolPageInputValue(toolPageFieldId(page, field));
   });
   return form;
 }
 
+// The save. A row's `checkForm` has the form report its required fields
+// first, `saveWarning(values)` names a warning that stops the save, and
+// `resyncEdited(before, values)` says whether an edit of the profile in use
+// is applied again at once (instead of the toast that offers the sync).
 async function toolPageSubmit(page, event) {
   if (event) event.preventDefault();
+  const row = page.row;
+  const form = $(toolPageId(page, 'ProfileForm'));
+  if (row.checkForm && form && typeof form.reportValidity === 'function' && !form.reportValidity()) return;
   if (page.saving) return;
   const id = page.editingId;
   const adding = id === null || id === undefined;
+  const before = adding ? null : asList(page.profiles).find((p) => p && String(p.id) === String(id)) || null;
   if (!updateProviderNameValidation(page.key)) return;
   if (!checkProfileValues(page.key)) return;
-  const values = page.row.request(toolPageFormValues(page));
-  if (page.row.keyRequired && !values.apiKey) {
+  const values = row.request(toolPageFormValues(page), { adding });
+  if (row.keyRequired && !values.apiKey) {
     showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');
     return;
   }
-  const activateBox = $(page.key + 'SaveAndActivate');
+  const activateBox = $(toolPageId(page, 'SaveAndActivate'));
   const activate = Boolean(activateBox && activateBox.checked);
+  const warning = row.saveWarning ? row.saveWarning(values) : null;
+  if (warning) {
+    showToast(toolPageText(warning), 'warning');
+    return;
+  }
   page.saving = true;
-  const button = $(page.key + 'SubmitBtn');
+  const button = $(toolPageId(page, 'SubmitBtn'));
   setButtonBusy(button, true, t('toastSaving'));
   try {
+    let resync = false;
     try {
       if (adding) {
         await invoke(page.commands.add, values);
         showToast(toolPageText(page.texts.added), 'success');
+      } else if (row.resyncEdited) {
+        await invoke(page.commands.update, { id, ...values });
+        showToast(toolPageText(page.texts.updated), 'success');
+        resync = Boolean(!activate && before && before.isActive && row.resyncEdited(before, values));
       } else {
         const inUse = !activate && wasActiveProfile(page.key, id);
         await invoke(page.commands.update, { id, ...values });
@@ -297,6 +381,8 @@ async function toolPageSubmit(page, event) {
       if (named) await switchProviderProfile(page.key, named.id);
     } else if (adding) {
       switchConsolePage(page.key);
+    } else if (resync) {
+      await switchProviderProfile(page.key, id);
     }
   } catch (error) {
     showToast(String(error), 'error');
@@ -307,7 +393,7 @@ async function toolPageSubmit(page, event) {
 }
 
 function toolPageBind(page) {
-  const id = (suffix) => page.key + suffix;
+  const id = (suffix) => toolPageId(page, suffix);
   const close = () => toolPageCloseEditor(page);
   on(id('PageAddBtn'), 'click', () => toolPageOpenEditor(page, null));
   on(id('PageImportBtn'), 'click', () => toolPageImport(page));
@@ -334,8 +420,8 @@ function toolPageLanguage(page) {
   }
   toolPageRenderPresets(page);
   toolPagePresetHint(page);
-  const overlay = $(page.key + 'ModalOverlay');
-  if (overlay && overlay.classList.contains('open')) setText(page.key + 'ModalTitle', toolPageDialogTitle(page));
+  const overlay = $(toolPageId(page, 'ModalOverlay'));
+  if (overlay && overlay.classList.contains('open')) setText(toolPageId(page, 'ModalTitle'), toolPageDialogTitle(page));
 }
 
 // The id of the profile the dialog edits, null for a new one.
@@ -349,24 +435,28 @@ function toolPageNavState(page) {
   const status = page.status;
   const reports = page.row.statusInUse ? page.row.statusInUse(status) : Boolean(status && status.apiKey);
   const inUse = reports || hasActive(page.profiles);
-  return { dot: page.key + 'NavState', tone: navTone(status, page.profiles, inUse),
+  return { dot: toolPageId(page, 'NavState'), tone: navTone(status, page.profiles, inUse),
     available: !page.row.hideWithoutProfiles || hasAny(page.profiles) };
 }
 
-// The start-up loads, named as the console reports them.
+// The start-up loads, named as the console reports them (a row's
+// `startupNames` keeps names of its own).
 function toolPageStartupLoads(page) {
   const name = page.title.replace(/[^A-Za-z0-9]/g, '');
-  return [['load' + name + 'Profiles', () => toolPageLoadProfiles(page)], ['load' + name + 'Status', () => toolPageLoadStatus(page)]];
+  const names = page.row.startupNames || {};
+  return [[names.profiles || 'load' + name + 'Profiles', () => toolPageLoadProfiles(page)],
+    [names.status || 'load' + name + 'Status', () => toolPageLoadStatus(page)]];
 }
 
 // ---- what providers.js asks of a tool ----
 
 function toolPageProviderConfig(page) {
   return {
-    label: page.title, getProfiles: () => page.profiles, switchCommand: page.commands.switch,
+    label: page.title, getProfiles: () => page.profiles, switchCommand: page.commands.switch, switchTo: page.row.switchTo,
+    deleteProfile: page.row.deleteProfile,
     deleteCommand: page.commands.remove, switchedToast: (name) => toolPageText(page.texts.switched, { name }),
     deletedToast: () => toolPageText(page.texts.deleted), openEditModal: (p) => toolPageOpenEditor(page, p),
-    reload: () => Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)]),
+    reload: () => (page.row.reload ? page.row.reload() : Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)])),
     switchSettleMs: page.row.switchSettleMs === undefined ? 250 : page.row.switchSettleMs,
     confirmDeleteMessage: page.row.confirmDeleteMessage,
   };
@@ -374,14 +464,15 @@ function toolPageProviderConfig(page) {
 
 function toolPageSortKind(page) {
   return {
-    command: page.commands.reorder, getList: () => page.profiles, setList: (list) => { page.profiles = list; },
-    render: () => page.renderProfiles(), reload: () => toolPageLoadProfiles(page),
+    command: page.commands.reorder, getList: () => page.profiles, setList: (list) => { page.profiles = toolPageShown(page, list); },
+    render: () => page.renderProfiles(), reload: () => (page.row.reload ? page.row.reload() : toolPageLoadProfiles(page)),
   };
 }
 
 function toolPageDialogConfig(page) {
-  return { nameInput: page.key + 'ProfileName', errorLine: page.key + 'ProfileNameError', apiKey: page.key + 'ApiKey',
-    saveButtons: [page.key + 'SubmitBtn', ...(page.row.saveButtons || [])] };
+  const id = (suffix) => toolPageId(page, suffix);
+  return { nameInput: id('ProfileName'), errorLine: id('ProfileNameError'), apiKey: id('ApiKey'),
+    saveButtons: [id('SubmitBtn'), ...(page.row.saveButtons || [])] };
 }
 
 function toolPageValueFields(page) {
@@ -397,12 +488,21 @@ function toolPageValueFields(page) {
 // and `fill(row)`, the members a pick sets. `extras`: the card body
 // (`cardHtml`), the status card (`statusHtml`), the save request (`request`),
 // the import (`importCurrent`), `texts` that differ from the key-named ones,
-// `hooks` the page adds and `bind` for its own controls. Where a tool differs:
-// `editor` (its own dialog: open, language, editingId; bound in `bind`),
-// `state` (profiles or status accessors), `syncButton`, `saveButtons`,
+// `hooks` the page adds (a hook named null is not offered) and `bind` for its
+// own controls. Where a tool differs: `idPrefix` (ids after another name than
+// the key), `ids` (element ids of its own, by suffix), `editor` (its own dialog: open, language, editingId; bound in
+// `bind`), `state` (profiles or status accessors), `fetchStatus`,
+// `loadFailures`, `startupNames`, `reload`, `statusRendered`, `switchTo`,
+// `deleteProfile` and `sync` (its own switch, delete and sync), `order`,
+// `ownCard` (a card drawn whole), `cardBadges`, `actionPrefix`,
+// `balance: false` (no balance rows), `emptyIcon: false`,
+// `profilesRendered`, `editorOpened(profile)` and
+// `dialogChanged()` (its own dialog controls after an open and a preset),
+// `checkForm`, `saveWarning`, `resyncEdited`, `syncButton`, `saveButtons`,
 // `quietStatus`, `statusInUse`, `confirmDeleteMessage`, `switchSettleMs`,
-// `keyRequired`, `protocol`, `hideWithoutProfiles` (its sidebar entry hides
-// while it has no profile).
+// `keyRequired`, `protocol` (a name, or a function of the dialog),
+// `hideWithoutProfiles` (its sidebar entry hides while it has no profile).
+// A `texts.statusTitle` of null leaves the status heading as the page has it.
 function defineToolPage({ key, commands, fields, presets, extras }) {
   if (toolPages.has(key)) throw new Error('tool page defined twice: ' + key);
   const row = extras;
@@ -411,6 +511,9 @@ function defineToolPage({ key, commands, fields, presets, extras }) {
     texts: {
       statusTitle: key + 'StatusTitle', addTitle: key + 'AddConfig', editTitle: key + 'EditConfig',
       added: key + 'ToastAdded', updated: key + 'ToastUpdated', deleted: key + 'ToastDeleted', switched: key + 'SwitchedTo',
+      emptyTitle: key + 'NoConfigsTitle', emptyDesc: key + 'NoConfigsDesc',
+      presetCustom: key + 'PresetCustom', presetHint: key + 'PresetHintDefault',
+      noActive: () => byLanguage('暂无启用的 ' + row.title + ' 配置', 'No active ' + row.title + ' profile'),
       ...(row.texts || {}),
     },
     editingId: null, saving: false,
@@ -425,7 +528,7 @@ function defineToolPage({ key, commands, fields, presets, extras }) {
   page.renderProfiles = () => toolPageRenderProfiles(page);
   page.renderStatus = () => toolPageRenderStatus(page);
   toolPages.set(key, page);
-  LumenholdPages.define(key, {
+  const hooks = {
     bind: () => toolPageBind(page),
     enter: () => toolPageReload(page),
     language: () => toolPageLanguage(page),
@@ -442,6 +545,10 @@ function defineToolPage({ key, commands, fields, presets, extras }) {
     startupLoads: () => toolPageStartupLoads(page),
     navState: () => toolPageNavState(page),
     ...(row.hooks || {}),
+  };
+  Object.keys(hooks).forEach((name) => {
+    if (hooks[name] === null) delete hooks[name];
   });
+  LumenholdPages.define(key, hooks);
   return page;
 }

@@ -8,6 +8,7 @@
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "platform/user_env.h"
+#include "profiles/input_rules.h"
 
 namespace lumenhold::claude {
 
@@ -145,6 +146,8 @@ ClaudeStatus claude_status() {
 }
 
 Result<Profile> import_current_claude_config(const std::string& name) {
+  // The name rule of add and update, before anything is read.
+  if (auto s = profiles::check_name_length(name); !s) return std::move(s).take_error();
   const auto settings = foundation::get_app_settings();
   Found found;
   std::string model;

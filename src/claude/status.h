@@ -49,6 +49,9 @@ std::optional<std::string> editor_env_var_value(const foundation::Json& items,
 std::string env_map_api_key(const foundation::Json& env);
 
 ClaudeStatus claude_status();
+// The configuration in effect as a new, active profile. Errors:
+// "配置名称不能超过 100 个字符" (before anything is read), "未检测到当前配置",
+// "该配置已存在", the proxy texts, the save's.
 Result<Profile> import_current_claude_config(const std::string& name);
 
 // Marks active the first profile whose key and switch base URL Claude Code's

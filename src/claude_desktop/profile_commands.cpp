@@ -100,10 +100,16 @@ Result<ClaudeDesktopProfilesData> import_claude_profiles_to_desktop(
   if (!list) return std::move(list).take_error();
   remove_official_claude_desktop_entry(*list);
   std::vector<std::string> names = claude_desktop_profile_names(*list);
-  for (const auto& source : sources) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const ClaudeCodeProfileCopy& source = sources[i];
+    const std::string which = "Claude Code 中第 " + std::to_string(i + 1) + " 个配置";
+    const std::string limit = std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入任何配置";
+    if (!profiles::check_name_length(source.name)) return Err(which + "的名称超过 " + limit);
     ClaudeDesktopProfile p;
     p.id = foundation::new_uuid_v4();
     p.name = foundation::unique_profile_name(names, source.name);
+    if (!profiles::check_name_length(p.name))
+      return Err(which + "与已有配置重名，加上序号后名称超过 " + limit);
     names.push_back(p.name);
     p.api_key = source.api_key;
     p.base_url = source.base_url;

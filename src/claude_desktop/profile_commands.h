@@ -55,8 +55,13 @@ Result<ClaudeDesktopProfilesData> reorder_claude_desktop_profiles(
 
 // Appends a copy of every source under a name no record has yet (gateway
 // mode for takeover or OpenAI chat sources, else direct), inactive, and
-// returns the list (Official entry first). Validates and skips nothing.
-// Errors: the strict read's, the save's.
+// returns the list (Official entry first). Skips nothing: a source name over
+// the name limit, or one that only a "(n)" suffix past the limit would make
+// free, refuses the whole import and writes nothing (the sources stay in
+// Claude Code's store, where they can be renamed). Errors: the strict read's,
+// "Claude Code 中第 {n} 个配置的名称超过 100 个字符，未导入任何配置",
+// "Claude Code 中第 {n} 个配置与已有配置重名，加上序号后名称超过 100 个字符，未导入任何配置",
+// the save's.
 Result<ClaudeDesktopProfilesData> import_claude_profiles_to_desktop(
     const std::vector<ClaudeCodeProfileCopy>& sources);
 

@@ -13,6 +13,7 @@
 #include "foundation/text.h"
 #include "foundation/toml_lines.h"
 #include "platform/user_env.h"
+#include "profiles/input_rules.h"
 
 namespace lumenhold::codex {
 
@@ -147,6 +148,7 @@ CodexStatus get_codex_status() {
 }
 
 Result<CodexProfile> import_codex_current(const std::string& name) {
+  if (auto s = profiles::check_name_length(name); !s) return std::move(s).take_error();
   std::lock_guard switch_lock(codex_switch_lock());
   const CodexCurrentConfig current = read_codex_current_config();
   if (current.api_key.empty()) return Err("未检测到当前 Codex 配置");

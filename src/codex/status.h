@@ -57,7 +57,8 @@ CodexCurrentConfig read_codex_current_config();
 CodexStatus get_codex_status();
 
 // Records the configuration in effect as a new, active profile (and brings
-// the image skill in line with it). Errors: "未检测到当前 Codex 配置",
+// the image skill in line with it). Errors: "配置名称不能超过 100 个字符",
+// "未检测到当前 Codex 配置",
 // "该配置已存在", then the image skill's and the save's texts.
 Result<CodexProfile> import_codex_current(const std::string& name);
 

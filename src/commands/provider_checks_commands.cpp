@@ -16,6 +16,14 @@ CommandResult key_to_json(Result<std::string> key) {
 
 }  // namespace
 
+provider_checks::ModelListShape model_list_shape(const std::optional<std::string>& protocol) {
+  using provider_checks::ModelListShape;
+  const std::string p = protocol.value_or("");
+  if (p == "gemini") return ModelListShape::kGoogleModels;
+  if (p == "claude" || p == "anthropic") return ModelListShape::kAnthropic;
+  return ModelListShape::kBearer;
+}
+
 CommandResult get_site_balance_tokens(CommandContext&) {
   return provider_checks::site_token_summaries();
 }
@@ -44,7 +52,7 @@ CommandResult check_profiles_health(CommandContext& ctx) {
 CommandResult fetch_available_models(CommandContext&, const ModelListArgs& args) {
   auto models = provider_checks::fetch_model_list(
       args.base_url, args.api_key, provider_checks::endpoint_timeout_secs(args.timeout_secs),
-      args.protocol);
+      model_list_shape(args.protocol));
   if (!models) return std::move(models).take_error();
   return provider_checks::to_json(*models);
 }

@@ -9,6 +9,7 @@
 
 #include "commands/app_handle.h"
 #include "commands/body_helpers.h"
+#include "provider_checks/endpoint_checks.h"
 
 namespace lumenhold::commands {
 
@@ -34,6 +35,11 @@ struct SpeedTestArgs {
   std::vector<std::string> urls;
   std::optional<std::uint64_t> timeout_secs;
 };
+
+// The page's "protocol" value of a model-list fetch: "gemini" asks Google's
+// models API, "claude" and "anthropic" the Anthropic shape, anything else
+// (absent too) a bearer-key OpenAI-style list. Exact, case-sensitive match.
+provider_checks::ModelListShape model_list_shape(const std::optional<std::string>& protocol);
 
 CommandResult get_site_balance_tokens(CommandContext& ctx);
 CommandResult save_site_balance_token(CommandContext& ctx, const SiteTokenSaveArgs& args);

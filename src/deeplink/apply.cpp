@@ -107,7 +107,12 @@ Result<std::string> import_profile(const ImportRequest& r, std::span<const ToolD
   }
   if (action != "rename") return Err("不支持的重名处理方式");
 
-  auto added = tool->links.add(foundation::unique_profile_name(names, wanted), LinkPayload(data));
+  const std::string free_name = foundation::unique_profile_name(names, wanted);
+  // A name at the limit that is taken would only be free with a "(n)" past it.
+  if (!profiles::check_name_length(free_name))
+    return Err("已有同名配置，加上序号后名称超过 " +
+               std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入该配置");
+  auto added = tool->links.add(free_name, LinkPayload(data));
   if (!added) return std::move(added).take_error();
   return "已添加 " + tool->title + " 配置「" + *added + "」";
 }

@@ -35,9 +35,7 @@ namespace {
 
 template <class J>
 Result<J> parse_strict(std::string_view text) {
-  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-    return Err("expected value at line 1 column 1");
+  if (starts_with_utf8_bom(text)) return Err("expected value at line 1 column 1");
   try {
     return platform::parse_json_limited<J>(text);
   } catch (const nlohmann::json::exception& e) {

@@ -5,6 +5,7 @@
 
 #include "foundation/http_status.h"
 #include "foundation/outside_hosts.h"
+#include "foundation/text.h"
 
 namespace lumenhold::foundation {
 
@@ -17,7 +18,7 @@ std::string lower(std::string_view s) {
 }
 
 bool looks_like_html(std::string_view body) {
-  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  body = strip_utf8_bom(body);
   while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front())) != 0)
     body.remove_prefix(1);
   const std::string head = lower(body.substr(0, 9));

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <set>
 
+#include "foundation/text.h"
+
 namespace lumenhold::foundation {
 
 namespace {
@@ -225,9 +227,8 @@ void collect_nodes(const OrderedJson& v, std::vector<const OrderedJson*>& out) {
 }  // namespace
 
 Result<RecordDocument> RecordDocument::parse(std::string_view text, bool allow_bom) {
-  const bool bom = text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF";
-  if (bom && !allow_bom) return Err("expected value at line 1 column 1");
-  if (bom) text.remove_prefix(3);
+  if (starts_with_utf8_bom(text) && !allow_bom) return Err("expected value at line 1 column 1");
+  text = strip_utf8_bom(text);
 
   RecordDocument doc;
   doc.root_ = std::make_unique<OrderedJson>();
@@ -306,7 +307,7 @@ Status RecordDocument::status() const {
 }
 
 Result<OrderedJson> parse_record_json(std::string_view text, bool allow_bom) {
-  if (allow_bom && text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (allow_bom) text = strip_utf8_bom(text);
   auto parsed = parse_ordered_json(text);
   if (!parsed) return parsed;
   DuplicateFinder finder;

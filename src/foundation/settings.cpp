@@ -152,8 +152,7 @@ Result<AppSettings> app_settings_from_json(const OrderedJson& v) {
 }
 
 Result<AppSettings> parse_app_settings(std::string_view text) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
-    return Err("expected value at line 1 column 1");
+  if (starts_with_utf8_bom(text)) return Err("expected value at line 1 column 1");
   // A repeated known key at the top makes the document invalid; the parser
   // alone would keep the last one silently.
   bool root_is_object = false;

@@ -13,6 +13,7 @@
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "foundation/log.h"
+#include "foundation/text.h"
 #include "platform/file_replace.h"
 
 namespace lumenhold::foundation {
@@ -34,13 +35,7 @@ Result<fs::path> move_aside_unreadable(const fs::path& path) {
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr const char* kLockFolder = ".locks";
-
-std::string_view without_bom(std::string_view text) {
-  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-  return text;
-}
 
 // An open, flocked lock file for `store`, or -1 when there can be none.
 int take_file_lock(const fs::path& store) {
@@ -125,12 +120,12 @@ StoreFile::Read StoreFile::read() const {
   } else if (!is_valid_utf8(*bytes)) {
     out.state = LoadState::kUnreadable;
     out.error = "stream did not contain valid UTF-8";
-  } else if (auto ok = validate_(without_bom(*bytes)); !ok) {
+  } else if (auto ok = validate_(strip_utf8_bom(*bytes)); !ok) {
     out.state = LoadState::kUnreadable;
     out.error = ok.error();
   } else {
     out.state = LoadState::kParsed;
-    out.text = std::string(without_bom(*bytes));
+    out.text = std::string(strip_utf8_bom(*bytes));
     return out;
   }
   log_error("[store] 无法读取 " + path_text(p) + "：" + out.error);
@@ -158,7 +153,7 @@ Status StoreFile::write(std::string_view bytes) const {
     // one that cannot be read is left alone.
     auto current = read_bytes(target.path);
     if (!current) return Err("读取 " + path_text(target.path) + " 失败: " + current.error());
-    const bool readable = is_valid_utf8(*current) && validate_(without_bom(*current)).ok();
+    const bool readable = is_valid_utf8(*current) && validate_(strip_utf8_bom(*current)).ok();
     if (!readable) {
       auto moved = move_aside_unreadable(target.path);
       if (!moved) return std::move(moved).take_error();

@@ -101,6 +101,13 @@ std::vector<std::uint64_t> version_part_numbers(std::string_view version) {
   return out;
 }
 
+bool starts_with_utf8_bom(std::string_view text) { return text.starts_with(kUtf8Bom); }
+
+std::string_view strip_utf8_bom(std::string_view text) {
+  if (starts_with_utf8_bom(text)) text.remove_prefix(kUtf8Bom.size());
+  return text;
+}
+
 std::string keep_name_chars(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -109,9 +116,7 @@ std::string keep_name_chars(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> strip_gemini_model_prefix(std::vector<std::string> ids,
-                                                   std::string_view protocol) {
-  if (protocol != "gemini") return ids;
+std::vector<std::string> strip_models_prefix(std::vector<std::string> ids) {
   for (auto& id : ids) {
     if (id.rfind("models/", 0) == 0) id.erase(0, 7);
   }

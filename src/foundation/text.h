@@ -12,6 +12,15 @@
 
 namespace lumenhold::foundation {
 
+// The UTF-8 byte-order mark.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// True when the text starts with kUtf8Bom.
+bool starts_with_utf8_bom(std::string_view text);
+
+// The text without one leading kUtf8Bom (as it is when there is none).
+std::string_view strip_utf8_bom(std::string_view text);
+
 // The first n characters; the whole text when it has n or fewer.
 std::string truncate_chars(std::string_view text, std::size_t n);
 
@@ -28,9 +37,9 @@ std::vector<std::uint64_t> version_part_numbers(std::string_view version);
 // Keeps ASCII letters, digits, "-", "." and "_".
 std::string keep_name_chars(std::string_view text);
 
-// Under the protocol "gemini" (exactly), drops one leading "models/" of each id.
-std::vector<std::string> strip_gemini_model_prefix(std::vector<std::string> ids,
-                                                   std::string_view protocol);
+// Drops one leading "models/" of each id (Google's model list names its
+// models "models/{id}").
+std::vector<std::string> strip_models_prefix(std::vector<std::string> ids);
 
 struct MarketplaceEntry {
   std::string name;

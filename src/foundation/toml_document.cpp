@@ -2,12 +2,13 @@
 
 #include <string>
 
+#include "foundation/text.h"
 #include "foundation/toml_lines.h"
 
 namespace lumenhold::foundation {
 
 Status check_toml_document(std::string_view text) {
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return Err("unexpected BOM at line 1 column 1");
+  if (starts_with_utf8_bom(text)) return Err("unexpected BOM at line 1 column 1");
   try {
     (void)toml::parse(text);
   } catch (const toml::parse_error& e) {

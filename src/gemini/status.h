@@ -31,7 +31,7 @@ GeminiStatus read_gemini_current_config();
 std::optional<GeminiStatus> get_gemini_status();
 
 // Records the configuration in effect as a new, active profile. Errors:
-// "未检测到 GEMINI_API_KEY", "该配置已存在", the save's text.
+// "配置名称不能超过 100 个字符", "未检测到 GEMINI_API_KEY", "该配置已存在", the save's text.
 Result<GeminiProfile> import_gemini_current(const std::string& name);
 
 }  // namespace lumenhold::gemini

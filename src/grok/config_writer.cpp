@@ -15,8 +15,6 @@ using foundation::TomlLine;
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
 bool is_table(const TomlLine& line, std::string_view name) {
   auto t = internal::table_name_of(line);
   return t && *t == name;
@@ -114,7 +112,7 @@ GrokManagedValues managed_values(const GrokProfile& profile) {
 }
 
 std::string grok_config_with(std::string_view current, const GrokManagedValues& values) {
-  if (current.substr(0, kBom.size()) == kBom) current.remove_prefix(kBom.size());
+  current = foundation::strip_utf8_bom(current);
   std::string out = with_default(without_managed_table(foundation::scan_toml_lines(current)));
   out += "[model.";
   out += kManagedModelTable;

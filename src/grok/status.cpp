@@ -13,6 +13,7 @@
 #include "grok/internal/lines.h"
 #include "platform/user_env.h"
 #include "profiles/backups.h"
+#include "profiles/input_rules.h"
 
 namespace lumenhold::grok {
 
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 using foundation::OrderedJson;
 
 namespace {
-
-constexpr std::string_view kStatusBom = "\xEF\xBB\xBF";
 
 // A quoted value with its escapes undone; when it does not read as a TOML
 // string, one pair of matching quotes dropped; else the text as written.
@@ -42,9 +41,7 @@ std::optional<std::string> first_variable(const char* a, const char* b) {
 std::string config_text() {
   auto text = foundation::read_text_file(grok_config_path());
   if (!text) return "";
-  std::string_view t = *text;
-  if (t.substr(0, kStatusBom.size()) == kStatusBom) t.remove_prefix(kStatusBom.size());
-  return std::string(t);
+  return std::string(foundation::strip_utf8_bom(*text));
 }
 
 }  // namespace
@@ -123,6 +120,7 @@ GrokStatus read_grok_current_config() {
 }
 
 Result<GrokProfile> import_grok_current(const std::string& name) {
+  if (auto s = profiles::check_name_length(name); !s) return std::move(s).take_error();
   const GrokStatus s = read_grok_current_config();
   if (s.api_key.empty() && s.base_url.empty())
     return Err("未检测到当前 Grok 配置（~/.grok/config.toml 或环境变量）");

@@ -42,6 +42,7 @@ std::string grok_table_value(std::string_view text, std::string_view table, std:
 GrokStatus read_grok_current_config();
 
 // The configuration in effect as a new, active profile. Errors:
+// "配置名称不能超过 100 个字符",
 // "未检测到当前 Grok 配置（~/.grok/config.toml 或环境变量）",
 // "未检测到 API Key（请检查 ~/.grok/config.toml 或 XAI_API_KEY）", "该配置已存在",
 // the save's text.

@@ -249,12 +249,22 @@ bool SeenIdRing::duplicate(std::string_view id) {
   return false;
 }
 
+void SeenIdRing::clear() {
+  std::lock_guard lock(mutex_);
+  ids_.clear();
+}
+
 bool duplicate_message_id(SeenIdRing& ring, std::string_view id) { return ring.duplicate(id); }
 
 SeenIdRing& seen_message_ids(std::string_view channel) {
   static SeenIdRing* qq = new SeenIdRing;
   static SeenIdRing* lark = new SeenIdRing;
   return channel == "lark" ? *lark : *qq;
+}
+
+void reset_seen_message_ids_for_tests() {
+  seen_message_ids("qq").clear();
+  seen_message_ids("lark").clear();
 }
 
 Status dispatch_wechat_message(const Json& message) {

@@ -34,6 +34,7 @@ class SeenIdRing {
   // True when `id` was seen before (the message is a re-delivery); else it is
   // recorded, the oldest pushed out past kSeenMessageIds. "" is never seen.
   bool duplicate(std::string_view id);
+  void clear();
 
  private:
   std::mutex mutex_;
@@ -43,6 +44,8 @@ class SeenIdRing {
 bool duplicate_message_id(SeenIdRing& ring, std::string_view id);
 // The rings of "qq" and "lark", which live as long as the program.
 SeenIdRing& seen_message_ids(std::string_view channel);
+// Tests only: forget every seen id, as at program start.
+void reset_seen_message_ids_for_tests();
 
 // One message each. Success also for a message dropped by the rules (empty,
 // repeated, not from the owner). Errors: the card and binding texts of the

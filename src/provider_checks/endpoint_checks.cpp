@@ -47,7 +47,7 @@ class CaptureSink final : public foundation::ResponseSink {
   std::string body_;
 };
 
-std::vector<std::string> gemini_model_url(const std::string& cleaned) {
+std::vector<std::string> google_models_urls(const std::string& cleaned) {
   if (cleaned.ends_with("/models")) return {cleaned};
   if (cleaned.ends_with("/v1beta")) return {cleaned + "/models"};
   return {cleaned + "/v1beta/models"};
@@ -148,26 +148,26 @@ std::vector<std::string> parse_model_list(const Json& doc) {
 Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
                                                  const std::string& api_key,
                                                  std::uint64_t timeout_secs,
-                                                 const std::optional<std::string>& protocol) {
+                                                 ModelListShape shape) {
   const std::string key = foundation::trim(api_key);
   if (key.empty()) return Err("API Key 不能为空");
   auto client = foundation::build_http_client(timeout_secs);
   if (!client) return std::move(client).take_error();
 
-  const std::string proto = protocol.value_or("");
   std::vector<std::string> candidates;
   foundation::HttpHeaders headers = {{"User-Agent", kModelFetchAgent},
                                      {"Accept", "application/json"}};
-  if (proto == "gemini") {
+  const bool google = shape == ModelListShape::kGoogleModels;
+  if (google) {
     auto cleaned = foundation::validate_http_url(base_url);
     if (!cleaned) return std::move(cleaned).take_error();
-    candidates = gemini_model_url(*cleaned);
+    candidates = google_models_urls(*cleaned);
     headers.emplace_back("x-goog-api-key", key);
   } else {
     auto urls = models_endpoint_urls(base_url);
     if (!urls) return std::move(urls).take_error();
     candidates = std::move(urls).value();
-    if (proto == "claude" || proto == "anthropic") {
+    if (shape == ModelListShape::kAnthropic) {
       headers.emplace_back("x-api-key", key);
       headers.emplace_back("anthropic-version", "2023-06-01");
     }
@@ -204,7 +204,8 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     }
     auto doc = foundation::parse_json(sink.body());
     if (!doc) return Err("模型列表 JSON 解析失败: " + doc.error());
-    auto ids = foundation::strip_gemini_model_prefix(parse_model_list(*doc), proto);
+    auto ids = parse_model_list(*doc);
+    if (google) ids = foundation::strip_models_prefix(std::move(ids));
     if (ids.empty()) {
       last_error = url + " 没有返回可识别的模型 ID";
       continue;

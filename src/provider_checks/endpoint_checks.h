@@ -34,6 +34,13 @@ Result<std::vector<std::string>> models_endpoint_urls(const std::string& base_ur
 // "name") texts; trimmed, empty and repeated ones dropped, sorted bytewise.
 std::vector<std::string> parse_model_list(const foundation::Json& doc);
 
+// How a model list is asked for. kBearer: the candidate URLs above with
+// "Authorization: Bearer {key}"; kAnthropic: the same plus "x-api-key" and
+// "anthropic-version"; kGoogleModels: "…/models", "…/v1beta" + "/models", else
+// "/v1beta/models", the key in "x-goog-api-key", one leading "models/" dropped
+// from each id.
+enum class ModelListShape { kBearer, kAnthropic, kGoogleModels };
+
 // `timeout_secs` as already worked out (tests pass small values). Errors:
 // "API Key 不能为空", the client's, the URL check's, a body read failure's,
 // "模型列表 JSON 解析失败: {}", else the last candidate's "{url} 请求超时",
@@ -42,7 +49,7 @@ std::vector<std::string> parse_model_list(const foundation::Json& doc);
 Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
                                                  const std::string& api_key,
                                                  std::uint64_t timeout_secs,
-                                                 const std::optional<std::string>& protocol);
+                                                 ModelListShape shape);
 
 struct EndpointTestResult {
   std::string url;

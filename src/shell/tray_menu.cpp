@@ -7,17 +7,10 @@
 
 namespace lumenhold::shell {
 
-namespace {
-
-// A long name is cut as the page's cards cut it, so the menu stays narrow.
-constexpr std::size_t kMenuNameChars = 48;
-
-std::string menu_name(const std::string& name) {
-  if (foundation::char_count(name) <= kMenuNameChars) return name;
-  return foundation::truncate_chars(name, kMenuNameChars - 1) + "…";
+std::string tray_profile_label(std::string_view name) {
+  if (foundation::char_count(name) <= kTrayNameChars) return std::string(name);
+  return foundation::truncate_chars(name, kTrayNameChars - 1) + "…";
 }
-
-}  // namespace
 
 TrayMenuItem build_tool_submenu(const TrayTool& tool) {
   const std::vector<TrayProfileEntry> entries =
@@ -25,13 +18,14 @@ TrayMenuItem build_tool_submenu(const TrayTool& tool) {
   TrayMenuItem submenu{TrayMenuItem::Kind::kSubmenu, {}, tool.title};
   for (const TrayProfileEntry& e : entries) {
     if (e.active) {
-      submenu.text = tool.title + " · " + menu_name(e.name);
+      submenu.text = tool.title + " · " + tray_profile_label(e.name);
       break;
     }
   }
   for (const TrayProfileEntry& e : entries) {
     submenu.children.push_back({TrayMenuItem::Kind::kCheckItem,
-                                std::string(kTraySwitchPrefix) + tool.key + ":" + e.id, menu_name(e.name),
+                                std::string(kTraySwitchPrefix) + tool.key + ":" + e.id,
+                                tray_profile_label(e.name),
                                 true, e.active});
   }
   if (entries.empty()) {

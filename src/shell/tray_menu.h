@@ -64,6 +64,12 @@ inline constexpr std::string_view kTraySwitchPrefix = "tray-switch:";
 inline constexpr std::string_view kTrayShowId = "show";
 inline constexpr std::string_view kTrayQuitId = "quit";
 
+// A profile name as the menu shows it: past kTrayNameChars characters, the
+// first kTrayNameChars - 1 and "…" (the rule of the page's switch overlay), so
+// the menu stays narrow; a multi-byte character is never split.
+inline constexpr std::size_t kTrayNameChars = 60;
+std::string tray_profile_label(std::string_view name);
+
 TrayMenuItem build_tool_submenu(const TrayTool& tool);
 // The root menu's items: the tools' submenus, a separator, "show", "quit".
 std::vector<TrayMenuItem> build_tray_menu(std::span<const TrayTool> tools);

@@ -27,15 +27,18 @@ test('every tool page names all its commands, each a row of the command table', 
   const rows = new Set([...tableText.matchAll(/\{"([a-z0-9_]+)",\s*k(?:Immediate|Background)\b/g)].map((m) => m[1]));
   const p = loaded();
   const keys = [...p.context.toolPageKeys()];
-  assert.deepEqual(keys, ['codex', 'gemini', 'grok', 'opencode']);
+  assert.deepEqual(keys, ['claude', 'codex', 'gemini', 'grok', 'opencode', 'claude-desktop']);
   for (const key of keys) {
     const page = p.context.toolPage(key);
     assert.deepEqual(Object.keys(page.commands).sort(), [...COMMAND_MEMBERS].sort(), key);
     for (const member of COMMAND_MEMBERS) assert.ok(rows.has(page.commands[member]), `${key}.${member}: ${page.commands[member]}`);
     const importer = page.row.importCurrent;
     if (importer.command) assert.ok(rows.has(importer.command), `${key} import: ${importer.command}`);
-    const own = Object.keys(page.row.hooks || {});
-    assert.deepEqual([...p.value('LumenholdPages').hooksOf(key)].sort(), [...p.value('TOOL_PAGE_HOOKS'), ...own].sort(), key);
+    // A row's hooks add to the shared ones or replace them; one named null is not offered.
+    const own = Object.entries(page.row.hooks || {});
+    const dropped = own.filter(([, hook]) => hook === null).map(([name]) => name);
+    const offered = new Set([...p.value('TOOL_PAGE_HOOKS'), ...own.map(([name]) => name)].filter((name) => !dropped.includes(name)));
+    assert.deepEqual([...p.value('LumenholdPages').hooksOf(key)].sort(), [...offered].sort(), key);
   }
   assert.throws(() => p.context.defineToolPage({ key: 'grok', commands: {}, fields: [], extras: {} }), /defined twice/);
   await settle();
@@ -70,7 +73,7 @@ test('the shared switch, delete, reorder and dialog checks take each tool page\'
   assert.equal(config.switchSettleMs, 0);
   assert.equal(p.context.providerConfig('opencode').switchSettleMs, 250);
   assert.equal(p.context.profileSortKind('grok').command, 'reorder_grok_profiles');
-  assert.deepEqual(plain(p.context.profileSortKinds()), ['claude', 'claude-desktop', 'codex', 'gemini', 'grok', 'opencode']);
+  assert.deepEqual(plain(p.context.profileSortKinds()), ['claude', 'codex', 'gemini', 'grok', 'opencode', 'claude-desktop']);
   assert.deepEqual(plain(p.context.profileValueFields('opencode')),
     [['opencodeApiKey', 'key', 'API Key'], ['opencodeBaseUrl', 'url', 'Base URL'], ['opencodeModel', 'model']]);
   assert.deepEqual(plain(p.context.providerDialogConfig('grok')),
@@ -99,4 +102,108 @@ test('the sidebar states: tools that hide without profiles, and the dot from sta
   assert.equal('claude-desktop' in states, false, 'Claude Desktop sets its dot from its own status');
   p.value('codexProfiles = []');
   assert.equal(p.context.isProviderAvailable('codex'), false, 'the list kept under its own name is the one read');
+});
+
+test('Claude Code: its own ids, switch, status with the editors, and loads that say a failure in a toast', async () => {
+  const p = loaded({
+    get_profiles: [{ id: 'c1', name: 'C', isActive: true, apiKey: 'sk-1' }], get_status: { error: 'no settings file' },
+    get_detected_editors: { vscode: 'VS Code' },
+  });
+  await settle();
+  assert.deepEqual(plain(p.value('profiles')), [{ id: 'c1', name: 'C', isActive: true, apiKey: 'sk-1' }],
+    'the list is kept under its own name');
+  assert.equal(p.value('lastClaudeStatus'), null);
+  assert.deepEqual(plain(p.value('detectedEditors')), {}, 'a failed status load keeps the editors it had');
+  assert.deepEqual(p.logs.map((l) => String(l.args[0])).filter((line) => /^\[init\] load(Status|Profiles)/.test(line)), [],
+    'the failure is a toast, not a failed start-up load');
+  const loads = p.context.callPageHook('claude', 'startupLoads').map(([name]) => name);
+  assert.deepEqual(plain(loads), ['loadProfiles', 'loadStatus']);
+
+  const config = p.context.providerConfig('claude');
+  assert.equal(config.switchTo, p.value('handleSwitch'), 'its own switch, with the progress overlay and cancel');
+  assert.equal(config.deleteCommand, 'delete_profile');
+  assert.equal(p.context.providerToolTitle('claude'), 'Claude Code');
+  assert.equal(p.context.profileSortKind('claude').command, 'reorder_profiles');
+  assert.deepEqual(plain(p.context.providerDialogConfig('claude')),
+    { nameInput: 'profileName', errorLine: 'profileNameError', apiKey: 'profileApiKey', saveButtons: ['submitBtn'] });
+  assert.deepEqual(plain(p.context.profileValueFields('claude')),
+    [['profileApiKey', 'key', 'API Key'], ['profileBaseUrl', 'url', 'Base URL'], ['profileModelId', 'model'],
+      ['profileSonnetModel', 'model', 'Sonnet'], ['profileOpusModel', 'model', 'Opus'], ['profileHaikuModel', 'model', 'Haiku']]);
+  assert.deepEqual(plain(p.context.productFieldMap('claude')), {
+    baseUrl: 'profileBaseUrl', apiKey: 'profileApiKey', model: 'profileModelId', endpointResults: 'profileEndpointResults',
+    modelResults: 'profileModelResults', fetchButton: 'profileModelFetchBtn', testButton: 'profileEndpointTestBtn',
+  });
+  assert.equal(p.context.productProtocol('claude'), 'claude', 'no format select: the Anthropic protocol');
+
+  const answered = loaded({ get_profiles: [], get_status: { claude: { apiKey: 'sk-2' } }, get_detected_editors: { cursor: 'Cursor' } });
+  await settle();
+  assert.deepEqual(plain(answered.value('detectedEditors')), { cursor: 'Cursor' });
+  assert.deepEqual(plain(answered.value('lastClaudeStatus')), { claude: { apiKey: 'sk-2' } });
+  const asked = answered.bridge.calls.map((c) => c.command).filter((c) => /^get_(profiles|status|detected_editors)$/.test(c));
+  assert.deepEqual(asked.sort(), ['get_detected_editors', 'get_profiles', 'get_status']);
+});
+
+test('Claude Code: what a save sends, and what stops it', () => {
+  const p = loaded();
+  const request = p.value('claudeProfileRequest');
+  const form = { name: ' P ', apiKey: ' sk ', baseUrl: '', modelId: '', apiFormat: '', sonnetModel: ' s ', opusModel: '',
+    haikuModel: '', proxyFailover: true, proxyTakeover: true };
+  assert.deepEqual(plain(request(form, { adding: true })), {
+    name: 'P', apiKey: 'sk', baseUrl: '', modelId: null, apiFormat: 'anthropic', sonnetModel: 's', opusModel: null,
+    haikuModel: null, proxyFailover: false, proxyTakeover: false,
+  }, 'a new profile without a model sends none; the boxes need a base URL');
+  const edited = plain(request({ ...form, baseUrl: 'https://gw.example', apiFormat: 'openai_chat' }, { adding: false }));
+  assert.deepEqual([edited.modelId, edited.proxyFailover, edited.proxyTakeover], ['', true, false],
+    'an edit sends an empty model as it is; OpenAI Chat takes no takeover');
+  const warning = p.value('claudeSaveWarning');
+  assert.equal(warning({ apiFormat: 'anthropic' }), null);
+  assert.equal(warning({ apiFormat: 'openai_chat', baseUrl: '', modelId: 'm' }), 'claudeApiFormatNeedsBaseUrl');
+  assert.equal(warning({ apiFormat: 'openai_chat', baseUrl: 'https://x', modelId: null }), 'claudeApiFormatNeedsModel');
+  assert.equal(warning({ apiFormat: 'openai_chat', baseUrl: 'https://x', modelId: 'm' }), null);
+});
+
+test('Claude Desktop: the Official entry first and whole, its own switch, delete, sync and reload, no balance and no sidebar row', async () => {
+  const official = { id: 'claude-desktop-official', name: 'Official', connectionMode: 'official', isActive: true };
+  const gateway = { id: 'd1', name: 'GW', connectionMode: 'gateway', apiKey: 'sk-gw-0001', baseUrl: 'https://gw.example' };
+  const p = loaded({ get_claude_desktop_profiles: [gateway, official], get_claude_desktop_provider_status: { mode: 'official' } });
+  await settle();
+  assert.deepEqual(plain(p.value('claudeDesktopProfiles')).map((x) => x.id), ['d1', 'claude-desktop-official'],
+    'the list is kept as it came, under its own name');
+  assert.deepEqual(plain(p.value('claudeDesktopStatus')), { mode: 'official' });
+  const loads = p.context.callPageHook('claude-desktop', 'startupLoads').map(([name]) => name);
+  assert.deepEqual(plain(loads), ['loadClaudeDesktopProfiles', 'loadClaudeDesktopStatus']);
+
+  const page = p.context.toolPage('claude-desktop');
+  assert.deepEqual(plain(p.context.toolPageShown(page, [gateway, null, official])).map((x) => x.id), ['claude-desktop-official', 'd1']);
+  const sort = p.context.profileSortKind('claude-desktop');
+  assert.equal(sort.command, 'reorder_claude_desktop_profiles');
+  sort.setList([gateway, official]);
+  assert.deepEqual(plain(p.value('claudeDesktopProfiles')).map((x) => x.id), ['claude-desktop-official', 'd1'],
+    'a reorder keeps the Official entry first');
+
+  const card = (profile) => p.context.toolPageCardHtml(page, profile);
+  const officialCard = card(official);
+  assert.match(officialCard, /claude-desktop-official-card/);
+  assert.match(officialCard, /draggable="false"/);
+  assert.doesNotMatch(officialCard, /data-action="(edit|delete)"/, 'the Official entry is neither edited nor deleted');
+  const gatewayCard = card(gateway);
+  assert.match(gatewayCard, /draggable="true"/);
+  assert.deepEqual([...gatewayCard.matchAll(/data-action="([^"]+)"/g)].map((m) => m[1]), ['switch', 'edit', 'delete']);
+  assert.doesNotMatch(gatewayCard, /balance/, 'no balance row');
+  assert.match(gatewayCard, /claude-desktop-mode-badge mode-gateway/);
+
+  const config = p.context.providerConfig('claude-desktop');
+  assert.equal(config.switchTo, p.value('switchClaudeDesktopProfile'));
+  assert.equal(config.deleteProfile, p.value('deleteClaudeDesktopProfile'));
+  assert.equal(page.row.sync, p.value('syncClaudeDesktopProfile'));
+  assert.equal(page.row.reload, p.value('reloadClaudeDesktopPage'));
+  assert.equal(p.context.providerToolTitle('claude-desktop'), 'Claude Desktop');
+  assert.deepEqual(plain(p.context.providerDialogConfig('claude-desktop')), { nameInput: 'claudeDesktopProfileName',
+    errorLine: 'claudeDesktopProfileNameError', apiKey: 'claudeDesktopProfileApiKey', saveButtons: ['claudeDesktopProfileSubmit'] });
+  assert.deepEqual(plain(p.context.profileValueFields('claude-desktop')),
+    [['claudeDesktopProfileApiKey', 'key', 'API Key'], ['claudeDesktopProfileBaseUrl', 'url', 'Base URL'],
+      ['claudeDesktopProfileModelId', 'model'], ['claudeDesktopProfileSonnetModel', 'model', 'Sonnet'],
+      ['claudeDesktopProfileOpusModel', 'model', 'Opus'], ['claudeDesktopProfileHaikuModel', 'model', 'Haiku']]);
+  assert.equal(p.context.wasActiveProfile('claude-desktop', 'claude-desktop-official'), true);
+  assert.equal(p.context.pageDeclares('claude-desktop', 'navState'), false, 'its dot comes from its own status');
 });

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "unit/channels/node_shims.h"
+#include "unit/support/scoped_log.h"
 #include "foundation/digest.h"
 #include "foundation/log.h"
 #include "unit/support/temp_home.h"
@@ -293,16 +294,16 @@ TEST_F(ProcessSlotTest, LinesReachTheChannelAndAnEndLowersTheFlag) {
 
 TEST_F(ProcessSlotTest, TheStderrLogMasksWhatTheRunnerWasGivenAndCachedTokens) {
   foundation::set_log_echo_for_tests(false);
-  foundation::init_logging();
+  testing::ScopedLog log_file;
   const fs::path p = folder() / "noisy.sh";
   write_file(p, "echo \"auth with $RUNNER_SECRET and cachedtok failed\" >&2\n");
   std::atomic<bool> ended{false};
   ASSERT_TRUE(slot.start(prepared(p), texts, {}, [&] { ended = true; },
                          [] { return std::vector<std::string>{"cachedtok"}; }));
   ASSERT_TRUE(eventually([&] {
-    return read_file(foundation::log_path()).find("[test][stderr] ") != std::string::npos;
+    return log_file.text().find("[test][stderr] ") != std::string::npos;
   }));
-  const std::string log = read_file(foundation::log_path());
+  const std::string log = log_file.text();
   EXPECT_NE(log.find("[test][stderr] auth with *** and *** failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("hush"), std::string::npos);
   EXPECT_EQ(log.find("cachedtok"), std::string::npos);

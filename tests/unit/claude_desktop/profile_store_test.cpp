@@ -350,6 +350,44 @@ TEST_F(DesktopStore, ImportCopiesEveryClaudeCodeProfileUnderFreeNames) {
   }
 }
 
+// The name limit of add and update holds for the copies too: a source past it,
+// or one whose free name would need a "(n)" past it, refuses the whole import.
+TEST_F(DesktopStore, ImportRefusesNamesPastTheLimitAndWritesNothing) {
+  const std::string at_limit = "配置" + std::string(98, 'n');  // 100 characters
+  const std::string refused_by_length =
+      "Claude Code 中第 2 个配置的名称超过 100 个字符，未导入任何配置";
+  const std::string refused_by_suffix =
+      "Claude Code 中第 2 个配置与已有配置重名，加上序号后名称超过 100 个字符，未导入任何配置";
+  struct Case {
+    const char* what;
+    std::vector<std::string> source_names;
+    std::string error;  // empty: imported
+  } cases[] = {
+      {"a long second source", {"B", at_limit + "x"}, refused_by_length},
+      {"blanks around a name at the limit do not count", {"B", "  " + at_limit + " "}, ""},
+      {"the second copy of a name at the limit", {at_limit, at_limit}, refused_by_suffix},
+      {"one name at the limit", {at_limit}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    add("Kept");
+    const std::string before = testing::read_file(file());
+    std::vector<ClaudeCodeProfileCopy> sources;
+    for (const auto& n : c.source_names) sources.push_back(source(n, "anthropic", false));
+    auto r = import_claude_profiles_to_desktop(sources);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->profiles.back().name, at_limit);
+      EXPECT_EQ(names(*load_claude_desktop_profiles()).size(), 1 + c.source_names.size());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(testing::read_file(file()), before);
+    }
+    fs::remove(file());
+  }
+}
+
 TEST_F(DesktopStore, ImportOfNothingStillCreatesTheStore) {
   auto r = import_claude_profiles_to_desktop({});
   ASSERT_TRUE(r.ok());

@@ -2,9 +2,12 @@
 // update, through the command table the page calls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "foundation/json.h"
+#include "foundation/text.h"
+#include "platform/user_env.h"
 #include "unit/commands/call_helper.h"
 
 namespace lumenhold::commands {
@@ -51,6 +54,44 @@ TEST_F(ProfileNames, EveryStoreRefusesANameOverTheLimit) {
     EXPECT_EQ(error_of(s.update, body(name_of(101), id)), refused) << s.update;
     // Trimmed first: blanks around a name at the limit do not count.
     ok_json(s.update, body("  " + name_of(100) + "  ", id));
+  }
+}
+
+// The imports of a tool's configuration in effect take a name as add does and
+// keep the same limit; a refusal comes before anything is read or stored.
+TEST_F(ProfileNames, ImportsOfTheCurrentConfigurationKeepTheLimit) {
+  // User variables are written without a user manager to tell.
+  struct QuietSystemctl {
+    QuietSystemctl() { platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400)); }
+    ~QuietSystemctl() {
+      platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
+    }
+  } quiet;
+  testing::write_file(home_.home() / ".claude/settings.json",
+                      R"({"env":{"ANTHROPIC_AUTH_TOKEN":"k-cl","ANTHROPIC_BASE_URL":"https://cl.example.test"}})");
+  testing::write_file(home_.home() / ".codex/auth.json", R"({"OPENAI_API_KEY":"sk-codex"})");
+  testing::write_file(home_.home() / ".grok/config.toml", "[model.lumenhold]\napi_key = \"gk\"\n");
+  ASSERT_TRUE(platform::set_user_env_var("GEMINI_API_KEY", "k-gemini").ok());
+  struct Import {
+    const char* command;
+    const char* list;
+  } imports[] = {
+      {"import_current", "get_profiles"},
+      {"import_codex_current", "get_codex_profiles"},
+      {"import_gemini_current", "get_gemini_profiles"},
+      {"import_grok_current", "get_grok_profiles"},
+  };
+  const auto named = [](const std::string& name) {
+    return R"({"name":)" + OrderedJson(name).dump() + "}";
+  };
+  for (const Import& i : imports) {
+    SCOPED_TRACE(i.command);
+    EXPECT_EQ(error_of(i.command, named(name_of(101))), "配置名称不能超过 100 个字符");
+    EXPECT_EQ(error_of(i.command, named(" " + name_of(100) + "n ")), "配置名称不能超过 100 个字符");
+    EXPECT_TRUE(ok_json(i.list, "{}")["profiles"].empty()) << "nothing stored";
+    const OrderedJson imported = ok_json(i.command, named("  " + name_of(100) + " "));
+    EXPECT_EQ(foundation::trim(imported.value("name", "")), name_of(100));
+    EXPECT_EQ(ok_json(i.list, "{}")["profiles"].size(), 1u);
   }
 }
 

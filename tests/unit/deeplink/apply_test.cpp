@@ -129,6 +129,12 @@ TEST_F(ApplyTest, ArgumentTexts) {
   long_legacy["name"] = "  " + std::string(100, 'n') + " ";
   EXPECT_TRUE(apply_deep_link_import({"profile", "codex", long_legacy, std::nullopt, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link));
   ASSERT_EQ(codex::load_codex_profiles().profiles.size(), 1u);
+  // The same name again is only free as "{name} (2)", past the limit.
+  long_legacy["apiKey"] = "other-key";
+  auto taken = apply_deep_link_import({"profile", "codex", long_legacy, std::nullopt, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "已有同名配置，加上序号后名称超过 100 个字符，未导入该配置");
+  EXPECT_EQ(codex::load_codex_profiles().profiles.size(), 1u);
 }
 
 TEST_F(ApplyTest, LegacyClaudeImportNeverJoinsTheFailoverPool) {

@@ -38,13 +38,29 @@ TEST(KeepNameChars, DropsEverythingElse) {
   EXPECT_EQ(keep_name_chars("..."), "...");
 }
 
-TEST(StripGeminiModelPrefix, OnlyForGeminiOnce) {
+TEST(Utf8Bom, OneLeadingMarkOnly) {
+  struct Case {
+    std::string_view text;
+    bool starts;
+    std::string_view stripped;
+  } cases[] = {
+      {"\xEF\xBB\xBF{}", true, "{}"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFx", true, "\xEF\xBB\xBFx"},
+      {"\xEF\xBB\xBF", true, ""},
+      {"\xEF\xBB", false, "\xEF\xBB"},
+      {"x\xEF\xBB\xBF", false, "x\xEF\xBB\xBF"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(starts_with_utf8_bom(c.text), c.starts) << c.text;
+    EXPECT_EQ(strip_utf8_bom(c.text), c.stripped) << c.text;
+  }
+}
+
+TEST(StripModelsPrefix, OneLeadingPrefixEach) {
   using L = std::vector<std::string>;
-  EXPECT_EQ(strip_gemini_model_prefix({"models/gemini-x", "models/models/x", "models/", "gemini-x"},
-                                      "gemini"),
-            (L{"gemini-x", "models/x", "", "gemini-x"}));
-  EXPECT_EQ(strip_gemini_model_prefix({"models/x"}, "Gemini"), (L{"models/x"}));
-  EXPECT_EQ(strip_gemini_model_prefix({"models/x"}, "claude"), (L{"models/x"}));
+  EXPECT_EQ(strip_models_prefix({"models/g-x", "models/models/x", "models/", "g-x", "x/models/y"}),
+            (L{"g-x", "models/x", "", "g-x", "x/models/y"}));
 }
 
 TEST(DedupMarketplaces, FirstEntryPerFolderWins) {

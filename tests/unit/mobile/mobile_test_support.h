@@ -16,8 +16,10 @@
 #include "foundation/clock.h"
 #include "foundation/events.h"
 #include "foundation/log.h"
+#include "mobile/dispatch.h"
 #include "mobile/registry.h"
 #include "unit/codex_toolbox/toolbox_test_support.h"
+#include "unit/support/scoped_log.h"
 
 namespace lumenhold::testing {
 
@@ -44,7 +46,8 @@ class MobileTest : public ToolboxTest {
  protected:
   MobileTest() : fakes_(std::make_shared<MobileFakes>()) {
     foundation::set_log_echo_for_tests(false);
-    foundation::init_logging();
+    // Message ids a former case's messages left in the program-wide rings.
+    mobile::reset_seen_message_ids_for_tests();
     std::shared_ptr<MobileFakes> f = fakes_;
     foundation::set_event_sink([f](std::string_view event, std::string payload) {
       std::lock_guard lock(f->mutex);
@@ -144,6 +147,8 @@ class MobileTest : public ToolboxTest {
                 }).ok());
   }
 
+  // The log of this test's HOME (after the base's TempHome).
+  ScopedLog log_;
   std::shared_ptr<MobileFakes> fakes_;
 };
 

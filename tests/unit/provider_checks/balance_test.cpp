@@ -11,6 +11,7 @@
 #include "provider_checks/capped_send.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
+#include "unit/support/scoped_log.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::provider_checks {
@@ -221,14 +222,14 @@ TEST_F(BalanceTest, SiteAccountTokenTakesTheBearerForm) {
 }
 
 TEST_F(BalanceTest, RefusedSiteTokenFallsBackToBillingWithOneWarning) {
-  foundation::init_logging();
+  testing::ScopedLog log_file;
   LoopbackHttpServer site(account_site(false, "5"), "127.0.0.2");
   auto r = run_balance_query(site.url("/v1"), "k", SiteBalanceToken{"site-token", "+7"});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->provider, "openai_compat");
   EXPECT_EQ(r->total_quota, 5);
   EXPECT_EQ(r->site_token_error, "站点拒绝了该访问令牌");
-  const std::string log = testing::read_file(foundation::log_path());
+  const std::string log = log_file.text();
   const std::string line = "[balance] 127.0.0.2 站点令牌查询失败，回退计费接口";
   const auto first = log.find(line);
   ASSERT_NE(first, std::string::npos);
@@ -272,7 +273,7 @@ TEST_F(BalanceTest, PlainHttpRelayElsewhereNeverSeesTheToken) {
 // 127.0.0.1 and localhost have no billing endpoint: without a token nothing
 // is sent; with a saved one its account is asked, and a refusal says so.
 TEST_F(BalanceTest, LoopbackGatewayUsesItsSavedSiteToken) {
-  foundation::init_logging();
+  testing::ScopedLog log_file;
   struct Case {
     const char* desc;
     bool accepts;
@@ -300,7 +301,7 @@ TEST_F(BalanceTest, LoopbackGatewayUsesItsSavedSiteToken) {
     for (const auto& req : gateway.requests())
       EXPECT_EQ(req.target.find("/dashboard/billing"), std::string::npos) << c.desc;
   }
-  EXPECT_EQ(testing::read_file(foundation::log_path()).find("site-token"), std::string::npos);
+  EXPECT_EQ(log_file.text().find("site-token"), std::string::npos);
 }
 
 TEST_F(BalanceTest, CommandUsesTheSavedTokenOfTheSite) {

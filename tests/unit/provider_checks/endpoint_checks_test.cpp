@@ -53,29 +53,31 @@ TEST(EndpointChecks, ParseModelList) {
   EXPECT_TRUE(parse_model_list(foundation::Json::parse(R"(["x"])")).empty());
 }
 
-TEST(EndpointChecks, HeadersByProtocol) {
+TEST(EndpointChecks, HeadersByShape) {
   LoopbackHttpServer server([](const SeenRequest&, Conn& c) {
-    c.write(LoopbackHttpServer::response(200, R"({"data":[{"id":"m"}]})"));
+    c.write(LoopbackHttpServer::response(200, R"({"data":[{"id":"models/m"}]})"));
   });
-  for (const char* proto : {"claude", "anthropic", "codex", "grok"}) {
-    auto r = fetch_model_list(server.url("/v1"), " sk-1 ", 5, std::string(proto));
-    ASSERT_TRUE(r.ok()) << proto << ": " << r.error();
+  for (const auto shape : {ModelListShape::kBearer, ModelListShape::kAnthropic}) {
+    auto r = fetch_model_list(server.url("/v1"), " sk-1 ", 5, shape);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(ids(*r), std::vector<std::string>{"models/m"}) << "only Google's ids lose the prefix";
     const auto seen = server.requests().back();
-    const bool anthropic = std::string(proto) == "claude" || std::string(proto) == "anthropic";
-    EXPECT_EQ(seen.target, "/v1/models") << proto;
-    EXPECT_EQ(seen.header("authorization"), "Bearer sk-1") << proto;
+    const bool anthropic = shape == ModelListShape::kAnthropic;
+    EXPECT_EQ(seen.target, "/v1/models");
+    EXPECT_EQ(seen.header("authorization"), "Bearer sk-1");
     EXPECT_EQ(seen.header("x-api-key"),
-              anthropic ? std::optional<std::string>("sk-1") : std::nullopt)
-        << proto;
-    EXPECT_EQ(seen.header("anthropic-version").has_value(), anthropic) << proto;
-    EXPECT_EQ(seen.header("accept"), "application/json") << proto;
-    EXPECT_EQ(seen.header("user-agent"), "Lumenhold model fetch") << proto;
+              anthropic ? std::optional<std::string>("sk-1") : std::nullopt);
+    EXPECT_EQ(seen.header("anthropic-version").has_value(), anthropic);
+    EXPECT_FALSE(seen.header("x-goog-api-key").has_value());
+    EXPECT_EQ(seen.header("accept"), "application/json");
+    EXPECT_EQ(seen.header("user-agent"), "Lumenhold model fetch");
   }
-  EXPECT_EQ(fetch_model_list(server.url(), "   ", 5, std::nullopt).error(), "API Key 不能为空");
-  EXPECT_EQ(server.requests().size(), 4u) << "a blank key sends nothing";
+  EXPECT_EQ(fetch_model_list(server.url(), "   ", 5, ModelListShape::kBearer).error(),
+            "API Key 不能为空");
+  EXPECT_EQ(server.requests().size(), 2u) << "a blank key sends nothing";
 }
 
-TEST(EndpointChecks, GeminiUrlAndPrefix) {
+TEST(EndpointChecks, GoogleModelsUrlAndPrefix) {
   LoopbackHttpServer server([](const SeenRequest&, Conn& c) {
     c.write(LoopbackHttpServer::response(
         200, R"({"models":[{"name":"models/gemini-2"},{"name":"models/a"}]})"));
@@ -87,7 +89,7 @@ TEST(EndpointChecks, GeminiUrlAndPrefix) {
                {server.url("/x/models"), "/x/models"},
                {server.url(), "/v1beta/models"}};
   for (const auto& c : cases) {
-    auto r = fetch_model_list(c.base, "g", 5, std::string("gemini"));
+    auto r = fetch_model_list(c.base, "g", 5, ModelListShape::kGoogleModels);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(ids(*r), (std::vector<std::string>{"a", "gemini-2"}));
     EXPECT_EQ(server.requests().back().target, c.target);
@@ -113,23 +115,23 @@ TEST(EndpointChecks, CandidateOutcomes) {
     else
       c.hold();
   });
-  auto a = fetch_model_list(server.url("/a"), "k", 5, std::nullopt);
+  auto a = fetch_model_list(server.url("/a"), "k", 5, ModelListShape::kBearer);
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(ids(*a), std::vector<std::string>{"x"});
 
-  auto b = fetch_model_list(server.url("/b"), "k", 5, std::nullopt);
+  auto b = fetch_model_list(server.url("/b"), "k", 5, ModelListShape::kBearer);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().rfind("模型列表 JSON 解析失败: ", 0), 0u);
   for (const auto& seen : server.requests())
     EXPECT_NE(seen.target, "/b/models") << "not tried after bad JSON";
 
-  EXPECT_EQ(fetch_model_list(server.url("/c"), "k", 5, std::nullopt).error(),
+  EXPECT_EQ(fetch_model_list(server.url("/c"), "k", 5, ModelListShape::kBearer).error(),
             server.url("/c/models") + " 返回 HTTP 401");
   // 404 first, then a time-out: the last one is reported.
-  EXPECT_EQ(fetch_model_list(server.url("/d"), "k", 1, std::nullopt).error(),
+  EXPECT_EQ(fetch_model_list(server.url("/d"), "k", 1, ModelListShape::kBearer).error(),
             server.url("/d/models") + " 请求超时");
   const std::string refused = refused_url();
-  EXPECT_EQ(fetch_model_list(refused + "/v1", "k", 5, std::nullopt).error(),
+  EXPECT_EQ(fetch_model_list(refused + "/v1", "k", 5, ModelListShape::kBearer).error(),
             refused + "/v1/models 连接失败");
 }
 
@@ -140,7 +142,7 @@ TEST(EndpointChecks, KeyNeverFollowsARedirectToAnotherOrigin) {
   LoopbackHttpServer origin([&](const SeenRequest&, Conn& c) {
     c.write(LoopbackHttpServer::response(302, "", {{"Location", elsewhere.url("/v1/models")}}));
   });
-  auto r = fetch_model_list(origin.url("/v1"), "secret", 5, std::nullopt);
+  auto r = fetch_model_list(origin.url("/v1"), "secret", 5, ModelListShape::kBearer);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), origin.url("/v1/models") + " 返回 HTTP 302");
   EXPECT_TRUE(elsewhere.requests().empty());

@@ -18,6 +18,7 @@
 #include "shell/tools.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
+#include "unit/support/scoped_log.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::provider_checks {
@@ -63,7 +64,7 @@ std::vector<FileState> states(const std::vector<fs::path>& files) {
 
 TEST(ProfileHealth, EightProfilesInStoreOrder) {
   testing::TempHome home;
-  foundation::init_logging();
+  testing::ScopedLog log_file;
   LoopbackHttpServer site(health_site, "127.0.0.2");
   std::string refused;
   {
@@ -135,7 +136,7 @@ TEST(ProfileHealth, EightProfilesInStoreOrder) {
   EXPECT_EQ(targets, (std::vector<std::string>{"/bad/v1/models", "/gone/v1/models",
                                                "/hold/v1/models", "/ok/v1/models",
                                                "/waf/v1/models"}));
-  EXPECT_NE(testing::read_file(foundation::log_path())
+  EXPECT_NE(log_file.text()
                 .find("[health] 配置体检完成：共 8 项，可用 1，鉴权失败 1，不可达 2，存疑 2，跳过 2"),
             std::string::npos);
   EXPECT_EQ(states(files), before);
@@ -212,9 +213,11 @@ TEST(ProfileHealth, OpenCodeDefaultsByProviderId) {
 
 TEST(ProfileHealth, NoTargetsNoRowsNoLine) {
   testing::TempHome home;
+  testing::ScopedLog log_file;
   auto rows = run_health_checks({});
   ASSERT_TRUE(rows.ok());
   EXPECT_TRUE(rows->empty());
+  EXPECT_EQ(log_file.text().find("[health]"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "foundation/log.h"
+#include "unit/support/scoped_log.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::provider_checks {
@@ -105,7 +106,7 @@ TEST_F(SiteTokensTest, RefusesBadInputAndWritesNothing) {
 }
 
 TEST_F(SiteTokensTest, DeleteOfAnAbsentSiteStillRewritesAndLogs) {
-  foundation::init_logging();
+  testing::ScopedLog log_file;
   ASSERT_TRUE(save_site_balance_token("https://a.example", "token-a", "1").ok());
   auto key = delete_site_balance_token("https://B.example/v1");
   ASSERT_TRUE(key.ok());
@@ -114,7 +115,7 @@ TEST_F(SiteTokensTest, DeleteOfAnAbsentSiteStillRewritesAndLogs) {
   ASSERT_TRUE(delete_site_balance_token("https://a.example").ok());
   EXPECT_TRUE(load_site_tokens().empty());
   EXPECT_EQ(read_file(file()), "{\n  \"tokens\": {}\n}");
-  const std::string log = read_file(foundation::log_path());
+  const std::string log = log_file.text();
   EXPECT_NE(log.find("[balance] 已删除 b.example 的站点访问令牌"), std::string::npos);
   EXPECT_NE(log.find("[balance] 已保存 a.example 的站点访问令牌"), std::string::npos);
   EXPECT_EQ(log.find("token-a"), std::string::npos);

@@ -74,18 +74,38 @@ TEST(TrayMenu, RootOrderTitlesIdsAndMarks) {
   EXPECT_EQ(menu[5], (TrayMenuItem{Kind::kItem, "quit", "退出"}));
 }
 
-// Names past 48 characters are cut with an ellipsis, in the item and the
-// title; 48 stay whole, and a multi-byte character is never split.
+std::string repeated(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// The switch overlay's rule: past 60 characters, 59 and an ellipsis; characters,
+// not bytes, are counted, and a multi-byte character is never split.
+TEST(TrayMenu, ProfileLabelCutsPastSixtyCharacters) {
+  struct Case {
+    std::string name;
+    std::string label;
+  } cases[] = {
+      {"", ""},
+      {"Work", "Work"},
+      {std::string(60, 'n'), std::string(60, 'n')},
+      {std::string(61, 'n'), std::string(59, 'n') + "…"},
+      {repeated("名", 60), repeated("名", 60)},
+      {repeated("名", 100), repeated("名", 59) + "…"},
+      {std::string(58, 'n') + "😀名x", std::string(58, 'n') + "😀…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tray_profile_label(c.name), c.label) << c.name;
+}
+
+// The cut applies to the item and to the submenu's title.
 TEST(TrayMenu, LongNamesAreCut) {
-  const std::string fits(48, 'n');
-  std::string long_name;
-  for (int i = 0; i < 60; ++i) long_name += "名";
+  const std::string fits(60, 'n');
+  const std::string long_name = repeated("名", 100);
   const std::vector<TrayTool> tools = {
       fixed_tool("claude", "Claude", {{"a", fits, false}, {"b", long_name, true}})};
   const std::vector<TrayMenuItem> menu = build_tray_menu(tools);
-  std::string cut;
-  for (int i = 0; i < 47; ++i) cut += "名";
-  cut += "…";
+  const std::string cut = repeated("名", 59) + "…";
   EXPECT_EQ(menu[0].text, "Claude · " + cut);
   EXPECT_EQ(menu[0].children[0].text, fits);
   EXPECT_EQ(menu[0].children[1].text, cut);
