@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Time from the start of the headless program to its ready line.
 
-    bench/ready_line.py [--program build/lumenhold] [--runs 30]
+    bench/ready_line.py [--program build/lumenhold] [--runs 30] [--against OTHER]
 
 Starts the program with LUMENHOLD_SERVE=127.0.0.1:0 in a private HOME (every
 XDG folder inside it), waits for "Lumenhold UI: ..." on its standard output,
@@ -14,6 +14,10 @@ Beside the wall time it reads, at the ready line, how long the program's
 threads ran on a CPU and how long they waited for one (the sum over
 /proc/PID/task/*/schedstat): on a loaded machine the wall time is mostly the
 wait, and the CPU time is the program's own share.
+
+--against OTHER times a second program (an older build, say) start by start
+in turn with the first, each in HOMEs of its own, so that both see the same
+load; each is reported apart.
 """
 import argparse
 import os
@@ -82,25 +86,38 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", default=os.path.join(os.path.dirname(__file__), "..", "build", "lumenhold"))
     parser.add_argument("--runs", type=int, default=30)
+    parser.add_argument("--against", help="a second program, timed in turn with the first")
     args = parser.parse_args()
-    program = os.path.abspath(args.program)
-    if not os.access(program, os.X_OK):
-        sys.exit("not built: " + program)
+    programs = [os.path.abspath(args.program)]
+    if args.against:
+        programs.append(os.path.abspath(args.against))
+    for program in programs:
+        if not os.access(program, os.X_OK):
+            sys.exit("not built: " + program)
 
-    first, later = [], []
-    for _ in range(max(1, args.runs // 5)):
-        home = tempfile.mkdtemp(prefix="lumenhold-ready-")
+    first = {p: [] for p in programs}
+    later = {p: [] for p in programs}
+    for round_no in range(max(1, args.runs // 5)):
+        # Each round starts with the other program, so neither always goes first.
+        order = programs if round_no % 2 == 0 else programs[::-1]
+        homes = {p: tempfile.mkdtemp(prefix="lumenhold-ready-") for p in order}
         try:
-            first.append(start_once(program, home))
+            for p in order:
+                first[p].append(start_once(p, homes[p]))
             # The later starts of one HOME.
             for _ in range(5):
-                later.append(start_once(program, home))
+                for p in order:
+                    later[p].append(start_once(p, homes[p]))
         finally:
-            shutil.rmtree(home, ignore_errors=True)
-    for label, runs in (("first start", first), ("later starts", later)):
-        summary(label, [r[0] for r in runs])
-        summary("  on a CPU", [r[1] for r in runs])
-        summary("  waiting for a CPU", [r[2] for r in runs])
+            for home in homes.values():
+                shutil.rmtree(home, ignore_errors=True)
+    for program in programs:
+        if len(programs) > 1:
+            print(program)
+        for label, runs in (("first start", first[program]), ("later starts", later[program])):
+            summary(label, [r[0] for r in runs])
+            summary("  on a CPU", [r[1] for r in runs])
+            summary("  waiting for a CPU", [r[2] for r in runs])
 
 
 if __name__ == "__main__":
