@@ -97,7 +97,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${LH_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# Opened at run time, so dpkg-shlibdeps does not see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4 (>= 7.80.0), libsecret-1-0 (>= 0.7)")
 # The QQ and Lark channels run their connectors with Node.js and npm.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nodejs, npm")
 # A CLI session is resumed in a terminal.

@@ -33,15 +33,17 @@ std::string device_name() {
 
 std::string local_ip_address() {
   const std::string fallback = "127.0.0.1";
+  // Only a numeric host is of use here; the WHATWG parser reads it without
+  // loading libcurl at start.
   auto probe =
-      foundation::parse_absolute_url(foundation::outside_host_url(OutsideHost::kLocalIpProbe));
-  if (!probe || probe->host.empty()) return fallback;
+      foundation::parse_whatwg_url(foundation::outside_host_url(OutsideHost::kLocalIpProbe));
+  if (!probe || !probe->host || probe->host->empty()) return fallback;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = AI_NUMERICHOST;
   addrinfo* target = nullptr;
-  if (::getaddrinfo(probe->host.c_str(), "80", &hints, &target) != 0 || !target) return fallback;
+  if (::getaddrinfo(probe->host->c_str(), "80", &hints, &target) != 0 || !target) return fallback;
   std::string out = fallback;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd >= 0) {

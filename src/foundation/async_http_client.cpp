@@ -15,9 +15,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <curl/curl.h>
 
 #include "foundation/ascii.h"
+#include "foundation/internal/curl_library.h"
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/log.h"
 
@@ -31,11 +31,6 @@ constexpr const char* kUserAgent = "Lumenhold/1.0";
 constexpr const char* kCancelled = "请求已取消";
 constexpr std::size_t kSpareHandles = 64;
 constexpr std::size_t kMaxAttached = 16;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // One socket libcurl asked us to watch. It stays registered with the reactor
 // from its first use until libcurl closes it, so a kept connection costs no
@@ -133,18 +128,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 // watch and when its timer is due, the reactor tells libcurl what is ready.
 // Everything of a loop runs on its io_context's one thread.
 struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
-  Loop(net::io_context& context, std::uint64_t connect_secs, std::size_t idle)
-      : io(context),
+  Loop(const internal::CurlLibrary& c, net::io_context& context, std::uint64_t connect_secs,
+       std::size_t idle)
+      : curl(c),
+        io(context),
         timer(context, [this] { act(CURL_SOCKET_TIMEOUT, 0); }),
         head_sweep(context, [this] { sweep_heads(); }),
         connect_timeout_secs(connect_secs),
         idle_connections(idle) {}
 
   ~Loop() {
-    if (multi != nullptr) curl_multi_cleanup(multi);  // closes the kept connections
+    if (multi != nullptr) curl.multi_cleanup(multi);  // closes the kept connections
     for (Spare& s : spare) {
-      curl_slist_free_all(s.headers);
-      curl_easy_cleanup(s.easy);
+      curl.slist_free_all(s.headers);
+      curl.easy_cleanup(s.easy);
     }
   }
 
@@ -187,6 +184,7 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
     return sockets.emplace(fd, std::move(w)).first;
   }
 
+  const internal::CurlLibrary& curl;
   net::io_context& io;
   internal::LazyTimer timer;       // libcurl's
   internal::LazyTimer head_sweep;  // the earliest head deadline
@@ -229,13 +227,13 @@ void TransferHandle::cancel() {
 }
 
 bool AsyncHttpClient::Loop::init() {
-  multi = curl_multi_init();
+  multi = curl.multi_init();
   if (multi == nullptr) return false;
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(idle_connections));
-  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Loop::socket_cb);
-  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Loop::timer_cb);
-  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  curl.multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(idle_connections));
+  curl.multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Loop::socket_cb);
+  curl.multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl.multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Loop::timer_cb);
+  curl.multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   return true;
 }
 
@@ -342,7 +340,7 @@ void AsyncHttpClient::Loop::arm(curl_socket_t fd, Watch& w) {
 void AsyncHttpClient::Loop::act(curl_socket_t fd, int flags) {
   int running = 0;
   acting = true;
-  curl_multi_socket_action(multi, fd, flags, &running);
+  curl.multi_socket_action(multi, fd, flags, &running);
   acting = false;
   // libcurl tells only of changes: the socket it acted on waits again for
   // what it wanted, and every socket it changed for what it wants now.
@@ -353,10 +351,10 @@ void AsyncHttpClient::Loop::act(curl_socket_t fd, int flags) {
 
 void AsyncHttpClient::Loop::collect() {
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+  while (CURLMsg* msg = curl.multi_info_read(multi, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     Job* job = nullptr;
-    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &job);
+    curl.easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &job);
     if (job != nullptr) finish(job->id, outcome(*job, msg->data.result));
   }
 }
@@ -369,7 +367,7 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
     handle = std::move(spare.back());
     spare.pop_back();
   } else {
-    handle.easy = curl_easy_init();
+    handle.easy = curl.easy_init();
   }
   if (handle.easy == nullptr) {
     job->sink->on_done(Err("HTTP client error: curl_easy_init failed"));
@@ -382,61 +380,61 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
   for (const auto& [name, value] : j.request.headers)
     has_agent = has_agent || equals_ignoring_ascii_case(name, "user-agent");
   if (handle.headers == nullptr || handle.source != j.request.headers) {
-    curl_slist_free_all(handle.headers);
+    curl.slist_free_all(handle.headers);
     handle.headers = nullptr;
     for (const auto& [name, value] : j.request.headers) {
       std::string line;
       line.reserve(name.size() + value.size() + 2);
       line.append(name).append(": ").append(value);
-      handle.headers = curl_slist_append(handle.headers, line.c_str());
+      handle.headers = curl.slist_append(handle.headers, line.c_str());
     }
-    handle.headers = curl_slist_append(handle.headers, "Expect:");
+    handle.headers = curl.slist_append(handle.headers, "Expect:");
     handle.source = j.request.headers;
   }
   j.header_list = handle.headers;
   j.header_source = std::move(handle.source);
   if (fresh) {
     // What every transfer of the loop shares stays set on a kept handle.
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::open_cb);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Loop::close_cb);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl.easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::open_cb);
+    curl.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl.easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Loop::close_cb);
+    curl.easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     if (connect_timeout_secs > 0)
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_secs));
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+      curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_secs));
+    curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   } else {
     // Back to a plain GET before this transfer's method is set.
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl.easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(easy, CURLOPT_URL, j.request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, &j);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, j.error);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, has_agent ? nullptr : kUserAgent);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, j.header_list);
+  curl.easy_setopt(easy, CURLOPT_URL, j.request.url.c_str());
+  curl.easy_setopt(easy, CURLOPT_PRIVATE, &j);
+  curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, j.error);
+  curl.easy_setopt(easy, CURLOPT_USERAGENT, has_agent ? nullptr : kUserAgent);
+  curl.easy_setopt(easy, CURLOPT_HTTPHEADER, j.header_list);
   const std::string& method = j.request.method;
   if (method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
-    if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method != "POST") curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (method == "POST" || !j.request.body.empty()) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+      curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(j.request.body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, j.request.body.data());
+      curl.easy_setopt(easy, CURLOPT_POSTFIELDS, j.request.body.data());
     }
   }
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &j);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &j);
+  curl.easy_setopt(easy, CURLOPT_HEADERDATA, &j);
+  curl.easy_setopt(easy, CURLOPT_WRITEDATA, &j);
   const std::uint64_t id = j.id;
   j.resume = [loop = weak_from_this(), id] {
     auto l = loop.lock();
@@ -448,7 +446,7 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
       if (it == l->active.end() || !it->second->held) return;
       it->second->held = false;
       l->acting = true;
-      curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+      l->curl.easy_pause(it->second->easy, CURLPAUSE_CONT);
       l->acting = false;
       l->rearm();
       l->act(CURL_SOCKET_TIMEOUT, 0);
@@ -461,7 +459,7 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
   }
   active.emplace(id, std::move(job));
   adding = true;
-  const CURLMcode added = curl_multi_add_handle(multi, easy);
+  const CURLMcode added = curl.multi_add_handle(multi, easy);
   adding = false;
   if (added != CURLM_OK) return finish(id, Err("HTTP client error: curl_multi_add_handle failed"));
   // libcurl wants to start at once; from inside one of its callbacks that
@@ -497,10 +495,10 @@ Status AsyncHttpClient::Loop::outcome(Job& job, CURLcode rc) {
   if (job.stopped) return Err(kCancelled);
   if (rc == CURLE_OPERATION_TIMEDOUT) return Err("operation timed out");
   if (rc != CURLE_OK)
-    return Err(job.error[0] != '\0' ? std::string(job.error) : std::string(curl_easy_strerror(rc)));
+    return Err(job.error[0] != '\0' ? std::string(job.error) : std::string(curl.easy_strerror(rc)));
   if (!job.head_done) {
     long status = 0;
-    curl_easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
     job.head.status = status;
     if (!job.head_complete()) return Err(kCancelled);
   }
@@ -514,15 +512,15 @@ void AsyncHttpClient::Loop::finish(std::uint64_t id, Status result) {
   if (it == active.end()) return;
   std::unique_ptr<Job> job = std::move(it->second);
   active.erase(it);
-  curl_multi_remove_handle(multi, job->easy);
+  curl.multi_remove_handle(multi, job->easy);
   if (spare.size() < kSpareHandles) {
     // The job's buffers go with it: nothing of the handle points there.
-    curl_easy_setopt(job->easy, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(job->easy, CURLOPT_PRIVATE, nullptr);
+    curl.easy_setopt(job->easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl.easy_setopt(job->easy, CURLOPT_PRIVATE, nullptr);
     spare.push_back(Spare{job->easy, job->header_list, std::move(job->header_source)});
   } else {
-    curl_slist_free_all(job->header_list);
-    curl_easy_cleanup(job->easy);
+    curl.slist_free_all(job->header_list);
+    curl.easy_cleanup(job->easy);
   }
   job->header_list = nullptr;
   job->easy = nullptr;
@@ -554,7 +552,8 @@ struct AsyncHttpClient::OwnLoop {
 };
 
 Result<std::unique_ptr<AsyncHttpClient>> AsyncHttpClient::start(AsyncHttpClientOptions options) {
-  global_init();
+  const Result<internal::CurlLibrary>& curl = internal::curl_library();
+  if (!curl) return Err("HTTP client error: " + curl.error());
   std::unique_ptr<AsyncHttpClient> client(new AsyncHttpClient());
   client->connect_timeout_secs_ = options.connect_timeout_secs;
   client->idle_connections_ = options.idle_connections;
@@ -591,7 +590,9 @@ Result<std::unique_ptr<AsyncHttpClient>> AsyncHttpClient::start(AsyncHttpClientO
 }
 
 std::shared_ptr<AsyncHttpClient::Loop> AsyncHttpClient::make_loop(boost::asio::io_context& io) {
-  auto loop = std::make_shared<Loop>(io, connect_timeout_secs_, idle_connections_);
+  // start() loaded libcurl before any loop is made.
+  auto loop = std::make_shared<Loop>(*internal::curl_library(), io, connect_timeout_secs_,
+                                     idle_connections_);
   if (!loop->init()) return nullptr;
   loop->proxy = proxy_;
   loop->no_proxy = no_proxy_;

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 
-#include <curl/curl.h>
 #include <cstdlib>
 
 #include "foundation/ascii.h"
 #include "foundation/files.h"
+#include "foundation/internal/curl_library.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "platform/known_folders.h"
@@ -18,6 +17,7 @@ namespace lumenhold::foundation {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using internal::CurlLibrary;
 
 constexpr const char* kUserAgent = "Lumenhold/1.0";
 constexpr int kMaxRedirects = 10;
@@ -25,11 +25,6 @@ constexpr const char* kCancelled = "请求已取消";
 constexpr const char* kTimedOut = "operation timed out";
 constexpr const char* kKeyHeaders[] = {"authorization", "x-api-key", "api-key", "x-goog-api-key",
                                        "proxy-authorization"};
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool is_loopback_host(const std::string& host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
@@ -51,18 +46,21 @@ bool is_redirect(long status) {
 
 // `location` resolved against `base`; nullopt when it does not parse.
 std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
-  CURLU* u = curl_url();
+  const Result<CurlLibrary>& lib = internal::curl_library();
+  if (!lib) return std::nullopt;
+  const CurlLibrary& curl = *lib;
+  CURLU* u = curl.url();
   if (u == nullptr) return std::nullopt;
   std::optional<std::string> out;
-  if (curl_url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (curl.url_set(u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl.url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     char* text = nullptr;
-    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) {
+    if (curl.url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr) {
       out = text;
-      curl_free(text);
+      curl.free(text);
     }
   }
-  curl_url_cleanup(u);
+  curl.url_cleanup(u);
   return out;
 }
 
@@ -167,9 +165,12 @@ class BufferSink final : public ResponseSink {
 };
 
 struct CurlList {
+  explicit CurlList(const CurlLibrary& c) : curl(c) {}
+  ~CurlList() { curl.slist_free_all(list); }
+  void add(const std::string& line) { list = curl.slist_append(list, line.c_str()); }
+
+  const CurlLibrary& curl;
   curl_slist* list = nullptr;
-  ~CurlList() { curl_slist_free_all(list); }
-  void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
 
 }  // namespace
@@ -211,6 +212,9 @@ std::optional<std::string> proxy_from_environment() {
 }
 
 struct HttpClient::Impl {
+  explicit Impl(const CurlLibrary& c) : curl(c) {}
+
+  const CurlLibrary& curl;
   CURL* easy = nullptr;
   std::uint64_t timeout_secs = 0;
   std::uint64_t connect_timeout_secs = 0;  // 0: the same as timeout_secs
@@ -220,62 +224,62 @@ struct HttpClient::Impl {
   char error[CURL_ERROR_SIZE] = {};
 
   ~Impl() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (easy != nullptr) curl.easy_cleanup(easy);
   }
 
   // One request and one response, no redirect followed by libcurl itself.
   Result<HttpResponseHead> perform(const HttpRequest& req, Transfer& t) {
-    curl_easy_reset(easy);
+    curl.easy_reset(easy);
     error[0] = '\0';
-    CurlList headers;
+    CurlList headers(curl);
     bool has_agent = false;
     for (const auto& [name, value] : req.headers) {
       has_agent = has_agent || ascii_lower(name) == "user-agent";
       headers.add(name + ": " + value);
     }
     headers.add("Expect:");
-    curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!has_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+    curl.easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+    curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+    curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!has_agent) curl.easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
     // Tests point the outside hosts at loopback fakes signed by a CA of their own.
     if (const char* ca = std::getenv("LUMENHOLD_CA_FILE"); ca && *ca)
-      curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+      curl.easy_setopt(easy, CURLOPT_CAINFO, ca);
+    curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     const std::uint64_t connect_limit =
         connect_timeout_secs > 0 ? connect_timeout_secs : timeout_secs;
     if (connect_limit > 0)
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_limit));
+      curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_limit));
     if (whole_timeout_ms > 0)
-      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(whole_timeout_ms));
+      curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(whole_timeout_ms));
     if (req.method == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (req.method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-      if (req.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      if (req.method != "POST") curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
       if (req.method == "POST" || !req.body.empty()) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+        curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(req.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
+        curl.easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
       }
     }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl.easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl.easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
 
-    const CURLcode rc = curl_easy_perform(easy);
+    const CURLcode rc = curl.easy_perform(easy);
     if (t.cancelled) return Err(kCancelled);
     if (t.timed_out || rc == CURLE_OPERATION_TIMEDOUT) return Err(kTimedOut);
     if (rc != CURLE_OK)
-      return Err(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
+      return Err(error[0] != '\0' ? std::string(error) : std::string(curl.easy_strerror(rc)));
     if (!t.head_done) t.finish_head();
     return t.head;
   }
@@ -322,9 +326,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 }
 
 Result<HttpClient> build_http_client(std::uint64_t timeout_secs) {
-  global_init();
-  auto impl = std::make_unique<HttpClient::Impl>();
-  impl->easy = curl_easy_init();
+  const Result<CurlLibrary>& curl = internal::curl_library();
+  if (!curl) return Err("HTTP client error: " + curl.error());
+  auto impl = std::make_unique<HttpClient::Impl>(*curl);
+  impl->easy = curl->easy_init();
   if (impl->easy == nullptr) return Err("HTTP client error: curl_easy_init failed");
   impl->timeout_secs = timeout_secs;
   // An empty proxy text tells libcurl to connect directly.

@@ -1,13 +1,14 @@
 #include "foundation/url.h"
 
-#include <curl/curl.h>
-
 #include "foundation/ascii.h"
+#include "foundation/internal/curl_library.h"
 #include "foundation/text.h"
 
 namespace lumenhold::foundation {
 
 namespace {
+
+using internal::CurlLibrary;
 
 std::optional<unsigned> default_port(const std::string& scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -17,11 +18,11 @@ std::optional<unsigned> default_port(const std::string& scheme) {
 }
 
 // One URL part, or empty when the URL has none.
-std::string url_part(CURLU* u, CURLUPart part) {
+std::string url_part(const CurlLibrary& curl, CURLU* u, CURLUPart part) {
   char* v = nullptr;
-  if (curl_url_get(u, part, &v, 0) != CURLUE_OK || v == nullptr) return {};
+  if (curl.url_get(u, part, &v, 0) != CURLUE_OK || v == nullptr) return {};
   std::string out(v);
-  curl_free(v);
+  curl.free(v);
   return out;
 }
 
@@ -33,19 +34,22 @@ std::string strip_trailing_slashes(std::string s) {
 }  // namespace
 
 Result<UrlParts> parse_absolute_url(std::string_view text) {
-  CURLU* u = curl_url();
+  const Result<CurlLibrary>& lib = internal::curl_library();
+  if (!lib) return Err(lib.error());
+  const CurlLibrary& curl = *lib;
+  CURLU* u = curl.url();
   if (u == nullptr) return Err("out of memory");
   const std::string owned(text);
-  const CURLUcode rc = curl_url_set(u, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  const CURLUcode rc = curl.url_set(u, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    curl_url_cleanup(u);
-    return Err(curl_url_strerror(rc));
+    curl.url_cleanup(u);
+    return Err(curl.url_strerror(rc));
   }
   UrlParts parts;
-  parts.scheme = ascii_lower(url_part(u, CURLUPART_SCHEME));
-  parts.host = ascii_lower(url_part(u, CURLUPART_HOST));
-  const std::string port = url_part(u, CURLUPART_PORT);
-  curl_url_cleanup(u);
+  parts.scheme = ascii_lower(url_part(curl, u, CURLUPART_SCHEME));
+  parts.host = ascii_lower(url_part(curl, u, CURLUPART_HOST));
+  const std::string port = url_part(curl, u, CURLUPART_PORT);
+  curl.url_cleanup(u);
   if (!port.empty())
     parts.port = static_cast<unsigned>(std::stoul(port));
   else

@@ -14,6 +14,7 @@
 #include "platform/json_parse.h"
 #include "platform/known_folders.h"
 #include "platform/os_error.h"
+#include "platform/shared_library.h"
 #include "platform/warnings.h"
 
 namespace lumenhold::platform {
@@ -41,29 +42,65 @@ const SecretSchema* schema() {
   return &s;
 }
 
-std::string take_gerror(GError* error) {
+// libsecret and the GLib it brings are loaded on the first use of the Secret
+// Service, not at start: only this store needs them.
+struct SecretLibrary {
+  decltype(&::secret_service_get_sync) service_get_sync = nullptr;
+  decltype(&::secret_password_lookup_sync) password_lookup_sync = nullptr;
+  decltype(&::secret_password_store_sync) password_store_sync = nullptr;
+  decltype(&::secret_password_free) password_free = nullptr;
+  decltype(&::g_error_free) error_free = nullptr;
+  decltype(&::g_object_unref) object_unref = nullptr;
+};
+
+Result<SecretLibrary> load_secret_library() {
+  auto lib = SharedLibrary::open("libsecret-1.so.0");
+  if (!lib) return std::move(lib).take_error();
+  SecretLibrary t;
+  Status bound = Ok();
+  auto bind = [&](auto& fn, const char* name) {
+    if (bound) bound = lib->bind(fn, name);
+  };
+  bind(t.service_get_sync, "secret_service_get_sync");
+  bind(t.password_lookup_sync, "secret_password_lookup_sync");
+  bind(t.password_store_sync, "secret_password_store_sync");
+  bind(t.password_free, "secret_password_free");
+  bind(t.error_free, "g_error_free");
+  bind(t.object_unref, "g_object_unref");
+  if (!bound) return std::move(bound).take_error();
+  return t;
+}
+
+// Loaded once; a failure is the same answer every time.
+const Result<SecretLibrary>& secret_library() {
+  static const Result<SecretLibrary> loaded = load_secret_library();
+  return loaded;
+}
+
+std::string take_gerror(const SecretLibrary& lib, GError* error) {
   std::string text =
       error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr) lib.error_free(error);
   return text;
 }
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  explicit SecretServiceStore(SecretService* service) : service_(service) {}
-  ~SecretServiceStore() override { g_object_unref(service_); }
+  SecretServiceStore(const SecretLibrary& lib, SecretService* service)
+      : lib_(lib), service_(service) {}
+  ~SecretServiceStore() override { lib_.object_unref(service_); }
 
   bool is_key_file() const override { return false; }
 
   Result<std::optional<std::string>> read(const std::string& service,
                                           const std::string& account) override {
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(
-        schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
-    if (error != nullptr) return Err(take_gerror(error));
+    gchar* secret = lib_.password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(),
+                                              "account", account.c_str(), nullptr);
+    if (error != nullptr) return Err(take_gerror(lib_, error));
     if (secret == nullptr) return std::optional<std::string>{};
     std::string out(secret);
-    secret_password_free(secret);
+    lib_.password_free(secret);
     return std::optional<std::string>(std::move(out));
   }
 
@@ -71,14 +108,15 @@ class SecretServiceStore final : public CredentialStore {
                const std::string& secret) override {
     GError* error = nullptr;
     const std::string label = service + " " + account;
-    const gboolean ok = secret_password_store_sync(
+    const gboolean ok = lib_.password_store_sync(
         schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error,
         "service", service.c_str(), "account", account.c_str(), nullptr);
-    if (!ok || error != nullptr) return Err(take_gerror(error));
+    if (!ok || error != nullptr) return Err(take_gerror(lib_, error));
     return Ok();
   }
 
  private:
+  const SecretLibrary& lib_;
   SecretService* service_;
 };
 
@@ -188,11 +226,13 @@ std::optional<fs::path> credential_key_file_path() {
 }
 
 Result<std::unique_ptr<CredentialStore>> open_secret_service() {
+  const Result<SecretLibrary>& lib = secret_library();
+  if (!lib) return Err(lib.error());
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (service == nullptr) return Err(take_gerror(error));
-  if (error != nullptr) g_error_free(error);
-  return std::unique_ptr<CredentialStore>(std::make_unique<SecretServiceStore>(service));
+  SecretService* service = lib->service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (service == nullptr) return Err(take_gerror(*lib, error));
+  if (error != nullptr) lib->error_free(error);
+  return std::unique_ptr<CredentialStore>(std::make_unique<SecretServiceStore>(*lib, service));
 }
 
 Result<std::unique_ptr<CredentialStore>> open_key_file_store() {

@@ -2,7 +2,8 @@
 // directory, found again by service and account name.
 //
 // Two backends, chosen at run time: the Secret Service on the session bus
-// (libsecret) when one answers, and otherwise a key file of our own,
+// (libsecret, opened on first use; a system without it has no Secret
+// Service) when one answers, and otherwise a key file of our own,
 // <local>/com.lumenhold.desktop/credentials.json (folder 0700, file 0600,
 // written atomically), which never lies inside the data directory. Any
 // thread may use a store; nothing here logs a secret.

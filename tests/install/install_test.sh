@@ -116,6 +116,9 @@ diff <(echo "$actual") "$root/deb-files" || fail "the package holds other files 
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q "xdg-utils" <<<"$depends" || fail "Depends lacks xdg-utils: $depends"
 grep -q "libwebkit2gtk-4.1-0" <<<"$depends" || fail "Depends lacks the web view's library: $depends"
+for lib in libcurl4 libsecret-1-0; do
+  grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib, which the program opens at run time: $depends"
+done
 [[ "$(dpkg-deb -f "$deb" Recommends)" == "nodejs, npm" ]] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$(sed -n 's/^project(lumenhold VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ]] ||
   fail "the package version is not the project's"

@@ -7,6 +7,7 @@
 #include "platform/autostart.h"
 #include "platform/credentials.h"
 #include "platform/process.h"
+#include "platform/shared_library.h"
 #include "platform/warnings.h"
 #include "unit/support/temp_home.h"
 
@@ -138,6 +139,26 @@ TEST(SecretService, UnreachableBusIsReportedNotHung) {
   auto ss = open_secret_service();
   ASSERT_FALSE(ss.ok());
   EXPECT_FALSE(ss.error().empty());
+}
+
+TEST(SharedLibrary, BindsFunctionsAndNamesWhatIsMissing) {
+  auto libm = SharedLibrary::open("libm.so.6");
+  ASSERT_TRUE(libm.ok()) << libm.error();
+  double (*round_down)(double) = nullptr;
+  ASSERT_TRUE(libm->bind(round_down, "floor").ok());
+  EXPECT_EQ(round_down(2.5), 2.0);
+
+  const Status unknown = libm->bind(round_down, "no_such_function_here");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "共享库 libm.so.6 缺少 no_such_function_here");
+  EXPECT_EQ(round_down(-0.5), -1.0) << "a failed bind leaves the pointer as it was";
+
+  auto missing = SharedLibrary::open("liblumenhold-absent.so.9");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("无法加载共享库 liblumenhold-absent.so.9: ", 0), 0u)
+      << missing.error();
+  EXPECT_NE(missing.error().find("cannot open shared object file"), std::string::npos)
+      << missing.error();
 }
 
 TEST(RunBounded, ExitStatusEnvironmentAndTimeLimit) {

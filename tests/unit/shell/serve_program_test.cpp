@@ -1,5 +1,7 @@
 // build/lumenhold as a black box: started with LUMENHOLD_SERVE=127.0.0.1:0 in
 // a temporary HOME, checked over HTTP, ended with SIGTERM.
+#include <dlfcn.h>
+#include <link.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,8 +35,10 @@ namespace {
 class ServedProgram {
  public:
   // `open_files`: when not 0, the program's soft and hard open-file limit.
-  // `args`: the program's arguments after its path.
-  explicit ServedProgram(unsigned open_files = 0, const std::vector<std::string>& args = {}) {
+  // `args`: the program's arguments after its path. `wrapper`: a command
+  // that is handed the program's path and arguments and execs it.
+  explicit ServedProgram(unsigned open_files = 0, const std::vector<std::string>& args = {},
+                         const std::vector<std::string>& wrapper = {}) {
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -46,6 +50,7 @@ class ServedProgram {
     if (open_files != 0) {
       argv = {const_cast<char*>("/usr/bin/prlimit"), const_cast<char*>(limit.c_str())};
     }
+    for (const std::string& word : wrapper) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(const_cast<char*>(LH_PROGRAM_PATH));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -421,6 +426,87 @@ TEST(ServeProgramTest, HeadlessStartMapsNoWindowToolkit) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
   }
   EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
+bool maps_name(pid_t pid, const std::string& library) {
+  return read_file("/proc/" + std::to_string(pid) + "/maps").find(library) != std::string::npos;
+}
+
+// The start maps neither libcurl nor libsecret (nor the GLib it brings): each
+// is loaded when a feature first needs it, and the feature works through it.
+TEST(ServeProgramTest, LibcurlAndLibsecretAreLoadedOnFirstUse) {
+  TempHome home;
+  ::setenv("LUMENHOLD_DOWNLOAD_PAGE_URL", "http://127.0.0.1:9", 1);
+  ServedProgram program;
+  ::unsetenv("LUMENHOLD_DOWNLOAD_PAGE_URL");
+  ASSERT_TRUE(program.started());
+  const std::string line = program.first_line();
+  const ReadyLine ready = parse_ready_line(line);
+  ASSERT_NE(ready.port, 0) << line;
+  ASSERT_TRUE(maps_name(program.pid(), "libc.so")) << "the maps were read";
+  for (const char* library : {"libcurl", "libsecret", "libglib-2.0", "libgio-2.0", "libnghttp2"})
+    EXPECT_FALSE(maps_name(program.pid(), library)) << library;
+
+  // Nothing listens on port 9: libcurl's own words come back.
+  const auto update = invoke(ready.port, ready.token, "check_app_update");
+  EXPECT_EQ(update.status, 200);
+  EXPECT_EQ(update.body.rfind(R"({"ok":false,"error":"下载页请求失败: )", 0), 0u) << update.body;
+  EXPECT_NE(update.body.find("port 9"), std::string::npos) << update.body;
+  EXPECT_TRUE(maps_name(program.pid(), "libcurl.so.4"));
+
+  // Reading the paths loads the master key: the Secret Service is asked first.
+  const auto paths = invoke(ready.port, ready.token, "get_app_paths");
+  EXPECT_NE(paths.body.find(R"("keyStorage":"keyFile")"), std::string::npos) << paths.body;
+  EXPECT_TRUE(maps_name(program.pid(), "libsecret-1.so.0"));
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
+// Where a library is opened from, or "" when it is not there.
+std::string library_file(const char* soname) {
+  void* handle = ::dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
+  if (handle == nullptr) return "";
+  link_map* map = nullptr;
+  std::string path;
+  if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) path = map->l_name;
+  ::dlclose(handle);
+  return path;
+}
+
+// With libcurl and libsecret unreadable (an empty file over each, in a mount
+// namespace of the program's own) it still starts: the HTTP features say
+// why they fail and the master key goes to the key file.
+TEST(ServeProgramTest, WithoutLibcurlAndLibsecretItStartsAndSaysWhy) {
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mount namespace for this user";
+  const std::string curl = library_file("libcurl.so.4");
+  const std::string secret = library_file("libsecret-1.so.0");
+  ASSERT_FALSE(curl.empty());
+  ASSERT_FALSE(secret.empty());
+  TempHome home;
+  ::setenv("LUMENHOLD_DOWNLOAD_PAGE_URL", "http://127.0.0.1:9", 1);
+  ServedProgram program(0, {curl, secret},
+                        {"/usr/bin/unshare", "-m", "sh", "-c",
+                         R"(mount --bind /dev/null "$1" && mount --bind /dev/null "$2" && exec "$0")"});
+  ::unsetenv("LUMENHOLD_DOWNLOAD_PAGE_URL");
+  ASSERT_TRUE(program.started());
+  const std::string line = program.first_line();
+  const ReadyLine ready = parse_ready_line(line);
+  ASSERT_NE(ready.port, 0) << line;
+
+  const auto update = invoke(ready.port, ready.token, "check_app_update");
+  EXPECT_EQ(
+      update.body.rfind(R"({"ok":false,"error":"HTTP client error: 无法加载共享库 libcurl.so.4: )", 0),
+      0u)
+      << update.body;
+  const auto paths = invoke(ready.port, ready.token, "get_app_paths");
+  EXPECT_NE(paths.body.find(R"("keyStorage":"keyFile")"), std::string::npos) << paths.body;
+  EXPECT_EQ(invoke(ready.port, ready.token, "get_app_settings").status, 200);
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+
+  const std::string log = read_file(home.data_dir() / "logs" / "lumenhold.log");
+  EXPECT_NE(log.find("[secret] 系统凭据库不可用（无法加载共享库 libsecret-1.so.0: "),
+            std::string::npos)
+      << log;
 }
 
 // "[[[…1…]]]" with `depth` brackets.
