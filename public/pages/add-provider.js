@@ -9,15 +9,8 @@ let universalProviderSaving = false;
 
 const UNIVERSAL_APPS = ['claude', 'codex', 'grok', 'gemini'];
 const UNIVERSAL_APP_NAMES = { claude: 'Claude', codex: 'Codex', grok: 'Grok', gemini: 'Gemini' };
-const UNIVERSAL_APP_TITLES = { claude: 'Claude Code', codex: 'Codex', grok: 'Grok', gemini: 'Gemini' };
 const UNIVERSAL_MODEL_FIELDS = {
   claude: 'universalClaudeModel', codex: 'universalCodexModel', grok: 'universalGrokModel', gemini: 'universalGeminiModel',
-};
-const UNIVERSAL_COMMANDS = {
-  claude: { add: 'add_profile', remove: 'delete_profile' },
-  codex: { add: 'add_codex_profile', remove: 'delete_codex_profile' },
-  grok: { add: 'add_grok_profile', remove: 'delete_grok_profile' },
-  gemini: { add: 'add_gemini_profile', remove: 'delete_gemini_profile' },
 };
 const UNIVERSAL_PAGE_LOADERS = {
   claude: () => loadProfiles(),
@@ -70,7 +63,7 @@ async function rollbackUniversalProviderProfiles(createdProfiles) {
   const failures = [];
   for (const created of [...createdProfiles].reverse()) {
     try {
-      await invoke(UNIVERSAL_COMMANDS[created.tool].remove, { id: created.id });
+      await invoke(toolPage(created.tool).commands.remove, { id: created.id });
     } catch (error) {
       failures.push(created.tool + ': ' + String(error));
     }
@@ -269,7 +262,7 @@ async function handleUniversalProviderSubmit(event) {
   if (nameInput) clearFieldError(nameInput);
   const taken = universalNameTakenBy(tools, values.name);
   if (taken.length) {
-    const names = taken.map((tool) => UNIVERSAL_APP_TITLES[tool]).join(byLanguage('、', ', '));
+    const names = taken.map((tool) => toolPage(tool).title).join(byLanguage('、', ', '));
     const message = byLanguage(names + ' 已有名为「' + values.name + '」的配置，请换一个供应商名称',
       names + ' already ' + (taken.length === 1 ? 'has' : 'have') + ' a profile named "' + values.name + '"; choose another provider name');
     if (nameInput) {

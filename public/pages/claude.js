@@ -357,6 +357,8 @@ defineToolPage({
   },
   extras: {
     title: 'Claude Code',
+    shortTitle: 'Claude',
+    officialBaseUrl: 'https://api.anthropic.com',
     ids: CLAUDE_PAGE_IDS,
     statusHtml: claudeStatusHtml,
     fetchStatus: fetchClaudeStatus,

@@ -374,6 +374,7 @@ defineToolPage({
   ],
   extras: {
     title: 'Codex',
+    officialBaseUrl: 'https://api.openai.com/v1',
     statusHtml: codexStatusHtml,
     cardHtml: codexCardHtml,
     hideWithoutProfiles: true,

@@ -10,13 +10,6 @@ const DEEPLINK_VALUE_IDS = ['deeplinkAppValue', 'deeplinkNameValue', 'deeplinkBa
   'deeplinkHomepageValue', 'deeplinkExistingName', 'deeplinkSuggestedName'];
 const DEEPLINK_PROFILE_ROWS = ['deeplinkBaseUrlRow', 'deeplinkApiKeyRow', 'deeplinkModelRow'];
 const DEEPLINK_CLAUDE_ROWS = ['deeplinkHaikuModelRow', 'deeplinkSonnetModelRow', 'deeplinkOpusModelRow'];
-// The list that received an import, reloaded after it.
-const DEEPLINK_RELOADERS = {
-  claude: () => loadProfiles(),
-  codex: () => callPageHook('codex', 'loadProfiles'),
-  gemini: () => callPageHook('gemini', 'loadProfiles'),
-  grok: () => callPageHook('grok', 'loadProfiles'),
-};
 
 let pendingDeepLinkImport = null;
 let deepLinkImporting = false;
@@ -93,10 +86,10 @@ async function reloadAfterDeepLinkImport(request) {
     }
     return;
   }
-  const reload = Object.prototype.hasOwnProperty.call(DEEPLINK_RELOADERS, request.app) ? DEEPLINK_RELOADERS[request.app] : null;
-  if (!reload) return;
+  // The list that received the import, reloaded after it.
+  if (!toolPage(request.app)) return;
   try {
-    await reload();
+    await callPageHook(request.app, 'loadProfiles');
   } catch (error) {
     console.warn('reload after deep-link import failed:', error);
   }

@@ -60,6 +60,7 @@ defineToolPage({
   ],
   extras: {
     title: 'Gemini',
+    officialBaseUrl: 'https://generativelanguage.googleapis.com',
     statusHtml: geminiStatusHtml,
     cardHtml: geminiCardHtml,
     request: geminiProfileRequest,

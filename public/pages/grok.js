@@ -4,6 +4,7 @@
 'use strict';
 
 const GROK_BACKENDS = ['chat_completions', 'responses', 'messages'];
+const GROK_OFFICIAL_BASE_URL = 'https://api.x.ai/v1';
 
 // ---- pure rules ----
 
@@ -15,7 +16,7 @@ function grokProfileRequest(form) {
   return {
     name: text(form.name),
     apiKey: text(form.apiKey),
-    baseUrl: text(form.baseUrl) || OFFICIAL_BASE_URLS.grok,
+    baseUrl: text(form.baseUrl) || GROK_OFFICIAL_BASE_URL,
     model: text(form.model) || null,
     apiBackend: GROK_BACKENDS.includes(backend) ? backend : 'chat_completions',
   };
@@ -78,6 +79,7 @@ defineToolPage({
   },
   extras: {
     title: 'Grok',
+    officialBaseUrl: GROK_OFFICIAL_BASE_URL,
     statusHtml: grokStatusHtml,
     cardHtml: grokCardHtml,
     request: grokProfileRequest,

@@ -58,13 +58,6 @@ const UNIVERSAL_PROVIDER_PRESETS = [
     models: { claude: '', codex: '', grok: '', gemini: '' }, providerName: 'custom' },
 ];
 
-const OFFICIAL_BASE_URLS = {
-  claude: 'https://api.anthropic.com',
-  codex: 'https://api.openai.com/v1',
-  grok: 'https://api.x.ai/v1',
-  gemini: 'https://generativelanguage.googleapis.com',
-};
-
 function presetName(row) {
   return byLanguage(row.name, row.nameEn || row.name);
 }
@@ -817,8 +810,10 @@ function modelRequestOf(kind) {
   const fields = productFieldMap(kind);
   const url = $(fields.baseUrl);
   const key = $(fields.apiKey);
+  const page = toolPage(kind);
   return {
-    baseUrl: (url && url.value.trim()) || OFFICIAL_BASE_URLS[kind] || '',
+    // An empty base URL asks the tool's own endpoint (its row's `officialBaseUrl`).
+    baseUrl: (url && url.value.trim()) || (page && page.row.officialBaseUrl) || '',
     apiKey: key ? key.value.trim() : '',
     timeoutSecs: 12,
     protocol: productProtocol(kind),

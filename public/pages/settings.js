@@ -11,7 +11,6 @@ let healthCheckBusy = false;
 let backupRestoreBusy = false;
 
 const HEALTH_LEVEL_LABEL_KEYS = { ok: 'healthLevelOk', warn: 'healthLevelWarn', bad: 'healthLevelBad', dead: 'healthLevelDead', skipped: 'healthLevelSkipped' };
-const HEALTH_APP_LABELS = { claude: 'Claude', codex: 'Codex', grok: 'Grok', gemini: 'Gemini', opencode: 'OpenCode' };
 const SETTINGS_TOGGLES = [['settingsAutoStart', 'autoStart'], ['settingsMinTray', 'minimizeToTray'], ['settingsSilentStart', 'silentStartup']];
 const SETTINGS_PATH_FIELDS = [['settingsConfigDirValue', 'configDir'], ['settingsClaudePathValue', 'claudeSettings'], ['settingsCodexPathValue', 'codexSettings']];
 
@@ -295,11 +294,10 @@ async function handleImportProfiles() {
   }
 }
 
-const BACKUP_KIND_LABELS = { claude: 'Claude', codex: 'Codex', grok: 'Grok', gemini: 'Gemini', opencode: 'OpenCode' };
-
-// A kind this page does not know yet is shown as it is, never as another tool.
+// A backup's tool by its short name (the tool page's); a kind this page does
+// not know yet is shown as it is, never as another tool.
 function backupKindLabel(kind) {
-  return Object.prototype.hasOwnProperty.call(BACKUP_KIND_LABELS, kind) ? BACKUP_KIND_LABELS[kind] : String(kind || '');
+  return toolPageShortTitle(kind) || String(kind || '');
 }
 
 function formatBackupStamp(stamp) {
@@ -357,7 +355,7 @@ function healthLevelOf(row) {
 }
 
 function healthRowHtml(row, level) {
-  const app = HEALTH_APP_LABELS[row.app] || row.app || '';
+  const app = toolPageShortTitle(row.app) || row.app || '';
   const name = row.name || row.id || '--';
   const details = [];
   if (row.message) details.push(row.message);

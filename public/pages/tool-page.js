@@ -34,6 +34,13 @@ function toolPageStatus(key) {
   return page ? page.status : null;
 }
 
+// The name a list of several tools shows (backups, the health check): the
+// row's `shortTitle`, else its title; '' for a kind with no tool page.
+function toolPageShortTitle(key) {
+  const page = toolPages.get(key);
+  return page ? page.row.shortTitle || page.title : '';
+}
+
 function activeProfileOf(list) {
   return asList(list).find((p) => p && p.isActive) || null;
 }
@@ -501,7 +508,9 @@ function toolPageValueFields(page) {
 // `checkForm`, `saveWarning`, `resyncEdited`, `syncButton`, `saveButtons`,
 // `quietStatus`, `statusInUse`, `confirmDeleteMessage`, `switchSettleMs`,
 // `keyRequired`, `protocol` (a name, or a function of the dialog),
-// `hideWithoutProfiles` (its sidebar entry hides while it has no profile).
+// `hideWithoutProfiles` (its sidebar entry hides while it has no profile),
+// `shortTitle` (its name in lists of several tools, when not its title),
+// `officialBaseUrl` (what a model list asks when the base URL is empty).
 // A `texts.statusTitle` of null leaves the status heading as the page has it.
 function defineToolPage({ key, commands, fields, presets, extras }) {
   if (toolPages.has(key)) throw new Error('tool page defined twice: ' + key);

@@ -48,7 +48,7 @@ void Dispatcher::run(const CommandDef& command, CommandCall& call) {
     call.reply.reject(args.error());
     return;
   }
-  CommandContext ctx{command.name, *args, app_, state_, &command, tools_};
+  CommandContext ctx{command.name, *args, app_, state_, &command, tools_, {}};
   std::optional<CommandResult> result;
   try {
     result.emplace(command.body(ctx));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "foundation/data_dir.h"
+#include "foundation/program_version.h"
 #include "shell/asset_table.h"
 #include "shell/embedded_assets.h"
 
@@ -13,7 +14,7 @@ namespace lumenhold::shell {
 
 struct AppIdentity {
   std::string_view product_name = "Lumenhold";
-  std::string_view version = "3.2.11";
+  std::string_view version = foundation::kProgramVersion;
   std::string_view identifier = foundation::kAppIdentifier;  // names the data folder
   std::string_view package_name = "lumenhold";
 };

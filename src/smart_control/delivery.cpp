@@ -14,6 +14,7 @@
 #include "foundation/files.h"
 #include "foundation/ids.h"
 #include "foundation/log.h"
+#include "foundation/program_version.h"
 #include "foundation/text.h"
 #include "platform/process.h"
 #include "smart_control/cdp.h"
@@ -21,10 +22,6 @@
 #include "smart_control/control_state.h"
 #include "smart_control/delivery_timings.h"
 #include "smart_control/protocol.h"
-
-#ifndef LH_PROGRAM_VERSION
-#define LH_PROGRAM_VERSION "0.0.0"
-#endif
 
 namespace lumenhold::smart_control {
 
@@ -51,7 +48,7 @@ Json initialize_message(std::uint64_t id) {
   m["method"] = "initialize";
   m["params"] = {{"capabilities",
                   {{"approvals", true}, {"streaming", true}, {"threads", true}, {"turns", true}}},
-                 {"clientInfo", {{"name", "Lumenhold"}, {"version", LH_PROGRAM_VERSION}}}};
+                 {"clientInfo", {{"name", "Lumenhold"}, {"version", std::string(foundation::kProgramVersion)}}}};
   return m;
 }
 

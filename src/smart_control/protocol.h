@@ -4,6 +4,7 @@
 // table where a sender waits for its request's outcome, turn events and reply
 // text, inbound envelopes with chunk reassembly, and Codex's approval
 // requests. One channel state per process; a new connection resets it.
+// Each of these lives in its own protocol_*.cpp.
 //
 // JSON from Codex is read leniently (a key of the wrong type is absent, texts
 // trimmed, blank texts missing); JSON written here is compact with sorted keys.

@@ -63,21 +63,6 @@ HttpAnswer control_json_response(unsigned status, const Json& value) {
   return json_answer(status, compact_json(value));
 }
 
-// Host names 127.0.0.1, localhost or ::1 (in brackets), any port, exact case.
-bool host_passes(std::optional<std::string_view> header) {
-  if (!header) return false;
-  const std::string value = foundation::trim(*header);
-  if (value.empty()) return false;
-  std::string host;
-  if (value.front() == '[') {
-    const auto end = value.find(']');
-    host = value.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-  } else {
-    host = value.substr(0, value.find(':'));
-  }
-  return host == "127.0.0.1" || host == "localhost" || host == "::1";
-}
-
 // The path below "/<secret>", or nullopt when the first segment is not the secret.
 std::optional<std::string> route_path(std::string_view path, const std::string& secret) {
   if (!path.starts_with('/')) return std::nullopt;
@@ -154,10 +139,13 @@ HttpAnswer route(const HttpRequestHead& head, const std::string& path) {
   return not_found(path);
 }
 
-std::optional<HttpAnswer> check_head(const HttpRequestHead& head, const std::string& secret) {
-  if (!host_passes(head.header("host")))
+std::optional<HttpAnswer> check_head(const HttpRequestHead& head,
+                                     const foundation::LoopbackGuard& guard,
+                                     const std::string& secret) {
+  if (!guard.host_allowed(head.header("host")))
     return json_answer(403, R"({"ok":false,"error":"forbidden_host"})");
-  if (head.header("origin")) return json_answer(403, R"({"ok":false,"error":"forbidden_origin"})");
+  if (!guard.origin_allowed(head.header("origin")))
+    return json_answer(403, R"({"ok":false,"error":"forbidden_origin"})");
   if (!route_path(head.path(), secret)) return not_found(head.path());
   return std::nullopt;
 }
@@ -488,7 +476,14 @@ void ensure_local_control_service(std::string_view configured_url) {
   o.head_timeout = t.head;
   o.idle_timeout = t.head;
   o.body_limit = kBodyLimit;
-  o.check_head = [secret](const HttpRequestHead& head) { return check_head(head, secret); };
+  // The port is known once bound (a configured 0 picks one); until then no
+  // Host passes.
+  auto bound_port = std::make_shared<std::atomic<std::uint16_t>>(0);
+  o.check_head = [secret, bound_port](const HttpRequestHead& head) {
+    const foundation::LoopbackGuard guard("127.0.0.1", bound_port->load(),
+                                          foundation::OriginRule::kNone);
+    return check_head(head, guard, secret);
+  };
   o.handle = [secret](foundation::ExchangePtr ex) {
     const auto path = route_path(ex->head().path(), secret);
     ex->respond(path ? route(ex->head(), *path) : not_found(ex->head().path()));
@@ -518,6 +513,7 @@ void ensure_local_control_service(std::string_view configured_url) {
     return;
   }
   s.server = std::move(started).value();
+  bound_port->store(s.server->port());
   s.url = url;
   address = "127.0.0.1:" + std::to_string(s.server->port());
   record_service_state("高级控制服务已启动", "正在监听 " + address + "，等待 Codex 连接。", url);

@@ -1,8 +1,9 @@
 // The local control service Codex's config.toml points at: HTTP and
 // WebSocket on 127.0.0.1 (default port 3847), on the event-driven server
 // core. Every route lives under "/<secret>" (control_state.h); a caller must
-// name 127.0.0.1, localhost or ::1 as Host and send no Origin, so no web page
-// and no other local user's program can hold the channel. Codex's WebSocket
+// name the service's own address as Host ("127.0.0.1:PORT" or
+// "localhost:PORT", foundation::LoopbackGuard) and send no Origin, so no web
+// page and no other local user's program can hold the channel. Codex's WebSocket
 // becomes the protocol channel (protocol.h); writes on it are queued on the
 // connection and bounded by the send wait, so none can hang the program.
 #pragma once

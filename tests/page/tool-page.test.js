@@ -207,3 +207,16 @@ test('Claude Desktop: the Official entry first and whole, its own switch, delete
   assert.equal(p.context.wasActiveProfile('claude-desktop', 'claude-desktop-official'), true);
   assert.equal(p.context.pageDeclares('claude-desktop', 'navState'), false, 'its dot comes from its own status');
 });
+
+test('the rows answer what lists of several tools ask: the endpoint of an empty base URL, the short name', () => {
+  const p = loaded();
+  const cases = [
+    ['claude', 'https://api.anthropic.com', 'Claude'], ['codex', 'https://api.openai.com/v1', 'Codex'],
+    ['grok', 'https://api.x.ai/v1', 'Grok'], ['gemini', 'https://generativelanguage.googleapis.com', 'Gemini'],
+    ['opencode', '', 'OpenCode'], ['claude-desktop', '', 'Claude Desktop'], ['nosuchtool', '', ''],
+  ];
+  for (const [kind, baseUrl, short] of cases) {
+    assert.equal(p.context.modelRequestOf(kind).baseUrl, baseUrl, kind);
+    assert.equal(p.context.toolPageShortTitle(kind), short, kind);
+  }
+});

@@ -5,6 +5,10 @@
 // The page reaches the program only through the injected bridge: script
 // messages are dispatched only while the view is on the program's own origin,
 // and navigation away from that origin is refused.
+//
+// One file per concern: window_host.cpp (the window), window_bridge.cpp,
+// window_scheme.cpp, window_dialogs.cpp, window_tray.cpp, window_hotkey.cpp,
+// window_probe.cpp; their shared state is gtk/internal/window_impl.h.
 #pragma once
 
 #include <memory>

@@ -16,6 +16,7 @@
 #include "channels/qq_channel.h"
 #include "commands/dispatch.h"
 #include "foundation/events.h"
+#include "foundation/json.h"
 #include "mobile/qr_binding.h"
 #include "unit/shell/http_test_client.h"
 #include "unit/support/scoped_env.h"
@@ -302,9 +303,27 @@ TEST_F(ServeHostTest, PageCarriesTheBridgeAndThePolicy) {
   auto bridge = http_request(port_, "GET", "/lumenhold-serve-bridge.js");
   ASSERT_EQ(bridge.status, 200);
   EXPECT_EQ(bridge.headers["content-type"], "text/javascript");
-  EXPECT_NE(bridge.body.find("var VERSION = '3.2.11';"), std::string::npos);
+  EXPECT_NE(bridge.body.find("var VERSION = '" LH_TEST_VERSION "';"), std::string::npos);
   EXPECT_NE(bridge.body.find("LumenholdBridge"), std::string::npos);
   EXPECT_EQ(host_->page_url(), origin + "/#token=" + kToken);
+}
+
+// One version, project(VERSION): the context, the bridge the page asks, the
+// sidebar's text before the bridge answers and the changelog's newest release.
+TEST_F(ServeHostTest, EveryPlaceNamesTheBuildsVersion) {
+  EXPECT_EQ(context_.identity.version, LH_TEST_VERSION);
+  EXPECT_EQ(build_application_context().identity.version, LH_TEST_VERSION);
+  const auto bridge = http_request(port_, "GET", "/lumenhold-serve-bridge.js");
+  EXPECT_NE(bridge.body.find("var VERSION = '" LH_TEST_VERSION "';"), std::string::npos);
+  const auto page = http_request(port_, "GET", "/index.html");
+  EXPECT_NE(page.body.find("<div class=\"sidebar-version\">Lumenhold <span>v" LH_TEST_VERSION
+                           "</span></div>"),
+            std::string::npos);
+  const auto changelog = http_request(port_, "GET", "/changelog.json");
+  ASSERT_EQ(changelog.status, 200);
+  const auto releases = foundation::Json::parse(changelog.body).at("releases");
+  ASSERT_FALSE(releases.empty());
+  EXPECT_EQ(releases.at(0).at("version"), LH_TEST_VERSION);
 }
 
 TEST_F(ServeHostTest, IdleConnectionFloodLeavesRoomForThePage) {

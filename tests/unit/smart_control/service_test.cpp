@@ -196,18 +196,32 @@ TEST_F(ServiceTest, HostOriginAndSecretChecks) {
   ASSERT_EQ(std::string(R"({"ok":false,"error":"forbidden_host"})").size(), 37u);
   const std::string p = std::to_string(port);
   const std::string status_path = "/" + secret + "/api/status";
-  for (const std::string& h : {"127.0.0.1:" + p, std::string("localhost"), "[::1]:" + p})
+  const std::string other = std::to_string(port == 65535 ? port - 1 : port + 1);
+  // Host must name the service's own address; letter case does not matter.
+  for (const std::string& h : {"127.0.0.1:" + p, "localhost:" + p, "LOCALHOST:" + p})
     EXPECT_TRUE(request("GET", status_path, "Host: " + h + "\r\n").starts_with("HTTP/1.1 200 OK"))
         << h;
   for (const std::string& h :
-       {std::string("Host: LOCALHOST\r\n"), std::string("Host: ::1\r\n"),
-        "Host: 0.0.0.0:" + p + "\r\n", std::string("Host: \r\n"), std::string("")}) {
+       {"Host: 127.0.0.1:" + other + "\r\n", "Host: localhost:" + other + "\r\n",
+        std::string("Host: localhost\r\n"), std::string("Host: 127.0.0.1\r\n"),
+        "Host: [::1]:" + p + "\r\n", "Host: 0.0.0.0:" + p + "\r\n",
+        "Host: evil.example:" + p + "\r\n", std::string("Host: \r\n"), std::string("")}) {
     EXPECT_EQ(request("GET", status_path, h), forbidden) << h;
     EXPECT_EQ(request("OPTIONS", status_path, h), forbidden) << h;
   }
-  EXPECT_EQ(
-      request("GET", status_path, host() + "Origin: http://127.0.0.1:" + p + "\r\n"),
-      answer("403 Forbidden", "application/json", R"({"ok":false,"error":"forbidden_origin"})"));
+  // Any Origin is refused, its own included: no page may drive the channel.
+  const std::string forbidden_origin =
+      answer("403 Forbidden", "application/json", R"({"ok":false,"error":"forbidden_origin"})");
+  for (const std::string& origin :
+       {"http://127.0.0.1:" + p, "http://localhost:" + p, std::string("https://evil.example"),
+        std::string("null"), std::string("")})
+    EXPECT_EQ(request("GET", status_path, host() + "Origin: " + origin + "\r\n"),
+              forbidden_origin)
+        << origin;
+  // A refused Host answers before the Origin is looked at.
+  EXPECT_EQ(request("GET", status_path,
+                    "Host: 127.0.0.1:" + other + "\r\nOrigin: http://127.0.0.1:" + p + "\r\n"),
+            forbidden);
 
   std::string wrong = secret;
   wrong.back() = wrong.back() == 'a' ? 'b' : 'a';

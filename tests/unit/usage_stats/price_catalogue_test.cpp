@@ -87,7 +87,7 @@ TEST(PriceCatalogue, DocumentHeader) {
   EXPECT_EQ(keys, (std::vector<std::string>{"source", "api", "license", "date", "sourceSha256",
                                             "currency", "unit", "providers", "notes", "models"}));
   EXPECT_EQ(j["date"], "2026-07-01");
-  EXPECT_EQ(j["providers"], nlohmann::json({"anthropic", "openai", "google", "deepseek"}));
+  EXPECT_EQ(j["providers"], nlohmann::ordered_json({"anthropic", "openai", "google", "deepseek"}));
   EXPECT_EQ(j["notes"].size(), 5u);
   EXPECT_EQ(j["sourceSha256"].get<std::string>().size(), 64u);
   // The same files give the same document.

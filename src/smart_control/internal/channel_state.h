@@ -1,0 +1,87 @@
+// The channel state several protocol files share, one of each per process:
+// the client identity and counters, the turns in progress, and the chunk
+// assemblies of inbound messages. reset_protocol_channel empties all three.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "smart_control/protocol.h"
+
+namespace lumenhold::smart_control::internal {
+
+inline constexpr std::uint64_t kAllAssembliesBytes = 128ull * 1024 * 1024;
+inline constexpr std::size_t kMaxAssemblies = 32;
+
+struct ClientSlot {
+  std::mutex mutex;
+  std::optional<SmartControlClientState> state;
+  SmartControlClientState& get() {
+    if (!state) state = new_protocol_client_state();
+    return *state;
+  }
+};
+
+// protocol_client.cpp
+ClientSlot& client_slot();
+
+struct TurnBuffer {
+  std::vector<std::string> deltas;
+  std::string text;
+  std::string error;
+};
+
+struct Turns {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, TurnBuffer> buffers;
+  // A turn Codex accepted without its reply: turn id -> the request waiting on it.
+  std::unordered_map<std::string, std::uint64_t> accepted;
+};
+
+// protocol_turns.cpp
+Turns& turns();
+
+struct ChunkAssembly {
+  std::string data;
+  std::uint64_t segment_count = 0;
+  std::uint64_t message_size_bytes = 0;
+  std::uint64_t next_segment_id = 0;
+  std::uint64_t order = 0;
+};
+
+struct Chunks {
+  std::mutex mutex;
+  std::map<std::string, ChunkAssembly> table;
+  std::uint64_t held_bytes = 0;
+  std::uint64_t next_order = 0;
+
+  void remove(std::map<std::string, ChunkAssembly>::iterator it) {
+    held_bytes -= it->second.data.size();
+    table.erase(it);
+  }
+  // Drops the oldest assemblies other than `keep` until `extra` more bytes
+  // and, when `adding`, one more entry fit.
+  void make_room(const std::string& keep, std::uint64_t extra, bool adding) {
+    while (!table.empty()) {
+      const bool too_many = adding && table.size() >= kMaxAssemblies;
+      const bool too_big = held_bytes + extra > kAllAssembliesBytes;
+      if (!too_many && !too_big) return;
+      auto oldest = table.end();
+      for (auto it = table.begin(); it != table.end(); ++it)
+        if (it->first != keep && (oldest == table.end() || it->second.order < oldest->second.order))
+          oldest = it;
+      if (oldest == table.end()) return;
+      remove(oldest);
+    }
+  }
+};
+
+// protocol_inbound.cpp
+Chunks& chunks();
+
+}  // namespace lumenhold::smart_control::internal
