@@ -57,17 +57,13 @@ Result<SecretLibrary> load_secret_library() {
   auto lib = SharedLibrary::open("libsecret-1.so.0");
   if (!lib) return std::move(lib).take_error();
   SecretLibrary t;
-  Status bound = Ok();
-  auto bind = [&](auto& fn, const char* name) {
-    if (bound) bound = lib->bind(fn, name);
-  };
-  bind(t.service_get_sync, "secret_service_get_sync");
-  bind(t.password_lookup_sync, "secret_password_lookup_sync");
-  bind(t.password_store_sync, "secret_password_store_sync");
-  bind(t.password_free, "secret_password_free");
-  bind(t.error_free, "g_error_free");
-  bind(t.object_unref, "g_object_unref");
-  if (!bound) return std::move(bound).take_error();
+  lib->bind(t.service_get_sync, "secret_service_get_sync");
+  lib->bind(t.password_lookup_sync, "secret_password_lookup_sync");
+  lib->bind(t.password_store_sync, "secret_password_store_sync");
+  lib->bind(t.password_free, "secret_password_free");
+  lib->bind(t.error_free, "g_error_free");
+  lib->bind(t.object_unref, "g_object_unref");
+  if (!lib->bound()) return Err(lib->bound().error());
   return t;
 }
 

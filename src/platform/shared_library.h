@@ -16,14 +16,19 @@ class SharedLibrary {
   static Result<SharedLibrary> open(const char* soname);
 
   // Points `fn` at the function `name` of the library or of the libraries it
-  // brings in. Error: "共享库 <soname> 缺少 <name>".
+  // brings in. Once one is missing, later binds leave their pointers alone.
   template <class Fn>
-  Status bind(Fn& fn, const char* name) const {
+  void bind(Fn& fn, const char* name) {
+    if (!bound_) return;
     void* address = symbol(name);
-    if (address == nullptr) return Err("共享库 " + soname_ + " 缺少 " + name);
-    fn = reinterpret_cast<Fn>(address);
-    return Ok();
+    if (address == nullptr)
+      bound_ = Err("共享库 " + soname_ + " 缺少 " + name);
+    else
+      fn = reinterpret_cast<Fn>(address);
   }
+
+  // Ok, or the first missing function: "共享库 <soname> 缺少 <name>".
+  const Status& bound() const { return bound_; }
 
  private:
   SharedLibrary(void* handle, std::string soname) : handle_(handle), soname_(std::move(soname)) {}
@@ -31,6 +36,7 @@ class SharedLibrary {
 
   void* handle_;
   std::string soname_;
+  Status bound_;
 };
 
 }  // namespace lumenhold::platform

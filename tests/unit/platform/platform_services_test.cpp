@@ -145,13 +145,17 @@ TEST(SharedLibrary, BindsFunctionsAndNamesWhatIsMissing) {
   auto libm = SharedLibrary::open("libm.so.6");
   ASSERT_TRUE(libm.ok()) << libm.error();
   double (*round_down)(double) = nullptr;
-  ASSERT_TRUE(libm->bind(round_down, "floor").ok());
+  double (*round_up)(double) = nullptr;
+  libm->bind(round_down, "floor");
+  ASSERT_TRUE(libm->bound().ok()) << libm->bound().error();
   EXPECT_EQ(round_down(2.5), 2.0);
 
-  const Status unknown = libm->bind(round_down, "no_such_function_here");
-  ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error(), "共享库 libm.so.6 缺少 no_such_function_here");
+  libm->bind(round_down, "no_such_function_here");
+  libm->bind(round_up, "ceil");
+  ASSERT_FALSE(libm->bound().ok());
+  EXPECT_EQ(libm->bound().error(), "共享库 libm.so.6 缺少 no_such_function_here");
   EXPECT_EQ(round_down(-0.5), -1.0) << "a failed bind leaves the pointer as it was";
+  EXPECT_EQ(round_up, nullptr) << "binds after the first failure change nothing";
 
   auto missing = SharedLibrary::open("liblumenhold-absent.so.9");
   ASSERT_FALSE(missing.ok());
