@@ -32,9 +32,23 @@ constexpr const char* kCancelled = "请求已取消";
 constexpr std::size_t kSpareHandles = 64;
 constexpr std::size_t kMaxAttached = 16;
 
+class TransferHandle final : public AsyncTransfer {
+ public:
+  TransferHandle(std::weak_ptr<AsyncHttpClient::Loop> loop, std::uint64_t id)
+      : loop_(std::move(loop)), id_(id) {}
+  void cancel() override;
+
+ private:
+  std::weak_ptr<AsyncHttpClient::Loop> loop_;
+  std::uint64_t id_;
+};
+
+}  // namespace
+
 // One socket libcurl asked us to watch. It stays registered with the reactor
 // from its first use until libcurl closes it, so a kept connection costs no
-// registration per request.
+// registration per request. Outside the unnamed namespace, as Job: the
+// loop's members name both.
 struct Watch {
   explicit Watch(net::io_context& io, curl_socket_t fd) : desc(io) {
     boost::system::error_code ignored;
@@ -53,19 +67,6 @@ struct Watch {
   bool reading = false;
   bool writing = false;
 };
-
-class TransferHandle final : public AsyncTransfer {
- public:
-  TransferHandle(std::weak_ptr<AsyncHttpClient::Loop> loop, std::uint64_t id)
-      : loop_(std::move(loop)), id_(id) {}
-  void cancel() override;
-
- private:
-  std::weak_ptr<AsyncHttpClient::Loop> loop_;
-  std::uint64_t id_;
-};
-
-}  // namespace
 
 // One transfer, owned by its loop.
 struct Job {
