@@ -73,7 +73,8 @@ std::uint64_t peak_rss_kb() {
 double cpu_ms() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 void reset_peak_rss() {
@@ -330,7 +331,8 @@ int main(int argc, char** argv) {
       std::printf(
           "{\"plainReadMs\":%.1f,\"bytes\":%llu,\"files\":%zu,\"readerMs\":{\"claude\":%.1f,"
           "\"codex\":%.1f,\"gemini\":%.1f,\"grok\":%.1f}}\n",
-          plain_ms, (unsigned long long)total, files.size(), claude_ms, codex_ms, gemini_ms, grok_ms);
+          plain_ms, (unsigned long long)total, files.size(), claude_ms, codex_ms, gemini_ms,
+          grok_ms);
     }
     return 0;
   }

@@ -57,9 +57,9 @@ std::optional<std::string> find_npm();
 
 // One connector folder's pinned packages.
 struct ConnectorPackage {
-  std::string folder;              // in the data directory: "qqbot-connector"
-  std::string_view package_json;   // written byte for byte
-  std::string_view package_lock;   // package-lock.json, the same
+  std::string folder;                 // in the data directory: "qqbot-connector"
+  std::string_view package_json;      // written byte for byte
+  std::string_view package_lock;      // package-lock.json, the same
   std::vector<std::string> required;  // package names under node_modules
 };
 // "qqbot-connector": "@tencent-connect/qqbot-connector", "qrcode", "ws".
@@ -121,8 +121,7 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   // The next line; kTimeout only when `wait` passed without one.
-  Got next(std::string& line,
-           std::optional<std::chrono::milliseconds> wait = std::nullopt);
+  Got next(std::string& line, std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
  private:
   int fd_;

@@ -28,7 +28,9 @@ ProcessSlot& lark_slot() {
   return *slot;
 }
 
-void log_lark(std::string_view text) { foundation::log_info("[mobile-control][lark] " + std::string(text)); }
+void log_lark(std::string_view text) {
+  foundation::log_info("[mobile-control][lark] " + std::string(text));
+}
 
 void bridge_ended() {
   mobile::set_mobile_channel_status("lark", kEndedStatus, "");
@@ -86,10 +88,11 @@ Status start_lark_bridge(const MobileChannelBinding& card) {
     launch.stdin_pipe = true;
     return launch;
   };
-  return slot.start(prepare,
-                    {"没有找到 node，请先安装 Node.js 后再开启飞书连接", "飞书 connector 运行目录不存在",
-                     "启动飞书消息桥失败: ", "[mobile-control][lark][stderr] "},
-                    handle_lark_bridge_line, bridge_ended);
+  return slot.start(
+      prepare,
+      {"没有找到 node，请先安装 Node.js 后再开启飞书连接", "飞书 connector 运行目录不存在",
+       "启动飞书消息桥失败: ", "[mobile-control][lark][stderr] "},
+      handle_lark_bridge_line, bridge_ended);
 }
 
 void stop_lark_bridge() {
@@ -102,8 +105,8 @@ void stop_lark_bridge() {
 }
 
 void install_lark_connection() {
-  mobile::install_channel_connection(
-      "lark", {start_lark_bridge, stop_lark_bridge, send_lark_record_reply, clear_lark_registration});
+  mobile::install_channel_connection("lark", {start_lark_bridge, stop_lark_bridge,
+                                              send_lark_record_reply, clear_lark_registration});
 }
 
 }  // namespace lumenhold::channels

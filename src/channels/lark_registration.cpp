@@ -64,12 +64,11 @@ std::uint64_t lark_registration_generation() { return g_generation.load(); }
 void clear_lark_registration() { ++g_generation; }
 
 Result<Json> request_lark_registration(
-    foundation::HttpClient& client,
-    const std::vector<std::pair<std::string, std::string>>& pairs) {
+    foundation::HttpClient& client, const std::vector<std::pair<std::string, std::string>>& pairs) {
   foundation::HttpRequest request;
   request.method = "POST";
-  request.url = foundation::outside_host_url(OutsideHost::kLarkAccounts) +
-                "/oauth/v1/app/registration";
+  request.url =
+      foundation::outside_host_url(OutsideHost::kLarkAccounts) + "/oauth/v1/app/registration";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"locale", "zh"}};
   for (const auto& [key, value] : pairs) {
     if (!request.body.empty()) request.body += '&';
@@ -77,8 +76,8 @@ Result<Json> request_lark_registration(
   }
   // The poll answer holds the app secret.
   request.carries_secret = true;
-  static constexpr mobile::PlatformErrorTexts kTexts{"飞书机器人注册请求失败: ",
-                                                     "飞书机器人注册响应读取失败: ", "", ""};
+  static constexpr mobile::PlatformErrorTexts kTexts{
+      "飞书机器人注册请求失败: ", "飞书机器人注册响应读取失败: ", "", ""};
   auto got = mobile::read_platform_answer(client, request, kTexts);
   if (!got) return std::move(got).take_error();
   const bool ok = got->status >= 200 && got->status <= 299;
@@ -153,8 +152,9 @@ unsigned lark_begin_interval(const Json& answer) {
 
 std::string lark_launcher_url(std::string_view page, bool create_only, std::string_view app_id) {
   std::vector<std::pair<std::string, std::string>> params = {
-      {"from", "sdk"},   {"source", "node-sdk/lumenhold"}, {"tp", "sdk"},
-      {"addons", kLarkLauncherAddons}, {"name", kLauncherName}, {"desc", kLauncherDesc}};
+      {"from", "sdk"},         {"source", "node-sdk/lumenhold"},
+      {"tp", "sdk"},           {"addons", kLarkLauncherAddons},
+      {"name", kLauncherName}, {"desc", kLauncherDesc}};
   if (create_only) params.emplace_back("createOnly", "true");
   const std::string id = foundation::trim(app_id);
   if (!id.empty()) params.emplace_back("clientID", id);
@@ -167,8 +167,7 @@ std::string lark_launcher_url(std::string_view page, bool create_only, std::stri
     } else if (url.empty() || (url.back() != '&' && url.back() != '?')) {
       url += '&';
     }
-    url += foundation::percent_encode(key) + "=" +
-           foundation::percent_encode(value);
+    url += foundation::percent_encode(key) + "=" + foundation::percent_encode(value);
   }
   return url;
 }
@@ -302,9 +301,9 @@ Result<ToolboxSnapshot> start_lark_bot_registration_body(std::optional<bool> cre
     card->launcher_url = launcher;
     card->qr_url = launcher;
     card->qr_device_code = device_code;
-    card->qr_status = create_only
-                          ? "已打开飞书创建页面，建议命名为 Lumenhold 智能体，创建完成后会自动填充 AppID/AppSecret"
-                          : "已打开飞书换绑页面，完成授权后会自动读取 AppID/AppSecret";
+    card->qr_status = create_only ? "已打开飞书创建页面，建议命名为 Lumenhold "
+                                    "智能体，创建完成后会自动填充 AppID/AppSecret"
+                                  : "已打开飞书换绑页面，完成授权后会自动读取 AppID/AppSecret";
     card->credential_status = kPendingText;
     card->status = create_only ? "等待飞书机器人创建完成" : "等待飞书已有机器人授权完成";
     card->last_error.clear();

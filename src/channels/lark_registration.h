@@ -37,7 +37,7 @@ struct LarkRegistrationPoll {
   std::string status;  // confirmed, pending, slow_down, access_denied, expired_token, error
   std::string client_id;
   std::string client_secret;
-  std::string tenant_brand;  // lower case
+  std::string tenant_brand;   // lower case
   std::string owner_open_id;  // user_info.open_id, trimmed
   std::string message;
   unsigned next_interval = 0;  // seconds
@@ -52,8 +52,7 @@ void clear_lark_registration();
 // Errors: "飞书机器人注册请求失败: {}", "飞书机器人注册响应读取失败: {}",
 // "飞书机器人注册返回不是 JSON: {}; {}", "飞书机器人注册返回 HTTP {}".
 Result<foundation::Json> request_lark_registration(
-    foundation::HttpClient& client,
-    const std::vector<std::pair<std::string, std::string>>& pairs);
+    foundation::HttpClient& client, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // The outcome of one poll answer.
 LarkRegistrationPoll lark_poll_outcome(const foundation::Json& answer);

@@ -3,10 +3,10 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/url.h"
 #include "foundation/clock.h"
 #include "foundation/http_client.h"
 #include "foundation/text.h"
+#include "foundation/url.h"
 #include "mobile/channel_cards.h"
 #include "mobile/platform_requests.h"
 #include "mobile/reply_split.h"
@@ -73,9 +73,7 @@ struct Sent {
   long status = 0;
   std::string body;
   Json answer;  // the body's JSON, an empty object when it does not parse
-  bool ok() const {
-    return status >= 200 && status <= 299 && mobile::platform_code_ok(answer);
-  }
+  bool ok() const { return status >= 200 && status <= 299 && mobile::platform_code_ok(answer); }
   // The platform refused the token itself.
   bool token_refused() const {
     if (status == 401) return true;
@@ -125,20 +123,20 @@ Status send_lark_reply(const MobileChannelBinding& card, std::string_view messag
   const std::string key = "lark:" + foundation::trim(card.app_id);
   auto token = tenant_token(*client, base, card, key);
   if (!token) return std::move(token).take_error();
-  const std::string reply_url = base + "/open-apis/im/v1/messages/" +
-                                foundation::percent_encode(message_id) + "/reply";
+  const std::string reply_url =
+      base + "/open-apis/im/v1/messages/" + foundation::percent_encode(message_id) + "/reply";
   const std::string chat = foundation::trim(chat_id);
 
   for (const std::string& chunk : mobile::split_reply_text(text, mobile::kLarkReplyLimit)) {
-    const std::string content = Json{{"text", chunk}}.dump(-1, ' ', false,
-                                                           Json::error_handler_t::replace);
+    const std::string content =
+        Json{{"text", chunk}}.dump(-1, ' ', false, Json::error_handler_t::replace);
     const Json reply_body = {{"content", content}, {"msg_type", "text"}};
     // A refused token is dropped and fetched again, once per chunk.
     bool refreshed = false;
     std::string reply_error;
     while (true) {
-      auto reply = post(*client, reply_url, *token, reply_body, "飞书 reply 请求失败: ",
-                        "飞书回复响应读取失败: ");
+      auto reply = post(*client, reply_url, *token, reply_body,
+                        "飞书 reply 请求失败: ", "飞书回复响应读取失败: ");
       if (!reply) {
         const std::string& e = reply.error();
         if (e.rfind("飞书回复响应读取失败: ", 0) == 0) return std::move(reply).take_error();
@@ -176,9 +174,9 @@ Status send_lark_reply(const MobileChannelBinding& card, std::string_view messag
                  "；reply_error=" + reply_error);
     }
     if (!mobile::platform_code_ok(sent->answer)) {
-      return Err("飞书主动发送失败: " +
-                 mobile::platform_error_message(sent->answer, "接口返回异常") +
-                 "；reply_error=" + reply_error);
+      return Err(
+          "飞书主动发送失败: " + mobile::platform_error_message(sent->answer, "接口返回异常") +
+          "；reply_error=" + reply_error);
     }
   }
   return Ok();

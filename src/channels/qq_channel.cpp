@@ -24,7 +24,8 @@ namespace {
 
 constexpr const char* kGatewayRunnerFile = "qqbot-gateway-runner.mjs";
 constexpr const char* kQrRunnerFile = "qqbot-qr-runner.mjs";
-constexpr const char* kNodeMissing = "没有找到 node，请先安装 Node.js，或手动填写 QQ AppID/AppSecret";
+constexpr const char* kNodeMissing =
+    "没有找到 node，请先安装 Node.js，或手动填写 QQ AppID/AppSecret";
 constexpr const char* kQrFailed = "QQ 扫码绑定失败";
 
 ProcessSlot& gateway_slot() {
@@ -106,8 +107,8 @@ LineOutcome handle_qr_line(std::uint64_t generation, const Json& line, const std
     const Json credentials = success_credentials(line);
     store_qq_qr_credentials(
         generation, mobile::json_first_text_field(credentials, {"appId", "appid", "app_id", "id"}),
-        mobile::json_first_text_field(
-            credentials, {"appSecret", "appsecret", "app_secret", "clientSecret", "client_secret"}));
+        mobile::json_first_text_field(credentials, {"appSecret", "appsecret", "app_secret",
+                                                    "clientSecret", "client_secret"}));
     return LineOutcome::kFinish;
   }
   if (type == "expired") {
@@ -202,8 +203,8 @@ void handle_qq_gateway_line(const Json& line, const std::string& type) {
 }
 
 Status start_qq_gateway_bridge(const MobileChannelBinding& card) {
-  static const RunnerTexts kTexts{kNodeMissing, "QQ 网关运行目录不存在", "启动 QQ 网关失败: ",
-                                  "[mobile-control][qq][stderr] "};
+  static const RunnerTexts kTexts{kNodeMissing, "QQ 网关运行目录不存在",
+                                  "启动 QQ 网关失败: ", "[mobile-control][qq][stderr] "};
   const std::string app_id = foundation::trim(card.app_id);
   const std::string app_secret = foundation::trim(card.app_secret);
   auto prepare = [&]() -> Result<RunnerLaunch> {
@@ -219,12 +220,10 @@ Status start_qq_gateway_bridge(const MobileChannelBinding& card) {
     launch.secrets = {app_secret};
     return launch;
   };
-  return gateway_slot().start(prepare, kTexts, handle_qq_gateway_line,
-                              [] {
-                                mobile::set_mobile_channel_status(
-                                    "qq", "QQ 连接已断开，看门狗将尝试重连", "");
-                              },
-                              cached_qq_tokens);
+  return gateway_slot().start(
+      prepare, kTexts, handle_qq_gateway_line,
+      [] { mobile::set_mobile_channel_status("qq", "QQ 连接已断开，看门狗将尝试重连", ""); },
+      cached_qq_tokens);
 }
 
 void stop_qq_gateway_bridge() { gateway_slot().stop(); }

@@ -4,11 +4,11 @@
 #include <map>
 #include <mutex>
 
-#include "foundation/url.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
+#include "foundation/url.h"
 #include "mobile/platform_requests.h"
 #include "mobile/reply_split.h"
 #include "mobile/wechat.h"
@@ -115,8 +115,8 @@ std::string markdown_to_qq_text(std::string_view text) {
     }
     if (body.starts_with('>')) body = trim_left(body.substr(1));
     std::string rest;
-    if (body.size() >= 2 && (body.starts_with("- ") || body.starts_with("* ") ||
-                             body.starts_with("+ ")))
+    if (body.size() >= 2 &&
+        (body.starts_with("- ") || body.starts_with("* ") || body.starts_with("+ ")))
       rest = "• " + std::string(body.substr(2));
     else
       rest = std::string(body);
@@ -168,10 +168,10 @@ Result<std::string> qq_access_token(foundation::HttpClient& client,
       body);
   if (!answer) return std::move(answer).take_error();
   auto token_it = answer->is_object() ? answer->find("access_token") : answer->end();
-  const std::string token = answer->is_object() && token_it != answer->end() &&
-                                    token_it->is_string()
-                                ? foundation::trim(token_it->get<std::string>())
-                                : std::string();
+  const std::string token =
+      answer->is_object() && token_it != answer->end() && token_it->is_string()
+          ? foundation::trim(token_it->get<std::string>())
+          : std::string();
   if (token.empty())
     return Err("QQ Bot 鉴权失败：" +
                mobile::platform_error_message(*answer, "未返回 access_token"));
@@ -195,8 +195,7 @@ std::vector<std::string> cached_qq_tokens() {
   return out;
 }
 
-Status send_qq_reply(const MobileChannelBinding& card, const Json& message,
-                     std::string_view text) {
+Status send_qq_reply(const MobileChannelBinding& card, const Json& message, std::string_view text) {
   auto client = foundation::build_http_client(20);
   if (!client) return Err(client.error());
   auto token = qq_access_token(*client, card);
@@ -204,8 +203,10 @@ Status send_qq_reply(const MobileChannelBinding& card, const Json& message,
   const std::string plain = markdown_to_qq_text(text);
   const std::string scene = mobile::json_first_text_field(message, {"scene"});
   const std::string group = mobile::json_first_text_field(message, {"groupOpenid", "group_openid"});
-  const std::string user = mobile::json_first_text_field(message, {"openid", "openId", "userOpenid"});
-  const std::string message_id = mobile::json_first_text_field(message, {"messageId", "message_id"});
+  const std::string user =
+      mobile::json_first_text_field(message, {"openid", "openId", "userOpenid"});
+  const std::string message_id =
+      mobile::json_first_text_field(message, {"messageId", "message_id"});
   const std::string event_id = mobile::json_first_text_field(message, {"eventId", "event_id"});
   std::string path;
   if (scene == "group" && group.empty()) return Err("缺少 QQ 群聊 group_openid，无法回复");
@@ -228,8 +229,8 @@ Status send_qq_reply(const MobileChannelBinding& card, const Json& message,
     for (int attempt = 0;; ++attempt) {
       request.headers = {{"Content-Type", "application/json"},
                          {"Authorization", "QQBot " + *token}};
-      static constexpr mobile::PlatformErrorTexts kTexts{"QQ 回复发送失败: ", "QQ 回复响应读取失败: ",
-                                                         "", ""};
+      static constexpr mobile::PlatformErrorTexts kTexts{
+          "QQ 回复发送失败: ", "QQ 回复响应读取失败: ", "", ""};
       auto answer = mobile::read_platform_answer(*client, request, kTexts);
       if (!answer) return Err(answer.error());
       // A refused token is dropped at once and the piece goes once more.

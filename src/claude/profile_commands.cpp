@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "profiles/input_rules.h"
 #include "claude/proxy_routing.h"
 #include "foundation/api_keys.h"
 #include "foundation/clock.h"
@@ -32,8 +31,7 @@ Status check_input(const ProfileInput& in, const std::string& format) {
   if (format == "openai_chat" && base.empty()) return Err("OpenAI 格式必须填写上游 Base URL");
   if (in.proxy_takeover.value_or(false) && base.empty())
     return Err("启用代理接管必须填写 Base URL");
-  if (auto s = profiles::check_key_url_model(in.api_key, in.base_url, in.model_id.value_or(""));
-      !s)
+  if (auto s = profiles::check_key_url_model(in.api_key, in.base_url, in.model_id.value_or("")); !s)
     return s;
   if (auto s = profiles::check_role_models(in.sonnet_model.value_or(""), in.opus_model.value_or(""),
                                            in.haiku_model.value_or(""));

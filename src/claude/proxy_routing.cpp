@@ -38,7 +38,8 @@ std::string recorded_caller_key() {
     return "";
   }
   // A key that cannot be decrypted here stays in its stored form: none then.
-  std::string key = foundation::decrypt_api_key((*doc)["apiKey"].get<std::string>(), kCallerFileName);
+  std::string key =
+      foundation::decrypt_api_key((*doc)["apiKey"].get<std::string>(), kCallerFileName);
   return foundation::is_encrypted_key_text(key) ? "" : key;
 }
 
@@ -109,8 +110,7 @@ void remember_proxy_caller_key(const std::string& key) {
   } else {
     foundation::Json doc = foundation::Json::object();
     doc["apiKey"] = foundation::encrypt_api_key(key);
-    saved = foundation::write_file_atomic(caller_file(), doc.dump(2),
-                                          foundation::Secrecy::kSecret);
+    saved = foundation::write_file_atomic(caller_file(), doc.dump(2), foundation::Secrecy::kSecret);
   }
   if (!saved)
     foundation::log_warn("[claude-proxy] 保存 " + std::string(kCallerFileName) + " 失败：" +

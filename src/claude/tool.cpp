@@ -39,7 +39,8 @@ Status overwrite_from_link(const std::string& id, const std::string& name,
       return s;
     p.name = data.text("name");
     p.api_key = data.text("apiKey");
-    p.base_url = foundation::trim_base_url_or_default(data.text("baseUrl"), kDefaultAnthropicBaseUrl);
+    p.base_url =
+        foundation::trim_base_url_or_default(data.text("baseUrl"), kDefaultAnthropicBaseUrl);
     p.model_id = data.text("model");
     if (auto v = data.field("sonnetModel")) p.sonnet_model = *v;
     if (auto v = data.field("opusModel")) p.opus_model = *v;

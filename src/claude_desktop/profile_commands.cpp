@@ -103,7 +103,8 @@ Result<ClaudeDesktopProfilesData> import_claude_profiles_to_desktop(
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const ClaudeCodeProfileCopy& source = sources[i];
     const std::string which = "Claude Code 中第 " + std::to_string(i + 1) + " 个配置";
-    const std::string limit = std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入任何配置";
+    const std::string limit =
+        std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入任何配置";
     if (!profiles::check_name_length(source.name)) return Err(which + "的名称超过 " + limit);
     ClaudeDesktopProfile p;
     p.id = foundation::new_uuid_v4();

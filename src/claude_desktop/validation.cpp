@@ -4,12 +4,12 @@
 #include <clocale>
 #include <cwctype>
 
-#include "profiles/input_rules.h"
 #include "foundation/api_keys.h"
 #include "foundation/clock.h"
 #include "foundation/ids.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "profiles/input_rules.h"
 
 namespace lumenhold::claude_desktop {
 

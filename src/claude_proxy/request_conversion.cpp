@@ -209,8 +209,7 @@ std::string tools_text(const Json& tools) {
 
 }  // namespace
 
-std::string anthropic_request_to_openai_text(const Json& request,
-                                             std::string_view target_model) {
+std::string anthropic_request_to_openai_text(const Json& request, std::string_view target_model) {
   // Members in ascending byte order, as the JSON writer puts them.
   std::string out;
   out.reserve(256);
@@ -248,7 +247,8 @@ std::string anthropic_request_to_openai_text(const Json& request,
       stream != nullptr && stream->is_boolean() && stream->get<bool>()) {
     out += ",\"stream\":true,\"stream_options\":{\"include_usage\":true}";
   }
-  if (const Json* number = member(request, "temperature"); number != nullptr && number->is_number()) {
+  if (const Json* number = member(request, "temperature");
+      number != nullptr && number->is_number()) {
     out += ",\"temperature\":";
     out += compact_json(*number);
   }

@@ -22,7 +22,8 @@ void emit_text_delta(OpenAiStreamState& state, EventTexts& events, bool thinking
   out += thinking ? "thinking" : "text";
   out += "\":";
   internal::append_json_string(out, text);
-  out += thinking ? ",\"type\":\"thinking_delta\"},\"index\":" : ",\"type\":\"text_delta\"},\"index\":";
+  out += thinking ? ",\"type\":\"thinking_delta\"},\"index\":"
+                  : ",\"type\":\"text_delta\"},\"index\":";
   out += std::to_string(state.block_index);
   out += ",\"type\":\"content_block_delta\"}\n\n";
   events.push_back(std::move(out));

@@ -11,7 +11,6 @@
 #include "foundation/toml_lines.h"
 #include "platform/file_replace.h"
 
-
 namespace lumenhold::codex {
 
 namespace fs = std::filesystem;

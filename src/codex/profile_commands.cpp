@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "profiles/input_rules.h"
 #include "codex/config_writer.h"
 #include "codex/image_skill.h"
 #include "codex/internal/entry_exists.h"

@@ -50,9 +50,12 @@ profiles::ToolDescriptor codex_tool() {
   t.backups.runtime = codex_runtime_files();
   t.on_startup = profiles::no_startup_step;
   t.own_files = [] {
-    return std::vector<std::filesystem::path>{
-        codex_config_path(), codex_auth_path(), codex_models_path(), codex_agents_path(),
-        codex_image_skill_dir() / "SKILL.md", codex_image_skill_script_path()};
+    return std::vector<std::filesystem::path>{codex_config_path(),
+                                              codex_auth_path(),
+                                              codex_models_path(),
+                                              codex_agents_path(),
+                                              codex_image_skill_dir() / "SKILL.md",
+                                              codex_image_skill_script_path()};
   };
   return t;
 }

@@ -21,7 +21,8 @@ std::vector<std::filesystem::path> npm_global_bin_dirs() {
   std::vector<std::filesystem::path> dirs;
   for (const char* name : {"NPM_CONFIG_PREFIX", "npm_config_prefix"}) {
     const char* prefix = std::getenv(name);
-    if (prefix != nullptr && *prefix == '/') dirs.emplace_back(std::filesystem::path(prefix) / "bin");
+    if (prefix != nullptr && *prefix == '/')
+      dirs.emplace_back(std::filesystem::path(prefix) / "bin");
   }
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home == '/') {

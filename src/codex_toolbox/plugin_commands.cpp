@@ -72,7 +72,8 @@ Status run_codex_cli(const std::vector<std::string>& args) {
       std::chrono::duration_cast<std::chrono::milliseconds>(kCliLimit), kCliOutputCap);
   if (!run) {
     if (run.error() == "timed out") return Err("Codex CLI 安装插件市场超时（5 分钟），已停止");
-    return Err("启动 Codex CLI 安装插件市场失败(" + foundation::path_text(*cli) + "): " + run.error());
+    return Err("启动 Codex CLI 安装插件市场失败(" + foundation::path_text(*cli) +
+               "): " + run.error());
   }
   if (run->exit_status == 0) return Ok();
   std::string details;
@@ -83,7 +84,8 @@ Status run_codex_cli(const std::vector<std::string>& args) {
     details += part;
   }
   if (details.empty()) details = "无错误输出";
-  return Err("Codex CLI 安装插件市场失败(exit " + std::to_string(run->exit_status) + ")：" + details);
+  return Err("Codex CLI 安装插件市场失败(exit " + std::to_string(run->exit_status) + ")：" +
+             details);
 }
 
 Status run_marketplace_add(const std::string& address) {
@@ -117,9 +119,9 @@ Status ensure_marketplace_table(const std::string& address, bool only_if_missing
   std::lock_guard lock(codex::codex_config_lock());
   const std::string text = read_config_or_empty();
   if (only_if_missing && marketplace_configured_with_source(text, address)) return Ok();
-  return foundation::write_file_atomic(
-      codex::codex_config_path(),
-      write_marketplace_table(text, kOwnMarketplaceName, address, marketplace_source_type(address)));
+  return foundation::write_file_atomic(codex::codex_config_path(),
+                                       write_marketplace_table(text, kOwnMarketplaceName, address,
+                                                               marketplace_source_type(address)));
 }
 
 Status record_marketplace_input(const std::string& address) {
@@ -258,7 +260,8 @@ Result<ToolboxSnapshot> enable_important_codex_builtin_plugins_body() {
         const CodexPluginStatus found = discover_codex_plugins(text);
         if (!found.available) return Err(found.last_error);
         const std::vector<std::string> ids = important_plugin_ids(found.plugins);
-        if (ids.empty()) return Err("未发现 Computer Use / Chrome / Browser / Fast Speed 等关键内置插件");
+        if (ids.empty())
+          return Err("未发现 Computer Use / Chrome / Browser / Fast Speed 等关键内置插件");
         for (const std::string& id : ids) text = set_plugin_enabled(text, id);
         return text;
       },

@@ -171,7 +171,8 @@ std::string set_plugin_enabled(std::string_view text, std::string_view id) {
       }
     }
     if (!replaced)
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(table->end), {"enabled = true", false});
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(table->end),
+                   {"enabled = true", false});
     if (auto p = plugins_table()) {
       for (std::size_t i = p->end; i > p->start + 1; --i) {
         const TomlLine& l = lines[i - 1];

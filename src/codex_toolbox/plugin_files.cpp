@@ -75,9 +75,8 @@ std::strong_ordering compare_natural(std::string_view a, std::string_view b) {
 }
 
 bool has_control_char(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-  });
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 std::string lead_stripped(std::string text, std::string_view prefix) {
@@ -164,7 +163,8 @@ std::optional<CodexPluginInfo> read_plugin_manifest(std::string_view marketplace
   CodexPluginInfo info;
   info.name = name;
   info.display_name =
-      manifest_display_name(string_member(interface_object, "displayName"), *manifest).value_or(name);
+      manifest_display_name(string_member(interface_object, "displayName"), *manifest)
+          .value_or(name);
   info.description =
       manifest_short_description(string_member(*manifest, "description"), interface_object)
           .value_or("");

@@ -64,7 +64,8 @@ CodexPluginStatus discover_codex_plugins(std::string_view config_text) {
     const std::string folder = foundation::path_text(source.folder);
     if (!status.marketplace_source.empty()) status.marketplace_source += "; ";
     status.marketplace_source += source.name + "=" + folder;
-    if (marketplace_configured_with_source(config_text, folder)) status.marketplace_configured = true;
+    if (marketplace_configured_with_source(config_text, folder))
+      status.marketplace_configured = true;
     auto entries = foundation::list_dir(source.folder);
     if (!entries) continue;
     for (const auto& entry : *entries) {

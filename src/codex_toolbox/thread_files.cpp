@@ -106,7 +106,8 @@ std::pair<std::uint64_t, std::string> RolloutReplyReader::read() {
     *this = RolloutReplyReader(path_);
     return {0, ""};
   }
-  if (static_cast<std::uint64_t>(st.st_ino) != inode_ || static_cast<std::uint64_t>(st.st_size) < offset_) {
+  if (static_cast<std::uint64_t>(st.st_ino) != inode_ ||
+      static_cast<std::uint64_t>(st.st_size) < offset_) {
     *this = RolloutReplyReader(path_);
     inode_ = static_cast<std::uint64_t>(st.st_ino);
   }

@@ -4,8 +4,8 @@
 #include "claude/profile_store.h"
 #include "claude/snapshot.h"
 #include "claude/status.h"
-#include "foundation/files.h"
 #include "claude/switch.h"
+#include "foundation/files.h"
 #include "profiles/backups.h"
 #include "profiles/store_notices.h"
 

@@ -1,16 +1,16 @@
 #include "commands/claude_desktop_commands.h"
 
 #include "claude/profile_store.h"
-#include "claude_desktop/profile_store.h"
-#include "profiles/store_notices.h"
 #include "claude_desktop/localization.h"
 #include "claude_desktop/mcp_config.h"
 #include "claude_desktop/profile_commands.h"
+#include "claude_desktop/profile_store.h"
 #include "claude_desktop/status.h"
 #include "claude_proxy/desktop_gateway.h"
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/log.h"
+#include "profiles/store_notices.h"
 
 namespace lumenhold::commands {
 

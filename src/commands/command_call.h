@@ -36,8 +36,8 @@ struct Reply {
 // how both hosts hand a reply to their bridge script.
 inline std::string reply_answer_json(const Reply& reply) {
   if (reply.ok) return "{\"ok\":true,\"result\":" + reply.body + "}";
-  std::string out = "{\"ok\":false,\"error\":" +
-                    foundation::to_compact_json(foundation::OrderedJson(reply.body));
+  std::string out =
+      "{\"ok\":false,\"error\":" + foundation::to_compact_json(foundation::OrderedJson(reply.body));
   if (!reply.path.empty())
     out += ",\"path\":" + foundation::to_compact_json(foundation::OrderedJson(reply.path));
   return out + "}";

@@ -10,12 +10,12 @@
 #include "commands/gemini_commands.h"
 #include "commands/grok_commands.h"
 #include "commands/lark_commands.h"
+#include "commands/mcp_commands.h"
 #include "commands/mobile_commands.h"
 #include "commands/opencode_commands.h"
 #include "commands/prompts_commands.h"
 #include "commands/provider_checks_commands.h"
 #include "commands/shell_commands.h"
-#include "commands/mcp_commands.h"
 #include "commands/skills_commands.h"
 #include "commands/smart_control_commands.h"
 #include "commands/update_commands.h"
@@ -511,9 +511,15 @@ std::span<const CommandDef> command_table() {
 
       // 16. QQ and Lark channels
       {"cancel_qq_qr_binding", kBackground, {}, cancel_qq_qr_binding, "取消 QQ 扫码后台任务失败: "},
-      {"open_lark_bot_launcher", kBackground, {}, open_lark_bot_launcher,
+      {"open_lark_bot_launcher",
+       kBackground,
+       {},
+       open_lark_bot_launcher,
        "飞书启动器后台任务失败: "},
-      {"poll_lark_bot_registration", kBackground, {}, poll_lark_bot_registration,
+      {"poll_lark_bot_registration",
+       kBackground,
+       {},
+       poll_lark_bot_registration,
        "飞书注册轮询后台任务失败: "},
       {"start_lark_bot_registration",
        kBackground,

@@ -1,9 +1,9 @@
 #include "commands/gemini_commands.h"
 
 #include "gemini/profile_store.h"
-#include "profiles/store_notices.h"
 #include "gemini/status.h"
 #include "gemini/switch.h"
+#include "profiles/store_notices.h"
 
 namespace lumenhold::commands {
 

@@ -3,8 +3,8 @@
 #include "foundation/files.h"
 #include "grok/config_writer.h"
 #include "grok/profile_store.h"
-#include "profiles/store_notices.h"
 #include "grok/status.h"
+#include "profiles/store_notices.h"
 
 namespace lumenhold::commands {
 

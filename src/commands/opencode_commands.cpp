@@ -1,9 +1,9 @@
 #include "commands/opencode_commands.h"
 
 #include "opencode/profile_store.h"
-#include "profiles/store_notices.h"
 #include "opencode/status.h"
 #include "opencode/switch.h"
+#include "profiles/store_notices.h"
 
 namespace lumenhold::commands {
 

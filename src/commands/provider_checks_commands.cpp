@@ -44,7 +44,8 @@ CommandResult query_provider_balance(CommandContext&, const BalanceQueryArgs& ar
 }
 
 CommandResult check_profiles_health(CommandContext& ctx) {
-  auto rows = provider_checks::run_health_checks(provider_checks::collect_health_targets(ctx.tools));
+  auto rows =
+      provider_checks::run_health_checks(provider_checks::collect_health_targets(ctx.tools));
   if (!rows) return std::move(rows).take_error();
   return provider_checks::to_json(*rows);
 }

@@ -28,8 +28,8 @@ CommandResult get_skill_repos(CommandContext&) {
 CommandResult get_skills(CommandContext&) { return skills::to_json(skills::get_skills()); }
 
 CommandResult install_skill_from_url(CommandContext&, const SkillUrlArgs& args) {
-  return as_null(skills::install_skill_from_url(args.name, args.url,
-                                                args.overwrite.value_or(false)));
+  return as_null(
+      skills::install_skill_from_url(args.name, args.url, args.overwrite.value_or(false)));
 }
 
 CommandResult install_skill_from_zip(CommandContext&, const SkillZipArgs& args) {

@@ -21,8 +21,8 @@ CommandResult check_app_update(CommandContext&) {
 }
 
 CommandResult download_and_open_update(CommandContext& ctx) {
-  auto r = updates::download_and_open_update(updates::updater_hooks().version,
-                                             progress_to(ctx.app));
+  auto r =
+      updates::download_and_open_update(updates::updater_hooks().version, progress_to(ctx.app));
   if (!r) return std::move(r).take_error();
   return updates::to_json(*r);
 }

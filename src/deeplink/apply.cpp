@@ -93,7 +93,8 @@ Result<std::string> import_profile(const ImportRequest& r, std::span<const ToolD
   const std::string action = r.conflict_action.value_or("rename");
   if (action == "overwrite") {
     if (source != std::string(kSourceV1)) return Err("旧版深链不支持覆盖同名配置");
-    if (std::find(names.begin(), names.end(), wanted) == names.end()) return Err(kLinkTargetChanged);
+    if (std::find(names.begin(), names.end(), wanted) == names.end())
+      return Err(kLinkTargetChanged);
     if (!claim) return Err(kNoConfirmationText);
     const OverwriteConfirmation& record = claim->record();
     auto fields = read_required(data);
@@ -140,7 +141,8 @@ Result<std::string> apply_deep_link_import(const ImportRequest& r,
     if (source != std::string(kSourceV1)) return Err("旧版深链不支持覆盖同名配置");
     const std::string token = foundation::trim(r.conflict_token.value_or(""));
     if (token.empty()) return Err(kNoConfirmationText);
-    auto claimed = claim_overwrite_confirmation(token, r.app, payload_string_or_empty(r.data, "name"), r.data);
+    auto claimed =
+        claim_overwrite_confirmation(token, r.app, payload_string_or_empty(r.data, "name"), r.data);
     if (!claimed) return std::move(claimed).take_error();
     claim.emplace(std::move(*claimed));
   } else if (r.conflict_token) {
@@ -148,8 +150,10 @@ Result<std::string> apply_deep_link_import(const ImportRequest& r,
   }
   auto result = import_profile(r, tools, claim ? &*claim : nullptr);
   if (claim) {
-    if (result) claim->commit();
-    else claim->release();
+    if (result)
+      claim->commit();
+    else
+      claim->release();
   }
   return result;
 }

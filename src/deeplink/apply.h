@@ -28,9 +28,9 @@ struct ImportRequest {
 // Adds an MCP server of a link to the unified list (the commands layer hands
 // in mcp::add_mcp_server_from_link): the wanted name, the trimmed config, the
 // link's "apps" if it has them; the success sentence or the error text.
-using McpAdd = std::function<Result<std::string>(
-    const std::string& wanted, const foundation::Json& config,
-    const std::optional<foundation::Json>& apps)>;
+using McpAdd =
+    std::function<Result<std::string>(const std::string& wanted, const foundation::Json& config,
+                                      const std::optional<foundation::Json>& apps)>;
 
 // The success sentence, or the error text.
 Result<std::string> apply_deep_link_import(const ImportRequest& request,

@@ -32,10 +32,20 @@ struct SipHash13 {
         v3(k1 ^ 0x7465646279746573ULL) {}
 
   void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   }
   void block(std::uint64_t m) {
     v3 ^= m;
@@ -84,7 +94,8 @@ void write_canonical(const OrderedJson& value, std::string& out) {
     out.push_back('{');
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (i) out.push_back(',');
-      out += OrderedJson(members[i]->first).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+      out += OrderedJson(members[i]->first)
+                 .dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
       out.push_back(':');
       write_canonical(members[i]->second, out);
     }
@@ -114,9 +125,9 @@ class ConfirmationStore {
       return age(entry.second, now) > kConfirmationLifetimeMillis;
     });
     while (records_.size() >= kMaxConfirmations) {
-      auto oldest = std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
-        return a.second.created < b.second.created;
-      });
+      auto oldest = std::min_element(
+          records_.begin(), records_.end(),
+          [](const auto& a, const auto& b) { return a.second.created < b.second.created; });
       records_.erase(oldest);
     }
     records_[token] = std::move(record);
@@ -202,7 +213,8 @@ std::string create_overwrite_confirmation(std::string_view app, std::string_view
 }
 
 Result<ClaimedConfirmation> claim_overwrite_confirmation(const std::string& token,
-                                                         std::string_view app, std::string_view name,
+                                                         std::string_view app,
+                                                         std::string_view name,
                                                          const OrderedJson& data) {
   const std::uint64_t now = foundation::monotonic_millis();
   const auto s = store();

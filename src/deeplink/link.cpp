@@ -127,7 +127,8 @@ Result<DeepLinkImportPayload> parse_deep_link(std::string_view link,
   }
   if (route == "import/profile") {
     const auto app_it = query.find("app");
-    const std::string app = app_it == query.end() ? std::string{} : foundation::trim(app_it->second);
+    const std::string app =
+        app_it == query.end() ? std::string{} : foundation::trim(app_it->second);
     if (app.empty()) return Err("缺少 app 参数");
     if (const auto* tool = profiles::find_tool(tools, app); !tool || !tool->links.legacy) {
       return Err("不支持的目标应用：" + app);

@@ -23,8 +23,8 @@ struct DeepLinkConflict {
 };
 
 struct DeepLinkImportPayload {
-  std::string kind;    // "profile" or "mcp"
-  std::string app;     // "" for MCP links
+  std::string kind;  // "profile" or "mcp"
+  std::string app;   // "" for MCP links
   foundation::OrderedJson data;
   std::string source;  // "legacy" or "ferro_link_v1"
   std::optional<DeepLinkConflict> conflict;

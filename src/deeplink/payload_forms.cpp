@@ -77,8 +77,10 @@ std::size_t first_offset_past_depth(std::string_view text, std::size_t limit) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -116,7 +118,8 @@ Result<std::string> base64url_decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     const int v = base64url_value(c);
-    if (v < 0) return Err("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
+    if (v < 0)
+      return Err("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
     bits = (bits << 6) | static_cast<std::uint32_t>(v);
     bit_count += 6;
     if (bit_count >= 8) {
@@ -153,7 +156,8 @@ Status validate_legacy_profile_payload(const Json& value) {
   if (!value.is_object()) return Err("payload 必须是 JSON 对象");
   if (!has_text_member(value, "name")) return Err("payload 缺少 name 字段");
   if (!has_text_member(value, "apiKey")) return Err("payload 缺少 apiKey 字段");
-  if (auto s = profiles::check_name_length(value.at("name").get_ref<const std::string&>()); !s) return s;
+  if (auto s = profiles::check_name_length(value.at("name").get_ref<const std::string&>()); !s)
+    return s;
   const auto it = value.find("baseUrl");
   if (it == value.end()) return Ok();
   if (!it->is_string()) return Err("baseUrl 必须是字符串");

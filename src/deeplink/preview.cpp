@@ -47,7 +47,8 @@ void detect_v1_conflict(DeepLinkImportPayload& payload,
   const auto match = std::find_if(existing->begin(), existing->end(),
                                   [&](const ExistingProfileRef& r) { return r.name == name; });
   if (match == existing->end()) return;
-  const std::string token = create_overwrite_confirmation(payload.app, match->id, name, payload.data);
+  const std::string token =
+      create_overwrite_confirmation(payload.app, match->id, name, payload.data);
   std::vector<std::string> names;
   names.reserve(existing->size());
   for (const auto& r : *existing) names.push_back(r.name);

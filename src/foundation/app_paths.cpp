@@ -102,10 +102,15 @@ std::vector<EditorPathInfo> build_editor_rows(const std::vector<EditorDefinition
 OrderedJson to_json(const AppPaths& p) {
   OrderedJson rows = OrderedJson::array();
   for (const auto& r : p.editor_settings) rows.push_back(to_json(r));
-  OrderedJson j{{"configDir", p.config_dir},           {"profilesPath", p.profiles_path},
-                {"claudeSettings", p.claude_settings}, {"codexSettings", p.codex_settings},
-                {"editorSettings", std::move(rows)},   {"claudeMd", p.claude_md},
-                {"claudeMcp", p.claude_mcp},           {"keyStorage", p.key_storage}, {"homeDir", p.home_dir}};
+  OrderedJson j{{"configDir", p.config_dir},
+                {"profilesPath", p.profiles_path},
+                {"claudeSettings", p.claude_settings},
+                {"codexSettings", p.codex_settings},
+                {"editorSettings", std::move(rows)},
+                {"claudeMd", p.claude_md},
+                {"claudeMcp", p.claude_mcp},
+                {"keyStorage", p.key_storage},
+                {"homeDir", p.home_dir}};
   if (p.data_dir_notice) j["dataDirNotice"] = *p.data_dir_notice;
   return j;
 }

@@ -12,8 +12,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "foundation/ascii.h"
@@ -63,7 +63,7 @@ struct Watch {
   net::posix::stream_descriptor desc;
   std::uint64_t generation = 0;
   bool owned = false;  // opened through the loop, so closed through it too
-  int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+  int wanted = 0;      // CURL_POLL_IN / CURL_POLL_OUT bits
   bool reading = false;
   bool writing = false;
 };
@@ -328,8 +328,7 @@ void AsyncHttpClient::Loop::arm(curl_socket_t fd, Watch& w) {
   };
   // Asio re-registers the socket for every wait, which makes the kernel look
   // at its readiness again: bytes libcurl left unread are not missed.
-  auto watch = [&](int want, net::posix::descriptor_base::wait_type type, bool& pending,
-                   int flag) {
+  auto watch = [&](int want, net::posix::descriptor_base::wait_type type, bool& pending, int flag) {
     if ((w.wanted & want) == 0 || pending) return;
     pending = true;
     w.desc.async_wait(type, handler(flag));

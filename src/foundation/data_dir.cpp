@@ -435,8 +435,8 @@ void DataDirLock::listen_for_launches() {
   if (!on_launch_) return;
   auto claim = platform::claim_single_instance(launch_listener_id(dir_), on_launch_);
   if (!claim) {
-    log_warn("[single-instance] 无法监听数据目录 " + path_text(dir_) + " 的后续启动: " +
-             claim.error());
+    log_warn("[single-instance] 无法监听数据目录 " + path_text(dir_) +
+             " 的后续启动: " + claim.error());
     return;
   }
   listener_ = std::move(claim->marker);

@@ -403,11 +403,9 @@ void Connection::on_head(const boost::system::error_code& ec) {
 }
 
 void Connection::read_body() {
-  http::async_read_some(
-      socket_, buffer_, *parser_,
-      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-        self->on_body(ec);
-      });
+  http::async_read_some(socket_, buffer_, *parser_,
+                        [self = shared_from_this()](const boost::system::error_code& ec,
+                                                    std::size_t) { self->on_body(ec); });
 }
 
 void Connection::on_body(const boost::system::error_code& ec) {
@@ -432,7 +430,8 @@ void Connection::on_body(const boost::system::error_code& ec) {
 bool Connection::account_body() {
   const std::uint64_t size = parser_->get().body().size();
   if (size <= body_held_) return true;
-  const std::uint64_t total = core_.gate->body_bytes.fetch_add(size - body_held_) + size - body_held_;
+  const std::uint64_t total =
+      core_.gate->body_bytes.fetch_add(size - body_held_) + size - body_held_;
   body_held_ = size;
   uploading.store(size);
   if (total <= core_.options.bodies_limit) return true;
@@ -681,8 +680,7 @@ void Connection::close() {
 void HttpServer::Core::accept() {
   auto executor = ios[next_io++ % ios.size()]->get_executor();
   acceptor->async_accept(executor,
-                         [this, executor](const boost::system::error_code& ec,
-                                          tcp::socket socket) {
+                         [this, executor](const boost::system::error_code& ec, tcp::socket socket) {
                            if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
                            if (!ec) {
                              if (starving) {

@@ -112,8 +112,9 @@ Result<Json> search_github_repositories(std::string_view terms) {
   constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
   auto client = outside_client(kSearchTimeoutSecs);
   if (!client) return std::move(client).take_error();
-  const std::string url = outside_host_url(OutsideHost::kGithubApi) + "/search/repositories?q=" +
-                          std::string(terms) + "&sort=stars&per_page=20";
+  const std::string url = outside_host_url(OutsideHost::kGithubApi) +
+                          "/search/repositories?q=" + std::string(terms) +
+                          "&sort=stars&per_page=20";
   const auto got = fetch_outside(*client, url, {kMaxAnswerBytes, false});
   switch (got.kind) {
     case FetchKind::kOk:

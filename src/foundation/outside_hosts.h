@@ -18,25 +18,25 @@
 namespace lumenhold::foundation {
 
 enum class OutsideHost {
-  kGithubRaw,          // raw-file host of the code-hosting service
-  kGithubApi,          // its REST API
-  kGithubWeb,          // its web pages
-  kDownloadMirror,     // a mirror that fetches "<base>/<whole address>"
-  kPluginMarketplace,  // clone address of the program's own Codex plug-in marketplace
+  kGithubRaw,           // raw-file host of the code-hosting service
+  kGithubApi,           // its REST API
+  kGithubWeb,           // its web pages
+  kDownloadMirror,      // a mirror that fetches "<base>/<whole address>"
+  kPluginMarketplace,   // clone address of the program's own Codex plug-in marketplace
   kPluginMarketplaceA,  // the marketplace repositories a caller may choose
   kPluginMarketplaceB,
   kPluginMarketplaceC,
-  kWechatIlink,        // WeChat iLink bot API base
-  kLarkOpen,           // Lark (Feishu) open-platform base
-  kLarkIntl,           // the international Lark open-platform base
-  kLarkAccounts,       // the Lark accounts service (bot self-registration)
-  kQqBotToken,         // QQ bot platform's access-token host
-  kQqBotApi,           // QQ bot API host
-  kNpmRegistry,        // the npm registry the connector packages come from
-  kLocalIpProbe,       // its host: a public address a UDP socket is connected to
-                       // on port 80 (nothing is sent)
-  kDownloadPage,       // the maker's download page (its address is the base + "/")
-  kUpdateFeed,         // the signed update feed, "latest.json"
+  kWechatIlink,   // WeChat iLink bot API base
+  kLarkOpen,      // Lark (Feishu) open-platform base
+  kLarkIntl,      // the international Lark open-platform base
+  kLarkAccounts,  // the Lark accounts service (bot self-registration)
+  kQqBotToken,    // QQ bot platform's access-token host
+  kQqBotApi,      // QQ bot API host
+  kNpmRegistry,   // the npm registry the connector packages come from
+  kLocalIpProbe,  // its host: a public address a UDP socket is connected to
+                  // on port 80 (nothing is sent)
+  kDownloadPage,  // the maker's download page (its address is the base + "/")
+  kUpdateFeed,    // the signed update feed, "latest.json"
   // Balance queries: the provider families with an account endpoint of their
   // own (a base URL on the row's host or a subdomain of it selects the family),
   kBalanceDeepseek,

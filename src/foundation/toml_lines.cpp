@@ -285,7 +285,6 @@ std::optional<char32_t> hex_scalar(const std::u32string& digits) {
   return static_cast<char32_t>(v);
 }
 
-
 }  // namespace
 
 TomlCursor::TomlCursor(std::string_view utf8) : chars(decode_utf8(utf8)) {}

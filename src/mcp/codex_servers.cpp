@@ -87,8 +87,7 @@ Json strings_of(const Json& values) {
 // The number of lines a managed key's assignment takes when line `i` begins
 // one (command, args, url, env, dotted keys below them included); 0 for any
 // other line.
-std::size_t managed_line_count(const std::vector<TomlLine>& lines, std::size_t i,
-                               std::size_t end) {
+std::size_t managed_line_count(const std::vector<TomlLine>& lines, std::size_t i, std::size_t end) {
   static const char* kManaged[] = {"command", "args", "url", "env"};
   if (lines[i].in_string || is_comment(lines[i]) || is_blank(lines[i].text)) return 0;
   foundation::TomlCursor head(lines[i].text);
@@ -266,8 +265,9 @@ Result<std::string> edit_codex_mcp_text(std::string_view old_text, std::string_v
     return Err(kInlineServerError);
   const auto lines = foundation::scan_toml_lines(old_text);
   const auto sections = split_sections(lines);
-  const auto is_ours = [&](const Section& s) { return s.path && is_server_path(*s.path) &&
-                                                      (*s.path)[1] == name; };
+  const auto is_ours = [&](const Section& s) {
+    return s.path && is_server_path(*s.path) && (*s.path)[1] == name;
+  };
   const auto is_main = [&](const Section& s) { return is_ours(s) && s.path->size() == 2; };
   const bool has_main = std::any_of(sections.begin(), sections.end(), is_main);
   const bool in_place = config != nullptr && has_main;
@@ -291,8 +291,8 @@ Result<std::string> edit_codex_mcp_text(std::string_view old_text, std::string_v
       keep_unmanaged(lines, s, kept);
       if (first) {
         const auto section = codex_mcp_section_lines(name, *config);
-        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(header_at) + 1,
-                    section.begin() + 1, section.end());
+        kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(header_at) + 1, section.begin() + 1,
+                    section.end());
         placed = true;
         if (s.end < lines.size() && !is_blank(kept.back()) && !is_comment_text(kept.back()))
           kept.emplace_back();

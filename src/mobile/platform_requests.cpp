@@ -37,8 +37,8 @@ class BodySink final : public foundation::ResponseSink {
 }  // namespace
 
 Result<PlatformAnswer> read_platform_answer(foundation::HttpClient& client,
-                                           const foundation::HttpRequest& request,
-                                           const PlatformErrorTexts& texts) {
+                                            const foundation::HttpRequest& request,
+                                            const PlatformErrorTexts& texts) {
   BodySink sink;
   auto sent = client.send(request, sink);
   if (sink.too_large()) {

@@ -43,8 +43,8 @@ struct PlatformAnswer {
 // Sends `request` and reads its answer under the limit without judging it;
 // fails only with the texts' first two kinds.
 Result<PlatformAnswer> read_platform_answer(foundation::HttpClient& client,
-                                           const foundation::HttpRequest& request,
-                                           const PlatformErrorTexts& texts);
+                                            const foundation::HttpRequest& request,
+                                            const PlatformErrorTexts& texts);
 
 // Sends `request` and reads its JSON answer under the limit, failing with
 // the given texts.

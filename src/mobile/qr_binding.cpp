@@ -75,7 +75,6 @@ bool encode_grey_png(const std::vector<std::uint8_t>& pixels, unsigned side, std
   return true;
 }
 
-
 Result<Json> qr_request(const foundation::HttpRequest& request, const PlatformErrorTexts& texts,
                         std::uint64_t timeout) {
   auto client = foundation::build_http_client(timeout);
@@ -85,7 +84,8 @@ Result<Json> qr_request(const foundation::HttpRequest& request, const PlatformEr
 
 void wechat_qr_worker() {
   Status requested = request_wechat_qr();
-  if (!requested) (void)set_channel_qr_state("wechat", "微信二维码生成失败", "", "", requested.error());
+  if (!requested)
+    (void)set_channel_qr_state("wechat", "微信二维码生成失败", "", "", requested.error());
   g_wechat_qr_running = false;
 }
 
@@ -123,11 +123,16 @@ std::string image_data_url(std::string_view text) {
   for (char c : trimmed)
     if (c != '\n' && c != '\r' && c != ' ') b64 += c;
   const char* type = nullptr;
-  if (b64.size() >= 11 && starts_with(b64, "iVBORw0KGgo")) type = "image/png";
-  else if (b64.size() < 4) type = nullptr;
-  else if (starts_with(b64, "/9j/")) type = "image/jpeg";
-  else if (b64.size() >= 6 && starts_with(b64, "R0lGOD")) type = "image/gif";
-  else if (b64.size() >= 5 && starts_with(b64, "UklGR")) type = "image/webp";
+  if (b64.size() >= 11 && starts_with(b64, "iVBORw0KGgo"))
+    type = "image/png";
+  else if (b64.size() < 4)
+    type = nullptr;
+  else if (starts_with(b64, "/9j/"))
+    type = "image/jpeg";
+  else if (b64.size() >= 6 && starts_with(b64, "R0lGOD"))
+    type = "image/gif";
+  else if (b64.size() >= 5 && starts_with(b64, "UklGR"))
+    type = "image/webp";
   if (!type) return "";
   return std::string("data:") + type + ";base64," + b64;
 }
@@ -146,8 +151,7 @@ Result<ToolboxSnapshot> set_channel_qr_state(std::string_view channel, std::stri
     card->qr_url = std::string(qr_url);
     card->qr_data_url = std::string(qr_data_url);
     card->last_error = std::string(last_error);
-    const bool no_image =
-        foundation::trim(qr_url).empty() && foundation::trim(qr_data_url).empty();
+    const bool no_image = foundation::trim(qr_url).empty() && foundation::trim(qr_data_url).empty();
     if (no_image) card->qr_device_code.clear();
     const std::string now = foundation::now_millis_string();
     if (!foundation::trim(qr_status).empty() &&
@@ -178,9 +182,9 @@ Result<ToolboxSnapshot> start_wechat_qr_binding() {
 bool wechat_qr_running() { return g_wechat_qr_running.load(); }
 
 Status request_wechat_qr() {
-  static constexpr PlatformErrorTexts kTexts{"微信二维码请求失败: ", "微信二维码响应读取失败: ",
-                                             "微信二维码接口返回 HTTP ",
-                                             "微信二维码返回不是 JSON: ", false};
+  static constexpr PlatformErrorTexts kTexts{
+      "微信二维码请求失败: ", "微信二维码响应读取失败: ", "微信二维码接口返回 HTTP ",
+      "微信二维码返回不是 JSON: ", false};
   const std::string base = codex_toolbox::default_platform_base_url("wechat");
   foundation::HttpRequest request;
   request.method = "POST";
@@ -203,7 +207,8 @@ Status request_wechat_qr() {
     if (!image.empty() || !is_web_address(*source)) continue;
     if (auto drawn = qr_png_data_url(*source)) image = *drawn;
   }
-  if (starts_with(foundation::ascii_lower(foundation::trim(image)), "data:image/svg+xml")) image.clear();
+  if (starts_with(foundation::ascii_lower(foundation::trim(image)), "data:image/svg+xml"))
+    image.clear();
   if (image.empty()) return Err(kWechatQrRefused);
   return codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
     MobileChannelBinding* card = codex_toolbox::find_channel_card(state.mobile_channels, "wechat");
@@ -222,18 +227,21 @@ Status request_wechat_qr() {
 }
 
 Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const std::optional<std::string>& verify_code) {
-  static constexpr PlatformErrorTexts kTexts{"微信扫码状态查询失败: ", "微信扫码状态响应读取失败: ",
-                                             "微信扫码状态返回 HTTP ",
-                                             "微信扫码状态返回不是 JSON: ", false};
+  static constexpr PlatformErrorTexts kTexts{
+      "微信扫码状态查询失败: ", "微信扫码状态响应读取失败: ", "微信扫码状态返回 HTTP ",
+      "微信扫码状态返回不是 JSON: ", false};
   const ToolboxState state = codex_toolbox::load_toolbox_state();
-  const MobileChannelBinding* card = codex_toolbox::find_channel_card(state.mobile_channels, "wechat");
+  const MobileChannelBinding* card =
+      codex_toolbox::find_channel_card(state.mobile_channels, "wechat");
   if (!card) return Err("微信通道不存在");
   if (foundation::trim(card->qr_device_code).empty()) return Err("请先生成微信绑定二维码");
   foundation::HttpRequest request;
-  request.url = platform_base_url(card->base_url, "wechat") + "/ilink/bot/get_qrcode_status?qrcode=" +
+  request.url = platform_base_url(card->base_url, "wechat") +
+                "/ilink/bot/get_qrcode_status?qrcode=" +
                 codex_toolbox::percent_encode_query_value(card->qr_device_code);
   const std::string code = verify_code ? foundation::trim(*verify_code) : "";
-  if (!code.empty()) request.url += "&verify_code=" + codex_toolbox::percent_encode_query_value(code);
+  if (!code.empty())
+    request.url += "&verify_code=" + codex_toolbox::percent_encode_query_value(code);
   auto answer = qr_request(request, kTexts, 35);
   if (!answer) return std::move(answer).take_error();
   const std::string status = json_first_text_field(*answer, {"status"});
@@ -246,10 +254,14 @@ Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const std::optional<std::str
     return store_channel_credentials("wechat", credentials);
   }
   const char* line = "等待微信扫码确认";
-  if (status == "scaned") line = "微信已扫码，请在手机上确认";
-  else if (status == "expired") line = "微信二维码已过期，请重新生成";
-  else if (status == "need_verifycode") line = "微信需要验证码，请按手机提示输入验证码";
-  else if (status == "binded_redirect") line = "该微信机器人已绑定过，请重新生成或换绑";
+  if (status == "scaned")
+    line = "微信已扫码，请在手机上确认";
+  else if (status == "expired")
+    line = "微信二维码已过期，请重新生成";
+  else if (status == "need_verifycode")
+    line = "微信需要验证码，请按手机提示输入验证码";
+  else if (status == "binded_redirect")
+    line = "该微信机器人已绑定过，请重新生成或换绑";
   return set_channel_qr_state("wechat", line, card->qr_url, card->qr_data_url, "");
 }
 

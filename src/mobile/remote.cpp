@@ -68,8 +68,8 @@ Result<ProbeOutcome> probe_qq(foundation::HttpClient& client, const MobileChanne
   const Json body = {{"appId", foundation::trim(card.app_id)},
                      {"clientSecret", foundation::trim(card.app_secret)}};
   auto answer = read_platform_response(
-      client, foundation::outside_host_url(foundation::OutsideHost::kQqBotToken) +
-                  "/app/getAppAccessToken",
+      client,
+      foundation::outside_host_url(foundation::OutsideHost::kQqBotToken) + "/app/getAppAccessToken",
       body);
   if (!answer) return std::move(answer).take_error();
   const std::string token = json_first_text_field(*answer, {"access_token"});
@@ -407,15 +407,16 @@ void mobile_watchdog() {
         continue;
       }
       // Only a bound card is brought back: an unbound or cleared one stays down.
-      auto card = std::find_if(state.mobile_channels.begin(), state.mobile_channels.end(),
-                               [&](const MobileChannelBinding& c) {
-                                 return c.channel == w.channel && is_bound(c) &&
-                                        has_channel_credentials(c);
-                               });
+      auto card =
+          std::find_if(state.mobile_channels.begin(), state.mobile_channels.end(),
+                       [&](const MobileChannelBinding& c) {
+                         return c.channel == w.channel && is_bound(c) && has_channel_credentials(c);
+                       });
       if (card == state.mobile_channels.end()) continue;
       const MobileChannelBinding copy = *card;
       std::uint32_t& n = attempts[w.channel];
-      const std::uint64_t delay = std::min<std::uint64_t>(30ull << std::min<std::uint32_t>(n, 4), 300);
+      const std::uint64_t delay =
+          std::min<std::uint64_t>(30ull << std::min<std::uint32_t>(n, 4), 300);
       log_info(fill(w.down_line, delay, std::uint64_t{n} + 1));
       if (!wait_unless_stopped(delay)) return finish();
       if (!codex_toolbox::load_toolbox_state().mobile_remote.enabled) return finish();

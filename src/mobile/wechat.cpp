@@ -216,9 +216,9 @@ std::string platform_error_message(const Json& answer, std::string_view fallback
 }
 
 std::vector<Json> wechat_update_messages(const Json& answer) {
-  static constexpr const char* kListKeys[] = {
-      "msgs",    "msg_list", "msgList",     "message_list", "messageList",
-      "messages", "updates", "update_list", "updateList"};
+  static constexpr const char* kListKeys[] = {"msgs",         "msg_list",    "msgList",
+                                              "message_list", "messageList", "messages",
+                                              "updates",      "update_list", "updateList"};
   std::vector<Json> out;
   for (const Json* candidate : update_candidates(answer)) {
     for (const char* key : kListKeys) {
@@ -315,9 +315,9 @@ Status send_wechat_reply(const MobileChannelBinding& card, const Json& record,
                 {"message_state", 2},
                 {"item_list", Json::array({{{"type", 1}, {"text_item", {{"text", chunk}}}}})},
                 {"context_token", context.empty() ? Json(nullptr) : Json(context)}};
-    auto answer = wechat_ilink_request(*client, "POST", card.base_url, "ilink/bot/sendmessage",
-                                       card.bot_token,
-                                       Json{{"msg", std::move(msg)}, {"base_info", ilink_base_info()}});
+    auto answer = wechat_ilink_request(
+        *client, "POST", card.base_url, "ilink/bot/sendmessage", card.bot_token,
+        Json{{"msg", std::move(msg)}, {"base_info", ilink_base_info()}});
     if (!answer) return Err(answer.error());
     if (!platform_code_ok(*answer))
       return Err("微信回复发送失败：" + platform_error_message(*answer, "接口返回异常"));

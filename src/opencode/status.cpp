@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "foundation/api_keys.h"
-#include "foundation/json.h"
 #include "foundation/files.h"
+#include "foundation/json.h"
 #include "opencode/config_file.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"

@@ -10,9 +10,9 @@ namespace lumenhold::opencode {
 
 std::string opencode_default_base_url(std::string_view provider_id) {
   static const std::pair<const char*, const char*> kDefaults[] = {
-      {"openai", "https://api.openai.com/v1"},       {"anthropic", "https://api.anthropic.com"},
-      {"deepseek", "https://api.deepseek.com"},      {"moonshotai", "https://api.moonshot.cn"},
-      {"openrouter", "https://openrouter.ai"},       {"siliconflow", "https://api.siliconflow.cn"},
+      {"openai", "https://api.openai.com/v1"},  {"anthropic", "https://api.anthropic.com"},
+      {"deepseek", "https://api.deepseek.com"}, {"moonshotai", "https://api.moonshot.cn"},
+      {"openrouter", "https://openrouter.ai"},  {"siliconflow", "https://api.siliconflow.cn"},
   };
   const std::string id = foundation::ascii_lower(foundation::trim(provider_id));
   for (const auto& [name, url] : kDefaults)
@@ -30,7 +30,8 @@ profiles::ToolDescriptor opencode_tool() {
     std::vector<profiles::ProfileSummary> out;
     for (const OpenCodeProfile& p : opencode_store().load_read_only().profiles) {
       profiles::ProfileSummary s{p.id, p.name, p.base_url, p.api_key, p.is_active};
-      if (foundation::trim(s.base_url).empty()) s.base_url = opencode_default_base_url(p.provider_id);
+      if (foundation::trim(s.base_url).empty())
+        s.base_url = opencode_default_base_url(p.provider_id);
       out.push_back(std::move(s));
     }
     return out;

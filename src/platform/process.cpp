@@ -12,18 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <pthread.h>
 
 #include "platform/os_error.h"
 
@@ -409,12 +409,10 @@ Result<PipedChild> PipedChild::start(const std::vector<std::string>& argv,
   std::vector<char*> envp = pointers_of(entries);
   const int in_fd = options.stdin_null ? -1 : pipes[0][0];
   Result<pid_t> pid =
-      options.die_with_program
-          ? ProgramLifeStarter::instance().run([&]() {
-              return fork_with_death_signal(argv, envp.data(), in_fd, pipes[1][1], pipes[2][1],
-                                            cwd);
-            })
-          : spawn(argv, envp.data(), pipes[1][1], pipes[2][1], cwd, in_fd);
+      options.die_with_program ? ProgramLifeStarter::instance().run([&]() {
+        return fork_with_death_signal(argv, envp.data(), in_fd, pipes[1][1], pipes[2][1], cwd);
+      })
+                               : spawn(argv, envp.data(), pipes[1][1], pipes[2][1], cwd, in_fd);
   ::close(pipes[0][0]);
   ::close(pipes[1][1]);
   ::close(pipes[2][1]);

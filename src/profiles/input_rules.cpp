@@ -107,5 +107,4 @@ std::string updated_base_url(const InputRules& rules, std::string_view stored,
   return without_trailing_slashes(trimmed);
 }
 
-
 }  // namespace lumenhold::profiles

@@ -68,8 +68,8 @@ void migrate_plaintext_api_keys(std::span<const ToolDescriptor> tools) {
     const KeyResave& store = loaded[i];
     if (store.unreadable) {
       // A file name stands apart from the words around it; "Claude Desktop 配置" runs on.
-      const bool latin_end = !store.subject.empty() &&
-                             static_cast<unsigned char>(store.subject.back()) < 0x80;
+      const bool latin_end =
+          !store.subject.empty() && static_cast<unsigned char>(store.subject.back()) < 0x80;
       foundation::log_error("[secret] 读取 " + store.subject + (latin_end ? " " : "") +
                             "失败，已跳过迁移且未覆盖原文件：" + *store.unreadable);
     } else if (Status saved = store.save(); !saved) {

@@ -52,8 +52,9 @@ std::vector<StoreNotice> file_notices(const foundation::StoreFile& file,
   } else if (now.state == foundation::LoadState::kUnreadable) {
     out.push_back({"配置文件 " + shown + " 已损坏，无法读取：" + meanwhile.zh +
                        "，原文件未改动，下次保存前会另存一份",
-                   "The configuration file " + shown + " is damaged and cannot be read: " +
-                       meanwhile.en + ", the file is left as it is and kept aside before the next save"});
+                   "The configuration file " + shown +
+                       " is damaged and cannot be read: " + meanwhile.en +
+                       ", the file is left as it is and kept aside before the next save"});
   }
   return out;
 }

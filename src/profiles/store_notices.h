@@ -26,7 +26,8 @@ std::vector<StoreNotice> take_store_notices(const std::string& store_file);
 // damaged copy aside (once), and a file that cannot be read or is damaged.
 // `meanwhile` says what the page shows instead ("列表暂按空列表显示",
 // "the list shows as empty").
-std::vector<StoreNotice> file_notices(const foundation::StoreFile& file, const StoreNotice& meanwhile);
+std::vector<StoreNotice> file_notices(const foundation::StoreFile& file,
+                                      const StoreNotice& meanwhile);
 
 // A load answer (an object) with "notice" (the Chinese texts joined with "；")
 // and "noticeEn" (the English ones joined with "; ") when there are any.

@@ -158,7 +158,7 @@ std::function<KeyResave()> key_resave_of(const ProfileStore<D, R>& store,
 // copy, which replaces the record only when it returns Ok.
 template <class D, class R, class Change>
 Status overwrite_confirmed(const ProfileStore<D, R>& store, const std::string& id,
-                          const std::string& name, Change change) {
+                           const std::string& name, Change change) {
   return store.update([&](D& doc) -> Status {
     auto& list = doc.*(store.layout().mapping.list);
     auto it = std::find_if(list.begin(), list.end(),

@@ -248,7 +248,8 @@ Result<OrderedJson> get_prompt_presets() {
   auto lock = store_file().lock();
   return profiles::with_notices(
       prompt_presets_view(load_prompt_store()),
-      profiles::file_notices(store_file(), {"预设列表暂按空列表显示", "the presets show as empty"}));
+      profiles::file_notices(store_file(),
+                             {"预设列表暂按空列表显示", "the presets show as empty"}));
 }
 
 Result<OrderedJson> save_prompt_preset(const std::optional<std::string>& id,

@@ -138,8 +138,8 @@ Result<Fetched> fetch(HttpClient& client, const std::string& url, foundation::Ht
 
 Result<Fetched> fetch_balance_json(HttpClient& client, const std::string& url,
                                    const std::string& api_key) {
-  return fetch(client, url, {{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}},
-               true);
+  return fetch(client, url,
+               {{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}}, true);
 }
 
 // The common rule of the four provider families.
@@ -182,7 +182,8 @@ Result<BalanceResult> query_site_account_balance(HttpClient& client, const std::
     std::optional<double> quota;
     if (body.is_object() && body.contains("success") && body["success"] == false) {
       auto msg = body.find("message");
-      detail = msg != body.end() && msg->is_string() && !foundation::trim(msg->get<std::string>()).empty()
+      detail = msg != body.end() && msg->is_string() &&
+                       !foundation::trim(msg->get<std::string>()).empty()
                    ? msg->get<std::string>()
                    : "站点拒绝了该访问令牌";
     } else if (!has_object(body, "data")) {
@@ -197,9 +198,11 @@ Result<BalanceResult> query_site_account_balance(HttpClient& client, const std::
     }
     const auto used_quota = numeric(body, {"data", "used_quota"});
     double unit = kDefaultQuotaPerUnit;
-    if (auto status = fetch(client, origin + "/api/status", {{"Accept", "application/json"}}, false);
+    if (auto status =
+            fetch(client, origin + "/api/status", {{"Accept", "application/json"}}, false);
         status && status->status >= 200 && status->status < 300)
-      if (auto per_unit = numeric(status->body, {"data", "quota_per_unit"}); per_unit && *per_unit > 0)
+      if (auto per_unit = numeric(status->body, {"data", "quota_per_unit"});
+          per_unit && *per_unit > 0)
         unit = *per_unit;
     BalanceResult r = priced("site_account", "USD");
     r.balance = *quota / unit;
@@ -228,7 +231,8 @@ std::string strip_known_suffixes(std::string root) {
 std::string date_text(std::int64_t days) {
   const auto d = foundation::civil_from_days(days);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(d.year), d.month, d.day);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(d.year), d.month,
+                d.day);
   return buf;
 }
 
@@ -256,8 +260,9 @@ Result<BalanceResult> query_openai_compat_balance(HttpClient& client, const std:
       continue;
     }
     const auto day = static_cast<std::int64_t>(foundation::now_millis() / 86400000ULL);
-    const std::string usage_url = base + "/dashboard/billing/usage?start_date=" +
-                                  date_text(day - 99) + "&end_date=" + date_text(day + 1);
+    const std::string usage_url = base +
+                                  "/dashboard/billing/usage?start_date=" + date_text(day - 99) +
+                                  "&end_date=" + date_text(day + 1);
     std::optional<double> used;
     if (auto usage = fetch_balance_json(client, usage_url, key); usage && usage->status == 200)
       if (auto total = numeric(usage->body, {"total_usage"})) used = *total / 100;
@@ -347,7 +352,8 @@ std::optional<BalanceResult> parse_deepseek_balance(const Json& body) {
   const Json& first = infos[0];
   auto total = numeric(first, {"total_balance"});
   if (!total) return std::nullopt;
-  const bool named = first.is_object() && first.contains("currency") && first["currency"].is_string();
+  const bool named =
+      first.is_object() && first.contains("currency") && first["currency"].is_string();
   BalanceResult r = priced("deepseek", named ? first["currency"].get<std::string>() : "CNY");
   r.balance = total;
   r.granted = numeric(first, {"granted_balance"});
@@ -472,7 +478,8 @@ Result<BalanceResult> query_provider_balance(std::string_view base_url, std::str
   std::optional<SiteBalanceToken> token;
   if (auto site = site_token_key(base_url)) {
     const SiteTokens tokens = load_site_tokens();
-    if (auto it = tokens.find(*site); it != tokens.end() && !foundation::trim(it->second.token).empty())
+    if (auto it = tokens.find(*site);
+        it != tokens.end() && !foundation::trim(it->second.token).empty())
       token = it->second;
   }
   return run_balance_query(base_url, api_key, token);

@@ -147,8 +147,7 @@ std::vector<std::string> parse_model_list(const Json& doc) {
 
 Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
                                                  const std::string& api_key,
-                                                 std::uint64_t timeout_secs,
-                                                 ModelListShape shape) {
+                                                 std::uint64_t timeout_secs, ModelListShape shape) {
   const std::string key = foundation::trim(api_key);
   if (key.empty()) return Err("API Key 不能为空");
   auto client = foundation::build_http_client(timeout_secs);

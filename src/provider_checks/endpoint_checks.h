@@ -48,8 +48,7 @@ enum class ModelListShape { kBearer, kAnthropic, kGoogleModels };
 // "{url} 没有返回可识别的模型 ID".
 Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
                                                  const std::string& api_key,
-                                                 std::uint64_t timeout_secs,
-                                                 ModelListShape shape);
+                                                 std::uint64_t timeout_secs, ModelListShape shape);
 
 struct EndpointTestResult {
   std::string url;

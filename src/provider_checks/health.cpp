@@ -107,7 +107,8 @@ ProfileHealthRow probe_health_target(foundation::HttpClient& client, const Healt
   req.url = probe_url(*cleaned);
   req.carries_secret = true;
   req.headers.emplace_back("Accept", "application/json");
-  const std::string anthropic = foundation::outside_host_name(foundation::OutsideHost::kNoBillingAnthropic);
+  const std::string anthropic =
+      foundation::outside_host_name(foundation::OutsideHost::kNoBillingAnthropic);
   if (!anthropic.empty() && (host == anthropic || host.ends_with("." + anthropic))) {
     req.headers.emplace_back("x-api-key", target.api_key);
     req.headers.emplace_back("anthropic-version", "2023-06-01");
@@ -124,7 +125,8 @@ ProfileHealthRow probe_health_target(foundation::HttpClient& client, const Healt
       row.level = "dead";
       row.message = "请求超时（超过 " + std::to_string(kHealthTimeoutSecs) + " 秒无响应）";
     } else if (kind == foundation::HttpFailureKind::kConnect ||
-               lower.find("dns") != std::string::npos || lower.find("resolve") != std::string::npos) {
+               lower.find("dns") != std::string::npos ||
+               lower.find("resolve") != std::string::npos) {
       row.level = "dead";
       row.message = "域名无法解析或连接失败（站点可能已下线）";
     } else {
@@ -137,10 +139,10 @@ ProfileHealthRow probe_health_target(foundation::HttpClient& client, const Healt
   if (status >= 200 && status <= 299) {
     row.level = "ok";
     row.message = "可用";
-    row.latency_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              started)
-            .count());
+    row.latency_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count());
   } else if (status == 401 || status == 403) {
     if (looks_like_web_page(sent->body)) {
       row.level = "warn";
@@ -175,8 +177,10 @@ Result<std::vector<ProfileHealthRow>> run_health_checks(const std::vector<Health
           if (own) {
             found[w].emplace_back(i, probe_health_target(*own, targets[i]));
           } else {
-            ProfileHealthRow row{targets[i].app, targets[i].id, targets[i].name, "", "warn",
-                                 "请求失败，无法判定站点状态", std::nullopt};
+            ProfileHealthRow row{targets[i].app,  targets[i].id,
+                                 targets[i].name, "",
+                                 "warn",          "请求失败，无法判定站点状态",
+                                 std::nullopt};
             found[w].emplace_back(i, std::move(row));
           }
         }

@@ -61,9 +61,9 @@ std::vector<CliSessionSummary> scan_cli_sessions(const std::optional<std::string
 // Opens the session in the first terminal found on PATH of
 // x-terminal-emulator, gnome-terminal, konsole and xterm, running
 // `claude -r <id>` or `codex resume -- <id>` in `cwd` when that names a
-// folder, and the user's shell once that ends. An id is ASCII letters, digits, "-" and "_", not starting with "-".
-// Errors: "会话 ID 含非法字符，已拒绝执行" (checked first); "不支持的应用类型: {app}";
-// "启动终端恢复 Claude 会话失败: {}" / "启动终端恢复 Codex 会话失败: {}".
+// folder, and the user's shell once that ends. An id is ASCII letters, digits, "-" and "_", not
+// starting with "-". Errors: "会话 ID 含非法字符，已拒绝执行" (checked first); "不支持的应用类型:
+// {app}"; "启动终端恢复 Claude 会话失败: {}" / "启动终端恢复 Codex 会话失败: {}".
 Status resume_cli_session(std::string_view app, std::string_view id,
                           const std::optional<std::string>& cwd);
 

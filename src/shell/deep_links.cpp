@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "deeplink/preview.h"
 #include "foundation/ascii.h"
 #include "foundation/files.h"
-#include "deeplink/preview.h"
 #include "platform/autostart.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"

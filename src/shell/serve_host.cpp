@@ -372,9 +372,7 @@ void ServeHost::Impl::answer_prompt(const ExchangePtr& ex, const std::string& id
 // bridge once its event stream is open.
 void ServeHost::Impl::take_listen(const ExchangePtr& ex) {
   auto parsed = foundation::parse_ordered_json(ex->body());
-  const auto bad = [&] {
-    ex->respond(plain_answer(400, "expected {\"events\": [names]}"));
-  };
+  const auto bad = [&] { ex->respond(plain_answer(400, "expected {\"events\": [names]}")); };
   if (!parsed || !parsed->is_object() || !parsed->contains("events")) return bad();
   const auto& events = (*parsed)["events"];
   if (!events.is_array() || events.size() > kMaxListenedEvents) return bad();

@@ -1,7 +1,7 @@
 #include "shell/setup.h"
 
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>

@@ -15,6 +15,9 @@
 
 #include <unistd.h>
 
+#include "channels/connector_runtime.h"
+#include "channels/lark_bridge.h"
+#include "channels/qq_channel.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
 #include "foundation/app_hooks.h"
@@ -25,6 +28,8 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "mobile/registry.h"
+#include "mobile/wechat.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -36,12 +41,7 @@
 #include "shell/setup.h"
 #include "shell/tools.h"
 #include "shell/tray.h"
-#include "channels/connector_runtime.h"
-#include "channels/lark_bridge.h"
-#include "channels/qq_channel.h"
-#include "mobile/registry.h"
 #include "smart_control/delivery.h"
-#include "mobile/wechat.h"
 #include "smart_control/probe.h"
 #include "smart_control/service.h"
 #include "updates/signed_update.h"
@@ -236,9 +236,10 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
       Status sent = foundation::hand_over_to_data_dir_holder(
           platform::InstanceMessage{args, working_directory()});
       if (sent) {
-        std::fputs("[deep-link] 链接已交给正在运行的 Lumenhold / The link was handed to the "
-                   "Lumenhold already running\n",
-                   stderr);
+        std::fputs(
+            "[deep-link] 链接已交给正在运行的 Lumenhold / The link was handed to the "
+            "Lumenhold already running\n",
+            stderr);
         return 0;
       }
       std::fprintf(stderr,

@@ -25,8 +25,7 @@ TrayMenuItem build_tool_submenu(const TrayTool& tool) {
   for (const TrayProfileEntry& e : entries) {
     submenu.children.push_back({TrayMenuItem::Kind::kCheckItem,
                                 std::string(kTraySwitchPrefix) + tool.key + ":" + e.id,
-                                tray_profile_label(e.name),
-                                true, e.active});
+                                tray_profile_label(e.name), true, e.active});
   }
   if (entries.empty()) {
     submenu.children.push_back(

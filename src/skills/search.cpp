@@ -1,9 +1,9 @@
 #include "skills/search.h"
 
 #include "foundation/json.h"
+#include "foundation/outside_fetch.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/url.h"
-#include "foundation/outside_fetch.h"
 #include "skills/skills.h"
 
 namespace lumenhold::skills {
@@ -11,9 +11,7 @@ namespace lumenhold::skills {
 using foundation::Json;
 using foundation::text_member;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string search_terms(std::string_view query) {
   if (query.empty()) return "claude+skills+SKILL.md";

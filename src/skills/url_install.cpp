@@ -8,17 +8,17 @@
 #include "foundation/http_status.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "foundation/outside_fetch.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/url.h"
 #include "skills/catalog.h"
-#include "foundation/outside_fetch.h"
 #include "skills/skills.h"
 
 namespace lumenhold::skills {
 
 namespace fs = std::filesystem;
-using foundation::OutsideHost;
 using foundation::FetchKind;
+using foundation::OutsideHost;
 
 namespace {
 

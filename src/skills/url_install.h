@@ -5,11 +5,10 @@
 // An address on the raw-file or web host that fails is tried once through
 // the download mirror, unless it carries a user name, a password or a query
 // (the code host's links to private files hold their token there): such an
-// address never reaches the mirror, and error texts show it masked; a raw-file address that still fails lists the
-// repository tree and installs the best SKILL.md found there, but only one in
-// the named file's folder or in a folder named like the skill. An HTML page
-// or a body over 1 MiB counts as a failed download. Blocking: run it on a
-// blocking job.
+// address never reaches the mirror, and error texts show it masked; a raw-file address that still
+// fails lists the repository tree and installs the best SKILL.md found there, but only one in the
+// named file's folder or in a folder named like the skill. An HTML page or a body over 1 MiB counts
+// as a failed download. Blocking: run it on a blocking job.
 #pragma once
 
 #include <string>
@@ -26,8 +25,7 @@ inline constexpr std::size_t kMaxSkillMdBytes = 1024 * 1024;
 // "EXISTS:{name}" before any download, as the ZIP install asks.
 // Errors: "Skill name is required", the name rule's, "EXISTS:{name}", the
 // download's, the OS text of a failed folder creation, write_file_atomic's.
-Status install_skill_from_url(std::string_view name, std::string_view url,
-                              bool overwrite = false);
+Status install_skill_from_url(std::string_view name, std::string_view url, bool overwrite = false);
 
 // The SKILL.md text for `url`. Errors: "HTTP client error: ...",
 // "Download failed: {address}", "Read failed: {client}".

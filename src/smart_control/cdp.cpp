@@ -113,7 +113,8 @@ std::string cdp_client_frame(std::uint8_t opcode, std::string_view payload) {
     frame.push_back(static_cast<char>(n & 0xff));
   } else {
     frame.push_back(static_cast<char>(0x80 | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xff));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame.push_back(static_cast<char>((n >> shift) & 0xff));
   }
   std::uint8_t key[4];
   platform::fill_random(key, sizeof key);
@@ -289,14 +290,15 @@ Result<Json> cdp_send_command(CdpConnection& c, std::string_view method, const J
       if (masked && read_exactly(c.fd_, reinterpret_cast<char*>(mask), 4, cause) != ReadEnd::Ok)
         return Err("读取 CDP 数据失败: " + cause);
       payload.assign(static_cast<std::size_t>(length), '\0');
-      if (length > 0 &&
-          read_exactly(c.fd_, payload.data(), payload.size(), cause) != ReadEnd::Ok)
+      if (length > 0 && read_exactly(c.fd_, payload.data(), payload.size(), cause) != ReadEnd::Ok)
         return Err("读取 CDP 数据失败: " + cause);
       if (masked)
-        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= static_cast<char>(mask[i % 4]);
+        for (std::size_t i = 0; i < payload.size(); ++i)
+          payload[i] ^= static_cast<char>(mask[i % 4]);
       opcode = first & 0x0f;
       if (opcode == 0x9) {
-        if (auto pong = write_all(c.fd_, cdp_client_frame(0xA, std::string_view(payload).substr(0, 125)));
+        if (auto pong =
+                write_all(c.fd_, cdp_client_frame(0xA, std::string_view(payload).substr(0, 125)));
             !pong)
           return Err("发送 pong 失败: " + pong.error());
         continue;
@@ -315,8 +317,8 @@ Result<Json> cdp_send_command(CdpConnection& c, std::string_view method, const J
                                  : it->get<std::int64_t>() != static_cast<std::int64_t>(id))
       continue;
     if (auto error = answer.find("error"); error != answer.end())
-      return Err("CDP 命令 " + m + " 失败: " +
-                 error->dump(-1, ' ', false, Json::error_handler_t::replace));
+      return Err("CDP 命令 " + m +
+                 " 失败: " + error->dump(-1, ' ', false, Json::error_handler_t::replace));
     auto result = answer.find("result");
     return result == answer.end() ? Json() : *result;
   }

@@ -167,7 +167,8 @@ std::optional<std::uint16_t> owned_ready_port(const AppProcessCandidate& app) {
     const std::string line = command_line(pid);
     const std::size_t at = line.find(flag);
     if (at == std::string::npos) continue;
-    const std::string digits = foundation::take_ascii_digits(std::string_view(line).substr(at + flag.size()));
+    const std::string digits =
+        foundation::take_ascii_digits(std::string_view(line).substr(at + flag.size()));
     std::uint16_t port = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port == 0)
@@ -203,8 +204,8 @@ std::optional<AppProcessCandidate> parse_app_process_line(std::string_view raw) 
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::string lower = foundation::ascii_lower(path);
-  for (const char* excluded :
-       {"node_modules", "/vendor/", "/resources/", "/.cursor/", "/.vscode/", "/extensions/", "/bin/"})
+  for (const char* excluded : {"node_modules", "/vendor/", "/resources/", "/.cursor/", "/.vscode/",
+                               "/extensions/", "/bin/"})
     if (lower.find(excluded) != std::string::npos) return std::nullopt;
   return AppProcessCandidate{pid, path};
 }
@@ -223,7 +224,8 @@ std::vector<AppProcessCandidate> parse_app_process_list(std::string_view text) {
 int codex_app_path_rank(std::string_view path) {
   const std::string lower = foundation::ascii_lower(path);
   auto ends_with = [&](std::string_view tail) {
-    return lower.size() >= tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
+    return lower.size() >= tail.size() &&
+           lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0;
   };
   int rank = 2;
   if (lower.find("openai.codex") != std::string::npos)
@@ -306,19 +308,22 @@ Result<std::uint16_t> ensure_codex_app_debug_port() {
 
   const DeliveryTimings t = delivery_timings();
   const std::string port = std::to_string(t.restart_port);
-  foundation::log_info("[mobile-control][codex-app] restarting selected desktop App with CDP: pid=" +
-                       std::to_string(app->pid) + ", executable=" + app->path + ", port=" + port);
+  foundation::log_info(
+      "[mobile-control][codex-app] restarting selected desktop App with CDP: pid=" +
+      std::to_string(app->pid) + ", executable=" + app->path + ", port=" + port);
   if (auto stopped = stop_process_tree(app->pid, t.kill_grace); !stopped)
     return Err("终止 Codex App 失败(PID " + std::to_string(app->pid) + "): " + stopped.error());
   t.sleep(t.restart_pause);
-  if (auto started = platform::spawn_detached(
-          {app->path, "--remote-debugging-port=" + port, "--remote-allow-origins=http://127.0.0.1:" + port});
+  if (auto started = platform::spawn_detached({app->path, "--remote-debugging-port=" + port,
+                                               "--remote-allow-origins=http://127.0.0.1:" + port});
       !started)
     return Err("重启 Codex App 失败(" + app->path + "): " + started.error());
-  foundation::log_info("[mobile-control][codex-app] desktop App restart command started: port=" + port);
+  foundation::log_info("[mobile-control][codex-app] desktop App restart command started: port=" +
+                       port);
   for (unsigned i = 0; i < t.restart_polls; ++i) {
-    if (auto fresh = running_app();
-        fresh && port_owned_by_process_tree(t.restart_port, fresh->pid) && cdp_port_ready(t.restart_port))
+    if (auto fresh = running_app(); fresh &&
+                                    port_owned_by_process_tree(t.restart_port, fresh->pid) &&
+                                    cdp_port_ready(t.restart_port))
       return t.restart_port;
     t.sleep(t.restart_poll);
   }

@@ -48,7 +48,8 @@ Json initialize_message(std::uint64_t id) {
   m["method"] = "initialize";
   m["params"] = {{"capabilities",
                   {{"approvals", true}, {"streaming", true}, {"threads", true}, {"turns", true}}},
-                 {"clientInfo", {{"name", "Lumenhold"}, {"version", std::string(foundation::kProgramVersion)}}}};
+                 {"clientInfo",
+                  {{"name", "Lumenhold"}, {"version", std::string(foundation::kProgramVersion)}}}};
   return m;
 }
 
@@ -100,7 +101,8 @@ Result<PageReading> read_page(CdpConnection& c) {
   if (v.is_object()) {
     if (v["busy"].is_boolean()) r.busy = v["busy"].get<bool>();
     if (v["last"].is_string()) r.last = trim(v["last"].get_ref<const std::string&>());
-    if (v["count"].is_number_unsigned()) r.count = v["count"].get<std::uint64_t>();
+    if (v["count"].is_number_unsigned())
+      r.count = v["count"].get<std::uint64_t>();
     else if (v["count"].is_number_integer() && v["count"].get<std::int64_t>() > 0)
       r.count = static_cast<std::uint64_t>(v["count"].get<std::int64_t>());
   }
@@ -151,14 +153,16 @@ RouteEnd capture_codex_app_reply(const std::string& thread_id, std::uint16_t por
                                  const PageReading& page_before) {
   auto from_file = session_file_reply(thread_id, baseline, delivery_timings().session_capture);
   if (from_file) {
-    log_info("[mobile-control][codex-app] reply captured from session file: thread_id=" + thread_id);
+    log_info("[mobile-control][codex-app] reply captured from session file: thread_id=" +
+             thread_id);
     return {RouteEnd::Replied, *from_file};
   }
-  log_warn("[mobile-control][codex-app] 会话文件捕获失败，改为只读抓取 DOM: thread_id=" + thread_id +
-           ", error=" + from_file.error());
+  log_warn("[mobile-control][codex-app] 会话文件捕获失败，改为只读抓取 DOM: thread_id=" +
+           thread_id + ", error=" + from_file.error());
   auto from_page = page_reply(port, page_before);
   if (from_page) {
-    log_info("[mobile-control][codex-app] reply captured via readonly poll: thread_id=" + thread_id);
+    log_info("[mobile-control][codex-app] reply captured via readonly poll: thread_id=" +
+             thread_id);
     return {RouteEnd::Replied, *from_page};
   }
   return {RouteEnd::Failed, "消息已发送到 Codex App，但未能带回回复（" + reason +
@@ -197,7 +201,9 @@ std::filesystem::path child_folder(const std::string& cwd) {
 
 std::uint64_t take_rpc_request_id() { return next_request_id(); }
 
-std::string initialize_message_text(std::uint64_t id) { return compact_json(initialize_message(id)); }
+std::string initialize_message_text(std::uint64_t id) {
+  return compact_json(initialize_message(id));
+}
 
 std::string turn_start_message_text(std::uint64_t id, std::string_view thread_id,
                                     std::string_view prompt) {
@@ -250,7 +256,8 @@ RouteEnd protocol_route(const std::string& thread_id, const std::string& prompt)
   register_pending_rpc(turn);
   // Taken before the turn goes out: a late answer is looked for above it.
   const std::uint64_t baseline = session_reply_baseline(thread_id);
-  if (auto sent = send_protocol_message(wrap_client_message(turn_start_message(turn, thread_id, prompt)));
+  if (auto sent =
+          send_protocol_message(wrap_client_message(turn_start_message(turn, thread_id, prompt)));
       !sent)
     return {RouteEnd::NotDelivered, sent.error()};
   log_info("[smart-control][dispatch] sent turn/start over protocol channel preview=" +
@@ -273,7 +280,8 @@ RouteEnd protocol_route(const std::string& thread_id, const std::string& prompt)
 }
 
 std::string inject_script_for(std::string_view prompt) {
-  const std::string literal = Json(trim(prompt)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string literal =
+      Json(trim(prompt)).dump(-1, ' ', false, Json::error_handler_t::replace);
   std::string script = kCodexInjectScript;
   constexpr std::string_view placeholder = "__PROMPT_JSON__";
   for (std::size_t at = script.find(placeholder); at != std::string::npos;
@@ -299,7 +307,8 @@ RouteEnd desktop_app_route(const std::string& thread_id, const std::string& prom
     milliseconds pause = t.open_other;
     {
       std::lock_guard lock(record.mutex);
-      if (record.last && record.last->first == id && t.now() - record.last->second < t.reopen_window)
+      if (record.last && record.last->first == id &&
+          t.now() - record.last->second < t.reopen_window)
         pause = t.open_same;
     }
     t.sleep(pause);
@@ -315,7 +324,8 @@ RouteEnd desktop_app_route(const std::string& thread_id, const std::string& prom
   if (!before) return {RouteEnd::NotDelivered, before.error()};
 
   std::string reason;
-  auto evaluated = cdp_send_command(*c, "Runtime.evaluate", evaluate_params(inject_script_for(prompt)));
+  auto evaluated =
+      cdp_send_command(*c, "Runtime.evaluate", evaluate_params(inject_script_for(prompt)));
   if (!evaluated) {
     reason = "CDP 连接中断（消息可能已发送）: " + evaluated.error();
   } else if (evaluated->is_object() && evaluated->contains("exceptionDetails")) {
@@ -328,8 +338,9 @@ RouteEnd desktop_app_route(const std::string& thread_id, const std::string& prom
     if (ok) {
       const std::string text = text_field(v, "text");
       if (!text.empty()) {
-        log_info("[mobile-control][codex-app] message sent to selected Codex App thread: thread_id=" +
-                 thread_id);
+        log_info(
+            "[mobile-control][codex-app] message sent to selected Codex App thread: thread_id=" +
+            thread_id);
         return {RouteEnd::Replied, text};
       }
       reason = "消息已发送到 Codex，正在从会话文件读取回复";
@@ -341,14 +352,23 @@ RouteEnd desktop_app_route(const std::string& thread_id, const std::string& prom
       reason = error;
     }
   }
-  log_warn("[mobile-control][codex-app] 消息可能已送达但回复未捕获，改从会话文件捕获（不重发）: thread_id=" +
-           thread_id + ", error=" + reason);
+  log_warn(
+      "[mobile-control][codex-app] 消息可能已送达但回复未捕获，改从会话文件捕获（不重发）: "
+      "thread_id=" +
+      thread_id + ", error=" + reason);
   return capture_codex_app_reply(thread_id, *port, baseline, reason, *before);
 }
 
 std::vector<std::string> cli_arguments(std::string_view thread_id, const std::string& reply_file) {
-  std::vector<std::string> args{"--ask-for-approval", "never", "exec", "--sandbox", "workspace-write",
-                                "--color", "never", "--output-last-message", reply_file};
+  std::vector<std::string> args{"--ask-for-approval",
+                                "never",
+                                "exec",
+                                "--sandbox",
+                                "workspace-write",
+                                "--color",
+                                "never",
+                                "--output-last-message",
+                                reply_file};
   const std::string id = trim(thread_id);
   if (id.empty()) {
     args.push_back("--ephemeral");
@@ -361,7 +381,8 @@ std::vector<std::string> cli_arguments(std::string_view thread_id, const std::st
   return args;
 }
 
-RouteEnd cli_route(const std::string& thread_id, const std::string& prompt, const std::string& cwd) {
+RouteEnd cli_route(const std::string& thread_id, const std::string& prompt,
+                   const std::string& cwd) {
   const std::string text = trim(prompt);
   if (text.empty()) return {RouteEnd::Failed, kEmptyPrompt};
   auto cli = codex_toolbox::find_codex_cli();
@@ -434,8 +455,8 @@ Result<std::string> send_prompt_to_codex(const std::string& thread_id, const std
     RouteEnd channel = protocol_route(thread_id, prompt);
     if (channel.kind == RouteEnd::Replied) return channel.text;
     if (channel.kind == RouteEnd::Failed) return Err(channel.text);
-    log_warn("[mobile-control][smart-control] 协议通道转发失败，改用兼容路径: thread_id=" + thread_id +
-             ", error=" + channel.text);
+    log_warn("[mobile-control][smart-control] 协议通道转发失败，改用兼容路径: thread_id=" +
+             thread_id + ", error=" + channel.text);
   }
   RouteEnd app = desktop_app_route(thread_id, prompt, session_reply_baseline(thread_id));
   if (app.kind == RouteEnd::Replied) return app.text;
@@ -444,7 +465,8 @@ Result<std::string> send_prompt_to_codex(const std::string& thread_id, const std
            thread_id + ", error=" + app.text);
   RouteEnd cli = cli_route(thread_id, prompt, cwd);
   if (cli.kind == RouteEnd::Replied) return cli.text;
-  return Err("Codex App 注入失败（" + app.text + "）；后台 CLI 续接同一会话也失败（" + cli.text + "）");
+  return Err("Codex App 注入失败（" + app.text + "）；后台 CLI 续接同一会话也失败（" + cli.text +
+             "）");
 }
 
 }  // namespace lumenhold::smart_control

@@ -32,8 +32,7 @@ RouteEnd protocol_route(const std::string& thread_id, const std::string& prompt)
 RouteEnd desktop_app_route(const std::string& thread_id, const std::string& prompt,
                            std::uint64_t baseline);
 // The Codex CLI resuming the thread; Replied or Failed.
-RouteEnd cli_route(const std::string& thread_id, const std::string& prompt,
-                   const std::string& cwd);
+RouteEnd cli_route(const std::string& thread_id, const std::string& prompt, const std::string& cwd);
 
 // The rollout file's assistant reply count now (0 without a file).
 std::uint64_t session_reply_baseline(std::string_view thread_id);

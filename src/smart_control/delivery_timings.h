@@ -17,17 +17,17 @@ struct DeliveryTimings {
   std::vector<std::uint16_t> candidate_ports{9229, 9222, 9223, 9230};
   std::uint16_t restart_port = 9229;
 
-  milliseconds initialize{30000};   // initialize answer on the channel
-  milliseconds turn{180000};        // turn/start answer on the channel
-  milliseconds open_same{700};      // after opening the thread opened last
-  milliseconds open_other{2000};    // after opening another thread
+  milliseconds initialize{30000};  // initialize answer on the channel
+  milliseconds turn{180000};       // turn/start answer on the channel
+  milliseconds open_same{700};     // after opening the thread opened last
+  milliseconds open_other{2000};   // after opening another thread
   milliseconds reopen_window{600000};
   milliseconds session_capture{300000};
   milliseconds session_poll{2000};
   milliseconds page_capture{240000};
   milliseconds page_poll{3000};
-  milliseconds stable{3000};        // a reply unchanged this long is final
-  milliseconds cdp_read{30000};     // socket read wait; silence past it sends a ping
+  milliseconds stable{3000};     // a reply unchanged this long is final
+  milliseconds cdp_read{30000};  // socket read wait; silence past it sends a ping
   milliseconds cdp_write{10000};
   milliseconds cdp_idle{330000};
   milliseconds cdp_total{360000};

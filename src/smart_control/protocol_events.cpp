@@ -29,7 +29,6 @@ EventLog& event_log() {
 
 }  // namespace
 
-
 void record_protocol_event(SmartControlEvent event) {
   EventLog& e = event_log();
   {

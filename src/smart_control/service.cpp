@@ -294,8 +294,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     idle_count_ = 0;
     arm_idle();
     if (!hold_in_flight()) {
-      foundation::log_warn(
-          "[smart-control][ws] 所有连接未处理完的消息超过上限，已关闭此连接");
+      foundation::log_warn("[smart-control][ws] 所有连接未处理完的消息超过上限，已关闭此连接");
       return close();
     }
     if (!ws_.is_message_done()) return read();

@@ -35,8 +35,8 @@ constexpr std::uint64_t kPageLimit = 4u << 20;  // an HTML page, not a download
 constexpr std::uint64_t kInstallerLimit = 1ull << 31;
 
 bool is_name_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '(' || c == ')' || c == '+' || c == '-' || c == '.' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '(' ||
+         c == ')' || c == '+' || c == '-' || c == '.' || c == '_';
 }
 
 bool ends_with_ci(std::string_view name, std::string_view suffix) {
@@ -98,7 +98,6 @@ std::optional<InstallerCandidate> parse_installer_link(std::string_view page, st
   return c;
 }
 
-
 // Streams the body to an open file, sending a step per chunk when the length
 // is known.
 class FileSink final : public foundation::ResponseSink {
@@ -129,7 +128,8 @@ class FileSink final : public foundation::ResponseSink {
       }
       chunk.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (declared_ > 0) send_step(progress_, internal::chunk_step(10, 75, total_, declared_), "download");
+    if (declared_ > 0)
+      send_step(progress_, internal::chunk_step(10, 75, total_, declared_), "download");
     return true;
   }
   long status_ = 0;
@@ -217,9 +217,10 @@ std::vector<InstallerCandidate> collect_installer_candidates(std::string_view pa
 bool installer_fits_machine(std::string_view name, std::string_view machine) {
   // The architecture words of package and AppImage names, by machine.
   static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
-      {"amd64", "x86_64"},  {"x86_64", "x86_64"},   {"arm64", "aarch64"}, {"aarch64", "aarch64"},
-      {"armhf", "armv7l"},  {"armv7l", "armv7l"},   {"i386", "i686"},     {"i686", "i686"},
-      {"ppc64el", "ppc64le"}, {"ppc64le", "ppc64le"}, {"riscv64", "riscv64"}, {"s390x", "s390x"},
+      {"amd64", "x86_64"},    {"x86_64", "x86_64"},   {"arm64", "aarch64"},
+      {"aarch64", "aarch64"}, {"armhf", "armv7l"},    {"armv7l", "armv7l"},
+      {"i386", "i686"},       {"i686", "i686"},       {"ppc64el", "ppc64le"},
+      {"ppc64le", "ppc64le"}, {"riscv64", "riscv64"}, {"s390x", "s390x"},
   };
   bool named_other = false;
   std::size_t start = 0;

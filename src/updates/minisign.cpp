@@ -49,8 +49,7 @@ Result<Bytes> key_line(const std::vector<std::string>& lines, std::size_t index)
 bool ed25519_verify(const Bytes& public_key, const std::uint8_t* sig, const std::uint8_t* msg,
                     std::size_t len) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), 32),
-      EVP_PKEY_free);
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), 32), EVP_PKEY_free);
   if (!key) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
@@ -81,8 +80,7 @@ static Result<Bytes> public_key_bytes(std::string_view public_key) {
   auto key_text = file_text(public_key);
   if (!key_text) return Err("公钥无效: " + key_text.error());
   auto key = key_line(lines_of(*key_text), 1);
-  if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd')
-    return Err("公钥无效");
+  if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd') return Err("公钥无效");
   return key;
 }
 

@@ -27,8 +27,8 @@ struct Slot {
 };
 
 fs::path beside(const fs::path& target, std::string_view kind) {
-  return target.parent_path() /
-         ("." + target.filename().string() + "." + std::string(kind) + "-" + foundation::new_uuid_v4());
+  return target.parent_path() / ("." + target.filename().string() + "." + std::string(kind) + "-" +
+                                 foundation::new_uuid_v4());
 }
 
 // 0 or an errno.

@@ -19,8 +19,8 @@ struct ProgramFile {
 };
 
 // The rename step (returns 0 or an errno); tests put a failing one in.
-using RenameStep = std::function<int(const std::filesystem::path& from,
-                                     const std::filesystem::path& to)>;
+using RenameStep =
+    std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 // Errors: "{target} 不是普通文件", "写入新版本 {target} 失败: {os}",
 // "新版本 {target} 写入后校验不符", "保留旧版本 {target} 失败: {os}",

@@ -32,7 +32,6 @@ constexpr std::uint64_t kPayloadLimit = 1ull << 30;  // both files, held in memo
 std::mutex hooks_mutex;
 UpdaterHooks hooks;
 
-
 // One signed file of an update.
 struct FeedFile {
   std::string url;
@@ -60,16 +59,15 @@ Result<std::optional<FeedUpdate>> check_feed(std::string_view current_version) {
   auto client = foundation::build_http_client(20);
   if (!client) return std::move(client).take_error();
   internal::BoundedText sink(kFeedLimit);
-  auto head = client->send(get_request(foundation::outside_host_url(foundation::OutsideHost::kUpdateFeed)),
-                           sink);
+  auto head = client->send(
+      get_request(foundation::outside_host_url(foundation::OutsideHost::kUpdateFeed)), sink);
   if (sink.too_big) return Err("更新清单过大");
   if (!head) return std::move(head).take_error();
   if (head->status < 200 || head->status > 299)
     return Err("更新清单返回 " + foundation::http_status_text(head->status));
   auto feed = foundation::parse_json(sink.body);
   if (!feed) return Err("更新清单无法解析: " + feed.error());
-  if (!feed->is_object() || !(*feed)["version"].is_string())
-    return Err("更新清单缺少 version");
+  if (!feed->is_object() || !(*feed)["version"].is_string()) return Err("更新清单缺少 version");
   FeedUpdate update{(*feed)["version"].get<std::string>(), {}, {}};
   if (compare_versions(update.version, current_version) <= 0) return std::optional<FeedUpdate>{};
   const auto& platforms = (*feed)["platforms"];
@@ -81,8 +79,8 @@ Result<std::optional<FeedUpdate>> check_feed(std::string_view current_version) {
   if (!program) return std::move(program).take_error();
   // Both programs update together: an entry without the window program's
   // file cannot be installed.
-  auto window = feed_file(entry.contains("window") ? entry["window"] : foundation::Json(),
-                          key + ".window");
+  auto window =
+      feed_file(entry.contains("window") ? entry["window"] : foundation::Json(), key + ".window");
   if (!window) return std::move(window).take_error();
   update.program = std::move(*program);
   update.window = std::move(*window);

@@ -188,23 +188,26 @@ namespace {
 
 // One project folder's transcripts, in listing order.
 void list_project(const fs::path& project, const struct stat& st, PathList& out) {
-  internal::for_each_dir_entry(project, [&](const internal::DirEntry& e) {
-    const fs::path p = project / e.name;
-    if (file_extension(e.name) == "jsonl") {
-      out.push_back(p);
-      return;
-    }
-    if (!e.is_dir_following_links(p)) return;
-    // Listed without a stat first: a folder that is missing or no folder
-    // lists nothing (a warm scan is mostly such system calls).
-    const fs::path subagents = p / "subagents";
-    list_jsonl_files(subagents, out);
-    const fs::path workflows = subagents / "workflows";
-    internal::for_each_dir_entry(workflows, [&](const internal::DirEntry& w) {
-      const fs::path wp = workflows / w.name;
-      if (w.is_dir_following_links(wp)) list_jsonl_files(wp, out);
-    });
-  }, &st);
+  internal::for_each_dir_entry(
+      project,
+      [&](const internal::DirEntry& e) {
+        const fs::path p = project / e.name;
+        if (file_extension(e.name) == "jsonl") {
+          out.push_back(p);
+          return;
+        }
+        if (!e.is_dir_following_links(p)) return;
+        // Listed without a stat first: a folder that is missing or no folder
+        // lists nothing (a warm scan is mostly such system calls).
+        const fs::path subagents = p / "subagents";
+        list_jsonl_files(subagents, out);
+        const fs::path workflows = subagents / "workflows";
+        internal::for_each_dir_entry(workflows, [&](const internal::DirEntry& w) {
+          const fs::path wp = workflows / w.name;
+          if (w.is_dir_following_links(wp)) list_jsonl_files(wp, out);
+        });
+      },
+      &st);
 }
 
 }  // namespace
@@ -225,10 +228,11 @@ PathList list_claude_transcripts() {
   std::vector<PathList> lists(projects.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < projects.size();) list_project(projects[k].first, projects[k].second, lists[k]);
+    for (std::size_t k; (k = next.fetch_add(1)) < projects.size();)
+      list_project(projects[k].first, projects[k].second, lists[k]);
   };
-  const std::size_t threads =
-      std::clamp<std::size_t>(projects.size() / 16, 1, std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t threads = std::clamp<std::size_t>(
+      projects.size() / 16, 1, std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::thread> pool;
   for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();

@@ -56,10 +56,14 @@ enum UsageKey : std::size_t {
   kTotalKey,
   kUsageKeyCount
 };
-constexpr std::array<std::string_view, kUsageKeyCount> kUsageKeys = {
-    "input_tokens",       "cached_input_tokens",         "cache_read_input_tokens",
-    "cache_write_input_tokens", "cache_creation_input_tokens", "output_tokens",
-    "reasoning_output_tokens",  "total_tokens"};
+constexpr std::array<std::string_view, kUsageKeyCount> kUsageKeys = {"input_tokens",
+                                                                     "cached_input_tokens",
+                                                                     "cache_read_input_tokens",
+                                                                     "cache_write_input_tokens",
+                                                                     "cache_creation_input_tokens",
+                                                                     "output_tokens",
+                                                                     "reasoning_output_tokens",
+                                                                     "total_tokens"};
 
 struct UsageFields {
   bool present = false;  // the member stands
@@ -232,7 +236,8 @@ void token_count_line(RolloutState& st, const TokenCountLine& line) {
   if (!line.has_payload || line.payload_type != "token_count") return;
   if (!line.has_info || line.info_null) return;
   if (!line.total.object && !line.last.object) return;
-  std::string signature = "T[" + signature_part(line.total) + "]|L[" + signature_part(line.last) + "]";
+  std::string signature =
+      "T[" + signature_part(line.total) + "]|L[" + signature_part(line.last) + "]";
 
   const MaybeText* model = &line.payload_model;
   if (line.info_model.present) {
@@ -511,8 +516,8 @@ CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts
       const std::optional<std::size_t> s = replayed_events(rollouts, by_thread, rollouts[k]);
       if (!s) continue;
       skip[k] = *s;
-      count[k] = static_cast<std::size_t>(
-          std::count_if(f.events.begin() + static_cast<std::ptrdiff_t>(*s), f.events.end(), billed));
+      count[k] = static_cast<std::size_t>(std::count_if(
+          f.events.begin() + static_cast<std::ptrdiff_t>(*s), f.events.end(), billed));
     }
   });
   CodexResolution out;

@@ -46,16 +46,22 @@ PathList list_gemini_chats() {
   PathList out;
   struct stat root_st {};
   if (!internal::stat_dir(root, root_st)) return out;
-  internal::for_each_dir_entry(root, [&](const internal::DirEntry& e) {
-    const fs::path chats = root / e.name / "chats";
-    struct stat st {};
-    if (!internal::stat_dir(chats, st)) return;
-    internal::for_each_dir_entry(chats, [&](const internal::DirEntry& c) {
-      if (foundation::is_valid_utf8(c.name) && c.name.starts_with("session-") &&
-          c.name.ends_with(".json"))
-        out.push_back(chats / c.name);
-    }, &st);
-  }, &root_st);
+  internal::for_each_dir_entry(
+      root,
+      [&](const internal::DirEntry& e) {
+        const fs::path chats = root / e.name / "chats";
+        struct stat st {};
+        if (!internal::stat_dir(chats, st)) return;
+        internal::for_each_dir_entry(
+            chats,
+            [&](const internal::DirEntry& c) {
+              if (foundation::is_valid_utf8(c.name) && c.name.starts_with("session-") &&
+                  c.name.ends_with(".json"))
+                out.push_back(chats / c.name);
+            },
+            &st);
+      },
+      &root_st);
   return out;
 }
 

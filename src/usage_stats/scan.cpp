@@ -198,8 +198,6 @@ void save(const fs::path& cache_file, const std::vector<FileJob>& jobs) {
   cache.request_save(cache_file, std::move(listed));
 }
 
-
-
 // What one file gave a scan. Parse results are immutable and held here, so
 // equal pointers mean equal content.
 struct FileStamp {
@@ -276,7 +274,8 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
       const SharedText& shared = records[i]->model;
       const std::string& model = shared.str();
       if (!run_model || !(*run_model == shared)) {
-        auto [it, fresh] = raw_index.try_emplace(model, static_cast<std::uint32_t>(entry_of_raw.size()));
+        auto [it, fresh] =
+            raw_index.try_emplace(model, static_cast<std::uint32_t>(entry_of_raw.size()));
         if (fresh) {
           entry_of_raw.push_back(find_model_pricing(model));
           auto [lower, added] = id_of_lower.try_emplace(

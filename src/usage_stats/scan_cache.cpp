@@ -129,7 +129,8 @@ std::size_t estimated_size(const CacheEntries& entries) {
     } else {
       const auto& f = std::get<ParsedCodexFile>(*entry.parsed);
       n += text(f.root_thread_id) + text(f.cwd) + 256;
-      for (const CodexTokenEvent& e : f.events) n += e.signature.size() + e.model.str().size() + 128;
+      for (const CodexTokenEvent& e : f.events)
+        n += e.signature.size() + e.model.str().size() + 128;
     }
   }
   return n;

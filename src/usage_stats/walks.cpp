@@ -25,14 +25,17 @@ using DirKey = std::pair<dev_t, ino_t>;
 void collect_codex(const fs::path& root, int depth, PathList& out, std::set<DirKey>& visited) {
   struct stat st {};
   if (!internal::stat_dir(root, st) || !visited.insert({st.st_dev, st.st_ino}).second) return;
-  internal::for_each_dir_entry(root, [&](const internal::DirEntry& e) {
-    const fs::path p = root / e.name;
-    if (depth != kCodexMaxDepth && e.is_dir_following_links(p)) {
-      collect_codex(p, depth + 1, out, visited);
-      return;
-    }
-    if (file_extension(e.name) == "jsonl") out.push_back(p);
-  }, &st);
+  internal::for_each_dir_entry(
+      root,
+      [&](const internal::DirEntry& e) {
+        const fs::path p = root / e.name;
+        if (depth != kCodexMaxDepth && e.is_dir_following_links(p)) {
+          collect_codex(p, depth + 1, out, visited);
+          return;
+        }
+        if (file_extension(e.name) == "jsonl") out.push_back(p);
+      },
+      &st);
 }
 
 bool two_digit_piece(std::string_view t, std::size_t at, std::int64_t& out) {

@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+#include <nlohmann/json.hpp>
 
 #include "foundation/ascii.h"
 #include "foundation/digest.h"
@@ -200,9 +200,9 @@ Result<std::optional<Model>> read_model(Reader& reader, const fs::path& file,
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   for (const auto& [key, value] : *cost) {
-    static const std::set<std::string_view> kKnown = {
-        "input", "output", "cache_read", "cache_write", "tiers", "input_audio", "output_audio",
-        "reasoning"};
+    static const std::set<std::string_view> kKnown = {"input",        "output",   "cache_read",
+                                                      "cache_write",  "tiers",    "input_audio",
+                                                      "output_audio", "reasoning"};
     if (!kKnown.count(key.str()))
       notes.push_back(where + ": cost." + std::string(key.str()) + " is not read");
   }
@@ -213,8 +213,8 @@ Result<std::optional<Model>> read_model(Reader& reader, const fs::path& file,
 
 const std::vector<std::string>& price_catalogue_provider_order() {
   static const std::vector<std::string> order = {
-      "anthropic", "openai",  "google", "xai",     "deepseek",   "moonshotai", "zhipuai",
-      "minimax",   "mistral", "alibaba", "stepfun", "xiaomi",     "volcengine", "cohere"};
+      "anthropic", "openai",  "google",  "xai",     "deepseek", "moonshotai", "zhipuai",
+      "minimax",   "mistral", "alibaba", "stepfun", "xiaomi",   "volcengine", "cohere"};
   return order;
 }
 

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   }
   GdkPixbuf* scaled = gdk_pixbuf_scale_simple(source, size, size, GDK_INTERP_HYPER);
   const gboolean saved = scaled && gdk_pixbuf_save(scaled, argv[3], "png", &error, nullptr);
-  if (!saved) std::fprintf(stderr, "lh_scale_icon: %s\n", error ? error->message : "scaling failed");
+  if (!saved)
+    std::fprintf(stderr, "lh_scale_icon: %s\n", error ? error->message : "scaling failed");
   if (scaled) g_object_unref(scaled);
   g_object_unref(source);
   return saved ? 0 : 1;

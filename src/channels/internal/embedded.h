@@ -6,10 +6,10 @@
 
 namespace lumenhold::channels {
 
-#define LH_CHANNELS_EMBEDDED_TEXT(symbol)      \
-  extern const unsigned char symbol[];         \
-  extern const std::size_t symbol##Size;       \
-  inline std::string_view symbol##Text() {     \
+#define LH_CHANNELS_EMBEDDED_TEXT(symbol)                         \
+  extern const unsigned char symbol[];                            \
+  extern const std::size_t symbol##Size;                          \
+  inline std::string_view symbol##Text() {                        \
     return {reinterpret_cast<const char*>(symbol), symbol##Size}; \
   }
 

@@ -200,21 +200,38 @@ bool JsonScan::string() {
       const char e = text_[at_ + 1];
       at_ += 2;
       switch (e) {
-        case '"': decoded_.push_back('"'); break;
-        case '\\': decoded_.push_back('\\'); break;
-        case '/': decoded_.push_back('/'); break;
-        case 'b': decoded_.push_back('\b'); break;
-        case 'f': decoded_.push_back('\f'); break;
-        case 'n': decoded_.push_back('\n'); break;
-        case 'r': decoded_.push_back('\r'); break;
-        case 't': decoded_.push_back('\t'); break;
+        case '"':
+          decoded_.push_back('"');
+          break;
+        case '\\':
+          decoded_.push_back('\\');
+          break;
+        case '/':
+          decoded_.push_back('/');
+          break;
+        case 'b':
+          decoded_.push_back('\b');
+          break;
+        case 'f':
+          decoded_.push_back('\f');
+          break;
+        case 'n':
+          decoded_.push_back('\n');
+          break;
+        case 'r':
+          decoded_.push_back('\r');
+          break;
+        case 't':
+          decoded_.push_back('\t');
+          break;
         case 'u': {
           long cp = hex4(at_);
           if (cp < 0) return false;
           at_ += 4;
           if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
           if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (at_ + 1 >= text_.size() || text_[at_] != '\\' || text_[at_ + 1] != 'u') return false;
+            if (at_ + 1 >= text_.size() || text_[at_] != '\\' || text_[at_ + 1] != 'u')
+              return false;
             const long low = hex4(at_ + 2);
             if (low < 0xDC00 || low > 0xDFFF) return false;
             at_ += 6;

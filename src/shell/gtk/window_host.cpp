@@ -209,7 +209,6 @@ Status WindowHost::load_page() {
 
 void WindowHost::page_ready() {}
 
-
 void WindowHost::run_on_ui_thread(std::function<void()> task) { impl_->post(std::move(task)); }
 
 int WindowHost::run_event_loop() {

@@ -36,10 +36,8 @@ class TextFinder {
     const __m128i b = _mm_set1_epi8(needle_[second_]);
     const char* p = hay.data();
     for (; i + 15 + n <= hay.size(); i += 16) {
-      const __m128i x =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + first_));
-      const __m128i y =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + second_));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + first_));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + second_));
       unsigned mask = static_cast<unsigned>(
           _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
       while (mask != 0) {

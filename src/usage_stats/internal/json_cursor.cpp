@@ -93,8 +93,8 @@ bool JsonCursor::skip_string() {
     while (i_ + 16 <= n) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i_));
       const __m128i ctl = _mm_cmpeq_epi8(_mm_max_epu8(x, ctl_max), ctl_max);
-      const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), ctl)));
+      const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), ctl)));
       // High bytes past the stop only cost a check the string may not need.
       high |= _mm_movemask_epi8(x) != 0;
       if (stop != 0) {

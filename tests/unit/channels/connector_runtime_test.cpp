@@ -6,10 +6,10 @@
 
 #include <thread>
 
-#include "unit/channels/node_shims.h"
-#include "unit/support/scoped_log.h"
 #include "foundation/digest.h"
 #include "foundation/log.h"
+#include "unit/channels/node_shims.h"
+#include "unit/support/scoped_log.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::channels {
@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 const PreparationTexts kTexts{"NO NPM", "NPM START: ", "NPM FAILED: "};
 
 const ConnectorPackage& test_package() {
-  static const ConnectorPackage p{"test-connector", "{\"pinned\":true}\n", "{\"lock\":1}\n",
-                                  {"ws", "@scope/pkg"}};
+  static const ConnectorPackage p{
+      "test-connector", "{\"pinned\":true}\n", "{\"lock\":1}\n", {"ws", "@scope/pkg"}};
   return p;
 }
 
@@ -60,18 +60,24 @@ class ConnectorRuntimeTest : public ::testing::Test {
       fs::create_directories(folder() / "node_modules" / name);
       write_file(folder() / "node_modules" / name / "package.json", "{}");
     }
-    write_file(folder() / kInstallMarker, foundation::sha256_hex(test_package().package_lock) + "\n");
+    write_file(folder() / kInstallMarker,
+               foundation::sha256_hex(test_package().package_lock) + "\n");
   }
   // An npm that records its arguments and folder, then installs.
   void add_recording_npm(int exit_code = 0) {
     shims.add("npm",
               "[ \"$1\" = --version ] && exit 0\n"
-              "echo \"$PWD\" > " + (home.root() / "npm-cwd").string() + "\n"
-              "echo \"$@\" > " + (home.root() / "npm-args").string() + "\n"
-              "mkdir -p node_modules/ws node_modules/@scope/pkg\n"
-              "echo {} > node_modules/ws/package.json\n"
-              "echo {} > node_modules/@scope/pkg/package.json\n"
-              "exit " + std::to_string(exit_code));
+              "echo \"$PWD\" > " +
+                  (home.root() / "npm-cwd").string() +
+                  "\n"
+                  "echo \"$@\" > " +
+                  (home.root() / "npm-args").string() +
+                  "\n"
+                  "mkdir -p node_modules/ws node_modules/@scope/pkg\n"
+                  "echo {} > node_modules/ws/package.json\n"
+                  "echo {} > node_modules/@scope/pkg/package.json\n"
+                  "exit " +
+                  std::to_string(exit_code));
   }
 
   TempHome home;
@@ -131,14 +137,11 @@ TEST_F(ConnectorRuntimeTest, HalfDoneInstallsAreRepaired) {
     std::function<void(const fs::path&)> damage;
   };
   const Case cases[] = {
-      {"no marker (npm cut short)",
-       [](const fs::path& f) { fs::remove(f / kInstallMarker); }},
+      {"no marker (npm cut short)", [](const fs::path& f) { fs::remove(f / kInstallMarker); }},
       {"marker of another lock",
        [](const fs::path& f) { write_file(f / kInstallMarker, "0000\n"); }},
       {"a package.json that does not parse",
-       [](const fs::path& f) {
-         write_file(f / "node_modules/ws/package.json", "{\"na");
-       }},
+       [](const fs::path& f) { write_file(f / "node_modules/ws/package.json", "{\"na"); }},
       {"a package folder missing",
        [](const fs::path& f) { fs::remove_all(f / "node_modules/@scope"); }},
   };
@@ -224,9 +227,12 @@ TEST(LineReaderTest, TimesOutWhileTheWriterIsSilent) {
 
 TEST(RunnerLineTest, TypeIsTrimmedTextOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"type":" ready "})", "ready"}, {R"({"type":"READY"})", "READY"},
-      {R"({"type":5})", ""},              {R"({"message":"x"})", ""},
-      {R"(["type"])", ""},                {R"({"type":"   "})", ""},
+      {R"({"type":" ready "})", "ready"},
+      {R"({"type":"READY"})", "READY"},
+      {R"({"type":5})", ""},
+      {R"({"message":"x"})", ""},
+      {R"(["type"])", ""},
+      {R"({"type":"   "})", ""},
   };
   for (const auto& [text, type] : cases) {
     auto line = parse_runner_line(text);
@@ -278,13 +284,13 @@ TEST_F(ProcessSlotTest, LinesReachTheChannelAndAnEndLowersTheFlag) {
   std::mutex m;
   std::vector<std::string> seen;
   std::atomic<int> ends{0};
-  ASSERT_TRUE(slot.start(prepared(p), texts,
-                         [&](const foundation::Json& line, const std::string& type) {
-                           std::lock_guard lock(m);
-                           seen.push_back(type + (line.contains("v") ? line["v"].get<std::string>()
-                                                                     : ""));
-                         },
-                         [&] { ++ends; }));
+  ASSERT_TRUE(slot.start(
+      prepared(p), texts,
+      [&](const foundation::Json& line, const std::string& type) {
+        std::lock_guard lock(m);
+        seen.push_back(type + (line.contains("v") ? line["v"].get<std::string>() : ""));
+      },
+      [&] { ++ends; }));
   ASSERT_TRUE(eventually([&] { return ends == 1 && slot.reader_threads() == 0; }));
   EXPECT_FALSE(slot.running());
   EXPECT_FALSE(slot.occupied());
@@ -298,11 +304,11 @@ TEST_F(ProcessSlotTest, TheStderrLogMasksWhatTheRunnerWasGivenAndCachedTokens) {
   const fs::path p = folder() / "noisy.sh";
   write_file(p, "echo \"auth with $RUNNER_SECRET and cachedtok failed\" >&2\n");
   std::atomic<bool> ended{false};
-  ASSERT_TRUE(slot.start(prepared(p), texts, {}, [&] { ended = true; },
-                         [] { return std::vector<std::string>{"cachedtok"}; }));
-  ASSERT_TRUE(eventually([&] {
-    return log_file.text().find("[test][stderr] ") != std::string::npos;
-  }));
+  ASSERT_TRUE(slot.start(
+      prepared(p), texts, {}, [&] { ended = true; },
+      [] { return std::vector<std::string>{"cachedtok"}; }));
+  ASSERT_TRUE(
+      eventually([&] { return log_file.text().find("[test][stderr] ") != std::string::npos; }));
   const std::string log = log_file.text();
   EXPECT_NE(log.find("[test][stderr] auth with *** and *** failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("hush"), std::string::npos);
@@ -311,7 +317,7 @@ TEST_F(ProcessSlotTest, TheStderrLogMasksWhatTheRunnerWasGivenAndCachedTokens) {
 }
 
 TEST_F(ProcessSlotTest, StartFailuresLowerTheFlag) {
-  auto bad_prepare = [] () -> Result<RunnerLaunch> { return Err("prep failed"); };
+  auto bad_prepare = []() -> Result<RunnerLaunch> { return Err("prep failed"); };
   Status failed = slot.start(bad_prepare, texts, {}, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "prep failed");
@@ -343,10 +349,12 @@ TEST_F(ProcessSlotTest, AStopDuringThePreparationLeavesNothingRunning) {
   ASSERT_TRUE(eventually([&] { return fs::exists(in_prepare); }));
   // A second start meanwhile does nothing and reports success.
   std::atomic<bool> second_prepared{false};
-  EXPECT_TRUE(slot.start([&]() -> Result<RunnerLaunch> {
-    second_prepared = true;
-    return Err("x");
-  }, texts, {}, {}));
+  EXPECT_TRUE(slot.start(
+      [&]() -> Result<RunnerLaunch> {
+        second_prepared = true;
+        return Err("x");
+      },
+      texts, {}, {}));
   EXPECT_FALSE(second_prepared);
   slot.stop();
   write_file(gate, "");

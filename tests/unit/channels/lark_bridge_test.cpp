@@ -25,11 +25,15 @@ class LarkBridgeTest : public LarkTest {
   LarkBridgeTest() : shims_(home_.root() / "shims"), runner_(home_.root() / "runner.sh") {
     shims_.add("node",
                "if [ \"$1\" = --version ]; then echo v20.0.0; exit 0; fi\n"
-               "echo \"$1\" >> \"" + (home_.root() / "launches").string() + "\"\n"
-               "exec /bin/sh \"" + runner_.string() + "\"");
-    shims_.add("npm",
-               "if [ \"$1\" = --version ]; then echo 10.0.0; exit 0; fi\n"
-               "mkdir -p node_modules/ws && echo '{\"name\":\"ws\"}' > node_modules/ws/package.json");
+               "echo \"$1\" >> \"" +
+                   (home_.root() / "launches").string() +
+                   "\"\n"
+                   "exec /bin/sh \"" +
+                   runner_.string() + "\"");
+    shims_.add(
+        "npm",
+        "if [ \"$1\" = --version ]; then echo 10.0.0; exit 0; fi\n"
+        "mkdir -p node_modules/ws && echo '{\"name\":\"ws\"}' > node_modules/ws/package.json");
     channels::install_lark_connection();
     sync_threads({"T1"});
     edit_card("lark", [](codex_toolbox::MobileChannelBinding& c) {
@@ -81,8 +85,8 @@ class LarkBridgeTest : public LarkTest {
   }
   static std::string message_line(const std::string& id, const std::string& sender) {
     return Json{{"type", "message"}, {"eventId", "e-" + id}, {"messageId", id},
-                {"chatId", "oc_1"},  {"senderId", sender},    {"chatType", "p2p"},
-                {"threadId", ""},    {"rootId", ""},          {"text", "@Bot hi there"}}
+                {"chatId", "oc_1"},  {"senderId", sender},   {"chatType", "p2p"},
+                {"threadId", ""},    {"rootId", ""},         {"text", "@Bot hi there"}}
         .dump();
   }
 
@@ -93,12 +97,13 @@ class LarkBridgeTest : public LarkTest {
 TEST_F(LarkBridgeTest, TheOwnersMessageReachesCodexAndItsAnswerTheChat) {
   lark_.script("/feishu/open-apis/auth/v3/tenant_access_token/internal",
                FakeLark::ok(R"({"code":0,"tenant_access_token":"tok","expire":7200})"));
-  script_runner({R"({"type":"status","message":"正在连接飞书 WebSocket..."})", R"({"type":"ready"})",
-                 message_line("om_1", "ou_owner"), message_line("om_1", "ou_owner"),
-                 message_line("om_2", "ou_stranger")});
+  script_runner({R"({"type":"status","message":"正在连接飞书 WebSocket..."})",
+                 R"({"type":"ready"})", message_line("om_1", "ou_owner"),
+                 message_line("om_1", "ou_owner"), message_line("om_2", "ou_stranger")});
   ASSERT_TRUE(channels::start_lark_bridge(card("lark")).ok());
   ASSERT_TRUE(wait_for([&] {
-    return logged_prefix("I [mobile-control][lark] dropped message: sender is not the channel owner");
+    return logged_prefix(
+        "I [mobile-control][lark] dropped message: sender is not the channel owner");
   }));
   ASSERT_TRUE(mobile::wait_mobile_queue_idle("lark", std::chrono::seconds(10)));
 
@@ -108,20 +113,23 @@ TEST_F(LarkBridgeTest, TheOwnersMessageReachesCodexAndItsAnswerTheChat) {
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|@Bot hi there|/w/T1"});
   const auto reply = lark_.requests_to("/feishu/open-apis/im/v1/messages/om_1/reply");
   ASSERT_EQ(reply.size(), 1u);
-  EXPECT_EQ(reply[0].body, R"({"content":"{\"text\":\"reply to @Bot hi there\"}","msg_type":"text"})");
+  EXPECT_EQ(reply[0].body,
+            R"({"content":"{\"text\":\"reply to @Bot hi there\"}","msg_type":"text"})");
   EXPECT_TRUE(lark_.requests_to("/feishu/open-apis/im/v1/messages/om_2/reply").empty());
   EXPECT_TRUE(logged("I [mobile-control][lark] duplicate message_id=om_1, skipped"));
 
   const auto statuses = lark_statuses();
   std::vector<std::string> wanted = {"正在连接飞书 WebSocket...", "飞书智能体已在线，等待手机消息",
-                                     "收到飞书消息，正在发送给 Codex", "Codex 已回复，正在同步回飞书",
-                                     "Codex 回复已同步回飞书"};
+                                     "收到飞书消息，正在发送给 Codex",
+                                     "Codex 已回复，正在同步回飞书", "Codex 回复已同步回飞书"};
   auto at = statuses.begin();
   for (const std::string& w : wanted) {
     at = std::find(at, statuses.end(), w);
     EXPECT_NE(at, statuses.end()) << w;
   }
-  EXPECT_TRUE(logged("I [mobile-control][lark] starting bridge: thread_id=T1, thread_name=name T1, app_id= cli_x "));
+  EXPECT_TRUE(
+      logged("I [mobile-control][lark] starting bridge: thread_id=T1, thread_name=name T1, app_id= "
+             "cli_x "));
 
   // A second start while it runs starts no second node.
   ASSERT_TRUE(channels::start_lark_bridge(card("lark")).ok());
@@ -185,7 +193,8 @@ class LarkRealRunnerTest : public LarkTest {
     std::size_t start = 0;
     while (start <= dirs.size()) {
       const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-      const std::filesystem::path p = std::filesystem::path(dirs.substr(start, end - start)) / "node";
+      const std::filesystem::path p =
+          std::filesystem::path(dirs.substr(start, end - start)) / "node";
       if (!p.parent_path().empty() && ::access(p.c_str(), X_OK) == 0) return p.string();
       start = end + 1;
     }
@@ -220,7 +229,8 @@ TEST_F(LarkRealRunnerTest, ARefusedAppEndsTheBridgeWithTheRunnersWords) {
 
   const auto calls = lark_.requests_to("/feishu/callback/ws/endpoint");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(Json::parse(calls[0].body), Json::parse(R"({"AppID":"cli_x","AppSecret":"sec-value"})"));
+  EXPECT_EQ(Json::parse(calls[0].body),
+            Json::parse(R"({"AppID":"cli_x","AppSecret":"sec-value"})"));
   EXPECT_EQ(calls[0].header("user-agent").value_or("").rfind("Lumenhold", 0), 0u);
   bool failure_seen = false;
   for (const auto& [name, payload] : fakes_->copy(fakes_->events)) {
@@ -228,8 +238,9 @@ TEST_F(LarkRealRunnerTest, ARefusedAppEndsTheBridgeWithTheRunnersWords) {
     for (const Json& c : snapshot["mobileChannels"]) {
       if (c["channel"] == "lark" && c["status"] == "飞书消息桥启动失败") {
         failure_seen = true;
-        EXPECT_EQ(c["lastError"],
-                  "飞书鉴权失败，请重新绑定：飞书 WebSocket 网关获取失败：code=10003 app secret invalid");
+        EXPECT_EQ(
+            c["lastError"],
+            "飞书鉴权失败，请重新绑定：飞书 WebSocket 网关获取失败：code=10003 app secret invalid");
       }
     }
   }

@@ -18,16 +18,18 @@ constexpr const char* kParams =
     "H4sIAAAAAAAC_2XLMQqAMAwF0LtkloJrriJSav1Ih6RiQpfSuyvi5v5eJ8v1hBF3cmhSJ16oCAvM0gE26B6Txa06rWMi"
     "NKi_vDjk98L3woWM0hDb_LQxbv9jmpZoAAAA"
     "&name=Lumenhold%20%E6%99%BA%E8%83%BD%E4%BD%93"
-    "&desc=%E6%8A%8A%E9%A3%9E%E4%B9%A6%E6%B6%88%E6%81%AF%E8%BD%AC%E5%8F%91%E7%BB%99%20Codex%EF%BC%8C"
-    "%E5%B9%B6%E6%8A%8A%20Codex%20%E5%9B%9E%E5%A4%8D%E5%90%8C%E6%AD%A5%E5%9B%9E%E9%A3%9E%E4%B9%A6%E3%80%82";
+    "&desc=%E6%8A%8A%E9%A3%9E%E4%B9%A6%E6%B6%88%E6%81%AF%E8%BD%AC%E5%8F%91%E7%BB%99%20Codex%EF%BC%"
+    "8C"
+    "%E5%B9%B6%E6%8A%8A%20Codex%20%E5%9B%9E%E5%A4%8D%E5%90%8C%E6%AD%A5%E5%9B%9E%E9%A3%9E%E4%B9%A6%"
+    "E3%80%82";
 
 class LarkRegistrationTest : public LarkTest {
  protected:
   std::string page(const std::string& path = "/page/launcher") { return lark_.base() + path; }
   void script_begin(const std::string& extra = R"("interval":3)") {
     lark_.script(kRegistrationPath,
-                 FakeLark::ok(R"({"device_code":" dc-1 ","verification_uri_complete":")" +
-                              page() + R"(",)" + extra + "}"));
+                 FakeLark::ok(R"({"device_code":" dc-1 ","verification_uri_complete":")" + page() +
+                              R"(",)" + extra + "}"));
   }
   std::vector<std::string> poll_bodies() {
     std::vector<std::string> out;
@@ -39,8 +41,7 @@ class LarkRegistrationTest : public LarkTest {
 
 TEST(LarkLauncher, ParametersJoinThePageAddress) {
   const std::string p = "https://accounts.example/page";
-  EXPECT_EQ(lark_launcher_url(" " + p + " ", true, ""),
-            p + "?" + kParams + "&createOnly=true");
+  EXPECT_EQ(lark_launcher_url(" " + p + " ", true, ""), p + "?" + kParams + "&createOnly=true");
   EXPECT_EQ(lark_launcher_url(p + "?a=1", false, " cli_x "),
             p + "?a=1&" + kParams + "&clientID=cli_x");
   EXPECT_EQ(lark_launcher_url(p + "?", false, ""), p + "?" + kParams);
@@ -105,9 +106,9 @@ TEST_F(LarkRegistrationTest, RequestErrorsAndJsonErrorAnswers) {
   ASSERT_FALSE(html.ok());
   EXPECT_EQ(html.error().rfind("飞书机器人注册返回不是 JSON: ", 0), 0u);
   EXPECT_NE(html.error().find("; <html>"), std::string::npos);
-  EXPECT_EQ(channels::request_lark_registration(*client, {}).error().rfind(
-                "飞书机器人注册请求失败: ", 0),
-            0u);
+  EXPECT_EQ(
+      channels::request_lark_registration(*client, {}).error().rfind("飞书机器人注册请求失败: ", 0),
+      0u);
 }
 
 TEST_F(LarkRegistrationTest, StartOpensTheLauncherPollsAndStoresTheBotWithItsOwner) {
@@ -126,8 +127,9 @@ TEST_F(LarkRegistrationTest, StartOpensTheLauncherPollsAndStoresTheBotWithItsOwn
   EXPECT_EQ(wait_opened(), launcher);
 
   const auto begin = lark_.requests_to(kRegistrationPath).at(0);
-  EXPECT_EQ(begin.body,
-            "action=begin&archetype=PersonalAgent&auth_method=client_secret&request_user_info=open_id");
+  EXPECT_EQ(
+      begin.body,
+      "action=begin&archetype=PersonalAgent&auth_method=client_secret&request_user_info=open_id");
   EXPECT_EQ(begin.header("locale").value_or(""), "zh");
   EXPECT_EQ(begin.header("content-type").value_or(""), "application/x-www-form-urlencoded");
 
@@ -179,7 +181,8 @@ TEST_F(LarkRegistrationTest, PagesOffTheServiceOrNotHttpsAreNeverOpened) {
   const std::string before = read_file(state_path());
   for (const std::string& bad :
        {std::string("http://127.0.0.1/page"), std::string("file:///etc/passwd"),
-        std::string("https://evil.example/page"), std::string("https://127.0.0.1.evil.example/x")}) {
+        std::string("https://evil.example/page"),
+        std::string("https://127.0.0.1.evil.example/x")}) {
     lark_.script(kRegistrationPath,
                  FakeLark::ok(R"({"device_code":"dc","verification_uri":")" + bad + R"("})"));
     auto r = channels::start_lark_bot_registration_body(true);
@@ -233,14 +236,14 @@ TEST_F(LarkRegistrationTest, ThreeFailedPollsInARowEndTheWorker) {
 }
 
 TEST_F(LarkRegistrationTest, ClearingTheLarkBindingStopsTheWorker) {
-  mobile::install_channel_connection("lark", {nullptr, [] {}, nullptr, channels::clear_lark_registration});
+  mobile::install_channel_connection("lark",
+                                     {nullptr, [] {}, nullptr, channels::clear_lark_registration});
   script_begin();
   lark_.set_default(kRegistrationPath, FakeLark::ok(R"({"error":"authorization_pending"})"));
   // The worker's first wait lets the clear come in before any poll.
   std::atomic<bool> cleared{false};
-  mobile::ScopedMobileSleeper gate([&](std::chrono::milliseconds) {
-    wait_for([&] { return cleared.load(); });
-  });
+  mobile::ScopedMobileSleeper gate(
+      [&](std::chrono::milliseconds) { wait_for([&] { return cleared.load(); }); });
   ASSERT_TRUE(channels::start_lark_bot_registration_body(true).ok());
   ASSERT_TRUE(mobile::clear_mobile_channel_binding_body("lark").ok());
   cleared = true;
@@ -262,7 +265,8 @@ TEST_F(LarkRegistrationTest, TheLauncherFallsBackToTheFixedPageWhenTheServiceIsD
       channels::kLarkLauncherAddons +
       "&createOnly=true&name=Lumenhold+%E6%99%BA%E8%83%BD%E4%BD%93&desc="
       "%E6%8A%8A%E9%A3%9E%E4%B9%A6%E6%B6%88%E6%81%AF%E8%BD%AC%E5%8F%91%E7%BB%99+Codex%EF%BC%8C"
-      "%E5%B9%B6%E6%8A%8A+Codex+%E5%9B%9E%E5%A4%8D%E5%90%8C%E6%AD%A5%E5%9B%9E%E9%A3%9E%E4%B9%A6%E3%80%82";
+      "%E5%B9%B6%E6%8A%8A+Codex+%E5%9B%9E%E5%A4%8D%E5%90%8C%E6%AD%A5%E5%9B%9E%E9%A3%9E%E4%B9%A6%E3%"
+      "80%82";
   EXPECT_EQ(wait_opened(), fallback);
   const auto lark = card("lark");
   EXPECT_EQ(lark.launcher_url, fallback);

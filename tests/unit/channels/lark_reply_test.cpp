@@ -24,18 +24,19 @@ class LarkReplyTest : public LarkTest {
     card_.base_url = lark_.base();
   }
   void script_token(const std::string& token, const std::string& expire = R"(,"expire":7200)") {
-    lark_.script(kTokenPath,
-                 FakeLark::ok(R"({"code":0,"tenant_access_token":")" + token + "\"" + expire + "}"));
+    lark_.script(kTokenPath, FakeLark::ok(R"({"code":0,"tenant_access_token":")" + token + "\"" +
+                                          expire + "}"));
   }
   static std::string text_of(const SeenRequest& r) {
-    return Json::parse(Json::parse(r.body)["content"].get<std::string>())["text"].get<std::string>();
+    return Json::parse(Json::parse(r.body)["content"].get<std::string>())["text"]
+        .get<std::string>();
   }
   codex_toolbox::MobileChannelBinding card_;
 };
 
 TEST(LarkTokenLifetime, ExpireLessAMinute) {
   const std::vector<std::pair<const char*, std::uint64_t>> cases = {
-      {R"({"expire":7200})", 7140}, {R"({"expire":30})", 0},    {R"({})", 7140},
+      {R"({"expire":7200})", 7140},   {R"({"expire":30})", 0},    {R"({})", 7140},
       {R"({"expire":"7200"})", 7140}, {R"({"expire":-5})", 7140}, {R"({"expire":60.5})", 7140}};
   for (const auto& [json, want] : cases)
     EXPECT_EQ(channels::lark_token_lifetime(Json::parse(json)), want) << json;
@@ -83,7 +84,8 @@ TEST_F(LarkReplyTest, ARefusedReplyFallsBackToANewMessageInTheChat) {
   const auto sent = lark_.requests_to(kMessagesPath);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, std::string(kMessagesPath) + "?receive_id_type=chat_id");
-  EXPECT_EQ(sent[0].body, R"({"content":"{\"text\":\"hi\"}","msg_type":"text","receive_id":"oc_1"})");
+  EXPECT_EQ(sent[0].body,
+            R"({"content":"{\"text\":\"hi\"}","msg_type":"text","receive_id":"oc_1"})");
   EXPECT_EQ(sent[0].header("authorization").value_or(""), "Bearer t-1");
 }
 
@@ -120,7 +122,8 @@ TEST_F(LarkReplyTest, FailureTexts) {
 }
 
 TEST_F(LarkReplyTest, ThroughTheDispatchBothFailuresReadAsOneLine) {
-  mobile::install_channel_connection("lark", {nullptr, nullptr, channels::send_lark_record_reply, nullptr});
+  mobile::install_channel_connection("lark",
+                                     {nullptr, nullptr, channels::send_lark_record_reply, nullptr});
   sync_threads({"t1"});
   edit_card("lark", [&](auto& c) {
     c.app_id = "cli_a";
@@ -133,12 +136,13 @@ TEST_F(LarkReplyTest, ThroughTheDispatchBothFailuresReadAsOneLine) {
   script_token("t-1");
   lark_.script(kReplyPath, lark_answer(400, "bad"));
   lark_.script(kMessagesPath, lark_answer(500, "x"));
-  const Json message = {{"type", "message"}, {"messageId", "om_1"}, {"chatId", "oc_1"},
-                        {"senderId", "ou_owner"}, {"chatType", "p2p"}, {"text", "hi"}};
+  const Json message = {{"type", "message"},      {"messageId", "om_1"}, {"chatId", "oc_1"},
+                        {"senderId", "ou_owner"}, {"chatType", "p2p"},   {"text", "hi"}};
   auto r = mobile::dispatch_lark_message(message);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
-            "飞书回发失败：飞书主动发送返回 HTTP 500：x；reply_error=飞书 reply 返回 HTTP 400：bad");
+  EXPECT_EQ(
+      r.error(),
+      "飞书回发失败：飞书主动发送返回 HTTP 500：x；reply_error=飞书 reply 返回 HTTP 400：bad");
 }
 
 TEST_F(LarkReplyTest, ARefusedTokenIsDroppedAndTheChunkSentOnceMore) {

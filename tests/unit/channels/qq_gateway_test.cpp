@@ -45,12 +45,12 @@ class QqGatewayRoadTest : public testing::MobileTest {
     token_env_ = std::make_unique<ScopedEnv>("LUMENHOLD_QQ_BOT_TOKEN_URL", base_.c_str());
     api_env_ = std::make_unique<ScopedEnv>("LUMENHOLD_QQ_BOT_API_URL", base_.c_str());
     install_qq_connection();
-    mobile::set_codex_prompt_hook(
-        [this](const std::string&, const std::string& text, const std::string&) -> Result<std::string> {
-          std::lock_guard lock(prompts_mutex_);
-          prompts_.push_back(text);
-          return std::string("## T\n- **a**\n[L](http://h)");
-        });
+    mobile::set_codex_prompt_hook([this](const std::string&, const std::string& text,
+                                         const std::string&) -> Result<std::string> {
+      std::lock_guard lock(prompts_mutex_);
+      prompts_.push_back(text);
+      return std::string("## T\n- **a**\n[L](http://h)");
+    });
   }
   ~QqGatewayRoadTest() override {
     stop_qq_gateway_bridge();
@@ -66,7 +66,8 @@ class QqGatewayRoadTest : public testing::MobileTest {
   }
   bool status_reported(const std::string& status) {
     for (const auto& [event, payload] : fakes_->copy(fakes_->events))
-      if (event == "mobile-channel-status" && payload.find(status) != std::string::npos) return true;
+      if (event == "mobile-channel-status" && payload.find(status) != std::string::npos)
+        return true;
     return false;
   }
 
@@ -161,8 +162,8 @@ class QqGatewayStartTest : public testing::MobileTest {
   fs::path mark(const char* name) const { return home_.root() / name; }
   // A node that records each runner it is asked to start.
   void add_recording_node() {
-    shims_.add("node", "[ \"$1\" = --version ] && exit 0\necho $$ >> " + mark("node-runs").string() +
-                           "\nexec sleep 600");
+    shims_.add("node", "[ \"$1\" = --version ] && exit 0\necho $$ >> " +
+                           mark("node-runs").string() + "\nexec sleep 600");
   }
   // The pids of the runners started so far.
   std::vector<pid_t> runs() const {
@@ -210,7 +211,8 @@ TEST_F(QqGatewayStartTest, AStopWhileNpmRunsLeavesNoRunnerOnceTheStartReturns) {
   add_recording_node();
   // An npm that waits for the test's gate, then installs the three packages.
   shims_.add("npm", "[ \"$1\" = --version ] && exit 0\ntouch " + mark("npm-started").string() +
-                        "\nwhile [ ! -e " + mark("gate").string() + " ]; do sleep 0.01; done\n"
+                        "\nwhile [ ! -e " + mark("gate").string() +
+                        " ]; do sleep 0.01; done\n"
                         "for p in ws qrcode @tencent-connect/qqbot-connector; do\n"
                         "  mkdir -p node_modules/$p && echo {} > node_modules/$p/package.json\n"
                         "done");

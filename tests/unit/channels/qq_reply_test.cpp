@@ -74,7 +74,9 @@ class QqReplyTest : public ::testing::Test {
       if (r.target != "/app/getAppAccessToken") out.push_back(r);
     return out;
   }
-  int token_requests() const { return static_cast<int>(server_.requests().size() - messages().size()); }
+  int token_requests() const {
+    return static_cast<int>(server_.requests().size() - messages().size());
+  }
 
   static MobileChannelBinding card(const std::string& app_id) {
     MobileChannelBinding c;
@@ -94,8 +96,11 @@ class QqReplyTest : public ::testing::Test {
 };
 
 TEST_F(QqReplyTest, GroupReplyIsPlainTextWithSortedKeysAndRunningSequence) {
-  const Json message = {{"scene", "group"}, {"groupOpenid", "g1"}, {"openid", "u1"},
-                        {"messageId", "m1"}, {"eventId", " "}};
+  const Json message = {{"scene", "group"},
+                        {"groupOpenid", "g1"},
+                        {"openid", "u1"},
+                        {"messageId", "m1"},
+                        {"eventId", " "}};
   ASSERT_TRUE(send_qq_reply(card("reply-a"), message, "## T\n- **a**\n[L](http://h)"));
   ASSERT_TRUE(send_qq_reply(card("reply-a"), message, "second"));
   const auto sent = messages();

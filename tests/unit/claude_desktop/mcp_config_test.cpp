@@ -89,7 +89,8 @@ TEST_F(DesktopMcp, ClaudeDesktopItselfIsDetectedNotTheFilesOfASync) {
        true},
       {"the program on PATH", {"../bin/claude-desktop"}, true},
       {"its desktop entry", {".local/share/applications/claude-desktop.desktop"}, true},
-      {"its desktop entry in a system folder", {"../share/applications/claude-desktop.desktop"},
+      {"its desktop entry in a system folder",
+       {"../share/applications/claude-desktop.desktop"},
        true},
       {"another program's entry", {".local/share/applications/claude.desktop"}, false},
   };

@@ -241,10 +241,10 @@ TEST_F(DesktopSwitch, ALibraryFolderThatIsAFileRollsBackWithoutAFalseRollbackFai
     auto r = apply(id);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().find("回滚失败"), std::string::npos) << r.error();
-    EXPECT_EQ(r.error().rfind("创建 " + foundation::path_text(paths_.library_entry.parent_path()) +
-                                  " 失败: ",
-                              0),
-              0u)
+    EXPECT_EQ(
+        r.error().rfind(
+            "创建 " + foundation::path_text(paths_.library_entry.parent_path()) + " 失败: ", 0),
+        0u)
         << r.error();
     EXPECT_EQ(files_now(), before);
     EXPECT_EQ(read_file(paths_.library_entry.parent_path()), "not a folder");

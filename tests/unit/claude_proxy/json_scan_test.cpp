@@ -15,7 +15,8 @@ std::string events_via_parser(const std::vector<std::string>& chunks) {
   OpenAiStreamState state;
   std::string out;
   for (const std::string& chunk : chunks)
-    for (const std::string& e : openai_chunk_to_anthropic_events(state, Json::parse(chunk))) out += e;
+    for (const std::string& e : openai_chunk_to_anthropic_events(state, Json::parse(chunk)))
+      out += e;
   for (const std::string& e : openai_stream_finish_events(state)) out += e;
   return out;
 }
@@ -38,7 +39,8 @@ TEST(JsonScan, ChunksGiveTheSameEventsAsParsedOnes) {
        R"({"choices":[{"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":7}})"},
       // Escapes of every kind, raw UTF-8, a pair of surrogates, white space.
       {" { \"id\" : \"c\\u0032\" , \"choices\" : [ { \"delta\" : { \"content\" : "
-       "\"a\\nb\\t\\\"q\\\"\\\\ \\/ \\b\\f\\r \\u00e9 \\ud83d\\ude00 \\u0000 é 😀 \x7f\" } } ] }\r\n"},
+       "\"a\\nb\\t\\\"q\\\"\\\\ \\/ \\b\\f\\r \\u00e9 \\ud83d\\ude00 \\u0000 é 😀 \x7f\" } } ] "
+       "}\r\n"},
       // The last of two members of one name counts.
       {R"({"choices":[{"delta":{"content":"first","content":"second"}}],"model":"a","model":"b"})"},
       {R"({"choices":[{"delta":{"reasoning_content":"think","reasoning":"other"}}]})",
@@ -106,8 +108,9 @@ TEST(JsonScan, DeclinesWhatItDoesNotReadAsTheParserDoes) {
 }
 
 TEST(JsonScan, ReadsCountsAsTheParsedDocumentHoldsThem) {
-  for (const char* token : {"0", "-0", "7", "-7", "1.0", "1e2", "0.5", "18446744073709551615",
-                            "18446744073709551616", "9223372036854775808", "-9223372036854775809"}) {
+  for (const char* token :
+       {"0", "-0", "7", "-7", "1.0", "1e2", "0.5", "18446744073709551615", "18446744073709551616",
+        "9223372036854775808", "-9223372036854775809"}) {
     JsonScan scan;
     ASSERT_TRUE(scan.read(token)) << token;
     const Json parsed = Json::parse(token);

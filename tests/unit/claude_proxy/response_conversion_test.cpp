@@ -61,16 +61,17 @@ TEST(OpenAiResponseToAnthropic, ConvertsWholeReplies) {
 TEST(OpenAiReplyBodyToAnthropic, WritesWhatTheDocumentPathWrites) {
   std::vector<std::string> bodies;
   for (const ResponseCase& c : kResponseCases) bodies.emplace_back(c.response);
-  for (const char* body : {
-           R"({"id":"a\"b\\c\u00e9\ud83d\ude00","model":"m\n","choices":[{"message":{"content":"x\u0001\t\/y","reasoning_content":"r\r"},"finish_reason":"stop"}]})",
-           R"({"id":"first","id":"second","choices":[{"message":{"content":"a","content":"b"},"finish_reason":"length","finish_reason":"tool_calls"}]})",
-           R"({"choices":[{"message":"text","finish_reason":7}],"usage":"none"})",
-           R"({"choices":[{"message":{"content":["a"],"reasoning":5}}],"usage":{"prompt_tokens":-0,"completion_tokens":18446744073709551615}})",
-           R"({"choices":[{"message":{"content":"a","tool_calls":[]}}],"usage":{"prompt_tokens":1e1,"completion_tokens":-1}})",
-           R"({"choices":{"message":{"content":"not an array"}},"model":null,"id":5})",
-           " [ ] ",
-           "null",
-       })
+  for (
+      const char* body : {
+          R"({"id":"a\"b\\c\u00e9\ud83d\ude00","model":"m\n","choices":[{"message":{"content":"x\u0001\t\/y","reasoning_content":"r\r"},"finish_reason":"stop"}]})",
+          R"({"id":"first","id":"second","choices":[{"message":{"content":"a","content":"b"},"finish_reason":"length","finish_reason":"tool_calls"}]})",
+          R"({"choices":[{"message":"text","finish_reason":7}],"usage":"none"})",
+          R"({"choices":[{"message":{"content":["a"],"reasoning":5}}],"usage":{"prompt_tokens":-0,"completion_tokens":18446744073709551615}})",
+          R"({"choices":[{"message":{"content":"a","tool_calls":[]}}],"usage":{"prompt_tokens":1e1,"completion_tokens":-1}})",
+          R"({"choices":{"message":{"content":"not an array"}},"model":null,"id":5})",
+          " [ ] ",
+          "null",
+      })
     bodies.emplace_back(body);
   // Past the size whose reader is kept.
   bodies.push_back(R"({"choices":[{"message":{"content":")" + std::string(40 * 1024, 'x') +

@@ -218,8 +218,12 @@ TEST(OpenAiStreamEvents, WritesExactEventTexts) {
 // out byte for byte as the JSON writer writes them, whatever the text holds.
 TEST(OpenAiStreamEvents, DeltaTextsAreEscapedAsTheJsonWriterDoes) {
   const std::string texts[] = {
-      "plain",       "quote \" and backslash \\",  "line\nfeed\r\ttab\b\f",
-      "\x01\x1f\x7f", "中文 and emoji \xF0\x9F\x98\x80", "</script> / slash",
+      "plain",
+      "quote \" and backslash \\",
+      "line\nfeed\r\ttab\b\f",
+      "\x01\x1f\x7f",
+      "中文 and emoji \xF0\x9F\x98\x80",
+      "</script> / slash",
       std::string("nul\0inside", 11),
   };
   for (const std::string& text : texts) {
@@ -232,15 +236,14 @@ TEST(OpenAiStreamEvents, DeltaTextsAreEscapedAsTheJsonWriterDoes) {
       const bool thinking = std::string(member) != "content";
       const Json delta = thinking ? Json{{"thinking", text}, {"type", "thinking_delta"}}
                                   : Json{{"text", text}, {"type", "text_delta"}};
-      EXPECT_EQ(events[2],
-                sse_event_text("content_block_delta", Json{{"delta", delta},
-                                                           {"index", 0},
-                                                           {"type", "content_block_delta"}}));
+      EXPECT_EQ(
+          events[2],
+          sse_event_text("content_block_delta",
+                         Json{{"delta", delta}, {"index", 0}, {"type", "content_block_delta"}}));
       const EventTexts closing = openai_stream_finish_events(state);
       const std::size_t stop = thinking ? 1 : 0;
-      EXPECT_EQ(closing[stop],
-                sse_event_text("content_block_stop",
-                               Json{{"index", 0}, {"type", "content_block_stop"}}));
+      EXPECT_EQ(closing[stop], sse_event_text("content_block_stop",
+                                              Json{{"index", 0}, {"type", "content_block_stop"}}));
     }
   }
 }

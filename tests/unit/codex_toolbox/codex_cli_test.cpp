@@ -34,8 +34,8 @@ TEST_F(FindCodexCliTest, FirstExecutableOnPathWins) {
   fs::create_directories(dir("b") / "codex");  // a folder does not count
   make_program(dir("c") / "codex");
   make_program(dir("d") / "codex");
-  const std::string path =
-      dir("a").string() + "::" + dir("b").string() + ":" + dir("c").string() + ":" + dir("d").string();
+  const std::string path = dir("a").string() + "::" + dir("b").string() + ":" + dir("c").string() +
+                           ":" + dir("d").string();
   ScopedEnv env("PATH", path.c_str());
   auto found = find_codex_cli();
   ASSERT_TRUE(found.ok()) << found.error();

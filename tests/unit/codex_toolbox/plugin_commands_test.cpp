@@ -38,16 +38,20 @@ class PluginCommandsTest : public testing::ToolboxTest {
   PluginCommandsTest() {
     clear_plugin_source_cache();
     const fs::path script = bin() / "codex";
-    write_file(script,
-               "#!/bin/sh\n"
-               "d='" + bin().string() + "'\n"
-               "echo \"CODEX_HOME=$CODEX_HOME $*\" >> \"$d/codex.log\"\n"
-               "mode=$(cat \"$d/codex.mode\" 2>/dev/null)\n"
-               "if [ \"$mode\" = silent-fail ]; then exit 1; fi\n"
-               "if [ \"$mode\" = conflict-once ] && [ \"$3\" = add ] && [ ! -e \"$d/once\" ]; then\n"
-               "  touch \"$d/once\"; echo 'Error: Marketplace already added from a DIFFERENT SOURCE' >&2; exit 1\n"
-               "fi\n"
-               "exit 0\n");
+    write_file(
+        script,
+        "#!/bin/sh\n"
+        "d='" +
+            bin().string() +
+            "'\n"
+            "echo \"CODEX_HOME=$CODEX_HOME $*\" >> \"$d/codex.log\"\n"
+            "mode=$(cat \"$d/codex.mode\" 2>/dev/null)\n"
+            "if [ \"$mode\" = silent-fail ]; then exit 1; fi\n"
+            "if [ \"$mode\" = conflict-once ] && [ \"$3\" = add ] && [ ! -e \"$d/once\" ]; then\n"
+            "  touch \"$d/once\"; echo 'Error: Marketplace already added from a DIFFERENT SOURCE' "
+            ">&2; exit 1\n"
+            "fi\n"
+            "exit 0\n");
     fs::permissions(script, fs::perms::owner_all);
     foundation::set_event_sink([this](std::string_view event, std::string payload) {
       std::lock_guard lock(events_mutex_);
@@ -73,7 +77,8 @@ class PluginCommandsTest : public testing::ToolboxTest {
     return "{\"step\":" + std::to_string(n) + ",\"total\":6,\"label\":\"" + label + "\"}";
   }
 
-  testing::ScopedEnv path_{"PATH", ((home_.root() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin").c_str()};
+  testing::ScopedEnv path_{
+      "PATH", ((home_.root() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin").c_str()};
   testing::ScopedEnv program_files_{"ProgramFiles", nullptr};
   std::mutex events_mutex_;
   std::vector<std::string> events_;
@@ -86,18 +91,19 @@ TEST_F(PluginCommandsTest, FullApplyAddsThroughTheCliAndWritesTheTable) {
              "[marketplaces.other]\nsource_type = \"git\"\nsource = \"o\"\n");
   auto snap = apply_plugin_marketplace_task("  ");
   ASSERT_TRUE(snap.ok()) << snap.error();
-  EXPECT_EQ(events(), (std::vector<std::string>{step(1, "prepare"), step(2, "install"),
-                                                step(3, "install"), step(4, "verify"),
-                                                step(6, "done")}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{step(1, "prepare"), step(2, "install"), step(3, "install"),
+                                      step(4, "verify"), step(6, "done")}));
   EXPECT_EQ(cli_log(), "CODEX_HOME=" + codex_home().string() + " plugin marketplace add " +
                            address_ + " --json\n");
   const std::string text = read_file(config());
   EXPECT_TRUE(std::regex_match(
-      text, std::regex("model = \"gpt-5\"\n\n\\[marketplaces\\.other\\]\nsource_type = \"git\"\n"
-                       "source = \"o\"\n\n\\[marketplaces\\.lumenhold-plugins\\]\n"
-                       "last_updated = \"[0-9]+\"\nsource_type = \"git\"\nsource = \"" +
-                       std::regex_replace(address_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                       "\"\n")))
+      text,
+      std::regex("model = \"gpt-5\"\n\n\\[marketplaces\\.other\\]\nsource_type = \"git\"\n"
+                 "source = \"o\"\n\n\\[marketplaces\\.lumenhold-plugins\\]\n"
+                 "last_updated = \"[0-9]+\"\nsource_type = \"git\"\nsource = \"" +
+                 std::regex_replace(address_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                 "\"\n")))
       << text;
   EXPECT_EQ(testing::toml_error(text), "");
   EXPECT_EQ(load_toolbox_state().plugin_marketplace_input, address_);
@@ -161,7 +167,8 @@ TEST_F(PluginCommandsTest, SourcesMapOntoAcceptedRepositories) {
   EXPECT_TRUE(repos[1].ssh.starts_with("git@"));
   EXPECT_EQ(repos[2].ssh, "");
   const std::string no_git = repos[0].https.substr(0, repos[0].https.size() - 4);
-  for (const std::string& other : {std::string(""), no_git, std::string("HTTPS://GITHUB.COM/x.git")})
+  for (const std::string& other :
+       {std::string(""), no_git, std::string("HTTPS://GITHUB.COM/x.git")})
     EXPECT_EQ(normalize_marketplace_source(other), default_marketplace_repository()) << other;
   EXPECT_EQ(marketplace_source_type("GIT@h:x"), "git");
   EXPECT_EQ(marketplace_source_type("/some/folder"), "local");
@@ -213,9 +220,10 @@ TEST_F(PluginCommandsTest, RepairPrunesStaleLocalTablesOnly) {
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(read_file(config()), "");
 
-  write_file(config(),
-             "[marketplaces.openai-bundled]\nsource_type = \"local\"\nsource = \"/gone/app/9\"\n\n"
-             "[marketplaces.openai-curated]\nsource_type = \"git\"\nsource = \"https://x/y.git\"\n");
+  write_file(
+      config(),
+      "[marketplaces.openai-bundled]\nsource_type = \"local\"\nsource = \"/gone/app/9\"\n\n"
+      "[marketplaces.openai-curated]\nsource_type = \"git\"\nsource = \"https://x/y.git\"\n");
   ASSERT_TRUE(repair_openai_bundled_plugins_body().ok());
   EXPECT_EQ(read_file(config()),
             "[marketplaces.openai-curated]\nsource_type = \"git\"\nsource = \"https://x/y.git\"");

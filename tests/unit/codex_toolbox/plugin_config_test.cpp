@@ -16,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kTable = "[marketplaces.m]\nlast_updated = \"42\"\nsource_type = \"git\"\nsource = \"s\"\n";
+const std::string kTable =
+    "[marketplaces.m]\nlast_updated = \"42\"\nsource_type = \"git\"\nsource = \"s\"\n";
 
 class PluginConfigTest : public ::testing::Test {
  protected:
@@ -34,8 +35,9 @@ TEST_F(PluginConfigTest, WriteMarketplaceTableCases) {
       {"new table after a CRLF line and a blank", "a = 1\r\n\n", "a = 1\n\n" + kTable},
       {"replaced with its trailing blank, next table follows",
        "x = 1\n[marketplaces.m]\nsource = \"old\"\n\n[mcp_servers.a]\ncommand = \"c\"\n",
-       "x = 1\n" + kTable + "[mcp_servers.a]\ncommand = \"c\""
-       "\n"},
+       "x = 1\n" + kTable +
+           "[mcp_servers.a]\ncommand = \"c\""
+           "\n"},
       {"a quoted spelling of the same table is replaced, not doubled",
        "[marketplaces.\"m\"]\nsource = \"old\"\n", kTable},
       {"a repeated table is written once",
@@ -96,7 +98,8 @@ TEST_F(PluginConfigTest, SetPluginEnabledCases) {
        "[plugins]\n\"github@openai-curated\" = { enabled = true }\n[x]"},
       {"entry added at the end of [plugins]",
        "[plugins]\n\"a@b\" = { enabled = true }\n[x]\ny = 2\n",
-       "[plugins]\n\"a@b\" = { enabled = true }\n\"github@openai-curated\" = { enabled = true }\n[x]\n"
+       "[plugins]\n\"a@b\" = { enabled = true }\n\"github@openai-curated\" = { enabled = true "
+       "}\n[x]\n"
        "y = 2"},
       {"a key that merely begins with the id is not its entry",
        "[plugins]\n\"github@openai-curated-x\" = { enabled = false }\n",

@@ -37,7 +37,8 @@ TEST_F(PluginDiscoveryTest, ListsBundledAndCachedPluginsImportantFirst) {
   plugin_folder(own / "r", manifest("r", ",\"interface\":{\"displayName\":\"Arr\"}"));
   fs::create_directories(own / ".agents");
 
-  const CodexPluginStatus s = discover_codex_plugins("[plugins]\n\"r@lumenhold-plugins\" = { enabled = true }\n");
+  const CodexPluginStatus s =
+      discover_codex_plugins("[plugins]\n\"r@lumenhold-plugins\" = { enabled = true }\n");
   EXPECT_TRUE(s.available);
   EXPECT_EQ(s.last_error, "");
   EXPECT_EQ(s.marketplace_source,
@@ -127,7 +128,8 @@ TEST(PluginManifestTest, FolderRules) {
   const fs::path root = home.root();
   plugin_folder(root / "a", manifest("a", ",\"skills\":\"././extra\""));
   EXPECT_FALSE(read_plugin_manifest("m", root / "a", {})) << "skills/ is not the folder named";
-  plugin_folder(root / "b", manifest(" b ", ",\"skills\":\"./skills/\",\"description\":\"breakfast\""));
+  plugin_folder(root / "b",
+                manifest(" b ", ",\"skills\":\"./skills/\",\"description\":\"breakfast\""));
   auto b = read_plugin_manifest("m", root / "b", {});
   ASSERT_TRUE(b);
   EXPECT_EQ(b->name, "b");

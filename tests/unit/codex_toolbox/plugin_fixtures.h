@@ -11,7 +11,8 @@ namespace lumenhold::testing {
 // <folder>/.codex-plugin/plugin.json with `manifest_json`, and one skill
 // <folder>/skills/<skill>/SKILL.md whose front matter carries `description`.
 inline void plugin_folder(const std::filesystem::path& folder, const std::string& manifest_json,
-                          const std::string& skill = "main", const std::string& description = "does things") {
+                          const std::string& skill = "main",
+                          const std::string& description = "does things") {
   write_file(folder / ".codex-plugin" / "plugin.json", manifest_json);
   write_file(folder / "skills" / skill / "SKILL.md",
              "---\nname: " + skill + "\ndescription: " + description + "\n---\nbody\n");

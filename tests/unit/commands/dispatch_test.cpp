@@ -211,7 +211,8 @@ TEST_F(DispatchTest, OpenFolderFailuresNameTheFolder) {
     EXPECT_NE(out.reply.body.find("xdg-open"), std::string::npos) << out.reply.body;
     EXPECT_EQ(out.reply.path, folder);
   }
-  auto file = call_json(dispatcher_, "open_folder", R"({"path":")" + home + R"(/.claude/settings.json"})");
+  auto file =
+      call_json(dispatcher_, "open_folder", R"({"path":")" + home + R"(/.claude/settings.json"})");
   ASSERT_TRUE(file.answered);
   EXPECT_FALSE(file.reply.ok);
   EXPECT_EQ(file.reply.path, home + "/.claude");

@@ -28,9 +28,9 @@ class FileNoticesTest : public testing::CommandTableTest {
 TEST_F(FileNoticesTest, ADamagedFileIsToldInBothLanguagesAndItsCopyOnce) {
   struct Case {
     const char* file;
-    const char* load;            // the store's own answer
-    const char* empty_answer;    // what it answers for the damaged file
-    const char* save;            // a change that writes the file anew
+    const char* load;          // the store's own answer
+    const char* empty_answer;  // what it answers for the damaged file
+    const char* save;          // a change that writes the file anew
     std::string save_args;
     const char* meanwhile;
     const char* meanwhile_en;
@@ -80,9 +80,9 @@ TEST_F(FileNoticesTest, ADamagedFileIsToldInBothLanguagesAndItsCopyOnce) {
     EXPECT_EQ(testing::read_file(aside[0]), "{\"broken\": [");
 
     std::tie(zh, en) = notices();
-    EXPECT_NE(zh.find("配置文件 " + std::string(c.file) + " 已损坏，原文件已另存为 " +
-                      aside[0].string()),
-              std::string::npos)
+    EXPECT_NE(
+        zh.find("配置文件 " + std::string(c.file) + " 已损坏，原文件已另存为 " + aside[0].string()),
+        std::string::npos)
         << zh;
     EXPECT_NE(en.find("was damaged; the original was saved as " + aside[0].string()),
               std::string::npos)

@@ -30,11 +30,14 @@ TEST_F(ProfileNames, EveryStoreRefusesANameOverTheLimit) {
     std::string args;  // without the name
     bool desktop;      // arguments inside "input"
   } stores[] = {
-      {"add_profile", "update_profile", R"("apiKey":"sk-1","baseUrl":"https://a.example.test")", false},
-      {"add_codex_profile", "update_codex_profile", R"("apiKey":"sk-1","baseUrl":"https://a.example.test")", false},
+      {"add_profile", "update_profile", R"("apiKey":"sk-1","baseUrl":"https://a.example.test")",
+       false},
+      {"add_codex_profile", "update_codex_profile",
+       R"("apiKey":"sk-1","baseUrl":"https://a.example.test")", false},
       {"add_gemini_profile", "update_gemini_profile", R"("apiKey":"k-1","baseUrl":"")", false},
       {"add_grok_profile", "update_grok_profile", R"("apiKey":"xai-1","baseUrl":"")", false},
-      {"add_opencode_profile", "update_opencode_profile", R"("apiKey":"sk-1","baseUrl":"","providerId":"anthropic")", false},
+      {"add_opencode_profile", "update_opencode_profile",
+       R"("apiKey":"sk-1","baseUrl":"","providerId":"anthropic")", false},
       {"add_claude_desktop_profile", "update_claude_desktop_profile",
        R"("apiKey":"sk-1","baseUrl":"https://a.example.test","connectionMode":"gateway","apiFormat":"anthropic","modelId":"claude-sonnet-4-5")",
        true},
@@ -67,8 +70,9 @@ TEST_F(ProfileNames, ImportsOfTheCurrentConfigurationKeepTheLimit) {
       platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
     }
   } quiet;
-  testing::write_file(home_.home() / ".claude/settings.json",
-                      R"({"env":{"ANTHROPIC_AUTH_TOKEN":"k-cl","ANTHROPIC_BASE_URL":"https://cl.example.test"}})");
+  testing::write_file(
+      home_.home() / ".claude/settings.json",
+      R"({"env":{"ANTHROPIC_AUTH_TOKEN":"k-cl","ANTHROPIC_BASE_URL":"https://cl.example.test"}})");
   testing::write_file(home_.home() / ".codex/auth.json", R"({"OPENAI_API_KEY":"sk-codex"})");
   testing::write_file(home_.home() / ".grok/config.toml", "[model.lumenhold]\napi_key = \"gk\"\n");
   ASSERT_TRUE(platform::set_user_env_var("GEMINI_API_KEY", "k-gemini").ok());

@@ -79,10 +79,11 @@ std::vector<Case> cases() {
       {"a line break inside the key", "apiKey", "sk-abc\ndef", "API Key" + blank, ""},
       {"a no-break space inside the key", "apiKey", "sk-abc\u00a0def", "API Key" + blank, ""},
       {"an ideographic space inside the key", "apiKey", "sk-abc\u3000def", "API Key" + blank, ""},
-      {"a control character inside the key", "apiKey", std::string("sk-abc\x01" "def"),
+      {"a control character inside the key", "apiKey",
+       std::string("sk-abc\x01"
+                   "def"),
        "API Key" + blank, ""},
-      {"a key one byte past the limit", "apiKey", std::string(8193, 'k'), "API Key" + too_long,
-       ""},
+      {"a key one byte past the limit", "apiKey", std::string(8193, 'k'), "API Key" + too_long, ""},
       {"a 128 KiB paste", "apiKey", std::string(128 * 1024, 'k'), "API Key" + too_long, ""},
       {"a model past the limit", "model", std::string(8193, 'm'), "模型" + too_long, ""},
       {"a key at the limit", "apiKey", std::string(8192, 'k'), "", ""},
@@ -117,9 +118,9 @@ TEST_F(ProfileValues, EveryToolRefusesTheSameValuesAtAddAndUpdate) {
     for (const Case& c : cases()) {
       SCOPED_TRACE(std::string(tool.key) + ": " + c.desc);
       const std::string field = std::string(c.field) == "model" ? tool.model_field : c.field;
-      const std::string want =
-          std::string(tool.key) == "claude-desktop" && !c.desktop_error.empty() ? c.desktop_error
-                                                                               : c.error;
+      const std::string want = std::string(tool.key) == "claude-desktop" && !c.desktop_error.empty()
+                                   ? c.desktop_error
+                                   : c.error;
       OrderedJson fields = tool.base;
       fields[field] = c.value;
       fields["name"] = std::string("Other ") + std::to_string(extra);

@@ -38,9 +38,9 @@ TEST_F(ModelListTable, ProtocolPicksTheRequestShape) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.protocol_field);
-    const OrderedJson list = ok_json(
-        "fetch_available_models",
-        R"({"baseUrl":")" + server.url() + R"(","apiKey":"k")" + c.protocol_field + "}");
+    const OrderedJson list =
+        ok_json("fetch_available_models",
+                R"({"baseUrl":")" + server.url() + R"(","apiKey":"k")" + c.protocol_field + "}");
     EXPECT_EQ(list, OrderedJson::parse(std::string(R"([{"id":")") + c.id + R"("}])"));
     const SeenRequest seen = server.requests().back();
     EXPECT_EQ(seen.target, c.target);
@@ -48,8 +48,9 @@ TEST_F(ModelListTable, ProtocolPicksTheRequestShape) {
     EXPECT_EQ(seen.header("authorization").has_value(), !c.google_key);
     EXPECT_EQ(seen.header("anthropic-version").has_value(), c.anthropic_headers);
   }
-  EXPECT_EQ(error_of("fetch_available_models", R"({"baseUrl":"x","apiKey":" ","protocol":"gemini"})"),
-            "API Key 不能为空");
+  EXPECT_EQ(
+      error_of("fetch_available_models", R"({"baseUrl":"x","apiKey":" ","protocol":"gemini"})"),
+      "API Key 不能为空");
 }
 
 }  // namespace

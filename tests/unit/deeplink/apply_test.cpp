@@ -56,7 +56,8 @@ TEST_F(ApplyTest, V1OverwriteChangesOnlyImportFieldsAndTokenIsSingleUse) {
   tampered.conflict_action = "overwrite";
   tampered.conflict_token = token;
   tampered.data["apiKey"] = "sk-neW";
-  auto refused = apply_deep_link_import(tampered, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+  auto refused =
+      apply_deep_link_import(tampered, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "覆盖确认已失效，请重新发起导入");
 
@@ -76,12 +77,14 @@ TEST_F(ApplyTest, V1OverwriteChangesOnlyImportFieldsAndTokenIsSingleUse) {
   expected.model = "m2";
   EXPECT_EQ(after[0], expected);
 
-  auto again = apply_deep_link_import(req, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+  auto again =
+      apply_deep_link_import(req, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "覆盖确认已失效，请重新发起导入");
 
   ImportRequest rename = request_from(*preview);
-  auto renamed = apply_deep_link_import(rename, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+  auto renamed =
+      apply_deep_link_import(rename, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_TRUE(renamed) << renamed.error();
   EXPECT_EQ(*renamed, "已添加 Codex 配置「Relay (2)」");
   EXPECT_EQ(codex::load_codex_profiles().profiles.back().image_api_key, "");
@@ -95,24 +98,32 @@ TEST_F(ApplyTest, ArgumentTexts) {
     ImportRequest req;
     std::string message;
   } cases[] = {
-      {{"profile", "codex", v1->data, "ferro_link_v1", "rename", "t"}, "覆盖确认 token 仅可用于覆盖操作"},
+      {{"profile", "codex", v1->data, "ferro_link_v1", "rename", "t"},
+       "覆盖确认 token 仅可用于覆盖操作"},
       {{"profile", "codex", legacy, std::nullopt, "overwrite", "t"}, "旧版深链不支持覆盖同名配置"},
-      {{"profile", "codex", v1->data, "ferro_link_v1", "overwrite", "  "}, "缺少有效的覆盖确认，请重新发起导入"},
+      {{"profile", "codex", v1->data, "ferro_link_v1", "overwrite", "  "},
+       "缺少有效的覆盖确认，请重新发起导入"},
       {{"MCP", "", legacy, std::nullopt, std::nullopt, std::nullopt}, "未知导入类型：MCP"},
-      {{"profile", "opencode", legacy, std::nullopt, std::nullopt, std::nullopt}, "不支持的目标应用：opencode"},
+      {{"profile", "opencode", legacy, std::nullopt, std::nullopt, std::nullopt},
+       "不支持的目标应用：opencode"},
       {{"profile", "codex", legacy, std::nullopt, "merge", std::nullopt}, "不支持的重名处理方式"},
       {{"profile", "codex", legacy, "Legacy", std::nullopt, std::nullopt}, "不支持的导入来源"},
-      {{"profile", "grok", v1->data, "ferro_link_v1", std::nullopt, std::nullopt}, "不支持的目标应用：grok"},
-      {{"mcp", "", legacy, "ferro_link_v1", std::nullopt, std::nullopt}, "MCP 导入仅支持 legacy 来源"},
+      {{"profile", "grok", v1->data, "ferro_link_v1", std::nullopt, std::nullopt},
+       "不支持的目标应用：grok"},
+      {{"mcp", "", legacy, "ferro_link_v1", std::nullopt, std::nullopt},
+       "MCP 导入仅支持 legacy 来源"},
   };
   for (const auto& c : cases) {
-    auto r = apply_deep_link_import(c.req, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+    auto r =
+        apply_deep_link_import(c.req, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error(), c.message);
   }
   OrderedJson text_enabled = v1->data;
   text_enabled["enabled"] = "true";
-  auto r = apply_deep_link_import({"profile", "codex", text_enabled, "ferro_link_v1", std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+  auto r = apply_deep_link_import(
+      {"profile", "codex", text_enabled, "ferro_link_v1", std::nullopt, std::nullopt},
+      shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "enabled 必须为 true");
   // A name past the limit, in a payload the page sends back changed.
@@ -120,27 +131,35 @@ TEST_F(ApplyTest, ArgumentTexts) {
   long_v1["name"] = std::string(101, 'n');
   OrderedJson long_legacy = legacy;
   long_legacy["name"] = "  " + std::string(101, 'n');
-  for (const auto& [data, source] : {std::pair{long_v1, std::optional<std::string>("ferro_link_v1")},
-                                     std::pair{long_legacy, std::optional<std::string>()}}) {
-    auto refused = apply_deep_link_import({"profile", "codex", data, source, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+  for (const auto& [data, source] :
+       {std::pair{long_v1, std::optional<std::string>("ferro_link_v1")},
+        std::pair{long_legacy, std::optional<std::string>()}}) {
+    auto refused =
+        apply_deep_link_import({"profile", "codex", data, source, std::nullopt, std::nullopt},
+                               shell::tool_descriptors(), mcp::add_mcp_server_from_link);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "配置名称不能超过 100 个字符");
   }
   long_legacy["name"] = "  " + std::string(100, 'n') + " ";
-  EXPECT_TRUE(apply_deep_link_import({"profile", "codex", long_legacy, std::nullopt, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link));
+  EXPECT_TRUE(apply_deep_link_import(
+      {"profile", "codex", long_legacy, std::nullopt, std::nullopt, std::nullopt},
+      shell::tool_descriptors(), mcp::add_mcp_server_from_link));
   ASSERT_EQ(codex::load_codex_profiles().profiles.size(), 1u);
   // The same name again is only free as "{name} (2)", past the limit.
   long_legacy["apiKey"] = "other-key";
-  auto taken = apply_deep_link_import({"profile", "codex", long_legacy, std::nullopt, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+  auto taken = apply_deep_link_import(
+      {"profile", "codex", long_legacy, std::nullopt, std::nullopt, std::nullopt},
+      shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "已有同名配置，加上序号后名称超过 100 个字符，未导入该配置");
   EXPECT_EQ(codex::load_codex_profiles().profiles.size(), 1u);
 }
 
 TEST_F(ApplyTest, LegacyClaudeImportNeverJoinsTheFailoverPool) {
-  const OrderedJson data = OrderedJson::parse(
-      R"({"name":"n","apiKey":"k","proxyFailover":true,"proxyTakeover":true})");
-  auto r = apply_deep_link_import({"profile", "claude", data, "legacy", std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+  const OrderedJson data =
+      OrderedJson::parse(R"({"name":"n","apiKey":"k","proxyFailover":true,"proxyTakeover":true})");
+  auto r = apply_deep_link_import({"profile", "claude", data, "legacy", std::nullopt, std::nullopt},
+                                  shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "已添加 Claude 配置「n」");
   const auto profiles = claude::load_claude_profiles().profiles;
@@ -155,7 +174,8 @@ TEST_F(ApplyTest, McpImportTakesAFreeNameAndKeepsOnlyTheCommandLine) {
   ASSERT_TRUE(mcp::save_unified_mcp_server("fetch (2)", {{"command", "a"}}, apps));
   const OrderedJson data = OrderedJson::parse(
       R"({"name":" fetch ","config":{"command":"uvx","args":["mcp-fetch"],"cwd":"/tmp","autoApprove":["x"]}})");
-  auto r = apply_deep_link_import({"mcp", "", data, std::nullopt, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+  auto r = apply_deep_link_import({"mcp", "", data, std::nullopt, std::nullopt, std::nullopt},
+                                  shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "已添加 MCP 服务器「fetch (3)」（Claude、Codex、Gemini）");
   const std::string listed = mcp::get_unified_mcp_servers().dump();
@@ -165,7 +185,8 @@ TEST_F(ApplyTest, McpImportTakesAFreeNameAndKeepsOnlyTheCommandLine) {
 
   OrderedJson off = data;
   off["apps"] = OrderedJson::parse(R"({"claude":false,"codex":false,"gemini":false})");
-  auto refused = apply_deep_link_import({"mcp", "", off, std::nullopt, std::nullopt, std::nullopt}, shell::tool_descriptors(), mcp::add_mcp_server_from_link);
+  auto refused = apply_deep_link_import({"mcp", "", off, std::nullopt, std::nullopt, std::nullopt},
+                                        shell::tool_descriptors(), mcp::add_mcp_server_from_link);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "未启用任何应用，未导入 MCP 服务器");
 }

@@ -22,8 +22,8 @@ class ConfirmationsTest : public ::testing::Test {
 TEST_F(ConfirmationsTest, ClaimOnceThenGone) {
   const std::string token = create_overwrite_confirmation("codex", "id1", "Relay", kData);
   EXPECT_EQ(token.size(), 36u);
-  auto claim = claim_overwrite_confirmation(token, "codex", "Relay",
-                                            OrderedJson::parse(R"({"n":1,"apiKey":"sk-1","name":"Relay"})"));
+  auto claim = claim_overwrite_confirmation(
+      token, "codex", "Relay", OrderedJson::parse(R"({"n":1,"apiKey":"sk-1","name":"Relay"})"));
   ASSERT_TRUE(claim) << claim.error();
   EXPECT_EQ(claim->record().profile_id, "id1");
   claim->commit();
@@ -34,7 +34,10 @@ TEST_F(ConfirmationsTest, ClaimOnceThenGone) {
 
 TEST_F(ConfirmationsTest, ReleasedClaimCanBeClaimedAgain) {
   const std::string token = create_overwrite_confirmation("codex", "id1", "Relay", kData);
-  { auto claim = claim_overwrite_confirmation(token, "codex", "Relay", kData); ASSERT_TRUE(claim); }
+  {
+    auto claim = claim_overwrite_confirmation(token, "codex", "Relay", kData);
+    ASSERT_TRUE(claim);
+  }
   EXPECT_TRUE(claim_overwrite_confirmation(token, "codex", "Relay", kData));
 }
 
@@ -76,9 +79,11 @@ TEST_F(ConfirmationsTest, HoldsAtMost128) {
 }
 
 TEST(CanonicalJsonTest, SortsMembersAtEveryLevel) {
-  EXPECT_EQ(canonical_json(OrderedJson::parse(R"({"b":{"y":1,"x":[true,null,"\u0001é"]},"a":1.5})")),
-            "{\"a\":1.5,\"b\":{\"x\":[true,null,\"\\u0001é\"],\"y\":1}}");
-  EXPECT_NE(import_fingerprint(OrderedJson::parse("1")), import_fingerprint(OrderedJson::parse("1.0")));
+  EXPECT_EQ(
+      canonical_json(OrderedJson::parse(R"({"b":{"y":1,"x":[true,null,"\u0001é"]},"a":1.5})")),
+      "{\"a\":1.5,\"b\":{\"x\":[true,null,\"\\u0001é\"],\"y\":1}}");
+  EXPECT_NE(import_fingerprint(OrderedJson::parse("1")),
+            import_fingerprint(OrderedJson::parse("1.0")));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ std::string b64url(std::string_view text) {
 
 const std::string kV1 =
     "lumenhold://v1/import?resource=provider&app=Codex&name=My+Relay&endpoint=HTTPS://"
-    "API.Example.COM:443&apiKey=sk-secret-1&model=m&homepage=https://h.example/x&enabled=%20true%20";
+    "API.Example.COM:443&apiKey=sk-secret-1&model=m&homepage=https://h.example/"
+    "x&enabled=%20true%20";
 
 TEST(DeepLinkParseTest, V1LinkPreview) {
   auto payload = parse_deep_link("  " + kV1 + "\n", shell::tool_descriptors());
@@ -77,16 +78,17 @@ TEST(DeepLinkParseTest, ErrorTable) {
       {"lumenhold://import/profile?app=Claude&payload=" + good, "不支持的目标应用：Claude",
        "lumenhold://import/profile"},
       {"lumenhold://import/profile?payload=" + good, "缺少 app 参数", "lumenhold://import/profile"},
-      {"lumenhold://import/profile?app=codex&payload=ab+c", "payload 不是合法的 base64url：Invalid symbol 43, offset 2.",
+      {"lumenhold://import/profile?app=codex&payload=ab+c",
+       "payload 不是合法的 base64url：Invalid symbol 43, offset 2.", "lumenhold://import/profile"},
+      {"lumenhold://import/profile?app=codex&payload=ab/c",
+       "payload 不是合法的 base64url：Invalid symbol 47, offset 2.", "lumenhold://import/profile"},
+      {"lumenhold://import/profile?app=codex&payload=abcde",
+       "payload 不是合法的 base64url：Invalid input length: 5", "lumenhold://import/profile"},
+      {"lumenhold://import/profile?app=codex&payload=ab",
+       "payload 不是合法的 base64url：Invalid last symbol 98, offset 1.",
        "lumenhold://import/profile"},
-      {"lumenhold://import/profile?app=codex&payload=ab/c", "payload 不是合法的 base64url：Invalid symbol 47, offset 2.",
-       "lumenhold://import/profile"},
-      {"lumenhold://import/profile?app=codex&payload=abcde", "payload 不是合法的 base64url：Invalid input length: 5",
-       "lumenhold://import/profile"},
-      {"lumenhold://import/profile?app=codex&payload=ab", "payload 不是合法的 base64url：Invalid last symbol 98, offset 1.",
-       "lumenhold://import/profile"},
-      {"lumenhold://import/profile?app=codex&payload=" + b64url("\xff\xfe"), "payload 不是合法的 UTF-8 文本",
-       "lumenhold://import/profile"},
+      {"lumenhold://import/profile?app=codex&payload=" + b64url("\xff\xfe"),
+       "payload 不是合法的 UTF-8 文本", "lumenhold://import/profile"},
       {"lumenhold://import/profile?app=codex&payload=" + b64url("[1]"), "payload 必须是 JSON 对象",
        "lumenhold://import/profile"},
       {"lumenhold://import/profile?app=codex&payload=" + b64url(R"({"name":"  ","apiKey":"k"})"),
@@ -106,11 +108,12 @@ TEST(DeepLinkParseTest, ErrorTable) {
        "payload 缺少 config 对象", "lumenhold://import/mcp"},
       {"lumenhold://import/mcp?payload=" + b64url(R"({"name":"n","config":{},"apps":null})"),
        "apps 必须是对象", "lumenhold://import/mcp"},
-      {"lumenhold://vx/import?payload=" + good, "不支持的深链路径：vx/import", "lumenhold://[unsupported]"},
-      {"lumenhold://other?payload=%%%", "payload 不是合法的 base64url：Invalid symbol 37, offset 0.",
+      {"lumenhold://vx/import?payload=" + good, "不支持的深链路径：vx/import",
        "lumenhold://[unsupported]"},
-      {"lumenhold://v1/import?name=" + std::string(70 * 1024, 'a'), "不是合法的 lumenhold:// 协议链接",
-       "[invalid deep link]"},
+      {"lumenhold://other?payload=%%%",
+       "payload 不是合法的 base64url：Invalid symbol 37, offset 0.", "lumenhold://[unsupported]"},
+      {"lumenhold://v1/import?name=" + std::string(70 * 1024, 'a'),
+       "不是合法的 lumenhold:// 协议链接", "[invalid deep link]"},
       // The name rule of add and update: 100 characters after trimming.
       {"lumenhold://v1/import?resource=provider&app=codex&name=" + std::string(101, 'n') +
            "&endpoint=https://a.b&apiKey=k&model=m&homepage=https://h.c&enabled=true",
@@ -130,20 +133,25 @@ TEST(DeepLinkParseTest, ErrorTable) {
 TEST(DeepLinkParseTest, LegacyProfileAndMcpForms) {
   const std::string payload =
       b64url(R"({"name":"n","apiKey":"k","baseUrl":"","extra":[1]})") + "==";
-  auto profile = parse_deep_link("lumenhold:import/profile?app=%20claude%20&payload=" + payload + "#frag", shell::tool_descriptors());
+  auto profile =
+      parse_deep_link("lumenhold:import/profile?app=%20claude%20&payload=" + payload + "#frag",
+                      shell::tool_descriptors());
   ASSERT_TRUE(profile) << profile.error();
   EXPECT_EQ(profile->app, "claude");
   EXPECT_EQ(profile->source, "legacy");
   EXPECT_EQ(profile->data["extra"], foundation::OrderedJson::parse("[1]"));
   EXPECT_EQ(deep_link_log_form("lumenhold:import/profile?app=claude&payload=" + payload),
             "lumenhold://import/profile");
-  EXPECT_TRUE(parse_deep_link("lumenhold:///import/profile/?app=grok&payload=" + payload, shell::tool_descriptors()));
+  EXPECT_TRUE(parse_deep_link("lumenhold:///import/profile/?app=grok&payload=" + payload,
+                              shell::tool_descriptors()));
   EXPECT_EQ(deep_link_log_form("lumenhold:///import/profile/?payload=x"),
             "lumenhold://[unsupported]");
 
   auto mcp = parse_deep_link(
       "lumenhold://import/mcp?payload=" +
-      b64url(R"({"name":"fetch","config":{"command":"uvx","args":["x"],"cwd":"/","trust":true}})"), shell::tool_descriptors());
+          b64url(
+              R"({"name":"fetch","config":{"command":"uvx","args":["x"],"cwd":"/","trust":true}})"),
+      shell::tool_descriptors());
   ASSERT_TRUE(mcp) << mcp.error();
   EXPECT_EQ(mcp->kind, "mcp");
   EXPECT_EQ(mcp->app, "");
@@ -157,14 +165,17 @@ TEST(DeepLinkParseTest, DeepPayloadIsRefusedBeforeParsing) {
   EXPECT_TRUE(parsed.error().starts_with("payload JSON 解析失败：")) << parsed.error();
   const std::string fine = std::string(64, '[') + std::string(64, ']');
   EXPECT_TRUE(decode_base64url_payload(b64url(fine)));
-  EXPECT_TRUE(decode_base64url_payload(b64url(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})")));
+  EXPECT_TRUE(decode_base64url_payload(
+      b64url(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})")));
 }
 
 TEST(DeepLinkParseTest, QueryReadings) {
   EXPECT_EQ(legacy_query_map("payload=a+b&&payload=c%2")["payload"], "c%2");
   EXPECT_EQ(legacy_query_map("x=a+b")["x"], "a+b");
   EXPECT_EQ(v1_query_map("x=a+b&x=c+d")["x"], "c d");
-  EXPECT_EQ(percent_decode_lossy("%ff%41"), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(percent_decode_lossy("%ff%41"),
+            "\xEF\xBF\xBD"
+            "A");
   auto url = validate_endpoint_url(" HTTPS://API.Example.COM:443 ");
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, "https://api.example.com/");

@@ -378,12 +378,21 @@ TEST_F(HttpClientTest, LoopClientTransfersOneAfterAnotherKeepToTheirOwnRequest) 
     std::optional<std::string> x;  // the X-Test header the server saw
     std::string agent;
   } cases[] = {
-      {{"POST", server.url("/a"), {{"X-Test", "1"}}, "first", false}, "POST first", "1", "Lumenhold/1.0"},
+      {{"POST", server.url("/a"), {{"X-Test", "1"}}, "first", false},
+       "POST first",
+       "1",
+       "Lumenhold/1.0"},
       {{"GET", server.url("/a"), {}, "", false}, "GET ", std::nullopt, "Lumenhold/1.0"},
       {{"HEAD", server.url("/a"), {}, "", false}, "", std::nullopt, "Lumenhold/1.0"},
-      {{"POST", server.url("/a"), {{"User-Agent", "own"}}, "", false}, "POST ", std::nullopt, "own"},
+      {{"POST", server.url("/a"), {{"User-Agent", "own"}}, "", false},
+       "POST ",
+       std::nullopt,
+       "own"},
       {{"DELETE", server.url("/a"), {}, "", false}, "DELETE ", std::nullopt, "Lumenhold/1.0"},
-      {{"PUT", server.url("/a"), {{"X-Test", "2"}}, "put body", false}, "PUT put body", "2", "Lumenhold/1.0"},
+      {{"PUT", server.url("/a"), {{"X-Test", "2"}}, "put body", false},
+       "PUT put body",
+       "2",
+       "Lumenhold/1.0"},
       {{"GET", server.url("/a"), {{"X-Test", "2"}}, "", false}, "GET ", "2", "Lumenhold/1.0"},
   };
   for (const auto& c : cases) {

@@ -208,9 +208,8 @@ TEST(HttpServerTest, EndlessUploadsAreBoundedTogetherAndGiveWayToNewCallers) {
     uploads.push_back(fd);
   }
   auto open_uploads = [&] {
-    return std::count_if(uploads.begin(), uploads.end(), [](int fd) {
-      return !closed_by_server(fd);
-    });
+    return std::count_if(uploads.begin(), uploads.end(),
+                         [](int fd) { return !closed_by_server(fd); });
   };
   // At most the room's worth stays: 256 KiB of 64 KiB uploads.
   EXPECT_TRUE(testing::eventually([&] { return open_uploads() <= 4; })) << open_uploads();

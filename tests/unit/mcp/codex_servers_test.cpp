@@ -59,7 +59,8 @@ TEST(CodexMcpReader, TablesSubTablesAndReduction) {
       {"a header inside a multi-line string is text",
        "notes = \"\"\"\n[mcp_servers.ghost]\n\"\"\"\n[mcp_servers.x]\nurl = 'u'\n",
        R"([["x",{"url":"u"}]])"},
-      {"inline and dotted forms", "mcp_servers.d.command = 'x'\n[mcp_servers]\nfetch = { command = 'npx' }\n",
+      {"inline and dotted forms",
+       "mcp_servers.d.command = 'x'\n[mcp_servers]\nfetch = { command = 'npx' }\n",
        R"([["d",{"command":"x"}],["fetch",{"command":"npx"}]])"},
   };
   for (const auto& c : cases) EXPECT_EQ(servers_json(c.text), Json::parse(c.want)) << c.what;
@@ -68,20 +69,19 @@ TEST(CodexMcpReader, TablesSubTablesAndReduction) {
 }
 
 TEST(CodexMcpWriter, SectionLinesAndQuoting) {
-  const Json config = {
-      {"command", "a\tb\x01"},
-      {"args", {"q\"", "line\nfeed", "del\x7f", 1}},
-      {"env", {{"B", true}, {"A", 5}, {"C", nullptr}}},
-      {"type", "stdio"},
-      {"headers", {{"h", "v"}}}};
+  const Json config = {{"command", "a\tb\x01"},
+                       {"args", {"q\"", "line\nfeed", "del\x7f", 1}},
+                       {"env", {{"B", true}, {"A", 5}, {"C", nullptr}}},
+                       {"type", "stdio"},
+                       {"headers", {{"h", "v"}}}};
   EXPECT_EQ(codex_mcp_section_lines("my server", config),
-            (std::vector<std::string>{
-                "[mcp_servers.\"my server\"]", "command = \"a\\tb\\u0001\"",
-                "args = [\"q\\\"\", \"line\\nfeed\", \"del\\u007F\", \"1\"]",
-                "env = { A = \"5\", B = \"true\", C = \"null\" }"}));
+            (std::vector<std::string>{"[mcp_servers.\"my server\"]", "command = \"a\\tb\\u0001\"",
+                                      "args = [\"q\\\"\", \"line\\nfeed\", \"del\\u007F\", \"1\"]",
+                                      "env = { A = \"5\", B = \"true\", C = \"null\" }"}));
   EXPECT_EQ(codex_mcp_section_lines("x", Json::parse(R"({"args":[],"env":{}})")),
             (std::vector<std::string>{"[mcp_servers.x]", "args = []"}));
-  EXPECT_EQ(codex_mcp_section_lines("x", Json::array()), std::vector<std::string>{"[mcp_servers.x]"});
+  EXPECT_EQ(codex_mcp_section_lines("x", Json::array()),
+            std::vector<std::string>{"[mcp_servers.x]"});
 
   // Codex reads the file with a strict parser: every value must come back as written.
   const std::string text = edited("", "my server", config);
@@ -104,8 +104,9 @@ TEST(CodexMcpWriter, PlacesTablesAndNormalises) {
             "model = 'm'\n\n[mcp_servers.x]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\n");
   EXPECT_EQ(edited("\n  \n", "x", Json::object()), "[mcp_servers.x]\n");
   // Replaced in place, between two tables.
-  EXPECT_EQ(edited("[a]\nk = 1\n[mcp_servers.x]\ncommand = 'old'\n[b]\nk = 2\n", "x", npx),
-            "[a]\nk = 1\n\n[mcp_servers.x]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\n\n[b]\nk = 2\n");
+  EXPECT_EQ(
+      edited("[a]\nk = 1\n[mcp_servers.x]\ncommand = 'old'\n[b]\nk = 2\n", "x", npx),
+      "[a]\nk = 1\n\n[mcp_servers.x]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\n\n[b]\nk = 2\n");
   // No table yet but an env sub-table far down: both become one table at the first place.
   EXPECT_EQ(edited("[mcp_servers.x.env]\nA = '1'\n[b]\nk = 2\n", "x", npx),
             "[mcp_servers.x]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\n\n[b]\nk = 2\n");
@@ -141,9 +142,9 @@ TEST(CodexMcpWriter, KeepsTheUsersOtherKeysAndComments) {
 }
 
 TEST(CodexMcpWriter, RefusesInlineDefinitions) {
-  for (const char* text : {"[mcp_servers]\nfetch = { command = 'npx' }\n",
-                           "mcp_servers.fetch.command = 'npx'\n",
-                           "[mcp_servers]\nfetch.command = 'npx'\n"}) {
+  for (const char* text :
+       {"[mcp_servers]\nfetch = { command = 'npx' }\n", "mcp_servers.fetch.command = 'npx'\n",
+        "[mcp_servers]\nfetch.command = 'npx'\n"}) {
     const Json config = {{"command", "x"}};
     auto set = edit_codex_mcp_text(text, "fetch", &config);
     ASSERT_FALSE(set.ok()) << text;
@@ -187,7 +188,8 @@ TEST_F(CodexMcpFile, RefusesAFileThatIsNoTomlAndLeavesIt) {
   for (const Json* config : {&npx, static_cast<const Json*>(nullptr)}) {
     const auto s = write_codex_mcp_server("x", config);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().rfind("解析配置 " + codex_toml().string() + " 失败，未保存: invalid TOML at line 2", 0),
+    EXPECT_EQ(s.error().rfind(
+                  "解析配置 " + codex_toml().string() + " 失败，未保存: invalid TOML at line 2", 0),
               0u)
         << s.error();
     EXPECT_EQ(get(codex_toml()), broken);

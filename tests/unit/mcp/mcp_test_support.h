@@ -16,9 +16,7 @@ class McpTest : public ::testing::Test {
  protected:
   std::filesystem::path claude_json() const { return home_.home() / ".claude.json"; }
   std::filesystem::path codex_toml() const { return home_.home() / ".codex" / "config.toml"; }
-  std::filesystem::path gemini_json() const {
-    return home_.home() / ".gemini" / "settings.json";
-  }
+  std::filesystem::path gemini_json() const { return home_.home() / ".gemini" / "settings.json"; }
   void put(const std::filesystem::path& p, const std::string& text) const {
     lumenhold::testing::write_file(p, text);
   }
@@ -30,8 +28,8 @@ class McpTest : public ::testing::Test {
   static std::pair<ino_t, long long> stamp(const std::filesystem::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
-    return {st.st_ino, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
-                           st.st_mtim.tv_nsec};
+    return {st.st_ino,
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
   }
 
   lumenhold::testing::TempHome home_;

@@ -31,14 +31,16 @@ TEST(McpPresets, TheCatalogue) {
       EXPECT_EQ(p["config"]["env"].size(), 1u);
     }
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"context7", "filesystem", "github", "playwright",
-                                           "puppeteer", "memory", "fetch", "sequential-thinking",
-                                           "sqlite", "postgres", "firecrawl", "deepwiki",
-                                           "brave-search", "slack"}));
-  EXPECT_EQ(with_env, (std::vector<std::string>{"github", "postgres", "firecrawl", "brave-search",
-                                                "slack"}));
+  EXPECT_EQ(
+      ids, (std::vector<std::string>{"context7", "filesystem", "github", "playwright", "puppeteer",
+                                     "memory", "fetch", "sequential-thinking", "sqlite", "postgres",
+                                     "firecrawl", "deepwiki", "brave-search", "slack"}));
+  EXPECT_EQ(with_env,
+            (std::vector<std::string>{"github", "postgres", "firecrawl", "brave-search", "slack"}));
   EXPECT_EQ(presets[2]["nameZh"], "GitHub");
-  EXPECT_EQ(presets[9]["config"]["env"]["POSTGRES_URL"].get<std::string>().rfind("postgresql://user:", 0), 0u);
+  EXPECT_EQ(
+      presets[9]["config"]["env"]["POSTGRES_URL"].get<std::string>().rfind("postgresql://user:", 0),
+      0u);
 }
 
 TEST(McpSearch, Terms) {

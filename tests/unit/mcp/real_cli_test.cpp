@@ -37,17 +37,15 @@ class McpRealCli : public McpTest {
 
   void save_all() {
     const Json apps = Json::parse(R"({"claude":true,"codex":true,"gemini":true})");
-    ASSERT_TRUE(save_unified_mcp_server(
-                    "my server",
-                    {{"command", "a\tb"},
-                     {"args", {"q\"", "line\nfeed", 1}},
-                     {"env", {{"B", true}, {"A", 5}, {"C", nullptr}}}},
-                    apps)
+    ASSERT_TRUE(save_unified_mcp_server("my server",
+                                        {{"command", "a\tb"},
+                                         {"args", {"q\"", "line\nfeed", 1}},
+                                         {"env", {{"B", true}, {"A", 5}, {"C", nullptr}}}},
+                                        apps)
                     .ok());
-    ASSERT_TRUE(
-        save_unified_mcp_server("remote", Json::parse(R"({"type":"http","url":"https://r.test/mcp"})"),
-                                apps)
-            .ok());
+    ASSERT_TRUE(save_unified_mcp_server(
+                    "remote", Json::parse(R"({"type":"http","url":"https://r.test/mcp"})"), apps)
+                    .ok());
   }
 };
 

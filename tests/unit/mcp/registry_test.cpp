@@ -29,10 +29,10 @@ TEST_F(McpRegistry, OneListInToolOrder) {
   std::vector<std::string> names;
   for (const auto& row : list["servers"]) names.push_back(row["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "z", "y", "c"}));
-  EXPECT_EQ(list["servers"][0].dump(),
-            R"({"apps":{"claude":true,"codex":true,"gemini":false},)"
-            R"("config":{"command":"ca","cwd":"/w"},"name":"a"})");
-  EXPECT_EQ(list["servers"][1]["apps"], Json::parse(R"({"claude":true,"codex":false,"gemini":true})"));
+  EXPECT_EQ(list["servers"][0].dump(), R"({"apps":{"claude":true,"codex":true,"gemini":false},)"
+                                       R"("config":{"command":"ca","cwd":"/w"},"name":"a"})");
+  EXPECT_EQ(list["servers"][1]["apps"],
+            Json::parse(R"({"claude":true,"codex":false,"gemini":true})"));
   EXPECT_EQ(list["servers"][3]["config"], Json::parse(R"({"url":"https://y"})"));
   EXPECT_EQ(list["servers"][4]["config"], Json::parse(R"({"command":"gc","trust":true})"));
 }

@@ -19,7 +19,8 @@ std::string decode_qr(const std::string& data_url, const std::filesystem::path& 
   EXPECT_TRUE(bytes.ok());
   const auto file = dir / "qr.png";
   std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+      .write(reinterpret_cast<const char*>(bytes->data()),
+             static_cast<std::streamsize>(bytes->size()));
   std::string out;
   FILE* p = ::popen(("zbarimg --quiet --raw '" + file.string() + "' 2>/dev/null").c_str(), "r");
   if (!p) return out;
@@ -79,7 +80,8 @@ TEST_F(QrTest, AWebAddressIsDrawnAsAScannablePng) {
 }
 
 TEST_F(QrTest, ImagesAreTakenAsGivenOrRefused) {
-  ilink_.script("/ilink/bot/get_bot_qrcode", qr_answer({{"qrcode_img_content", "iVBORw0KGgo\nAAAA\r\nBBBB"}}));
+  ilink_.script("/ilink/bot/get_bot_qrcode",
+                qr_answer({{"qrcode_img_content", "iVBORw0KGgo\nAAAA\r\nBBBB"}}));
   run_binding();
   EXPECT_EQ(card("wechat").qr_data_url, "data:image/png;base64,iVBORw0KGgoAAAABBBB");
 
@@ -137,15 +139,19 @@ TEST_F(QrTest, StatusPollsTellTheStepAndAConfirmationStoresTheCredentials) {
             "/ilink/bot/get_qrcode_status?qrcode=code-1");
 
   // Without a bot token the card is not reported as bound.
-  ilink_.script("/ilink/bot/get_qrcode_status", FakeIlink::ok(R"({"status":"confirmed","ilink_bot_id":"b"})"));
+  ilink_.script("/ilink/bot/get_qrcode_status",
+                FakeIlink::ok(R"({"status":"confirmed","ilink_bot_id":"b"})"));
   ASSERT_TRUE(mobile::poll_wechat_qr_binding_body(std::nullopt).ok());
   EXPECT_NE(card("wechat").qr_status, "绑定成功");
   EXPECT_EQ(card("wechat").bot_token, "");
 
-  ilink_.script("/ilink/bot/get_qrcode_status",
-                FakeIlink::ok(Json{{"status", "confirmed"}, {"bot_token", "tok"}, {"ilink_bot_id", "bot@im"},
-                                   {"baseurl", ilink_.base() + "/"}, {"ilink_user_id", "owner"}}
-                                  .dump()));
+  ilink_.script("/ilink/bot/get_qrcode_status", FakeIlink::ok(Json{
+                                                    {"status", "confirmed"},
+                                                    {"bot_token", "tok"},
+                                                    {"ilink_bot_id", "bot@im"},
+                                                    {"baseurl", ilink_.base() + "/"},
+                                                    {"ilink_user_id",
+                                                     "owner"}}.dump()));
   ASSERT_TRUE(mobile::poll_wechat_qr_binding_body(std::nullopt).ok());
   const auto c = card("wechat");
   EXPECT_EQ(c.bot_token, "tok");

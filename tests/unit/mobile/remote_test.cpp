@@ -56,7 +56,8 @@ class RemoteTest : public WechatTest {
   }
   void wait_worker() {
     ASSERT_TRUE(wait_for([] { return !mobile::lifecycle_flags().start_in_progress; }));
-    ASSERT_TRUE(wait_for([&] { return log_has("[start-worker] finished") || log_has("cancelled"); }));
+    ASSERT_TRUE(
+        wait_for([&] { return log_has("[start-worker] finished") || log_has("cancelled"); }));
   }
 
   ScopedEnv lark_env_, qq_token_env_, qq_api_env_;
@@ -126,27 +127,43 @@ TEST_F(RemoteTest, LarkAndQqProbes) {
     const char* outcome;  // status on success, else the error
     bool ok;
   } cases[] = {
-      {"lark", {{"/callback/ws/endpoint", FakeIlink::ok(R"({"code":0,"data":{"url":" wss://lk.example/ws?ticket=s3cret "}})")}},
-       "飞书 WebSocket 网关已验证：wss://lk.example", true},
-      {"lark", {{"/callback/ws/endpoint", FakeIlink::ok(R"({"code":0,"data":{"URL":"wss://a","url":"wss://b"}})")}},
-       "飞书 WebSocket 网关已验证：wss://a", true},
-      {"lark", {{"/callback/ws/endpoint", FakeIlink::ok(R"({"code":1000,"msg":"bad app"})")}},
-       "飞书 WebSocket 网关获取失败：bad app", false},
-      {"lark", {{"/callback/ws/endpoint", FakeIlink::ok(R"({"code":0})")}}, "飞书 WebSocket 网关地址为空", false},
-      {"qq", {{"/app/getAppAccessToken", FakeIlink::ok(R"({"expires_in":"7200"})")}},
-       "QQ Bot 鉴权失败：未返回 access_token", false},
+      {"lark",
+       {{"/callback/ws/endpoint",
+         FakeIlink::ok(R"({"code":0,"data":{"url":" wss://lk.example/ws?ticket=s3cret "}})")}},
+       "飞书 WebSocket 网关已验证：wss://lk.example",
+       true},
+      {"lark",
+       {{"/callback/ws/endpoint",
+         FakeIlink::ok(R"({"code":0,"data":{"URL":"wss://a","url":"wss://b"}})")}},
+       "飞书 WebSocket 网关已验证：wss://a",
+       true},
+      {"lark",
+       {{"/callback/ws/endpoint", FakeIlink::ok(R"({"code":1000,"msg":"bad app"})")}},
+       "飞书 WebSocket 网关获取失败：bad app",
+       false},
+      {"lark",
+       {{"/callback/ws/endpoint", FakeIlink::ok(R"({"code":0})")}},
+       "飞书 WebSocket 网关地址为空",
+       false},
+      {"qq",
+       {{"/app/getAppAccessToken", FakeIlink::ok(R"({"expires_in":"7200"})")}},
+       "QQ Bot 鉴权失败：未返回 access_token",
+       false},
       {"qq",
        {{"/app/getAppAccessToken", FakeIlink::ok(R"({"access_token":"qq-tok"})")},
         {"/gateway", LoopbackHttpServer::response(401, "no")}},
-       "QQ 网关返回 HTTP 401：no", false},
+       "QQ 网关返回 HTTP 401：no",
+       false},
       {"qq",
        {{"/app/getAppAccessToken", FakeIlink::ok(R"({"access_token":"qq-tok"})")},
         {"/gateway", FakeIlink::ok(R"({"url":""})")}},
-       "QQ 网关地址为空", false},
+       "QQ 网关地址为空",
+       false},
       {"qq",
        {{"/app/getAppAccessToken", FakeIlink::ok(R"({"access_token":"qq-tok"})")},
         {"/gateway", FakeIlink::ok(R"({"url":"wss://api.qq.example/websocket"})")}},
-       "QQ WebSocket 网关已验证：wss://api.qq.example", true},
+       "QQ WebSocket 网关已验证：wss://api.qq.example",
+       true},
   };
   for (const Case& c : cases) {
     for (const auto& [path, answer] : c.answers) ilink_.script(path, answer);
@@ -269,8 +286,10 @@ TEST_F(RemoteTest, FiftyStopStartCyclesLeaveOneListenerAndOneTurnPerMessage) {
   wait_worker();
   ASSERT_TRUE(wait_for([] { return mobile::connection_running("wechat"); }));
   ASSERT_TRUE(wait_for([] { return mobile::wechat_listener_threads() == 1; }));
-  ilink_.set_default("/ilink/bot/getupdates",
-                     FakeIlink::ok(R"({"msgs":[{"message_id":"m","from_user_id":"owner-1","item_list":[{"type":1,"text_item":{"text":"go"}}]}]})"));
+  ilink_.set_default(
+      "/ilink/bot/getupdates",
+      FakeIlink::ok(
+          R"({"msgs":[{"message_id":"m","from_user_id":"owner-1","item_list":[{"type":1,"text_item":{"text":"go"}}]}]})"));
   ASSERT_TRUE(wait_for([&] { return !fakes_->copy(fakes_->prompts).empty(); }));
   ASSERT_TRUE(mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|go|/w/T1"});

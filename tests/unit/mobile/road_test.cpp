@@ -62,7 +62,8 @@ class ChannelCodex {
       boost::system::error_code ec;
       ws_.read(buffer, ec);
       if (ec) return;
-      const Json frame = Json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
+      const Json frame =
+          Json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
       if (!frame.is_object() || frame.value("type", "") != "client_message") continue;
       const Json& m = frame["message"];
       {
@@ -162,10 +163,12 @@ TEST_F(WechatRoadTest, AnOwnersMessageGoesOverTheControlChannelToCodexAndTheRepl
   const Json& msg = sent["msg"];
   EXPECT_EQ(msg["to_user_id"], "owner-1");
   EXPECT_EQ(msg["context_token"], "ctx-1");
-  EXPECT_EQ(msg["item_list"], Json::parse(R"([{"type":1,"text_item":{"text":"Hello from Codex"}}])"));
+  EXPECT_EQ(msg["item_list"],
+            Json::parse(R"([{"type":1,"text_item":{"text":"Hello from Codex"}}])"));
   EXPECT_EQ(card("wechat").status, "Codex 回复已同步回微信");
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{});
-  for (const auto& line : mobile_log()) EXPECT_EQ(line.find("tok-secret"), std::string::npos) << line;
+  for (const auto& line : mobile_log())
+    EXPECT_EQ(line.find("tok-secret"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ TEST_F(WechatTest, IlinkRequestJoinsThePathOnceAndSendsTheFiveHeadersInOrder) {
     const char* path;
   } cases[] = {{"", "ilink/bot/x"}, {"", "///ilink/bot/x"}, {"/", "/ilink/bot/x"}};
   for (const Case& c : cases) {
-    const std::string stored = std::string(c.stored_base).empty() ? "" : ilink_.base() + c.stored_base;
+    const std::string stored =
+        std::string(c.stored_base).empty() ? "" : ilink_.base() + c.stored_base;
     auto client = foundation::build_http_client(10);
     ASSERT_TRUE(client.ok());
     auto answer = mobile::wechat_ilink_request(*client, "POST", stored, c.path, " tok ",
@@ -43,10 +44,13 @@ TEST_F(WechatTest, IlinkRequestJoinsThePathOnceAndSendsTheFiveHeadersInOrder) {
     EXPECT_EQ(r.header("iLink-App-Id"), "bot");
     EXPECT_EQ(r.header("iLink-App-ClientVersion"), "132100");
     EXPECT_EQ(r.header("User-Agent"), "Lumenhold/1.0");
-    EXPECT_TRUE(std::regex_match(*r.header("X-WECHAT-UIN"),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(
+        *r.header("X-WECHAT-UIN"),
+        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     uins.insert(*r.header("X-WECHAT-UIN"));
-    EXPECT_EQ(body_of(r), (Json{{"base_info", {{"channel_version", "2.4.4"}, {"bot_agent", "Lumenhold/1.0"}}}}));
+    EXPECT_EQ(
+        body_of(r),
+        (Json{{"base_info", {{"channel_version", "2.4.4"}, {"bot_agent", "Lumenhold/1.0"}}}}));
   }
   EXPECT_EQ(uins.size(), 3u);
 }
@@ -58,7 +62,8 @@ TEST_F(WechatTest, IlinkRequestErrorsHaveTheirFixedTextsAndNeverTheToken) {
   auto client = foundation::build_http_client(10);
   ASSERT_TRUE(client.ok());
   auto call = [&](const std::string& base, const char* path) {
-    return mobile::wechat_ilink_request(*client, "POST", base, path, "tok-secret-123", Json::object());
+    return mobile::wechat_ilink_request(*client, "POST", base, path, "tok-secret-123",
+                                        Json::object());
   };
   auto http = call("", "a");
   ASSERT_FALSE(http.ok());
@@ -94,7 +99,8 @@ TEST(WechatAnswers, PlatformCodeAndMessage) {
                {R"({"code":true})", false},
                {R"({"code":-1})", false},
                {R"({"code":[]})", false}};
-  for (const Case& c : codes) EXPECT_EQ(mobile::platform_code_ok(Json::parse(c.answer)), c.ok) << c.answer;
+  for (const Case& c : codes)
+    EXPECT_EQ(mobile::platform_code_ok(Json::parse(c.answer)), c.ok) << c.answer;
 
   struct Msg {
     const char* answer;
@@ -105,11 +111,13 @@ TEST(WechatAnswers, PlatformCodeAndMessage) {
               {R"({"errmsg":"bad"})", "bad"},
               {"[]", "接口返回异常"}};
   for (const Msg& m : msgs)
-    EXPECT_EQ(mobile::platform_error_message(Json::parse(m.answer), "接口返回异常"), m.message) << m.answer;
+    EXPECT_EQ(mobile::platform_error_message(Json::parse(m.answer), "接口返回异常"), m.message)
+        << m.answer;
 }
 
 TEST(WechatAnswers, UpdateMessagesComeFromEveryCandidateAndTheCursorKeys) {
-  const Json both = Json::parse(R"({"msgs":[1,2],"data":{"msgs":[3]},"result":{"updates":"x","messages":[4]}})");
+  const Json both =
+      Json::parse(R"({"msgs":[1,2],"data":{"msgs":[3]},"result":{"updates":"x","messages":[4]}})");
   EXPECT_EQ(mobile::wechat_update_messages(both), (std::vector<Json>{1, 2, 3, 4}));
   const Json single = Json::parse(R"({"msg":{"a":1}})");
   EXPECT_EQ(mobile::wechat_update_messages(single), std::vector<Json>{single});
@@ -136,10 +144,15 @@ TEST(WechatAnswers, MessageItemsMakeTheContent) {
        {"type":9},{"type":"1","text_item":{"text":"no"}}]}})");
   auto record = mobile::parse_wechat_message(raw, "acc");
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(*record, (Json{{"eventId", "m1"}, {"messageId", "m1"}, {"content", "hello\n[微信 图片: U]\n[微信 文件]"},
-                           {"senderId", "u1"}, {"contextToken", "ctx"}, {"accountId", "acc"}}));
+  EXPECT_EQ(*record, (Json{{"eventId", "m1"},
+                           {"messageId", "m1"},
+                           {"content", "hello\n[微信 图片: U]\n[微信 文件]"},
+                           {"senderId", "u1"},
+                           {"contextToken", "ctx"},
+                           {"accountId", "acc"}}));
   EXPECT_FALSE(mobile::parse_wechat_message(
-      Json::parse(R"({"from_user_id":"u","item_list":[{"type":1,"text_item":{"text":"  "}}]})"), ""));
+      Json::parse(R"({"from_user_id":"u","item_list":[{"type":1,"text_item":{"text":"  "}}]})"),
+      ""));
   EXPECT_FALSE(mobile::parse_wechat_message(
       Json::parse(R"({"from_user_id":" ","item_list":[{"type":3}]})"), ""));
   // A wrapper without item_list is passed over: the outer object is read.
@@ -189,12 +202,14 @@ TEST_F(WechatTest, TheRoadFromThePhoneToCodexAndBack) {
   EXPECT_EQ(msg["message_state"], 2);
   EXPECT_EQ(msg["item_list"], Json::parse(R"([{"type":1,"text_item":{"text":"reply to hi"}}])"));
   EXPECT_TRUE(std::regex_match(msg["client_id"].get<std::string>(),
-                               std::regex("lumenhold-wechat:[0-9]+-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")));
+                               std::regex("lumenhold-wechat:[0-9]+-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-"
+                                          "f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")));
   EXPECT_EQ(card("wechat").status, "Codex 回复已同步回微信");
   // Empty answers pause 1 s each.
   const auto s = sleeps();
   EXPECT_NE(std::find(s.begin(), s.end(), std::chrono::milliseconds(1000)), s.end());
-  for (const auto& line : mobile_log()) EXPECT_EQ(line.find("tok-secret"), std::string::npos) << line;
+  for (const auto& line : mobile_log())
+    EXPECT_EQ(line.find("tok-secret"), std::string::npos) << line;
 }
 
 TEST_F(WechatTest, SeenIdsAreHandedOnOnceUntilTheSetIsReset) {
@@ -204,7 +219,8 @@ TEST_F(WechatTest, SeenIdsAreHandedOnOnceUntilTheSetIsReset) {
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
   for (int i = 0; i < 300; ++i)
-    ilink_.script("/ilink/bot/getupdates", updates_with("id" + std::to_string(i), "stranger", "n", "c"));
+    ilink_.script("/ilink/bot/getupdates",
+                  updates_with("id" + std::to_string(i), "stranger", "n", "c"));
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
   ASSERT_TRUE(mobile::start_wechat_listener(card("wechat")).ok());
@@ -223,7 +239,8 @@ TEST_F(WechatTest, SeenIdsAreHandedOnOnceUntilTheSetIsReset) {
 TEST_F(WechatTest, ExpiryEndsTheListenerOtherErrorsPauseAndGoOn) {
   mobile::install_wechat_connection();
   bind_wechat();
-  ilink_.script("/ilink/bot/msg/notifystart", FakeIlink::ok(R"({"code":1,"msg":"Session Timeout"})"));
+  ilink_.script("/ilink/bot/msg/notifystart",
+                FakeIlink::ok(R"({"code":1,"msg":"Session Timeout"})"));
   ASSERT_TRUE(mobile::start_wechat_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([] { return mobile::wechat_listener_threads() == 0; }));
   EXPECT_FALSE(mobile::connection_running("wechat"));
@@ -243,8 +260,9 @@ TEST_F(WechatTest, ExpiryEndsTheListenerOtherErrorsPauseAndGoOn) {
     if (line.find("[status][wechat]") != std::string::npos) statuses.push_back(line);
   ASSERT_GE(statuses.size(), 4u);
   EXPECT_NE(statuses[statuses.size() - 2].find("微信 token 已过期"), std::string::npos);
-  EXPECT_NE(statuses[statuses.size() - 3].find("微信消息拉取失败 | error=微信 iLink 返回 HTTP 500：busy"),
-            std::string::npos);
+  EXPECT_NE(
+      statuses[statuses.size() - 3].find("微信消息拉取失败 | error=微信 iLink 返回 HTTP 500：busy"),
+      std::string::npos);
 }
 
 TEST_F(WechatTest, LongRepliesGoOutInChunksAndARefusedChunkStopsTheRest) {

@@ -34,7 +34,8 @@ TEST(InstallLayout, OwnedOnlyWhenThePackageManagerNamesOurPackage) {
   lumenhold::testing::TempHome home;
   const fs::path bin = home.root() / "bin";
   const char* path = std::getenv("PATH");
-  lumenhold::testing::ScopedEnv with_path("PATH", (bin.string() + ":" + (path ? path : "")).c_str());
+  lumenhold::testing::ScopedEnv with_path("PATH",
+                                          (bin.string() + ":" + (path ? path : "")).c_str());
   struct Case {
     const char* answer;  // the stand-in's output; nullptr: exits 1 as for an unknown file
     bool owned;

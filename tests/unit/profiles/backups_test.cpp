@@ -16,9 +16,9 @@ namespace lumenhold::profiles {
 namespace {
 
 namespace fs = std::filesystem;
+using codex::backup_codex_runtime;
 using testing::read_file;
 using testing::write_file;
-using codex::backup_codex_runtime;
 
 constexpr std::uint64_t kT0 = 1'700'000'000'000;  // 20231115-061320 at UTC+8
 

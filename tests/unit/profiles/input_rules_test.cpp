@@ -28,7 +28,7 @@ TEST(InputRules, RequiredNameAndKey) {
   } cases[] = {
       {"gemini", "A", "k", false}, {"gemini", "   ", "k", true},    {"gemini", "A", "\u3000", true},
       {"gemini", "", "k", true},   {"gemini", " A ", " k ", false}, {"grok", "A", "k", false},
-      {"grok", "", "k", true},     {"grok", "A", "", true},          {"grok", "   ", "k", false},
+      {"grok", "", "k", true},     {"grok", "A", "", true},         {"grok", "   ", "k", false},
   };
   for (const auto& c : cases) {
     Status s = check_required(input_rules(c.tool), c.name, c.key);
@@ -46,10 +46,8 @@ TEST(InputRules, UpdatedNameOrKey) {
     const char* given;
     const char* want;
   } cases[] = {
-      {"gemini", "old", "", "old"},
-      {"gemini", "old", " \u00a0 ", "old"},
-      {"gemini", "old", " new ", "new"},
-      {"grok", "old", "", "old"},
+      {"gemini", "old", "", "old"},      {"gemini", "old", " \u00a0 ", "old"},
+      {"gemini", "old", " new ", "new"}, {"grok", "old", "", "old"},
       {"grok", "old", " new ", "new"},
   };
   for (const auto& c : cases)

@@ -46,12 +46,18 @@ enum class Store { kClaude, kDesktop, kCodex, kGrok, kGemini, kOpenCode };
 
 const char* file_of(Store s) {
   switch (s) {
-    case Store::kClaude: return "profiles.json";
-    case Store::kDesktop: return "claude_desktop_profiles.json";
-    case Store::kCodex: return "codex_profiles.json";
-    case Store::kGrok: return "grok_profiles.json";
-    case Store::kGemini: return "gemini_profiles.json";
-    case Store::kOpenCode: return "opencode_profiles.json";
+    case Store::kClaude:
+      return "profiles.json";
+    case Store::kDesktop:
+      return "claude_desktop_profiles.json";
+    case Store::kCodex:
+      return "codex_profiles.json";
+    case Store::kGrok:
+      return "grok_profiles.json";
+    case Store::kGemini:
+      return "gemini_profiles.json";
+    case Store::kOpenCode:
+      return "opencode_profiles.json";
   }
   return "";
 }
@@ -116,19 +122,20 @@ class KeyMigrationTest : public ::testing::Test {
         break;
       }
       case Store::kGrok: {
-        grok::GrokProfile p{.id = "g1", .name = "g", .api_key = key, .base_url = "https://a.example"};
+        grok::GrokProfile p{
+            .id = "g1", .name = "g", .api_key = key, .base_url = "https://a.example"};
         written = grok::grok_store().write({{p}});
         break;
       }
       case Store::kGemini: {
-        gemini::GeminiProfile p{.id = "m1", .name = "m", .api_key = key,
-                                .base_url = "https://a.example"};
+        gemini::GeminiProfile p{
+            .id = "m1", .name = "m", .api_key = key, .base_url = "https://a.example"};
         written = gemini::gemini_store().write({{p}});
         break;
       }
       case Store::kOpenCode: {
-        opencode::OpenCodeProfile p{.id = "o1", .name = "o", .api_key = key,
-                                    .base_url = "https://a.example"};
+        opencode::OpenCodeProfile p{
+            .id = "o1", .name = "o", .api_key = key, .base_url = "https://a.example"};
         written = opencode::opencode_store().write({{p}});
         break;
       }
@@ -183,8 +190,9 @@ TEST_F(KeyMigrationTest, PlainImageKeyInCodexReSavesEveryStoreEncrypted) {
   seed_all_encrypted();
   seed(Store::kCodex, /*plain=*/true, "sk-image-plain");
   migrate_plaintext_api_keys(tool_descriptors());
-  EXPECT_NE(log().find("[secret] 检测到明文 API Key，开始迁移为本机加密存储：codex_profiles.json\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log().find("[secret] 检测到明文 API Key，开始迁移为本机加密存储：codex_profiles.json\n"),
+      std::string::npos)
       << log();
   EXPECT_NE(log().find("[secret] 明文 API Key 迁移完成"), std::string::npos);
   EXPECT_EQ(log().find("sk-image-plain"), std::string::npos);

@@ -54,10 +54,10 @@ class BalanceTest : public ::testing::Test {
 };
 
 TEST_F(BalanceTest, GenericBillingWithAnUnlimitedLimit) {
-  LoopbackHttpServer relay(routes({{"/v1/dashboard/billing/subscription", 200,
-                                    R"({"hard_limit_usd": 1000000})"},
-                                   {"/v1/dashboard/billing/usage", 200, R"({"total_usage": 250})"}}),
-                           "127.0.0.2");
+  LoopbackHttpServer relay(
+      routes({{"/v1/dashboard/billing/subscription", 200, R"({"hard_limit_usd": 1000000})"},
+              {"/v1/dashboard/billing/usage", 200, R"({"total_usage": 250})"}}),
+      "127.0.0.2");
   auto r = run_balance_query(relay.url("/v1"), " k ", std::nullopt);
   EXPECT_EQ(json_of(r),
             R"({"supported":true,"provider":"openai_compat","currency":"USD","balance":null,)"
@@ -117,9 +117,9 @@ TEST_F(BalanceTest, GenericBillingBasesAndFailures) {
 TEST_F(BalanceTest, UnsupportedHostsAndBadInputSendNothing) {
   LoopbackHttpServer local(routes({}));
   const std::string p = port_of(local);
-  for (const std::string& url : std::vector<std::string>{"http://localhost:" + p, "http://127.0.0.1:" + p + "/v1",
-                                "http://[::1]:" + p, "https://api.openai.com/v1",
-                                "https://Foo.Anthropic.com"})
+  for (const std::string& url : std::vector<std::string>{
+           "http://localhost:" + p, "http://127.0.0.1:" + p + "/v1", "http://[::1]:" + p,
+           "https://api.openai.com/v1", "https://Foo.Anthropic.com"})
     EXPECT_EQ(json_of(run_balance_query(url, "k", std::nullopt)).rfind(R"({"supported":false)", 0),
               0u)
         << url;
@@ -144,38 +144,55 @@ TEST_F(BalanceTest, EachFamilyAtItsMappedHost) {
     const char* expected;
   };
   const Case cases[] = {
-      {"LUMENHOLD_BALANCE_DEEPSEEK_URL", "127.0.0.3", "/v1",
+      {"LUMENHOLD_BALANCE_DEEPSEEK_URL",
+       "127.0.0.3",
+       "/v1",
        {{"/user/balance", 200,
          R"({"balance_infos":[{"currency":"","total_balance":" 12.5 ","granted_balance":1,"topped_up_balance":"11.5"}]})"}},
        R"({"supported":true,"provider":"deepseek","currency":"","balance":12.5,"totalQuota":null,)"
        R"("used":null,"granted":1.0,"toppedUp":11.5,"unlimitedQuota":false,"siteTokenError":null})"},
-      {"LUMENHOLD_BALANCE_MOONSHOT_INTL_URL", "127.0.0.4", "/anything",
+      {"LUMENHOLD_BALANCE_MOONSHOT_INTL_URL",
+       "127.0.0.4",
+       "/anything",
        {{"/v1/users/me/balance", 200,
          R"({"data":{"available_balance":3,"voucher_balance":1,"cash_balance":2}})"}},
        R"({"supported":true,"provider":"moonshot","currency":"USD","balance":3.0,"totalQuota":null,)"
        R"("used":null,"granted":1.0,"toppedUp":2.0,"unlimitedQuota":false,"siteTokenError":null})"},
-      {"LUMENHOLD_BALANCE_SILICONFLOW_CN_URL", "127.0.0.5", "",
+      {"LUMENHOLD_BALANCE_SILICONFLOW_CN_URL",
+       "127.0.0.5",
+       "",
        {{"/v1/user/info", 200, R"({"data":{"balance":3}})"}},
        R"({"supported":true,"provider":"siliconflow","currency":"CNY","balance":3.0,)"
        R"("totalQuota":null,"used":null,"granted":3.0,"toppedUp":null,"unlimitedQuota":false,)"
        R"("siteTokenError":null})"},
-      {"LUMENHOLD_BALANCE_OPENROUTER_URL", "127.0.0.6", "/api/v1",
+      {"LUMENHOLD_BALANCE_OPENROUTER_URL",
+       "127.0.0.6",
+       "/api/v1",
        {{"/api/v1/credits", 402, "{}"}, {"/api/v1/key", 200, R"({"data":{"usage":4}})"}},
        R"({"supported":true,"provider":"openrouter","currency":"USD","balance":null,)"
        R"("totalQuota":null,"used":4.0,"granted":null,"toppedUp":null,"unlimitedQuota":false,)"
        R"("siteTokenError":null})"},
-      {"LUMENHOLD_BALANCE_OPENROUTER_URL", "127.0.0.6", "",
+      {"LUMENHOLD_BALANCE_OPENROUTER_URL",
+       "127.0.0.6",
+       "",
        {{"/api/v1/credits", 200, R"({"data":{"total_credits":10,"total_usage":2.5}})"}},
        R"({"supported":true,"provider":"openrouter","currency":"USD","balance":7.5,)"
        R"("totalQuota":10.0,"used":2.5,"granted":null,"toppedUp":null,"unlimitedQuota":false,)"
        R"("siteTokenError":null})"},
-      {"LUMENHOLD_BALANCE_OPENROUTER_URL", "127.0.0.6", "",
+      {"LUMENHOLD_BALANCE_OPENROUTER_URL",
+       "127.0.0.6",
+       "",
        {{"/api/v1/credits", 402, "{}"}, {"/api/v1/key", 200, R"({"data":{"limit":4}})"}},
        "error: 余额响应格式无法识别"},
-      {"LUMENHOLD_BALANCE_DEEPSEEK_URL", "127.0.0.3", "", {{"/user/balance", 429, "{}"}},
+      {"LUMENHOLD_BALANCE_DEEPSEEK_URL",
+       "127.0.0.3",
+       "",
+       {{"/user/balance", 429, "{}"}},
        "error: HTTP 429：请求过于频繁，请稍后再试"},
       // An answer past the size limit is cut off, not read into memory.
-      {"LUMENHOLD_BALANCE_DEEPSEEK_URL", "127.0.0.3", "",
+      {"LUMENHOLD_BALANCE_DEEPSEEK_URL",
+       "127.0.0.3",
+       "",
        {{"/user/balance", 200, "[" + std::string(2 * kMaxAnswerBytes, ' ') + "]"}},
        "error: 请求已取消"},
   };
@@ -258,7 +275,8 @@ TEST_F(BalanceTest, PlainHttpRelayElsewhereNeverSeesTheToken) {
   ScopedEnv p1("HTTPS_PROXY", nullptr), p2("https_proxy", nullptr), p3("http_proxy", nullptr);
   ScopedEnv via("HTTP_PROXY", proxy.url().c_str());
   ScopedEnv no_proxy("NO_PROXY", nullptr), no_proxy_lower("no_proxy", nullptr);
-  auto r = run_balance_query("http://relay.example.com/v1", "k", SiteBalanceToken{"site-token", "+7"});
+  auto r =
+      run_balance_query("http://relay.example.com/v1", "k", SiteBalanceToken{"site-token", "+7"});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->provider, "openai_compat");
   EXPECT_FALSE(r->site_token_error);

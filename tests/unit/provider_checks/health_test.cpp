@@ -33,7 +33,8 @@ void health_site(const SeenRequest& req, LoopbackHttpServer::Connection& c) {
   auto starts = [&](const char* p) { return req.target.rfind(p, 0) == 0; };
   if (starts("/ok/")) c.write(LoopbackHttpServer::response(200, "<html>fine</html>"));
   if (starts("/bad/"))
-    c.write(LoopbackHttpServer::response(401, R"({"error":{"message":"  bad key "},"message":"x"})"));
+    c.write(
+        LoopbackHttpServer::response(401, R"({"error":{"message":"  bad key "},"message":"x"})"));
   if (starts("/waf/"))
     c.write(LoopbackHttpServer::response(403, "  \n<!DOCTYPE html><html></html>"));
   if (starts("/gone/")) c.write(LoopbackHttpServer::response(404, "{}"));
@@ -90,9 +91,9 @@ TEST(ProfileHealth, EightProfilesInStoreOrder) {
   ASSERT_TRUE(grok::grok_store().write(grok_doc).ok());
   ASSERT_TRUE(gemini::gemini_store().write(gemini_doc).ok());
   ASSERT_TRUE(opencode::opencode_store().write(opencode_doc).ok());
-  const std::vector<fs::path> files = {
-      claude::claude_store().path(), codex::codex_store().path(), grok::grok_store().path(),
-      gemini::gemini_store().path(), opencode::opencode_store().path()};
+  const std::vector<fs::path> files = {claude::claude_store().path(), codex::codex_store().path(),
+                                       grok::grok_store().path(), gemini::gemini_store().path(),
+                                       opencode::opencode_store().path()};
   const auto before = states(files);
 
   auto rows = run_health_checks(collect_health_targets(shell::tool_descriptors()));
@@ -133,11 +134,11 @@ TEST(ProfileHealth, EightProfilesInStoreOrder) {
     EXPECT_EQ(req.header("Authorization"), "Bearer k");
   }
   std::sort(targets.begin(), targets.end());
-  EXPECT_EQ(targets, (std::vector<std::string>{"/bad/v1/models", "/gone/v1/models",
-                                               "/hold/v1/models", "/ok/v1/models",
-                                               "/waf/v1/models"}));
-  EXPECT_NE(log_file.text()
-                .find("[health] 配置体检完成：共 8 项，可用 1，鉴权失败 1，不可达 2，存疑 2，跳过 2"),
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{"/bad/v1/models", "/gone/v1/models", "/hold/v1/models",
+                                      "/ok/v1/models", "/waf/v1/models"}));
+  EXPECT_NE(log_file.text().find(
+                "[health] 配置体检完成：共 8 项，可用 1，鉴权失败 1，不可达 2，存疑 2，跳过 2"),
             std::string::npos);
   EXPECT_EQ(states(files), before);
 }

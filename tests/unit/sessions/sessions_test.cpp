@@ -214,9 +214,9 @@ TEST_F(ResumeTest, CodexResumesInATerminalAndAFileIsNoFolder) {
 }
 
 TEST_F(ResumeTest, RefusalsStartNothing) {
-  for (const char* id : {"a b", "a;b", "a&b", "x.y", "é", "  ", "a/b", "a\"b",
-                         "--dangerously-skip-permissions",
-                         "--dangerously-bypass-approvals-and-sandbox", "-h", " -x"}) {
+  for (const char* id :
+       {"a b", "a;b", "a&b", "x.y", "é", "  ", "a/b", "a\"b", "--dangerously-skip-permissions",
+        "--dangerously-bypass-approvals-and-sandbox", "-h", " -x"}) {
     EXPECT_EQ(resume_cli_session("claude", id, std::nullopt).error(),
               "会话 ID 含非法字符，已拒绝执行")
         << id;
@@ -232,8 +232,8 @@ TEST_F(ResumeTest, RefusalsStartNothing) {
 
 TEST_F(ResumeTest, TerminalsTakeTheCommandTheirOwnWay) {
   const std::vector<std::string> cmd = {"claude", "-r", "x"};
-  const std::vector<std::string> inner = {"/bin/sh", "-c", std::string(kKeepTerminalOpen),
-                                          "lumenhold", "claude", "-r", "x"};
+  const std::vector<std::string> inner = {
+      "/bin/sh", "-c", std::string(kKeepTerminalOpen), "lumenhold", "claude", "-r", "x"};
   for (const auto& [terminal, flag] : std::vector<std::pair<std::string, std::string>>{
            {"gnome-terminal", "--"}, {"konsole", "-e"}, {"xterm", "-e"}}) {
     std::vector<std::string> want{terminal, flag};

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -275,8 +275,8 @@ TEST_F(ServeHostTest, ListenReportsReachTheProgram) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(http_request(port_, "POST", "/api/listen", bearer, bad).status, 400);
   }
-  const std::string head = "POST /api/listen HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(port_) + "\r\nAuthorization: Bearer " + kToken +
+  const std::string head = "POST /api/listen HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nAuthorization: Bearer " + kToken +
                            "\r\nContent-Length: 16385\r\n\r\n";
   EXPECT_EQ(testing::answer_to_head(port_, head).rfind("HTTP/1.1 413 ", 0), 0u);
   EXPECT_TRUE(listened().empty());

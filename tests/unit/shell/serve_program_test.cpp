@@ -192,7 +192,8 @@ TEST(ServeProgramTest, StartupLinkReachesAPageThatConnectsLate) {
   TempHome home;
   const std::string link =
       "lumenhold://v1/import?resource=provider&app=Codex&name=My+Relay&endpoint=HTTPS://"
-      "API.Example.COM:443&apiKey=sk-secret-1&model=m&homepage=https://h.example/x&enabled=%20true%20";
+      "API.Example.COM:443&apiKey=sk-secret-1&model=m&homepage=https://h.example/"
+      "x&enabled=%20true%20";
   ServedProgram program(0, {link});
   ASSERT_TRUE(program.started());
   const ReadyLine ready = parse_ready_line(program.first_line());
@@ -200,7 +201,8 @@ TEST(ServeProgramTest, StartupLinkReachesAPageThatConnectsLate) {
   // Past the start-up delay, with no page yet: the link must still be held.
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const std::string log_path = (home.data_dir() / "logs" / "lumenhold.log").string();
-  const std::string parsed = "[deep-link] 解析成功：lumenhold://v1/import（kind=profile，app=codex）";
+  const std::string parsed =
+      "[deep-link] 解析成功：lumenhold://v1/import（kind=profile，app=codex）";
   EXPECT_EQ(read_file(log_path).find(parsed), std::string::npos);
 
   const Headers bearer{{"Authorization", "Bearer " + ready.token},
@@ -213,10 +215,10 @@ TEST(ServeProgramTest, StartupLinkReachesAPageThatConnectsLate) {
                 .status,
             200);
   EXPECT_EQ(read_file(log_path).find(parsed), std::string::npos);
-  EXPECT_EQ(http_request(ready.port, "POST", "/api/listen", bearer,
-                         R"({"events":["deeplink-import"]})")
-                .status,
-            200);
+  EXPECT_EQ(
+      http_request(ready.port, "POST", "/api/listen", bearer, R"({"events":["deeplink-import"]})")
+          .status,
+      200);
   ASSERT_TRUE(page.wait_for("event: deeplink-import\ndata: {")) << page.received();
   EXPECT_TRUE(page.wait_for(R"("baseUrl":"https://api.example.com/")")) << page.received();
   EXPECT_NE(page.received().find(R"("kind":"profile","app":"codex")"), std::string::npos);
@@ -224,10 +226,10 @@ TEST(ServeProgramTest, StartupLinkReachesAPageThatConnectsLate) {
   // A second page, or the first again, gets it no more.
   EventStream second(ready.port, "/api/events?token=" + ready.token);
   ASSERT_TRUE(second.wait_for(": connected"));
-  EXPECT_EQ(http_request(ready.port, "POST", "/api/listen", bearer,
-                         R"({"events":["deeplink-import"]})")
-                .status,
-            200);
+  EXPECT_EQ(
+      http_request(ready.port, "POST", "/api/listen", bearer, R"({"events":["deeplink-import"]})")
+          .status,
+      200);
   EXPECT_EQ(program.stop_with(SIGTERM), 0);
   const std::string log = read_file(log_path);
   const std::size_t first = log.find(parsed);
@@ -484,9 +486,10 @@ TEST(ServeProgramTest, WithoutLibcurlAndLibsecretItStartsAndSaysWhy) {
   ASSERT_FALSE(secret.empty());
   TempHome home;
   ::setenv("LUMENHOLD_DOWNLOAD_PAGE_URL", "http://127.0.0.1:9", 1);
-  ServedProgram program(0, {curl, secret},
-                        {"/usr/bin/unshare", "-m", "sh", "-c",
-                         R"(mount --bind /dev/null "$1" && mount --bind /dev/null "$2" && exec "$0")"});
+  ServedProgram program(
+      0, {curl, secret},
+      {"/usr/bin/unshare", "-m", "sh", "-c",
+       R"(mount --bind /dev/null "$1" && mount --bind /dev/null "$2" && exec "$0")"});
   ::unsetenv("LUMENHOLD_DOWNLOAD_PAGE_URL");
   ASSERT_TRUE(program.started());
   const std::string line = program.first_line();
@@ -494,9 +497,9 @@ TEST(ServeProgramTest, WithoutLibcurlAndLibsecretItStartsAndSaysWhy) {
   ASSERT_NE(ready.port, 0) << line;
 
   const auto update = invoke(ready.port, ready.token, "check_app_update");
-  EXPECT_EQ(
-      update.body.rfind(R"({"ok":false,"error":"HTTP client error: 无法加载共享库 libcurl.so.4: )", 0),
-      0u)
+  EXPECT_EQ(update.body.rfind(
+                R"({"ok":false,"error":"HTTP client error: 无法加载共享库 libcurl.so.4: )", 0),
+            0u)
       << update.body;
   const auto paths = invoke(ready.port, ready.token, "get_app_paths");
   EXPECT_NE(paths.body.find(R"("keyStorage":"keyFile")"), std::string::npos) << paths.body;
@@ -568,7 +571,8 @@ TEST(ServeProgramTest, JsonNestedSixtyThousandDeepIsACleanErrorEverywhere) {
   EXPECT_EQ(invoke(port, token, "get_profiles").body,
             R"({"ok":true,"result":{"profiles":[],"notice":"配置文件 )" + profiles.string() +
                 R"( 已损坏，无法读取：列表暂按空列表显示，原文件未改动，下次保存前会另存一份",)"
-                R"("noticeEn":"The configuration file )" + profiles.string() +
+                R"("noticeEn":"The configuration file )" +
+                profiles.string() +
                 R"( is damaged and cannot be read: the list shows as empty, the file is left as )"
                 R"(it is and kept aside before the next save"}})");
   EXPECT_EQ(read_file(profiles), stored_text);

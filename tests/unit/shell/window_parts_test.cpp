@@ -92,7 +92,8 @@ TEST(DeepLinks, DesktopEntryQuotesTheProgram) {
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/lumenhold;\n"), std::string::npos);
   // Run from a build folder the entry only registers the scheme; installed,
   // it is the menu entry, which the user's copy must not hide.
-  for (const std::string& text : {entry, url_scheme_desktop_entry("lumenhold", "/usr/bin/lumenhold", true)}) {
+  for (const std::string& text :
+       {entry, url_scheme_desktop_entry("lumenhold", "/usr/bin/lumenhold", true)}) {
     EXPECT_NE(text.find("Icon=lumenhold\n"), std::string::npos);
     EXPECT_NE(text.find("Categories=Development;\n"), std::string::npos);
   }
@@ -127,9 +128,8 @@ TEST(DeepLinks, RegistrationWritesOnlyWhatChanged) {
       {"a fresh HOME gets both", [] {}, "/usr/bin/lumenhold", png, true, true},
       {"the next start finds both as they are", [] {}, "/usr/bin/lumenhold", png, false, false},
       {"the program moved", [] {}, "/opt/lumenhold/lumenhold", png, false, true},
-      {"a damaged icon is put back",
-       [&] { lumenhold::testing::write_file(icon, "broken"); }, "/opt/lumenhold/lumenhold", png,
-       true, false},
+      {"a damaged icon is put back", [&] { lumenhold::testing::write_file(icon, "broken"); },
+       "/opt/lumenhold/lumenhold", png, true, false},
       {"an entry someone removed comes back", [&] { fs::remove(entry); },
        "/opt/lumenhold/lumenhold", png, false, true},
       {"no icon bytes leave the icon alone", [] {}, "/opt/lumenhold/lumenhold", "", false, false},
@@ -141,7 +141,8 @@ TEST(DeepLinks, RegistrationWritesOnlyWhatChanged) {
     ASSERT_TRUE(done) << c.desc << ": " << done.error();
     EXPECT_EQ(done->icon_written, c.icon_written) << c.desc;
     EXPECT_EQ(done->entry_written, c.entry_written) << c.desc;
-    EXPECT_EQ(lumenhold::testing::read_file(entry), url_scheme_desktop_entry("lumenhold", c.program))
+    EXPECT_EQ(lumenhold::testing::read_file(entry),
+              url_scheme_desktop_entry("lumenhold", c.program))
         << c.desc;
     EXPECT_EQ(lumenhold::testing::read_file(icon), png) << c.desc;
     if (c.entry_written) {
@@ -160,8 +161,8 @@ TEST(DeepLinks, RegistrationWritesOnlyWhatChanged) {
   std::ifstream in(calls);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  EXPECT_EQ(lines, std::vector<std::string>(
-                       3, "default lumenhold.desktop x-scheme-handler/lumenhold"));
+  EXPECT_EQ(lines,
+            std::vector<std::string>(3, "default lumenhold.desktop x-scheme-handler/lumenhold"));
 }
 
 TEST(Autostart, AnOldEntryGetsTheIconOnce) {
@@ -201,11 +202,13 @@ TEST(DeepLinks, StartupLinksWaitForTheDelayAndAListeningPage) {
       {"delay, then the page", {"hold", "delay", "deeplink-import"}, {"a", "b"}},
       {"page first, then the delay", {"hold", "deeplink-import", "delay"}, {"a", "b"}},
       {"no page", {"hold", "delay"}, {}},
-      {"a page listening to other events", {"hold", "delay", "deeplink-import-error",
-                                            "mobile-channel-status"}, {}},
+      {"a page listening to other events",
+       {"hold", "delay", "deeplink-import-error", "mobile-channel-status"},
+       {}},
       {"no delay yet", {"hold", "deeplink-import"}, {}},
       {"later pages get nothing again",
-       {"hold", "delay", "deeplink-import", "deeplink-import", "delay"}, {"a", "b"}},
+       {"hold", "delay", "deeplink-import", "deeplink-import", "delay"},
+       {"a", "b"}},
       {"links held after both", {"delay", "deeplink-import", "hold"}, {"a", "b"}},
   };
   for (const Case& c : cases) {

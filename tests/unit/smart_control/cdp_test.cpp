@@ -129,7 +129,8 @@ TEST(CdpUrl, FormsAndRefusals) {
     const char* error;
   };
   for (const Case& c : {
-           Case{"ws://127.0.0.1:9229/devtools/page/ABC", "127.0.0.1", 9229, "/devtools/page/ABC", nullptr},
+           Case{"ws://127.0.0.1:9229/devtools/page/ABC", "127.0.0.1", 9229, "/devtools/page/ABC",
+                nullptr},
            Case{"ws://localhost", "localhost", 9229, "/", nullptr},
            Case{"ws://localhost:abc/x", "localhost", 9229, "/x", nullptr},
            Case{"ws://127.0.0.1:+9333/p?q", "127.0.0.1", 9333, "/p?q", nullptr},
@@ -204,7 +205,8 @@ TEST(CdpCommand, AnswersEventsPingsAndErrors) {
   EXPECT_TRUE(second->is_null());
   EXPECT_EQ(cdp_send_command(*c, "Runtime.evaluate", Json::object()).error(),
             "CDP 命令 Runtime.evaluate 失败: null");
-  EXPECT_EQ(cdp_send_command(*c, "Runtime.evaluate", Json::object()).error(), "CDP WebSocket 已关闭");
+  EXPECT_EQ(cdp_send_command(*c, "Runtime.evaluate", Json::object()).error(),
+            "CDP WebSocket 已关闭");
 
   const std::string port = server.url().substr(std::string("ws://127.0.0.1:").size(), 5);
   EXPECT_EQ(server.head().rfind("GET /devtools/page/A HTTP/1.1\r\nHost: 127.0.0.1:", 0), 0u);
@@ -258,23 +260,29 @@ TEST(CdpCommand, TalksToARealWebSocketServer) {
     for (int i = 0; i < 2; ++i) {
       boost::beast::flat_buffer buffer;
       ws.read(buffer);
-      const Json command = platform::parse_json_limited<Json>(boost::beast::buffers_to_string(buffer.data()));
+      const Json command =
+          platform::parse_json_limited<Json>(boost::beast::buffers_to_string(buffer.data()));
       ws.text(true);
-      ws.write(net::buffer(Json({{"id", command["id"]}, {"result", {{"method", command["method"]}}}}).dump()));
+      ws.write(net::buffer(
+          Json({{"id", command["id"]}, {"result", {{"method", command["method"]}}}}).dump()));
     }
   });
   auto c = cdp_connect("ws://localhost:" + std::to_string(port) + "/devtools/page/X");
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ((*cdp_send_command(*c, "Runtime.enable", Json::object()))["method"], "Runtime.enable");
-  EXPECT_EQ((*cdp_send_command(*c, "Runtime.evaluate", Json::object()))["method"], "Runtime.evaluate");
+  EXPECT_EQ((*cdp_send_command(*c, "Runtime.evaluate", Json::object()))["method"],
+            "Runtime.evaluate");
   server.join();
 }
 
 TEST(CdpTarget, ChoiceRules) {
   auto page = [](const std::string& url, const std::string& title, std::uint16_t port = 9229,
                  const std::string& type = "page") {
-    return Json{{"type", type}, {"url", url}, {"title", title},
-                {"webSocketDebuggerUrl", "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + title}};
+    return Json{{"type", type},
+                {"url", url},
+                {"title", title},
+                {"webSocketDebuggerUrl",
+                 "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/" + title}};
   };
   struct Case {
     const char* name;
@@ -282,14 +290,23 @@ TEST(CdpTarget, ChoiceRules) {
     const char* chosen;  // the title of the page chosen, or the error
   };
   for (const Case& c : {
-           Case{"second page's title", Json::array({page("https://x/", "one"), page("https://y/", "ChatGPT")}), "ChatGPT"},
+           Case{"second page's title",
+                Json::array({page("https://x/", "one"), page("https://y/", "ChatGPT")}), "ChatGPT"},
            Case{"fallback", Json::array({page("https://x/", "one")}), "one"},
-           Case{"index.html", Json::array({page("https://x/", "one"), page("file:///a/index.html", "two")}), "two"},
-           Case{"app scheme", Json::array({page("https://x/", "one"), page("app://-/", "two")}), "two"},
-           Case{"codex title", Json::array({page("https://x/", "one"), page("https://y/", "My CODEX")}), "My CODEX"},
-           Case{"devtools pages never", Json::array({page("devtools://devtools/x", "Codex")}), "Codex 页面尚未就绪"},
-           Case{"workers skipped", Json::array({page("app://-/", "w", 9229, "service_worker")}), "Codex 页面尚未就绪"},
-           Case{"another port refused", Json::array({page("app://-/", "far", 9222)}), "Codex 页面尚未就绪"},
+           Case{"index.html",
+                Json::array({page("https://x/", "one"), page("file:///a/index.html", "two")}),
+                "two"},
+           Case{"app scheme", Json::array({page("https://x/", "one"), page("app://-/", "two")}),
+                "two"},
+           Case{"codex title",
+                Json::array({page("https://x/", "one"), page("https://y/", "My CODEX")}),
+                "My CODEX"},
+           Case{"devtools pages never", Json::array({page("devtools://devtools/x", "Codex")}),
+                "Codex 页面尚未就绪"},
+           Case{"workers skipped", Json::array({page("app://-/", "w", 9229, "service_worker")}),
+                "Codex 页面尚未就绪"},
+           Case{"another port refused", Json::array({page("app://-/", "far", 9222)}),
+                "Codex 页面尚未就绪"},
            Case{"not a list", Json::object(), "Codex 调试端口未返回 target 列表"},
        }) {
     auto chosen = choose_cdp_target(c.list.dump(), 9229);
@@ -303,9 +320,12 @@ TEST(CdpTarget, TwentyAttemptsThenTheHint) {
   DeliveryTimings t;
   t.sleep = [](milliseconds) {};
   set_delivery_timings_for_tests(t);
-  testing::LoopbackHttpServer server([](const testing::SeenRequest&, testing::LoopbackHttpServer::Connection& c) {
-    const std::string body = R"([{"type":"page","url":"devtools://devtools/x","webSocketDebuggerUrl":"ws://127.0.0.1:1/x"}])";
-    c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  testing::LoopbackHttpServer server([](const testing::SeenRequest&,
+                                        testing::LoopbackHttpServer::Connection& c) {
+    const std::string body =
+        R"([{"type":"page","url":"devtools://devtools/x","webSocketDebuggerUrl":"ws://127.0.0.1:1/x"}])";
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body);
   });
   auto found = find_cdp_target(static_cast<std::uint16_t>(server.port()));
   EXPECT_EQ(found.error(), "Codex 页面尚未就绪（请确认 Codex App 已打开且可见）");
@@ -315,14 +335,17 @@ TEST(CdpTarget, TwentyAttemptsThenTheHint) {
 }
 
 TEST(CdpPort, ReadyOnlyForATwoHundred) {
-  testing::LoopbackHttpServer ok([](const testing::SeenRequest& r, testing::LoopbackHttpServer::Connection& c) {
+  testing::LoopbackHttpServer ok([](const testing::SeenRequest& r,
+                                    testing::LoopbackHttpServer::Connection& c) {
     c.write(r.target == "/json/version" ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"
                                         : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
   });
-  testing::LoopbackHttpServer missing([](const testing::SeenRequest&, testing::LoopbackHttpServer::Connection& c) {
-    c.write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-  });
-  testing::LoopbackHttpServer slow([](const testing::SeenRequest&, testing::LoopbackHttpServer::Connection& c) { c.hold(); });
+  testing::LoopbackHttpServer missing(
+      [](const testing::SeenRequest&, testing::LoopbackHttpServer::Connection& c) {
+        c.write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+      });
+  testing::LoopbackHttpServer slow(
+      [](const testing::SeenRequest&, testing::LoopbackHttpServer::Connection& c) { c.hold(); });
   EXPECT_TRUE(cdp_port_ready(static_cast<std::uint16_t>(ok.port())));
   EXPECT_FALSE(cdp_port_ready(static_cast<std::uint16_t>(missing.port())));
   EXPECT_FALSE(cdp_port_ready(static_cast<std::uint16_t>(slow.port())));

@@ -61,14 +61,17 @@ json evaluate(const std::string& expression) {
     append("prompts", expression.substr(at, expression.find(";\n", at) - at));
     if (!env("STANDIN_ROLLOUT").empty())
       std::ofstream(env("STANDIN_ROLLOUT"), std::ios::app)
-          << R"({"payload":{"type":"message","role":"assistant","content":"file answer"}})" << "\n";
+          << R"({"payload":{"type":"message","role":"assistant","content":"file answer"}})"
+          << "\n";
     const std::string mode = env("STANDIN_INJECT");
-    if (mode == "nocomposer") return {{"ok", false}, {"error", "未找到 Codex 输入框（页面可能还在加载）"}};
+    if (mode == "nocomposer")
+      return {{"ok", false}, {"error", "未找到 Codex 输入框（页面可能还在加载）"}};
     if (mode == "broken") return {{"ok", false}, {"error", "page broke"}};
     return {{"ok", true}, {"sent", true}, {"cleared", true}};
   }
   const int n = polls++;
-  if (env("STANDIN_POLL") == "new" && n > 0) return {{"busy", false}, {"last", "new answer"}, {"count", 2}};
+  if (env("STANDIN_POLL") == "new" && n > 0)
+    return {{"busy", false}, {"last", "new answer"}, {"count", 2}};
   return {{"busy", false}, {"last", "previous answer"}, {"count", 1}};
 }
 
@@ -92,7 +95,9 @@ void page(int fd) {
     if (!command.is_object()) continue;
     json result = json::object();
     if (command.value("method", "") == "Runtime.evaluate")
-      result = {{"result", {{"type", "object"}, {"value", evaluate(command["params"].value("expression", ""))}}}};
+      result = {
+          {"result",
+           {{"type", "object"}, {"value", evaluate(command["params"].value("expression", ""))}}}};
     send_text(fd, json{{"id", command["id"]}, {"result", result}}.dump());
   }
 }
@@ -100,7 +105,8 @@ void page(int fd) {
 void serve(int fd, int port) {
   std::string head;
   char c;
-  while (head.size() < 8192 && (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)) {
+  while (head.size() < 8192 &&
+         (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)) {
     if (::recv(fd, &c, 1, 0) != 1) return ::close(fd), void();
     head.push_back(c);
   }
@@ -109,23 +115,29 @@ void serve(int fd, int port) {
   if (target == "/json/version") {
     body = R"({"Browser":"Codex/1.0"})";
   } else if (target == "/json" || target == "/json/list") {
-    body = json::array({{{"type", "page"}, {"url", "app://-/index.html"}, {"title", "Codex"},
-                         {"webSocketDebuggerUrl", "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/1"}}})
+    body = json::array({{{"type", "page"},
+                         {"url", "app://-/index.html"},
+                         {"title", "Codex"},
+                         {"webSocketDebuggerUrl",
+                          "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/1"}}})
                .dump();
   } else if (target == "/devtools/page/1") {
-    const std::string ok = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+    const std::string ok =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
     ::send(fd, ok.data(), ok.size(), MSG_NOSIGNAL);
     page(fd);
     ::close(fd);
     return;
   } else {
-    const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string missing =
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     ::send(fd, missing.data(), missing.size(), MSG_NOSIGNAL);
     ::close(fd);
     return;
   }
-  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
   ::close(fd);
 }
@@ -148,7 +160,9 @@ int main(int argc, char** argv) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 16) != 0) return 2;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener, 16) != 0)
+    return 2;
   for (;;) {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd >= 0) std::thread(serve, fd, port).detach();

@@ -60,10 +60,11 @@ TEST_F(DeliveryTest, TheAppProcessChoice) {
            Case{"store build first", "1200\t" + chatgpt + "\r\n900\t" + store + "\n", 900},
            Case{"equal ranks keep list order", "5\t" + plain_a + "\n6\t" + plain_b + "\n", 5},
            Case{"classic loses to plain", "7\t" + classic + "\n8\t" + plain_b + "\n", 8},
-           Case{"excluded folders never", "1\t" + in_resources + "\n2\t" + in_bin + "\n3\t" + in_vscode + "\n",
-                std::nullopt},
-           Case{"malformed lines", "x\t" + plain_a + "\n9 " + plain_a + "\n10\t" + (root / "folder/Codex").string() +
-                                     "\n11\t" + (root / "gone/Codex").string() + "\n",
+           Case{"excluded folders never",
+                "1\t" + in_resources + "\n2\t" + in_bin + "\n3\t" + in_vscode + "\n", std::nullopt},
+           Case{"malformed lines",
+                "x\t" + plain_a + "\n9 " + plain_a + "\n10\t" + (root / "folder/Codex").string() +
+                    "\n11\t" + (root / "gone/Codex").string() + "\n",
                 std::nullopt},
            Case{"a plus sign and spaces", "  +12 \t " + plain_a + "  \n", 12},
        }) {
@@ -76,7 +77,8 @@ TEST_F(DeliveryTest, TheAppProcessChoice) {
 }
 
 TEST(PortOwnership, OnlyTheListeningProcessTreeOwnsAPort) {
-  testing::LoopbackHttpServer server([](const testing::SeenRequest&, testing::LoopbackHttpServer::Connection&) {});
+  testing::LoopbackHttpServer server(
+      [](const testing::SeenRequest&, testing::LoopbackHttpServer::Connection&) {});
   const auto port = static_cast<std::uint16_t>(server.port());
   EXPECT_TRUE(port_owned_by_process_tree(port, static_cast<std::uint32_t>(::getpid())));
   auto other = platform::PipedChild::start({"sleep", "30"}, {});
@@ -98,7 +100,8 @@ class StandIn : public DeliveryTest {
     fs::copy_file(LH_STANDIN_PATH, app_path());
     // The thread link goes to a recording opener instead of a desktop.
     const fs::path opener = home_.root() / "bin/xdg-open";
-    write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + (home_.root() / "seen/opened").string() + "\"\n");
+    write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" +
+                           (home_.root() / "seen/opened").string() + "\"\n");
     fs::permissions(opener, fs::perms::owner_all);
     timings_.restart_pause = milliseconds(0);
     apply();
@@ -155,19 +158,22 @@ TEST_F(StandIn, FoundOnACandidatePortOrThroughItsCommandLine) {
 }
 
 TEST_F(StandIn, APortOfAnotherProcessIsNotTheApps) {
-  testing::LoopbackHttpServer browser([](const testing::SeenRequest&, testing::LoopbackHttpServer::Connection& c) {
-    c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
-  });
+  testing::LoopbackHttpServer browser(
+      [](const testing::SeenRequest&, testing::LoopbackHttpServer::Connection& c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+      });
   launch(0);
   timings_.candidate_ports = {static_cast<std::uint16_t>(browser.port())};
   apply();
-  EXPECT_EQ(ensure_codex_app_debug_port().error(), "Codex 桌面应用未开启本地调试端口（未允许自动重启）");
+  EXPECT_EQ(ensure_codex_app_debug_port().error(),
+            "Codex 桌面应用未开启本地调试端口（未允许自动重启）");
   EXPECT_EQ(starts().size(), 1u);
 }
 
 TEST_F(StandIn, NoAppRunning) {
   EXPECT_EQ(ensure_codex_app_debug_port().error(),
-            "未找到正在运行的 Codex/ChatGPT 桌面应用，请先打开 ChatGPT 桌面应用（原 Codex App，2026-07 起已改名）");
+            "未找到正在运行的 Codex/ChatGPT 桌面应用，请先打开 ChatGPT 桌面应用（原 Codex "
+            "App，2026-07 起已改名）");
 }
 
 TEST_F(StandIn, RestartsOnlyWhenAllowedAndOnceForTwoDeliveries) {
@@ -213,7 +219,8 @@ TEST_F(CompatRoute, SubmitsOnceAndTakesTheReplyFromTheRolloutFile) {
   RouteEnd end = desktop_app_route("thr-1", prompt, session_reply_baseline("thr-1"));
   ASSERT_EQ(end.kind, RouteEnd::Replied) << end.text;
   EXPECT_EQ(end.text, "file answer");
-  EXPECT_EQ(lines("prompts"), (std::vector<std::string>{R"(const prompt = "say \"hi\" \\ and\nbye")"}));
+  EXPECT_EQ(lines("prompts"),
+            (std::vector<std::string>{R"(const prompt = "say \"hi\" \\ and\nbye")"}));
   // The opener runs detached.
   ASSERT_TRUE(eventually([&] { return !lines("opened").empty(); }));
   EXPECT_EQ(lines("opened"), (std::vector<std::string>{"codex://threads/thr-1"}));
@@ -237,7 +244,8 @@ TEST_F(CompatRoute, AnotherPageErrorIsCapturedNeverResent) {
   RouteEnd end = desktop_app_route("no-file", "hi", 0);
   EXPECT_EQ(end.kind, RouteEnd::Failed);
   EXPECT_EQ(end.text,
-            "消息已发送到 Codex App，但未能带回回复（page broke；会话文件与页面抓取均失败：回捞超时：Codex "
+            "消息已发送到 Codex App，但未能带回回复（page "
+            "broke；会话文件与页面抓取均失败：回捞超时：Codex "
             "长时间未完成回复）；请在电脑上查看 Codex 的回答");
   EXPECT_EQ(lines("prompts").size(), 1u);
 }

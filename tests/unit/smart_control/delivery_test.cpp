@@ -76,8 +76,9 @@ std::string initialize_text(std::uint64_t id) {
 }
 
 std::string turn_text(std::uint64_t id, const std::string& thread, const std::string& prompt) {
-  return R"({"id":)" + std::to_string(id) + R"(,"method":"turn/start","params":{"input":[{"text":")" +
-         prompt + R"(","type":"text"}],"threadId":")" + thread + R"("}})";
+  return R"({"id":)" + std::to_string(id) +
+         R"(,"method":"turn/start","params":{"input":[{"text":")" + prompt +
+         R"(","type":"text"}],"threadId":")" + thread + R"("}})";
 }
 
 class ProtocolDelivery : public DeliveryTest {
@@ -114,10 +115,14 @@ TEST_F(ProtocolDelivery, FreshChannelInitializesOnceThenSendsTurnsOnly) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "Hello");
   channel_->join();
-  EXPECT_EQ(channel_->sent(), (std::vector<std::string>{initialize_text(n), turn_text(n + 1, "t1", "Hello?")}));
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{
-                             "I [smart-control][dispatch] sent turn/start over protocol channel preview=  Hello?  ",
-                             "I [mobile-control][smart-control] reply produced over protocol channel: thread_id= t1 "}));
+  EXPECT_EQ(channel_->sent(),
+            (std::vector<std::string>{initialize_text(n), turn_text(n + 1, "t1", "Hello?")}));
+  EXPECT_EQ(
+      log_lines(),
+      (std::vector<std::string>{
+          "I [smart-control][dispatch] sent turn/start over protocol channel preview=  Hello?  ",
+          "I [mobile-control][smart-control] reply produced over protocol channel: thread_id= "
+          "t1 "}));
 
   auto again = send_prompt_to_codex("t1", "next", "");
   ASSERT_TRUE(again) << again.error();
@@ -141,14 +146,21 @@ TEST_F(ProtocolDelivery, InitializeErrorHandsOverAndInitializesAgainNextTime) {
   auto first = send_prompt_to_codex("t1", "hi", "");
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(),
-            "Codex App 注入失败（未找到正在运行的 Codex/ChatGPT 桌面应用，请先打开 ChatGPT 桌面应用（原 Codex "
+            "Codex App 注入失败（未找到正在运行的 Codex/ChatGPT 桌面应用，请先打开 ChatGPT "
+            "桌面应用（原 Codex "
             "App，2026-07 起已改名））；后台 CLI 续接同一会话也失败（" +
                 std::string(codex_toolbox::kCodexCliNotFoundError) + "）");
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("W [mobile-control][smart-control] 协议通道转发失败，改用兼容路径: thread_id=t1, error=", 0), 0u);
+  EXPECT_EQ(
+      lines[0].rfind(
+          "W [mobile-control][smart-control] 协议通道转发失败，改用兼容路径: thread_id=t1, error=",
+          0),
+      0u);
   EXPECT_NE(lines[0].find("bad init"), std::string::npos);
-  EXPECT_EQ(lines[1].rfind("W [mobile-control][codex-app] 消息未能送入 App，改用后台 CLI 续接同一会话", 0), 0u);
+  EXPECT_EQ(lines[1].rfind(
+                "W [mobile-control][codex-app] 消息未能送入 App，改用后台 CLI 续接同一会话", 0),
+            0u);
 
   (void)send_prompt_to_codex("t1", "hi", "");
   channel_->join();
@@ -185,8 +197,10 @@ TEST_F(ProtocolDelivery, ATimedOutTurnTakesTheReplyFromTheRolloutFileAndNoOtherR
     }
     if (++*turns > 1) return;
     // Codex took the turn but its answer never came back on the channel.
-    write_file(file, read_file(file) +
-                         R"({"payload":{"type":"message","role":"assistant","content":"late answer"}})" "\n");
+    write_file(file,
+               read_file(file) +
+                   R"({"payload":{"type":"message","role":"assistant","content":"late answer"}})"
+                   "\n");
   }));
   auto reply = send_prompt_to_codex("thr-9", "hi", "");
   ASSERT_TRUE(reply) << reply.error();
@@ -209,7 +223,8 @@ TEST_F(DeliveryTest, RolloutCaptureWaitsForANewReplyThatStopsChanging) {
 
   auto none = session_file_reply("cap-1", 3, milliseconds(300000));
   EXPECT_EQ(none.error(), "等待会话文件出现新回复超时");
-  EXPECT_EQ(session_file_reply("no-such", 0, milliseconds(1000)).error(), "未能定位该会话的存档文件");
+  EXPECT_EQ(session_file_reply("no-such", 0, milliseconds(1000)).error(),
+            "未能定位该会话的存档文件");
   EXPECT_EQ(session_reply_baseline("cap-1"), 3u);
   EXPECT_EQ(session_reply_baseline("no-such"), 0u);
 }
@@ -288,28 +303,32 @@ TEST_F(CliRoute, ResumesTheTrimmedThreadWithThePromptOnStandardInput) {
   EXPECT_EQ(end.text, "from the file");
   const auto args = argv();
   ASSERT_EQ(args.size(), 12u);
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 8),
-            (std::vector<std::string>{"--ask-for-approval", "never", "exec", "--sandbox", "workspace-write",
-                                      "--color", "never", "--output-last-message"}));
+  EXPECT_EQ(
+      std::vector<std::string>(args.begin(), args.begin() + 8),
+      (std::vector<std::string>{"--ask-for-approval", "never", "exec", "--sandbox",
+                                "workspace-write", "--color", "never", "--output-last-message"}));
   const std::string file_name = fs::path(args[8]).filename().string();
   EXPECT_EQ(fs::path(args[8]).parent_path(), fs::path(tmp()));
   EXPECT_EQ(file_name.rfind("lumenhold-codex-reply-" + std::to_string(::getpid()) + "-", 0), 0u);
-  EXPECT_EQ(file_name.size(), std::string("lumenhold-codex-reply-").size() + std::to_string(::getpid()).size() +
-                                  1 + 36 + 4);
+  EXPECT_EQ(file_name.size(), std::string("lumenhold-codex-reply-").size() +
+                                  std::to_string(::getpid()).size() + 1 + 36 + 4);
   EXPECT_EQ((std::vector<std::string>(args.begin() + 9, args.end())),
             (std::vector<std::string>{"resume", "th-1", "-"}));
   EXPECT_EQ(seen("stdin"), "--help \"q\" \\ x\n$(rm -rf /) ; two");
   EXPECT_EQ(seen("cwd"), work.string() + "\n");
   EXPECT_FALSE(reply_files_left());
-  EXPECT_EQ(log_lines("[codex-cli]"),
-            (std::vector<std::string>{"I [mobile-control][codex-cli] reply produced via CLI resume: thread_id=  th-1  "}));
+  EXPECT_EQ(
+      log_lines("[codex-cli]"),
+      (std::vector<std::string>{
+          "I [mobile-control][codex-cli] reply produced via CLI resume: thread_id=  th-1  "}));
 }
 
 TEST_F(CliRoute, ABlankThreadRunsEphemeralInTheProgramsFolder) {
   RouteEnd end = cli_route("  ", "hi", "");
   ASSERT_EQ(end.kind, RouteEnd::Replied) << end.text;
   const auto args = argv();
-  EXPECT_EQ((std::vector<std::string>(args.begin() + 9, args.end())), (std::vector<std::string>{"--ephemeral", "-"}));
+  EXPECT_EQ((std::vector<std::string>(args.begin() + 9, args.end())),
+            (std::vector<std::string>{"--ephemeral", "-"}));
   EXPECT_EQ(seen("cwd"), fs::current_path().string() + "\n");
 }
 

@@ -61,8 +61,10 @@ class DeliveryTest : public testing::ToolboxTest {
       const std::string line = text.substr(start, end - start);
       const std::size_t level = line.find("] [");
       const std::size_t at = line.find('[', level + 3 + 1);
-      if (level != std::string::npos && at != std::string::npos && line.find(tag) != std::string::npos)
-        out.push_back(line.substr(level + 3, 1) + " " + line.substr(line.find("] ", level + 3) + 2));
+      if (level != std::string::npos && at != std::string::npos &&
+          line.find(tag) != std::string::npos)
+        out.push_back(line.substr(level + 3, 1) + " " +
+                      line.substr(line.find("] ", level + 3) + 2));
       start = end + 1;
     }
     return out;

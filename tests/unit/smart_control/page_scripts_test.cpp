@@ -46,8 +46,11 @@ class HeadlessPage : public ::testing::Test {
   }
   Json evaluate(const std::string& script) {
     auto r = cdp_send_command(*page_, "Runtime.evaluate",
-                              {{"allowUnsafeEvalBlockedByCSP", true}, {"awaitPromise", true},
-                               {"expression", script}, {"returnByValue", true}, {"userGesture", true}});
+                              {{"allowUnsafeEvalBlockedByCSP", true},
+                               {"awaitPromise", true},
+                               {"expression", script},
+                               {"returnByValue", true},
+                               {"userGesture", true}});
     EXPECT_TRUE(r) << r.error();
     if (!r) return Json();
     EXPECT_FALSE(r->contains("exceptionDetails")) << r->dump();
@@ -97,12 +100,14 @@ TEST_F(HeadlessPage, ThePollReadsRepliesButNotUserBubbles) {
     '<div class="markdown-content">first answer</div>' +
     '<div class="items-end"><div><div class="prose">my question</div></div></div>' +
     '<div class="markdown-content">second answer</div>'; true)JS");
-  EXPECT_EQ(evaluate(kCodexReplyPollScript), Json({{"busy", false}, {"last", "second answer"}, {"count", 2}}));
+  EXPECT_EQ(evaluate(kCodexReplyPollScript),
+            Json({{"busy", false}, {"last", "second answer"}, {"count", 2}}));
   evaluate(R"JS(document.body.insertAdjacentHTML('beforeend',
     '<button aria-label="Stop generating" style="width:20px;height:20px">x</button>'); true)JS");
   EXPECT_EQ(evaluate(kCodexReplyPollScript)["busy"], true);
   evaluate("document.body.innerHTML = '<article>only article</article>'; true");
-  EXPECT_EQ(evaluate(kCodexReplyPollScript), Json({{"busy", false}, {"last", "only article"}, {"count", 1}}));
+  EXPECT_EQ(evaluate(kCodexReplyPollScript),
+            Json({{"busy", false}, {"last", "only article"}, {"count", 1}}));
 }
 
 }  // namespace

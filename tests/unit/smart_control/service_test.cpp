@@ -215,8 +215,7 @@ TEST_F(ServiceTest, HostOriginAndSecretChecks) {
   for (const std::string& origin :
        {"http://127.0.0.1:" + p, "http://localhost:" + p, std::string("https://evil.example"),
         std::string("null"), std::string("")})
-    EXPECT_EQ(request("GET", status_path, host() + "Origin: " + origin + "\r\n"),
-              forbidden_origin)
+    EXPECT_EQ(request("GET", status_path, host() + "Origin: " + origin + "\r\n"), forbidden_origin)
         << origin;
   // A refused Host answers before the Origin is looked at.
   EXPECT_EQ(request("GET", status_path,

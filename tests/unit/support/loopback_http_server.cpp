@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,7 +62,8 @@ std::optional<std::string> SeenRequest::header(std::string_view name) const {
 bool LoopbackHttpServer::Connection::write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (tls_) {
-      const int n = SSL_write(static_cast<SSL*>(tls_), bytes.data(), static_cast<int>(bytes.size()));
+      const int n =
+          SSL_write(static_cast<SSL*>(tls_), bytes.data(), static_cast<int>(bytes.size()));
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;

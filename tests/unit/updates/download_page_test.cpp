@@ -26,11 +26,12 @@ TEST(CompareVersions, Table) {
     const char* b;
     int expected;
   } cases[] = {
-      {"1.10.0", "1.9.9", 1}, {"1.2", "1.2.0", 0},     {"v1.4.2.", "1.4.2", 0},
-      {"1.4.2.1", "1.4.2", 1}, {"vV1.2", "1.2", 0},    {"3-beta", "3.0.0", 0},
-      {"1.9", "1.10", -1},     {" v2.0 ", "2", 0},     {"", "0.0.0", 0},
+      {"1.10.0", "1.9.9", 1},  {"1.2", "1.2.0", 0}, {"v1.4.2.", "1.4.2", 0},
+      {"1.4.2.1", "1.4.2", 1}, {"vV1.2", "1.2", 0}, {"3-beta", "3.0.0", 0},
+      {"1.9", "1.10", -1},     {" v2.0 ", "2", 0},  {"", "0.0.0", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.expected) << c.a << " " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(compare_versions(c.a, c.b), c.expected) << c.a << " " << c.b;
 }
 
 TEST(InstallerCandidates, FoundOnThePage) {
@@ -45,7 +46,8 @@ TEST(InstallerCandidates, FoundOnThePage) {
       {R"(<a href="/files/Lumenhold_1.4.2.deb">x</a>)",
        {{"v1.4.2.", "Lumenhold_1.4.2.deb", "https://dl.example/files/Lumenhold_1.4.2.deb"}}},
       {R"(<a href="files/Lumenhold_2.0.0_amd64.deb">)",
-       {{"v2.0.0", "Lumenhold_2.0.0_amd64.deb", "https://dl.example/files/Lumenhold_2.0.0_amd64.deb"}}},
+       {{"v2.0.0", "Lumenhold_2.0.0_amd64.deb",
+         "https://dl.example/files/Lumenhold_2.0.0_amd64.deb"}}},
       // A link to another origin, or plain http, is replaced by the fallback.
       {R"(<a href="https://evil.example/Lumenhold_1.5.0.deb">)",
        {{"v1.5.0.", "Lumenhold_1.5.0.deb", "https://dl.example/releases/Lumenhold_1.5.0.deb"}}},
@@ -53,7 +55,8 @@ TEST(InstallerCandidates, FoundOnThePage) {
        {{"v1.5.0.", "Lumenhold_1.5.0.deb", "https://dl.example/releases/Lumenhold_1.5.0.deb"}}},
       // The last link does not name the file.
       {R"(<a href="/other.zip">Lumenhold_1.6.0.AppImage</a>)",
-       {{"v1.6.0.", "Lumenhold_1.6.0.AppImage", "https://dl.example/releases/Lumenhold_1.6.0.AppImage"}}},
+       {{"v1.6.0.", "Lumenhold_1.6.0.AppImage",
+         "https://dl.example/releases/Lumenhold_1.6.0.AppImage"}}},
       {"Lumenhold_v1.4.2.deb Lumenhold_", {}},
   };
   for (const auto& c : cases)
@@ -84,7 +87,8 @@ TEST(InstallerCandidates, TheInstallKindWinsATieAndOtherMachinesArePassedOver) {
   EXPECT_EQ(pick(page, ".appimage"), "Lumenhold_1.4.2_x86_64.AppImage");
   EXPECT_EQ(pick(page, ""), "Lumenhold_1.4.2_x86_64.AppImage");
   // A newer version still wins over the preferred kind.
-  EXPECT_EQ(pick("Lumenhold_1.4.2.deb Lumenhold_1.5.0.AppImage", ".deb"), "Lumenhold_1.5.0.AppImage");
+  EXPECT_EQ(pick("Lumenhold_1.4.2.deb Lumenhold_1.5.0.AppImage", ".deb"),
+            "Lumenhold_1.5.0.AppImage");
 
   struct Case {
     const char* name;
@@ -139,16 +143,16 @@ class DownloadPageTest : public ::testing::Test {
   bool declare_length_ = true;
   std::vector<std::uint32_t> steps_;
   lumenhold::testing::TempHome home_;
-  LoopbackHttpServer server_{[this](const lumenhold::testing::SeenRequest& r,
-                                    LoopbackHttpServer::Connection& c) {
-    if (r.target == "/") {
-      c.write(LoopbackHttpServer::response(200, page_));
-    } else if (r.target == "/files/Lumenhold_9.1.0_amd64.deb") {
-      testing::serve_download(c, payload_, declare_length_);
-    } else {
-      c.write(LoopbackHttpServer::response(404, "no"));
-    }
-  }};
+  LoopbackHttpServer server_{
+      [this](const lumenhold::testing::SeenRequest& r, LoopbackHttpServer::Connection& c) {
+        if (r.target == "/") {
+          c.write(LoopbackHttpServer::response(200, page_));
+        } else if (r.target == "/files/Lumenhold_9.1.0_amd64.deb") {
+          testing::serve_download(c, payload_, declare_length_);
+        } else {
+          c.write(LoopbackHttpServer::response(404, "no"));
+        }
+      }};
   std::optional<lumenhold::testing::ScopedEnv> env_;
   std::string saved_path_;
   fs::path bin_;
@@ -159,8 +163,10 @@ TEST_F(DownloadPageTest, CheckReportsTheNewestInstaller) {
   ASSERT_TRUE(r) << r.error();
   const auto j = to_json(*r);
   EXPECT_EQ(j.dump(), R"({"currentVersion":"3.2.11","latestVersion":"v9.1.0","hasUpdate":true,)"
-                      R"("releaseUrl":")" + server_.url() + R"(/","releaseNotes":"","publishedAt":"",)"
-                      R"("assetName":"Lumenhold_9.1.0_amd64.deb","canAutoUpdate":true})");
+                      R"("releaseUrl":")" +
+                          server_.url() +
+                          R"(/","releaseNotes":"","publishedAt":"",)"
+                          R"("assetName":"Lumenhold_9.1.0_amd64.deb","canAutoUpdate":true})");
 }
 
 TEST_F(DownloadPageTest, DownloadsIntoUpdatesAndOpensTheFolder) {
@@ -205,7 +211,8 @@ TEST_F(DownloadPageTest, NothingNewerStopsAfterTheFirstStep) {
 TEST_F(DownloadPageTest, PageFaultsAreReported) {
   page_ = "nothing here";
   EXPECT_EQ(check_app_update("1.0.0").error(), "下载页未找到可用安装包");
-  lumenhold::testing::ScopedEnv gone("LUMENHOLD_DOWNLOAD_PAGE_URL", (server_.url() + "/missing").c_str());
+  lumenhold::testing::ScopedEnv gone("LUMENHOLD_DOWNLOAD_PAGE_URL",
+                                     (server_.url() + "/missing").c_str());
   EXPECT_EQ(check_app_update("1.0.0").error(), "下载页返回 404 Not Found");
 }
 

@@ -31,8 +31,8 @@ class ProgramInstallTest : public ::testing::Test {
     return out;
   }
   Status install(const RenameStep& rename = {}) {
-    return install_programs({{dir_ / "lumenhold", "new entry"}, {dir_ / "lumenhold-window", "new window"}},
-                            rename);
+    return install_programs(
+        {{dir_ / "lumenhold", "new entry"}, {dir_ / "lumenhold-window", "new window"}}, rename);
   }
   // A rename that fails with `err` at call number `fail_at` (from 1).
   RenameStep failing_at(int fail_at, int err) {

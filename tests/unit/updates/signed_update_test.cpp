@@ -70,12 +70,13 @@ class SignedUpdateTest : public ::testing::Test {
     write_file(window_, "old window");
     fs::permissions(target_, fs::perms(0755));
     env_.emplace("LUMENHOLD_UPDATE_FEED_URL", server_.url("/latest.json").c_str());
-    set_updater_hooks({.version = "3.2.11",
-                       .target = target_,
-                       .release_instance_lock = [this] { events_.push_back("release"); },
-                       .reclaim_instance_lock = [this] { events_.push_back("reclaim"); },
-                       .restart_into =
-                           [this](const fs::path& p) { events_.push_back("restart " + p.string()); }});
+    set_updater_hooks(
+        {.version = "3.2.11",
+         .target = target_,
+         .release_instance_lock = [this] { events_.push_back("release"); },
+         .reclaim_instance_lock = [this] { events_.push_back("reclaim"); },
+         .restart_into =
+             [this](const fs::path& p) { events_.push_back("restart " + p.string()); }});
   }
   void TearDown() override { set_updater_hooks({}); }
 
@@ -83,17 +84,17 @@ class SignedUpdateTest : public ::testing::Test {
   // /files/window with `window_signature` (by default its right one).
   void feed(const std::string& version, const std::string& path, const std::string& signature,
             std::optional<std::string> window_signature = std::nullopt) {
-    const std::string window_sig = window_signature ? *window_signature
-                                                    : testing::test_signature(window_payload_);
+    const std::string window_sig =
+        window_signature ? *window_signature : testing::test_signature(window_payload_);
     feed_ = R"({"version":")" + version + R"(","platforms":{")" + feed_platform_key() +
             R"(":{"url":")" + server_.url(path) + R"(","signature":")" + signature +
             R"(","window":{"url":")" + server_.url("/files/window") + R"(","signature":")" +
             window_sig + R"("}}}})";
   }
   Result<UpdateInstallResult> install() {
-    return install_app_update("3.2.11", [this](const foundation::ProgressEvent& e) {
-      steps_.push_back(e.step);
-    }, testing::test_public_key());
+    return install_app_update(
+        "3.2.11", [this](const foundation::ProgressEvent& e) { steps_.push_back(e.step); },
+        testing::test_public_key());
   }
 
   lumenhold::testing::TempHome home_;
@@ -106,20 +107,20 @@ class SignedUpdateTest : public ::testing::Test {
   bool declare_length_ = true;
   std::vector<std::uint32_t> steps_;
   std::vector<std::string> events_;
-  LoopbackHttpServer server_{[this](const lumenhold::testing::SeenRequest& r,
-                                    LoopbackHttpServer::Connection& c) {
-    if (r.target == "/latest.json") {
-      c.write(LoopbackHttpServer::response(200, feed_));
-    } else if (r.target == "/files/window") {
-      testing::serve_download(c, window_payload_, declare_length_);
-    } else if (r.target == "/") {
-      c.write(LoopbackHttpServer::response(200, page_));
-    } else if (r.target.starts_with("/files/")) {
-      testing::serve_download(c, payload_, declare_length_);
-    } else {
-      c.write(LoopbackHttpServer::response(404, "no"));
-    }
-  }};
+  LoopbackHttpServer server_{
+      [this](const lumenhold::testing::SeenRequest& r, LoopbackHttpServer::Connection& c) {
+        if (r.target == "/latest.json") {
+          c.write(LoopbackHttpServer::response(200, feed_));
+        } else if (r.target == "/files/window") {
+          testing::serve_download(c, window_payload_, declare_length_);
+        } else if (r.target == "/") {
+          c.write(LoopbackHttpServer::response(200, page_));
+        } else if (r.target.starts_with("/files/")) {
+          testing::serve_download(c, payload_, declare_length_);
+        } else {
+          c.write(LoopbackHttpServer::response(404, "no"));
+        }
+      }};
   std::optional<lumenhold::testing::ScopedEnv> env_;
 };
 
@@ -166,7 +167,8 @@ TEST_F(SignedUpdateTest, WithoutASizeEveryChunkSends35) {
 TEST_F(SignedUpdateTest, ABadSignatureOfEitherProgramInstallsNeither) {
   const std::string good = testing::test_signature(payload_);
   const std::string bad = testing::test_signature("something else");
-  for (const auto& [program_sig, window_sig] : {std::pair{bad, std::string()}, std::pair{good, bad}}) {
+  for (const auto& [program_sig, window_sig] :
+       {std::pair{bad, std::string()}, std::pair{good, bad}}) {
     steps_.clear();
     feed("9.0.0", "/files/lumenhold-9.0.0", program_sig,
          window_sig.empty() ? std::nullopt : std::optional<std::string>(window_sig));
@@ -213,10 +215,12 @@ TEST_F(SignedUpdateTest, APackageInstallSavesThePackageFromTheDownloadPage) {
   fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
-  lumenhold::testing::ScopedEnv with_path("PATH", (bin.string() + ":" + (path ? path : "")).c_str());
+  lumenhold::testing::ScopedEnv with_path("PATH",
+                                          (bin.string() + ":" + (path ? path : "")).c_str());
   lumenhold::testing::ScopedEnv page("LUMENHOLD_DOWNLOAD_PAGE_URL", server_.url().c_str());
-  page_ = R"(<a href="/files/Lumenhold_9.1.0_x86_64.AppImage">a</a> <a href="/files/Lumenhold_9.1.0_amd64.deb">d</a>)"
-          R"( <a href="/files/Lumenhold_9.1.0_amd64.AppImage">a</a>)";
+  page_ =
+      R"(<a href="/files/Lumenhold_9.1.0_x86_64.AppImage">a</a> <a href="/files/Lumenhold_9.1.0_amd64.deb">d</a>)"
+      R"( <a href="/files/Lumenhold_9.1.0_amd64.AppImage">a</a>)";
   auto r = install();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->file_name, "Lumenhold_9.1.0_amd64.deb");
@@ -234,11 +238,13 @@ TEST_F(SignedUpdateTest, FeedFaults) {
   EXPECT_TRUE(install().error().starts_with("检查自动更新失败: "));
   // An entry without the window program cannot update both.
   feed_ = R"({"version":"9.0.0","platforms":{")" + feed_platform_key() + R"(":{"url":")" +
-          server_.url("/files/x") + R"(","signature":")" + testing::test_signature(payload_) + R"("}}})";
-  EXPECT_EQ(install().error(),
-            "检查自动更新失败: 更新清单的 " + feed_platform_key() + ".window 缺少 url 或 signature");
+          server_.url("/files/x") + R"(","signature":")" + testing::test_signature(payload_) +
+          R"("}}})";
+  EXPECT_EQ(install().error(), "检查自动更新失败: 更新清单的 " + feed_platform_key() +
+                                   ".window 缺少 url 或 signature");
   EXPECT_EQ(read_file(target_), "old program");
-  EXPECT_EQ(install_app_update("3.2.11", nullptr, "bad").error().rfind("初始化自动更新失败: ", 0), 0u);
+  EXPECT_EQ(install_app_update("3.2.11", nullptr, "bad").error().rfind("初始化自动更新失败: ", 0),
+            0u);
 }
 
 }  // namespace

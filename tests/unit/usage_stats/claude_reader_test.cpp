@@ -12,7 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 TEST(ClaudeReader, FixtureTranscript) {
   auto r = parse_claude_transcript(kFixtures / "claude_session.jsonl");
   ASSERT_TRUE(r.ok()) << r.error();

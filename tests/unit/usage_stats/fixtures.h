@@ -5,6 +5,7 @@
 
 namespace lumenhold::usage_stats {
 
-inline const std::filesystem::path kFixtures = std::filesystem::path(LH_FIXTURES_DIR) / "usage_stats";
+inline const std::filesystem::path kFixtures =
+    std::filesystem::path(LH_FIXTURES_DIR) / "usage_stats";
 
 }  // namespace lumenhold::usage_stats

@@ -11,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 void make_sparse(const fs::path& p, std::uintmax_t size) {
   testing::write_file(p, "");
   fs::resize_file(p, size);

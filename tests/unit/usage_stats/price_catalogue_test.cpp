@@ -158,7 +158,8 @@ TEST_F(PriceCatalogueFiles, FaultsStopTheConversion) {
       {"not TOML", "[cost\ninput = 1", "m.toml: not TOML"},
       {"negative price", "[cost]\ninput = -1\noutput = 2\n", "m.toml: input is not a price"},
       {"text price", "[cost]\ninput = \"1\"\noutput = 2\n", "m.toml: input is not a number"},
-      {"tier without size", "[cost]\ninput = 1\noutput = 2\n[[cost.tiers]]\ninput = 2\noutput = 4\n",
+      {"tier without size",
+       "[cost]\ninput = 1\noutput = 2\n[[cost.tiers]]\ninput = 2\noutput = 4\n",
        "m.toml: a tier without tier.size"},
       {"tier without output",
        "[cost]\ninput = 1\noutput = 2\n[[cost.tiers]]\ntier = { size = 10 }\ninput = 2\n",
@@ -184,7 +185,8 @@ TEST_F(PriceCatalogueFiles, RequestCostsThroughTheDashboard) {
     std::ofstream(p) << text;
   };
   auto claude_line = [](const char* id, const char* model, const char* usage) {
-    return std::string(R"({"type":"assistant","timestamp":"2026-07-02T10:00:00Z","message":{"id":")") +
+    return std::string(
+               R"({"type":"assistant","timestamp":"2026-07-02T10:00:00Z","message":{"id":")") +
            id + R"(","model":")" + model + R"(","stop_reason":"end_turn","usage":)" + usage +
            "}}\n";
   };
@@ -193,20 +195,23 @@ TEST_F(PriceCatalogueFiles, RequestCostsThroughTheDashboard) {
                     R"({"input_tokens":1000,"output_tokens":500,"cache_read_input_tokens":20000,)"
                     R"("cache_creation_input_tokens":3000,"cache_creation":)"
                     R"({"ephemeral_5m_input_tokens":2000,"ephemeral_1h_input_tokens":1000}})") +
-            claude_line("m2", "deepseek-v4-pro",
-                        R"({"input_tokens":10000,"output_tokens":2000,"cache_read_input_tokens":100000})"));
+            claude_line(
+                "m2", "deepseek-v4-pro",
+                R"({"input_tokens":10000,"output_tokens":2000,"cache_read_input_tokens":100000})"));
   const std::string uuid = "0198a5c4-1111-2222-3333-444455556666";
-  write(".codex/sessions/2026/07/02/rollout-2026-07-02T10-00-00-" + uuid + ".jsonl",
-        R"({"timestamp":"2026-07-02T10:00:00Z","type":"session_meta","payload":{"id":")" + uuid +
-            R"("}})"
-            "\n"
-            R"({"timestamp":"2026-07-02T10:00:01Z","type":"turn_context","payload":{"model":"gpt-5"}})"
-            "\n"
-            R"({"timestamp":"2026-07-02T10:00:02Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":100000,"cached_input_tokens":40000,"output_tokens":3000}}}})"
-            "\n");
-  write(".gemini/tmp/h/chats/session-1.json",
-        R"({"sessionId":"g","messages":[{"id":"a","timestamp":"2026-07-02T10:00:00Z","type":"gemini",)"
-        R"("model":"gemini-2.5-pro","tokens":{"input":250000,"cached":50000,"output":1000,"thoughts":500}}]})");
+  write(
+      ".codex/sessions/2026/07/02/rollout-2026-07-02T10-00-00-" + uuid + ".jsonl",
+      R"({"timestamp":"2026-07-02T10:00:00Z","type":"session_meta","payload":{"id":")" + uuid +
+          R"("}})"
+          "\n"
+          R"({"timestamp":"2026-07-02T10:00:01Z","type":"turn_context","payload":{"model":"gpt-5"}})"
+          "\n"
+          R"({"timestamp":"2026-07-02T10:00:02Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":100000,"cached_input_tokens":40000,"output_tokens":3000}}}})"
+          "\n");
+  write(
+      ".gemini/tmp/h/chats/session-1.json",
+      R"({"sessionId":"g","messages":[{"id":"a","timestamp":"2026-07-02T10:00:00Z","type":"gemini",)"
+      R"("model":"gemini-2.5-pro","tokens":{"input":250000,"cached":50000,"output":1000,"thoughts":500}}]})");
 
   auto d = get_usage_dashboard(home_.data_dir(), {});
   ASSERT_TRUE(d.ok()) << d.error();
