@@ -1961,16 +1961,6 @@ function setText(id, value) {
   if (el) el.textContent = value;
 }
 
-function setPlaceholder(id, value) {
-  const el = $(id);
-  if (el) el.placeholder = value;
-}
-
-function setTitle(id, value) {
-  const el = $(id);
-  if (el) el.title = value;
-}
-
 function on(id, eventName, handler) {
   const el = $(id);
   if (el) el.addEventListener(eventName, handler);

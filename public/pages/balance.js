@@ -8,7 +8,6 @@ const BALANCE_TTL_MS = 10 * 60 * 1000;
 const BALANCE_UNSUPPORTED_TTL_MS = 6 * 60 * 60 * 1000;
 const BALANCE_ERROR_RETRY_MS = 60 * 1000;
 const BALANCE_MAX_CONCURRENCY = 3;
-const BALANCE_CARD_KINDS = ['claude', 'codex', 'grok', 'gemini', 'opencode'];
 const OPENCODE_BALANCE_BASE_URLS = {
   deepseek: 'https://api.deepseek.com',
   moonshotai: 'https://api.moonshot.cn',
