@@ -45,6 +45,8 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // A client that does not take its answer within this long is dropped.
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Connections taken from the backlog at once.
+constexpr std::size_t kAcceptBatch = 128;
 
 std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -134,6 +136,7 @@ struct HttpServer::Core {
 
   void accept();
   void admit(tcp::socket socket, net::io_context::executor_type executor);
+  void admit_waiting();
   void forget(std::list<std::shared_ptr<Connection>>::iterator it);
   void stop();
 };
@@ -701,6 +704,7 @@ void HttpServer::Core::accept() {
                                log_info("[" + options.name + "] 文件描述符已恢复，继续接受连接");
                              }
                              admit(std::move(socket), executor);
+                             admit_waiting();
                              return accept();
                            }
                            if (!out_of_resources(ec)) return accept();
@@ -715,6 +719,21 @@ void HttpServer::Core::accept() {
                              if (!wait_ec) accept();
                            });
                          });
+}
+
+// Takes in what else waits in the backlog. Under load the accept handler runs
+// once per pass over its thread's queue of work, so one connection a pass
+// would leave a burst of callers waiting seconds to be taken in.
+void HttpServer::Core::admit_waiting() {
+  for (std::size_t i = 0; i < kAcceptBatch; ++i) {
+    auto executor = ios[next_io % ios.size()]->get_executor();
+    tcp::socket peer(executor);
+    boost::system::error_code ec;
+    acceptor->accept(peer, ec);  // the acceptor is non-blocking: none waiting ends the batch
+    if (ec) return;              // a shortage included: the next async accept sees it too
+    ++next_io;
+    admit(std::move(peer), executor);
+  }
 }
 
 void HttpServer::Core::admit(tcp::socket socket, net::io_context::executor_type executor) {
@@ -812,6 +831,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpServerOptions options)
     core->acceptor->set_option(tcp::acceptor::reuse_address(true));
     core->acceptor->bind(endpoint);
     core->acceptor->listen(net::socket_base::max_listen_connections);
+    core->acceptor->non_blocking(true);
     core->port = core->acceptor->local_endpoint().port();
   } catch (const boost::system::system_error& e) {
     return Err(e.code().message());
