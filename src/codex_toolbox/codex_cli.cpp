@@ -1,20 +1,13 @@
 #include "codex_toolbox/codex_cli.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "platform/process.h"
 
 namespace lumenhold::codex_toolbox {
 namespace {
-
-bool is_executable_file(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
 
 // Where `npm i -g` puts its launchers when PATH does not name the folder.
 std::vector<std::filesystem::path> npm_global_bin_dirs() {
@@ -38,7 +31,7 @@ Result<std::filesystem::path> find_codex_cli() {
   if (auto found = platform::find_on_path("codex")) return *found;
   for (const auto& dir : npm_global_bin_dirs()) {
     const auto candidate = dir / "codex";
-    if (is_executable_file(candidate)) return candidate;
+    if (platform::is_executable_file(candidate)) return candidate;
   }
   return Err(kCodexCliNotFoundError);
 }

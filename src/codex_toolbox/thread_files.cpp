@@ -1,7 +1,5 @@
 #include "codex_toolbox/thread_files.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "foundation/files.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "platform/file_handle.h"
 #include "platform/process.h"
 
 namespace lumenhold::codex_toolbox {
@@ -101,15 +100,14 @@ std::pair<std::uint64_t, std::string> parse_codex_session_line(const fs::path& p
 }
 
 std::pair<std::uint64_t, std::string> RolloutReplyReader::read() {
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  const auto st = platform::file_status(path_);
+  if (!st || !st->regular()) {
     *this = RolloutReplyReader(path_);
     return {0, ""};
   }
-  if (static_cast<std::uint64_t>(st.st_ino) != inode_ ||
-      static_cast<std::uint64_t>(st.st_size) < offset_) {
+  if (st->inode != inode_ || st->size < offset_) {
     *this = RolloutReplyReader(path_);
-    inode_ = static_cast<std::uint64_t>(st.st_ino);
+    inode_ = st->inode;
   }
   std::ifstream in(path_, std::ios::binary);
   if (!in) return {0, ""};

@@ -1,9 +1,5 @@
 #include "foundation/data_dir.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -13,7 +9,9 @@
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/opener.h"
+#include "platform/file_handle.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 
 namespace lumenhold::foundation {
 
@@ -177,29 +175,27 @@ std::mutex& move_mutex() {
   return m;
 }
 
-// An open file descriptor holding the folder's flock, or the error text.
-Result<int> take_lock_file(const fs::path& dir) {
+// An open file holding the folder's lock, or the error text.
+Result<platform::FileHandle> take_lock_file(const fs::path& dir) {
   const fs::path file = dir / kDataDirLockFileName;
   // Close-on-exec: a child that outlives the program must not keep the folder.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Err("无法锁定数据目录 " + path_text(dir) + ": " + os_error_text(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
+  auto opened = platform::FileHandle::open(
+      file, {.write = true, .create = true, .follow_links = false, .mode = 0600});
+  if (!opened) return Err("无法锁定数据目录 " + path_text(dir) + ": " + opened.error());
+  platform::FileHandle fd = std::move(*opened);
+  auto locked = fd.try_lock();
+  if (!locked) return Err("无法锁定数据目录 " + path_text(dir) + ": " + locked.error());
+  if (!*locked) {
     std::string holder;
     char buf[32] = {};
-    if (err == EWOULDBLOCK && ::pread(fd, buf, sizeof buf - 1, 0) > 0) holder = trim_ascii(buf);
-    ::close(fd);
-    if (err != EWOULDBLOCK)
-      return Err("无法锁定数据目录 " + path_text(dir) + ": " + os_error_text(err));
+    if (auto n = fd.read_at(0, buf, sizeof buf - 1); n && *n > 0) holder = trim_ascii(buf);
     return Err("数据目录 " + path_text(dir) + " 已被另一个 Lumenhold 进程" +
                (holder.empty() ? std::string() : "（PID " + holder + "）") +
                "使用；同一数据目录只能运行一个程序");
   }
   // Who holds it, for the message a second start prints.
-  const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) {
-    [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
-  }
+  const std::string pid = std::to_string(platform::process_id()) + "\n";
+  if (fd.truncate(0)) (void)fd.write_at(0, pid);
   return fd;
 }
 
@@ -218,9 +214,6 @@ class MoveLock {
   MoveLock() = default;
   MoveLock(const MoveLock&) = delete;
   MoveLock& operator=(const MoveLock&) = delete;
-  ~MoveLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   // Nothing to take when no lock is live or it already sits on `dest`.
   Status take(const fs::path& dest) {
@@ -233,23 +226,19 @@ class MoveLock {
     auto fd = take_lock_file(dest);
     if (!fd) return std::move(fd).take_error();
     live_ = live;
-    fd_ = *fd;
+    fd_ = std::move(*fd);
     dest_ = dest;
     return Ok();
   }
 
-  int release_fd() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  bool taken() const { return fd_ >= 0; }
+  platform::FileHandle release_fd() { return std::move(fd_); }
+  bool taken() const { return fd_.is_open(); }
   DataDirLock* live() const { return live_; }
   const fs::path& dest() const { return dest_; }
 
  private:
   DataDirLock* live_ = nullptr;
-  int fd_ = -1;
+  platform::FileHandle fd_;
   fs::path dest_;
 };
 
@@ -348,7 +337,8 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
   fs::create_directories(target, ec);
   if (ec) return Err("目标目录不可用：" + os_error_text(ec));
 
-  const fs::path probe = target / (".lumenhold-write-test-" + std::to_string(::getpid()));
+  const fs::path probe =
+      target / (".lumenhold-write-test-" + std::to_string(platform::process_id()));
   if (auto s = write_file_atomic(probe, "lumenhold"); !s)
     return Err("目标目录不可写：" + s.error());
   fs::remove(probe, ec);
@@ -410,8 +400,8 @@ void reset_data_dir_for_tests() {
   r.notice.reset();
 }
 
-DataDirLock::DataDirLock(int fd, fs::path dir, platform::InstanceHandler on_launch)
-    : fd_(fd), dir_(std::move(dir)), on_launch_(std::move(on_launch)) {}
+DataDirLock::DataDirLock(platform::FileHandle fd, fs::path dir, platform::InstanceHandler on_launch)
+    : fd_(std::move(fd)), dir_(std::move(dir)), on_launch_(std::move(on_launch)) {}
 
 DataDirLock::~DataDirLock() {
   {
@@ -420,7 +410,7 @@ DataDirLock::~DataDirLock() {
   }
   std::lock_guard lock(mutex_);
   if (listener_) listener_->release();
-  if (fd_ >= 0) ::close(fd_);  // closing drops the flock
+  (void)fd_.close();  // closing drops the lock
 }
 
 fs::path DataDirLock::dir() const {
@@ -446,7 +436,7 @@ Result<std::unique_ptr<DataDirLock>> lock_data_dir(platform::InstanceHandler on_
   const fs::path dir = data_dir();
   auto fd = take_lock_file(dir);
   if (!fd) return std::move(fd).take_error();
-  std::unique_ptr<DataDirLock> lock(new DataDirLock(*fd, dir, std::move(on_launch)));
+  std::unique_ptr<DataDirLock> lock(new DataDirLock(std::move(*fd), dir, std::move(on_launch)));
   {
     std::lock_guard guard(lock->mutex_);
     lock->listen_for_launches();
@@ -456,13 +446,12 @@ Result<std::unique_ptr<DataDirLock>> lock_data_dir(platform::InstanceHandler on_
   return lock;
 }
 
-void DataDirLock::move_to(int fd, fs::path dir) {
+void DataDirLock::move_to(platform::FileHandle fd, fs::path dir) {
   std::lock_guard lock(mutex_);
-  const int old_fd = fd_;
-  fd_ = fd;
+  platform::FileHandle old = std::exchange(fd_, std::move(fd));
   dir_ = std::move(dir);
   listen_for_launches();
-  if (old_fd >= 0) ::close(old_fd);
+  (void)old.close();
   log_info("[data-dir] 已锁定新数据目录 " + path_text(dir_) + "，并释放旧目录");
 }
 

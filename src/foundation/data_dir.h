@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "platform/file_handle.h"
 #include "platform/result.h"
 #include "platform/single_instance.h"
 
@@ -79,12 +80,13 @@ class DataDirLock {
  private:
   friend Result<std::unique_ptr<DataDirLock>> lock_data_dir(platform::InstanceHandler);
   friend Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::string>&);
-  DataDirLock(int fd, std::filesystem::path dir, platform::InstanceHandler on_launch);
+  DataDirLock(platform::FileHandle fd, std::filesystem::path dir,
+              platform::InstanceHandler on_launch);
   void listen_for_launches();
-  void move_to(int fd, std::filesystem::path dir);
+  void move_to(platform::FileHandle fd, std::filesystem::path dir);
 
   mutable std::mutex mutex_;
-  int fd_;
+  platform::FileHandle fd_;
   std::filesystem::path dir_;
   platform::InstanceHandler on_launch_;
   std::unique_ptr<platform::InstanceMarker> listener_;

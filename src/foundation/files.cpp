@@ -1,14 +1,11 @@
 #include "foundation/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <utility>
 
+#include "platform/file_handle.h"
 #include "platform/file_replace.h"
 #include "platform/known_folders.h"
 #include "platform/os_error.h"
@@ -113,32 +110,20 @@ std::vector<fs::path> remove_stale_temp_files_in(const fs::path& dir) {
 
 Result<std::string> read_file(const fs::path& path) {
   // Non-blocking, so a FIFO or a device never holds the caller at open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Err(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Err(os_error_text(EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Err(std::string("不是普通文件"));
-  }
+  auto file = platform::FileHandle::open(path, {.non_blocking = true});
+  if (!file) return std::move(file).take_error();
+  const auto st = file->status();
+  if (st && st->directory()) return Err(os_error_text(EISDIR));
+  if (!st || !st->regular()) return Err(std::string("不是普通文件"));
   std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (st->size > 0) out.reserve(static_cast<std::size_t>(st->size));
   char buf[65536];
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Err(os_error_text(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    auto n = file->read_some(buf, sizeof buf);
+    if (!n) return std::move(n).take_error();
+    if (*n == 0) break;
+    out.append(buf, *n);
   }
-  ::close(fd);
   return out;
 }
 
@@ -223,7 +208,8 @@ Status create_private_dir(const fs::path& dir, unsigned mode) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Err(os_error_text(ec));
-  if (::chmod(dir.c_str(), static_cast<mode_t>(mode)) != 0) return Err(os_error_text(errno));
+  fs::permissions(dir, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+  if (ec) return Err(os_error_text(ec));
   return Ok();
 }
 

@@ -19,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -44,6 +45,8 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // A client that does not take its answer within this long is dropped.
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Connections taken from the backlog at once.
+constexpr std::size_t kAcceptBatch = 128;
 
 std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -133,6 +136,7 @@ struct HttpServer::Core {
 
   void accept();
   void admit(tcp::socket socket, net::io_context::executor_type executor);
+  void admit_waiting();
   void forget(std::list<std::shared_ptr<Connection>>::iterator it);
   void stop();
 };
@@ -195,7 +199,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool account_body();
   void release_body();
   void dispatch();
-  void watch();
+  void read_rest_of_head();
+  void read_more();
+  void on_read(const boost::system::error_code& ec, std::size_t n);
   void refuse(unsigned status, std::string_view reason);
   void hand_over(HttpRequestHead head);
   void send_refusal(HttpAnswer answer);
@@ -218,8 +224,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpRequestHead head_;
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::uint64_t watch_generation_ = 0;
-  bool watching_ = false;
+  bool watching_ = false;  // read_more's read is under way
+  bool awaiting_ = false;  // between requests: what it reads starts the next head
   bool closed_ = false;
   bool keep_alive_ = true;
   bool close_after_ = false;
@@ -333,21 +339,54 @@ void Connection::read_head(bool first) {
   // caller comes before a refusal of the size.
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   idle.store(true);
-  auto read = [this, self = shared_from_this()] {
-    arm(core_.options.head_timeout);
-    http::async_read_header(
-        socket_, buffer_, *parser_,
-        [self](const boost::system::error_code& ec, std::size_t) { self->on_head(ec); });
-  };
-  if (first || buffer_.size() > 0) return read();
-  // Between requests: wait for the first byte as long as an idle connection
+  if (first) return read_rest_of_head();
+  // Between requests: wait for the first bytes as long as an idle connection
   // may stay, then for the rest of the head as long as a head may take.
+  awaiting_ = true;
+  if (buffer_.size() > 0) {
+    if (!watching_) {
+      awaiting_ = false;
+      return read_rest_of_head();
+    }
+    // The watch's read holds the buffer: it gives it back first.
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    return;
+  }
   arm(core_.options.idle_timeout);
-  socket_.async_wait(tcp::socket::wait_read,
-                     [self = shared_from_this(), read](const boost::system::error_code& ec) {
-                       if (ec || self->closed_) return self->close();
-                       read();
-                     });
+  if (!watching_) read_more();
+}
+
+void Connection::read_rest_of_head() {
+  arm(core_.options.head_timeout);
+  http::async_read_header(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](const boost::system::error_code& ec,
+                                                      std::size_t) { self->on_head(ec); });
+}
+
+// One read serves as the hang-up watch while a request is answered and as
+// the wait for the next request after it: a read, not a wait, because the
+// reactor keeps the socket registered, so queueing it costs no system call
+// beyond one attempt to read at once.
+void Connection::read_more() {
+  watching_ = true;
+  socket_.async_read_some(buffer_.prepare(boost::beast::read_size(buffer_, kHeaderLimit)),
+                          [self = shared_from_this()](const boost::system::error_code& ec,
+                                                      std::size_t n) { self->on_read(ec, n); });
+}
+
+void Connection::on_read(const boost::system::error_code& ec, std::size_t n) {
+  watching_ = false;
+  if (closed_) return;
+  buffer_.commit(n);
+  // The end of the stream or an error: the client hung up, or left after its
+  // last answer.
+  if (ec && ec != net::error::operation_aborted) return close();
+  if (!awaiting_) return;  // an early next request, kept for the next head
+  awaiting_ = false;
+  if (buffer_.size() > 0) return read_rest_of_head();
+  awaiting_ = true;
+  read_more();
 }
 
 void Connection::on_head(const boost::system::error_code& ec) {
@@ -467,7 +506,9 @@ void Connection::dispatch() {
   body_held_ = 0;
   uploading.store(0);
   phase_ = Phase::kHandling;
-  watch();
+  // While a request is being answered the client sends nothing more; bytes
+  // arriving mean it hung up or sent the next request early.
+  if (!watching_) read_more();
   auto ex = exchange_;
   try {
     core_.options.handle(ex);
@@ -476,25 +517,6 @@ void Connection::dispatch() {
     if (current(*ex) && phase_ == Phase::kHandling)
       respond(*ex, core_.options.refusal(500, "Internal Server Error"));
   }
-}
-
-// While a request is being answered the client sends nothing more; a read
-// becoming possible means it hung up (or sent the next request early).
-void Connection::watch() {
-  watching_ = true;
-  const std::uint64_t generation = ++watch_generation_;
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(),
-                                              generation](const boost::system::error_code& ec) {
-    if (generation != self->watch_generation_ || self->closed_) return;
-    self->watching_ = false;
-    if (ec) return self->close();
-    char byte;
-    const ssize_t n = ::recv(self->socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-      return self->close();
-    if (n < 0) self->watch();
-    // Data: an early next request, left for the next head read.
-  });
 }
 
 void Connection::hand_over(HttpRequestHead head) {
@@ -644,12 +666,6 @@ void Connection::finish() {
     gone_.clear();
     notify_drained(true);
   }
-  if (watching_) {
-    ++watch_generation_;
-    watching_ = false;
-    boost::system::error_code ignored;
-    socket_.cancel(ignored);
-  }
   if (!keep_alive_ || close_after_ || !parser_->is_done()) return close();
   read_head(false);
 }
@@ -688,6 +704,7 @@ void HttpServer::Core::accept() {
                                log_info("[" + options.name + "] 文件描述符已恢复，继续接受连接");
                              }
                              admit(std::move(socket), executor);
+                             admit_waiting();
                              return accept();
                            }
                            if (!out_of_resources(ec)) return accept();
@@ -702,6 +719,21 @@ void HttpServer::Core::accept() {
                              if (!wait_ec) accept();
                            });
                          });
+}
+
+// Takes in what else waits in the backlog. Under load the accept handler runs
+// once per pass over its thread's queue of work, so one connection a pass
+// would leave a burst of callers waiting seconds to be taken in.
+void HttpServer::Core::admit_waiting() {
+  for (std::size_t i = 0; i < kAcceptBatch; ++i) {
+    auto executor = ios[next_io % ios.size()]->get_executor();
+    tcp::socket peer(executor);
+    boost::system::error_code ec;
+    acceptor->accept(peer, ec);  // the acceptor is non-blocking: none waiting ends the batch
+    if (ec) return;              // a shortage included: the next async accept sees it too
+    ++next_io;
+    admit(std::move(peer), executor);
+  }
 }
 
 void HttpServer::Core::admit(tcp::socket socket, net::io_context::executor_type executor) {
@@ -799,6 +831,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpServerOptions options)
     core->acceptor->set_option(tcp::acceptor::reuse_address(true));
     core->acceptor->bind(endpoint);
     core->acceptor->listen(net::socket_base::max_listen_connections);
+    core->acceptor->non_blocking(true);
     core->port = core->acceptor->local_endpoint().port();
   } catch (const boost::system::system_error& e) {
     return Err(e.code().message());

@@ -1,8 +1,5 @@
 #include "foundation/log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "foundation/text.h"
+#include "platform/file_handle.h"
 #include "platform/warnings.h"
 
 namespace lumenhold::foundation {
@@ -182,15 +180,9 @@ void append_line(const fs::path& path, const std::string& line) {
     old += ".old";
     fs::rename(path, old, ec);  // on failure the line goes to the big file; retried next line
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  auto file = platform::FileHandle::open(
+      path, {.read = false, .write = true, .create = true, .append = true, .mode = 0600});
+  if (file) (void)file->write_all(line);
 }
 
 }  // namespace

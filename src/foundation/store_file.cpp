@@ -2,11 +2,6 @@
 
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -14,6 +9,7 @@
 #include "foundation/data_dir.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "platform/file_handle.h"
 #include "platform/file_replace.h"
 
 namespace lumenhold::foundation {
@@ -37,35 +33,27 @@ namespace {
 
 constexpr const char* kLockFolder = ".locks";
 
-// An open, flocked lock file for `store`, or -1 when there can be none.
-int take_file_lock(const fs::path& store) {
+// An open, locked lock file for `store`, or none when there can be none.
+platform::FileHandle take_file_lock(const fs::path& store) {
   const fs::path folder = store.parent_path() / kLockFolder;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) fs::create_directory(folder, ec);
   const fs::path file = folder / (store.filename().native() + ".lock");
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return -1;
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return -1;
-    }
-  }
-  return fd;
+  auto opened = platform::FileHandle::open(
+      file, {.write = true, .create = true, .follow_links = false, .mode = 0600});
+  if (!opened || !opened->lock()) return {};
+  return std::move(*opened);
 }
 
 }  // namespace
 
 StoreFile::Lock::Lock(const StoreFile& file) : file_(file) {
   file_.mutex_.lock();
-  if (file_.lock_depth_++ == 0) file_.lock_fd_ = take_file_lock(file_.path());
+  if (file_.lock_depth_++ == 0) file_.lock_file_ = take_file_lock(file_.path());
 }
 
 StoreFile::Lock::~Lock() {
-  if (--file_.lock_depth_ == 0 && file_.lock_fd_ >= 0) {
-    ::close(file_.lock_fd_);  // drops the flock
-    file_.lock_fd_ = -1;
-  }
+  if (--file_.lock_depth_ == 0) (void)file_.lock_file_.close();  // drops the lock
   file_.mutex_.unlock();
 }
 
@@ -81,8 +69,8 @@ void StoreFile::inject_query_failure(std::optional<int> err) const {
 
 int StoreFile::query(const fs::path& p) const {
   if (query_failure_) return *query_failure_;
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 ? 0 : errno;
+  int err = 0;
+  return platform::link_status(p, &err) ? 0 : err;
 }
 
 void StoreFile::inject_read_failure(std::optional<int> err, int times) const {

@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "foundation/files.h"
+#include "platform/file_handle.h"
 #include "platform/result.h"
 
 namespace lumenhold::foundation {
@@ -104,7 +105,7 @@ class StoreFile {
   mutable std::recursive_mutex mutex_;
   // Guarded by mutex_.
   mutable int lock_depth_ = 0;
-  mutable int lock_fd_ = -1;
+  mutable platform::FileHandle lock_file_;
   mutable std::optional<int> query_failure_;
   mutable std::optional<int> read_failure_;
   mutable int read_failures_left_ = 0;

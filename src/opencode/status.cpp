@@ -1,7 +1,5 @@
 #include "opencode/status.h"
 
-#include <unistd.h>
-
 #include <mutex>
 #include <system_error>
 
@@ -9,6 +7,7 @@
 #include "foundation/files.h"
 #include "foundation/json.h"
 #include "opencode/config_file.h"
+#include "platform/file_handle.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 
@@ -33,10 +32,7 @@ std::string model_ref_of(const Json& doc) {
   return "";
 }
 
-bool executable_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec)) && ::access(path.c_str(), X_OK) == 0;
-}
+bool executable_file(const fs::path& path) { return platform::is_executable_file(path); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -501,6 +502,53 @@ void PipedChild::kill_group(std::chrono::milliseconds grace) {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   reaped_ = true;
+}
+
+bool run_on_thread_with_stack(std::size_t stack_bytes, const char* name,
+                              const std::function<void()>& body) {
+  struct Job {
+    const char* name;
+    const std::function<void()>* body;
+  } job{name, &body};
+  auto start = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    pthread_setname_np(pthread_self(), j->name);
+    (*j->body)();
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, start, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::string machine_name() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return "";
+  return u.machine;
+}
+
+Status signal_process(std::uint32_t pid, bool kill) {
+  if (::kill(static_cast<pid_t>(pid), kill ? SIGKILL : SIGTERM) != 0)
+    return Err(os_error_text(errno));
+  return Ok();
+}
+
+std::string exec_program(const std::filesystem::path& program,
+                         const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv(program.c_str(), args.data());
+  return os_error_text(errno);
 }
 
 std::string read_fd_to_end(int fd) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +101,26 @@ class PipedChild {
   int in_ = -1, out_ = -1, err_ = -1;
   bool reaped_ = false;
 };
+
+// Runs `body` on a new thread named `name` with a stack of `stack_bytes`
+// and waits for it to end. False when no such thread could be started.
+bool run_on_thread_with_stack(std::size_t stack_bytes, const char* name,
+                              const std::function<void()>& body);
+
+// This process's id.
+std::uint32_t process_id();
+
+// The machine's hardware name as uname(2) gives it ("x86_64", "aarch64").
+std::string machine_name();
+
+// Sends SIGTERM (or SIGKILL with `kill`) to one process. Error: the system's
+// text.
+Status signal_process(std::uint32_t pid, bool kill);
+
+// Replaces this process with `program`, given `argv` (argv[0] included) and
+// this environment; returns the system's error text only when that failed.
+std::string exec_program(const std::filesystem::path& program,
+                         const std::vector<std::string>& argv);
 
 // Every byte of `fd` until its end; the descriptor is closed.
 std::string read_fd_to_end(int fd);

@@ -1,8 +1,5 @@
 #include "profiles/switch_journal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
@@ -13,6 +10,7 @@
 #include "foundation/files.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "platform/file_handle.h"
 #include "profiles/backups.h"
 #include "profiles/store_notices.h"
 
@@ -85,17 +83,9 @@ std::optional<SwitchJournal> parse_header(std::string_view line) {
   return out;
 }
 
-Status append_synced(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(foundation::os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return Err(foundation::os_error_text(errno));
-  return Ok();
+Status append_synced(platform::FileHandle& file, std::string_view bytes) {
+  if (Status written = file.write_all(bytes); !written) return written;
+  return file.sync();
 }
 
 std::string join(const std::vector<std::string>& parts) {
@@ -110,12 +100,10 @@ fs::path journal_path(const std::string& store_file) {
   return foundation::data_dir() / (kPrefix + fs::path(store_file).stem().string() + kSuffix);
 }
 
-JournalFile::JournalFile(fs::path path, int fd, SwitchJournal journal)
-    : path_(std::move(path)), fd_(fd), journal_(std::move(journal)) {}
+JournalFile::JournalFile(fs::path path, platform::FileHandle file, SwitchJournal journal)
+    : path_(std::move(path)), file_(std::move(file)), journal_(std::move(journal)) {}
 
-JournalFile::~JournalFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+JournalFile::~JournalFile() = default;
 
 Result<std::unique_ptr<JournalFile>> JournalFile::open(SwitchJournal journal) {
   const fs::path path = journal_path(journal.store_file);
@@ -125,15 +113,14 @@ Result<std::unique_ptr<JournalFile>> JournalFile::open(SwitchJournal journal) {
           foundation::write_file_atomic(path, header_line(journal), foundation::Secrecy::kSecret);
       !s)
     return Err("记录切换日志失败: " + s.error());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
+  auto file = platform::FileHandle::open(path, {.read = false, .write = true, .append = true});
+  if (!file) {
     std::error_code ec;
     fs::remove(path, ec);
-    return Err("记录切换日志失败: " + foundation::os_error_text(err));
+    return Err("记录切换日志失败: " + file.error());
   }
   foundation::crash_point("journal");
-  return std::unique_ptr<JournalFile>(new JournalFile(path, fd, std::move(journal)));
+  return std::unique_ptr<JournalFile>(new JournalFile(path, std::move(*file), std::move(journal)));
 }
 
 Status JournalFile::note(const fs::path& path, const std::optional<std::string_view>& bytes) {
@@ -143,7 +130,8 @@ Status JournalFile::note(const fs::path& path, const std::optional<std::string_v
   if (!known) return Ok();
   std::optional<std::string> digest;
   if (bytes) digest = foundation::sha256_hex(*bytes);
-  if (auto s = append_synced(fd_, line_of({{"path", key}, {"sha256", optional_text(digest)}})); !s)
+  if (auto s = append_synced(file_, line_of({{"path", key}, {"sha256", optional_text(digest)}}));
+      !s)
     return Err("记录切换日志失败: " + s.error());
   journal_.written[key] = std::move(digest);
   foundation::crash_point("write-" + std::to_string(++notes_));
@@ -151,8 +139,7 @@ Status JournalFile::note(const fs::path& path, const std::optional<std::string_v
 }
 
 void JournalFile::finish() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  (void)file_.close();
   std::error_code ec;
   fs::remove(path_, ec);
   if (ec)

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "platform/result.h"
 #include "profiles/file_set.h"
 #include "profiles/tool.h"
@@ -49,9 +50,9 @@ class JournalFile {
   void finish();
 
  private:
-  JournalFile(std::filesystem::path path, int fd, SwitchJournal journal);
+  JournalFile(std::filesystem::path path, platform::FileHandle file, SwitchJournal journal);
   std::filesystem::path path_;
-  int fd_ = -1;
+  platform::FileHandle file_;
   SwitchJournal journal_;
   std::size_t notes_ = 0;
 };

@@ -1,5 +1,4 @@
 #include <locale.h>
-#include <sys/stat.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
+#include "platform/file_handle.h"
 #include "platform/known_folders.h"
 #include "sessions/sessions.h"
 #include "usage_stats/walks.h"
@@ -102,9 +102,9 @@ std::optional<std::string> string_at(const Json& obj, const char* pointer) {
 }
 
 std::int64_t modified_seconds(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
-  return st.st_mtim.tv_sec;
+  const auto st = platform::file_status(path);
+  if (!st || st->modified_nanos < 0) return 0;
+  return st->modified_nanos / 1000000000;
 }
 
 bool is_folder(const fs::directory_entry& e) {

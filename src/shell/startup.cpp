@@ -1,8 +1,5 @@
 #include "shell/startup.h"
 
-#include <pthread.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,8 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <unistd.h>
 
 #include "channels/channels.h"
 #include "channels/connector_runtime.h"
@@ -52,33 +47,22 @@ struct ContextJob {
   std::string failure;
 };
 
-void* create_context(void* arg) {
-  pthread_setname_np(pthread_self(), "gen-context");
-  auto* job = static_cast<ContextJob*>(arg);
-  try {
-    job->context.emplace(build_application_context());
-  } catch (const std::exception& e) {
-    job->failure = e.what();
-  } catch (...) {
-    job->failure = "unknown failure";
-  }
-  return nullptr;
-}
-
 // The context is built on a thread of its own with an 8 MiB stack, and joined.
 std::optional<ApplicationContext> build_context_on_thread() {
   ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStackBytes);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, create_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+  const bool ran = platform::run_on_thread_with_stack(kContextStackBytes, "gen-context", [&job] {
+    try {
+      job.context.emplace(build_application_context());
+    } catch (const std::exception& e) {
+      job.failure = e.what();
+    } catch (...) {
+      job.failure = "unknown failure";
+    }
+  });
+  if (!ran) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     return std::nullopt;
   }
-  pthread_join(thread, nullptr);
   if (!job.context) {
     std::fprintf(stderr, "the generated context failed during its creation: %s\n",
                  job.failure.c_str());
@@ -160,12 +144,11 @@ void exec_window_program(const std::vector<std::string>& args) {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return;
-  const std::string program = (self.parent_path() / kWindowProgram).string();
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  std::fprintf(stderr, "[startup] cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+  const std::filesystem::path program = self.parent_path() / kWindowProgram;
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
+  const std::string failed = platform::exec_program(program, argv);
+  std::fprintf(stderr, "[startup] cannot start %s: %s\n", program.c_str(), failed.c_str());
 }
 
 // In the first instance, on the UI thread: a later launch's arguments.

@@ -1,7 +1,5 @@
 #include "skills/skills.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -9,6 +7,7 @@
 
 #include "foundation/files.h"
 #include "foundation/text.h"
+#include "platform/file_handle.h"
 #include "platform/known_folders.h"
 #include "skills/internal/entries.h"
 
@@ -43,11 +42,11 @@ std::string command_name(const fs::path& root, const fs::path& file) {
 
 using Visit = std::function<void(const fs::path& file)>;
 
-void walk_commands(const fs::path& folder, int depth, std::set<std::pair<dev_t, ino_t>>& seen,
-                   const Visit& visit) {
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return;
-  if (!seen.insert({st.st_dev, st.st_ino}).second) return;
+void walk_commands(const fs::path& folder, int depth,
+                   std::set<std::pair<std::uint64_t, std::uint64_t>>& seen, const Visit& visit) {
+  const auto st = platform::file_status(folder);
+  if (!st) return;
+  if (!seen.insert({st->device, st->inode}).second) return;
   auto entries = foundation::list_dir(folder);
   if (!entries) return;
   for (const auto& entry : *entries) {
@@ -61,7 +60,7 @@ void walk_commands(const fs::path& folder, int depth, std::set<std::pair<dev_t, 
 }
 
 void walk_commands(const fs::path& folder, const Visit& visit) {
-  std::set<std::pair<dev_t, ino_t>> seen;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
   walk_commands(folder, 0, seen, visit);
 }
 

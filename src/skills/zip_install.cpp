@@ -1,8 +1,5 @@
 #include "skills/zip_install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include "foundation/ids.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "platform/file_handle.h"
 #include "platform/known_folders.h"
 #include "skills/internal/entries.h"
 #include "skills/skills.h"
@@ -114,32 +112,27 @@ Status write_entry(zip_t* za, const ListedFile& file, const fs::path& target,
                    const std::string& rel, Bounds& bounds, const ZipLimits& limits) {
   zip_file_t* zf = zip_fopen_index(za, file.index, 0);
   if (zf == nullptr) return Err("读取 ZIP 条目失败: " + archive_error(za));
-  const int fd =
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    const int err = errno;
+  auto out = platform::FileHandle::open(target, {.read = false,
+                                                 .write = true,
+                                                 .create = true,
+                                                 .truncate = true,
+                                                 .follow_links = false,
+                                                 .mode = 0644});
+  if (!out) {
     zip_fclose(zf);
-    return Err("写入 " + rel + " 失败: " + foundation::os_error_text(err));
+    return Err("写入 " + rel + " 失败: " + out.error());
   }
   std::string error;
-  int write_errno = 0;
+  std::string write_error;
   const StreamEnd end =
       stream_entry(zf, file, bounds, limits.max_entry_bytes, error, [&](const char* p, size_t n) {
-        while (n > 0) {
-          const ssize_t w = ::write(fd, p, n);
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            write_errno = errno;
-            return false;
-          }
-          p += w;
-          n -= static_cast<std::size_t>(w);
-        }
-        return true;
+        Status written = out->write_all(std::string_view(p, n));
+        if (!written) write_error = written.error();
+        return written.ok();
       });
   zip_fclose(zf);
-  if (::close(fd) != 0 && end == StreamEnd::kDone)
-    return Err("写入 " + rel + " 失败: " + foundation::os_error_text(errno));
+  if (Status closed = out->close(); !closed && end == StreamEnd::kDone)
+    return Err("写入 " + rel + " 失败: " + closed.error());
   switch (end) {
     case StreamEnd::kDone:
       return Ok();
@@ -148,7 +141,7 @@ Status write_entry(zip_t* za, const ListedFile& file, const fs::path& target,
     case StreamEnd::kReadError:
       return Err("写入 " + rel + " 失败: " + error);
     case StreamEnd::kWriteError:
-      return Err("写入 " + rel + " 失败: " + foundation::os_error_text(write_errno));
+      return Err("写入 " + rel + " 失败: " + write_error);
   }
   return Ok();
 }
@@ -185,25 +178,28 @@ Status install_into(const fs::path& staging, const fs::path& dest, const std::st
     return s;
   }
   if (!entry_exists(dest)) {
-    if (::rename(fresh.c_str(), dest.c_str()) != 0) {
-      const int err = errno;
+    std::error_code moved;
+    fs::rename(fresh, dest, moved);
+    if (moved) {
       fs::remove_all(fresh, ec);
-      return Err("复制文件失败: " + foundation::os_error_text(err));
+      return Err("复制文件失败: " + foundation::os_error_text(moved));
     }
     return Ok();
   }
   const fs::path old = parent / ("." + name + ".lumenhold-old-" + tag);
-  if (::rename(dest.c_str(), old.c_str()) != 0) {
-    const int err = errno;
+  std::error_code moved;
+  fs::rename(dest, old, moved);
+  if (moved) {
     fs::remove_all(fresh, ec);
-    return Err("清空已有技能目录失败: " + foundation::os_error_text(err));
+    return Err("清空已有技能目录失败: " + foundation::os_error_text(moved));
   }
-  if (::rename(fresh.c_str(), dest.c_str()) != 0) {
-    const int err = errno;
-    if (::rename(old.c_str(), dest.c_str()) != 0)
-      foundation::log_error("[skills] 恢复原技能目录失败: " + foundation::path_text(old));
+  fs::rename(fresh, dest, moved);
+  if (moved) {
+    std::error_code back;
+    fs::rename(old, dest, back);
+    if (back) foundation::log_error("[skills] 恢复原技能目录失败: " + foundation::path_text(old));
     fs::remove_all(fresh, ec);
-    return Err("清空已有技能目录失败: " + foundation::os_error_text(err));
+    return Err("清空已有技能目录失败: " + foundation::os_error_text(moved));
   }
   // remove_all never follows links: a linked skill loses its link only.
   fs::remove_all(old, ec);
@@ -318,8 +314,8 @@ Result<std::string> extract_skill_zip(zip_t* za, const std::string& fallback_nam
   if (name.empty()) return Err("技能名称无效: " + before);
 
   // Exclusive and private: the temporary folder is shared with other users.
-  if (::mkdir(staging.c_str(), 0700) != 0)
-    return Err("创建临时目录失败: " + foundation::os_error_text(errno));
+  if (Status made = platform::create_private_folder(staging); !made)
+    return Err("创建临时目录失败: " + made.error());
 
   std::uint64_t written_total = 0;
   Bounds bounds(limits, written_total);
@@ -379,7 +375,9 @@ void clean_skill_parent(const fs::path& parent, std::vector<fs::path>& done) {
     } else if (auto skill = before_uuid_tag(name, ".lumenhold-old-")) {
       const fs::path dest = parent / skill->substr(1);
       if (!entry_exists(dest)) {
-        if (::rename(entry.path().c_str(), dest.c_str()) == 0) done.push_back(dest);
+        std::error_code moved;
+        fs::rename(entry.path(), dest, moved);
+        if (!moved) done.push_back(dest);
       } else {
         fs::remove_all(entry.path(), ec);
         if (!ec) done.push_back(entry.path());
@@ -417,17 +415,14 @@ Result<ZipInstallResult> install_skill_from_zip(const std::string& path, const O
   const std::string fallback = fallback_name_of(path);
   // Non-blocking and regular files only: a FIFO would hold the program at
   // open or read for good.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Err("打开 ZIP 失败: " + foundation::os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  auto opened = platform::FileHandle::open(path, {.non_blocking = true});
+  if (!opened) return Err("打开 ZIP 失败: " + opened.error());
+  if (auto st = opened->status(); !st || !st->regular())
     return Err("打开 ZIP 失败: " + std::string("不是普通文件"));
-  }
   int code = 0;
-  zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
+  zip_t* za = zip_fdopen(opened->native(), ZIP_RDONLY, &code);
+  if (za != nullptr) (void)opened->release();  // the archive owns it now
   if (za == nullptr) {
-    ::close(fd);
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_error_strerror(&error);

@@ -1,11 +1,5 @@
 #include "smart_control/cdp.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -31,45 +25,21 @@ constexpr std::size_t kMaxPayload = 64u << 20;
 constexpr std::size_t kMaxHead = 8192;
 constexpr unsigned kMaxMessages = 10000;
 
-void set_timeout(int fd, int option, milliseconds d) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(d.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((d.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(platform::os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Ok();
-}
-
-enum class ReadEnd { Ok, Closed, TimedOut, Failed };
+using Received = platform::LoopbackStream::Received;
 
 // Exactly `n` bytes; a time-out here is a stall inside a frame, an error.
-ReadEnd read_exactly(int fd, char* out, std::size_t n, std::string& cause) {
+bool read_exactly(platform::LoopbackStream& stream, char* out, std::size_t n, std::string& cause) {
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::recv(fd, out + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
+    const Received r = stream.receive(out + got, n - got);
+    if (r.end == Received::End::kData) {
+      got += r.bytes;
       continue;
     }
-    if (r == 0) {
-      cause = "连接已关闭";
-      return ReadEnd::Closed;
-    }
-    if (errno == EINTR) continue;
-    cause = platform::os_error_text(errno);
-    return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadEnd::TimedOut : ReadEnd::Failed;
+    cause = r.end == Received::End::kClosed ? std::string("连接已关闭") : r.error;
+    return false;
   }
-  return ReadEnd::Ok;
+  return true;
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -125,11 +95,9 @@ std::string cdp_client_frame(std::uint8_t opcode, std::string_view payload) {
 }
 
 CdpConnection::CdpConnection(CdpConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), next_id_(other.next_id_) {}
+    : stream_(std::move(other.stream_)), next_id_(other.next_id_) {}
 
-CdpConnection::~CdpConnection() {
-  if (fd_ >= 0) ::close(fd_);
-}
+CdpConnection::~CdpConnection() = default;
 
 bool cdp_port_ready(std::uint16_t port) {
   auto client = foundation::build_loopback_http_client(delivery_timings().port_probe);
@@ -197,17 +165,10 @@ Result<CdpConnection> cdp_connect(std::string_view url) {
   auto parts = parse_cdp_url(url);
   if (!parts) return std::move(parts).take_error();
   const DeliveryTimings t = delivery_timings();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Err("连接 Codex 调试端口失败: " + platform::os_error_text(errno));
-  CdpConnection c(fd);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(parts->port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return Err("连接 Codex 调试端口失败: " + platform::os_error_text(errno));
-  set_timeout(fd, SO_RCVTIMEO, t.cdp_read);
-  set_timeout(fd, SO_SNDTIMEO, t.cdp_write);
+  auto stream = platform::LoopbackStream::connect(parts->port);
+  if (!stream) return Err("连接 Codex 调试端口失败: " + stream.error());
+  CdpConnection c(std::move(*stream));
+  c.stream_.set_timeouts(t.cdp_read, t.cdp_write);
 
   const std::string key = foundation::base64_encode(platform::random_bytes(16).data(), 16);
   const std::string request = "GET " + parts->path + " HTTP/1.1\r\nHost: " + parts->host + ":" +
@@ -215,7 +176,7 @@ Result<CdpConnection> cdp_connect(std::string_view url) {
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: " +
                               key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  if (auto sent = write_all(fd, request); !sent)
+  if (auto sent = c.stream_.send_all(request); !sent)
     return Err("发送 WebSocket 握手失败: " + sent.error());
 
   // Byte by byte, so no byte of the first frame is taken in with the head.
@@ -223,12 +184,9 @@ Result<CdpConnection> cdp_connect(std::string_view url) {
   while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
     if (head.size() >= kMaxHead) return Err("WebSocket 握手响应过长");
     char byte;
-    const ssize_t r = ::recv(fd, &byte, 1, 0);
-    if (r == 0) return Err("WebSocket 握手连接被关闭");
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Err("读取 WebSocket 握手响应失败: " + platform::os_error_text(errno));
-    }
+    const Received r = c.stream_.receive(&byte, 1);
+    if (r.end == Received::End::kClosed) return Err("WebSocket 握手连接被关闭");
+    if (r.end != Received::End::kData) return Err("读取 WebSocket 握手响应失败: " + r.error);
     head.push_back(byte);
   }
   head = foundation::to_valid_utf8(head);
@@ -245,7 +203,7 @@ Result<Json> cdp_send_command(CdpConnection& c, std::string_view method, const J
   command["method"] = std::string(method);
   command["params"] = params;
   const std::string text = command.dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (auto sent = write_all(c.fd_, cdp_client_frame(0x1, text)); !sent)
+  if (auto sent = c.stream_.send_all(cdp_client_frame(0x1, text)); !sent)
     return Err("发送 CDP 帧失败: " + sent.error());
 
   const std::string m(method);
@@ -260,26 +218,24 @@ Result<Json> cdp_send_command(CdpConnection& c, std::string_view method, const J
     std::uint8_t opcode = 0;
     for (;;) {
       std::uint8_t first = 0;
-      const ssize_t r = ::recv(c.fd_, &first, 1, 0);
-      if (r == 0) return Err("CDP 连接已关闭");
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-          return Err("读取 CDP 数据失败: " + platform::os_error_text(errno));
+      const Received r = c.stream_.receive(reinterpret_cast<char*>(&first), 1);
+      if (r.end == Received::End::kClosed) return Err("CDP 连接已关闭");
+      if (r.end != Received::End::kData) {
+        if (r.end == Received::End::kFailed) return Err("读取 CDP 数据失败: " + r.error);
         if (t.now() > idle_deadline) return Err("等待 CDP 响应超时（Codex 长时间未返回结果）");
-        if (auto ping = write_all(c.fd_, cdp_client_frame(0x9, {})); !ping)
+        if (auto ping = c.stream_.send_all(cdp_client_frame(0x9, {})); !ping)
           return Err("发送 CDP ping 失败: " + ping.error());
         continue;
       }
       std::string cause;
       std::uint8_t second = 0;
-      if (read_exactly(c.fd_, reinterpret_cast<char*>(&second), 1, cause) != ReadEnd::Ok)
+      if (!read_exactly(c.stream_, reinterpret_cast<char*>(&second), 1, cause))
         return Err("读取 CDP 数据失败: " + cause);
       std::uint64_t length = second & 0x7f;
       if (length >= 126) {
         const std::size_t n = length == 126 ? 2 : 8;
         std::uint8_t bytes[8];
-        if (read_exactly(c.fd_, reinterpret_cast<char*>(bytes), n, cause) != ReadEnd::Ok)
+        if (!read_exactly(c.stream_, reinterpret_cast<char*>(bytes), n, cause))
           return Err("读取 CDP 数据失败: " + cause);
         length = 0;
         for (std::size_t i = 0; i < n; ++i) length = (length << 8) | bytes[i];
@@ -287,10 +243,10 @@ Result<Json> cdp_send_command(CdpConnection& c, std::string_view method, const J
       if (length > kMaxPayload) return Err("CDP WebSocket 帧过大");
       std::uint8_t mask[4] = {0, 0, 0, 0};
       const bool masked = (second & 0x80) != 0;
-      if (masked && read_exactly(c.fd_, reinterpret_cast<char*>(mask), 4, cause) != ReadEnd::Ok)
+      if (masked && !read_exactly(c.stream_, reinterpret_cast<char*>(mask), 4, cause))
         return Err("读取 CDP 数据失败: " + cause);
       payload.assign(static_cast<std::size_t>(length), '\0');
-      if (length > 0 && read_exactly(c.fd_, payload.data(), payload.size(), cause) != ReadEnd::Ok)
+      if (length > 0 && !read_exactly(c.stream_, payload.data(), payload.size(), cause))
         return Err("读取 CDP 数据失败: " + cause);
       if (masked)
         for (std::size_t i = 0; i < payload.size(); ++i)
@@ -298,7 +254,7 @@ Result<Json> cdp_send_command(CdpConnection& c, std::string_view method, const J
       opcode = first & 0x0f;
       if (opcode == 0x9) {
         if (auto pong =
-                write_all(c.fd_, cdp_client_frame(0xA, std::string_view(payload).substr(0, 125)));
+                c.stream_.send_all(cdp_client_frame(0xA, std::string_view(payload).substr(0, 125)));
             !pong)
           return Err("发送 pong 失败: " + pong.error());
         continue;

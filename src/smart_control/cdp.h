@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "foundation/json.h"
+#include "platform/network.h"
 #include "platform/result.h"
 
 namespace lumenhold::smart_control {
@@ -35,8 +37,8 @@ class CdpConnection {
   friend Result<CdpConnection> cdp_connect(std::string_view url);
   friend Result<foundation::Json> cdp_send_command(CdpConnection& c, std::string_view method,
                                                    const foundation::Json& params);
-  explicit CdpConnection(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit CdpConnection(platform::LoopbackStream stream) : stream_(std::move(stream)) {}
+  platform::LoopbackStream stream_;
   std::uint64_t next_id_ = 0;
 };
 

@@ -1,14 +1,10 @@
 #include "smart_control/codex_app.h"
 
-#include <dirent.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -18,6 +14,7 @@
 #include "foundation/ascii.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "platform/file_handle.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "smart_control/cdp.h"
@@ -43,22 +40,28 @@ std::string read_small_file(const std::string& path) {
 }
 
 std::string read_link(const std::string& path) {
-  char buf[4096];
-  const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+  return ec ? std::string() : target.native();
+}
+
+// The names in a folder of /proc; nothing when it cannot be listed.
+std::vector<std::string> proc_names(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().native());
+  return names;
 }
 
 std::vector<std::uint32_t> all_pids() {
   std::vector<std::uint32_t> pids;
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return pids;
-  while (dirent* e = ::readdir(dir)) {
+  for (const std::string& name : proc_names("/proc")) {
     std::uint32_t pid = 0;
-    const std::string_view name(e->d_name);
     const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec == std::errc() && end == name.data() + name.size()) pids.push_back(pid);
   }
-  ::closedir(dir);
   return pids;
 }
 
@@ -138,8 +141,8 @@ bool process_alive(std::uint32_t pid) {
 // the grace. Error: the system's text when the root cannot be signalled.
 Status stop_process_tree(std::uint32_t pid, milliseconds grace) {
   const std::vector<std::uint32_t> tree = process_tree(pid);
-  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return Err(platform::os_error_text(errno));
-  for (std::size_t i = 1; i < tree.size(); ++i) ::kill(static_cast<pid_t>(tree[i]), SIGTERM);
+  if (Status sent = platform::signal_process(pid, false); !sent) return sent;
+  for (std::size_t i = 1; i < tree.size(); ++i) (void)platform::signal_process(tree[i], false);
   const DeliveryTimings t = delivery_timings();
   const milliseconds deadline = t.now() + grace;
   auto any_alive = [&] {
@@ -147,7 +150,7 @@ Status stop_process_tree(std::uint32_t pid, milliseconds grace) {
   };
   while (any_alive() && t.now() < deadline) t.sleep(milliseconds(50));
   for (std::uint32_t p : tree)
-    if (process_alive(p)) ::kill(static_cast<pid_t>(p), SIGKILL);
+    if (process_alive(p)) (void)platform::signal_process(p, true);
   return Ok();
 }
 
@@ -201,8 +204,8 @@ std::optional<AppProcessCandidate> parse_app_process_line(std::string_view raw) 
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
     return std::nullopt;
   const std::string path = foundation::trim(std::string_view(line).substr(tab + 1));
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (path.empty()) return std::nullopt;
+  if (auto st = platform::file_status(path); !st || !st->regular()) return std::nullopt;
   const std::string lower = foundation::ascii_lower(path);
   for (const char* excluded : {"node_modules", "/vendor/", "/resources/", "/.cursor/", "/.vscode/",
                                "/extensions/", "/bin/"})
@@ -278,18 +281,8 @@ bool port_owned_by_process_tree(std::uint16_t port, std::uint32_t pid) {
   if (inodes.empty()) return false;
   for (std::uint32_t member : process_tree(pid)) {
     const std::string fd_dir = "/proc/" + std::to_string(member) + "/fd";
-    DIR* dir = ::opendir(fd_dir.c_str());
-    if (dir == nullptr) continue;
-    bool owned = false;
-    while (dirent* e = ::readdir(dir)) {
-      if (e->d_name[0] == '.') continue;
-      if (inodes.count(read_link(fd_dir + "/" + e->d_name)) > 0) {
-        owned = true;
-        break;
-      }
-    }
-    ::closedir(dir);
-    if (owned) return true;
+    for (const std::string& name : proc_names(fd_dir))
+      if (inodes.count(read_link(fd_dir + "/" + name)) > 0) return true;
   }
   return false;
 }

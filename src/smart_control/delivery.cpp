@@ -1,7 +1,5 @@
 #include "smart_control/delivery.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -388,7 +386,7 @@ RouteEnd cli_route(const std::string& thread_id, const std::string& prompt,
   auto cli = codex_toolbox::find_codex_cli();
   if (!cli) return {RouteEnd::Failed, cli.error()};
   const std::filesystem::path reply_file =
-      temp_folder() / ("lumenhold-codex-reply-" + std::to_string(::getpid()) + "-" +
+      temp_folder() / ("lumenhold-codex-reply-" + std::to_string(platform::process_id()) + "-" +
                        foundation::new_uuid_v4() + ".txt");
   auto drop_reply_file = [&] {
     std::error_code ec;

@@ -1,10 +1,5 @@
 #include "updates/download_page.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -19,8 +14,10 @@
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "platform/file_handle.h"
 #include "platform/install_layout.h"
 #include "platform/known_folders.h"
+#include "platform/process.h"
 #include "updates/internal/transfer.h"
 
 namespace lumenhold::updates {
@@ -102,7 +99,8 @@ std::optional<InstallerCandidate> parse_installer_link(std::string_view page, st
 // is known.
 class FileSink final : public foundation::ResponseSink {
  public:
-  FileSink(int fd, const ProgressSink& progress) : fd_(fd), progress_(progress) {}
+  FileSink(platform::FileHandle& file, const ProgressSink& progress)
+      : file_(file), progress_(progress) {}
   bool on_head(const foundation::HttpResponseHead& head) override {
     status_ = head.status;
     if (head.status < 200 || head.status > 299) return false;
@@ -119,14 +117,9 @@ class FileSink final : public foundation::ResponseSink {
       error_ = "更新包过大";
       return false;
     }
-    while (!chunk.empty()) {
-      ssize_t n = ::write(fd_, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = "写入更新包失败: " + foundation::os_error_text(errno);
-        return false;
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = file_.write_all(chunk); !written) {
+      error_ = "写入更新包失败: " + written.error();
+      return false;
     }
     if (declared_ > 0)
       send_step(progress_, internal::chunk_step(10, 75, total_, declared_), "download");
@@ -136,7 +129,7 @@ class FileSink final : public foundation::ResponseSink {
   std::string error_;
 
  private:
-  int fd_;
+  platform::FileHandle& file_;
   const ProgressSink& progress_;
   std::uint64_t declared_ = 0;
   std::uint64_t total_ = 0;
@@ -241,8 +234,8 @@ bool installer_fits_machine(std::string_view name, std::string_view machine) {
 
 std::optional<InstallerCandidate> pick_newest_installer(
     const std::vector<InstallerCandidate>& candidates, std::string_view preferred) {
-  struct utsname u {};
-  const std::string machine = ::uname(&u) == 0 ? u.machine : "x86_64";
+  std::string machine = platform::machine_name();
+  if (machine.empty()) machine = "x86_64";
   auto is_preferred = [&](const InstallerCandidate& c) {
     return !preferred.empty() && ends_with_ci(c.file_name, preferred);
   };
@@ -319,12 +312,17 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
   if (ec) return Err(foundation::os_error_text(ec));
   const fs::path file = dir / best->file_name;
   // 0644 and never executable: the user starts the installer.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Err(foundation::os_error_text(errno));
-  ::fchmod(fd, 0644);
-  FileSink sink(fd, progress);
+  auto opened = platform::FileHandle::open(file, {.read = false,
+                                                  .write = true,
+                                                  .create = true,
+                                                  .truncate = true,
+                                                  .follow_links = false,
+                                                  .mode = 0644});
+  if (!opened) return std::move(opened).take_error();
+  (void)opened->set_mode(0644);
+  FileSink sink(*opened, progress);
   auto head = client->send(get_request(best->download_url), sink);
-  ::close(fd);
+  (void)opened->close();
   if (!sink.error_.empty()) return Err(sink.error_);
   if (sink.status_ != 0 && (sink.status_ < 200 || sink.status_ > 299))
     return Err("更新包下载返回 " + foundation::http_status_text(sink.status_));

@@ -1,9 +1,5 @@
 #include "updates/program_install.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -11,6 +7,7 @@
 
 #include "foundation/files.h"
 #include "foundation/ids.h"
+#include "platform/file_handle.h"
 
 namespace lumenhold::updates {
 namespace {
@@ -31,52 +28,34 @@ fs::path beside(const fs::path& target, std::string_view kind) {
                                  foundation::new_uuid_v4());
 }
 
-// 0 or an errno.
-int write_all(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755);
-  if (fd < 0) return errno;
-  int err = ::fchmod(fd, 0755) == 0 ? 0 : errno;
-  while (err == 0 && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-      continue;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
+// Written, flushed and closed, or the system's text.
+Status write_program_file(const fs::path& path, std::string_view bytes) {
+  auto opened = platform::FileHandle::open(path, {.read = false,
+                                                  .write = true,
+                                                  .create = true,
+                                                  .exclusive = true,
+                                                  .follow_links = false,
+                                                  .mode = 0755});
+  if (!opened) return std::move(opened).take_error();
+  Status done = opened->set_mode(0755);
+  if (done) done = opened->write_all(bytes);
+  if (done) done = opened->sync();
+  Status closed = opened->close();
+  if (!done) return done;
+  return closed;
 }
 
 bool reads_back(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
+  auto opened = platform::FileHandle::open(path, {.follow_links = false});
+  if (!opened) return false;
   char buf[65536];
-  bool same = true;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      same = same && n == 0 && bytes.empty();
-      break;
-    }
-    const auto got = static_cast<std::size_t>(n);
-    if (got > bytes.size() || std::string_view(buf, got) != bytes.substr(0, got)) {
-      same = false;
-      break;
-    }
-    bytes.remove_prefix(got);
+    auto n = opened->read_some(buf, sizeof buf);
+    if (!n) return false;
+    if (*n == 0) return bytes.empty();
+    if (*n > bytes.size() || std::string_view(buf, *n) != bytes.substr(0, *n)) return false;
+    bytes.remove_prefix(*n);
   }
-  ::close(fd);
-  return same;
-}
-
-void sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
 }
 
 void remove_quietly(const fs::path& p) {
@@ -95,7 +74,9 @@ void discard(std::vector<Slot>& slots) {
 
 Status install_programs(const std::vector<ProgramFile>& files, const RenameStep& rename) {
   const RenameStep step = rename ? rename : [](const fs::path& from, const fs::path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec.value();
   };
   std::vector<Slot> slots;
   for (const ProgramFile& f : files) {
@@ -109,9 +90,9 @@ Status install_programs(const std::vector<ProgramFile>& files, const RenameStep&
   // Stage: each new file complete and read back beside its target.
   for (Slot& s : slots) {
     s.staged = beside(s.target, "update");
-    if (int err = write_all(s.staged, s.bytes)) {
+    if (Status written = write_program_file(s.staged, s.bytes); !written) {
       discard(slots);
-      return Err("写入新版本 " + path_text(s.target) + " 失败: " + os_error_text(err));
+      return Err("写入新版本 " + path_text(s.target) + " 失败: " + written.error());
     }
     if (!reads_back(s.staged, s.bytes)) {
       discard(slots);
@@ -123,10 +104,10 @@ Status install_programs(const std::vector<ProgramFile>& files, const RenameStep&
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(s.target, ec))) continue;
     fs::path previous = beside(s.target, "previous");
-    if (::link(s.target.c_str(), previous.c_str()) != 0) {
-      const int err = errno;
+    fs::create_hard_link(s.target, previous, ec);
+    if (ec) {
       discard(slots);
-      return Err("保留旧版本 " + path_text(s.target) + " 失败: " + os_error_text(err));
+      return Err("保留旧版本 " + path_text(s.target) + " 失败: " + os_error_text(ec));
     }
     s.previous = std::move(previous);
   }
@@ -141,9 +122,11 @@ Status install_programs(const std::vector<ProgramFile>& files, const RenameStep&
           remove_quietly(done.target);
           continue;
         }
-        if (::rename(done.previous->c_str(), done.target.c_str()) != 0) {
+        std::error_code back;
+        fs::rename(*done.previous, done.target, back);
+        if (back) {
           // The old file stays under its second name, never removed.
-          text += "；放回旧版本 " + path_text(done.target) + " 失败: " + os_error_text(errno) +
+          text += "；放回旧版本 " + path_text(done.target) + " 失败: " + os_error_text(back) +
                   "，旧版本在 " + path_text(*done.previous);
         }
         done.previous.reset();
@@ -154,7 +137,7 @@ Status install_programs(const std::vector<ProgramFile>& files, const RenameStep&
     slots[i].staged.clear();
   }
   discard(slots);
-  for (const Slot& s : slots) sync_folder(s.target.parent_path());
+  for (const Slot& s : slots) platform::sync_folder(s.target.parent_path());
   return Ok();
 }
 

@@ -1,8 +1,5 @@
 #include "updates/signed_update.h"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <limits>
 #include <mutex>
 
@@ -13,7 +10,9 @@
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
+#include "platform/file_handle.h"
 #include "platform/install_layout.h"
+#include "platform/process.h"
 #include "updates/internal/transfer.h"
 #include "updates/minisign.h"
 #include "updates/program_install.h"
@@ -135,7 +134,7 @@ Result<std::string> fetch_file(foundation::HttpClient& client, const FeedFile& f
 // Why this install cannot be replaced in place, or nothing.
 std::optional<std::string> unwritable_install(const fs::path& program) {
   const fs::path dir = program.parent_path();
-  if (::access(dir.c_str(), W_OK) != 0)
+  if (!platform::is_writable_folder(dir))
     return "没有写入 " + foundation::path_text(dir) + " 的权限，请用安装程序时的方式更新";
   return std::nullopt;
 }
@@ -153,8 +152,8 @@ UpdaterHooks updater_hooks() {
 }
 
 std::string feed_platform_key() {
-  struct utsname u {};
-  std::string machine = ::uname(&u) == 0 ? u.machine : "x86_64";
+  std::string machine = platform::machine_name();
+  if (machine.empty()) machine = "x86_64";
   return "linux-" + machine;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,52 @@ TEST(HttpServerTest, ABodyHasOneDeadlineForItsWholeUpload) {
   EXPECT_TRUE(closed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   ::close(fd);
+}
+
+// While an answer is pending the server notices a caller that hangs up, and
+// a request sent before the answer is answered after it, in order.
+TEST(HttpServerTest, HangUpDuringAnAnswerIsToldAndAnEarlyNextRequestWaitsItsTurn) {
+  std::mutex mutex;
+  std::vector<ExchangePtr> held;
+  std::atomic<int> gone{0};
+  HttpServerOptions options;
+  options.name = "test";
+  options.handle = [&](ExchangePtr ex) {
+    if (ex->head().path() != "/hold")
+      return ex->respond(HttpAnswer{200, {}, std::string(ex->head().path())});
+    ex->on_gone([&] { ++gone; });
+    std::lock_guard lock(mutex);
+    held.push_back(std::move(ex));
+  };
+  auto server = HttpServer::start(std::move(options));
+  ASSERT_TRUE(server);
+  const std::uint16_t port = (*server)->port();
+  auto held_count = [&] {
+    std::lock_guard lock(mutex);
+    return held.size();
+  };
+
+  const int quitter = connect_to(port);
+  const std::string hold = get(port, "/hold");
+  ::send(quitter, hold.data(), hold.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(testing::eventually([&] { return held_count() == 1; }));
+  ::close(quitter);
+  EXPECT_TRUE(testing::eventually([&] { return gone.load() == 1; }));
+
+  const int early = connect_to(port);
+  ::send(early, hold.data(), hold.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(testing::eventually([&] { return held_count() == 2; }));
+  const std::string next = get(port, "/next", "Connection: close\r\n");
+  ::send(early, next.data(), next.size(), MSG_NOSIGNAL);
+  {
+    std::lock_guard lock(mutex);
+    held.back()->respond(HttpAnswer{200, {}, "first"});
+  }
+  EXPECT_EQ(read_until_closed(early),
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst"
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n/next");
+  EXPECT_EQ(gone.load(), 1);
+  ::close(early);
 }
 
 TEST(HttpServerTest, AcceptingResumesAfterTheDescriptorsRanOut) {

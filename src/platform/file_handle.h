@@ -1,0 +1,111 @@
+// Open files and what the system knows about a path: the descriptor-level
+// calls the rest of the program needs, so only this area includes the
+// system's headers. Errors are the system's text (os_error_text).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace lumenhold::platform {
+
+enum class FileKind : std::uint8_t { kRegular, kDirectory, kSymlink, kOther };
+
+struct FileStatus {
+  FileKind kind = FileKind::kOther;
+  std::uint64_t size = 0;
+  std::int64_t modified_nanos = 0;  // since the epoch
+  std::int64_t changed_nanos = 0;   // the inode's change time
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  unsigned mode = 0;  // permission bits
+
+  bool regular() const { return kind == FileKind::kRegular; }
+  bool directory() const { return kind == FileKind::kDirectory; }
+  bool symlink() const { return kind == FileKind::kSymlink; }
+};
+
+// The status of `path`, links followed; nullopt when it cannot be had, with
+// the system's error number in `err` when given.
+std::optional<FileStatus> file_status(const std::filesystem::path& path, int* err = nullptr);
+// The same for the link itself.
+std::optional<FileStatus> link_status(const std::filesystem::path& path, int* err = nullptr);
+
+// A regular file (links followed) this user may run.
+bool is_executable_file(const std::filesystem::path& path);
+// This user may create files in the folder `dir`.
+bool is_writable_folder(const std::filesystem::path& dir);
+// A new folder only this user may use; an existing one is an error.
+Status create_private_folder(const std::filesystem::path& dir);
+// Flushes a folder's entries (after a rename into it); failures are ignored.
+void sync_folder(const std::filesystem::path& dir);
+
+struct OpenOptions {
+  bool read = true;
+  bool write = false;
+  bool create = false;     // with `mode`
+  bool exclusive = false;  // with create: fail when the file exists
+  bool truncate = false;
+  bool append = false;
+  bool follow_links = true;
+  // Open never waits (a FIFO or a device would hold the caller for good).
+  bool non_blocking = false;
+  unsigned mode = 0600;
+};
+
+// One open descriptor, closed on exec and when dropped.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  static Result<FileHandle> open(const std::filesystem::path& path, const OpenOptions& options);
+
+  bool is_open() const { return fd_ >= 0; }
+  // For libraries that take a descriptor.
+  int native() const { return fd_; }
+  int release();
+  // Closes now; a failed close may have lost written bytes.
+  Status close();
+
+  // Up to `n` bytes; 0 at the end of the file.
+  Result<std::size_t> read_some(char* into, std::size_t n);
+  // For a descriptor that may be non-blocking: nullopt when nothing is
+  // there yet.
+  Result<std::optional<std::size_t>> read_ready(char* into, std::size_t n);
+  Result<std::size_t> read_at(std::uint64_t offset, char* into, std::size_t n);
+  Status write_all(std::string_view bytes);
+  Status write_at(std::uint64_t offset, std::string_view bytes);
+  Status truncate(std::uint64_t size);
+  Status sync();
+  Status set_mode(unsigned mode);
+  Result<FileStatus> status() const;
+  // An exclusive advisory lock held until the descriptor closes.
+  Status lock();
+  // The same without waiting: false when another holder has it.
+  Result<bool> try_lock();
+  // The file is read once from start to end.
+  void advise_sequential();
+
+ private:
+  int fd_ = -1;
+};
+
+// Bytes waiting on `fd` (a pipe or socket) within `wait`: true when readable
+// (or at its end), false when the time ran out.
+bool wait_readable(int fd, std::chrono::milliseconds wait);
+
+// Closes a descriptor handed over as a plain number.
+void close_descriptor(int fd);
+
+}  // namespace lumenhold::platform
