@@ -4,7 +4,6 @@
 #include <map>
 #include <thread>
 
-#include "channels/internal/embedded.h"
 #include "foundation/data_dir.h"
 #include "foundation/digest.h"
 #include "foundation/files.h"
@@ -79,20 +78,6 @@ bool probe_command_version(std::string_view program) {
 std::optional<std::string> find_node() { return first_answering({"node", "node.exe"}); }
 
 std::optional<std::string> find_npm() { return first_answering({"npm.cmd", "npm", "npm.exe"}); }
-
-const ConnectorPackage& qq_connector_package() {
-  static const ConnectorPackage package{"qqbot-connector",
-                                        kQqPackageJsonText(),
-                                        kQqPackageLockText(),
-                                        {"@tencent-connect/qqbot-connector", "qrcode", "ws"}};
-  return package;
-}
-
-const ConnectorPackage& lark_connector_package() {
-  static const ConnectorPackage package{
-      "larkbot-connector", kLarkPackageJsonText(), kLarkPackageLockText(), {"ws"}};
-  return package;
-}
 
 std::filesystem::path connector_folder(const ConnectorPackage& package) {
   return foundation::data_dir() / package.folder;

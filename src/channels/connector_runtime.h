@@ -63,10 +63,8 @@ struct ConnectorPackage {
   std::string_view package_lock;      // package-lock.json, the same
   std::vector<std::string> required;  // package names under node_modules
 };
-// "qqbot-connector": "@tencent-connect/qqbot-connector", "qrcode", "ws".
-const ConnectorPackage& qq_connector_package();
-// "larkbot-connector": "ws".
-const ConnectorPackage& lark_connector_package();
+// Each channel room holds its own: qq_connector_package (qq/qq_gateway.h),
+// lark_connector_package (lark/lark_bridge.h).
 
 // The marker file in a connector folder, written after `npm ci` exits 0.
 inline constexpr const char* kInstallMarker = ".lumenhold-install";
