@@ -19,6 +19,7 @@ set(OS_HEADER_EXCEPTIONS
   src/usage_stats/gemini_grok_readers.cpp
   src/usage_stats/internal/dir_list.h
   src/usage_stats/internal/line_reader.h
+  src/usage_stats/readers.h
   src/usage_stats/scan.cpp
   src/usage_stats/scan_cache.cpp
   src/usage_stats/walks.cpp
