@@ -30,6 +30,7 @@
 
 #include "foundation/json.h"
 #include "mobile/registry.h"
+#include "platform/file_handle.h"
 #include "platform/process.h"
 #include "platform/result.h"
 
@@ -62,10 +63,8 @@ struct ConnectorPackage {
   std::string_view package_lock;      // package-lock.json, the same
   std::vector<std::string> required;  // package names under node_modules
 };
-// "qqbot-connector": "@tencent-connect/qqbot-connector", "qrcode", "ws".
-const ConnectorPackage& qq_connector_package();
-// "larkbot-connector": "ws".
-const ConnectorPackage& lark_connector_package();
+// Each channel room holds its own: qq_connector_package (qq/qq_gateway.h),
+// lark_connector_package (lark/lark_bridge.h).
 
 // The marker file in a connector folder, written after `npm ci` exits 0.
 inline constexpr const char* kInstallMarker = ".lumenhold-install";
@@ -124,7 +123,7 @@ class LineReader {
   Got next(std::string& line, std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
  private:
-  int fd_;
+  platform::FileHandle file_;
   bool eof_ = false;
   bool dropping_ = false;  // inside a line past kMaxLine
   std::string pending_;

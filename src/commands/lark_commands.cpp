@@ -1,6 +1,6 @@
 #include "commands/lark_commands.h"
 
-#include "channels/lark_registration.h"
+#include "channels/lark/lark_registration.h"
 #include "codex_toolbox/snapshot.h"
 #include "commands/body_helpers.h"
 

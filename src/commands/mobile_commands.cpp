@@ -1,9 +1,9 @@
 #include "commands/mobile_commands.h"
 
-#include "channels/qq_channel.h"
+#include "channels/qq/qq_gateway.h"
+#include "channels/wechat/wechat_qr.h"
 #include "codex_toolbox/snapshot.h"
 #include "commands/body_helpers.h"
-#include "mobile/qr_binding.h"
 #include "mobile/remote.h"
 
 namespace lumenhold::commands {
@@ -34,11 +34,11 @@ CommandResult stop_mobile_remote(CommandContext&) {
 }
 
 CommandResult start_wechat_qr_binding(CommandContext&) {
-  return as_json(mobile::start_wechat_qr_binding());
+  return as_json(channels::start_wechat_qr_binding());
 }
 
 CommandResult poll_wechat_qr_binding(CommandContext&, const VerifyCodeArgs& args) {
-  return as_json(mobile::poll_wechat_qr_binding_body(args.verify_code));
+  return as_json(channels::poll_wechat_qr_binding_body(args.verify_code));
 }
 
 CommandResult start_qq_qr_binding(CommandContext&) {

@@ -21,9 +21,7 @@ Result<ToolboxSnapshot> then_snapshot(Status saved) {
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-bool is_mobile_channel(std::string_view name) {
-  return name == "qq" || name == "wechat" || name == "lark";
-}
+bool is_mobile_channel(std::string_view name) { return find_channel(name) != nullptr; }
 
 // A blank value keeps the field.
 void keep_or_take(std::string& field, std::string_view value) {
@@ -159,8 +157,9 @@ Result<ToolboxSnapshot> configure_mobile_channel_body(const ChannelConfiguration
   });
   if (!saved) return std::move(saved).take_error();
   if (credentials_changed && connection_running(name)) {
-    foundation::log_info("[mobile-control][configure] " + channel_label(name) +
-                         (name == "qq" ? " " : "") + "凭据变更，停止旧连接");
+    auto described = find_channel(name);
+    foundation::log_info("[mobile-control][configure] " +
+                         (described ? described->texts.credentials_changed : name));
     stop_channel_connection(name);
   }
   return codex_toolbox::build_codex_toolbox_snapshot();
@@ -168,14 +167,11 @@ Result<ToolboxSnapshot> configure_mobile_channel_body(const ChannelConfiguration
 
 Result<ToolboxSnapshot> clear_mobile_channel_binding_body(std::string_view channel) {
   const std::string name = normalize_channel_name(channel);
-  if (name == "wechat") {
+  if (auto described = find_channel(name)) {
+    // Lark ends its registration poll first, so that it stores nothing.
+    if (described->clear_before_stop) clear_channel_work(name);
     stop_channel_connection(name);
-  } else if (name == "lark") {
-    clear_channel_work(name);  // the registration poll first, so it stores nothing
-    stop_channel_connection(name);
-  } else if (name == "qq") {
-    stop_channel_connection(name);
-    clear_channel_work(name);
+    if (!described->clear_before_stop) clear_channel_work(name);
   }
   return then_snapshot(codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
     remove_session_bindings(state, name);

@@ -6,6 +6,7 @@
 #include "codex_toolbox/threads.h"
 #include "foundation/clock.h"
 #include "foundation/text.h"
+#include "mobile/registry.h"
 
 namespace lumenhold::mobile {
 
@@ -35,17 +36,17 @@ std::string platform_base_url(std::string_view stored, std::string_view channel)
 }
 
 bool has_channel_credentials(const MobileChannelBinding& card) {
-  const std::string channel = normalize_channel_name(card.channel);
-  if (channel == "wechat") return present(card.bot_token);
-  if (channel == "qq" || channel == "lark") return present(card.app_id) && present(card.app_secret);
-  return false;
+  auto channel = find_channel(normalize_channel_name(card.channel));
+  if (!channel || channel->credential_fields.empty()) return false;
+  for (std::string MobileChannelBinding::*field : channel->credential_fields) {
+    if (!present(card.*field)) return false;
+  }
+  return true;
 }
 
 std::string missing_credentials_prompt(std::string_view channel) {
-  const std::string name = normalize_channel_name(channel);
-  if (name == "wechat") return "请填写微信 iLink Bot Token";
-  if (name == "qq") return "请填写 QQ Bot AppID 和 AppSecret";
-  if (name == "lark") return "请填写飞书 App ID 和 App Secret";
+  auto found = find_channel(normalize_channel_name(channel));
+  if (found && !found->texts.missing_credentials.empty()) return found->texts.missing_credentials;
   return "请填写平台凭据";
 }
 

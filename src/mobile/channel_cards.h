@@ -29,9 +29,10 @@ using codex_toolbox::ToolboxState;
 // "https://".
 std::string platform_base_url(std::string_view stored, std::string_view channel);
 
-// "wechat": `botToken`; "qq" and "lark": `appId` and `appSecret`; any other
-// channel: never. A credential counts when it is not blank.
+// Whether every credential field of the card's channel (its descriptor's
+// `credential_fields`) is not blank; an unregistered channel: never.
 bool has_channel_credentials(const MobileChannelBinding& card);
+// The channel's prompt for missing credentials, else "请填写平台凭据".
 std::string missing_credentials_prompt(std::string_view channel);
 
 // The threads a binding picks from, and the dispatcher looks the bound one up

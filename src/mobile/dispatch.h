@@ -10,11 +10,16 @@
 // without one takes the sender of the first one-to-one message. Anyone
 // else's message, and any group message while the owner is unknown, is
 // dropped before any status report, reply or Codex call.
+//
+// What differs between channels (texts, the sender's member, how the text
+// is read) comes from the channel's descriptor (registry.h); Codex is
+// reached through smart control's delivery (smart_control/delivery.h).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,28 +47,45 @@ class SeenIdRing {
 };
 
 bool duplicate_message_id(SeenIdRing& ring, std::string_view id);
-// The rings of "qq" and "lark", which live as long as the program.
+// The ring of one channel (a channel that drops re-deliveries asks for its
+// own); it lives as long as the program.
 SeenIdRing& seen_message_ids(std::string_view channel);
 // Tests only: forget every seen id, as at program start.
 void reset_seen_message_ids_for_tests();
 
-// One message each. Success also for a message dropped by the rules (empty,
-// repeated, not from the owner). Errors: the card and binding texts of the
-// channel, "Codex 执行失败：{}", the sender's text (Lark: "飞书回发失败：{}").
-Status dispatch_wechat_message(const foundation::Json& message);
-Status dispatch_qq_message(const foundation::Json& message);
-Status dispatch_lark_message(const foundation::Json& message);
+// One message of a registered channel. Success also for a message dropped
+// by the rules (empty, repeated, not from the owner) and for an unregistered
+// channel. Errors: the card and binding texts of the channel, "Codex
+// 执行失败：{}", the sender's text after the channel's `send_failed`.
+Status dispatch_channel_message(std::string_view channel, const foundation::Json& message);
 
-// Runs the channel's dispatcher and reports an error on the card with the
-// channel's failure headline.
+// Runs the dispatcher and reports an error on the card with the channel's
+// failure headline.
 void mobile_message_worker(std::string_view channel, const foundation::Json& message);
 
-// Queues a message of "wechat", "qq" or "lark" (other names are logged and
+// Queues a message of a registered channel (other names are logged and
 // dropped). Returns at once.
 void enqueue_mobile_message(std::string_view channel, foundation::Json message);
 
 // True once the channel's queue is empty and its worker idle, false when the
 // time ran out first.
 bool wait_mobile_queue_idle(std::string_view channel, std::chrono::milliseconds timeout);
+
+// Codex: hands a text to a thread as a new turn and waits for the reply
+// (minutes).
+using CodexDeliveryFn = std::function<Result<std::string>(
+    const std::string& thread_id, const std::string& text, const std::string& cwd)>;
+// Tests only: Codex is `fn` instead of smart control's delivery for the
+// lifetime of the object.
+class ScopedCodexDelivery {
+ public:
+  explicit ScopedCodexDelivery(CodexDeliveryFn fn);
+  ~ScopedCodexDelivery();
+  ScopedCodexDelivery(const ScopedCodexDelivery&) = delete;
+  ScopedCodexDelivery& operator=(const ScopedCodexDelivery&) = delete;
+
+ private:
+  CodexDeliveryFn previous_;
+};
 
 }  // namespace lumenhold::mobile

@@ -1,5 +1,8 @@
 #include "mobile/platform_requests.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "foundation/text.h"
 
 namespace lumenhold::mobile {
@@ -82,6 +85,39 @@ Result<foundation::Json> read_platform_response(foundation::HttpClient& client, 
   // These bodies hold app secrets: a redirect must not carry them to another host.
   request.carries_secret = true;
   return send_platform_request(client, request, kTexts);
+}
+
+bool platform_code_ok(const foundation::Json& answer) {
+  if (!answer.is_object()) return true;
+  auto it = answer.find("code");
+  if (it == answer.end()) it = answer.find("errcode");
+  if (it == answer.end()) return true;
+  const foundation::Json& code = *it;
+  if (code.is_null()) return true;
+  if (code.is_number_integer() && !code.is_number_unsigned()) return code.get<std::int64_t>() == 0;
+  if (code.is_number_unsigned()) {
+    const auto v = code.get<std::uint64_t>();
+    return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) || v == 0;
+  }
+  if (code.is_number()) return true;
+  if (code.is_string()) {
+    const std::string text = foundation::trim(code.get<std::string>());
+    return text.empty() || text == "0";
+  }
+  return false;
+}
+
+std::string platform_error_message(const foundation::Json& answer, std::string_view fallback) {
+  if (answer.is_object()) {
+    for (const char* key : {"msg", "message", "errmsg"}) {
+      auto it = answer.find(key);
+      if (it == answer.end()) continue;
+      if (it->is_string() && !foundation::trim(it->get_ref<const std::string&>()).empty())
+        return it->get<std::string>();
+      break;
+    }
+  }
+  return std::string(fallback);
 }
 
 std::string json_first_text_field(const foundation::Json& value,

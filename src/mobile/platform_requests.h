@@ -52,6 +52,12 @@ Result<foundation::Json> send_platform_request(foundation::HttpClient& client,
                                                const foundation::HttpRequest& request,
                                                const PlatformErrorTexts& texts);
 
+// Whether a platform answer reports success (`code`, else `errcode`).
+bool platform_code_ok(const foundation::Json& answer);
+// The first present of `msg`, `message`, `errmsg`, when a non-blank string
+// (untrimmed); else `fallback`.
+std::string platform_error_message(const foundation::Json& answer, std::string_view fallback);
+
 // The first key whose member is a string not blank after trimming: that text
 // trimmed; "" when none fits (and for anything but an object).
 std::string json_first_text_field(const foundation::Json& value,

@@ -1,50 +1,22 @@
 #include "mobile/registry.h"
 
-#include <array>
 #include <mutex>
 
 namespace lumenhold::mobile {
 
 namespace {
 
-struct Slot {
-  const char* channel;
-  RunningFlag flag;
-  ChannelConnection connection;  // guarded by registry_mutex()
-};
+using Entry = std::shared_ptr<const ChannelDescriptor>;
 
-std::array<Slot, 3>& slots() {
-  static std::array<Slot, 3> instance{{{"lark", {}, {}}, {"wechat", {}, {}}, {"qq", {}, {}}}};
-  return instance;
-}
-
-std::mutex& registry_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-Slot* find_slot(std::string_view channel) {
-  for (Slot& s : slots()) {
-    if (channel == s.channel) return &s;
-  }
-  return nullptr;
-}
-
-// A copy of the entry, so the call runs without the registry's lock.
-ChannelConnection entry(std::string_view channel) {
-  Slot* s = find_slot(channel);
-  if (!s) return {};
-  std::lock_guard lock(registry_mutex());
-  return s->connection;
-}
-
-struct CodexHook {
+struct Registry {
   std::mutex mutex;
-  CodexPromptFn fn;
+  std::vector<Entry> entries;  // registration order
 };
-CodexHook& codex_hook() {
-  static CodexHook instance;
-  return instance;
+
+// Never destroyed: readers and workers may ask it until the program ends.
+Registry& registry() {
+  static auto* instance = new Registry;
+  return *instance;
 }
 
 }  // namespace
@@ -76,23 +48,56 @@ LifecycleFlags& lifecycle_flags() {
   return flags;
 }
 
+void register_channel(ChannelDescriptor descriptor) {
+  auto entry = std::make_shared<const ChannelDescriptor>(std::move(descriptor));
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (Entry& e : r.entries) {
+    if (e->key == entry->key) {
+      e = std::move(entry);
+      return;
+    }
+  }
+  r.entries.push_back(std::move(entry));
+}
+
+std::shared_ptr<const ChannelDescriptor> find_channel(std::string_view key) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (const Entry& e : r.entries) {
+    if (e->key == key) return e;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> registered_channels() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::vector<std::string> out;
+  for (const Entry& e : r.entries) out.push_back(e->key);
+  return out;
+}
+
 std::string channel_label(std::string_view channel) {
-  if (channel == "wechat") return "微信";
-  if (channel == "qq") return "QQ";
-  if (channel == "lark") return "飞书";
-  return std::string(channel);
+  auto d = find_channel(channel);
+  return d ? d->label : std::string(channel);
 }
 
 void install_channel_connection(std::string_view channel, ChannelConnection connection) {
-  Slot* s = find_slot(channel);
-  if (!s) return;
-  std::lock_guard lock(registry_mutex());
-  s->connection = std::move(connection);
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (Entry& e : r.entries) {
+    if (e->key != channel) continue;
+    auto changed = std::make_shared<ChannelDescriptor>(*e);
+    changed->connection = std::move(connection);
+    e = std::move(changed);
+    return;
+  }
 }
 
 RunningFlag* connection_flag(std::string_view channel) {
-  Slot* s = find_slot(channel);
-  return s ? &s->flag : nullptr;
+  auto d = find_channel(channel);
+  return d ? d->flag : nullptr;
 }
 
 bool connection_running(std::string_view channel) {
@@ -101,44 +106,26 @@ bool connection_running(std::string_view channel) {
 }
 
 Status start_channel_connection(std::string_view channel, const MobileChannelBinding& card) {
-  ChannelConnection c = entry(channel);
-  if (!c.start) return Err(channel_label(channel) + "连接尚未接入");
-  return c.start(card);
+  auto d = find_channel(channel);
+  if (!d || !d->connection.start) return Err(channel_label(channel) + "连接尚未接入");
+  return d->connection.start(card);
 }
 
 void stop_channel_connection(std::string_view channel) {
-  ChannelConnection c = entry(channel);
-  if (c.stop) c.stop();
+  auto d = find_channel(channel);
+  if (d && d->connection.stop) d->connection.stop();
 }
 
 void clear_channel_work(std::string_view channel) {
-  ChannelConnection c = entry(channel);
-  if (c.clear) c.clear();
+  auto d = find_channel(channel);
+  if (d && d->connection.clear) d->connection.clear();
 }
 
 Status send_channel_reply(std::string_view channel, const MobileChannelBinding& card,
                           const foundation::Json& message, std::string_view text) {
-  ChannelConnection c = entry(channel);
-  if (!c.send) return Err(channel_label(channel) + "通道尚未接入消息发送");
-  return c.send(card, message, text);
-}
-
-void set_codex_prompt_hook(CodexPromptFn hook) {
-  CodexHook& h = codex_hook();
-  std::lock_guard lock(h.mutex);
-  h.fn = std::move(hook);
-}
-
-Result<std::string> send_prompt_to_codex(const std::string& thread_id, const std::string& text,
-                                         const std::string& cwd) {
-  CodexPromptFn fn;
-  {
-    CodexHook& h = codex_hook();
-    std::lock_guard lock(h.mutex);
-    fn = h.fn;
-  }
-  if (!fn) return Err("Codex 执行通道尚未接入");
-  return fn(thread_id, text, cwd);
+  auto d = find_channel(channel);
+  if (!d || !d->connection.send) return Err(channel_label(channel) + "通道尚未接入消息发送");
+  return d->connection.send(card, message, text);
 }
 
 }  // namespace lumenhold::mobile

@@ -11,21 +11,17 @@
 #include "codex_toolbox/state_store.h"
 #include "foundation/clock.h"
 #include "foundation/log.h"
-#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "mobile/channel_cards.h"
 #include "mobile/channel_status.h"
-#include "mobile/platform_requests.h"
 #include "mobile/registry.h"
 #include "mobile/waits.h"
-#include "mobile/wechat.h"
 #include "smart_control/probe.h"
 #include "smart_control/service.h"
 
 namespace lumenhold::mobile {
 
 using codex_toolbox::ToolboxState;
-using foundation::Json;
 using foundation::log_info;
 using namespace std::chrono_literals;
 
@@ -40,51 +36,6 @@ bool is_bound(const MobileChannelBinding& card) {
 bool same_probed_card(const MobileChannelBinding& a, const MobileChannelBinding& b) {
   return a.channel == b.channel && a.thread_id == b.thread_id && a.app_id == b.app_id &&
          a.app_secret == b.app_secret && a.bot_token == b.bot_token;
-}
-
-Result<ProbeOutcome> probe_lark(foundation::HttpClient& client, const MobileChannelBinding& card) {
-  const Json body = {{"AppID", foundation::trim(card.app_id)},
-                     {"AppSecret", foundation::trim(card.app_secret)}};
-  auto answer = read_platform_response(
-      client, platform_base_url(card.base_url, "lark") + "/callback/ws/endpoint", body);
-  if (!answer) return std::move(answer).take_error();
-  if (!platform_code_ok(*answer))
-    return Err("飞书 WebSocket 网关获取失败：" + platform_error_message(*answer, "接口返回异常"));
-  std::string url;
-  if (auto data = answer->find("data"); data != answer->end() && data->is_object()) {
-    for (const char* key : {"URL", "url"}) {
-      auto it = data->find(key);
-      if (it != data->end() && it->is_string()) {
-        url = foundation::trim(it->get<std::string>());
-        break;
-      }
-    }
-  }
-  if (url.empty()) return Err("飞书 WebSocket 网关地址为空");
-  return ProbeOutcome{url, "飞书 WebSocket 网关已验证：" + gateway_display_host(url)};
-}
-
-Result<ProbeOutcome> probe_qq(foundation::HttpClient& client, const MobileChannelBinding& card) {
-  const Json body = {{"appId", foundation::trim(card.app_id)},
-                     {"clientSecret", foundation::trim(card.app_secret)}};
-  auto answer = read_platform_response(
-      client,
-      foundation::outside_host_url(foundation::OutsideHost::kQqBotToken) + "/app/getAppAccessToken",
-      body);
-  if (!answer) return std::move(answer).take_error();
-  const std::string token = json_first_text_field(*answer, {"access_token"});
-  if (token.empty())
-    return Err("QQ Bot 鉴权失败：" + platform_error_message(*answer, "未返回 access_token"));
-  static constexpr PlatformErrorTexts kTexts{"QQ 网关请求失败: ", "QQ 网关响应读取失败: ",
-                                             "QQ 网关返回 HTTP ", "QQ 网关返回不是 JSON: ", false};
-  foundation::HttpRequest request;
-  request.url = foundation::outside_host_url(foundation::OutsideHost::kQqBotApi) + "/gateway";
-  request.headers = {{"Authorization", "QQBot " + token}};
-  auto gateway = send_platform_request(client, request, kTexts);
-  if (!gateway) return std::move(gateway).take_error();
-  const std::string url = json_first_text_field(*gateway, {"url"});
-  if (url.empty()) return Err("QQ 网关地址为空");
-  return ProbeOutcome{url, "QQ WebSocket 网关已验证：" + gateway_display_host(url)};
 }
 
 struct ProbedCard {
@@ -103,25 +54,13 @@ void apply_probe(const MobileChannelBinding& from, MobileChannelBinding& to) {
   to.updated_at = from.updated_at;
 }
 
-struct WatchedChannel {
-  const char* channel;
-  const char* down_line;
-  const char* ok_status;
-  const char* failed_status;
-};
-constexpr WatchedChannel kWatched[] = {
-    {"lark", "[mobile-control][watchdog] 飞书断线，{}s 后重启（第{}次）", "飞书已自动重连",
-     "飞书自动重连失败"},
-    {"qq", "[mobile-control][watchdog] QQ 断线，{}s 后重启（第{}次）", "QQ 已自动重连",
-     "QQ 自动重连失败"},
-    {"wechat", "[mobile-control][watchdog] 微信断线，{}s 后重启（第{}次）", "微信已自动重连",
-     "微信自动重连失败"},
-};
-
 std::string fill(std::string_view tmpl, std::uint64_t a, std::uint64_t b) {
   std::string out(tmpl);
-  out.replace(out.find("{}"), 2, std::to_string(a));
-  out.replace(out.find("{}"), 2, std::to_string(b));
+  for (std::uint64_t value : {a, b}) {
+    const std::size_t at = out.find("{}");
+    if (at == std::string::npos) break;
+    out.replace(at, 2, std::to_string(value));
+  }
   return out;
 }
 
@@ -152,13 +91,9 @@ std::string gateway_display_host(std::string_view url) {
 Result<ProbeOutcome> probe_channel_start(foundation::HttpClient& client,
                                          const MobileChannelBinding& card) {
   const std::string channel = codex_toolbox::normalize_channel_name(card.channel);
-  if (channel == "wechat") {
-    const std::string gateway = platform_base_url(card.base_url, "wechat");
-    return ProbeOutcome{gateway, "微信 iLink 凭据已验证：" + gateway_display_host(gateway)};
-  }
-  if (channel == "lark") return probe_lark(client, card);
-  if (channel == "qq") return probe_qq(client, card);
-  return Err(missing_credentials_prompt(channel));
+  auto found = find_channel(channel);
+  if (!found || !found->probe) return Err(missing_credentials_prompt(channel));
+  return found->probe(client, card);
 }
 
 Result<ToolboxSnapshot> start_mobile_remote_body() {
@@ -307,25 +242,16 @@ void mobile_start_worker() {
            (enabled ? "true" : "false") + ", connected_count=" + std::to_string(connected));
 
   if (enabled) {
-    struct Start {
-      const char* channel;
-      const char* line;
-      const char* failed_line;
-      const char* failed_status;
-    };
-    static constexpr Start kStarts[] = {
-        {"lark", "starting lark bridge", "lark bridge failed: ", "飞书消息桥启动失败"},
-        {"qq", "starting qq gateway", "qq gateway failed: ", "QQ 网关启动失败"},
-        {"wechat", "starting wechat listener", "wechat listener failed: ", "微信监听启动失败"},
-    };
-    for (const Start& s : kStarts) {
-      auto slot = slots.find(s.channel);
-      if (slot == slots.end()) continue;
-      log_info(std::string("[mobile-control][start-worker] ") + s.line);
-      Status started = start_channel_connection(s.channel, slot->second);
+    for (const std::string& key : registered_channels()) {
+      auto slot = slots.find(key);
+      auto channel = find_channel(key);
+      if (slot == slots.end() || !channel) continue;
+      const ChannelTexts& t = channel->texts;
+      log_info("[mobile-control][start-worker] " + t.start_line);
+      Status started = start_channel_connection(key, slot->second);
       if (!started) {
-        log_info(std::string("[mobile-control][start-worker] ") + s.failed_line + started.error());
-        set_mobile_channel_status(s.channel, s.failed_status, started.error());
+        log_info("[mobile-control][start-worker] " + t.start_failed_line + started.error());
+        set_mobile_channel_status(key, t.start_failed, started.error());
       }
     }
   }
@@ -350,9 +276,7 @@ Result<ToolboxSnapshot> stop_mobile_remote_body() {
   flags.stop_requested = true;
   flags.start_in_progress = false;
   smart_control::request_local_control_stop();
-  stop_channel_connection("lark");
-  stop_channel_connection("qq");
-  stop_channel_connection("wechat");
+  for (const std::string& key : registered_channels()) stop_channel_connection(key);
   Status saved = codex_toolbox::update_toolbox_state([](ToolboxState& state) -> Status {
     state.mobile_remote.enabled = false;
     state.mobile_remote.last_error.clear();
@@ -401,32 +325,35 @@ void mobile_watchdog() {
       log_info("[mobile-control][watchdog] remote 已禁用或已取消，看门狗退出");
       return finish();
     }
-    for (const WatchedChannel& w : kWatched) {
-      if (connection_running(w.channel)) {
-        attempts.erase(w.channel);
+    for (const std::string& key : registered_channels()) {
+      auto channel = find_channel(key);
+      if (!channel) continue;
+      const ChannelTexts& w = channel->texts;
+      if (connection_running(key)) {
+        attempts.erase(key);
         continue;
       }
       // Only a bound card is brought back: an unbound or cleared one stays down.
       auto card =
           std::find_if(state.mobile_channels.begin(), state.mobile_channels.end(),
                        [&](const MobileChannelBinding& c) {
-                         return c.channel == w.channel && is_bound(c) && has_channel_credentials(c);
+                         return c.channel == key && is_bound(c) && has_channel_credentials(c);
                        });
       if (card == state.mobile_channels.end()) continue;
       const MobileChannelBinding copy = *card;
-      std::uint32_t& n = attempts[w.channel];
+      std::uint32_t& n = attempts[key];
       const std::uint64_t delay =
           std::min<std::uint64_t>(30ull << std::min<std::uint32_t>(n, 4), 300);
-      log_info(fill(w.down_line, delay, std::uint64_t{n} + 1));
+      log_info(fill(w.watchdog_down, delay, std::uint64_t{n} + 1));
       if (!wait_unless_stopped(delay)) return finish();
       if (!codex_toolbox::load_toolbox_state().mobile_remote.enabled) return finish();
-      Status restarted = start_channel_connection(w.channel, copy);
+      Status restarted = start_channel_connection(key, copy);
       if (restarted) {
         n = 0;
-        set_mobile_channel_status(w.channel, w.ok_status, "");
+        set_mobile_channel_status(key, w.reconnected, "");
       } else {
         ++n;
-        set_mobile_channel_status(w.channel, w.failed_status, restarted.error());
+        set_mobile_channel_status(key, w.reconnect_failed, restarted.error());
       }
     }
   }

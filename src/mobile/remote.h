@@ -2,7 +2,8 @@
 // bound card against its platform and starts the connections, stop, the
 // start-up restore and the watchdog that restarts what drops.
 //
-// Platforms are reached only through the registry (registry.h); probes run
+// Platforms are reached only through the registry (registry.h), whose order
+// is the order channels start, stop and are watched in; probes run
 // without holding the state, and their outcome is applied on a fresh load
 // under the store's lock, so nothing the user changed meanwhile is undone.
 // Every pause goes through mobile_sleep (waits.h).
@@ -14,6 +15,7 @@
 #include "codex_toolbox/snapshot.h"
 #include "codex_toolbox/state.h"
 #include "foundation/http_client.h"
+#include "mobile/registry.h"
 #include "platform/result.h"
 
 namespace lumenhold::mobile {
@@ -27,12 +29,8 @@ inline constexpr const char* kNoChannelConnected =
 // "scheme://host[:port]" of a gateway address, without user, path or query.
 std::string gateway_display_host(std::string_view url);
 
-struct ProbeOutcome {
-  std::string gateway;
-  std::string status;
-};
-// The platform check of one card: WeChat makes no request; Lark asks for its
-// long-connection endpoint; QQ takes a token and asks for its gateway.
+// The platform check of one card, by its channel's descriptor. Error: the
+// probe's text; for an unregistered channel its missing-credentials prompt.
 Result<ProbeOutcome> probe_channel_start(foundation::HttpClient& client,
                                          const MobileChannelBinding& card);
 

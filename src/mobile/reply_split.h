@@ -1,5 +1,6 @@
 // Chat platforms cap one message's length: a reply is cut into at most five
-// pieces before a sender sends them in order. Pure; any thread.
+// pieces before a sender sends them in order (each channel's sender holds
+// its platform's limit). Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,6 @@
 
 namespace lumenhold::mobile {
 
-inline constexpr std::size_t kWechatReplyLimit = 1800;
-inline constexpr std::size_t kQqReplyLimit = 1800;
-inline constexpr std::size_t kLarkReplyLimit = 3500;
 inline constexpr std::size_t kMaxReplyPieces = 5;
 
 // One to five pieces of at most `limit` characters, each trimmed, cut after

@@ -10,9 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "channels/channels.h"
 #include "channels/connector_runtime.h"
-#include "channels/lark_bridge.h"
-#include "channels/qq_channel.h"
 #include "commands/app_services.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
@@ -24,8 +23,6 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
-#include "mobile/registry.h"
-#include "mobile/wechat.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -37,7 +34,6 @@
 #include "shell/setup.h"
 #include "shell/tools.h"
 #include "shell/tray.h"
-#include "smart_control/delivery.h"
 #include "smart_control/smart_control.h"
 #include "updates/signed_update.h"
 
@@ -238,10 +234,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   install_tools();
   smart_control::SmartControl& control = smart_control::program_smart_control();
   control.install_hooks();
-  mobile::set_codex_prompt_hook(smart_control::send_prompt_to_codex);
-  mobile::install_wechat_connection();
-  channels::install_lark_connection();
-  channels::install_qq_connection();
+  channels::register_chat_channels();
   // A switch a killed program left half done is rolled back before anything
   // else reads the tools' files.
   recover_interrupted_switches();

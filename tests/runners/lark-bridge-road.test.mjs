@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { runBridge } from '../../src/channels/runners/lark-bridge-runner.mjs';
+import { runBridge } from '../../src/channels/lark/lark-bridge-runner.mjs';
 import { RunnerWebSocket as WebSocket, headers, larkSdk, messageEvent, startFakePlatform, until } from './lark-fake-platform.mjs';
 
 const isPing = (f) => f.method === 0 && f.headerMap.type === 'ping';

@@ -11,7 +11,7 @@ export const WebSocket = require('ws');
 export const larkSdk = require('@larksuiteoapi/node-sdk');
 // The ws the program installs for the runner (scripts/bootstrap runs its npm ci).
 export const RunnerWebSocket = createRequire(
-  new URL('../../src/channels/connectors/larkbot-connector/package.json', import.meta.url))('ws');
+  new URL('../../src/channels/lark/connector/package.json', import.meta.url))('ws');
 
 const root = protobuf.parse(`
 syntax = "proto2";

@@ -119,7 +119,7 @@ async function startFakeLarkAccounts(tls, bot = { appId: 'cli_e2e_bot', appSecre
 // install, so the program never runs npm.
 function layOutQqConnector(home) {
   const repo = path.join(__dirname, '..', '..', '..');
-  const pinnedDir = path.join(repo, 'src', 'channels', 'connectors', 'qqbot-connector');
+  const pinnedDir = path.join(repo, 'src', 'channels', 'qq', 'connector');
   const folder = path.join(home, '.config', 'com.lumenhold.desktop', 'qqbot-connector');
   const modules = path.join(folder, 'node_modules');
   fs.mkdirSync(path.join(modules, '@tencent-connect'), { recursive: true });

@@ -1,4 +1,5 @@
-#include "channels/lark_bridge.h"
+#include "channels/lark/lark_bridge.h"
+#include "channels/lark/lark_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ class LarkBridgeTest : public LarkTest {
         "npm",
         "if [ \"$1\" = --version ]; then echo 10.0.0; exit 0; fi\n"
         "mkdir -p node_modules/ws && echo '{\"name\":\"ws\"}' > node_modules/ws/package.json");
-    channels::install_lark_connection();
+    mobile::register_channel(channels::lark_channel());
     sync_threads({"T1"});
     edit_card("lark", [](codex_toolbox::MobileChannelBinding& c) {
       c.enabled = true;
@@ -201,8 +202,8 @@ class LarkRealRunnerTest : public LarkTest {
     return "";
   }
   static std::filesystem::path installed_packages() {
-    return std::filesystem::path(LH_FIXTURES_DIR) / ".." / ".." / "src" / "channels" /
-           "connectors" / "larkbot-connector" / "node_modules";
+    return std::filesystem::path(LH_FIXTURES_DIR) / ".." / ".." / "src" / "channels" / "lark" /
+           "connector" / "node_modules";
   }
 };
 
@@ -215,7 +216,7 @@ TEST_F(LarkRealRunnerTest, ARefusedAppEndsTheBridgeWithTheRunnersWords) {
   shims.add("npm", "if [ \"$1\" = --version ]; then exit 0; fi\ncp -R \"" +
                        installed_packages().string() + "\" node_modules");
   ScopedEnv trust("NODE_EXTRA_CA_CERTS", ca_.files().ca_file.c_str());
-  channels::install_lark_connection();
+  mobile::register_channel(channels::lark_channel());
   lark_.script("/feishu/callback/ws/endpoint",
                FakeLark::ok(R"({"code":10003,"msg":"app secret invalid"})"));
   edit_card("lark", [](codex_toolbox::MobileChannelBinding& c) {

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "channels/lark_registration.h"
-#include "channels/lark_reply.h"
+#include "channels/lark/lark_registration.h"
+#include "channels/lark/lark_reply.h"
 #include "foundation/json.h"
 #include "mobile/waits.h"
 #include "unit/channels/node_shims.h"
+#include "unit/channels/wechat_fake.h"
 #include "unit/mobile/mobile_test_support.h"
-#include "unit/mobile/wechat_fake.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/test_ca.h"

@@ -1,4 +1,4 @@
-#include "channels/lark_registration.h"
+#include "channels/lark/lark_registration.h"
 
 #include <gtest/gtest.h>
 

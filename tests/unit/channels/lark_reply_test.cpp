@@ -1,4 +1,4 @@
-#include "channels/lark_reply.h"
+#include "channels/lark/lark_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -138,7 +138,7 @@ TEST_F(LarkReplyTest, ThroughTheDispatchBothFailuresReadAsOneLine) {
   lark_.script(kMessagesPath, lark_answer(500, "x"));
   const Json message = {{"type", "message"},      {"messageId", "om_1"}, {"chatId", "oc_1"},
                         {"senderId", "ou_owner"}, {"chatType", "p2p"},   {"text", "hi"}};
-  auto r = mobile::dispatch_lark_message(message);
+  auto r = mobile::dispatch_channel_message("lark", message);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(
       r.error(),

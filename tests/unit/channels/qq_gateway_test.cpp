@@ -5,7 +5,8 @@
 #include <iterator>
 
 #include "channels/connector_runtime.h"
-#include "channels/qq_channel.h"
+#include "channels/qq/qq_channel.h"
+#include "channels/qq/qq_gateway.h"
 #include "foundation/http_client.h"
 #include "mobile/dispatch.h"
 #include "mobile/registry.h"
@@ -28,8 +29,7 @@ class QqGatewayRoadTest : public testing::MobileTest {
  protected:
   QqGatewayRoadTest() {
     testing::lay_out_qq_connector(home_);
-    const fs::path pinned =
-        fs::path(LH_FIXTURES_DIR) / "../../src/channels/connectors/qqbot-connector";
+    const fs::path pinned = fs::path(LH_FIXTURES_DIR) / "../../src/channels/qq/connector";
     platform::PipedChild::Options options;
     options.env = {{"WS_PACKAGE_DIR", fs::canonical(pinned).string()}};
     options.stdin_null = true;
@@ -44,9 +44,9 @@ class QqGatewayRoadTest : public testing::MobileTest {
     base_ = "http://127.0.0.1:" + std::to_string(Json::parse(line)["port"].get<int>());
     token_env_ = std::make_unique<ScopedEnv>("LUMENHOLD_QQ_BOT_TOKEN_URL", base_.c_str());
     api_env_ = std::make_unique<ScopedEnv>("LUMENHOLD_QQ_BOT_API_URL", base_.c_str());
-    install_qq_connection();
-    mobile::set_codex_prompt_hook([this](const std::string&, const std::string& text,
-                                         const std::string&) -> Result<std::string> {
+    mobile::register_channel(qq_channel());
+    codex_.emplace([this](const std::string&, const std::string& text,
+                          const std::string&) -> Result<std::string> {
       std::lock_guard lock(prompts_mutex_);
       prompts_.push_back(text);
       return std::string("## T\n- **a**\n[L](http://h)");
@@ -147,7 +147,7 @@ namespace {
 // The gateway's start around its preparation, with fake npm and node.
 class QqGatewayStartTest : public testing::MobileTest {
  protected:
-  QqGatewayStartTest() { install_qq_connection(); }
+  QqGatewayStartTest() { mobile::register_channel(qq_channel()); }
   ~QqGatewayStartTest() override {
     stop_qq_gateway_bridge();
     set_connector_timings({});

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "channels/qq_channel.h"
+#include "channels/qq/qq_gateway.h"
 #include "codex_toolbox/state_store.h"
 #include "unit/channels/node_shims.h"
 #include "unit/channels/qq_test_support.h"

@@ -1,4 +1,4 @@
-#include "channels/qq_reply.h"
+#include "channels/qq/qq_reply.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "channels/connector_runtime.h"
+#include "channels/qq/qq_gateway.h"
 #include "foundation/digest.h"
 #include "unit/support/temp_home.h"
 
@@ -15,7 +16,7 @@ namespace lumenhold::testing {
 inline void lay_out_qq_connector(const TempHome& home) {
   namespace fs = std::filesystem;
   const fs::path pinned =
-      fs::path(LH_FIXTURES_DIR) / "../../src/channels/connectors/qqbot-connector/node_modules";
+      fs::path(LH_FIXTURES_DIR) / "../../src/channels/qq/connector/node_modules";
   const fs::path folder = home.data_dir() / "qqbot-connector";
   fs::create_directories(folder / "node_modules/@tencent-connect");
   for (const auto& entry : fs::directory_iterator(pinned)) {

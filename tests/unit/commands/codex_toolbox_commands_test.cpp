@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "channels/channels.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
 #include "foundation/app_state.h"
@@ -18,7 +19,10 @@ using foundation::OrderedJson;
 
 class ToolboxCommandTable : public ::testing::Test {
  protected:
-  ToolboxCommandTable() { foundation::reset_data_dir_for_tests(); }
+  ToolboxCommandTable() {
+    foundation::reset_data_dir_for_tests();
+    channels::register_chat_channels();  // as the shell does at start-up
+  }
   testing::CallOutcome call(const std::string& name, const std::string& args) {
     auto out = testing::call_json(dispatcher_, name, args);
     EXPECT_TRUE(out.answered) << name;

@@ -201,13 +201,12 @@ TEST_F(Bindings, ClearStopsFirstThenResetsTheCard) {
   }
   // What the stops saw: the card still holding its credentials.
   std::vector<std::string> seen;
-  for (const char* channel : kMobileChannels) {
-    const std::string name = channel;
+  for (const std::string& name : registered_channels()) {
     auto note = [&seen, name, this](const char* what) {
       seen.push_back(name + " " + what + " " + card(name).app_id);
     };
     install_channel_connection(
-        channel, {nullptr, [note] { note("stop"); }, nullptr, [note] { note("clear"); }});
+        name, {nullptr, [note] { note("stop"); }, nullptr, [note] { note("clear"); }});
   }
   for (const char* ch : {"wechat", "lark", "qq"}) {
     auto r = clear_mobile_channel_binding_body(ch);
@@ -221,8 +220,10 @@ TEST_F(Bindings, ClearStopsFirstThenResetsTheCard) {
     EXPECT_FALSE(fresh.updated_at.empty());
     EXPECT_TRUE(bindings_of(ch).empty());
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"wechat stop a", "lark clear a", "lark stop a",
-                                            "qq stop a", "qq clear a"}));
+  // Lark ends its registration before the bridge; the others clear after the
+  // stop (WeChat's own connection has no clear).
+  EXPECT_EQ(seen, (std::vector<std::string>{"wechat stop a", "wechat clear a", "lark clear a",
+                                            "lark stop a", "qq stop a", "qq clear a"}));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ TEST(PlatformBaseUrl, TidiesTheStoredBaseOrTakesTheDefault) {
 }
 
 TEST(ChannelCredentials, WhatEachChannelNeedsAndItsPrompt) {
+  channels::register_chat_channels();
   struct Case {
     const char* channel;
     const char* app_id;

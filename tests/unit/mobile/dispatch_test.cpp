@@ -153,7 +153,7 @@ TEST_F(Dispatch, LarkNeedsAnIdAndBothRingsDropRedeliveries) {
   bind_card("lark");
   bind_card("qq");
   bind_card("wechat");
-  ASSERT_TRUE(dispatch_lark_message(message("lark", "hi", "")).ok());
+  ASSERT_TRUE(dispatch_channel_message("lark", message("lark", "hi", "")).ok());
   EXPECT_EQ(mobile_log().back(),
             "I [mobile-control][lark] ignored empty message: message_id_empty=true, "
             "text_empty=false");

@@ -1,5 +1,6 @@
-// A private HOME for the mobile bridge's tests, with fakes in the channel
-// registry, a fake Codex, the log and the events captured.
+// A private HOME for the mobile bridge's tests: the real channel descriptors
+// registered with fake connections, a fake Codex, the log and the events
+// captured.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,9 +8,11 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "channels/channels.h"
 #include "codex_toolbox/mobile_defaults.h"
 #include "codex_toolbox/sessions.h"
 #include "codex_toolbox/state_store.h"
@@ -53,29 +56,29 @@ class MobileTest : public ToolboxTest {
       std::lock_guard lock(f->mutex);
       f->events.emplace_back(std::string(event), std::move(payload));
     });
-    for (const char* channel : mobile::kMobileChannels) {
-      const std::string name = channel;
+    channels::register_chat_channels();
+    for (const std::string& name : mobile::registered_channels()) {
       mobile::install_channel_connection(
-          channel, {nullptr,
-                    [f, name] {
-                      std::lock_guard lock(f->mutex);
-                      f->stopped.push_back(name);
-                      mobile::connection_flag(name)->lower();
-                    },
-                    [f, name](const mobile::MobileChannelBinding&, const foundation::Json&,
-                              std::string_view text) -> Status {
-                      std::lock_guard lock(f->mutex);
-                      f->sent.emplace_back(name, std::string(text));
-                      if (!f->send_error.empty()) return Err(f->send_error);
-                      return Ok();
-                    },
-                    [f, name] {
-                      std::lock_guard lock(f->mutex);
-                      f->cleared.push_back(name);
-                    }});
+          name, {nullptr,
+                 [f, name] {
+                   std::lock_guard lock(f->mutex);
+                   f->stopped.push_back(name);
+                   mobile::connection_flag(name)->lower();
+                 },
+                 [f, name](const mobile::MobileChannelBinding&, const foundation::Json&,
+                           std::string_view text) -> Status {
+                   std::lock_guard lock(f->mutex);
+                   f->sent.emplace_back(name, std::string(text));
+                   if (!f->send_error.empty()) return Err(f->send_error);
+                   return Ok();
+                 },
+                 [f, name] {
+                   std::lock_guard lock(f->mutex);
+                   f->cleared.push_back(name);
+                 }});
     }
-    mobile::set_codex_prompt_hook([f](const std::string& id, const std::string& text,
-                                      const std::string& cwd) -> Result<std::string> {
+    codex_.emplace([f](const std::string& id, const std::string& text,
+                       const std::string& cwd) -> Result<std::string> {
       std::function<void(const std::string&)> gate;
       {
         std::lock_guard lock(f->mutex);
@@ -90,10 +93,10 @@ class MobileTest : public ToolboxTest {
   }
 
   ~MobileTest() override {
-    for (const char* channel : mobile::kMobileChannels) {
+    for (const std::string& channel : mobile::registered_channels()) {
       mobile::install_channel_connection(channel, {});
     }
-    mobile::set_codex_prompt_hook(nullptr);
+    codex_.reset();
     foundation::set_event_sink(nullptr);
   }
 
@@ -150,6 +153,8 @@ class MobileTest : public ToolboxTest {
   // The log of this test's HOME (after the base's TempHome).
   ScopedLog log_;
   std::shared_ptr<MobileFakes> fakes_;
+  // The fake Codex; a test that drives the real delivery resets it.
+  std::optional<mobile::ScopedCodexDelivery> codex_;
 };
 
 }  // namespace lumenhold::testing

@@ -11,6 +11,36 @@ namespace {
 using foundation::Json;
 using testing::LoopbackHttpServer;
 
+TEST(PlatformAnswers, CodeAndMessage) {
+  struct Case {
+    const char* answer;
+    bool ok;
+  } codes[] = {{"{}", true},
+               {R"({"code":null,"errcode":5})", true},
+               {R"({"errcode":5})", false},
+               {R"({"code":" 0 "})", true},
+               {R"({"code":""})", true},
+               {R"({"code":"1"})", false},
+               {R"({"code":1.5})", true},
+               {R"({"code":18446744073709551615})", true},
+               {R"({"code":0})", true},
+               {R"({"code":true})", false},
+               {R"({"code":-1})", false},
+               {R"({"code":[]})", false}};
+  for (const Case& c : codes) EXPECT_EQ(platform_code_ok(Json::parse(c.answer)), c.ok) << c.answer;
+
+  struct Msg {
+    const char* answer;
+    const char* message;
+  } msgs[] = {{R"({"msg":5,"errmsg":"x"})", "接口返回异常"},
+              {R"({"msg":"  ","message":"x"})", "接口返回异常"},
+              {R"({"message":" busy "})", " busy "},
+              {R"({"errmsg":"bad"})", "bad"},
+              {"[]", "接口返回异常"}};
+  for (const Msg& m : msgs)
+    EXPECT_EQ(platform_error_message(Json::parse(m.answer), "接口返回异常"), m.message) << m.answer;
+}
+
 TEST(JsonFirstTextField, FirstNonBlankStringWins) {
   struct Case {
     const char* what;

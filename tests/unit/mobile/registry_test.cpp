@@ -26,8 +26,22 @@ TEST(RunningFlag, GenerationsTellTheCurrentConnectionFromAStaleOne) {
   EXPECT_FALSE(flag.lower(*second));
 }
 
-TEST(ChannelRegistry, EmptyEntriesStopNothingAndTheirSendersNameTheChannel) {
-  for (const char* channel : kMobileChannels) {
+// A descriptor of `key` with its own flag and no connection.
+ChannelDescriptor bare(const std::string& key, const std::string& label, RunningFlag& flag) {
+  ChannelDescriptor d;
+  d.key = key;
+  d.label = label;
+  d.flag = &flag;
+  return d;
+}
+
+TEST(ChannelRegistry, EmptyConnectionsStopNothingAndTheirSendersNameTheChannel) {
+  static RunningFlag flags[3];
+  register_channel(bare("lark", "飞书", flags[0]));
+  register_channel(bare("qq", "QQ", flags[1]));
+  register_channel(bare("wechat", "微信", flags[2]));
+  EXPECT_EQ(registered_channels(), (std::vector<std::string>{"lark", "qq", "wechat"}));
+  for (const std::string& channel : registered_channels()) {
     EXPECT_FALSE(connection_running(channel));
     stop_channel_connection(channel);
     clear_channel_work(channel);
@@ -41,6 +55,7 @@ TEST(ChannelRegistry, EmptyEntriesStopNothingAndTheirSendersNameTheChannel) {
       {"wechat", "微信通道尚未接入消息发送", "微信连接尚未接入"},
       {"qq", "QQ通道尚未接入消息发送", "QQ连接尚未接入"},
       {"lark", "飞书通道尚未接入消息发送", "飞书连接尚未接入"},
+      {"telegram", "telegram通道尚未接入消息发送", "telegram连接尚未接入"},
   };
   for (const Case& c : cases) {
     Status sent = send_channel_reply(c.channel, card, foundation::Json::object(), "hi");
@@ -52,9 +67,13 @@ TEST(ChannelRegistry, EmptyEntriesStopNothingAndTheirSendersNameTheChannel) {
   }
   EXPECT_EQ(connection_flag("telegram"), nullptr);
   EXPECT_FALSE(connection_running("telegram"));
+  EXPECT_EQ(find_channel("telegram"), nullptr);
+  EXPECT_EQ(channel_label("telegram"), "telegram");
 }
 
-TEST(ChannelRegistry, InstalledEntriesAreCalledAndFlagsStayWithTheChannel) {
+TEST(ChannelRegistry, InstalledConnectionsAreCalledAndFlagsStayWithTheChannel) {
+  static RunningFlag flag;
+  register_channel(bare("qq", "QQ", flag));
   int stops = 0;
   install_channel_connection("qq", {nullptr, [&] { ++stops; }, nullptr, nullptr});
   ASSERT_TRUE(connection_flag("qq")->raise());
@@ -62,22 +81,23 @@ TEST(ChannelRegistry, InstalledEntriesAreCalledAndFlagsStayWithTheChannel) {
   stop_channel_connection("qq");
   EXPECT_EQ(stops, 1);
   install_channel_connection("qq", {});
-  EXPECT_TRUE(connection_running("qq")) << "installing an entry leaves its flag alone";
+  EXPECT_TRUE(connection_running("qq")) << "installing a connection leaves its flag alone";
   stop_channel_connection("qq");
   EXPECT_EQ(stops, 1);
+  install_channel_connection("telegram", {nullptr, [&] { ++stops; }, nullptr, nullptr});
+  stop_channel_connection("telegram");
+  EXPECT_EQ(stops, 1) << "an unregistered channel takes no connection";
+  flag.lower();
 }
 
-TEST(CodexHook, ClearErrorUntilOneIsInstalled) {
-  auto none = send_prompt_to_codex("t", "hi", "/w");
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "Codex 执行通道尚未接入");
-  set_codex_prompt_hook(
-      [](const std::string& id, const std::string& text,
-         const std::string& cwd) -> Result<std::string> { return id + text + cwd; });
-  auto reply = send_prompt_to_codex("t", "hi", "/w");
-  ASSERT_TRUE(reply.ok());
-  EXPECT_EQ(*reply, "thi/w");
-  set_codex_prompt_hook(nullptr);
+TEST(ChannelRegistry, ARegistrationReplacesTheSameKeyInItsPlace) {
+  static RunningFlag flags[2];
+  register_channel(bare("lark", "飞书", flags[0]));
+  register_channel(bare("qq", "QQ", flags[1]));
+  const auto before = registered_channels();
+  register_channel(bare("lark", "Lark", flags[0]));
+  EXPECT_EQ(registered_channels(), before);
+  EXPECT_EQ(channel_label("lark"), "Lark");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "mobile/channel_cards.h"
 #include "mobile/remote.h"
 #include "smart_control/service.h"
-#include "unit/mobile/wechat_fake.h"
+#include "unit/channels/wechat_fake.h"
 
 namespace lumenhold::testing {
 namespace {
@@ -81,7 +81,7 @@ TEST_F(RemoteTest, NothingBoundGivesUp) {
 }
 
 TEST_F(RemoteTest, AMixedStartConnectsWechatAndTheStopEndsEverything) {
-  mobile::install_wechat_connection();
+  mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");
   bind("qq", "app", "");
   ASSERT_TRUE(mobile::start_mobile_remote_body().ok());
@@ -108,7 +108,7 @@ TEST_F(RemoteTest, AMixedStartConnectsWechatAndTheStopEndsEverything) {
   EXPECT_FALSE(mobile::connection_running("wechat"));
   EXPECT_FALSE(smart_control::local_control_service_running());
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/msg/notifystop").size(), 1u);
-  ASSERT_TRUE(wait_for([] { return mobile::wechat_listener_threads() == 0; }));
+  ASSERT_TRUE(wait_for([] { return channels::wechat_listener_threads() == 0; }));
   ASSERT_TRUE(wait_for([] { return !mobile::lifecycle_flags().watchdog_running; }));
   const auto after = codex_toolbox::load_toolbox_state();
   EXPECT_FALSE(after.mobile_remote.enabled);
@@ -261,7 +261,7 @@ TEST_F(RemoteTest, AStopDuringTheCycleWaitEndsTheWatchdogWithItsLines) {
 }
 
 TEST_F(RemoteTest, TheRestoreWaitsThenStartsTheServiceAndTheWorker) {
-  mobile::install_wechat_connection();
+  mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");
   edit_remote([](auto& r) { r.enabled = true; });
   mobile::mobile_remote_startup_restore();
@@ -275,7 +275,7 @@ TEST_F(RemoteTest, TheRestoreWaitsThenStartsTheServiceAndTheWorker) {
 }
 
 TEST_F(RemoteTest, FiftyStopStartCyclesLeaveOneListenerAndOneTurnPerMessage) {
-  mobile::install_wechat_connection();
+  mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(mobile::start_mobile_remote_body().ok());
@@ -285,7 +285,7 @@ TEST_F(RemoteTest, FiftyStopStartCyclesLeaveOneListenerAndOneTurnPerMessage) {
   }
   wait_worker();
   ASSERT_TRUE(wait_for([] { return mobile::connection_running("wechat"); }));
-  ASSERT_TRUE(wait_for([] { return mobile::wechat_listener_threads() == 1; }));
+  ASSERT_TRUE(wait_for([] { return channels::wechat_listener_threads() == 1; }));
   ilink_.set_default(
       "/ilink/bot/getupdates",
       FakeIlink::ok(

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/qq_channel.h"
+#include "channels/qq/qq_gateway.h"
+#include "channels/wechat/wechat_qr.h"
 #include "commands/dispatch.h"
 #include "foundation/events.h"
 #include "foundation/json.h"
-#include "mobile/qr_binding.h"
 #include "unit/shell/http_test_client.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/server_pressure.h"
@@ -434,9 +434,9 @@ TEST_F(ServeHostTest, MobileCommandsRefuseWrongArgumentKindsAndRunNothing) {
     EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "codex_toolbox_state.json"));
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (mobile::wechat_qr_running() && std::chrono::steady_clock::now() < until)
+  while (channels::wechat_qr_running() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(mobile::wechat_qr_running());
+  EXPECT_FALSE(channels::wechat_qr_running());
   while (channels::qq_qr_workers() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(channels::qq_qr_workers(), 0);

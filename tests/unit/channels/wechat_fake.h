@@ -13,11 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "channels/wechat/wechat.h"
+#include "channels/wechat/wechat_channel.h"
 #include "foundation/json.h"
 #include "mobile/dispatch.h"
 #include "mobile/registry.h"
 #include "mobile/waits.h"
-#include "mobile/wechat.h"
 #include "unit/mobile/mobile_test_support.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
@@ -119,7 +120,7 @@ class WechatTest : public MobileTest {
   ~WechatTest() override {
     mobile::lifecycle_flags().stop_requested = true;
     mobile::connection_flag("wechat")->lower();
-    wait_for([] { return mobile::wechat_listener_threads() == 0; });
+    wait_for([] { return channels::wechat_listener_threads() == 0; });
     (void)mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10));
     wait_for([] { return !mobile::lifecycle_flags().watchdog_running; });
     mobile::lifecycle_flags().stop_requested = false;

@@ -1,4 +1,4 @@
-#include "channels/lark_reply.h"
+#include "channels/lark/lark_reply.h"
 
 #include <map>
 #include <mutex>
@@ -10,7 +10,6 @@
 #include "mobile/channel_cards.h"
 #include "mobile/platform_requests.h"
 #include "mobile/reply_split.h"
-#include "mobile/wechat.h"
 
 namespace lumenhold::channels {
 
@@ -127,7 +126,7 @@ Status send_lark_reply(const MobileChannelBinding& card, std::string_view messag
       base + "/open-apis/im/v1/messages/" + foundation::percent_encode(message_id) + "/reply";
   const std::string chat = foundation::trim(chat_id);
 
-  for (const std::string& chunk : mobile::split_reply_text(text, mobile::kLarkReplyLimit)) {
+  for (const std::string& chunk : mobile::split_reply_text(text, kLarkReplyLimit)) {
     const std::string content =
         Json{{"text", chunk}}.dump(-1, ' ', false, Json::error_handler_t::replace);
     const Json reply_body = {{"content", content}, {"msg_type", "text"}};

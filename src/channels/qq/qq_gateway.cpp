@@ -1,12 +1,11 @@
-#include "channels/qq_channel.h"
+#include "channels/qq/qq_gateway.h"
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-#include "channels/connector_runtime.h"
 #include "channels/internal/embedded.h"
-#include "channels/qq_reply.h"
+#include "channels/qq/qq_reply.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "mobile/channel_cards.h"
@@ -14,7 +13,6 @@
 #include "mobile/dispatch.h"
 #include "mobile/platform_requests.h"
 #include "mobile/qr_binding.h"
-#include "mobile/registry.h"
 
 namespace lumenhold::channels {
 
@@ -29,7 +27,7 @@ constexpr const char* kNodeMissing =
 constexpr const char* kQrFailed = "QQ 扫码绑定失败";
 
 ProcessSlot& gateway_slot() {
-  static auto* slot = new ProcessSlot(*mobile::connection_flag("qq"));
+  static auto* slot = new ProcessSlot(qq_gateway_flag());
   return *slot;
 }
 
@@ -172,6 +170,19 @@ void qq_qr_binding_worker(std::uint64_t generation) {
 
 }  // namespace
 
+const ConnectorPackage& qq_connector_package() {
+  static const ConnectorPackage package{"qqbot-connector",
+                                        kQqPackageJsonText(),
+                                        kQqPackageLockText(),
+                                        {"@tencent-connect/qqbot-connector", "qrcode", "ws"}};
+  return package;
+}
+
+mobile::RunningFlag& qq_gateway_flag() {
+  static auto* flag = new mobile::RunningFlag;
+  return *flag;
+}
+
 std::string_view qq_gateway_runner_text() { return kQqGatewayRunnerText(); }
 std::string_view qq_qr_runner_text() { return kQqQrRunnerText(); }
 
@@ -271,11 +282,9 @@ void set_qq_qr_time_limit(std::chrono::milliseconds limit) {
   qr_control().limit_ms = limit.count();
 }
 
-void install_qq_connection() {
+void prepare_qq_connection() {
   (void)gateway_slot();
   (void)qr_control();
-  mobile::install_channel_connection(
-      "qq", {start_qq_gateway_bridge, stop_qq_gateway_bridge, send_qq_reply, cancel_qq_qr_worker});
 }
 
 }  // namespace lumenhold::channels

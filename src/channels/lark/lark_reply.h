@@ -6,6 +6,7 @@
 // bodies and the Authorization header, never into an error text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ namespace lumenhold::channels {
 
 using codex_toolbox::MobileChannelBinding;
 
+inline constexpr std::size_t kLarkReplyLimit = 3500;
+
 // The cache lifetime of a token answer: `expire` - 60 (0 below 60) for a
 // non-negative integer, else 7140 seconds.
 std::uint64_t lark_token_lifetime(const foundation::Json& answer);
@@ -27,7 +30,7 @@ std::uint64_t lark_token_lifetime(const foundation::Json& answer);
 Status send_lark_reply(const MobileChannelBinding& card, std::string_view message_id,
                        std::string_view chat_id, std::string_view text);
 
-// The registry's sender: the message id and chat id of a dispatch record.
+// The descriptor's sender: the message id and chat id of a dispatch record.
 Status send_lark_record_reply(const MobileChannelBinding& card, const foundation::Json& record,
                               std::string_view text);
 

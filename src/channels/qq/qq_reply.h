@@ -2,6 +2,7 @@
 // plain text, and the pieces posted to the chat the message came from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@ namespace lumenhold::channels {
 
 using codex_toolbox::MobileChannelBinding;
 
+inline constexpr std::size_t kQqReplyLimit = 1800;
+
 // Codex's Markdown as QQ plain text: fences dropped (their lines kept as
 // they are), headings, quotes and emphasis markers removed, list items as
 // "• ", links and images as "label (target)", runs of blank lines as one.
@@ -25,6 +28,16 @@ std::string markdown_to_qq_text(std::string_view text);
 // How long a token is cached, in seconds: `expires_in` − 60 (not below 0)
 // for an unsigned integer, else 1740.
 std::int64_t qq_token_lifetime(const foundation::Json& answer);
+
+// One token request for the card, past the cache: the token (not blank)
+// and the whole answer. Errors: the request's text, "QQ Bot 鉴权失败：{message
+// or 未返回 access_token}".
+struct QqTokenAnswer {
+  std::string token;
+  foundation::Json answer;
+};
+Result<QqTokenAnswer> fetch_qq_access_token(foundation::HttpClient& client,
+                                            const MobileChannelBinding& card);
 
 // The card's token, from the cache or fetched. Errors: the request's text,
 // "QQ Bot 鉴权失败：{message or 未返回 access_token}".

@@ -1,21 +1,29 @@
 // The Lark bridge: the connector runner that holds a Lark bot's long
 // connection under Node.js (lark-bridge-runner.mjs in the data directory's
 // "larkbot-connector" folder), its reader turning the runner's lines into the
-// card's status and into messages for the dispatch, and the registry entry of
-// the "lark" channel. At most one bridge runs (LARK_BRIDGE_RUNNING, with its
-// generation); a reader of an older bridge changes nothing of a newer one.
+// card's status and into messages for the dispatch. At most one bridge runs
+// (LARK_BRIDGE_RUNNING, with its generation); a reader of an older bridge
+// changes nothing of a newer one.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "channels/connector_runtime.h"
 #include "codex_toolbox/state.h"
 #include "foundation/json.h"
+#include "mobile/registry.h"
 #include "platform/result.h"
 
 namespace lumenhold::channels {
 
 using codex_toolbox::MobileChannelBinding;
+
+// "larkbot-connector": "ws".
+const ConnectorPackage& lark_connector_package();
+
+// LARK_BRIDGE_RUNNING: the bridge's flag, as long as the program.
+mobile::RunningFlag& lark_bridge_flag();
 
 // The runner script, as embedded.
 std::string_view lark_bridge_runner_text();
@@ -31,9 +39,5 @@ void stop_lark_bridge();
 
 // One runner line of the given type, as the reader handles it.
 void handle_lark_bridge_line(const foundation::Json& line, const std::string& type);
-
-// Puts the bridge, the replies and the registration's clear hook into the
-// registry's "lark" entry.
-void install_lark_connection();
 
 }  // namespace lumenhold::channels

@@ -21,7 +21,7 @@
 #include "smart_control/protocol.h"
 #include "smart_control/service.h"
 #include "smart_control/smart_control.h"
-#include "unit/mobile/wechat_fake.h"
+#include "unit/channels/wechat_fake.h"
 
 namespace lumenhold::testing {
 namespace {
@@ -120,7 +120,7 @@ class WechatRoadTest : public WechatTest {
     smart_control::set_delivery_timings_for_tests(d);
     control.forget_secret();
     control.reset();
-    mobile::set_codex_prompt_hook(smart_control::send_prompt_to_codex);
+    codex_.reset();  // the real delivery
   }
   ~WechatRoadTest() override {
     smart_control::request_local_control_stop();
@@ -150,10 +150,10 @@ TEST_F(WechatRoadTest, AnOwnersMessageGoesOverTheControlChannelToCodexAndTheRepl
   ASSERT_TRUE(
       wait_for([] { return smart_control::program_smart_control().channel().connected().load(); }));
 
-  mobile::install_wechat_connection();
+  mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");
   ilink_.script("/ilink/bot/getupdates", updates_with("owner-1", " hi "));
-  ASSERT_TRUE(mobile::start_wechat_listener(card("wechat")).ok());
+  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/sendmessage").size() == 1; }));
   ASSERT_TRUE(mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
 

@@ -1,10 +1,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include "channels/wechat/wechat_qr.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/base64.h"
 #include "mobile/qr_binding.h"
-#include "unit/mobile/wechat_fake.h"
+#include "unit/channels/wechat_fake.h"
 
 namespace lumenhold::testing {
 namespace {
@@ -42,7 +43,7 @@ class QrTest : public WechatTest {
   // Starts a binding (once the last worker has ended) and waits for it.
   void run_binding() {
     ASSERT_TRUE(wait_for([&] {
-      EXPECT_TRUE(mobile::start_wechat_qr_binding().ok());
+      EXPECT_TRUE(channels::start_wechat_qr_binding().ok());
       return card("wechat").qr_status != "微信二维码正在生成中，请稍等";
     }));
     ASSERT_TRUE(wait_for([&] {
@@ -90,7 +91,7 @@ TEST_F(QrTest, ImagesAreTakenAsGivenOrRefused) {
     run_binding();
     const auto c = card("wechat");
     EXPECT_EQ(c.qr_status, "微信二维码生成失败") << bad;
-    EXPECT_EQ(c.last_error, mobile::kWechatQrRefused) << bad;
+    EXPECT_EQ(c.last_error, channels::kWechatQrRefused) << bad;
     EXPECT_EQ(c.qr_data_url, "");
   }
   ilink_.script("/ilink/bot/get_bot_qrcode", FakeIlink::ok(R"({"qrcode_url":"https://x"})"));
@@ -103,8 +104,8 @@ TEST_F(QrTest, TwoQuickStartsMakeOneRequest) {
   std::atomic<bool> busy_seen{false};
   ilink_.hold_path("/ilink/bot/get_bot_qrcode", [&] { return busy_seen.load(); });
   ilink_.set_default("/ilink/bot/get_bot_qrcode", qr_answer({{"qrcode_url", "https://a"}}));
-  ASSERT_TRUE(mobile::start_wechat_qr_binding().ok());
-  ASSERT_TRUE(mobile::start_wechat_qr_binding().ok());
+  ASSERT_TRUE(channels::start_wechat_qr_binding().ok());
+  ASSERT_TRUE(channels::start_wechat_qr_binding().ok());
   EXPECT_EQ(card("wechat").qr_status, "微信二维码正在生成中，请稍等");
   busy_seen = true;
   ASSERT_TRUE(wait_for([&] { return card("wechat").qr_device_code == "code-1"; }));
@@ -112,8 +113,8 @@ TEST_F(QrTest, TwoQuickStartsMakeOneRequest) {
 }
 
 TEST_F(QrTest, StatusPollsTellTheStepAndAConfirmationStoresTheCredentials) {
-  ASSERT_FALSE(mobile::poll_wechat_qr_binding_body(std::nullopt).ok());
-  EXPECT_EQ(mobile::poll_wechat_qr_binding_body(std::nullopt).error(), "请先生成微信绑定二维码");
+  ASSERT_FALSE(channels::poll_wechat_qr_binding_body(std::nullopt).ok());
+  EXPECT_EQ(channels::poll_wechat_qr_binding_body(std::nullopt).error(), "请先生成微信绑定二维码");
   ilink_.script("/ilink/bot/get_bot_qrcode", qr_answer({{"qrcode_url", "https://a"}}));
   run_binding();
   struct Case {
@@ -126,7 +127,7 @@ TEST_F(QrTest, StatusPollsTellTheStepAndAConfirmationStoresTheCredentials) {
                {"wait", "等待微信扫码确认"}};
   for (const Case& c : cases) {
     ilink_.script("/ilink/bot/get_qrcode_status", FakeIlink::ok(Json{{"status", c.status}}.dump()));
-    auto polled = mobile::poll_wechat_qr_binding_body(std::string(" 12 34&5 "));
+    auto polled = channels::poll_wechat_qr_binding_body(std::string(" 12 34&5 "));
     ASSERT_TRUE(polled.ok()) << polled.error();
     EXPECT_EQ(card("wechat").qr_status, c.line);
     EXPECT_FALSE(card("wechat").qr_data_url.empty());
@@ -134,14 +135,14 @@ TEST_F(QrTest, StatusPollsTellTheStepAndAConfirmationStoresTheCredentials) {
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/get_qrcode_status").back().target,
             "/ilink/bot/get_qrcode_status?qrcode=code-1&verify_code=12%2034%265");
   ilink_.script("/ilink/bot/get_qrcode_status", FakeIlink::ok(R"({"status":"wait"})"));
-  ASSERT_TRUE(mobile::poll_wechat_qr_binding_body(std::string("  ")).ok());
+  ASSERT_TRUE(channels::poll_wechat_qr_binding_body(std::string("  ")).ok());
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/get_qrcode_status").back().target,
             "/ilink/bot/get_qrcode_status?qrcode=code-1");
 
   // Without a bot token the card is not reported as bound.
   ilink_.script("/ilink/bot/get_qrcode_status",
                 FakeIlink::ok(R"({"status":"confirmed","ilink_bot_id":"b"})"));
-  ASSERT_TRUE(mobile::poll_wechat_qr_binding_body(std::nullopt).ok());
+  ASSERT_TRUE(channels::poll_wechat_qr_binding_body(std::nullopt).ok());
   EXPECT_NE(card("wechat").qr_status, "绑定成功");
   EXPECT_EQ(card("wechat").bot_token, "");
 
@@ -152,7 +153,7 @@ TEST_F(QrTest, StatusPollsTellTheStepAndAConfirmationStoresTheCredentials) {
                                                     {"baseurl", ilink_.base() + "/"},
                                                     {"ilink_user_id",
                                                      "owner"}}.dump()));
-  ASSERT_TRUE(mobile::poll_wechat_qr_binding_body(std::nullopt).ok());
+  ASSERT_TRUE(channels::poll_wechat_qr_binding_body(std::nullopt).ok());
   const auto c = card("wechat");
   EXPECT_EQ(c.bot_token, "tok");
   EXPECT_EQ(c.account_id, "bot@im");

@@ -1,21 +1,26 @@
-// The QQ channel: the gateway bridge (the gateway runner under Node.js in a
-// process slot on QQ_GATEWAY_RUNNING), the scan binding (the scan runner,
-// one current worker by generation), and the registry entry.
+// The QQ channel's connection and binding: the gateway bridge (the gateway
+// runner under Node.js in a process slot on QQ_GATEWAY_RUNNING) and the scan
+// binding (the scan runner, one current worker by generation).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
+#include "channels/connector_runtime.h"
 #include "codex_toolbox/snapshot.h"
 #include "codex_toolbox/state.h"
 #include "foundation/json.h"
+#include "mobile/registry.h"
 #include "platform/result.h"
 
 namespace lumenhold::channels {
 
 using codex_toolbox::MobileChannelBinding;
 using codex_toolbox::ToolboxSnapshot;
+
+// "qqbot-connector": "@tencent-connect/qqbot-connector", "qrcode", "ws".
+const ConnectorPackage& qq_connector_package();
 
 // The runners, as embedded.
 std::string_view qq_gateway_runner_text();
@@ -26,6 +31,9 @@ std::string_view qq_qr_runner_text();
 // "没有找到 npm，请先安装 Node.js/npm，或手动填写 QQ AppID/AppSecret",
 // "启动 npm 安装 QQ 扫码依赖失败: {}", "安装 QQ 扫码依赖失败: {}".
 Result<std::filesystem::path> prepare_qq_qr_connector();
+
+// QQ_GATEWAY_RUNNING: the gateway's flag, as long as the program.
+mobile::RunningFlag& qq_gateway_flag();
 
 // Starts the gateway runner with the card's credentials unless it runs.
 // Errors: the preparation's texts, "没有找到 node，请先安装 Node.js，或手动填写
@@ -42,7 +50,7 @@ void handle_qq_gateway_line(const foundation::Json& line, const std::string& typ
 // The scan binding's command bodies.
 Result<ToolboxSnapshot> start_qq_qr_binding();
 Result<ToolboxSnapshot> cancel_qq_qr_binding();
-// Ends any scan binding (also the clear hook of the "qq" entry).
+// Ends any scan binding (also the clear of the QQ descriptor's connection).
 void cancel_qq_qr_worker();
 bool qq_qr_running();
 // Whether a scan runner is in the slot.
@@ -52,7 +60,8 @@ int qq_qr_workers();
 // The scan's total limit (300 s); tests shorten it.
 void set_qq_qr_time_limit(std::chrono::milliseconds limit);
 
-// Puts the bridge, the sender and the scan's cancel into the "qq" entry.
-void install_qq_connection();
+// Makes the gateway's slot and the scan's control, so that both are stopped
+// at the program's orderly exit.
+void prepare_qq_connection();
 
 }  // namespace lumenhold::channels

@@ -1,8 +1,7 @@
-#include "mobile/wechat.h"
+#include "channels/wechat/wechat.h"
 
 #include <atomic>
 #include <exception>
-#include <limits>
 #include <set>
 #include <thread>
 
@@ -14,13 +13,18 @@
 #include "mobile/channel_status.h"
 #include "mobile/dispatch.h"
 #include "mobile/platform_requests.h"
-#include "mobile/registry.h"
 #include "mobile/reply_split.h"
 #include "mobile/waits.h"
 
-namespace lumenhold::mobile {
+namespace lumenhold::channels {
 
 using foundation::Json;
+using mobile::json_first_text_field;
+using mobile::mobile_sleep;
+using mobile::platform_code_ok;
+using mobile::platform_error_message;
+using mobile::PlatformErrorTexts;
+using mobile::set_mobile_channel_status;
 using namespace std::chrono_literals;
 
 namespace {
@@ -99,7 +103,7 @@ void wechat_listener(std::uint64_t generation, std::string bot_token, std::strin
   struct Alive {
     ~Alive() { --g_listener_threads; }
   } alive;
-  RunningFlag& flag = *connection_flag("wechat");
+  mobile::RunningFlag& flag = wechat_listener_flag();
   // A stale listener (a stop and a new start came meanwhile) reports nothing.
   auto end_with = [&](const char* status, const std::string& error) {
     if (flag.lower(generation)) set_mobile_channel_status("wechat", status, error);
@@ -146,7 +150,7 @@ void wechat_listener(std::uint64_t generation, std::string bot_token, std::strin
         if (!seen.insert(id).second) continue;
         if (seen.size() > kWechatSeenIdLimit) seen.clear();
       }
-      enqueue_mobile_message("wechat", std::move(*record));
+      mobile::enqueue_mobile_message("wechat", std::move(*record));
     }
   }
   end_with("微信连接已断开，看门狗将尝试重连", "");
@@ -165,7 +169,7 @@ Result<Json> wechat_ilink_request(foundation::HttpClient& client, std::string_vi
                                              "微信 iLink 返回 HTTP ", "微信 iLink 返回不是 JSON: "};
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   foundation::HttpRequest request;
-  request.url = platform_base_url(base_url, "wechat") + "/" + std::string(path);
+  request.url = mobile::platform_base_url(base_url, "wechat") + "/" + std::string(path);
   request.carries_secret = true;
   request.headers = {{"AuthorizationType", "ilink_bot_token"},
                      {"Authorization", "Bearer " + foundation::trim(bot_token)},
@@ -180,39 +184,6 @@ Result<Json> wechat_ilink_request(foundation::HttpClient& client, std::string_vi
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   return send_platform_request(client, request, kTexts);
-}
-
-bool platform_code_ok(const Json& answer) {
-  if (!answer.is_object()) return true;
-  auto it = answer.find("code");
-  if (it == answer.end()) it = answer.find("errcode");
-  if (it == answer.end()) return true;
-  const Json& code = *it;
-  if (code.is_null()) return true;
-  if (code.is_number_integer() && !code.is_number_unsigned()) return code.get<std::int64_t>() == 0;
-  if (code.is_number_unsigned()) {
-    const auto v = code.get<std::uint64_t>();
-    return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) || v == 0;
-  }
-  if (code.is_number()) return true;
-  if (code.is_string()) {
-    const std::string text = foundation::trim(code.get<std::string>());
-    return text.empty() || text == "0";
-  }
-  return false;
-}
-
-std::string platform_error_message(const Json& answer, std::string_view fallback) {
-  if (answer.is_object()) {
-    for (const char* key : {"msg", "message", "errmsg"}) {
-      auto it = answer.find(key);
-      if (it == answer.end()) continue;
-      if (it->is_string() && !foundation::trim(it->get_ref<const std::string&>()).empty())
-        return it->get<std::string>();
-      break;
-    }
-  }
-  return std::string(fallback);
 }
 
 std::vector<Json> wechat_update_messages(const Json& answer) {
@@ -268,8 +239,13 @@ std::optional<Json> parse_wechat_message(const Json& raw, std::string_view accou
               {"accountId", std::string(account_id)}};
 }
 
+mobile::RunningFlag& wechat_listener_flag() {
+  static auto* flag = new mobile::RunningFlag;
+  return *flag;
+}
+
 Status start_wechat_listener(const MobileChannelBinding& card) {
-  RunningFlag& flag = *connection_flag("wechat");
+  mobile::RunningFlag& flag = wechat_listener_flag();
   const auto generation = flag.raise();
   if (!generation) return Ok();
   ++g_listener_threads;
@@ -287,7 +263,7 @@ Status start_wechat_listener(const MobileChannelBinding& card) {
 std::size_t wechat_listener_threads() { return g_listener_threads; }
 
 void stop_wechat_listener() {
-  connection_flag("wechat")->lower();
+  wechat_listener_flag().lower();
   const codex_toolbox::ToolboxState state = codex_toolbox::load_toolbox_state();
   for (const MobileChannelBinding& card : state.mobile_channels) {
     if (card.channel != "wechat" || foundation::trim(card.bot_token).empty()) continue;
@@ -306,7 +282,7 @@ Status send_wechat_reply(const MobileChannelBinding& card, const Json& record,
   const std::string sender = json_first_text_field(record, {"senderId", "sender_id"});
   if (sender.empty()) return Err("缺少微信发送者 ID，无法回复");
   const std::string context = json_first_text_field(record, {"contextToken", "context_token"});
-  for (const std::string& chunk : split_reply_text(text, kWechatReplyLimit)) {
+  for (const std::string& chunk : mobile::split_reply_text(text, kWechatReplyLimit)) {
     Json msg = {{"from_user_id", ""},
                 {"to_user_id", sender},
                 {"client_id", "lumenhold-wechat:" + std::to_string(foundation::now_millis()) + "-" +
@@ -325,9 +301,4 @@ Status send_wechat_reply(const MobileChannelBinding& card, const Json& record,
   return Ok();
 }
 
-void install_wechat_connection() {
-  install_channel_connection(
-      "wechat", {start_wechat_listener, stop_wechat_listener, send_wechat_reply, nullptr});
-}
-
-}  // namespace lumenhold::mobile
+}  // namespace lumenhold::channels

@@ -116,7 +116,7 @@ test('scan links are checked and errors named', () => {
 function runnerFolder() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qq-runner-'));
   fs.copyFileSync(path.join(here, 'qqbot-gateway-runner.mjs'), path.join(dir, 'runner.mjs'));
-  fs.symlinkSync(path.join(here, '..', 'connectors', 'qqbot-connector', 'node_modules'),
+  fs.symlinkSync(path.join(here, 'connector', 'node_modules'),
                  path.join(dir, 'node_modules'));
   return dir;
 }

@@ -45,7 +45,8 @@ struct LarkRegistrationPoll {
 
 // The current generation; a start and a clear each take a new one.
 std::uint64_t lark_registration_generation();
-// Makes every running worker stale (the "lark" clear hook).
+// Makes every running worker stale (the clear of the Lark descriptor's
+// connection).
 void clear_lark_registration();
 
 // POSTs the pairs form-encoded with "locale: zh" to the accounts service.

@@ -1,18 +1,14 @@
-#include "channels/lark_bridge.h"
+#include "channels/lark/lark_bridge.h"
 
 #include <vector>
 
-#include "channels/connector_runtime.h"
 #include "channels/internal/embedded.h"
-#include "channels/lark_registration.h"
-#include "channels/lark_reply.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "mobile/channel_cards.h"
 #include "mobile/channel_status.h"
 #include "mobile/dispatch.h"
 #include "mobile/platform_requests.h"
-#include "mobile/registry.h"
 
 namespace lumenhold::channels {
 
@@ -24,7 +20,7 @@ constexpr const char* kRunnerFile = "lark-bridge-runner.mjs";
 constexpr const char* kEndedStatus = "飞书连接已断开，看门狗将尝试重连";
 
 ProcessSlot& lark_slot() {
-  static ProcessSlot* slot = new ProcessSlot(*mobile::connection_flag("lark"));
+  static ProcessSlot* slot = new ProcessSlot(lark_bridge_flag());
   return *slot;
 }
 
@@ -38,6 +34,17 @@ void bridge_ended() {
 }
 
 }  // namespace
+
+const ConnectorPackage& lark_connector_package() {
+  static const ConnectorPackage package{
+      "larkbot-connector", kLarkPackageJsonText(), kLarkPackageLockText(), {"ws"}};
+  return package;
+}
+
+mobile::RunningFlag& lark_bridge_flag() {
+  static auto* flag = new mobile::RunningFlag;
+  return *flag;
+}
 
 std::string_view lark_bridge_runner_text() { return kLarkBridgeRunnerText(); }
 
@@ -102,11 +109,6 @@ void stop_lark_bridge() {
   slot.stop();
   // The stopped bridge's reader is stale and writes nothing: the stop says it.
   if (had_bridge) bridge_ended();
-}
-
-void install_lark_connection() {
-  mobile::install_channel_connection("lark", {start_lark_bridge, stop_lark_bridge,
-                                              send_lark_record_reply, clear_lark_registration});
 }
 
 }  // namespace lumenhold::channels

@@ -1,7 +1,7 @@
-// The WeChat channel: the iLink bot API client, the listener that long-polls
-// it, and the replies. There is no connector process: one listener thread
-// holds the connection while WECHAT_LISTENER_RUNNING (the registry's
-// "wechat" flag) is raised for its generation.
+// The WeChat channel's connection: the iLink bot API client, the listener
+// that long-polls it, and the replies. There is no connector process: one
+// listener thread holds the connection while WECHAT_LISTENER_RUNNING
+// (wechat_listener_flag) is raised for its generation.
 //
 // Every call is bounded by its client's time-out and every answer by
 // kPlatformResponseLimit. The bot token goes only into the Authorization
@@ -16,14 +16,15 @@
 #include "codex_toolbox/state.h"
 #include "foundation/http_client.h"
 #include "foundation/json.h"
-#include "mobile/reply_split.h"
+#include "mobile/registry.h"
 #include "platform/result.h"
 
-namespace lumenhold::mobile {
+namespace lumenhold::channels {
 
 using codex_toolbox::MobileChannelBinding;
 
 inline constexpr std::size_t kWechatSeenIdLimit = 300;
+inline constexpr std::size_t kWechatReplyLimit = 1800;
 
 // {"channel_version":"2.4.4","bot_agent":"Lumenhold/1.0"}
 foundation::Json ilink_base_info();
@@ -38,12 +39,6 @@ Result<foundation::Json> wechat_ilink_request(foundation::HttpClient& client,
                                               std::string_view path, std::string_view bot_token,
                                               const foundation::Json& body);
 
-// Whether a platform answer reports success (`code`, else `errcode`).
-bool platform_code_ok(const foundation::Json& answer);
-// The first present of `msg`, `message`, `errmsg`, when a non-blank string
-// (untrimmed); else `fallback`.
-std::string platform_error_message(const foundation::Json& answer, std::string_view fallback);
-
 // The messages of a getupdates answer, from every candidate (the answer,
 // its `data`, `result`, `body`).
 std::vector<foundation::Json> wechat_update_messages(const foundation::Json& answer);
@@ -53,6 +48,9 @@ std::string wechat_next_updates_buf(const foundation::Json& answer, std::string_
 // The dispatch record of a raw message, or nothing (no sender, no text).
 std::optional<foundation::Json> parse_wechat_message(const foundation::Json& raw,
                                                      std::string_view account_id);
+
+// WECHAT_LISTENER_RUNNING: the listener's flag, as long as the program.
+mobile::RunningFlag& wechat_listener_flag();
 
 // Starts the listener thread unless one runs. Error: the system's text.
 Status start_wechat_listener(const MobileChannelBinding& card);
@@ -69,7 +67,4 @@ void stop_wechat_listener();
 Status send_wechat_reply(const MobileChannelBinding& card, const foundation::Json& record,
                          std::string_view text);
 
-// Puts the listener and the sender into the registry's "wechat" entry.
-void install_wechat_connection();
-
-}  // namespace lumenhold::mobile
+}  // namespace lumenhold::channels

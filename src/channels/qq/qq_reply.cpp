@@ -1,4 +1,4 @@
-#include "channels/qq_reply.h"
+#include "channels/qq/qq_reply.h"
 
 #include <atomic>
 #include <map>
@@ -11,7 +11,6 @@
 #include "foundation/url.h"
 #include "mobile/platform_requests.h"
 #include "mobile/reply_split.h"
-#include "mobile/wechat.h"
 
 namespace lumenhold::channels {
 
@@ -150,6 +149,22 @@ std::int64_t qq_token_lifetime(const Json& answer) {
   return 1740;
 }
 
+Result<QqTokenAnswer> fetch_qq_access_token(foundation::HttpClient& client,
+                                            const MobileChannelBinding& card) {
+  const Json body = {{"appId", foundation::trim(card.app_id)},
+                     {"clientSecret", foundation::trim(card.app_secret)}};
+  auto answer = mobile::read_platform_response(
+      client,
+      foundation::outside_host_url(foundation::OutsideHost::kQqBotToken) + "/app/getAppAccessToken",
+      body);
+  if (!answer) return std::move(answer).take_error();
+  std::string token = mobile::json_first_text_field(*answer, {"access_token"});
+  if (token.empty())
+    return Err("QQ Bot 鉴权失败：" +
+               mobile::platform_error_message(*answer, "未返回 access_token"));
+  return QqTokenAnswer{std::move(token), std::move(*answer)};
+}
+
 Result<std::string> qq_access_token(foundation::HttpClient& client,
                                     const MobileChannelBinding& card) {
   const std::string key = cache_key(card);
@@ -160,25 +175,12 @@ Result<std::string> qq_access_token(foundation::HttpClient& client,
     auto it = cache.entries.find(key);
     if (it != cache.entries.end() && it->second.expiry > now) return it->second.token;
   }
-  const Json body = {{"appId", foundation::trim(card.app_id)},
-                     {"clientSecret", foundation::trim(card.app_secret)}};
-  auto answer = mobile::read_platform_response(
-      client,
-      foundation::outside_host_url(foundation::OutsideHost::kQqBotToken) + "/app/getAppAccessToken",
-      body);
-  if (!answer) return std::move(answer).take_error();
-  auto token_it = answer->is_object() ? answer->find("access_token") : answer->end();
-  const std::string token =
-      answer->is_object() && token_it != answer->end() && token_it->is_string()
-          ? foundation::trim(token_it->get<std::string>())
-          : std::string();
-  if (token.empty())
-    return Err("QQ Bot 鉴权失败：" +
-               mobile::platform_error_message(*answer, "未返回 access_token"));
+  auto fetched = fetch_qq_access_token(client, card);
+  if (!fetched) return std::move(fetched).take_error();
   TokenCache& cache = token_cache();
   std::lock_guard lock(cache.mutex);
-  cache.entries[key] = {token, now + qq_token_lifetime(*answer)};
-  return token;
+  cache.entries[key] = {fetched->token, now + qq_token_lifetime(fetched->answer)};
+  return fetched->token;
 }
 
 void forget_qq_access_token(const MobileChannelBinding& card) {
@@ -217,7 +219,7 @@ Status send_qq_reply(const MobileChannelBinding& card, const Json& message, std:
     path = "/v2/users/" + foundation::percent_encode(user) + "/messages";
   }
   const std::string url = foundation::outside_host_url(foundation::OutsideHost::kQqBotApi) + path;
-  for (const std::string& piece : mobile::split_reply_text(plain, mobile::kQqReplyLimit)) {
+  for (const std::string& piece : mobile::split_reply_text(plain, kQqReplyLimit)) {
     Json body = {{"content", piece}, {"msg_seq", g_msg_seq.fetch_add(1)}, {"msg_type", 0}};
     if (!event_id.empty()) body["event_id"] = event_id;
     if (!message_id.empty()) body["msg_id"] = message_id;

@@ -3,7 +3,8 @@
 #include "codex_toolbox/state_store.h"
 #include "foundation/log.h"
 #include "mobile/channel_cards.h"
-#include "unit/mobile/wechat_fake.h"
+#include "mobile/platform_requests.h"
+#include "unit/channels/wechat_fake.h"
 
 namespace lumenhold::testing {
 namespace {
@@ -22,8 +23,8 @@ TEST_F(WechatTest, IlinkRequestJoinsThePathOnceAndSendsTheFiveHeadersInOrder) {
         std::string(c.stored_base).empty() ? "" : ilink_.base() + c.stored_base;
     auto client = foundation::build_http_client(10);
     ASSERT_TRUE(client.ok());
-    auto answer = mobile::wechat_ilink_request(*client, "POST", stored, c.path, " tok ",
-                                               Json{{"base_info", mobile::ilink_base_info()}});
+    auto answer = channels::wechat_ilink_request(*client, "POST", stored, c.path, " tok ",
+                                                 Json{{"base_info", channels::ilink_base_info()}});
     ASSERT_TRUE(answer.ok()) << c.path << ": " << answer.error();
   }
   const auto seen = ilink_.requests();
@@ -62,8 +63,8 @@ TEST_F(WechatTest, IlinkRequestErrorsHaveTheirFixedTextsAndNeverTheToken) {
   auto client = foundation::build_http_client(10);
   ASSERT_TRUE(client.ok());
   auto call = [&](const std::string& base, const char* path) {
-    return mobile::wechat_ilink_request(*client, "POST", base, path, "tok-secret-123",
-                                        Json::object());
+    return channels::wechat_ilink_request(*client, "POST", base, path, "tok-secret-123",
+                                          Json::object());
   };
   auto http = call("", "a");
   ASSERT_FALSE(http.ok());
@@ -83,44 +84,12 @@ TEST_F(WechatTest, IlinkRequestErrorsHaveTheirFixedTextsAndNeverTheToken) {
     EXPECT_EQ(r->error().find("tok-secret"), std::string::npos);
 }
 
-TEST(WechatAnswers, PlatformCodeAndMessage) {
-  struct Case {
-    const char* answer;
-    bool ok;
-  } codes[] = {{"{}", true},
-               {R"({"code":null,"errcode":5})", true},
-               {R"({"errcode":5})", false},
-               {R"({"code":" 0 "})", true},
-               {R"({"code":""})", true},
-               {R"({"code":"1"})", false},
-               {R"({"code":1.5})", true},
-               {R"({"code":18446744073709551615})", true},
-               {R"({"code":0})", true},
-               {R"({"code":true})", false},
-               {R"({"code":-1})", false},
-               {R"({"code":[]})", false}};
-  for (const Case& c : codes)
-    EXPECT_EQ(mobile::platform_code_ok(Json::parse(c.answer)), c.ok) << c.answer;
-
-  struct Msg {
-    const char* answer;
-    const char* message;
-  } msgs[] = {{R"({"msg":5,"errmsg":"x"})", "接口返回异常"},
-              {R"({"msg":"  ","message":"x"})", "接口返回异常"},
-              {R"({"message":" busy "})", " busy "},
-              {R"({"errmsg":"bad"})", "bad"},
-              {"[]", "接口返回异常"}};
-  for (const Msg& m : msgs)
-    EXPECT_EQ(mobile::platform_error_message(Json::parse(m.answer), "接口返回异常"), m.message)
-        << m.answer;
-}
-
 TEST(WechatAnswers, UpdateMessagesComeFromEveryCandidateAndTheCursorKeys) {
   const Json both =
       Json::parse(R"({"msgs":[1,2],"data":{"msgs":[3]},"result":{"updates":"x","messages":[4]}})");
-  EXPECT_EQ(mobile::wechat_update_messages(both), (std::vector<Json>{1, 2, 3, 4}));
+  EXPECT_EQ(channels::wechat_update_messages(both), (std::vector<Json>{1, 2, 3, 4}));
   const Json single = Json::parse(R"({"msg":{"a":1}})");
-  EXPECT_EQ(mobile::wechat_update_messages(single), std::vector<Json>{single});
+  EXPECT_EQ(channels::wechat_update_messages(single), std::vector<Json>{single});
 
   struct Case {
     const char* answer;
@@ -132,7 +101,8 @@ TEST(WechatAnswers, UpdateMessagesComeFromEveryCandidateAndTheCursorKeys) {
                {R"({"buf":"   "})", "old"},
                {R"({"buf":7})", "old"}};
   for (const Case& c : cases)
-    EXPECT_EQ(mobile::wechat_next_updates_buf(Json::parse(c.answer), "old"), c.cursor) << c.answer;
+    EXPECT_EQ(channels::wechat_next_updates_buf(Json::parse(c.answer), "old"), c.cursor)
+        << c.answer;
 }
 
 TEST(WechatAnswers, MessageItemsMakeTheContent) {
@@ -142,7 +112,7 @@ TEST(WechatAnswers, MessageItemsMakeTheContent) {
        {"type":2,"image_item":{"media":{"full_url":"U"}}},
        {"type":4,"file_item":{}},
        {"type":9},{"type":"1","text_item":{"text":"no"}}]}})");
-  auto record = mobile::parse_wechat_message(raw, "acc");
+  auto record = channels::parse_wechat_message(raw, "acc");
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(*record, (Json{{"eventId", "m1"},
                            {"messageId", "m1"},
@@ -150,13 +120,13 @@ TEST(WechatAnswers, MessageItemsMakeTheContent) {
                            {"senderId", "u1"},
                            {"contextToken", "ctx"},
                            {"accountId", "acc"}}));
-  EXPECT_FALSE(mobile::parse_wechat_message(
+  EXPECT_FALSE(channels::parse_wechat_message(
       Json::parse(R"({"from_user_id":"u","item_list":[{"type":1,"text_item":{"text":"  "}}]})"),
       ""));
-  EXPECT_FALSE(mobile::parse_wechat_message(
+  EXPECT_FALSE(channels::parse_wechat_message(
       Json::parse(R"({"from_user_id":" ","item_list":[{"type":3}]})"), ""));
   // A wrapper without item_list is passed over: the outer object is read.
-  auto outer = mobile::parse_wechat_message(
+  auto outer = channels::parse_wechat_message(
       Json::parse(R"({"from_user_id":"u","msg":{"x":1},"item_list":[{"type":5}]})"), "");
   ASSERT_TRUE(outer);
   EXPECT_EQ((*outer)["content"], "[微信 视频]");
@@ -173,13 +143,13 @@ std::string updates_with(const std::string& id, const std::string& sender, const
 }
 
 TEST_F(WechatTest, TheRoadFromThePhoneToCodexAndBack) {
-  mobile::install_wechat_connection();
+  mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");
   ilink_.script("/ilink/bot/getupdates", updates_with("m1", "owner-1", " hi ", "c1"));
   ilink_.script("/ilink/bot/getupdates", updates_with("m1", "owner-1", " hi ", "c2"));  // seen
   ilink_.script("/ilink/bot/getupdates", updates_with("m2", "stranger", "rm -rf", "c3"));
 
-  ASSERT_TRUE(mobile::start_wechat_listener(card("wechat")).ok());
+  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/sendmessage").size() == 1; }));
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/getupdates").size() >= 5; }));
   ASSERT_TRUE(mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
@@ -187,14 +157,14 @@ TEST_F(WechatTest, TheRoadFromThePhoneToCodexAndBack) {
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|hi|/w/T1"});
   const auto polls = ilink_.requests_to("/ilink/bot/getupdates");
   EXPECT_EQ(body_of(ilink_.requests_to("/ilink/bot/msg/notifystart").at(0)),
-            (Json{{"base_info", mobile::ilink_base_info()}}));
+            (Json{{"base_info", channels::ilink_base_info()}}));
   EXPECT_EQ(body_of(polls[0])["get_updates_buf"], "");
   EXPECT_EQ(body_of(polls[1])["get_updates_buf"], "c1");
   EXPECT_EQ(body_of(polls[3])["get_updates_buf"], "c3");
 
   const Json sent = body_of(ilink_.requests_to("/ilink/bot/sendmessage").at(0));
   const Json& msg = sent["msg"];
-  EXPECT_EQ(sent["base_info"], mobile::ilink_base_info());
+  EXPECT_EQ(sent["base_info"], channels::ilink_base_info());
   EXPECT_EQ(msg["to_user_id"], "owner-1");
   EXPECT_EQ(msg["from_user_id"], "");
   EXPECT_EQ(msg["context_token"], "ctx-1");
@@ -213,7 +183,7 @@ TEST_F(WechatTest, TheRoadFromThePhoneToCodexAndBack) {
 }
 
 TEST_F(WechatTest, SeenIdsAreHandedOnOnceUntilTheSetIsReset) {
-  mobile::install_wechat_connection();
+  mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");
   ilink_.pace_updates();
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
@@ -223,7 +193,7 @@ TEST_F(WechatTest, SeenIdsAreHandedOnOnceUntilTheSetIsReset) {
                   updates_with("id" + std::to_string(i), "stranger", "n", "c"));
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
-  ASSERT_TRUE(mobile::start_wechat_listener(card("wechat")).ok());
+  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/getupdates").size() >= 304; }));
   ASSERT_TRUE(wait_for([&] {
     auto p = fakes_->copy(fakes_->prompts);
@@ -237,20 +207,20 @@ TEST_F(WechatTest, SeenIdsAreHandedOnOnceUntilTheSetIsReset) {
 }
 
 TEST_F(WechatTest, ExpiryEndsTheListenerOtherErrorsPauseAndGoOn) {
-  mobile::install_wechat_connection();
+  mobile::register_channel(channels::wechat_channel());
   bind_wechat();
   ilink_.script("/ilink/bot/msg/notifystart",
                 FakeIlink::ok(R"({"code":1,"msg":"Session Timeout"})"));
-  ASSERT_TRUE(mobile::start_wechat_listener(card("wechat")).ok());
-  ASSERT_TRUE(wait_for([] { return mobile::wechat_listener_threads() == 0; }));
+  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
+  ASSERT_TRUE(wait_for([] { return channels::wechat_listener_threads() == 0; }));
   EXPECT_FALSE(mobile::connection_running("wechat"));
   EXPECT_EQ(card("wechat").status, "微信 token 已过期，请清除绑定后重新扫码");
   EXPECT_EQ(card("wechat").last_error, "错误详情：Session Timeout");
 
   ilink_.script("/ilink/bot/getupdates", LoopbackHttpServer::response(500, "busy"));
   ilink_.script("/ilink/bot/getupdates", LoopbackHttpServer::response(401, "EXPIRED"));
-  ASSERT_TRUE(mobile::start_wechat_listener(card("wechat")).ok());
-  ASSERT_TRUE(wait_for([] { return mobile::wechat_listener_threads() == 0; }));
+  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
+  ASSERT_TRUE(wait_for([] { return channels::wechat_listener_threads() == 0; }));
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/getupdates").size(), 2u);
   const auto s = sleeps();
   EXPECT_NE(std::find(s.begin(), s.end(), std::chrono::milliseconds(3000)), s.end());
@@ -269,7 +239,7 @@ TEST_F(WechatTest, LongRepliesGoOutInChunksAndARefusedChunkStopsTheRest) {
   bind_wechat();
   const Json record = {{"senderId", "u1"}, {"contextToken", ""}};
   const std::string reply(4000, 'a');
-  ASSERT_TRUE(mobile::send_wechat_reply(card("wechat"), record, reply).ok());
+  ASSERT_TRUE(channels::send_wechat_reply(card("wechat"), record, reply).ok());
   auto sent = ilink_.requests_to("/ilink/bot/sendmessage");
   ASSERT_EQ(sent.size(), 3u);
   std::set<std::string> ids;
@@ -285,26 +255,26 @@ TEST_F(WechatTest, LongRepliesGoOutInChunksAndARefusedChunkStopsTheRest) {
 
   ilink_.script("/ilink/bot/sendmessage", FakeIlink::ok(R"({"ret":0})"));
   ilink_.script("/ilink/bot/sendmessage", FakeIlink::ok(R"({"errcode":-14,"errmsg":"session"})"));
-  auto refused = mobile::send_wechat_reply(card("wechat"), record, reply);
+  auto refused = channels::send_wechat_reply(card("wechat"), record, reply);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "微信回复发送失败：session");
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/sendmessage").size(), 5u);
 
-  auto no_sender = mobile::send_wechat_reply(card("wechat"), Json::object(), "x");
+  auto no_sender = channels::send_wechat_reply(card("wechat"), Json::object(), "x");
   ASSERT_FALSE(no_sender.ok());
   EXPECT_EQ(no_sender.error(), "缺少微信发送者 ID，无法回复");
 }
 
 TEST_F(WechatTest, AStopAndAStartDuringAPollLeaveOneListener) {
-  mobile::install_wechat_connection();
+  mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");
-  ASSERT_TRUE(mobile::start_wechat_listener(card("wechat")).ok());
+  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return !ilink_.requests_to("/ilink/bot/getupdates").empty(); }));
   for (int i = 0; i < 50; ++i) {
-    mobile::stop_wechat_listener();
-    ASSERT_TRUE(mobile::start_wechat_listener(card("wechat")).ok());
+    channels::stop_wechat_listener();
+    ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
   }
-  ASSERT_TRUE(wait_for([] { return mobile::wechat_listener_threads() == 1; }));
+  ASSERT_TRUE(wait_for([] { return channels::wechat_listener_threads() == 1; }));
   EXPECT_TRUE(mobile::connection_running("wechat"));
   ilink_.set_default("/ilink/bot/getupdates", updates_with("only", "owner-1", "ping", "c"));
   ASSERT_TRUE(wait_for([&] { return !fakes_->copy(fakes_->prompts).empty(); }));

@@ -1,0 +1,75 @@
+#include "channels/qq/qq_channel.h"
+
+#include "channels/qq/qq_gateway.h"
+#include "channels/qq/qq_reply.h"
+#include "foundation/outside_hosts.h"
+#include "mobile/dispatch.h"
+#include "mobile/platform_requests.h"
+#include "mobile/remote.h"
+
+namespace lumenhold::channels {
+
+using foundation::Json;
+
+namespace {
+
+Result<mobile::ProbeOutcome> probe_qq(foundation::HttpClient& client,
+                                      const MobileChannelBinding& card) {
+  // The probe asks for a fresh token: the cache is the replies'.
+  auto fetched = fetch_qq_access_token(client, card);
+  if (!fetched) return std::move(fetched).take_error();
+  const std::string& token = fetched->token;
+  static constexpr mobile::PlatformErrorTexts kTexts{
+      "QQ 网关请求失败: ", "QQ 网关响应读取失败: ", "QQ 网关返回 HTTP ",
+      "QQ 网关返回不是 JSON: ", false};
+  foundation::HttpRequest request;
+  request.url = foundation::outside_host_url(foundation::OutsideHost::kQqBotApi) + "/gateway";
+  request.headers = {{"Authorization", "QQBot " + token}};
+  auto gateway = mobile::send_platform_request(client, request, kTexts);
+  if (!gateway) return std::move(gateway).take_error();
+  const std::string url = mobile::json_first_text_field(*gateway, {"url"});
+  if (url.empty()) return Err("QQ 网关地址为空");
+  return mobile::ProbeOutcome{url, "QQ WebSocket 网关已验证：" + mobile::gateway_display_host(url)};
+}
+
+std::string take_qq_text(const Json& message) {
+  const std::string text = mobile::json_first_text_field(message, {"content", "text"});
+  if (text.empty()) return "";
+  const std::string id = mobile::json_first_text_field(message, {"messageId", "eventId", "id"});
+  if (mobile::duplicate_message_id(mobile::seen_message_ids("qq"), id)) return "";
+  return text;
+}
+
+}  // namespace
+
+mobile::ChannelDescriptor qq_channel() {
+  prepare_qq_connection();
+  mobile::ChannelDescriptor d;
+  d.key = "qq";
+  d.label = "QQ";
+  d.texts.no_card = "QQ 通道不存在";
+  d.texts.not_bound = "QQ 通道未绑定会话，消息已忽略";
+  d.texts.thread_missing = "QQ 通道绑定的会话不存在，消息已忽略";
+  d.texts.received = "收到 QQ 消息，正在发送给 Codex";
+  d.texts.synced = "Codex 回复已同步回 QQ";
+  d.texts.failed = "QQ 消息处理失败";
+  d.texts.missing_credentials = "请填写 QQ Bot AppID 和 AppSecret";
+  d.texts.credentials_changed = "QQ 凭据变更，停止旧连接";
+  d.texts.start_line = "starting qq gateway";
+  d.texts.start_failed_line = "qq gateway failed: ";
+  d.texts.start_failed = "QQ 网关启动失败";
+  d.texts.watchdog_down = "[mobile-control][watchdog] QQ 断线，{}s 后重启（第{}次）";
+  d.texts.reconnected = "QQ 已自动重连";
+  d.texts.reconnect_failed = "QQ 自动重连失败";
+  d.sender_key = "openid";
+  d.one_to_one = [](const Json& m) { return mobile::json_first_text_field(m, {"scene"}) == "c2c"; };
+  d.take_text = take_qq_text;
+  d.credential_fields = {&MobileChannelBinding::app_id, &MobileChannelBinding::app_secret};
+  d.probe = probe_qq;
+  d.flag = &qq_gateway_flag();
+  d.connection = {start_qq_gateway_bridge, stop_qq_gateway_bridge, send_qq_reply,
+                  cancel_qq_qr_worker};
+  return d;
+}
+
+}  // namespace lumenhold::channels

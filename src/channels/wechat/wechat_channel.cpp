@@ -1,0 +1,52 @@
+#include "channels/wechat/wechat_channel.h"
+
+#include "channels/wechat/wechat.h"
+#include "mobile/channel_cards.h"
+#include "mobile/platform_requests.h"
+#include "mobile/remote.h"
+
+namespace lumenhold::channels {
+
+namespace {
+
+Result<mobile::ProbeOutcome> probe_wechat(foundation::HttpClient&,
+                                          const MobileChannelBinding& card) {
+  const std::string gateway = mobile::platform_base_url(card.base_url, "wechat");
+  return mobile::ProbeOutcome{gateway,
+                              "微信 iLink 凭据已验证：" + mobile::gateway_display_host(gateway)};
+}
+
+}  // namespace
+
+mobile::ChannelDescriptor wechat_channel() {
+  mobile::ChannelDescriptor d;
+  d.key = "wechat";
+  d.label = "微信";
+  d.texts.no_card = "微信通道不存在";
+  d.texts.not_bound = "微信通道未绑定会话，消息已忽略";
+  d.texts.thread_missing = "微信通道绑定的会话不存在，消息已忽略";
+  d.texts.received = "收到微信消息，正在发送给 Codex";
+  d.texts.synced = "Codex 回复已同步回微信";
+  d.texts.failed = "微信消息处理失败";
+  d.texts.missing_credentials = "请填写微信 iLink Bot Token";
+  d.texts.credentials_changed = "微信凭据变更，停止旧连接";
+  d.texts.start_line = "starting wechat listener";
+  d.texts.start_failed_line = "wechat listener failed: ";
+  d.texts.start_failed = "微信监听启动失败";
+  d.texts.watchdog_down = "[mobile-control][watchdog] 微信断线，{}s 后重启（第{}次）";
+  d.texts.reconnected = "微信已自动重连";
+  d.texts.reconnect_failed = "微信自动重连失败";
+  d.sender_key = "senderId";
+  // iLink delivers one-to-one chats only.
+  d.one_to_one = [](const foundation::Json&) { return true; };
+  d.take_text = [](const foundation::Json& message) {
+    return mobile::json_first_text_field(message, {"content", "text"});
+  };
+  d.credential_fields = {&MobileChannelBinding::bot_token};
+  d.probe = probe_wechat;
+  d.flag = &wechat_listener_flag();
+  d.connection = {start_wechat_listener, stop_wechat_listener, send_wechat_reply, nullptr};
+  return d;
+}
+
+}  // namespace lumenhold::channels
