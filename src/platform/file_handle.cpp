@@ -95,8 +95,7 @@ FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<FileHandle> FileHandle::open(const std::filesystem::path& path,
-                                    const OpenOptions& options) {
+Result<FileHandle> FileHandle::open(const std::filesystem::path& path, const OpenOptions& options) {
   int flags = O_CLOEXEC;
   if (options.read && options.write) {
     flags |= O_RDWR;

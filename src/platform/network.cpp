@@ -78,8 +78,7 @@ LoopbackStream::Received LoopbackStream::receive(char* into, std::size_t n) {
     if (r == 0) return {Received::End::kClosed, 0, {}};
     if (errno == EINTR) continue;
     const bool timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
-    return {timed_out ? Received::End::kTimedOut : Received::End::kFailed, 0,
-            os_error_text(errno)};
+    return {timed_out ? Received::End::kTimedOut : Received::End::kFailed, 0, os_error_text(errno)};
   }
 }
 
