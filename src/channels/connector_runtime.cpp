@@ -1,8 +1,5 @@
 #include "channels/connector_runtime.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <map>
 #include <thread>
@@ -13,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
+#include "platform/file_handle.h"
 
 namespace lumenhold::channels {
 
@@ -147,11 +145,9 @@ Result<platform::PipedChild> launch_connector_runner(
   return platform::PipedChild::start({node, runner.string()}, runner.parent_path(), options);
 }
 
-LineReader::LineReader(int fd) : fd_(fd) {}
+LineReader::LineReader(int fd) : file_(fd) {}
 
-LineReader::~LineReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LineReader::~LineReader() = default;
 
 LineReader::Got LineReader::next(std::string& line, std::optional<std::chrono::milliseconds> wait) {
   const auto deadline = wait ? std::chrono::steady_clock::now() + *wait
@@ -171,7 +167,7 @@ LineReader::Got LineReader::next(std::string& line, std::optional<std::chrono::m
       dropping_ = true;
       pending_.clear();
     }
-    if (eof_ || fd_ < 0) {
+    if (eof_ || !file_.is_open()) {
       // A last line without its line feed still counts.
       if (pending_.empty() || dropping_) return Got::kEnd;
       pending_.push_back('\n');
@@ -181,17 +177,13 @@ LineReader::Got LineReader::next(std::string& line, std::optional<std::chrono::m
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return Got::kTimeout;
-      pollfd p{fd_, POLLIN, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (r == 0) return Got::kTimeout;
-      if (r < 0 && errno == EINTR) continue;
+      if (!platform::wait_readable(file_.native(), left)) return Got::kTimeout;
     }
     char buf[8192];
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n > 0) {
-      pending_.append(buf, static_cast<std::size_t>(n));
-    } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      continue;
+    const auto n = file_.read_ready(buf, sizeof buf);
+    if (n && !*n) continue;  // nothing yet
+    if (n && **n > 0) {
+      pending_.append(buf, **n);
     } else {
       eof_ = true;
     }
@@ -292,8 +284,8 @@ Status ProcessSlot::start(const Prepare& prepare, const RunnerTexts& texts, OnLi
     if (current) displaced = children_.put(*generation, std::move(child));
   }
   if (!current) {
-    ::close(out_fd);
-    ::close(err_fd);
+    platform::close_descriptor(out_fd);
+    platform::close_descriptor(err_fd);
     terminate_child(std::move(child));
     return Ok();
   }

@@ -30,6 +30,7 @@
 
 #include "foundation/json.h"
 #include "mobile/registry.h"
+#include "platform/file_handle.h"
 #include "platform/process.h"
 #include "platform/result.h"
 
@@ -122,7 +123,7 @@ class LineReader {
   Got next(std::string& line, std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
  private:
-  int fd_;
+  platform::FileHandle file_;
   bool eof_ = false;
   bool dropping_ = false;  // inside a line past kMaxLine
   std::string pending_;

@@ -1,17 +1,12 @@
 #include "codex_toolbox/mobile_defaults.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "platform/known_folders.h"
+#include "platform/network.h"
 
 namespace lumenhold::codex_toolbox {
 
@@ -24,9 +19,7 @@ std::string device_name() {
     std::optional<std::string> value = platform::env_var(var);
     if (value && foundation::is_valid_utf8(*value)) return *value;
   }
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' &&
-      foundation::is_valid_utf8(host))
+  if (std::string host = platform::host_name(); !host.empty() && foundation::is_valid_utf8(host))
     return host;
   return "Lumenhold";
 }
@@ -38,27 +31,7 @@ std::string local_ip_address() {
   auto probe =
       foundation::parse_whatwg_url(foundation::outside_host_url(OutsideHost::kLocalIpProbe));
   if (!probe || !probe->host || probe->host->empty()) return fallback;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* target = nullptr;
-  if (::getaddrinfo(probe->host->c_str(), "80", &hints, &target) != 0 || !target) return fallback;
-  std::string out = fallback;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    char text[INET_ADDRSTRLEN] = {};
-    if (::connect(fd, target->ai_addr, target->ai_addrlen) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-        ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) {
-      out = text;
-    }
-    ::close(fd);
-  }
-  ::freeaddrinfo(target);
-  return out;
+  return platform::local_address_towards(*probe->host).value_or(fallback);
 }
 
 std::string normalize_channel_name(std::string_view channel) {

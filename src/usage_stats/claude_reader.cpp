@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
-#include <thread>
 #include <unordered_map>
 
 #include "foundation/files.h"
@@ -15,6 +14,7 @@
 #include "usage_stats/internal/json_cursor.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/internal/tool_dirs.h"
+#include "usage_stats/internal/work_pool.h"
 #include "usage_stats/readers.h"
 
 namespace lumenhold::usage_stats {
@@ -212,9 +212,9 @@ void list_project(const fs::path& project, const struct stat& st, PathList& out)
 
 }  // namespace
 
-PathList list_claude_transcripts() {
+std::vector<ClaudeProject> list_claude_projects() {
   const fs::path root = internal::home_tool_dir(".claude") / "projects";
-  std::vector<std::pair<fs::path, struct stat>> projects;
+  std::vector<ClaudeProject> projects;
   std::set<std::pair<dev_t, ino_t>> seen_projects;
   internal::for_each_dir_entry(root, [&](const internal::DirEntry& project_entry) {
     fs::path project = root / project_entry.name;
@@ -222,21 +222,25 @@ PathList list_claude_transcripts() {
     if (!internal::stat_dir(project, st)) return;
     // A project folder reached twice through links is listed once.
     if (!seen_projects.insert({st.st_dev, st.st_ino}).second) return;
-    projects.emplace_back(std::move(project), st);
+    projects.push_back(ClaudeProject{std::move(project), st});
   });
+  return projects;
+}
+
+void list_claude_project(const ClaudeProject& project, PathList& out) {
+  list_project(project.path, project.st, out);
+}
+
+PathList list_claude_transcripts() {
+  const std::vector<ClaudeProject> projects = list_claude_projects();
   // The projects are listed on a few threads; the list keeps their order.
   std::vector<PathList> lists(projects.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t k; (k = next.fetch_add(1)) < projects.size();)
-      list_project(projects[k].first, projects[k].second, lists[k]);
+      list_claude_project(projects[k], lists[k]);
   };
-  const std::size_t threads = std::clamp<std::size_t>(
-      projects.size() / 16, 1, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  internal::run_parts(internal::part_count(projects.size(), 16), [&](std::size_t) { work(); });
   PathList out;
   for (PathList& l : lists)
     for (fs::path& p : l) out.push_back(std::move(p));

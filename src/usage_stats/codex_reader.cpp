@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <thread>
 #include <unordered_map>
 
 #include "foundation/app_paths.h"
@@ -20,6 +19,7 @@
 #include "usage_stats/internal/json_cursor.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/internal/tool_dirs.h"
+#include "usage_stats/internal/work_pool.h"
 #include "usage_stats/readers.h"
 
 namespace lumenhold::usage_stats {
@@ -42,34 +42,10 @@ std::optional<std::string> non_empty_text(const Json* v) {
   return std::nullopt;
 }
 
-// One usage object of a token report: which of the token keys stand in it,
-// and their counts (absent: not a count). A key given twice counts with its
-// last value, as in a parsed document.
-enum UsageKey : std::size_t {
-  kInputKey,
-  kCachedInputKey,
-  kCacheReadKey,
-  kCacheWriteKey,
-  kCacheCreationKey,
-  kOutputKey,
-  kReasoningKey,
-  kTotalKey,
-  kUsageKeyCount
-};
-constexpr std::array<std::string_view, kUsageKeyCount> kUsageKeys = {"input_tokens",
-                                                                     "cached_input_tokens",
-                                                                     "cache_read_input_tokens",
-                                                                     "cache_write_input_tokens",
-                                                                     "cache_creation_input_tokens",
-                                                                     "output_tokens",
-                                                                     "reasoning_output_tokens",
-                                                                     "total_tokens"};
-
-struct UsageFields {
+// One usage object of a token report, read in place. A key given twice
+// counts with its last value, as in a parsed document.
+struct UsageFields : CodexUsageFields {
   bool present = false;  // the member stands
-  bool object = false;
-  std::array<bool, kUsageKeyCount> has{};
-  std::array<std::optional<std::uint64_t>, kUsageKeyCount> count{};
 };
 
 bool read_usage_fields(internal::JsonCursor& c, UsageFields& u) {
@@ -78,8 +54,8 @@ bool read_usage_fields(internal::JsonCursor& c, UsageFields& u) {
   if (c.peek() != '{') return c.skip_value();
   u.object = true;
   return c.object([&](std::string_view key) {
-    for (std::size_t k = 0; k < kUsageKeyCount; ++k) {
-      if (key != kUsageKeys[k]) continue;
+    for (std::size_t k = 0; k < kCodexUsageKeyCount; ++k) {
+      if (key != kCodexUsageKeys[k]) continue;
       u.has[k] = true;
       return internal::read_count(c, u.count[k]);
     }
@@ -91,37 +67,24 @@ bool read_usage_fields(internal::JsonCursor& c, UsageFields& u) {
 // value is missing or not a count.
 std::string signature_part(const UsageFields& u) {
   if (!u.object) return "-";
-  auto field = [&](UsageKey key, std::optional<UsageKey> alternative) {
+  auto field = [&](CodexUsageKey key, std::optional<CodexUsageKey> alternative) {
     std::size_t k = key;
     if (!u.has[k] && alternative) k = *alternative;
     if (!u.has[k] || !u.count[k]) return std::string("n");
     return std::to_string(*u.count[k]);
   };
-  std::string s = field(kInputKey, std::nullopt);
+  std::string s = field(kCodexInputKey, std::nullopt);
   s += ',';
-  s += field(kCachedInputKey, kCacheReadKey);
+  s += field(kCodexCachedInputKey, kCodexCacheReadKey);
   s += ',';
-  s += field(kOutputKey, std::nullopt);
+  s += field(kCodexOutputKey, std::nullopt);
   s += ',';
-  s += field(kReasoningKey, std::nullopt);
+  s += field(kCodexReasoningKey, std::nullopt);
   s += ',';
-  s += field(kTotalKey, std::nullopt);
+  s += field(kCodexTotalKey, std::nullopt);
   s += ',';
-  s += field(kCacheWriteKey, kCacheCreationKey);
+  s += field(kCodexCacheWriteKey, kCodexCacheCreationKey);
   return s;
-}
-
-// As read_codex_token_usage, over the fields read in place.
-std::optional<CodexTokenUsage> token_usage_of(const UsageFields& u) {
-  if (!u.object) return std::nullopt;
-  if (std::none_of(u.has.begin(), u.has.end(), [](bool b) { return b; })) return std::nullopt;
-  auto count = [&](UsageKey k) { return u.count[k].value_or(0); };
-  CodexTokenUsage out;
-  out.input = count(kInputKey);
-  out.cached = u.has[kCachedInputKey] ? count(kCachedInputKey) : count(kCacheReadKey);
-  out.output = count(kOutputKey);
-  out.cache_write = u.has[kCacheWriteKey] ? count(kCacheWriteKey) : count(kCacheCreationKey);
-  return out;
 }
 
 // A member that may stand, and its text when it is a string.
@@ -249,8 +212,8 @@ void token_count_line(RolloutState& st, const TokenCountLine& line) {
 
   std::optional<std::string> limit_id = line.limit_id;
   if (limit_id && limit_id->empty()) limit_id.reset();
-  const std::optional<CodexTokenUsage> t = token_usage_of(line.total);
-  const std::optional<CodexTokenUsage> l = token_usage_of(line.last);
+  const std::optional<CodexTokenUsage> t = codex_token_usage(line.total);
+  const std::optional<CodexTokenUsage> l = codex_token_usage(line.last);
   if (!t && !l) return;
 
   bool repeat = false;
@@ -459,7 +422,8 @@ std::optional<std::size_t> replayed_events(const std::vector<CodexRollout>& roll
 
 bool billed(const CodexTokenEvent& e) { return e.event_index && e.ts_unix; }
 
-// The records of a resolved rollout's events from `skip` on, written from `out`.
+// The records of a resolved rollout's events from `skip` on, constructed from
+// `out` on.
 void write_rollout_records(const ParsedCodexFile& f, std::size_t skip, UsageRecord* out) {
   const std::string id_prefix = "codex_session:thread-v1:" + *f.root_thread_id + ":";
   // Texts the rollout's records share.
@@ -470,7 +434,7 @@ void write_rollout_records(const ParsedCodexFile& f, std::size_t skip, UsageReco
   for (std::size_t i = skip; i < f.events.size(); ++i) {
     const CodexTokenEvent& e = f.events[i];
     if (!billed(e)) continue;
-    UsageRecord& r = *out++;
+    UsageRecord& r = *std::construct_at(out++);
     const auto end = std::to_chars(number, number + sizeof number, *e.event_index).ptr;
     r.request_id.reserve(id_prefix.size() + static_cast<std::size_t>(end - number));
     r.request_id.append(id_prefix).append(number, end);
@@ -496,13 +460,9 @@ CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts
   // Rollouts are resolved independently, so runs of them go to a few
   // threads: first which are held back and how many records each gives,
   // then the records, each straight into its place in the one list.
-  const std::size_t threads = std::clamp<std::size_t>(
-      rollouts.size() / 32, 1, std::max(1u, std::thread::hardware_concurrency()));
-  auto run = [&](auto&& work) {
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (auto& t : pool) t.join();
+  const std::size_t threads = internal::part_count(rollouts.size(), 32);
+  auto run = [&](const std::function<void(std::size_t)>& work) {
+    internal::run_parts(threads, work);
   };
   constexpr std::size_t kHeldBack = SIZE_MAX;
   std::vector<std::size_t> skip(rollouts.size(), kHeldBack);

@@ -9,6 +9,8 @@
 // call these.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,6 +29,14 @@ inline constexpr const char* kGrokSessionUpdateMethod = "_x.ai/session/update";
 inline constexpr std::uint64_t kWholeFileLimit = 52'428'800;
 
 PathList list_claude_transcripts();
+// The same in two steps: the project folders (in listing order, a folder
+// reached twice through links once), then the transcripts of each.
+struct ClaudeProject {
+  std::filesystem::path path;
+  struct stat st {};
+};
+std::vector<ClaudeProject> list_claude_projects();
+void list_claude_project(const ClaudeProject& project, PathList& out);
 Result<std::vector<UsageRecord>> parse_claude_transcript(const std::filesystem::path& path);
 
 PathList list_gemini_chats();
@@ -47,7 +57,7 @@ struct CodexRollout {
 };
 
 struct CodexResolution {
-  std::vector<UsageRecord> records;
+  std::vector<UsageRecord, FilledInPlace<UsageRecord>> records;
   std::uint32_t deferred = 0;
 };
 // Records of every rollout, leaving out a fork's replay of its parent's history.

@@ -12,10 +12,32 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace lumenhold::usage_stats {
+
+// The allocator of the scan's large lists: a resize leaves the new elements
+// unconstructed, and the code that resized constructs every one of them in
+// place, a range per thread. (A resize on one thread would first touch every
+// fresh page of the list on that thread alone, and a fresh page is dear.)
+template <class T>
+struct FilledInPlace : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = FilledInPlace<U>;
+  };
+  FilledInPlace() = default;
+  template <class U>
+  FilledInPlace(const FilledInPlace<U>&) noexcept {}
+  template <class U>
+  void construct(U*) noexcept {}
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    std::construct_at(at, std::forward<Args>(args)...);
+  }
+};
 
 // A text that many records repeat (a model, a project folder, a session id):
 // copies share one immutable buffer, so a file's records hold it once. The

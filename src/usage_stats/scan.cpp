@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "usage_stats/internal/dir_list.h"
+#include "usage_stats/internal/work_pool.h"
 #include "usage_stats/readers.h"
 #include "usage_stats/scan_cache.h"
 #include "usage_stats/usage_stats.h"
@@ -41,21 +43,6 @@ std::int64_t modified_nanos_of(const struct stat& st) {
   return sec * 1'000'000'000 + nsec;
 }
 
-std::size_t worker_count(std::size_t items, std::size_t per_worker) {
-  const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(items / per_worker, 1, hw);
-}
-
-// Runs fn(k) for k in [0, n) on n threads (the caller's among them).
-template <class F>
-void run_on_threads(std::size_t n, F&& fn) {
-  std::vector<std::thread> pool;
-  pool.reserve(n > 0 ? n - 1 : 0);
-  for (std::size_t k = 1; k < n; ++k) pool.emplace_back([&fn, k] { fn(k); });
-  fn(0);
-  for (auto& t : pool) t.join();
-}
-
 Result<ParsedFilePtr> parse_one(const FileJob& job) {
   auto wrap = [](auto r) -> Result<ParsedFilePtr> {
     if (!r) return std::move(r).take_error();
@@ -74,36 +61,61 @@ Result<ParsedFilePtr> parse_one(const FileJob& job) {
   return Err("unknown source");
 }
 
-// Parses the jobs at `todo` on a few threads; results land in their jobs.
-void parse_all(std::vector<FileJob>& jobs, const std::vector<std::size_t>& todo) {
-  UsageScanCache& cache = UsageScanCache::instance();
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (;;) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= todo.size()) return;
-      FileJob& job = jobs[todo[k]];
-      auto parsed = parse_one(job);
-      if (!parsed) {
-        job.error = parsed.error();
-        continue;
-      }
-      job.parsed = std::move(parsed).value();
-      cache.store_parse(job.path.native(), CachedFile{job.modified_nanos, job.size, job.parsed});
-    }
-  };
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::min<std::size_t>(hw, todo.size());
-  if (threads <= 1) {
-    work();
+// Parses a job's file into the job and the cache.
+void parse_job(FileJob& job) {
+  auto parsed = parse_one(job);
+  if (!parsed) {
+    job.error = parsed.error();
     return;
   }
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  job.parsed = std::move(parsed).value();
+  UsageScanCache::instance().store_parse(job.path.native(),
+                                         CachedFile{job.modified_nanos, job.size, job.parsed});
 }
+
+// The files still to parse, the largest first, so that no thread is left
+// with a big one at the end. Listings add to it while parsing runs.
+class ParseQueue {
+ public:
+  struct Item {
+    std::uint64_t size = 0;
+    std::size_t slot = 0;
+    std::size_t index = 0;
+    bool operator<(const Item& o) const { return size < o.size; }
+  };
+  explicit ParseQueue(std::size_t listings) : listings_left_(listings) {}
+
+  void add(const std::vector<Item>& items) {
+    {
+      std::lock_guard lock(mu_);
+      for (const Item& item : items) {
+        heap_.push_back(item);
+        std::push_heap(heap_.begin(), heap_.end());
+      }
+    }
+    for (std::size_t k = 0; k < items.size(); ++k) ready_.notify_one();
+  }
+  void listing_done() {
+    std::lock_guard lock(mu_);
+    if (--listings_left_ == 0) ready_.notify_all();
+  }
+  // The largest file waiting; none once every listing is done and nothing waits.
+  std::optional<Item> take() {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return !heap_.empty() || listings_left_ == 0; });
+    if (heap_.empty()) return std::nullopt;
+    std::pop_heap(heap_.begin(), heap_.end());
+    const Item item = heap_.back();
+    heap_.pop_back();
+    return item;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::vector<Item> heap_;
+  std::size_t listings_left_;
+};
 
 }  // namespace
 
@@ -114,26 +126,42 @@ std::vector<FileJob> gather(const fs::path& cache_file) {
   UsageScanCache& cache = UsageScanCache::instance();
   cache.load_once(cache_file);
 
-  std::vector<FileJob> jobs;
-  auto add = [&](PathList paths, Source source) {
-    for (auto& p : paths) {
-      FileJob job;
-      job.path = std::move(p);
-      job.source = source;
-      jobs.push_back(std::move(job));
+  // One listing per Claude Code project, then one per other tool, each into
+  // a slot of its own (so the jobs keep the listing order). The same threads
+  // list, stat, look up the cache and parse: a file is parsed as soon as its
+  // folder is listed.
+  const std::vector<ClaudeProject> projects = list_claude_projects();
+  const std::size_t listings = projects.size() + 3;
+  std::vector<std::vector<FileJob>> slots(listings);
+  ParseQueue queue(listings);
+  std::atomic<std::size_t> next_listing{0};
+  auto list = [&](std::size_t k, Source& source) {
+    PathList paths;
+    if (k < projects.size()) {
+      source = Source::kClaude;
+      list_claude_project(projects[k], paths);
+    } else if (k == projects.size()) {
+      source = Source::kGemini;
+      paths = list_gemini_chats();
+    } else if (k == projects.size() + 1) {
+      source = Source::kGrok;
+      paths = list_grok_update_logs();
+    } else {
+      source = Source::kCodex;
+      paths = list_codex_rollouts();
     }
+    return paths;
   };
-  add(list_claude_transcripts(), Source::kClaude);
-  add(list_gemini_chats(), Source::kGemini);
-  add(list_grok_update_logs(), Source::kGrok);
-  add(list_codex_rollouts(), Source::kCodex);
-
-  // A warm scan is mostly these lookups: a few threads share them.
-  const std::size_t parts = worker_count(jobs.size(), 256);
-  run_on_threads(parts, [&](std::size_t part) {
-    const std::size_t lo = jobs.size() * part / parts, hi = jobs.size() * (part + 1) / parts;
-    for (std::size_t k = lo; k < hi; ++k) {
-      FileJob& job = jobs[k];
+  auto list_and_stat = [&](std::size_t k) {
+    Source source = Source::kClaude;
+    PathList paths = list(k, source);
+    std::vector<FileJob>& slot = slots[k];
+    slot.resize(paths.size());
+    std::vector<ParseQueue::Item> todo;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      FileJob& job = slot[i];
+      job.path = std::move(paths[i]);
+      job.source = source;
       struct stat st {};
       if (::stat(job.path.c_str(), &st) != 0) {
         job.error = "无法读取文件元数据: " + foundation::os_error_text(errno);
@@ -142,17 +170,27 @@ std::vector<FileJob> gather(const fs::path& cache_file) {
       job.stat_ok = true;
       job.modified_nanos = modified_nanos_of(st);
       job.size = static_cast<std::uint64_t>(st.st_size);
-      if (auto hit = cache.cached_parse(job.path.native(), job.modified_nanos, job.size))
+      if (auto hit = cache.cached_parse(job.path.native(), job.modified_nanos, job.size)) {
         job.parsed = std::move(*hit);
+        continue;
+      }
+      todo.push_back(ParseQueue::Item{job.size, k, i});
     }
+    if (!todo.empty()) queue.add(todo);
+    queue.listing_done();
+  };
+  internal::run_parts(internal::usable_cpu_count(), [&](std::size_t) {
+    for (std::size_t k; (k = next_listing.fetch_add(1)) < listings;) list_and_stat(k);
+    while (const std::optional<ParseQueue::Item> item = queue.take())
+      parse_job(slots[item->slot][item->index]);
   });
-  std::vector<std::size_t> todo;
-  for (std::size_t k = 0; k < jobs.size(); ++k)
-    if (jobs[k].stat_ok && !jobs[k].parsed) todo.push_back(k);
-  // The largest files first, so no thread is left with a big one at the end.
-  std::stable_sort(todo.begin(), todo.end(),
-                   [&](std::size_t a, std::size_t b) { return jobs[a].size > jobs[b].size; });
-  parse_all(jobs, todo);
+
+  std::size_t total = 0;
+  for (const auto& slot : slots) total += slot.size();
+  std::vector<FileJob> jobs;
+  jobs.reserve(total);
+  for (auto& slot : slots)
+    for (FileJob& job : slot) jobs.push_back(std::move(job));
   return jobs;
 }
 
@@ -160,6 +198,9 @@ UsageScanResult assemble(const std::vector<FileJob>& jobs) {
   UsageScanResult result;
   result.files_scanned = static_cast<std::uint32_t>(jobs.size());
   std::vector<CodexRollout> rollouts;
+  // The record lists of the other tools, in job order.
+  std::vector<const std::vector<UsageRecord>*> lists;
+  std::vector<std::size_t> first{0};
   for (const FileJob& job : jobs) {
     if (!job.error.empty()) {
       result.parse_errors.push_back(foundation::path_text(job.path) + ": " + job.error);
@@ -177,12 +218,25 @@ UsageScanResult assemble(const std::vector<FileJob>& jobs) {
     if (const auto* records = std::get_if<std::vector<UsageRecord>>(job.parsed.get())) {
       if (records->empty()) continue;
       result.storage.push_back(job.parsed);
-      for (const UsageRecord& r : *records) result.records.push_back(&r);
+      lists.push_back(records);
+      first.push_back(first.back() + records->size());
     }
   }
   auto codex = std::make_shared<CodexResolution>(resolve_codex_rollouts(rollouts));
   result.deferred_files = codex->deferred;
-  for (const UsageRecord& r : codex->records) result.records.push_back(&r);
+  const std::size_t others = first.back();
+  result.records.resize(others + codex->records.size());
+  const std::size_t parts = internal::part_count(result.records.size(), 8192);
+  internal::run_parts(parts, [&](std::size_t part) {
+    const std::size_t lo = lists.size() * part / parts, hi = lists.size() * (part + 1) / parts;
+    for (std::size_t k = lo; k < hi; ++k) {
+      std::size_t i = first[k];
+      for (const UsageRecord& r : *lists[k]) std::construct_at(&result.records[i++], &r);
+    }
+    const std::size_t n = codex->records.size();
+    for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i)
+      std::construct_at(&result.records[others + i], &codex->records[i]);
+  });
   result.storage.push_back(std::move(codex));
   return result;
 }
@@ -256,7 +310,7 @@ void wait_for_usage_cache_write() { UsageScanCache::instance().wait_for_save(); 
 std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
   auto out = std::make_shared<PricedUsage>();
   out->scan = std::move(scan);
-  const std::vector<const UsageRecord*>& records = out->scan.records;
+  const auto& records = out->scan.records;
   const std::size_t n = records.size();
 
   // Model texts first (records come in runs of one model, so this is mostly
@@ -292,18 +346,18 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
 
   // Every shard keeps the first record of each id that hashes into it, so a
   // shard's decisions need no other shard.
-  const std::size_t shards = worker_count(n, 8192);
+  const std::size_t shards = internal::part_count(n, 8192);
   std::vector<std::uint64_t> hashes(n);
   std::vector<std::uint8_t> shard_of(n);
   std::vector<std::uint8_t> kept(n, 0);
-  run_on_threads(shards, [&](std::size_t shard) {
+  internal::run_parts(shards, [&](std::size_t shard) {
     const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
     for (std::size_t i = lo; i < hi; ++i) {
       hashes[i] = std::hash<std::string_view>{}(records[i]->request_id);
       shard_of[i] = static_cast<std::uint8_t>((hashes[i] >> 40) % shards);
     }
   });
-  run_on_threads(shards, [&](std::size_t shard) {
+  internal::run_parts(shards, [&](std::size_t shard) {
     // Open addressing over record positions (+1; 0 is free).
     std::size_t capacity = 64;
     while (capacity < 2 * (n / shards + 1)) capacity *= 2;
@@ -349,15 +403,16 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
     first_out[shard + 1] = first_out[shard] + count;
   }
   out->requests.resize(first_out[shards]);
-  run_on_threads(shards, [&](std::size_t shard) {
+  internal::run_parts(shards, [&](std::size_t shard) {
     const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
     std::size_t at = first_out[shard];
     for (std::size_t i = lo; i < hi; ++i) {
       if (!kept[i]) continue;
       const UsageRecord* r = records[i];
       EffectiveCost c = effective_cost(*r, entry_of_raw[raw_of[i]]);
-      out->requests[at++] = PricedRequest{r, c.cost, c.partial, id_of_raw_index[raw_of[i]],
-                                          c.breakdown ? entry_of_raw[raw_of[i]] : nullptr};
+      std::construct_at(&out->requests[at++],
+                        PricedRequest{r, c.cost, c.partial, id_of_raw_index[raw_of[i]],
+                                      c.breakdown ? entry_of_raw[raw_of[i]] : nullptr});
     }
   });
   return out;
@@ -385,8 +440,8 @@ Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const fs::path&
     }
   }
   std::vector<FileStamp> stamps = stamps_of(jobs);
-
-  std::shared_ptr<PricedUsage> out = price_scan(assemble(jobs));
+  auto assembled = assemble(jobs);
+  std::shared_ptr<PricedUsage> out = price_scan(std::move(assembled));
   {
     std::lock_guard lock(memo.mu);
     memo.stamps = std::move(stamps);

@@ -13,6 +13,7 @@
 
 #include "foundation/files.h"
 #include "usage_stats/internal/json_cursor.h"
+#include "usage_stats/internal/work_pool.h"
 
 namespace lumenhold::usage_stats {
 namespace fs = std::filesystem;
@@ -625,12 +626,8 @@ Result<CacheEntries> parse_disk_cache(std::string_view text) {
         failed.store(true);
     }
   };
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads = std::min<std::size_t>(hw, spans.size() / 64 + 1);
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-  work();
-  for (auto& t : pool) t.join();
+  internal::run_parts(std::min(internal::usable_cpu_count(), spans.size() / 64 + 1),
+                      [&](std::size_t) { work(); });
   if (failed.load()) return Err("not a usage cache document");
 
   CacheEntries entries;

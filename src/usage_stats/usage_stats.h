@@ -26,7 +26,7 @@ struct UsageScanResult {
   // Every request found, in scan order (Claude Code, Gemini, Grok, Codex; each
   // in listing order). Several records can share a request_id. The pointers
   // stay valid as long as this result lives.
-  std::vector<const UsageRecord*> records;
+  std::vector<const UsageRecord*, FilledInPlace<const UsageRecord*>> records;
   // "<path>: <reason>" per file that could not be read, in scan order.
   std::vector<std::string> parse_errors;
   std::uint32_t files_scanned = 0;
@@ -63,7 +63,7 @@ struct PricedRequest {
 struct PricedUsage {
   UsageScanResult scan;
   // The first record of every request_id, in scan order, priced.
-  std::vector<PricedRequest> requests;
+  std::vector<PricedRequest, FilledInPlace<PricedRequest>> requests;
   // The distinct lower-case model ids, in order of first use.
   std::vector<std::string> model_ids;
 };

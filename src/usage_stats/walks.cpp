@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -132,30 +133,36 @@ GrokModelUsage read_grok_model_usage(const Json& value) {
   return u;
 }
 
-std::optional<CodexTokenUsage> read_codex_token_usage(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  static constexpr const char* kKeys[] = {"input_tokens",
-                                          "cached_input_tokens",
-                                          "cache_read_input_tokens",
-                                          "cache_write_input_tokens",
-                                          "cache_creation_input_tokens",
-                                          "output_tokens",
-                                          "reasoning_output_tokens",
-                                          "total_tokens"};
-  bool any = false;
-  for (const char* k : kKeys) any = any || value.contains(k);
-  if (!any) return std::nullopt;
-  auto first_present = [&](const char* a, const char* b) {
-    const Json* v = json_member(&value, a);
-    if (!v) v = json_member(&value, b);
-    return json_count_or_zero(v);
-  };
-  CodexTokenUsage u;
-  u.input = json_count_or_zero(json_member(&value, "input_tokens"));
-  u.cached = first_present("cached_input_tokens", "cache_read_input_tokens");
-  u.output = json_count_or_zero(json_member(&value, "output_tokens"));
-  u.cache_write = first_present("cache_write_input_tokens", "cache_creation_input_tokens");
+CodexUsageFields read_codex_usage_fields(const Json& value) {
+  CodexUsageFields u;
+  if (!value.is_object()) return u;
+  u.object = true;
+  for (std::size_t k = 0; k < kCodexUsageKeyCount; ++k) {
+    const auto it = value.find(kCodexUsageKeys[k]);
+    if (it == value.end()) continue;
+    u.has[k] = true;
+    u.count[k] = json_count(*it);
+  }
   return u;
+}
+
+std::optional<CodexTokenUsage> codex_token_usage(const CodexUsageFields& u) {
+  if (!u.object) return std::nullopt;
+  if (std::none_of(u.has.begin(), u.has.end(), [](bool b) { return b; })) return std::nullopt;
+  auto count = [&](CodexUsageKey k) { return u.count[k].value_or(0); };
+  auto first_present = [&](CodexUsageKey a, CodexUsageKey b) {
+    return u.has[a] ? count(a) : count(b);
+  };
+  CodexTokenUsage out;
+  out.input = count(kCodexInputKey);
+  out.cached = first_present(kCodexCachedInputKey, kCodexCacheReadKey);
+  out.output = count(kCodexOutputKey);
+  out.cache_write = first_present(kCodexCacheWriteKey, kCodexCacheCreationKey);
+  return out;
+}
+
+std::optional<CodexTokenUsage> read_codex_token_usage(const Json& value) {
+  return codex_token_usage(read_codex_usage_fields(value));
 }
 
 std::string clean_codex_model_name(std::string_view name) {

@@ -8,6 +8,7 @@
 // sort. Any thread may call them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,13 +47,47 @@ struct GrokModelUsage {
 };
 GrokModelUsage read_grok_model_usage(const foundation::Json& value);
 
+// The token keys of a Codex usage object.
+enum CodexUsageKey : std::size_t {
+  kCodexInputKey,
+  kCodexCachedInputKey,
+  kCodexCacheReadKey,
+  kCodexCacheWriteKey,
+  kCodexCacheCreationKey,
+  kCodexOutputKey,
+  kCodexReasoningKey,
+  kCodexTotalKey,
+  kCodexUsageKeyCount
+};
+inline constexpr std::array<std::string_view, kCodexUsageKeyCount> kCodexUsageKeys = {
+    "input_tokens",
+    "cached_input_tokens",
+    "cache_read_input_tokens",
+    "cache_write_input_tokens",
+    "cache_creation_input_tokens",
+    "output_tokens",
+    "reasoning_output_tokens",
+    "total_tokens"};
+
+// What a usage value holds of those keys: which stand, and their counts
+// (absent where a value is not a count).
+struct CodexUsageFields {
+  bool object = false;
+  std::array<bool, kCodexUsageKeyCount> has{};
+  std::array<std::optional<std::uint64_t>, kCodexUsageKeyCount> count{};
+};
+CodexUsageFields read_codex_usage_fields(const foundation::Json& value);
+
 struct CodexTokenUsage {
   std::uint64_t input = 0;
   std::uint64_t cached = 0;
   std::uint64_t output = 0;
   std::uint64_t cache_write = 0;
 };
-// Absent unless the value is an object with at least one token key.
+// Absent unless the value is an object with at least one token key. Of two
+// keys for one count, the first that stands decides, even when its value is
+// no count.
+std::optional<CodexTokenUsage> codex_token_usage(const CodexUsageFields& fields);
 std::optional<CodexTokenUsage> read_codex_token_usage(const foundation::Json& value);
 
 // The member `key` of an object, or nullptr (also when `obj` is not an object).

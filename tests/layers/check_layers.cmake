@@ -10,6 +10,23 @@
 # through the descriptors they are handed, so they use no tool area.
 cmake_minimum_required(VERSION 3.25)
 
+# Only platform/ talks to the OS: its headers (POSIX and Linux, sockets,
+# threads) are included nowhere else, but in the files named here with why.
+set(OS_HEADERS "unistd|fcntl|dirent|poll|signal|spawn|pthread|malloc|dlfcn|netdb|pwd|grp|termios|syslog|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_]+")
+set(OS_HEADER_EXCEPTIONS
+  # Not yet moved: the transcript scan's stat, listing, read and map loops,
+  # and the socket calls on the HTTP server's and client's native handles.
+  src/usage_stats/gemini_grok_readers.cpp
+  src/usage_stats/internal/dir_list.h
+  src/usage_stats/internal/line_reader.h
+  src/usage_stats/readers.h
+  src/usage_stats/scan.cpp
+  src/usage_stats/scan_cache.cpp
+  src/usage_stats/walks.cpp
+  src/foundation/async_http_client.cpp
+  src/foundation/http_server.cpp
+)
+
 set(ALLOWED_EDGES
   "platform:"
   "foundation: platform"
@@ -100,6 +117,15 @@ foreach(area IN LISTS areas)
   endforeach()
   file(GLOB_RECURSE sources "${dir}/*.h" "${dir}/*.cpp")
   foreach(src IN LISTS sources)
+    if(NOT area STREQUAL "platform")
+      file(STRINGS "${src}" os_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<(${OS_HEADERS})\\.h>")
+      file(RELATIVE_PATH rel "${SOURCE_DIR}" "${src}")
+      if(os_includes AND NOT rel IN_LIST OS_HEADER_EXCEPTIONS)
+        string(REGEX REPLACE "[ \t]*#[ \t]*include[ \t]*" "" os_names "${os_includes}")
+        list(JOIN os_names " " os_names)
+        list(APPEND problems "${rel} includes ${os_names}: the OS is reached through platform/")
+      endif()
+    endif()
     file(STRINGS "${src}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
     file(RELATIVE_PATH rel "${SOURCE_DIR}" "${src}")
     foreach(line IN LISTS includes)
