@@ -86,8 +86,7 @@ std::size_t usable_cpu_count() {
 }
 
 std::size_t part_count(std::size_t items, std::size_t per_part) {
-  return std::clamp<std::size_t>(items / std::max<std::size_t>(per_part, 1), 1,
-                                 usable_cpu_count());
+  return std::clamp<std::size_t>(items / std::max<std::size_t>(per_part, 1), 1, usable_cpu_count());
 }
 
 void run_parts(std::size_t parts, const std::function<void(std::size_t)>& fn) {
