@@ -312,51 +312,71 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
   out->scan = std::move(scan);
   const auto& records = out->scan.records;
   const std::size_t n = records.size();
+  // Every pass below splits the records into the same ranges, one per part.
+  const std::size_t parts = internal::part_count(n, 8192);
+  auto range = [&](std::size_t part) {
+    return std::pair<std::size_t, std::size_t>{n * part / parts, n * (part + 1) / parts};
+  };
+  std::vector<std::uint32_t, FilledInPlace<std::uint32_t>> local_model(n);
+  std::vector<std::uint64_t, FilledInPlace<std::uint64_t>> hashes(n);
+  std::vector<std::uint8_t, FilledInPlace<std::uint8_t>> shard_of(n);
+  std::vector<std::uint8_t, FilledInPlace<std::uint8_t>> kept(n);
 
-  // Model texts first (records come in runs of one model, so this is mostly
-  // one comparison per record): each distinct text is priced once and gets
-  // its lower-case id.
-  std::vector<std::uint32_t> raw_of(n);
+  // Each range lists its model texts in order of first use (records come in
+  // runs of one model, so this is mostly one comparison per record) and
+  // hashes its request ids.
+  std::vector<std::vector<const std::string*>> part_models(parts);
+  internal::run_parts(parts, [&](std::size_t part) {
+    const auto [lo, hi] = range(part);
+    std::vector<const std::string*>& models = part_models[part];
+    std::unordered_map<std::string_view, std::uint32_t> local_index;
+    const SharedText* run_model = nullptr;
+    std::uint32_t run_local = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+      const UsageRecord& r = *records[i];
+      if (!run_model || !(*run_model == r.model)) {
+        const std::string& model = r.model.str();
+        auto [it, fresh] =
+            local_index.try_emplace(model, static_cast<std::uint32_t>(models.size()));
+        if (fresh) models.push_back(&model);
+        run_model = &r.model;
+        run_local = it->second;
+      }
+      std::construct_at(&local_model[i], run_local);
+      const std::uint64_t hash = std::hash<std::string_view>{}(r.request_id);
+      std::construct_at(&hashes[i], hash);
+      std::construct_at(&shard_of[i], static_cast<std::uint8_t>((hash >> 40) % parts));
+      std::construct_at(&kept[i], std::uint8_t{0});
+    }
+  });
+
+  // The ranges' lists in order give the order of first use over all records:
+  // each distinct text is priced once and gets its lower-case id.
   std::vector<const ModelPriceEntry*> entry_of_raw;
-  std::vector<std::uint32_t> id_of_raw_index;
+  std::vector<std::uint32_t> id_of_raw;
+  std::vector<std::vector<std::uint32_t>> raw_of_local(parts);
   {
     std::unordered_map<std::string_view, std::uint32_t> raw_index;
     std::unordered_map<std::string, std::uint32_t> id_of_lower;
-    const SharedText* run_model = nullptr;
-    std::uint32_t run_raw = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const SharedText& shared = records[i]->model;
-      const std::string& model = shared.str();
-      if (!run_model || !(*run_model == shared)) {
+    for (std::size_t part = 0; part < parts; ++part) {
+      for (const std::string* model : part_models[part]) {
         auto [it, fresh] =
-            raw_index.try_emplace(model, static_cast<std::uint32_t>(entry_of_raw.size()));
+            raw_index.try_emplace(*model, static_cast<std::uint32_t>(entry_of_raw.size()));
         if (fresh) {
-          entry_of_raw.push_back(find_model_pricing(model));
+          entry_of_raw.push_back(find_model_pricing(*model));
           auto [lower, added] = id_of_lower.try_emplace(
-              foundation::ascii_lower(model), static_cast<std::uint32_t>(out->model_ids.size()));
+              foundation::ascii_lower(*model), static_cast<std::uint32_t>(out->model_ids.size()));
           if (added) out->model_ids.push_back(lower->first);
-          id_of_raw_index.push_back(lower->second);
+          id_of_raw.push_back(lower->second);
         }
-        run_model = &shared;
-        run_raw = it->second;
+        raw_of_local[part].push_back(it->second);
       }
-      raw_of[i] = run_raw;
     }
   }
 
   // Every shard keeps the first record of each id that hashes into it, so a
   // shard's decisions need no other shard.
-  const std::size_t shards = internal::part_count(n, 8192);
-  std::vector<std::uint64_t> hashes(n);
-  std::vector<std::uint8_t> shard_of(n);
-  std::vector<std::uint8_t> kept(n, 0);
-  internal::run_parts(shards, [&](std::size_t shard) {
-    const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
-    for (std::size_t i = lo; i < hi; ++i) {
-      hashes[i] = std::hash<std::string_view>{}(records[i]->request_id);
-      shard_of[i] = static_cast<std::uint8_t>((hashes[i] >> 40) % shards);
-    }
-  });
+  const std::size_t shards = parts;
   internal::run_parts(shards, [&](std::size_t shard) {
     // Open addressing over record positions (+1; 0 is free).
     std::size_t capacity = 64;
@@ -393,26 +413,27 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
     }
   });
 
-  // The kept records are priced straight into their places, a range of
-  // positions per thread (each range starts where the kept ones before it end).
-  std::vector<std::size_t> first_out(shards + 1, 0);
-  for (std::size_t shard = 0; shard < shards; ++shard) {
-    const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
+  // The kept records are priced straight into their places, a range per
+  // thread (each range starts where the kept ones before it end).
+  std::vector<std::size_t> first_out(parts + 1, 0);
+  for (std::size_t part = 0; part < parts; ++part) {
+    const auto [lo, hi] = range(part);
     std::size_t count = 0;
     for (std::size_t i = lo; i < hi; ++i) count += kept[i];
-    first_out[shard + 1] = first_out[shard] + count;
+    first_out[part + 1] = first_out[part] + count;
   }
-  out->requests.resize(first_out[shards]);
-  internal::run_parts(shards, [&](std::size_t shard) {
-    const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
-    std::size_t at = first_out[shard];
+  out->requests.resize(first_out[parts]);
+  internal::run_parts(parts, [&](std::size_t part) {
+    const auto [lo, hi] = range(part);
+    std::size_t at = first_out[part];
     for (std::size_t i = lo; i < hi; ++i) {
       if (!kept[i]) continue;
       const UsageRecord* r = records[i];
-      EffectiveCost c = effective_cost(*r, entry_of_raw[raw_of[i]]);
-      std::construct_at(&out->requests[at++],
-                        PricedRequest{r, c.cost, c.partial, id_of_raw_index[raw_of[i]],
-                                      c.breakdown ? entry_of_raw[raw_of[i]] : nullptr});
+      const std::uint32_t raw = raw_of_local[part][local_model[i]];
+      const ModelPriceEntry* entry = entry_of_raw[raw];
+      const EffectiveCost c = effective_cost(*r, entry);
+      std::construct_at(&out->requests[at++], PricedRequest{r, c.cost, c.partial, id_of_raw[raw],
+                                                            c.breakdown ? entry : nullptr});
     }
   });
   return out;
