@@ -16,7 +16,8 @@ TEST(ChannelDescriptors, EveryRoomRegistersAWholeDescriptorInStartOrder) {
     const char* label;
     bool reports_the_reply;  // a status between Codex's reply and the send
     bool has_clear;
-  } cases[] = {{"lark", "飞书", true, true}, {"qq", "QQ", false, true}, {"wechat", "微信", false, false}};
+  } cases[] = {
+      {"lark", "飞书", true, true}, {"qq", "QQ", false, true}, {"wechat", "微信", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     auto d = mobile::find_channel(c.key);
