@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/app_services.h"
 #include "commands/args.h"
 #include "foundation/app_state.h"
 #include "foundation/json.h"
@@ -56,6 +57,8 @@ struct CommandContext {
   const CommandDef* command = nullptr;  // the row being run
   // The program's profile tools, for the commands that act on every tool.
   std::span<const profiles::ToolDescriptor> tools;
+  // What the shell lends the commands (smart control, the updater's hooks).
+  const AppServices& services;
   // Set by a body whose failure is about a folder the page can still show
   // (one no file manager could open); sent beside the error text.
   std::string error_path;

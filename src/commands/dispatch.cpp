@@ -4,13 +4,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace lumenhold::commands {
 
 Dispatcher::Dispatcher(AppHandle& app, foundation::AppState& state, WorkerPool& pool,
                        std::span<const CommandDef> table,
-                       std::span<const profiles::ToolDescriptor> tools)
-    : app_(app), state_(state), pool_(pool), table_(table), tools_(tools) {
+                       std::span<const profiles::ToolDescriptor> tools, AppServices services)
+    : app_(app),
+      state_(state),
+      pool_(pool),
+      table_(table),
+      tools_(tools),
+      services_(std::move(services)) {
   for (std::size_t i = 0; i < table_.size(); ++i) {
     const std::size_t n = table_[i].name.size();
     if (n <= kMaxNameLength) by_length_[n].push_back(static_cast<std::uint16_t>(i));
@@ -48,7 +54,7 @@ void Dispatcher::run(const CommandDef& command, CommandCall& call) {
     call.reply.reject(args.error());
     return;
   }
-  CommandContext ctx{command.name, *args, app_, state_, &command, tools_, {}};
+  CommandContext ctx{command.name, *args, app_, state_, &command, tools_, services_, {}};
   std::optional<CommandResult> result;
   try {
     result.emplace(command.body(ctx));

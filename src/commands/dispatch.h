@@ -29,11 +29,11 @@ class Dispatcher {
   static constexpr std::size_t kMaxNameLength = 38;
 
   // `table` and `tools` must outlive the dispatcher; tests pass their own.
-  // Every command gets `tools` in its context (the shell passes
-  // shell::tool_descriptors()).
+  // Every command gets `tools` and `services` in its context (the shell
+  // passes shell::tool_descriptors() and the services it built).
   Dispatcher(AppHandle& app, foundation::AppState& state, WorkerPool& pool,
              std::span<const CommandDef> table = command_table(),
-             std::span<const profiles::ToolDescriptor> tools = {});
+             std::span<const profiles::ToolDescriptor> tools = {}, AppServices services = {});
 
   // Main thread. False when the name is not a command: then nothing ran and
   // `call` is untouched, and the host rejects it with command_not_found.
@@ -53,6 +53,7 @@ class Dispatcher {
   WorkerPool& pool_;
   std::span<const CommandDef> table_;
   std::span<const profiles::ToolDescriptor> tools_;
+  AppServices services_;
   std::array<std::vector<std::uint16_t>, kMaxNameLength + 1> by_length_;
 };
 

@@ -14,15 +14,14 @@ updates::ProgressSink progress_to(AppHandle& app) {
 
 }  // namespace
 
-CommandResult check_app_update(CommandContext&) {
-  auto r = updates::check_app_update(updates::updater_hooks().version);
+CommandResult check_app_update(CommandContext& ctx) {
+  auto r = updates::check_app_update(ctx.services.updater.version);
   if (!r) return std::move(r).take_error();
   return updates::to_json(*r);
 }
 
 CommandResult download_and_open_update(CommandContext& ctx) {
-  auto r =
-      updates::download_and_open_update(updates::updater_hooks().version, progress_to(ctx.app));
+  auto r = updates::download_and_open_update(ctx.services.updater.version, progress_to(ctx.app));
   if (!r) return std::move(r).take_error();
   return updates::to_json(*r);
 }
@@ -30,7 +29,7 @@ CommandResult download_and_open_update(CommandContext& ctx) {
 CommandResult install_app_update(CommandContext& ctx) {
   if (Status usable = updates::check_builtin_update_key_usable(); !usable)
     return std::move(usable).take_error();
-  auto r = updates::install_app_update(updates::updater_hooks().version, progress_to(ctx.app),
+  auto r = updates::install_app_update(ctx.services.updater, progress_to(ctx.app),
                                        updates::builtin_update_public_key());
   if (!r) return std::move(r).take_error();
   return updates::to_json(*r);

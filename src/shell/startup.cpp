@@ -12,6 +12,7 @@
 
 #include "channels/channels.h"
 #include "channels/connector_runtime.h"
+#include "commands/app_services.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
 #include "foundation/app_hooks.h"
@@ -33,8 +34,7 @@
 #include "shell/setup.h"
 #include "shell/tools.h"
 #include "shell/tray.h"
-#include "smart_control/probe.h"
-#include "smart_control/service.h"
+#include "smart_control/smart_control.h"
 #include "updates/signed_update.h"
 
 namespace lumenhold::shell {
@@ -232,7 +232,8 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
 
   // Every tool's registrations before any command can reach a store.
   install_tools();
-  smart_control::install_smart_control_hooks();
+  smart_control::SmartControl& control = smart_control::program_smart_control();
+  control.install_hooks();
   channels::register_chat_channels();
   // A switch a killed program left half done is rolled back before anything
   // else reads the tools' files.
@@ -270,9 +271,42 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     };
   }
 
+  // The signed updater gives the lock up only right before it replaces the
+  // program, takes it back when that fails, and restarts once all is closed.
+  std::mutex marker_mutex;
+  std::optional<std::filesystem::path> restart_program;
+  commands::AppServices services{.smart_control = &control,
+                                 .updater = updates::UpdaterHooks{
+                                     .version = std::string(context->identity.version),
+                                     .target = {},
+                                     .release_instance_lock =
+                                         [&] {
+                                           std::lock_guard lock(marker_mutex);
+                                           if (marker) marker->release();
+                                         },
+                                     .reclaim_instance_lock =
+                                         [&] {
+                                           std::lock_guard lock(marker_mutex);
+                                           if (!marker) return;
+                                           auto claim = platform::claim_single_instance(
+                                               context->identity.identifier, hand_over);
+                                           if (claim && claim->marker)
+                                             marker = std::move(claim->marker);
+                                         },
+                                     .restart_into =
+                                         [&](const std::filesystem::path& program) {
+                                           {
+                                             std::lock_guard lock(marker_mutex);
+                                             restart_program = program;
+                                           }
+                                           host.run_on_ui_thread([&host] { host.quit(0); });
+                                         },
+                                 }};
+
   ShellApp app(host);
   commands::WorkerPool pool;
-  commands::Dispatcher dispatcher(app, state, pool, commands::command_table(), tool_descriptors());
+  commands::Dispatcher dispatcher(app, state, pool, commands::command_table(), tool_descriptors(),
+                                  std::move(services));
   // Start-up links wait for a page that listens for them.
   host.set_listen_handler(page_listens_for);
   if (desktop) set_deep_link_focus([desktop] { desktop->focus_main_window(); });
@@ -282,35 +316,6 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   });
   foundation::set_event_sink([&host](std::string_view event, std::string payload) {
     host.emit_event(event, std::move(payload));
-  });
-
-  // The signed updater gives the lock up only right before it replaces the
-  // program, takes it back when that fails, and restarts once all is closed.
-  std::mutex marker_mutex;
-  std::optional<std::filesystem::path> restart_program;
-  updates::set_updater_hooks(updates::UpdaterHooks{
-      .version = std::string(context->identity.version),
-      .target = {},
-      .release_instance_lock =
-          [&] {
-            std::lock_guard lock(marker_mutex);
-            if (marker) marker->release();
-          },
-      .reclaim_instance_lock =
-          [&] {
-            std::lock_guard lock(marker_mutex);
-            if (!marker) return;
-            auto claim = platform::claim_single_instance(context->identity.identifier, hand_over);
-            if (claim && claim->marker) marker = std::move(claim->marker);
-          },
-      .restart_into =
-          [&](const std::filesystem::path& program) {
-            {
-              std::lock_guard lock(marker_mutex);
-              restart_program = program;
-            }
-            host.run_on_ui_thread([&host] { host.quit(0); });
-          },
   });
 
   if (Status loaded = host.load_page(); !loaded) {
@@ -346,7 +351,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   }
   set_deep_link_focus(nullptr);
   foundation::set_tray_refresh_hook(nullptr);
-  smart_control::request_local_control_stop();
+  control.service().stop();
   // No connector runner outlives the program.
   channels::stop_all_connector_runners();
   foundation::set_hotkey_hook({});
@@ -361,7 +366,6 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     (void)tray.release();
     (void)built.host.release();
   }
-  updates::set_updater_hooks({});
   if (restart_program) {
     // The new program starts once this one holds nothing it would claim.
     data_lock->reset();

@@ -1,10 +1,9 @@
-// The process-wide values that tie smart control together: the waits of the
-// service and channel (one record, shortened by tests), the service flags,
-// whether Codex holds the channel, the status record with its short cache,
-// and the per-install secret every route of the service lives under.
+// The values that tie smart control together: the waits of the service and
+// channel (one record, shortened by tests), the status record, the service
+// URL's working form and the per-install secret every route of the service
+// lives under. The state that changes lives in ControlChannel (protocol.h).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -25,10 +24,6 @@ struct Timings {
   std::chrono::milliseconds probe{1500};         // the whole status request
 };
 
-Timings timings();
-// Tests only: replaces the record until the next call.
-void set_timings_for_tests(const Timings& t);
-
 // A smart-control status record: the probe's result and the cache's content.
 struct SmartControlProbeResult {
   std::string backend_url;
@@ -41,9 +36,6 @@ struct SmartControlProbeResult {
   bool operator==(const SmartControlProbeResult&) const = default;
 };
 
-std::atomic<bool>& channel_connected();
-std::atomic<std::uint64_t>& channel_generation();
-
 // The working form of the service URL: trimmed, trailing "/" removed, empty
 // gives the default, "http://" put in front when no scheme is given.
 std::string normalize_local_control_url(std::string_view url);
@@ -51,20 +43,9 @@ std::string normalize_local_control_url(std::string_view url);
 // for a text that is no URL); the host named is never used.
 std::string local_control_bind_address(std::string_view url);
 
-void record_control_status(const SmartControlProbeResult& result);
-// The stored record while it is fresh (younger than the cache wait).
-std::optional<SmartControlProbeResult> fresh_control_status();
-void reset_control_status_cache();
-std::uint64_t control_status_cache_time();
-
 // 64 lower-case hex characters, made once per install and kept in the
-// credential store (account "local-control-secret"); cached in memory.
-// Without any working store it lives in memory for this run only.
-std::string local_control_secret();
-// Tests only: forget the cached secret.
-void reset_local_control_secret_for_tests();
-
-// "<working URL>/<secret>/backend-api", what Codex's chatgpt_base_url holds.
-std::string codex_backend_url(std::string_view configured_url);
+// credential store (account "local-control-secret"): the first store that
+// holds one gives it, else a new one goes into the first store that takes it.
+std::string load_or_make_local_control_secret();
 
 }  // namespace lumenhold::smart_control

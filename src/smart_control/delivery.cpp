@@ -237,30 +237,31 @@ Result<std::string> session_file_reply(std::string_view thread_id, std::uint64_t
   }
 }
 
-RouteEnd protocol_route(const std::string& thread_id, const std::string& prompt) {
+RouteEnd protocol_route(ControlChannel& channel, const std::string& thread_id,
+                        const std::string& prompt) {
   const DeliveryTimings t = delivery_timings();
-  if (!protocol_client_snapshot().initialized) {
+  if (!channel.client_snapshot().initialized) {
     const std::uint64_t i = next_request_id();
-    set_last_initialize_id(i);
-    register_pending_rpc(i);
-    if (auto sent = send_protocol_message(wrap_client_message(initialize_message(i))); !sent)
+    channel.set_last_initialize_id(i);
+    channel.register_pending_rpc(i);
+    if (auto sent = channel.send(channel.wrap_client_message(initialize_message(i))); !sent)
       return {RouteEnd::NotDelivered, sent.error()};
-    auto answer = wait_for_rpc_response(i, t.initialize);
+    auto answer = channel.wait_for_rpc_response(i, t.initialize);
     if (!answer) return {RouteEnd::NotDelivered, "高级控制 initialize 超时"};
     if (!trim(answer->error).empty()) return {RouteEnd::NotDelivered, answer->error};
-    mark_protocol_initialized();
+    channel.mark_initialized();
   }
   const std::uint64_t turn = next_request_id();
-  register_pending_rpc(turn);
+  channel.register_pending_rpc(turn);
   // Taken before the turn goes out: a late answer is looked for above it.
   const std::uint64_t baseline = session_reply_baseline(thread_id);
   if (auto sent =
-          send_protocol_message(wrap_client_message(turn_start_message(turn, thread_id, prompt)));
+          channel.send(channel.wrap_client_message(turn_start_message(turn, thread_id, prompt)));
       !sent)
     return {RouteEnd::NotDelivered, sent.error()};
   log_info("[smart-control][dispatch] sent turn/start over protocol channel preview=" +
            prompt_preview(prompt));
-  auto answer = wait_for_rpc_response(turn, t.turn);
+  auto answer = channel.wait_for_rpc_response(turn, t.turn);
   // From here Codex may have the message: no other route may send it again.
   if (!answer) {
     auto late = session_file_reply(thread_id, baseline, t.session_capture);
@@ -447,10 +448,10 @@ RouteEnd cli_route(const std::string& thread_id, const std::string& prompt,
   return {RouteEnd::Replied, reply};
 }
 
-Result<std::string> send_prompt_to_codex(const std::string& thread_id, const std::string& prompt,
-                                         const std::string& cwd) {
-  if (channel_connected().load()) {
-    RouteEnd channel = protocol_route(thread_id, prompt);
+Result<std::string> deliver_prompt(ControlChannel& control, const std::string& thread_id,
+                                   const std::string& prompt, const std::string& cwd) {
+  if (control.connected().load()) {
+    RouteEnd channel = protocol_route(control, thread_id, prompt);
     if (channel.kind == RouteEnd::Replied) return channel.text;
     if (channel.kind == RouteEnd::Failed) return Err(channel.text);
     log_warn("[mobile-control][smart-control] 协议通道转发失败，改用兼容路径: thread_id=" +

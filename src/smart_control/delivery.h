@@ -16,7 +16,13 @@
 
 namespace lumenhold::smart_control {
 
+class ControlChannel;
+
 // Blocking, minutes at worst. The error is the delivery's final text.
+Result<std::string> deliver_prompt(ControlChannel& channel, const std::string& thread_id,
+                                   const std::string& prompt, const std::string& cwd);
+// deliver_prompt on the program's channel (smart_control.h), as the mobile
+// remote's Codex hook.
 Result<std::string> send_prompt_to_codex(const std::string& thread_id, const std::string& prompt,
                                          const std::string& cwd);
 
@@ -27,7 +33,8 @@ struct RouteEnd {
 };
 
 // The protocol channel's turn (the channel must be up).
-RouteEnd protocol_route(const std::string& thread_id, const std::string& prompt);
+RouteEnd protocol_route(ControlChannel& channel, const std::string& thread_id,
+                        const std::string& prompt);
 // The desktop app with the reply baseline of the rollout file.
 RouteEnd desktop_app_route(const std::string& thread_id, const std::string& prompt,
                            std::uint64_t baseline);

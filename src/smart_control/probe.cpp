@@ -2,7 +2,6 @@
 
 #include "codex_toolbox/snapshot.h"
 #include "codex_toolbox/state_store.h"
-#include "foundation/app_hooks.h"
 #include "foundation/clock.h"
 #include "foundation/http_client.h"
 #include "foundation/json.h"
@@ -41,16 +40,16 @@ std::string connected_detail(const Json& o) {
   return "Codex 已连接，可以使用协议级手机控制。";
 }
 
-SmartControlProbeResult ask_service(const std::string& base) {
+SmartControlProbeResult ask_service(ControlChannel& channel, const std::string& base) {
   SmartControlProbeResult r{base, "", "", foundation::now_millis_string(), false, false};
-  auto client = foundation::build_loopback_http_client(timings().probe);
+  auto client = foundation::build_loopback_http_client(channel.timings().probe);
   if (!client) {
     r.status = "高级控制通道不可用";
     r.detail = "创建 HTTP 客户端失败: " + client.error();
     return r;
   }
   foundation::HttpRequest request;
-  request.url = base + "/" + local_control_secret() + "/api/remote-control/status";
+  request.url = base + "/" + channel.secret() + "/api/remote-control/status";
   request.carries_secret = true;
   auto response = client->send(request);
   if (!response) {
@@ -81,27 +80,19 @@ SmartControlProbeResult ask_service(const std::string& base) {
 
 }  // namespace
 
-SmartControlProbeResult probe_smart_control_status(codex_toolbox::RemoteDeviceState& remote) {
+SmartControlProbeResult probe_smart_control_status(ControlChannel& channel,
+                                                   codex_toolbox::RemoteDeviceState& remote) {
   const std::string base = normalize_local_control_url(remote.remote_control_backend_url);
-  std::optional<SmartControlProbeResult> cached = fresh_control_status();
+  std::optional<SmartControlProbeResult> cached = channel.fresh_status();
   SmartControlProbeResult result =
-      cached && cached->backend_url == base ? *cached : ask_service(base);
+      cached && cached->backend_url == base ? *cached : ask_service(channel, base);
   remote.remote_control_backend_url = result.backend_url;
   remote.remote_control_connected = result.connected;
   remote.remote_control_status = result.status;
   remote.remote_control_detail = result.detail;
   remote.remote_control_preferred = true;
-  record_control_status(result);
+  channel.record_status(result);
   return result;
-}
-
-void install_smart_control_hooks() {
-  codex_toolbox::set_smart_control_probe(
-      [](codex_toolbox::RemoteDeviceState& remote) { (void)probe_smart_control_status(remote); });
-  foundation::set_codex_control_url_hook([] {
-    return codex_backend_url(
-        codex_toolbox::load_toolbox_state().mobile_remote.remote_control_backend_url);
-  });
 }
 
 }  // namespace lumenhold::smart_control

@@ -9,11 +9,11 @@
 
 namespace lumenhold::smart_control {
 
-SmartControlProbeResult probe_smart_control_status(codex_toolbox::RemoteDeviceState& remote);
+class ControlChannel;
 
-// Puts smart control into the lower areas at start-up: the probe into the
-// toolbox snapshot and the service's URL with its secret into Codex's
-// config.toml writer.
-void install_smart_control_hooks();
+SmartControlProbeResult probe_smart_control_status(ControlChannel& channel,
+                                                   codex_toolbox::RemoteDeviceState& remote);
+// The same on the program's channel (smart_control.h), for the mobile remote.
+SmartControlProbeResult probe_smart_control_status(codex_toolbox::RemoteDeviceState& remote);
 
 }  // namespace lumenhold::smart_control

@@ -3,13 +3,15 @@
 // connection frames go out on, the protocol event log of the debug view, the
 // table where a sender waits for its request's outcome, turn events and reply
 // text, inbound envelopes with chunk reassembly, and Codex's approval
-// requests. One channel state per process; a new connection resets it.
-// Each of these lives in its own protocol_*.cpp.
+// requests. All of it is one ControlChannel; a new connection resets it. The
+// program's channel is the one of its SmartControl (smart_control.h); a test
+// builds its own. Each part lives in its own protocol_*.cpp.
 //
 // JSON from Codex is read leniently (a key of the wrong type is absent, texts
 // trimmed, blank texts missing); JSON written here is compact with sorted keys.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -21,6 +23,7 @@
 
 #include "foundation/json.h"
 #include "platform/result.h"
+#include "smart_control/control_state.h"
 
 namespace lumenhold::smart_control {
 
@@ -86,31 +89,8 @@ class ChannelThreadScope {
   bool previous_;
 };
 
-// Makes `writer` the current channel of session `generation`.
-void install_channel_writer(std::shared_ptr<ChannelWriter> writer, std::uint64_t generation);
-// Empties the slot when it still holds session `generation`'s writer.
-void remove_channel_writer(std::uint64_t generation);
-// Empties the slot and returns once no sender is still using its writer.
-void detach_channel_writer();
-
-SmartControlClientState new_protocol_client_state();
-SmartControlClientState protocol_client_snapshot();
-// A fresh client state, and the turn and chunk tables emptied.
-void reset_protocol_channel();
-void set_last_initialize_id(std::uint64_t id);
-// After a successful initialize answer: deliveries send turn/start only.
-void mark_protocol_initialized();
-
-Json wrap_client_message(const Json& message);
-Json ping_message();
 Json build_ack_message(const std::string& client_id, const std::string& stream_id,
                        std::uint64_t seq_id, std::optional<std::uint64_t> segment_id);
-// Errors: "序列化协议消息失败: {}", "高级控制通道未连接", "发送 WebSocket 文本帧失败: {}".
-Status send_protocol_message(const Json& message);
-
-void record_protocol_event(SmartControlEvent event);
-std::optional<SmartControlEvent> last_protocol_event();
-std::vector<SmartControlEvent> protocol_events();
 
 std::optional<Json> inner_message_of(const Json& message);
 std::string message_method_of(const Json& message);
@@ -120,34 +100,108 @@ std::string compact_json(const Json& value);
 // The first of `keys` whose value is a string not blank after trimming, trimmed.
 std::string first_usable_text(const Json& value, std::initializer_list<std::string_view> keys);
 
-void register_pending_rpc(std::uint64_t id);
-void store_rpc_outcome(std::uint64_t id, std::string text, std::string error);
-struct RpcReply {
-  std::string text;
-  std::string error;
-};
-std::optional<RpcReply> wait_for_rpc_response(std::uint64_t id, std::chrono::milliseconds limit);
-std::size_t pending_rpc_count();
-
 std::optional<std::uint64_t> rpc_id_of(const Json& message);
 std::string delta_text_of(const Json& message);
 std::string reply_text_of(const Json& message);
 std::string error_text_of(const Json& message);
-void handle_turn_event(const Json& message);
 
-// One complete text message read from the channel.
-void handle_server_message(std::string_view text);
-void record_pong_status(const std::string& status);
+SmartControlClientState new_protocol_client_state();
 
-// Chunk assemblies currently held (for tests and the caps).
-std::size_t chunk_assembly_count();
+struct RpcReply {
+  std::string text;
+  std::string error;
+};
 
-void parse_approval_request(const Json& message);
-std::vector<SmartControlApproval> pending_approvals();
-// Errors: "审批请求 ID 为空", "审批请求缺少可回复的 ID", the send's error.
-Status submit_smart_control_approval(std::string_view request_id, std::string_view decision);
+namespace internal {
+struct ChannelState;
+}
 
-// The debug view: connected, pendingCount, lastEvent, events, client, approvals.
-foundation::OrderedJson smart_control_debug();
+// The state of Codex's one channel and what hangs on it: the writer of the
+// current connection, the client state, the event log, the outcome table,
+// turns, chunk assemblies, approvals, the connected flag and generation, the
+// status record with its cache, the per-install secret and the waits. Any
+// thread may call any member.
+class ControlChannel {
+ public:
+  explicit ControlChannel(Timings timings = {});
+  ~ControlChannel();
+  ControlChannel(const ControlChannel&) = delete;
+  ControlChannel& operator=(const ControlChannel&) = delete;
+
+  Timings timings() const;
+  // For a test that drives the program's own channel through another area.
+  void set_timings(const Timings& t);
+
+  // Whether Codex holds the channel, and the number of its latest session.
+  std::atomic<bool>& connected();
+  std::atomic<std::uint64_t>& generation();
+
+  // Makes `writer` the current channel of session `generation`.
+  void install_writer(std::shared_ptr<ChannelWriter> writer, std::uint64_t generation);
+  // Empties the slot when it still holds session `generation`'s writer.
+  void remove_writer(std::uint64_t generation);
+  // Empties the slot and returns once no sender is still using its writer.
+  void detach_writer();
+
+  SmartControlClientState client_snapshot();
+  // A fresh client state, and the turn and chunk tables emptied.
+  void reset();
+  void set_last_initialize_id(std::uint64_t id);
+  // After a successful initialize answer: deliveries send turn/start only.
+  void mark_initialized();
+
+  // A client message with the next sequence number, and the ping.
+  Json wrap_client_message(const Json& message);
+  Json ping_message();
+  // Errors: "序列化协议消息失败: {}", "高级控制通道未连接", "发送 WebSocket 文本帧失败: {}".
+  Status send(const Json& message);
+
+  void record_event(SmartControlEvent event);
+  std::optional<SmartControlEvent> last_event();
+  std::vector<SmartControlEvent> events();
+
+  void register_pending_rpc(std::uint64_t id);
+  void store_rpc_outcome(std::uint64_t id, std::string text, std::string error);
+  std::optional<RpcReply> wait_for_rpc_response(std::uint64_t id, std::chrono::milliseconds limit);
+  std::size_t pending_rpc_count();
+
+  void handle_turn_event(const Json& message);
+  // One complete text message read from the channel.
+  void handle_server_message(std::string_view text);
+  void record_pong_status(const std::string& status);
+  // Chunk assemblies currently held (for tests and the caps).
+  std::size_t chunk_assembly_count();
+
+  void parse_approval_request(const Json& message);
+  std::vector<SmartControlApproval> pending_approvals();
+  // Errors: "审批请求 ID 为空", "审批请求缺少可回复的 ID", the send's error.
+  Status submit_approval(std::string_view request_id, std::string_view decision);
+
+  // The debug view: connected, pendingCount, lastEvent, events, client, approvals.
+  foundation::OrderedJson debug_view();
+
+  void record_status(const SmartControlProbeResult& result);
+  // The stored record while it is fresh (younger than the cache wait).
+  std::optional<SmartControlProbeResult> fresh_status();
+  void reset_status_cache();
+  std::uint64_t status_cache_time();
+
+  // 64 lower-case hex characters, made once per install and kept in the
+  // credential store (account "local-control-secret"); held in memory from
+  // the first call on. Without any working store it lives in memory only.
+  std::string secret();
+  // Forgets the held secret: the next call reads the store again.
+  void forget_secret();
+  // "<working URL>/<secret>/backend-api", what Codex's chatgpt_base_url holds.
+  std::string backend_url(std::string_view configured_url);
+
+ private:
+  void feed_turn(std::uint64_t id, const Json& message, bool finished);
+  void reassemble(const Json& envelope, const std::string& client_id, const std::string& stream_id,
+                  std::uint64_t seq_id);
+  void pass_on(const Json& message);
+
+  std::unique_ptr<internal::ChannelState> state_;
+};
 
 }  // namespace lumenhold::smart_control

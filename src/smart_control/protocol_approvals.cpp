@@ -8,6 +8,7 @@
 #include "foundation/ascii.h"
 #include "foundation/clock.h"
 #include "foundation/text.h"
+#include "smart_control/internal/channel_state.h"
 #include "smart_control/internal/lenient_json.h"
 
 namespace lumenhold::smart_control {
@@ -20,19 +21,9 @@ namespace {
 constexpr std::size_t kBodyChars = 360;
 constexpr std::size_t kApprovalCap = 20;
 
-struct Approvals {
-  std::mutex mutex;
-  std::deque<SmartControlApproval> list;
-};
-
-Approvals& approvals() {
-  static Approvals a;
-  return a;
-}
-
 }  // namespace
 
-void parse_approval_request(const Json& message) {
+void ControlChannel::parse_approval_request(const Json& message) {
   const std::optional<Json> inner = inner_message_of(message);
   const Json& m = inner ? *inner : message;
   const std::string method = message_method_of(m);
@@ -84,25 +75,25 @@ void parse_approval_request(const Json& message) {
   a.raw_preview = preview_of(compact_json(m));
   a.method = method;
 
-  Approvals& list = approvals();
+  Approvals& list = state_->approvals;
   std::lock_guard lock(list.mutex);
   list.list.push_back(std::move(a));
   while (list.list.size() > kApprovalCap) list.list.pop_front();
 }
 
-std::vector<SmartControlApproval> pending_approvals() {
-  Approvals& list = approvals();
+std::vector<SmartControlApproval> ControlChannel::pending_approvals() {
+  Approvals& list = state_->approvals;
   std::lock_guard lock(list.mutex);
   return {list.list.begin(), list.list.end()};
 }
 
-Status submit_smart_control_approval(std::string_view request_id, std::string_view decision) {
+Status ControlChannel::submit_approval(std::string_view request_id, std::string_view decision) {
   const std::string id = trim(request_id);
   if (id.empty()) return Err("审批请求 ID 为空");
   std::optional<Json> answer_id;
   bool listed = false;
   {
-    Approvals& list = approvals();
+    Approvals& list = state_->approvals;
     std::lock_guard lock(list.mutex);
     for (const auto& a : list.list) {
       if (a.request_id != id) continue;
@@ -129,9 +120,9 @@ Status submit_smart_control_approval(std::string_view request_id, std::string_vi
   Json message = Json::object();
   message["id"] = *answer_id;
   message["result"] = Json{{"approved", approved}, {"decision", decided}};
-  if (auto sent = send_protocol_message(wrap_client_message(message)); !sent) return sent;
+  if (auto sent = send(wrap_client_message(message)); !sent) return sent;
 
-  Approvals& list = approvals();
+  Approvals& list = state_->approvals;
   std::lock_guard lock(list.mutex);
   std::erase_if(list.list, [&](const SmartControlApproval& a) { return a.request_id == id; });
   return Ok();

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "foundation/clock.h"
-#include "smart_control/control_state.h"
+#include "smart_control/internal/channel_state.h"
 #include "smart_control/internal/lenient_json.h"
 
 namespace lumenhold::smart_control {
@@ -17,18 +17,6 @@ using namespace internal;
 namespace {
 
 thread_local bool tls_channel_thread = false;
-
-struct WriterSlot {
-  std::mutex write_mutex;  // the channel write lock: one waiting sender at a time
-  std::mutex slot_mutex;   // guards the pointer only
-  std::shared_ptr<ChannelWriter> writer;
-  std::uint64_t generation = 0;
-};
-
-WriterSlot& writer_slot() {
-  static WriterSlot s;
-  return s;
-}
 
 std::string message_id_text(const Json& message) {
   if (const Json* id = member(message, "id")) return compact_json(*id);
@@ -43,23 +31,24 @@ ChannelThreadScope::ChannelThreadScope() : previous_(tls_channel_thread) {
 }
 ChannelThreadScope::~ChannelThreadScope() { tls_channel_thread = previous_; }
 
-void install_channel_writer(std::shared_ptr<ChannelWriter> writer, std::uint64_t generation) {
-  WriterSlot& s = writer_slot();
+void ControlChannel::install_writer(std::shared_ptr<ChannelWriter> writer,
+                                    std::uint64_t generation) {
+  WriterSlot& s = state_->writer;
   std::lock_guard lock(s.slot_mutex);
   s.writer = std::move(writer);
   s.generation = generation;
 }
 
-void remove_channel_writer(std::uint64_t generation) {
+void ControlChannel::remove_writer(std::uint64_t generation) {
   std::shared_ptr<ChannelWriter> gone;  // released outside the lock
-  WriterSlot& s = writer_slot();
+  WriterSlot& s = state_->writer;
   std::lock_guard lock(s.slot_mutex);
   if (s.generation != generation) return;
   gone = std::move(s.writer);
 }
 
-void detach_channel_writer() {
-  WriterSlot& s = writer_slot();
+void ControlChannel::detach_writer() {
+  WriterSlot& s = state_->writer;
   std::shared_ptr<ChannelWriter> gone;
   {
     std::lock_guard lock(s.slot_mutex);
@@ -68,14 +57,14 @@ void detach_channel_writer() {
   std::lock_guard wait_for_senders(s.write_mutex);
 }
 
-Status send_protocol_message(const Json& message) {
+Status ControlChannel::send(const Json& message) {
   std::string text;
   try {
     text = message.dump();
   } catch (const std::exception& e) {
     return Err(std::string("序列化协议消息失败: ") + e.what());
   }
-  WriterSlot& s = writer_slot();
+  WriterSlot& s = state_->writer;
   const bool wait = !tls_channel_thread;
   // A channel thread's own sends only queue, so they need no write lock.
   std::unique_lock<std::mutex> write_lock(s.write_mutex, std::defer_lock);
@@ -89,8 +78,8 @@ Status send_protocol_message(const Json& message) {
   }
   if (!writer) return Err("高级控制通道未连接");
   if (auto sent = writer->send_text(text, wait); !sent) {
-    remove_channel_writer(generation);
-    if (channel_generation().load() == generation) channel_connected().store(false);
+    remove_writer(generation);
+    if (state_->generation.load() == generation) state_->connected.store(false);
     return Err("发送 WebSocket 文本帧失败: " + sent.error());
   }
   SmartControlEvent event;
@@ -99,7 +88,7 @@ Status send_protocol_message(const Json& message) {
   event.message_id = message_id_text(message);
   event.method = message_method_of(message);
   event.raw_preview = preview_of(text);
-  record_protocol_event(std::move(event));
+  record_event(std::move(event));
   return Ok();
 }
 

@@ -1,22 +1,15 @@
 // The channel's client identity and counters: the ids a connection starts
-// with, the snapshot, the reset a new connection makes, and initialize's marks.
+// with, the snapshot, the reset a new connection makes, and initialize's
+// marks; the channel's construction, waits, status cache and secret.
 #include "smart_control/protocol.h"
 
 #include <mutex>
 
+#include "foundation/clock.h"
 #include "foundation/ids.h"
 #include "smart_control/internal/channel_state.h"
 
 namespace lumenhold::smart_control {
-
-namespace internal {
-
-ClientSlot& client_slot() {
-  static ClientSlot s;
-  return s;
-}
-
-}  // namespace internal
 
 using namespace internal;
 
@@ -27,42 +20,101 @@ SmartControlClientState new_protocol_client_state() {
   return s;
 }
 
-SmartControlClientState protocol_client_snapshot() {
-  ClientSlot& c = client_slot();
+ControlChannel::ControlChannel(Timings timings) : state_(std::make_unique<ChannelState>()) {
+  state_->timings = timings;
+}
+
+ControlChannel::~ControlChannel() = default;
+
+Timings ControlChannel::timings() const {
+  std::lock_guard lock(state_->timings_mutex);
+  return state_->timings;
+}
+
+void ControlChannel::set_timings(const Timings& t) {
+  std::lock_guard lock(state_->timings_mutex);
+  state_->timings = t;
+}
+
+std::atomic<bool>& ControlChannel::connected() { return state_->connected; }
+
+std::atomic<std::uint64_t>& ControlChannel::generation() { return state_->generation; }
+
+SmartControlClientState ControlChannel::client_snapshot() {
+  ClientSlot& c = state_->client;
   std::lock_guard lock(c.mutex);
   return c.get();
 }
 
-void reset_protocol_channel() {
+void ControlChannel::reset() {
   {
-    ClientSlot& c = client_slot();
+    ClientSlot& c = state_->client;
     std::lock_guard lock(c.mutex);
     c.state = new_protocol_client_state();
   }
   {
-    Chunks& ch = chunks();
+    Chunks& ch = state_->chunks;
     std::lock_guard lock(ch.mutex);
     ch.table.clear();
     ch.held_bytes = 0;
   }
   {
-    Turns& t = turns();
+    Turns& t = state_->turns;
     std::lock_guard lock(t.mutex);
     t.buffers.clear();
     t.accepted.clear();
   }
 }
 
-void set_last_initialize_id(std::uint64_t id) {
-  ClientSlot& c = client_slot();
+void ControlChannel::set_last_initialize_id(std::uint64_t id) {
+  ClientSlot& c = state_->client;
   std::lock_guard lock(c.mutex);
   c.get().last_initialize_id = id;
 }
 
-void mark_protocol_initialized() {
-  ClientSlot& c = client_slot();
+void ControlChannel::mark_initialized() {
+  ClientSlot& c = state_->client;
   std::lock_guard lock(c.mutex);
   c.get().initialized = true;
+}
+
+void ControlChannel::record_status(const SmartControlProbeResult& result) {
+  StatusCache& c = state_->status;
+  {
+    std::lock_guard lock(c.mutex);
+    c.record = result;
+  }
+  c.time.store(foundation::now_millis());
+}
+
+std::optional<SmartControlProbeResult> ControlChannel::fresh_status() {
+  StatusCache& c = state_->status;
+  const std::uint64_t t = c.time.load();
+  if (t == 0) return std::nullopt;
+  const std::uint64_t now = foundation::now_millis();
+  const std::uint64_t elapsed = now > t ? now - t : 0;
+  if (elapsed >= static_cast<std::uint64_t>(timings().status_cache.count())) return std::nullopt;
+  std::lock_guard lock(c.mutex);
+  return c.record;
+}
+
+void ControlChannel::reset_status_cache() { state_->status.time.store(0); }
+
+std::uint64_t ControlChannel::status_cache_time() { return state_->status.time.load(); }
+
+std::string ControlChannel::secret() {
+  std::lock_guard lock(state_->secret_mutex);
+  if (state_->secret.empty()) state_->secret = load_or_make_local_control_secret();
+  return state_->secret;
+}
+
+void ControlChannel::forget_secret() {
+  std::lock_guard lock(state_->secret_mutex);
+  state_->secret.clear();
+}
+
+std::string ControlChannel::backend_url(std::string_view configured_url) {
+  return normalize_local_control_url(configured_url) + "/" + secret() + "/backend-api";
 }
 
 }  // namespace lumenhold::smart_control

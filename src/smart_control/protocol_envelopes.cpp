@@ -13,11 +13,11 @@ namespace lumenhold::smart_control {
 using foundation::trim;
 using namespace internal;
 
-Json wrap_client_message(const Json& message) {
+Json ControlChannel::wrap_client_message(const Json& message) {
   std::string client_id, stream_id, cursor;
   std::uint64_t seq = 0;
   {
-    ClientSlot& c = client_slot();
+    ClientSlot& c = state_->client;
     std::lock_guard lock(c.mutex);
     SmartControlClientState& s = c.get();
     if (trim(s.client_id).empty()) s.client_id = "lumenhold-client-" + foundation::new_uuid_v4();
@@ -38,8 +38,8 @@ Json wrap_client_message(const Json& message) {
   return e;
 }
 
-Json ping_message() {
-  const SmartControlClientState s = protocol_client_snapshot();
+Json ControlChannel::ping_message() {
+  const SmartControlClientState s = client_snapshot();
   Json e = Json::object();
   e["client_id"] = s.client_id;
   if (!trim(s.cursor).empty()) e["cursor"] = s.cursor;

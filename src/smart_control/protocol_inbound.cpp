@@ -16,39 +16,28 @@ namespace lumenhold::smart_control {
 using foundation::trim;
 using namespace internal;
 
-namespace internal {
-
-Chunks& chunks() {
-  static Chunks c;
-  return c;
-}
-
-}  // namespace internal
-
 namespace {
 
 constexpr std::uint64_t kMaxSegments = 1024;
 constexpr std::uint64_t kMaxChunkedBytes = 100ull * 1024 * 1024;
 
-void pass_on(const Json& message) {
+}  // namespace
+
+void ControlChannel::pass_on(const Json& message) {
   parse_approval_request(message);
   handle_turn_event(message);
 }
 
-}  // namespace
-
-void record_pong_status(const std::string& status) {
-  ClientSlot& c = client_slot();
+void ControlChannel::record_pong_status(const std::string& status) {
+  ClientSlot& c = state_->client;
   std::lock_guard lock(c.mutex);
   SmartControlClientState& s = c.get();
   s.last_pong_status = status;
   if (status.find("unknown") != std::string::npos) s.initialized = false;
 }
 
-namespace {
-
-void reassemble(const Json& envelope, const std::string& client_id, const std::string& stream_id,
-                std::uint64_t seq_id) {
+void ControlChannel::reassemble(const Json& envelope, const std::string& client_id,
+                                const std::string& stream_id, std::uint64_t seq_id) {
   const std::uint64_t segment_id = unsigned_of(member(envelope, "segment_id")).value_or(0);
   const std::uint64_t segment_count = unsigned_of(member(envelope, "segment_count")).value_or(0);
   const std::uint64_t size = unsigned_of(member(envelope, "message_size_bytes")).value_or(0);
@@ -62,7 +51,7 @@ void reassemble(const Json& envelope, const std::string& client_id, const std::s
   const std::string key = client_id + ":" + stream_id + ":" + std::to_string(seq_id);
   std::optional<std::string> complete;
   {
-    Chunks& c = chunks();
+    Chunks& c = state_->chunks;
     std::lock_guard lock(c.mutex);
     auto it = c.table.find(key);
     if (it == c.table.end()) {
@@ -91,9 +80,7 @@ void reassemble(const Json& envelope, const std::string& client_id, const std::s
   if (auto parsed = foundation::parse_json_quietly(*complete)) pass_on(*parsed);
 }
 
-}  // namespace
-
-void handle_server_message(std::string_view text) {
+void ControlChannel::handle_server_message(std::string_view text) {
   const std::optional<Json> parsed = foundation::parse_json_quietly(text);
   SmartControlEvent event;
   event.received_at = foundation::now_millis_string();
@@ -103,7 +90,7 @@ void handle_server_message(std::string_view text) {
     event.method = first_usable(*parsed, {"method", "name", "op"});
   }
   event.raw_preview = preview_of(text);
-  record_protocol_event(std::move(event));
+  record_event(std::move(event));
   if (!parsed) return;
   const Json& value = *parsed;
 
@@ -117,7 +104,7 @@ void handle_server_message(std::string_view text) {
   const std::string stream_id = string_or_empty(value, "stream_id");
   const std::uint64_t seq_id = unsigned_of(member(value, "seq_id")).value_or(0);
   {
-    ClientSlot& c = client_slot();
+    ClientSlot& c = state_->client;
     std::lock_guard lock(c.mutex);
     SmartControlClientState& s = c.get();
     if (std::string t = trim(client_id); !t.empty()) s.client_id = t;
@@ -126,21 +113,21 @@ void handle_server_message(std::string_view text) {
   if (type == "ack") return;
   if (type == "pong") {
     record_pong_status(first_usable(value, {"status"}));
-    (void)send_protocol_message(build_ack_message(client_id, stream_id, seq_id, std::nullopt));
+    (void)send(build_ack_message(client_id, stream_id, seq_id, std::nullopt));
     return;
   }
   if (type == "server_message") {
-    (void)send_protocol_message(build_ack_message(client_id, stream_id, seq_id, std::nullopt));
+    (void)send(build_ack_message(client_id, stream_id, seq_id, std::nullopt));
     if (const Json* m = member(value, "message")) pass_on(*m);
     return;
   }
-  (void)send_protocol_message(
+  (void)send(
       build_ack_message(client_id, stream_id, seq_id, unsigned_of(member(value, "segment_id"))));
   reassemble(value, client_id, stream_id, seq_id);
 }
 
-std::size_t chunk_assembly_count() {
-  Chunks& c = chunks();
+std::size_t ControlChannel::chunk_assembly_count() {
+  Chunks& c = state_->chunks;
   std::lock_guard lock(c.mutex);
   return c.table.size();
 }

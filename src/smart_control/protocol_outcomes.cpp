@@ -6,37 +6,20 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "smart_control/internal/channel_state.h"
+
 namespace lumenhold::smart_control {
 
-namespace {
+using namespace internal;
 
-struct RpcOutcome {
-  std::string text;
-  std::string error;
-  bool done = false;
-};
-
-struct Outcomes {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::unordered_map<std::uint64_t, RpcOutcome> table;
-};
-
-Outcomes& outcomes() {
-  static Outcomes o;
-  return o;
-}
-
-}  // namespace
-
-void register_pending_rpc(std::uint64_t id) {
-  Outcomes& o = outcomes();
+void ControlChannel::register_pending_rpc(std::uint64_t id) {
+  Outcomes& o = state_->outcomes;
   std::lock_guard lock(o.mutex);
   o.table[id] = RpcOutcome{};
 }
 
-void store_rpc_outcome(std::uint64_t id, std::string text, std::string error) {
-  Outcomes& o = outcomes();
+void ControlChannel::store_rpc_outcome(std::uint64_t id, std::string text, std::string error) {
+  Outcomes& o = state_->outcomes;
   {
     std::lock_guard lock(o.mutex);
     o.table[id] = RpcOutcome{std::move(text), std::move(error), true};
@@ -44,8 +27,9 @@ void store_rpc_outcome(std::uint64_t id, std::string text, std::string error) {
   o.changed.notify_all();
 }
 
-std::optional<RpcReply> wait_for_rpc_response(std::uint64_t id, std::chrono::milliseconds limit) {
-  Outcomes& o = outcomes();
+std::optional<RpcReply> ControlChannel::wait_for_rpc_response(std::uint64_t id,
+                                                              std::chrono::milliseconds limit) {
+  Outcomes& o = state_->outcomes;
   std::unique_lock lock(o.mutex);
   o.changed.wait_for(lock, limit, [&] {
     auto it = o.table.find(id);
@@ -59,8 +43,8 @@ std::optional<RpcReply> wait_for_rpc_response(std::uint64_t id, std::chrono::mil
   return RpcReply{std::move(outcome.text), std::move(outcome.error)};
 }
 
-std::size_t pending_rpc_count() {
-  Outcomes& o = outcomes();
+std::size_t ControlChannel::pending_rpc_count() {
+  Outcomes& o = state_->outcomes;
   std::lock_guard lock(o.mutex);
   return o.table.size();
 }

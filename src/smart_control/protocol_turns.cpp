@@ -14,15 +14,6 @@ namespace lumenhold::smart_control {
 using foundation::trim;
 using namespace internal;
 
-namespace internal {
-
-Turns& turns() {
-  static Turns t;
-  return t;
-}
-
-}  // namespace internal
-
 std::optional<std::uint64_t> rpc_id_of(const Json& message) {
   for (std::string_view key : {"id", "requestId", "responseTo"}) {
     const Json* v = member(message, key);
@@ -119,12 +110,14 @@ bool finishes(const Json& message, const std::string& method) {
   return result && (result->is_string() || result->is_object());
 }
 
-void feed_turn(std::uint64_t id, const Json& message, bool finished) {
+}  // namespace
+
+void ControlChannel::feed_turn(std::uint64_t id, const Json& message, bool finished) {
   std::string text = delta_text_of(message);
   if (text.empty()) text = reply_text_of(message);
   const std::string error = error_text_of(message);
   if (text.empty() && error.empty() && !finished) return;
-  Turns& t = turns();
+  Turns& t = state_->turns;
   std::lock_guard lock(t.mutex);
   TurnBuffer& buffer = t.buffers[id];
   if (!text.empty()) {
@@ -147,9 +140,7 @@ void feed_turn(std::uint64_t id, const Json& message, bool finished) {
     it = it->second == id ? t.accepted.erase(it) : std::next(it);
 }
 
-}  // namespace
-
-void handle_turn_event(const Json& message) {
+void ControlChannel::handle_turn_event(const Json& message) {
   std::optional<std::uint64_t> id = rpc_id_of(message);
   const std::optional<Json> inner = inner_message_of(message);
   if (!id && inner) id = rpc_id_of(*inner);
@@ -160,7 +151,7 @@ void handle_turn_event(const Json& message) {
     if (turn.empty()) return;
     std::optional<std::uint64_t> owner;
     {
-      Turns& t = turns();
+      Turns& t = state_->turns;
       std::lock_guard lock(t.mutex);
       if (auto it = t.accepted.find(turn); it != t.accepted.end()) owner = it->second;
     }
@@ -169,7 +160,7 @@ void handle_turn_event(const Json& message) {
   }
 
   if (method == "initialize" && has_key(message, "result")) {
-    ClientSlot& c = client_slot();
+    ClientSlot& c = state_->client;
     std::lock_guard lock(c.mutex);
     SmartControlClientState& s = c.get();
     if (s.last_initialize_id == *id || s.last_initialize_id == 0) s.initialized = true;
@@ -182,7 +173,7 @@ void handle_turn_event(const Json& message) {
   // A turn accepted without its reply: the reply streams later under the turn's id.
   if (const std::string turn = turn_named_by_result(message);
       !turn.empty() && reply_text_of(message).empty() && error_text_of(message).empty()) {
-    Turns& t = turns();
+    Turns& t = state_->turns;
     std::lock_guard lock(t.mutex);
     t.accepted[turn] = *id;
     return;

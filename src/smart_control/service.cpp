@@ -34,7 +34,19 @@ using foundation::HttpAnswer;
 using foundation::HttpRequestHead;
 using net::ip::tcp;
 
+struct LocalControlService::State {
+  mutable std::mutex mutex;
+  std::unique_ptr<foundation::HttpServer> server;
+  std::string url;
+  std::size_t in_flight_limit = kControlInFlightLimit;
+  // Bytes of unfinished and unhandled messages held by every session together.
+  std::atomic<std::size_t> in_flight_bytes{0};
+  std::atomic<std::size_t> open_sessions{0};
+};
+
 namespace {
+
+using ServiceState = LocalControlService::State;
 
 constexpr const char* kChannelPath = "/backend-api/wham/remote/control/server";
 constexpr const char* kEnrollPath = "/backend-api/wham/remote/control/server/enroll";
@@ -44,15 +56,6 @@ constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
 // connection are counted as they arrive.
 constexpr std::size_t kReadPiece = 1024 * 1024;
 
-std::atomic<std::size_t>& in_flight_limit() {
-  static std::atomic<std::size_t> limit{kControlInFlightLimit};
-  return limit;
-}
-// Bytes of unfinished and unhandled messages held by every session together.
-std::atomic<std::size_t>& in_flight_bytes() {
-  static std::atomic<std::size_t> bytes{0};
-  return bytes;
-}
 constexpr std::size_t kFrameLogChars = 240;
 
 HttpAnswer json_answer(unsigned status, const std::string& body) {
@@ -86,12 +89,12 @@ bool is_upgrade(const HttpRequestHead& head, const std::string& secret) {
          head.header("sec-websocket-key").has_value();
 }
 
-Json status_object() {
-  const bool connected = channel_connected().load();
-  Json client = Json::parse(to_json(protocol_client_snapshot()).dump());
-  const auto last = last_protocol_event();
+Json status_object(ControlChannel& channel) {
+  const bool connected = channel.connected().load();
+  Json client = Json::parse(to_json(channel.client_snapshot()).dump());
+  const auto last = channel.last_event();
   Json o = Json::object();
-  o["approvals"] = json_array_from_approvals(pending_approvals());
+  o["approvals"] = json_array_from_approvals(channel.pending_approvals());
   o["available"] = true;
   o["client"] = client;
   o["connected"] = connected;
@@ -110,7 +113,7 @@ HttpAnswer not_found(std::string_view path) {
       404, Json{{"error", "not_found"}, {"ok", false}, {"path", std::string(path)}});
 }
 
-HttpAnswer route(const HttpRequestHead& head, const std::string& path) {
+HttpAnswer route(ControlChannel& channel, const HttpRequestHead& head, const std::string& path) {
   const std::string& m = head.method;
   if (m == "GET") {
     if (path == "/api/status")
@@ -118,7 +121,8 @@ HttpAnswer route(const HttpRequestHead& head, const std::string& path) {
                                              {"running", true},
                                              {"service", "lumenhold-control"},
                                              {"time", foundation::now_millis_string()}});
-    if (path == "/api/remote-control/status") return control_json_response(200, status_object());
+    if (path == "/api/remote-control/status")
+      return control_json_response(200, status_object(channel));
     if (path == kChannelPath)
       return control_json_response(
           200, Json{{"connected", false},
@@ -167,25 +171,23 @@ bool quiet_end(const boost::system::error_code& ec) {
          ec == net::error::broken_pipe || ec == net::error::bad_descriptor;
 }
 
-std::atomic<std::size_t>& open_sessions() {
-  static std::atomic<std::size_t> n{0};
-  return n;
-}
-
 // One Codex WebSocket. Everything below runs on the connection's strand;
 // send_text is the only member other threads call.
 class Session final : public ChannelWriter, public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::string service_url)
+  Session(tcp::socket socket, std::string service_url, ControlChannel& channel,
+          std::shared_ptr<ServiceState> service)
       : ws_(std::move(socket)),
         idle_timer_(ws_.get_executor()),
         write_timer_(ws_.get_executor()),
         service_url_(std::move(service_url)),
-        timings_(timings()) {}
+        channel_(channel),
+        service_(std::move(service)),
+        timings_(channel.timings()) {}
 
   ~Session() override {
     release_in_flight();
-    open_sessions().fetch_sub(1);
+    service_->open_sessions.fetch_sub(1);
   }
 
   void start(std::string request_text) {
@@ -249,16 +251,16 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
       closed_ = true;
       return;
     }
-    channel_connected().store(true);
-    reset_protocol_channel();
-    generation_ = channel_generation().fetch_add(1) + 1;
-    install_channel_writer(shared_from_this(), generation_);
-    record_control_status({service_url_, "高级控制通道已连接",
-                           "Codex 已建立 remote-control WebSocket，等待协议事件。",
-                           foundation::now_millis_string(), true, true});
+    channel_.connected().store(true);
+    channel_.reset();
+    generation_ = channel_.generation().fetch_add(1) + 1;
+    channel_.install_writer(shared_from_this(), generation_);
+    channel_.record_status({service_url_, "高级控制通道已连接",
+                            "Codex 已建立 remote-control WebSocket，等待协议事件。",
+                            foundation::now_millis_string(), true, true});
     {
       ChannelThreadScope scope;
-      (void)send_protocol_message(ping_message());
+      (void)channel_.send(channel_.ping_message());
     }
     arm_idle();
     read();
@@ -276,11 +278,11 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     if (now <= held_) return true;
     const std::size_t grown = now - held_;
     held_ = now;
-    return in_flight_bytes().fetch_add(grown) + grown <= in_flight_limit().load();
+    return service_->in_flight_bytes.fetch_add(grown) + grown <= service_->in_flight_limit;
   }
 
   void release_in_flight() {
-    in_flight_bytes().fetch_sub(held_);
+    service_->in_flight_bytes.fetch_sub(held_);
     held_ = 0;
   }
 
@@ -304,7 +306,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
         foundation::log_info("[smart-control][ws] received frame: " + frame_log_preview(text));
         ChannelThreadScope scope;
         try {
-          handle_server_message(text);
+          channel_.handle_server_message(text);
         } catch (const std::exception& e) {
           foundation::log_warn(std::string("[smart-control][ws] 处理消息出错: ") + e.what());
         }
@@ -333,7 +335,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     ++idle_count_;
     {
       ChannelThreadScope scope;
-      (void)send_protocol_message(ping_message());
+      (void)channel_.send(channel_.ping_message());
     }
     arm_idle();
   }
@@ -399,9 +401,9 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     auto& socket = boost::beast::get_lowest_layer(ws_);
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
-    if (generation_ != 0 && channel_generation().load() == generation_) {
-      channel_connected().store(false);
-      remove_channel_writer(generation_);
+    if (generation_ != 0 && channel_.generation().load() == generation_) {
+      channel_.connected().store(false);
+      channel_.remove_writer(generation_);
     }
   }
 
@@ -411,12 +413,14 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
   boost::beast::flat_buffer buffer_;
   std::string request_;
   std::string service_url_;
+  ControlChannel& channel_;
+  std::shared_ptr<ServiceState> service_;
   Timings timings_;
   std::deque<Pending> queue_;
   bool writing_ = false;
   bool closed_ = false;
   unsigned idle_count_ = 0;
-  std::size_t held_ = 0;  // of buffer_, counted in in_flight_bytes()
+  std::size_t held_ = 0;  // of buffer_, counted in the service's in_flight_bytes
   std::uint64_t generation_ = 0;
   std::uint64_t idle_generation_ = 0;
   std::uint64_t write_generation_ = 0;
@@ -428,17 +432,6 @@ std::string request_text(const HttpRequestHead& head, const std::string& buffere
   out += "\r\n";
   out += buffered;
   return out;
-}
-
-struct Service {
-  std::mutex mutex;
-  std::unique_ptr<foundation::HttpServer> server;
-  std::string url;
-};
-
-Service& service() {
-  static Service s;
-  return s;
 }
 
 void record_service_state(std::string_view status, std::string detail,
@@ -455,16 +448,23 @@ void record_service_state(std::string_view status, std::string detail,
 
 }  // namespace
 
-void ensure_local_control_service(std::string_view configured_url) {
-  Service& s = service();
+LocalControlService::LocalControlService(ControlChannel& channel, std::size_t in_flight_limit)
+    : channel_(channel), state_(std::make_shared<State>()) {
+  state_->in_flight_limit = in_flight_limit == 0 ? kControlInFlightLimit : in_flight_limit;
+}
+
+LocalControlService::~LocalControlService() { stop(); }
+
+void LocalControlService::ensure(std::string_view configured_url) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.server) return;
-  reset_control_status_cache();
+  channel_.reset_status_cache();
   const std::string url = normalize_local_control_url(configured_url);
   std::string address = local_control_bind_address(url);
   foundation::log_info("[smart-control] starting local service at " + address);
-  const std::string secret = local_control_secret();
-  const Timings t = timings();
+  const std::string secret = channel_.secret();
+  const Timings t = channel_.timings();
 
   foundation::HttpServerOptions o;
   o.name = "smart-control";
@@ -483,21 +483,22 @@ void ensure_local_control_service(std::string_view configured_url) {
                                           foundation::OriginRule::kNone);
     return check_head(head, guard, secret);
   };
-  o.handle = [secret](foundation::ExchangePtr ex) {
+  ControlChannel& channel = channel_;
+  o.handle = [secret, &channel](foundation::ExchangePtr ex) {
     const auto path = route_path(ex->head().path(), secret);
-    ex->respond(path ? route(ex->head(), *path) : not_found(ex->head().path()));
+    ex->respond(path ? route(channel, ex->head(), *path) : not_found(ex->head().path()));
   };
   o.takes_over = [secret](const HttpRequestHead& head) { return is_upgrade(head, secret); };
-  o.take_over = [url](foundation::TakenConnection&& taken) {
+  o.take_over = [url, &channel, service = state_](foundation::TakenConnection&& taken) {
     // Sessions count against the same cap as requests; past it the
     // connection is closed unanswered.
-    if (open_sessions().fetch_add(1) >= kMaxControlConnections) {
-      open_sessions().fetch_sub(1);
+    if (service->open_sessions.fetch_add(1) >= kMaxControlConnections) {
+      service->open_sessions.fetch_sub(1);
       boost::system::error_code ignored;
       taken.socket.close(ignored);
       return;
     }
-    auto session = std::make_shared<Session>(std::move(taken.socket), url);
+    auto session = std::make_shared<Session>(std::move(taken.socket), url, channel, service);
     session->start(request_text(taken.head, taken.buffered));
   };
   o.refusal = [](unsigned status, std::string_view reason) {
@@ -518,49 +519,35 @@ void ensure_local_control_service(std::string_view configured_url) {
   record_service_state("高级控制服务已启动", "正在监听 " + address + "，等待 Codex 连接。", url);
 }
 
-void request_local_control_stop() {
-  reset_control_status_cache();
+void LocalControlService::stop() {
   std::unique_ptr<foundation::HttpServer> server;
   {
-    Service& s = service();
-    std::lock_guard lock(s.mutex);
-    server = std::move(s.server);
+    std::lock_guard lock(state_->mutex);
+    channel_.reset_status_cache();
+    server = std::move(state_->server);
   }
   if (!server) return;
   // The channel goes with the server: no send may reach a stopped connection.
-  channel_generation().fetch_add(1);
-  channel_connected().store(false);
-  detach_channel_writer();
+  channel_.generation().fetch_add(1);
+  channel_.connected().store(false);
+  channel_.detach_writer();
   server.reset();
   foundation::log_info("[smart-control] local service stopped");
 }
 
-void set_control_in_flight_limit_for_tests(std::size_t bytes) {
-  in_flight_limit().store(bytes == 0 ? kControlInFlightLimit : bytes);
+std::size_t LocalControlService::in_flight_bytes() const { return state_->in_flight_bytes.load(); }
+
+std::size_t LocalControlService::session_count() const { return state_->open_sessions.load(); }
+
+bool LocalControlService::running() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->server != nullptr;
 }
 
-std::size_t control_in_flight_bytes() { return in_flight_bytes().load(); }
-
-std::size_t local_control_session_count() { return open_sessions().load(); }
-
-bool local_control_service_running() {
-  Service& s = service();
-  std::lock_guard lock(s.mutex);
-  return s.server != nullptr;
-}
-
-std::optional<std::uint16_t> local_control_port() {
-  Service& s = service();
-  std::lock_guard lock(s.mutex);
-  if (!s.server) return std::nullopt;
-  return s.server->port();
-}
-
-codex_toolbox::ToolboxSnapshot start_smart_control_body() {
-  const codex_toolbox::ToolboxState state = codex_toolbox::load_toolbox_state();
-  ensure_local_control_service(state.mobile_remote.remote_control_backend_url);
-  std::this_thread::sleep_for(timings().start_pause);
-  return codex_toolbox::build_codex_toolbox_snapshot();
+std::optional<std::uint16_t> LocalControlService::port() const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->server) return std::nullopt;
+  return state_->server->port();
 }
 
 }  // namespace lumenhold::smart_control

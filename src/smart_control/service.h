@@ -8,12 +8,12 @@
 // connection and bounded by the send wait, so none can hang the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "codex_toolbox/snapshot.h"
 
 namespace lumenhold::smart_control {
 
@@ -23,24 +23,45 @@ inline constexpr std::size_t kMaxControlConnections = 16;
 // over is closed.
 inline constexpr std::size_t kControlInFlightLimit = 128 * 1024 * 1024;
 
-// Starts the service on the configured URL's port unless one runs (the
-// running one keeps its port). Its state goes into the toolbox state file:
-// "高级控制服务已启动", or "高级控制服务启动失败" with "监听 ADDR 失败：CAUSE".
+class ControlChannel;
+
+// The service of one ControlChannel: at most one server at a time, its Codex
+// sessions bound to that channel. Any thread may call any member.
+class LocalControlService {
+ public:
+  // `in_flight_limit`: the bytes in flight across connections (0: the default).
+  explicit LocalControlService(ControlChannel& channel, std::size_t in_flight_limit = 0);
+  // Stops the service.
+  ~LocalControlService();
+  LocalControlService(const LocalControlService&) = delete;
+  LocalControlService& operator=(const LocalControlService&) = delete;
+
+  // Starts the service on the configured URL's port unless one runs (the
+  // running one keeps its port). Its state goes into the toolbox state file:
+  // "高级控制服务已启动", or "高级控制服务启动失败" with "监听 ADDR 失败：CAUSE".
+  void ensure(std::string_view configured_url);
+  // Ends the service and every connection of it; returns once it has.
+  void stop();
+  bool running() const;
+  // Codex WebSocket sessions open now.
+  std::size_t session_count() const;
+  // The port the running service listens on.
+  std::optional<std::uint16_t> port() const;
+  // Bytes the connections hold now in unfinished or unhandled messages.
+  std::size_t in_flight_bytes() const;
+
+  struct State;
+
+ private:
+  ControlChannel& channel_;
+  std::shared_ptr<State> state_;
+};
+
+// The program's service (program_smart_control(), smart_control.h), which
+// the mobile remote starts and stops.
 void ensure_local_control_service(std::string_view configured_url);
-// Ends the service and every connection of it; returns once it has.
 void request_local_control_stop();
 bool local_control_service_running();
-// Codex WebSocket sessions open now.
-std::size_t local_control_session_count();
-// The port the running service listens on.
 std::optional<std::uint16_t> local_control_port();
-
-// Tests: the limit of bytes in flight across connections (0: the default).
-void set_control_in_flight_limit_for_tests(std::size_t bytes);
-// Bytes the connections hold now in unfinished or unhandled messages.
-std::size_t control_in_flight_bytes();
-
-// `start_smart_control`: starts the service, pauses, returns the snapshot.
-codex_toolbox::ToolboxSnapshot start_smart_control_body();
 
 }  // namespace lumenhold::smart_control

@@ -28,9 +28,6 @@ using internal::send_step;
 constexpr std::size_t kFeedLimit = 1u << 20;
 constexpr std::uint64_t kPayloadLimit = 1ull << 30;  // both files, held in memory until verified
 
-std::mutex hooks_mutex;
-UpdaterHooks hooks;
-
 // One signed file of an update.
 struct FeedFile {
   std::string url;
@@ -141,16 +138,6 @@ std::optional<std::string> unwritable_install(const fs::path& program) {
 
 }  // namespace
 
-void set_updater_hooks(UpdaterHooks h) {
-  std::lock_guard lock(hooks_mutex);
-  hooks = std::move(h);
-}
-
-UpdaterHooks updater_hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return hooks;
-}
-
 std::string feed_platform_key() {
   std::string machine = platform::machine_name();
   if (machine.empty()) machine = "x86_64";
@@ -175,10 +162,9 @@ fs::path install_target() {
   return self;
 }
 
-Result<UpdateInstallResult> install_app_update(std::string_view current_version,
-                                               const ProgressSink& progress,
+Result<UpdateInstallResult> install_app_update(const UpdaterHooks& h, const ProgressSink& progress,
                                                std::string_view public_key) {
-  const UpdaterHooks h = updater_hooks();
+  const std::string_view current_version = h.version;
   const fs::path target = h.target.empty() ? install_target() : h.target;
   // Files the package manager installed are its to replace: the download
   // page's package is saved for the user to install instead.

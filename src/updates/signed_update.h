@@ -20,7 +20,8 @@ namespace lumenhold::updates {
 
 inline constexpr std::string_view kFallbackUpdateFileName = "Lumenhold-update";
 
-// What the shell lends the updater. Unset members do nothing.
+// What the shell lends the updater (through the commands' AppServices).
+// Unset members do nothing.
 struct UpdaterHooks {
   // The running program's version, as the shell reports it.
   std::string version;
@@ -35,8 +36,6 @@ struct UpdaterHooks {
   // arguments once it is gone.
   std::function<void(const std::filesystem::path& program)> restart_into;
 };
-void set_updater_hooks(UpdaterHooks hooks);
-UpdaterHooks updater_hooks();
 
 // The feed's platform entry for this machine: "linux-x86_64", "linux-aarch64", ...
 std::string feed_platform_key();
@@ -50,7 +49,8 @@ std::filesystem::path install_target();
 
 // Errors: "初始化自动更新失败: {}", "检查自动更新失败: {}", "当前已经是最新版本",
 // "自动安装更新失败: {}"; for a package install those of download_and_open_update.
-Result<UpdateInstallResult> install_app_update(std::string_view current_version,
+// The running version is `hooks.version`.
+Result<UpdateInstallResult> install_app_update(const UpdaterHooks& hooks,
                                                const ProgressSink& progress,
                                                std::string_view public_key);
 

@@ -1,10 +1,15 @@
-// The channel state several protocol files share, one of each per process:
-// the client identity and counters, the turns in progress, and the chunk
-// assemblies of inbound messages. reset_protocol_channel empties all three.
+// What a ControlChannel holds, shared by the protocol files: the client
+// identity and counters, the turns in progress, the chunk assemblies of
+// inbound messages (reset() empties these three), the writer slot, the event
+// log, the outcome table, the approvals, the status cache and the secret.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,9 +32,6 @@ struct ClientSlot {
   }
 };
 
-// protocol_client.cpp
-ClientSlot& client_slot();
-
 struct TurnBuffer {
   std::vector<std::string> deltas;
   std::string text;
@@ -42,9 +44,6 @@ struct Turns {
   // A turn Codex accepted without its reply: turn id -> the request waiting on it.
   std::unordered_map<std::string, std::uint64_t> accepted;
 };
-
-// protocol_turns.cpp
-Turns& turns();
 
 struct ChunkAssembly {
   std::string data;
@@ -81,7 +80,60 @@ struct Chunks {
   }
 };
 
-// protocol_inbound.cpp
-Chunks& chunks();
+struct WriterSlot {
+  std::mutex write_mutex;  // the channel write lock: one waiting sender at a time
+  std::mutex slot_mutex;   // guards the pointer only
+  std::shared_ptr<ChannelWriter> writer;
+  std::uint64_t generation = 0;
+};
+
+inline constexpr std::size_t kEventLogSize = 80;
+
+struct EventLog {
+  std::mutex last_mutex;
+  std::optional<SmartControlEvent> last;
+  std::mutex log_mutex;
+  std::deque<SmartControlEvent> log;
+};
+
+struct RpcOutcome {
+  std::string text;
+  std::string error;
+  bool done = false;
+};
+
+struct Outcomes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::unordered_map<std::uint64_t, RpcOutcome> table;
+};
+
+struct Approvals {
+  std::mutex mutex;
+  std::deque<SmartControlApproval> list;
+};
+
+struct StatusCache {
+  std::mutex mutex;
+  std::optional<SmartControlProbeResult> record;
+  std::atomic<std::uint64_t> time{0};
+};
+
+struct ChannelState {
+  std::mutex timings_mutex;
+  Timings timings;
+  std::atomic<bool> connected{false};
+  std::atomic<std::uint64_t> generation{0};
+  ClientSlot client;
+  Turns turns;
+  Chunks chunks;
+  WriterSlot writer;
+  EventLog events;
+  Outcomes outcomes;
+  Approvals approvals;
+  StatusCache status;
+  std::mutex secret_mutex;
+  std::string secret;
+};
 
 }  // namespace lumenhold::smart_control::internal

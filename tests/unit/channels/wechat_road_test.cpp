@@ -20,6 +20,7 @@
 #include "smart_control/delivery_timings.h"
 #include "smart_control/protocol.h"
 #include "smart_control/service.h"
+#include "smart_control/smart_control.h"
 #include "unit/channels/wechat_fake.h"
 
 namespace lumenhold::testing {
@@ -109,21 +110,24 @@ class WechatRoadTest : public WechatTest {
     std::filesystem::create_directories(home_.root() / "empty-bin");
     smart_control::Timings t;
     t.start_pause = std::chrono::milliseconds(0);
-    smart_control::set_timings_for_tests(t);
+    // The remote drives the program's own smart control.
+    smart_control::ControlChannel& control = smart_control::program_smart_control().channel();
+    control.set_timings(t);
     smart_control::DeliveryTimings d;
     d.candidate_ports = {};
     d.initialize = std::chrono::seconds(10);
     d.turn = std::chrono::seconds(10);
     smart_control::set_delivery_timings_for_tests(d);
-    smart_control::reset_local_control_secret_for_tests();
-    smart_control::reset_protocol_channel();
+    control.forget_secret();
+    control.reset();
     codex_.reset();  // the real delivery
   }
   ~WechatRoadTest() override {
     smart_control::request_local_control_stop();
-    smart_control::reset_protocol_channel();
+    smart_control::ControlChannel& control = smart_control::program_smart_control().channel();
+    control.reset();
     smart_control::reset_delivery_timings_for_tests();
-    smart_control::set_timings_for_tests({});
+    control.set_timings({});
   }
 
   ScopedEnv path_env_, prefix_env_, restart_env_;
@@ -142,8 +146,9 @@ TEST_F(WechatRoadTest, AnOwnersMessageGoesOverTheControlChannelToCodexAndTheRepl
   ASSERT_TRUE(smart_control::local_control_service_running());
   const auto port = smart_control::local_control_port();
   ASSERT_TRUE(port);
-  ChannelCodex codex(*port, smart_control::local_control_secret());
-  ASSERT_TRUE(wait_for([] { return smart_control::channel_connected().load(); }));
+  ChannelCodex codex(*port, smart_control::program_smart_control().channel().secret());
+  ASSERT_TRUE(
+      wait_for([] { return smart_control::program_smart_control().channel().connected().load(); }));
 
   mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");

@@ -26,14 +26,15 @@ using testing::write_file;
 // on a thread of its own, as Codex's frames arrive on the connection thread.
 class FakeChannel : public ChannelWriter {
  public:
-  using Answer = std::function<void(const Json& message)>;
-  explicit FakeChannel(Answer answer) : answer_(std::move(answer)) {}
+  using Answer = std::function<void(ControlChannel& control, const Json& message)>;
+  FakeChannel(ControlChannel& control, Answer answer)
+      : control_(control), answer_(std::move(answer)) {}
   ~FakeChannel() override { join(); }
   Status send_text(std::string text, bool) override {
     const Json envelope = platform::parse_json_limited<Json>(text);
     std::lock_guard lock(mutex_);
     sent_.push_back(compact_json(envelope["message"]));
-    threads_.emplace_back([this, m = envelope["message"]] { answer_(m); });
+    threads_.emplace_back([this, m = envelope["message"]] { answer_(control_, m); });
     return Ok();
   }
   std::vector<std::string> sent() {
@@ -50,6 +51,7 @@ class FakeChannel : public ChannelWriter {
   }
 
  private:
+  ControlChannel& control_;
   Answer answer_;
   std::mutex mutex_;
   std::vector<std::string> sent_;
@@ -57,15 +59,15 @@ class FakeChannel : public ChannelWriter {
 };
 
 // Answers initialize with a result and every turn with "Hel" + "lo".
-void answer_hello(const Json& m) {
+void answer_hello(ControlChannel& control, const Json& m) {
   const auto id = m["id"].get<std::uint64_t>();
   if (m["method"] == "initialize") {
-    handle_turn_event({{"id", id}, {"result", Json::object()}});
+    control.handle_turn_event({{"id", id}, {"result", Json::object()}});
     return;
   }
-  handle_turn_event({{"id", id}, {"delta", {{"text", "Hel"}}}});
-  handle_turn_event({{"id", id}, {"delta", {{"text", "lo"}}}});
-  handle_turn_event({{"id", id}, {"method", "turn/completed"}});
+  control.handle_turn_event({{"id", id}, {"delta", {{"text", "Hel"}}}});
+  control.handle_turn_event({{"id", id}, {"delta", {{"text", "lo"}}}});
+  control.handle_turn_event({{"id", id}, {"method", "turn/completed"}});
 }
 
 std::string initialize_text(std::uint64_t id) {
@@ -88,30 +90,26 @@ class ProtocolDelivery : public DeliveryTest {
         prefix_env_("NPM_CONFIG_PREFIX", nullptr),
         restart_env_("LUMENHOLD_CODEX_APP_RESTART", nullptr) {
     fs::create_directories(home_.root() / "empty-bin");
-    reset_protocol_channel();
     timings_.initialize = milliseconds(5000);
     timings_.turn = milliseconds(5000);
     timings_.candidate_ports = {};
     apply();
   }
-  ~ProtocolDelivery() override {
-    detach_channel_writer();
-    channel_connected().store(false);
-    reset_protocol_channel();
-  }
+  ~ProtocolDelivery() override { control_.detach_writer(); }
   void connect(std::shared_ptr<FakeChannel> channel) {
     channel_ = std::move(channel);
-    install_channel_writer(channel_, channel_generation().load());
-    channel_connected().store(true);
+    control_.install_writer(channel_, control_.generation().load());
+    control_.connected().store(true);
   }
+  ControlChannel control_;  // outlives the fake's answering threads
   std::shared_ptr<FakeChannel> channel_;
   ScopedEnv path_env_, prefix_env_, restart_env_;
 };
 
 TEST_F(ProtocolDelivery, FreshChannelInitializesOnceThenSendsTurnsOnly) {
-  connect(std::make_shared<FakeChannel>(answer_hello));
+  connect(std::make_shared<FakeChannel>(control_, answer_hello));
   const std::uint64_t n = take_rpc_request_id() + 1;
-  auto reply = send_prompt_to_codex(" t1 ", "  Hello?  ", "");
+  auto reply = deliver_prompt(control_, " t1 ", "  Hello?  ", "");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "Hello");
   channel_->join();
@@ -124,7 +122,7 @@ TEST_F(ProtocolDelivery, FreshChannelInitializesOnceThenSendsTurnsOnly) {
           "I [mobile-control][smart-control] reply produced over protocol channel: thread_id= "
           "t1 "}));
 
-  auto again = send_prompt_to_codex("t1", "next", "");
+  auto again = deliver_prompt(control_, "t1", "next", "");
   ASSERT_TRUE(again) << again.error();
   channel_->join();
   ASSERT_EQ(channel_->sent().size(), 3u);
@@ -140,10 +138,10 @@ TEST(PromptPreview, KeepsTwoHundredFortyCharacters) {
 }
 
 TEST_F(ProtocolDelivery, InitializeErrorHandsOverAndInitializesAgainNextTime) {
-  connect(std::make_shared<FakeChannel>([](const Json& m) {
-    handle_turn_event({{"id", m["id"]}, {"error", {{"message", "bad init"}}}});
+  connect(std::make_shared<FakeChannel>(control_, [](ControlChannel& control, const Json& m) {
+    control.handle_turn_event({{"id", m["id"]}, {"error", {{"message", "bad init"}}}});
   }));
-  auto first = send_prompt_to_codex("t1", "hi", "");
+  auto first = deliver_prompt(control_, "t1", "hi", "");
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(),
             "Codex App 注入失败（未找到正在运行的 Codex/ChatGPT 桌面应用，请先打开 ChatGPT "
@@ -162,7 +160,7 @@ TEST_F(ProtocolDelivery, InitializeErrorHandsOverAndInitializesAgainNextTime) {
                 "W [mobile-control][codex-app] 消息未能送入 App，改用后台 CLI 续接同一会话", 0),
             0u);
 
-  (void)send_prompt_to_codex("t1", "hi", "");
+  (void)deliver_prompt(control_, "t1", "hi", "");
   channel_->join();
   const auto sent = channel_->sent();
   ASSERT_EQ(sent.size(), 2u);
@@ -170,13 +168,13 @@ TEST_F(ProtocolDelivery, InitializeErrorHandsOverAndInitializesAgainNextTime) {
 }
 
 TEST_F(ProtocolDelivery, AnErrorAfterTurnStartIsTheAnswerAndNothingElseIsSent) {
-  connect(std::make_shared<FakeChannel>([](const Json& m) {
+  connect(std::make_shared<FakeChannel>(control_, [](ControlChannel& control, const Json& m) {
     if (m["method"] == "initialize")
-      handle_turn_event({{"id", m["id"]}, {"result", Json::object()}});
+      control.handle_turn_event({{"id", m["id"]}, {"result", Json::object()}});
     else
-      handle_turn_event({{"id", m["id"]}, {"error", {{"message", "thread busy"}}}});
+      control.handle_turn_event({{"id", m["id"]}, {"error", {{"message", "thread busy"}}}});
   }));
-  auto reply = send_prompt_to_codex("t1", "hi", "");
+  auto reply = deliver_prompt(control_, "t1", "hi", "");
   ASSERT_FALSE(reply);
   EXPECT_NE(reply.error().find("thread busy"), std::string::npos);
   EXPECT_EQ(reply.error().find("Codex App"), std::string::npos);
@@ -190,25 +188,26 @@ TEST_F(ProtocolDelivery, ATimedOutTurnTakesTheReplyFromTheRolloutFileAndNoOtherR
   timings_.turn = milliseconds(50);
   apply();
   auto turns = std::make_shared<std::atomic<int>>(0);
-  connect(std::make_shared<FakeChannel>([file, turns](const Json& m) {
-    if (m["method"] == "initialize") {
-      handle_turn_event({{"id", m["id"]}, {"result", Json::object()}});
-      return;
-    }
-    if (++*turns > 1) return;
-    // Codex took the turn but its answer never came back on the channel.
-    write_file(file,
-               read_file(file) +
-                   R"({"payload":{"type":"message","role":"assistant","content":"late answer"}})"
-                   "\n");
-  }));
-  auto reply = send_prompt_to_codex("thr-9", "hi", "");
+  connect(std::make_shared<FakeChannel>(
+      control_, [file, turns](ControlChannel& control, const Json& m) {
+        if (m["method"] == "initialize") {
+          control.handle_turn_event({{"id", m["id"]}, {"result", Json::object()}});
+          return;
+        }
+        if (++*turns > 1) return;
+        // Codex took the turn but its answer never came back on the channel.
+        write_file(
+            file, read_file(file) +
+                      R"({"payload":{"type":"message","role":"assistant","content":"late answer"}})"
+                      "\n");
+      }));
+  auto reply = deliver_prompt(control_, "thr-9", "hi", "");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "late answer");
   for (const auto& line : log_lines()) EXPECT_EQ(line.find("W "), std::string::npos) << line;
 
   // Nothing new in the file: the time-out is the answer, still no other route.
-  auto silent = send_prompt_to_codex("thr-9", "again", "");
+  auto silent = deliver_prompt(control_, "thr-9", "again", "");
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), "高级控制通道等待 Codex 回复超时");
 }

@@ -7,8 +7,8 @@
 
 #include "codex/config_writer.h"
 #include "codex/profile_store.h"
-#include "foundation/app_hooks.h"
 #include "foundation/clock.h"
+#include "smart_control/smart_control.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/temp_home.h"
 
@@ -28,6 +28,7 @@ struct ProbeRow {
 
 TEST(ProbeTest, OutcomeTable) {
   testing::TempHome home;
+  ControlChannel channel;
   const std::vector<ProbeRow> rows = {
       {"nothing listening", 0, "", false, "未连接高级控制通道",
        "未检测到本机 Codex 控制服务；将自动使用兼容模式。"},
@@ -49,7 +50,7 @@ TEST(ProbeTest, OutcomeTable) {
        R"({"connected":true,"lastEvent":{"eventType":"outbound","method":"turn/start","receivedAt":12}})",
        true, "高级控制通道已连接", "Codex 已连接，最近事件：outbound · turn/start"},
   };
-  const std::string secret = local_control_secret();
+  const std::string secret = channel.secret();
   for (const ProbeRow& row : rows) {
     std::vector<std::string> targets;
     std::string base;
@@ -64,11 +65,11 @@ TEST(ProbeTest, OutcomeTable) {
       LoopbackHttpServer gone([](const testing::SeenRequest&, LoopbackHttpServer::Connection&) {});
       base = "127.0.0.1:" + std::to_string(gone.port());
     }
-    reset_control_status_cache();
+    channel.reset_status_cache();
     codex_toolbox::RemoteDeviceState remote;
     remote.remote_control_backend_url = base;
     remote.remote_control_preferred = false;
-    const SmartControlProbeResult r = probe_smart_control_status(remote);
+    const SmartControlProbeResult r = probe_smart_control_status(channel, remote);
     EXPECT_EQ(remote.remote_control_connected, row.connected) << row.name;
     EXPECT_EQ(remote.remote_control_status, row.status_text) << row.name;
     EXPECT_EQ(remote.remote_control_detail, row.detail) << row.name;
@@ -85,6 +86,7 @@ TEST(ProbeTest, OutcomeTable) {
 
 TEST(ProbeTest, RecordsAnswerForThreeSecondsPerBaseUrl) {
   testing::TempHome home;
+  ControlChannel channel;
   std::atomic<std::uint64_t> now{1'000'000};
   foundation::ScopedClock clock([&] { return now.load(); });
   LoopbackHttpServer stub([](const testing::SeenRequest&, LoopbackHttpServer::Connection& c) {
@@ -92,31 +94,33 @@ TEST(ProbeTest, RecordsAnswerForThreeSecondsPerBaseUrl) {
   });
   codex_toolbox::RemoteDeviceState remote;
   remote.remote_control_backend_url = stub.url();
-  probe_smart_control_status(remote);
+  probe_smart_control_status(channel, remote);
   now += 1000;
-  probe_smart_control_status(remote);
+  probe_smart_control_status(channel, remote);
   EXPECT_EQ(stub.requests().size(), 1u);
   now += 5000;
-  probe_smart_control_status(remote);
+  probe_smart_control_status(channel, remote);
   EXPECT_EQ(stub.requests().size(), 2u);
   // Another base URL never takes the stored record.
   codex_toolbox::RemoteDeviceState other;
   other.remote_control_backend_url = stub.url() + "/";
   other.remote_control_backend_url.replace(0, 16, "http://localhost");
-  probe_smart_control_status(other);
+  probe_smart_control_status(channel, other);
   EXPECT_EQ(stub.requests().size(), 3u);
   // A connected record stored by the service answers without a request.
-  record_control_status({"http://127.0.0.1:3847", "高级控制通道已连接", "d", "1", true, true});
+  channel.record_status({"http://127.0.0.1:3847", "高级控制通道已连接", "d", "1", true, true});
   codex_toolbox::RemoteDeviceState local;
   local.remote_control_backend_url = "";
-  probe_smart_control_status(local);
+  probe_smart_control_status(channel, local);
   EXPECT_TRUE(local.remote_control_connected);
   EXPECT_EQ(local.remote_control_backend_url, "http://127.0.0.1:3847");
 }
 
 TEST(ProbeTest, CodexSwitchWritesTheSecretUrlPrivately) {
   testing::TempHome home;
-  install_smart_control_hooks();
+  SmartControl smart;
+  smart.install_hooks();
+  ControlChannel& channel = smart.channel();
   codex::CodexProfile profile;
   profile.provider_name = "custom";
   profile.model = "m";
@@ -124,16 +128,16 @@ TEST(ProbeTest, CodexSwitchWritesTheSecretUrlPrivately) {
   ASSERT_TRUE(codex::apply_codex_profile_config(profile, "https://example.invalid/v1"));
   const auto path = home.home() / ".codex" / "config.toml";
   const std::string text = testing::read_file(path);
-  const std::string secret = local_control_secret();
+  const std::string secret = channel.secret();
   ASSERT_EQ(secret.size(), 64u);
   EXPECT_NE(text.find("chatgpt_base_url = \"http://127.0.0.1:3847/" + secret + "/backend-api\""),
             std::string::npos)
       << text;
   EXPECT_EQ(testing::file_mode(path), 0600u);
   // The secret is made once and found again.
-  reset_local_control_secret_for_tests();
-  EXPECT_EQ(local_control_secret(), secret);
-  foundation::set_codex_control_url_hook(nullptr);
+  channel.forget_secret();
+  EXPECT_EQ(channel.secret(), secret);
+  SmartControl::remove_hooks();
 }
 
 }  // namespace

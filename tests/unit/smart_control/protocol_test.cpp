@@ -31,11 +31,11 @@ class CapturingWriter final : public ChannelWriter {
 class ProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_protocol_channel();
-    generation = channel_generation().fetch_add(1) + 1;
-    channel_connected().store(true);
-    install_channel_writer(writer, generation);
+    generation = channel.generation().fetch_add(1) + 1;
+    channel.connected().store(true);
+    channel.install_writer(writer, generation);
   }
+  ControlChannel channel;
   std::shared_ptr<CapturingWriter> writer = std::make_shared<CapturingWriter>();
   std::uint64_t generation = 0;
 };
@@ -61,85 +61,87 @@ TEST(ControlUrlTest, WorkingFormAndListenAddress) {
 }
 
 TEST_F(ProtocolTest, SequenceNumbersSkipPingsAndAcks) {
-  EXPECT_EQ(wrap_client_message(rpc(R"({"method":"a"})"))["seq_id"], 1);
-  ASSERT_TRUE(send_protocol_message(ping_message()));
-  ASSERT_TRUE(send_protocol_message(build_ack_message("c", "s", 5, std::nullopt)));
-  const Json second = wrap_client_message(rpc(R"({"method":"b"})"));
+  EXPECT_EQ(channel.wrap_client_message(rpc(R"({"method":"a"})"))["seq_id"], 1);
+  ASSERT_TRUE(channel.send(channel.ping_message()));
+  ASSERT_TRUE(channel.send(build_ack_message("c", "s", 5, std::nullopt)));
+  const Json second = channel.wrap_client_message(rpc(R"({"method":"b"})"));
   EXPECT_EQ(second["seq_id"], 2);
   EXPECT_EQ(second["type"], "client_message");
   EXPECT_FALSE(second.contains("cursor"));
-  reset_protocol_channel();
-  EXPECT_EQ(wrap_client_message(rpc("{}"))["seq_id"], 1);
+  channel.reset();
+  EXPECT_EQ(channel.wrap_client_message(rpc("{}"))["seq_id"], 1);
 }
 
 TEST_F(ProtocolTest, CursorIsSentUntrimmedUnlessBlank) {
-  handle_turn_event(rpc(R"({"id":1,"method":"initialize","result":{"cursor":"  "}})"));
-  EXPECT_FALSE(wrap_client_message(rpc("{}")).contains("cursor"));
-  EXPECT_FALSE(ping_message().contains("cursor"));
-  handle_turn_event(rpc(R"({"id":1,"method":"initialize","result":{"cursor":" c1 "}})"));
-  EXPECT_EQ(wrap_client_message(rpc("{}"))["cursor"], " c1 ");
-  EXPECT_EQ(ping_message()["cursor"], " c1 ");
-  EXPECT_TRUE(protocol_client_snapshot().initialized);
+  channel.handle_turn_event(rpc(R"({"id":1,"method":"initialize","result":{"cursor":"  "}})"));
+  EXPECT_FALSE(channel.wrap_client_message(rpc("{}")).contains("cursor"));
+  EXPECT_FALSE(channel.ping_message().contains("cursor"));
+  channel.handle_turn_event(rpc(R"({"id":1,"method":"initialize","result":{"cursor":" c1 "}})"));
+  EXPECT_EQ(channel.wrap_client_message(rpc("{}"))["cursor"], " c1 ");
+  EXPECT_EQ(channel.ping_message()["cursor"], " c1 ");
+  EXPECT_TRUE(channel.client_snapshot().initialized);
   // A null cursor leaves it; subscribeCursor counts only when cursor is absent.
-  handle_turn_event(
+  channel.handle_turn_event(
       rpc(R"({"id":1,"method":"initialize","result":{"cursor":null,"subscribeCursor":"x"}})"));
-  EXPECT_EQ(protocol_client_snapshot().cursor, " c1 ");
-  handle_turn_event(rpc(R"({"id":1,"method":"initialize","result":{"subscribeCursor":"x"}})"));
-  EXPECT_EQ(protocol_client_snapshot().cursor, "x");
+  EXPECT_EQ(channel.client_snapshot().cursor, " c1 ");
+  channel.handle_turn_event(
+      rpc(R"({"id":1,"method":"initialize","result":{"subscribeCursor":"x"}})"));
+  EXPECT_EQ(channel.client_snapshot().cursor, "x");
 }
 
 TEST_F(ProtocolTest, SendsRecordOutboundEventsAndFailWithoutChannel) {
-  ASSERT_TRUE(send_protocol_message(wrap_client_message(rpc(R"({"method":"turn/start"})"))));
-  auto last = last_protocol_event();
+  ASSERT_TRUE(channel.send(channel.wrap_client_message(rpc(R"({"method":"turn/start"})"))));
+  auto last = channel.last_event();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->event_type, "outbound");
   EXPECT_EQ(last->message_id, "1");
   EXPECT_EQ(last->method, "turn/start");
-  ASSERT_TRUE(send_protocol_message(ping_message()));
-  EXPECT_EQ(last_protocol_event()->message_id, "");
-  EXPECT_EQ(last_protocol_event()->method, "");
+  ASSERT_TRUE(channel.send(channel.ping_message()));
+  EXPECT_EQ(channel.last_event()->message_id, "");
+  EXPECT_EQ(channel.last_event()->method, "");
 
-  remove_channel_writer(generation);
-  const std::size_t before = protocol_events().size();
-  auto sent = send_protocol_message(ping_message());
+  channel.remove_writer(generation);
+  const std::size_t before = channel.events().size();
+  auto sent = channel.send(channel.ping_message());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "高级控制通道未连接");
-  EXPECT_EQ(protocol_events().size(), before);
+  EXPECT_EQ(channel.events().size(), before);
 }
 
 TEST_F(ProtocolTest, FailedWriteTakesTheChannelDown) {
   writer->fail = true;
-  auto sent = send_protocol_message(ping_message());
+  auto sent = channel.send(channel.ping_message());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "发送 WebSocket 文本帧失败: boom");
-  EXPECT_FALSE(channel_connected().load());
-  EXPECT_EQ(send_protocol_message(ping_message()).error(), "高级控制通道未连接");
+  EXPECT_FALSE(channel.connected().load());
+  EXPECT_EQ(channel.send(channel.ping_message()).error(), "高级控制通道未连接");
 }
 
 TEST_F(ProtocolTest, PreviewsAndTheEventLogAreBounded) {
   const std::string exact(800, 'a');
   EXPECT_EQ(preview_of(exact), exact);
   EXPECT_EQ(preview_of(exact + "b"), exact + "…");
-  for (int i = 1; i <= 81; ++i) handle_server_message("{\"id\":\"m" + std::to_string(i) + "\"}");
-  const auto events = protocol_events();
+  for (int i = 1; i <= 81; ++i)
+    channel.handle_server_message("{\"id\":\"m" + std::to_string(i) + "\"}");
+  const auto events = channel.events();
   ASSERT_EQ(events.size(), 80u);
   EXPECT_EQ(events.front().message_id, "m2");
-  EXPECT_EQ(last_protocol_event()->message_id, "m81");
-  const auto debug = smart_control_debug();
+  EXPECT_EQ(channel.last_event()->message_id, "m81");
+  const auto debug = channel.debug_view();
   EXPECT_EQ(debug["events"].size(), 80u);
   EXPECT_EQ(debug["connected"], true);
 }
 
 TEST_F(ProtocolTest, OutcomesWaitAndAreTakenOnce) {
-  store_rpc_outcome(7, "first", "");
-  store_rpc_outcome(7, "second", "");
-  auto reply = wait_for_rpc_response(7, std::chrono::milliseconds(0));
+  channel.store_rpc_outcome(7, "first", "");
+  channel.store_rpc_outcome(7, "second", "");
+  auto reply = channel.wait_for_rpc_response(7, std::chrono::milliseconds(0));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->text, "second");
-  EXPECT_EQ(pending_rpc_count(), 0u);
-  register_pending_rpc(8);
-  EXPECT_FALSE(wait_for_rpc_response(8, std::chrono::milliseconds(1)));
-  EXPECT_EQ(pending_rpc_count(), 0u);
+  EXPECT_EQ(channel.pending_rpc_count(), 0u);
+  channel.register_pending_rpc(8);
+  EXPECT_FALSE(channel.wait_for_rpc_response(8, std::chrono::milliseconds(1)));
+  EXPECT_EQ(channel.pending_rpc_count(), 0u);
 }
 
 TEST(RpcIdTest, Table) {
@@ -205,10 +207,10 @@ TEST_F(ProtocolTest, TurnRules) {
        std::nullopt},
   };
   for (const auto& c : cases) {
-    reset_protocol_channel();
-    register_pending_rpc(5);
-    for (const char* m : c.messages) handle_turn_event(rpc(m));
-    auto reply = wait_for_rpc_response(5, std::chrono::milliseconds(0));
+    channel.reset();
+    channel.register_pending_rpc(5);
+    for (const char* m : c.messages) channel.handle_turn_event(rpc(m));
+    auto reply = channel.wait_for_rpc_response(5, std::chrono::milliseconds(0));
     if (!c.outcome) {
       EXPECT_FALSE(reply) << c.name;
       continue;
@@ -226,36 +228,36 @@ Json envelope(std::string_view type, std::uint64_t seq) {
 TEST_F(ProtocolTest, EnvelopesAdoptIdsAndAreAcknowledgedUntrimmed) {
   Json m = envelope("server_message", 4);
   m["message"] = rpc(R"({"id":3,"result":{"text":"ok"}})");
-  register_pending_rpc(3);
-  handle_server_message(m.dump());
+  channel.register_pending_rpc(3);
+  channel.handle_server_message(m.dump());
   auto frames = writer->taken();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0],
             rpc(R"({"type":"ack","client_id":" srv-c ","stream_id":"srv-s","seq_id":4})"));
-  EXPECT_EQ(protocol_client_snapshot().client_id, "srv-c");
-  EXPECT_EQ(wait_for_rpc_response(3, std::chrono::milliseconds(0))->text, "ok");
+  EXPECT_EQ(channel.client_snapshot().client_id, "srv-c");
+  EXPECT_EQ(channel.wait_for_rpc_response(3, std::chrono::milliseconds(0))->text, "ok");
 
-  handle_server_message(envelope("ack", 9).dump());
+  channel.handle_server_message(envelope("ack", 9).dump());
   EXPECT_TRUE(writer->taken().empty());
   // Without client_id it is a plain message: no ack.
-  handle_server_message(R"({"type":"server_message","message":{}})");
+  channel.handle_server_message(R"({"type":"server_message","message":{}})");
   EXPECT_TRUE(writer->taken().empty());
-  handle_server_message("not json");
-  EXPECT_EQ(last_protocol_event()->raw_preview, "not json");
-  EXPECT_EQ(last_protocol_event()->event_type, "");
+  channel.handle_server_message("not json");
+  EXPECT_EQ(channel.last_event()->raw_preview, "not json");
+  EXPECT_EQ(channel.last_event()->event_type, "");
 }
 
 TEST_F(ProtocolTest, PongStatus) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"unknown client", false}, {"Unknown", true}, {"", true}};
   for (const auto& [status, stays] : cases) {
-    handle_turn_event(rpc(R"({"id":1,"method":"initialize","result":{}})"));
-    ASSERT_TRUE(protocol_client_snapshot().initialized);
+    channel.handle_turn_event(rpc(R"({"id":1,"method":"initialize","result":{}})"));
+    ASSERT_TRUE(channel.client_snapshot().initialized);
     Json pong = envelope("pong", 1);
     if (!status.empty()) pong["status"] = status;
-    handle_server_message(pong.dump());
-    EXPECT_EQ(protocol_client_snapshot().initialized, stays) << status;
-    EXPECT_EQ(protocol_client_snapshot().last_pong_status, status);
+    channel.handle_server_message(pong.dump());
+    EXPECT_EQ(channel.client_snapshot().initialized, stays) << status;
+    EXPECT_EQ(channel.client_snapshot().last_pong_status, status);
   }
 }
 
@@ -272,23 +274,23 @@ Json chunk(std::uint64_t seq, std::uint64_t segment, std::uint64_t count, std::u
 TEST_F(ProtocolTest, ChunksReassembleInOrderOnly) {
   const std::string whole = R"({"id":11,"result":{"text":"joined"}})";
   const std::string a = whole.substr(0, 10), b = whole.substr(10, 10), c = whole.substr(20);
-  register_pending_rpc(11);
-  handle_server_message(chunk(2, 0, 3, whole.size(), a).dump());
-  handle_server_message(chunk(2, 1, 3, whole.size(), b).dump());
-  EXPECT_FALSE(wait_for_rpc_response(11, std::chrono::milliseconds(0)));
-  register_pending_rpc(11);
-  handle_server_message(chunk(2, 2, 3, whole.size(), c).dump());
-  EXPECT_EQ(wait_for_rpc_response(11, std::chrono::milliseconds(0))->text, "joined");
+  channel.register_pending_rpc(11);
+  channel.handle_server_message(chunk(2, 0, 3, whole.size(), a).dump());
+  channel.handle_server_message(chunk(2, 1, 3, whole.size(), b).dump());
+  EXPECT_FALSE(channel.wait_for_rpc_response(11, std::chrono::milliseconds(0)));
+  channel.register_pending_rpc(11);
+  channel.handle_server_message(chunk(2, 2, 3, whole.size(), c).dump());
+  EXPECT_EQ(channel.wait_for_rpc_response(11, std::chrono::milliseconds(0))->text, "joined");
   const auto acks = writer->taken();
   ASSERT_EQ(acks.size(), 3u);
   EXPECT_EQ(acks[2]["segment_id"], 2);
 
   // 1 before 0: the message is lost.
-  register_pending_rpc(11);
+  channel.register_pending_rpc(11);
   for (auto [seg, piece] : {std::pair{1, b}, {0, a}, {2, c}})
-    handle_server_message(chunk(3, seg, 3, whole.size(), piece).dump());
-  EXPECT_FALSE(wait_for_rpc_response(11, std::chrono::milliseconds(0)));
-  EXPECT_EQ(chunk_assembly_count(), 0u);
+    channel.handle_server_message(chunk(3, seg, 3, whole.size(), piece).dump());
+  EXPECT_FALSE(channel.wait_for_rpc_response(11, std::chrono::milliseconds(0)));
+  EXPECT_EQ(channel.chunk_assembly_count(), 0u);
 }
 
 TEST_F(ProtocolTest, ChunkLimits) {
@@ -313,41 +315,42 @@ TEST_F(ProtocolTest, ChunkLimits) {
       {"missing padding", missing_padding, false},
   };
   for (const auto& c : cases) {
-    reset_protocol_channel();
-    handle_server_message(c.chunk.dump());
-    EXPECT_EQ(chunk_assembly_count(), c.held ? 1u : 0u) << c.name;
+    channel.reset();
+    channel.handle_server_message(c.chunk.dump());
+    EXPECT_EQ(channel.chunk_assembly_count(), c.held ? 1u : 0u) << c.name;
     const auto acks = writer->taken();
     ASSERT_EQ(acks.size(), 1u) << c.name;
     EXPECT_EQ(acks[0]["seq_id"], c.chunk.value("seq_id", 0)) << c.name;
   }
   // A bad chunk leaves a held entry alone; an overlong one discards it.
-  reset_protocol_channel();
-  handle_server_message(chunk(6, 0, 3, 4, "ab").dump());
-  handle_server_message(missing_padding.dump());
-  EXPECT_EQ(chunk_assembly_count(), 1u);
-  handle_server_message(chunk(6, 1, 3, 4, "abc").dump());
-  EXPECT_EQ(chunk_assembly_count(), 0u);
+  channel.reset();
+  channel.handle_server_message(chunk(6, 0, 3, 4, "ab").dump());
+  channel.handle_server_message(missing_padding.dump());
+  EXPECT_EQ(channel.chunk_assembly_count(), 1u);
+  channel.handle_server_message(chunk(6, 1, 3, 4, "abc").dump());
+  EXPECT_EQ(channel.chunk_assembly_count(), 0u);
 }
 
 TEST_F(ProtocolTest, ChunkAssembliesAreCappedOldestFirst) {
   for (std::uint64_t seq = 1; seq <= 40; ++seq)
-    handle_server_message(chunk(seq, 0, 2, 10, "ab").dump());
-  EXPECT_EQ(chunk_assembly_count(), 32u);
+    channel.handle_server_message(chunk(seq, 0, 2, 10, "ab").dump());
+  EXPECT_EQ(channel.chunk_assembly_count(), 32u);
   // The newest survive: seq 40 completes, seq 1 is gone.
-  register_pending_rpc(1);
-  handle_server_message(chunk(40, 1, 2, 10, "cdefghij").dump());
-  EXPECT_EQ(chunk_assembly_count(), 31u);
-  handle_server_message(chunk(1, 1, 2, 10, "cdefghij").dump());
-  EXPECT_EQ(chunk_assembly_count(), 31u);
+  channel.register_pending_rpc(1);
+  channel.handle_server_message(chunk(40, 1, 2, 10, "cdefghij").dump());
+  EXPECT_EQ(channel.chunk_assembly_count(), 31u);
+  channel.handle_server_message(chunk(1, 1, 2, 10, "cdefghij").dump());
+  EXPECT_EQ(channel.chunk_assembly_count(), 31u);
 }
 
 TEST_F(ProtocolTest, ApprovalOptionsTitlesAndBodies) {
-  parse_approval_request(rpc(R"({"id":1,"method":"item/approval/request","params":{
+  channel.parse_approval_request(rpc(R"({"id":1,"method":"item/approval/request","params":{
       "options":["Yes",{"label":" Always "},5,{"other":"x"},""],"choices":["Later"]}})"));
-  parse_approval_request(rpc(R"({"method":"exec/Approval","params":{}})"));
-  parse_approval_request(rpc(R"({"decisions":[],"seq_id":9})"));
-  parse_approval_request(rpc(R"({"id":2,"method":"confirm","params":{"approval":{"cmd":"ls"}}})"));
-  const auto list = pending_approvals();
+  channel.parse_approval_request(rpc(R"({"method":"exec/Approval","params":{}})"));
+  channel.parse_approval_request(rpc(R"({"decisions":[],"seq_id":9})"));
+  channel.parse_approval_request(
+      rpc(R"({"id":2,"method":"confirm","params":{"approval":{"cmd":"ls"}}})"));
+  const auto list = channel.pending_approvals();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].options, (std::vector<std::string>{"Yes", "Always", "", "Later"}));
   EXPECT_EQ(list[0].title, "需要审批");
@@ -357,16 +360,17 @@ TEST_F(ProtocolTest, ApprovalOptionsTitlesAndBodies) {
   EXPECT_EQ(list[2].body, R"({"cmd":"ls"})");
 
   std::string long_text(400, 'x');
-  parse_approval_request(Json{{"method", "approval"}, {"params", {{"n", long_text}}}});
-  EXPECT_EQ(pending_approvals().back().body.size(), 360u + std::string("…").size());
+  channel.parse_approval_request(Json{{"method", "approval"}, {"params", {{"n", long_text}}}});
+  EXPECT_EQ(channel.pending_approvals().back().body.size(), 360u + std::string("…").size());
 }
 
 TEST_F(ProtocolTest, ApprovalsKeepTheNewestTwenty) {
-  for (int i = 1; i <= 21; ++i) parse_approval_request(Json{{"id", i}, {"method", "approval"}});
-  const auto list = pending_approvals();
+  for (int i = 1; i <= 21; ++i)
+    channel.parse_approval_request(Json{{"id", i}, {"method", "approval"}});
+  const auto list = channel.pending_approvals();
   ASSERT_EQ(list.size(), 20u);
   EXPECT_EQ(list.front().request_id, "2");
-  EXPECT_EQ(smart_control_debug()["approvals"].size(), 20u);
+  EXPECT_EQ(channel.debug_view()["approvals"].size(), 20u);
 }
 
 TEST_F(ProtocolTest, AnswersEchoTheReceivedId) {
@@ -376,38 +380,38 @@ TEST_F(ProtocolTest, AnswersEchoTheReceivedId) {
       {R"({"id":"007","method":"approval"})", "007"},
   };
   for (const auto& [request, id] : ids) {
-    parse_approval_request(rpc(request));
-    parse_approval_request(rpc(request));  // same id twice
-    const std::string request_id = pending_approvals().back().request_id;
-    ASSERT_TRUE(submit_smart_control_approval(" " + request_id + " ", " Approve "));
+    channel.parse_approval_request(rpc(request));
+    channel.parse_approval_request(rpc(request));  // same id twice
+    const std::string request_id = channel.pending_approvals().back().request_id;
+    ASSERT_TRUE(channel.submit_approval(" " + request_id + " ", " Approve "));
     const auto frames = writer->taken();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0]["message"]["id"], id) << request;
     EXPECT_EQ(frames[0]["message"]["result"], rpc(R"({"approved":true,"decision":"Approve"})"));
-    EXPECT_TRUE(pending_approvals().empty()) << request;
+    EXPECT_TRUE(channel.pending_approvals().empty()) << request;
   }
   // Not listed: the digits rule.
-  ASSERT_TRUE(submit_smart_control_approval("+5", "deny"));
+  ASSERT_TRUE(channel.submit_approval("+5", "deny"));
   EXPECT_EQ(writer->taken()[0]["message"],
             rpc(R"({"id":5,"result":{"approved":false,"decision":"deny"}})"));
 }
 
 TEST_F(ProtocolTest, ApprovalsWithoutAReplyIdOrChannelStayListed) {
-  parse_approval_request(rpc(R"({"decisions":[],"seq_id":9})"));
-  EXPECT_EQ(submit_smart_control_approval("9", "yes").error(), "审批请求缺少可回复的 ID");
-  EXPECT_EQ(submit_smart_control_approval("  ", "yes").error(), "审批请求 ID 为空");
-  parse_approval_request(rpc(R"({"id":3,"method":"approval"})"));
-  remove_channel_writer(generation);
-  EXPECT_EQ(submit_smart_control_approval("3", "yes").error(), "高级控制通道未连接");
-  EXPECT_EQ(pending_approvals().size(), 2u);
+  channel.parse_approval_request(rpc(R"({"decisions":[],"seq_id":9})"));
+  EXPECT_EQ(channel.submit_approval("9", "yes").error(), "审批请求缺少可回复的 ID");
+  EXPECT_EQ(channel.submit_approval("  ", "yes").error(), "审批请求 ID 为空");
+  channel.parse_approval_request(rpc(R"({"id":3,"method":"approval"})"));
+  channel.remove_writer(generation);
+  EXPECT_EQ(channel.submit_approval("3", "yes").error(), "高级控制通道未连接");
+  EXPECT_EQ(channel.pending_approvals().size(), 2u);
 }
 
 TEST_F(ProtocolTest, ApprovalsComeThroughEnvelopes) {
   Json m = envelope("server_message", 4);
   m["message"] = rpc(R"({"id":"r1","method":"item/approval/request"})");
-  handle_server_message(m.dump());
-  ASSERT_EQ(pending_approvals().size(), 1u);
-  EXPECT_EQ(pending_approvals()[0].request_id, "r1");
+  channel.handle_server_message(m.dump());
+  ASSERT_EQ(channel.pending_approvals().size(), 1u);
+  EXPECT_EQ(channel.pending_approvals()[0].request_id, "r1");
 }
 
 }  // namespace

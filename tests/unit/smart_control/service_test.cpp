@@ -21,6 +21,7 @@
 #include "foundation/base64.h"
 #include "smart_control/control_state.h"
 #include "smart_control/protocol.h"
+#include "smart_control/smart_control.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::smart_control {
@@ -151,18 +152,23 @@ class FakeCodex {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Timings t;
+  void SetUp() override { make_control({}); }
+  void TearDown() override { smart.reset(); }
+
+  // A smart control of the test's own, with no pause after a start.
+  void make_control(Timings t, std::size_t in_flight_limit = 0) {
     t.start_pause = std::chrono::milliseconds(0);
-    set_timings_for_tests(t);
+    smart.reset();
+    smart = std::make_unique<SmartControl>(SmartControl::Options{t, in_flight_limit});
   }
-  void TearDown() override { request_local_control_stop(); }
+  ControlChannel& channel() { return smart->channel(); }
+  LocalControlService& service() { return smart->service(); }
 
   std::uint16_t start() {
-    ensure_local_control_service("http://127.0.0.1:0");
-    auto port = local_control_port();
+    service().ensure("http://127.0.0.1:0");
+    auto port = service().port();
     EXPECT_TRUE(port);
-    secret = local_control_secret();
+    secret = channel().secret();
     return port.value_or(0);
   }
 
@@ -179,6 +185,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   testing::TempHome home;
+  std::unique_ptr<SmartControl> smart;
   std::uint16_t port = 0;
   std::string secret;
 };
@@ -284,11 +291,11 @@ TEST_F(ServiceTest, HandshakeThenAPingAtOnce) {
   EXPECT_EQ(ping.first, 0x81);
   EXPECT_FALSE(ping.masked);
   EXPECT_EQ(Json::parse(ping.payload)["type"], "ping");
-  EXPECT_TRUE(channel_connected().load());
+  EXPECT_TRUE(channel().connected().load());
 
   // Length forms: 125 bytes in 7 bits, 126 in 16, 65,536 in 64.
   for (auto [size, code] : {std::pair{125u, 125u}, {126u, 126u}, {65536u, 127u}}) {
-    ASSERT_TRUE(send_protocol_message(Json(std::string(size - 2, 'a'))));
+    ASSERT_TRUE(channel().send(Json(std::string(size - 2, 'a'))));
     const auto f = c.read_frame();
     EXPECT_EQ(f.first, 0x81);
     EXPECT_EQ(f.length_code, code) << size;
@@ -301,7 +308,7 @@ TEST_F(ServiceTest, ChannelTrafficThroughTheWire) {
   FakeCodex codex(port, secret);
   EXPECT_EQ(codex.read_json()["type"], "ping");
 
-  register_pending_rpc(3);
+  channel().register_pending_rpc(3);
   codex.send(Json{{"type", "server_message"},
                   {"client_id", " c "},
                   {"stream_id", "s"},
@@ -309,7 +316,7 @@ TEST_F(ServiceTest, ChannelTrafficThroughTheWire) {
                   {"message", {{"id", 3}, {"result", {{"text", "done"}}}}}});
   EXPECT_EQ(codex.read_json(),
             Json::parse(R"({"type":"ack","client_id":" c ","stream_id":"s","seq_id":4})"));
-  EXPECT_EQ(wait_for_rpc_response(3, std::chrono::seconds(10))->text, "done");
+  EXPECT_EQ(channel().wait_for_rpc_response(3, std::chrono::seconds(10))->text, "done");
 
   // A chunked approval request, then the user's answer goes back to Codex.
   const std::string approval = R"({"id":"007","method":"item/approval/request"})";
@@ -325,8 +332,8 @@ TEST_F(ServiceTest, ChannelTrafficThroughTheWire) {
                     {"message_chunk_base64", foundation::base64_encode(part)}});
     EXPECT_EQ(codex.read_json()["segment_id"], seg);
   }
-  ASSERT_EQ(smart_control_debug()["approvals"].size(), 1u);
-  ASSERT_TRUE(submit_smart_control_approval("007", "yes"));
+  ASSERT_EQ(channel().debug_view()["approvals"].size(), 1u);
+  ASSERT_TRUE(channel().submit_approval("007", "yes"));
   const Json answer = codex.read_json();
   EXPECT_EQ(answer["type"], "client_message");
   EXPECT_EQ(answer["seq_id"], 1);
@@ -351,7 +358,7 @@ TEST_F(ServiceTest, MessageLimitAndMalformedFrames) {
     codex.send_text(std::string(64 * 1024 * 1024 + 1, ' '));
     EXPECT_TRUE(codex.read_until_closed());
   }
-  EXPECT_TRUE(wait_until([] { return !channel_connected().load(); }));
+  EXPECT_TRUE(wait_until([this] { return !channel().connected().load(); }));
   // An unmasked client frame with a reserved opcode ends the session.
   {
     RawClient c(port);
@@ -361,7 +368,7 @@ TEST_F(ServiceTest, MessageLimitAndMalformedFrames) {
     c.send(std::string("\x83\x00", 2));
     c.read_all();
   }
-  EXPECT_TRUE(wait_until([] { return !channel_connected().load(); }));
+  EXPECT_TRUE(wait_until([this] { return !channel().connected().load(); }));
 }
 
 // The start of a text message (FIN unset), masked with a zero key, whose
@@ -375,14 +382,14 @@ std::string unfinished_text_frame(std::uint64_t length, std::size_t sent) {
 
 TEST_F(ServiceTest, MessagesInFlightAcrossConnectionsAreBounded) {
   constexpr std::size_t kMiB = 1024 * 1024;
-  set_control_in_flight_limit_for_tests(3 * kMiB);
+  make_control({}, 3 * kMiB);
   port = start();
   RawClient first(port);
   first.send(upgrade());
   first.read_head();
   first.read_frame();
   first.send(unfinished_text_frame(8 * kMiB, 2 * kMiB));
-  ASSERT_TRUE(wait_until([] { return control_in_flight_bytes() >= 2 * kMiB; }));
+  ASSERT_TRUE(wait_until([this] { return service().in_flight_bytes() >= 2 * kMiB; }));
 
   // A second caller's message would go over what all may hold: that
   // connection is closed, the first one's bytes stay counted.
@@ -392,24 +399,23 @@ TEST_F(ServiceTest, MessagesInFlightAcrossConnectionsAreBounded) {
   second.read_frame();
   second.send(unfinished_text_frame(8 * kMiB, 2 * kMiB));
   second.read_all();
-  EXPECT_TRUE(wait_until([] { return local_control_session_count() == 1; }));
-  EXPECT_TRUE(wait_until([] { return control_in_flight_bytes() <= 3 * kMiB; }));
+  EXPECT_TRUE(wait_until([this] { return service().session_count() == 1; }));
+  EXPECT_TRUE(wait_until([this] { return service().in_flight_bytes() <= 3 * kMiB; }));
 
   // The first caller closing frees its share; a new caller is served.
   ::shutdown(first.fd(), SHUT_RDWR);
-  EXPECT_TRUE(wait_until([] { return control_in_flight_bytes() == 0; }));
+  EXPECT_TRUE(wait_until([this] { return service().in_flight_bytes() == 0; }));
   FakeCodex codex(port, secret);
   EXPECT_EQ(codex.read_json()["type"], "ping");
   codex.send(Json{{"type", "pong"}, {"client_id", "c"}, {"stream_id", "s"}, {"seq_id", 1}});
   EXPECT_EQ(codex.read_json()["type"], "ack");
-  EXPECT_EQ(control_in_flight_bytes(), 0u);
-  set_control_in_flight_limit_for_tests(0);
+  EXPECT_EQ(service().in_flight_bytes(), 0u);
 }
 
 TEST_F(ServiceTest, IdlePingsThenClose) {
   Timings t;
   t.read_idle = std::chrono::milliseconds(50);
-  set_timings_for_tests(t);
+  make_control(t);
   port = start();
   FakeCodex codex(port, secret);
   int pings = 0;
@@ -432,29 +438,29 @@ TEST_F(ServiceTest, ALaterUpgradeBecomesCurrent) {
   second.read_json();
   first->ws().next_layer().close();
   first.reset();
-  ASSERT_TRUE(wait_until([] { return local_control_session_count() == 1; }));
-  ASSERT_TRUE(send_protocol_message(ping_message()));
+  ASSERT_TRUE(wait_until([this] { return service().session_count() == 1; }));
+  ASSERT_TRUE(channel().send(channel().ping_message()));
   EXPECT_EQ(second.read_json()["type"], "ping");
   request("GET", "/" + secret + "/api/status", host());
-  EXPECT_TRUE(channel_connected().load());
+  EXPECT_TRUE(channel().connected().load());
   second.ws().next_layer().close();
-  EXPECT_TRUE(wait_until([] { return !channel_connected().load(); }));
+  EXPECT_TRUE(wait_until([this] { return !channel().connected().load(); }));
 }
 
 TEST_F(ServiceTest, APeerThatStopsReadingFailsTheSend) {
   Timings t;
   t.send = std::chrono::milliseconds(200);
-  set_timings_for_tests(t);
+  make_control(t);
   port = start();
   FakeCodex codex(port, secret);
   codex.read_json();
   const Json big(std::string(4 * 1024 * 1024, 'x'));
   Status sent = Ok();
-  for (int i = 0; i < 64 && sent; ++i) sent = send_protocol_message(big);
+  for (int i = 0; i < 64 && sent; ++i) sent = channel().send(big);
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().starts_with("发送 WebSocket 文本帧失败: ")) << sent.error();
-  EXPECT_FALSE(channel_connected().load());
-  EXPECT_EQ(send_protocol_message(ping_message()).error(), "高级控制通道未连接");
+  EXPECT_FALSE(channel().connected().load());
+  EXPECT_EQ(channel().send(channel().ping_message()).error(), "高级控制通道未连接");
 }
 
 TEST_F(ServiceTest, EightSendersWhilePingsAreAnswered) {
@@ -465,9 +471,9 @@ TEST_F(ServiceTest, EightSendersWhilePingsAreAnswered) {
   std::vector<std::thread> senders;
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t)
-    senders.emplace_back([t, &failures] {
+    senders.emplace_back([this, t, &failures] {
       for (int i = 0; i < kEach; ++i)
-        if (!send_protocol_message(Json{{"t", t}, {"i", i}, {"pad", std::string(3000 + i, 'p')}}))
+        if (!channel().send(Json{{"t", t}, {"i", i}, {"pad", std::string(3000 + i, 'p')}}))
           ++failures;
     });
   std::set<std::pair<int, int>> seen;
@@ -506,25 +512,25 @@ TEST_F(ServiceTest, ServiceStateStartsAndStops) {
   socklen_t len = sizeof a;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
   const std::string p = std::to_string(ntohs(a.sin_port));
-  ensure_local_control_service(" 127.0.0.1:" + p + "// ");
-  EXPECT_FALSE(local_control_service_running());
+  service().ensure(" 127.0.0.1:" + p + "// ");
+  EXPECT_FALSE(service().running());
   auto state = codex_toolbox::load_toolbox_state().mobile_remote;
   EXPECT_EQ(state.remote_control_status, "高级控制服务启动失败");
   EXPECT_TRUE(state.remote_control_detail.starts_with("监听 127.0.0.1:" + p + " 失败："))
       << state.remote_control_detail;
   ::close(holder);
 
-  ensure_local_control_service(" 127.0.0.1:" + p + "// ");
-  ASSERT_TRUE(local_control_service_running());
-  EXPECT_EQ(std::to_string(*local_control_port()), p);
+  service().ensure(" 127.0.0.1:" + p + "// ");
+  ASSERT_TRUE(service().running());
+  EXPECT_EQ(std::to_string(*service().port()), p);
   state = codex_toolbox::load_toolbox_state().mobile_remote;
   EXPECT_EQ(state.remote_control_backend_url, "http://127.0.0.1:" + p);
   EXPECT_EQ(state.remote_control_status, "高级控制服务已启动");
-  ensure_local_control_service("http://127.0.0.1:0");
-  EXPECT_EQ(std::to_string(*local_control_port()), p);
+  service().ensure("http://127.0.0.1:0");
+  EXPECT_EQ(std::to_string(*service().port()), p);
 
-  request_local_control_stop();
-  EXPECT_FALSE(local_control_service_running());
+  service().stop();
+  EXPECT_FALSE(service().running());
   EXPECT_FALSE(RawClient(static_cast<std::uint16_t>(std::stoi(p))).connected());
 }
 
@@ -533,8 +539,8 @@ TEST_F(ServiceTest, StartSmartControlAnswersWithTheSnapshot) {
     s.mobile_remote.remote_control_backend_url = "http://127.0.0.1:0";
     return Ok();
   }));
-  const auto snapshot = start_smart_control_body();
-  EXPECT_TRUE(local_control_service_running());
+  const auto snapshot = smart->start();
+  EXPECT_TRUE(service().running());
   EXPECT_EQ(snapshot.mobile_remote.remote_control_backend_url, "http://127.0.0.1:0");
 }
 

@@ -70,15 +70,13 @@ class SignedUpdateTest : public ::testing::Test {
     write_file(window_, "old window");
     fs::permissions(target_, fs::perms(0755));
     env_.emplace("LUMENHOLD_UPDATE_FEED_URL", server_.url("/latest.json").c_str());
-    set_updater_hooks(
-        {.version = "3.2.11",
-         .target = target_,
-         .release_instance_lock = [this] { events_.push_back("release"); },
-         .reclaim_instance_lock = [this] { events_.push_back("reclaim"); },
-         .restart_into =
-             [this](const fs::path& p) { events_.push_back("restart " + p.string()); }});
+    hooks_ = UpdaterHooks{
+        .version = "3.2.11",
+        .target = target_,
+        .release_instance_lock = [this] { events_.push_back("release"); },
+        .reclaim_instance_lock = [this] { events_.push_back("reclaim"); },
+        .restart_into = [this](const fs::path& p) { events_.push_back("restart " + p.string()); }};
   }
-  void TearDown() override { set_updater_hooks({}); }
 
   // The feed's entry: the entry program at `path`, the window program at
   // /files/window with `window_signature` (by default its right one).
@@ -93,11 +91,12 @@ class SignedUpdateTest : public ::testing::Test {
   }
   Result<UpdateInstallResult> install() {
     return install_app_update(
-        "3.2.11", [this](const foundation::ProgressEvent& e) { steps_.push_back(e.step); },
+        hooks_, [this](const foundation::ProgressEvent& e) { steps_.push_back(e.step); },
         testing::test_public_key());
   }
 
   lumenhold::testing::TempHome home_;
+  UpdaterHooks hooks_;
   fs::path target_;
   fs::path window_;
   std::string feed_;
@@ -243,7 +242,7 @@ TEST_F(SignedUpdateTest, FeedFaults) {
   EXPECT_EQ(install().error(), "检查自动更新失败: 更新清单的 " + feed_platform_key() +
                                    ".window 缺少 url 或 signature");
   EXPECT_EQ(read_file(target_), "old program");
-  EXPECT_EQ(install_app_update("3.2.11", nullptr, "bad").error().rfind("初始化自动更新失败: ", 0),
+  EXPECT_EQ(install_app_update(hooks_, nullptr, "bad").error().rfind("初始化自动更新失败: ", 0),
             0u);
 }
 

@@ -1,0 +1,20 @@
+// The long-lived services the shell builds at start-up and lends every
+// command, in place of process-wide slots: smart control's channel and
+// service, and what the updater needs of the running program. A test builds
+// its own and hands it to its Dispatcher.
+#pragma once
+
+#include "smart_control/smart_control.h"
+#include "updates/signed_update.h"
+
+namespace lumenhold::commands {
+
+struct AppServices {
+  // Null only in tests that run no smart-control command.
+  smart_control::SmartControl* smart_control = nullptr;
+  // The running version, the program an install replaces, the instance
+  // lock's release and reclaim, and the restart.
+  updates::UpdaterHooks updater;
+};
+
+}  // namespace lumenhold::commands

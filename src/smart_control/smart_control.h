@@ -1,0 +1,51 @@
+// Smart control as one object: the channel Codex holds (protocol.h) and the
+// local control service on it (service.h). The shell starts the program's
+// own, program_smart_control(); a test builds its own and hands it to what it
+// drives. Any thread may call any member.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "codex_toolbox/snapshot.h"
+#include "platform/result.h"
+#include "smart_control/control_state.h"
+#include "smart_control/protocol.h"
+#include "smart_control/service.h"
+
+namespace lumenhold::smart_control {
+
+class SmartControl {
+ public:
+  struct Options {
+    Timings timings;
+    std::size_t in_flight_limit = 0;  // 0: kControlInFlightLimit
+  };
+  SmartControl() : SmartControl(Options{}) {}
+  explicit SmartControl(Options options);
+  SmartControl(const SmartControl&) = delete;
+  SmartControl& operator=(const SmartControl&) = delete;
+
+  ControlChannel& channel() { return channel_; }
+  LocalControlService& service() { return service_; }
+
+  // `start_smart_control`: starts the service on the stored URL, pauses,
+  // returns the snapshot.
+  codex_toolbox::ToolboxSnapshot start();
+
+  // Puts this smart control into the lower areas: the probe into the toolbox
+  // snapshot and the service's URL with its secret into Codex's config.toml
+  // writer. remove_hooks takes both out again.
+  void install_hooks();
+  static void remove_hooks();
+
+ private:
+  ControlChannel channel_;
+  LocalControlService service_;  // after the channel: its sessions use it
+};
+
+// The program's smart control, made on first use. The mobile remote reaches
+// it through the free functions of service.h, probe.h and delivery.h.
+SmartControl& program_smart_control();
+
+}  // namespace lumenhold::smart_control
