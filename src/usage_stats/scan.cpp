@@ -73,15 +73,17 @@ void parse_job(FileJob& job) {
                                          CachedFile{job.modified_nanos, job.size, job.parsed});
 }
 
-// The files still to parse, the largest first, so that no thread is left
-// with a big one at the end. Listings add to it while parsing runs.
+// The files still to parse, the largest first (Codex rollouts before all),
+// so that no thread is left with a big one at the end. Listings add to it
+// while parsing runs.
 class ParseQueue {
  public:
   struct Item {
+    bool codex = false;  // Codex rollouts go first: their resolution waits for all of them
     std::uint64_t size = 0;
     std::size_t slot = 0;
     std::size_t index = 0;
-    bool operator<(const Item& o) const { return size < o.size; }
+    bool operator<(const Item& o) const { return codex != o.codex ? o.codex : size < o.size; }
   };
   explicit ParseQueue(std::size_t listings) : listings_left_(listings) {}
 
@@ -121,8 +123,31 @@ class ParseQueue {
 
 namespace {
 
+// The Codex rollouts among the jobs, in job order; `storage` takes their
+// parse results.
+std::vector<CodexRollout> codex_rollouts(const std::vector<FileJob>& jobs,
+                                         std::vector<std::shared_ptr<const void>>* storage) {
+  std::vector<CodexRollout> rollouts;
+  for (const FileJob& job : jobs) {
+    if (job.source != Source::kCodex || !job.error.empty() || !job.parsed) continue;
+    // A cached result of the other kind (a foreign cache file) counts for nothing.
+    if (const auto* codex = std::get_if<ParsedCodexFile>(job.parsed.get())) {
+      rollouts.push_back(CodexRollout{job.path, codex, job.modified_nanos});
+      if (storage) storage->push_back(job.parsed);
+    }
+  }
+  return rollouts;
+}
+
+struct Gathered {
+  std::vector<FileJob> jobs;
+  // Resolved during the parse when a rollout was parsed anew (the answer
+  // cannot be the last one then); otherwise resolved when assembled.
+  std::shared_ptr<const CodexResolution> codex;
+};
+
 // Lists every source, reuses or renews each file's parse result.
-std::vector<FileJob> gather(const fs::path& cache_file) {
+Gathered gather(const fs::path& cache_file) {
   UsageScanCache& cache = UsageScanCache::instance();
   cache.load_once(cache_file);
 
@@ -135,6 +160,16 @@ std::vector<FileJob> gather(const fs::path& cache_file) {
   std::vector<std::vector<FileJob>> slots(listings);
   ParseQueue queue(listings);
   std::atomic<std::size_t> next_listing{0};
+  // Codex rollouts still to parse (+1 until their listing is done). Whoever
+  // brings it to 0 resolves them, while the other threads go on parsing.
+  const std::size_t codex_slot = listings - 1;
+  std::atomic<std::size_t> codex_left{1};
+  std::shared_ptr<const CodexResolution> codex;
+  auto codex_parsed = [&](std::size_t done) {
+    if (codex_left.fetch_sub(done) != done) return;
+    codex = std::make_shared<const CodexResolution>(
+        resolve_codex_rollouts(codex_rollouts(slots[codex_slot], nullptr), 1));
+  };
   auto list = [&](std::size_t k, Source& source) {
     PathList paths;
     if (k < projects.size()) {
@@ -174,15 +209,23 @@ std::vector<FileJob> gather(const fs::path& cache_file) {
         job.parsed = std::move(*hit);
         continue;
       }
-      todo.push_back(ParseQueue::Item{job.size, k, i});
+      todo.push_back(ParseQueue::Item{source == Source::kCodex, job.size, k, i});
+    }
+    if (source == Source::kCodex) {
+      // Nothing parsed anew: the last answer may still hold, resolved or not.
+      if (todo.empty()) codex_left.store(SIZE_MAX / 2);
+      codex_left.fetch_add(todo.size());
     }
     if (!todo.empty()) queue.add(todo);
+    if (source == Source::kCodex) codex_parsed(1);
     queue.listing_done();
   };
   internal::run_parts(internal::usable_cpu_count(), [&](std::size_t) {
     for (std::size_t k; (k = next_listing.fetch_add(1)) < listings;) list_and_stat(k);
-    while (const std::optional<ParseQueue::Item> item = queue.take())
+    while (const std::optional<ParseQueue::Item> item = queue.take()) {
       parse_job(slots[item->slot][item->index]);
+      if (item->codex) codex_parsed(1);
+    }
   });
 
   std::size_t total = 0;
@@ -191,13 +234,13 @@ std::vector<FileJob> gather(const fs::path& cache_file) {
   jobs.reserve(total);
   for (auto& slot : slots)
     for (FileJob& job : slot) jobs.push_back(std::move(job));
-  return jobs;
+  return Gathered{std::move(jobs), std::move(codex)};
 }
 
-UsageScanResult assemble(const std::vector<FileJob>& jobs) {
+UsageScanResult assemble(const Gathered& gathered) {
+  const std::vector<FileJob>& jobs = gathered.jobs;
   UsageScanResult result;
   result.files_scanned = static_cast<std::uint32_t>(jobs.size());
-  std::vector<CodexRollout> rollouts;
   // The record lists of the other tools, in job order.
   std::vector<const std::vector<UsageRecord>*> lists;
   std::vector<std::size_t> first{0};
@@ -206,15 +249,7 @@ UsageScanResult assemble(const std::vector<FileJob>& jobs) {
       result.parse_errors.push_back(foundation::path_text(job.path) + ": " + job.error);
       continue;
     }
-    if (!job.parsed) continue;
-    if (job.source == Source::kCodex) {
-      // A cached result of the other kind (a foreign cache file) counts for nothing.
-      if (const auto* codex = std::get_if<ParsedCodexFile>(job.parsed.get())) {
-        rollouts.push_back(CodexRollout{job.path, codex, job.modified_nanos});
-        result.storage.push_back(job.parsed);
-      }
-      continue;
-    }
+    if (!job.parsed || job.source == Source::kCodex) continue;
     if (const auto* records = std::get_if<std::vector<UsageRecord>>(job.parsed.get())) {
       if (records->empty()) continue;
       result.storage.push_back(job.parsed);
@@ -222,7 +257,9 @@ UsageScanResult assemble(const std::vector<FileJob>& jobs) {
       first.push_back(first.back() + records->size());
     }
   }
-  auto codex = std::make_shared<CodexResolution>(resolve_codex_rollouts(rollouts));
+  const std::vector<CodexRollout> rollouts = codex_rollouts(jobs, &result.storage);
+  std::shared_ptr<const CodexResolution> codex = gathered.codex;
+  if (!codex) codex = std::make_shared<const CodexResolution>(resolve_codex_rollouts(rollouts));
   result.deferred_files = codex->deferred;
   const std::size_t others = first.back();
   result.records.resize(others + codex->records.size());
@@ -243,49 +280,36 @@ UsageScanResult assemble(const std::vector<FileJob>& jobs) {
 
 // Asks for the cache file to be written after the answer, when anything was
 // parsed anew.
-void save(const fs::path& cache_file, const std::vector<FileJob>& jobs) {
+void save(const fs::path& cache_file, std::shared_ptr<const Gathered> gathered) {
   UsageScanCache& cache = UsageScanCache::instance();
   if (!cache.dirty()) return;
-  std::unordered_set<std::string> listed;
-  listed.reserve(jobs.size());
-  for (const FileJob& job : jobs) listed.insert(job.path.native());
-  cache.request_save(cache_file, std::move(listed));
+  cache.request_save(cache_file, [gathered = std::move(gathered)] {
+    std::unordered_set<std::string> listed;
+    listed.reserve(gathered->jobs.size());
+    for (const FileJob& job : gathered->jobs) listed.insert(job.path.native());
+    return listed;
+  });
 }
 
-// What one file gave a scan. Parse results are immutable and held here, so
-// equal pointers mean equal content.
-struct FileStamp {
-  std::string path;
-  ParsedFilePtr parsed;
-  std::int64_t modified_nanos = 0;  // Codex resolution reads it
-  std::string error;
-};
-
-// The jobs gave the same files as these stamps (compared without copying).
-bool same_files(const std::vector<FileStamp>& stamps, const std::vector<FileJob>& jobs) {
-  if (stamps.size() != jobs.size()) return false;
+// The jobs gave the same files as the last scan's (parse results are
+// immutable, so equal pointers mean equal content).
+bool same_files(const std::vector<FileJob>& last, const std::vector<FileJob>& jobs) {
+  if (last.size() != jobs.size()) return false;
   for (std::size_t k = 0; k < jobs.size(); ++k) {
-    const FileStamp& s = stamps[k];
+    const FileJob& s = last[k];
     const FileJob& j = jobs[k];
-    if (s.parsed != j.parsed || s.modified_nanos != j.modified_nanos || s.path != j.path.native() ||
-        s.error != j.error)
+    if (s.parsed != j.parsed || s.modified_nanos != j.modified_nanos ||
+        s.path.native() != j.path.native() || s.error != j.error)
       return false;
   }
   return true;
 }
 
-std::vector<FileStamp> stamps_of(const std::vector<FileJob>& jobs) {
-  std::vector<FileStamp> out;
-  out.reserve(jobs.size());
-  for (const FileJob& job : jobs)
-    out.push_back(FileStamp{job.path.native(), job.parsed, job.modified_nanos, job.error});
-  return out;
-}
-
-// The last priced answer, handed out again while no file changed.
+// The last priced answer and the scan it came from, handed out again while
+// no file changed.
 struct PricedMemo {
   std::mutex mu;
-  std::vector<FileStamp> stamps;
+  std::shared_ptr<const Gathered> gathered;
   std::shared_ptr<const PricedUsage> result;
 };
 
@@ -301,7 +325,7 @@ void reset_usage_state_for_tests() {
   internal::forget_dir_listings();
   PricedMemo& memo = priced_memo();
   std::lock_guard lock(memo.mu);
-  memo.stamps.clear();
+  memo.gathered.reset();
   memo.result.reset();
 }
 
@@ -441,9 +465,9 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
 
 UsageScanResult scan_usage_records(const fs::path& data_dir) {
   const fs::path cache_file = data_dir / kUsageCacheFileName;
-  const std::vector<FileJob> jobs = gather(cache_file);
-  UsageScanResult result = assemble(jobs);
-  save(cache_file, jobs);
+  auto gathered = std::make_shared<const Gathered>(gather(cache_file));
+  UsageScanResult result = assemble(*gathered);
+  save(cache_file, std::move(gathered));
   return result;
 }
 
@@ -451,24 +475,23 @@ Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const fs::path&
   auto pricing = load_reference_pricing();
   if (!pricing) return std::move(pricing).take_error();
   const fs::path cache_file = data_dir / kUsageCacheFileName;
-  const std::vector<FileJob> jobs = gather(cache_file);
+  auto gathered = std::make_shared<const Gathered>(gather(cache_file));
   PricedMemo& memo = priced_memo();
   {
     std::lock_guard lock(memo.mu);
-    if (memo.result && same_files(memo.stamps, jobs)) {
-      save(cache_file, jobs);
+    if (memo.result && same_files(memo.gathered->jobs, gathered->jobs)) {
+      save(cache_file, std::move(gathered));
       return memo.result;
     }
   }
-  std::vector<FileStamp> stamps = stamps_of(jobs);
-  auto assembled = assemble(jobs);
+  auto assembled = assemble(*gathered);
   std::shared_ptr<PricedUsage> out = price_scan(std::move(assembled));
   {
     std::lock_guard lock(memo.mu);
-    memo.stamps = std::move(stamps);
+    memo.gathered = gathered;
     memo.result = out;
   }
-  save(cache_file, jobs);
+  save(cache_file, std::move(gathered));
   return std::shared_ptr<const PricedUsage>(std::move(out));
 }
 
