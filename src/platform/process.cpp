@@ -580,10 +580,6 @@ void raise_open_file_limit() {
 }
 
 void keep_heap_between_requests() {
-  // Small blocks beyond the per-thread cache are merged when freed rather
-  // than parked in fast bins: with a thousand connections the parked ones
-  // are swept up again on every larger request, at a cost per request.
-  ::mallopt(M_MXFAST, 0);
   ::mallopt(M_TOP_PAD, 16 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }

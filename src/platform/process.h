@@ -135,8 +135,7 @@ std::uint64_t open_file_limit();
 // For a process that serves bursts of many connections: the allocator keeps
 // freed memory at the top of its heaps (up to 64 MiB, grown 16 MiB at a time)
 // instead of handing it back and asking again per request, which at a
-// thousand connections costs more than the requests themselves; small blocks
-// freed past the per-thread cache are merged at once, not kept in fast bins.
+// thousand connections costs more than the requests themselves.
 void keep_heap_between_requests();
 // Gives the allocator's free memory back to the system (after a burst).
 void release_free_memory();

@@ -452,7 +452,8 @@ void write_rollout_records(const ParsedCodexFile& f, std::size_t skip, UsageReco
 
 }  // namespace
 
-CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts) {
+CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts,
+                                       std::size_t max_threads) {
   ThreadFiles by_thread;
   for (std::size_t k = 0; k < rollouts.size(); ++k)
     if (auto id = uuid_from_file_stem(rollouts[k].path)) by_thread[*id].push_back(k);
@@ -460,7 +461,8 @@ CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts
   // Rollouts are resolved independently, so runs of them go to a few
   // threads: first which are held back and how many records each gives,
   // then the records, each straight into its place in the one list.
-  const std::size_t threads = internal::part_count(rollouts.size(), 32);
+  std::size_t threads = internal::part_count(rollouts.size(), 32);
+  if (max_threads != 0) threads = std::min(threads, max_threads);
   auto run = [&](const std::function<void(std::size_t)>& work) {
     internal::run_parts(threads, work);
   };

@@ -13,6 +13,7 @@
 
 #include "foundation/ascii.h"
 #include "foundation/clock.h"
+#include "usage_stats/internal/work_pool.h"
 
 namespace lumenhold::usage_stats {
 
@@ -66,7 +67,6 @@ struct Totals {
   double cost = 0;
   Tokens tokens;
 
-  void add(const PricedRequest& r) { add(r, tokens_of(*r.record)); }
   void add(const PricedRequest& r, const Tokens& t) {
     ++requests;
     if (!r.cost) ++unpriced;
@@ -206,9 +206,51 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
   }
   const bool hourly_on = bounded && Wide(*query.end_ts) - Wide(*query.start_ts) <= kHourlySpanLimit;
 
+  // What the document needs of each request is worked out on several threads
+  // (it reads the records, spread over the heap); the sums are then taken in
+  // request order on one, so that every cost sum adds its terms in the same
+  // order as ever.
+  const std::size_t n = usage.requests.size();
+  enum : std::uint8_t { kInPrevious = 1, kInWindow = 2, kSelected = 4 };
+  struct Row {
+    Tokens tokens;
+    std::int64_t created_at = 0;
+    std::int64_t day = 0;
+    std::int64_t hour = 0;
+    std::uint8_t app = 0;  // a known tool, or kTools.size() for another
+    std::uint8_t flags = 0;
+  };
+  std::vector<Row, FilledInPlace<Row>> rows(n);
+  const std::size_t parts = internal::part_count(n, 8192);
+  internal::run_parts(parts, [&](std::size_t part) {
+    for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
+      const PricedRequest& p = usage.requests[i];
+      const UsageRecord& r = *p.record;
+      Row row;
+      const bool app_ok = filters.app_ok(r);
+      const bool model_ok = filters.model_ok(p);
+      if (previous && previous->holds(r.created_at) && app_ok && model_ok) row.flags |= kInPrevious;
+      if (window.holds(r.created_at) && app_ok) {
+        row.flags |= kInWindow;
+        if (model_ok) row.flags |= kSelected;
+      }
+      if (row.flags != 0) row.tokens = tokens_of(r);
+      if (row.flags & kSelected) {
+        row.created_at = r.created_at;
+        row.app = static_cast<std::uint8_t>(kTools.size());
+        for (std::size_t t = 0; t < kTools.size(); ++t)
+          if (r.app == kTools[t]) row.app = static_cast<std::uint8_t>(t);
+        const Wide local = Wide(r.created_at) - shift;
+        row.day = clamp_to_i64(floor_div(local, 86400));
+        if (hourly_on) row.hour = clamp_to_i64(floor_div(local, 3600));
+      }
+      std::construct_at(&rows[i], row);
+    }
+  });
+
   std::vector<std::uint8_t> models_seen(usage.model_ids.size(), 0);
   std::vector<std::string_view> other_apps;
-  std::vector<const PricedRequest*> selection;
+  std::vector<std::size_t> selection;
   Totals summary;
   Totals prev_summary;
   std::array<Totals, kTools.size()> by_app;
@@ -226,31 +268,30 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
   std::optional<std::size_t> last_group;
   std::uint64_t last_key = 0;
 
-  for (const PricedRequest& p : usage.requests) {
-    const UsageRecord& r = *p.record;
-    if (previous && previous->holds(r.created_at) && filters.app_ok(r) && filters.model_ok(p)) {
-      prev_summary.add(p);
-    }
-    if (!window.holds(r.created_at) || !filters.app_ok(r)) continue;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Row& row = rows[i];
+    if (row.flags == 0) continue;
+    const PricedRequest& p = usage.requests[i];
+    const Tokens& t = row.tokens;
+    if (row.flags & kInPrevious) prev_summary.add(p, t);
+    if (!(row.flags & kInWindow)) continue;
     models_seen[p.model_id] = 1;
-    if (!filters.model_ok(p)) continue;
+    if (!(row.flags & kSelected)) continue;
 
-    selection.push_back(&p);
-    const Tokens t = tokens_of(r);
+    selection.push_back(i);
     summary.add(p, t);
-    const std::uint32_t app = app_code(r.app, other_apps);
+    const std::uint32_t app =
+        row.app < kTools.size() ? row.app : app_code(p.record->app, other_apps);
     if (app < kTools.size()) by_app[app].add(p, t);
-    const Wide local = Wide(r.created_at) - shift;
     // Requests come in runs of one day: the last day's bucket is kept at hand.
-    const std::int64_t day = clamp_to_i64(floor_div(local, 86400));
-    if (!last_day || last_day->first != day) last_day = &*daily.try_emplace(day).first;
+    if (!last_day || last_day->first != row.day) last_day = &*daily.try_emplace(row.day).first;
     last_day->second.add(p, t);
-    if (hourly_on) hourly[clamp_to_i64(floor_div(local, 3600))].add(p, t);
+    if (hourly_on) hourly[row.hour].add(p, t);
 
     const std::uint64_t key = (std::uint64_t{p.model_id} << 32) | app;
     if (!last_group || last_key != key) {
       auto [it, fresh] = group_index.try_emplace(key, groups.size());
-      if (fresh) groups.push_back(Group{p.model_id, &r, {}});
+      if (fresh) groups.push_back(Group{p.model_id, p.record, {}});
       last_group = it->second;
       last_key = key;
     }
@@ -326,12 +367,13 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
   const std::size_t keep = std::min(order.size(), kRecentRowLimit);
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
                     [&](std::size_t a, std::size_t b) {
-                      const std::int64_t ta = selection[a]->record->created_at;
-                      const std::int64_t tb = selection[b]->record->created_at;
+                      const std::int64_t ta = rows[selection[a]].created_at;
+                      const std::int64_t tb = rows[selection[b]].created_at;
                       return ta != tb ? ta > tb : a < b;
                     });
   OrderedJson recent = OrderedJson::array();
-  for (std::size_t i = 0; i < keep; ++i) recent.push_back(recent_row(*selection[order[i]]));
+  for (std::size_t i = 0; i < keep; ++i)
+    recent.push_back(recent_row(usage.requests[selection[order[i]]]));
   doc["recent"] = std::move(recent);
 
   std::vector<std::string_view> seen_ids;

@@ -25,18 +25,18 @@ namespace {
 
 const internal::TextFinder kUsageField("\"usage\"");
 
-// Reads a whole file under the size limit. nullopt (and no error) when the
-// file is above the limit.
-Result<std::optional<std::string>> read_limited(const fs::path& path) {
+// Reads a whole file under the size limit into `file`. False (and no error)
+// when the file is above the limit.
+Result<bool> read_limited(const fs::path& path, internal::WholeFile& file) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return Err("无法读取文件元数据: " + foundation::os_error_text(errno));
-  if (static_cast<std::uint64_t>(st.st_size) > kWholeFileLimit) return std::optional<std::string>();
-  auto text = foundation::read_file(path);
-  if (!text) return Err("无法读取文件: " + text.error());
-  if (!internal::valid_utf8(*text)) return Err("无法读取文件: stream did not contain valid UTF-8");
-  internal::transcript_bytes_read().fetch_add(text->size(), std::memory_order_relaxed);
-  return std::optional<std::string>(std::move(text).value());
+  if (static_cast<std::uint64_t>(st.st_size) > kWholeFileLimit) return false;
+  if (Status read = file.read(path); !read.ok()) return Err("无法读取文件: " + read.error());
+  if (!internal::valid_utf8(file.text()))
+    return Err("无法读取文件: stream did not contain valid UTF-8");
+  internal::transcript_bytes_read().fetch_add(file.text().size(), std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace
@@ -128,14 +128,16 @@ bool read_gemini_chat(std::string_view text, GeminiChat& chat) {
 }  // namespace
 
 Result<std::vector<UsageRecord>> parse_gemini_chat(const fs::path& path) {
-  auto text = read_limited(path);
-  if (!text) return std::move(text).take_error();
+  internal::WholeFile file;
+  auto whole = read_limited(path, file);
+  if (!whole) return std::move(whole).take_error();
   std::vector<UsageRecord> records;
-  if (!text->has_value()) return records;
+  if (!*whole) return records;
+  const std::string_view text = file.text();
   GeminiChat chat;
-  if (!read_gemini_chat(**text, chat)) {
+  if (!read_gemini_chat(text, chat)) {
     // The parser's own words for what is wrong.
-    auto doc = foundation::parse_json(**text);
+    auto doc = foundation::parse_json(text);
     return Err("JSON 解析失败: " + (doc ? std::string("syntax error") : doc.error()));
   }
   const std::string session = chat.session.value_or("unknown");
@@ -192,17 +194,18 @@ std::optional<std::int64_t> grok_time(const Json* ts) {
 }  // namespace
 
 Result<std::vector<UsageRecord>> parse_grok_update_log(const fs::path& path) {
-  auto text = read_limited(path);
-  if (!text) return std::move(text).take_error();
+  internal::WholeFile file;
+  auto whole = read_limited(path, file);
+  if (!whole) return std::move(whole).take_error();
   std::vector<UsageRecord> records;
-  if (!text->has_value()) return records;
+  if (!*whole) return records;
   const std::string folder = path.parent_path().filename().native();
   const std::string session = foundation::is_valid_utf8(folder) ? folder : "unknown";
   SharedTextPool pool;
   std::optional<SharedText> session_text;
   if (session != "unknown") session_text = pool.get(session);
 
-  const std::string_view all = **text;
+  const std::string_view all = file.text();
   std::size_t line_no = 0;
   std::size_t start = 0;
   while (start < all.size()) {

@@ -60,8 +60,10 @@ struct CodexResolution {
   std::vector<UsageRecord, FilledInPlace<UsageRecord>> records;
   std::uint32_t deferred = 0;
 };
-// Records of every rollout, leaving out a fork's replay of its parent's history.
-CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts);
+// Records of every rollout, leaving out a fork's replay of its parent's
+// history. `threads`: at most this many (0: as many as suit).
+CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts,
+                                       std::size_t threads = 0);
 
 // Signatures of the events with a time not later than `bound`, in order.
 std::vector<std::string> parent_signatures_until(const std::vector<CodexTokenEvent>& events,

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,10 +20,21 @@
 
 namespace lumenhold::usage_stats {
 
-// The allocator of the scan's large lists: a resize leaves the new elements
+namespace internal {
+// Storage of a large list: at least `bytes`, backed by huge pages where the
+// kernel has them (whole 2 MiB pages, so only for lists of at least that
+// size); null when the system has no memory.
+void* allocate_large_list(std::size_t bytes);
+void free_large_list(void* at, std::size_t bytes);
+inline constexpr std::size_t kLargeListBytes = std::size_t{2} << 20;
+}  // namespace internal
+
+// The allocator of the scan's large lists. A resize leaves the new elements
 // unconstructed, and the code that resized constructs every one of them in
-// place, a range per thread. (A resize on one thread would first touch every
-// fresh page of the list on that thread alone, and a fresh page is dear.)
+// place, a range per thread: a resize on one thread would first touch every
+// fresh page of the list on that thread alone, and a fresh page costs a
+// fault of 10 to 30 microseconds on the virtual machines this was measured
+// on. Lists of 2 MiB and more take huge pages, one fault per 2 MiB.
 template <class T>
 struct FilledInPlace : std::allocator<T> {
   template <class U>
@@ -31,12 +44,26 @@ struct FilledInPlace : std::allocator<T> {
   FilledInPlace() = default;
   template <class U>
   FilledInPlace(const FilledInPlace<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    if (bytes < internal::kLargeListBytes) return std::allocator<T>::allocate(n);
+    void* at = internal::allocate_large_list(bytes);
+    if (!at) throw std::bad_alloc();
+    return static_cast<T*>(at);
+  }
+  void deallocate(T* at, std::size_t n) noexcept {
+    if (n * sizeof(T) < internal::kLargeListBytes) return std::allocator<T>::deallocate(at, n);
+    internal::free_large_list(at, n * sizeof(T));
+  }
   template <class U>
   void construct(U*) noexcept {}
   template <class U, class... Args>
   void construct(U* at, Args&&... args) {
     std::construct_at(at, std::forward<Args>(args)...);
   }
+  friend bool operator==(const FilledInPlace&, const FilledInPlace&) { return true; }
 };
 
 // A text that many records repeat (a model, a project folder, a session id):

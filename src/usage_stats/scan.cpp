@@ -73,15 +73,17 @@ void parse_job(FileJob& job) {
                                          CachedFile{job.modified_nanos, job.size, job.parsed});
 }
 
-// The files still to parse, the largest first, so that no thread is left
-// with a big one at the end. Listings add to it while parsing runs.
+// The files still to parse, the largest first (Codex rollouts before all),
+// so that no thread is left with a big one at the end. Listings add to it
+// while parsing runs.
 class ParseQueue {
  public:
   struct Item {
+    bool codex = false;  // Codex rollouts go first: their resolution waits for all of them
     std::uint64_t size = 0;
     std::size_t slot = 0;
     std::size_t index = 0;
-    bool operator<(const Item& o) const { return size < o.size; }
+    bool operator<(const Item& o) const { return codex != o.codex ? o.codex : size < o.size; }
   };
   explicit ParseQueue(std::size_t listings) : listings_left_(listings) {}
 
@@ -121,8 +123,31 @@ class ParseQueue {
 
 namespace {
 
+// The Codex rollouts among the jobs, in job order; `storage` takes their
+// parse results.
+std::vector<CodexRollout> codex_rollouts(const std::vector<FileJob>& jobs,
+                                         std::vector<std::shared_ptr<const void>>* storage) {
+  std::vector<CodexRollout> rollouts;
+  for (const FileJob& job : jobs) {
+    if (job.source != Source::kCodex || !job.error.empty() || !job.parsed) continue;
+    // A cached result of the other kind (a foreign cache file) counts for nothing.
+    if (const auto* codex = std::get_if<ParsedCodexFile>(job.parsed.get())) {
+      rollouts.push_back(CodexRollout{job.path, codex, job.modified_nanos});
+      if (storage) storage->push_back(job.parsed);
+    }
+  }
+  return rollouts;
+}
+
+struct Gathered {
+  std::vector<FileJob> jobs;
+  // Resolved during the parse when a rollout was parsed anew (the answer
+  // cannot be the last one then); otherwise resolved when assembled.
+  std::shared_ptr<const CodexResolution> codex;
+};
+
 // Lists every source, reuses or renews each file's parse result.
-std::vector<FileJob> gather(const fs::path& cache_file) {
+Gathered gather(const fs::path& cache_file) {
   UsageScanCache& cache = UsageScanCache::instance();
   cache.load_once(cache_file);
 
@@ -135,6 +160,16 @@ std::vector<FileJob> gather(const fs::path& cache_file) {
   std::vector<std::vector<FileJob>> slots(listings);
   ParseQueue queue(listings);
   std::atomic<std::size_t> next_listing{0};
+  // Codex rollouts still to parse (+1 until their listing is done). Whoever
+  // brings it to 0 resolves them, while the other threads go on parsing.
+  const std::size_t codex_slot = listings - 1;
+  std::atomic<std::size_t> codex_left{1};
+  std::shared_ptr<const CodexResolution> codex;
+  auto codex_parsed = [&](std::size_t done) {
+    if (codex_left.fetch_sub(done) != done) return;
+    codex = std::make_shared<const CodexResolution>(
+        resolve_codex_rollouts(codex_rollouts(slots[codex_slot], nullptr), 1));
+  };
   auto list = [&](std::size_t k, Source& source) {
     PathList paths;
     if (k < projects.size()) {
@@ -174,15 +209,23 @@ std::vector<FileJob> gather(const fs::path& cache_file) {
         job.parsed = std::move(*hit);
         continue;
       }
-      todo.push_back(ParseQueue::Item{job.size, k, i});
+      todo.push_back(ParseQueue::Item{source == Source::kCodex, job.size, k, i});
+    }
+    if (source == Source::kCodex) {
+      // Nothing parsed anew: the last answer may still hold, resolved or not.
+      if (todo.empty()) codex_left.store(SIZE_MAX / 2);
+      codex_left.fetch_add(todo.size());
     }
     if (!todo.empty()) queue.add(todo);
+    if (source == Source::kCodex) codex_parsed(1);
     queue.listing_done();
   };
   internal::run_parts(internal::usable_cpu_count(), [&](std::size_t) {
     for (std::size_t k; (k = next_listing.fetch_add(1)) < listings;) list_and_stat(k);
-    while (const std::optional<ParseQueue::Item> item = queue.take())
+    while (const std::optional<ParseQueue::Item> item = queue.take()) {
       parse_job(slots[item->slot][item->index]);
+      if (item->codex) codex_parsed(1);
+    }
   });
 
   std::size_t total = 0;
@@ -191,13 +234,13 @@ std::vector<FileJob> gather(const fs::path& cache_file) {
   jobs.reserve(total);
   for (auto& slot : slots)
     for (FileJob& job : slot) jobs.push_back(std::move(job));
-  return jobs;
+  return Gathered{std::move(jobs), std::move(codex)};
 }
 
-UsageScanResult assemble(const std::vector<FileJob>& jobs) {
+UsageScanResult assemble(const Gathered& gathered) {
+  const std::vector<FileJob>& jobs = gathered.jobs;
   UsageScanResult result;
   result.files_scanned = static_cast<std::uint32_t>(jobs.size());
-  std::vector<CodexRollout> rollouts;
   // The record lists of the other tools, in job order.
   std::vector<const std::vector<UsageRecord>*> lists;
   std::vector<std::size_t> first{0};
@@ -206,15 +249,7 @@ UsageScanResult assemble(const std::vector<FileJob>& jobs) {
       result.parse_errors.push_back(foundation::path_text(job.path) + ": " + job.error);
       continue;
     }
-    if (!job.parsed) continue;
-    if (job.source == Source::kCodex) {
-      // A cached result of the other kind (a foreign cache file) counts for nothing.
-      if (const auto* codex = std::get_if<ParsedCodexFile>(job.parsed.get())) {
-        rollouts.push_back(CodexRollout{job.path, codex, job.modified_nanos});
-        result.storage.push_back(job.parsed);
-      }
-      continue;
-    }
+    if (!job.parsed || job.source == Source::kCodex) continue;
     if (const auto* records = std::get_if<std::vector<UsageRecord>>(job.parsed.get())) {
       if (records->empty()) continue;
       result.storage.push_back(job.parsed);
@@ -222,7 +257,9 @@ UsageScanResult assemble(const std::vector<FileJob>& jobs) {
       first.push_back(first.back() + records->size());
     }
   }
-  auto codex = std::make_shared<CodexResolution>(resolve_codex_rollouts(rollouts));
+  const std::vector<CodexRollout> rollouts = codex_rollouts(jobs, &result.storage);
+  std::shared_ptr<const CodexResolution> codex = gathered.codex;
+  if (!codex) codex = std::make_shared<const CodexResolution>(resolve_codex_rollouts(rollouts));
   result.deferred_files = codex->deferred;
   const std::size_t others = first.back();
   result.records.resize(others + codex->records.size());
@@ -243,49 +280,36 @@ UsageScanResult assemble(const std::vector<FileJob>& jobs) {
 
 // Asks for the cache file to be written after the answer, when anything was
 // parsed anew.
-void save(const fs::path& cache_file, const std::vector<FileJob>& jobs) {
+void save(const fs::path& cache_file, std::shared_ptr<const Gathered> gathered) {
   UsageScanCache& cache = UsageScanCache::instance();
   if (!cache.dirty()) return;
-  std::unordered_set<std::string> listed;
-  listed.reserve(jobs.size());
-  for (const FileJob& job : jobs) listed.insert(job.path.native());
-  cache.request_save(cache_file, std::move(listed));
+  cache.request_save(cache_file, [gathered = std::move(gathered)] {
+    std::unordered_set<std::string> listed;
+    listed.reserve(gathered->jobs.size());
+    for (const FileJob& job : gathered->jobs) listed.insert(job.path.native());
+    return listed;
+  });
 }
 
-// What one file gave a scan. Parse results are immutable and held here, so
-// equal pointers mean equal content.
-struct FileStamp {
-  std::string path;
-  ParsedFilePtr parsed;
-  std::int64_t modified_nanos = 0;  // Codex resolution reads it
-  std::string error;
-};
-
-// The jobs gave the same files as these stamps (compared without copying).
-bool same_files(const std::vector<FileStamp>& stamps, const std::vector<FileJob>& jobs) {
-  if (stamps.size() != jobs.size()) return false;
+// The jobs gave the same files as the last scan's (parse results are
+// immutable, so equal pointers mean equal content).
+bool same_files(const std::vector<FileJob>& last, const std::vector<FileJob>& jobs) {
+  if (last.size() != jobs.size()) return false;
   for (std::size_t k = 0; k < jobs.size(); ++k) {
-    const FileStamp& s = stamps[k];
+    const FileJob& s = last[k];
     const FileJob& j = jobs[k];
-    if (s.parsed != j.parsed || s.modified_nanos != j.modified_nanos || s.path != j.path.native() ||
-        s.error != j.error)
+    if (s.parsed != j.parsed || s.modified_nanos != j.modified_nanos ||
+        s.path.native() != j.path.native() || s.error != j.error)
       return false;
   }
   return true;
 }
 
-std::vector<FileStamp> stamps_of(const std::vector<FileJob>& jobs) {
-  std::vector<FileStamp> out;
-  out.reserve(jobs.size());
-  for (const FileJob& job : jobs)
-    out.push_back(FileStamp{job.path.native(), job.parsed, job.modified_nanos, job.error});
-  return out;
-}
-
-// The last priced answer, handed out again while no file changed.
+// The last priced answer and the scan it came from, handed out again while
+// no file changed.
 struct PricedMemo {
   std::mutex mu;
-  std::vector<FileStamp> stamps;
+  std::shared_ptr<const Gathered> gathered;
   std::shared_ptr<const PricedUsage> result;
 };
 
@@ -301,7 +325,7 @@ void reset_usage_state_for_tests() {
   internal::forget_dir_listings();
   PricedMemo& memo = priced_memo();
   std::lock_guard lock(memo.mu);
-  memo.stamps.clear();
+  memo.gathered.reset();
   memo.result.reset();
 }
 
@@ -312,51 +336,71 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
   out->scan = std::move(scan);
   const auto& records = out->scan.records;
   const std::size_t n = records.size();
+  // Every pass below splits the records into the same ranges, one per part.
+  const std::size_t parts = internal::part_count(n, 8192);
+  auto range = [&](std::size_t part) {
+    return std::pair<std::size_t, std::size_t>{n * part / parts, n * (part + 1) / parts};
+  };
+  std::vector<std::uint32_t, FilledInPlace<std::uint32_t>> local_model(n);
+  std::vector<std::uint64_t, FilledInPlace<std::uint64_t>> hashes(n);
+  std::vector<std::uint8_t, FilledInPlace<std::uint8_t>> shard_of(n);
+  std::vector<std::uint8_t, FilledInPlace<std::uint8_t>> kept(n);
 
-  // Model texts first (records come in runs of one model, so this is mostly
-  // one comparison per record): each distinct text is priced once and gets
-  // its lower-case id.
-  std::vector<std::uint32_t> raw_of(n);
+  // Each range lists its model texts in order of first use (records come in
+  // runs of one model, so this is mostly one comparison per record) and
+  // hashes its request ids.
+  std::vector<std::vector<const std::string*>> part_models(parts);
+  internal::run_parts(parts, [&](std::size_t part) {
+    const auto [lo, hi] = range(part);
+    std::vector<const std::string*>& models = part_models[part];
+    std::unordered_map<std::string_view, std::uint32_t> local_index;
+    const SharedText* run_model = nullptr;
+    std::uint32_t run_local = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+      const UsageRecord& r = *records[i];
+      if (!run_model || !(*run_model == r.model)) {
+        const std::string& model = r.model.str();
+        auto [it, fresh] =
+            local_index.try_emplace(model, static_cast<std::uint32_t>(models.size()));
+        if (fresh) models.push_back(&model);
+        run_model = &r.model;
+        run_local = it->second;
+      }
+      std::construct_at(&local_model[i], run_local);
+      const std::uint64_t hash = std::hash<std::string_view>{}(r.request_id);
+      std::construct_at(&hashes[i], hash);
+      std::construct_at(&shard_of[i], static_cast<std::uint8_t>((hash >> 40) % parts));
+      std::construct_at(&kept[i], std::uint8_t{0});
+    }
+  });
+
+  // The ranges' lists in order give the order of first use over all records:
+  // each distinct text is priced once and gets its lower-case id.
   std::vector<const ModelPriceEntry*> entry_of_raw;
-  std::vector<std::uint32_t> id_of_raw_index;
+  std::vector<std::uint32_t> id_of_raw;
+  std::vector<std::vector<std::uint32_t>> raw_of_local(parts);
   {
     std::unordered_map<std::string_view, std::uint32_t> raw_index;
     std::unordered_map<std::string, std::uint32_t> id_of_lower;
-    const SharedText* run_model = nullptr;
-    std::uint32_t run_raw = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const SharedText& shared = records[i]->model;
-      const std::string& model = shared.str();
-      if (!run_model || !(*run_model == shared)) {
+    for (std::size_t part = 0; part < parts; ++part) {
+      for (const std::string* model : part_models[part]) {
         auto [it, fresh] =
-            raw_index.try_emplace(model, static_cast<std::uint32_t>(entry_of_raw.size()));
+            raw_index.try_emplace(*model, static_cast<std::uint32_t>(entry_of_raw.size()));
         if (fresh) {
-          entry_of_raw.push_back(find_model_pricing(model));
+          entry_of_raw.push_back(find_model_pricing(*model));
           auto [lower, added] = id_of_lower.try_emplace(
-              foundation::ascii_lower(model), static_cast<std::uint32_t>(out->model_ids.size()));
+              foundation::ascii_lower(*model), static_cast<std::uint32_t>(out->model_ids.size()));
           if (added) out->model_ids.push_back(lower->first);
-          id_of_raw_index.push_back(lower->second);
+          id_of_raw.push_back(lower->second);
         }
-        run_model = &shared;
-        run_raw = it->second;
+        raw_of_local[part].push_back(it->second);
       }
-      raw_of[i] = run_raw;
     }
   }
 
   // Every shard keeps the first record of each id that hashes into it, so a
   // shard's decisions need no other shard.
-  const std::size_t shards = internal::part_count(n, 8192);
-  std::vector<std::uint64_t> hashes(n);
-  std::vector<std::uint8_t> shard_of(n);
-  std::vector<std::uint8_t> kept(n, 0);
-  internal::run_parts(shards, [&](std::size_t shard) {
-    const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
-    for (std::size_t i = lo; i < hi; ++i) {
-      hashes[i] = std::hash<std::string_view>{}(records[i]->request_id);
-      shard_of[i] = static_cast<std::uint8_t>((hashes[i] >> 40) % shards);
-    }
-  });
+  const std::size_t shards = parts;
   internal::run_parts(shards, [&](std::size_t shard) {
     // Open addressing over record positions (+1; 0 is free).
     std::size_t capacity = 64;
@@ -393,26 +437,27 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
     }
   });
 
-  // The kept records are priced straight into their places, a range of
-  // positions per thread (each range starts where the kept ones before it end).
-  std::vector<std::size_t> first_out(shards + 1, 0);
-  for (std::size_t shard = 0; shard < shards; ++shard) {
-    const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
+  // The kept records are priced straight into their places, a range per
+  // thread (each range starts where the kept ones before it end).
+  std::vector<std::size_t> first_out(parts + 1, 0);
+  for (std::size_t part = 0; part < parts; ++part) {
+    const auto [lo, hi] = range(part);
     std::size_t count = 0;
     for (std::size_t i = lo; i < hi; ++i) count += kept[i];
-    first_out[shard + 1] = first_out[shard] + count;
+    first_out[part + 1] = first_out[part] + count;
   }
-  out->requests.resize(first_out[shards]);
-  internal::run_parts(shards, [&](std::size_t shard) {
-    const std::size_t lo = n * shard / shards, hi = n * (shard + 1) / shards;
-    std::size_t at = first_out[shard];
+  out->requests.resize(first_out[parts]);
+  internal::run_parts(parts, [&](std::size_t part) {
+    const auto [lo, hi] = range(part);
+    std::size_t at = first_out[part];
     for (std::size_t i = lo; i < hi; ++i) {
       if (!kept[i]) continue;
       const UsageRecord* r = records[i];
-      EffectiveCost c = effective_cost(*r, entry_of_raw[raw_of[i]]);
-      std::construct_at(&out->requests[at++],
-                        PricedRequest{r, c.cost, c.partial, id_of_raw_index[raw_of[i]],
-                                      c.breakdown ? entry_of_raw[raw_of[i]] : nullptr});
+      const std::uint32_t raw = raw_of_local[part][local_model[i]];
+      const ModelPriceEntry* entry = entry_of_raw[raw];
+      const EffectiveCost c = effective_cost(*r, entry);
+      std::construct_at(&out->requests[at++], PricedRequest{r, c.cost, c.partial, id_of_raw[raw],
+                                                            c.breakdown ? entry : nullptr});
     }
   });
   return out;
@@ -420,9 +465,9 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan) {
 
 UsageScanResult scan_usage_records(const fs::path& data_dir) {
   const fs::path cache_file = data_dir / kUsageCacheFileName;
-  const std::vector<FileJob> jobs = gather(cache_file);
-  UsageScanResult result = assemble(jobs);
-  save(cache_file, jobs);
+  auto gathered = std::make_shared<const Gathered>(gather(cache_file));
+  UsageScanResult result = assemble(*gathered);
+  save(cache_file, std::move(gathered));
   return result;
 }
 
@@ -430,24 +475,23 @@ Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const fs::path&
   auto pricing = load_reference_pricing();
   if (!pricing) return std::move(pricing).take_error();
   const fs::path cache_file = data_dir / kUsageCacheFileName;
-  const std::vector<FileJob> jobs = gather(cache_file);
+  auto gathered = std::make_shared<const Gathered>(gather(cache_file));
   PricedMemo& memo = priced_memo();
   {
     std::lock_guard lock(memo.mu);
-    if (memo.result && same_files(memo.stamps, jobs)) {
-      save(cache_file, jobs);
+    if (memo.result && same_files(memo.gathered->jobs, gathered->jobs)) {
+      save(cache_file, std::move(gathered));
       return memo.result;
     }
   }
-  std::vector<FileStamp> stamps = stamps_of(jobs);
-  auto assembled = assemble(jobs);
+  auto assembled = assemble(*gathered);
   std::shared_ptr<PricedUsage> out = price_scan(std::move(assembled));
   {
     std::lock_guard lock(memo.mu);
-    memo.stamps = std::move(stamps);
+    memo.gathered = gathered;
     memo.result = out;
   }
-  save(cache_file, jobs);
+  save(cache_file, std::move(gathered));
   return std::shared_ptr<const PricedUsage>(std::move(out));
 }
 

@@ -713,7 +713,7 @@ void UsageScanCache::save(const fs::path& cache_file,
   if (!foundation::write_file_atomic(cache_file, disk_cache_text(copy))) dirty_.store(true);
 }
 
-void UsageScanCache::request_save(fs::path cache_file, std::unordered_set<std::string> listed) {
+void UsageScanCache::request_save(fs::path cache_file, ListedPaths listed) {
   std::lock_guard lock(writer_mu_);
   if (stopping_) return;
   waiting_ = SaveRequest{std::move(cache_file), std::move(listed)};
@@ -730,7 +730,7 @@ void UsageScanCache::writer_loop() {
     waiting_.reset();
     writing_ = true;
     lock.unlock();
-    save(request.cache_file, request.listed);
+    save(request.cache_file, request.listed());
     lock.lock();
     writing_ = false;
     writer_cv_.notify_all();

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,9 +63,11 @@ class UsageScanCache {
   // dropping entries whose path is not in `listed`. A failed write leaves the
   // old file and the dirty mark, so the next save tries again.
   void save(const std::filesystem::path& cache_file, const std::unordered_set<std::string>& listed);
-  // The same on the writer thread; returns at once. A request made while a
-  // write runs replaces any request still waiting.
-  void request_save(std::filesystem::path cache_file, std::unordered_set<std::string> listed);
+  // The same on the writer thread, which also works out `listed`; returns at
+  // once. A request made while a write runs replaces any request still
+  // waiting.
+  using ListedPaths = std::function<std::unordered_set<std::string>()>;
+  void request_save(std::filesystem::path cache_file, ListedPaths listed);
   // Blocks until no requested save is waiting or running.
   void wait_for_save();
 
@@ -87,7 +90,7 @@ class UsageScanCache {
 
   struct SaveRequest {
     std::filesystem::path cache_file;
-    std::unordered_set<std::string> listed;
+    ListedPaths listed;
   };
   std::mutex writer_mu_;
   std::condition_variable writer_cv_;

@@ -12,13 +12,14 @@ cmake_minimum_required(VERSION 3.25)
 
 # Only platform/ talks to the OS: its headers (POSIX and Linux, sockets,
 # threads) are included nowhere else, but in the files named here with why.
-set(OS_HEADERS "unistd|fcntl|dirent|poll|signal|spawn|pthread|malloc|dlfcn|netdb|pwd|grp|termios|syslog|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_]+")
+set(OS_HEADERS "unistd|fcntl|dirent|poll|sched|signal|spawn|pthread|malloc|dlfcn|netdb|pwd|grp|termios|syslog|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_]+")
 set(OS_HEADER_EXCEPTIONS
   # Not yet moved: the transcript scan's stat, listing, read and map loops,
   # and the socket calls on the HTTP server's and client's native handles.
   src/usage_stats/gemini_grok_readers.cpp
   src/usage_stats/internal/dir_list.h
   src/usage_stats/internal/line_reader.h
+  src/usage_stats/internal/work_pool.cpp
   src/usage_stats/readers.h
   src/usage_stats/scan.cpp
   src/usage_stats/scan_cache.cpp
@@ -135,6 +136,27 @@ foreach(area IN LISTS areas)
       check_use("${area}" "${other}" "includes (${rel})")
       if(NOT other STREQUAL area AND path MATCHES "(^|/)internal/")
         list(APPEND problems "${rel} includes ${other}/${path}, inside another area")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+# The chat channel rooms (src/channels/<room>/) share their area's connector
+# runtime and internal/ headers, and never include one another.
+file(GLOB channel_rooms LIST_DIRECTORIES true "${SOURCE_DIR}/src/channels/*")
+foreach(room_dir IN LISTS channel_rooms)
+  get_filename_component(room "${room_dir}" NAME)
+  if(NOT IS_DIRECTORY "${room_dir}" OR room STREQUAL "internal")
+    continue()
+  endif()
+  file(GLOB room_sources "${room_dir}/*.h" "${room_dir}/*.cpp")
+  foreach(src IN LISTS room_sources)
+    file(STRINGS "${src}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"channels/[a-z_]+/")
+    file(RELATIVE_PATH rel "${SOURCE_DIR}" "${src}")
+    foreach(line IN LISTS includes)
+      string(REGEX MATCH "\"channels/([a-z_]+)/" _ "${line}")
+      if(NOT CMAKE_MATCH_1 STREQUAL room AND NOT CMAKE_MATCH_1 STREQUAL "internal")
+        list(APPEND problems "${rel} includes channels/${CMAKE_MATCH_1}/, another channel's room")
       endif()
     endforeach()
   endforeach()

@@ -1,5 +1,12 @@
 #include "usage_stats/internal/line_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace lumenhold::usage_stats::internal {
@@ -11,11 +18,37 @@ struct Pool {
   std::mutex mu;
   std::vector<std::unique_ptr<std::vector<char>>> chunks;
   std::vector<std::unique_ptr<std::string>> carries;
+  std::vector<std::unique_ptr<WholeFile::Buffer>> whole;
 };
+
+// A whole-file buffer larger than this goes back to the system after use.
+constexpr std::size_t kKeptWholeFile = 8u << 20;
+
+}  // namespace
+
+void WholeFile::Buffer::grow(std::size_t size) {
+  if (capacity >= size) return;
+  const std::size_t wanted = std::max(size, capacity * 2);
+  std::unique_ptr<char[]> bigger(new char[wanted]);
+  if (capacity > 0) std::memcpy(bigger.get(), bytes.get(), capacity);
+  bytes = std::move(bigger);
+  capacity = wanted;
+}
+
+namespace {
 
 Pool& pool() {
   static Pool* p = new Pool;  // outlives every worker thread
   return *p;
+}
+
+// The last one kept, or none (the pool's lock held).
+template <class T>
+std::unique_ptr<T> take_kept(std::vector<std::unique_ptr<T>>& kept) {
+  if (kept.empty()) return nullptr;
+  std::unique_ptr<T> out = std::move(kept.back());
+  kept.pop_back();
+  return out;
 }
 
 }  // namespace
@@ -29,14 +62,8 @@ ReadBuffer::ReadBuffer() {
   Pool& p = pool();
   {
     std::lock_guard lock(p.mu);
-    if (!p.chunks.empty()) {
-      chunk_ = std::move(p.chunks.back());
-      p.chunks.pop_back();
-    }
-    if (!p.carries.empty()) {
-      carry_ = std::move(p.carries.back());
-      p.carries.pop_back();
-    }
+    chunk_ = take_kept(p.chunks);
+    carry_ = take_kept(p.carries);
   }
   if (!chunk_) chunk_ = std::make_unique<std::vector<char>>(kChunkSize);
   if (!carry_) carry_ = std::make_unique<std::string>();
@@ -47,6 +74,56 @@ ReadBuffer::~ReadBuffer() {
   std::lock_guard lock(p.mu);
   p.chunks.push_back(std::move(chunk_));
   p.carries.push_back(std::move(carry_));
+}
+
+WholeFile::WholeFile() {
+  Pool& p = pool();
+  {
+    std::lock_guard lock(p.mu);
+    buffer_ = take_kept(p.whole);
+  }
+  if (!buffer_) buffer_ = std::make_unique<Buffer>();
+}
+
+WholeFile::~WholeFile() {
+  if (buffer_->capacity > kKeptWholeFile) return;
+  Pool& p = pool();
+  std::lock_guard lock(p.mu);
+  p.whole.push_back(std::move(buffer_));
+}
+
+Status WholeFile::read(const std::filesystem::path& path) {
+  size_ = 0;
+  // Non-blocking, so a FIFO or a device never holds the caller at open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Err(foundation::os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Err(foundation::os_error_text(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Err(std::string("不是普通文件"));
+  }
+  Buffer& buffer = *buffer_;
+  // One byte more than the size, so that the read that finds the end fits.
+  buffer.grow(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+  for (;;) {
+    if (size_ == buffer.capacity) buffer.grow(size_ + 65536);
+    const ssize_t n = ::read(fd, buffer.bytes.get() + size_, buffer.capacity - size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      size_ = 0;
+      return Err(foundation::os_error_text(e));
+    }
+    if (n == 0) break;
+    size_ += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return Ok();
 }
 
 }  // namespace lumenhold::usage_stats::internal

@@ -38,6 +38,31 @@ class ReadBuffer {
   std::unique_ptr<std::string> carry_;
 };
 
+// A whole file in a buffer that is reused from file to file (the Gemini and
+// Grok readers take files whole).
+class WholeFile {
+ public:
+  WholeFile();
+  ~WholeFile();
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+  // Reads the file in place of what was read before. Errors as
+  // foundation::read_file gives them (a folder, a file of another kind, an
+  // open or read that fails).
+  Status read(const std::filesystem::path& path);
+  std::string_view text() const { return std::string_view(buffer_->bytes.get(), size_); }
+
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;  // left unwritten until a read fills them
+    std::size_t capacity = 0;
+    void grow(std::size_t size);
+  };
+
+ private:
+  std::unique_ptr<Buffer> buffer_;
+  std::size_t size_ = 0;
+};
+
 // Calls on_line(view) for each line without its "\n" and a "\r" before it;
 // text after the last "\n" is a last line when not empty. Errors: "无法打开文件:
 // {os error}" when the file cannot be opened, "无法读取文件: {os error}" when a

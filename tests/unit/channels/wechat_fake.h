@@ -119,7 +119,7 @@ class WechatTest : public MobileTest {
 
   ~WechatTest() override {
     mobile::lifecycle_flags().stop_requested = true;
-    mobile::connection_flag("wechat")->lower();
+    channels::wechat_listener_flag().lower();
     wait_for([] { return channels::wechat_listener_threads() == 0; });
     (void)mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10));
     wait_for([] { return !mobile::lifecycle_flags().watchdog_running; });

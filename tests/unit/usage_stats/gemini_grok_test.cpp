@@ -73,6 +73,42 @@ TEST(GeminiReader, DocumentsAndFailures) {
   EXPECT_TRUE(r->empty());
 }
 
+TEST(GeminiReader, ChatsReadOneAfterAnother) {
+  // Files are read into one buffer kept from file to file: a small chat read
+  // after a large one, and a folder where a chat should be, read as themselves.
+  testing::TempHome home;
+  auto chat = [](std::size_t messages) {
+    std::string text = R"({"sessionId":"s","messages":[)";
+    for (std::size_t k = 0; k < messages; ++k) {
+      if (k) text += ',';
+      text += R"({"id":"m)" + std::to_string(k) +
+              R"(","type":"gemini","timestamp":"2025-01-01T00:00:00Z","tokens":{"input":1},)" +
+              R"("content":")" + std::string(200, 'x') + R"("})";
+    }
+    return text + "]}";
+  };
+  const fs::path large = home.root() / "large.json";
+  const fs::path small = home.root() / "small.json";
+  testing::write_file(large, chat(2000));
+  testing::write_file(small, chat(1));
+  auto r = parse_gemini_chat(large);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->size(), 2000u);
+  r = parse_gemini_chat(small);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].request_id, "gemini_session:s:m0");
+
+  const fs::path folder = home.root() / "folder.json";
+  fs::create_directories(folder);
+  r = parse_gemini_chat(folder);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("无法读取文件: ")) << r.error();
+  r = parse_gemini_chat(small);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->size(), 1u);
+}
+
 TEST(GeminiReader, Listing) {
   testing::TempHome home;
   const fs::path tmp = home.home() / ".gemini/tmp";
