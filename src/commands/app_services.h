@@ -1,9 +1,11 @@
 // The long-lived services the shell builds at start-up and lends every
 // command, in place of process-wide slots: smart control's channel and
-// service, and what the updater needs of the running program. A test builds
+// service, the global hotkey, and what the updater needs of the running
+// program. A test builds
 // its own and hands it to its Dispatcher.
 #pragma once
 
+#include "foundation/settings.h"
 #include "smart_control/smart_control.h"
 #include "updates/signed_update.h"
 
@@ -15,6 +17,8 @@ struct AppServices {
   // The running version, the program an install replaces, the instance
   // lock's release and reclaim, and the restart.
   updates::UpdaterHooks updater;
+  // The window host's hotkey; empty in a host without one.
+  foundation::HotkeyHook hotkey;
 };
 
 }  // namespace lumenhold::commands

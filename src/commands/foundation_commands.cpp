@@ -65,8 +65,8 @@ CommandResult open_logs_folder(CommandContext& ctx) {
   return as_text(foundation::open_logs_folder());
 }
 
-CommandResult save_app_settings(CommandContext&, const SettingsArgs& args) {
-  return as_null(foundation::save_app_settings(args.settings));
+CommandResult save_app_settings(CommandContext& ctx, const SettingsArgs& args) {
+  return as_null(foundation::save_app_settings(args.settings, ctx.services.hotkey));
 }
 
 CommandResult set_data_dir_override(CommandContext&, const OptPathArgs& args) {

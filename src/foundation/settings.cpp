@@ -75,21 +75,6 @@ const TypedStore<AppSettings>& settings_store() {
   return store;
 }
 
-std::mutex& hook_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-HotkeyHook& hook_slot() {
-  static HotkeyHook h;
-  return h;
-}
-
-HotkeyHook current_hook() {
-  std::lock_guard lock(hook_mutex());
-  return hook_slot();
-}
-
 bool ends_with_json_extension(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -186,9 +171,8 @@ AppSettings get_app_settings() {
   return normalize_app_settings(std::move(loaded.value));
 }
 
-Status save_app_settings(const AppSettings& settings) {
+Status save_app_settings(const AppSettings& settings, const HotkeyHook& hook) {
   const AppSettings next = normalize_app_settings(settings);
-  const HotkeyHook hook = current_hook();
   if (hook.check) {
     if (auto st = hook.check(next.global_shortcut); !st) return st;
   }
@@ -220,11 +204,6 @@ Status save_app_settings(const AppSettings& settings) {
   }();
   if (!saved) return undo(saved, hook.apply && previous_shortcut != next.global_shortcut);
   return saved;
-}
-
-void set_hotkey_hook(HotkeyHook hook) {
-  std::lock_guard lock(hook_mutex());
-  hook_slot() = std::move(hook);
 }
 
 }  // namespace lumenhold::foundation

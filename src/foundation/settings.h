@@ -61,13 +61,8 @@ class StoreFile;
 // The store file, for what the page is told of it (a damaged copy moved aside).
 const StoreFile& app_settings_file();
 
-// The command. Order: normalise; check the shortcut's syntax; write or remove
-// the autostart entry; register the hotkey; write settings.json. A failing
-// step returns its error text and puts back what the earlier steps changed.
-Status save_app_settings(const AppSettings& settings);
-
-// The global hotkey, which the shell installs once it has one; without it the
-// hotkey steps of a save are skipped.
+// The global hotkey, which the shell lends the commands once it has one;
+// without it the hotkey steps of a save are skipped.
 struct HotkeyHook {
   // Parses `shortcut` without registering anything. Error:
   // "快捷键格式无效（{shortcut}）: {parser's text}". Empty text is valid.
@@ -76,6 +71,11 @@ struct HotkeyHook {
   // registered before the old one is released; on failure the old one stays.
   std::function<Status(const std::string& shortcut)> apply;
 };
-void set_hotkey_hook(HotkeyHook hook);
+
+// The command. Order: normalise; check the shortcut's syntax; write or remove
+// the autostart entry; register the hotkey through `hotkey`; write
+// settings.json. A failing step returns its error text and puts back what the
+// earlier steps changed.
+Status save_app_settings(const AppSettings& settings, const HotkeyHook& hotkey = {});
 
 }  // namespace lumenhold::foundation

@@ -1,6 +1,8 @@
 #include "shell/deep_links.h"
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "deeplink/preview.h"
@@ -138,47 +140,6 @@ Result<DesktopRegistration> register_url_scheme(std::string_view scheme,
   return done;
 }
 
-namespace {
-
-std::mutex focus_mutex;
-std::function<void()> focus_hook;
-
-// A start-up link brings the window forward; a later launch's links come
-// with a focus of their own.
-void focus_for_link() {
-  std::function<void()> focus;
-  {
-    std::lock_guard lock(focus_mutex);
-    focus = focus_hook;
-  }
-  if (focus) focus();
-}
-
-StartupLinkGate& startup_link_gate() {
-  static StartupLinkGate gate([](const std::string& url) {
-    handle_deep_link_url(url);
-    focus_for_link();
-  });
-  return gate;
-}
-
-// No start-up delay for them: the program is long up.
-StartupLinkGate& later_link_gate() {
-  static StartupLinkGate& gate = []() -> StartupLinkGate& {
-    static StartupLinkGate g([](const std::string& url) { handle_deep_link_url(url); });
-    g.delay_passed();
-    return g;
-  }();
-  return gate;
-}
-
-}  // namespace
-
-void set_deep_link_focus(std::function<void()> focus) {
-  std::lock_guard lock(focus_mutex);
-  focus_hook = std::move(focus);
-}
-
 void handle_deep_link_url(const std::string& url) {
   // The link itself is never logged: it may carry a key.
   deeplink::handle_deep_link(url, tool_descriptors());
@@ -211,21 +172,60 @@ void StartupLinkGate::release_if_open(std::unique_lock<std::mutex> lock) {
   for (const std::string& link : links) deliver_(link);
 }
 
-void open_startup_deep_links(std::vector<std::string> links) {
-  startup_link_gate().hold(std::move(links));
-  std::thread([] {
+// The gates outlive the router while a start-up delay still runs.
+struct DeepLinkRouter::State {
+  explicit State(std::function<void()> focus_window)
+      : focus(std::move(focus_window)),
+        startup([this](const std::string& url) {
+          handle_deep_link_url(url);
+          focus_for_link();
+        }),
+        // No start-up delay for them: the program is long up.
+        later([](const std::string& url) { handle_deep_link_url(url); }) {
+    later.delay_passed();
+  }
+
+  // A start-up link brings the window forward; a later launch's links come
+  // with a focus of their own.
+  void focus_for_link() {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(focus_mutex);
+      f = focus;
+    }
+    if (f) f();
+  }
+
+  std::mutex focus_mutex;
+  std::function<void()> focus;
+  StartupLinkGate startup;
+  StartupLinkGate later;
+};
+
+DeepLinkRouter::DeepLinkRouter(std::function<void()> focus)
+    : state_(std::make_shared<State>(std::move(focus))) {}
+
+DeepLinkRouter::~DeepLinkRouter() {
+  // A link still on its way no longer reaches the window.
+  std::lock_guard lock(state_->focus_mutex);
+  state_->focus = nullptr;
+}
+
+void DeepLinkRouter::open_startup(std::vector<std::string> links) {
+  state_->startup.hold(std::move(links));
+  std::thread([state = state_] {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    startup_link_gate().delay_passed();
+    state->startup.delay_passed();
   }).detach();
 }
 
-void open_later_deep_links(std::vector<std::string> links) {
-  later_link_gate().hold(std::move(links));
+void DeepLinkRouter::open_later(std::vector<std::string> links) {
+  state_->later.hold(std::move(links));
 }
 
-void page_listens_for(std::string_view event) {
-  startup_link_gate().page_listens(event);
-  later_link_gate().page_listens(event);
+void DeepLinkRouter::page_listens(std::string_view event) {
+  state_->startup.page_listens(event);
+  state_->later.page_listens(event);
 }
 
 }  // namespace lumenhold::shell

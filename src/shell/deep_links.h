@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,11 +51,6 @@ std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesys
 // Where every link goes, on the calling thread: the import preview.
 void handle_deep_link_url(const std::string& url);
 
-// What brings the window forward for a start-up link once it goes out (a later
-// launch's links are followed by that launch's own focus); the window host's
-// start-up installs it, an empty function removes it. Any thread.
-void set_deep_link_focus(std::function<void()> focus);
-
 // The event whose first listener releases the start-up links.
 inline constexpr std::string_view kDeepLinkImportEvent = "deeplink-import";
 
@@ -82,15 +78,30 @@ class StartupLinkGate {
   bool listening_ = false;
 };
 
-// The links the program was started with, into the process's gate; the
-// 2.5 s delay runs on a thread of its own (not joined).
-void open_startup_deep_links(std::vector<std::string> links);
+// Where the links of launches go: the start-up gate, whose links bring the
+// window forward once they go out, and the gate of later launches in a host
+// without a window. The shell owns one; any thread may call it.
+class DeepLinkRouter {
+ public:
+  // `focus` brings the window forward (empty: a host without a window).
+  explicit DeepLinkRouter(std::function<void()> focus = {});
+  // A link still on its way afterwards gets no focus.
+  ~DeepLinkRouter();
+  DeepLinkRouter(const DeepLinkRouter&) = delete;
+  DeepLinkRouter& operator=(const DeepLinkRouter&) = delete;
 
-// A later launch's links in a host without a window: each goes out as soon
-// as a page listens for "deeplink-import" (at once when one already does).
-void open_later_deep_links(std::vector<std::string> links);
+  // The links the program was started with; the 2.5 s delay runs on a
+  // thread of its own (not joined).
+  void open_startup(std::vector<std::string> links);
+  // A later launch's links in a host without a window: each goes out as soon
+  // as a page listens for "deeplink-import" (at once when one already does).
+  void open_later(std::vector<std::string> links);
+  // A host's report that a page listens for `event`.
+  void page_listens(std::string_view event);
 
-// A host's report that a page listens for `event` (any thread).
-void page_listens_for(std::string_view event);
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace lumenhold::shell

@@ -58,8 +58,9 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
     }
   });
   // Links of later launches arrive through the single-instance hand-over.
-  if (auto links = deep_links_in_args(inputs.args, context.deep_link_scheme); !links.empty()) {
-    open_startup_deep_links(std::move(links));
+  if (auto links = deep_links_in_args(inputs.args, context.deep_link_scheme);
+      !links.empty() && inputs.links) {
+    inputs.links->open_startup(std::move(links));
   }
 
   // Each tool's start-up step in list order (Claude Desktop's, the gateway

@@ -13,6 +13,8 @@
 
 namespace lumenhold::shell {
 
+class DeepLinkRouter;
+
 struct SetupInputs {
   // A start-up remark about the host choice, logged as a warning when set.
   std::string host_note;
@@ -20,6 +22,8 @@ struct SetupInputs {
   std::vector<std::string> args;
   // The tray of a desktop host; null for a host without one.
   Tray* tray = nullptr;
+  // Where the start-up links go; null: they are not followed.
+  DeepLinkRouter* links = nullptr;
 };
 
 // Every step is best effort (logged and passed over) except the tray, whose

@@ -242,22 +242,13 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   BuiltHost built = make_page_host(*choice, *context, make_window);
   PageHost& host = *built.host;
   DesktopShell* desktop = host.desktop();
+  // A start-up link brings the window forward once it goes out.
+  DeepLinkRouter links(desktop ? std::function<void()>([desktop] { desktop->focus_main_window(); })
+                               : std::function<void()>());
   std::unique_ptr<Tray> tray;
   if (desktop) {
     tray = std::make_unique<Tray>(host, *desktop, state);
     foundation::set_tray_refresh_hook([&tray] { tray->refresh(); });
-    foundation::set_hotkey_hook(
-        foundation::HotkeyHook{[](const std::string& shortcut) -> Status {
-                                 const std::string text = foundation::trim(shortcut);
-                                 if (text.empty()) return Ok();
-                                 if (auto parsed = parse_hotkey(text); !parsed) {
-                                   return Err("快捷键格式无效（" + text + "）: " + parsed.error());
-                                 }
-                                 return Ok();
-                               },
-                               [desktop](const std::string& shortcut) {
-                                 return desktop->apply_global_shortcut(shortcut);
-                               }});
     std::lock_guard lock(second_mutex);
     on_second = [&host, desktop, &context](platform::InstanceMessage message) {
       host.run_on_ui_thread([desktop, &context, message = std::move(message)] {
@@ -266,8 +257,8 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     };
   } else {
     std::lock_guard lock(second_mutex);
-    on_second = [&context](platform::InstanceMessage message) {
-      open_later_deep_links(deep_links_in_args(message.args, context->deep_link_scheme));
+    on_second = [&context, &links](platform::InstanceMessage message) {
+      links.open_later(deep_links_in_args(message.args, context->deep_link_scheme));
     };
   }
 
@@ -275,41 +266,56 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   // program, takes it back when that fails, and restarts once all is closed.
   std::mutex marker_mutex;
   std::optional<std::filesystem::path> restart_program;
-  commands::AppServices services{.smart_control = &control,
-                                 .updater = updates::UpdaterHooks{
-                                     .version = std::string(context->identity.version),
-                                     .target = {},
-                                     .release_instance_lock =
-                                         [&] {
-                                           std::lock_guard lock(marker_mutex);
-                                           if (marker) marker->release();
-                                         },
-                                     .reclaim_instance_lock =
-                                         [&] {
-                                           std::lock_guard lock(marker_mutex);
-                                           if (!marker) return;
-                                           auto claim = platform::claim_single_instance(
-                                               context->identity.identifier, hand_over);
-                                           if (claim && claim->marker)
-                                             marker = std::move(claim->marker);
-                                         },
-                                     .restart_into =
-                                         [&](const std::filesystem::path& program) {
-                                           {
-                                             std::lock_guard lock(marker_mutex);
-                                             restart_program = program;
-                                           }
-                                           host.run_on_ui_thread([&host] { host.quit(0); });
-                                         },
-                                 }};
+  updates::UpdaterHooks updater{
+      .version = std::string(context->identity.version),
+      .target = {},
+      .release_instance_lock =
+          [&] {
+            std::lock_guard lock(marker_mutex);
+            if (marker) marker->release();
+          },
+      .reclaim_instance_lock =
+          [&] {
+            std::lock_guard lock(marker_mutex);
+            if (!marker) return;
+            auto claim = platform::claim_single_instance(context->identity.identifier, hand_over);
+            if (claim && claim->marker) marker = std::move(claim->marker);
+          },
+      .restart_into =
+          [&](const std::filesystem::path& program) {
+            {
+              std::lock_guard lock(marker_mutex);
+              restart_program = program;
+            }
+            host.run_on_ui_thread([&host] { host.quit(0); });
+          },
+  };
+  // The window host's global hotkey; a host without one saves settings
+  // without the hotkey steps.
+  foundation::HotkeyHook hotkey;
+  if (desktop) {
+    hotkey.check = [](const std::string& shortcut) -> Status {
+      const std::string text = foundation::trim(shortcut);
+      if (text.empty()) return Ok();
+      if (auto parsed = parse_hotkey(text); !parsed) {
+        return Err("快捷键格式无效（" + text + "）: " + parsed.error());
+      }
+      return Ok();
+    };
+    hotkey.apply = [desktop](const std::string& shortcut) {
+      return desktop->apply_global_shortcut(shortcut);
+    };
+  }
+  // What every command is lent, in place of process-wide slots.
+  commands::AppServices services{
+      .smart_control = &control, .updater = std::move(updater), .hotkey = std::move(hotkey)};
 
   ShellApp app(host);
   commands::WorkerPool pool;
   commands::Dispatcher dispatcher(app, state, pool, commands::command_table(), tool_descriptors(),
                                   std::move(services));
   // Start-up links wait for a page that listens for them.
-  host.set_listen_handler(page_listens_for);
-  if (desktop) set_deep_link_focus([desktop] { desktop->focus_main_window(); });
+  host.set_listen_handler([&links](std::string_view event) { links.page_listens(event); });
   host.set_command_handler([&dispatcher](commands::CommandCall& call) {
     if (!dispatcher.dispatch_command(call))
       call.reply.reject(commands::command_not_found(call.name));
@@ -324,7 +330,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     return kFatalExitCode;
   }
   host.run_on_ui_thread([&] {
-    if (Status setup = setup_app(host, *context, SetupInputs{built.note, args, tray.get()});
+    if (Status setup = setup_app(host, *context, SetupInputs{built.note, args, tray.get(), &links});
         !setup) {
       fatal(setup.error());
       host.quit(kFatalExitCode);
@@ -349,12 +355,10 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     std::lock_guard lock(marker_mutex);
     if (marker) marker->release();
   }
-  set_deep_link_focus(nullptr);
   foundation::set_tray_refresh_hook(nullptr);
   control.service().stop();
   // No connector runner outlives the program.
   channels::stop_all_connector_runners();
-  foundation::set_hotkey_hook({});
   foundation::set_event_sink(nullptr);
   // Background commands still running finish (their replies still reach the
   // page) before the host stops serving.

@@ -16,10 +16,7 @@ using testing::write_file;
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_data_dir_for_tests(); }
-  void TearDown() override {
-    set_hotkey_hook({});
-    reset_data_dir_for_tests();
-  }
+  void TearDown() override { reset_data_dir_for_tests(); }
   fs::path settings_path() const { return home_.data_dir() / "settings.json"; }
   fs::path autostart_path() const { return home_.roaming() / "autostart" / "lumenhold.desktop"; }
   testing::TempHome home_;
@@ -177,18 +174,19 @@ TEST_F(SettingsTest, AutostartEntryFollowsTheSetting) {
 
 TEST_F(SettingsTest, HotkeyParsedBeforeAnythingChanges) {
   std::vector<std::string> applied;
-  set_hotkey_hook({[](const std::string& s) -> Status {
-                     if (s == "Ctrl+Nope") return Err("快捷键格式无效（Ctrl+Nope）: unknown key");
-                     return Ok();
-                   },
-                   [&](const std::string& s) -> Status {
-                     applied.push_back(s);
-                     return Ok();
-                   }});
+  const HotkeyHook hotkey({[](const std::string& s) -> Status {
+                             if (s == "Ctrl+Nope")
+                               return Err("快捷键格式无效（Ctrl+Nope）: unknown key");
+                             return Ok();
+                           },
+                           [&](const std::string& s) -> Status {
+                             applied.push_back(s);
+                             return Ok();
+                           }});
   AppSettings s;
   s.auto_start = true;
   s.global_shortcut = "  Ctrl+Nope ";
-  auto r = save_app_settings(s);
+  auto r = save_app_settings(s, hotkey);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "快捷键格式无效（Ctrl+Nope）: unknown key");
   EXPECT_TRUE(applied.empty());
@@ -200,14 +198,15 @@ TEST_F(SettingsTest, FailedRegistrationUndoesAutostartAndKeepsTheFile) {
   write_file(autostart_path(), "[Desktop Entry]\nExec=/old/lumenhold\n");
   write_file(settings_path(), R"({"autoStart":true,"globalShortcut":"Ctrl+A"})");
   const std::string before = read_file(settings_path());
-  set_hotkey_hook({[](const std::string&) { return Ok(); },
-                   [](const std::string& s) -> Status {
-                     return Err("注册全局快捷键失败（可能与其他程序冲突）: " + s + " taken");
-                   }});
+  const HotkeyHook hotkey({[](const std::string&) { return Ok(); },
+                           [](const std::string& s) -> Status {
+                             return Err("注册全局快捷键失败（可能与其他程序冲突）: " + s +
+                                        " taken");
+                           }});
   AppSettings s;
   s.auto_start = false;
   s.global_shortcut = "Ctrl+B";
-  auto r = save_app_settings(s);
+  auto r = save_app_settings(s, hotkey);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "注册全局快捷键失败（可能与其他程序冲突）: Ctrl+B taken");
   EXPECT_EQ(read_file(autostart_path()), "[Desktop Entry]\nExec=/old/lumenhold\n");
@@ -217,15 +216,15 @@ TEST_F(SettingsTest, FailedRegistrationUndoesAutostartAndKeepsTheFile) {
 TEST_F(SettingsTest, FailedFileWriteUndoesAutostartAndHotkey) {
   write_file(settings_path() / "blocker", "");  // a folder where the file should be
   std::vector<std::string> applied;
-  set_hotkey_hook({[](const std::string&) { return Ok(); },
-                   [&](const std::string& s) -> Status {
-                     applied.push_back(s);
-                     return Ok();
-                   }});
+  const HotkeyHook hotkey({[](const std::string&) { return Ok(); },
+                           [&](const std::string& s) -> Status {
+                             applied.push_back(s);
+                             return Ok();
+                           }});
   AppSettings s;
   s.auto_start = true;
   s.global_shortcut = "Ctrl+B";
-  auto r = save_app_settings(s);
+  auto r = save_app_settings(s, hotkey);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("原子替换文件失败: ", 0), 0u) << r.error();
   EXPECT_FALSE(fs::exists(autostart_path()));
@@ -234,14 +233,14 @@ TEST_F(SettingsTest, FailedFileWriteUndoesAutostartAndHotkey) {
 
 TEST_F(SettingsTest, FailedUndoAfterAFailedSaveIsPartOfTheError) {
   write_file(settings_path() / "blocker", "");
-  set_hotkey_hook({[](const std::string&) { return Ok(); },
-                   [](const std::string& s) -> Status {
-                     if (s.empty()) return Err("grab refused");
-                     return Ok();
-                   }});
+  const HotkeyHook hotkey({[](const std::string&) { return Ok(); },
+                           [](const std::string& s) -> Status {
+                             if (s.empty()) return Err("grab refused");
+                             return Ok();
+                           }});
   AppSettings s;
   s.global_shortcut = "Ctrl+B";
-  auto r = save_app_settings(s);
+  auto r = save_app_settings(s, hotkey);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("原子替换文件失败: ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("；恢复快捷键失败: grab refused"), std::string::npos) << r.error();
