@@ -29,7 +29,11 @@ namespace {
 
 constexpr const char* kUserAgent = "Lumenhold/1.0";
 constexpr const char* kCancelled = "请求已取消";
-constexpr std::size_t kSpareHandles = 64;
+// Handles kept for the next transfers: while transfers are under way, one for
+// each (a burst of a thousand makes no new handles when its callers come back,
+// which costs memory and time); once none is, this many.
+constexpr std::size_t kSpareHandles = 1024;
+constexpr std::size_t kIdleSpareHandles = 64;
 constexpr std::size_t kMaxAttached = 16;
 
 class TransferHandle final : public AsyncTransfer {
@@ -524,6 +528,14 @@ void AsyncHttpClient::Loop::finish(std::uint64_t id, Status result) {
   }
   job->header_list = nullptr;
   job->easy = nullptr;
+  if (active.empty()) {
+    // The burst is over: the handles past the few kept go.
+    while (spare.size() > kIdleSpareHandles) {
+      curl.slist_free_all(spare.back().headers);
+      curl.easy_cleanup(spare.back().easy);
+      spare.pop_back();
+    }
+  }
   try {
     job->sink->on_done(std::move(result));
   } catch (const std::exception& e) {

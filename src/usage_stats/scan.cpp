@@ -13,6 +13,7 @@
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "usage_stats/internal/dir_list.h"
+#include "usage_stats/internal/line_reader.h"
 #include "usage_stats/internal/work_pool.h"
 #include "usage_stats/readers.h"
 #include "usage_stats/scan_cache.h"
@@ -227,6 +228,7 @@ Gathered gather(const fs::path& cache_file) {
       if (item->codex) codex_parsed(1);
     }
   });
+  internal::release_whole_file_buffers();
 
   std::size_t total = 0;
   for (const auto& slot : slots) total += slot.size();

@@ -92,6 +92,13 @@ WholeFile::~WholeFile() {
   p.whole.push_back(std::move(buffer_));
 }
 
+void release_whole_file_buffers() {
+  std::vector<std::unique_ptr<WholeFile::Buffer>> released;
+  Pool& p = pool();
+  std::lock_guard lock(p.mu);
+  released.swap(p.whole);
+}
+
 Status WholeFile::read(const std::filesystem::path& path) {
   size_ = 0;
   // Non-blocking, so a FIFO or a device never holds the caller at open.

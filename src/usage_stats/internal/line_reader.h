@@ -63,6 +63,10 @@ class WholeFile {
   std::size_t size_ = 0;
 };
 
+// Gives the kept whole-file buffers back (after a scan: the next one may be
+// long in coming).
+void release_whole_file_buffers();
+
 // Calls on_line(view) for each line without its "\n" and a "\r" before it;
 // text after the last "\n" is a last line when not empty. Errors: "无法打开文件:
 // {os error}" when the file cannot be opened, "无法读取文件: {os error}" when a
