@@ -55,20 +55,21 @@ void detect_v1_conflict(DeepLinkImportPayload& payload,
   payload.conflict = build_deep_link_conflict(names, name, token);
 }
 
-void handle_deep_link(std::string_view link, std::span<const profiles::ToolDescriptor> tools) {
+void handle_deep_link(std::string_view link, std::span<const profiles::ToolDescriptor> tools,
+                      const foundation::EventSink& events) {
   const std::string log_form = deep_link_log_form(link);
   auto payload = parse_deep_link(link, tools);
   if (!payload) {
     foundation::log_error("[deep-link] 解析失败（" + log_form + "）");
     foundation::OrderedJson error = foundation::OrderedJson::object();
     error["message"] = payload.error();
-    foundation::emit_event("deeplink-import-error", error);
+    foundation::emit_to(events, "deeplink-import-error", error);
     return;
   }
   detect_v1_conflict(*payload, tools);
   foundation::log_info("[deep-link] 解析成功：" + log_form + "（kind=" + payload->kind +
                        "，app=" + payload->app + "）");
-  foundation::emit_event("deeplink-import", preview_to_json(*payload));
+  foundation::emit_to(events, "deeplink-import", preview_to_json(*payload));
 }
 
 }  // namespace lumenhold::deeplink

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "deeplink/link.h"
+#include "foundation/events.h"
 #include "platform/result.h"
 #include "profiles/tool.h"
 
@@ -39,7 +40,8 @@ void detect_v1_conflict(DeepLinkImportPayload& payload,
                         std::span<const profiles::ToolDescriptor> tools);
 
 // Parse, conflict check, one log line by the link's log form, then
-// "deeplink-import" or "deeplink-import-error" to every page.
-void handle_deep_link(std::string_view link, std::span<const profiles::ToolDescriptor> tools);
+// "deeplink-import" or "deeplink-import-error" through `events` (the pages).
+void handle_deep_link(std::string_view link, std::span<const profiles::ToolDescriptor> tools,
+                      const foundation::EventSink& events);
 
 }  // namespace lumenhold::deeplink

@@ -27,6 +27,10 @@ void emit_event(std::string_view event, const OrderedJson& payload) {
   if (sink) (*sink)(event, to_compact_json(payload));
 }
 
+void emit_to(const EventSink& sink, std::string_view event, const OrderedJson& payload) {
+  if (sink) sink(event, to_compact_json(payload));
+}
+
 OrderedJson to_json(const ProgressEvent& event) {
   OrderedJson j;
   j["step"] = event.step;

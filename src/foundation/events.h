@@ -24,6 +24,9 @@ void set_event_sink(EventSink sink);
 
 void emit_event(std::string_view event, const OrderedJson& payload);
 
+// The same through a sink the caller was handed (nothing when it is empty).
+void emit_to(const EventSink& sink, std::string_view event, const OrderedJson& payload);
+
 // The payload of "switch-progress", "update-download-progress" and
 // "plugin-marketplace-progress".
 struct ProgressEvent {

@@ -140,9 +140,9 @@ Result<DesktopRegistration> register_url_scheme(std::string_view scheme,
   return done;
 }
 
-void handle_deep_link_url(const std::string& url) {
+void handle_deep_link_url(const std::string& url, const foundation::EventSink& events) {
   // The link itself is never logged: it may carry a key.
-  deeplink::handle_deep_link(url, tool_descriptors());
+  deeplink::handle_deep_link(url, tool_descriptors(), events);
 }
 
 void StartupLinkGate::hold(std::vector<std::string> links) {
@@ -172,42 +172,45 @@ void StartupLinkGate::release_if_open(std::unique_lock<std::mutex> lock) {
   for (const std::string& link : links) deliver_(link);
 }
 
-// The gates outlive the router while a start-up delay still runs.
+// The gates outlive the router while a start-up delay still runs; the
+// router's end takes the pages and the window from them.
 struct DeepLinkRouter::State {
-  explicit State(std::function<void()> focus_window)
-      : focus(std::move(focus_window)),
-        startup([this](const std::string& url) {
-          handle_deep_link_url(url);
-          focus_for_link();
-        }),
+  State(foundation::EventSink events_to_pages, std::function<void()> focus_window)
+      : events(std::move(events_to_pages)),
+        focus(std::move(focus_window)),
+        // A start-up link brings the window forward; a later launch's links
+        // come with a focus of their own.
+        startup([this](const std::string& url) { deliver(url, true); }),
         // No start-up delay for them: the program is long up.
-        later([](const std::string& url) { handle_deep_link_url(url); }) {
+        later([this](const std::string& url) { deliver(url, false); }) {
     later.delay_passed();
   }
 
-  // A start-up link brings the window forward; a later launch's links come
-  // with a focus of their own.
-  void focus_for_link() {
-    std::function<void()> f;
+  void deliver(const std::string& url, bool with_focus) {
+    foundation::EventSink to_pages;
+    std::function<void()> to_front;
     {
-      std::lock_guard lock(focus_mutex);
-      f = focus;
+      std::lock_guard lock(mutex);
+      to_pages = events;
+      if (with_focus) to_front = focus;
     }
-    if (f) f();
+    handle_deep_link_url(url, to_pages);
+    if (to_front) to_front();
   }
 
-  std::mutex focus_mutex;
+  std::mutex mutex;
+  foundation::EventSink events;
   std::function<void()> focus;
   StartupLinkGate startup;
   StartupLinkGate later;
 };
 
-DeepLinkRouter::DeepLinkRouter(std::function<void()> focus)
-    : state_(std::make_shared<State>(std::move(focus))) {}
+DeepLinkRouter::DeepLinkRouter(foundation::EventSink events, std::function<void()> focus)
+    : state_(std::make_shared<State>(std::move(events), std::move(focus))) {}
 
 DeepLinkRouter::~DeepLinkRouter() {
-  // A link still on its way no longer reaches the window.
-  std::lock_guard lock(state_->focus_mutex);
+  std::lock_guard lock(state_->mutex);
+  state_->events = nullptr;
   state_->focus = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/events.h"
 #include "platform/result.h"
 
 namespace lumenhold::shell {
@@ -48,8 +49,9 @@ std::optional<std::filesystem::path> user_icon_path();
 std::string url_scheme_desktop_entry(std::string_view scheme, const std::filesystem::path& program,
                                      bool in_menu = false);
 
-// Where every link goes, on the calling thread: the import preview.
-void handle_deep_link_url(const std::string& url);
+// Where every link goes, on the calling thread: the import preview, its
+// events through `events` (the host's pages).
+void handle_deep_link_url(const std::string& url, const foundation::EventSink& events);
 
 // The event whose first listener releases the start-up links.
 inline constexpr std::string_view kDeepLinkImportEvent = "deeplink-import";
@@ -83,9 +85,10 @@ class StartupLinkGate {
 // without a window. The shell owns one; any thread may call it.
 class DeepLinkRouter {
  public:
-  // `focus` brings the window forward (empty: a host without a window).
-  explicit DeepLinkRouter(std::function<void()> focus = {});
-  // A link still on its way afterwards gets no focus.
+  // `events` reaches the pages; `focus` brings the window forward (empty:
+  // a host without a window).
+  explicit DeepLinkRouter(foundation::EventSink events, std::function<void()> focus = {});
+  // A link still on its way afterwards reaches neither the pages nor the window.
   ~DeepLinkRouter();
   DeepLinkRouter(const DeepLinkRouter&) = delete;
   DeepLinkRouter& operator=(const DeepLinkRouter&) = delete;

@@ -153,9 +153,10 @@ void exec_window_program(const std::vector<std::string>& args) {
 
 // In the first instance, on the UI thread: a later launch's arguments.
 void handle_second_instance(DesktopShell& desktop, const ApplicationContext& context,
+                            const foundation::EventSink& events,
                             const platform::InstanceMessage& message) {
   for (const std::string& link : deep_links_in_args(message.args, context.deep_link_scheme)) {
-    handle_deep_link_url(link);
+    handle_deep_link_url(link, events);
   }
   foundation::log_info("[single-instance] 检测到重复启动，聚焦已有窗口");
   desktop.focus_main_window();
@@ -242,17 +243,21 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   BuiltHost built = make_page_host(*choice, *context, make_window);
   PageHost& host = *built.host;
   DesktopShell* desktop = host.desktop();
+  const foundation::EventSink to_pages = [&host](std::string_view event, std::string payload) {
+    host.emit_event(event, std::move(payload));
+  };
   // A start-up link brings the window forward once it goes out.
-  DeepLinkRouter links(desktop ? std::function<void()>([desktop] { desktop->focus_main_window(); })
-                               : std::function<void()>());
+  std::function<void()> focus_window;
+  if (desktop) focus_window = [desktop] { desktop->focus_main_window(); };
+  DeepLinkRouter links(to_pages, std::move(focus_window));
   std::unique_ptr<Tray> tray;
   if (desktop) {
     tray = std::make_unique<Tray>(host, *desktop, state);
     foundation::set_tray_refresh_hook([&tray] { tray->refresh(); });
     std::lock_guard lock(second_mutex);
-    on_second = [&host, desktop, &context](platform::InstanceMessage message) {
-      host.run_on_ui_thread([desktop, &context, message = std::move(message)] {
-        handle_second_instance(*desktop, *context, message);
+    on_second = [&host, desktop, &context, &to_pages](platform::InstanceMessage message) {
+      host.run_on_ui_thread([desktop, &context, &to_pages, message = std::move(message)] {
+        handle_second_instance(*desktop, *context, to_pages, message);
       });
     };
   } else {
@@ -320,9 +325,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     if (!dispatcher.dispatch_command(call))
       call.reply.reject(commands::command_not_found(call.name));
   });
-  foundation::set_event_sink([&host](std::string_view event, std::string payload) {
-    host.emit_event(event, std::move(payload));
-  });
+  foundation::set_event_sink(to_pages);
 
   if (Status loaded = host.load_page(); !loaded) {
     foundation::set_event_sink(nullptr);

@@ -25,14 +25,13 @@ struct Captured {
 
 class PreviewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    foundation::init_logging();
-    foundation::set_event_sink([this](std::string_view event, std::string json) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({std::string(event), OrderedJson::parse(json)});
-    });
-  }
-  void TearDown() override { foundation::set_event_sink({}); }
+  void SetUp() override { foundation::init_logging(); }
+
+  // What the preview hands the pages.
+  const foundation::EventSink sink_ = [this](std::string_view event, std::string json) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), OrderedJson::parse(json)});
+  };
 
   std::vector<Captured> events() {
     std::lock_guard lock(mutex_);
@@ -52,9 +51,9 @@ std::string v1_link(std::string_view name, std::string_view key) {
 
 TEST_F(PreviewTest, SameNameGivesConflictAndLogHoldsNoKey) {
   ASSERT_TRUE(codex::add_codex_profile({.name = "Relay", .api_key = "k", .base_url = "https://x"}));
-  handle_deep_link(v1_link("Relay", "sk-secret-1"), shell::tool_descriptors());
-  handle_deep_link(v1_link("relay", "sk-secret-1"), shell::tool_descriptors());
-  handle_deep_link("lumenhold://v2/x", shell::tool_descriptors());
+  handle_deep_link(v1_link("Relay", "sk-secret-1"), shell::tool_descriptors(), sink_);
+  handle_deep_link(v1_link("relay", "sk-secret-1"), shell::tool_descriptors(), sink_);
+  handle_deep_link("lumenhold://v2/x", shell::tool_descriptors(), sink_);
   const auto got = events();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].event, "deeplink-import");
@@ -78,7 +77,7 @@ TEST_F(PreviewTest, DamagedStoreIsLeftUntouched) {
   const auto path = codex::codex_profiles_path();
   std::filesystem::create_directories(path.parent_path());
   ASSERT_TRUE(foundation::write_file_atomic(path, "{ damaged"));
-  handle_deep_link(v1_link("Relay", "k"), shell::tool_descriptors());
+  handle_deep_link(v1_link("Relay", "k"), shell::tool_descriptors(), sink_);
   auto after = foundation::read_file(path);
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, "{ damaged");
