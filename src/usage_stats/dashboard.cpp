@@ -250,7 +250,14 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
 
   std::vector<std::uint8_t> models_seen(usage.model_ids.size(), 0);
   std::vector<std::string_view> other_apps;
-  std::vector<std::size_t> selection;
+  // The newest selected requests so far, at most kRecentRowLimit of them, as
+  // a heap with the one to drop next on top; of equal times the earlier in
+  // request order stays.
+  std::vector<std::pair<std::int64_t, std::size_t>> newest;
+  auto newer = [](const std::pair<std::int64_t, std::size_t>& a,
+                  const std::pair<std::int64_t, std::size_t>& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  };
   Totals summary;
   Totals prev_summary;
   std::array<Totals, kTools.size()> by_app;
@@ -278,7 +285,14 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
     models_seen[p.model_id] = 1;
     if (!(row.flags & kSelected)) continue;
 
-    selection.push_back(i);
+    if (newest.size() < kRecentRowLimit) {
+      newest.emplace_back(row.created_at, i);
+      std::push_heap(newest.begin(), newest.end(), newer);
+    } else if (row.created_at > newest.front().first) {
+      std::pop_heap(newest.begin(), newest.end(), newer);
+      newest.back() = {row.created_at, i};
+      std::push_heap(newest.begin(), newest.end(), newer);
+    }
     summary.add(p, t);
     const std::uint32_t app =
         row.app < kTools.size() ? row.app : app_code(p.record->app, other_apps);
@@ -361,19 +375,10 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
   }
   doc["models"] = std::move(models);
 
-  // The newest first; equal times keep the selection's order.
-  std::vector<std::size_t> order(selection.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  const std::size_t keep = std::min(order.size(), kRecentRowLimit);
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end(),
-                    [&](std::size_t a, std::size_t b) {
-                      const std::int64_t ta = rows[selection[a]].created_at;
-                      const std::int64_t tb = rows[selection[b]].created_at;
-                      return ta != tb ? ta > tb : a < b;
-                    });
+  // The newest first; equal times keep the request order.
+  std::sort(newest.begin(), newest.end(), newer);
   OrderedJson recent = OrderedJson::array();
-  for (std::size_t i = 0; i < keep; ++i)
-    recent.push_back(recent_row(usage.requests[selection[order[i]]]));
+  for (const auto& [time, i] : newest) recent.push_back(recent_row(usage.requests[i]));
   doc["recent"] = std::move(recent);
 
   std::vector<std::string_view> seen_ids;

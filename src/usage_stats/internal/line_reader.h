@@ -76,8 +76,8 @@ template <class F>
 Status for_each_line(const std::filesystem::path& path, F&& on_line) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err("无法打开文件: " + foundation::os_error_text(errno));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   ReadBuffer buf;
+  bool advised = false;
   std::string& carry = buf.carry();
   carry.clear();
   std::uint64_t total = 0;
@@ -91,6 +91,12 @@ Status for_each_line(const std::filesystem::path& path, F&& on_line) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) read_error = errno;
     if (n <= 0) break;
+    if (!advised && static_cast<std::size_t>(n) == buf.size()) {
+      // Larger than one read: read ahead further (a smaller file is read
+      // whole already, and the call costs a system call per file).
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      advised = true;
+    }
     total += static_cast<std::uint64_t>(n);
     const char* p = buf.data();
     const char* end = p + n;

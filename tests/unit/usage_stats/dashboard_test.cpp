@@ -200,6 +200,14 @@ TEST(Dashboard, RecentHoldsTheHundredNewestInSelectionOrder) {
   EXPECT_EQ(d["recent"][1]["model"], "tie-second");
   EXPECT_EQ(d["recent"][2]["time"], 149);
   EXPECT_EQ(d["recent"][99]["time"], 52);
+
+  // A tie across the hundredth row: the first hundred of that time stay.
+  Requests same_time;
+  for (int i = 0; i < 120; ++i) same_time.add("claude", "m" + std::to_string(i), 7);
+  same_time.add("claude", "older", 6);
+  const OrderedJson t = same_time.build();
+  ASSERT_EQ(t["recent"].size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(t["recent"][i]["model"], "m" + std::to_string(i));
 }
 
 TEST(Dashboard, ParseErrorsCappedAtTwenty) {
