@@ -6,7 +6,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <numeric>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
