@@ -18,6 +18,7 @@ set(OS_HEADER_EXCEPTIONS
   # and the socket calls on the HTTP server's and client's native handles.
   src/usage_stats/gemini_grok_readers.cpp
   src/usage_stats/internal/dir_list.h
+  src/usage_stats/internal/line_reader.cpp
   src/usage_stats/internal/line_reader.h
   src/usage_stats/internal/work_pool.cpp
   src/usage_stats/readers.h
