@@ -12,7 +12,8 @@
 namespace lumenhold::commands {
 
 struct AppServices {
-  // Null only in tests that run no smart-control command.
+  // Null only in tests that run no smart-control command and neither start
+  // nor stop the mobile remote.
   smart_control::SmartControl* smart_control = nullptr;
   // The running version, the program an install replaces, the instance
   // lock's release and reclaim, and the restart.

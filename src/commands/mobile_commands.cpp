@@ -25,12 +25,12 @@ CommandResult clear_mobile_channel_binding(CommandContext&, const ChannelArgs& a
   return as_json(mobile::clear_mobile_channel_binding_body(args.channel));
 }
 
-CommandResult start_mobile_remote(CommandContext&, const StartRemoteArgs&) {
-  return as_json(mobile::start_mobile_remote_body());
+CommandResult start_mobile_remote(CommandContext& ctx, const StartRemoteArgs&) {
+  return as_json(mobile::start_mobile_remote_body(*ctx.services.smart_control));
 }
 
-CommandResult stop_mobile_remote(CommandContext&) {
-  return as_json(mobile::stop_mobile_remote_body());
+CommandResult stop_mobile_remote(CommandContext& ctx) {
+  return as_json(mobile::stop_mobile_remote_body(*ctx.services.smart_control));
 }
 
 CommandResult start_wechat_qr_binding(CommandContext&) {

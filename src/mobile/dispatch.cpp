@@ -27,25 +27,31 @@ namespace {
 
 using Channel = std::shared_ptr<const ChannelDescriptor>;
 
-struct CodexFake {
+// Where Codex is reached: a test's fake, else the channel of the smart
+// control the remote was last started with.
+struct CodexRoute {
   std::mutex mutex;
-  CodexDeliveryFn fn;  // empty: smart control's delivery
+  CodexDeliveryFn fake;
+  smart_control::ControlChannel* channel = nullptr;
 };
-CodexFake& codex_fake() {
-  static auto* instance = new CodexFake;
+CodexRoute& codex_route() {
+  static auto* instance = new CodexRoute;
   return *instance;
 }
 
 Result<std::string> ask_codex(const std::string& thread_id, const std::string& text,
                               const std::string& cwd) {
   CodexDeliveryFn fake;
+  smart_control::ControlChannel* channel = nullptr;
   {
-    CodexFake& f = codex_fake();
-    std::lock_guard lock(f.mutex);
-    fake = f.fn;
+    CodexRoute& r = codex_route();
+    std::lock_guard lock(r.mutex);
+    fake = r.fake;
+    channel = r.channel;
   }
   if (fake) return fake(thread_id, text, cwd);
-  return smart_control::send_prompt_to_codex(thread_id, text, cwd);
+  if (!channel) return Err("高级控制通道尚未启动");
+  return smart_control::deliver_prompt(*channel, thread_id, text, cwd);
 }
 
 bool blank(std::string_view text) { return foundation::trim(text).empty(); }
@@ -305,16 +311,28 @@ bool wait_mobile_queue_idle(std::string_view channel, std::chrono::milliseconds 
   return q->changed.wait_for(lock, timeout, [&] { return q->waiting.empty() && !q->busy; });
 }
 
+void deliver_messages_through(smart_control::ControlChannel& channel) {
+  CodexRoute& r = codex_route();
+  std::lock_guard lock(r.mutex);
+  r.channel = &channel;
+}
+
+void forget_message_channel(smart_control::ControlChannel& channel) {
+  CodexRoute& r = codex_route();
+  std::lock_guard lock(r.mutex);
+  if (r.channel == &channel) r.channel = nullptr;
+}
+
 ScopedCodexDelivery::ScopedCodexDelivery(CodexDeliveryFn fn) {
-  CodexFake& f = codex_fake();
-  std::lock_guard lock(f.mutex);
-  previous_ = std::exchange(f.fn, std::move(fn));
+  CodexRoute& r = codex_route();
+  std::lock_guard lock(r.mutex);
+  previous_ = std::exchange(r.fake, std::move(fn));
 }
 
 ScopedCodexDelivery::~ScopedCodexDelivery() {
-  CodexFake& f = codex_fake();
-  std::lock_guard lock(f.mutex);
-  f.fn = std::move(previous_);
+  CodexRoute& r = codex_route();
+  std::lock_guard lock(r.mutex);
+  r.fake = std::move(previous_);
 }
 
 }  // namespace lumenhold::mobile

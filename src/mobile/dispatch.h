@@ -13,7 +13,8 @@
 //
 // What differs between channels (texts, the sender's member, how the text
 // is read) comes from the channel's descriptor (registry.h); Codex is
-// reached through smart control's delivery (smart_control/delivery.h).
+// reached through smart control's delivery (smart_control/delivery.h) on the
+// channel the remote's start handed in.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,10 @@
 
 #include "foundation/json.h"
 #include "platform/result.h"
+
+namespace lumenhold::smart_control {
+class ControlChannel;
+}
 
 namespace lumenhold::mobile {
 
@@ -75,6 +80,14 @@ bool wait_mobile_queue_idle(std::string_view channel, std::chrono::milliseconds 
 // (minutes).
 using CodexDeliveryFn = std::function<Result<std::string>(
     const std::string& thread_id, const std::string& text, const std::string& cwd)>;
+// Messages reach Codex over `channel` from now on; the remote's start and
+// start-up restore hand in their smart control's. The channel must outlive
+// every message handled until forget_message_channel (the program's is never
+// destroyed). Before any, a message fails with "高级控制通道尚未启动".
+void deliver_messages_through(smart_control::ControlChannel& channel);
+// Drops `channel` when it is the one messages go to (a test's, before it ends).
+void forget_message_channel(smart_control::ControlChannel& channel);
+
 // Tests only: Codex is `fn` instead of smart control's delivery for the
 // lifetime of the object.
 class ScopedCodexDelivery {

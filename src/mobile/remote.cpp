@@ -17,7 +17,6 @@
 #include "mobile/registry.h"
 #include "mobile/waits.h"
 #include "smart_control/probe.h"
-#include "smart_control/service.h"
 
 namespace lumenhold::mobile {
 
@@ -96,19 +95,20 @@ Result<ProbeOutcome> probe_channel_start(foundation::HttpClient& client,
   return found->probe(client, card);
 }
 
-Result<ToolboxSnapshot> start_mobile_remote_body() {
+Result<ToolboxSnapshot> start_mobile_remote_body(smart_control::SmartControl& control) {
   log_info("[mobile-control][start] start_mobile_remote requested");
   auto& flags = lifecycle_flags();
   flags.stop_requested = false;
   const bool already_starting = flags.start_in_progress.exchange(true);
 
   codex_toolbox::RemoteDeviceState probed = codex_toolbox::load_toolbox_state().mobile_remote;
-  smart_control::ensure_local_control_service(probed.remote_control_backend_url);
+  deliver_messages_through(control.channel());
+  control.service().ensure(probed.remote_control_backend_url);
   mobile_sleep(120ms);
-  const auto control = smart_control::probe_smart_control_status(probed);
+  const auto probe = smart_control::probe_smart_control_status(control.channel(), probed);
   log_info(std::string("[mobile-control][smart-control] start probe: connected=") +
-           (control.connected ? "true" : "false") + ", status=" + control.status +
-           ", detail=" + control.detail);
+           (probe.connected ? "true" : "false") + ", status=" + probe.status +
+           ", detail=" + probe.detail);
 
   Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
     auto& remote = state.mobile_remote;
@@ -270,12 +270,12 @@ void mobile_start_worker() {
   }
 }
 
-Result<ToolboxSnapshot> stop_mobile_remote_body() {
+Result<ToolboxSnapshot> stop_mobile_remote_body(smart_control::SmartControl& control) {
   log_info("[mobile-control][stop] stop_mobile_remote requested");
   auto& flags = lifecycle_flags();
   flags.stop_requested = true;
   flags.start_in_progress = false;
-  smart_control::request_local_control_stop();
+  control.service().stop();
   for (const std::string& key : registered_channels()) stop_channel_connection(key);
   Status saved = codex_toolbox::update_toolbox_state([](ToolboxState& state) -> Status {
     state.mobile_remote.enabled = false;
@@ -294,7 +294,7 @@ Result<ToolboxSnapshot> stop_mobile_remote_body() {
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-void mobile_remote_startup_restore() {
+void mobile_remote_startup_restore(smart_control::SmartControl& control) {
   mobile_sleep(1500ms);
   auto& flags = lifecycle_flags();
   flags.stop_requested = false;
@@ -303,7 +303,8 @@ void mobile_remote_startup_restore() {
     return;
   }
   // Codex reaches the program only through this service: bring it back too.
-  smart_control::ensure_local_control_service(
+  deliver_messages_through(control.channel());
+  control.service().ensure(
       codex_toolbox::load_toolbox_state().mobile_remote.remote_control_backend_url);
   mobile_start_worker();
 }

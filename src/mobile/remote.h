@@ -17,6 +17,7 @@
 #include "foundation/http_client.h"
 #include "mobile/registry.h"
 #include "platform/result.h"
+#include "smart_control/smart_control.h"
 
 namespace lumenhold::mobile {
 
@@ -34,12 +35,14 @@ std::string gateway_display_host(std::string_view url);
 Result<ProbeOutcome> probe_channel_start(foundation::HttpClient& client,
                                          const MobileChannelBinding& card);
 
-// Error: the save's text.
-Result<ToolboxSnapshot> start_mobile_remote_body();
-Result<ToolboxSnapshot> stop_mobile_remote_body();
+// `control` is the smart control whose service the remote starts and stops
+// and whose channel its messages reach Codex over (dispatch.h); it must
+// outlive the remote. Error: the save's text.
+Result<ToolboxSnapshot> start_mobile_remote_body(smart_control::SmartControl& control);
+Result<ToolboxSnapshot> stop_mobile_remote_body(smart_control::SmartControl& control);
 void mobile_start_worker();
-// Waits 1.5 s, starts the local control service and runs the worker.
-void mobile_remote_startup_restore();
+// Waits 1.5 s, starts `control`'s local control service and runs the worker.
+void mobile_remote_startup_restore(smart_control::SmartControl& control);
 void mobile_watchdog();
 
 }  // namespace lumenhold::mobile

@@ -10,6 +10,7 @@
 #include "shell/app_context.h"
 #include "shell/page_host.h"
 #include "shell/tray.h"
+#include "smart_control/smart_control.h"
 
 namespace lumenhold::shell {
 
@@ -24,6 +25,9 @@ struct SetupInputs {
   Tray* tray = nullptr;
   // Where the start-up links go; null: they are not followed.
   DeepLinkRouter* links = nullptr;
+  // The program's smart control, which the mobile remote's restore starts;
+  // null: the remote is not restored.
+  smart_control::SmartControl* smart_control = nullptr;
 };
 
 // Every step is best effort (logged and passed over) except the tray, whose

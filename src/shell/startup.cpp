@@ -233,7 +233,11 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
 
   // Every tool's registrations before any command can reach a store.
   install_tools();
-  smart_control::SmartControl& control = smart_control::program_smart_control();
+  // The program's smart control: the shell owns it and lends it to the
+  // commands and the mobile remote. Never destroyed: a detached worker (the
+  // remote's start, a chat message on its way to Codex) may still use it
+  // while the process ends.
+  smart_control::SmartControl& control = *new smart_control::SmartControl();
   control.install_hooks();
   channels::register_chat_channels();
   // A switch a killed program left half done is rolled back before anything
@@ -333,7 +337,8 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     return kFatalExitCode;
   }
   host.run_on_ui_thread([&] {
-    if (Status setup = setup_app(host, *context, SetupInputs{built.note, args, tray.get(), &links});
+    if (Status setup =
+            setup_app(host, *context, SetupInputs{built.note, args, tray.get(), &links, &control});
         !setup) {
       fatal(setup.error());
       host.quit(kFatalExitCode);

@@ -21,10 +21,6 @@ class ControlChannel;
 // Blocking, minutes at worst. The error is the delivery's final text.
 Result<std::string> deliver_prompt(ControlChannel& channel, const std::string& thread_id,
                                    const std::string& prompt, const std::string& cwd);
-// deliver_prompt on the program's channel (smart_control.h), as the mobile
-// remote's Codex hook.
-Result<std::string> send_prompt_to_codex(const std::string& thread_id, const std::string& prompt,
-                                         const std::string& cwd);
 
 // A route's end. NotDelivered hands over to the next route; Failed is final.
 struct RouteEnd {

@@ -13,7 +13,5 @@ class ControlChannel;
 
 SmartControlProbeResult probe_smart_control_status(ControlChannel& channel,
                                                    codex_toolbox::RemoteDeviceState& remote);
-// The same on the program's channel (smart_control.h), for the mobile remote.
-SmartControlProbeResult probe_smart_control_status(codex_toolbox::RemoteDeviceState& remote);
 
 }  // namespace lumenhold::smart_control

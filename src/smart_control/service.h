@@ -57,11 +57,4 @@ class LocalControlService {
   std::shared_ptr<State> state_;
 };
 
-// The program's service (program_smart_control(), smart_control.h), which
-// the mobile remote starts and stops.
-void ensure_local_control_service(std::string_view configured_url);
-void request_local_control_stop();
-bool local_control_service_running();
-std::optional<std::uint16_t> local_control_port();
-
 }  // namespace lumenhold::smart_control

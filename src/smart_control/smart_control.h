@@ -1,7 +1,8 @@
 // Smart control as one object: the channel Codex holds (protocol.h) and the
-// local control service on it (service.h). The shell starts the program's
-// own, program_smart_control(); a test builds its own and hands it to what it
-// drives. Any thread may call any member.
+// local control service on it (service.h). The shell owns the program's one
+// and lends it to the commands (commands/app_services.h) and through them to
+// the mobile remote; a test builds its own and hands it to what it drives.
+// Any thread may call any member.
 #pragma once
 
 #include <cstddef>
@@ -43,9 +44,5 @@ class SmartControl {
   ControlChannel channel_;
   LocalControlService service_;  // after the channel: its sessions use it
 };
-
-// The program's smart control, made on first use. The mobile remote reaches
-// it through the free functions of service.h, probe.h and delivery.h.
-SmartControl& program_smart_control();
 
 }  // namespace lumenhold::smart_control

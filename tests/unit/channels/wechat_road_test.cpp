@@ -15,6 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "mobile/dispatch.h"
 #include "smart_control/control_state.h"
 #include "smart_control/delivery.h"
 #include "smart_control/delivery_timings.h"
@@ -110,27 +111,24 @@ class WechatRoadTest : public WechatTest {
     std::filesystem::create_directories(home_.root() / "empty-bin");
     smart_control::Timings t;
     t.start_pause = std::chrono::milliseconds(0);
-    // The remote drives the program's own smart control.
-    smart_control::ControlChannel& control = smart_control::program_smart_control().channel();
-    control.set_timings(t);
+    control_.channel().set_timings(t);
+    // The messages reach Codex over this test's own smart control.
+    mobile::deliver_messages_through(control_.channel());
     smart_control::DeliveryTimings d;
     d.candidate_ports = {};
     d.initialize = std::chrono::seconds(10);
     d.turn = std::chrono::seconds(10);
     smart_control::set_delivery_timings_for_tests(d);
-    control.forget_secret();
-    control.reset();
     codex_.reset();  // the real delivery
   }
   ~WechatRoadTest() override {
-    smart_control::request_local_control_stop();
-    smart_control::ControlChannel& control = smart_control::program_smart_control().channel();
-    control.reset();
+    control_.service().stop();
+    mobile::forget_message_channel(control_.channel());
     smart_control::reset_delivery_timings_for_tests();
-    control.set_timings({});
   }
 
   ScopedEnv path_env_, prefix_env_, restart_env_;
+  smart_control::SmartControl control_;
 };
 
 std::string updates_with(const std::string& sender, const std::string& text) {
@@ -142,13 +140,12 @@ std::string updates_with(const std::string& sender, const std::string& text) {
 }
 
 TEST_F(WechatRoadTest, AnOwnersMessageGoesOverTheControlChannelToCodexAndTheReplyBackToWechat) {
-  smart_control::ensure_local_control_service("http://127.0.0.1:0");
-  ASSERT_TRUE(smart_control::local_control_service_running());
-  const auto port = smart_control::local_control_port();
+  control_.service().ensure("http://127.0.0.1:0");
+  ASSERT_TRUE(control_.service().running());
+  const auto port = control_.service().port();
   ASSERT_TRUE(port);
-  ChannelCodex codex(*port, smart_control::program_smart_control().channel().secret());
-  ASSERT_TRUE(
-      wait_for([] { return smart_control::program_smart_control().channel().connected().load(); }));
+  ChannelCodex codex(*port, control_.channel().secret());
+  ASSERT_TRUE(wait_for([&] { return control_.channel().connected().load(); }));
 
   mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "codex_toolbox/state_store.h"
+#include "commands/app_services.h"
+#include "mobile/dispatch.h"
 #include "mobile/registry.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/temp_home.h"
@@ -98,7 +100,14 @@ class ArgsTest : public ::testing::Test {
   testing::NullApp app_;
   foundation::AppState state_;
   WorkerPool pool_;
-  Dispatcher dispatcher_{app_, state_, pool_};
+  smart_control::SmartControl control_;
+  Dispatcher dispatcher_{
+      app_, state_, pool_, command_table(), {}, AppServices{.smart_control = &control_}};
+
+  ~ArgsTest() override {
+    control_.service().stop();
+    mobile::forget_message_channel(control_.channel());
+  }
 };
 
 TEST_F(ArgsTest, ArgumentTextsTable) {

@@ -2,8 +2,9 @@
 
 #include "codex_toolbox/state_store.h"
 #include "mobile/channel_cards.h"
+#include "mobile/dispatch.h"
 #include "mobile/remote.h"
-#include "smart_control/service.h"
+#include "smart_control/smart_control.h"
 #include "unit/channels/wechat_fake.h"
 
 namespace lumenhold::testing {
@@ -20,7 +21,10 @@ class RemoteTest : public WechatTest {
         qq_api_env_("LUMENHOLD_QQ_BOT_API_URL", ilink_.base().c_str()) {
     edit_remote([](auto& r) { r.remote_control_backend_url = "http://127.0.0.1:0"; });
   }
-  ~RemoteTest() override { smart_control::request_local_control_stop(); }
+  ~RemoteTest() override {
+    control_.service().stop();
+    mobile::forget_message_channel(control_.channel());
+  }
 
   void edit_remote(const std::function<void(codex_toolbox::RemoteDeviceState&)>& edit) {
     ASSERT_TRUE(codex_toolbox::update_toolbox_state([&](codex_toolbox::ToolboxState& s) {
@@ -61,12 +65,13 @@ class RemoteTest : public WechatTest {
   }
 
   ScopedEnv lark_env_, qq_token_env_, qq_api_env_;
+  smart_control::SmartControl control_;
   std::atomic<int> starts_{0};
   std::atomic<bool> failing_{true};
 };
 
 TEST_F(RemoteTest, NothingBoundGivesUp) {
-  auto started = mobile::start_mobile_remote_body();
+  auto started = mobile::start_mobile_remote_body(control_);
   ASSERT_TRUE(started.ok()) << started.error();
   // The worker may already have given up by the time the snapshot is built,
   // so the snapshot's flag is not checked; the spawn is.
@@ -84,8 +89,8 @@ TEST_F(RemoteTest, AMixedStartConnectsWechatAndTheStopEndsEverything) {
   mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");
   bind("qq", "app", "");
-  ASSERT_TRUE(mobile::start_mobile_remote_body().ok());
-  EXPECT_TRUE(smart_control::local_control_service_running());
+  ASSERT_TRUE(mobile::start_mobile_remote_body(control_).ok());
+  EXPECT_TRUE(control_.service().running());
   wait_worker();
   ASSERT_TRUE(wait_for([&] { return card("wechat").status == "微信 iLink 已在线，等待手机消息"; }));
   const auto state = codex_toolbox::load_toolbox_state();
@@ -103,10 +108,10 @@ TEST_F(RemoteTest, AMixedStartConnectsWechatAndTheStopEndsEverything) {
   EXPECT_TRUE(mobile::lifecycle_flags().watchdog_running);
   EXPECT_TRUE(log_has("[start-worker] probe ok: channel=wechat"));
 
-  auto stopped = mobile::stop_mobile_remote_body();
+  auto stopped = mobile::stop_mobile_remote_body(control_);
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   EXPECT_FALSE(mobile::connection_running("wechat"));
-  EXPECT_FALSE(smart_control::local_control_service_running());
+  EXPECT_FALSE(control_.service().running());
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/msg/notifystop").size(), 1u);
   ASSERT_TRUE(wait_for([] { return channels::wechat_listener_threads() == 0; }));
   ASSERT_TRUE(wait_for([] { return !mobile::lifecycle_flags().watchdog_running; }));
@@ -191,7 +196,7 @@ TEST_F(RemoteTest, ABindMadeDuringASlowProbeSurvivesTheWorkersSave) {
   ilink_.hold_path("/callback/ws/endpoint", [&] { return released.load(); });
   ilink_.script("/callback/ws/endpoint",
                 FakeIlink::ok(R"({"code":0,"data":{"url":"wss://lk.example/ws?ticket=s3cret"}})"));
-  ASSERT_TRUE(mobile::start_mobile_remote_body().ok());
+  ASSERT_TRUE(mobile::start_mobile_remote_body(control_).ok());
   ASSERT_TRUE(wait_for([&] { return !ilink_.requests_to("/callback/ws/endpoint").empty(); }));
   edit_card("qq", [](auto& c) {
     c.enabled = true;
@@ -207,7 +212,7 @@ TEST_F(RemoteTest, ABindMadeDuringASlowProbeSurvivesTheWorkersSave) {
   EXPECT_EQ(lark.gateway_url, "wss://lk.example");
   EXPECT_EQ(lark.status, "飞书 WebSocket 网关已验证：wss://lk.example");
   EXPECT_EQ(starts_, 1);
-  (void)mobile::stop_mobile_remote_body();
+  (void)mobile::stop_mobile_remote_body(control_);
 }
 
 TEST_F(RemoteTest, TheWatchdogBacksOffRestartsAndStops) {
@@ -264,23 +269,23 @@ TEST_F(RemoteTest, TheRestoreWaitsThenStartsTheServiceAndTheWorker) {
   mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");
   edit_remote([](auto& r) { r.enabled = true; });
-  mobile::mobile_remote_startup_restore();
+  mobile::mobile_remote_startup_restore(control_);
   const auto s = sleeps();
   ASSERT_FALSE(s.empty());
   EXPECT_EQ(s.front(), std::chrono::milliseconds(1500));
-  EXPECT_TRUE(smart_control::local_control_service_running());
+  EXPECT_TRUE(control_.service().running());
   EXPECT_TRUE(mobile::connection_running("wechat"));
   EXPECT_TRUE(codex_toolbox::load_toolbox_state().mobile_remote.enabled);
-  (void)mobile::stop_mobile_remote_body();
+  (void)mobile::stop_mobile_remote_body(control_);
 }
 
 TEST_F(RemoteTest, FiftyStopStartCyclesLeaveOneListenerAndOneTurnPerMessage) {
   mobile::register_channel(channels::wechat_channel());
   bind_wechat("owner-1");
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(mobile::start_mobile_remote_body().ok());
+    ASSERT_TRUE(mobile::start_mobile_remote_body(control_).ok());
     if (i < 49) {
-      ASSERT_TRUE(mobile::stop_mobile_remote_body().ok());
+      ASSERT_TRUE(mobile::stop_mobile_remote_body(control_).ok());
     }
   }
   wait_worker();
@@ -293,7 +298,7 @@ TEST_F(RemoteTest, FiftyStopStartCyclesLeaveOneListenerAndOneTurnPerMessage) {
   ASSERT_TRUE(wait_for([&] { return !fakes_->copy(fakes_->prompts).empty(); }));
   ASSERT_TRUE(mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|go|/w/T1"});
-  (void)mobile::stop_mobile_remote_body();
+  (void)mobile::stop_mobile_remote_body(control_);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "channels/qq/qq_gateway.h"
 #include "channels/wechat/wechat_qr.h"
+#include "commands/app_services.h"
 #include "commands/dispatch.h"
 #include "foundation/events.h"
 #include "foundation/json.h"
@@ -72,7 +73,10 @@ class ServeHostTest : public ::testing::Test {
   NullApp app_;
   foundation::AppState state_;
   commands::WorkerPool pool_;
-  commands::Dispatcher dispatcher_{app_, state_, pool_};
+  smart_control::SmartControl control_;
+  commands::Dispatcher dispatcher_{app_,  state_,
+                                   pool_, commands::command_table(),
+                                   {},    commands::AppServices{.smart_control = &control_}};
   std::unique_ptr<ServeHost> host_;
   std::uint16_t port_ = 0;
   std::thread ui_;
