@@ -13,7 +13,8 @@ missing, and runs, all pinned to --cpus:
 
 - the program's serve host (build/lumenhold, HOME at the corpus) answering get_usage_dashboard
   over HTTP as the page calls it (all history, every tool, the page's time-zone offset): cold
-  (no cache file, fresh process), warm (the same process, nothing changed; median of --runs),
+  (no cache file, fresh process; median of --runs), warm (the same process as the last cold
+  call, nothing changed; median of --runs, at least five),
   warm after a restart (the cache file from the cold run; median of --runs restarts);
 - `ccusage daily --json --offline --timezone UTC` (median of --runs);
 - one thread reading every transcript file once (`usage_scan_bench --plain-read`).
@@ -191,11 +192,28 @@ def main():
         if os.path.exists(cache_file):
             os.remove(cache_file)
 
-        # Cold, then warm in the same process.
+        # Cold: a fresh process without the cache file, --runs times; the last one goes on with
+        # the warm calls, and its cache file serves the restarts.
+        cold, cold_cpus = [], []
+        for _ in range(args.runs - 1):
+            if os.path.exists(cache_file):
+                os.remove(cache_file)
+            host = ServeHost(args.build, home, args.cpus)
+            try:
+                cold.append(host.invoke("get_usage_dashboard", PAGE_ALL)[0])
+                cold_cpus.append(host.last_cpu_ms)
+                wait_for_cache_file(cache_file)
+            finally:
+                host.stop()
+        if os.path.exists(cache_file):
+            os.remove(cache_file)
         host = ServeHost(args.build, home, args.cpus)
         try:
-            cold_ms, doc = host.invoke("get_usage_dashboard", PAGE_ALL)
-            cold_cpu = host.last_cpu_ms
+            last_cold_ms, doc = host.invoke("get_usage_dashboard", PAGE_ALL)
+            cold.append(last_cold_ms)
+            cold_cpus.append(host.last_cpu_ms)
+            cold_ms = statistics.median(cold)
+            cold_cpu = statistics.median(cold_cpus)
             cold_rss = host.peak_rss_mib()
             # The cache file is written after the cold answer; warm calls are timed after it.
             cache_size = wait_for_cache_file(cache_file)
@@ -238,9 +256,9 @@ def main():
         rows = [
             ("corpus", "%.1f MB in %d files" % (plain["bytes"] / 1e6, plain["files"]), ""),
             ("dashboard requests (all tools)", str(doc["summary"]["totalRequests"]), ""),
-            ("cold get_usage_dashboard (serve host)", "%.1f ms" % cold_ms,
-             "ccusage/cold %.1fx, cold/plain read %.2fx; CPU %.0f ms" %
-             (cc_ms / cold_ms, cold_ms / plain["plainReadMs"], cold_cpu)),
+            ("cold get_usage_dashboard (median)", "%.1f ms" % cold_ms,
+             "min %.1f max %.1f; ccusage/cold %.1fx, cold/plain read %.2fx; CPU median %.0f ms" %
+             (min(cold), max(cold), cc_ms / cold_ms, cold_ms / plain["plainReadMs"], cold_cpu)),
             ("warm, same process (median)", "%.1f ms" % warm_ms,
              "min %.1f max %.1f; CPU median %.0f ms" % (min(warm), max(warm), statistics.median(warm_cpu))),
             ("warm after a restart (median)", "%.1f ms" % restart_ms,
@@ -260,7 +278,7 @@ def main():
         print("pinned to cores %s; load average %s" % (args.cpus, " ".join("%.1f" % x for x in os.getloadavg())))
         for name, value, note in rows:
             print("%-*s  %-22s %s" % (width, name, value, note))
-        print(json.dumps({"coldMs": cold_ms, "coldCpuMs": cold_cpu, "warmMs": warm, "warmCpuMs": warm_cpu,
+        print(json.dumps({"coldMs": cold, "coldCpuMs": cold_cpus, "warmMs": warm, "warmCpuMs": warm_cpu,
                           "restartMs": restart, "restartCpuMs": restart_cpu, "ccusageMs": cc_times,
                           "plainReadMs": plain["plainReadMs"], "servePeakRssMiB": rss,
                           "restartPeakRssMiB": restart_rss, "ccusagePeakRssMiB": cc_rss,

@@ -1,8 +1,5 @@
 #include "foundation/async_http_client.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -20,6 +17,7 @@
 #include "foundation/internal/curl_library.h"
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/log.h"
+#include "platform/network.h"
 
 namespace lumenhold::foundation {
 
@@ -296,7 +294,7 @@ int AsyncHttpClient::Loop::timer_cb(CURLM*, long timeout_ms, void* user) {
 
 curl_socket_t AsyncHttpClient::Loop::open_cb(void* user, curlsocktype, curl_sockaddr* address) {
   auto* loop = static_cast<Loop*>(user);
-  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const int fd = platform::open_socket(address->family, address->socktype, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
   // A number the kernel hands out again is a new socket.
   loop->watch(fd, true);
@@ -307,7 +305,7 @@ int AsyncHttpClient::Loop::close_cb(void* user, curl_socket_t fd) {
   auto* loop = static_cast<Loop*>(user);
   // Its waits end; their handlers find no socket of their generation.
   loop->sockets.erase(fd);
-  return ::close(fd);
+  return platform::close_socket(fd);
 }
 
 // Waits for what libcurl wants of `fd`. The reactor reports edges, and

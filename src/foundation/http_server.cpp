@@ -1,7 +1,5 @@
 #include "foundation/http_server.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -31,6 +29,7 @@
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "platform/network.h"
 #include "platform/process.h"
 
 namespace lumenhold::foundation {
@@ -768,7 +767,7 @@ void HttpServer::Core::admit(tcp::socket socket, net::io_context::executor_type 
         for (const auto& [n, v] : a.headers) text += n + ": " + v + "\r\n";
         text += "Content-Length: " + std::to_string(a.body.size()) +
                 "\r\nConnection: close\r\n\r\n" + a.body;
-        ::send(socket.native_handle(), text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        platform::send_without_waiting(socket.native_handle(), text);
         boost::system::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);

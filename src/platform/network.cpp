@@ -82,6 +82,16 @@ LoopbackStream::Received LoopbackStream::receive(char* into, std::size_t n) {
   }
 }
 
+int open_socket(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+int close_socket(int fd) { return ::close(fd); }
+
+void send_without_waiting(int fd, std::string_view bytes) {
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 std::string host_name() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) return "";

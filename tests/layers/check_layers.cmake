@@ -14,8 +14,7 @@ cmake_minimum_required(VERSION 3.25)
 # threads) are included nowhere else, but in the files named here with why.
 set(OS_HEADERS "unistd|fcntl|dirent|poll|sched|signal|spawn|pthread|malloc|dlfcn|netdb|pwd|grp|termios|syslog|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_]+")
 set(OS_HEADER_EXCEPTIONS
-  # Not yet moved: the transcript scan's stat, listing, read and map loops,
-  # and the socket calls on the HTTP server's and client's native handles.
+  # Not yet moved: the transcript scan's stat, listing, read and map loops.
   src/usage_stats/gemini_grok_readers.cpp
   src/usage_stats/internal/dir_list.h
   src/usage_stats/internal/line_reader.cpp
@@ -25,8 +24,6 @@ set(OS_HEADER_EXCEPTIONS
   src/usage_stats/scan.cpp
   src/usage_stats/scan_cache.cpp
   src/usage_stats/walks.cpp
-  src/foundation/async_http_client.cpp
-  src/foundation/http_server.cpp
 )
 
 set(ALLOWED_EDGES

@@ -10,7 +10,11 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
+#include "usage_stats/internal/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -30,6 +34,9 @@ class TextFinder {
   std::size_t find(std::string_view hay) const {
     const std::size_t n = needle_.size();
     if (n < 2 || hay.size() < n) return hay.find(needle_);
+#if defined(__x86_64__)
+    if (cpu_has_avx2()) return find_avx2(hay);
+#endif
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i a = _mm_set1_epi8(needle_[first_]);
@@ -53,6 +60,30 @@ class TextFinder {
   bool in(std::string_view hay) const { return find(hay) != std::string_view::npos; }
 
  private:
+#if defined(__x86_64__)
+  // The same, 32 positions per step.
+  __attribute__((target("avx2"))) std::size_t find_avx2(std::string_view hay) const {
+    const std::size_t n = needle_.size();
+    std::size_t i = 0;
+    const __m256i a = _mm256_set1_epi8(needle_[first_]);
+    const __m256i b = _mm256_set1_epi8(needle_[second_]);
+    const char* p = hay.data();
+    for (; i + 31 + n <= hay.size(); i += 32) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + first_));
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + second_));
+      unsigned mask = static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(y, b))));
+      while (mask != 0) {
+        const unsigned j = static_cast<unsigned>(__builtin_ctz(mask));
+        if (std::memcmp(p + i + j, needle_.data(), n) == 0) return i + j;
+        mask &= mask - 1;
+      }
+    }
+    const std::size_t rest = hay.substr(i).find(needle_);
+    return rest == std::string_view::npos ? rest : i + rest;
+  }
+#endif
+
   // Higher is rarer in transcript text (a rough order, not a table of counts).
   static int rank(char c) {
     if (c == '_' || c == ':') return 6;

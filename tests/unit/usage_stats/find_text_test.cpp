@@ -8,14 +8,15 @@
 namespace lumenhold::usage_stats::internal {
 namespace {
 
-// Agrees with string_view::find at every length and position, in text made
-// of the needle's own bytes (so the anchor bytes match nearly everywhere).
+// Agrees with string_view::find at every length and position (past a few
+// steps of the widest search), in text made of the needle's own bytes (so
+// the anchor bytes match nearly everywhere).
 TEST(TextFinder, AgreesWithPlainFind) {
   std::mt19937 rng(7);
   for (const char* needle : {"\"usage\"", "\"assistant\"", "\"event_msg\"", "ab", "\"\""}) {
     const std::string_view nv(needle);
     const TextFinder finder(nv);
-    for (std::size_t len = 0; len < 90; ++len) {
+    for (std::size_t len = 0; len < 150; ++len) {
       for (int round = 0; round < 30; ++round) {
         std::string hay(len, ' ');
         for (char& c : hay) c = nv[rng() % nv.size()];

@@ -1,0 +1,92 @@
+#include "platform/memory.h"
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <thread>
+#include <utility>
+
+#include "platform/file_handle.h"
+#include "platform/os_error.h"
+
+namespace lumenhold::platform {
+
+std::size_t usable_cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+namespace {
+
+std::size_t whole_pages(std::size_t bytes) {
+  const std::size_t page = page_size();
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+void* map_aligned_region(std::size_t bytes, std::size_t alignment) {
+  // Mapped with room to start on the boundary, then trimmed: the whole
+  // aligned blocks take huge pages, the rest of the last one small pages, so
+  // nothing more is resident than the region itself.
+  const std::size_t size = whole_pages(bytes);
+  const std::size_t mapped = size + alignment;
+  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + alignment - 1) & ~(alignment - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t end = aligned + size;
+  if (start + mapped > end) ::munmap(reinterpret_cast<void*>(end), start + mapped - end);
+  void* at = reinterpret_cast<void*>(aligned);
+  ::madvise(at, size, MADV_HUGEPAGE);  // a hint: where it is not taken, small pages
+  return at;
+}
+
+void unmap_region(void* at, std::size_t bytes) {
+  if (at) ::munmap(at, whole_pages(bytes));
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : at_(std::exchange(other.at_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    if (at_) ::munmap(at_, size_);
+    at_ = std::exchange(other.at_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (at_) ::munmap(at_, size_);
+}
+
+Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+  auto file = FileHandle::open(path, {});
+  if (!file) return std::move(file).take_error();
+  auto st = file->status();
+  if (!st) return std::move(st).take_error();
+  MappedFile out;
+  if (st->size == 0) return out;
+  const auto size = static_cast<std::size_t>(st->size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->native(), 0);
+  if (map == MAP_FAILED) return Err(os_error_text(errno));
+  out.at_ = map;
+  out.size_ = size;
+  return out;
+}
+
+}  // namespace lumenhold::platform
