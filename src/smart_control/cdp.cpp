@@ -95,12 +95,14 @@ std::string cdp_client_frame(std::uint8_t opcode, std::string_view payload) {
 }
 
 CdpConnection::CdpConnection(CdpConnection&& other) noexcept
-    : stream_(std::move(other.stream_)), next_id_(other.next_id_) {}
+    : stream_(std::move(other.stream_)),
+      timings_(std::move(other.timings_)),
+      next_id_(other.next_id_) {}
 
 CdpConnection::~CdpConnection() = default;
 
-bool cdp_port_ready(std::uint16_t port) {
-  auto client = foundation::build_loopback_http_client(delivery_timings().port_probe);
+bool cdp_port_ready(std::uint16_t port, const DeliveryTimings& t) {
+  auto client = foundation::build_loopback_http_client(t.port_probe);
   if (!client) return false;
   foundation::HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/json/version";
@@ -137,8 +139,8 @@ Result<std::string> choose_cdp_target(std::string_view body, std::uint16_t port)
   return Err("Codex 页面尚未就绪");
 }
 
-Result<std::string> find_cdp_target(std::uint16_t port) {
-  const DeliveryTimings t = delivery_timings();
+Result<std::string> find_cdp_target(std::uint16_t port, const DeliveryTimings& given) {
+  const DeliveryTimings t = with_real_clock(given);
   std::string last;
   for (unsigned attempt = 0; attempt < t.target_attempts; ++attempt) {
     if (attempt > 0) t.sleep(t.target_retry);
@@ -161,13 +163,12 @@ Result<std::string> find_cdp_target(std::uint16_t port) {
   return Err(last + "（请确认 Codex App 已打开且可见）");
 }
 
-Result<CdpConnection> cdp_connect(std::string_view url) {
+Result<CdpConnection> cdp_connect(std::string_view url, const DeliveryTimings& t) {
   auto parts = parse_cdp_url(url);
   if (!parts) return std::move(parts).take_error();
-  const DeliveryTimings t = delivery_timings();
   auto stream = platform::LoopbackStream::connect(parts->port);
   if (!stream) return Err("连接 Codex 调试端口失败: " + stream.error());
-  CdpConnection c(std::move(*stream));
+  CdpConnection c(std::move(*stream), with_real_clock(t));
   c.stream_.set_timeouts(t.cdp_read, t.cdp_write);
 
   const std::string key = foundation::base64_encode(platform::random_bytes(16).data(), 16);
@@ -196,7 +197,7 @@ Result<CdpConnection> cdp_connect(std::string_view url) {
 }
 
 Result<Json> cdp_send_command(CdpConnection& c, std::string_view method, const Json& params) {
-  const DeliveryTimings t = delivery_timings();
+  const DeliveryTimings& t = c.timings_;
   const std::uint64_t id = ++c.next_id_;
   Json command = Json::object();
   command["id"] = id;

@@ -14,6 +14,7 @@
 #include "foundation/json.h"
 #include "platform/network.h"
 #include "platform/result.h"
+#include "smart_control/delivery_timings.h"
 
 namespace lumenhold::smart_control {
 
@@ -34,25 +35,27 @@ class CdpConnection {
   ~CdpConnection();
 
  private:
-  friend Result<CdpConnection> cdp_connect(std::string_view url);
+  friend Result<CdpConnection> cdp_connect(std::string_view url, const DeliveryTimings& t);
   friend Result<foundation::Json> cdp_send_command(CdpConnection& c, std::string_view method,
                                                    const foundation::Json& params);
-  explicit CdpConnection(platform::LoopbackStream stream) : stream_(std::move(stream)) {}
+  CdpConnection(platform::LoopbackStream stream, const DeliveryTimings& t)
+      : stream_(std::move(stream)), timings_(t) {}
   platform::LoopbackStream stream_;
+  DeliveryTimings timings_;  // the connect's, for every command on it
   std::uint64_t next_id_ = 0;
 };
 
 // True when http://127.0.0.1:<port>/json/version answers 2xx within the
 // probe wait.
-bool cdp_port_ready(std::uint16_t port);
+bool cdp_port_ready(std::uint16_t port, const DeliveryTimings& t);
 
 // The page target's webSocketDebuggerUrl on the port's /json list, after up
 // to the set number of attempts.
-Result<std::string> find_cdp_target(std::uint16_t port);
+Result<std::string> find_cdp_target(std::uint16_t port, const DeliveryTimings& t);
 // One attempt's choice from a /json body (exposed for the target table).
 Result<std::string> choose_cdp_target(std::string_view body, std::uint16_t port);
 
-Result<CdpConnection> cdp_connect(std::string_view url);
+Result<CdpConnection> cdp_connect(std::string_view url, const DeliveryTimings& t);
 
 // Sends one command and returns its "result" (null when absent). A failed
 // command leaves the connection open.

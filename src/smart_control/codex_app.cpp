@@ -139,11 +139,10 @@ bool process_alive(std::uint32_t pid) {
 
 // SIGTERM to the process and its descendants, SIGKILL to what is left after
 // the grace. Error: the system's text when the root cannot be signalled.
-Status stop_process_tree(std::uint32_t pid, milliseconds grace) {
+Status stop_process_tree(std::uint32_t pid, milliseconds grace, const DeliveryTimings& t) {
   const std::vector<std::uint32_t> tree = process_tree(pid);
   if (Status sent = platform::signal_process(pid, false); !sent) return sent;
   for (std::size_t i = 1; i < tree.size(); ++i) (void)platform::signal_process(tree[i], false);
-  const DeliveryTimings t = delivery_timings();
   const milliseconds deadline = t.now() + grace;
   auto any_alive = [&] {
     return std::any_of(tree.begin(), tree.end(), [](std::uint32_t p) { return process_alive(p); });
@@ -161,10 +160,10 @@ std::optional<AppProcessCandidate> running_app() {
 
 // A port of the app's own that answers: a candidate port, else one named on
 // the command line of the app or one of its children.
-std::optional<std::uint16_t> owned_ready_port(const AppProcessCandidate& app) {
-  const DeliveryTimings t = delivery_timings();
+std::optional<std::uint16_t> owned_ready_port(const AppProcessCandidate& app,
+                                              const DeliveryTimings& t) {
   for (std::uint16_t port : t.candidate_ports)
-    if (port_owned_by_process_tree(port, app.pid) && cdp_port_ready(port)) return port;
+    if (port_owned_by_process_tree(port, app.pid) && cdp_port_ready(port, t)) return port;
   constexpr std::string_view flag = "--remote-debugging-port=";
   for (std::uint32_t pid : process_tree(app.pid)) {
     const std::string line = command_line(pid);
@@ -176,7 +175,7 @@ std::optional<std::uint16_t> owned_ready_port(const AppProcessCandidate& app) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port == 0)
       continue;
-    if (port_owned_by_process_tree(port, app.pid) && cdp_port_ready(port)) return port;
+    if (port_owned_by_process_tree(port, app.pid) && cdp_port_ready(port, t)) return port;
   }
   return std::nullopt;
 }
@@ -287,24 +286,24 @@ bool port_owned_by_process_tree(std::uint16_t port, std::uint32_t pid) {
   return false;
 }
 
-Result<std::uint16_t> ensure_codex_app_debug_port() {
+Result<std::uint16_t> ensure_codex_app_debug_port(const DeliveryTimings& given) {
+  const DeliveryTimings t = with_real_clock(given);
   auto app = running_app();
   if (!app) return Err(kNoApp);
-  if (auto port = owned_ready_port(*app)) return *port;
+  if (auto port = owned_ready_port(*app, t)) return *port;
   if (!restart_allowed()) return Err("Codex 桌面应用未开启本地调试端口（未允许自动重启）");
 
   // One restart at a time; whoever waited finds the port the first one opened.
   std::lock_guard lock(restart_lock());
   app = running_app();
   if (!app) return Err(kNoApp);
-  if (auto port = owned_ready_port(*app)) return *port;
+  if (auto port = owned_ready_port(*app, t)) return *port;
 
-  const DeliveryTimings t = delivery_timings();
   const std::string port = std::to_string(t.restart_port);
   foundation::log_info(
       "[mobile-control][codex-app] restarting selected desktop App with CDP: pid=" +
       std::to_string(app->pid) + ", executable=" + app->path + ", port=" + port);
-  if (auto stopped = stop_process_tree(app->pid, t.kill_grace); !stopped)
+  if (auto stopped = stop_process_tree(app->pid, t.kill_grace, t); !stopped)
     return Err("终止 Codex App 失败(PID " + std::to_string(app->pid) + "): " + stopped.error());
   t.sleep(t.restart_pause);
   if (auto started = platform::spawn_detached({app->path, "--remote-debugging-port=" + port,
@@ -316,7 +315,7 @@ Result<std::uint16_t> ensure_codex_app_debug_port() {
   for (unsigned i = 0; i < t.restart_polls; ++i) {
     if (auto fresh = running_app(); fresh &&
                                     port_owned_by_process_tree(t.restart_port, fresh->pid) &&
-                                    cdp_port_ready(t.restart_port))
+                                    cdp_port_ready(t.restart_port, t))
       return t.restart_port;
     t.sleep(t.restart_poll);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "smart_control/delivery_timings.h"
 
 namespace lumenhold::smart_control {
 
@@ -39,6 +40,6 @@ bool port_owned_by_process_tree(std::uint16_t port, std::uint32_t pid);
 // A debugging port of the app process that answers, restarting the app with
 // the restart port when LUMENHOLD_CODEX_APP_RESTART=1 allows it. Every error
 // means the message cannot reach the app.
-Result<std::uint16_t> ensure_codex_app_debug_port();
+Result<std::uint16_t> ensure_codex_app_debug_port(const DeliveryTimings& t);
 
 }  // namespace lumenhold::smart_control

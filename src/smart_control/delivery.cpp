@@ -31,15 +31,6 @@ namespace {
 constexpr const char* kEmptyPrompt = "消息内容为空";
 constexpr const char* kTurnTimeout = "高级控制通道等待 Codex 回复超时";
 
-std::uint64_t next_request_id() {
-  static std::mutex m;
-  static std::uint64_t counter = 1;
-  std::lock_guard lock(m);
-  const std::uint64_t id = counter;
-  if (counter != UINT64_MAX) ++counter;
-  return id;
-}
-
 Json initialize_message(std::uint64_t id) {
   Json m = Json::object();
   m["id"] = id;
@@ -124,12 +115,12 @@ class StableText {
 
 // Stage 2: the page, accepting only a block beyond what it showed before the
 // submission, so an idle page's earlier answer is never taken as the reply.
-Result<std::string> page_reply(std::uint16_t port, const PageReading& before) {
-  auto url = find_cdp_target(port);
+Result<std::string> page_reply(std::uint16_t port, const PageReading& before,
+                               const DeliveryTimings& t) {
+  auto url = find_cdp_target(port, t);
   if (!url) return std::move(url).take_error();
-  auto c = cdp_connect(*url);
+  auto c = cdp_connect(*url, t);
   if (!c) return std::move(c).take_error();
-  const DeliveryTimings t = delivery_timings();
   const milliseconds deadline = t.now() + t.page_capture;
   StableText candidate;
   for (;;) {
@@ -148,8 +139,8 @@ Result<std::string> page_reply(std::uint16_t port, const PageReading& before) {
 
 RouteEnd capture_codex_app_reply(const std::string& thread_id, std::uint16_t port,
                                  std::uint64_t baseline, const std::string& reason,
-                                 const PageReading& page_before) {
-  auto from_file = session_file_reply(thread_id, baseline, delivery_timings().session_capture);
+                                 const PageReading& page_before, const DeliveryTimings& t) {
+  auto from_file = session_file_reply(thread_id, baseline, t.session_capture, t);
   if (from_file) {
     log_info("[mobile-control][codex-app] reply captured from session file: thread_id=" +
              thread_id);
@@ -157,7 +148,7 @@ RouteEnd capture_codex_app_reply(const std::string& thread_id, std::uint16_t por
   }
   log_warn("[mobile-control][codex-app] 会话文件捕获失败，改为只读抓取 DOM: thread_id=" +
            thread_id + ", error=" + from_file.error());
-  auto from_page = page_reply(port, page_before);
+  auto from_page = page_reply(port, page_before, t);
   if (from_page) {
     log_info("[mobile-control][codex-app] reply captured via readonly poll: thread_id=" +
              thread_id);
@@ -166,16 +157,6 @@ RouteEnd capture_codex_app_reply(const std::string& thread_id, std::uint16_t por
   return {RouteEnd::Failed, "消息已发送到 Codex App，但未能带回回复（" + reason +
                                 "；会话文件与页面抓取均失败：" + from_page.error() +
                                 "）；请在电脑上查看 Codex 的回答"};
-}
-
-struct OpenedThread {
-  std::mutex mutex;
-  std::optional<std::pair<std::string, milliseconds>> last;
-};
-
-OpenedThread& last_opened_codex_thread() {
-  static OpenedThread o;
-  return o;
 }
 
 std::filesystem::path temp_folder() {
@@ -196,8 +177,6 @@ std::filesystem::path child_folder(const std::string& cwd) {
 }
 
 }  // namespace
-
-std::uint64_t take_rpc_request_id() { return next_request_id(); }
 
 std::string initialize_message_text(std::uint64_t id) {
   return compact_json(initialize_message(id));
@@ -221,11 +200,11 @@ std::uint64_t session_reply_baseline(std::string_view thread_id) {
 }
 
 Result<std::string> session_file_reply(std::string_view thread_id, std::uint64_t baseline,
-                                       milliseconds limit) {
+                                       milliseconds limit, const DeliveryTimings& given) {
   auto file = codex_toolbox::find_codex_session_file(thread_id);
   if (!file) return Err("未能定位该会话的存档文件");
   const auto path = codex_toolbox::to_windows_separators(*file);
-  const DeliveryTimings t = delivery_timings();
+  const DeliveryTimings t = with_real_clock(given);
   const milliseconds deadline = t.now() + limit;
   StableText candidate;
   codex_toolbox::RolloutReplyReader reader(path);
@@ -239,9 +218,9 @@ Result<std::string> session_file_reply(std::string_view thread_id, std::uint64_t
 
 RouteEnd protocol_route(ControlChannel& channel, const std::string& thread_id,
                         const std::string& prompt) {
-  const DeliveryTimings t = delivery_timings();
+  const DeliveryTimings t = channel.delivery_timings();
   if (!channel.client_snapshot().initialized) {
-    const std::uint64_t i = next_request_id();
+    const std::uint64_t i = channel.next_request_id();
     channel.set_last_initialize_id(i);
     channel.register_pending_rpc(i);
     if (auto sent = channel.send(channel.wrap_client_message(initialize_message(i))); !sent)
@@ -251,7 +230,7 @@ RouteEnd protocol_route(ControlChannel& channel, const std::string& thread_id,
     if (!trim(answer->error).empty()) return {RouteEnd::NotDelivered, answer->error};
     channel.mark_initialized();
   }
-  const std::uint64_t turn = next_request_id();
+  const std::uint64_t turn = channel.next_request_id();
   channel.register_pending_rpc(turn);
   // Taken before the turn goes out: a late answer is looked for above it.
   const std::uint64_t baseline = session_reply_baseline(thread_id);
@@ -264,7 +243,7 @@ RouteEnd protocol_route(ControlChannel& channel, const std::string& thread_id,
   auto answer = channel.wait_for_rpc_response(turn, t.turn);
   // From here Codex may have the message: no other route may send it again.
   if (!answer) {
-    auto late = session_file_reply(thread_id, baseline, t.session_capture);
+    auto late = session_file_reply(thread_id, baseline, t.session_capture, t);
     if (!late) return {RouteEnd::Failed, kTurnTimeout};
     log_info("[mobile-control][smart-control] reply produced over protocol channel: thread_id=" +
              thread_id);
@@ -289,35 +268,26 @@ std::string inject_script_for(std::string_view prompt) {
   return script;
 }
 
-RouteEnd desktop_app_route(const std::string& thread_id, const std::string& prompt,
-                           std::uint64_t baseline) {
+RouteEnd desktop_app_route(ControlChannel& channel, const std::string& thread_id,
+                           const std::string& prompt, std::uint64_t baseline) {
   if (trim(prompt).empty()) return {RouteEnd::NotDelivered, kEmptyPrompt};
-  auto port = ensure_codex_app_debug_port();
+  const DeliveryTimings t = channel.delivery_timings();
+  auto port = ensure_codex_app_debug_port(t);
   if (!port) return {RouteEnd::NotDelivered, port.error()};
 
-  const DeliveryTimings t = delivery_timings();
   const std::string id = trim(thread_id);
   if (!id.empty()) {
     // Typing into whatever thread the app shows could reach another
     // project; the CLI resumes exactly the bound one instead.
     if (auto opened = codex_toolbox::open_codex_thread(id); !opened)
       return {RouteEnd::NotDelivered, "切换对话失败: " + opened.error()};
-    OpenedThread& record = last_opened_codex_thread();
-    milliseconds pause = t.open_other;
-    {
-      std::lock_guard lock(record.mutex);
-      if (record.last && record.last->first == id &&
-          t.now() - record.last->second < t.reopen_window)
-        pause = t.open_same;
-    }
-    t.sleep(pause);
-    std::lock_guard lock(record.mutex);
-    record.last = std::pair{id, t.now()};
+    t.sleep(channel.open_thread_pause(id, t.now(), t));
+    channel.thread_opened(id, t.now());
   }
 
-  auto url = find_cdp_target(*port);
+  auto url = find_cdp_target(*port, t);
   if (!url) return {RouteEnd::NotDelivered, url.error()};
-  auto c = cdp_connect(*url);
+  auto c = cdp_connect(*url, t);
   if (!c) return {RouteEnd::NotDelivered, c.error()};
   auto before = read_page(*c);
   if (!before) return {RouteEnd::NotDelivered, before.error()};
@@ -355,7 +325,7 @@ RouteEnd desktop_app_route(const std::string& thread_id, const std::string& prom
       "[mobile-control][codex-app] 消息可能已送达但回复未捕获，改从会话文件捕获（不重发）: "
       "thread_id=" +
       thread_id + ", error=" + reason);
-  return capture_codex_app_reply(thread_id, *port, baseline, reason, *before);
+  return capture_codex_app_reply(thread_id, *port, baseline, reason, *before, t);
 }
 
 std::vector<std::string> cli_arguments(std::string_view thread_id, const std::string& reply_file) {
@@ -380,8 +350,8 @@ std::vector<std::string> cli_arguments(std::string_view thread_id, const std::st
   return args;
 }
 
-RouteEnd cli_route(const std::string& thread_id, const std::string& prompt,
-                   const std::string& cwd) {
+RouteEnd cli_route(const std::string& thread_id, const std::string& prompt, const std::string& cwd,
+                   const DeliveryTimings& given) {
   const std::string text = trim(prompt);
   if (text.empty()) return {RouteEnd::Failed, kEmptyPrompt};
   auto cli = codex_toolbox::find_codex_cli();
@@ -400,7 +370,7 @@ RouteEnd cli_route(const std::string& thread_id, const std::string& prompt,
   if (!child)
     return {RouteEnd::Failed,
             "启动 Codex CLI 失败(" + foundation::path_text(*cli) + "): " + child.error()};
-  const DeliveryTimings t = delivery_timings();
+  const DeliveryTimings t = with_real_clock(given);
   std::string out, err;
   std::thread out_reader([fd = child->take_stdout(), &out] { out = platform::read_fd_to_end(fd); });
   std::thread err_reader([fd = child->take_stderr(), &err] { err = platform::read_fd_to_end(fd); });
@@ -457,12 +427,12 @@ Result<std::string> deliver_prompt(ControlChannel& control, const std::string& t
     log_warn("[mobile-control][smart-control] 协议通道转发失败，改用兼容路径: thread_id=" +
              thread_id + ", error=" + channel.text);
   }
-  RouteEnd app = desktop_app_route(thread_id, prompt, session_reply_baseline(thread_id));
+  RouteEnd app = desktop_app_route(control, thread_id, prompt, session_reply_baseline(thread_id));
   if (app.kind == RouteEnd::Replied) return app.text;
   if (app.kind == RouteEnd::Failed) return Err(app.text);
   log_warn("[mobile-control][codex-app] 消息未能送入 App，改用后台 CLI 续接同一会话: thread_id=" +
            thread_id + ", error=" + app.text);
-  RouteEnd cli = cli_route(thread_id, prompt, cwd);
+  RouteEnd cli = cli_route(thread_id, prompt, cwd, control.delivery_timings());
   if (cli.kind == RouteEnd::Replied) return cli.text;
   return Err("Codex App 注入失败（" + app.text + "）；后台 CLI 续接同一会话也失败（" + cli.text +
              "）");

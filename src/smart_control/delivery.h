@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "smart_control/delivery_timings.h"
 
 namespace lumenhold::smart_control {
 
@@ -28,14 +29,18 @@ struct RouteEnd {
   std::string text;
 };
 
+// Every route waits by the channel's delivery timings
+// (ControlChannel::delivery_timings).
 // The protocol channel's turn (the channel must be up).
 RouteEnd protocol_route(ControlChannel& channel, const std::string& thread_id,
                         const std::string& prompt);
-// The desktop app with the reply baseline of the rollout file.
-RouteEnd desktop_app_route(const std::string& thread_id, const std::string& prompt,
-                           std::uint64_t baseline);
+// The desktop app with the reply baseline of the rollout file; the channel
+// keeps the thread it opened last.
+RouteEnd desktop_app_route(ControlChannel& channel, const std::string& thread_id,
+                           const std::string& prompt, std::uint64_t baseline);
 // The Codex CLI resuming the thread; Replied or Failed.
-RouteEnd cli_route(const std::string& thread_id, const std::string& prompt, const std::string& cwd);
+RouteEnd cli_route(const std::string& thread_id, const std::string& prompt, const std::string& cwd,
+                   const DeliveryTimings& t);
 
 // The rollout file's assistant reply count now (0 without a file).
 std::uint64_t session_reply_baseline(std::string_view thread_id);
@@ -43,7 +48,7 @@ std::uint64_t session_reply_baseline(std::string_view thread_id);
 // same for the stable wait, within `limit`. Errors: "未能定位该会话的存档文件",
 // "等待会话文件出现新回复超时".
 Result<std::string> session_file_reply(std::string_view thread_id, std::uint64_t baseline,
-                                       std::chrono::milliseconds limit);
+                                       std::chrono::milliseconds limit, const DeliveryTimings& t);
 
 // "initialize" and "turn/start" as sent on the channel.
 std::string initialize_message_text(std::uint64_t id);
@@ -61,8 +66,5 @@ std::string inject_script_for(std::string_view prompt);
 // The argument vector after the program: exec, resume of the trimmed id or
 // --ephemeral, and "-" so the prompt is read from standard input.
 std::vector<std::string> cli_arguments(std::string_view thread_id, const std::string& reply_file);
-
-// Tests only: takes the next request id without sending anything.
-std::uint64_t take_rpc_request_id();
 
 }  // namespace lumenhold::smart_control

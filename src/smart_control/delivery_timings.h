@@ -47,13 +47,9 @@ struct DeliveryTimings {
   std::function<void(milliseconds)> sleep;
 };
 
-DeliveryTimings delivery_timings();
-// Tests only: replaces the record (empty `now`/`sleep` keep the real ones).
-void set_delivery_timings_for_tests(const DeliveryTimings& t);
-void reset_delivery_timings_for_tests();
-
-// The record's clock and sleeper.
-milliseconds delivery_now();
-void delivery_sleep(milliseconds d);
+// `t` with the steady clock and a real sleep where it has none. Each channel
+// keeps its own record (ControlChannel::delivery_timings); what runs without
+// a channel is handed one.
+DeliveryTimings with_real_clock(DeliveryTimings t);
 
 }  // namespace lumenhold::smart_control

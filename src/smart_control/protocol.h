@@ -24,6 +24,7 @@
 #include "foundation/json.h"
 #include "platform/result.h"
 #include "smart_control/control_state.h"
+#include "smart_control/delivery_timings.h"
 
 namespace lumenhold::smart_control {
 
@@ -129,8 +130,21 @@ class ControlChannel {
   ControlChannel& operator=(const ControlChannel&) = delete;
 
   Timings timings() const;
-  // For a test that drives the program's own channel through another area.
   void set_timings(const Timings& t);
+
+  // The waits of delivering a message over this channel and its fallbacks
+  // (delivery.h), with the real clock and sleep where the record has none.
+  DeliveryTimings delivery_timings() const;
+  void set_delivery_timings(const DeliveryTimings& t);
+  // Delivery's next request id (1, 2, ...; it stays at the last).
+  std::uint64_t next_request_id();
+  // The desktop-app route's record of the thread it opened last: the pause
+  // to wait after opening `thread_id` at `now` (the short `same` one when it
+  // was the last, opened less than `window` before), recorded as the last.
+  std::chrono::milliseconds open_thread_pause(const std::string& thread_id,
+                                              std::chrono::milliseconds now,
+                                              const DeliveryTimings& t);
+  void thread_opened(const std::string& thread_id, std::chrono::milliseconds now);
 
   // Whether Codex holds the channel, and the number of its latest session.
   std::atomic<bool>& connected();

@@ -36,6 +36,41 @@ void ControlChannel::set_timings(const Timings& t) {
   state_->timings = t;
 }
 
+DeliveryTimings ControlChannel::delivery_timings() const {
+  DeliveryTimings t;
+  {
+    std::lock_guard lock(state_->timings_mutex);
+    t = state_->delivery_timings;
+  }
+  return with_real_clock(std::move(t));
+}
+
+void ControlChannel::set_delivery_timings(const DeliveryTimings& t) {
+  std::lock_guard lock(state_->timings_mutex);
+  state_->delivery_timings = t;
+}
+
+std::uint64_t ControlChannel::next_request_id() {
+  std::lock_guard lock(state_->delivery_mutex);
+  const std::uint64_t id = state_->next_request_id;
+  if (state_->next_request_id != UINT64_MAX) ++state_->next_request_id;
+  return id;
+}
+
+std::chrono::milliseconds ControlChannel::open_thread_pause(const std::string& thread_id,
+                                                            std::chrono::milliseconds now,
+                                                            const DeliveryTimings& t) {
+  std::lock_guard lock(state_->delivery_mutex);
+  const auto& last = state_->last_opened;
+  if (last && last->first == thread_id && now - last->second < t.reopen_window) return t.open_same;
+  return t.open_other;
+}
+
+void ControlChannel::thread_opened(const std::string& thread_id, std::chrono::milliseconds now) {
+  std::lock_guard lock(state_->delivery_mutex);
+  state_->last_opened = std::pair{thread_id, now};
+}
+
 std::atomic<bool>& ControlChannel::connected() { return state_->connected; }
 
 std::atomic<std::uint64_t>& ControlChannel::generation() { return state_->generation; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "smart_control/protocol.h"
@@ -122,6 +124,13 @@ struct StatusCache {
 struct ChannelState {
   std::mutex timings_mutex;
   Timings timings;
+  DeliveryTimings delivery_timings;  // under timings_mutex
+
+  // Delivery's request ids, and the thread the desktop app opened last with
+  // when.
+  std::mutex delivery_mutex;
+  std::uint64_t next_request_id = 1;
+  std::optional<std::pair<std::string, std::chrono::milliseconds>> last_opened;
   std::atomic<bool> connected{false};
   std::atomic<std::uint64_t> generation{0};
   ClientSlot client;

@@ -118,13 +118,12 @@ class WechatRoadTest : public WechatTest {
     d.candidate_ports = {};
     d.initialize = std::chrono::seconds(10);
     d.turn = std::chrono::seconds(10);
-    smart_control::set_delivery_timings_for_tests(d);
+    control_.channel().set_delivery_timings(d);
     codex_.reset();  // the real delivery
   }
   ~WechatRoadTest() override {
     control_.service().stop();
     mobile::forget_message_channel(control_.channel());
-    smart_control::reset_delivery_timings_for_tests();
   }
 
   ScopedEnv path_env_, prefix_env_, restart_env_;

@@ -143,7 +143,7 @@ TEST(CdpUrl, FormsAndRefusals) {
     if (c.error) {
       ASSERT_FALSE(parts) << c.url;
       EXPECT_EQ(parts.error(), c.error);
-      EXPECT_EQ(cdp_connect(c.url).error(), c.error);
+      EXPECT_EQ(cdp_connect(c.url, {}).error(), c.error);
       continue;
     }
     ASSERT_TRUE(parts) << c.url;
@@ -171,7 +171,7 @@ TEST(CdpFrame, LengthFormsAndMasking) {
 
 TEST(CdpConnect, TheHandshakeAndARefusedHead) {
   RawCdpServer refusing([](RawCdpServer& s) { s.write("HTTP/1.1 403 Forbidden\r\nX: y\r\n\r\n"); });
-  auto c = cdp_connect(refusing.url("/devtools/page/ABC"));
+  auto c = cdp_connect(refusing.url("/devtools/page/ABC"), {});
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), "WebSocket 握手失败: HTTP/1.1 403 Forbidden");
 }
@@ -195,7 +195,7 @@ TEST(CdpCommand, AnswersEventsPingsAndErrors) {
     commands.push_back(s.read_command());
     s.frame(0x8, "");
   });
-  auto c = cdp_connect(server.url());
+  auto c = cdp_connect(server.url(), {});
   ASSERT_TRUE(c) << c.error();
   auto first = cdp_send_command(*c, "Runtime.enable", Json::object());
   ASSERT_TRUE(first) << first.error();
@@ -225,7 +225,6 @@ TEST(CdpCommand, SilencePingsThenGivesUp) {
   DeliveryTimings t;
   t.cdp_read = milliseconds(40);
   t.cdp_idle = milliseconds(400);
-  set_delivery_timings_for_tests(t);
   int pings = 0;
   RawCdpServer server([&](RawCdpServer& s) {
     s.accept_upgrade();
@@ -238,14 +237,13 @@ TEST(CdpCommand, SilencePingsThenGivesUp) {
     }
   });
   {
-    auto c = cdp_connect(server.url());
+    auto c = cdp_connect(server.url(), t);
     ASSERT_TRUE(c) << c.error();
     EXPECT_TRUE(cdp_send_command(*c, "Runtime.enable", Json::object()));
     EXPECT_EQ(pings, 2);
     EXPECT_EQ(cdp_send_command(*c, "Runtime.enable", Json::object()).error(),
               "等待 CDP 响应超时（Codex 长时间未返回结果）");
   }  // closing ours ends the server's reading
-  reset_delivery_timings_for_tests();
 }
 
 TEST(CdpCommand, TalksToARealWebSocketServer) {
@@ -267,7 +265,7 @@ TEST(CdpCommand, TalksToARealWebSocketServer) {
           Json({{"id", command["id"]}, {"result", {{"method", command["method"]}}}}).dump()));
     }
   });
-  auto c = cdp_connect("ws://localhost:" + std::to_string(port) + "/devtools/page/X");
+  auto c = cdp_connect("ws://localhost:" + std::to_string(port) + "/devtools/page/X", {});
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ((*cdp_send_command(*c, "Runtime.enable", Json::object()))["method"], "Runtime.enable");
   EXPECT_EQ((*cdp_send_command(*c, "Runtime.evaluate", Json::object()))["method"],
@@ -319,7 +317,6 @@ TEST(CdpTarget, ChoiceRules) {
 TEST(CdpTarget, TwentyAttemptsThenTheHint) {
   DeliveryTimings t;
   t.sleep = [](milliseconds) {};
-  set_delivery_timings_for_tests(t);
   testing::LoopbackHttpServer server([](const testing::SeenRequest&,
                                         testing::LoopbackHttpServer::Connection& c) {
     const std::string body =
@@ -327,11 +324,10 @@ TEST(CdpTarget, TwentyAttemptsThenTheHint) {
     c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\nConnection: close\r\n\r\n" + body);
   });
-  auto found = find_cdp_target(static_cast<std::uint16_t>(server.port()));
+  auto found = find_cdp_target(static_cast<std::uint16_t>(server.port()), t);
   EXPECT_EQ(found.error(), "Codex 页面尚未就绪（请确认 Codex App 已打开且可见）");
   EXPECT_EQ(server.requests().size(), 20u);
   EXPECT_EQ(server.requests()[0].target, "/json");
-  reset_delivery_timings_for_tests();
 }
 
 TEST(CdpPort, ReadyOnlyForATwoHundred) {
@@ -346,9 +342,9 @@ TEST(CdpPort, ReadyOnlyForATwoHundred) {
       });
   testing::LoopbackHttpServer slow(
       [](const testing::SeenRequest&, testing::LoopbackHttpServer::Connection& c) { c.hold(); });
-  EXPECT_TRUE(cdp_port_ready(static_cast<std::uint16_t>(ok.port())));
-  EXPECT_FALSE(cdp_port_ready(static_cast<std::uint16_t>(missing.port())));
-  EXPECT_FALSE(cdp_port_ready(static_cast<std::uint16_t>(slow.port())));
+  EXPECT_TRUE(cdp_port_ready(static_cast<std::uint16_t>(ok.port()), {}));
+  EXPECT_FALSE(cdp_port_ready(static_cast<std::uint16_t>(missing.port()), {}));
+  EXPECT_FALSE(cdp_port_ready(static_cast<std::uint16_t>(slow.port()), {}));
 }
 
 }  // namespace

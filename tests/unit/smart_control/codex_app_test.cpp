@@ -138,7 +138,7 @@ class StandIn : public DeliveryTest {
     ASSERT_TRUE(child) << child.error();
     children_.push_back(std::move(*child));
     ASSERT_TRUE(eventually([&] { return starts().size() > before; }));
-    if (port != 0) ASSERT_TRUE(eventually([&] { return cdp_port_ready(port); }));
+    if (port != 0) ASSERT_TRUE(eventually([&] { return cdp_port_ready(port, timings_); }));
   }
   std::vector<platform::PipedChild> children_;
   ScopedEnv dir_env_, restart_env_, path_env_;
@@ -151,10 +151,10 @@ TEST_F(StandIn, FoundOnACandidatePortOrThroughItsCommandLine) {
   EXPECT_NE(codex_app_process_list(true).find("\t" + app_path().string()), std::string::npos);
   timings_.candidate_ports = {free_port(), port};
   apply();
-  EXPECT_EQ(ensure_codex_app_debug_port().value(), port);
+  EXPECT_EQ(ensure_codex_app_debug_port(timings_).value(), port);
   timings_.candidate_ports = {};
   apply();
-  EXPECT_EQ(ensure_codex_app_debug_port().value(), port);
+  EXPECT_EQ(ensure_codex_app_debug_port(timings_).value(), port);
 }
 
 TEST_F(StandIn, APortOfAnotherProcessIsNotTheApps) {
@@ -165,13 +165,13 @@ TEST_F(StandIn, APortOfAnotherProcessIsNotTheApps) {
   launch(0);
   timings_.candidate_ports = {static_cast<std::uint16_t>(browser.port())};
   apply();
-  EXPECT_EQ(ensure_codex_app_debug_port().error(),
+  EXPECT_EQ(ensure_codex_app_debug_port(timings_).error(),
             "Codex 桌面应用未开启本地调试端口（未允许自动重启）");
   EXPECT_EQ(starts().size(), 1u);
 }
 
 TEST_F(StandIn, NoAppRunning) {
-  EXPECT_EQ(ensure_codex_app_debug_port().error(),
+  EXPECT_EQ(ensure_codex_app_debug_port(timings_).error(),
             "未找到正在运行的 Codex/ChatGPT 桌面应用，请先打开 ChatGPT 桌面应用（原 Codex "
             "App，2026-07 起已改名）");
 }
@@ -188,8 +188,8 @@ TEST_F(StandIn, RestartsOnlyWhenAllowedAndOnceForTwoDeliveries) {
   apply();
   ScopedEnv allowed("LUMENHOLD_CODEX_APP_RESTART", "1");
   Result<std::uint16_t> a = Err(""), b = Err("");
-  std::thread first([&] { a = ensure_codex_app_debug_port(); });
-  std::thread second([&] { b = ensure_codex_app_debug_port(); });
+  std::thread first([&] { a = ensure_codex_app_debug_port(timings_); });
+  std::thread second([&] { b = ensure_codex_app_debug_port(timings_); });
   first.join();
   second.join();
   ASSERT_TRUE(a) << a.error();
@@ -216,7 +216,7 @@ TEST_F(CompatRoute, SubmitsOnceAndTakesTheReplyFromTheRolloutFile) {
   ScopedEnv rollout_env("STANDIN_ROLLOUT", file.c_str());
   launch(port_);
   const std::string prompt = "  say \"hi\" \\ and\nbye  ";
-  RouteEnd end = desktop_app_route("thr-1", prompt, session_reply_baseline("thr-1"));
+  RouteEnd end = desktop_app_route(control_, "thr-1", prompt, session_reply_baseline("thr-1"));
   ASSERT_EQ(end.kind, RouteEnd::Replied) << end.text;
   EXPECT_EQ(end.text, "file answer");
   EXPECT_EQ(lines("prompts"),
@@ -229,11 +229,11 @@ TEST_F(CompatRoute, SubmitsOnceAndTakesTheReplyFromTheRolloutFile) {
 TEST_F(CompatRoute, AMissingComposerIsNotDelivered) {
   ScopedEnv mode("STANDIN_INJECT", "nocomposer");
   launch(port_);
-  RouteEnd end = desktop_app_route("thr-1", "hi", 0);
+  RouteEnd end = desktop_app_route(control_, "thr-1", "hi", 0);
   EXPECT_EQ(end.kind, RouteEnd::NotDelivered);
   EXPECT_EQ(end.text, "未找到 Codex 输入框（页面可能还在加载）");
-  EXPECT_EQ(desktop_app_route("thr-1", "  ", 0).text, "消息内容为空");
-  EXPECT_EQ(desktop_app_route("bad id!", "hi", 0).kind, RouteEnd::NotDelivered);
+  EXPECT_EQ(desktop_app_route(control_, "thr-1", "  ", 0).text, "消息内容为空");
+  EXPECT_EQ(desktop_app_route(control_, "bad id!", "hi", 0).kind, RouteEnd::NotDelivered);
   EXPECT_EQ(lines("prompts").size(), 1u);
 }
 
@@ -241,7 +241,7 @@ TEST_F(CompatRoute, AnotherPageErrorIsCapturedNeverResent) {
   ScopedEnv mode("STANDIN_INJECT", "broken");
   launch(port_);
   // The page shows only the answer to the previous message: not a reply.
-  RouteEnd end = desktop_app_route("no-file", "hi", 0);
+  RouteEnd end = desktop_app_route(control_, "no-file", "hi", 0);
   EXPECT_EQ(end.kind, RouteEnd::Failed);
   EXPECT_EQ(end.text,
             "消息已发送到 Codex App，但未能带回回复（page "
@@ -254,7 +254,7 @@ TEST_F(CompatRoute, ThePageGivesANewBlockAsTheReply) {
   ScopedEnv mode("STANDIN_INJECT", "broken");
   ScopedEnv poll("STANDIN_POLL", "new");
   launch(port_);
-  RouteEnd end = desktop_app_route("no-file", "hi", 0);
+  RouteEnd end = desktop_app_route(control_, "no-file", "hi", 0);
   ASSERT_EQ(end.kind, RouteEnd::Replied) << end.text;
   EXPECT_EQ(end.text, "new answer");
 }

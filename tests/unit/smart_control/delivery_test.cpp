@@ -101,14 +101,13 @@ class ProtocolDelivery : public DeliveryTest {
     control_.install_writer(channel_, control_.generation().load());
     control_.connected().store(true);
   }
-  ControlChannel control_;  // outlives the fake's answering threads
   std::shared_ptr<FakeChannel> channel_;
   ScopedEnv path_env_, prefix_env_, restart_env_;
 };
 
 TEST_F(ProtocolDelivery, FreshChannelInitializesOnceThenSendsTurnsOnly) {
   connect(std::make_shared<FakeChannel>(control_, answer_hello));
-  const std::uint64_t n = take_rpc_request_id() + 1;
+  const std::uint64_t n = control_.next_request_id() + 1;
   auto reply = deliver_prompt(control_, " t1 ", "  Hello?  ", "");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "Hello");
@@ -215,14 +214,14 @@ TEST_F(ProtocolDelivery, ATimedOutTurnTakesTheReplyFromTheRolloutFileAndNoOtherR
 TEST_F(DeliveryTest, RolloutCaptureWaitsForANewReplyThatStopsChanging) {
   rollout("cap-1", {"one", "two", "three"});
   const std::int64_t start = clock_.load();
-  auto reply = session_file_reply("cap-1", 2, milliseconds(300000));
+  auto reply = session_file_reply("cap-1", 2, milliseconds(300000), timings_);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "three");
   EXPECT_EQ(clock_.load() - start, 4000);
 
-  auto none = session_file_reply("cap-1", 3, milliseconds(300000));
+  auto none = session_file_reply("cap-1", 3, milliseconds(300000), timings_);
   EXPECT_EQ(none.error(), "等待会话文件出现新回复超时");
-  EXPECT_EQ(session_file_reply("no-such", 0, milliseconds(1000)).error(),
+  EXPECT_EQ(session_file_reply("no-such", 0, milliseconds(1000), timings_).error(),
             "未能定位该会话的存档文件");
   EXPECT_EQ(session_reply_baseline("cap-1"), 3u);
   EXPECT_EQ(session_reply_baseline("no-such"), 0u);
@@ -297,7 +296,7 @@ TEST_F(CliRoute, ResumesTheTrimmedThreadWithThePromptOnStandardInput) {
   const fs::path work = home_.root() / "project";
   fs::create_directories(work);
   const std::string prompt = "  --help \"q\" \\ x\n$(rm -rf /) ; two  ";
-  RouteEnd end = cli_route("  th-1  ", prompt, "  " + work.string() + "  ");
+  RouteEnd end = cli_route("  th-1  ", prompt, "  " + work.string() + "  ", timings_);
   ASSERT_EQ(end.kind, RouteEnd::Replied) << end.text;
   EXPECT_EQ(end.text, "from the file");
   const auto args = argv();
@@ -323,7 +322,7 @@ TEST_F(CliRoute, ResumesTheTrimmedThreadWithThePromptOnStandardInput) {
 }
 
 TEST_F(CliRoute, ABlankThreadRunsEphemeralInTheProgramsFolder) {
-  RouteEnd end = cli_route("  ", "hi", "");
+  RouteEnd end = cli_route("  ", "hi", "", timings_);
   ASSERT_EQ(end.kind, RouteEnd::Replied) << end.text;
   const auto args = argv();
   EXPECT_EQ((std::vector<std::string>(args.begin() + 9, args.end())),
@@ -342,19 +341,19 @@ TEST_F(CliRoute, ExitsAndOutputs) {
                         Case{"failout", RouteEnd::Failed, "Codex CLI 执行失败: out boom"},
                         Case{"empty", RouteEnd::Failed, "Codex CLI 没有返回回复"}}) {
     ScopedEnv mode("FAKE_CODEX_MODE", c.mode);
-    RouteEnd end = cli_route("t", "hi", "");
+    RouteEnd end = cli_route("t", "hi", "", timings_);
     EXPECT_EQ(end.kind, c.kind) << c.mode;
     EXPECT_EQ(end.text, c.text) << c.mode;
     EXPECT_FALSE(reply_files_left()) << c.mode;
   }
-  EXPECT_EQ(cli_route("t", "  \n ", "").text, "消息内容为空");
+  EXPECT_EQ(cli_route("t", "  \n ", "", timings_).text, "消息内容为空");
 }
 
 TEST_F(CliRoute, ATimedOutRunLeavesNoChildAndNoReplyFile) {
   ScopedEnv mode("FAKE_CODEX_MODE", "hang");
   timings_.cli = milliseconds(1500);
   apply();
-  RouteEnd end = cli_route("t", "hi", "");
+  RouteEnd end = cli_route("t", "hi", "", timings_);
   EXPECT_EQ(end.kind, RouteEnd::Failed);
   EXPECT_EQ(end.text, "Codex CLI 执行超时（5分钟），已强制终止");
   EXPECT_FALSE(reply_files_left());

@@ -16,6 +16,7 @@
 
 #include "foundation/log.h"
 #include "smart_control/delivery_timings.h"
+#include "smart_control/protocol.h"
 #include "unit/codex_toolbox/toolbox_test_support.h"
 
 namespace lumenhold::smart_control {
@@ -44,11 +45,8 @@ class DeliveryTest : public testing::ToolboxTest {
     timings_.kill_grace = milliseconds(500);
     apply();
   }
-  ~DeliveryTest() override {
-    reset_delivery_timings_for_tests();
-    foundation::reset_logging_for_tests();
-  }
-  void apply() { set_delivery_timings_for_tests(timings_); }
+  ~DeliveryTest() override { foundation::reset_logging_for_tests(); }
+  void apply() { control_.set_delivery_timings(timings_); }
 
   // The log lines holding `tag`, as "I <from the tag on>" / "W …".
   std::vector<std::string> log_lines(const std::string& tag = "-control]") const {
@@ -84,6 +82,8 @@ class DeliveryTest : public testing::ToolboxTest {
 
   DeliveryTimings timings_;
   std::atomic<std::int64_t> clock_{0};
+  // Delivers with timings_ (apply); outlives what a test's fakes run.
+  ControlChannel control_;
 };
 
 }  // namespace lumenhold::smart_control

@@ -32,11 +32,11 @@ class HeadlessPage : public ::testing::Test {
     ASSERT_TRUE(child) << child.error();
     browser_.emplace(std::move(*child));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cdp_port_ready(port_) && std::chrono::steady_clock::now() < deadline)
+    while (!cdp_port_ready(port_, {}) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto url = find_cdp_target(port_);
+    auto url = find_cdp_target(port_, {});
     ASSERT_TRUE(url) << url.error();
-    auto c = cdp_connect(*url);
+    auto c = cdp_connect(*url, {});
     ASSERT_TRUE(c) << c.error();
     page_.emplace(std::move(*c));
   }
