@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -16,8 +17,14 @@ namespace lumenhold::platform {
 
 namespace {
 
+// Saturated at the ends of the range rather than wrapped.
 std::int64_t nanos_of(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  constexpr std::int64_t kNanos = 1'000'000'000;
+  const auto sec = static_cast<std::int64_t>(t.tv_sec);
+  const auto nsec = static_cast<std::int64_t>(t.tv_nsec);
+  if (sec > (INT64_MAX - nsec) / kNanos) return INT64_MAX;
+  if (sec < INT64_MIN / kNanos + 1) return INT64_MIN;
+  return sec * kNanos + nsec;
 }
 
 FileStatus status_of(const struct stat& st) {

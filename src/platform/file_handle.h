@@ -19,7 +19,7 @@ enum class FileKind : std::uint8_t { kRegular, kDirectory, kSymlink, kOther };
 struct FileStatus {
   FileKind kind = FileKind::kOther;
   std::uint64_t size = 0;
-  std::int64_t modified_nanos = 0;  // since the epoch
+  std::int64_t modified_nanos = 0;  // since the epoch, saturated
   std::int64_t changed_nanos = 0;   // the inode's change time
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

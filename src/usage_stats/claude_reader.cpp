@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "foundation/files.h"
+#include "platform/file_handle.h"
 #include "usage_stats/internal/dir_list.h"
 #include "usage_stats/internal/find_text.h"
 #include "usage_stats/internal/json_cursor.h"
@@ -187,7 +188,7 @@ std::optional<SharedText> non_empty(const TextField& f, SharedTextPool& pool) {
 namespace {
 
 // One project folder's transcripts, in listing order.
-void list_project(const fs::path& project, const struct stat& st, PathList& out) {
+void list_project(const fs::path& project, const platform::FileStatus& st, PathList& out) {
   internal::for_each_dir_entry(
       project,
       [&](const internal::DirEntry& e) {
@@ -215,13 +216,13 @@ void list_project(const fs::path& project, const struct stat& st, PathList& out)
 std::vector<ClaudeProject> list_claude_projects() {
   const fs::path root = internal::home_tool_dir(".claude") / "projects";
   std::vector<ClaudeProject> projects;
-  std::set<std::pair<dev_t, ino_t>> seen_projects;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen_projects;
   internal::for_each_dir_entry(root, [&](const internal::DirEntry& project_entry) {
     fs::path project = root / project_entry.name;
-    struct stat st {};
+    platform::FileStatus st;
     if (!internal::stat_dir(project, st)) return;
     // A project folder reached twice through links is listed once.
-    if (!seen_projects.insert({st.st_dev, st.st_ino}).second) return;
+    if (!seen_projects.insert({st.device, st.inode}).second) return;
     projects.push_back(ClaudeProject{std::move(project), st});
   });
   return projects;

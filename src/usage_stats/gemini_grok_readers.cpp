@@ -3,13 +3,12 @@
 // ~/.grok/archived_sessions, whose "turn_completed" updates carry usage per
 // model. Both are read whole, so files above 50 MiB yield nothing.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "foundation/files.h"
 #include "foundation/json.h"
 #include "foundation/text.h"
+#include "platform/file_handle.h"
 #include "usage_stats/internal/dir_list.h"
 #include "usage_stats/internal/find_text.h"
 #include "usage_stats/internal/json_cursor.h"
@@ -28,10 +27,10 @@ const internal::TextFinder kUsageField("\"usage\"");
 // Reads a whole file under the size limit into `file`. False (and no error)
 // when the file is above the limit.
 Result<bool> read_limited(const fs::path& path, internal::WholeFile& file) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return Err("无法读取文件元数据: " + foundation::os_error_text(errno));
-  if (static_cast<std::uint64_t>(st.st_size) > kWholeFileLimit) return false;
+  int err = 0;
+  const auto st = platform::file_status(path, &err);
+  if (!st) return Err("无法读取文件元数据: " + foundation::os_error_text(err));
+  if (st->size > kWholeFileLimit) return false;
   if (Status read = file.read(path); !read.ok()) return Err("无法读取文件: " + read.error());
   if (!internal::valid_utf8(file.text()))
     return Err("无法读取文件: stream did not contain valid UTF-8");
@@ -44,13 +43,13 @@ Result<bool> read_limited(const fs::path& path, internal::WholeFile& file) {
 PathList list_gemini_chats() {
   const fs::path root = internal::home_tool_dir(".gemini") / "tmp";
   PathList out;
-  struct stat root_st {};
+  platform::FileStatus root_st;
   if (!internal::stat_dir(root, root_st)) return out;
   internal::for_each_dir_entry(
       root,
       [&](const internal::DirEntry& e) {
         const fs::path chats = root / e.name / "chats";
-        struct stat st {};
+        platform::FileStatus st;
         if (!internal::stat_dir(chats, st)) return;
         internal::for_each_dir_entry(
             chats,

@@ -9,14 +9,13 @@
 // call these.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "platform/result.h"
 #include "usage_stats/records.h"
 #include "usage_stats/walks.h"
@@ -33,7 +32,7 @@ PathList list_claude_transcripts();
 // reached twice through links once), then the transcripts of each.
 struct ClaudeProject {
   std::filesystem::path path;
-  struct stat st {};
+  platform::FileStatus st;
 };
 std::vector<ClaudeProject> list_claude_projects();
 void list_claude_project(const ClaudeProject& project, PathList& out);

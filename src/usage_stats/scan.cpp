@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -12,6 +10,7 @@
 
 #include "foundation/ascii.h"
 #include "foundation/files.h"
+#include "platform/file_handle.h"
 #include "usage_stats/internal/dir_list.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/internal/work_pool.h"
@@ -36,12 +35,9 @@ struct FileJob {
   std::string error;
 };
 
-std::int64_t modified_nanos_of(const struct stat& st) {
-  const auto sec = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-  const auto nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
-  if (sec < 0) return 0;
-  if (sec > (INT64_MAX - nsec) / 1'000'000'000) return INT64_MAX;
-  return sec * 1'000'000'000 + nsec;
+// A time before the epoch counts as the epoch.
+std::int64_t modified_nanos_of(const platform::FileStatus& st) {
+  return std::max<std::int64_t>(st.modified_nanos, 0);
 }
 
 Result<ParsedFilePtr> parse_one(const FileJob& job) {
@@ -198,14 +194,15 @@ Gathered gather(const fs::path& cache_file) {
       FileJob& job = slot[i];
       job.path = std::move(paths[i]);
       job.source = source;
-      struct stat st {};
-      if (::stat(job.path.c_str(), &st) != 0) {
-        job.error = "无法读取文件元数据: " + foundation::os_error_text(errno);
+      int err = 0;
+      const auto st = platform::file_status(job.path, &err);
+      if (!st) {
+        job.error = "无法读取文件元数据: " + foundation::os_error_text(err);
         continue;
       }
       job.stat_ok = true;
-      job.modified_nanos = modified_nanos_of(st);
-      job.size = static_cast<std::uint64_t>(st.st_size);
+      job.modified_nanos = modified_nanos_of(*st);
+      job.size = st->size;
       if (auto hit = cache.cached_parse(job.path.native(), job.modified_nanos, job.size)) {
         job.parsed = std::move(*hit);
         continue;

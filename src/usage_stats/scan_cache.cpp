@@ -1,10 +1,5 @@
 #include "usage_stats/scan_cache.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,6 +7,7 @@
 #include <thread>
 
 #include "foundation/files.h"
+#include "platform/memory.h"
 #include "usage_stats/internal/json_cursor.h"
 #include "usage_stats/internal/work_pool.h"
 
@@ -653,20 +649,10 @@ void UsageScanCache::load_once(const fs::path& cache_file) {
 void UsageScanCache::load(const fs::path& cache_file) {
   // Mapped rather than read into a buffer: the file can be hundreds of
   // megabytes, and its pages are usually in the page cache already.
-  const int fd = ::open(cache_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;  // missing or unreadable: left alone
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return;
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* map = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0) : nullptr;
-  ::close(fd);
-  if (size && map == MAP_FAILED) return;
-  Result<CacheEntries> parsed =
-      parse_disk_cache(std::string_view(static_cast<const char*>(map), size));
-  if (map) ::munmap(map, size);
+  auto map = platform::MappedFile::open(cache_file);
+  if (!map) return;  // missing or unreadable: left alone
+  Result<CacheEntries> parsed = parse_disk_cache(map->bytes());
+  *map = platform::MappedFile();
   if (!parsed) {
     std::error_code ec;
     fs::remove(cache_file, ec);

@@ -1,8 +1,5 @@
 #include "usage_stats/walks.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -10,6 +7,7 @@
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
+#include "platform/file_handle.h"
 #include "usage_stats/internal/dir_list.h"
 
 namespace lumenhold::usage_stats {
@@ -21,11 +19,11 @@ namespace {
 constexpr int kGrokMaxDepth = 16;
 constexpr int kCodexMaxDepth = 3;
 
-using DirKey = std::pair<dev_t, ino_t>;
+using DirKey = std::pair<std::uint64_t, std::uint64_t>;
 
 void collect_codex(const fs::path& root, int depth, PathList& out, std::set<DirKey>& visited) {
-  struct stat st {};
-  if (!internal::stat_dir(root, st) || !visited.insert({st.st_dev, st.st_ino}).second) return;
+  platform::FileStatus st;
+  if (!internal::stat_dir(root, st) || !visited.insert({st.device, st.inode}).second) return;
   internal::for_each_dir_entry(
       root,
       [&](const internal::DirEntry& e) {

@@ -11,20 +11,10 @@
 cmake_minimum_required(VERSION 3.25)
 
 # Only platform/ talks to the OS: its headers (POSIX and Linux, sockets,
-# threads) are included nowhere else, but in the files named here with why.
+# threads) are included nowhere else, but in the files named here with why
+# (none today).
 set(OS_HEADERS "unistd|fcntl|dirent|poll|sched|signal|spawn|pthread|malloc|dlfcn|netdb|pwd|grp|termios|syslog|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_]+")
-set(OS_HEADER_EXCEPTIONS
-  # Not yet moved: the transcript scan's stat, listing, read and map loops.
-  src/usage_stats/gemini_grok_readers.cpp
-  src/usage_stats/internal/dir_list.h
-  src/usage_stats/internal/line_reader.cpp
-  src/usage_stats/internal/line_reader.h
-  src/usage_stats/internal/work_pool.cpp
-  src/usage_stats/readers.h
-  src/usage_stats/scan.cpp
-  src/usage_stats/scan_cache.cpp
-  src/usage_stats/walks.cpp
-)
+set(OS_HEADER_EXCEPTIONS)
 
 set(ALLOWED_EDGES
   "platform:"

@@ -1,7 +1,7 @@
 #include "usage_stats/internal/dir_list.h"
 
-#include <cerrno>
-#include <ctime>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -13,20 +13,16 @@ namespace {
 // again next time (file systems with two-second times included).
 constexpr std::int64_t kTrustAfterNanos = 2'000'000'000;
 
-std::int64_t nanos_of(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 struct Kept {
-  dev_t dev = 0;
-  ino_t ino = 0;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
   std::int64_t modified = 0;
   std::int64_t changed = 0;
   std::shared_ptr<const DirEntries> entries;
 
-  bool same_folder(const struct stat& st) const {
-    return dev == st.st_dev && ino == st.st_ino && modified == nanos_of(st.st_mtim) &&
-           changed == nanos_of(st.st_ctim);
+  bool same_folder(const platform::FileStatus& st) const {
+    return dev == st.device && ino == st.inode && modified == st.modified_nanos &&
+           changed == st.changed_nanos;
   }
 };
 
@@ -42,30 +38,20 @@ Listings& listings() {
 
 // Null when the folder cannot be opened or the listing fails part-way.
 std::shared_ptr<const DirEntries> read_dir(const std::filesystem::path& dir, bool& complete) {
-  complete = false;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return nullptr;
+  auto listed = platform::list_directory(dir, &complete);
+  if (!listed) return nullptr;
   auto entries = std::make_shared<DirEntries>();
-  for (;;) {
-    errno = 0;
-    const dirent* ent = ::readdir(d);
-    if (!ent) {
-      complete = errno == 0;
-      break;
-    }
-    const std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    entries->push_back(DirEntry{std::string(name), ent->d_type});
-  }
-  ::closedir(d);
+  entries->reserve(listed->size());
+  for (platform::DirectoryEntry& e : *listed)
+    entries->push_back(DirEntry{std::move(e.name), e.type});
   return entries;
 }
 
 }  // namespace
 
 std::shared_ptr<const DirEntries> list_dir(const std::filesystem::path& dir,
-                                           const struct stat* dir_stat) {
-  struct stat st {};
+                                           const platform::FileStatus* dir_stat) {
+  platform::FileStatus st;
   if (dir_stat) {
     st = *dir_stat;
   } else if (!stat_dir(dir, st)) {
@@ -80,18 +66,19 @@ std::shared_ptr<const DirEntries> list_dir(const std::filesystem::path& dir,
     const auto it = l.by_path.find(dir.native());
     if (it != l.by_path.end() && it->second.same_folder(st)) return it->second.entries;
   }
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
   bool complete = false;
   std::shared_ptr<const DirEntries> entries = read_dir(dir, complete);
-  const std::int64_t modified = nanos_of(st.st_mtim);
+  const std::int64_t modified = st.modified_nanos;
   // Adding, removing or renaming an entry sets the modification time to the
   // current tick, so only a listing read ticks after that time is kept.
-  const bool trusted = complete && modified < nanos_of(now) - kTrustAfterNanos;
+  const bool trusted = complete && modified < now - kTrustAfterNanos;
   std::lock_guard lock(l.mu);
   if (trusted) {
     l.by_path.insert_or_assign(dir.native(),
-                               Kept{st.st_dev, st.st_ino, modified, nanos_of(st.st_ctim), entries});
+                               Kept{st.device, st.inode, modified, st.changed_nanos, entries});
   } else {
     l.by_path.erase(dir.native());
   }

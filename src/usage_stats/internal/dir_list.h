@@ -9,35 +9,36 @@
 // leave the times unchanged and the listing stale.
 #pragma once
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/directory_list.h"
+#include "platform/file_handle.h"
+
 namespace lumenhold::usage_stats::internal {
 
 struct DirEntry {
   std::string name;
-  unsigned char type = DT_UNKNOWN;
+  platform::EntryType type = platform::EntryType::kUnknown;
 
   bool is_symlink(const std::filesystem::path& p) const {
-    if (type != DT_UNKNOWN) return type == DT_LNK;
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (type != platform::EntryType::kUnknown) return type == platform::EntryType::kSymlink;
+    const auto st = platform::link_status(p);
+    return st && st->symlink();
   }
   bool is_dir_no_follow(const std::filesystem::path& p) const {
-    if (type != DT_UNKNOWN) return type == DT_DIR;
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (type != platform::EntryType::kUnknown) return type == platform::EntryType::kDirectory;
+    const auto st = platform::link_status(p);
+    return st && st->directory();
   }
   bool is_dir_following_links(const std::filesystem::path& p) const {
-    if (type == DT_DIR) return true;
-    if (type != DT_LNK && type != DT_UNKNOWN) return false;
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (type == platform::EntryType::kDirectory) return true;
+    if (type != platform::EntryType::kSymlink && type != platform::EntryType::kUnknown)
+      return false;
+    const auto st = platform::file_status(p);
+    return st && st->directory();
   }
 };
 
@@ -46,26 +47,29 @@ using DirEntries = std::vector<DirEntry>;
 // The entries of `dir` (links followed), or null when it is no folder or
 // cannot be listed. `dir_stat`: the folder's stat when the caller has it.
 std::shared_ptr<const DirEntries> list_dir(const std::filesystem::path& dir,
-                                           const struct stat* dir_stat = nullptr);
+                                           const platform::FileStatus* dir_stat = nullptr);
 
 // Forgets every kept listing (tests, and a reset of the usage state).
 void forget_dir_listings();
 
 template <class F>
 void for_each_dir_entry(const std::filesystem::path& dir, F&& fn,
-                        const struct stat* dir_stat = nullptr) {
+                        const platform::FileStatus* dir_stat = nullptr) {
   const std::shared_ptr<const DirEntries> entries = list_dir(dir, dir_stat);
   if (!entries) return;
   for (const DirEntry& e : *entries) fn(e);
 }
 
-// The folder's stat (links followed) when it is a folder.
-inline bool stat_dir(const std::filesystem::path& p, struct stat& st) {
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// The folder's status (links followed) when it is a folder.
+inline bool stat_dir(const std::filesystem::path& p, platform::FileStatus& st) {
+  const auto got = platform::file_status(p);
+  if (!got || !got->directory()) return false;
+  st = *got;
+  return true;
 }
 
 inline bool is_dir_following_links(const std::filesystem::path& p) {
-  struct stat st {};
+  platform::FileStatus st;
   return stat_dir(p, st);
 }
 

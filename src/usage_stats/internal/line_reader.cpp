@@ -1,9 +1,5 @@
 #include "usage_stats/internal/line_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -102,34 +98,24 @@ void release_whole_file_buffers() {
 Status WholeFile::read(const std::filesystem::path& path) {
   size_ = 0;
   // Non-blocking, so a FIFO or a device never holds the caller at open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Err(foundation::os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Err(foundation::os_error_text(EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Err(std::string("不是普通文件"));
-  }
+  auto file = platform::FileHandle::open(path, {.non_blocking = true});
+  if (!file) return std::move(file).take_error();
+  const auto st = file->status();
+  if (st && st->directory()) return Err(foundation::os_error_text(EISDIR));
+  if (!st || !st->regular()) return Err(std::string("不是普通文件"));
   Buffer& buffer = *buffer_;
   // One byte more than the size, so that the read that finds the end fits.
-  buffer.grow(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+  buffer.grow(static_cast<std::size_t>(st->size) + 1);
   for (;;) {
     if (size_ == buffer.capacity) buffer.grow(size_ + 65536);
-    const ssize_t n = ::read(fd, buffer.bytes.get() + size_, buffer.capacity - size_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
+    auto n = file->read_some(buffer.bytes.get() + size_, buffer.capacity - size_);
+    if (!n) {
       size_ = 0;
-      return Err(foundation::os_error_text(e));
+      return std::move(n).take_error();
     }
-    if (n == 0) break;
-    size_ += static_cast<std::size_t>(n);
+    if (*n == 0) break;
+    size_ += *n;
   }
-  ::close(fd);
   return Ok();
 }
 

@@ -2,9 +2,6 @@
 // to file (fresh pages are expensive; a scan reads thousands of files).
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "foundation/files.h"
+#include "platform/file_handle.h"
 #include "platform/result.h"
 
 namespace lumenhold::usage_stats::internal {
@@ -74,8 +72,8 @@ void release_whole_file_buffers();
 // is never cached).
 template <class F>
 Status for_each_line(const std::filesystem::path& path, F&& on_line) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err("无法打开文件: " + foundation::os_error_text(errno));
+  auto file = platform::FileHandle::open(path, {});
+  if (!file) return Err("无法打开文件: " + file.error());
   ReadBuffer buf;
   bool advised = false;
   std::string& carry = buf.carry();
@@ -85,19 +83,19 @@ Status for_each_line(const std::filesystem::path& path, F&& on_line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     on_line(line);
   };
-  int read_error = 0;
+  std::string read_error;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read_error = errno;
-    if (n <= 0) break;
-    if (!advised && static_cast<std::size_t>(n) == buf.size()) {
+    auto got = file->read_some(buf.data(), buf.size());
+    if (!got) read_error = got.error();
+    if (!got || *got == 0) break;
+    const std::size_t n = *got;
+    if (!advised && n == buf.size()) {
       // Larger than one read: read ahead further (a smaller file is read
       // whole already, and the call costs a system call per file).
-      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      file->advise_sequential();
       advised = true;
     }
-    total += static_cast<std::uint64_t>(n);
+    total += n;
     const char* p = buf.data();
     const char* end = p + n;
     while (p < end) {
@@ -117,10 +115,10 @@ Status for_each_line(const std::filesystem::path& path, F&& on_line) {
       p = nl + 1;
     }
   }
-  ::close(fd);
-  if (read_error != 0) {
+  (void)file->close();
+  if (!read_error.empty()) {
     carry.clear();
-    return Err("无法读取文件: " + foundation::os_error_text(read_error));
+    return Err("无法读取文件: " + read_error);
   }
   if (!carry.empty()) emit(carry);
   carry.clear();

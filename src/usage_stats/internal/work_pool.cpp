@@ -1,10 +1,7 @@
 #include "usage_stats/internal/work_pool.h"
 
+#include "platform/memory.h"
 #include "usage_stats/records.h"
-
-#include <sched.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,15 +76,7 @@ KeptThreads& kept_threads() {
 
 }  // namespace
 
-std::size_t usable_cpu_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+std::size_t usable_cpu_count() { return platform::usable_cpu_count(); }
 
 std::size_t part_count(std::size_t items, std::size_t per_part) {
   return std::clamp<std::size_t>(items / std::max<std::size_t>(per_part, 1), 1, usable_cpu_count());
@@ -110,33 +99,11 @@ void run_parts(std::size_t parts, const std::function<void(std::size_t)>& fn) {
   for (std::thread& t : own) t.join();
 }
 
-namespace {
-
-std::size_t whole_pages(std::size_t bytes) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return (bytes + page - 1) / page * page;
-}
-
-}  // namespace
-
 void* allocate_large_list(std::size_t bytes) {
-  // Mapped with room to start on a huge-page boundary, then trimmed: the
-  // whole 2 MiB blocks take huge pages, the rest of the last one small pages,
-  // so nothing more is resident than the list itself.
-  const std::size_t size = whole_pages(bytes);
-  const std::size_t mapped = size + kLargeListBytes;
-  void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kLargeListBytes - 1) & ~(kLargeListBytes - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const std::uintptr_t end = aligned + size;
-  if (start + mapped > end) ::munmap(reinterpret_cast<void*>(end), start + mapped - end);
-  void* at = reinterpret_cast<void*>(aligned);
-  ::madvise(at, size, MADV_HUGEPAGE);  // a hint: where it is not taken, small pages
-  return at;
+  // On a huge-page boundary: its whole 2 MiB blocks take huge pages.
+  return platform::map_aligned_region(bytes, kLargeListBytes);
 }
 
-void free_large_list(void* at, std::size_t bytes) { ::munmap(at, whole_pages(bytes)); }
+void free_large_list(void* at, std::size_t bytes) { platform::unmap_region(at, bytes); }
 
 }  // namespace lumenhold::usage_stats::internal
