@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   gateway.api_format = argv[2];
   gateway.model_id = "claude-bench";
   install_gateway_runtime(*build_gateway_runtime(gateway, "lhd-bench-gateway", {}));
-  if (auto started = ensure_server(); !started) {
+  if (auto started = ProxyServer().start(); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }

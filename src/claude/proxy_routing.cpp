@@ -117,21 +117,23 @@ void remember_proxy_caller_key(const std::string& key) {
                          saved.error());
 }
 
-void restore_proxy_routes(const std::vector<Profile>& profiles) {
+void restore_proxy_routes(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy) {
   const Profile* routed = first_active_routed(profiles);
   if (routed == nullptr) return;
   claude_proxy::set_caller_key(recorded_caller_key());
   ProxyTarget target = proxy_target_for_profile(*routed);
   const UpstreamMode mode = target.mode;
   claude_proxy::set_upstream_with_mode(std::move(target), mode);
-  if (Status started = claude_proxy::ensure_server(); !started)
+  if (Status started = proxy.start(); !started)
     foundation::log_error("[claude-proxy] 启动恢复失败：" + started.error());
   else
     foundation::log_info("[claude-proxy] 启动恢复：" + routed->name + " → " + routed->base_url);
   sync_failover_pool(profiles);
 }
 
-void restore_proxy_on_startup() { restore_proxy_routes(load_claude_profiles().profiles); }
+void restore_proxy_on_startup(claude_proxy::ProxyServer& proxy) {
+  restore_proxy_routes(load_claude_profiles().profiles, proxy);
+}
 
 bool is_proxy_loopback_url(std::string_view url) {
   const std::string u = foundation::ascii_lower(foundation::trim(url));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "claude/profile_store.h"
+#include "claude_proxy/proxy_server.h"
 #include "claude_proxy/upstream_state.h"
 
 namespace lumenhold::claude {
@@ -39,12 +40,12 @@ void follow_active_route(const std::vector<Profile>& profiles);
 void remember_proxy_caller_key(const std::string& key);
 
 // The start-up restore: the first active routed profile of `profiles` becomes
-// the proxy's primary, the server is started (a failure is logged) and the
+// the proxy's primary, `proxy` is started (a failure is logged) and the
 // pool follows the store; the caller key the last switch recorded is taken
 // back. Without such a profile nothing changes.
-void restore_proxy_routes(const std::vector<Profile>& profiles);
+void restore_proxy_routes(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy);
 // The same from the stored profiles; the shell's setup step calls it.
-void restore_proxy_on_startup();
+void restore_proxy_on_startup(claude_proxy::ProxyServer& proxy);
 
 // True when `url` names the proxy itself (a loopback host on the proxy port),
 // which must never become an upstream of its own.

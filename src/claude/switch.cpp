@@ -49,22 +49,9 @@ std::mutex& hooks_mutex() {
   static std::mutex m;
   return m;
 }
-EnsureServerHook& ensure_server_hook() {
-  static EnsureServerHook hook;
-  return hook;
-}
 SwitchFileWriter& file_writer() {
   static SwitchFileWriter writer;
   return writer;
-}
-
-Status start_proxy_server() {
-  EnsureServerHook hook;
-  {
-    std::lock_guard lock(hooks_mutex());
-    hook = ensure_server_hook();
-  }
-  return hook ? hook() : claude_proxy::ensure_server();
 }
 
 // The switch's targets hold the key: a file made anew is private.
@@ -144,8 +131,9 @@ void emit_stage(profiles::SwitchStage stage) {
 
 // Steps 2 to 4: the user environment, the editors, Claude Code's own files.
 // A failed read or proxy start is the error; failed writes are collected.
-Status write_claude_targets(const Profile& profile, std::atomic<bool>& cancel,
-                            profiles::SwitchRun& run, SwitchStepResults& results) {
+Status write_claude_targets(const Profile& profile, claude_proxy::ProxyServer& proxy,
+                            std::atomic<bool>& cancel, profiles::SwitchRun& run,
+                            SwitchStepResults& results) {
   const auto settings = foundation::get_app_settings();
   std::vector<EditorWork> editors;
   for (const auto& e : foundation::detected_editors(foundation::known_editors(), settings)) {
@@ -160,7 +148,7 @@ Status write_claude_targets(const Profile& profile, std::atomic<bool>& cancel,
       !onboarding)
     return std::move(onboarding).take_error();
 
-  auto base_url = apply_proxy_route(profile);
+  auto base_url = apply_proxy_route(profile, proxy);
   if (!base_url) return std::move(base_url).take_error();
   const std::string& api_key = profile.api_key;
 
@@ -233,7 +221,8 @@ OrderedJson to_json(const SwitchResult& r) {
   return j;
 }
 
-Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std::string& id) {
+Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std::string& id,
+                                          claude_proxy::ProxyServer& proxy) {
   foundation::OpenSwitch open(state);
   std::atomic<bool>& cancel_requested = state.cancel_requested;
   SwitchResult result;
@@ -259,7 +248,7 @@ Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std
   plan.write = [&](const Profile& profile, profiles::SwitchRun& run) {
     result.profile_name = profile.name;
     caller_key = profile_uses_proxy(profile) ? profile.api_key : "";
-    return write_claude_targets(profile, cancel_requested, run, result.results);
+    return write_claude_targets(profile, proxy, cancel_requested, run, result.results);
   };
   plan.progress = emit_stage;
   plan.cancel = &cancel_requested;
@@ -278,17 +267,12 @@ Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std
   return result;
 }
 
-void set_ensure_server_for_tests(EnsureServerHook hook) {
-  std::lock_guard lock(hooks_mutex());
-  ensure_server_hook() = std::move(hook);
-}
-
 void set_switch_file_writer_for_tests(SwitchFileWriter writer) {
   std::lock_guard lock(hooks_mutex());
   file_writer() = std::move(writer);
 }
 
-Result<std::string> apply_proxy_route(const Profile& profile) {
+Result<std::string> apply_proxy_route(const Profile& profile, claude_proxy::ProxyServer& proxy) {
   if (!profile_uses_proxy(profile)) {
     claude_proxy::set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
     return profile.base_url;
@@ -296,7 +280,7 @@ Result<std::string> apply_proxy_route(const Profile& profile) {
   auto target = proxy_target_for_profile(profile);
   const auto mode = target.mode;
   claude_proxy::set_upstream_with_mode(target, mode);
-  if (auto s = start_proxy_server(); !s) return std::move(s).take_error();
+  if (auto s = proxy.start(); !s) return std::move(s).take_error();
   foundation::log_info("[claude-proxy] 配置 " + profile.name + " 走本地代理（" +
                        claude_proxy::upstream_mode_text(mode) + "），转发至 " + profile.base_url);
   return proxy_base_url();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "claude/profile_store.h"
+#include "claude_proxy/proxy_server.h"
 #include "foundation/app_state.h"
 #include "foundation/json.h"
 #include "platform/result.h"
@@ -54,16 +55,13 @@ foundation::OrderedJson to_json(const SwitchResult& r);
 // "正在切换 Claude 配置，请稍后重试" (another switch runs; nothing touched), the
 // snapshot's text, or a hard failure "{text}；之前配置已恢复" /
 // "{text}；恢复之前配置失败: {restore text}".
-Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std::string& id);
-
-// Tests only: what starts the local proxy server for a routed profile
-// (default claude_proxy::ensure_server); empty restores the default.
-using EnsureServerHook = std::function<Status()>;
-void set_ensure_server_for_tests(EnsureServerHook hook);
+// A routed profile starts `proxy`.
+Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std::string& id,
+                                          claude_proxy::ProxyServer& proxy);
 
 // The proxy route of the profile: sets or clears the primary upstream and
-// returns the ANTHROPIC_BASE_URL to write, or the text of ensure_server.
-Result<std::string> apply_proxy_route(const Profile& profile);
+// returns the ANTHROPIC_BASE_URL to write, or the text of the proxy's start.
+Result<std::string> apply_proxy_route(const Profile& profile, claude_proxy::ProxyServer& proxy);
 
 // Pieces of the three file targets.
 void upsert_editor_env_var(foundation::Json& items, const std::string& name,

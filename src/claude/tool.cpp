@@ -51,13 +51,13 @@ Status overwrite_from_link(const std::string& id, const std::string& name,
 
 }  // namespace
 
-profiles::ToolDescriptor claude_tool() {
+profiles::ToolDescriptor claude_tool(claude_proxy::ProxyServer& proxy) {
   profiles::ToolDescriptor t =
       profiles::store_tool("claude", "Claude", "profiles", claude_store(), save_claude_profiles);
   t.store_order = 1;
   t.links = {.legacy = true, .v1 = true, .add = add_from_link, .overwrite = overwrite_from_link};
-  t.switch_to = [](foundation::AppState& state, const std::string& id) -> Status {
-    auto result = apply_claude_profile(state, id);
+  t.switch_to = [&proxy](foundation::AppState& state, const std::string& id) -> Status {
+    auto result = apply_claude_profile(state, id, proxy);
     if (!result) return std::move(result).take_error();
     if (result->success) return Ok();
     std::string errors;
@@ -65,7 +65,7 @@ profiles::ToolDescriptor claude_tool() {
     return Err(errors);
   };
   t.backups.after_store_restore = mark_active_by_claude_settings;
-  t.on_startup = restore_proxy_on_startup;
+  t.on_startup = [&proxy] { restore_proxy_on_startup(proxy); };
   t.own_files = [] {
     return std::vector<std::filesystem::path>{foundation::claude_settings_path(),
                                               foundation::claude_json_path(),

@@ -25,10 +25,19 @@
 
 namespace lumenhold::claude_proxy {
 
-// Starts the server unless it runs. Errors: "代理状态锁获取失败",
-// "本地代理监听 127.0.0.1:{port} 失败（端口可能被占用）：{reason}". The accept
-// loop outlives running out of descriptors. Any thread.
-Status ensure_server();
+// The proxy's server as the shell holds it and lends it to the Claude
+// switch, the proxy's start-up restore and the Claude Desktop gateway. A test
+// builds its own, or one whose start it controls. The listening server and
+// the upstream state behind it are still the process's one set: every
+// ProxyServer starts that same server.
+class ProxyServer {
+ public:
+  virtual ~ProxyServer() = default;
+  // Starts the server unless it runs. Errors: "代理状态锁获取失败",
+  // "本地代理监听 127.0.0.1:{port} 失败（端口可能被占用）：{reason}". The
+  // accept loop outlives running out of descriptors. Any thread.
+  virtual Status start();
+};
 
 // Answers a request whose path begins with "/claude-desktop/" in place of
 // the Claude Desktop gateway (desktop_gateway.h), on a worker of its own;

@@ -209,7 +209,7 @@ void dispatch(ExchangePtr ex) {
 
 }  // namespace
 
-Status ensure_server() {
+Status ProxyServer::start() {
   return with_running_flag([](bool& running) -> Status {
     if (running) return Ok();
     // Started with the server, so its threads are there before any request.

@@ -1,10 +1,11 @@
 // The long-lived services the shell builds at start-up and lends every
 // command, in place of process-wide slots: smart control's channel and
-// service, the global hotkey, and what the updater needs of the running
-// program. A test builds
+// service, the Claude proxy's server, the global hotkey, and what the updater
+// needs of the running program. A test builds
 // its own and hands it to its Dispatcher.
 #pragma once
 
+#include "claude_proxy/proxy_server.h"
 #include "foundation/settings.h"
 #include "smart_control/smart_control.h"
 #include "updates/signed_update.h"
@@ -15,6 +16,9 @@ struct AppServices {
   // Null only in tests that run no smart-control command and neither start
   // nor stop the mobile remote.
   smart_control::SmartControl* smart_control = nullptr;
+  // Null only in tests that run no Claude or Claude Desktop switch, sync or
+  // provider status.
+  claude_proxy::ProxyServer* proxy = nullptr;
   // The running version, the program an install replaces, the instance
   // lock's release and reclaim, and the restart.
   updates::UpdaterHooks updater;

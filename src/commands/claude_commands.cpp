@@ -73,7 +73,7 @@ CommandResult open_backups_folder(CommandContext& ctx) {
 }
 
 CommandResult switch_profile(CommandContext& ctx, const IdArgs& args) {
-  return as_json(claude::apply_claude_profile(ctx.state, args.id));
+  return as_json(claude::apply_claude_profile(ctx.state, args.id, *ctx.services.proxy));
 }
 
 }  // namespace lumenhold::commands

@@ -30,7 +30,8 @@ claude_proxy::GatewayProfile gateway_profile(const cd::ClaudeDesktopProfile& p) 
           p.available_models};
 }
 
-Result<std::function<void()>> prepare_gateway(const cd::ClaudeDesktopProfile& profile,
+Result<std::function<void()>> prepare_gateway(claude_proxy::ProxyServer& proxy,
+                                              const cd::ClaudeDesktopProfile& profile,
                                               const std::string& token,
                                               const cd::ProfileList& failovers) {
   std::vector<claude_proxy::GatewayProfile> backups;
@@ -38,38 +39,43 @@ Result<std::function<void()>> prepare_gateway(const cd::ClaudeDesktopProfile& pr
   auto runtime =
       claude_proxy::build_gateway_runtime(gateway_profile(profile), token, std::move(backups));
   if (!runtime) return std::move(runtime).take_error();
-  if (auto s = claude_proxy::ensure_server(); !s) return std::move(s).take_error();
+  if (auto s = proxy.start(); !s) return std::move(s).take_error();
   return std::function<void()>(
       [built = std::move(runtime).value()] { claude_proxy::install_gateway_runtime(built); });
 }
 
 }  // namespace
 
-const cd::GatewayControl& claude_desktop_gateway_control() {
-  static const cd::GatewayControl control{
-      .prepare = prepare_gateway,
+cd::GatewayControl claude_desktop_gateway_control(claude_proxy::ProxyServer& proxy) {
+  return cd::GatewayControl{
+      .prepare =
+          [&proxy](const cd::ClaudeDesktopProfile& profile, const std::string& token,
+                   const cd::ProfileList& failovers) {
+            return prepare_gateway(proxy, profile, token, failovers);
+          },
       .clear = [] { claude_proxy::install_gateway_runtime(std::nullopt); },
       .runtime_installed = [] { return claude_proxy::current_gateway_runtime().has_value(); },
       .proxy_running = [] { return claude_proxy::proxy_is_running(); },
       .port = [] { return claude_proxy::claude_proxy_port(); },
   };
-  return control;
 }
 
-CommandResult switch_claude_desktop_profile(CommandContext&, const IdArgs& args) {
-  auto r = cd::apply_claude_desktop_profile(args.id, claude_desktop_gateway_control());
+CommandResult switch_claude_desktop_profile(CommandContext& ctx, const IdArgs& args) {
+  auto r = cd::apply_claude_desktop_profile(args.id,
+                                            claude_desktop_gateway_control(*ctx.services.proxy));
   if (!r) return std::move(r).take_error();
   return cd::to_json(*r);
 }
 
-CommandResult sync_claude_desktop_profile(CommandContext&) {
-  auto r = cd::sync_claude_desktop_profile(claude_desktop_gateway_control());
+CommandResult sync_claude_desktop_profile(CommandContext& ctx) {
+  auto r = cd::sync_claude_desktop_profile(claude_desktop_gateway_control(*ctx.services.proxy));
   if (!r) return std::move(r).take_error();
   return cd::to_json(*r);
 }
 
-CommandResult get_claude_desktop_provider_status(CommandContext&) {
-  return cd::get_claude_desktop_provider_status(claude_desktop_gateway_control());
+CommandResult get_claude_desktop_provider_status(CommandContext& ctx) {
+  return cd::get_claude_desktop_provider_status(
+      claude_desktop_gateway_control(*ctx.services.proxy));
 }
 
 CommandResult get_claude_desktop_mcp(CommandContext&) {

@@ -19,9 +19,10 @@ struct LocalizationArgs {
   std::string action;
 };
 
-// The gateway inside the proxy, as the Claude Desktop switch, restore and
-// status use it (the shell hands it to the tool's descriptor too).
-const claude_desktop::GatewayControl& claude_desktop_gateway_control();
+// The gateway inside `proxy`, as the Claude Desktop switch, restore and
+// status use it (the shell hands one to the tool's descriptor too); a
+// prepared gateway starts `proxy`, which must outlive the control.
+claude_desktop::GatewayControl claude_desktop_gateway_control(claude_proxy::ProxyServer& proxy);
 
 CommandResult add_claude_desktop_profile(CommandContext& ctx, const DesktopInputArgs& args);
 CommandResult delete_claude_desktop_profile(CommandContext& ctx, const IdArgs& args);

@@ -316,8 +316,10 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     };
   }
   // What every command is lent, in place of process-wide slots.
-  commands::AppServices services{
-      .smart_control = &control, .updater = std::move(updater), .hotkey = std::move(hotkey)};
+  commands::AppServices services{.smart_control = &control,
+                                 .proxy = &proxy_server(),
+                                 .updater = std::move(updater),
+                                 .hotkey = std::move(hotkey)};
 
   ShellApp app(host);
   commands::WorkerPool pool;

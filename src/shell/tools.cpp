@@ -11,15 +11,23 @@
 
 namespace lumenhold::shell {
 
+claude_proxy::ProxyServer& proxy_server() {
+  static claude_proxy::ProxyServer& proxy = *new claude_proxy::ProxyServer();
+  return proxy;
+}
+
 const std::vector<profiles::ToolDescriptor>& tool_descriptors() {
   static const std::vector<profiles::ToolDescriptor> tools = [] {
+    // Held by the claude_desktop descriptor for the program's life.
+    static const claude_desktop::GatewayControl& gateway = *new claude_desktop::GatewayControl(
+        commands::claude_desktop_gateway_control(proxy_server()));
     return std::vector<profiles::ToolDescriptor>{
-        claude::claude_tool(),
+        claude::claude_tool(proxy_server()),
         codex::codex_tool(),
         gemini::gemini_tool(),
         grok::grok_tool(),
         opencode::opencode_tool(),
-        claude_desktop::claude_desktop_tool(commands::claude_desktop_gateway_control()),
+        claude_desktop::claude_desktop_tool(gateway),
     };
   }();
   return tools;

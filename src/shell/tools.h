@@ -7,11 +7,18 @@
 
 #include <vector>
 
+#include "claude_proxy/proxy_server.h"
 #include "profiles/tool.h"
 
 namespace lumenhold::shell {
 
 const std::vector<profiles::ToolDescriptor>& tool_descriptors();
+
+// The program's one Claude proxy server, which the shell owns: the claude and
+// claude_desktop descriptors start it, and shell::run lends it to the
+// commands. Made with the list and never destroyed, since a detached worker
+// may still switch while the process ends.
+claude_proxy::ProxyServer& proxy_server();
 
 // Registers every tool's backups (profiles::install_tool). The shell calls it
 // once at start-up, before any command can run.

@@ -43,7 +43,7 @@ set(ALLOWED_EDGES
   "channels: mobile codex_toolbox foundation platform"
   "updates: foundation platform"
   "commands: channels mobile smart_control sessions codex_toolbox usage_stats prompts skills deeplink mcp provider_checks claude_desktop opencode grok gemini codex claude claude_proxy profiles updates foundation platform"
-  "shell: commands updates channels mobile smart_control codex_toolbox skills deeplink claude_desktop opencode grok gemini codex claude profiles foundation platform"
+  "shell: commands updates channels mobile smart_control codex_toolbox skills deeplink claude_desktop opencode grok gemini codex claude claude_proxy profiles foundation platform"
 )
 
 file(READ "${SOURCE_DIR}/CMakeLists.txt" top)

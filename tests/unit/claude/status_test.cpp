@@ -153,7 +153,8 @@ std::vector<std::string> active_ids() {
 // A dated copy brings back the marks of its day; after the restore only the
 // profile Claude Code's settings hold now is marked.
 TEST_F(ClaudeStatusTest, RestoredStoreMarksWhatClaudeCodeUsesNow) {
-  profiles::install_tool(claude_tool());
+  claude_proxy::ProxyServer proxy;
+  profiles::install_tool(claude_tool(proxy));
   struct Case {
     const char* what;
     std::optional<std::string> settings;

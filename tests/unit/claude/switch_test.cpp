@@ -48,11 +48,18 @@ struct Machine {
   bool operator==(const Machine&) const = default;
 };
 
+// Starts the proxy as the program does unless a test gives the answer.
+class TestProxy : public claude_proxy::ProxyServer {
+ public:
+  Status start() override { return answer ? answer() : ProxyServer::start(); }
+  std::function<Status()> answer;
+};
+
 class SwitchTest : public ::testing::Test {
  public:
   void SetUp() override {
     foundation::reset_data_dir_for_tests();
-    profiles::install_tool(claude_tool());
+    profiles::install_tool(claude_tool(proxy_));
     platform::set_systemctl_for_tests("/bin/true", std::chrono::milliseconds(400));
     foundation::set_event_sink([this](std::string_view event, std::string payload) {
       std::function<void(const std::string&)> hook;
@@ -68,7 +75,6 @@ class SwitchTest : public ::testing::Test {
   void TearDown() override {
     foundation::set_event_sink(nullptr);
     set_switch_file_writer_for_tests(nullptr);
-    set_ensure_server_for_tests(nullptr);
   }
 
   fs::path vscode() const { return home_.roaming() / "Code/User/settings.json"; }
@@ -133,6 +139,7 @@ class SwitchTest : public ::testing::Test {
 
   testing::TempHome home_;
   foundation::AppState state_;
+  TestProxy proxy_;
   std::mutex mutex_;
   std::vector<std::string> events_;
   std::function<void(const std::string&)> on_event_;
@@ -154,7 +161,7 @@ TEST_F(SwitchTest, DirectSwitchWritesEveryTargetExactly) {
   store_profiles({other, target});
   const std::string store_before = read_file(store());
 
-  auto r = apply_claude_profile(state_, "b");
+  auto r = apply_claude_profile(state_, "b", proxy_);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(
       foundation::to_compact_json(to_json(*r)),
@@ -223,7 +230,7 @@ TEST_F(SwitchTest, EmptyModelsRemoveWhatTheyManage) {
   write_file(onboarding(), "{\"hasCompletedOnboarding\":true}");
   ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_DEFAULT_HAIKU_MODEL", "h").ok());
   store_profiles({profile("a", "A")});
-  auto r = apply_claude_profile(state_, "a");
+  auto r = apply_claude_profile(state_, "a", proxy_);
   ASSERT_TRUE(r.ok() && r->success) << (r.ok() ? "" : r.error());
   EXPECT_EQ(read_file(claude()),
             "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-a\",\n"
@@ -253,7 +260,7 @@ TEST_F(SwitchTest, CancelBetweenStepsRestoresEverything) {
       if (payload.find(std::string("\"") + c.cancel_at + "\"") != std::string::npos)
         state_.cancel_requested.store(true);
     });
-    auto r = apply_claude_profile(state_, "b");
+    auto r = apply_claude_profile(state_, "b", proxy_);
     ASSERT_TRUE(r.ok()) << c.cancel_at << ": " << r.error();
     EXPECT_FALSE(r->success) << c.cancel_at;
     EXPECT_TRUE(r->cancelled) << c.cancel_at;
@@ -273,7 +280,7 @@ TEST_F(SwitchTest, CancelAfterTheLastCheckpointOrBeforeTheStartIsNotSeen) {
   on_progress([&](const std::string& payload) {
     if (payload.find("finalize") != std::string::npos) state_.cancel_requested.store(true);
   });
-  auto r = apply_claude_profile(state_, "a");
+  auto r = apply_claude_profile(state_, "a", proxy_);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->success);
   EXPECT_FALSE(r->cancelled);
@@ -312,7 +319,7 @@ TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
           return foundation::write_json_file(p, v);
         });
     const Machine before = machine();
-    auto r = apply_claude_profile(state_, "b");
+    auto r = apply_claude_profile(state_, "b", proxy_);
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
     EXPECT_FALSE(r->success) << c.what;
     EXPECT_FALSE(r->cancelled) << c.what;
@@ -350,7 +357,7 @@ TEST_F(SwitchTest, FailedSwitchKeepsWhatAnotherProgramChangedMeanwhile) {
   expected.files[claude_path.string()] = others_settings;
   expected.files[onboarding_path.string()] = others_onboarding;
 
-  auto r = apply_claude_profile(state_, "b");
+  auto r = apply_claude_profile(state_, "b", proxy_);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->success);
   EXPECT_TRUE(r->rolled_back);
@@ -392,7 +399,7 @@ TEST_F(SwitchTest, DamagedTargetsFailTheSwitchAndNothingIsWritten) {
     fs::remove(target);
     c.damage(target);
     const Machine before = machine_without_reading(target);
-    auto r = apply_claude_profile(state_, "b");
+    auto r = apply_claude_profile(state_, "b", proxy_);
     ASSERT_FALSE(r.ok()) << target;
     EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
     EXPECT_EQ(machine_without_reading(target), before) << r.error();
@@ -408,11 +415,11 @@ TEST_F(SwitchTest, SecondConcurrentSwitchFailsAtOnce) {
   on_progress([&](const std::string& payload) {
     if (payload.find("prepare") == std::string::npos || second) return;
     const std::size_t before = events().size();
-    std::thread other([&] { second.emplace(apply_claude_profile(state_, "b")); });
+    std::thread other([&] { second.emplace(apply_claude_profile(state_, "b", proxy_)); });
     other.join();
     events_during_second = events().size() - before;
   });
-  auto first = apply_claude_profile(state_, "a");
+  auto first = apply_claude_profile(state_, "a", proxy_);
   ASSERT_TRUE(second.has_value());
   ASSERT_FALSE(second->ok());
   EXPECT_EQ(second->error(), "正在切换 Claude 配置，请稍后重试");
@@ -421,7 +428,7 @@ TEST_F(SwitchTest, SecondConcurrentSwitchFailsAtOnce) {
   EXPECT_TRUE(first->success) << "the first one goes on undisturbed";
   // The lock is free again.
   on_progress(nullptr);
-  auto third = apply_claude_profile(state_, "b");
+  auto third = apply_claude_profile(state_, "b", proxy_);
   ASSERT_TRUE(third.ok());
   EXPECT_TRUE(third->success);
 }
@@ -445,10 +452,10 @@ TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
        "无法在本机解密（该配置可能来自另一台设备），请重新填写后再切换；之前配置已恢复",
        false},
       {"r",
-       [] {
-         set_ensure_server_for_tests([]() -> Status {
+       [this] {
+         proxy_.answer = []() -> Status {
            return Err("本地代理监听 127.0.0.1:25789 失败（端口可能被占用）：busy");
-         });
+         };
        },
        "本地代理监听 127.0.0.1:25789 失败（端口可能被占用）：busy；之前配置已恢复", true},
       {"a", [this] { write_file(claude(), "{ not json"); },
@@ -458,7 +465,7 @@ TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
     if (c.prepare) c.prepare();
     const Machine before = machine();
     const std::size_t events_before = events().size();
-    auto r = apply_claude_profile(state_, c.id);
+    auto r = apply_claude_profile(state_, c.id, proxy_);
     ASSERT_FALSE(r.ok()) << c.id;
     EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << c.id << ": " << r.error();
     EXPECT_TRUE(r.error().ends_with("；之前配置已恢复")) << c.id;
@@ -471,10 +478,10 @@ TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
 
 TEST_F(SwitchTest, RoutedProfilePointsEveryTargetAtTheProxy) {
   std::atomic<int> started{0};
-  set_ensure_server_for_tests([&]() -> Status {
+  proxy_.answer = [&]() -> Status {
     ++started;
     return Ok();
-  });
+  };
   Profile routed = profile("r", "Routed");
   routed.api_format = "openai_chat";
   routed.base_url = "https://upstream.example.com/v1";
@@ -483,7 +490,7 @@ TEST_F(SwitchTest, RoutedProfilePointsEveryTargetAtTheProxy) {
   store_profiles({routed, backup});
   write_file(vscode(), "{}");
 
-  auto r = apply_claude_profile(state_, "r");
+  auto r = apply_claude_profile(state_, "r", proxy_);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->success);
   const std::string proxy = "http://127.0.0.1:" + std::to_string(claude_proxy::claude_proxy_port());
@@ -509,7 +516,7 @@ TEST_F(SwitchTest, FinalizeKeepsStoreEditsMadeDuringTheSwitch) {
     in.base_url = "https://x";
     ASSERT_TRUE(add_profile(in).ok());
   });
-  auto r = apply_claude_profile(state_, "a");
+  auto r = apply_claude_profile(state_, "a", proxy_);
   ASSERT_TRUE(r.ok() && r->success);
   const auto stored = load_claude_profiles().profiles;
   ASSERT_EQ(stored.size(), 2u);
@@ -527,7 +534,7 @@ TEST_F(SwitchTest, ProfileDeletedDuringTheSwitchFailsHardAndRestores) {
       ASSERT_TRUE(delete_profile("b").ok());
     }
   });
-  auto r = apply_claude_profile(state_, "b");
+  auto r = apply_claude_profile(state_, "b", proxy_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "配置未找到；之前配置已恢复");
   Machine after = machine();

@@ -84,7 +84,7 @@ class GatewayServer : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
-    ASSERT_TRUE(ensure_server());
+    ASSERT_TRUE(ProxyServer().start());
     install_gateway_runtime(std::nullopt);
     foundation::reset_data_dir_for_tests();
     foundation::reset_logging_for_tests();

@@ -80,7 +80,7 @@ class ProxyServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
-    ASSERT_TRUE(ensure_server());
+    ASSERT_TRUE(proxy_.start());
     set_upstream_with_mode(std::nullopt, UpstreamMode::kAnthropic);
     set_failover_targets({});
   }
@@ -111,6 +111,7 @@ class ProxyServerTest : public ::testing::Test {
   }
 
   lumenhold::testing::TempHome home_;
+  ProxyServer proxy_;
 };
 
 TEST_F(ProxyServerTest, OpenAiChatUpstreamAnswersInAnthropicFormWholeAndStreamed) {
@@ -724,10 +725,10 @@ TEST_F(ProxyServerTest, StartUpRestoreRoutesTheActiveProfileThroughTheProxy) {
     p.proxy_failover = failover;
     return p;
   };
-  claude::restore_proxy_routes({profile("direct", "anthropic", true, false)});
+  claude::restore_proxy_routes({profile("direct", "anthropic", true, false)}, proxy_);
   EXPECT_FALSE(current_upstream());
   claude::restore_proxy_routes(
-      {profile("a", "openai_chat", true, false), profile("b", "anthropic", false, true)});
+      {profile("a", "openai_chat", true, false), profile("b", "anthropic", false, true)}, proxy_);
   ASSERT_TRUE(current_upstream());
   EXPECT_EQ(current_upstream()->mode, UpstreamMode::kOpenAiChat);
   EXPECT_EQ(failover_targets().size(), 1u);

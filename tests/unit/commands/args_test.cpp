@@ -101,8 +101,10 @@ class ArgsTest : public ::testing::Test {
   foundation::AppState state_;
   WorkerPool pool_;
   smart_control::SmartControl control_;
-  Dispatcher dispatcher_{
-      app_, state_, pool_, command_table(), {}, AppServices{.smart_control = &control_}};
+  claude_proxy::ProxyServer proxy_;
+  Dispatcher dispatcher_{app_,  state_,
+                         pool_, command_table(),
+                         {},    AppServices{.smart_control = &control_, .proxy = &proxy_}};
 
   ~ArgsTest() override {
     control_.service().stop();

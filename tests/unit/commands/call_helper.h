@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "claude_proxy/proxy_server.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
 #include "foundation/app_state.h"
@@ -74,7 +75,9 @@ class CommandTableTest : public ::testing::Test {
   NullApp app_;
   foundation::AppState state_;
   commands::WorkerPool pool_;
-  commands::Dispatcher dispatcher_{app_, state_, pool_};
+  claude_proxy::ProxyServer proxy_;
+  commands::Dispatcher dispatcher_{
+      app_, state_, pool_, commands::command_table(), {}, commands::AppServices{.proxy = &proxy_}};
 };
 
 }  // namespace lumenhold::testing

@@ -64,7 +64,8 @@ class DispatchTest : public ::testing::Test {
   testing::NullApp app_;
   foundation::AppState state_;
   WorkerPool pool_;
-  Dispatcher dispatcher_{app_, state_, pool_};
+  claude_proxy::ProxyServer proxy_;
+  Dispatcher dispatcher_{app_, state_, pool_, command_table(), {}, AppServices{.proxy = &proxy_}};
 };
 
 TEST_F(DispatchTest, UnknownNamesAreNotHandled) {
@@ -121,7 +122,8 @@ TEST(QueuedSwitchTest, ACancelWhileTheSwitchWaitsForAWorkerIsItsOwn) {
     testing::NullApp app;
     foundation::AppState state;
     WorkerPool pool(1);
-    Dispatcher dispatcher{app, state, pool};
+    claude_proxy::ProxyServer proxy;
+    Dispatcher dispatcher{app, state, pool, command_table(), {}, AppServices{.proxy = &proxy}};
     for (const char* name : {"Alpha", "Beta"}) {
       auto added = call_json(dispatcher, "add_profile",
                              std::string(R"({"name":")") + name +

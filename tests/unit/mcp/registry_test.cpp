@@ -153,7 +153,8 @@ TEST_F(McpRegistry, AClaudeSwitchRollbackKeepsAnMcpSaveMadeMeanwhile) {
         return Err("disk full");
       });
   foundation::AppState state;
-  auto r = claude::apply_claude_profile(state, added->id);
+  claude_proxy::ProxyServer proxy;
+  auto r = claude::apply_claude_profile(state, added->id, proxy);
   claude::set_switch_file_writer_for_tests(nullptr);
   if (saver.joinable()) saver.join();
   ASSERT_TRUE(r.ok()) << r.error();

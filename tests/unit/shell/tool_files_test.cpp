@@ -97,7 +97,8 @@ TEST_F(ToolFilesTest, ClaudeSwitchKeepsLinkedTargetsAndStoreAsLinks) {
   };
 
   foundation::AppState state;
-  auto r = claude::apply_claude_profile(state, "a");
+  claude_proxy::ProxyServer proxy;
+  auto r = claude::apply_claude_profile(state, "a", proxy);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->success) << foundation::to_compact_json(claude::to_json(*r));
   for (const auto& l : linked) {
@@ -147,7 +148,8 @@ TEST_F(ToolFilesTest, ClaudeSwitchFailsAndRollsBackWhenEnvShCannotBeWritten) {
   block_env_script();
 
   foundation::AppState state;
-  auto r = claude::apply_claude_profile(state, "a");
+  claude_proxy::ProxyServer proxy;
+  auto r = claude::apply_claude_profile(state, "a", proxy);
   unblock_env_script(script);
   const bool failed = !r.ok() || !r->success;
   EXPECT_TRUE(failed) << "a switch shells would not see must not report success";
