@@ -42,7 +42,8 @@ bool is_executable_file(const std::filesystem::path& path);
 bool is_writable_folder(const std::filesystem::path& dir);
 // A new folder only this user may use; an existing one is an error.
 Status create_private_folder(const std::filesystem::path& dir);
-// Flushes a folder's entries (after a rename into it); failures are ignored.
+// Flushes a folder's entries (after a rename into it; an empty path is the
+// working folder); failures are ignored.
 void sync_folder(const std::filesystem::path& dir);
 
 struct OpenOptions {

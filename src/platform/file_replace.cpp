@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/file_handle.h"
 #include "platform/os_error.h"
 #include "platform/random.h"
 
@@ -27,13 +28,6 @@ bool write_all(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-void fsync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 constexpr std::string_view kTempInfix = ".tmp-";
@@ -125,7 +119,7 @@ std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_vie
     ::unlink(tmp.c_str());
     return ReplaceFailure{true, err, std::nullopt};
   }
-  fsync_dir(target.parent_path());
+  sync_folder(target.parent_path());
   return std::nullopt;
 }
 

@@ -26,6 +26,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_handle.h"
 #include "platform/os_error.h"
 
 extern char** environ;
@@ -191,10 +192,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program) {
     const std::string_view dir = rest.substr(0, colon);
     if (!dir.empty()) {
       std::filesystem::path candidate = std::filesystem::path(dir) / program;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
+      if (is_executable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);
