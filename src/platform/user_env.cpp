@@ -38,16 +38,6 @@ std::set<std::string>& pending_unsets() {
   return names;
 }
 
-struct PushCommand {
-  std::string program = "systemctl";
-  std::chrono::milliseconds limit{400};
-};
-
-PushCommand& push_command() {
-  static PushCommand c;
-  return c;
-}
-
 bool valid_name(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   for (char c : name) {
@@ -344,7 +334,7 @@ std::optional<std::string> read_user_env_var(std::string_view name) {
   return value;
 }
 
-void broadcast_environment_change() {
+void broadcast_environment_change(const EnvironmentPush& push) {
   auto store = user_env_store_path();
   auto script = user_env_script_path();
   if (!store || !script) return;
@@ -367,7 +357,6 @@ void broadcast_environment_change() {
   }
 
   // The values travel in the child's environment, never on its command line.
-  const PushCommand push = push_command();
   const auto deadline = std::chrono::steady_clock::now() + push.limit;
   const auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -383,10 +372,6 @@ void broadcast_environment_change() {
     for (const auto& [n, v] : vars) argv.push_back(n);
     (void)run_bounded(argv, vars, left());
   }
-}
-
-void set_systemctl_for_tests(std::string program, std::chrono::milliseconds limit) {
-  push_command() = {std::move(program), limit};
 }
 
 }  // namespace lumenhold::platform

@@ -37,18 +37,21 @@ Status delete_user_env_var(std::string_view name);
 // The stored value; nullopt when it is absent or the store cannot be read.
 std::optional<std::string> read_user_env_var(std::string_view name);
 
+// The program that tells the systemd user manager, found on PATH, and the
+// time the whole push may take.
+struct EnvironmentPush {
+  std::string program = "systemctl";
+  std::chrono::milliseconds limit{400};
+};
+
 // Brings env.sh in line with the store (normally it is already) and, when a
 // systemd user manager answers, imports the stored variables into it and
 // unsets the ones deleted since the last broadcast; the push is bounded by
-// 400 ms. The push may fail softly: its outcome is not reported.
-void broadcast_environment_change();
+// `push.limit`. The push may fail softly: its outcome is not reported.
+void broadcast_environment_change(const EnvironmentPush& push = {});
 
 // <roaming>/environment.d/60-lumenhold.conf and <roaming>/lumenhold/env.sh.
 std::optional<std::filesystem::path> user_env_store_path();
 std::optional<std::filesystem::path> user_env_script_path();
-
-// Tests only: the program run for the systemd push and its time limit
-// ("systemctl" and 400 ms by default).
-void set_systemctl_for_tests(std::string program, std::chrono::milliseconds limit);
 
 }  // namespace lumenhold::platform

@@ -21,10 +21,7 @@ using testing::write_file;
 
 class SnapshotTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    foundation::reset_data_dir_for_tests();
-    platform::set_systemctl_for_tests("/bin/true", std::chrono::milliseconds(400));
-  }
+  void SetUp() override { foundation::reset_data_dir_for_tests(); }
   fs::path vscode() const { return home_.roaming() / "Code/User/settings.json"; }
   fs::path cursor() const { return home_.roaming() / "Cursor/User/settings.json"; }
   fs::path claude() const { return home_.home() / ".claude/settings.json"; }

@@ -60,7 +60,6 @@ class SwitchTest : public ::testing::Test {
   void SetUp() override {
     foundation::reset_data_dir_for_tests();
     profiles::install_tool(claude_tool(proxy_));
-    platform::set_systemctl_for_tests("/bin/true", std::chrono::milliseconds(400));
     foundation::set_event_sink([this](std::string_view event, std::string payload) {
       std::function<void(const std::string&)> hook;
       {

@@ -26,12 +26,9 @@ class CodexTest : public ::testing::Test {
   CodexTest() {
     if (const char* v = std::getenv("CODEX_HOME")) saved_codex_home_ = v;
     ::unsetenv("CODEX_HOME");
-    platform::set_systemctl_for_tests(
-        "true", std::chrono::milliseconds(400));  // no user manager push from tests
   }
   ~CodexTest() override {
     set_codex_save_failure_for_tests(std::nullopt);
-    platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
     if (saved_codex_home_) ::setenv("CODEX_HOME", saved_codex_home_->c_str(), 1);
   }
   void SetUp() override {

@@ -15,15 +15,7 @@ namespace {
 
 using foundation::OrderedJson;
 
-class GeminiCommandTable : public testing::CommandTableTest {
- protected:
-  GeminiCommandTable() {
-    platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400));
-  }
-  ~GeminiCommandTable() override {
-    platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
-  }
-};
+class GeminiCommandTable : public testing::CommandTableTest {};
 
 TEST_F(GeminiCommandTable, ProfilesSwitchStatusAndImportThroughTheTable) {
   EXPECT_TRUE(ok_json("get_gemini_status", "{}").is_null());

@@ -63,13 +63,6 @@ TEST_F(ProfileNames, EveryStoreRefusesANameOverTheLimit) {
 // The imports of a tool's configuration in effect take a name as add does and
 // keep the same limit; a refusal comes before anything is read or stored.
 TEST_F(ProfileNames, ImportsOfTheCurrentConfigurationKeepTheLimit) {
-  // User variables are written without a user manager to tell.
-  struct QuietSystemctl {
-    QuietSystemctl() { platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400)); }
-    ~QuietSystemctl() {
-      platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
-    }
-  } quiet;
   testing::write_file(
       home_.home() / ".claude/settings.json",
       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"k-cl","ANTHROPIC_BASE_URL":"https://cl.example.test"}})");

@@ -25,7 +25,8 @@ TEST(WriteFileAtomic, ReplacesAndKeepsTheOldMode) {
   ASSERT_TRUE(write_file_atomic(p, "new").ok());
   EXPECT_EQ(testing::read_file(p), "new");
   EXPECT_EQ(testing::file_mode(p), 0640u);
-  EXPECT_EQ(names_in(home.root()), (std::vector<std::string>{"a.json", "home", "run", "tmp"}));
+  EXPECT_EQ(names_in(home.root()),
+            (std::vector<std::string>{"a.json", "home", "quiet-bin", "run", "tmp"}));
 }
 
 TEST(WriteFileAtomic, NewSecretFileIs0600) {
@@ -161,7 +162,8 @@ TEST(WriteFileAtomic, FailedRenameLeavesTargetAndNoTempFile) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("原子替换文件失败: ", 0), 0u) << r.error();
   EXPECT_TRUE(fs::is_directory(target / "inside"));
-  EXPECT_EQ(names_in(home.root()), (std::vector<std::string>{"dir", "home", "run", "tmp"}));
+  EXPECT_EQ(names_in(home.root()),
+            (std::vector<std::string>{"dir", "home", "quiet-bin", "run", "tmp"}));
 }
 
 TEST(WriteFileAtomic, MissingFolderFailsAtTheTemporaryWrite) {

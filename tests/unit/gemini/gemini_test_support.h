@@ -20,11 +20,7 @@ namespace lumenhold::gemini::testing_support {
 
 class GeminiTest : public ::testing::Test {
  protected:
-  GeminiTest() { platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400)); }
-  ~GeminiTest() override {
-    gemini_store().inject_write_failure(std::nullopt);
-    platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
-  }
+  ~GeminiTest() override { gemini_store().inject_write_failure(std::nullopt); }
   void SetUp() override {
     foundation::reset_data_dir_for_tests();
     profiles::install_tool(gemini_tool());

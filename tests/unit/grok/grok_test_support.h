@@ -21,11 +21,7 @@ using lumenhold::testing::toml_error;
 
 class GrokTest : public ::testing::Test {
  protected:
-  GrokTest() { platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400)); }
-  ~GrokTest() override {
-    grok_store().inject_write_failure(std::nullopt);
-    platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
-  }
+  ~GrokTest() override { grok_store().inject_write_failure(std::nullopt); }
   void SetUp() override {
     foundation::reset_data_dir_for_tests();
     profiles::install_tool(grok_tool());

@@ -48,9 +48,9 @@ class UserEnvTest : public ::testing::Test {
                "if [ \"$2\" = import-environment ]; then shift 2; for n in \"$@\"; do "
                "printf '%s=%s\\n' \"$n\" \"$(printenv \"$n\")\" >> \"$log\"; done; fi\n");
     fs::permissions(recorder_, fs::perms::owner_all);
-    set_systemctl_for_tests(recorder_.string(), std::chrono::seconds(30));
   }
-  void TearDown() override { set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400)); }
+  // A loaded machine must not cut the recorder short.
+  EnvironmentPush recorded() const { return {recorder_.string(), std::chrono::seconds(30)}; }
 
   fs::path store() const { return home_.roaming() / "environment.d/60-lumenhold.conf"; }
   fs::path script() const { return home_.roaming() / "lumenhold/env.sh"; }
@@ -133,7 +133,7 @@ TEST_F(UserEnvTest, EnvScriptGivesShellsTheExactValues) {
                                 "back\\slash", ""};
   for (const auto& v : values) {
     ASSERT_TRUE(set_user_env_var("X", v).ok());
-    broadcast_environment_change();
+    broadcast_environment_change(recorded());
     EXPECT_EQ(file_mode(script()), 0600u);
     EXPECT_EQ(run_capture("sh -c " + shell_quote(". " + shell_quote(script().string()) +
                                                  "; printf %s \"$X\"")),
@@ -160,9 +160,9 @@ TEST_F(UserEnvTest, SystemdReadsTheStoreAsWritten) {
 TEST_F(UserEnvTest, BroadcastPushesValuesThroughTheEnvironmentAndUnsetsDeleted) {
   ASSERT_TRUE(set_user_env_var("KEY_A", "sk-secret").ok());
   ASSERT_TRUE(set_user_env_var("KEY_B", "b").ok());
-  broadcast_environment_change();
+  broadcast_environment_change(recorded());
   ASSERT_TRUE(delete_user_env_var("KEY_B").ok());
-  broadcast_environment_change();
+  broadcast_environment_change(recorded());
   EXPECT_EQ(pushed(),
             "--user import-environment KEY_A KEY_B\n"
             "KEY_A=sk-secret\n"
@@ -243,9 +243,9 @@ TEST_F(UserEnvTest, LinkedStoreAndScriptStayLinks) {
 }
 
 TEST_F(UserEnvTest, BroadcastWithoutSystemdStillWritesTheScript) {
-  set_systemctl_for_tests((home_.root() / "missing-systemctl").string(), std::chrono::seconds(30));
   ASSERT_TRUE(set_user_env_var("A", "1").ok());
-  broadcast_environment_change();
+  broadcast_environment_change(
+      {(home_.root() / "missing-systemctl").string(), std::chrono::seconds(30)});
   EXPECT_NE(read_file(script()).find("export A='1'\n"), std::string::npos);
 }
 

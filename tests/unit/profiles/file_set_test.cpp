@@ -18,10 +18,7 @@ using testing::write_file;
 
 class FileSet : public ::testing::Test {
  protected:
-  void SetUp() override {
-    foundation::reset_data_dir_for_tests();
-    platform::set_systemctl_for_tests("/bin/true", std::chrono::milliseconds(400));
-  }
+  void SetUp() override { foundation::reset_data_dir_for_tests(); }
   testing::TempHome home_;
 };
 

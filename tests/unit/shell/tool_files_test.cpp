@@ -31,10 +31,8 @@ class ToolFilesTest : public ::testing::Test {
     if (const char* v = std::getenv("CODEX_HOME")) saved_codex_home_ = v;
     ::unsetenv("CODEX_HOME");
     foundation::reset_data_dir_for_tests();
-    platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400));
   }
   void TearDown() override {
-    platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
     if (saved_codex_home_) ::setenv("CODEX_HOME", saved_codex_home_->c_str(), 1);
     foundation::reset_data_dir_for_tests();
   }

@@ -139,7 +139,6 @@ TEST(TrayMenu, BuiltInToolsReadTheStoresAndAbsentStoresAreEmpty) {
 TEST(TrayMenu, GeminiListsItsProfilesAndAClickSwitches) {
   lumenhold::testing::TempHome home;
   foundation::reset_data_dir_for_tests();
-  platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400));
   gemini::GeminiProfilesData data;
   data.profiles.push_back({"g1", "Work", "AIza-1", "https://g1", "m1", true, "1"});
   data.profiles.push_back({"g2", "Home", "AIza-2", "https://g2", "", false, "2"});
@@ -192,7 +191,6 @@ TEST(TrayMenu, OpenCodeListsItsProfilesAndAClickSwitches) {
 TEST(TrayMenu, GrokProfilesAreListedAndAClickSwitches) {
   lumenhold::testing::TempHome home;
   foundation::reset_data_dir_for_tests();
-  platform::set_systemctl_for_tests("true", std::chrono::milliseconds(400));
   grok::GrokProfilesData data;
   for (const char* id : {"g1", "g2"}) {
     grok::GrokProfile p;
@@ -229,7 +227,6 @@ TEST(TrayMenu, GrokProfilesAreListedAndAClickSwitches) {
   EXPECT_EQ(menu.text, "Grok · Grok g2");
   EXPECT_FALSE(menu.children[0].checked);
   EXPECT_TRUE(menu.children[1].checked);
-  platform::set_systemctl_for_tests("systemctl", std::chrono::milliseconds(400));
 }
 
 TEST(TrayMenu, SwitchIds) {

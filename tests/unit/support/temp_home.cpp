@@ -12,10 +12,18 @@ namespace lumenhold::testing {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* kVars[] = {"HOME",          "XDG_CONFIG_HOME",
-                                 "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
-                                 "TMPDIR",        "DBUS_SESSION_BUS_ADDRESS"};
+constexpr const char* kVars[] = {
+    "HOME",   "XDG_CONFIG_HOME",          "XDG_DATA_HOME", "XDG_RUNTIME_DIR",
+    "TMPDIR", "DBUS_SESSION_BUS_ADDRESS", "PATH"};
+
+// A name at most 255 bytes long that leaves no room for ".tmp-" and 32 hex
+// digits after it.
+fs::path unwritable_name(const fs::path& p) {
+  std::string name = p.filename().string() + ".";
+  name.resize(230, 'x');
+  return p.parent_path() / name;
 }
+}  // namespace
 
 TempHome::TempHome() {
   for (const char* v : kVars) {
@@ -30,6 +38,8 @@ TempHome::TempHome() {
   fs::create_directories(home_ / ".local/share");
   fs::create_directories(root_ / "tmp");
   fs::create_directories(root_ / "run");
+  fs::create_directories(root_ / "quiet-bin");
+  fs::create_symlink("/bin/true", root_ / "quiet-bin/systemctl");
   ::chmod((root_ / "run").c_str(), 0700);
   ::setenv("HOME", home_.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
@@ -38,6 +48,9 @@ TempHome::TempHome() {
   ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
   // The user's keyring is out of reach: the session bus address leads nowhere.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "no-session-bus").string()).c_str(),
+           1);
+  const char* path = ::getenv("PATH");
+  ::setenv("PATH", ((root_ / "quiet-bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(),
            1);
 }
 
@@ -75,6 +88,18 @@ unsigned file_mode(const fs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+void make_unwritable(const fs::path& p) {
+  const fs::path moved = unwritable_name(p);
+  fs::rename(p, moved);
+  fs::create_symlink(moved, p);
+}
+
+void make_writable_again(const fs::path& p) {
+  const fs::path moved = unwritable_name(p);
+  fs::remove(p);
+  fs::rename(moved, p);
 }
 
 std::vector<fs::path> moved_aside_files(const fs::path& dir) {

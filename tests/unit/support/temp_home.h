@@ -2,8 +2,10 @@
 // XDG_RUNTIME_DIR and TMPDIR all point into a fresh temporary folder, removed
 // (with everything under it) when the object dies, and the previous
 // environment comes back. DBUS_SESSION_BUS_ADDRESS points at a bus that does
-// not exist, so no test reaches the user's Secret Service. Every test that touches
-// files uses one, so no test reaches the real user's files.
+// not exist, so no test reaches the user's Secret Service, and PATH begins
+// with a folder whose "systemctl" does nothing, so no switch pushes into a
+// user manager. Every test that touches files uses one, so no test reaches
+// the real user's files.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +41,14 @@ class TempHome {
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);
 unsigned file_mode(const std::filesystem::path& p);
+// Makes every atomic write to `p` fail while reads still work: the file moves
+// beside itself under a name so long that the temporary name a write puts
+// next to it does not fit ("File name too long (os error 36)"), and `p`
+// becomes a link to it. Root ignores permission bits; this it cannot ignore.
+void make_unwritable(const std::filesystem::path& p);
+// Puts a plain file with the same bytes back at `p`.
+void make_writable_again(const std::filesystem::path& p);
+
 // The damaged files a store moved aside ("<name>.unreadable-<stamp>") in `dir`.
 std::vector<std::filesystem::path> moved_aside_files(const std::filesystem::path& dir);
 
