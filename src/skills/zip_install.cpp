@@ -25,11 +25,6 @@ using internal::entry_exists;
 
 namespace {
 
-std::function<Status(const fs::path&)>& copy_file_hook() {
-  static std::function<Status(const fs::path&)> hook;
-  return hook;
-}
-
 struct ListedFile {
   zip_uint64_t index = 0;
   std::string path;
@@ -344,8 +339,6 @@ Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
       if (auto s = copy_dir_recursive(it->path(), target); !s) return s;
       continue;
     }
-    if (copy_file_hook())
-      if (auto s = copy_file_hook()(target); !s) return Err("复制文件失败: " + s.error());
     fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
     if (ec) return Err("复制文件失败: " + foundation::os_error_text(ec));
   }
@@ -457,10 +450,6 @@ Result<ZipInstallResult> install_skill_from_zip(const std::string& path, const O
     result.installed_to.push_back(app);
   }
   return result;
-}
-
-void set_copy_file_hook_for_tests(std::function<Status(const fs::path& target)> hook) {
-  copy_file_hook() = std::move(hook);
 }
 
 }  // namespace lumenhold::skills

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,9 +70,5 @@ Result<ZipInstallResult> install_skill_from_zip(const std::string& path,
 // the skills of Claude Code and Codex; a skill left moved aside with nothing
 // in its place is put back instead. Returns the paths removed or restored.
 std::vector<std::filesystem::path> clean_interrupted_skill_installs();
-
-// Tests only: called before each file the folder copy writes; an error
-// fails that copy. nullptr removes it.
-void set_copy_file_hook_for_tests(std::function<Status(const std::filesystem::path& target)> hook);
 
 }  // namespace lumenhold::skills

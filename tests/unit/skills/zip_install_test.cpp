@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "unit/skills/skills_test_support.h"
@@ -24,8 +26,6 @@ const OrderedJson kBoth = {{"claude", true}, {"codex", true}};
 
 class ZipInstallTest : public ::testing::Test {
  protected:
-  void TearDown() override { set_copy_file_hook_for_tests(nullptr); }
-
   fs::path zip(const std::string& file, const std::vector<ZipItem>& items) {
     const fs::path p = home_.root() / file;
     write_zip(p, items);
@@ -151,27 +151,47 @@ TEST_F(ZipInstallTest, ExistingOnlyInCodexStillAsks) {
   EXPECT_FALSE(fs::exists(claude("foo")));
 }
 
+// The copy beside the installed skill lies deeper than the staging folder, so
+// an entry whose path fits there but not beside the skill fails that copy.
 TEST_F(ZipInstallTest, FailedCopyDuringOverwriteKeepsTheOldSkill) {
-  const auto path = zip("foo.zip", {{"SKILL.md", "new"}, {"a.txt", "a"}, {"b.txt", "b"}});
   write_file(claude("foo") / "SKILL.md", "old");
   write_file(claude("foo") / "old.txt", "o");
-  int copied = 0;
-  unsigned staging_mode = 0;
-  set_copy_file_hook_for_tests([&](const fs::path&) -> Status {
-    for (const auto& e : fs::directory_iterator(home_.root() / "tmp"))
-      if (e.path().filename().string().rfind("lumenhold-skill-", 0) == 0)
-        staging_mode = testing::file_mode(e.path());
-    if (++copied == 2) return Err("disk full");
-    return Ok();
-  });
+  constexpr std::size_t kPathMax = 4096;  // with its final NUL
+  const std::size_t staged = (home_.root() / "tmp").native().size() + 1 + 16 + 36;
+  const std::size_t copied = claude("").parent_path().native().size() + 1 + 19 + 36;
+  ASSERT_GT(copied, staged);
+  // Folders of 200 characters, then a 100-character name ending the path at kPathMax.
+  std::string deep;
+  for (std::size_t left = kPathMax - copied - 1 - 101; left > 0;) {
+    const std::size_t n = std::min<std::size_t>(left, 200);
+    deep += std::string(n, 'd');
+    left -= n;
+    if (left > 0) {
+      deep += '/';
+      --left;
+    }
+  }
+  deep += "/" + std::string(100, 'f');
+  ASSERT_EQ(copied + 1 + deep.size(), kPathMax);
+  const auto path = zip("foo.zip", {{"SKILL.md", "new"}, {"a.txt", "a"}, {deep, "deep"}});
+
   auto r = install_skill_from_zip(path, kClaude, true);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "复制文件失败: disk full");
-  EXPECT_EQ(staging_mode, 0700u);
+  EXPECT_EQ(r.error(), "复制文件失败: File name too long (os error 36)");
   EXPECT_EQ(files_below(claude("foo")), (std::vector<std::string>{"SKILL.md", "old.txt"}));
   EXPECT_EQ(read_file(claude("foo") / "SKILL.md"), "old");
   EXPECT_EQ(skills_folder(), std::vector<std::string>{"foo"});
   EXPECT_TRUE(staging_left().empty());
+
+  // The staging folder the install extracts into is private.
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  ASSERT_NE(archive, nullptr);
+  const fs::path staging = home_.root() / "tmp" / "staged";
+  EXPECT_TRUE(extract_skill_zip(archive, "foo", staging).ok());
+  zip_discard(archive);
+  EXPECT_EQ(testing::file_mode(staging), 0700u);
+  fs::remove_all(staging);
 }
 
 TEST_F(ZipInstallTest, OverwritingALinkedSkillReplacesTheLinkOnly) {
