@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::function<Status()>& switch_fault() {
-  static std::function<Status()> f;
-  return f;
-}
-
 std::string trimmed_or_empty(const std::optional<std::string>& v) {
   return v ? foundation::trim(*v) : std::string();
 }
@@ -79,9 +74,6 @@ Status write_profile_to_codex(const CodexProfile& profile) {
       return Err("读取 Codex 全局指令失败: " + text.error());
   }
   if (auto s = apply_codex_profile_config(profile, profile.base_url); !s) return s;
-  if (switch_fault()) {
-    if (auto s = switch_fault()(); !s) return s;
-  }
   return apply_codex_image_skill(profile);
 }
 
@@ -176,10 +168,6 @@ Status switch_codex_profile(const std::string& id) {
   auto run = profiles::run_switch(plan, id);
   if (!run) return std::move(run).take_error();
   return Ok();
-}
-
-void set_codex_switch_fault_for_tests(std::function<Status()> fault) {
-  switch_fault() = std::move(fault);
 }
 
 }  // namespace lumenhold::codex

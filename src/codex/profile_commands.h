@@ -48,8 +48,4 @@ Result<CodexProfilesData> reorder_codex_profiles(const std::vector<std::string>&
 // restore adds "；还原配置失败: {}", every failure joined with "; ").
 Status switch_codex_profile(const std::string& id);
 
-// Tests only: called after Codex's files are written and before the image
-// skill; an error stops the switch there (as a late failure would).
-void set_codex_switch_fault_for_tests(std::function<Status()> fault);
-
 }  // namespace lumenhold::codex

@@ -100,8 +100,4 @@ Status update_codex_profiles(const std::function<Status(CodexProfilesData&)>& ch
   return codex_store().update(change);
 }
 
-void set_codex_save_failure_for_tests(std::optional<std::string> error) {
-  codex_store().inject_write_failure(std::move(error));
-}
-
 }  // namespace lumenhold::codex

@@ -94,7 +94,4 @@ Status save_codex_profiles(const CodexProfilesData& data);
 // before the save.
 Status update_codex_profiles(const std::function<Status(CodexProfilesData&)>& change);
 
-// Tests only: the next saves fail with this text (nullopt: saves work again).
-void set_codex_save_failure_for_tests(std::optional<std::string> error);
-
 }  // namespace lumenhold::codex

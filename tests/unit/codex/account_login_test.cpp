@@ -107,18 +107,20 @@ TEST_F(AccountLogin, WritesBacksUpAndDeactivates) {
 TEST_F(AccountLogin, FailedSaveRestoresTheConfiguration) {
   const std::string old_text = "model_provider = \"custom\"\r\n";
   put("config.toml", old_text);
-  set_codex_save_failure_for_tests("injected");
+  lumenhold::testing::make_unwritable(store_file());
   EXPECT_EQ(switch_codex_to_account_login().error(),
-            "保存 Codex 档案状态失败，已还原配置: injected");
+            "保存 Codex 档案状态失败，已还原配置: 写入临时文件失败: File name too long (os error "
+            "36)");
   EXPECT_EQ(get("config.toml"), old_text);
-  set_codex_save_failure_for_tests(std::nullopt);
+  lumenhold::testing::make_writable_again(store_file());
   EXPECT_TRUE(load_codex_profiles().profiles[0].is_active);
 }
 
 TEST_F(AccountLogin, FailedSaveWithoutAnEarlierFileRemovesTheNewOne) {
-  set_codex_save_failure_for_tests("injected");
+  lumenhold::testing::make_unwritable(store_file());
   EXPECT_EQ(switch_codex_to_account_login().error(),
-            "保存 Codex 档案状态失败，已还原配置: injected");
+            "保存 Codex 档案状态失败，已还原配置: 写入临时文件失败: File name too long (os error "
+            "36)");
   EXPECT_FALSE(has("config.toml"));
 }
 

@@ -28,7 +28,6 @@ class CodexTest : public ::testing::Test {
     ::unsetenv("CODEX_HOME");
   }
   ~CodexTest() override {
-    set_codex_save_failure_for_tests(std::nullopt);
     if (saved_codex_home_) ::setenv("CODEX_HOME", saved_codex_home_->c_str(), 1);
   }
   void SetUp() override {

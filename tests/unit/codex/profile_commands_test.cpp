@@ -28,7 +28,6 @@ CodexProfileInput input(std::string name, std::string key, std::string url = "")
 
 class CodexCommands : public CodexTest {
  protected:
-  ~CodexCommands() override { set_codex_switch_fault_for_tests(nullptr); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& p : load_codex_profiles().profiles) out.push_back(p.name);
@@ -198,9 +197,12 @@ class SwitchRollback : public CodexCommands {
   State before_;
 };
 
+// The last step fails for real: AGENTS.md loses its image block last of all,
+// after Codex's files, the variables and the image skill have changed.
 TEST_F(SwitchRollback, LateFailureRestoresEveryFileAndVariable) {
-  set_codex_switch_fault_for_tests([] { return Status(Err("injected late failure")); });
-  EXPECT_EQ(switch_codex_profile(new_id_).error(), "injected late failure");
+  lumenhold::testing::make_unwritable(codex() / "AGENTS.md");
+  EXPECT_EQ(switch_codex_profile(new_id_).error(),
+            "写入 Codex 全局指令失败: 写入临时文件失败: File name too long (os error 36)");
   EXPECT_EQ(snapshot(), before_);
   EXPECT_EQ(lumenhold::testing::file_mode(codex() / "config.toml"), 0644u);
   EXPECT_EQ(lumenhold::testing::file_mode(codex() / "auth.json"), 0600u);
@@ -208,9 +210,10 @@ TEST_F(SwitchRollback, LateFailureRestoresEveryFileAndVariable) {
 }
 
 TEST_F(SwitchRollback, FailedStoreSaveRestoresTooAndTheOldProfileStaysActive) {
-  set_codex_save_failure_for_tests("写入临时文件失败: injected");
-  EXPECT_EQ(switch_codex_profile(new_id_).error(), "写入临时文件失败: injected");
-  set_codex_save_failure_for_tests(std::nullopt);
+  lumenhold::testing::make_unwritable(store_file());
+  EXPECT_EQ(switch_codex_profile(new_id_).error(),
+            "写入临时文件失败: File name too long (os error 36)");
+  lumenhold::testing::make_writable_again(store_file());
   EXPECT_EQ(snapshot(), before_);
   const auto stored = load_codex_profiles().profiles;
   EXPECT_TRUE(stored[0].is_active);

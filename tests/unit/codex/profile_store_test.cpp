@@ -64,16 +64,18 @@ TEST_F(CodexStore, FirstLoadMigratesOnceAndWritesTheFullLayout) {
 // page's next load answer; the migrated document is still what loads.
 TEST_F(CodexStore, FailedMigrationWriteIsToldOnce) {
   lumenhold::testing::write_file(store_file(), kOld);
-  set_codex_save_failure_for_tests("写入临时文件失败: injected");
+  lumenhold::testing::make_unwritable(store_file());
   EXPECT_EQ(load_codex_profiles().profiles.size(), 1u);
-  set_codex_save_failure_for_tests(std::nullopt);
+  lumenhold::testing::make_writable_again(store_file());
   EXPECT_EQ(file_text(), kOld);
   const auto told = codex_store().notices();
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_EQ(told[0].zh, "配置文件 codex_profiles.json 的修复未能写回: 写入临时文件失败: injected");
+  EXPECT_EQ(told[0].zh,
+            "配置文件 codex_profiles.json 的修复未能写回: 写入临时文件失败: File name too long (os "
+            "error 36)");
   EXPECT_EQ(told[0].en,
             "The repair of the configuration file codex_profiles.json could not be written back: "
-            "写入临时文件失败: injected");
+            "写入临时文件失败: File name too long (os error 36)");
   EXPECT_TRUE(codex_store().notices().empty());
 }
 
@@ -188,10 +190,10 @@ TEST_F(CodexStore, FailedSaveKeepsTheFileAndSkipsTheTray) {
   ASSERT_TRUE(save_codex_profiles(d).ok());
   EXPECT_EQ(refreshed, 1);
   const std::string before = file_text();
-  set_codex_save_failure_for_tests("写入临时文件失败: injected");
+  lumenhold::testing::make_unwritable(store_file());
   d.profiles.push_back(CodexProfile{});
   auto s = save_codex_profiles(d);
-  EXPECT_EQ(s.error(), "写入临时文件失败: injected");
+  EXPECT_EQ(s.error(), "写入临时文件失败: File name too long (os error 36)");
   EXPECT_EQ(file_text(), before);
   EXPECT_EQ(refreshed, 1);
   foundation::set_tray_refresh_hook(nullptr);
