@@ -49,10 +49,6 @@ const foundation::StoreFile& store_file() {
   return file;
 }
 
-std::mutex test_mutex;
-std::string failing_app;
-std::string failing_read_app;
-
 bool regular_file_at(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
@@ -129,22 +125,7 @@ Status keep_hand_written(std::string_view app, const std::filesystem::path& path
   return Ok();
 }
 
-Status take_read_failure(std::string_view app) {
-  std::lock_guard lock(test_mutex);
-  if (failing_read_app.empty() || failing_read_app != app) return Ok();
-  failing_read_app.clear();
-  return Err(foundation::os_error_text(EACCES));
-}
-
-Status write_live(std::string_view app, const std::filesystem::path& path,
-                  const std::string& bytes) {
-  {
-    std::lock_guard lock(test_mutex);
-    if (!failing_app.empty() && failing_app == app) {
-      failing_app.clear();
-      return Err("写入临时文件失败: injected");
-    }
-  }
+Status write_live(const std::filesystem::path& path, const std::string& bytes) {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -317,8 +298,7 @@ Result<OrderedJson> activate_prompt_preset(const std::string& id) {
   profiles::FileSetSnapshot before;
   for (const char* app : apps) {
     const std::filesystem::path path = *prompt_target_path(app);
-    Status read = take_read_failure(app);
-    if (read) read = before.record_file(path);
+    Status read = before.record_file(path);
     if (!read)
       return Err("读取 " + foundation::path_text(path) + " 失败: " + read.error() +
                  "，未写入任何文件");
@@ -373,7 +353,7 @@ Result<OrderedJson> activate_prompt_preset(const std::string& id) {
     const std::filesystem::path path = before.files[i].path;
     const std::string bytes = live_bytes(apps[i], before.files[i].bytes, text);
     written[profiles::written_key(path)] = foundation::sha256_hex(bytes);
-    if (Status put = write_live(apps[i], path, bytes); !put) return undo(put.error());
+    if (Status put = write_live(path, bytes); !put) return undo(put.error());
     store["lastWritten"][apps[i]] = text;
   }
   store["activeId"] = id;
@@ -402,16 +382,6 @@ Status save_claude_md(const std::string& content) {
     if (ec) return Err(foundation::os_error_text(ec));
   }
   return foundation::write_file_atomic(path, content);
-}
-
-void fail_next_live_write_for_tests(std::string app) {
-  std::lock_guard lock(test_mutex);
-  failing_app = std::move(app);
-}
-
-void fail_next_live_read_for_tests(std::string app) {
-  std::lock_guard lock(test_mutex);
-  failing_read_app = std::move(app);
 }
 
 }  // namespace lumenhold::prompts

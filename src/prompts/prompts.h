@@ -49,10 +49,4 @@ Result<foundation::OrderedJson> activate_prompt_preset(const std::string& id);
 Result<std::string> get_claude_md();
 Status save_claude_md(const std::string& content);
 
-// Tests only: the next live-file write of `app` fails.
-void fail_next_live_write_for_tests(std::string app);
-// Tests only: the next read of `app`'s live file before activation fails, as
-// a file its owner made unreadable would (modes refuse nothing to root).
-void fail_next_live_read_for_tests(std::string app);
-
 }  // namespace lumenhold::prompts

@@ -3,7 +3,10 @@
 // block, and the CLAUDE.md editor.
 #include "prompts/prompts.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -147,11 +150,15 @@ TEST_F(PromptsTest, AFailedWriteLeavesEveryTargetAsItWas) {
   const std::string b = add("B", "new", both);
   const std::string c = add("C", "third", both);
   ASSERT_TRUE(activate_prompt_preset(a).ok());
-  fail_next_live_write_for_tests("codex");
-  EXPECT_FALSE(activate_prompt_preset(b).ok());
+  // CLAUDE.md is written first, then AGENTS.md fails.
+  testing::make_unwritable(agents_md());
+  auto failed = activate_prompt_preset(b);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "写入临时文件失败: File name too long (os error 36)");
   EXPECT_EQ(testing::read_file(claude_md()), "old");
   EXPECT_EQ(testing::read_file(agents_md()), "old");
   EXPECT_EQ((*get_prompt_presets())["activeId"], a);
+  testing::make_writable_again(agents_md());
   auto next = activate_prompt_preset(c);
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ((*next)["backfilled"], false);
@@ -184,21 +191,43 @@ TEST_F(PromptsTest, HandWrittenBytesInAnyEncodingAreCopiedExactlyBeforeTheyAreRe
   }
 }
 
+// What stands at AGENTS.md cannot be read as a file: the activation stops
+// before anything is written and leaves it as it is.
 TEST_F(PromptsTest, ALiveFileThatCannotBeReadStopsTheActivationWithNothingWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+    std::string cause;
+  } cases[] = {
+      {"a folder", [](const fs::path& p) { testing::write_file(p / "inner", "also mine"); },
+       "Is a directory (os error 21)"},
+      {"a link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       "Too many levels of symbolic links (os error 40)"},
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "不是普通文件"},
+  };
   const OrderedJson both = OrderedJson::parse(R"({"claude":true,"codex":true})");
   const std::string a = add("A", "A", both);
   testing::write_file(claude_md(), "mine");
-  testing::write_file(agents_md(), "also mine");
+  fs::create_directories(agents_md().parent_path());
   const std::string store_before = testing::read_file(store_path());
-  fail_next_live_read_for_tests("codex");
-  auto refused = activate_prompt_preset(a);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("AGENTS.md"), std::string::npos) << refused.error();
-  EXPECT_NE(refused.error().find("未写入任何文件"), std::string::npos) << refused.error();
-  EXPECT_EQ(testing::read_file(claude_md()), "mine");
-  EXPECT_EQ(testing::read_file(agents_md()), "also mine");
-  EXPECT_EQ(testing::read_file(store_path()), store_before);
-  EXPECT_TRUE(backups().empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.place(agents_md());
+    const fs::file_type type = fs::symlink_status(agents_md()).type();
+    auto refused = activate_prompt_preset(a);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "读取 " + agents_md().string() + " 失败: " + c.cause + "，未写入任何文件");
+    EXPECT_EQ(testing::read_file(claude_md()), "mine");
+    EXPECT_EQ(fs::symlink_status(agents_md()).type(), type);
+    if (type == fs::file_type::directory) {
+      EXPECT_EQ(testing::read_file(agents_md() / "inner"), "also mine");
+    }
+    EXPECT_EQ(testing::read_file(store_path()), store_before);
+    EXPECT_TRUE(backups().empty());
+    fs::remove_all(agents_md());
+  }
 }
 
 TEST_F(PromptsTest, CopiesWithinOneSecondKeepEveryText) {
