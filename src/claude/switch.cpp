@@ -45,23 +45,8 @@ std::mutex& switch_lock() {
   return m;
 }
 
-std::mutex& hooks_mutex() {
-  static std::mutex m;
-  return m;
-}
-SwitchFileWriter& file_writer() {
-  static SwitchFileWriter writer;
-  return writer;
-}
-
 // The switch's targets hold the key: a file made anew is private.
 Status write_document(const fs::path& path, const Json& root) {
-  SwitchFileWriter writer;
-  {
-    std::lock_guard lock(hooks_mutex());
-    writer = file_writer();
-  }
-  if (writer) return writer(path, root);
   return foundation::write_json_file(path, root, foundation::Secrecy::kSecret);
 }
 
@@ -265,11 +250,6 @@ Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std
   result.cancelled = run->cancelled;
   result.rolled_back = run->rolled_back;
   return result;
-}
-
-void set_switch_file_writer_for_tests(SwitchFileWriter writer) {
-  std::lock_guard lock(hooks_mutex());
-  file_writer() = std::move(writer);
 }
 
 Result<std::string> apply_proxy_route(const Profile& profile, claude_proxy::ProxyServer& proxy) {

@@ -76,10 +76,4 @@ void set_claude_env_models(foundation::Json& env, const Profile& profile);
 // Sets "hasCompletedOnboarding" of ~/.claude.json to true unless it already is.
 Status ensure_onboarding_complete();
 
-// Tests only: the writer of the switch's JSON documents (default
-// write_json_file), so a failing write can be injected; empty restores it.
-using SwitchFileWriter =
-    std::function<Status(const std::filesystem::path&, const foundation::Json&)>;
-void set_switch_file_writer_for_tests(SwitchFileWriter writer);
-
 }  // namespace lumenhold::claude

@@ -71,10 +71,7 @@ class SwitchTest : public ::testing::Test {
     });
     claude_proxy::set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
   }
-  void TearDown() override {
-    foundation::set_event_sink(nullptr);
-    set_switch_file_writer_for_tests(nullptr);
-  }
+  void TearDown() override { foundation::set_event_sink(nullptr); }
 
   fs::path vscode() const { return home_.roaming() / "Code/User/settings.json"; }
   fs::path cursor() const { return home_.roaming() / "Cursor/User/settings.json"; }
@@ -296,15 +293,20 @@ TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
   } cases[] = {
       {"claude settings",
        &SwitchTest::claude,
-       {"Claude: 写入临时文件失败: disk full"},
+       {"Claude: 写入临时文件失败: File name too long (os error 36)"},
        false,
        true},
       {"onboarding",
        &SwitchTest::onboarding,
-       {"Claude onboarding: 写入 ~/.claude.json 失败: 写入临时文件失败: disk full"},
+       {"Claude onboarding: 写入 ~/.claude.json 失败: 写入临时文件失败: File name too long (os "
+        "error 36)"},
        true,
        true},
-      {"vs code", &SwitchTest::vscode, {"VS Code: 写入临时文件失败: disk full"}, true, false},
+      {"vs code",
+       &SwitchTest::vscode,
+       {"VS Code: 写入临时文件失败: File name too long (os error 36)"},
+       true,
+       false},
   };
   place_fixtures();
   Profile a = profile("a", "A");
@@ -312,13 +314,10 @@ TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
   store_profiles({a, profile("b", "B")});
   for (const auto& c : cases) {
     const fs::path failing = c.failing(*this);
-    set_switch_file_writer_for_tests(
-        [failing](const fs::path& p, const foundation::Json& v) -> Status {
-          if (p == failing) return Err("写入临时文件失败: disk full");
-          return foundation::write_json_file(p, v);
-        });
+    testing::make_unwritable(failing);
     const Machine before = machine();
     auto r = apply_claude_profile(state_, "b", proxy_);
+    testing::make_writable_again(failing);
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
     EXPECT_FALSE(r->success) << c.what;
     EXPECT_FALSE(r->cancelled) << c.what;
@@ -333,7 +332,9 @@ TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
 }
 
 // Claude Code (or the user) changes files while a switch that will fail runs:
-// the rollback puts back only what this switch wrote and still stands.
+// the rollback puts back only what this switch wrote and still stands. The
+// onboarding file changes before the switch comes to it, so it is not written;
+// Claude's settings change after the switch wrote them.
 TEST_F(SwitchTest, FailedSwitchKeepsWhatAnotherProgramChangedMeanwhile) {
   place_fixtures();
   Profile a = profile("a", "A");
@@ -343,27 +344,27 @@ TEST_F(SwitchTest, FailedSwitchKeepsWhatAnotherProgramChangedMeanwhile) {
   const std::string others_onboarding =
       "{\"projects\": {\"/new\": {}}, \"hasCompletedOnboarding\": true}\n";
   const fs::path vscode_path = vscode(), claude_path = claude(), onboarding_path = onboarding();
-  set_switch_file_writer_for_tests([&](const fs::path& p, const foundation::Json& v) -> Status {
-    if (p == vscode_path) return Err("写入临时文件失败: disk full");
-    if (auto s = foundation::write_json_file(p, v); !s) return s;
-    if (p == claude_path) {
-      write_file(claude_path, others_settings);
+  testing::make_unwritable(vscode_path);
+  on_progress([&](const std::string& payload) {
+    if (payload.find("\"editors\"") != std::string::npos)
       write_file(onboarding_path, others_onboarding);
-    }
-    return Ok();
+    if (payload.find("\"finalize\"") != std::string::npos) write_file(claude_path, others_settings);
   });
   Machine expected = machine();
   expected.files[claude_path.string()] = others_settings;
   expected.files[onboarding_path.string()] = others_onboarding;
 
   auto r = apply_claude_profile(state_, "b", proxy_);
+  on_progress(nullptr);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->success);
   EXPECT_TRUE(r->rolled_back);
+  EXPECT_TRUE(r->results.claude);
   EXPECT_EQ(r->errors, (std::vector<std::string>{
-                           "VS Code: 写入临时文件失败: disk full",
+                           "VS Code: 写入临时文件失败: File name too long (os error 36)",
                            claude_path.string() + " 在切换期间被其他程序改动，已保留其当前内容"}));
   EXPECT_EQ(machine(), expected);
+  testing::make_writable_again(vscode_path);
 }
 
 // A damaged target fails the switch before anything is written.

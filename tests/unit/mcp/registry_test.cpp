@@ -8,6 +8,7 @@
 #include "claude/profile_commands.h"
 #include "claude/switch.h"
 #include "foundation/app_paths.h"
+#include "foundation/events.h"
 #include "unit/mcp/mcp_test_support.h"
 
 namespace lumenhold::mcp {
@@ -136,26 +137,28 @@ TEST_F(McpRegistry, AClaudeSwitchRollbackKeepsAnMcpSaveMadeMeanwhile) {
   auto added = claude::add_profile(in);
   ASSERT_TRUE(added.ok()) << added.error();
 
+  // Claude's settings cannot be written, so the switch fails and rolls back.
+  const std::filesystem::path settings = foundation::claude_settings_path();
+  lumenhold::testing::write_file(settings, "{}");
+  lumenhold::testing::make_unwritable(settings);
+
   std::thread saver;
   bool held_during_write = false;
-  claude::set_switch_file_writer_for_tests(
-      [&](const std::filesystem::path&, const Json&) -> Status {
-        if (!saver.joinable()) {
-          std::thread([&] {
-            held_during_write = !foundation::claude_json_lock().try_lock();
-            if (!held_during_write) foundation::claude_json_lock().unlock();
-          }).join();
-          saver = std::thread([] {
-            (void)save_unified_mcp_server("late", Json::parse(R"({"command":"x"})"),
-                                          Json::parse(R"({"claude":true})"));
-          });
-        }
-        return Err("disk full");
-      });
+  foundation::set_event_sink([&](std::string_view event, std::string payload) {
+    if (event != "switch-progress" || payload.find("\"claude\"") == std::string::npos) return;
+    std::thread([&] {
+      held_during_write = !foundation::claude_json_lock().try_lock();
+      if (!held_during_write) foundation::claude_json_lock().unlock();
+    }).join();
+    saver = std::thread([] {
+      (void)save_unified_mcp_server("late", Json::parse(R"({"command":"x"})"),
+                                    Json::parse(R"({"claude":true})"));
+    });
+  });
   foundation::AppState state;
   claude_proxy::ProxyServer proxy;
   auto r = claude::apply_claude_profile(state, added->id, proxy);
-  claude::set_switch_file_writer_for_tests(nullptr);
+  foundation::set_event_sink(nullptr);
   if (saver.joinable()) saver.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(held_during_write);
