@@ -21,19 +21,6 @@ using MasterKey = std::array<std::uint8_t, 32>;
 constexpr std::size_t kNonceLen = 12;
 constexpr std::size_t kTagLen = 16;
 
-struct KeySlot {
-  std::mutex mutex;
-  bool loaded = false;
-  std::vector<MasterKey> keys;  // the first encrypts; all are tried to decrypt
-  KeyStorage mode = KeyStorage::kPlainText;
-  CredentialStoresFactory factory;
-};
-
-KeySlot& slot() {
-  static KeySlot s;
-  return s;
-}
-
 std::vector<std::unique_ptr<platform::CredentialStore>> default_stores() {
   std::vector<std::unique_ptr<platform::CredentialStore>> stores;
   if (auto ss = platform::open_secret_service()) {
@@ -57,8 +44,9 @@ std::string join(const std::vector<std::string>& parts) {
   return out;
 }
 
-void load_master_keys(KeySlot& s) {
-  auto stores = s.factory ? s.factory() : default_stores();
+void load_master_keys(const CredentialStoresFactory& factory, std::vector<MasterKey>& keys,
+                      KeyStorage& mode) {
+  auto stores = factory ? factory() : default_stores();
   std::vector<platform::CredentialStore*> without_entry;
   std::vector<std::string> causes;
   bool malformed = false;
@@ -80,10 +68,10 @@ void load_master_keys(KeySlot& s) {
     }
     MasterKey key;
     std::copy(bytes->begin(), bytes->end(), key.begin());
-    if (s.keys.empty()) s.mode = storage_of(*store);
-    s.keys.push_back(key);
+    if (keys.empty()) mode = storage_of(*store);
+    keys.push_back(key);
   }
-  if (!s.keys.empty()) return;
+  if (!keys.empty()) return;
 
   for (auto* store : without_entry) {
     MasterKey key;
@@ -97,12 +85,12 @@ void load_master_keys(KeySlot& s) {
     if (malformed) log_error("[secret] 系统凭据库中的主密钥格式非法，已保留原条目，改用新的主密钥");
     log_info(store->is_key_file() ? "[secret] 已在本机密钥文件中创建 Lumenhold 主密钥"
                                   : "[secret] 已在系统凭据库中创建 Lumenhold 主密钥");
-    s.mode = storage_of(*store);
-    s.keys.push_back(key);
+    mode = storage_of(*store);
+    keys.push_back(key);
     return;
   }
 
-  s.mode = KeyStorage::kPlainText;
+  mode = KeyStorage::kPlainText;
   if (!without_entry.empty()) {
     log_warn("[secret] 写入主密钥失败，API Key 将以明文存储：" + join(causes));
   } else if (malformed) {
@@ -114,15 +102,9 @@ void load_master_keys(KeySlot& s) {
   }
 }
 
-// The master keys, loading them on first use.
-const std::vector<MasterKey>& master_keys() {
-  KeySlot& s = slot();
-  std::lock_guard lock(s.mutex);
-  if (!s.loaded) {
-    load_master_keys(s);
-    s.loaded = true;
-  }
-  return s.keys;
+ApiKeyVault& process_vault() {
+  static ApiKeyVault vault;
+  return vault;
 }
 
 struct CipherCtx {
@@ -193,9 +175,20 @@ bool is_encrypted_key_text(std::string_view text) {
   return text.substr(0, kEncryptedKeyPrefix.size()) == kEncryptedKeyPrefix;
 }
 
-std::string encrypt_api_key(std::string_view key) {
+ApiKeyVault::ApiKeyVault(CredentialStoresFactory stores) : stores_(std::move(stores)) {}
+
+const std::vector<ApiKeyVault::MasterKey>& ApiKeyVault::keys() {
+  std::lock_guard lock(mutex_);
+  if (!loaded_) {
+    load_master_keys(stores_, keys_, mode_);
+    loaded_ = true;
+  }
+  return keys_;
+}
+
+std::string ApiKeyVault::encrypt(std::string_view key) {
   if (key.empty() || is_encrypted_key_text(key)) return std::string(key);
-  const auto& keys = master_keys();
+  const auto& keys = this->keys();
   if (keys.empty()) return std::string(key);
   std::string error;
   auto sealed = seal(keys.front(), key, error);
@@ -206,10 +199,10 @@ std::string encrypt_api_key(std::string_view key) {
   return std::string(kEncryptedKeyPrefix) + base64_encode(*sealed);
 }
 
-std::string decrypt_api_key(std::string_view stored, std::string_view label) {
+std::string ApiKeyVault::decrypt(std::string_view stored, std::string_view label) {
   if (stored.empty() || !is_encrypted_key_text(stored)) return std::string(stored);
   std::string reason;
-  const auto& keys = master_keys();
+  const auto& keys = this->keys();
   if (keys.empty()) {
     reason = "系统凭据库不可用，无法解密本机保存的 API Key";
   } else if (auto data = base64_decode(trim(stored.substr(kEncryptedKeyPrefix.size()))); !data) {
@@ -247,12 +240,19 @@ std::string mask_key_for_status(std::string_view key) {
   return t.substr(0, starts[6]) + "****" + t.substr(starts[starts.size() - 4]);
 }
 
-KeyStorage key_storage_mode() {
-  (void)master_keys();
-  KeySlot& s = slot();
-  std::lock_guard lock(s.mutex);
-  return s.mode;
+KeyStorage ApiKeyVault::mode() {
+  (void)keys();
+  std::lock_guard lock(mutex_);
+  return mode_;
 }
+
+std::string encrypt_api_key(std::string_view key) { return process_vault().encrypt(key); }
+
+std::string decrypt_api_key(std::string_view stored, std::string_view label) {
+  return process_vault().decrypt(stored, label);
+}
+
+KeyStorage key_storage_mode() { return process_vault().mode(); }
 
 const char* key_storage_name(KeyStorage mode) {
   switch (mode) {
@@ -265,18 +265,12 @@ const char* key_storage_name(KeyStorage mode) {
   }
 }
 
-void set_credential_stores_for_tests(CredentialStoresFactory factory) {
-  KeySlot& s = slot();
-  std::lock_guard lock(s.mutex);
-  s.factory = std::move(factory);
-}
-
 void reset_master_key_for_tests() {
-  KeySlot& s = slot();
-  std::lock_guard lock(s.mutex);
-  s.loaded = false;
-  s.keys.clear();
-  s.mode = KeyStorage::kPlainText;
+  ApiKeyVault& v = process_vault();
+  std::lock_guard lock(v.mutex_);
+  v.loaded_ = false;
+  v.keys_.clear();
+  v.mode_ = KeyStorage::kPlainText;
 }
 
 }  // namespace lumenhold::foundation

@@ -10,12 +10,15 @@
 // file) are keys stored as given ("plain-text mode"); key_storage_mode tells
 // the settings page so. Log lines go under "[secret]" and never hold a key.
 //
-// The master key is loaded at most once per process, safely against
-// concurrent first callers. Any thread may call these.
+// The program's master key is loaded at most once per process, safely
+// against concurrent first callers. Any thread may call these.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,11 +51,39 @@ KeyStorage key_storage_mode();
 // "secretService", "keyFile", "plainText".
 const char* key_storage_name(KeyStorage mode);
 
-// Tests only: the credential backends to try, in order (default: the Secret
-// Service when it answers, then the key file), and a fresh "not loaded" state.
 using CredentialStoresFactory =
     std::function<std::vector<std::unique_ptr<platform::CredentialStore>>()>;
-void set_credential_stores_for_tests(CredentialStoresFactory factory);
+
+// The master key and the backends that keep it, loaded at most once, safely
+// against concurrent first callers. The program has one, behind the functions
+// above; a test builds its own over backends of its own.
+class ApiKeyVault {
+ public:
+  // The backends to try, in order; empty: the Secret Service when it
+  // answers, then the key file.
+  explicit ApiKeyVault(CredentialStoresFactory stores = {});
+  ApiKeyVault(const ApiKeyVault&) = delete;
+  ApiKeyVault& operator=(const ApiKeyVault&) = delete;
+
+  // encrypt_api_key, decrypt_api_key and key_storage_mode with this vault's key.
+  std::string encrypt(std::string_view key);
+  std::string decrypt(std::string_view stored, std::string_view label);
+  KeyStorage mode();
+
+ private:
+  using MasterKey = std::array<std::uint8_t, 32>;
+  const std::vector<MasterKey>& keys();
+  friend void reset_master_key_for_tests();
+
+  const CredentialStoresFactory stores_;
+  std::mutex mutex_;
+  bool loaded_ = false;
+  std::vector<MasterKey> keys_;  // the first encrypts; all are tried to decrypt
+  KeyStorage mode_ = KeyStorage::kPlainText;
+};
+
+// Tests only: the program's own vault back to "not loaded", as at process
+// start (a switch between backends within one test process).
 void reset_master_key_for_tests();
 
 }  // namespace lumenhold::foundation

@@ -52,32 +52,27 @@ class ApiKeysTest : public ::testing::Test {
     reset_logging_for_tests();
     set_log_echo_for_tests(false);
     init_logging();
-    reset_master_key_for_tests();
   }
   void TearDown() override {
-    set_credential_stores_for_tests(nullptr);
-    reset_master_key_for_tests();
     reset_logging_for_tests();
     set_log_echo_for_tests(true);
   }
+  // A fresh vault over these backends, as at the next start.
   void use(std::vector<FakeBackend*> backends) {
-    set_credential_stores_for_tests([backends] {
+    vault_ = std::make_unique<ApiKeyVault>([backends] {
       std::vector<std::unique_ptr<platform::CredentialStore>> v;
       for (auto* b : backends) v.push_back(std::make_unique<FakeStore>(*b));
       return v;
     });
-    reset_master_key_for_tests();
   }
   // The real backends; TempHome's session bus address leads nowhere, so no
   // Secret Service answers.
-  void no_secret_service() {
-    set_credential_stores_for_tests(nullptr);
-    reset_master_key_for_tests();
-  }
+  void no_secret_service() { vault_ = std::make_unique<ApiKeyVault>(); }
   std::string log() const { return read_file(home_.data_dir() / "logs/lumenhold.log"); }
   fs::path key_file() const { return home_.local() / "com.lumenhold.desktop/credentials.json"; }
 
   testing::TempHome home_;
+  std::unique_ptr<ApiKeyVault> vault_;
 };
 
 std::string good_key_text(char fill) { return base64_encode(std::string(32, fill)); }
@@ -85,13 +80,13 @@ std::string good_key_text(char fill) { return base64_encode(std::string(32, fill
 TEST_F(ApiKeysTest, KeyFileChosenWhenNoSecretServiceAnswers) {
   no_secret_service();
   const std::string key = "sk-ant-api03-abcdef";
-  const std::string stored = encrypt_api_key(key);
+  const std::string stored = vault_->encrypt(key);
   ASSERT_TRUE(is_encrypted_key_text(stored));
   EXPECT_EQ(stored.size(), 7 + 4 * ((key.size() + 28 + 2) / 3));
   EXPECT_EQ(stored.find(key), std::string::npos);
-  EXPECT_EQ(decrypt_api_key(stored, "Claude 配置「a」"), key);
-  EXPECT_EQ(key_storage_mode(), KeyStorage::kKeyFile);
-  EXPECT_STREQ(key_storage_name(key_storage_mode()), "keyFile");
+  EXPECT_EQ(vault_->decrypt(stored, "Claude 配置「a」"), key);
+  EXPECT_EQ(vault_->mode(), KeyStorage::kKeyFile);
+  EXPECT_STREQ(key_storage_name(vault_->mode()), "keyFile");
 
   EXPECT_EQ(testing::file_mode(key_file()), 0600u);
   EXPECT_EQ(testing::file_mode(key_file().parent_path()), 0700u);
@@ -105,8 +100,8 @@ TEST_F(ApiKeysTest, KeyFileChosenWhenNoSecretServiceAnswers) {
   EXPECT_EQ(log().find(key), std::string::npos);
 
   // The next start finds the same key.
-  reset_master_key_for_tests();
-  EXPECT_EQ(decrypt_api_key(stored, "x"), key);
+  no_secret_service();
+  EXPECT_EQ(vault_->decrypt(stored, "x"), key);
   EXPECT_EQ(read_file(key_file()), key_file_text);
 }
 
@@ -129,7 +124,7 @@ TEST_F(ApiKeysTest, DamagedKeyFileStartsAndLogsNoKeyBytes) {
   for (const auto& c : cases) {
     testing::write_file(key_file(), c.text);
     no_secret_service();
-    EXPECT_EQ(key_storage_mode(), c.mode) << c.what;
+    EXPECT_EQ(vault_->mode(), c.mode) << c.what;
     const std::string text = log();
     for (std::size_t i = 0; i + 4 <= master.size(); ++i)
       ASSERT_EQ(text.find(master.substr(i, 4)), std::string::npos) << c.what << "\n" << text;
@@ -139,20 +134,20 @@ TEST_F(ApiKeysTest, DamagedKeyFileStartsAndLogsNoKeyBytes) {
 TEST_F(ApiKeysTest, FreshNonceEveryTimeAndTamperingFailsCleanly) {
   FakeBackend ss;
   use({&ss});
-  const std::string a = encrypt_api_key("sk-1");
-  const std::string b = encrypt_api_key("sk-1");
+  const std::string a = vault_->encrypt("sk-1");
+  const std::string b = vault_->encrypt("sk-1");
   EXPECT_NE(a, b);
-  EXPECT_EQ(decrypt_api_key(a, "x"), "sk-1");
-  EXPECT_EQ(decrypt_api_key(b, "x"), "sk-1");
+  EXPECT_EQ(vault_->decrypt(a, "x"), "sk-1");
+  EXPECT_EQ(vault_->decrypt(b, "x"), "sk-1");
   EXPECT_EQ(ss.writes, 1);
   EXPECT_EQ(ss.reads, 1);  // loaded once per process
   EXPECT_NE(log().find("[INFO] [secret] 已在系统凭据库中创建 Lumenhold 主密钥"), std::string::npos);
-  EXPECT_EQ(key_storage_mode(), KeyStorage::kSecretService);
+  EXPECT_EQ(vault_->mode(), KeyStorage::kSecretService);
 
   auto bytes = *base64_decode(a.substr(7));
   bytes[14] ^= 1;
   const std::string tampered = "enc:v1:" + base64_encode(bytes.data(), bytes.size());
-  EXPECT_EQ(decrypt_api_key(tampered, "Codex 配置「t」"), tampered);
+  EXPECT_EQ(vault_->decrypt(tampered, "Codex 配置「t」"), tampered);
   EXPECT_NE(log().find("[WARN] [secret] Codex 配置「t」 "
                        "解密失败：无法解密（该配置可能来自另一台设备，请重新填写 API Key）"),
             std::string::npos);
@@ -162,11 +157,11 @@ TEST_F(ApiKeysTest, KeyFromAnotherMachineStaysEncrypted) {
   FakeBackend here;
   here.secret = good_key_text('a');
   use({&here});
-  const std::string foreign = encrypt_api_key("sk-foreign");
+  const std::string foreign = vault_->encrypt("sk-foreign");
   here.secret = good_key_text('b');
   use({&here});
-  EXPECT_EQ(decrypt_api_key(foreign, "Gemini 配置「g」"), foreign);
-  EXPECT_EQ(encrypt_api_key(foreign), foreign);  // a save writes it back unchanged
+  EXPECT_EQ(vault_->decrypt(foreign, "Gemini 配置「g」"), foreign);
+  EXPECT_EQ(vault_->encrypt(foreign), foreign);  // a save writes it back unchanged
   EXPECT_EQ(
       undecryptable_key_message(foreign, "Claude Desktop 配置「d」"),
       std::optional<std::string>("Claude Desktop 配置「d」的 API Key "
@@ -180,7 +175,7 @@ TEST_F(ApiKeysTest, StoredTextTable) {
   ss.secret = good_key_text('k');
   use({&ss});
   const std::string short_cipher = "enc:v1:" + base64_encode(std::string(20, 'x'));
-  const std::string valid = encrypt_api_key("sk-v");
+  const std::string valid = vault_->encrypt("sk-v");
   struct Case {
     const char* what;
     std::string stored;
@@ -198,7 +193,7 @@ TEST_F(ApiKeysTest, StoredTextTable) {
       {"short text like the prefix", "enc:v1", "", "enc:v1"},
   };
   for (const auto& c : cases) {
-    const std::string out = decrypt_api_key(c.stored, "L");
+    const std::string out = vault_->decrypt(c.stored, "L");
     if (c.reason.empty()) {
       EXPECT_EQ(out, c.plain) << c.what;
     } else {
@@ -206,12 +201,12 @@ TEST_F(ApiKeysTest, StoredTextTable) {
       EXPECT_NE(log().find("[secret] L 解密失败：" + c.reason), std::string::npos) << c.what;
     }
   }
-  EXPECT_TRUE(is_encrypted_key_text(encrypt_api_key("ENC:V1:abc")));
-  EXPECT_TRUE(is_encrypted_key_text(encrypt_api_key(" enc:v1:abc")));
-  EXPECT_EQ(encrypt_api_key("enc:v1:"), "enc:v1:");
+  EXPECT_TRUE(is_encrypted_key_text(vault_->encrypt("ENC:V1:abc")));
+  EXPECT_TRUE(is_encrypted_key_text(vault_->encrypt(" enc:v1:abc")));
+  EXPECT_EQ(vault_->encrypt("enc:v1:"), "enc:v1:");
 
-  const std::string not_text = encrypt_api_key(std::string("ab\xff", 3));
-  EXPECT_EQ(decrypt_api_key(not_text, "L"), not_text);
+  const std::string not_text = vault_->encrypt(std::string("ab\xff", 3));
+  EXPECT_EQ(vault_->decrypt(not_text, "L"), not_text);
   EXPECT_NE(log().find("[secret] L 解密失败：解密结果不是合法文本：invalid utf-8 sequence of 1 "
                        "bytes from index 2"),
             std::string::npos);
@@ -220,9 +215,9 @@ TEST_F(ApiKeysTest, StoredTextTable) {
 TEST_F(ApiKeysTest, EmptyKeyNeverTouchesTheStore) {
   FakeBackend ss;
   use({&ss});
-  EXPECT_EQ(encrypt_api_key(""), "");
-  EXPECT_EQ(decrypt_api_key("", "x"), "");
-  EXPECT_EQ(decrypt_api_key("sk-plain", "x"), "sk-plain");
+  EXPECT_EQ(vault_->encrypt(""), "");
+  EXPECT_EQ(vault_->decrypt("", "x"), "");
+  EXPECT_EQ(vault_->decrypt("sk-plain", "x"), "sk-plain");
   EXPECT_EQ(ss.reads, 0);
   EXPECT_EQ(ss.writes, 0);
 }
@@ -233,8 +228,8 @@ TEST_F(ApiKeysTest, MalformedEntryIsKept) {
     FakeBackend ss;
     ss.secret = bad;
     use({&ss});
-    EXPECT_EQ(encrypt_api_key("sk-1"), "sk-1") << bad;
-    EXPECT_EQ(key_storage_mode(), KeyStorage::kPlainText);
+    EXPECT_EQ(vault_->encrypt("sk-1"), "sk-1") << bad;
+    EXPECT_EQ(vault_->mode(), KeyStorage::kPlainText);
     EXPECT_EQ(ss.secret, bad);
     EXPECT_EQ(ss.writes, 0);
     EXPECT_NE(
@@ -246,9 +241,9 @@ TEST_F(ApiKeysTest, MalformedEntryIsKept) {
     FakeBackend file;
     file.key_file = true;
     use({&ss, &file});
-    const std::string stored = encrypt_api_key("sk-2");
+    const std::string stored = vault_->encrypt("sk-2");
     EXPECT_TRUE(is_encrypted_key_text(stored));
-    EXPECT_EQ(key_storage_mode(), KeyStorage::kKeyFile);
+    EXPECT_EQ(vault_->mode(), KeyStorage::kKeyFile);
     EXPECT_EQ(ss.secret, bad);
     EXPECT_EQ(file.writes, 1);
   }
@@ -259,21 +254,21 @@ TEST_F(ApiKeysTest, PlainTextOnlyWhenNoBackendWorks) {
   ss.read_error = "The name org.freedesktop.secrets was not provided";
   file.key_file = true;
   use({&ss, &file});
-  EXPECT_TRUE(is_encrypted_key_text(encrypt_api_key("sk-1")));
-  EXPECT_EQ(key_storage_mode(), KeyStorage::kKeyFile);
+  EXPECT_TRUE(is_encrypted_key_text(vault_->encrypt("sk-1")));
+  EXPECT_EQ(vault_->mode(), KeyStorage::kKeyFile);
 
   FakeBackend ss2, file2;
   ss2.write_error = "locked";
   file2.key_file = true;
   file2.write_error = "disk full";
   use({&ss2, &file2});
-  EXPECT_EQ(encrypt_api_key("sk-1"), "sk-1");
-  EXPECT_EQ(key_storage_mode(), KeyStorage::kPlainText);
-  EXPECT_STREQ(key_storage_name(key_storage_mode()), "plainText");
+  EXPECT_EQ(vault_->encrypt("sk-1"), "sk-1");
+  EXPECT_EQ(vault_->mode(), KeyStorage::kPlainText);
+  EXPECT_STREQ(key_storage_name(vault_->mode()), "plainText");
   EXPECT_NE(log().find("[WARN] [secret] 写入主密钥失败，API Key 将以明文存储：locked; disk full"),
             std::string::npos);
   const std::string elsewhere = "enc:v1:" + base64_encode(std::string(40, 'z'));
-  EXPECT_EQ(decrypt_api_key(elsewhere, "L"), elsewhere);
+  EXPECT_EQ(vault_->decrypt(elsewhere, "L"), elsewhere);
   EXPECT_NE(log().find("[secret] L 解密失败：系统凭据库不可用，无法解密本机保存的 API Key"),
             std::string::npos);
 }
@@ -283,14 +278,14 @@ TEST_F(ApiKeysTest, TextsOfEitherStoredKeyDecrypt) {
   FakeBackend file;
   file.key_file = true;
   use({&file});
-  const std::string from_file = encrypt_api_key("sk-file");
+  const std::string from_file = vault_->encrypt("sk-file");
   FakeBackend ss;
   ss.secret = good_key_text('s');
   use({&ss, &file});
-  const std::string from_ss = encrypt_api_key("sk-ss");
-  EXPECT_EQ(decrypt_api_key(from_file, "x"), "sk-file");
-  EXPECT_EQ(decrypt_api_key(from_ss, "x"), "sk-ss");
-  EXPECT_EQ(key_storage_mode(), KeyStorage::kSecretService);
+  const std::string from_ss = vault_->encrypt("sk-ss");
+  EXPECT_EQ(vault_->decrypt(from_file, "x"), "sk-file");
+  EXPECT_EQ(vault_->decrypt(from_ss, "x"), "sk-ss");
+  EXPECT_EQ(vault_->mode(), KeyStorage::kSecretService);
 }
 
 TEST_F(ApiKeysTest, ConcurrentFirstCallersShareOneLoad) {
@@ -299,12 +294,13 @@ TEST_F(ApiKeysTest, ConcurrentFirstCallersShareOneLoad) {
   std::vector<std::string> stored(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < stored.size(); ++i)
-    threads.emplace_back([&stored, i] { stored[i] = encrypt_api_key("sk-" + std::to_string(i)); });
+    threads.emplace_back(
+        [this, &stored, i] { stored[i] = vault_->encrypt("sk-" + std::to_string(i)); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ss.reads, 1);
   EXPECT_EQ(ss.writes, 1);
   for (std::size_t i = 0; i < stored.size(); ++i)
-    EXPECT_EQ(decrypt_api_key(stored[i], "x"), "sk-" + std::to_string(i));
+    EXPECT_EQ(vault_->decrypt(stored[i], "x"), "sk-" + std::to_string(i));
 }
 
 }  // namespace

@@ -19,13 +19,12 @@ class AppPathsTest : public ::testing::Test {
   void SetUp() override {
     reset_data_dir_for_tests();
     ::unsetenv("CODEX_HOME");
-    // No credential backend is asked: these tests are about paths.
-    set_credential_stores_for_tests(
-        [] { return std::vector<std::unique_ptr<platform::CredentialStore>>{}; });
+    // No credential backend works: no Secret Service answers, and the key
+    // file's folder is a plain file.
+    write_file(home_.local() / "com.lumenhold.desktop", "");
     reset_master_key_for_tests();
   }
   void TearDown() override {
-    set_credential_stores_for_tests(nullptr);
     reset_master_key_for_tests();
     reset_data_dir_for_tests();
   }

@@ -26,22 +26,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-// A credential backend that never works: no master key, plain-text mode.
-class BrokenStore final : public platform::CredentialStore {
- public:
-  explicit BrokenStore(bool key_file) : key_file_(key_file) {}
-  bool is_key_file() const override { return key_file_; }
-  Result<std::optional<std::string>> read(const std::string&, const std::string&) override {
-    return Err("backend down");
-  }
-  Status write(const std::string&, const std::string&, const std::string&) override {
-    return Err("backend down");
-  }
-
- private:
-  bool key_file_;
-};
-
 enum class Store { kClaude, kDesktop, kCodex, kGrok, kGemini, kOpenCode };
 
 const char* file_of(Store s) {
@@ -76,7 +60,6 @@ class KeyMigrationTest : public ::testing::Test {
     key_file_mode();
   }
   void TearDown() override {
-    foundation::set_credential_stores_for_tests(nullptr);
     foundation::reset_master_key_for_tests();
     foundation::reset_logging_for_tests();
     foundation::set_log_echo_for_tests(true);
@@ -84,18 +67,21 @@ class KeyMigrationTest : public ::testing::Test {
 
   // The real backends: with no Secret Service the key file holds the master key.
   void key_file_mode() {
-    foundation::set_credential_stores_for_tests(nullptr);
+    if (fs::is_regular_file(key_folder())) {
+      fs::remove(key_folder());
+      if (fs::exists(key_folder_away())) fs::rename(key_folder_away(), key_folder());
+    }
     foundation::reset_master_key_for_tests();
   }
+  // No backend works: the key file's folder is moved away and a plain file
+  // stands in its place.
   void plain_text_mode() {
-    foundation::set_credential_stores_for_tests([] {
-      std::vector<std::unique_ptr<platform::CredentialStore>> v;
-      v.push_back(std::make_unique<BrokenStore>(false));
-      v.push_back(std::make_unique<BrokenStore>(true));
-      return v;
-    });
+    if (fs::exists(key_folder())) fs::rename(key_folder(), key_folder_away());
+    write_file(key_folder(), "");
     foundation::reset_master_key_for_tests();
   }
+  fs::path key_folder() const { return home_.local() / "com.lumenhold.desktop"; }
+  fs::path key_folder_away() const { return home_.local() / "com.lumenhold.desktop.away"; }
 
   // One profile in the store, its key written plain or encrypted.
   void seed(Store s, bool plain, const std::string& key = "sk-test-secret-1") {
