@@ -157,8 +157,9 @@ TEST_F(ZipInstallTest, FailedCopyDuringOverwriteKeepsTheOldSkill) {
   write_file(claude("foo") / "SKILL.md", "old");
   write_file(claude("foo") / "old.txt", "o");
   constexpr std::size_t kPathMax = 4096;  // with its final NUL
-  const std::size_t staged = (home_.root() / "tmp").native().size() + 1 + 16 + 36;
-  const std::size_t copied = claude("").parent_path().native().size() + 1 + 19 + 36;
+  const std::string uuid(36, 'u');
+  const std::size_t staged = (home_.root() / "tmp" / ("lumenhold-skill-" + uuid)).native().size();
+  const std::size_t copied = claude(".foo.lumenhold-new-" + uuid).native().size();
   ASSERT_GT(copied, staged);
   // Folders of 200 characters, then a 100-character name ending the path at kPathMax.
   std::string deep;
