@@ -198,11 +198,6 @@ bool SeenIdRing::duplicate(std::string_view id) {
   return false;
 }
 
-void SeenIdRing::clear() {
-  std::lock_guard lock(mutex_);
-  ids_.clear();
-}
-
 bool duplicate_message_id(SeenIdRing& ring, std::string_view id) { return ring.duplicate(id); }
 
 MobileBridge::MobileBridge() : dispatch_(std::make_unique<Dispatch>()) {}

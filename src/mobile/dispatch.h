@@ -31,7 +31,6 @@ class SeenIdRing {
   // True when `id` was seen before (the message is a re-delivery); else it is
   // recorded, the oldest pushed out past kSeenMessageIds. "" is never seen.
   bool duplicate(std::string_view id);
-  void clear();
 
  private:
   std::mutex mutex_;
