@@ -5,11 +5,14 @@
 // (connector_runtime.h).
 #pragma once
 
+#include "mobile/bridge.h"
+
 namespace lumenhold::channels {
 
 // Registers the descriptors of Lark, QQ and WeChat, in that order (the
-// order the remote starts, stops and watches them in), with the mobile
-// bridge. The shell calls it once at start-up, before any command runs.
-void register_chat_channels();
+// order the remote starts, stops and watches them in), with `bridge`, each
+// over a fresh connection of its room that hands its messages to `bridge`.
+// The shell calls it once at start-up, before any command runs.
+void register_chat_channels(mobile::MobileBridge& bridge);
 
 }  // namespace lumenhold::channels

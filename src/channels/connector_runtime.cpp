@@ -48,9 +48,12 @@ std::string trimmed_output(std::string_view bytes) {
   return foundation::trim(foundation::to_valid_utf8(bytes));
 }
 
+// The stops run under the mutex, so a hook that ends meanwhile waits and its
+// stop never runs on what it guarded once it is gone.
 struct ShutdownStops {
   std::mutex mutex;
-  std::vector<std::function<void()>> stops;
+  std::uint64_t next_id = 0;
+  std::map<std::uint64_t, std::function<void()>> stops;
 };
 ShutdownStops& shutdown_stops() {
   static auto* s = new ShutdownStops;
@@ -250,8 +253,24 @@ void terminate_child(std::unique_ptr<platform::PipedChild> child) {
   if (child) child->kill_group(connector_timings().terminate_grace);
 }
 
-ProcessSlot::ProcessSlot(mobile::RunningFlag& flag) : flag_(flag) {
-  on_runner_shutdown([this] { stop(); });
+ProcessSlot::ProcessSlot(mobile::RunningFlag& flag) : flag_(flag), shutdown_([this] { stop(); }) {}
+
+ProcessSlot::~ProcessSlot() {
+  stop();
+  std::unique_lock lock(readers_mutex_);
+  readers_done_.wait(lock, [&] { return readers_ == 0; });
+}
+
+std::size_t ProcessSlot::reader_threads() const {
+  std::lock_guard lock(readers_mutex_);
+  return readers_;
+}
+
+void ProcessSlot::reader_ended() {
+  // Notified under the lock: the slot's end cannot return in between.
+  std::lock_guard lock(readers_mutex_);
+  --readers_;
+  readers_done_.notify_all();
 }
 
 Status ProcessSlot::start(const Prepare& prepare, const RunnerTexts& texts, OnLine on_line,
@@ -299,13 +318,12 @@ Status ProcessSlot::start(const Prepare& prepare, const RunnerTexts& texts, OnLi
                           for (std::string& s : extra_secrets()) all.push_back(std::move(s));
                         return all;
                       });
-  ++readers_;
+  {
+    std::lock_guard lock(readers_mutex_);
+    ++readers_;
+  }
   std::thread([this, out_fd, generation = *generation, on_line = std::move(on_line),
                on_end = std::move(on_end)] {
-    struct Alive {
-      std::atomic<std::size_t>& count;
-      ~Alive() { --count; }
-    } alive{readers_};
     {
       LineReader reader(out_fd);
       std::string text;
@@ -320,6 +338,7 @@ Status ProcessSlot::start(const Prepare& prepare, const RunnerTexts& texts, OnLi
     }
     if (flag_.lower(generation) && on_end) on_end();
     terminate_child(children_.take_if(generation));
+    reader_ended();
   }).detach();
   return Ok();
 }
@@ -334,21 +353,30 @@ void ProcessSlot::stop() {
   terminate_child(std::move(child));
 }
 
+RunnerShutdownHook::RunnerShutdownHook(std::function<void()> stop) {
+  ShutdownStops& s = shutdown_stops();
+  std::lock_guard lock(s.mutex);
+  id_ = ++s.next_id;
+  s.stops.emplace(id_, std::move(stop));
+}
+
+RunnerShutdownHook::~RunnerShutdownHook() {
+  ShutdownStops& s = shutdown_stops();
+  std::lock_guard lock(s.mutex);
+  s.stops.erase(id_);
+}
+
 void on_runner_shutdown(std::function<void()> stop) {
   ShutdownStops& s = shutdown_stops();
   std::lock_guard lock(s.mutex);
-  s.stops.push_back(std::move(stop));
+  s.stops.emplace(++s.next_id, std::move(stop));
 }
 
 void stop_all_connector_runners() {
-  std::vector<std::function<void()>> stops;
-  {
-    ShutdownStops& s = shutdown_stops();
-    std::lock_guard lock(s.mutex);
-    stops = s.stops;
-  }
+  ShutdownStops& s = shutdown_stops();
+  std::lock_guard lock(s.mutex);
   std::vector<std::thread> running;
-  for (auto& stop : stops) running.emplace_back(stop);
+  for (auto& [id, stop] : s.stops) running.emplace_back(stop);
   for (auto& t : running) t.join();
 }
 

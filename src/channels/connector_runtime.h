@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -179,12 +180,26 @@ struct RunnerTexts {
   std::string stderr_prefix;  // "[mobile-control][qq][stderr] "
 };
 
+// Registers a stop to run at the program's orderly exit, for as long as the
+// object lives; its end waits for a run of the stops that is under way.
+class RunnerShutdownHook {
+ public:
+  explicit RunnerShutdownHook(std::function<void()> stop);
+  ~RunnerShutdownHook();
+  RunnerShutdownHook(const RunnerShutdownHook&) = delete;
+  RunnerShutdownHook& operator=(const RunnerShutdownHook&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
+
 // A long-running runner: a connection's RunningFlag (with its generation)
 // and a child slot. Every start takes a new generation and checks it after
 // the preparation and after the launch, killing its own child when a stop
 // came meanwhile; a reader changes flag, slot and status only for its own
-// generation. A slot lives as long as the program (its reader threads are
-// detached): make it once and never destroy it.
+// generation. A slot belongs to its room's connection, which holds the flag
+// too: its end stops the runner and waits for the reader threads, so the
+// callbacks a start was given may point into the connection.
 class ProcessSlot {
  public:
   using Prepare = std::function<Result<RunnerLaunch>()>;
@@ -193,11 +208,13 @@ class ProcessSlot {
   // After the output ended (or a stop was seen), only when the flag was
   // still this generation's (it is lowered first).
   using OnEnd = std::function<void()>;
-  // Extra secrets for the stderr log (cached tokens), asked per line.
+  // Extra secrets for the stderr log (cached tokens), asked per line. The
+  // stderr logger is not waited for: what it calls must keep itself alive.
   using Secrets = std::function<std::vector<std::string>()>;
 
-  // Registers the slot with stop_all_connector_runners.
+  // Registers the slot with stop_all_connector_runners while it lives.
   explicit ProcessSlot(mobile::RunningFlag& flag);
+  ~ProcessSlot();
   ProcessSlot(const ProcessSlot&) = delete;
   ProcessSlot& operator=(const ProcessSlot&) = delete;
 
@@ -210,16 +227,22 @@ class ProcessSlot {
   bool running() const { return flag_.running(); }
   bool occupied() const { return children_.occupied(); }
   // Reader threads alive now, stale ones included.
-  std::size_t reader_threads() const { return readers_.load(); }
+  std::size_t reader_threads() const;
 
  private:
-  std::atomic<std::size_t> readers_{0};
+  void reader_ended();
+
+  mutable std::mutex readers_mutex_;
+  std::condition_variable readers_done_;
+  std::size_t readers_ = 0;
   mobile::RunningFlag& flag_;
   std::mutex adopt_;
   ChildSlot children_;
+  RunnerShutdownHook shutdown_;
 };
 
-// Registers a stop to run at the program's orderly exit.
+// Registers a stop to run at every later orderly exit (for what lives as
+// long as the program).
 void on_runner_shutdown(std::function<void()> stop);
 // Runs every registered stop (the shell's orderly shutdown): no runner the
 // program started stays alive.

@@ -7,6 +7,7 @@
 
 #include "claude_proxy/proxy_server.h"
 #include "foundation/settings.h"
+#include "mobile/bridge.h"
 #include "smart_control/smart_control.h"
 #include "updates/signed_update.h"
 
@@ -16,6 +17,9 @@ struct AppServices {
   // Null only in tests that run no smart-control command and neither start
   // nor stop the mobile remote.
   smart_control::SmartControl* smart_control = nullptr;
+  // The mobile remote's bridge, with the chat channels registered. Null only
+  // in tests that run no mobile remote, binding or QR command.
+  mobile::MobileBridge* mobile = nullptr;
   // Null only in tests that run no Claude or Claude Desktop switch, sync or
   // provider status.
   claude_proxy::ProxyServer* proxy = nullptr;

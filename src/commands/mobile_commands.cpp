@@ -8,41 +8,43 @@
 
 namespace lumenhold::commands {
 
-CommandResult bind_codex_thread(CommandContext&, const BindThreadArgs& args) {
-  return as_json(
-      mobile::bind_codex_thread_body(args.channel, args.thread_id, args.sync_enabled, args.note));
+CommandResult bind_codex_thread(CommandContext& ctx, const BindThreadArgs& args) {
+  return as_json(mobile::bind_codex_thread_body(*ctx.services.mobile, args.channel, args.thread_id,
+                                                args.sync_enabled, args.note));
 }
 
-CommandResult unbind_codex_thread(CommandContext&, const ChannelArgs& args) {
-  return as_json(mobile::unbind_codex_thread_body(args.channel));
+CommandResult unbind_codex_thread(CommandContext& ctx, const ChannelArgs& args) {
+  return as_json(mobile::unbind_codex_thread_body(*ctx.services.mobile, args.channel));
 }
 
-CommandResult configure_mobile_channel(CommandContext&, const ChannelConfigArgs& args) {
-  return as_json(mobile::configure_mobile_channel_body(args));
+CommandResult configure_mobile_channel(CommandContext& ctx, const ChannelConfigArgs& args) {
+  return as_json(mobile::configure_mobile_channel_body(*ctx.services.mobile, args));
 }
 
-CommandResult clear_mobile_channel_binding(CommandContext&, const ChannelArgs& args) {
-  return as_json(mobile::clear_mobile_channel_binding_body(args.channel));
+CommandResult clear_mobile_channel_binding(CommandContext& ctx, const ChannelArgs& args) {
+  return as_json(mobile::clear_mobile_channel_binding_body(*ctx.services.mobile, args.channel));
 }
 
 CommandResult start_mobile_remote(CommandContext& ctx, const StartRemoteArgs&) {
-  return as_json(mobile::start_mobile_remote_body(*ctx.services.smart_control));
+  return as_json(
+      mobile::start_mobile_remote_body(*ctx.services.mobile, *ctx.services.smart_control));
 }
 
 CommandResult stop_mobile_remote(CommandContext& ctx) {
-  return as_json(mobile::stop_mobile_remote_body(*ctx.services.smart_control));
+  return as_json(
+      mobile::stop_mobile_remote_body(*ctx.services.mobile, *ctx.services.smart_control));
 }
 
 CommandResult start_wechat_qr_binding(CommandContext&) {
   return as_json(channels::start_wechat_qr_binding());
 }
 
-CommandResult poll_wechat_qr_binding(CommandContext&, const VerifyCodeArgs& args) {
-  return as_json(channels::poll_wechat_qr_binding_body(args.verify_code));
+CommandResult poll_wechat_qr_binding(CommandContext& ctx, const VerifyCodeArgs& args) {
+  return as_json(channels::poll_wechat_qr_binding_body(*ctx.services.mobile, args.verify_code));
 }
 
-CommandResult start_qq_qr_binding(CommandContext&) {
-  return as_json(channels::start_qq_qr_binding());
+CommandResult start_qq_qr_binding(CommandContext& ctx) {
+  return as_json(channels::start_qq_qr_binding(*ctx.services.mobile));
 }
 
 CommandResult cancel_qq_qr_binding(CommandContext&) {

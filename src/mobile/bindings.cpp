@@ -5,6 +5,7 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "mobile/bridge.h"
 #include "mobile/channel_cards.h"
 #include "mobile/registry.h"
 
@@ -21,8 +22,6 @@ Result<ToolboxSnapshot> then_snapshot(Status saved) {
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-bool is_mobile_channel(std::string_view name) { return find_channel(name) != nullptr; }
-
 // A blank value keeps the field.
 void keep_or_take(std::string& field, std::string_view value) {
   std::string v = foundation::trim(value);
@@ -31,8 +30,8 @@ void keep_or_take(std::string& field, std::string_view value) {
 
 }  // namespace
 
-Result<ToolboxSnapshot> bind_codex_thread_body(std::string_view channel, std::string_view thread_id,
-                                               bool sync_enabled,
+Result<ToolboxSnapshot> bind_codex_thread_body(const MobileBridge& bridge, std::string_view channel,
+                                               std::string_view thread_id, bool sync_enabled,
                                                const std::optional<std::string>& note) {
   const std::string name = normalize_channel_name(channel);
   const std::string note_text = note.value_or("");
@@ -71,7 +70,7 @@ Result<ToolboxSnapshot> bind_codex_thread_body(std::string_view channel, std::st
     card->thread_name = thread->thread_name;
     card->session_file = thread->session_file;
     card->enabled = true;
-    if (has_channel_credentials(*card)) {
+    if (has_channel_credentials(bridge, *card)) {
       card->status = "已绑定，等待开启平台连接";
       card->last_error.clear();
     } else {
@@ -92,7 +91,7 @@ Result<ToolboxSnapshot> bind_codex_thread_body(std::string_view channel, std::st
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-Result<ToolboxSnapshot> unbind_codex_thread_body(std::string_view channel) {
+Result<ToolboxSnapshot> unbind_codex_thread_body(MobileBridge& bridge, std::string_view channel) {
   const std::string name = normalize_channel_name(channel);
   foundation::log_info("[mobile-control][unbind] request: channel=" + std::string(channel) +
                        ", normalized=" + name);
@@ -111,14 +110,15 @@ Result<ToolboxSnapshot> unbind_codex_thread_body(std::string_view channel) {
     return Ok();
   });
   if (!saved) return std::move(saved).take_error();
-  stop_channel_connection(name);
+  bridge.stop_channel_connection(name);
   foundation::log_info("[mobile-control][unbind] stopped channel and saved: channel=" + name);
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-Result<ToolboxSnapshot> configure_mobile_channel_body(const ChannelConfiguration& in) {
+Result<ToolboxSnapshot> configure_mobile_channel_body(MobileBridge& bridge,
+                                                      const ChannelConfiguration& in) {
   const std::string name = normalize_channel_name(in.channel);
-  if (!is_mobile_channel(name)) return Err("不支持的手机通道");
+  if (!bridge.find_channel(name)) return Err("不支持的手机通道");
   bool credentials_changed = false;
   Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
     MobileChannelBinding* card = find_channel_card(state.mobile_channels, name);
@@ -147,31 +147,32 @@ Result<ToolboxSnapshot> configure_mobile_channel_body(const ChannelConfiguration
     if (credentials_changed) card->user_id.clear();
     keep_or_take(card->user_id, in.user_id);
 
-    const bool complete = has_channel_credentials(*card);
+    const bool complete = has_channel_credentials(bridge, *card);
     card->credential_status =
-        complete ? "已保存平台凭据，等待开启连接" : missing_credentials_prompt(name);
+        complete ? "已保存平台凭据，等待开启连接" : missing_credentials_prompt(bridge, name);
     card->last_error.clear();
     card->updated_at = foundation::now_millis_string();
     if (complete) bind_selected_thread_to_channel(state, name);
     return Ok();
   });
   if (!saved) return std::move(saved).take_error();
-  if (credentials_changed && connection_running(name)) {
-    auto described = find_channel(name);
+  if (credentials_changed && bridge.connection_running(name)) {
+    auto described = bridge.find_channel(name);
     foundation::log_info("[mobile-control][configure] " +
                          (described ? described->texts.credentials_changed : name));
-    stop_channel_connection(name);
+    bridge.stop_channel_connection(name);
   }
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-Result<ToolboxSnapshot> clear_mobile_channel_binding_body(std::string_view channel) {
+Result<ToolboxSnapshot> clear_mobile_channel_binding_body(MobileBridge& bridge,
+                                                          std::string_view channel) {
   const std::string name = normalize_channel_name(channel);
-  if (auto described = find_channel(name)) {
+  if (auto described = bridge.find_channel(name)) {
     // Lark ends its registration poll first, so that it stores nothing.
-    if (described->clear_before_stop) clear_channel_work(name);
-    stop_channel_connection(name);
-    if (!described->clear_before_stop) clear_channel_work(name);
+    if (described->clear_before_stop) bridge.clear_channel_work(name);
+    bridge.stop_channel_connection(name);
+    if (!described->clear_before_stop) bridge.clear_channel_work(name);
   }
   return then_snapshot(codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
     remove_session_bindings(state, name);

@@ -2,8 +2,9 @@
 // which platform credentials it uses. Each changes the state under the
 // store's lock (update_toolbox_state) and answers with a fresh snapshot;
 // unbinding, a credential change and clearing also end the channel's
-// running connection (through the registry), so no connection outlives the
-// binding or credentials it started with. Run them on a blocking job.
+// running connection (through the registry of the bridge they are given),
+// so no connection outlives the binding or credentials it started with. Run
+// them on a blocking job.
 #pragma once
 
 #include <optional>
@@ -15,6 +16,8 @@
 
 namespace lumenhold::mobile {
 
+class MobileBridge;
+
 using codex_toolbox::ToolboxSnapshot;
 
 // A card whose conversation is chosen while its platform credentials are not
@@ -25,12 +28,12 @@ inline constexpr std::string_view kConversationOnlyStatus =
 // The card's status becomes "已绑定，等待开启平台连接" (its last error cleared)
 // when it holds its platform credentials, else kConversationOnlyStatus.
 // Errors: "绑定通道不能为空", "会话未找到", the save's text.
-Result<ToolboxSnapshot> bind_codex_thread_body(std::string_view channel, std::string_view thread_id,
-                                               bool sync_enabled,
+Result<ToolboxSnapshot> bind_codex_thread_body(const MobileBridge& bridge, std::string_view channel,
+                                               std::string_view thread_id, bool sync_enabled,
                                                const std::optional<std::string>& note);
 
 // Error: the save's text (nothing is stopped then).
-Result<ToolboxSnapshot> unbind_codex_thread_body(std::string_view channel);
+Result<ToolboxSnapshot> unbind_codex_thread_body(MobileBridge& bridge, std::string_view channel);
 
 struct ChannelConfiguration {
   std::string channel;
@@ -47,10 +50,12 @@ struct ChannelConfiguration {
 // secret also when it is "*"); a new `appId`, `appSecret` or `botToken`
 // forgets the owner (`userId`) unless one is given. Errors: "不支持的手机通道",
 // the save's text.
-Result<ToolboxSnapshot> configure_mobile_channel_body(const ChannelConfiguration& input);
+Result<ToolboxSnapshot> configure_mobile_channel_body(MobileBridge& bridge,
+                                                      const ChannelConfiguration& input);
 
 // Stops the channel's connection and binding work first, then resets its
 // card. Error: the save's text.
-Result<ToolboxSnapshot> clear_mobile_channel_binding_body(std::string_view channel);
+Result<ToolboxSnapshot> clear_mobile_channel_binding_body(MobileBridge& bridge,
+                                                          std::string_view channel);
 
 }  // namespace lumenhold::mobile

@@ -6,6 +6,7 @@
 #include "codex_toolbox/threads.h"
 #include "foundation/clock.h"
 #include "foundation/text.h"
+#include "mobile/bridge.h"
 #include "mobile/registry.h"
 
 namespace lumenhold::mobile {
@@ -35,8 +36,8 @@ std::string platform_base_url(std::string_view stored, std::string_view channel)
   return without_trailing_slashes(std::move(base));
 }
 
-bool has_channel_credentials(const MobileChannelBinding& card) {
-  auto channel = find_channel(normalize_channel_name(card.channel));
+bool has_channel_credentials(const MobileBridge& bridge, const MobileChannelBinding& card) {
+  auto channel = bridge.find_channel(normalize_channel_name(card.channel));
   if (!channel || channel->credential_fields.empty()) return false;
   for (std::string MobileChannelBinding::*field : channel->credential_fields) {
     if (!present(card.*field)) return false;
@@ -44,8 +45,8 @@ bool has_channel_credentials(const MobileChannelBinding& card) {
   return true;
 }
 
-std::string missing_credentials_prompt(std::string_view channel) {
-  auto found = find_channel(normalize_channel_name(channel));
+std::string missing_credentials_prompt(const MobileBridge& bridge, std::string_view channel) {
+  auto found = bridge.find_channel(normalize_channel_name(channel));
   if (found && !found->texts.missing_credentials.empty()) return found->texts.missing_credentials;
   return "请填写平台凭据";
 }
@@ -91,7 +92,8 @@ void bind_selected_thread_to_channel(ToolboxState& state, std::string_view chann
   }
 }
 
-Result<ToolboxSnapshot> store_channel_credentials(std::string_view channel,
+Result<ToolboxSnapshot> store_channel_credentials(const MobileBridge& bridge,
+                                                  std::string_view channel,
                                                   const ChannelCredentials& credentials) {
   const std::string name = normalize_channel_name(channel);
   Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
@@ -121,9 +123,9 @@ Result<ToolboxSnapshot> store_channel_credentials(std::string_view channel,
       card->user_id.clear();
     }
     card->updated_at = foundation::now_millis_string();
-    if (!has_channel_credentials(*card)) {
+    if (!has_channel_credentials(bridge, *card)) {
       card->qr_status = "绑定未返回平台凭据，请重新扫码";
-      card->last_error = missing_credentials_prompt(name);
+      card->last_error = missing_credentials_prompt(bridge, name);
       return Ok();
     }
     card->qr_status = "绑定成功";

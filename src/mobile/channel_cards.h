@@ -3,7 +3,8 @@
 // and the store of credentials won by a QR binding.
 //
 // Channel names, fresh cards, card lookup and masking live with the records
-// (codex_toolbox/state.h, codex_toolbox/mobile_defaults.h). Pure functions
+// (codex_toolbox/state.h, codex_toolbox/mobile_defaults.h); what a channel
+// needs comes from its descriptor in the bridge it is given. Pure functions
 // except store_channel_credentials, which changes the state under the store's
 // lock (update_toolbox_state).
 #pragma once
@@ -18,6 +19,8 @@
 
 namespace lumenhold::mobile {
 
+class MobileBridge;
+
 using codex_toolbox::CodexThreadRecord;
 using codex_toolbox::MobileChannelBinding;
 using codex_toolbox::ToolboxSnapshot;
@@ -31,9 +34,9 @@ std::string platform_base_url(std::string_view stored, std::string_view channel)
 
 // Whether every credential field of the card's channel (its descriptor's
 // `credential_fields`) is not blank; an unregistered channel: never.
-bool has_channel_credentials(const MobileChannelBinding& card);
+bool has_channel_credentials(const MobileBridge& bridge, const MobileChannelBinding& card);
 // The channel's prompt for missing credentials, else "请填写平台凭据".
-std::string missing_credentials_prompt(std::string_view channel);
+std::string missing_credentials_prompt(const MobileBridge& bridge, std::string_view channel);
 
 // The threads a binding picks from, and the dispatcher looks the bound one up
 // in: the synced threads, or the newest 200 of Codex's index when nothing is
@@ -62,7 +65,8 @@ struct ChannelCredentials {
 // the card still lacks its credentials afterwards, nothing is bound, the QR
 // state stays and the card says so ("绑定未返回平台凭据，请重新扫码" with
 // the channel's prompt as `lastError`). Error: the save's text.
-Result<ToolboxSnapshot> store_channel_credentials(std::string_view channel,
+Result<ToolboxSnapshot> store_channel_credentials(const MobileBridge& bridge,
+                                                  std::string_view channel,
                                                   const ChannelCredentials& credentials);
 
 }  // namespace lumenhold::mobile

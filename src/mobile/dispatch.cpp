@@ -13,6 +13,7 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "mobile/bridge.h"
 #include "mobile/channel_cards.h"
 #include "mobile/channel_status.h"
 #include "mobile/platform_requests.h"
@@ -27,32 +28,19 @@ namespace {
 
 using Channel = std::shared_ptr<const ChannelDescriptor>;
 
-// Where Codex is reached: a test's fake, else the channel of the smart
-// control the remote was last started with.
-struct CodexRoute {
-  std::mutex mutex;
-  CodexDeliveryFn fake;
-  smart_control::ControlChannel* channel = nullptr;
-};
-CodexRoute& codex_route() {
-  static auto* instance = new CodexRoute;
-  return *instance;
-}
+}  // namespace
 
-Result<std::string> ask_codex(const std::string& thread_id, const std::string& text,
-                              const std::string& cwd) {
-  CodexDeliveryFn fake;
-  smart_control::ControlChannel* channel = nullptr;
-  {
-    CodexRoute& r = codex_route();
-    std::lock_guard lock(r.mutex);
-    fake = r.fake;
-    channel = r.channel;
-  }
-  if (fake) return fake(thread_id, text, cwd);
-  if (!channel) return Err("高级控制通道尚未启动");
-  return smart_control::deliver_prompt(*channel, thread_id, text, cwd);
-}
+// One queue per channel with its worker, which the bridge's end stops.
+struct MobileBridge::Queue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Json> waiting;
+  bool busy = false;
+  bool closing = false;
+  std::thread worker;  // started with the first message
+};
+
+namespace {
 
 bool blank(std::string_view text) { return foundation::trim(text).empty(); }
 
@@ -110,9 +98,40 @@ bool admit_sender(const ChannelDescriptor& t, const Json& message, MobileChannel
   return true;
 }
 
+}  // namespace
+
+struct MobileBridge::Dispatch {
+  // Where Codex is reached: a test's fake, else the channel of the smart
+  // control the remote was last started with.
+  std::mutex route_mutex;
+  CodexDeliveryFn fake;
+  smart_control::ControlChannel* channel = nullptr;
+
+  std::mutex queues_mutex;
+  std::map<std::string, std::unique_ptr<Queue>, std::less<>> queues;  // made on first use
+
+  std::mutex rings_mutex;
+  std::map<std::string, std::unique_ptr<SeenIdRing>, std::less<>> rings;
+};
+
+Result<std::string> MobileBridge::ask_codex(const std::string& thread_id, const std::string& text,
+                                            const std::string& cwd) {
+  CodexDeliveryFn fake;
+  smart_control::ControlChannel* channel = nullptr;
+  {
+    std::lock_guard lock(dispatch_->route_mutex);
+    fake = dispatch_->fake;
+    channel = dispatch_->channel;
+  }
+  if (fake) return fake(thread_id, text, cwd);
+  if (!channel) return Err("高级控制通道尚未启动");
+  return smart_control::deliver_prompt(*channel, thread_id, text, cwd);
+}
+
 // The common road of a message whose text was taken: card, owner, binding,
 // Codex, reply.
-Status deliver(const ChannelDescriptor& t, const Json& message, const std::string& text) {
+Status MobileBridge::deliver(const ChannelDescriptor& t, const Json& message,
+                             const std::string& text) {
   const ToolboxState state = codex_toolbox::load_toolbox_state();
   const MobileChannelBinding* found =
       codex_toolbox::find_channel_card(state.mobile_channels, t.key);
@@ -158,48 +177,8 @@ Status deliver(const ChannelDescriptor& t, const Json& message, const std::strin
   return Ok();
 }
 
-// One queue per channel with its worker. Never destroyed: the workers run
-// until the program ends.
-struct MessageQueue {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Json> waiting;
-  bool busy = false;
-  bool worker_started = false;
-};
-
-// One queue per channel name, made on first use.
-MessageQueue& queue_of(std::string_view channel) {
-  static auto* mutex = new std::mutex;
-  static auto* queues = new std::map<std::string, std::unique_ptr<MessageQueue>, std::less<>>;
-  std::lock_guard lock(*mutex);
-  auto it = queues->find(channel);
-  if (it == queues->end())
-    it = queues->emplace(std::string(channel), std::make_unique<MessageQueue>()).first;
-  return *it->second;
-}
-
-void drain(std::string channel, MessageQueue* q) {
-  for (;;) {
-    Json message;
-    {
-      std::unique_lock lock(q->mutex);
-      q->changed.wait(lock, [&] { return !q->waiting.empty(); });
-      message = std::move(q->waiting.front());
-      q->waiting.pop_front();
-      q->busy = true;
-    }
-    mobile_message_worker(channel, message);
-    {
-      std::lock_guard lock(q->mutex);
-      q->busy = false;
-    }
-    q->changed.notify_all();
-  }
-}
-
 // The queue is full: the owner hears that Codex is busy; anyone else nothing.
-void answer_overflow(const ChannelDescriptor& t, const Json& message) {
+void MobileBridge::answer_overflow(const ChannelDescriptor& t, const Json& message) {
   log_channel(t,
               "queue full (" + std::to_string(kMaxWaitingMessages) + " waiting), message dropped");
   const ToolboxState state = codex_toolbox::load_toolbox_state();
@@ -210,8 +189,6 @@ void answer_overflow(const ChannelDescriptor& t, const Json& message) {
   (void)send_channel_reply(t.key, *card, message, kCodexBusyText);
 }
 
-}  // namespace
-
 bool SeenIdRing::duplicate(std::string_view id) {
   if (id.empty()) return false;
   std::lock_guard lock(mutex_);
@@ -221,42 +198,38 @@ bool SeenIdRing::duplicate(std::string_view id) {
   return false;
 }
 
-void SeenIdRing::clear() {
-  std::lock_guard lock(mutex_);
-  ids_.clear();
-}
-
 bool duplicate_message_id(SeenIdRing& ring, std::string_view id) { return ring.duplicate(id); }
 
-namespace {
+MobileBridge::MobileBridge() : dispatch_(std::make_unique<Dispatch>()) {}
 
-struct SeenRings {
-  std::mutex mutex;
-  std::map<std::string, std::unique_ptr<SeenIdRing>, std::less<>> rings;
-};
-SeenRings& seen_rings() {
-  static auto* instance = new SeenRings;
-  return *instance;
+MobileBridge::~MobileBridge() {
+  std::vector<Queue*> queues;
+  {
+    std::lock_guard lock(dispatch_->queues_mutex);
+    for (auto& [channel, q] : dispatch_->queues) queues.push_back(q.get());
+  }
+  for (Queue* q : queues) {
+    {
+      std::lock_guard lock(q->mutex);
+      q->closing = true;
+    }
+    q->changed.notify_all();
+  }
+  for (Queue* q : queues) {
+    if (q->worker.joinable()) q->worker.join();
+  }
 }
 
-}  // namespace
-
-SeenIdRing& seen_message_ids(std::string_view channel) {
-  SeenRings& s = seen_rings();
-  std::lock_guard lock(s.mutex);
-  auto it = s.rings.find(channel);
-  if (it == s.rings.end())
-    it = s.rings.emplace(std::string(channel), std::make_unique<SeenIdRing>()).first;
+SeenIdRing& MobileBridge::seen_message_ids(std::string_view channel) {
+  std::lock_guard lock(dispatch_->rings_mutex);
+  auto& rings = dispatch_->rings;
+  auto it = rings.find(channel);
+  if (it == rings.end())
+    it = rings.emplace(std::string(channel), std::make_unique<SeenIdRing>()).first;
   return *it->second;
 }
 
-void reset_seen_message_ids_for_tests() {
-  SeenRings& s = seen_rings();
-  std::lock_guard lock(s.mutex);
-  for (auto& [channel, ring] : s.rings) ring->clear();
-}
-
-Status dispatch_channel_message(std::string_view channel, const Json& message) {
+Status MobileBridge::dispatch_channel_message(std::string_view channel, const Json& message) {
   const Channel t = find_channel(channel);
   if (!t || !t->take_text) return Ok();
   const std::string text = t->take_text(message);
@@ -264,7 +237,7 @@ Status dispatch_channel_message(std::string_view channel, const Json& message) {
   return deliver(*t, message, text);
 }
 
-void mobile_message_worker(std::string_view channel, const Json& message) {
+void MobileBridge::mobile_message_worker(std::string_view channel, const Json& message) {
   const Channel t = find_channel(channel);
   if (!t) return;
   Status handled = Ok();
@@ -276,20 +249,19 @@ void mobile_message_worker(std::string_view channel, const Json& message) {
   if (!handled) set_mobile_channel_status(t->key, t->texts.failed, handled.error());
 }
 
-void enqueue_mobile_message(std::string_view channel, Json message) {
+void MobileBridge::enqueue_mobile_message(std::string_view channel, Json message) {
   const Channel t = find_channel(channel);
   if (!t) {
     foundation::log_info("[mobile-control] message of an unknown channel dropped: " +
                          std::string(channel));
     return;
   }
-  MessageQueue* q = &queue_of(t->key);
+  Queue* q = queue_of(t->key);
   {
     std::lock_guard lock(q->mutex);
-    if (!q->worker_started) {
+    if (!q->worker.joinable()) {
       try {
-        std::thread(drain, t->key, q).detach();
-        q->worker_started = true;
+        q->worker = std::thread(&MobileBridge::drain, this, t->key, q);
       } catch (const std::system_error& e) {
         log_channel(*t, std::string("message dropped: worker thread not started: ") + e.what());
         return;
@@ -304,35 +276,62 @@ void enqueue_mobile_message(std::string_view channel, Json message) {
   answer_overflow(*t, message);
 }
 
-bool wait_mobile_queue_idle(std::string_view channel, std::chrono::milliseconds timeout) {
+bool MobileBridge::wait_mobile_queue_idle(std::string_view channel,
+                                          std::chrono::milliseconds timeout) {
   if (!find_channel(channel)) return true;
-  MessageQueue* q = &queue_of(channel);
+  Queue* q = queue_of(channel);
   std::unique_lock lock(q->mutex);
   return q->changed.wait_for(lock, timeout, [&] { return q->waiting.empty() && !q->busy; });
 }
 
-void deliver_messages_through(smart_control::ControlChannel& channel) {
-  CodexRoute& r = codex_route();
-  std::lock_guard lock(r.mutex);
-  r.channel = &channel;
+MobileBridge::Queue* MobileBridge::queue_of(std::string_view channel) {
+  std::lock_guard lock(dispatch_->queues_mutex);
+  auto& queues = dispatch_->queues;
+  auto it = queues.find(channel);
+  if (it == queues.end())
+    it = queues.emplace(std::string(channel), std::make_unique<Queue>()).first;
+  return it->second.get();
 }
 
-void forget_message_channel(smart_control::ControlChannel& channel) {
-  CodexRoute& r = codex_route();
-  std::lock_guard lock(r.mutex);
-  if (r.channel == &channel) r.channel = nullptr;
+void MobileBridge::drain(std::string channel, Queue* q) {
+  for (;;) {
+    Json message;
+    {
+      std::unique_lock lock(q->mutex);
+      q->changed.wait(lock, [&] { return q->closing || !q->waiting.empty(); });
+      if (q->closing) return;
+      message = std::move(q->waiting.front());
+      q->waiting.pop_front();
+      q->busy = true;
+    }
+    mobile_message_worker(channel, message);
+    {
+      std::lock_guard lock(q->mutex);
+      q->busy = false;
+    }
+    q->changed.notify_all();
+  }
 }
 
-ScopedCodexDelivery::ScopedCodexDelivery(CodexDeliveryFn fn) {
-  CodexRoute& r = codex_route();
-  std::lock_guard lock(r.mutex);
-  previous_ = std::exchange(r.fake, std::move(fn));
+void MobileBridge::deliver_messages_through(smart_control::ControlChannel& channel) {
+  std::lock_guard lock(dispatch_->route_mutex);
+  dispatch_->channel = &channel;
+}
+
+void MobileBridge::forget_message_channel(smart_control::ControlChannel& channel) {
+  std::lock_guard lock(dispatch_->route_mutex);
+  if (dispatch_->channel == &channel) dispatch_->channel = nullptr;
+}
+
+ScopedCodexDelivery::ScopedCodexDelivery(MobileBridge& bridge, CodexDeliveryFn fn)
+    : bridge_(bridge) {
+  std::lock_guard lock(bridge_.dispatch_->route_mutex);
+  previous_ = std::exchange(bridge_.dispatch_->fake, std::move(fn));
 }
 
 ScopedCodexDelivery::~ScopedCodexDelivery() {
-  CodexRoute& r = codex_route();
-  std::lock_guard lock(r.mutex);
-  r.fake = std::move(previous_);
+  std::lock_guard lock(bridge_.dispatch_->route_mutex);
+  bridge_.dispatch_->fake = std::move(previous_);
 }
 
 }  // namespace lumenhold::mobile

@@ -1,15 +1,11 @@
-// The chat channels the mobile bridge drives, and the flags that let its
-// start, stop and connections run on different threads.
+// What the mobile bridge (bridge.h) knows of a chat channel, and the flags
+// that let its start, stop and connections run on different threads.
 //
 // Each channel's room (src/channels/<name>/) describes the channel in one
 // ChannelDescriptor: its texts, how it reads an inbound message, which card
 // fields are its credentials, its start probe, and its connection (start,
 // stop, reply sender, clear of its binding work). The rooms register their
-// descriptors at start-up; the bridge (cards, status, lifecycle, dispatch)
-// reaches a channel only through this registry. An unregistered channel
-// stops nothing, counts as not running, and its start and sender fail with
-// a text naming the channel. Every function here may be called from any
-// thread.
+// descriptors into the bridge at start-up.
 #pragma once
 
 #include <atomic>
@@ -59,7 +55,6 @@ struct LifecycleFlags {
   std::atomic<bool> start_in_progress{false};  // MOBILE_START_IN_PROGRESS
   std::atomic<bool> watchdog_running{false};   // MOBILE_WATCHDOG_RUNNING
 };
-LifecycleFlags& lifecycle_flags();
 
 // One channel's connection. Any member may be empty.
 struct ChannelConnection {
@@ -131,37 +126,10 @@ struct ChannelDescriptor {
   bool clear_before_stop = false;
 
   // The connection's running flag (WECHAT_LISTENER_RUNNING,
-  // QQ_GATEWAY_RUNNING, LARK_BRIDGE_RUNNING); it outlives the registry.
-  RunningFlag* flag = nullptr;
+  // QQ_GATEWAY_RUNNING, LARK_BRIDGE_RUNNING), a member of the room's
+  // connection object, which it keeps alive.
+  std::shared_ptr<RunningFlag> flag;
   ChannelConnection connection;
 };
-
-// Registers a channel, replacing one of the same key in its place; a new
-// key is appended. The registration order is the order the remote starts,
-// stops and watches the channels in.
-void register_channel(ChannelDescriptor descriptor);
-// The channel's descriptor (the registry's copy at the call), or nullptr.
-std::shared_ptr<const ChannelDescriptor> find_channel(std::string_view key);
-// The registered keys, in registration order.
-std::vector<std::string> registered_channels();
-
-// The user's name of a registered channel; other names unchanged.
-std::string channel_label(std::string_view channel);
-
-// Replaces (or, with an empty value, empties) a registered channel's
-// connection. Other names are ignored. The running flag stays as it is.
-void install_channel_connection(std::string_view channel, ChannelConnection connection);
-
-// The registered channel's running flag; nullptr for any other name.
-RunningFlag* connection_flag(std::string_view channel);
-bool connection_running(std::string_view channel);
-
-// Error of an empty connection: "{label}连接尚未接入".
-Status start_channel_connection(std::string_view channel, const MobileChannelBinding& card);
-void stop_channel_connection(std::string_view channel);
-void clear_channel_work(std::string_view channel);
-// Error of an empty sender: "{label}通道尚未接入消息发送".
-Status send_channel_reply(std::string_view channel, const MobileChannelBinding& card,
-                          const foundation::Json& message, std::string_view text);
 
 }  // namespace lumenhold::mobile

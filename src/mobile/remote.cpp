@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -64,8 +65,7 @@ std::string fill(std::string_view tmpl, std::uint64_t a, std::uint64_t b) {
 }
 
 // Sleeps `seconds` one second at a time; false when a stop came.
-bool wait_unless_stopped(std::uint64_t seconds) {
-  auto& flags = lifecycle_flags();
+bool wait_unless_stopped(LifecycleFlags& flags, std::uint64_t seconds) {
   for (std::uint64_t i = 0; i < seconds; ++i) {
     if (flags.stop_requested) break;
     mobile_sleep(1s);
@@ -87,22 +87,23 @@ std::string gateway_display_host(std::string_view url) {
   return text.substr(0, from) + authority;
 }
 
-Result<ProbeOutcome> probe_channel_start(foundation::HttpClient& client,
+Result<ProbeOutcome> probe_channel_start(const MobileBridge& bridge, foundation::HttpClient& client,
                                          const MobileChannelBinding& card) {
   const std::string channel = codex_toolbox::normalize_channel_name(card.channel);
-  auto found = find_channel(channel);
-  if (!found || !found->probe) return Err(missing_credentials_prompt(channel));
+  auto found = bridge.find_channel(channel);
+  if (!found || !found->probe) return Err(missing_credentials_prompt(bridge, channel));
   return found->probe(client, card);
 }
 
-Result<ToolboxSnapshot> start_mobile_remote_body(smart_control::SmartControl& control) {
+Result<ToolboxSnapshot> start_mobile_remote_body(MobileBridge& bridge,
+                                                 smart_control::SmartControl& control) {
   log_info("[mobile-control][start] start_mobile_remote requested");
-  auto& flags = lifecycle_flags();
+  auto& flags = bridge.lifecycle_flags();
   flags.stop_requested = false;
   const bool already_starting = flags.start_in_progress.exchange(true);
 
   codex_toolbox::RemoteDeviceState probed = codex_toolbox::load_toolbox_state().mobile_remote;
-  deliver_messages_through(control.channel());
+  bridge.deliver_messages_through(control.channel());
   control.service().ensure(probed.remote_control_backend_url);
   mobile_sleep(120ms);
   const auto probe = smart_control::probe_smart_control_status(control.channel(), probed);
@@ -142,7 +143,7 @@ Result<ToolboxSnapshot> start_mobile_remote_body(smart_control::SmartControl& co
   } else {
     log_info("[mobile-control][start] spawning platform connection worker");
     try {
-      std::thread(mobile_start_worker).detach();
+      std::thread(mobile_start_worker, std::ref(bridge)).detach();
     } catch (const std::exception& e) {
       flags.start_in_progress = false;
       return Err(std::string("启动手机连接后台任务失败: ") + e.what());
@@ -151,8 +152,8 @@ Result<ToolboxSnapshot> start_mobile_remote_body(smart_control::SmartControl& co
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-void mobile_start_worker() {
-  auto& flags = lifecycle_flags();
+void mobile_start_worker(MobileBridge& bridge) {
+  auto& flags = bridge.lifecycle_flags();
   log_info("[mobile-control][start-worker] begin");
   const ToolboxState loaded = codex_toolbox::load_toolbox_state();
   std::size_t connected = 0;
@@ -170,8 +171,8 @@ void mobile_start_worker() {
     if (!is_bound(card)) continue;
     log_info("[mobile-control][start-worker] probing channel: channel=" + card.channel +
              ", thread_id=" + card.thread_id + ", thread_name=" + card.thread_name);
-    if (!has_channel_credentials(card)) {
-      const std::string prompt = missing_credentials_prompt(card.channel);
+    if (!has_channel_credentials(bridge, card)) {
+      const std::string prompt = missing_credentials_prompt(bridge, card.channel);
       card.listening = false;
       card.credential_status = prompt;
       card.last_error = prompt;
@@ -185,7 +186,7 @@ void mobile_start_worker() {
     }
     Result<ProbeOutcome> outcome = Err("");
     if (auto client = foundation::build_http_client(15)) {
-      outcome = probe_channel_start(*client, card);
+      outcome = probe_channel_start(bridge, *client, card);
     } else {
       outcome = std::move(client).take_error();
     }
@@ -242,13 +243,13 @@ void mobile_start_worker() {
            (enabled ? "true" : "false") + ", connected_count=" + std::to_string(connected));
 
   if (enabled) {
-    for (const std::string& key : registered_channels()) {
+    for (const std::string& key : bridge.registered_channels()) {
       auto slot = slots.find(key);
-      auto channel = find_channel(key);
+      auto channel = bridge.find_channel(key);
       if (slot == slots.end() || !channel) continue;
       const ChannelTexts& t = channel->texts;
       log_info("[mobile-control][start-worker] " + t.start_line);
-      Status started = start_channel_connection(key, slot->second);
+      Status started = bridge.start_channel_connection(key, slot->second);
       if (!started) {
         log_info("[mobile-control][start-worker] " + t.start_failed_line + started.error());
         set_mobile_channel_status(key, t.start_failed, started.error());
@@ -262,7 +263,7 @@ void mobile_start_worker() {
       log_info("[mobile-control][watchdog] 已有看门狗在运行，跳过重复启动");
     } else {
       try {
-        std::thread(mobile_watchdog).detach();
+        std::thread(mobile_watchdog, std::ref(bridge)).detach();
       } catch (const std::exception&) {
         flags.watchdog_running = false;
       }
@@ -270,13 +271,14 @@ void mobile_start_worker() {
   }
 }
 
-Result<ToolboxSnapshot> stop_mobile_remote_body(smart_control::SmartControl& control) {
+Result<ToolboxSnapshot> stop_mobile_remote_body(MobileBridge& bridge,
+                                                smart_control::SmartControl& control) {
   log_info("[mobile-control][stop] stop_mobile_remote requested");
-  auto& flags = lifecycle_flags();
+  auto& flags = bridge.lifecycle_flags();
   flags.stop_requested = true;
   flags.start_in_progress = false;
   control.service().stop();
-  for (const std::string& key : registered_channels()) stop_channel_connection(key);
+  for (const std::string& key : bridge.registered_channels()) bridge.stop_channel_connection(key);
   Status saved = codex_toolbox::update_toolbox_state([](ToolboxState& state) -> Status {
     state.mobile_remote.enabled = false;
     state.mobile_remote.last_error.clear();
@@ -294,30 +296,30 @@ Result<ToolboxSnapshot> stop_mobile_remote_body(smart_control::SmartControl& con
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-void mobile_remote_startup_restore(smart_control::SmartControl& control) {
+void mobile_remote_startup_restore(MobileBridge& bridge, smart_control::SmartControl& control) {
   mobile_sleep(1500ms);
-  auto& flags = lifecycle_flags();
+  auto& flags = bridge.lifecycle_flags();
   flags.stop_requested = false;
   if (flags.start_in_progress.exchange(true)) {
     log_info("[startup] 已有启动流程在跑，跳过自动恢复");
     return;
   }
   // Codex reaches the program only through this service: bring it back too.
-  deliver_messages_through(control.channel());
+  bridge.deliver_messages_through(control.channel());
   control.service().ensure(
       codex_toolbox::load_toolbox_state().mobile_remote.remote_control_backend_url);
-  mobile_start_worker();
+  mobile_start_worker(bridge);
 }
 
-void mobile_watchdog() {
-  auto& flags = lifecycle_flags();
+void mobile_watchdog(MobileBridge& bridge) {
+  auto& flags = bridge.lifecycle_flags();
   std::map<std::string, std::uint32_t> attempts;
   auto finish = [&] {
     flags.watchdog_running = false;
     log_info("[mobile-control][watchdog] 看门狗线程退出");
   };
   for (;;) {
-    if (!wait_unless_stopped(30)) {
+    if (!wait_unless_stopped(flags, 30)) {
       log_info("[mobile-control][watchdog] 已停止（用户取消）");
       return finish();
     }
@@ -326,29 +328,29 @@ void mobile_watchdog() {
       log_info("[mobile-control][watchdog] remote 已禁用或已取消，看门狗退出");
       return finish();
     }
-    for (const std::string& key : registered_channels()) {
-      auto channel = find_channel(key);
+    for (const std::string& key : bridge.registered_channels()) {
+      auto channel = bridge.find_channel(key);
       if (!channel) continue;
       const ChannelTexts& w = channel->texts;
-      if (connection_running(key)) {
+      if (bridge.connection_running(key)) {
         attempts.erase(key);
         continue;
       }
       // Only a bound card is brought back: an unbound or cleared one stays down.
-      auto card =
-          std::find_if(state.mobile_channels.begin(), state.mobile_channels.end(),
-                       [&](const MobileChannelBinding& c) {
-                         return c.channel == key && is_bound(c) && has_channel_credentials(c);
-                       });
+      auto card = std::find_if(state.mobile_channels.begin(), state.mobile_channels.end(),
+                               [&](const MobileChannelBinding& c) {
+                                 return c.channel == key && is_bound(c) &&
+                                        has_channel_credentials(bridge, c);
+                               });
       if (card == state.mobile_channels.end()) continue;
       const MobileChannelBinding copy = *card;
       std::uint32_t& n = attempts[key];
       const std::uint64_t delay =
           std::min<std::uint64_t>(30ull << std::min<std::uint32_t>(n, 4), 300);
       log_info(fill(w.watchdog_down, delay, std::uint64_t{n} + 1));
-      if (!wait_unless_stopped(delay)) return finish();
+      if (!wait_unless_stopped(flags, delay)) return finish();
       if (!codex_toolbox::load_toolbox_state().mobile_remote.enabled) return finish();
-      Status restarted = start_channel_connection(key, copy);
+      Status restarted = bridge.start_channel_connection(key, copy);
       if (restarted) {
         n = 0;
         set_mobile_channel_status(key, w.reconnected, "");

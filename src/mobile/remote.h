@@ -2,8 +2,9 @@
 // bound card against its platform and starts the connections, stop, the
 // start-up restore and the watchdog that restarts what drops.
 //
-// Platforms are reached only through the registry (registry.h), whose order
-// is the order channels start, stop and are watched in; probes run
+// Platforms are reached only through the bridge's registry (bridge.h), whose
+// order is the order channels start, stop and are watched in; the flags the
+// start, stop and watchdog share are the bridge's too. Probes run
 // without holding the state, and their outcome is applied on a fresh load
 // under the store's lock, so nothing the user changed meanwhile is undone.
 // Every pause goes through mobile_sleep (waits.h).
@@ -15,6 +16,7 @@
 #include "codex_toolbox/snapshot.h"
 #include "codex_toolbox/state.h"
 #include "foundation/http_client.h"
+#include "mobile/bridge.h"
 #include "mobile/registry.h"
 #include "platform/result.h"
 #include "smart_control/smart_control.h"
@@ -32,17 +34,20 @@ std::string gateway_display_host(std::string_view url);
 
 // The platform check of one card, by its channel's descriptor. Error: the
 // probe's text; for an unregistered channel its missing-credentials prompt.
-Result<ProbeOutcome> probe_channel_start(foundation::HttpClient& client,
+Result<ProbeOutcome> probe_channel_start(const MobileBridge& bridge, foundation::HttpClient& client,
                                          const MobileChannelBinding& card);
 
-// `control` is the smart control whose service the remote starts and stops
-// and whose channel its messages reach Codex over (dispatch.h); it must
-// outlive the remote. Error: the save's text.
-Result<ToolboxSnapshot> start_mobile_remote_body(smart_control::SmartControl& control);
-Result<ToolboxSnapshot> stop_mobile_remote_body(smart_control::SmartControl& control);
-void mobile_start_worker();
+// `bridge` holds the channels the remote starts and stops; `control` is the
+// smart control whose service it starts and stops and whose channel its
+// messages reach Codex over (the bridge's dispatch). Both must outlive the
+// remote (its worker and watchdog are detached). Error: the save's text.
+Result<ToolboxSnapshot> start_mobile_remote_body(MobileBridge& bridge,
+                                                 smart_control::SmartControl& control);
+Result<ToolboxSnapshot> stop_mobile_remote_body(MobileBridge& bridge,
+                                                smart_control::SmartControl& control);
+void mobile_start_worker(MobileBridge& bridge);
 // Waits 1.5 s, starts `control`'s local control service and runs the worker.
-void mobile_remote_startup_restore(smart_control::SmartControl& control);
-void mobile_watchdog();
+void mobile_remote_startup_restore(MobileBridge& bridge, smart_control::SmartControl& control);
+void mobile_watchdog(MobileBridge& bridge);
 
 }  // namespace lumenhold::mobile

@@ -79,10 +79,13 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
     foundation::log_info("[hotkey] 当前宿主没有全局快捷键，跳过注册");
   }
 
-  if (inputs.smart_control && codex_toolbox::load_toolbox_state().mobile_remote.enabled) {
+  if (inputs.smart_control && inputs.mobile &&
+      codex_toolbox::load_toolbox_state().mobile_remote.enabled) {
     foundation::log_info("[startup] 检测到 mobile_remote.enabled，自动恢复手机通道连接");
     try {
-      std::thread(mobile::mobile_remote_startup_restore, std::ref(*inputs.smart_control)).detach();
+      std::thread(mobile::mobile_remote_startup_restore, std::ref(*inputs.mobile),
+                  std::ref(*inputs.smart_control))
+          .detach();
     } catch (const std::exception& e) {
       foundation::log_error(std::string("[startup] 手机通道自动恢复线程启动失败：") + e.what());
     }

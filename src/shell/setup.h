@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mobile/bridge.h"
 #include "platform/result.h"
 #include "shell/app_context.h"
 #include "shell/page_host.h"
@@ -28,6 +29,9 @@ struct SetupInputs {
   // The program's smart control, which the mobile remote's restore starts;
   // null: the remote is not restored.
   smart_control::SmartControl* smart_control = nullptr;
+  // The program's mobile bridge, whose channels the restore starts; null:
+  // the remote is not restored.
+  mobile::MobileBridge* mobile = nullptr;
 };
 
 // Every step is best effort (logged and passed over) except the tray, whose

@@ -239,7 +239,11 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   // while the process ends.
   smart_control::SmartControl& control = *new smart_control::SmartControl();
   control.install_hooks();
-  channels::register_chat_channels();
+  // The mobile remote's bridge, with the chat channels in it: made once and
+  // never destroyed, for the same reason (its queue workers, the remote's
+  // watchdog and the rooms' readers may still use it as the process ends).
+  mobile::MobileBridge& bridge = *new mobile::MobileBridge();
+  channels::register_chat_channels(bridge);
   // A switch a killed program left half done is rolled back before anything
   // else reads the tools' files.
   recover_interrupted_switches();
@@ -317,6 +321,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   }
   // What every command is lent, in place of process-wide slots.
   commands::AppServices services{.smart_control = &control,
+                                 .mobile = &bridge,
                                  .proxy = &proxy_server(),
                                  .updater = std::move(updater),
                                  .hotkey = std::move(hotkey)};
@@ -339,8 +344,8 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     return kFatalExitCode;
   }
   host.run_on_ui_thread([&] {
-    if (Status setup =
-            setup_app(host, *context, SetupInputs{built.note, args, tray.get(), &links, &control});
+    if (Status setup = setup_app(
+            host, *context, SetupInputs{built.note, args, tray.get(), &links, &control, &bridge});
         !setup) {
       fatal(setup.error());
       host.quit(kFatalExitCode);

@@ -19,11 +19,6 @@ namespace {
 constexpr const char* kRunnerFile = "lark-bridge-runner.mjs";
 constexpr const char* kEndedStatus = "飞书连接已断开，看门狗将尝试重连";
 
-ProcessSlot& lark_slot() {
-  static ProcessSlot* slot = new ProcessSlot(lark_bridge_flag());
-  return *slot;
-}
-
 void log_lark(std::string_view text) {
   foundation::log_info("[mobile-control][lark] " + std::string(text));
 }
@@ -41,14 +36,9 @@ const ConnectorPackage& lark_connector_package() {
   return package;
 }
 
-mobile::RunningFlag& lark_bridge_flag() {
-  static auto* flag = new mobile::RunningFlag;
-  return *flag;
-}
-
 std::string_view lark_bridge_runner_text() { return kLarkBridgeRunnerText(); }
 
-void handle_lark_bridge_line(const Json& line, const std::string& type) {
+void LarkConnection::handle_bridge_line(const Json& line, const std::string& type) {
   foundation::log_info("[mobile-control][lark][event] type=" + type);
   if (type == "status") {
     auto message = line.find("message");
@@ -62,12 +52,12 @@ void handle_lark_bridge_line(const Json& line, const std::string& type) {
     mobile::set_mobile_channel_status("lark", "飞书消息桥启动失败",
                                       mobile::json_first_text_field(line, {"message"}));
   } else if (type == "message") {
-    mobile::enqueue_mobile_message("lark", line);
+    bridge_.enqueue_mobile_message("lark", line);
   }
 }
 
-Status start_lark_bridge(const MobileChannelBinding& card) {
-  ProcessSlot& slot = lark_slot();
+Status LarkConnection::start_bridge(const MobileChannelBinding& card) {
+  ProcessSlot& slot = slot_;
   if (slot.running()) {
     log_lark("bridge already active, skip start");
     return Ok();
@@ -99,12 +89,13 @@ Status start_lark_bridge(const MobileChannelBinding& card) {
       prepare,
       {"没有找到 node，请先安装 Node.js 后再开启飞书连接", "飞书 connector 运行目录不存在",
        "启动飞书消息桥失败: ", "[mobile-control][lark][stderr] "},
-      handle_lark_bridge_line, bridge_ended);
+      [this](const Json& line, const std::string& type) { handle_bridge_line(line, type); },
+      bridge_ended);
 }
 
-void stop_lark_bridge() {
+void LarkConnection::stop_bridge() {
   log_lark("stopping bridge");
-  ProcessSlot& slot = lark_slot();
+  ProcessSlot& slot = slot_;
   const bool had_bridge = slot.running() || slot.occupied();
   slot.stop();
   // The stopped bridge's reader is stale and writes nothing: the stop says it.

@@ -1,6 +1,5 @@
 #include "channels/lark/lark_channel.h"
 
-#include "channels/lark/lark_bridge.h"
 #include "channels/lark/lark_registration.h"
 #include "channels/lark/lark_reply.h"
 #include "foundation/log.h"
@@ -45,7 +44,7 @@ void log_lark_inbound(const std::string& rest) {
   foundation::log_info("[mobile-control][lark] " + rest);
 }
 
-std::string take_lark_text(const Json& message) {
+std::string take_lark_text(mobile::MobileBridge& bridge, const Json& message) {
   const std::string id = mobile::json_first_text_field(message, {"messageId", "message_id"});
   const std::string text = mobile::json_first_text_field(message, {"text", "content"});
   if (text.empty() || id.empty()) {
@@ -54,7 +53,7 @@ std::string take_lark_text(const Json& message) {
                      ", text_empty=" + (text.empty() ? "true" : "false"));
     return "";
   }
-  if (mobile::duplicate_message_id(mobile::seen_message_ids("lark"), id)) {
+  if (mobile::duplicate_message_id(bridge.seen_message_ids("lark"), id)) {
     log_lark_inbound("duplicate message_id=" + id + ", skipped");
     return "";
   }
@@ -65,7 +64,7 @@ std::string take_lark_text(const Json& message) {
 
 }  // namespace
 
-mobile::ChannelDescriptor lark_channel() {
+mobile::ChannelDescriptor lark_channel(std::shared_ptr<LarkConnection> connection) {
   mobile::ChannelDescriptor d;
   d.key = "lark";
   d.label = "飞书";
@@ -89,15 +88,26 @@ mobile::ChannelDescriptor lark_channel() {
   d.one_to_one = [](const Json& m) {
     return mobile::json_first_text_field(m, {"chatType"}) == "p2p";
   };
-  d.take_text = take_lark_text;
+  d.take_text = [&bridge = connection->bridge()](const Json& message) {
+    return take_lark_text(bridge, message);
+  };
   d.logs_steps = true;
   d.credential_fields = {&MobileChannelBinding::app_id, &MobileChannelBinding::app_secret};
   d.probe = probe_lark;
   d.clear_before_stop = true;
-  d.flag = &lark_bridge_flag();
-  d.connection = {start_lark_bridge, stop_lark_bridge, send_lark_record_reply,
-                  clear_lark_registration};
+  d.flag = std::shared_ptr<mobile::RunningFlag>(connection, &connection->flag());
+  d.connection = {
+      [connection](const MobileChannelBinding& card) { return connection->start_bridge(card); },
+      [connection] { connection->stop_bridge(); },
+      [connection](const MobileChannelBinding& card, const Json& record, std::string_view text) {
+        return connection->send_reply(card, record, text);
+      },
+      clear_lark_registration};
   return d;
+}
+
+mobile::ChannelDescriptor lark_channel(mobile::MobileBridge& bridge) {
+  return lark_channel(std::make_shared<LarkConnection>(bridge));
 }
 
 }  // namespace lumenhold::channels

@@ -5,10 +5,17 @@
 // lark_reply.h, lark_registration.h).
 #pragma once
 
+#include <memory>
+
+#include "channels/lark/lark_bridge.h"
+#include "mobile/bridge.h"
 #include "mobile/registry.h"
 
 namespace lumenhold::channels {
 
-mobile::ChannelDescriptor lark_channel();
+// The descriptor over `connection`, which it keeps alive.
+mobile::ChannelDescriptor lark_channel(std::shared_ptr<LarkConnection> connection);
+// The descriptor over a fresh connection for `bridge`.
+mobile::ChannelDescriptor lark_channel(mobile::MobileBridge& bridge);
 
 }  // namespace lumenhold::channels

@@ -1,8 +1,5 @@
 #include "channels/lark/lark_reply.h"
 
-#include <map>
-#include <mutex>
-
 #include "foundation/clock.h"
 #include "foundation/http_client.h"
 #include "foundation/text.h"
@@ -20,36 +17,13 @@ namespace {
 // The platform's code for an access token it no longer accepts.
 constexpr std::int64_t kTokenInvalidCode = 99991663;
 
-struct CachedToken {
-  std::string token;
-  std::uint64_t expires_at = 0;  // Unix seconds
-};
-
-std::mutex& cache_mutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-std::map<std::string, CachedToken>& cache() {
-  static auto* c = new std::map<std::string, CachedToken>;
-  return *c;
-}
-
 std::uint64_t now_seconds() { return foundation::now_millis() / 1000; }
 
-void drop_token(const std::string& key, const std::string& token) {
-  std::lock_guard lock(cache_mutex());
-  auto it = cache().find(key);
-  if (it != cache().end() && it->second.token == token) cache().erase(it);
-}
-
-Result<std::string> tenant_token(foundation::HttpClient& client, const std::string& base,
-                                 const MobileChannelBinding& card, const std::string& key) {
+Result<std::string> tenant_token(LarkTokenCache& tokens, foundation::HttpClient& client,
+                                 const std::string& base, const MobileChannelBinding& card,
+                                 const std::string& key) {
   const std::uint64_t now = now_seconds();
-  {
-    std::lock_guard lock(cache_mutex());
-    auto it = cache().find(key);
-    if (it != cache().end() && it->second.expires_at > now) return it->second.token;
-  }
+  if (auto cached = tokens.find(key, now)) return std::move(*cached);
   auto answer = mobile::read_platform_response(
       client, base + "/open-apis/auth/v3/tenant_access_token/internal",
       Json{{"app_id", foundation::trim(card.app_id)},
@@ -63,8 +37,7 @@ Result<std::string> tenant_token(foundation::HttpClient& client, const std::stri
     return Err("获取飞书 tenant_access_token 失败: " +
                mobile::platform_error_message(*answer, "未返回 token"));
   }
-  std::lock_guard lock(cache_mutex());
-  cache()[key] = {token, now + lark_token_lifetime(*answer)};
+  tokens.put(key, token, now + lark_token_lifetime(*answer));
   return token;
 }
 
@@ -99,6 +72,24 @@ Result<Sent> post(foundation::HttpClient& client, std::string url, const std::st
 
 }  // namespace
 
+std::optional<std::string> LarkTokenCache::find(const std::string& key, std::uint64_t now) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it != entries_.end() && it->second.expires_at > now) return it->second.token;
+  return std::nullopt;
+}
+
+void LarkTokenCache::put(const std::string& key, std::string token, std::uint64_t expires_at) {
+  std::lock_guard lock(mutex_);
+  entries_[key] = {std::move(token), expires_at};
+}
+
+void LarkTokenCache::drop(const std::string& key, const std::string& token) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(key);
+  if (it != entries_.end() && it->second.token == token) entries_.erase(it);
+}
+
 std::uint64_t lark_token_lifetime(const Json& answer) {
   if (answer.is_object()) {
     auto it = answer.find("expire");
@@ -114,13 +105,14 @@ std::uint64_t lark_token_lifetime(const Json& answer) {
   return 7140;
 }
 
-Status send_lark_reply(const MobileChannelBinding& card, std::string_view message_id,
-                       std::string_view chat_id, std::string_view text) {
+Status send_lark_reply(LarkTokenCache& tokens, const MobileChannelBinding& card,
+                       std::string_view message_id, std::string_view chat_id,
+                       std::string_view text) {
   auto client = foundation::build_http_client(20);
   if (!client) return Err(client.error());
   const std::string base = mobile::platform_base_url(card.base_url, "lark");
   const std::string key = "lark:" + foundation::trim(card.app_id);
-  auto token = tenant_token(*client, base, card, key);
+  auto token = tenant_token(tokens, *client, base, card, key);
   if (!token) return std::move(token).take_error();
   const std::string reply_url =
       base + "/open-apis/im/v1/messages/" + foundation::percent_encode(message_id) + "/reply";
@@ -145,8 +137,8 @@ Status send_lark_reply(const MobileChannelBinding& card, std::string_view messag
       if (reply->ok()) break;
       if (reply->token_refused() && !refreshed) {
         refreshed = true;
-        drop_token(key, *token);
-        token = tenant_token(*client, base, card, key);
+        tokens.drop(key, *token);
+        token = tenant_token(tokens, *client, base, card, key);
         if (!token) return std::move(token).take_error();
         continue;
       }
@@ -181,15 +173,10 @@ Status send_lark_reply(const MobileChannelBinding& card, std::string_view messag
   return Ok();
 }
 
-Status send_lark_record_reply(const MobileChannelBinding& card, const Json& record,
-                              std::string_view text) {
-  return send_lark_reply(card, mobile::json_first_text_field(record, {"messageId"}),
+Status send_lark_record_reply(LarkTokenCache& tokens, const MobileChannelBinding& card,
+                              const Json& record, std::string_view text) {
+  return send_lark_reply(tokens, card, mobile::json_first_text_field(record, {"messageId"}),
                          mobile::json_first_text_field(record, {"chatId"}), text);
-}
-
-void reset_lark_token_cache_for_tests() {
-  std::lock_guard lock(cache_mutex());
-  cache().clear();
 }
 
 }  // namespace lumenhold::channels

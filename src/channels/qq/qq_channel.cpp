@@ -1,6 +1,5 @@
 #include "channels/qq/qq_channel.h"
 
-#include "channels/qq/qq_gateway.h"
 #include "channels/qq/qq_reply.h"
 #include "foundation/outside_hosts.h"
 #include "mobile/dispatch.h"
@@ -32,17 +31,17 @@ Result<mobile::ProbeOutcome> probe_qq(foundation::HttpClient& client,
   return mobile::ProbeOutcome{url, "QQ WebSocket 网关已验证：" + mobile::gateway_display_host(url)};
 }
 
-std::string take_qq_text(const Json& message) {
+std::string take_qq_text(mobile::MobileBridge& bridge, const Json& message) {
   const std::string text = mobile::json_first_text_field(message, {"content", "text"});
   if (text.empty()) return "";
   const std::string id = mobile::json_first_text_field(message, {"messageId", "eventId", "id"});
-  if (mobile::duplicate_message_id(mobile::seen_message_ids("qq"), id)) return "";
+  if (mobile::duplicate_message_id(bridge.seen_message_ids("qq"), id)) return "";
   return text;
 }
 
 }  // namespace
 
-mobile::ChannelDescriptor qq_channel() {
+mobile::ChannelDescriptor qq_channel(std::shared_ptr<QqConnection> connection) {
   prepare_qq_connection();
   mobile::ChannelDescriptor d;
   d.key = "qq";
@@ -63,13 +62,24 @@ mobile::ChannelDescriptor qq_channel() {
   d.texts.reconnect_failed = "QQ 自动重连失败";
   d.sender_key = "openid";
   d.one_to_one = [](const Json& m) { return mobile::json_first_text_field(m, {"scene"}) == "c2c"; };
-  d.take_text = take_qq_text;
+  d.take_text = [&bridge = connection->bridge()](const Json& message) {
+    return take_qq_text(bridge, message);
+  };
   d.credential_fields = {&MobileChannelBinding::app_id, &MobileChannelBinding::app_secret};
   d.probe = probe_qq;
-  d.flag = &qq_gateway_flag();
-  d.connection = {start_qq_gateway_bridge, stop_qq_gateway_bridge, send_qq_reply,
-                  cancel_qq_qr_worker};
+  d.flag = std::shared_ptr<mobile::RunningFlag>(connection, &connection->flag());
+  d.connection = {
+      [connection](const MobileChannelBinding& card) { return connection->start_gateway(card); },
+      [connection] { connection->stop_gateway(); },
+      [connection](const MobileChannelBinding& card, const Json& message, std::string_view text) {
+        return connection->send_reply(card, message, text);
+      },
+      cancel_qq_qr_worker};
   return d;
+}
+
+mobile::ChannelDescriptor qq_channel(mobile::MobileBridge& bridge) {
+  return qq_channel(std::make_shared<QqConnection>(bridge));
 }
 
 }  // namespace lumenhold::channels

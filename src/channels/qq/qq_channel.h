@@ -4,10 +4,17 @@
 // address) and its connection (qq_gateway.h, qq_reply.h).
 #pragma once
 
+#include <memory>
+
+#include "channels/qq/qq_gateway.h"
+#include "mobile/bridge.h"
 #include "mobile/registry.h"
 
 namespace lumenhold::channels {
 
-mobile::ChannelDescriptor qq_channel();
+// The descriptor over `connection`, which it keeps alive.
+mobile::ChannelDescriptor qq_channel(std::shared_ptr<QqConnection> connection);
+// The descriptor over a fresh connection for `bridge`.
+mobile::ChannelDescriptor qq_channel(mobile::MobileBridge& bridge);
 
 }  // namespace lumenhold::channels

@@ -26,11 +26,6 @@ constexpr const char* kNodeMissing =
     "没有找到 node，请先安装 Node.js，或手动填写 QQ AppID/AppSecret";
 constexpr const char* kQrFailed = "QQ 扫码绑定失败";
 
-ProcessSlot& gateway_slot() {
-  static auto* slot = new ProcessSlot(qq_gateway_flag());
-  return *slot;
-}
-
 // The scan binding's control: one current worker by generation.
 struct QqQrControl {
   std::atomic<bool> running{false};
@@ -57,12 +52,12 @@ bool post_qq_qr_state(std::uint64_t generation, std::string_view status, std::st
   return true;
 }
 
-bool store_qq_qr_credentials(std::uint64_t generation, const std::string& app_id,
-                             const std::string& app_secret) {
+bool store_qq_qr_credentials(const mobile::MobileBridge& bridge, std::uint64_t generation,
+                             const std::string& app_id, const std::string& app_secret) {
   QqQrControl& c = qr_control();
   std::lock_guard lock(c.state_lock);
   if (c.generation.load() != generation) return false;
-  (void)mobile::store_channel_credentials("qq", {app_id, app_secret, "", "", "", ""});
+  (void)mobile::store_channel_credentials(bridge, "qq", {app_id, app_secret, "", "", "", ""});
   return true;
 }
 
@@ -84,7 +79,8 @@ Json success_credentials(const Json& line) {
 
 enum class LineOutcome { kGoOn, kFinish };
 
-LineOutcome handle_qr_line(std::uint64_t generation, const Json& line, const std::string& type) {
+LineOutcome handle_qr_line(const mobile::MobileBridge& bridge, std::uint64_t generation,
+                           const Json& line, const std::string& type) {
   auto fail = [&](const std::string& error) {
     post_qq_qr_state(generation, kQrFailed, "", "", error);
     return LineOutcome::kFinish;
@@ -104,7 +100,8 @@ LineOutcome handle_qr_line(std::uint64_t generation, const Json& line, const std
   if (type == "success") {
     const Json credentials = success_credentials(line);
     store_qq_qr_credentials(
-        generation, mobile::json_first_text_field(credentials, {"appId", "appid", "app_id", "id"}),
+        bridge, generation,
+        mobile::json_first_text_field(credentials, {"appId", "appid", "app_id", "id"}),
         mobile::json_first_text_field(credentials, {"appSecret", "appsecret", "app_secret",
                                                     "clientSecret", "client_secret"}));
     return LineOutcome::kFinish;
@@ -119,7 +116,7 @@ LineOutcome handle_qr_line(std::uint64_t generation, const Json& line, const std
 
 std::atomic<int> g_qr_workers{0};
 
-void qq_qr_binding_worker(std::uint64_t generation) {
+void qq_qr_binding_worker(const mobile::MobileBridge* bridge, std::uint64_t generation) {
   struct Alive {
     ~Alive() { --g_qr_workers; }
   } alive;
@@ -163,7 +160,7 @@ void qq_qr_binding_worker(std::uint64_t generation) {
     if (!line) continue;
     const std::string type = runner_line_type(*line);
     if (type.empty()) continue;
-    if (handle_qr_line(generation, *line, type) == LineOutcome::kFinish)
+    if (handle_qr_line(*bridge, generation, *line, type) == LineOutcome::kFinish)
       return finish_qq_qr_worker(generation);
   }
 }
@@ -176,11 +173,6 @@ const ConnectorPackage& qq_connector_package() {
                                         kQqPackageLockText(),
                                         {"@tencent-connect/qqbot-connector", "qrcode", "ws"}};
   return package;
-}
-
-mobile::RunningFlag& qq_gateway_flag() {
-  static auto* flag = new mobile::RunningFlag;
-  return *flag;
 }
 
 std::string_view qq_gateway_runner_text() { return kQqGatewayRunnerText(); }
@@ -197,7 +189,10 @@ Result<std::filesystem::path> prepare_qq_qr_connector() {
   return *folder / kQrRunnerFile;
 }
 
-void handle_qq_gateway_line(const Json& line, const std::string& type) {
+QqConnection::QqConnection(mobile::MobileBridge& bridge)
+    : bridge_(bridge), tokens_(std::make_shared<QqTokenCache>()), slot_(flag_) {}
+
+void QqConnection::handle_gateway_line(const Json& line, const std::string& type) {
   if (type == "ready") {
     mobile::set_mobile_channel_status("qq", "QQ 机器人已在线，等待手机消息", "");
   } else if (type == "status") {
@@ -209,11 +204,11 @@ void handle_qq_gateway_line(const Json& line, const std::string& type) {
     mobile::set_mobile_channel_status("qq", "QQ 网关启动失败",
                                       mobile::json_first_text_field(line, {"message"}));
   } else if (type == "message") {
-    mobile::enqueue_mobile_message("qq", line);
+    bridge_.enqueue_mobile_message("qq", line);
   }
 }
 
-Status start_qq_gateway_bridge(const MobileChannelBinding& card) {
+Status QqConnection::start_gateway(const MobileChannelBinding& card) {
   static const RunnerTexts kTexts{kNodeMissing, "QQ 网关运行目录不存在",
                                   "启动 QQ 网关失败: ", "[mobile-control][qq][stderr] "};
   const std::string app_id = foundation::trim(card.app_id);
@@ -231,24 +226,28 @@ Status start_qq_gateway_bridge(const MobileChannelBinding& card) {
     launch.secrets = {app_secret};
     return launch;
   };
-  return gateway_slot().start(
-      prepare, kTexts, handle_qq_gateway_line,
+  return slot_.start(
+      prepare, kTexts,
+      [this](const Json& line, const std::string& type) { handle_gateway_line(line, type); },
       [] { mobile::set_mobile_channel_status("qq", "QQ 连接已断开，看门狗将尝试重连", ""); },
-      cached_qq_tokens);
+      [tokens = tokens_] { return tokens->tokens(); });
 }
 
-void stop_qq_gateway_bridge() { gateway_slot().stop(); }
+void QqConnection::stop_gateway() { slot_.stop(); }
 
-bool qq_gateway_child_present() { return gateway_slot().occupied(); }
+Status QqConnection::send_reply(const MobileChannelBinding& card, const Json& message,
+                                std::string_view text) {
+  return send_qq_reply(*tokens_, card, message, text);
+}
 
-Result<ToolboxSnapshot> start_qq_qr_binding() {
+Result<ToolboxSnapshot> start_qq_qr_binding(mobile::MobileBridge& bridge) {
   QqQrControl& c = qr_control();
   if (!c.running.exchange(true)) {
     const std::uint64_t generation = ++c.generation;
     (void)mobile::set_channel_qr_state("qq", "正在准备 QQ 扫码绑定服务...", "", "", "");
     try {
       ++g_qr_workers;
-      std::thread(qq_qr_binding_worker, generation).detach();
+      std::thread(qq_qr_binding_worker, &bridge, generation).detach();
     } catch (const std::exception& e) {
       --g_qr_workers;
       post_qq_qr_state(generation, kQrFailed, "", "", e.what());
@@ -282,9 +281,6 @@ void set_qq_qr_time_limit(std::chrono::milliseconds limit) {
   qr_control().limit_ms = limit.count();
 }
 
-void prepare_qq_connection() {
-  (void)gateway_slot();
-  (void)qr_control();
-}
+void prepare_qq_connection() { (void)qr_control(); }
 
 }  // namespace lumenhold::channels

@@ -18,20 +18,8 @@ using foundation::Json;
 
 namespace {
 
-struct QqToken {
-  std::string token;
-  std::int64_t expiry = 0;  // Unix seconds
-};
-
-struct TokenCache {
-  std::mutex mutex;
-  std::map<std::string, QqToken> entries;
-};
-TokenCache& token_cache() {
-  static auto* cache = new TokenCache;
-  return *cache;
-}
-
+// One sequence for the whole program: no two pieces share a msg_seq,
+// whichever connection sends them.
 std::atomic<std::uint64_t> g_msg_seq{1};
 
 std::string cache_key(const MobileChannelBinding& card) {
@@ -165,42 +153,39 @@ Result<QqTokenAnswer> fetch_qq_access_token(foundation::HttpClient& client,
   return QqTokenAnswer{std::move(token), std::move(*answer)};
 }
 
-Result<std::string> qq_access_token(foundation::HttpClient& client,
-                                    const MobileChannelBinding& card) {
+Result<std::string> QqTokenCache::access_token(foundation::HttpClient& client,
+                                               const MobileChannelBinding& card) {
   const std::string key = cache_key(card);
   const std::int64_t now = qq_now_seconds();
   {
-    TokenCache& cache = token_cache();
-    std::lock_guard lock(cache.mutex);
-    auto it = cache.entries.find(key);
-    if (it != cache.entries.end() && it->second.expiry > now) return it->second.token;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it != entries_.end() && it->second.expiry > now) return it->second.token;
   }
   auto fetched = fetch_qq_access_token(client, card);
   if (!fetched) return std::move(fetched).take_error();
-  TokenCache& cache = token_cache();
-  std::lock_guard lock(cache.mutex);
-  cache.entries[key] = {fetched->token, now + qq_token_lifetime(fetched->answer)};
+  std::lock_guard lock(mutex_);
+  entries_[key] = {fetched->token, now + qq_token_lifetime(fetched->answer)};
   return fetched->token;
 }
 
-void forget_qq_access_token(const MobileChannelBinding& card) {
-  TokenCache& cache = token_cache();
-  std::lock_guard lock(cache.mutex);
-  cache.entries.erase(cache_key(card));
+void QqTokenCache::forget(const MobileChannelBinding& card) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(cache_key(card));
 }
 
-std::vector<std::string> cached_qq_tokens() {
-  TokenCache& cache = token_cache();
-  std::lock_guard lock(cache.mutex);
+std::vector<std::string> QqTokenCache::tokens() const {
+  std::lock_guard lock(mutex_);
   std::vector<std::string> out;
-  for (const auto& [key, entry] : cache.entries) out.push_back(entry.token);
+  for (const auto& [key, entry] : entries_) out.push_back(entry.token);
   return out;
 }
 
-Status send_qq_reply(const MobileChannelBinding& card, const Json& message, std::string_view text) {
+Status send_qq_reply(QqTokenCache& tokens, const MobileChannelBinding& card, const Json& message,
+                     std::string_view text) {
   auto client = foundation::build_http_client(20);
   if (!client) return Err(client.error());
-  auto token = qq_access_token(*client, card);
+  auto token = tokens.access_token(*client, card);
   if (!token) return Err(token.error());
   const std::string plain = markdown_to_qq_text(text);
   const std::string scene = mobile::json_first_text_field(message, {"scene"});
@@ -237,8 +222,8 @@ Status send_qq_reply(const MobileChannelBinding& card, const Json& message, std:
       if (!answer) return Err(answer.error());
       // A refused token is dropped at once and the piece goes once more.
       if (answer->status == 401 && attempt == 0) {
-        forget_qq_access_token(card);
-        token = qq_access_token(*client, card);
+        tokens.forget(card);
+        token = tokens.access_token(*client, card);
         if (!token) return Err(token.error());
         continue;
       }

@@ -1,9 +1,12 @@
-// QQ replies: the bot's access token (cached per AppID), Codex's Markdown as
-// plain text, and the pieces posted to the chat the message came from.
+// QQ replies: the bot's access token (cached per AppID in the QQ room's
+// connection), Codex's Markdown as plain text, and the pieces posted to the
+// chat the message came from.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,20 +42,34 @@ struct QqTokenAnswer {
 Result<QqTokenAnswer> fetch_qq_access_token(foundation::HttpClient& client,
                                             const MobileChannelBinding& card);
 
-// The card's token, from the cache or fetched. Errors: the request's text,
-// "QQ Bot 鉴权失败：{message or 未返回 access_token}".
-Result<std::string> qq_access_token(foundation::HttpClient& client,
-                                    const MobileChannelBinding& card);
-// Drops the card's cached token (the platform refused it).
-void forget_qq_access_token(const MobileChannelBinding& card);
-// Every token cached now, for masking the runners' logs.
-std::vector<std::string> cached_qq_tokens();
+// The bot's access tokens, per AppID, each until its lifetime ends. Any
+// thread.
+class QqTokenCache {
+ public:
+  // The card's token, from the cache or fetched. Errors: the request's
+  // text, "QQ Bot 鉴权失败：{message or 未返回 access_token}".
+  Result<std::string> access_token(foundation::HttpClient& client,
+                                   const MobileChannelBinding& card);
+  // Drops the card's cached token (the platform refused it).
+  void forget(const MobileChannelBinding& card);
+  // Every token cached now, for masking the runners' logs.
+  std::vector<std::string> tokens() const;
+
+ private:
+  struct Token {
+    std::string token;
+    std::int64_t expiry = 0;  // Unix seconds
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Token> entries_;
+};
 
 // Posts `text` to the chat of `message` (a gateway "message" line), in at
-// most five pieces, each with the next `msg_seq`. A piece the platform
+// most five pieces, each with the next `msg_seq` (one sequence for the
+// whole program, so no two pieces share one), the token from `tokens`. A piece the platform
 // answers with HTTP 401 is sent once more with a fresh token. Errors: see
 // the implementation's texts ("缺少 QQ 用户 openid，无法回复", ...).
-Status send_qq_reply(const MobileChannelBinding& card, const foundation::Json& message,
-                     std::string_view text);
+Status send_qq_reply(QqTokenCache& tokens, const MobileChannelBinding& card,
+                     const foundation::Json& message, std::string_view text);
 
 }  // namespace lumenhold::channels

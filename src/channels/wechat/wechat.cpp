@@ -96,14 +96,15 @@ std::string item_text(const Json& item) {
   }
 }
 
-std::atomic<std::size_t> g_listener_threads{0};
+}  // namespace
 
-void wechat_listener(std::uint64_t generation, std::string bot_token, std::string account_id,
-                     std::string base_url) {
+void WechatConnection::listen(std::uint64_t generation, std::string bot_token,
+                              std::string account_id, std::string base_url) {
   struct Alive {
-    ~Alive() { --g_listener_threads; }
-  } alive;
-  mobile::RunningFlag& flag = wechat_listener_flag();
+    std::atomic<std::size_t>& count;
+    ~Alive() { --count; }
+  } alive{listener_threads_};
+  mobile::RunningFlag& flag = flag_;
   // A stale listener (a stop and a new start came meanwhile) reports nothing.
   auto end_with = [&](const char* status, const std::string& error) {
     if (flag.lower(generation)) set_mobile_channel_status("wechat", status, error);
@@ -150,13 +151,11 @@ void wechat_listener(std::uint64_t generation, std::string bot_token, std::strin
         if (!seen.insert(id).second) continue;
         if (seen.size() > kWechatSeenIdLimit) seen.clear();
       }
-      mobile::enqueue_mobile_message("wechat", std::move(*record));
+      bridge_.enqueue_mobile_message("wechat", std::move(*record));
     }
   }
   end_with("微信连接已断开，看门狗将尝试重连", "");
 }
-
-}  // namespace
 
 Json ilink_base_info() {
   return Json{{"channel_version", "2.4.4"}, {"bot_agent", "Lumenhold/1.0"}};
@@ -239,31 +238,25 @@ std::optional<Json> parse_wechat_message(const Json& raw, std::string_view accou
               {"accountId", std::string(account_id)}};
 }
 
-mobile::RunningFlag& wechat_listener_flag() {
-  static auto* flag = new mobile::RunningFlag;
-  return *flag;
-}
-
-Status start_wechat_listener(const MobileChannelBinding& card) {
-  mobile::RunningFlag& flag = wechat_listener_flag();
-  const auto generation = flag.raise();
+Status WechatConnection::start_listener(const MobileChannelBinding& card) {
+  const auto generation = flag_.raise();
   if (!generation) return Ok();
-  ++g_listener_threads;
+  ++listener_threads_;
   try {
-    std::thread(wechat_listener, *generation, card.bot_token, card.account_id, card.base_url)
+    // The listener holds its connection until it ends.
+    std::thread(&WechatConnection::listen, shared_from_this(), *generation, card.bot_token,
+                card.account_id, card.base_url)
         .detach();
   } catch (const std::exception& e) {
-    --g_listener_threads;
-    flag.lower(*generation);
+    --listener_threads_;
+    flag_.lower(*generation);
     return Err(e.what());
   }
   return Ok();
 }
 
-std::size_t wechat_listener_threads() { return g_listener_threads; }
-
-void stop_wechat_listener() {
-  wechat_listener_flag().lower();
+void WechatConnection::stop_listener() {
+  flag_.lower();
   const codex_toolbox::ToolboxState state = codex_toolbox::load_toolbox_state();
   for (const MobileChannelBinding& card : state.mobile_channels) {
     if (card.channel != "wechat" || foundation::trim(card.bot_token).empty()) continue;

@@ -1,13 +1,17 @@
 // The WeChat channel's connection: the iLink bot API client, the listener
 // that long-polls it, and the replies. There is no connector process: one
-// listener thread holds the connection while WECHAT_LISTENER_RUNNING
-// (wechat_listener_flag) is raised for its generation.
+// listener thread holds the connection while WECHAT_LISTENER_RUNNING (the
+// flag of the room's WechatConnection) is raised for its generation.
 //
 // Every call is bounded by its client's time-out and every answer by
 // kPlatformResponseLimit. The bot token goes only into the Authorization
 // header: no error text or log line holds it.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +20,7 @@
 #include "codex_toolbox/state.h"
 #include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "mobile/bridge.h"
 #include "mobile/registry.h"
 #include "platform/result.h"
 
@@ -49,17 +54,37 @@ std::string wechat_next_updates_buf(const foundation::Json& answer, std::string_
 std::optional<foundation::Json> parse_wechat_message(const foundation::Json& raw,
                                                      std::string_view account_id);
 
-// WECHAT_LISTENER_RUNNING: the listener's flag, as long as the program.
-mobile::RunningFlag& wechat_listener_flag();
+// The WeChat room's connection: the listener's flag and threads, handing
+// the messages to the bridge the connection was made for. Make it with
+// make_shared: a listener keeps its connection alive until it ends.
+class WechatConnection : public std::enable_shared_from_this<WechatConnection> {
+ public:
+  explicit WechatConnection(mobile::MobileBridge& bridge) : bridge_(bridge) {}
+  WechatConnection(const WechatConnection&) = delete;
+  WechatConnection& operator=(const WechatConnection&) = delete;
 
-// Starts the listener thread unless one runs. Error: the system's text.
-Status start_wechat_listener(const MobileChannelBinding& card);
-// Listener threads alive now, stale ones included (a stale one only waits for
-// its current poll and ends without a word).
-std::size_t wechat_listener_threads();
-// Lowers the flag and sends notifystop for the first WeChat card with a
-// token (10 s at most); the listener ends after its current poll. Never fails.
-void stop_wechat_listener();
+  mobile::MobileBridge& bridge() const { return bridge_; }
+  // WECHAT_LISTENER_RUNNING.
+  mobile::RunningFlag& flag() { return flag_; }
+
+  // Starts the listener thread unless one runs. Error: the system's text.
+  Status start_listener(const MobileChannelBinding& card);
+  // Listener threads alive now, stale ones included (a stale one only waits
+  // for its current poll and ends without a word).
+  std::size_t listener_threads() const { return listener_threads_.load(); }
+  // Lowers the flag and sends notifystop for the first WeChat card with a
+  // token (10 s at most); the listener ends after its current poll. Never
+  // fails.
+  void stop_listener();
+
+ private:
+  void listen(std::uint64_t generation, std::string bot_token, std::string account_id,
+              std::string base_url);
+
+  mobile::MobileBridge& bridge_;
+  mobile::RunningFlag flag_;
+  std::atomic<std::size_t> listener_threads_{0};
+};
 
 // Splits `text` at 1800 characters and posts each chunk to the sender of
 // `record`. Errors: "缺少微信发送者 ID，无法回复", the request's text,

@@ -1,6 +1,5 @@
 #include "channels/wechat/wechat_channel.h"
 
-#include "channels/wechat/wechat.h"
 #include "mobile/channel_cards.h"
 #include "mobile/platform_requests.h"
 #include "mobile/remote.h"
@@ -18,7 +17,7 @@ Result<mobile::ProbeOutcome> probe_wechat(foundation::HttpClient&,
 
 }  // namespace
 
-mobile::ChannelDescriptor wechat_channel() {
+mobile::ChannelDescriptor wechat_channel(std::shared_ptr<WechatConnection> connection) {
   mobile::ChannelDescriptor d;
   d.key = "wechat";
   d.label = "微信";
@@ -44,9 +43,15 @@ mobile::ChannelDescriptor wechat_channel() {
   };
   d.credential_fields = {&MobileChannelBinding::bot_token};
   d.probe = probe_wechat;
-  d.flag = &wechat_listener_flag();
-  d.connection = {start_wechat_listener, stop_wechat_listener, send_wechat_reply, nullptr};
+  d.flag = std::shared_ptr<mobile::RunningFlag>(connection, &connection->flag());
+  d.connection = {
+      [connection](const MobileChannelBinding& card) { return connection->start_listener(card); },
+      [connection] { connection->stop_listener(); }, send_wechat_reply, nullptr};
   return d;
+}
+
+mobile::ChannelDescriptor wechat_channel(mobile::MobileBridge& bridge) {
+  return wechat_channel(std::make_shared<WechatConnection>(bridge));
 }
 
 }  // namespace lumenhold::channels

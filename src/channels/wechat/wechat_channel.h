@@ -4,10 +4,17 @@
 // connection (wechat.h).
 #pragma once
 
+#include <memory>
+
+#include "channels/wechat/wechat.h"
+#include "mobile/bridge.h"
 #include "mobile/registry.h"
 
 namespace lumenhold::channels {
 
-mobile::ChannelDescriptor wechat_channel();
+// The descriptor over `connection`, which it keeps alive.
+mobile::ChannelDescriptor wechat_channel(std::shared_ptr<WechatConnection> connection);
+// The descriptor over a fresh connection for `bridge`.
+mobile::ChannelDescriptor wechat_channel(mobile::MobileBridge& bridge);
 
 }  // namespace lumenhold::channels

@@ -109,7 +109,8 @@ Status request_wechat_qr() {
   });
 }
 
-Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const std::optional<std::string>& verify_code) {
+Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const mobile::MobileBridge& bridge,
+                                                    const std::optional<std::string>& verify_code) {
   static constexpr mobile::PlatformErrorTexts kTexts{
       "微信扫码状态查询失败: ", "微信扫码状态响应读取失败: ", "微信扫码状态返回 HTTP ",
       "微信扫码状态返回不是 JSON: ", false};
@@ -134,7 +135,7 @@ Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const std::optional<std::str
     credentials.account_id = mobile::json_first_text_field(*answer, {"ilink_bot_id", "account_id"});
     credentials.base_url = mobile::json_first_text_field(*answer, {"baseurl", "base_url"});
     credentials.user_id = mobile::json_first_text_field(*answer, {"ilink_user_id", "user_id"});
-    return mobile::store_channel_credentials("wechat", credentials);
+    return mobile::store_channel_credentials(bridge, "wechat", credentials);
   }
   const char* line = "等待微信扫码确认";
   if (status == "scaned")

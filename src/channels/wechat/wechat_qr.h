@@ -1,12 +1,14 @@
 // The WeChat bot QR binding: the QR code asked of iLink on a worker, shown
 // on the card, and its status poll, whose confirmation stores the bot token
-// on the card (mobile::store_channel_credentials).
+// on the card (mobile::store_channel_credentials, by the bridge's WeChat
+// descriptor).
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "codex_toolbox/snapshot.h"
+#include "mobile/bridge.h"
 #include "platform/result.h"
 
 namespace lumenhold::channels {
@@ -22,6 +24,7 @@ Result<ToolboxSnapshot> start_wechat_qr_binding();
 bool wechat_qr_running();
 // The request itself (the worker's body). Error: the texts of the request.
 Status request_wechat_qr();
-Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const std::optional<std::string>& verify_code);
+Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const mobile::MobileBridge& bridge,
+                                                    const std::optional<std::string>& verify_code);
 
 }  // namespace lumenhold::channels

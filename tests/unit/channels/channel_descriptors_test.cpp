@@ -9,8 +9,9 @@ namespace {
 // Every room fills its whole descriptor: a text or a part left empty would
 // show as a blank status or a channel that never connects.
 TEST(ChannelDescriptors, EveryRoomRegistersAWholeDescriptorInStartOrder) {
-  register_chat_channels();
-  ASSERT_EQ(mobile::registered_channels(), (std::vector<std::string>{"lark", "qq", "wechat"}));
+  mobile::MobileBridge bridge;
+  register_chat_channels(bridge);
+  ASSERT_EQ(bridge.registered_channels(), (std::vector<std::string>{"lark", "qq", "wechat"}));
   struct Case {
     const char* key;
     const char* label;
@@ -20,7 +21,7 @@ TEST(ChannelDescriptors, EveryRoomRegistersAWholeDescriptorInStartOrder) {
       {"lark", "飞书", true, true}, {"qq", "QQ", false, true}, {"wechat", "微信", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    auto d = mobile::find_channel(c.key);
+    auto d = bridge.find_channel(c.key);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->label, c.label);
     const mobile::ChannelTexts& t = d->texts;
@@ -46,6 +47,26 @@ TEST(ChannelDescriptors, EveryRoomRegistersAWholeDescriptorInStartOrder) {
     EXPECT_TRUE(d->connection.stop);
     EXPECT_TRUE(d->connection.send);
     EXPECT_EQ(static_cast<bool>(d->connection.clear), c.has_clear);
+  }
+}
+
+// Every registration brings fresh rooms: two bridges never share a
+// connection's flag.
+TEST(ChannelDescriptors, EachBridgeGetsRoomsOfItsOwn) {
+  mobile::MobileBridge first;
+  mobile::MobileBridge second;
+  register_chat_channels(first);
+  register_chat_channels(second);
+  for (const char* key : {"lark", "qq", "wechat"}) {
+    SCOPED_TRACE(key);
+    mobile::RunningFlag* mine = first.connection_flag(key);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(mine, second.connection_flag(key));
+    const auto generation = mine->raise();
+    ASSERT_TRUE(generation);
+    EXPECT_TRUE(first.connection_running(key));
+    EXPECT_FALSE(second.connection_running(key));
+    EXPECT_TRUE(mine->lower(*generation));
   }
 }
 

@@ -271,7 +271,8 @@ class ProcessSlotTest : public ConnectorRuntimeTest {
   }
 
   const RunnerTexts texts{"NO NODE", "NO FOLDER", "START FAILED: ", "[test][stderr] "};
-  // Both live as long as the program, as the channels' slots do.
+  // Never destroyed: a case's stale reader may outlive it (the end of a slot
+  // is a case of its own).
   mobile::RunningFlag& flag = *new mobile::RunningFlag;
   ProcessSlot& slot = *new ProcessSlot(flag);
 };
@@ -394,6 +395,26 @@ TEST_F(ProcessSlotTest, TheOrderlyExitEndsEveryRunner) {
   stop_all_connector_runners();
   EXPECT_FALSE(alive(kept));
   EXPECT_FALSE(slot.running());
+}
+
+// The slot belongs to a room's connection: its end stops the runner and
+// takes its stop off the exit list, which then runs without it.
+TEST_F(ProcessSlotTest, ASlotsEndStopsItsRunnerAndLeavesTheExitList) {
+  mobile::RunningFlag own_flag;
+  std::atomic<int> ends{0};
+  auto own = std::make_unique<ProcessSlot>(own_flag);
+  ASSERT_TRUE(own->start(prepared(runner("owned")), texts, {}, [&] { ++ends; }));
+  ASSERT_TRUE(eventually([&] { return pid_of("owned") > 0; }));
+  const pid_t owned = pid_of("owned");
+  EXPECT_TRUE(alive(owned));
+  own.reset();
+  EXPECT_FALSE(alive(owned));
+  EXPECT_FALSE(own_flag.running());
+  EXPECT_EQ(ends, 0);
+  ASSERT_TRUE(slot.start(prepared(runner("listed")), texts, {}, {}));
+  ASSERT_TRUE(eventually([&] { return pid_of("listed") > 0; }));
+  stop_all_connector_runners();
+  EXPECT_FALSE(alive(pid_of("listed")));
 }
 
 // The stand-in program of the next test, run as a process of its own.

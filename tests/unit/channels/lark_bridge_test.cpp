@@ -35,7 +35,7 @@ class LarkBridgeTest : public LarkTest {
         "npm",
         "if [ \"$1\" = --version ]; then echo 10.0.0; exit 0; fi\n"
         "mkdir -p node_modules/ws && echo '{\"name\":\"ws\"}' > node_modules/ws/package.json");
-    mobile::register_channel(channels::lark_channel());
+    bridge_.register_channel(channels::lark_channel(lark_connection_));
     sync_threads({"T1"});
     edit_card("lark", [](codex_toolbox::MobileChannelBinding& c) {
       c.enabled = true;
@@ -48,8 +48,8 @@ class LarkBridgeTest : public LarkTest {
     });
   }
   ~LarkBridgeTest() override {
-    channels::stop_lark_bridge();
-    (void)mobile::wait_mobile_queue_idle("lark", std::chrono::seconds(10));
+    lark_connection_->stop_bridge();
+    (void)bridge_.wait_mobile_queue_idle("lark", std::chrono::seconds(10));
   }
 
   // The stand-in runner prints `lines` and then stays (or exits).
@@ -101,12 +101,12 @@ TEST_F(LarkBridgeTest, TheOwnersMessageReachesCodexAndItsAnswerTheChat) {
   script_runner({R"({"type":"status","message":"正在连接飞书 WebSocket..."})",
                  R"({"type":"ready"})", message_line("om_1", "ou_owner"),
                  message_line("om_1", "ou_owner"), message_line("om_2", "ou_stranger")});
-  ASSERT_TRUE(channels::start_lark_bridge(card("lark")).ok());
+  ASSERT_TRUE(lark_connection_->start_bridge(card("lark")).ok());
   ASSERT_TRUE(wait_for([&] {
     return logged_prefix(
         "I [mobile-control][lark] dropped message: sender is not the channel owner");
   }));
-  ASSERT_TRUE(mobile::wait_mobile_queue_idle("lark", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("lark", std::chrono::seconds(10)));
 
   EXPECT_EQ(read_file(home_.root() / "env"),
             "LARK_APP_ID=cli_x\nLARK_APP_SECRET=sec\nLARK_BASE_URL=" + lark_.base() +
@@ -133,12 +133,12 @@ TEST_F(LarkBridgeTest, TheOwnersMessageReachesCodexAndItsAnswerTheChat) {
              "cli_x "));
 
   // A second start while it runs starts no second node.
-  ASSERT_TRUE(channels::start_lark_bridge(card("lark")).ok());
+  ASSERT_TRUE(lark_connection_->start_bridge(card("lark")).ok());
   EXPECT_TRUE(logged("I [mobile-control][lark] bridge already active, skip start"));
   EXPECT_EQ(launches(), 1);
 
-  channels::stop_lark_bridge();
-  EXPECT_FALSE(mobile::connection_running("lark"));
+  lark_connection_->stop_bridge();
+  EXPECT_FALSE(bridge_.connection_running("lark"));
   EXPECT_EQ(card("lark").status, "飞书连接已断开，看门狗将尝试重连");
   EXPECT_TRUE(logged("I [mobile-control][lark] stopping bridge"));
   EXPECT_TRUE(logged("I [mobile-control][lark] bridge worker exited"));
@@ -146,9 +146,9 @@ TEST_F(LarkBridgeTest, TheOwnersMessageReachesCodexAndItsAnswerTheChat) {
 
 TEST_F(LarkBridgeTest, ARunnerThatGivesUpLeavesTheEndStatusWithoutError) {
   script_runner({R"({"type":"failure","message":"飞书鉴权失败，请重新绑定：code=10003"})"}, false);
-  ASSERT_TRUE(channels::start_lark_bridge(card("lark")).ok());
+  ASSERT_TRUE(lark_connection_->start_bridge(card("lark")).ok());
   ASSERT_TRUE(wait_for([&] { return logged("I [mobile-control][lark] bridge worker exited"); }));
-  EXPECT_FALSE(mobile::connection_running("lark"));
+  EXPECT_FALSE(bridge_.connection_running("lark"));
   EXPECT_EQ(card("lark").status, "飞书连接已断开，看门狗将尝试重连");
   EXPECT_EQ(card("lark").last_error, "");
   const auto statuses = lark_statuses();
@@ -158,10 +158,10 @@ TEST_F(LarkBridgeTest, ARunnerThatGivesUpLeavesTheEndStatusWithoutError) {
 TEST_F(LarkBridgeTest, AnNpmFailureReportsItsOutputAndLowersTheFlag) {
   shims_.add("npm", "if [ \"$1\" = --version ]; then exit 0; fi\necho E404\nexit 1");
   script_runner({});
-  auto started = channels::start_lark_bridge(card("lark"));
+  auto started = lark_connection_->start_bridge(card("lark"));
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "安装飞书 WebSocket 依赖失败: E404");
-  EXPECT_FALSE(mobile::connection_running("lark"));
+  EXPECT_FALSE(bridge_.connection_running("lark"));
   EXPECT_EQ(launches(), 0);
   // The runner file and package.json are written all the same.
   const auto folder = home_.data_dir() / "larkbot-connector";
@@ -171,7 +171,7 @@ TEST_F(LarkBridgeTest, AnNpmFailureReportsItsOutputAndLowersTheFlag) {
 
 TEST_F(LarkBridgeTest, AStopWithNothingRunningOnlyLogs) {
   const auto before = card("lark");
-  channels::stop_lark_bridge();
+  lark_connection_->stop_bridge();
   EXPECT_TRUE(logged("I [mobile-control][lark] stopping bridge"));
   EXPECT_FALSE(logged("I [mobile-control][lark] bridge worker exited"));
   EXPECT_EQ(card("lark").status, before.status);
@@ -216,7 +216,7 @@ TEST_F(LarkRealRunnerTest, ARefusedAppEndsTheBridgeWithTheRunnersWords) {
   shims.add("npm", "if [ \"$1\" = --version ]; then exit 0; fi\ncp -R \"" +
                        installed_packages().string() + "\" node_modules");
   ScopedEnv trust("NODE_EXTRA_CA_CERTS", ca_.files().ca_file.c_str());
-  mobile::register_channel(channels::lark_channel());
+  bridge_.register_channel(channels::lark_channel(lark_connection_));
   lark_.script("/feishu/callback/ws/endpoint",
                FakeLark::ok(R"({"code":10003,"msg":"app secret invalid"})"));
   edit_card("lark", [](codex_toolbox::MobileChannelBinding& c) {
@@ -224,8 +224,8 @@ TEST_F(LarkRealRunnerTest, ARefusedAppEndsTheBridgeWithTheRunnersWords) {
     c.app_secret = "sec-value";
   });
 
-  ASSERT_TRUE(channels::start_lark_bridge(card("lark")).ok());
-  ASSERT_TRUE(wait_for([] { return !mobile::connection_running("lark"); }));
+  ASSERT_TRUE(lark_connection_->start_bridge(card("lark")).ok());
+  ASSERT_TRUE(wait_for([this] { return !bridge_.connection_running("lark"); }));
   ASSERT_TRUE(wait_for([&] { return card("lark").status == "飞书连接已断开，看门狗将尝试重连"; }));
 
   const auto calls = lark_.requests_to("/feishu/callback/ws/endpoint");

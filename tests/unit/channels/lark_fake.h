@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "channels/lark/lark_bridge.h"
+#include "channels/lark/lark_channel.h"
 #include "channels/lark/lark_registration.h"
 #include "channels/lark/lark_reply.h"
 #include "foundation/json.h"
@@ -61,7 +63,6 @@ class LarkTest : public MobileTest {
                "mv \"$(dirname \"$0\")/opened.tmp\" \"$(dirname \"$0\")/opened\"\n");
     std::filesystem::permissions(bin_ / "xdg-open", std::filesystem::perms::owner_all);
     ::setenv("PATH", (bin_.string() + ":" + saved_path_).c_str(), 1);
-    channels::reset_lark_token_cache_for_tests();
   }
 
   ~LarkTest() override {
@@ -90,6 +91,10 @@ class LarkTest : public MobileTest {
 
   ScopedTestCa ca_;
   FakeLark lark_;
+  // The Lark room's connection of the test's bridge, for the tests that
+  // register the real descriptor over it.
+  std::shared_ptr<channels::LarkConnection> lark_connection_ =
+      std::make_shared<channels::LarkConnection>(bridge_);
   ScopedEnv open_env_;
   ScopedEnv intl_env_;
   ScopedEnv accounts_env_;

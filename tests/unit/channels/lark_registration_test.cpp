@@ -236,7 +236,7 @@ TEST_F(LarkRegistrationTest, ThreeFailedPollsInARowEndTheWorker) {
 }
 
 TEST_F(LarkRegistrationTest, ClearingTheLarkBindingStopsTheWorker) {
-  mobile::install_channel_connection("lark",
+  bridge_.install_channel_connection("lark",
                                      {nullptr, [] {}, nullptr, channels::clear_lark_registration});
   script_begin();
   lark_.set_default(kRegistrationPath, FakeLark::ok(R"({"error":"authorization_pending"})"));
@@ -245,7 +245,7 @@ TEST_F(LarkRegistrationTest, ClearingTheLarkBindingStopsTheWorker) {
   mobile::ScopedMobileSleeper gate(
       [&](std::chrono::milliseconds) { wait_for([&] { return cleared.load(); }); });
   ASSERT_TRUE(channels::start_lark_bot_registration_body(true).ok());
-  ASSERT_TRUE(mobile::clear_mobile_channel_binding_body("lark").ok());
+  ASSERT_TRUE(mobile::clear_mobile_channel_binding_body(bridge_, "lark").ok());
   cleared = true;
   ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers() == 0; }));
   EXPECT_TRUE(poll_bodies().empty());

@@ -32,6 +32,8 @@ class LarkReplyTest : public LarkTest {
         .get<std::string>();
   }
   codex_toolbox::MobileChannelBinding card_;
+  // A fresh cache is what a new connection starts with.
+  std::unique_ptr<channels::LarkTokenCache> tokens_ = std::make_unique<channels::LarkTokenCache>();
 };
 
 TEST(LarkTokenLifetime, ExpireLessAMinute) {
@@ -45,8 +47,8 @@ TEST(LarkTokenLifetime, ExpireLessAMinute) {
 TEST_F(LarkReplyTest, ATokenIsFetchedOnceAndServesEveryChunk) {
   script_token("t-1");
   const std::string long_text(8000, 'x');
-  ASSERT_TRUE(send_lark_reply(card_, "om_1", "oc_1", long_text).ok());
-  ASSERT_TRUE(send_lark_reply(card_, "om_1", "", "again").ok());
+  ASSERT_TRUE(send_lark_reply(*tokens_, card_, "om_1", "oc_1", long_text).ok());
+  ASSERT_TRUE(send_lark_reply(*tokens_, card_, "om_1", "", "again").ok());
 
   const auto tokens = lark_.requests_to(kTokenPath);
   ASSERT_EQ(tokens.size(), 1u);
@@ -69,7 +71,7 @@ TEST_F(LarkReplyTest, AShortLivedTokenIsFetchedAgainByTheNextCall) {
   script_token("t-1", R"(,"expire":30)");
   script_token("t-2", "");
   script_token("t-3");
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(send_lark_reply(card_, "om_1", "", "hi").ok());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(send_lark_reply(*tokens_, card_, "om_1", "", "hi").ok());
   EXPECT_EQ(lark_.requests_to(kTokenPath).size(), 2u);
   const auto replies = lark_.requests_to(kReplyPath);
   EXPECT_EQ(replies[0].header("authorization").value_or(""), "Bearer t-1");
@@ -80,7 +82,7 @@ TEST_F(LarkReplyTest, AShortLivedTokenIsFetchedAgainByTheNextCall) {
 TEST_F(LarkReplyTest, ARefusedReplyFallsBackToANewMessageInTheChat) {
   script_token("t-1");
   lark_.script(kReplyPath, lark_answer(400, "bad"));
-  ASSERT_TRUE(send_lark_reply(card_, "om_1", " oc_1 ", "hi").ok());
+  ASSERT_TRUE(send_lark_reply(*tokens_, card_, "om_1", " oc_1 ", "hi").ok());
   const auto sent = lark_.requests_to(kMessagesPath);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, std::string(kMessagesPath) + "?receive_id_type=chat_id");
@@ -107,14 +109,14 @@ TEST_F(LarkReplyTest, FailureTexts) {
   for (const Case& c : cases) {
     lark_.script(kReplyPath, c.reply);
     if (c.message != "-") lark_.script(kMessagesPath, c.message);
-    auto r = send_lark_reply(card_, "om_1", c.chat, "hi");
+    auto r = send_lark_reply(*tokens_, card_, "om_1", c.chat, "hi");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
   }
   // A new message that cannot be sent at all: the ASCII separator.
   lark_.script(kReplyPath, lark_answer(400, "bad"));
   lark_.script(kMessagesPath, "");
-  auto unsent = send_lark_reply(card_, "om_1", "oc_1", "hi");
+  auto unsent = send_lark_reply(*tokens_, card_, "om_1", "oc_1", "hi");
   ASSERT_FALSE(unsent.ok());
   EXPECT_EQ(unsent.error().rfind("飞书主动发送失败: ", 0), 0u);
   const std::string tail = "; reply_error=飞书 reply 返回 HTTP 400：bad";
@@ -122,8 +124,13 @@ TEST_F(LarkReplyTest, FailureTexts) {
 }
 
 TEST_F(LarkReplyTest, ThroughTheDispatchBothFailuresReadAsOneLine) {
-  mobile::install_channel_connection("lark",
-                                     {nullptr, nullptr, channels::send_lark_record_reply, nullptr});
+  bridge_.install_channel_connection(
+      "lark", {nullptr, nullptr,
+               [this](const codex_toolbox::MobileChannelBinding& card, const Json& record,
+                      std::string_view text) {
+                 return channels::send_lark_record_reply(*tokens_, card, record, text);
+               },
+               nullptr});
   sync_threads({"t1"});
   edit_card("lark", [&](auto& c) {
     c.app_id = "cli_a";
@@ -138,7 +145,7 @@ TEST_F(LarkReplyTest, ThroughTheDispatchBothFailuresReadAsOneLine) {
   lark_.script(kMessagesPath, lark_answer(500, "x"));
   const Json message = {{"type", "message"},      {"messageId", "om_1"}, {"chatId", "oc_1"},
                         {"senderId", "ou_owner"}, {"chatType", "p2p"},   {"text", "hi"}};
-  auto r = mobile::dispatch_channel_message("lark", message);
+  auto r = bridge_.dispatch_channel_message("lark", message);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(
       r.error(),
@@ -148,12 +155,12 @@ TEST_F(LarkReplyTest, ThroughTheDispatchBothFailuresReadAsOneLine) {
 TEST_F(LarkReplyTest, ARefusedTokenIsDroppedAndTheChunkSentOnceMore) {
   for (const std::string& refusal :
        {lark_answer(401, "{}"), FakeLark::ok(R"({"code":99991663,"msg":"token invalid"})")}) {
-    channels::reset_lark_token_cache_for_tests();
+    tokens_ = std::make_unique<channels::LarkTokenCache>();
     script_token("old");
     script_token("new");
     lark_.script(kReplyPath, refusal);
     const std::size_t before = lark_.requests_to(kReplyPath).size();
-    ASSERT_TRUE(send_lark_reply(card_, "om_1", "oc_1", "hi").ok());
+    ASSERT_TRUE(send_lark_reply(*tokens_, card_, "om_1", "oc_1", "hi").ok());
     const auto replies = lark_.requests_to(kReplyPath);
     ASSERT_EQ(replies.size(), before + 2);
     EXPECT_EQ(replies[before].header("authorization").value_or(""), "Bearer old");
@@ -161,27 +168,28 @@ TEST_F(LarkReplyTest, ARefusedTokenIsDroppedAndTheChunkSentOnceMore) {
   }
   EXPECT_TRUE(lark_.requests_to(kMessagesPath).empty());
   // Refused twice: the chat fallback follows, with the new token.
-  channels::reset_lark_token_cache_for_tests();
+  tokens_ = std::make_unique<channels::LarkTokenCache>();
   script_token("a");
   script_token("b");
   lark_.script(kReplyPath, lark_answer(401, "no"));
   lark_.script(kReplyPath, lark_answer(401, "no"));
-  ASSERT_TRUE(send_lark_reply(card_, "om_1", "oc_1", "hi").ok());
+  ASSERT_TRUE(send_lark_reply(*tokens_, card_, "om_1", "oc_1", "hi").ok());
   ASSERT_EQ(lark_.requests_to(kMessagesPath).size(), 1u);
   EXPECT_EQ(lark_.requests_to(kMessagesPath)[0].header("authorization").value_or(""), "Bearer b");
 }
 
 TEST_F(LarkReplyTest, TokenFailuresAndOddAnswers) {
   lark_.script(kTokenPath, FakeLark::ok(R"({"code":0,"tenant_access_token":"","msg":"bad"})"));
-  EXPECT_EQ(send_lark_reply(card_, "om_1", "", "hi").error(),
+  EXPECT_EQ(send_lark_reply(*tokens_, card_, "om_1", "", "hi").error(),
             "获取飞书 tenant_access_token 失败: bad");
   lark_.script(kTokenPath, lark_answer(500, "down"));
-  EXPECT_EQ(send_lark_reply(card_, "om_1", "", "hi").error(), "平台接口返回 HTTP 500：down");
+  EXPECT_EQ(send_lark_reply(*tokens_, card_, "om_1", "", "hi").error(),
+            "平台接口返回 HTTP 500：down");
   // A reply answered 200 with a body that is not JSON counts as delivered;
   // a message id with "/" is encoded into the path.
   script_token("t-1");
   lark_.script("/open-apis/im/v1/messages/a%2Fb/reply", FakeLark::ok("not json"));
-  ASSERT_TRUE(send_lark_reply(card_, "a/b", "", "hi").ok());
+  ASSERT_TRUE(send_lark_reply(*tokens_, card_, "a/b", "", "hi").ok());
   EXPECT_EQ(lark_.requests_to("/open-apis/im/v1/messages/a%2Fb/reply").size(), 1u);
   EXPECT_TRUE(lark_.requests_to(kMessagesPath).empty());
 }

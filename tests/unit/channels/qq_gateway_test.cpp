@@ -44,16 +44,17 @@ class QqGatewayRoadTest : public testing::MobileTest {
     base_ = "http://127.0.0.1:" + std::to_string(Json::parse(line)["port"].get<int>());
     token_env_ = std::make_unique<ScopedEnv>("LUMENHOLD_QQ_BOT_TOKEN_URL", base_.c_str());
     api_env_ = std::make_unique<ScopedEnv>("LUMENHOLD_QQ_BOT_API_URL", base_.c_str());
-    mobile::register_channel(qq_channel());
-    codex_.emplace([this](const std::string&, const std::string& text,
+    bridge_.register_channel(qq_channel(qq_));
+    codex_.emplace(bridge_,
+                   [this](const std::string&, const std::string& text,
                           const std::string&) -> Result<std::string> {
-      std::lock_guard lock(prompts_mutex_);
-      prompts_.push_back(text);
-      return std::string("## T\n- **a**\n[L](http://h)");
-    });
+                     std::lock_guard lock(prompts_mutex_);
+                     prompts_.push_back(text);
+                     return std::string("## T\n- **a**\n[L](http://h)");
+                   });
   }
   ~QqGatewayRoadTest() override {
-    stop_qq_gateway_bridge();
+    qq_->stop_gateway();
     fake_->kill_group(std::chrono::milliseconds(2000));
   }
 
@@ -71,6 +72,7 @@ class QqGatewayRoadTest : public testing::MobileTest {
     return false;
   }
 
+  std::shared_ptr<QqConnection> qq_ = std::make_shared<QqConnection>(bridge_);
   std::unique_ptr<platform::PipedChild> fake_;
   std::string base_;
   std::unique_ptr<ScopedEnv> token_env_, api_env_;
@@ -88,10 +90,10 @@ TEST_F(QqGatewayRoadTest, AnOwnersGroupMessageReachesCodexAndTheAnswerTheGroup) 
     c.app_secret = "s3cret";
     c.user_id = "owner-1";
   });
-  ASSERT_TRUE(mobile::start_channel_connection("qq", card("qq")));
-  EXPECT_TRUE(mobile::connection_running("qq"));
+  ASSERT_TRUE(bridge_.start_channel_connection("qq", card("qq")));
+  EXPECT_TRUE(bridge_.connection_running("qq"));
   ASSERT_TRUE(eventually([&] { return seen()["messages"].size() == 1; }));
-  ASSERT_TRUE(mobile::wait_mobile_queue_idle("qq", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("qq", std::chrono::seconds(10)));
 
   const Json s = seen();
   ASSERT_EQ(s["identify"].size(), 1u);
@@ -119,9 +121,9 @@ TEST_F(QqGatewayRoadTest, AnOwnersGroupMessageReachesCodexAndTheAnswerTheGroup) 
                       .dump());
   EXPECT_EQ(card("qq").status, "Codex 回复已同步回 QQ");
 
-  stop_qq_gateway_bridge();
-  EXPECT_FALSE(mobile::connection_running("qq"));
-  EXPECT_FALSE(qq_gateway_child_present());
+  qq_->stop_gateway();
+  EXPECT_FALSE(bridge_.connection_running("qq"));
+  EXPECT_FALSE(qq_->gateway_child_present());
   for (const auto& line : mobile_log()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
@@ -130,9 +132,9 @@ TEST_F(QqGatewayRoadTest, ARefusedSecretEndsTheRunnerAndTheCardSaysSo) {
     c.app_id = "102";
     c.app_secret = "wrong";
   });
-  ASSERT_TRUE(start_qq_gateway_bridge(card("qq")));
-  ASSERT_TRUE(eventually([] { return !mobile::connection_running("qq"); }));
-  ASSERT_TRUE(eventually([] { return !qq_gateway_child_present(); }));
+  ASSERT_TRUE(qq_->start_gateway(card("qq")));
+  ASSERT_TRUE(eventually([this] { return !bridge_.connection_running("qq"); }));
+  ASSERT_TRUE(eventually([this] { return !qq_->gateway_child_present(); }));
   EXPECT_TRUE(status_reported("QQ 鉴权失败，请重新绑定：HTTP 401"));
   ASSERT_TRUE(eventually([&] { return card("qq").status == "QQ 连接已断开，看门狗将尝试重连"; }));
   EXPECT_EQ(card("qq").last_error, "");
@@ -147,9 +149,10 @@ namespace {
 // The gateway's start around its preparation, with fake npm and node.
 class QqGatewayStartTest : public testing::MobileTest {
  protected:
-  QqGatewayStartTest() { mobile::register_channel(qq_channel()); }
+  QqGatewayStartTest() { bridge_.register_channel(qq_channel(qq_)); }
+  std::shared_ptr<QqConnection> qq_ = std::make_shared<QqConnection>(bridge_);
   ~QqGatewayStartTest() override {
-    stop_qq_gateway_bridge();
+    qq_->stop_gateway();
     set_connector_timings({});
   }
   codex_toolbox::MobileChannelBinding qq() {
@@ -181,24 +184,24 @@ class QqGatewayStartTest : public testing::MobileTest {
 };
 
 TEST_F(QqGatewayStartTest, MissingNpmOrNodeAndAHangingNpmLowerTheFlag) {
-  auto no_npm = start_qq_gateway_bridge(qq());
+  auto no_npm = qq_->start_gateway(qq());
   ASSERT_FALSE(no_npm);
   EXPECT_EQ(no_npm.error(), "没有找到 npm，请先安装 Node.js/npm，或手动填写 QQ AppID/AppSecret");
-  EXPECT_FALSE(mobile::connection_running("qq"));
+  EXPECT_FALSE(bridge_.connection_running("qq"));
 
   set_connector_timings({std::chrono::milliseconds(5000), std::chrono::milliseconds(300),
                          std::chrono::milliseconds(2000)});
   shims_.add("npm", "[ \"$1\" = --version ] && exit 0\nexec sleep 60");
-  auto hung = start_qq_gateway_bridge(qq());
+  auto hung = qq_->start_gateway(qq());
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error(), "安装 QQ 扫码依赖失败: npm 运行超过 10 分钟，已终止");
-  EXPECT_FALSE(mobile::connection_running("qq"));
+  EXPECT_FALSE(bridge_.connection_running("qq"));
 
   testing::lay_out_qq_connector(home_);
-  auto no_node = start_qq_gateway_bridge(qq());
+  auto no_node = qq_->start_gateway(qq());
   ASSERT_FALSE(no_node);
   EXPECT_EQ(no_node.error(), "没有找到 node，请先安装 Node.js，或手动填写 QQ AppID/AppSecret");
-  EXPECT_FALSE(mobile::connection_running("qq"));
+  EXPECT_FALSE(bridge_.connection_running("qq"));
   // Both runner files and the pins were written byte for byte.
   const fs::path folder = home_.data_dir() / "qqbot-connector";
   EXPECT_EQ(testing::read_file(folder / "qqbot-gateway-runner.mjs"), qq_gateway_runner_text());
@@ -217,30 +220,30 @@ TEST_F(QqGatewayStartTest, AStopWhileNpmRunsLeavesNoRunnerOnceTheStartReturns) {
                         "  mkdir -p node_modules/$p && echo {} > node_modules/$p/package.json\n"
                         "done");
   Status started = Err("not returned");
-  std::thread starter([&] { started = start_qq_gateway_bridge(qq()); });
+  std::thread starter([&] { started = qq_->start_gateway(qq()); });
   ASSERT_TRUE(eventually([&] { return fs::exists(mark("npm-started")); }));
-  EXPECT_TRUE(start_qq_gateway_bridge(qq()));  // one start at a time: nothing done
-  stop_qq_gateway_bridge();
+  EXPECT_TRUE(qq_->start_gateway(qq()));  // one start at a time: nothing done
+  qq_->stop_gateway();
   testing::write_file(mark("gate"), "");
   starter.join();
   EXPECT_TRUE(started);
   EXPECT_FALSE(fs::exists(mark("node-runs")));
-  EXPECT_FALSE(mobile::connection_running("qq"));
-  EXPECT_FALSE(qq_gateway_child_present());
+  EXPECT_FALSE(bridge_.connection_running("qq"));
+  EXPECT_FALSE(qq_->gateway_child_present());
 
   // The install counts now; a stop right before a start leaves one runner.
-  ASSERT_TRUE(start_qq_gateway_bridge(qq()));
+  ASSERT_TRUE(qq_->start_gateway(qq()));
   ASSERT_TRUE(eventually([&] { return runs().size() == 1; }));
-  stop_qq_gateway_bridge();
-  ASSERT_TRUE(start_qq_gateway_bridge(qq()));
+  qq_->stop_gateway();
+  ASSERT_TRUE(qq_->start_gateway(qq()));
   ASSERT_TRUE(eventually([&] { return runs().size() == 2; })) << runs().size();
-  EXPECT_TRUE(mobile::connection_running("qq"));
-  EXPECT_TRUE(qq_gateway_child_present());
+  EXPECT_TRUE(bridge_.connection_running("qq"));
+  EXPECT_TRUE(qq_->gateway_child_present());
   EXPECT_FALSE(running(runs()[0]));
   EXPECT_TRUE(running(runs()[1]));
   const pid_t second = runs()[1];
   stop_all_connector_runners();
-  EXPECT_FALSE(qq_gateway_child_present());
+  EXPECT_FALSE(qq_->gateway_child_present());
   EXPECT_FALSE(running(second));
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "channels/channels.h"
 #include "channels/qq/qq_gateway.h"
 #include "codex_toolbox/state_store.h"
 #include "unit/channels/node_shims.h"
@@ -23,7 +24,10 @@ codex_toolbox::MobileChannelBinding qq_card() {
 // connector and the pinned qrcode package.
 class QqQrTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::lay_out_qq_connector(home_); }
+  void SetUp() override {
+    testing::lay_out_qq_connector(home_);
+    channels::register_chat_channels(bridge_);
+  }
   void TearDown() override {
     cancel_qq_qr_worker();
     set_qq_qr_time_limit(std::chrono::seconds(300));
@@ -32,16 +36,18 @@ class QqQrTest : public ::testing::Test {
   // Starts a scan and waits until it ended by itself.
   codex_toolbox::MobileChannelBinding scan(const char* scenario) {
     ScopedEnv env("QQ_STUB_SCENARIO", scenario);
-    EXPECT_TRUE(start_qq_qr_binding());
+    EXPECT_TRUE(start_qq_qr_binding(bridge_));
     EXPECT_TRUE(eventually([] { return !qq_qr_running(); }));
     return qq_card();
   }
   testing::TempHome home_;
+  // The scan stores what it won by this bridge's QQ descriptor.
+  mobile::MobileBridge bridge_;
 };
 
 TEST_F(QqQrTest, ASuccessfulScanShowsTheQrThenStoresTheCredentials) {
   ScopedEnv env("QQ_STUB_SCENARIO", "success");
-  ASSERT_TRUE(start_qq_qr_binding());
+  ASSERT_TRUE(start_qq_qr_binding(bridge_));
   ASSERT_TRUE(eventually([] { return !qq_qr_running(); }));
   const auto card = qq_card();
   EXPECT_EQ(card.app_id, "102");
@@ -52,14 +58,14 @@ TEST_F(QqQrTest, ASuccessfulScanShowsTheQrThenStoresTheCredentials) {
 
 TEST_F(QqQrTest, TheQrIsShownWithItsLinkAndAPng) {
   ScopedEnv env("QQ_STUB_SCENARIO", "wait");
-  ASSERT_TRUE(start_qq_qr_binding());
+  ASSERT_TRUE(start_qq_qr_binding(bridge_));
   ASSERT_TRUE(eventually([] { return !qq_card().qr_data_url.empty(); }));
   const auto card = qq_card();
   EXPECT_EQ(card.qr_status, "请用 QQ 扫描二维码完成机器人绑定");
   EXPECT_EQ(card.qr_url, "https://q.qq.com/qqbot/openclaw/connect?session=stub");
   EXPECT_TRUE(card.qr_data_url.starts_with("data:image/png;base64,"));
   // A second start while it runs changes nothing.
-  ASSERT_TRUE(start_qq_qr_binding());
+  ASSERT_TRUE(start_qq_qr_binding(bridge_));
   EXPECT_EQ(qq_card().qr_url, card.qr_url);
 
   // Cancel during the wait kills the runner; nothing is stored.

@@ -87,6 +87,7 @@ class QqReplyTest : public ::testing::Test {
   }
 
   testing::TempHome home_;
+  QqTokenCache cache_;
   std::atomic<int> tokens_{0};
   std::string refused_;
   std::atomic<bool> refuse_all_{false};
@@ -101,8 +102,8 @@ TEST_F(QqReplyTest, GroupReplyIsPlainTextWithSortedKeysAndRunningSequence) {
                         {"openid", "u1"},
                         {"messageId", "m1"},
                         {"eventId", " "}};
-  ASSERT_TRUE(send_qq_reply(card("reply-a"), message, "## T\n- **a**\n[L](http://h)"));
-  ASSERT_TRUE(send_qq_reply(card("reply-a"), message, "second"));
+  ASSERT_TRUE(send_qq_reply(cache_, card("reply-a"), message, "## T\n- **a**\n[L](http://h)"));
+  ASSERT_TRUE(send_qq_reply(cache_, card("reply-a"), message, "second"));
   const auto sent = messages();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].target, "/v2/groups/g1/messages");
@@ -119,25 +120,28 @@ TEST_F(QqReplyTest, GroupReplyIsPlainTextWithSortedKeysAndRunningSequence) {
 }
 
 TEST_F(QqReplyTest, EndpointsByScene) {
-  ASSERT_TRUE(send_qq_reply(card("reply-b"), Json{{"scene", "c2c"}, {"group_openid", "g 2"}}, "x"));
-  ASSERT_TRUE(send_qq_reply(card("reply-b"), Json{{"scene", "c2c"}, {"openId", "u/1"}}, "x"));
+  ASSERT_TRUE(
+      send_qq_reply(cache_, card("reply-b"), Json{{"scene", "c2c"}, {"group_openid", "g 2"}}, "x"));
+  ASSERT_TRUE(
+      send_qq_reply(cache_, card("reply-b"), Json{{"scene", "c2c"}, {"openId", "u/1"}}, "x"));
   const auto sent = messages();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].target, "/v2/groups/g%202/messages");
   EXPECT_EQ(sent[1].target, "/v2/users/u%2F1/messages");
-  auto no_group = send_qq_reply(card("reply-b"), Json{{"scene", "group"}, {"openid", "u"}}, "x");
+  auto no_group =
+      send_qq_reply(cache_, card("reply-b"), Json{{"scene", "group"}, {"openid", "u"}}, "x");
   ASSERT_FALSE(no_group);
   EXPECT_EQ(no_group.error(), "缺少 QQ 群聊 group_openid，无法回复");
-  auto nobody = send_qq_reply(card("reply-b"), Json{{"scene", "c2c"}}, "x");
+  auto nobody = send_qq_reply(cache_, card("reply-b"), Json{{"scene", "c2c"}}, "x");
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error(), "缺少 QQ 用户 openid，无法回复");
 }
 
 TEST_F(QqReplyTest, ARefusedTokenIsDroppedAndThePieceSentOnceMore) {
   const Json message = {{"scene", "c2c"}, {"openid", "u1"}};
-  ASSERT_TRUE(send_qq_reply(card("reply-c"), message, "one"));
+  ASSERT_TRUE(send_qq_reply(cache_, card("reply-c"), message, "one"));
   refused_ = "T1";
-  ASSERT_TRUE(send_qq_reply(card("reply-c"), message, "two"));
+  ASSERT_TRUE(send_qq_reply(cache_, card("reply-c"), message, "two"));
   auto sent = messages();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1].header("authorization"), "QQBot T1");
@@ -147,7 +151,7 @@ TEST_F(QqReplyTest, ARefusedTokenIsDroppedAndThePieceSentOnceMore) {
 
   // A refusal of the fresh token too is the reply's error; once more only.
   refuse_all_ = true;
-  auto failed = send_qq_reply(card("reply-c"), message, "three");
+  auto failed = send_qq_reply(cache_, card("reply-c"), message, "three");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), R"(QQ 回复返回 HTTP 401：{"message":"token expired"})");
   EXPECT_EQ(messages().size(), 5u);

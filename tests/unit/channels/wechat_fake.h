@@ -16,6 +16,7 @@
 #include "channels/wechat/wechat.h"
 #include "channels/wechat/wechat_channel.h"
 #include "foundation/json.h"
+#include "mobile/bridge.h"
 #include "mobile/dispatch.h"
 #include "mobile/registry.h"
 #include "mobile/waits.h"
@@ -50,9 +51,9 @@ class FakeIlink {
     std::lock_guard lock(mutex_);
     defaults_[path] = std::move(response);
   }
-  // Each getupdates answer waits until the channel's queue is idle, so long
-  // scripts never overflow it.
-  void pace_updates() { paced_ = true; }
+  // Each getupdates answer waits until the channel's queue of `bridge` is
+  // idle, so long scripts never overflow it.
+  void pace_updates(mobile::MobileBridge& bridge) { paced_ = &bridge; }
   // Answers on `path` wait until `ready` is true (10 s at most).
   void hold_path(const std::string& path, std::function<bool()> ready) {
     std::lock_guard lock(mutex_);
@@ -63,8 +64,9 @@ class FakeIlink {
  private:
   void serve(const SeenRequest& r, LoopbackHttpServer::Connection& c) {
     const std::string path = r.target.substr(0, r.target.find('?'));
-    if (paced_ && path == "/ilink/bot/getupdates")
-      (void)mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10));
+    mobile::MobileBridge* paced = paced_.load();
+    if (paced && path == "/ilink/bot/getupdates")
+      (void)paced->wait_mobile_queue_idle("wechat", std::chrono::seconds(10));
     std::function<bool()> hold;
     {
       std::lock_guard lock(mutex_);
@@ -91,7 +93,7 @@ class FakeIlink {
     c.write(answer);
   }
 
-  std::atomic<bool> paced_{false};
+  std::atomic<mobile::MobileBridge*> paced_{nullptr};
   std::mutex mutex_;
   std::map<std::string, std::deque<std::string>> scripted_;
   std::map<std::string, std::string> defaults_;
@@ -118,13 +120,13 @@ class WechatTest : public MobileTest {
   }
 
   ~WechatTest() override {
-    mobile::lifecycle_flags().stop_requested = true;
-    channels::wechat_listener_flag().lower();
-    wait_for([] { return channels::wechat_listener_threads() == 0; });
-    (void)mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10));
-    wait_for([] { return !mobile::lifecycle_flags().watchdog_running; });
-    mobile::lifecycle_flags().stop_requested = false;
-    mobile::lifecycle_flags().start_in_progress = false;
+    bridge_.lifecycle_flags().stop_requested = true;
+    wechat_->flag().lower();
+    wait_for([this] { return wechat_->listener_threads() == 0; });
+    (void)bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(10));
+    wait_for([this] { return !bridge_.lifecycle_flags().watchdog_running; });
+    bridge_.lifecycle_flags().stop_requested = false;
+    bridge_.lifecycle_flags().start_in_progress = false;
   }
 
   // Polls `done` for up to 30 s: hundreds of TLS requests take seconds under the sanitizers.
@@ -158,6 +160,10 @@ class WechatTest : public MobileTest {
   ScopedTestCa ca_;
   FakeIlink ilink_;
   ScopedEnv base_env_;
+  // The WeChat room's connection of the test's bridge, for the tests that
+  // register the real descriptor over it.
+  std::shared_ptr<channels::WechatConnection> wechat_ =
+      std::make_shared<channels::WechatConnection>(bridge_);
   std::mutex sleeps_mutex_;
   std::vector<std::chrono::milliseconds> sleeps_;
   mobile::ScopedMobileSleeper sleeper_;

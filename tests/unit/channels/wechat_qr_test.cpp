@@ -113,8 +113,9 @@ TEST_F(QrTest, TwoQuickStartsMakeOneRequest) {
 }
 
 TEST_F(QrTest, StatusPollsTellTheStepAndAConfirmationStoresTheCredentials) {
-  ASSERT_FALSE(channels::poll_wechat_qr_binding_body(std::nullopt).ok());
-  EXPECT_EQ(channels::poll_wechat_qr_binding_body(std::nullopt).error(), "请先生成微信绑定二维码");
+  ASSERT_FALSE(channels::poll_wechat_qr_binding_body(bridge_, std::nullopt).ok());
+  EXPECT_EQ(channels::poll_wechat_qr_binding_body(bridge_, std::nullopt).error(),
+            "请先生成微信绑定二维码");
   ilink_.script("/ilink/bot/get_bot_qrcode", qr_answer({{"qrcode_url", "https://a"}}));
   run_binding();
   struct Case {
@@ -127,7 +128,7 @@ TEST_F(QrTest, StatusPollsTellTheStepAndAConfirmationStoresTheCredentials) {
                {"wait", "等待微信扫码确认"}};
   for (const Case& c : cases) {
     ilink_.script("/ilink/bot/get_qrcode_status", FakeIlink::ok(Json{{"status", c.status}}.dump()));
-    auto polled = channels::poll_wechat_qr_binding_body(std::string(" 12 34&5 "));
+    auto polled = channels::poll_wechat_qr_binding_body(bridge_, std::string(" 12 34&5 "));
     ASSERT_TRUE(polled.ok()) << polled.error();
     EXPECT_EQ(card("wechat").qr_status, c.line);
     EXPECT_FALSE(card("wechat").qr_data_url.empty());
@@ -135,14 +136,14 @@ TEST_F(QrTest, StatusPollsTellTheStepAndAConfirmationStoresTheCredentials) {
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/get_qrcode_status").back().target,
             "/ilink/bot/get_qrcode_status?qrcode=code-1&verify_code=12%2034%265");
   ilink_.script("/ilink/bot/get_qrcode_status", FakeIlink::ok(R"({"status":"wait"})"));
-  ASSERT_TRUE(channels::poll_wechat_qr_binding_body(std::string("  ")).ok());
+  ASSERT_TRUE(channels::poll_wechat_qr_binding_body(bridge_, std::string("  ")).ok());
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/get_qrcode_status").back().target,
             "/ilink/bot/get_qrcode_status?qrcode=code-1");
 
   // Without a bot token the card is not reported as bound.
   ilink_.script("/ilink/bot/get_qrcode_status",
                 FakeIlink::ok(R"({"status":"confirmed","ilink_bot_id":"b"})"));
-  ASSERT_TRUE(channels::poll_wechat_qr_binding_body(std::nullopt).ok());
+  ASSERT_TRUE(channels::poll_wechat_qr_binding_body(bridge_, std::nullopt).ok());
   EXPECT_NE(card("wechat").qr_status, "绑定成功");
   EXPECT_EQ(card("wechat").bot_token, "");
 
@@ -153,7 +154,7 @@ TEST_F(QrTest, StatusPollsTellTheStepAndAConfirmationStoresTheCredentials) {
                                                     {"baseurl", ilink_.base() + "/"},
                                                     {"ilink_user_id",
                                                      "owner"}}.dump()));
-  ASSERT_TRUE(channels::poll_wechat_qr_binding_body(std::nullopt).ok());
+  ASSERT_TRUE(channels::poll_wechat_qr_binding_body(bridge_, std::nullopt).ok());
   const auto c = card("wechat");
   EXPECT_EQ(c.bot_token, "tok");
   EXPECT_EQ(c.account_id, "bot@im");

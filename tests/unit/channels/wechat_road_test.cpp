@@ -113,7 +113,7 @@ class WechatRoadTest : public WechatTest {
     t.start_pause = std::chrono::milliseconds(0);
     control_.channel().set_timings(t);
     // The messages reach Codex over this test's own smart control.
-    mobile::deliver_messages_through(control_.channel());
+    bridge_.deliver_messages_through(control_.channel());
     smart_control::DeliveryTimings d;
     d.candidate_ports = {};
     d.initialize = std::chrono::seconds(10);
@@ -123,7 +123,7 @@ class WechatRoadTest : public WechatTest {
   }
   ~WechatRoadTest() override {
     control_.service().stop();
-    mobile::forget_message_channel(control_.channel());
+    bridge_.forget_message_channel(control_.channel());
   }
 
   ScopedEnv path_env_, prefix_env_, restart_env_;
@@ -146,12 +146,12 @@ TEST_F(WechatRoadTest, AnOwnersMessageGoesOverTheControlChannelToCodexAndTheRepl
   ChannelCodex codex(*port, control_.channel().secret());
   ASSERT_TRUE(wait_for([&] { return control_.channel().connected().load(); }));
 
-  mobile::register_channel(channels::wechat_channel());
+  bridge_.register_channel(channels::wechat_channel(wechat_));
   bind_wechat("owner-1");
   ilink_.script("/ilink/bot/getupdates", updates_with("owner-1", " hi "));
-  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
+  ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/sendmessage").size() == 1; }));
-  ASSERT_TRUE(mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
 
   const auto asked = codex.requests();
   ASSERT_EQ(asked.size(), 2u);

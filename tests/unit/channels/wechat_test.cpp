@@ -143,16 +143,16 @@ std::string updates_with(const std::string& id, const std::string& sender, const
 }
 
 TEST_F(WechatTest, TheRoadFromThePhoneToCodexAndBack) {
-  mobile::register_channel(channels::wechat_channel());
+  bridge_.register_channel(channels::wechat_channel(wechat_));
   bind_wechat("owner-1");
   ilink_.script("/ilink/bot/getupdates", updates_with("m1", "owner-1", " hi ", "c1"));
   ilink_.script("/ilink/bot/getupdates", updates_with("m1", "owner-1", " hi ", "c2"));  // seen
   ilink_.script("/ilink/bot/getupdates", updates_with("m2", "stranger", "rm -rf", "c3"));
 
-  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
+  ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/sendmessage").size() == 1; }));
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/getupdates").size() >= 5; }));
-  ASSERT_TRUE(mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
 
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|hi|/w/T1"});
   const auto polls = ilink_.requests_to("/ilink/bot/getupdates");
@@ -183,9 +183,9 @@ TEST_F(WechatTest, TheRoadFromThePhoneToCodexAndBack) {
 }
 
 TEST_F(WechatTest, SeenIdsAreHandedOnOnceUntilTheSetIsReset) {
-  mobile::register_channel(channels::wechat_channel());
+  bridge_.register_channel(channels::wechat_channel(wechat_));
   bind_wechat("owner-1");
-  ilink_.pace_updates();
+  ilink_.pace_updates(bridge_);
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
   for (int i = 0; i < 300; ++i)
@@ -193,13 +193,13 @@ TEST_F(WechatTest, SeenIdsAreHandedOnOnceUntilTheSetIsReset) {
                   updates_with("id" + std::to_string(i), "stranger", "n", "c"));
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
-  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
+  ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/getupdates").size() >= 304; }));
   ASSERT_TRUE(wait_for([&] {
     auto p = fakes_->copy(fakes_->prompts);
     return std::count(p.begin(), p.end(), "T1|one|/w/T1") == 2;
   }));
-  ASSERT_TRUE(mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(20)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(20)));
   const auto p = fakes_->copy(fakes_->prompts);
   // "first" once, 300 others (a stranger's, dropped by the owner check), then
   // "first" again after the reset, and not a third time.
@@ -207,20 +207,20 @@ TEST_F(WechatTest, SeenIdsAreHandedOnOnceUntilTheSetIsReset) {
 }
 
 TEST_F(WechatTest, ExpiryEndsTheListenerOtherErrorsPauseAndGoOn) {
-  mobile::register_channel(channels::wechat_channel());
+  bridge_.register_channel(channels::wechat_channel(wechat_));
   bind_wechat();
   ilink_.script("/ilink/bot/msg/notifystart",
                 FakeIlink::ok(R"({"code":1,"msg":"Session Timeout"})"));
-  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
-  ASSERT_TRUE(wait_for([] { return channels::wechat_listener_threads() == 0; }));
-  EXPECT_FALSE(mobile::connection_running("wechat"));
+  ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
+  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads() == 0; }));
+  EXPECT_FALSE(bridge_.connection_running("wechat"));
   EXPECT_EQ(card("wechat").status, "微信 token 已过期，请清除绑定后重新扫码");
   EXPECT_EQ(card("wechat").last_error, "错误详情：Session Timeout");
 
   ilink_.script("/ilink/bot/getupdates", LoopbackHttpServer::response(500, "busy"));
   ilink_.script("/ilink/bot/getupdates", LoopbackHttpServer::response(401, "EXPIRED"));
-  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
-  ASSERT_TRUE(wait_for([] { return channels::wechat_listener_threads() == 0; }));
+  ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
+  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads() == 0; }));
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/getupdates").size(), 2u);
   const auto s = sleeps();
   EXPECT_NE(std::find(s.begin(), s.end(), std::chrono::milliseconds(3000)), s.end());
@@ -266,19 +266,19 @@ TEST_F(WechatTest, LongRepliesGoOutInChunksAndARefusedChunkStopsTheRest) {
 }
 
 TEST_F(WechatTest, AStopAndAStartDuringAPollLeaveOneListener) {
-  mobile::register_channel(channels::wechat_channel());
+  bridge_.register_channel(channels::wechat_channel(wechat_));
   bind_wechat("owner-1");
-  ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
+  ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return !ilink_.requests_to("/ilink/bot/getupdates").empty(); }));
   for (int i = 0; i < 50; ++i) {
-    channels::stop_wechat_listener();
-    ASSERT_TRUE(channels::start_wechat_listener(card("wechat")).ok());
+    wechat_->stop_listener();
+    ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
   }
-  ASSERT_TRUE(wait_for([] { return channels::wechat_listener_threads() == 1; }));
-  EXPECT_TRUE(mobile::connection_running("wechat"));
+  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads() == 1; }));
+  EXPECT_TRUE(bridge_.connection_running("wechat"));
   ilink_.set_default("/ilink/bot/getupdates", updates_with("only", "owner-1", "ping", "c"));
   ASSERT_TRUE(wait_for([&] { return !fakes_->copy(fakes_->prompts).empty(); }));
-  ASSERT_TRUE(mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|ping|/w/T1"});
   EXPECT_GE(ilink_.requests_to("/ilink/bot/msg/notifystop").size(), 50u);
 }

@@ -101,14 +101,16 @@ class ArgsTest : public ::testing::Test {
   foundation::AppState state_;
   WorkerPool pool_;
   smart_control::SmartControl control_;
+  mobile::MobileBridge bridge_;
   claude_proxy::ProxyServer proxy_;
-  Dispatcher dispatcher_{app_,  state_,
-                         pool_, command_table(),
-                         {},    AppServices{.smart_control = &control_, .proxy = &proxy_}};
+  Dispatcher dispatcher_{
+      app_,  state_,
+      pool_, command_table(),
+      {},    AppServices{.smart_control = &control_, .mobile = &bridge_, .proxy = &proxy_}};
 
   ~ArgsTest() override {
     control_.service().stop();
-    mobile::forget_message_channel(control_.channel());
+    bridge_.forget_message_channel(control_.channel());
   }
 };
 
@@ -135,7 +137,7 @@ TEST_F(ArgsTest, PortAtItsMaximumReachesTheStart) {
   EXPECT_TRUE(out.reply.ok) << out.reply.body;
   EXPECT_NE(out.reply.body.find(R"("mobileRemote")"), std::string::npos);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (mobile::lifecycle_flags().start_in_progress && std::chrono::steady_clock::now() < until)
+  while (bridge_.lifecycle_flags().start_in_progress && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto stopped = call_json(dispatcher_, "stop_mobile_remote", "{}");
   ASSERT_TRUE(stopped.answered);

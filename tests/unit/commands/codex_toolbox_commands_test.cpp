@@ -21,7 +21,7 @@ class ToolboxCommandTable : public ::testing::Test {
  protected:
   ToolboxCommandTable() {
     foundation::reset_data_dir_for_tests();
-    channels::register_chat_channels();  // as the shell does at start-up
+    channels::register_chat_channels(bridge_);  // as the shell does at start-up
   }
   testing::CallOutcome call(const std::string& name, const std::string& args) {
     auto out = testing::call_json(dispatcher_, name, args);
@@ -35,7 +35,8 @@ class ToolboxCommandTable : public ::testing::Test {
   testing::NullApp app_;
   foundation::AppState state_;
   WorkerPool pool_;
-  Dispatcher dispatcher_{app_, state_, pool_};
+  mobile::MobileBridge bridge_;
+  Dispatcher dispatcher_{app_, state_, pool_, command_table(), {}, AppServices{.mobile = &bridge_}};
 };
 
 TEST_F(ToolboxCommandTable, SnapshotAndRefusalsReachThePage) {

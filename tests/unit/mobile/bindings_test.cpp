@@ -43,7 +43,7 @@ TEST_F(Bindings, BindFindsTheThreadByTheBindingRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = read_file(state_path());
-    auto r = bind_codex_thread_body(c.channel, c.thread, true, std::nullopt);
+    auto r = bind_codex_thread_body(bridge_, c.channel, c.thread, true, std::nullopt);
     if (c.error) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error(), c.error);
@@ -79,22 +79,22 @@ TEST_F(Bindings, AConversationAloneDoesNotMakeTheChannelBound) {
   ASSERT_TRUE(mobile::set_channel_qr_state("wechat", "微信二维码生成失败", "", "",
                                            "微信二维码请求失败: Could not resolve host: x")
                   .ok());
-  ASSERT_TRUE(bind_codex_thread_body("wechat", "T1", true, std::nullopt).ok());
+  ASSERT_TRUE(bind_codex_thread_body(bridge_, "wechat", "T1", true, std::nullopt).ok());
   EXPECT_EQ(card("wechat").status, kConversationOnlyStatus);
   EXPECT_EQ(card("wechat").last_error, "微信二维码请求失败: Could not resolve host: x");
 
   ChannelCredentials credentials;
   credentials.bot_token = "bot-token";
   credentials.account_id = "bot@im.bot";
-  ASSERT_TRUE(store_channel_credentials("wechat", credentials).ok());
-  ASSERT_TRUE(bind_codex_thread_body("wechat", "T1", true, std::nullopt).ok());
+  ASSERT_TRUE(store_channel_credentials(bridge_, "wechat", credentials).ok());
+  ASSERT_TRUE(bind_codex_thread_body(bridge_, "wechat", "T1", true, std::nullopt).ok());
   EXPECT_EQ(card("wechat").status, "已绑定，等待开启平台连接");
   EXPECT_EQ(card("wechat").last_error, "");
 }
 
 TEST_F(Bindings, WithNothingSyncedCodexsIndexServesAndTheNoteIsTrimmed) {
   thread("codex-only", "in Codex", "/c");
-  auto r = bind_codex_thread_body("qq", "codex-only", false, "  mobile-control ");
+  auto r = bind_codex_thread_body(bridge_, "qq", "codex-only", false, "  mobile-control ");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(card("qq").thread_id, "codex-only");
   const auto bindings = codex_toolbox::load_toolbox_state().session_bindings;
@@ -107,9 +107,10 @@ TEST_F(Bindings, WithNothingSyncedCodexsIndexServesAndTheNoteIsTrimmed) {
 
 TEST_F(Bindings, UnbindKeepsCredentialsAndStopsTheConnection) {
   sync_threads({"T1"});
-  ASSERT_TRUE(configure_mobile_channel_body({"lark", "app", "sec", "", "", "", "", ""}).ok());
-  ASSERT_TRUE(bind_codex_thread_body("lark", "T1", true, std::nullopt).ok());
-  auto r = unbind_codex_thread_body("FEISHU");
+  ASSERT_TRUE(
+      configure_mobile_channel_body(bridge_, {"lark", "app", "sec", "", "", "", "", ""}).ok());
+  ASSERT_TRUE(bind_codex_thread_body(bridge_, "lark", "T1", true, std::nullopt).ok());
+  auto r = unbind_codex_thread_body(bridge_, "FEISHU");
   ASSERT_TRUE(r.ok());
   const MobileChannelBinding lark = card("lark");
   EXPECT_EQ(lark.app_id, "app");
@@ -134,8 +135,8 @@ TEST_F(Bindings, ConfigureKeepsWhatIsBlankAndStopsOnlyForNewCredentials) {
     c.user_id = "owner";
     c.bot_open_id = "bot";
   });
-  auto configure = [](const char* app_id, const char* secret, const char* base) {
-    return configure_mobile_channel_body({"lark", app_id, secret, "", "", base, "", ""});
+  auto configure = [this](const char* app_id, const char* secret, const char* base) {
+    return configure_mobile_channel_body(bridge_, {"lark", app_id, secret, "", "", base, "", ""});
   };
   struct Case {
     const char* what;
@@ -154,14 +155,14 @@ TEST_F(Bindings, ConfigureKeepsWhatIsBlankAndStopsOnlyForNewCredentials) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.running) (void)connection_flag("lark")->raise();
+    if (c.running) (void)bridge_.connection_flag("lark")->raise();
     const std::size_t stops_before = fakes_->copy(fakes_->stopped).size();
     auto r = configure(c.app_id, c.secret, c.base);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(fakes_->copy(fakes_->stopped).size(), stops_before + (c.stops ? 1 : 0));
     EXPECT_EQ(card("lark").user_id, c.owner);
     EXPECT_EQ(card("lark").credential_status, "已保存平台凭据，等待开启连接");
-    connection_flag("lark")->lower();
+    bridge_.connection_flag("lark")->lower();
   }
   const MobileChannelBinding lark = card("lark");
   EXPECT_EQ(lark.app_id, "app2");
@@ -177,18 +178,18 @@ TEST_F(Bindings, ConfigureKeepsWhatIsBlankAndStopsOnlyForNewCredentials) {
 }
 
 TEST_F(Bindings, ConfigureRefusesOtherChannelsAndNamesMissingCredentials) {
-  auto refused = configure_mobile_channel_body({"telegram", "a", "s", "", "", "", "", ""});
+  auto refused = configure_mobile_channel_body(bridge_, {"telegram", "a", "s", "", "", "", "", ""});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "不支持的手机通道");
   EXPECT_FALSE(std::filesystem::exists(state_path()));
 
-  ASSERT_TRUE(configure_mobile_channel_body({"lark", "a", "s", "", "", "", "", ""}).ok());
-  ASSERT_TRUE(configure_mobile_channel_body({"lark", " ", "", "", "", "", "", ""}).ok());
+  ASSERT_TRUE(configure_mobile_channel_body(bridge_, {"lark", "a", "s", "", "", "", "", ""}).ok());
+  ASSERT_TRUE(configure_mobile_channel_body(bridge_, {"lark", " ", "", "", "", "", "", ""}).ok());
   EXPECT_EQ(card("lark").app_id, "") << "a blank app id clears it";
   EXPECT_EQ(card("lark").app_secret, "s");
   EXPECT_EQ(card("lark").credential_status, "请填写飞书 App ID 和 App Secret");
 
-  auto wx = configure_mobile_channel_body({"weixin", "", "", "", "", "", "", ""});
+  auto wx = configure_mobile_channel_body(bridge_, {"weixin", "", "", "", "", "", "", ""});
   ASSERT_TRUE(wx.ok());
   EXPECT_EQ(card("wechat").credential_status, "请填写微信 iLink Bot Token");
   EXPECT_FALSE(card("wechat").enabled);
@@ -197,19 +198,19 @@ TEST_F(Bindings, ConfigureRefusesOtherChannelsAndNamesMissingCredentials) {
 TEST_F(Bindings, ClearStopsFirstThenResetsTheCard) {
   sync_threads({"T1"});
   for (const char* ch : {"qq", "lark", "wechat"}) {
-    ASSERT_TRUE(configure_mobile_channel_body({ch, "a", "s", "tok", "", "", "", ""}).ok());
+    ASSERT_TRUE(configure_mobile_channel_body(bridge_, {ch, "a", "s", "tok", "", "", "", ""}).ok());
   }
   // What the stops saw: the card still holding its credentials.
   std::vector<std::string> seen;
-  for (const std::string& name : registered_channels()) {
+  for (const std::string& name : bridge_.registered_channels()) {
     auto note = [&seen, name, this](const char* what) {
       seen.push_back(name + " " + what + " " + card(name).app_id);
     };
-    install_channel_connection(
+    bridge_.install_channel_connection(
         name, {nullptr, [note] { note("stop"); }, nullptr, [note] { note("clear"); }});
   }
   for (const char* ch : {"wechat", "lark", "qq"}) {
-    auto r = clear_mobile_channel_binding_body(ch);
+    auto r = clear_mobile_channel_binding_body(bridge_, ch);
     ASSERT_TRUE(r.ok());
     const MobileChannelBinding fresh = card(ch);
     EXPECT_EQ(fresh.app_id, "");

@@ -34,7 +34,8 @@ TEST(PlatformBaseUrl, TidiesTheStoredBaseOrTakesTheDefault) {
 }
 
 TEST(ChannelCredentials, WhatEachChannelNeedsAndItsPrompt) {
-  channels::register_chat_channels();
+  MobileBridge bridge;
+  channels::register_chat_channels(bridge);
   struct Case {
     const char* channel;
     const char* app_id;
@@ -58,8 +59,8 @@ TEST(ChannelCredentials, WhatEachChannelNeedsAndItsPrompt) {
     card.app_id = c.app_id;
     card.app_secret = c.app_secret;
     card.bot_token = c.bot_token;
-    EXPECT_EQ(has_channel_credentials(card), c.has);
-    EXPECT_EQ(missing_credentials_prompt(c.channel), c.prompt);
+    EXPECT_EQ(has_channel_credentials(bridge, card), c.has);
+    EXPECT_EQ(missing_credentials_prompt(bridge, c.channel), c.prompt);
   }
 }
 
@@ -75,7 +76,7 @@ TEST_F(StoreCredentials, QqSuccessStoresBindsTheSelectedThreadAndKeepsWhatIsBlan
     c.qr_url = "https://scan";
     c.qr_started_at = "1";
   });
-  auto snap = store_channel_credentials("QQ", {"app-1", " * ", "", "", "", ""});
+  auto snap = store_channel_credentials(bridge_, "QQ", {"app-1", " * ", "", "", "", ""});
   ASSERT_TRUE(snap.ok()) << snap.error();
   const MobileChannelBinding qq = card("qq");
   EXPECT_EQ(qq.app_id, "app-1");
@@ -103,7 +104,7 @@ TEST_F(StoreCredentials, LarkBindingReplacesEverySessionBindingOfTheChannel) {
                   s.session_bindings.push_back({ch, "x", "", "", "", "", false, "", ""});
                 return Ok();
               }).ok());
-  ASSERT_TRUE(store_channel_credentials("lark", {"a", "s", "", "", "", ""}).ok());
+  ASSERT_TRUE(store_channel_credentials(bridge_, "lark", {"a", "s", "", "", "", ""}).ok());
   const auto state = codex_toolbox::load_toolbox_state();
   ASSERT_EQ(state.session_bindings.size(), 2u);
   EXPECT_EQ(state.session_bindings[0].channel, "qq");
@@ -112,7 +113,7 @@ TEST_F(StoreCredentials, LarkBindingReplacesEverySessionBindingOfTheChannel) {
 }
 
 TEST_F(StoreCredentials, WithNothingSyncedTheCardStaysUnbound) {
-  auto snap = store_channel_credentials("wechat", {"", "", "tok", "acc", "", "wx-user"});
+  auto snap = store_channel_credentials(bridge_, "wechat", {"", "", "tok", "acc", "", "wx-user"});
   ASSERT_TRUE(snap.ok());
   const MobileChannelBinding wx = card("wechat");
   EXPECT_EQ(wx.bot_token, "tok");
@@ -133,7 +134,7 @@ TEST_F(StoreCredentials, AConfirmationWithoutCredentialsIsNotReportedAsSaved) {
     c.qr_data_url = "data:image/png;base64,x";
     c.qr_started_at = std::to_string(foundation::now_millis());
   });
-  auto snap = store_channel_credentials("wechat", {"", "", " ", "acc", "", ""});
+  auto snap = store_channel_credentials(bridge_, "wechat", {"", "", " ", "acc", "", ""});
   ASSERT_TRUE(snap.ok());
   const MobileChannelBinding wx = card("wechat");
   EXPECT_EQ(wx.qr_status, "绑定未返回平台凭据，请重新扫码");

@@ -116,10 +116,12 @@ TEST_F(ChannelStatus, ConcurrentReportsBindAndConfigureLoseNothing) {
         set_mobile_channel_status("c" + std::to_string(i), "s-" + std::to_string(k), "");
     });
   }
-  threads.emplace_back(
-      [] { ASSERT_TRUE(bind_codex_thread_body("lark", "t1", true, std::nullopt).ok()); });
-  threads.emplace_back([] {
-    ASSERT_TRUE(configure_mobile_channel_body({"qq", "app", "sec", "", "", "", "", ""}).ok());
+  threads.emplace_back([this] {
+    ASSERT_TRUE(bind_codex_thread_body(bridge_, "lark", "t1", true, std::nullopt).ok());
+  });
+  threads.emplace_back([this] {
+    ASSERT_TRUE(
+        configure_mobile_channel_body(bridge_, {"qq", "app", "sec", "", "", "", "", ""}).ok());
   });
   for (auto& t : threads) t.join();
 

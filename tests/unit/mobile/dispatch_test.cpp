@@ -4,7 +4,10 @@
 
 #include <future>
 
+#include "channels/channels.h"
+#include "mobile/bridge.h"
 #include "mobile/channel_status.h"
+#include "smart_control/smart_control.h"
 #include "unit/mobile/mobile_test_support.h"
 
 namespace lumenhold::mobile {
@@ -130,7 +133,7 @@ TEST_F(Dispatch, EachOutcomeLeavesItsStatusOnTheCard) {
       reset_fakes();
       bind_card(channel);
       c.arrange();
-      mobile_message_worker(channel, message(channel, c.text, "m" + std::to_string(++n)));
+      bridge_.mobile_message_worker(channel, message(channel, c.text, "m" + std::to_string(++n)));
       const MobileChannelBinding after = card(channel);
       EXPECT_EQ(after.status, c.status);
       EXPECT_EQ(after.last_error, c.error);
@@ -153,27 +156,27 @@ TEST_F(Dispatch, LarkNeedsAnIdAndBothRingsDropRedeliveries) {
   bind_card("lark");
   bind_card("qq");
   bind_card("wechat");
-  ASSERT_TRUE(dispatch_channel_message("lark", message("lark", "hi", "")).ok());
+  ASSERT_TRUE(bridge_.dispatch_channel_message("lark", message("lark", "hi", "")).ok());
   EXPECT_EQ(mobile_log().back(),
             "I [mobile-control][lark] ignored empty message: message_id_empty=true, "
             "text_empty=false");
   for (const char* channel : {"qq", "lark"}) {
     SCOPED_TRACE(channel);
     reset_fakes();
-    mobile_message_worker(channel, message(channel, "hi", "same"));
+    bridge_.mobile_message_worker(channel, message(channel, "hi", "same"));
     bind_card(channel);
-    mobile_message_worker(channel, message(channel, "hi", "same"));
+    bridge_.mobile_message_worker(channel, message(channel, "hi", "same"));
     EXPECT_EQ(fakes_->copy(fakes_->prompts).size(), 1u);
     EXPECT_EQ(card(channel).status, "marker") << "a re-delivery changes no status";
   }
   EXPECT_EQ(mobile_log().back(), "I [mobile-control][lark] duplicate message_id=same, skipped");
   reset_fakes();
-  mobile_message_worker("qq", message("qq", "hi", ""));
-  mobile_message_worker("qq", message("qq", "hi", ""));
+  bridge_.mobile_message_worker("qq", message("qq", "hi", ""));
+  bridge_.mobile_message_worker("qq", message("qq", "hi", ""));
   EXPECT_EQ(fakes_->copy(fakes_->prompts).size(), 2u) << "no id is never a duplicate";
   reset_fakes();
-  mobile_message_worker("wechat", message("wechat", "hi", "same"));
-  mobile_message_worker("wechat", message("wechat", "hi", "same"));
+  bridge_.mobile_message_worker("wechat", message("wechat", "hi", "same"));
+  bridge_.mobile_message_worker("wechat", message("wechat", "hi", "same"));
   EXPECT_EQ(fakes_->copy(fakes_->prompts).size(), 2u) << "WeChat has no ring";
 }
 
@@ -218,7 +221,7 @@ TEST_F(Dispatch, OnlyTheOwnerDrivesCodex) {
       bind_card(channel);
       edit_card(channel, [&](MobileChannelBinding& card) { card.user_id = c.owner; });
       const std::size_t log_before = mobile_log().size();
-      mobile_message_worker(
+      bridge_.mobile_message_worker(
           channel, message(channel, "secret words", "o" + std::to_string(++n), c.sender, c.group));
       EXPECT_EQ(fakes_->copy(fakes_->prompts).size(), c.taken ? 1u : 0u);
       EXPECT_EQ(card(channel).user_id, c.owner_after);
@@ -246,7 +249,7 @@ TEST_F(Dispatch, OnlyTheOwnerDrivesCodex) {
 
 TEST_F(Dispatch, AnUnboundCardTakesNoOwner) {
   edit_card("lark", [](MobileChannelBinding& c) { c.user_id = ""; });
-  mobile_message_worker("lark", message("lark", "hi", "x1", "u5"));
+  bridge_.mobile_message_worker("lark", message("lark", "hi", "x1", "u5"));
   EXPECT_EQ(card("lark").user_id, "");
   EXPECT_EQ(card("lark").last_error, "飞书通道未绑定会话，消息已忽略");
 }
@@ -259,7 +262,7 @@ TEST_F(Dispatch, NothingSyncedFindsTheBoundThreadInCodexsIndex) {
   thread("codex-only", "in Codex", "/c");
   bind_card("qq");
   edit_card("qq", [](MobileChannelBinding& c) { c.thread_id = "codex-only"; });
-  mobile_message_worker("qq", message("qq", "hi", "q1"));
+  bridge_.mobile_message_worker("qq", message("qq", "hi", "q1"));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"codex-only|hi|/c"});
   EXPECT_EQ(card("qq").status, "Codex 回复已同步回 QQ");
 }
@@ -277,10 +280,10 @@ TEST_F(Dispatch, QueuedMessagesReachCodexOneAtATimeInArrivalOrder) {
   }
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
-    enqueue_mobile_message("wechat", message("wechat", "m" + std::to_string(i), ""));
+    bridge_.enqueue_mobile_message("wechat", message("wechat", "m" + std::to_string(i), ""));
     expected.push_back("T1|m" + std::to_string(i) + "|/w/T1");
   }
-  ASSERT_TRUE(wait_mobile_queue_idle("wechat", std::chrono::seconds(30)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(30)));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), expected);
   EXPECT_EQ(most.load(), 1);
 }
@@ -299,19 +302,19 @@ TEST_F(Dispatch, OnePastTheBoundIsAnsweredBusyAndNeverReachesCodex) {
       }
     };
   }
-  enqueue_mobile_message("lark", message("lark", "first", "id-first"));
+  bridge_.enqueue_mobile_message("lark", message("lark", "first", "id-first"));
   ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   for (std::size_t i = 0; i < kMaxWaitingMessages; ++i)
-    enqueue_mobile_message("lark",
-                           message("lark", "w" + std::to_string(i), "id" + std::to_string(i)));
-  enqueue_mobile_message("lark", message("lark", "overflow", "id-overflow"));
+    bridge_.enqueue_mobile_message(
+        "lark", message("lark", "w" + std::to_string(i), "id" + std::to_string(i)));
+  bridge_.enqueue_mobile_message("lark", message("lark", "overflow", "id-overflow"));
   EXPECT_EQ(fakes_->copy(fakes_->sent),
             (std::vector<std::pair<std::string, std::string>>{{"lark", kCodexBusyText}}));
   // A stranger past the bound hears nothing.
-  enqueue_mobile_message("lark", message("lark", "stranger", "id-stranger", "u9"));
+  bridge_.enqueue_mobile_message("lark", message("lark", "stranger", "id-stranger", "u9"));
   EXPECT_EQ(fakes_->copy(fakes_->sent).size(), 1u);
   release.set_value();
-  ASSERT_TRUE(wait_mobile_queue_idle("lark", std::chrono::seconds(60)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("lark", std::chrono::seconds(60)));
   const auto prompts = fakes_->copy(fakes_->prompts);
   EXPECT_EQ(prompts.size(), 1 + kMaxWaitingMessages);
   for (const std::string& p : prompts) {
@@ -322,6 +325,95 @@ TEST_F(Dispatch, OnePastTheBoundIsAnsweredBusyAndNeverReachesCodex) {
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "I [mobile-control][lark] queue full (32 waiting), message dropped"),
             log.end());
+}
+
+// Before the remote was ever started no channel leads to Codex: the message
+// fails with the control's text and the owner hears that Codex is busy.
+TEST_F(Dispatch, AMessageBeforeAnyStartFailsWithTheControlText) {
+  codex_.reset();  // the real delivery, with no channel handed in
+  smart_control::SmartControl control;
+  int n = 0;
+  for (const ChannelCase& ch : kChannels) {
+    SCOPED_TRACE(ch.channel);
+    reset_fakes();
+    bind_card(ch.channel);
+    bridge_.mobile_message_worker(ch.channel, message(ch.channel, "hi", "b" + std::to_string(++n)));
+    EXPECT_EQ(card(ch.channel).status, ch.failed);
+    EXPECT_EQ(card(ch.channel).last_error, "Codex 执行失败：高级控制通道尚未启动");
+    EXPECT_EQ(fakes_->copy(fakes_->sent),
+              (std::vector<std::pair<std::string, std::string>>{{ch.channel, kCodexBusyText}}));
+  }
+  // A channel handed in and dropped again leaves the bridge as before.
+  bridge_.deliver_messages_through(control.channel());
+  bridge_.forget_message_channel(control.channel());
+  reset_fakes();
+  bind_card("qq");
+  bridge_.mobile_message_worker("qq", message("qq", "hi", "after-forget"));
+  EXPECT_EQ(card("qq").last_error, "Codex 执行失败：高级控制通道尚未启动");
+}
+
+// Two bridges in one process: a message id one has seen is no re-delivery
+// for the other, and a full queue of one leaves the other's open.
+TEST_F(Dispatch, TwoBridgesKeepTheirSeenIdsAndQueuesApart) {
+  bind_card("qq");
+  std::mutex mutex;
+  std::vector<std::string> other_prompts;
+  std::vector<std::string> other_sent;
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  MobileBridge other;
+  channels::register_chat_channels(other);
+  other.install_channel_connection(
+      "qq", {nullptr, nullptr,
+             [&](const MobileChannelBinding&, const Json&, std::string_view text) -> Status {
+               std::lock_guard lock(mutex);
+               other_sent.emplace_back(text);
+               return Ok();
+             },
+             nullptr});
+  ScopedCodexDelivery other_codex(
+      other,
+      [&](const std::string&, const std::string& text, const std::string&) -> Result<std::string> {
+        {
+          std::lock_guard lock(mutex);
+          other_prompts.push_back(text);
+        }
+        if (text == "hold") {
+          entered.set_value();
+          released.wait();
+        }
+        return std::string("other reply");
+      });
+  auto others = [&](const std::vector<std::string>& v) {
+    std::lock_guard lock(mutex);
+    return v;
+  };
+
+  bridge_.mobile_message_worker("qq", message("qq", "hi", "same"));
+  other.mobile_message_worker("qq", message("qq", "hi", "same"));
+  bridge_.mobile_message_worker("qq", message("qq", "hi", "same"));
+  other.mobile_message_worker("qq", message("qq", "hi", "same"));
+  EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|hi|/w/T1"});
+  EXPECT_EQ(others(other_prompts), std::vector<std::string>{"hi"});
+
+  other.enqueue_mobile_message("qq", message("qq", "hold", "h"));
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  for (std::size_t i = 0; i < kMaxWaitingMessages; ++i)
+    other.enqueue_mobile_message("qq",
+                                 message("qq", "w" + std::to_string(i), "w" + std::to_string(i)));
+  other.enqueue_mobile_message("qq", message("qq", "overflow", "over"));
+  EXPECT_EQ(others(other_sent), (std::vector<std::string>{"other reply", kCodexBusyText}));
+
+  bridge_.enqueue_mobile_message("qq", message("qq", "mine", "mine"));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("qq", std::chrono::seconds(30)));
+  EXPECT_FALSE(other.wait_mobile_queue_idle("qq", std::chrono::milliseconds(0)));
+  EXPECT_EQ(fakes_->copy(fakes_->prompts),
+            (std::vector<std::string>{"T1|hi|/w/T1", "T1|mine|/w/T1"}));
+  for (const auto& [to, text] : fakes_->copy(fakes_->sent)) EXPECT_NE(text, kCodexBusyText);
+  release.set_value();
+  ASSERT_TRUE(other.wait_mobile_queue_idle("qq", std::chrono::seconds(60)));
+  EXPECT_EQ(others(other_prompts).size(), 2 + kMaxWaitingMessages);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A private HOME for the mobile bridge's tests: the real channel descriptors
-// registered with fake connections, a fake Codex, the log and the events
-// captured.
+// A private HOME for the mobile bridge's tests: a bridge of the test's own
+// with the real channel descriptors registered and fake connections put in
+// their place, a fake Codex, the log and the events captured.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "foundation/clock.h"
 #include "foundation/events.h"
 #include "foundation/log.h"
+#include "mobile/bridge.h"
 #include "mobile/dispatch.h"
 #include "mobile/registry.h"
 #include "unit/codex_toolbox/toolbox_test_support.h"
@@ -49,21 +50,19 @@ class MobileTest : public ToolboxTest {
  protected:
   MobileTest() : fakes_(std::make_shared<MobileFakes>()) {
     foundation::set_log_echo_for_tests(false);
-    // Message ids a former case's messages left in the program-wide rings.
-    mobile::reset_seen_message_ids_for_tests();
     std::shared_ptr<MobileFakes> f = fakes_;
     foundation::set_event_sink([f](std::string_view event, std::string payload) {
       std::lock_guard lock(f->mutex);
       f->events.emplace_back(std::string(event), std::move(payload));
     });
-    channels::register_chat_channels();
-    for (const std::string& name : mobile::registered_channels()) {
-      mobile::install_channel_connection(
+    channels::register_chat_channels(bridge_);
+    for (const std::string& name : bridge_.registered_channels()) {
+      bridge_.install_channel_connection(
           name, {nullptr,
-                 [f, name] {
+                 [f, name, this] {
                    std::lock_guard lock(f->mutex);
                    f->stopped.push_back(name);
-                   mobile::connection_flag(name)->lower();
+                   bridge_.connection_flag(name)->lower();
                  },
                  [f, name](const mobile::MobileChannelBinding&, const foundation::Json&,
                            std::string_view text) -> Status {
@@ -77,25 +76,23 @@ class MobileTest : public ToolboxTest {
                    f->cleared.push_back(name);
                  }});
     }
-    codex_.emplace([f](const std::string& id, const std::string& text,
+    codex_.emplace(bridge_,
+                   [f](const std::string& id, const std::string& text,
                        const std::string& cwd) -> Result<std::string> {
-      std::function<void(const std::string&)> gate;
-      {
-        std::lock_guard lock(f->mutex);
-        f->prompts.push_back(id + "|" + text + "|" + cwd);
-        gate = f->codex_gate;
-      }
-      if (gate) gate(text);
-      std::lock_guard lock(f->mutex);
-      if (!f->codex_error.empty()) return Err(f->codex_error);
-      return "reply to " + text;
-    });
+                     std::function<void(const std::string&)> gate;
+                     {
+                       std::lock_guard lock(f->mutex);
+                       f->prompts.push_back(id + "|" + text + "|" + cwd);
+                       gate = f->codex_gate;
+                     }
+                     if (gate) gate(text);
+                     std::lock_guard lock(f->mutex);
+                     if (!f->codex_error.empty()) return Err(f->codex_error);
+                     return "reply to " + text;
+                   });
   }
 
   ~MobileTest() override {
-    for (const std::string& channel : mobile::registered_channels()) {
-      mobile::install_channel_connection(channel, {});
-    }
     codex_.reset();
     foundation::set_event_sink(nullptr);
   }
@@ -150,6 +147,8 @@ class MobileTest : public ToolboxTest {
                 }).ok());
   }
 
+  // The test's own bridge, before everything that may use it.
+  mobile::MobileBridge bridge_;
   // The log of this test's HOME (after the base's TempHome).
   ScopedLog log_;
   std::shared_ptr<MobileFakes> fakes_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mobile/bridge.h"
+
 namespace lumenhold::mobile {
 namespace {
 
@@ -26,25 +28,25 @@ TEST(RunningFlag, GenerationsTellTheCurrentConnectionFromAStaleOne) {
   EXPECT_FALSE(flag.lower(*second));
 }
 
-// A descriptor of `key` with its own flag and no connection.
-ChannelDescriptor bare(const std::string& key, const std::string& label, RunningFlag& flag) {
+// A descriptor of `key` with a flag of its own and no connection.
+ChannelDescriptor bare(const std::string& key, const std::string& label) {
   ChannelDescriptor d;
   d.key = key;
   d.label = label;
-  d.flag = &flag;
+  d.flag = std::make_shared<RunningFlag>();
   return d;
 }
 
 TEST(ChannelRegistry, EmptyConnectionsStopNothingAndTheirSendersNameTheChannel) {
-  static RunningFlag flags[3];
-  register_channel(bare("lark", "飞书", flags[0]));
-  register_channel(bare("qq", "QQ", flags[1]));
-  register_channel(bare("wechat", "微信", flags[2]));
-  EXPECT_EQ(registered_channels(), (std::vector<std::string>{"lark", "qq", "wechat"}));
-  for (const std::string& channel : registered_channels()) {
-    EXPECT_FALSE(connection_running(channel));
-    stop_channel_connection(channel);
-    clear_channel_work(channel);
+  MobileBridge bridge;
+  bridge.register_channel(bare("lark", "飞书"));
+  bridge.register_channel(bare("qq", "QQ"));
+  bridge.register_channel(bare("wechat", "微信"));
+  EXPECT_EQ(bridge.registered_channels(), (std::vector<std::string>{"lark", "qq", "wechat"}));
+  for (const std::string& channel : bridge.registered_channels()) {
+    EXPECT_FALSE(bridge.connection_running(channel));
+    bridge.stop_channel_connection(channel);
+    bridge.clear_channel_work(channel);
   }
   const MobileChannelBinding card;
   struct Case {
@@ -58,46 +60,61 @@ TEST(ChannelRegistry, EmptyConnectionsStopNothingAndTheirSendersNameTheChannel) 
       {"telegram", "telegram通道尚未接入消息发送", "telegram连接尚未接入"},
   };
   for (const Case& c : cases) {
-    Status sent = send_channel_reply(c.channel, card, foundation::Json::object(), "hi");
+    Status sent = bridge.send_channel_reply(c.channel, card, foundation::Json::object(), "hi");
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.error(), c.send_error);
-    Status started = start_channel_connection(c.channel, card);
+    Status started = bridge.start_channel_connection(c.channel, card);
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error(), c.start_error);
   }
-  EXPECT_EQ(connection_flag("telegram"), nullptr);
-  EXPECT_FALSE(connection_running("telegram"));
-  EXPECT_EQ(find_channel("telegram"), nullptr);
-  EXPECT_EQ(channel_label("telegram"), "telegram");
+  EXPECT_EQ(bridge.connection_flag("telegram"), nullptr);
+  EXPECT_FALSE(bridge.connection_running("telegram"));
+  EXPECT_EQ(bridge.find_channel("telegram"), nullptr);
+  EXPECT_EQ(bridge.channel_label("telegram"), "telegram");
 }
 
 TEST(ChannelRegistry, InstalledConnectionsAreCalledAndFlagsStayWithTheChannel) {
-  static RunningFlag flag;
-  register_channel(bare("qq", "QQ", flag));
+  MobileBridge bridge;
+  bridge.register_channel(bare("qq", "QQ"));
   int stops = 0;
-  install_channel_connection("qq", {nullptr, [&] { ++stops; }, nullptr, nullptr});
-  ASSERT_TRUE(connection_flag("qq")->raise());
-  EXPECT_TRUE(connection_running("qq"));
-  stop_channel_connection("qq");
+  bridge.install_channel_connection("qq", {nullptr, [&] { ++stops; }, nullptr, nullptr});
+  ASSERT_TRUE(bridge.connection_flag("qq")->raise());
+  EXPECT_TRUE(bridge.connection_running("qq"));
+  bridge.stop_channel_connection("qq");
   EXPECT_EQ(stops, 1);
-  install_channel_connection("qq", {});
-  EXPECT_TRUE(connection_running("qq")) << "installing a connection leaves its flag alone";
-  stop_channel_connection("qq");
+  bridge.install_channel_connection("qq", {});
+  EXPECT_TRUE(bridge.connection_running("qq")) << "installing a connection leaves its flag alone";
+  bridge.stop_channel_connection("qq");
   EXPECT_EQ(stops, 1);
-  install_channel_connection("telegram", {nullptr, [&] { ++stops; }, nullptr, nullptr});
-  stop_channel_connection("telegram");
+  bridge.install_channel_connection("telegram", {nullptr, [&] { ++stops; }, nullptr, nullptr});
+  bridge.stop_channel_connection("telegram");
   EXPECT_EQ(stops, 1) << "an unregistered channel takes no connection";
-  flag.lower();
 }
 
 TEST(ChannelRegistry, ARegistrationReplacesTheSameKeyInItsPlace) {
-  static RunningFlag flags[2];
-  register_channel(bare("lark", "飞书", flags[0]));
-  register_channel(bare("qq", "QQ", flags[1]));
-  const auto before = registered_channels();
-  register_channel(bare("lark", "Lark", flags[0]));
-  EXPECT_EQ(registered_channels(), before);
-  EXPECT_EQ(channel_label("lark"), "Lark");
+  MobileBridge bridge;
+  bridge.register_channel(bare("lark", "飞书"));
+  bridge.register_channel(bare("qq", "QQ"));
+  const auto before = bridge.registered_channels();
+  bridge.register_channel(bare("lark", "Lark"));
+  EXPECT_EQ(bridge.registered_channels(), before);
+  EXPECT_EQ(bridge.channel_label("lark"), "Lark");
+}
+
+// Each bridge has a registry of its own: what one holds, the other never
+// sees, and a flag raised in one leaves the other's channel down.
+TEST(ChannelRegistry, TwoBridgesKeepTheirChannelsApart) {
+  MobileBridge first;
+  MobileBridge second;
+  first.register_channel(bare("qq", "QQ"));
+  EXPECT_EQ(second.find_channel("qq"), nullptr);
+  EXPECT_TRUE(second.registered_channels().empty());
+  second.register_channel(bare("qq", "QQ"));
+  ASSERT_TRUE(first.connection_flag("qq")->raise());
+  EXPECT_TRUE(first.connection_running("qq"));
+  EXPECT_FALSE(second.connection_running("qq"));
+  first.lifecycle_flags().stop_requested = true;
+  EXPECT_FALSE(second.lifecycle_flags().stop_requested);
 }
 
 }  // namespace

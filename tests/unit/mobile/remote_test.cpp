@@ -23,7 +23,7 @@ class RemoteTest : public WechatTest {
   }
   ~RemoteTest() override {
     control_.service().stop();
-    mobile::forget_message_channel(control_.channel());
+    bridge_.forget_message_channel(control_.channel());
   }
 
   void edit_remote(const std::function<void(codex_toolbox::RemoteDeviceState&)>& edit) {
@@ -47,11 +47,11 @@ class RemoteTest : public WechatTest {
     c.start = [this, channel](const mobile::MobileChannelBinding&) -> Status {
       ++starts_;
       if (failing_) return Err("still down");
-      (void)mobile::connection_flag(channel)->raise();
+      (void)bridge_.connection_flag(channel)->raise();
       return Ok();
     };
-    c.stop = [channel] { mobile::connection_flag(channel)->lower(); };
-    mobile::install_channel_connection(channel, c);
+    c.stop = [this, channel] { bridge_.connection_flag(channel)->lower(); };
+    bridge_.install_channel_connection(channel, c);
   }
   bool log_has(const std::string& text) {
     for (const auto& l : mobile_log())
@@ -59,7 +59,7 @@ class RemoteTest : public WechatTest {
     return false;
   }
   void wait_worker() {
-    ASSERT_TRUE(wait_for([] { return !mobile::lifecycle_flags().start_in_progress; }));
+    ASSERT_TRUE(wait_for([this] { return !bridge_.lifecycle_flags().start_in_progress; }));
     ASSERT_TRUE(
         wait_for([&] { return log_has("[start-worker] finished") || log_has("cancelled"); }));
   }
@@ -71,7 +71,7 @@ class RemoteTest : public WechatTest {
 };
 
 TEST_F(RemoteTest, NothingBoundGivesUp) {
-  auto started = mobile::start_mobile_remote_body(control_);
+  auto started = mobile::start_mobile_remote_body(bridge_, control_);
   ASSERT_TRUE(started.ok()) << started.error();
   // The worker may already have given up by the time the snapshot is built,
   // so the snapshot's flag is not checked; the spawn is.
@@ -81,15 +81,15 @@ TEST_F(RemoteTest, NothingBoundGivesUp) {
   EXPECT_FALSE(remote.enabled);
   EXPECT_EQ(remote.last_error, mobile::kNoChannelConnected);
   EXPECT_TRUE(log_has("I [mobile-control][start-worker] no channels connected: last_error="));
-  EXPECT_FALSE(mobile::lifecycle_flags().watchdog_running);
+  EXPECT_FALSE(bridge_.lifecycle_flags().watchdog_running);
   EXPECT_FALSE(log_has("[watchdog]"));
 }
 
 TEST_F(RemoteTest, AMixedStartConnectsWechatAndTheStopEndsEverything) {
-  mobile::register_channel(channels::wechat_channel());
+  bridge_.register_channel(channels::wechat_channel(wechat_));
   bind_wechat("owner-1");
   bind("qq", "app", "");
-  ASSERT_TRUE(mobile::start_mobile_remote_body(control_).ok());
+  ASSERT_TRUE(mobile::start_mobile_remote_body(bridge_, control_).ok());
   EXPECT_TRUE(control_.service().running());
   wait_worker();
   ASSERT_TRUE(wait_for([&] { return card("wechat").status == "微信 iLink 已在线，等待手机消息"; }));
@@ -98,23 +98,23 @@ TEST_F(RemoteTest, AMixedStartConnectsWechatAndTheStopEndsEverything) {
   EXPECT_EQ(state.mobile_remote.last_error, "");
   const auto qq = card("qq");
   EXPECT_EQ(qq.status, "缺少平台凭据，无法开启连接");
-  EXPECT_EQ(qq.credential_status, mobile::missing_credentials_prompt("qq"));
+  EXPECT_EQ(qq.credential_status, mobile::missing_credentials_prompt(bridge_, "qq"));
   EXPECT_EQ(qq.last_error, qq.credential_status);
   const auto wx = card("wechat");
   EXPECT_TRUE(wx.listening);
   EXPECT_EQ(wx.credential_status, "平台凭据已验证");
   EXPECT_EQ(wx.gateway_url, ilink_.base());
-  EXPECT_TRUE(mobile::connection_running("wechat"));
-  EXPECT_TRUE(mobile::lifecycle_flags().watchdog_running);
+  EXPECT_TRUE(bridge_.connection_running("wechat"));
+  EXPECT_TRUE(bridge_.lifecycle_flags().watchdog_running);
   EXPECT_TRUE(log_has("[start-worker] probe ok: channel=wechat"));
 
-  auto stopped = mobile::stop_mobile_remote_body(control_);
+  auto stopped = mobile::stop_mobile_remote_body(bridge_, control_);
   ASSERT_TRUE(stopped.ok()) << stopped.error();
-  EXPECT_FALSE(mobile::connection_running("wechat"));
+  EXPECT_FALSE(bridge_.connection_running("wechat"));
   EXPECT_FALSE(control_.service().running());
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/msg/notifystop").size(), 1u);
-  ASSERT_TRUE(wait_for([] { return channels::wechat_listener_threads() == 0; }));
-  ASSERT_TRUE(wait_for([] { return !mobile::lifecycle_flags().watchdog_running; }));
+  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads() == 0; }));
+  ASSERT_TRUE(wait_for([this] { return !bridge_.lifecycle_flags().watchdog_running; }));
   const auto after = codex_toolbox::load_toolbox_state();
   EXPECT_FALSE(after.mobile_remote.enabled);
   for (const auto& c : after.mobile_channels) {
@@ -177,7 +177,7 @@ TEST_F(RemoteTest, LarkAndQqProbes) {
     card.app_secret = "sec";
     auto client = foundation::build_http_client(15);
     ASSERT_TRUE(client.ok());
-    auto outcome = mobile::probe_channel_start(*client, card);
+    auto outcome = mobile::probe_channel_start(bridge_, *client, card);
     ASSERT_EQ(outcome.ok(), c.ok) << c.outcome;
     EXPECT_EQ(c.ok ? outcome->status : outcome.error(), c.outcome);
   }
@@ -196,7 +196,7 @@ TEST_F(RemoteTest, ABindMadeDuringASlowProbeSurvivesTheWorkersSave) {
   ilink_.hold_path("/callback/ws/endpoint", [&] { return released.load(); });
   ilink_.script("/callback/ws/endpoint",
                 FakeIlink::ok(R"({"code":0,"data":{"url":"wss://lk.example/ws?ticket=s3cret"}})"));
-  ASSERT_TRUE(mobile::start_mobile_remote_body(control_).ok());
+  ASSERT_TRUE(mobile::start_mobile_remote_body(bridge_, control_).ok());
   ASSERT_TRUE(wait_for([&] { return !ilink_.requests_to("/callback/ws/endpoint").empty(); }));
   edit_card("qq", [](auto& c) {
     c.enabled = true;
@@ -212,7 +212,7 @@ TEST_F(RemoteTest, ABindMadeDuringASlowProbeSurvivesTheWorkersSave) {
   EXPECT_EQ(lark.gateway_url, "wss://lk.example");
   EXPECT_EQ(lark.status, "飞书 WebSocket 网关已验证：wss://lk.example");
   EXPECT_EQ(starts_, 1);
-  (void)mobile::stop_mobile_remote_body(control_);
+  (void)mobile::stop_mobile_remote_body(bridge_, control_);
 }
 
 TEST_F(RemoteTest, TheWatchdogBacksOffRestartsAndStops) {
@@ -225,8 +225,8 @@ TEST_F(RemoteTest, TheWatchdogBacksOffRestartsAndStops) {
     c.app_secret = "sec";
   });
   edit_remote([](auto& r) { r.enabled = true; });
-  mobile::lifecycle_flags().watchdog_running = true;
-  std::thread(mobile::mobile_watchdog).detach();
+  bridge_.lifecycle_flags().watchdog_running = true;
+  std::thread(mobile::mobile_watchdog, std::ref(bridge_)).detach();
   ASSERT_TRUE(wait_for([&] { return log_has("飞书断线，300s 后重启（第6次）"); }));
   for (const char* line : {"30s 后重启（第1次）", "60s 后重启（第2次）", "120s 后重启（第3次）",
                            "240s 后重启（第4次）", "300s 后重启（第5次）"})
@@ -236,15 +236,15 @@ TEST_F(RemoteTest, TheWatchdogBacksOffRestartsAndStops) {
   failing_ = false;
   ASSERT_TRUE(wait_for([&] { return card("lark").status == "飞书已自动重连"; }));
   EXPECT_EQ(card("lark").last_error, "");
-  mobile::connection_flag("lark")->lower();  // it drops again: 30 s again
+  bridge_.connection_flag("lark")->lower();  // it drops again: 30 s again
   ASSERT_TRUE(wait_for([&] {
     int count = 0;
     for (const auto& l : mobile_log()) count += l.find("30s 后重启（第1次）") != std::string::npos;
     return count == 2;
   }));
   EXPECT_FALSE(log_has("QQ 断线"));
-  mobile::lifecycle_flags().stop_requested = true;
-  ASSERT_TRUE(wait_for([] { return !mobile::lifecycle_flags().watchdog_running; }));
+  bridge_.lifecycle_flags().stop_requested = true;
+  ASSERT_TRUE(wait_for([this] { return !bridge_.lifecycle_flags().watchdog_running; }));
   EXPECT_TRUE(log_has("[watchdog] 看门狗线程退出"));
 }
 
@@ -254,11 +254,11 @@ TEST_F(RemoteTest, AStopDuringTheCycleWaitEndsTheWatchdogWithItsLines) {
   mobile::ScopedMobileSleeper hold([&](std::chrono::milliseconds) {
     while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  mobile::lifecycle_flags().watchdog_running = true;
-  std::thread(mobile::mobile_watchdog).detach();
-  mobile::lifecycle_flags().stop_requested = true;
+  bridge_.lifecycle_flags().watchdog_running = true;
+  std::thread(mobile::mobile_watchdog, std::ref(bridge_)).detach();
+  bridge_.lifecycle_flags().stop_requested = true;
   go = true;
-  ASSERT_TRUE(wait_for([] { return !mobile::lifecycle_flags().watchdog_running; }));
+  ASSERT_TRUE(wait_for([this] { return !bridge_.lifecycle_flags().watchdog_running; }));
   const auto log = mobile_log();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2], "I [mobile-control][watchdog] 已停止（用户取消）");
@@ -266,39 +266,39 @@ TEST_F(RemoteTest, AStopDuringTheCycleWaitEndsTheWatchdogWithItsLines) {
 }
 
 TEST_F(RemoteTest, TheRestoreWaitsThenStartsTheServiceAndTheWorker) {
-  mobile::register_channel(channels::wechat_channel());
+  bridge_.register_channel(channels::wechat_channel(wechat_));
   bind_wechat("owner-1");
   edit_remote([](auto& r) { r.enabled = true; });
-  mobile::mobile_remote_startup_restore(control_);
+  mobile::mobile_remote_startup_restore(bridge_, control_);
   const auto s = sleeps();
   ASSERT_FALSE(s.empty());
   EXPECT_EQ(s.front(), std::chrono::milliseconds(1500));
   EXPECT_TRUE(control_.service().running());
-  EXPECT_TRUE(mobile::connection_running("wechat"));
+  EXPECT_TRUE(bridge_.connection_running("wechat"));
   EXPECT_TRUE(codex_toolbox::load_toolbox_state().mobile_remote.enabled);
-  (void)mobile::stop_mobile_remote_body(control_);
+  (void)mobile::stop_mobile_remote_body(bridge_, control_);
 }
 
 TEST_F(RemoteTest, FiftyStopStartCyclesLeaveOneListenerAndOneTurnPerMessage) {
-  mobile::register_channel(channels::wechat_channel());
+  bridge_.register_channel(channels::wechat_channel(wechat_));
   bind_wechat("owner-1");
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(mobile::start_mobile_remote_body(control_).ok());
+    ASSERT_TRUE(mobile::start_mobile_remote_body(bridge_, control_).ok());
     if (i < 49) {
-      ASSERT_TRUE(mobile::stop_mobile_remote_body(control_).ok());
+      ASSERT_TRUE(mobile::stop_mobile_remote_body(bridge_, control_).ok());
     }
   }
   wait_worker();
-  ASSERT_TRUE(wait_for([] { return mobile::connection_running("wechat"); }));
-  ASSERT_TRUE(wait_for([] { return channels::wechat_listener_threads() == 1; }));
+  ASSERT_TRUE(wait_for([this] { return bridge_.connection_running("wechat"); }));
+  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads() == 1; }));
   ilink_.set_default(
       "/ilink/bot/getupdates",
       FakeIlink::ok(
           R"({"msgs":[{"message_id":"m","from_user_id":"owner-1","item_list":[{"type":1,"text_item":{"text":"go"}}]}]})"));
   ASSERT_TRUE(wait_for([&] { return !fakes_->copy(fakes_->prompts).empty(); }));
-  ASSERT_TRUE(mobile::wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|go|/w/T1"});
-  (void)mobile::stop_mobile_remote_body(control_);
+  (void)mobile::stop_mobile_remote_body(bridge_, control_);
 }
 
 }  // namespace

@@ -74,9 +74,11 @@ class ServeHostTest : public ::testing::Test {
   foundation::AppState state_;
   commands::WorkerPool pool_;
   smart_control::SmartControl control_;
-  commands::Dispatcher dispatcher_{app_,  state_,
-                                   pool_, commands::command_table(),
-                                   {},    commands::AppServices{.smart_control = &control_}};
+  mobile::MobileBridge bridge_;
+  commands::Dispatcher dispatcher_{
+      app_,  state_,
+      pool_, commands::command_table(),
+      {},    commands::AppServices{.smart_control = &control_, .mobile = &bridge_}};
   std::unique_ptr<ServeHost> host_;
   std::uint16_t port_ = 0;
   std::thread ui_;
