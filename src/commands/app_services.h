@@ -17,7 +17,8 @@ struct AppServices {
   // nor stop the mobile remote.
   smart_control::SmartControl* smart_control = nullptr;
   // Null only in tests that run no Claude or Claude Desktop switch, sync or
-  // provider status.
+  // provider status, no snapshot restore and no proxy or gateway status,
+  // health or breaker reset.
   claude_proxy::ProxyServer* proxy = nullptr;
   // The running version, the program an install replaces, the instance
   // lock's release and reclaim, and the restart.

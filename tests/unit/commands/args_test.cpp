@@ -99,9 +99,9 @@ class ArgsTest : public ::testing::Test {
   testing::TempHome home_;
   testing::NullApp app_;
   foundation::AppState state_;
+  claude_proxy::ProxyServer proxy_;  // outlives the pool's commands
   WorkerPool pool_;
   smart_control::SmartControl control_;
-  claude_proxy::ProxyServer proxy_;
   Dispatcher dispatcher_{app_,  state_,
                          pool_, command_table(),
                          {},    AppServices{.smart_control = &control_, .proxy = &proxy_}};
