@@ -24,18 +24,20 @@ int main(int argc, char** argv) {
   ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
   const UpstreamMode mode =
       std::string(argv[2]) == "anthropic" ? UpstreamMode::kAnthropic : UpstreamMode::kOpenAiChat;
-  set_upstream_with_mode(ProxyTarget{argv[1], argv[3], "", mode}, mode);
+  // Never destroyed: the process runs until killed.
+  ProxyServer& proxy = *new ProxyServer();
+  proxy.upstreams().set_upstream_with_mode(ProxyTarget{argv[1], argv[3], "", mode}, mode);
   GatewayProfile gateway;
   gateway.base_url = argv[1];
   gateway.api_key = argv[3];
   gateway.api_format = argv[2];
   gateway.model_id = "claude-bench";
-  install_gateway_runtime(*build_gateway_runtime(gateway, "lhd-bench-gateway", {}));
-  if (auto started = ProxyServer().start(); !started) {
+  proxy.gateway().install(*build_gateway_runtime(gateway, "lhd-bench-gateway", {}));
+  if (auto started = proxy.start(); !started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
-  std::printf("port %u\n", claude_proxy_port());
+  std::printf("port %u\n", proxy.port());
   std::fflush(stdout);
   for (;;) ::pause();
 }

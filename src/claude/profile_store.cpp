@@ -61,11 +61,7 @@ const ClaudeStore& claude_store() {
       .empty = {},
       .repair = repair_ids_and_stamps,
       .repair_saves = false,
-      .after_save =
-          [](const ProfilesData& d) {
-            sync_failover_pool(d.profiles);
-            follow_active_route(d.profiles);
-          },
+      .after_save = [](const ProfilesData& d) { follow_store_save(d.profiles); },
   });
   return s;
 }

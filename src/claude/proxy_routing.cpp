@@ -1,5 +1,7 @@
 #include "claude/proxy_routing.h"
 
+#include <mutex>
+
 #include "claude_proxy/proxy_server.h"
 #include "foundation/api_keys.h"
 #include "foundation/ascii.h"
@@ -19,6 +21,14 @@ namespace {
 constexpr const char* kCallerFileName = "claude_proxy_caller.json";
 
 std::filesystem::path caller_file() { return foundation::data_dir() / kCallerFileName; }
+
+// The proxy of the newest StoreFollower; held while it follows a save, so a
+// follower does not end in the middle of one.
+std::mutex& follower_mutex() {
+  static std::mutex m;
+  return m;
+}
+claude_proxy::ProxyServer* g_follower = nullptr;  // under follower_mutex()
 
 const Profile* first_active_routed(const std::vector<Profile>& profiles) {
   for (const auto& p : profiles)
@@ -67,7 +77,7 @@ std::string effective_base_url(const Profile& p) {
   return profile_uses_proxy(p) ? proxy_base_url() : p.base_url;
 }
 
-void sync_failover_pool(const std::vector<Profile>& profiles) {
+void sync_failover_pool(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy) {
   const Profile* active = nullptr;
   for (const auto& p : profiles) {
     if (p.is_active) {
@@ -82,26 +92,44 @@ void sync_failover_pool(const std::vector<Profile>& profiles) {
         pool.push_back(proxy_target_for_profile(p));
     }
   }
-  if (pool == claude_proxy::failover_targets()) return;
+  if (pool == proxy.upstreams().failover_targets()) return;
   foundation::log_info("[claude-proxy] 故障转移备用池已同步：" + std::to_string(pool.size()) +
                        " 个备用上游");
-  claude_proxy::set_failover_targets(std::move(pool));
+  proxy.upstreams().set_failover_targets(std::move(pool));
 }
 
-void follow_active_route(const std::vector<Profile>& profiles) {
+void follow_active_route(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy) {
   const Profile* routed = first_active_routed(profiles);
-  const auto current = claude_proxy::current_upstream();
+  const auto current = proxy.upstreams().current_upstream();
   if (routed == nullptr || !current) return;
   ProxyTarget target = proxy_target_for_profile(*routed);
   if (target == *current) return;
   const UpstreamMode mode = target.mode;
-  claude_proxy::set_upstream_with_mode(std::move(target), mode);
+  proxy.upstreams().set_upstream_with_mode(std::move(target), mode);
   foundation::log_info("[claude-proxy] 当前配置 " + routed->name + " 已修改，转发至 " +
                        routed->base_url);
 }
 
-void remember_proxy_caller_key(const std::string& key) {
-  claude_proxy::set_caller_key(key);
+StoreFollower::StoreFollower(claude_proxy::ProxyServer& proxy) {
+  std::lock_guard lock(follower_mutex());
+  previous_ = g_follower;
+  g_follower = &proxy;
+}
+
+StoreFollower::~StoreFollower() {
+  std::lock_guard lock(follower_mutex());
+  g_follower = previous_;
+}
+
+void follow_store_save(const std::vector<Profile>& profiles) {
+  std::lock_guard lock(follower_mutex());
+  if (g_follower == nullptr) return;
+  sync_failover_pool(profiles, *g_follower);
+  follow_active_route(profiles, *g_follower);
+}
+
+void remember_proxy_caller_key(const std::string& key, claude_proxy::ProxyServer& proxy) {
+  proxy.upstreams().set_caller_key(key);
   Status saved = Ok();
   if (key.empty()) {
     std::error_code ec;
@@ -120,15 +148,15 @@ void remember_proxy_caller_key(const std::string& key) {
 void restore_proxy_routes(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy) {
   const Profile* routed = first_active_routed(profiles);
   if (routed == nullptr) return;
-  claude_proxy::set_caller_key(recorded_caller_key());
+  proxy.upstreams().set_caller_key(recorded_caller_key());
   ProxyTarget target = proxy_target_for_profile(*routed);
   const UpstreamMode mode = target.mode;
-  claude_proxy::set_upstream_with_mode(std::move(target), mode);
+  proxy.upstreams().set_upstream_with_mode(std::move(target), mode);
   if (Status started = proxy.start(); !started)
     foundation::log_error("[claude-proxy] 启动恢复失败：" + started.error());
   else
     foundation::log_info("[claude-proxy] 启动恢复：" + routed->name + " → " + routed->base_url);
-  sync_failover_pool(profiles);
+  sync_failover_pool(profiles, proxy);
 }
 
 void restore_proxy_on_startup(claude_proxy::ProxyServer& proxy) {

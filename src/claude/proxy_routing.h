@@ -23,24 +23,45 @@ std::string proxy_base_url();
 // The ANTHROPIC_BASE_URL a switch writes for the profile.
 std::string effective_base_url(const Profile& p);
 
-// Replaces the proxy's pool with the failover profiles behind the first active
-// routed profile (empty otherwise); a pool equal to the current one is left
-// alone so its breakers keep their state.
-void sync_failover_pool(const std::vector<Profile>& profiles);
+// Replaces the pool of `proxy` with the failover profiles behind the first
+// active routed profile (empty otherwise); a pool equal to the current one is
+// left alone so its breakers keep their state.
+void sync_failover_pool(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy);
 
-// After a store save: while the proxy has a primary, it forwards with the
+// After a store save: while `proxy` has a primary, it forwards with the
 // current key, base URL and model of the first active routed profile (an
 // edit of the profile in use takes effect at once, without a switch).
-void follow_active_route(const std::vector<Profile>& profiles);
+void follow_active_route(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy);
+
+// While it lives, the proxy it was given follows the Claude store: after
+// every save of the store, sync_failover_pool and follow_active_route run on
+// it (on the saving thread). One follows at a time: a newer follower takes
+// over until it ends, then the one before it follows again. The shell keeps
+// one for its proxy for the program's life; a test that needs the store
+// followed makes its own.
+class StoreFollower {
+ public:
+  explicit StoreFollower(claude_proxy::ProxyServer& proxy);
+  ~StoreFollower();
+  StoreFollower(const StoreFollower&) = delete;
+  StoreFollower& operator=(const StoreFollower&) = delete;
+
+ private:
+  claude_proxy::ProxyServer* previous_;
+};
+
+// The store's own after-save step: the follower's proxy, if any, follows
+// `profiles` (profile_store.cpp calls it).
+void follow_store_save(const std::vector<Profile>& profiles);
 
 // Records the key a switch gave Claude Code (empty for a profile that does
-// not go through the proxy) as the proxy's caller key, and keeps it,
+// not go through the proxy) as the caller key of `proxy`, and keeps it,
 // encrypted, in "claude_proxy_caller.json" of the data directory for the
 // next start. A failed write is logged; the key in memory holds.
-void remember_proxy_caller_key(const std::string& key);
+void remember_proxy_caller_key(const std::string& key, claude_proxy::ProxyServer& proxy);
 
 // The start-up restore: the first active routed profile of `profiles` becomes
-// the proxy's primary, `proxy` is started (a failure is logged) and the
+// the primary of `proxy`, `proxy` is started (a failure is logged) and its
 // pool follows the store; the caller key the last switch recorded is taken
 // back. Without such a profile nothing changes.
 void restore_proxy_routes(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy);

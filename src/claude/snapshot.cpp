@@ -215,7 +215,7 @@ profiles::FileSetSnapshot to_file_set(const ConfigSnapshot& snapshot) {
   return out;
 }
 
-void route_proxy_by_store() {
+void route_proxy_by_store(claude_proxy::ProxyServer& proxy) {
   const auto data = load_claude_profiles();
   const Profile* routed = nullptr;
   for (const auto& p : data.profiles) {
@@ -227,16 +227,16 @@ void route_proxy_by_store() {
   if (routed != nullptr) {
     auto target = proxy_target_for_profile(*routed);
     const auto mode = target.mode;
-    claude_proxy::set_upstream_with_mode(std::move(target), mode);
+    proxy.upstreams().set_upstream_with_mode(std::move(target), mode);
   } else {
-    claude_proxy::set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
+    proxy.upstreams().set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
   }
-  sync_failover_pool(data.profiles);
+  sync_failover_pool(data.profiles, proxy);
 }
 
-Status restore_config_snapshot(ConfigSnapshot snapshot) {
+Status restore_config_snapshot(ConfigSnapshot snapshot, claude_proxy::ProxyServer& proxy) {
   Status restored = profiles::restore_file_set(to_file_set(snapshot));
-  route_proxy_by_store();
+  route_proxy_by_store(proxy);
   return restored;
 }
 

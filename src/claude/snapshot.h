@@ -2,8 +2,8 @@
 // Anthropic variables of the user environment, the user settings file of each
 // detected editor, ~/.claude/settings.json and ~/.claude.json; and its
 // restore, which puts every recorded value and text back byte for byte,
-// deletes each file that did not exist, and re-derives the proxy's primary
-// upstream and failover pool from the store.
+// deletes each file that did not exist, and re-derives the primary upstream
+// and failover pool of the proxy it is given from the store.
 //
 // Files are kept as whole texts and never parsed. Absent and empty are
 // distinct: an empty text is a value. Neither operation takes a lock of its
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "claude_proxy/proxy_server.h"
 #include "foundation/json.h"
 #include "platform/result.h"
 #include "profiles/file_set.h"
@@ -56,12 +57,12 @@ Result<ConfigSnapshot> take_config_snapshot();
 // from the settings of now; an absent onboardingFile leaves ~/.claude.json out.
 profiles::FileSetSnapshot to_file_set(const ConfigSnapshot& snapshot);
 
-// Points the proxy's primary upstream and failover pool at the store as it is
-// on disk now.
-void route_proxy_by_store();
+// Points the primary upstream and failover pool of `proxy` at the store as
+// it is on disk now.
+void route_proxy_by_store(claude_proxy::ProxyServer& proxy);
 
-// Attempts every step once, whatever fails, then route_proxy_by_store; the
-// error joins every failure with "; " (profiles::restore_file_set).
-Status restore_config_snapshot(ConfigSnapshot snapshot);
+// Attempts every step once, whatever fails, then route_proxy_by_store on
+// `proxy`; the error joins every failure with "; " (profiles::restore_file_set).
+Status restore_config_snapshot(ConfigSnapshot snapshot, claude_proxy::ProxyServer& proxy);
 
 }  // namespace lumenhold::claude

@@ -228,7 +228,7 @@ Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std
     if (!snapshot) return std::move(snapshot).take_error();
     return to_file_set(*snapshot);
   };
-  plan.after_restore = route_proxy_by_store;
+  plan.after_restore = [&proxy] { route_proxy_by_store(proxy); };
   std::string caller_key;  // what Claude Code is given to show the proxy
   plan.write = [&](const Profile& profile, profiles::SwitchRun& run) {
     result.profile_name = profile.name;
@@ -245,7 +245,7 @@ Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std
   auto run = profiles::run_switch(plan, id);
   if (!run) return std::move(run).take_error();
   result.success = run->success();
-  if (result.success) remember_proxy_caller_key(caller_key);
+  if (result.success) remember_proxy_caller_key(caller_key, proxy);
   result.errors = std::move(run->errors);
   result.cancelled = run->cancelled;
   result.rolled_back = run->rolled_back;
@@ -254,12 +254,12 @@ Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std
 
 Result<std::string> apply_proxy_route(const Profile& profile, claude_proxy::ProxyServer& proxy) {
   if (!profile_uses_proxy(profile)) {
-    claude_proxy::set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
+    proxy.upstreams().set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
     return profile.base_url;
   }
   auto target = proxy_target_for_profile(profile);
   const auto mode = target.mode;
-  claude_proxy::set_upstream_with_mode(target, mode);
+  proxy.upstreams().set_upstream_with_mode(target, mode);
   if (auto s = proxy.start(); !s) return std::move(s).take_error();
   foundation::log_info("[claude-proxy] 配置 " + profile.name + " 走本地代理（" +
                        claude_proxy::upstream_mode_text(mode) + "），转发至 " + profile.base_url);

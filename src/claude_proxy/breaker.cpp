@@ -105,18 +105,4 @@ void BreakerTable::record_rejection(const std::string& key, std::string_view mes
   });
 }
 
-bool admit_upstream(const std::string& key, std::uint64_t now) {
-  return proxy_breakers().admit(key, now);
-}
-
-void record_upstream_success(const std::string& key) { proxy_breakers().record_success(key); }
-
-void record_upstream_failure(const std::string& key, std::string_view message) {
-  proxy_breakers().record_failure(key, message);
-}
-
-void record_upstream_rejection(const std::string& key, std::string_view message) {
-  proxy_breakers().record_rejection(key, message);
-}
-
 }  // namespace lumenhold::claude_proxy

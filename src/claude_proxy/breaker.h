@@ -1,7 +1,8 @@
-// Circuit breakers of the proxy's upstreams, one record per breaker key in
-// the map of upstream_state.h. Times are whole Unix seconds of the injectable
-// clock (foundation::now_millis). Each call takes the breaker lock for one
-// record only. Any thread.
+// The rules of the circuit breakers of a BreakerTable (upstream_state.h), one
+// record per breaker key: BreakerTable::admit, record_success,
+// record_failure and record_rejection. Times are whole Unix seconds of the
+// injectable clock (foundation::now_millis). Each call takes the table's lock
+// for one record only. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +25,11 @@ std::string breaker_key(const ProxyTarget& target);
 // Current time in whole Unix seconds.
 std::uint64_t breaker_now();
 
-// Whether a request may try the upstream of `key` now; an open breaker past
-// its time turns half-open and admits this request as its trial.
-bool admit_upstream(const std::string& key, std::uint64_t now);
-
-void record_upstream_success(const std::string& key);
-// A retryable failure: counts, and opens the breaker at the threshold or
-// after a failed trial.
-void record_upstream_failure(const std::string& key, std::string_view message);
-// The upstream answered with a client error: counts, never opens; a
-// half-open breaker closes.
-void record_upstream_rejection(const std::string& key, std::string_view message);
+// BreakerTable::admit: whether a request may try the upstream of `key` now;
+// an open breaker past its time turns half-open and admits this request as
+// its trial. record_success closes it. record_failure (a retryable failure)
+// counts, and opens the breaker at the threshold or after a failed trial.
+// record_rejection (the upstream answered with a client error) counts, never
+// opens; a half-open breaker closes.
 
 }  // namespace lumenhold::claude_proxy

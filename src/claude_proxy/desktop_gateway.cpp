@@ -1,7 +1,6 @@
 #include "claude_proxy/desktop_gateway.h"
 
 #include <algorithm>
-#include <future>
 #include <mutex>
 
 #include "claude_proxy/breaker.h"
@@ -19,16 +18,6 @@ namespace lumenhold::claude_proxy {
 using foundation::Json;
 
 namespace {
-
-struct RuntimeSlot {
-  std::mutex lock;
-  std::optional<ClaudeDesktopGatewayRuntime> runtime;
-};
-
-RuntimeSlot& slot() {
-  static RuntimeSlot s;
-  return s;
-}
 
 constexpr std::string_view kModelsPath = "/claude-desktop/v1/models";
 constexpr std::string_view kMessagesPath = "/claude-desktop/v1/messages";
@@ -199,12 +188,13 @@ std::optional<GatewayRefusal> gateway_refusal(
   return GatewayRefusal{404, "not_found_error", "未知路径：" + std::string(path)};
 }
 
-void serve_gateway_request(std::shared_ptr<ProxyRequest> request, std::function<void()> finished) {
+void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client,
+                           std::shared_ptr<ProxyRequest> request, std::function<void()> finished) {
   auto done = [&] {
     if (finished) finished();
   };
   // One copy for the whole request: a later install changes nothing here.
-  auto runtime = current_gateway_runtime();
+  auto runtime = gateway.runtime();
   if (auto r = gateway_refusal(runtime, request->method(), request->path(),
                                request->header("authorization"))) {
     refuse(*request, *r);
@@ -231,62 +221,50 @@ void serve_gateway_request(std::shared_ptr<ProxyRequest> request, std::function<
     return done();
   }
   internal::walk_candidates(std::move(request), std::move(*body), std::move(*candidates),
-                            {&gateway_breakers(), "[claude-desktop-gateway]", true},
+                            {&gateway.breakers(), &client, "[claude-desktop-gateway]", true},
                             std::move(finished));
 }
 
-void handle_claude_desktop_gateway_request(ProxyRequest& request) {
-  // The request outlives the call: it waits here until the answer is over.
-  std::shared_ptr<ProxyRequest> borrowed(&request, [](ProxyRequest*) {});
-  std::promise<void> ended;
-  serve_gateway_request(borrowed, [&ended] { ended.set_value(); });
-  ended.get_future().wait();
-}
-
-void install_gateway_runtime(std::optional<ClaudeDesktopGatewayRuntime> runtime) {
+void ClaudeDesktopGateway::install(std::optional<ClaudeDesktopGatewayRuntime> runtime) {
   {
-    std::lock_guard lock(slot().lock);
-    slot().runtime = std::move(runtime);
+    std::lock_guard lock(lock_);
+    runtime_ = std::move(runtime);
   }
-  reset_gateway_breakers();
+  reset_breakers();
 }
 
-std::optional<ClaudeDesktopGatewayRuntime> current_gateway_runtime() {
-  std::lock_guard lock(slot().lock);
-  return slot().runtime;
+std::optional<ClaudeDesktopGatewayRuntime> ClaudeDesktopGateway::runtime() const {
+  std::lock_guard lock(lock_);
+  return runtime_;
 }
 
-BreakerTable& gateway_breakers() {
-  static BreakerTable table;
-  return table;
-}
-
-void reset_gateway_breakers() { gateway_breakers().reset(); }
-
-Json gateway_health_row(const ProxyTarget& target, std::string_view role) {
-  Json row = breaker_health_row(gateway_breakers(), target, role);
+Json gateway_health_row(const ClaudeDesktopGateway& gateway, const ProxyTarget& target,
+                        std::string_view role) {
+  Json row = breaker_health_row(gateway.breakers(), target, role);
   row["apiKey"] = mask_gateway_api_key(target.api_key);
   return row;
 }
 
-Json get_claude_desktop_gateway_health() {
-  const auto runtime = current_gateway_runtime();
+Json get_claude_desktop_gateway_health(const ProxyServer& proxy) {
+  const ClaudeDesktopGateway& gateway = proxy.gateway();
+  const auto runtime = gateway.runtime();
   Json health = Json::array();
   if (runtime) {
-    health.push_back(gateway_health_row(runtime->primary, "primary"));
-    for (const auto& t : runtime->failovers) health.push_back(gateway_health_row(t, "failover"));
+    health.push_back(gateway_health_row(gateway, runtime->primary, "primary"));
+    for (const auto& t : runtime->failovers)
+      health.push_back(gateway_health_row(gateway, t, "failover"));
   }
   Json out = Json::object();
-  out["running"] = proxy_is_running();
-  out["port"] = claude_proxy_port();
+  out["running"] = proxy.running();
+  out["port"] = proxy.port();
   out["configured"] = runtime.has_value();
   out["health"] = std::move(health);
-  out["failoverCount"] = gateway_breakers().failovers();
+  out["failoverCount"] = gateway.breakers().failovers();
   return out;
 }
 
-void claude_desktop_gateway_reset_breaker() {
-  reset_gateway_breakers();
+void claude_desktop_gateway_reset_breaker(ProxyServer& proxy) {
+  proxy.gateway().reset_breakers();
   foundation::log_info("[claude-desktop-gateway] 熔断器与健康统计已手动重置");
 }
 

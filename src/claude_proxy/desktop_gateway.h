@@ -1,8 +1,9 @@
-// The Claude Desktop gateway inside the proxy: the installed runtime (the
+// The Claude Desktop gateway inside a proxy: the installed runtime (the
 // token Claude Desktop presents, the active gateway profile and its failover
 // profiles), the answers to Claude Desktop's requests (checks, model list,
 // model mapping, the failover walk), the gateway's own breakers and failover
 // counter (apart from the proxy's), its health report and the manual reset.
+// Each ProxyServer holds one ClaudeDesktopGateway (its gateway()).
 //
 // The runtime lock and the breaker lock are never held together: an install
 // replaces the runtime under its lock, releases it, then resets the breakers.
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,9 @@
 #include "platform/result.h"
 
 namespace lumenhold::claude_proxy {
+
+class ProxyServer;
+class UpstreamClient;
 
 // What the gateway needs of one Claude Desktop profile, in plain fields so
 // this area needs nothing of the Claude Desktop one; the caller copies them
@@ -60,11 +65,24 @@ ProxyTarget gateway_target_for_profile(const GatewayProfile& profile);
 Result<ClaudeDesktopGatewayRuntime> build_gateway_runtime(
     GatewayProfile profile, std::string token, std::vector<GatewayProfile> failover_profiles);
 
-// Replaces the installed runtime (nullopt clears it), then empties the
-// gateway's breakers and zeroes its failover counter.
-void install_gateway_runtime(std::optional<ClaudeDesktopGatewayRuntime> runtime);
-// A copy: a request keeps working on it through a later install.
-std::optional<ClaudeDesktopGatewayRuntime> current_gateway_runtime();
+// One proxy's gateway: the runtime installed in it and its breakers.
+class ClaudeDesktopGateway {
+ public:
+  // Replaces the installed runtime (nullopt clears it), then empties the
+  // gateway's breakers and zeroes its failover counter.
+  void install(std::optional<ClaudeDesktopGatewayRuntime> runtime);
+  // A copy: a request keeps working on it through a later install.
+  std::optional<ClaudeDesktopGatewayRuntime> runtime() const;
+
+  BreakerTable& breakers() { return breakers_; }
+  const BreakerTable& breakers() const { return breakers_; }
+  void reset_breakers() { breakers_.reset(); }
+
+ private:
+  mutable std::mutex lock_;
+  std::optional<ClaudeDesktopGatewayRuntime> runtime_;
+  BreakerTable breakers_;
+};
 
 // The first of the role's own field ("sonnet", "opus", "haiku"), `model_id`,
 // `sonnet_model`, `opus_model`, `haiku_model` that is not blank, trimmed;
@@ -99,26 +117,25 @@ std::optional<GatewayRefusal> gateway_refusal(
     std::string_view path, std::optional<std::string_view> authorization);
 
 // Answers one request under "/claude-desktop/" whose Host the server has
-// checked, exactly once, on one copy of the runtime; `finished` runs when
-// it is over. Returns at once: upstream attempts run on the upstream loops.
-void serve_gateway_request(std::shared_ptr<ProxyRequest> request, std::function<void()> finished);
-// The same, returning once the answer is complete. Blocks.
-void handle_claude_desktop_gateway_request(ProxyRequest& request);
-
-BreakerTable& gateway_breakers();
-void reset_gateway_breakers();
+// checked, exactly once, on one copy of the runtime of `gateway`, through
+// `client`; `finished` runs when it is over. Returns at once: upstream
+// attempts run on the upstream loops.
+void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client,
+                           std::shared_ptr<ProxyRequest> request, std::function<void()> finished);
 
 // "" for an empty key, "****" up to 10 characters, "****" and the last 4 up
 // to 23, else the first 6, "****" and the last 4 (characters, not bytes).
 std::string mask_gateway_api_key(std::string_view key);
 
-// The proxy's health row with the masked key and the gateway's records.
-foundation::Json gateway_health_row(const ProxyTarget& target, std::string_view role);
+// The proxy's health row with the masked key and the records of `gateway`.
+foundation::Json gateway_health_row(const ClaudeDesktopGateway& gateway, const ProxyTarget& target,
+                                    std::string_view role);
 
-// {"configured","failoverCount","health","port","running"}; never fails.
-foundation::Json get_claude_desktop_gateway_health();
+// {"configured","failoverCount","health","port","running"} of the gateway
+// of `proxy`; never fails.
+foundation::Json get_claude_desktop_gateway_health(const ProxyServer& proxy);
 
-// Resets the gateway's breakers and logs it; never fails.
-void claude_desktop_gateway_reset_breaker();
+// Resets the breakers of the gateway of `proxy` and logs it; never fails.
+void claude_desktop_gateway_reset_breaker(ProxyServer& proxy);
 
 }  // namespace lumenhold::claude_proxy

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "claude_proxy/breaker.h"
+#include "claude_proxy/proxy_server.h"
 #include "foundation/log.h"
 
 namespace lumenhold::claude_proxy {
@@ -45,11 +46,11 @@ std::string mask_gateway_api_key(std::string_view key) {
   return mask_api_key(key);
 }
 
-foundation::OrderedJson get_claude_proxy_status() {
+foundation::OrderedJson get_claude_proxy_status(const ProxyServer& proxy) {
   foundation::OrderedJson out = foundation::OrderedJson::object();
-  out["running"] = proxy_is_running();
-  out["port"] = claude_proxy_port();
-  const auto primary = current_upstream();
+  out["running"] = proxy.running();
+  out["port"] = proxy.port();
+  const auto primary = proxy.upstreams().current_upstream();
   out["upstreamBaseUrl"] = primary ? primary->base_url : std::string();
   return out;
 }
@@ -61,8 +62,8 @@ Json upstream_info_json(const ProxyTarget& t) {
               {"apiFormat", upstream_mode_text(t.mode)}};
 }
 
-Json upstream_health_row(const ProxyTarget& t, std::string_view role) {
-  return breaker_health_row(proxy_breakers(), t, role);
+Json upstream_health_row(const ProxyServer& proxy, const ProxyTarget& t, std::string_view role) {
+  return breaker_health_row(proxy.upstreams().breakers(), t, role);
 }
 
 Json breaker_health_row(const BreakerTable& table, const ProxyTarget& t, std::string_view role) {
@@ -80,26 +81,27 @@ Json breaker_health_row(const BreakerTable& table, const ProxyTarget& t, std::st
               {"lastSuccessTs", optional_json(e.last_success_ts)}};
 }
 
-Json claude_proxy_health() {
-  const auto primary = current_upstream();
-  const auto pool = failover_targets();
+Json claude_proxy_health(const ProxyServer& proxy) {
+  const UpstreamState& upstreams = proxy.upstreams();
+  const auto primary = upstreams.current_upstream();
+  const auto pool = upstreams.failover_targets();
   Json health = Json::array();
-  if (primary) health.push_back(upstream_health_row(*primary, "primary"));
-  for (const auto& member : pool) health.push_back(upstream_health_row(member, "failover"));
+  if (primary) health.push_back(upstream_health_row(proxy, *primary, "primary"));
+  for (const auto& member : pool) health.push_back(upstream_health_row(proxy, member, "failover"));
   Json failover_pool = Json::array();
   for (const auto& member : pool) failover_pool.push_back(upstream_info_json(member));
   Json out = Json::object();
-  out["running"] = proxy_is_running();
-  out["port"] = claude_proxy_port();
+  out["running"] = proxy.running();
+  out["port"] = proxy.port();
   out["upstream"] = primary ? upstream_info_json(*primary) : Json(nullptr);
   out["failoverPool"] = std::move(failover_pool);
   out["health"] = std::move(health);
-  out["failoverCount"] = failover_count();
+  out["failoverCount"] = upstreams.breakers().failovers();
   return out;
 }
 
-void claude_proxy_reset_breaker() {
-  reset_breakers();
+void claude_proxy_reset_breaker(ProxyServer& proxy) {
+  proxy.upstreams().reset_breakers();
   foundation::log_info("[claude-proxy] 熔断器与健康统计已手动重置");
 }
 

@@ -17,43 +17,73 @@
 // replies written as they arrive; so is a gateway request.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "claude_proxy/proxy_request.h"
+#include "claude_proxy/upstream_state.h"
 #include "foundation/json.h"
 #include "platform/result.h"
 
 namespace lumenhold::claude_proxy {
 
-// The proxy's server as the shell holds it and lends it to the Claude
-// switch, the proxy's start-up restore and the Claude Desktop gateway. A test
-// builds its own, or one whose start it controls. The listening server and
-// the upstream state behind it are still the process's one set: every
-// ProxyServer starts that same server.
-class ProxyServer {
- public:
-  virtual ~ProxyServer() = default;
-  // Starts the server unless it runs. Errors: "代理状态锁获取失败",
-  // "本地代理监听 127.0.0.1:{port} 失败（端口可能被占用）：{reason}". The
-  // accept loop outlives running out of descriptors. Any thread.
-  virtual Status start();
-};
+class ClaudeDesktopGateway;
 
 // Answers a request whose path begins with "/claude-desktop/" in place of
 // the Claude Desktop gateway (desktop_gateway.h), on a worker of its own;
-// the server still refuses a foreign Host first. Nullptr puts the gateway
-// back. For tests.
+// the server still refuses a foreign Host first. For tests.
 using GatewayHandler = std::function<void(ProxyRequest&)>;
-void set_claude_desktop_gateway(GatewayHandler handler);
 
-// Answers 403 and returns true when the request does not come from a local
-// program addressing the proxy directly (foreign Host, any Origin). The
-// gateway uses it too.
-bool refuse_foreign_caller(ProxyRequest& request);
+// One proxy: its upstream state (primary, mode, caller key, pool, breakers),
+// its Claude Desktop gateway (runtime and breakers) and, between start() and
+// stop(), its listening server with the caller guard and the upstream client
+// whose loops run on the server's threads. The shell holds the program's one
+// and lends it to the Claude switch, the proxy's start-up restore, the
+// Claude Desktop gateway and the commands; a test builds its own, or one
+// whose start it controls. The state stays through stop() and start().
+// Any thread.
+class ProxyServer {
+ public:
+  // `gateway`: answers the gateway's paths in place of the gateway (tests);
+  // empty for the gateway itself.
+  explicit ProxyServer(GatewayHandler gateway = nullptr);
+  // Stops the server.
+  virtual ~ProxyServer();
+  ProxyServer(const ProxyServer&) = delete;
+  ProxyServer& operator=(const ProxyServer&) = delete;
 
-// Routes one request whose head passed the checks; answers it exactly once
-// and returns when it has. Blocks; for a thread of the request's own.
-void handle_proxy_request(ProxyRequest& request);
+  // Starts the server unless it runs. Errors: "代理状态锁获取失败",
+  // "本地代理监听 127.0.0.1:{port} 失败（端口可能被占用）：{reason}",
+  // kProxyClosed after close(). The accept loop outlives running out of
+  // descriptors.
+  virtual Status start();
+  // Stops listening and ends the server's threads and the upstream client's:
+  // every request under way ends (a client mid-stream sees its connection
+  // close), then the port is free. A later start() listens again. Does
+  // nothing when the server does not run. Not from a request's own handler.
+  void stop();
+  // stop(), and every later start() fails with kProxyClosed: for the exit,
+  // when commands still finishing must not start the proxy again.
+  void close();
+
+  // Whether the server listens.
+  bool running() const;
+  // The port it listens on while it runs, else claude_proxy_port().
+  std::uint16_t port() const;
+
+  UpstreamState& upstreams();
+  const UpstreamState& upstreams() const;
+  ClaudeDesktopGateway& gateway();
+  const ClaudeDesktopGateway& gateway() const;
+
+  struct Core;
+
+ private:
+  std::unique_ptr<Core> core_;
+};
+
+inline constexpr const char* kProxyClosed = "本地代理已关闭：Lumenhold 正在退出";
 
 // Reads the body as JSON. Errors: "读取请求体失败：{}", "请求体不是有效 JSON：{}".
 Result<foundation::Json> read_json_body(ProxyRequest& request);

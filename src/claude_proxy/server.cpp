@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/relay.h"
 #include "claude_proxy/response_conversion.h"
+#include "claude_proxy/upstream_client.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/files.h"
 #include "foundation/http_server.h"
@@ -35,13 +35,6 @@ constexpr std::string_view kForeignCaller = "Lumenhold 本地代理只接受本�
 // The Messages API takes requests up to 32 MB; more is refused by its head.
 constexpr std::uint64_t kBodyLimit = 32ull * 1024 * 1024;
 
-std::mutex g_gateway_lock;
-GatewayHandler g_gateway;
-
-std::unique_ptr<foundation::HttpServer> g_server;  // under the running-flag lock
-std::optional<foundation::LoopbackGuard> g_guard;
-std::atomic<bool> g_guard_ready{false};
-
 bool blank(std::string_view s) { return foundation::trim(s).empty(); }
 
 HttpAnswer anthropic_error_answer(unsigned status, std::string_view type,
@@ -50,19 +43,56 @@ HttpAnswer anthropic_error_answer(unsigned status, std::string_view type,
       status, {{"Content-Type", "application/json"}}, anthropic_error_body(type, message)};
 }
 
-GatewayHandler installed_gateway() {
-  std::lock_guard lock(g_gateway_lock);
-  return g_gateway;
-}
+}  // namespace
 
-bool caller_allowed(const HttpRequestHead& head) {
-  return g_guard_ready.load(std::memory_order_acquire) &&
-         g_guard->caller_allowed(head.header("host"), head.header("origin"));
+struct ProxyServer::Core {
+  explicit Core(GatewayHandler handler) : gateway_handler(std::move(handler)) {}
+
+  const GatewayHandler gateway_handler;
+  UpstreamState upstreams;
+  ClaudeDesktopGateway gateway;
+
+  // One start of the server: what lives from start() to stop().
+  struct Run;
+  std::mutex lifecycle;      // start, stop and close, one at a time
+  std::unique_ptr<Run> run;  // under lifecycle
+  bool closed = false;       // under lifecycle
+  std::atomic<bool> running{false};
+  std::atomic<std::uint16_t> port{0};  // bound, while running
+};
+
+// The server's request handlers reach the proxy's state through `core` and
+// the guard and client through the run; both outlive the server's threads.
+struct ProxyServer::Core::Run {
+  explicit Run(Core& c) : core(c) {}
+  // The server's threads end and every connection closes first, so no
+  // request starts a transfer any more; then the transfers on those threads
+  // end, the client's own loops stop, and the server's io_contexts go last.
+  ~Run() {
+    if (server) server->stop();
+    client.detach();
+  }
+
+  Core& core;
+  std::unique_ptr<foundation::HttpServer> server;  // destroyed after the client
+  std::optional<foundation::LoopbackGuard> guard;  // set once the port is bound
+  std::atomic<bool> guard_ready{false};
+  UpstreamClient client;
+};
+
+namespace {
+
+using Run = ProxyServer::Core::Run;
+
+bool caller_allowed(const Run& run, const HttpRequestHead& head) {
+  return run.guard_ready.load(std::memory_order_acquire) &&
+         run.guard->caller_allowed(head.header("host"), head.header("origin"));
 }
 
 // Whether the client holds the primary's key or the one the last switch gave
 // Claude Code ("x-api-key", else "Authorization: Bearer").
-bool holds_key(const HttpRequestHead& head, const ProxyTarget& primary) {
+bool holds_key(const UpstreamState& upstreams, const HttpRequestHead& head,
+               const ProxyTarget& primary) {
   std::optional<std::string> sent;
   if (auto key = head.header("x-api-key"); key && !key->empty()) {
     sent = std::string(*key);
@@ -70,7 +100,7 @@ bool holds_key(const HttpRequestHead& head, const ProxyTarget& primary) {
     sent = std::string(*bearer);
   }
   if (!sent) return false;
-  const std::string given = caller_key();
+  const std::string given = upstreams.caller_key();
   const bool primary_key = foundation::secret_matches(*sent, primary.api_key);
   const bool caller = !given.empty() && foundation::secret_matches(*sent, given);
   return primary_key || caller;
@@ -80,7 +110,7 @@ const HttpAnswer kUnkeyed = anthropic_error_answer(
     401, "authentication_error", "Lumenhold 本地代理拒绝了请求：缺少或错误的 API 密钥");
 
 // Every refusal is decided on the head, before any of the body is read.
-std::optional<HttpAnswer> check_head(const HttpRequestHead& head) {
+std::optional<HttpAnswer> check_head(const Run& run, const HttpRequestHead& head) {
   if (head.header(kForwardedHeader))
     return anthropic_error_answer(508, "api_error",
                                   "Lumenhold 本地代理收到了自己转发的请求：上游地址指向了代理本身");
@@ -88,41 +118,44 @@ std::optional<HttpAnswer> check_head(const HttpRequestHead& head) {
   if (path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix) {
     // What Claude Desktop sends as Origin is not known, so only the Host is
     // held to the proxy's own address (no rebinding); the token is the guard.
-    if (!g_guard_ready.load(std::memory_order_acquire) ||
-        !g_guard->host_allowed(head.header("host")))
+    if (!run.guard_ready.load(std::memory_order_acquire) ||
+        !run.guard->host_allowed(head.header("host")))
       return anthropic_error_answer(403, "permission_error", kForeignCaller);
-    if (installed_gateway()) return std::nullopt;
-    if (auto r = gateway_refusal(current_gateway_runtime(), head.method, path,
+    if (run.core.gateway_handler) return std::nullopt;
+    if (auto r = gateway_refusal(run.core.gateway.runtime(), head.method, path,
                                  head.header("authorization")))
       return anthropic_error_answer(r->status, r->type, r->message);
     return std::nullopt;
   }
-  if (!caller_allowed(head)) return anthropic_error_answer(403, "permission_error", kForeignCaller);
+  if (!caller_allowed(run, head))
+    return anthropic_error_answer(403, "permission_error", kForeignCaller);
   if (head.method != "POST")
     return anthropic_error_answer(404, "not_found_error",
                                   "Lumenhold Claude 代理仅支持 POST /v1/messages");
-  const auto primary = current_upstream();
+  const UpstreamState& upstreams = run.core.upstreams;
+  const auto primary = upstreams.current_upstream();
   if (path == "/v1/messages") {
     if (!primary || blank(primary->base_url))
       return anthropic_error_answer(503, "api_error", kNoUpstream);
-    if (!holds_key(head, *primary)) return kUnkeyed;
+    if (!holds_key(upstreams, head, *primary)) return kUnkeyed;
     return std::nullopt;
   }
   if (path == "/v1/messages/count_tokens") {
-    if (primary && !holds_key(head, *primary)) return kUnkeyed;
+    if (primary && !holds_key(upstreams, head, *primary)) return kUnkeyed;
     return std::nullopt;
   }
   return anthropic_error_answer(404, "not_found_error", "未知路径：" + std::string(path));
 }
 
 // A gateway handler may block, so it gets a worker of its own for as long as
-// it answers; the server's threads never wait on it.
-void start_worker(ExchangePtr ex) {
+// it answers; the server's threads never wait on it. The worker keeps its
+// own copy of the handler: it may outlive the proxy.
+void start_worker(const GatewayHandler& handler, ExchangePtr ex) {
   try {
-    std::thread([ex] {
+    std::thread([handler, ex] {
       ProxyRequest request(ex);
       try {
-        handle_proxy_request(request);
+        handler(request);
       } catch (const std::exception& e) {
         foundation::log_error(std::string("[claude-proxy] 处理请求时出错：") + e.what());
       }
@@ -140,50 +173,42 @@ std::size_t scalar_count(std::string_view utf8) {
   return n;
 }
 
-void count_tokens_route(std::shared_ptr<ProxyRequest> request, std::function<void()> finished) {
-  const auto primary = current_upstream();
+void count_tokens_route(Run& run, std::shared_ptr<ProxyRequest> request) {
+  const auto primary = run.core.upstreams.current_upstream();
   std::string text;
   if (auto body = request->read_body(); body && foundation::is_valid_utf8(*body))
     text = std::string(*body);
   const std::size_t estimate = std::max<std::size_t>(scalar_count(text) / 4, 1);
-  auto answer = [request, finished = std::move(finished),
-                 estimate](std::optional<std::string> upstream_body) {
+  auto answer = [request, estimate](std::optional<std::string> upstream_body) {
     json_response(*request, 200,
                   upstream_body ? std::move(*upstream_body)
                                 : "{\"input_tokens\":" + std::to_string(estimate) + "}");
-    if (finished) finished();
   };
   if (!primary || primary->mode != UpstreamMode::kAnthropic || blank(primary->base_url))
     return answer(std::nullopt);
   std::string_view base = primary->base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  post_upstream_async(std::string(base) + "/v1/messages/count_tokens", primary->api_key,
-                      std::move(text), [answer](std::optional<PlainAnswer> reply) {
-                        if (reply && reply->status < 400 && foundation::is_valid_utf8(reply->body))
-                          return answer(std::move(reply->body));
-                        answer(std::nullopt);
-                      });
+  run.client.post_async(
+      std::string(base) + "/v1/messages/count_tokens", primary->api_key, std::move(text),
+      [answer](std::optional<PlainAnswer> reply) {
+        if (reply && reply->status < 400 && foundation::is_valid_utf8(reply->body))
+          return answer(std::move(reply->body));
+        answer(std::nullopt);
+      });
 }
 
 // The proxy's own messages route: the primary, then the pool without blanks
 // and without a second candidate of the same breaker key.
-void messages_route(std::shared_ptr<ProxyRequest> request, std::function<void()> finished) {
-  auto done = [&] {
-    if (finished) finished();
-  };
-  const auto primary = current_upstream();
-  if (!primary || blank(primary->base_url)) {
-    anthropic_error_response(*request, 503, "api_error", kNoUpstream);
-    return done();
-  }
+void messages_route(Run& run, std::shared_ptr<ProxyRequest> request) {
+  UpstreamState& upstreams = run.core.upstreams;
+  const auto primary = upstreams.current_upstream();
+  if (!primary || blank(primary->base_url))
+    return anthropic_error_response(*request, 503, "api_error", kNoUpstream);
   auto body = read_json_body(*request);
-  if (!body) {
-    anthropic_error_response(*request, 400, "invalid_request_error", body.error());
-    return done();
-  }
+  if (!body) return anthropic_error_response(*request, 400, "invalid_request_error", body.error());
   std::vector<ProxyTarget> candidates = {*primary};
   std::vector<std::string> keys = {breaker_key(*primary)};
-  for (auto& member : failover_targets()) {
+  for (auto& member : upstreams.failover_targets()) {
     if (blank(member.base_url)) continue;
     std::string key = breaker_key(member);
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
@@ -191,78 +216,106 @@ void messages_route(std::shared_ptr<ProxyRequest> request, std::function<void()>
     keys.push_back(std::move(key));
   }
   internal::walk_candidates(std::move(request), std::move(*body), std::move(candidates),
-                            {&proxy_breakers(), "[claude-proxy]", false}, std::move(finished));
+                            {&upstreams.breakers(), &run.client, "[claude-proxy]", false}, nullptr);
 }
 
 // Server thread: the messages and token routes answer from the upstream
 // loops; the gateway's handlers get a worker.
-void dispatch(ExchangePtr ex) {
+void dispatch(Run& run, ExchangePtr ex) {
   const std::string_view path = ex->head().path();
   const bool desktop = path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix;
-  if (desktop && installed_gateway()) return start_worker(std::move(ex));
+  if (desktop && run.core.gateway_handler)
+    return start_worker(run.core.gateway_handler, std::move(ex));
   auto request = std::make_shared<ProxyRequest>(std::move(ex));
-  if (desktop) return serve_gateway_request(std::move(request), nullptr);
-  if (path == "/v1/messages") return messages_route(std::move(request), nullptr);
-  if (path == "/v1/messages/count_tokens") return count_tokens_route(std::move(request), nullptr);
+  if (desktop)
+    return serve_gateway_request(run.core.gateway, run.client, std::move(request), nullptr);
+  if (path == "/v1/messages") return messages_route(run, std::move(request));
+  if (path == "/v1/messages/count_tokens") return count_tokens_route(run, std::move(request));
   anthropic_error_response(*request, 404, "not_found_error", "未知路径：" + std::string(path));
 }
 
 }  // namespace
 
+ProxyServer::ProxyServer(GatewayHandler gateway)
+    : core_(std::make_unique<Core>(std::move(gateway))) {}
+
+ProxyServer::~ProxyServer() { stop(); }
+
 Status ProxyServer::start() {
-  return with_running_flag([](bool& running) -> Status {
-    if (running) return Ok();
-    // Started with the server, so its threads are there before any request.
-    if (auto client = start_upstream_client(); !client)
-      foundation::log_error("[claude-proxy] 上游 HTTP 客户端无法启动：" + client.error());
-    const std::uint16_t port = claude_proxy_port();
-    foundation::HttpServerOptions options;
-    options.name = "claude-proxy";
-    options.port = port;
-    options.threads = 2;
-    options.max_connections = foundation::default_connection_cap();
-    options.body_limit = kBodyLimit;
-    options.release_memory_when_idle = true;
-    options.check_head = check_head;
-    options.handle = dispatch;
-    options.refusal = [](unsigned status, std::string_view reason) {
-      if (status == 413)
-        return anthropic_error_answer(413, "request_too_large",
-                                      "读取请求体失败：请求体超过 32 MiB 上限");
-      return anthropic_error_answer(status, "api_error",
-                                    "Lumenhold 本地代理拒绝了请求：" + std::string(reason));
-    };
-    platform::keep_heap_between_requests();
-    auto server = foundation::HttpServer::start(std::move(options));
-    if (!server)
-      return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" +
-                 server.error());
-    g_server = std::move(*server);
-    if (auto attached = attach_upstream_loops(g_server->io_contexts()); !attached)
-      foundation::log_error("[claude-proxy] 上游请求无法在服务线程上运行：" + attached.error());
-    const std::uint16_t bound = g_server->port();
-    g_guard.emplace("127.0.0.1", bound, foundation::OriginRule::kNone);
-    g_guard_ready.store(true, std::memory_order_release);
-    note_bound_proxy_port(bound);
-    running = true;
-    foundation::log_info("[claude-proxy] 本地协议转换代理已启动 127.0.0.1:" +
-                         std::to_string(bound));
-    return Ok();
-  });
+  Core& core = *core_;
+  std::lock_guard lock(core.lifecycle);
+  if (core.closed) return Err(kProxyClosed);
+  if (core.run) return Ok();
+  auto run = std::make_unique<Run>(core);
+  // Started with the server, so its threads are there before any request.
+  if (auto client = run->client.start(); !client)
+    foundation::log_error("[claude-proxy] 上游 HTTP 客户端无法启动：" + client.error());
+  const std::uint16_t port = claude_proxy_listen_port();
+  foundation::HttpServerOptions options;
+  options.name = "claude-proxy";
+  options.port = port;
+  options.threads = 2;
+  options.max_connections = foundation::default_connection_cap();
+  options.body_limit = kBodyLimit;
+  options.release_memory_when_idle = true;
+  options.check_head = [r = run.get()](const HttpRequestHead& head) {
+    return check_head(*r, head);
+  };
+  options.handle = [r = run.get()](ExchangePtr ex) { dispatch(*r, std::move(ex)); };
+  options.refusal = [](unsigned status, std::string_view reason) {
+    if (status == 413)
+      return anthropic_error_answer(413, "request_too_large",
+                                    "读取请求体失败：请求体超过 32 MiB 上限");
+    return anthropic_error_answer(status, "api_error",
+                                  "Lumenhold 本地代理拒绝了请求：" + std::string(reason));
+  };
+  platform::keep_heap_between_requests();
+  auto server = foundation::HttpServer::start(std::move(options));
+  if (!server)
+    return Err("本地代理监听 127.0.0.1:" + std::to_string(port) + " 失败（端口可能被占用）：" +
+               server.error());
+  run->server = std::move(*server);
+  if (auto attached = run->client.attach(run->server->io_contexts()); !attached)
+    foundation::log_error("[claude-proxy] 上游请求无法在服务线程上运行：" + attached.error());
+  const std::uint16_t bound = run->server->port();
+  run->guard.emplace("127.0.0.1", bound, foundation::OriginRule::kNone);
+  run->guard_ready.store(true, std::memory_order_release);
+  note_bound_proxy_port(bound);
+  core.port.store(bound);
+  core.run = std::move(run);
+  core.running.store(true);
+  foundation::log_info("[claude-proxy] 本地协议转换代理已启动 127.0.0.1:" + std::to_string(bound));
+  return Ok();
 }
 
-void set_claude_desktop_gateway(GatewayHandler handler) {
-  std::lock_guard lock(g_gateway_lock);
-  g_gateway = std::move(handler);
+void ProxyServer::stop() {
+  Core& core = *core_;
+  std::lock_guard lock(core.lifecycle);
+  if (!core.run) return;
+  core.running.store(false);
+  // Under the lock: a start waits until the port is free again.
+  core.run.reset();
+  foundation::log_info("[claude-proxy] 本地协议转换代理已停止");
 }
 
-bool refuse_foreign_caller(ProxyRequest& request) {
-  if (g_guard_ready.load(std::memory_order_acquire) &&
-      g_guard->caller_allowed(request.header("host"), request.header("origin")))
-    return false;
-  anthropic_error_response(request, 403, "permission_error", kForeignCaller);
-  return true;
+void ProxyServer::close() {
+  {
+    std::lock_guard lock(core_->lifecycle);
+    core_->closed = true;
+  }
+  stop();
 }
+
+bool ProxyServer::running() const { return core_->running.load(); }
+
+std::uint16_t ProxyServer::port() const {
+  return core_->running.load() ? core_->port.load() : claude_proxy_port();
+}
+
+UpstreamState& ProxyServer::upstreams() { return core_->upstreams; }
+const UpstreamState& ProxyServer::upstreams() const { return core_->upstreams; }
+ClaudeDesktopGateway& ProxyServer::gateway() { return core_->gateway; }
+const ClaudeDesktopGateway& ProxyServer::gateway() const { return core_->gateway; }
 
 Result<Json> read_json_body(ProxyRequest& request) {
   auto body = request.read_body();
@@ -272,26 +325,6 @@ Result<Json> read_json_body(ProxyRequest& request) {
   auto value = foundation::parse_json(*body);
   if (!value) return Err("请求体不是有效 JSON：" + value.error());
   return value;
-}
-
-void handle_proxy_request(ProxyRequest& request) {
-  const std::string_view path = request.path();
-  if (path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix) {
-    if (GatewayHandler gateway = installed_gateway()) return gateway(request);
-    return handle_claude_desktop_gateway_request(request);
-  }
-  // The request outlives the call: it waits here until the call has ended.
-  std::shared_ptr<ProxyRequest> borrowed(&request, [](ProxyRequest*) {});
-  std::promise<void> ended;
-  auto finished = [&ended] { ended.set_value(); };
-  if (path == "/v1/messages")
-    messages_route(borrowed, finished);
-  else if (path == "/v1/messages/count_tokens")
-    count_tokens_route(borrowed, finished);
-  else
-    return anthropic_error_response(request, 404, "not_found_error",
-                                    "未知路径：" + std::string(path));
-  ended.get_future().wait();
 }
 
 }  // namespace lumenhold::claude_proxy

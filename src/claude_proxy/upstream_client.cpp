@@ -30,30 +30,6 @@ constexpr std::size_t kHandOverBytes = 1024 * 1024;
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 constexpr std::string_view kCancelled = "请求已取消";
 
-std::mutex g_client_mutex;
-// Started once and kept for the life of the process: transfers end with
-// their requests, not with static destruction.
-AsyncHttpClient* g_client = nullptr;
-std::string g_client_error;
-
-AsyncHttpClient* upstream_client() {
-  std::lock_guard lock(g_client_mutex);
-  if (g_client != nullptr) return g_client;
-  foundation::AsyncHttpClientOptions options;
-  options.loops = kUpstreamLoops;
-  options.connect_timeout_secs = kProxyConnectTimeoutSecs;
-  // As many kept upstream connections as the server takes callers: fewer,
-  // and past them every request would open (and close) one of its own.
-  options.idle_connections = foundation::default_connection_cap();
-  auto started = AsyncHttpClient::start(options);
-  if (!started) {
-    g_client_error = started.error();
-    return nullptr;
-  }
-  g_client = started->release();
-  return g_client;
-}
-
 class NoTransfer final : public UpstreamTransfer {
  public:
   void cancel() override {}
@@ -123,7 +99,7 @@ class Tap {
   std::string error_body_;
 };
 
-// The loop's side of send_upstream_async.
+// The loop's side of UpstreamClient::send_async.
 class RelaySink final : public AsyncResponseSink {
  public:
   RelaySink(std::shared_ptr<ReplyRelay> relay, std::function<void()> accepted, UpstreamDone done)
@@ -150,7 +126,7 @@ class RelaySink final : public AsyncResponseSink {
   UpstreamDone done_;
 };
 
-// The loop's side of the blocking send_upstream: what arrives is queued for
+// The loop's side of the blocking UpstreamClient::send: what arrives is queued for
 // the waiting thread, and the transfer waits while much is queued.
 class HandOver final : public AsyncResponseSink {
  public:
@@ -261,11 +237,6 @@ std::chrono::milliseconds head_timeout(const Json& body) {
   return stream_requested(body) ? kStreamHeadTimeout : kWholeHeadTimeout;
 }
 
-UpstreamFailure no_client_failure() {
-  std::lock_guard lock(g_client_mutex);
-  return UpstreamFailure{false, 500, g_client_error, true};
-}
-
 // Waits until `resume` of a relay's wait_for_room has run; false when the
 // relay was cancelled meanwhile.
 bool wait_for_room(ReplyRelay& relay) {
@@ -307,40 +278,62 @@ bool stream_requested(const Json& body) {
   return it != body.end() && it->is_boolean() && it->get<bool>();
 }
 
-Status start_upstream_client() {
-  if (upstream_client() != nullptr) return Ok();
-  return Err(no_client_failure().message);
-}
+UpstreamClient::UpstreamClient() = default;
 
-Status attach_upstream_loops(const std::vector<boost::asio::io_context*>& contexts) {
-  AsyncHttpClient* client = upstream_client();
-  if (client == nullptr) return Err(no_client_failure().message);
-  for (auto* io : contexts)
-    if (auto attached = client->attach(*io); !attached) return attached;
+UpstreamClient::~UpstreamClient() = default;
+
+Status UpstreamClient::start() {
+  if (client_) return Ok();
+  foundation::AsyncHttpClientOptions options;
+  options.loops = kUpstreamLoops;
+  options.connect_timeout_secs = kProxyConnectTimeoutSecs;
+  // As many kept upstream connections as the server takes callers: fewer,
+  // and past them every request would open (and close) one of its own.
+  options.idle_connections = foundation::default_connection_cap();
+  auto started = AsyncHttpClient::start(options);
+  if (!started) {
+    error_ = started.error();
+    return Err(error_);
+  }
+  client_ = std::move(*started);
   return Ok();
 }
 
-std::shared_ptr<UpstreamTransfer> send_upstream_async(const ProxyTarget& target, const Json& body,
-                                                      std::shared_ptr<ReplyRelay> relay,
-                                                      std::function<void()> accepted,
-                                                      UpstreamDone done) {
-  AsyncHttpClient* client = upstream_client();
-  if (client == nullptr) {
+UpstreamFailure UpstreamClient::no_client_failure() const {
+  return UpstreamFailure{false, 500, error_, true};
+}
+
+Status UpstreamClient::attach(const std::vector<boost::asio::io_context*>& contexts) {
+  if (!client_) return Err(no_client_failure().message);
+  for (auto* io : contexts)
+    if (auto attached = client_->attach(*io); !attached) return attached;
+  return Ok();
+}
+
+void UpstreamClient::detach() {
+  if (client_) client_->detach();
+}
+
+std::shared_ptr<UpstreamTransfer> UpstreamClient::send_async(const ProxyTarget& target,
+                                                             const Json& body,
+                                                             std::shared_ptr<ReplyRelay> relay,
+                                                             std::function<void()> accepted,
+                                                             UpstreamDone done) {
+  if (!client_) {
     done(no_client_failure());
     return std::make_shared<NoTransfer>();
   }
-  return client->send(
+  return client_->send(
       upstream_request(target, body), head_timeout(body),
       std::make_shared<RelaySink>(std::move(relay), std::move(accepted), std::move(done)));
 }
 
-std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target, const Json& body,
-                                             ReplyRelay& relay,
-                                             const std::function<void()>& accepted) {
-  AsyncHttpClient* client = upstream_client();
-  if (client == nullptr) return no_client_failure();
+std::optional<UpstreamFailure> UpstreamClient::send(const ProxyTarget& target, const Json& body,
+                                                    ReplyRelay& relay,
+                                                    const std::function<void()>& accepted) {
+  if (!client_) return no_client_failure();
   auto hand_over = std::make_shared<HandOver>();
-  auto transfer = client->send(upstream_request(target, body), head_timeout(body), hand_over);
+  auto transfer = client_->send(upstream_request(target, body), head_timeout(body), hand_over);
   Tap tap(relay);
   bool stopped = false;
   auto stop = [&] {
@@ -364,10 +357,10 @@ std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target, const Js
   return tap.conclude(result, accepted);
 }
 
-void post_upstream_async(const std::string& url, const std::string& api_key, std::string body,
-                         std::function<void(std::optional<PlainAnswer>)> done) {
-  AsyncHttpClient* client = upstream_client();
-  if (client == nullptr) return done(std::nullopt);
+void UpstreamClient::post_async(const std::string& url, const std::string& api_key,
+                                std::string body,
+                                std::function<void(std::optional<PlainAnswer>)> done) {
+  if (!client_) return done(std::nullopt);
   HttpRequest req;
   req.method = "POST";
   req.url = url;
@@ -377,15 +370,15 @@ void post_upstream_async(const std::string& url, const std::string& api_key, std
                  {"User-Agent", std::string(kProxyUserAgent)},
                  {std::string(kForwardedHeader), "1"}};
   req.body = std::move(body);
-  client->send(std::move(req), kWholeHeadTimeout, std::make_shared<PlainSink>(std::move(done)));
+  client_->send(std::move(req), kWholeHeadTimeout, std::make_shared<PlainSink>(std::move(done)));
 }
 
-std::optional<PlainAnswer> post_upstream(const std::string& url, const std::string& api_key,
-                                         std::string body) {
+std::optional<PlainAnswer> UpstreamClient::post(const std::string& url, const std::string& api_key,
+                                                std::string body) {
   auto answer = std::make_shared<std::promise<std::optional<PlainAnswer>>>();
   auto ready = answer->get_future();
-  post_upstream_async(url, api_key, std::move(body),
-                      [answer](std::optional<PlainAnswer> a) { answer->set_value(std::move(a)); });
+  post_async(url, api_key, std::move(body),
+             [answer](std::optional<PlainAnswer> a) { answer->set_value(std::move(a)); });
   return ready.get();
 }
 

@@ -1,11 +1,12 @@
-// Sending one request to one upstream through the proxy's own HTTP client
+// Sending one request to one upstream through a proxy's own HTTP client
 // (User-Agent "Lumenhold/claude-proxy", 15 s to connect, a head time-out of
 // 120 s for streams and 600 s for whole replies, no limit on the body,
-// upstream connections kept and reused across requests). A transfer started
-// on one of the server's threads runs on that thread's own loop
-// (foundation/async_http_client.h); one started elsewhere on the client's
-// loop thread, and the blocking forms wait on the caller's thread for what
-// that loop hands over.
+// upstream connections kept and reused across requests). Each running
+// ProxyServer has one UpstreamClient, made with its server and gone with it.
+// A transfer started on one of the server's threads runs on that thread's
+// own loop (foundation/async_http_client.h); one started elsewhere on the
+// client's loop thread, and the blocking forms wait on the caller's thread
+// for what that loop hands over.
 #pragma once
 
 #include <chrono>
@@ -54,8 +55,8 @@ struct UpstreamFailure {
 // Takes an upstream answer of status 200-299 as it arrives and writes the
 // client's reply (see relay.h). Nothing reaches the client before the first
 // bytes of the body, so an empty reply can still go to the next candidate.
-// Driven by send_upstream_async, every call runs on an upstream loop and
-// must not block; driven by send_upstream, on the caller's thread.
+// Driven by UpstreamClient::send_async, every call runs on an upstream loop
+// and must not block; driven by UpstreamClient::send, on the caller's thread.
 class ReplyRelay {
  public:
   virtual ~ReplyRelay() = default;
@@ -81,51 +82,75 @@ class ReplyRelay {
   virtual void deliver() = 0;
 };
 
-// Sends `body` to `target`: unchanged (bar the target's model) to
-// "<base>/v1/messages" in Anthropic mode, converted to "<base>/chat/completions"
-// in OpenAI chat mode. When the upstream answers 2xx, `relay` receives the
-// answer; once it was complete `accepted` runs, the reply's end goes out and
-// the result is nullopt; a failure the client has seen part of (`answered`)
-// leaves the reply's end to the caller's `relay.deliver()`.
-// Otherwise the failure, classified for the failover walk: 5xx, 429, a
-// connection failure, a redirect (never followed: the key must not travel),
-// an empty reply and a cut reply the client has not seen are retryable.
-// Blocks until the reply is over; polls `relay.cancelled()` meanwhile.
-std::optional<UpstreamFailure> send_upstream(const ProxyTarget& target,
-                                             const foundation::Json& body, ReplyRelay& relay,
-                                             const std::function<void()>& accepted);
-
-// The same without blocking: returns at once, and `done` runs last with
-// what send_upstream would return, on the upstream loop that ran the relay.
-// `cancel()` on the handle ends the transfer (a client that went away).
 using UpstreamTransfer = foundation::AsyncTransfer;
 using UpstreamDone = std::function<void(std::optional<UpstreamFailure>)>;
-std::shared_ptr<UpstreamTransfer> send_upstream_async(const ProxyTarget& target,
-                                                      const foundation::Json& body,
-                                                      std::shared_ptr<ReplyRelay> relay,
-                                                      std::function<void()> accepted,
-                                                      UpstreamDone done);
 
-// Whether a Messages request body asks for a stream ("stream": true).
-bool stream_requested(const foundation::Json& body);
-
-// Starts the upstream loops unless they run (the server does at its start).
-Status start_upstream_client();
-// Lets the server's own threads carry the transfers their requests start.
-Status attach_upstream_loops(const std::vector<boost::asio::io_context*>& contexts);
-
-// A plain POST through the proxy's client: the answer's status and body, or
-// nothing when it could not be sent. For token counting. Blocks; never call
-// it from an upstream loop.
+// A plain POST's answer: the status and body. For token counting.
 struct PlainAnswer {
   long status = 0;
   std::string body;
 };
-std::optional<PlainAnswer> post_upstream(const std::string& url, const std::string& api_key,
-                                         std::string body);
-// The same without blocking; `done` runs on an upstream loop.
-void post_upstream_async(const std::string& url, const std::string& api_key, std::string body,
-                         std::function<void(std::optional<PlainAnswer>)> done);
+
+// The HTTP client of one proxy. Until start() has succeeded every transfer
+// fails at once as `no_client`, with start's error (empty before any start).
+// Any thread; start, attach and detach once each, in that order (detach
+// again does nothing).
+class UpstreamClient {
+ public:
+  UpstreamClient();
+  // Ends every transfer (each relay is told) and joins the loop threads.
+  ~UpstreamClient();
+  UpstreamClient(const UpstreamClient&) = delete;
+  UpstreamClient& operator=(const UpstreamClient&) = delete;
+
+  // Starts the upstream loops. Error: "HTTP client error: {description}".
+  Status start();
+  // Lets the server's own threads carry the transfers their requests start.
+  // The io_contexts must outlive the client.
+  Status attach(const std::vector<boost::asio::io_context*>& contexts);
+  // Lets go of those io_contexts once no thread runs them (the server has
+  // stopped its threads): the transfers on them end as cancelled, and later
+  // ones go to the client's own loops.
+  void detach();
+
+  // Sends `body` to `target`: unchanged (bar the target's model) to
+  // "<base>/v1/messages" in Anthropic mode, converted to "<base>/chat/completions"
+  // in OpenAI chat mode. When the upstream answers 2xx, `relay` receives the
+  // answer; once it was complete `accepted` runs, the reply's end goes out and
+  // the result is nullopt; a failure the client has seen part of (`answered`)
+  // leaves the reply's end to the caller's `relay.deliver()`.
+  // Otherwise the failure, classified for the failover walk: 5xx, 429, a
+  // connection failure, a redirect (never followed: the key must not travel),
+  // an empty reply and a cut reply the client has not seen are retryable.
+  // Blocks until the reply is over; polls `relay.cancelled()` meanwhile.
+  std::optional<UpstreamFailure> send(const ProxyTarget& target, const foundation::Json& body,
+                                      ReplyRelay& relay, const std::function<void()>& accepted);
+
+  // The same without blocking: returns at once, and `done` runs last with
+  // what send would return, on the upstream loop that ran the relay.
+  // `cancel()` on the handle ends the transfer (a client that went away).
+  std::shared_ptr<UpstreamTransfer> send_async(const ProxyTarget& target,
+                                               const foundation::Json& body,
+                                               std::shared_ptr<ReplyRelay> relay,
+                                               std::function<void()> accepted, UpstreamDone done);
+
+  // A plain POST: the answer's status and body, or nothing when it could
+  // not be sent. Blocks; never call it from an upstream loop.
+  std::optional<PlainAnswer> post(const std::string& url, const std::string& api_key,
+                                  std::string body);
+  // The same without blocking; `done` runs on an upstream loop.
+  void post_async(const std::string& url, const std::string& api_key, std::string body,
+                  std::function<void(std::optional<PlainAnswer>)> done);
+
+ private:
+  UpstreamFailure no_client_failure() const;
+
+  std::unique_ptr<foundation::AsyncHttpClient> client_;
+  std::string error_;  // start's, while there is no client
+};
+
+// Whether a Messages request body asks for a stream ("stream": true).
+bool stream_requested(const foundation::Json& body);
 
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);

@@ -12,37 +12,29 @@ namespace lumenhold::claude_proxy {
 
 namespace {
 
-struct State {
-  std::mutex state_lock;
-  bool running = false;
-  std::mutex primary_lock;
-  std::optional<ProxyTarget> primary;
-  std::string caller_key;  // under primary_lock
-  std::mutex pool_lock;
-  std::vector<ProxyTarget> pool;
-  BreakerTable breakers;
-};
-
-State& state() {
-  static State s;
-  return s;
-}
-
 std::atomic<std::uint16_t> g_bound_port{0};
 
-}  // namespace
-
-std::uint16_t claude_proxy_port() {
+// LUMENHOLD_CLAUDE_PROXY_PORT when it names a port (0 included).
+std::optional<std::uint16_t> override_port() {
   if (auto v = platform::env_var("LUMENHOLD_CLAUDE_PROXY_PORT")) {
     const std::string digits = foundation::take_ascii_digits(*v);
     if (!digits.empty() && digits.size() <= 5) {
       const unsigned long n = std::strtoul(digits.c_str(), nullptr, 10);
-      if (n == 0) return g_bound_port.load();
       if (n <= 65535) return static_cast<std::uint16_t>(n);
     }
   }
-  return CLAUDE_PROXY_PORT;
+  return std::nullopt;
 }
+
+}  // namespace
+
+std::uint16_t claude_proxy_port() {
+  const auto port = override_port();
+  if (!port) return CLAUDE_PROXY_PORT;
+  return *port == 0 ? g_bound_port.load() : *port;
+}
+
+std::uint16_t claude_proxy_listen_port() { return override_port().value_or(CLAUDE_PROXY_PORT); }
 
 void note_bound_proxy_port(std::uint16_t port) { g_bound_port.store(port); }
 
@@ -62,59 +54,39 @@ const char* breaker_state_text(BreakerState s) {
   return "closed";
 }
 
-bool proxy_is_running() {
-  std::lock_guard lock(state().state_lock);
-  return state().running;
+std::optional<ProxyTarget> UpstreamState::current_upstream() const {
+  std::lock_guard lock(primary_lock_);
+  return primary_;
 }
 
-void mark_proxy_running() {
-  std::lock_guard lock(state().state_lock);
-  state().running = true;
-}
-
-void clear_proxy_running() {
-  std::lock_guard lock(state().state_lock);
-  state().running = false;
-}
-
-Status with_running_flag(const std::function<Status(bool& running)>& start) {
-  std::lock_guard lock(state().state_lock);
-  return start(state().running);
-}
-
-std::optional<ProxyTarget> current_upstream() {
-  std::lock_guard lock(state().primary_lock);
-  return state().primary;
-}
-
-void set_upstream_with_mode(std::optional<ProxyTarget> target, UpstreamMode mode) {
+void UpstreamState::set_upstream_with_mode(std::optional<ProxyTarget> target, UpstreamMode mode) {
   if (target) target->mode = mode;
   {
-    std::lock_guard lock(state().primary_lock);
-    state().primary = std::move(target);
+    std::lock_guard lock(primary_lock_);
+    primary_ = std::move(target);
   }
   reset_breakers();
 }
 
-void set_caller_key(std::string key) {
-  std::lock_guard lock(state().primary_lock);
-  state().caller_key = std::move(key);
+void UpstreamState::set_caller_key(std::string key) {
+  std::lock_guard lock(primary_lock_);
+  caller_key_ = std::move(key);
 }
 
-std::string caller_key() {
-  std::lock_guard lock(state().primary_lock);
-  return state().caller_key;
+std::string UpstreamState::caller_key() const {
+  std::lock_guard lock(primary_lock_);
+  return caller_key_;
 }
 
-std::vector<ProxyTarget> failover_targets() {
-  std::lock_guard lock(state().pool_lock);
-  return state().pool;
+std::vector<ProxyTarget> UpstreamState::failover_targets() const {
+  std::lock_guard lock(pool_lock_);
+  return pool_;
 }
 
-void set_failover_targets(std::vector<ProxyTarget> targets) {
+void UpstreamState::set_failover_targets(std::vector<ProxyTarget> targets) {
   {
-    std::lock_guard lock(state().pool_lock);
-    state().pool = std::move(targets);
+    std::lock_guard lock(pool_lock_);
+    pool_ = std::move(targets);
   }
   reset_breakers();
 }
@@ -139,21 +111,5 @@ void BreakerTable::reset() {
   }
   failovers_.store(0);
 }
-
-BreakerTable& proxy_breakers() { return state().breakers; }
-
-void reset_breakers() { proxy_breakers().reset(); }
-
-void with_breaker(const std::string& key, const std::function<void(BreakerEntry&)>& fn) {
-  proxy_breakers().with_entry(key, fn);
-}
-
-std::optional<BreakerEntry> breaker_entry(const std::string& key) {
-  return proxy_breakers().entry(key);
-}
-
-void increment_failover_count() { proxy_breakers().count_failover(); }
-
-std::uint64_t failover_count() { return proxy_breakers().failovers(); }
 
 }  // namespace lumenhold::claude_proxy

@@ -1,9 +1,10 @@
-// The proxy's process-wide upstream state: the running flag, the primary
-// upstream, the failover pool, one circuit-breaker record per upstream key and
-// the failover counter. Memory only; the switch, the snapshot restore, the
-// pool sync and start-up set it again after a restart.
+// The proxy's upstream state: the primary upstream with its mode, the caller
+// key, the failover pool and one circuit-breaker record per upstream key with
+// the failover counter. Each ProxyServer holds its own (proxy_server.h);
+// memory only: the switch, the snapshot restore, the pool sync and start-up
+// set it again after a restart.
 //
-// Four locks, one per piece, each held only for a copy, a replacement or one
+// Three locks, one per piece, each held only for a copy, a replacement or one
 // record update; no operation holds two at once. Any thread may call these.
 #pragma once
 
@@ -26,10 +27,15 @@ inline constexpr std::uint16_t CLAUDE_PROXY_PORT = 25789;
 
 // The port the proxy listens on: CLAUDE_PROXY_PORT, or LUMENHOLD_CLAUDE_PROXY_PORT
 // when tests set it. An override of 0 lets the system pick a free port when
-// the server starts; the port then reads as 0 until it has been bound.
+// a server starts; the port then reads as 0 until one has been bound, and
+// after that as the port the latest start bound (ProxyServer::port() is the
+// one of each server).
 std::uint16_t claude_proxy_port();
-// Records the port the server bound (for an override of 0).
+// Records the port a server bound (for an override of 0).
 void note_bound_proxy_port(std::uint16_t port);
+// The port a server's start binds: claude_proxy_port(), but 0 for an
+// override of 0, so that each start gets a free port of its own.
+std::uint16_t claude_proxy_listen_port();
 
 enum class UpstreamMode { kAnthropic, kOpenAiChat };
 
@@ -86,44 +92,39 @@ class BreakerTable {
   std::atomic<std::uint64_t> failovers_{0};
 };
 
-// The proxy's own table (the functions below and in breaker.h use it).
-BreakerTable& proxy_breakers();
+// What one proxy forwards to. Any thread.
+class UpstreamState {
+ public:
+  std::optional<ProxyTarget> current_upstream() const;
+  // Makes `target` the primary (nullopt clears it) with `mode` as its mode,
+  // then resets the breakers.
+  void set_upstream_with_mode(std::optional<ProxyTarget> target, UpstreamMode mode);
 
-bool proxy_is_running();
-// Turns the running flag on (the server does this once it listens).
-void mark_proxy_running();
-// Turns it off again: the accept loop has died, so the next start binds anew.
-void clear_proxy_running();
-// Runs `start` with the running flag under the state lock, so two concurrent
-// starts cannot both bind.
-Status with_running_flag(const std::function<Status(bool& running)>& start);
+  // The key Claude Code was given by the last switch to a routed profile. The
+  // proxy accepts it as well as the primary's own key, so an edit of the
+  // profile's key (forwarded from then on) does not lock Claude Code out.
+  // Empty: only the primary's key.
+  void set_caller_key(std::string key);
+  std::string caller_key() const;
 
-std::optional<ProxyTarget> current_upstream();
-// Makes `target` the primary (nullopt clears it) with `mode` as its mode, then
-// resets the breakers.
-void set_upstream_with_mode(std::optional<ProxyTarget> target, UpstreamMode mode);
+  std::vector<ProxyTarget> failover_targets() const;
+  // Replaces the pool whole, then resets the breakers.
+  void set_failover_targets(std::vector<ProxyTarget> targets);
 
-// The key Claude Code was given by the last switch to a routed profile. The
-// proxy accepts it as well as the primary's own key, so an edit of the
-// profile's key (forwarded from then on) does not lock Claude Code out.
-// Empty: only the primary's key. Any thread.
-void set_caller_key(std::string key);
-std::string caller_key();
+  // The proxy's breakers and failover counter (the Claude Desktop gateway
+  // keeps a table of its own).
+  BreakerTable& breakers() { return breakers_; }
+  const BreakerTable& breakers() const { return breakers_; }
+  // Removes every breaker record and sets the failover counter to 0.
+  void reset_breakers() { breakers_.reset(); }
 
-std::vector<ProxyTarget> failover_targets();
-// Replaces the pool whole, then resets the breakers.
-void set_failover_targets(std::vector<ProxyTarget> targets);
-
-// Removes every breaker record and sets the failover counter to 0.
-void reset_breakers();
-
-// Runs `fn` on the record of `key` (created with start values when missing)
-// under the breaker lock.
-void with_breaker(const std::string& key, const std::function<void(BreakerEntry&)>& fn);
-// A copy of the record of `key`, nullopt when there is none.
-std::optional<BreakerEntry> breaker_entry(const std::string& key);
-
-void increment_failover_count();
-std::uint64_t failover_count();
+ private:
+  mutable std::mutex primary_lock_;
+  std::optional<ProxyTarget> primary_;
+  std::string caller_key_;  // under primary_lock_
+  mutable std::mutex pool_lock_;
+  std::vector<ProxyTarget> pool_;
+  BreakerTable breakers_;
+};
 
 }  // namespace lumenhold::claude_proxy

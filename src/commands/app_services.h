@@ -21,7 +21,8 @@ struct AppServices {
   // in tests that run no mobile remote, binding or QR command.
   mobile::MobileBridge* mobile = nullptr;
   // Null only in tests that run no Claude or Claude Desktop switch, sync or
-  // provider status.
+  // provider status, no snapshot restore and no proxy or gateway status,
+  // health or breaker reset.
   claude_proxy::ProxyServer* proxy = nullptr;
   // The running version, the program an install replaces, the instance
   // lock's release and reclaim, and the restart.

@@ -53,8 +53,8 @@ CommandResult import_profiles(CommandContext&, const ImportArgs& args) {
 
 CommandResult snapshot_config(CommandContext&) { return as_json(claude::take_config_snapshot()); }
 
-CommandResult restore_config(CommandContext&, const SnapshotArgs& args) {
-  return as_null(claude::restore_config_snapshot(args.snapshot));
+CommandResult restore_config(CommandContext& ctx, const SnapshotArgs& args) {
+  return as_null(claude::restore_config_snapshot(args.snapshot, *ctx.services.proxy));
 }
 
 CommandResult list_config_backups(CommandContext&) {

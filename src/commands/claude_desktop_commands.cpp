@@ -8,7 +8,6 @@
 #include "claude_desktop/status.h"
 #include "claude_proxy/desktop_gateway.h"
 #include "claude_proxy/proxy_server.h"
-#include "claude_proxy/upstream_state.h"
 #include "foundation/log.h"
 #include "profiles/store_notices.h"
 
@@ -41,7 +40,7 @@ Result<std::function<void()>> prepare_gateway(claude_proxy::ProxyServer& proxy,
   if (!runtime) return std::move(runtime).take_error();
   if (auto s = proxy.start(); !s) return std::move(s).take_error();
   return std::function<void()>(
-      [built = std::move(runtime).value()] { claude_proxy::install_gateway_runtime(built); });
+      [&proxy, built = std::move(runtime).value()] { proxy.gateway().install(built); });
 }
 
 }  // namespace
@@ -53,10 +52,10 @@ cd::GatewayControl claude_desktop_gateway_control(claude_proxy::ProxyServer& pro
                    const cd::ProfileList& failovers) {
             return prepare_gateway(proxy, profile, token, failovers);
           },
-      .clear = [] { claude_proxy::install_gateway_runtime(std::nullopt); },
-      .runtime_installed = [] { return claude_proxy::current_gateway_runtime().has_value(); },
-      .proxy_running = [] { return claude_proxy::proxy_is_running(); },
-      .port = [] { return claude_proxy::claude_proxy_port(); },
+      .clear = [&proxy] { proxy.gateway().install(std::nullopt); },
+      .runtime_installed = [&proxy] { return proxy.gateway().runtime().has_value(); },
+      .proxy_running = [&proxy] { return proxy.running(); },
+      .port = [&proxy] { return proxy.port(); },
   };
 }
 

@@ -5,27 +5,29 @@
 
 namespace lumenhold::commands {
 
-CommandResult claude_proxy_health(CommandContext&) {
+CommandResult claude_proxy_health(CommandContext& ctx) {
   // The health object is built with its members in ascending order already.
-  return foundation::parse_ordered_json(claude_proxy::claude_proxy_health().dump());
+  return foundation::parse_ordered_json(
+      claude_proxy::claude_proxy_health(*ctx.services.proxy).dump());
 }
 
-CommandResult claude_proxy_reset_breaker(CommandContext&) {
-  claude_proxy::claude_proxy_reset_breaker();
+CommandResult claude_proxy_reset_breaker(CommandContext& ctx) {
+  claude_proxy::claude_proxy_reset_breaker(*ctx.services.proxy);
   return foundation::OrderedJson();
 }
 
-CommandResult get_claude_proxy_status(CommandContext&) {
-  return claude_proxy::get_claude_proxy_status();
+CommandResult get_claude_proxy_status(CommandContext& ctx) {
+  return claude_proxy::get_claude_proxy_status(*ctx.services.proxy);
 }
 
-CommandResult get_claude_desktop_gateway_health(CommandContext&) {
+CommandResult get_claude_desktop_gateway_health(CommandContext& ctx) {
   // Members in ascending order, like the proxy's health.
-  return foundation::parse_ordered_json(claude_proxy::get_claude_desktop_gateway_health().dump());
+  return foundation::parse_ordered_json(
+      claude_proxy::get_claude_desktop_gateway_health(*ctx.services.proxy).dump());
 }
 
-CommandResult claude_desktop_gateway_reset_breaker(CommandContext&) {
-  claude_proxy::claude_desktop_gateway_reset_breaker();
+CommandResult claude_desktop_gateway_reset_breaker(CommandContext& ctx) {
+  claude_proxy::claude_desktop_gateway_reset_breaker(*ctx.services.proxy);
   return foundation::OrderedJson();
 }
 

@@ -133,19 +133,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   Loop(const internal::CurlLibrary& c, net::io_context& context, std::uint64_t connect_secs,
        std::size_t idle)
-      : curl(c),
-        io(context),
-        timer(context, [this] { act(CURL_SOCKET_TIMEOUT, 0); }),
-        head_sweep(context, [this] { sweep_heads(); }),
-        connect_timeout_secs(connect_secs),
-        idle_connections(idle) {}
+      : curl(c), io(context), connect_timeout_secs(connect_secs), idle_connections(idle) {
+    timer.emplace(context, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    head_sweep.emplace(context, [this] { sweep_heads(); });
+  }
 
-  ~Loop() {
-    if (multi != nullptr) curl.multi_cleanup(multi);  // closes the kept connections
+  ~Loop() { let_go(); }
+
+  // Frees the multi handle (which closes the kept connections), the sockets'
+  // registrations and the timers, so nothing of the loop refers to its
+  // io_context any more. Once shut down, on the loop's thread or while no
+  // thread runs the io_context.
+  void let_go() {
+    if (multi != nullptr) curl.multi_cleanup(multi);
+    multi = nullptr;
+    sockets.clear();
     for (Spare& s : spare) {
       curl.slist_free_all(s.headers);
       curl.easy_cleanup(s.easy);
     }
+    spare.clear();
+    timer.reset();
+    head_sweep.reset();
   }
 
   bool init();
@@ -189,10 +198,11 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
 
   const internal::CurlLibrary& curl;
   net::io_context& io;
-  internal::LazyTimer timer;       // libcurl's
-  internal::LazyTimer head_sweep;  // the earliest head deadline
-  bool kick_posted = false;        // libcurl asked to act at once
-  bool adding = false;             // inside curl_multi_add_handle
+  // Set while the loop may use its io_context (until let_go).
+  std::optional<internal::LazyTimer> timer;       // libcurl's
+  std::optional<internal::LazyTimer> head_sweep;  // the earliest head deadline
+  bool kick_posted = false;                       // libcurl asked to act at once
+  bool adding = false;                            // inside curl_multi_add_handle
   CURLM* multi = nullptr;
   std::uint64_t connect_timeout_secs = 0;
   std::size_t idle_connections = 0;
@@ -268,16 +278,16 @@ int AsyncHttpClient::Loop::socket_cb(CURL*, curl_socket_t fd, int what, void* us
 int AsyncHttpClient::Loop::timer_cb(CURLM*, long timeout_ms, void* user) {
   auto* loop = static_cast<Loop*>(user);
   if (timeout_ms < 0) {
-    loop->timer.clear();
+    loop->timer->clear();
     return 0;
   }
   if (timeout_ms > 0) {
-    loop->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    loop->timer->expires_after(std::chrono::milliseconds(timeout_ms));
     return 0;
   }
   // At once: right after curl_multi_add_handle when adding, else on the
   // next turn (libcurl must not be re-entered from here).
-  loop->timer.clear();
+  loop->timer->clear();
   if (loop->adding || loop->kick_posted) {
     loop->kick_posted = true;
     return 0;
@@ -456,8 +466,8 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
   };
   if (j.head_timeout.count() > 0) {
     j.head_deadline = std::chrono::steady_clock::now() + j.head_timeout;
-    if (!head_sweep.due() || *head_sweep.due() > j.head_deadline)
-      head_sweep.expires_at(j.head_deadline);
+    if (!head_sweep->due() || *head_sweep->due() > j.head_deadline)
+      head_sweep->expires_at(j.head_deadline);
   }
   active.emplace(id, std::move(job));
   adding = true;
@@ -487,7 +497,7 @@ void AsyncHttpClient::Loop::sweep_heads() {
     else if (!next || job->head_deadline < *next)
       next = job->head_deadline;
   }
-  if (next) head_sweep.expires_at(*next);
+  if (next) head_sweep->expires_at(*next);
   for (const auto& [id, limit] : late)
     finish(id, Err("no response head within " +
                    std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) + " s"));
@@ -549,8 +559,8 @@ void AsyncHttpClient::Loop::shut_down() {
   std::vector<std::uint64_t> ids;
   for (const auto& [id, job] : active) ids.push_back(id);
   for (std::uint64_t id : ids) finish(id, Err(kCancelled));
-  timer.clear();
-  head_sweep.clear();
+  if (timer) timer->clear();
+  if (head_sweep) head_sweep->clear();
 }
 
 // A loop with an io_context and a thread of its own.
@@ -611,6 +621,7 @@ std::shared_ptr<AsyncHttpClient::Loop> AsyncHttpClient::make_loop(boost::asio::i
 
 Status AsyncHttpClient::attach(boost::asio::io_context& io) {
   std::lock_guard lock(attach_mutex_);
+  if (detached_) return Err("HTTP client error: the attached loops were let go");
   const std::size_t n = attached_count_.load(std::memory_order_relaxed);
   if (n >= kMaxAttached) return Err("HTTP client error: too many attached loops");
   auto loop = make_loop(io);
@@ -618,6 +629,20 @@ Status AsyncHttpClient::attach(boost::asio::io_context& io) {
   attached_[n] = std::move(loop);
   attached_count_.store(n + 1, std::memory_order_release);
   return Ok();
+}
+
+void AsyncHttpClient::detach() {
+  std::lock_guard lock(attach_mutex_);
+  detached_ = true;
+  // From here on a transfer goes to the client's own loops. A sender that
+  // read the old count finds no attached loop running on its thread; the
+  // loops stay in their slots (their io_contexts outlive the client) until
+  // the client goes.
+  const std::size_t n = attached_count_.exchange(0, std::memory_order_acq_rel);
+  for (std::size_t i = 0; i < n; ++i) {
+    attached_[i]->shut_down();
+    attached_[i]->let_go();
+  }
 }
 
 AsyncHttpClient::AsyncHttpClient() : attached_(kMaxAttached) {}

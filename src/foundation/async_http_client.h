@@ -82,6 +82,14 @@ class AsyncHttpClient {
   // destroyed once `io` has stopped.
   Status attach(boost::asio::io_context& io);
 
+  // Lets go of every attached loop: their transfers end (each sink gets
+  // "请求已取消", on the calling thread), their connections close and nothing
+  // of the client refers to their io_contexts any more; transfers started
+  // later go to the client's own loops, and attach fails from then on. Call
+  // it once no thread runs any of those io_contexts (the server has stopped
+  // its threads) and while they still exist. Idempotent.
+  void detach();
+
   // Ends every transfer (each sink gets "请求已取消") and joins the threads.
   ~AsyncHttpClient();
   AsyncHttpClient(const AsyncHttpClient&) = delete;
@@ -106,6 +114,7 @@ class AsyncHttpClient {
   std::vector<std::unique_ptr<OwnLoop>> own_;
   std::atomic<std::size_t> next_{0};  // round robin over own_
   std::mutex attach_mutex_;
+  bool detached_ = false;                        // under attach_mutex_
   std::vector<std::shared_ptr<Loop>> attached_;  // fixed size; the first count are set
   std::atomic<std::size_t> attached_count_{0};
 };

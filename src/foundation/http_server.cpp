@@ -137,7 +137,12 @@ struct HttpServer::Core {
   void admit(tcp::socket socket, net::io_context::executor_type executor);
   void admit_waiting();
   void forget(std::list<std::shared_ptr<Connection>>::iterator it);
-  void stop();
+  // `close_connections`: each connection is closed on the calling thread
+  // (its exchange gone, its callbacks run) instead of only being dropped.
+  void stop(bool close_connections);
+
+  std::mutex stop_mutex;
+  bool stopped = false;  // under stop_mutex
 };
 
 class ExchangeImpl;
@@ -798,7 +803,10 @@ void HttpServer::Core::forget(std::list<std::shared_ptr<Connection>>::iterator i
   }
 }
 
-void HttpServer::Core::stop() {
+void HttpServer::Core::stop(bool close_connections) {
+  std::lock_guard stopping(stop_mutex);
+  if (stopped) return;
+  stopped = true;
   {
     std::lock_guard lock(gate->mutex);
     gate->open = false;
@@ -809,6 +817,16 @@ void HttpServer::Core::stop() {
   threads.clear();
   boost::system::error_code ignored;
   if (acceptor) acceptor->close(ignored);
+  if (close_connections) {
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lock(registry_mutex);
+      open.assign(connections.begin(), connections.end());
+    }
+    // No thread runs the connections now: this one may act as theirs. Each
+    // close takes its connection off the registry.
+    for (auto& c : open) c->close();
+  }
   std::list<std::shared_ptr<Connection>> left;
   {
     std::lock_guard lock(registry_mutex);
@@ -852,7 +870,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpServerOptions options)
       });
     }
   } catch (const std::system_error& e) {
-    core->stop();
+    core->stop(false);
     return Err(e.what());
   }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(core)));
@@ -860,7 +878,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(HttpServerOptions options)
 
 HttpServer::HttpServer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-HttpServer::~HttpServer() { core_->stop(); }
+void HttpServer::stop() { core_->stop(true); }
+
+HttpServer::~HttpServer() { core_->stop(false); }
 
 std::uint16_t HttpServer::port() const { return core_->port; }
 

@@ -148,7 +148,17 @@ class HttpServer {
   // text of the failed bind or listen.
   static Result<std::unique_ptr<HttpServer>> start(HttpServerOptions options);
 
-  // Stops accepting, closes every connection and joins the threads.
+  // Stops accepting and joins the threads, then closes every open connection
+  // on the calling thread: each exchange under way reads as gone and its
+  // `on_gone` callbacks run here; later calls of an exchange do nothing. The
+  // io_contexts stay, with no thread running them, until the server is
+  // destroyed, so an outgoing client's loops attached to them can be detached
+  // in between (foundation/async_http_client.h). Idempotent; any thread but
+  // the server's own.
+  void stop();
+
+  // Stops accepting, joins the threads and drops every connection (no
+  // `on_gone` callback runs unless stop() ran first).
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -372,6 +372,8 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   }
   foundation::set_tray_refresh_hook(nullptr);
   control.service().stop();
+  // Commands still finishing below get the closed proxy's start error.
+  proxy_server().close();
   // No connector runner outlives the program.
   channels::stop_all_connector_runners();
   foundation::set_event_sink(nullptr);

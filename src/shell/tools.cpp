@@ -1,5 +1,6 @@
 #include "shell/tools.h"
 
+#include "claude/proxy_routing.h"
 #include "claude/tool.h"
 #include "claude_desktop/tool.h"
 #include "codex/tool.h"
@@ -13,6 +14,9 @@ namespace lumenhold::shell {
 
 claude_proxy::ProxyServer& proxy_server() {
   static claude_proxy::ProxyServer& proxy = *new claude_proxy::ProxyServer();
+  // Its pool and primary follow every save of the Claude store.
+  static const claude::StoreFollower& follower = *new claude::StoreFollower(proxy);
+  (void)follower;
   return proxy;
 }
 

@@ -15,9 +15,11 @@ namespace lumenhold::shell {
 const std::vector<profiles::ToolDescriptor>& tool_descriptors();
 
 // The program's one Claude proxy server, which the shell owns: the claude and
-// claude_desktop descriptors start it, and shell::run lends it to the
-// commands. Made with the list and never destroyed, since a detached worker
-// may still switch while the process ends.
+// claude_desktop descriptors start it, shell::run lends it to the commands
+// and closes it at exit; its pool and primary follow the Claude store
+// (claude::StoreFollower). Made with the list and never destroyed, since a
+// detached worker may still switch while the process ends (a start then
+// fails as closed).
 claude_proxy::ProxyServer& proxy_server();
 
 // Registers every tool's backups (profiles::install_tool). The shell calls it

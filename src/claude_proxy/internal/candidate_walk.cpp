@@ -86,7 +86,7 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
       std::lock_guard lock(transfer_mutex_);
       n = ++attempts_;
     }
-    auto transfer = send_upstream_async(
+    auto transfer = rules_.client->send_async(
         candidates_[i], body_, relay_,
         [self, i] { self->breakers().record_success(self->keys_[i]); },
         [self, i](std::optional<UpstreamFailure> failure) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "claude_proxy/proxy_request.h"
+#include "claude_proxy/upstream_client.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/json.h"
 
@@ -18,7 +19,8 @@ namespace lumenhold::claude_proxy::internal {
 
 struct WalkRules {
   BreakerTable* breakers = nullptr;
-  std::string_view log_prefix;  // "[claude-proxy]"
+  UpstreamClient* client = nullptr;  // every attempt goes through it
+  std::string_view log_prefix;       // "[claude-proxy]"
   // The gateway's walk: only the WARN line of a retryable failure is
   // written, and a reply cut after the client saw part of it still counts
   // as the upstream's success (its 2xx head came in).

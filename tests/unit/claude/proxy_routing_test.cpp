@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "claude_proxy/proxy_server.h"
+
 namespace lumenhold::claude {
 namespace {
 
@@ -47,7 +49,8 @@ TEST(ProxyRouting, WhichProfilesAreRoutedAndInWhichMode) {
 }
 
 TEST(ProxyRouting, FailoverPoolFollowsTheActiveRoutedProfile) {
-  claude_proxy::set_failover_targets({});
+  claude_proxy::ProxyServer proxy;
+  claude_proxy::UpstreamState& upstreams = proxy.upstreams();
   const std::vector<Profile> store = {
       make("act", "openai_chat", true, false, true),  // never in its own pool
       make("b", "anthropic", true),
@@ -55,30 +58,56 @@ TEST(ProxyRouting, FailoverPoolFollowsTheActiveRoutedProfile) {
       make("d", "openai_chat", true, false, false, "  "),  // no usable URL
       make("e", "openai_chat", true),
   };
-  sync_failover_pool(store);
-  auto pool = claude_proxy::failover_targets();
+  sync_failover_pool(store, proxy);
+  auto pool = upstreams.failover_targets();
   ASSERT_EQ(pool.size(), 2u);
   EXPECT_EQ(pool[0].api_key, "k-b");
   EXPECT_EQ(pool[0].mode, UpstreamMode::kAnthropic);
   EXPECT_EQ(pool[1].api_key, "k-e");
 
   // An unchanged pool keeps its breakers.
-  claude_proxy::with_breaker("key", [](claude_proxy::BreakerEntry& e) { e.total_requests = 3; });
-  sync_failover_pool(store);
-  EXPECT_TRUE(claude_proxy::breaker_entry("key").has_value());
+  upstreams.breakers().with_entry("key",
+                                  [](claude_proxy::BreakerEntry& e) { e.total_requests = 3; });
+  sync_failover_pool(store, proxy);
+  EXPECT_TRUE(upstreams.breakers().entry("key").has_value());
 
   // A new order replaces it and resets the breakers.
   std::vector<Profile> swapped = store;
   std::swap(swapped[1], swapped[4]);
-  sync_failover_pool(swapped);
-  EXPECT_EQ(claude_proxy::failover_targets()[0].api_key, "k-e");
-  EXPECT_FALSE(claude_proxy::breaker_entry("key").has_value());
+  sync_failover_pool(swapped, proxy);
+  EXPECT_EQ(upstreams.failover_targets()[0].api_key, "k-e");
+  EXPECT_FALSE(upstreams.breakers().entry("key").has_value());
 
   // A direct active profile empties the pool.
   std::vector<Profile> direct = store;
   direct[0].api_format = "anthropic";
-  sync_failover_pool(direct);
-  EXPECT_TRUE(claude_proxy::failover_targets().empty());
+  sync_failover_pool(direct, proxy);
+  EXPECT_TRUE(upstreams.failover_targets().empty());
+}
+
+// The store's saves reach the proxy of the newest living follower only.
+TEST(ProxyRouting, SavesReachTheFollowingProxy) {
+  claude_proxy::ProxyServer first;
+  claude_proxy::ProxyServer second;
+  const std::vector<Profile> store = {make("act", "openai_chat", false, false, true),
+                                      make("b", "anthropic", true)};
+  follow_store_save(store);  // nobody follows: nothing to do
+  {
+    StoreFollower following(first);
+    follow_store_save(store);
+    EXPECT_EQ(first.upstreams().failover_targets().size(), 1u);
+    {
+      StoreFollower newer(second);
+      follow_store_save(store);
+      EXPECT_EQ(second.upstreams().failover_targets().size(), 1u);
+    }
+    first.upstreams().set_failover_targets({});
+    follow_store_save(store);
+    EXPECT_EQ(first.upstreams().failover_targets().size(), 1u) << "the earlier one follows again";
+  }
+  first.upstreams().set_failover_targets({});
+  follow_store_save(store);
+  EXPECT_TRUE(first.upstreams().failover_targets().empty()) << "an ended follower follows no more";
 }
 
 TEST(ProxyRouting, LoopbackProxyAddresses) {

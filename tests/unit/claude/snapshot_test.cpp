@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "claude/profile_store.h"
-#include "claude_proxy/upstream_state.h"
+#include "claude_proxy/proxy_server.h"
 #include "foundation/data_dir.h"
 #include "foundation/settings.h"
 #include "platform/user_env.h"
@@ -27,6 +27,7 @@ class SnapshotTest : public ::testing::Test {
   fs::path claude() const { return home_.home() / ".claude/settings.json"; }
   fs::path onboarding() const { return home_.home() / ".claude.json"; }
   testing::TempHome home_;
+  claude_proxy::ProxyServer proxy_;  // never started: the restore routes it
 };
 
 TEST_F(SnapshotTest, TakesWholeTextsAndVariables) {
@@ -148,7 +149,7 @@ TEST_F(SnapshotTest, RestorePutsBackAndDeletes) {
   write_file(vscode(), "switched");
   write_file(onboarding(), "created by the switch");
 
-  ASSERT_TRUE(restore_config_snapshot(s).ok());
+  ASSERT_TRUE(restore_config_snapshot(s, proxy_).ok());
   EXPECT_EQ(platform::read_user_env_var("ANTHROPIC_AUTH_TOKEN"), "");
   EXPECT_EQ(platform::read_user_env_var("ANTHROPIC_API_KEY"), std::nullopt);
   EXPECT_EQ(read_file(vscode()), "restored");
@@ -159,7 +160,7 @@ TEST_F(SnapshotTest, RestorePutsBackAndDeletes) {
   // Without onboardingFile, .claude.json is left alone.
   write_file(onboarding(), "untouched");
   s.onboarding_file.reset();
-  ASSERT_TRUE(restore_config_snapshot(s).ok());
+  ASSERT_TRUE(restore_config_snapshot(s, proxy_).ok());
   EXPECT_EQ(read_file(onboarding()), "untouched");
 }
 
@@ -177,20 +178,20 @@ TEST_F(SnapshotTest, RestoreCollectsEveryFailureAndStillSetsTheProxy) {
   routed.is_active = true;
   routed.created_at = "1";
   ASSERT_TRUE(save_claude_profiles(ProfilesData{{routed}}).ok());
-  claude_proxy::set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
+  proxy_.upstreams().set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
 
   ConfigSnapshot s;
   s.env_base_url = std::string("bad\0value", 9);
   s.editor_contents = {{"vscode", "x"}};
   s.claude_content = "still written";
-  auto r = restore_config_snapshot(s);
+  auto r = restore_config_snapshot(s, proxy_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().substr(0, r.error().find("; ")),
             "ANTHROPIC_BASE_URL: 环境变量值不能包含空字符");
   EXPECT_NE(r.error().find("; "), std::string::npos)
       << "the editor's failure follows: " << r.error();
   EXPECT_EQ(read_file(claude()), "still written");
-  auto upstream = claude_proxy::current_upstream();
+  auto upstream = proxy_.upstreams().current_upstream();
   ASSERT_TRUE(upstream.has_value());
   EXPECT_EQ(upstream->base_url, "https://up");
 }

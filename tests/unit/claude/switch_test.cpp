@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "claude/profile_commands.h"
+#include "claude/proxy_routing.h"
 #include "claude/tool.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/data_dir.h"
@@ -69,7 +70,6 @@ class SwitchTest : public ::testing::Test {
       }
       if (hook && event == "switch-progress") hook(payload);
     });
-    claude_proxy::set_upstream_with_mode(std::nullopt, claude_proxy::UpstreamMode::kAnthropic);
   }
   void TearDown() override { foundation::set_event_sink(nullptr); }
 
@@ -136,6 +136,7 @@ class SwitchTest : public ::testing::Test {
   testing::TempHome home_;
   foundation::AppState state_;
   TestProxy proxy_;
+  StoreFollower follower_{proxy_};  // the store's saves reach proxy_, as the shell's do
   std::mutex mutex_;
   std::vector<std::string> events_;
   std::function<void(const std::string&)> on_event_;
@@ -471,7 +472,7 @@ TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
     EXPECT_TRUE(r.error().ends_with("；之前配置已恢复")) << c.id;
     EXPECT_EQ(events().size() > events_before, c.events) << c.id;
     EXPECT_EQ(machine(), before) << c.id;
-    EXPECT_EQ(claude_proxy::current_upstream(), std::nullopt)
+    EXPECT_EQ(proxy_.upstreams().current_upstream(), std::nullopt)
         << c.id << ": the proxy follows the store again";
   }
 }
@@ -499,11 +500,11 @@ TEST_F(SwitchTest, RoutedProfilePointsEveryTargetAtTheProxy) {
   EXPECT_NE(read_file(claude()).find("\"ANTHROPIC_BASE_URL\": \"" + proxy + "\""),
             std::string::npos);
   EXPECT_EQ(started.load(), 1);
-  auto upstream = claude_proxy::current_upstream();
+  auto upstream = proxy_.upstreams().current_upstream();
   ASSERT_TRUE(upstream.has_value());
   EXPECT_EQ(upstream->base_url, "https://upstream.example.com/v1");
   EXPECT_EQ(upstream->mode, claude_proxy::UpstreamMode::kOpenAiChat);
-  EXPECT_EQ(claude_proxy::failover_targets().size(), 1u) << "the save brings the pool in line";
+  EXPECT_EQ(proxy_.upstreams().failover_targets().size(), 1u) << "the save brings the pool in line";
 }
 
 TEST_F(SwitchTest, FinalizeKeepsStoreEditsMadeDuringTheSwitch) {

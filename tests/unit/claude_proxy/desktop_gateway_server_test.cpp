@@ -51,13 +51,6 @@ GatewayProfile profile(std::string base_url, std::string format = "anthropic") {
   return p;
 }
 
-void install(GatewayProfile active, std::vector<GatewayProfile> failovers = {},
-             std::string token = kToken) {
-  auto built = build_gateway_runtime(std::move(active), std::move(token), std::move(failovers));
-  ASSERT_TRUE(built.ok());
-  install_gateway_runtime(std::move(*built));
-}
-
 // The model each call asked its upstream for.
 std::vector<std::string> models_sent(const FakeUpstream& up) {
   std::vector<std::string> out;
@@ -80,48 +73,53 @@ std::uint16_t closed_port() {
   return ntohs(addr.sin_port);
 }
 
+// Every case has a proxy of its own, on a port the system picks.
 class GatewayServer : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
-    ASSERT_TRUE(ProxyServer().start());
-    install_gateway_runtime(std::nullopt);
+    ASSERT_TRUE(proxy_.start());
     foundation::reset_data_dir_for_tests();
     foundation::reset_logging_for_tests();
     foundation::init_logging();
   }
-  void TearDown() override { install_gateway_runtime(std::nullopt); }
 
-  static foundation::HttpResponse call(std::string method, std::string_view path,
-                                       std::string body = {},
-                                       HttpHeaders headers = {{"Authorization", kBearer}}) {
+  void install(GatewayProfile active, std::vector<GatewayProfile> failovers = {},
+               std::string token = kToken) {
+    auto built = build_gateway_runtime(std::move(active), std::move(token), std::move(failovers));
+    ASSERT_TRUE(built.ok());
+    proxy_.gateway().install(std::move(*built));
+  }
+
+  foundation::HttpResponse call(std::string method, std::string_view path, std::string body = {},
+                                HttpHeaders headers = {{"Authorization", kBearer}}) {
     auto client = foundation::build_http_client(20);
     EXPECT_TRUE(client);
     foundation::HttpRequest req;
     req.method = std::move(method);
-    req.url = "http://127.0.0.1:" + std::to_string(claude_proxy_port()) + std::string(path);
+    req.url = "http://127.0.0.1:" + std::to_string(proxy_.port()) + std::string(path);
     req.headers = std::move(headers);
     req.body = std::move(body);
     auto res = client->send(req);
     EXPECT_TRUE(res) << (res ? "" : res.error());
     return res ? std::move(*res) : foundation::HttpResponse{};
   }
-  static foundation::HttpResponse messages(std::string body) {
+  foundation::HttpResponse messages(std::string body) {
     return call("POST", "/claude-desktop/v1/messages", std::move(body));
   }
   static Json error_of(const foundation::HttpResponse& res) {
     auto j = foundation::parse_json(res.body);
     return j ? (*j)["error"] : Json();
   }
-  static std::string raw(const std::string& request_line, const std::string& host,
-                         const std::string& authorization = kBearer) {
+  std::string raw(const std::string& request_line, const std::string& host,
+                  const std::string& authorization = kBearer) {
     return lumenhold::testing::answer_to_head(
-        claude_proxy_port(), request_line + " HTTP/1.1\r\nHost: " + host +
-                                 "\r\nAuthorization: " + authorization +
-                                 "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+        proxy_.port(), request_line + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: " +
+                           authorization + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
   }
 
   lumenhold::testing::TempHome home_;
+  ProxyServer proxy_;
 };
 
 TEST_F(GatewayServer, WithoutRuntimeEveryPathIsRefusedAsNotEnabled) {
@@ -135,7 +133,7 @@ TEST_F(GatewayServer, WithoutRuntimeEveryPathIsRefusedAsNotEnabled) {
 }
 
 TEST_F(GatewayServer, ChecksComeInOrderHostRuntimeTokenRoute) {
-  const std::string own_host = "127.0.0.1:" + std::to_string(claude_proxy_port());
+  const std::string own_host = "127.0.0.1:" + std::to_string(proxy_.port());
   EXPECT_EQ(raw("GET /claude-desktop/v1/models", "evil.example:80").rfind("HTTP/1.1 403", 0), 0u)
       << "foreign Host before the runtime";
 
@@ -365,7 +363,7 @@ TEST_F(GatewayServer, OwnBreakersPassOverAFailingPrimaryAndReset) {
   EXPECT_EQ(primary.calls().size(), 3u) << "passed over within 59 s";
   EXPECT_EQ(failover.calls().size(), 4u);
 
-  Json health = get_claude_desktop_gateway_health();
+  Json health = get_claude_desktop_gateway_health(proxy_);
   EXPECT_EQ(health["failoverCount"], 4);
   EXPECT_EQ(health["health"][0]["state"], "open");
   EXPECT_EQ(health["health"][0]["consecutiveFailures"], 3);
@@ -377,11 +375,12 @@ TEST_F(GatewayServer, OwnBreakersPassOverAFailingPrimaryAndReset) {
   EXPECT_EQ(primary.calls().size(), 4u) << "one trial at 60 s";
   EXPECT_EQ(messages(R"({"model":"m"})").status, 200);
   EXPECT_EQ(primary.calls().size(), 4u) << "the failed trial opened it again";
-  EXPECT_FALSE(breaker_entry(breaker_key(gateway_target_for_profile(a))).has_value())
+  EXPECT_FALSE(
+      proxy_.upstreams().breakers().entry(breaker_key(gateway_target_for_profile(a))).has_value())
       << "the proxy's breakers are untouched";
 
-  claude_desktop_gateway_reset_breaker();
-  health = get_claude_desktop_gateway_health();
+  claude_desktop_gateway_reset_breaker(proxy_);
+  health = get_claude_desktop_gateway_health(proxy_);
   EXPECT_EQ(health["failoverCount"], 0);
   EXPECT_EQ(health["health"][0]["state"], "closed");
   EXPECT_EQ(health["health"][0]["totalFailures"], 0);
@@ -401,7 +400,7 @@ TEST_F(GatewayServer, RejectionEndsTheWalkAndConnectionFailuresAreLoggedMasked) 
   EXPECT_EQ(error_of(res)["message"], "上游返回 401：nope");
   EXPECT_EQ(error_of(res)["type"], "api_error");
   EXPECT_TRUE(spare.calls().empty());
-  EXPECT_EQ(get_claude_desktop_gateway_health()["health"][0]["totalFailures"], 1);
+  EXPECT_EQ(get_claude_desktop_gateway_health(proxy_)["health"][0]["totalFailures"], 1);
 
   const std::string first = "http://alice:s3cret-pw@127.0.0.1:" + std::to_string(closed_port());
   const std::string second = "http://bob:other-pw@127.0.0.1:" + std::to_string(closed_port());
@@ -461,9 +460,9 @@ TEST_F(GatewayServer, StreamsEventByEventFromEitherUpstreamKind) {
   install(profile(slow.base_url()));
   const std::string body = R"({"model":"m","stream":true})";
   const std::string head = "POST /claude-desktop/v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(claude_proxy_port()) + "\r\nAuthorization: " + kBearer +
+                           std::to_string(proxy_.port()) + "\r\nAuthorization: " + kBearer +
                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  const int fd = lumenhold::testing::connect_loopback(claude_proxy_port());
+  const int fd = lumenhold::testing::connect_loopback(proxy_.port());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   std::string got;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "claude_proxy/breaker.h"
+#include "claude_proxy/proxy_server.h"
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "foundation/log.h"
@@ -18,24 +19,23 @@ ProxyTarget target(std::string base, std::string key) {
   return ProxyTarget{std::move(base), std::move(key), "m", UpstreamMode::kAnthropic};
 }
 
+// Each case has a proxy of its own (never started), so its gateway starts
+// empty.
 class DesktopGateway : public ::testing::Test {
  protected:
-  DesktopGateway() {
-    foundation::reset_data_dir_for_tests();
-    install_gateway_runtime(std::nullopt);
-    reset_breakers();
-  }
-  ~DesktopGateway() override { install_gateway_runtime(std::nullopt); }
+  DesktopGateway() { foundation::reset_data_dir_for_tests(); }
   testing::TempHome home_;
+  ProxyServer proxy_;
+  ClaudeDesktopGateway& gateway_ = proxy_.gateway();
 };
 
 TEST_F(DesktopGateway, HealthWithoutRuntime) {
-  const Json h = get_claude_desktop_gateway_health();
+  const Json h = get_claude_desktop_gateway_health(proxy_);
   EXPECT_EQ(h["configured"], false);
   EXPECT_EQ(h["health"], Json::array());
   EXPECT_EQ(h["failoverCount"], 0);
   EXPECT_EQ(h["port"], claude_proxy_port());
-  EXPECT_EQ(h["running"], proxy_is_running());
+  EXPECT_EQ(h["running"], false);
 }
 
 TEST_F(DesktopGateway, MaskedKeysGiveAwayLittleOfShortKeys) {
@@ -82,13 +82,13 @@ TEST_F(DesktopGateway, BuildsTheRuntimeOfAGatewayProfileOnly) {
   EXPECT_EQ(r.profile, active);
   EXPECT_EQ(r.failover_profiles, (std::vector<GatewayProfile>{chat, other}));
 
-  install_gateway_runtime(r);
+  gateway_.install(r);
   GatewayProfile direct = active;
   direct.gateway_mode = false;
   auto refused = build_gateway_runtime(direct, "lhd-t", {});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "只有 Gateway 配置可以创建 Claude Desktop 本地运行态");
-  EXPECT_EQ(current_gateway_runtime(), r) << "a refused build leaves the runtime installed";
+  EXPECT_EQ(gateway_.runtime(), r) << "a refused build leaves the runtime installed";
 }
 
 TEST_F(DesktopGateway, OwnBreakersOpenApartFromTheProxysAndReset) {
@@ -100,8 +100,8 @@ TEST_F(DesktopGateway, OwnBreakersOpenApartFromTheProxysAndReset) {
   runtime.token = "tok";
   runtime.primary = primary;
   runtime.failovers = {twin};
-  install_gateway_runtime(runtime);
-  auto& table = gateway_breakers();
+  gateway_.install(runtime);
+  auto& table = gateway_.breakers();
   const std::string key = breaker_key(primary);
   EXPECT_EQ(breaker_key(twin), key) << "trailing slashes do not count";
   for (int i = 0; i < 3; ++i) {
@@ -115,11 +115,16 @@ TEST_F(DesktopGateway, OwnBreakersOpenApartFromTheProxysAndReset) {
   now_ms += 1'000;
   EXPECT_TRUE(table.admit(key, breaker_now())) << "one trial at 60 s";
   EXPECT_FALSE(table.admit(key, breaker_now())) << "only one";
-  EXPECT_FALSE(breaker_entry(key).has_value()) << "the proxy's breakers are untouched";
+  EXPECT_FALSE(proxy_.upstreams().breakers().entry(key).has_value())
+      << "the proxy's breakers are untouched";
 
-  const Json h = get_claude_desktop_gateway_health();
+  const Json h = get_claude_desktop_gateway_health(proxy_);
   EXPECT_EQ(h["configured"], true);
   EXPECT_EQ(h["failoverCount"], 1);
+  ProxyServer other;
+  const Json elsewhere = get_claude_desktop_gateway_health(other);
+  EXPECT_EQ(elsewhere["configured"], false) << "another proxy's gateway is its own";
+  EXPECT_EQ(elsewhere["failoverCount"], 0);
   ASSERT_EQ(h["health"].size(), 2u);
   const Json& row = h["health"][0];
   EXPECT_EQ(row["role"], "primary");
@@ -136,21 +141,21 @@ TEST_F(DesktopGateway, OwnBreakersOpenApartFromTheProxysAndReset) {
   EXPECT_EQ(h["health"][1]["totalFailures"], 3) << "one breaker for both";
 
   foundation::init_logging();
-  claude_desktop_gateway_reset_breaker();
-  const Json after = get_claude_desktop_gateway_health();
+  claude_desktop_gateway_reset_breaker(proxy_);
+  const Json after = get_claude_desktop_gateway_health(proxy_);
   EXPECT_EQ(after["failoverCount"], 0);
   EXPECT_EQ(after["health"][0]["state"], "closed");
   EXPECT_EQ(after["health"][0]["totalRequests"], 0);
   EXPECT_NE(testing::read_file(foundation::log_path())
                 .find("[INFO] [claude-desktop-gateway] 熔断器与健康统计已手动重置"),
             std::string::npos);
-  EXPECT_EQ(current_gateway_runtime()->token, "tok") << "the reset keeps the runtime";
+  EXPECT_EQ(gateway_.runtime()->token, "tok") << "the reset keeps the runtime";
 
   table.record_failure(key, "x");
-  install_gateway_runtime(current_gateway_runtime());
+  gateway_.install(gateway_.runtime());
   EXPECT_FALSE(table.entry(key).has_value()) << "every install empties the table";
-  install_gateway_runtime(std::nullopt);
-  EXPECT_EQ(get_claude_desktop_gateway_health()["configured"], false);
+  gateway_.install(std::nullopt);
+  EXPECT_EQ(get_claude_desktop_gateway_health(proxy_)["configured"], false);
 }
 
 }  // namespace

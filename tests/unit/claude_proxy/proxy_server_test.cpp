@@ -72,35 +72,49 @@ ProxyTarget target(const FakeUpstream& up, UpstreamMode mode, std::string key = 
   return ProxyTarget{up.base_url(), std::move(key), std::move(model), mode};
 }
 
-std::string proxy_url(std::string_view path) {
-  return "http://127.0.0.1:" + std::to_string(claude_proxy_port()) + std::string(path);
+std::string proxy_url(std::uint16_t port, std::string_view path) {
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
 
+// A request to the proxy listening on `port`; an empty response when it
+// could not be sent.
+Result<foundation::HttpResponse> send_to(std::uint16_t port, std::string_view path,
+                                         std::string body, HttpHeaders headers,
+                                         std::string method = "POST") {
+  auto client = foundation::build_http_client(20);
+  EXPECT_TRUE(client);
+  foundation::HttpRequest req;
+  req.method = std::move(method);
+  req.url = proxy_url(port, path);
+  req.headers = std::move(headers);
+  req.body = std::move(body);
+  return client->send(req);
+}
+
+// Every case has a proxy of its own, on a port the system picks.
 class ProxyServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
     ASSERT_TRUE(proxy_.start());
-    set_upstream_with_mode(std::nullopt, UpstreamMode::kAnthropic);
-    set_failover_targets({});
   }
 
-  void TearDown() override {
-    set_upstream_with_mode(std::nullopt, UpstreamMode::kAnthropic);
-    set_failover_targets({});
+  UpstreamState& upstreams() { return proxy_.upstreams(); }
+  BreakerTable& breakers() { return proxy_.upstreams().breakers(); }
+  std::string proxy_url(std::string_view path) const {
+    return claude_proxy::proxy_url(proxy_.port(), path);
   }
 
   foundation::HttpResponse post(std::string_view path, std::string body,
                                 HttpHeaders headers = {{"x-api-key", kKey}},
                                 std::string method = "POST") {
-    auto client = foundation::build_http_client(20);
-    EXPECT_TRUE(client);
-    foundation::HttpRequest req;
-    req.method = std::move(method);
-    req.url = proxy_url(path);
-    req.headers = std::move(headers);
-    req.body = std::move(body);
-    auto res = client->send(req);
+    return post_to(proxy_, path, std::move(body), std::move(headers), std::move(method));
+  }
+  static foundation::HttpResponse post_to(const ProxyServer& proxy, std::string_view path,
+                                          std::string body,
+                                          HttpHeaders headers = {{"x-api-key", kKey}},
+                                          std::string method = "POST") {
+    auto res = send_to(proxy.port(), path, std::move(body), std::move(headers), std::move(method));
     EXPECT_TRUE(res) << (res ? "" : res.error());
     return res ? std::move(*res) : foundation::HttpResponse{};
   }
@@ -116,8 +130,8 @@ class ProxyServerTest : public ::testing::Test {
 
 TEST_F(ProxyServerTest, OpenAiChatUpstreamAnswersInAnthropicFormWholeAndStreamed) {
   FakeUpstream up(openai_upstream);
-  set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat, kKey, "gpt-x"),
-                         UpstreamMode::kOpenAiChat);
+  upstreams().set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat, kKey, "gpt-x"),
+                                     UpstreamMode::kOpenAiChat);
 
   auto whole =
       post("/v1/messages",
@@ -162,8 +176,8 @@ TEST_F(ProxyServerTest, PassThroughForwardsAnthropicRequestsAndRepliesUnchanged)
     r.chunks = {stream_body.substr(0, 7), stream_body.substr(7)};
     return r;
   });
-  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic, kKey, "claude-over"),
-                         UpstreamMode::kAnthropic);
+  upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic, kKey, "claude-over"),
+                                     UpstreamMode::kAnthropic);
 
   auto whole = post("/v1/messages", R"({"stream":false,"model":"claude-x","a":{"z":1,"b":2}})");
   EXPECT_EQ(whole.status, 200);  // 201 upstream
@@ -185,7 +199,8 @@ TEST_F(ProxyServerTest, PassThroughForwardsAnthropicRequestsAndRepliesUnchanged)
 
 TEST_F(ProxyServerTest, UpstreamConnectionsAreKeptAndReused) {
   FakeUpstream up(openai_upstream);
-  set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat), UpstreamMode::kOpenAiChat);
+  upstreams().set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat),
+                                     UpstreamMode::kOpenAiChat);
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(post("/v1/messages", R"({"messages":[]})").status, 200);
     EXPECT_TRUE(testing::check_anthropic_event_stream(
@@ -196,8 +211,11 @@ TEST_F(ProxyServerTest, UpstreamConnectionsAreKeptAndReused) {
   EXPECT_LE(up.connections(), 2u);
 }
 
-// The blocking form, as a gateway handler on its own thread uses it.
+// The blocking form, as a gateway handler on its own thread uses it, on a
+// client of the test's own.
 TEST_F(ProxyServerTest, BlockingSendRelaysOnTheCallersThread) {
+  UpstreamClient client;
+  ASSERT_TRUE(client.start());
   FakeUpstream up([](const UpstreamCall& call) {
     if (call.body.find("\"stream\":true") != std::string::npos) {
       ScriptedReply r;
@@ -230,16 +248,15 @@ TEST_F(ProxyServerTest, BlockingSendRelaysOnTheCallersThread) {
   for (const auto& [body, expected] : requests) {
     Relay relay;
     bool accepted = false;
-    auto failure = send_upstream(target(up, UpstreamMode::kOpenAiChat),
-                                 *foundation::parse_json(body), relay, [&] { accepted = true; });
+    auto failure = client.send(target(up, UpstreamMode::kOpenAiChat), *foundation::parse_json(body),
+                               relay, [&] { accepted = true; });
     EXPECT_FALSE(failure) << failure->message;
     EXPECT_TRUE(accepted && relay.delivered) << body;
     EXPECT_EQ(relay.thread, std::this_thread::get_id());
     EXPECT_NE(relay.text.find(expected), std::string::npos) << relay.text;
   }
   Relay refused;
-  auto failure =
-      send_upstream(target(up, UpstreamMode::kAnthropic), Json::object(), refused, [] {});
+  auto failure = client.send(target(up, UpstreamMode::kAnthropic), Json::object(), refused, [] {});
   ASSERT_TRUE(failure);
   EXPECT_FALSE(failure->retryable);
   EXPECT_EQ(failure->message, "上游返回 404：no such route");
@@ -251,8 +268,9 @@ TEST_F(ProxyServerTest, FailsOverOn429And5xxButNotOnOtherClientErrors) {
   FakeUpstream primary(
       [&](const UpstreamCall&) { return json_reply(primary_status, std::string(1000, 'e')); });
   FakeUpstream backup([](const UpstreamCall&) { return json_reply(200, R"({"from":"backup"})"); });
-  set_upstream_with_mode(target(primary, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
-  set_failover_targets(
+  upstreams().set_upstream_with_mode(target(primary, UpstreamMode::kAnthropic),
+                                     UpstreamMode::kAnthropic);
+  upstreams().set_failover_targets(
       {target(backup, UpstreamMode::kAnthropic, "sk-backup"),
        target(primary, UpstreamMode::kAnthropic) /* same key as the primary: not tried twice */});
 
@@ -262,12 +280,12 @@ TEST_F(ProxyServerTest, FailsOverOn429And5xxButNotOnOtherClientErrors) {
     EXPECT_EQ(res.status, 200) << status;
     EXPECT_EQ(res.body, R"({"from":"backup"})") << status;
   }
-  EXPECT_EQ(failover_count(), 3u);
-  auto row = upstream_health_row(target(primary, UpstreamMode::kAnthropic), "primary");
+  EXPECT_EQ(breakers().failovers(), 3u);
+  auto row = upstream_health_row(proxy_, target(primary, UpstreamMode::kAnthropic), "primary");
   EXPECT_EQ(row["state"], "open");
   EXPECT_EQ(row["lastError"].get<std::string>(), "上游返回 503：" + std::string(191, 'e'));
 
-  reset_breakers();
+  upstreams().reset_breakers();
   primary_status = 404;
   auto refused = post("/v1/messages", "{}");
   EXPECT_EQ(refused.status, 404);
@@ -282,16 +300,17 @@ TEST_F(ProxyServerTest, EveryCandidateFailingAnswersTheLatestFailure) {
   FakeUpstream m1([](const UpstreamCall&) { return json_reply(500, "m1 down"); });
   FakeUpstream m2([](const UpstreamCall&) { return json_reply(503, "m2 down"); });
   // The primary does not listen: a connection failure.
-  set_upstream_with_mode(ProxyTarget{"http://127.0.0.1:9/", kKey, "", UpstreamMode::kAnthropic},
-                         UpstreamMode::kAnthropic);
-  set_failover_targets({target(m1, UpstreamMode::kAnthropic, "k1"),
-                        ProxyTarget{"  ", "kx", "", UpstreamMode::kAnthropic},
-                        target(m2, UpstreamMode::kOpenAiChat, "k2")});
+  upstreams().set_upstream_with_mode(
+      ProxyTarget{"http://127.0.0.1:9/", kKey, "", UpstreamMode::kAnthropic},
+      UpstreamMode::kAnthropic);
+  upstreams().set_failover_targets({target(m1, UpstreamMode::kAnthropic, "k1"),
+                                    ProxyTarget{"  ", "kx", "", UpstreamMode::kAnthropic},
+                                    target(m2, UpstreamMode::kOpenAiChat, "k2")});
   auto res = post("/v1/messages", "{}");
   EXPECT_EQ(res.status, 503);
   EXPECT_EQ(error_of(res)["message"], "上游返回 503：m2 down");
-  EXPECT_EQ(failover_count(), 2u);
-  auto health = claude_proxy_health();
+  EXPECT_EQ(breakers().failovers(), 2u);
+  auto health = claude_proxy_health(proxy_);
   EXPECT_EQ(health["health"][0]["lastError"].get<std::string>().rfind("上游连接失败：", 0), 0u);
 }
 
@@ -303,11 +322,11 @@ TEST_F(ProxyServerTest, BreakerOpensAfterThreeFailuresAndClosesAfterATrialOnTheC
   std::atomic<int> backup_status{200};
   FakeUpstream backup([&](const UpstreamCall&) { return json_reply(backup_status, "{}"); });
   const ProxyTarget p = target(primary, UpstreamMode::kAnthropic);
-  set_upstream_with_mode(p, UpstreamMode::kAnthropic);
-  set_failover_targets({target(backup, UpstreamMode::kAnthropic, "kb")});
+  upstreams().set_upstream_with_mode(p, UpstreamMode::kAnthropic);
+  upstreams().set_failover_targets({target(backup, UpstreamMode::kAnthropic, "kb")});
 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(post("/v1/messages", "{}").status, 200);
-  EXPECT_EQ(upstream_health_row(p, "primary")["state"], "open");
+  EXPECT_EQ(upstream_health_row(proxy_, p, "primary")["state"], "open");
   EXPECT_EQ(post("/v1/messages", "{}").status, 200);  // within 59 s: primary skipped
   EXPECT_EQ(primary.calls().size(), 3u);
 
@@ -319,7 +338,7 @@ TEST_F(ProxyServerTest, BreakerOpensAfterThreeFailuresAndClosesAfterATrialOnTheC
   primary_status = 200;
   EXPECT_EQ(post("/v1/messages", "{}").status, 200);
   EXPECT_EQ(primary.calls().size(), 4u);
-  auto row = upstream_health_row(p, "primary");
+  auto row = upstream_health_row(proxy_, p, "primary");
   EXPECT_EQ(row["state"], "closed");
   EXPECT_EQ(row["consecutiveFailures"], 0);
   EXPECT_EQ(row["totalRequests"], 4);
@@ -330,7 +349,7 @@ TEST_F(ProxyServerTest, BreakerOpensAfterThreeFailuresAndClosesAfterATrialOnTheC
   primary_status = 500;
   backup_status = 500;
   for (int i = 0; i < 3; ++i) post("/v1/messages", "{}");
-  EXPECT_EQ(upstream_health_row(p, "primary")["state"], "open");
+  EXPECT_EQ(upstream_health_row(proxy_, p, "primary")["state"], "open");
   const auto before = primary.calls().size();
   EXPECT_EQ(post("/v1/messages", "{}").status, 500);
   EXPECT_EQ(primary.calls().size(), before + 1);
@@ -338,7 +357,8 @@ TEST_F(ProxyServerTest, BreakerOpensAfterThreeFailuresAndClosesAfterATrialOnTheC
 
 TEST_F(ProxyServerTest, RefusesCallersThatAreNotClaudeCodeOnThisMachine) {
   FakeUpstream up([](const UpstreamCall&) { return json_reply(200, "{}"); });
-  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
+  upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
+                                     UpstreamMode::kAnthropic);
   const std::string host = "127.0.0.1:" + std::to_string(claude_proxy_port());
   struct Case {
     const char* what;
@@ -380,8 +400,8 @@ TEST_F(ProxyServerTest, RefusesCallersThatAreNotClaudeCodeOnThisMachine) {
 }
 
 TEST_F(ProxyServerTest, UpstreamPointingAtTheProxyItselfEndsAtOnce) {
-  set_upstream_with_mode(ProxyTarget{proxy_url(""), kKey, "", UpstreamMode::kAnthropic},
-                         UpstreamMode::kAnthropic);
+  upstreams().set_upstream_with_mode(ProxyTarget{proxy_url(""), kKey, "", UpstreamMode::kAnthropic},
+                                     UpstreamMode::kAnthropic);
   auto res = post("/v1/messages", "{}");
   EXPECT_EQ(res.status, 508);
   EXPECT_EQ(error_of(res)["type"], "api_error");
@@ -400,7 +420,8 @@ TEST_F(ProxyServerTest, RoutesAndLocalAnswers) {
     if (call.target == "/v1/messages/count_tokens") return json_reply(401, "no");
     return json_reply(200, R"({"ok":1})");
   });
-  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
+  upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
+                                     UpstreamMode::kAnthropic);
   struct Case {
     const char* what;
     std::string method, path, body;
@@ -431,10 +452,14 @@ TEST_F(ProxyServerTest, RoutesAndLocalAnswers) {
       error_of(post("/v1/messages", "{")).value("message", "").rfind("请求体不是有效 JSON：", 0),
       0u);
 
-  set_claude_desktop_gateway(
+  // A proxy of its own answers the gateway's paths with its handler; this
+  // one's gateway still answers its own.
+  ProxyServer handled(
       [](ProxyRequest& r) { r.respond(200, "text/plain", "gateway " + std::string(r.path())); });
-  EXPECT_EQ(post("/claude-desktop/", "", {}, "GET").body, "gateway /claude-desktop/");
-  set_claude_desktop_gateway(nullptr);
+  ASSERT_TRUE(handled.start());
+  EXPECT_NE(handled.port(), proxy_.port());
+  EXPECT_EQ(post_to(handled, "/claude-desktop/", "", {}, "GET").body, "gateway /claude-desktop/");
+  EXPECT_EQ(post("/claude-desktop/v1/models", "", {}, "GET").status, 503);
 }
 
 // Sends a streamed request on a raw socket, reads the first bytes of the
@@ -482,7 +507,7 @@ TEST_F(ProxyServerTest, ClientHangingUpMidStreamEndsTheUpstreamTransfer) {
       r.then_silent = c.silent;
       return r;
     });
-    set_upstream_with_mode(target(up, c.mode), c.mode);
+    upstreams().set_upstream_with_mode(target(up, c.mode), c.mode);
     hang_up_after_first_bytes();
     EXPECT_TRUE(up.wait_for_abandoned(1, 10)) << c.what;
   }
@@ -497,7 +522,8 @@ std::string messages_head(const std::string& extra, const std::string& body = {}
 TEST_F(ProxyServerTest, IdleConnectionFloodLeavesRoomForClaudeCode) {
   if (!lumenhold::testing::open_file_limit_at_least(2400)) GTEST_SKIP() << "open-file limit";
   FakeUpstream up([](const UpstreamCall&) { return json_reply(200, R"({"ok":1})"); });
-  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
+  upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
+                                     UpstreamMode::kAnthropic);
   lumenhold::testing::IdleConnections flood(claude_proxy_port(), 1100);
   ASSERT_EQ(flood.opened(), 1100u);
   const std::string answer = lumenhold::testing::answer_to_head(
@@ -508,7 +534,8 @@ TEST_F(ProxyServerTest, IdleConnectionFloodLeavesRoomForClaudeCode) {
 
 TEST_F(ProxyServerTest, AnswersAgainAfterItsDescriptorsRanOutAndCameBack) {
   FakeUpstream up([](const UpstreamCall&) { return json_reply(200, R"({"ok":1})"); });
-  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
+  upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
+                                     UpstreamMode::kAnthropic);
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -537,7 +564,8 @@ TEST_F(ProxyServerTest, AnswersAgainAfterItsDescriptorsRanOutAndCameBack) {
 
 TEST_F(ProxyServerTest, OversizedBodyIsRefusedByItsHead) {
   FakeUpstream up([](const UpstreamCall&) { return json_reply(200, "{}"); });
-  set_upstream_with_mode(target(up, UpstreamMode::kAnthropic), UpstreamMode::kAnthropic);
+  upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
+                                     UpstreamMode::kAnthropic);
   // 100 MiB announced, none of it sent.
   const std::string head =
       "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(claude_proxy_port()) +
@@ -580,8 +608,8 @@ class SilentUpstream {
 TEST_F(ProxyServerTest, AbandonedStreamsGiveBackTheirThreadsAndDescriptors) {
   if (!lumenhold::testing::open_file_limit_at_least(3000)) GTEST_SKIP() << "open-file limit";
   SilentUpstream up;
-  set_upstream_with_mode(ProxyTarget{up.base_url(), kKey, "", UpstreamMode::kOpenAiChat},
-                         UpstreamMode::kOpenAiChat);
+  upstreams().set_upstream_with_mode(
+      ProxyTarget{up.base_url(), kKey, "", UpstreamMode::kOpenAiChat}, UpstreamMode::kOpenAiChat);
   const std::size_t threads = lumenhold::testing::thread_count();
   const std::size_t fds = lumenhold::testing::open_descriptors();
   const std::string req = messages_head("", R"({"stream":true,"messages":[]})");
@@ -653,8 +681,8 @@ TEST_F(ProxyServerTest, IncompleteRepliesFailOverOrEndInAnErrorNeverInEndTurn) {
       return r;
     });
     const ProxyTarget p = target(primary, c.mode);
-    set_upstream_with_mode(p, c.mode);
-    set_failover_targets(
+    upstreams().set_upstream_with_mode(p, c.mode);
+    upstreams().set_failover_targets(
         c.backup ? std::vector<ProxyTarget>{target(backup, UpstreamMode::kAnthropic, "sk-backup")}
                  : std::vector<ProxyTarget>{});
     auto res = post("/v1/messages", c.streamed ? R"({"stream":true,"messages":[]})" : "{}");
@@ -664,30 +692,30 @@ TEST_F(ProxyServerTest, IncompleteRepliesFailOverOrEndInAnErrorNeverInEndTurn) {
       EXPECT_NE(res.body.find(R"("type":"error")"), std::string::npos) << res.body;
       EXPECT_EQ(res.body.find("message_stop"), std::string::npos) << res.body;
     }
-    EXPECT_EQ(upstream_health_row(p, "primary")["totalFailures"], 1) << c.what;
+    EXPECT_EQ(upstream_health_row(proxy_, p, "primary")["totalFailures"], 1) << c.what;
   }
 }
 
 TEST_F(ProxyServerTest, StatusAndHealthTexts) {
-  auto status = get_claude_proxy_status();
+  auto status = get_claude_proxy_status(proxy_);
   EXPECT_EQ(foundation::to_compact_json(status), R"({"running":true,"port":)" +
                                                      std::to_string(claude_proxy_port()) +
                                                      R"(,"upstreamBaseUrl":""})");
-  EXPECT_EQ(claude_proxy_health().dump(),
+  EXPECT_EQ(claude_proxy_health(proxy_).dump(),
             R"({"failoverCount":0,"failoverPool":[],"health":[],"port":)" +
                 std::to_string(claude_proxy_port()) + R"(,"running":true,"upstream":null})");
 
   const ProxyTarget p{"https://p.example/", "sk-abcdefghijkl", "m1", UpstreamMode::kOpenAiChat};
   const ProxyTarget b{"https://b.example", "0123456789", "", UpstreamMode::kAnthropic};
-  set_upstream_with_mode(p, UpstreamMode::kOpenAiChat);
-  set_failover_targets({b});
-  record_upstream_failure(breaker_key(p), "boom");
-  increment_failover_count();
+  upstreams().set_upstream_with_mode(p, UpstreamMode::kOpenAiChat);
+  upstreams().set_failover_targets({b});
+  breakers().record_failure(breaker_key(p), "boom");
+  breakers().count_failover();
   foundation::ScopedClock clock([] { return 1'000'000'000'000ull; });
-  record_upstream_failure(breaker_key(ProxyTarget{"https://p.example", "sk-abcdefghijkl", "",
-                                                  UpstreamMode::kAnthropic}),
-                          "again");
-  const Json h = claude_proxy_health();
+  breakers().record_failure(breaker_key(ProxyTarget{"https://p.example", "sk-abcdefghijkl", "",
+                                                    UpstreamMode::kAnthropic}),
+                            "again");
+  const Json h = claude_proxy_health(proxy_);
   EXPECT_EQ(
       h["upstream"].dump(),
       R"({"apiFormat":"openai_chat","apiKey":"sk-abc****ijkl","baseUrl":"https://p.example/","model":"m1"})");
@@ -703,8 +731,8 @@ TEST_F(ProxyServerTest, StatusAndHealthTexts) {
   EXPECT_EQ(h["health"][1]["role"], "failover");
   EXPECT_EQ(h["failoverCount"], 1);
 
-  claude_proxy_reset_breaker();
-  const Json after = claude_proxy_health();
+  claude_proxy_reset_breaker(proxy_);
+  const Json after = claude_proxy_health(proxy_);
   EXPECT_EQ(after["failoverCount"], 0);
   EXPECT_EQ(after["health"][0]["totalRequests"], 0);
   EXPECT_TRUE(after["health"][0]["lastError"].is_null());
@@ -726,12 +754,12 @@ TEST_F(ProxyServerTest, StartUpRestoreRoutesTheActiveProfileThroughTheProxy) {
     return p;
   };
   claude::restore_proxy_routes({profile("direct", "anthropic", true, false)}, proxy_);
-  EXPECT_FALSE(current_upstream());
+  EXPECT_FALSE(upstreams().current_upstream());
   claude::restore_proxy_routes(
       {profile("a", "openai_chat", true, false), profile("b", "anthropic", false, true)}, proxy_);
-  ASSERT_TRUE(current_upstream());
-  EXPECT_EQ(current_upstream()->mode, UpstreamMode::kOpenAiChat);
-  EXPECT_EQ(failover_targets().size(), 1u);
+  ASSERT_TRUE(upstreams().current_upstream());
+  EXPECT_EQ(upstreams().current_upstream()->mode, UpstreamMode::kOpenAiChat);
+  EXPECT_EQ(upstreams().failover_targets().size(), 1u);
   auto res = post("/v1/messages", R"({"messages":[]})");
   EXPECT_EQ(res.status, 200);
   EXPECT_NE(res.body.find("\"text\":\"hello\""), std::string::npos);
@@ -747,7 +775,7 @@ TEST_F(ProxyServerTest, ToolInputNestedSixtyThousandDeepIsRefusedAndTheProxyStay
       R"("name":"f","input":)" +
       deep + "}]}]}";
   for (UpstreamMode mode : {UpstreamMode::kOpenAiChat, UpstreamMode::kAnthropic}) {
-    set_upstream_with_mode(target(up, mode), mode);
+    upstreams().set_upstream_with_mode(target(up, mode), mode);
     auto refused = post("/v1/messages", body);
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(error_of(refused)

@@ -99,10 +99,10 @@ class ArgsTest : public ::testing::Test {
   testing::TempHome home_;
   testing::NullApp app_;
   foundation::AppState state_;
+  claude_proxy::ProxyServer proxy_;  // outlives the pool's commands
   WorkerPool pool_;
   smart_control::SmartControl control_;
   mobile::MobileBridge bridge_;
-  claude_proxy::ProxyServer proxy_;
   Dispatcher dispatcher_{
       app_,  state_,
       pool_, command_table(),

@@ -74,8 +74,8 @@ class CommandTableTest : public ::testing::Test {
   TempHome home_;
   NullApp app_;
   foundation::AppState state_;
+  claude_proxy::ProxyServer proxy_;  // outlives the pool's commands
   commands::WorkerPool pool_;
-  claude_proxy::ProxyServer proxy_;
   commands::Dispatcher dispatcher_{
       app_, state_, pool_, commands::command_table(), {}, commands::AppServices{.proxy = &proxy_}};
 };

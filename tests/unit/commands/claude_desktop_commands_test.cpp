@@ -4,7 +4,6 @@
 
 #include "claude/profile_store.h"
 #include "claude_desktop/config_files.h"
-#include "claude_proxy/desktop_gateway.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
 #include "foundation/app_state.h"
@@ -191,7 +190,6 @@ TEST_F(ClaudeDesktopCommandTable, GatewaySwitchLetsClaudeDesktopReachTheUpstream
                 .value_or(seen.header("authorization").value_or(""))
                 .find("sk-upstream"),
             std::string::npos);
-  claude_proxy::install_gateway_runtime(std::nullopt);
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ class DispatchTest : public ::testing::Test {
   testing::TempHome home_;
   testing::NullApp app_;
   foundation::AppState state_;
+  claude_proxy::ProxyServer proxy_;  // outlives the pool's commands
   WorkerPool pool_;
-  claude_proxy::ProxyServer proxy_;
   Dispatcher dispatcher_{app_, state_, pool_, command_table(), {}, AppServices{.proxy = &proxy_}};
 };
 
@@ -121,8 +121,8 @@ TEST(QueuedSwitchTest, ACancelWhileTheSwitchWaitsForAWorkerIsItsOwn) {
     foundation::reset_data_dir_for_tests();
     testing::NullApp app;
     foundation::AppState state;
-    WorkerPool pool(1);
     claude_proxy::ProxyServer proxy;
+    WorkerPool pool(1);
     Dispatcher dispatcher{app, state, pool, command_table(), {}, AppServices{.proxy = &proxy}};
     for (const char* name : {"Alpha", "Beta"}) {
       auto added = call_json(dispatcher, "add_profile",

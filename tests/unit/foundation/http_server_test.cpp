@@ -11,10 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "foundation/async_http_client.h"
+#include "unit/support/loopback_http_server.h"
 #include "unit/support/server_pressure.h"
 
 namespace lumenhold::foundation {
@@ -317,6 +321,114 @@ TEST(HttpServerTest, AcceptingResumesAfterTheDescriptorsRanOut) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(read_until_closed(client).rfind("HTTP/1.1 200 OK", 0), 0u);
   ::close(client);
+}
+
+// What an upstream transfer started on a server thread hands to its client.
+class Forward final : public AsyncResponseSink {
+ public:
+  explicit Forward(ExchangePtr ex) : ex_(std::move(ex)) {}
+  bool on_body(std::string_view chunk) override {
+    ex_->write(std::string(chunk));
+    return true;
+  }
+  void on_done(Status r) override { done.set_value(r ? std::string() : r.error()); }
+  std::promise<std::string> done;
+
+ private:
+  ExchangePtr ex_;
+};
+
+// stop() ends the threads first and closes every connection on the caller's
+// thread; the client's loops on those threads can then be let go while the
+// io_contexts still exist, and the transfer on them ends as cancelled.
+TEST(HttpServerTest, StopClosesEveryConnectionAndLetsAnAttachedClientGo) {
+  testing::LoopbackHttpServer upstream(
+      [](const testing::SeenRequest& r, testing::LoopbackHttpServer::Connection& c) {
+        if (r.target == "/whole")
+          return (void)c.write(testing::LoopbackHttpServer::response(200, "w"));
+        c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nb\r\ndata: one\n\n\r\n");
+        c.hold();  // then silent
+      });
+  auto client = AsyncHttpClient::start({});
+  ASSERT_TRUE(client);
+  std::atomic<int> gone{0};
+  std::thread::id gone_on;
+  std::mutex mutex;
+  std::shared_ptr<Forward> forward;
+  HttpServerOptions options;
+  options.name = "test";
+  options.threads = 2;
+  options.handle = [&](ExchangePtr ex) {
+    ex->begin_stream(200, {}, StreamFraming::kChunked);
+    ex->on_gone([&] {
+      gone_on = std::this_thread::get_id();
+      ++gone;
+    });
+    auto sink = std::make_shared<Forward>(ex);
+    {
+      std::lock_guard lock(mutex);
+      forward = sink;
+    }
+    (*client)->send({"GET", upstream.url("/stream"), {}, "", false}, std::chrono::seconds(10),
+                    sink);
+  };
+  auto server = HttpServer::start(std::move(options));
+  ASSERT_TRUE(server);
+  for (auto* io : (*server)->io_contexts()) ASSERT_TRUE((*client)->attach(*io));
+  const std::uint16_t port = (*server)->port();
+
+  const int caller = connect_to(port);
+  const std::string req = get(port, "/");
+  ASSERT_EQ(::send(caller, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[4096];
+  while (got.find("data: one") == std::string::npos) {
+    pollfd p{caller, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << got;
+    const ssize_t n = ::recv(caller, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << got;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+
+  (*server)->stop();
+  EXPECT_EQ(gone.load(), 1);
+  EXPECT_EQ(gone_on, std::this_thread::get_id()) << "told on the stopping thread";
+  EXPECT_NE(read_until_closed(caller, std::chrono::seconds(5)), "TIMEOUT");
+  ::close(caller);
+  (*server)->stop();  // again: nothing more
+  EXPECT_EQ(gone.load(), 1);
+
+  std::shared_ptr<Forward> sink;
+  {
+    std::lock_guard lock(mutex);
+    sink = forward;
+  }
+  ASSERT_TRUE(sink);
+  auto ended = sink->done.get_future();
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the transfer waits on a loop no thread runs";
+  (*client)->detach();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(ended.get(), "请求已取消");
+  (*client)->detach();  // again: nothing more
+  EXPECT_FALSE((*client)->attach((*server)->io_context())) << "no loop after the client let go";
+
+  // The client's own loops still carry transfers.
+  class Whole final : public AsyncResponseSink {
+   public:
+    bool on_body(std::string_view chunk) override {
+      body.append(chunk);
+      return true;
+    }
+    void on_done(Status r) override { done.set_value(r ? body : r.error()); }
+    std::string body;
+    std::promise<std::string> done;
+  };
+  auto whole = std::make_shared<Whole>();
+  (*client)->send({"GET", upstream.url("/whole"), {}, "", false}, std::chrono::seconds(10), whole);
+  EXPECT_EQ(whole->done.get_future().get(), "w");
+  client->reset();  // before the server's io_contexts go
+  server->reset();
 }
 
 }  // namespace
