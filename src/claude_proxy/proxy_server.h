@@ -54,18 +54,14 @@ class ProxyServer {
   ProxyServer& operator=(const ProxyServer&) = delete;
 
   // Starts the server unless it runs. Errors: "代理状态锁获取失败",
-  // "本地代理监听 127.0.0.1:{port} 失败（端口可能被占用）：{reason}",
-  // kProxyClosed after close(). The accept loop outlives running out of
-  // descriptors.
+  // "本地代理监听 127.0.0.1:{port} 失败（端口可能被占用）：{reason}". The
+  // accept loop outlives running out of descriptors.
   virtual Status start();
   // Stops listening and ends the server's threads and the upstream client's:
   // every request under way ends (a client mid-stream sees its connection
   // close), then the port is free. A later start() listens again. Does
   // nothing when the server does not run. Not from a request's own handler.
   void stop();
-  // stop(), and every later start() fails with kProxyClosed: for the exit,
-  // when commands still finishing must not start the proxy again.
-  void close();
 
   // Whether the server listens.
   bool running() const;
@@ -82,8 +78,6 @@ class ProxyServer {
  private:
   std::unique_ptr<Core> core_;
 };
-
-inline constexpr const char* kProxyClosed = "本地代理已关闭：Lumenhold 正在退出";
 
 // Reads the body as JSON. Errors: "读取请求体失败：{}", "请求体不是有效 JSON：{}".
 Result<foundation::Json> read_json_body(ProxyRequest& request);

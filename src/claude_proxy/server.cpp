@@ -56,7 +56,6 @@ struct ProxyServer::Core {
   struct Run;
   std::mutex lifecycle;      // start, stop and close, one at a time
   std::unique_ptr<Run> run;  // under lifecycle
-  bool closed = false;       // under lifecycle
   std::atomic<bool> running{false};
   std::atomic<std::uint16_t> port{0};  // bound, while running
 };
@@ -244,7 +243,6 @@ ProxyServer::~ProxyServer() { stop(); }
 Status ProxyServer::start() {
   Core& core = *core_;
   std::lock_guard lock(core.lifecycle);
-  if (core.closed) return Err(kProxyClosed);
   if (core.run) return Ok();
   auto run = std::make_unique<Run>(core);
   // Started with the server, so its threads are there before any request.
@@ -296,14 +294,6 @@ void ProxyServer::stop() {
   // Under the lock: a start waits until the port is free again.
   core.run.reset();
   foundation::log_info("[claude-proxy] 本地协议转换代理已停止");
-}
-
-void ProxyServer::close() {
-  {
-    std::lock_guard lock(core_->lifecycle);
-    core_->closed = true;
-  }
-  stop();
 }
 
 bool ProxyServer::running() const { return core_->running.load(); }

@@ -372,14 +372,14 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   }
   foundation::set_tray_refresh_hook(nullptr);
   control.service().stop();
-  // Commands still finishing below get the closed proxy's start error.
-  proxy_server().close();
   // No connector runner outlives the program.
   channels::stop_all_connector_runners();
   foundation::set_event_sink(nullptr);
   // Background commands still running finish (their replies still reach the
   // page) before the host stops serving.
   pool.shutdown();
+  // After the commands: one still finishing may have started it again.
+  proxy_server().stop();
   host.shutdown();
   if (tray && tray->switches().running() > 0) {
     // A tray switch that outlived the wait at quit still refers to these;

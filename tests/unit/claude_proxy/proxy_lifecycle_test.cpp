@@ -207,7 +207,7 @@ TEST_F(ProxyLifecycle, StopThenStartServesAgainOnTheSamePortWithTheStateKept) {
   EXPECT_EQ(up.calls().size(), 6u);
 }
 
-TEST_F(ProxyLifecycle, StopTwiceOrBeforeAnyStartIsHarmlessAndCloseRefusesLaterStarts) {
+TEST_F(ProxyLifecycle, StopTwiceOrBeforeAnyStartIsHarmless) {
   ProxyServer never;
   never.stop();
   never.stop();
@@ -221,15 +221,8 @@ TEST_F(ProxyLifecycle, StopTwiceOrBeforeAnyStartIsHarmlessAndCloseRefusesLaterSt
   EXPECT_FALSE(proxy.running());
   EXPECT_FALSE(post(port, "/v1/messages", "{}").ok());
   ASSERT_TRUE(proxy.start());
-
-  proxy.close();
-  EXPECT_FALSE(proxy.running());
-  auto again = proxy.start();
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), kProxyClosed);
-  EXPECT_FALSE(proxy.running());
+  EXPECT_TRUE(proxy.running());
   proxy.stop();
-  proxy.close();
 
   ProxyServer left_running;
   ASSERT_TRUE(left_running.start());  // its destructor stops it
