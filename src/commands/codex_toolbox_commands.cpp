@@ -27,8 +27,8 @@ CommandResult select_mobile_thread(CommandContext&, const ThreadIdArgs& args) {
   return as_json(codex_toolbox::select_mobile_thread_body(args.thread_id));
 }
 
-CommandResult apply_plugin_marketplace(CommandContext&, const MarketplaceSourceArgs& args) {
-  return as_json(codex_toolbox::apply_plugin_marketplace_task(args.source));
+CommandResult apply_plugin_marketplace(CommandContext& ctx, const MarketplaceSourceArgs& args) {
+  return as_json(codex_toolbox::apply_plugin_marketplace_task(args.source, ctx.services.events));
 }
 
 CommandResult repair_openai_bundled_plugins(CommandContext&) {

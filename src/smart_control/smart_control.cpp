@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "codex_toolbox/state_store.h"
-#include "foundation/app_hooks.h"
 #include "smart_control/probe.h"
 
 namespace lumenhold::smart_control {
@@ -22,15 +21,13 @@ void SmartControl::install_hooks() {
   codex_toolbox::set_smart_control_probe([this](codex_toolbox::RemoteDeviceState& remote) {
     (void)probe_smart_control_status(channel_, remote);
   });
-  foundation::set_codex_control_url_hook([this] {
-    return channel_.backend_url(
-        codex_toolbox::load_toolbox_state().mobile_remote.remote_control_backend_url);
-  });
 }
 
-void SmartControl::remove_hooks() {
-  codex_toolbox::set_smart_control_probe(nullptr);
-  foundation::set_codex_control_url_hook(nullptr);
+void SmartControl::remove_hooks() { codex_toolbox::set_smart_control_probe(nullptr); }
+
+std::string SmartControl::codex_control_url() {
+  return channel_.backend_url(
+      codex_toolbox::load_toolbox_state().mobile_remote.remote_control_backend_url);
 }
 
 }  // namespace lumenhold::smart_control

@@ -34,9 +34,12 @@ class SmartControl {
   // returns the snapshot.
   codex_toolbox::ToolboxSnapshot start();
 
-  // Puts this smart control into the lower areas: the probe into the toolbox
-  // snapshot and the service's URL with its secret into Codex's config.toml
-  // writer. remove_hooks takes both out again.
+  // The service's URL with its secret on the stored backend URL: the
+  // `chatgpt_base_url` a Codex switch writes.
+  std::string codex_control_url();
+
+  // Puts this smart control's probe into the toolbox snapshot; remove_hooks
+  // takes it out again.
   void install_hooks();
   static void remove_hooks();
 
