@@ -22,6 +22,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "mobile/channel_status.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -281,7 +282,6 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   // The program's smart control: the shell owns it and lends it to the
   // commands and the mobile remote.
   smart_control::SmartControl& control = program_smart_control();
-  control.install_hooks();
   channels::register_chat_channels();
   // A switch a killed program left half done is rolled back before anything
   // else reads the tools' files.
@@ -377,11 +377,11 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
       call.reply.reject(commands::command_not_found(call.name));
   });
   signals.attach_pages(&host);
-  foundation::set_event_sink(to_pages);
+  mobile::report_channel_status_to({to_pages, control.remote_probe()});
 
   if (Status loaded = host.load_page(); !loaded) {
     signals.attach_pages(nullptr);
-    foundation::set_event_sink(nullptr);
+    mobile::report_channel_status_to({});
     fatal(loaded.error());
     return kFatalExitCode;
   }
@@ -417,7 +417,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   // No connector runner outlives the program.
   channels::stop_all_connector_runners();
   signals.attach_pages(nullptr);
-  foundation::set_event_sink(nullptr);
+  mobile::report_channel_status_to({});
   // Background commands still running finish (their replies still reach the
   // page) before the host stops serving.
   pool.shutdown();

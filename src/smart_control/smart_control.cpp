@@ -14,16 +14,14 @@ codex_toolbox::ToolboxSnapshot SmartControl::start() {
   const codex_toolbox::ToolboxState state = codex_toolbox::load_toolbox_state();
   service_.ensure(state.mobile_remote.remote_control_backend_url);
   std::this_thread::sleep_for(channel_.timings().start_pause);
-  return codex_toolbox::build_codex_toolbox_snapshot();
+  return codex_toolbox::build_codex_toolbox_snapshot(remote_probe());
 }
 
-void SmartControl::install_hooks() {
-  codex_toolbox::set_smart_control_probe([this](codex_toolbox::RemoteDeviceState& remote) {
+codex_toolbox::RemoteProbe SmartControl::remote_probe() {
+  return [this](codex_toolbox::RemoteDeviceState& remote) {
     (void)probe_smart_control_status(channel_, remote);
-  });
+  };
 }
-
-void SmartControl::remove_hooks() { codex_toolbox::set_smart_control_probe(nullptr); }
 
 std::string SmartControl::codex_control_url() {
   return channel_.backend_url(

@@ -31,17 +31,15 @@ class SmartControl {
   LocalControlService& service() { return service_; }
 
   // `start_smart_control`: starts the service on the stored URL, pauses,
-  // returns the snapshot.
+  // returns the snapshot (probed through this service).
   codex_toolbox::ToolboxSnapshot start();
 
   // The service's URL with its secret on the stored backend URL: the
   // `chatgpt_base_url` a Codex switch writes.
   std::string codex_control_url();
 
-  // Puts this smart control's probe into the toolbox snapshot; remove_hooks
-  // takes it out again.
-  void install_hooks();
-  static void remove_hooks();
+  // The smart-control fields of a toolbox snapshot, from this service.
+  codex_toolbox::RemoteProbe remote_probe();
 
  private:
   ControlChannel channel_;

@@ -19,6 +19,7 @@
 #include "foundation/clock.h"
 #include "foundation/events.h"
 #include "foundation/log.h"
+#include "mobile/channel_status.h"
 #include "mobile/dispatch.h"
 #include "mobile/registry.h"
 #include "unit/codex_toolbox/toolbox_test_support.h"
@@ -52,10 +53,12 @@ class MobileTest : public ToolboxTest {
     // Message ids a former case's messages left in the program-wide rings.
     mobile::reset_seen_message_ids_for_tests();
     std::shared_ptr<MobileFakes> f = fakes_;
-    foundation::set_event_sink([f](std::string_view event, std::string payload) {
-      std::lock_guard lock(f->mutex);
-      f->events.emplace_back(std::string(event), std::move(payload));
-    });
+    mobile::report_channel_status_to({[f](std::string_view event, std::string payload) {
+                                        std::lock_guard lock(f->mutex);
+                                        f->events.emplace_back(std::string(event),
+                                                               std::move(payload));
+                                      },
+                                      {}});
     channels::register_chat_channels();
     for (const std::string& name : mobile::registered_channels()) {
       mobile::install_channel_connection(
@@ -97,7 +100,7 @@ class MobileTest : public ToolboxTest {
       mobile::install_channel_connection(channel, {});
     }
     codex_.reset();
-    foundation::set_event_sink(nullptr);
+    mobile::report_channel_status_to({});
   }
 
   // The "[mobile-control]" lines of the log, without their stamp and level.
