@@ -182,8 +182,12 @@ TEST_F(CodexStore, KeyFromAnotherMachineIsWrittenBackUnchanged) {
 
 TEST_F(CodexStore, FailedSaveKeepsTheFileAndSkipsTheTray) {
   int refreshed = 0;
-  // The refresh the shell hands the store through the tool's descriptor.
+  // The refresh the shell hands the store through the tool's descriptor,
+  // taken back however the case ends.
   profiles::install_tool(codex_tool(), [&] { ++refreshed; });
+  struct Unbind {
+    ~Unbind() { profiles::install_tool(codex_tool()); }
+  } unbind;
   CodexProfilesData d;
   d.image_base_url_migrated = true;
   ASSERT_TRUE(save_codex_profiles(d).ok());
@@ -195,7 +199,6 @@ TEST_F(CodexStore, FailedSaveKeepsTheFileAndSkipsTheTray) {
   EXPECT_EQ(s.error(), "写入临时文件失败: injected");
   EXPECT_EQ(file_text(), before);
   EXPECT_EQ(refreshed, 1);
-  profiles::install_tool(codex_tool());
 }
 
 TEST_F(CodexStore, SharedStoreContract) {

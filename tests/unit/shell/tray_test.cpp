@@ -344,8 +344,11 @@ TEST(Tray, StoreSaveRebuildsTheMenuOnlyOnceTheIconExists) {
   FakeHost host;
   foundation::AppState state;
   Tray tray(host, host, state);
-  // What the shell hands every store.
+  // What the shell hands every store, taken back however the case ends.
   install_tools([&tray] { tray.refresh(); });
+  struct Unbind {
+    ~Unbind() { install_tools(); }
+  } unbind;
 
   claude::ProfilesData data;
   data.profiles.push_back(profile("p1", "First", false));
@@ -359,7 +362,6 @@ TEST(Tray, StoreSaveRebuildsTheMenuOnlyOnceTheIconExists) {
   data.profiles[0].is_active = true;
   data.profiles.push_back(profile("p2", "Second", false));
   ASSERT_TRUE(claude::save_claude_profiles(data));
-  install_tools();
   ASSERT_EQ(host.menus.size(), 2u);
   EXPECT_EQ(host.menus[1][0].text, "Claude · First");
   EXPECT_EQ(host.menus[1][0].children,

@@ -170,6 +170,10 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
   // none, and once the notice is taken back no save calls it.
   int notices = 0;
   store.notify_saves_to([&] { ++notices; });
+  struct Unbind {  // however the case ends: the store outlives it
+    const profiles::ProfileStore<D, R>& store;
+    ~Unbind() { store.notify_saves_to({}); }
+  } unbind{store};
   ASSERT_TRUE(store.save(first).ok());
   EXPECT_EQ(notices, 1);
   ASSERT_TRUE(store.update([](D&) { return Ok(); }).ok());
