@@ -117,7 +117,7 @@ class HandedSignals {
         std::lock_guard lock(mutex_);
         host = host_;
       }
-      // Called outside the lock: an emit may come from inside a refresh.
+      // Outside the lock: a slow delivery never holds up another emit or a detach.
       if (host) host->emit_event(event, std::move(payload));
     };
   }
