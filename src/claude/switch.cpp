@@ -50,9 +50,10 @@ Status write_document(const fs::path& path, const Json& root) {
   return foundation::write_json_file(path, root, foundation::Secrecy::kSecret);
 }
 
-void emit_switch_progress(std::uint32_t step, const char* label) {
-  foundation::emit_event("switch-progress",
-                         to_json(foundation::ProgressEvent{step, kSwitchSteps, label}));
+void emit_switch_progress(const foundation::EventSink& progress, std::uint32_t step,
+                          const char* label) {
+  foundation::emit_to(progress, "switch-progress",
+                      to_json(foundation::ProgressEvent{step, kSwitchSteps, label}));
 }
 
 Status delete_user_env_var_if_present(const char* name) {
@@ -103,22 +104,22 @@ void update_editor_root(Json& root, const std::string& api_key, const std::strin
   set_or_remove_string_key(root, "claudeCode.selectedModel", p.model_id);
 }
 
-void emit_stage(profiles::SwitchStage stage) {
+void emit_stage(const foundation::EventSink& progress, profiles::SwitchStage stage) {
   switch (stage) {
     case profiles::SwitchStage::kPrepare:
-      return emit_switch_progress(1, "prepare");
+      return emit_switch_progress(progress, 1, "prepare");
     case profiles::SwitchStage::kFinalize:
-      return emit_switch_progress(5, "finalize");
+      return emit_switch_progress(progress, 5, "finalize");
     case profiles::SwitchStage::kDone:
-      return emit_switch_progress(6, "done");
+      return emit_switch_progress(progress, 6, "done");
   }
 }
 
 // Steps 2 to 4: the user environment, the editors, Claude Code's own files.
 // A failed read or proxy start is the error; failed writes are collected.
 Status write_claude_targets(const Profile& profile, claude_proxy::ProxyServer& proxy,
-                            std::atomic<bool>& cancel, profiles::SwitchRun& run,
-                            SwitchStepResults& results) {
+                            const foundation::EventSink& progress, std::atomic<bool>& cancel,
+                            profiles::SwitchRun& run, SwitchStepResults& results) {
   const auto settings = foundation::get_app_settings();
   std::vector<EditorWork> editors;
   for (const auto& e : foundation::detected_editors(foundation::known_editors(), settings)) {
@@ -146,7 +147,7 @@ Status write_claude_targets(const Profile& profile, claude_proxy::ProxyServer& p
   };
 
   if (cancelled()) return Ok();
-  emit_switch_progress(2, "system");
+  emit_switch_progress(progress, 2, "system");
   Status env = apply_auth_to_system_env(api_key, *base_url);
   if (env) env = apply_model_env_to_system(profile);
   if (env) {
@@ -157,7 +158,7 @@ Status write_claude_targets(const Profile& profile, claude_proxy::ProxyServer& p
   }
 
   if (cancelled()) return Ok();
-  emit_switch_progress(3, "editors");
+  emit_switch_progress(progress, 3, "editors");
   for (auto& item : editors) {
     update_editor_root(item.root, api_key, *base_url, profile);
     Status written = write_document(item.path, item.root);
@@ -166,7 +167,7 @@ Status write_claude_targets(const Profile& profile, claude_proxy::ProxyServer& p
   }
 
   if (cancelled()) return Ok();
-  emit_switch_progress(4, "claude");
+  emit_switch_progress(progress, 4, "claude");
   Json& root = *claude_root;
   Json env_map = Json::object();
   if (auto it = root.find("env"); it != root.end() && it->is_object()) env_map = std::move(*it);
@@ -207,7 +208,8 @@ OrderedJson to_json(const SwitchResult& r) {
 }
 
 Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std::string& id,
-                                          claude_proxy::ProxyServer& proxy) {
+                                          claude_proxy::ProxyServer& proxy,
+                                          const foundation::EventSink& progress) {
   foundation::OpenSwitch open(state);
   std::atomic<bool>& cancel_requested = state.cancel_requested;
   SwitchResult result;
@@ -233,9 +235,9 @@ Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std
   plan.write = [&](const Profile& profile, profiles::SwitchRun& run) {
     result.profile_name = profile.name;
     caller_key = profile_uses_proxy(profile) ? profile.api_key : "";
-    return write_claude_targets(profile, proxy, cancel_requested, run, result.results);
+    return write_claude_targets(profile, proxy, progress, cancel_requested, run, result.results);
   };
-  plan.progress = emit_stage;
+  plan.progress = [&progress](profiles::SwitchStage stage) { emit_stage(progress, stage); };
   plan.cancel = &cancel_requested;
   plan.internal_error_prefix = "切换 Claude 配置时发生内部错误: ";
   plan.restored_suffix = "；之前配置已恢复";

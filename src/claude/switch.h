@@ -14,7 +14,8 @@
 // which is read before the first step and between steps; the switch is open
 // (AppState::open_switch) while it runs, and from its queueing on when the page
 // asks for it. "switch-progress" events (step, total 6,
-// label) go out before each step. Runs on any thread but the UI thread.
+// label) go out through the sink the caller hands it, before each step. Runs
+// on any thread but the UI thread.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "claude/profile_store.h"
 #include "claude_proxy/proxy_server.h"
 #include "foundation/app_state.h"
+#include "foundation/events.h"
 #include "foundation/json.h"
 #include "platform/result.h"
 
@@ -55,9 +57,11 @@ foundation::OrderedJson to_json(const SwitchResult& r);
 // "正在切换 Claude 配置，请稍后重试" (another switch runs; nothing touched), the
 // snapshot's text, or a hard failure "{text}；之前配置已恢复" /
 // "{text}；恢复之前配置失败: {restore text}".
-// A routed profile starts `proxy`.
+// A routed profile starts `proxy`. The progress events go to `progress`
+// (nowhere when empty).
 Result<SwitchResult> apply_claude_profile(foundation::AppState& state, const std::string& id,
-                                          claude_proxy::ProxyServer& proxy);
+                                          claude_proxy::ProxyServer& proxy,
+                                          const foundation::EventSink& progress = {});
 
 // The proxy route of the profile: sets or clears the primary upstream and
 // returns the ANTHROPIC_BASE_URL to write, or the text of the proxy's start.

@@ -56,8 +56,9 @@ profiles::ToolDescriptor claude_tool(claude_proxy::ProxyServer& proxy) {
       profiles::store_tool("claude", "Claude", "profiles", claude_store(), save_claude_profiles);
   t.store_order = 1;
   t.links = {.legacy = true, .v1 = true, .add = add_from_link, .overwrite = overwrite_from_link};
-  t.switch_to = [&proxy](foundation::AppState& state, const std::string& id) -> Status {
-    auto result = apply_claude_profile(state, id, proxy);
+  t.switch_to = [&proxy](foundation::AppState& state, const std::string& id,
+                         const foundation::EventSink& events) -> Status {
+    auto result = apply_claude_profile(state, id, proxy, events);
     if (!result) return std::move(result).take_error();
     if (result->success) return Ok();
     std::string errors;

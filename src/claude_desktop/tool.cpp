@@ -29,7 +29,8 @@ profiles::ToolDescriptor claude_desktop_tool(const GatewayControl& gateway) {
     }
     return out;
   };
-  t.switch_to = [&gateway](foundation::AppState&, const std::string& id) -> Status {
+  t.switch_to = [&gateway](foundation::AppState&, const std::string& id,
+                           const foundation::EventSink&) -> Status {
     auto result = apply_claude_desktop_profile(id, gateway);
     if (!result) return std::move(result).take_error();
     return Ok();
@@ -39,6 +40,7 @@ profiles::ToolDescriptor claude_desktop_tool(const GatewayControl& gateway) {
       foundation::log_error("[claude-desktop-gateway] 启动恢复失败：" + s.error());
   };
   t.mark_active = profiles::mark_active_of(store);
+  t.notify_saves = profiles::notify_saves_of(store);
   t.own_files = [] {
     std::vector<std::filesystem::path> files;
     for (const std::filesystem::path& path : claude_desktop_config_paths().all())

@@ -3,7 +3,6 @@
 #include <system_error>
 #include <vector>
 
-#include "foundation/app_hooks.h"
 #include "foundation/app_paths.h"
 #include "foundation/ascii.h"
 #include "foundation/files.h"
@@ -157,10 +156,10 @@ bool is_deepseek_codex_config(std::string_view provider_name, std::string_view b
 
 std::string render_codex_config_block(std::string_view provider_name, std::string_view model,
                                       std::string_view base_url, std::string_view api_key,
-                                      std::string_view wire_api, bool official) {
+                                      std::string_view wire_api, bool official,
+                                      const std::optional<std::string>& control_url) {
   using foundation::toml_quote;
-  const std::string control =
-      toml_quote(foundation::codex_control_url().value_or(kCodexControlUrl));
+  const std::string control = toml_quote(control_url.value_or(kCodexControlUrl));
   std::string out;
   if (official) {
     out += "model_provider = \"customer\"\n";
@@ -337,7 +336,8 @@ std::recursive_mutex& codex_config_lock() {
   return m;
 }
 
-Status apply_codex_profile_config(const CodexProfile& profile, std::string_view base_url) {
+Status apply_codex_profile_config(const CodexProfile& profile, std::string_view base_url,
+                                  const CodexControlUrl& control_url) {
   std::lock_guard lock(codex_config_lock());
   const fs::path home = foundation::codex_home_dir();
   std::error_code ec;
@@ -385,11 +385,14 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
     }
   }
 
-  const std::string block = render_codex_config_block(
-      profile.provider_name, profile.model, base_url, profile.api_key, profile.wire_api, official);
+  std::optional<std::string> control;
+  if (control_url) control = control_url();
+  const std::string block =
+      render_codex_config_block(profile.provider_name, profile.model, base_url, profile.api_key,
+                                profile.wire_api, official, control);
   const std::string merged = merge_codex_config(block, old_text);
-  // The control URL carries the local control service's secret once the hook is in.
-  const bool holds_secret = official || foundation::codex_control_url().has_value();
+  // A handed control URL carries the local control service's secret.
+  const bool holds_secret = official || control.has_value();
   const auto secrecy = holds_secret ? foundation::Secrecy::kSecret : foundation::Secrecy::kPlain;
   if (auto s = foundation::write_file_atomic(config_path, merged, secrecy); !s) {
     return Err("写入 codex config.toml 失败: " + s.error());

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,10 +44,17 @@ std::filesystem::path codex_agents_path();
 // DeepSeek API host (optionally ":443", user info and path ignored).
 bool is_deepseek_codex_config(std::string_view provider_name, std::string_view base_url);
 
-// The managed block of the mode, ending with a line feed.
+// The local control service's URL with its secret, which a caller that has
+// the service hands the writer for `chatgpt_base_url`; asked once per write.
+// Empty: kCodexControlUrl is written.
+using CodexControlUrl = std::function<std::string()>;
+
+// The managed block of the mode, ending with a line feed; `control_url` is
+// the `chatgpt_base_url` (nullopt: kCodexControlUrl).
 std::string render_codex_config_block(std::string_view provider_name, std::string_view model,
                                       std::string_view base_url, std::string_view api_key,
-                                      std::string_view wire_api, bool official);
+                                      std::string_view wire_api, bool official,
+                                      const std::optional<std::string>& control_url = std::nullopt);
 
 // The new config.toml: the block, then the kept root lines, then the kept
 // tables, line feeds only, one final line feed.
@@ -61,7 +70,8 @@ foundation::Json deepseek_model_catalog();
 // 失败: {}", "读取 codex auth.json 失败: {}" (an auth.json that exists but
 // cannot be read: its login tokens are never replaced blindly), "写入 Codex
 // DeepSeek 模型目录失败: {}", "写入 codex auth.json 失败: {}", "写入 codex
-// config.toml 失败: {}".
-Status apply_codex_profile_config(const CodexProfile& profile, std::string_view base_url);
+// config.toml 失败: {}". A config.toml given the control URL is private.
+Status apply_codex_profile_config(const CodexProfile& profile, std::string_view base_url,
+                                  const CodexControlUrl& control_url = {});
 
 }  // namespace lumenhold::codex

@@ -66,14 +66,14 @@ std::optional<std::string> refuse_foreign_keys(const CodexProfile& profile) {
   return std::nullopt;
 }
 
-Status write_profile_to_codex(const CodexProfile& profile) {
+Status write_profile_to_codex(const CodexProfile& profile, const CodexControlUrl& control_url) {
   // AGENTS.md is edited last: a file there that cannot be read stops the
   // switch before its first write.
   if (const fs::path agents = codex_agents_path(); internal::entry_exists(agents)) {
     if (auto text = foundation::read_text_file(agents); !text)
       return Err("读取 Codex 全局指令失败: " + text.error());
   }
-  if (auto s = apply_codex_profile_config(profile, profile.base_url); !s) return s;
+  if (auto s = apply_codex_profile_config(profile, profile.base_url, control_url); !s) return s;
   return apply_codex_image_skill(profile);
 }
 
@@ -154,14 +154,14 @@ Result<CodexProfilesData> reorder_codex_profiles(const std::vector<std::string>&
   return result;
 }
 
-Status switch_codex_profile(const std::string& id) {
+Status switch_codex_profile(const std::string& id, const CodexControlUrl& control_url) {
   profiles::SwitchPlan<CodexProfilesData, CodexProfile> plan;
   plan.store = &codex_store();
   plan.lock = &codex_switch_lock();
   plan.key_check = refuse_foreign_keys;
   plan.take_snapshot = take_codex_snapshot;
-  plan.write = [](const CodexProfile& profile, profiles::SwitchRun&) {
-    return write_profile_to_codex(profile);
+  plan.write = [&control_url](const CodexProfile& profile, profiles::SwitchRun&) {
+    return write_profile_to_codex(profile, control_url);
   };
   plan.internal_error_prefix = "切换 Codex 配置时发生内部错误: ";
   plan.restore_failed = "；还原配置失败: ";

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "codex/config_writer.h"
 #include "codex/profile_store.h"
 #include "platform/result.h"
 
@@ -46,6 +47,7 @@ Result<CodexProfilesData> reorder_codex_profiles(const std::vector<std::string>&
 // Errors: "配置未找到", the undecryptable-key messages, the writer's, the image
 // skill's or the save's text (then the snapshot is back in place; a failed
 // restore adds "；还原配置失败: {}", every failure joined with "; ").
-Status switch_codex_profile(const std::string& id);
+// `control_url` goes to the config writer (see config_writer.h).
+Status switch_codex_profile(const std::string& id, const CodexControlUrl& control_url = {});
 
 }  // namespace lumenhold::codex

@@ -39,13 +39,14 @@ Status overwrite_from_link(const std::string& id, const std::string& name,
 
 }  // namespace
 
-profiles::ToolDescriptor codex_tool() {
+profiles::ToolDescriptor codex_tool(CodexControlUrl control_url) {
   profiles::ToolDescriptor t =
       profiles::store_tool("codex", "Codex", "codex", codex_store(), save_codex_profiles);
   t.store_order = 3;
   t.links = {.legacy = true, .v1 = true, .add = add_from_link, .overwrite = overwrite_from_link};
-  t.switch_to = [](foundation::AppState&, const std::string& id) {
-    return switch_codex_profile(id);
+  t.switch_to = [control_url = std::move(control_url)](foundation::AppState&, const std::string& id,
+                                                       const foundation::EventSink&) {
+    return switch_codex_profile(id, control_url);
   };
   t.backups.runtime = codex_runtime_files();
   t.on_startup = profiles::no_startup_step;

@@ -173,12 +173,13 @@ std::string marketplace_source_type(std::string_view source) {
   return "local";
 }
 
-Result<ToolboxSnapshot> apply_plugin_marketplace_task(std::string_view source) {
+Result<ToolboxSnapshot> apply_plugin_marketplace_task(std::string_view source,
+                                                      const foundation::EventSink& progress) {
   // A second apply waits for the first: both would drive the CLI on one folder.
   static std::mutex apply_mutex;
   std::lock_guard apply_lock(apply_mutex);
   const std::string address = normalize_marketplace_source(source);
-  emit_marketplace_progress(1, "prepare");
+  emit_marketplace_progress(progress, 1, "prepare");
   const fs::path home = foundation::codex_home_dir();
   {
     std::unique_lock lock(codex::codex_config_lock());
@@ -191,7 +192,7 @@ Result<ToolboxSnapshot> apply_plugin_marketplace_task(std::string_view source) {
       lock.unlock();
       if (Status saved = record_marketplace_input(address); !saved)
         return std::move(saved).take_error();
-      emit_marketplace_progress(6, "done");
+      emit_marketplace_progress(progress, 6, "done");
       return build_codex_toolbox_snapshot();
     }
     if (Status folder = ensure_config_folder(); !folder) return std::move(folder).take_error();
@@ -199,7 +200,7 @@ Result<ToolboxSnapshot> apply_plugin_marketplace_task(std::string_view source) {
         foundation::write_file_atomic(codex::codex_config_path(), strip_marketplace_tables(text));
     if (!written) return std::move(written).take_error();
   }
-  emit_marketplace_progress(2, "install");
+  emit_marketplace_progress(progress, 2, "install");
   // Git's long-path setting matters only to Git for Windows: not run here.
   Status added = run_marketplace_add(address);
   if (!added) {
@@ -218,13 +219,13 @@ Result<ToolboxSnapshot> apply_plugin_marketplace_task(std::string_view source) {
       return Err(error + "\n" + kFallbackNote);
     }
   }
-  emit_marketplace_progress(3, "install");
-  emit_marketplace_progress(4, "verify");
+  emit_marketplace_progress(progress, 3, "install");
+  emit_marketplace_progress(progress, 4, "verify");
   if (Status table = ensure_marketplace_table(address, /*only_if_missing=*/true); !table)
     return std::move(table).take_error();
   if (Status saved = record_marketplace_input(address); !saved)
     return std::move(saved).take_error();
-  emit_marketplace_progress(6, "done");
+  emit_marketplace_progress(progress, 6, "done");
   clear_plugin_source_cache();
   return build_codex_toolbox_snapshot();
 }

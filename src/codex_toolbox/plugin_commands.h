@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codex_toolbox/snapshot.h"
+#include "foundation/events.h"
 #include "platform/result.h"
 
 namespace lumenhold::codex_toolbox {
@@ -26,7 +27,9 @@ std::string normalize_marketplace_source(std::string_view source);
 // "git" for http(s)://, ssh:// and git@ addresses, else "local".
 std::string marketplace_source_type(std::string_view source);
 
-Result<ToolboxSnapshot> apply_plugin_marketplace_task(std::string_view source);
+// "plugin-marketplace-progress" events go to `progress` as it works.
+Result<ToolboxSnapshot> apply_plugin_marketplace_task(std::string_view source,
+                                                      const foundation::EventSink& progress = {});
 Result<ToolboxSnapshot> repair_openai_bundled_plugins_body();
 Result<ToolboxSnapshot> enable_codex_builtin_plugin_body(std::string_view plugin_id);
 Result<ToolboxSnapshot> enable_important_codex_builtin_plugins_body();

@@ -41,10 +41,10 @@ std::string to_forward_slashes(std::string_view text) {
   return out;
 }
 
-void emit_marketplace_progress(std::uint32_t step, std::string_view label) {
-  foundation::emit_event(
-      "plugin-marketplace-progress",
-      foundation::to_json(foundation::ProgressEvent{step, 6, std::string(label)}));
+void emit_marketplace_progress(const foundation::EventSink& progress, std::uint32_t step,
+                               std::string_view label) {
+  foundation::emit_to(progress, "plugin-marketplace-progress",
+                      foundation::to_json(foundation::ProgressEvent{step, 6, std::string(label)}));
 }
 
 std::string plugin_id(std::string_view name, std::string_view marketplace) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codex_toolbox/plugins.h"
+#include "foundation/events.h"
 #include "foundation/json.h"
 
 namespace lumenhold::codex_toolbox {
@@ -32,8 +33,9 @@ std::optional<std::string> toml_line_value(std::string_view line, std::string_vi
 
 std::string to_forward_slashes(std::string_view text);
 
-// "plugin-marketplace-progress" with {step, total 6, label}.
-void emit_marketplace_progress(std::uint32_t step, std::string_view label);
+// "plugin-marketplace-progress" with {step, total 6, label}, through `progress`.
+void emit_marketplace_progress(const foundation::EventSink& progress, std::uint32_t step,
+                               std::string_view label);
 
 // "<name>@<marketplace>", both trimmed.
 std::string plugin_id(std::string_view name, std::string_view marketplace);

@@ -1,7 +1,5 @@
 #include "codex_toolbox/snapshot.h"
 
-#include <mutex>
-
 #include "codex/status.h"
 #include "codex_toolbox/internal/json_path.h"
 #include "codex_toolbox/internal/toml_escapes.h"
@@ -84,42 +82,17 @@ bool marketplace_configured_with_source(std::string_view config_text, std::strin
   return false;
 }
 
-namespace {
-
-std::mutex& probe_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<void(RemoteDeviceState&)>& probe_slot() {
-  static std::function<void(RemoteDeviceState&)> probe;
-  return probe;
-}
-
-}  // namespace
-
-void set_smart_control_probe(std::function<void(RemoteDeviceState&)> probe) {
-  std::lock_guard lock(probe_mutex());
-  probe_slot() = std::move(probe);
-}
-
-void probe_smart_control_status(ToolboxState& state) {
-  std::function<void(RemoteDeviceState&)> probe;
-  {
-    std::lock_guard lock(probe_mutex());
-    probe = probe_slot();
-  }
-  if (probe) return probe(state.mobile_remote);
-  RemoteDeviceState& remote = state.mobile_remote;
+void probe_smart_control_status(RemoteDeviceState& remote, const RemoteProbe& probe) {
+  if (probe) return probe(remote);
   remote.remote_control_connected = false;
   remote.remote_control_status = "未连接高级控制通道";
   remote.remote_control_detail = "未检测到本机 Codex 控制服务；将自动使用兼容模式。";
   remote.remote_control_preferred = true;
 }
 
-ToolboxSnapshot build_codex_toolbox_snapshot() {
+ToolboxSnapshot build_codex_toolbox_snapshot(const RemoteProbe& probe) {
   ToolboxState state = load_toolbox_state();
-  probe_smart_control_status(state);
+  probe_smart_control_status(state.mobile_remote, probe);
   const std::filesystem::path home = foundation::codex_home_dir();
   const std::filesystem::path config_path = home / "config.toml";
   auto config_read = foundation::read_text_file(config_path);

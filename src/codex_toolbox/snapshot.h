@@ -46,13 +46,15 @@ std::vector<PluginMarketplaceInfo> read_marketplace_tables(std::string_view conf
                                                            std::string_view current_source);
 bool marketplace_configured_with_source(std::string_view config_text, std::string_view source);
 
-// Refreshes the smart-control fields of mobileRemote from the local control
-// service, through the probe smart control installs at start-up; without it
-// the service reads as not answering.
-void probe_smart_control_status(ToolboxState& state);
-void set_smart_control_probe(std::function<void(RemoteDeviceState&)> probe);
+// Fills the smart-control fields of mobileRemote from the local control
+// service; the caller that holds the program's smart control hands it.
+using RemoteProbe = std::function<void(RemoteDeviceState&)>;
 
-ToolboxSnapshot build_codex_toolbox_snapshot();
+// The smart-control fields through `probe`; without one the service reads
+// as not answering.
+void probe_smart_control_status(RemoteDeviceState& remote, const RemoteProbe& probe);
+
+ToolboxSnapshot build_codex_toolbox_snapshot(const RemoteProbe& probe = {});
 
 foundation::OrderedJson to_json(const PluginMarketplaceInfo& info);
 // The 13 keys in order; command results carry it compact.

@@ -1,11 +1,14 @@
 // The long-lived services the shell builds at start-up and lends every
 // command, in place of process-wide slots: smart control's channel and
-// service, the Claude proxy's server, the global hotkey, and what the updater
-// needs of the running program. A test builds
-// its own and hands it to its Dispatcher.
+// service, the Claude proxy's server, the pages' events, the tray refresh,
+// the global hotkey, and what the updater needs of the running program. A
+// test builds its own and hands it to its Dispatcher.
 #pragma once
 
+#include <functional>
+
 #include "claude_proxy/proxy_server.h"
+#include "foundation/events.h"
 #include "foundation/settings.h"
 #include "mobile/bridge.h"
 #include "smart_control/smart_control.h"
@@ -24,6 +27,12 @@ struct AppServices {
   // provider status, no snapshot restore and no proxy or gateway status,
   // health or breaker reset.
   claude_proxy::ProxyServer* proxy = nullptr;
+  // Every connected page: what switches, plug-in installs and other long
+  // work report as they go. Empty: the events go nowhere.
+  foundation::EventSink events;
+  // Rebuilds the tray menu from the stores (after a backup's restore). Empty
+  // in a host without a tray.
+  std::function<void()> refresh_tray;
   // The running version, the program an install replaces, the instance
   // lock's release and reclaim, and the restart.
   updates::UpdaterHooks updater;

@@ -63,8 +63,8 @@ CommandResult list_config_backups(CommandContext&) {
   return list;
 }
 
-CommandResult restore_config_backup(CommandContext&, const NameArgs& args) {
-  return as_null(profiles::restore_config_backup(args.name));
+CommandResult restore_config_backup(CommandContext& ctx, const NameArgs& args) {
+  return as_null(profiles::restore_config_backup(args.name, ctx.services.refresh_tray));
 }
 
 CommandResult open_backups_folder(CommandContext& ctx) {
@@ -73,7 +73,8 @@ CommandResult open_backups_folder(CommandContext& ctx) {
 }
 
 CommandResult switch_profile(CommandContext& ctx, const IdArgs& args) {
-  return as_json(claude::apply_claude_profile(ctx.state, args.id, *ctx.services.proxy));
+  return as_json(
+      claude::apply_claude_profile(ctx.state, args.id, *ctx.services.proxy, ctx.services.events));
 }
 
 }  // namespace lumenhold::commands

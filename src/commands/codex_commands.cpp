@@ -5,9 +5,15 @@
 #include "codex/profile_store.h"
 #include "codex/runtime_backup.h"
 #include "codex/status.h"
+#include "commands/app_services.h"
 #include "profiles/store_notices.h"
 
 namespace lumenhold::commands {
+
+codex::CodexControlUrl codex_control_url_of(smart_control::SmartControl* control) {
+  if (!control) return {};
+  return [control] { return control->codex_control_url(); };
+}
 
 CommandResult add_codex_profile(CommandContext&, const codex::CodexProfileInput& input) {
   return as_json(codex::add_codex_profile(input));
@@ -40,8 +46,9 @@ CommandResult reorder_codex_profiles(CommandContext&, const IdsArgs& args) {
   return as_json(codex::reorder_codex_profiles(args.ids));
 }
 
-CommandResult switch_codex_profile(CommandContext&, const IdArgs& args) {
-  return as_null(codex::switch_codex_profile(args.id));
+CommandResult switch_codex_profile(CommandContext& ctx, const IdArgs& args) {
+  return as_null(
+      codex::switch_codex_profile(args.id, codex_control_url_of(ctx.services.smart_control)));
 }
 
 CommandResult switch_codex_to_account_login(CommandContext&) {

@@ -4,8 +4,13 @@
 #include "codex/profile_commands.h"
 #include "commands/app_handle.h"
 #include "commands/body_helpers.h"
+#include "smart_control/smart_control.h"
 
 namespace lumenhold::commands {
+
+// What a Codex switch writes as `chatgpt_base_url`: the URL of `control`'s
+// service, asked at the write; the default without one (null).
+codex::CodexControlUrl codex_control_url_of(smart_control::SmartControl* control);
 
 CommandResult add_codex_profile(CommandContext& ctx, const codex::CodexProfileInput& input);
 CommandResult backup_codex_runtime(CommandContext& ctx);

@@ -3,19 +3,21 @@
 #include "channels/lark/lark_registration.h"
 #include "codex_toolbox/snapshot.h"
 #include "commands/body_helpers.h"
+#include "commands/internal/toolbox_snapshot.h"
 
 namespace lumenhold::commands {
 
-CommandResult start_lark_bot_registration(CommandContext&, const LarkRegistrationArgs& args) {
-  return as_json(channels::start_lark_bot_registration_body(args.create_only));
+CommandResult start_lark_bot_registration(CommandContext& ctx, const LarkRegistrationArgs& args) {
+  return internal::as_probed_snapshot(ctx,
+                                      channels::start_lark_bot_registration_body(args.create_only));
 }
 
-CommandResult poll_lark_bot_registration(CommandContext&) {
-  return as_json(channels::poll_lark_bot_registration_body());
+CommandResult poll_lark_bot_registration(CommandContext& ctx) {
+  return internal::as_probed_snapshot(ctx, channels::poll_lark_bot_registration_body());
 }
 
-CommandResult open_lark_bot_launcher(CommandContext&) {
-  return as_json(channels::open_lark_bot_launcher_body());
+CommandResult open_lark_bot_launcher(CommandContext& ctx) {
+  return internal::as_probed_snapshot(ctx, channels::open_lark_bot_launcher_body());
 }
 
 }  // namespace lumenhold::commands

@@ -4,51 +4,57 @@
 #include "channels/wechat/wechat_qr.h"
 #include "codex_toolbox/snapshot.h"
 #include "commands/body_helpers.h"
+#include "commands/internal/toolbox_snapshot.h"
 #include "mobile/remote.h"
 
 namespace lumenhold::commands {
 
 CommandResult bind_codex_thread(CommandContext& ctx, const BindThreadArgs& args) {
-  return as_json(mobile::bind_codex_thread_body(*ctx.services.mobile, args.channel, args.thread_id,
-                                                args.sync_enabled, args.note));
+  return internal::as_probed_snapshot(
+      ctx, mobile::bind_codex_thread_body(*ctx.services.mobile, args.channel, args.thread_id,
+                                          args.sync_enabled, args.note));
 }
 
 CommandResult unbind_codex_thread(CommandContext& ctx, const ChannelArgs& args) {
-  return as_json(mobile::unbind_codex_thread_body(*ctx.services.mobile, args.channel));
+  return internal::as_probed_snapshot(
+      ctx, mobile::unbind_codex_thread_body(*ctx.services.mobile, args.channel));
 }
 
 CommandResult configure_mobile_channel(CommandContext& ctx, const ChannelConfigArgs& args) {
-  return as_json(mobile::configure_mobile_channel_body(*ctx.services.mobile, args));
+  return internal::as_probed_snapshot(
+      ctx, mobile::configure_mobile_channel_body(*ctx.services.mobile, args));
 }
 
 CommandResult clear_mobile_channel_binding(CommandContext& ctx, const ChannelArgs& args) {
-  return as_json(mobile::clear_mobile_channel_binding_body(*ctx.services.mobile, args.channel));
+  return internal::as_probed_snapshot(
+      ctx, mobile::clear_mobile_channel_binding_body(*ctx.services.mobile, args.channel));
 }
 
 CommandResult start_mobile_remote(CommandContext& ctx, const StartRemoteArgs&) {
-  return as_json(
-      mobile::start_mobile_remote_body(*ctx.services.mobile, *ctx.services.smart_control));
+  return internal::as_probed_snapshot(
+      ctx, mobile::start_mobile_remote_body(*ctx.services.mobile, *ctx.services.smart_control));
 }
 
 CommandResult stop_mobile_remote(CommandContext& ctx) {
-  return as_json(
-      mobile::stop_mobile_remote_body(*ctx.services.mobile, *ctx.services.smart_control));
+  return internal::as_probed_snapshot(
+      ctx, mobile::stop_mobile_remote_body(*ctx.services.mobile, *ctx.services.smart_control));
 }
 
-CommandResult start_wechat_qr_binding(CommandContext&) {
-  return as_json(channels::start_wechat_qr_binding());
+CommandResult start_wechat_qr_binding(CommandContext& ctx) {
+  return internal::as_probed_snapshot(ctx, channels::start_wechat_qr_binding());
 }
 
 CommandResult poll_wechat_qr_binding(CommandContext& ctx, const VerifyCodeArgs& args) {
-  return as_json(channels::poll_wechat_qr_binding_body(*ctx.services.mobile, args.verify_code));
+  return internal::as_probed_snapshot(
+      ctx, channels::poll_wechat_qr_binding_body(*ctx.services.mobile, args.verify_code));
 }
 
 CommandResult start_qq_qr_binding(CommandContext& ctx) {
-  return as_json(channels::start_qq_qr_binding(*ctx.services.mobile));
+  return internal::as_probed_snapshot(ctx, channels::start_qq_qr_binding(*ctx.services.mobile));
 }
 
-CommandResult cancel_qq_qr_binding(CommandContext&) {
-  return as_json(channels::cancel_qq_qr_binding());
+CommandResult cancel_qq_qr_binding(CommandContext& ctx) {
+  return internal::as_probed_snapshot(ctx, channels::cancel_qq_qr_binding());
 }
 
 }  // namespace lumenhold::commands

@@ -1,9 +1,9 @@
 // Events to the page, from any area and any thread.
 //
-// Lower areas cannot see the shell, so the shell installs one sink at start-up
-// and every emit goes through it to every connected page. Emitting is
-// fire-and-forget: before a sink is installed (or after it is removed) an
-// event goes nowhere, and a failed delivery is never reported to the emitter.
+// Lower areas cannot see the shell, so whoever starts their work hands them
+// the sink to report through (the shell's goes to every connected page).
+// Emitting is fire-and-forget: through an empty sink an event goes nowhere,
+// and a failed delivery is never reported to the emitter.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +19,8 @@ namespace lumenhold::foundation {
 // emitting thread; it must not block on the page.
 using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
 
-// Replaces the sink (an empty function removes it). Safe from any thread.
-void set_event_sink(EventSink sink);
-
-void emit_event(std::string_view event, const OrderedJson& payload);
-
-// The same through a sink the caller was handed (nothing when it is empty).
+// Sends the payload, compact, through a sink the caller was handed (nothing
+// when it is empty).
 void emit_to(const EventSink& sink, std::string_view event, const OrderedJson& payload);
 
 // The payload of "switch-progress", "update-download-progress" and

@@ -40,7 +40,7 @@ profiles::ToolDescriptor gemini_tool() {
   t.store_order = 5;
   t.input_rules = &kGeminiInputRules;
   t.links = {.legacy = true, .v1 = true, .add = add_from_link, .overwrite = overwrite_from_link};
-  t.switch_to = [](foundation::AppState&, const std::string& id) {
+  t.switch_to = [](foundation::AppState&, const std::string& id, const foundation::EventSink&) {
     return switch_gemini_profile(id);
   };
   t.on_startup = profiles::no_startup_step;

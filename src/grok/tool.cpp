@@ -30,7 +30,7 @@ profiles::ToolDescriptor grok_tool() {
   t.links = profiles::no_link_import(t.key);
   t.links.legacy = true;
   t.links.add = add_from_link;
-  t.switch_to = [](foundation::AppState&, const std::string& id) {
+  t.switch_to = [](foundation::AppState&, const std::string& id, const foundation::EventSink&) {
     return switch_grok_profile(id);
   };
   t.backups.runtime =

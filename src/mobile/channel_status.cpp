@@ -1,5 +1,8 @@
 #include "mobile/channel_status.h"
 
+#include <memory>
+#include <mutex>
+
 #include "codex_toolbox/mobile_defaults.h"
 #include "codex_toolbox/snapshot.h"
 #include "codex_toolbox/state_store.h"
@@ -9,6 +12,19 @@
 #include "foundation/text.h"
 
 namespace lumenhold::mobile {
+
+namespace {
+
+std::mutex g_reports_mutex;
+std::shared_ptr<const ChannelStatusReports> g_reports;
+
+}  // namespace
+
+void report_channel_status_to(ChannelStatusReports reports) {
+  auto next = std::make_shared<const ChannelStatusReports>(std::move(reports));
+  std::lock_guard lock(g_reports_mutex);
+  g_reports = std::move(next);
+}
 
 void set_mobile_channel_status(std::string_view channel, std::string_view status,
                                std::string_view error) {
@@ -28,8 +44,16 @@ void set_mobile_channel_status(std::string_view channel, std::string_view status
     }
     return Ok();
   });
-  foundation::emit_event(kChannelStatusEvent,
-                         codex_toolbox::to_json(codex_toolbox::build_codex_toolbox_snapshot()));
+  std::shared_ptr<const ChannelStatusReports> reports;
+  {
+    std::lock_guard lock(g_reports_mutex);
+    reports = g_reports;
+  }
+  const ChannelStatusReports none;
+  const ChannelStatusReports& to = reports ? *reports : none;
+  foundation::emit_to(
+      to.events, kChannelStatusEvent,
+      codex_toolbox::to_json(codex_toolbox::build_codex_toolbox_snapshot(to.probe)));
 }
 
 }  // namespace lumenhold::mobile

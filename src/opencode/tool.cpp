@@ -51,7 +51,7 @@ profiles::ToolDescriptor opencode_tool() {
     }
     return out;
   };
-  t.switch_to = [](foundation::AppState&, const std::string& id) {
+  t.switch_to = [](foundation::AppState&, const std::string& id, const foundation::EventSink&) {
     return switch_opencode_profile(id);
   };
   t.on_startup = profiles::no_startup_step;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "foundation/app_hooks.h"
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
@@ -237,7 +236,7 @@ std::vector<ConfigBackupEntry> list_config_backups() {
   return out;
 }
 
-Status restore_config_backup(const std::string& name) {
+Status restore_config_backup(const std::string& name, const std::function<void()>& refresh_tray) {
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
       name.find("..") != std::string::npos)
     return Err("非法的备份名");
@@ -266,7 +265,7 @@ Status restore_config_backup(const std::string& name) {
         foundation::log_warn("[backup] 恢复后整理配置失败: " + name + " err=" + s.error());
   }
   foundation::log_info("[backup] 已从备份恢复配置: " + name);
-  foundation::refresh_tray_menu();
+  if (refresh_tray) refresh_tray();
   return Ok();
 }
 

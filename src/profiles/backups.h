@@ -119,9 +119,11 @@ std::vector<ConfigBackupEntry> list_config_backups();
 // Puts backup `name` back in place of its store. The chosen bytes are read
 // and checked with the store's reader first, then every tool is backed up
 // (the chosen file kept out of the prune), then the store is replaced under
-// its lock. Errors: "非法的备份名", "备份文件不存在", "无法识别的备份类型",
-// "读取备份失败: {}", "备份内容无法解析，未覆盖当前配置: {}", "恢复失败: {}".
-Status restore_config_backup(const std::string& name);
+// its lock, and `refresh_tray` runs (when given). Errors: "非法的备份名",
+// "备份文件不存在", "无法识别的备份类型", "读取备份失败: {}",
+// "备份内容无法解析，未覆盖当前配置: {}", "恢复失败: {}".
+Status restore_config_backup(const std::string& name,
+                             const std::function<void()>& refresh_tray = {});
 
 // Opens the backups folder in the file manager; the folder's path. Error:
 // the opener's text.

@@ -1,7 +1,8 @@
 // A tool's profile list in one store file of the data directory, built on
 // foundation's TypedStore: the tool gives its document mapping, and gets the
 // strict reader, the exact writer, keys encrypted on save and decrypted on
-// load, an optional repair on load, and save-then-tray-refresh.
+// load, an optional repair on load, and save-then-notice (the tray refresh
+// the shell hands each store at start-up).
 //
 // Every operation reads the file afresh and every change writes it whole. A
 // file that fails the strict reader loads as the empty document (logged), and
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +25,6 @@
 #include <vector>
 
 #include "foundation/api_keys.h"
-#include "foundation/app_hooks.h"
 #include "foundation/log.h"
 #include "foundation/store_file.h"
 #include "profiles/record_mapping.h"
@@ -83,7 +84,7 @@ struct StoreLayout {
   std::function<bool(D&)> repair;
   // The repair's write also refreshes like a save (else the file alone).
   bool repair_saves = false;
-  // Runs after every successful save, after the tray refresh.
+  // Runs after every successful save, after the saved notice.
   std::function<void(const D&)> after_save;
 };
 
@@ -141,14 +142,27 @@ class ProfileStore {
   // The same without writing a repair back (it is applied in memory).
   D load_read_only() const { return load_impl(/*write_repair=*/false); }
 
-  // Writes the whole document, then refreshes the tray and runs after_save.
-  // Error: the write's text; then nothing else happened.
+  // Writes the whole document, then gives the saved notice and runs
+  // after_save. Error: the write's text; then nothing else happened.
   Status save(const D& doc) const {
     std::lock_guard lock(mutex());
     if (auto s = write(doc); !s) return s;
-    foundation::refresh_tray_menu();
+    std::shared_ptr<const std::function<void()>> notice;
+    {
+      std::lock_guard notice_lock(notice_mutex_);
+      notice = saved_notice_;
+    }
+    if (notice) (*notice)();
     if (layout_.after_save) layout_.after_save(doc);
     return Ok();
+  }
+
+  // What every save ends with from now on (the shell's tray refresh); empty:
+  // nothing. Any thread.
+  void notify_saves_to(std::function<void()> notice) const {
+    auto next = notice ? std::make_shared<const std::function<void()>>(std::move(notice)) : nullptr;
+    std::lock_guard lock(notice_mutex_);
+    saved_notice_ = std::move(next);
   }
 
   // The write alone, with no refresh.
@@ -220,6 +234,8 @@ class ProfileStore {
   StoreLayout<D, R> layout_;
   foundation::TypedStore<D> file_;
   mutable std::optional<std::string> write_failure_;
+  mutable std::mutex notice_mutex_;
+  mutable std::shared_ptr<const std::function<void()>> saved_notice_;
 };
 
 }  // namespace lumenhold::profiles

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/app_state.h"
+#include "foundation/events.h"
 #include "platform/result.h"
 #include "profiles/backups.h"
 #include "profiles/input_rules.h"
@@ -83,8 +84,13 @@ struct ToolDescriptor {
   // Loads the store for the key migration.
   std::function<KeyResave()> load_for_key_resave;
   // The tool's switch, with its own switch lock; shared cancel flag in state.
-  std::function<Status(foundation::AppState& state, const std::string& profile_id)> switch_to;
+  // Its progress events go to `events` (nowhere when empty).
+  std::function<Status(foundation::AppState& state, const std::string& profile_id,
+                       const foundation::EventSink& events)>
+      switch_to;
   ToolBackups backups;
+  // Hands the store what each of its saves ends with (ProfileStore::notify_saves_to).
+  std::function<void(std::function<void()> notice)> notify_saves;
   // Start-up work of the tool, run by the shell's setup step in list order.
   std::function<void()> on_startup;
   // Marks exactly these profiles active in the store (a crashed switch's
@@ -136,6 +142,12 @@ std::function<Status(const std::vector<std::string>&)> mark_active_of(
   };
 }
 
+// notify_saves for a store.
+template <class D, class R>
+std::function<void(std::function<void()>)> notify_saves_of(const ProfileStore<D, R>& store) {
+  return [&store](std::function<void()> notice) { store.notify_saves_to(std::move(notice)); };
+}
+
 // The key migration's load of a store, re-saved through `save` (the tool's
 // own saver, which also refreshes what a save refreshes).
 template <class D, class R>
@@ -184,13 +196,18 @@ ToolDescriptor store_tool(std::string key, std::string title, std::string prefix
   t.summaries = summaries_of(store);
   t.mark_active = mark_active_of(store);
   t.load_for_key_resave = key_resave_of(store, save);
+  t.notify_saves = notify_saves_of(store);
   t.backups.store =
       BackupStore{std::move(key), std::move(prefix), store.layout().file_name,
                   [&store](std::string_view text) { return store.check(text); }, &store.mutex()};
   return t;
 }
 
-// Registers what the descriptor contributes to the layers below (its backups).
-inline void install_tool(const ToolDescriptor& tool) { register_backups(tool.backups); }
+// Registers what the descriptor contributes to the layers below (its backups)
+// and hands its store `saved` (the tray refresh; empty: nothing after a save).
+inline void install_tool(const ToolDescriptor& tool, std::function<void()> saved = {}) {
+  register_backups(tool.backups);
+  if (tool.notify_saves) tool.notify_saves(std::move(saved));
+}
 
 }  // namespace lumenhold::profiles

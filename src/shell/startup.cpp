@@ -15,7 +15,6 @@
 #include "commands/app_services.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
-#include "foundation/app_hooks.h"
 #include "foundation/app_state.h"
 #include "foundation/data_dir.h"
 #include "foundation/events.h"
@@ -23,6 +22,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "mobile/channel_status.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
@@ -94,6 +94,49 @@ class ShellApp final : public commands::AppHandle {
 
  private:
   PageHost& host_;
+};
+
+// The pages' events and the tray refresh as the shell hands them down: each
+// goes nowhere until its target is attached and again once it is detached at
+// exit. Never destroyed: a tray switch thread may outlive run() with a copy.
+class HandedSignals {
+ public:
+  void attach_pages(PageHost* host) {
+    std::lock_guard lock(mutex_);
+    host_ = host;
+  }
+  void attach_tray(Tray* tray) {
+    std::lock_guard lock(mutex_);
+    tray_ = tray;
+  }
+
+  foundation::EventSink sink() {
+    return [this](std::string_view event, std::string payload) {
+      PageHost* host = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        host = host_;
+      }
+      // Outside the lock: a slow delivery never holds up another emit or a detach.
+      if (host) host->emit_event(event, std::move(payload));
+    };
+  }
+  std::function<void()> tray_refresh() {
+    return [this] {
+      Tray* tray = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        tray = tray_;
+      }
+      // Outside the lock: the refresh reads every store, whose saves end here.
+      if (tray) tray->refresh();
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  PageHost* host_ = nullptr;
+  Tray* tray_ = nullptr;
 };
 
 struct BuiltHost {
@@ -231,17 +274,17 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     return kFatalExitCode;
   }
 
+  // What the areas tell the pages and the tray, handed to every store, the
+  // tray and the commands.
+  HandedSignals& signals = *new HandedSignals();
   // Every tool's registrations before any command can reach a store.
-  install_tools();
+  install_tools(signals.tray_refresh());
   // The program's smart control: the shell owns it and lends it to the
-  // commands and the mobile remote. Never destroyed: a detached worker (the
-  // remote's start, a chat message on its way to Codex) may still use it
-  // while the process ends.
-  smart_control::SmartControl& control = *new smart_control::SmartControl();
-  control.install_hooks();
+  // commands and the mobile remote.
+  smart_control::SmartControl& control = program_smart_control();
   // The mobile remote's bridge, with the chat channels in it: made once and
-  // never destroyed, for the same reason (its queue workers, the remote's
-  // watchdog and the rooms' readers may still use it as the process ends).
+  // never destroyed (its queue workers, the remote's watchdog and the rooms'
+  // readers may still use it as the process ends).
   mobile::MobileBridge& bridge = *new mobile::MobileBridge();
   channels::register_chat_channels(bridge);
   // A switch a killed program left half done is rolled back before anything
@@ -260,8 +303,8 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   DeepLinkRouter links(to_pages, std::move(focus_window));
   std::unique_ptr<Tray> tray;
   if (desktop) {
-    tray = std::make_unique<Tray>(host, *desktop, state);
-    foundation::set_tray_refresh_hook([&tray] { tray->refresh(); });
+    tray = std::make_unique<Tray>(host, *desktop, state, tray_tools(), signals.sink());
+    signals.attach_tray(tray.get());
     std::lock_guard lock(second_mutex);
     on_second = [&host, desktop, &context, &to_pages](platform::InstanceMessage message) {
       host.run_on_ui_thread([desktop, &context, &to_pages, message = std::move(message)] {
@@ -323,6 +366,8 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   commands::AppServices services{.smart_control = &control,
                                  .mobile = &bridge,
                                  .proxy = &proxy_server(),
+                                 .events = signals.sink(),
+                                 .refresh_tray = signals.tray_refresh(),
                                  .updater = std::move(updater),
                                  .hotkey = std::move(hotkey)};
 
@@ -336,10 +381,12 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     if (!dispatcher.dispatch_command(call))
       call.reply.reject(commands::command_not_found(call.name));
   });
-  foundation::set_event_sink(to_pages);
+  signals.attach_pages(&host);
+  mobile::report_channel_status_to({to_pages, control.remote_probe()});
 
   if (Status loaded = host.load_page(); !loaded) {
-    foundation::set_event_sink(nullptr);
+    signals.attach_pages(nullptr);
+    mobile::report_channel_status_to({});
     fatal(loaded.error());
     return kFatalExitCode;
   }
@@ -370,11 +417,12 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     std::lock_guard lock(marker_mutex);
     if (marker) marker->release();
   }
-  foundation::set_tray_refresh_hook(nullptr);
+  signals.attach_tray(nullptr);
   control.service().stop();
   // No connector runner outlives the program.
   channels::stop_all_connector_runners();
-  foundation::set_event_sink(nullptr);
+  signals.attach_pages(nullptr);
+  mobile::report_channel_status_to({});
   // Background commands still running finish (their replies still reach the
   // page) before the host stops serving.
   pool.shutdown();

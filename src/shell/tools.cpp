@@ -5,6 +5,7 @@
 #include "claude_desktop/tool.h"
 #include "codex/tool.h"
 #include "commands/claude_desktop_commands.h"
+#include "commands/codex_commands.h"
 #include "gemini/tool.h"
 #include "grok/tool.h"
 #include "opencode/tool.h"
@@ -20,6 +21,11 @@ claude_proxy::ProxyServer& proxy_server() {
   return proxy;
 }
 
+smart_control::SmartControl& program_smart_control() {
+  static smart_control::SmartControl& control = *new smart_control::SmartControl();
+  return control;
+}
+
 const std::vector<profiles::ToolDescriptor>& tool_descriptors() {
   static const std::vector<profiles::ToolDescriptor> tools = [] {
     // Held by the claude_desktop descriptor for the program's life.
@@ -27,7 +33,7 @@ const std::vector<profiles::ToolDescriptor>& tool_descriptors() {
         commands::claude_desktop_gateway_control(proxy_server()));
     return std::vector<profiles::ToolDescriptor>{
         claude::claude_tool(proxy_server()),
-        codex::codex_tool(),
+        codex::codex_tool(commands::codex_control_url_of(&program_smart_control())),
         gemini::gemini_tool(),
         grok::grok_tool(),
         opencode::opencode_tool(),
@@ -49,8 +55,8 @@ const std::vector<TrayTool>& tray_tools() {
   return tools;
 }
 
-void install_tools() {
-  for (const auto& tool : tool_descriptors()) profiles::install_tool(tool);
+void install_tools(std::function<void()> saved) {
+  for (const auto& tool : tool_descriptors()) profiles::install_tool(tool, saved);
 }
 
 }  // namespace lumenhold::shell

@@ -5,10 +5,12 @@
 // area to this folder's CMakeLists.txt).
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "claude_proxy/proxy_server.h"
 #include "profiles/tool.h"
+#include "smart_control/smart_control.h"
 
 namespace lumenhold::shell {
 
@@ -22,8 +24,16 @@ const std::vector<profiles::ToolDescriptor>& tool_descriptors();
 // fails as closed).
 claude_proxy::ProxyServer& proxy_server();
 
-// Registers every tool's backups (profiles::install_tool). The shell calls it
-// once at start-up, before any command can run.
-void install_tools();
+// The program's one smart control, which the shell owns: the Codex
+// descriptor's switch writes its service's URL, and shell::run lends it to the
+// commands and the mobile remote. Never destroyed: a detached worker (the
+// remote's start, a chat message on its way to Codex) may still use it while
+// the process ends.
+smart_control::SmartControl& program_smart_control();
+
+// Registers every tool's backups and hands every store `saved`, what each of
+// its saves ends with (profiles::install_tool). The shell calls it once at
+// start-up, before any command can run.
+void install_tools(std::function<void()> saved = {});
 
 }  // namespace lumenhold::shell

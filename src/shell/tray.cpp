@@ -8,8 +8,8 @@
 namespace lumenhold::shell {
 
 Tray::Tray(PageHost& host, DesktopShell& desktop, foundation::AppState& state,
-           std::span<const TrayTool> tools)
-    : host_(host), desktop_(desktop), state_(state), tools_(tools) {}
+           std::span<const TrayTool> tools, foundation::EventSink events)
+    : host_(host), desktop_(desktop), state_(state), tools_(tools), events_(std::move(events)) {}
 
 Status Tray::create() {
   Status made = desktop_.create_tray(
@@ -31,7 +31,8 @@ void Tray::handle_menu_event(const std::string& id) {
     // Open from the click on, so a quit before the thread gets going still cancels it.
     auto open = std::make_shared<foundation::OpenSwitch>(state_);
     const bool started = switches_.start([this, target = *target, open] {
-      switch_from_tray(tools_, state_, target, [this] { refresh(); });
+      switch_from_tray(
+          tools_, state_, target, [this] { refresh(); }, events_);
     });
     if (!started) {
       foundation::log_error("[tray] 托盘切换 " + target->key + " 配置 " + target->profile_id +

@@ -1,11 +1,13 @@
 // The tray: its icon on a desktop host, the menu rebuilt from the stores
-// (refresh_tray_menu), clicks, and quitting without cutting a switch short.
+// (refresh, which the shell hands every store as what a save ends with),
+// clicks, and quitting without cutting a switch short.
 #pragma once
 
 #include <span>
 #include <string>
 
 #include "foundation/app_state.h"
+#include "foundation/events.h"
 #include "platform/result.h"
 #include "shell/page_host.h"
 #include "shell/tray_menu.h"
@@ -14,9 +16,10 @@ namespace lumenhold::shell {
 
 class Tray {
  public:
-  // `tools`, `host` and `state` must outlive the tray and its switch threads.
+  // `tools`, `host` and `state` must outlive the tray and its switch threads;
+  // the switches' progress goes to `events`.
   Tray(PageHost& host, DesktopShell& desktop, foundation::AppState& state,
-       std::span<const TrayTool> tools = tray_tools());
+       std::span<const TrayTool> tools = tray_tools(), foundation::EventSink events = {});
 
   // UI thread, once: builds the menu and creates the icon.
   Status create();
@@ -40,6 +43,7 @@ class Tray {
   DesktopShell& desktop_;
   foundation::AppState& state_;
   std::span<const TrayTool> tools_;
+  foundation::EventSink events_;
   TraySwitches switches_;
   std::atomic<bool> created_{false};
 };

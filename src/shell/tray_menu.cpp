@@ -55,11 +55,12 @@ std::optional<TraySwitchTarget> parse_tray_switch_id(std::string_view id) {
 }
 
 void switch_from_tray(std::span<const TrayTool> tools, foundation::AppState& state,
-                      const TraySwitchTarget& target, const std::function<void()>& refresh) {
+                      const TraySwitchTarget& target, const std::function<void()>& refresh,
+                      const foundation::EventSink& events) {
   Status outcome = Err("未知的托盘切换类型: " + target.key);
   for (const TrayTool& tool : tools) {
     if (tool.key == target.key && tool.switch_to) {
-      outcome = tool.switch_to(state, target.profile_id);
+      outcome = tool.switch_to(state, target.profile_id, events);
       break;
     }
   }

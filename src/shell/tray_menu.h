@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/app_state.h"
+#include "foundation/events.h"
 #include "platform/result.h"
 #include "profiles/tool.h"
 
@@ -31,7 +32,9 @@ struct TrayTool {
   std::string key;    // "claude", ...: goes into ids and log lines
   std::string title;  // the submenu's text
   std::function<std::vector<TrayProfileEntry>()> load;
-  std::function<Status(foundation::AppState& state, const std::string& profile_id)> switch_to;
+  std::function<Status(foundation::AppState& state, const std::string& profile_id,
+                       const foundation::EventSink& events)>
+      switch_to;
 };
 
 // The tray's view of tool_descriptors() (shell/tools.h): the in_tray tools, in order.
@@ -82,10 +85,12 @@ struct TraySwitchTarget {
 // for any other id or a rest without ":".
 std::optional<TraySwitchTarget> parse_tray_switch_id(std::string_view id);
 
-// One tray switch, as its thread runs it: the outcome is logged and the menu
-// is rebuilt through `refresh` after a success and a failure alike.
+// One tray switch, as its thread runs it: its progress goes to `events`, the
+// outcome is logged and the menu is rebuilt through `refresh` after a success
+// and a failure alike.
 void switch_from_tray(std::span<const TrayTool> tools, foundation::AppState& state,
-                      const TraySwitchTarget& target, const std::function<void()>& refresh);
+                      const TraySwitchTarget& target, const std::function<void()>& refresh,
+                      const foundation::EventSink& events = {});
 
 // The tray's switch threads, counted so that quitting can wait for them.
 class TraySwitches {

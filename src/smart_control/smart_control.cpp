@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "codex_toolbox/state_store.h"
-#include "foundation/app_hooks.h"
 #include "smart_control/probe.h"
 
 namespace lumenhold::smart_control {
@@ -15,22 +14,18 @@ codex_toolbox::ToolboxSnapshot SmartControl::start() {
   const codex_toolbox::ToolboxState state = codex_toolbox::load_toolbox_state();
   service_.ensure(state.mobile_remote.remote_control_backend_url);
   std::this_thread::sleep_for(channel_.timings().start_pause);
-  return codex_toolbox::build_codex_toolbox_snapshot();
+  return codex_toolbox::build_codex_toolbox_snapshot(remote_probe());
 }
 
-void SmartControl::install_hooks() {
-  codex_toolbox::set_smart_control_probe([this](codex_toolbox::RemoteDeviceState& remote) {
+codex_toolbox::RemoteProbe SmartControl::remote_probe() {
+  return [this](codex_toolbox::RemoteDeviceState& remote) {
     (void)probe_smart_control_status(channel_, remote);
-  });
-  foundation::set_codex_control_url_hook([this] {
-    return channel_.backend_url(
-        codex_toolbox::load_toolbox_state().mobile_remote.remote_control_backend_url);
-  });
+  };
 }
 
-void SmartControl::remove_hooks() {
-  codex_toolbox::set_smart_control_probe(nullptr);
-  foundation::set_codex_control_url_hook(nullptr);
+std::string SmartControl::codex_control_url() {
+  return channel_.backend_url(
+      codex_toolbox::load_toolbox_state().mobile_remote.remote_control_backend_url);
 }
 
 }  // namespace lumenhold::smart_control

@@ -31,14 +31,15 @@ class SmartControl {
   LocalControlService& service() { return service_; }
 
   // `start_smart_control`: starts the service on the stored URL, pauses,
-  // returns the snapshot.
+  // returns the snapshot (probed through this service).
   codex_toolbox::ToolboxSnapshot start();
 
-  // Puts this smart control into the lower areas: the probe into the toolbox
-  // snapshot and the service's URL with its secret into Codex's config.toml
-  // writer. remove_hooks takes both out again.
-  void install_hooks();
-  static void remove_hooks();
+  // The service's URL with its secret on the stored backend URL: the
+  // `chatgpt_base_url` a Codex switch writes.
+  std::string codex_control_url();
+
+  // The smart-control fields of a toolbox snapshot, from this service.
+  codex_toolbox::RemoteProbe remote_probe();
 
  private:
   ControlChannel channel_;

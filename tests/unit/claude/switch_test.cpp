@@ -61,17 +61,7 @@ class SwitchTest : public ::testing::Test {
   void SetUp() override {
     foundation::reset_data_dir_for_tests();
     profiles::install_tool(claude_tool(proxy_));
-    foundation::set_event_sink([this](std::string_view event, std::string payload) {
-      std::function<void(const std::string&)> hook;
-      {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::string(event) + " " + payload);
-        hook = on_event_;
-      }
-      if (hook && event == "switch-progress") hook(payload);
-    });
   }
-  void TearDown() override { foundation::set_event_sink(nullptr); }
 
   fs::path vscode() const { return home_.roaming() / "Code/User/settings.json"; }
   fs::path cursor() const { return home_.roaming() / "Cursor/User/settings.json"; }
@@ -140,6 +130,16 @@ class SwitchTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> events_;
   std::function<void(const std::string&)> on_event_;
+  // The sink the switches are handed: into events().
+  const foundation::EventSink sink_ = [this](std::string_view event, std::string payload) {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::string(event) + " " + payload);
+      hook = on_event_;
+    }
+    if (hook && event == "switch-progress") hook(payload);
+  };
 };
 
 std::string progress(int step, const char* label) {
@@ -158,7 +158,7 @@ TEST_F(SwitchTest, DirectSwitchWritesEveryTargetExactly) {
   store_profiles({other, target});
   const std::string store_before = read_file(store());
 
-  auto r = apply_claude_profile(state_, "b", proxy_);
+  auto r = apply_claude_profile(state_, "b", proxy_, sink_);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(
       foundation::to_compact_json(to_json(*r)),
@@ -222,12 +222,44 @@ TEST_F(SwitchTest, DirectSwitchWritesEveryTargetExactly) {
   EXPECT_TRUE(backed_up);
 }
 
+TEST_F(SwitchTest, ProgressGoesOnlyToTheSinkTheSwitchIsHanded) {
+  place_fixtures();
+  store_profiles({profile("a", "A"), profile("b", "B")});
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  auto into = [](std::vector<std::string>& list) -> foundation::EventSink {
+    return [&list](std::string_view event, std::string payload) {
+      list.push_back(std::string(event) + " " + payload);
+    };
+  };
+  const std::vector<std::string> all_steps = {progress(1, "prepare"),  progress(2, "system"),
+                                              progress(3, "editors"),  progress(4, "claude"),
+                                              progress(5, "finalize"), progress(6, "done")};
+
+  auto r = apply_claude_profile(state_, "a", proxy_, into(first));
+  ASSERT_TRUE(r.ok() && r->success) << (r.ok() ? "" : r.error());
+  // The tray's road: the descriptor's switch passes on the sink it is given.
+  const profiles::ToolDescriptor tool = claude_tool(proxy_);
+  ASSERT_TRUE(tool.switch_to(state_, "b", into(second)).ok());
+  EXPECT_EQ(first, all_steps);
+  EXPECT_EQ(second, all_steps);
+
+  // Handed no sink, a switch tells no one.
+  r = apply_claude_profile(state_, "a", proxy_);
+  ASSERT_TRUE(r.ok() && r->success) << (r.ok() ? "" : r.error());
+  ASSERT_TRUE(tool.switch_to(state_, "b", {}).ok());
+  EXPECT_EQ(first, all_steps);
+  EXPECT_EQ(second, all_steps);
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(load_claude_profiles().profiles[1].is_active);
+}
+
 TEST_F(SwitchTest, EmptyModelsRemoveWhatTheyManage) {
   write_file(claude(), R"({"env":["not an object"],"model":"m"})");
   write_file(onboarding(), "{\"hasCompletedOnboarding\":true}");
   ASSERT_TRUE(platform::set_user_env_var("ANTHROPIC_DEFAULT_HAIKU_MODEL", "h").ok());
   store_profiles({profile("a", "A")});
-  auto r = apply_claude_profile(state_, "a", proxy_);
+  auto r = apply_claude_profile(state_, "a", proxy_, sink_);
   ASSERT_TRUE(r.ok() && r->success) << (r.ok() ? "" : r.error());
   EXPECT_EQ(read_file(claude()),
             "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-a\",\n"
@@ -257,7 +289,7 @@ TEST_F(SwitchTest, CancelBetweenStepsRestoresEverything) {
       if (payload.find(std::string("\"") + c.cancel_at + "\"") != std::string::npos)
         state_.cancel_requested.store(true);
     });
-    auto r = apply_claude_profile(state_, "b", proxy_);
+    auto r = apply_claude_profile(state_, "b", proxy_, sink_);
     ASSERT_TRUE(r.ok()) << c.cancel_at << ": " << r.error();
     EXPECT_FALSE(r->success) << c.cancel_at;
     EXPECT_TRUE(r->cancelled) << c.cancel_at;
@@ -277,7 +309,7 @@ TEST_F(SwitchTest, CancelAfterTheLastCheckpointOrBeforeTheStartIsNotSeen) {
   on_progress([&](const std::string& payload) {
     if (payload.find("finalize") != std::string::npos) state_.cancel_requested.store(true);
   });
-  auto r = apply_claude_profile(state_, "a", proxy_);
+  auto r = apply_claude_profile(state_, "a", proxy_, sink_);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->success);
   EXPECT_FALSE(r->cancelled);
@@ -317,7 +349,7 @@ TEST_F(SwitchTest, WriteFailureInALateStepRollsBackByteForByte) {
     const fs::path failing = c.failing(*this);
     testing::make_unwritable(failing);
     const Machine before = machine();
-    auto r = apply_claude_profile(state_, "b", proxy_);
+    auto r = apply_claude_profile(state_, "b", proxy_, sink_);
     testing::make_writable_again(failing);
     ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
     EXPECT_FALSE(r->success) << c.what;
@@ -355,7 +387,7 @@ TEST_F(SwitchTest, FailedSwitchKeepsWhatAnotherProgramChangedMeanwhile) {
   expected.files[claude_path.string()] = others_settings;
   expected.files[onboarding_path.string()] = others_onboarding;
 
-  auto r = apply_claude_profile(state_, "b", proxy_);
+  auto r = apply_claude_profile(state_, "b", proxy_, sink_);
   on_progress(nullptr);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->success);
@@ -400,7 +432,7 @@ TEST_F(SwitchTest, DamagedTargetsFailTheSwitchAndNothingIsWritten) {
     fs::remove(target);
     c.damage(target);
     const Machine before = machine_without_reading(target);
-    auto r = apply_claude_profile(state_, "b", proxy_);
+    auto r = apply_claude_profile(state_, "b", proxy_, sink_);
     ASSERT_FALSE(r.ok()) << target;
     EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
     EXPECT_EQ(machine_without_reading(target), before) << r.error();
@@ -416,11 +448,11 @@ TEST_F(SwitchTest, SecondConcurrentSwitchFailsAtOnce) {
   on_progress([&](const std::string& payload) {
     if (payload.find("prepare") == std::string::npos || second) return;
     const std::size_t before = events().size();
-    std::thread other([&] { second.emplace(apply_claude_profile(state_, "b", proxy_)); });
+    std::thread other([&] { second.emplace(apply_claude_profile(state_, "b", proxy_, sink_)); });
     other.join();
     events_during_second = events().size() - before;
   });
-  auto first = apply_claude_profile(state_, "a", proxy_);
+  auto first = apply_claude_profile(state_, "a", proxy_, sink_);
   ASSERT_TRUE(second.has_value());
   ASSERT_FALSE(second->ok());
   EXPECT_EQ(second->error(), "正在切换 Claude 配置，请稍后重试");
@@ -429,7 +461,7 @@ TEST_F(SwitchTest, SecondConcurrentSwitchFailsAtOnce) {
   EXPECT_TRUE(first->success) << "the first one goes on undisturbed";
   // The lock is free again.
   on_progress(nullptr);
-  auto third = apply_claude_profile(state_, "b", proxy_);
+  auto third = apply_claude_profile(state_, "b", proxy_, sink_);
   ASSERT_TRUE(third.ok());
   EXPECT_TRUE(third->success);
 }
@@ -466,7 +498,7 @@ TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
     if (c.prepare) c.prepare();
     const Machine before = machine();
     const std::size_t events_before = events().size();
-    auto r = apply_claude_profile(state_, c.id, proxy_);
+    auto r = apply_claude_profile(state_, c.id, proxy_, sink_);
     ASSERT_FALSE(r.ok()) << c.id;
     EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << c.id << ": " << r.error();
     EXPECT_TRUE(r.error().ends_with("；之前配置已恢复")) << c.id;
@@ -491,7 +523,7 @@ TEST_F(SwitchTest, RoutedProfilePointsEveryTargetAtTheProxy) {
   store_profiles({routed, backup});
   write_file(vscode(), "{}");
 
-  auto r = apply_claude_profile(state_, "r", proxy_);
+  auto r = apply_claude_profile(state_, "r", proxy_, sink_);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->success);
   const std::string proxy = "http://127.0.0.1:" + std::to_string(claude_proxy::claude_proxy_port());
@@ -517,7 +549,7 @@ TEST_F(SwitchTest, FinalizeKeepsStoreEditsMadeDuringTheSwitch) {
     in.base_url = "https://x";
     ASSERT_TRUE(add_profile(in).ok());
   });
-  auto r = apply_claude_profile(state_, "a", proxy_);
+  auto r = apply_claude_profile(state_, "a", proxy_, sink_);
   ASSERT_TRUE(r.ok() && r->success);
   const auto stored = load_claude_profiles().profiles;
   ASSERT_EQ(stored.size(), 2u);
@@ -535,7 +567,7 @@ TEST_F(SwitchTest, ProfileDeletedDuringTheSwitchFailsHardAndRestores) {
       ASSERT_TRUE(delete_profile("b").ok());
     }
   });
-  auto r = apply_claude_profile(state_, "b", proxy_);
+  auto r = apply_claude_profile(state_, "b", proxy_, sink_);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "配置未找到；之前配置已恢复");
   Machine after = machine();

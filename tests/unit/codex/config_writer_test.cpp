@@ -237,6 +237,41 @@ TEST_F(CodexWriter, NormalModeWritesAuthAndConfig) {
   EXPECT_FALSE(has("models.json"));
 }
 
+// The control service's URL is the one the caller hands, asked once per
+// write, in both modes, and a config holding it is private; handed none, the
+// writer puts the default URL in.
+TEST_F(CodexWriter, ControlUrlComesFromTheCaller) {
+  const std::string url = "http://127.0.0.1:3847/c0ffee/backend-api";
+  const std::string line = "chatgpt_base_url = \"" + url + "\"\n";
+  struct Case {
+    const char* what;
+    CodexProfile profile;
+  };
+  for (const Case& c : {Case{"normal", profile("", "gpt-5")},
+                        Case{"official", profile("", "", kAuthModeOfficialQuota)}}) {
+    fs::remove(codex() / "config.toml");
+    int asked = 0;
+    ASSERT_TRUE(apply_codex_profile_config(c.profile, "B",
+                                           [&] {
+                                             ++asked;
+                                             return url;
+                                           })
+                    .ok())
+        << c.what;
+    const std::string config = get("config.toml");
+    EXPECT_NE(config.find(line), std::string::npos) << c.what << "\n" << config;
+    EXPECT_EQ(config.find(kCodexControlUrl), std::string::npos) << c.what;
+    EXPECT_EQ(asked, 1) << c.what;
+    EXPECT_EQ(lumenhold::testing::file_mode(codex() / "config.toml"), 0600u) << c.what;
+    EXPECT_EQ(toml_error(config), "") << c.what;
+  }
+  ASSERT_TRUE(apply_codex_profile_config(profile("", "gpt-5"), "B").ok());
+  const std::string config = get("config.toml");
+  EXPECT_NE(config.find("chatgpt_base_url = \"http://127.0.0.1:3847/backend-api\"\n"),
+            std::string::npos);
+  EXPECT_EQ(config.find("c0ffee"), std::string::npos) << "no URL of an earlier caller";
+}
+
 // A damaged auth.json may hold the user's login: it is left alone. An empty
 // one holds nothing and starts as an empty object.
 TEST_F(CodexWriter, DamagedAuthJsonIsRefusedAndAnEmptyOneStartsEmpty) {

@@ -8,6 +8,7 @@
 
 #include "codex/config_writer.h"
 #include "codex/image_skill.h"
+#include "codex/tool.h"
 #include "platform/user_env.h"
 #include "unit/codex/codex_test_support.h"
 
@@ -131,6 +132,26 @@ TEST_F(CodexCommands, SwitchWritesCodexAndMarksOnlyThatProfile) {
   EXPECT_FALSE(platform::read_user_env_var(kImageApiKeyVar))
       << "a profile without image settings removes the skill";
   EXPECT_EQ(switch_codex_profile("nope").error(), "配置未找到");
+}
+
+// The switch writes the control URL its caller hands: the page's command and
+// the tray's descriptor alike.
+TEST_F(CodexCommands, SwitchWritesTheControlUrlItIsHanded) {
+  const auto a = add_codex_profile(input("a", "sk-a", "https://a/v1")).value();
+  const std::string url = "http://127.0.0.1:3847/5ecret/backend-api";
+  const std::string line = "chatgpt_base_url = \"" + url + "\"\n";
+  ASSERT_TRUE(switch_codex_profile(a.id, [&] { return url; }).ok());
+  EXPECT_NE(get("config.toml").find(line), std::string::npos) << get("config.toml");
+
+  ASSERT_TRUE(switch_codex_profile(a.id).ok());
+  EXPECT_EQ(get("config.toml").find("5ecret"), std::string::npos);
+  EXPECT_NE(get("config.toml").find(std::string("chatgpt_base_url = \"") + kCodexControlUrl),
+            std::string::npos);
+
+  foundation::AppState state;
+  const profiles::ToolDescriptor tool = codex_tool([&] { return url; });
+  ASSERT_TRUE(tool.switch_to(state, a.id, {}).ok());
+  EXPECT_NE(get("config.toml").find(line), std::string::npos) << get("config.toml");
 }
 
 TEST_F(CodexCommands, SwitchRefusesKeysFromAnotherMachineBeforeAnyWrite) {

@@ -4,8 +4,8 @@
 
 #include <regex>
 
+#include "codex/tool.h"
 #include "foundation/api_keys.h"
-#include "foundation/app_hooks.h"
 #include "foundation/json.h"
 #include "unit/codex/codex_test_support.h"
 #include "unit/support/store_contract.h"
@@ -184,7 +184,12 @@ TEST_F(CodexStore, KeyFromAnotherMachineIsWrittenBackUnchanged) {
 
 TEST_F(CodexStore, FailedSaveKeepsTheFileAndSkipsTheTray) {
   int refreshed = 0;
-  foundation::set_tray_refresh_hook([&] { ++refreshed; });
+  // The refresh the shell hands the store through the tool's descriptor,
+  // taken back however the case ends.
+  profiles::install_tool(codex_tool(), [&] { ++refreshed; });
+  struct Unbind {
+    ~Unbind() { profiles::install_tool(codex_tool()); }
+  } unbind;
   CodexProfilesData d;
   d.image_base_url_migrated = true;
   ASSERT_TRUE(save_codex_profiles(d).ok());
@@ -196,7 +201,6 @@ TEST_F(CodexStore, FailedSaveKeepsTheFileAndSkipsTheTray) {
   EXPECT_EQ(s.error(), "写入临时文件失败: File name too long (os error 36)");
   EXPECT_EQ(file_text(), before);
   EXPECT_EQ(refreshed, 1);
-  foundation::set_tray_refresh_hook(nullptr);
 }
 
 TEST_F(CodexStore, SharedStoreContract) {

@@ -53,15 +53,8 @@ class PluginCommandsTest : public testing::ToolboxTest {
             "fi\n"
             "exit 0\n");
     fs::permissions(script, fs::perms::owner_all);
-    foundation::set_event_sink([this](std::string_view event, std::string payload) {
-      std::lock_guard lock(events_mutex_);
-      if (event == "plugin-marketplace-progress") events_.push_back(payload);
-    });
   }
-  ~PluginCommandsTest() override {
-    foundation::set_event_sink({});
-    clear_plugin_source_cache();
-  }
+  ~PluginCommandsTest() override { clear_plugin_source_cache(); }
 
   fs::path bin() const { return home_.root() / "bin"; }
   fs::path config() const { return codex_home() / "config.toml"; }
@@ -82,6 +75,11 @@ class PluginCommandsTest : public testing::ToolboxTest {
   testing::ScopedEnv program_files_{"ProgramFiles", nullptr};
   std::mutex events_mutex_;
   std::vector<std::string> events_;
+  // What the apply is handed for its progress.
+  const foundation::EventSink progress_ = [this](std::string_view event, std::string payload) {
+    std::lock_guard lock(events_mutex_);
+    if (event == "plugin-marketplace-progress") events_.push_back(payload);
+  };
   const std::string address_ = default_marketplace_repository();
 };
 
@@ -89,7 +87,7 @@ TEST_F(PluginCommandsTest, FullApplyAddsThroughTheCliAndWritesTheTable) {
   write_file(config(),
              "model = \"gpt-5\"\n\n[marketplaces.lumenhold-plugins]\nsource = \"old\"\n\n"
              "[marketplaces.other]\nsource_type = \"git\"\nsource = \"o\"\n");
-  auto snap = apply_plugin_marketplace_task("  ");
+  auto snap = apply_plugin_marketplace_task("  ", progress_);
   ASSERT_TRUE(snap.ok()) << snap.error();
   EXPECT_EQ(events(),
             (std::vector<std::string>{step(1, "prepare"), step(2, "install"), step(3, "install"),
@@ -115,7 +113,7 @@ TEST_F(PluginCommandsTest, ConflictRemovesTheOldMarketplaceAndAddsAgain) {
   for (const char* rel : {".tmp/marketplaces/lumenhold-plugins", ".tmp/marketplaces/.staging",
                           "plugins/cache/lumenhold-plugins"})
     write_file(codex_home() / rel / "f", "x");
-  auto snap = apply_plugin_marketplace_task("");
+  auto snap = apply_plugin_marketplace_task("", progress_);
   ASSERT_TRUE(snap.ok()) << snap.error();
   const std::string home = "CODEX_HOME=" + codex_home().string();
   EXPECT_EQ(cli_log(), home + " plugin marketplace add " + address_ + " --json\n" + home +
@@ -128,7 +126,7 @@ TEST_F(PluginCommandsTest, ConflictRemovesTheOldMarketplaceAndAddsAgain) {
 
 TEST_F(PluginCommandsTest, FailedAddWritesTheFallbackTableAndKeepsTheState) {
   mode("silent-fail");
-  auto snap = apply_plugin_marketplace_task(address_);
+  auto snap = apply_plugin_marketplace_task(address_, progress_);
   ASSERT_FALSE(snap.ok());
   EXPECT_EQ(snap.error(),
             "Codex CLI 安装插件市场失败(exit 1)：无错误输出\n已尝试自动修复 lumenhold-plugins "
@@ -141,7 +139,7 @@ TEST_F(PluginCommandsTest, FailedAddWritesTheFallbackTableAndKeepsTheState) {
 
 TEST_F(PluginCommandsTest, NoCliGivesTheInstallHintAndTheFallback) {
   testing::ScopedEnv no_path("PATH", "/nonexistent");
-  auto snap = apply_plugin_marketplace_task("");
+  auto snap = apply_plugin_marketplace_task("", progress_);
   ASSERT_FALSE(snap.ok());
   EXPECT_TRUE(snap.error().starts_with(std::string(kCodexCliNotFoundError) + "\n已尝试自动修复"))
       << snap.error();
@@ -152,7 +150,7 @@ TEST_F(PluginCommandsTest, QuickPathRunsNothing) {
   const std::string text = "[marketplaces.any-name]\nsource = \"" + address_ + "\"";
   write_file(config(), text);
   plugin_folder(codex_home() / "plugins/cache/lumenhold-plugins/p", manifest("p"));
-  auto snap = apply_plugin_marketplace_task(address_);
+  auto snap = apply_plugin_marketplace_task(address_, progress_);
   ASSERT_TRUE(snap.ok()) << snap.error();
   EXPECT_EQ(cli_log(), "");
   EXPECT_EQ(read_file(config()), text);
@@ -241,7 +239,7 @@ TEST_F(PluginCommandsTest, RealCodexCliAcceptsTheWrittenConfig) {
   ASSERT_TRUE(enable_codex_builtin_plugin_body("x\"]\nmodel_provider = \"evil\"@m").ok() == false);
   ASSERT_TRUE(enable_codex_builtin_plugin_body("x\"]model_provider = \"evil\"@m").ok());
   mode("silent-fail");
-  (void)apply_plugin_marketplace_task("");
+  (void)apply_plugin_marketplace_task("", progress_);
   const std::string blackhole = "http://127.0.0.1:9";
   auto rc = platform::run_bounded({LH_CODEX_CLI, "mcp", "list"},
                                   {{"HOME", home_.home().string()},

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "commands/command_table.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
 #include "foundation/app_state.h"
 #include "foundation/data_dir.h"
+#include "smart_control/smart_control.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/temp_home.h"
 
@@ -55,6 +58,30 @@ TEST_F(CodexCommandTable, StatusDiagnosticsBackupAndAccountLogin) {
   EXPECT_EQ(diag["authMode"], "unknown");
   EXPECT_TRUE(ok_json("switch_codex_to_account_login", "{}").is_null());
   EXPECT_EQ(ok_json("get_codex_status", "{}")["accountLogin"], true);
+}
+
+// The page's Codex switch writes the URL of the smart control the dispatcher
+// was lent, secret included, into a private config.toml; lent none, the
+// default URL.
+TEST_F(CodexCommandTable, SwitchWritesTheLentSmartControlsUrl) {
+  const std::string id =
+      ok_json("add_codex_profile", R"({"name":"A","apiKey":"sk-a","baseUrl":""})")["id"];
+  const std::filesystem::path config = home_.home() / ".codex" / "config.toml";
+  EXPECT_TRUE(ok_json("switch_codex_profile", R"({"id":")" + id + R"("})").is_null());
+  EXPECT_NE(
+      testing::read_file(config).find("chatgpt_base_url = \"http://127.0.0.1:3847/backend-api\"\n"),
+      std::string::npos);
+
+  smart_control::SmartControl control;
+  Dispatcher lent{app_, state_, pool_, command_table(), {}, AppServices{.smart_control = &control}};
+  auto out = testing::call_json(lent, "switch_codex_profile", R"({"id":")" + id + R"("})");
+  ASSERT_TRUE(out.answered && out.reply.ok) << out.reply.body;
+  const std::string text = testing::read_file(config);
+  EXPECT_NE(text.find("chatgpt_base_url = \"http://127.0.0.1:3847/" + control.channel().secret() +
+                      "/backend-api\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(testing::file_mode(config), 0600u);
 }
 
 }  // namespace

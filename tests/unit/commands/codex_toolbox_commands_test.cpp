@@ -4,10 +4,12 @@
 #include <filesystem>
 
 #include "channels/channels.h"
+#include "commands/command_table.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
 #include "foundation/app_state.h"
 #include "foundation/data_dir.h"
+#include "smart_control/smart_control.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
@@ -94,6 +96,37 @@ TEST_F(ToolboxCommandTable, BindingCommandsAnswerWithTheSnapshotOrTheBodysError)
   EXPECT_EQ(OrderedJson::parse(
                 call("get_codex_toolbox", "{}").reply.body)["mobileChannels"][0]["appSecret"],
             "");
+}
+
+// A snapshot answer carries the status of the smart control the dispatcher
+// was lent, whichever area built it; lent none, the service reads as not
+// answering.
+TEST_F(ToolboxCommandTable, SnapshotsTellTheStatusOfTheLentSmartControl) {
+  smart_control::SmartControl control;
+  control.channel().record_status(
+      {"http://127.0.0.1:3847", "高级控制通道已连接", "d", "1", true, true});
+  Dispatcher lent{app_,  state_,
+                  pool_, command_table(),
+                  {},    AppServices{.smart_control = &control, .mobile = &bridge_}};
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"get_codex_toolbox", "{}"},
+      {"sync_codex_sessions", "{}"},
+      {"unbind_codex_thread", R"({"channel":"lark"})"},
+      {"clear_mobile_channel_binding", R"({"channel":"lark"})"},
+  };
+  for (const auto& [name, args] : calls) {
+    auto out = testing::call_json(lent, name, args);
+    ASSERT_TRUE(out.answered && out.reply.ok) << name << ": " << out.reply.body;
+    const OrderedJson remote = OrderedJson::parse(out.reply.body)["mobileRemote"];
+    EXPECT_EQ(remote["remoteControlConnected"], true) << name;
+    EXPECT_EQ(remote["remoteControlStatus"], "高级控制通道已连接") << name;
+
+    auto alone = call(name, args);
+    ASSERT_TRUE(alone.reply.ok) << name << ": " << alone.reply.body;
+    const OrderedJson unlent = OrderedJson::parse(alone.reply.body)["mobileRemote"];
+    EXPECT_EQ(unlent["remoteControlConnected"], false) << name;
+    EXPECT_EQ(unlent["remoteControlStatus"], "未连接高级控制通道") << name;
+  }
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(McpRegistry, AClaudeSwitchRollbackKeepsAnMcpSaveMadeMeanwhile) {
 
   std::thread saver;
   bool held_during_write = false;
-  foundation::set_event_sink([&](std::string_view event, std::string payload) {
+  const foundation::EventSink progress = [&](std::string_view event, std::string payload) {
     if (event != "switch-progress" || payload.find("\"claude\"") == std::string::npos) return;
     std::thread([&] {
       held_during_write = !foundation::claude_json_lock().try_lock();
@@ -154,11 +154,10 @@ TEST_F(McpRegistry, AClaudeSwitchRollbackKeepsAnMcpSaveMadeMeanwhile) {
       (void)save_unified_mcp_server("late", Json::parse(R"({"command":"x"})"),
                                     Json::parse(R"({"claude":true})"));
     });
-  });
+  };
   foundation::AppState state;
   claude_proxy::ProxyServer proxy;
-  auto r = claude::apply_claude_profile(state, added->id, proxy);
-  foundation::set_event_sink(nullptr);
+  auto r = claude::apply_claude_profile(state, added->id, proxy, progress);
   if (saver.joinable()) saver.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(held_during_write);

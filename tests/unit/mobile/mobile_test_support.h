@@ -20,6 +20,7 @@
 #include "foundation/events.h"
 #include "foundation/log.h"
 #include "mobile/bridge.h"
+#include "mobile/channel_status.h"
 #include "mobile/dispatch.h"
 #include "mobile/registry.h"
 #include "unit/codex_toolbox/toolbox_test_support.h"
@@ -51,10 +52,12 @@ class MobileTest : public ToolboxTest {
   MobileTest() : fakes_(std::make_shared<MobileFakes>()) {
     foundation::set_log_echo_for_tests(false);
     std::shared_ptr<MobileFakes> f = fakes_;
-    foundation::set_event_sink([f](std::string_view event, std::string payload) {
-      std::lock_guard lock(f->mutex);
-      f->events.emplace_back(std::string(event), std::move(payload));
-    });
+    mobile::report_channel_status_to({[f](std::string_view event, std::string payload) {
+                                        std::lock_guard lock(f->mutex);
+                                        f->events.emplace_back(std::string(event),
+                                                               std::move(payload));
+                                      },
+                                      {}});
     channels::register_chat_channels(bridge_);
     for (const std::string& name : bridge_.registered_channels()) {
       bridge_.install_channel_connection(
@@ -94,7 +97,7 @@ class MobileTest : public ToolboxTest {
 
   ~MobileTest() override {
     codex_.reset();
-    foundation::set_event_sink(nullptr);
+    mobile::report_channel_status_to({});
   }
 
   // The "[mobile-control]" lines of the log, without their stamp and level.

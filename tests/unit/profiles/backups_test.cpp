@@ -6,7 +6,6 @@
 #include <atomic>
 
 #include "codex/runtime_backup.h"
-#include "foundation/app_hooks.h"
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "shell/tools.h"
@@ -31,7 +30,6 @@ class Backups : public ::testing::Test {
     foundation::reset_data_dir_for_tests();
     shell::install_tools();
   }
-  void TearDown() override { foundation::set_tray_refresh_hook({}); }
   fs::path dir() const { return home_.data_dir() / "backups"; }
   std::vector<std::string> names(const fs::path& d) const {
     std::vector<std::string> out;
@@ -229,10 +227,15 @@ TEST_F(Backups, RestoreOfTheOldestOfTwentyPutsItsBytesBack) {
   write_file(dir() / oldest, chosen_body);
   write_file(home_.data_dir() / "profiles.json", "current store");
   std::atomic<int> refreshed{0};
-  foundation::set_tray_refresh_hook([&] { ++refreshed; });
+  const std::function<void()> refresh = [&] { ++refreshed; };
+
+  // Refused restores leave the store and the tray alone.
+  EXPECT_EQ(restore_config_backup("../" + oldest, refresh).error(), "非法的备份名");
+  EXPECT_EQ(restore_config_backup("profiles-none.json", refresh).error(), "备份文件不存在");
+  EXPECT_EQ(refreshed.load(), 0);
 
   foundation::ScopedClock clock([] { return kT0 + 3'600'000; });
-  auto s = restore_config_backup(oldest);
+  auto s = restore_config_backup(oldest, refresh);
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(read_file(home_.data_dir() / "profiles.json"), chosen_body);
   EXPECT_EQ(refreshed.load(), 1);

@@ -45,9 +45,6 @@ class ServeHostTest : public ::testing::Test {
         call.reply.reject(commands::command_not_found(call.name));
       }
     });
-    foundation::set_event_sink([this](std::string_view event, std::string payload) {
-      host_->emit_event(event, std::move(payload));
-    });
     host_->set_listen_handler([this](std::string_view event) {
       std::lock_guard lock(listened_mutex_);
       listened_.emplace_back(event);
@@ -58,7 +55,6 @@ class ServeHostTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    foundation::set_event_sink(nullptr);
     host_->quit(0);
     if (ui_.joinable()) ui_.join();
     pool_.shutdown();
@@ -191,8 +187,13 @@ TEST_F(ServeHostTest, EventFromAWorkerThreadReachesEveryPage) {
   ASSERT_TRUE(second.wait_for(": connected\n\n"));
   EXPECT_NE(first.received().find("Content-Type: text/event-stream"), std::string::npos);
 
-  std::thread worker([] {
-    foundation::emit_event("switch-progress", to_json(foundation::ProgressEvent{2, 6, "写入配置"}));
+  // The sink a switch is handed, as the shell builds it over its host.
+  const foundation::EventSink to_pages = [this](std::string_view event, std::string payload) {
+    host_->emit_event(event, std::move(payload));
+  };
+  std::thread worker([&to_pages] {
+    foundation::emit_to(to_pages, "switch-progress",
+                        to_json(foundation::ProgressEvent{2, 6, "写入配置"}));
   });
   worker.join();
   const std::string frame =

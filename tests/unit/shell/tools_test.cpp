@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "opencode/profile_store.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::shell {
@@ -35,6 +36,7 @@ TEST(ToolDescriptorsTest, EveryDescriptorFillsEveryMember) {
     EXPECT_TRUE(t.switch_to);
     EXPECT_TRUE(t.on_startup);
     EXPECT_TRUE(t.mark_active);
+    EXPECT_TRUE(t.notify_saves);
     EXPECT_TRUE(t.own_files);
     // A tray tool's store is in the dated backups, under its own kind and file.
     if (t.in_tray) {
@@ -50,6 +52,38 @@ TEST(ToolDescriptorsTest, EveryDescriptorFillsEveryMember) {
     EXPECT_FALSE(t.own_files().empty());
     EXPECT_FALSE(std::filesystem::exists(home.data_dir() / t.store_file));
   }
+}
+
+// What install_tools is given ends every tool's store saves (the shell hands
+// the tray refresh), and nothing does once it is installed without one.
+TEST(ToolDescriptorsTest, InstallHandsEveryStoreWhatItsSavesEndWith) {
+  testing::TempHome home;
+  // OpenCode's re-save passes over an empty store.
+  ASSERT_TRUE(opencode::add_opencode_profile({.name = "o",
+                                              .api_key = "sk-o",
+                                              .base_url = "https://o.example/v1",
+                                              .model = std::nullopt,
+                                              .provider_id = std::nullopt})
+                  .ok());
+  int saved = 0;
+  install_tools([&saved] { ++saved; });
+  // Taken back however the case ends: the stores outlive it.
+  struct Unbind {
+    ~Unbind() { install_tools(); }
+  } unbind;
+  int expected = 0;
+  for (const profiles::ToolDescriptor& t : tool_descriptors()) {
+    SCOPED_TRACE(t.key);
+    const profiles::KeyResave resave = t.load_for_key_resave();
+    ASSERT_TRUE(resave.save);
+    ASSERT_TRUE(resave.save().ok());
+    EXPECT_EQ(saved, ++expected);
+  }
+  install_tools();
+  for (const profiles::ToolDescriptor& t : tool_descriptors()) {
+    ASSERT_TRUE(t.load_for_key_resave().save().ok()) << t.key;
+  }
+  EXPECT_EQ(saved, expected);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <future>
 
 #include "claude/profile_store.h"
-#include "foundation/app_hooks.h"
 #include "foundation/data_dir.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
@@ -15,6 +14,7 @@
 #include "grok/profile_store.h"
 #include "opencode/profile_store.h"
 #include "platform/user_env.h"
+#include "shell/tools.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::shell {
@@ -24,7 +24,9 @@ using Kind = TrayMenuItem::Kind;
 
 TrayTool fixed_tool(std::string key, std::string title, std::vector<TrayProfileEntry> entries) {
   return {std::move(key), std::move(title), [entries] { return entries; },
-          [](foundation::AppState&, const std::string&) -> Status { return Ok(); }};
+          [](foundation::AppState&, const std::string&, const foundation::EventSink&) -> Status {
+            return Ok();
+          }};
 }
 
 claude::Profile profile(std::string id, std::string name, bool active) {
@@ -264,8 +266,10 @@ TEST(TraySwitch, OutcomesAreLoggedAndTheMenuRebuilt) {
       {"codex",
        "Codex",
        {},
-       [&](foundation::AppState&, const std::string& id) -> Status {
+       [&](foundation::AppState&, const std::string& id,
+           const foundation::EventSink& events) -> Status {
          switched.push_back(id);
+         foundation::emit_to(events, "switch-progress", foundation::OrderedJson(id));
          if (id == "bad") return Err("配置未找到");
          return Ok();
        }},
@@ -273,11 +277,18 @@ TEST(TraySwitch, OutcomesAreLoggedAndTheMenuRebuilt) {
   foundation::AppState state;
   int refreshes = 0;
   const auto refresh = [&] { ++refreshes; };
-  switch_from_tray(tools, state, {"codex", "ok"}, refresh);
-  switch_from_tray(tools, state, {"codex", "bad"}, refresh);
-  switch_from_tray(tools, state, {"nope", "x"}, refresh);
-  EXPECT_EQ(switched, (std::vector<std::string>{"ok", "bad"}));
-  EXPECT_EQ(refreshes, 3);
+  std::vector<std::string> told;
+  const foundation::EventSink events = [&](std::string_view event, std::string payload) {
+    told.push_back(std::string(event) + " " + payload);
+  };
+  switch_from_tray(tools, state, {"codex", "ok"}, refresh, events);
+  switch_from_tray(tools, state, {"codex", "bad"}, refresh, events);
+  switch_from_tray(tools, state, {"nope", "x"}, refresh, events);
+  switch_from_tray(tools, state, {"codex", "quiet"}, refresh);
+  EXPECT_EQ(switched, (std::vector<std::string>{"ok", "bad", "quiet"}));
+  EXPECT_EQ(told, (std::vector<std::string>{R"(switch-progress "ok")", R"(switch-progress "bad")"}))
+      << "the switch's events go to the sink the tray hands it";
+  EXPECT_EQ(refreshes, 4);
   const std::string log = lumenhold::testing::read_file(foundation::log_path());
   EXPECT_NE(log.find("[INFO] [tray] 已通过托盘切换 codex 配置 ok"), std::string::npos);
   EXPECT_NE(log.find("[ERROR] [tray] 托盘切换 codex 配置 bad 失败: 配置未找到"), std::string::npos);
@@ -330,7 +341,11 @@ TEST(Tray, StoreSaveRebuildsTheMenuOnlyOnceTheIconExists) {
   FakeHost host;
   foundation::AppState state;
   Tray tray(host, host, state);
-  foundation::set_tray_refresh_hook([&tray] { tray.refresh(); });
+  // What the shell hands every store, taken back however the case ends.
+  install_tools([&tray] { tray.refresh(); });
+  struct Unbind {
+    ~Unbind() { install_tools(); }
+  } unbind;
 
   claude::ProfilesData data;
   data.profiles.push_back(profile("p1", "First", false));
@@ -344,7 +359,6 @@ TEST(Tray, StoreSaveRebuildsTheMenuOnlyOnceTheIconExists) {
   data.profiles[0].is_active = true;
   data.profiles.push_back(profile("p2", "Second", false));
   ASSERT_TRUE(claude::save_claude_profiles(data));
-  foundation::set_tray_refresh_hook(nullptr);
   ASSERT_EQ(host.menus.size(), 2u);
   EXPECT_EQ(host.menus[1][0].text, "Claude · First");
   EXPECT_EQ(host.menus[1][0].children,
@@ -361,7 +375,7 @@ TEST(Tray, ShowFocusesAndQuitWaitsForARunningSwitch) {
   std::atomic<bool> finished{false};
   const std::vector<TrayTool> tools = {
       {"claude", "Claude", [] { return std::vector<TrayProfileEntry>{}; },
-       [&](foundation::AppState& s, const std::string&) -> Status {
+       [&](foundation::AppState& s, const std::string&, const foundation::EventSink&) -> Status {
          entered.set_value();
          // A switch stops at its next check once the cancel flag is up.
          while (!s.cancel_requested) std::this_thread::yield();

@@ -119,13 +119,13 @@ TEST(ProbeTest, RecordsAnswerForThreeSecondsPerBaseUrl) {
 TEST(ProbeTest, CodexSwitchWritesTheSecretUrlPrivately) {
   testing::TempHome home;
   SmartControl smart;
-  smart.install_hooks();
   ControlChannel& channel = smart.channel();
   codex::CodexProfile profile;
   profile.provider_name = "custom";
   profile.model = "m";
   profile.api_key = "sk-test";
-  ASSERT_TRUE(codex::apply_codex_profile_config(profile, "https://example.invalid/v1"));
+  ASSERT_TRUE(codex::apply_codex_profile_config(profile, "https://example.invalid/v1",
+                                                [&smart] { return smart.codex_control_url(); }));
   const auto path = home.home() / ".codex" / "config.toml";
   const std::string text = testing::read_file(path);
   const std::string secret = channel.secret();
@@ -137,7 +137,6 @@ TEST(ProbeTest, CodexSwitchWritesTheSecretUrlPrivately) {
   // The secret is made once and found again.
   channel.forget_secret();
   EXPECT_EQ(channel.secret(), secret);
-  SmartControl::remove_hooks();
 }
 
 }  // namespace

@@ -164,6 +164,28 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
   EXPECT_EQ(read_file(file), intact);
   EXPECT_EQ(entries(), beside) << "nothing moved aside";
   EXPECT_EQ(records(store.load()), records(first));
+
+  // A save ends with the notice the store was handed (the shell's tray
+  // refresh), an update's save too; a failed save and a refused change give
+  // none, and once the notice is taken back no save calls it.
+  int notices = 0;
+  store.notify_saves_to([&] { ++notices; });
+  struct Unbind {  // however the case ends: the store outlives it
+    const profiles::ProfileStore<D, R>& store;
+    ~Unbind() { store.notify_saves_to({}); }
+  } unbind{store};
+  ASSERT_TRUE(store.save(first).ok());
+  EXPECT_EQ(notices, 1);
+  ASSERT_TRUE(store.update([](D&) { return Ok(); }).ok());
+  EXPECT_EQ(notices, 2);
+  EXPECT_FALSE(store.update([](D&) -> Status { return Err("refused"); }).ok());
+  store.inject_write_failure("injected");
+  EXPECT_FALSE(store.save(first).ok());
+  store.inject_write_failure(std::nullopt);
+  EXPECT_EQ(notices, 2) << "no notice without a save";
+  store.notify_saves_to({});
+  ASSERT_TRUE(store.save(first).ok());
+  EXPECT_EQ(notices, 2);
 }
 
 }  // namespace lumenhold::testing
