@@ -61,18 +61,6 @@ std::vector<std::string> models_sent(const FakeUpstream& up) {
   return out;
 }
 
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // Every case has a proxy of its own, on a port the system picks.
 class GatewayServer : public ::testing::Test {
  protected:
@@ -402,8 +390,10 @@ TEST_F(GatewayServer, RejectionEndsTheWalkAndConnectionFailuresAreLoggedMasked) 
   EXPECT_TRUE(spare.calls().empty());
   EXPECT_EQ(get_claude_desktop_gateway_health(proxy_)["health"][0]["totalFailures"], 1);
 
-  const std::string first = "http://alice:s3cret-pw@127.0.0.1:" + std::to_string(closed_port());
-  const std::string second = "http://bob:other-pw@127.0.0.1:" + std::to_string(closed_port());
+  const std::string first = "http://alice:s3cret-pw@127.0.0.1:" +
+                            std::to_string(lumenhold::testing::free_loopback_port());
+  const std::string second =
+      "http://bob:other-pw@127.0.0.1:" + std::to_string(lumenhold::testing::free_loopback_port());
   install(profile(first), {profile(second)});
   res = messages(R"({"model":"my-model"})");
   EXPECT_EQ(res.status, 502);

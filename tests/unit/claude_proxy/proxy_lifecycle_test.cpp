@@ -50,19 +50,6 @@ ProxyTarget target(const FakeUpstream& up, UpstreamMode mode = UpstreamMode::kAn
   return ProxyTarget{up.base_url(), std::move(key), "", mode};
 }
 
-// A port nothing listens on right now.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 Result<foundation::HttpResponse> post(std::uint16_t port, std::string_view path, std::string body,
                                       HttpHeaders headers = {{"x-api-key", kKey}}) {
   auto client = foundation::build_http_client(20);
@@ -80,22 +67,6 @@ std::string body_of(const Result<foundation::HttpResponse>& res) {
 }
 
 long status_of(const Result<foundation::HttpResponse>& res) { return res ? res->status : -1; }
-
-// Everything the proxy sends until it closes, or "TIMEOUT".
-std::string read_until_closed(int fd, std::chrono::seconds deadline = std::chrono::seconds(10)) {
-  std::string got;
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "TIMEOUT";
-    char buf[4096];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return got;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 // Reads until `marker` has arrived; false when the connection ends first.
 bool read_until(int fd, std::string_view marker, std::string& got) {
@@ -181,7 +152,7 @@ TEST_F(ProxyLifecycle, TwoProxiesInOneProcessKeepStateOfTheirOwn) {
 }
 
 TEST_F(ProxyLifecycle, StopThenStartServesAgainOnTheSamePortWithTheStateKept) {
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = lumenhold::testing::free_loopback_port();
   lumenhold::testing::ScopedEnv fixed("LUMENHOLD_CLAUDE_PROXY_PORT", std::to_string(port).c_str());
   FakeUpstream up([](const UpstreamCall&) { return json_reply(200, R"({"ok":1})"); });
   ProxyServer proxy;
@@ -295,7 +266,7 @@ TEST_F(ProxyLifecycle, StopWhileRequestsAreInFlightEndsThemAndTheirUpstreamTrans
     const auto before = std::chrono::steady_clock::now();
     proxy->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-    const std::string rest = read_until_closed(fd);
+    const std::string rest = lumenhold::testing::read_until_closed(fd);
     ::close(fd);
     EXPECT_NE(rest, "TIMEOUT") << "the caller's connection closes";
     got += rest;
@@ -329,7 +300,7 @@ TEST_F(ProxyLifecycle, AHandlerOutlivingItsProxyAnswersNowhere) {
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   ASSERT_TRUE(lumenhold::testing::eventually([&] { return entered.load(); }));
   proxy.reset();
-  EXPECT_EQ(read_until_closed(fd), "");
+  EXPECT_EQ(lumenhold::testing::read_until_closed(fd), "");
   ::close(fd);
   EXPECT_TRUE(lumenhold::testing::eventually([&] { return answered.load(); }));
 }
@@ -338,7 +309,7 @@ TEST_F(ProxyLifecycle, AHandlerOutlivingItsProxyAnswersNowhere) {
 // request gets an answer, a refused connection or a closed one, and the
 // proxy serves once started again.
 TEST_F(ProxyLifecycle, StartsAndStopsUnderLoad) {
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = lumenhold::testing::free_loopback_port();
   lumenhold::testing::ScopedEnv fixed("LUMENHOLD_CLAUDE_PROXY_PORT", std::to_string(port).c_str());
   FakeUpstream up([](const UpstreamCall& call) {
     if (call.body.find("\"stream\":true") == std::string::npos)

@@ -80,22 +80,6 @@ int connect_to(std::uint16_t port) {
   return fd;
 }
 
-// Everything the server sends until it closes, or "TIMEOUT" at the deadline.
-std::string read_until_closed(int fd, std::chrono::seconds deadline = std::chrono::seconds(10)) {
-  std::string got;
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "TIMEOUT";
-    char buf[4096];
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return got;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 TEST(HttpServerTest, SilentSlowAndIdleConnectionsAreClosed) {
   HttpServerOptions options;
   options.head_timeout = std::chrono::milliseconds(200);
@@ -116,7 +100,7 @@ TEST(HttpServerTest, SilentSlowAndIdleConnectionsAreClosed) {
     const int fd = connect_to(s.port());
     ASSERT_EQ(::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(c.sent.size()));
-    EXPECT_EQ(read_until_closed(fd), c.received);
+    EXPECT_EQ(testing::read_until_closed(fd), c.received);
     ::close(fd);
   }
 }
@@ -288,7 +272,7 @@ TEST(HttpServerTest, HangUpDuringAnAnswerIsToldAndAnEarlyNextRequestWaitsItsTurn
     std::lock_guard lock(mutex);
     held.back()->respond(HttpAnswer{200, {}, "first"});
   }
-  EXPECT_EQ(read_until_closed(early),
+  EXPECT_EQ(testing::read_until_closed(early),
             "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst"
             "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n/next");
   EXPECT_EQ(gone.load(), 1);
@@ -319,7 +303,7 @@ TEST(HttpServerTest, AcceptingResumesAfterTheDescriptorsRanOut) {
   EXPECT_EQ(::poll(&p, 1, 300), 0);  // nothing can be accepted now
   for (int fd : hogs) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_EQ(read_until_closed(client).rfind("HTTP/1.1 200 OK", 0), 0u);
+  EXPECT_EQ(testing::read_until_closed(client).rfind("HTTP/1.1 200 OK", 0), 0u);
   ::close(client);
 }
 
@@ -393,7 +377,7 @@ TEST(HttpServerTest, StopClosesEveryConnectionAndLetsAnAttachedClientGo) {
   (*server)->stop();
   EXPECT_EQ(gone.load(), 1);
   EXPECT_EQ(gone_on, std::this_thread::get_id()) << "told on the stopping thread";
-  EXPECT_NE(read_until_closed(caller, std::chrono::seconds(5)), "TIMEOUT");
+  EXPECT_NE(testing::read_until_closed(caller, std::chrono::seconds(5)), "TIMEOUT");
   ::close(caller);
   (*server)->stop();  // again: nothing more
   EXPECT_EQ(gone.load(), 1);

@@ -84,7 +84,8 @@ TEST(PortOwnership, OnlyTheListeningProcessTreeOwnsAPort) {
   auto other = platform::PipedChild::start({"sleep", "30"}, {});
   ASSERT_TRUE(other) << other.error();
   EXPECT_FALSE(port_owned_by_process_tree(port, static_cast<std::uint32_t>(other->pid())));
-  EXPECT_FALSE(port_owned_by_process_tree(free_port(), static_cast<std::uint32_t>(::getpid())));
+  EXPECT_FALSE(port_owned_by_process_tree(testing::free_loopback_port(),
+                                          static_cast<std::uint32_t>(::getpid())));
 }
 
 // The stand-in app copied as "Codex" into a folder of its own.
@@ -145,11 +146,11 @@ class StandIn : public DeliveryTest {
 };
 
 TEST_F(StandIn, FoundOnACandidatePortOrThroughItsCommandLine) {
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = testing::free_loopback_port();
   launch(port);
   EXPECT_NE(codex_app_process_list(false).find("\t" + app_path().string()), std::string::npos);
   EXPECT_NE(codex_app_process_list(true).find("\t" + app_path().string()), std::string::npos);
-  timings_.candidate_ports = {free_port(), port};
+  timings_.candidate_ports = {testing::free_loopback_port(), port};
   apply();
   EXPECT_EQ(ensure_codex_app_debug_port(timings_).value(), port);
   timings_.candidate_ports = {};
@@ -178,7 +179,7 @@ TEST_F(StandIn, NoAppRunning) {
 
 TEST_F(StandIn, RestartsOnlyWhenAllowedAndOnceForTwoDeliveries) {
   launch(0);
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = testing::free_loopback_port();
   timings_.candidate_ports = {};
   timings_.restart_port = port;
   timings_.now = nullptr;
@@ -204,7 +205,7 @@ TEST_F(StandIn, RestartsOnlyWhenAllowedAndOnceForTwoDeliveries) {
 class CompatRoute : public StandIn {
  protected:
   CompatRoute() {
-    port_ = free_port();
+    port_ = testing::free_loopback_port();
     timings_.candidate_ports = {port_};
     apply();
   }

@@ -18,21 +18,9 @@
 #include "smart_control/delivery_timings.h"
 #include "smart_control/protocol.h"
 #include "unit/codex_toolbox/toolbox_test_support.h"
+#include "unit/support/server_pressure.h"
 
 namespace lumenhold::smart_control {
-
-// A loopback port nothing listens on right now.
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class DeliveryTest : public testing::ToolboxTest {
  protected:

@@ -23,7 +23,7 @@ class HeadlessPage : public ::testing::Test {
   void SetUp() override {
     auto chromium = platform::find_on_path("chromium");
     if (!chromium) GTEST_SKIP() << "no chromium on PATH";
-    port_ = free_port();
+    port_ = testing::free_loopback_port();
     auto child = platform::PipedChild::start(
         {chromium->string(), "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
          "--remote-debugging-port=" + std::to_string(port_),

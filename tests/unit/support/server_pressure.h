@@ -15,6 +15,14 @@ namespace lumenhold::testing {
 // A connected socket to 127.0.0.1:port, -1 when it cannot connect.
 int connect_loopback(std::uint16_t port);
 
+// A loopback port nothing listens on right now.
+std::uint16_t free_loopback_port();
+
+// Everything read from `fd` until the peer closes, or "TIMEOUT" when the
+// deadline passes first.
+std::string read_until_closed(int fd,
+                              std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
 // Raises the soft open-file limit towards `wanted` (never above the hard
 // limit); true when it is at least `wanted` afterwards.
 bool open_file_limit_at_least(std::size_t wanted);
