@@ -21,7 +21,8 @@ struct AppServices {
   // nor stop the mobile remote.
   smart_control::SmartControl* smart_control = nullptr;
   // The mobile remote's bridge, with the chat channels registered. Null only
-  // in tests that run no mobile remote, binding or QR command.
+  // in tests that run no mobile remote, binding, QR or Lark registration
+  // command.
   mobile::MobileBridge* mobile = nullptr;
   // Null only in tests that run no Claude or Claude Desktop switch, sync or
   // provider status, no snapshot restore and no proxy or gateway status,

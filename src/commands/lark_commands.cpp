@@ -8,16 +8,18 @@
 namespace lumenhold::commands {
 
 CommandResult start_lark_bot_registration(CommandContext& ctx, const LarkRegistrationArgs& args) {
-  return internal::as_probed_snapshot(ctx,
-                                      channels::start_lark_bot_registration_body(args.create_only));
+  return internal::as_probed_snapshot(
+      ctx, channels::start_lark_bot_registration_body(*ctx.services.mobile, args.create_only));
 }
 
 CommandResult poll_lark_bot_registration(CommandContext& ctx) {
-  return internal::as_probed_snapshot(ctx, channels::poll_lark_bot_registration_body());
+  return internal::as_probed_snapshot(
+      ctx, channels::poll_lark_bot_registration_body(*ctx.services.mobile));
 }
 
 CommandResult open_lark_bot_launcher(CommandContext& ctx) {
-  return internal::as_probed_snapshot(ctx, channels::open_lark_bot_launcher_body());
+  return internal::as_probed_snapshot(ctx,
+                                      channels::open_lark_bot_launcher_body(*ctx.services.mobile));
 }
 
 }  // namespace lumenhold::commands

@@ -25,6 +25,10 @@
 // status report, reply or Codex call. Codex is reached through smart
 // control's delivery on the channel the remote's start handed in.
 //
+// Status: the channels' status lines (set_mobile_channel_status) go to the
+// sink and probe handed to the bridge (report_status_to), and to no other
+// bridge's.
+//
 // Every member may be called from any thread.
 #pragma once
 
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "mobile/channel_status.h"
 #include "mobile/dispatch.h"
 #include "mobile/registry.h"
 #include "platform/result.h"
@@ -82,6 +87,13 @@ class MobileBridge {
 
   LifecycleFlags& lifecycle_flags() { return flags_; }
 
+  // Where this bridge's status events go from now on; the shell hands its
+  // pages' sink and smart control's probe at start-up and takes them back at
+  // exit. Until then, and after, the events go nowhere.
+  void report_status_to(ChannelStatusReports reports);
+  // The sink and probe handed in last; nullptr before any.
+  std::shared_ptr<const ChannelStatusReports> status_reports() const;
+
   // The ring of one channel (a channel that drops re-deliveries asks for its
   // own); it lives as long as the bridge.
   SeenIdRing& seen_message_ids(std::string_view channel);
@@ -126,6 +138,8 @@ class MobileBridge {
   mutable std::mutex registry_mutex_;
   std::vector<std::shared_ptr<const ChannelDescriptor>> channels_;  // registration order
   LifecycleFlags flags_;
+  mutable std::mutex reports_mutex_;
+  std::shared_ptr<const ChannelStatusReports> reports_;
   std::unique_ptr<Dispatch> dispatch_;
 };
 

@@ -10,24 +10,23 @@
 #include "foundation/events.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "mobile/bridge.h"
 
 namespace lumenhold::mobile {
 
-namespace {
-
-std::mutex g_reports_mutex;
-std::shared_ptr<const ChannelStatusReports> g_reports;
-
-}  // namespace
-
-void report_channel_status_to(ChannelStatusReports reports) {
+void MobileBridge::report_status_to(ChannelStatusReports reports) {
   auto next = std::make_shared<const ChannelStatusReports>(std::move(reports));
-  std::lock_guard lock(g_reports_mutex);
-  g_reports = std::move(next);
+  std::lock_guard lock(reports_mutex_);
+  reports_ = std::move(next);
 }
 
-void set_mobile_channel_status(std::string_view channel, std::string_view status,
-                               std::string_view error) {
+std::shared_ptr<const ChannelStatusReports> MobileBridge::status_reports() const {
+  std::lock_guard lock(reports_mutex_);
+  return reports_;
+}
+
+void set_mobile_channel_status(const MobileBridge& bridge, std::string_view channel,
+                               std::string_view status, std::string_view error) {
   std::string line =
       "[mobile-control][status][" + std::string(channel) + "] " + std::string(status);
   if (!foundation::trim(error).empty()) line += " | error=" + std::string(error);
@@ -44,11 +43,7 @@ void set_mobile_channel_status(std::string_view channel, std::string_view status
     }
     return Ok();
   });
-  std::shared_ptr<const ChannelStatusReports> reports;
-  {
-    std::lock_guard lock(g_reports_mutex);
-    reports = g_reports;
-  }
+  const std::shared_ptr<const ChannelStatusReports> reports = bridge.status_reports();
   const ChannelStatusReports none;
   const ChannelStatusReports& to = reports ? *reports : none;
   foundation::emit_to(

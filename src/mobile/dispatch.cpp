@@ -157,7 +157,7 @@ Status MobileBridge::deliver(const ChannelDescriptor& t, const Json& message,
   if (t.logs_steps)
     log_channel(t, "dispatching to codex: thread_id=" + thread->id +
                        ", thread_name=" + thread->thread_name + ", cwd=" + thread->cwd);
-  set_mobile_channel_status(t.key, t.texts.received, "");
+  set_mobile_channel_status(*this, t.key, t.texts.received, "");
 
   auto reply = ask_codex(thread->id, text, thread->cwd);
   if (!reply) {
@@ -169,11 +169,11 @@ Status MobileBridge::deliver(const ChannelDescriptor& t, const Json& message,
       log_channel(t, "codex replied: message_id=" +
                          json_first_text_field(message, {"messageId", "message_id"}) +
                          ", reply_len=" + std::to_string(foundation::char_count(*reply)));
-    set_mobile_channel_status(t.key, t.texts.replied, "");
+    set_mobile_channel_status(*this, t.key, t.texts.replied, "");
   }
   Status sent = send_channel_reply(t.key, card, message, *reply);
   if (!sent) return Err(t.texts.send_failed + sent.error());
-  set_mobile_channel_status(t.key, t.texts.synced, "");
+  set_mobile_channel_status(*this, t.key, t.texts.synced, "");
   return Ok();
 }
 
@@ -246,7 +246,7 @@ void MobileBridge::mobile_message_worker(std::string_view channel, const Json& m
   } catch (const std::exception& e) {
     handled = Err(e.what());
   }
-  if (!handled) set_mobile_channel_status(t->key, t->texts.failed, handled.error());
+  if (!handled) set_mobile_channel_status(*this, t->key, t->texts.failed, handled.error());
 }
 
 void MobileBridge::enqueue_mobile_message(std::string_view channel, Json message) {

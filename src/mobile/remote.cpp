@@ -252,7 +252,7 @@ void mobile_start_worker(MobileBridge& bridge) {
       Status started = bridge.start_channel_connection(key, slot->second);
       if (!started) {
         log_info("[mobile-control][start-worker] " + t.start_failed_line + started.error());
-        set_mobile_channel_status(key, t.start_failed, started.error());
+        set_mobile_channel_status(bridge, key, t.start_failed, started.error());
       }
     }
   }
@@ -353,10 +353,10 @@ void mobile_watchdog(MobileBridge& bridge) {
       Status restarted = bridge.start_channel_connection(key, copy);
       if (restarted) {
         n = 0;
-        set_mobile_channel_status(key, w.reconnected, "");
+        set_mobile_channel_status(bridge, key, w.reconnected, "");
       } else {
         ++n;
-        set_mobile_channel_status(key, w.reconnect_failed, restarted.error());
+        set_mobile_channel_status(bridge, key, w.reconnect_failed, restarted.error());
       }
     }
   }

@@ -382,11 +382,11 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
       call.reply.reject(commands::command_not_found(call.name));
   });
   signals.attach_pages(&host);
-  mobile::report_channel_status_to({to_pages, control.remote_probe()});
+  bridge.report_status_to({to_pages, control.remote_probe()});
 
   if (Status loaded = host.load_page(); !loaded) {
     signals.attach_pages(nullptr);
-    mobile::report_channel_status_to({});
+    bridge.report_status_to({});
     fatal(loaded.error());
     return kFatalExitCode;
   }
@@ -422,7 +422,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   // No connector runner outlives the program.
   channels::stop_all_connector_runners();
   signals.attach_pages(nullptr);
-  mobile::report_channel_status_to({});
+  bridge.report_status_to({});
   // Background commands still running finish (their replies still reach the
   // page) before the host stops serving.
   pool.shutdown();

@@ -23,8 +23,8 @@ void log_lark(std::string_view text) {
   foundation::log_info("[mobile-control][lark] " + std::string(text));
 }
 
-void bridge_ended() {
-  mobile::set_mobile_channel_status("lark", kEndedStatus, "");
+void bridge_ended(mobile::MobileBridge& bridge) {
+  mobile::set_mobile_channel_status(bridge, "lark", kEndedStatus, "");
   log_lark("bridge worker exited");
 }
 
@@ -45,11 +45,11 @@ void LarkConnection::handle_bridge_line(const Json& line, const std::string& typ
     const std::string text = message != line.end() && message->is_string()
                                  ? foundation::trim(message->get_ref<const std::string&>())
                                  : std::string();
-    mobile::set_mobile_channel_status("lark", text, "");
+    mobile::set_mobile_channel_status(bridge_, "lark", text, "");
   } else if (type == "ready") {
-    mobile::set_mobile_channel_status("lark", "飞书智能体已在线，等待手机消息", "");
+    mobile::set_mobile_channel_status(bridge_, "lark", "飞书智能体已在线，等待手机消息", "");
   } else if (type == "failure") {
-    mobile::set_mobile_channel_status("lark", "飞书消息桥启动失败",
+    mobile::set_mobile_channel_status(bridge_, "lark", "飞书消息桥启动失败",
                                       mobile::json_first_text_field(line, {"message"}));
   } else if (type == "message") {
     bridge_.enqueue_mobile_message("lark", line);
@@ -90,7 +90,7 @@ Status LarkConnection::start_bridge(const MobileChannelBinding& card) {
       {"没有找到 node，请先安装 Node.js 后再开启飞书连接", "飞书 connector 运行目录不存在",
        "启动飞书消息桥失败: ", "[mobile-control][lark][stderr] "},
       [this](const Json& line, const std::string& type) { handle_bridge_line(line, type); },
-      bridge_ended);
+      [this] { bridge_ended(bridge_); });
 }
 
 void LarkConnection::stop_bridge() {
@@ -99,7 +99,7 @@ void LarkConnection::stop_bridge() {
   const bool had_bridge = slot.running() || slot.occupied();
   slot.stop();
   // The stopped bridge's reader is stale and writes nothing: the stop says it.
-  if (had_bridge) bridge_ended();
+  if (had_bridge) bridge_ended(bridge_);
 }
 
 }  // namespace lumenhold::channels

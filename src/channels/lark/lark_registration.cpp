@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "codex_toolbox/mobile_defaults.h"
@@ -49,8 +50,8 @@ bool host_within(const std::string& host, const std::string& base_host) {
 
 bool is_current(std::uint64_t generation) { return g_generation.load() == generation; }
 
-void report(std::string_view status, std::string_view error) {
-  mobile::set_mobile_channel_status("lark", status, error);
+void report(const mobile::MobileBridge& bridge, std::string_view status, std::string_view error) {
+  mobile::set_mobile_channel_status(bridge, "lark", status, error);
 }
 
 unsigned clamp_interval(unsigned seconds) { return seconds < 2 ? 2 : seconds > 10 ? 10 : seconds; }
@@ -220,19 +221,20 @@ Result<ToolboxSnapshot> save_lark_registered_credentials(const LarkRegistrationP
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-void lark_registration_poll_worker(std::string device_code, unsigned interval,
-                                   std::uint64_t generation) {
+void lark_registration_poll_worker(const mobile::MobileBridge& bridge, std::string device_code,
+                                   unsigned interval, std::uint64_t generation) {
   struct Alive {
     ~Alive() { --g_workers; }
   } alive;
   auto client = foundation::build_http_client(15);
-  if (!client) return report(kPollFailed, client.error());
+  if (!client) return report(bridge, kPollFailed, client.error());
   interval = clamp_interval(interval);
   int polls = 0;
   int errors = 0;
   while (true) {
     if (polls >= kLarkRegistrationMaxPolls) {
-      return report("飞书注册轮询超时", "长时间没有拿到 AppID/AppSecret，请重新创建飞书机器人");
+      return report(bridge, "飞书注册轮询超时",
+                    "长时间没有拿到 AppID/AppSecret，请重新创建飞书机器人");
     }
     mobile::mobile_sleep(std::chrono::seconds(interval));
     if (!is_current(generation)) {
@@ -245,7 +247,7 @@ void lark_registration_poll_worker(std::string device_code, unsigned interval,
         return foundation::log_info(
             "[mobile-control][lark-reg] generation changed during error, worker exiting");
       }
-      report(kPollFailed, outcome.error());
+      report(bridge, kPollFailed, outcome.error());
       if (++errors >= 3) {
         return foundation::log_info(
             "[mobile-control][lark-reg] 3 consecutive errors, worker exiting");
@@ -263,7 +265,8 @@ void lark_registration_poll_worker(std::string device_code, unsigned interval,
   }
 }
 
-Result<ToolboxSnapshot> start_lark_bot_registration_body(std::optional<bool> create_only_arg) {
+Result<ToolboxSnapshot> start_lark_bot_registration_body(const mobile::MobileBridge& bridge,
+                                                         std::optional<bool> create_only_arg) {
   const bool create_only = create_only_arg.value_or(true);
   const std::uint64_t generation = ++g_generation;
   std::string app_id;
@@ -314,7 +317,8 @@ Result<ToolboxSnapshot> start_lark_bot_registration_body(std::optional<bool> cre
   if (!saved) return std::move(saved).take_error();
   ++g_workers;
   try {
-    std::thread(lark_registration_poll_worker, device_code, interval, generation).detach();
+    std::thread(lark_registration_poll_worker, std::cref(bridge), device_code, interval, generation)
+        .detach();
   } catch (const std::exception& e) {
     --g_workers;
     return Err(std::string("飞书注册轮询启动失败: ") + e.what());
@@ -322,8 +326,8 @@ Result<ToolboxSnapshot> start_lark_bot_registration_body(std::optional<bool> cre
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-Result<ToolboxSnapshot> open_lark_bot_launcher_body() {
-  auto started = start_lark_bot_registration_body(true);
+Result<ToolboxSnapshot> open_lark_bot_launcher_body(const mobile::MobileBridge& bridge) {
+  auto started = start_lark_bot_registration_body(bridge, true);
   if (started) return started;
   const std::string fallback = lark_fallback_launcher_url();
   if (Status opened = foundation::shell_open_target(fallback); !opened) {
@@ -342,7 +346,7 @@ Result<ToolboxSnapshot> open_lark_bot_launcher_body() {
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-Result<ToolboxSnapshot> poll_lark_bot_registration_body() {
+Result<ToolboxSnapshot> poll_lark_bot_registration_body(const mobile::MobileBridge& bridge) {
   std::string device_code;
   {
     const ToolboxState state = codex_toolbox::load_toolbox_state();
@@ -356,7 +360,7 @@ Result<ToolboxSnapshot> poll_lark_bot_registration_body() {
   if (!client) return std::move(client).take_error();
   auto outcome = poll_lark_registration_once(*client, device_code);
   if (outcome) return save_lark_registered_credentials(*outcome);
-  report("飞书自动读取 AppID/AppSecret 失败", outcome.error());
+  report(bridge, "飞书自动读取 AppID/AppSecret 失败", outcome.error());
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 

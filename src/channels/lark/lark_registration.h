@@ -6,7 +6,9 @@
 //
 // Every start and every clear of the Lark binding takes a new registration
 // generation; a worker whose generation is no longer current writes nothing
-// more and ends at its next check. Blocking; any thread but the main one.
+// more and ends at its next check. The poll's status lines go through the
+// bridge its command was lent, which must outlive the worker. Blocking; any
+// thread but the main one.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "codex_toolbox/snapshot.h"
 #include "foundation/http_client.h"
 #include "foundation/json.h"
+#include "mobile/bridge.h"
 #include "platform/result.h"
 
 namespace lumenhold::channels {
@@ -75,14 +78,15 @@ bool lark_page_allowed(std::string_view page);
 Result<ToolboxSnapshot> save_lark_registered_credentials(const LarkRegistrationPoll& outcome);
 
 // The worker of one start (one thread each).
-void lark_registration_poll_worker(std::string device_code, unsigned interval,
-                                   std::uint64_t generation);
+void lark_registration_poll_worker(const mobile::MobileBridge& bridge, std::string device_code,
+                                   unsigned interval, std::uint64_t generation);
 // Poll workers alive now, stale ones included.
 std::size_t lark_registration_workers();
 
 // Command bodies. A missing `create_only` means true.
-Result<ToolboxSnapshot> start_lark_bot_registration_body(std::optional<bool> create_only);
-Result<ToolboxSnapshot> open_lark_bot_launcher_body();
-Result<ToolboxSnapshot> poll_lark_bot_registration_body();
+Result<ToolboxSnapshot> start_lark_bot_registration_body(const mobile::MobileBridge& bridge,
+                                                         std::optional<bool> create_only);
+Result<ToolboxSnapshot> open_lark_bot_launcher_body(const mobile::MobileBridge& bridge);
+Result<ToolboxSnapshot> poll_lark_bot_registration_body(const mobile::MobileBridge& bridge);
 
 }  // namespace lumenhold::channels

@@ -194,14 +194,14 @@ QqConnection::QqConnection(mobile::MobileBridge& bridge)
 
 void QqConnection::handle_gateway_line(const Json& line, const std::string& type) {
   if (type == "ready") {
-    mobile::set_mobile_channel_status("qq", "QQ 机器人已在线，等待手机消息", "");
+    mobile::set_mobile_channel_status(bridge_, "qq", "QQ 机器人已在线，等待手机消息", "");
   } else if (type == "status") {
     auto it = line.find("message");
     const std::string message =
         it != line.end() && it->is_string() ? foundation::trim(it->get<std::string>()) : "";
-    mobile::set_mobile_channel_status("qq", message, "");
+    mobile::set_mobile_channel_status(bridge_, "qq", message, "");
   } else if (type == "failure") {
-    mobile::set_mobile_channel_status("qq", "QQ 网关启动失败",
+    mobile::set_mobile_channel_status(bridge_, "qq", "QQ 网关启动失败",
                                       mobile::json_first_text_field(line, {"message"}));
   } else if (type == "message") {
     bridge_.enqueue_mobile_message("qq", line);
@@ -229,7 +229,9 @@ Status QqConnection::start_gateway(const MobileChannelBinding& card) {
   return slot_.start(
       prepare, kTexts,
       [this](const Json& line, const std::string& type) { handle_gateway_line(line, type); },
-      [] { mobile::set_mobile_channel_status("qq", "QQ 连接已断开，看门狗将尝试重连", ""); },
+      [this] {
+        mobile::set_mobile_channel_status(bridge_, "qq", "QQ 连接已断开，看门狗将尝试重连", "");
+      },
       [tokens = tokens_] { return tokens->tokens(); });
 }
 

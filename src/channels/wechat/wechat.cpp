@@ -107,7 +107,7 @@ void WechatConnection::listen(std::uint64_t generation, std::string bot_token,
   mobile::RunningFlag& flag = flag_;
   // A stale listener (a stop and a new start came meanwhile) reports nothing.
   auto end_with = [&](const char* status, const std::string& error) {
-    if (flag.lower(generation)) set_mobile_channel_status("wechat", status, error);
+    if (flag.lower(generation)) set_mobile_channel_status(bridge_, "wechat", status, error);
   };
   auto client = foundation::build_http_client(45);
   if (!client) return end_with(kStartFailedStatus, client.error());
@@ -122,7 +122,7 @@ void WechatConnection::listen(std::uint64_t generation, std::string bot_token,
     return end_with(kStartFailedStatus, message);
   }
   if (!flag.is_current(generation)) return;
-  set_mobile_channel_status("wechat", "微信 iLink 已在线，等待手机消息", "");
+  set_mobile_channel_status(bridge_, "wechat", "微信 iLink 已在线，等待手机消息", "");
 
   std::string cursor;
   std::set<std::string> seen;
@@ -133,10 +133,10 @@ void WechatConnection::listen(std::uint64_t generation, std::string bot_token,
     if (!flag.is_current(generation)) break;
     if (!answer) {
       if (mentions_expiry(answer.error())) {
-        set_mobile_channel_status("wechat", kExpiredStatus, answer.error());
+        set_mobile_channel_status(bridge_, "wechat", kExpiredStatus, answer.error());
         break;
       }
-      set_mobile_channel_status("wechat", "微信消息拉取失败", answer.error());
+      set_mobile_channel_status(bridge_, "wechat", "微信消息拉取失败", answer.error());
       mobile_sleep(3s);
       continue;
     }

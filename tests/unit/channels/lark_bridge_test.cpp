@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "channels/connector_runtime.h"
 #include "mobile/dispatch.h"
@@ -153,6 +154,34 @@ TEST_F(LarkBridgeTest, ARunnerThatGivesUpLeavesTheEndStatusWithoutError) {
   EXPECT_EQ(card("lark").last_error, "");
   const auto statuses = lark_statuses();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "飞书消息桥启动失败"), statuses.end());
+}
+
+// A room of a second bridge: its runner's lines and its end are reported to
+// that bridge's sink, none to the test's bridge.
+TEST_F(LarkBridgeTest, ARoomReportsToTheSinkOfItsOwnBridge) {
+  std::mutex mutex;
+  std::vector<std::string> other_statuses;
+  mobile::MobileBridge other;
+  other.report_status_to({[&](std::string_view, std::string payload) {
+                            const Json snapshot = Json::parse(payload);
+                            std::lock_guard lock(mutex);
+                            for (const Json& c : snapshot["mobileChannels"])
+                              if (c["channel"] == "lark")
+                                other_statuses.push_back(c["status"].get<std::string>());
+                          },
+                          {}});
+  auto room = std::make_shared<channels::LarkConnection>(other);
+  script_runner({R"({"type":"status","message":"正在连接飞书"})"}, false);
+  ASSERT_TRUE(room->start_bridge(card("lark")).ok());
+  ASSERT_TRUE(wait_for([&] { return logged("I [mobile-control][lark] bridge worker exited"); }));
+  room->handle_bridge_line(Json::parse(R"({"type":"ready"})"), "ready");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(other_statuses,
+              (std::vector<std::string>{"正在连接飞书", "飞书连接已断开，看门狗将尝试重连",
+                                        "飞书智能体已在线，等待手机消息"}));
+  }
+  EXPECT_TRUE(lark_statuses().empty());
 }
 
 TEST_F(LarkBridgeTest, AnNpmFailureReportsItsOutputAndLowersTheFlag) {

@@ -121,7 +121,7 @@ TEST_F(LarkRegistrationTest, StartOpensTheLauncherPollsAndStoresTheBotWithItsOwn
                FakeLark::ok(R"({"client_id":" cli_new ","client_secret":" sec ",)"
                             R"("user_info":{"tenant_brand":" LARK ","open_id":" ou_owner "}})"));
 
-  auto snapshot = channels::start_lark_bot_registration_body(std::nullopt);
+  auto snapshot = channels::start_lark_bot_registration_body(bridge_, std::nullopt);
   ASSERT_TRUE(snapshot.ok()) << snapshot.error();
   const std::string launcher = page() + "?" + kParams + "&createOnly=true";
   EXPECT_EQ(wait_opened(), launcher);
@@ -160,7 +160,7 @@ TEST_F(LarkRegistrationTest, BindingAnExistingBotShowsItsTextsAndPassesItsAppId)
   edit_card("lark", [](auto& c) { c.app_id = " cli_old "; });
   script_begin(R"("interval":1)");
   lark_.set_default(kRegistrationPath, FakeLark::ok(R"({"error":"access_denied"})"));
-  auto snapshot = channels::start_lark_bot_registration_body(false);
+  auto snapshot = channels::start_lark_bot_registration_body(bridge_, false);
   ASSERT_TRUE(snapshot.ok());
   EXPECT_EQ(wait_opened(), page() + "?" + kParams + "&clientID=cli_old");
   const auto started = *codex_toolbox::find_channel_card(snapshot->mobile_channels, "lark");
@@ -185,7 +185,7 @@ TEST_F(LarkRegistrationTest, PagesOffTheServiceOrNotHttpsAreNeverOpened) {
         std::string("https://127.0.0.1.evil.example/x")}) {
     lark_.script(kRegistrationPath,
                  FakeLark::ok(R"({"device_code":"dc","verification_uri":")" + bad + R"("})"));
-    auto r = channels::start_lark_bot_registration_body(true);
+    auto r = channels::start_lark_bot_registration_body(bridge_, true);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "飞书注册接口返回的页面地址无效");
   }
@@ -198,23 +198,23 @@ TEST_F(LarkRegistrationTest, PagesOffTheServiceOrNotHttpsAreNeverOpened) {
 TEST_F(LarkRegistrationTest, ABeginWithoutDeviceCodeOrPageSavesNothing) {
   lark_.script(kRegistrationPath, FakeLark::ok(R"({"device_code":"dc"})"));
   lark_.script(kRegistrationPath, FakeLark::ok(R"({"qrcode_url":" x "})"));
-  EXPECT_EQ(channels::start_lark_bot_registration_body(true).error(),
+  EXPECT_EQ(channels::start_lark_bot_registration_body(bridge_, true).error(),
             R"(飞书注册接口未返回授权信息：{"device_code":"dc"})");
-  EXPECT_EQ(channels::start_lark_bot_registration_body(true).error(),
+  EXPECT_EQ(channels::start_lark_bot_registration_body(bridge_, true).error(),
             R"(飞书注册接口未返回授权信息：{"qrcode_url":" x "})");
   EXPECT_FALSE(opened_anything());
   // A page under qrcode_url alone is used.
   lark_.script(kRegistrationPath,
                FakeLark::ok(R"({"device_code":"dc","qrcode_url":")" + page("/qr") + R"("})"));
   lark_.set_default(kRegistrationPath, FakeLark::ok(R"({"error":"expired_token"})"));
-  ASSERT_TRUE(channels::start_lark_bot_registration_body(true).ok());
+  ASSERT_TRUE(channels::start_lark_bot_registration_body(bridge_, true).ok());
   EXPECT_EQ(wait_opened().rfind(page("/qr") + "?from=sdk", 0), 0u);
 }
 
 TEST_F(LarkRegistrationTest, ThePollGivesUpAfter120Polls) {
   script_begin();
   lark_.set_default(kRegistrationPath, FakeLark::ok(R"({"error":"authorization_pending"})"));
-  ASSERT_TRUE(channels::start_lark_bot_registration_body(true).ok());
+  ASSERT_TRUE(channels::start_lark_bot_registration_body(bridge_, true).ok());
   ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers() == 0; }));
   EXPECT_EQ(poll_bodies().size(), 120u);
   EXPECT_EQ(card("lark").status, "飞书注册轮询超时");
@@ -224,7 +224,7 @@ TEST_F(LarkRegistrationTest, ThePollGivesUpAfter120Polls) {
 TEST_F(LarkRegistrationTest, ThreeFailedPollsInARowEndTheWorker) {
   script_begin();
   lark_.set_default(kRegistrationPath, lark_answer(502, ""));
-  ASSERT_TRUE(channels::start_lark_bot_registration_body(true).ok());
+  ASSERT_TRUE(channels::start_lark_bot_registration_body(bridge_, true).ok());
   ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers() == 0; }));
   EXPECT_EQ(poll_bodies().size(), 3u);
   EXPECT_EQ(card("lark").status, "飞书注册轮询失败");
@@ -244,7 +244,7 @@ TEST_F(LarkRegistrationTest, ClearingTheLarkBindingStopsTheWorker) {
   std::atomic<bool> cleared{false};
   mobile::ScopedMobileSleeper gate(
       [&](std::chrono::milliseconds) { wait_for([&] { return cleared.load(); }); });
-  ASSERT_TRUE(channels::start_lark_bot_registration_body(true).ok());
+  ASSERT_TRUE(channels::start_lark_bot_registration_body(bridge_, true).ok());
   ASSERT_TRUE(mobile::clear_mobile_channel_binding_body(bridge_, "lark").ok());
   cleared = true;
   ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers() == 0; }));
@@ -258,7 +258,7 @@ TEST_F(LarkRegistrationTest, ClearingTheLarkBindingStopsTheWorker) {
 
 TEST_F(LarkRegistrationTest, TheLauncherFallsBackToTheFixedPageWhenTheServiceIsDown) {
   ScopedEnv down("LUMENHOLD_LARK_ACCOUNTS_URL", "https://127.0.0.1:1");
-  auto r = channels::open_lark_bot_launcher_body();
+  auto r = channels::open_lark_bot_launcher_body(bridge_);
   ASSERT_TRUE(r.ok()) << r.error();
   const std::string fallback =
       lark_.base() + "/feishu/page/launcher?from=sdk&source=node-sdk%2Flumenhold&tp=sdk&addons=" +
@@ -276,18 +276,21 @@ TEST_F(LarkRegistrationTest, TheLauncherFallsBackToTheFixedPageWhenTheServiceIsD
 }
 
 TEST_F(LarkRegistrationTest, ThePollCommandPollsOnceWithTheStoredDeviceCode) {
-  auto idle = channels::poll_lark_bot_registration_body();
+  auto idle = channels::poll_lark_bot_registration_body(bridge_);
   ASSERT_TRUE(idle.ok());
   EXPECT_TRUE(lark_.requests_to(kRegistrationPath).empty());
 
   edit_card("lark", [](auto& c) { c.qr_device_code = " dc-9 "; });
   lark_.script(kRegistrationPath, lark_answer(503, ""));
-  ASSERT_TRUE(channels::poll_lark_bot_registration_body().ok());
+  ASSERT_TRUE(channels::poll_lark_bot_registration_body(bridge_).ok());
   EXPECT_EQ(card("lark").status, "飞书自动读取 AppID/AppSecret 失败");
   EXPECT_EQ(card("lark").last_error, "飞书机器人注册返回 HTTP 503");
+  const auto events = fakes_->copy(fakes_->events);
+  ASSERT_EQ(events.size(), 1u) << "reported through the bridge the command was lent";
+  EXPECT_NE(events[0].second.find("飞书自动读取 AppID/AppSecret 失败"), std::string::npos);
 
   lark_.script(kRegistrationPath, FakeLark::ok(R"({"client_id":"a","client_secret":"b"})"));
-  ASSERT_TRUE(channels::poll_lark_bot_registration_body().ok());
+  ASSERT_TRUE(channels::poll_lark_bot_registration_body(bridge_).ok());
   EXPECT_EQ(poll_bodies().back(), "action=poll&device_code=dc-9");
   EXPECT_EQ(card("lark").app_id, "a");
   EXPECT_EQ(card("lark").base_url, lark_.base() + "/feishu");

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/json.h"
 #include "mobile/bindings.h"
@@ -48,7 +51,7 @@ TEST_F(ChannelStatus, OneLineOneSaveOneEventPerReport) {
     const std::size_t events_before = fakes_->copy(fakes_->events).size();
     const ino_t inode_before = state_inode();
 
-    set_mobile_channel_status(c.channel, c.status, c.error);
+    set_mobile_channel_status(bridge_, c.channel, c.status, c.error);
 
     const auto lines = mobile_log();
     ASSERT_EQ(lines.size(), lines_before + 1);
@@ -87,8 +90,8 @@ TEST_F(ChannelStatus, OnlyTheFirstCardOfAChannelAndSuccessClearsTheError) {
                 s.mobile_channels.push_back(codex_toolbox::new_mobile_channel_binding("qq"));
                 return Ok();
               }).ok());
-  set_mobile_channel_status("qq", "QQ 网关启动失败", "no");
-  set_mobile_channel_status("qq", "QQ 机器人已在线，等待手机消息", "");
+  set_mobile_channel_status(bridge_, "qq", "QQ 网关启动失败", "no");
+  set_mobile_channel_status(bridge_, "qq", "QQ 机器人已在线，等待手机消息", "");
   const auto state = codex_toolbox::load_toolbox_state();
   std::vector<const MobileChannelBinding*> qq;
   for (const auto& c : state.mobile_channels)
@@ -97,6 +100,38 @@ TEST_F(ChannelStatus, OnlyTheFirstCardOfAChannelAndSuccessClearsTheError) {
   EXPECT_EQ(qq[0]->status, "QQ 机器人已在线，等待手机消息");
   EXPECT_EQ(qq[0]->last_error, "");
   EXPECT_EQ(qq[1]->status, "未绑定");
+}
+
+// Two bridges in one process: each one's reports reach the sink it was
+// handed, and one handed an empty one reports to nobody, card and log as
+// before.
+TEST_F(ChannelStatus, EachBridgesEventsGoToItsOwnSink) {
+  auto other_events = std::make_shared<std::vector<std::string>>();
+  MobileBridge other;
+  other.report_status_to({[other_events](std::string_view event, std::string payload) {
+                            other_events->push_back(std::string(event) + " " + payload);
+                          },
+                          {}});
+  const std::size_t mine_before = fakes_->copy(fakes_->events).size();
+
+  set_mobile_channel_status(other, "qq", "other-1", "");
+  ASSERT_EQ(other_events->size(), 1u);
+  EXPECT_EQ(other_events->back().rfind("mobile-channel-status {", 0), 0u);
+  EXPECT_NE(other_events->back().find("other-1"), std::string::npos);
+  EXPECT_EQ(fakes_->copy(fakes_->events).size(), mine_before);
+
+  set_mobile_channel_status(bridge_, "qq", "mine-1", "");
+  EXPECT_EQ(other_events->size(), 1u);
+  const auto mine = fakes_->copy(fakes_->events);
+  ASSERT_EQ(mine.size(), mine_before + 1);
+  EXPECT_NE(mine.back().second.find("mine-1"), std::string::npos);
+
+  other.report_status_to({});
+  set_mobile_channel_status(other, "qq", "other-2", "");
+  EXPECT_EQ(other_events->size(), 1u);
+  EXPECT_EQ(fakes_->copy(fakes_->events).size(), mine_before + 1);
+  EXPECT_EQ(card("qq").status, "other-2");
+  EXPECT_EQ(mobile_log().back(), "I [mobile-control][status][qq] other-2");
 }
 
 TEST_F(ChannelStatus, ConcurrentReportsBindAndConfigureLoseNothing) {
@@ -111,9 +146,9 @@ TEST_F(ChannelStatus, ConcurrentReportsBindAndConfigureLoseNothing) {
               }).ok());
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([i] {
+    threads.emplace_back([this, i] {
       for (int k = 0; k < kReports; ++k)
-        set_mobile_channel_status("c" + std::to_string(i), "s-" + std::to_string(k), "");
+        set_mobile_channel_status(bridge_, "c" + std::to_string(i), "s-" + std::to_string(k), "");
     });
   }
   threads.emplace_back([this] {

@@ -352,6 +352,45 @@ TEST_F(Dispatch, AMessageBeforeAnyStartFailsWithTheControlText) {
   EXPECT_EQ(card("qq").last_error, "Codex 执行失败：高级控制通道尚未启动");
 }
 
+// Two bridges in one process: a message's status lines go to the sink of
+// the bridge that handled it.
+TEST_F(Dispatch, TwoBridgesReportTheirMessagesToTheirOwnSinks) {
+  bind_card("qq");
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> other_events;
+  MobileBridge other;
+  channels::register_chat_channels(other);
+  other.install_channel_connection(
+      "qq",
+      {nullptr, nullptr,
+       [](const MobileChannelBinding&, const Json&, std::string_view) { return Ok(); }, nullptr});
+  ScopedCodexDelivery other_codex(
+      other, [](const std::string&, const std::string&, const std::string&) -> Result<std::string> {
+        return std::string("other reply");
+      });
+  other.report_status_to({[&](std::string_view event, std::string payload) {
+                            std::lock_guard lock(mutex);
+                            other_events.emplace_back(std::string(event), std::move(payload));
+                          },
+                          {}});
+  auto others = [&] {
+    std::lock_guard lock(mutex);
+    return other_events;
+  };
+  const std::size_t mine_before = fakes_->copy(fakes_->events).size();
+
+  other.mobile_message_worker("qq", message("qq", "hi", "o1"));
+  const auto theirs = others();
+  ASSERT_FALSE(theirs.empty());
+  for (const auto& [event, payload] : theirs) EXPECT_EQ(event, "mobile-channel-status");
+  EXPECT_NE(theirs.back().second.find("Codex 回复已同步回 QQ"), std::string::npos);
+  EXPECT_EQ(fakes_->copy(fakes_->events).size(), mine_before);
+
+  bridge_.mobile_message_worker("qq", message("qq", "hi", "m1"));
+  EXPECT_EQ(fakes_->copy(fakes_->events).size(), mine_before + theirs.size());
+  EXPECT_EQ(others().size(), theirs.size());
+}
+
 // Two bridges in one process: a message id one has seen is no re-delivery
 // for the other, and a full queue of one leaves the other's open.
 TEST_F(Dispatch, TwoBridgesKeepTheirSeenIdsAndQueuesApart) {

@@ -52,12 +52,11 @@ class MobileTest : public ToolboxTest {
   MobileTest() : fakes_(std::make_shared<MobileFakes>()) {
     foundation::set_log_echo_for_tests(false);
     std::shared_ptr<MobileFakes> f = fakes_;
-    mobile::report_channel_status_to({[f](std::string_view event, std::string payload) {
-                                        std::lock_guard lock(f->mutex);
-                                        f->events.emplace_back(std::string(event),
-                                                               std::move(payload));
-                                      },
-                                      {}});
+    bridge_.report_status_to({[f](std::string_view event, std::string payload) {
+                                std::lock_guard lock(f->mutex);
+                                f->events.emplace_back(std::string(event), std::move(payload));
+                              },
+                              {}});
     channels::register_chat_channels(bridge_);
     for (const std::string& name : bridge_.registered_channels()) {
       bridge_.install_channel_connection(
@@ -97,7 +96,7 @@ class MobileTest : public ToolboxTest {
 
   ~MobileTest() override {
     codex_.reset();
-    mobile::report_channel_status_to({});
+    bridge_.report_status_to({});
   }
 
   // The "[mobile-control]" lines of the log, without their stamp and level.
