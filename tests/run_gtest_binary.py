@@ -9,7 +9,10 @@ as a one-case-per-process run would have; only a case that fails alone
 fails the run. The cases that needed their own process are named, so they
 stay visible.
 
-usage: run_gtest_binary.py <binary> [extra GoogleTest arguments]
+usage: run_gtest_binary.py [--shard K/N] <binary> [extra GoogleTest arguments]
+
+--shard K/N runs only every N-th case, from the K-th on, in listing order, so
+one long binary can be N ctest entries that run beside each other.
 
 LH_GTEST_SHARED_TIMEOUT and LH_GTEST_CASE_TIMEOUT (seconds; 900 and 300)
 bound the shared run and each run alone: a case that hangs costs its own
@@ -51,8 +54,17 @@ def run(binary, args, timeout):
 
 
 def main():
-    binary, extra = sys.argv[1], sys.argv[2:]
+    argv = sys.argv[1:]
+    shard = None
+    if argv[:1] == ["--shard"]:
+        k, n = (int(part) for part in argv[1].split("/"))
+        shard, argv = (k, n), argv[2:]
+    binary, extra = argv[0], argv[1:]
     cases = list_cases(binary, extra)
+    if shard:
+        k, n = shard
+        cases = cases[k - 1::n]
+        extra = [*extra, "--gtest_filter=" + ":".join(cases)]
     if not cases:
         print(f"{os.path.basename(binary)}: no test cases")
         return 1
