@@ -40,6 +40,9 @@ TempHome::TempHome() {
   fs::create_directories(root_ / "run");
   fs::create_directories(root_ / "quiet-bin");
   fs::create_symlink("/bin/true", root_ / "quiet-bin/systemctl");
+  // A started program's scheme registration runs detached and would go on
+  // writing here after the program (and the folder's removal) ended.
+  fs::create_symlink("/bin/true", root_ / "quiet-bin/xdg-mime");
   ::chmod((root_ / "run").c_str(), 0700);
   ::setenv("HOME", home_.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);

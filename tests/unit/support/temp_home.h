@@ -3,8 +3,9 @@
 // (with everything under it) when the object dies, and the previous
 // environment comes back. DBUS_SESSION_BUS_ADDRESS points at a bus that does
 // not exist, so no test reaches the user's Secret Service, and PATH begins
-// with a folder whose "systemctl" does nothing, so no switch pushes into a
-// user manager. Every test that touches files uses one, so no test reaches
+// with a folder whose "systemctl" and "xdg-mime" do nothing, so no switch
+// pushes into a user manager and no started program's detached scheme
+// registration outlives the test. Every test that touches files uses one, so no test reaches
 // the real user's files.
 #pragma once
 
