@@ -421,17 +421,23 @@ function handleToolboxRemoteStop() {
 
 // ---- markup ----
 
-function toolboxRemoteTabMarkup() {
+// The workflow card's insides, in the current language: drawn again when the
+// language changes (the card itself is written once, at mount).
+function mobileFlowMarkup() {
   const step = (name, title, line) => '<li class="mobile-timeline-step" data-step="' + name + '"><strong>' + title +
     '</strong><small>' + line + '</small></li>';
   const L = byLanguage;
-  return '<div class="card mobile-flow-card"><h3>' + L('工作流程', 'How it works') + '</h3><p class="toolbox-note">' +
+  return '<h3>' + L('工作流程', 'How it works') + '</h3><p class="toolbox-note">' +
     L('绑定应用 → 选择会话 → 开启监听 → 等待消息', 'Bind an app → choose a conversation → start listening → wait for messages') + '</p>' +
     '<ol id="mobileTimeline" class="mobile-timeline">' +
     step('bind', L('绑定应用', 'Bind an app'), L('微信 / 飞书 / QQ', 'WeChat / Feishu / QQ')) +
     step('session', L('选择控制会话', 'Choose the conversation'), L('指定 Codex 会话', 'A Codex conversation')) +
     step('listen', L('开启平台连接', 'Start the connection'), L('开始监听手机消息', 'Listen for phone messages')) +
-    step('wait', L('等待手机消息', 'Wait for messages'), L('消息将转发到 Codex', 'Messages go on to Codex')) + '</ol></div>' +
+    step('wait', L('等待手机消息', 'Wait for messages'), L('消息将转发到 Codex', 'Messages go on to Codex')) + '</ol>';
+}
+
+function toolboxRemoteTabMarkup() {
+  return '<div id="toolboxRemoteFlow" class="card mobile-flow-card"></div>' +
     '<div class="toolbox-mobile-grid"><div class="card toolbox-mobile-control">' +
     '<label id="toolboxMobileAppLabel" class="toolbox-channel-field" for="toolboxMobileAppSelect">Bind App</label>' +
     '<select id="toolboxMobileAppSelect" class="input"><option value="wechat">WeChat</option>' +
@@ -574,6 +580,7 @@ function applyToolboxRemoteTexts() {
   });
   const line = $('toolboxRemoteStatusValue');
   if (line) line.title = byLanguage('点击复制最近高级控制协议事件', 'Click to copy the latest advanced-control protocol event');
+  replaceRemoteMarkup($('toolboxRemoteFlow'), mobileFlowMarkup());
 }
 
 function renderToolboxMobileControl() {

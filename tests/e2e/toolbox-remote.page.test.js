@@ -128,3 +128,29 @@ test('Lark creation: createOnly, the registration\'s QR and status, its link onl
     await context.close();
   }
 });
+
+test('the workflow card follows a change of language, its steps keeping their marks', async () => {
+  const { page, context } = await startRemoteTab({});
+  try {
+    const flow = () => page.evaluate(() => ({
+      heading: document.querySelector('#toolboxRemoteFlow h3').textContent,
+      steps: [...document.querySelectorAll('#mobileTimeline [data-step] strong')].map((s) => s.textContent),
+      marked: [...document.querySelectorAll('#mobileTimeline [data-step]')].map((s) => s.className),
+    }));
+    await waitFor(page, () => document.querySelector('#toolboxRemoteFlow h3'));
+    const zh = await flow();
+    assert.equal(zh.heading, '工作流程');
+    assert.deepEqual(zh.steps, ['绑定应用', '选择控制会话', '开启平台连接', '等待手机消息']);
+
+    await page.evaluate(() => setLanguage('en'));
+    await waitFor(page, () => document.querySelector('#toolboxRemoteFlow h3').textContent === 'How it works');
+    const en = await flow();
+    assert.deepEqual(en.steps, ['Bind an app', 'Choose the conversation', 'Start the connection', 'Wait for messages']);
+    assert.deepEqual(en.marked, zh.marked);
+
+    await page.evaluate(() => setLanguage('zh'));
+    await waitFor(page, () => document.querySelector('#toolboxRemoteFlow h3').textContent === '工作流程');
+  } finally {
+    await context.close();
+  }
+});
