@@ -1908,7 +1908,7 @@ const PAGE_HOOKS = {
   usage: ['enter', 'language', 'rerender'],
   'cli-sessions': ['enter', 'language', 'rerender'],
   'developer-tools': ['open', 'language'],
-  skills: ['bind', 'enter'],
+  skills: ['bind', 'enter', 'language'],
   prompts: ['bind', 'enter'],
   mcp: ['bind', 'enter', 'language'],
   balance: ['rowHtml', 'queueStale', 'query', 'openTokenDialog'],
@@ -2392,7 +2392,7 @@ function ignoreFailure(fn) {
 
 // Pages that re-label their own language-dependent markup, in this order.
 const LANGUAGE_PAGES = [...toolPageKeys(), 'usage', 'cli-sessions', 'settings',
-  'developer-tools', 'mcp', 'toolbox-remote'];
+  'developer-tools', 'mcp', 'skills', 'toolbox-remote'];
 
 function applyLanguage() {
   try {

@@ -561,4 +561,8 @@ function bindSkillsControls() {
 LumenholdPages.define('skills', {
   bind: bindSkillsControls,
   enter: enterSkillsTool,
+  language: () => {
+    renderRepoFilter();
+    renderDiscoverGrid();
+  },
 });

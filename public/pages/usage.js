@@ -18,6 +18,8 @@ let usageLoadedOnce = false;
 let usageReloadQueued = false;
 let usageResolvedRange = null;
 let usageRequestSeq = 0;
+// The dashboard drawn last, drawn again when the language changes.
+let usageShownDashboard = null;
 
 const USAGE_APP_LABELS = { claude: 'Claude Code', codex: 'Codex', gemini: 'Gemini CLI', grok: 'Grok CLI' };
 const USAGE_APP_ICONS = {
@@ -282,6 +284,7 @@ function applyUsagePanelLanguage() {
   const allModels = document.querySelector('#usageModelFilter option[value="all"]');
   if (allModels) allModels.textContent = byLanguage('全部模型', 'All models');
   renderUsageRangeNote();
+  if (usageShownDashboard) renderUsageDashboard(usageShownDashboard);
 }
 
 // ---- loading ----
@@ -365,6 +368,7 @@ async function loadUsageDashboard() {
     const dashboard = await invoke('get_usage_dashboard', usageRequestArgs(usageResolvedRange));
     if (seq === usageRequestSeq) {
       usageLoadedOnce = true;
+      usageShownDashboard = dashboard;
       renderUsageDashboard(dashboard);
     }
   } catch (failure) {

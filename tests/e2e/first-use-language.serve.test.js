@@ -22,6 +22,21 @@ test('every page in English shows no Chinese', { skip: skipWithoutProgram }, asy
   });
 });
 
+// Pages drawn once in Chinese must follow the switch to English too.
+test('every page first shown in Chinese shows no Chinese after the switch to English', { skip: skipWithoutProgram }, async () => {
+  await withServedPage({}, async ({ page, problems }) => {
+    await walkPages(page, async () => {});
+    await page.click('.sidebar [data-console-page="settings"]');
+    await page.click('#settingsLangEn');
+    const leftovers = [];
+    await walkPages(page, async (stop) => {
+      for (const found of await page.evaluate(readableMatches, CJK)) leftovers.push(stop + ' | ' + found.where + ' | ' + found.text);
+    });
+    assert.deepEqual([...new Set(leftovers)], []);
+    assert.deepEqual(problems, []);
+  });
+});
+
 test('every page, tab and dialog in Chinese shows no English', { skip: skipWithoutProgram }, async () => {
   await withServedPage({}, async ({ page, problems }) => {
     assert.equal(await page.getAttribute('html', 'lang'), 'zh-CN');
