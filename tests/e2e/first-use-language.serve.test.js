@@ -9,8 +9,11 @@ const { skipWithoutProgram, withServedPage } = require('./support/setup');
 const { readableMatches, CJK, englishWords } = require('./support/visible-text');
 const { walkPages } = require('./support/walk');
 
-test('every page in English shows no Chinese', { skip: skipWithoutProgram }, async () => {
+// Switches to English, walks every page and asserts no Chinese is left;
+// `first` walks the pages in Chinese before the switch.
+async function walkInEnglish({ first }) {
   await withServedPage({}, async ({ page, problems }) => {
+    if (first) await walkPages(page, async () => {});
     await page.click('.sidebar [data-console-page="settings"]');
     await page.click('#settingsLangEn');
     const leftovers = [];
@@ -20,22 +23,13 @@ test('every page in English shows no Chinese', { skip: skipWithoutProgram }, asy
     assert.deepEqual([...new Set(leftovers)], []);
     assert.deepEqual(problems, []);
   });
-});
+}
+
+test('every page in English shows no Chinese', { skip: skipWithoutProgram }, () => walkInEnglish({ first: false }));
 
 // Pages drawn once in Chinese must follow the switch to English too.
-test('every page first shown in Chinese shows no Chinese after the switch to English', { skip: skipWithoutProgram }, async () => {
-  await withServedPage({}, async ({ page, problems }) => {
-    await walkPages(page, async () => {});
-    await page.click('.sidebar [data-console-page="settings"]');
-    await page.click('#settingsLangEn');
-    const leftovers = [];
-    await walkPages(page, async (stop) => {
-      for (const found of await page.evaluate(readableMatches, CJK)) leftovers.push(stop + ' | ' + found.where + ' | ' + found.text);
-    });
-    assert.deepEqual([...new Set(leftovers)], []);
-    assert.deepEqual(problems, []);
-  });
-});
+test('every page first shown in Chinese shows no Chinese after the switch to English', { skip: skipWithoutProgram },
+  () => walkInEnglish({ first: true }));
 
 test('every page, tab and dialog in Chinese shows no English', { skip: skipWithoutProgram }, async () => {
   await withServedPage({}, async ({ page, problems }) => {
