@@ -54,7 +54,7 @@ struct ProxyServer::Core {
 
   // One start of the server: what lives from start() to stop().
   struct Run;
-  std::mutex lifecycle;      // start, stop and close, one at a time
+  std::mutex lifecycle;      // start and stop, one at a time
   std::unique_ptr<Run> run;  // under lifecycle
   std::atomic<bool> running{false};
   std::atomic<std::uint16_t> port{0};  // bound, while running
