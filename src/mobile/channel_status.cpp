@@ -46,6 +46,8 @@ void set_mobile_channel_status(const MobileBridge& bridge, std::string_view chan
   const std::shared_ptr<const ChannelStatusReports> reports = bridge.status_reports();
   const ChannelStatusReports none;
   const ChannelStatusReports& to = reports ? *reports : none;
+  // The snapshot reads the store again: not for a bridge nobody listens to.
+  if (!to.events) return;
   foundation::emit_to(
       to.events, kChannelStatusEvent,
       codex_toolbox::to_json(codex_toolbox::build_codex_toolbox_snapshot(to.probe)));
