@@ -1,12 +1,18 @@
 #include "foundation/data_dir.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "foundation/ascii.h"
 #include "foundation/digest.h"
 #include "foundation/files.h"
+#include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/opener.h"
 #include "platform/file_handle.h"
@@ -44,18 +50,42 @@ std::string trim_ascii(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
+// A pointer's text as a message may show it: a NUL byte visible.
+std::string shown_text(std::string_view t) {
+  std::string out;
+  for (char c : to_valid_utf8(t)) {
+    if (c == '\0')
+      out += "\\0";
+    else
+      out += c;
+  }
+  return out;
+}
+
 LoadedRedirect load_data_dir_override() {
-  auto text = read_file(default_data_dir() / kOverrideFileName);
-  if (!text) return {};
+  const fs::path pointer = default_data_dir() / kOverrideFileName;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(pointer, ec);
+  if (st.type() == fs::file_type::not_found) return {};
+  // Something stands there that is no readable pointer: the user chose a
+  // folder once, so a fallback is told as for an unplugged drive.
+  auto text = read_file(pointer);
+  if (!text) {
+    std::fprintf(stderr, "[data_dir] 指针文件无法读取，回落默认目录：%s: %s\n", pointer.c_str(),
+                 text.error().c_str());
+    return {std::nullopt, "数据目录指针文件 " + path_text(pointer) + " 无法读取（" + text.error() +
+                              "），当前使用默认目录 " + path_text(default_data_dir())};
+  }
   const std::string t = trim_ascii(*text);
   if (t.empty()) return {};
   const fs::path p(t);
-  std::error_code ec;
-  if (!p.is_absolute() || !fs::is_directory(p, ec)) {
+  // A NUL byte would cut the path wherever the system is handed it.
+  if (t.find('\0') != std::string::npos || !p.is_absolute() || !fs::is_directory(p, ec)) {
     // An unplugged drive: what is added meanwhile lands in the default folder,
     // so the user must hear of it, not only stderr.
-    std::fprintf(stderr, "[data_dir] 指针文件指向的目录不可用，回落默认目录：%s\n", t.c_str());
-    return {std::nullopt, "数据目录 " + to_valid_utf8(t) +
+    std::fprintf(stderr, "[data_dir] 指针文件指向的目录不可用，回落默认目录：%s\n",
+                 shown_text(t).c_str());
+    return {std::nullopt, "数据目录 " + shown_text(t) +
                               " 不可用（未连接或已删除），当前使用默认目录 " +
                               path_text(default_data_dir())};
   }
@@ -120,37 +150,198 @@ bool exists_entry(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-Status copy_one(const fs::path& from, const fs::path& to, const std::string& rel) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::none, ec);
-  if (ec) return Err("复制 " + rel + " 失败：" + os_error_text(ec));
-  return Ok();
+// What every DataDirUse and the one move in progress share.
+struct UseGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int users = 0;
+  int switches = 0;
+  bool moving = false;
+  std::function<void()> on_wait;  // tests
+};
+
+UseGate& use_gate() {
+  static UseGate g;
+  return g;
 }
 
-Status copy_dir_recursive(const fs::path& source, const fs::path& target, const std::string& rel,
-                          DataDirSwitchSummary& summary) {
-  std::error_code ec;
-  if (!fs::is_directory(source, ec)) return Ok();
-  if (auto s = create_private_dir(target); !s && !fs::is_directory(target, ec))
-    return Err("创建目录 " + rel + " 失败：" + s.error());
-  auto entries = list_dir(source);
-  if (!entries) return Err("读取目录 " + rel + " 失败：" + entries.error());
-  for (const auto& entry : *entries) {
-    const std::string name = entry.path().filename().native();
-    if (!is_valid_utf8(name)) continue;
-    const std::string child_rel = rel + "/" + name;
-    const fs::path dest = target / name;
-    if (entry.is_directory(ec)) {
-      if (auto s = copy_dir_recursive(entry.path(), dest, child_rel, summary); !s) return s;
-    } else if (exists_entry(dest)) {
-      summary.skipped.push_back(child_rel);
-    } else {
-      if (auto s = copy_one(entry.path(), dest, child_rel); !s) return s;
-      summary.copied.push_back(child_rel);
+thread_local int t_uses = 0;
+thread_local bool t_moving = false;  // this thread's move holds the gate
+
+constexpr auto kMoveWait = std::chrono::seconds(5);
+constexpr const char* kSwitchRunningText = "正在切换配置，切换完成后才能更改数据目录";
+constexpr const char* kWritesRunningText = "数据目录正在写入，请稍后再试";
+
+// Keeps every DataDirUse off while it lives, once take() succeeded.
+class MoveHold {
+ public:
+  MoveHold() = default;
+  MoveHold(const MoveHold&) = delete;
+  MoveHold& operator=(const MoveHold&) = delete;
+  ~MoveHold() { release(); }
+
+  Status take() {
+    UseGate& g = use_gate();
+    std::unique_lock lock(g.mutex);
+    // A switch's journal and its last save would stay behind in the old folder.
+    if (g.switches > 0) return Err(kSwitchRunningText);
+    // This thread's own write would never end while it waits.
+    if (t_uses > 0) return Err(kWritesRunningText);
+    g.moving = true;
+    held_ = true;
+    t_moving = true;
+    if (g.users > 0 && g.on_wait) {
+      const std::function<void()> hook = g.on_wait;
+      lock.unlock();
+      hook();
+      lock.lock();
+    }
+    if (!g.changed.wait_for(lock, kMoveWait, [&g] { return g.users == 0; })) {
+      const bool switching = g.switches > 0;
+      lock.unlock();
+      release();
+      return Err(switching ? kSwitchRunningText : kWritesRunningText);
+    }
+    return Ok();
+  }
+
+ private:
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    t_moving = false;
+    UseGate& g = use_gate();
+    {
+      std::lock_guard lock(g.mutex);
+      g.moving = false;
+    }
+    g.changed.notify_all();
+  }
+
+  bool held_ = false;
+};
+
+std::string copy_failed(const std::string& rel, const std::string& why) {
+  return "复制 " + rel + " 失败：" + why;
+}
+
+// The copies of one move into `target`. A copy is written whole and noted in
+// the target's pending file first, so what a killed move left there is known
+// by its bytes at the next move and never taken for the folder's own.
+class MoveCopier {
+ public:
+  MoveCopier(fs::path target, DataDirSwitchSummary& summary)
+      : target_(std::move(target)), summary_(summary) {
+    auto text = read_file(target_ / kPendingMoveFileName);
+    if (!text) return;
+    std::string_view rest = *text;
+    // A last line cut short names a copy never written.
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+      auto line = parse_json_quietly(rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+      if (!line || !line->is_object()) continue;
+      auto name = line->find("name");
+      auto sha = line->find("sha256");
+      if (name == line->end() || !name->is_string() || sha == line->end() || !sha->is_string())
+        continue;
+      pending_[name->get<std::string>()].insert(sha->get<std::string>());
     }
   }
-  return Ok();
-}
+
+  Status copy_file(const fs::path& from, const std::string& rel) {
+    seen_.insert(rel);
+    const fs::path dest = target_ / rel;
+    if (exists_entry(dest) && !is_leftover(dest, rel)) {
+      summary_.skipped.push_back(rel);
+      return Ok();
+    }
+    auto bytes = read_file(from);
+    if (!bytes) return Err(copy_failed(rel, bytes.error()));
+    if (auto noted = note(rel, sha256_hex(*bytes)); !noted)
+      return Err(copy_failed(rel, noted.error()));
+    if (!pending_.empty()) (void)remove_stale_temp_files(dest);
+    if (auto s = write_file_atomic(dest, *bytes, Secrecy::kSecret); !s)
+      return Err(copy_failed(rel, s.error()));
+    summary_.copied.push_back(rel);
+    return Ok();
+  }
+
+  Status copy_dir(const fs::path& source, const std::string& rel) {
+    std::error_code ec;
+    if (!fs::is_directory(source, ec)) return Ok();
+    const fs::path target = target_ / rel;
+    if (auto s = create_private_dir(target); !s && !fs::is_directory(target, ec))
+      return Err("创建目录 " + rel + " 失败：" + s.error());
+    auto entries = list_dir(source);
+    if (!entries) return Err("读取目录 " + rel + " 失败：" + entries.error());
+    for (const auto& entry : *entries) {
+      const std::string name = entry.path().filename().native();
+      if (!is_valid_utf8(name)) continue;
+      const std::string child_rel = rel + "/" + name;
+      if (entry.is_directory(ec)) {
+        if (auto s = copy_dir(entry.path(), child_rel); !s) return s;
+      } else if (auto s = copy_file(entry.path(), child_rel); !s) {
+        return s;
+      }
+    }
+    return Ok();
+  }
+
+  // A killed move's copy of a file the current folder no longer has would
+  // bring back what the user removed.
+  void remove_gone_leftovers() {
+    for (const auto& [rel, digests] : pending_) {
+      const fs::path dest = target_ / rel;
+      if (seen_.count(rel) != 0 || !is_leftover(dest, rel)) continue;
+      std::error_code ec;
+      fs::remove(dest, ec);
+      if (!ec) log_info("[data-dir] 已删除上次未完成的移动留下的 " + path_text(dest));
+    }
+  }
+
+  // The move is done: its copies are the folder's own now.
+  void finish() {
+    (void)log_.close();
+    std::error_code ec;
+    fs::remove(target_ / kPendingMoveFileName, ec);
+  }
+
+ private:
+  bool is_leftover(const fs::path& dest, const std::string& rel) const {
+    auto it = pending_.find(rel);
+    if (it == pending_.end()) return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(dest, ec))) return false;
+    auto bytes = read_file(dest);
+    return bytes && it->second.count(sha256_hex(*bytes)) != 0;
+  }
+
+  Status note(const std::string& rel, const std::string& digest) {
+    if (!log_.is_open()) {
+      auto opened =
+          platform::FileHandle::open(target_ / kPendingMoveFileName, {.read = false,
+                                                                      .write = true,
+                                                                      .create = true,
+                                                                      .append = true,
+                                                                      .follow_links = false,
+                                                                      .mode = 0600});
+      if (!opened) return std::move(opened).take_error();
+      log_ = std::move(*opened);
+      platform::sync_folder(target_);
+    }
+    Json line{{"name", rel}, {"sha256", digest}};
+    if (auto s = log_.write_all(line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+        !s)
+      return s;
+    return log_.sync();
+  }
+
+  fs::path target_;
+  DataDirSwitchSummary& summary_;
+  std::map<std::string, std::set<std::string>> pending_;
+  std::set<std::string> seen_;
+  platform::FileHandle log_;
+};
 
 Status delete_pointer_file(const fs::path& pointer) {
   std::error_code ec;
@@ -305,6 +496,17 @@ DataDirInfo get_data_dir_info() {
   return info;
 }
 
+namespace {
+
+// Where the next start looks for a journal the folder left may still hold.
+void record_previous_data_dir(const fs::path& d, const fs::path& left) {
+  (void)create_private_dir(d);
+  if (auto s = write_file_atomic(d / kPreviousDataDirFileName, left.native()); !s)
+    log_warn("[data-dir] 无法记录原数据目录 " + path_text(left) + ": " + s.error());
+}
+
+}  // namespace
+
 Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::string>& path) {
   const fs::path d = default_data_dir();
   const fs::path pointer = d / kOverrideFileName;
@@ -316,8 +518,18 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
   };
 
   const std::string t = path ? trim_ascii(*path) : std::string();
+  if (t.find('\0') != std::string::npos) return Err("数据目录路径不能包含 NUL 字符");
+  if (!t.empty() && !fs::path(t).is_absolute()) return Err("数据目录必须是绝对路径");
+
+  // From the first copy to the pointer: no store save and no switch may land
+  // in the folder being left.
+  MoveHold hold;
+  if (auto s = hold.take(); !s) return std::move(s).take_error();
+  const fs::path current = data_dir();
+
   if (t.empty()) {
     if (auto s = move_lock.take(d); !s) return std::move(s).take_error();
+    if (!same_path(current, d)) record_previous_data_dir(d, current);
     if (auto s = delete_pointer_file(pointer); !s) return std::move(s).take_error();
     set_redirect(std::nullopt);
     commit_move();
@@ -326,10 +538,7 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
   }
 
   const fs::path target(t);
-  if (!target.is_absolute()) return Err("数据目录必须是绝对路径");
-
   // Copying the backups tree into a folder inside it would never end.
-  const fs::path current = data_dir();
   if (is_within(target, current / "backups"))
     return Err("目标目录不能位于当前数据目录的 backups 文件夹内");
 
@@ -347,24 +556,22 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
   // checked before anything is copied.
   if (auto s = move_lock.take(target); !s) return std::move(s).take_error();
 
-  if (!same_path(current, target)) {
+  const bool moves = !same_path(current, target);
+  std::optional<MoveCopier> copier;
+  if (moves) {
     auto entries = list_dir(current);
     if (!entries) return Err("读取当前数据目录失败：" + entries.error());
+    copier.emplace(target, summary);
     for (const auto& entry : *entries) {
       const std::string name = entry.path().filename().native();
       if (!entry.is_regular_file(ec) || !is_valid_utf8(name) || !name_ends_with_json(name))
         continue;
-      if (exists_entry(target / name)) {
-        summary.skipped.push_back(name);
-        continue;
-      }
-      if (auto s = copy_one(entry.path(), target / name, name); !s)
-        return std::move(s).take_error();
-      summary.copied.push_back(name);
+      if (auto s = copier->copy_file(entry.path(), name); !s) return std::move(s).take_error();
     }
-    if (auto s = copy_dir_recursive(current / "backups", target / "backups", "backups", summary);
-        !s)
+    if (auto s = copier->copy_dir(current / "backups", "backups"); !s)
       return std::move(s).take_error();
+    copier->remove_gone_leftovers();
+    record_previous_data_dir(d, current);
   }
 
   if (same_path(target, d)) {
@@ -381,7 +588,80 @@ Result<DataDirSwitchSummary> set_data_dir_override(const std::optional<std::stri
              std::to_string(summary.copied.size()) + " 项 / 跳过 " +
              std::to_string(summary.skipped.size()) + " 项）");
   }
+  if (copier) copier->finish();
   return summary;
+}
+
+DataDirUse::DataDirUse(Kind kind) : kind_(kind) {
+  UseGate& g = use_gate();
+  std::unique_lock lock(g.mutex);
+  if (t_uses == 0 && !t_moving) g.changed.wait(lock, [&g] { return !g.moving; });
+  ++t_uses;
+  ++g.users;
+  if (kind_ == Kind::kSwitch) ++g.switches;
+}
+
+DataDirUse::~DataDirUse() {
+  UseGate& g = use_gate();
+  {
+    std::lock_guard lock(g.mutex);
+    --t_uses;
+    --g.users;
+    if (kind_ == Kind::kSwitch) --g.switches;
+  }
+  g.changed.notify_all();
+}
+
+Status prepare_data_dir() {
+  const fs::path dir = data_dir();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    Status made = create_private_dir(dir);
+    return Err("无法创建数据目录 " + path_text(dir) + ": " +
+               (made ? os_error_text(ENOTDIR) : made.error()));
+  }
+  auto opened = platform::FileHandle::open(
+      dir / kDataDirLockFileName,
+      {.write = true, .create = true, .follow_links = false, .mode = 0600});
+  if (!opened) return Err("无法锁定数据目录 " + path_text(dir) + ": " + opened.error());
+  return Ok();
+}
+
+std::vector<LeftDataDir> lock_left_data_dirs() {
+  const fs::path current = data_dir();
+  const fs::path d = default_data_dir();
+  std::vector<fs::path> candidates;
+  if (auto text = read_file(d / kPreviousDataDirFileName)) {
+    const std::string t = trim_ascii(*text);
+    if (!t.empty() && t.find('\0') == std::string::npos && fs::path(t).is_absolute())
+      candidates.emplace_back(t);
+  }
+  // A move made before the folder left was recorded started from here.
+  if (current_redirect()) candidates.push_back(d);
+  std::vector<LeftDataDir> out;
+  for (const fs::path& dir : candidates) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec) || same_path(dir, current)) continue;
+    if (std::any_of(out.begin(), out.end(),
+                    [&dir](const LeftDataDir& left) { return same_path(left.dir, dir); }))
+      continue;
+    // A folder another program holds is that program's to recover.
+    auto lock = take_lock_file(dir);
+    if (!lock) continue;
+    out.push_back({dir, std::move(*lock)});
+  }
+  return out;
+}
+
+void forget_previous_data_dir() {
+  std::error_code ec;
+  fs::remove(default_data_dir() / kPreviousDataDirFileName, ec);
+}
+
+void on_move_waiting_for_tests(std::function<void()> hook) {
+  UseGate& g = use_gate();
+  std::lock_guard lock(g.mutex);
+  g.on_wait = std::move(hook);
 }
 
 Result<std::string> open_logs_folder() {

@@ -206,9 +206,14 @@ Result<std::vector<fs::directory_entry>> list_dir(const fs::path& dir) {
 
 Status create_private_dir(const fs::path& dir, unsigned mode) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  const bool made = fs::create_directories(dir, ec);
   if (ec) return Err(os_error_text(ec));
-  fs::permissions(dir, static_cast<fs::perms>(mode), fs::perm_options::replace, ec);
+  // A folder its owner made read-only stays so: bits are only taken away.
+  const fs::perms now = fs::status(dir, ec).permissions();
+  if (ec) return Err(os_error_text(ec));
+  const fs::perms wanted = made ? static_cast<fs::perms>(mode) : now & static_cast<fs::perms>(mode);
+  if (wanted == (now & fs::perms::mask)) return Ok();
+  fs::permissions(dir, wanted, fs::perm_options::replace, ec);
   if (ec) return Err(os_error_text(ec));
   return Ok();
 }

@@ -83,8 +83,9 @@ std::string to_valid_utf8(std::string_view s);
 // cannot be read is skipped. Error: the OS error text of opening the folder.
 Result<std::vector<std::filesystem::directory_entry>> list_dir(const std::filesystem::path& dir);
 
-// Creates `dir` (and parents) with the given mode on every folder it creates,
-// and tightens `dir` itself to that mode.
+// Creates `dir` (and parents) and gives it the mode when it is new; an
+// existing `dir` loses the bits the mode lacks and gains none (a folder made
+// read-only stays read-only).
 Status create_private_dir(const std::filesystem::path& dir, unsigned mode = 0700);
 
 }  // namespace lumenhold::foundation

@@ -9,12 +9,12 @@
 // "<name>.unreadable-<stamp>", so the user's data stays on disk for them to
 // recover; a file that could not be read is never replaced nor moved.
 //
-// Every load-change-save of one file runs under that file's lock(): its
-// mutex() (recursive, so a save inside a locked update may lock again) and,
-// against other processes that share the folder, an flock on
-// ".locks/<name>.lock" in the data directory. read() and write() take it
-// themselves too. The store objects are meant to be process-wide singletons,
-// one per file.
+// Every load-change-save of one file runs under that file's lock(): a
+// DataDirUse (a move of the data directory waits for it), its mutex()
+// (recursive, so a save inside a locked update may lock again) and, against
+// other processes that share the folder, an flock on ".locks/<name>.lock" in
+// the data directory. read() and write() take it themselves too. The store objects are meant to be
+// process-wide singletons, one per file.
 //
 // A leading UTF-8 byte-order mark is skipped the same way in every store: the
 // validator and the parser get the text after it. A store that is a symbolic
@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/data_dir.h"
 #include "foundation/files.h"
 #include "platform/file_handle.h"
 #include "platform/result.h"
@@ -59,6 +60,7 @@ class StoreFile {
     Lock& operator=(const Lock&) = delete;
 
    private:
+    DataDirUse use_;
     const StoreFile& file_;
   };
   Lock lock() const { return Lock(*this); }

@@ -116,6 +116,7 @@ void prune_keeping(const fs::path& dir, std::string_view prefix, std::string_vie
 
 // The automatic backup; `keep_name` (a top-level name) is never pruned.
 void auto_backup_keeping(std::string_view keep_name) {
+  const foundation::DataDirUse in_data_dir;
   const fs::path dir = backups_dir();
   const fs::path data = foundation::data_dir();
   const std::string stamp = foundation::backup_stamp(foundation::now_millis());

@@ -168,10 +168,12 @@ Result<SwitchJournal> read_journal(const fs::path& path) {
   return std::move(journal).value();
 }
 
-std::vector<std::string> recover_interrupted_switches(const std::vector<ToolDescriptor>& tools) {
-  std::vector<std::string> posted;
-  auto entries = foundation::list_dir(foundation::data_dir());
-  if (!entries) return posted;
+namespace {
+
+void recover_in(const fs::path& dir, const std::vector<ToolDescriptor>& tools,
+                std::vector<std::string>& posted) {
+  auto entries = foundation::list_dir(dir);
+  if (!entries) return;
   for (const auto& entry : *entries) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(kPrefix, 0) != 0 || name.size() <= std::string(kSuffix).size() ||
@@ -238,6 +240,18 @@ std::vector<std::string> recover_interrupted_switches(const std::vector<ToolDesc
       foundation::log_error("[switch] 删除切换日志 " + name +
                             " 失败: " + foundation::os_error_text(ec));
   }
+}
+
+}  // namespace
+
+std::vector<std::string> recover_interrupted_switches(const std::vector<ToolDescriptor>& tools) {
+  std::vector<std::string> posted;
+  recover_in(foundation::data_dir(), tools, posted);
+  // A journal can have stayed behind in a folder the data directory has left
+  // since (a move beside a running switch, as older builds allowed).
+  for (const foundation::LeftDataDir& left : foundation::lock_left_data_dirs())
+    recover_in(left.dir, tools, posted);
+  foundation::forget_previous_data_dir();
   return posted;
 }
 

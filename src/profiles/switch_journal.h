@@ -63,7 +63,9 @@ Result<SwitchJournal> read_journal(const std::filesystem::path& path);
 // Start-up: rolls back every journal a killed program left (its own writes
 // only), marks the store's active profile as it was before, keeps what was
 // found in backups/ ("<stem>-interrupted-<stamp>.jsonl"), logs, and posts a
-// store notice for the page. Returns the notices posted.
+// store notice for the page. Looks in the data directory and in the folders
+// it may have left with a journal in them (foundation::lock_left_data_dirs).
+// Returns the notices posted.
 std::vector<std::string> recover_interrupted_switches(const std::vector<ToolDescriptor>& tools);
 
 }  // namespace lumenhold::profiles

@@ -1,7 +1,8 @@
 // The one shape of every tool's switch: make one stored profile the one the
 // tool uses, all or nothing.
 //
-//   switch lock (per tool, shared by page, tray and deep links)
+//   switch lock (per tool, shared by page, tray and deep links), then a
+//   DataDirUse for the whole run (no move of the data directory beside it)
 //   find the profile ("配置未找到") and check its keys decrypt here
 //   dated backup of every tool, snapshot of what the write may change
 //   the switch journal on disk (profiles/switch_journal.h)
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/data_dir.h"
 #include "foundation/files.h"
 #include "profiles/backups.h"
 #include "profiles/file_set.h"
@@ -96,6 +98,8 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     run.rolled_back = true;
     return run;
   }
+  // The journal, the backups and the last save all land in one folder.
+  const foundation::DataDirUse in_data_dir(foundation::DataDirUse::Kind::kSwitch);
 
   std::optional<FileSetSnapshot> snapshot;
   std::unique_ptr<JournalFile> journal;

@@ -249,6 +249,11 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
     }
   }
 
+  // A folder that cannot be made is no sign of another program: said apart.
+  if (Status usable = foundation::prepare_data_dir(); !usable) {
+    fatal(usable.error());
+    return kDataDirExitCode;
+  }
   // One program per data directory, window or headless; a second window
   // start has handed over above and never gets here.
   // A later launch on the same folder reaches the running program through

@@ -16,6 +16,9 @@ namespace lumenhold::shell {
 // Exit code of a failed start (context creation, data directory held by
 // another program, host build, setup step).
 inline constexpr int kFatalExitCode = 101;
+// Exit code of a start whose data directory cannot be created or hold its
+// lock file (a read-only parent, a file in the way).
+inline constexpr int kDataDirExitCode = 102;
 
 struct HostChoice {
   enum class Kind { kWindow, kServe };
@@ -36,7 +39,8 @@ using WindowHostFactory = std::function<std::unique_ptr<PageHost>(const Applicat
 inline constexpr const char* kWindowProgram = "lumenhold-window";
 
 // Starts the program and runs it until its event loop ends; returns the exit
-// code (0 on quit or SIGTERM/SIGINT, 101 on a failed start). `args` holds
+// code (0 on quit or SIGTERM/SIGINT, 101 on a failed start, 102 when the
+// data directory cannot be made). `args` holds
 // the program path first; only the single-instance hand-over and the
 // deep links look at it. Without `make_window` (the headless program), a
 // start that wants a window replaces this process with kWindowProgram from

@@ -466,6 +466,41 @@ TEST_F(SwitchTest, SecondConcurrentSwitchFailsAtOnce) {
   EXPECT_TRUE(third->success);
 }
 
+// A move of the data directory while a switch runs would leave its journal
+// and its last save behind in the old folder: refused, and the switch goes on
+// undisturbed; once it has ended the move goes through and takes the store
+// with the new active profile along.
+TEST_F(SwitchTest, ADataDirectoryMoveIsRefusedWhileTheSwitchRuns) {
+  place_fixtures();
+  store_profiles({profile("a", "A"), profile("b", "B")});
+  const fs::path target = home_.root() / "cloud";
+  std::optional<Result<foundation::DataDirSwitchSummary>> moved;
+  on_progress([&](const std::string& payload) {
+    if (payload.find("\"claude\"") == std::string::npos || moved) return;
+    // The page's call comes on another thread.
+    std::thread page([&] { moved.emplace(foundation::set_data_dir_override(target.string())); });
+    page.join();
+  });
+  auto r = apply_claude_profile(state_, "b", proxy_, sink_);
+  on_progress(nullptr);
+  ASSERT_TRUE(moved.has_value());
+  ASSERT_FALSE(moved->ok());
+  EXPECT_EQ(moved->error(), "正在切换配置，切换完成后才能更改数据目录");
+  ASSERT_TRUE(r.ok() && r->success);
+  EXPECT_EQ(foundation::data_dir(), home_.data_dir());
+  EXPECT_FALSE(fs::exists(home_.data_dir() / foundation::kOverrideFileName));
+
+  auto later = foundation::set_data_dir_override(target.string());
+  ASSERT_TRUE(later.ok()) << later.error();
+  for (const fs::path& dir : {home_.data_dir(), target})
+    for (const auto& e : fs::directory_iterator(dir))
+      EXPECT_NE(e.path().filename().string().rfind("switch-journal-", 0), 0u) << e.path();
+  const auto stored = load_claude_profiles().profiles;
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_FALSE(stored[0].is_active);
+  EXPECT_TRUE(stored[1].is_active) << "the store in the new folder holds the switch's save";
+}
+
 TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
   place_fixtures();
   Profile locked = profile("enc", "Far");

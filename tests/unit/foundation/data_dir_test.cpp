@@ -2,13 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "foundation/digest.h"
+#include "foundation/store_file.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::foundation {
@@ -69,6 +76,65 @@ TEST_F(DataDirTest, UnusablePointerFileFallsBackAndStays) {
     EXPECT_EQ(err, std::string("[data_dir] 指针文件指向的目录不可用，回落默认目录：") + bad + "\n");
     EXPECT_TRUE(fs::exists(home_.data_dir() / kOverrideFileName));
   }
+}
+
+// Whatever stands at the pointer's name and is no readable pointer: the
+// default folder, told as an unplugged drive is, and the start goes on.
+TEST_F(DataDirTest, APointerThatCannotBeReadIsTold) {
+  const fs::path pointer = home_.data_dir() / kOverrideFileName;
+  const fs::path drive = home_.root() / "drive";
+  const std::string fallback = "，当前使用默认目录 " + home_.data_dir().string();
+  const auto unreadable = [&](const std::string& cause) {
+    return "数据目录指针文件 " + pointer.string() + " 无法读取（" + cause + "）" + fallback;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+    std::string notice;
+    bool needs_permissions = false;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { fs::create_directories(pointer); },
+       unreadable("Is a directory (os error 21)")},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(pointer.c_str(), 0600), 0); },
+       unreadable("不是普通文件")},
+      {"a link to nothing", [&] { fs::create_symlink(home_.root() / "gone", pointer); },
+       unreadable("No such file or directory (os error 2)")},
+      {"mode 0000",
+       [&] {
+         write_file(pointer, drive.string());
+         fs::permissions(pointer, fs::perms::none);
+       },
+       unreadable("Permission denied (os error 13)"), true},
+      {"a NUL byte in the path",
+       [&] { write_file(pointer, drive.string() + std::string(1, '\0') + "/x"); },
+       "数据目录 " + drive.string() + "\\0/x 不可用（未连接或已删除）" + fallback},
+  };
+  fs::create_directories(drive);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_permissions && ::geteuid() == 0) continue;  // root reads it anyway
+    reset_data_dir_for_tests();
+    std::error_code ec;
+    fs::remove_all(pointer, ec);
+    fs::create_directories(home_.data_dir());
+    c.place();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(data_dir(), home_.data_dir());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(data_dir_notice(), c.notice);
+    EXPECT_EQ(get_data_dir_info().notice, c.notice);
+    EXPECT_FALSE(get_data_dir_info().overridden);
+    EXPECT_NE(err.find("[data_dir] 指针文件"), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(pointer))) << "left in place";
+    fs::remove_all(pointer, ec);
+  }
+  // A NUL byte never reaches a pointer through a move either.
+  reset_data_dir_for_tests();
+  auto r = set_data_dir_override(drive.string() + std::string(1, '\0') + "/x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "数据目录路径不能包含 NUL 字符");
+  EXPECT_FALSE(fs::exists(pointer));
 }
 
 TEST_F(DataDirTest, FallbackIsNoticedInTheAnswersUntilANewChoice) {
@@ -268,6 +334,175 @@ TEST_F(DataDirTest, ClearWithoutRedirect) {
   EXPECT_TRUE(r->copied.empty());
   EXPECT_TRUE(r->skipped.empty());
   EXPECT_EQ(to_compact_json(to_json(*r)), R"({"copied":[],"needsRestart":true,"skipped":[]})");
+}
+
+// A move beside a running switch would leave the switch's journal and its
+// last save in the folder left: it is refused, and goes through once the
+// switch has ended.
+TEST_F(DataDirTest, AMoveIsRefusedWhileASwitchRuns) {
+  write_file(data_dir() / "profiles.json", "mine");
+  const fs::path target = home_.root() / "cloud";
+  std::promise<void> started, ended;
+  std::thread switching([&, done = ended.get_future()] {
+    const DataDirUse in_use(DataDirUse::Kind::kSwitch);
+    started.set_value();
+    done.wait();
+  });
+  started.get_future().wait();
+  auto refused = set_data_dir_override(target.string());
+  ended.set_value();
+  switching.join();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "正在切换配置，切换完成后才能更改数据目录");
+  EXPECT_EQ(data_dir(), home_.data_dir());
+  EXPECT_FALSE(fs::exists(target / "profiles.json"));
+  EXPECT_FALSE(fs::exists(home_.data_dir() / kOverrideFileName));
+
+  auto moved = set_data_dir_override(target.string());
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(read_file(target / "profiles.json"), "mine");
+}
+
+// A save that holds its store's lock as the move begins is waited for, so
+// it is copied along rather than left in the old folder; the lock's wait is
+// where the move starts waiting.
+TEST_F(DataDirTest, AStoreSaveRacingAMoveIsCarriedAlong) {
+  const StoreFile store(
+      "profiles.json", [](std::string_view) { return Ok(); }, Secrecy::kSecret);
+  ASSERT_TRUE(store.write("before").ok());
+  const fs::path target = home_.root() / "cloud";
+  std::promise<void> held, go;
+  auto may_save = go.get_future().share();
+  std::thread saver([&] {
+    const StoreFile::Lock lock = store.lock();
+    held.set_value();
+    // Without the move's wait nothing says go: saved late, after the copy.
+    (void)may_save.wait_for(std::chrono::seconds(10));
+    EXPECT_TRUE(store.write("saved during the move").ok());
+  });
+  held.get_future().wait();
+  on_move_waiting_for_tests([&go] { go.set_value(); });
+  auto moved = set_data_dir_override(target.string());
+  on_move_waiting_for_tests(nullptr);
+  saver.join();
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(read_file(target / "profiles.json"), "saved during the move");
+  EXPECT_EQ(moved->copied, (Names{"profiles.json"}));
+  // A save after the move goes to the new folder.
+  ASSERT_TRUE(store.write("after").ok());
+  EXPECT_EQ(read_file(target / "profiles.json"), "after");
+  EXPECT_EQ(read_file(home_.data_dir() / "profiles.json"), "saved during the move");
+}
+
+// A move that never finished (here one refused halfway by a file in the way
+// of the backups folder) leaves copies in the target; the next move into it
+// takes the user's current files over them, unless someone changed one since.
+TEST_F(DataDirTest, AMoveThatNeverFinishedLeavesNothingTheNextOnePrefers) {
+  struct Case {
+    const char* what;
+    const char* changed_since;  // written into the target's copy between the moves; null: none
+    const char* expected;       // the target's profiles.json after the second move
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"the copy as the first move left it", nullptr, "profiles added since", false},
+      {"the copy changed since by another program", "synced from elsewhere",
+       "synced from elsewhere", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempHome home;
+    reset_data_dir_for_tests();
+    const fs::path cur = data_dir();
+    const fs::path target = home.root() / "cloud";
+    write_file(cur / "profiles.json", "first");
+    write_file(cur / "codex_profiles.json", "codex");
+    write_file(cur / "own.json", "mine");
+    write_file(cur / "backups/x.json", "bx");
+    write_file(target / "own.json", "theirs");
+    write_file(target / "backups", "in the way");
+
+    auto first = set_data_dir_override(target.string());
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().rfind("创建目录 backups 失败：", 0), 0u) << first.error();
+    ASSERT_EQ(read_file(target / "profiles.json"), "first") << "the copies stay";
+    EXPECT_TRUE(fs::exists(target / kPendingMoveFileName));
+    EXPECT_EQ(data_dir(), cur);
+
+    // Meanwhile the user goes on in the current folder.
+    write_file(cur / "profiles.json", "profiles added since");
+    fs::remove(cur / "codex_profiles.json");
+    if (c.changed_since) write_file(target / "profiles.json", c.changed_since);
+    // A write the killed move never finished.
+    write_file(target / "profiles.json.tmp-0123456789abcdef0123456789abcdef", "cut");
+    fs::remove(target / "backups");
+
+    auto second = set_data_dir_override(target.string());
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(read_file(target / "profiles.json"), c.expected);
+    EXPECT_FALSE(fs::exists(target / "codex_profiles.json")) << "a leftover the user removed";
+    EXPECT_EQ(read_file(target / "own.json"), "theirs") << "the folder's own file wins";
+    EXPECT_EQ(read_file(target / "backups/x.json"), "bx");
+    EXPECT_FALSE(fs::exists(target / kPendingMoveFileName));
+    EXPECT_EQ(fs::exists(target / "profiles.json.tmp-0123456789abcdef0123456789abcdef"),
+              c.changed_since != nullptr)
+        << "a temporary file beside a replaced leftover goes";
+    Names skipped = second->skipped;
+    std::sort(skipped.begin(), skipped.end());
+    EXPECT_EQ(skipped, c.skipped ? (Names{"own.json", "profiles.json"}) : (Names{"own.json"}));
+    EXPECT_EQ(data_dir(), target);
+    reset_data_dir_for_tests();
+  }
+}
+
+// The folder a move leaves is recorded for the next start; folders another
+// program holds are not offered.
+TEST_F(DataDirTest, TheFoldersAMoveLeftAreOffered) {
+  const fs::path first = home_.root() / "first";
+  const fs::path second = home_.root() / "second";
+  const auto offered = [] {
+    Names out;
+    for (const LeftDataDir& left : lock_left_data_dirs()) out.push_back(left.dir.string());
+    return out;
+  };
+  EXPECT_EQ(offered(), Names{});
+  ASSERT_TRUE(set_data_dir_override(first.string()).ok());
+  const fs::path record = home_.data_dir() / kPreviousDataDirFileName;
+  EXPECT_EQ(read_file(record), home_.data_dir().string());
+  EXPECT_EQ(offered(), Names{home_.data_dir().string()});
+
+  ASSERT_TRUE(set_data_dir_override(second.string()).ok());
+  EXPECT_EQ(read_file(record), first.string());
+  EXPECT_EQ(offered(), (Names{first.string(), home_.data_dir().string()}));
+  {
+    // Held while offered: another program on it meanwhile is refused.
+    auto left = lock_left_data_dirs();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(hold_folder(first), -1);
+  }
+  const int other = hold_folder(first);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(offered(), Names{home_.data_dir().string()});
+  ::close(other);
+
+  forget_previous_data_dir();
+  EXPECT_FALSE(fs::exists(record));
+  // Back at the default: the folder left is the only one.
+  ASSERT_TRUE(set_data_dir_override(std::nullopt).ok());
+  EXPECT_EQ(offered(), Names{second.string()});
+}
+
+// A folder that cannot be made is said as such, not as a lock held elsewhere.
+TEST_F(DataDirTest, ADataDirectoryThatCannotBeMadeIsSaidSo) {
+  ASSERT_TRUE(prepare_data_dir().ok());
+  EXPECT_TRUE(fs::exists(home_.data_dir() / kDataDirLockFileName));
+  fs::remove_all(home_.roaming());
+  write_file(home_.roaming(), "a file where the folder goes");
+  reset_data_dir_for_tests();
+  const Status made = prepare_data_dir();
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error(),
+            "无法创建数据目录 " + home_.data_dir().string() + ": Not a directory (os error 20)");
 }
 
 }  // namespace

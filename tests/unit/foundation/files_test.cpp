@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::foundation {
@@ -62,6 +64,32 @@ TEST(WriteFileAtomic, ReplacedFilesKeepTheirModeAndReadOnlyStaysExact) {
     ASSERT_TRUE(write_file_atomic(p, "new", c.secrecy).ok()) << std::oct << c.mode;
     EXPECT_EQ(testing::read_file(p), "new");
     EXPECT_EQ(testing::file_mode(p), c.after) << std::oct << c.mode;
+  }
+}
+
+// A private folder loses what others may do, but a folder its owner made
+// read-only stays read-only (a switch must not make it writable again).
+TEST(CreatePrivateDir, TakesBitsAwayAndNeverAddsThem) {
+  struct Case {
+    const char* what;
+    std::optional<unsigned> before;  // nullopt: no folder yet
+    unsigned after;
+  } cases[] = {
+      {"a new folder", std::nullopt, 0700}, {"open to others", 0755, 0700},
+      {"already private", 0700, 0700},      {"made read-only", 0555, 0500},
+      {"owner read-only", 0500, 0500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempHome home;
+    const fs::path dir = home.root() / "data";
+    if (c.before) {
+      fs::create_directories(dir);
+      ::chmod(dir.c_str(), *c.before);
+    }
+    ASSERT_TRUE(create_private_dir(dir).ok());
+    EXPECT_EQ(testing::file_mode(dir), c.after);
+    ::chmod(dir.c_str(), 0700);
   }
 }
 

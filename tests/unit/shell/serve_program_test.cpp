@@ -352,6 +352,39 @@ TEST(ServeProgramTest, SecondHeadlessStartOnTheSameDataDirectoryRefuses) {
   EXPECT_EQ(third.stop_with(SIGTERM), 0);
 }
 
+// A data directory that cannot be made (a file where ~/.config goes) is said
+// as such and ends the start with its own code, not that of a folder another
+// program holds.
+TEST(ServeProgramTest, ADataDirectoryThatCannotBeMadeEndsWithItsOwnCode) {
+  TempHome home;
+  std::filesystem::remove_all(home.roaming());
+  write_file(home.roaming(), "not a folder");
+  const Ended ended = start_and_wait_for_exit();
+  EXPECT_EQ(ended.exit, 102) << ended.err;
+  EXPECT_NE(ended.err.find("无法创建数据目录 " + home.data_dir().string() +
+                           ": Not a directory (os error 20)"),
+            std::string::npos)
+      << ended.err;
+}
+
+// A pointer holding no path (a NUL byte in it) sends the start to the
+// default folder, told in the answers, instead of stopping it.
+TEST(ServeProgramTest, APointerWithANulByteStartsOnTheDefaultFolder) {
+  TempHome home;
+  const std::filesystem::path drive = home.root() / "drive";
+  std::filesystem::create_directories(drive);
+  write_file(home.data_dir() / "data_dir_override.txt",
+             drive.string() + std::string(1, '\0') + "/x");
+  ServedProgram program;
+  const ReadyLine ready = parse_ready_line(program.first_line());
+  ASSERT_NE(ready.port, 0);
+  const std::string info = invoke(ready.port, ready.token, "get_data_dir_info").body;
+  EXPECT_NE(info.find(R"("current":")" + home.data_dir().string() + R"(")"), std::string::npos)
+      << info;
+  EXPECT_NE(info.find("不可用（未连接或已删除）"), std::string::npos) << info;
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
 TEST(ServeProgramTest, ParallelAddsLoseNothing) {
   TempHome home;
   ServedProgram program;
