@@ -501,6 +501,16 @@ TEST_F(SwitchTest, ADataDirectoryMoveIsRefusedWhileTheSwitchRuns) {
   EXPECT_TRUE(stored[1].is_active) << "the store in the new folder holds the switch's save";
 }
 
+// A data folder its owner made read-only is not made writable again by the
+// switch's journal (where the mode refuses the journal, the switch fails).
+TEST_F(SwitchTest, AReadOnlyDataFolderStaysReadOnly) {
+  store_profiles({profile("a", "A")});
+  fs::permissions(home_.data_dir(), fs::perms(0555), fs::perm_options::replace);
+  (void)apply_claude_profile(state_, "a", proxy_, sink_);
+  EXPECT_EQ(testing::file_mode(home_.data_dir()), 0500u);
+  fs::permissions(home_.data_dir(), fs::perms(0700), fs::perm_options::replace);
+}
+
 TEST_F(SwitchTest, HardFailuresRestoreAndReport) {
   place_fixtures();
   Profile locked = profile("enc", "Far");

@@ -32,8 +32,8 @@ void leave_journal(const fs::path& file) {
 
 // Another program's hold on a folder's lock; -1 when it cannot be had.
 int hold_folder(const fs::path& dir) {
-  const int fd = ::open((dir / foundation::kDataDirLockFileName).c_str(),
-                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd =
+      ::open((dir / foundation::kDataDirLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return -1;
@@ -52,8 +52,7 @@ TEST(SwitchJournalRecovery, AJournalInTheFolderLeftIsRolledBack) {
     bool recovered;
   };
   const Case cases[] = {
-      {"from the default folder, the pointer written without a record", Move::kPointerByHand,
-       true},
+      {"from the default folder, the pointer written without a record", Move::kPointerByHand, true},
       {"from an earlier redirect, as the move recorded it", Move::kRecordedMove, true},
       {"from a folder another program holds now", Move::kRecordedMoveHeldElsewhere, false},
   };
@@ -65,7 +64,8 @@ TEST(SwitchJournalRecovery, AJournalInTheFolderLeftIsRolledBack) {
     write_file(tool_file, "key of a");
     const fs::path left = c.move == Move::kPointerByHand ? home.data_dir() : home.root() / "left";
     const fs::path now = home.root() / "now";
-    if (c.move != Move::kPointerByHand) ASSERT_TRUE(foundation::set_data_dir_override(left.string()).ok());
+    if (c.move != Move::kPointerByHand)
+      ASSERT_TRUE(foundation::set_data_dir_override(left.string()).ok());
     leave_journal(tool_file);
     const fs::path journal = left / "switch-journal-tool_profiles.jsonl";
     ASSERT_TRUE(fs::exists(journal));
