@@ -109,6 +109,15 @@
     return url + '/v1';
   }
 
+  // The Claude Code base URL without a trailing /v1 (Claude Code adds
+  // /v1/messages itself), or null when it has none to drop.
+  function claudeBaseUrlWithoutV1(baseUrl) {
+    var url = textOf(baseUrl).trim().replace(/\/+$/, '');
+    if (!/\/v1$/i.test(url)) return null;
+    var rest = url.slice(0, -3);
+    return /^https?:\/\/[^/]+/i.test(rest) ? rest : null;
+  }
+
   // ---- model lists ----
 
   function normalizeFetchedModels(list) {
@@ -544,6 +553,7 @@
     validateEditorPathInput: validateEditorPathInput,
     getSwitchOverlayState: getSwitchOverlayState,
     resolveUniversalAppBaseUrl: resolveUniversalAppBaseUrl,
+    claudeBaseUrlWithoutV1: claudeBaseUrlWithoutV1,
     PROFILE_VALUE_MAX_BYTES: PROFILE_VALUE_MAX_BYTES,
     profileValueProblem: profileValueProblem,
     normalizeFetchedModels: normalizeFetchedModels,

@@ -103,6 +103,17 @@ function updateUniversalUrlPreviews() {
   });
 }
 
+// Only while Claude Code is among the tools the address is written to.
+function updateUniversalClaudeV1Warning() {
+  const input = $('universalProviderBaseUrl');
+  if (!input) return;
+  if (!getUniversalProviderApps().claude) {
+    setFieldWarning(input, '');
+    return;
+  }
+  updateClaudeV1Warning(input, universalValue('universalClaudeApiFormat'));
+}
+
 function renderUniversalProviderForm() {
   const preset = getSelectedUniversalProviderPreset();
   document.querySelectorAll('[data-universal-preset]').forEach((button) => {
@@ -117,6 +128,7 @@ function renderUniversalProviderForm() {
     if (card) card.hidden = !apps[tool];
   });
   updateUniversalUrlPreviews();
+  updateUniversalClaudeV1Warning();
   const key = $('universalProviderApiKey');
   setText('universalProviderApiKeyToggle', t(key && key.type === 'text' ? 'hideKey' : 'showKey'));
   const names = UNIVERSAL_APPS.filter((tool) => apps[tool]).map((tool) => UNIVERSAL_APP_NAMES[tool]);
@@ -316,6 +328,9 @@ function bindUniversalProviderForm() {
   document.querySelectorAll('[data-universal-app]').forEach((box) => box.addEventListener('change', renderUniversalProviderForm));
   on('universalProviderBaseUrl', 'input', updateUniversalUrlPreviews);
   on('universalClaudeApiFormat', 'change', updateUniversalUrlPreviews);
+  on('universalProviderBaseUrl', 'input', updateUniversalClaudeV1Warning);
+  on('universalClaudeApiFormat', 'change', updateUniversalClaudeV1Warning);
+  watchFieldWarning(updateUniversalClaudeV1Warning);
   on('universalEndpointTestBtn', 'click', handleUniversalEndpointTest);
   on('universalProviderResetBtn', 'click', resetUniversalProviderForm);
   on('universalProviderApiKeyToggle', 'click', toggleUniversalApiKey);

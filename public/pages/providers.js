@@ -494,6 +494,57 @@ function fieldErrorLine(input, create) {
   return line;
 }
 
+// A warning below one field, with a button that mends the value; an empty
+// message hides it. Warnings do not block a save: the value may be meant.
+function setFieldWarning(input, message, actionLabel, action) {
+  const id = input.id + 'Warning';
+  let line = $(id);
+  if (!message) {
+    if (line) line.hidden = true;
+    return;
+  }
+  if (!line) {
+    line = document.createElement('div');
+    line.id = id;
+    line.className = 'form-hint warning field-warning';
+    line.setAttribute('role', 'status');
+    const wrapper = input.parentElement && input.parentElement.classList.contains('input-with-actions') ? input.parentElement : input;
+    wrapper.insertAdjacentElement('afterend', line);
+  }
+  const text = document.createElement('span');
+  text.textContent = message;
+  line.replaceChildren(text);
+  if (actionLabel && action) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'link-button';
+    button.textContent = actionLabel;
+    button.addEventListener('click', action);
+    line.append(' ', button);
+  }
+  line.hidden = false;
+}
+
+// Field warnings are drawn again in the new language.
+const fieldWarningUpdates = [];
+function watchFieldWarning(update) {
+  fieldWarningUpdates.push(update);
+  update();
+}
+
+// Claude Code appends /v1/messages to its base URL: one that already ends in
+// /v1 calls /v1/v1/messages. `format` is the profile's API format (the proxy's
+// OpenAI upstream takes the /v1).
+function updateClaudeV1Warning(input, format) {
+  if (!input) return;
+  const trimmed = format === 'openai_chat' ? null : helpers.claudeBaseUrlWithoutV1(input.value);
+  setFieldWarning(input, trimmed ? t('claudeBaseUrlV1Warning') : '', t('claudeBaseUrlDropV1'), () => {
+    input.value = trimmed;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.focus();
+  });
+}
+
 function clearFieldError(input) {
   const line = fieldErrorLine(input, false);
   if (line) {
@@ -898,6 +949,7 @@ LumenholdPages.define('providers', {
   language: () => {
     renderBaseUrlActions();
     renderApiKeyActions();
+    fieldWarningUpdates.forEach((update) => update());
   },
 });
 

@@ -141,6 +141,28 @@ test('presets set the name and models in the page language; previews follow the 
   await context.close();
 });
 
+test('an address ending in /v1 is called out while Claude Code is on, and its button drops the /v1', async () => {
+  const { page, context, problems } = await startForm();
+  const shown = () => page.isVisible('#universalProviderBaseUrlWarning');
+  await page.fill('#universalProviderBaseUrl', 'https://gw.example.test/v1');
+  assert.equal(await shown(), true);
+  assert.match(await page.textContent('#universalProviderBaseUrlWarning'), /\/v1\/v1\/messages/);
+  await page.click('[data-universal-app="claude"]');
+  assert.equal(await shown(), false, 'not without Claude Code');
+  await page.click('[data-universal-app="claude"]');
+  assert.equal(await shown(), true);
+  await page.selectOption('#universalClaudeApiFormat', 'openai_chat');
+  assert.equal(await shown(), false, 'the proxy\'s OpenAI upstream keeps its /v1');
+  await page.selectOption('#universalClaudeApiFormat', 'anthropic');
+  await page.click('#universalProviderBaseUrlWarning button');
+  assert.equal(await page.inputValue('#universalProviderBaseUrl'), 'https://gw.example.test');
+  assert.equal(await shown(), false);
+  assert.equal(await page.textContent('[data-universal-url-preview="codex"]'), '写入地址：https://gw.example.test/v1',
+    'the previews follow the dropped suffix');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 const fieldError = (page, id) => page.evaluate((field) => {
   const line = document.getElementById(field + 'ValueError');
   return line && !line.hidden ? line.textContent : null;

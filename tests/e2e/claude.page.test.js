@@ -154,6 +154,25 @@ test('add from a preset: fields filled, saved through add_profile, card appears'
   await context.close();
 });
 
+test('a base URL ending in /v1 is called out at the field, and its button drops the /v1', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await page.click('#claudePageAddBtn');
+  assert.equal(await page.isVisible('#profileBaseUrlWarning'), false);
+  await page.fill('#profileBaseUrl', 'https://gw.example.test/v1/');
+  assert.equal(await page.isVisible('#profileBaseUrlWarning'), true);
+  assert.match(await page.textContent('#profileBaseUrlWarning'), /\/v1\/v1\/messages.*去掉 \/v1$/);
+  await page.evaluate(() => setLanguage('en'));
+  assert.match(await page.textContent('#profileBaseUrlWarning'), /^Claude Code adds \/v1\/messages.*Drop \/v1$/);
+  await page.selectOption('#profileApiFormat', 'openai_chat');
+  assert.equal(await page.isVisible('#profileBaseUrlWarning'), false, 'the proxy\'s OpenAI upstream keeps its /v1');
+  await page.selectOption('#profileApiFormat', 'anthropic');
+  await page.click('#profileBaseUrlWarning button');
+  assert.equal(await page.inputValue('#profileBaseUrl'), 'https://gw.example.test');
+  assert.equal(await page.isVisible('#profileBaseUrlWarning'), false);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('a duplicate name differing only in case and spaces is refused', async () => {
   const { page, context } = await startClaudePage();
   await page.click('#claudePageAddBtn');
