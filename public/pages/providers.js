@@ -262,10 +262,14 @@ async function switchProviderProfile(type, id) {
   try {
     showSwitchOverlay(profile.name, type);
     await waitForNextPaint();
-    await invoke(row.switchCommand, { id });
+    const result = await invoke(row.switchCommand, { id });
     completeSwitchOverlay();
     if (row.switchSettleMs > 0) await delay(row.switchSettleMs);
     showToast(row.switchedToast(profile.name || ''), 'success');
+    // A switch that worked but leaves the tool unable to run says why.
+    if (result && typeof result.warning === 'string' && result.warning) {
+      showToast(byLanguage(result.warning, result.warningEn || result.warning), 'warning');
+    }
   } catch (error) {
     showToast(String(error), 'error');
   } finally {
