@@ -528,6 +528,16 @@
     return { rows: sorted.map(function (e) { return { row: e.row, level: e.level }; }), counts: counts };
   }
 
+  // The levels a summary line names, with their counts: healthy, problem and
+  // unreachable always, suspicious and skipped when there are any, so the
+  // parts always add up to the total.
+  function healthSummaryParts(counts) {
+    var c = counts || {};
+    return ['ok', 'warn', 'bad', 'dead', 'skipped']
+      .filter(function (level) { return level === 'ok' || level === 'bad' || level === 'dead' || c[level] > 0; })
+      .map(function (level) { return { level: level, count: Number(c[level]) || 0 }; });
+  }
+
   // ---- keys from another machine ----
 
   // A key the program cannot decrypt here reaches the page in its stored form.
@@ -581,6 +591,7 @@
     hotkeyKeyFromCode: hotkeyKeyFromCode,
     hotkeyFromEvent: hotkeyFromEvent,
     healthLevelOf: healthLevelOf,
+    healthSummaryParts: healthSummaryParts,
     summarizeHealth: summarizeHealth
   };
 });

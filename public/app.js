@@ -275,6 +275,8 @@ const I18N = {
     toolboxMobileNoThreadOption: "Sync local history first",
     toolboxSyncNow: "Sync Now",
     toolboxNoThreads: "No synced Codex threads. Sync local history first.",
+    toolboxAllThreadsTrashed: "Every synced Codex thread is in the trash: restore one from the trash, or sync local history again.",
+    toolboxMobileAllTrashedOption: "Every thread is in the trash",
     toolboxRemoteHint: "Select a synced conversation, bind Feishu/WeChat/QQ, then start platform-bot listening for mobile control outside your LAN.",
     toolboxRemoteRunning: "Platform Listening",
     toolboxRemoteStopped: "Mobile control stopped",
@@ -595,7 +597,12 @@ const I18N = {
     healthCheckDesc: "Probes the Base URL of each profile one by one and reports why a profile fails. No profile is modified or deleted.",
     healthCheckBtn: "Start check",
     healthChecking: "Checking...",
-    healthSummary: "{total} profile(s) checked: {ok} healthy, {bad} with problems, {dead} unreachable",
+    healthSummary: "{total} profile(s) checked: {parts}",
+    healthCountOk: "{n} healthy",
+    healthCountWarn: "{n} suspicious",
+    healthCountBad: "{n} with problems",
+    healthCountDead: "{n} unreachable",
+    healthCountSkipped: "{n} skipped",
     healthLevelOk: "Healthy",
     healthLevelWarn: "Suspicious",
     healthLevelBad: "Problem",
@@ -1002,6 +1009,8 @@ const I18N = {
     toolboxMobileNoThreadOption: "请先同步本地历史",
     toolboxSyncNow: "立即同步",
     toolboxNoThreads: "还没有同步 Codex 对话，请先同步本地历史。",
+    toolboxAllThreadsTrashed: "已同步的 Codex 对话都在回收站中：可从回收站恢复，或重新同步本地历史。",
+    toolboxMobileAllTrashedOption: "对话都在回收站中",
     toolboxRemoteHint: "先选择已同步的对话，再绑定飞书/微信/QQ，最后开启平台机器人监听；手机不需要和电脑在同一局域网。",
     toolboxRemoteRunning: "平台监听中",
     toolboxRemoteStopped: "手机控制已停止",
@@ -1320,7 +1329,12 @@ const I18N = {
     healthCheckDesc: "逐个探测各配置的 Base URL，标出失效原因；不会修改或删除任何配置。",
     healthCheckBtn: "开始检测",
     healthChecking: "检测中...",
-    healthSummary: "共 {total} 项：{ok} 可用、{bad} 有问题、{dead} 不可达",
+    healthSummary: "共 {total} 项：{parts}",
+    healthCountOk: "{n} 可用",
+    healthCountWarn: "{n} 可疑",
+    healthCountBad: "{n} 有问题",
+    healthCountDead: "{n} 不可达",
+    healthCountSkipped: "{n} 已跳过",
     healthLevelOk: "可用",
     healthLevelWarn: "可疑",
     healthLevelBad: "有问题",
@@ -2534,11 +2548,26 @@ function showToast(message, type = 'success') {
 
 // ---- dialogs ----
 
+// How each dialog closes, for Esc.
+const overlayClosers = new Map();
+
+// Esc closes the dialog on top: the last open one in the document.
+function closeTopOverlayOnEscape(event) {
+  if (event.key !== 'Escape' || event.defaultPrevented) return;
+  const open = [...document.querySelectorAll('.modal-overlay.open')];
+  const top = open[open.length - 1];
+  const close = top && overlayClosers.get(top.id);
+  if (!close) return;
+  event.preventDefault();
+  close(event);
+}
+
 // Closes only when both press and release happened on the backdrop itself: a
 // drag that starts in an input and ends outside the box must not close it.
 function bindOverlayDismiss(overlayId, close) {
   const overlay = $(overlayId);
   if (!overlay) return null;
+  overlayClosers.set(overlayId, close);
   let pressedOnOverlay = false;
   const remember = (event) => {
     pressedOnOverlay = event.button === 0 && event.target === overlay;
@@ -2635,6 +2664,7 @@ function appPrompt(message, defaultValue = '', options = {}) {
 function bindAppDialogOnce() {
   if (window.__lumenholdDialogBound) return;
   window.__lumenholdDialogBound = true;
+  document.addEventListener('keydown', closeTopOverlayOnEscape);
   on('appDialogClose', 'click', () => closeAppDialog(null));
   on('appDialogCancel', 'click', () => closeAppDialog(null));
   bindOverlayDismiss('appDialogOverlay', () => closeAppDialog(null));

@@ -64,6 +64,11 @@ function installClaudeProgram(seed) {
     get_data_dir_info: () => ({ current: '/home/u/.lumenhold', default: '/home/u/.lumenhold', overridden: false }),
     list_config_backups: () => [{ name: 'profiles-20260101-120000.json', kind: 'claude', stamp: '20260101-120000' }],
     restore_config_backup: (args) => { store.restored = args.name; return null; },
+    check_profiles_health: () => [
+      { app: 'claude', id: 'a', name: 'Alpha', level: 'ok', host: 'a.example.test', latencyMs: 12 },
+      { app: 'claude', id: 'b', name: 'Beta', level: 'warn', host: 'b.example.test', message: 'slow' },
+      { app: 'claude', id: 'c', name: 'Gamma', level: 'dead', host: 'c.example.test', message: 'refused' },
+    ],
   };
   window.LumenholdBridge = {
     ...base,
@@ -285,6 +290,24 @@ test('delete asks first and reloads the list', async () => {
   await context.close();
 });
 
+test('Esc closes the dialog on top: a confirm first, then the profile dialog; nothing is sent', async () => {
+  const { page, context, problems } = await startClaudePage();
+  const open = (id) => page.evaluate((x) => document.getElementById(x).classList.contains('open'), id);
+  await page.click('#profilesGrid [data-action="delete"][data-id="b"]');
+  await waitFor(page, () => document.getElementById('appDialogOverlay').classList.contains('open'));
+  await page.keyboard.press('Escape');
+  await waitFor(page, () => !document.getElementById('appDialogOverlay').classList.contains('open'));
+  assert.equal(await page.evaluate(() => window.__fakeBridge.calls.some((c) => c.command === 'delete_profile')), false);
+  await page.click('#claudePageAddBtn');
+  assert.equal(await open('modalOverlay'), true);
+  await page.fill('#profileName', 'Draft');
+  await page.keyboard.press('Escape');
+  await waitFor(page, () => !document.getElementById('modalOverlay').classList.contains('open'));
+  assert.equal(await page.evaluate(() => window.__fakeBridge.calls.some((c) => c.command === 'add_profile')), false);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('settings: a toggle is saved and shown again after a reload; backups restore from the list', async () => {
   const { page, context, problems } = await startClaudePage();
   await page.click('.sidebar [data-console-page="settings"]');
@@ -305,6 +328,20 @@ test('settings: a toggle is saved and shown again after a reload; backups restor
   await waitFor(page, () => window.__store.restored === 'profiles-20260101-120000.json');
   await waitFor(page, () => document.getElementById('settingsBackupList').hidden);
   assert.ok((await toasts(page)).includes('已从备份恢复配置'));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the health summary counts every row, suspicious ones too, and follows a change of language', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await page.click('.sidebar [data-console-page="settings"]');
+  await page.click('#settingsHealthCheckBtn');
+  await waitFor(page, () => !document.getElementById('settingsHealthResult').hidden);
+  assert.equal(await page.textContent('#settingsHealthResult .health-summary'), '共 3 项：1 可用、1 可疑、0 有问题、1 不可达');
+  await page.evaluate(() => setLanguage('en'));
+  assert.equal(await page.textContent('#settingsHealthResult .health-summary'),
+    '3 profile(s) checked: 1 healthy, 1 suspicious, 0 with problems, 1 unreachable');
+  assert.equal(await page.textContent('#settingsHealthResult .health-badge.health-warn'), 'Suspicious');
   assert.deepEqual(problems, []);
   await context.close();
 });
