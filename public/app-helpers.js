@@ -118,6 +118,13 @@
     return /^https?:\/\/[^/]+/i.test(rest) ? rest : null;
   }
 
+  // Every store refuses a name of more than 100 characters (code points,
+  // after trimming).
+  var PROFILE_NAME_MAX_CHARS = 100;
+  function profileNameTooLong(name) {
+    return Array.from(textOf(name).trim()).length > PROFILE_NAME_MAX_CHARS;
+  }
+
   // ---- model lists ----
 
   function normalizeFetchedModels(list) {
@@ -564,6 +571,7 @@
     getSwitchOverlayState: getSwitchOverlayState,
     resolveUniversalAppBaseUrl: resolveUniversalAppBaseUrl,
     claudeBaseUrlWithoutV1: claudeBaseUrlWithoutV1,
+    profileNameTooLong: profileNameTooLong,
     PROFILE_VALUE_MAX_BYTES: PROFILE_VALUE_MAX_BYTES,
     profileValueProblem: profileValueProblem,
     normalizeFetchedModels: normalizeFetchedModels,

@@ -103,6 +103,19 @@ function updateUniversalUrlPreviews() {
   });
 }
 
+// The length limit at the field, while typing and at submit; true when it holds.
+function checkUniversalNameLength() {
+  const input = $('universalProviderName');
+  if (!input) return true;
+  if (!helpers.profileNameTooLong(input.value)) {
+    const line = $(input.id + 'ValueError');
+    if (line && line.textContent === profileNameTooLongMessage()) clearFieldError(input);
+    return true;
+  }
+  showFieldError(input, profileNameTooLongMessage());
+  return false;
+}
+
 // Only while Claude Code is among the tools the address is written to.
 function updateUniversalClaudeV1Warning() {
   const input = $('universalProviderBaseUrl');
@@ -271,6 +284,10 @@ async function handleUniversalProviderSubmit(event) {
     return;
   }
   const nameInput = $('universalProviderName');
+  if (nameInput && !checkUniversalNameLength()) {
+    nameInput.focus();
+    return;
+  }
   if (nameInput) clearFieldError(nameInput);
   const taken = universalNameTakenBy(tools, values.name);
   if (taken.length) {
@@ -303,8 +320,10 @@ async function handleUniversalProviderSubmit(event) {
     if (failure === null) {
       await reloadUniversalLists();
       renderProviderNavigation();
-      showToast(byLanguage('已将 ' + values.name + ' 同步到 ' + tools.length + ' 个应用',
-        values.name + ' synced to ' + tools.length + (tools.length === 1 ? ' app' : ' apps')), 'success');
+      // Adding writes no tool's files: a switch on each tool's page does.
+      showToast(byLanguage('已在 ' + tools.length + ' 个应用中添加配置 ' + values.name + '，在各应用页面切换到它后生效',
+        values.name + ' added as a profile to ' + tools.length + (tools.length === 1 ? ' app' : ' apps') +
+        '; switch to it on each app\'s page to use it'), 'success');
       switchConsolePage(tools[0]);
       return;
     }
@@ -328,6 +347,12 @@ function bindUniversalProviderForm() {
   document.querySelectorAll('[data-universal-app]').forEach((box) => box.addEventListener('change', renderUniversalProviderForm));
   on('universalProviderBaseUrl', 'input', updateUniversalUrlPreviews);
   on('universalClaudeApiFormat', 'change', updateUniversalUrlPreviews);
+  const nameInput = $('universalProviderName');
+  if (nameInput) {
+    // The line first, so its clear-on-typing runs before the length check.
+    fieldErrorLine(nameInput, true).hidden = true;
+    nameInput.addEventListener('input', checkUniversalNameLength);
+  }
   on('universalProviderBaseUrl', 'input', updateUniversalClaudeV1Warning);
   on('universalClaudeApiFormat', 'change', updateUniversalClaudeV1Warning);
   watchFieldWarning(updateUniversalClaudeV1Warning);

@@ -617,12 +617,17 @@ function providerEditingId(kind) {
 function validateProviderName(kind, name, editing = providerEditingId(kind)) {
   const wanted = String(name || '').trim().toLowerCase();
   if (!wanted) return { valid: false, message: byLanguage('请填写配置名称', 'Profile name is required') };
+  if (helpers.profileNameTooLong(name)) return { valid: false, message: profileNameTooLongMessage() };
   const taken = asList(providerProfiles(kind)).some((p) => (
     p && (editing === null || editing === undefined || String(p.id) !== String(editing)) &&
     String(p.name || '').trim().toLowerCase() === wanted
   ));
   if (taken) return { valid: false, message: byLanguage('配置名称已存在', 'Profile name already exists') };
   return { valid: true, message: '' };
+}
+
+function profileNameTooLongMessage() {
+  return byLanguage('配置名称不能超过 100 个字符', 'A profile name can have at most 100 characters');
 }
 
 function updateProviderNameValidation(kind) {

@@ -121,6 +121,7 @@ test('cards show masked keys, the active badge and switch only on inactive cards
   assert.ok(!cards[0].text.includes('sk-alpha-0001'), 'the key is never shown in full');
   assert.equal(await page.textContent('#statusSectionTitle'), 'Claude 状态 (当前: Alpha)');
   assert.equal(await page.textContent('#profilesSectionTitle'), 'Claude 配置列表');
+  assert.equal(await page.isHidden('#supportHint'), true, 'no hint about buttons that are not on this page');
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -186,6 +187,9 @@ test('a duplicate name differing only in case and spaces is refused', async () =
   assert.equal(await page.isDisabled('#submitBtn'), true);
   await page.fill('#profileName', 'Delta');
   assert.equal(await page.isDisabled('#submitBtn'), false);
+  await page.fill('#profileName', 'd'.repeat(101));
+  assert.equal(await page.textContent('#profileNameError'), '配置名称不能超过 100 个字符');
+  assert.equal(await page.isDisabled('#submitBtn'), true, 'too long a name is refused at the field');
   await context.close();
 });
 
