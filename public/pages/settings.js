@@ -211,8 +211,9 @@ async function saveGlobalShortcut(value) {
   appSettings.globalShortcut = value;
   setField('settingsHotkeyInput', value);
   try {
-    await persistAppSettings();
-    showToast(value ? t('settingsHotkeySaved', { keys: value }) : t('settingsHotkeyCleared'), 'success');
+    const answer = await persistAppSettings();
+    if (value && answer && answer.hotkeyNotice) showToast(byLanguage(answer.hotkeyNotice, answer.hotkeyNoticeEn || answer.hotkeyNotice), 'info');
+    else showToast(value ? t('settingsHotkeySaved', { keys: value }) : t('settingsHotkeyCleared'), 'success');
   } catch (error) {
     appSettings.globalShortcut = previous;
     setField('settingsHotkeyInput', previous);
