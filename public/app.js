@@ -2732,8 +2732,9 @@ function hasAny(list) {
   return Array.isArray(list) && list.length > 0;
 }
 
+// Green when the tool is set up, amber when it is not: a tool whose status is
+// null (Gemini with nothing configured) is not set up either.
 function navTone(status, list, inUse) {
-  if (!status && !hasAny(list)) return '';
   return inUse ? 'healthy' : 'warning';
 }
 
