@@ -668,8 +668,9 @@ function bindProviderNameValidation() {
       input.dataset.nameTouched = '1';
       updateProviderNameValidation(kind);
     };
+    // Typing touches the field; leaving it does not: the dialog puts the
+    // focus there itself, and moving on is not a mistake to call out.
     input.addEventListener('input', touched);
-    input.addEventListener('blur', touched);
     updateProviderNameValidation(kind);
   });
 }

@@ -132,6 +132,8 @@ test('add from a preset: fields filled, saved through add_profile, card appears'
   assert.equal(await page.textContent('#modalTitle'), '添加配置');
   assert.equal(await page.textContent('#profileNameError'), '请填写配置名称');
   assert.equal(await page.isHidden('#profileNameError'), true, 'an empty name is not called out before typing');
+  await page.click('#profileBaseUrl');
+  assert.equal(await page.isHidden('#profileNameError'), true, 'nor after the focus the dialog gave it moves on');
   await page.fill('#profileName', 'x');
   await page.fill('#profileName', '');
   assert.equal(await page.isVisible('#profileNameError'), true, 'a name typed and removed is called out');
