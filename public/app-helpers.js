@@ -109,6 +109,22 @@
     return url + '/v1';
   }
 
+  // The Claude Code base URL without a trailing /v1 (Claude Code adds
+  // /v1/messages itself), or null when it has none to drop.
+  function claudeBaseUrlWithoutV1(baseUrl) {
+    var url = textOf(baseUrl).trim().replace(/\/+$/, '');
+    if (!/\/v1$/i.test(url)) return null;
+    var rest = url.slice(0, -3);
+    return /^https?:\/\/[^/]+/i.test(rest) ? rest : null;
+  }
+
+  // Every store refuses a name of more than 100 characters (code points,
+  // after trimming).
+  var PROFILE_NAME_MAX_CHARS = 100;
+  function profileNameTooLong(name) {
+    return Array.from(textOf(name).trim()).length > PROFILE_NAME_MAX_CHARS;
+  }
+
   // ---- model lists ----
 
   function normalizeFetchedModels(list) {
@@ -519,6 +535,16 @@
     return { rows: sorted.map(function (e) { return { row: e.row, level: e.level }; }), counts: counts };
   }
 
+  // The levels a summary line names, with their counts: healthy, problem and
+  // unreachable always, suspicious and skipped when there are any, so the
+  // parts always add up to the total.
+  function healthSummaryParts(counts) {
+    var c = counts || {};
+    return ['ok', 'warn', 'bad', 'dead', 'skipped']
+      .filter(function (level) { return level === 'ok' || level === 'bad' || level === 'dead' || c[level] > 0; })
+      .map(function (level) { return { level: level, count: Number(c[level]) || 0 }; });
+  }
+
   // ---- keys from another machine ----
 
   // A key the program cannot decrypt here reaches the page in its stored form.
@@ -544,6 +570,8 @@
     validateEditorPathInput: validateEditorPathInput,
     getSwitchOverlayState: getSwitchOverlayState,
     resolveUniversalAppBaseUrl: resolveUniversalAppBaseUrl,
+    claudeBaseUrlWithoutV1: claudeBaseUrlWithoutV1,
+    profileNameTooLong: profileNameTooLong,
     PROFILE_VALUE_MAX_BYTES: PROFILE_VALUE_MAX_BYTES,
     profileValueProblem: profileValueProblem,
     normalizeFetchedModels: normalizeFetchedModels,
@@ -571,6 +599,7 @@
     hotkeyKeyFromCode: hotkeyKeyFromCode,
     hotkeyFromEvent: hotkeyFromEvent,
     healthLevelOf: healthLevelOf,
+    healthSummaryParts: healthSummaryParts,
     summarizeHealth: summarizeHealth
   };
 });

@@ -275,6 +275,8 @@ const I18N = {
     toolboxMobileNoThreadOption: "Sync local history first",
     toolboxSyncNow: "Sync Now",
     toolboxNoThreads: "No synced Codex threads. Sync local history first.",
+    toolboxAllThreadsTrashed: "Every synced Codex thread is in the trash: restore one from the trash, or sync local history again.",
+    toolboxMobileAllTrashedOption: "Every thread is in the trash",
     toolboxRemoteHint: "Select a synced conversation, bind Feishu/WeChat/QQ, then start platform-bot listening for mobile control outside your LAN.",
     toolboxRemoteRunning: "Platform Listening",
     toolboxRemoteStopped: "Mobile control stopped",
@@ -402,6 +404,9 @@ const I18N = {
     codexWireApiLabel: "Upstream Protocol",
     codexWireApiHint: "Written to wire_api in ~/.codex/config.toml. Presets set this automatically.",
     codexWireApiDeepseekHint: "DeepSeek's official endpoint uses Responses API. This value is fixed for this preset.",
+    codexWireApiChatWarning: "Current Codex versions refuse wire_api = \"chat\" and stop at start; use Responses where the gateway offers it.",
+    codexPresetChatWireWarning: "This preset uses Chat Completions (wire_api = \"chat\"), which current Codex versions refuse: Codex stops at start.",
+    codexCardChatWireWarning: "Current Codex versions refuse Chat Completions: Codex stops at start with this profile.",
     codexAdvancedTitle: "Advanced options",
     grokAdvancedTitle: "Advanced settings",
     verifyOkLabel: "Verified",
@@ -419,7 +424,7 @@ const I18N = {
     toastSkillSaved: "Skill saved",
     toastSkillDeleted: "Skill deleted",
     confirmDeleteSkill: "Delete skill \"{name}\"?",
-    noSkills: "No skills yet. Create slash commands for Claude Code.",
+    noSkills: "No skills installed yet. Install one from Discover, or with Install from ZIP.",
     promptsManage: "Prompts",
     promptsPathLabel: "~/.claude/CLAUDE.md",
     toastPromptSaved: "Prompt saved",
@@ -592,7 +597,12 @@ const I18N = {
     healthCheckDesc: "Probes the Base URL of each profile one by one and reports why a profile fails. No profile is modified or deleted.",
     healthCheckBtn: "Start check",
     healthChecking: "Checking...",
-    healthSummary: "{total} profile(s) checked: {ok} healthy, {bad} with problems, {dead} unreachable",
+    healthSummary: "{total} profile(s) checked: {parts}",
+    healthCountOk: "{n} healthy",
+    healthCountWarn: "{n} suspicious",
+    healthCountBad: "{n} with problems",
+    healthCountDead: "{n} unreachable",
+    healthCountSkipped: "{n} skipped",
     healthLevelOk: "Healthy",
     healthLevelWarn: "Suspicious",
     healthLevelBad: "Problem",
@@ -830,6 +840,8 @@ const I18N = {
     universalSyncTargets: "Will sync to {apps}",
     universalNoAppSelected: "Enable at least one app",
     universalAutoV1Hint: "A /v1 suffix is appended automatically on save",
+    claudeBaseUrlV1Warning: "Claude Code adds /v1/messages to this address itself: ending in /v1, it calls …/v1/v1/messages, which gateways answer with 404.",
+    claudeBaseUrlDropV1: "Drop /v1",
     showKey: "Show",
     showApiKey: "Show API Key",
     hideApiKey: "Hide API Key",
@@ -997,6 +1009,8 @@ const I18N = {
     toolboxMobileNoThreadOption: "请先同步本地历史",
     toolboxSyncNow: "立即同步",
     toolboxNoThreads: "还没有同步 Codex 对话，请先同步本地历史。",
+    toolboxAllThreadsTrashed: "已同步的 Codex 对话都在回收站中：可从回收站恢复，或重新同步本地历史。",
+    toolboxMobileAllTrashedOption: "对话都在回收站中",
     toolboxRemoteHint: "先选择已同步的对话，再绑定飞书/微信/QQ，最后开启平台机器人监听；手机不需要和电脑在同一局域网。",
     toolboxRemoteRunning: "平台监听中",
     toolboxRemoteStopped: "手机控制已停止",
@@ -1124,6 +1138,9 @@ const I18N = {
     codexWireApiLabel: "上游协议",
     codexWireApiHint: "写入 ~/.codex/config.toml 的 wire_api 字段；选择预设时自动匹配。",
     codexWireApiDeepseekHint: "DeepSeek 官方端点使用 Responses API，此预设已固定协议。",
+    codexWireApiChatWarning: "当前版本的 Codex 不再支持 wire_api = \"chat\"，启动时会报错退出；网关支持时请选用 Responses。",
+    codexPresetChatWireWarning: "此预设使用 Chat Completions（wire_api = \"chat\"），当前版本的 Codex 不再支持，启动时会报错退出。",
+    codexCardChatWireWarning: "当前版本的 Codex 不再支持 Chat Completions：使用此配置时 Codex 启动即报错退出。",
     codexAdvancedTitle: "高级选项",
     grokAdvancedTitle: "高级设置",
     verifyOkLabel: "验证通过",
@@ -1141,7 +1158,7 @@ const I18N = {
     toastSkillSaved: "技能已保存",
     toastSkillDeleted: "技能已删除",
     confirmDeleteSkill: "确认删除技能 \"{name}\"？",
-    noSkills: "暂无技能。为 Claude Code 创建斜杠命令。",
+    noSkills: "暂无已安装的技能。可在「发现」中安装，或点击「从 ZIP 安装」。",
     promptsManage: "提示词",
     promptsPathLabel: "~/.claude/CLAUDE.md",
     toastPromptSaved: "提示词已保存",
@@ -1312,7 +1329,12 @@ const I18N = {
     healthCheckDesc: "逐个探测各配置的 Base URL，标出失效原因；不会修改或删除任何配置。",
     healthCheckBtn: "开始检测",
     healthChecking: "检测中...",
-    healthSummary: "共 {total} 项：{ok} 可用、{bad} 有问题、{dead} 不可达",
+    healthSummary: "共 {total} 项：{parts}",
+    healthCountOk: "{n} 可用",
+    healthCountWarn: "{n} 可疑",
+    healthCountBad: "{n} 有问题",
+    healthCountDead: "{n} 不可达",
+    healthCountSkipped: "{n} 已跳过",
     healthLevelOk: "可用",
     healthLevelWarn: "可疑",
     healthLevelBad: "有问题",
@@ -1552,6 +1574,8 @@ const I18N = {
     universalSyncTargets: "将同步到 {apps}",
     universalNoAppSelected: "请至少启用一个应用",
     universalAutoV1Hint: "保存时地址自动补全 /v1 后缀",
+    claudeBaseUrlV1Warning: "Claude Code 会自行在地址后追加 /v1/messages：以 /v1 结尾时将请求 …/v1/v1/messages，网关会返回 404。",
+    claudeBaseUrlDropV1: "去掉 /v1",
     showKey: "显示",
     showApiKey: "显示 API Key",
     hideApiKey: "隐藏 API Key",
@@ -2524,11 +2548,26 @@ function showToast(message, type = 'success') {
 
 // ---- dialogs ----
 
+// How each dialog closes, for Esc.
+const overlayClosers = new Map();
+
+// Esc closes the dialog on top: the last open one in the document.
+function closeTopOverlayOnEscape(event) {
+  if (event.key !== 'Escape' || event.defaultPrevented) return;
+  const open = [...document.querySelectorAll('.modal-overlay.open')];
+  const top = open[open.length - 1];
+  const close = top && overlayClosers.get(top.id);
+  if (!close) return;
+  event.preventDefault();
+  close(event);
+}
+
 // Closes only when both press and release happened on the backdrop itself: a
 // drag that starts in an input and ends outside the box must not close it.
 function bindOverlayDismiss(overlayId, close) {
   const overlay = $(overlayId);
   if (!overlay) return null;
+  overlayClosers.set(overlayId, close);
   let pressedOnOverlay = false;
   const remember = (event) => {
     pressedOnOverlay = event.button === 0 && event.target === overlay;
@@ -2625,6 +2664,7 @@ function appPrompt(message, defaultValue = '', options = {}) {
 function bindAppDialogOnce() {
   if (window.__lumenholdDialogBound) return;
   window.__lumenholdDialogBound = true;
+  document.addEventListener('keydown', closeTopOverlayOnEscape);
   on('appDialogClose', 'click', () => closeAppDialog(null));
   on('appDialogCancel', 'click', () => closeAppDialog(null));
   bindOverlayDismiss('appDialogOverlay', () => closeAppDialog(null));
@@ -2692,8 +2732,9 @@ function hasAny(list) {
   return Array.isArray(list) && list.length > 0;
 }
 
+// Green when the tool is set up, amber when it is not: a tool whose status is
+// null (Gemini with nothing configured) is not set up either.
 function navTone(status, list, inUse) {
-  if (!status && !hasAny(list)) return '';
   return inUse ? 'healthy' : 'warning';
 }
 

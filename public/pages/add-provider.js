@@ -103,6 +103,30 @@ function updateUniversalUrlPreviews() {
   });
 }
 
+// The length limit at the field, while typing and at submit; true when it holds.
+function checkUniversalNameLength() {
+  const input = $('universalProviderName');
+  if (!input) return true;
+  if (!helpers.profileNameTooLong(input.value)) {
+    const line = $(input.id + 'ValueError');
+    if (line && line.textContent === profileNameTooLongMessage()) clearFieldError(input);
+    return true;
+  }
+  showFieldError(input, profileNameTooLongMessage());
+  return false;
+}
+
+// Only while Claude Code is among the tools the address is written to.
+function updateUniversalClaudeV1Warning() {
+  const input = $('universalProviderBaseUrl');
+  if (!input) return;
+  if (!getUniversalProviderApps().claude) {
+    setFieldWarning(input, '');
+    return;
+  }
+  updateClaudeV1Warning(input, universalValue('universalClaudeApiFormat'));
+}
+
 function renderUniversalProviderForm() {
   const preset = getSelectedUniversalProviderPreset();
   document.querySelectorAll('[data-universal-preset]').forEach((button) => {
@@ -117,6 +141,7 @@ function renderUniversalProviderForm() {
     if (card) card.hidden = !apps[tool];
   });
   updateUniversalUrlPreviews();
+  updateUniversalClaudeV1Warning();
   const key = $('universalProviderApiKey');
   setText('universalProviderApiKeyToggle', t(key && key.type === 'text' ? 'hideKey' : 'showKey'));
   const names = UNIVERSAL_APPS.filter((tool) => apps[tool]).map((tool) => UNIVERSAL_APP_NAMES[tool]);
@@ -259,6 +284,10 @@ async function handleUniversalProviderSubmit(event) {
     return;
   }
   const nameInput = $('universalProviderName');
+  if (nameInput && !checkUniversalNameLength()) {
+    nameInput.focus();
+    return;
+  }
   if (nameInput) clearFieldError(nameInput);
   const taken = universalNameTakenBy(tools, values.name);
   if (taken.length) {
@@ -291,8 +320,10 @@ async function handleUniversalProviderSubmit(event) {
     if (failure === null) {
       await reloadUniversalLists();
       renderProviderNavigation();
-      showToast(byLanguage('已将 ' + values.name + ' 同步到 ' + tools.length + ' 个应用',
-        values.name + ' synced to ' + tools.length + (tools.length === 1 ? ' app' : ' apps')), 'success');
+      // Adding writes no tool's files: a switch on each tool's page does.
+      showToast(byLanguage('已在 ' + tools.length + ' 个应用中添加配置 ' + values.name + '，在各应用页面切换到它后生效',
+        values.name + ' added as a profile to ' + tools.length + (tools.length === 1 ? ' app' : ' apps') +
+        '; switch to it on each app\'s page to use it'), 'success');
       switchConsolePage(tools[0]);
       return;
     }
@@ -316,6 +347,15 @@ function bindUniversalProviderForm() {
   document.querySelectorAll('[data-universal-app]').forEach((box) => box.addEventListener('change', renderUniversalProviderForm));
   on('universalProviderBaseUrl', 'input', updateUniversalUrlPreviews);
   on('universalClaudeApiFormat', 'change', updateUniversalUrlPreviews);
+  const nameInput = $('universalProviderName');
+  if (nameInput) {
+    // The line first, so its clear-on-typing runs before the length check.
+    fieldErrorLine(nameInput, true).hidden = true;
+    nameInput.addEventListener('input', checkUniversalNameLength);
+  }
+  on('universalProviderBaseUrl', 'input', updateUniversalClaudeV1Warning);
+  on('universalClaudeApiFormat', 'change', updateUniversalClaudeV1Warning);
+  watchFieldWarning(updateUniversalClaudeV1Warning);
   on('universalEndpointTestBtn', 'click', handleUniversalEndpointTest);
   on('universalProviderResetBtn', 'click', resetUniversalProviderForm);
   on('universalProviderApiKeyToggle', 'click', toggleUniversalApiKey);

@@ -189,11 +189,17 @@ function officialDesktopProfileFirst(list) {
   return shown.filter(isOfficialDesktopProfile).concat(shown.filter((p) => !isOfficialDesktopProfile(p)));
 }
 
+// The switch's own account of what it wrote, in the page's language.
+function claudeDesktopSwitchMessage(result) {
+  if (!result || !result.message) return t('claudeDesktopRestartRequired');
+  return byLanguage(result.message, result.messageEn || result.message);
+}
+
 async function switchClaudeDesktopProfile(id) {
   if (!findClaudeDesktopProfile(id)) return;
   try {
     const result = await invoke('switch_claude_desktop_profile', { id });
-    showToast((result && result.message) || t('claudeDesktopRestartRequired'), 'success');
+    showToast(claudeDesktopSwitchMessage(result), 'success');
   } catch (error) {
     showToast(String(error), 'error');
     return;
@@ -243,7 +249,7 @@ async function importClaudeProfilesToDesktop() {
 async function syncClaudeDesktopProfile() {
   try {
     const result = await invoke('sync_claude_desktop_profile');
-    showToast((result && result.message) || t('claudeDesktopRestartRequired'), 'success');
+    showToast(claudeDesktopSwitchMessage(result), 'success');
   } catch (error) {
     showToast(String(error), 'error');
     return;

@@ -285,8 +285,14 @@ function updateProxyFailoverGroupVisibility() {
   if (failover) failover.hidden = false;
 }
 
+function updateClaudeBaseUrlWarning() {
+  const format = $('profileApiFormat');
+  updateClaudeV1Warning($('profileBaseUrl'), format ? format.value : '');
+}
+
 function claudeEditorOpened(p) {
   updateProxyFailoverGroupVisibility();
+  updateClaudeBaseUrlWarning();
   $('profileModelMappingSection').open = Boolean(p && (p.sonnetModel || p.opusModel || p.haikuModel));
 }
 
@@ -318,6 +324,9 @@ function bindClaudeControls() {
   on('proxyHealthResetBtn', 'click', handleProxyHealthReset);
   on('switchCancelBtn', 'click', handleCancelSwitch);
   on('profileApiFormat', 'change', updateProxyFailoverGroupVisibility);
+  on('profileApiFormat', 'change', updateClaudeBaseUrlWarning);
+  on('profileBaseUrl', 'input', updateClaudeBaseUrlWarning);
+  watchFieldWarning(updateClaudeBaseUrlWarning);
 }
 
 // The page's own ids: its section and dialog came before the key-named ones.

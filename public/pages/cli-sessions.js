@@ -138,7 +138,9 @@ async function resumeCliSession(index, button) {
     await invoke('resume_cli_session', { app: session.app, id: session.id, cwd: cwd ? cwd : null });
     showToast(t('cliSessionsResumeOpened'), 'success');
   } catch (error) {
-    showToast(t('cliSessionsResumeFailed', { error: String(error) }), 'error');
+    // A terminal that did not start already says that the resume failed.
+    const text = String(error);
+    showToast(/^(Error: )?启动终端恢复/.test(text) ? text : t('cliSessionsResumeFailed', { error: text }), 'error');
   } finally {
     setButtonBusy(button, false);
   }

@@ -92,7 +92,10 @@ function codexCardHtml(profile) {
     profileFieldHtml(t('codexBaseUrlLabel'), truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.model) body += profileFieldHtml(t('codexModelLabel'), profile.model);
   if (profile.providerName) body += profileFieldHtml(t('codexProviderLabel'), profile.providerName);
-  if (profile.wireApi === 'chat') body += profileFieldHtml(t('codexWireApiLabel'), 'Chat Completions');
+  if (profile.wireApi === 'chat') {
+    body += profileFieldHtml(t('codexWireApiLabel'), 'Chat Completions') +
+      '<div class="profile-warning">' + esc(t('codexCardChatWireWarning')) + '</div>';
+  }
   if (profile.imageApiKey) {
     body += profileFieldHtml(t('codexImageApiKeyLabel'), maskKey(profile.imageApiKey));
     if (profile.imageBaseUrl) body += profileFieldHtml(t('codexImageBaseUrlLabel'), truncUrl(profile.imageBaseUrl, 50), profile.imageBaseUrl);
@@ -134,11 +137,15 @@ function getSelectedCodexPreset() {
   return (select && CODEX_PRESETS.find((row) => row.id === select.value)) || null;
 }
 
+// Current Codex versions stop at start on wire_api = "chat"; the preset and
+// the profile still write what they ask, so the choice is said up front.
 function updateCodexPresetHint() {
   const hint = $('codexPresetHint');
   if (!hint) return;
-  hint.textContent = t('codexPresetHintDefault');
-  hint.classList.remove('is-warning');
+  const preset = getSelectedCodexPreset();
+  const chat = Boolean(preset && preset.wire === 'chat');
+  hint.textContent = t(chat ? 'codexPresetChatWireWarning' : 'codexPresetHintDefault');
+  hint.classList.toggle('is-warning', chat);
 }
 
 function codexFieldValue(id) {
@@ -152,7 +159,10 @@ function syncCodexWireApiControl(preset = getSelectedCodexPreset()) {
   const locked = isCodexWireLocked(preset, codexFieldValue('codexProvider'), codexFieldValue('codexBaseUrl'));
   if (locked) select.value = 'responses';
   select.disabled = locked;
-  setText('codexWireApiHint', t(locked ? 'codexWireApiDeepseekHint' : 'codexWireApiHint'));
+  const chat = !locked && select.value === 'chat';
+  setText('codexWireApiHint', t(locked ? 'codexWireApiDeepseekHint' : chat ? 'codexWireApiChatWarning' : 'codexWireApiHint'));
+  const hint = $('codexWireApiHint');
+  if (hint) hint.classList.toggle('is-warning', chat);
 }
 
 function clearCodexDialogResults() {
@@ -336,6 +346,7 @@ function bindCodexDialog() {
   bindOverlayDismiss('codexModalOverlay', closeCodexModal);
   on('codexPresetSelect', 'change', () => applyCodexPreset(getSelectedCodexPreset()));
   ['codexBaseUrl', 'codexProvider'].forEach((id) => on(id, 'input', () => syncCodexWireApiControl()));
+  on('codexWireApi', 'change', () => syncCodexWireApiControl());
   ['codexBaseUrl', 'codexApiKey'].forEach((id) => on(id, 'input', () => clearProviderInlineStatus('codex')));
   ['codexBaseUrl', 'codexApiKey', 'codexImageBaseUrl', 'codexImageApiKey'].forEach((id) => on(id, 'input', updateCodexOfficialConfigPreview));
   ['codexBaseUrl', 'codexImageBaseUrl'].forEach((id) => on(id, 'focus', () => tryClipboardAutoFill('url', id)));

@@ -110,7 +110,7 @@ defineToolPage({
   },
   fields: [
     { id: 'ProfileName', name: 'name' },
-    { id: 'ProviderId', name: 'providerId', fallback: OPENCODE_DEFAULT_PROVIDER },
+    { id: 'ProviderId', name: 'providerId' },
     { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
     { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
     { id: 'Model', name: 'model', check: ['model'] },

@@ -262,10 +262,14 @@ async function switchProviderProfile(type, id) {
   try {
     showSwitchOverlay(profile.name, type);
     await waitForNextPaint();
-    await invoke(row.switchCommand, { id });
+    const result = await invoke(row.switchCommand, { id });
     completeSwitchOverlay();
     if (row.switchSettleMs > 0) await delay(row.switchSettleMs);
     showToast(row.switchedToast(profile.name || ''), 'success');
+    // A switch that worked but leaves the tool unable to run says why.
+    if (result && typeof result.warning === 'string' && result.warning) {
+      showToast(byLanguage(result.warning, result.warningEn || result.warning), 'warning');
+    }
   } catch (error) {
     showToast(String(error), 'error');
   } finally {
@@ -494,6 +498,57 @@ function fieldErrorLine(input, create) {
   return line;
 }
 
+// A warning below one field, with a button that mends the value; an empty
+// message hides it. Warnings do not block a save: the value may be meant.
+function setFieldWarning(input, message, actionLabel, action) {
+  const id = input.id + 'Warning';
+  let line = $(id);
+  if (!message) {
+    if (line) line.hidden = true;
+    return;
+  }
+  if (!line) {
+    line = document.createElement('div');
+    line.id = id;
+    line.className = 'form-hint warning field-warning';
+    line.setAttribute('role', 'status');
+    const wrapper = input.parentElement && input.parentElement.classList.contains('input-with-actions') ? input.parentElement : input;
+    wrapper.insertAdjacentElement('afterend', line);
+  }
+  const text = document.createElement('span');
+  text.textContent = message;
+  line.replaceChildren(text);
+  if (actionLabel && action) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'link-button';
+    button.textContent = actionLabel;
+    button.addEventListener('click', action);
+    line.append(' ', button);
+  }
+  line.hidden = false;
+}
+
+// Field warnings are drawn again in the new language.
+const fieldWarningUpdates = [];
+function watchFieldWarning(update) {
+  fieldWarningUpdates.push(update);
+  update();
+}
+
+// Claude Code appends /v1/messages to its base URL: one that already ends in
+// /v1 calls /v1/v1/messages. `format` is the profile's API format (the proxy's
+// OpenAI upstream takes the /v1).
+function updateClaudeV1Warning(input, format) {
+  if (!input) return;
+  const trimmed = format === 'openai_chat' ? null : helpers.claudeBaseUrlWithoutV1(input.value);
+  setFieldWarning(input, trimmed ? t('claudeBaseUrlV1Warning') : '', t('claudeBaseUrlDropV1'), () => {
+    input.value = trimmed;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.focus();
+  });
+}
+
 function clearFieldError(input) {
   const line = fieldErrorLine(input, false);
   if (line) {
@@ -562,12 +617,17 @@ function providerEditingId(kind) {
 function validateProviderName(kind, name, editing = providerEditingId(kind)) {
   const wanted = String(name || '').trim().toLowerCase();
   if (!wanted) return { valid: false, message: byLanguage('请填写配置名称', 'Profile name is required') };
+  if (helpers.profileNameTooLong(name)) return { valid: false, message: profileNameTooLongMessage() };
   const taken = asList(providerProfiles(kind)).some((p) => (
     p && (editing === null || editing === undefined || String(p.id) !== String(editing)) &&
     String(p.name || '').trim().toLowerCase() === wanted
   ));
   if (taken) return { valid: false, message: byLanguage('配置名称已存在', 'Profile name already exists') };
   return { valid: true, message: '' };
+}
+
+function profileNameTooLongMessage() {
+  return byLanguage('配置名称不能超过 100 个字符', 'A profile name can have at most 100 characters');
 }
 
 function updateProviderNameValidation(kind) {
@@ -608,8 +668,9 @@ function bindProviderNameValidation() {
       input.dataset.nameTouched = '1';
       updateProviderNameValidation(kind);
     };
+    // Typing touches the field; leaving it does not: the dialog puts the
+    // focus there itself, and moving on is not a mistake to call out.
     input.addEventListener('input', touched);
-    input.addEventListener('blur', touched);
     updateProviderNameValidation(kind);
   });
 }
@@ -898,6 +959,7 @@ LumenholdPages.define('providers', {
   language: () => {
     renderBaseUrlActions();
     renderApiKeyActions();
+    fieldWarningUpdates.forEach((update) => update());
   },
 });
 

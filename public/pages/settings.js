@@ -11,6 +11,9 @@ let healthCheckBusy = false;
 let backupRestoreBusy = false;
 
 const HEALTH_LEVEL_LABEL_KEYS = { ok: 'healthLevelOk', warn: 'healthLevelWarn', bad: 'healthLevelBad', dead: 'healthLevelDead', skipped: 'healthLevelSkipped' };
+const HEALTH_COUNT_KEYS = { ok: 'healthCountOk', warn: 'healthCountWarn', bad: 'healthCountBad', dead: 'healthCountDead', skipped: 'healthCountSkipped' };
+// The last check's rows, drawn again after a change of language.
+let lastHealthResult = null;
 const SETTINGS_TOGGLES = [['settingsAutoStart', 'autoStart'], ['settingsMinTray', 'minimizeToTray'], ['settingsSilentStart', 'silentStartup']];
 const SETTINGS_PATH_FIELDS = [['settingsConfigDirValue', 'configDir'], ['settingsClaudePathValue', 'claudeSettings'], ['settingsCodexPathValue', 'codexSettings']];
 
@@ -208,8 +211,9 @@ async function saveGlobalShortcut(value) {
   appSettings.globalShortcut = value;
   setField('settingsHotkeyInput', value);
   try {
-    await persistAppSettings();
-    showToast(value ? t('settingsHotkeySaved', { keys: value }) : t('settingsHotkeyCleared'), 'success');
+    const answer = await persistAppSettings();
+    if (value && answer && answer.hotkeyNotice) showToast(byLanguage(answer.hotkeyNotice, answer.hotkeyNoticeEn || answer.hotkeyNotice), 'info');
+    else showToast(value ? t('settingsHotkeySaved', { keys: value }) : t('settingsHotkeyCleared'), 'success');
   } catch (error) {
     appSettings.globalShortcut = previous;
     setField('settingsHotkeyInput', previous);
@@ -369,9 +373,11 @@ function healthRowHtml(row, level) {
 function renderProfilesHealth(result) {
   const box = $('settingsHealthResult');
   if (!box) return;
+  lastHealthResult = result;
   const summary = helpers.summarizeHealth(result);
-  const c = summary.counts;
-  box.innerHTML = '<div class="health-summary">' + esc(t('healthSummary', { total: c.total, ok: c.ok, bad: c.bad, dead: c.dead })) + '</div>' +
+  const parts = helpers.healthSummaryParts(summary.counts)
+    .map((part) => t(HEALTH_COUNT_KEYS[part.level], { n: part.count })).join(byLanguage('、', ', '));
+  box.innerHTML = '<div class="health-summary">' + esc(t('healthSummary', { total: summary.counts.total, parts })) + '</div>' +
     summary.rows.map((entry) => healthRowHtml(entry.row || {}, entry.level)).join('');
   box.hidden = false;
 }
@@ -479,5 +485,7 @@ LumenholdPages.define('settings', {
   language: () => {
     renderDataDirInfo();
     if (activeConsolePage === 'settings') renderEditorPaths();
+    const health = $('settingsHealthResult');
+    if (lastHealthResult && health && !health.hidden) renderProfilesHealth(lastHealthResult);
   },
 });

@@ -363,7 +363,8 @@ function discoverCardHtml(skill) {
   const meta = [];
   if (skill.source) meta.push('<span class="skill-card-badge repo">' + esc(catalogLabel(skill.source)) + '</span>');
   if (skill.category) meta.push('<span class="skill-card-badge">' + esc(catalogLabel(skill.category)) + '</span>');
-  if (skill.stars !== undefined && skill.stars !== null) meta.push('<span class="skill-card-stars">★ ' + esc(skill.stars) + '</span>');
+  // A catalogue without counts gives 0: no star line then.
+  if (Number(skill.stars) > 0) meta.push('<span class="skill-card-stars">★ ' + esc(skill.stars) + '</span>');
   const install = skill.installed
     ? '<button type="button" class="btn btn-secondary btn-sm" disabled>' + esc(t('installedBadge')) + '</button>'
     : '<button type="button" class="btn btn-primary btn-sm" data-action="install-catalog" data-name="' + esc(skill.name) +

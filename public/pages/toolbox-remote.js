@@ -199,7 +199,7 @@ function getSelectedMobileBinding() {
 async function bindCurrentMobileSelection() {
   const threads = toolboxThreads();
   if (!selectedCodexThreadId && threads.length) selectedCodexThreadId = threads[0].id;
-  if (!selectedCodexThreadId) throw new Error(t('toolboxNoThreads'));
+  if (!selectedCodexThreadId) throw new Error(t(toolboxTrashedThreads().length ? 'toolboxAllThreadsTrashed' : 'toolboxNoThreads'));
   const threadId = selectedCodexThreadId;
   await runMobileCommand('select_mobile_thread', { threadId });
   await runMobileCommand('bind_codex_thread', {
@@ -596,7 +596,7 @@ function renderToolboxMobileControl() {
   if (threadSelect) {
     replaceRemoteMarkup(threadSelect, threads.length
       ? threads.map((th) => '<option value="' + esc(th.id) + '">' + esc(th.threadName || th.lastUserMessage || th.id) + '</option>').join('')
-      : '<option value="">' + esc(t('toolboxMobileNoThreadOption')) + '</option>');
+      : '<option value="">' + esc(t(toolboxTrashedThreads().length ? 'toolboxMobileAllTrashedOption' : 'toolboxMobileNoThreadOption')) + '</option>');
     const value = threads.some((th) => th.id === selectedCodexThreadId) ? selectedCodexThreadId : '';
     if (threadSelect.value !== value) threadSelect.value = value;
   }

@@ -343,7 +343,7 @@ function renderToolboxSyncedThreads() {
   const list = $('toolboxSyncedThreadsList');
   if (!list) return;
   if (!threads.length) {
-    list.innerHTML = '<div class="mgmt-empty">' + esc(t('toolboxNoThreads')) + '</div>';
+    list.innerHTML = '<div class="mgmt-empty">' + esc(t(trashed.length ? 'toolboxAllThreadsTrashed' : 'toolboxNoThreads')) + '</div>';
   } else if (!visible.length) {
     list.innerHTML = '<div class="mgmt-empty">' + esc(t('toolboxSessionNoSearchResults')) + '</div>';
   } else {

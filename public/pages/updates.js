@@ -73,11 +73,14 @@ function renderUpdateButton() {
   const button = $('settingsUpdateBtn');
   if (button) button.disabled = mode === 'busy';
 
+  // The line sits on the Claude Code page, away from the guide and update
+  // buttons: it says only what is under way or available.
   const hint = $('supportHint');
   if (hint) {
     if (mode === 'busy') hint.textContent = updateBusyText();
     else if (known) hint.textContent = t('supportHintUpdateAvailable', params);
-    else hint.textContent = t('supportHintDefault');
+    else hint.textContent = '';
+    hint.hidden = !hint.textContent;
   }
 
   const pill = $('updatePillBanner');

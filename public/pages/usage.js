@@ -209,7 +209,7 @@ function usageHeroDelta(current, previous, lowerIsBetter, formatPrevious) {
   if (direction === 'flat') tone = 'neutral';
   else if ((direction === 'up') === Boolean(lowerIsBetter)) tone = 'bad';
   const arrow = direction === 'up' ? '↑' : direction === 'down' ? '↓' : '→';
-  const prev = (formatPrevious || formatUsageTokens)(previous);
+  const prev = (formatPrevious || formatUsageTokensHuman)(previous);
   return { text, direction, tone, arrow, title: byLanguage('上一时段：' + prev, 'Previous period: ' + prev) };
 }
 
@@ -460,19 +460,20 @@ function renderUsageHero(dashboard) {
   const apps = Array.isArray(dashboard.byApp) ? dashboard.byApp.length : 0;
   const cacheSub = apps > 1
     ? byLanguage(apps + ' 个应用加权 · 各应用见下方卡片', 'Weighted across ' + apps + ' apps · see per-app cards')
-    : byLanguage('缓存读取', 'Cache read') + ' ' + formatUsageTokens(s.cacheReadTokens) + ' · ' +
-      byLanguage('写入', 'Write') + ' ' + formatUsageTokens(s.cacheCreationTokens);
+    : byLanguage('缓存读取', 'Cache read') + ' ' + formatUsageTokensHuman(s.cacheReadTokens) + ' · ' +
+      byLanguage('写入', 'Write') + ' ' + formatUsageTokensHuman(s.cacheCreationTokens);
   const cacheTip = byLanguage('命中率 = 缓存读取 ÷（新输入 + 缓存写入 + 缓存读取）\n为当前筛选范围内所有应用与模型的加权聚合。\n各应用的命中率见「按应用」卡片，各模型的命中率见「模型统计」表。',
     'Hit rate = cache read ÷ (fresh input + cache write + cache read)\nWeighted aggregate across all apps and models in the current filter.\nSee per-app cards and the model table for individual rates.');
   grid.innerHTML = [
     usageHeroCard('cost', 'cost', byLanguage('总成本', 'Total Cost'), cost.value, costDelta,
       cost.detail || byLanguage('按价格目录标价估算', 'Estimated from catalogue list prices'), costTip),
-    usageHeroCard('tokens', 'tokens', byLanguage('总 Tokens', 'Total Tokens'), formatUsageTokens(s.realTotalTokens),
-      prev ? usageHeroDelta(s.realTotalTokens, prev.realTotalTokens, false, formatUsageTokens) : null,
-      byLanguage('输入', 'In') + ' ' + formatUsageTokens(s.inputTokens) + ' · ' + byLanguage('输出', 'Out') + ' ' +
-      formatUsageTokens(s.outputTokens)),
-    usageHeroCard('requests', 'requests', byLanguage('请求数', 'Requests'), formatUsageTokens(s.totalRequests),
-      prev ? usageHeroDelta(s.totalRequests, prev.totalRequests, false, formatUsageTokens) : null,
+    usageHeroCard('tokens', 'tokens', byLanguage('总 Tokens', 'Total Tokens'), formatUsageTokensHuman(s.realTotalTokens),
+      prev ? usageHeroDelta(s.realTotalTokens, prev.realTotalTokens, false, formatUsageTokensHuman) : null,
+      byLanguage('输入', 'In') + ' ' + formatUsageTokensHuman(s.inputTokens) + ' · ' + byLanguage('输出', 'Out') + ' ' +
+      formatUsageTokensHuman(s.outputTokens) + ' · ' + byLanguage('缓存', 'Cache') + ' ' +
+      formatUsageTokensHuman(usageNumber(s.cacheReadTokens) + usageNumber(s.cacheCreationTokens))),
+    usageHeroCard('requests', 'requests', byLanguage('请求数', 'Requests'), formatUsageTokensHuman(s.totalRequests),
+      prev ? usageHeroDelta(s.totalRequests, prev.totalRequests, false, formatUsageTokensHuman) : null,
       byLanguage('去重后的 API 消息数', 'Deduplicated API messages')),
     usageHeroCard('cache', 'cache', byLanguage('缓存命中率', 'Cache Hit Rate'), formatUsagePercent(s.cacheHitRate), null,
       cacheSub, cacheTip),
@@ -560,7 +561,7 @@ function renderUsageTrend(dashboard) {
     const state = usageSlotState(slot);
     const height = slot.cost > 0 ? Math.max(2.5, slot.cost / scale * 100) : 0;
     const tip = slot.full + ' · ' + state.value + (state.detail ? ' · ' + state.detail : '') + ' · ' +
-      formatUsageTokens(slot.tokens) + ' tokens · ' + byLanguage(slot.requests + ' 次请求', slot.requests + ' requests');
+      formatUsageTokensHuman(slot.tokens) + ' tokens · ' + byLanguage(slot.requests + ' 次请求', slot.requests + ' requests');
     const hide = i % step !== 0 && i !== slots.length - 1;
     return '<div class="usage-trend-col' + (slot.future ? ' usage-trend-future' : '') + (i === peakIndex ? ' usage-trend-peak' : '') +
       '" title="' + escapeUsageHtml(tip) + '"><div class="usage-trend-bar-wrap">' +
@@ -577,7 +578,7 @@ function renderUsageTrend(dashboard) {
   const unit = hourly ? byLanguage('小时', 'hours') : byLanguage('天', 'days');
   const parts = [byLanguage('合计 ', 'Total ') + total.value];
   if (total.detail) parts.push(total.detail);
-  parts.push(byLanguage(formatUsageTokens(sum.requests) + ' 次请求', formatUsageTokens(sum.requests) + ' requests'));
+  parts.push(byLanguage(formatUsageTokensHuman(sum.requests) + ' 次请求', formatUsageTokensHuman(sum.requests) + ' requests'));
   parts.push(byLanguage(active + '/' + slots.length + ' ' + unit + '有用量', active + '/' + slots.length + ' ' + unit + ' active'));
   if (peakIndex >= 0) parts.push(byLanguage('峰值', 'Peak') + ' ' + slots[peakIndex].full);
   footer.textContent = parts.join(' · ');
@@ -663,8 +664,8 @@ function renderUsageModels(dashboard) {
         '%"></div></div><span class="usage-share-text">' + pct.toFixed(1) + '%</span>';
     }
     return '<tr><td class="usage-td-model" title="' + escapeUsageHtml(r.model) + '">' + escapeUsageHtml(r.model) + '</td><td>' +
-      usageAppBadge(r.app) + '</td><td>' + escapeUsageHtml(formatUsageTokens(r.requests)) + '</td><td>' +
-      escapeUsageHtml(formatUsageTokens(r.totalTokens)) + '</td><td>' +
+      usageAppBadge(r.app) + '</td><td>' + escapeUsageHtml(formatUsageTokensHuman(r.requests)) + '</td><td>' +
+      escapeUsageHtml(formatUsageTokensHuman(r.totalTokens)) + '</td><td>' +
       escapeUsageHtml(r.cacheHitRate === null || r.cacheHitRate === undefined ? '--' : formatUsagePercent(r.cacheHitRate)) +
       '</td><td class="usage-td-cost" title="' + escapeUsageHtml(cost.detail) + '">' + escapeUsageHtml(cost.value) +
       '</td><td class="usage-td-share">' + share + '</td></tr>';
@@ -673,7 +674,7 @@ function renderUsageModels(dashboard) {
 
 function usageNumCell(value, extraTip, sub) {
   return '<td class="usage-td-num" title="' + escapeUsageHtml(formatUsageTokensExact(value) + (extraTip ? '\n' + extraTip : '')) + '">' +
-    escapeUsageHtml(formatUsageTokens(value)) + (sub ? '<div class="usage-td-sub">' + escapeUsageHtml(sub) + '</div>' : '') + '</td>';
+    escapeUsageHtml(formatUsageTokensHuman(value)) + (sub ? '<div class="usage-td-sub">' + escapeUsageHtml(sub) + '</div>' : '') + '</td>';
 }
 
 function usageRecentHitText(row) {

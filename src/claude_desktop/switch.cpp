@@ -8,7 +8,9 @@
 #include "claude_desktop/gateway_token.h"
 #include "claude_desktop/profile_store.h"
 #include "claude_desktop/validation.h"
+#include "foundation/files.h"
 #include "foundation/log.h"
+#include "platform/process.h"
 #include "profiles/switch_runner.h"
 
 namespace lumenhold::claude_desktop {
@@ -16,6 +18,9 @@ namespace lumenhold::claude_desktop {
 using foundation::OrderedJson;
 
 namespace {
+
+// Linux has no official Claude Desktop; the community builds install this name.
+bool claude_desktop_app_found() { return platform::find_on_path("claude-desktop").has_value(); }
 
 std::atomic<bool> token_needs_resync{false};
 
@@ -72,8 +77,21 @@ OrderedJson to_json(const ClaudeDesktopSwitchResult& result) {
   out["mode"] = serialize_connection_mode(result.mode);
   out["restartRequired"] = true;
   out["keepLumenholdRunning"] = gateway;
-  out["message"] = gateway ? "配置已写入。请完全退出并重启 Claude Desktop，并保持 Lumenhold 运行。"
-                           : "配置已写入。请完全退出并重启 Claude Desktop。";
+  const std::string main = foundation::path_text(result.config_dir / "Claude");
+  const std::string third = foundation::path_text(result.config_dir / "Claude-3p");
+  std::string zh = "配置已写入 " + main + " 与 " + third + "。";
+  std::string en = "The configuration was written to " + main + " and " + third + ".";
+  if (result.app_found) {
+    zh += "请完全退出并重启 Claude Desktop";
+    en += " Quit Claude Desktop completely and start it again";
+  } else {
+    zh += "未找到 Claude Desktop 程序：安装并启动后生效";
+    en += " No Claude Desktop program was found: it applies once one is installed and started";
+  }
+  zh += gateway ? "，并保持 Lumenhold 运行。" : "。";
+  en += gateway ? ", and keep Lumenhold running." : ".";
+  out["message"] = std::move(zh);
+  out["messageEn"] = std::move(en);
   return out;
 }
 
@@ -127,7 +145,8 @@ Result<ClaudeDesktopSwitchResult> apply_claude_desktop_profile(const std::string
   else
     gateway.clear();
   token_needs_resync = false;
-  return ClaudeDesktopSwitchResult{applied.id, applied.name, applied.connection_mode};
+  return ClaudeDesktopSwitchResult{applied.id, applied.name, applied.connection_mode,
+                                   claude_desktop_base_dir(), claude_desktop_app_found()};
 }
 
 Result<ClaudeDesktopSwitchResult> sync_claude_desktop_profile(const GatewayControl& gateway) {

@@ -11,6 +11,8 @@
 // Holds claude_desktop_config_lock() throughout.
 #pragma once
 
+#include <filesystem>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,9 +48,13 @@ struct ClaudeDesktopSwitchResult {
   std::string profile_id;
   std::string profile_name;
   ConnectionMode mode = ConnectionMode::kOfficial;
+  // Where the files went, and whether a Claude Desktop program is on PATH
+  // (there is no official one for Linux): the message says what is true.
+  std::filesystem::path config_dir;
+  bool app_found = false;
 };
 // {"success","profileId","profileName","mode","restartRequired",
-//  "keepLumenholdRunning","message"} in this order.
+//  "keepLumenholdRunning","message","messageEn"} in this order.
 foundation::OrderedJson to_json(const ClaudeDesktopSwitchResult& result);
 
 // Errors: the strict store read's, "配置未找到", the token's, the gateway's

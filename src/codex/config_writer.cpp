@@ -331,6 +331,14 @@ Json deepseek_model_catalog() {
   return Json{{"models", std::move(models)}};
 }
 
+bool writes_chat_wire_api(const CodexProfile& profile) {
+  if (profile.auth_mode == kAuthModeOfficialQuota) return false;
+  const std::string provider =
+      profile.provider_name.empty() ? std::string("custom") : profile.provider_name;
+  return !is_deepseek_codex_config(provider, profile.base_url) &&
+         normalize_wire_api(profile.wire_api) == "chat";
+}
+
 std::recursive_mutex& codex_config_lock() {
   static std::recursive_mutex m;
   return m;

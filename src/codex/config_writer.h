@@ -44,6 +44,10 @@ std::filesystem::path codex_agents_path();
 // DeepSeek API host (optionally ":443", user info and path ignored).
 bool is_deepseek_codex_config(std::string_view provider_name, std::string_view base_url);
 
+// Whether a switch to the profile writes `wire_api = "chat"`: not in the
+// official-account mode, nor for DeepSeek's endpoint, which take "responses".
+bool writes_chat_wire_api(const CodexProfile& profile);
+
 // The local control service's URL with its secret, which a caller that has
 // the service hands the writer for `chatgpt_base_url`; asked once per write.
 // Empty: kCodexControlUrl is written.

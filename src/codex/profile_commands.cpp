@@ -170,4 +170,19 @@ Status switch_codex_profile(const std::string& id, const CodexControlUrl& contro
   return Ok();
 }
 
+std::optional<CodexSwitchWarning> codex_switch_warning(const std::string& id) {
+  const CodexProfilesData data = load_codex_profiles();
+  for (const CodexProfile& p : data.profiles) {
+    if (p.id != id) continue;
+    if (!writes_chat_wire_api(p)) return std::nullopt;
+    return CodexSwitchWarning{
+        "已切换，但当前版本的 Codex 不再支持 wire_api = \"chat\"（Chat Completions），启动时会报错"
+        "退出。请在配置中改用 Responses 协议，或使用仍支持 Chat 的旧版 Codex。",
+        "Switched, but current Codex versions no longer support wire_api = \"chat\" (Chat "
+        "Completions) and stop at start. Change the profile to the Responses protocol, or use an "
+        "older Codex that still supports it."};
+  }
+  return std::nullopt;
+}
+
 }  // namespace lumenhold::codex

@@ -50,4 +50,13 @@ Result<CodexProfilesData> reorder_codex_profiles(const std::vector<std::string>&
 // `control_url` goes to the config writer (see config_writer.h).
 Status switch_codex_profile(const std::string& id, const CodexControlUrl& control_url = {});
 
+// What a switch that worked tells the user about the profile it wrote: Codex
+// 0.1xx and later stop at start on `wire_api = "chat"` ("no longer
+// supported"). Empty when there is nothing to say.
+struct CodexSwitchWarning {
+  std::string zh;
+  std::string en;
+};
+std::optional<CodexSwitchWarning> codex_switch_warning(const std::string& id);
+
 }  // namespace lumenhold::codex

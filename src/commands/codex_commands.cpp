@@ -46,9 +46,16 @@ CommandResult reorder_codex_profiles(CommandContext&, const IdsArgs& args) {
   return as_json(codex::reorder_codex_profiles(args.ids));
 }
 
+// Null, as ever, unless the profile written leaves Codex unable to start.
 CommandResult switch_codex_profile(CommandContext& ctx, const IdArgs& args) {
-  return as_null(
-      codex::switch_codex_profile(args.id, codex_control_url_of(ctx.services.smart_control)));
+  auto s = codex::switch_codex_profile(args.id, codex_control_url_of(ctx.services.smart_control));
+  if (!s) return std::move(s).take_error();
+  const auto warning = codex::codex_switch_warning(args.id);
+  if (!warning) return foundation::OrderedJson();
+  foundation::OrderedJson answer;
+  answer["warning"] = warning->zh;
+  answer["warningEn"] = warning->en;
+  return answer;
 }
 
 CommandResult switch_codex_to_account_login(CommandContext&) {

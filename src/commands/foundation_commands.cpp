@@ -65,8 +65,20 @@ CommandResult open_logs_folder(CommandContext& ctx) {
   return as_text(foundation::open_logs_folder());
 }
 
+// Null, unless a shortcut is saved where no host registers one (the serve
+// host): then the answer says it applies in the window program.
 CommandResult save_app_settings(CommandContext& ctx, const SettingsArgs& args) {
-  return as_null(foundation::save_app_settings(args.settings, ctx.services.hotkey));
+  auto saved = foundation::save_app_settings(args.settings, ctx.services.hotkey);
+  if (!saved) return std::move(saved).take_error();
+  if (ctx.services.hotkey.apply || args.settings.global_shortcut.empty())
+    return foundation::OrderedJson();
+  foundation::OrderedJson answer;
+  answer["hotkeyNotice"] =
+      "快捷键已保存，在 Lumenhold 窗口程序中生效（当前在浏览器中运行，没有注册快捷键）";
+  answer["hotkeyNoticeEn"] =
+      "Shortcut saved: it applies in the Lumenhold window program (running in a browser now, no "
+      "shortcut is registered)";
+  return answer;
 }
 
 CommandResult set_data_dir_override(CommandContext&, const OptPathArgs& args) {

@@ -75,7 +75,7 @@ test('a full success creates one profile per tool with its address and opens the
   const { page, context, problems } = await startForm({ get_profiles: { result: [{ id: 'claude-0', name: 'Older' }] } });
   await fillConnection(page, { url: 'https://gw.example.test/' });
   const toast = await submitAndWait(page, '已将 ');
-  assert.equal(toast, '已将 NewAPI 同步到 4 个应用');
+  assert.equal(toast, '已在 4 个应用中添加配置 NewAPI，在各应用页面切换到它后生效');
   const sent = await page.evaluate(() => Object.fromEntries(window.__fakeBridge.calls
     .filter((c) => c.command.startsWith('add_')).map((c) => [c.command, c.args])));
   assert.deepEqual(Object.keys(sent), ['add_profile', 'add_codex_profile', 'add_grok_profile', 'add_gemini_profile']);
@@ -138,6 +138,42 @@ test('presets set the name and models in the page language; previews follow the 
   assert.equal(await page.getAttribute('#universalProviderApiKey', 'type'), 'password');
   assert.equal(await page.textContent('#universalProviderApiKeyToggle'), 'Show');
   assert.equal(await page.inputValue('#universalClaudeApiFormat'), 'anthropic');
+  await context.close();
+});
+
+test('an address ending in /v1 is called out while Claude Code is on, and its button drops the /v1', async () => {
+  const { page, context, problems } = await startForm();
+  const shown = () => page.isVisible('#universalProviderBaseUrlWarning');
+  await page.fill('#universalProviderBaseUrl', 'https://gw.example.test/v1');
+  assert.equal(await shown(), true);
+  assert.match(await page.textContent('#universalProviderBaseUrlWarning'), /\/v1\/v1\/messages/);
+  await page.click('[data-universal-app="claude"]');
+  assert.equal(await shown(), false, 'not without Claude Code');
+  await page.click('[data-universal-app="claude"]');
+  assert.equal(await shown(), true);
+  await page.selectOption('#universalClaudeApiFormat', 'openai_chat');
+  assert.equal(await shown(), false, 'the proxy\'s OpenAI upstream keeps its /v1');
+  await page.selectOption('#universalClaudeApiFormat', 'anthropic');
+  await page.click('#universalProviderBaseUrlWarning button');
+  assert.equal(await page.inputValue('#universalProviderBaseUrl'), 'https://gw.example.test');
+  assert.equal(await shown(), false);
+  assert.equal(await page.textContent('[data-universal-url-preview="codex"]'), '写入地址：https://gw.example.test/v1',
+    'the previews follow the dropped suffix');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a name over 100 characters is refused at its field while typing and at submit, and nothing is sent', async () => {
+  const { page, context, problems } = await startForm();
+  await fillConnection(page, { name: 'n'.repeat(101) });
+  assert.equal(await fieldError(page, 'universalProviderName'), '配置名称不能超过 100 个字符');
+  await page.click('#universalProviderSubmitBtn');
+  assert.equal(await fieldError(page, 'universalProviderName'), '配置名称不能超过 100 个字符');
+  assert.equal(await sentCount(page), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'universalProviderName');
+  await page.fill('#universalProviderName', '名'.repeat(100));
+  assert.equal(await fieldError(page, 'universalProviderName'), null, '100 characters are fine, whatever their bytes');
+  assert.deepEqual(problems, []);
   await context.close();
 });
 

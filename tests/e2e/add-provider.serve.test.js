@@ -79,7 +79,7 @@ test('the add-provider page in the serve host', { skip: skipWithoutProgram }, as
       await page.check('[data-universal-app="codex"]');
       await page.fill('#universalProviderBaseUrl', 'https://gw.example.test/');
       await page.click('#universalProviderSubmitBtn');
-      await waitForToast(page, '已将 NewAPI 同步到 2 个应用');
+      await waitForToast(page, '已在 2 个应用中添加配置 NewAPI，在各应用页面切换到它后生效');
       await waitFor(page, () => activeConsolePage === 'claude');
       assert.equal(await page.isHidden('[data-provider-nav="claude"]'), false, 'the Claude Code entry shows');
       assert.equal(await page.isHidden('[data-provider-nav="codex"]'), false);
@@ -116,7 +116,7 @@ test('a submit with all four tools on', { skip: skipWithoutProgram }, async () =
     await page.fill('#universalProviderApiKey', key);
     const before = snapshot(program.home);
     await page.click('#universalProviderSubmitBtn');
-    await waitForToast(page, '已将 NewAPI 同步到 4 个应用');
+    await waitForToast(page, '已在 4 个应用中添加配置 NewAPI，在各应用页面切换到它后生效');
     await waitFor(page, () => activeConsolePage === 'claude');
     for (const tool of Object.keys(STORES)) {
       assert.equal(await page.isHidden(`[data-provider-nav="${tool}"]`), false, `the ${tool} entry shows`);

@@ -11,7 +11,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitForToast, waitRevealed, readStore } = require('./support/setup');
 
-const GATEWAY_MESSAGE = '配置已写入。请完全退出并重启 Claude Desktop，并保持 Lumenhold 运行。';
+// No Claude Desktop program is on the test's PATH: the message says so.
+const gatewayMessage = (home) => '配置已写入 ' + path.join(home, '.config', 'Claude') + ' 与 ' +
+  path.join(home, '.config', 'Claude-3p') + '。未找到 Claude Desktop 程序：安装并启动后生效，并保持 Lumenhold 运行。';
 const ENV = { LUMENHOLD_CLAUDE_PROXY_PORT: '0' };
 
 const cards = (page) => page.evaluate(() => [...document.querySelectorAll('#claudeDesktopProfilesList .profile-card')]
@@ -57,7 +59,7 @@ test('the Claude Desktop page: add, switch, health, sync, import and edit in the
 
     // Switch: Claude Desktop's files point at the gateway.
     await page.click(`#claudeDesktopProfilesList [data-action="switch"][data-id="${relay.id}"]`);
-    await waitForToast(page, GATEWAY_MESSAGE);
+    await waitForToast(page, gatewayMessage(home));
     await waitFor(page, () => !document.getElementById('claudeDesktopGatewayHealthSection').hidden);
     await waitFor(page, () => document.getElementById('claudeDesktopGatewayHealthGrid').textContent.includes('127.0.0.1:9'));
     assert.equal(await page.isVisible('#claudeDesktopDependencyWarning'), true);

@@ -64,6 +64,11 @@ function installClaudeProgram(seed) {
     get_data_dir_info: () => ({ current: '/home/u/.lumenhold', default: '/home/u/.lumenhold', overridden: false }),
     list_config_backups: () => [{ name: 'profiles-20260101-120000.json', kind: 'claude', stamp: '20260101-120000' }],
     restore_config_backup: (args) => { store.restored = args.name; return null; },
+    check_profiles_health: () => [
+      { app: 'claude', id: 'a', name: 'Alpha', level: 'ok', host: 'a.example.test', latencyMs: 12 },
+      { app: 'claude', id: 'b', name: 'Beta', level: 'warn', host: 'b.example.test', message: 'slow' },
+      { app: 'claude', id: 'c', name: 'Gamma', level: 'dead', host: 'c.example.test', message: 'refused' },
+    ],
   };
   window.LumenholdBridge = {
     ...base,
@@ -116,6 +121,7 @@ test('cards show masked keys, the active badge and switch only on inactive cards
   assert.ok(!cards[0].text.includes('sk-alpha-0001'), 'the key is never shown in full');
   assert.equal(await page.textContent('#statusSectionTitle'), 'Claude 状态 (当前: Alpha)');
   assert.equal(await page.textContent('#profilesSectionTitle'), 'Claude 配置列表');
+  assert.equal(await page.isHidden('#supportHint'), true, 'no hint about buttons that are not on this page');
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -126,6 +132,8 @@ test('add from a preset: fields filled, saved through add_profile, card appears'
   assert.equal(await page.textContent('#modalTitle'), '添加配置');
   assert.equal(await page.textContent('#profileNameError'), '请填写配置名称');
   assert.equal(await page.isHidden('#profileNameError'), true, 'an empty name is not called out before typing');
+  await page.click('#profileBaseUrl');
+  assert.equal(await page.isHidden('#profileNameError'), true, 'nor after the focus the dialog gave it moves on');
   await page.fill('#profileName', 'x');
   await page.fill('#profileName', '');
   assert.equal(await page.isVisible('#profileNameError'), true, 'a name typed and removed is called out');
@@ -154,6 +162,25 @@ test('add from a preset: fields filled, saved through add_profile, card appears'
   await context.close();
 });
 
+test('a base URL ending in /v1 is called out at the field, and its button drops the /v1', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await page.click('#claudePageAddBtn');
+  assert.equal(await page.isVisible('#profileBaseUrlWarning'), false);
+  await page.fill('#profileBaseUrl', 'https://gw.example.test/v1/');
+  assert.equal(await page.isVisible('#profileBaseUrlWarning'), true);
+  assert.match(await page.textContent('#profileBaseUrlWarning'), /\/v1\/v1\/messages.*去掉 \/v1$/);
+  await page.evaluate(() => setLanguage('en'));
+  assert.match(await page.textContent('#profileBaseUrlWarning'), /^Claude Code adds \/v1\/messages.*Drop \/v1$/);
+  await page.selectOption('#profileApiFormat', 'openai_chat');
+  assert.equal(await page.isVisible('#profileBaseUrlWarning'), false, 'the proxy\'s OpenAI upstream keeps its /v1');
+  await page.selectOption('#profileApiFormat', 'anthropic');
+  await page.click('#profileBaseUrlWarning button');
+  assert.equal(await page.inputValue('#profileBaseUrl'), 'https://gw.example.test');
+  assert.equal(await page.isVisible('#profileBaseUrlWarning'), false);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('a duplicate name differing only in case and spaces is refused', async () => {
   const { page, context } = await startClaudePage();
   await page.click('#claudePageAddBtn');
@@ -162,6 +189,9 @@ test('a duplicate name differing only in case and spaces is refused', async () =
   assert.equal(await page.isDisabled('#submitBtn'), true);
   await page.fill('#profileName', 'Delta');
   assert.equal(await page.isDisabled('#submitBtn'), false);
+  await page.fill('#profileName', 'd'.repeat(101));
+  assert.equal(await page.textContent('#profileNameError'), '配置名称不能超过 100 个字符');
+  assert.equal(await page.isDisabled('#submitBtn'), true, 'too long a name is refused at the field');
   await context.close();
 });
 
@@ -266,6 +296,24 @@ test('delete asks first and reloads the list', async () => {
   await context.close();
 });
 
+test('Esc closes the dialog on top: a confirm first, then the profile dialog; nothing is sent', async () => {
+  const { page, context, problems } = await startClaudePage();
+  const open = (id) => page.evaluate((x) => document.getElementById(x).classList.contains('open'), id);
+  await page.click('#profilesGrid [data-action="delete"][data-id="b"]');
+  await waitFor(page, () => document.getElementById('appDialogOverlay').classList.contains('open'));
+  await page.keyboard.press('Escape');
+  await waitFor(page, () => !document.getElementById('appDialogOverlay').classList.contains('open'));
+  assert.equal(await page.evaluate(() => window.__fakeBridge.calls.some((c) => c.command === 'delete_profile')), false);
+  await page.click('#claudePageAddBtn');
+  assert.equal(await open('modalOverlay'), true);
+  await page.fill('#profileName', 'Draft');
+  await page.keyboard.press('Escape');
+  await waitFor(page, () => !document.getElementById('modalOverlay').classList.contains('open'));
+  assert.equal(await page.evaluate(() => window.__fakeBridge.calls.some((c) => c.command === 'add_profile')), false);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('settings: a toggle is saved and shown again after a reload; backups restore from the list', async () => {
   const { page, context, problems } = await startClaudePage();
   await page.click('.sidebar [data-console-page="settings"]');
@@ -286,6 +334,20 @@ test('settings: a toggle is saved and shown again after a reload; backups restor
   await waitFor(page, () => window.__store.restored === 'profiles-20260101-120000.json');
   await waitFor(page, () => document.getElementById('settingsBackupList').hidden);
   assert.ok((await toasts(page)).includes('已从备份恢复配置'));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the health summary counts every row, suspicious ones too, and follows a change of language', async () => {
+  const { page, context, problems } = await startClaudePage();
+  await page.click('.sidebar [data-console-page="settings"]');
+  await page.click('#settingsHealthCheckBtn');
+  await waitFor(page, () => !document.getElementById('settingsHealthResult').hidden);
+  assert.equal(await page.textContent('#settingsHealthResult .health-summary'), '共 3 项：1 可用、1 可疑、0 有问题、1 不可达');
+  await page.evaluate(() => setLanguage('en'));
+  assert.equal(await page.textContent('#settingsHealthResult .health-summary'),
+    '3 profile(s) checked: 1 healthy, 1 suspicious, 0 with problems, 1 unreachable');
+  assert.equal(await page.textContent('#settingsHealthResult .health-badge.health-warn'), 'Suspicious');
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -17,7 +17,7 @@ async function addFirstProfile(page, name, baseUrl, key) {
   await page.fill('#universalProviderBaseUrl', baseUrl);
   await page.fill('#universalProviderApiKey', key);
   await page.click('#universalProviderSubmitBtn');
-  await waitForToast(page, '已将 ' + name + ' 同步到 1 个应用');
+  await waitForToast(page, '已在 1 个应用中添加配置 ' + name + '，在各应用页面切换到它后生效');
   await waitFor(page, (n) => activeConsolePage === 'claude' &&
     [...document.querySelectorAll('#profilesGrid .profile-name')].some((e) => e.textContent === n), name);
 }

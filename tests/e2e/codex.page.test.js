@@ -64,6 +64,38 @@ test('cards: the protocol row only for chat, image URL only with an image key', 
   await context.close();
 });
 
+test('the chat wire is said to be refused by current Codex: preset pick, dialog, card and the switch answer', async () => {
+  const warning = { warning: '已切换，但当前版本的 Codex 不再支持 wire_api = "chat"', warningEn: 'Switched, but current Codex refuses it' };
+  const { page, context, problems } = await startCodex({ switch_codex_profile: { result: warning } });
+  const cards = await page.evaluate(() => [...document.querySelectorAll('#codexProfilesGrid .profile-card')]
+    .map((c) => Boolean(c.querySelector('.profile-warning'))));
+  assert.deepEqual(cards, [false, true, false], 'only the chat card warns');
+  await page.click('#codexProfilesGrid [data-action="codex-switch"][data-id="c"]');
+  await waitFor(page, (w) => [...document.querySelectorAll('#toastContainer .toast.warning')].some((e) => e.textContent === w),
+    warning.warning);
+  await page.click('#codexPageAddBtn');
+  await waitFor(page, () => document.getElementById('codexModalOverlay').classList.contains('open'));
+  const hints = () => page.evaluate(() => ['codexPresetHint', 'codexWireApiHint'].map((id) => {
+    const el = document.getElementById(id);
+    return [el.textContent, el.classList.contains('is-warning')];
+  }));
+  const [presetHint, wireHint] = await hints();
+  assert.equal(presetHint[1] || wireHint[1], false, 'no warning for the responses default');
+  await page.selectOption('#codexPresetSelect', 'kimi');
+  const [kimiPreset, kimiWire] = await hints();
+  assert.equal(await page.inputValue('#codexWireApi'), 'chat');
+  assert.ok(kimiPreset[1] && kimiPreset[0].includes('当前版本的 Codex 不再支持'), kimiPreset[0]);
+  assert.ok(kimiWire[1] && kimiWire[0].includes('wire_api = "chat"'), kimiWire[0]);
+  await page.evaluate(() => setLanguage('en'));
+  const [enPreset, enWire] = await hints();
+  assert.ok(enPreset[0].startsWith('This preset uses Chat Completions'), enPreset[0]);
+  assert.ok(enWire[0].startsWith('Current Codex versions refuse'), enWire[0]);
+  await page.selectOption('#codexWireApi', 'responses');
+  assert.equal((await hints())[1][1], false, 'choosing Responses clears the field warning');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('import: cancel calls nothing, an empty name imports under the default; sync now without an active profile warns', async () => {
   const { page, context } = await startCodex({ import_codex_current: { result: { id: 'i' } } });
   await page.click('#codexPageImportBtn');

@@ -72,7 +72,7 @@ test('the Codex page road in the serve host', { skip: skipWithoutProgram }, asyn
     await page.fill('#universalProviderBaseUrl', 'https://gw.example.test/');
     await page.fill('#universalProviderApiKey', 'sk-gateway-0000000001');
     await page.click('#universalProviderSubmitBtn');
-    await waitForToast(page, '已将 Gateway 同步到 1 个应用');
+    await waitForToast(page, '已在 1 个应用中添加配置 Gateway，在各应用页面切换到它后生效');
     await waitFor(page, () => activeConsolePage === 'codex');
     assert.equal(await page.isHidden('[data-provider-nav="codex"]'), false);
     assert.equal(readStore(program.home, 'codex_profiles.json').profiles[0].baseUrl, 'https://gw.example.test/v1');

@@ -25,7 +25,7 @@ test('the Grok page road in the serve host', { skip: skipWithoutProgram }, async
     await page.fill('#universalProviderBaseUrl', 'https://gw.example.test/');
     await page.fill('#universalProviderApiKey', 'xai-gateway-0000000001');
     await page.click('#universalProviderSubmitBtn');
-    await waitForToast(page, '已将 Gateway 同步到 1 个应用');
+    await waitForToast(page, '已在 1 个应用中添加配置 Gateway，在各应用页面切换到它后生效');
     await waitFor(page, () => activeConsolePage === 'grok');
     assert.equal(await page.isHidden('[data-provider-nav="grok"]'), false);
     assert.equal(fs.readFileSync(configPath, 'utf8'), FILES['.grok/config.toml'], 'adding writes nothing to the Grok CLI');

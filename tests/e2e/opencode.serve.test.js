@@ -59,7 +59,7 @@ test('the OpenCode page: status, import, add, switch and delete in the serve hos
     await page.click('#opencodePageAddBtn');
     await modalOpen(page);
     assert.equal(await page.textContent('#opencodeModalTitle'), '添加 OpenCode 配置');
-    assert.equal(await page.inputValue('#opencodeProviderId'), 'anthropic');
+    assert.equal(await page.inputValue('#opencodeProviderId'), '', 'the custom choice fills in no provider');
     await page.selectOption('#opencodePresetSelect', 'deepseek_official');
     assert.equal(await page.inputValue('#opencodeProviderId'), 'deepseek');
     await page.fill('#opencodeProfileName', 'Relay');

@@ -19,7 +19,8 @@ const DIALOGS = [
   { kind: 'gemini', page: 'gemini', open: 'geminiPageAddBtn', overlay: 'geminiModalOverlay', name: 'geminiProfileName',
     key: 'geminiApiKey', url: 'geminiBaseUrl', submit: 'geminiSubmitBtn', add: 'add_gemini_profile' },
   { kind: 'opencode', page: 'opencode', open: 'opencodePageAddBtn', overlay: 'opencodeModalOverlay', name: 'opencodeProfileName',
-    key: 'opencodeApiKey', url: 'opencodeBaseUrl', submit: 'opencodeSubmitBtn', add: 'add_opencode_profile' },
+    key: 'opencodeApiKey', url: 'opencodeBaseUrl', submit: 'opencodeSubmitBtn', add: 'add_opencode_profile',
+    provider: 'opencodeProviderId' },
   { kind: 'claude-desktop', page: 'claude-desktop', open: 'claudeDesktopAddBtn', overlay: 'claudeDesktopProfileOverlay',
     name: 'claudeDesktopProfileName', key: 'claudeDesktopProfileApiKey', url: 'claudeDesktopProfileBaseUrl',
     submit: 'claudeDesktopProfileSubmit', add: 'add_claude_desktop_profile', model: 'claudeDesktopProfileModelId' },
@@ -49,6 +50,7 @@ for (const d of DIALOGS) {
     await page.fill('#' + d.name, 'Work');
     await page.fill('#' + d.key, 'sk-work-0001');
     if (d.model) await page.fill('#' + d.model, 'claude-sonnet-4-5');
+    if (d.provider) await page.fill('#' + d.provider, 'openrouter');
     await page.fill('#' + d.url, '127.0.0.1:28931');
     await page.click('#' + d.submit);
     await waitFor(page, (id) => document.activeElement && document.activeElement.id === id, d.url);

@@ -16,7 +16,8 @@ const SKILLS = [
   { name: 'pdf', content: 'p', sourceType: 'skill', description: 'Does things' },
 ];
 const CATALOG = [
-  { name: 'pdf', description: 'PDF', descriptionZh: 'PDF 工具', category: 'docs', source: 'anthropic', downloadUrl: '', installed: false },
+  { name: 'pdf', description: 'PDF', descriptionZh: 'PDF 工具', category: 'docs', source: 'anthropic', downloadUrl: '', installed: false,
+    stars: 0 },
   { name: 'pdf', description: 'again', category: 'docs', source: 'community', downloadUrl: '', installed: false },
   { name: 'sql', description: 'Queries', category: 'database', source: 'community', downloadUrl: '', installed: true,
     repoUrl: 'https://github.com/o/sql' },
@@ -94,6 +95,7 @@ test('Discover: loaded once, refreshed on demand, filtered locally, search mode 
   await waitFor(page, () => document.querySelectorAll('#discoverGrid .skill-card').length === 3);
   assert.deepEqual(await page.evaluate(() => [...document.getElementById('discoverRepoFilter').options].map((o) => o.value)),
     ['all', 'anthropic', 'community']);
+  assert.equal(await page.locator('#discoverGrid .skill-card-stars').count(), 0, 'a count of 0 or none shows no stars');
   await page.click('#skillsTabInstalled');
   await page.click('#skillsTabDiscover');
   assert.equal((await calls(page, 'get_catalog_skills')).length, 1, 'entering again does not reload');
@@ -118,6 +120,7 @@ test('Discover: loaded once, refreshed on demand, filtered locally, search mode 
   await waitFor(page, () => !document.getElementById('discoverGithubBanner').hidden && !isDiscovering);
   assert.deepEqual(await calls(page, 'search_github_skills'), [{ query: 'pdf tools' }]);
   assert.deepEqual(await cardNames(page), ['found']);
+  assert.equal(await page.textContent('#discoverGrid .skill-card-stars'), '★ 7');
   assert.equal(await page.isHidden('#discoverRepoFilter'), true);
   assert.equal(await page.isHidden('#discoverStatusFilter'), true);
   assert.match(await page.textContent('#discoverGrid'), /★ 7/);

@@ -8,12 +8,12 @@ const { skipWithoutProgram, withServedPage, waitFor } = require('./support/setup
 const dots = () => Object.fromEntries(['claudeNavState', 'codexNavState', 'grokNavState', 'geminiNavState', 'opencodeNavState']
   .map((id) => [id, document.getElementById(id).className.replace('nav-state-dot', '').trim() || 'neutral']));
 
-test('a fresh HOME: no tool is in use, so no dot is green', { skip: skipWithoutProgram }, async () => {
+test('a fresh HOME: no tool is in use, so every dot is amber', { skip: skipWithoutProgram }, async () => {
   await withServedPage({}, async ({ page, problems }) => {
     await waitFor(page, () => window.__lumenholdConsoleBound === true);
     assert.deepEqual(await page.evaluate(dots), {
       claudeNavState: 'warning', codexNavState: 'warning', grokNavState: 'warning',
-      geminiNavState: 'neutral', opencodeNavState: 'warning',
+      geminiNavState: 'warning', opencodeNavState: 'warning',
     });
     assert.deepEqual(problems, []);
   });

@@ -63,7 +63,7 @@ test('the usage and CLI sessions pages in the serve host', { skip: skipWithoutPr
       await page.click('#usageDashboardNav');
       await waitFor(page, () => document.querySelectorAll('#usageHeroGrid .usage-hero-card').length === 4);
       // Last 7 days by day: both requests, priced.
-      assert.deepEqual((await heroValues(page)).slice(0, 3), ['$0.025', '3.6K', '2']);
+      assert.deepEqual((await heroValues(page)).slice(0, 3), ['$0.025', '3600', '2']);
       assert.match(await page.textContent('#usageTrendHint'), /^按天/);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#usageTrendChart .usage-trend-col').length), 7);
       assert.equal(await page.evaluate(() => document.querySelectorAll('#usageRecentTableBody tr').length), 2);

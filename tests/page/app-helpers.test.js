@@ -81,6 +81,18 @@ cases('resolveUniversalAppBaseUrl', (c) => assert.equal(h.resolveUniversalAppBas
   { desc: 'missing stays empty', app: 'codex', url: undefined, want: '' },
 ]);
 
+cases('claudeBaseUrlWithoutV1', (c) => assert.equal(h.claudeBaseUrlWithoutV1(c.url), c.want), [
+  { desc: 'a trailing /v1 is dropped', url: 'https://gw.example/v1', want: 'https://gw.example' },
+  { desc: 'with a slash after it and spaces', url: ' https://gw.example/api/v1/ ', want: 'https://gw.example/api' },
+  { desc: 'upper case counts', url: 'https://gw.example/V1', want: 'https://gw.example' },
+  { desc: 'a path in /anthropic is fine', url: 'https://gw.example/anthropic', want: null },
+  { desc: '/v1beta is not /v1', url: 'https://gw.example/v1beta', want: null },
+  { desc: '/v12 is not /v1', url: 'https://gw.example/v12', want: null },
+  { desc: 'a host alone named v1 keeps its host', url: 'https://v1', want: null },
+  { desc: 'nothing typed', url: '', want: null },
+  { desc: 'not text', url: undefined, want: null },
+]);
+
 cases('normalizeFetchedModels', (c) => assert.deepEqual(h.normalizeFetchedModels(c.list), c.want), [
   {
     desc: 'mixed texts and objects, blanks and repeats',

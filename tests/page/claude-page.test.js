@@ -118,6 +118,19 @@ cases('hotkeyFromEvent', (c) => assert.deepEqual(h.hotkeyFromEvent(c.e), c.want)
   { desc: 'F25 does not exist', e: { code: 'F25', ctrlKey: true }, want: { ignore: true } },
 ]);
 
+cases('healthSummaryParts', (c) => {
+  const parts = h.healthSummaryParts(c.counts);
+  assert.deepEqual(parts.map((p) => p.level + ' ' + p.count), c.want);
+  const total = c.counts ? c.counts.total : 0;
+  assert.equal(parts.reduce((sum, p) => sum + p.count, 0), total, 'the parts add up to the total');
+}, [
+  { desc: 'suspicious rows are counted', counts: { total: 17, ok: 15, warn: 2, bad: 0, dead: 0, skipped: 0 },
+    want: ['ok 15', 'warn 2', 'bad 0', 'dead 0'] },
+  { desc: 'skipped rows are counted', counts: { total: 3, ok: 1, warn: 0, bad: 1, dead: 0, skipped: 1 },
+    want: ['ok 1', 'bad 1', 'dead 0', 'skipped 1'] },
+  { desc: 'nothing checked', counts: undefined, want: ['ok 0', 'bad 0', 'dead 0'] },
+]);
+
 test('summarizeHealth sorts most severe first, stable, and counts unknown levels as skipped', () => {
   const rows = [{ id: 1, level: 'ok' }, { id: 2, level: 'weird' }, { id: 3, level: 'dead' }, { id: 4, level: 'ok' }, { id: 5, level: 'bad' }];
   const s = h.summarizeHealth(rows);

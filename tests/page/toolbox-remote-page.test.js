@@ -175,6 +175,17 @@ test('with nothing synced, binding the selection sends no command', async () => 
   assert.equal(bridge.calls.length, before);
 });
 
+test('with every synced thread in the trash, the page says so instead of asking for a sync', async () => {
+  const bridge = fakeBridge({});
+  const p = loadPage({ bridge });
+  await new Promise((resolve) => setImmediate(resolve));
+  p.value("codexToolbox = { syncedCodexThreads: [], trashedCodexThreads: [{ id: 't1' }], mobileChannels: [] }");
+  const before = bridge.calls.length;
+  await assert.rejects(p.context.bindCurrentMobileSelection(),
+    (e) => String(e) === 'Error: 已同步的 Codex 对话都在回收站中：可从回收站恢复，或重新同步本地历史。');
+  assert.equal(bridge.calls.length, before);
+});
+
 test('a refresh whose answer comes after a status push keeps the pushed snapshot', async () => {
   let answer;
   const held = loadPage({ bridge: fakeBridge({

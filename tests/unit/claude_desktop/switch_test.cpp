@@ -24,9 +24,6 @@ using foundation::Json;
 using testing::read_file;
 using testing::write_file;
 
-constexpr const char* kGatewayMessage =
-    "配置已写入。请完全退出并重启 Claude Desktop，并保持 Lumenhold 运行。";
-
 // Stands in for the gateway inside the proxy.
 struct FakeGateway {
   std::optional<std::string> installed_token;  // the token of the installed runtime
@@ -106,15 +103,44 @@ class DesktopSwitch : public ::testing::Test {
   ClaudeDesktopConfigPaths paths_ = claude_desktop_config_paths();
 };
 
+// The message says where the files went, and asks for a restart only where
+// a Claude Desktop program is installed.
+TEST_F(DesktopSwitch, TheMessageNamesTheFilesAndAsksForARestartOnlyWhereTheProgramIs) {
+  const std::string id = add("D", ConnectionMode::kDirect);
+  auto before = apply(id);
+  ASSERT_TRUE(before.ok()) << before.error();
+  const std::string absent = to_json(*before)["message"];
+  EXPECT_NE(absent.find((home_.roaming() / "Claude-3p").string()), std::string::npos) << absent;
+  EXPECT_NE(absent.find("未找到 Claude Desktop 程序"), std::string::npos) << absent;
+  EXPECT_EQ(absent.find("重启"), std::string::npos) << absent;
+
+  write_file(home_.root() / "bin" / "claude-desktop", "#!/bin/sh\n");
+  fs::permissions(home_.root() / "bin" / "claude-desktop", fs::perms::owner_all);
+  auto after = apply(id);
+  ASSERT_TRUE(after.ok()) << after.error();
+  const auto answer = to_json(*after);
+  EXPECT_NE(answer["message"].get<std::string>().find("请完全退出并重启 Claude Desktop。"),
+            std::string::npos);
+  EXPECT_NE(answer["messageEn"].get<std::string>().find("Quit Claude Desktop completely"),
+            std::string::npos);
+}
+
 TEST_F(DesktopSwitch, GatewaySwitchWithNoFilesWritesTheFourFilesAndReusesTheToken) {
   const std::string id = add("G", ConnectionMode::kGateway);
   auto r = apply(id);
   ASSERT_TRUE(r.ok()) << r.error();
+  const std::string main = (home_.roaming() / "Claude").string();
+  const std::string third = (home_.roaming() / "Claude-3p").string();
   EXPECT_EQ(foundation::to_compact_json(to_json(*r)),
             std::string(R"({"success":true,"profileId":")") + id +
                 R"(","profileName":"G","mode":"gateway","restartRequired":true,)"
-                R"("keepLumenholdRunning":true,"message":")" +
-                kGatewayMessage + R"("})");
+                R"("keepLumenholdRunning":true,"message":"配置已写入 )" +
+                main + " 与 " + third +
+                R"(。未找到 Claude Desktop 程序：安装并启动后生效，并保持 Lumenhold 运行。",)"
+                R"("messageEn":"The configuration was written to )" +
+                main + " and " + third +
+                R"(. No Claude Desktop program was found: it applies once one is installed and )"
+                R"(started, and keep Lumenhold running."})");
 
   EXPECT_EQ(read_file(home_.roaming() / "Claude/claude_desktop_config.json"),
             "{\n  \"deploymentMode\": \"3p\"\n}");

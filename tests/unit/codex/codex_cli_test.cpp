@@ -84,6 +84,21 @@ TEST_F(CodexCli, AcceptsTheOfficialAccountModeAndAccountLogin) {
   EXPECT_EQ(codex_run({"mcp", "list"}), 0) << get("config.toml");
 }
 
+// The switch writes the chat wire as the profile asks, and warns that Codex
+// refuses it: the pinned CLI must refuse it, or the warning is stale.
+TEST_F(CodexCli, RefusesTheChatWireTheSwitchWarnsAbout) {
+  CodexProfileInput in;
+  in.base_url = "https://api.moonshot.cn/v1";
+  in.provider_name = "kimi";
+  in.wire_api = "chat";
+  in.model = "kimi-k2.6";
+  switch_to(in);
+  EXPECT_NE(codex_run({"mcp", "list"}), 0) << get("config.toml");
+  const auto profiles = load_codex_profiles().profiles;
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_TRUE(codex_switch_warning(profiles[0].id).has_value());
+}
+
 TEST_F(CodexCli, RefusesABrokenFileSoTheCheckMeansSomething) {
   put("config.toml", "model = 5\n");
   EXPECT_NE(codex_run({"mcp", "list"}), 0);

@@ -60,6 +60,47 @@ TEST_F(CodexCommandTable, StatusDiagnosticsBackupAndAccountLogin) {
   EXPECT_EQ(ok_json("get_codex_status", "{}")["accountLogin"], true);
 }
 
+// A switch that writes wire_api = "chat" works as before and says, in both
+// languages, that current Codex versions refuse it; every other switch
+// answers null. DeepSeek's endpoint and the official-account mode write
+// "responses" whatever the profile holds.
+TEST_F(CodexCommandTable, ASwitchToTheChatWireWarnsInItsAnswer) {
+  struct Case {
+    const char* desc;
+    const char* body;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"chat wire", R"({"name":"K","apiKey":"sk","baseUrl":"https://k/v1","wireApi":"chat"})",
+       true},
+      {"responses wire", R"({"name":"R","apiKey":"sk","baseUrl":"https://r/v1"})", false},
+      {"deepseek takes responses",
+       R"({"name":"D","apiKey":"sk","baseUrl":"https://api.deepseek.com","wireApi":"chat","providerName":"deepseek"})",
+       false},
+      {"official account mode",
+       R"({"name":"O","apiKey":"sk","baseUrl":"https://o/v1","wireApi":"chat","authMode":"official_account_api_quota"})",
+       false},
+  };
+  const std::filesystem::path config = home_.home() / ".codex" / "config.toml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    const std::string id = ok_json("add_codex_profile", c.body)["id"];
+    const OrderedJson answer = ok_json("switch_codex_profile", R"({"id":")" + id + R"("})");
+    const std::string text = testing::read_file(config);
+    if (!c.warns) {
+      EXPECT_TRUE(answer.is_null()) << answer.dump();
+      EXPECT_EQ(text.find("wire_api = \"chat\""), std::string::npos) << text;
+      continue;
+    }
+    EXPECT_NE(text.find("wire_api = \"chat\""), std::string::npos) << "the switch writes it";
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    EXPECT_NE(answer["warning"].get<std::string>().find("不再支持 wire_api = \"chat\""),
+              std::string::npos);
+    EXPECT_NE(answer["warningEn"].get<std::string>().find("no longer support wire_api = \"chat\""),
+              std::string::npos);
+  }
+}
+
 // The page's Codex switch writes the URL of the smart control the dispatcher
 // was lent, secret included, into a private config.toml; lent none, the
 // default URL.
