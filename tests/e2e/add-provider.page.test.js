@@ -74,7 +74,7 @@ test('a failed rollback delete is named with its tool, and the other deletes sti
 test('a full success creates one profile per tool with its address and opens the first tool', async () => {
   const { page, context, problems } = await startForm({ get_profiles: { result: [{ id: 'claude-0', name: 'Older' }] } });
   await fillConnection(page, { url: 'https://gw.example.test/' });
-  const toast = await submitAndWait(page, '已将 ');
+  const toast = await submitAndWait(page, '已在 ');
   assert.equal(toast, '已在 4 个应用中添加配置 NewAPI，在各应用页面切换到它后生效');
   const sent = await page.evaluate(() => Object.fromEntries(window.__fakeBridge.calls
     .filter((c) => c.command.startsWith('add_')).map((c) => [c.command, c.args])));
@@ -163,6 +163,15 @@ test('an address ending in /v1 is called out while Claude Code is on, and its bu
   await context.close();
 });
 
+test('a toast on the add page stays clear of the footer and its buttons', async () => {
+  const { page, context } = await startForm();
+  await page.evaluate(() => showToast('x', 'success'));
+  const [toast, footer] = await page.evaluate(() => ['#toastContainer .toast', '.add-provider-footer']
+    .map((selector) => document.querySelector(selector).getBoundingClientRect().toJSON()));
+  assert.ok(toast.bottom <= footer.top, JSON.stringify({ toast, footer }));
+  await context.close();
+});
+
 test('a name over 100 characters is refused at its field while typing and at submit, and nothing is sent', async () => {
   const { page, context, problems } = await startForm();
   await fillConnection(page, { name: 'n'.repeat(101) });
@@ -198,7 +207,7 @@ test('a name an enabled tool already holds is refused before anything is created
   // With those tools off, the same name is free for the others.
   await page.uncheck('[data-universal-app="codex"]');
   await page.uncheck('[data-universal-app="gemini"]');
-  await submitAndWait(page, '已将 ');
+  await submitAndWait(page, '已在 ');
   assert.deepEqual(await writes(page), ['add_profile', 'add_grok_profile']);
   assert.equal(await fieldError(page, 'universalProviderName'), null);
   assert.deepEqual(problems, []);
@@ -212,7 +221,7 @@ test('a second press while a submit runs is ignored', async () => {
     document.getElementById('universalProviderSubmitBtn').click();
     document.getElementById('universalProviderForm').requestSubmit();
   });
-  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent.startsWith('已将 ')));
+  await waitFor(page, () => [...document.querySelectorAll('#toastContainer .toast')].some((t) => t.textContent.startsWith('已在 ')));
   assert.deepEqual(await writes(page), ['add_profile', 'add_codex_profile', 'add_grok_profile', 'add_gemini_profile']);
   await context.close();
 });

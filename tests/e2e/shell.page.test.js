@@ -335,20 +335,24 @@ test('in-page dialog: answers, takeover and backdrop rules', async () => {
   // A right click on the backdrop: stays open.
   await page.mouse.click(5, 5, { button: 'right' });
   assert.equal(await open(), true);
-  // Escape has no effect.
+  // Escape closes with null, as the cancel button does.
   await page.keyboard.press('Escape');
-  assert.equal(await open(), true);
-  // Press and release on the backdrop: closes with null.
-  await page.mouse.click(5, 5);
   await waitFor(page, () => window.answers.length === 5);
   assert.deepEqual((await answers())[4], ['plain', null]);
+  assert.equal(await open(), false);
+  // Press and release on the backdrop: closes with null.
+  page.evaluate(() => appConfirm('again').then((a) => window.answers.push(['again', a])));
+  await waitFor(page, () => document.getElementById('appDialogOverlay').classList.contains('open'));
+  await page.mouse.click(5, 5);
+  await waitFor(page, () => window.answers.length === 6);
+  assert.deepEqual((await answers())[5], ['again', null]);
 
   // Close button answers null.
   page.evaluate(() => appConfirm('x').then((a) => window.answers.push(['close', a])));
   await waitFor(page, () => document.getElementById('appDialogOverlay').classList.contains('open'));
   await page.click('#appDialogClose');
-  await waitFor(page, () => window.answers.length === 6);
-  assert.deepEqual((await answers())[5], ['close', null]);
+  await waitFor(page, () => window.answers.length === 7);
+  assert.deepEqual((await answers())[6], ['close', null]);
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -452,5 +456,28 @@ test('the sidebar is icon-only between 761 and 1200 pixels', async () => {
     ];
   });
   for (const left of lined) assert.ok(Math.abs(left - 25) <= 1, `at ${left}px, not 25px`);
+  await context.close();
+});
+
+// At the window's minimum size the sidebar shows icons only: no two entries
+// look alike, and nothing of it is cut, with the update pill shown too.
+test('the icon-only sidebar at 1024x640: distinct entries, settings and version on screen', async () => {
+  const profiles = [{ id: 'a', name: 'A', apiKey: 'sk-a-00000001', baseUrl: '', isActive: true }];
+  const opened = await openPage(suite.browser, { viewport: { width: 1024, height: 640 },
+    initScripts: [fakeBridgeScript({ commands: { get_profiles: { result: profiles },
+      get_codex_profiles: { result: { profiles } } } })] });
+  const { page, context, problems } = opened;
+  await page.goto(suite.url);
+  await waitRevealed(page);
+  await page.evaluate(() => { updateInfo = { hasUpdate: true, latestVersion: '9.9.9' }; renderUpdateButton(); });
+  const seen = await page.evaluate(() => [...document.querySelectorAll('.sidebar .sidebar-item')]
+    .filter((item) => !item.hidden && item.getBoundingClientRect().height > 0)
+    .map((item) => item.querySelector('.sidebar-icon').getAttribute('src') + ' ' + getComputedStyle(item, '::after').content));
+  assert.equal(new Set(seen).size, seen.length, seen.join('\n'));
+  const bottoms = await page.evaluate(() => ['.sidebar-settings', '.sidebar-version', '.sidebar']
+    .map((selector) => document.querySelector(selector).getBoundingClientRect().bottom));
+  for (const bottom of bottoms) assert.ok(bottom <= 640, String(bottoms));
+  assert.equal(await page.isVisible('#updatePillBtn'), true);
+  assert.deepEqual(problems, []);
   await context.close();
 });
