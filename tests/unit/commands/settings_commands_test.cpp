@@ -33,7 +33,8 @@ TEST_F(SettingsCommandTable, AShortcutSavedWithoutAHostThatRegistersOneSaysWhere
   EXPECT_TRUE(ok_json("save_app_settings", settings_with("")).is_null());
 
   std::string registered;
-  AppServices services{.proxy = &proxy_};
+  AppServices services;
+  services.proxy = &proxy_;
   services.hotkey.check = [](const std::string&) -> Status { return Ok(); };
   services.hotkey.apply = [&registered](const std::string& s) -> Status {
     registered = s;
