@@ -116,3 +116,17 @@ test('an edit of the Grok profile in use says Grok keeps the old values and sync
   assert.deepEqual(problems.filter((line) => !/unknown command/.test(line)), []);
   await context.close();
 });
+
+test('the OpenCode dialog fills both columns: provider id beside the model', async () => {
+  const { page, context } = await openPage(suite.browser, { initScripts: [fakeBridgeScript({ commands: ADDS })] });
+  await page.goto(suite.url);
+  await waitFor(page, () => !document.getElementById('splashScreen') && window.__lumenholdConsoleBound);
+  await page.evaluate(() => switchConsolePage('opencode'));
+  await page.evaluate(() => document.getElementById('opencodePageAddBtn').click());
+  await page.waitForSelector('#opencodeModalOverlay.open');
+  const [provider, model] = await page.evaluate(() => ['opencodeProviderId', 'opencodeModel']
+    .map((id) => document.getElementById(id).getBoundingClientRect().toJSON()));
+  assert.equal(provider.top, model.top);
+  assert.ok(provider.right < model.left);
+  await context.close();
+});
