@@ -276,7 +276,7 @@ void ServeHost::Impl::invoke(const ExchangePtr& ex, std::string name) {
     if (parsed) {
       args = std::move(*parsed);
     } else {
-      args = commands::RawBytes{ex->body()};
+      args = commands::RawBytes{ex->body(), parsed.error()};
     }
   }
   // Completed on whichever thread the command ends.

@@ -36,9 +36,10 @@ TEST(RequestFraming, ServeHost) {
   commands::WorkerPool pool;
   smart_control::SmartControl control;
   mobile::MobileBridge bridge;
-  commands::Dispatcher dispatcher{app,  state, pool, commands::command_table(),
-                                  {},   commands::AppServices{.smart_control = &control,
-                                                              .mobile = &bridge}};
+  commands::Dispatcher dispatcher{
+      app,  state,
+      pool, commands::command_table(),
+      {},   commands::AppServices{.smart_control = &control, .mobile = &bridge}};
   ServeHost host(ServeAddress{"127.0.0.1", 0}, "framing-token", context);
   host.set_command_handler([&](commands::CommandCall& call) {
     if (!dispatcher.dispatch_command(call))
@@ -46,8 +47,9 @@ TEST(RequestFraming, ServeHost) {
   });
   ASSERT_TRUE(host.load_page().ok());
   std::thread ui([&] { host.run_event_loop(); });
-  check_request_framing({host.port(), "POST", "/api/invoke/cancel_switch", framing_host(host.port()),
-                         "Authorization: Bearer framing-token\r\n", 200});
+  check_request_framing({host.port(), "POST", "/api/invoke/cancel_switch",
+                         framing_host(host.port()), "Authorization: Bearer framing-token\r\n",
+                         200});
   host.quit(0);
   ui.join();
   pool.shutdown();
@@ -66,8 +68,8 @@ class ProxyFraming : public ::testing::Test {
 
 TEST_F(ProxyFraming, ClaudeProxy) {
   // Without a primary the token count answers from its own estimate.
-  check_request_framing({proxy_.port(), "POST", "/v1/messages/count_tokens",
-                         framing_host(proxy_.port()), "", 200});
+  check_request_framing(
+      {proxy_.port(), "POST", "/v1/messages/count_tokens", framing_host(proxy_.port()), "", 200});
 }
 
 TEST_F(ProxyFraming, ClaudeDesktopGateway) {
@@ -80,7 +82,8 @@ TEST_F(ProxyFraming, ClaudeDesktopGateway) {
   ASSERT_TRUE(runtime.ok());
   proxy_.gateway().install(std::move(*runtime));
   check_request_framing({proxy_.port(), "GET", "/claude-desktop/v1/models",
-                         framing_host(proxy_.port()), "Authorization: Bearer lhd-framing\r\n", 200});
+                         framing_host(proxy_.port()), "Authorization: Bearer lhd-framing\r\n",
+                         200});
 }
 
 TEST(RequestFraming, CodexControlService) {
@@ -91,10 +94,10 @@ TEST(RequestFraming, CodexControlService) {
   control.service().ensure("http://127.0.0.1:0");
   const auto port = control.service().port();
   ASSERT_TRUE(port);
-  check_request_framing({*port, "POST",
-                         "/" + control.channel().secret() +
-                             "/backend-api/wham/remote/control/server/enroll",
-                         framing_host(*port), "", 200});
+  check_request_framing(
+      {*port, "POST",
+       "/" + control.channel().secret() + "/backend-api/wham/remote/control/server/enroll",
+       framing_host(*port), "", 200});
 }
 
 }  // namespace
