@@ -20,8 +20,7 @@ struct FramingCase {
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++n;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
 
@@ -57,8 +56,7 @@ void check_request_framing(const FramingTarget& server) {
        "0\r\n\r\n" + hidden, 400},
       {"a length, then chunked", "Content-Length: 5\r\n" + chunked, "0\r\n\r\n" + hidden, 400},
       {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n" + hidden, 400},
-      {"gzip under the chunks", "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n" + hidden,
-       501},
+      {"gzip under the chunks", "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n" + hidden, 501},
       {"two different lengths", "Content-Length: 2\r\nContent-Length: " + size + "\r\n",
        "{}" + hidden, 400},
       {"two lengths in one line", "Content-Length: 2, " + size + "\r\n", "{}" + hidden, 400},
@@ -66,10 +64,8 @@ void check_request_framing(const FramingTarget& server) {
       {"overflowing length", "Content-Length: 18446744073709551617\r\n", hidden, 400},
       {"length in hex", "Content-Length: 0x2\r\n", "{}" + hidden, 400},
       {"two Host lines", host + "Content-Length: 2\r\n", "{}" + hidden, 400},
-      {"NUL in a header", "X-Note: a\0b\r\nContent-Length: 2\r\n"s, "{}" + hidden,
-       400},
-      {"bare LF in a header", "X-Note: a\nX-Other: b\r\nContent-Length: 2\r\n", "{}" + hidden,
-       400},
+      {"NUL in a header", "X-Note: a\0b\r\nContent-Length: 2\r\n"s, "{}" + hidden, 400},
+      {"bare LF in a header", "X-Note: a\nX-Other: b\r\nContent-Length: 2\r\n", "{}" + hidden, 400},
       {"a header line without a colon", "X-Note\r\nContent-Length: 2\r\n", "{}" + hidden, 400},
       {"a space before the colon", "X-Note : a\r\nContent-Length: 2\r\n", "{}" + hidden, 400},
       {"a broken chunk size", chunked, "zz\r\n{}\r\n0\r\n\r\n" + hidden, 400},
