@@ -36,10 +36,10 @@ TEST(RequestFraming, ServeHost) {
   commands::WorkerPool pool;
   smart_control::SmartControl control;
   mobile::MobileBridge bridge;
-  commands::Dispatcher dispatcher{
-      app,  state,
-      pool, commands::command_table(),
-      {},   commands::AppServices{.smart_control = &control, .mobile = &bridge}};
+  commands::AppServices services;
+  services.smart_control = &control;
+  services.mobile = &bridge;
+  commands::Dispatcher dispatcher{app, state, pool, commands::command_table(), {}, services};
   ServeHost host(ServeAddress{"127.0.0.1", 0}, "framing-token", context);
   host.set_command_handler([&](commands::CommandCall& call) {
     if (!dispatcher.dispatch_command(call))

@@ -221,6 +221,23 @@ TEST_F(ServeHostTest, ABodyThatIsNotJsonIsRefusedByEveryCommand) {
   EXPECT_FALSE(state_.cancel_requested.load());
 }
 
+// Large bodies are parsed off the server's threads, with the same answers.
+TEST_F(ServeHostTest, LargeBodiesAreAnsweredAsSmallOnes) {
+  std::string names;
+  for (int i = 0; i < 100000; ++i) names += "\"n" + std::to_string(i) + "\":1,";
+  const std::string body = "{" + names + R"("id":"nope"})";
+  ASSERT_GT(body.size(), 64u * 1024);
+  EXPECT_EQ(invoke(port_, kToken, "cancel_switch", body).body, R"({"ok":true,"result":null})");
+  EXPECT_TRUE(state_.cancel_requested.load());
+  EXPECT_EQ(
+      invoke(port_, kToken, "add_profile", body).body,
+      R"({"ok":false,"error":"invalid args `name` for command `add_profile`: command add_profile missing required key name"})");
+  EXPECT_EQ(
+      invoke(port_, kToken, "cancel_switch", "{" + names).body,
+      R"({"ok":false,"error":"invalid args for command `cancel_switch`: the body is not JSON: syntax error while parsing object key - unexpected end of input; expected string literal at line 1 column )" +
+          std::to_string(names.size() + 2) + "\"}");
+}
+
 TEST_F(ServeHostTest, EventFromAWorkerThreadReachesEveryPage) {
   EventStream first(port_, std::string("/api/events?token=") + kToken);
   EventStream second(port_, std::string("/api/events?token=") + kToken);
