@@ -181,7 +181,8 @@ std::optional<GatewayRefusal> gateway_refusal(
   if (runtime->token.empty() || runtime->token == "PROXY_MANAGED")
     return GatewayRefusal{401, "authentication_error", "Claude Desktop Gateway Token 未配置"};
   // Every program on this machine can reach loopback: no timing hints.
-  if (!authorization || !foundation::secret_matches(*authorization, "Bearer " + runtime->token))
+  const auto given = foundation::bearer_credentials(authorization);
+  if (!given || !foundation::secret_matches(*given, runtime->token))
     return GatewayRefusal{401, "authentication_error", "Claude Desktop Gateway 鉴权失败"};
   if ((method == "GET" && path == kModelsPath) || (method == "POST" && path == kMessagesPath))
     return std::nullopt;

@@ -4,6 +4,8 @@
 
 #include "claude_proxy/response_conversion.h"
 #include "claude_proxy/stream_converter.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
 
@@ -14,6 +16,9 @@ constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kEmptyReply = "上游返回了空响应";
 constexpr std::string_view kNoFinish = "上游流在结束标记前中断";
 constexpr std::size_t kDroppedAfterEnd = 64 * 1024;
+// What a stream that never became events is described by.
+constexpr std::size_t kSeenBytes = 4096;
+constexpr std::size_t kSeenChars = 200;
 
 // The last step of a reply waits until the attempt has been recorded, so
 // whoever sees the reply end also sees the breaker count it.
@@ -141,6 +146,8 @@ class ConvertStreamRelay final : public HeldReply {
       dropped_ += bytes.size();
       return dropped_ <= kDroppedAfterEnd;
     }
+    if (!started_ && pending_.empty() && seen_.size() < kSeenBytes)
+      seen_.append(bytes.substr(0, kSeenBytes - seen_.size()));
     step_ = converter_.feed(bytes, sink_);
     if (!flush()) step_ = StreamStep::kCancelled;
     return step_ != StreamStep::kCancelled;
@@ -164,6 +171,12 @@ class ConvertStreamRelay final : public HeldReply {
     }
     const std::string cause =
         error ? *error : std::string(pending_.empty() && !started_ ? kEmptyReply : kNoFinish);
+    // A body with no event in it (a web page, an error object, a whole
+    // reply): what came, not an empty reply.
+    if (!started_ && pending_.empty() && !error && !foundation::trim(seen_).empty())
+      return retryable("上游返回的不是事件流：" +
+                       foundation::mask_log_message(foundation::truncate_chars(
+                           utf8_lossy(foundation::trim(seen_)), kSeenChars)));
     if (!started_ && pending_.empty()) return retryable(error ? "上游流中断：" + cause : cause);
     flush();
     converter_.fail(cause, sink_);
@@ -190,6 +203,7 @@ class ConvertStreamRelay final : public HeldReply {
   bool started_ = false;
   StreamStep step_ = StreamStep::kMore;
   std::size_t dropped_ = 0;
+  std::string seen_;  // the start of the body, until an event goes out
 };
 
 }  // namespace

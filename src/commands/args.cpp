@@ -198,6 +198,9 @@ Status Args::fill(std::span<const ViewTarget> targets) const {
 
 Result<Args> take_args(std::string_view name, const std::vector<Param>& params,
                        const Payload& payload) {
+  if (const auto* bytes = std::get_if<RawBytes>(&payload); bytes && !bytes->parse_error.empty())
+    return Err("invalid args for command `" + std::string(name) +
+               "`: the body is not JSON: " + bytes->parse_error);
   Args args;
   for (const Param& p : params) {
     auto value = take_one(name, p, payload);

@@ -275,7 +275,9 @@ class Args {
 };
 
 // Takes `params` in order from `payload` for the command `name`. Error: the
-// full argument error text of the first parameter that fails.
+// full argument error text of the first parameter that fails, or, for a body
+// that did not parse, "invalid args for command `{name}`: the body is not
+// JSON: {parse error}" whatever the parameters.
 Result<Args> take_args(std::string_view name, const std::vector<Param>& params,
                        const Payload& payload);
 

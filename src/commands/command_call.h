@@ -10,10 +10,12 @@
 
 namespace lumenhold::commands {
 
-// A call whose payload is not a JSON value (the serve host: a body that does
-// not parse as JSON).
+// A call whose payload is not a JSON value. With `parse_error` set it was
+// meant to be one (the serve host: a body that does not parse as JSON, with
+// the parser's text and place), and every command refuses it.
 struct RawBytes {
   std::string data;
+  std::string parse_error;
 };
 
 using Payload = std::variant<foundation::OrderedJson, RawBytes>;

@@ -75,6 +75,51 @@ std::string chunk_frame(std::string_view bytes) {
   return out;
 }
 
+// Whether a read ended on input the parser refused (not on a hang-up, a
+// time-out or a full head).
+bool malformed(const boost::system::error_code& ec) {
+  static const auto& kHttp = http::make_error_code(http::error::bad_field).category();
+  return ec.category() == kHttp && ec != http::error::end_of_stream &&
+         ec != http::error::partial_message && ec != http::error::need_more &&
+         ec != http::error::header_limit && ec != http::error::body_limit;
+}
+
+// A head whose body length cannot be told without guessing (RFC 9112 6.3),
+// or with two Host lines: the status it is refused with, before anything else
+// looks at it, so its body is never read as the next request. The parser has
+// already refused two different lengths and one it cannot read.
+std::optional<unsigned> framing_fault(const http::request<http::string_body>& req) {
+  std::size_t hosts = 0;
+  bool length = false;
+  bool coded = false;
+  std::vector<std::string> codings;
+  for (const auto& field : req) {
+    if (field.name() == http::field::host) {
+      ++hosts;
+    } else if (field.name() == http::field::content_length) {
+      length = true;
+    } else if (field.name() == http::field::transfer_encoding) {
+      coded = true;
+      for (std::string_view rest = sv(field.value()); !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        item = item.substr(0, item.find(';'));
+        if (auto coding = trim(item); !coding.empty()) codings.push_back(ascii_lower(coding));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
+  }
+  if (hosts > 1) return 400;
+  if (!coded) return std::nullopt;
+  if (length || codings.empty() || codings.back() != "chunked") return 400;
+  codings.pop_back();
+  if (std::find(codings.begin(), codings.end(), "chunked") != codings.end()) return 400;
+  // A coding under the chunks that the server cannot undo.
+  if (!codings.empty()) return 501;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view HttpRequestHead::path() const {
@@ -398,8 +443,15 @@ void Connection::on_head(const boost::system::error_code& ec) {
   if (closed_) return;
   idle.store(false);
   if (ec == http::error::header_limit) return refuse(431, "Request Header Fields Too Large");
-  if (ec) return close();
+  // A head that breaks off after its request line gets an answer; without
+  // one nobody learns why the connection closed.
+  if (ec) {
+    if (malformed(ec) && !parser_->get().target().empty()) return refuse(400, "Bad Request");
+    return close();
+  }
   const auto& req = parser_->get();
+  if (auto fault = framing_fault(req))
+    return refuse(*fault, *fault == 501 ? "Not Implemented" : "Bad Request");
   HttpRequestHead head;
   head.method = std::string(sv(req.method_string()));
   head.target = std::string(sv(req.target()));
@@ -457,7 +509,11 @@ void Connection::on_body(const boost::system::error_code& ec) {
     disarm();
     return refuse(413, "Payload Too Large");
   }
-  if (ec) return close();
+  if (ec) {
+    disarm();
+    if (malformed(ec)) return refuse(400, "Bad Request");
+    return close();
+  }
   if (!account_body()) {
     disarm();
     return refuse(503, "Too Many Request Bodies");

@@ -9,6 +9,12 @@
 //     newcomer gets 503 and is closed;
 //   - a request head not complete within `head_timeout` of its first chance
 //     to arrive; a keep-alive connection idle for `idle_timeout`: closed;
+//   - a head the parser refuses after its request line, or a chunked body it
+//     refuses: 400; a head whose body length is ambiguous (RFC 9112 6.3: a
+//     Transfer-Encoding whose last coding is not chunked, one beside a
+//     Content-Length, two different lengths, a length that is no number) or
+//     with two Host lines: 400, a coding under the chunks: 501. Each closes
+//     the connection, so no body is ever read as the next request;
 //   - a head over 64 KiB: 431; a body longer than `body_limit`: 413, decided
 //     on Content-Length before any of the body is read, and while reading a
 //     body of unknown length;
@@ -137,7 +143,7 @@ struct HttpServerOptions {
   // connection to `take_over` (on its strand) and the core forgets it.
   std::function<bool(const HttpRequestHead&)> takes_over;
   std::function<void(TakenConnection&&)> take_over;
-  // The answer of a refusal of the core's own (413, 431, 503); `status` and
+  // The answer of a refusal of the core's own (400, 413, 431, 501, 503); `status` and
   // a short English reason. Default: that reason as text/plain.
   std::function<HttpAnswer(unsigned status, std::string_view reason)> refusal;
 };

@@ -13,6 +13,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +109,121 @@ class DepthLimitedSax {
   bool too_deep_ = false;
 };
 
+// The document builder of an ordered document. The library's looks every
+// member name up among the members before it (an ordered object is a list),
+// so one object of n members took n * n / 2 comparisons: seconds for a
+// request body of 100,000 names. This one keeps the names of each open
+// object past a few in a hash index, and otherwise builds what the library's
+// does: a repeated name keeps its first place and takes the last value.
+template <class J>
+class OrderedDomBuilder {
+ public:
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
+  using object_t = typename J::object_t;
+
+  OrderedDomBuilder(J& root, bool allow_exceptions)
+      : root_(root), allow_exceptions_(allow_exceptions) {}
+
+  bool null() { return put(J(nullptr)); }
+  bool boolean(bool v) { return put(J(v)); }
+  bool number_integer(number_integer_t v) { return put(J(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(J(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(J(v)); }
+  bool string(string_t& v) { return put(J(v)); }
+  bool binary(binary_t& v) { return put(J(std::move(v))); }
+  bool start_object(std::size_t) {
+    open_.push_back({place(J(J::value_t::object)), {}});
+    return true;
+  }
+  bool key(string_t& name) {
+    Open& o = open_.back();
+    auto& members = o.value->template get_ref<object_t&>();
+    if (o.index.empty() && members.size() < kIndexFrom) {
+      for (auto& member : members) {
+        if (member.first == name) {
+          slot_ = &member.second;
+          return true;
+        }
+      }
+    } else {
+      if (o.index.empty()) {
+        o.index.reserve(members.size() * 2);
+        for (std::size_t i = 0; i < members.size(); ++i)
+          o.index.emplace((members.begin() + i)->first, i);
+      }
+      const auto [it, added] = o.index.emplace(name, members.size());
+      if (!added) {
+        slot_ = &(members.begin() + it->second)->second;
+        return true;
+      }
+    }
+    members.emplace_back(name, J());
+    slot_ = &members.back().second;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back({place(J(J::value_t::array)), {}});
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    errored_ = true;
+    if (allow_exceptions_) throw e;
+    return false;
+  }
+  bool is_errored() const { return errored_; }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 16;
+
+  struct Open {
+    J* value;
+    std::unordered_map<string_t, std::size_t> index;  // names to places, past kIndexFrom
+  };
+
+  bool put(J value) {
+    place(std::move(value));
+    return true;
+  }
+  // Where a value goes: the root, the end of the open array, or the member
+  // whose name came last. Open containers never move: nothing is added to
+  // their parents while they are open.
+  J* place(J value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    J& container = *open_.back().value;
+    if (container.is_array()) {
+      container.push_back(std::move(value));
+      return &container.back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  J& root_;
+  bool allow_exceptions_;
+  bool errored_ = false;
+  std::vector<Open> open_;
+  J* slot_ = nullptr;
+};
+
+template <class J>
+inline constexpr bool kOrdered = nlohmann::detail::is_ordered_map<typename J::object_t>::value;
+
 // Whether the text parsed into the document `inner` builds. A too deep text
 // throws when allow_exceptions is set; the library's own errors throw from
 // `inner`.
@@ -138,9 +256,15 @@ J parse_json_limited(std::string_view text, const typename J::parser_callback_t&
     if (result.is_discarded()) return J();
     return result;
   }
-  nlohmann::detail::json_sax_dom_parser<J> inner(result, allow_exceptions);
-  if (!json_parse_internal::parse_into<J>(text, inner, allow_exceptions))
-    return J(J::value_t::discarded);
+  if constexpr (json_parse_internal::kOrdered<J>) {
+    json_parse_internal::OrderedDomBuilder<J> inner(result, allow_exceptions);
+    if (!json_parse_internal::parse_into<J>(text, inner, allow_exceptions))
+      return J(J::value_t::discarded);
+  } else {
+    nlohmann::detail::json_sax_dom_parser<J> inner(result, allow_exceptions);
+    if (!json_parse_internal::parse_into<J>(text, inner, allow_exceptions))
+      return J(J::value_t::discarded);
+  }
   return result;
 }
 

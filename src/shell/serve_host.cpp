@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -49,6 +51,9 @@ constexpr std::size_t kMaxListenedEvents = 64;
 constexpr std::size_t kMaxEventNameBytes = 128;
 // A typed path is short; anything longer is no answer.
 constexpr std::size_t kMaxPathAnswerBytes = 64 * 1024;
+// Command bodies past this are parsed on a thread of their own, so a large
+// one never holds a server thread (nor the signals handled there).
+constexpr std::size_t kInlineParseBytes = 64 * 1024;
 
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
   while (!query.empty()) {
@@ -177,6 +182,9 @@ struct ServeHost::Impl {
   const std::string bridge;
   CommandHandler handler;
   UiLoop ui;
+  // Parses large command bodies, one at a time, while it runs.
+  UiLoop parser;
+  std::thread parser_thread;
   std::uint16_t port = 0;
   // Set once the port is known, before anyone can know it.
   std::optional<foundation::LoopbackGuard> guard;
@@ -202,6 +210,7 @@ struct ServeHost::Impl {
   bool bearer_ok(const HttpRequestHead& head) const;
   bool events_token_ok(const HttpRequestHead& head) const;
   void invoke(const ExchangePtr& ex, std::string name);
+  void parse_and_run(const ExchangePtr& ex, std::string name);
   void open_events(const ExchangePtr& ex);
   void answer_prompt(const ExchangePtr& ex, const std::string& id);
   void take_listen(const ExchangePtr& ex);
@@ -270,13 +279,22 @@ void ServeHost::Impl::handle(const ExchangePtr& ex) {
 }
 
 void ServeHost::Impl::invoke(const ExchangePtr& ex, std::string name) {
+  if (ex->body().size() > kInlineParseBytes && parser_thread.joinable()) {
+    parser.post(
+        [this, ex, name = std::move(name)]() mutable { parse_and_run(ex, std::move(name)); });
+    return;
+  }
+  parse_and_run(ex, std::move(name));
+}
+
+void ServeHost::Impl::parse_and_run(const ExchangePtr& ex, std::string name) {
   commands::Payload args = foundation::OrderedJson::object();
   if (!ex->body().empty()) {
     auto parsed = foundation::parse_ordered_json(ex->body());
     if (parsed) {
       args = std::move(*parsed);
     } else {
-      args = commands::RawBytes{ex->body()};
+      args = commands::RawBytes{ex->body(), parsed.error()};
     }
   }
   // Completed on whichever thread the command ends.
@@ -462,6 +480,12 @@ Status ServeHost::load_page() {
   m.guard.emplace(m.address.host, m.port, foundation::OriginRule::kOwnOrigin);
   m.guard_ready.store(true, std::memory_order_release);
 
+  try {
+    m.parser_thread = std::thread([&m] { m.parser.run(); });
+  } catch (const std::system_error& e) {
+    foundation::log_warn(std::string("[serve] 大请求体改在服务线程上解析：") + e.what());
+  }
+
   m.signals.emplace(m.server->io_context(), SIGINT, SIGTERM);
   m.signals->async_wait([&m](const boost::system::error_code& ec, int) {
     if (!ec) m.ui.quit(0);
@@ -497,6 +521,9 @@ void ServeHost::shutdown() {
   // stops and joins its threads.
   m.signals.reset();
   m.server.reset();
+  // After the server: no body comes in any more; one being parsed ends first.
+  m.parser.quit(0);
+  if (m.parser_thread.joinable()) m.parser_thread.join();
   std::lock_guard lock(m.clients_mutex);
   m.clients.clear();
   m.stopping = true;

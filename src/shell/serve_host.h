@@ -9,7 +9,8 @@
 //     when an Origin is sent that is not http://HOST:PORT or
 //     http://localhost:PORT;
 //   - POST /api/invoke/<command>: body = the JSON argument object (empty body
-//     = {}; a body that is not JSON is a bytes payload), header
+//     = {}; a body that is not JSON is refused by every command with the
+//     parser's text and place), header
 //     "Authorization: Bearer TOKEN", else 401. Answer 200 with
 //     {"ok":true,"result":...} or {"ok":false,"error":"<text>"};
 //   - GET /api/events?token=TOKEN (else 401): Server-Sent Events, one

@@ -17,6 +17,7 @@
 
 #include "codex_toolbox/state_store.h"
 #include "foundation/ascii.h"
+#include "foundation/base64.h"
 #include "foundation/clock.h"
 #include "foundation/http_server.h"
 #include "foundation/http_takeover.h"
@@ -89,6 +90,13 @@ bool is_upgrade(const HttpRequestHead& head, const std::string& secret) {
          head.header("sec-websocket-key").has_value();
 }
 
+// RFC 6455 4.1: an upgrade is an HTTP/1.1 request whose key is 16 bytes in
+// Base64.
+bool upgrade_well_formed(const HttpRequestHead& head) {
+  auto key = foundation::base64_decode(head.header("sec-websocket-key").value_or(""));
+  return head.version >= 11 && key && key->size() == 16;
+}
+
 Json status_object(ControlChannel& channel) {
   const bool connected = channel.connected().load();
   Json client = Json::parse(to_json(channel.client_snapshot()).dump());
@@ -151,6 +159,8 @@ std::optional<HttpAnswer> check_head(const HttpRequestHead& head,
   if (!guard.origin_allowed(head.header("origin")))
     return json_answer(403, R"({"ok":false,"error":"forbidden_origin"})");
   if (!route_path(head.path(), secret)) return not_found(head.path());
+  if (is_upgrade(head, secret) && !upgrade_well_formed(head))
+    return json_answer(400, R"({"ok":false,"error":"bad_websocket_handshake"})");
   return std::nullopt;
 }
 

@@ -696,6 +696,37 @@ TEST_F(ProxyServerTest, IncompleteRepliesFailOverOrEndInAnErrorNeverInEndTurn) {
   }
 }
 
+// A converted stream whose body holds no event says what came instead.
+TEST_F(ProxyServerTest, AStreamThatIsNoEventsSaysWhatCame) {
+  struct Case {
+    const char* what;
+    std::string content_type, body, message;
+  } cases[] = {
+      {"web page", "text/html", "\n<html><body>Bad gateway</body></html>",
+       "上游返回的不是事件流：<html><body>Bad gateway</body></html>"},
+      {"quota error", "application/json",
+       R"({"error":{"message":"quota exceeded","type":"insufficient_quota"}})",
+       R"(上游返回的不是事件流：{"error":{"message":"quota exceeded","type":"insufficient_quota"}})"},
+      {"a large whole reply", "application/json", "{\"text\":\"" + std::string(5000, 'a') + "\"}",
+       "上游返回的不是事件流：{\"text\":\"" + std::string(191, 'a')},
+      {"a token in it", "text/plain", "denied for Authorization: Bearer sk-live-0123456789",
+       "上游返回的不是事件流：denied for Authorization: Bearer ***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeUpstream up([&](const UpstreamCall&) {
+      ScriptedReply r = json_reply(200, c.body);
+      r.content_type = c.content_type;
+      return r;
+    });
+    upstreams().set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat),
+                                       UpstreamMode::kOpenAiChat);
+    auto res = post("/v1/messages", R"({"stream":true,"messages":[]})");
+    EXPECT_EQ(res.status, 502);
+    EXPECT_EQ(error_of(res)["message"], c.message);
+  }
+}
+
 TEST_F(ProxyServerTest, StatusAndHealthTexts) {
   auto status = get_claude_proxy_status(proxy_);
   EXPECT_EQ(foundation::to_compact_json(status), R"({"running":true,"port":)" +

@@ -160,7 +160,7 @@ TEST_F(ArgsTest, DashboardArgumentsInRangeReachTheBody) {
 }
 
 TEST_F(ArgsTest, BytesPayloadFailsOnTheFirstPageValue) {
-  auto out = call_command(dispatcher_, "switch_profile", Payload(RawBytes{"\x01\x02"}));
+  auto out = call_command(dispatcher_, "switch_profile", Payload(RawBytes{"\x01\x02", {}}));
   ASSERT_TRUE(out.answered);
   EXPECT_FALSE(out.reply.ok);
   EXPECT_EQ(out.reply.body,
@@ -168,9 +168,21 @@ TEST_F(ArgsTest, BytesPayloadFailsOnTheFirstPageValue) {
             "value for key id but the IPC call used a bytes payload");
 
   // A command that reads nothing from the page still runs.
-  auto none = call_command(dispatcher_, "get_data_dir_info", Payload(RawBytes{"x"}));
+  auto none = call_command(dispatcher_, "get_data_dir_info", Payload(RawBytes{"x", {}}));
   ASSERT_TRUE(none.answered);
   EXPECT_TRUE(none.reply.ok);
+}
+
+TEST_F(ArgsTest, ABodyThatDidNotParseIsRefusedWhateverTheParameters) {
+  for (const char* command : {"switch_profile", "get_data_dir_info"}) {
+    auto out = call_command(dispatcher_, command,
+                            Payload(RawBytes{"{", "unexpected end of input at line 1 column 2"}));
+    ASSERT_TRUE(out.answered);
+    EXPECT_FALSE(out.reply.ok);
+    EXPECT_EQ(out.reply.body, "invalid args for command `" + std::string(command) +
+                                  "`: the body is not JSON: unexpected end of input at line 1 "
+                                  "column 2");
+  }
 }
 
 TEST(ArgsAccessTest, ReadingAnUndeclaredKeyIsAnErrorNotACrash) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/async_http_client.h"
+#include "unit/support/framing_cases.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/server_pressure.h"
 
@@ -103,6 +104,12 @@ TEST(HttpServerTest, SilentSlowAndIdleConnectionsAreClosed) {
     EXPECT_EQ(testing::read_until_closed(fd), c.received);
     ::close(fd);
   }
+}
+
+TEST(HttpServerTest, AmbiguousFramingIsRefusedAndNoBodyIsReadAsARequest) {
+  Served s;
+  testing::check_request_framing(
+      {s.port(), "POST", "/x", "127.0.0.1:" + std::to_string(s.port()), "", 200});
 }
 
 TEST(HttpServerTest, BodiesOverTheLimitAreRefusedBeforeOrWhileReading) {

@@ -82,6 +82,59 @@ std::string repeated(std::string_view part, std::size_t times) {
   return text;
 }
 
+// Ordered documents are built by our own builder: it must build what the
+// library's builds, repeated names and large objects included.
+TEST(ParseJson, OrderedDocumentsAreTheLibrarysOwn) {
+  std::string wide = "{";
+  for (int i = 40; i > 0; --i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += R"("k7":"again","k40":{"in":[1,{"k1":2,"k1":3}]},"k41":[]})";
+  const std::string kTexts[] = {
+      "null",
+      "[]",
+      "{}",
+      R"("text")",
+      R"([1,-2,3.5,true,false,null,"s",{"a":[]}])",
+      R"({"b":1,"a":2,"b":3})",
+      R"({"a":{"x":1},"a":[2],"c":{"d":{"e":{}}}})",
+      R"([{"z":1,"y":2},{"y":3,"z":4}])",
+      wide,
+  };
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text);
+    auto ours = parse_ordered_json(text);
+    ASSERT_TRUE(ours) << ours.error();
+    const OrderedJson library = OrderedJson::parse(text);
+    EXPECT_EQ(*ours, library);
+    EXPECT_EQ(ours->dump(), library.dump());
+  }
+  // Errors are the library's too.
+  for (const char* text : {"{", R"({"a":1,})", R"({"a" 1})", "[1,]", "{} x"}) {
+    SCOPED_TRACE(text);
+    auto ours = parse_ordered_json(text);
+    ASSERT_FALSE(ours);
+    try {
+      (void)OrderedJson::parse(text);
+      ADD_FAILURE() << "the library parsed it";
+    } catch (const nlohmann::json::exception& e) {
+      EXPECT_EQ(ours.error(), json_error_text(e));
+    }
+  }
+}
+
+TEST(ParseJson, AnObjectOfManyNamesKeepsItsOrder) {
+  constexpr int kNames = 100000;
+  std::string text = "{";
+  for (int i = 0; i < kNames; ++i)
+    text += "\"n" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("n0":"last"})";
+  auto parsed = parse_ordered_json(text);
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->size(), static_cast<std::size_t>(kNames));
+  EXPECT_EQ(parsed->begin().key(), "n0");
+  EXPECT_EQ(parsed->front(), "last");
+  EXPECT_EQ(std::prev(parsed->end()).key(), "n" + std::to_string(kNames - 1));
+}
+
 TEST(ParseJson, NestingPastTheLimitIsAParseError) {
   const std::size_t limit = platform::kMaxJsonDepth;
   struct Case {

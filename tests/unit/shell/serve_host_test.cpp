@@ -168,7 +168,7 @@ TEST_F(ServeHostTest, InvokeAnswers) {
       {"add_profile", "{}",
        R"({"ok":false,"error":"invalid args `name` for command `add_profile`: command add_profile missing required key name"})"},
       {"switch_profile", "not json",
-       R"({"ok":false,"error":"invalid args `id` for command `switch_profile`: command switch_profile expected a value for key id but the IPC call used a bytes payload"})"},
+       R"({"ok":false,"error":"invalid args for command `switch_profile`: the body is not JSON: syntax error while parsing value - invalid literal at line 1 column 2"})"},
       {"get_profiles", "{}", R"({"ok":true,"result":{"profiles":[]}})"},
   };
   for (const auto& c : cases) {
@@ -178,6 +178,64 @@ TEST_F(ServeHostTest, InvokeAnswers) {
     EXPECT_EQ(answer.headers["content-type"], "application/json");
     EXPECT_EQ(answer.body, c.answer);
   }
+}
+
+// A body that does not parse is refused by every command, with what the
+// parser found and where; a command with parameters and one without alike.
+TEST_F(ServeHostTest, ABodyThatIsNotJsonIsRefusedByEveryCommand) {
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string cause;
+  } cases[] = {
+      {"half an object", "{",
+       "syntax error while parsing object key - unexpected end of input; "
+       "expected string literal at line 1 column 2"},
+      {"invalid UTF-8", "{\"id\":\"a\xff\"}",
+       "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 "
+       "column 9"},
+      {"invalid UTF-8 alone", "\xc3",
+       "syntax error while parsing value - invalid literal at line 1 column 1"},
+      {"lone surrogate", R"({"id":"\ud800"})",
+       "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be "
+       "followed by U+DC00..U+DFFF at line 1 column 14"},
+      {"NaN", R"({"id":NaN})",
+       "syntax error while parsing value - invalid literal at line 1 column 7"},
+      {"trailing bytes", R"({"id":"a"} x)",
+       "syntax error while parsing value - invalid literal; expected end of input at line 1 column "
+       "12"},
+      {"too deep", deep, "recursion limit exceeded at line 1 column 513"},
+  };
+  for (const char* command : {"switch_profile", "cancel_switch", "get_data_dir_info"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(command) + ": " + c.what);
+      auto answer = invoke(port_, kToken, command, c.body);
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.body, foundation::to_compact_json(foundation::OrderedJson{
+                                 {"ok", false},
+                                 {"error", "invalid args for command `" + std::string(command) +
+                                               "`: the body is not JSON: " + c.cause}}));
+    }
+  }
+  EXPECT_FALSE(state_.cancel_requested.load());
+}
+
+// Large bodies are parsed off the server's threads, with the same answers.
+TEST_F(ServeHostTest, LargeBodiesAreAnsweredAsSmallOnes) {
+  std::string names;
+  for (int i = 0; i < 100000; ++i) names += "\"n" + std::to_string(i) + "\":1,";
+  const std::string body = "{" + names + R"("id":"nope"})";
+  ASSERT_GT(body.size(), 64u * 1024);
+  EXPECT_EQ(invoke(port_, kToken, "cancel_switch", body).body, R"({"ok":true,"result":null})");
+  EXPECT_TRUE(state_.cancel_requested.load());
+  EXPECT_EQ(
+      invoke(port_, kToken, "add_profile", body).body,
+      R"({"ok":false,"error":"invalid args `name` for command `add_profile`: command add_profile missing required key name"})");
+  EXPECT_EQ(
+      invoke(port_, kToken, "cancel_switch", "{" + names).body,
+      R"({"ok":false,"error":"invalid args for command `cancel_switch`: the body is not JSON: syntax error while parsing object key - unexpected end of input; expected string literal at line 1 column )" +
+          std::to_string(names.size() + 2) + "\"}");
 }
 
 TEST_F(ServeHostTest, EventFromAWorkerThreadReachesEveryPage) {

@@ -571,11 +571,15 @@ TEST(ServeProgramTest, JsonNestedSixtyThousandDeepIsACleanErrorEverywhere) {
   const std::string settings_ok = invoke(port, token, "get_app_settings").body;
   ASSERT_EQ(settings_ok.rfind(R"({"ok":true,)", 0), 0u) << settings_ok;
 
-  // A request body: it reads as no argument object at all.
-  for (const std::string& body : {deep, R"({"name":)" + deep + "}"}) {
+  // A request body: refused with where the parse stopped.
+  const std::pair<std::string, const char*> bodies[] = {{deep, "513"},
+                                                        {R"({"name":)" + deep + "}", "520"}};
+  for (const auto& [body, column] : bodies) {
     EXPECT_EQ(
         invoke(port, token, "add_profile", body).body,
-        R"({"ok":false,"error":"invalid args `name` for command `add_profile`: command add_profile expected a value for key name but the IPC call used a bytes payload"})");
+        std::string(
+            R"({"ok":false,"error":"invalid args for command `add_profile`: the body is not JSON: recursion limit exceeded at line 1 column )") +
+            column + "\"}");
     EXPECT_EQ(invoke(port, token, "get_app_settings").body, settings_ok);
   }
 

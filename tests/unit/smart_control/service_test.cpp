@@ -276,6 +276,35 @@ TEST_F(ServiceTest, RouteAnswers) {
   EXPECT_TRUE(body["client"].contains("clientId"));
 }
 
+TEST_F(ServiceTest, AHandshakeOutsideTheProtocolIsRefused) {
+  port = start();
+  const std::string refused = answer("400 Bad Request", "application/json",
+                                     R"({"ok":false,"error":"bad_websocket_handshake"})");
+  const std::string good = upgrade();
+  const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
+  const auto with_key = [&](const std::string& other) {
+    std::string text = good;
+    return text.replace(text.find(key), key.size(), other);
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"HTTP/1.0", std::string(good).replace(good.find("HTTP/1.1"), 8, "HTTP/1.0")},
+      {"15 bytes", with_key("dGhlIHNhbXBsZSBub25jZQ")},
+      {"15 bytes, padded", with_key("dGhlIHNhbXBsZSBub25j")},
+      {"17 bytes", with_key("dGhlIHNhbXBsZSBub25jZSE=")},
+      {"not Base64", with_key("the sample nonce!!!!!!==")},
+      {"empty", with_key("")},
+  };
+  for (const auto& c : cases) {
+    RawClient client(port);
+    client.send(c.request);
+    EXPECT_EQ(client.read_all(), refused) << c.what;
+  }
+  EXPECT_FALSE(channel().connected().load());
+}
+
 TEST_F(ServiceTest, HandshakeThenAPingAtOnce) {
   port = start();
   RawClient c(port);
