@@ -25,11 +25,20 @@
 
 namespace lumenhold::profiles {
 
+// What the page calls journaled work that is not a tool's switch, as
+// "启用提示词预设" / "prompt preset activation" (a switch is named by its tool).
+struct JournalSubject {
+  std::string zh;
+  std::string en;
+  bool operator==(const JournalSubject&) const = default;
+};
+
 struct SwitchJournal {
   std::string store_file;                  // the tool's store, as "profiles.json"
   std::vector<std::string> active_before;  // ids marked active before the switch
   FileSetSnapshot before;
   WrittenFiles written;
+  std::optional<JournalSubject> subject;
 };
 
 std::filesystem::path journal_path(const std::string& store_file);
@@ -63,7 +72,10 @@ Result<SwitchJournal> read_journal(const std::filesystem::path& path);
 // Start-up: rolls back every journal a killed program left (its own writes
 // only), marks the store's active profile as it was before, keeps what was
 // found in backups/ ("<stem>-interrupted-<stamp>.jsonl"), logs, and posts a
-// store notice for the page. Returns the notices posted.
+// store notice for the page. A journal that cannot be read is moved to
+// backups/ ("<name>.unreadable-<stamp>"), and the page of its store
+// ("<stem>.json") told that the interrupted work could not be undone.
+// Returns the notices posted (Chinese texts).
 std::vector<std::string> recover_interrupted_switches(const std::vector<ToolDescriptor>& tools);
 
 }  // namespace lumenhold::profiles
