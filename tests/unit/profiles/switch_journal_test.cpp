@@ -44,9 +44,7 @@ TEST_F(SwitchJournalRecovery, AJournalThatCannotBeReadIsKeptAsideAndItsPageTold)
     std::function<void(const fs::path&)> make;
     std::string told;  // the notice's beginning
   };
-  auto bytes = [](std::string text) {
-    return [text](const fs::path& p) { write_file(p, text); };
-  };
+  auto bytes = [](std::string text) { return [text](const fs::path& p) { write_file(p, text); }; };
   const std::string codex = "上次切换 Codex 配置时程序意外中断，但切换日志 ";
   const std::vector<Case> cases = {
       {"empty", "switch-journal-codex_profiles.jsonl", "codex_profiles.json", bytes(""), codex},
@@ -100,11 +98,12 @@ TEST_F(SwitchJournalRecovery, AJournalOfOtherWorkIsUndoneAndNamedByWhatItWas) {
   ASSERT_TRUE(before.record_file(live).ok());
   ASSERT_TRUE(before.record_file(store).ok());
   {
-    auto journal = JournalFile::open({"prompt_presets.json",
-                                      {},
-                                      before,
-                                      {},
-                                      JournalSubject{"启用提示词预设", "prompt preset activation"}});
+    auto journal =
+        JournalFile::open({"prompt_presets.json",
+                           {},
+                           before,
+                           {},
+                           JournalSubject{"启用提示词预设", "prompt preset activation"}});
     ASSERT_TRUE(journal.ok()) << journal.error();
     for (const auto& [path, bytes] :
          {std::pair{live, std::string("new rules")}, {store, std::string(R"({"activeId":"b"})")}}) {

@@ -852,4 +852,30 @@ TEST(CrashRecoveryTest, PromptActivationKilledAtEachStep) {
   }
 }
 
+// A journal the start cannot read undoes nothing: the tool's page says so
+// once, and the journal is kept in backups/.
+TEST(CrashRecoveryTest, AnUnreadableJournalIsToldOnceOnTheToolsPage) {
+  TempHome home;
+  write_file(home.data_dir() / "switch-journal-codex_profiles.jsonl", "{\"store\":\"codex_pro");
+  ServedProgram program;
+  const ReadyLine ready = parse_ready_line(program.first_line());
+  ASSERT_NE(ready.port, 0);
+  const std::string listed = invoke(ready.port, ready.token, "get_codex_profiles").body;
+  EXPECT_NE(listed.find("上次切换 Codex 配置时程序意外中断，但切换日志 "
+                        "switch-journal-codex_profiles.jsonl 无法读取（切换日志无法解析），"
+                        "未能撤销那次切换"),
+            std::string::npos)
+      << listed;
+  EXPECT_NE(listed.find("so that switch could not be undone"), std::string::npos) << listed;
+  EXPECT_EQ(invoke(ready.port, ready.token, "get_codex_profiles").body.find("\"notice\""),
+            std::string::npos)
+      << "told once";
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(home.data_dir() / "backups"))
+    kept = kept || e.path().filename().string().rfind(
+                       "switch-journal-codex_profiles.jsonl.unreadable-", 0) == 0;
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
 }  // namespace lumenhold::testing
