@@ -52,7 +52,7 @@ RecordedKey recorded_caller_key() {
   if (ec) return damaged("读取失败: " + foundation::os_error_text(ec));
   auto text = foundation::read_text_file(caller_file());
   if (!text) return damaged("读取失败: " + text.error());
-  auto doc = foundation::parse_json(*text);
+  auto doc = foundation::parse_json(foundation::strip_utf8_bom(*text));
   if (!doc) return damaged("无法解析: " + doc.error());
   if (!doc->is_object() || !doc->contains("apiKey") || !(*doc)["apiKey"].is_string())
     return damaged("无法解析: 缺少 apiKey");

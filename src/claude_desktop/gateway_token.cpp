@@ -12,6 +12,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/store_file.h"
+#include "foundation/text.h"
 #include "profiles/store_notices.h"
 
 namespace lumenhold::claude_desktop {
@@ -42,7 +43,7 @@ struct StoredToken {
 Result<StoredToken> read_stored_token(const fs::path& path) {
   auto text = foundation::read_text_file(path);
   if (!text) return Err("读取失败: " + text.error());
-  auto parsed = foundation::parse_json(*text);
+  auto parsed = foundation::parse_json(foundation::strip_utf8_bom(*text));
   if (!parsed) return Err("无法解析: " + parsed.error());
   if (!parsed->is_object())
     return Err("无法解析: invalid type: " + foundation::json_type_description(*parsed) +

@@ -130,6 +130,8 @@ TEST(ProxyRouting, ADamagedCallerKeyRecordIsToldOnceOnTheClaudeCodePage) {
     claude_proxy::ProxyServer proxy;
     remember_proxy_caller_key("sk-given-0001", proxy);
   }
+  // A byte-order mark in front is no damage.
+  testing::write_file(file, "\xEF\xBB\xBF" + testing::read_file(file));
   {
     claude_proxy::ProxyServer proxy;
     restore_proxy_routes(store, proxy);

@@ -374,7 +374,8 @@ TEST_F(DesktopSwitch, ADamagedTokenFileIsKeptAsideAndReplaced) {
 TEST_F(DesktopSwitch, AUsableTokenInTheClearIsTakenAndStoredEncrypted) {
   const fs::path file = home_.data_dir() / kGatewayTokenFileName;
   const std::string valid = "lhd-0f8e2a4c-1b3d-4e5f-8a7b-9c0d1e2f3a4b";
-  write_file(file, R"({"token":")" + valid + R"("})");
+  // A byte-order mark in front is no damage.
+  write_file(file, "\xEF\xBB\xBF{\"token\":\"" + valid + "\"}");
   auto t = load_or_create_gateway_token();
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(t->token, valid);
