@@ -354,7 +354,9 @@ TEST_F(DesktopSwitch, ADamagedTokenFileIsKeptAsideAndReplaced) {
     const auto aside = testing::moved_aside_files(home_.data_dir());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(fs::symlink_status(aside[0]).type(), kind);
-    if (before) EXPECT_EQ(read_file(aside[0]), *before);
+    if (before) {
+      EXPECT_EQ(read_file(aside[0]), *before);
+    }
 
     const auto notices = claude_desktop_store().notices();
     ASSERT_EQ(notices.size(), 1u);
