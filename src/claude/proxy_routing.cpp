@@ -1,6 +1,7 @@
 #include "claude/proxy_routing.h"
 
 #include <mutex>
+#include <optional>
 
 #include "claude_proxy/proxy_server.h"
 #include "foundation/api_keys.h"
@@ -10,6 +11,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "profiles/store_notices.h"
 
 namespace lumenhold::claude {
 
@@ -36,21 +38,46 @@ const Profile* first_active_routed(const std::vector<Profile>& profiles) {
   return nullptr;
 }
 
-// The recorded caller key; "" when there is none or it cannot be read here.
-std::string recorded_caller_key() {
+struct RecordedKey {
+  std::string key;                    // "" when there is none
+  std::optional<std::string> damage;  // why a file that is there gives none
+};
+
+// The caller key the last switch recorded.
+RecordedKey recorded_caller_key() {
   std::error_code ec;
-  if (!std::filesystem::exists(caller_file(), ec)) return "";
+  const auto st = std::filesystem::symlink_status(caller_file(), ec);
+  if (st.type() == std::filesystem::file_type::not_found) return {};
+  auto damaged = [](std::string why) { return RecordedKey{"", std::move(why)}; };
+  if (ec) return damaged("读取失败: " + foundation::os_error_text(ec));
   auto text = foundation::read_text_file(caller_file());
-  if (!text) return "";
-  auto doc = foundation::parse_json(*text);
-  if (!doc || !doc->is_object() || !doc->contains("apiKey") || !(*doc)["apiKey"].is_string()) {
-    foundation::log_warn("[claude-proxy] " + std::string(kCallerFileName) + " 无法读取，已忽略");
-    return "";
-  }
+  if (!text) return damaged("读取失败: " + text.error());
+  auto doc = foundation::parse_json(foundation::strip_utf8_bom(*text));
+  if (!doc) return damaged("无法解析: " + doc.error());
+  if (!doc->is_object() || !doc->contains("apiKey") || !(*doc)["apiKey"].is_string())
+    return damaged("无法解析: 缺少 apiKey");
   // A key that cannot be decrypted here stays in its stored form: none then.
   std::string key =
       foundation::decrypt_api_key((*doc)["apiKey"].get<std::string>(), kCallerFileName);
-  return foundation::is_encrypted_key_text(key) ? "" : key;
+  if (foundation::is_encrypted_key_text(key)) return damaged("无法在本机解密");
+  if (key.empty()) return damaged("apiKey 为空");
+  return {std::move(key), std::nullopt};
+}
+
+// Only the log heard of it before: Claude Code's key from the last switch is
+// lost until the next one, which the page says once.
+void tell_damaged_caller_file(const std::string& damage) {
+  const std::string shown = foundation::path_text(caller_file());
+  foundation::log_warn("[claude-proxy] " + shown + " 无法读取（" + damage + "），已忽略");
+  profiles::post_store_notice(
+      kProfilesFileName,
+      {"本地代理记录的 Claude Code 密钥文件 " + shown + " 已损坏（" + damage +
+           "），已忽略：若上次切换后改过当前配置的 API Key，本地代理会拒绝 Claude Code（401），"
+           "重新切换一次该配置即可恢复",
+       "The file where the local proxy keeps Claude Code's key, " + shown + ", is damaged (" +
+           damage +
+           ") and was ignored: if the current profile's API key was edited since the last "
+           "switch, the proxy refuses Claude Code (401) until you switch to that profile again"});
 }
 
 }  // namespace
@@ -148,7 +175,9 @@ void remember_proxy_caller_key(const std::string& key, claude_proxy::ProxyServer
 void restore_proxy_routes(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy) {
   const Profile* routed = first_active_routed(profiles);
   if (routed == nullptr) return;
-  proxy.upstreams().set_caller_key(recorded_caller_key());
+  RecordedKey recorded = recorded_caller_key();
+  if (recorded.damage) tell_damaged_caller_file(*recorded.damage);
+  proxy.upstreams().set_caller_key(std::move(recorded.key));
   ProxyTarget target = proxy_target_for_profile(*routed);
   const UpstreamMode mode = target.mode;
   proxy.upstreams().set_upstream_with_mode(std::move(target), mode);

@@ -63,7 +63,8 @@ void remember_proxy_caller_key(const std::string& key, claude_proxy::ProxyServer
 // The start-up restore: the first active routed profile of `profiles` becomes
 // the primary of `proxy`, `proxy` is started (a failure is logged) and its
 // pool follows the store; the caller key the last switch recorded is taken
-// back. Without such a profile nothing changes.
+// back (a damaged record is logged and the Claude Code page told once).
+// Without such a profile nothing changes.
 void restore_proxy_routes(const std::vector<Profile>& profiles, claude_proxy::ProxyServer& proxy);
 // The same from the stored profiles; the shell's setup step calls it.
 void restore_proxy_on_startup(claude_proxy::ProxyServer& proxy);

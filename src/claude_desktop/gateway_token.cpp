@@ -1,13 +1,19 @@
 #include "claude_desktop/gateway_token.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
+#include "claude_desktop/profile.h"
 #include "foundation/api_keys.h"
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
 #include "foundation/ids.h"
 #include "foundation/json.h"
+#include "foundation/log.h"
+#include "foundation/store_file.h"
+#include "foundation/text.h"
+#include "profiles/store_notices.h"
 
 namespace lumenhold::claude_desktop {
 
@@ -27,6 +33,34 @@ Status write_token_file(const fs::path& path, const std::string& token) {
   return foundation::write_file_atomic(path, *bytes, foundation::Secrecy::kSecret);
 }
 
+struct StoredToken {
+  std::string token;  // plain
+  bool encrypted = false;
+};
+
+// The usable token the file holds. Error: why it holds none (the read's,
+// the parser's or the check's text).
+Result<StoredToken> read_stored_token(const fs::path& path) {
+  auto text = foundation::read_text_file(path);
+  if (!text) return Err("读取失败: " + text.error());
+  auto parsed = foundation::parse_json(foundation::strip_utf8_bom(*text));
+  if (!parsed) return Err("无法解析: " + parsed.error());
+  if (!parsed->is_object())
+    return Err("无法解析: invalid type: " + foundation::json_type_description(*parsed) +
+               ", expected struct ClaudeDesktopGatewaySettings");
+  auto it = parsed->find("token");
+  if (it == parsed->end()) return Err("无法解析: missing field `token`");
+  if (!it->is_string())
+    return Err("无法解析: invalid type: " + foundation::json_type_description(*it) +
+               ", expected a string");
+  const std::string stored = it->get<std::string>();
+  std::string token = foundation::decrypt_api_key(stored, kGatewayTokenLabel);
+  if (foundation::undecryptable_key_message(token, kGatewayTokenLabel))
+    return Err("无法在本机解密");
+  if (!is_usable_gateway_token(token)) return Err("Token 格式无效");
+  return StoredToken{std::move(token), foundation::is_encrypted_key_text(stored)};
+}
+
 }  // namespace
 
 bool is_usable_gateway_token(std::string_view token) {
@@ -44,42 +78,52 @@ bool is_usable_gateway_token(std::string_view token) {
 Result<GatewayToken> load_or_create_gateway_token() {
   const fs::path path = foundation::data_dir() / kGatewayTokenFileName;
   std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::not_found) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return Err("创建配置目录失败: " + foundation::os_error_text(ec));
-    GatewayToken made{std::string(kPrefix) + foundation::new_uuid_v4(), true};
-    if (auto s = write_token_file(path, made.token); !s) return std::move(s).take_error();
-    return made;
-  }
-  if (ec)
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec && st.type() != fs::file_type::not_found)
     return Err("读取 " + foundation::path_text(path) + " 失败: " + foundation::os_error_text(ec));
 
-  auto text = foundation::read_text_file(path);
-  if (!text) return Err("读取 Gateway Token 失败: " + text.error());
-  auto parsed = foundation::parse_json(*text);
-  if (!parsed) return Err("解析 Gateway Token 配置失败（未覆盖原文件）: " + parsed.error());
-  if (!parsed->is_object())
-    return Err("解析 Gateway Token 配置失败（未覆盖原文件）: invalid type: " +
-               foundation::json_type_description(*parsed) +
-               ", expected struct ClaudeDesktopGatewaySettings");
-  auto it = parsed->find("token");
-  if (it == parsed->end())
-    return Err("解析 Gateway Token 配置失败（未覆盖原文件）: missing field `token`");
-  if (!it->is_string())
-    return Err("解析 Gateway Token 配置失败（未覆盖原文件）: invalid type: " +
-               foundation::json_type_description(*it) + ", expected a string");
-  const std::string stored = it->get<std::string>();
-  std::string token = foundation::decrypt_api_key(stored, kGatewayTokenLabel);
-  if (auto refusal = foundation::undecryptable_key_message(token, kGatewayTokenLabel))
-    return Err(*refusal);
-  if (!is_usable_gateway_token(token)) return Err("已保存的 Claude Desktop Gateway Token 格式无效");
-  if (!foundation::is_encrypted_key_text(stored) &&
-      foundation::key_storage_mode() != foundation::KeyStorage::kPlainText) {
-    // A token kept in the clear is a secret at rest: store it encrypted.
-    if (auto s = write_token_file(path, token); !s) return std::move(s).take_error();
+  std::optional<std::string> damage;
+  if (st.type() != fs::file_type::not_found) {
+    auto stored = read_stored_token(path);
+    if (stored) {
+      if (!stored->encrypted &&
+          foundation::key_storage_mode() != foundation::KeyStorage::kPlainText) {
+        // A token kept in the clear is a secret at rest: store it encrypted.
+        if (auto s = write_token_file(path, stored->token); !s) return std::move(s).take_error();
+      }
+      return GatewayToken{std::move(stored->token), false};
+    }
+    damage = stored.error();
   }
-  return GatewayToken{std::move(token), false};
+
+  // The token is the program's own: a damaged file is kept aside and a new
+  // token made, which the switch and the start-up restore give Claude Desktop.
+  std::optional<fs::path> aside;
+  if (damage) {
+    auto moved = foundation::move_aside_unreadable(path);
+    if (!moved) return std::move(moved).take_error();
+    aside = std::move(moved).value();
+  }
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return Err("创建配置目录失败: " + foundation::os_error_text(ec));
+  GatewayToken made{std::string(kPrefix) + foundation::new_uuid_v4(), true};
+  if (auto s = write_token_file(path, made.token); !s) return std::move(s).take_error();
+  if (damage) {
+    const std::string shown = foundation::path_text(path);
+    const std::string kept = foundation::path_text(*aside);
+    foundation::log_warn("[claude-desktop-gateway] " + shown + " 已损坏（" + *damage +
+                         "），已另存为 " + kept + " 并生成新的 Gateway Token");
+    profiles::post_store_notice(
+        kClaudeDesktopProfilesFileName,
+        {"Claude Desktop Gateway Token 文件 " + shown + " 已损坏（" + *damage +
+             "），原文件已另存为 " + kept +
+             "，已生成新的 Token；Claude Desktop 写入新 Token 并重启后才能再连接网关",
+         "The Claude Desktop gateway token file " + shown + " was damaged (" + *damage +
+             "); the original was saved as " + kept +
+             " and a new token was made; Claude Desktop reaches the gateway again once the new "
+             "token is written to it and it is restarted"});
+  }
+  return made;
 }
 
 }  // namespace lumenhold::claude_desktop

@@ -1,6 +1,6 @@
 // The token Claude Desktop presents to the gateway: "lhd-" and a lower-case
 // UUID v4, kept encrypted in `claude_desktop_gateway.json` of the data
-// directory. Made once, when no file is there, then reused.
+// directory. Made when no usable file is there, then reused.
 #pragma once
 
 #include <string>
@@ -22,12 +22,13 @@ struct GatewayToken {
 };
 
 // The stored token, or a new one written when no file exists. A usable
-// token stored in the clear is written back encrypted. Errors:
-// "读取 {path} 失败: {cause}" (the path cannot be looked at),
-// "创建配置目录失败: {cause}", "读取 Gateway Token 失败: {cause}",
-// "解析 Gateway Token 配置失败（未覆盖原文件）: {cause}", the undecryptable-key
-// message, "已保存的 Claude Desktop Gateway Token 格式无效", the write's text.
-// An existing file is left as it is on every error.
+// token stored in the clear is written back encrypted. A file that holds no
+// usable token (unreadable, not the document, a token that cannot be
+// decrypted here or is not one) is the program's own to replace: it is moved
+// aside ("claude_desktop_gateway.json.unreadable-<stamp>"), a new token is
+// made, and the Claude Desktop page is told once. Errors: "读取 {path} 失败:
+// {cause}" (the path cannot be looked at), the move's "保留无法读取的文件
+// {path} 失败: {cause}", "创建配置目录失败: {cause}", the write's text.
 Result<GatewayToken> load_or_create_gateway_token();
 
 }  // namespace lumenhold::claude_desktop

@@ -155,7 +155,9 @@ Status switch_codex_to_account_login() {
   if (!new_text) return std::move(new_text).take_error();
 
   const CodexRuntimeBackup backup = backup_codex_runtime();
-  if (existed && !backup.config_backup) return Err("备份 codex config.toml 失败，未切换登录方式");
+  if (existed && !backup.config_backup)
+    return Err("备份 codex config.toml 失败，未切换登录方式" +
+               (backup.config_error ? ": " + *backup.config_error : std::string()));
 
   std::lock_guard store_lock(codex_store_lock());
   CodexProfilesData data = load_codex_profiles();

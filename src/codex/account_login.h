@@ -20,7 +20,7 @@ inline constexpr const char* kLegacyCustomComment = "# 兼容旧聊天，不改�
 Result<std::string> account_login_config_text(std::string_view old_text);
 
 // Under the Codex switch lock. Errors: "读取 codex config.toml 失败: {}", the
-// two refusals, "备份 codex config.toml 失败，未切换登录方式", "创建 ~/.codex
+// two refusals, "备份 codex config.toml 失败，未切换登录方式[: {cause}]", "创建 ~/.codex
 // 目录失败: {}", "写入 codex config.toml 失败: {}", "保存 Codex 档案状态失败，已还原配置: {}",
 // "保存 Codex 档案状态失败: {}；还原配置失败: {}".
 Status switch_codex_to_account_login();

@@ -27,12 +27,21 @@ OrderedJson to_json(const CodexRuntimeBackup& b) {
 
 CodexRuntimeBackup backup_codex_runtime() {
   const std::uint64_t now = foundation::now_millis();
-  const auto copies =
-      profiles::backup_runtime_files(codex_runtime_files(), foundation::backup_stamp(now));
+  const std::string stamp = foundation::backup_stamp(now);
+  const profiles::RuntimeFiles set = codex_runtime_files();
+  const std::filesystem::path dir = profiles::runtime_backups_dir(set.folder);
   CodexRuntimeBackup b;
   b.created_at = std::to_string(now);
-  b.config_backup = copies[0];
-  b.auth_backup = copies[1];
+  auto copy = [&](const profiles::RuntimeFile& f, std::optional<std::string>& path,
+                  std::optional<std::string>& error) {
+    auto made = profiles::try_backup_runtime_file(dir, f.source(), f.prefix, stamp, f.extension);
+    if (made)
+      path = *made;
+    else
+      error = made.error();
+  };
+  copy(set.files[0], b.config_backup, b.config_error);
+  copy(set.files[1], b.auth_backup, b.auth_error);
   return b;
 }
 

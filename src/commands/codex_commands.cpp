@@ -20,7 +20,12 @@ CommandResult add_codex_profile(CommandContext&, const codex::CodexProfileInput&
 }
 
 CommandResult backup_codex_runtime(CommandContext&) {
-  return codex::runtime_backup_json(codex::backup_codex_runtime());
+  const codex::CodexRuntimeBackup backup = codex::backup_codex_runtime();
+  std::string failed;
+  for (const auto& error : {backup.config_error, backup.auth_error})
+    if (error) failed += (failed.empty() ? "" : "；") + *error;
+  if (!failed.empty()) return Err(failed);
+  return codex::runtime_backup_json(backup);
 }
 
 CommandResult delete_codex_profile(CommandContext&, const IdArgs& args) {

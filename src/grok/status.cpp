@@ -212,9 +212,10 @@ Result<std::string> backup_grok_runtime() {
   if (auto made = foundation::create_private_dir(dir); !made)
     return Err("创建备份目录失败: " + made.error());
   const std::string stamp = foundation::backup_stamp(foundation::now_millis());
-  auto copy = profiles::backup_runtime_file(dir, grok_config_path(), "config", stamp, "toml");
-  if (!copy) return Err("没有可备份的 ~/.grok/config.toml");
-  return *copy;
+  auto copy = profiles::try_backup_runtime_file(dir, grok_config_path(), "config", stamp, "toml");
+  if (!copy) return std::move(copy).take_error();
+  if (!*copy) return Err("没有可备份的 ~/.grok/config.toml");
+  return **copy;
 }
 
 Result<std::string> open_grok_config_folder() {

@@ -68,7 +68,8 @@ foundation::OrderedJson to_json(const GrokDiagnostics& d);
 GrokDiagnostics get_grok_diagnostics();
 
 // Copies config.toml to backups/grok-runtime/config-<stamp>.toml; the copy's
-// path. Errors: "创建备份目录失败: {}", "没有可备份的 ~/.grok/config.toml".
+// path. Errors: "创建备份目录失败: {}", "没有可备份的 ~/.grok/config.toml",
+// "备份 {source} 到 {copy} 失败: {cause}".
 Result<std::string> backup_grok_runtime();
 
 // Creates ~/.grok when missing and opens it. Errors: "创建 ~/.grok 失败: {}",

@@ -184,19 +184,58 @@ void backup_profile_store(const fs::path& dest_dir, const fs::path& source, std:
                           " err=" + s.error());
 }
 
+namespace {
+
+struct RuntimeCopy {
+  fs::path dest;
+  bool absent = false;  // nothing at the source
+  Status copied = Ok();
+};
+
+RuntimeCopy copy_runtime_file(const fs::path& dest_dir, const fs::path& source,
+                              std::string_view prefix, std::string_view stamp,
+                              std::string_view extension) {
+  while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  RuntimeCopy out;
+  out.dest =
+      dest_dir / (std::string(prefix) + "-" + std::string(stamp) + "." + std::string(extension));
+  std::error_code ec;
+  const fs::file_status st = fs::status(source, ec);
+  if (st.type() == fs::file_type::not_found)
+    out.absent = true;
+  else if (ec)
+    out.copied = Err(foundation::os_error_text(ec));
+  else
+    out.copied = copy_private(source, out.dest);
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> try_backup_runtime_file(const fs::path& dest_dir,
+                                                           const fs::path& source,
+                                                           std::string_view prefix,
+                                                           std::string_view stamp,
+                                                           std::string_view extension) {
+  const RuntimeCopy copy = copy_runtime_file(dest_dir, source, prefix, stamp, extension);
+  if (copy.absent) return std::optional<std::string>();
+  if (!copy.copied)
+    return Err("备份 " + foundation::path_text(source) + " 到 " + foundation::path_text(copy.dest) +
+               " 失败: " + copy.copied.error());
+  return std::optional<std::string>(foundation::path_text(copy.dest));
+}
+
 std::optional<std::string> backup_runtime_file(const fs::path& dest_dir, const fs::path& source,
                                                std::string_view prefix, std::string_view stamp,
                                                std::string_view extension) {
-  if (!attributes_readable(source)) return std::nullopt;
-  while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
-  const fs::path dest =
-      dest_dir / (std::string(prefix) + "-" + std::string(stamp) + "." + std::string(extension));
-  if (auto s = copy_private(source, dest); !s) {
+  const RuntimeCopy copy = copy_runtime_file(dest_dir, source, prefix, stamp, extension);
+  if (copy.absent) return std::nullopt;
+  if (!copy.copied) {
     foundation::log_warn("[backup] 备份文件失败 src=" + foundation::path_text(source) +
-                         " err=" + s.error());
+                         " err=" + copy.copied.error());
     return std::nullopt;
   }
-  return foundation::path_text(dest);
+  return foundation::path_text(copy.dest);
 }
 
 std::vector<std::optional<std::string>> backup_runtime_files(const RuntimeFiles& set,

@@ -91,7 +91,16 @@ void backup_profile_store(const std::filesystem::path& dest_dir,
 // Copies `source` to dest_dir/<prefix>-<stamp>.<extension> (leading dots of
 // the extension dropped), replacing a file of that name. `dest_dir` must
 // exist. Returns the copy's path as text; nullopt when the source does not
-// exist or the copy failed (then a WARN line names the source).
+// exist. Error: "备份 {source} 到 {copy} 失败: {cause}" (a source that cannot
+// be looked at, read or copied).
+Result<std::optional<std::string>> try_backup_runtime_file(const std::filesystem::path& dest_dir,
+                                                           const std::filesystem::path& source,
+                                                           std::string_view prefix,
+                                                           std::string_view stamp,
+                                                           std::string_view extension);
+
+// As try_backup_runtime_file, for callers that go on without the copy:
+// nullopt also when the copy failed (then a WARN line names the source).
 std::optional<std::string> backup_runtime_file(const std::filesystem::path& dest_dir,
                                                const std::filesystem::path& source,
                                                std::string_view prefix, std::string_view stamp,

@@ -40,11 +40,13 @@ std::string header_line(const SwitchJournal& j) {
   Json variables = Json::array();
   for (const auto& v : j.before.variables)
     variables.push_back({{"name", v.name}, {"value", optional_text(v.value)}});
-  return line_of({{"store", j.store_file},
-                  {"activeBefore", j.active_before},
-                  {"files", std::move(files)},
-                  {"variables", std::move(variables)},
-                  {"absentFolders", j.before.absent_folders}});
+  Json line = {{"store", j.store_file},
+               {"activeBefore", j.active_before},
+               {"files", std::move(files)},
+               {"variables", std::move(variables)},
+               {"absentFolders", j.before.absent_folders}};
+  if (j.subject) line["subject"] = {{"zh", j.subject->zh}, {"en", j.subject->en}};
+  return line_of(line);
 }
 
 std::optional<std::string> text_or_null(const Json& j, const char* key) {
@@ -77,6 +79,9 @@ std::optional<SwitchJournal> parse_header(std::string_view line) {
     for (const auto& v : j.at("variables"))
       out.before.variables.push_back({v.at("name").get<std::string>(), text_or_null(v, "value")});
     out.before.absent_folders = j.at("absentFolders").get<std::vector<std::string>>();
+    if (auto subject = j.find("subject"); subject != j.end())
+      out.subject = JournalSubject{subject->at("zh").get<std::string>(),
+                                   subject->at("en").get<std::string>()};
   } catch (const Json::exception&) {
     return std::nullopt;
   }
@@ -92,6 +97,56 @@ std::string join(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) out += (out.empty() ? "" : "；") + p;
   return out;
+}
+
+// A journal nothing can be rolled back from: kept for a look by hand, and
+// the page of its store told that the interrupted work was not undone.
+// Returns the notice's Chinese text.
+std::string tell_unreadable(const std::vector<ToolDescriptor>& tools, const fs::path& path,
+                            const std::string& error, const std::string& stamp) {
+  const std::string name = path.filename().string();
+  const fs::path aside = backups_dir() / (name + ".unreadable-" + stamp);
+  std::error_code ec;
+  fs::rename(path, aside, ec);
+  std::string kept_zh = "已移到 " + foundation::path_text(aside);
+  std::string kept_en = "it was moved to " + foundation::path_text(aside);
+  if (ec) {
+    const bool removed = fs::remove_all(path, ec) > 0 && !ec;
+    kept_zh = removed ? "已删除" : "未能移走: " + foundation::os_error_text(ec);
+    kept_en =
+        removed ? "it was removed" : "it could not be moved: " + foundation::os_error_text(ec);
+  }
+  foundation::log_error("[switch] 上次中断的切换日志 " + name + " 无法读取（" + error +
+                        "），未回滚，" + kept_zh);
+
+  // "switch-journal-<stem>.jsonl" names the store "<stem>.json".
+  const std::string stem =
+      name.substr(std::string(kPrefix).size(),
+                  name.size() - std::string(kPrefix).size() - std::string(kSuffix).size());
+  const std::string store_file = stem + ".json";
+  const ToolDescriptor* tool = nullptr;
+  for (const auto& t : tools)
+    if (t.store_file == store_file) tool = &t;
+  std::string text, en;
+  if (tool) {
+    text = "上次切换 " + tool->title + " 配置时程序意外中断，但切换日志 " + name + " 无法读取（" +
+           error + "），未能撤销那次切换：" + tool->title +
+           " 的配置可能只改了一部分，请重新切换一次（该日志" + kept_zh + "）";
+    en = "The program stopped during the last " + tool->title + " switch, but its journal " + name +
+         " cannot be read (" + error + "), so that switch could not be undone: " + tool->title +
+         "'s files may be changed only in part; switch again (" + kept_en + ")";
+  } else {
+    text = "上次程序意外中断时留下的日志 " + name + " 无法读取（" + error +
+           "），未能撤销那次中断的操作：相关文件可能只改了一部分，请检查后重做一次（该日志" +
+           kept_zh + "）";
+    en = "The program stopped in the middle of a change, but its journal " + name +
+         " cannot be read (" + error +
+         "), so the change could not be undone: its files may be changed only in part; check "
+         "them and make it again (" +
+         kept_en + ")";
+  }
+  post_store_notice(store_file, {text, en});
+  return text;
 }
 
 }  // namespace
@@ -182,13 +237,7 @@ void recover_in(const fs::path& dir, const std::vector<ToolDescriptor>& tools,
     const std::string stamp = foundation::backup_stamp(foundation::now_millis());
     auto journal = read_journal(entry.path());
     if (!journal) {
-      // Nothing can be rolled back from it; keep it for a look by hand.
-      const fs::path aside = backups_dir() / (name + ".unreadable-" + stamp);
-      std::error_code ec;
-      fs::rename(entry.path(), aside, ec);
-      if (ec) fs::remove(entry.path(), ec);
-      foundation::log_error("[switch] 上次中断的切换日志 " + name + " 无法读取（" +
-                            journal.error() + "），未回滚，已移到 " + foundation::path_text(aside));
+      posted.push_back(tell_unreadable(tools, entry.path(), journal.error(), stamp));
       continue;
     }
 
@@ -199,7 +248,7 @@ void recover_in(const fs::path& dir, const std::vector<ToolDescriptor>& tools,
     const std::string title = tool ? tool->title : journal->store_file;
 
     // What was found, before the rollback changes it.
-    SwitchJournal found{journal->store_file, {}, {}, {}};
+    SwitchJournal found{journal->store_file, {}, {}, {}, journal->subject};
     for (const auto& f : journal->before.files) (void)found.before.record_file(f.path);
     for (const auto& v : journal->before.variables) found.before.record_variable(v.name);
     const fs::path kept_copy = backups_dir() / (fs::path(journal->store_file).stem().string() +
@@ -216,6 +265,11 @@ void recover_in(const fs::path& dir, const std::vector<ToolDescriptor>& tools,
     std::string text = "上次切换 " + title + " 配置时程序意外中断，已恢复到切换前的配置";
     std::string en = "The program stopped during the last " + title +
                      " switch; the configuration from before it is back";
+    if (journal->subject) {
+      text = "上次" + journal->subject->zh + "时程序意外中断，已恢复到之前的文件";
+      en = "The program stopped during the last " + journal->subject->en +
+           "; the files from before it are back";
+    }
     if (copied) {
       text += "（中断时的文件已保存到 " + foundation::path_text(kept_copy) + "）";
       en += " (the files as found are kept in " + foundation::path_text(kept_copy) + ")";

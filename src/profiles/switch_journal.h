@@ -25,11 +25,20 @@
 
 namespace lumenhold::profiles {
 
+// What the page calls journaled work that is not a tool's switch, as
+// "启用提示词预设" / "prompt preset activation" (a switch is named by its tool).
+struct JournalSubject {
+  std::string zh;
+  std::string en;
+  bool operator==(const JournalSubject&) const = default;
+};
+
 struct SwitchJournal {
   std::string store_file;                  // the tool's store, as "profiles.json"
   std::vector<std::string> active_before;  // ids marked active before the switch
   FileSetSnapshot before;
   WrittenFiles written;
+  std::optional<JournalSubject> subject;
 };
 
 std::filesystem::path journal_path(const std::string& store_file);
@@ -65,7 +74,10 @@ Result<SwitchJournal> read_journal(const std::filesystem::path& path);
 // found in backups/ ("<stem>-interrupted-<stamp>.jsonl"), logs, and posts a
 // store notice for the page. Looks in the data directory and in the folders
 // it may have left with a journal in them (foundation::lock_left_data_dirs).
-// Returns the notices posted.
+// A journal that cannot be read is moved to backups/
+// ("<name>.unreadable-<stamp>"), and the page of its store ("<stem>.json")
+// told that the interrupted work could not be undone. Returns the notices
+// posted (Chinese texts).
 std::vector<std::string> recover_interrupted_switches(const std::vector<ToolDescriptor>& tools);
 
 }  // namespace lumenhold::profiles

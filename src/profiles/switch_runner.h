@@ -145,7 +145,7 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     for (const R& r : loaded.*(plan.store->layout().mapping.list))
       if (r.is_active) active_before.push_back(r.id);
     auto opened = JournalFile::open(
-        {plan.store->layout().file_name, std::move(active_before), *snapshot, {}});
+        {plan.store->layout().file_name, std::move(active_before), *snapshot, {}, std::nullopt});
     if (!opened) return std::move(opened).take_error();
     journal = std::move(opened).value();
 

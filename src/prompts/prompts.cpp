@@ -21,6 +21,7 @@
 #include "profiles/backups.h"
 #include "profiles/file_set.h"
 #include "profiles/store_notices.h"
+#include "profiles/switch_journal.h"
 
 namespace lumenhold::prompts {
 namespace {
@@ -30,6 +31,9 @@ using foundation::OrderedJson;
 
 constexpr std::array<const char*, 3> kApps = {"claude", "codex", "gemini"};
 constexpr const char* kBackupFolder = "prompts";
+// What the start-up recovery calls an interrupted activation.
+constexpr const char* kJournalZh = "启用提示词预设";
+constexpr const char* kJournalEn = "prompt preset activation";
 
 // The store's own reading: an object whose managed keys have their types.
 Status check_store(std::string_view text) {
@@ -227,10 +231,13 @@ OrderedJson prompt_presets_view(const Json& store) {
 
 Result<OrderedJson> get_prompt_presets() {
   auto lock = store_file().lock();
-  return profiles::with_notices(
-      prompt_presets_view(load_prompt_store()),
-      profiles::file_notices(store_file(),
-                             {"预设列表暂按空列表显示", "the presets show as empty"}));
+  // What start-up found (an activation undone after a kill) comes first.
+  std::vector<profiles::StoreNotice> notices =
+      profiles::take_store_notices(store_file().file_name());
+  for (auto& n : profiles::file_notices(store_file(),
+                                        {"预设列表暂按空列表显示", "the presets show as empty"}))
+    notices.push_back(std::move(n));
+  return profiles::with_notices(prompt_presets_view(load_prompt_store()), notices);
 }
 
 Result<OrderedJson> save_prompt_preset(const std::optional<std::string>& id,
@@ -341,23 +348,41 @@ Result<OrderedJson> activate_prompt_preset(const std::string& id) {
   const std::string text = target.contains("content") && target["content"].is_string()
                                ? target["content"].get<std::string>()
                                : std::string();
-  profiles::WrittenFiles written;
-  // All or nothing: a failed write or save puts back what this activation wrote.
-  auto undo = [&](std::string error) -> Error {
-    const profiles::RestoreReport report = profiles::restore_own_writes(before, written);
+  // Journaled as a switch is, so that a kill midway is undone at the next
+  // start: the live files and the store as they are now (the store's save is
+  // the last write).
+  if (Status read = before.record_file(store_file().path()); !read)
+    return Err("读取 " + foundation::path_text(store_file().path()) + " 失败: " + read.error() +
+               "，未写入任何文件");
+  auto journal = profiles::JournalFile::open(
+      {store_file().file_name(), {}, before, {}, profiles::JournalSubject{kJournalZh, kJournalEn}});
+  if (!journal) return std::move(journal).take_error();
+  Status outcome = Ok();
+  {
+    foundation::ScopedWriteWatcher noting(
+        [&](const std::filesystem::path& path, const std::optional<std::string_view>& bytes) {
+          return (*journal)->note(path, bytes);
+        });
+    for (std::size_t i = 0; outcome && i < apps.size(); ++i) {
+      const std::filesystem::path path = before.files[i].path;
+      outcome = write_live(path, live_bytes(apps[i], before.files[i].bytes, text));
+      store["lastWritten"][apps[i]] = text;
+    }
+    store["activeId"] = id;
+    if (outcome) outcome = save_prompt_store(store);
+  }
+  if (!outcome) {
+    // All or nothing: a failed write or save puts back what this activation wrote.
+    std::string error = outcome.error();
+    const profiles::RestoreReport report =
+        profiles::restore_own_writes(before, (*journal)->written());
+    (*journal)->finish();
     if (Status restored = report.status(); !restored)
       error += "；恢复原文件失败: " + restored.error();
     return Err(std::move(error));
-  };
-  for (std::size_t i = 0; i < apps.size(); ++i) {
-    const std::filesystem::path path = before.files[i].path;
-    const std::string bytes = live_bytes(apps[i], before.files[i].bytes, text);
-    written[profiles::written_key(path)] = foundation::sha256_hex(bytes);
-    if (Status put = write_live(path, bytes); !put) return undo(put.error());
-    store["lastWritten"][apps[i]] = text;
   }
-  store["activeId"] = id;
-  if (auto saved = save_prompt_store(store); !saved) return undo(saved.error());
+  foundation::crash_point("store");
+  (*journal)->finish();
 
   OrderedJson reply = OrderedJson::object();
   reply["backfilled"] = backfilled_app.has_value();

@@ -10,7 +10,8 @@
 // bytes the program did not write (whatever their encoding) are copied into
 // backups/prompts/ first. It is all or nothing: a live file that cannot be
 // read stops it before anything is written, and a failed write or save puts
-// back every live file it had written.
+// back every live file it had written. It keeps a switch journal of the live
+// files and the store, so a kill midway is undone at the next start.
 // Codex's AGENTS.md also carries the image-skill block; it is left out when
 // comparing and kept when writing.
 #pragma once

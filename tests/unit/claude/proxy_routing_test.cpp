@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "claude_proxy/proxy_server.h"
+#include "foundation/data_dir.h"
+#include "profiles/store_notices.h"
+#include "unit/support/scoped_env.h"
+#include "unit/support/temp_home.h"
 
 namespace lumenhold::claude {
 namespace {
@@ -108,6 +115,81 @@ TEST(ProxyRouting, SavesReachTheFollowingProxy) {
   first.upstreams().set_failover_targets({});
   follow_store_save(store);
   EXPECT_TRUE(first.upstreams().failover_targets().empty()) << "an ended follower follows no more";
+}
+
+// The key a switch gave Claude Code comes back at the next start; a record
+// that gives none is logged and the Claude Code page told once, since the
+// proxy then takes only the profile's own key.
+TEST(ProxyRouting, ADamagedCallerKeyRecordIsToldOnceOnTheClaudeCodePage) {
+  testing::TempHome home;
+  testing::ScopedEnv port("LUMENHOLD_CLAUDE_PROXY_PORT", "0");
+  foundation::reset_data_dir_for_tests();
+  const std::filesystem::path file = home.data_dir() / "claude_proxy_caller.json";
+  const std::vector<Profile> store = {make("act", "openai_chat", false, false, true)};
+  {
+    claude_proxy::ProxyServer proxy;
+    remember_proxy_caller_key("sk-given-0001", proxy);
+  }
+  // A byte-order mark in front is no damage.
+  testing::write_file(file, "\xEF\xBB\xBF" + testing::read_file(file));
+  {
+    claude_proxy::ProxyServer proxy;
+    restore_proxy_routes(store, proxy);
+    EXPECT_EQ(proxy.upstreams().caller_key(), "sk-given-0001");
+    EXPECT_TRUE(profiles::take_store_notices(kProfilesFileName).empty());
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+  };
+  auto bytes = [&](std::string text) { return [&file, text] { testing::write_file(file, text); }; };
+  const std::vector<Case> cases = {
+      {"empty", bytes(""), "无法解析: "},
+      {"cut short", bytes(R"({"apiKey":"enc:v1:)"), "无法解析: "},
+      {"not UTF-8", bytes("{\"apiKey\":\"\xff\"}"), "读取失败: "},
+      {"an array", bytes("[]"), "无法解析: 缺少 apiKey"},
+      {"no key", bytes(R"({"other":"sk-x"})"), "无法解析: 缺少 apiKey"},
+      {"a number", bytes(R"({"apiKey":7})"), "无法解析: 缺少 apiKey"},
+      {"an empty key", bytes(R"({"apiKey":""})"), "apiKey 为空"},
+      {"another machine's", bytes(R"({"apiKey":"enc:v1:AAAA"})"), "无法在本机解密"},
+      {"a folder", [&] { std::filesystem::create_directories(file / "inner"); }, "读取失败: "},
+      {"a dangling link", [&] { std::filesystem::create_symlink("gone.json", file); },
+       "读取失败: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file);
+    c.make();
+    claude_proxy::ProxyServer proxy;
+    proxy.upstreams().set_caller_key("stale");
+    restore_proxy_routes(store, proxy);
+    EXPECT_EQ(proxy.upstreams().caller_key(), "");
+    const auto notices = profiles::take_store_notices(kProfilesFileName);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(
+        notices[0].zh.rfind(
+            "本地代理记录的 Claude Code 密钥文件 " + file.string() + " 已损坏（" + c.cause, 0),
+        0u)
+        << notices[0].zh;
+    EXPECT_NE(notices[0].zh.find("本地代理会拒绝 Claude Code（401），重新切换一次该配置即可恢复"),
+              std::string::npos);
+    EXPECT_NE(notices[0].en.find("is damaged (" + c.cause), std::string::npos) << notices[0].en;
+    EXPECT_NE(notices[0].en.find("until you switch to that profile again"), std::string::npos);
+  }
+
+  // The next switch records the key again.
+  std::filesystem::remove_all(file);
+  testing::write_file(file, "{");
+  {
+    claude_proxy::ProxyServer proxy;
+    remember_proxy_caller_key("sk-given-0002", proxy);
+  }
+  claude_proxy::ProxyServer proxy;
+  restore_proxy_routes(store, proxy);
+  EXPECT_EQ(proxy.upstreams().caller_key(), "sk-given-0002");
+  EXPECT_TRUE(profiles::take_store_notices(kProfilesFileName).empty());
 }
 
 TEST(ProxyRouting, LoopbackProxyAddresses) {

@@ -2,6 +2,7 @@
 // the start-up restore and the status card.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "claude_desktop/config_files.h"
@@ -281,19 +282,11 @@ TEST_F(DesktopSwitch, ALibraryFolderThatIsAFileRollsBackWithoutAFalseRollbackFai
 
 TEST_F(DesktopSwitch, RefusalsWriteNothing) {
   const std::string gw = add("G", ConnectionMode::kGateway);
-  write_file(home_.data_dir() / kGatewayTokenFileName, R"({"token":"plain"})");
   const auto before = files_now();
-  struct Case {
-    std::string id;
-    std::string error;
-  };
-  for (const Case& c :
-       {Case{"nope", "配置未找到"}, Case{gw, "已保存的 Claude Desktop Gateway Token 格式无效"}}) {
-    auto r = apply(c.id);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.error);
-    EXPECT_EQ(files_now(), before);
-  }
+  auto refused = apply("nope");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "配置未找到");
+  EXPECT_EQ(files_now(), before);
   gateway_.prepare_error = "本地代理监听失败";
   fs::remove(home_.data_dir() / kGatewayTokenFileName);
   auto r = apply(gw);
@@ -315,15 +308,6 @@ TEST_F(DesktopSwitch, UnreadablePathsStopBeforeAnyWrite) {
       << r.error();
   EXPECT_FALSE(fs::exists(paths_.claude_config));
   fs::remove(paths_.library_meta);
-
-  const fs::path token_file = home_.data_dir() / kGatewayTokenFileName;
-  fs::remove(token_file);  // made by the switch before it looked at Claude Desktop's files
-  fs::create_symlink(token_file.filename(), token_file);
-  auto t = load_or_create_gateway_token();
-  ASSERT_FALSE(t.ok());
-  EXPECT_EQ(t.error().rfind("读取 " + foundation::path_text(token_file) + " 失败: ", 0), 0u)
-      << t.error();
-  EXPECT_TRUE(fs::is_symlink(token_file));
 }
 
 TEST_F(DesktopSwitch, SyncAppliesTheFirstActiveProfileOrOfficial) {
@@ -350,39 +334,106 @@ TEST_F(DesktopSwitch, SyncAppliesTheFirstActiveProfileOrOfficial) {
   EXPECT_EQ(read_file(claude_desktop_profiles_path()), "{");
 }
 
-TEST_F(DesktopSwitch, TokenFileForms) {
+// Every file that holds no usable token is the program's own to replace: it
+// is kept aside as it was, a new token is made, and the page is told once.
+TEST_F(DesktopSwitch, ADamagedTokenFileIsKeptAsideAndReplaced) {
+  const fs::path file = home_.data_dir() / kGatewayTokenFileName;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;  // in the notice
+  };
+  auto bytes = [&](std::string text) { return [&file, text] { write_file(file, text); }; };
+  const std::vector<Case> cases = {
+      {"empty", bytes(""), "无法解析: "},
+      {"cut short", bytes(R"({"token":"enc:v1:)"), "无法解析: "},
+      {"not UTF-8", bytes("{\"token\":\"\xff\"}"), "读取失败: "},
+      {"an array", bytes("[]"), "无法解析: invalid type: sequence"},
+      {"no token", bytes(R"({"other":1})"), "无法解析: missing field `token`"},
+      {"a number", bytes(R"({"token":42})"), "无法解析: invalid type: integer"},
+      {"too short", bytes(R"({"token":"lhd-"})"), "Token 格式无效"},
+      {"upper case", bytes(R"({"token":"lhd-0F8E2A4C-1B3D-4E5F-8A7B-9C0D1E2F3A4B"})"),
+       "Token 格式无效"},
+      {"not version 4", bytes(R"({"token":"lhd-0f8e2a4c-1b3d-3e5f-8a7b-9c0d1e2f3a4b"})"),
+       "Token 格式无效"},
+      {"another machine's", bytes(R"({"token":"enc:v1:AAAA"})"), "无法在本机解密"},
+      {"a folder", [&] { fs::create_directories(file / "inner"); }, "读取失败: "},
+      {"a dangling link", [&] { fs::create_symlink("gone.json", file); }, "读取失败: "},
+      {"a link to itself", [&] { fs::create_symlink(file.filename(), file); }, "读取失败: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : testing::moved_aside_files(home_.data_dir())) fs::remove_all(p);
+    c.make();
+    const std::optional<std::string> before = fs::is_regular_file(fs::symlink_status(file))
+                                                  ? std::optional(read_file(file))
+                                                  : std::nullopt;
+    const fs::file_type kind = fs::symlink_status(file).type();
+
+    auto t = load_or_create_gateway_token();
+    ASSERT_TRUE(t.ok()) << t.error();
+    EXPECT_TRUE(t->created);
+    EXPECT_TRUE(is_usable_gateway_token(t->token)) << t->token;
+    EXPECT_EQ(json_of(file)["token"].get<std::string>().rfind("enc:v1:", 0), 0u);
+    EXPECT_EQ(load_or_create_gateway_token()->token, t->token) << "then reused";
+
+    const auto aside = testing::moved_aside_files(home_.data_dir());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(aside[0]).type(), kind);
+    if (before) {
+      EXPECT_EQ(read_file(aside[0]), *before);
+    }
+
+    const auto notices = claude_desktop_store().notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].zh.rfind(
+                  "Claude Desktop Gateway Token 文件 " + file.string() + " 已损坏（" + c.cause, 0),
+              0u)
+        << notices[0].zh;
+    EXPECT_NE(notices[0].zh.find("原文件已另存为 " + aside[0].string() + "，已生成新的 Token"),
+              std::string::npos)
+        << notices[0].zh;
+    EXPECT_NE(notices[0].en.find("was damaged (" + c.cause), std::string::npos) << notices[0].en;
+    EXPECT_TRUE(claude_desktop_store().notices().empty()) << "told once";
+    fs::remove(file);
+  }
+}
+
+TEST_F(DesktopSwitch, AUsableTokenInTheClearIsTakenAndStoredEncrypted) {
   const fs::path file = home_.data_dir() / kGatewayTokenFileName;
   const std::string valid = "lhd-0f8e2a4c-1b3d-4e5f-8a7b-9c0d1e2f3a4b";
-  struct Case {
-    std::string text;
-    std::string error;  // empty: accepted
-  };
-  const std::vector<Case> cases = {
-      {R"({"token":"lhd-"})", "已保存的 Claude Desktop Gateway Token 格式无效"},
-      {R"({"token":"lhd-0F8E2A4C-1B3D-4E5F-8A7B-9C0D1E2F3A4B"})",
-       "已保存的 Claude Desktop Gateway Token 格式无效"},
-      {R"({"token":"lhd-0f8e2a4c-1b3d-3e5f-8a7b-9c0d1e2f3a4b"})",
-       "已保存的 Claude Desktop Gateway Token 格式无效"},
-      {R"({"other":1})", "解析 Gateway Token 配置失败（未覆盖原文件）: missing field `token`"},
-      {"[", "解析 Gateway Token 配置失败（未覆盖原文件）: "},
-      {R"({"token":"enc:v1:AAAA"})", "Claude Desktop Gateway Token的 API Key 无法在本机解密"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    write_file(file, c.text);
-    auto t = load_or_create_gateway_token();
-    ASSERT_FALSE(t.ok());
-    EXPECT_EQ(t.error().rfind(c.error, 0), 0u) << t.error();
-    EXPECT_EQ(read_file(file), c.text);
-  }
-  // A usable token kept in the clear is taken, then stored encrypted.
-  write_file(file, R"({"token":")" + valid + R"("})");
+  // A byte-order mark in front is no damage.
+  write_file(file, "\xEF\xBB\xBF{\"token\":\"" + valid + "\"}");
   auto t = load_or_create_gateway_token();
   ASSERT_TRUE(t.ok()) << t.error();
   EXPECT_EQ(t->token, valid);
   EXPECT_FALSE(t->created);
   EXPECT_EQ(json_of(file)["token"].get<std::string>().rfind("enc:v1:", 0), 0u);
   EXPECT_EQ(load_or_create_gateway_token()->token, valid);
+  EXPECT_TRUE(claude_desktop_store().notices().empty());
+}
+
+// A damaged token file no longer stops the gateway: the switch gives Claude
+// Desktop the new token, and so does the start-up restore.
+TEST_F(DesktopSwitch, ADamagedTokenFileNoLongerStopsTheSwitchOrTheRestore) {
+  const fs::path file = home_.data_dir() / kGatewayTokenFileName;
+  const std::string id = add("G", ConnectionMode::kGateway);
+  write_file(file, "{");
+  auto r = apply(id);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string token = json_of(paths_.library_entry)["inferenceGatewayApiKey"];
+  EXPECT_TRUE(is_usable_gateway_token(token)) << token;
+  EXPECT_EQ(gateway_.installed_token, token);
+  EXPECT_EQ(claude_desktop_store().notices().size(), 1u);
+
+  write_file(file, R"({"token":"enc:v1:AAAA"})");
+  gateway_ = FakeGateway{};
+  ASSERT_TRUE(restore_claude_desktop_gateway(gateway_.control()).ok());
+  ASSERT_TRUE(gateway_.installed_token);
+  EXPECT_NE(*gateway_.installed_token, token);
+  EXPECT_EQ(json_of(paths_.library_entry)["inferenceGatewayApiKey"], *gateway_.installed_token);
+  EXPECT_EQ(claude_desktop_store().notices().size(), 1u);
+  EXPECT_EQ(testing::moved_aside_files(home_.data_dir()).size(), 2u);
 }
 
 TEST_F(DesktopSwitch, StartupRestoreInstallsTheActiveGatewayAndGivesClaudeDesktopANewToken) {

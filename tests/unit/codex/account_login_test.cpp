@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "codex/profile_store.h"
+#include "foundation/clock.h"
 #include "unit/codex/codex_test_support.h"
 
 namespace lumenhold::codex {
@@ -122,6 +123,19 @@ TEST_F(AccountLogin, FailedSaveWithoutAnEarlierFileRemovesTheNewOne) {
             "保存 Codex 档案状态失败，已还原配置: 写入临时文件失败: File name too long (os error "
             "36)");
   EXPECT_FALSE(has("config.toml"));
+}
+
+TEST_F(AccountLogin, AFailedBackupStopsItAndNamesTheCause) {
+  foundation::ScopedClock clock([] { return std::uint64_t{1'700'000'000'000}; });
+  const std::string old_text = "model_provider = \"custom\"\n";
+  put("config.toml", old_text);
+  const fs::path copy = home_.data_dir() / "backups/codex-runtime/config-20231115-061320.toml";
+  fs::create_directories(copy);
+  const std::string error = switch_codex_to_account_login().error();
+  EXPECT_EQ(error.rfind("备份 codex config.toml 失败，未切换登录方式: 备份 ", 0), 0u) << error;
+  EXPECT_NE(error.find(copy.string() + " 失败: "), std::string::npos) << error;
+  EXPECT_EQ(get("config.toml"), old_text);
+  EXPECT_TRUE(load_codex_profiles().profiles[0].is_active);
 }
 
 TEST_F(AccountLogin, RefusalsChangeNothing) {

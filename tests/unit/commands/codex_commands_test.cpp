@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <regex>
 
 #include "commands/command_table.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
 #include "foundation/app_state.h"
+#include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "smart_control/smart_control.h"
 #include "unit/commands/call_helper.h"
@@ -99,6 +102,59 @@ TEST_F(CodexCommandTable, ASwitchToTheChatWireWarnsInItsAnswer) {
     EXPECT_NE(answer["warningEn"].get<std::string>().find("no longer support wire_api = \"chat\""),
               std::string::npos);
   }
+}
+
+// A copy that fails is an error naming each file and its cause; a file that
+// is not there is only passed over.
+TEST_F(CodexCommandTable, AFailedRuntimeBackupIsAnErrorNamingTheCause) {
+  foundation::ScopedClock clock([] { return std::uint64_t{1'700'000'000'000}; });
+  namespace fs = std::filesystem;
+  const fs::path codex = home_.home() / ".codex";
+  const fs::path copies = home_.data_dir() / "backups" / "codex-runtime";
+  const std::string config_copy = (copies / "config-20231115-061320.toml").string();
+  const std::string auth_copy = (copies / "auth-20231115-061320.json").string();
+  const std::string config_failed =
+      "备份 " + (codex / "config.toml").string() + " 到 " + config_copy + " 失败: ";
+  const std::string auth_failed =
+      "备份 " + (codex / "auth.json").string() + " 到 " + auth_copy + " 失败: ";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string starts;  // the error's beginning
+  };
+  // Each failure ends with its cause (the read's or the write's own text).
+  const std::regex with_cause(" 失败: [^；]+");
+  const std::vector<Case> cases = {
+      {"config.toml is a folder, no auth.json",
+       [&] { fs::create_directories(codex / "config.toml"); }, config_failed},
+      {"the auth copy's name is taken by a folder",
+       [&] {
+         testing::write_file(codex / "config.toml", "model = \"m\"\n");
+         testing::write_file(codex / "auth.json", "{}");
+         fs::create_directories(auth_copy);
+       },
+       auth_failed},
+      {"both",
+       [&] {
+         fs::create_directories(codex / "config.toml");
+         testing::write_file(codex / "auth.json", "{}");
+         fs::create_directories(auth_copy);
+       },
+       config_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(codex);
+    fs::remove_all(copies);
+    c.make();
+    const std::string error = error_of("backup_codex_runtime", "{}");
+    EXPECT_EQ(error.rfind(c.starts, 0), 0u) << error;
+    EXPECT_TRUE(std::regex_search(error, with_cause)) << error;
+  }
+  // Both failures are told, one after the other.
+  const std::string both = error_of("backup_codex_runtime", "{}");
+  EXPECT_NE(both.find("；" + auth_failed), std::string::npos) << both;
+  EXPECT_NE(both.find("Is a directory", both.find("；" + auth_failed)), std::string::npos) << both;
 }
 
 // The page's Codex switch writes the URL of the smart control the dispatcher

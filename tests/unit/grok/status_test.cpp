@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "foundation/clock.h"
+
 #include "foundation/json.h"
 #include "profiles/backups.h"
 #include "unit/grok/grok_test_support.h"
@@ -194,6 +198,42 @@ TEST_F(GrokStatusTest, RuntimeBackup) {
   EXPECT_EQ(lumenhold::testing::read_file(*first), "a = 1\n");
   EXPECT_EQ(fs::path(*first).filename().string().rfind("config-", 0), 0u);
   EXPECT_EQ(fs::path(*first).extension(), ".toml");
+}
+
+// A copy that fails is an error naming the file and the cause, never "nothing
+// to back up".
+TEST_F(GrokStatusTest, AFailedRuntimeBackupNamesTheCause) {
+  foundation::ScopedClock clock([] { return std::uint64_t{1'700'000'000'000}; });
+  const fs::path config = home_.home() / ".grok/config.toml";
+  const fs::path copy = home_.data_dir() / "backups/grok-runtime/config-20231115-061320.toml";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      // The read's own text (what it says of a folder is not held here).
+      {"config.toml is a folder", [&] { fs::create_directories(config); }, ""},
+      {"the copy's name is taken by a folder",
+       [&] {
+         put_config("a = 1\n");
+         fs::create_directories(copy);
+       },
+       "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.home() / ".grok");
+    fs::remove_all(copy);
+    c.make();
+    auto r = backup_grok_runtime();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("备份 " + config.string() + " 到 " + copy.string() + " 失败: ", 0),
+              0u)
+        << r.error();
+    EXPECT_NE(r.error().find(c.cause, r.error().find(" 失败: ")), std::string::npos) << r.error();
+    EXPECT_FALSE(r.error().ends_with(" 失败: ")) << r.error();
+  }
 }
 
 TEST_F(GrokStatusTest, ABackupTheGrokReaderRefusesIsNotRestored) {

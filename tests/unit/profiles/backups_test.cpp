@@ -110,6 +110,19 @@ TEST_F(Backups, RuntimeFileExtensionDotsAndMissingSource) {
   EXPECT_EQ(backup_runtime_file(dir() / "nope", home_.root() / "src.toml", "config", "V", "toml"),
             std::nullopt);
   EXPECT_EQ(names(dir()), (std::vector<std::string>{"config-S.toml", "config-T.toml"}));
+  // Told apart for the callers that must: nothing to copy, and a failed copy.
+  auto absent = try_backup_runtime_file(dir(), home_.root() / "absent.toml", "config", "U", "toml");
+  ASSERT_TRUE(absent.ok()) << absent.error();
+  EXPECT_EQ(*absent, std::nullopt);
+  auto failed =
+      try_backup_runtime_file(dir() / "nope", home_.root() / "src.toml", "config", "V", "toml");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("备份 " + (home_.root() / "src.toml").string() + " 到 " +
+                                     (dir() / "nope" / "config-V.toml").string() + " 失败: ",
+                                 0),
+            0u)
+      << failed.error();
+  EXPECT_NE(failed.error().find("No such file or directory"), std::string::npos);
 }
 
 TEST_F(Backups, PruneKeepsTheTwentyNewestPerPrefix) {

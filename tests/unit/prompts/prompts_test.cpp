@@ -32,6 +32,8 @@ class PromptsTest : public ::testing::Test {
   fs::path claude_md() const { return home_.home() / ".claude" / "CLAUDE.md"; }
   fs::path agents_md() const { return home_.home() / ".codex" / "AGENTS.md"; }
   fs::path gemini_md() const { return home_.home() / ".gemini" / "GEMINI.md"; }
+  // What an activation keeps while it runs, for the next start to undo.
+  fs::path journal() const { return home_.data_dir() / "switch-journal-prompt_presets.jsonl"; }
 
   std::string add(const std::string& name, const std::string& content, OrderedJson apps) {
     auto view = save_prompt_preset(std::nullopt, name, content, apps);
@@ -158,11 +160,23 @@ TEST_F(PromptsTest, AFailedWriteLeavesEveryTargetAsItWas) {
   EXPECT_EQ(testing::read_file(claude_md()), "old");
   EXPECT_EQ(testing::read_file(agents_md()), "old");
   EXPECT_EQ((*get_prompt_presets())["activeId"], a);
+  EXPECT_FALSE(fs::exists(journal())) << "the journal ends with the activation";
   testing::make_writable_again(agents_md());
+
+  // The store's save is the last write: its failure puts both files back.
+  testing::make_unwritable(store_path());
+  failed = activate_prompt_preset(b);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(testing::read_file(claude_md()), "old");
+  EXPECT_EQ(testing::read_file(agents_md()), "old");
+  EXPECT_FALSE(fs::exists(journal()));
+  testing::make_writable_again(store_path());
+
   auto next = activate_prompt_preset(c);
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ((*next)["backfilled"], false);
   EXPECT_EQ(preset(a)["content"], "old");
+  EXPECT_FALSE(fs::exists(journal()));
 }
 
 TEST_F(PromptsTest, HandWrittenBytesInAnyEncodingAreCopiedExactlyBeforeTheyAreReplaced) {

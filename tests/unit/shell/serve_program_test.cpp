@@ -824,4 +824,153 @@ TEST(CrashRecoveryTest, ClaudeDesktopSwitchKilledAtEachStep) {
        }});
 }
 
+// A prompt activation is journaled as a switch is: killed at each step, the
+// next start puts every live file and the presets back as they were before
+// it, and the page is told once.
+TEST(CrashRecoveryTest, PromptActivationKilledAtEachStep) {
+  for (const char* step : {"journal", "write-1", "write-2", "write-3", "write-4", "store"}) {
+    SCOPED_TRACE(std::string("prompt activation killed at ") + step);
+    TempHome home;
+    write_file(home.home() / ".claude/CLAUDE.md", "my rules\n");
+    write_file(home.home() / ".codex/AGENTS.md", "Be brief.\n");
+    std::string first_id, second_id;
+    const std::string all_apps = R"("apps":{"claude":true,"codex":true,"gemini":true})";
+    {
+      ServedProgram program;
+      const ReadyLine ready = parse_ready_line(program.first_line());
+      ASSERT_NE(ready.port, 0);
+      first_id = id_in(invoke(ready.port, ready.token, "save_prompt_preset",
+                              R"({"name":"A","content":"a-text",)" + all_apps + "}")
+                           .body);
+      const std::string second = invoke(ready.port, ready.token, "save_prompt_preset",
+                                        R"({"name":"B","content":"b-text",)" + all_apps + "}")
+                                     .body;
+      std::smatch last;
+      ASSERT_TRUE(std::regex_search(second, last, std::regex(R"re(.*"id":"([^"]+)")re")));
+      second_id = last[1];
+      ASSERT_FALSE(first_id.empty() || second_id.empty() || first_id == second_id) << second;
+      const auto activated = invoke(ready.port, ready.token, "activate_prompt_preset",
+                                    R"({"id":")" + first_id + "\"}");
+      ASSERT_EQ(activated.body.rfind(R"({"ok":true)", 0), 0u) << activated.body;
+      ASSERT_EQ(program.stop_with(SIGTERM), 0);
+    }
+    const auto before = files_outside_data_dir(home);
+    const std::string presets_before = read_file(home.data_dir() / "prompt_presets.json");
+
+    ::setenv("LUMENHOLD_TEST_CRASH_AT", step, 1);
+    ServedProgram killed;
+    ::unsetenv("LUMENHOLD_TEST_CRASH_AT");
+    const ReadyLine ready = parse_ready_line(killed.first_line());
+    ASSERT_NE(ready.port, 0);
+    invoke(ready.port, ready.token, "activate_prompt_preset", R"({"id":")" + second_id + "\"}");
+    ASSERT_EQ(killed.wait_for_exit(), 128 + SIGKILL);
+
+    ServedProgram restarted;
+    const ReadyLine again = parse_ready_line(restarted.first_line());
+    ASSERT_NE(again.port, 0);
+    EXPECT_EQ(files_outside_data_dir(home), before);
+    EXPECT_EQ(read_file(home.home() / ".claude/CLAUDE.md"), "a-text");
+    EXPECT_EQ(read_file(home.data_dir() / "prompt_presets.json"), presets_before);
+    EXPECT_EQ(temporary_files(home), std::vector<std::string>{});
+    const std::string listed = invoke(again.port, again.token, "get_prompt_presets").body;
+    EXPECT_NE(listed.find(R"("activeId":")" + first_id + "\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("上次启用提示词预设时程序意外中断，已恢复到之前的文件"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(listed.find("The program stopped during the last prompt preset activation"),
+              std::string::npos)
+        << listed;
+    EXPECT_EQ(invoke(again.port, again.token, "get_prompt_presets").body.find("\"notice\""),
+              std::string::npos)
+        << "told once";
+    for (const auto& e : std::filesystem::directory_iterator(home.data_dir()))
+      EXPECT_NE(e.path().filename().string().rfind("switch-journal-", 0), 0u) << e.path();
+    EXPECT_EQ(restarted.stop_with(SIGTERM), 0);
+  }
+}
+
+// A journal the start cannot read undoes nothing: the tool's page says so
+// once, and the journal is kept in backups/.
+TEST(CrashRecoveryTest, AnUnreadableJournalIsToldOnceOnTheToolsPage) {
+  TempHome home;
+  write_file(home.data_dir() / "switch-journal-codex_profiles.jsonl", "{\"store\":\"codex_pro");
+  ServedProgram program;
+  const ReadyLine ready = parse_ready_line(program.first_line());
+  ASSERT_NE(ready.port, 0);
+  const std::string listed = invoke(ready.port, ready.token, "get_codex_profiles").body;
+  EXPECT_NE(listed.find("上次切换 Codex 配置时程序意外中断，但切换日志 "
+                        "switch-journal-codex_profiles.jsonl 无法读取（切换日志无法解析），"
+                        "未能撤销那次切换"),
+            std::string::npos)
+      << listed;
+  EXPECT_NE(listed.find("so that switch could not be undone"), std::string::npos) << listed;
+  EXPECT_EQ(invoke(ready.port, ready.token, "get_codex_profiles").body.find("\"notice\""),
+            std::string::npos)
+      << "told once";
+  bool kept = false;
+  for (const auto& e : std::filesystem::directory_iterator(home.data_dir() / "backups"))
+    kept = kept || e.path().filename().string().rfind(
+                       "switch-journal-codex_profiles.jsonl.unreadable-", 0) == 0;
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
+// A damaged gateway token no longer leaves the gateway down after a start:
+// the restore makes a new one and gives it to Claude Desktop, and the Claude
+// Desktop page says so once.
+TEST(DamagedOwnFilesTest, ADamagedGatewayTokenIsReplacedAtStartAndToldOnce) {
+  TempHome home;
+  ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
+  const auto token_file = home.data_dir() / "claude_desktop_gateway.json";
+  // Claude Desktop's library entry, which holds the token it presents.
+  auto entry_text = [&] {
+    std::string text;
+    for (const auto& e :
+         std::filesystem::directory_iterator(home.roaming() / "Claude-3p" / "configLibrary"))
+      if (e.path().filename() != "_meta.json") text += read_file(e.path());
+    return text;
+  };
+  {
+    ServedProgram program;
+    const ReadyLine ready = parse_ready_line(program.first_line());
+    ASSERT_NE(ready.port, 0);
+    const std::string id = id_in(
+        invoke(
+            ready.port, ready.token, "add_claude_desktop_profile",
+            R"({"input":{"name":"G","apiKey":"sk-g-0001","baseUrl":"https://g.example",)"
+            R"("connectionMode":"gateway","apiFormat":"anthropic","modelId":"claude-sonnet-4-5"}})")
+            .body);
+    ASSERT_FALSE(id.empty());
+    const auto switched =
+        invoke(ready.port, ready.token, "switch_claude_desktop_profile", R"({"id":")" + id + "\"}");
+    ASSERT_EQ(switched.body.rfind(R"({"ok":true)", 0), 0u) << switched.body;
+    ASSERT_EQ(program.stop_with(SIGTERM), 0);
+  }
+  const std::string entry_before = entry_text();
+  ASSERT_NE(entry_before.find("lhd-"), std::string::npos) << entry_before;
+  write_file(token_file, "{\"token\":");
+
+  ServedProgram program;
+  const ReadyLine ready = parse_ready_line(program.first_line());
+  ::unsetenv("LUMENHOLD_CLAUDE_PROXY_PORT");
+  ASSERT_NE(ready.port, 0);
+  const std::string listed = invoke(ready.port, ready.token, "get_claude_desktop_profiles").body;
+  EXPECT_NE(listed.find("Claude Desktop Gateway Token 文件 " + token_file.string() + " 已损坏"),
+            std::string::npos)
+      << listed;
+  EXPECT_NE(listed.find("a new token was made"), std::string::npos) << listed;
+  EXPECT_EQ(invoke(ready.port, ready.token, "get_claude_desktop_profiles").body.find("\"notice\""),
+            std::string::npos)
+      << "told once";
+  const std::string status =
+      invoke(ready.port, ready.token, "get_claude_desktop_provider_status").body;
+  EXPECT_NE(status.find(R"("gatewayRunning":true)"), std::string::npos) << status;
+  EXPECT_EQ(status.find("运行态尚未恢复"), std::string::npos) << status;
+  EXPECT_NE(read_file(token_file).find("enc:v1:"), std::string::npos);
+  const std::string entry_after = entry_text();
+  EXPECT_NE(entry_after.find("lhd-"), std::string::npos) << entry_after;
+  EXPECT_NE(entry_after, entry_before) << "Claude Desktop is given the new token";
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
 }  // namespace lumenhold::testing
