@@ -381,6 +381,24 @@ std::vector<std::string_view> signature_views_until(const std::vector<CodexToken
 
 using ThreadFiles = std::unordered_map<std::string, std::vector<std::size_t>>;
 
+// How many of `events`, from the first on, are copies of `parent`'s reports:
+// each is looked for after the one found before it. Time stamps play no part:
+// a fork writes its copies when it starts, and a copied line may keep a time
+// that lies after the fork's own start.
+std::size_t copied_prefix(const std::vector<CodexTokenEvent>& events,
+                          const std::vector<CodexTokenEvent>& parent) {
+  std::size_t cursor = 0, copied = 0;
+  for (const CodexTokenEvent& e : events) {
+    const auto at =
+        std::find_if(parent.begin() + static_cast<std::ptrdiff_t>(cursor), parent.end(),
+                     [&](const CodexTokenEvent& p) { return p.signature == e.signature; });
+    if (at == parent.end()) break;
+    cursor = static_cast<std::size_t>(at - parent.begin()) + 1;
+    ++copied;
+  }
+  return copied;
+}
+
 // How many of a rollout's first events replay its parent's history; absent
 // when the rollout is held back.
 std::optional<std::size_t> replayed_events(const std::vector<CodexRollout>& rollouts,
@@ -402,20 +420,15 @@ std::optional<std::size_t> replayed_events(const std::vector<CodexRollout>& roll
       if (pf.max_event_ts && *pf.max_event_ts > written_until) written_until = *pf.max_event_ts;
       // The parent's file must be written up to the fork, with every report timed.
       if (pf.has_token_without_timestamp || written_until < *f.root_ts) return std::nullopt;
-      lists.push_back(signature_views_until(pf.events, *f.root_ts));
+      // Two files of the parent must agree on the history before the fork.
+      if (found->second.size() > 1) lists.push_back(signature_views_until(pf.events, *f.root_ts));
     }
     for (std::size_t k = 1; k < lists.size(); ++k)
       if (lists[k] != lists[0]) return std::nullopt;
-    const std::vector<std::string_view>& history = lists[0];
-    std::size_t cursor = 0;
-    for (const CodexTokenEvent& e : f.events) {
-      if (cursor >= history.size()) break;
-      const auto at = std::find(history.begin() + static_cast<std::ptrdiff_t>(cursor),
-                                history.end(), e.signature);
-      if (at == history.end()) break;
-      cursor = static_cast<std::size_t>(at - history.begin()) + 1;
-      ++skip;
-    }
+    // The copies are matched against all of a parent file's reports, so a
+    // report is billed once even when its times disagree with the fork's.
+    for (const std::size_t pos : found->second)
+      skip = std::max(skip, copied_prefix(f.events, rollouts[pos].parsed->events));
   }
   return skip;
 }

@@ -262,6 +262,25 @@ TEST(CodexResolution, ForkSkipsReplayedHistory) {
   EXPECT_EQ(r.deferred, 1u);
 }
 
+TEST(CodexResolution, ForkCopiesAreSkippedWhateverTheirTimes) {
+  // Forked at 100: the parent's second report is dated after the fork, its
+  // copies carry later times than the originals, and "after" is the parent's
+  // own report made after the fork, which the fork does not copy.
+  const ParsedCodexFile parent =
+      rollout(kParent, CodexParentNone{},
+              {event("p1", 10, 1), event("p2", 300, 2), event("after", 400, 3)});
+  const ParsedCodexFile child =
+      rollout(kThread, CodexParentId{kParent},
+              {event("p1", 101, 1), event("p2", 300, 2), event("n1", 500, 3)});
+  const CodexResolution r = resolve_codex_rollouts(
+      {{rollout_name(kParent), &parent, 0}, {rollout_name(kThread), &child, 0}});
+  EXPECT_EQ(r.deferred, 0u);
+  const std::string child_base = std::string("codex_session:thread-v1:") + kThread;
+  const std::string parent_base = std::string("codex_session:thread-v1:") + kParent;
+  EXPECT_EQ(keys(r), (std::vector<std::string>{parent_base + ":1", parent_base + ":2",
+                                               parent_base + ":3", child_base + ":3"}));
+}
+
 TEST(CodexResolution, HeldBack) {
   const ParsedCodexFile child = rollout(kThread, CodexParentId{kParent}, {event("n1", 150, 1)});
   // Parent not listed.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "unit/support/scoped_env.h"
@@ -12,6 +14,7 @@
 #include "unit/usage_stats/fixtures.h"
 #include "usage_stats/internal/line_reader.h"
 #include "usage_stats/scan_cache.h"
+#include "usage_stats/walks.h"
 
 namespace lumenhold::usage_stats {
 namespace {
@@ -279,6 +282,37 @@ TEST_F(ScanTest, PricedAnswerIsReusedUntilAFileChanges) {
   auto removed = priced_usage_requests(home_.data_dir());
   ASSERT_TRUE(removed.ok());
   EXPECT_EQ((*removed)->requests.size(), (*first)->requests.size() - 6);
+}
+
+// The fork started on 08-07 copies its parent's reports of 08-06 and 08-08
+// (the copies timed 08-07 and 08-08, later than its start) and reports once
+// on its own on 08-09; the parent reports once more on 08-08 after the fork.
+TEST_F(ScanTest, ForkCopiesAreCountedOnceWhateverTheirTimes) {
+  const char* parent = "rollout-2025-08-06T09-00-00-0198b000-0000-4000-8000-00000000000a.jsonl";
+  const char* fork = "rollout-2025-08-07T12-00-00-0198b000-0000-4000-8000-00000000000b.jsonl";
+  const fs::path sessions = home_.home() / ".codex/sessions/2025/08";
+  fs::create_directories(sessions / "06");
+  fs::create_directories(sessions / "07");
+  fs::copy_file(kFixtures / "fork" / parent, sessions / "06" / parent);
+  fs::copy_file(kFixtures / "fork" / fork, sessions / "07" / fork);
+
+  const UsageScanResult r = scan();
+  EXPECT_EQ(r.deferred_files, 0u);
+  EXPECT_TRUE(r.parse_errors.empty());
+  using Totals = std::array<std::uint64_t, 3>;  // input, cache read, output
+  std::map<std::int64_t, Totals> per_day;
+  for (const UsageRecord* rec : r.records) {
+    Totals& t = per_day[rec->created_at / 86400];
+    t[0] += rec->input_tokens;
+    t[1] += rec->cache_read_tokens;
+    t[2] += rec->output_tokens;
+  }
+  const std::int64_t aug6 = *parse_timestamp_seconds("2025-08-06T00:00:00Z") / 86400;
+  const std::map<std::int64_t, Totals> expected{
+      {aug6, {1000, 100, 50}},       // the parent's first report, once
+      {aug6 + 2, {6000, 600, 300}},  // the parent's two reports of 08-08, once each
+      {aug6 + 3, {500, 0, 30}}};     // the fork's own report
+  EXPECT_EQ(per_day, expected);
 }
 
 TEST_F(ScanTest, ForkWithoutItsParentIsDeferred) {
