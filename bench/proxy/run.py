@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Benchmark of the local proxy against a loopback mock upstream.
 
-Measures, in one run, direct to the mock, through the proxy converting to
+Measures, in one run, direct to the mock, through a bare two-hop relay to the
+mock (the floor: it relays bytes and parses nothing), through the proxy converting to
 OpenAI chat, through the proxy passing Anthropic through, through the Claude
 Desktop gateway of the passing proxy (/claude-desktop/v1/messages), and through
 claude-code-router (installed with npm into a scratch folder outside the
@@ -10,7 +11,8 @@ p99 and max latency at concurrency 1, 16 and 64, non-streamed and streamed
 (20 events), every answer checked; time to first event and per-event delay on
 a paced 200-event stream; peak resident memory of each server; and the time
 from exec to the ready line of the headless program. Prints the figures and
-the ratios.
+the ratios, among them the proxy's req/s and CPU per request to the floor's,
+which runs on the proxy's cores.
 
   bench/proxy/run.py [--build build] [--seconds 5] [--router-dir DIR] [--no-router]
 """
@@ -209,6 +211,37 @@ def startup_ms(build, runs=10):
     return {"median": statistics.median(times), "min": min(times), "max": max(times)}
 
 
+def floor_table(results, conns):
+    """Each server's req/s and CPU per request as ratios to the floor's, and
+    the median it adds to the mock's at one connection, beside the targets."""
+    f = results["floor"]
+    names = [n for n in ("direct", "proxy", "pass", "gateway", "peer") if n in results]
+    label = {"direct": "mock"}
+    print(f"\nagainst the two-hop relay floor (the floor, then each server in turn, on cores {SERVER_CPUS}; "
+          f"mock on {MOCK_CPUS}; wrk on {WRK_CPUS}):")
+    print("| measure | floor |" + "".join(f" {label.get(n, n)} | {label.get(n, n)}/floor |" for n in names)
+          + " target |")
+    print("|---|---:|" + "---:|---:|" * len(names) + "---|")
+    cell = lambda v: f"{v:.0f}" if v >= 100 else f"{v:.1f}"
+    for kind in ("whole", "stream"):
+        for m, what, target in (("rps", "req/s", "≥ 0.5×" if kind == "whole" else ""),
+                                ("cpu_us_per_request", "CPU µs/request", "≤ 2×" if kind == "whole" else "≤ 3×")):
+            for c in conns:
+                k = f"{kind} c{c}"
+                base = f[k].get(m)
+                row = f"| {k} {what} | {cell(base) if base is not None else ''} |"
+                for n in names:
+                    v = results[n][k].get(m)
+                    row += f" {cell(v)} | {v / base:.2f}× |" if v is not None and base else " | |"
+                print(row + f" {target} |")
+    if "whole c1" in f:
+        d = results["direct"]["whole c1"]["p50"]
+        row = f"| whole c1 median added to the mock's, ms | +{f['whole c1']['p50'] - d:.3f} |"
+        for n in names:
+            row += " | |" if n == "direct" else f" +{results[n]['whole c1']['p50'] - d:.3f} | |"
+        print(row + " ≤ +0.05 |")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -221,7 +254,9 @@ def main():
                                                          "claude-code-router"))
     ap.add_argument("--no-router", action="store_true")
     # For a quick look at one change: a subset of routes and connection counts, no probe, no start-up.
-    ap.add_argument("--routes", default="", help="comma-separated subset of direct,proxy,pass,gateway,peer")
+    ap.add_argument("--routes", default="",
+                    help="comma-separated subset of direct,floor,proxy,pass,gateway,peer "
+                         "(the floor comes with any of proxy, pass or gateway)")
     ap.add_argument("--conns", default="", help="comma-separated connection counts (default 1,16,64,256,1024)")
     ap.add_argument("--quick", action="store_true", help="no paced probe, no start-up timing")
     args = ap.parse_args()
@@ -236,6 +271,11 @@ def main():
     mock_url = f"http://127.0.0.1:{mock_port}"
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
+    keep = args.routes.split(",") if args.routes else []
+    # The floor is what the proxy's figures are read against, so it comes with them.
+    floor, floor_port = None, None
+    if not keep or {"floor", "proxy", "pass", "gateway"} & set(keep):
+        floor, floor_port = start([os.path.join(b, "proxy_relay_floor"), str(mock_port)], SERVER_CPUS)
     proxy, proxy_port = start([os.path.join(b, "proxy_under_test"), mock_url, "openai_chat", KEY], SERVER_CPUS)
     passing, passing_port = start([os.path.join(b, "proxy_under_test"), mock_url, "anthropic", KEY], SERVER_CPUS)
     router = None
@@ -247,6 +287,9 @@ def main():
     time.sleep(0.2)
     routes = {
         "direct": (f"{mock_url}/chat/completions", OPENAI_BODY, None, mock_port, "/chat/completions", ""),
+        # The mock's own exchange relayed: the floor forwards whatever it gets.
+        "floor": (f"http://127.0.0.1:{floor_port}/chat/completions", OPENAI_BODY, None, floor_port,
+                  "/chat/completions", ""),
         "proxy": (f"http://127.0.0.1:{proxy_port}/v1/messages", ANTHROPIC_BODY, KEY, proxy_port, "/v1/messages",
                   f"x-api-key: {KEY}"),
         "pass": (f"http://127.0.0.1:{passing_port}/v1/messages", ANTHROPIC_BODY, KEY, passing_port,
@@ -257,17 +300,18 @@ def main():
     if args.peer_port:
         routes["peer"] = (f"http://127.0.0.1:{args.peer_port}/v1/messages", ANTHROPIC_BODY, args.peer_key,
                           args.peer_port, "/v1/messages", f"x-api-key: {args.peer_key}")
-    if args.routes:
-        keep = args.routes.split(",")
-        routes = {n: r for n, r in routes.items() if n in keep or n == "direct"}
+    if not floor:
+        del routes["floor"]
+    if keep:
+        routes = {n: r for n, r in routes.items() if n in keep or n in ("direct", "floor")}
     results = {"load_average_at_start": os.getloadavg()[0],
                "pinning": {"mock": MOCK_CPUS, "servers": SERVER_CPUS, "wrk": WRK_CPUS}}
-    pids = {"direct": mock.pid if mock else None, "proxy": proxy.pid, "pass": passing.pid,
+    pids = {"direct": mock.pid if mock else None, "floor": floor.pid if floor else None, "proxy": proxy.pid, "pass": passing.pid,
             "gateway": passing.pid, "peer": args.peer_pid}
     try:
         for name, (url, body, key, port, path, header) in routes.items():
             r = results[name] = {}
-            finish = "[DONE]" if name == "direct" else "message_stop"
+            finish = "[DONE]" if name in ("direct", "floor") else "message_stop"
             for c in conns:
                 r[f"whole c{c}"] = wrk(url, body, key, c, args.seconds, WRK_CPUS, "Hello from the mock upstream.",
                                        pids.get(name), counts=c in (1, 64))
@@ -281,11 +325,15 @@ def main():
                 results[n]["peak_rss_mib"] = peak_rss_mib(pid)  # pass and gateway: the same process
         if mock:
             results["direct"]["peak_rss_mib"] = peak_rss_mib(mock.pid)
+        if floor:
+            results["floor"]["peak_rss_mib"] = peak_rss_mib(floor.pid)
         if args.peer_pid:
             results["peer"]["peak_rss_mib"] = peak_rss_mib(args.peer_pid)
     finally:
         proxy.kill()
         passing.kill()
+        if floor:
+            floor.kill()
         if router:
             os.killpg(router[0].pid, signal.SIGKILL)
         if mock:
@@ -296,7 +344,7 @@ def main():
 
     print(json.dumps(results, indent=1))
     d = results["direct"]
-    names = [n for n in ("proxy", "pass", "gateway", "peer") if n in results]
+    names = [n for n in ("floor", "proxy", "pass", "gateway", "peer") if n in results]
     head = "| measure | mock |" + "".join(f" {n} | {n}/mock |" for n in names)
     if "peer" in results:
         head += " proxy/peer | pass/peer |"
@@ -344,7 +392,10 @@ def main():
     st = results.get("startup_ms")
     if st:
         print(f"headless start, exec to ready line: median {st['median']:.1f} ms (min {st['min']:.1f}, max {st['max']:.1f})")
-    print(f"pinning: mock on cores {MOCK_CPUS}, each server (proxy, pass, peer) on {SERVER_CPUS}, wrk on {WRK_CPUS}")
+    if "floor" in results:
+        floor_table(results, conns)
+    print(f"pinning: mock on cores {MOCK_CPUS}, each server (floor, proxy, pass, peer) in turn on {SERVER_CPUS}, "
+          f"wrk on {WRK_CPUS}")
     print(f"load average (1 min): {results['load_average_at_start']:.1f} at the start, "
           f"{results['load_average_at_end']:.1f} at the end of the load runs")
 
