@@ -390,13 +390,25 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
   const std::string block =
       render_codex_config_block(profile.provider_name, profile.model, base_url, profile.api_key,
                                 profile.wire_api, official, control);
-  const std::string merged = merge_codex_config(block, old_text);
-  // A handed control URL carries the local control service's secret.
-  const bool holds_secret = official || control.has_value();
-  const auto secrecy = holds_secret ? foundation::Secrecy::kSecret : foundation::Secrecy::kPlain;
-  if (auto s = foundation::write_file_atomic(config_path, merged, secrecy); !s) {
-    return Err("写入 codex config.toml 失败: " + s.error());
-  }
+  // Codex writes the file too: the block goes into what it holds at the
+  // write. It may carry the key, the control service's secret or MCP
+  // servers' tokens, so a new file is private.
+  bool read_ok = false;
+  Status written = foundation::merge_into_file(
+      config_path,
+      [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+        read_ok = false;
+        std::string current;
+        if (read.error || (read.bytes && !foundation::is_valid_utf8(*read.bytes)))
+          return Err("读取 codex config.toml 失败: " +
+                     read.error.value_or("stream did not contain valid UTF-8"));
+        if (read.bytes) current = *read.bytes;
+        if (auto s = check_toml(current, config_path); !s) return std::move(s).take_error();
+        read_ok = true;
+        return std::optional<std::string>(merge_codex_config(block, current));
+      },
+      foundation::Secrecy::kSecret);
+  if (!written) return read_ok ? Err("写入 codex config.toml 失败: " + written.error()) : written;
   return Ok();
 }
 

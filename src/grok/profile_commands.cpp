@@ -89,7 +89,7 @@ std::mutex& grok_switch_lock() {
   return m;
 }
 
-Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
+Result<GrokProfile> new_grok_profile(const GrokProfileInput& input) {
   const profiles::InputRules& rules = kGrokInputRules;
   if (auto s = profiles::check_required(rules, input.name, input.api_key); !s)
     return std::move(s).take_error();
@@ -103,8 +103,14 @@ Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
   p.api_backend = normalize_api_backend(input.api_backend.value_or(""));
   p.is_active = false;
   p.created_at = foundation::now_millis_string();
+  return p;
+}
+
+Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
+  auto p = new_grok_profile(input);
+  if (!p) return p;
   auto s = update_grok_profiles([&](GrokProfilesData& data) {
-    data.profiles.push_back(p);
+    data.profiles.push_back(*p);
     return Ok();
   });
   if (!s) return std::move(s).take_error();

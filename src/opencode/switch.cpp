@@ -37,9 +37,9 @@ Status back_up_config(const fs::path& path) {
   const fs::path dir = profiles::runtime_backups_dir(kOpenCodeRuntimeBackups);
   const std::string ext = path.extension() == ".jsonc" ? "jsonc" : "json";
   const std::string stamp = foundation::backup_stamp(foundation::now_millis());
-  if (!profiles::backup_runtime_file(dir, path, "config", stamp, ext))
-    return Err("备份 OpenCode 配置失败，未切换");
-  profiles::prune_backups(dir, "config");
+  const auto copy = profiles::backup_runtime_file(dir, path, "config", stamp, ext);
+  if (!copy) return Err("备份 OpenCode 配置失败，未切换");
+  profiles::prune_backups(dir, "config", {fs::path(*copy).filename().string()});
   return Ok();
 }
 
