@@ -73,11 +73,11 @@ Status copy_pack(const fs::path& pack, const fs::path& project) {
     // whole, never half of the new one for pwsh to run.
     auto bytes = foundation::read_file(source);
     if (!bytes)
-      return Err("初始化汉化资源失败: 读取 " + foundation::path_text(source) + " 失败: " +
-                 bytes.error());
+      return Err("初始化汉化资源失败: 读取 " + foundation::path_text(source) +
+                 " 失败: " + bytes.error());
     if (Status written = foundation::write_file_atomic(dest, *bytes); !written)
-      return Err("初始化汉化资源失败: 写入 " + foundation::path_text(dest) + " 失败: " +
-                 written.error());
+      return Err("初始化汉化资源失败: 写入 " + foundation::path_text(dest) +
+                 " 失败: " + written.error());
   }
   return Ok();
 }

@@ -60,10 +60,25 @@ Status write_grok_config(const GrokProfile& profile) {
   fs::create_directories(grok_dir(), ec);
   if (ec) return Err("创建 ~/.grok 目录失败: " + foundation::os_error_text(ec));
   const GrokManagedValues v = managed_values(profile);
-  if (auto s = foundation::write_file_atomic(grok_config_path(), grok_config_with(*current, v),
-                                             foundation::Secrecy::kSecret);
-      !s)
-    return Err("写入 ~/.grok/config.toml 失败: " + s.error());
+  // The CLI may write the file too: the values go into what it holds at the
+  // write.
+  bool read_ok = false;
+  Status written = foundation::merge_into_file(
+      grok_config_path(),
+      [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+        read_ok = false;
+        std::string text;
+        if (read.error || (read.bytes && !foundation::is_valid_utf8(*read.bytes)))
+          return Err("读取 ~/.grok/config.toml 失败: " +
+                     read.error.value_or("stream did not contain valid UTF-8"));
+        if (read.bytes) text = *read.bytes;
+        if (Status parsed = foundation::check_toml_document(text); !parsed)
+          return Err("解析配置 ~/.grok/config.toml 失败，未切换: " + parsed.error());
+        read_ok = true;
+        return std::optional<std::string>(grok_config_with(text, v));
+      },
+      foundation::Secrecy::kSecret);
+  if (!written) return read_ok ? Err("写入 ~/.grok/config.toml 失败: " + written.error()) : written;
   foundation::log_info("[grok] 已写入 ~/.grok/config.toml model=" + v.model +
                        " base_url=" + v.base_url + " api_backend=" + v.api_backend);
 

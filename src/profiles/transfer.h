@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,7 +58,7 @@ struct ToolImportCount {
 };
 
 struct ImportCounts {
-  std::uint32_t added = 0;              // all tools
+  std::uint32_t added = 0;             // all tools
   std::vector<ToolImportCount> tools;  // the tools the file holds a store of, in list order
 };
 
@@ -103,13 +103,12 @@ StoreTransfer store_transfer(
     for (std::size_t i = 0; i < list.size(); ++i) {
       R record = list[i];
       const std::string label = store.layout().label ? store.layout().label(record) : title;
-      for_each_secret(store.layout().mapping.record, record, [&](std::string& key) {
-        key = foundation::decrypt_api_key(key, label);
-      });
+      for_each_secret(store.layout().mapping.record, record,
+                      [&](std::string& key) { key = foundation::decrypt_api_key(key, label); });
       auto one = added(record);
       if (!one)
-        return Err("文件中 " + title + " 的第 " + std::to_string(i + 1) + " 个配置: " + one.error() +
-                   "，未导入任何配置");
+        return Err("文件中 " + title + " 的第 " + std::to_string(i + 1) +
+                   " 个配置: " + one.error() + "，未导入任何配置");
       made.push_back(std::move(one).value());
     }
     PreparedImport out;

@@ -25,8 +25,10 @@ using foundation::OrderedJson;
 
 // The store files of the data directory, by the member the export gives them.
 const std::pair<const char*, const char*> kStores[] = {
-    {"codex", "codex_profiles.json"},       {"gemini", "gemini_profiles.json"},
-    {"grok", "grok_profiles.json"},         {"opencode", "opencode_profiles.json"},
+    {"codex", "codex_profiles.json"},
+    {"gemini", "gemini_profiles.json"},
+    {"grok", "grok_profiles.json"},
+    {"opencode", "opencode_profiles.json"},
     {"claude_desktop", "claude_desktop_profiles.json"},
 };
 
@@ -56,8 +58,8 @@ class ProfileTransfer : public ::testing::Test {
   void add_one_of_each(const std::string& tag) {
     const std::string key = "sk-" + tag;
     const std::string url = "https://" + tag + ".example.test";
-    const std::string flat = R"({"name":")" + tag + R"(","apiKey":")" + key +
-                             R"(","baseUrl":")" + url + R"("})";
+    const std::string flat =
+        R"({"name":")" + tag + R"(","apiKey":")" + key + R"(","baseUrl":")" + url + R"("})";
     for (const char* add : {"add_profile", "add_codex_profile", "add_gemini_profile",
                             "add_grok_profile", "add_opencode_profile"})
       ok(add, flat);
@@ -78,11 +80,12 @@ class ProfileTransfer : public ::testing::Test {
   claude_proxy::ProxyServer proxy_;
   claude_desktop::GatewayControl gateway_ = claude_desktop_gateway_control(proxy_);
   std::vector<profiles::ToolDescriptor> tools_{
-      claude::claude_tool(proxy_), codex::codex_tool({}),         gemini::gemini_tool(),
-      grok::grok_tool(),           opencode::opencode_tool(), claude_desktop::claude_desktop_tool(gateway_)};
+      claude::claude_tool(proxy_), codex::codex_tool({}),
+      gemini::gemini_tool(),       grok::grok_tool(),
+      opencode::opencode_tool(),   claude_desktop::claude_desktop_tool(gateway_)};
   WorkerPool pool_;
-  Dispatcher dispatcher_{app_,           state_, pool_, command_table(),
-                         tools_,         AppServices{.proxy = &proxy_}};
+  Dispatcher dispatcher_{
+      app_, state_, pool_, command_table(), tools_, AppServices{.proxy = &proxy_}};
 };
 
 TEST_F(ProfileTransfer, TheExportHoldsEveryStoreAndTheImportAddsWhatIsNewPerTool) {
@@ -152,7 +155,8 @@ TEST_F(ProfileTransfer, ARecordTheAddRefusesStopsTheWholeImport) {
            R"(","apiKey":"k","baseUrl":"https://g","model":"","apiBackend":"chat_completions","isActive":false,"createdAt":"1"}]}})",
        "文件中 Grok 的第 1 个配置: 配置名称不能超过 100 个字符，未导入任何配置"},
       {"a key the add refuses",
-       "{" + claude + R"(,"gemini":{"profiles":[{"id":"g","name":"g","apiKey":"a b","baseUrl":"","model":"","isActive":false,"createdAt":"1"}]}})",
+       "{" + claude +
+           R"(,"gemini":{"profiles":[{"id":"g","name":"g","apiKey":"a b","baseUrl":"","model":"","isActive":false,"createdAt":"1"}]}})",
        "文件中 Gemini 的第 1 个配置: API Key 不能包含空格、换行或控制字符，未导入任何配置"},
       {"a store its reader refuses", "{" + claude + R"(,"codex":{"profiles":[{"name":"x"}]}})",
        "文件格式无效（Codex）: missing field `id`"},
@@ -180,8 +184,8 @@ TEST_F(ProfileTransfer, ClaudeDesktopImportsUnderANameNoRecordHas) {
   const std::string held =
       R"({"id":"y","name":"Other","apiKey":"sk-1","baseUrl":"https://one","connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-sonnet-4-5","sonnetModel":"","opusModel":"","haikuModel":"","proxyFailover":false,"isActive":false,"createdAt":"1"})";
   const fs::path src = home_.root() / "desk.json";
-  testing::write_file(src,
-                      R"({"profiles":[],"claude_desktop":{"profiles":[)" + record + "," + held + "]}}");
+  testing::write_file(
+      src, R"({"profiles":[],"claude_desktop":{"profiles":[)" + record + "," + held + "]}}");
   auto answer = ok("import_profiles", path_arg("src", src));
   EXPECT_EQ(per_tool(answer), (std::map<std::string, int>{{"claude", 0}, {"claude_desktop", 1}}))
       << "the second has a stored key and base URL";
@@ -202,15 +206,16 @@ TEST_F(ProfileTransfer, AnExportThatCannotBeWrittenKeepsTheFileThere) {
   const fs::path out = home_.home() / "lumenhold-profiles.json";
   ok("export_profiles", path_arg("dest", out));
   const std::string before = testing::read_file(out);
-  for (int i = 0; i < 5; ++i) ok("add_codex_profile", R"({"name":"more )" + std::to_string(i) +
-                                                          R"(","apiKey":"sk-more-)" +
-                                                          std::to_string(i) + R"(","baseUrl":""})");
+  for (int i = 0; i < 5; ++i)
+    ok("add_codex_profile", R"({"name":"more )" + std::to_string(i) + R"(","apiKey":"sk-more-)" +
+                                std::to_string(i) + R"(","baseUrl":""})");
   std::string error;
   {
     testing::ScopedWriteLimit full(before.size() + 512);
     error = error_of("export_profiles", path_arg("dest", out));
   }
-  EXPECT_EQ(error, "写入 " + out.string() + " 失败: 写入临时文件失败: File too large (os error 27)");
+  EXPECT_EQ(error,
+            "写入 " + out.string() + " 失败: 写入临时文件失败: File too large (os error 27)");
   EXPECT_EQ(testing::read_file(out), before);
   for (const auto& e : fs::directory_iterator(out.parent_path()))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
