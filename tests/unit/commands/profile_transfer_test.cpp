@@ -83,9 +83,13 @@ class ProfileTransfer : public ::testing::Test {
       claude::claude_tool(proxy_), codex::codex_tool({}),
       gemini::gemini_tool(),       grok::grok_tool(),
       opencode::opencode_tool(),   claude_desktop::claude_desktop_tool(gateway_)};
+  static AppServices services_of(claude_proxy::ProxyServer& proxy) {
+    AppServices services;
+    services.proxy = &proxy;
+    return services;
+  }
   WorkerPool pool_;
-  Dispatcher dispatcher_{
-      app_, state_, pool_, command_table(), tools_, AppServices{.proxy = &proxy_}};
+  Dispatcher dispatcher_{app_, state_, pool_, command_table(), tools_, services_of(proxy_)};
 };
 
 TEST_F(ProfileTransfer, TheExportHoldsEveryStoreAndTheImportAddsWhatIsNewPerTool) {
