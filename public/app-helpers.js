@@ -480,8 +480,11 @@
   // yyyymmdd-hhmmss becomes "yyyy-mm-dd hh:mm:ss"; anything else unchanged.
   function formatBackupStamp(stamp) {
     var text = String(stamp === undefined || stamp === null ? '' : stamp);
-    var m = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})$/.exec(text);
-    return m ? m[1] + '-' + m[2] + '-' + m[3] + ' ' + m[4] + ':' + m[5] + ':' + m[6] : text;
+    // A second copy of one second is "<stamp>-2", "<stamp>-3", …
+    var m = /^(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})(\d{2})(?:-(\d+))?$/.exec(text);
+    if (!m) return text;
+    var shown = m[1] + '-' + m[2] + '-' + m[3] + ' ' + m[4] + ':' + m[5] + ':' + m[6];
+    return m[7] ? shown + ' (' + m[7] + ')' : shown;
   }
 
   var HOTKEY_CODE_MAP = {
@@ -562,7 +565,30 @@
     }).map(function (p) { return textOf(p.name); });
   }
 
+  // ---- the profile import's answer ----
+
+  // The import's answer as {count, tools: [{key, added}]}: the number alone
+  // from an older program, else the total and the count of each tool.
+  function importCounts(answer) {
+    if (answer && typeof answer === 'object') {
+      var tools = (Array.isArray(answer.tools) ? answer.tools : []).filter(function (t) {
+        return t && isText(t.key);
+      }).map(function (t) { return { key: t.key, added: Number(t.added) || 0 }; });
+      return { count: Number(answer.added) || 0, tools: tools };
+    }
+    return { count: Number(answer) || 0, tools: [] };
+  }
+
+  // "Claude Code 2、Codex 1": the tools that got profiles, each by `titleOf(key)`.
+  function importCountsText(tools, titleOf, separator) {
+    return (Array.isArray(tools) ? tools : []).filter(function (t) { return t && t.added > 0; })
+      .map(function (t) { return (titleOf(t.key) || t.key) + ' ' + t.added; })
+      .join(separator);
+  }
+
   return {
+    importCounts: importCounts,
+    importCountsText: importCountsText,
     shouldAutoOpenUsageGuide: shouldAutoOpenUsageGuide,
     getUpdateActionMode: getUpdateActionMode,
     formatVersionTag: formatVersionTag,

@@ -275,20 +275,29 @@ async function currentClaudeProfiles() {
   }
 }
 
+// The title of the tool of an import count: the program's keys spell with
+// "_" what the pages spell with "-".
+function importedToolTitle(key) {
+  const page = toolPage(String(key || '').replace(/_/g, '-'));
+  return page ? page.title : '';
+}
+
 async function handleImportProfiles() {
   const src = await pageBridge.dialog.open({ multiple: false, filters: [{ name: 'JSON', extensions: ['json'] }] });
   if (!src) return;
   try {
     const before = await currentClaudeProfiles();
-    const count = Number(await invoke('import_profiles', { src: Array.isArray(src) ? src[0] : src })) || 0;
+    // Every tool's store comes back, with a count for each.
+    const { count, tools } = helpers.importCounts(await invoke('import_profiles', { src: Array.isArray(src) ? src[0] : src }));
     if (count > 0) {
       await loadProfiles();
+      const parts = helpers.importCountsText(tools, importedToolTitle, byLanguage('、', ', '));
       // Keys encrypted on another machine stay unreadable here: say so now, not at the first switch.
       const foreign = helpers.newForeignKeyProfiles(before, await currentClaudeProfiles());
       if (foreign.length) {
-        showToast(t('toastImportedForeignKeys', { count, foreign: foreign.length, names: foreign.join(byLanguage('、', ', ')) }), 'warning');
+        showToast(t('toastImportedForeignKeys', { count, parts, foreign: foreign.length, names: foreign.join(byLanguage('、', ', ')) }), 'warning');
       } else {
-        showToast(t('toastImported2', { count }), 'success');
+        showToast(t('toastImported2', { count, parts }), 'success');
       }
     } else {
       showToast(t('toastImportNone'), 'warning');

@@ -9,7 +9,6 @@
 #include "foundation/ids.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
-#include "platform/known_folders.h"
 #include "profiles/input_rules.h"
 
 namespace lumenhold::claude {
@@ -51,20 +50,6 @@ void apply_common_fields(Profile& p, const ProfileInput& in, const std::string& 
   p.api_format = format;
   p.proxy_failover = in.proxy_failover.value_or(false);
   p.proxy_takeover = in.proxy_takeover.value_or(false);
-}
-
-// A path the user typed without a folder (the serve host's prompt) lands in
-// the home folder, not in whatever folder the program was started from.
-fs::path from_home(const std::string& text) {
-  const fs::path p(text);
-  if (p.is_absolute()) return p;
-  const auto home = platform::home_dir();
-  return home ? *home / p : fs::absolute(p);
-}
-
-bool path_has_metadata(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec));
 }
 
 }  // namespace
@@ -130,24 +115,9 @@ Result<ProfilesData> reorder_profiles(const std::vector<std::string>& ids) {
   return result;
 }
 
-Result<std::string> export_claude_profiles_file(const std::string& dest) {
-  const fs::path source = claude_profiles_path();
-  if (!path_has_metadata(source)) return Err("配置文件不存在");
-  const fs::path target = from_home(dest);
-  std::error_code ec;
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Err(foundation::os_error_text(ec));
-  return foundation::path_text(target);
-}
-
-Result<std::uint32_t> import_claude_profiles_file(const std::string& src) {
-  const fs::path path = from_home(src);
-  if (!path_has_metadata(path)) return Err("文件不存在");
-  auto text = foundation::read_text_file(path);
-  if (!text) return std::move(text).take_error();
-  auto doc = deserialize_profiles_data(*text);
+Result<profiles::PreparedImport> prepare_claude_import(std::string_view text) {
+  auto doc = deserialize_profiles_data(text);
   if (!doc) return Err("文件格式无效");
-  if (doc->profiles.empty()) return Err("文件中没有配置");
   // The same name rule as add and update; nothing is written when one fails.
   for (std::size_t i = 0; i < doc->profiles.size(); ++i) {
     if (!profiles::check_name_length(doc->profiles[i].name))
@@ -155,29 +125,34 @@ Result<std::uint32_t> import_claude_profiles_file(const std::string& src) {
                  std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入任何配置");
   }
 
-  std::uint32_t added = 0;
-  auto saved = update_claude_profiles([&](ProfilesData& data) {
-    for (Profile p : doc->profiles) {
-      // An exported file holds encrypted keys; compare the plain key where
-      // this machine can decrypt it, so a re-import is no duplicate.
-      p.api_key = foundation::decrypt_api_key(p.api_key, "Claude 配置「" + p.name + "」");
-      const bool duplicate = std::any_of(
-          data.profiles.begin(), data.profiles.end(),
-          [&](const Profile& q) { return q.api_key == p.api_key && q.base_url == p.base_url; });
-      if (duplicate) continue;
-      const bool id_taken = std::any_of(data.profiles.begin(), data.profiles.end(),
-                                        [&](const Profile& q) { return q.id == p.id; });
-      if (p.id.empty() || id_taken) p.id = foundation::new_uuid_v4();
-      if (p.created_at.empty()) p.created_at = foundation::now_millis_string();
-      // Only a switch makes a profile active.
-      p.is_active = false;
-      data.profiles.push_back(std::move(p));
-      ++added;
-    }
-    return Ok();
-  });
-  if (!saved) return std::move(saved).take_error();
-  return added;
+  profiles::PreparedImport out;
+  out.records = doc->profiles.size();
+  out.add = [file = std::move(doc->profiles)]() -> Result<std::uint32_t> {
+    std::uint32_t added = 0;
+    auto saved = update_claude_profiles([&](ProfilesData& data) {
+      for (Profile p : file) {
+        // An exported file holds encrypted keys; compare the plain key where
+        // this machine can decrypt it, so a re-import is no duplicate.
+        p.api_key = foundation::decrypt_api_key(p.api_key, "Claude 配置「" + p.name + "」");
+        const bool duplicate = std::any_of(
+            data.profiles.begin(), data.profiles.end(),
+            [&](const Profile& q) { return q.api_key == p.api_key && q.base_url == p.base_url; });
+        if (duplicate) continue;
+        const bool id_taken = std::any_of(data.profiles.begin(), data.profiles.end(),
+                                          [&](const Profile& q) { return q.id == p.id; });
+        if (p.id.empty() || id_taken) p.id = foundation::new_uuid_v4();
+        if (p.created_at.empty()) p.created_at = foundation::now_millis_string();
+        // Only a switch makes a profile active.
+        p.is_active = false;
+        data.profiles.push_back(std::move(p));
+        ++added;
+      }
+      return Ok();
+    });
+    if (!saved) return std::move(saved).take_error();
+    return added;
+  };
+  return out;
 }
 
 }  // namespace lumenhold::claude

@@ -1,14 +1,16 @@
 // Bodies of the Claude Code profile commands: create, edit, delete, order,
-// export and import. Each loads the store, changes it and saves it whole
-// under the store lock.
+// and the Claude Code part of the profile import. Each loads the store,
+// changes it and saves it whole under the store lock.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "claude/profile_store.h"
 #include "platform/result.h"
+#include "profiles/transfer.h"
 
 namespace lumenhold::claude {
 
@@ -32,10 +34,11 @@ Result<Profile> update_profile(const std::string& id, const ProfileInput& input)
 Status delete_profile(const std::string& id);
 Result<ProfilesData> reorder_profiles(const std::vector<std::string>& ids);
 
-// Copies profiles.json to `dest` and answers the absolute path written. Here
-// and in the import a relative path is taken from the home folder.
-Result<std::string> export_claude_profiles_file(const std::string& dest);
-// Adds the profiles of `src` that the store does not hold yet; the count added.
-Result<std::uint32_t> import_claude_profiles_file(const std::string& src);
+// The Claude Code part of a profile import (profiles/transfer.h): the file's
+// text read as a store document (other members passed over), every name
+// within the limit. Its add appends the profiles whose key and base URL the
+// store does not hold, inactive, a taken or empty id renewed. Errors:
+// "文件格式无效", "文件中第 {n} 个配置的名称超过 100 个字符，未导入任何配置".
+Result<profiles::PreparedImport> prepare_claude_import(std::string_view text);
 
 }  // namespace lumenhold::claude

@@ -45,9 +45,14 @@ std::mutex& switch_lock() {
   return m;
 }
 
-// The switch's targets hold the key: a file made anew is private.
-Status write_document(const fs::path& path, const Json& root) {
-  return foundation::write_json_file(path, root, foundation::Secrecy::kSecret);
+// The switch's targets hold the key: a file made anew is private. Their
+// owners write them too, so each change is made on what the file holds at
+// the write.
+Status update_document(const fs::path& path, bool allow_comments,
+                       const std::function<bool(Json&)>& change) {
+  return foundation::update_json_config_object(
+      path, allow_comments, [&](Json& root) -> Result<bool> { return change(root); },
+      foundation::Secrecy::kSecret);
 }
 
 void emit_switch_progress(const foundation::EventSink& progress, std::uint32_t step,
@@ -81,7 +86,6 @@ Status apply_model_env_to_system(const Profile& p) {
 struct EditorWork {
   fs::path path;
   foundation::EditorDefinition editor;
-  Json root;
 };
 
 void update_editor_root(Json& root, const std::string& api_key, const std::string& base_url,
@@ -124,12 +128,15 @@ Status write_claude_targets(const Profile& profile, claude_proxy::ProxyServer& p
   std::vector<EditorWork> editors;
   for (const auto& e : foundation::detected_editors(foundation::known_editors(), settings)) {
     const fs::path path = editor_settings_path(settings, e);
-    auto root = foundation::read_json_config_object(path, /*allow_comments=*/true);
-    if (!root) return std::move(root).take_error();
-    editors.push_back({path, e, std::move(root).value()});
+    // Read now so that a file we could not merge into stops the switch
+    // before anything is written; the writes read again.
+    if (auto root = foundation::read_json_config_object(path, /*allow_comments=*/true); !root)
+      return std::move(root).take_error();
+    editors.push_back({path, e});
   }
-  auto claude_root = foundation::read_json_config_object(foundation::claude_settings_path(), false);
-  if (!claude_root) return std::move(claude_root).take_error();
+  if (auto root = foundation::read_json_config_object(foundation::claude_settings_path(), false);
+      !root)
+    return std::move(root).take_error();
   if (auto onboarding = foundation::read_json_config_object(foundation::claude_json_path(), false);
       !onboarding)
     return std::move(onboarding).take_error();
@@ -160,25 +167,31 @@ Status write_claude_targets(const Profile& profile, claude_proxy::ProxyServer& p
   if (cancelled()) return Ok();
   emit_switch_progress(progress, 3, "editors");
   for (auto& item : editors) {
-    update_editor_root(item.root, api_key, *base_url, profile);
-    Status written = write_document(item.path, item.root);
+    // Read again at the write: the editor may have saved its settings since.
+    Status written = update_document(item.path, /*allow_comments=*/true, [&](Json& root) {
+      update_editor_root(root, api_key, *base_url, profile);
+      return true;
+    });
     results.editors[item.editor.id] = written.ok();
     if (!written) run.errors.push_back(item.editor.display_name + ": " + written.error());
   }
 
   if (cancelled()) return Ok();
   emit_switch_progress(progress, 4, "claude");
-  Json& root = *claude_root;
-  Json env_map = Json::object();
-  if (auto it = root.find("env"); it != root.end() && it->is_object()) env_map = std::move(*it);
-  set_claude_env_auth(env_map, api_key, *base_url);
-  set_claude_env_models(env_map, profile);
-  root["env"] = std::move(env_map);
-  set_or_remove_string_key(root, "model", profile.model_id);
-  if (auto s = write_document(foundation::claude_settings_path(), root); s)
+  // Claude Code writes this file itself: the change is made on what it holds now.
+  Status written = update_document(foundation::claude_settings_path(), false, [&](Json& root) {
+    Json env_map = Json::object();
+    if (auto it = root.find("env"); it != root.end() && it->is_object()) env_map = std::move(*it);
+    set_claude_env_auth(env_map, api_key, *base_url);
+    set_claude_env_models(env_map, profile);
+    root["env"] = std::move(env_map);
+    set_or_remove_string_key(root, "model", profile.model_id);
+    return true;
+  });
+  if (written)
     results.claude = true;
   else
-    run.errors.push_back("Claude: " + s.error());
+    run.errors.push_back("Claude: " + written.error());
   if (auto s = ensure_onboarding_complete(); !s)
     run.errors.push_back("Claude onboarding: " + s.error());
   return Ok();
@@ -314,15 +327,19 @@ void set_claude_env_models(Json& env, const Profile& profile) {
 }
 
 Status ensure_onboarding_complete() {
-  const fs::path path = foundation::claude_json_path();
-  auto root = foundation::read_json_config_object(path, false);
-  if (!root) return std::move(root).take_error();
-  if (auto it = root->find("hasCompletedOnboarding");
-      it != root->end() && it->is_boolean() && it->get<bool>())
-    return Ok();
-  (*root)["hasCompletedOnboarding"] = true;
-  if (auto s = write_document(path, *root); !s)
-    return Err("写入 ~/.claude.json 失败: " + s.error());
+  bool set = false;
+  bool read = false;
+  Status written = update_document(foundation::claude_json_path(), false, [&](Json& root) {
+    read = true;
+    if (auto it = root.find("hasCompletedOnboarding");
+        it != root.end() && it->is_boolean() && it->get<bool>())
+      return set = false;
+    root["hasCompletedOnboarding"] = true;
+    return set = true;
+  });
+  // A read or parse failure names the file itself.
+  if (!written) return read ? Err("写入 ~/.claude.json 失败: " + written.error()) : written;
+  if (!set) return Ok();
   foundation::log_info("[claude] 已将 ~/.claude.json 的 hasCompletedOnboarding 置为 true");
   return Ok();
 }

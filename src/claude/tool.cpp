@@ -65,6 +65,11 @@ profiles::ToolDescriptor claude_tool(claude_proxy::ProxyServer& proxy) {
     for (const std::string& e : result->errors) errors += (errors.empty() ? "" : "; ") + e;
     return Err(errors);
   };
+  // Its document is the exported file itself.
+  t.transfer = profiles::StoreTransfer{
+      .member = "",
+      .check = [](std::string_view text) { return claude_store().check(text); },
+      .prepare = prepare_claude_import};
   t.backups.after_store_restore = mark_active_by_claude_settings;
   t.on_startup = [&proxy] { restore_proxy_on_startup(proxy); };
   t.own_files = [] {

@@ -117,7 +117,8 @@ Status set_deployment_mode(const fs::path& path, const std::string& mode) {
   auto doc = read_json_object(path);
   if (!doc) return std::move(doc).take_error();
   (*doc)["deploymentMode"] = mode;
-  return write_json_value(path, *doc);
+  // Beside the mode it may hold MCP servers' tokens: a new file is private.
+  return write_json_value(path, *doc, foundation::Secrecy::kSecret);
 }
 
 Json build_library_entry(const std::string& base_url, const std::string& key,

@@ -69,8 +69,15 @@ Status copy_pack(const fs::path& pack, const fs::path& project) {
     if (!file.always && fs::symlink_status(dest, ec).type() != fs::file_type::not_found) continue;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return Err("创建汉化资源目录失败: " + foundation::os_error_text(ec));
-    fs::copy_file(source, dest, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Err("初始化汉化资源失败: " + foundation::os_error_text(ec));
+    // Through the atomic write: a full disk leaves the script that was there
+    // whole, never half of the new one for pwsh to run.
+    auto bytes = foundation::read_file(source);
+    if (!bytes)
+      return Err("初始化汉化资源失败: 读取 " + foundation::path_text(source) +
+                 " 失败: " + bytes.error());
+    if (Status written = foundation::write_file_atomic(dest, *bytes); !written)
+      return Err("初始化汉化资源失败: 写入 " + foundation::path_text(dest) +
+                 " 失败: " + written.error());
   }
   return Ok();
 }

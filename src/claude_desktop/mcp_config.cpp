@@ -75,6 +75,19 @@ bool has_claude_desktop_program() {
   return false;
 }
 
+Status make_config_folder(const fs::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (ec) return Err("创建 Claude Desktop 配置目录失败: " + foundation::os_error_text(ec));
+  return Ok();
+}
+
+Result<std::optional<std::string>> config_text(const Json& doc) {
+  auto bytes = foundation::to_pretty_json(doc);
+  if (!bytes) return Err("序列化 Claude Desktop 配置失败: " + bytes.error());
+  return std::optional<std::string>(std::move(bytes).value());
+}
+
 }  // namespace
 
 fs::path claude_desktop_mcp_config_path() {
@@ -121,20 +134,31 @@ Status set_claude_desktop_mcp_server(std::string_view name, const Json& config) 
   if (key.empty()) return Err("服务器名称不能为空");
   std::lock_guard lock(claude_desktop_config_lock());
   const fs::path path = claude_desktop_mcp_config_path();
-  Json doc = Json::object();
-  std::error_code ec;
-  if (fs::status(path, ec).type() != fs::file_type::not_found) {
-    auto text = foundation::read_text_file(path);
-    if (!text) return Err("读取 Claude Desktop 配置失败: " + text.error());
-    auto parsed = foundation::parse_json(*text);
-    if (!parsed) return Err("解析 Claude Desktop 配置失败（不覆盖损坏文件）: " + parsed.error());
-    if (!parsed->is_object()) return Err("Claude Desktop 配置顶层不是 JSON 对象");
-    doc = std::move(parsed).value();
-  }
-  Json& servers = doc["mcpServers"];
-  if (!servers.is_object()) servers = Json::object();
-  servers[key] = config;
-  return write_claude_desktop_config(path, doc);
+  if (auto s = make_config_folder(path); !s) return s;
+  // Claude Desktop writes this file too: the entry goes into what it holds at
+  // the write.
+  return foundation::merge_into_file(
+      path,
+      [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+        Json doc = Json::object();
+        if (read.error) return Err("读取 Claude Desktop 配置失败: " + *read.error);
+        if (read.bytes) {
+          if (!foundation::is_valid_utf8(*read.bytes))
+            return Err(
+                std::string("读取 Claude Desktop 配置失败: stream did not contain valid UTF-8"));
+          auto parsed = foundation::parse_json(*read.bytes);
+          if (!parsed)
+            return Err("解析 Claude Desktop 配置失败（不覆盖损坏文件）: " + parsed.error());
+          if (!parsed->is_object())
+            return Err(std::string("Claude Desktop 配置顶层不是 JSON 对象"));
+          doc = std::move(parsed).value();
+        }
+        Json& servers = doc["mcpServers"];
+        if (!servers.is_object()) servers = Json::object();
+        servers[key] = config;
+        return config_text(doc);
+      },
+      foundation::Secrecy::kSecret);
 }
 
 Status remove_claude_desktop_mcp_server(std::string_view name) {
@@ -142,21 +166,27 @@ Status remove_claude_desktop_mcp_server(std::string_view name) {
   if (key.empty()) return Err("服务器名称不能为空");
   std::lock_guard lock(claude_desktop_config_lock());
   const fs::path path = claude_desktop_mcp_config_path();
-  auto doc = read_quietly(path);
-  if (!doc || !doc->is_object()) return Ok();
-  auto servers = doc->find("mcpServers");
-  if (servers == doc->end() || !servers->is_object() || !servers->contains(key)) return Ok();
-  servers->erase(key);
-  return write_claude_desktop_config(path, *doc);
+  return foundation::merge_into_file(
+      path,
+      [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+        if (!read.bytes) return std::optional<std::string>();
+        auto doc = foundation::parse_json_quietly(*read.bytes);
+        if (!doc || !doc->is_object()) return std::optional<std::string>();
+        auto servers = doc->find("mcpServers");
+        if (servers == doc->end() || !servers->is_object() || !servers->contains(key))
+          return std::optional<std::string>();
+        servers->erase(key);
+        return config_text(*doc);
+      },
+      foundation::Secrecy::kSecret);
 }
 
 Status write_claude_desktop_config(const fs::path& path, const Json& value) {
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return Err("创建 Claude Desktop 配置目录失败: " + foundation::os_error_text(ec));
-  auto bytes = foundation::to_pretty_json(value);
-  if (!bytes) return Err("序列化 Claude Desktop 配置失败: " + bytes.error());
-  return foundation::write_file_atomic(path, *bytes);
+  if (auto s = make_config_folder(path); !s) return s;
+  auto bytes = config_text(value);
+  if (!bytes) return std::move(bytes).take_error();
+  // It holds MCP servers' tokens: a new file is private.
+  return foundation::write_file_atomic(path, **bytes, foundation::Secrecy::kSecret);
 }
 
 }  // namespace lumenhold::claude_desktop

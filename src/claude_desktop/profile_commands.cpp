@@ -1,5 +1,6 @@
 #include "claude_desktop/profile_commands.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "claude_desktop/list_rules.h"
@@ -31,11 +32,18 @@ ClaudeDesktopProfilesData get_claude_desktop_profiles() {
   return {with_official_entry(load_claude_desktop_profiles_or_empty())};
 }
 
-Result<ClaudeDesktopProfile> add_claude_desktop_profile(const ClaudeDesktopProfileInput& input) {
+Result<ClaudeDesktopProfile> new_claude_desktop_profile(const ClaudeDesktopProfileInput& input) {
   if (input.connection_mode == ConnectionMode::kOfficial) return Err("不能创建 Official 配置");
   ClaudeDesktopProfile record = build_claude_desktop_profile(input);
   if (auto s = validate_claude_desktop_profile(record); !s) return std::move(s).take_error();
   if (auto s = check_desktop_values(input); !s) return std::move(s).take_error();
+  return record;
+}
+
+Result<ClaudeDesktopProfile> add_claude_desktop_profile(const ClaudeDesktopProfileInput& input) {
+  auto made = new_claude_desktop_profile(input);
+  if (!made) return made;
+  ClaudeDesktopProfile record = std::move(made).value();
   auto lock = change_lock();
   auto list = load_claude_desktop_profiles();
   if (!list) return std::move(list).take_error();
@@ -128,6 +136,35 @@ Result<ClaudeDesktopProfilesData> import_claude_profiles_to_desktop(
   }
   if (auto s = save_claude_desktop_profiles(*list); !s) return std::move(s).take_error();
   return ClaudeDesktopProfilesData{with_official_entry(std::move(*list))};
+}
+
+Result<std::uint32_t> add_exported_claude_desktop_profiles(
+    const std::vector<ClaudeDesktopProfile>& records) {
+  auto lock = change_lock();
+  auto list = load_claude_desktop_profiles();
+  if (!list) return std::move(list).take_error();
+  remove_official_claude_desktop_entry(*list);
+  std::uint32_t added = 0;
+  for (const ClaudeDesktopProfile& record : records) {
+    const bool held = std::any_of(list->begin(), list->end(), [&](const ClaudeDesktopProfile& q) {
+      return q.api_key == record.api_key && q.base_url == record.base_url;
+    });
+    if (held) continue;
+    ClaudeDesktopProfile p = record;
+    // The add's name rule: no other record has the name, letter case aside.
+    std::string name = p.name;
+    for (int n = 2; !check_desktop_profile_name(*list, name, std::nullopt); ++n)
+      name = p.name + " (" + std::to_string(n) + ")";
+    if (!profiles::check_name_length(name))
+      return Err("配置「" + p.name + "」与已有配置重名，加上序号后名称超过 " +
+                 std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入任何配置");
+    p.name = std::move(name);
+    list->push_back(std::move(p));
+    ++added;
+  }
+  if (added == 0) return added;
+  if (auto s = save_claude_desktop_profiles(*list); !s) return std::move(s).take_error();
+  return added;
 }
 
 }  // namespace lumenhold::claude_desktop

@@ -7,6 +7,7 @@
 // files or moves the active mark.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,16 @@ ClaudeDesktopProfilesData get_claude_desktop_profiles();
 // Errors: "不能创建 Official 配置", the validation's text, the strict read's,
 // "配置名称已存在", the save's.
 Result<ClaudeDesktopProfile> add_claude_desktop_profile(const ClaudeDesktopProfileInput& input);
+// The add's checks and the record it would add (a new id, inactive, created
+// now); nothing read or written.
+Result<ClaudeDesktopProfile> new_claude_desktop_profile(const ClaudeDesktopProfileInput& input);
+
+// Appends the records of a profile import (made by new_claude_desktop_profile)
+// whose key and base URL no stored record has, each under a name no record
+// has yet; how many. Errors: the strict read's, "配置「{name}」与已有配置重名，加上
+// 序号后名称超过 100 个字符，未导入任何配置", the save's.
+Result<std::uint32_t> add_exported_claude_desktop_profiles(
+    const std::vector<ClaudeDesktopProfile>& records);
 
 // Keeps the stored id, createdAt, active mark and, for a blank input key, the
 // stored key. Errors: "Official 配置不能编辑", the strict read's, "配置名称已存在"

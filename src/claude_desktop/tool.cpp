@@ -1,10 +1,30 @@
 #include "claude_desktop/tool.h"
 
 #include "claude_desktop/config_files.h"
+#include "claude_desktop/profile_commands.h"
 #include "claude_desktop/profile_store.h"
 #include "foundation/log.h"
 
 namespace lumenhold::claude_desktop {
+
+namespace {
+
+// A record of an exported file through the add.
+Result<ClaudeDesktopProfile> added_from_export(const ClaudeDesktopProfile& p) {
+  return new_claude_desktop_profile({.name = p.name,
+                                     .api_key = p.api_key,
+                                     .base_url = p.base_url,
+                                     .connection_mode = p.connection_mode,
+                                     .api_format = p.api_format,
+                                     .model_id = p.model_id,
+                                     .sonnet_model = p.sonnet_model,
+                                     .opus_model = p.opus_model,
+                                     .haiku_model = p.haiku_model,
+                                     .available_models = p.available_models,
+                                     .proxy_failover = p.proxy_failover});
+}
+
+}  // namespace
 
 profiles::ToolDescriptor claude_desktop_tool(const GatewayControl& gateway) {
   const ClaudeDesktopStore& store = claude_desktop_store();
@@ -17,6 +37,8 @@ profiles::ToolDescriptor claude_desktop_tool(const GatewayControl& gateway) {
   t.summaries = profiles::summaries_of(store);
   t.health_checked = false;
   t.links = profiles::no_link_import(t.key);
+  t.transfer = profiles::store_transfer<ClaudeDesktopProfilesData, ClaudeDesktopProfile>(
+      store, "claude_desktop", t.title, added_from_export, add_exported_claude_desktop_profiles);
   // Read strictly: a store that cannot be read is never written.
   t.load_for_key_resave = [] {
     profiles::KeyResave out;

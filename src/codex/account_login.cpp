@@ -165,14 +165,15 @@ Status switch_codex_to_account_login() {
 
   fs::create_directories(foundation::codex_home_dir(), ec);
   if (ec) return Err("创建 ~/.codex 目录失败: " + foundation::os_error_text(ec));
-  if (auto s = foundation::write_file_atomic(path, *new_text); !s)
+  // It may hold MCP servers' tokens: a new file is private.
+  if (auto s = foundation::write_file_atomic(path, *new_text, foundation::Secrecy::kSecret); !s)
     return Err("写入 codex config.toml 失败: " + s.error());
 
   auto saved = save_codex_profiles(data);
   if (saved) return Ok();
   Status restored = Ok();
   if (existed) {
-    restored = foundation::write_file_atomic(path, old_text);
+    restored = foundation::write_file_atomic(path, old_text, foundation::Secrecy::kSecret);
   } else {
     fs::remove(path, ec);
     if (ec) restored = Err(foundation::os_error_text(ec));

@@ -367,7 +367,6 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
     // be read may hold login tokens and must not be replaced blindly.
     // Only a missing file starts empty: one that does not parse holds the
     // user's login and is left alone.
-    Json auth = Json::object();
     const fs::path auth_path = codex_auth_path();
     auto auth_text = read_existing(auth_path, "codex auth.json");
     if (!auth_text) return std::move(auth_text).take_error();
@@ -379,7 +378,6 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
       if (!parsed->is_object())
         return Err("配置 " + foundation::path_text(auth_path) +
                    " 的根节点必须是 JSON 对象，未切换");
-      auth = std::move(parsed).value();
     }
 
     if (is_deepseek_codex_config(provider, base_url)) {
@@ -387,10 +385,35 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
         return Err("写入 Codex DeepSeek 模型目录失败: " + s.error());
       }
     }
-    auth["OPENAI_API_KEY"] = profile.api_key;
-    if (auto s = foundation::write_json_file(auth_path, auth, foundation::Secrecy::kSecret); !s) {
-      return Err("写入 codex auth.json 失败: " + s.error());
-    }
+    // Codex rewrites auth.json itself (a login, a refresh): the key goes into
+    // what it holds at the write.
+    bool read_ok = false;
+    Status written = foundation::merge_into_file(
+        auth_path,
+        [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+          read_ok = false;
+          Json now = Json::object();
+          if (read.error || (read.bytes && !foundation::is_valid_utf8(*read.bytes)))
+            return Err("读取 codex auth.json 失败: " +
+                       read.error.value_or("stream did not contain valid UTF-8"));
+          if (read.bytes && !foundation::trim(*read.bytes).empty()) {
+            auto parsed = foundation::parse_json(*read.bytes);
+            if (!parsed)
+              return Err("解析配置 " + foundation::path_text(auth_path) +
+                         " 失败，未切换: " + parsed.error());
+            if (!parsed->is_object())
+              return Err("配置 " + foundation::path_text(auth_path) +
+                         " 的根节点必须是 JSON 对象，未切换");
+            now = std::move(parsed).value();
+          }
+          read_ok = true;
+          now["OPENAI_API_KEY"] = profile.api_key;
+          auto text = foundation::to_pretty_json(now);
+          if (!text) return std::move(text).take_error();
+          return std::optional<std::string>(std::move(text).value());
+        },
+        foundation::Secrecy::kSecret);
+    if (!written) return read_ok ? Err("写入 codex auth.json 失败: " + written.error()) : written;
   }
 
   std::optional<std::string> control;
@@ -398,13 +421,25 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
   const std::string block =
       render_codex_config_block(profile.provider_name, profile.model, base_url, profile.api_key,
                                 profile.wire_api, official, control);
-  const std::string merged = merge_codex_config(block, old_text);
-  // A handed control URL carries the local control service's secret.
-  const bool holds_secret = official || control.has_value();
-  const auto secrecy = holds_secret ? foundation::Secrecy::kSecret : foundation::Secrecy::kPlain;
-  if (auto s = foundation::write_file_atomic(config_path, merged, secrecy); !s) {
-    return Err("写入 codex config.toml 失败: " + s.error());
-  }
+  // Codex writes the file too: the block goes into what it holds at the
+  // write. It may carry the key, the control service's secret or MCP
+  // servers' tokens, so a new file is private.
+  bool read_ok = false;
+  Status written = foundation::merge_into_file(
+      config_path,
+      [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+        read_ok = false;
+        std::string current;
+        if (read.error || (read.bytes && !foundation::is_valid_utf8(*read.bytes)))
+          return Err("读取 codex config.toml 失败: " +
+                     read.error.value_or("stream did not contain valid UTF-8"));
+        if (read.bytes) current = *read.bytes;
+        if (auto s = check_toml(current, config_path); !s) return std::move(s).take_error();
+        read_ok = true;
+        return std::optional<std::string>(merge_codex_config(block, current));
+      },
+      foundation::Secrecy::kSecret);
+  if (!written) return read_ok ? Err("写入 codex config.toml 失败: " + written.error()) : written;
   return Ok();
 }
 

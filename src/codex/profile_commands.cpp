@@ -84,7 +84,7 @@ std::mutex& codex_switch_lock() {
   return m;
 }
 
-Result<CodexProfile> add_codex_profile(const CodexProfileInput& input) {
+Result<CodexProfile> new_codex_profile(const CodexProfileInput& input) {
   if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
   const std::string name = foundation::trim(input.name);
   const std::string key = foundation::trim(input.api_key);
@@ -103,8 +103,14 @@ Result<CodexProfile> add_codex_profile(const CodexProfileInput& input) {
   p.image_base_url = normalized_image_url(input.image_base_url);
   p.created_at = foundation::now_millis_string();
   p.is_active = false;
+  return p;
+}
+
+Result<CodexProfile> add_codex_profile(const CodexProfileInput& input) {
+  auto p = new_codex_profile(input);
+  if (!p) return p;
   auto s = update_codex_profiles([&](CodexProfilesData& data) {
-    data.profiles.push_back(p);
+    data.profiles.push_back(*p);
     return Ok();
   });
   if (!s) return std::move(s).take_error();

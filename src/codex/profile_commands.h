@@ -38,6 +38,9 @@ std::mutex& codex_switch_lock();
 
 // Error: "配置名称和 API Key 都必须填写" (nothing read or written), the save's text.
 Result<CodexProfile> add_codex_profile(const CodexProfileInput& input);
+// The add's checks and the profile it would add (a new id, inactive,
+// created now); nothing read or written.
+Result<CodexProfile> new_codex_profile(const CodexProfileInput& input);
 // Errors: "配置未找到", the save's text. Codex's files are not rewritten.
 Result<CodexProfile> update_codex_profile(const std::string& id, const CodexProfileInput& input);
 // Removes every profile with the id (none is no error). Error: the save's text.

@@ -37,6 +37,19 @@ Status overwrite_from_link(const std::string& id, const std::string& name,
   });
 }
 
+// A profile of an exported file through the add.
+Result<CodexProfile> added_from_export(const CodexProfile& p) {
+  return new_codex_profile({.name = p.name,
+                            .api_key = p.api_key,
+                            .base_url = p.base_url,
+                            .auth_mode = p.auth_mode,
+                            .wire_api = p.wire_api,
+                            .model = p.model,
+                            .provider_name = p.provider_name,
+                            .image_api_key = p.image_api_key,
+                            .image_base_url = p.image_base_url});
+}
+
 }  // namespace
 
 profiles::ToolDescriptor codex_tool(CodexControlUrl control_url) {
@@ -48,6 +61,8 @@ profiles::ToolDescriptor codex_tool(CodexControlUrl control_url) {
                                                        const foundation::EventSink&) {
     return switch_codex_profile(id, control_url);
   };
+  t.transfer = profiles::store_transfer<CodexProfilesData, CodexProfile>(
+      codex_store(), "codex", t.title, added_from_export);
   t.backups.runtime = codex_runtime_files();
   t.on_startup = profiles::no_startup_step;
   t.own_files = [] {

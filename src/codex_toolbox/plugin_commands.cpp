@@ -27,6 +27,9 @@ using foundation::OutsideHost;
 
 namespace {
 
+// config.toml may hold MCP servers' tokens: a new one is private.
+constexpr foundation::Secrecy kConfigSecrecy = foundation::Secrecy::kSecret;
+
 // A clone can take a while; a CLI that hangs must not hold the apply forever.
 constexpr std::chrono::minutes kCliLimit{5};
 constexpr std::size_t kCliOutputCap = 256u << 10;
@@ -119,9 +122,10 @@ Status ensure_marketplace_table(const std::string& address, bool only_if_missing
   std::lock_guard lock(codex::codex_config_lock());
   const std::string text = read_config_or_empty();
   if (only_if_missing && marketplace_configured_with_source(text, address)) return Ok();
-  return foundation::write_file_atomic(codex::codex_config_path(),
-                                       write_marketplace_table(text, kOwnMarketplaceName, address,
-                                                               marketplace_source_type(address)));
+  return foundation::write_file_atomic(
+      codex::codex_config_path(),
+      write_marketplace_table(text, kOwnMarketplaceName, address, marketplace_source_type(address)),
+      kConfigSecrecy);
 }
 
 Status record_marketplace_input(const std::string& address) {
@@ -138,7 +142,7 @@ Status rewrite_config(Change change, std::string_view write_prefix) {
   auto text = change(read_config_or_empty());
   if (!text) return std::move(text).take_error();
   if (Status folder = ensure_config_folder(); !folder) return folder;
-  Status written = foundation::write_file_atomic(codex::codex_config_path(), *text);
+  Status written = foundation::write_file_atomic(codex::codex_config_path(), *text, kConfigSecrecy);
   if (!written) return Err(std::string(write_prefix) + written.error());
   return Ok();
 }
@@ -196,8 +200,8 @@ Result<ToolboxSnapshot> apply_plugin_marketplace_task(std::string_view source,
       return build_codex_toolbox_snapshot();
     }
     if (Status folder = ensure_config_folder(); !folder) return std::move(folder).take_error();
-    Status written =
-        foundation::write_file_atomic(codex::codex_config_path(), strip_marketplace_tables(text));
+    Status written = foundation::write_file_atomic(codex::codex_config_path(),
+                                                   strip_marketplace_tables(text), kConfigSecrecy);
     if (!written) return std::move(written).take_error();
   }
   emit_marketplace_progress(progress, 2, "install");

@@ -8,6 +8,7 @@
 #include "foundation/files.h"
 #include "profiles/backups.h"
 #include "profiles/store_notices.h"
+#include "profiles/transfer.h"
 
 namespace lumenhold::commands {
 
@@ -39,16 +40,17 @@ CommandResult import_current(CommandContext&, const NameArgs& args) {
   return as_json(claude::import_current_claude_config(args.name));
 }
 
-CommandResult export_profiles(CommandContext&, const ExportArgs& args) {
-  auto written = claude::export_claude_profiles_file(args.dest);
+// Every tool's store, not only Claude Code's.
+CommandResult export_profiles(CommandContext& ctx, const ExportArgs& args) {
+  auto written = profiles::export_profile_stores(ctx.tools, args.dest);
   if (!written) return std::move(written).take_error();
   return foundation::OrderedJson(*written);
 }
 
-CommandResult import_profiles(CommandContext&, const ImportArgs& args) {
-  auto added = claude::import_claude_profiles_file(args.src);
+CommandResult import_profiles(CommandContext& ctx, const ImportArgs& args) {
+  auto added = profiles::import_profile_stores(ctx.tools, args.src);
   if (!added) return std::move(added).take_error();
-  return foundation::OrderedJson(*added);
+  return profiles::to_json(*added);
 }
 
 CommandResult snapshot_config(CommandContext&) { return as_json(claude::take_config_snapshot()); }

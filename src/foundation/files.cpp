@@ -45,23 +45,83 @@ void crash_point(std::string_view step) {
     std::raise(SIGKILL);
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes, Secrecy secrecy) {
+namespace {
+
+constexpr int kMergeRounds = 5;
+
+// write_file_atomic with an optional check before the rename; false when the
+// check said no.
+Result<bool> replace_checked(const fs::path& path, std::string_view bytes, Secrecy secrecy,
+                             const std::function<bool()>& before_rename) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name.native()))
     return Err("非法的文件路径: " + path_text(path));
   if (current_watcher) {
-    if (auto s = current_watcher(path, bytes); !s) return s;
+    if (auto s = current_watcher(path, bytes); !s) return std::move(s).take_error();
   }
   // The replacement keeps the mode of what it replaces; a new secret is 0600.
   const unsigned mode = secrecy == Secrecy::kSecret ? 0600 : 0644;
-  if (auto failure = platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true,
-                                            /*private_only=*/secrecy == Secrecy::kSecret)) {
+  if (auto failure =
+          platform::replace_file(path, bytes, mode, /*keep_existing_mode=*/true,
+                                 /*private_only=*/secrecy == Secrecy::kSecret, before_rename)) {
+    if (failure->changed) return false;
     if (failure->dangling_target)
       return Err(platform::dangling_link_text(path, *failure->dangling_target));
     const char* step = failure->at_rename ? "原子替换文件失败: " : "写入临时文件失败: ";
     return Err(step + os_error_text(failure->err));
   }
+  return true;
+}
+
+}  // namespace
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes, Secrecy secrecy) {
+  auto written = replace_checked(path, bytes, secrecy, {});
+  if (!written) return std::move(written).take_error();
   return Ok();
+}
+
+FileVersion file_version(const fs::path& path) {
+  const auto st = platform::file_status(path);
+  if (!st) return {};
+  return {true, st->device, st->inode, st->size, st->modified_nanos, st->changed_nanos};
+}
+
+VersionedRead read_versioned(const fs::path& path) {
+  VersionedRead out;
+  out.version = file_version(path);
+  if (!out.version.present) {
+    // A link to nothing is no file either; its write is refused later.
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found ||
+        platform::resolve_write_target(path).dangling)
+      return out;
+  }
+  auto bytes = read_file(path);
+  if (bytes) {
+    out.bytes = std::move(bytes).value();
+  } else if (std::error_code ec; fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
+    out.error = bytes.error();
+  }
+  return out;
+}
+
+Result<bool> write_file_atomic_if_unchanged(const fs::path& path, std::string_view bytes,
+                                            Secrecy secrecy, const FileVersion& seen) {
+  return replace_checked(path, bytes, secrecy, [&] { return file_version(path) == seen; });
+}
+
+Status merge_into_file(const fs::path& path, const FileMerge& merge, Secrecy secrecy) {
+  for (int round = 0; round < kMergeRounds; ++round) {
+    const VersionedRead read = read_versioned(path);
+    auto merged = merge(read);
+    if (!merged) return std::move(merged).take_error();
+    if (!*merged) return Ok();
+    auto written = write_file_atomic_if_unchanged(path, **merged, secrecy, read.version);
+    if (!written) return std::move(written).take_error();
+    if (*written) return Ok();
+  }
+  return Err(path_text(path) + " 在写入期间一直被其他程序改动，未写入");
 }
 
 namespace {

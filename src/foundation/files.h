@@ -11,6 +11,7 @@
 // hold their own).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,6 +38,48 @@ std::string path_text(const std::filesystem::path& p);
 // Does not create missing parent folders.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          Secrecy secrecy = Secrecy::kPlain);
+
+// What a reader saw of a file: enough to tell later whether another program
+// wrote it since (a write in place moves its times, a rename its inode).
+struct FileVersion {
+  bool present = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_nanos = 0;
+  std::int64_t changed_nanos = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+// `path` now, links followed; not present when nothing can be seen there.
+FileVersion file_version(const std::filesystem::path& path);
+
+// A file's bytes with the version they were read at (taken before the read,
+// so a write during it shows as a change). `bytes` is nullopt when nothing
+// stood there; `error` is read_file's text when the read failed.
+struct VersionedRead {
+  FileVersion version;
+  std::optional<std::string> bytes;
+  std::optional<std::string> error;
+};
+VersionedRead read_versioned(const std::filesystem::path& path);
+
+// write_file_atomic whose rename happens only while `path` is still `seen`:
+// false (and nothing written) when it changed meanwhile.
+Result<bool> write_file_atomic_if_unchanged(const std::filesystem::path& path,
+                                            std::string_view bytes, Secrecy secrecy,
+                                            const FileVersion& seen);
+
+// One round of a merge into a file another program also writes: the bytes
+// to write for what was read (nullopt: nothing to write), or an error that
+// stops the merge.
+using FileMerge = std::function<Result<std::optional<std::string>>(const VersionedRead& read)>;
+
+// Reads `path`, merges and writes it atomically; when the file changed
+// between the read and the rename, it is read and merged again, so the other
+// program's edit stays. Errors: the merge's, write_file_atomic's, and after
+// five changed rounds "{path} 在写入期间一直被其他程序改动，未写入".
+Status merge_into_file(const std::filesystem::path& path, const FileMerge& merge,
+                       Secrecy secrecy = Secrecy::kPlain);
 
 // Hears of every write_file_atomic and announced removal on the thread that
 // installed it, before the write happens (bytes nullopt: a removal); an error

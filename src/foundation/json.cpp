@@ -122,22 +122,57 @@ Result<Json> read_json_file(const fs::path& path) {
   return parse_json(*text);
 }
 
-Result<Json> read_json_config_object(const fs::path& path, bool allow_comments) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return Json::object();
-  if (const auto target = platform::resolve_write_target(path); target.dangling)
-    return Err(platform::dangling_link_text(path, target.path));
-  auto text = read_text_file(path);
-  if (!text) {
-    if (!fs::exists(fs::symlink_status(path, ec))) return Json::object();
-    return Err("读取配置 " + path_text(path) + " 失败: " + text.error());
+namespace {
+
+Result<Json> config_object_of(const fs::path& path, const VersionedRead& read,
+                              bool allow_comments) {
+  std::string_view problem;
+  if (read.error) {
+    problem = *read.error;
+  } else if (!read.bytes) {
+    if (const auto target = platform::resolve_write_target(path); target.dangling)
+      return Err(platform::dangling_link_text(path, target.path));
+    return Json::object();
+  } else if (!is_valid_utf8(*read.bytes)) {
+    problem = "stream did not contain valid UTF-8";
   }
-  auto parsed = parse_json(*text);
-  if (!parsed && allow_comments) parsed = parse_json(strip_jsonc(*text));
+  if (!problem.empty())
+    return Err("读取配置 " + path_text(path) + " 失败: " + std::string(problem));
+  const std::string& text = *read.bytes;
+  auto parsed = parse_json(text);
+  if (!parsed && allow_comments) parsed = parse_json(strip_jsonc(text));
   if (!parsed) return Err("解析配置 " + path_text(path) + " 失败，未覆盖原文件: " + parsed.error());
   if (!parsed->is_object())
     return Err("配置 " + path_text(path) + " 的根节点必须是 JSON 对象，未覆盖原文件");
   return parsed;
+}
+
+}  // namespace
+
+Result<Json> read_json_config_object(const fs::path& path, bool allow_comments) {
+  return config_object_of(path, read_versioned(path), allow_comments);
+}
+
+Status update_json_config_object(const fs::path& path, bool allow_comments,
+                                 const JsonChange& change, Secrecy secrecy) {
+  return merge_into_file(
+      path,
+      [&](const VersionedRead& read) -> Result<std::optional<std::string>> {
+        auto root = config_object_of(path, read, allow_comments);
+        if (!root) return std::move(root).take_error();
+        auto wanted = change(*root);
+        if (!wanted) return std::move(wanted).take_error();
+        if (!*wanted) return std::optional<std::string>();
+        if (path.has_parent_path()) {
+          std::error_code ec;
+          fs::create_directories(path.parent_path(), ec);
+          if (ec) return Err(os_error_text(ec));
+        }
+        auto text = pretty(*root);
+        if (!text) return std::move(text).take_error();
+        return std::optional<std::string>(std::move(text).value());
+      },
+      secrecy);
 }
 
 std::string strip_jsonc(std::string_view text) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,18 @@ Result<Json> read_json_file(const std::filesystem::path& path);
 //   "配置 {path} 的根节点必须是 JSON 对象，未覆盖原文件"
 // With allow_comments, text that fails as JSON is retried after strip_jsonc.
 Result<Json> read_json_config_object(const std::filesystem::path& path, bool allow_comments);
+
+// A change to another tool's JSON object, made in place; false when nothing
+// needs writing.
+using JsonChange = std::function<Result<bool>(Json& root)>;
+
+// read_json_config_object, `change`, then the write of write_json_file, as
+// merge_into_file does it: when another program writes the file between the
+// read and the rename, it is read again and the change made on what that
+// program left. Errors: read_json_config_object's, the change's,
+// write_json_file's, merge_into_file's.
+Status update_json_config_object(const std::filesystem::path& path, bool allow_comments,
+                                 const JsonChange& change, Secrecy secrecy = Secrecy::kPlain);
 
 // Removes // and /* */ comments outside strings (a block comment becomes one
 // space), then commas that only white space separates from a closing } or ].

@@ -61,7 +61,7 @@ GeminiProfilesData load_gemini_profiles() { return gemini_store().load(); }
 
 Status save_gemini_profiles(const GeminiProfilesData& data) { return gemini_store().save(data); }
 
-Result<GeminiProfile> add_gemini_profile(const GeminiProfileInput& input) {
+Result<GeminiProfile> new_gemini_profile(const GeminiProfileInput& input) {
   if (auto s = profiles::check_required(rules(), input.name, input.api_key); !s)
     return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
@@ -73,8 +73,14 @@ Result<GeminiProfile> add_gemini_profile(const GeminiProfileInput& input) {
   p.model = trimmed_model(input.model);
   p.is_active = false;
   p.created_at = foundation::now_millis_string();
+  return p;
+}
+
+Result<GeminiProfile> add_gemini_profile(const GeminiProfileInput& input) {
+  auto p = new_gemini_profile(input);
+  if (!p) return p;
   auto s = gemini_store().update([&](GeminiProfilesData& data) {
-    data.profiles.push_back(p);
+    data.profiles.push_back(*p);
     return Ok();
   });
   if (!s) return std::move(s).take_error();

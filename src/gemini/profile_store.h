@@ -75,6 +75,9 @@ Status save_gemini_profiles(const GeminiProfilesData& data);
 
 // Error: "配置名称和 API Key 都必须填写" (nothing read or written), the save's text.
 Result<GeminiProfile> add_gemini_profile(const GeminiProfileInput& input);
+// The add's checks and the profile it would add (a new id, inactive,
+// created now); nothing read or written.
+Result<GeminiProfile> new_gemini_profile(const GeminiProfileInput& input);
 // Errors: "配置未找到", the save's text. The Gemini CLI is not rewritten.
 Result<GeminiProfile> update_gemini_profile(const std::string& id, const GeminiProfileInput& input);
 // Removes every profile with the id (none is no error). Error: the save's text.

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "foundation/api_keys.h"
+#include "foundation/files.h"
 #include "foundation/json.h"
 #include "foundation/text.h"
 #include "gemini/profile_store.h"
@@ -25,14 +26,22 @@ Json& object_member(Json& parent, const char* name) {
   return member;
 }
 
-// The settings document with the managed members set; the user's others stay.
-Result<Json> edited_settings(const fs::path& path, const std::string& model) {
+// The settings text with the managed members set on what the file holds;
+// the user's others stay.
+Result<std::optional<std::string>> edited_settings(const foundation::VersionedRead& read,
+                                                   const std::string& model) {
   Json doc = Json::object();
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) {
-    auto read = foundation::read_json_file(path);
-    if (!read) return Err(std::string("读取 ") + kSettingsName + " 失败，未切换: " + read.error());
-    if (read->is_object()) doc = std::move(read).value();
+  if (read.bytes || read.error) {
+    std::optional<std::string> problem = read.error;
+    Result<Json> parsed = Json::object();
+    if (!problem && !foundation::is_valid_utf8(*read.bytes))
+      problem = "stream did not contain valid UTF-8";
+    if (!problem) {
+      parsed = foundation::parse_json(*read.bytes);
+      if (!parsed) problem = parsed.error();
+    }
+    if (problem) return Err(std::string("读取 ") + kSettingsName + " 失败，未切换: " + *problem);
+    if (parsed->is_object()) doc = std::move(parsed).value();
   }
   Json& auth = object_member(object_member(doc, "security"), "auth");
   auth["selectedType"] = "gemini-api-key";
@@ -41,7 +50,9 @@ Result<Json> edited_settings(const fs::path& path, const std::string& model) {
     model_member.erase("name");
   else
     model_member["name"] = model;
-  return doc;
+  auto text = foundation::to_pretty_json(doc);
+  if (!text) return std::move(text).take_error();
+  return std::optional<std::string>(std::move(text).value());
 }
 
 Status set_or_delete(const char* name, const std::string& value) {
@@ -53,10 +64,25 @@ Status write_profile_to_gemini(const GeminiProfile& profile) {
   const auto path = gemini_settings_path();
   if (!path) return Err(std::string("无法定位 ") + kSettingsName + "：HOME 未设置为绝对路径");
   const std::string model = foundation::trim(profile.model);
-  auto doc = edited_settings(*path, model);
-  if (!doc) return std::move(doc).take_error();
-  if (auto s = foundation::write_json_file(*path, *doc); !s)
-    return Err(std::string("写入 ") + kSettingsName + " 失败: " + s.error());
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec)
+    return Err(std::string("写入 ") + kSettingsName + " 失败: " + foundation::os_error_text(ec));
+  // The Gemini CLI writes this file too, and it may hold MCP servers' tokens:
+  // the members are set on what it holds at the write, and a new file is
+  // private.
+  bool read_ok = false;
+  Status written = foundation::merge_into_file(
+      *path,
+      [&](const foundation::VersionedRead& read) {
+        auto text = edited_settings(read, model);
+        read_ok = text.ok();
+        return text;
+      },
+      foundation::Secrecy::kSecret);
+  if (!written)
+    return read_ok ? Err(std::string("写入 ") + kSettingsName + " 失败: " + written.error())
+                   : written;
 
   std::string base_url = foundation::trim(profile.base_url);
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();

@@ -32,6 +32,12 @@ Status overwrite_from_link(const std::string& id, const std::string& name,
   });
 }
 
+// A profile of an exported file through the add.
+Result<GeminiProfile> added_from_export(const GeminiProfile& p) {
+  return new_gemini_profile(
+      {.name = p.name, .api_key = p.api_key, .base_url = p.base_url, .model = p.model});
+}
+
 }  // namespace
 
 profiles::ToolDescriptor gemini_tool() {
@@ -43,6 +49,8 @@ profiles::ToolDescriptor gemini_tool() {
   t.switch_to = [](foundation::AppState&, const std::string& id, const foundation::EventSink&) {
     return switch_gemini_profile(id);
   };
+  t.transfer = profiles::store_transfer<GeminiProfilesData, GeminiProfile>(
+      gemini_store(), "gemini", t.title, added_from_export);
   t.on_startup = profiles::no_startup_step;
   t.own_files = [] {
     std::vector<std::filesystem::path> files;

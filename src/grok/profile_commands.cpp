@@ -60,10 +60,25 @@ Status write_grok_config(const GrokProfile& profile) {
   fs::create_directories(grok_dir(), ec);
   if (ec) return Err("创建 ~/.grok 目录失败: " + foundation::os_error_text(ec));
   const GrokManagedValues v = managed_values(profile);
-  if (auto s = foundation::write_file_atomic(grok_config_path(), grok_config_with(*current, v),
-                                             foundation::Secrecy::kSecret);
-      !s)
-    return Err("写入 ~/.grok/config.toml 失败: " + s.error());
+  // The CLI may write the file too: the values go into what it holds at the
+  // write.
+  bool read_ok = false;
+  Status written = foundation::merge_into_file(
+      grok_config_path(),
+      [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+        read_ok = false;
+        std::string text;
+        if (read.error || (read.bytes && !foundation::is_valid_utf8(*read.bytes)))
+          return Err("读取 ~/.grok/config.toml 失败: " +
+                     read.error.value_or("stream did not contain valid UTF-8"));
+        if (read.bytes) text = *read.bytes;
+        if (Status parsed = foundation::check_toml_document(text); !parsed)
+          return Err("解析配置 ~/.grok/config.toml 失败，未切换: " + parsed.error());
+        read_ok = true;
+        return std::optional<std::string>(grok_config_with(text, v));
+      },
+      foundation::Secrecy::kSecret);
+  if (!written) return read_ok ? Err("写入 ~/.grok/config.toml 失败: " + written.error()) : written;
   foundation::log_info("[grok] 已写入 ~/.grok/config.toml model=" + v.model +
                        " base_url=" + v.base_url + " api_backend=" + v.api_backend);
 
@@ -89,7 +104,7 @@ std::mutex& grok_switch_lock() {
   return m;
 }
 
-Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
+Result<GrokProfile> new_grok_profile(const GrokProfileInput& input) {
   const profiles::InputRules& rules = kGrokInputRules;
   if (auto s = profiles::check_required(rules, input.name, input.api_key); !s)
     return std::move(s).take_error();
@@ -103,8 +118,14 @@ Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
   p.api_backend = normalize_api_backend(input.api_backend.value_or(""));
   p.is_active = false;
   p.created_at = foundation::now_millis_string();
+  return p;
+}
+
+Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
+  auto p = new_grok_profile(input);
+  if (!p) return p;
   auto s = update_grok_profiles([&](GrokProfilesData& data) {
-    data.profiles.push_back(p);
+    data.profiles.push_back(*p);
     return Ok();
   });
   if (!s) return std::move(s).take_error();

@@ -35,6 +35,9 @@ std::mutex& grok_switch_lock();
 // "配置名称和 API Key 都必须填写", nothing read or written. An empty base URL
 // becomes xAI's endpoint. Error: the save's text.
 Result<GrokProfile> add_grok_profile(const GrokProfileInput& input);
+// The add's checks and the profile it would add (a new id, inactive,
+// created now); nothing read or written.
+Result<GrokProfile> new_grok_profile(const GrokProfileInput& input);
 // Empty name, key or (trimmed) base URL keep the stored ones; the model is
 // always replaced; the backend only when given. Errors: "配置未找到", the
 // save's text. The Grok CLI's files are not rewritten.

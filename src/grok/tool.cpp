@@ -18,6 +18,15 @@ Result<std::string> add_from_link(const std::string& name, const profiles::LinkP
   return added->name;
 }
 
+// A profile of an exported file through the add.
+Result<GrokProfile> added_from_export(const GrokProfile& p) {
+  return new_grok_profile({.name = p.name,
+                           .api_key = p.api_key,
+                           .base_url = p.base_url,
+                           .model = p.model,
+                           .api_backend = p.api_backend});
+}
+
 }  // namespace
 
 profiles::ToolDescriptor grok_tool() {
@@ -33,6 +42,8 @@ profiles::ToolDescriptor grok_tool() {
   t.switch_to = [](foundation::AppState&, const std::string& id, const foundation::EventSink&) {
     return switch_grok_profile(id);
   };
+  t.transfer = profiles::store_transfer<GrokProfilesData, GrokProfile>(grok_store(), "grok",
+                                                                       t.title, added_from_export);
   t.backups.runtime =
       profiles::RuntimeFiles{"grok-runtime", {{"config", "toml", grok_config_path, "grok_config"}}};
   t.on_startup = profiles::no_startup_step;

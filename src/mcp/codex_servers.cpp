@@ -318,27 +318,37 @@ Result<std::string> edit_codex_mcp_text(std::string_view old_text, std::string_v
 Status write_codex_mcp_server(std::string_view name, const Json* config) {
   std::lock_guard lock(codex::codex_config_lock());
   const fs::path path = codex::codex_config_path();
-  std::error_code ec;
-  const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found;
-  if (!exists && config == nullptr) return Ok();
-  std::string old_text;
-  if (exists) {
-    auto text = foundation::read_text_file(path);
-    if (!text) {
-      if (config == nullptr) return Ok();
-      return Err("读取 codex config.toml 失败: " + text.error());
-    }
-    old_text = std::move(text).value();
-    // The line editor would report success on a file Codex cannot read.
-    if (Status parsed = foundation::check_toml_document(old_text); !parsed)
-      return Err("解析配置 " + foundation::path_text(path) + " 失败，未保存: " + parsed.error());
-  }
-  auto new_text = edit_codex_mcp_text(old_text, name, config);
-  if (!new_text) return std::move(new_text).take_error();
-  if (exists && *new_text == old_text) return Ok();
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return Err(foundation::os_error_text(ec));
-  return foundation::write_file_atomic(path, *new_text);
+  // Codex may write the file too: the edit is made on what it holds at the
+  // write. It holds servers' tokens, so a new file is private.
+  return foundation::merge_into_file(
+      path,
+      [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+        const bool exists = read.bytes || read.error;
+        if (!exists && config == nullptr) return std::optional<std::string>();
+        std::string old_text;
+        if (exists) {
+          std::optional<std::string> problem = read.error;
+          if (!problem && !foundation::is_valid_utf8(*read.bytes))
+            problem = "stream did not contain valid UTF-8";
+          if (problem) {
+            if (config == nullptr) return std::optional<std::string>();
+            return Err("读取 codex config.toml 失败: " + *problem);
+          }
+          old_text = *read.bytes;
+          // The line editor would report success on a file Codex cannot read.
+          if (Status parsed = foundation::check_toml_document(old_text); !parsed)
+            return Err("解析配置 " + foundation::path_text(path) +
+                       " 失败，未保存: " + parsed.error());
+        }
+        auto new_text = edit_codex_mcp_text(old_text, name, config);
+        if (!new_text) return std::move(new_text).take_error();
+        if (exists && *new_text == old_text) return std::optional<std::string>();
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return Err(foundation::os_error_text(ec));
+        return std::optional<std::string>(std::move(new_text).value());
+      },
+      foundation::Secrecy::kSecret);
 }
 
 }  // namespace lumenhold::mcp

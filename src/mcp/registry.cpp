@@ -1,5 +1,6 @@
 #include "mcp/registry.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "foundation/app_paths.h"
+#include "foundation/files.h"
 #include "foundation/profile_names.h"
 #include "foundation/text.h"
 #include "gemini/switch.h"
@@ -61,27 +63,53 @@ Json read_json_mcp_servers(const fs::path& path) {
   return it != doc->end() && it->is_object() ? *it : Json::object();
 }
 
+namespace {
+
+// Changes the document another program also writes, on what it holds at the
+// write (merge_into_file); `change` answers whether there is anything to
+// write. The files hold servers' tokens: a new one is private.
+Status change_json_document(const fs::path& path, const std::function<bool(Json&)>& change) {
+  return foundation::merge_into_file(
+      path,
+      [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+        if (read.error) return Err(*read.error);
+        Json doc = Json::object();
+        if (read.bytes) {
+          if (!foundation::is_valid_utf8(*read.bytes))
+            return Err(std::string("stream did not contain valid UTF-8"));
+          auto parsed = foundation::parse_json(*read.bytes);
+          if (!parsed) return std::move(parsed).take_error();
+          doc = std::move(parsed).value();
+        }
+        if (!change(doc)) return std::optional<std::string>();
+        auto text = foundation::to_pretty_json(doc);
+        if (!text) return std::move(text).take_error();
+        return std::optional<std::string>(std::move(text).value());
+      },
+      foundation::Secrecy::kSecret);
+}
+
+}  // namespace
+
 Status set_json_mcp_server(const fs::path& path, std::string_view name, const Json* config) {
   const std::string key(name);
-  if (!present(path)) {
-    if (config == nullptr) return Ok();
-    Json doc = {{kClaudeServersKey, {{key, *config}}}};
-    return foundation::write_json_file(path, doc);
+  if (path.has_parent_path() && config != nullptr) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Err(foundation::os_error_text(ec));
   }
-  auto read = foundation::read_json_file(path);
-  if (!read) return std::move(read).take_error();
-  Json doc = std::move(read).value();
-  if (config == nullptr) {
-    if (!doc.is_object()) return Ok();
-    const auto servers = doc.find(kClaudeServersKey);
-    if (servers == doc.end() || !servers->is_object() || servers->erase(key) == 0) return Ok();
-    return foundation::write_json_file(path, doc);
-  }
-  if (!doc.is_object()) doc = Json::object();
-  Json& servers = doc[kClaudeServersKey];
-  if (!servers.is_object()) servers = Json::object();
-  servers[key] = *config;
-  return foundation::write_json_file(path, doc);
+  return change_json_document(path, [&](Json& doc) {
+    if (config == nullptr) {
+      if (!doc.is_object()) return false;
+      const auto servers = doc.find(kClaudeServersKey);
+      return servers != doc.end() && servers->is_object() && servers->erase(key) > 0;
+    }
+    if (!doc.is_object()) doc = Json::object();
+    Json& servers = doc[kClaudeServersKey];
+    if (!servers.is_object()) servers = Json::object();
+    servers[key] = *config;
+    return true;
+  });
 }
 
 Json get_unified_mcp_servers() {
@@ -165,14 +193,13 @@ Status delete_mcp_server_entry(std::string_view name) {
   std::lock_guard lock(foundation::claude_json_lock());
   const fs::path path = foundation::claude_json_path();
   if (!present(path)) return Ok();
-  auto read = foundation::read_json_file(path);
-  if (!read) return std::move(read).take_error();
-  Json doc = std::move(read).value();
-  if (doc.is_object()) {
-    if (auto it = doc.find(kClaudeServersKey); it != doc.end() && it->is_object())
-      it->erase(std::string(name));
-  }
-  return foundation::write_json_file(path, doc);
+  return change_json_document(path, [&](Json& doc) {
+    if (doc.is_object()) {
+      if (auto it = doc.find(kClaudeServersKey); it != doc.end() && it->is_object())
+        it->erase(std::string(name));
+    }
+    return true;
+  });
 }
 
 Result<std::string> add_mcp_server_from_link(const std::string& wanted, const Json& config,

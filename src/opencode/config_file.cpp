@@ -51,9 +51,13 @@ Result<Json> read_opencode_config(const fs::path& path) {
   if (!something_at(path)) return Json::object();
   auto text = foundation::read_text_file(path);
   if (!text) return Err("读取 OpenCode 配置失败: " + text.error());
-  if (foundation::trim(*text).empty()) return Json::object();
-  auto parsed = foundation::parse_json(*text);
-  if (!parsed) parsed = foundation::parse_json(foundation::strip_jsonc(*text));
+  return parse_opencode_config(*text);
+}
+
+Result<Json> parse_opencode_config(std::string_view text) {
+  if (foundation::trim(text).empty()) return Json::object();
+  auto parsed = foundation::parse_json(text);
+  if (!parsed) parsed = foundation::parse_json(foundation::strip_jsonc(text));
   if (!parsed) return Err("解析 OpenCode 配置失败（不是合法的 JSON/JSONC）: " + parsed.error());
   if (!parsed->is_object()) return Err("OpenCode 配置根节点必须是 JSON 对象");
   return parsed;

@@ -35,6 +35,8 @@ std::recursive_mutex& opencode_config_lock();
 // "解析 OpenCode 配置失败（不是合法的 JSON/JSONC）: {}" (the parse of the
 // stripped text), "OpenCode 配置根节点必须是 JSON 对象".
 Result<foundation::Json> read_opencode_config(const std::filesystem::path& path);
+// The same for the file's text.
+Result<foundation::Json> parse_opencode_config(std::string_view text);
 
 // Trimmed and lower-cased; empty gives "anthropic".
 std::string normalize_opencode_provider_id(std::string_view text);

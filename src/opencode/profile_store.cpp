@@ -70,7 +70,7 @@ Status save_opencode_profiles(const OpenCodeProfilesData& data) {
   return opencode_store().save(data);
 }
 
-Result<OpenCodeProfile> add_opencode_profile(const OpenCodeProfileInput& input) {
+Result<OpenCodeProfile> new_opencode_profile(const OpenCodeProfileInput& input) {
   if (auto s = profiles::check_required(rules(), input.name, input.api_key); !s)
     return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
@@ -83,8 +83,14 @@ Result<OpenCodeProfile> add_opencode_profile(const OpenCodeProfileInput& input) 
   p.provider_id = provider_of(input.provider_id);
   p.is_active = false;
   p.created_at = foundation::now_millis_string();
+  return p;
+}
+
+Result<OpenCodeProfile> add_opencode_profile(const OpenCodeProfileInput& input) {
+  auto p = new_opencode_profile(input);
+  if (!p) return p;
   auto s = opencode_store().update([&](OpenCodeProfilesData& data) {
-    data.profiles.push_back(p);
+    data.profiles.push_back(*p);
     return Ok();
   });
   if (!s) return std::move(s).take_error();

@@ -71,6 +71,9 @@ Status save_opencode_profiles(const OpenCodeProfilesData& data);
 
 // Error: "配置名称和 API Key 都必须填写" (nothing read or written), the save's text.
 Result<OpenCodeProfile> add_opencode_profile(const OpenCodeProfileInput& input);
+// The add's checks and the profile it would add (a new id, inactive,
+// created now); nothing read or written.
+Result<OpenCodeProfile> new_opencode_profile(const OpenCodeProfileInput& input);
 // Errors: "配置未找到", the save's text. OpenCode's file is not rewritten.
 Result<OpenCodeProfile> update_opencode_profile(const std::string& id,
                                                 const OpenCodeProfileInput& input);

@@ -37,21 +37,37 @@ Status back_up_config(const fs::path& path) {
   const fs::path dir = profiles::runtime_backups_dir(kOpenCodeRuntimeBackups);
   const std::string ext = path.extension() == ".jsonc" ? "jsonc" : "json";
   const std::string stamp = foundation::backup_stamp(foundation::now_millis());
-  if (!profiles::backup_runtime_file(dir, path, "config", stamp, ext))
-    return Err("备份 OpenCode 配置失败，未切换");
-  profiles::prune_backups(dir, "config");
+  const auto copy = profiles::backup_runtime_file(dir, path, "config", stamp, ext);
+  if (!copy) return Err("备份 OpenCode 配置失败，未切换");
+  profiles::prune_backups(dir, "config", {fs::path(*copy).filename().string()});
   return Ok();
 }
 
-Status write_config(const fs::path& path, Json doc, const OpenCodeProfile& profile) {
+Status write_config(const fs::path& path, const OpenCodeProfile& profile) {
   if (auto s = back_up_config(path); !s) return s;
-  apply_opencode_profile(doc, profile);
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   if (ec) return Err("创建 OpenCode 配置目录失败: " + foundation::os_error_text(ec));
-  auto text = foundation::to_pretty_json(doc);
-  if (!text) return Err("序列化 OpenCode 配置失败: " + text.error());
-  return foundation::write_file_atomic(path, *text + "\n", foundation::Secrecy::kSecret);
+  // OpenCode may write the file too: the profile goes into what it holds at
+  // the write.
+  return foundation::merge_into_file(
+      path,
+      [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+        if (read.error) return Err("读取 OpenCode 配置失败: " + *read.error);
+        Json doc = Json::object();
+        if (read.bytes) {
+          if (!foundation::is_valid_utf8(*read.bytes))
+            return Err(std::string("读取 OpenCode 配置失败: stream did not contain valid UTF-8"));
+          auto parsed = parse_opencode_config(*read.bytes);
+          if (!parsed) return std::move(parsed).take_error();
+          doc = std::move(parsed).value();
+        }
+        apply_opencode_profile(doc, profile);
+        auto text = foundation::to_pretty_json(doc);
+        if (!text) return Err("序列化 OpenCode 配置失败: " + text.error());
+        return std::optional<std::string>(*text + "\n");
+      },
+      foundation::Secrecy::kSecret);
 }
 
 }  // namespace
@@ -92,7 +108,6 @@ Status switch_opencode_profile(const std::string& id) {
   // or writer of the file runs between the two.
   std::unique_lock config(opencode_config_lock(), std::defer_lock);
   fs::path path;
-  Json doc;
   profiles::SwitchPlan<OpenCodeProfilesData, OpenCodeProfile> plan;
   plan.store = &opencode_store();
   plan.lock = &opencode_switch_lock();
@@ -103,17 +118,16 @@ Status switch_opencode_profile(const std::string& id) {
   plan.take_snapshot = [&]() -> Result<profiles::FileSetSnapshot> {
     config.lock();
     path = opencode_config_path();
-    // A file the write would refuse stops the switch before anything is written.
-    auto read = read_opencode_config(path);
-    if (!read) return std::move(read).take_error();
-    doc = std::move(read).value();
+    // A file the write would refuse stops the switch before anything is
+    // written; the write reads it again.
+    if (auto read = read_opencode_config(path); !read) return std::move(read).take_error();
     profiles::FileSetSnapshot s;
     if (path.has_parent_path()) s.record_folder(path.parent_path());
     if (auto r = s.record_file(path); !r) return Err("读取 OpenCode 配置失败: " + r.error());
     return s;
   };
   plan.write = [&](const OpenCodeProfile& profile, profiles::SwitchRun&) {
-    return write_config(path, doc, profile);
+    return write_config(path, profile);
   };
   plan.internal_error_prefix = "切换 OpenCode 配置时发生内部错误: ";
   plan.restore_failed = "；还原配置失败: ";

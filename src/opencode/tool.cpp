@@ -20,6 +20,19 @@ std::string opencode_default_base_url(std::string_view provider_id) {
   return "";
 }
 
+namespace {
+
+// A profile of an exported file through the add.
+Result<OpenCodeProfile> added_from_export(const OpenCodeProfile& p) {
+  return new_opencode_profile({.name = p.name,
+                               .api_key = p.api_key,
+                               .base_url = p.base_url,
+                               .model = p.model,
+                               .provider_id = p.provider_id});
+}
+
+}  // namespace
+
 profiles::ToolDescriptor opencode_tool() {
   profiles::ToolDescriptor t = profiles::store_tool("opencode", "OpenCode", "opencode",
                                                     opencode_store(), save_opencode_profiles);
@@ -37,6 +50,8 @@ profiles::ToolDescriptor opencode_tool() {
     return out;
   };
   t.links = profiles::no_link_import(t.key);
+  t.transfer = profiles::store_transfer<OpenCodeProfilesData, OpenCodeProfile>(
+      opencode_store(), "opencode", t.title, added_from_export);
   // Re-saved only when it holds a profile (its order kept).
   t.load_for_key_resave = [] {
     auto loaded = opencode_store().load_checked();

@@ -84,11 +84,12 @@ bool is_temporary_name_of(std::string_view candidate, std::string_view file_name
 
 std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_view bytes,
                                            unsigned mode, bool keep_existing_mode,
-                                           bool private_only) {
+                                           bool private_only,
+                                           const std::function<bool()>& before_rename) {
   const WriteTarget resolved = resolve_write_target(path);
-  if (resolved.err != 0) return ReplaceFailure{false, resolved.err, std::nullopt};
+  if (resolved.err != 0) return ReplaceFailure{false, resolved.err, std::nullopt, false};
   // Replacing the link by a plain file would leave its real target stale.
-  if (resolved.dangling) return ReplaceFailure{false, ENOENT, resolved.path};
+  if (resolved.dangling) return ReplaceFailure{false, ENOENT, resolved.path, false};
   const fs::path& target = resolved.path;
   const fs::path tmp = target.parent_path() /
                        (target.filename().native() + std::string(kTempInfix) + random_suffix());
@@ -104,7 +105,7 @@ std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_vie
   // Created 0600 and widened only after the bytes are in, so a secret is
   // never readable by others, not even for a moment.
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return ReplaceFailure{false, errno, std::nullopt};
+  if (fd < 0) return ReplaceFailure{false, errno, std::nullopt, false};
   int err = 0;
   if (!write_all(fd, bytes)) err = errno;
   if (err == 0 && ::fchmod(fd, new_mode) != 0) err = errno;
@@ -112,12 +113,16 @@ std::optional<ReplaceFailure> replace_file(const fs::path& path, std::string_vie
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(tmp.c_str());
-    return ReplaceFailure{false, err, std::nullopt};
+    return ReplaceFailure{false, err, std::nullopt, false};
+  }
+  if (before_rename && !before_rename()) {
+    ::unlink(tmp.c_str());
+    return ReplaceFailure{true, 0, std::nullopt, /*changed=*/true};
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(tmp.c_str());
-    return ReplaceFailure{true, err, std::nullopt};
+    return ReplaceFailure{true, err, std::nullopt, false};
   }
   sync_folder(target.parent_path());
   return std::nullopt;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ struct ReplaceFailure {
   // Set when `path` is a symbolic link to nothing: the link's last target.
   // Nothing was written (err is ENOENT).
   std::optional<std::filesystem::path> dangling_target;
+  // before_rename said no: the file changed since it was read; nothing was
+  // written (err is 0).
+  bool changed = false;
 };
 
 // Where a write to `path` lands: `path` itself, or the file at the end of its
@@ -43,10 +47,12 @@ std::string replace_failure_text(const std::filesystem::path& path, const Replac
 // keys) that mode loses its group and other bits, unless the owner made the
 // file read-only, which then stays exactly as it was (0444 stays 0444). The
 // temporary file never outlives a failure. Parents are not created. Any
-// thread may call it.
+// thread may call it. `before_rename`, when given, runs once the temporary
+// file is complete; false leaves the target alone (a failure with `changed`).
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& path,
                                            std::string_view bytes, unsigned mode,
-                                           bool keep_existing_mode, bool private_only = false);
+                                           bool keep_existing_mode, bool private_only = false,
+                                           const std::function<bool()>& before_rename = {});
 
 // The suffix of the temporary names replace_file uses: ".tmp-" and 32 lower
 // case hex digits.

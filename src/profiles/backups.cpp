@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 using foundation::OrderedJson;
 
 namespace {
+
+constexpr std::size_t kStampLength = 15;  // YYYYMMDD-HHMMSS
 
 struct Registry {
   std::mutex mutex;
@@ -90,23 +93,60 @@ std::string describe_copy(const std::optional<std::string>& path) {
   return out;
 }
 
-void prune_keeping(const fs::path& dir, std::string_view prefix, std::string_view keep_name) {
+// Where a name stands in time: "<stamp>" sorts by its stamp, a later copy
+// of the same second ("<stamp>-2", "<stamp>-10") after it by its number;
+// anything else by its bytes. `name` is what follows the prefix's hyphen.
+struct CopyOrder {
+  std::string stem;
+  unsigned long long sequence = 0;
+  std::string rest;
+  bool operator<(const CopyOrder& o) const {
+    return std::tie(stem, sequence, rest) < std::tie(o.stem, o.sequence, o.rest);
+  }
+};
+
+bool is_stamp(std::string_view s) {
+  if (s.size() != kStampLength || s[8] != '-') return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (i != 8 && (s[i] < '0' || s[i] > '9')) return false;
+  return true;
+}
+
+CopyOrder copy_order(std::string_view name) {
+  if (name.size() < kStampLength || !is_stamp(name.substr(0, kStampLength)))
+    return {std::string(name), 0, {}};
+  std::size_t at = kStampLength;
+  unsigned long long sequence = 1;
+  if (at + 1 < name.size() && name[at] == '-' && name[at + 1] >= '0' && name[at + 1] <= '9') {
+    std::size_t end = at + 1;
+    unsigned long long n = 0;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9' && n < 1'000'000'000)
+      n = n * 10 + static_cast<unsigned long long>(name[end++] - '0');
+    sequence = n;
+    at = end;
+  }
+  return {std::string(name.substr(0, kStampLength)), sequence, std::string(name.substr(at))};
+}
+
+void prune_keeping(const fs::path& dir, std::string_view prefix,
+                   const std::vector<std::string>& keep) {
   auto entries = foundation::list_dir(dir);
   if (!entries) return;
   const std::string head = std::string(prefix) + "-";
-  std::vector<fs::directory_entry> matching;
+  std::vector<std::pair<CopyOrder, fs::directory_entry>> matching;
   for (const auto& e : *entries) {
     const std::string name = e.path().filename().string();
     if (!foundation::is_valid_utf8(name) || name.compare(0, head.size(), head) != 0) continue;
-    matching.push_back(e);
+    matching.emplace_back(copy_order(std::string_view(name).substr(head.size())), e);
   }
   if (matching.size() <= kBackupsPerPrefix) return;
-  std::sort(matching.begin(), matching.end(),
-            [](const auto& a, const auto& b) { return a.path().native() < b.path().native(); });
+  std::stable_sort(matching.begin(), matching.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::size_t excess = matching.size() - kBackupsPerPrefix;
-  for (const auto& e : matching) {
+  for (const auto& [order, e] : matching) {
     if (excess == 0) break;
-    if (!keep_name.empty() && e.path().filename() == fs::path(keep_name)) continue;
+    // A copy just made stays, whatever its stamp says (a clock set back).
+    if (std::find(keep.begin(), keep.end(), e.path().filename().string()) != keep.end()) continue;
     --excess;
     std::error_code ec;
     if (e.is_directory(ec) && !e.is_symlink(ec)) continue;
@@ -114,7 +154,35 @@ void prune_keeping(const fs::path& dir, std::string_view prefix, std::string_vie
   }
 }
 
-// The automatic backup; `keep_name` (a top-level name) is never pruned.
+// One copy at a time picks its name and writes it, so two copies of one
+// second never share a name.
+std::mutex& copy_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// dest_dir/<prefix>-<stamp>.<extension>, or the first of "<stamp>-2",
+// "<stamp>-3", … that no entry has yet; the source copied there.
+Result<fs::path> copy_under_free_name(const fs::path& dest_dir, const fs::path& source,
+                                      std::string_view prefix, std::string_view stamp,
+                                      std::string_view extension) {
+  std::lock_guard lock(copy_mutex());
+  const std::string base = std::string(prefix) + "-" + std::string(stamp);
+  const std::string ext = "." + std::string(extension);
+  fs::path dest = dest_dir / (base + ext);
+  std::error_code ec;
+  for (int n = 2; fs::symlink_status(dest, ec).type() != fs::file_type::not_found; ++n)
+    dest = dest_dir / (base + "-" + std::to_string(n) + ext);
+  if (auto s = copy_private(source, dest); !s) return std::move(s).take_error();
+  return dest;
+}
+
+std::string name_of(const std::optional<std::string>& path) {
+  return path ? fs::path(*path).filename().string() : std::string();
+}
+
+// The automatic backup; `keep_name` (a top-level name) is never pruned, nor
+// is any copy this backup made.
 void auto_backup_keeping(std::string_view keep_name) {
   const foundation::DataDirUse in_data_dir;
   const fs::path dir = backups_dir();
@@ -122,18 +190,27 @@ void auto_backup_keeping(std::string_view keep_name) {
   const std::string stamp = foundation::backup_stamp(foundation::now_millis());
   const auto stores = registered_stores();
   const auto runtime = registered_runtime();
-  for (const auto& s : stores) backup_profile_store(dir, data / s.file_name, s.prefix, stamp);
+  std::vector<std::string> keep;
+  if (!keep_name.empty()) keep.emplace_back(keep_name);
+  for (const auto& s : stores)
+    if (auto made = backup_profile_store(dir, data / s.file_name, s.prefix, stamp))
+      keep.push_back(made->filename().string());
 
   std::string copies;
+  std::vector<std::vector<std::string>> runtime_keep;
   for (const auto& set : runtime) {
     const auto made = backup_runtime_files(set, stamp);
-    for (std::size_t i = 0; i < set.files.size(); ++i)
+    runtime_keep.emplace_back();
+    for (std::size_t i = 0; i < set.files.size(); ++i) {
       copies += " " + set.files[i].log_name + "=" + describe_copy(made[i]);
+      if (made[i]) runtime_keep.back().push_back(name_of(made[i]));
+    }
   }
 
-  for (const auto& s : stores) prune_keeping(dir, s.prefix, keep_name);
-  for (const auto& set : runtime)
-    for (const auto& f : set.files) prune_backups(dir / set.folder, f.prefix);
+  for (const auto& s : stores) prune_keeping(dir, s.prefix, keep);
+  for (std::size_t r = 0; r < runtime.size(); ++r)
+    for (const auto& f : runtime[r].files)
+      prune_keeping(dir / runtime[r].folder, f.prefix, runtime_keep[r]);
 
   foundation::log_info("[backup] 已自动备份配置 stamp=" + stamp + copies);
 }
@@ -174,68 +251,51 @@ fs::path runtime_backups_dir(const std::string& folder) {
 
 void auto_backup_configs() { auto_backup_keeping({}); }
 
-void backup_profile_store(const fs::path& dest_dir, const fs::path& source, std::string_view prefix,
-                          std::string_view stamp) {
-  if (!attributes_readable(source)) return;
-  if (auto s = copy_private(source,
-                            dest_dir / (std::string(prefix) + "-" + std::string(stamp) + ".json"));
-      !s)
+std::optional<fs::path> backup_profile_store(const fs::path& dest_dir, const fs::path& source,
+                                             std::string_view prefix, std::string_view stamp) {
+  if (!attributes_readable(source)) return std::nullopt;
+  auto made = copy_under_free_name(dest_dir, source, prefix, stamp, "json");
+  if (!made) {
     foundation::log_error("[backup] 备份配置存储失败 src=" + foundation::path_text(source) +
-                          " err=" + s.error());
+                          " err=" + made.error());
+    return std::nullopt;
+  }
+  return std::move(made).value();
 }
-
-namespace {
-
-struct RuntimeCopy {
-  fs::path dest;
-  bool absent = false;  // nothing at the source
-  Status copied = Ok();
-};
-
-RuntimeCopy copy_runtime_file(const fs::path& dest_dir, const fs::path& source,
-                              std::string_view prefix, std::string_view stamp,
-                              std::string_view extension) {
-  while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
-  RuntimeCopy out;
-  out.dest =
-      dest_dir / (std::string(prefix) + "-" + std::string(stamp) + "." + std::string(extension));
-  std::error_code ec;
-  const fs::file_status st = fs::status(source, ec);
-  if (st.type() == fs::file_type::not_found)
-    out.absent = true;
-  else if (ec)
-    out.copied = Err(foundation::os_error_text(ec));
-  else
-    out.copied = copy_private(source, out.dest);
-  return out;
-}
-
-}  // namespace
 
 Result<std::optional<std::string>> try_backup_runtime_file(const fs::path& dest_dir,
                                                            const fs::path& source,
                                                            std::string_view prefix,
                                                            std::string_view stamp,
                                                            std::string_view extension) {
-  const RuntimeCopy copy = copy_runtime_file(dest_dir, source, prefix, stamp, extension);
-  if (copy.absent) return std::optional<std::string>();
-  if (!copy.copied)
-    return Err("备份 " + foundation::path_text(source) + " 到 " + foundation::path_text(copy.dest) +
-               " 失败: " + copy.copied.error());
-  return std::optional<std::string>(foundation::path_text(copy.dest));
+  while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  const fs::path planned =
+      dest_dir / (std::string(prefix) + "-" + std::string(stamp) + "." + std::string(extension));
+  const auto failed = [&](const std::string& cause) {
+    return Err("备份 " + foundation::path_text(source) + " 到 " + foundation::path_text(planned) +
+               " 失败: " + cause);
+  };
+  std::error_code ec;
+  const fs::file_status st = fs::status(source, ec);
+  if (st.type() == fs::file_type::not_found) return std::optional<std::string>();
+  if (ec) return failed(foundation::os_error_text(ec));
+  auto made = copy_under_free_name(dest_dir, source, prefix, stamp, extension);
+  if (!made) return failed(made.error());
+  return std::optional<std::string>(foundation::path_text(*made));
 }
 
 std::optional<std::string> backup_runtime_file(const fs::path& dest_dir, const fs::path& source,
                                                std::string_view prefix, std::string_view stamp,
                                                std::string_view extension) {
-  const RuntimeCopy copy = copy_runtime_file(dest_dir, source, prefix, stamp, extension);
-  if (copy.absent) return std::nullopt;
-  if (!copy.copied) {
+  if (!attributes_readable(source)) return std::nullopt;
+  while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  auto made = copy_under_free_name(dest_dir, source, prefix, stamp, extension);
+  if (!made) {
     foundation::log_warn("[backup] 备份文件失败 src=" + foundation::path_text(source) +
-                         " err=" + copy.copied.error());
+                         " err=" + made.error());
     return std::nullopt;
   }
-  return foundation::path_text(copy.dest);
+  return foundation::path_text(*made);
 }
 
 std::vector<std::optional<std::string>> backup_runtime_files(const RuntimeFiles& set,
@@ -247,7 +307,10 @@ std::vector<std::optional<std::string>> backup_runtime_files(const RuntimeFiles&
   return out;
 }
 
-void prune_backups(const fs::path& dir, std::string_view prefix) { prune_keeping(dir, prefix, {}); }
+void prune_backups(const fs::path& dir, std::string_view prefix,
+                   const std::vector<std::string>& keep) {
+  prune_keeping(dir, prefix, keep);
+}
 
 OrderedJson to_json(const ConfigBackupEntry& e) {
   OrderedJson j;
@@ -271,8 +334,9 @@ std::vector<ConfigBackupEntry> list_config_backups() {
     while (stamp.ends_with(kJson)) stamp.remove_suffix(kJson.size());
     out.push_back({name, store->kind, std::string(stamp)});
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return a.stamp > b.stamp; });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return copy_order(b.stamp) < copy_order(a.stamp);
+  });
   return out;
 }
 
@@ -285,8 +349,8 @@ Status restore_config_backup(const std::string& name, const std::function<void()
   const auto store = store_of_name(name);
   if (!store) return Err("无法识别的备份类型");
 
-  // The chosen bytes are taken before the safety backup, which may reuse this
-  // second's stamp (overwriting the chosen file) or prune it.
+  // The chosen bytes are taken before the safety backup, which may prune
+  // other copies.
   auto bytes = foundation::read_file(source);
   if (!bytes) return Err("读取备份失败: " + bytes.error());
   const Status checked = store->check ? store->check(*bytes) : default_store_check(*bytes);

@@ -10,6 +10,7 @@
 //   profiles/tool.h            ToolDescriptor, the tool's face to every other area
 //   profiles/link_import.h     a deep link's payload as a tool's import reads it
 //   profiles/key_migration.h   the start-up re-save of stores holding plain keys
+//   profiles/transfer.h        the export and import of every tool's store
 #pragma once
 
 #include "profiles/backups.h"
@@ -21,3 +22,4 @@
 #include "profiles/record_mapping.h"
 #include "profiles/switch_runner.h"
 #include "profiles/tool.h"
+#include "profiles/transfer.h"

@@ -20,6 +20,7 @@
 #include "profiles/input_rules.h"
 #include "profiles/link_import.h"
 #include "profiles/profile_store.h"
+#include "profiles/transfer.h"
 
 namespace lumenhold::profiles {
 
@@ -99,6 +100,8 @@ struct ToolDescriptor {
   // The tool's own files the program writes (start-up removes the temp files
   // an interrupted write left beside them).
   std::function<std::vector<std::filesystem::path>()> own_files;
+  // The store's part of the profile export and import; none: left out.
+  std::optional<StoreTransfer> transfer;
 };
 
 // The tray entries of a tool.

@@ -125,7 +125,7 @@ Status keep_hand_written(std::string_view app, const std::filesystem::path& path
     return failed(put.error());
   foundation::log_info("[prompts] 已备份手工修改的 " + foundation::path_text(path) + " 到 " +
                        foundation::path_text(copy));
-  profiles::prune_backups(dir, prefix);
+  profiles::prune_backups(dir, prefix, {copy.filename().string()});
   return Ok();
 }
 

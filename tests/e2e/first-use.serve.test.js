@@ -114,8 +114,9 @@ test('export, import and restore say what they did', { skip: skipWithoutProgram 
     const exported = path.join(program.home, 'lumenhold-profiles.json');
     assert.equal(offered, exported);
     await waitForToast(page, 'Profiles exported to ' + exported);
+    // Claude Code's store is the file's "profiles"; the other tools' stores stand beside it.
     const store = readStore(program.home, 'profiles.json');
-    assert.equal(fs.readFileSync(exported, 'utf8'), fs.readFileSync(store.file, 'utf8'));
+    assert.deepEqual(JSON.parse(fs.readFileSync(exported, 'utf8')).profiles, store.profiles);
 
     // A bare name typed into the prompt lands in the home folder too.
     await page.click('#settingsExportBtn');
@@ -128,7 +129,7 @@ test('export, import and restore say what they did', { skip: skipWithoutProgram 
       baseUrl: 'https://laptop.example.test', isActive: false, createdAt: '1' }] }));
     await page.click('#settingsImportBtn');
     await answerPathPrompt(page, 'open', foreign);
-    await waitForToast(page, '1 profile(s) imported. The API Key of 1 of them (Laptop) was encrypted on another machine and cannot be read here: ' +
+    await waitForToast(page, '1 profile(s) imported (Claude Code 1). The API Key of 1 of them (Laptop) was encrypted on another machine and cannot be read here: ' +
       'enter it again before switching.');
     await page.evaluate(() => switchConsolePage('claude'));
     await cardOf(page, 'Laptop').locator('.foreign-key-badge').waitFor();

@@ -330,6 +330,22 @@ cases('isForeignKey', (c) => assert.equal(h.isForeignKey(c.key), c.want), [
   { desc: 'no key', key: undefined, want: false },
 ]);
 
+cases('importCounts', (c) => assert.deepEqual(h.importCounts(c.answer), c.want), [
+  { desc: 'an older program answers the number', answer: 3, want: { count: 3, tools: [] } },
+  { desc: 'the total and each tool', answer: { added: 3, tools: [{ key: 'claude', added: 1 }, { key: 'codex', added: 2 }] },
+    want: { count: 3, tools: [{ key: 'claude', added: 1 }, { key: 'codex', added: 2 }] } },
+  { desc: 'rows without a key are dropped', answer: { added: 1, tools: [null, { added: 1 }, { key: 'grok', added: '1' }] },
+    want: { count: 1, tools: [{ key: 'grok', added: 1 }] } },
+  { desc: 'nothing', answer: null, want: { count: 0, tools: [] } },
+]);
+
+cases('importCountsText', (c) => assert.equal(h.importCountsText(c.tools, (k) => ({ claude: 'Claude Code', claude_desktop: 'Claude Desktop' })[k], '、'), c.want), [
+  { desc: 'the tools that got profiles, in order', tools: [{ key: 'claude', added: 2 }, { key: 'codex', added: 0 }, { key: 'claude_desktop', added: 1 }],
+    want: 'Claude Code 2、Claude Desktop 1' },
+  { desc: 'a tool the page does not know by its key', tools: [{ key: 'codex', added: 1 }], want: 'codex 1' },
+  { desc: 'none', tools: undefined, want: '' },
+]);
+
 cases('newForeignKeyProfiles', (c) => assert.deepEqual(h.newForeignKeyProfiles(c.before, c.after), c.want), [
   {
     desc: 'only profiles the import added, and only those with unreadable keys',

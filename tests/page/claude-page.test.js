@@ -103,6 +103,7 @@ cases('runtimeProfileFieldsChanged', (c) => assert.equal(h.runtimeProfileFieldsC
 cases('formatBackupStamp', (c) => assert.equal(h.formatBackupStamp(c.stamp), c.want), [
   { desc: 'eight digits, hyphen, six digits', stamp: '20260102-030405', want: '2026-01-02 03:04:05' },
   { desc: 'seven digits first stays unchanged', stamp: '2026010-030405', want: '2026010-030405' },
+  { desc: 'a second copy of the same second', stamp: '20260102-030405-2', want: '2026-01-02 03:04:05 (2)' },
   { desc: 'empty', stamp: undefined, want: '' },
 ]);
 

@@ -48,3 +48,23 @@ test('a health row cuts a long profile name and keeps the whole name as its titl
   const short = /class="health-name" title="[^"]*">([^<]*)</.exec(rowHtml({ app: 'codex', name: 'Relay' }, 'bad'))[1];
   assert.equal(short, 'Codex · Relay');
 });
+
+test('the import says how many profiles each tool got, in both languages', async () => {
+  const answer = { added: 3, tools: [{ key: 'claude', added: 1 }, { key: 'codex', added: 0 }, { key: 'claude_desktop', added: 2 }] };
+  const bridge = fakeBridge({ import_profiles: answer, get_profiles: { profiles: [] } });
+  bridge.dialog = { open: () => Promise.resolve('/home/u/lumenhold-profiles.json') };
+  const p = loadPage({ bridge });
+  const shown = [];
+  p.value('showToast = (text, kind) => { globalThis.__toast(text, kind); }; loadProfiles = async () => {};');
+  p.context.__toast = (text, kind) => shown.push([text, kind]);
+  for (const [language, want] of [['en', '3 profile(s) imported (Claude Code 1, Claude Desktop 2)'],
+    ['zh', '已导入 3 个配置（Claude Code 1、Claude Desktop 2）']]) {
+    p.context.setLanguage(language);
+    shown.length = 0;
+    await p.value('handleImportProfiles')();
+    // (The language switch's reloads of the tool pages toast about the fake bridge.)
+    assert.deepEqual(shown.filter(([, kind]) => kind !== 'error'), [[want, 'success']], language);
+  }
+  assert.deepEqual(bridge.calls.filter((c) => c.command === 'import_profiles').map((c) => c.args.src),
+    ['/home/u/lumenhold-profiles.json', '/home/u/lumenhold-profiles.json']);
+});

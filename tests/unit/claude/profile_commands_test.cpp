@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "claude/tool.h"
+#include "claude_proxy/proxy_server.h"
 #include "foundation/data_dir.h"
+#include "profiles/transfer.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::claude {
@@ -27,7 +30,18 @@ class ProfileCommands : public ::testing::Test {
     for (const auto& p : load_claude_profiles().profiles) out.push_back(p.id);
     return out;
   }
+  // The profile export and import with Claude Code as the only tool.
+  Result<std::string> export_claude_profiles_file(const std::string& dest) {
+    return profiles::export_profile_stores(tools_, dest);
+  }
+  Result<std::uint32_t> import_claude_profiles_file(const std::string& src) {
+    auto counts = profiles::import_profile_stores(tools_, src);
+    if (!counts) return std::move(counts).take_error();
+    return counts->added;
+  }
   testing::TempHome home_;
+  claude_proxy::ProxyServer proxy_;
+  std::vector<profiles::ToolDescriptor> tools_{claude_tool(proxy_)};
 };
 
 TEST_F(ProfileCommands, AddRefusesBeforeTouchingTheStore) {
@@ -158,7 +172,9 @@ TEST_F(ProfileCommands, ExportImportRoundTripAddsNothingTwice) {
   auto written = export_claude_profiles_file(out.string());
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(*written, out.string());
-  EXPECT_EQ(testing::read_file(out), testing::read_file(file()));
+  EXPECT_EQ(foundation::OrderedJson::parse(testing::read_file(out)),
+            foundation::OrderedJson::parse(testing::read_file(file())))
+      << "Claude Code's document is the file, as its store holds it";
 
   auto again = import_claude_profiles_file(out.string());
   ASSERT_TRUE(again.ok()) << again.error();

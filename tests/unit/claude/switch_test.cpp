@@ -303,6 +303,32 @@ TEST_F(SwitchTest, CancelBetweenStepsRestoresEverything) {
   }
 }
 
+// Claude Code and the editors write their files themselves: an edit made
+// after the switch read a file and before it writes it stays.
+TEST_F(SwitchTest, EditsOtherProgramsMakeDuringTheSwitchStay) {
+  place_fixtures();
+  store_profiles({profile("a", "Alpha")});
+  on_progress([&](const std::string& payload) {
+    if (payload.find("\"system\"") == std::string::npos) return;
+    write_file(claude(), R"({"env": {"KEEP": "x"}, "theme": "dark"})");
+    write_file(onboarding(), R"({"projects": {"/p": {}}, "numStartups": 7})");
+    write_file(vscode(), R"({"editor.fontSize": 15})");
+  });
+  auto r = apply_claude_profile(state_, "a", proxy_, sink_);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success) << foundation::to_compact_json(to_json(*r));
+  const auto settings = foundation::Json::parse(read_file(claude()));
+  EXPECT_EQ(settings.at("theme"), "dark");
+  EXPECT_EQ(settings.at("env").at("KEEP"), "x");
+  EXPECT_EQ(settings.at("env").at("ANTHROPIC_AUTH_TOKEN"), "sk-a");
+  const auto state = foundation::Json::parse(read_file(onboarding()));
+  EXPECT_EQ(state.at("numStartups"), 7);
+  EXPECT_EQ(state.at("hasCompletedOnboarding"), true);
+  const auto editor = foundation::Json::parse(read_file(vscode()));
+  EXPECT_EQ(editor.at("editor.fontSize"), 15);
+  EXPECT_TRUE(editor.contains("claudeCode.environmentVariables"));
+}
+
 TEST_F(SwitchTest, CancelAfterTheLastCheckpointOrBeforeTheStartIsNotSeen) {
   store_profiles({profile("a", "A")});
   state_.cancel_requested.store(true);  // requested while no switch ran: forgotten

@@ -7,6 +7,7 @@
 #include "foundation/data_dir.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/write_limit.h"
 
 namespace lumenhold::claude_desktop {
 namespace {
@@ -154,6 +155,23 @@ TEST_F(LocalizationRun, RefusalsBeforeAnythingIsCopiedAndMissingPieces) {
   r = run_claude_desktop_localization("status");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("启动汉化脚本失败: ", 0), 0u) << r.error();
+}
+
+// A disk that fills while the script is copied: the copy made before stays
+// whole for pwsh, and the answer names the file.
+TEST_F(LocalizationRun, AScriptThatCannotBeCopiedLeavesTheOldOneWhole) {
+  ASSERT_TRUE(run_claude_desktop_localization("status").ok());
+  const fs::path script = project() / kLocalizationScript;
+  write_file(pack_ / kLocalizationPackName / kLocalizationScript, std::string(64 * 1024, 'x'));
+  Result<foundation::Json> r = Err(std::string());
+  {
+    testing::ScopedWriteLimit full(16 * 1024);
+    r = run_claude_desktop_localization("status");
+  }
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "初始化汉化资源失败: 写入 " + script.string() +
+                           " 失败: 写入临时文件失败: File too large (os error 27)");
+  EXPECT_EQ(read_file(script), "script v1");
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ TEST_F(DesktopMcp, NoFileNamesTheRoamingFolderAndSetCreatesIt) {
 
   ASSERT_TRUE(set_claude_desktop_mcp_server("a", Json::array()).ok());
   EXPECT_EQ(Json::parse(read_file(file())).dump(), R"({"mcpServers":{"a":[]}})");
+  EXPECT_EQ(testing::file_mode(file()), 0600u) << "servers' env tokens go in here";
   EXPECT_FALSE(claude_desktop_installed()) << "the folder our own write made is not Claude Desktop";
 }
 

@@ -158,6 +158,9 @@ TEST_F(DesktopSwitch, GatewaySwitchWithNoFilesWritesTheFourFilesAndReusesTheToke
   const std::string token = entry["inferenceGatewayApiKey"];
   EXPECT_TRUE(is_usable_gateway_token(token)) << token;
   EXPECT_EQ(testing::file_mode(paths_.library_entry), 0600u);
+  // Claude Desktop keeps MCP servers' env tokens in these: made private.
+  EXPECT_EQ(testing::file_mode(home_.roaming() / "Claude/claude_desktop_config.json"), 0600u);
+  EXPECT_EQ(testing::file_mode(home_.roaming() / "Claude-3p/claude_desktop_config.json"), 0600u);
   EXPECT_EQ(gateway_.installed_token, token);
 
   const fs::path token_file = home_.data_dir() / kGatewayTokenFileName;

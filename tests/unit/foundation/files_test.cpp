@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 
 #include "unit/support/temp_home.h"
@@ -235,6 +236,87 @@ TEST(ReadFile, OnlyRegularFilesAreReadAndNothingWaits) {
   }
   testing::write_file(home.root() / "plain", "bytes");
   EXPECT_EQ(*foundation::read_file(home.root() / "plain"), "bytes");
+}
+
+// Another program writes the file while a merge into it runs: between our
+// read and our rename. Its edit must stay, with ours made on top of it.
+TEST(MergeIntoFile, AWriteBetweenTheReadAndTheRenameIsMergedAgain) {
+  testing::TempHome home;
+  const fs::path p = home.root() / "settings.txt";
+  testing::write_file(p, "theirs=1\n");
+  int rounds = 0;
+  Status s =
+      merge_into_file(p, [&](const VersionedRead& read) -> Result<std::optional<std::string>> {
+        ++rounds;
+        if (rounds == 1)
+          testing::write_file(p, *read.bytes + "theirs=2\n");  // their edit, meanwhile
+        return std::optional<std::string>(*read.bytes + "ours=1\n");
+      });
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(rounds, 2);
+  EXPECT_EQ(testing::read_file(p), "theirs=1\ntheirs=2\nours=1\n");
+  EXPECT_EQ(names_in(home.root()),
+            (std::vector<std::string>{"home", "quiet-bin", "run", "settings.txt", "tmp"}));
+}
+
+TEST(MergeIntoFile, RoundsAndTheirEnds) {
+  testing::TempHome home;
+  const fs::path p = home.root() / "f";
+  struct Case {
+    const char* what;
+    std::optional<const char*> before;  // nullopt: no file
+    // What the round answers; `edit` also writes the file as another program.
+    std::function<Result<std::optional<std::string>>(const VersionedRead&)> round;
+    std::optional<std::string> error;
+    std::optional<std::string> after;
+  } cases[] = {
+      {"a missing file is merged as absent", std::nullopt,
+       [](const VersionedRead& r) -> Result<std::optional<std::string>> {
+         return std::optional<std::string>(r.bytes ? "present" : "absent");
+       },
+       std::nullopt, "absent"},
+      {"nothing to write leaves the file", "x",
+       [](const VersionedRead&) -> Result<std::optional<std::string>> {
+         return std::optional<std::string>();
+       },
+       std::nullopt, "x"},
+      {"the merge's error stops it", "x",
+       [](const VersionedRead&) -> Result<std::optional<std::string>> { return Err("bad"); }, "bad",
+       "x"},
+      {"a file that never holds still is left to its writer", "0",
+       [&p](const VersionedRead& r) -> Result<std::optional<std::string>> {
+         testing::write_file(p, *r.bytes + "+");
+         return std::optional<std::string>("ours");
+       },
+       p.string() + " 在写入期间一直被其他程序改动，未写入", "0+++++"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(p);
+    if (c.before) testing::write_file(p, *c.before);
+    Status s = merge_into_file(p, c.round);
+    EXPECT_EQ(s.ok() ? std::nullopt : std::optional(s.error()), c.error) << c.what;
+    EXPECT_EQ(fs::exists(p) ? std::optional(testing::read_file(p)) : std::nullopt, c.after)
+        << c.what;
+  }
+}
+
+TEST(MergeIntoFile, TheConditionalWriteSeesARenameInPlace) {
+  testing::TempHome home;
+  const fs::path p = home.root() / "f";
+  testing::write_file(p, "one");
+  const FileVersion seen = file_version(p);
+  ASSERT_TRUE(seen.present);
+  // Same size, written elsewhere and renamed over it, as editors save.
+  testing::write_file(home.root() / "g", "two");
+  fs::rename(home.root() / "g", p);
+  auto written = write_file_atomic_if_unchanged(p, "ours", Secrecy::kPlain, seen);
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_FALSE(*written);
+  EXPECT_EQ(testing::read_file(p), "two");
+  written = write_file_atomic_if_unchanged(p, "ours", Secrecy::kPlain, file_version(p));
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_TRUE(*written);
+  EXPECT_EQ(testing::read_file(p), "ours");
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ TEST_F(GeminiSwitch, EmptyHomeGetsExactlyTheManagedMembers) {
   EXPECT_EQ(var(kGeminiModelVar), "gemini-2.5-pro");
   EXPECT_TRUE(active(p.id));
   EXPECT_GT(backup_count(), 0u) << "backed up before writing";
+  // It will hold MCP servers' tokens: made private.
+  EXPECT_EQ(lumenhold::testing::file_mode(settings()), 0600u);
 }
 
 TEST_F(GeminiSwitch, SettingsEdits) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "claude/profile_commands.h"
 #include "claude/switch.h"
 #include "foundation/app_paths.h"
 #include "foundation/events.h"
+#include "foundation/files.h"
 #include "unit/mcp/mcp_test_support.h"
 
 namespace lumenhold::mcp {
@@ -163,6 +166,72 @@ TEST_F(McpRegistry, AClaudeSwitchRollbackKeepsAnMcpSaveMadeMeanwhile) {
   EXPECT_TRUE(held_during_write);
   EXPECT_TRUE(r->rolled_back);
   EXPECT_EQ(json_of(claude_json())["mcpServers"]["late"], Json::parse(R"({"command":"x"})"));
+}
+
+// Claude Code, Codex and the Gemini CLI write these files too: a write of
+// theirs between the save's read and its rename is read again and kept.
+TEST_F(McpRegistry, AWriteByTheToolDuringTheSaveIsKept) {
+  struct Case {
+    const char* what;
+    std::filesystem::path file;
+    const char* before;
+    const char* theirs;  // written meanwhile
+    const char* app;
+    std::function<bool(const std::string&)> kept;
+  } cases[] = {
+      {"Claude Code", claude_json(), R"({"numStartups":1})", R"({"numStartups":2})", "claude",
+       [](const std::string& t) { return Json::parse(t)["numStartups"] == 2; }},
+      {"Gemini", gemini_json(), R"({"theme":"a"})", R"({"theme":"b"})", "gemini",
+       [](const std::string& t) { return Json::parse(t)["theme"] == "b"; }},
+      {"Codex", codex_toml(), "model = \"a\"\n", "model = \"b\"\n", "codex",
+       [](const std::string& t) { return t.find("model = \"b\"") != std::string::npos; }},
+  };
+  for (const auto& c : cases) {
+    put(c.file, c.before);
+    int writes = 0;
+    foundation::ScopedWriteWatcher meanwhile(
+        [&](const std::filesystem::path& path, const std::optional<std::string_view>&) -> Status {
+          if (path == c.file && writes++ == 0) lumenhold::testing::write_file(c.file, c.theirs);
+          return Ok();
+        });
+    const auto s =
+        save_unified_mcp_server("srv", Json::parse(R"({"command":"x"})"), Json{{c.app, true}});
+    ASSERT_TRUE(s.ok()) << c.what << ": " << s.error();
+    EXPECT_EQ(writes, 2) << c.what << ": merged again";
+    EXPECT_TRUE(c.kept(get(c.file))) << c.what << ": " << get(c.file);
+    EXPECT_NE(get(c.file).find("srv"), std::string::npos) << c.what;
+  }
+}
+
+// Each file an MCP save creates can hold servers' tokens (`env`): it is
+// private; an existing file loses its group and other bits, one its owner
+// made read-only keeps its mode.
+TEST_F(McpRegistry, FilesHoldingTokensArePrivate) {
+  const Json config = Json::parse(R"({"command":"x","env":{"TOKEN":"t"}})");
+  struct Case {
+    const char* what;
+    std::optional<unsigned> before;  // nullopt: no file yet
+    unsigned after;
+  } cases[] = {{"created", std::nullopt, 0600},
+               {"0644", 0644, 0600},
+               {"0640", 0640, 0600},
+               {"0600", 0600, 0600},
+               {"0400", 0400, 0400}};
+  for (const auto& c : cases) {
+    for (const auto& [file, body] : {std::pair{claude_json(), "{}"}, std::pair{gemini_json(), "{}"},
+                                     std::pair{codex_toml(), "\n"}}) {
+      std::filesystem::remove(file);
+      if (c.before) {
+        put(file, body);
+        ::chmod(file.c_str(), *c.before);
+      }
+    }
+    const auto s = save_unified_mcp_server(
+        "srv", config, Json::parse(R"({"claude":true,"codex":true,"gemini":true})"));
+    ASSERT_TRUE(s.ok()) << c.what << ": " << s.error();
+    for (const auto& file : {claude_json(), gemini_json(), codex_toml()})
+      EXPECT_EQ(lumenhold::testing::file_mode(file), c.after) << c.what << ": " << file;
+  }
 }
 
 }  // namespace

@@ -73,15 +73,59 @@ TEST_F(Backups, AutoBackupCopiesEveryPresentSourceUnderOneStamp) {
   EXPECT_EQ(testing::file_mode(dir() / ("gemini-" + st + ".json")), 0600u);
 }
 
-TEST_F(Backups, SameSecondReplacesTheFirstCopies) {
+// Two switches in one second keep both copies, the later one listed and
+// kept as the newer.
+TEST_F(Backups, SameSecondCopiesGetDistinctNamesInOrder) {
   foundation::ScopedClock clock([] { return kT0 + 400; });
-  write_file(home_.data_dir() / "profiles.json", "first");
+  const std::string st = "20231115-061320";
+  for (const char* body : {"first", "second", "third"}) {
+    write_file(home_.data_dir() / "profiles.json", body);
+    write_file(home_.home() / ".codex/config.toml", body);
+    auto_backup_configs();
+  }
+  EXPECT_EQ(names(dir()),
+            (std::vector<std::string>{"codex-runtime", "grok-runtime", "profiles-" + st + "-2.json",
+                                      "profiles-" + st + "-3.json", "profiles-" + st + ".json"}));
+  EXPECT_EQ(read_file(dir() / ("profiles-" + st + ".json")), "first");
+  EXPECT_EQ(read_file(dir() / ("profiles-" + st + "-3.json")), "third");
+  EXPECT_EQ(read_file(dir() / "codex-runtime" / ("config-" + st + "-2.toml")), "second");
+  std::vector<std::string> listed;
+  for (const auto& e : list_config_backups()) listed.push_back(e.stamp);
+  EXPECT_EQ(listed, (std::vector<std::string>{st + "-3", st + "-2", st}));
+
+  // A full folder drops the oldest copy of the second, not a later one.
+  for (int i = 1; i <= 18; ++i)  // the seconds before
+    write_file(dir() / ("profiles-" + foundation::backup_stamp(kT0 - i * 1000) + ".json"), "{}");
+  write_file(dir() / ("profiles-" + st + "-10.json"), "tenth");
+  prune_backups(dir(), "profiles");
+  EXPECT_FALSE(fs::exists(dir() / ("profiles-" + foundation::backup_stamp(kT0 - 18000) + ".json")));
+  EXPECT_FALSE(fs::exists(dir() / ("profiles-" + foundation::backup_stamp(kT0 - 17000) + ".json")));
+  EXPECT_TRUE(fs::exists(dir() / ("profiles-" + foundation::backup_stamp(kT0 - 16000) + ".json")));
+  for (const char* kept : {".json", "-2.json", "-3.json", "-10.json"})
+    EXPECT_TRUE(fs::exists(dir() / ("profiles-" + st + kept))) << kept;
+}
+
+// With the clock set back, the copy a backup makes is stamped oldest; the
+// prune that follows keeps it all the same.
+TEST_F(Backups, ACopyJustMadeSurvivesItsPruneWithTheClockSetBack) {
+  make_copies("profiles", 20, "{}");
+  fs::create_directories(dir() / "codex-runtime");
+  for (int i = 0; i < 20; ++i)
+    write_file(
+        dir() / "codex-runtime" / ("config-" + foundation::backup_stamp(kT0 + i * 1000) + ".toml"),
+        "");
+  foundation::ScopedClock clock([] { return kT0 - 86'400'000; });  // a day earlier
+  const std::string st = foundation::backup_stamp(kT0 - 86'400'000);
+  write_file(home_.data_dir() / "profiles.json", "now");
+  write_file(home_.home() / ".codex/config.toml", "now");
   auto_backup_configs();
-  write_file(home_.data_dir() / "profiles.json", "second");
-  auto_backup_configs();
-  EXPECT_EQ(names(dir()), (std::vector<std::string>{"codex-runtime", "grok-runtime",
-                                                    "profiles-20231115-061320.json"}));
-  EXPECT_EQ(read_file(dir() / "profiles-20231115-061320.json"), "second");
+  EXPECT_EQ(read_file(dir() / ("profiles-" + st + ".json")), "now");
+  EXPECT_EQ(read_file(dir() / "codex-runtime" / ("config-" + st + ".toml")), "now");
+  EXPECT_FALSE(fs::exists(dir() / ("profiles-" + foundation::backup_stamp(kT0) + ".json")))
+      << "the oldest of the others makes room";
+  std::size_t left = 0;
+  for (const auto& n : names(dir())) left += n.rfind("profiles-", 0) == 0;
+  EXPECT_EQ(left, kBackupsPerPrefix);
 }
 
 TEST_F(Backups, CodexRuntimeBackupReportsEachCopy) {

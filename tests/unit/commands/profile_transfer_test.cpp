@@ -1,0 +1,229 @@
+// The profile export and import of the settings page over every tool's store,
+// through the command table with the program's six tools.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "claude/tool.h"
+#include "claude_desktop/tool.h"
+#include "codex/tool.h"
+#include "commands/claude_desktop_commands.h"
+#include "gemini/tool.h"
+#include "grok/tool.h"
+#include "opencode/tool.h"
+#include "unit/commands/call_helper.h"
+#include "unit/support/write_limit.h"
+
+namespace lumenhold::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::OrderedJson;
+
+// The store files of the data directory, by the member the export gives them.
+const std::pair<const char*, const char*> kStores[] = {
+    {"codex", "codex_profiles.json"},
+    {"gemini", "gemini_profiles.json"},
+    {"grok", "grok_profiles.json"},
+    {"opencode", "opencode_profiles.json"},
+    {"claude_desktop", "claude_desktop_profiles.json"},
+};
+
+class ProfileTransfer : public ::testing::Test {
+ protected:
+  ProfileTransfer() { foundation::reset_data_dir_for_tests(); }
+
+  OrderedJson ok(const std::string& name, const std::string& args) {
+    auto out = testing::call_json(dispatcher_, name, args);
+    EXPECT_TRUE(out.answered && out.reply.ok) << name << ": " << out.reply.body;
+    return OrderedJson::parse(out.reply.body);
+  }
+  std::string error_of(const std::string& name, const std::string& args) {
+    auto out = testing::call_json(dispatcher_, name, args);
+    EXPECT_TRUE(out.answered) << name;
+    EXPECT_FALSE(out.reply.ok) << name << ": " << out.reply.body;
+    return out.reply.body;
+  }
+  fs::path store(const char* file) const { return home_.data_dir() / file; }
+  OrderedJson read_json(const fs::path& p) const {
+    return OrderedJson::parse(testing::read_file(p));
+  }
+  static std::string path_arg(const char* key, const fs::path& p) {
+    return OrderedJson{{key, p.string()}}.dump();
+  }
+  // One profile in each of the six stores.
+  void add_one_of_each(const std::string& tag) {
+    const std::string key = "sk-" + tag;
+    const std::string url = "https://" + tag + ".example.test";
+    const std::string flat =
+        R"({"name":")" + tag + R"(","apiKey":")" + key + R"(","baseUrl":")" + url + R"("})";
+    for (const char* add : {"add_profile", "add_codex_profile", "add_gemini_profile",
+                            "add_grok_profile", "add_opencode_profile"})
+      ok(add, flat);
+    ok("add_claude_desktop_profile",
+       R"({"input":{"name":")" + tag + R"(","apiKey":")" + key + R"(","baseUrl":")" + url +
+           R"(","connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-sonnet-4-5"}})");
+  }
+  // {key: added} of an import's answer.
+  static std::map<std::string, int> per_tool(const OrderedJson& answer) {
+    std::map<std::string, int> out;
+    for (const auto& t : answer.at("tools")) out[t.at("key")] = t.at("added").get<int>();
+    return out;
+  }
+
+  testing::TempHome home_;
+  testing::NullApp app_;
+  foundation::AppState state_;
+  claude_proxy::ProxyServer proxy_;
+  claude_desktop::GatewayControl gateway_ = claude_desktop_gateway_control(proxy_);
+  std::vector<profiles::ToolDescriptor> tools_{
+      claude::claude_tool(proxy_), codex::codex_tool({}),
+      gemini::gemini_tool(),       grok::grok_tool(),
+      opencode::opencode_tool(),   claude_desktop::claude_desktop_tool(gateway_)};
+  static AppServices services_of(claude_proxy::ProxyServer& proxy) {
+    AppServices services;
+    services.proxy = &proxy;
+    return services;
+  }
+  WorkerPool pool_;
+  Dispatcher dispatcher_{app_, state_, pool_, command_table(), tools_, services_of(proxy_)};
+};
+
+TEST_F(ProfileTransfer, TheExportHoldsEveryStoreAndTheImportAddsWhatIsNewPerTool) {
+  add_one_of_each("alpha");
+  const fs::path out = home_.home() / "lumenhold-profiles.json";
+  EXPECT_EQ(ok("export_profiles", path_arg("dest", out)), out.string());
+
+  const OrderedJson file = read_json(out);
+  // Older readers know only "profiles": it is Claude Code's store as it stands.
+  EXPECT_EQ(file.at("profiles"), read_json(store("profiles.json")).at("profiles"));
+  EXPECT_EQ(file.begin().key(), "profiles");
+  for (const auto& [member, name] : kStores)
+    EXPECT_EQ(file.at(member), read_json(store(name))) << member;
+  EXPECT_EQ(file.dump().find("sk-alpha"), std::string::npos) << "keys stay encrypted";
+  EXPECT_EQ(testing::file_mode(out), 0600u);
+
+  // Everything is held already: nothing is added anywhere.
+  auto again = ok("import_profiles", path_arg("src", out));
+  EXPECT_EQ(again.at("added"), 0);
+  EXPECT_EQ(per_tool(again), (std::map<std::string, int>{{"claude", 0},
+                                                         {"codex", 0},
+                                                         {"gemini", 0},
+                                                         {"grok", 0},
+                                                         {"opencode", 0},
+                                                         {"claude_desktop", 0}}));
+
+  // A fresh data folder gets every tool's profile back, through each add.
+  for (const auto& [member, name] : kStores) fs::remove(store(name));
+  fs::remove(store("profiles.json"));
+  auto fresh = ok("import_profiles", path_arg("src", out));
+  EXPECT_EQ(fresh.at("added"), 6);
+  for (const auto& [key, added] : per_tool(fresh)) EXPECT_EQ(added, 1) << key;
+  for (const char* list : {"get_codex_profiles", "get_gemini_profiles", "get_grok_profiles",
+                           "get_opencode_profiles"}) {
+    const OrderedJson got = ok(list, "{}");
+    const OrderedJson& profiles = got.is_array() ? got : got.at("profiles");
+    ASSERT_EQ(profiles.size(), 1u) << list;
+    EXPECT_EQ(profiles[0].at("apiKey"), "sk-alpha") << list << ": decrypted on this machine";
+    EXPECT_EQ(profiles[0].at("isActive"), false) << list;
+  }
+}
+
+TEST_F(ProfileTransfer, AnOlderFileImportsAsBefore) {
+  const fs::path src = home_.root() / "old.json";
+  testing::write_file(
+      src,
+      R"({"profiles":[{"id":"i","name":"old","apiKey":"sk-old","baseUrl":"https://old","isActive":false,"createdAt":"1"}]})");
+  auto answer = ok("import_profiles", path_arg("src", src));
+  EXPECT_EQ(answer.at("added"), 1);
+  EXPECT_EQ(per_tool(answer), (std::map<std::string, int>{{"claude", 1}}));
+  for (const auto& [member, name] : kStores) EXPECT_FALSE(fs::exists(store(name))) << member;
+}
+
+// A member the file holds is read by its store's reader and every record goes
+// through the store's add checks before anything is written, in any store.
+TEST_F(ProfileTransfer, ARecordTheAddRefusesStopsTheWholeImport) {
+  const std::string claude =
+      R"("profiles":[{"id":"i","name":"fine","apiKey":"sk-c","baseUrl":"https://c","isActive":false,"createdAt":"1"}])";
+  const std::string long_name(101, 'n');
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"a name past the limit",
+       "{" + claude + R"(,"grok":{"profiles":[{"id":"g","name":")" + long_name +
+           R"(","apiKey":"k","baseUrl":"https://g","model":"","apiBackend":"chat_completions","isActive":false,"createdAt":"1"}]}})",
+       "文件中 Grok 的第 1 个配置: 配置名称不能超过 100 个字符，未导入任何配置"},
+      {"a key the add refuses",
+       "{" + claude +
+           R"(,"gemini":{"profiles":[{"id":"g","name":"g","apiKey":"a b","baseUrl":"","model":"","isActive":false,"createdAt":"1"}]}})",
+       "文件中 Gemini 的第 1 个配置: API Key 不能包含空格、换行或控制字符，未导入任何配置"},
+      {"a store its reader refuses", "{" + claude + R"(,"codex":{"profiles":[{"name":"x"}]}})",
+       "文件格式无效（Codex）: missing field `id`"},
+      {"an Official Claude Desktop record",
+       "{" + claude +
+           R"(,"claude_desktop":{"profiles":[{"id":"d","name":"d","apiKey":"","baseUrl":"","connectionMode":"official","apiFormat":"anthropic","modelId":"","sonnetModel":"","opusModel":"","haikuModel":"","proxyFailover":false,"isActive":false,"createdAt":"1"}]}})",
+       "文件中 Claude Desktop 的第 1 个配置: 不能创建 Official 配置，未导入任何配置"},
+      {"stores without profiles", R"({"profiles":[],"codex":{"profiles":[]}})", "文件中没有配置"},
+      {"no store at all", R"({"settings":{}})", "文件格式无效"},
+  };
+  const fs::path src = home_.root() / "in.json";
+  for (const auto& c : cases) {
+    testing::write_file(src, c.file);
+    EXPECT_EQ(error_of("import_profiles", path_arg("src", src)), c.error) << c.what;
+    EXPECT_FALSE(fs::exists(store("profiles.json"))) << c.what << ": Claude Code's part waits too";
+    for (const auto& [member, name] : kStores) EXPECT_FALSE(fs::exists(store(name))) << c.what;
+  }
+}
+
+TEST_F(ProfileTransfer, ClaudeDesktopImportsUnderANameNoRecordHas) {
+  ok("add_claude_desktop_profile",
+     R"({"input":{"name":"Work","apiKey":"sk-1","baseUrl":"https://one","connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-sonnet-4-5"}})");
+  const std::string record =
+      R"({"id":"x","name":"work","apiKey":"sk-2","baseUrl":"https://two","connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-sonnet-4-5","sonnetModel":"","opusModel":"","haikuModel":"","proxyFailover":false,"isActive":true,"createdAt":"1"})";
+  const std::string held =
+      R"({"id":"y","name":"Other","apiKey":"sk-1","baseUrl":"https://one","connectionMode":"direct","apiFormat":"anthropic","modelId":"claude-sonnet-4-5","sonnetModel":"","opusModel":"","haikuModel":"","proxyFailover":false,"isActive":false,"createdAt":"1"})";
+  const fs::path src = home_.root() / "desk.json";
+  testing::write_file(
+      src, R"({"profiles":[],"claude_desktop":{"profiles":[)" + record + "," + held + "]}}");
+  auto answer = ok("import_profiles", path_arg("src", src));
+  EXPECT_EQ(per_tool(answer), (std::map<std::string, int>{{"claude", 0}, {"claude_desktop", 1}}))
+      << "the second has a stored key and base URL";
+  std::vector<std::string> names;
+  const OrderedJson stored = read_json(store("claude_desktop_profiles.json"));
+  for (const auto& p : stored.at("profiles")) {
+    names.push_back(p.at("name"));
+    EXPECT_EQ(p.at("isActive"), false);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Work", "work (2)"}))
+      << "names are unique regardless of case there";
+}
+
+// A disk that fills during the export: the file written before stays whole,
+// and the answer names the file and the cause.
+TEST_F(ProfileTransfer, AnExportThatCannotBeWrittenKeepsTheFileThere) {
+  add_one_of_each("first");
+  const fs::path out = home_.home() / "lumenhold-profiles.json";
+  ok("export_profiles", path_arg("dest", out));
+  const std::string before = testing::read_file(out);
+  for (int i = 0; i < 5; ++i)
+    ok("add_codex_profile", R"({"name":"more )" + std::to_string(i) + R"(","apiKey":"sk-more-)" +
+                                std::to_string(i) + R"(","baseUrl":""})");
+  std::string error;
+  {
+    testing::ScopedWriteLimit full(before.size() + 512);
+    error = error_of("export_profiles", path_arg("dest", out));
+  }
+  EXPECT_EQ(error,
+            "写入 " + out.string() + " 失败: 写入临时文件失败: File too large (os error 27)");
+  EXPECT_EQ(testing::read_file(out), before);
+  for (const auto& e : fs::directory_iterator(out.parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+}  // namespace
+}  // namespace lumenhold::commands
