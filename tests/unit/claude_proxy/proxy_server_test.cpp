@@ -170,7 +170,7 @@ TEST_F(ProxyServerTest, PassThroughForwardsAnthropicRequestsAndRepliesUnchanged)
       "event: ping\ndata: {\"type\":\"ping\"}\n\n: comment\nevent: error\ndata: {\"x\":1}\n\n";
   FakeUpstream up([&](const UpstreamCall& call) {
     if (call.body.find("\"stream\":true") == std::string::npos)
-      return json_reply(201, "not json at all");
+      return json_reply(201, R"({"type":"message", "z":[1, 2]})");
     ScriptedReply r;
     r.content_type = "text/plain";
     r.chunks = {stream_body.substr(0, 7), stream_body.substr(7)};
@@ -181,7 +181,7 @@ TEST_F(ProxyServerTest, PassThroughForwardsAnthropicRequestsAndRepliesUnchanged)
 
   auto whole = post("/v1/messages", R"({"stream":false,"model":"claude-x","a":{"z":1,"b":2}})");
   EXPECT_EQ(whole.status, 200);  // 201 upstream
-  EXPECT_EQ(whole.body, "not json at all");
+  EXPECT_EQ(whole.body, R"({"type":"message", "z":[1, 2]})");
   auto streamed = post("/v1/messages", R"({"stream":true,"model":"claude-x"})");
   EXPECT_EQ(streamed.header("content-type"), "text/event-stream; charset=utf-8");
   EXPECT_EQ(streamed.body, stream_body);
@@ -228,7 +228,7 @@ TEST_F(ProxyServerTest, BlockingSendRelaysOnTheCallersThread) {
   });
   class Relay final : public ReplyRelay {
    public:
-    void begin() override { thread = std::this_thread::get_id(); }
+    void begin(std::string_view) override { thread = std::this_thread::get_id(); }
     bool body(std::string_view bytes) override {
       text.append(bytes);
       return true;
@@ -318,7 +318,7 @@ TEST_F(ProxyServerTest, BreakerOpensAfterThreeFailuresAndClosesAfterATrialOnTheC
   std::atomic<std::uint64_t> now_ms{1'700'000'000'000};
   foundation::ScopedClock clock([&] { return now_ms.load(); });
   std::atomic<int> primary_status{502};
-  FakeUpstream primary([&](const UpstreamCall&) { return json_reply(primary_status, "p"); });
+  FakeUpstream primary([&](const UpstreamCall&) { return json_reply(primary_status, "{}"); });
   std::atomic<int> backup_status{200};
   FakeUpstream backup([&](const UpstreamCall&) { return json_reply(backup_status, "{}"); });
   const ProxyTarget p = target(primary, UpstreamMode::kAnthropic);

@@ -106,6 +106,9 @@ constexpr std::string_view kResetError =
     "event: error\ndata: "
     "{\"error\":{\"message\":\"上游流中断：连接被重置\",\"type\":\"api_error\"},\"type\":\"error\"}"
     "\n\n";
+constexpr std::string_view kNoMessageError =
+    "event: error\ndata: {\"error\":{\"message\":\"上游流中没有任何消息（没有 "
+    "choices[0].delta）\",\"type\":\"api_error\"},\"type\":\"error\"}\n\n";
 constexpr std::string_view kUtf8Error =
     "event: error\ndata: {\"error\":{\"message\":\"上游流中断：上游数据不是有效的 "
     "UTF-8\",\"type\":\"api_error\"},"
@@ -133,10 +136,14 @@ TEST_F(SampleStreams, EndWellFormedWherever) {
       clean_end.finish(clean.sink());
       const Status clean_valid = check_anthropic_event_stream(clean.received);
       ASSERT_TRUE(clean_valid.ok()) << "clean end at byte " << at << ": " << clean_valid.error();
-      // A body cut inside a character leaves a last line that is not UTF-8.
+      // A body cut inside a character leaves a last line that is not UTF-8;
+      // one cut before its first message delta holds no reply.
       const bool cut_in_character =
           !foundation::is_valid_utf8(prefix.substr(prefix.rfind('\n') + 1));
-      ASSERT_TRUE(clean.received.ends_with(cut_in_character ? kUtf8Error : kMessageStop)) << at;
+      const std::string_view clean_ending = cut_in_character          ? kUtf8Error
+                                            : clean_end.has_message() ? kMessageStop
+                                                                      : kNoMessageError;
+      ASSERT_TRUE(clean.received.ends_with(clean_ending)) << at;
 
       OpenAiStreamConverter read_error = fed;
       Client broken = so_far;
@@ -191,8 +198,9 @@ std::vector<std::string> one_text(const std::string& text) {
           "message_delta end_turn 0/0",         "message_stop"};
 }
 
-const std::vector<std::string> kNoContent = {"message_start msg_lumenhold_proxy ",
-                                             "message_delta end_turn 0/0", "message_stop"};
+// A stream that never carried a message delta is no reply, however it ended.
+const std::vector<std::string> kNoContent = {
+    "error api_error 上游流中没有任何消息（没有 choices[0].delta）"};
 
 TEST(OpenAiStreamConverter, ReadsLinesAsTheStreamFormatSays) {
   const LineCase cases[] = {
