@@ -160,10 +160,10 @@ Judgement judge_event_stream(std::string_view start) {
   return Judgement::kNotEvents;
 }
 
-// The end of the last complete event in `bytes` (just past its blank line),
-// 0 when there is none.
-std::size_t events_end(std::string_view bytes) {
-  for (std::size_t i = bytes.size(); i >= 2; --i) {
+// The end of the last complete event in `bytes` (just past its blank line)
+// that lies past `from`; 0 when there is none.
+std::size_t events_end(std::string_view bytes, std::size_t from = 0) {
+  for (std::size_t i = bytes.size(); i >= 2 && i > from; --i) {
     const char last = bytes[i - 1];
     const char before = bytes[i - 2];
     if (last == '\n' && (before == '\n' || (before == '\r' && i >= 3 && bytes[i - 3] == '\n')))
@@ -190,18 +190,23 @@ class PassthroughStreamRelay final : public HeldReply {
 
   bool body(std::string_view bytes) override {
     if (judged_) return relay(bytes);
-    if (!keep(bytes)) return false;
-    switch (judge_event_stream(partial_)) {
+    // Judged on the first piece where it suffices, as it mostly does.
+    const bool whole_start = partial_.empty();
+    if (!whole_start && !keep(bytes)) return false;
+    switch (judge_event_stream(whole_start ? bytes : std::string_view(partial_))) {
       case Judgement::kUndecided:
+        if (whole_start && !keep(bytes)) return false;
         if (partial_.size() <= kStreamJudgeBytes) return true;
         [[fallthrough]];
       case Judgement::kNotEvents:
+        if (whole_start) partial_ = bytes.substr(0, kStreamJudgeBytes);
         refusal_ = retryable(not_events());
         return false;
       case Judgement::kEvents:
         break;
     }
     judged_ = true;
+    if (whole_start) return relay(bytes);
     std::string first;
     first.swap(partial_);
     held_.release();
@@ -225,7 +230,11 @@ class PassthroughStreamRelay final : public HeldReply {
       return std::nullopt;
     }
     if (!judged_ && !partial_.empty()) return retryable(not_events());
-    if (!started_) return retryable(error ? "上游流中断：" + *error : std::string(kEmptyReply));
+    if (!started_) {
+      return retryable(error              ? "上游流中断：" + *error
+                       : partial_.empty() ? std::string(kEmptyReply)
+                                          : "上游流中断：" + std::string(kNoFinish));
+    }
     // The client has part of the stream: it ends with an error event, never
     // with a finished message.
     return break_off("上游流中断：" + (error ? *error : std::string(kNoFinish)));
@@ -239,8 +248,10 @@ class PassthroughStreamRelay final : public HeldReply {
       if (end > 0 && !send(bytes.substr(0, end))) return false;
       return keep(bytes.substr(end));
     }
+    // Only the new bytes can end the held event (with the two before them).
+    const std::size_t from = partial_.size() - std::min<std::size_t>(partial_.size(), 2);
     if (!keep(bytes)) return false;
-    const std::size_t end = events_end(partial_);
+    const std::size_t end = events_end(partial_, from);
     if (end == 0) return true;
     const bool sent = send(std::string_view(partial_).substr(0, end));
     partial_.erase(0, end);

@@ -67,7 +67,6 @@ std::string without_upstream_secrets(std::string_view text, std::string_view api
 
 // The start of a reply for an error message: at most `chars` characters,
 // invalid UTF-8 replaced, masked as above.
-std::string reply_excerpt(std::string_view body, std::string_view api_key,
-                          std::size_t chars = 200);
+std::string reply_excerpt(std::string_view body, std::string_view api_key, std::size_t chars = 200);
 
 }  // namespace lumenhold::claude_proxy
