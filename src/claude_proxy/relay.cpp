@@ -1,5 +1,8 @@
 #include "claude_proxy/relay.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
 
 #include "claude_proxy/response_conversion.h"
@@ -287,14 +290,21 @@ class PassthroughStreamRelay final : public HeldReply {
   // marker may be split between pieces.
   void note_markers(std::string_view bytes) {
     if (finished_) return;
-    std::string seam = tail_;
-    seam.append(bytes.substr(0, kMarkerTail));
-    if (has_marker(seam) || has_marker(bytes)) {
+    std::array<char, 2 * kMarkerTail> seam;
+    const std::size_t head = std::min(bytes.size(), kMarkerTail);
+    std::copy_n(tail_.data(), tail_size_, seam.data());
+    std::copy_n(bytes.data(), head, seam.data() + tail_size_);
+    if (has_marker(std::string_view(seam.data(), tail_size_ + head)) || has_marker(bytes)) {
       finished_ = true;
       return;
     }
-    tail_.append(bytes.substr(bytes.size() - std::min(bytes.size(), kMarkerTail)));
-    if (tail_.size() > kMarkerTail) tail_.erase(0, tail_.size() - kMarkerTail);
+    // The last bytes seen, for the next seam.
+    const std::size_t keep = std::min(kMarkerTail, tail_size_ + bytes.size());
+    const std::size_t from_bytes = std::min(keep, bytes.size());
+    const std::size_t from_tail = keep - from_bytes;
+    std::memmove(tail_.data(), tail_.data() + tail_size_ - from_tail, from_tail);
+    std::copy_n(bytes.data() + bytes.size() - from_bytes, from_bytes, tail_.data() + from_tail);
+    tail_size_ = keep;
   }
 
   std::string not_events() const {
@@ -322,7 +332,8 @@ class PassthroughStreamRelay final : public HeldReply {
   bool judged_ = false;    // the body has begun as an event stream
   bool started_ = false;   // the client has the head
   bool finished_ = false;  // message_stop, or the upstream's own error event
-  std::string tail_;
+  std::array<char, kMarkerTail> tail_;
+  std::size_t tail_size_ = 0;
   std::string partial_;  // the start of the stream until judged, then of an event
   std::optional<UpstreamFailure> refusal_;
 };

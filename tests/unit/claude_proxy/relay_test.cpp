@@ -125,12 +125,17 @@ TEST(PassThroughStream, RefusesWhatIsNoEventStreamWhileTheClientHasNothing) {
   } cases[] = {
       {"an HTML page", "<html><body>502 Bad Gateway</body></html>",
        "上游返回的不是事件流（Content-Type: text/event-stream）：<html>"},
-      {"a JSON error", R"({"type":"error","error":{"message":"bad x-api-key: sk-ant-relay-key-01"}})",
+      {"a JSON error",
+       R"({"type":"error","error":{"message":"bad x-api-key: sk-ant-relay-key-01"}})",
        R"(上游返回的不是事件流（Content-Type: text/event-stream）：{"type":"error","error":{"message":"bad x-api-key: ****"}})"},
       {"blank lines only", "\n\r\n\n", "上游返回的不是事件流"},
-      {"a field's start only", "\xEF\xBB\xBF" "dat", "上游返回的不是事件流"},
+      {"a field's start only",
+       "\xEF\xBB\xBF"
+       "dat",
+       "上游返回的不是事件流"},
       {"nothing", "", "上游返回了空响应"},
-      {"one event never ended", "event: message_start\ndata: {", "上游流中断：上游流在结束标记前中断"},
+      {"one event never ended", "event: message_start\ndata: {",
+       "上游流中断：上游流在结束标记前中断"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,7 +148,9 @@ TEST(PassThroughStream, RefusesWhatIsNoEventStreamWhileTheClientHasNothing) {
     EXPECT_EQ(o.received, "");
   }
   // A comment, an id and a byte-order mark open streams too.
-  for (std::string_view start : {": ping\n\n", "id: 1\n\n", "\xEF\xBB\xBF" "event: x\n\n"}) {
+  for (std::string_view start : {": ping\n\n", "id: 1\n\n",
+                                 "\xEF\xBB\xBF"
+                                 "event: x\n\n"}) {
     const std::string body = std::string(start) + std::string(kStop);
     EXPECT_FALSE(relay(kAnthropic, true, {body}).failure) << start;
   }
@@ -168,7 +175,8 @@ TEST(ReplyRelays, HoldNoMoreThanTheirBudget) {
   EXPECT_EQ(crowded.failure->message,
             "Lumenhold 本地代理暂存的上游响应已达 1500 字节 上限，请稍后重试");
   // A converted stream's unfinished line counts as well.
-  const Outcome line = relay(kOpenAi, true, {"data: " + std::string(600, 'x')}, std::nullopt, &budget);
+  const Outcome line =
+      relay(kOpenAi, true, {"data: " + std::string(600, 'x')}, std::nullopt, &budget);
   ASSERT_TRUE(line.failure);
   EXPECT_TRUE(line.failure->local);
 
@@ -201,9 +209,9 @@ TEST(ReplyRelays, HoldNoMoreThanTheirBudget) {
 
 TEST(ConvertedStream, SendsNothingUntilTheStreamShowsAMessage) {
   // An error first: the client has had nothing, the next candidate may answer.
-  const Outcome error = relay(
-      kOpenAi, true,
-      {"data: {\"id\":\"c\",\"choices\":[]}\n\n", "data: {\"error\":{\"message\":\"overloaded\"}}\n"});
+  const Outcome error = relay(kOpenAi, true,
+                              {"data: {\"id\":\"c\",\"choices\":[]}\n\n",
+                               "data: {\"error\":{\"message\":\"overloaded\"}}\n"});
   ASSERT_TRUE(error.failure);
   EXPECT_TRUE(error.failure->retryable);
   EXPECT_EQ(error.failure->message, R"(上游流返回了错误：{"error":{"message":"overloaded"}})");
@@ -221,10 +229,11 @@ TEST(ConvertedStream, SendsNothingUntilTheStreamShowsAMessage) {
              "data: {\"error\":\"Incorrect API key provided: sk-oai-relay-key-01\"}\n"});
   ASSERT_TRUE(later.failure);
   EXPECT_TRUE(later.failure->answered);
-  EXPECT_EQ(testing::summarize_events(later.received),
-            (std::vector<std::string>{
-                "message_start msg_lumenhold_proxy ", "start 0 text", "text 0 hi", "stop 0",
-                R"(error api_error 上游流返回了错误：{"error":"Incorrect API key provided: ****"})"}));
+  EXPECT_EQ(
+      testing::summarize_events(later.received),
+      (std::vector<std::string>{
+          "message_start msg_lumenhold_proxy ", "start 0 text", "text 0 hi", "stop 0",
+          R"(error api_error 上游流返回了错误：{"error":"Incorrect API key provided: ****"})"}));
 }
 
 }  // namespace
