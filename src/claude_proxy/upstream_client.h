@@ -165,7 +165,4 @@ class UpstreamClient {
 // Whether a Messages request body asks for a stream ("stream": true).
 bool stream_requested(const foundation::Json& body);
 
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
 }  // namespace lumenhold::claude_proxy
