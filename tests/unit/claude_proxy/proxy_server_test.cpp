@@ -464,6 +464,16 @@ TEST_F(ProxyServerTest, RoutesAndLocalAnswers) {
   EXPECT_EQ(post("/claude-desktop/v1/models", "", {}, "GET").status, 503);
 }
 
+TEST_F(ProxyServerTest, TokenCountAnswerPastItsLimitIsEstimatedLocally) {
+  FakeUpstream up([](const UpstreamCall&) {
+    return json_reply(200, R"({"input_tokens":5,"pad":")" + std::string(100 * 1024, 'p') + "\"}");
+  });
+  upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
+                                     UpstreamMode::kAnthropic);
+  EXPECT_EQ(post("/v1/messages/count_tokens", "12345678").body, R"({"input_tokens":2})");
+  EXPECT_EQ(up.calls().size(), 1u);
+}
+
 // Sends a streamed request on a raw socket, reads the first bytes of the
 // answer and hangs up.
 void hang_up_after_first_bytes() {
