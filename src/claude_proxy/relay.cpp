@@ -1,10 +1,12 @@
 #include "claude_proxy/relay.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
 
 #include "claude_proxy/response_conversion.h"
 #include "claude_proxy/stream_converter.h"
-#include "foundation/log.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -18,7 +20,13 @@ constexpr std::string_view kNoFinish = "上游流在结束标记前中断";
 constexpr std::size_t kDroppedAfterEnd = 64 * 1024;
 // What a stream that never became events is described by.
 constexpr std::size_t kSeenBytes = 4096;
-constexpr std::size_t kSeenChars = 200;
+
+// Blank lines a stream may open with before its first field.
+constexpr std::size_t kStreamJudgeBytes = 64 * 1024;
+// The longest marker a pass-through stream is watched for, less one byte.
+constexpr std::size_t kMarkerTail = 15;
+// Past this, the room an event left behind is given back.
+constexpr std::size_t kKeptEventRoom = 64 * 1024;
 
 // The last step of a reply waits until the attempt has been recorded, so
 // whoever sees the reply end also sees the breaker count it.
@@ -41,29 +49,77 @@ UpstreamFailure retryable(std::string message) {
   return UpstreamFailure{true, 502, std::move(message)};
 }
 
+UpstreamFailure answered_failure(std::string message) {
+  UpstreamFailure f{false, 502, std::move(message)};
+  f.answered = true;
+  return f;
+}
+
+UpstreamFailure no_room(const ReplyBudget& budget) {
+  UpstreamFailure f{
+      false, 503,
+      "Lumenhold 本地代理暂存的上游响应已达 " + mib_text(budget.total()) + " 上限，请稍后重试"};
+  f.local = true;
+  return f;
+}
+
+std::string too_large(std::string_view what, const ReplyBudget& budget) {
+  return std::string(what) + "超过 " + mib_text(budget.per_reply()) + " 上限";
+}
+
+std::string error_event(std::string_view message) {
+  return "event: error\ndata: " + anthropic_error_body("api_error", message) + "\n\n";
+}
+
 class WholeRelay final : public HeldReply {
  public:
-  WholeRelay(ProxyRequest& request, UpstreamMode mode) : request_(request), mode_(mode) {}
+  WholeRelay(ProxyRequest& request, const ProxyTarget& target, ReplyBudget& budget)
+      : request_(request),
+        mode_(target.mode),
+        api_key_(target.api_key),
+        budget_(budget),
+        held_(budget) {}
 
-  void begin() override {}
+  void begin(std::string_view) override {}
   bool body(std::string_view bytes) override {
-    body_.append(bytes);
-    return true;
+    switch (held_.hold(body_.size() + bytes.size())) {
+      case HeldBytes::Fit::kOk:
+        body_.append(bytes);
+        return true;
+      case HeldBytes::Fit::kTooLarge:
+        refusal_ = retryable(too_large("上游响应", budget_));
+        break;
+      case HeldBytes::Fit::kNoRoom:
+        refusal_ = no_room(budget_);
+        break;
+    }
+    release();
+    return false;
   }
   bool cancelled() override { return request_.client_gone(); }
 
-  // Nothing has reached the client yet, so every incomplete reply can go to
-  // the next candidate.
+  // Nothing has reached the client yet, so every incomplete or malformed
+  // reply can go to the next candidate.
   std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
+    if (refusal_) return refusal_;
     const bool anthropic = mode_ == UpstreamMode::kAnthropic;
     if (error) return retryable((anthropic ? "上游响应读取失败：" : "上游响应解析失败：") + *error);
     if (body_.empty()) return retryable(std::string(kEmptyReply));
     if (anthropic) {
-      hold([this] { json_response(request_, 200, utf8_lossy(body_)); });
+      // A JSON object is valid UTF-8, so it goes out as it came.
+      if (auto fault = anthropic_reply_fault(body_)) {
+        release();
+        return retryable(without_upstream_secrets(*fault, api_key_));
+      }
+      hold([this] {
+        json_response(request_, 200, std::move(body_));
+        release();
+      });
       return std::nullopt;
     }
     auto converted = openai_reply_body_to_anthropic(body_);
-    if (!converted) return retryable(converted.error());
+    release();
+    if (!converted) return retryable(without_upstream_secrets(converted.error(), api_key_));
     hold([this, text = std::move(*converted)]() mutable {
       json_response(request_, 200, std::move(text));
     });
@@ -71,31 +127,96 @@ class WholeRelay final : public HeldReply {
   }
 
  private:
+  void release() {
+    std::string().swap(body_);
+    held_.release();
+  }
+
   ProxyRequest& request_;
   UpstreamMode mode_;
+  std::string api_key_;
+  ReplyBudget& budget_;
+  HeldBytes held_;
   std::string body_;
+  std::optional<UpstreamFailure> refusal_;
 };
 
-UpstreamFailure answered_failure(std::string message) {
-  UpstreamFailure f{false, 502, std::move(message)};
-  f.answered = true;
-  return f;
+enum class Judgement { kEvents, kNotEvents, kUndecided };
+
+// Whether a body that begins with `start` is an event stream: its first line
+// that is not blank is a comment or one of the four fields.
+Judgement judge_event_stream(std::string_view start) {
+  if (start.size() < foundation::kUtf8Bom.size() && foundation::kUtf8Bom.starts_with(start))
+    return Judgement::kUndecided;
+  start = foundation::strip_utf8_bom(start);
+  std::size_t i = 0;
+  while (i < start.size() && (start[i] == '\n' || start[i] == '\r')) ++i;
+  const std::string_view line = start.substr(i);
+  if (line.empty()) return Judgement::kUndecided;
+  if (line.front() == ':') return Judgement::kEvents;
+  for (std::string_view field : {"data", "event", "id", "retry"}) {
+    if (line.size() <= field.size()) {
+      if (field.starts_with(line)) return Judgement::kUndecided;
+      continue;
+    }
+    const char after = line[field.size()];
+    if (line.starts_with(field) && (after == ':' || after == '\n' || after == '\r'))
+      return Judgement::kEvents;
+  }
+  return Judgement::kNotEvents;
 }
 
+// The end of the last complete event in `bytes` (just past its blank line)
+// that lies past `from`; 0 when there is none.
+std::size_t events_end(std::string_view bytes, std::size_t from = 0) {
+  for (std::size_t i = bytes.size(); i >= 2 && i > from; --i) {
+    const char last = bytes[i - 1];
+    const char before = bytes[i - 2];
+    if (last == '\n' && (before == '\n' || (before == '\r' && i >= 3 && bytes[i - 3] == '\n')))
+      return i;
+    if (last == '\r' && before == '\r') return i;
+  }
+  return 0;
+}
+
+bool has_marker(std::string_view bytes) {
+  return bytes.find("message_stop") != std::string_view::npos ||
+         bytes.find("event: error") != std::string_view::npos;
+}
+
+// Anthropic events relayed unchanged as they come, one complete event at a
+// time: the start of an event waits for its end, so a stream that breaks off
+// ends with what was whole, then the error event on a line of its own.
 class PassthroughStreamRelay final : public HeldReply {
  public:
-  explicit PassthroughStreamRelay(ProxyRequest& request) : request_(request) {}
+  PassthroughStreamRelay(ProxyRequest& request, const ProxyTarget& target, ReplyBudget& budget)
+      : request_(request), api_key_(target.api_key), budget_(budget), held_(budget) {}
 
-  void begin() override {}
+  void begin(std::string_view content_type) override { content_type_ = content_type; }
+
   bool body(std::string_view bytes) override {
-    if (!started_) started_ = request_.begin_event_stream() || true;
-    // A marker may be split between pieces.
-    std::string window = tail_ + std::string(bytes);
-    if (window.find("message_stop") != std::string::npos ||
-        window.find("event: error") != std::string::npos)
-      finished_ = true;
-    tail_ = window.substr(window.size() > 16 ? window.size() - 16 : 0);
-    return request_.send_chunk(bytes);
+    if (judged_) return relay(bytes);
+    // Judged on the first piece where it suffices, as it mostly does.
+    const bool whole_start = partial_.empty();
+    if (!whole_start && !keep(bytes)) return false;
+    switch (judge_event_stream(whole_start ? bytes : std::string_view(partial_))) {
+      case Judgement::kUndecided:
+        if (whole_start && !keep(bytes)) return false;
+        if (partial_.size() <= kStreamJudgeBytes) return true;
+        [[fallthrough]];
+      case Judgement::kNotEvents:
+        if (whole_start) partial_ = bytes.substr(0, kStreamJudgeBytes);
+        refusal_ = retryable(not_events());
+        return false;
+      case Judgement::kEvents:
+        break;
+    }
+    judged_ = true;
+    if (whole_start) return relay(bytes);
+    std::string first;
+    first.swap(partial_);
+    held_.release();
+    return relay(first);
   }
   bool cancelled() override { return request_.client_gone(); }
   bool wait_for_room(std::function<void()> resume) override {
@@ -103,41 +224,141 @@ class PassthroughStreamRelay final : public HeldReply {
   }
 
   std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
+    if (refusal_ && !started_) return refusal_;
+    if (refusal_) return break_off(refusal_->message);
     if (finished_) {
-      hold([this] { request_.end_stream(); });
+      hold([this] {
+        // What follows the end marker, as the upstream sent it.
+        if (!partial_.empty()) send(partial_);
+        if (!started_) request_.begin_event_stream();
+        request_.end_stream();
+      });
       return std::nullopt;
     }
-    if (!started_) return retryable(error ? "上游流中断：" + *error : std::string(kEmptyReply));
+    if (!judged_ && !partial_.empty()) return retryable(not_events());
+    if (!started_) {
+      return retryable(error              ? "上游流中断：" + *error
+                       : partial_.empty() ? std::string(kEmptyReply)
+                                          : "上游流中断：" + std::string(kNoFinish));
+    }
     // The client has part of the stream: it ends with an error event, never
     // with a finished message.
-    const std::string message = "上游流中断：" + (error ? *error : std::string(kNoFinish));
-    hold([this, message] {
-      request_.send_chunk("event: error\ndata: " + anthropic_error_body("api_error", message) +
-                          "\n\n");
-      request_.end_stream();
-    });
-    return answered_failure(message);
+    return break_off("上游流中断：" + (error ? *error : std::string(kNoFinish)));
   }
 
  private:
+  bool relay(std::string_view bytes) {
+    note_markers(bytes);
+    if (partial_.empty()) {
+      const std::size_t end = events_end(bytes);
+      if (end > 0 && !send(bytes.substr(0, end))) return false;
+      return keep(bytes.substr(end));
+    }
+    // Only the new bytes can end the held event (with the two before them).
+    const std::size_t from = partial_.size() - std::min<std::size_t>(partial_.size(), 2);
+    if (!keep(bytes)) return false;
+    const std::size_t end = events_end(partial_, from);
+    if (end == 0) return true;
+    const bool sent = send(std::string_view(partial_).substr(0, end));
+    partial_.erase(0, end);
+    if (partial_.empty() && partial_.capacity() > kKeptEventRoom) std::string().swap(partial_);
+    held_.hold(partial_.size());
+    return sent;
+  }
+
+  // Holds `bytes` after what is held; false (the reply refused) past the
+  // limit of one event or the room of all replies.
+  bool keep(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    switch (held_.hold(partial_.size() + bytes.size())) {
+      case HeldBytes::Fit::kOk:
+        partial_.append(bytes);
+        return true;
+      case HeldBytes::Fit::kTooLarge:
+        refusal_ = retryable(too_large(judged_ ? "上游事件" : "上游流的开头", budget_));
+        break;
+      case HeldBytes::Fit::kNoRoom:
+        refusal_ = no_room(budget_);
+        break;
+    }
+    return false;
+  }
+
+  bool send(std::string_view bytes) {
+    if (!started_) started_ = request_.begin_event_stream() || true;
+    return request_.send_chunk(bytes);
+  }
+
+  // The upstream's own end: message_stop, or an error event of its own. A
+  // marker may be split between pieces.
+  void note_markers(std::string_view bytes) {
+    if (finished_) return;
+    std::array<char, 2 * kMarkerTail> seam;
+    const std::size_t head = std::min(bytes.size(), kMarkerTail);
+    std::copy_n(tail_.data(), tail_size_, seam.data());
+    std::copy_n(bytes.data(), head, seam.data() + tail_size_);
+    if (has_marker(std::string_view(seam.data(), tail_size_ + head)) || has_marker(bytes)) {
+      finished_ = true;
+      return;
+    }
+    // The last bytes seen, for the next seam.
+    const std::size_t keep = std::min(kMarkerTail, tail_size_ + bytes.size());
+    const std::size_t from_bytes = std::min(keep, bytes.size());
+    const std::size_t from_tail = keep - from_bytes;
+    std::memmove(tail_.data(), tail_.data() + tail_size_ - from_tail, from_tail);
+    std::copy_n(bytes.data() + bytes.size() - from_bytes, from_bytes, tail_.data() + from_tail);
+    tail_size_ = keep;
+  }
+
+  std::string not_events() const {
+    const std::string type =
+        content_type_.empty() ? "没有 Content-Type" : "Content-Type: " + content_type_;
+    return "上游返回的不是事件流（" + type + "）：" + reply_excerpt(partial_, api_key_);
+  }
+
+  // The start of an event that never ended is dropped.
+  UpstreamFailure break_off(std::string message) {
+    std::string().swap(partial_);
+    held_.release();
+    hold([this, message] {
+      send(error_event(message));
+      request_.end_stream();
+    });
+    return answered_failure(std::move(message));
+  }
+
   ProxyRequest& request_;
-  bool started_ = false;
+  std::string api_key_;
+  ReplyBudget& budget_;
+  HeldBytes held_;
+  std::string content_type_;
+  bool judged_ = false;    // the body has begun as an event stream
+  bool started_ = false;   // the client has the head
   bool finished_ = false;  // message_stop, or the upstream's own error event
-  std::string tail_;
+  std::array<char, kMarkerTail> tail_;
+  std::size_t tail_size_ = 0;
+  std::string partial_;  // the start of the stream until judged, then of an event
+  std::optional<UpstreamFailure> refusal_;
 };
 
 class ConvertStreamRelay final : public HeldReply {
  public:
-  explicit ConvertStreamRelay(ProxyRequest& request)
-      : request_(request), sink_([this](std::string event) {
+  ConvertStreamRelay(ProxyRequest& request, const ProxyTarget& target, ReplyBudget& budget)
+      : request_(request),
+        budget_(budget),
+        held_(budget),
+        converter_(budget.per_reply(), target.api_key),
+        sink_([this](std::string event) {
           pending_.append(event);
           return true;
-        }) {}
+        }),
+        api_key_(target.api_key) {}
 
-  void begin() override {}
+  void begin(std::string_view content_type) override { content_type_ = content_type; }
 
   // The events of one upstream piece go out together, as soon as it has
-  // been converted.
+  // been converted; the first only once the stream has shown a message, so
+  // an error or a stream of nothing can still go to the next candidate.
   // After the end marker the rest of the body (normally just the end of
   // the chunked reply) is read and dropped, so the upstream connection can
   // be reused; an upstream that keeps sending is cut off.
@@ -146,10 +367,16 @@ class ConvertStreamRelay final : public HeldReply {
       dropped_ += bytes.size();
       return dropped_ <= kDroppedAfterEnd;
     }
-    if (!started_ && pending_.empty() && seen_.size() < kSeenBytes)
-      seen_.append(bytes.substr(0, kSeenBytes - seen_.size()));
+    // What a stream that never became events is described by.
+    if (seen_.size() < kSeenBytes)
+      seen_.append(bytes.substr(0, std::min(bytes.size(), kSeenBytes - seen_.size())));
     step_ = converter_.feed(bytes, sink_);
-    if (!flush()) step_ = StreamStep::kCancelled;
+    if (converter_.failure()) return false;
+    if (held_.hold(converter_.buffered()) != HeldBytes::Fit::kOk) {
+      no_room_ = true;
+      return false;
+    }
+    if (converter_.has_message() && !flush()) step_ = StreamStep::kCancelled;
     return step_ != StreamStep::kCancelled;
   }
 
@@ -159,35 +386,52 @@ class ConvertStreamRelay final : public HeldReply {
   }
 
   std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
+    held_.release();
     if (step_ == StreamStep::kCancelled || request_.client_gone()) return std::nullopt;
+    if (no_room_) {
+      if (!started_) return no_room(budget_);
+      converter_.fail(no_room(budget_).message, sink_);
+    }
     // Complete: "[DONE]" seen, or a finish reason and a clean end.
     if (step_ == StreamStep::kMore && !error && converter_.saw_finish_reason())
-      converter_.finish(sink_);
-    if (step_ == StreamStep::kDone || converter_.ended()) {
+      step_ = converter_.finish(sink_);
+    if (const auto& failure = converter_.failure()) {
+      // Nothing reached the client: the next candidate may answer.
+      if (!started_) return retryable(*failure);
+      return close_with_failure(*failure);
+    }
+    if (step_ == StreamStep::kDone) {
       hold([this] {
         if (flush()) request_.end_stream();
       });
       return std::nullopt;
     }
-    const std::string cause =
-        error ? *error : std::string(pending_.empty() && !started_ ? kEmptyReply : kNoFinish);
-    // A body with no event in it (a web page, an error object, a whole
-    // reply): what came, not an empty reply.
-    if (!started_ && pending_.empty() && !error && !foundation::trim(seen_).empty())
-      return retryable("上游返回的不是事件流：" +
-                       foundation::mask_log_message(foundation::truncate_chars(
-                           utf8_lossy(foundation::trim(seen_)), kSeenChars)));
-    if (!started_ && pending_.empty()) return retryable(error ? "上游流中断：" + cause : cause);
-    flush();
-    converter_.fail(cause, sink_);
+    if (!started_) {
+      const bool nothing = pending_.empty() && !converter_.has_message();
+      // A body with no event in it (a web page, an error object, a whole
+      // reply): what came, not an empty reply.
+      if (nothing && !error && !foundation::trim(seen_).empty()) {
+        const std::string type =
+            content_type_.empty() ? "没有 Content-Type" : "Content-Type: " + content_type_;
+        return retryable("上游返回的不是事件流（" + type + "）：" + reply_excerpt(seen_, api_key_));
+      }
+      return retryable(error     ? "上游流中断：" + *error
+                       : nothing ? std::string(kEmptyReply)
+                                 : "上游流中断：" + std::string(kNoFinish));
+    }
+    converter_.fail(error ? std::string_view(*error) : kNoFinish, sink_);
+    return close_with_failure(converter_.failure().value_or(std::string(kNoFinish)));
+  }
+
+ private:
+  UpstreamFailure close_with_failure(std::string message) {
     hold([this] {
       flush();
       request_.end_stream();
     });
-    return answered_failure("上游流中断：" + cause);
+    return answered_failure(std::move(message));
   }
 
- private:
   bool flush() {
     if (pending_.empty()) return true;
     if (!started_) started_ = request_.begin_event_stream() || true;
@@ -197,13 +441,18 @@ class ConvertStreamRelay final : public HeldReply {
   }
 
   ProxyRequest& request_;
+  ReplyBudget& budget_;
+  HeldBytes held_;
   OpenAiStreamConverter converter_;
   ChunkSink sink_;
+  std::string api_key_;
+  std::string content_type_;
+  std::string seen_;
   std::string pending_;
   bool started_ = false;
+  bool no_room_ = false;
   StreamStep step_ = StreamStep::kMore;
   std::size_t dropped_ = 0;
-  std::string seen_;  // the start of the body, until an event goes out
 };
 
 }  // namespace
@@ -218,10 +467,11 @@ void anthropic_error_response(ProxyRequest& request, unsigned status, std::strin
 }
 
 std::unique_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream,
-                                                  UpstreamMode mode) {
-  if (!stream) return std::make_unique<WholeRelay>(request, mode);
-  if (mode == UpstreamMode::kAnthropic) return std::make_unique<PassthroughStreamRelay>(request);
-  return std::make_unique<ConvertStreamRelay>(request);
+                                                  const ProxyTarget& target, ReplyBudget& budget) {
+  if (!stream) return std::make_unique<WholeRelay>(request, target, budget);
+  if (target.mode == UpstreamMode::kAnthropic)
+    return std::make_unique<PassthroughStreamRelay>(request, target, budget);
+  return std::make_unique<ConvertStreamRelay>(request, target, budget);
 }
 
 }  // namespace lumenhold::claude_proxy

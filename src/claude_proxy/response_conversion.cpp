@@ -3,6 +3,7 @@
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/internal/json_scan.h"
 #include "claude_proxy/stream_events.h"
+#include "claude_proxy/upstream_reply.h"
 
 namespace lumenhold::claude_proxy {
 
@@ -38,6 +39,51 @@ Json tool_use_block(const Json& call, std::size_t position) {
 std::uint64_t usage_count(const Json& response, std::string_view name) {
   const Json* usage = member(response, "usage");
   return usage != nullptr ? non_negative_integer(member(*usage, name)).value_or(0) : 0;
+}
+
+constexpr std::string_view kNotObject = "上游响应不是 JSON 对象";
+constexpr std::string_view kErrorReply = "上游返回了错误";
+constexpr std::string_view kNoChoiceMessage = "上游响应缺少 choices[0].message";
+
+template <class Value>
+bool has_error(const Value& response) {
+  const auto error = member(response, "error");
+  return error && !error->is_null();
+}
+
+// A parsed document's or a scanned text's reply.
+template <class Value>
+std::optional<std::string_view> chat_reply_fault(const Value& response) {
+  if (!response.is_object()) return kNotObject;
+  if (has_error(response)) return kErrorReply;
+  const auto choices = member(response, "choices");
+  if (!choices || !choices->is_array() || choices->empty()) return kNoChoiceMessage;
+  const auto message = member(choices->front(), "message");
+  if (!message || !message->is_object()) return kNoChoiceMessage;
+  return std::nullopt;
+}
+
+template <class Value>
+std::optional<std::string_view> message_reply_fault(const Value& reply) {
+  if (!reply.is_object()) return kNotObject;
+  const auto type = string_member(reply, "type");
+  if (has_error(reply) || (type && *type == "error")) return kErrorReply;
+  return std::nullopt;
+}
+
+std::string fault_text(std::string_view fault, std::string_view body) {
+  return std::string(fault) + "：" + reply_excerpt(body, {});
+}
+
+// A reader kept per thread for the usual small reply; a large one gets its
+// own, so its list of values does not stay behind.
+template <class Fn>
+auto with_scan(std::string_view body, Fn&& fn) {
+  constexpr std::size_t kKeptScanBytes = 32 * 1024;
+  thread_local internal::JsonScan kept;
+  internal::JsonScan own;
+  internal::JsonScan& scan = body.size() <= kKeptScanBytes ? kept : own;
+  return fn(scan);
 }
 
 // The message text written straight from a scanned reply, with the members
@@ -141,19 +187,36 @@ Json openai_response_to_anthropic(const Json& response) {
   return out;
 }
 
+std::optional<std::string_view> openai_reply_fault(const Json& response) {
+  return chat_reply_fault(response);
+}
+
 Result<std::string> openai_reply_body_to_anthropic(std::string_view body) {
-  // A reader kept per thread for the usual small reply; a large one gets its
-  // own, so its list of values does not stay behind.
-  constexpr std::size_t kKeptScanBytes = 32 * 1024;
-  thread_local internal::JsonScan kept;
-  internal::JsonScan own;
-  internal::JsonScan& scan = body.size() <= kKeptScanBytes ? kept : own;
-  if (scan.read(body)) {
-    if (auto text = scanned_reply_text(scan.root())) return std::move(*text);
-  }
-  auto parsed = foundation::parse_json(body);
-  if (!parsed) return Err("上游响应解析失败：" + parsed.error());
-  return internal::compact_json(openai_response_to_anthropic(*parsed));
+  return with_scan(body, [&](internal::JsonScan& scan) -> Result<std::string> {
+    if (scan.read(body)) {
+      if (auto fault = chat_reply_fault(scan.root())) return Err(fault_text(*fault, body));
+      if (auto text = scanned_reply_text(scan.root())) return std::move(*text);
+    }
+    auto parsed = foundation::parse_json(body);
+    if (!parsed) return Err("上游响应解析失败：" + parsed.error());
+    if (auto fault = chat_reply_fault(*parsed)) return Err(fault_text(*fault, body));
+    return internal::compact_json(openai_response_to_anthropic(*parsed));
+  });
+}
+
+std::optional<std::string> anthropic_reply_fault(std::string_view body) {
+  return with_scan(body, [&](internal::JsonScan& scan) -> std::optional<std::string> {
+    std::optional<std::string_view> fault;
+    if (scan.read(body)) {
+      fault = message_reply_fault(scan.root());
+    } else if (auto parsed = foundation::parse_json(body)) {
+      fault = message_reply_fault(*parsed);
+    } else {
+      fault = kNotObject;
+    }
+    if (!fault) return std::nullopt;
+    return fault_text(*fault, body);
+  });
 }
 
 std::string anthropic_error_body(std::string_view error_type, std::string_view message) {

@@ -4,6 +4,7 @@
 // lives with the server.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,21 @@ inline constexpr std::string_view kFallbackMessageId = "msg_lumenhold_proxy";
 // value; unexpected shapes convert to an empty message). Never fails.
 Json openai_response_to_anthropic(const Json& response);
 
+// Why a parsed chat-completions reply is no reply, though its status was a
+// success: "上游响应不是 JSON 对象", "上游返回了错误" (an `error` member that is
+// not null), "上游响应缺少 choices[0].message" (not an object). Nothing for a
+// reply.
+std::optional<std::string_view> openai_reply_fault(const Json& response);
+
 // Parses a whole upstream body and converts it; the compact JSON text of the
-// message, or "上游响应解析失败：<parser's text>".
+// message, or "上游响应解析失败：<parser's text>", or the fault above followed
+// by "：" and the start of the body.
 Result<std::string> openai_reply_body_to_anthropic(std::string_view body);
+
+// Why a whole Anthropic reply is no message: "上游响应不是 JSON 对象" or
+// "上游返回了错误" (an `error` member that is not null, or `type` "error"),
+// followed by "：" and the start of the body. Nothing for a reply.
+std::optional<std::string> anthropic_reply_fault(std::string_view body);
 
 // {"error":{"message":m,"type":t},"type":"error"}, compact.
 std::string anthropic_error_body(std::string_view error_type, std::string_view message);

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kDataPrefix = "data:";
 constexpr std::string_view kDoneMarker = "[DONE]";
+constexpr std::string_view kNotUtf8 = "上游流中断：上游数据不是有效的 UTF-8";
+constexpr std::string_view kNoStreamMessage = "上游流中没有任何消息（没有 choices[0].delta）";
 
 // foundation::trim without a copy where nothing is trimmed (the usual line).
 std::string_view trimmed(std::string_view text, std::string& copy) {
@@ -26,6 +28,9 @@ std::string_view trimmed(std::string_view text, std::string& copy) {
 StreamStep OpenAiStreamConverter::feed(std::string_view bytes, const ChunkSink& sink) {
   while (step_ == StreamStep::kMore) {
     const std::size_t line_feed = bytes.find('\n');
+    const std::size_t line_size = partial_line_.size() + std::min(line_feed, bytes.size());
+    if (line_size > line_limit_)
+      return fail_with("上游事件行超过 " + mib_text(line_limit_) + " 上限", sink);
     if (line_feed == std::string_view::npos) {
       partial_line_.append(bytes);
       break;
@@ -51,6 +56,7 @@ StreamStep OpenAiStreamConverter::finish(const ChunkSink& sink) {
     step_ = convert_line(last, sink);
     if (step_ != StreamStep::kMore) return step_;
   }
+  if (!state_.saw_message) return fail_with(std::string(kNoStreamMessage), sink);
   // Every closing event is offered even after a refusal; the stream is over
   // either way.
   bool delivered = true;
@@ -62,30 +68,42 @@ StreamStep OpenAiStreamConverter::finish(const ChunkSink& sink) {
 
 StreamStep OpenAiStreamConverter::fail(std::string_view cause, const ChunkSink& sink) {
   if (step_ != StreamStep::kMore) return step_;
-  partial_line_.clear();
-  step_ = send(openai_stream_error_events(state_, cause), sink);
+  return fail_with("上游流中断：" + std::string(cause), sink);
+}
+
+StreamStep OpenAiStreamConverter::fail_with(std::string message, const ChunkSink& sink) {
+  std::string().swap(partial_line_);
+  step_ = send(openai_stream_failure_events(state_, message), sink);
   if (step_ == StreamStep::kMore) step_ = StreamStep::kDone;
+  failure_ = std::move(message);
   return step_;
 }
 
 StreamStep OpenAiStreamConverter::convert_line(std::string_view raw_line, const ChunkSink& sink) {
   // A line that is not UTF-8 means the body is damaged, not merely odd.
-  if (!foundation::is_valid_utf8(raw_line)) {
-    StreamStep step = send(openai_stream_error_events(state_, "上游数据不是有效的 UTF-8"), sink);
-    return step == StreamStep::kMore ? StreamStep::kDone : step;
-  }
+  if (!foundation::is_valid_utf8(raw_line)) return fail_with(std::string(kNotUtf8), sink);
   std::string line_copy;
   std::string payload_copy;
   const std::string_view line = trimmed(raw_line, line_copy);
   if (!line.starts_with(kDataPrefix)) return StreamStep::kMore;
   const std::string_view payload = trimmed(line.substr(kDataPrefix.size()), payload_copy);
   if (payload == kDoneMarker) {
+    if (!state_.saw_message) return fail_with(std::string(kNoStreamMessage), sink);
     const StreamStep step = send(openai_stream_finish_events(state_), sink);
     return step == StreamStep::kMore ? StreamStep::kDone : step;
   }
-  if (scan_.read(payload)) return send(openai_chunk_to_anthropic_events(state_, scan_), sink);
+  // An error the upstream reports in the stream ends it as a failure.
+  const auto error = [&] {
+    return fail_with("上游流返回了错误：" + reply_excerpt(payload, api_key_), sink);
+  };
+  if (scan_.read(payload)) {
+    if (const auto e = internal::member(scan_.root(), "error"); e && !e->is_null()) return error();
+    return send(openai_chunk_to_anthropic_events(state_, scan_), sink);
+  }
   const std::optional<Json> chunk = internal::parse_json_value(payload);
   if (!chunk) return StreamStep::kMore;
+  if (const Json* e = internal::member(*chunk, "error"); e != nullptr && !e->is_null())
+    return error();
   return send(openai_chunk_to_anthropic_events(state_, *chunk), sink);
 }
 

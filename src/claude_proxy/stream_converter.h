@@ -13,14 +13,21 @@
 // "data:" lines count, each payload one JSON chunk; "[DONE]" ends the stream.
 // The output does not depend on where the body was split. One converter per
 // stream, used by one thread.
+//
+// The stream fails (an error event ends it, `failure()` says why) on a line
+// that is not UTF-8 or longer than the line limit, on a chunk with an
+// `error` member, and at its end when no chunk carried `choices[0].delta`:
+// such a stream holds no message, however it ended.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "claude_proxy/internal/json_scan.h"
 #include "claude_proxy/stream_events.h"
+#include "claude_proxy/upstream_reply.h"
 
 namespace lumenhold::claude_proxy {
 
@@ -35,6 +42,11 @@ enum class StreamStep {
 
 class OpenAiStreamConverter {
  public:
+  // `api_key`: hidden in what an error text quotes of the upstream.
+  explicit OpenAiStreamConverter(std::size_t line_limit = kUpstreamReplyLimit,
+                                 std::string api_key = {})
+      : line_limit_(line_limit), api_key_(std::move(api_key)) {}
+
   // Converts every complete line in `bytes` (plus what earlier calls left).
   // After the end or a cancel it sends nothing and answers that state again.
   StreamStep feed(std::string_view bytes, const ChunkSink& sink);
@@ -52,11 +64,21 @@ class OpenAiStreamConverter {
   bool saw_finish_reason() const { return !state_.stop_reason.empty(); }
   // Whether the stream has been ended ("[DONE]", finish or fail).
   bool ended() const { return step_ != StreamStep::kMore; }
+  // Whether a chunk carried a message delta, so the stream is a reply.
+  bool has_message() const { return state_.saw_message; }
+  // Why the stream ended in an error event; nothing when it did not.
+  const std::optional<std::string>& failure() const { return failure_; }
+  // The bytes of an unfinished line held for the next piece.
+  std::size_t buffered() const { return partial_line_.size(); }
 
  private:
   StreamStep convert_line(std::string_view line, const ChunkSink& sink);
+  StreamStep fail_with(std::string message, const ChunkSink& sink);
   StreamStep send(EventTexts events, const ChunkSink& sink);
 
+  std::size_t line_limit_;
+  std::string api_key_;
+  std::optional<std::string> failure_;
   OpenAiStreamState state_;
   internal::JsonScan scan_;  // reused from chunk to chunk
   std::string partial_line_;

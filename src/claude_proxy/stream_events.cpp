@@ -99,6 +99,10 @@ void stream_into_block(OpenAiStreamState& state, EventTexts& events, StreamBlock
 // fail on the accumulated input; they are left out, so the input stays the
 // empty object, as in a whole reply.
 void send_tool_call(OpenAiStreamState& state, EventTexts& events, StreamToolCall& call) {
+  call.sent = true;
+  // Nothing the client could call.
+  if (call.name.empty()) return;
+  state.saw_tool_use = true;
   Json block = Json::object();
   block["type"] = "tool_use";
   block["id"] = call.has_id ? call.id : "toolu_proxy_" + std::to_string(state.next_block_index);
@@ -110,7 +114,6 @@ void send_tool_call(OpenAiStreamState& state, EventTexts& events, StreamToolCall
                      Json{{"partial_json", call.arguments}, {"type", "input_json_delta"}});
   }
   emit(events, "content_block_stop", Json{{"index", state.block_index}});
-  call.sent = true;
 }
 
 bool arguments_complete(const StreamToolCall& call) {
@@ -121,7 +124,8 @@ bool arguments_complete(const StreamToolCall& call) {
 // value are done. The others may still get fragments (interleaved calls).
 void send_complete_tool_calls(OpenAiStreamState& state, EventTexts& events) {
   for (StreamToolCall& call : state.tool_calls) {
-    if (!call.sent && arguments_complete(call)) send_tool_call(state, events, call);
+    if (!call.sent && !call.name.empty() && arguments_complete(call))
+      send_tool_call(state, events, call);
   }
 }
 
@@ -168,7 +172,6 @@ void add_tool_fragment(OpenAiStreamState& state, EventTexts& events, const Value
   }
   if (name && call->name.empty()) call->name = *name;
   if (arguments) call->arguments += *arguments;
-  state.saw_tool_use = true;
 }
 
 template <class Value>
@@ -193,6 +196,7 @@ EventTexts chunk_events(OpenAiStreamState& state, const Value& chunk) {
   const auto& choice = choices->front();
 
   if (const auto delta = member(choice, "delta")) {
+    if (delta->is_object()) state.saw_message = true;
     auto reasoning = view_of(string_member(*delta, "reasoning_content"));
     if (!reasoning) reasoning = view_of(string_member(*delta, "reasoning"));
     if (reasoning && !reasoning->empty()) {
@@ -207,9 +211,10 @@ EventTexts chunk_events(OpenAiStreamState& state, const Value& chunk) {
   }
 
   if (const auto finish = view_of(non_empty_string_member(choice, "finish_reason"))) {
-    state.stop_reason = *finish == "stop" && state.saw_tool_use
-                            ? "tool_use"
-                            : finish_reason_to_stop_reason(*finish);
+    // "stop" after tool calls is settled at the end: a call may still turn
+    // out nameless.
+    state.stop_reason = finish_reason_to_stop_reason(*finish);
+    state.finish_was_stop = *finish == "stop";
   }
   return events;
 }
@@ -233,6 +238,7 @@ EventTexts openai_stream_finish_events(OpenAiStreamState& state) {
     if (!call.sent) send_tool_call(state, events, call);
   }
   close_content_block(state, events);
+  if (state.finish_was_stop && state.saw_tool_use) state.stop_reason = "tool_use";
   if (state.stop_reason.empty()) state.stop_reason = "end_turn";
   emit(events, "message_delta",
        Json{{"delta", Json{{"stop_reason", state.stop_reason}, {"stop_sequence", nullptr}}},
@@ -244,10 +250,13 @@ EventTexts openai_stream_finish_events(OpenAiStreamState& state) {
 }
 
 EventTexts openai_stream_error_events(OpenAiStreamState& state, std::string_view cause) {
+  return openai_stream_failure_events(state, "上游流中断：" + std::string(cause));
+}
+
+EventTexts openai_stream_failure_events(OpenAiStreamState& state, std::string_view message) {
   EventTexts events;
   if (state.finished) return events;
   close_content_block(state, events);
-  const std::string message = "上游流中断：" + std::string(cause);
   events.push_back("event: error\ndata: " + anthropic_error_body("api_error", message) + "\n\n");
   state.finished = true;
   return events;

@@ -16,7 +16,8 @@
 // - text and thinking stream as they arrive; a tool call is held back until
 //   it is complete and then sent whole (start, one input_json_delta with all
 //   its arguments, stop), because upstreams interleave the fragments of
-//   parallel calls and interrupt them with text;
+//   parallel calls and interrupt them with text; a call that never got a
+//   name is dropped, and plays no part in the stop reason;
 // - a clean end closes with `message_delta` (stop reason, token counts) and
 //   `message_stop`; a broken stream closes the open block and ends with an
 //   `error` event instead, never with `message_stop`;
@@ -55,7 +56,10 @@ struct OpenAiStreamState {
   std::uint64_t output_tokens = 0;
   bool message_started = false;
   bool finished = false;
-  bool saw_tool_use = false;
+  bool saw_tool_use = false;  // a named tool call has been sent
+  // A chunk carried `choices[0].delta` (an object): the stream has a message.
+  bool saw_message = false;
+  bool finish_was_stop = false;  // the last finish reason was "stop"
   StreamBlockKind open_block = StreamBlockKind::kNone;
   // In order of their first fragment; sent calls stay to recognise late
   // fragments.
@@ -78,6 +82,8 @@ EventTexts openai_stream_finish_events(OpenAiStreamState& state);
 // "api_error" with the message "上游流中断：<cause>". Tool calls not yet sent
 // are incomplete and dropped. Empty once the stream has ended.
 EventTexts openai_stream_error_events(OpenAiStreamState& state, std::string_view cause);
+// The same with `message` as the error's whole message.
+EventTexts openai_stream_failure_events(OpenAiStreamState& state, std::string_view message);
 
 // "length" -> "max_tokens"; "tool_calls", "function_call" -> "tool_use";
 // anything else (also "stop") -> "end_turn". Exact comparison.

@@ -7,6 +7,7 @@
 
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/request_conversion.h"
+#include "foundation/ascii.h"
 #include "foundation/http_server.h"
 #include "foundation/text.h"
 
@@ -23,6 +24,8 @@ using foundation::Json;
 constexpr std::size_t kErrorBodyChars = 600;
 // Enough of an error body for the message; the rest is not read.
 constexpr std::size_t kErrorBodyBytes = 64 * 1024;
+// A token count is a few bytes.
+constexpr std::size_t kPlainBodyBytes = 64 * 1024;
 // For transfers started off the server's threads (the blocking forms).
 constexpr std::size_t kUpstreamLoops = 1;
 // What the loop hands over to a blocking caller before it waits for it.
@@ -44,12 +47,18 @@ std::string base_without_slashes(std::string_view base) {
 // an error body is kept for its message, a redirect's body is dropped.
 class Tap {
  public:
-  explicit Tap(ReplyRelay& relay) : relay_(relay) {}
+  Tap(ReplyRelay& relay, std::string api_key) : relay_(relay), api_key_(std::move(api_key)) {}
 
-  bool on_head(long status) {
-    status_ = status;
+  bool on_head(const HttpResponseHead& head) {
+    status_ = head.status;
+    if (auto encoding = head.header("content-encoding")) {
+      std::string coding = foundation::ascii_lower(foundation::trim(*encoding));
+      if (!coding.empty() && coding != "identity") encoding_ = std::move(coding);
+    }
     if (status_ >= 300) return true;
-    relay_.begin();
+    // Bytes the relays could not read: asked for identity, so not a reply.
+    if (encoding_) return false;
+    relay_.begin(head.header("content-type").value_or(""));
     began_ = true;
     return true;
   }
@@ -67,6 +76,8 @@ class Tap {
   // What the transfer ended in, given how it ended.
   std::optional<UpstreamFailure> conclude(const Status& result,
                                           const std::function<void()>& accepted) {
+    if (status_ >= 200 && status_ < 300 && encoding_)
+      return UpstreamFailure{true, 502, "上游响应使用了代理不解码的编码：" + *encoding_};
     if (began_) {
       auto incomplete =
           relay_.end(result ? std::nullopt : std::optional<std::string>(result.error()));
@@ -85,7 +96,8 @@ class Tap {
       f.status = static_cast<std::uint16_t>(status_);
       f.retryable = status_ >= 500 || status_ == 429;
       f.message = "上游返回 " + std::to_string(status_) + "：" +
-                  foundation::truncate_chars(utf8_lossy(error_body_), kErrorBodyChars);
+                  (encoding_ ? "（" + *encoding_ + " 编码的响应体）"
+                             : reply_excerpt(error_body_, api_key_, kErrorBodyChars));
       return f;
     }
     return UpstreamFailure{
@@ -94,21 +106,24 @@ class Tap {
 
  private:
   ReplyRelay& relay_;
+  const std::string api_key_;
   long status_ = 0;
   bool began_ = false;
+  std::optional<std::string> encoding_;  // other than identity
   std::string error_body_;
 };
 
 // The loop's side of UpstreamClient::send_async.
 class RelaySink final : public AsyncResponseSink {
  public:
-  RelaySink(std::shared_ptr<ReplyRelay> relay, std::function<void()> accepted, UpstreamDone done)
+  RelaySink(std::shared_ptr<ReplyRelay> relay, std::string api_key, std::function<void()> accepted,
+            UpstreamDone done)
       : relay_(std::move(relay)),
-        tap_(*relay_),
+        tap_(*relay_, std::move(api_key)),
         accepted_(std::move(accepted)),
         done_(std::move(done)) {}
 
-  bool on_head(const HttpResponseHead& head) override { return tap_.on_head(head.status); }
+  bool on_head(const HttpResponseHead& head) override { return tap_.on_head(head); }
   bool on_body(std::string_view chunk) override { return tap_.on_body(chunk); }
   bool hold(std::function<void()> resume) override {
     return tap_.began() && relay_->wait_for_room(std::move(resume));
@@ -131,15 +146,12 @@ class RelaySink final : public AsyncResponseSink {
 class HandOver final : public AsyncResponseSink {
  public:
   struct Piece {
-    bool head = false;
-    long status = 0;
+    std::optional<HttpResponseHead> head;
     std::string bytes;
   };
 
-  bool on_head(const HttpResponseHead& head) override { return push(Piece{true, head.status, {}}); }
-  bool on_body(std::string_view chunk) override {
-    return push(Piece{false, 0, std::string(chunk)});
-  }
+  bool on_head(const HttpResponseHead& head) override { return push(Piece{head, {}}); }
+  bool on_body(std::string_view chunk) override { return push(Piece{{}, std::string(chunk)}); }
   bool hold(std::function<void()> resume) override {
     std::lock_guard lock(mutex_);
     if (queued_ <= kHandOverBytes) return false;
@@ -228,6 +240,7 @@ HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
                    {"Content-Type", "application/json"}};
     req.body = anthropic_request_to_openai_text(body, target.model);
   }
+  req.headers.emplace_back("Accept-Encoding", "identity");
   req.headers.emplace_back("User-Agent", std::string(kProxyUserAgent));
   req.headers.emplace_back(std::string(kForwardedHeader), "1");
   return req;
@@ -257,6 +270,7 @@ class PlainSink final : public AsyncResponseSink {
     return true;
   }
   bool on_body(std::string_view chunk) override {
+    if (answer_.body.size() + chunk.size() > kPlainBodyBytes) return false;
     answer_.body.append(chunk);
     return true;
   }
@@ -323,9 +337,9 @@ std::shared_ptr<UpstreamTransfer> UpstreamClient::send_async(const ProxyTarget& 
     done(no_client_failure());
     return std::make_shared<NoTransfer>();
   }
-  return client_->send(
-      upstream_request(target, body), head_timeout(body),
-      std::make_shared<RelaySink>(std::move(relay), std::move(accepted), std::move(done)));
+  return client_->send(upstream_request(target, body), head_timeout(body),
+                       std::make_shared<RelaySink>(std::move(relay), target.api_key,
+                                                   std::move(accepted), std::move(done)));
 }
 
 std::optional<UpstreamFailure> UpstreamClient::send(const ProxyTarget& target, const Json& body,
@@ -334,7 +348,7 @@ std::optional<UpstreamFailure> UpstreamClient::send(const ProxyTarget& target, c
   if (!client_) return no_client_failure();
   auto hand_over = std::make_shared<HandOver>();
   auto transfer = client_->send(upstream_request(target, body), head_timeout(body), hand_over);
-  Tap tap(relay);
+  Tap tap(relay, target.api_key);
   bool stopped = false;
   auto stop = [&] {
     stopped = true;
@@ -348,7 +362,7 @@ std::optional<UpstreamFailure> UpstreamClient::send(const ProxyTarget& target, c
   };
   while (auto piece = hand_over->take(idle)) {
     if (stopped) continue;
-    if (piece->head ? !tap.on_head(piece->status) : !tap.on_body(piece->bytes))
+    if (piece->head ? !tap.on_head(*piece->head) : !tap.on_body(piece->bytes))
       stop();
     else if (!piece->head && tap.began() && !wait_for_room(relay))
       stop();
@@ -367,6 +381,7 @@ void UpstreamClient::post_async(const std::string& url, const std::string& api_k
   req.headers = {{"x-api-key", api_key},
                  {"anthropic-version", "2023-06-01"},
                  {"Content-Type", "application/json"},
+                 {"Accept-Encoding", "identity"},
                  {"User-Agent", std::string(kProxyUserAgent)},
                  {std::string(kForwardedHeader), "1"}};
   req.body = std::move(body);
@@ -380,49 +395,6 @@ std::optional<PlainAnswer> UpstreamClient::post(const std::string& url, const st
   post_async(url, api_key, std::move(body),
              [answer](std::optional<PlainAnswer> a) { answer->set_value(std::move(a)); });
   return ready.get();
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    unsigned cp = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    bool ok = len > 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-               (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-      ok = false;
-    if (ok) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace lumenhold::claude_proxy

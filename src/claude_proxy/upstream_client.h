@@ -1,7 +1,10 @@
 // Sending one request to one upstream through a proxy's own HTTP client
 // (User-Agent "Lumenhold/claude-proxy", 15 s to connect, a head time-out of
-// 120 s for streams and 600 s for whole replies, no limit on the body,
-// upstream connections kept and reused across requests). Each running
+// 120 s for streams and 600 s for whole replies, no time limit on the body,
+// upstream connections kept and reused across requests). Upstreams are asked
+// for identity encoding; a success in any other encoding is a failure of
+// that upstream. What the relays hold of replies is bounded by the client's
+// ReplyBudget (upstream_reply.h); an error body is read up to 64 KiB. Each running
 // ProxyServer has one UpstreamClient, made with its server and gone with it.
 // A transfer started on one of the server's threads runs on that thread's
 // own loop (foundation/async_http_client.h); one started elsewhere on the
@@ -18,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "claude_proxy/upstream_reply.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/async_http_client.h"
 #include "foundation/json.h"
@@ -50,6 +54,9 @@ struct UpstreamFailure {
   // The reply broke off after part of it reached the client, which has been
   // told with an error event: it counts as a failure, but nothing is retried.
   bool answered = false;
+  // The proxy's own limit (all replies in flight), which says nothing of the
+  // upstream: answered as is, neither counted nor retried.
+  bool local = false;
 };
 
 // Takes an upstream answer of status 200-299 as it arrives and writes the
@@ -60,8 +67,9 @@ struct UpstreamFailure {
 class ReplyRelay {
  public:
   virtual ~ReplyRelay() = default;
-  // The head is in; nothing of the body yet.
-  virtual void begin() = 0;
+  // The head is in (`content_type` as sent, maybe empty); nothing of the
+  // body yet.
+  virtual void begin(std::string_view content_type) = 0;
   // A piece of the body, split anywhere. False stops the transfer.
   virtual bool body(std::string_view bytes) = 0;
   // Polled while the upstream is silent: true stops the transfer.
@@ -85,7 +93,8 @@ class ReplyRelay {
 using UpstreamTransfer = foundation::AsyncTransfer;
 using UpstreamDone = std::function<void(std::optional<UpstreamFailure>)>;
 
-// A plain POST's answer: the status and body. For token counting.
+// A plain POST's answer: the status and body (at most 64 KiB). For token
+// counting.
 struct PlainAnswer {
   long status = 0;
   std::string body;
@@ -135,9 +144,12 @@ class UpstreamClient {
                                                std::function<void()> accepted, UpstreamDone done);
 
   // A plain POST: the answer's status and body, or nothing when it could
-  // not be sent. Blocks; never call it from an upstream loop.
+  // not be sent or its body passed 64 KiB. Blocks; never call it from an upstream loop.
   std::optional<PlainAnswer> post(const std::string& url, const std::string& api_key,
                                   std::string body);
+
+  // What the relays of this client's transfers may hold.
+  ReplyBudget& replies() { return replies_; }
   // The same without blocking; `done` runs on an upstream loop.
   void post_async(const std::string& url, const std::string& api_key, std::string body,
                   std::function<void(std::optional<PlainAnswer>)> done);
@@ -147,12 +159,10 @@ class UpstreamClient {
 
   std::unique_ptr<foundation::AsyncHttpClient> client_;
   std::string error_;  // start's, while there is no client
+  ReplyBudget replies_{kUpstreamReplyLimit, kUpstreamRepliesLimit};
 };
 
 // Whether a Messages request body asks for a stream ("stream": true).
 bool stream_requested(const foundation::Json& body);
-
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 }  // namespace lumenhold::claude_proxy

@@ -77,7 +77,7 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
   }
 
   void attempt(std::size_t i) {
-    relay_ = respond_from_upstream(*request_, stream_, candidates_[i].mode);
+    relay_ = respond_from_upstream(*request_, stream_, candidates_[i], rules_.client->replies());
     auto self = shared_from_this();
     std::uint64_t n = 0;
     {
@@ -101,6 +101,9 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
   // Answers the client unless the failure is worth the next candidate.
   void attempted(std::size_t i, std::optional<UpstreamFailure> failure) {
     if (!failure) return;
+    // Whatever of the upstream's text it quotes goes to the log, the breaker
+    // record and the client.
+    failure->message = without_upstream_secrets(failure->message, candidates_[i].api_key);
     const std::string& key = keys_[i];
     if (failure->answered) {
       if (rules_.gateway) {
@@ -116,6 +119,8 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
     // Nobody waits for the answer: no other candidate, no breaker count.
     if (request_->client_gone()) return;
     if (failure->no_client) return request_->respond(500, "", "");
+    if (failure->local)
+      return anthropic_error_response(*request_, failure->status, "api_error", failure->message);
     if (!failure->retryable) {
       breakers().record_rejection(key, failure->message);
       if (!forced_ && chatty()) warn(failure->message);

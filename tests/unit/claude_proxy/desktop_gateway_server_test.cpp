@@ -391,6 +391,43 @@ TEST_F(GatewayServer, OwnBreakersPassOverAFailingPrimaryAndReset) {
   EXPECT_EQ(primary.calls().size(), 5u) << "closed again after the reset";
 }
 
+TEST_F(GatewayServer, ASuccessStatusAroundNoReplyGoesToTheNextProfile) {
+  const struct {
+    const char* what;
+    const char* format;
+    bool stream;
+    ScriptedReply reply;
+  } cases[] = {
+      {"an HTML page", "anthropic", false, reply(200, "<html><body>portal</body></html>")},
+      {"an OpenAI error object", "anthropic", false, reply(200, R"({"error":{"message":"x"}})")},
+      {"JSON to a stream", "anthropic", true, reply(200, R"({"type":"error"})")},
+      {"a chat reply without choices", "openai_chat", false, reply(200, R"({"choices":null})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeUpstream broken([&](const UpstreamCall&) { return c.reply; });
+    FakeUpstream spare([](const UpstreamCall& call) {
+      if (call.body.find("\"stream\":true") == std::string::npos)
+        return reply(200, R"({"from":"spare"})");
+      ScriptedReply r;
+      r.content_type = "text/event-stream";
+      r.chunks = {"event: message_stop\ndata: {\"from\":\"spare\"}\n\n"};
+      return r;
+    });
+    GatewayProfile a = profile(broken.base_url(), c.format);
+    a.model_id = "m";
+    GatewayProfile b = profile(spare.base_url());
+    b.model_id = "m";
+    install(a, {b});
+    const auto res = messages(c.stream ? R"({"model":"m","stream":true})" : R"({"model":"m"})");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_NE(res.body.find("spare"), std::string::npos) << res.body;
+    const Json health = get_claude_desktop_gateway_health(proxy_);
+    EXPECT_EQ(health["health"][0]["totalFailures"], 1);
+    EXPECT_EQ(health["health"][1]["totalFailures"], 0);
+  }
+}
+
 TEST_F(GatewayServer, RejectionEndsTheWalkAndConnectionFailuresAreLoggedMasked) {
   FakeUpstream refusing([](const UpstreamCall&) { return reply(401, "nope"); });
   FakeUpstream spare([](const UpstreamCall&) { return reply(200, R"({"ok":1})"); });

@@ -141,6 +141,7 @@ void FakeUpstream::serve(int fd) {
     std::string out =
         "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     out += "Content-Type: " + reply.content_type + "\r\n";
+    for (const auto& line : reply.headers) out += line + "\r\n";
     if (reply.chunks.empty() && !reply.endless && !reply.then_silent && !reply.cut) {
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
       if (!write_all(fd, out)) return;

@@ -23,8 +23,9 @@ struct UpstreamCall {
 struct ScriptedReply {
   int status = 200;
   std::string content_type = "application/json";
-  std::string body;                 // a whole reply, with Content-Length
-  std::vector<std::string> chunks;  // when set: a chunked reply, one write per chunk
+  std::vector<std::string> headers;  // more header lines, such as "Content-Encoding: gzip"
+  std::string body;                  // a whole reply, with Content-Length
+  std::vector<std::string> chunks;   // when set: a chunked reply, one write per chunk
   // After the chunks: keep writing chunks until the client has gone.
   bool endless = false;
   // After the chunks: send nothing more and wait until the client has gone.

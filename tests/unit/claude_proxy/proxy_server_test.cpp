@@ -23,6 +23,7 @@
 #include "foundation/json.h"
 #include "unit/claude_proxy/event_stream_check.h"
 #include "unit/claude_proxy/fake_upstream.h"
+#include "unit/support/scoped_log.h"
 #include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
 
@@ -161,6 +162,7 @@ TEST_F(ProxyServerTest, OpenAiChatUpstreamAnswersInAnthropicFormWholeAndStreamed
     EXPECT_EQ(c.headers.at("authorization"), std::string("Bearer ") + kKey);
     EXPECT_EQ(c.headers.at("user-agent"), "Lumenhold/claude-proxy");
     EXPECT_EQ(c.headers.count("x-lumenhold-proxy-hop"), 1u);
+    EXPECT_EQ(c.headers.at("accept-encoding"), "identity");
     EXPECT_NE(c.body.find("\"model\":\"gpt-x\""), std::string::npos);
   }
 }
@@ -170,7 +172,7 @@ TEST_F(ProxyServerTest, PassThroughForwardsAnthropicRequestsAndRepliesUnchanged)
       "event: ping\ndata: {\"type\":\"ping\"}\n\n: comment\nevent: error\ndata: {\"x\":1}\n\n";
   FakeUpstream up([&](const UpstreamCall& call) {
     if (call.body.find("\"stream\":true") == std::string::npos)
-      return json_reply(201, "not json at all");
+      return json_reply(201, R"({"type":"message", "z":[1, 2]})");
     ScriptedReply r;
     r.content_type = "text/plain";
     r.chunks = {stream_body.substr(0, 7), stream_body.substr(7)};
@@ -181,7 +183,7 @@ TEST_F(ProxyServerTest, PassThroughForwardsAnthropicRequestsAndRepliesUnchanged)
 
   auto whole = post("/v1/messages", R"({"stream":false,"model":"claude-x","a":{"z":1,"b":2}})");
   EXPECT_EQ(whole.status, 200);  // 201 upstream
-  EXPECT_EQ(whole.body, "not json at all");
+  EXPECT_EQ(whole.body, R"({"type":"message", "z":[1, 2]})");
   auto streamed = post("/v1/messages", R"({"stream":true,"model":"claude-x"})");
   EXPECT_EQ(streamed.header("content-type"), "text/event-stream; charset=utf-8");
   EXPECT_EQ(streamed.body, stream_body);
@@ -228,7 +230,7 @@ TEST_F(ProxyServerTest, BlockingSendRelaysOnTheCallersThread) {
   });
   class Relay final : public ReplyRelay {
    public:
-    void begin() override { thread = std::this_thread::get_id(); }
+    void begin(std::string_view) override { thread = std::this_thread::get_id(); }
     bool body(std::string_view bytes) override {
       text.append(bytes);
       return true;
@@ -318,7 +320,7 @@ TEST_F(ProxyServerTest, BreakerOpensAfterThreeFailuresAndClosesAfterATrialOnTheC
   std::atomic<std::uint64_t> now_ms{1'700'000'000'000};
   foundation::ScopedClock clock([&] { return now_ms.load(); });
   std::atomic<int> primary_status{502};
-  FakeUpstream primary([&](const UpstreamCall&) { return json_reply(primary_status, "p"); });
+  FakeUpstream primary([&](const UpstreamCall&) { return json_reply(primary_status, "{}"); });
   std::atomic<int> backup_status{200};
   FakeUpstream backup([&](const UpstreamCall&) { return json_reply(backup_status, "{}"); });
   const ProxyTarget p = target(primary, UpstreamMode::kAnthropic);
@@ -460,6 +462,16 @@ TEST_F(ProxyServerTest, RoutesAndLocalAnswers) {
   EXPECT_NE(handled.port(), proxy_.port());
   EXPECT_EQ(post_to(handled, "/claude-desktop/", "", {}, "GET").body, "gateway /claude-desktop/");
   EXPECT_EQ(post("/claude-desktop/v1/models", "", {}, "GET").status, 503);
+}
+
+TEST_F(ProxyServerTest, TokenCountAnswerPastItsLimitIsEstimatedLocally) {
+  FakeUpstream up([](const UpstreamCall&) {
+    return json_reply(200, R"({"input_tokens":5,"pad":")" + std::string(100 * 1024, 'p') + "\"}");
+  });
+  upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
+                                     UpstreamMode::kAnthropic);
+  EXPECT_EQ(post("/v1/messages/count_tokens", "12345678").body, R"({"input_tokens":2})");
+  EXPECT_EQ(up.calls().size(), 1u);
 }
 
 // Sends a streamed request on a raw socket, reads the first bytes of the
@@ -649,13 +661,28 @@ TEST_F(ProxyServerTest, IncompleteRepliesFailOverOrEndInAnErrorNeverInEndTurn) {
   };
   ScriptedReply redirect = json_reply(307, "");
   redirect.content_type = "text/plain";
+  auto typed = [](ScriptedReply r, std::string type) {
+    r.content_type = std::move(type);
+    return r;
+  };
+  ScriptedReply gzip = json_reply(200, std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff", 10));
+  gzip.headers = {"Content-Encoding: gzip"};
+  // Past the limit of one reply: the upstream never stops.
+  auto endless = [](std::string head) {
+    ScriptedReply r;
+    r.chunks = {std::move(head), std::string(64 * 1024, 'x')};
+    r.endless = true;
+    return r;
+  };
+  const std::string html = "<!DOCTYPE html><html><body>502 Bad Gateway</body></html>";
   struct Case {
     const char* what;
     UpstreamMode mode;
     bool streamed;
     ScriptedReply reply;
     bool backup;
-    bool fails_over;  // else the client gets an error
+    bool fails_over;        // else the client gets an error
+    const char* says = "";  // in the client's error
   } cases[] = {
       {"converted stream without [DONE] or finish_reason", UpstreamMode::kOpenAiChat, true,
        stream({openai[0], openai[1]}), true, false},
@@ -668,6 +695,48 @@ TEST_F(ProxyServerTest, IncompleteRepliesFailOverOrEndInAnErrorNeverInEndTurn) {
       {"empty 200, no backup", UpstreamMode::kOpenAiChat, false, json_reply(200, ""), false, false},
       {"307", UpstreamMode::kAnthropic, false, redirect, true, true},
       {"307, no backup", UpstreamMode::kOpenAiChat, true, redirect, false, false},
+      // A success status around something that is no reply.
+      {"OpenAI error object", UpstreamMode::kOpenAiChat, false,
+       json_reply(200, R"({"error":{"message":"quota","type":"insufficient_quota"}})"), true, true},
+      {"OpenAI error object, no backup", UpstreamMode::kOpenAiChat, false,
+       json_reply(200, R"({"error":{"message":"quota"}})"), false, false,
+       R"(上游返回了错误：{"error":{"message":"quota"}})"},
+      {"choices null", UpstreamMode::kOpenAiChat, false, json_reply(200, R"({"choices":null})"),
+       false, false, "上游响应缺少 choices[0].message"},
+      {"wrongly typed choices", UpstreamMode::kOpenAiChat, false,
+       json_reply(200, R"({"choices":[{"message":[]}]})"), true, true},
+      {"unparsable chunks and [DONE]", UpstreamMode::kOpenAiChat, true,
+       stream({"data: {not json\n\n", "data: [DONE]\n\n"}), true, true},
+      {"unparsable chunks and [DONE], no backup", UpstreamMode::kOpenAiChat, true,
+       stream({"data: {not json\n\n", "data: [DONE]\n\n"}), false, false, "上游流中没有任何消息"},
+      {"an error chunk first", UpstreamMode::kOpenAiChat, true,
+       stream({"data: {\"error\":{\"message\":\"overloaded\"}}\n\n", "data: [DONE]\n\n"}), true,
+       true},
+      {"HTML page, whole", UpstreamMode::kAnthropic, false,
+       typed(json_reply(200, html), "text/html"), true, true},
+      {"not JSON, whole, no backup", UpstreamMode::kAnthropic, false, json_reply(200, "{not json"),
+       false, false, "上游响应不是 JSON 对象：{not json"},
+      {"OpenAI error object to a pass-through request", UpstreamMode::kAnthropic, false,
+       json_reply(200, R"({"error":{"message":"bad"}})"), true, true},
+      {"an event stream to a whole request", UpstreamMode::kAnthropic, false,
+       stream({"event: message_stop\ndata: {}\n\n"}), true, true},
+      {"gzip bytes", UpstreamMode::kAnthropic, false, gzip, true, true},
+      {"gzip bytes, no backup", UpstreamMode::kAnthropic, true, gzip, false, false,
+       "上游响应使用了代理不解码的编码：gzip"},
+      {"HTML page, streamed", UpstreamMode::kAnthropic, true,
+       typed(json_reply(200, html), "text/html"), true, true},
+      {"a JSON error to a stream, no backup", UpstreamMode::kAnthropic, true,
+       json_reply(200, R"({"type":"error","error":{"type":"overloaded_error"}})"), false, false,
+       R"(上游返回的不是事件流（Content-Type: application/json）：{"type":"error")"},
+      {"whole reply past the limit", UpstreamMode::kAnthropic, false, endless("{\"a\":\""), true,
+       true},
+      {"whole reply past the limit, no backup", UpstreamMode::kOpenAiChat, false,
+       endless("{\"a\":\""), false, false, "上游响应超过 32 MiB 上限"},
+      {"a converted line without end", UpstreamMode::kOpenAiChat, true,
+       endless("data: {\"choices\":[{\"delta\":{\"content\":\""), false, false,
+       "上游事件行超过 32 MiB 上限"},
+      {"a passed event without end", UpstreamMode::kAnthropic, true,
+       endless("event: message_start\ndata: {\"x\":\""), true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -691,6 +760,9 @@ TEST_F(ProxyServerTest, IncompleteRepliesFailOverOrEndInAnErrorNeverInEndTurn) {
     if (!c.fails_over) {
       EXPECT_NE(res.body.find(R"("type":"error")"), std::string::npos) << res.body;
       EXPECT_EQ(res.body.find("message_stop"), std::string::npos) << res.body;
+      const Json error = error_of(res);
+      const std::string said = error.is_object() ? error.value("message", "") : res.body;
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
     }
     EXPECT_EQ(upstream_health_row(proxy_, p, "primary")["totalFailures"], 1) << c.what;
   }
@@ -703,14 +775,15 @@ TEST_F(ProxyServerTest, AStreamThatIsNoEventsSaysWhatCame) {
     std::string content_type, body, message;
   } cases[] = {
       {"web page", "text/html", "\n<html><body>Bad gateway</body></html>",
-       "上游返回的不是事件流：<html><body>Bad gateway</body></html>"},
+       "上游返回的不是事件流（Content-Type: text/html）：<html><body>Bad gateway</body></html>"},
       {"quota error", "application/json",
        R"({"error":{"message":"quota exceeded","type":"insufficient_quota"}})",
-       R"(上游返回的不是事件流：{"error":{"message":"quota exceeded","type":"insufficient_quota"}})"},
+       R"(上游返回的不是事件流（Content-Type: application/json）：{"error":{"message":"quota exceeded","type":"insufficient_quota"}})"},
       {"a large whole reply", "application/json", "{\"text\":\"" + std::string(5000, 'a') + "\"}",
-       "上游返回的不是事件流：{\"text\":\"" + std::string(191, 'a')},
+       "上游返回的不是事件流（Content-Type: application/json）：{\"text\":\"" +
+           std::string(191, 'a')},
       {"a token in it", "text/plain", "denied for Authorization: Bearer sk-live-0123456789",
-       "上游返回的不是事件流：denied for Authorization: Bearer ***"},
+       "上游返回的不是事件流（Content-Type: text/plain）：denied for Authorization: Bearer ****"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -725,6 +798,73 @@ TEST_F(ProxyServerTest, AStreamThatIsNoEventsSaysWhatCame) {
     EXPECT_EQ(res.status, 502);
     EXPECT_EQ(error_of(res)["message"], c.message);
   }
+}
+
+TEST_F(ProxyServerTest, PassThroughStreamCutInsideALineEndsWithAnErrorEventOfItsOwn) {
+  const std::string start = "event: message_start\ndata: {\"type\":\"message_start\"}\n\n";
+  FakeUpstream up([&](const UpstreamCall&) {
+    ScriptedReply r;
+    r.content_type = "text/event-stream";
+    r.chunks = {start, "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"cu"};
+    r.cut = true;
+    return r;
+  });
+  const ProxyTarget p = target(up, UpstreamMode::kAnthropic);
+  upstreams().set_upstream_with_mode(p, UpstreamMode::kAnthropic);
+  const auto res = post("/v1/messages", R"({"stream":true})");
+  EXPECT_EQ(res.status, 200);
+  // The event the upstream broke off in never reaches the client.
+  const std::string opening = start + "event: error\ndata: ";
+  ASSERT_TRUE(res.body.starts_with(opening)) << res.body;
+  ASSERT_TRUE(res.body.ends_with("\n\n")) << res.body;
+  const auto error =
+      foundation::parse_json(res.body.substr(opening.size(), res.body.size() - opening.size() - 2));
+  ASSERT_TRUE(error) << res.body;
+  EXPECT_EQ((*error)["type"], "error");
+  EXPECT_EQ((*error)["error"]["message"].get<std::string>().rfind("上游流中断：", 0), 0u);
+  EXPECT_EQ(upstream_health_row(proxy_, p, "primary")["totalFailures"], 1);
+}
+
+// An upstream that quotes the key it was sent: neither the client, nor the
+// breaker record the health rows show, nor the log ever holds it.
+TEST_F(ProxyServerTest, UpstreamTextsQuotingTheKeyAreMaskedEverywhere) {
+  lumenhold::testing::ScopedLog log;
+  const std::string key = kKey;
+  const struct {
+    const char* what;
+    UpstreamMode mode;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"a refusal", UpstreamMode::kAnthropic, 401,
+       R"({"error":{"message":"Incorrect API key provided: )" + key + R"("}})"},
+      {"a retryable failure", UpstreamMode::kOpenAiChat, 500, "invalid token " + key},
+      {"an error object in a success", UpstreamMode::kOpenAiChat, 200,
+       R"({"error":{"api_key": ")" + key + R"("}})"},
+      {"a query pair", UpstreamMode::kAnthropic, 503, "POST /v1?key=" + key + " failed"},
+      {"echoed headers", UpstreamMode::kAnthropic, 400,
+       "x-api-key: " + key + "\nAuthorization: Bearer " + key},
+      {"the key cut at the 600th character", UpstreamMode::kAnthropic, 429,
+       std::string(590, '.') + key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeUpstream up([&](const UpstreamCall&) { return json_reply(c.status, c.body); });
+    upstreams().set_upstream_with_mode(target(up, c.mode), c.mode);
+    const auto res = post("/v1/messages", R"({"messages":[]})");
+    EXPECT_NE(res.status, 200);
+    EXPECT_EQ(res.body.find("key-0001"), std::string::npos) << res.body;
+    EXPECT_EQ(res.body.find("sk-primary"), std::string::npos) << res.body;
+    const std::string last_error =
+        claude_proxy_health(proxy_)["health"][0]["lastError"].get<std::string>();
+    EXPECT_EQ(last_error.find("key-0001"), std::string::npos) << last_error;
+    EXPECT_NE(error_of(res)["message"].get<std::string>().find("****"), std::string::npos)
+        << res.body;
+  }
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("key-0001"), std::string::npos) << text;
+  EXPECT_EQ(text.find("sk-primary"), std::string::npos) << text;
+  EXPECT_NE(text.find("invalid token ****"), std::string::npos) << text;
 }
 
 TEST_F(ProxyServerTest, StatusAndHealthTexts) {

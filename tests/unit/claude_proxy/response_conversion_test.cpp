@@ -78,8 +78,77 @@ TEST(OpenAiReplyBodyToAnthropic, WritesWhatTheDocumentPathWrites) {
                    R"("}}]})");
   for (const std::string& body : bodies) {
     const auto converted = openai_reply_body_to_anthropic(body);
+    const Json parsed = Json::parse(body);
+    // A reply without its message is a failure on both paths.
+    if (const auto fault = openai_reply_fault(parsed)) {
+      ASSERT_FALSE(converted.ok()) << body;
+      EXPECT_TRUE(converted.error().starts_with(std::string(*fault) + "：")) << converted.error();
+      continue;
+    }
     ASSERT_TRUE(converted.ok()) << body;
-    EXPECT_EQ(*converted, openai_response_to_anthropic(Json::parse(body)).dump()) << body;
+    EXPECT_EQ(*converted, openai_response_to_anthropic(parsed).dump()) << body;
+  }
+}
+
+// A success status with something else than a reply in it: the upstream
+// failed, and the message says what came.
+TEST(OpenAiReplyBodyToAnthropic, RefusesRepliesWithoutTheirMessage) {
+  const struct {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {R"({"error":{"message":"quota exceeded","type":"insufficient_quota"}})",
+       R"(上游返回了错误：{"error":{"message":"quota exceeded","type":"insufficient_quota"}})"},
+      {R"({"choices":[{"message":{"content":"a"}}],"error":"late"})", "上游返回了错误："},
+      {R"({"choices":null})", R"(上游响应缺少 choices[0].message：{"choices":null})"},
+      {R"({"choices":[]})", "上游响应缺少 choices[0].message："},
+      {R"({"choices":"x"})", "上游响应缺少 choices[0].message："},
+      {R"({"choices":[{"message":"text"}]})", "上游响应缺少 choices[0].message："},
+      {R"({"choices":[{"delta":{"content":"a"}}]})", "上游响应缺少 choices[0].message："},
+      {"[1,2]", "上游响应不是 JSON 对象：[1,2]"},
+      {"null", "上游响应不是 JSON 对象："},
+  };
+  for (const auto& c : cases) {
+    const auto converted = openai_reply_body_to_anthropic(c.body);
+    ASSERT_FALSE(converted.ok()) << c.body;
+    EXPECT_TRUE(converted.error().starts_with(c.error)) << converted.error();
+  }
+  // An error member that is null is no error.
+  EXPECT_TRUE(
+      openai_reply_body_to_anthropic(R"({"error":null,"choices":[{"message":{"content":"a"}}]})")
+          .ok());
+  // The quoted body is cut to 200 characters.
+  const auto long_error =
+      openai_reply_body_to_anthropic(R"({"error":")" + std::string(1000, 'e') + R"("})");
+  ASSERT_FALSE(long_error.ok());
+  EXPECT_EQ(long_error.error(), "上游返回了错误：{\"error\":\"" + std::string(190, 'e'));
+}
+
+TEST(AnthropicReplyFault, TakesOnlyAMessageObject) {
+  const struct {
+    const char* body;
+    const char* fault;  // nullptr: a reply
+  } cases[] = {
+      {R"({"type":"message","content":[]})", nullptr},
+      {R"({"id":"msg","error":null})", nullptr},
+      {"<!DOCTYPE html><html><body>Bad gateway</body></html>",
+       "上游响应不是 JSON 对象：<!DOCTYPE html><html><body>Bad gateway</body></html>"},
+      {"{not json", "上游响应不是 JSON 对象：{not json"},
+      {"event: message_start\ndata: {}\n\n", "上游响应不是 JSON 对象：event: message_start"},
+      {"[]", "上游响应不是 JSON 对象：[]"},
+      {R"({"error":{"message":"bad key","type":"invalid_request_error"}})",
+       R"(上游返回了错误：{"error":{"message":"bad key","type":"invalid_request_error"}})"},
+      {R"({"type":"error","error":{"type":"overloaded_error"}})", "上游返回了错误："},
+      {"\x1f\x8b\x08\x00\x00\x00\x00\x00", "上游响应不是 JSON 对象：\x1f"},
+  };
+  for (const auto& c : cases) {
+    const auto fault = anthropic_reply_fault(c.body);
+    if (c.fault == nullptr) {
+      EXPECT_FALSE(fault) << c.body << ": " << *fault;
+      continue;
+    }
+    ASSERT_TRUE(fault) << c.body;
+    EXPECT_TRUE(fault->starts_with(c.fault)) << *fault;
   }
 }
 

@@ -32,8 +32,9 @@ struct Client {
 enum class End { kClean, kReadError };
 
 // Feeds `body` in the given pieces, then ends the stream as `end` says.
-std::string convert(const std::vector<std::string_view>& pieces, End end = End::kClean) {
-  OpenAiStreamConverter converter;
+std::string convert(const std::vector<std::string_view>& pieces, End end = End::kClean,
+                    std::size_t line_limit = kUpstreamReplyLimit, std::string api_key = {}) {
+  OpenAiStreamConverter converter(line_limit, std::move(api_key));
   Client client;
   StreamStep step = StreamStep::kMore;
   for (std::string_view piece : pieces) {
@@ -106,6 +107,9 @@ constexpr std::string_view kResetError =
     "event: error\ndata: "
     "{\"error\":{\"message\":\"上游流中断：连接被重置\",\"type\":\"api_error\"},\"type\":\"error\"}"
     "\n\n";
+constexpr std::string_view kNoMessageError =
+    "event: error\ndata: {\"error\":{\"message\":\"上游流中没有任何消息（没有 "
+    "choices[0].delta）\",\"type\":\"api_error\"},\"type\":\"error\"}\n\n";
 constexpr std::string_view kUtf8Error =
     "event: error\ndata: {\"error\":{\"message\":\"上游流中断：上游数据不是有效的 "
     "UTF-8\",\"type\":\"api_error\"},"
@@ -133,10 +137,14 @@ TEST_F(SampleStreams, EndWellFormedWherever) {
       clean_end.finish(clean.sink());
       const Status clean_valid = check_anthropic_event_stream(clean.received);
       ASSERT_TRUE(clean_valid.ok()) << "clean end at byte " << at << ": " << clean_valid.error();
-      // A body cut inside a character leaves a last line that is not UTF-8.
+      // A body cut inside a character leaves a last line that is not UTF-8;
+      // one cut before its first message delta holds no reply.
       const bool cut_in_character =
           !foundation::is_valid_utf8(prefix.substr(prefix.rfind('\n') + 1));
-      ASSERT_TRUE(clean.received.ends_with(cut_in_character ? kUtf8Error : kMessageStop)) << at;
+      const std::string_view clean_ending = cut_in_character          ? kUtf8Error
+                                            : clean_end.has_message() ? kMessageStop
+                                                                      : kNoMessageError;
+      ASSERT_TRUE(clean.received.ends_with(clean_ending)) << at;
 
       OpenAiStreamConverter read_error = fed;
       Client broken = so_far;
@@ -191,8 +199,9 @@ std::vector<std::string> one_text(const std::string& text) {
           "message_delta end_turn 0/0",         "message_stop"};
 }
 
-const std::vector<std::string> kNoContent = {"message_start msg_lumenhold_proxy ",
-                                             "message_delta end_turn 0/0", "message_stop"};
+// A stream that never carried a message delta is no reply, however it ended.
+const std::vector<std::string> kNoContent = {
+    "error api_error 上游流中没有任何消息（没有 choices[0].delta）"};
 
 TEST(OpenAiStreamConverter, ReadsLinesAsTheStreamFormatSays) {
   const LineCase cases[] = {
@@ -233,6 +242,100 @@ TEST(OpenAiStreamConverter, ReadsLinesAsTheStreamFormatSays) {
     const Status valid = check_anthropic_event_stream(out);
     EXPECT_TRUE(valid.ok()) << valid.error();
   }
+}
+
+std::string tool_chunk(const std::string& fragment, const std::string& finish = "") {
+  return R"(data: {"choices":[{"delta":{"tool_calls":[)" + fragment + "]}" +
+         (finish.empty() ? "" : R"(,"finish_reason":")" + finish + "\"") + "}]}\n";
+}
+
+// Streams that are no reply, or hold calls nobody could make; each also fed
+// in two pieces at every byte, with the same events.
+TEST(OpenAiStreamConverter, EndsStreamsThatAreNoReplyWithAnError) {
+  const std::string named = R"({"index":0,"id":"c1","function":{"name":"Read","arguments":"{}"}})";
+  const std::string nameless = R"({"index":1,"function":{"arguments":"{\"a\":1}"}})";
+  const std::string done = "data: [DONE]\n";
+  const std::string stop = R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})"
+                           "\n";
+  const LineCase cases[] = {
+      {"unparsable chunks, then the end marker", "data: {not json\n\ndata: [DONE]\n", End::kClean,
+       kNoContent},
+      {"chunks without a delta",
+       "data: {\"choices\":[]}\ndata: {\"choices\":null}\n" + done,
+       End::kClean,
+       {"message_start msg_lumenhold_proxy ",
+        "error api_error 上游流中没有任何消息（没有 choices[0].delta）"}},
+      {"an error chunk first",
+       "data: {\"error\":{\"message\":\"rate limited\"}}\n" + done,
+       End::kClean,
+       {R"(error api_error 上游流返回了错误：{"error":{"message":"rate limited"}})"}},
+      {"an error chunk after text",
+       "data: " + text_chunk("a") + "\ndata: {\"error\":\"boom\"}\n" + done,
+       End::kClean,
+       {"message_start msg_lumenhold_proxy ", "start 0 text", "text 0 a", "stop 0",
+        R"(error api_error 上游流返回了错误：{"error":"boom"})"}},
+      {"an error member that is null is none",
+       "data: {\"error\":null,\"choices\":[{\"delta\":"
+       "{\"content\":\"a\"}}]}\n",
+       End::kClean, one_text("a")},
+      {"a line past the limit",
+       "data: " + text_chunk(std::string(300, 'x')) + "\n",
+       End::kClean,
+       {"error api_error 上游事件行超过 200 字节 上限"}},
+      {"a line past the limit after text",
+       "data: " + text_chunk("a") + "\ndata: " + std::string(300, 'x'),
+       End::kClean,
+       {"message_start msg_lumenhold_proxy ", "start 0 text", "text 0 a", "stop 0",
+        "error api_error 上游事件行超过 200 字节 上限"}},
+      {"a nameless call is dropped, the finish reason stays",
+       tool_chunk(R"({"index":0,"function":{"arguments":"{\"a\":1}"}})") + stop,
+       End::kClean,
+       {"message_start msg_lumenhold_proxy ", "message_delta end_turn 0/0", "message_stop"}},
+      {"index -1 and a huge index without names",
+       tool_chunk(R"({"index":-1,"function":{"arguments":"{}"}},)"
+                  R"({"index":18446744073709551615,"function":{"arguments":"[]"}})") +
+           stop,
+       End::kClean,
+       {"message_start msg_lumenhold_proxy ", "message_delta end_turn 0/0", "message_stop"}},
+      {"a named call stays beside a nameless one",
+       tool_chunk(named) + tool_chunk(nameless) + stop,
+       End::kClean,
+       {"message_start msg_lumenhold_proxy ", "start 0 tool_use c1 Read", "json 0 {}", "stop 0",
+        "message_delta tool_use 0/0", "message_stop"}},
+      {"a name in a later fragment counts",
+       tool_chunk(R"({"index":0,"id":"c2"})") +
+           tool_chunk(R"({"index":0,"function":{"name":"Grep","arguments":"{}"}})") + stop,
+       End::kClean,
+       {"message_start msg_lumenhold_proxy ", "start 0 tool_use c2 Grep", "json 0 {}", "stop 0",
+        "message_delta tool_use 0/0", "message_stop"}},
+      {"the upstream's own tool_calls finish stays",
+       tool_chunk(nameless, "tool_calls"),
+       End::kClean,
+       {"message_start msg_lumenhold_proxy ", "message_delta tool_use 0/0", "message_stop"}},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::string out = convert({c.body}, c.end, 200);
+    EXPECT_EQ(summarize_events(out), c.expected);
+    const Status valid = check_anthropic_event_stream(out);
+    EXPECT_TRUE(valid.ok()) << valid.error();
+    const std::string_view body = c.body;
+    for (std::size_t at = 0; at <= body.size(); ++at)
+      ASSERT_EQ(convert({body.substr(0, at), body.substr(at)}, c.end, 200), out) << at;
+  }
+}
+
+TEST(OpenAiStreamConverter, QuotesAnUpstreamErrorWithoutTheKey) {
+  OpenAiStreamConverter converter(kUpstreamReplyLimit, "sk-live-0123456789");
+  Client client;
+  EXPECT_EQ(converter.feed("data: {\"error\":{\"message\":\"invalid token sk-live-0123456789\"}}\n",
+                           client.sink()),
+            StreamStep::kDone);
+  ASSERT_TRUE(converter.failure());
+  EXPECT_EQ(*converter.failure(),
+            R"(上游流返回了错误：{"error":{"message":"invalid token ****"}})");
+  EXPECT_EQ(client.received.find("0123456789"), std::string::npos) << client.received;
+  EXPECT_FALSE(converter.has_message());
 }
 
 TEST(OpenAiStreamConverter, ReadsNothingAfterTheEndMarker) {
