@@ -104,7 +104,8 @@ class Loop {
       p->upstream.other = &p->client;
       p->client.fd = fd;
       p->upstream.fd = up;
-      const int r = ::connect(up, reinterpret_cast<const sockaddr*>(&g_upstream), sizeof g_upstream);
+      const int r =
+          ::connect(up, reinterpret_cast<const sockaddr*>(&g_upstream), sizeof g_upstream);
       if (r != 0 && errno != EINPROGRESS) {
         ::close(fd);
         ::close(up);
@@ -166,8 +167,8 @@ class Loop {
 
   bool send_held(End* e) {
     while (e->sent < e->pending.size()) {
-      const ssize_t w = ::send(e->fd, e->pending.data() + e->sent, e->pending.size() - e->sent,
-                               MSG_NOSIGNAL);
+      const ssize_t w =
+          ::send(e->fd, e->pending.data() + e->sent, e->pending.size() - e->sent, MSG_NOSIGNAL);
       if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (w <= 0) {
         close_pair(e->pair);
@@ -193,7 +194,8 @@ class Loop {
     }
     std::size_t done = 0;
     while (done < static_cast<std::size_t>(n)) {
-      const ssize_t w = ::send(to->fd, block + done, static_cast<std::size_t>(n) - done, MSG_NOSIGNAL);
+      const ssize_t w =
+          ::send(to->fd, block + done, static_cast<std::size_t>(n) - done, MSG_NOSIGNAL);
       if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (w <= 0) {
         close_pair(e->pair);

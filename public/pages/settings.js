@@ -332,12 +332,59 @@ async function toggleBackupList() {
     return;
   }
   const entries = Array.isArray(list) ? list : [];
+  backupEntries = new Map(entries.map((entry) => [entry.name, entry]));
   box.innerHTML = entries.length ? entries.map((entry) => (
     '<div class="mgmt-item"><span class="mgmt-item-name">' + esc(backupKindLabel(entry.kind) + ' · ' + formatBackupStamp(entry.stamp)) +
-    '</span><button type="button" class="btn btn-secondary btn-sm" data-restore-backup="' + esc(entry.name) + '">' + esc(t('backupRestore')) + '</button></div>'
+    '</span><span class="mgmt-item-desc">' + esc(backupActiveText(entry)) + '</span>' +
+    '<button type="button" class="btn btn-secondary btn-sm" data-restore-backup="' + esc(entry.name) + '">' + esc(t('backupRestore')) + '</button></div>'
   )).join('') : '<div class="mgmt-item-desc">' + esc(byLanguage('暂无备份（首次切换配置后会自动生成）',
     'No backups yet (the first switch makes one)')) + '</div>';
   box.hidden = false;
+}
+
+// The rows of the list last shown, by file name.
+let backupEntries = new Map();
+
+// Which profile a copy marks in use: what a restore brings back.
+function backupActiveText(entry) {
+  const name = entry && entry.activeProfileName;
+  if (!entry || !entry.activeProfileId) return t('backupNoActiveProfile');
+  return t('backupActiveProfile', { name: shortName(name || entry.activeProfileId, CARD_NAME_MAX) });
+}
+
+// A restore puts back Lumenhold's list only: the tool still runs with what
+// its last switch wrote. Says so on the tool's page and offers the switch to
+// the profile the copy had in use.
+function showRestoredToolNotice(entry, runningName) {
+  const page = entry && toolPage(entry.kind);
+  if (!page) return;
+  const tool = page.title;
+  const running = runningName
+    ? t('backupToolStillRuns', { tool, name: runningName })
+    : t('backupToolStillRunsUnknown', { tool });
+  const restored = (page.profiles || []).find((p) => p && String(p.id) === String(entry.activeProfileId));
+  const container = $('toastContainer');
+  if (!container) return;
+  const toast = document.createElement('div');
+  toast.className = 'toast warning';
+  toast.setAttribute('role', 'status');
+  toast.dataset.restoreNotice = entry.kind;
+  const text = document.createElement('span');
+  text.textContent = running;
+  toast.append(text);
+  if (restored && !(runningName && runningName === restored.name)) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'btn btn-secondary btn-sm';
+    button.textContent = t('switchNow');
+    button.addEventListener('click', () => {
+      toast.remove();
+      switchProviderProfile(entry.kind, restored.id);
+    });
+    toast.append(' ', button);
+  }
+  container.appendChild(toast);
+  setTimeout(() => toast.remove(), 15000);
 }
 
 async function handleBackupRestoreClick(event) {
@@ -349,10 +396,17 @@ async function handleBackupRestoreClick(event) {
   if (!confirmed) return;
   backupRestoreBusy = true;
   setButtonBusy(button, true, byLanguage('恢复中...', 'Restoring...'));
+  const name = button.getAttribute('data-restore-backup');
+  const entry = backupEntries.get(name) || null;
+  const page = entry && toolPage(entry.kind);
+  // The profile the tool runs with now: the one its last switch wrote.
+  const running = page ? (page.profiles || []).find((p) => p && p.isActive) : null;
   try {
-    await invoke('restore_config_backup', { name: button.getAttribute('data-restore-backup') });
+    await invoke('restore_config_backup', { name });
     showToast(byLanguage('已从备份恢复配置', 'Restored from the backup'), 'success');
-    await Promise.all([loadProfiles(), Promise.resolve(callPageHook('codex', 'loadProfiles')).catch(() => {})]);
+    await Promise.all([loadProfiles(), Promise.resolve(callPageHook('codex', 'loadProfiles')).catch(() => {}),
+      page ? Promise.resolve(toolPageReload(page)).catch(() => {}) : null]);
+    showRestoredToolNotice(entry, running ? running.name : '');
     const box = $('settingsBackupList');
     if (box) box.hidden = true;
   } catch (error) {

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
+#include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/opener.h"
 #include "foundation/record.h"
+#include "foundation/text.h"
 
 namespace lumenhold::profiles {
 
@@ -317,8 +320,45 @@ OrderedJson to_json(const ConfigBackupEntry& e) {
   j["name"] = e.name;
   j["kind"] = e.kind;
   j["stamp"] = e.stamp;
+  j["activeProfileId"] = e.active_id.empty() ? OrderedJson() : OrderedJson(e.active_id);
+  j["activeProfileName"] = e.active_id.empty() ? OrderedJson() : OrderedJson(e.active_name);
   return j;
 }
+
+namespace {
+
+// A store copy is small; one that is not is not read for its active profile.
+constexpr std::uintmax_t kActiveLookupMaxBytes = 8u << 20;
+
+// The id and name of the profile a store copy marks active.
+std::pair<std::string, std::string> active_profile_of(const fs::path& copy) {
+  std::error_code ec;
+  const auto size = fs::file_size(copy, ec);
+  if (ec || size > kActiveLookupMaxBytes) return {};
+  auto bytes = foundation::read_file(copy);
+  if (!bytes) return {};
+  auto doc = foundation::parse_json(foundation::strip_utf8_bom(*bytes));
+  if (!doc) return {};
+  const foundation::Json* list = doc->is_array() ? &*doc : nullptr;
+  if (doc->is_object()) {
+    const auto it = doc->find("profiles");
+    if (it != doc->end() && it->is_array()) list = &*it;
+  }
+  if (!list) return {};
+  for (const auto& p : *list) {
+    if (!p.is_object()) continue;
+    const auto active = p.find("isActive");
+    if (active == p.end() || !active->is_boolean() || !active->get<bool>()) continue;
+    const auto id = p.find("id");
+    const auto name = p.find("name");
+    if (id == p.end() || !id->is_string()) continue;
+    return {id->get<std::string>(),
+            name != p.end() && name->is_string() ? name->get<std::string>() : std::string()};
+  }
+  return {};
+}
+
+}  // namespace
 
 std::vector<ConfigBackupEntry> list_config_backups() {
   std::vector<ConfigBackupEntry> out;
@@ -332,7 +372,9 @@ std::vector<ConfigBackupEntry> list_config_backups() {
     if (!store) continue;
     std::string_view stamp = std::string_view(name).substr(store->prefix.size() + 1);
     while (stamp.ends_with(kJson)) stamp.remove_suffix(kJson.size());
-    out.push_back({name, store->kind, std::string(stamp)});
+    auto [active_id, active_name] = active_profile_of(e.path());
+    out.push_back(
+        {name, store->kind, std::string(stamp), std::move(active_id), std::move(active_name)});
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     return copy_order(b.stamp) < copy_order(a.stamp);

@@ -125,7 +125,13 @@ struct ConfigBackupEntry {
   std::string name;
   std::string kind;   // the registered kind of its prefix
   std::string stamp;  // the name after "<prefix>-", trailing ".json" removed
+  // The profile the copy marks active ("isActive" in its "profiles" list, or
+  // the list itself); empty when none or when the copy does not read.
+  std::string active_id;
+  std::string active_name;
 };
+// {"name","kind","stamp","activeProfileId","activeProfileName"}: the last two
+// null when the copy marks no profile active.
 foundation::OrderedJson to_json(const ConfigBackupEntry& e);
 
 // The store copies at the top of the backups folder, newest stamp first (a

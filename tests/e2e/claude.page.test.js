@@ -62,7 +62,8 @@ function installClaudeProgram(seed) {
     get_app_paths: () => ({ configDir: '/home/u/.lumenhold', claudeSettings: '/home/u/.claude/settings.json',
       codexSettings: '/home/u/.codex/config.toml', editorSettings: [] }),
     get_data_dir_info: () => ({ current: '/home/u/.lumenhold', default: '/home/u/.lumenhold', overridden: false }),
-    list_config_backups: () => [{ name: 'profiles-20260101-120000.json', kind: 'claude', stamp: '20260101-120000' }],
+    list_config_backups: () => [{ name: 'profiles-20260101-120000.json', kind: 'claude', stamp: '20260101-120000',
+      activeProfileId: 'b', activeProfileName: 'Beta' }],
     restore_config_backup: (args) => { store.restored = args.name; return null; },
     check_profiles_health: () => [
       { app: 'claude', id: 'a', name: 'Alpha', level: 'ok', host: 'a.example.test', latencyMs: 12 },
@@ -329,11 +330,19 @@ test('settings: a toggle is saved and shown again after a reload; backups restor
   await page.click('#settingsViewBackupsBtn');
   await waitFor(page, () => !document.getElementById('settingsBackupList').hidden);
   assert.equal(await page.textContent('#settingsBackupList .mgmt-item-name'), 'Claude · 2026-01-01 12:00:00');
+  assert.equal(await page.textContent('#settingsBackupList .mgmt-item-desc'), '当时在用：Beta');
   await page.click('[data-restore-backup]');
   await page.click('#appDialogConfirm');
   await waitFor(page, () => window.__store.restored === 'profiles-20260101-120000.json');
   await waitFor(page, () => document.getElementById('settingsBackupList').hidden);
   assert.ok((await toasts(page)).includes('已从备份恢复配置'));
+  // The tool still runs with what the switch to Alpha wrote; the notice offers Beta's switch.
+  await waitFor(page, () => document.querySelector('[data-restore-notice="claude"]'));
+  assert.match(await page.textContent('[data-restore-notice="claude"]'),
+    /^只恢复了 Lumenhold 的配置列表：Claude Code 仍在使用切换到 Alpha 时写入的设置。/);
+  assert.equal(await page.textContent('[data-restore-notice="claude"] button'), '立即切换');
+  await page.click('[data-restore-notice="claude"] button');
+  await waitFor(page, () => window.__fakeBridge.calls.some((c) => c.command === 'switch_profile' && c.args.id === 'b'));
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -226,7 +226,40 @@ TEST_F(Backups, ListShowsStoreCopiesNewestFirst) {
   EXPECT_EQ(list[3].stamp, "20240101-000000");
   EXPECT_EQ(
       foundation::to_compact_json(to_json(list[0])),
-      R"({"name":"gemini-20240102-000000.json.json","kind":"gemini","stamp":"20240102-000000"})");
+      R"({"name":"gemini-20240102-000000.json.json","kind":"gemini","stamp":"20240102-000000",)"
+      R"("activeProfileId":null,"activeProfileName":null})");
+}
+
+// Each row names the profile its copy marks active, so a user can tell what a
+// restore brings back; a copy that marks none, or does not read, names none.
+TEST_F(Backups, ListNamesTheProfileActiveInEachCopy) {
+  fs::create_directories(dir());
+  struct Case {
+    const char* file;
+    std::string body;
+    const char* id;
+    const char* name;
+  } cases[] = {
+      {"gemini-20240101-000001.json",
+       R"({"profiles":[{"id":"a","name":"A","isActive":false},{"id":"b","name":"B","isActive":true}]})",
+       "b", "B"},
+      {"profiles-20240101-000002.json",
+       "\xEF\xBB\xBF[{\"id\":\"c\",\"name\":\"C\",\"isActive\":true}]", "c", "C"},
+      {"codex-20240101-000003.json", R"({"profiles":[{"id":"d","name":"D","isActive":false}]})", "",
+       ""},
+      {"grok-20240101-000004.json", "{not json", "", ""},
+      {"opencode-20240101-000005.json", R"({"profiles":[{"id":7,"isActive":true}]})", "", ""},
+  };
+  for (const Case& c : cases) write_file(dir() / c.file, c.body);
+  const auto list = list_config_backups();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto row =
+        std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.name == c.file; });
+    ASSERT_NE(row, list.end());
+    EXPECT_EQ(row->active_id, c.id);
+    EXPECT_EQ(row->active_name, c.name);
+  }
 }
 
 TEST_F(Backups, RestoreRefusesWithoutTouchingAnything) {
