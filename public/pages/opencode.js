@@ -13,8 +13,8 @@ const OPENCODE_DEFAULT_PROVIDER = 'anthropic';
 
 // What the import puts into the add dialog, from a runtime status: the
 // provider, the model name after the first "/", the base URL. Null when the
-// status names neither a provider nor a model. The key is never taken: the
-// status carries it masked.
+// status names neither a provider nor a model. The key is not among them: the
+// status carries it masked, so the import asks for it on its own.
 function opencodeImportFields(status) {
   const text = (v) => (typeof v === 'string' ? v : '');
   if (!status || (!text(status.provider) && !text(status.model))) return null;
@@ -93,12 +93,20 @@ async function importOpenCodeIntoDialog(page) {
     showToast(t('opencodeImportEmpty'), 'warning');
     return;
   }
+  // The key in the clear comes on its own: the status shows it masked.
+  let key = '';
+  try {
+    key = String((await invoke('get_opencode_current_key')) || '');
+  } catch (error) {
+    console.warn('get_opencode_current_key failed:', sanitizeForLog(error));
+  }
   callPageHook('opencode', 'openEditor', null);
   setField('opencodeProfileName', t('opencodeImportDefaultName'));
   setField('opencodeProviderId', fields.providerId);
   setField('opencodeBaseUrl', fields.baseUrl);
   setField('opencodeModel', fields.model);
-  showToast(t('opencodeImportPrefilled'), 'success');
+  setField('opencodeApiKey', key);
+  showToast(t(key ? 'opencodeImportPrefilledWithKey' : 'opencodeImportPrefilled'), 'success');
 }
 
 defineToolPage({

@@ -193,6 +193,7 @@ std::span<const CommandDef> command_table() {
       {"get_grok_profiles", kImmediate, {}, get_grok_profiles},
       {"get_grok_status", kImmediate, {}, get_grok_status},
       {"get_opencode_profiles", kImmediate, {}, get_opencode_profiles},
+      {"get_opencode_current_key", kImmediate, {}, get_opencode_current_key},
       {"get_opencode_runtime_status", kImmediate, {}, get_opencode_runtime_status},
       {"import_gemini_current", kImmediate, {text<&NameArgs::name>("name")}, import_gemini_current},
       {"import_grok_current", kImmediate, {text<&NameArgs::name>("name")}, import_grok_current},

@@ -24,6 +24,10 @@ CommandResult get_opencode_runtime_status(CommandContext&) {
   return as_json(opencode::get_opencode_runtime_status());
 }
 
+CommandResult get_opencode_current_key(CommandContext&) {
+  return as_text(opencode::opencode_current_api_key());
+}
+
 CommandResult reorder_opencode_profiles(CommandContext&, const IdsArgs& args) {
   return as_json(opencode::reorder_opencode_profiles(args.ids));
 }

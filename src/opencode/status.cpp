@@ -57,7 +57,10 @@ bool opencode_installed() {
          executable_file(*home / ".local" / "share" / "opencode" / "bin" / "opencode");
 }
 
-Result<OpenCodeRuntimeStatus> get_opencode_runtime_status() {
+namespace {
+
+// The status, and the key in the clear where `plain_key` is given.
+Result<OpenCodeRuntimeStatus> read_runtime_status(std::string* plain_key) {
   OpenCodeRuntimeStatus s;
   const fs::path path = opencode_config_path();
   s.config_path = foundation::path_text(path);
@@ -92,7 +95,9 @@ Result<OpenCodeRuntimeStatus> get_opencode_runtime_status() {
   if (entry != view.end() && entry->is_object()) {
     const auto settings = entry->find(settings_name);
     if (settings != entry->end() && settings->is_object()) {
-      s.api_key = foundation::mask_key_for_status(text_member(*settings, "apiKey"));
+      const std::string key = text_member(*settings, "apiKey");
+      if (plain_key) *plain_key = key;
+      s.api_key = foundation::mask_key_for_status(key);
       s.base_url = text_member(*settings, "baseURL");
     }
   }
@@ -100,6 +105,17 @@ Result<OpenCodeRuntimeStatus> get_opencode_runtime_status() {
   s.installed = opencode_installed();
   s.source = opencode_config_from_env() ? "env:OPENCODE_CONFIG" : "global";
   return s;
+}
+
+}  // namespace
+
+Result<OpenCodeRuntimeStatus> get_opencode_runtime_status() { return read_runtime_status(nullptr); }
+
+Result<std::string> opencode_current_api_key() {
+  std::string key;
+  auto status = read_runtime_status(&key);
+  if (!status) return std::move(status).take_error();
+  return key;
 }
 
 }  // namespace lumenhold::opencode

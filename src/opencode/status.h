@@ -32,4 +32,9 @@ bool opencode_installed();
 // Errors: the texts of read_opencode_config.
 Result<OpenCodeRuntimeStatus> get_opencode_runtime_status();
 
+// The key in the clear of the provider the configuration names now, for the
+// page's "Import current" (the status carries it masked); empty when there is
+// none. Errors: the texts of read_opencode_config.
+Result<std::string> opencode_current_api_key();
+
 }  // namespace lumenhold::opencode

@@ -41,16 +41,15 @@ test('the OpenCode page: status, import, add, switch and delete in the serve hos
     assert.ok(status.includes('global'), status);
     assert.equal(await page.textContent('#opencodeProfilesGrid .empty-state-title'), '暂无 OpenCode 配置');
 
-    // Import fills provider, model name and base URL; the key stays empty.
+    // Import fills provider, model name, base URL and the key the file holds.
     await page.click('#opencodePageImportBtn');
     await modalOpen(page);
-    await waitForToast(page, '已按当前配置预填，请补全 API Key 后保存。');
+    await waitForToast(page, '已按当前配置预填（含 API Key），确认后保存。');
     assert.equal(await page.inputValue('#opencodeProfileName'), '当前 OpenCode 配置');
     assert.equal(await page.inputValue('#opencodeProviderId'), 'openai');
     assert.equal(await page.inputValue('#opencodeModel'), 'gpt-x');
     assert.equal(await page.inputValue('#opencodeBaseUrl'), 'https://current.example.test/v1');
-    assert.equal(await page.inputValue('#opencodeApiKey'), '');
-    await page.fill('#opencodeApiKey', 'sk-current-000000000001');
+    assert.equal(await page.inputValue('#opencodeApiKey'), 'sk-current-000000000001');
     await page.click('#opencodeSubmitBtn');
     await waitForToast(page, 'OpenCode 配置已添加');
     await waitFor(page, () => document.querySelectorAll('#opencodeProfilesGrid .profile-card').length === 1);

@@ -127,18 +127,18 @@ TEST_F(CodexCommandTable, AFailedRuntimeBackupIsAnErrorNamingTheCause) {
   const std::vector<Case> cases = {
       {"config.toml is a folder, no auth.json",
        [&] { fs::create_directories(codex / "config.toml"); }, config_failed},
-      {"the auth copy's name is taken by a folder",
+      // A copy's name already taken goes to the second's next free name, so
+      // a failing copy is one of a source that cannot be read.
+      {"auth.json is a folder",
        [&] {
          testing::write_file(codex / "config.toml", "model = \"m\"\n");
-         testing::write_file(codex / "auth.json", "{}");
-         fs::create_directories(auth_copy);
+         fs::create_directories(codex / "auth.json");
        },
        auth_failed},
       {"both",
        [&] {
          fs::create_directories(codex / "config.toml");
-         testing::write_file(codex / "auth.json", "{}");
-         fs::create_directories(auth_copy);
+         fs::create_directories(codex / "auth.json");
        },
        config_failed},
   };

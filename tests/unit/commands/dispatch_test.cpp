@@ -28,7 +28,7 @@ using testing::call_json;
 // The real table: the names, kinds and prefixes the page relies on.
 TEST(CommandTableTest, HoldsEveryCommandOnce) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 146u);
+  ASSERT_EQ(table.size(), 147u);
   std::set<std::string_view> names;
   int background = 0;
   int task_failed = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/api_keys.h"
 #include "opencode/config_file.h"
 #include "unit/opencode/opencode_test_support.h"
 
@@ -64,7 +65,14 @@ TEST_F(OpenCodeStatus, ReadsBothLayouts) {
     EXPECT_EQ(s->api_key, c.key) << c.what;
     EXPECT_EQ(s->base_url, c.base_url) << c.what;
     EXPECT_TRUE(s->config_exists) << c.what;
+    // The import's key in the clear is the one the status shows masked.
+    auto plain = opencode_current_api_key();
+    ASSERT_TRUE(plain.ok()) << c.what << ": " << plain.error();
+    EXPECT_EQ(foundation::mask_key_for_status(*plain), s->api_key) << c.what;
   }
+  write_file(config(),
+             R"({"model":"a/m","provider":{"a":{"options":{"apiKey":"sk-ant-1234567890"}}}})");
+  EXPECT_EQ(opencode_current_api_key().value(), "sk-ant-1234567890");
 }
 
 TEST_F(OpenCodeStatus, MalformedFileFailsWithTheParseMessage) {
