@@ -957,6 +957,12 @@ TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
   EXPECT_EQ(listed.status, 200) << listed.body;
   EXPECT_EQ(listed.body.find("sk-a-0001"), std::string::npos) << listed.body;
   EXPECT_EQ(program.stop_with(SIGTERM), 0);
+  {
+    // SIGTERM while the start's own steps still wait for the keyring.
+    ServedProgram again;
+    ASSERT_NE(parse_ready_line(again.first_line(std::chrono::seconds(10))).port, 0);
+    EXPECT_EQ(again.stop_with(SIGTERM, std::chrono::seconds(15)), 0);
+  }
 
   const std::string log = read_file(home.data_dir() / "logs" / "lumenhold.log");
   EXPECT_NE(log.find("系统凭据库没有及时响应（可能正在等待解锁），无法解密本机保存的 API Key"),
