@@ -49,9 +49,32 @@ std::string join(const std::vector<std::string>& parts) {
   return out;
 }
 
+// A new master key in the first of `stores` that takes it; false when none does.
+bool make_master_key(const std::vector<platform::CredentialStore*>& stores, bool malformed,
+                     std::vector<std::string>& causes, std::vector<MasterKey>& keys,
+                     KeyStorage& mode) {
+  for (auto* store : stores) {
+    MasterKey key;
+    platform::fill_random(key.data(), key.size());
+    auto written =
+        store->write(kCredentialService, kCredentialAccount, base64_encode(key.data(), key.size()));
+    if (!written) {
+      causes.push_back(written.error());
+      continue;
+    }
+    if (malformed) log_error("[secret] 系统凭据库中的主密钥格式非法，已保留原条目，改用新的主密钥");
+    log_info(store->is_key_file() ? "[secret] 已在本机密钥文件中创建 Lumenhold 主密钥"
+                                  : "[secret] 已在系统凭据库中创建 Lumenhold 主密钥");
+    mode = storage_of(*store);
+    keys.push_back(key);
+    return true;
+  }
+  return false;
+}
+
 // Fills `load` (under its lock) from the stores, on the load's thread. A
-// store whose entry is there but locked keeps every store from getting a new
-// key.
+// store whose entry is there but locked, or that did not answer in time,
+// keeps every store from getting a new key.
 void load_master_keys(const CredentialStoresFactory& factory, ApiKeyVault::Load& load) {
   std::vector<MasterKey> keys;
   KeyStorage mode = KeyStorage::kPlainText;
@@ -89,27 +112,8 @@ void load_master_keys(const CredentialStoresFactory& factory, ApiKeyVault::Load&
     if (keys.empty() && locked) {
       log_warn("[secret] 系统凭据库已锁定或没有及时响应，未创建新的主密钥，API Key 暂以明文存储：" +
                join(causes));
-    } else if (keys.empty()) {
-      for (auto* store : without_entry) {
-        MasterKey key;
-        platform::fill_random(key.data(), key.size());
-        auto written = store->write(kCredentialService, kCredentialAccount,
-                                    base64_encode(key.data(), key.size()));
-        if (!written) {
-          causes.push_back(written.error());
-          continue;
-        }
-        if (malformed)
-          log_error("[secret] 系统凭据库中的主密钥格式非法，已保留原条目，改用新的主密钥");
-        log_info(store->is_key_file() ? "[secret] 已在本机密钥文件中创建 Lumenhold 主密钥"
-                                      : "[secret] 已在系统凭据库中创建 Lumenhold 主密钥");
-        mode = storage_of(*store);
-        keys.push_back(key);
-        break;
-      }
-      if (!keys.empty()) {
-        // Made one.
-      } else if (!without_entry.empty()) {
+    } else if (keys.empty() && !make_master_key(without_entry, malformed, causes, keys, mode)) {
+      if (!without_entry.empty()) {
         log_warn("[secret] 写入主密钥失败，API Key 将以明文存储：" + join(causes));
       } else if (malformed) {
         log_error("[secret] 系统凭据库中的主密钥格式非法，为避免旧密文丢失，本次以明文模式运行");
