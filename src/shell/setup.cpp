@@ -102,7 +102,9 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
     foundation::log_info("[tray] 当前宿主没有托盘，跳过托盘");
     return Ok();
   }
-  if (Status tray = inputs.tray->create(); !tray) return tray;
+  if (Status tray = inputs.tray->create(/*profiles_later=*/bool(inputs.in_background)); !tray)
+    return tray;
+  if (inputs.in_background) inputs.in_background([tray = inputs.tray] { tray->refresh(); });
 
   desktop->fit_main_window();
   desktop->install_close_handler();
