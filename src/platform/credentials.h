@@ -19,6 +19,7 @@
 
 namespace lumenhold::platform {
 
+// The read error of an entry that is there but stays locked.
 inline constexpr const char* kLockedEntryText = "系统凭据库中的条目仍处于锁定状态（解锁未完成）";
 // The start of an error of a Secret Service that did not answer in time.
 inline constexpr std::string_view kTimedOutText = "系统凭据库没有及时响应";
