@@ -1,6 +1,5 @@
 #include "codex_toolbox/thread_files.h"
 
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -100,8 +99,12 @@ std::pair<std::uint64_t, std::string> parse_codex_session_line(const fs::path& p
 }
 
 std::pair<std::uint64_t, std::string> RolloutReplyReader::read() {
-  const auto st = platform::file_status(path_);
-  if (!st || !st->regular()) {
+  auto file = platform::open_regular_file(path_);
+  std::optional<platform::FileStatus> st;
+  if (file) {
+    if (auto known = file->status()) st = *known;
+  }
+  if (!st) {
     *this = RolloutReplyReader(path_);
     return {0, ""};
   }
@@ -109,10 +112,15 @@ std::pair<std::uint64_t, std::string> RolloutReplyReader::read() {
     *this = RolloutReplyReader(path_);
     inode_ = st->inode;
   }
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) return {0, ""};
-  in.seekg(static_cast<std::streamoff>(offset_));
-  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string tail;
+  char buf[65536];
+  for (std::uint64_t at = offset_;;) {
+    auto n = file->read_at(at, buf, sizeof buf);
+    if (!n) return {0, ""};
+    if (*n == 0) break;
+    tail.append(buf, *n);
+    at += *n;
+  }
   // Whole lines go into the tally; a line still being written is only looked at.
   const std::size_t complete = tail.rfind('\n') == std::string::npos ? 0 : tail.rfind('\n') + 1;
   const std::string_view done(tail.data(), complete);

@@ -18,17 +18,30 @@ void WorkerPool::spawn(std::function<void()> task) {
   }
 }
 
-void WorkerPool::shutdown() {
+void WorkerPool::shutdown() { (void)shutdown_within(std::chrono::milliseconds::max()); }
+
+bool WorkerPool::shutdown_within(std::chrono::milliseconds limit) {
   std::vector<std::thread> threads;
   std::deque<std::function<void()>> dropped;
+  bool finished = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
     dropped.swap(queue_);
+    wake_.notify_all();
+    const auto done = [this] { return busy_ == 0; };
+    finished = limit == std::chrono::milliseconds::max() ? (finished_.wait(lock, done), true)
+                                                         : finished_.wait_for(lock, limit, done);
     threads.swap(threads_);
   }
-  wake_.notify_all();
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) {
+    if (finished) {
+      t.join();
+    } else {
+      t.detach();
+    }
+  }
+  return finished;
 }
 
 void WorkerPool::work() {
@@ -40,10 +53,12 @@ void WorkerPool::work() {
     if (stopping_) return;
     auto task = std::move(queue_.front());
     queue_.pop_front();
+    ++busy_;
     lock.unlock();
     task();
     task = nullptr;  // captured state dies outside the lock
     lock.lock();
+    if (--busy_ == 0) finished_.notify_all();
   }
 }
 

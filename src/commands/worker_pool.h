@@ -5,6 +5,7 @@
 // until shutdown.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -28,6 +29,10 @@ class WorkerPool {
   // Drops the tasks that have not started, waits for the running ones and
   // joins every worker. Idempotent; not from a worker.
   void shutdown();
+  // The same, waiting at most `limit` for the running ones: false when one
+  // still runs then (blocked in a read, say). Its worker is left running on
+  // this pool, which the caller then never destroys: it ends the process.
+  bool shutdown_within(std::chrono::milliseconds limit);
 
  private:
   void work();
@@ -35,9 +40,11 @@ class WorkerPool {
   const std::size_t max_threads_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable finished_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;
+  std::size_t busy_ = 0;
   bool stopping_ = false;
 };
 

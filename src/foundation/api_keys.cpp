@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -21,11 +23,14 @@ using MasterKey = std::array<std::uint8_t, 32>;
 constexpr std::size_t kNonceLen = 12;
 constexpr std::size_t kTagLen = 16;
 
-std::vector<std::unique_ptr<platform::CredentialStore>> default_stores() {
+// `held`: the Secret Service is there but did not answer in time, so it may
+// hold the key.
+std::vector<std::unique_ptr<platform::CredentialStore>> default_stores(bool& held) {
   std::vector<std::unique_ptr<platform::CredentialStore>> stores;
   if (auto ss = platform::open_secret_service()) {
     stores.push_back(std::move(*ss));
   } else {
+    held = platform::may_still_hold_entry(ss.error());
     auto path = platform::credential_key_file_path();
     log_info("[secret] 系统凭据库不可用（" + ss.error() + "），改用本机密钥文件 " +
              (path ? path_text(*path) : std::string("(无)")));
@@ -44,36 +49,11 @@ std::string join(const std::vector<std::string>& parts) {
   return out;
 }
 
-void load_master_keys(const CredentialStoresFactory& factory, std::vector<MasterKey>& keys,
-                      KeyStorage& mode) {
-  auto stores = factory ? factory() : default_stores();
-  std::vector<platform::CredentialStore*> without_entry;
-  std::vector<std::string> causes;
-  bool malformed = false;
-  for (auto& store : stores) {
-    auto secret = store->read(kCredentialService, kCredentialAccount);
-    if (!secret) {
-      causes.push_back(secret.error());
-      continue;
-    }
-    if (!*secret) {
-      without_entry.push_back(store.get());
-      continue;
-    }
-    auto bytes = base64_decode(trim(**secret));
-    if (!bytes || bytes->size() != 32) {
-      // Left untouched: texts encrypted under it must not become unreadable for good.
-      malformed = true;
-      continue;
-    }
-    MasterKey key;
-    std::copy(bytes->begin(), bytes->end(), key.begin());
-    if (keys.empty()) mode = storage_of(*store);
-    keys.push_back(key);
-  }
-  if (!keys.empty()) return;
-
-  for (auto* store : without_entry) {
+// A new master key in the first of `stores` that takes it; false when none does.
+bool make_master_key(const std::vector<platform::CredentialStore*>& stores, bool malformed,
+                     std::vector<std::string>& causes, std::vector<MasterKey>& keys,
+                     KeyStorage& mode) {
+  for (auto* store : stores) {
     MasterKey key;
     platform::fill_random(key.data(), key.size());
     auto written =
@@ -87,19 +67,73 @@ void load_master_keys(const CredentialStoresFactory& factory, std::vector<Master
                                   : "[secret] 已在系统凭据库中创建 Lumenhold 主密钥");
     mode = storage_of(*store);
     keys.push_back(key);
-    return;
+    return true;
   }
+  return false;
+}
 
-  mode = KeyStorage::kPlainText;
-  if (!without_entry.empty()) {
-    log_warn("[secret] 写入主密钥失败，API Key 将以明文存储：" + join(causes));
-  } else if (malformed) {
-    log_error("[secret] 系统凭据库中的主密钥格式非法，为避免旧密文丢失，本次以明文模式运行");
-  } else if (stores.empty()) {
-    log_warn("[secret] 系统凭据库不可用，API Key 将以明文存储：没有可用的凭据后端");
-  } else {
-    log_warn("[secret] 读取主密钥失败，API Key 将以明文存储：" + join(causes));
+// Fills `load` (under its lock) from the stores, on the load's thread. A
+// store whose entry is there but locked, or that did not answer in time,
+// keeps every store from getting a new key.
+void load_master_keys(const CredentialStoresFactory& factory, ApiKeyVault::Load& load) {
+  std::vector<MasterKey> keys;
+  KeyStorage mode = KeyStorage::kPlainText;
+  std::string unavailable;
+  {
+    bool locked = false;
+    auto stores = factory ? factory() : default_stores(locked);
+    std::vector<platform::CredentialStore*> without_entry;
+    std::vector<std::string> causes;
+    bool malformed = false;
+    for (auto& store : stores) {
+      auto secret = store->read(kCredentialService, kCredentialAccount);
+      if (!secret) {
+        locked = locked || platform::may_still_hold_entry(secret.error());
+        causes.push_back(secret.error());
+        continue;
+      }
+      if (!*secret) {
+        without_entry.push_back(store.get());
+        continue;
+      }
+      auto bytes = base64_decode(trim(**secret));
+      if (!bytes || bytes->size() != 32) {
+        // Left untouched: texts encrypted under it must not become unreadable for good.
+        malformed = true;
+        continue;
+      }
+      MasterKey key;
+      std::copy(bytes->begin(), bytes->end(), key.begin());
+      if (keys.empty()) mode = storage_of(*store);
+      keys.push_back(key);
+    }
+    // A locked entry is the master key still: a second one would be made
+    // beside it, and texts encrypted under it would need both.
+    if (keys.empty() && locked) {
+      log_warn("[secret] 系统凭据库已锁定或没有及时响应，未创建新的主密钥，API Key 暂以明文存储：" +
+               join(causes));
+    } else if (keys.empty() && !make_master_key(without_entry, malformed, causes, keys, mode)) {
+      if (!without_entry.empty()) {
+        log_warn("[secret] 写入主密钥失败，API Key 将以明文存储：" + join(causes));
+      } else if (malformed) {
+        log_error("[secret] 系统凭据库中的主密钥格式非法，为避免旧密文丢失，本次以明文模式运行");
+      } else if (stores.empty()) {
+        log_warn("[secret] 系统凭据库不可用，API Key 将以明文存储：没有可用的凭据后端");
+      } else {
+        log_warn("[secret] 读取主密钥失败，API Key 将以明文存储：" + join(causes));
+      }
+    }
+    if (keys.empty()) {
+      unavailable = locked ? "系统凭据库已锁定或没有及时响应，无法解密本机保存的 API Key"
+                           : "系统凭据库不可用，无法解密本机保存的 API Key";
+    }
   }
+  std::lock_guard lock(load.mutex);
+  load.unavailable = std::move(unavailable);
+  load.keys = std::move(keys);
+  load.mode = mode;
+  load.loaded = true;
+  load.done.notify_all();
 }
 
 ApiKeyVault& process_vault() {
@@ -175,23 +209,41 @@ bool is_encrypted_key_text(std::string_view text) {
   return text.substr(0, kEncryptedKeyPrefix.size()) == kEncryptedKeyPrefix;
 }
 
-ApiKeyVault::ApiKeyVault(CredentialStoresFactory stores) : stores_(std::move(stores)) {}
+ApiKeyVault::ApiKeyVault(CredentialStoresFactory stores, std::chrono::milliseconds wait)
+    : stores_(std::move(stores)), wait_(wait) {}
 
-const std::vector<ApiKeyVault::MasterKey>& ApiKeyVault::keys() {
-  std::lock_guard lock(mutex_);
-  if (!loaded_) {
-    load_master_keys(stores_, keys_, mode_);
-    loaded_ = true;
+void ApiKeyVault::begin_loading() {
+  {
+    std::lock_guard lock(load_->mutex);
+    if (load_->started) return;
+    load_->started = true;
+    load_->give_up_at = std::chrono::steady_clock::now() + wait_;
   }
-  return keys_;
+  try {
+    std::thread([load = load_, stores = stores_] { load_master_keys(stores, *load); }).detach();
+  } catch (const std::system_error&) {
+    load_master_keys(stores_, *load_);
+  }
+}
+
+const std::vector<ApiKeyVault::MasterKey>* ApiKeyVault::keys() {
+  begin_loading();
+  std::unique_lock lock(load_->mutex);
+  if (!load_->done.wait_until(lock, load_->give_up_at, [this] { return load_->loaded; }))
+    return nullptr;
+  return &load_->keys;
 }
 
 std::string ApiKeyVault::encrypt(std::string_view key) {
   if (key.empty() || is_encrypted_key_text(key)) return std::string(key);
-  const auto& keys = this->keys();
-  if (keys.empty()) return std::string(key);
+  const auto* keys = this->keys();
+  if (keys == nullptr) {
+    log_warn("[secret] 系统凭据库未及时响应（可能正在等待解锁），本次以明文存储");
+    return std::string(key);
+  }
+  if (keys->empty()) return std::string(key);
   std::string error;
-  auto sealed = seal(keys.front(), key, error);
+  auto sealed = seal(keys->front(), key, error);
   if (!sealed) {
     log_warn("[secret] 加密失败，本次以明文存储：" + error);
     return std::string(key);
@@ -202,16 +254,19 @@ std::string ApiKeyVault::encrypt(std::string_view key) {
 std::string ApiKeyVault::decrypt(std::string_view stored, std::string_view label) {
   if (stored.empty() || !is_encrypted_key_text(stored)) return std::string(stored);
   std::string reason;
-  const auto& keys = this->keys();
-  if (keys.empty()) {
-    reason = "系统凭据库不可用，无法解密本机保存的 API Key";
+  const auto* keys = this->keys();
+  if (keys == nullptr) {
+    reason = "系统凭据库没有及时响应（可能正在等待解锁），无法解密本机保存的 API Key";
+  } else if (keys->empty()) {
+    std::lock_guard lock(load_->mutex);
+    reason = load_->unavailable;
   } else if (auto data = base64_decode(trim(stored.substr(kEncryptedKeyPrefix.size()))); !data) {
     reason = "密文格式非法：" + data.error();
   } else if (data->size() <= kNonceLen) {
     reason = "密文长度异常";
   } else {
     std::optional<std::string> plain;
-    for (const auto& k : keys)
+    for (const auto& k : *keys)
       if ((plain = open_sealed(k, *data))) break;
     if (!plain) {
       reason = "无法解密（该配置可能来自另一台设备，请重新填写 API Key）";
@@ -241,9 +296,9 @@ std::string mask_key_for_status(std::string_view key) {
 }
 
 KeyStorage ApiKeyVault::mode() {
-  (void)keys();
-  std::lock_guard lock(mutex_);
-  return mode_;
+  if (keys() == nullptr) return KeyStorage::kPending;
+  std::lock_guard lock(load_->mutex);
+  return load_->mode;
 }
 
 std::string encrypt_api_key(std::string_view key) { return process_vault().encrypt(key); }
@@ -254,23 +309,24 @@ std::string decrypt_api_key(std::string_view stored, std::string_view label) {
 
 KeyStorage key_storage_mode() { return process_vault().mode(); }
 
+void begin_loading_master_key() { process_vault().begin_loading(); }
+
 const char* key_storage_name(KeyStorage mode) {
   switch (mode) {
     case KeyStorage::kSecretService:
       return "secretService";
     case KeyStorage::kKeyFile:
       return "keyFile";
+    case KeyStorage::kPending:
+      return "pending";
     default:
       return "plainText";
   }
 }
 
 void reset_master_key_for_tests() {
-  ApiKeyVault& v = process_vault();
-  std::lock_guard lock(v.mutex_);
-  v.loaded_ = false;
-  v.keys_.clear();
-  v.mode_ = KeyStorage::kPlainText;
+  // A load still running keeps the state it has; the next need starts anew.
+  process_vault().load_ = std::make_shared<ApiKeyVault::Load>();
 }
 
 }  // namespace lumenhold::foundation

@@ -10,11 +10,18 @@
 // file) are keys stored as given ("plain-text mode"); key_storage_mode tells
 // the settings page so. Log lines go under "[secret]" and never hold a key.
 //
-// The program's master key is loaded at most once per process, safely
-// against concurrent first callers. Any thread may call these.
+// The program's master key is loaded at most once per process, on a thread
+// of its own, so that a credential store that is slow to answer (a keyring
+// showing its unlock prompt) holds no caller for good: a caller waits for it
+// up to kMasterKeyWait. Past that, a decryption keeps the stored form and
+// logs why, an encryption stores the key as given (the next start's
+// migration encrypts it), and no master key is made: a new one is made only
+// when every store has answered that it holds none. Any thread may call these.
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,10 +52,15 @@ std::optional<std::string> undecryptable_key_message(std::string_view key, std::
 // become that many "*"; longer ones keep their first 6 and last 4 around "****".
 std::string mask_key_for_status(std::string_view key);
 
-enum class KeyStorage { kSecretService, kKeyFile, kPlainText };
+inline constexpr std::chrono::seconds kMasterKeyWait{5};
+
+// kPending: the credential store has not answered within kMasterKeyWait.
+enum class KeyStorage { kSecretService, kKeyFile, kPlainText, kPending };
 // Loads the master key when that has not happened yet.
 KeyStorage key_storage_mode();
-// "secretService", "keyFile", "plainText".
+// Starts loading the master key without waiting for it.
+void begin_loading_master_key();
+// "secretService", "keyFile", "plainText", "pending".
 const char* key_storage_name(KeyStorage mode);
 
 using CredentialStoresFactory =
@@ -60,8 +72,9 @@ using CredentialStoresFactory =
 class ApiKeyVault {
  public:
   // The backends to try, in order; empty: the Secret Service when it
-  // answers, then the key file.
-  explicit ApiKeyVault(CredentialStoresFactory stores = {});
+  // answers, then the key file. `wait`: how long a caller waits for them.
+  explicit ApiKeyVault(CredentialStoresFactory stores = {},
+                       std::chrono::milliseconds wait = kMasterKeyWait);
   ApiKeyVault(const ApiKeyVault&) = delete;
   ApiKeyVault& operator=(const ApiKeyVault&) = delete;
 
@@ -69,17 +82,30 @@ class ApiKeyVault {
   std::string encrypt(std::string_view key);
   std::string decrypt(std::string_view stored, std::string_view label);
   KeyStorage mode();
+  // Starts the load without waiting for it.
+  void begin_loading();
+
+  using MasterKey = std::array<std::uint8_t, 32>;
+  // What the load found; shared with its thread, which may outlive the vault.
+  struct Load {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool started = false;
+    bool loaded = false;
+    std::vector<MasterKey> keys;  // the first encrypts; all are tried to decrypt
+    KeyStorage mode = KeyStorage::kPlainText;
+    std::string unavailable;  // why there is no key, when there is none
+    std::chrono::steady_clock::time_point give_up_at;
+  };
 
  private:
-  using MasterKey = std::array<std::uint8_t, 32>;
-  const std::vector<MasterKey>& keys();
+  // The keys, or nullptr while the stores have not answered within the wait.
+  const std::vector<MasterKey>* keys();
   friend void reset_master_key_for_tests();
 
   const CredentialStoresFactory stores_;
-  std::mutex mutex_;
-  bool loaded_ = false;
-  std::vector<MasterKey> keys_;  // the first encrypts; all are tried to decrypt
-  KeyStorage mode_ = KeyStorage::kPlainText;
+  const std::chrono::milliseconds wait_;
+  std::shared_ptr<Load> load_ = std::make_shared<Load>();
 };
 
 // Tests only: the program's own vault back to "not loaded", as at process

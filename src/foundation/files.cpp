@@ -1,6 +1,5 @@
 #include "foundation/files.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -168,24 +167,7 @@ std::vector<fs::path> remove_stale_temp_files_in(const fs::path& dir) {
   return removed;
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  // Non-blocking, so a FIFO or a device never holds the caller at open.
-  auto file = platform::FileHandle::open(path, {.non_blocking = true});
-  if (!file) return std::move(file).take_error();
-  const auto st = file->status();
-  if (st && st->directory()) return Err(os_error_text(EISDIR));
-  if (!st || !st->regular()) return Err(std::string("不是普通文件"));
-  std::string out;
-  if (st->size > 0) out.reserve(static_cast<std::size_t>(st->size));
-  char buf[65536];
-  while (true) {
-    auto n = file->read_some(buf, sizeof buf);
-    if (!n) return std::move(n).take_error();
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
-}
+Result<std::string> read_file(const fs::path& path) { return platform::read_regular_file(path); }
 
 Result<std::string> read_text_file(const fs::path& path) {
   auto r = read_file(path);

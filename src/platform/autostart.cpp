@@ -1,10 +1,10 @@
 #include "platform/autostart.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/file_handle.h"
 #include "platform/file_replace.h"
 #include "platform/known_folders.h"
 #include "platform/os_error.h"
@@ -71,25 +71,11 @@ Result<fs::path> current_executable_path() {
 Result<AutostartEntry> read_autostart_entry() {
   auto path = autostart_entry_path();
   if (!path) return Err(kNoRoaming);
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return AutostartEntry{};
-    return Err(os_error_text(errno));
-  }
-  std::string bytes;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return Err(os_error_text(e));
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return AutostartEntry{std::move(bytes)};
+  int err = 0;
+  auto bytes = read_regular_file(*path, &err);
+  if (bytes) return AutostartEntry{std::move(*bytes)};
+  if (err == ENOENT) return AutostartEntry{};
+  return std::move(bytes).take_error();
 }
 
 Status set_autostart(bool on) {

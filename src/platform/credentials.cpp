@@ -2,14 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <libsecret/secret.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_handle.h"
 #include "platform/file_replace.h"
 #include "platform/json_parse.h"
 #include "platform/known_folders.h"
@@ -46,9 +44,16 @@ const SecretSchema* schema() {
 // Service, not at start: only this store needs them.
 struct SecretLibrary {
   decltype(&::secret_service_get_sync) service_get_sync = nullptr;
-  decltype(&::secret_password_lookup_sync) password_lookup_sync = nullptr;
+  decltype(&::secret_attributes_build) attributes_build = nullptr;
+  decltype(&::secret_service_search_sync) service_search_sync = nullptr;
+  decltype(&::secret_item_get_locked) item_get_locked = nullptr;
+  decltype(&::secret_item_get_secret) item_get_secret = nullptr;
+  decltype(&::secret_value_get_text) value_get_text = nullptr;
+  decltype(&::secret_value_unref) value_unref = nullptr;
+  decltype(&::g_hash_table_unref) hash_table_unref = nullptr;
+  decltype(&::g_list_free_full) list_free_full = nullptr;
+  decltype(&::g_io_error_quark) io_error_quark = nullptr;
   decltype(&::secret_password_store_sync) password_store_sync = nullptr;
-  decltype(&::secret_password_free) password_free = nullptr;
   decltype(&::g_error_free) error_free = nullptr;
   decltype(&::g_object_unref) object_unref = nullptr;
 };
@@ -58,9 +63,16 @@ Result<SecretLibrary> load_secret_library() {
   if (!lib) return std::move(lib).take_error();
   SecretLibrary t;
   lib->bind(t.service_get_sync, "secret_service_get_sync");
-  lib->bind(t.password_lookup_sync, "secret_password_lookup_sync");
+  lib->bind(t.attributes_build, "secret_attributes_build");
+  lib->bind(t.service_search_sync, "secret_service_search_sync");
+  lib->bind(t.item_get_locked, "secret_item_get_locked");
+  lib->bind(t.item_get_secret, "secret_item_get_secret");
+  lib->bind(t.value_get_text, "secret_value_get_text");
+  lib->bind(t.value_unref, "secret_value_unref");
+  lib->bind(t.hash_table_unref, "g_hash_table_unref");
+  lib->bind(t.list_free_full, "g_list_free_full");
+  lib->bind(t.io_error_quark, "g_io_error_quark");
   lib->bind(t.password_store_sync, "secret_password_store_sync");
-  lib->bind(t.password_free, "secret_password_free");
   lib->bind(t.error_free, "g_error_free");
   lib->bind(t.object_unref, "g_object_unref");
   if (!lib->bound()) return Err(lib->bound().error());
@@ -73,9 +85,14 @@ const Result<SecretLibrary>& secret_library() {
   return loaded;
 }
 
+// A call that ran out of D-Bus's time is marked: the service is there and
+// may hold the entry.
 std::string take_gerror(const SecretLibrary& lib, GError* error) {
   std::string text =
       error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr && error->domain == lib.io_error_quark() &&
+      error->code == G_IO_ERROR_TIMED_OUT)
+    text = std::string(kTimedOutText) + "（" + text + "）";
   if (error != nullptr) lib.error_free(error);
   return text;
 }
@@ -88,16 +105,39 @@ class SecretServiceStore final : public CredentialStore {
 
   bool is_key_file() const override { return false; }
 
+  // A search that asks to unlock, so that an entry still locked afterwards
+  // (its prompt dismissed) is told from one that is not there.
   Result<std::optional<std::string>> read(const std::string& service,
                                           const std::string& account) override {
+    GHashTable* attributes = lib_.attributes_build(schema(), "service", service.c_str(), "account",
+                                                   account.c_str(), nullptr);
     GError* error = nullptr;
-    gchar* secret = lib_.password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(),
-                                              "account", account.c_str(), nullptr);
-    if (error != nullptr) return Err(take_gerror(lib_, error));
-    if (secret == nullptr) return std::optional<std::string>{};
-    std::string out(secret);
-    lib_.password_free(secret);
-    return std::optional<std::string>(std::move(out));
+    GList* items = lib_.service_search_sync(
+        service_, schema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error);
+    lib_.hash_table_unref(attributes);
+    if (error != nullptr) {
+      lib_.list_free_full(items, lib_.object_unref);
+      return Err(take_gerror(lib_, error));
+    }
+    std::optional<std::string> found;
+    bool locked = false;
+    for (GList* at = items; at != nullptr && !found; at = at->next) {
+      auto* item = static_cast<SecretItem*>(at->data);
+      SecretValue* value = lib_.item_get_locked(item) ? nullptr : lib_.item_get_secret(item);
+      if (value == nullptr) {
+        locked = true;
+        continue;
+      }
+      if (const gchar* text = lib_.value_get_text(value)) found = std::string(text);
+      lib_.value_unref(value);
+    }
+    lib_.list_free_full(items, lib_.object_unref);
+    if (found) return found;
+    if (locked) return Err(kLockedEntryText);
+    return std::optional<std::string>{};
   }
 
   Status write(const std::string& service, const std::string& account,
@@ -194,12 +234,10 @@ class KeyFileStore final : public CredentialStore {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path_, ec)))
       return nlohmann::ordered_json{{"entries", nlohmann::ordered_json::array()}};
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return Err(key_file_error(os_error_text(errno)));
-    std::ostringstream text;
-    text << in.rdbuf();
+    auto text = read_regular_file(path_);
+    if (!text) return Err(key_file_error(text.error()));
     try {
-      auto doc = parse_json_limited<nlohmann::ordered_json>(text.str());
+      auto doc = parse_json_limited<nlohmann::ordered_json>(*text);
       if (!doc.is_object() || !doc["entries"].is_array()) return Err(key_file_error("格式无效"));
       return doc;
     } catch (const nlohmann::json::parse_error& e) {

@@ -214,6 +214,41 @@ Result<bool> FileHandle::try_lock() {
 
 void FileHandle::advise_sequential() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
+Result<FileHandle> open_regular_file(const std::filesystem::path& path, int* err,
+                                     bool follow_links) {
+  const auto fail = [err](int e) -> Error {
+    if (err) *err = e;
+    return Err(e == 0 ? std::string(kNotRegularFileText) : os_error_text(e));
+  };
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
+  FileHandle file(::open(path.c_str(), flags));
+  if (!file.is_open()) return fail(errno);
+  struct stat st {};
+  if (::fstat(file.native(), &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(0);
+  if (err) *err = 0;
+  return file;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, int* err) {
+  auto file = open_regular_file(path, err);
+  if (!file) return std::move(file).take_error();
+  std::string out;
+  if (auto st = file->status(); st && st->size > 0) out.reserve(static_cast<std::size_t>(st->size));
+  char buf[65536];
+  for (;;) {
+    auto n = file->read_some(buf, sizeof buf);
+    if (!n) {
+      if (err) *err = EIO;
+      return std::move(n).take_error();
+    }
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
 bool wait_readable(int fd, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {

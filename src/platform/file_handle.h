@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/result.h"
@@ -101,6 +102,18 @@ class FileHandle {
  private:
   int fd_ = -1;
 };
+
+// The one way the program opens a file to read it (another tool's file, a
+// user's file, its own stores alike): never waits at open, and anything but
+// a regular file is refused at once, so a FIFO or a device in its place
+// cannot hold the caller. Errors: the system's text (a folder: EISDIR's),
+// "不是普通文件" for a FIFO, socket or device; `err` gets the system's error
+// number (EIO for a read that failed), 0 for those.
+inline constexpr const char* kNotRegularFileText = "不是普通文件";
+Result<FileHandle> open_regular_file(const std::filesystem::path& path, int* err = nullptr,
+                                     bool follow_links = true);
+// The whole of such a file, opened as above.
+Result<std::string> read_regular_file(const std::filesystem::path& path, int* err = nullptr);
 
 // Bytes waiting on `fd` (a pipe or socket) within `wait`: true when readable
 // (or at its end), false when the time ran out.

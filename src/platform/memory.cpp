@@ -75,7 +75,7 @@ MappedFile::~MappedFile() {
 }
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
-  auto file = FileHandle::open(path, {});
+  auto file = open_regular_file(path);
   if (!file) return std::move(file).take_error();
   auto st = file->status();
   if (!st) return std::move(st).take_error();

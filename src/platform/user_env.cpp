@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "platform/file_replace.h"
 #include "platform/known_folders.h"
 #include "platform/os_error.h"
@@ -149,37 +150,21 @@ std::string shell_assignment(const std::string& name, std::string_view value) {
   return "export " + name + "=" + shell_quote(value) + "\n";
 }
 
-// Reads a file; nullopt with err 0 when it does not exist.
-std::optional<std::string> read_optional(const fs::path& path, int& err) {
-  err = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) err = errno;
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+// Reads a file; nullopt when it does not exist. A FIFO or a device in its
+// place is refused, never waited on.
+Result<std::optional<std::string>> read_optional(const fs::path& path) {
+  int err = 0;
+  auto text = read_regular_file(path, &err);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (err == ENOENT) return std::optional<std::string>();
+  return std::move(text).take_error();
 }
 
 Result<std::vector<Line>> load_store(const fs::path& path) {
-  int err = 0;
-  auto text = read_optional(path, err);
-  if (err != 0) return Err(os_error_text(err));
-  if (!text) return std::vector<Line>{};
-  return parse_store(*text);
+  auto text = read_optional(path);
+  if (!text) return std::move(text).take_error();
+  if (!*text) return std::vector<Line>{};
+  return parse_store(**text);
 }
 
 Status write_private(const fs::path& path, const std::string& bytes) {
@@ -232,8 +217,9 @@ std::string script_text(const fs::path& script, const std::vector<Line>& lines) 
 // Makes env.sh export what the store holds. Names it drops wait in
 // pending_unsets for the next push. Error: "写入 {env.sh} 失败: {os}".
 Status sync_script(const fs::path& script, const std::vector<Line>& lines) {
-  int err = 0;
-  const auto current = read_optional(script, err);
+  // One that cannot be read is written anew.
+  const auto read = read_optional(script);
+  const std::optional<std::string> current = read ? *read : std::nullopt;
   const std::string bytes = script_text(script, lines);
   if (current && *current == bytes) return Ok();
   if (current) {
@@ -262,9 +248,9 @@ Status change_store(std::string_view name, const std::optional<std::string_view>
   auto script = user_env_script_path();
   if (!path || !script) return Err(kNoRoaming);
   std::lock_guard lock(store_mutex());
-  int err = 0;
-  const auto previous = read_optional(*path, err);
-  if (err != 0) return Err(os_error_text(err));
+  auto read = read_optional(*path);
+  if (!read) return std::move(read).take_error();
+  const std::optional<std::string>& previous = *read;
   std::vector<Line> lines = previous ? parse_store(*previous) : std::vector<Line>{};
   bool found = false;
   std::vector<Line> next;

@@ -47,8 +47,13 @@ void migrate_plaintext_api_keys(std::span<const ToolDescriptor> tools) {
   if (stores_with_plain_keys(tools).empty()) return;
   // Without a master key the savers would write the keys in the clear again,
   // and every start would repeat the pass and its backups.
-  if (foundation::key_storage_mode() == foundation::KeyStorage::kPlainText) {
+  const foundation::KeyStorage mode = foundation::key_storage_mode();
+  if (mode == foundation::KeyStorage::kPlainText) {
     foundation::log_warn("[secret] 没有可用的本机主密钥，明文 API Key 暂不迁移");
+    return;
+  }
+  if (mode == foundation::KeyStorage::kPending) {
+    foundation::log_warn("[secret] 系统凭据库尚未响应，明文 API Key 暂不迁移");
     return;
   }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -257,8 +256,8 @@ bool matches(const CliSessionSummary& s, const std::string& needle) {
 std::vector<std::string> read_head_lines(const fs::path& path, std::size_t max_lines,
                                          std::size_t max_bytes) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return lines;
+  auto file = platform::open_regular_file(path);
+  if (!file) return lines;
   char buffer[8192];
   std::size_t budget = max_bytes;
   std::string current;
@@ -271,9 +270,9 @@ std::vector<std::string> read_head_lines(const fs::path& path, std::size_t max_l
     return lines.size() < max_lines;
   };
   while (budget > 0 && lines.size() < max_lines && !ended) {
-    in.read(buffer, static_cast<std::streamsize>(std::min(budget, sizeof buffer)));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (in.bad()) return lines;
+    auto read = file->read_some(buffer, std::min(budget, sizeof buffer));
+    if (!read) return lines;
+    const std::size_t got = *read;
     if (got == 0) break;
     budget -= got;
     std::string_view chunk(buffer, got);

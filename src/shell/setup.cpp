@@ -66,8 +66,15 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
 
   // Each tool's start-up step in list order (Claude Desktop's, the gateway
   // restore, last), then the plain-key migration.
-  for (const auto& tool : tool_descriptors()) tool.on_startup();
-  profiles::migrate_plaintext_api_keys(tool_descriptors());
+  std::function<void()> key_steps = [] {
+    for (const auto& tool : tool_descriptors()) tool.on_startup();
+    profiles::migrate_plaintext_api_keys(tool_descriptors());
+  };
+  if (inputs.in_background) {
+    inputs.in_background(std::move(key_steps));
+  } else {
+    key_steps();
+  }
 
   DesktopShell* desktop = host.desktop();
   const foundation::AppSettings settings = foundation::get_app_settings();
@@ -95,7 +102,9 @@ Status setup_app(PageHost& host, const ApplicationContext& context, const SetupI
     foundation::log_info("[tray] 当前宿主没有托盘，跳过托盘");
     return Ok();
   }
-  if (Status tray = inputs.tray->create(); !tray) return tray;
+  if (Status tray = inputs.tray->create(/*profiles_later=*/bool(inputs.in_background)); !tray)
+    return tray;
+  if (inputs.in_background) inputs.in_background([tray = inputs.tray] { tray->refresh(); });
 
   desktop->fit_main_window();
   desktop->install_close_handler();

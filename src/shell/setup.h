@@ -2,6 +2,7 @@
 // after the host has made the page reachable.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ struct SetupInputs {
   // The program's mobile bridge, whose channels the restore starts; null:
   // the remote is not restored.
   mobile::MobileBridge* mobile = nullptr;
+  // Runs the steps that may wait for the master key (the tools' start-up
+  // steps, the plain-key migration) off the UI thread, so that a keyring
+  // showing its unlock prompt holds neither the page nor the exit; null:
+  // they run on this thread.
+  std::function<void(std::function<void()>)> in_background;
 };
 
 // Every step is best effort (logged and passed over) except the tray, whose

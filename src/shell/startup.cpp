@@ -1,6 +1,8 @@
 #include "shell/startup.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -397,7 +399,9 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   }
   host.run_on_ui_thread([&] {
     if (Status setup = setup_app(
-            host, *context, SetupInputs{built.note, args, tray.get(), &links, &control, &bridge});
+            host, *context,
+            SetupInputs{built.note, args, tray.get(), &links, &control, &bridge,
+                        [&pool](std::function<void()> steps) { pool.spawn(std::move(steps)); }});
         !setup) {
       fatal(setup.error());
       host.quit(kFatalExitCode);
@@ -429,8 +433,16 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   signals.attach_pages(nullptr);
   bridge.report_status_to({});
   // Background commands still running finish (their replies still reach the
-  // page) before the host stops serving.
-  pool.shutdown();
+  // page) before the host stops serving; one held past the limit (in a read
+  // that does not return, a keyring prompt nobody answers) does not keep the
+  // program from ending. Its worker still uses what this frame holds, so the
+  // process ends here; a switch it cuts short is undone by the next start.
+  constexpr std::chrono::seconds kCommandsAtExit(5);
+  if (!pool.shutdown_within(kCommandsAtExit)) {
+    foundation::log_warn("[startup] 仍有后台命令在 5 秒内未结束，程序直接退出");
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
+  }
   // After the commands: one still finishing may have started it again.
   proxy_server().stop();
   host.shutdown();

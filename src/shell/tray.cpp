@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "foundation/log.h"
 
@@ -11,9 +12,15 @@ Tray::Tray(PageHost& host, DesktopShell& desktop, foundation::AppState& state,
            std::span<const TrayTool> tools, foundation::EventSink events)
     : host_(host), desktop_(desktop), state_(state), tools_(tools), events_(std::move(events)) {}
 
-Status Tray::create() {
+Status Tray::create(bool profiles_later) {
+  std::vector<TrayTool> bare;
+  if (profiles_later) {
+    bare.assign(tools_.begin(), tools_.end());
+    for (TrayTool& tool : bare) tool.load = nullptr;
+  }
   Status made = desktop_.create_tray(
-      build_tray_menu(tools_), [this](const std::string& id) { handle_menu_event(id); },
+      build_tray_menu(profiles_later ? std::span<const TrayTool>(bare) : tools_),
+      [this](const std::string& id) { handle_menu_event(id); },
       [this] { desktop_.focus_main_window(); });
   if (made) created_ = true;
   return made;

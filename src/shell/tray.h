@@ -21,8 +21,11 @@ class Tray {
   Tray(PageHost& host, DesktopShell& desktop, foundation::AppState& state,
        std::span<const TrayTool> tools = tray_tools(), foundation::EventSink events = {});
 
-  // UI thread, once: builds the menu and creates the icon.
-  Status create();
+  // UI thread, once: builds the menu and creates the icon. With
+  // `profiles_later` the menu has the tools without their profiles, and no
+  // store is read (a store's keys may wait for the keyring): a refresh off
+  // the UI thread fills them in.
+  Status create(bool profiles_later = false);
 
   // Any thread: rebuilds the menu from the stores and puts it on the icon (on
   // the UI thread). Nothing before create.

@@ -406,12 +406,8 @@ Result<ZipInstallResult> install_skill_from_zip(const std::string& path, const O
   if (!claude && !codex) return Err("请至少选择一个目标应用");
 
   const std::string fallback = fallback_name_of(path);
-  // Non-blocking and regular files only: a FIFO would hold the program at
-  // open or read for good.
-  auto opened = platform::FileHandle::open(path, {.non_blocking = true});
+  auto opened = platform::open_regular_file(path);
   if (!opened) return Err("打开 ZIP 失败: " + opened.error());
-  if (auto st = opened->status(); !st || !st->regular())
-    return Err("打开 ZIP 失败: " + std::string("不是普通文件"));
   int code = 0;
   zip_t* za = zip_fdopen(opened->native(), ZIP_RDONLY, &code);
   if (za != nullptr) (void)opened->release();  // the archive owns it now

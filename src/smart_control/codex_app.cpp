@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,12 +28,14 @@ constexpr const char* kNoApp =
     "起已改名）";
 
 std::string read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  auto file = platform::open_regular_file(path);
   std::string text;
+  if (!file) return text;
   char buf[4096];
-  while (in && text.size() < (1u << 20)) {
-    in.read(buf, sizeof buf);
-    text.append(buf, static_cast<std::size_t>(in.gcount()));
+  while (text.size() < (1u << 20)) {
+    auto n = file->read_some(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    text.append(buf, *n);
   }
   return text;
 }

@@ -46,7 +46,7 @@ Status write_program_file(const fs::path& path, std::string_view bytes) {
 }
 
 bool reads_back(const fs::path& path, std::string_view bytes) {
-  auto opened = platform::FileHandle::open(path, {.follow_links = false});
+  auto opened = platform::open_regular_file(path, nullptr, /*follow_links=*/false);
   if (!opened) return false;
   char buf[65536];
   for (;;) {

@@ -16,6 +16,13 @@ cmake_minimum_required(VERSION 3.25)
 set(OS_HEADERS "unistd|fcntl|dirent|poll|sched|signal|spawn|pthread|malloc|dlfcn|netdb|pwd|grp|termios|syslog|sys/[a-z_]+|netinet/[a-z_]+|arpa/[a-z_]+|linux/[a-z_]+")
 set(OS_HEADER_EXCEPTIONS)
 
+# Every file the program reads is opened by platform's non-blocking
+# regular-file open (open_regular_file, read_regular_file and the readers on
+# them: foundation::read_file, MappedFile::open), so a FIFO or a device in a
+# file's place is refused at once. Outside platform/ no stream, C file or
+# descriptor is opened for reading, and a FileHandle::open is a write.
+set(PLAIN_READS "std::(w?i?fstream|basic_i?fstream)|(^|[^A-Za-z0-9_])::(open|open64|openat)[ \t]*\\(|(^|[^A-Za-z0-9_:])(std::)?(fopen|freopen|fdopen)[ \t]*\\(")
+
 set(ALLOWED_EDGES
   "platform:"
   "foundation: platform"
@@ -114,6 +121,23 @@ foreach(area IN LISTS areas)
         list(JOIN os_names " " os_names)
         list(APPEND problems "${rel} includes ${os_names}: the OS is reached through platform/")
       endif()
+      file(STRINGS "${src}" plain_reads REGEX "${PLAIN_READS}")
+      # A line's ";" splits it in two here: the piece with the call is named.
+      foreach(line IN LISTS plain_reads)
+        string(STRIP "${line}" line)
+        if(NOT line MATCHES "${PLAIN_READS}")
+          continue()
+        endif()
+        list(APPEND problems "${rel} opens a file past platform::open_regular_file: ${line}")
+      endforeach()
+      file(READ "${src}" text)
+      string(REGEX MATCHALL "FileHandle::open\\([^;]*" handle_opens "${text}")
+      foreach(call IN LISTS handle_opens)
+        if(NOT call MATCHES "\\.write = true")
+          string(REGEX REPLACE "[ \t\r\n]+" " " call "${call}")
+          list(APPEND problems "${rel} opens a file to read past platform::open_regular_file: ${call}")
+        endif()
+      endforeach()
     endif()
     file(STRINGS "${src}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
     file(RELATIVE_PATH rel "${SOURCE_DIR}" "${src}")

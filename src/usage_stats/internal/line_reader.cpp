@@ -1,7 +1,6 @@
 #include "usage_stats/internal/line_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -97,12 +96,10 @@ void release_whole_file_buffers() {
 
 Status WholeFile::read(const std::filesystem::path& path) {
   size_ = 0;
-  // Non-blocking, so a FIFO or a device never holds the caller at open.
-  auto file = platform::FileHandle::open(path, {.non_blocking = true});
+  auto file = platform::open_regular_file(path);
   if (!file) return std::move(file).take_error();
-  const auto st = file->status();
-  if (st && st->directory()) return Err(foundation::os_error_text(EISDIR));
-  if (!st || !st->regular()) return Err(std::string("不是普通文件"));
+  auto st = file->status();
+  if (!st) return std::move(st).take_error();
   Buffer& buffer = *buffer_;
   // One byte more than the size, so that the read that finds the end fits.
   buffer.grow(static_cast<std::size_t>(st->size) + 1);

@@ -72,8 +72,10 @@ void release_whole_file_buffers();
 // is never cached).
 template <class F>
 Status for_each_line(const std::filesystem::path& path, F&& on_line) {
-  auto file = platform::FileHandle::open(path, {});
-  if (!file) return Err("无法打开文件: " + file.error());
+  int err = 0;
+  auto file = platform::open_regular_file(path, &err);
+  // A folder opens and fails at its first read: its text says so.
+  if (!file) return Err((err == EISDIR ? "无法读取文件: " : "无法打开文件: ") + file.error());
   ReadBuffer buf;
   bool advised = false;
   std::string& carry = buf.carry();

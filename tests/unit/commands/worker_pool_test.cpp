@@ -1,5 +1,7 @@
 #include "commands/worker_pool.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 
@@ -21,6 +23,35 @@ TEST(WorkerPoolTest, RunsEveryTaskAndWaitsForRunningOnesAtShutdown) {
   pool.shutdown();
   pool.spawn([&] { ++done; });  // dropped after shutdown
   EXPECT_EQ(done.load(), 50);
+}
+
+TEST(WorkerPoolTest, ShutdownWithinALimitLeavesATaskBlockedInARead) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Outlives the worker it leaves running, as the program's pool does.
+  static WorkerPool* const pool = new WorkerPool(2);
+  std::promise<void> reading, read;
+  pool->spawn([&, fd = fds[0]] {
+    reading.set_value();
+    char byte = 0;
+    (void)::read(fd, &byte, 1);
+    read.set_value();
+  });
+  reading.get_future().wait();
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pool->shutdown_within(std::chrono::milliseconds(100)));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  // The task goes on to its end once its read returns.
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  EXPECT_EQ(read.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  WorkerPool idle(2);
+  std::promise<void> ran;
+  idle.spawn([&] { ran.set_value(); });
+  ran.get_future().wait();
+  EXPECT_TRUE(idle.shutdown_within(std::chrono::seconds(10)));
 }
 
 }  // namespace

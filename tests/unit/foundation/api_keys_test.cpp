@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "foundation/base64.h"
@@ -21,6 +23,8 @@ struct FakeBackend {
   std::optional<std::string> read_error;
   std::optional<std::string> write_error;
   bool key_file = false;
+  // When set, a read waits for it: a keyring showing its unlock prompt.
+  std::shared_future<void> answer;
   int reads = 0;
   int writes = 0;
 };
@@ -31,6 +35,7 @@ class FakeStore final : public platform::CredentialStore {
   bool is_key_file() const override { return b_.key_file; }
   Result<std::optional<std::string>> read(const std::string&, const std::string&) override {
     ++b_.reads;
+    if (b_.answer.valid()) b_.answer.wait();
     if (b_.read_error) return Err(*b_.read_error);
     return b_.secret;
   }
@@ -58,12 +63,14 @@ class ApiKeysTest : public ::testing::Test {
     set_log_echo_for_tests(true);
   }
   // A fresh vault over these backends, as at the next start.
-  void use(std::vector<FakeBackend*> backends) {
-    vault_ = std::make_unique<ApiKeyVault>([backends] {
-      std::vector<std::unique_ptr<platform::CredentialStore>> v;
-      for (auto* b : backends) v.push_back(std::make_unique<FakeStore>(*b));
-      return v;
-    });
+  void use(std::vector<FakeBackend*> backends, std::chrono::milliseconds wait = kMasterKeyWait) {
+    vault_ = std::make_unique<ApiKeyVault>(
+        [backends] {
+          std::vector<std::unique_ptr<platform::CredentialStore>> v;
+          for (auto* b : backends) v.push_back(std::make_unique<FakeStore>(*b));
+          return v;
+        },
+        wait);
   }
   // The real backends; TempHome's session bus address leads nowhere, so no
   // Secret Service answers.
@@ -301,6 +308,68 @@ TEST_F(ApiKeysTest, ConcurrentFirstCallersShareOneLoad) {
   EXPECT_EQ(ss.writes, 1);
   for (std::size_t i = 0; i < stored.size(); ++i)
     EXPECT_EQ(vault_->decrypt(stored[i], "x"), "sk-" + std::to_string(i));
+}
+
+// The keyring holds its answer (an unlock prompt left open): callers wait
+// the vault's time and go on, saying why they cannot decrypt; once it
+// answers, its key is used, and no key was made meanwhile.
+TEST_F(ApiKeysTest, SlowKeyringHoldsNoCallerAndGetsNoSecondKey) {
+  FakeBackend ss, file;
+  ss.secret = good_key_text('s');
+  file.key_file = true;
+  use({&ss});
+  const std::string stored = vault_->encrypt("sk-1");
+  ASSERT_TRUE(is_encrypted_key_text(stored));
+
+  std::promise<void> answer;
+  ss.answer = answer.get_future().share();
+  use({&ss, &file}, std::chrono::milliseconds(100));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(vault_->decrypt(stored, "Claude 配置「a」"), stored);
+  EXPECT_EQ(vault_->mode(), KeyStorage::kPending);
+  EXPECT_STREQ(key_storage_name(vault_->mode()), "pending");
+  EXPECT_EQ(vault_->encrypt("sk-2"), "sk-2");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+  EXPECT_NE(
+      log().find("[secret] Claude 配置「a」 解密失败：系统凭据库没有及时响应（可能正在等待解锁）"),
+      std::string::npos)
+      << log();
+
+  answer.set_value();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (vault_->mode() == KeyStorage::kPending && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  EXPECT_EQ(vault_->mode(), KeyStorage::kSecretService);
+  EXPECT_EQ(vault_->decrypt(stored, "x"), "sk-1");
+  EXPECT_EQ(ss.writes + file.writes, 0);
+}
+
+// An entry the keyring keeps locked (its prompt dismissed), or a keyring that
+// did not answer in D-Bus's time, may hold the master key still: none is
+// made in its place or in the key file.
+TEST_F(ApiKeysTest, LockedOrSilentKeyringGetsNoSecondKey) {
+  for (const std::string& error :
+       {std::string(platform::kLockedEntryText),
+        std::string(platform::kTimedOutText) + "（Timeout was reached）"}) {
+    SCOPED_TRACE(error);
+    FakeBackend ss, file;
+    ss.read_error = error;
+    file.key_file = true;
+    use({&ss, &file});
+    EXPECT_EQ(vault_->encrypt("sk-1"), "sk-1");
+    EXPECT_EQ(vault_->mode(), KeyStorage::kPlainText);
+    EXPECT_EQ(ss.writes + file.writes, 0);
+    const std::string elsewhere = "enc:v1:" + base64_encode(std::string(40, 'z'));
+    EXPECT_EQ(vault_->decrypt(elsewhere, "L"), elsewhere);
+    EXPECT_NE(log().find("[WARN] [secret] 系统凭据库已锁定或没有及时响应，未创建新的主密钥"),
+              std::string::npos)
+        << log();
+    EXPECT_NE(
+        log().find(
+            "[secret] L 解密失败：系统凭据库已锁定或没有及时响应，无法解密本机保存的 API Key"),
+        std::string::npos)
+        << log();
+  }
 }
 
 }  // namespace

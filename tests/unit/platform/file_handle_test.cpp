@@ -1,10 +1,17 @@
 #include "platform/file_handle.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
+#include "platform/autostart.h"
+#include "platform/credentials.h"
+#include "platform/memory.h"
+#include "platform/user_env.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::platform {
@@ -105,6 +112,82 @@ TEST(FileHandle, ExecutableFilesOnly) {
   fs::permissions(tool, fs::perms::owner_exec, fs::perm_options::add);
   EXPECT_TRUE(is_executable_file(tool));
   EXPECT_FALSE(is_executable_file(home.root()));  // a folder is searchable, not runnable
+}
+
+TEST(FileHandle, RegularFileOpenRefusesWhatIsNotAFile) {
+  testing::TempHome home;
+  const fs::path file = home.root() / "a.txt";
+  const fs::path fifo = home.root() / "fifo";
+  write_file(file, "bytes");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, home.root() / "to-fifo");
+  fs::create_symlink(file, home.root() / "to-file");
+  struct Case {
+    fs::path path;
+    bool follow_links;
+    int err;            // -1: opened
+    const char* error;  // part of the text
+  };
+  const Case cases[] = {
+      {file, true, -1, ""},
+      {home.root() / "to-file", true, -1, ""},
+      {home.root() / "to-file", false, ELOOP, "(os error 40)"},
+      {home.root() / "none", true, ENOENT, "(os error 2)"},
+      {home.root(), true, EISDIR, "(os error 21)"},
+      // Nothing writes to it: a blocking open would never return.
+      {fifo, true, 0, "不是普通文件"},
+      {home.root() / "to-fifo", true, 0, "不是普通文件"},
+      {"/dev/null", true, 0, "不是普通文件"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    int err = 12345;
+    auto opened = open_regular_file(c.path, &err, c.follow_links);
+    if (c.err < 0) {
+      ASSERT_TRUE(opened) << opened.error();
+      EXPECT_EQ(err, 0);
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(err, c.err);
+    EXPECT_NE(opened.error().find(c.error), std::string::npos) << opened.error();
+  }
+  auto bytes = read_regular_file(file);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, "bytes");
+  EXPECT_EQ(read_regular_file(fifo).error(), "不是普通文件");
+}
+
+// Each reader of a file the program does not own goes through that open: a
+// FIFO in the file's place is refused at once.
+TEST(FileHandle, OutsideFileReadersRefuseAFifo) {
+  testing::TempHome home;
+  const auto fifo_at = [](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
+  fifo_at(*user_env_store_path());
+  EXPECT_EQ(read_user_env_var("LH_TEST_VAR"), std::nullopt);
+  auto set = set_user_env_var("LH_TEST_VAR", "v");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error(), "不是普通文件");
+
+  fifo_at(*autostart_entry_path());
+  auto entry = read_autostart_entry();
+  ASSERT_FALSE(entry);
+  EXPECT_EQ(entry.error(), "不是普通文件");
+
+  fifo_at(*credential_key_file_path());
+  auto store = open_key_file_store();
+  ASSERT_TRUE(store);
+  auto secret = (*store)->read("Lumenhold", "data-encryption-key");
+  ASSERT_FALSE(secret);
+  EXPECT_NE(secret.error().find("不可用: 不是普通文件"), std::string::npos) << secret.error();
+
+  fifo_at(home.root() / "cache.json");
+  auto mapped = MappedFile::open(home.root() / "cache.json");
+  ASSERT_FALSE(mapped);
+  EXPECT_EQ(mapped.error(), "不是普通文件");
 }
 
 }  // namespace

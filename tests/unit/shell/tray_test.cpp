@@ -402,5 +402,33 @@ TEST(Tray, ShowFocusesAndQuitWaitsForARunningSwitch) {
   EXPECT_TRUE(tray.switches().wait_idle(std::chrono::seconds(10)));
 }
 
+// Made with its profiles later, the tray reads no store on the UI thread (a
+// store's keys may wait for the keyring); the refresh fills them in.
+TEST(Tray, ProfilesLaterReadsNoStoreUntilTheRefresh) {
+  lumenhold::testing::TempHome home;
+  foundation::reset_data_dir_for_tests();
+  FakeHost host;
+  foundation::AppState state;
+  int loads = 0;
+  const std::vector<TrayTool> tools = {
+      {"claude",
+       "Claude",
+       [&loads] {
+         ++loads;
+         return std::vector<TrayProfileEntry>{{"p1", "First", true}};
+       },
+       {}},
+  };
+  Tray tray(host, host, state, tools);
+  ASSERT_TRUE(tray.create(/*profiles_later=*/true));
+  EXPECT_EQ(loads, 0);
+  ASSERT_EQ(host.menus.size(), 1u);
+  EXPECT_EQ(host.menus[0][0].text, "Claude");
+  tray.refresh();
+  EXPECT_EQ(loads, 1);
+  ASSERT_EQ(host.menus.size(), 2u);
+  EXPECT_EQ(host.menus[1][0].text, "Claude · First");
+}
+
 }  // namespace
 }  // namespace lumenhold::shell
