@@ -110,6 +110,22 @@ function smartControlCopyTarget(view) {
   return v;
 }
 
+// The fields a channel's platform connection needs, as the snapshot shows
+// them (secrets as "*").
+const MOBILE_CREDENTIAL_FIELDS = { wechat: ['botToken'], qq: ['appId', 'appSecret'], lark: ['appId', 'appSecret'] };
+
+function mobileChannelHasCredentials(record) {
+  const fields = MOBILE_CREDENTIAL_FIELDS[record && record.channel];
+  return Boolean(fields) && fields.every((name) => textOrEmpty(record[name]).trim() !== '');
+}
+
+// A start needs one channel bound to its platform: a conversation alone
+// connects nothing.
+function mobileRemoteHasBinding(snapshot) {
+  const list = snapshot && Array.isArray(snapshot.mobileChannels) ? snapshot.mobileChannels : [];
+  return list.some(mobileChannelHasCredentials);
+}
+
 // The four steps' `done` and `active` marks.
 function mobileTimelineMarks(snapshot, chosenThreadId) {
   const channels = snapshot && Array.isArray(snapshot.mobileChannels) ? snapshot.mobileChannels : [];
@@ -403,6 +419,10 @@ async function runRemoteAction(action, body) {
 function handleToolboxRemoteStart() {
   return runRemoteAction('toolbox-remote-start', async () => {
     await bindCurrentMobileSelection();
+    if (!mobileRemoteHasBinding(codexToolbox)) {
+      showToast(t('toolboxRemoteNothingBound'), 'warning');
+      return;
+    }
     await runMobileCommand('start_mobile_remote', {});
     startToolboxRefresh(REMOTE_START_REFRESH_TICKS);
     showToast(t('toolboxRemoteStarted'), 'success');
@@ -503,7 +523,7 @@ function renderSelectedMobileBinding(binding) {
     state.kind + '">' + esc(byLanguage(badge[0], badge[1])) + '</span></div>' +
     '<p class="mgmt-item-desc">' + esc(main) + '</p>';
   if (record.lastError) {
-    html += '<p class="mgmt-item-desc danger">' + esc(t('toolboxLastError') + ': ' + record.lastError) + '</p>';
+    html += '<p class="mgmt-item-desc danger">' + esc(t('toolboxLastError') + ': ' + localizeProgramText(record.lastError)) + '</p>';
   }
   if (state.showQr && helpers.shouldRenderChannelQr(record, Date.now())) html += mobileQrMarkup(record, label);
   const loading = state.busy || (busyAny && (mobileBindBusyAction.includes(channel) || mobileBindBusyAction.includes('remote')));

@@ -257,3 +257,66 @@ test('unusable addresses and keys are refused at their field, also by the connec
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('models the tested gateway does not list are called out at their fields, with listed ones to take, in both languages', async () => {
+  const listed = ['deepseek-chat', 'claude-opus-4', 'gpt-4.1', 'qwen-max'];
+  const { page, context, problems } = await startForm({ fetch_available_models: { result: listed } });
+  await fillConnection(page);
+  const warning = (tool) => page.evaluate((id) => {
+    const line = document.getElementById(id + 'Warning');
+    return line && !line.hidden ? { text: line.querySelector('span').textContent, offers: [...line.querySelectorAll('button')].map((b) => b.textContent) } : null;
+  }, tool);
+  assert.equal(await warning('universalClaudeModel'), null, 'no list, no warning');
+
+  await page.click('#universalEndpointTestBtn');
+  await waitFor(page, () => document.querySelector('#universalEndpointResults .endpoint-detail'));
+  assert.deepEqual(await warning('universalClaudeModel'), {
+    text: '测试的网关列出了 4 个模型，其中没有 claude-sonnet-5：应用会请求网关没有的模型。',
+    offers: ['改用 claude-opus-4', '改用 deepseek-chat', '改用 gpt-4.1'],
+  });
+  assert.deepEqual((await warning('universalCodexModel')).offers, ['改用 gpt-4.1', '改用 claude-opus-4', '改用 deepseek-chat']);
+  assert.ok(await warning('universalGrokModel'));
+  assert.ok(await warning('universalGeminiModel'));
+  assert.match(await page.textContent('#universalEndpointResults .endpoint-detail'), /^连接成功|4/);
+
+  // Taking an offer fills the field and the warning goes; a listed model typed in is fine too.
+  await page.click('#universalClaudeModelWarning button');
+  assert.equal(await page.inputValue('#universalClaudeModel'), 'claude-opus-4');
+  assert.equal(await warning('universalClaudeModel'), null);
+  await page.fill('#universalGrokModel', 'qwen-max');
+  assert.equal(await warning('universalGrokModel'), null);
+
+  // The row and the warnings follow the language; a tool turned off has none.
+  const zhRow = await page.textContent('#universalEndpointResults .endpoint-detail');
+  await page.evaluate(() => setLanguage('en'));
+  const enRow = await page.textContent('#universalEndpointResults .endpoint-detail');
+  assert.notEqual(enRow, zhRow);
+  assert.match(enRow, /4 models/);
+  assert.deepEqual(await warning('universalCodexModel'), {
+    text: 'The tested gateway lists 4 models, and gpt-5.5 is not among them: the tool would ask for a model the gateway does not have.',
+    offers: ['Use gpt-4.1', 'Use claude-opus-4', 'Use deepseek-chat'],
+  });
+  await page.click('[data-universal-app="gemini"]');
+  assert.equal(await warning('universalGeminiModel'), null);
+
+  // Another address or key: the list no longer speaks for the gateway.
+  await page.fill('#universalProviderBaseUrl', 'https://other.example.test');
+  assert.equal(await warning('universalCodexModel'), null);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a failed connection test\'s row is drawn again in the new language', async () => {
+  const { page, context, problems } = await startForm({ fetch_available_models: { error: 'HTTP 401: invalid key' } });
+  await fillConnection(page);
+  await page.click('#universalEndpointTestBtn');
+  await waitFor(page, () => document.querySelector('#universalEndpointResults .endpoint-result.failed'));
+  const zhRow = await page.textContent('#universalEndpointResults .endpoint-detail');
+  await page.evaluate(() => setLanguage('en'));
+  const enRow = await page.textContent('#universalEndpointResults .endpoint-detail');
+  assert.notEqual(enRow, zhRow);
+  assert.doesNotMatch(enRow, /[\u3400-\u9fff]/);
+  assert.equal(await page.evaluate(() => document.querySelector('#universalCodexModelWarning:not([hidden])')), null, 'a failed test lists nothing');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
