@@ -97,6 +97,14 @@ const PROGRAM_TEXTS = [
   ['平台连接失败', 'The platform connection failed'],
   ['平台凭据已验证', 'Platform credentials verified'],
   ['平台凭据已保存', 'Platform credentials saved'],
+  ['未填写 API Key 或 Base URL，跳过检测', 'No API Key or Base URL, so it was not checked'],
+  ['Base URL 格式非法', 'The Base URL is not valid'],
+  ['请求超时（超过 {} 秒无响应）', 'The request timed out (no answer in {} seconds)'],
+  ['域名无法解析或连接失败（站点可能已下线）', 'The host could not be resolved or reached (the site may be down)'],
+  ['请求失败，无法判定站点状态', 'The request failed, so the site\'s state is unknown'],
+  ['可用', 'Available'],
+  ['站点返回网页而非接口，可能是 WAF 拦截，API Key 未必失效', 'The site answered with a web page instead of its API, perhaps a firewall: the API Key may still be valid'],
+  ['鉴权失败 HTTP {}', 'Authentication failed: HTTP {}'],
   ['已绑定', 'Bound'],
 ];
 
