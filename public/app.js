@@ -105,6 +105,12 @@ const PROGRAM_TEXTS = [
   ['可用', 'Available'],
   ['站点返回网页而非接口，可能是 WAF 拦截，API Key 未必失效', 'The site answered with a web page instead of its API, perhaps a firewall: the API Key may still be valid'],
   ['鉴权失败 HTTP {}', 'Authentication failed: HTTP {}'],
+  ['无法连接服务器（{}）', 'Could not connect to the server ({})'],
+  ['无法解析域名（{}）', 'Could not resolve the host name ({})'],
+  ['请求超时（{}）', 'The request timed out ({})'],
+  ['安全连接失败（{}）', 'The secure connection failed ({})'],
+  ['微信二维码请求失败: {}', 'WeChat QR code request failed: {}'],
+  ['微信 iLink 请求失败: {}', 'WeChat iLink request failed: {}'],
   ['已绑定', 'Bound'],
 ];
 
@@ -124,11 +130,15 @@ function localizeProgramText(text) {
   const other = want === 'en' ? 'zh' : 'en';
   const both = BOTH_LANGUAGES.exec(String(text));
   if (both) return want === 'en' ? both[2] : both[1];
-  for (const rule of PROGRAM_TEXT_RULES) {
-    const match = rule[other + 'Pattern'].exec(text);
-    if (!match) continue;
-    let rest = match.slice(1);
-    return rule[want].replace(/\{\}/g, () => (rest.length ? localizeProgramText(rest.shift()) : ''));
+  // A text already in the page's language may still carry one of the other
+  // (a cause after "GitHub API error: "): its parts are looked at too.
+  for (const side of [other, want]) {
+    for (const rule of PROGRAM_TEXT_RULES) {
+      const match = rule[side + 'Pattern'].exec(text);
+      if (!match || (side === want && match.length < 2)) continue;
+      let rest = match.slice(1);
+      return rule[want].replace(/\{\}/g, () => (rest.length ? localizeProgramText(rest.shift()) : ''));
+    }
   }
   return text;
 }
@@ -2373,6 +2383,14 @@ function t(key, params) {
 
 function byLanguage(zh, en) {
   return currentLang === 'zh' ? zh : en;
+}
+
+// A local date and time as "2026-12-17 09:05", in both languages: the
+// browser's locale is not the page's language.
+function localDateTimeText(ms) {
+  const d = new Date(ms);
+  const pad = (n) => String(n).padStart(2, '0');
+  return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()) + ' ' + pad(d.getHours()) + ':' + pad(d.getMinutes());
 }
 
 function applyStaticI18n(root) {

@@ -297,7 +297,7 @@ const MOBILE_BIND_ACTIONS = {
     // The code is asked for in the background: the toast tells its outcome.
     const card = await wechatQrOutcome();
     if (card.lastError) {
-      showToast(card.lastError, 'error');
+      showToast(localizeProgramText(card.lastError), 'error');
       return '';
     }
     return card.qrStatus || t('toolboxStartWechatQr');
