@@ -300,7 +300,7 @@ const MOBILE_BIND_ACTIONS = {
       showToast(localizeProgramText(card.lastError), 'error');
       return '';
     }
-    return card.qrStatus || t('toolboxStartWechatQr');
+    return card.qrStatus ? localizeProgramText(card.qrStatus) : t('toolboxStartWechatQr');
   },
   'toolbox-open-qr': async (button) => {
     const target = (button && button.getAttribute('data-url')) || '';
@@ -502,7 +502,7 @@ function mobileQrMarkup(record, label) {
       esc(record.qrUrl) + '">' + esc(t('toolboxQrOpen')) + '</button>' : '';
   // The code's own progress ("scanned, confirm on the phone"): the channel's
   // status keeps its own text while a code waits.
-  const progress = record.qrStatus ? '<p class="mgmt-item-desc toolbox-qr-status">' + esc(record.qrStatus) + '</p>' : '';
+  const progress = record.qrStatus ? '<p class="mgmt-item-desc toolbox-qr-status">' + esc(localizeProgramText(record.qrStatus)) + '</p>' : '';
   return image || link ? '<div class="toolbox-qr-block">' + image + link + progress + '</div>' : '';
 }
 

@@ -4,7 +4,7 @@
 // app toggles.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage } = require('./support/browser');
+const { openPage, saveScreenshot } = require('./support/browser');
 const { pageModeSuite, waitFor, toasts } = require('./support/setup');
 const { fakeBridgeScript } = require('./support/fake-bridge');
 
@@ -271,7 +271,7 @@ test('models the tested gateway does not list are called out at their fields, wi
   await page.click('#universalEndpointTestBtn');
   await waitFor(page, () => document.querySelector('#universalEndpointResults .endpoint-detail'));
   assert.deepEqual(await warning('universalClaudeModel'), {
-    text: '测试的网关列出了 4 个模型，其中没有 claude-sonnet-5：应用会请求网关没有的模型。',
+    text: '测试的网关未列出 claude-sonnet-5（共列出 4 个模型）。',
     offers: ['改用 claude-opus-4', '改用 deepseek-chat', '改用 gpt-4.1'],
   });
   assert.deepEqual((await warning('universalCodexModel')).offers, ['改用 gpt-4.1', '改用 claude-opus-4', '改用 deepseek-chat']);
@@ -285,6 +285,8 @@ test('models the tested gateway does not list are called out at their fields, wi
   assert.equal(await warning('universalClaudeModel'), null);
   await page.fill('#universalGrokModel', 'qwen-max');
   assert.equal(await warning('universalGrokModel'), null);
+  await page.evaluate(() => document.getElementById('universalCodexModel').scrollIntoView({ block: 'center' }));
+  await saveScreenshot(page, 'add-provider-model-warning-zh.png');
 
   // The row and the warnings follow the language; a tool turned off has none.
   const zhRow = await page.textContent('#universalEndpointResults .endpoint-detail');
@@ -293,9 +295,11 @@ test('models the tested gateway does not list are called out at their fields, wi
   assert.notEqual(enRow, zhRow);
   assert.match(enRow, /4 models/);
   assert.deepEqual(await warning('universalCodexModel'), {
-    text: 'The tested gateway lists 4 models, and gpt-5.5 is not among them: the tool would ask for a model the gateway does not have.',
+    text: 'The tested gateway does not list gpt-5.5 among its 4 models.',
     offers: ['Use gpt-4.1', 'Use claude-opus-4', 'Use deepseek-chat'],
   });
+  await page.evaluate(() => { setTheme('dark'); document.getElementById('universalCodexModel').scrollIntoView({ block: 'center' }); });
+  await saveScreenshot(page, 'add-provider-model-warning-en-dark.png');
   await page.click('[data-universal-app="gemini"]');
   assert.equal(await warning('universalGeminiModel'), null);
 
