@@ -128,8 +128,9 @@ function mobileRemoteHasBinding(snapshot) {
 
 // The four steps' `done` and `active` marks.
 function mobileTimelineMarks(snapshot, chosenThreadId) {
-  const channels = snapshot && Array.isArray(snapshot.mobileChannels) ? snapshot.mobileChannels : [];
-  const bound = channels.some((r) => r && (r.appId || r.botToken || r.qrDeviceCode));
+  // Bound is bound to the platform: a code waiting for its scan, or half the
+  // credentials, is not.
+  const bound = mobileRemoteHasBinding(snapshot);
   const listening = Boolean(snapshot && snapshot.mobileRemote && snapshot.mobileRemote.enabled);
   const done = { bind: bound, session: Boolean(chosenThreadId), listen: listening, wait: listening };
   const active = ['bind', 'session', 'listen'].find((step) => !done[step]) || '';
