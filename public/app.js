@@ -84,6 +84,41 @@ const PROGRAM_TEXTS = [
   ['任务失败：{}', 'Task failed: {}'],
   ['未连接高级控制通道', 'The advanced control channel is not connected'],
   ['未绑定', 'Not bound'],
+  ['还没有绑定手机应用，请先绑定微信、QQ 或飞书', 'No phone app is bound yet: bind WeChat, QQ or Feishu/Lark first'],
+  ['没有可连接的手机通道，请先绑定对话并填写平台凭据', 'No phone channel can connect: bind a conversation and its platform first'],
+  ['请先扫码绑定微信', 'Scan the WeChat code to bind WeChat first'],
+  ['请填写 QQ Bot AppID 和 AppSecret', 'Enter the QQ Bot AppID and AppSecret'],
+  ['请填写飞书 App ID 和 App Secret', 'Enter the Feishu/Lark App ID and App Secret'],
+  ['请填写平台凭据', 'Enter the platform credentials'],
+  ['缺少平台凭据，无法开启连接', 'Platform credentials are missing, so the connection cannot start'],
+  ['已绑定，平台连接已停止', 'Bound; the platform connection is stopped'],
+  ['已绑定，等待开启平台连接', 'Bound; waiting for the platform connection to start'],
+  ['正在连接平台...', 'Connecting to the platform...'],
+  ['平台连接失败', 'The platform connection failed'],
+  ['平台凭据已验证', 'Platform credentials verified'],
+  ['平台凭据已保存', 'Platform credentials saved'],
+  ['未填写 API Key 或 Base URL，跳过检测', 'No API Key or Base URL, so it was not checked'],
+  ['Base URL 格式非法', 'The Base URL is not valid'],
+  ['请求超时（超过 {} 秒无响应）', 'The request timed out (no answer in {} seconds)'],
+  ['域名无法解析或连接失败（站点可能已下线）', 'The host could not be resolved or reached (the site may be down)'],
+  ['请求失败，无法判定站点状态', 'The request failed, so the site\'s state is unknown'],
+  ['可用', 'Available'],
+  ['站点返回网页而非接口，可能是 WAF 拦截，API Key 未必失效', 'The site answered with a web page instead of its API, perhaps a firewall: the API Key may still be valid'],
+  ['鉴权失败 HTTP {}', 'Authentication failed: HTTP {}'],
+  ['无法连接服务器（{}）', 'Could not connect to the server ({})'],
+  ['无法解析域名（{}）', 'Could not resolve the host name ({})'],
+  ['请求超时（{}）', 'The request timed out ({})'],
+  ['安全连接失败（{}）', 'The secure connection failed ({})'],
+  ['微信二维码请求失败: {}', 'WeChat QR code request failed: {}'],
+  ['微信 iLink 请求失败: {}', 'WeChat iLink request failed: {}'],
+  ['微信二维码生成失败', 'The WeChat QR code could not be made'],
+  ['微信二维码正在生成中，请稍等', 'The WeChat QR code is being made, one moment'],
+  ['正在请求微信绑定二维码...', 'Asking for the WeChat binding QR code...'],
+  ['请用手机微信扫描二维码，并在手机上确认绑定', 'Scan the QR code with WeChat on the phone and confirm the binding there'],
+  ['等待微信扫码确认', 'Waiting for the WeChat scan'],
+  ['微信已扫码，请在手机上确认', 'Scanned in WeChat: confirm on the phone'],
+  ['微信二维码已过期，请重新生成', 'The WeChat QR code has expired: make a new one'],
+  ['微信扫码状态查询失败: {}', 'The WeChat scan state could not be read: {}'],
   ['已绑定', 'Bound'],
 ];
 
@@ -103,11 +138,15 @@ function localizeProgramText(text) {
   const other = want === 'en' ? 'zh' : 'en';
   const both = BOTH_LANGUAGES.exec(String(text));
   if (both) return want === 'en' ? both[2] : both[1];
-  for (const rule of PROGRAM_TEXT_RULES) {
-    const match = rule[other + 'Pattern'].exec(text);
-    if (!match) continue;
-    let rest = match.slice(1);
-    return rule[want].replace(/\{\}/g, () => (rest.length ? localizeProgramText(rest.shift()) : ''));
+  // A text already in the page's language may still carry one of the other
+  // (a cause after "GitHub API error: "): its parts are looked at too.
+  for (const side of [other, want]) {
+    for (const rule of PROGRAM_TEXT_RULES) {
+      const match = rule[side + 'Pattern'].exec(text);
+      if (!match || (side === want && match.length < 2)) continue;
+      let rest = match.slice(1);
+      return rule[want].replace(/\{\}/g, () => (rest.length ? localizeProgramText(rest.shift()) : ''));
+    }
   }
   return text;
 }
@@ -128,6 +167,8 @@ const I18N = {
     navUsage: "Usage Monitor",
     close: "Close",
     universalProviderNamePlaceholder: "e.g. Company NewAPI",
+    universalModelNotListed: "The tested gateway does not list {model} among its {count} models.",
+    universalModelUse: "Use {model}",
     universalFormatAnthropic: "Anthropic Messages (the gateway speaks the Anthropic protocol)",
     wireApiResponses: "OpenAI Responses (official / compatible gateways)",
     wireApiChat: "OpenAI Chat Completions (legacy gateways / local translation)",
@@ -333,6 +374,7 @@ const I18N = {
     toolboxSessionCopyId: "Copy session ID",
     toolboxThreadSelected: "Control conversation switched",
     toolboxRemoteStarted: "Mobile platform link is starting",
+    toolboxRemoteNothingBound: "No phone app is bound yet, so there is nothing to start: bind WeChat, QQ or Feishu/Lark first",
     noConfigsTitle: "No profiles yet",
     noConfigsDesc: "Create a profile to sync System / VSCode / Claude in one click.",
     inUse: "In Use",
@@ -868,6 +910,8 @@ const I18N = {
     navUsage: "用量监控",
     close: "关闭",
     universalProviderNamePlaceholder: "例如：公司 NewAPI",
+    universalModelNotListed: "测试的网关未列出 {model}（共列出 {count} 个模型）。",
+    universalModelUse: "改用 {model}",
     universalFormatAnthropic: "Anthropic Messages（网关支持 Anthropic 协议）",
     wireApiResponses: "OpenAI Responses（官方 / 兼容网关）",
     wireApiChat: "OpenAI Chat Completions（旧网关 / 本地转换）",
@@ -1073,6 +1117,7 @@ const I18N = {
     toolboxSessionCopyId: "复制会话 ID",
     toolboxThreadSelected: "手机控制对话已切换",
     toolboxRemoteStarted: "手机平台连接正在启动",
+    toolboxRemoteNothingBound: "还没有绑定手机应用，没有可开启的平台连接：请先绑定微信、QQ 或飞书",
     noConfigsTitle: "暂无配置",
     noConfigsDesc: "创建一个配置，一键同步系统环境变量 / VSCode / Claude。",
     inUse: "使用中",
@@ -1699,6 +1744,7 @@ const ELEMENT_TEXTS = [
   ['codexApiKeyLabel'],
   ['codexBaseUrlLabel'],
   ['codexModelLabel'],
+  ['codexModel', ['例如：gpt-5.5', 'e.g. gpt-5.5'], 'placeholder'],
   ['codexProviderLabel'],
   ['codexImageSectionTitle'],
   ['codexImageSectionHint'],
@@ -1730,7 +1776,7 @@ const ELEMENT_TEXTS = [
   ['grokProfileName', 'placeholderName', 'placeholder'],
   ['grokApiKey', ["xai-...", "xai-..."], 'placeholder'],
   ['grokBaseUrl', ['留空使用官方地址 https://api.x.ai/v1', 'Leave empty for official https://api.x.ai/v1'], 'placeholder'],
-  ['grokModel', ["e.g. grok-4", "e.g. grok-4"], 'placeholder'],
+  ['grokModel', ['例如：grok-4', 'e.g. grok-4'], 'placeholder'],
   ['opencodePageTitle', 'opencodePageTab'],
   ['opencodePageSubtitle'],
   ['opencodeProfilesSectionTitle', 'opencodeProfilesTitle'],
@@ -1751,7 +1797,7 @@ const ELEMENT_TEXTS = [
   ['opencodeProviderId', ["anthropic", "anthropic"], 'placeholder'],
   ['opencodeApiKey', ["sk-...", "sk-..."], 'placeholder'],
   ['opencodeBaseUrl', 'opencodeBaseUrlPlaceholder', 'placeholder'],
-  ['opencodeModel', ["e.g. claude-sonnet-5", "e.g. claude-sonnet-5"], 'placeholder'],
+  ['opencodeModel', ['例如：claude-sonnet-5', 'e.g. claude-sonnet-5'], 'placeholder'],
   ['toolboxTabSession'],
   ['toolboxTabRemote'],
   ['toolboxSessionHint'],
@@ -2357,6 +2403,14 @@ function t(key, params) {
 
 function byLanguage(zh, en) {
   return currentLang === 'zh' ? zh : en;
+}
+
+// A local date and time as "2026-12-17 09:05", in both languages: the
+// browser's locale is not the page's language.
+function localDateTimeText(ms) {
+  const d = new Date(ms);
+  const pad = (n) => String(n).padStart(2, '0');
+  return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()) + ' ' + pad(d.getHours()) + ':' + pad(d.getMinutes());
 }
 
 function applyStaticI18n(root) {

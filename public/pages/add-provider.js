@@ -19,6 +19,14 @@ const UNIVERSAL_PAGE_LOADERS = {
   gemini: () => callPageHook('gemini', 'loadProfiles'),
 };
 const LOCAL_PROXY_ADDRESS = '127.0.0.1:25789';
+// The words a tool's own models carry, to offer those first.
+const UNIVERSAL_MODEL_FAMILIES = { claude: /claude/i, codex: /gpt|codex|^o\d/i, grok: /grok/i, gemini: /gemini/i };
+const UNIVERSAL_MODEL_OFFERS = 3;
+
+// The last connection test: its row is drawn again in a new language, and
+// its model list checks the model fields while the address and key it was
+// made with are still the form's.
+let universalEndpointTest = null;
 
 // ---- pure rules ----
 
@@ -69,6 +77,22 @@ async function rollbackUniversalProviderProfiles(createdProfiles) {
     }
   }
   return failures;
+}
+
+// The listed models to offer for a tool: its own family first, then the rest.
+function universalModelOffers(tool, models) {
+  const family = UNIVERSAL_MODEL_FAMILIES[tool];
+  const own = models.filter((id) => family && family.test(id));
+  return [...own, ...models.filter((id) => !own.includes(id))].slice(0, UNIVERSAL_MODEL_OFFERS);
+}
+
+// The model a field names when the tested gateway did not list it; '' when
+// there is no list to hold it against or the list has it.
+function universalUnlistedModel(value, test, baseUrl, apiKey) {
+  const model = String(value || '').trim();
+  if (!model || !test || !test.ok || !test.models.length) return '';
+  if (test.baseUrl !== baseUrl || test.apiKey !== apiKey) return '';
+  return test.models.includes(model) ? '' : model;
 }
 
 // ---- form ----
@@ -127,6 +151,27 @@ function updateUniversalClaudeV1Warning() {
   updateClaudeV1Warning(input, universalValue('universalClaudeApiFormat'));
 }
 
+function updateUniversalModelWarnings() {
+  const apps = getUniversalProviderApps();
+  const baseUrl = universalValue('universalProviderBaseUrl');
+  const apiKey = universalValue('universalProviderApiKey');
+  UNIVERSAL_APPS.forEach((tool) => {
+    const input = $(UNIVERSAL_MODEL_FIELDS[tool]);
+    if (!input) return;
+    const model = apps[tool] ? universalUnlistedModel(input.value, universalEndpointTest, baseUrl, apiKey) : '';
+    if (!model) {
+      setFieldWarning(input, '');
+      return;
+    }
+    const offers = universalModelOffers(tool, universalEndpointTest.models).map((id) => [t('universalModelUse', { model: id }), () => {
+      input.value = id;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      input.focus();
+    }]);
+    setFieldWarning(input, t('universalModelNotListed', { model, count: universalEndpointTest.models.length }), offers);
+  });
+}
+
 function renderUniversalProviderForm() {
   const preset = getSelectedUniversalProviderPreset();
   document.querySelectorAll('[data-universal-preset]').forEach((button) => {
@@ -142,6 +187,8 @@ function renderUniversalProviderForm() {
   });
   updateUniversalUrlPreviews();
   updateUniversalClaudeV1Warning();
+  updateUniversalModelWarnings();
+  drawUniversalEndpointResult();
   const key = $('universalProviderApiKey');
   setText('universalProviderApiKeyToggle', t(key && key.type === 'text' ? 'hideKey' : 'showKey'));
   const names = UNIVERSAL_APPS.filter((tool) => apps[tool]).map((tool) => UNIVERSAL_APP_NAMES[tool]);
@@ -165,10 +212,14 @@ function fillUniversalModelOptions(models) {
   list.innerHTML = helpers.normalizeFetchedModels(models).map((id) => '<option value="' + esc(id) + '"></option>').join('');
 }
 
-function showUniversalEndpointResult(html) {
+// The test's row in the current language.
+function drawUniversalEndpointResult() {
   const box = $('universalEndpointResults');
-  if (!box) return;
-  box.innerHTML = html;
+  const test = universalEndpointTest;
+  if (!box || !test) return;
+  box.innerHTML = test.ok
+    ? endpointRowHtml(test.baseUrl, t('verifyOkLabel') + ' · ' + test.models.length + ' ' + t('verifyModelsSuffix') + ' · ' + test.elapsed + 'ms', false)
+    : endpointRowHtml(test.baseUrl, describeVerifyError(localizeProgramText(test.error)), true);
   box.hidden = false;
   box.classList.add('open');
 }
@@ -194,14 +245,14 @@ async function handleUniversalEndpointTest() {
     const elapsed = Math.round(performance.now() - started);
     const list = helpers.normalizeFetchedModels(models);
     fillUniversalModelOptions(list);
-    showUniversalEndpointResult(endpointRowHtml(baseUrl,
-      t('verifyOkLabel') + ' · ' + list.length + ' ' + t('verifyModelsSuffix') + ' · ' + elapsed + 'ms', false));
+    universalEndpointTest = { baseUrl, apiKey, ok: true, models: list, elapsed };
     showToast(t('verifyOkToast'), 'success');
   } catch (error) {
-    const message = describeVerifyError(error);
-    showUniversalEndpointResult(endpointRowHtml(baseUrl, message, true));
-    showToast(message, 'error');
+    universalEndpointTest = { baseUrl, apiKey, ok: false, models: [], error: String(error) };
+    showToast(describeVerifyError(error), 'error');
   } finally {
+    drawUniversalEndpointResult();
+    updateUniversalModelWarnings();
     if (button) {
       button.disabled = false;
       button.textContent = before || t('endpointTest');
@@ -228,6 +279,7 @@ function resetUniversalProviderForm() {
   setField('universalClaudeApiFormat', 'anthropic');
   setField('universalCodexWireApi', 'responses');
   setField('universalGrokApiBackend', 'chat_completions');
+  universalEndpointTest = null;
   closeContainer('universalEndpointResults');
   clearProfileValueErrors('universal');
   if ($('universalProviderName')) clearFieldError($('universalProviderName'));
@@ -356,6 +408,9 @@ function bindUniversalProviderForm() {
   on('universalProviderBaseUrl', 'input', updateUniversalClaudeV1Warning);
   on('universalClaudeApiFormat', 'change', updateUniversalClaudeV1Warning);
   watchFieldWarning(updateUniversalClaudeV1Warning);
+  ['universalProviderBaseUrl', 'universalProviderApiKey', ...Object.values(UNIVERSAL_MODEL_FIELDS)]
+    .forEach((id) => on(id, 'input', updateUniversalModelWarnings));
+  watchFieldWarning(updateUniversalModelWarnings);
   on('universalEndpointTestBtn', 'click', handleUniversalEndpointTest);
   on('universalProviderResetBtn', 'click', resetUniversalProviderForm);
   on('universalProviderApiKeyToggle', 'click', toggleUniversalApiKey);

@@ -101,7 +101,7 @@ function balanceDisplay(entry) {
   if (present(r.granted)) lines.push(t('balanceGrantedLabel') + ': ' + formatBalanceAmount(r.granted, r.currency));
   if (r.unlimitedQuota) lines.push(t('balanceUnlimitedHint'));
   if (r.siteTokenError) lines.push(t('siteTokenFailedHint', { error: r.siteTokenError }));
-  lines.push(t('balanceUpdatedAt', { time: new Date(entry.ts).toLocaleString() }));
+  lines.push(t('balanceUpdatedAt', { time: localDateTimeText(entry.ts) }));
   const hover = lines.join('\n');
   if (!present(r.balance)) {
     const tone = r.siteTokenError ? 'warning' : 'neutral';

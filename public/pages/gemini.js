@@ -5,7 +5,6 @@
 'use strict';
 
 const GEMINI_DEFAULT_MODEL = 'gemini-2.5-pro';
-const GEMINI_IMPORT_DEFAULT_NAME = '当前 Gemini 配置';
 
 // The key arrives masked from the program, so it is shown as it comes and
 // offers no copy button.
@@ -38,12 +37,10 @@ function geminiProfileRequest(form) {
   return { name: text(form.name), apiKey: text(form.apiKey), baseUrl: text(form.baseUrl), model: text(form.model) || null };
 }
 
-async function askGeminiImportName() {
-  const answer = await appPrompt('从 Gemini CLI 当前环境变量与 settings.json 导入配置。', GEMINI_IMPORT_DEFAULT_NAME, {
-    title: '导入 Gemini 配置', inputLabel: '配置名称', confirmText: '导入配置',
-  });
-  if (answer === null || answer === undefined || answer === false) return null;
-  return String(answer).trim() || GEMINI_IMPORT_DEFAULT_NAME;
+function askGeminiImportName() {
+  return askImportName(
+    byLanguage('从 Gemini CLI 当前环境变量与 settings.json 导入配置。', 'Import the Gemini CLI\'s current environment variables and settings.json as a new profile.'),
+    byLanguage('导入 Gemini 配置', 'Import Gemini Config'), byLanguage('当前 Gemini 配置', 'Current Gemini Profile'));
 }
 
 defineToolPage({

@@ -518,14 +518,16 @@ function setFieldWarning(input, message, actionLabel, action) {
   const text = document.createElement('span');
   text.textContent = message;
   line.replaceChildren(text);
-  if (actionLabel && action) {
+  // One action, or a list of [label, action] pairs.
+  const actions = Array.isArray(actionLabel) ? actionLabel : actionLabel && action ? [[actionLabel, action]] : [];
+  actions.forEach(([label, run]) => {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'link-button';
-    button.textContent = actionLabel;
-    button.addEventListener('click', action);
+    button.textContent = label;
+    button.addEventListener('click', run);
     line.append(' ', button);
-  }
+  });
   line.hidden = false;
 }
 

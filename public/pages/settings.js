@@ -425,7 +425,7 @@ function healthRowHtml(row, level) {
   const app = toolPageShortTitle(row.app) || row.app || '';
   const name = row.name || row.id || '--';
   const details = [];
-  if (row.message) details.push(row.message);
+  if (row.message) details.push(localizeProgramText(row.message));
   if (level === 'ok' && Number.isFinite(row.latencyMs)) details.push(row.latencyMs + 'ms');
   return '<div class="health-row"><span class="health-badge health-' + level + '">' + esc(t(HEALTH_LEVEL_LABEL_KEYS[level])) + '</span>' +
     '<span class="health-name" title="' + esc(name) + '">' + esc(app ? app + ' · ' + shortName(name, CARD_NAME_MAX) : shortName(name, CARD_NAME_MAX)) + '</span>' +

@@ -110,10 +110,27 @@ function smartControlCopyTarget(view) {
   return v;
 }
 
+// The fields a channel's platform connection needs, as the snapshot shows
+// them (secrets as "*").
+const MOBILE_CREDENTIAL_FIELDS = { wechat: ['botToken'], qq: ['appId', 'appSecret'], lark: ['appId', 'appSecret'] };
+
+function mobileChannelHasCredentials(record) {
+  const fields = MOBILE_CREDENTIAL_FIELDS[record && record.channel];
+  return Boolean(fields) && fields.every((name) => textOrEmpty(record[name]).trim() !== '');
+}
+
+// A start needs one channel bound to its platform: a conversation alone
+// connects nothing.
+function mobileRemoteHasBinding(snapshot) {
+  const list = snapshot && Array.isArray(snapshot.mobileChannels) ? snapshot.mobileChannels : [];
+  return list.some(mobileChannelHasCredentials);
+}
+
 // The four steps' `done` and `active` marks.
 function mobileTimelineMarks(snapshot, chosenThreadId) {
-  const channels = snapshot && Array.isArray(snapshot.mobileChannels) ? snapshot.mobileChannels : [];
-  const bound = channels.some((r) => r && (r.appId || r.botToken || r.qrDeviceCode));
+  // Bound is bound to the platform: a code waiting for its scan, or half the
+  // credentials, is not.
+  const bound = mobileRemoteHasBinding(snapshot);
   const listening = Boolean(snapshot && snapshot.mobileRemote && snapshot.mobileRemote.enabled);
   const done = { bind: bound, session: Boolean(chosenThreadId), listen: listening, wait: listening };
   const active = ['bind', 'session', 'listen'].find((step) => !done[step]) || '';
@@ -281,10 +298,10 @@ const MOBILE_BIND_ACTIONS = {
     // The code is asked for in the background: the toast tells its outcome.
     const card = await wechatQrOutcome();
     if (card.lastError) {
-      showToast(card.lastError, 'error');
+      showToast(localizeProgramText(card.lastError), 'error');
       return '';
     }
-    return card.qrStatus || t('toolboxStartWechatQr');
+    return card.qrStatus ? localizeProgramText(card.qrStatus) : t('toolboxStartWechatQr');
   },
   'toolbox-open-qr': async (button) => {
     const target = (button && button.getAttribute('data-url')) || '';
@@ -403,6 +420,10 @@ async function runRemoteAction(action, body) {
 function handleToolboxRemoteStart() {
   return runRemoteAction('toolbox-remote-start', async () => {
     await bindCurrentMobileSelection();
+    if (!mobileRemoteHasBinding(codexToolbox)) {
+      showToast(t('toolboxRemoteNothingBound'), 'warning');
+      return;
+    }
     await runMobileCommand('start_mobile_remote', {});
     startToolboxRefresh(REMOTE_START_REFRESH_TICKS);
     showToast(t('toolboxRemoteStarted'), 'success');
@@ -482,7 +503,7 @@ function mobileQrMarkup(record, label) {
       esc(record.qrUrl) + '">' + esc(t('toolboxQrOpen')) + '</button>' : '';
   // The code's own progress ("scanned, confirm on the phone"): the channel's
   // status keeps its own text while a code waits.
-  const progress = record.qrStatus ? '<p class="mgmt-item-desc toolbox-qr-status">' + esc(record.qrStatus) + '</p>' : '';
+  const progress = record.qrStatus ? '<p class="mgmt-item-desc toolbox-qr-status">' + esc(localizeProgramText(record.qrStatus)) + '</p>' : '';
   return image || link ? '<div class="toolbox-qr-block">' + image + link + progress + '</div>' : '';
 }
 
@@ -503,7 +524,7 @@ function renderSelectedMobileBinding(binding) {
     state.kind + '">' + esc(byLanguage(badge[0], badge[1])) + '</span></div>' +
     '<p class="mgmt-item-desc">' + esc(main) + '</p>';
   if (record.lastError) {
-    html += '<p class="mgmt-item-desc danger">' + esc(t('toolboxLastError') + ': ' + record.lastError) + '</p>';
+    html += '<p class="mgmt-item-desc danger">' + esc(t('toolboxLastError') + ': ' + localizeProgramText(record.lastError)) + '</p>';
   }
   if (state.showQr && helpers.shouldRenderChannelQr(record, Date.now())) html += mobileQrMarkup(record, label);
   const loading = state.busy || (busyAny && (mobileBindBusyAction.includes(channel) || mobileBindBusyAction.includes('remote')));

@@ -233,7 +233,7 @@ function formatToolboxSessionTime(value) {
     const d = Math.floor(age / 86400);
     return byLanguage(d + ' 天前', d + 'd ago');
   }
-  return new Date(ms).toLocaleString();
+  return localDateTimeText(ms);
 }
 
 function shortToolboxSessionId(id) {

@@ -360,4 +360,20 @@ HttpFailureKind http_failure_kind(std::string_view text) {
   return HttpFailureKind::kOther;
 }
 
+std::string describe_send_failure(std::string_view text) {
+  const auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
+  const char* words = nullptr;
+  if (http_failure_kind(text) == HttpFailureKind::kTimedOut) {
+    words = "请求超时";
+  } else if (has("Could not resolve") || has("Couldn't resolve")) {
+    words = "无法解析域名";
+  } else if (http_failure_kind(text) == HttpFailureKind::kConnect) {
+    words = "无法连接服务器";
+  } else if (has("SSL") || has("certificate")) {
+    words = "安全连接失败";
+  }
+  if (!words) return std::string(text);
+  return std::string(words) + "（" + std::string(text) + "）";
+}
+
 }  // namespace lumenhold::foundation

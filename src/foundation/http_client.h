@@ -119,6 +119,11 @@ Result<HttpClient> build_loopback_http_client(std::chrono::milliseconds whole_re
 enum class HttpFailureKind { kTimedOut, kConnect, kOther };
 HttpFailureKind http_failure_kind(std::string_view error_text);
 
+// A failed send's error in the program's own words, libcurl's text kept in
+// brackets as the detail ("无法连接服务器（Failed to connect to …）"); a text
+// it has no words for comes back as it is.
+std::string describe_send_failure(std::string_view error_text);
+
 // The proxy build_http_client would choose from the environment now.
 std::optional<std::string> proxy_from_environment();
 

@@ -128,7 +128,7 @@ Result<Json> search_github_repositories(std::string_view terms) {
     case FetchKind::kReadFailed:
       return Err("JSON parse error: " + got.error);
     default:
-      return Err("GitHub API error: " + got.error);
+      return Err("GitHub API error: " + describe_send_failure(got.error));
   }
   auto doc = parse_json(got.body);
   if (!doc) return Err("JSON parse error: " + doc.error());

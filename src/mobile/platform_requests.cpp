@@ -50,7 +50,7 @@ Result<PlatformAnswer> read_platform_answer(foundation::HttpClient& client,
   }
   if (!sent) {
     if (sink.got_head()) return Err(texts.read_failed + sent.error());
-    return Err(texts.request_failed + sent.error());
+    return Err(texts.request_failed + foundation::describe_send_failure(sent.error()));
   }
   return PlatformAnswer{sent->status, sink.body()};
 }

@@ -13,6 +13,7 @@
 #include "foundation/clock.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "mobile/bindings.h"
 #include "mobile/channel_cards.h"
 #include "mobile/channel_status.h"
 #include "mobile/registry.h"
@@ -29,6 +30,17 @@ namespace {
 
 bool is_bound(const MobileChannelBinding& card) {
   return card.enabled && !foundation::trim(card.thread_id).empty();
+}
+
+// A card with none of its platform's credentials was never bound to the
+// platform (a conversation alone makes no binding): the worker leaves it be.
+bool has_any_credential(const MobileBridge& bridge, const MobileChannelBinding& card) {
+  auto channel = bridge.find_channel(codex_toolbox::normalize_channel_name(card.channel));
+  if (!channel) return false;
+  for (std::string MobileChannelBinding::*field : channel->credential_fields) {
+    if (!foundation::trim(card.*field).empty()) return true;
+  }
+  return false;
 }
 
 // The card the worker probed is still the card on disk: same channel, thread
@@ -98,6 +110,14 @@ Result<ProbeOutcome> probe_channel_start(const MobileBridge& bridge, foundation:
 Result<ToolboxSnapshot> start_mobile_remote_body(MobileBridge& bridge,
                                                  smart_control::SmartControl& control) {
   log_info("[mobile-control][start] start_mobile_remote requested");
+  const ToolboxState current = codex_toolbox::load_toolbox_state();
+  if (std::none_of(current.mobile_channels.begin(), current.mobile_channels.end(),
+                   [&](const MobileChannelBinding& card) {
+                     return is_bound(card) && has_channel_credentials(bridge, card);
+                   })) {
+    log_info("[mobile-control][start] nothing bound, nothing started");
+    return Err(kNothingBound);
+  }
   auto& flags = bridge.lifecycle_flags();
   flags.stop_requested = false;
   const bool already_starting = flags.start_in_progress.exchange(true);
@@ -126,7 +146,7 @@ Result<ToolboxSnapshot> start_mobile_remote_body(MobileBridge& bridge,
     remote.remote_control_backend_url = probed.remote_control_backend_url;
     remote.remote_control_preferred = probed.remote_control_preferred;
     for (MobileChannelBinding& card : state.mobile_channels) {
-      if (!is_bound(card)) continue;
+      if (!is_bound(card) || !has_any_credential(bridge, card)) continue;
       card.listening = false;
       card.status = "正在连接平台...";
       card.last_error.clear();
@@ -168,7 +188,7 @@ void mobile_start_worker(MobileBridge& bridge) {
       return;
     }
     MobileChannelBinding card = loaded.mobile_channels[i];
-    if (!is_bound(card)) continue;
+    if (!is_bound(card) || !has_any_credential(bridge, card)) continue;
     log_info("[mobile-control][start-worker] probing channel: channel=" + card.channel +
              ", thread_id=" + card.thread_id + ", thread_name=" + card.thread_name);
     if (!has_channel_credentials(bridge, card)) {
@@ -279,14 +299,15 @@ Result<ToolboxSnapshot> stop_mobile_remote_body(MobileBridge& bridge,
   flags.start_in_progress = false;
   control.service().stop();
   for (const std::string& key : bridge.registered_channels()) bridge.stop_channel_connection(key);
-  Status saved = codex_toolbox::update_toolbox_state([](ToolboxState& state) -> Status {
+  Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
     state.mobile_remote.enabled = false;
     state.mobile_remote.last_error.clear();
     state.mobile_remote.local_ip = codex_toolbox::local_ip_address();
     for (MobileChannelBinding& card : state.mobile_channels) {
       card.listening = false;
       if (!card.enabled) continue;
-      card.status = "已绑定，平台连接已停止";
+      card.status = has_channel_credentials(bridge, card) ? std::string("已绑定，平台连接已停止")
+                                                          : std::string(kConversationOnlyStatus);
       card.updated_at = foundation::now_millis_string();
     }
     return Ok();

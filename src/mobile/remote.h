@@ -28,6 +28,8 @@ using codex_toolbox::ToolboxSnapshot;
 
 inline constexpr const char* kNoChannelConnected =
     "没有可连接的手机通道，请先绑定对话并填写平台凭据";
+// A start with no card that has its platform's credentials starts nothing.
+inline constexpr const char* kNothingBound = "还没有绑定手机应用，请先绑定微信、QQ 或飞书";
 
 // "scheme://host[:port]" of a gateway address, without user, path or query.
 std::string gateway_display_host(std::string_view url);
@@ -40,7 +42,8 @@ Result<ProbeOutcome> probe_channel_start(const MobileBridge& bridge, foundation:
 // `bridge` holds the channels the remote starts and stops; `control` is the
 // smart control whose service it starts and stops and whose channel its
 // messages reach Codex over (the bridge's dispatch). Both must outlive the
-// remote (its worker and watchdog are detached). Error: the save's text.
+// remote (its worker and watchdog are detached). Error: kNothingBound when no
+// card has both a conversation and its platform's credentials; the save's text.
 Result<ToolboxSnapshot> start_mobile_remote_body(MobileBridge& bridge,
                                                  smart_control::SmartControl& control);
 Result<ToolboxSnapshot> stop_mobile_remote_body(MobileBridge& bridge,

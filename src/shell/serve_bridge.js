@@ -221,20 +221,36 @@
   // A folder the program opens shows on the screen of the machine it runs
   // on, not necessarily the one of this browser: the page says where it is.
   // The buttons of the bridge's own boxes (the folder panel, the path prompt).
-  var BOX_BUTTON_STYLE = 'padding:5px 12px;border-radius:6px;border:1px solid #c4c4cc;background:#f4f4f5;color:#18181b;' +
-    'font:inherit;cursor:pointer';
+  // Their colours are their own, in the page's theme, so that no page rule
+  // reaches into them.
+  function darkPage() {
+    return document.documentElement.getAttribute('data-theme') === 'dark';
+  }
+  function boxColours() {
+    return darkPage()
+      ? { box: 'background:#1c1f26;color:#e6e6e9;border:1px solid #3a3f4b', field: 'background:#111318;color:#e6e6e9;border:1px solid #3a3f4b',
+        button: 'border:1px solid #3a3f4b;background:#262a33;color:#e6e6e9', note: '#a1a1aa', said: '#4ade80' }
+      : { box: 'background:#fff;color:#222', field: 'background:#fff;color:#222;border:1px solid #bbb',
+        button: 'border:1px solid #c4c4cc;background:#f4f4f5;color:#18181b', note: '#666', said: '#166534' };
+  }
+  function boxButtonStyle() {
+    return 'padding:5px 12px;border-radius:6px;' + boxColours().button + ';font:inherit;cursor:pointer';
+  }
   var OPENERS = { open_folder: true, open_logs_folder: true, open_backups_folder: true, open_grok_config_folder: true };
   var folderPlace = null;
+  var folderPlaceShown = null;
   function showFolderPlace(path, failure) {
     var en = english();
+    var colours = boxColours();
     if (folderPlace && folderPlace.parentNode) folderPlace.parentNode.removeChild(folderPlace);
     var panel = document.createElement('div');
     folderPlace = panel;
+    folderPlaceShown = { path: path, failure: failure };
     panel.setAttribute('data-lumenhold-folder-place', '');
     panel.setAttribute('role', 'dialog');
     panel.setAttribute('aria-label', en ? 'Folder location' : '文件夹位置');
     panel.setAttribute('style', 'position:fixed;left:50%;bottom:24px;transform:translateX(-50%);z-index:2147483646;' +
-      'background:#fff;color:#222;border-radius:10px;padding:14px 16px;width:min(640px,calc(100vw - 32px));box-sizing:border-box;' +
+      colours.box + ';border-radius:10px;padding:14px 16px;width:min(640px,calc(100vw - 32px));box-sizing:border-box;' +
       'box-shadow:0 10px 30px rgba(0,0,0,.25);display:flex;flex-direction:column;gap:8px;font:13px system-ui,sans-serif');
     // The program's text in the page's language, where the page knows it.
     if (failure && typeof window.localizeProgramText === 'function') failure = window.localizeProgramText(failure);
@@ -247,13 +263,13 @@
     var field = document.createElement('input');
     field.setAttribute('readonly', '');
     field.setAttribute('aria-label', en ? 'Folder path' : '文件夹路径');
-    field.setAttribute('style', 'padding:6px 8px;border:1px solid #bbb;border-radius:6px;font:12px ui-monospace,monospace;background:#fff;color:#222');
+    field.setAttribute('style', 'padding:6px 8px;border-radius:6px;font:12px ui-monospace,monospace;' + colours.field);
     field.value = path;
     var row = document.createElement('div');
     row.setAttribute('style', 'display:flex;justify-content:flex-end;align-items:center;gap:8px');
     var said = document.createElement('span');
     said.setAttribute('role', 'status');
-    said.setAttribute('style', 'margin-right:auto;color:#166534');
+    said.setAttribute('style', 'margin-right:auto;color:' + colours.said);
     var copy = document.createElement('button');
     copy.type = 'button';
     copy.setAttribute('data-action', 'copy');
@@ -277,8 +293,9 @@
     });
     close.addEventListener('click', function () {
       if (panel.parentNode) panel.parentNode.removeChild(panel);
+      if (folderPlace === panel) folderPlace = null;
     });
-    [copy, close].forEach(function (b) { b.setAttribute('style', BOX_BUTTON_STYLE); });
+    [copy, close].forEach(function (b) { b.setAttribute('style', boxButtonStyle()); });
     row.appendChild(said);
     row.appendChild(copy);
     row.appendChild(close);
@@ -290,13 +307,25 @@
 
   // File dialogs: the serve host has no system dialog, so the page asks for a
   // path in a small dialog of its own.
+  // The page's language as it shows now (the page keeps the root's lang);
+  // without one, the stored one.
   function english() {
+    var shown = document.documentElement.getAttribute('lang');
+    if (shown) return shown.indexOf('en') === 0;
     try { return (window.localStorage.getItem('lumenhold.lang') || '').indexOf('en') === 0; } catch (e) { return false; }
+  }
+
+  // An open folder panel is drawn again in a new language or theme.
+  if (typeof MutationObserver === 'function') {
+    new MutationObserver(function () {
+      if (folderPlace && folderPlace.parentNode && folderPlaceShown) showFolderPlace(folderPlaceShown.path, folderPlaceShown.failure);
+    }).observe(document.documentElement, { attributes: true, attributeFilter: ['lang', 'data-theme'] });
   }
 
   function pathPrompt(kind, options) {
     options = options || {};
     var en = english();
+    var colours = boxColours();
     var multiple = kind === 'open' && !!options.multiple;
     var title = options.title || (kind === 'save'
       ? (en ? 'Save file' : '保存文件')
@@ -312,7 +341,7 @@
       overlay.setAttribute('style', 'position:fixed;inset:0;z-index:2147483647;display:flex;align-items:center;' +
         'justify-content:center;background:rgba(0,0,0,.35);font:14px system-ui,sans-serif');
       var box = document.createElement('form');
-      box.setAttribute('style', 'background:#fff;color:#222;border-radius:10px;padding:18px;min-width:420px;' +
+      box.setAttribute('style', colours.box + ';border-radius:10px;padding:18px;min-width:420px;' +
         'max-width:80vw;box-shadow:0 10px 30px rgba(0,0,0,.25);display:flex;flex-direction:column;gap:10px');
       var heading = document.createElement('div');
       heading.textContent = title;
@@ -321,15 +350,14 @@
       field.setAttribute('name', 'path');
       field.setAttribute('aria-label', hint);
       field.setAttribute('placeholder', hint);
-      // Its own colours: the page's dark theme must not reach into this light box.
-      field.setAttribute('style', 'padding:8px;border:1px solid #bbb;border-radius:6px;font:inherit;background:#fff;color:#222' +
+      field.setAttribute('style', 'padding:8px;border-radius:6px;font:inherit;' + colours.field +
         (multiple ? ';min-height:90px' : ''));
       field.value = options.defaultPath || '';
       box.appendChild(heading);
       if (filters) {
         var note = document.createElement('div');
         note.textContent = filters;
-        note.setAttribute('style', 'color:#666;font-size:12px');
+        note.setAttribute('style', 'color:' + colours.note + ';font-size:12px');
         box.appendChild(note);
       }
       box.appendChild(field);
@@ -343,7 +371,7 @@
       ok.type = 'submit';
       ok.setAttribute('data-action', 'ok');
       ok.textContent = en ? 'OK' : '确定';
-      [cancel, ok].forEach(function (b) { b.setAttribute('style', BOX_BUTTON_STYLE); });
+      [cancel, ok].forEach(function (b) { b.setAttribute('style', boxButtonStyle()); });
       row.appendChild(cancel);
       row.appendChild(ok);
       box.appendChild(row);

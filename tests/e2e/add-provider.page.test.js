@@ -4,7 +4,7 @@
 // app toggles.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage } = require('./support/browser');
+const { openPage, saveScreenshot } = require('./support/browser');
 const { pageModeSuite, waitFor, toasts } = require('./support/setup');
 const { fakeBridgeScript } = require('./support/fake-bridge');
 
@@ -263,6 +263,73 @@ test('unusable addresses and keys are refused at their field, also by the connec
   assert.equal(await fieldError(page, 'universalProviderBaseUrl'),
     'Base URL must be a full address starting with http:// or https://, for example https://api.example.com');
   assert.equal(await sentCount(page), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('models the tested gateway does not list are called out at their fields, with listed ones to take, in both languages', async () => {
+  const listed = ['deepseek-chat', 'claude-opus-4', 'gpt-4.1', 'qwen-max'];
+  const { page, context, problems } = await startForm({ fetch_available_models: { result: listed } });
+  await fillConnection(page);
+  const warning = (tool) => page.evaluate((id) => {
+    const line = document.getElementById(id + 'Warning');
+    return line && !line.hidden ? { text: line.querySelector('span').textContent, offers: [...line.querySelectorAll('button')].map((b) => b.textContent) } : null;
+  }, tool);
+  assert.equal(await warning('universalClaudeModel'), null, 'no list, no warning');
+
+  await page.click('#universalEndpointTestBtn');
+  await waitFor(page, () => document.querySelector('#universalEndpointResults .endpoint-detail'));
+  assert.deepEqual(await warning('universalClaudeModel'), {
+    text: '测试的网关未列出 claude-sonnet-5（共列出 4 个模型）。',
+    offers: ['改用 claude-opus-4', '改用 deepseek-chat', '改用 gpt-4.1'],
+  });
+  assert.deepEqual((await warning('universalCodexModel')).offers, ['改用 gpt-4.1', '改用 claude-opus-4', '改用 deepseek-chat']);
+  assert.ok(await warning('universalGrokModel'));
+  assert.ok(await warning('universalGeminiModel'));
+  assert.match(await page.textContent('#universalEndpointResults .endpoint-detail'), /^连接成功|4/);
+
+  // Taking an offer fills the field and the warning goes; a listed model typed in is fine too.
+  await page.click('#universalClaudeModelWarning button');
+  assert.equal(await page.inputValue('#universalClaudeModel'), 'claude-opus-4');
+  assert.equal(await warning('universalClaudeModel'), null);
+  await page.fill('#universalGrokModel', 'qwen-max');
+  assert.equal(await warning('universalGrokModel'), null);
+  await page.evaluate(() => document.getElementById('universalCodexModel').scrollIntoView({ block: 'center' }));
+  await saveScreenshot(page, 'add-provider-model-warning-zh.png');
+
+  // The row and the warnings follow the language; a tool turned off has none.
+  const zhRow = await page.textContent('#universalEndpointResults .endpoint-detail');
+  await page.evaluate(() => setLanguage('en'));
+  const enRow = await page.textContent('#universalEndpointResults .endpoint-detail');
+  assert.notEqual(enRow, zhRow);
+  assert.match(enRow, /4 models/);
+  assert.deepEqual(await warning('universalCodexModel'), {
+    text: 'The tested gateway does not list gpt-5.5 among its 4 models.',
+    offers: ['Use gpt-4.1', 'Use claude-opus-4', 'Use deepseek-chat'],
+  });
+  await page.evaluate(() => { setTheme('dark'); document.getElementById('universalCodexModel').scrollIntoView({ block: 'center' }); });
+  await saveScreenshot(page, 'add-provider-model-warning-en-dark.png');
+  await page.click('[data-universal-app="gemini"]');
+  assert.equal(await warning('universalGeminiModel'), null);
+
+  // Another address or key: the list no longer speaks for the gateway.
+  await page.fill('#universalProviderBaseUrl', 'https://other.example.test');
+  assert.equal(await warning('universalCodexModel'), null);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a failed connection test\'s row is drawn again in the new language', async () => {
+  const { page, context, problems } = await startForm({ fetch_available_models: { error: 'HTTP 401: invalid key' } });
+  await fillConnection(page);
+  await page.click('#universalEndpointTestBtn');
+  await waitFor(page, () => document.querySelector('#universalEndpointResults .endpoint-result.failed'));
+  const zhRow = await page.textContent('#universalEndpointResults .endpoint-detail');
+  await page.evaluate(() => setLanguage('en'));
+  const enRow = await page.textContent('#universalEndpointResults .endpoint-detail');
+  assert.notEqual(enRow, zhRow);
+  assert.doesNotMatch(enRow, /[\u3400-\u9fff]/);
+  assert.equal(await page.evaluate(() => document.querySelector('#universalCodexModelWarning:not([hidden])')), null, 'a failed test lists nothing');
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -7,7 +7,33 @@ const assert = require('node:assert/strict');
 const { saveScreenshot } = require('./support/browser');
 const { skipWithoutProgram, withServedPage } = require('./support/setup');
 const { readableMatches, CJK, englishWords } = require('./support/visible-text');
-const { walkPages } = require('./support/walk');
+const http = require('node:http');
+const { walkPages, walkResultsAcrossSwitch } = require('./support/walk');
+
+// A gateway that lists one model and answers every request with it.
+async function withGateway(run) {
+  const server = http.createServer((req, res) => {
+    req.resume();
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ object: 'list', data: [{ id: 'walk-model', object: 'model' }] }));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  try {
+    await run('http://127.0.0.1:' + server.address().port);
+  } finally {
+    await new Promise((resolve) => server.close(resolve));
+  }
+}
+
+const chineseIn = async (page, stop, leftovers) => {
+  for (const found of await page.evaluate(readableMatches, CJK)) leftovers.push(stop + ' | ' + found.where + ' | ' + found.text);
+};
+const englishIn = async (page, stop, leftovers) => {
+  for (const found of await page.evaluate(readableMatches, '[A-Za-z]{2,}')) {
+    const words = englishWords(found.text);
+    if (words.length) leftovers.push(stop + ' | ' + found.where + ' | ' + found.text + ' | ' + words.join(' '));
+  }
+};
 
 // Switches to English, walks every page and asserts no Chinese is left;
 // `first` walks the pages in Chinese before the switch.
@@ -71,6 +97,34 @@ function glyphShapes(chars) {
   };
   return { glyphs: chars.map(draw), box: draw('\ue000') };
 }
+
+// Results drawn from the program's answers, with the texts the program sent,
+// follow a switch of language both ways.
+test('results drawn in Chinese show no Chinese after the switch to English', { skip: skipWithoutProgram }, async () => {
+  await withGateway((gateway) => withServedPage({}, async ({ page, problems }) => {
+    const leftovers = [];
+    await walkResultsAcrossSwitch(page, gateway, 'en', async (stop) => {
+      await chineseIn(page, stop, leftovers);
+      await saveScreenshot(page, 'language-' + stop.replace(/ /g, '-') + '-en.png');
+    });
+    assert.deepEqual([...new Set(leftovers)], []);
+    assert.deepEqual(problems, []);
+  }));
+});
+
+test('results drawn in English show no English after the switch to Chinese', { skip: skipWithoutProgram }, async () => {
+  await withGateway((gateway) => withServedPage({}, async ({ page, problems }) => {
+    await page.click('.sidebar [data-console-page="settings"]');
+    await page.click('#settingsLangEn');
+    const leftovers = [];
+    await walkResultsAcrossSwitch(page, gateway, 'zh', async (stop) => {
+      await englishIn(page, stop, leftovers);
+      await saveScreenshot(page, 'language-' + stop.replace(/ /g, '-') + '-zh.png');
+    });
+    assert.deepEqual([...new Set(leftovers)], []);
+    assert.deepEqual(problems, []);
+  }));
+});
 
 test('Chinese mode renders CJK glyphs, not boxes', { skip: skipWithoutProgram }, async () => {
   await withServedPage({}, async ({ page, problems }) => {

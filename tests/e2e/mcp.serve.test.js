@@ -107,6 +107,18 @@ test('the MCP tool in the serve host', { skip: skipWithoutProgram }, async () =>
       await waitFor(page, () => document.querySelector('#mcpPresetsGrid [data-id="weather-mcp"]') !== null);
       assert.deepEqual(fake.seen, ['/search/repositories?q=mcp+server+c%23+tools&sort=stars&per_page=20']);
       assert.match(await page.textContent('#mcpPresetsGrid [data-id="weather-mcp"]'), /Weather tools \(12★\)/);
+
+      // With the site gone, the search says so in the page's language, libcurl's words kept as the detail.
+      await new Promise((resolve) => fake.server.close(resolve));
+      const searchFails = async () => {
+        await page.fill('#mcpPresetSearch', 'gone');
+        await page.press('#mcpPresetSearch', 'Enter');
+        await waitFor(page, () => /Failed to connect/.test(document.querySelector('#mcpPresetsGrid .discover-empty')?.textContent || ''));
+        return page.textContent('#mcpPresetsGrid .discover-empty');
+      };
+      assert.match(await searchFails(), /^GitHub API 错误：无法连接服务器（Failed to connect to 127\.0\.0\.1 port \d+.*）$/);
+      await page.evaluate(() => setLanguage('en'));
+      assert.match(await searchFails(), /^GitHub API error: Could not connect to the server \(Failed to connect to 127\.0\.0\.1 port \d+.*\)$/);
       assert.deepEqual(problems, []);
     });
   } finally {

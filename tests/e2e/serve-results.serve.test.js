@@ -61,6 +61,40 @@ test('opening a folder says where it is, with a copy button', { skip: skipWithou
   });
 });
 
+test('an open folder panel follows the page\'s language and theme', { skip: skipWithoutProgram }, async () => {
+  await served(async ({ page, problems }) => {
+    await page.click('.sidebar [data-console-page="settings"]');
+    await waitFor(page, () => document.getElementById('settingsConfigDirValue').textContent !== '--');
+    await page.click('#settingsOpenConfigDir');
+    const panel = page.locator('[data-lumenhold-folder-place]');
+    await panel.waitFor();
+    const look = () => panel.evaluate((el) => ({ text: el.innerText, background: getComputedStyle(el).backgroundColor,
+      field: getComputedStyle(el.querySelector('input')).backgroundColor }));
+    const zhLight = await look();
+    assert.match(zhLight.text, /文件夹/);
+    assert.equal(zhLight.background, 'rgb(255, 255, 255)');
+    const path = await panel.locator('input').inputValue();
+
+    await page.evaluate(() => { setLanguage('en'); setTheme('dark'); });
+    await waitFor(page, () => /on the computer Lumenhold runs on/.test(document.querySelector('[data-lumenhold-folder-place]').innerText));
+    const enDark = await look();
+    assert.doesNotMatch(enDark.text, /[\u3400-\u9fff]/, enDark.text);
+    assert.notEqual(enDark.background, 'rgb(255, 255, 255)');
+    assert.notEqual(enDark.field, 'rgb(255, 255, 255)');
+    assert.equal(await panel.locator('input').inputValue(), path);
+    assert.equal(await panel.count(), 1, 'drawn again, not twice');
+    await saveScreenshot(page, 'serve-folder-place-en-dark.png');
+
+    await page.evaluate(() => { setLanguage('zh'); });
+    await waitFor(page, () => /文件夹/.test(document.querySelector('[data-lumenhold-folder-place]').innerText));
+    await saveScreenshot(page, 'serve-folder-place-zh-dark.png');
+    await panel.locator('[data-action="close"]').click();
+    await page.evaluate(() => setTheme('light'));
+    assert.equal(await panel.count(), 0, 'a closed panel stays closed');
+    assert.deepEqual(problems.filter((p) => !p.includes('status of 200')), []);
+  });
+});
+
 // The Claude Code page shows once a profile exists; its status card has the copy buttons.
 async function showClaudePage(page) {
   await page.evaluate(async () => {

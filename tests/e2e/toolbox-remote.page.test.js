@@ -154,3 +154,28 @@ test('the workflow card follows a change of language, its steps keeping their ma
     await context.close();
   }
 });
+
+test('in English, a start with nothing bound says so and sends no start; a program error on a card is in English', async () => {
+  const qqHalf = { channel: 'qq', appId: 'app', appSecret: '', threadId: 'thread-1', status: '缺少平台凭据，无法开启连接',
+    lastError: '请填写 QQ Bot AppID 和 AppSecret' };
+  const { page, context } = await startRemoteTab({
+    select_mobile_thread: { result: snapshot([qqHalf]) },
+    bind_codex_thread: { result: snapshot([qqHalf]) },
+    start_mobile_remote: { error: '还没有绑定手机应用，请先绑定微信、QQ 或飞书' },
+  });
+  try {
+    await page.evaluate(() => { setLanguage('en'); setTheme('dark'); });
+    await page.click('#toolboxRemoteStartBtn');
+    await waitForToast(page, 'No phone app is bound yet, so there is nothing to start: bind WeChat, QQ or Feishu/Lark first');
+    await waitFor(page, () => !document.getElementById('toolboxRemoteStartBtn').disabled);
+    assert.deepEqual(await calls(page, 'start_mobile_remote'), [], 'a half-bound QQ card starts nothing');
+
+    await page.selectOption('#toolboxMobileAppSelect', 'qq');
+    const panel = await page.textContent('#toolboxMobileBindPanel');
+    assert.match(panel, /Last Error: Enter the QQ Bot AppID and AppSecret/);
+    assert.doesNotMatch(panel + await page.textContent('#toolboxRemoteStatusValue'), /[\u3400-\u9fff]/);
+    await saveScreenshot(page, 'toolbox-remote-nothing-bound-en-dark.png');
+  } finally {
+    await context.close();
+  }
+});

@@ -71,7 +71,7 @@ test('a WeChat code that cannot be fetched is an error toast and an error card, 
   await withServedPage({ env }, async ({ page, problems }) => {
     await openRemoteTab(page);
     await page.click('[data-action="toolbox-start-wechat-qr"]');
-    await waitForToast(page, '微信二维码请求失败: Could not resolve host: no-such-host.invalid');
+    await waitForToast(page, '微信二维码请求失败: 无法解析域名（Could not resolve host: no-such-host.invalid）');
     const shown = await page.evaluate(() => [...document.querySelectorAll('#toastContainer .toast')].map((t) => [t.className, t.textContent]));
     assert.deepEqual(shown.filter(([kind]) => kind.includes('success')), [], JSON.stringify(shown));
     assert.equal(await badge(page), '异常');
@@ -101,6 +101,21 @@ test('WeChat by QR code, the conversation choice, start and stop, and the status
       await waitForToast(page, '本地 Codex 历史已同步');
       await page.click('#toolboxTabRemote');
       await waitFor(page, () => document.querySelectorAll('#toolboxMobileThreadSelect option').length === 2);
+
+      // Nothing bound: the start says so and starts nothing; the program
+      // refuses too, and a stop does not call the conversation a binding.
+      await page.click('#toolboxRemoteStartBtn');
+      await waitForToast(page, '还没有绑定手机应用，没有可开启的平台连接：请先绑定微信、QQ 或飞书');
+      assert.deepEqual(await callsOf(page, 'start_mobile_remote'), []);
+      assert.equal(await page.evaluate(() => invoke('start_mobile_remote', {}).then(() => 'started', (e) => String(e))),
+        '还没有绑定手机应用，请先绑定微信、QQ 或飞书');
+      await page.click('#toolboxRemoteStopBtn');
+      await waitForToast(page, '手机控制已停止');
+      await waitFor(page, () => document.getElementById('toolboxRemoteStatusValue').textContent.includes('已选择对话，尚未绑定平台'));
+      const told = await page.evaluate(() => document.getElementById('toolboxMobileBindPanel').textContent +
+        document.getElementById('toolboxRemoteStatusValue').textContent);
+      assert.ok(!told.includes('已绑定') && !told.includes('iLink Bot Token'), told);
+      await page.evaluate(() => { window.__calls.length = 0; });
 
       // WeChat: the toast once the code is there, the QR code within the refresh loop.
       await page.click('[data-action="toolbox-start-wechat-qr"]');

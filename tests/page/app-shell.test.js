@@ -119,7 +119,7 @@ test('text table: every key in both languages, same placeholders', async () => {
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 738);
+  assert.equal(en.length, 741);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh, []);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
@@ -347,6 +347,24 @@ test('program texts are shown in the page language: table entries, their tails, 
     // A slash inside a path is no second language; unknown texts stay as they are.
     { lang: 'en', text: '无法读取 /home/u/a.json', want: '无法读取 /home/u/a.json' },
     { lang: 'zh', text: 'something new', want: 'something new' },
+    // A cause in the other language inside a text in the page's.
+    { lang: 'en', text: 'GitHub API error: 无法连接服务器（Failed to connect to api.github.com port 443: Couldn\'t connect to server）',
+      want: 'GitHub API error: Could not connect to the server (Failed to connect to api.github.com port 443: Couldn\'t connect to server)' },
+    { lang: 'zh', text: 'GitHub API error: 无法解析域名（Could not resolve host: x）', want: 'GitHub API 错误：无法解析域名（Could not resolve host: x）' },
+    { lang: 'en', text: '微信二维码请求失败: 请求超时（Operation timed out after 15001 milliseconds）',
+      want: 'WeChat QR code request failed: The request timed out (Operation timed out after 15001 milliseconds)' },
+    { lang: 'en', text: '请求超时（超过 15 秒无响应）', want: 'The request timed out (no answer in 15 seconds)' },
+    { lang: 'zh', text: '请先扫码绑定微信', want: '请先扫码绑定微信' },
   ];
   for (const c of cases) assert.equal(say(c.lang, c.text), c.want, c.lang + ': ' + c.text);
+});
+
+test('an older Codex session is dated the same way in both languages, not by the browser locale', () => {
+  const p = page();
+  const when = new Date(2026, 0, 5, 9, 7).getTime();
+  for (const lang of ['zh', 'en']) {
+    p.value(`currentLang = '${lang}'`);
+    assert.equal(p.value('formatToolboxSessionTime')(when), '2026-01-05 09:07', lang);
+    assert.equal(p.value('formatToolboxSessionTime')(String(when / 1000)), '2026-01-05 09:07', lang + ', seconds');
+  }
 });

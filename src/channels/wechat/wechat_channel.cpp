@@ -27,7 +27,7 @@ mobile::ChannelDescriptor wechat_channel(std::shared_ptr<WechatConnection> conne
   d.texts.received = "收到微信消息，正在发送给 Codex";
   d.texts.synced = "Codex 回复已同步回微信";
   d.texts.failed = "微信消息处理失败";
-  d.texts.missing_credentials = "请填写微信 iLink Bot Token";
+  d.texts.missing_credentials = "请先扫码绑定微信";
   d.texts.credentials_changed = "微信凭据变更，停止旧连接";
   d.texts.start_line = "starting wechat listener";
   d.texts.start_failed_line = "wechat listener failed: ";

@@ -19,6 +19,12 @@ const DIALOGS = [
   ['opencode', 'opencodePageAddBtn', 'opencodeModalOverlay', 'opencodeCancelBtn'],
   ['developer-tools', 'manageReposBtn', 'repoManagerOverlay', 'repoManagerClose'],
   ['settings', 'settingsGuideBtn', 'usageGuideOverlay', 'usageGuideCloseBtn'],
+  // "Import current" asks for a name first, in the program's own dialog.
+  ['claude', 'claudePageImportBtn', 'appDialogOverlay', 'appDialogCancel'],
+  ['claude-desktop', 'claudeDesktopImportBtn', 'appDialogOverlay', 'appDialogCancel'],
+  ['codex', 'codexPageImportBtn', 'appDialogOverlay', 'appDialogCancel'],
+  ['grok', 'grokPageImportBtn', 'appDialogOverlay', 'appDialogCancel'],
+  ['gemini', 'geminiPageImportBtn', 'appDialogOverlay', 'appDialogCancel'],
 ];
 
 // Tabs within a page: [page, tab button ids pressed in turn].
@@ -238,4 +244,58 @@ async function walkFilled(page, program, visit) {
   return toastsSeen(page);
 }
 
-module.exports = { PAGES, DIALOGS, TABS, OVERLAY_STOPS, TOAST_STOPS, walkPages, walkFilled, showPage };
+// Results a button draws from the program's answer: [name, draw(page, gateway),
+// show(page)]. `gateway` is the address of a gateway that lists one model and
+// answers every request. Drawn in one language, they are looked at in the
+// other.
+const RESULT_STOPS = [
+  // The add page's test row and the model fields' warnings it brings.
+  ['add-provider-test', async (page, gateway) => {
+    await showPage(page, 'add-provider');
+    await page.fill('#universalProviderBaseUrl', gateway);
+    await page.fill('#universalProviderApiKey', 'sk-walk-0000000000');
+    await page.click('#universalEndpointTestBtn');
+    await waitFor(page, () => document.querySelector('#universalEndpointResults .endpoint-detail') &&
+      !document.getElementById('universalEndpointTestBtn').disabled);
+    await waitFor(page, () => document.querySelector('#universalCodexModelWarning:not([hidden])'));
+  }, async (page) => {
+    await showPage(page, 'add-provider');
+    await page.evaluate(() => document.getElementById('universalEndpointResults').scrollIntoView({ block: 'start' }));
+  }],
+  // The health check's summary and rows: one gateway that answers, one that cannot be reached.
+  ['health-check', async (page, gateway) => {
+    await page.evaluate(async (address) => {
+      // Names in neither language: they are the user's own.
+      await invoke('add_profile', { name: '1001', apiKey: 'sk-walk-0000000000', baseUrl: address });
+      await invoke('add_profile', { name: '1002', apiKey: 'sk-walk-0000000001', baseUrl: 'http://127.0.0.1:9' });
+    }, gateway);
+    await showPage(page, 'settings');
+    await page.click('#settingsHealthCheckBtn');
+    await waitFor(page, () => document.querySelectorAll('#settingsHealthResult .health-row').length === 2);
+  }, async (page) => {
+    await showPage(page, 'settings');
+    await page.evaluate(() => document.getElementById('settingsHealthResult').scrollIntoView({ block: 'center' }));
+  }],
+];
+
+// Draws every result stop in the page's language, switches to `lang` with
+// the settings' own button, then calls `visit(label)` at each result.
+async function walkResultsAcrossSwitch(page, gateway, lang, visit) {
+  await page.evaluate(countCalls);
+  for (const [, draw] of RESULT_STOPS) {
+    await draw(page, gateway);
+    await settled(page);
+  }
+  // A toast is of its moment: what stays drawn is looked at.
+  await page.evaluate(() => document.querySelectorAll('#toastContainer .toast').forEach((toast) => toast.remove()));
+  await showPage(page, 'settings');
+  await page.click(lang === 'en' ? '#settingsLangEn' : '#settingsLangZh');
+  await settled(page);
+  for (const [name, , show] of RESULT_STOPS) {
+    await show(page);
+    await settled(page);
+    await visit('result ' + name);
+  }
+}
+
+module.exports = { PAGES, DIALOGS, TABS, OVERLAY_STOPS, TOAST_STOPS, RESULT_STOPS, walkPages, walkFilled, walkResultsAcrossSwitch, showPage };

@@ -48,6 +48,25 @@ class HttpClientTest : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+TEST(SendFailureWords, LibcurlTextsGetTheProgramsWordsAndKeepTheirDetail) {
+  const struct {
+    const char* error;
+    const char* shown;
+  } cases[] = {
+      {"Failed to connect to 127.0.0.1 port 9: Couldn't connect to server",
+       "无法连接服务器（Failed to connect to 127.0.0.1 port 9: Couldn't connect to server）"},
+      {"Could not resolve host: no-such-host.invalid",
+       "无法解析域名（Could not resolve host: no-such-host.invalid）"},
+      {"Operation timed out after 15001 milliseconds with 0 bytes received",
+       "请求超时（Operation timed out after 15001 milliseconds with 0 bytes received）"},
+      {"SSL certificate problem: self-signed certificate",
+       "安全连接失败（SSL certificate problem: self-signed certificate）"},
+      {"response too large", "response too large"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_send_failure(c.error), c.shown) << c.error;
+}
+
 TEST_F(HttpClientTest, ProxyChoiceTable) {
   struct Case {
     const char* what;

@@ -191,7 +191,7 @@ TEST_F(Bindings, ConfigureRefusesOtherChannelsAndNamesMissingCredentials) {
 
   auto wx = configure_mobile_channel_body(bridge_, {"weixin", "", "", "", "", "", "", ""});
   ASSERT_TRUE(wx.ok());
-  EXPECT_EQ(card("wechat").credential_status, "请填写微信 iLink Bot Token");
+  EXPECT_EQ(card("wechat").credential_status, "请先扫码绑定微信");
   EXPECT_FALSE(card("wechat").enabled);
 }
 

@@ -44,8 +44,8 @@ TEST(ChannelCredentials, WhatEachChannelNeedsAndItsPrompt) {
     bool has;
     const char* prompt;
   } cases[] = {
-      {"wechat", "", "", "tok", true, "请填写微信 iLink Bot Token"},
-      {"weixin", "a", "s", " ", false, "请填写微信 iLink Bot Token"},
+      {"wechat", "", "", "tok", true, "请先扫码绑定微信"},
+      {"weixin", "a", "s", " ", false, "请先扫码绑定微信"},
       {"qq", "a", "s", "", true, "请填写 QQ Bot AppID 和 AppSecret"},
       {"qq", "", "s", "tok", false, "请填写 QQ Bot AppID 和 AppSecret"},
       {"lark", "a", "   ", "", false, "请填写飞书 App ID 和 App Secret"},
@@ -138,7 +138,7 @@ TEST_F(StoreCredentials, AConfirmationWithoutCredentialsIsNotReportedAsSaved) {
   ASSERT_TRUE(snap.ok());
   const MobileChannelBinding wx = card("wechat");
   EXPECT_EQ(wx.qr_status, "绑定未返回平台凭据，请重新扫码");
-  EXPECT_EQ(wx.last_error, "请填写微信 iLink Bot Token");
+  EXPECT_EQ(wx.last_error, "请先扫码绑定微信");
   EXPECT_EQ(wx.credential_status, "earlier");
   EXPECT_EQ(wx.qr_device_code, "code");
   EXPECT_FALSE(wx.enabled);

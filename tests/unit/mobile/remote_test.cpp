@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "codex_toolbox/state_store.h"
+#include "mobile/bindings.h"
 #include "mobile/channel_cards.h"
 #include "mobile/dispatch.h"
 #include "mobile/remote.h"
@@ -70,13 +71,28 @@ class RemoteTest : public WechatTest {
   std::atomic<bool> failing_{true};
 };
 
-TEST_F(RemoteTest, NothingBoundGivesUp) {
+TEST_F(RemoteTest, NothingBoundStartsNothing) {
+  bridge_.register_channel(channels::wechat_channel(wechat_));
+  // A conversation alone is no binding: the page binds the chosen one first.
+  edit_card("wechat", [](auto& c) {
+    c.enabled = true;
+    c.thread_id = "T1";
+  });
   auto started = mobile::start_mobile_remote_body(bridge_, control_);
-  ASSERT_TRUE(started.ok()) << started.error();
-  // The worker may already have given up by the time the snapshot is built,
-  // so the snapshot's flag is not checked; the spawn is.
-  EXPECT_TRUE(log_has("[mobile-control][start] spawning platform connection worker"));
-  wait_worker();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), mobile::kNothingBound);
+  EXPECT_FALSE(control_.service().running());
+  EXPECT_FALSE(bridge_.lifecycle_flags().start_in_progress);
+  EXPECT_FALSE(log_has("spawning platform connection worker"));
+  EXPECT_FALSE(codex_toolbox::load_toolbox_state().mobile_remote.enabled);
+  EXPECT_EQ(card("wechat").last_error, "");
+
+  ASSERT_TRUE(mobile::stop_mobile_remote_body(bridge_, control_).ok());
+  EXPECT_EQ(card("wechat").status, mobile::kConversationOnlyStatus);
+}
+
+TEST_F(RemoteTest, AWorkerWithNothingBoundGivesUp) {
+  mobile::mobile_start_worker(bridge_);
   const auto remote = codex_toolbox::load_toolbox_state().mobile_remote;
   EXPECT_FALSE(remote.enabled);
   EXPECT_EQ(remote.last_error, mobile::kNoChannelConnected);
@@ -89,6 +105,7 @@ TEST_F(RemoteTest, AMixedStartConnectsWechatAndTheStopEndsEverything) {
   bridge_.register_channel(channels::wechat_channel(wechat_));
   bind_wechat("owner-1");
   bind("qq", "app", "");
+  bind("lark", "", "");  // a conversation, no bot: left alone
   ASSERT_TRUE(mobile::start_mobile_remote_body(bridge_, control_).ok());
   EXPECT_TRUE(control_.service().running());
   wait_worker();
@@ -100,6 +117,8 @@ TEST_F(RemoteTest, AMixedStartConnectsWechatAndTheStopEndsEverything) {
   EXPECT_EQ(qq.status, "缺少平台凭据，无法开启连接");
   EXPECT_EQ(qq.credential_status, mobile::missing_credentials_prompt(bridge_, "qq"));
   EXPECT_EQ(qq.last_error, qq.credential_status);
+  EXPECT_EQ(card("lark").last_error, "");
+  EXPECT_NE(card("lark").status, "缺少平台凭据，无法开启连接");
   const auto wx = card("wechat");
   EXPECT_TRUE(wx.listening);
   EXPECT_EQ(wx.credential_status, "平台凭据已验证");
@@ -120,7 +139,9 @@ TEST_F(RemoteTest, AMixedStartConnectsWechatAndTheStopEndsEverything) {
   for (const auto& c : after.mobile_channels) {
     EXPECT_FALSE(c.listening);
     if (c.enabled) {
-      EXPECT_EQ(c.status, "已绑定，平台连接已停止") << c.channel;
+      EXPECT_EQ(c.status, c.channel == "wechat" ? std::string("已绑定，平台连接已停止")
+                                                : std::string(mobile::kConversationOnlyStatus))
+          << c.channel;
     }
   }
 }
