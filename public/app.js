@@ -92,6 +92,7 @@ const PROGRAM_TEXTS = [
   ['请填写平台凭据', 'Enter the platform credentials'],
   ['缺少平台凭据，无法开启连接', 'Platform credentials are missing, so the connection cannot start'],
   ['已绑定，平台连接已停止', 'Bound; the platform connection is stopped'],
+  ['飞书机器人已就绪，凭据已保存', 'The Feishu/Lark bot is ready; its credentials are saved'],
   ['已绑定，等待开启平台连接', 'Bound; waiting for the platform connection to start'],
   ['正在连接平台...', 'Connecting to the platform...'],
   ['平台连接失败', 'The platform connection failed'],

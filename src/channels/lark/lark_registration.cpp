@@ -209,6 +209,8 @@ Result<ToolboxSnapshot> save_lark_registered_credentials(const LarkRegistrationP
         card->qr_url.clear();
         card->qr_data_url.clear();
         card->credential_status = "飞书 AppID/AppSecret 已自动保存";
+        // The wait the start set is over.
+        card->status = "飞书机器人已就绪，凭据已保存";
       }
       mobile::bind_selected_thread_to_channel(state, "lark");
     } else if (card && (outcome.status == "error" || outcome.status == "access_denied" ||
