@@ -5,7 +5,9 @@
 // (connector_runtime.h).
 #pragma once
 
-#include "mobile/bridge.h"
+namespace lumenhold::mobile {
+class MobileBridge;
+}  // namespace lumenhold::mobile
 
 namespace lumenhold::channels {
 

@@ -5,28 +5,18 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "commands/app_services.h"
 #include "commands/args.h"
+#include "commands/path_request.h"
 #include "foundation/app_state.h"
 #include "foundation/json.h"
 #include "platform/result.h"
-#include "profiles/tool.h"
+
+namespace lumenhold::profiles {
+struct ToolDescriptor;
+}  // namespace lumenhold::profiles
 
 namespace lumenhold::commands {
-
-// What a program-side file dialog asks for.
-struct PathRequest {
-  enum class Kind { kFolder, kFile };
-  Kind kind = Kind::kFolder;
-  // One filter (its name and the extensions it shows); none when empty.
-  std::string filter_name;
-  std::vector<std::string> extensions;
-};
-
-// The answer of a host that has no file dialog.
-inline constexpr const char* kNoFileDialog = "此界面没有文件对话框";
 
 // The shell's handle to the running application, implemented by the shell and
 // by test fakes. Every member may be called from any thread.
@@ -47,6 +37,7 @@ class AppHandle {
 // What a body returns: its result as JSON, or the error text.
 using CommandResult = Result<foundation::OrderedJson>;
 
+struct AppServices;
 struct CommandDef;
 
 struct CommandContext {

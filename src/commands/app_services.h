@@ -7,26 +7,40 @@
 
 #include <functional>
 
-#include "claude_proxy/proxy_server.h"
 #include "foundation/events.h"
 #include "foundation/settings.h"
-#include "mobile/bridge.h"
-#include "smart_control/smart_control.h"
 #include "updates/signed_update.h"
+
+namespace lumenhold::smart_control {
+class SmartControl;
+}  // namespace lumenhold::smart_control
+
+namespace lumenhold::mobile {
+class MobileBridge;
+}  // namespace lumenhold::mobile
+
+namespace lumenhold::claude_proxy {
+class ProxyServer;
+}  // namespace lumenhold::claude_proxy
 
 namespace lumenhold::commands {
 
+// The answers of a command whose service the host lent none of.
+inline constexpr const char* kNoSmartControl = "此界面没有智能控制服务";
+inline constexpr const char* kNoMobileBridge = "此界面没有手机通道";
+inline constexpr const char* kNoClaudeProxy = "此界面没有本地代理";
+
 struct AppServices {
   // Null only in tests that run no smart-control command and neither start
-  // nor stop the mobile remote.
+  // nor stop the mobile remote; such a command answers kNoSmartControl.
   smart_control::SmartControl* smart_control = nullptr;
   // The mobile remote's bridge, with the chat channels registered. Null only
   // in tests that run no mobile remote, binding, QR or Lark registration
-  // command.
+  // command; such a command answers kNoMobileBridge.
   mobile::MobileBridge* mobile = nullptr;
   // Null only in tests that run no Claude or Claude Desktop switch, sync or
   // provider status, no snapshot restore and no proxy or gateway status,
-  // health or breaker reset.
+  // health or breaker reset; such a command answers kNoClaudeProxy.
   claude_proxy::ProxyServer* proxy = nullptr;
   // Every connected page: what switches, plug-in installs and other long
   // work report as they go. Empty: the events go nowhere.

@@ -5,6 +5,7 @@
 #include "claude/snapshot.h"
 #include "claude/status.h"
 #include "claude/switch.h"
+#include "commands/app_services.h"
 #include "foundation/files.h"
 #include "profiles/backups.h"
 #include "profiles/store_notices.h"
@@ -56,6 +57,7 @@ CommandResult import_profiles(CommandContext& ctx, const ImportArgs& args) {
 CommandResult snapshot_config(CommandContext&) { return as_json(claude::take_config_snapshot()); }
 
 CommandResult restore_config(CommandContext& ctx, const SnapshotArgs& args) {
+  if (!ctx.services.proxy) return Err(kNoClaudeProxy);
   return as_null(claude::restore_config_snapshot(args.snapshot, *ctx.services.proxy));
 }
 
@@ -75,6 +77,7 @@ CommandResult open_backups_folder(CommandContext& ctx) {
 }
 
 CommandResult switch_profile(CommandContext& ctx, const IdArgs& args) {
+  if (!ctx.services.proxy) return Err(kNoClaudeProxy);
   return as_json(
       claude::apply_claude_profile(ctx.state, args.id, *ctx.services.proxy, ctx.services.events));
 }

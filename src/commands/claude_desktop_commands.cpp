@@ -8,6 +8,7 @@
 #include "claude_desktop/status.h"
 #include "claude_proxy/desktop_gateway.h"
 #include "claude_proxy/proxy_server.h"
+#include "commands/app_services.h"
 #include "foundation/log.h"
 #include "profiles/store_notices.h"
 
@@ -60,6 +61,7 @@ cd::GatewayControl claude_desktop_gateway_control(claude_proxy::ProxyServer& pro
 }
 
 CommandResult switch_claude_desktop_profile(CommandContext& ctx, const IdArgs& args) {
+  if (!ctx.services.proxy) return Err(kNoClaudeProxy);
   auto r = cd::apply_claude_desktop_profile(args.id,
                                             claude_desktop_gateway_control(*ctx.services.proxy));
   if (!r) return std::move(r).take_error();
@@ -67,12 +69,14 @@ CommandResult switch_claude_desktop_profile(CommandContext& ctx, const IdArgs& a
 }
 
 CommandResult sync_claude_desktop_profile(CommandContext& ctx) {
+  if (!ctx.services.proxy) return Err(kNoClaudeProxy);
   auto r = cd::sync_claude_desktop_profile(claude_desktop_gateway_control(*ctx.services.proxy));
   if (!r) return std::move(r).take_error();
   return cd::to_json(*r);
 }
 
 CommandResult get_claude_desktop_provider_status(CommandContext& ctx) {
+  if (!ctx.services.proxy) return Err(kNoClaudeProxy);
   return cd::get_claude_desktop_provider_status(
       claude_desktop_gateway_control(*ctx.services.proxy));
 }

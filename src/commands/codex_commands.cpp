@@ -7,6 +7,7 @@
 #include "codex/status.h"
 #include "commands/app_services.h"
 #include "profiles/store_notices.h"
+#include "smart_control/smart_control.h"
 
 namespace lumenhold::commands {
 

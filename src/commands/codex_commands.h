@@ -4,7 +4,10 @@
 #include "codex/profile_commands.h"
 #include "commands/app_handle.h"
 #include "commands/body_helpers.h"
-#include "smart_control/smart_control.h"
+
+namespace lumenhold::smart_control {
+class SmartControl;
+}  // namespace lumenhold::smart_control
 
 namespace lumenhold::commands {
 

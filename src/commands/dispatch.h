@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/app_handle.h"
+#include "commands/app_services.h"
 #include "commands/command_call.h"
 #include "commands/command_table.h"
 #include "commands/worker_pool.h"

@@ -1,5 +1,6 @@
 #include "commands/foundation_commands.h"
 
+#include "commands/app_services.h"
 #include "foundation/app_paths.h"
 #include "foundation/data_dir.h"
 #include "foundation/files.h"

@@ -1,5 +1,6 @@
 #include "commands/update_commands.h"
 
+#include "commands/app_services.h"
 #include "updates/minisign.h"
 #include "updates/signed_update.h"
 

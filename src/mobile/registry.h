@@ -17,10 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "codex_toolbox/state.h"
 #include "foundation/http_client.h"
 #include "foundation/json.h"
 #include "platform/result.h"
+
+namespace lumenhold::codex_toolbox {
+struct MobileChannelBinding;
+}  // namespace lumenhold::codex_toolbox
 
 namespace lumenhold::mobile {
 

@@ -14,11 +14,13 @@
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "mobile/bindings.h"
+#include "mobile/bridge.h"
 #include "mobile/channel_cards.h"
 #include "mobile/channel_status.h"
 #include "mobile/registry.h"
 #include "mobile/waits.h"
 #include "smart_control/probe.h"
+#include "smart_control/smart_control.h"
 
 namespace lumenhold::mobile {
 

@@ -16,12 +16,16 @@
 #include "codex_toolbox/snapshot.h"
 #include "codex_toolbox/state.h"
 #include "foundation/http_client.h"
-#include "mobile/bridge.h"
-#include "mobile/registry.h"
 #include "platform/result.h"
-#include "smart_control/smart_control.h"
+
+namespace lumenhold::smart_control {
+class SmartControl;
+}  // namespace lumenhold::smart_control
 
 namespace lumenhold::mobile {
+
+class MobileBridge;
+struct ProbeOutcome;
 
 using codex_toolbox::MobileChannelBinding;
 using codex_toolbox::ToolboxSnapshot;

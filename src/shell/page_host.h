@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/app_handle.h"
 #include "commands/command_call.h"
+#include "commands/path_request.h"
 #include "platform/result.h"
 
 namespace lumenhold::shell {

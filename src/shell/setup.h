@@ -7,12 +7,18 @@
 #include <string_view>
 #include <vector>
 
-#include "mobile/bridge.h"
 #include "platform/result.h"
 #include "shell/app_context.h"
 #include "shell/page_host.h"
 #include "shell/tray.h"
-#include "smart_control/smart_control.h"
+
+namespace lumenhold::smart_control {
+class SmartControl;
+}  // namespace lumenhold::smart_control
+
+namespace lumenhold::mobile {
+class MobileBridge;
+}  // namespace lumenhold::mobile
 
 namespace lumenhold::shell {
 

@@ -14,6 +14,7 @@
 
 #include "channels/channels.h"
 #include "channels/connector_runtime.h"
+#include "claude_proxy/proxy_server.h"
 #include "commands/app_services.h"
 #include "commands/dispatch.h"
 #include "commands/worker_pool.h"
@@ -24,6 +25,7 @@
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "mobile/bridge.h"
 #include "mobile/channel_status.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"

@@ -8,9 +8,15 @@
 #include <functional>
 #include <vector>
 
-#include "claude_proxy/proxy_server.h"
 #include "profiles/tool.h"
-#include "smart_control/smart_control.h"
+
+namespace lumenhold::claude_proxy {
+class ProxyServer;
+}  // namespace lumenhold::claude_proxy
+
+namespace lumenhold::smart_control {
+class SmartControl;
+}  // namespace lumenhold::smart_control
 
 namespace lumenhold::shell {
 

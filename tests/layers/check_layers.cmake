@@ -174,6 +174,93 @@ foreach(room_dir IN LISTS channel_rooms)
   endforeach()
 endforeach()
 
+# Faces stay thin: a header declares what it only names, so a command's or a
+# host's face does not pull in the services behind it, and a change to a
+# service's header rebuilds only the files that use it. Each row: a header
+# and the most project headers it may reach (through its includes and
+# theirs).
+set(FACE_HEADER_LIMITS
+  "commands/app_handle.h 9"
+  "commands/app_services.h 8"
+  "shell/page_host.h 6"
+  "commands/grok_commands.h 25"
+)
+# Each row: a header and the most src/ .cpp files that may reach it.
+set(HEADER_REACH_LIMITS
+  "codex_toolbox/state.h 36"
+  "mobile/registry.h 18"
+)
+
+file(GLOB_RECURSE project_files RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*.h"
+     "${SOURCE_DIR}/src/*.cpp")
+foreach(f IN LISTS project_files)
+  file(STRINGS "${SOURCE_DIR}/src/${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(inc_${f} "")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "\"([^\"]+)\"" _ "${line}")
+    if(EXISTS "${SOURCE_DIR}/src/${CMAKE_MATCH_1}")
+      list(APPEND inc_${f} "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endforeach()
+
+foreach(row IN LISTS FACE_HEADER_LIMITS)
+  string(REPLACE " " ";" row "${row}")
+  list(GET row 0 header)
+  list(GET row 1 limit)
+  set(seen "")
+  set(todo ${inc_${header}})
+  while(todo)
+    list(POP_FRONT todo h)
+    if(NOT h IN_LIST seen AND NOT h STREQUAL header)
+      list(APPEND seen "${h}")
+      list(APPEND todo ${inc_${h}})
+    endif()
+  endwhile()
+  list(LENGTH seen count)
+  if(count GREATER limit)
+    list(SORT seen)
+    list(JOIN seen " " seen)
+    list(APPEND problems "${header} reaches ${count} project headers (at most ${limit}): ${seen}")
+  endif()
+endforeach()
+
+foreach(row IN LISTS HEADER_REACH_LIMITS)
+  string(REPLACE " " ";" row "${row}")
+  list(GET row 0 header)
+  list(GET row 1 limit)
+  foreach(f IN LISTS project_files)
+    set(reaches_${f} FALSE)
+  endforeach()
+  set(reaches_${header} TRUE)
+  set(grew TRUE)
+  while(grew)
+    set(grew FALSE)
+    foreach(f IN LISTS project_files)
+      if(NOT reaches_${f})
+        foreach(i IN LISTS inc_${f})
+          if(reaches_${i})
+            set(reaches_${f} TRUE)
+            set(grew TRUE)
+            break()
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+  endwhile()
+  set(reached "")
+  foreach(f IN LISTS project_files)
+    if(reaches_${f} AND f MATCHES "\\.cpp$")
+      list(APPEND reached "${f}")
+    endif()
+  endforeach()
+  list(LENGTH reached count)
+  if(count GREATER limit)
+    list(JOIN reached " " reached)
+    list(APPEND problems "${count} .cpp files reach ${header} (at most ${limit}): ${reached}")
+  endif()
+endforeach()
+
 if(problems)
   list(JOIN problems "\n  " text)
   message(FATAL_ERROR "layering:\n  ${text}")

@@ -21,8 +21,11 @@
 #include "codex_toolbox/snapshot.h"
 #include "foundation/http_client.h"
 #include "foundation/json.h"
-#include "mobile/bridge.h"
 #include "platform/result.h"
+
+namespace lumenhold::mobile {
+class MobileBridge;
+}  // namespace lumenhold::mobile
 
 namespace lumenhold::channels {
 

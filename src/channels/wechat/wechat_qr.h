@@ -8,8 +8,11 @@
 #include <string>
 
 #include "codex_toolbox/snapshot.h"
-#include "mobile/bridge.h"
 #include "platform/result.h"
+
+namespace lumenhold::mobile {
+class MobileBridge;
+}  // namespace lumenhold::mobile
 
 namespace lumenhold::channels {
 

@@ -9,6 +9,7 @@
 #include "codex_toolbox/snapshot.h"
 #include "commands/app_handle.h"
 #include "commands/app_services.h"
+#include "smart_control/smart_control.h"
 
 namespace lumenhold::commands::internal {
 

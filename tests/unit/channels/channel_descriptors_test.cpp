@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/channels.h"
+#include "mobile/bridge.h"
 #include "mobile/registry.h"
 
 namespace lumenhold::channels {

@@ -8,8 +8,10 @@
 
 #include "codex_toolbox/state_store.h"
 #include "commands/app_services.h"
+#include "mobile/bridge.h"
 #include "mobile/dispatch.h"
 #include "mobile/registry.h"
+#include "smart_control/smart_control.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/temp_home.h"
 

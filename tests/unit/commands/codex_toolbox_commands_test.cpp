@@ -9,6 +9,7 @@
 #include "commands/worker_pool.h"
 #include "foundation/app_state.h"
 #include "foundation/data_dir.h"
+#include "mobile/bridge.h"
 #include "smart_control/smart_control.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/scoped_env.h"

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "codex/profile_commands.h"
+#include "commands/app_services.h"
 #include "foundation/app_paths.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/temp_home.h"
@@ -345,6 +346,60 @@ const std::vector<CommandDef>& test_table() {
       {"wait_for_partner", kBackground, {}, wait_for_partner, "x: "},
   };
   return table;
+}
+
+// A host that lends no smart control, mobile bridge or proxy (a test's):
+// every command that needs one answers so instead of reaching through null.
+TEST(AbsentServiceTest, ACommandWithoutItsServiceSaysSo) {
+  testing::TempHome home;
+  testing::NullApp app;
+  foundation::AppState state;
+  WorkerPool pool;
+  Dispatcher dispatcher{app, state, pool, command_table()};
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"claude_proxy_health", "{}", kNoClaudeProxy},
+      {"claude_proxy_reset_breaker", "{}", kNoClaudeProxy},
+      {"get_claude_proxy_status", "{}", kNoClaudeProxy},
+      {"get_claude_desktop_gateway_health", "{}", kNoClaudeProxy},
+      {"claude_desktop_gateway_reset_breaker", "{}", kNoClaudeProxy},
+      {"restore_config", R"({"snapshot":[null,null,null,null,null,null,null,{},[],null]})",
+       kNoClaudeProxy},
+      {"switch_profile", R"({"id":"x"})", kNoClaudeProxy},
+      {"switch_claude_desktop_profile", R"({"id":"x"})", kNoClaudeProxy},
+      {"sync_claude_desktop_profile", "{}", kNoClaudeProxy},
+      {"get_claude_desktop_provider_status", "{}", kNoClaudeProxy},
+      {"start_smart_control", "{}", kNoSmartControl},
+      {"get_smart_control_debug", "{}", kNoSmartControl},
+      {"submit_smart_control_approval", R"({"requestId":"r","decision":"accept"})",
+       kNoSmartControl},
+      {"bind_codex_thread", R"({"channel":"qq","threadId":"t","syncEnabled":true})",
+       kNoMobileBridge},
+      {"unbind_codex_thread", R"({"channel":"qq"})", kNoMobileBridge},
+      {"configure_mobile_channel",
+       R"({"channel":"qq","appId":"","appSecret":"","botToken":"","accountId":"","baseUrl":"",)"
+       R"("userId":"","botOpenId":""})",
+       kNoMobileBridge},
+      {"clear_mobile_channel_binding", R"({"channel":"qq"})", kNoMobileBridge},
+      {"start_mobile_remote", "{}", kNoMobileBridge},
+      {"stop_mobile_remote", "{}", kNoMobileBridge},
+      {"poll_wechat_qr_binding", "{}", kNoMobileBridge},
+      {"start_qq_qr_binding", "{}", kNoMobileBridge},
+      {"start_lark_bot_registration", "{}", kNoMobileBridge},
+      {"poll_lark_bot_registration", "{}", kNoMobileBridge},
+      {"open_lark_bot_launcher", "{}", kNoMobileBridge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto out = call_json(dispatcher, c.command, c.args);
+    ASSERT_TRUE(out.answered);
+    EXPECT_FALSE(out.reply.ok);
+    EXPECT_EQ(out.reply.body, c.error);
+  }
 }
 
 class FakeTableTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "claude_proxy/proxy_server.h"
 #include "commands/app_services.h"
 #include "commands/dispatch.h"
+#include "mobile/bridge.h"
 #include "shell/serve_host.h"
 #include "smart_control/smart_control.h"
 #include "unit/support/framing_cases.h"
