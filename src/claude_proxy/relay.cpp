@@ -413,7 +413,8 @@ class ConvertStreamRelay final : public HeldReply {
       if (nothing && !error && !foundation::trim(seen_).empty()) {
         const std::string type =
             content_type_.empty() ? "没有 Content-Type" : "Content-Type: " + content_type_;
-        return retryable("上游返回的不是事件流（" + type + "）：" + reply_excerpt(seen_, api_key_));
+        return retryable("上游返回的不是事件流（" + type + "）：" +
+                         reply_excerpt(foundation::trim(seen_), api_key_));
       }
       return retryable(error     ? "上游流中断：" + *error
                        : nothing ? std::string(kEmptyReply)

@@ -151,7 +151,8 @@ TEST_F(LarkRegistrationTest, StartOpensTheLauncherPollsAndStoresTheBotWithItsOwn
   EXPECT_EQ(lark.qr_url, "");
   EXPECT_EQ(lark.qr_status, "飞书机器人创建完成，AppID/AppSecret 已自动填充");
   EXPECT_EQ(lark.credential_status, "飞书 AppID/AppSecret 已自动保存");
-  EXPECT_EQ(lark.status, "飞书机器人已就绪，凭据已保存") << "no longer waiting for the creation";
+  // No longer waiting for the creation: bound to the selected conversation.
+  EXPECT_EQ(lark.status, "已绑定，等待开启平台连接");
   EXPECT_EQ(lark.thread_id, "t1");
   // The secret is stored encrypted.
   EXPECT_EQ(read_file(state_path()).find("\"sec\""), std::string::npos);

@@ -130,7 +130,10 @@ TEST_F(AccountLogin, AFailedBackupStopsItAndNamesTheCause) {
   const std::string old_text = "model_provider = \"custom\"\n";
   put("config.toml", old_text);
   const fs::path copy = home_.data_dir() / "backups/codex-runtime/config-20231115-061320.toml";
-  fs::create_directories(copy);
+  // A file where the copies' folder should be fails the copy (a taken name
+  // would only move it to the second's next free one).
+  fs::create_directories(copy.parent_path().parent_path());
+  lumenhold::testing::write_file(copy.parent_path(), "not a folder");
   const std::string error = switch_codex_to_account_login().error();
   EXPECT_EQ(error.rfind("备份 codex config.toml 失败，未切换登录方式: 备份 ", 0), 0u) << error;
   EXPECT_NE(error.find(copy.string() + " 失败: "), std::string::npos) << error;

@@ -127,8 +127,8 @@ TEST_F(ArgsTest, ArgumentTextsTable) {
   }
 }
 
-// A port at the top of its range reaches the start, which answers with the
-// snapshot (the service on a free port, so nothing else is disturbed).
+// A port at the top of its range passes the argument check and reaches the
+// start, which (nothing being bound) answers that there is nothing to start.
 TEST_F(ArgsTest, PortAtItsMaximumReachesTheStart) {
   ASSERT_TRUE(codex_toolbox::update_toolbox_state([](codex_toolbox::ToolboxState& s) {
                 s.mobile_remote.remote_control_backend_url = "http://127.0.0.1:0";
@@ -136,8 +136,8 @@ TEST_F(ArgsTest, PortAtItsMaximumReachesTheStart) {
               }).ok());
   auto out = call_json(dispatcher_, "start_mobile_remote", R"({"port":65535})");
   ASSERT_TRUE(out.answered);
-  EXPECT_TRUE(out.reply.ok) << out.reply.body;
-  EXPECT_NE(out.reply.body.find(R"("mobileRemote")"), std::string::npos);
+  EXPECT_FALSE(out.reply.ok) << out.reply.body;
+  EXPECT_EQ(out.reply.body, "还没有绑定手机应用，请先绑定微信、QQ 或飞书");
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (bridge_.lifecycle_flags().start_in_progress && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

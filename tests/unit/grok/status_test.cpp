@@ -214,17 +214,20 @@ TEST_F(GrokStatusTest, AFailedRuntimeBackupNamesTheCause) {
   const std::vector<Case> cases = {
       // The read's own text (what it says of a folder is not held here).
       {"config.toml is a folder", [&] { fs::create_directories(config); }, ""},
-      {"the copy's name is taken by a folder",
+      // A copy's name already taken goes to the second's next free name: a
+      // file where the copies' folder should be is what fails the copy.
+      {"the copies' folder is a file",
        [&] {
          put_config("a = 1\n");
-         fs::create_directories(copy);
+         fs::create_directories(copy.parent_path().parent_path());
+         lumenhold::testing::write_file(copy.parent_path(), "not a folder");
        },
-       "Is a directory"},
+       "Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home_.home() / ".grok");
-    fs::remove_all(copy);
+    fs::remove_all(copy.parent_path());
     c.make();
     auto r = backup_grok_runtime();
     ASSERT_FALSE(r.ok());
