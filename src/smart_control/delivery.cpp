@@ -16,6 +16,7 @@
 #include "foundation/text.h"
 #include "platform/process.h"
 #include "smart_control/cdp.h"
+#include "smart_control/channel_parts.h"
 #include "smart_control/codex_app.h"
 #include "smart_control/control_state.h"
 #include "smart_control/delivery_timings.h"
@@ -219,28 +220,27 @@ Result<std::string> session_file_reply(std::string_view thread_id, std::uint64_t
 RouteEnd protocol_route(ControlChannel& channel, const std::string& thread_id,
                         const std::string& prompt) {
   const DeliveryTimings t = channel.delivery_timings();
-  if (!channel.client_snapshot().initialized) {
+  if (!channel.client().snapshot().initialized) {
     const std::uint64_t i = channel.next_request_id();
-    channel.set_last_initialize_id(i);
-    channel.register_pending_rpc(i);
-    if (auto sent = channel.send(channel.wrap_client_message(initialize_message(i))); !sent)
+    channel.client().set_last_initialize_id(i);
+    channel.outcomes().register_pending(i);
+    if (auto sent = channel.send(channel.client().wrap(initialize_message(i))); !sent)
       return {RouteEnd::NotDelivered, sent.error()};
-    auto answer = channel.wait_for_rpc_response(i, t.initialize);
+    auto answer = channel.outcomes().wait(i, t.initialize);
     if (!answer) return {RouteEnd::NotDelivered, "高级控制 initialize 超时"};
     if (!trim(answer->error).empty()) return {RouteEnd::NotDelivered, answer->error};
-    channel.mark_initialized();
+    channel.client().mark_initialized();
   }
   const std::uint64_t turn = channel.next_request_id();
-  channel.register_pending_rpc(turn);
+  channel.outcomes().register_pending(turn);
   // Taken before the turn goes out: a late answer is looked for above it.
   const std::uint64_t baseline = session_reply_baseline(thread_id);
-  if (auto sent =
-          channel.send(channel.wrap_client_message(turn_start_message(turn, thread_id, prompt)));
+  if (auto sent = channel.send(channel.client().wrap(turn_start_message(turn, thread_id, prompt)));
       !sent)
     return {RouteEnd::NotDelivered, sent.error()};
   log_info("[smart-control][dispatch] sent turn/start over protocol channel preview=" +
            prompt_preview(prompt));
-  auto answer = channel.wait_for_rpc_response(turn, t.turn);
+  auto answer = channel.outcomes().wait(turn, t.turn);
   // From here Codex may have the message: no other route may send it again.
   if (!answer) {
     auto late = session_file_reply(thread_id, baseline, t.session_capture, t);

@@ -1,11 +1,10 @@
-// The message layer of Codex's remote-control channel: the channel's client
-// identity and counters, the envelopes the program sends, the one current
-// connection frames go out on, the protocol event log of the debug view, the
-// table where a sender waits for its request's outcome, turn events and reply
-// text, inbound envelopes with chunk reassembly, and Codex's approval
-// requests. All of it is one ControlChannel; a new connection resets it. The
+// The message layer of Codex's remote-control channel: the records, the
+// envelopes, and the ControlChannel that holds the one current connection
+// frames go out on and reads inbound envelopes (with chunk reassembly) into
+// its parts: the client identity, the outcome table, the turns, the approvals
+// and the event log (channel_parts.h). A new connection resets it. The
 // program's channel is the one of its SmartControl (smart_control.h); a test
-// builds its own. Each part lives in its own protocol_*.cpp.
+// builds its own.
 //
 // JSON from Codex is read leniently (a key of the wrong type is absent, texts
 // trimmed, blank texts missing); JSON written here is compact with sorted keys.
@@ -113,15 +112,20 @@ struct RpcReply {
   std::string error;
 };
 
+class ChannelClient;
+class RpcOutcomes;
+class TurnTable;
+class ApprovalQueue;
+class EventLog;
+
 namespace internal {
 struct ChannelState;
 }
 
-// The state of Codex's one channel and what hangs on it: the writer of the
-// current connection, the client state, the event log, the outcome table,
-// turns, chunk assemblies, approvals, the connected flag and generation, the
-// status record with its cache, the per-install secret and the waits. Any
-// thread may call any member.
+// Codex's one channel: the writer of the current connection, the inbound
+// envelopes with their chunk assemblies, the connected flag and generation,
+// the status record with its cache, the per-install secret and the waits, and
+// the parts the messages go to. Any thread may call any member.
 class ControlChannel {
  public:
   explicit ControlChannel(Timings timings = {});
@@ -157,37 +161,23 @@ class ControlChannel {
   // Empties the slot and returns once no sender is still using its writer.
   void detach_writer();
 
-  SmartControlClientState client_snapshot();
-  // A fresh client state, and the turn and chunk tables emptied.
-  void reset();
-  void set_last_initialize_id(std::uint64_t id);
-  // After a successful initialize answer: deliveries send turn/start only.
-  void mark_initialized();
+  // The parts the channel is made of (channel_parts.h).
+  ChannelClient& client();
+  RpcOutcomes& outcomes();
+  TurnTable& turns();
+  ApprovalQueue& approvals();
+  EventLog& events();
 
-  // A client message with the next sequence number, and the ping.
-  Json wrap_client_message(const Json& message);
-  Json ping_message();
+  // A fresh client identity, and the turn and chunk tables emptied.
+  void reset();
   // Errors: "序列化协议消息失败: {}", "高级控制通道未连接", "发送 WebSocket 文本帧失败: {}".
   Status send(const Json& message);
 
-  void record_event(SmartControlEvent event);
-  std::optional<SmartControlEvent> last_event();
-  std::vector<SmartControlEvent> events();
-
-  void register_pending_rpc(std::uint64_t id);
-  void store_rpc_outcome(std::uint64_t id, std::string text, std::string error);
-  std::optional<RpcReply> wait_for_rpc_response(std::uint64_t id, std::chrono::milliseconds limit);
-  std::size_t pending_rpc_count();
-
-  void handle_turn_event(const Json& message);
   // One complete text message read from the channel.
   void handle_server_message(std::string_view text);
-  void record_pong_status(const std::string& status);
   // Chunk assemblies currently held (for tests and the caps).
   std::size_t chunk_assembly_count();
 
-  void parse_approval_request(const Json& message);
-  std::vector<SmartControlApproval> pending_approvals();
   // Errors: "审批请求 ID 为空", "审批请求缺少可回复的 ID", the send's error.
   Status submit_approval(std::string_view request_id, std::string_view decision);
 
@@ -210,7 +200,6 @@ class ControlChannel {
   std::string backend_url(std::string_view configured_url);
 
  private:
-  void feed_turn(std::uint64_t id, const Json& message, bool finished);
   void reassemble(const Json& envelope, const std::string& client_id, const std::string& stream_id,
                   std::uint64_t seq_id);
   void pass_on(const Json& message);

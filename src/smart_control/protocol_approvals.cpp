@@ -1,6 +1,6 @@
 // Codex's approval requests: recognised in any message, listed (the last 20)
 // for the page, and answered with the request's own id.
-#include "smart_control/protocol.h"
+#include "smart_control/channel_parts.h"
 
 #include <deque>
 #include <mutex>
@@ -23,7 +23,7 @@ constexpr std::size_t kApprovalCap = 20;
 
 }  // namespace
 
-void ControlChannel::parse_approval_request(const Json& message) {
+void ApprovalQueue::record(const Json& message) {
   const std::optional<Json> inner = inner_message_of(message);
   const Json& m = inner ? *inner : message;
   const std::string method = message_method_of(m);
@@ -75,44 +75,44 @@ void ControlChannel::parse_approval_request(const Json& message) {
   a.raw_preview = preview_of(compact_json(m));
   a.method = method;
 
-  Approvals& list = state_->approvals;
-  std::lock_guard lock(list.mutex);
-  list.list.push_back(std::move(a));
-  while (list.list.size() > kApprovalCap) list.list.pop_front();
+  std::lock_guard lock(mutex_);
+  list_.push_back(std::move(a));
+  while (list_.size() > kApprovalCap) list_.pop_front();
 }
 
-std::vector<SmartControlApproval> ControlChannel::pending_approvals() {
-  Approvals& list = state_->approvals;
-  std::lock_guard lock(list.mutex);
-  return {list.list.begin(), list.list.end()};
+std::vector<SmartControlApproval> ApprovalQueue::pending() {
+  std::lock_guard lock(mutex_);
+  return {list_.begin(), list_.end()};
 }
 
-Status ControlChannel::submit_approval(std::string_view request_id, std::string_view decision) {
+Result<Json> ApprovalQueue::answer_id(std::string_view request_id) {
   const std::string id = trim(request_id);
   if (id.empty()) return Err("审批请求 ID 为空");
-  std::optional<Json> answer_id;
   bool listed = false;
   {
-    Approvals& list = state_->approvals;
-    std::lock_guard lock(list.mutex);
-    for (const auto& a : list.list) {
+    std::lock_guard lock(mutex_);
+    for (const auto& a : list_) {
       if (a.request_id != id) continue;
       listed = true;
-      if (a.reply_id) {
-        answer_id = a.reply_id;
-        break;
-      }
+      if (a.reply_id) return *a.reply_id;
     }
   }
   // A listed request is answered with its own id as Codex sent it; one that
   // arrived without an id cannot be matched by Codex, whatever is sent.
-  if (listed && !answer_id) return Err("审批请求缺少可回复的 ID");
-  if (!answer_id) {
-    if (auto n = parse_unsigned_text(id))
-      answer_id = Json(*n);
-    else
-      answer_id = Json(id);
-  }
+  if (listed) return Err("审批请求缺少可回复的 ID");
+  if (auto n = parse_unsigned_text(id)) return Json(*n);
+  return Json(id);
+}
+
+void ApprovalQueue::remove(std::string_view request_id) {
+  const std::string id = trim(request_id);
+  std::lock_guard lock(mutex_);
+  std::erase_if(list_, [&](const SmartControlApproval& a) { return a.request_id == id; });
+}
+
+Status ControlChannel::submit_approval(std::string_view request_id, std::string_view decision) {
+  auto answer_id = state_->approvals.answer_id(request_id);
+  if (!answer_id) return std::move(answer_id).take_error();
   const std::string decided = trim(decision);
   const std::string lower = foundation::ascii_lower(decided);
   const bool approved = lower == "yes" || lower == "allow" || lower == "accept" ||
@@ -120,11 +120,8 @@ Status ControlChannel::submit_approval(std::string_view request_id, std::string_
   Json message = Json::object();
   message["id"] = *answer_id;
   message["result"] = Json{{"approved", approved}, {"decision", decided}};
-  if (auto sent = send(wrap_client_message(message)); !sent) return sent;
-
-  Approvals& list = state_->approvals;
-  std::lock_guard lock(list.mutex);
-  std::erase_if(list.list, [&](const SmartControlApproval& a) { return a.request_id == id; });
+  if (auto sent = send(state_->client.wrap(message)); !sent) return sent;
+  state_->approvals.remove(request_id);
   return Ok();
 }
 

@@ -88,7 +88,7 @@ Status ControlChannel::send(const Json& message) {
   event.message_id = message_id_text(message);
   event.method = message_method_of(message);
   event.raw_preview = preview_of(text);
-  record_event(std::move(event));
+  state_->events.record(std::move(event));
   return Ok();
 }
 

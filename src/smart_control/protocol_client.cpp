@@ -7,7 +7,9 @@
 
 #include "foundation/clock.h"
 #include "foundation/ids.h"
+#include "foundation/text.h"
 #include "smart_control/internal/channel_state.h"
+#include "smart_control/internal/lenient_json.h"
 
 namespace lumenhold::smart_control {
 
@@ -75,42 +77,69 @@ std::atomic<bool>& ControlChannel::connected() { return state_->connected; }
 
 std::atomic<std::uint64_t>& ControlChannel::generation() { return state_->generation; }
 
-SmartControlClientState ControlChannel::client_snapshot() {
-  ClientSlot& c = state_->client;
-  std::lock_guard lock(c.mutex);
-  return c.get();
+ChannelClient& ControlChannel::client() { return state_->client; }
+RpcOutcomes& ControlChannel::outcomes() { return state_->outcomes; }
+TurnTable& ControlChannel::turns() { return state_->turns; }
+ApprovalQueue& ControlChannel::approvals() { return state_->approvals; }
+EventLog& ControlChannel::events() { return state_->events; }
+
+SmartControlClientState& ChannelClient::state() {
+  if (!state_) state_ = new_protocol_client_state();
+  return *state_;
+}
+
+SmartControlClientState ChannelClient::snapshot() {
+  std::lock_guard lock(mutex_);
+  return state();
+}
+
+void ChannelClient::reset() {
+  std::lock_guard lock(mutex_);
+  state_ = new_protocol_client_state();
+}
+
+void ChannelClient::set_last_initialize_id(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  state().last_initialize_id = id;
+}
+
+void ChannelClient::mark_initialized() {
+  std::lock_guard lock(mutex_);
+  state().initialized = true;
+}
+
+void ChannelClient::record_initialize_answer(std::uint64_t id, const Json& result) {
+  std::lock_guard lock(mutex_);
+  SmartControlClientState& s = state();
+  if (s.last_initialize_id == id || s.last_initialize_id == 0) s.initialized = true;
+  const Json* cursor = member(result, "cursor");
+  if (!cursor) cursor = member(result, "subscribeCursor");
+  if (cursor && cursor->is_string()) s.cursor = cursor->get<std::string>();
+}
+
+void ChannelClient::record_pong_status(const std::string& status) {
+  std::lock_guard lock(mutex_);
+  SmartControlClientState& s = state();
+  s.last_pong_status = status;
+  if (status.find("unknown") != std::string::npos) s.initialized = false;
+}
+
+void ChannelClient::adopt_ids(std::string_view client_id, std::string_view stream_id) {
+  std::lock_guard lock(mutex_);
+  SmartControlClientState& s = state();
+  if (std::string t = foundation::trim(client_id); !t.empty()) s.client_id = t;
+  if (std::string t = foundation::trim(stream_id); !t.empty()) s.stream_id = t;
 }
 
 void ControlChannel::reset() {
-  {
-    ClientSlot& c = state_->client;
-    std::lock_guard lock(c.mutex);
-    c.state = new_protocol_client_state();
-  }
+  state_->client.reset();
+  state_->turns.clear();
   {
     Chunks& ch = state_->chunks;
     std::lock_guard lock(ch.mutex);
     ch.table.clear();
     ch.held_bytes = 0;
   }
-  {
-    Turns& t = state_->turns;
-    std::lock_guard lock(t.mutex);
-    t.buffers.clear();
-    t.accepted.clear();
-  }
-}
-
-void ControlChannel::set_last_initialize_id(std::uint64_t id) {
-  ClientSlot& c = state_->client;
-  std::lock_guard lock(c.mutex);
-  c.get().last_initialize_id = id;
-}
-
-void ControlChannel::mark_initialized() {
-  ClientSlot& c = state_->client;
-  std::lock_guard lock(c.mutex);
-  c.get().initialized = true;
 }
 
 void ControlChannel::record_status(const SmartControlProbeResult& result) {

@@ -1,25 +1,21 @@
 // The envelopes the program sends on the channel: a client message with the
 // next sequence number, the ping, and the acknowledgement of a server message.
-#include "smart_control/protocol.h"
+#include "smart_control/channel_parts.h"
 
 #include <mutex>
 
 #include "foundation/ids.h"
 #include "foundation/text.h"
-#include "smart_control/internal/channel_state.h"
 
 namespace lumenhold::smart_control {
 
 using foundation::trim;
-using namespace internal;
-
-Json ControlChannel::wrap_client_message(const Json& message) {
+Json ChannelClient::wrap(const Json& message) {
   std::string client_id, stream_id, cursor;
   std::uint64_t seq = 0;
   {
-    ClientSlot& c = state_->client;
-    std::lock_guard lock(c.mutex);
-    SmartControlClientState& s = c.get();
+    std::lock_guard lock(mutex_);
+    SmartControlClientState& s = state();
     if (trim(s.client_id).empty()) s.client_id = "lumenhold-client-" + foundation::new_uuid_v4();
     if (trim(s.stream_id).empty()) s.stream_id = "lumenhold-stream-" + foundation::new_uuid_v4();
     seq = s.next_seq_id;
@@ -38,8 +34,8 @@ Json ControlChannel::wrap_client_message(const Json& message) {
   return e;
 }
 
-Json ControlChannel::ping_message() {
-  const SmartControlClientState s = client_snapshot();
+Json ChannelClient::ping() {
+  const SmartControlClientState s = snapshot();
   Json e = Json::object();
   e["client_id"] = s.client_id;
   if (!trim(s.cursor).empty()) e["cursor"] = s.cursor;

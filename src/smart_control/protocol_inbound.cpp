@@ -13,7 +13,6 @@
 
 namespace lumenhold::smart_control {
 
-using foundation::trim;
 using namespace internal;
 
 namespace {
@@ -24,16 +23,8 @@ constexpr std::uint64_t kMaxChunkedBytes = 100ull * 1024 * 1024;
 }  // namespace
 
 void ControlChannel::pass_on(const Json& message) {
-  parse_approval_request(message);
-  handle_turn_event(message);
-}
-
-void ControlChannel::record_pong_status(const std::string& status) {
-  ClientSlot& c = state_->client;
-  std::lock_guard lock(c.mutex);
-  SmartControlClientState& s = c.get();
-  s.last_pong_status = status;
-  if (status.find("unknown") != std::string::npos) s.initialized = false;
+  state_->approvals.record(message);
+  state_->turns.handle(message);
 }
 
 void ControlChannel::reassemble(const Json& envelope, const std::string& client_id,
@@ -90,7 +81,7 @@ void ControlChannel::handle_server_message(std::string_view text) {
     event.method = first_usable(*parsed, {"method", "name", "op"});
   }
   event.raw_preview = preview_of(text);
-  record_event(std::move(event));
+  state_->events.record(std::move(event));
   if (!parsed) return;
   const Json& value = *parsed;
 
@@ -103,16 +94,10 @@ void ControlChannel::handle_server_message(std::string_view text) {
   const std::string client_id = string_or_empty(value, "client_id");
   const std::string stream_id = string_or_empty(value, "stream_id");
   const std::uint64_t seq_id = unsigned_of(member(value, "seq_id")).value_or(0);
-  {
-    ClientSlot& c = state_->client;
-    std::lock_guard lock(c.mutex);
-    SmartControlClientState& s = c.get();
-    if (std::string t = trim(client_id); !t.empty()) s.client_id = t;
-    if (std::string t = trim(stream_id); !t.empty()) s.stream_id = t;
-  }
+  state_->client.adopt_ids(client_id, stream_id);
   if (type == "ack") return;
   if (type == "pong") {
-    record_pong_status(first_usable(value, {"status"}));
+    state_->client.record_pong_status(first_usable(value, {"status"}));
     (void)send(build_ack_message(client_id, stream_id, seq_id, std::nullopt));
     return;
   }

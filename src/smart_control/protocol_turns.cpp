@@ -1,12 +1,11 @@
 // Turn events: the request id, delta, reply and error texts of a message,
 // and the turn buffers that join a streamed reply into the outcome its
 // sender waits for (also for turns Codex accepted and answers later).
-#include "smart_control/protocol.h"
+#include "smart_control/channel_parts.h"
 
 #include <mutex>
 
 #include "foundation/ascii.h"
-#include "smart_control/internal/channel_state.h"
 #include "smart_control/internal/lenient_json.h"
 
 namespace lumenhold::smart_control {
@@ -112,14 +111,13 @@ bool finishes(const Json& message, const std::string& method) {
 
 }  // namespace
 
-void ControlChannel::feed_turn(std::uint64_t id, const Json& message, bool finished) {
+void TurnTable::feed(std::uint64_t id, const Json& message, bool finished) {
   std::string text = delta_text_of(message);
   if (text.empty()) text = reply_text_of(message);
   const std::string error = error_text_of(message);
   if (text.empty() && error.empty() && !finished) return;
-  Turns& t = state_->turns;
-  std::lock_guard lock(t.mutex);
-  TurnBuffer& buffer = t.buffers[id];
+  std::lock_guard lock(mutex_);
+  Buffer& buffer = buffers_[id];
   if (!text.empty()) {
     if (finished && has_key(message, "result") && !has_key(message, "delta"))
       buffer.text = text;
@@ -134,13 +132,19 @@ void ControlChannel::feed_turn(std::uint64_t id, const Json& message, bool finis
     for (const auto& d : buffer.deltas) joined += d;
     final_text = trim(joined);
   }
-  store_rpc_outcome(id, std::move(final_text), buffer.error);
-  t.buffers.erase(id);
-  for (auto it = t.accepted.begin(); it != t.accepted.end();)
-    it = it->second == id ? t.accepted.erase(it) : std::next(it);
+  outcomes_.store(id, std::move(final_text), buffer.error);
+  buffers_.erase(id);
+  for (auto it = accepted_.begin(); it != accepted_.end();)
+    it = it->second == id ? accepted_.erase(it) : std::next(it);
 }
 
-void ControlChannel::handle_turn_event(const Json& message) {
+void TurnTable::clear() {
+  std::lock_guard lock(mutex_);
+  buffers_.clear();
+  accepted_.clear();
+}
+
+void TurnTable::handle(const Json& message) {
   std::optional<std::uint64_t> id = rpc_id_of(message);
   const std::optional<Json> inner = inner_message_of(message);
   if (!id && inner) id = rpc_id_of(*inner);
@@ -151,42 +155,32 @@ void ControlChannel::handle_turn_event(const Json& message) {
     if (turn.empty()) return;
     std::optional<std::uint64_t> owner;
     {
-      Turns& t = state_->turns;
-      std::lock_guard lock(t.mutex);
-      if (auto it = t.accepted.find(turn); it != t.accepted.end()) owner = it->second;
+      std::lock_guard lock(mutex_);
+      if (auto it = accepted_.find(turn); it != accepted_.end()) owner = it->second;
     }
-    if (owner) feed_turn(*owner, message, finishes(message, method));
+    if (owner) feed(*owner, message, finishes(message, method));
     return;
   }
 
-  if (method == "initialize" && has_key(message, "result")) {
-    ClientSlot& c = state_->client;
-    std::lock_guard lock(c.mutex);
-    SmartControlClientState& s = c.get();
-    if (s.last_initialize_id == *id || s.last_initialize_id == 0) s.initialized = true;
-    const Json& result = message["result"];
-    const Json* cursor = member(result, "cursor");
-    if (!cursor) cursor = member(result, "subscribeCursor");
-    if (cursor && cursor->is_string()) s.cursor = cursor->get<std::string>();
-  }
+  if (method == "initialize" && has_key(message, "result"))
+    client_.record_initialize_answer(*id, message["result"]);
 
   // A turn accepted without its reply: the reply streams later under the turn's id.
   if (const std::string turn = turn_named_by_result(message);
       !turn.empty() && reply_text_of(message).empty() && error_text_of(message).empty()) {
-    Turns& t = state_->turns;
-    std::lock_guard lock(t.mutex);
-    t.accepted[turn] = *id;
+    std::lock_guard lock(mutex_);
+    accepted_[turn] = *id;
     return;
   }
 
-  feed_turn(*id, message, finishes(message, method));
+  feed(*id, message, finishes(message, method));
 
   if (!delta_text_of(message).empty() && !has_key(message, "result") &&
       !has_key(message, "response"))
     return;
   std::string reply = reply_text_of(message);
   std::string error = error_text_of(message);
-  if (!reply.empty() || !error.empty()) store_rpc_outcome(*id, std::move(reply), std::move(error));
+  if (!reply.empty() || !error.empty()) outcomes_.store(*id, std::move(reply), std::move(error));
 }
 
 }  // namespace lumenhold::smart_control

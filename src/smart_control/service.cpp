@@ -24,6 +24,7 @@
 #include "foundation/log.h"
 #include "foundation/loopback_guard.h"
 #include "foundation/text.h"
+#include "smart_control/channel_parts.h"
 #include "smart_control/control_state.h"
 #include "smart_control/protocol.h"
 
@@ -99,10 +100,10 @@ bool upgrade_well_formed(const HttpRequestHead& head) {
 
 Json status_object(ControlChannel& channel) {
   const bool connected = channel.connected().load();
-  Json client = Json::parse(to_json(channel.client_snapshot()).dump());
-  const auto last = channel.last_event();
+  Json client = Json::parse(to_json(channel.client().snapshot()).dump());
+  const auto last = channel.events().last();
   Json o = Json::object();
-  o["approvals"] = json_array_from_approvals(channel.pending_approvals());
+  o["approvals"] = json_array_from_approvals(channel.approvals().pending());
   o["available"] = true;
   o["client"] = client;
   o["connected"] = connected;
@@ -270,7 +271,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
                             foundation::now_millis_string(), true, true});
     {
       ChannelThreadScope scope;
-      (void)channel_.send(channel_.ping_message());
+      (void)channel_.send(channel_.client().ping());
     }
     arm_idle();
     read();
@@ -345,7 +346,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     ++idle_count_;
     {
       ChannelThreadScope scope;
-      (void)channel_.send(channel_.ping_message());
+      (void)channel_.send(channel_.client().ping());
     }
     arm_idle();
   }

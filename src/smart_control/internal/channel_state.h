@@ -1,51 +1,25 @@
-// What a ControlChannel holds, shared by the protocol files: the client
-// identity and counters, the turns in progress, the chunk assemblies of
-// inbound messages (reset() empties these three), the writer slot, the event
-// log, the outcome table, the approvals, the status cache and the secret.
+// What a ControlChannel holds, shared by the protocol files: its parts, the
+// chunk assemblies of inbound messages, the writer slot, the status cache and
+// the secret.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
+#include "smart_control/channel_parts.h"
 #include "smart_control/protocol.h"
 
 namespace lumenhold::smart_control::internal {
 
 inline constexpr std::uint64_t kAllAssembliesBytes = 128ull * 1024 * 1024;
 inline constexpr std::size_t kMaxAssemblies = 32;
-
-struct ClientSlot {
-  std::mutex mutex;
-  std::optional<SmartControlClientState> state;
-  SmartControlClientState& get() {
-    if (!state) state = new_protocol_client_state();
-    return *state;
-  }
-};
-
-struct TurnBuffer {
-  std::vector<std::string> deltas;
-  std::string text;
-  std::string error;
-};
-
-struct Turns {
-  std::mutex mutex;
-  std::unordered_map<std::uint64_t, TurnBuffer> buffers;
-  // A turn Codex accepted without its reply: turn id -> the request waiting on it.
-  std::unordered_map<std::string, std::uint64_t> accepted;
-};
 
 struct ChunkAssembly {
   std::string data;
@@ -89,32 +63,6 @@ struct WriterSlot {
   std::uint64_t generation = 0;
 };
 
-inline constexpr std::size_t kEventLogSize = 80;
-
-struct EventLog {
-  std::mutex last_mutex;
-  std::optional<SmartControlEvent> last;
-  std::mutex log_mutex;
-  std::deque<SmartControlEvent> log;
-};
-
-struct RpcOutcome {
-  std::string text;
-  std::string error;
-  bool done = false;
-};
-
-struct Outcomes {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::unordered_map<std::uint64_t, RpcOutcome> table;
-};
-
-struct Approvals {
-  std::mutex mutex;
-  std::deque<SmartControlApproval> list;
-};
-
 struct StatusCache {
   std::mutex mutex;
   std::optional<SmartControlProbeResult> record;
@@ -133,13 +81,13 @@ struct ChannelState {
   std::optional<std::pair<std::string, std::chrono::milliseconds>> last_opened;
   std::atomic<bool> connected{false};
   std::atomic<std::uint64_t> generation{0};
-  ClientSlot client;
-  Turns turns;
+  ChannelClient client;
+  RpcOutcomes outcomes;
+  TurnTable turns{outcomes, client};
   Chunks chunks;
   WriterSlot writer;
   EventLog events;
-  Outcomes outcomes;
-  Approvals approvals;
+  ApprovalQueue approvals;
   StatusCache status;
   std::mutex secret_mutex;
   std::string secret;

@@ -9,6 +9,7 @@
 
 #include "codex_toolbox/codex_cli.h"
 #include "platform/json_parse.h"
+#include "smart_control/channel_parts.h"
 #include "smart_control/control_state.h"
 #include "smart_control/protocol.h"
 #include "unit/smart_control/delivery_test_support.h"
@@ -62,12 +63,12 @@ class FakeChannel : public ChannelWriter {
 void answer_hello(ControlChannel& control, const Json& m) {
   const auto id = m["id"].get<std::uint64_t>();
   if (m["method"] == "initialize") {
-    control.handle_turn_event({{"id", id}, {"result", Json::object()}});
+    control.turns().handle({{"id", id}, {"result", Json::object()}});
     return;
   }
-  control.handle_turn_event({{"id", id}, {"delta", {{"text", "Hel"}}}});
-  control.handle_turn_event({{"id", id}, {"delta", {{"text", "lo"}}}});
-  control.handle_turn_event({{"id", id}, {"method", "turn/completed"}});
+  control.turns().handle({{"id", id}, {"delta", {{"text", "Hel"}}}});
+  control.turns().handle({{"id", id}, {"delta", {{"text", "lo"}}}});
+  control.turns().handle({{"id", id}, {"method", "turn/completed"}});
 }
 
 std::string initialize_text(std::uint64_t id) {
@@ -138,7 +139,7 @@ TEST(PromptPreview, KeepsTwoHundredFortyCharacters) {
 
 TEST_F(ProtocolDelivery, InitializeErrorHandsOverAndInitializesAgainNextTime) {
   connect(std::make_shared<FakeChannel>(control_, [](ControlChannel& control, const Json& m) {
-    control.handle_turn_event({{"id", m["id"]}, {"error", {{"message", "bad init"}}}});
+    control.turns().handle({{"id", m["id"]}, {"error", {{"message", "bad init"}}}});
   }));
   auto first = deliver_prompt(control_, "t1", "hi", "");
   ASSERT_FALSE(first);
@@ -169,9 +170,9 @@ TEST_F(ProtocolDelivery, InitializeErrorHandsOverAndInitializesAgainNextTime) {
 TEST_F(ProtocolDelivery, AnErrorAfterTurnStartIsTheAnswerAndNothingElseIsSent) {
   connect(std::make_shared<FakeChannel>(control_, [](ControlChannel& control, const Json& m) {
     if (m["method"] == "initialize")
-      control.handle_turn_event({{"id", m["id"]}, {"result", Json::object()}});
+      control.turns().handle({{"id", m["id"]}, {"result", Json::object()}});
     else
-      control.handle_turn_event({{"id", m["id"]}, {"error", {{"message", "thread busy"}}}});
+      control.turns().handle({{"id", m["id"]}, {"error", {{"message", "thread busy"}}}});
   }));
   auto reply = deliver_prompt(control_, "t1", "hi", "");
   ASSERT_FALSE(reply);
@@ -190,7 +191,7 @@ TEST_F(ProtocolDelivery, ATimedOutTurnTakesTheReplyFromTheRolloutFileAndNoOtherR
   connect(std::make_shared<FakeChannel>(
       control_, [file, turns](ControlChannel& control, const Json& m) {
         if (m["method"] == "initialize") {
-          control.handle_turn_event({{"id", m["id"]}, {"result", Json::object()}});
+          control.turns().handle({{"id", m["id"]}, {"result", Json::object()}});
           return;
         }
         if (++*turns > 1) return;

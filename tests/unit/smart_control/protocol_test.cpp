@@ -1,5 +1,7 @@
 #include "smart_control/protocol.h"
 
+#include "smart_control/channel_parts.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -61,60 +63,59 @@ TEST(ControlUrlTest, WorkingFormAndListenAddress) {
 }
 
 TEST_F(ProtocolTest, SequenceNumbersSkipPingsAndAcks) {
-  EXPECT_EQ(channel.wrap_client_message(rpc(R"({"method":"a"})"))["seq_id"], 1);
-  ASSERT_TRUE(channel.send(channel.ping_message()));
+  EXPECT_EQ(channel.client().wrap(rpc(R"({"method":"a"})"))["seq_id"], 1);
+  ASSERT_TRUE(channel.send(channel.client().ping()));
   ASSERT_TRUE(channel.send(build_ack_message("c", "s", 5, std::nullopt)));
-  const Json second = channel.wrap_client_message(rpc(R"({"method":"b"})"));
+  const Json second = channel.client().wrap(rpc(R"({"method":"b"})"));
   EXPECT_EQ(second["seq_id"], 2);
   EXPECT_EQ(second["type"], "client_message");
   EXPECT_FALSE(second.contains("cursor"));
   channel.reset();
-  EXPECT_EQ(channel.wrap_client_message(rpc("{}"))["seq_id"], 1);
+  EXPECT_EQ(channel.client().wrap(rpc("{}"))["seq_id"], 1);
 }
 
 TEST_F(ProtocolTest, CursorIsSentUntrimmedUnlessBlank) {
-  channel.handle_turn_event(rpc(R"({"id":1,"method":"initialize","result":{"cursor":"  "}})"));
-  EXPECT_FALSE(channel.wrap_client_message(rpc("{}")).contains("cursor"));
-  EXPECT_FALSE(channel.ping_message().contains("cursor"));
-  channel.handle_turn_event(rpc(R"({"id":1,"method":"initialize","result":{"cursor":" c1 "}})"));
-  EXPECT_EQ(channel.wrap_client_message(rpc("{}"))["cursor"], " c1 ");
-  EXPECT_EQ(channel.ping_message()["cursor"], " c1 ");
-  EXPECT_TRUE(channel.client_snapshot().initialized);
+  channel.turns().handle(rpc(R"({"id":1,"method":"initialize","result":{"cursor":"  "}})"));
+  EXPECT_FALSE(channel.client().wrap(rpc("{}")).contains("cursor"));
+  EXPECT_FALSE(channel.client().ping().contains("cursor"));
+  channel.turns().handle(rpc(R"({"id":1,"method":"initialize","result":{"cursor":" c1 "}})"));
+  EXPECT_EQ(channel.client().wrap(rpc("{}"))["cursor"], " c1 ");
+  EXPECT_EQ(channel.client().ping()["cursor"], " c1 ");
+  EXPECT_TRUE(channel.client().snapshot().initialized);
   // A null cursor leaves it; subscribeCursor counts only when cursor is absent.
-  channel.handle_turn_event(
+  channel.turns().handle(
       rpc(R"({"id":1,"method":"initialize","result":{"cursor":null,"subscribeCursor":"x"}})"));
-  EXPECT_EQ(channel.client_snapshot().cursor, " c1 ");
-  channel.handle_turn_event(
-      rpc(R"({"id":1,"method":"initialize","result":{"subscribeCursor":"x"}})"));
-  EXPECT_EQ(channel.client_snapshot().cursor, "x");
+  EXPECT_EQ(channel.client().snapshot().cursor, " c1 ");
+  channel.turns().handle(rpc(R"({"id":1,"method":"initialize","result":{"subscribeCursor":"x"}})"));
+  EXPECT_EQ(channel.client().snapshot().cursor, "x");
 }
 
 TEST_F(ProtocolTest, SendsRecordOutboundEventsAndFailWithoutChannel) {
-  ASSERT_TRUE(channel.send(channel.wrap_client_message(rpc(R"({"method":"turn/start"})"))));
-  auto last = channel.last_event();
+  ASSERT_TRUE(channel.send(channel.client().wrap(rpc(R"({"method":"turn/start"})"))));
+  auto last = channel.events().last();
   ASSERT_TRUE(last);
   EXPECT_EQ(last->event_type, "outbound");
   EXPECT_EQ(last->message_id, "1");
   EXPECT_EQ(last->method, "turn/start");
-  ASSERT_TRUE(channel.send(channel.ping_message()));
-  EXPECT_EQ(channel.last_event()->message_id, "");
-  EXPECT_EQ(channel.last_event()->method, "");
+  ASSERT_TRUE(channel.send(channel.client().ping()));
+  EXPECT_EQ(channel.events().last()->message_id, "");
+  EXPECT_EQ(channel.events().last()->method, "");
 
   channel.remove_writer(generation);
-  const std::size_t before = channel.events().size();
-  auto sent = channel.send(channel.ping_message());
+  const std::size_t before = channel.events().list().size();
+  auto sent = channel.send(channel.client().ping());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "高级控制通道未连接");
-  EXPECT_EQ(channel.events().size(), before);
+  EXPECT_EQ(channel.events().list().size(), before);
 }
 
 TEST_F(ProtocolTest, FailedWriteTakesTheChannelDown) {
   writer->fail = true;
-  auto sent = channel.send(channel.ping_message());
+  auto sent = channel.send(channel.client().ping());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "发送 WebSocket 文本帧失败: boom");
   EXPECT_FALSE(channel.connected().load());
-  EXPECT_EQ(channel.send(channel.ping_message()).error(), "高级控制通道未连接");
+  EXPECT_EQ(channel.send(channel.client().ping()).error(), "高级控制通道未连接");
 }
 
 TEST_F(ProtocolTest, PreviewsAndTheEventLogAreBounded) {
@@ -123,25 +124,25 @@ TEST_F(ProtocolTest, PreviewsAndTheEventLogAreBounded) {
   EXPECT_EQ(preview_of(exact + "b"), exact + "…");
   for (int i = 1; i <= 81; ++i)
     channel.handle_server_message("{\"id\":\"m" + std::to_string(i) + "\"}");
-  const auto events = channel.events();
+  const auto events = channel.events().list();
   ASSERT_EQ(events.size(), 80u);
   EXPECT_EQ(events.front().message_id, "m2");
-  EXPECT_EQ(channel.last_event()->message_id, "m81");
+  EXPECT_EQ(channel.events().last()->message_id, "m81");
   const auto debug = channel.debug_view();
   EXPECT_EQ(debug["events"].size(), 80u);
   EXPECT_EQ(debug["connected"], true);
 }
 
 TEST_F(ProtocolTest, OutcomesWaitAndAreTakenOnce) {
-  channel.store_rpc_outcome(7, "first", "");
-  channel.store_rpc_outcome(7, "second", "");
-  auto reply = channel.wait_for_rpc_response(7, std::chrono::milliseconds(0));
+  channel.outcomes().store(7, "first", "");
+  channel.outcomes().store(7, "second", "");
+  auto reply = channel.outcomes().wait(7, std::chrono::milliseconds(0));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->text, "second");
-  EXPECT_EQ(channel.pending_rpc_count(), 0u);
-  channel.register_pending_rpc(8);
-  EXPECT_FALSE(channel.wait_for_rpc_response(8, std::chrono::milliseconds(1)));
-  EXPECT_EQ(channel.pending_rpc_count(), 0u);
+  EXPECT_EQ(channel.outcomes().pending_count(), 0u);
+  channel.outcomes().register_pending(8);
+  EXPECT_FALSE(channel.outcomes().wait(8, std::chrono::milliseconds(1)));
+  EXPECT_EQ(channel.outcomes().pending_count(), 0u);
 }
 
 TEST(RpcIdTest, Table) {
@@ -208,9 +209,9 @@ TEST_F(ProtocolTest, TurnRules) {
   };
   for (const auto& c : cases) {
     channel.reset();
-    channel.register_pending_rpc(5);
-    for (const char* m : c.messages) channel.handle_turn_event(rpc(m));
-    auto reply = channel.wait_for_rpc_response(5, std::chrono::milliseconds(0));
+    channel.outcomes().register_pending(5);
+    for (const char* m : c.messages) channel.turns().handle(rpc(m));
+    auto reply = channel.outcomes().wait(5, std::chrono::milliseconds(0));
     if (!c.outcome) {
       EXPECT_FALSE(reply) << c.name;
       continue;
@@ -228,14 +229,14 @@ Json envelope(std::string_view type, std::uint64_t seq) {
 TEST_F(ProtocolTest, EnvelopesAdoptIdsAndAreAcknowledgedUntrimmed) {
   Json m = envelope("server_message", 4);
   m["message"] = rpc(R"({"id":3,"result":{"text":"ok"}})");
-  channel.register_pending_rpc(3);
+  channel.outcomes().register_pending(3);
   channel.handle_server_message(m.dump());
   auto frames = writer->taken();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0],
             rpc(R"({"type":"ack","client_id":" srv-c ","stream_id":"srv-s","seq_id":4})"));
-  EXPECT_EQ(channel.client_snapshot().client_id, "srv-c");
-  EXPECT_EQ(channel.wait_for_rpc_response(3, std::chrono::milliseconds(0))->text, "ok");
+  EXPECT_EQ(channel.client().snapshot().client_id, "srv-c");
+  EXPECT_EQ(channel.outcomes().wait(3, std::chrono::milliseconds(0))->text, "ok");
 
   channel.handle_server_message(envelope("ack", 9).dump());
   EXPECT_TRUE(writer->taken().empty());
@@ -243,21 +244,21 @@ TEST_F(ProtocolTest, EnvelopesAdoptIdsAndAreAcknowledgedUntrimmed) {
   channel.handle_server_message(R"({"type":"server_message","message":{}})");
   EXPECT_TRUE(writer->taken().empty());
   channel.handle_server_message("not json");
-  EXPECT_EQ(channel.last_event()->raw_preview, "not json");
-  EXPECT_EQ(channel.last_event()->event_type, "");
+  EXPECT_EQ(channel.events().last()->raw_preview, "not json");
+  EXPECT_EQ(channel.events().last()->event_type, "");
 }
 
 TEST_F(ProtocolTest, PongStatus) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"unknown client", false}, {"Unknown", true}, {"", true}};
   for (const auto& [status, stays] : cases) {
-    channel.handle_turn_event(rpc(R"({"id":1,"method":"initialize","result":{}})"));
-    ASSERT_TRUE(channel.client_snapshot().initialized);
+    channel.turns().handle(rpc(R"({"id":1,"method":"initialize","result":{}})"));
+    ASSERT_TRUE(channel.client().snapshot().initialized);
     Json pong = envelope("pong", 1);
     if (!status.empty()) pong["status"] = status;
     channel.handle_server_message(pong.dump());
-    EXPECT_EQ(channel.client_snapshot().initialized, stays) << status;
-    EXPECT_EQ(channel.client_snapshot().last_pong_status, status);
+    EXPECT_EQ(channel.client().snapshot().initialized, stays) << status;
+    EXPECT_EQ(channel.client().snapshot().last_pong_status, status);
   }
 }
 
@@ -274,22 +275,22 @@ Json chunk(std::uint64_t seq, std::uint64_t segment, std::uint64_t count, std::u
 TEST_F(ProtocolTest, ChunksReassembleInOrderOnly) {
   const std::string whole = R"({"id":11,"result":{"text":"joined"}})";
   const std::string a = whole.substr(0, 10), b = whole.substr(10, 10), c = whole.substr(20);
-  channel.register_pending_rpc(11);
+  channel.outcomes().register_pending(11);
   channel.handle_server_message(chunk(2, 0, 3, whole.size(), a).dump());
   channel.handle_server_message(chunk(2, 1, 3, whole.size(), b).dump());
-  EXPECT_FALSE(channel.wait_for_rpc_response(11, std::chrono::milliseconds(0)));
-  channel.register_pending_rpc(11);
+  EXPECT_FALSE(channel.outcomes().wait(11, std::chrono::milliseconds(0)));
+  channel.outcomes().register_pending(11);
   channel.handle_server_message(chunk(2, 2, 3, whole.size(), c).dump());
-  EXPECT_EQ(channel.wait_for_rpc_response(11, std::chrono::milliseconds(0))->text, "joined");
+  EXPECT_EQ(channel.outcomes().wait(11, std::chrono::milliseconds(0))->text, "joined");
   const auto acks = writer->taken();
   ASSERT_EQ(acks.size(), 3u);
   EXPECT_EQ(acks[2]["segment_id"], 2);
 
   // 1 before 0: the message is lost.
-  channel.register_pending_rpc(11);
+  channel.outcomes().register_pending(11);
   for (auto [seg, piece] : {std::pair{1, b}, {0, a}, {2, c}})
     channel.handle_server_message(chunk(3, seg, 3, whole.size(), piece).dump());
-  EXPECT_FALSE(channel.wait_for_rpc_response(11, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(channel.outcomes().wait(11, std::chrono::milliseconds(0)));
   EXPECT_EQ(channel.chunk_assembly_count(), 0u);
 }
 
@@ -336,7 +337,7 @@ TEST_F(ProtocolTest, ChunkAssembliesAreCappedOldestFirst) {
     channel.handle_server_message(chunk(seq, 0, 2, 10, "ab").dump());
   EXPECT_EQ(channel.chunk_assembly_count(), 32u);
   // The newest survive: seq 40 completes, seq 1 is gone.
-  channel.register_pending_rpc(1);
+  channel.outcomes().register_pending(1);
   channel.handle_server_message(chunk(40, 1, 2, 10, "cdefghij").dump());
   EXPECT_EQ(channel.chunk_assembly_count(), 31u);
   channel.handle_server_message(chunk(1, 1, 2, 10, "cdefghij").dump());
@@ -344,13 +345,13 @@ TEST_F(ProtocolTest, ChunkAssembliesAreCappedOldestFirst) {
 }
 
 TEST_F(ProtocolTest, ApprovalOptionsTitlesAndBodies) {
-  channel.parse_approval_request(rpc(R"({"id":1,"method":"item/approval/request","params":{
+  channel.approvals().record(rpc(R"({"id":1,"method":"item/approval/request","params":{
       "options":["Yes",{"label":" Always "},5,{"other":"x"},""],"choices":["Later"]}})"));
-  channel.parse_approval_request(rpc(R"({"method":"exec/Approval","params":{}})"));
-  channel.parse_approval_request(rpc(R"({"decisions":[],"seq_id":9})"));
-  channel.parse_approval_request(
+  channel.approvals().record(rpc(R"({"method":"exec/Approval","params":{}})"));
+  channel.approvals().record(rpc(R"({"decisions":[],"seq_id":9})"));
+  channel.approvals().record(
       rpc(R"({"id":2,"method":"confirm","params":{"approval":{"cmd":"ls"}}})"));
-  const auto list = channel.pending_approvals();
+  const auto list = channel.approvals().pending();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].options, (std::vector<std::string>{"Yes", "Always", "", "Later"}));
   EXPECT_EQ(list[0].title, "需要审批");
@@ -360,14 +361,13 @@ TEST_F(ProtocolTest, ApprovalOptionsTitlesAndBodies) {
   EXPECT_EQ(list[2].body, R"({"cmd":"ls"})");
 
   std::string long_text(400, 'x');
-  channel.parse_approval_request(Json{{"method", "approval"}, {"params", {{"n", long_text}}}});
-  EXPECT_EQ(channel.pending_approvals().back().body.size(), 360u + std::string("…").size());
+  channel.approvals().record(Json{{"method", "approval"}, {"params", {{"n", long_text}}}});
+  EXPECT_EQ(channel.approvals().pending().back().body.size(), 360u + std::string("…").size());
 }
 
 TEST_F(ProtocolTest, ApprovalsKeepTheNewestTwenty) {
-  for (int i = 1; i <= 21; ++i)
-    channel.parse_approval_request(Json{{"id", i}, {"method", "approval"}});
-  const auto list = channel.pending_approvals();
+  for (int i = 1; i <= 21; ++i) channel.approvals().record(Json{{"id", i}, {"method", "approval"}});
+  const auto list = channel.approvals().pending();
   ASSERT_EQ(list.size(), 20u);
   EXPECT_EQ(list.front().request_id, "2");
   EXPECT_EQ(channel.debug_view()["approvals"].size(), 20u);
@@ -380,15 +380,15 @@ TEST_F(ProtocolTest, AnswersEchoTheReceivedId) {
       {R"({"id":"007","method":"approval"})", "007"},
   };
   for (const auto& [request, id] : ids) {
-    channel.parse_approval_request(rpc(request));
-    channel.parse_approval_request(rpc(request));  // same id twice
-    const std::string request_id = channel.pending_approvals().back().request_id;
+    channel.approvals().record(rpc(request));
+    channel.approvals().record(rpc(request));  // same id twice
+    const std::string request_id = channel.approvals().pending().back().request_id;
     ASSERT_TRUE(channel.submit_approval(" " + request_id + " ", " Approve "));
     const auto frames = writer->taken();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0]["message"]["id"], id) << request;
     EXPECT_EQ(frames[0]["message"]["result"], rpc(R"({"approved":true,"decision":"Approve"})"));
-    EXPECT_TRUE(channel.pending_approvals().empty()) << request;
+    EXPECT_TRUE(channel.approvals().pending().empty()) << request;
   }
   // Not listed: the digits rule.
   ASSERT_TRUE(channel.submit_approval("+5", "deny"));
@@ -397,21 +397,21 @@ TEST_F(ProtocolTest, AnswersEchoTheReceivedId) {
 }
 
 TEST_F(ProtocolTest, ApprovalsWithoutAReplyIdOrChannelStayListed) {
-  channel.parse_approval_request(rpc(R"({"decisions":[],"seq_id":9})"));
+  channel.approvals().record(rpc(R"({"decisions":[],"seq_id":9})"));
   EXPECT_EQ(channel.submit_approval("9", "yes").error(), "审批请求缺少可回复的 ID");
   EXPECT_EQ(channel.submit_approval("  ", "yes").error(), "审批请求 ID 为空");
-  channel.parse_approval_request(rpc(R"({"id":3,"method":"approval"})"));
+  channel.approvals().record(rpc(R"({"id":3,"method":"approval"})"));
   channel.remove_writer(generation);
   EXPECT_EQ(channel.submit_approval("3", "yes").error(), "高级控制通道未连接");
-  EXPECT_EQ(channel.pending_approvals().size(), 2u);
+  EXPECT_EQ(channel.approvals().pending().size(), 2u);
 }
 
 TEST_F(ProtocolTest, ApprovalsComeThroughEnvelopes) {
   Json m = envelope("server_message", 4);
   m["message"] = rpc(R"({"id":"r1","method":"item/approval/request"})");
   channel.handle_server_message(m.dump());
-  ASSERT_EQ(channel.pending_approvals().size(), 1u);
-  EXPECT_EQ(channel.pending_approvals()[0].request_id, "r1");
+  ASSERT_EQ(channel.approvals().pending().size(), 1u);
+  EXPECT_EQ(channel.approvals().pending()[0].request_id, "r1");
 }
 
 }  // namespace

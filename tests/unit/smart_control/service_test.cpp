@@ -19,6 +19,7 @@
 
 #include "codex_toolbox/state_store.h"
 #include "foundation/base64.h"
+#include "smart_control/channel_parts.h"
 #include "smart_control/control_state.h"
 #include "smart_control/protocol.h"
 #include "smart_control/smart_control.h"
@@ -337,7 +338,7 @@ TEST_F(ServiceTest, ChannelTrafficThroughTheWire) {
   FakeCodex codex(port, secret);
   EXPECT_EQ(codex.read_json()["type"], "ping");
 
-  channel().register_pending_rpc(3);
+  channel().outcomes().register_pending(3);
   codex.send(Json{{"type", "server_message"},
                   {"client_id", " c "},
                   {"stream_id", "s"},
@@ -345,7 +346,7 @@ TEST_F(ServiceTest, ChannelTrafficThroughTheWire) {
                   {"message", {{"id", 3}, {"result", {{"text", "done"}}}}}});
   EXPECT_EQ(codex.read_json(),
             Json::parse(R"({"type":"ack","client_id":" c ","stream_id":"s","seq_id":4})"));
-  EXPECT_EQ(channel().wait_for_rpc_response(3, std::chrono::seconds(10))->text, "done");
+  EXPECT_EQ(channel().outcomes().wait(3, std::chrono::seconds(10))->text, "done");
 
   // A chunked approval request, then the user's answer goes back to Codex.
   const std::string approval = R"({"id":"007","method":"item/approval/request"})";
@@ -468,7 +469,7 @@ TEST_F(ServiceTest, ALaterUpgradeBecomesCurrent) {
   first->ws().next_layer().close();
   first.reset();
   ASSERT_TRUE(wait_until([this] { return service().session_count() == 1; }));
-  ASSERT_TRUE(channel().send(channel().ping_message()));
+  ASSERT_TRUE(channel().send(channel().client().ping()));
   EXPECT_EQ(second.read_json()["type"], "ping");
   request("GET", "/" + secret + "/api/status", host());
   EXPECT_TRUE(channel().connected().load());
@@ -489,7 +490,7 @@ TEST_F(ServiceTest, APeerThatStopsReadingFailsTheSend) {
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().starts_with("发送 WebSocket 文本帧失败: ")) << sent.error();
   EXPECT_FALSE(channel().connected().load());
-  EXPECT_EQ(channel().send(channel().ping_message()).error(), "高级控制通道未连接");
+  EXPECT_EQ(channel().send(channel().client().ping()).error(), "高级控制通道未连接");
 }
 
 TEST_F(ServiceTest, EightSendersWhilePingsAreAnswered) {
