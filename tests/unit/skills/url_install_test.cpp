@@ -48,6 +48,11 @@ TEST_F(UrlInstallTest, EmptyAddressWritesTheTemplateWithoutARequest) {
             "Use this skill as a starting point. Edit this file to add project-specific "
             "instructions, examples, and constraints.\n");
   EXPECT_TRUE(hosts_.log().empty());
+  // Only the catalogue's own entries come without an address.
+  for (const char* name : {"mine", "pdf"}) {
+    EXPECT_EQ(install_skill_from_url(name, "").error(), "Skill URL is required") << name;
+    EXPECT_FALSE(fs::exists(skill_md(name))) << name;
+  }
 }
 
 TEST_F(UrlInstallTest, BadNamesAreRefusedBeforeAnyRequest) {
