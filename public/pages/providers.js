@@ -475,7 +475,7 @@ function profileValueMessage(problem, label) {
       label + ' is too long (over ' + limit + ' bytes); check that nothing extra was pasted');
   }
   if (problem === 'control') {
-    return byLanguage(label + '不能包含换行或控制字符', label + ' must not contain line breaks or control characters');
+    return byLanguage(label + ' 不能包含换行或控制字符', label + ' must not contain line breaks or control characters');
   }
   if (problem === 'blank') {
     return byLanguage(label + ' 不能包含空格、换行或控制字符', label + ' must not contain spaces, line breaks or control characters');

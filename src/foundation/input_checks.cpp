@@ -7,12 +7,9 @@ namespace lumenhold::foundation {
 
 namespace {
 
-// "API Key 过长", "配置名称过长": a space only after a Latin label.
+// "API Key 过长", "默认模型 过长": the field's label, a space, the rule.
 std::string labelled(std::string_view label, std::string_view rest) {
-  std::string out(label);
-  if (!out.empty() && static_cast<unsigned char>(out.back()) < 0x80) out += ' ';
-  out += rest;
-  return out;
+  return std::string(label) + " " + std::string(rest);
 }
 
 }  // namespace
@@ -68,9 +65,11 @@ Status check_name_text(std::string_view label, std::string_view text, std::size_
   std::size_t chars = 0;
   // Continuation bytes do not start a character.
   for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  // Names read as one word with the rule, as "配置名称不能超过 100 个字符" always has.
   if (chars > max_chars)
-    return Err(labelled(label, "不能超过 " + std::to_string(max_chars) + " 个字符"));
-  return check_no_control(label, text);
+    return Err(std::string(label) + "不能超过 " + std::to_string(max_chars) + " 个字符");
+  if (has_control_character(text)) return Err(std::string(label) + "不能包含换行或控制字符");
+  return Ok();
 }
 
 Status check_one_of(std::string_view label, std::string_view text,

@@ -42,7 +42,7 @@ Status check_name_text(std::string_view label, std::string_view text, std::size_
 Status check_one_of(std::string_view label, std::string_view text,
                     std::initializer_list<std::string_view> allowed);
 // A path the program opens or writes: the system would end it at a NUL and
-// use another file than the one named. "{label}不能包含 NUL 字符".
+// use another file than the one named. "{label} 不能包含 NUL 字符".
 Status check_path_text(std::string_view label, std::string_view text);
 
 }  // namespace lumenhold::foundation

@@ -237,7 +237,11 @@ void register_backups(const ToolBackups& backups) {
 void set_backup_store_check(const std::string& kind, StoreTextCheck check) {
   std::lock_guard lock(registry().mutex);
   for (auto& s : registry().stores)
-    if (s.kind == kind) s.check = check;
+    if (s.kind == kind) {
+      s.check = check;
+      // The add rules read with the store's own reader, which this replaces.
+      s.records = {};
+    }
 }
 
 fs::path backups_dir() {

@@ -73,7 +73,8 @@ struct ToolBackups {
 // Adds a tool's entries (replacing those of the same store kind or runtime
 // folder). Registration order is the order of the copies and the log line.
 void register_backups(const ToolBackups& backups);
-// Replaces the reader of a registered store kind (empty: the default check).
+// Replaces the reader of a registered store kind (empty: the default check);
+// its add rules, which read with the replaced reader, go with it.
 void set_backup_store_check(const std::string& kind, StoreTextCheck check);
 
 // data_dir()/backups, created (0700) on every call; a failure to create it is

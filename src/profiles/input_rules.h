@@ -48,7 +48,7 @@ struct CheckedValue {
 // What every tool's add and update refuse, before anything is saved. A value
 // that is empty after trimming passes: each tool decides what blank means.
 // Errors, first failing value: "{label} 过长（超过 8192 字节），请检查是否粘贴了多余内容",
-// "{label} 不能包含空格、换行或控制字符" (a model: "{label}不能包含换行或控制字符"),
+// "{label} 不能包含空格、换行或控制字符" (a model: "{label} 不能包含换行或控制字符"),
 // "{label} 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com".
 Status check_values(std::initializer_list<CheckedValue> values);
 // The key, base URL and model every tool has, labelled "API Key", "Base URL", "模型".

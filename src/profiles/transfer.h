@@ -67,7 +67,7 @@ foundation::OrderedJson to_json(const ImportCounts& counts);
 
 // Writes every tool's store into `dest` (a relative path is taken from the
 // home folder) through the atomic write, so a failure leaves what stood
-// there; answers the absolute path written. Errors: "导出路径不能包含 NUL 字符"
+// there; answers the absolute path written. Errors: "导出路径 不能包含 NUL 字符"
 // (nothing written), "配置文件不存在" (no tool
 // has a store yet), "读取配置文件 {file} 失败: {err}", "配置文件 {file} 无法解析，
 // 未导出: {err}", "写入 {path} 失败: {write_file_atomic's text}".
@@ -75,7 +75,7 @@ Result<std::string> export_profile_stores(std::span<const ToolDescriptor> tools,
                                           const std::string& dest);
 
 // Adds what is new in each store of the file at `src`. Errors, in this
-// order: "导入路径不能包含 NUL 字符", "文件不存在", the reader's text, "文件格式无效" (for the Claude Code
+// order: "导入路径 不能包含 NUL 字符", "文件不存在", the reader's text, "文件格式无效" (for the Claude Code
 // part, as before, or a file that is not an object or holds no store),
 // "文件格式无效（{title}）: {reader's text}", each tool's add checks (nothing
 // written), "文件中没有配置", "导入 {title} 配置失败: {err}" (with the counts of

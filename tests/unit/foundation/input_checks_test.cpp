@@ -12,7 +12,7 @@
 namespace lumenhold::foundation {
 namespace {
 
-const char* kUrlError = "地址必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com";
+const char* kUrlError = "地址 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com";
 
 TEST(InputChecks, EachKindOfField) {
   struct Case {
@@ -25,12 +25,12 @@ TEST(InputChecks, EachKindOfField) {
       {"value past the limit", check_value_length("Base URL", std::string(8193, 'x')),
        "Base URL 过长（超过 8192 字节），请检查是否粘贴了多余内容"},
       {"Chinese label, no space", check_value_length("分支", std::string(300, 'x'), 255),
-       "分支过长（超过 255 字节），请检查是否粘贴了多余内容"},
+       "分支 过长（超过 255 字节），请检查是否粘贴了多余内容"},
       {"text with spaces", check_no_control("名称", "a b"), nullptr},
-      {"line feed", check_no_control("名称", "a\nb"), "名称不能包含换行或控制字符"},
-      {"DEL", check_no_control("名称", "a\x7f"), "名称不能包含换行或控制字符"},
-      {"C1 control", check_no_control("名称", "a\xc2\x9f"), "名称不能包含换行或控制字符"},
-      {"NUL", check_no_control("名称", std::string("a\0", 2)), "名称不能包含换行或控制字符"},
+      {"line feed", check_no_control("名称", "a\nb"), "名称 不能包含换行或控制字符"},
+      {"DEL", check_no_control("名称", "a\x7f"), "名称 不能包含换行或控制字符"},
+      {"C1 control", check_no_control("名称", "a\xc2\x9f"), "名称 不能包含换行或控制字符"},
+      {"NUL", check_no_control("名称", std::string("a\0", 2)), "名称 不能包含换行或控制字符"},
       {"non-breaking space is no control", check_no_control("名称", "a\xc2\xa0"), nullptr},
       {"key", check_no_blank("Key", "sk-1"), nullptr},
       {"key with an ideographic space", check_no_blank("Key", "sk\u30001"),
@@ -43,16 +43,16 @@ TEST(InputChecks, EachKindOfField) {
       {"no host", check_http_url("地址", "https://"), kUrlError},
       {"blank inside", check_http_url("地址", "https://a.test/x y"), kUrlError},
       {"own example", check_http_url("仓库", "x", "https://example.com/o/r"),
-       "仓库必须是以 http:// 或 https:// 开头的完整地址，例如 https://example.com/o/r"},
+       "仓库 必须是以 http:// 或 https:// 开头的完整地址，例如 https://example.com/o/r"},
       {"name of 3 characters", check_name_text("名称", "名称一", 3), nullptr},
       {"name of 4 characters", check_name_text("名称", "名称一二", 3), "名称不能超过 3 个字符"},
       {"name with a tab", check_name_text("名称", "a\tb", 3), "名称不能包含换行或控制字符"},
       {"known value", check_one_of("认证方式", "b", {"a", "b"}), nullptr},
-      {"unknown value", check_one_of("认证方式", "c", {"a", "b"}), "认证方式无效，可选值：a、b"},
+      {"unknown value", check_one_of("认证方式", "c", {"a", "b"}), "认证方式 无效，可选值：a、b"},
       {"letter case counts", check_one_of("type", "A", {"a"}), "type 无效，可选值：a"},
       {"path", check_path_text("路径", "/tmp/a.json"), nullptr},
       {"path with NUL", check_path_text("路径", std::string("/tmp/a\0b", 8)),
-       "路径不能包含 NUL 字符"},
+       "路径 不能包含 NUL 字符"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.status.ok(), c.error == nullptr) << c.what;

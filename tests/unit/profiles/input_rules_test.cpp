@@ -71,15 +71,15 @@ TEST(InputRules, ValueKinds) {
     const char* error;  // nullptr: accepted
   } cases[] = {
       {ValueKind::kModel, "GLM 4.5", nullptr},
-      {ValueKind::kModel, std::string("a\0b", 3), "模型不能包含换行或控制字符"},
-      {ValueKind::kModel, "a\tb", "模型不能包含换行或控制字符"},
-      {ValueKind::kModel, std::string(8193, 'm'), "模型过长（超过 8192 字节），请检查是否粘贴了多余内容"},
+      {ValueKind::kModel, std::string("a\0b", 3), "模型 不能包含换行或控制字符"},
+      {ValueKind::kModel, "a\tb", "模型 不能包含换行或控制字符"},
+      {ValueKind::kModel, std::string(8193, 'm'), "模型 过长（超过 8192 字节），请检查是否粘贴了多余内容"},
       {ValueKind::kKey, "sk-1", nullptr},
-      {ValueKind::kKey, "sk 1", "模型不能包含空格、换行或控制字符"},
+      {ValueKind::kKey, "sk 1", "模型 不能包含空格、换行或控制字符"},
       {ValueKind::kUrl, "https://a.test/v1", nullptr},
       {ValueKind::kUrl, "///", nullptr},
-      {ValueKind::kUrl, "file:///etc", "模型必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
-      {ValueKind::kUrl, "javascript:alert(1)", "模型必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
+      {ValueKind::kUrl, "file:///etc", "模型 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
+      {ValueKind::kUrl, "javascript:alert(1)", "模型 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
   };
   for (const auto& c : cases) {
     Status s = check_values({{c.kind, "模型", c.text}});

@@ -31,7 +31,7 @@ using testing::write_file;
 
 // Far past the value limit, as a paste of a whole file would be.
 const std::string kHuge(200 * 1024, 'm');
-const std::string kModelTooLong = "模型过长（超过 8192 字节），请检查是否粘贴了多余内容";
+const std::string kModelTooLong = "模型 过长（超过 8192 字节），请检查是否粘贴了多余内容";
 
 class OutsideValues : public ::testing::Test {
  protected:
@@ -39,7 +39,8 @@ class OutsideValues : public ::testing::Test {
     foundation::reset_data_dir_for_tests();
     shell::install_tools();
     ASSERT_TRUE(claude::add_profile({.name = "C", .api_key = "kc", .base_url = "https://c.test"}).ok());
-    ASSERT_TRUE(add_desktop().ok());
+    auto desktop = add_desktop();
+    ASSERT_TRUE(desktop.ok()) << desktop.error();
     ASSERT_TRUE(
         codex::add_codex_profile({.name = "X", .api_key = "kx", .base_url = "https://x.test"}).ok());
     ASSERT_TRUE(gemini::add_gemini_profile({.name = "G", .api_key = "kg", .base_url = ""}).ok());
@@ -53,7 +54,7 @@ class OutsideValues : public ::testing::Test {
     in.name = "D";
     in.api_key = "kd";
     in.base_url = "https://d.test";
-    in.connection_mode = claude_desktop::ConnectionMode::kDirect;
+    in.connection_mode = claude_desktop::ConnectionMode::kGateway;
     in.api_format = "anthropic";
     in.model_id = "claude-x";
     return claude_desktop::add_claude_desktop_profile(in);
@@ -131,8 +132,10 @@ TEST_F(OutsideValues, ASwitchRefusesAValueTheEnvironmentCannotCarry) {
       Status s = t.switch_to(state, id, {});
       ASSERT_FALSE(s.ok());
       const std::string what = bad.size() > 3 ? " 过长（超过 8192 字节）" : " 含有空字符";
-      EXPECT_EQ(s.error(), std::string(model_member(t)) + what +
-                               "，环境变量无法容纳，未切换；请先编辑该配置");
+      // A switch that snapshots first may add that the snapshot went back.
+      const std::string want =
+          std::string(model_member(t)) + what + "，环境变量无法容纳，未切换；请先编辑该配置";
+      EXPECT_EQ(s.error().rfind(want, 0), 0u) << s.error();
       for (const fs::path& own : t.own_files()) EXPECT_FALSE(fs::exists(own)) << own;
       EXPECT_FALSE(fs::exists(*platform::user_env_script_path()));
       EXPECT_FALSE(fs::exists(home_.data_dir() / "backups")) << "nothing before the check";
@@ -145,11 +148,11 @@ TEST_F(OutsideValues, APathWithANulIsRefusedBeforeAnyFile) {
   const std::string path = (home_.root() / "a.json").string() + std::string("\0b", 2);
   auto exported = export_profile_stores(tools, path);
   ASSERT_FALSE(exported.ok());
-  EXPECT_EQ(exported.error(), "导出路径不能包含 NUL 字符");
+  EXPECT_EQ(exported.error(), "导出路径 不能包含 NUL 字符");
   EXPECT_FALSE(fs::exists(home_.root() / "a.json"));
   auto imported = import_profile_stores(tools, path);
   ASSERT_FALSE(imported.ok());
-  EXPECT_EQ(imported.error(), "导入路径不能包含 NUL 字符");
+  EXPECT_EQ(imported.error(), "导入路径 不能包含 NUL 字符");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(SkillReposTest, AddWritesTheExactDocument) {
 // else reaches the file.
 TEST_F(SkillReposTest, AddRefusesWhatIsNoRepository) {
   const std::string url_error =
-      "仓库地址必须是以 http:// 或 https:// 开头的完整地址，例如 https://example.com/owner/repo";
+      "仓库地址 必须是以 http:// 或 https:// 开头的完整地址，例如 https://example.com/owner/repo";
   struct Case {
     std::string url;
     std::string branch;
@@ -58,10 +58,10 @@ TEST_F(SkillReposTest, AddRefusesWhatIsNoRepository) {
       {"file:///etc", "main", url_error},
       {"u", "main", url_error},
       {"https://h.test/" + std::string(9000, 'r'), "main",
-       "仓库地址过长（超过 8192 字节），请检查是否粘贴了多余内容"},
-      {"https://h.test/r", "a b", "分支不能包含空格、换行或控制字符"},
-      {"https://h.test/r", std::string("a\0", 2), "分支不能包含空格、换行或控制字符"},
-      {"https://h.test/r", std::string(256, 'b'), "分支过长（超过 255 字节），请检查是否粘贴了多余内容"},
+       "仓库地址 过长（超过 8192 字节），请检查是否粘贴了多余内容"},
+      {"https://h.test/r", "a b", "分支 不能包含空格、换行或控制字符"},
+      {"https://h.test/r", std::string("a\0", 2), "分支 不能包含空格、换行或控制字符"},
+      {"https://h.test/r", std::string(256, 'b'), "分支 过长（超过 255 字节），请检查是否粘贴了多余内容"},
   };
   for (const Case& c : cases) {
     Status s = add_skill_repo(c.url, c.branch);
