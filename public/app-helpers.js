@@ -89,7 +89,7 @@
     var text = String(value == null ? '' : value).trim();
     if (!text || (kind === 'url' && !text.replace(/\/+$/, ''))) return null;
     if (utf8Length(text) > PROFILE_VALUE_MAX_BYTES) return 'tooLong';
-    if (kind === 'model') return null;
+    if (kind === 'model') return hasControlCharacter(text) ? 'control' : null;
     if (/[\s\u0000-\u001f\u007f-\u009f]/.test(text)) return 'blank';
     if (kind !== 'url') return null;
     if (!/^https?:\/\//i.test(text)) return 'url';
@@ -123,6 +123,11 @@
   var PROFILE_NAME_MAX_CHARS = 100;
   function profileNameTooLong(name) {
     return Array.from(textOf(name).trim()).length > PROFILE_NAME_MAX_CHARS;
+  }
+
+  // A C0 control, DEL or a C1 control: the stores refuse names and models with one.
+  function hasControlCharacter(text) {
+    return /[\u0000-\u001f\u007f-\u009f]/.test(textOf(text));
   }
 
   // ---- model lists ----
@@ -598,6 +603,7 @@
     resolveUniversalAppBaseUrl: resolveUniversalAppBaseUrl,
     claudeBaseUrlWithoutV1: claudeBaseUrlWithoutV1,
     profileNameTooLong: profileNameTooLong,
+    hasControlCharacter: hasControlCharacter,
     PROFILE_VALUE_MAX_BYTES: PROFILE_VALUE_MAX_BYTES,
     profileValueProblem: profileValueProblem,
     normalizeFetchedModels: normalizeFetchedModels,

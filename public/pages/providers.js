@@ -474,6 +474,9 @@ function profileValueMessage(problem, label) {
     return byLanguage(label + ' 过长（超过 ' + limit + ' 字节），请检查是否粘贴了多余内容',
       label + ' is too long (over ' + limit + ' bytes); check that nothing extra was pasted');
   }
+  if (problem === 'control') {
+    return byLanguage(label + ' 不能包含换行或控制字符', label + ' must not contain line breaks or control characters');
+  }
   if (problem === 'blank') {
     return byLanguage(label + ' 不能包含空格、换行或控制字符', label + ' must not contain spaces, line breaks or control characters');
   }
@@ -620,6 +623,9 @@ function validateProviderName(kind, name, editing = providerEditingId(kind)) {
   const wanted = String(name || '').trim().toLowerCase();
   if (!wanted) return { valid: false, message: byLanguage('请填写配置名称', 'Profile name is required') };
   if (helpers.profileNameTooLong(name)) return { valid: false, message: profileNameTooLongMessage() };
+  if (helpers.hasControlCharacter(name)) {
+    return { valid: false, message: byLanguage('配置名称不能包含换行或控制字符', 'A profile name must not contain line breaks or control characters') };
+  }
   const taken = asList(providerProfiles(kind)).some((p) => (
     p && (editing === null || editing === undefined || String(p.id) !== String(editing)) &&
     String(p.name || '').trim().toLowerCase() === wanted

@@ -54,22 +54,24 @@ void apply_common_fields(Profile& p, const ProfileInput& in, const std::string& 
 
 }  // namespace
 
-Result<Profile> add_profile(const ProfileInput& in) {
-  if (auto s = profiles::check_name_length(in.name); !s) return std::move(s).take_error();
-  const std::string name = foundation::trim(in.name);
-  const std::string key = foundation::trim(in.api_key);
-  if (name.empty() || key.empty()) return Err("配置名称和 API Key 都必须填写");
+Result<Profile> new_profile(const ProfileInput& in) {
+  if (auto s = profiles::check_required(in.name, in.api_key); !s) return std::move(s).take_error();
   const std::string format = normalize_claude_api_format(in.api_format.value_or(""));
   if (auto s = check_input(in, format); !s) return std::move(s).take_error();
-
   Profile p;
   p.id = foundation::new_uuid_v4();
-  p.name = name;
-  p.api_key = key;
+  p.name = foundation::trim(in.name);
+  p.api_key = foundation::trim(in.api_key);
   apply_common_fields(p, in, format);
   p.is_active = false;
   p.created_at = foundation::now_millis_string();
+  return p;
+}
 
+Result<Profile> add_profile(const ProfileInput& in) {
+  auto made = new_profile(in);
+  if (!made) return made;
+  const Profile p = std::move(made).value();
   auto saved = update_claude_profiles([&](ProfilesData& data) {
     data.profiles.push_back(clone_claude_profile(p));
     return Ok();
@@ -79,7 +81,7 @@ Result<Profile> add_profile(const ProfileInput& in) {
 }
 
 Result<Profile> update_profile(const std::string& id, const ProfileInput& in) {
-  if (auto s = profiles::check_name_length(in.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_profile_name(in.name); !s) return std::move(s).take_error();
   const std::string format = normalize_claude_api_format(in.api_format.value_or(""));
   if (auto s = check_input(in, format); !s) return std::move(s).take_error();
   Profile changed;
@@ -87,8 +89,8 @@ Result<Profile> update_profile(const std::string& id, const ProfileInput& in) {
     Profile* it = profiles::find_by_id(data.profiles, id);
     if (it == nullptr) return Err("配置未找到");
     // A blank name or key keeps what is stored rather than erasing it.
-    if (const std::string name = foundation::trim(in.name); !name.empty()) it->name = name;
-    if (const std::string key = foundation::trim(in.api_key); !key.empty()) it->api_key = key;
+    it->name = profiles::updated_text(it->name, in.name);
+    it->api_key = profiles::updated_text(it->api_key, in.api_key);
     apply_common_fields(*it, in, format);
     changed = clone_claude_profile(*it);
     return Ok();
@@ -115,15 +117,31 @@ Result<ProfilesData> reorder_profiles(const std::vector<std::string>& ids) {
   return result;
 }
 
+Status check_claude_records(const ProfilesData& doc) {
+  for (std::size_t i = 0; i < doc.profiles.size(); ++i) {
+    const Profile& p = doc.profiles[i];
+    const std::string key = foundation::decrypt_api_key(p.api_key, "Claude 配置「" + p.name + "」");
+    auto made = new_profile({.name = p.name,
+                             .api_key = key,
+                             .base_url = p.base_url,
+                             .model_id = p.model_id,
+                             .api_format = p.api_format,
+                             .sonnet_model = p.sonnet_model,
+                             .opus_model = p.opus_model,
+                             .haiku_model = p.haiku_model,
+                             .proxy_failover = p.proxy_failover,
+                             .proxy_takeover = p.proxy_takeover});
+    if (!made) return Err(profiles::record_refusal(i, made.error()));
+  }
+  return Ok();
+}
+
 Result<profiles::PreparedImport> prepare_claude_import(std::string_view text) {
   auto doc = deserialize_profiles_data(text);
   if (!doc) return Err("文件格式无效");
-  // The same name rule as add and update; nothing is written when one fails.
-  for (std::size_t i = 0; i < doc->profiles.size(); ++i) {
-    if (!profiles::check_name_length(doc->profiles[i].name))
-      return Err("文件中第 " + std::to_string(i + 1) + " 个配置的名称超过 " +
-                 std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入任何配置");
-  }
+  // The add's rules; nothing is written when one fails.
+  if (auto s = check_claude_records(*doc); !s)
+    return Err("文件中 Claude 的" + s.error() + "，未导入任何配置");
 
   profiles::PreparedImport out;
   out.records = doc->profiles.size();

@@ -29,16 +29,24 @@ struct ProfileInput {
   std::optional<bool> proxy_takeover;
 };
 
+// The add's checks and the record it would store, nothing saved. Errors:
+// "配置名称和 API Key 都必须填写", the name and value rules
+// (profiles/input_rules.h), the base URL rules of the format and takeover.
+Result<Profile> new_profile(const ProfileInput& input);
 Result<Profile> add_profile(const ProfileInput& input);
 Result<Profile> update_profile(const std::string& id, const ProfileInput& input);
 Status delete_profile(const std::string& id);
 Result<ProfilesData> reorder_profiles(const std::vector<std::string>& ids);
 
+// Every record of a store document (keys as a file holds them, decrypted
+// where this machine can) through new_profile. Error: "第 {n} 个配置: {text}".
+Status check_claude_records(const ProfilesData& doc);
+
 // The Claude Code part of a profile import (profiles/transfer.h): the file's
-// text read as a store document (other members passed over), every name
-// within the limit. Its add appends the profiles whose key and base URL the
-// store does not hold, inactive, a taken or empty id renewed. Errors:
-// "文件格式无效", "文件中第 {n} 个配置的名称超过 100 个字符，未导入任何配置".
+// text read as a store document (other members passed over), every record
+// through check_claude_records. Its add appends the profiles whose key and
+// base URL the store does not hold, inactive, a taken or empty id renewed.
+// Errors: "文件格式无效", "文件中 Claude 的第 {n} 个配置: {text}，未导入任何配置".
 Result<profiles::PreparedImport> prepare_claude_import(std::string_view text);
 
 }  // namespace lumenhold::claude

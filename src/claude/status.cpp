@@ -147,7 +147,7 @@ ClaudeStatus claude_status() {
 
 Result<Profile> import_current_claude_config(const std::string& name) {
   // The name rule of add and update, before anything is read.
-  if (auto s = profiles::check_name_length(name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_profile_name(name); !s) return std::move(s).take_error();
   const auto settings = foundation::get_app_settings();
   Found found;
   std::string model;

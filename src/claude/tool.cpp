@@ -70,6 +70,11 @@ profiles::ToolDescriptor claude_tool(claude_proxy::ProxyServer& proxy) {
       .member = "",
       .check = [](std::string_view text) { return claude_store().check(text); },
       .prepare = prepare_claude_import};
+  t.backups.store->records = [](std::string_view text) -> Status {
+    auto doc = deserialize_profiles_data(text);
+    if (!doc) return std::move(doc).take_error();
+    return check_claude_records(*doc);
+  };
   t.backups.after_store_restore = mark_active_by_claude_settings;
   t.on_startup = [&proxy] { restore_proxy_on_startup(proxy); };
   t.own_files = [] {

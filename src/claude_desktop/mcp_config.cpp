@@ -7,6 +7,7 @@
 #include "claude_desktop/config_files.h"
 #include "foundation/ascii.h"
 #include "foundation/files.h"
+#include "foundation/mcp_entry.h"
 #include "foundation/text.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
@@ -131,7 +132,8 @@ Json get_claude_desktop_mcp() {
 
 Status set_claude_desktop_mcp_server(std::string_view name, const Json& config) {
   const std::string key = foundation::trim(name);
-  if (key.empty()) return Err("服务器名称不能为空");
+  if (auto s = foundation::check_mcp_server_name(key); !s) return s;
+  if (auto s = foundation::check_mcp_server_config(config); !s) return s;
   std::lock_guard lock(claude_desktop_config_lock());
   const fs::path path = claude_desktop_mcp_config_path();
   if (auto s = make_config_folder(path); !s) return s;

@@ -35,7 +35,8 @@ bool claude_desktop_installed();
 foundation::Json get_claude_desktop_mcp();
 
 // Sets `mcpServers` › trimmed name to `config` (an `mcpServers` that is no
-// object is replaced). Errors: "服务器名称不能为空", "读取 Claude Desktop 配置失败: {}",
+// object is replaced); the name and config pass foundation/mcp_entry.h first.
+// Errors: the entry checks', "读取 Claude Desktop 配置失败: {}",
 // "解析 Claude Desktop 配置失败（不覆盖损坏文件）: {}", "Claude Desktop 配置顶层不是
 // JSON 对象", and write_claude_desktop_config's.
 Status set_claude_desktop_mcp_server(std::string_view name, const foundation::Json& config);

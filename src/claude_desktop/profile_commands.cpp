@@ -113,11 +113,11 @@ Result<ClaudeDesktopProfilesData> import_claude_profiles_to_desktop(
     const std::string which = "Claude Code 中第 " + std::to_string(i + 1) + " 个配置";
     const std::string limit =
         std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入任何配置";
-    if (!profiles::check_name_length(source.name)) return Err(which + "的名称超过 " + limit);
+    if (!profiles::check_profile_name(source.name)) return Err(which + "的名称超过 " + limit);
     ClaudeDesktopProfile p;
     p.id = foundation::new_uuid_v4();
     p.name = foundation::unique_profile_name(names, source.name);
-    if (!profiles::check_name_length(p.name))
+    if (!profiles::check_profile_name(p.name))
       return Err(which + "与已有配置重名，加上序号后名称超过 " + limit);
     names.push_back(p.name);
     p.api_key = source.api_key;
@@ -155,7 +155,7 @@ Result<std::uint32_t> add_exported_claude_desktop_profiles(
     std::string name = p.name;
     for (int n = 2; !check_desktop_profile_name(*list, name, std::nullopt); ++n)
       name = p.name + " (" + std::to_string(n) + ")";
-    if (!profiles::check_name_length(name))
+    if (!profiles::check_profile_name(name))
       return Err("配置「" + p.name + "」与已有配置重名，加上序号后名称超过 " +
                  std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入任何配置");
     p.name = std::move(name);

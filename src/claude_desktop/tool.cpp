@@ -37,8 +37,8 @@ profiles::ToolDescriptor claude_desktop_tool(const GatewayControl& gateway) {
   t.summaries = profiles::summaries_of(store);
   t.health_checked = false;
   t.links = profiles::no_link_import(t.key);
-  t.transfer = profiles::store_transfer<ClaudeDesktopProfilesData, ClaudeDesktopProfile>(
-      store, "claude_desktop", t.title, added_from_export, add_exported_claude_desktop_profiles);
+  profiles::attach_store_transfer<ClaudeDesktopProfilesData, ClaudeDesktopProfile>(
+      t, store, "claude_desktop", added_from_export, add_exported_claude_desktop_profiles);
   // Read strictly: a store that cannot be read is never written.
   t.load_for_key_resave = [] {
     profiles::KeyResave out;

@@ -123,7 +123,7 @@ Result<std::vector<std::string>> direct_inference_models(const ClaudeDesktopProf
 Status validate_claude_desktop_profile(const ClaudeDesktopProfile& p) {
   if (p.connection_mode == ConnectionMode::kOfficial) return Ok();
   if (foundation::trim(p.name).empty()) return Err("配置名称不能为空");
-  if (auto s = profiles::check_name_length(p.name); !s) return s;
+  if (auto s = profiles::check_profile_name(p.name); !s) return s;
   if (foundation::trim(p.api_key).empty()) return Err("API Key 不能为空");
   const std::string base_url = foundation::trim(p.base_url);
   if (base_url.empty()) return Err("Base URL 不能为空");

@@ -151,8 +151,10 @@ Status switch_codex_to_account_login() {
   } else if (ec && ec != std::errc::no_such_file_or_directory) {
     return Err("读取 codex config.toml 失败: " + foundation::os_error_text(ec));
   }
-  auto new_text = account_login_config_text(old_text);
+  const foundation::BomText file(old_text);
+  auto new_text = account_login_config_text(file.text);
   if (!new_text) return std::move(new_text).take_error();
+  *new_text = file.bytes_of(std::move(*new_text));
 
   const CodexRuntimeBackup backup = backup_codex_runtime();
   if (existed && !backup.config_backup)

@@ -436,7 +436,8 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
         if (read.bytes) current = *read.bytes;
         if (auto s = check_toml(current, config_path); !s) return std::move(s).take_error();
         read_ok = true;
-        return std::optional<std::string>(merge_codex_config(block, current));
+        const foundation::BomText file(current);
+        return std::optional<std::string>(file.bytes_of(merge_codex_config(block, file.text)));
       },
       foundation::Secrecy::kSecret);
   if (!written) return read_ok ? Err("写入 codex config.toml 失败: " + written.error()) : written;

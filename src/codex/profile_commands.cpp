@@ -10,6 +10,7 @@
 #include "foundation/clock.h"
 #include "foundation/files.h"
 #include "foundation/ids.h"
+#include "foundation/input_checks.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
 #include "platform/user_env.h"
@@ -30,12 +31,25 @@ std::string normalized_base_url(const std::string& url) {
   return foundation::trim_base_url_or_default(url, kDefaultCodexBaseUrl);
 }
 
-// The image skill's key and endpoint are keys and URLs like the profile's own.
+// The image skill's key and endpoint are keys and URLs like the profile's own;
+// the provider's name goes into config.toml like the model. A blank mode is
+// the default (add) or the stored one (update).
 Status check_codex_values(const CodexProfileInput& in) {
   if (auto s = profiles::check_input_values(in); !s) return s;
-  return profiles::check_values(
-      {{profiles::ValueKind::kKey, "图片 API Key", in.image_api_key.value_or("")},
-       {profiles::ValueKind::kUrl, "图片 Base URL", in.image_base_url.value_or("")}});
+  if (auto s = profiles::check_values(
+          {{profiles::ValueKind::kKey, "图片 API Key", in.image_api_key.value_or("")},
+           {profiles::ValueKind::kUrl, "图片 Base URL", in.image_base_url.value_or("")},
+           {profiles::ValueKind::kModel, "供应商名称", in.provider_name.value_or("")}});
+      !s)
+    return s;
+  const std::string mode = foundation::trim(in.auth_mode.value_or(""));
+  if (mode.empty()) return Ok();
+  return foundation::check_one_of("认证方式", mode, {kAuthModeAuthJson, kAuthModeOfficialQuota});
+}
+
+std::string auth_mode_or(const std::optional<std::string>& given, const std::string& fallback) {
+  const std::string mode = foundation::trim(given.value_or(""));
+  return mode.empty() ? fallback : mode;
 }
 
 std::string normalized_image_url(const std::optional<std::string>& url) {
@@ -85,17 +99,15 @@ std::mutex& codex_switch_lock() {
 }
 
 Result<CodexProfile> new_codex_profile(const CodexProfileInput& input) {
-  if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
-  const std::string name = foundation::trim(input.name);
-  const std::string key = foundation::trim(input.api_key);
-  if (name.empty() || key.empty()) return Err("配置名称和 API Key 都必须填写");
+  if (auto s = profiles::check_required(input.name, input.api_key); !s)
+    return std::move(s).take_error();
   if (auto s = check_codex_values(input); !s) return std::move(s).take_error();
   CodexProfile p;
   p.id = foundation::new_uuid_v4();
-  p.name = name;
-  p.api_key = key;
+  p.name = foundation::trim(input.name);
+  p.api_key = foundation::trim(input.api_key);
   p.base_url = normalized_base_url(input.base_url);
-  p.auth_mode = input.auth_mode ? *input.auth_mode : default_auth_mode();
+  p.auth_mode = auth_mode_or(input.auth_mode, default_auth_mode());
   p.wire_api = normalize_wire_api(input.wire_api.value_or(""));
   p.model = trimmed_or_empty(input.model);
   p.provider_name = trimmed_or_empty(input.provider_name);
@@ -118,18 +130,17 @@ Result<CodexProfile> add_codex_profile(const CodexProfileInput& input) {
 }
 
 Result<CodexProfile> update_codex_profile(const std::string& id, const CodexProfileInput& input) {
-  if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_profile_name(input.name); !s) return std::move(s).take_error();
   if (auto s = check_codex_values(input); !s) return std::move(s).take_error();
   CodexProfile changed;
   auto s = update_codex_profiles([&](CodexProfilesData& data) -> Status {
     CodexProfile* found = profiles::find_by_id(data.profiles, id);
     if (found == nullptr) return Err("配置未找到");
     CodexProfile& p = *found;
-    if (!input.name.empty()) p.name = foundation::trim(input.name);
-    if (!input.api_key.empty()) p.api_key = foundation::trim(input.api_key);
+    p.name = profiles::updated_text(p.name, input.name);
+    p.api_key = profiles::updated_text(p.api_key, input.api_key);
     p.base_url = normalized_base_url(input.base_url);
-    if (input.auth_mode && !foundation::trim(*input.auth_mode).empty())
-      p.auth_mode = foundation::trim(*input.auth_mode);
+    p.auth_mode = auth_mode_or(input.auth_mode, p.auth_mode);
     if (input.wire_api) p.wire_api = normalize_wire_api(*input.wire_api);
     p.model = trimmed_or_empty(input.model);
     p.provider_name = trimmed_or_empty(input.provider_name);

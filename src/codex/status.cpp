@@ -118,7 +118,7 @@ foundation::OrderedJson to_json(const CodexStatus& s) {
 
 std::string read_codex_config_text() {
   auto text = foundation::read_text_file(codex_config_path());
-  return text ? std::move(text).value() : std::string();
+  return text ? foundation::BomText(*text).text : std::string();
 }
 
 CodexCurrentConfig read_codex_current_config() {
@@ -148,7 +148,7 @@ CodexStatus get_codex_status() {
 }
 
 Result<CodexProfile> import_codex_current(const std::string& name) {
-  if (auto s = profiles::check_name_length(name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_profile_name(name); !s) return std::move(s).take_error();
   std::lock_guard switch_lock(codex_switch_lock());
   const CodexCurrentConfig current = read_codex_current_config();
   if (current.api_key.empty()) return Err("未检测到当前 Codex 配置");

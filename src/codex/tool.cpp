@@ -61,8 +61,8 @@ profiles::ToolDescriptor codex_tool(CodexControlUrl control_url) {
                                                        const foundation::EventSink&) {
     return switch_codex_profile(id, control_url);
   };
-  t.transfer = profiles::store_transfer<CodexProfilesData, CodexProfile>(
-      codex_store(), "codex", t.title, added_from_export);
+  profiles::attach_store_transfer<CodexProfilesData, CodexProfile>(t, codex_store(), "codex",
+                                                                   added_from_export);
   t.backups.runtime = codex_runtime_files();
   t.on_startup = profiles::no_startup_step;
   t.own_files = [] {

@@ -1,5 +1,6 @@
 #include "codex_toolbox/plugin_commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "foundation/app_paths.h"
 #include "foundation/ascii.h"
 #include "foundation/files.h"
+#include "foundation/input_checks.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "platform/process.h"
@@ -50,9 +52,10 @@ std::string ssh_alias(std::string_view https) {
   return "git@" + std::string(rest.substr(0, slash)) + ":" + std::string(rest.substr(slash + 1));
 }
 
-std::string read_config_or_empty() {
+// The file apart from a byte-order mark, which its writes keep.
+foundation::BomText read_config_or_empty() {
   auto text = foundation::read_text_file(codex::codex_config_path());
-  return text ? std::move(text).value() : std::string();
+  return foundation::BomText(text ? std::string_view(*text) : std::string_view());
 }
 
 Status ensure_config_folder() {
@@ -120,11 +123,12 @@ void remove_cached_marketplace_copies() {
 // already names the address.
 Status ensure_marketplace_table(const std::string& address, bool only_if_missing) {
   std::lock_guard lock(codex::codex_config_lock());
-  const std::string text = read_config_or_empty();
-  if (only_if_missing && marketplace_configured_with_source(text, address)) return Ok();
+  const foundation::BomText file = read_config_or_empty();
+  if (only_if_missing && marketplace_configured_with_source(file.text, address)) return Ok();
   return foundation::write_file_atomic(
       codex::codex_config_path(),
-      write_marketplace_table(text, kOwnMarketplaceName, address, marketplace_source_type(address)),
+      file.bytes_of(write_marketplace_table(file.text, kOwnMarketplaceName, address,
+                                            marketplace_source_type(address))),
       kConfigSecrecy);
 }
 
@@ -139,10 +143,12 @@ Status record_marketplace_input(const std::string& address) {
 template <class Change>
 Status rewrite_config(Change change, std::string_view write_prefix) {
   std::lock_guard lock(codex::codex_config_lock());
-  auto text = change(read_config_or_empty());
+  const foundation::BomText file = read_config_or_empty();
+  auto text = change(file.text);
   if (!text) return std::move(text).take_error();
   if (Status folder = ensure_config_folder(); !folder) return folder;
-  Status written = foundation::write_file_atomic(codex::codex_config_path(), *text, kConfigSecrecy);
+  Status written = foundation::write_file_atomic(codex::codex_config_path(),
+                                                 file.bytes_of(std::move(*text)), kConfigSecrecy);
   if (!written) return Err(std::string(write_prefix) + written.error());
   return Ok();
 }
@@ -161,12 +167,14 @@ std::string default_marketplace_repository() {
   return foundation::outside_host_url(OutsideHost::kPluginMarketplace);
 }
 
-std::string normalize_marketplace_source(std::string_view source) {
+Result<std::string> normalize_marketplace_source(std::string_view source) {
   const std::string wanted = foundation::trim(source);
+  if (wanted.empty()) return default_marketplace_repository();
   for (const MarketplaceRepository& repo : accepted_marketplace_repositories()) {
-    if (!wanted.empty() && (wanted == repo.https || wanted == repo.ssh)) return repo.https;
+    if (wanted == repo.https || (!repo.ssh.empty() && wanted == repo.ssh)) return repo.https;
   }
-  return default_marketplace_repository();
+  if (wanted == default_marketplace_repository()) return wanted;
+  return Err(std::string(kUnknownMarketplace));
 }
 
 std::string marketplace_source_type(std::string_view source) {
@@ -182,12 +190,15 @@ Result<ToolboxSnapshot> apply_plugin_marketplace_task(std::string_view source,
   // A second apply waits for the first: both would drive the CLI on one folder.
   static std::mutex apply_mutex;
   std::lock_guard apply_lock(apply_mutex);
-  const std::string address = normalize_marketplace_source(source);
+  auto normalized = normalize_marketplace_source(source);
+  if (!normalized) return std::move(normalized).take_error();
+  const std::string address = std::move(normalized).value();
   emit_marketplace_progress(progress, 1, "prepare");
   const fs::path home = foundation::codex_home_dir();
   {
     std::unique_lock lock(codex::codex_config_lock());
-    const std::string text = read_config_or_empty();
+    const foundation::BomText file = read_config_or_empty();
+    const std::string& text = file.text;
     const bool local_copy =
         folder_has_plugins(home / "plugins" / "cache" / kOwnMarketplaceName) ||
         has_marketplace_index(home / "plugins" / ".tmp" / "marketplaces" / kOwnMarketplaceName) ||
@@ -200,8 +211,8 @@ Result<ToolboxSnapshot> apply_plugin_marketplace_task(std::string_view source,
       return build_codex_toolbox_snapshot();
     }
     if (Status folder = ensure_config_folder(); !folder) return std::move(folder).take_error();
-    Status written = foundation::write_file_atomic(codex::codex_config_path(),
-                                                   strip_marketplace_tables(text), kConfigSecrecy);
+    Status written = foundation::write_file_atomic(
+        codex::codex_config_path(), file.bytes_of(strip_marketplace_tables(text)), kConfigSecrecy);
     if (!written) return std::move(written).take_error();
   }
   emit_marketplace_progress(progress, 2, "install");
@@ -246,11 +257,20 @@ Result<ToolboxSnapshot> repair_openai_bundled_plugins_body() {
 
 Result<ToolboxSnapshot> enable_codex_builtin_plugin_body(std::string_view plugin_id) {
   const std::string id = foundation::trim(plugin_id);
-  if (id.empty() || id.find_first_of("\r\n") != std::string::npos) return Err("非法插件 ID");
+  if (id.empty() || id.size() > foundation::kMaxValueBytes ||
+      foundation::has_control_character(id))
+    return Err("非法插件 ID");
   profiles::auto_backup_configs();
   Status done = rewrite_config(
       [&](std::string text) -> Result<std::string> {
-        return set_plugin_enabled(register_plugin_sources(text), id);
+        text = register_plugin_sources(text);
+        // Only a plug-in that lies on this machine: Codex refuses a file that
+        // enables one it does not know.
+        const CodexPluginStatus found = discover_codex_plugins(text);
+        const bool known = std::any_of(found.plugins.begin(), found.plugins.end(),
+                                       [&](const CodexPluginInfo& p) { return p.id == id; });
+        if (!known) return Err("未找到该内置插件，未启用");
+        return set_plugin_enabled(text, id);
       },
       "启用 Codex 内置插件失败: ");
   if (!done) return std::move(done).take_error();

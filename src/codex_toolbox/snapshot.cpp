@@ -96,7 +96,7 @@ ToolboxSnapshot build_codex_toolbox_snapshot(const RemoteProbe& probe) {
   const std::filesystem::path home = foundation::codex_home_dir();
   const std::filesystem::path config_path = home / "config.toml";
   auto config_read = foundation::read_text_file(config_path);
-  const std::string config = config_read ? std::move(config_read).value() : "";
+  const std::string config = config_read ? foundation::BomText(*config_read).text : "";
 
   ToolboxSnapshot s;
   s.plugin_marketplace_input = state.plugin_marketplace_input;

@@ -38,7 +38,7 @@ Status validate_v1_profile_payload(const OrderedJson& data) {
   for (const char* key : {"name", "apiKey", "baseUrl"}) {
     if (auto v = required_payload_string(data, key); !v) return std::move(v).take_error();
   }
-  if (auto s = profiles::check_name_length(payload_string_or_empty(data, "name")); !s) return s;
+  if (auto s = profiles::check_profile_name(payload_string_or_empty(data, "name")); !s) return s;
   if (auto ok = validate_endpoint_url(payload_string_or_empty(data, "baseUrl")); !ok) {
     return std::move(ok).take_error();
   }
@@ -110,7 +110,7 @@ Result<std::string> import_profile(const ImportRequest& r, std::span<const ToolD
 
   const std::string free_name = foundation::unique_profile_name(names, wanted);
   // A name at the limit that is taken would only be free with a "(n)" past it.
-  if (!profiles::check_name_length(free_name))
+  if (!profiles::check_profile_name(free_name))
     return Err("已有同名配置，加上序号后名称超过 " +
                std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入该配置");
   auto added = tool->links.add(free_name, LinkPayload(data));

@@ -156,7 +156,7 @@ Status validate_legacy_profile_payload(const Json& value) {
   if (!value.is_object()) return Err("payload 必须是 JSON 对象");
   if (!has_text_member(value, "name")) return Err("payload 缺少 name 字段");
   if (!has_text_member(value, "apiKey")) return Err("payload 缺少 apiKey 字段");
-  if (auto s = profiles::check_name_length(value.at("name").get_ref<const std::string&>()); !s)
+  if (auto s = profiles::check_profile_name(value.at("name").get_ref<const std::string&>()); !s)
     return s;
   const auto it = value.find("baseUrl");
   if (it == value.end()) return Ok();
@@ -223,7 +223,7 @@ Result<OrderedJson> parse_v1_data(std::string_view query, std::string& app_out,
   }
   auto name = required_query_param(map, "name");
   if (!name) return std::move(name).take_error();
-  if (auto s = profiles::check_name_length(*name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_profile_name(*name); !s) return std::move(s).take_error();
   auto endpoint = required_query_param(map, "endpoint");
   if (!endpoint) return std::move(endpoint).take_error();
   auto base_url = validate_endpoint_url(*endpoint);

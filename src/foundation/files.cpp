@@ -23,6 +23,16 @@ std::string os_error_text(const std::error_code& ec) {
 
 std::string path_text(const fs::path& p) { return to_valid_utf8(p.native()); }
 
+std::string partial_write_error(std::string_view failed, std::string_view error,
+                                const std::vector<std::string>& written) {
+  std::string out = error.find(failed) != std::string_view::npos
+                        ? std::string(error)
+                        : "写入 " + std::string(failed) + " 失败: " + std::string(error);
+  for (std::size_t i = 0; i < written.size(); ++i)
+    out += (i == 0 ? "；已写入：" : "、") + written[i];
+  return out;
+}
+
 namespace {
 
 thread_local WriteWatcher current_watcher;

@@ -33,6 +33,12 @@ std::string os_error_text(const std::error_code& ec);
 // A path as text for messages (invalid UTF-8 replaced by U+FFFD).
 std::string path_text(const std::filesystem::path& p);
 
+// The error of a change that writes several tools' files in turn and stopped
+// at `failed`: "写入 {failed} 失败: {error}" (the error alone when it names the
+// file already), then "；已写入：{a}、{b}" for the files written before it.
+std::string partial_write_error(std::string_view failed, std::string_view error,
+                                const std::vector<std::string>& written);
+
 // Errors: "非法的文件路径: {path}", "写入临时文件失败: {os}", "原子替换文件失败: {os}",
 // "符号链接 {path} 指向的 {target} 不存在，未写入".
 // Does not create missing parent folders.

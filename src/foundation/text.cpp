@@ -108,6 +108,13 @@ std::string_view strip_utf8_bom(std::string_view text) {
   return text;
 }
 
+BomText::BomText(std::string_view bytes)
+    : bom(starts_with_utf8_bom(bytes)), text(strip_utf8_bom(bytes)) {}
+
+std::string BomText::bytes_of(std::string edited) const {
+  return bom ? std::string(kUtf8Bom) + edited : edited;
+}
+
 std::string keep_name_chars(std::string_view text) {
   std::string out;
   for (char c : text) {

@@ -21,6 +21,17 @@ bool starts_with_utf8_bom(std::string_view text);
 // The text without one leading kUtf8Bom (as it is when there is none).
 std::string_view strip_utf8_bom(std::string_view text);
 
+// A file's text apart from a leading kUtf8Bom, for the readers and line
+// editors of another tool's file: they work on `text`, and what they write
+// back carries the mark again when the file had one.
+struct BomText {
+  explicit BomText(std::string_view bytes);
+  bool bom = false;
+  std::string text;  // without the mark
+  // `edited`, with the mark in front when the file had one.
+  std::string bytes_of(std::string edited) const;
+};
+
 // The first n characters; the whole text when it has n or fewer.
 std::string truncate_chars(std::string_view text, std::size_t n);
 

@@ -8,7 +8,8 @@
 namespace lumenhold::foundation {
 
 Status check_toml_document(std::string_view text) {
-  if (starts_with_utf8_bom(text)) return Err("unexpected BOM at line 1 column 1");
+  // The Codex CLI reads a file with a byte-order mark, as the JSON readers do.
+  text = strip_utf8_bom(text);
   try {
     (void)toml::parse(text);
   } catch (const toml::parse_error& e) {

@@ -96,9 +96,9 @@ enum class TomlMultiline { kNone, kBasic, kLiteral };
 TomlMultiline toml_line_end_state(std::string_view line, TomlMultiline start);
 
 // Whether `text` is a whole TOML document, by a full parser, before a line
-// editor changes a file that another tool must still read. Errors tell only
-// the position, as the file may hold a key: "unexpected BOM at line 1 column
-// 1", "invalid TOML at line {line} column {column}".
+// editor changes a file that another tool must still read; a leading UTF-8
+// byte-order mark is passed over. Errors tell only the position, as the file
+// may hold a key: "invalid TOML at line {line} column {column}".
 Status check_toml_document(std::string_view text);
 
 }  // namespace lumenhold::foundation

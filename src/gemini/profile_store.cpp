@@ -62,7 +62,7 @@ GeminiProfilesData load_gemini_profiles() { return gemini_store().load(); }
 Status save_gemini_profiles(const GeminiProfilesData& data) { return gemini_store().save(data); }
 
 Result<GeminiProfile> new_gemini_profile(const GeminiProfileInput& input) {
-  if (auto s = profiles::check_required(rules(), input.name, input.api_key); !s)
+  if (auto s = profiles::check_required(input.name, input.api_key); !s)
     return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   GeminiProfile p;
@@ -89,15 +89,15 @@ Result<GeminiProfile> add_gemini_profile(const GeminiProfileInput& input) {
 
 Result<GeminiProfile> update_gemini_profile(const std::string& id,
                                             const GeminiProfileInput& input) {
-  if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_profile_name(input.name); !s) return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   GeminiProfile changed;
   auto s = gemini_store().update([&](GeminiProfilesData& data) -> Status {
     GeminiProfile* found = profiles::find_by_id(data.profiles, id);
     if (found == nullptr) return Err("配置未找到");
     GeminiProfile& p = *found;
-    p.name = profiles::updated_text(rules(), p.name, input.name);
-    p.api_key = profiles::updated_text(rules(), p.api_key, input.api_key);
+    p.name = profiles::updated_text(p.name, input.name);
+    p.api_key = profiles::updated_text(p.api_key, input.api_key);
     p.base_url = profiles::updated_base_url(rules(), p.base_url, input.base_url);
     p.model = trimmed_model(input.model);
     changed = p;

@@ -29,8 +29,7 @@ inline constexpr const char* kGeminiProfilesFileName = "gemini_profiles.json";
 inline constexpr const char* kGeminiPublicEndpoint = "https://generativelanguage.googleapis.com";
 // How add and update treat what the page sends (profiles/input_rules.h).
 inline constexpr profiles::InputRules kGeminiInputRules{
-    "gemini", profiles::Blank::kTrimmed, profiles::Blank::kTrimmed,
-    profiles::BlankUrlOnUpdate::kDefault, kGeminiPublicEndpoint};
+    "gemini", profiles::BlankUrlOnUpdate::kDefault, kGeminiPublicEndpoint};
 
 struct GeminiProfile {
   std::string id;

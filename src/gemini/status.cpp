@@ -66,7 +66,7 @@ std::optional<GeminiStatus> get_gemini_status() {
 }
 
 Result<GeminiProfile> import_gemini_current(const std::string& name) {
-  if (auto s = profiles::check_name_length(name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_profile_name(name); !s) return std::move(s).take_error();
   // A switch running now would change what is read halfway.
   std::lock_guard switch_lock(gemini_switch_lock());
   const GeminiStatus current = read_gemini_current_config();

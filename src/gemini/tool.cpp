@@ -49,8 +49,8 @@ profiles::ToolDescriptor gemini_tool() {
   t.switch_to = [](foundation::AppState&, const std::string& id, const foundation::EventSink&) {
     return switch_gemini_profile(id);
   };
-  t.transfer = profiles::store_transfer<GeminiProfilesData, GeminiProfile>(
-      gemini_store(), "gemini", t.title, added_from_export);
+  profiles::attach_store_transfer<GeminiProfilesData, GeminiProfile>(t, gemini_store(), "gemini",
+                                                                     added_from_export);
   t.on_startup = profiles::no_startup_step;
   t.own_files = [] {
     std::vector<std::filesystem::path> files;

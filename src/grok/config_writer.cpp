@@ -111,9 +111,9 @@ GrokManagedValues managed_values(const GrokProfile& profile) {
   return v;
 }
 
-std::string grok_config_with(std::string_view current, const GrokManagedValues& values) {
-  current = foundation::strip_utf8_bom(current);
-  std::string out = with_default(without_managed_table(foundation::scan_toml_lines(current)));
+std::string grok_config_with(std::string_view bytes, const GrokManagedValues& values) {
+  const foundation::BomText current(bytes);
+  std::string out = with_default(without_managed_table(foundation::scan_toml_lines(current.text)));
   out += "[model.";
   out += kManagedModelTable;
   out += "]\n";
@@ -128,7 +128,7 @@ std::string grok_config_with(std::string_view current, const GrokManagedValues& 
   key("name", values.name);
   key("api_key", values.api_key);
   key("api_backend", values.api_backend);
-  return out;
+  return current.bytes_of(std::move(out));
 }
 
 }  // namespace lumenhold::grok

@@ -38,7 +38,7 @@ GrokManagedValues managed_values(const GrokProfile& profile);
 
 // `current` (the file's text, "" when it does not exist) with the managed
 // table moved to the end and filled from `values`, and [models].default
-// pointing at it.
+// pointing at it; a leading byte-order mark stays.
 std::string grok_config_with(std::string_view current, const GrokManagedValues& values);
 
 }  // namespace lumenhold::grok

@@ -106,7 +106,7 @@ std::mutex& grok_switch_lock() {
 
 Result<GrokProfile> new_grok_profile(const GrokProfileInput& input) {
   const profiles::InputRules& rules = kGrokInputRules;
-  if (auto s = profiles::check_required(rules, input.name, input.api_key); !s)
+  if (auto s = profiles::check_required(input.name, input.api_key); !s)
     return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   GrokProfile p;
@@ -133,7 +133,7 @@ Result<GrokProfile> add_grok_profile(const GrokProfileInput& input) {
 }
 
 Result<GrokProfile> update_grok_profile(const std::string& id, const GrokProfileInput& input) {
-  if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_profile_name(input.name); !s) return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   GrokProfile changed;
   auto s = update_grok_profiles([&](GrokProfilesData& data) -> Status {
@@ -141,8 +141,8 @@ Result<GrokProfile> update_grok_profile(const std::string& id, const GrokProfile
     if (found == nullptr) return Err("配置未找到");
     GrokProfile& p = *found;
     const profiles::InputRules& rules = kGrokInputRules;
-    p.name = profiles::updated_text(rules, p.name, input.name);
-    p.api_key = profiles::updated_text(rules, p.api_key, input.api_key);
+    p.name = profiles::updated_text(p.name, input.name);
+    p.api_key = profiles::updated_text(p.api_key, input.api_key);
     p.base_url = profiles::updated_base_url(rules, p.base_url, input.base_url);
     p.model = trimmed_or_empty(input.model);
     if (input.api_backend) p.api_backend = normalize_api_backend(*input.api_backend);

@@ -32,8 +32,7 @@ inline constexpr const char* kXaiPublicEndpoint = "https://api.x.ai/v1";
 inline constexpr const char* kDefaultGrokBaseUrl = kXaiPublicEndpoint;
 // How add and update treat what the page sends (profiles/input_rules.h).
 inline constexpr profiles::InputRules kGrokInputRules{
-    "grok", profiles::Blank::kAsReceived, profiles::Blank::kAsReceived,
-    profiles::BlankUrlOnUpdate::kKeepStored, kXaiPublicEndpoint};
+    "grok", profiles::BlankUrlOnUpdate::kKeepStored, kXaiPublicEndpoint};
 
 struct GrokProfile {
   std::string id;

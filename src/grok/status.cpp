@@ -120,7 +120,7 @@ GrokStatus read_grok_current_config() {
 }
 
 Result<GrokProfile> import_grok_current(const std::string& name) {
-  if (auto s = profiles::check_name_length(name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_profile_name(name); !s) return std::move(s).take_error();
   const GrokStatus s = read_grok_current_config();
   if (s.api_key.empty() && s.base_url.empty())
     return Err("未检测到当前 Grok 配置（~/.grok/config.toml 或环境变量）");

@@ -42,8 +42,8 @@ profiles::ToolDescriptor grok_tool() {
   t.switch_to = [](foundation::AppState&, const std::string& id, const foundation::EventSink&) {
     return switch_grok_profile(id);
   };
-  t.transfer = profiles::store_transfer<GrokProfilesData, GrokProfile>(grok_store(), "grok",
-                                                                       t.title, added_from_export);
+  profiles::attach_store_transfer<GrokProfilesData, GrokProfile>(t, grok_store(), "grok",
+                                                                 added_from_export);
   t.backups.runtime =
       profiles::RuntimeFiles{"grok-runtime", {{"config", "toml", grok_config_path, "grok_config"}}};
   t.on_startup = profiles::no_startup_step;

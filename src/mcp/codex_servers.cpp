@@ -212,7 +212,7 @@ CodexServers parse_codex_mcp_servers(std::string_view text) {
 CodexServers read_codex_mcp_servers() {
   auto text = foundation::read_text_file(codex::codex_config_path());
   if (!text) return {};
-  return parse_codex_mcp_servers(*text);
+  return parse_codex_mcp_servers(foundation::BomText(*text).text);
 }
 
 std::vector<std::string> codex_mcp_section_lines(std::string_view name, const Json& config) {
@@ -315,14 +315,16 @@ Result<std::string> edit_codex_mcp_text(std::string_view old_text, std::string_v
   return join_toml_lines(kept);
 }
 
-Status write_codex_mcp_server(std::string_view name, const Json* config) {
+Result<bool> write_codex_mcp_server(std::string_view name, const Json* config) {
   std::lock_guard lock(codex::codex_config_lock());
   const fs::path path = codex::codex_config_path();
   // Codex may write the file too: the edit is made on what it holds at the
   // write. It holds servers' tokens, so a new file is private.
-  return foundation::merge_into_file(
+  bool wrote = false;
+  Status merged = foundation::merge_into_file(
       path,
       [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+        wrote = false;
         const bool exists = read.bytes || read.error;
         if (!exists && config == nullptr) return std::optional<std::string>();
         std::string old_text;
@@ -340,15 +342,20 @@ Status write_codex_mcp_server(std::string_view name, const Json* config) {
             return Err("解析配置 " + foundation::path_text(path) +
                        " 失败，未保存: " + parsed.error());
         }
-        auto new_text = edit_codex_mcp_text(old_text, name, config);
-        if (!new_text) return std::move(new_text).take_error();
-        if (exists && *new_text == old_text) return std::optional<std::string>();
+        const foundation::BomText file(old_text);
+        auto edited = edit_codex_mcp_text(file.text, name, config);
+        if (!edited) return std::move(edited).take_error();
+        std::string new_text = file.bytes_of(std::move(edited).value());
+        if (exists && new_text == old_text) return std::optional<std::string>();
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (ec) return Err(foundation::os_error_text(ec));
-        return std::optional<std::string>(std::move(new_text).value());
+        wrote = true;
+        return std::optional<std::string>(std::move(new_text));
       },
       foundation::Secrecy::kSecret);
+  if (!merged) return std::move(merged).take_error();
+  return wrote;
 }
 
 }  // namespace lumenhold::mcp

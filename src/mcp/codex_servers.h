@@ -51,8 +51,9 @@ Result<std::string> edit_codex_mcp_text(std::string_view old_text, std::string_v
                                         const foundation::Json* config);
 
 // Reads, edits and writes config.toml under codex_config_lock(); writes only
-// when the text changes. Errors: "读取 codex config.toml 失败: {}", the
-// folder creation's OS text, kInlineServerError, write_file_atomic's.
-Status write_codex_mcp_server(std::string_view name, const foundation::Json* config);
+// when the text changes (true then). A leading byte-order mark stays.
+// Errors: "读取 codex config.toml 失败: {}", the folder creation's OS text,
+// kInlineServerError, write_file_atomic's.
+Result<bool> write_codex_mcp_server(std::string_view name, const foundation::Json* config);
 
 }  // namespace lumenhold::mcp

@@ -11,8 +11,10 @@
 
 #include "foundation/app_paths.h"
 #include "foundation/files.h"
+#include "foundation/mcp_entry.h"
 #include "foundation/profile_names.h"
 #include "foundation/text.h"
+#include "codex/config_writer.h"
 #include "gemini/switch.h"
 #include "mcp/codex_servers.h"
 
@@ -36,16 +38,24 @@ bool app_on(const Json& apps, const char* key) {
   return it != apps.end() && it->is_boolean() && it->get<bool>();
 }
 
-Status set_claude_server(std::string_view name, const Json* config) {
+Result<bool> set_claude_server(std::string_view name, const Json* config) {
   std::lock_guard lock(foundation::claude_json_lock());
   return set_json_mcp_server(foundation::claude_json_path(), name, config);
 }
 
-Status set_gemini_server(std::string_view name, const Json* config) {
+Result<bool> set_gemini_server(std::string_view name, const Json* config) {
   std::lock_guard lock(gemini::gemini_settings_lock());
   const auto path = gemini::gemini_settings_path();
-  if (!path) return config == nullptr ? Ok() : Err("无法确定用户主目录");
+  if (!path) {
+    if (config == nullptr) return false;
+    return Err("无法确定用户主目录");
+  }
   return set_json_mcp_server(*path, name, config);
+}
+
+std::string gemini_settings_text() {
+  const auto path = gemini::gemini_settings_path();
+  return path ? foundation::path_text(*path) : std::string("~/.gemini/settings.json");
 }
 
 Json gemini_servers() {
@@ -67,11 +77,14 @@ namespace {
 
 // Changes the document another program also writes, on what it holds at the
 // write (merge_into_file); `change` answers whether there is anything to
-// write. The files hold servers' tokens: a new one is private.
-Status change_json_document(const fs::path& path, const std::function<bool(Json&)>& change) {
-  return foundation::merge_into_file(
+// write. The files hold servers' tokens: a new one is private. True when it
+// wrote.
+Result<bool> change_json_document(const fs::path& path, const std::function<bool(Json&)>& change) {
+  bool wrote = false;
+  Status merged = foundation::merge_into_file(
       path,
       [&](const foundation::VersionedRead& read) -> Result<std::optional<std::string>> {
+        wrote = false;
         if (read.error) return Err(*read.error);
         Json doc = Json::object();
         if (read.bytes) {
@@ -84,14 +97,17 @@ Status change_json_document(const fs::path& path, const std::function<bool(Json&
         if (!change(doc)) return std::optional<std::string>();
         auto text = foundation::to_pretty_json(doc);
         if (!text) return std::move(text).take_error();
+        wrote = true;
         return std::optional<std::string>(std::move(text).value());
       },
       foundation::Secrecy::kSecret);
+  if (!merged) return std::move(merged).take_error();
+  return wrote;
 }
 
 }  // namespace
 
-Status set_json_mcp_server(const fs::path& path, std::string_view name, const Json* config) {
+Result<bool> set_json_mcp_server(const fs::path& path, std::string_view name, const Json* config) {
   const std::string key(name);
   if (path.has_parent_path() && config != nullptr) {
     std::error_code ec;
@@ -163,9 +179,30 @@ Status save_unified_mcp_server(std::string_view name, const Json& config, const 
   const std::string trimmed = foundation::trim(name);
   if (trimmed.empty()) return Err(kEmptyNameError);
   const auto pick = [&](const char* app) { return app_on(apps, app) ? &config : nullptr; };
-  if (auto s = set_claude_server(trimmed, pick("claude")); !s) return s;
-  if (auto s = write_codex_mcp_server(trimmed, pick("codex")); !s) return s;
-  return set_gemini_server(trimmed, pick("gemini"));
+  // Only a removal from every file takes any name and config: one made by
+  // hand must still be removable.
+  if (pick("claude") || pick("codex") || pick("gemini")) {
+    if (auto s = foundation::check_mcp_server_name(trimmed); !s) return s;
+    if (auto s = foundation::check_mcp_server_config(config); !s) return s;
+  }
+  struct Step {
+    std::string file;
+    std::function<Result<bool>()> write;
+  };
+  const Step steps[] = {
+      {foundation::path_text(foundation::claude_json_path()),
+       [&] { return set_claude_server(trimmed, pick("claude")); }},
+      {foundation::path_text(codex::codex_config_path()),
+       [&] { return write_codex_mcp_server(trimmed, pick("codex")); }},
+      {gemini_settings_text(), [&] { return set_gemini_server(trimmed, pick("gemini")); }},
+  };
+  std::vector<std::string> written;
+  for (const Step& step : steps) {
+    auto wrote = step.write();
+    if (!wrote) return Err(foundation::partial_write_error(step.file, wrote.error(), written));
+    if (*wrote) written.push_back(step.file);
+  }
+  return Ok();
 }
 
 Status delete_unified_mcp_server(std::string_view name) {
@@ -184,22 +221,27 @@ Result<Json> get_mcp_servers_list() {
 }
 
 Status save_mcp_server(std::string_view name, const Json& config) {
-  if (name.empty()) return Err(kEmptyNameError);
+  if (auto s = foundation::check_mcp_server_name(name); !s) return s;
+  if (auto s = foundation::check_mcp_server_config(config); !s) return s;
   std::lock_guard lock(foundation::claude_json_lock());
-  return set_json_mcp_server(foundation::claude_json_path(), name, &config);
+  auto wrote = set_json_mcp_server(foundation::claude_json_path(), name, &config);
+  if (!wrote) return std::move(wrote).take_error();
+  return Ok();
 }
 
 Status delete_mcp_server_entry(std::string_view name) {
   std::lock_guard lock(foundation::claude_json_lock());
   const fs::path path = foundation::claude_json_path();
   if (!present(path)) return Ok();
-  return change_json_document(path, [&](Json& doc) {
+  auto wrote = change_json_document(path, [&](Json& doc) {
     if (doc.is_object()) {
       if (auto it = doc.find(kClaudeServersKey); it != doc.end() && it->is_object())
         it->erase(std::string(name));
     }
     return true;
   });
+  if (!wrote) return std::move(wrote).take_error();
+  return Ok();
 }
 
 Result<std::string> add_mcp_server_from_link(const std::string& wanted, const Json& config,

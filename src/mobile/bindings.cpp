@@ -3,6 +3,7 @@
 #include "codex_toolbox/mobile_defaults.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/clock.h"
+#include "foundation/input_checks.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "mobile/bridge.h"
@@ -20,6 +21,28 @@ namespace {
 Result<ToolboxSnapshot> then_snapshot(Status saved) {
   if (!saved) return std::move(saved).take_error();
   return codex_toolbox::build_codex_toolbox_snapshot();
+}
+
+constexpr const char* kUnknownChannel = "不支持的手机通道";
+
+// The credentials are keys; a base URL is an http or https address once the
+// channel's form of it is made (a bare host gets "https://").
+Status check_configuration(const ChannelConfiguration& in, std::string_view channel) {
+  for (auto [label, value] :
+       {std::pair{"App ID", &in.app_id}, std::pair{"App Secret", &in.app_secret},
+        std::pair{"Bot Token", &in.bot_token}, std::pair{"Account ID", &in.account_id},
+        std::pair{"User ID", &in.user_id}, std::pair{"Bot Open ID", &in.bot_open_id}}) {
+    const std::string v = foundation::trim(*value);
+    if (auto s = foundation::check_value_length(label, v); !s) return s;
+    if (auto s = foundation::check_no_blank(label, v); !s) return s;
+  }
+  const std::string base = foundation::trim(in.base_url);
+  if (base.empty()) return Ok();
+  if (auto s = foundation::check_value_length("Base URL", base); !s) return s;
+  // "file://x" would otherwise become "https://file://x".
+  if (base.find("://") != std::string::npos)
+    if (auto s = foundation::check_http_url("Base URL", base); !s) return s;
+  return foundation::check_http_url("Base URL", platform_base_url(base, channel));
 }
 
 // A blank value keeps the field.
@@ -43,6 +66,8 @@ Result<ToolboxSnapshot> bind_codex_thread_body(const MobileBridge& bridge, std::
     foundation::log_error("[mobile-control][bind] failed: empty channel");
     return Err("绑定通道不能为空");
   }
+  // A card of another name could never connect.
+  if (!bridge.find_channel(name)) return Err(kUnknownChannel);
   std::string saved_thread;
   Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
     const std::vector<CodexThreadRecord> candidates = binding_candidate_threads(state);
@@ -118,7 +143,8 @@ Result<ToolboxSnapshot> unbind_codex_thread_body(MobileBridge& bridge, std::stri
 Result<ToolboxSnapshot> configure_mobile_channel_body(MobileBridge& bridge,
                                                       const ChannelConfiguration& in) {
   const std::string name = normalize_channel_name(in.channel);
-  if (!bridge.find_channel(name)) return Err("不支持的手机通道");
+  if (!bridge.find_channel(name)) return Err(kUnknownChannel);
+  if (auto s = check_configuration(in, name); !s) return std::move(s).take_error();
   bool credentials_changed = false;
   Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
     MobileChannelBinding* card = find_channel_card(state.mobile_channels, name);

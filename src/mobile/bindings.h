@@ -27,7 +27,8 @@ inline constexpr std::string_view kConversationOnlyStatus =
 
 // The card's status becomes "已绑定，等待开启平台连接" (its last error cleared)
 // when it holds its platform credentials, else kConversationOnlyStatus.
-// Errors: "绑定通道不能为空", "会话未找到", the save's text.
+// Errors: "绑定通道不能为空", "不支持的手机通道" (no channel of that name),
+// "会话未找到", the save's text.
 Result<ToolboxSnapshot> bind_codex_thread_body(const MobileBridge& bridge, std::string_view channel,
                                                std::string_view thread_id, bool sync_enabled,
                                                const std::optional<std::string>& note);
@@ -49,7 +50,8 @@ struct ChannelConfiguration {
 // `appId` is taken as given; any other blank field keeps the stored value (a
 // secret also when it is "*"); a new `appId`, `appSecret` or `botToken`
 // forgets the owner (`userId`) unless one is given. Errors: "不支持的手机通道",
-// the save's text.
+// the credentials as keys and the base URL as an http or https address
+// (foundation/input_checks.h; nothing saved), the save's text.
 Result<ToolboxSnapshot> configure_mobile_channel_body(MobileBridge& bridge,
                                                       const ChannelConfiguration& input);
 

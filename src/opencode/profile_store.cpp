@@ -71,7 +71,7 @@ Status save_opencode_profiles(const OpenCodeProfilesData& data) {
 }
 
 Result<OpenCodeProfile> new_opencode_profile(const OpenCodeProfileInput& input) {
-  if (auto s = profiles::check_required(rules(), input.name, input.api_key); !s)
+  if (auto s = profiles::check_required(input.name, input.api_key); !s)
     return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   OpenCodeProfile p;
@@ -99,15 +99,15 @@ Result<OpenCodeProfile> add_opencode_profile(const OpenCodeProfileInput& input) 
 
 Result<OpenCodeProfile> update_opencode_profile(const std::string& id,
                                                 const OpenCodeProfileInput& input) {
-  if (auto s = profiles::check_name_length(input.name); !s) return std::move(s).take_error();
+  if (auto s = profiles::check_profile_name(input.name); !s) return std::move(s).take_error();
   if (auto s = profiles::check_input_values(input); !s) return std::move(s).take_error();
   OpenCodeProfile changed;
   auto s = opencode_store().update([&](OpenCodeProfilesData& data) -> Status {
     OpenCodeProfile* found = profiles::find_by_id(data.profiles, id);
     if (found == nullptr) return Err("配置未找到");
     OpenCodeProfile& p = *found;
-    p.name = profiles::updated_text(rules(), p.name, input.name);
-    p.api_key = profiles::updated_text(rules(), p.api_key, input.api_key);
+    p.name = profiles::updated_text(p.name, input.name);
+    p.api_key = profiles::updated_text(p.api_key, input.api_key);
     p.base_url = profiles::updated_base_url(rules(), p.base_url, input.base_url);
     p.model = trimmed_model(input.model);
     p.provider_id = provider_of(input.provider_id);

@@ -50,8 +50,8 @@ profiles::ToolDescriptor opencode_tool() {
     return out;
   };
   t.links = profiles::no_link_import(t.key);
-  t.transfer = profiles::store_transfer<OpenCodeProfilesData, OpenCodeProfile>(
-      opencode_store(), "opencode", t.title, added_from_export);
+  profiles::attach_store_transfer<OpenCodeProfilesData, OpenCodeProfile>(
+      t, opencode_store(), "opencode", added_from_export);
   // Re-saved only when it holds a profile (its order kept).
   t.load_for_key_resave = [] {
     auto loaded = opencode_store().load_checked();

@@ -237,7 +237,11 @@ void register_backups(const ToolBackups& backups) {
 void set_backup_store_check(const std::string& kind, StoreTextCheck check) {
   std::lock_guard lock(registry().mutex);
   for (auto& s : registry().stores)
-    if (s.kind == kind) s.check = check;
+    if (s.kind == kind) {
+      s.check = check;
+      // The add rules read with the store's own reader, which this replaces.
+      s.records = {};
+    }
 }
 
 fs::path backups_dir() {
@@ -397,6 +401,10 @@ Status restore_config_backup(const std::string& name, const std::function<void()
   if (!bytes) return Err("读取备份失败: " + bytes.error());
   const Status checked = store->check ? store->check(*bytes) : default_store_check(*bytes);
   if (!checked) return Err("备份内容无法解析，未覆盖当前配置: " + checked.error());
+  if (store->records) {
+    if (Status ruled = store->records(*bytes); !ruled)
+      return Err("备份中的配置未通过检查，未覆盖当前配置: " + ruled.error());
+  }
 
   auto_backup_keeping(name);
 

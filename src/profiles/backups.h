@@ -43,6 +43,9 @@ struct BackupStore {
   StoreTextCheck check;
   // Held while a restore replaces the store; may be null.
   std::recursive_mutex* lock = nullptr;
+  // The tool's add rules over every record of a copy the reader read; empty:
+  // none.
+  StoreTextCheck records;
 };
 
 // A file of the tool's own, copied into backups/<folder>.
@@ -70,7 +73,8 @@ struct ToolBackups {
 // Adds a tool's entries (replacing those of the same store kind or runtime
 // folder). Registration order is the order of the copies and the log line.
 void register_backups(const ToolBackups& backups);
-// Replaces the reader of a registered store kind (empty: the default check).
+// Replaces the reader of a registered store kind (empty: the default check);
+// its add rules, which read with the replaced reader, go with it.
 void set_backup_store_check(const std::string& kind, StoreTextCheck check);
 
 // data_dir()/backups, created (0700) on every call; a failure to create it is
@@ -140,11 +144,12 @@ foundation::OrderedJson to_json(const ConfigBackupEntry& e);
 std::vector<ConfigBackupEntry> list_config_backups();
 
 // Puts backup `name` back in place of its store. The chosen bytes are read
-// and checked with the store's reader first, then every tool is backed up
+// and checked with the store's reader and its add rules first, then every tool is backed up
 // (the chosen file kept out of the prune), then the store is replaced under
 // its lock, and `refresh_tray` runs (when given). Errors: "非法的备份名",
 // "备份文件不存在", "无法识别的备份类型", "读取备份失败: {}",
-// "备份内容无法解析，未覆盖当前配置: {}", "恢复失败: {}".
+// "备份内容无法解析，未覆盖当前配置: {}", "备份中的配置未通过检查，未覆盖当前配置:
+// 第 {n} 个配置: {the add's text}", "恢复失败: {}".
 Status restore_config_backup(const std::string& name,
                              const std::function<void()>& refresh_tray = {});
 

@@ -1,10 +1,11 @@
 // How the add and update of a profile tool treat what the page sends, as one
 // row of values per tool. The tools' rules look alike and differ in small
-// ways (what counts as empty, what a blank base URL means on update); each
+// ways (what a blank base URL means on update, the default endpoint); each
 // rule below is one function, run with the tool's row, so a difference is a
 // value in the row and never a second copy of the code. Each tool keeps its
 // row beside its store (the one its add and update run) and names it in its
-// ToolDescriptor.
+// ToolDescriptor. What counts as blank is one rule for every tool: empty
+// after trimming white space.
 #pragma once
 
 #include <cstddef>
@@ -12,14 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/input_checks.h"
 #include "platform/result.h"
 
 namespace lumenhold::profiles {
-
-enum class Blank {
-  kTrimmed,     // empty after trimming white space
-  kAsReceived,  // empty as sent (a text of only blanks is not empty)
-};
 
 enum class BlankUrlOnUpdate {
   kDefault,     // becomes the tool's default endpoint
@@ -28,23 +25,18 @@ enum class BlankUrlOnUpdate {
 
 struct InputRules {
   const char* tool;
-  // Add refuses a name or key that is empty in this sense.
-  Blank required;
-  // Update keeps the stored name or key when the given one is empty in this
-  // sense; otherwise the trimmed text replaces it.
-  Blank keep_stored;
   BlankUrlOnUpdate blank_url_on_update;
   const char* default_base_url;  // "" for a tool without one: a blank URL stays blank
 };
 
 // One limit for every tool's keys, base URLs and models: far above any real
 // value, far below what a shell takes in one variable of `env.sh`.
-inline constexpr std::size_t kMaxProfileValueBytes = 8192;
+inline constexpr std::size_t kMaxProfileValueBytes = foundation::kMaxValueBytes;
 
 enum class ValueKind {
   kKey,    // no white space or control character anywhere inside
   kUrl,    // that, and an absolute http or https URL with a host
-  kModel,  // only the length limit
+  kModel,  // no control character (spaces are allowed)
 };
 
 struct CheckedValue {
@@ -56,7 +48,7 @@ struct CheckedValue {
 // What every tool's add and update refuse, before anything is saved. A value
 // that is empty after trimming passes: each tool decides what blank means.
 // Errors, first failing value: "{label} 过长（超过 8192 字节），请检查是否粘贴了多余内容",
-// "{label} 不能包含空格、换行或控制字符",
+// "{label} 不能包含空格、换行或控制字符" (a model: "{label} 不能包含换行或控制字符"),
 // "{label} 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com".
 Status check_values(std::initializer_list<CheckedValue> values);
 // The key, base URL and model every tool has, labelled "API Key", "Base URL", "模型".
@@ -72,14 +64,17 @@ Status check_input_values(const Input& in) {
 
 // The longest profile name any store keeps, in characters (code points).
 inline constexpr std::size_t kMaxProfileNameChars = 100;
-// Error "配置名称不能超过 100 个字符" for a longer name (after trimming); every
-// store's add and update run it.
-Status check_name_length(std::string_view name);
+// Every store's add and update run it on the name (trimmed). Errors
+// "配置名称不能超过 100 个字符", "配置名称不能包含换行或控制字符" (a name of "\u0000"
+// is not blank).
+Status check_profile_name(std::string_view name);
 
-// Error "配置名称和 API Key 都必须填写" when the name or the key is empty.
-Status check_required(const InputRules& rules, std::string_view name, std::string_view api_key);
-// The name or key an update stores.
-std::string updated_text(const InputRules& rules, std::string_view stored, std::string_view given);
+// check_profile_name, then "配置名称和 API Key 都必须填写" when the name or the
+// key is empty after trimming.
+Status check_required(std::string_view name, std::string_view api_key);
+// The name or key an update stores: the trimmed text, the stored one when
+// nothing is left.
+std::string updated_text(std::string_view stored, std::string_view given);
 // The base URL an add stores: trimmed, trailing "/" removed, the default
 // when nothing is left.
 std::string added_base_url(const InputRules& rules, std::string_view given);

@@ -3,7 +3,8 @@
 //
 //   switch lock (per tool, shared by page, tray and deep links), then a
 //   DataDirUse for the whole run (no move of the data directory beside it)
-//   find the profile ("配置未找到") and check its keys decrypt here
+//   find the profile ("配置未找到"), check its keys decrypt here and that
+//   every value fits in an environment variable
 //   dated backup of every tool, snapshot of what the write may change
 //   the switch journal on disk (profiles/switch_journal.h)
 //   the tool's write step (its own steps and cancel checkpoints inside),
@@ -29,6 +30,7 @@
 
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
+#include "foundation/input_checks.h"
 #include "profiles/backups.h"
 #include "profiles/file_set.h"
 #include "profiles/profile_store.h"
@@ -81,6 +83,26 @@ struct SwitchPlan {
   std::string restore_failed;
   std::string soft_restore_failed;
 };
+
+// The refusal of a profile with a value the environment cannot carry (over
+// the value limit, or holding a NUL): the switch would write a variable no
+// shell can take. nullopt when every text member fits. Errors name the
+// member, never its bytes: "{member} 过长（超过 8192 字节），环境变量无法容纳，未切换；
+// 请先编辑该配置", "{member} 含有空字符，环境变量无法容纳，未切换；请先编辑该配置".
+template <class R>
+std::optional<std::string> unfit_for_environment(const RecordMapping<R>& mapping, const R& r) {
+  for (const Field<R>& f : mapping.fields) {
+    if (!f.text) continue;
+    const std::string& value = r.*(f.text);
+    const std::string name = f.json_name;
+    if (value.size() > foundation::kMaxValueBytes)
+      return name + " 过长（超过 " + std::to_string(foundation::kMaxValueBytes) +
+             " 字节），环境变量无法容纳，未切换；请先编辑该配置";
+    if (value.find('\0') != std::string::npos)
+      return name + " 含有空字符，环境变量无法容纳，未切换；请先编辑该配置";
+  }
+  return std::nullopt;
+}
 
 template <class D, class R>
 Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id) {
@@ -136,6 +158,8 @@ Result<SwitchRun> run_switch(const SwitchPlan<D, R>& plan, const std::string& id
     if (plan.key_check) {
       if (auto refusal = plan.key_check(profile)) return Err(*refusal);
     }
+    if (auto refusal = unfit_for_environment(plan.store->layout().mapping.record, profile))
+      return Err(*refusal);
     if (plan.progress) plan.progress(SwitchStage::kPrepare);
     auto_backup_configs();
     if (!snapshot) {

@@ -202,8 +202,21 @@ ToolDescriptor store_tool(std::string key, std::string title, std::string prefix
   t.notify_saves = notify_saves_of(store);
   t.backups.store =
       BackupStore{std::move(key), std::move(prefix), store.layout().file_name,
-                  [&store](std::string_view text) { return store.check(text); }, &store.mutex()};
+                  [&store](std::string_view text) { return store.check(text); }, &store.mutex(),
+                  /*records=*/{}};
   return t;
+}
+
+// The tool's part of the profile export and import (store_transfer) and the
+// same add rules over a dated backup before it is restored.
+template <class D, class R>
+void attach_store_transfer(
+    ToolDescriptor& t, const ProfileStore<D, R>& store, std::string member,
+    std::function<Result<R>(const R&)> added,
+    std::function<Result<std::uint32_t>(const std::vector<R>&)> append = {}) {
+  if (t.backups.store) t.backups.store->records = records_check(store, t.title, added);
+  t.transfer = store_transfer(store, std::move(member), t.title, std::move(added),
+                              std::move(append));
 }
 
 // Registers what the descriptor contributes to the layers below (its backups)

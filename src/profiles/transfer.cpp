@@ -6,6 +6,7 @@
 
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
+#include "foundation/input_checks.h"
 #include "foundation/record.h"
 #include "platform/known_folders.h"
 #include "profiles/tool.h"
@@ -66,6 +67,10 @@ std::string counts_text(const ImportCounts& counts, std::span<const ToolDescript
 
 }  // namespace
 
+std::string record_refusal(std::size_t index, std::string_view error) {
+  return "第 " + std::to_string(index + 1) + " 个配置: " + std::string(error);
+}
+
 OrderedJson to_json(const ImportCounts& counts) {
   OrderedJson tools = OrderedJson::array();
   for (const ToolImportCount& c : counts.tools)
@@ -78,6 +83,7 @@ OrderedJson to_json(const ImportCounts& counts) {
 
 Result<std::string> export_profile_stores(std::span<const ToolDescriptor> tools,
                                           const std::string& dest) {
+  if (auto s = foundation::check_path_text("导出路径", dest); !s) return std::move(s).take_error();
   // Claude Code's document is the file itself, its "profiles" first.
   OrderedJson root = OrderedJson::object();
   root[kClaudeMember] = OrderedJson::array();
@@ -109,6 +115,7 @@ Result<std::string> export_profile_stores(std::span<const ToolDescriptor> tools,
 
 Result<ImportCounts> import_profile_stores(std::span<const ToolDescriptor> tools,
                                            const std::string& src) {
+  if (auto s = foundation::check_path_text("导入路径", src); !s) return std::move(s).take_error();
   const fs::path path = from_home(src);
   if (!path_has_metadata(path)) return Err("文件不存在");
   auto text = foundation::read_text_file(path);

@@ -67,20 +67,62 @@ foundation::OrderedJson to_json(const ImportCounts& counts);
 
 // Writes every tool's store into `dest` (a relative path is taken from the
 // home folder) through the atomic write, so a failure leaves what stood
-// there; answers the absolute path written. Errors: "配置文件不存在" (no tool
+// there; answers the absolute path written. Errors: "导出路径 不能包含 NUL 字符"
+// (nothing written), "配置文件不存在" (no tool
 // has a store yet), "读取配置文件 {file} 失败: {err}", "配置文件 {file} 无法解析，
 // 未导出: {err}", "写入 {path} 失败: {write_file_atomic's text}".
 Result<std::string> export_profile_stores(std::span<const ToolDescriptor> tools,
                                           const std::string& dest);
 
 // Adds what is new in each store of the file at `src`. Errors, in this
-// order: "文件不存在", the reader's text, "文件格式无效" (for the Claude Code
+// order: "导入路径 不能包含 NUL 字符", "文件不存在", the reader's text, "文件格式无效" (for the Claude Code
 // part, as before, or a file that is not an object or holds no store),
 // "文件格式无效（{title}）: {reader's text}", each tool's add checks (nothing
 // written), "文件中没有配置", "导入 {title} 配置失败: {err}" (with the counts of
 // the tools already added: "；已导入：{title} {n} 个，…").
 Result<ImportCounts> import_profile_stores(std::span<const ToolDescriptor> tools,
                                            const std::string& src);
+
+// "第 {index + 1} 个配置: {error}": a record of a file the add refused.
+std::string record_refusal(std::size_t index, std::string_view error);
+
+// Every record of a store document from outside (an exported file, a
+// backup) through the tool's add: the records the add would make, keys
+// decrypted where this machine can; nothing saved. Error: record_refusal's
+// text for the first record refused.
+template <class D, class R>
+Result<std::vector<R>> records_through_add(const ProfileStore<D, R>& store, const D& doc,
+                                           const std::string& title,
+                                           const std::function<Result<R>(const R&)>& added) {
+  std::vector<R> made;
+  const auto& list = doc.*(store.layout().mapping.list);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    R record = list[i];
+    const std::string label = store.layout().label ? store.layout().label(record) : title;
+    for_each_secret(store.layout().mapping.record, record,
+                    [&](std::string& key) { key = foundation::decrypt_api_key(key, label); });
+    auto one = added(record);
+    if (!one) return Err(record_refusal(i, one.error()));
+    made.push_back(std::move(one).value());
+  }
+  return made;
+}
+
+// The add's rules over a store file's text that the store's reader reads
+// (a backup before its restore). Errors: the reader's, record_refusal's.
+template <class D, class R>
+std::function<Status(std::string_view)> records_check(
+    const ProfileStore<D, R>& store, std::string title,
+    std::function<Result<R>(const R&)> added) {
+  return [&store, title = std::move(title),
+          added = std::move(added)](std::string_view text) -> Status {
+    auto doc = store.parse(text);
+    if (!doc) return Status(std::move(doc).take_error());
+    auto made = records_through_add(store, *doc, title, added);
+    if (!made) return Status(std::move(made).take_error());
+    return Ok();
+  };
+}
 
 // The transfer of a tool whose store is `store` and whose add is `added`:
 // the add's checks and the record it would add for a record of the file
@@ -98,19 +140,9 @@ StoreTransfer store_transfer(
   t.prepare = [&store, title, added, append](std::string_view text) -> Result<PreparedImport> {
     auto doc = store.parse(text);
     if (!doc) return Err("文件格式无效（" + title + "）: " + doc.error());
-    std::vector<R> made;
-    const auto& list = (*doc).*(store.layout().mapping.list);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      R record = list[i];
-      const std::string label = store.layout().label ? store.layout().label(record) : title;
-      for_each_secret(store.layout().mapping.record, record,
-                      [&](std::string& key) { key = foundation::decrypt_api_key(key, label); });
-      auto one = added(record);
-      if (!one)
-        return Err("文件中 " + title + " 的第 " + std::to_string(i + 1) +
-                   " 个配置: " + one.error() + "，未导入任何配置");
-      made.push_back(std::move(one).value());
-    }
+    auto through = records_through_add(store, *doc, title, added);
+    if (!through) return Err("文件中 " + title + " 的" + through.error() + "，未导入任何配置");
+    std::vector<R> made = std::move(through).value();
     PreparedImport out;
     out.records = made.size();
     if (append) {

@@ -205,6 +205,12 @@ std::vector<CatalogSkill> get_catalog_skills() {
   return out;
 }
 
+bool is_template_skill(std::string_view name) {
+  return std::any_of(kCatalog.begin(), kCatalog.end(), [&](const Row& row) {
+    return name == row.name && std::string_view(row.source) != kAnthropic;
+  });
+}
+
 std::string catalog_skill_template(std::string_view name) {
   std::string_view description = kGenericDescription;
   std::string_view body = kGenericBody;

@@ -40,4 +40,7 @@ void mark_installed(std::vector<CatalogSkill>& skills, const std::vector<std::st
 // The SKILL.md text a catalogue entry without an address installs.
 std::string catalog_skill_template(std::string_view name);
 
+// Whether `name` is a catalogue entry without a download address (exact bytes).
+bool is_template_skill(std::string_view name);
+
 }  // namespace lumenhold::skills

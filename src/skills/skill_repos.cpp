@@ -5,6 +5,7 @@
 
 #include "foundation/record.h"
 #include "foundation/store_file.h"
+#include "foundation/input_checks.h"
 #include "foundation/text.h"
 
 namespace lumenhold::skills {
@@ -74,9 +75,19 @@ Status save_skill_repos(const std::vector<SkillRepo>& repos) {
   return store().save(repos);
 }
 
+namespace {
+// Git refuses longer ref names on most file systems.
+constexpr std::size_t kMaxBranchBytes = 255;
+}  // namespace
+
 Status add_skill_repo(std::string_view url, std::string_view branch) {
   SkillRepo repo{foundation::trim(url), foundation::trim(branch), true};
   if (repo.branch.empty()) repo.branch = "main";
+  if (auto s = foundation::check_value_length("仓库地址", repo.url); !s) return s;
+  if (auto s = foundation::check_http_url("仓库地址", repo.url, "https://example.com/owner/repo"); !s)
+    return s;
+  if (auto s = foundation::check_value_length("分支", repo.branch, kMaxBranchBytes); !s) return s;
+  if (auto s = foundation::check_no_blank("分支", repo.branch); !s) return s;
   std::lock_guard lock(store().mutex());
   auto repos = store().load().value;
   for (const auto& r : repos)

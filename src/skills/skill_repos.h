@@ -39,7 +39,9 @@ Status save_skill_repos(const std::vector<SkillRepo>& repos);
 // The store file, for what the page is told of it (a damaged copy moved aside).
 const foundation::StoreFile& skill_repos_file();
 
-// Trims both; an empty branch is "main". Error: "Repository already exists".
+// Trims both; an empty branch is "main". Errors: the address as an http or
+// https URL within the value limit and the branch without blanks
+// (foundation/input_checks.h: "仓库地址…", "分支…"), "Repository already exists".
 Status add_skill_repo(std::string_view url, std::string_view branch);
 // Removes every entry whose url has exactly these bytes; writes even when
 // none matched.

@@ -193,6 +193,8 @@ Result<std::string> download_skill_task(const std::string& url, std::string_view
 Status install_skill_from_url(std::string_view name, std::string_view url, bool overwrite) {
   if (name.empty()) return Err("Skill name is required");
   if (auto s = validate_skill_folder_name(name); !s) return s;
+  // Only the catalogue's own entries come without an address.
+  if (url.empty() && !is_template_skill(name)) return Err("Skill URL is required");
   const fs::path target = skills_dir_path() / std::string(name) / "SKILL.md";
   std::error_code look;
   if (!overwrite && fs::symlink_status(target, look).type() != fs::file_type::not_found)

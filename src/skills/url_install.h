@@ -1,5 +1,6 @@
 // Installing one Claude Code skill from an address, or from the catalogue's
-// template when the address is empty.
+// template when the address is empty and the name is a catalogue entry
+// without one.
 //
 // Only https addresses and the outside-hosts table's own origins are fetched.
 // An address on the raw-file or web host that fails is tried once through
@@ -23,7 +24,8 @@ inline constexpr std::size_t kMaxSkillMdBytes = 1024 * 1024;
 
 // An existing SKILL.md of that name is replaced only with `overwrite`; else
 // "EXISTS:{name}" before any download, as the ZIP install asks.
-// Errors: "Skill name is required", the name rule's, "EXISTS:{name}", the
+// Errors: "Skill name is required", the name rule's, "Skill URL is required"
+// (no address for a name the catalogue has no template of), "EXISTS:{name}", the
 // download's, the OS text of a failed folder creation, write_file_atomic's.
 Status install_skill_from_url(std::string_view name, std::string_view url, bool overwrite = false);
 

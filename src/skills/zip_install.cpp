@@ -441,9 +441,12 @@ Result<ZipInstallResult> install_skill_from_zip(const std::string& path, const O
       if (entry_exists(dest)) return Err("EXISTS:" + *name);
   }
   ZipInstallResult result{*name, {}};
+  std::vector<std::string> written;
   for (const auto& [app, dest] : targets) {
-    if (auto s = install_into(staging, dest, *name); !s) return std::move(s).take_error();
+    if (auto s = install_into(staging, dest, *name); !s)
+      return Err(foundation::partial_write_error(foundation::path_text(dest), s.error(), written));
     result.installed_to.push_back(app);
+    written.push_back(foundation::path_text(dest));
   }
   return result;
 }

@@ -59,7 +59,9 @@ Status copy_dir_recursive(const std::filesystem::path& from, const std::filesyst
 
 // `apps` selects "claude" and "codex" by the JSON value true. Errors:
 // "请至少选择一个目标应用", "打开 ZIP 失败: ", "读取 ZIP 失败: ", the
-// extraction's, "EXISTS:{name}", "清空已有技能目录失败: ", the copy's.
+// extraction's, "EXISTS:{name}"; a failed install into a skill folder
+// ("清空已有技能目录失败: ", the copy's) as foundation::partial_write_error
+// gives it, with the folder and those installed before it.
 Result<ZipInstallResult> install_skill_from_zip(const std::string& path,
                                                 const foundation::OrderedJson& apps, bool overwrite,
                                                 const ZipLimits& limits = {});

@@ -234,12 +234,19 @@ TEST_F(ProfileCommands, ExportAndImportErrors) {
        R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","createdAt":"1"}]})",
        "文件格式无效"},
       {"no profiles", R"({"profiles":[]})", "文件中没有配置"},
-      // The add and update name rule; the first, fitting profile is not written either.
+      // The add's rules; the first, fitting profile is not written either.
       {"a name past 100 characters",
-       R"({"profiles":[{"id":"i","name":"ok","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"},)"
+       R"({"profiles":[{"id":"i","name":"ok","apiKey":"k","baseUrl":"https://u","isActive":false,"createdAt":"1"},)"
        R"({"id":"j","name":"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",)"
-       R"("apiKey":"k2","baseUrl":"u","isActive":false,"createdAt":"1"}]})",
-       "文件中第 2 个配置的名称超过 100 个字符，未导入任何配置"},
+       R"("apiKey":"k2","baseUrl":"https://u","isActive":false,"createdAt":"1"}]})",
+       "文件中 Claude 的第 2 个配置: 配置名称不能超过 100 个字符，未导入任何配置"},
+      {"a base URL that is no address",
+       R"({"profiles":[{"id":"i","name":"ok","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"}]})",
+       "文件中 Claude 的第 1 个配置: Base URL 必须是以 http:// 或 https:// 开头的完整地址，例如 "
+       "https://api.example.com，未导入任何配置"},
+      {"a blank key",
+       R"({"profiles":[{"id":"i","name":"ok","apiKey":" ","baseUrl":"","isActive":false,"createdAt":"1"}]})",
+       "文件中 Claude 的第 1 个配置: 配置名称和 API Key 都必须填写，未导入任何配置"},
   };
   for (const auto& c : cases) {
     const fs::path src = home_.root() / "in.json";

@@ -45,7 +45,7 @@ TEST_F(DesktopMcp, DamagedFileIsNeverOverwritten) {
   EXPECT_EQ(get_claude_desktop_mcp()["servers"], Json::object());
 
   write_file(file(), "[1]");
-  s = set_claude_desktop_mcp_server("fs", nullptr);
+  s = set_claude_desktop_mcp_server("fs", Json{{"command", "npx"}});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Claude Desktop 配置顶层不是 JSON 对象");
   EXPECT_EQ(read_file(file()), "[1]");
@@ -61,8 +61,30 @@ TEST_F(DesktopMcp, NoFileNamesTheRoamingFolderAndSetCreatesIt) {
   EXPECT_EQ(set_claude_desktop_mcp_server("  ", nullptr).error(), "服务器名称不能为空");
   EXPECT_EQ(remove_claude_desktop_mcp_server("\t").error(), "服务器名称不能为空");
 
-  ASSERT_TRUE(set_claude_desktop_mcp_server("a", Json::array()).ok());
-  EXPECT_EQ(Json::parse(read_file(file())).dump(), R"({"mcpServers":{"a":[]}})");
+  // What the tools cannot use is refused before the folder or file is made.
+  struct Case {
+    std::string name;
+    Json config;
+    const char* error;
+  } refused[] = {
+      {"a", Json::array(), "MCP 配置必须是 JSON 对象"},
+      {"a", nullptr, "MCP 配置必须是 JSON 对象"},
+      {"a", Json(-1), "MCP 配置必须是 JSON 对象"},
+      {"a", Json::object(), "MCP 配置必须包含 command 或 url"},
+      {"a", Json{{"url", "file:///x"}},
+       "MCP 配置的 url 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
+      {"../a", Json{{"command", "npx"}}, "服务器名称不能包含 / 或 \\"},
+      {std::string("a\0", 2), Json{{"command", "npx"}}, "服务器名称不能包含换行或控制字符"},
+  };
+  for (const Case& c : refused) {
+    Status r = set_claude_desktop_mcp_server(c.name, c.config);
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_FALSE(fs::exists(file().parent_path())) << c.error;
+  }
+
+  ASSERT_TRUE(set_claude_desktop_mcp_server("a", Json{{"command", "npx"}}).ok());
+  EXPECT_EQ(Json::parse(read_file(file())).dump(), R"({"mcpServers":{"a":{"command":"npx"}}})");
   EXPECT_EQ(testing::file_mode(file()), 0600u) << "servers' env tokens go in here";
   EXPECT_FALSE(claude_desktop_installed()) << "the folder our own write made is not Claude Desktop";
 }

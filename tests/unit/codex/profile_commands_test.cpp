@@ -42,6 +42,36 @@ TEST_F(CodexCommands, AddRefusesBlankNameOrKeyWithoutTouchingTheStore) {
   EXPECT_FALSE(fs::exists(store_file()));
 }
 
+// Every field by its kind's rule, on add and update alike; nothing is stored.
+TEST_F(CodexCommands, FieldsMeetTheirKindsRules) {
+  const auto stored = add_codex_profile(input("a", "k")).value();
+  const std::string before = lumenhold::testing::read_file(store_file());
+  struct Case {
+    std::function<void(CodexProfileInput&)> change;
+    std::string error;
+  } cases[] = {
+      {[](CodexProfileInput& in) { in.name = std::string("\0", 1); },
+       "配置名称不能包含换行或控制字符"},
+      {[](CodexProfileInput& in) { in.model = std::string("gpt\0x", 5); },
+       "模型 不能包含换行或控制字符"},
+      {[](CodexProfileInput& in) { in.provider_name = "a\nb"; }, "供应商名称 不能包含换行或控制字符"},
+      {[](CodexProfileInput& in) { in.auth_mode = "save_only"; },
+       "认证方式 无效，可选值：auth_json、official_account_api_quota"},
+      {[](CodexProfileInput& in) { in.auth_mode = "x"; },
+       "认证方式 无效，可选值：auth_json、official_account_api_quota"},
+  };
+  for (const Case& c : cases) {
+    CodexProfileInput in = input("b", "k");
+    c.change(in);
+    EXPECT_EQ(add_codex_profile(in).error(), c.error);
+    EXPECT_EQ(update_codex_profile(stored.id, in).error(), c.error);
+    EXPECT_EQ(lumenhold::testing::read_file(store_file()), before) << c.error;
+  }
+  CodexProfileInput official = input("b", "k");
+  official.auth_mode = " official_account_api_quota ";
+  EXPECT_EQ(add_codex_profile(official).value().auth_mode, kAuthModeOfficialQuota);
+}
+
 TEST_F(CodexCommands, AddWritesNothingWhenTheStorePathCannotBeQueried) {
   ASSERT_TRUE(add_codex_profile(input("a", "k")).ok());
   const std::string before = lumenhold::testing::read_file(store_file());
@@ -132,6 +162,20 @@ TEST_F(CodexCommands, SwitchWritesCodexAndMarksOnlyThatProfile) {
   EXPECT_FALSE(platform::read_user_env_var(kImageApiKeyVar))
       << "a profile without image settings removes the skill";
   EXPECT_EQ(switch_codex_profile("nope").error(), "配置未找到");
+}
+
+// Codex loads a config.toml with a byte-order mark; the switch edits it and
+// keeps the mark.
+TEST_F(CodexCommands, AConfigWithAByteOrderMarkIsSwitchedAndKeepsIt) {
+  const auto a = add_codex_profile(input("a", "sk-a", "https://a/v1")).value();
+  put("config.toml", "\xEF\xBB\xBF" "approval_policy = \"never\"\n");
+  ASSERT_TRUE(switch_codex_profile(a.id).ok());
+  const std::string config = get("config.toml");
+  ASSERT_EQ(config.rfind("\xEF\xBB\xBF", 0), 0u) << config;
+  EXPECT_EQ(config.find("\xEF\xBB\xBF", 1), std::string::npos) << "one mark";
+  EXPECT_EQ(toml_error(config.substr(3)), "");
+  EXPECT_NE(config.find("approval_policy = \"never\"\n"), std::string::npos);
+  EXPECT_NE(config.find("base_url = \"https://a/v1\"\n"), std::string::npos);
 }
 
 // The switch writes the control URL its caller hands: the page's command and
@@ -265,8 +309,6 @@ TEST_F(SwitchRollback, DamagedToolFilesFailTheSwitchAndNothingIsWritten) {
       {"auth.json", dangling, "读取 " + auth.string() + " 失败，未切换: 符号链接 " + auth.string()},
       {"config.toml", text("model = \"a\"\n[broken\n"),
        "解析配置 " + config.string() + " 失败，未切换: invalid TOML at line 2 column"},
-      {"config.toml", text("\xEF\xBB\xBFmodel = \"a\"\n"),
-       "解析配置 " + config.string() + " 失败，未切换: unexpected BOM at line 1 column 1"},
       {"config.toml", text("\xFF\xFE\x01junk"),
        "读取 codex config.toml 失败: stream did not contain valid UTF-8"},
       {"config.toml", folder, "读取 " + config.string() + " 失败，未切换: Is a directory"},

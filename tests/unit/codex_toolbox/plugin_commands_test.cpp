@@ -160,14 +160,27 @@ TEST_F(PluginCommandsTest, QuickPathRunsNothing) {
 TEST_F(PluginCommandsTest, SourcesMapOntoAcceptedRepositories) {
   const auto repos = accepted_marketplace_repositories();
   ASSERT_EQ(repos.size(), 3u);
-  EXPECT_EQ(normalize_marketplace_source("  " + repos[0].https + " "), repos[0].https);
-  EXPECT_EQ(normalize_marketplace_source(repos[1].ssh), repos[1].https);
+  EXPECT_EQ(*normalize_marketplace_source("  " + repos[0].https + " "), repos[0].https);
+  EXPECT_EQ(*normalize_marketplace_source(repos[1].ssh), repos[1].https);
   EXPECT_TRUE(repos[1].ssh.starts_with("git@"));
   EXPECT_EQ(repos[2].ssh, "");
+  EXPECT_EQ(*normalize_marketplace_source("  "), default_marketplace_repository());
+  EXPECT_EQ(*normalize_marketplace_source(default_marketplace_repository()),
+            default_marketplace_repository());
+  // Anything else is no source: it is refused, not swapped for the default.
   const std::string no_git = repos[0].https.substr(0, repos[0].https.size() - 4);
-  for (const std::string& other :
-       {std::string(""), no_git, std::string("HTTPS://GITHUB.COM/x.git")})
-    EXPECT_EQ(normalize_marketplace_source(other), default_marketplace_repository()) << other;
+  for (const std::string& other : {no_git, std::string("HTTPS://GITHUB.COM/x.git"),
+                                   std::string("javascript:alert(1)"), std::string("/some/dir")}) {
+    auto r = normalize_marketplace_source(other);
+    ASSERT_FALSE(r.ok()) << other;
+    EXPECT_EQ(r.error(), "不支持的插件市场来源");
+  }
+  auto refused = apply_plugin_marketplace_task("file:///x", progress_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "不支持的插件市场来源");
+  EXPECT_EQ(cli_log(), "");
+  EXPECT_FALSE(fs::exists(config()));
+  EXPECT_TRUE(events().empty());
   EXPECT_EQ(marketplace_source_type("GIT@h:x"), "git");
   EXPECT_EQ(marketplace_source_type("/some/folder"), "local");
 }
@@ -179,6 +192,16 @@ TEST_F(PluginCommandsTest, EnablingOneId) {
   EXPECT_FALSE(fs::exists(home_.data_dir() / "backups"));
   EXPECT_FALSE(fs::exists(config()));
 
+  // An id no plug-in here has would make a file Codex refuses.
+  write_file(config(), "model = \"gpt-5\"\n");
+  auto unknown = enable_codex_builtin_plugin_body("nothing@nowhere");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "未找到该内置插件，未启用");
+  EXPECT_EQ(read_file(config()), "model = \"gpt-5\"\n");
+  fs::remove(config());
+
+  clear_plugin_source_cache();
+  plugin_folder(codex_home() / "plugins/cache/openai-curated/github", manifest("github"));
   auto ok = enable_codex_builtin_plugin_body(" github@openai-curated ");
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(read_file(config()), "[plugins]\n\"github@openai-curated\" = { enabled = true }\n");
@@ -237,6 +260,9 @@ TEST_F(PluginCommandsTest, RealCodexCliAcceptsTheWrittenConfig) {
   write_file(config(), "model = \"gpt-5\"\n");
   ASSERT_TRUE(enable_important_codex_builtin_plugins_body().ok());
   ASSERT_TRUE(enable_codex_builtin_plugin_body("x\"]\nmodel_provider = \"evil\"@m").ok() == false);
+  clear_plugin_source_cache();
+  plugin_folder(codex_home() / "plugins/cache/m/evil",
+                R"({"name":"x\"]model_provider = \"evil\""})");
   ASSERT_TRUE(enable_codex_builtin_plugin_body("x\"]model_provider = \"evil\"@m").ok());
   mode("silent-fail");
   (void)apply_plugin_marketplace_task("", progress_);

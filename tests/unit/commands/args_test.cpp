@@ -90,8 +90,9 @@ const ArgCase kCases[] = {
      R"({"sessions":[]})"},
     {"unknown keys are ignored", "switch_profile", R"({"extra":1,"id":"x"})", false,
      "配置未找到；之前配置已恢复"},
+    // The body gets it and refuses it.
     {"json argument null is passed on", "set_claude_desktop_mcp_server",
-     R"({"name":"a","config":null})", true, "null"},
+     R"({"name":"a","config":null})", false, "MCP 配置必须是 JSON 对象"},
     {"a command without arguments ignores every key", "cancel_switch", R"({"x":[1,2]})", true,
      "null"},
 };

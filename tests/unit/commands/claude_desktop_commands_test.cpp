@@ -135,8 +135,11 @@ TEST_F(ClaudeDesktopCommandTable, SwitchStatusAndMcpRowsReachTheirBodies) {
   EXPECT_EQ(status["mode"], "official");
   EXPECT_EQ(status["installed"], false);
 
-  EXPECT_TRUE(ok_json("set_claude_desktop_mcp_server", R"({"name":" a ","config":[1]})").is_null());
-  EXPECT_EQ(ok_json("get_claude_desktop_mcp", "{}")["servers"].dump(), R"({"a":[1]})");
+  EXPECT_EQ(error_of("set_claude_desktop_mcp_server", R"({"name":" a ","config":[1]})"),
+            "MCP 配置必须是 JSON 对象");
+  EXPECT_TRUE(ok_json("set_claude_desktop_mcp_server", R"({"name":" a ","config":{"command":"x"}})")
+                  .is_null());
+  EXPECT_EQ(ok_json("get_claude_desktop_mcp", "{}")["servers"].dump(), R"({"a":{"command":"x"}})");
   EXPECT_TRUE(ok_json("remove_claude_desktop_mcp_server", R"({"name":"a"})").is_null());
   EXPECT_EQ(ok_json("get_claude_desktop_mcp", "{}")["servers"].dump(), "{}");
   EXPECT_EQ(error_of("run_claude_desktop_localization", R"({"action":"fix"})"),

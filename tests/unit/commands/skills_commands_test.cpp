@@ -36,18 +36,18 @@ class SkillsCommandTable : public ::testing::Test {
 };
 
 TEST_F(SkillsCommandTable, RepositoriesThroughTheTable) {
-  auto added = call("add_skill_repo", R"({"url":" u ","branch":""})");
+  auto added = call("add_skill_repo", R"({"url":" https://h.test/u ","branch":""})");
   ASSERT_TRUE(added.reply.ok) << added.reply.body;
   EXPECT_EQ(added.reply.body, "null");
   EXPECT_EQ(testing::read_file(home_.data_dir() / "skill_repos.json"),
-            "{\n  \"repos\": [\n    {\n      \"url\": \"u\",\n      \"branch\": \"main\",\n"
-            "      \"enabled\": true\n    }\n  ]\n}");
-  auto again = call("add_skill_repo", R"({"url":"u","branch":"main"})");
+            "{\n  \"repos\": [\n    {\n      \"url\": \"https://h.test/u\",\n"
+            "      \"branch\": \"main\",\n      \"enabled\": true\n    }\n  ]\n}");
+  auto again = call("add_skill_repo", R"({"url":"https://h.test/u","branch":"main"})");
   EXPECT_FALSE(again.reply.ok);
   EXPECT_EQ(again.reply.body, "Repository already exists");
   EXPECT_EQ(call("get_skill_repos", "{}").reply.body,
-            R"([{"url":"u","branch":"main","enabled":true}])");
-  EXPECT_EQ(call("remove_skill_repo", R"({"url":"u"})").reply.body, "null");
+            R"([{"url":"https://h.test/u","branch":"main","enabled":true}])");
+  EXPECT_EQ(call("remove_skill_repo", R"({"url":"https://h.test/u"})").reply.body, "null");
   EXPECT_EQ(call("get_skill_repos", "{}").reply.body, "[]");
 }
 

@@ -88,12 +88,15 @@ TEST(GrokConfigWriter, EditorFaultForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string out = grok_config_with(c.before, kValues);
-    EXPECT_EQ(out.find("\xEF\xBB\xBF"), std::string::npos);
+    // A byte-order mark stays where it was, once.
+    const bool marked = c.before.rfind("\xEF\xBB\xBF", 0) == 0;
+    EXPECT_EQ(out.rfind("\xEF\xBB\xBF", 0) == 0, marked) << out;
+    EXPECT_EQ(out.find("\xEF\xBB\xBF", marked ? 1 : 0), std::string::npos) << out;
     EXPECT_EQ(count(out, "models"), 1u) << out;
     EXPECT_EQ(count(out, "default"), 1u) << out;
     EXPECT_EQ(count(out, "lumenhold"), 2u) << out;  // the default and the header
     EXPECT_EQ(out.substr(out.size() - kManaged.size()), kManaged);
-    EXPECT_EQ(toml_error(out), "") << out;
+    EXPECT_EQ(toml_error(out.substr(marked ? 3 : 0)), "") << out;
     EXPECT_EQ(grok_config_with(out, kValues), out);
   }
 }

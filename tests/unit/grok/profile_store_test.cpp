@@ -61,8 +61,8 @@ TEST_F(GrokStoreTest, DamagedStoreSurvivesAnAddAsAMovedAsideFile) {
   EXPECT_EQ(kept, 1);
 }
 
-// The add rule: an empty name or key as received is refused (blanks are not
-// empty); what is stored for each field.
+// The add rule: a name or key empty after trimming is refused, as by every
+// tool; what is stored for each field.
 TEST_F(GrokStoreTest, AddRule) {
   struct Case {
     const char* what;
@@ -75,13 +75,9 @@ TEST_F(GrokStoreTest, AddRule) {
   } cases[] = {
       {"empty name", {"", "k", "", {}, {}}, "配置名称和 API Key 都必须填写"},
       {"empty key", {"n", "", "", {}, {}}, "配置名称和 API Key 都必须填写"},
-      {"blank name accepted",
-       {"  ", "k", "", {}, {}},
-       nullptr,
-       "",
-       "https://api.x.ai/v1",
-       "",
-       "chat_completions"},
+      {"blank name", {"  ", "k", "", {}, {}}, "配置名称和 API Key 都必须填写"},
+      {"blank key", {"n", " \t", "", {}, {}}, "配置名称和 API Key 都必须填写"},
+      {"name of a NUL", {std::string("\0", 1), "k", "", {}, {}}, "配置名称不能包含换行或控制字符"},
       {"base URL tidied",
        {" N ", " k ", "  https://h/v1//  ", " m ", " responses "},
        nullptr,
@@ -146,10 +142,10 @@ TEST_F(GrokStoreTest, UpdateRule) {
        "https://old",
        "",
        "messages"},
-      {"blank name and key become empty",
+      {"blank name and key keep the stored ones",
        {" ", " ", "", "m2", {}},
-       "",
-       "",
+       "N",
+       "k",
        "https://old",
        "m2",
        "messages"},

@@ -94,8 +94,6 @@ TEST_F(GrokSwitch, RefusalsTouchNothing) {
        "读取 ~/.grok/config.toml 失败: stream did not contain valid UTF-8"},
       {"config.toml not TOML", std::string("[models\nname = \"x\"\n"), "ok",
        "解析配置 ~/.grok/config.toml 失败，未切换: invalid TOML at line 1 column 8"},
-      {"config.toml with a byte-order mark", std::string("\xEF\xBB\xBFname = \"x\"\n"), "ok",
-       "解析配置 ~/.grok/config.toml 失败，未切换: unexpected BOM at line 1 column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,6 +13,7 @@
 #include "foundation/events.h"
 #include "foundation/files.h"
 #include "unit/mcp/mcp_test_support.h"
+#include "unit/support/write_limit.h"
 
 namespace lumenhold::mcp {
 namespace {
@@ -54,7 +55,8 @@ TEST_F(McpRegistry, NothingAnywhereAndDamagedFiles) {
   const auto s = save_unified_mcp_server("fetch", Json::parse(R"({"command":"x"})"),
                                          Json::parse(R"({"codex":true})"));
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "config.toml 中已用内联或点号形式定义了同名 MCP 服务器，请手动修改");
+  EXPECT_EQ(s.error(), "写入 " + codex_toml().string() +
+                          " 失败: config.toml 中已用内联或点号形式定义了同名 MCP 服务器，请手动修改");
   EXPECT_EQ(get(codex_toml()), "[mcp_servers]\nfetch = { command = 'npx' }\n");
 }
 
@@ -86,12 +88,89 @@ TEST_F(McpRegistry, AFailingToolStopsTheSaveAfterTheEarlierOnes) {
   const auto s = save_unified_mcp_server(
       "srv", config, Json::parse(R"({"claude":true,"codex":true,"gemini":true})"));
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().rfind("syntax error while parsing", 0), 0u) << s.error();
+  const std::string failed = "写入 " + gemini_json().string() + " 失败: syntax error while parsing";
+  EXPECT_EQ(s.error().rfind(failed, 0), 0u) << s.error();
+  const std::string written = "；已写入：" + claude_json().string() + "、" + codex_toml().string();
+  EXPECT_TRUE(s.error().ends_with(written)) << s.error();
   EXPECT_EQ(get(gemini_json()), "{bad");
   EXPECT_EQ(json_of(claude_json())["mcpServers"]["srv"], config);
   EXPECT_EQ(get(codex_toml()), "[mcp_servers.srv]\ncommand = \"npx\"\n");
   const Json row = get_unified_mcp_servers()["servers"][0];
   EXPECT_EQ(row["apps"], Json::parse(R"({"claude":true,"codex":true,"gemini":false})"));
+}
+
+// A full folder stops the save at the file that did not fit; the text names
+// it and the files rewritten before it, a removal that wrote nothing aside.
+TEST_F(McpRegistry, AFullFolderNamesTheFileThatFailedAndTheOnesWritten) {
+  put(claude_json(), R"({"mcpServers":{}})");
+  put(gemini_json(), R"({"keep":")" + std::string(4000, 'g') + R"("})");
+  const std::string gemini_before = get(gemini_json());
+  const Json config = Json::parse(R"({"command":"npx"})");
+  Status s = Ok();
+  {
+    testing::ScopedWriteLimit full(2048);
+    s = save_unified_mcp_server("srv", config, Json::parse(R"({"codex":true,"gemini":true})"));
+  }
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("写入 " + gemini_json().string() + " 失败: ", 0), 0u) << s.error();
+  EXPECT_NE(s.error().find("File too large"), std::string::npos) << s.error();
+  EXPECT_TRUE(s.error().ends_with("；已写入：" + codex_toml().string())) << s.error();
+  EXPECT_EQ(get(gemini_json()), gemini_before);
+  EXPECT_EQ(get(codex_toml()), "[mcp_servers.srv]\ncommand = \"npx\"\n");
+}
+
+// What no tool accepts is refused before any file is written.
+TEST_F(McpRegistry, InvalidEntriesAreRefusedBeforeAnyFile) {
+  put(claude_json(), R"({"mcpServers":{}})");
+  const std::string claude_before = get(claude_json());
+  const Json ok = Json::parse(R"({"command":"npx"})");
+  struct Case {
+    std::string name;
+    Json config;
+    const char* error;
+  } cases[] = {
+      {"a", Json(-1), "MCP 配置必须是 JSON 对象"},
+      {"a", Json(""), "MCP 配置必须是 JSON 对象"},
+      {"a", Json("x"), "MCP 配置必须是 JSON 对象"},
+      {"a", Json(1e308), "MCP 配置必须是 JSON 对象"},
+      {"a", Json::parse(R"(["npx"])"), "MCP 配置必须是 JSON 对象"},
+      {"a", Json::object(), "MCP 配置必须包含 command 或 url"},
+      {std::string("a\0b", 3), ok, "服务器名称不能包含换行或控制字符"},
+      {"a\nb", ok, "服务器名称不能包含换行或控制字符"},
+      {"a/b", ok, "服务器名称不能包含 / 或 \\"},
+      {"../x", ok, "服务器名称不能包含 / 或 \\"},
+      {std::string(1 << 20, 'n'), ok, "服务器名称不能超过 128 个字符"},
+  };
+  const Json all = Json::parse(R"({"claude":true,"codex":true,"gemini":true})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Status unified = save_unified_mcp_server(c.name, c.config, all);
+    ASSERT_FALSE(unified.ok());
+    EXPECT_EQ(unified.error(), c.error);
+    Status single = save_mcp_server(c.name, c.config);
+    ASSERT_FALSE(single.ok());
+    EXPECT_EQ(single.error(), c.error);
+    EXPECT_EQ(get(claude_json()), claude_before);
+    EXPECT_FALSE(std::filesystem::exists(codex_toml()));
+    EXPECT_FALSE(std::filesystem::exists(gemini_json()));
+  }
+  // An entry made by hand under such a name can still be removed everywhere.
+  put(claude_json(), R"({"mcpServers":{"a/b":{"x":1}}})");
+  ASSERT_TRUE(delete_unified_mcp_server("a/b").ok());
+  EXPECT_EQ(json_of(claude_json()), Json::parse(R"({"mcpServers":{}})"));
+}
+
+// Codex reads a config.toml with a byte-order mark; the save keeps the mark.
+TEST_F(McpRegistry, ACodexConfigWithAByteOrderMarkIsEditedAndKeepsIt) {
+  put(codex_toml(), "\xEF\xBB\xBF[mcp_servers.a]\ncommand = \"a\"\n");
+  ASSERT_TRUE(save_unified_mcp_server("b", Json::parse(R"({"command":"b"})"),
+                                      Json::parse(R"({"codex":true})"))
+                  .ok());
+  EXPECT_EQ(get(codex_toml()),
+            "\xEF\xBB\xBF[mcp_servers.a]\ncommand = \"a\"\n\n[mcp_servers.b]\ncommand = \"b\"\n");
+  const Json list = get_unified_mcp_servers();
+  ASSERT_EQ(list["servers"].size(), 2u);
+  EXPECT_EQ(list["servers"][0]["name"], "a") << "the first table is read past the mark";
 }
 
 TEST_F(McpRegistry, JsonStoreEdges) {
@@ -120,8 +199,8 @@ TEST_F(McpRegistry, ClaudeCodeOnlyCommands) {
   EXPECT_TRUE(delete_mcp_server_entry("x").ok());
   EXPECT_FALSE(std::filesystem::exists(claude_json()));
   EXPECT_EQ(save_mcp_server("", Json::object()).error(), "服务器名称不能为空");
-  ASSERT_TRUE(save_mcp_server(" ", Json::object()).ok()) << "not trimmed";
-  EXPECT_EQ(*get_mcp_servers_list(), Json::parse(R"({" ":{}})"));
+  ASSERT_TRUE(save_mcp_server(" ", Json::parse(R"({"command":"x"})")).ok()) << "not trimmed";
+  EXPECT_EQ(*get_mcp_servers_list(), Json::parse(R"({" ":{"command":"x"}})"));
   put(claude_json(), R"({"b":1,"a":2})");
   ASSERT_TRUE(delete_mcp_server_entry("x").ok());
   EXPECT_EQ(get(claude_json()), "{\n  \"a\": 2,\n  \"b\": 1\n}") << "rewritten in every case";

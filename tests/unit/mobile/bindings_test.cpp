@@ -35,7 +35,7 @@ TEST_F(Bindings, BindFindsTheThreadByTheBindingRule) {
   } cases[] = {
       {"Feishu with blanks binds lark", " Feishu ", "T1", nullptr, "lark"},
       {"rebinding keeps one session binding", "lark", "T2", nullptr, "lark"},
-      {"a channel outside the three gets a fresh card", "telegram", "T1", nullptr, "telegram"},
+      {"a channel outside the three is refused", "telegram", "T1", "不支持的手机通道", nullptr},
       {"blank channel", "  ", "T1", "绑定通道不能为空", nullptr},
       {"padded id", "qq", " T1", "会话未找到", nullptr},
       {"known to Codex, not synced", "qq", "codex-only", "会话未找到", nullptr},
@@ -59,7 +59,6 @@ TEST_F(Bindings, BindFindsTheThreadByTheBindingRule) {
     EXPECT_EQ(bindings_of(c.card), std::vector<std::string>{std::string(c.thread) + "|"});
     EXPECT_EQ(r->selected_mobile_thread_id, c.thread);
   }
-  EXPECT_EQ(card("telegram").base_url, "");
   const auto log = mobile_log();
   EXPECT_EQ(log[0],
             "I [mobile-control][bind] request: channel= Feishu , normalized=lark, thread_id=T1, "
@@ -193,6 +192,40 @@ TEST_F(Bindings, ConfigureRefusesOtherChannelsAndNamesMissingCredentials) {
   ASSERT_TRUE(wx.ok());
   EXPECT_EQ(card("wechat").credential_status, "请先扫码绑定微信");
   EXPECT_FALSE(card("wechat").enabled);
+}
+
+// A base URL is an http or https address (a bare host gets "https://"), a
+// credential has no blank: anything else is refused and nothing is saved.
+TEST_F(Bindings, ConfigureRefusesABaseThatIsNoWebAddressAndBlankCredentials) {
+  ASSERT_TRUE(configure_mobile_channel_body(bridge_, {"lark", "a", "s", "", "", "", "", ""}).ok());
+  const std::string before = read_file(state_path());
+  const std::string url_error =
+      "Base URL 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com";
+  struct Case {
+    ChannelConfiguration in;
+    std::string error;
+  } cases[] = {
+      {{"lark", "a", "s", "", "", "file:///etc/passwd", "", ""}, url_error},
+      {{"lark", "a", "s", "", "", "file://x", "", ""}, url_error},
+      {{"lark", "a", "s", "", "", "ftp://x.example", "", ""}, url_error},
+      {{"lark", "a", "s", "", "", "javascript:alert(1)", "", ""}, url_error},
+      {{"lark", "a", "s", "", "", "a b.example", "", ""}, url_error},
+      {{"lark", "a b", "s", "", "", "", "", ""}, "App ID 不能包含空格、换行或控制字符"},
+      {{"lark", "a", std::string("s\0", 2), "", "", "", "", ""},
+       "App Secret 不能包含空格、换行或控制字符"},
+      {{"lark", "a", "s", "", "", "", std::string(9000, 'u'), ""},
+       "User ID 过长（超过 8192 字节），请检查是否粘贴了多余内容"},
+  };
+  for (const Case& c : cases) {
+    auto r = configure_mobile_channel_body(bridge_, c.in);
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(read_file(state_path()), before) << c.error;
+  }
+  ASSERT_TRUE(
+      configure_mobile_channel_body(bridge_, {"lark", "a", "s", "", "", "open.example", "", ""})
+          .ok());
+  EXPECT_EQ(card("lark").base_url, "https://open.example");
 }
 
 TEST_F(Bindings, ClearStopsFirstThenResetsTheCard) {

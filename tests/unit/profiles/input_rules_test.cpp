@@ -19,40 +19,75 @@ const InputRules& input_rules(std::string_view tool) {
   return *find_tool(shell::tool_descriptors(), tool)->input_rules;
 }
 
+// One blank rule for every tool: empty after trimming, a name that is only
+// a control character included.
 TEST(InputRules, RequiredNameAndKey) {
   struct Case {
-    const char* tool;
     const char* name;
     const char* key;
-    bool refused;
+    const char* error;  // nullptr: accepted
   } cases[] = {
-      {"gemini", "A", "k", false}, {"gemini", "   ", "k", true},    {"gemini", "A", "\u3000", true},
-      {"gemini", "", "k", true},   {"gemini", " A ", " k ", false}, {"grok", "A", "k", false},
-      {"grok", "", "k", true},     {"grok", "A", "", true},         {"grok", "   ", "k", false},
+      {"A", "k", nullptr},
+      {" A ", " k ", nullptr},
+      {"   ", "k", "配置名称和 API Key 都必须填写"},
+      {"", "k", "配置名称和 API Key 都必须填写"},
+      {"A", "\u3000", "配置名称和 API Key 都必须填写"},
+      {"A", "  ", "配置名称和 API Key 都必须填写"},
+      {"\x01", "k", "配置名称不能包含换行或控制字符"},
+      {"a\nb", "k", "配置名称不能包含换行或控制字符"},
+      {"a\xc2\x85" "b", "k", "配置名称不能包含换行或控制字符"},
+      {"名称 (2)", "k", nullptr},
   };
   for (const auto& c : cases) {
-    Status s = check_required(input_rules(c.tool), c.name, c.key);
-    EXPECT_EQ(!s.ok(), c.refused) << c.tool << " [" << c.name << "] [" << c.key << "]";
-    if (!s.ok()) {
-      EXPECT_EQ(s.error(), "配置名称和 API Key 都必须填写");
-    }
+    Status s = check_required(c.name, c.key);
+    EXPECT_EQ(s.ok(), c.error == nullptr) << "[" << c.name << "] [" << c.key << "]";
+    if (!s.ok() && c.error) EXPECT_EQ(s.error(), c.error);
   }
+  Status nul = check_required(std::string("\0", 1), "k");
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error(), "配置名称不能包含换行或控制字符");
+  EXPECT_EQ(check_profile_name(std::string(101, 'n')).error(), "配置名称不能超过 100 个字符");
 }
 
 TEST(InputRules, UpdatedNameOrKey) {
   struct Case {
-    const char* tool;
     const char* stored;
     const char* given;
     const char* want;
   } cases[] = {
-      {"gemini", "old", "", "old"},      {"gemini", "old", " \u00a0 ", "old"},
-      {"gemini", "old", " new ", "new"}, {"grok", "old", "", "old"},
-      {"grok", "old", " new ", "new"},
+      {"old", "", "old"},
+      {"old", " \u00a0 ", "old"},
+      {"old", " new ", "new"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(updated_text(input_rules(c.tool), c.stored, c.given), c.want)
-        << c.tool << " [" << c.given << "]";
+    EXPECT_EQ(updated_text(c.stored, c.given), c.want) << "[" << c.given << "]";
+}
+
+// Models may hold spaces but no control character; keys and URLs neither.
+TEST(InputRules, ValueKinds) {
+  struct Case {
+    ValueKind kind;
+    std::string text;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {ValueKind::kModel, "GLM 4.5", nullptr},
+      {ValueKind::kModel, std::string("a\0b", 3), "模型 不能包含换行或控制字符"},
+      {ValueKind::kModel, "a\tb", "模型 不能包含换行或控制字符"},
+      {ValueKind::kModel, std::string(8193, 'm'), "模型 过长（超过 8192 字节），请检查是否粘贴了多余内容"},
+      {ValueKind::kKey, "sk-1", nullptr},
+      {ValueKind::kKey, "sk 1", "模型 不能包含空格、换行或控制字符"},
+      {ValueKind::kUrl, "https://a.test/v1", nullptr},
+      {ValueKind::kUrl, "///", nullptr},
+      {ValueKind::kUrl, "file:///etc", "模型 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
+      {ValueKind::kUrl, "javascript:alert(1)", "模型 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
+  };
+  for (const auto& c : cases) {
+    Status s = check_values({{c.kind, "模型", c.text}});
+    EXPECT_EQ(s.ok(), c.error == nullptr) << c.text.substr(0, 20);
+    if (!s.ok() && c.error) EXPECT_EQ(s.error(), c.error);
+  }
+  EXPECT_EQ(check_values({{ValueKind::kKey, "API Key", "a b"}}).error(),
+            "API Key 不能包含空格、换行或控制字符");
 }
 
 TEST(InputRules, BaseUrls) {

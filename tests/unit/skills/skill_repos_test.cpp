@@ -22,23 +22,53 @@ class SkillReposTest : public ::testing::Test {
 
 TEST_F(SkillReposTest, AddWritesTheExactDocument) {
   EXPECT_TRUE(load_skill_repos().empty());
-  ASSERT_TRUE(add_skill_repo(" u ", "").ok());
+  ASSERT_TRUE(add_skill_repo(" https://h.test/u ", "").ok());
   EXPECT_EQ(read_file(file()),
-            "{\n  \"repos\": [\n    {\n      \"url\": \"u\",\n      \"branch\": \"main\",\n"
-            "      \"enabled\": true\n    }\n  ]\n}");
-  EXPECT_EQ(add_skill_repo("u", "dev").error(), "Repository already exists");
-  EXPECT_EQ(add_skill_repo("  u\t", "x").error(), "Repository already exists");
-  ASSERT_TRUE(add_skill_repo("U", " dev ").ok());
-  ASSERT_TRUE(add_skill_repo("u/", "   ").ok());
+            "{\n  \"repos\": [\n    {\n      \"url\": \"https://h.test/u\",\n"
+            "      \"branch\": \"main\",\n      \"enabled\": true\n    }\n  ]\n}");
+  EXPECT_EQ(add_skill_repo("https://h.test/u", "dev").error(), "Repository already exists");
+  EXPECT_EQ(add_skill_repo("  https://h.test/u\t", "x").error(), "Repository already exists");
+  ASSERT_TRUE(add_skill_repo("https://h.test/U", " dev ").ok());
+  ASSERT_TRUE(add_skill_repo("https://h.test/u/", "   ").ok());
   const auto repos = load_skill_repos();
   ASSERT_EQ(repos.size(), 3u);
-  EXPECT_EQ(repos[1].url, "U");
+  EXPECT_EQ(repos[1].url, "https://h.test/U");
   EXPECT_EQ(repos[1].branch, "dev");
-  EXPECT_EQ(repos[2].url, "u/");
+  EXPECT_EQ(repos[2].url, "https://h.test/u/");
   EXPECT_EQ(repos[2].branch, "main");
   EXPECT_EQ(to_json(repos).dump(),
-            R"([{"url":"u","branch":"main","enabled":true},{"url":"U","branch":"dev",)"
-            R"("enabled":true},{"url":"u/","branch":"main","enabled":true}])");
+            R"([{"url":"https://h.test/u","branch":"main","enabled":true},)"
+            R"({"url":"https://h.test/U","branch":"dev","enabled":true},)"
+            R"({"url":"https://h.test/u/","branch":"main","enabled":true}])");
+}
+
+// An address is an http or https URL, a branch a name without blanks; nothing
+// else reaches the file.
+TEST_F(SkillReposTest, AddRefusesWhatIsNoRepository) {
+  const std::string url_error =
+      "仓库地址 必须是以 http:// 或 https:// 开头的完整地址，例如 https://example.com/owner/repo";
+  struct Case {
+    std::string url;
+    std::string branch;
+    std::string error;
+  } cases[] = {
+      {"", "main", url_error},
+      {"   ", "main", url_error},
+      {"javascript:alert(1)", "main", url_error},
+      {"file:///etc", "main", url_error},
+      {"u", "main", url_error},
+      {"https://h.test/" + std::string(9000, 'r'), "main",
+       "仓库地址 过长（超过 8192 字节），请检查是否粘贴了多余内容"},
+      {"https://h.test/r", "a b", "分支 不能包含空格、换行或控制字符"},
+      {"https://h.test/r", std::string("a\0", 2), "分支 不能包含空格、换行或控制字符"},
+      {"https://h.test/r", std::string(256, 'b'), "分支 过长（超过 255 字节），请检查是否粘贴了多余内容"},
+  };
+  for (const Case& c : cases) {
+    Status s = add_skill_repo(c.url, c.branch);
+    ASSERT_FALSE(s.ok()) << c.error;
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_FALSE(fs::exists(file())) << c.error;
+  }
 }
 
 TEST_F(SkillReposTest, RemoveMatchesExactBytesAndAllCopies) {
@@ -74,7 +104,7 @@ TEST_F(SkillReposTest, DamagedFileShowsEmptyAndIsKeptAsideBeforeASave) {
     fs::create_directories(home_.data_dir());
     write_file(file(), c.text);
     EXPECT_TRUE(load_skill_repos().empty()) << c.what;
-    ASSERT_TRUE(add_skill_repo("new", "main").ok()) << c.what;
+    ASSERT_TRUE(add_skill_repo("https://h.test/new", "main").ok()) << c.what;
     const auto kept = aside();
     ASSERT_EQ(kept.size(), 1u) << c.what;
     EXPECT_EQ(read_file(kept[0]), c.text) << c.what;

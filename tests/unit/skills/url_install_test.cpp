@@ -48,6 +48,11 @@ TEST_F(UrlInstallTest, EmptyAddressWritesTheTemplateWithoutARequest) {
             "Use this skill as a starting point. Edit this file to add project-specific "
             "instructions, examples, and constraints.\n");
   EXPECT_TRUE(hosts_.log().empty());
+  // Only the catalogue's own entries come without an address.
+  for (const char* name : {"mine", "pdf"}) {
+    EXPECT_EQ(install_skill_from_url(name, "").error(), "Skill URL is required") << name;
+    EXPECT_FALSE(fs::exists(skill_md(name))) << name;
+  }
 }
 
 TEST_F(UrlInstallTest, BadNamesAreRefusedBeforeAnyRequest) {
@@ -72,15 +77,16 @@ TEST_F(UrlInstallTest, DirectAnswerIsInstalledUnchanged) {
 TEST_F(UrlInstallTest, AnExistingSkillIsReplacedOnlyWhenAskedTo) {
   hosts_.route("raw", "/o/r/main/SKILL.md", ok("downloaded"));
   const std::string url = raw("/o/r/main/SKILL.md");
-  for (const std::string address : {url, std::string()}) {
+  for (const auto& [name, address] :
+       {std::pair<std::string, std::string>{"mine", url}, {"code-review", ""}}) {
     SCOPED_TRACE(address.empty() ? "catalogue template" : "address");
-    testing::write_file(skill_md("mine"), "my own skill");
+    testing::write_file(skill_md(name), "my own skill");
     const std::size_t requests = hosts_.log().size();
-    EXPECT_EQ(install_skill_from_url("mine", address).error(), "EXISTS:mine");
-    EXPECT_EQ(read_file(skill_md("mine")), "my own skill");
+    EXPECT_EQ(install_skill_from_url(name, address).error(), "EXISTS:" + name);
+    EXPECT_EQ(read_file(skill_md(name)), "my own skill");
     EXPECT_EQ(hosts_.log().size(), requests) << "nothing fetched before the question";
-    ASSERT_TRUE(install_skill_from_url("mine", address, true).ok());
-    EXPECT_NE(read_file(skill_md("mine")), "my own skill");
+    ASSERT_TRUE(install_skill_from_url(name, address, true).ok());
+    EXPECT_NE(read_file(skill_md(name)), "my own skill");
   }
 }
 

@@ -144,6 +144,19 @@ TEST_F(ZipInstallTest, ExistingSkillAsksThenOverwritesWhole) {
   EXPECT_TRUE(staging_left().empty());
 }
 
+// Codex's folder cannot take the skill after Claude Code's got it: the text
+// names the folder that failed and the one installed.
+TEST_F(ZipInstallTest, AFailedSecondFolderNamesItAndTheFirst) {
+  const auto path = zip("foo.zip", {{"SKILL.md", "new"}});
+  write_file(home_.home() / ".codex/skills", "a file where the folder goes");
+  auto r = install_skill_from_zip(path, kBoth, false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("写入 " + codex("foo").string() + " 失败: ", 0), 0u) << r.error();
+  EXPECT_TRUE(r.error().ends_with("；已写入：" + claude("foo").string())) << r.error();
+  EXPECT_EQ(read_file(claude("foo") / "SKILL.md"), "new");
+  EXPECT_TRUE(staging_left().empty());
+}
+
 TEST_F(ZipInstallTest, ExistingOnlyInCodexStillAsks) {
   const auto path = zip("foo.zip", {{"SKILL.md", "new"}});
   write_file(codex("foo") / "SKILL.md", "old");
@@ -178,7 +191,8 @@ TEST_F(ZipInstallTest, FailedCopyDuringOverwriteKeepsTheOldSkill) {
 
   auto r = install_skill_from_zip(path, kClaude, true);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "复制文件失败: File name too long (os error 36)");
+  EXPECT_EQ(r.error(),
+            "写入 " + claude("foo").string() + " 失败: 复制文件失败: File name too long (os error 36)");
   EXPECT_EQ(files_below(claude("foo")), (std::vector<std::string>{"SKILL.md", "old.txt"}));
   EXPECT_EQ(read_file(claude("foo") / "SKILL.md"), "old");
   EXPECT_EQ(skills_folder(), std::vector<std::string>{"foo"});
