@@ -44,15 +44,15 @@ struct AppServices {
   claude_proxy::ProxyServer* proxy = nullptr;
   // Every connected page: what switches, plug-in installs and other long
   // work report as they go. Empty: the events go nowhere.
-  foundation::EventSink events;
+  foundation::EventSink events{};
   // Rebuilds the tray menu from the stores (after a backup's restore). Empty
   // in a host without a tray.
-  std::function<void()> refresh_tray;
+  std::function<void()> refresh_tray{};
   // The running version, the program an install replaces, the instance
   // lock's release and reclaim, and the restart.
-  updates::UpdaterHooks updater;
+  updates::UpdaterHooks updater{};
   // The window host's hotkey; empty in a host without one.
-  foundation::HotkeyHook hotkey;
+  foundation::HotkeyHook hotkey{};
 };
 
 }  // namespace lumenhold::commands

@@ -25,6 +25,9 @@ bool looks_like_html(std::string_view body) {
   return head.rfind("<!doctype", 0) == 0 || head.rfind("<html", 0) == 0;
 }
 
+constexpr const char* kHtmlAnswer = "the answer is an HTML page";
+constexpr const char* kTooLarge = "the answer is too large";
+
 class BoundedSink final : public ResponseSink {
  public:
   explicit BoundedSink(const FetchLimits& limits) : limits_(limits) {}
@@ -35,11 +38,11 @@ class BoundedSink final : public ResponseSink {
     if (status < 200 || status > 299) return false;
     if (limits_.refuse_html) {
       const std::string type = lower(head.header("content-type").value_or(""));
-      if (type.rfind("text/html", 0) == 0) return refuse();
+      if (type.rfind("text/html", 0) == 0) return refuse(kHtmlAnswer);
     }
     if (auto length = head.header("content-length")) {
       try {
-        if (std::stoull(*length) > limits_.max_body) return refuse();
+        if (std::stoull(*length) > limits_.max_body) return refuse(kTooLarge);
       } catch (...) {
         // An unreadable length is checked as the body arrives.
       }
@@ -48,18 +51,18 @@ class BoundedSink final : public ResponseSink {
   }
 
   bool on_body(std::string_view chunk) override {
-    if (body.size() + chunk.size() > limits_.max_body) return refuse();
+    if (body.size() + chunk.size() > limits_.max_body) return refuse(kTooLarge);
     body.append(chunk);
     return true;
   }
 
-  bool refuse() {
-    refused = true;
+  bool refuse(const char* why) {
+    refused = why;
     return false;
   }
 
   bool got_head = false;
-  bool refused = false;
+  const char* refused = nullptr;
   long status = 0;
   std::string body;
 
@@ -90,6 +93,7 @@ Fetched fetch_outside(HttpClient& client, const std::string& url, const FetchLim
   out.status = sink.status;
   if (sink.refused) {
     out.kind = FetchKind::kRefused;
+    out.error = sink.refused;
   } else if (!sink.got_head) {
     out.kind = FetchKind::kRequestFailed;
     out.error = head ? std::string("no response") : head.error();
@@ -100,6 +104,7 @@ Fetched fetch_outside(HttpClient& client, const std::string& url, const FetchLim
     out.error = head.error();
   } else if (limits.refuse_html && looks_like_html(sink.body)) {
     out.kind = FetchKind::kRefused;
+    out.error = kHtmlAnswer;
   } else {
     out.kind = FetchKind::kOk;
     out.body = std::move(sink.body);

@@ -16,8 +16,9 @@ enum class FetchKind {
   kNotAllowed,     // the URL was refused before any request
   kRequestFailed,  // no answer (connection, time-out); `error` holds the client's text
   kStatus,         // an answer outside 2xx; `status` holds it
-  kRefused,        // a 2xx answer refused: too large, or HTML where text was asked for
-  kReadFailed,     // a 2xx answer whose body broke off; `error` holds the client's text
+  kRefused,     // a 2xx answer refused: too large, or HTML where text was asked for; `error` says
+                // which
+  kReadFailed,  // a 2xx answer whose body broke off; `error` holds the client's text
 };
 
 struct Fetched {

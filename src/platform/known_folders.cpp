@@ -1,6 +1,9 @@
 #include "platform/known_folders.h"
 
 #include <cstdlib>
+#include <cstring>
+
+extern char** environ;
 
 namespace lumenhold::platform {
 
@@ -11,6 +14,21 @@ std::optional<std::string> env_var(const char* name) {
   if (v == nullptr) return std::nullopt;
   return std::string(v);
 }
+
+std::optional<std::string> take_env_var(const char* name) {
+  std::optional<std::string> value;
+  const std::size_t length = std::strlen(name);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, name, length) != 0 || (*e)[length] != '=') continue;
+    char* bytes = *e + length + 1;
+    if (!value) value = std::string(bytes);
+    std::memset(bytes, 0, std::strlen(bytes));
+  }
+  ::unsetenv(name);
+  return value;
+}
+
+void set_env_var(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
 namespace {
 

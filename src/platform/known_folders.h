@@ -20,6 +20,16 @@ namespace lumenhold::platform {
 // The value of an environment variable of this process; nullopt when unset.
 std::optional<std::string> env_var(const char* name);
 
+// The value of an environment variable, which is then removed from this
+// process: no child started later inherits it, and its bytes where the
+// process got them are wiped (a process of the same user could read them in
+// /proc/PID/environ). Call it before a second thread starts: the environment
+// has no lock against readers.
+std::optional<std::string> take_env_var(const char* name);
+
+// Sets an environment variable of this process (for a program it starts).
+void set_env_var(const char* name, const std::string& value);
+
 // HOME; nullopt when unset or empty.
 std::optional<std::filesystem::path> home_dir();
 // nullopt only when neither the XDG variable nor HOME is usable.

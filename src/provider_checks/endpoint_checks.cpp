@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "foundation/http_client.h"
+#include "foundation/log.h"
 #include "foundation/text.h"
 #include "foundation/url.h"
 
@@ -175,6 +176,8 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
 
   std::string last_error;
   for (const auto& url : candidates) {
+    // As the log would show it: a password or query in the address stays out.
+    const std::string shown = foundation::mask_log_message(url);
     HttpRequest req;
     req.url = url;
     req.headers = headers;
@@ -183,22 +186,22 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     auto sent = client->send(req, sink);
     if (!sent) {
       // A failure once the head is in is the body's read failing.
-      if (sink.status()) return std::move(sent).take_error();
+      if (sink.status()) return Err(foundation::mask_log_message(sent.error()));
       switch (foundation::http_failure_kind(sent.error())) {
         case FailureKind::kTimedOut:
-          last_error = url + " 请求超时";
+          last_error = shown + " 请求超时";
           break;
         case FailureKind::kConnect:
-          last_error = url + " 连接失败";
+          last_error = shown + " 连接失败";
           break;
         case FailureKind::kOther:
-          last_error = url + " 请求失败: " + sent.error();
+          last_error = shown + " 请求失败: " + foundation::mask_log_message(sent.error());
           break;
       }
       continue;
     }
     if (sent->status < 200 || sent->status > 299) {
-      last_error = url + " 返回 HTTP " + std::to_string(sent->status);
+      last_error = shown + " 返回 HTTP " + std::to_string(sent->status);
       continue;
     }
     auto doc = foundation::parse_json(sink.body());
@@ -206,7 +209,7 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
     auto ids = parse_model_list(*doc);
     if (google) ids = foundation::strip_models_prefix(std::move(ids));
     if (ids.empty()) {
-      last_error = url + " 没有返回可识别的模型 ID";
+      last_error = shown + " 没有返回可识别的模型 ID";
       continue;
     }
     std::vector<ModelEntry> out;

@@ -45,7 +45,8 @@ enum class ModelListShape { kBearer, kAnthropic, kGoogleModels };
 // "API Key 不能为空", the client's, the URL check's, a body read failure's,
 // "模型列表 JSON 解析失败: {}", else the last candidate's "{url} 请求超时",
 // "{url} 连接失败", "{url} 请求失败: {}", "{url} 返回 HTTP {status}",
-// "{url} 没有返回可识别的模型 ID".
+// "{url} 没有返回可识别的模型 ID"; {url} as the log shows it (a user name,
+// password or query masked).
 Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
                                                  const std::string& api_key,
                                                  std::uint64_t timeout_secs, ModelListShape shape);

@@ -42,7 +42,11 @@ Result<std::vector<std::string>> key_syms(std::string_view key) {
       return std::vector<std::string>{std::string(1, foundation::ascii_lower(c))};
     }
     if (foundation::is_ascii_digit(c)) {
-      return std::vector<std::string>{std::string(1, c), "KP_" + std::string(1, c)};
+      // Appended, not "KP_" + text: g++ 12 at -O3 warns of a bogus overlap in
+      // operator+(const char*, string&&).
+      std::string keypad = "KP_";
+      keypad += c;
+      return std::vector<std::string>{std::string(1, c), std::move(keypad)};
     }
     if (c == '\\') return std::vector<std::string>{"backslash"};
   }
@@ -57,13 +61,17 @@ Result<std::vector<std::string>> key_syms(std::string_view key) {
         n = n * 10 + (low[i] - '0');
     }
     if (digits && low.size() <= 3 && n >= 1 && n <= 24) {
-      return std::vector<std::string>{"F" + std::to_string(n)};
+      std::string name = "F";
+      name += std::to_string(n);
+      return std::vector<std::string>{std::move(name)};
     }
   }
   for (const auto& [name, sym] : kNamedKeys) {
     if (low == name) return std::vector<std::string>{std::string(sym)};
   }
-  return Err("unknown key: " + std::string(key));
+  std::string unknown = "unknown key: ";
+  unknown += key;
+  return Err(std::move(unknown));
 }
 
 }  // namespace

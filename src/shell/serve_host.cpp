@@ -86,11 +86,6 @@ std::string event_frame(std::string_view event, std::string_view payload_json) {
   return frame;
 }
 
-// One program-side dialog waiting for the page's answer.
-struct PathPrompt : internal::PathAnswer {
-  std::string frame;  // the event that asks for it, sent again to new pages
-};
-
 std::string path_prompt_frame(std::uint64_t id, const commands::PathRequest& request) {
   foundation::OrderedJson payload = foundation::OrderedJson::object();
   payload["id"] = std::to_string(id);
@@ -126,10 +121,14 @@ Result<ServeAddress> parse_serve_address(std::string_view text) {
   return ServeAddress{host, static_cast<std::uint16_t>(port)};
 }
 
-std::string serve_token_from_environment() {
-  if (auto token = platform::env_var("LUMENHOLD_SERVE_TOKEN"); token && !token->empty()) {
-    return *token;
-  }
+std::optional<std::string> take_serve_token_from_environment() {
+  auto token = platform::take_env_var(kServeTokenVariable);
+  if (token && token->empty()) return std::nullopt;
+  return token;
+}
+
+std::string serve_token_or_new(const std::optional<std::string>& fixed) {
+  if (fixed) return *fixed;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (std::uint8_t b : platform::random_bytes(32)) {
@@ -167,6 +166,12 @@ std::string with_bridge_script(std::string_view html) {
   return out;
 }
 
+// One program-side dialog waiting for the page's answer. Outside the unnamed
+// namespace: the host's state, which has external linkage, holds it.
+struct ServePathPrompt : internal::PathAnswer {
+  std::string frame;  // the event that asks for it, sent again to new pages
+};
+
 struct ServeHost::Impl {
   Impl(ServeHost& o, ServeAddress a, std::string t, const ApplicationContext& c)
       : owner(o),
@@ -195,7 +200,7 @@ struct ServeHost::Impl {
 
   // Program-side dialogs the page is asked to answer, by id; under
   // clients_mutex, so a page that connects gets every open one.
-  std::map<std::string, std::shared_ptr<PathPrompt>> prompts;
+  std::map<std::string, std::shared_ptr<ServePathPrompt>> prompts;
   std::uint64_t next_prompt = 1;
   bool stopping = false;
 
@@ -343,7 +348,7 @@ void ServeHost::Impl::cancel_prompts_locked() {
 }
 
 Result<std::optional<std::string>> ServeHost::Impl::ask_path(const commands::PathRequest& request) {
-  auto prompt = std::make_shared<PathPrompt>();
+  auto prompt = std::make_shared<ServePathPrompt>();
   std::string id;
   {
     std::lock_guard lock(clients_mutex);
@@ -372,7 +377,7 @@ void ServeHost::Impl::answer_prompt(const ExchangePtr& ex, const std::string& id
       !((*parsed)["path"].is_string() || (*parsed)["path"].is_null())) {
     return ex->respond(plain_answer(400, "expected {\"path\": text or null}"));
   }
-  std::shared_ptr<PathPrompt> prompt;
+  std::shared_ptr<ServePathPrompt> prompt;
   {
     std::lock_guard lock(clients_mutex);
     if (auto it = prompts.find(id); it != prompts.end()) prompt = it->second;

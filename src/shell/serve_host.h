@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,16 @@ struct ServeAddress {
 // "127.0.0.1:PORT" (any 127.x.y.z). Error: a text naming the value.
 Result<ServeAddress> parse_serve_address(std::string_view text);
 
-// LUMENHOLD_SERVE_TOKEN when set and not empty, else 32 random bytes as hex.
-std::string serve_token_from_environment();
+// The variable that fixes the serve host's token.
+inline constexpr const char* kServeTokenVariable = "LUMENHOLD_SERVE_TOKEN";
+
+// LUMENHOLD_SERVE_TOKEN when set and not empty (nullopt otherwise), taken out
+// of this process's environment so that no program it starts inherits it.
+// Before any second thread starts.
+std::optional<std::string> take_serve_token_from_environment();
+
+// `fixed` when there is one, else 32 random bytes as hex.
+std::string serve_token_or_new(const std::optional<std::string>& fixed);
 
 // The events of the page's path prompt.
 inline constexpr std::string_view kPathPromptEvent = "serve-path-prompt";

@@ -31,6 +31,7 @@
 #include "platform/process.h"
 #include "platform/single_instance.h"
 #include "shell/app_context.h"
+#include "shell/command_line.h"
 #include "shell/data_guard.h"
 #include "shell/deep_links.h"
 #include "shell/hotkey.h"
@@ -149,19 +150,19 @@ struct BuiltHost {
 };
 
 BuiltHost make_page_host(const HostChoice& choice, const ApplicationContext& context,
-                         const WindowHostFactory& make_window) {
+                         const WindowHostFactory& make_window,
+                         const std::optional<std::string>& fixed_token) {
   if (choice.kind == HostChoice::Kind::kWindow) {
     if (make_window) {
       if (auto window = make_window(context)) return {std::move(window), {}};
     }
     return {std::make_unique<ServeHost>(
                 with_remembered_port(ServeAddress{"127.0.0.1", 0}, foundation::data_dir()),
-
-                serve_token_from_environment(), context),
+                serve_token_or_new(fixed_token), context),
             "无法打开显示器，已改用无界面模式"};
   }
   return {std::make_unique<ServeHost>(with_remembered_port(choice.address, foundation::data_dir()),
-                                      serve_token_from_environment(), context),
+                                      serve_token_or_new(fixed_token), context),
           {}};
 }
 
@@ -216,12 +217,19 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   // tray's switch threads, which may outlive this frame by a little at exit.
   static foundation::AppState state;
 
+  // --help, -h, --version and an unknown option are answered before anything starts.
+  if (const int answered = answer_command_line(args); answered >= 0) return answered;
+
   auto choice = choose_host();
   if (!choice) {
     fatal(choice.error());
     return kFatalExitCode;
   }
   if (choice->kind == HostChoice::Kind::kWindow && !make_window) exec_window_program(args);
+  // The token opens every command, keys included: it stays with this process,
+  // and what it starts (xdg-mime, the CLIs, npm, a terminal, WebKit's
+  // processes) never inherits it. Read before any thread starts.
+  const std::optional<std::string> fixed_token = take_serve_token_from_environment();
 
   std::optional<ApplicationContext> context = build_context_on_thread();
   if (!context) return kFatalExitCode;
@@ -300,7 +308,7 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   // else reads the tools' files.
   recover_interrupted_switches();
 
-  BuiltHost built = make_page_host(*choice, *context, make_window);
+  BuiltHost built = make_page_host(*choice, *context, make_window, fixed_token);
   PageHost& host = *built.host;
   DesktopShell* desktop = host.desktop();
   const foundation::EventSink to_pages = [&host](std::string_view event, std::string payload) {
@@ -457,6 +465,8 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
   if (restart_program) {
     // The new program starts once this one holds nothing it would claim.
     data_lock->reset();
+    // The new program serves with the same fixed token.
+    if (fixed_token) platform::set_env_var(kServeTokenVariable, *fixed_token);
     std::vector<std::string> argv{foundation::path_text(*restart_program)};
     argv.insert(argv.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
     if (Status started = platform::spawn_detached(argv); !started)

@@ -40,7 +40,9 @@ inline constexpr const char* kWindowProgram = "lumenhold-window";
 
 // Starts the program and runs it until its event loop ends; returns the exit
 // code (0 on quit or SIGTERM/SIGINT, 101 on a failed start, 102 when the
-// data directory cannot be made). `args` holds
+// data directory cannot be made). --help, -h and --version are answered
+// with 0 and an unknown option with 2 (shell/command_line.h), before
+// anything starts. `args` holds
 // the program path first; only the single-instance hand-over and the
 // deep links look at it. Without `make_window` (the headless program), a
 // start that wants a window replaces this process with kWindowProgram from

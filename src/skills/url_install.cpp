@@ -155,27 +155,48 @@ bool public_address(const std::string& url) {
 // The address as error texts and the log show it: query and user info masked.
 std::string shown_address(const std::string& url) { return foundation::mask_log_message(url); }
 
+// Why a fetch of `url` brought no text, in a few words.
+std::string fetch_cause(const std::string& url, const foundation::Fetched& got) {
+  switch (got.kind) {
+    case FetchKind::kNotAllowed:
+      return foundation::parse_absolute_url(url) ? "only https addresses are fetched"
+                                                 : "not a web address";
+    case FetchKind::kStatus:
+      return "HTTP " + foundation::http_status_text(got.status);
+    case FetchKind::kRefused:
+      return got.error;
+    default:
+      return foundation::describe_send_failure(got.error);
+  }
+}
+
+// "Download failed: {address} ({causes})", with nothing of a key in it.
+std::string download_failed(const std::string& url, const std::string& causes) {
+  return "Download failed: " + shown_address(url) + " (" + foundation::mask_log_message(causes) +
+         ")";
+}
+
 }  // namespace
 
 Result<std::string> download_text_with_mirror(foundation::HttpClient& client,
                                               const std::string& url) {
-  const std::string failed = "Download failed: " + shown_address(url);
   auto got = foundation::fetch_outside(client, url, kSkillMdLimits);
-  if (got.kind == FetchKind::kNotAllowed) return Err(failed);
   if (got.kind == FetchKind::kReadFailed) return Err("Read failed: " + got.error);
   if (got.kind == FetchKind::kOk) return foundation::to_valid_utf8(got.body);
-  if (!foundation::is_outside_host_origin(url, OutsideHost::kGithubRaw) &&
-      !foundation::is_outside_host_origin(url, OutsideHost::kGithubWeb))
-    return Err(failed);
+  const std::string cause = fetch_cause(url, got);
+  if (got.kind == FetchKind::kNotAllowed ||
+      (!foundation::is_outside_host_origin(url, OutsideHost::kGithubRaw) &&
+       !foundation::is_outside_host_origin(url, OutsideHost::kGithubWeb)))
+    return Err(download_failed(url, cause));
   if (!public_address(url)) {
     foundation::log_info("[skills] 地址带有凭据，不经镜像重试: " + url);
-    return Err(failed);
+    return Err(download_failed(url, cause));
   }
   const std::string mirror = foundation::outside_host_url(OutsideHost::kDownloadMirror) + "/" + url;
   got = foundation::fetch_outside(client, mirror, kSkillMdLimits);
   if (got.kind == FetchKind::kReadFailed) return Err("Read failed: " + got.error);
   if (got.kind == FetchKind::kOk) return foundation::to_valid_utf8(got.body);
-  return Err(failed);
+  return Err(download_failed(url, cause + "; through the mirror: " + fetch_cause(mirror, got)));
 }
 
 Result<std::string> download_skill_task(const std::string& url, std::string_view name) {
@@ -187,7 +208,9 @@ Result<std::string> download_skill_task(const std::string& url, std::string_view
     if (auto found = find_repo_skill_md_url(*client, *raw, name))
       return download_text_with_mirror(*client, *found);
   }
-  return Err("Download failed: " + shown_address(url));
+  // The address's own failure says why; a failed tree lookup adds nothing.
+  if (text.error().starts_with("Read failed: ")) return Err(download_failed(url, text.error()));
+  return text;
 }
 
 Status install_skill_from_url(std::string_view name, std::string_view url, bool overwrite) {

@@ -30,12 +30,16 @@ inline constexpr std::size_t kMaxSkillMdBytes = 1024 * 1024;
 Status install_skill_from_url(std::string_view name, std::string_view url, bool overwrite = false);
 
 // The SKILL.md text for `url`. Errors: "HTTP client error: ...",
-// "Download failed: {address}", "Read failed: {client}".
+// "Download failed: {address} ({cause})", "Read failed: {client}". The cause
+// is the address's own ("only https addresses are fetched", "not a web
+// address", "HTTP 404 Not Found", the client's words for a connection or
+// time-out, "the answer is an HTML page", "the answer is too large"), and the
+// mirror's after "; through the mirror: " when it was tried.
 Result<std::string> download_skill_task(const std::string& url, std::string_view name);
 
 // The body of `url`, tried once more through the mirror when the address is
-// on the raw-file or web host. Errors: "Download failed: {url}", "Read
-// failed: {client}".
+// on the raw-file or web host. Errors: "Download failed: {url} ({cause})",
+// "Read failed: {client}".
 Result<std::string> download_text_with_mirror(foundation::HttpClient& client,
                                               const std::string& url);
 

@@ -69,10 +69,14 @@ std::optional<std::string> resolve_on_page_origin(std::string_view value,
   return href;
 }
 
+bool starts_with_prefix(std::string_view name) {
+  return name.starts_with(kInstallerPrefix) || name.starts_with(kPackagePrefix);
+}
+
 std::optional<InstallerCandidate> parse_installer_link(std::string_view page, std::size_t p,
                                                        std::string_view page_url) {
   std::string name = take_installer_name_chars(page.substr(p));
-  if (name.empty() || !name.starts_with(kInstallerPrefix)) return std::nullopt;
+  if (name.empty() || !starts_with_prefix(name)) return std::nullopt;
   std::string version = take_version_chars(std::string_view(name).substr(kInstallerPrefix.size()));
   if (version.empty()) return std::nullopt;
   InstallerCandidate c{"v" + version, name, ""};
@@ -200,9 +204,15 @@ bool is_installer_file(std::string_view name) {
 std::vector<InstallerCandidate> collect_installer_candidates(std::string_view page,
                                                              std::string_view page_url) {
   std::vector<InstallerCandidate> out;
-  for (std::size_t p = page.find(kInstallerPrefix); p != std::string_view::npos;
-       p = page.find(kInstallerPrefix, p + kInstallerPrefix.size())) {
+  static_assert(kInstallerPrefix.size() == kPackagePrefix.size());
+  // The next place of each spelling, each searched for once past the last.
+  std::size_t upper = page.find(kInstallerPrefix);
+  std::size_t lower = page.find(kPackagePrefix);
+  while (upper != std::string_view::npos || lower != std::string_view::npos) {
+    const std::size_t p = std::min(upper, lower);
     if (auto c = parse_installer_link(page, p, page_url)) out.push_back(std::move(*c));
+    if (p == upper) upper = page.find(kInstallerPrefix, p + kInstallerPrefix.size());
+    if (p == lower) lower = page.find(kPackagePrefix, p + kPackagePrefix.size());
   }
   return out;
 }
@@ -295,7 +305,7 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
   auto best = find_latest_installer(preferred);
   if (!best) return std::move(best).take_error();
   if (compare_versions(best->version_tag, current_version) <= 0)
-    return Err("Already on the latest version");
+    return Err(std::string(kAlreadyLatest));
   auto client = foundation::build_http_client(120);
   if (!client) return std::move(client).take_error();
   // A redirect may not carry the download off the page's origin either.

@@ -1,5 +1,6 @@
 // The download-page updater: reads the maker's download page (an HTML page
-// listing installers "Lumenhold_<version>…"), picks the newest installer and
+// listing installers "Lumenhold_<version>…", or "lumenhold_<version>…" as the
+// package build names its .deb), picks the newest installer and
 // downloads it into "<data dir>/updates". On this platform installers are
 // ".AppImage" or ".deb" files; the download is never made executable nor run:
 // its folder is opened for the user, who installs a ".deb" with
@@ -19,7 +20,10 @@
 
 namespace lumenhold::updates {
 
+// The two spellings of an installer's name start, of one length; each is
+// matched case-sensitively.
 inline constexpr std::string_view kInstallerPrefix = "Lumenhold_";
+inline constexpr std::string_view kPackagePrefix = "lumenhold_";
 
 struct InstallerCandidate {
   std::string version_tag;  // "v" + the version run of the name
@@ -60,7 +64,7 @@ std::string take_version_chars(std::string_view text);
 // Ends with ".appimage" or ".deb", ASCII letters compared without case.
 bool is_installer_file(std::string_view name);
 
-// The candidates of every prefix occurrence, in page order. A link is used
+// The candidates of every occurrence of either prefix, in page order. A link is used
 // only when it resolves to the page's own origin.
 std::vector<InstallerCandidate> collect_installer_candidates(std::string_view page,
                                                              std::string_view page_url);
@@ -86,8 +90,10 @@ Result<InstallerCandidate> find_latest_installer(
 
 Result<UpdateCheckResult> check_app_update(std::string_view current_version);
 
+inline constexpr std::string_view kAlreadyLatest = "Already on the latest version";
+
 // Downloads the newest installer into "<data dir>/updates" and opens its
-// folder. Error: "Already on the latest version", or the texts of each step.
+// folder. Error: kAlreadyLatest, or the texts of each step.
 Result<UpdateInstallResult> download_and_open_update(
     std::string_view current_version, const ProgressSink& progress,
     const std::optional<std::string>& preferred = std::nullopt);

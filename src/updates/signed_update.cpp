@@ -168,8 +168,12 @@ Result<UpdateInstallResult> install_app_update(const UpdaterHooks& h, const Prog
   const fs::path target = h.target.empty() ? install_target() : h.target;
   // Files the package manager installed are its to replace: the download
   // page's package is saved for the user to install instead.
-  if (!target.empty() && platform::package_owns(target))
-    return download_and_open_update(current_version, progress, std::string(".deb"));
+  if (!target.empty() && platform::package_owns(target)) {
+    auto saved = download_and_open_update(current_version, progress, std::string(".deb"));
+    // Said as the other path says it.
+    if (!saved && saved.error() == kAlreadyLatest) return Err("当前已经是最新版本");
+    return saved;
+  }
 
   send_step(progress, 5, "prepare");
   if (Status key = check_public_key(public_key); !key)

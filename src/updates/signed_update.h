@@ -48,7 +48,8 @@ std::string update_file_name(std::string_view url);
 std::filesystem::path install_target();
 
 // Errors: "初始化自动更新失败: {}", "检查自动更新失败: {}", "当前已经是最新版本",
-// "自动安装更新失败: {}"; for a package install those of download_and_open_update.
+// "自动安装更新失败: {}"; for a package install those of download_and_open_update,
+// but "当前已经是最新版本" here too when the page has nothing newer.
 // The running version is `hooks.version`.
 Result<UpdateInstallResult> install_app_update(const UpdaterHooks& hooks,
                                                const ProgressSink& progress,

@@ -4,8 +4,9 @@
 # validated, no path of the build tree in the installed programs, the
 # installed `lumenhold` started headless from there (address line, a command
 # answered, the page served, the menu entry it registers the same as the
-# installed one), then the .deb built by CPack from the same build and listed
-# (never installed).
+# installed one), its options (--help, -h, --version, an unknown one) and the
+# manual page saying the same options and variables, then the .deb built by
+# CPack from the same build and listed (never installed).
 #   install_test.sh BUILD [--no-deb]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -107,6 +108,34 @@ pid=""
 [[ "$rc" -eq 0 ]] || fail "SIGTERM exit code $rc"
 echo "headless start from the install: ok"
 
+# The options, answered before anything starts, and the manual page saying the same.
+version=$(sed -n 's/^project(lumenhold VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+for option in --help -h; do
+  "$dest/usr/bin/lumenhold" "$option" >"$root/usage" 2>"$root/usage.err" || fail "$option exited $?"
+  grep -q "^Usage: lumenhold" "$root/usage" || fail "$option printed: $(head -n 3 "$root/usage")"
+  [[ ! -s "$root/usage.err" ]] || fail "$option wrote to standard error: $(cat "$root/usage.err")"
+done
+[[ "$("$dest/usr/bin/lumenhold" --version)" == "lumenhold $version" ]] ||
+  fail "--version: $("$dest/usr/bin/lumenhold" --version)"
+rc=0
+"$dest/usr/bin/lumenhold" --no-such-option >"$root/bad.out" 2>"$root/bad.err" || rc=$?
+[[ "$rc" -eq 2 && ! -s "$root/bad.out" ]] || fail "an unknown option: exit $rc, $(cat "$root/bad.out")"
+grep -q "^lumenhold: unknown option --no-such-option" "$root/bad.err" && grep -q "^Usage: lumenhold" "$root/bad.err" ||
+  fail "an unknown option's text: $(head -n 3 "$root/bad.err")"
+# The variables each names: the all-capital words of its environment part.
+names() { tr -d '$' | grep -oE '[A-Za-z0-9_<>]+' | grep -E '^[A-Z][A-Z0-9_]{3,}$' | LC_ALL=C sort -u; }
+MANWIDTH=1000 man -l "$dest/usr/share/man/man1/lumenhold.1.gz" 2>"$root/man.err" >"$root/man.txt" ||
+  { cat "$root/man.err"; fail "man lumenhold"; }
+[[ ! -s "$root/man.err" ]] || fail "the manual page has faults: $(cat "$root/man.err")"
+for option in --help -h --version; do
+  grep -q -- "$option" "$root/man.txt" || fail "the manual page does not name $option"
+done
+usage_names=$(sed -n '/^Environment:/,/^$/p' "$root/usage" | sed 1d | names)
+man_names=$(sed -n '/^ENVIRONMENT/,/^EXIT STATUS/p' "$root/man.txt" | sed '1d;$d' | names)
+[[ -n "$usage_names" && "$usage_names" == "$man_names" ]] ||
+  fail "--help and the manual page name other variables:"$'\n'"$(diff <(echo "$usage_names") <(echo "$man_names"))"
+echo "options and manual page: $(wc -l <<<"$usage_names") variables"
+
 [[ "$with_deb" == 1 ]] || exit 0
 # The package, from the same build (stripped by CPack), listed, not installed.
 (cd "$build" && cpack -G DEB -B "$root/package" >"$root/cpack.log" 2>&1) || { cat "$root/cpack.log"; fail "cpack"; }
@@ -119,9 +148,9 @@ grep -q "libwebkit2gtk-4.1-0" <<<"$depends" || fail "Depends lacks the web view'
 for lib in libcurl4 libsecret-1-0; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib, which the program opens at run time: $depends"
 done
-[[ "$(dpkg-deb -f "$deb" Recommends)" == "nodejs, npm" ]] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
-[[ "$(dpkg-deb -f "$deb" Version)" == "$(sed -n 's/^project(lumenhold VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")" ]] ||
-  fail "the package version is not the project's"
+[[ "$(dpkg-deb -f "$deb" Recommends)" == "nodejs, npm, fonts-wqy-zenhei | fonts-noto-cjk, fonts-noto-color-emoji" ]] ||
+  fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+[[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "the package version is not the project's"
 echo "package: $(basename "$deb"), $(wc -l <"$root/deb-files") files"
 if command -v lintian >/dev/null; then
   # Info tags (hardening of the test build, a library's spelling) are listed, not failed on.

@@ -11,9 +11,10 @@ const vm = require('node:vm');
 const SCRIPT = fs.readFileSync(path.join(__dirname, '../../src/shell/gtk/window_bridge.js'), 'utf8')
   .replace('@LH_APP_VERSION@', '9.9.9');
 
-function fakeView(answer = () => JSON.stringify({ ok: true, result: null })) {
+function fakeView(answer = () => JSON.stringify({ ok: true, result: null }), extra = {}) {
   const posted = [];
   const win = {
+    ...extra,
     webkit: { messageHandlers: { lumenhold: { postMessage(text) {
       posted.push(JSON.parse(text));
       try {
@@ -55,4 +56,36 @@ test('invoke sends one message and unwraps the answer', async () => {
   assert.deepStrictEqual(JSON.parse(JSON.stringify(await v.bridge.invoke('get_app_paths'))), { a: 1 });
   await assert.rejects(v.bridge.invoke('other', { x: 1 }), (e) => e === 'no');
   assert.deepStrictEqual(v.posted[1], { kind: 'invoke', command: 'other', args: { x: 1 } });
+});
+
+test('once the parsed page has drawn a frame, the program is told so, once', async () => {
+  const frames = [];
+  const loaded = [];
+  const document = {
+    readyState: 'loading',
+    addEventListener(name, fn, options) { loaded.push({ name, fn, once: options && options.once }); },
+  };
+  const v = fakeView(undefined, { document, requestAnimationFrame: (fn) => frames.push(fn) });
+  assert.deepStrictEqual(loaded.map((l) => [l.name, l.once]), [['DOMContentLoaded', true]]);
+  assert.strictEqual(frames.length, 0, 'nothing before the document is parsed');
+  loaded[0].fn();
+  frames.shift()();
+  assert.deepStrictEqual(v.posted, [], 'not in the frame before the first is drawn');
+  frames.shift()();
+  assert.deepStrictEqual(v.posted, [{ kind: 'drawn' }]);
+  assert.strictEqual(frames.length, 0);
+
+  // A document already parsed waits only for the frames; a refused message is no error.
+  const late = [];
+  const w = fakeView(() => { throw new Error('refused'); },
+    { document: { readyState: 'complete' }, requestAnimationFrame: (fn) => late.push(fn) });
+  late.shift()();
+  late.shift()();
+  assert.deepStrictEqual(w.posted, [{ kind: 'drawn' }]);
+  await new Promise((resolve) => setImmediate(resolve));
+});
+
+test('without animation frames (no document) nothing is told', () => {
+  const v = fakeView();
+  assert.deepStrictEqual(v.posted, []);
 });

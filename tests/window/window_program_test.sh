@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # build/lumenhold in a window under Xvfb, with a private HOME: the page loads,
-# one command goes through the web view's bridge, the window is pictured, the
-# link of the first launch reaches the page once it listens, a second launch
-# hands its lumenhold:// link to the first and exits 0, and SIGTERM ends the
-# first with 0.
+# a placeholder in the settings' language (Chinese) covers the view until the
+# page has drawn, one command goes through the web view's bridge, the window
+# is pictured, the link of the first launch reaches the page once it listens,
+# a second launch hands its lumenhold:// link to the first and exits 0, and
+# SIGTERM ends the first with 0.
 #   window_program_test.sh PROGRAM [PICTURE_COPY]
 set -u
 program=$1
@@ -58,6 +59,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   fail() { echo "FAIL: $*"; tail -n 30 "$ROOT/first.out"; kill -KILL "$first" 2>/dev/null; exit 1; }
 
   wait_for 90 test -e "$ROOT/probe/done" || fail "the page did not finish loading"
+  [ "$(cat "$ROOT/probe/splash.txt")" = "$(printf "Lumenhold\n正在加载…")" ] ||
+    fail "the placeholder said: $(cat "$ROOT/probe/splash.txt" 2>/dev/null)"
+  wait_for 30 test -e "$ROOT/probe/splash-removed" || fail "the placeholder stayed over the drawn page"
   [ -s "$ROOT/probe/invoke.json" ] || fail "no command answer: $(cat "$ROOT/probe/invoke-error.txt" 2>/dev/null)"
   grep -q "\"configDir\"" "$ROOT/probe/invoke.json" || fail "unexpected answer: $(cat "$ROOT/probe/invoke.json")"
   head -c 8 "$ROOT/probe/window.png" | od -An -tx1 | grep -q "89 50 4e 47" || fail "no picture of the window"

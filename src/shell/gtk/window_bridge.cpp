@@ -1,6 +1,6 @@
 // The page bridge: the script put into the page, the messages it sends
-// (commands, dialogs, listens), answered only for the page on its own
-// origin, and the events the program sends back into it.
+// (commands, dialogs, listens, its first frame drawn), answered only for the
+// page on its own origin, and the events the program sends back into it.
 #include "shell/gtk/window_host.h"
 
 #include <memory>
@@ -48,6 +48,13 @@ void WindowHost::Impl::take_message(JSCValue* value, WebKitScriptMessageReply* r
   const std::string kind = message.value("kind", "");
   if (kind == "dialog") {
     run_dialog(message, reply, js);
+    return;
+  }
+  if (kind == "drawn") {
+    JSCValue* answer = jsc_value_new_string(js, R"({"ok":true,"result":null})");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    remove_splash();
     return;
   }
   if (kind == "listen") {

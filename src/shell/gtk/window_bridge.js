@@ -44,6 +44,23 @@
     });
   }
 
+  // The window covers the view with a placeholder until the page has drawn
+  // its first frame: the second animation frame after the document is parsed
+  // comes after that frame.
+  function tellDrawn() {
+    post(JSON.stringify({ kind: 'drawn' })).then(null, function () {});
+  }
+  if (typeof window.requestAnimationFrame === 'function' && window.document) {
+    var afterFirstFrame = function () {
+      window.requestAnimationFrame(function () { window.requestAnimationFrame(tellDrawn); });
+    };
+    if (window.document.readyState === 'loading') {
+      window.document.addEventListener('DOMContentLoaded', afterFirstFrame, { once: true });
+    } else {
+      afterFirstFrame();
+    }
+  }
+
   var bridge = {
     invoke: function (command, args) {
       return call({ kind: 'invoke', command: String(command), args: args === undefined ? {} : args });

@@ -4,6 +4,7 @@
 #include "shell/gtk/window_host.h"
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "foundation/json.h"
@@ -87,6 +88,12 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// A page that cannot load shows WebKit's own text: no placeholder over it.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+  static_cast<WindowHost::Impl*>(self)->remove_splash();
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* impl = static_cast<WindowHost::Impl*>(self);
   if (event != WEBKIT_LOAD_FINISHED || impl->probe_started) return;
@@ -109,6 +116,7 @@ void on_destroy(GtkWidget*, gpointer self) {
   auto* impl = static_cast<WindowHost::Impl*>(self);
   impl->window = nullptr;
   impl->view = nullptr;
+  impl->splash = nullptr;
   if (!impl->closing) {
     impl->exit_code.store(0);
     impl->quitting = true;
@@ -116,7 +124,91 @@ void on_destroy(GtkWidget*, gpointer self) {
   }
 }
 
+// Whether the X server gives `w` the keyboard focus. The hotkey's own grab
+// makes GTK count the window as unfocused while the key is down (it takes
+// the grab for a move of the focus), so the toggle asks the server too.
+bool has_x_focus(GtkWidget* w) {
+  GdkWindow* gdk = gtk_widget_get_window(w);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(GDK_WINDOW_XDISPLAY(gdk), &focus, &revert);
+  return focus == GDK_WINDOW_XID(gdk);
+}
+
+// What the placeholder says, in the settings' language.
+struct SplashText {
+  const char* title;
+  const char* loading;
+};
+SplashText splash_text(const std::string& language) {
+  return {"Lumenhold", language == "en" ? "Loading…" : "正在加载…"};
+}
+
+// The page's own splash colours, so the hand-over does not flash.
+std::string splash_css(const std::string& theme) {
+  const bool dark = theme == "dark";
+  return std::string("#lumenhold-splash { background-color: ") + (dark ? "#000000" : "#F2F2F7") +
+         "; color: " + (dark ? "#F2F2F7" : "#1C1C1E") +
+         "; }\n#lumenhold-splash-title { font-size: 22px; font-weight: 700; }\n"
+         "#lumenhold-splash-loading { font-size: 13px; color: #8E8E93; }\n";
+}
+
+void style_with(GtkWidget* widget, GtkCssProvider* css, const char* name) {
+  gtk_widget_set_name(widget, name);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// The check hook's record of the placeholder (with LUMENHOLD_WINDOW_PROBE).
+void probe_note(const char* file, std::string_view text) {
+  auto dir = platform::env_var("LUMENHOLD_WINDOW_PROBE");
+  if (!dir || dir->empty()) return;
+  std::ofstream out(std::filesystem::path(*dir) / file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
 }  // namespace
+
+// WebKit draws nothing for seconds on a loaded machine: the window shows the
+// program's name and that it loads, natively, until the page has drawn.
+GtkWidget* WindowHost::Impl::make_splash() {
+  const foundation::AppSettings settings = foundation::get_app_settings();
+  const SplashText text = splash_text(settings.language);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, splash_css(settings.theme).c_str(), -1, nullptr);
+
+  GtkWidget* box = gtk_event_box_new();
+  style_with(box, css, "lumenhold-splash");
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+  gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
+  if (GdkPixbuf* icon = app_icon_pixbuf(context)) {
+    GdkPixbuf* small = gdk_pixbuf_scale_simple(icon, 64, 64, GDK_INTERP_BILINEAR);
+    g_object_unref(icon);
+    if (small) {
+      gtk_box_pack_start(GTK_BOX(column), gtk_image_new_from_pixbuf(small), FALSE, FALSE, 0);
+      g_object_unref(small);
+    }
+  }
+  GtkWidget* title = gtk_label_new(text.title);
+  style_with(title, css, "lumenhold-splash-title");
+  GtkWidget* loading = gtk_label_new(text.loading);
+  style_with(loading, css, "lumenhold-splash-loading");
+  gtk_box_pack_start(GTK_BOX(column), title, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), loading, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(box), column);
+  g_object_unref(css);
+  probe_note("splash.txt", std::string(text.title) + "\n" + text.loading + "\n");
+  return box;
+}
+
+void WindowHost::Impl::remove_splash() {
+  if (!splash) return;
+  gtk_widget_destroy(splash);
+  splash = nullptr;
+  probe_note("splash-removed", "");
+}
 
 Status WindowHost::Impl::create_view() {
   const std::filesystem::path root = web_data_root();
@@ -156,6 +248,7 @@ Status WindowHost::Impl::create_view() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
 
   const WindowConfig& config = context.window;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -175,7 +268,12 @@ Status WindowHost::Impl::create_view() {
   if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  // Over the view, which stays mapped below it so that the page draws.
+  splash = make_splash();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), splash);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
 
   const std::string start = std::string(kPageOrigin) + "/" + std::string(config.content);
   webkit_web_view_load_uri(view, start.c_str());
@@ -241,6 +339,7 @@ void WindowHost::shutdown() {
   if (m.window) gtk_widget_destroy(m.window);
   m.window = nullptr;
   m.view = nullptr;
+  m.splash = nullptr;
   if (m.indicator) g_object_unref(m.indicator);
   m.indicator = nullptr;
   if (m.content) g_object_unref(m.content);
@@ -278,7 +377,7 @@ void WindowHost::toggle_main_window() {
   const bool visible = gtk_widget_get_visible(w);
   GdkWindow* gdk = gtk_widget_get_window(w);
   const bool minimised = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
-  const bool focused = gtk_window_is_active(GTK_WINDOW(w));
+  const bool focused = gtk_window_is_active(GTK_WINDOW(w)) || has_x_focus(w);
   if (visible && focused && !minimised) {
     gtk_widget_hide(w);
   } else {

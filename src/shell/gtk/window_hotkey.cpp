@@ -30,7 +30,6 @@ void WindowHost::Impl::ungrab_hotkey() {
   hotkey_codes.clear();
   hotkey_mods = 0;
   hotkey_text.clear();
-  hotkey_down = false;
 }
 
 Status WindowHost::Impl::grab_hotkey(const Hotkey& hotkey, unsigned& mods, std::set<int>& codes) {
@@ -78,12 +77,10 @@ GdkFilterReturn WindowHost::Impl::filter_key(XEvent* event) {
       key.state & ~(LockMask | Mod2Mask) & (ControlMask | Mod4Mask | Mod1Mask | ShiftMask);
   if (!hotkey_codes.count(static_cast<int>(key.keycode)) || state != hotkey_mods)
     return GDK_FILTER_CONTINUE;
-  if (event->type == KeyRelease) {
-    hotkey_down = false;  // a release does nothing else
-  } else if (!hotkey_down) {
-    hotkey_down = true;
-    post([this] { owner->toggle_main_window(); });
-  }
+  // Every press toggles, a release does nothing: a release may never come
+  // with the modifiers still down (Ctrl let go before K), so no press may
+  // wait for one.
+  if (event->type == KeyPress) post([this] { owner->toggle_main_window(); });
   return GDK_FILTER_REMOVE;
 }
 

@@ -50,7 +50,9 @@ std::string v1_link(std::string_view name, std::string_view key) {
 }
 
 TEST_F(PreviewTest, SameNameGivesConflictAndLogHoldsNoKey) {
-  ASSERT_TRUE(codex::add_codex_profile({.name = "Relay", .api_key = "k", .base_url = "https://x"}));
+  codex::CodexProfileInput relay;
+  relay.name = "Relay", relay.api_key = "k", relay.base_url = "https://x";
+  ASSERT_TRUE(codex::add_codex_profile(relay));
   handle_deep_link(v1_link("Relay", "sk-secret-1"), shell::tool_descriptors(), sink_);
   handle_deep_link(v1_link("relay", "sk-secret-1"), shell::tool_descriptors(), sink_);
   handle_deep_link("lumenhold://v2/x", shell::tool_descriptors(), sink_);

@@ -113,7 +113,8 @@ TEST(ParseJson, OrderedDocumentsAreTheLibrarysOwn) {
     auto ours = parse_ordered_json(text);
     ASSERT_FALSE(ours);
     try {
-      (void)OrderedJson::parse(text);
+      const OrderedJson parsed = OrderedJson::parse(text);
+      (void)parsed;
       ADD_FAILURE() << "the library parsed it";
     } catch (const nlohmann::json::exception& e) {
       EXPECT_EQ(ours.error(), json_error_text(e));

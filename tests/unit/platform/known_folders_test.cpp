@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "platform/process.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::platform {
@@ -35,6 +36,21 @@ TEST(KnownFolders, NoHomeAndNoXdgGivesNothing) {
   ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_FALSE(home_dir().has_value());
   EXPECT_FALSE(roaming_dir().has_value());
+}
+
+TEST(KnownFolders, ATakenVariableIsGoneForThisProcessAndItsChildren) {
+  ::setenv("LH_TAKEN_SECRET", "s3cret-value", 1);
+  EXPECT_EQ(take_env_var("LH_TAKEN_SECRET"), std::optional<std::string>("s3cret-value"));
+  EXPECT_EQ(env_var("LH_TAKEN_SECRET"), std::nullopt);
+  EXPECT_EQ(take_env_var("LH_TAKEN_SECRET"), std::nullopt);
+  auto child = run_captured({"/usr/bin/env"}, {}, std::chrono::seconds(10));
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->out.find("LH_TAKEN_SECRET"), std::string::npos);
+  EXPECT_EQ(child->out.find("s3cret-value"), std::string::npos);
+  // Set again (for a program started later), it is there as any other.
+  set_env_var("LH_TAKEN_SECRET", "again");
+  EXPECT_EQ(env_var("LH_TAKEN_SECRET"), std::optional<std::string>("again"));
+  ::unsetenv("LH_TAKEN_SECRET");
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ class KeyMigrationTest : public ::testing::Test {
     Status written = Ok();
     switch (s) {
       case Store::kClaude: {
-        claude::Profile p{.id = "c1", .name = "c", .api_key = key, .base_url = "https://a.example"};
+        claude::Profile p;
+        p.id = "c1", p.name = "c", p.api_key = key, p.base_url = "https://a.example";
         written = claude::claude_store().write({{p}});
         break;
       }
@@ -108,20 +109,20 @@ class KeyMigrationTest : public ::testing::Test {
         break;
       }
       case Store::kGrok: {
-        grok::GrokProfile p{
-            .id = "g1", .name = "g", .api_key = key, .base_url = "https://a.example"};
+        grok::GrokProfile p;
+        p.id = "g1", p.name = "g", p.api_key = key, p.base_url = "https://a.example";
         written = grok::grok_store().write({{p}});
         break;
       }
       case Store::kGemini: {
-        gemini::GeminiProfile p{
-            .id = "m1", .name = "m", .api_key = key, .base_url = "https://a.example"};
+        gemini::GeminiProfile p;
+        p.id = "m1", p.name = "m", p.api_key = key, p.base_url = "https://a.example";
         written = gemini::gemini_store().write({{p}});
         break;
       }
       case Store::kOpenCode: {
-        opencode::OpenCodeProfile p{
-            .id = "o1", .name = "o", .api_key = key, .base_url = "https://a.example"};
+        opencode::OpenCodeProfile p;
+        p.id = "o1", p.name = "o", p.api_key = key, p.base_url = "https://a.example";
         written = opencode::opencode_store().write({{p}});
         break;
       }

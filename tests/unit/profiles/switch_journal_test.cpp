@@ -31,7 +31,7 @@ constexpr const char* kStore = "tool_profiles.json";
 // A journal of a switch from profile "a" that wrote `file` and was killed,
 // left in the data directory in use now.
 void leave_journal(const fs::path& file) {
-  SwitchJournal journal{kStore, {"a"}, {}, {}};
+  SwitchJournal journal{kStore, {"a"}, {}, {}, {}};
   ASSERT_TRUE(journal.before.record_file(file).ok());
   auto opened = JournalFile::open(std::move(journal));
   ASSERT_TRUE(opened.ok()) << opened.error();
@@ -73,8 +73,9 @@ TEST(SwitchJournalLeftFolder, AJournalInTheFolderLeftIsRolledBack) {
     write_file(tool_file, "key of a");
     const fs::path left = c.move == Move::kPointerByHand ? home.data_dir() : home.root() / "left";
     const fs::path now = home.root() / "now";
-    if (c.move != Move::kPointerByHand)
+    if (c.move != Move::kPointerByHand) {
       ASSERT_TRUE(foundation::set_data_dir_override(left.string()).ok());
+    }
     leave_journal(tool_file);
     const fs::path journal = left / "switch-journal-tool_profiles.jsonl";
     ASSERT_TRUE(fs::exists(journal));

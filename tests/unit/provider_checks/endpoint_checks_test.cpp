@@ -135,6 +135,40 @@ TEST(EndpointChecks, CandidateOutcomes) {
             refused + "/v1/models 连接失败");
 }
 
+// A user name and password in the address stay out of the answer, whichever
+// way the request failed.
+TEST(EndpointChecks, ThePasswordOfAnAddressIsMaskedInItsErrors) {
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    if (r.target == "/c/v1/models" || r.target == "/c/models")
+      c.write(LoopbackHttpServer::response(401, ""));
+    else
+      c.write(LoopbackHttpServer::response(200, R"({"data":[]})"));
+  });
+  const auto with_user = [](const std::string& url, const std::string& user) {
+    return "http://" + user + "@" + url.substr(std::string("http://").size());
+  };
+  const std::string refused = refused_url();
+  struct Case {
+    std::string base;
+    std::string error;
+  } cases[] = {
+      {with_user(server.url("/c"), "me:hunter2pw"),
+       with_user(server.url("/c/models"), "***") + " 返回 HTTP 401"},
+      {with_user(server.url("/c"), "hunter2pw"),
+       with_user(server.url("/c/models"), "***") + " 返回 HTTP 401"},
+      {with_user(server.url("/e"), "me:hunter2pw"),
+       with_user(server.url("/e/models"), "***") + " 没有返回可识别的模型 ID"},
+      {with_user(refused + "/v1", "me:hunter2pw"),
+       with_user(refused + "/v1/models", "***") + " 连接失败"},
+  };
+  for (const auto& c : cases) {
+    const auto r = fetch_model_list(c.base, "k", 5, ModelListShape::kBearer);
+    ASSERT_FALSE(r.ok()) << c.base;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error().find("hunter2pw"), std::string::npos) << r.error();
+  }
+}
+
 TEST(EndpointChecks, KeyNeverFollowsARedirectToAnotherOrigin) {
   LoopbackHttpServer elsewhere([](const SeenRequest&, Conn& c) {
     c.write(LoopbackHttpServer::response(200, R"({"data":["stolen"]})"));

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "unit/shell/http_test_client.h"
 #include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
@@ -461,6 +462,92 @@ TEST(ServeProgramTest, HeadlessStartMapsNoWindowToolkit) {
                               "libayatana-appindicator", "libX11"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
   }
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
+// The program's options are answered before anything starts: no data folder,
+// no address line, no server.
+TEST(ServeProgramTest, OptionsAreAnsweredBeforeAnythingStarts) {
+  TempHome home;
+  const std::string usage_start = "Usage: lumenhold [lumenhold://LINK]\n";
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string out_start;  // "" : nothing on standard output
+    std::string err_start;  // "" : nothing on standard error
+  } cases[] = {
+      {{"--help"}, 0, usage_start, ""},
+      {{"-h"}, 0, usage_start, ""},
+      {{"--version"}, 0, std::string("lumenhold ") + LH_TEST_VERSION + "\n", ""},
+      {{"lumenhold://v1/import?resource=provider", "--version"},
+       0,
+       std::string("lumenhold ") + LH_TEST_VERSION + "\n",
+       ""},
+      {{"--bogus"}, 2, "", "lumenhold: unknown option --bogus\n\n" + usage_start},
+      {{"-x", "--help"}, 2, "", "lumenhold: unknown option -x\n\n" + usage_start},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> argv{LH_PROGRAM_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto ran = platform::run_captured(argv, {{"LUMENHOLD_SERVE", "127.0.0.1:0"}},
+                                      std::chrono::seconds(20));
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran->exit_status, c.exit);
+    if (c.out_start.empty()) {
+      EXPECT_EQ(ran->out, "");
+    } else {
+      EXPECT_EQ(ran->out.rfind(c.out_start, 0), 0u) << ran->out;
+    }
+    if (c.err_start.empty()) {
+      EXPECT_EQ(ran->err, "");
+    } else {
+      EXPECT_EQ(ran->err.rfind(c.err_start, 0), 0u) << ran->err;
+    }
+    if (c.args.front() == "--help") {
+      for (const char* name : {"LUMENHOLD_SERVE ", "LUMENHOLD_SERVE_TOKEN", "--version"})
+        EXPECT_NE(ran->out.find(name), std::string::npos) << name;
+      // A terminal's width: no line past 80 columns.
+      std::size_t start = 0;
+      for (std::size_t end; (end = ran->out.find('\n', start)) != std::string::npos;
+           start = end + 1)
+        EXPECT_LE(end - start, 80u) << ran->out.substr(start, end - start);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.data_dir()));
+}
+
+// A fixed token opens every command: the program keeps it to itself. The
+// scheme registration's xdg-mime, started at the first start, sees no trace
+// of it, nor does the program's own /proc environment hold it any more.
+TEST(ServeProgramTest, AFixedTokenReachesNoChild) {
+  TempHome home;
+  const std::filesystem::path bin = home.root() / "seen-bin";
+  const std::filesystem::path seen = home.root() / "xdg-mime.env";
+  write_file(bin / "xdg-mime", "#!/bin/sh\nenv > '" + seen.string() + ".tmp' && mv '" +
+                                   seen.string() + ".tmp' '" + seen.string() + "'\n");
+  std::filesystem::permissions(bin / "xdg-mime", std::filesystem::perms::owner_all);
+  const char* path = ::getenv("PATH");
+  ::setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  const std::string fixed(64, 'c');
+  ServedProgram program(0, {}, {"/usr/bin/env", "LUMENHOLD_SERVE_TOKEN=" + fixed});
+  ASSERT_TRUE(program.started());
+  const ReadyLine ready = parse_ready_line(program.first_line());
+  ASSERT_NE(ready.port, 0);
+  EXPECT_EQ(ready.token, fixed);
+  EXPECT_EQ(invoke(ready.port, fixed, "get_app_settings").status, 200);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(seen)) << "xdg-mime was not started";
+  const std::string child_env = read_file(seen);
+  EXPECT_NE(child_env.find("HOME="), std::string::npos) << child_env;
+  EXPECT_EQ(child_env.find("LUMENHOLD_SERVE_TOKEN"), std::string::npos) << child_env;
+  EXPECT_EQ(child_env.find(fixed), std::string::npos) << child_env;
+  const std::string own = read_file("/proc/" + std::to_string(program.pid()) + "/environ");
+  EXPECT_NE(own.find("HOME="), std::string::npos);
+  EXPECT_EQ(own.find(fixed), std::string::npos);
   EXPECT_EQ(program.stop_with(SIGTERM), 0);
 }
 

@@ -28,7 +28,9 @@ TEST(ToolDescriptorsTest, EveryDescriptorFillsEveryMember) {
     EXPECT_TRUE(keys.insert(t.key).second) << "a second tool of this key";
     EXPECT_TRUE(files.insert(t.store_file).second) << "a second tool of this store";
     EXPECT_TRUE(orders.insert(t.store_order).second) << "a second tool at this store order";
-    if (t.input_rules) EXPECT_EQ(std::string(t.input_rules->tool), t.key);
+    if (t.input_rules) {
+      EXPECT_EQ(std::string(t.input_rules->tool), t.key);
+    }
     EXPECT_TRUE(t.summaries);
     EXPECT_TRUE(t.links.add);
     EXPECT_TRUE(t.links.overwrite);

@@ -30,6 +30,12 @@ std::string tree(const std::vector<std::string>& blobs) {
             "application/json");
 }
 
+// A loopback port on which nothing listens any more.
+int gone_port() {
+  LoopbackHttpServer gone([](const testing::SeenRequest&, LoopbackHttpServer::Connection&) {});
+  return static_cast<int>(gone.port());
+}
+
 class UrlInstallTest : public ::testing::Test {
  protected:
   fs::path skill_md(const std::string& name) const {
@@ -124,7 +130,9 @@ TEST_F(UrlInstallTest, WrongFolderCandidateIsRefused) {
   hosts_.route("api", "/repos/o/r/git/trees/main?recursive=1",
                tree({"SKILL.md", "skills/docx/SKILL.md", ".claude/skills/evil/SKILL.md"}));
   hosts_.route("raw", "/o/r/main/SKILL.md", ok("root skill"));
-  EXPECT_EQ(install_skill_from_url("pdf", url).error(), "Download failed: " + url);
+  EXPECT_EQ(
+      install_skill_from_url("pdf", url).error(),
+      "Download failed: " + url + " (HTTP 404 Not Found; through the mirror: HTTP 404 Not Found)");
   EXPECT_FALSE(fs::exists(skill_md("pdf").parent_path()));
   EXPECT_EQ(hosts_.log().size(), 3u);
 }
@@ -152,9 +160,19 @@ TEST_F(UrlInstallTest, HtmlAndOversizedAnswersAreRefused) {
   hosts_.route("raw", "/o/r/main/html.md", ok("<HTML><body>404</body></HTML>"));
   hosts_.route("raw", "/o/r/main/big.md", ok(std::string(kMaxSkillMdBytes + 1, 'a')));
   hosts_.route("raw", "/o/r/main/limit.md", ok(std::string(kMaxSkillMdBytes, 'a')));
-  for (const char* file : {"typed.md", "doctype.md", "html.md", "big.md"}) {
-    const std::string url = raw(std::string("/o/r/main/") + file);
-    EXPECT_EQ(install_skill_from_url("h", url).error(), "Download failed: " + url) << file;
+  struct Case {
+    const char* file;
+    const char* cause;
+  } cases[] = {{"typed.md", "the answer is an HTML page"},
+               {"doctype.md", "the answer is an HTML page"},
+               {"html.md", "the answer is an HTML page"},
+               {"big.md", "the answer is too large"}};
+  for (const auto& c : cases) {
+    const std::string url = raw(std::string("/o/r/main/") + c.file);
+    EXPECT_EQ(
+        install_skill_from_url("h", url).error(),
+        "Download failed: " + url + " (" + c.cause + "; through the mirror: HTTP 404 Not Found)")
+        << c.file;
   }
   EXPECT_FALSE(fs::exists(skill_md("h").parent_path()));
   ASSERT_TRUE(install_skill_from_url("h", raw("/o/r/main/limit.md")).ok());
@@ -162,10 +180,18 @@ TEST_F(UrlInstallTest, HtmlAndOversizedAnswersAreRefused) {
 }
 
 TEST_F(UrlInstallTest, OnlyHttpsAndTheTableOriginsAreFetched) {
-  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/SKILL.md",
-                          "http://example.invalid/SKILL.md", "not a url"}) {
-    EXPECT_EQ(install_skill_from_url("f", url).error(), std::string("Download failed: ") + url)
-        << url;
+  struct Case {
+    const char* url;
+    const char* cause;
+  } cases[] = {
+      {"file:///etc/passwd", "only https addresses are fetched"},
+      {"ftp://127.0.0.1/SKILL.md", "only https addresses are fetched"},
+      {"http://example.invalid/SKILL.md", "only https addresses are fetched"},
+      {"not a url", "not a web address"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(install_skill_from_url("f", c.url).error(),
+              std::string("Download failed: ") + c.url + " (" + c.cause + ")");
   }
   EXPECT_TRUE(hosts_.log().empty());
   EXPECT_FALSE(fs::exists(skill_md("f").parent_path()));
@@ -175,23 +201,49 @@ TEST_F(UrlInstallTest, RedirectToAFileAddressIsNotFollowed) {
   hosts_.route("raw", "/o/r/main/SKILL.md",
                LoopbackHttpServer::response(302, "", {{"Location", "file:///etc/hostname"}}));
   const std::string url = raw("/o/r/main/SKILL.md");
-  EXPECT_EQ(install_skill_from_url("f", url).error(), "Download failed: " + url);
+  const auto failed = install_skill_from_url("f", url);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("Download failed: " + url + " (", 0), 0u) << failed.error();
+  EXPECT_NE(failed.error().find("; through the mirror: HTTP 404 Not Found)"), std::string::npos)
+      << failed.error();
   EXPECT_FALSE(fs::exists(skill_md("f").parent_path()));
 }
 
 TEST_F(UrlInstallTest, OtherHostIsNotRetriedThroughTheMirror) {
-  testing::LoopbackHttpServer other(
-      [](const testing::SeenRequest&, LoopbackHttpServer::Connection& c) {
-        c.write(LoopbackHttpServer::response(500, "down"));
-      });
   // The web host is a table origin: retried through the mirror, no tree lookup.
   const std::string web = hosts_.base("web") + "/o/r";
-  EXPECT_EQ(install_skill_from_url("w", web).error(), "Download failed: " + web);
+  EXPECT_EQ(
+      install_skill_from_url("w", web).error(),
+      "Download failed: " + web + " (HTTP 404 Not Found; through the mirror: HTTP 404 Not Found)");
   EXPECT_EQ(hosts_.log(), (std::vector<std::string>{"web GET /o/r", "mirror GET /" + web}));
   // Too few pieces after the raw base: mirror, then no tree lookup.
   const std::string short_raw = raw("/o/r");
-  EXPECT_EQ(install_skill_from_url("w", short_raw).error(), "Download failed: " + short_raw);
+  EXPECT_EQ(install_skill_from_url("w", short_raw).error(),
+            "Download failed: " + short_raw +
+                " (HTTP 404 Not Found; through the mirror: HTTP 404 Not Found)");
   EXPECT_EQ(hosts_.log().size(), 4u);
+  // An address on no table origin is tried once: its refused connection is the cause.
+  const std::string elsewhere = "https://127.0.0.1:" + std::to_string(gone_port()) + "/SKILL.md";
+  const auto failed = install_skill_from_url("w", elsewhere);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("Download failed: " + elsewhere + " (无法连接服务器（", 0), 0u)
+      << failed.error();
+  EXPECT_EQ(failed.error().find("through the mirror"), std::string::npos) << failed.error();
+  EXPECT_EQ(hosts_.log().size(), 4u);
+}
+
+// A mirror that refuses the connection is said as such, after the address's own cause.
+TEST_F(UrlInstallTest, ARefusedMirrorIsSaidAfterTheAddresssOwnCause) {
+  const std::string gone_base = "http://127.0.0.1:" + std::to_string(gone_port());
+  testing::ScopedEnv mirror("LUMENHOLD_DOWNLOAD_MIRROR_URL", gone_base.c_str());
+  const std::string url = hosts_.base("web") + "/o/r";
+  const auto failed = install_skill_from_url("m", url);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().rfind("Download failed: " + url +
+                                     " (HTTP 404 Not Found; through the mirror: 无法连接服务器（",
+                                 0),
+            0u)
+      << failed.error();
 }
 
 TEST_F(UrlInstallTest, AnAddressWithCredentialsNeverReachesTheMirror) {

@@ -70,7 +70,9 @@ TEST_F(DeliveryTest, TheAppProcessChoice) {
        }) {
     auto chosen = choose_codex_app_process(c.list);
     ASSERT_EQ(chosen.has_value(), c.pid.has_value()) << c.name;
-    if (chosen) EXPECT_EQ(chosen->pid, *c.pid) << c.name;
+    if (chosen) {
+      EXPECT_EQ(chosen->pid, *c.pid) << c.name;
+    }
   }
   EXPECT_EQ(codex_app_path_rank(chatgpt), 1);
   EXPECT_EQ(codex_app_path_rank(classic), 11);
@@ -139,7 +141,9 @@ class StandIn : public DeliveryTest {
     ASSERT_TRUE(child) << child.error();
     children_.push_back(std::move(*child));
     ASSERT_TRUE(eventually([&] { return starts().size() > before; }));
-    if (port != 0) ASSERT_TRUE(eventually([&] { return cdp_port_ready(port, timings_); }));
+    if (port != 0) {
+      ASSERT_TRUE(eventually([&] { return cdp_port_ready(port, timings_); }));
+    }
   }
   std::vector<platform::PipedChild> children_;
   ScopedEnv dir_env_, restart_env_, path_env_;

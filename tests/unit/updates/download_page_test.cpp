@@ -58,6 +58,15 @@ TEST(InstallerCandidates, FoundOnThePage) {
        {{"v1.6.0.", "Lumenhold_1.6.0.AppImage",
          "https://dl.example/releases/Lumenhold_1.6.0.AppImage"}}},
       {"Lumenhold_v1.4.2.deb Lumenhold_", {}},
+      // The package build's own name, beside the other spelling, in page order.
+      {R"(<a href="/pool/lumenhold_3.3.0_amd64.deb">lumenhold_3.3.0_amd64.deb</a> Lumenhold_3.2.0.deb)",
+       {{"v3.3.0", "lumenhold_3.3.0_amd64.deb",
+         "https://dl.example/pool/lumenhold_3.3.0_amd64.deb"},
+        {"v3.3.0", "lumenhold_3.3.0_amd64.deb",
+         "https://dl.example/pool/lumenhold_3.3.0_amd64.deb"},
+        {"v3.2.0.", "Lumenhold_3.2.0.deb", "https://dl.example/releases/Lumenhold_3.2.0.deb"}}},
+      // Other letter cases are still no installer.
+      {"LUMENHOLD_1.0.0.deb lumenHold_1.0.0.deb", {}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(collect_installer_candidates(c.page, page_url), c.expected) << c.page;
@@ -206,6 +215,37 @@ TEST_F(DownloadPageTest, NothingNewerStopsAfterTheFirstStep) {
   auto check = check_app_update("3.2.11");
   ASSERT_TRUE(check);
   EXPECT_FALSE(check->has_update);
+}
+
+// What a check and a download make of pages that list the package build's
+// own names, for a program at 3.2.11.
+TEST_F(DownloadPageTest, ThePackageBuildsOwnNamesAreFound) {
+  struct Case {
+    const char* page;
+    bool has_update;
+    const char* latest;  // the check's latestVersion, or its error
+  } cases[] = {
+      {"lumenhold_3.3.0_amd64.deb", true, "v3.3.0"},
+      {"Lumenhold_3.2.12.deb lumenhold_3.3.0_amd64.deb lumenhold_3.2.13_amd64.deb", true, "v3.3.0"},
+      {"lumenhold_3.2.11_amd64.deb", false, "v3.2.11"},
+      {"lumenhold_3.2.11_amd64.deb lumenhold_3.1.0_amd64.deb Lumenhold_2.0.0.deb", false,
+       "v3.2.11"},
+      {"lumenhold_9.0.0_arm64.deb", false, "下载页未找到可用安装包"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    page_ = c.page;
+    auto r = check_app_update("3.2.11");
+    if (!r) {
+      EXPECT_EQ(r.error(), c.latest);
+      continue;
+    }
+    EXPECT_EQ(r->has_update, c.has_update);
+    EXPECT_EQ(r->latest_version, c.latest);
+    if (!c.has_update) {
+      EXPECT_EQ(download().error(), "Already on the latest version");
+    }
+  }
 }
 
 TEST_F(DownloadPageTest, PageFaultsAreReported) {

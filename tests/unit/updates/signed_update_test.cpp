@@ -230,6 +230,38 @@ TEST_F(SignedUpdateTest, APackageInstallSavesThePackageFromTheDownloadPage) {
   EXPECT_EQ(steps_.back(), 100u);
 }
 
+// A package install finds the package build's own name on the page, and a
+// page with nothing newer is said as the other path says it.
+TEST_F(SignedUpdateTest, APackageInstallFindsThePackageBuildsNameOrSaysItIsTheLatest) {
+  const fs::path bin = home_.root() / "bin";
+  write_file(bin / "dpkg-query", "#!/bin/sh\n[ \"$2\" = '" + target_.string() +
+                                     "' ] || exit 1\necho \"lumenhold: $2\"\n");
+  write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  lumenhold::testing::ScopedEnv with_path("PATH",
+                                          (bin.string() + ":" + (path ? path : "")).c_str());
+  lumenhold::testing::ScopedEnv page("LUMENHOLD_DOWNLOAD_PAGE_URL", server_.url().c_str());
+  struct Case {
+    const char* page;
+    const char* saved;  // the file saved, or the error
+  } cases[] = {
+      {R"(<a href="/files/lumenhold_9.1.0_amd64.deb">lumenhold_9.1.0_amd64.deb</a>)",
+       "lumenhold_9.1.0_amd64.deb"},
+      {"lumenhold_3.2.11_amd64.deb lumenhold_3.0.0_amd64.deb", "当前已经是最新版本"},
+      {"Lumenhold_3.2.11_amd64.deb", "当前已经是最新版本"},
+      {"nothing here", "下载页未找到可用安装包"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    page_ = c.page;
+    auto r = install();
+    EXPECT_EQ(r ? r->file_name : r.error(), c.saved);
+    EXPECT_EQ(read_file(target_), "old program");
+  }
+}
+
 TEST_F(SignedUpdateTest, FeedFaults) {
   feed_ = "{not json";
   EXPECT_TRUE(install().error().starts_with("检查自动更新失败: ")) << install().error();

@@ -48,6 +48,8 @@ struct WindowHost::Impl {
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The placeholder over the view until the page has drawn (null after).
+  GtkWidget* splash = nullptr;
   WebKitWebContext* web_context = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool close_handler = false;
@@ -63,7 +65,6 @@ struct WindowHost::Impl {
   std::string hotkey_text;
   unsigned hotkey_mods = 0;
   std::set<int> hotkey_codes;
-  bool hotkey_down = false;
   bool filter_installed = false;
 
   std::atomic<bool> quitting{false};
@@ -86,6 +87,8 @@ struct WindowHost::Impl {
   }
 
   Status create_view();
+  GtkWidget* make_splash();
+  void remove_splash();
   void answer_scheme(WebKitURISchemeRequest* request);
   void take_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void run_dialog(const foundation::OrderedJson& message, WebKitScriptMessageReply* reply,

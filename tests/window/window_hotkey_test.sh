@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# build/lumenhold in a window under Xvfb with the global hotkey Ctrl+Shift+K
+# and the English page: the placeholder says "Loading…" until the page has
+# drawn, and every press of the hotkey (sent by xdotool, whose key releases
+# come with the modifiers already up) toggles the window, not only the first.
+#   window_hotkey_test.sh PROGRAM
+set -u
+program=$1
+
+for tool in xvfb-run xdotool; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "$tool is not installed: skipped"
+    exit 77
+  fi
+done
+
+root=$(mktemp -d)
+cleanup() {
+  if [ -s "$root/first.pid" ]; then kill -KILL "$(cat "$root/first.pid")" 2>/dev/null; fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+export HOME="$root/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export XDG_RUNTIME_DIR="$root/run" TMPDIR="$root/tmp"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR" "$root/probe" "$XDG_CONFIG_HOME/com.lumenhold.desktop"
+chmod 700 "$XDG_RUNTIME_DIR"
+printf '{"language":"en","globalShortcut":"Ctrl+Shift+K"}\n' \
+  >"$XDG_CONFIG_HOME/com.lumenhold.desktop/settings.json"
+unset LUMENHOLD_SERVE WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+export LUMENHOLD_WINDOW_PROBE="$root/probe"
+# Root in a container has no user namespaces for WebKit's sandbox, and Xvfb
+# has no GPU.
+export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+export PROGRAM="$program" ROOT="$root"
+
+xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  set -u
+  # Waits until the command succeeds, or fails after $1 seconds.
+  wait_for() {
+    local limit=$1; shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+      if [ "$SECONDS" -ge "$end" ]; then return 1; fi
+      sleep 0.05
+    done
+  }
+  log="$XDG_CONFIG_HOME/com.lumenhold.desktop/logs/lumenhold.log"
+  "$PROGRAM" >"$ROOT/first.out" 2>&1 &
+  first=$!
+  echo "$first" >"$ROOT/first.pid"
+  fail() { echo "FAIL: $*"; tail -n 30 "$ROOT/first.out"; kill -KILL "$first" 2>/dev/null; exit 1; }
+
+  wait_for 60 test -s "$ROOT/probe/splash.txt" || fail "no placeholder"
+  [ "$(cat "$ROOT/probe/splash.txt")" = "$(printf "Lumenhold\nLoading…")" ] ||
+    fail "the placeholder says: $(cat "$ROOT/probe/splash.txt")"
+  wait_for 90 test -e "$ROOT/probe/done" || fail "the page did not finish loading"
+  wait_for 30 test -e "$ROOT/probe/splash-removed" || fail "the placeholder stayed over the drawn page"
+  wait_for 10 grep -qF "[hotkey] 已注册全局快捷键: Ctrl+Shift+K" "$log" || fail "the hotkey was not registered"
+
+  window=$(xdotool search --name "^Lumenhold\$" | head -n 1)
+  [ -n "$window" ] || fail "no window named Lumenhold"
+  shown() { xdotool search --onlyvisible --name "^Lumenhold\$" | grep -qx "$window"; }
+  hidden() { ! shown; }
+  focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ]; }
+  press() { xdotool key --clearmodifiers ctrl+shift+k; }
+  shown || fail "the window is not shown at start"
+
+  # A press on a window without the focus brings it forward; on the focused
+  # one (GTK may count the pointer over it as the focus) it hides it.
+  hidden_or_focused() { hidden || focused; }
+  press
+  presses=1
+  wait_for 10 hidden_or_focused || fail "the first press did nothing"
+  if shown; then
+    press
+    presses=2
+    wait_for 10 hidden || fail "the second press did not hide the focused window"
+  fi
+  for round in 1 2; do
+    press
+    wait_for 10 shown || fail "press $((presses + 1)) did not show the window again"
+    wait_for 10 focused || fail "the window came back without the focus"
+    press
+    wait_for 10 hidden || fail "press $((presses + 2)) did not hide it"
+    presses=$((presses + 2))
+  done
+  echo "hotkey: each of $presses presses toggled the window"
+
+  kill -TERM "$first"
+  wait "$first"
+  rc=$?
+  [ "$rc" -eq 0 ] || fail "SIGTERM exit code $rc"
+  exit 0
+'
+rc=$?
+if [ "$rc" -eq 0 ]; then echo "window hotkey: 1 passed, 0 failed"; fi
+exit "$rc"
