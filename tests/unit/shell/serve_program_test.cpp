@@ -972,189 +972,189 @@ TEST(DamagedOwnFilesTest, ADamagedGatewayTokenIsReplacedAtStartAndToldOnce) {
   EXPECT_NE(entry_after.find("lhd-"), std::string::npos) << entry_after;
   EXPECT_NE(entry_after, entry_before) << "Claude Desktop is given the new token";
   EXPECT_EQ(program.stop_with(SIGTERM), 0);
-  // A FIFO in place of a file the program reads and does not own: the start
-  // reaches its ready line, each command that reads the file answers at once
-  // (nothing writes the FIFO, so a blocking open would never return), and
-  // SIGTERM still ends the program.
-  TEST(ServeProgramTest, FifoInPlaceOfAFileItReadsNeverHoldsIt) {
-    namespace fs = std::filesystem;
-    using Check = std::function<void(std::uint16_t port, const std::string& token)>;
-    const auto answers_ok = [](std::vector<std::pair<std::string, std::string>> calls) -> Check {
-      return [calls](std::uint16_t port, const std::string& token) {
-        for (const auto& [command, args] : calls) {
-          const auto answer = invoke(port, token, command, args, std::chrono::seconds(10));
-          EXPECT_EQ(answer.body.rfind(R"({"ok":true)", 0), 0u) << command << ": " << answer.body;
-        }
-      };
-    };
-    struct Case {
-      const char* name;
-      std::function<fs::path(const TempHome&)> fifo;
-      Check check;
-      std::function<void(const TempHome&)> seed = [](const TempHome&) {};
-    };
-    const std::string grok =
-        R"({"name":"A","apiKey":"xai-a-0001","baseUrl":"https://a.example/v1",)"
-        R"("model":"grok-a"})";
-    const Case cases[] = {
-        {"environment.d",
-         [](const TempHome& h) { return h.roaming() / "environment.d/60-lumenhold.conf"; },
-         answers_ok({{"get_status", "{}"}, {"get_grok_status", "{}"}})},
-        {"autostart entry",
-         [](const TempHome& h) { return h.roaming() / "autostart/lumenhold.desktop"; },
-         answers_ok({{"get_app_settings", "{}"}})},
-        {"key file",
-         [](const TempHome& h) { return h.local() / "com.lumenhold.desktop/credentials.json"; },
-         [](std::uint16_t port, const std::string& token) {
-           const auto paths = invoke(port, token, "get_app_paths", "{}", std::chrono::seconds(10));
-           EXPECT_NE(paths.body.find(R"("keyStorage":"plainText")"), std::string::npos)
-               << paths.body;
-         },
-         // A plain key in a store: the start reads the master key to migrate it.
-         [](const TempHome& h) {
-           write_file(h.data_dir() / "profiles.json",
-                      R"({"profiles":[{"id":"p1","name":"A","apiKey":"sk-plain-0001"}]})");
-         }},
-        {"env.sh", [](const TempHome& h) { return h.roaming() / "lumenhold/env.sh"; },
-         [grok](std::uint16_t port, const std::string& token) {
-           const std::string id = id_in(invoke(port, token, "add_grok_profile", grok).body);
-           ASSERT_FALSE(id.empty());
-           const auto switched = invoke(port, token, "switch_grok_profile",
-                                        R"({"id":")" + id + R"("})", std::chrono::seconds(10));
-           EXPECT_EQ(switched.body.rfind(R"({"ok":true)", 0), 0u) << switched.body;
-         }},
-        {"usage cache", [](const TempHome& h) { return h.data_dir() / "usage_scan_cache.json"; },
-         answers_ok({{"get_usage_dashboard", "{}"}})},
-        {"Claude Code transcript",
-         [](const TempHome& h) { return h.home() / ".claude/projects/-work-p/0f1e2d3c.jsonl"; },
-         answers_ok({{"get_usage_dashboard", "{}"}, {"list_cli_sessions", "{}"}})},
-        {"Codex rollout",
-         [](const TempHome& h) {
-           return h.home() /
-                  ".codex/sessions/2026/01/02/"
-                  "rollout-2026-01-02T03-04-05-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl";
-         },
-         answers_ok({{"get_usage_dashboard", "{}"}, {"list_cli_sessions", "{}"}})},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      TempHome home;
-      c.seed(home);
-      const fs::path fifo = c.fifo(home);
-      fs::create_directories(fifo.parent_path());
-      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-      ServedProgram program;
-      ASSERT_TRUE(program.started());
-      const ReadyLine ready = parse_ready_line(program.first_line());
-      ASSERT_NE(ready.port, 0);
-      c.check(ready.port, ready.token);
-      // Every other command still answers.
-      EXPECT_EQ(invoke(ready.port, ready.token, "get_data_dir_info", "{}", std::chrono::seconds(10))
-                    .status,
-                200);
-      EXPECT_EQ(program.stop_with(SIGTERM), 0);
-    }
-  }
+}
 
-  // A child with its stdout on a pipe, killed when dropped.
-  class LineChild {
-   public:
-    explicit LineChild(std::vector<std::string> argv) {
-      int out[2];
-      if (::pipe(out) != 0) return;
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-      posix_spawn_file_actions_addclose(&actions, out[0]);
-      std::vector<char*> args;
-      for (std::string& word : argv) args.push_back(word.data());
-      args.push_back(nullptr);
-      if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-      posix_spawn_file_actions_destroy(&actions);
-      ::close(out[1]);
-      out_ = out[0];
-    }
-    ~LineChild() {
-      if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+// A FIFO in place of a file the program reads and does not own: the start
+// reaches its ready line, each command that reads the file answers at once
+// (nothing writes the FIFO, so a blocking open would never return), and
+// SIGTERM still ends the program.
+TEST(ServeProgramTest, FifoInPlaceOfAFileItReadsNeverHoldsIt) {
+  namespace fs = std::filesystem;
+  using Check = std::function<void(std::uint16_t port, const std::string& token)>;
+  const auto answers_ok = [](std::vector<std::pair<std::string, std::string>> calls) -> Check {
+    return [calls](std::uint16_t port, const std::string& token) {
+      for (const auto& [command, args] : calls) {
+        const auto answer = invoke(port, token, command, args, std::chrono::seconds(10));
+        EXPECT_EQ(answer.body.rfind(R"({"ok":true)", 0), 0u) << command << ": " << answer.body;
       }
-      if (out_ >= 0) ::close(out_);
-    }
-    // The first line of stdout, or "" at the deadline.
-    std::string first_line(std::chrono::seconds deadline = std::chrono::seconds(20)) {
-      const auto until = std::chrono::steady_clock::now() + deadline;
-      std::string text;
-      while (text.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            until - std::chrono::steady_clock::now());
-        pollfd p{out_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-        char buf[512];
-        const ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n <= 0) return "";
-        text.append(buf, static_cast<std::size_t>(n));
-      }
-      return text.substr(0, text.find('\n'));
-    }
-
-   private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    };
   };
-
-  // A keyring that holds every call (its unlock prompt open, say): the start
-  // does not wait for it, a command that needs the master key answers once its
-  // wait is over and says why it cannot decrypt, SIGTERM ends the program, and
-  // no second master key is made.
-  TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
-    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+  struct Case {
+    const char* name;
+    std::function<fs::path(const TempHome&)> fifo;
+    Check check;
+    std::function<void(const TempHome&)> seed = [](const TempHome&) {};
+  };
+  const std::string grok = R"({"name":"A","apiKey":"xai-a-0001","baseUrl":"https://a.example/v1",)"
+                           R"("model":"grok-a"})";
+  const Case cases[] = {
+      {"environment.d",
+       [](const TempHome& h) { return h.roaming() / "environment.d/60-lumenhold.conf"; },
+       answers_ok({{"get_status", "{}"}, {"get_grok_status", "{}"}})},
+      {"autostart entry",
+       [](const TempHome& h) { return h.roaming() / "autostart/lumenhold.desktop"; },
+       answers_ok({{"get_app_settings", "{}"}})},
+      {"key file",
+       [](const TempHome& h) { return h.local() / "com.lumenhold.desktop/credentials.json"; },
+       [](std::uint16_t port, const std::string& token) {
+         const auto paths = invoke(port, token, "get_app_paths", "{}", std::chrono::seconds(10));
+         EXPECT_NE(paths.body.find(R"("keyStorage":"plainText")"), std::string::npos) << paths.body;
+       },
+       // A plain key in a store: the start reads the master key to migrate it.
+       [](const TempHome& h) {
+         write_file(h.data_dir() / "profiles.json",
+                    R"({"profiles":[{"id":"p1","name":"A","apiKey":"sk-plain-0001"}]})");
+       }},
+      {"env.sh", [](const TempHome& h) { return h.roaming() / "lumenhold/env.sh"; },
+       [grok](std::uint16_t port, const std::string& token) {
+         const std::string id = id_in(invoke(port, token, "add_grok_profile", grok).body);
+         ASSERT_FALSE(id.empty());
+         const auto switched = invoke(port, token, "switch_grok_profile",
+                                      R"({"id":")" + id + R"("})", std::chrono::seconds(10));
+         EXPECT_EQ(switched.body.rfind(R"({"ok":true)", 0), 0u) << switched.body;
+       }},
+      {"usage cache", [](const TempHome& h) { return h.data_dir() / "usage_scan_cache.json"; },
+       answers_ok({{"get_usage_dashboard", "{}"}})},
+      {"Claude Code transcript",
+       [](const TempHome& h) { return h.home() / ".claude/projects/-work-p/0f1e2d3c.jsonl"; },
+       answers_ok({{"get_usage_dashboard", "{}"}, {"list_cli_sessions", "{}"}})},
+      {"Codex rollout",
+       [](const TempHome& h) {
+         return h.home() /
+                ".codex/sessions/2026/01/02/"
+                "rollout-2026-01-02T03-04-05-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl";
+       },
+       answers_ok({{"get_usage_dashboard", "{}"}, {"list_cli_sessions", "{}"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempHome home;
-    {
-      // A key saved with the key file's master key, as before the keyring came.
-      ServedProgram first;
-      const ReadyLine ready = parse_ready_line(first.first_line());
-      ASSERT_NE(ready.port, 0);
-      const auto added = invoke(ready.port, ready.token, "add_profile",
-                                R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example",)"
-                                R"("modelId":"m-a"})");
-      ASSERT_EQ(added.body.rfind(R"({"ok":true)", 0), 0u) << added.body;
-      ASSERT_EQ(first.stop_with(SIGTERM), 0);
-    }
-    const auto key_file = home.local() / "com.lumenhold.desktop/credentials.json";
-    const std::string master = read_file(key_file);
-    ASSERT_FALSE(master.empty());
-
-    LineChild bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                   "--address=unix:path=" + (home.root() / "bus").string()});
-    const std::string address = bus.first_line();
-    ASSERT_FALSE(address.empty());
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    LineChild keyring({LH_SILENT_KEYRING_PATH});
-    ASSERT_EQ(keyring.first_line(), "ready");
-
+    c.seed(home);
+    const fs::path fifo = c.fifo(home);
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ServedProgram program;
-    const auto started = std::chrono::steady_clock::now();
-    const ReadyLine ready = parse_ready_line(program.first_line(std::chrono::seconds(10)));
+    ASSERT_TRUE(program.started());
+    const ReadyLine ready = parse_ready_line(program.first_line());
     ASSERT_NE(ready.port, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
-    const auto listed =
-        invoke(ready.port, ready.token, "get_profiles", "{}", std::chrono::seconds(15));
-    EXPECT_EQ(listed.status, 200) << listed.body;
-    EXPECT_EQ(listed.body.find("sk-a-0001"), std::string::npos) << listed.body;
+    c.check(ready.port, ready.token);
+    // Every other command still answers.
+    EXPECT_EQ(
+        invoke(ready.port, ready.token, "get_data_dir_info", "{}", std::chrono::seconds(10)).status,
+        200);
     EXPECT_EQ(program.stop_with(SIGTERM), 0);
-    {
-      // SIGTERM while the start's own steps still wait for the keyring.
-      ServedProgram again;
-      ASSERT_NE(parse_ready_line(again.first_line(std::chrono::seconds(10))).port, 0);
-      EXPECT_EQ(again.stop_with(SIGTERM, std::chrono::seconds(15)), 0);
-    }
-
-    const std::string log = read_file(home.data_dir() / "logs" / "lumenhold.log");
-    EXPECT_NE(log.find("系统凭据库没有及时响应（可能正在等待解锁），无法解密本机保存的 API Key"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(read_file(key_file), master);
   }
+}
+
+// A child with its stdout on a pipe, killed when dropped.
+class LineChild {
+ public:
+  explicit LineChild(std::vector<std::string> argv) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args;
+    for (std::string& word : argv) args.push_back(word.data());
+    args.push_back(nullptr);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~LineChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  // The first line of stdout, or "" at the deadline.
+  std::string first_line(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    std::string text;
+    while (text.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char buf[512];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return "";
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text.substr(0, text.find('\n'));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// A keyring that holds every call (its unlock prompt open, say): the start
+// does not wait for it, a command that needs the master key answers once its
+// wait is over and says why it cannot decrypt, SIGTERM ends the program, and
+// no second master key is made.
+TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+  TempHome home;
+  {
+    // A key saved with the key file's master key, as before the keyring came.
+    ServedProgram first;
+    const ReadyLine ready = parse_ready_line(first.first_line());
+    ASSERT_NE(ready.port, 0);
+    const auto added = invoke(ready.port, ready.token, "add_profile",
+                              R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example",)"
+                              R"("modelId":"m-a"})");
+    ASSERT_EQ(added.body.rfind(R"({"ok":true)", 0), 0u) << added.body;
+    ASSERT_EQ(first.stop_with(SIGTERM), 0);
+  }
+  const auto key_file = home.local() / "com.lumenhold.desktop/credentials.json";
+  const std::string master = read_file(key_file);
+  ASSERT_FALSE(master.empty());
+
+  LineChild bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
+                 "--address=unix:path=" + (home.root() / "bus").string()});
+  const std::string address = bus.first_line();
+  ASSERT_FALSE(address.empty());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  LineChild keyring({LH_SILENT_KEYRING_PATH});
+  ASSERT_EQ(keyring.first_line(), "ready");
+
+  ServedProgram program;
+  const auto started = std::chrono::steady_clock::now();
+  const ReadyLine ready = parse_ready_line(program.first_line(std::chrono::seconds(10)));
+  ASSERT_NE(ready.port, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  const auto listed =
+      invoke(ready.port, ready.token, "get_profiles", "{}", std::chrono::seconds(15));
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(listed.body.find("sk-a-0001"), std::string::npos) << listed.body;
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+  {
+    // SIGTERM while the start's own steps still wait for the keyring.
+    ServedProgram again;
+    ASSERT_NE(parse_ready_line(again.first_line(std::chrono::seconds(10))).port, 0);
+    EXPECT_EQ(again.stop_with(SIGTERM, std::chrono::seconds(15)), 0);
+  }
+
+  const std::string log = read_file(home.data_dir() / "logs" / "lumenhold.log");
+  EXPECT_NE(log.find("系统凭据库没有及时响应（可能正在等待解锁），无法解密本机保存的 API Key"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(read_file(key_file), master);
+}
 
 }  // namespace lumenhold::testing
