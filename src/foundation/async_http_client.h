@@ -46,8 +46,9 @@ class AsyncResponseSink {
   // Each piece of the body as it arrives, split anywhere. False stops.
   virtual bool on_body(std::string_view chunk) = 0;
   // Asked before each piece: true holds the transfer (nothing more is read
-  // from the upstream) until `resume` is called, from any thread, once.
-  virtual bool hold(std::function<void()> resume) {
+  // from the upstream) until `resume` (copied by a sink that holds) is
+  // called, from any thread, once.
+  virtual bool hold(const std::function<void()>& resume) {
     (void)resume;
     return false;
   }
