@@ -74,8 +74,7 @@ std::optional<Http1Target> plain_http_target(std::string_view url) {
   if (!starts_with_ignoring_ascii_case(url, kScheme)) return std::nullopt;
   url.remove_prefix(kScheme.size());
   for (char c : url)
-    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F ||
-        c == '\\')
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F || c == '\\')
       return std::nullopt;
   const std::size_t end = url.find_first_of("/?#");
   const std::string_view authority = url.substr(0, end);
@@ -139,7 +138,9 @@ void write_http1_request(std::string& out, const HttpRequest& request, const Htt
 // --- Http1ResponseReader ---
 
 void Http1ResponseReader::reset(bool head_request) {
-  head_ = HttpResponseHead{};
+  head_.status = 0;
+  head_.headers.clear();
+  head_.url.clear();
   error_.clear();
   phase_ = Phase::kHead;
   head_request_ = head_request;
@@ -274,7 +275,9 @@ Http1ResponseReader::Step Http1ResponseReader::read_head(const char* data, std::
     return Step::kMore;
   }
   consumed = end;
-  head_ = HttpResponseHead{};
+  head_.status = 0;
+  head_.headers.clear();
+  head_.url.clear();
   std::size_t at = 0;
   bool first = true;
   bool close = false;
@@ -432,7 +435,6 @@ struct Http1Job {
   bool has_pending = false;
 };
 
-
 struct Http1Client::Impl : std::enable_shared_from_this<Impl> {
   Impl(net::io_context& context, Options o) : io(context), options(std::move(o)) {}
 
@@ -493,11 +495,11 @@ void Http1Client::Impl::sweep_deadlines() {
     if (note(job->connect_deadline)) {
       late.emplace_back(id, "operation timed out");
     } else if (!job->head_done && note(job->head_deadline)) {
-      late.emplace_back(id, "no response head within " +
-                                std::to_string(std::chrono::ceil<std::chrono::seconds>(
-                                                   job->head_timeout)
-                                                   .count()) +
-                                " s");
+      late.emplace_back(
+          id,
+          "no response head within " +
+              std::to_string(std::chrono::ceil<std::chrono::seconds>(job->head_timeout).count()) +
+              " s");
     }
   }
   if (next) sweep->expires_at(*next);
@@ -598,14 +600,14 @@ void Http1Client::Impl::connected(Http1Job& job, const boost::system::error_code
   if (ec == net::error::operation_aborted) return;
   job.connect_deadline.reset();
   if (ec) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                          job.connect_start)
-                        .count();
-    return end(job.id,
-               Err("Failed to connect to " + job.target.host + " port " +
-                   std::to_string(job.target.port) + " after " + std::to_string(ms) +
-                   " ms: Couldn't connect to server"),
-               nullptr);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.connect_start)
+            .count();
+    return end(
+        job.id,
+        Err("Failed to connect to " + job.target.host + " port " + std::to_string(job.target.port) +
+            " after " + std::to_string(ms) + " ms: Couldn't connect to server"),
+        nullptr);
   }
   boost::system::error_code ignored;
   job.conn->socket.set_option(tcp::no_delay(true), ignored);
@@ -657,9 +659,8 @@ void Http1Client::Impl::read(Http1Job& job) {
   }
   conn.socket.async_read_some(
       net::buffer(conn.in.data() + conn.end, conn.in.size() - conn.end),
-      on_job(job.id, [](Impl& self, Http1Job& j, const boost::system::error_code& e, std::size_t n) {
-        self.on_read(j, e, n);
-      }));
+      on_job(job.id, [](Impl& self, Http1Job& j, const boost::system::error_code& e,
+                        std::size_t n) { self.on_read(j, e, n); }));
 }
 
 void Http1Client::Impl::on_read(Http1Job& job, const boost::system::error_code& ec, std::size_t n) {

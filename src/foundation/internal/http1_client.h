@@ -35,7 +35,7 @@ inline constexpr std::size_t kHttp1ChunkLineLimit = 4096;
 
 // Where a plain `http://` URL points; nothing for any URL libcurl keeps.
 struct Http1Target {
-  std::string host;       // as connected to (brackets of an IPv6 literal dropped)
+  std::string host;  // as connected to (brackets of an IPv6 literal dropped)
   std::uint16_t port = 80;
   std::string authority;  // the Host header
   std::string target;     // the path and query, "/" at least
@@ -81,7 +81,16 @@ class Http1ResponseReader {
   bool started() const { return started_; }
 
  private:
-  enum class Phase { kHead, kLength, kChunkLine, kChunkData, kChunkDataEnd, kTrailer, kClose, kDone };
+  enum class Phase {
+    kHead,
+    kLength,
+    kChunkLine,
+    kChunkData,
+    kChunkDataEnd,
+    kTrailer,
+    kClose,
+    kDone
+  };
   Step fail(std::string text);
   Step read_head(const char* data, std::size_t size, std::size_t& consumed);
   Step frame_body();

@@ -100,8 +100,8 @@ TEST(Http1ResponseReaderTest, FramingTable) {
       {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx",
        200, "x", "", false},
       {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx", 200, "x", "", false},
-      {"truncated content-length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", 200,
-       "half", "transfer closed with 6 bytes remaining to read", false},
+      {"truncated content-length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", 200, "half",
+       "transfer closed with 6 bytes remaining to read", false},
       {"truncated chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc", 200,
        "abc", "transfer closed with outstanding read data remaining", false},
       {"truncated head", "HTTP/1.1 200 OK\r\nContent-", 0, "",
@@ -114,8 +114,8 @@ TEST(Http1ResponseReaderTest, FramingTable) {
       {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", 0, "",
        "Invalid Content-Length in the response", false},
       {"length beside chunked",
-       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 0,
-       "", "Content-Length beside Transfer-Encoding in the response", false},
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 0, "",
+       "Content-Length beside Transfer-Encoding in the response", false},
       {"a coding under the chunks",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 0, "",
        "Unsupported transfer coding in the response", false},
@@ -235,7 +235,8 @@ class KeptUpstream {
       std::size_t length = 0;
       if (auto at = head.find("Content-Length: "); at != std::string::npos)
         length = std::stoul(head.substr(at + 16));
-      if (in.size() < length) boost::asio::read(s, in, boost::asio::transfer_exactly(length - in.size()), ec);
+      if (in.size() < length)
+        boost::asio::read(s, in, boost::asio::transfer_exactly(length - in.size()), ec);
       in.consume(length);
       const std::size_t i = requests_++;
       const std::string answer = i < answers_.size() ? answers_[i] : answers_.back();
@@ -244,7 +245,8 @@ class KeptUpstream {
         boost::asio::read(s, in, ec);
         return;
       }
-      if (answer == "close") return (void)s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+      if (answer == "close")
+        return (void)s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
       boost::asio::write(s, boost::asio::buffer(answer), ec);
       if (answer.find("Connection: close") != std::string::npos)
         return (void)s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
@@ -293,8 +295,13 @@ TEST(Http1ClientTest, KeptConnectionsAndEndsTable) {
     std::string last_body;
     int connections;
   } cases[] = {
-      {"a whole reply leaves the connection for the next", {ok}, 3, std::chrono::seconds(5), "",
-       "ok", 1},
+      {"a whole reply leaves the connection for the next",
+       {ok},
+       3,
+       std::chrono::seconds(5),
+       "",
+       "ok",
+       1},
       {"chunked likewise",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"},
        2,
