@@ -404,7 +404,21 @@ struct Http1Conn {
   explicit Http1Conn(net::io_context& io) : socket(io) {}
   tcp::socket socket;
   std::string key;  // host and port, for the pool
-  std::vector<char> in;
+  // The receive buffer, left uninitialised: a kept connection whose replies
+  // are small keeps only the pages they touched.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    char* data() { return bytes.get(); }
+    std::size_t size() const { return capacity; }
+    bool empty() const { return capacity == 0; }
+    void resize(std::size_t n, std::size_t keep) {
+      std::unique_ptr<char[]> grown(new char[n]);
+      if (keep > 0) std::memcpy(grown.get(), bytes.get(), keep);
+      bytes = std::move(grown);
+      capacity = n;
+    }
+  } in;
   std::size_t begin = 0;  // unread bytes are [begin, end)
   std::size_t end = 0;
   std::string out;  // the request's text
@@ -644,7 +658,7 @@ void Http1Client::Impl::send(Http1Job& job) {
 
 void Http1Client::Impl::read(Http1Job& job) {
   Http1Conn& conn = *job.conn;
-  if (conn.in.empty()) conn.in.resize(kReadRoom);
+  if (conn.in.empty()) conn.in.resize(kReadRoom, 0);
   if (conn.begin == conn.end) conn.begin = conn.end = 0;
   if (conn.end == conn.in.size()) {
     if (conn.begin > 0) {
@@ -654,7 +668,7 @@ void Http1Client::Impl::read(Http1Job& job) {
     } else {
       // Only an unfinished head or chunk line fills the room; the reader
       // bounds both.
-      conn.in.resize(conn.in.size() * 2);
+      conn.in.resize(conn.in.size() * 2, conn.end);
     }
   }
   conn.socket.async_read_some(
