@@ -57,9 +57,14 @@ bool ProxyRequest::send_chunk(std::string_view bytes) {
   return exchange_->write(std::string(bytes));
 }
 
-bool ProxyRequest::wait_for_room(std::function<void()> resume) {
+bool ProxyRequest::send_chunk(std::string&& bytes) {
+  if (bytes.empty()) return !exchange_->gone();
+  return exchange_->write(std::move(bytes));
+}
+
+bool ProxyRequest::wait_for_room(const std::function<void()>& resume) {
   if (exchange_->queued_bytes() <= kHighWater || exchange_->gone()) return false;
-  exchange_->when_drained(kHighWater, std::move(resume));
+  exchange_->when_drained(kHighWater, resume);
   return true;
 }
 

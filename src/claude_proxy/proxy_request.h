@@ -45,9 +45,10 @@ class ProxyRequest {
   bool write_chunk(std::string_view bytes);
   // Queues bytes without waiting. False when the client is gone.
   bool send_chunk(std::string_view bytes);
+  bool send_chunk(std::string&& bytes);
   // True while the client is far behind; `resume` then runs (on a server
   // thread) once it has caught up or gone.
-  bool wait_for_room(std::function<void()> resume);
+  bool wait_for_room(const std::function<void()>& resume);
   void end_stream();
 
   // True once the client has closed its side.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "claude_proxy/response_conversion.h"
 #include "claude_proxy/stream_converter.h"
@@ -219,8 +220,8 @@ class PassthroughStreamRelay final : public HeldReply {
     return relay(first);
   }
   bool cancelled() override { return request_.client_gone(); }
-  bool wait_for_room(std::function<void()> resume) override {
-    return request_.wait_for_room(std::move(resume));
+  bool wait_for_room(const std::function<void()>& resume) override {
+    return request_.wait_for_room(resume);
   }
 
   std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
@@ -348,10 +349,6 @@ class ConvertStreamRelay final : public HeldReply {
         budget_(budget),
         held_(budget),
         converter_(budget.per_reply(), target.api_key),
-        sink_([this](std::string event) {
-          pending_.append(event);
-          return true;
-        }),
         api_key_(target.api_key) {}
 
   void begin(std::string_view content_type) override { content_type_ = content_type; }
@@ -370,7 +367,7 @@ class ConvertStreamRelay final : public HeldReply {
     // What a stream that never became events is described by.
     if (seen_.size() < kSeenBytes)
       seen_.append(bytes.substr(0, std::min(bytes.size(), kSeenBytes - seen_.size())));
-    step_ = converter_.feed(bytes, sink_);
+    step_ = converter_.feed(bytes, pending_);
     if (converter_.failure()) return false;
     if (held_.hold(converter_.buffered()) != HeldBytes::Fit::kOk) {
       no_room_ = true;
@@ -381,8 +378,8 @@ class ConvertStreamRelay final : public HeldReply {
   }
 
   bool cancelled() override { return request_.client_gone(); }
-  bool wait_for_room(std::function<void()> resume) override {
-    return request_.wait_for_room(std::move(resume));
+  bool wait_for_room(const std::function<void()>& resume) override {
+    return request_.wait_for_room(resume);
   }
 
   std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
@@ -390,11 +387,11 @@ class ConvertStreamRelay final : public HeldReply {
     if (step_ == StreamStep::kCancelled || request_.client_gone()) return std::nullopt;
     if (no_room_) {
       if (!started_) return no_room(budget_);
-      converter_.fail(no_room(budget_).message, sink_);
+      converter_.fail(no_room(budget_).message, pending_);
     }
     // Complete: "[DONE]" seen, or a finish reason and a clean end.
     if (step_ == StreamStep::kMore && !error && converter_.saw_finish_reason())
-      step_ = converter_.finish(sink_);
+      step_ = converter_.finish(pending_);
     if (const auto& failure = converter_.failure()) {
       // Nothing reached the client: the next candidate may answer.
       if (!started_) return retryable(*failure);
@@ -420,7 +417,7 @@ class ConvertStreamRelay final : public HeldReply {
                        : nothing ? std::string(kEmptyReply)
                                  : "上游流中断：" + std::string(kNoFinish));
     }
-    converter_.fail(error ? std::string_view(*error) : kNoFinish, sink_);
+    converter_.fail(error ? std::string_view(*error) : kNoFinish, pending_);
     return close_with_failure(converter_.failure().value_or(std::string(kNoFinish)));
   }
 
@@ -436,16 +433,14 @@ class ConvertStreamRelay final : public HeldReply {
   bool flush() {
     if (pending_.empty()) return true;
     if (!started_) started_ = request_.begin_event_stream() || true;
-    const bool ok = request_.send_chunk(pending_);
-    pending_.clear();
-    return ok;
+    // The buffer goes to the connection's queue as it is.
+    return request_.send_chunk(std::exchange(pending_, std::string()));
   }
 
   ProxyRequest& request_;
   ReplyBudget& budget_;
   HeldBytes held_;
   OpenAiStreamConverter converter_;
-  ChunkSink sink_;
   std::string api_key_;
   std::string content_type_;
   std::string seen_;

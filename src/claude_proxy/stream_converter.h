@@ -50,14 +50,18 @@ class OpenAiStreamConverter {
   // Converts every complete line in `bytes` (plus what earlier calls left).
   // After the end or a cancel it sends nothing and answers that state again.
   StreamStep feed(std::string_view bytes, const ChunkSink& sink);
+  // The same, the events appended to `out` (never cancelled).
+  StreamStep feed(std::string_view bytes, std::string& out);
 
   // The upstream body ended without "[DONE]": a last line without a line
   // feed is still converted, then the closing events follow.
   StreamStep finish(const ChunkSink& sink);
+  StreamStep finish(std::string& out);
 
   // The upstream read failed with `cause`: the open block is closed and the
   // stream ends with an error event ("上游流中断：<cause>"), no message_stop.
   StreamStep fail(std::string_view cause, const ChunkSink& sink);
+  StreamStep fail(std::string_view cause, std::string& out);
 
   // Whether a chunk carried a finish reason, so a body that ends without
   // "[DONE]" is still a complete reply.
@@ -72,9 +76,10 @@ class OpenAiStreamConverter {
   std::size_t buffered() const { return partial_line_.size(); }
 
  private:
-  StreamStep convert_line(std::string_view line, const ChunkSink& sink);
-  StreamStep fail_with(std::string message, const ChunkSink& sink);
-  StreamStep send(EventTexts events, const ChunkSink& sink);
+  StreamStep convert_line(std::string_view line, std::string& out);
+  StreamStep fail_with(std::string message, std::string& out);
+  // Hands `text`'s events to `sink` one by one; false once it refused one.
+  bool deliver(std::string_view text, const ChunkSink& sink, bool all);
 
   std::size_t line_limit_;
   std::string api_key_;

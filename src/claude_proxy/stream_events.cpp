@@ -1,5 +1,7 @@
 #include "claude_proxy/stream_events.h"
 
+#include <charconv>
+
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/response_conversion.h"
 
@@ -12,34 +14,54 @@ using internal::non_empty_string_member;
 using internal::non_negative_integer;
 using internal::string_member;
 
+// Where the events go: a list of texts, or one buffer for a whole stream.
+class StreamEventOut {
+ public:
+  explicit StreamEventOut(EventTexts& list) : list_(&list) {}
+  explicit StreamEventOut(std::string& text) : text_(&text) {}
+  // The text the next event is appended to.
+  std::string& next() { return text_ != nullptr ? *text_ : list_->emplace_back(); }
+
+ private:
+  EventTexts* list_ = nullptr;
+  std::string* text_ = nullptr;
+};
+
+void append_event_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
 // The events a stream sends most, written straight into their text with the
 // members in the writer's order.
-void emit_text_delta(OpenAiStreamState& state, EventTexts& events, bool thinking,
+void emit_text_delta(OpenAiStreamState& state, StreamEventOut& events, bool thinking,
                      std::string_view text) {
-  std::string out;
-  out.reserve(96 + text.size());
+  std::string& out = events.next();
+  out.reserve(out.size() + 96 + text.size());
   out += "event: content_block_delta\ndata: {\"delta\":{\"";
   out += thinking ? "thinking" : "text";
   out += "\":";
   internal::append_json_string(out, text);
   out += thinking ? ",\"type\":\"thinking_delta\"},\"index\":"
                   : ",\"type\":\"text_delta\"},\"index\":";
-  out += std::to_string(state.block_index);
+  append_event_number(out, state.block_index);
   out += ",\"type\":\"content_block_delta\"}\n\n";
-  events.push_back(std::move(out));
 }
 
-void emit_block_stop(OpenAiStreamState& state, EventTexts& events) {
-  events.push_back("event: content_block_stop\ndata: {\"index\":" +
-                   std::to_string(state.block_index) + ",\"type\":\"content_block_stop\"}\n\n");
+void emit_block_stop(OpenAiStreamState& state, StreamEventOut& events) {
+  std::string& out = events.next();
+  out += "event: content_block_stop\ndata: {\"index\":";
+  append_event_number(out, state.block_index);
+  out += ",\"type\":\"content_block_stop\"}\n\n";
 }
 
-void emit(EventTexts& events, std::string_view type, Json data) {
+void emit(StreamEventOut& events, std::string_view type, Json data) {
   data["type"] = type;
-  events.push_back(sse_event_text(type, data));
+  events.next() += sse_event_text(type, data);
 }
 
-void emit_block_delta(OpenAiStreamState& state, EventTexts& events, Json delta) {
+void emit_block_delta(OpenAiStreamState& state, StreamEventOut& events, Json delta) {
   emit(events, "content_block_delta",
        Json{{"delta", std::move(delta)}, {"index", state.block_index}});
 }
@@ -51,45 +73,59 @@ std::optional<std::string_view> view_of(const std::string* text) {
 std::optional<std::string_view> view_of(std::optional<std::string_view> text) { return text; }
 
 void message_start_event(OpenAiStreamState& state, std::optional<std::string_view> id,
-                         std::optional<std::string_view> model, EventTexts& events) {
-  Json message = Json::object();
-  message["id"] = id ? std::string(*id) : std::string(kFallbackMessageId);
-  message["type"] = "message";
-  message["role"] = "assistant";
-  message["model"] = model ? std::string(*model) : std::string();
-  message["content"] = Json::array();
-  message["stop_reason"] = nullptr;
-  message["stop_sequence"] = nullptr;
-  message["usage"] = Json{{"input_tokens", 0}, {"output_tokens", 0}};
-  emit(events, "message_start", Json{{"message", std::move(message)}});
+                         std::optional<std::string_view> model, StreamEventOut& events) {
+  std::string& out = events.next();
+  out += "event: message_start\ndata: {\"message\":{\"content\":[],\"id\":";
+  internal::append_json_string(out, id ? *id : kFallbackMessageId);
+  out += ",\"model\":";
+  internal::append_json_string(out, model ? *model : std::string_view());
+  out +=
+      ",\"role\":\"assistant\",\"stop_reason\":null,\"stop_sequence\":null,\"type\":\"message\","
+      "\"usage\":{\"input_tokens\":0,\"output_tokens\":0}},\"type\":\"message_start\"}\n\n";
   state.message_started = true;
 }
 
-void close_content_block(OpenAiStreamState& state, EventTexts& events) {
+void close_content_block(OpenAiStreamState& state, StreamEventOut& events) {
   if (state.open_block == StreamBlockKind::kNone) return;
   if (state.open_block == StreamBlockKind::kThinking) {
-    emit_block_delta(state, events, Json{{"signature", ""}, {"type", "signature_delta"}});
+    std::string& out = events.next();
+    out +=
+        "event: content_block_delta\ndata: {\"delta\":{\"signature\":\"\",\"type\":"
+        "\"signature_delta\"},\"index\":";
+    append_event_number(out, state.block_index);
+    out += ",\"type\":\"content_block_delta\"}\n\n";
   }
   emit_block_stop(state, events);
   state.open_block = StreamBlockKind::kNone;
 }
 
-void start_block(OpenAiStreamState& state, EventTexts& events, Json block) {
+void start_block(OpenAiStreamState& state, StreamEventOut& events, Json block) {
   close_content_block(state, events);
   state.block_index = state.next_block_index++;
   emit(events, "content_block_start",
        Json{{"content_block", std::move(block)}, {"index", state.block_index}});
 }
 
+// A text or thinking block's start, written straight into its text.
+void start_stream_block(OpenAiStreamState& state, StreamEventOut& events, bool thinking) {
+  close_content_block(state, events);
+  state.block_index = state.next_block_index++;
+  std::string& out = events.next();
+  out += thinking ? "event: content_block_start\ndata: {\"content_block\":{\"signature\":\"\","
+                    "\"thinking\":\"\",\"type\":\"thinking\"},\"index\":"
+                  : "event: content_block_start\ndata: {\"content_block\":{\"text\":\"\",\"type\":"
+                    "\"text\"},\"index\":";
+  append_event_number(out, state.block_index);
+  out += ",\"type\":\"content_block_start\"}\n\n";
+}
+
 // Thinking and text stream as they come: one open block, continued while the
 // same kind keeps arriving.
-void stream_into_block(OpenAiStreamState& state, EventTexts& events, StreamBlockKind kind,
+void stream_into_block(OpenAiStreamState& state, StreamEventOut& events, StreamBlockKind kind,
                        std::string_view text) {
   const bool thinking = kind == StreamBlockKind::kThinking;
   if (state.open_block != kind) {
-    start_block(state, events,
-                thinking ? Json{{"signature", ""}, {"thinking", ""}, {"type", "thinking"}}
-                         : Json{{"text", ""}, {"type", "text"}});
+    start_stream_block(state, events, thinking);
     state.open_block = kind;
   }
   emit_text_delta(state, events, thinking, text);
@@ -98,7 +134,7 @@ void stream_into_block(OpenAiStreamState& state, EventTexts& events, StreamBlock
 // A whole tool_use block. Arguments that are not JSON would make the client
 // fail on the accumulated input; they are left out, so the input stays the
 // empty object, as in a whole reply.
-void send_tool_call(OpenAiStreamState& state, EventTexts& events, StreamToolCall& call) {
+void send_tool_call(OpenAiStreamState& state, StreamEventOut& events, StreamToolCall& call) {
   call.sent = true;
   // Nothing the client could call.
   if (call.name.empty()) return;
@@ -122,7 +158,7 @@ bool arguments_complete(const StreamToolCall& call) {
 
 // Another call begins: the held calls whose arguments already form one JSON
 // value are done. The others may still get fragments (interleaved calls).
-void send_complete_tool_calls(OpenAiStreamState& state, EventTexts& events) {
+void send_complete_tool_calls(OpenAiStreamState& state, StreamEventOut& events) {
   for (StreamToolCall& call : state.tool_calls) {
     if (!call.sent && !call.name.empty() && arguments_complete(call))
       send_tool_call(state, events, call);
@@ -138,7 +174,7 @@ StreamToolCall* latest_call_with_index(OpenAiStreamState& state, std::uint64_t t
 
 // Any JSON value of a chunk: a parsed document's or a scanned text's.
 template <class Value>
-void add_tool_fragment(OpenAiStreamState& state, EventTexts& events, const Value& fragment) {
+void add_tool_fragment(OpenAiStreamState& state, StreamEventOut& events, const Value& fragment) {
   const std::uint64_t tool_index = non_negative_integer(member(fragment, "index")).value_or(0);
   const auto id = view_of(string_member(fragment, "id"));
   const auto function = member(fragment, "function");
@@ -183,16 +219,15 @@ void read_usage(OpenAiStreamState& state, const Value& chunk) {
 }
 
 template <class Value>
-EventTexts chunk_events(OpenAiStreamState& state, const Value& chunk) {
-  EventTexts events;
-  if (state.finished) return events;
+void chunk_events(OpenAiStreamState& state, const Value& chunk, StreamEventOut& events) {
+  if (state.finished) return;
   if (!state.message_started)
     message_start_event(state, view_of(string_member(chunk, "id")),
                         view_of(string_member(chunk, "model")), events);
   read_usage(state, chunk);
 
   const auto choices = member(chunk, "choices");
-  if (!choices || !choices->is_array() || choices->empty()) return events;
+  if (!choices || !choices->is_array() || choices->empty()) return;
   const auto& choice = choices->front();
 
   if (const auto delta = member(choice, "delta")) {
@@ -216,23 +251,10 @@ EventTexts chunk_events(OpenAiStreamState& state, const Value& chunk) {
     state.stop_reason = finish_reason_to_stop_reason(*finish);
     state.finish_was_stop = *finish == "stop";
   }
-  return events;
 }
 
-}  // namespace
-
-EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state, const Json& chunk) {
-  return chunk_events(state, chunk);
-}
-
-EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state,
-                                            const internal::JsonScan& chunk) {
-  return chunk_events(state, chunk.root());
-}
-
-EventTexts openai_stream_finish_events(OpenAiStreamState& state) {
-  EventTexts events;
-  if (state.finished) return events;
+void write_finish_events(OpenAiStreamState& state, StreamEventOut& events) {
+  if (state.finished) return;
   if (!state.message_started) message_start_event(state, std::nullopt, std::nullopt, events);
   for (StreamToolCall& call : state.tool_calls) {
     if (!call.sent) send_tool_call(state, events, call);
@@ -240,13 +262,67 @@ EventTexts openai_stream_finish_events(OpenAiStreamState& state) {
   close_content_block(state, events);
   if (state.finish_was_stop && state.saw_tool_use) state.stop_reason = "tool_use";
   if (state.stop_reason.empty()) state.stop_reason = "end_turn";
-  emit(events, "message_delta",
-       Json{{"delta", Json{{"stop_reason", state.stop_reason}, {"stop_sequence", nullptr}}},
-            {"usage",
-             Json{{"input_tokens", state.input_tokens}, {"output_tokens", state.output_tokens}}}});
-  emit(events, "message_stop", Json::object());
+  std::string& out = events.next();
+  out += "event: message_delta\ndata: {\"delta\":{\"stop_reason\":";
+  internal::append_json_string(out, state.stop_reason);
+  out += ",\"stop_sequence\":null},\"type\":\"message_delta\",\"usage\":{\"input_tokens\":";
+  append_event_number(out, state.input_tokens);
+  out += ",\"output_tokens\":";
+  append_event_number(out, state.output_tokens);
+  out += "}}\n\n";
+  events.next() += "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
   state.finished = true;
-  return events;
+}
+
+void write_failure_events(OpenAiStreamState& state, std::string_view message,
+                          StreamEventOut& events) {
+  if (state.finished) return;
+  close_content_block(state, events);
+  std::string& out = events.next();
+  out += "event: error\ndata: ";
+  out += anthropic_error_body("api_error", message);
+  out += "\n\n";
+  state.finished = true;
+}
+
+}  // namespace
+
+EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state, const Json& chunk) {
+  EventTexts list;
+  StreamEventOut events(list);
+  chunk_events(state, chunk, events);
+  return list;
+}
+
+EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state,
+                                            const internal::JsonScan& chunk) {
+  EventTexts list;
+  StreamEventOut events(list);
+  chunk_events(state, chunk.root(), events);
+  return list;
+}
+
+void append_openai_chunk_events(OpenAiStreamState& state, const Json& chunk, std::string& out) {
+  StreamEventOut events(out);
+  chunk_events(state, chunk, events);
+}
+
+void append_openai_chunk_events(OpenAiStreamState& state, const internal::JsonScan& chunk,
+                                std::string& out) {
+  StreamEventOut events(out);
+  chunk_events(state, chunk.root(), events);
+}
+
+EventTexts openai_stream_finish_events(OpenAiStreamState& state) {
+  EventTexts list;
+  StreamEventOut events(list);
+  write_finish_events(state, events);
+  return list;
+}
+
+void append_openai_stream_finish_events(OpenAiStreamState& state, std::string& out) {
+  StreamEventOut events(out);
+  write_finish_events(state, events);
 }
 
 EventTexts openai_stream_error_events(OpenAiStreamState& state, std::string_view cause) {
@@ -254,12 +330,16 @@ EventTexts openai_stream_error_events(OpenAiStreamState& state, std::string_view
 }
 
 EventTexts openai_stream_failure_events(OpenAiStreamState& state, std::string_view message) {
-  EventTexts events;
-  if (state.finished) return events;
-  close_content_block(state, events);
-  events.push_back("event: error\ndata: " + anthropic_error_body("api_error", message) + "\n\n");
-  state.finished = true;
-  return events;
+  EventTexts list;
+  StreamEventOut events(list);
+  write_failure_events(state, message, events);
+  return list;
+}
+
+void append_openai_stream_failure_events(OpenAiStreamState& state, std::string_view message,
+                                         std::string& out) {
+  StreamEventOut events(out);
+  write_failure_events(state, message, events);
 }
 
 std::string finish_reason_to_stop_reason(std::string_view finish_reason) {

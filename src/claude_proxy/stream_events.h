@@ -74,6 +74,14 @@ EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state, const Json
 EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state,
                                             const internal::JsonScan& chunk);
 
+// The same events appended to `out`: one buffer takes a whole stream's.
+void append_openai_chunk_events(OpenAiStreamState& state, const Json& chunk, std::string& out);
+void append_openai_chunk_events(OpenAiStreamState& state, const internal::JsonScan& chunk,
+                                std::string& out);
+void append_openai_stream_finish_events(OpenAiStreamState& state, std::string& out);
+void append_openai_stream_failure_events(OpenAiStreamState& state, std::string_view message,
+                                         std::string& out);
+
 // Clean end: the held tool calls, the open block's stop, `message_delta`
 // and `message_stop`. Empty once the stream has ended.
 EventTexts openai_stream_finish_events(OpenAiStreamState& state);

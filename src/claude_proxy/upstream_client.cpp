@@ -125,8 +125,8 @@ class RelaySink final : public AsyncResponseSink {
 
   bool on_head(const HttpResponseHead& head) override { return tap_.on_head(head); }
   bool on_body(std::string_view chunk) override { return tap_.on_body(chunk); }
-  bool hold(std::function<void()> resume) override {
-    return tap_.began() && relay_->wait_for_room(std::move(resume));
+  bool hold(const std::function<void()>& resume) override {
+    return tap_.began() && relay_->wait_for_room(resume);
   }
   void on_done(Status result) override {
     auto outcome = tap_.conclude(result, accepted_);
@@ -152,10 +152,10 @@ class HandOver final : public AsyncResponseSink {
 
   bool on_head(const HttpResponseHead& head) override { return push(Piece{head, {}}); }
   bool on_body(std::string_view chunk) override { return push(Piece{{}, std::string(chunk)}); }
-  bool hold(std::function<void()> resume) override {
+  bool hold(const std::function<void()>& resume) override {
     std::lock_guard lock(mutex_);
     if (queued_ <= kHandOverBytes) return false;
-    resume_ = std::move(resume);
+    resume_ = resume;
     return true;
   }
   void on_done(Status result) override {

@@ -77,7 +77,7 @@ class ReplyRelay {
   // Asked before each piece once the body has begun: true while the client
   // is far behind. The transfer then waits until `resume` has been called
   // (from any thread, once), so a slow client slows its upstream.
-  virtual bool wait_for_room(std::function<void()> resume) {
+  virtual bool wait_for_room(const std::function<void()>& resume) {
     (void)resume;
     return false;
   }

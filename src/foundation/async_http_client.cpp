@@ -15,6 +15,7 @@
 
 #include "foundation/ascii.h"
 #include "foundation/internal/curl_library.h"
+#include "foundation/internal/http1_client.h"
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/log.h"
 #include "platform/network.h"
@@ -145,6 +146,7 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   // io_context any more. Once shut down, on the loop's thread or while no
   // thread runs the io_context.
   void let_go() {
+    plain.reset();
     if (multi != nullptr) curl.multi_cleanup(multi);
     multi = nullptr;
     sockets.clear();
@@ -168,6 +170,11 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   }
 
   void begin(std::unique_ptr<Job> job);
+  // A plain http:// transfer goes to the loop's own HTTP/1.1 client; false
+  // (nothing taken) for any other.
+  bool begin_plain(std::uint64_t id, HttpRequest& request, std::chrono::milliseconds head_timeout,
+                   std::shared_ptr<AsyncResponseSink>& sink);
+  std::function<void()> resumer(std::uint64_t id);
   Status outcome(Job& job, CURLcode rc);
   void finish(std::uint64_t id, Status result);
   void collect();
@@ -198,6 +205,7 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
 
   const internal::CurlLibrary& curl;
   net::io_context& io;
+  std::unique_ptr<internal::Http1Client> plain;  // until let_go
   // Set while the loop may use its io_context (until let_go).
   std::optional<internal::LazyTimer> timer;       // libcurl's
   std::optional<internal::LazyTimer> head_sweep;  // the earliest head deadline
@@ -371,8 +379,45 @@ void AsyncHttpClient::Loop::collect() {
   }
 }
 
+std::function<void()> AsyncHttpClient::Loop::resumer(std::uint64_t id) {
+  return [loop = weak_from_this(), id] {
+    auto l = loop.lock();
+    if (!l) return;
+    l->post([weak = std::weak_ptr<Loop>(l), id] {
+      auto l = weak.lock();
+      if (!l) return;
+      if (l->plain && l->plain->has(id)) return l->plain->resume(id);
+      auto it = l->active.find(id);
+      if (it == l->active.end() || !it->second->held) return;
+      it->second->held = false;
+      l->acting = true;
+      l->curl.easy_pause(it->second->easy, CURLPAUSE_CONT);
+      l->acting = false;
+      l->rearm();
+      l->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+  };
+}
+
+bool AsyncHttpClient::Loop::begin_plain(std::uint64_t id, HttpRequest& request,
+                                        std::chrono::milliseconds head_timeout,
+                                        std::shared_ptr<AsyncResponseSink>& sink) {
+  // Through a proxy every transfer stays with libcurl.
+  if (!plain || !proxy.empty()) return false;
+  auto target = internal::plain_http_target(request.url);
+  if (!target) return false;
+  if (stopping) {
+    sink->on_done(Err(kCancelled));
+    return true;
+  }
+  plain->start(id, std::move(request), std::move(*target), head_timeout, std::move(sink),
+               resumer(id));
+  return true;
+}
+
 void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
   if (stopping) return job->sink->on_done(Err(kCancelled));
+  if (begin_plain(job->id, job->request, job->head_timeout, job->sink)) return;
   Spare handle;
   const bool fresh = spare.empty();
   if (!fresh) {
@@ -448,22 +493,7 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
   curl.easy_setopt(easy, CURLOPT_HEADERDATA, &j);
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, &j);
   const std::uint64_t id = j.id;
-  j.resume = [loop = weak_from_this(), id] {
-    auto l = loop.lock();
-    if (!l) return;
-    l->post([weak = std::weak_ptr<Loop>(l), id] {
-      auto l = weak.lock();
-      if (!l) return;
-      auto it = l->active.find(id);
-      if (it == l->active.end() || !it->second->held) return;
-      it->second->held = false;
-      l->acting = true;
-      l->curl.easy_pause(it->second->easy, CURLPAUSE_CONT);
-      l->acting = false;
-      l->rearm();
-      l->act(CURL_SOCKET_TIMEOUT, 0);
-    });
-  };
+  j.resume = resumer(id);
   if (j.head_timeout.count() > 0) {
     j.head_deadline = std::chrono::steady_clock::now() + j.head_timeout;
     if (!head_sweep->due() || *head_sweep->due() > j.head_deadline)
@@ -520,6 +550,7 @@ Status AsyncHttpClient::Loop::outcome(Job& job, CURLcode rc) {
 // Takes the job off the loop, keeps its handle for the next transfer, and
 // tells the sink last, so that it may start another transfer from there.
 void AsyncHttpClient::Loop::finish(std::uint64_t id, Status result) {
+  if (plain && plain->finish(id, result)) return;
   auto it = active.find(id);
   if (it == active.end()) return;
   std::unique_ptr<Job> job = std::move(it->second);
@@ -556,6 +587,7 @@ void AsyncHttpClient::Loop::shut_down() {
     std::lock_guard lock(mutex);
     stopping = true;
   }
+  if (plain) plain->shut_down(Err(kCancelled));
   std::vector<std::uint64_t> ids;
   for (const auto& [id, job] : active) ids.push_back(id);
   for (std::uint64_t id : ids) finish(id, Err(kCancelled));
@@ -614,6 +646,9 @@ std::shared_ptr<AsyncHttpClient::Loop> AsyncHttpClient::make_loop(boost::asio::i
   auto loop = std::make_shared<Loop>(*internal::curl_library(), io, connect_timeout_secs_,
                                      idle_connections_);
   if (!loop->init()) return nullptr;
+  loop->plain = std::make_unique<internal::Http1Client>(
+      io, internal::Http1Client::Options{std::chrono::seconds(connect_timeout_secs_),
+                                         idle_connections_, kUserAgent});
   loop->proxy = proxy_;
   loop->no_proxy = no_proxy_;
   return loop;
@@ -675,20 +710,24 @@ std::shared_ptr<AsyncTransfer> AsyncHttpClient::send(HttpRequest request,
       if (own->io.get_executor().running_in_this_thread()) loop = own->loop;
     if (!loop) loop = own_[next_.fetch_add(1, std::memory_order_relaxed) % own_.size()]->loop;
   }
+  const std::uint64_t id = loop->next_id.fetch_add(1, std::memory_order_relaxed);
+  const bool on_loop = here || loop->io.get_executor().running_in_this_thread();
+  auto handle = std::make_shared<TransferHandle>(loop, id);
+  // On the loop's thread a plain transfer starts at once, with nothing made for libcurl.
+  if (on_loop && loop->begin_plain(id, request, head_timeout, sink)) return handle;
   auto job = std::make_unique<Job>();
-  job->id = loop->next_id.fetch_add(1, std::memory_order_relaxed);
+  job->id = id;
   job->request = std::move(request);
   job->sink = sink;
   job->head_timeout = head_timeout;
-  const std::uint64_t id = job->id;
-  if (here || loop->io.get_executor().running_in_this_thread()) {
+  if (on_loop) {
     loop->begin(std::move(job));
   } else {
     auto shared = std::make_shared<std::unique_ptr<Job>>(std::move(job));
     if (!loop->post([l = loop.get(), shared]() mutable { l->begin(std::move(*shared)); }))
       sink->on_done(Err(kCancelled));
   }
-  return std::make_shared<TransferHandle>(loop, id);
+  return handle;
 }
 
 }  // namespace lumenhold::foundation

@@ -6,7 +6,10 @@
 // loop threads. Connections to the same host are kept and reused across
 // requests. No redirect is followed: a 3xx comes back as the answer. Proxy
 // and user agent as foundation/http_client.h (the proxy variables are read
-// once, when the client starts).
+// once, when the client starts). With no proxy set, a plain `http://`
+// transfer goes to the loop's own HTTP/1.1 client
+// (foundation/internal/http1_client.h) instead of libcurl: same sink, same
+// time-outs, same texts for the same ends where libcurl has one.
 //
 // A transfer is bounded by a connect time-out and a head time-out (the wait
 // for the response head after the request went out); the body may take as
@@ -46,8 +49,9 @@ class AsyncResponseSink {
   // Each piece of the body as it arrives, split anywhere. False stops.
   virtual bool on_body(std::string_view chunk) = 0;
   // Asked before each piece: true holds the transfer (nothing more is read
-  // from the upstream) until `resume` is called, from any thread, once.
-  virtual bool hold(std::function<void()> resume) {
+  // from the upstream) until `resume` (copied by a sink that holds) is
+  // called, from any thread, once.
+  virtual bool hold(const std::function<void()>& resume) {
     (void)resume;
     return false;
   }

@@ -190,9 +190,8 @@ bool add_response_head_line(std::string_view line, HttpResponseHead& head) {
 }
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
-  const std::string want = ascii_lower(name);
   for (const auto& [n, v] : headers)
-    if (ascii_lower(n) == want) return v;
+    if (equals_ignoring_ascii_case(n, name)) return v;
   return std::nullopt;
 }
 

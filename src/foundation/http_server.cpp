@@ -1,6 +1,7 @@
 #include "foundation/http_server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -62,17 +63,6 @@ bool out_of_resources(const boost::system::error_code& ec) {
 
 HttpAnswer plain_refusal(unsigned status, std::string_view reason) {
   return HttpAnswer{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(reason)};
-}
-
-std::string chunk_frame(std::string_view bytes) {
-  char size[24];
-  const int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-  std::string out;
-  out.reserve(static_cast<std::size_t>(n) + bytes.size() + 2);
-  out.append(size, static_cast<std::size_t>(n));
-  out.append(bytes);
-  out.append("\r\n");
-  return out;
 }
 
 // Whether a read ended on input the parser refused (not on a hang-up, a
@@ -456,6 +446,7 @@ void Connection::on_head(const boost::system::error_code& ec) {
   head.method = std::string(sv(req.method_string()));
   head.target = std::string(sv(req.target()));
   head.version = req.version();
+  head.headers.reserve(16);
   for (const auto& field : req)
     head.headers.emplace_back(std::string(sv(field.name_string())), std::string(sv(field.value())));
   if (auto length = parser_->content_length()) head.content_length = *length;
@@ -612,15 +603,19 @@ void Connection::send_refusal(HttpAnswer answer) {
 
 std::string Connection::head_text(unsigned status, const HeaderList& headers,
                                   std::optional<std::size_t> length, bool chunked) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + beast_reason(status) + "\r\n";
-  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
-  if (length) out += "Content-Length: " + std::to_string(*length) + "\r\n";
-  if (chunked) out += "Transfer-Encoding: chunked\r\n";
+  std::string out;
+  out.reserve(128);
+  out.append("HTTP/1.1 ").append(std::to_string(status)).append(" ");
+  out.append(sv(http::obsolete_reason(http::int_to_status(status)))).append("\r\n");
+  for (const auto& [name, value] : headers)
+    out.append(name).append(": ").append(value).append("\r\n");
+  if (length) out.append("Content-Length: ").append(std::to_string(*length)).append("\r\n");
+  if (chunked) out.append("Transfer-Encoding: chunked\r\n");
   if (!keep_alive_)
-    out += "Connection: close\r\n";
+    out.append("Connection: close\r\n");
   else if (parser_ && parser_->get().version() == 10)
-    out += "Connection: keep-alive\r\n";
-  out += "\r\n";
+    out.append("Connection: keep-alive\r\n");
+  out.append("\r\n");
   return out;
 }
 
@@ -646,7 +641,14 @@ void Connection::write(ExchangeImpl& ex, std::string bytes) {
   // Counted by the exchange when queued; enqueue counts the framed bytes.
   ex.queued_ -= bytes.size();
   if (!current(ex) || phase_ != Phase::kStreaming) return;
-  enqueue(chunked_ ? chunk_frame(bytes) : std::move(bytes));
+  if (!chunked_) return enqueue(std::move(bytes));
+  // The chunk's framing goes around the bytes in the same write; they are
+  // not copied.
+  char size[24];
+  const int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  enqueue(std::string(size, static_cast<std::size_t>(n)), true);
+  enqueue(std::move(bytes), true);
+  enqueue("\r\n");
 }
 
 void Connection::end_stream(ExchangeImpl& ex) {
@@ -693,20 +695,29 @@ void Connection::enqueue(std::string bytes, bool more) {
 
 void Connection::write_next() {
   if (queue_.empty()) return;
-  std::vector<net::const_buffer> buffers;
   while (!queue_.empty()) {
     in_flight_.push_back(std::move(queue_.front()));
     queue_.pop_front();
   }
   std::size_t total = 0;
-  for (const auto& b : in_flight_) {
-    buffers.emplace_back(b.data(), b.size());
-    total += b.size();
-  }
+  for (const auto& b : in_flight_) total += b.size();
   arm(kWriteTimeout);
-  net::async_write(socket_, buffers,
-                   [self = shared_from_this(), total](const boost::system::error_code& ec,
-                                                      std::size_t) { self->written(ec, total); });
+  auto done = [self = shared_from_this(), total](const boost::system::error_code& ec, std::size_t) {
+    self->written(ec, total);
+  };
+  // A few pieces (the usual answer: head and body; a chunk and its framing)
+  // go as a fixed array, which the write keeps without a copy on the heap.
+  constexpr std::size_t kFew = 8;
+  if (in_flight_.size() <= kFew) {
+    std::array<net::const_buffer, kFew> few{};
+    for (std::size_t i = 0; i < in_flight_.size(); ++i)
+      few[i] = net::const_buffer(in_flight_[i].data(), in_flight_[i].size());
+    return net::async_write(socket_, few, std::move(done));
+  }
+  std::vector<net::const_buffer> buffers;
+  buffers.reserve(in_flight_.size());
+  for (const auto& b : in_flight_) buffers.emplace_back(b.data(), b.size());
+  net::async_write(socket_, buffers, std::move(done));
 }
 
 void Connection::written(const boost::system::error_code& ec, std::size_t bytes) {

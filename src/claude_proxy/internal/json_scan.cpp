@@ -1,5 +1,7 @@
 #include "claude_proxy/internal/json_scan.h"
 
+#include <cstring>
+
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy::internal {
@@ -144,7 +146,19 @@ bool JsonScan::number() {
 bool JsonScan::string() {
   ++at_;  // the opening quote
   const std::size_t start = at_;
-  // Plain bytes up to the closing quote need no copy.
+  // Plain bytes up to the closing quote need no copy. Eight at a time while
+  // none is a quote, a backslash, a control or a multibyte one.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHigh) != 0; };
+  while (at_ + 8 <= text_.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text_.data() + at_, sizeof w);
+    if ((w & kHigh) != 0 || ((w - kOnes * 0x20) & ~w & kHigh) != 0 || has_zero(w ^ (kOnes * '"')) ||
+        has_zero(w ^ (kOnes * '\\')))
+      break;
+    at_ += 8;
+  }
   while (at_ < text_.size()) {
     const auto c = static_cast<unsigned char>(text_[at_]);
     if (c == '"' || c == '\\' || c < 0x20) break;

@@ -321,11 +321,11 @@ class AsyncCollect final : public AsyncResponseSink {
     ++pieces;
     return stop_after == 0 || pieces < stop_after;
   }
-  bool hold(std::function<void()> resume) override {
+  bool hold(const std::function<void()>& resume) override {
     if (!hold_once || held) return false;
     held = true;
     // Resumed from a thread of its own, as a drained client would.
-    std::thread([resume = std::move(resume)] { resume(); }).detach();
+    std::thread([resume] { resume(); }).detach();
     return true;
   }
   void on_done(Status r) override { done.set_value(r ? std::string() : r.error()); }

@@ -1,0 +1,848 @@
+#include "foundation/internal/http1_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include "foundation/ascii.h"
+#include "foundation/internal/lazy_timer.h"
+#include "foundation/log.h"
+#include "foundation/text.h"
+
+namespace lumenhold::foundation::internal {
+
+namespace net = boost::asio;
+using net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kCancelled = "请求已取消";
+constexpr std::size_t kReadRoom = 16 * 1024;
+// A kept connection older than this is closed rather than reused (libcurl's
+// default, which the servers' idle limits are set against).
+constexpr auto kMaxIdle = std::chrono::seconds(118);
+
+bool token_char(char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A decimal length, or nothing past 2^62 or for anything but digits.
+std::optional<std::uint64_t> decimal(std::string_view s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The end of the line starting at `from` (the index of its '\n'), npos when
+// not there yet.
+std::size_t line_end(const char* data, std::size_t size, std::size_t from) {
+  const void* nl = std::memchr(data + from, '\n', size - from);
+  return nl == nullptr ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(nl) - data);
+}
+
+// A line without its CR LF (or bare LF); false for a CR inside it.
+bool clean_line(std::string_view& line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line.find('\r') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<Http1Target> plain_http_target(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (!starts_with_ignoring_ascii_case(url, kScheme)) return std::nullopt;
+  url.remove_prefix(kScheme.size());
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F || c == '\\')
+      return std::nullopt;
+  const std::size_t end = url.find_first_of("/?#");
+  const std::string_view authority = url.substr(0, end);
+  std::string_view rest = end == std::string_view::npos ? "" : url.substr(end);
+  rest = rest.substr(0, rest.find('#'));
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  Http1Target t;
+  std::string_view host = authority;
+  std::string_view port;
+  if (host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view after = host.substr(close + 1);
+    if (!after.empty() && (after.front() != ':')) return std::nullopt;
+    if (!after.empty()) port = after.substr(1);
+    host = host.substr(1, close - 1);
+  } else if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (host.empty()) return std::nullopt;
+  if (!port.empty()) {
+    const auto n = decimal(port);
+    if (!n || *n == 0 || *n > 65535) return std::nullopt;
+    t.port = static_cast<std::uint16_t>(*n);
+  }
+  t.host = ascii_lower(host);
+  t.authority = std::string(authority);
+  if (rest.empty() || rest.front() == '?') t.target = "/";
+  t.target.append(rest);
+  return t;
+}
+
+void write_http1_request(std::string& out, const HttpRequest& request, const Http1Target& target,
+                         std::string_view agent) {
+  out.clear();
+  out.append(request.method).append(" ").append(target.target).append(" HTTP/1.1\r\n");
+  bool has_host = false;
+  bool has_agent = false;
+  bool has_accept = false;
+  for (const auto& [name, value] : request.headers) {
+    has_host = has_host || equals_ignoring_ascii_case(name, "host");
+    has_agent = has_agent || equals_ignoring_ascii_case(name, "user-agent");
+    has_accept = has_accept || equals_ignoring_ascii_case(name, "accept");
+  }
+  if (!has_host) out.append("Host: ").append(target.authority).append("\r\n");
+  if (!has_agent) out.append("User-Agent: ").append(agent).append("\r\n");
+  if (!has_accept) out.append("Accept: */*\r\n");
+  for (const auto& [name, value] : request.headers) {
+    // As libcurl: a header with nothing after its name is not sent.
+    if (trim_ows(value).empty()) continue;
+    out.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (request.method == "POST" || !request.body.empty())
+    out.append("Content-Length: ").append(std::to_string(request.body.size())).append("\r\n");
+  out.append("\r\n");
+  if (request.method != "HEAD") out.append(request.body);
+}
+
+// --- Http1ResponseReader ---
+
+void Http1ResponseReader::reset(bool head_request) {
+  head_.status = 0;
+  head_.headers.clear();
+  head_.url.clear();
+  error_.clear();
+  phase_ = Phase::kHead;
+  head_request_ = head_request;
+  keep_alive_ = false;
+  done_ = false;
+  started_ = false;
+  left_ = 0;
+  body_size_ = 0;
+}
+
+Http1ResponseReader::Step Http1ResponseReader::fail(std::string text) {
+  error_ = std::move(text);
+  keep_alive_ = false;
+  phase_ = Phase::kDone;
+  done_ = false;
+  return Step::kError;
+}
+
+Http1ResponseReader::Step Http1ResponseReader::read(char* data, std::size_t size,
+                                                    std::size_t& consumed) {
+  consumed = 0;
+  body_size_ = 0;
+  if (!error_.empty()) return Step::kError;
+  if (size > 0) started_ = true;
+  switch (phase_) {
+    case Phase::kHead:
+      return read_head(data, size, consumed);
+    case Phase::kDone:
+      return Step::kDone;
+    case Phase::kClose:
+      consumed = body_size_ = size;
+      return size > 0 ? Step::kBody : Step::kMore;
+    case Phase::kLength: {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, size));
+      consumed = body_size_ = n;
+      left_ -= n;
+      if (left_ == 0) {
+        phase_ = Phase::kDone;
+        done_ = true;
+      }
+      return n > 0 ? Step::kBody : (done_ ? Step::kDone : Step::kMore);
+    }
+    default:
+      break;
+  }
+  // Chunked: the chunks' data moves to the front, their framing is dropped.
+  std::size_t at = 0;
+  std::size_t out = 0;
+  while (at < size && phase_ != Phase::kDone) {
+    if (phase_ == Phase::kChunkData) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, size - at));
+      if (out != at) std::memmove(data + out, data + at, n);
+      out += n;
+      at += n;
+      left_ -= n;
+      if (left_ == 0) phase_ = Phase::kChunkDataEnd;
+      continue;
+    }
+    if (phase_ == Phase::kChunkDataEnd) {
+      if (data[at] == '\n') {
+        at += 1;
+      } else if (data[at] == '\r') {
+        if (at + 1 == size) break;
+        if (data[at + 1] != '\n') return fail("Malformed encoding found in chunked-encoding");
+        at += 2;
+      } else {
+        return fail("Malformed encoding found in chunked-encoding");
+      }
+      phase_ = Phase::kChunkLine;
+      continue;
+    }
+    const std::size_t nl = line_end(data, size, at);
+    const std::size_t limit = phase_ == Phase::kTrailer ? kHttp1HeadLimit : kHttp1ChunkLineLimit;
+    if (nl == std::string_view::npos) {
+      if (size - at > limit) return fail("Malformed encoding found in chunked-encoding");
+      break;
+    }
+    std::string_view line(data + at, nl - at);
+    if (line.size() > limit || !clean_line(line))
+      return fail("Malformed encoding found in chunked-encoding");
+    at = nl + 1;
+    if (phase_ == Phase::kTrailer) {
+      left_ += line.size();
+      if (left_ > kHttp1HeadLimit) return fail("Malformed encoding found in chunked-encoding");
+      if (line.empty()) {
+        phase_ = Phase::kDone;
+        done_ = true;
+      }
+      continue;
+    }
+    // chunk-size [ BWS ";" extensions ]
+    std::size_t i = 0;
+    std::uint64_t n = 0;
+    while (i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]))) {
+      if (i == 15) return fail("Malformed encoding found in chunked-encoding");
+      const char c = ascii_lower(line[i]);
+      n = n * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+      ++i;
+    }
+    const std::string_view after = trim_ows(line.substr(i));
+    if (i == 0 || (!after.empty() && after.front() != ';'))
+      return fail("Malformed encoding found in chunked-encoding");
+    if (n == 0) {
+      phase_ = Phase::kTrailer;
+      left_ = 0;
+    } else {
+      phase_ = Phase::kChunkData;
+      left_ = n;
+    }
+  }
+  consumed = at;
+  body_size_ = out;
+  if (out > 0) return Step::kBody;
+  return phase_ == Phase::kDone ? Step::kDone : Step::kMore;
+}
+
+Http1ResponseReader::Step Http1ResponseReader::read_head(const char* data, std::size_t size,
+                                                         std::size_t& consumed) {
+  // The blank line that ends the head.
+  std::size_t end = std::string_view::npos;
+  for (std::size_t at = 0; at < size;) {
+    const std::size_t nl = line_end(data, size, at);
+    if (nl == std::string_view::npos || nl > kHttp1HeadLimit) break;
+    if (nl == at || (nl == at + 1 && data[at] == '\r')) {
+      end = nl + 1;
+      break;
+    }
+    at = nl + 1;
+  }
+  if (end == std::string_view::npos) {
+    if (size > kHttp1HeadLimit) return fail("Too large response head (over 64 KiB)");
+    return Step::kMore;
+  }
+  consumed = end;
+  head_.status = 0;
+  head_.headers.clear();
+  head_.url.clear();
+  std::size_t at = 0;
+  bool first = true;
+  bool close = false;
+  bool keep = false;
+  std::optional<std::uint64_t> length;
+  bool length_seen = false;
+  std::vector<std::string> codings;
+  unsigned minor = 1;
+  while (at < end) {
+    const std::size_t nl = line_end(data, end, at);
+    std::string_view line(data + at, nl - at);
+    at = nl + 1;
+    if (!clean_line(line)) return fail("Weird server reply");
+    if (line.empty()) break;
+    if (first) {
+      first = false;
+      // HTTP/1.x SP 3DIGIT [SP reason]
+      if (line.size() < 12 || !line.starts_with("HTTP/1.") || (line[7] != '0' && line[7] != '1') ||
+          line[8] != ' ' || (line.size() > 12 && line[12] != ' '))
+        return fail("Weird server reply");
+      minor = static_cast<unsigned>(line[7] - '0');
+      long status = 0;
+      for (std::size_t i = 9; i < 12; ++i) {
+        if (line[i] < '0' || line[i] > '9') return fail("Weird server reply");
+        status = status * 10 + (line[i] - '0');
+      }
+      if (status < 100) return fail("Weird server reply");
+      head_.status = status;
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return fail("Weird server reply");
+    const std::string_view name = line.substr(0, colon);
+    for (char c : name)
+      if (!token_char(c)) return fail("Weird server reply");
+    const std::string_view value = trim_ows(line.substr(colon + 1));
+    head_.headers.emplace_back(std::string(name), trim(value));
+    if (equals_ignoring_ascii_case(name, "content-length")) {
+      for (std::string_view rest = value; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        const auto n = decimal(trim_ows(rest.substr(0, comma)));
+        if (!n || (length && *length != *n)) return fail("Invalid Content-Length in the response");
+        length = n;
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      length_seen = true;
+      if (!length) return fail("Invalid Content-Length in the response");
+    } else if (equals_ignoring_ascii_case(name, "transfer-encoding")) {
+      for (std::string_view rest = value;;) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = trim_ows(rest.substr(0, comma));
+        if (!item.empty()) codings.push_back(ascii_lower(item));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      if (codings.empty()) codings.emplace_back();
+    } else if (equals_ignoring_ascii_case(name, "connection")) {
+      for (std::string_view rest = value;;) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = trim_ows(rest.substr(0, comma));
+        close = close || equals_ignoring_ascii_case(item, "close");
+        keep = keep || equals_ignoring_ascii_case(item, "keep-alive");
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+    }
+  }
+  const long status = head_.status;
+  if (status == 101) return fail("Weird server reply");
+  if (status < 200) {
+    // An interim answer (100 Continue): the final head follows.
+    head_ = HttpResponseHead{};
+    return Step::kMore;
+  }
+  keep_alive_ = !close && (minor == 1 || keep);
+  if (head_request_ || status == 204 || status == 304) {
+    phase_ = Phase::kDone;
+    done_ = true;
+    return Step::kHead;
+  }
+  if (!codings.empty()) {
+    if (length_seen) return fail("Content-Length beside Transfer-Encoding in the response");
+    if (codings.size() != 1 || codings.front() != "chunked")
+      return fail("Unsupported transfer coding in the response");
+    phase_ = Phase::kChunkLine;
+    return Step::kHead;
+  }
+  if (length) {
+    left_ = *length;
+    phase_ = left_ == 0 ? Phase::kDone : Phase::kLength;
+    done_ = left_ == 0;
+    return Step::kHead;
+  }
+  // Neither: the body runs until the upstream closes.
+  keep_alive_ = false;
+  phase_ = Phase::kClose;
+  return Step::kHead;
+}
+
+Http1ResponseReader::Step Http1ResponseReader::end_of_stream(bool any_byte) {
+  if (!error_.empty()) return Step::kError;
+  switch (phase_) {
+    case Phase::kClose:
+      phase_ = Phase::kDone;
+      done_ = true;
+      keep_alive_ = false;
+      return Step::kDone;
+    case Phase::kDone:
+      return Step::kDone;
+    case Phase::kHead:
+      return fail(any_byte || started_ ? "Connection closed inside the response head"
+                                       : "Empty reply from server");
+    case Phase::kLength:
+      return fail("transfer closed with " + std::to_string(left_) + " bytes remaining to read");
+    default:
+      return fail("transfer closed with outstanding read data remaining");
+  }
+}
+
+// --- Http1Client ---
+
+struct Http1Conn {
+  explicit Http1Conn(net::io_context& io) : socket(io) {}
+  tcp::socket socket;
+  std::string key;  // host and port, for the pool
+  // The receive buffer, left uninitialised: a kept connection whose replies
+  // are small keeps only the pages they touched.
+  struct Buffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    char* data() { return bytes.get(); }
+    std::size_t size() const { return capacity; }
+    bool empty() const { return capacity == 0; }
+    void resize(std::size_t n, std::size_t keep) {
+      std::unique_ptr<char[]> grown(new char[n]);
+      if (keep > 0) std::memcpy(grown.get(), bytes.get(), keep);
+      bytes = std::move(grown);
+      capacity = n;
+    }
+  } in;
+  std::size_t begin = 0;  // unread bytes are [begin, end)
+  std::size_t end = 0;
+  std::string out;  // the request's text
+  Clock::time_point idle_since{};
+  bool used = false;  // has carried a response
+};
+
+struct Http1Job {
+  std::uint64_t id = 0;
+  HttpRequest request;
+  Http1Target target;
+  std::shared_ptr<AsyncResponseSink> sink;
+  std::function<void()> resume;
+  std::chrono::milliseconds head_timeout{0};
+  std::optional<Clock::time_point> head_deadline;
+  std::optional<Clock::time_point> connect_deadline;
+  Clock::time_point connect_start{};
+  std::unique_ptr<Http1Conn> conn;
+  std::optional<tcp::resolver> resolver;
+  Http1ResponseReader reader;
+  bool head_done = false;
+  bool held = false;
+  bool retried = false;
+  // A body piece the sink held: its bytes at conn->in[begin], and how far
+  // the reader read for it.
+  std::size_t pending = 0;
+  std::size_t pending_consumed = 0;
+  bool has_pending = false;
+};
+
+struct Http1Client::Impl : std::enable_shared_from_this<Impl> {
+  Impl(net::io_context& context, Options o) : io(context), options(std::move(o)) {}
+
+  net::io_context& io;
+  Options options;
+  std::optional<LazyTimer> sweep;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Http1Job>> jobs;
+  std::vector<std::unique_ptr<Http1Job>> spare_jobs;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<Http1Conn>>> idle;
+  std::size_t idle_count = 0;
+
+  Http1Job* find(std::uint64_t id) {
+    auto it = jobs.find(id);
+    return it == jobs.end() ? nullptr : it->second.get();
+  }
+
+  template <typename Fn>
+  auto on_job(std::uint64_t id, Fn fn) {
+    return [weak = weak_from_this(), id, fn](auto&&... args) mutable {
+      auto self = weak.lock();
+      if (!self) return;
+      if (Http1Job* job = self->find(id)) fn(*self, *job, std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  void start(std::unique_ptr<Http1Job> job);
+  void connect(Http1Job& job);
+  void connected(Http1Job& job, const boost::system::error_code& ec);
+  void send(Http1Job& job);
+  void read(Http1Job& job);
+  void on_read(Http1Job& job, const boost::system::error_code& ec, std::size_t n);
+  void process(Http1Job& job);
+  bool deliver(Http1Job& job, std::size_t n, std::size_t consumed);
+  void retry_fresh(Http1Job& job);
+  void complete(Http1Job& job, bool reusable);
+  void end(std::uint64_t id, Status result, std::unique_ptr<Http1Conn> keep);
+  void close(std::unique_ptr<Http1Conn> conn);
+  void note_deadline(Clock::time_point when);
+  void sweep_deadlines();
+  std::unique_ptr<Http1Conn> take_idle(const std::string& key);
+  void keep_idle(std::unique_ptr<Http1Conn> conn);
+};
+
+void Http1Client::Impl::note_deadline(Clock::time_point when) {
+  if (!sweep) sweep.emplace(io, [this] { sweep_deadlines(); });
+  if (!sweep->due() || *sweep->due() > when) sweep->expires_at(when);
+}
+
+void Http1Client::Impl::sweep_deadlines() {
+  const auto now = Clock::now();
+  std::vector<std::pair<std::uint64_t, std::string>> late;
+  std::optional<Clock::time_point> next;
+  const auto note = [&](const std::optional<Clock::time_point>& deadline) {
+    if (deadline && *deadline > now && (!next || *deadline < *next)) next = deadline;
+    return deadline && *deadline <= now;
+  };
+  for (const auto& [id, job] : jobs) {
+    if (note(job->connect_deadline)) {
+      late.emplace_back(id, "operation timed out");
+    } else if (!job->head_done && note(job->head_deadline)) {
+      late.emplace_back(
+          id,
+          "no response head within " +
+              std::to_string(std::chrono::ceil<std::chrono::seconds>(job->head_timeout).count()) +
+              " s");
+    }
+  }
+  if (next) sweep->expires_at(*next);
+  for (auto& [id, text] : late) end(id, Err(std::move(text)), nullptr);
+}
+
+std::unique_ptr<Http1Conn> Http1Client::Impl::take_idle(const std::string& key) {
+  auto it = idle.find(key);
+  if (it == idle.end()) return nullptr;
+  const auto now = Clock::now();
+  while (!it->second.empty()) {
+    std::unique_ptr<Http1Conn> conn = std::move(it->second.back());
+    it->second.pop_back();
+    --idle_count;
+    if (now - conn->idle_since < kMaxIdle && conn->socket.is_open()) return conn;
+    close(std::move(conn));
+  }
+  return nullptr;
+}
+
+void Http1Client::Impl::keep_idle(std::unique_ptr<Http1Conn> conn) {
+  if (idle_count >= options.idle_connections) {
+    // The pool is full: the oldest of this upstream's go first.
+    auto it = idle.find(conn->key);
+    if (it == idle.end() || it->second.empty()) return close(std::move(conn));
+    close(std::move(it->second.front()));
+    it->second.erase(it->second.begin());
+    --idle_count;
+  }
+  conn->idle_since = Clock::now();
+  conn->used = true;
+  conn->begin = conn->end = 0;
+  auto& list = idle[conn->key];
+  list.push_back(std::move(conn));
+  ++idle_count;
+}
+
+void Http1Client::Impl::close(std::unique_ptr<Http1Conn> conn) {
+  if (!conn) return;
+  boost::system::error_code ignored;
+  conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  conn->socket.close(ignored);
+}
+
+void Http1Client::Impl::start(std::unique_ptr<Http1Job> owned) {
+  Http1Job& job = *owned;
+  jobs.emplace(job.id, std::move(owned));
+  job.reader.reset(job.request.method == "HEAD");
+  if (job.head_timeout.count() > 0) {
+    job.head_deadline = Clock::now() + job.head_timeout;
+    note_deadline(*job.head_deadline);
+  }
+  std::string key = job.target.host;
+  key.append(":").append(std::to_string(job.target.port));
+  job.conn = take_idle(key);
+  if (job.conn) return send(job);
+  job.conn = std::make_unique<Http1Conn>(io);
+  job.conn->key = std::move(key);
+  connect(job);
+}
+
+void Http1Client::Impl::connect(Http1Job& job) {
+  job.connect_start = Clock::now();
+  if (options.connect_timeout.count() > 0) {
+    job.connect_deadline = job.connect_start + options.connect_timeout;
+    note_deadline(*job.connect_deadline);
+  }
+  boost::system::error_code ec;
+  const auto address = net::ip::make_address(job.target.host, ec);
+  if (!ec) {
+    job.conn->socket.async_connect(
+        tcp::endpoint(address, job.target.port),
+        on_job(job.id, [](Impl& self, Http1Job& j, const boost::system::error_code& e) {
+          self.connected(j, e);
+        }));
+    return;
+  }
+  job.resolver.emplace(io);
+  job.resolver->async_resolve(
+      job.target.host, std::to_string(job.target.port),
+      on_job(job.id, [](Impl& self, Http1Job& j, const boost::system::error_code& e,
+                        const tcp::resolver::results_type& results) {
+        if (e) {
+          if (e == net::error::operation_aborted) return;
+          return self.end(j.id, Err("Could not resolve host: " + j.target.host), nullptr);
+        }
+        net::async_connect(j.conn->socket, results,
+                           [weak = self.weak_from_this(), id = j.id](
+                               const boost::system::error_code& ce, const tcp::endpoint&) {
+                             auto s = weak.lock();
+                             if (!s) return;
+                             if (Http1Job* jj = s->find(id)) s->connected(*jj, ce);
+                           });
+      }));
+}
+
+void Http1Client::Impl::connected(Http1Job& job, const boost::system::error_code& ec) {
+  if (ec == net::error::operation_aborted) return;
+  job.connect_deadline.reset();
+  if (ec) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.connect_start)
+            .count();
+    return end(
+        job.id,
+        Err("Failed to connect to " + job.target.host + " port " + std::to_string(job.target.port) +
+            " after " + std::to_string(ms) + " ms: Couldn't connect to server"),
+        nullptr);
+  }
+  boost::system::error_code ignored;
+  job.conn->socket.set_option(tcp::no_delay(true), ignored);
+  job.conn->socket.non_blocking(true, ignored);
+  send(job);
+}
+
+// The request goes out at once in the usual case: one send, no wait.
+void Http1Client::Impl::send(Http1Job& job) {
+  Http1Conn& conn = *job.conn;
+  write_http1_request(conn.out, job.request, job.target, options.agent);
+  boost::system::error_code ec;
+  std::size_t sent = 0;
+  if (!conn.socket.non_blocking()) conn.socket.non_blocking(true, ec);
+  if (!ec) sent = conn.socket.write_some(net::buffer(conn.out), ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+  if (ec) {
+    if (conn.used && !job.retried) return retry_fresh(job);
+    return end(job.id, Err("Send failure: " + ec.message()), nullptr);
+  }
+  if (sent == conn.out.size()) return read(job);
+  net::async_write(
+      conn.socket, net::buffer(conn.out.data() + sent, conn.out.size() - sent),
+      on_job(job.id, [](Impl& self, Http1Job& j, const boost::system::error_code& e, std::size_t) {
+        if (e == net::error::operation_aborted) return;
+        if (e) {
+          if (j.conn->used && !j.retried) return self.retry_fresh(j);
+          return self.end(j.id, Err("Send failure: " + e.message()), nullptr);
+        }
+      }));
+  // The answer may begin before the whole request is out.
+  read(job);
+}
+
+void Http1Client::Impl::read(Http1Job& job) {
+  Http1Conn& conn = *job.conn;
+  if (conn.in.empty()) conn.in.resize(kReadRoom, 0);
+  if (conn.begin == conn.end) conn.begin = conn.end = 0;
+  if (conn.end == conn.in.size()) {
+    if (conn.begin > 0) {
+      std::memmove(conn.in.data(), conn.in.data() + conn.begin, conn.end - conn.begin);
+      conn.end -= conn.begin;
+      conn.begin = 0;
+    } else {
+      // Only an unfinished head or chunk line fills the room; the reader
+      // bounds both.
+      conn.in.resize(conn.in.size() * 2, conn.end);
+    }
+  }
+  conn.socket.async_read_some(
+      net::buffer(conn.in.data() + conn.end, conn.in.size() - conn.end),
+      on_job(job.id, [](Impl& self, Http1Job& j, const boost::system::error_code& e,
+                        std::size_t n) { self.on_read(j, e, n); }));
+}
+
+void Http1Client::Impl::on_read(Http1Job& job, const boost::system::error_code& ec, std::size_t n) {
+  if (ec == net::error::operation_aborted) return;
+  Http1Conn& conn = *job.conn;
+  if (ec) {
+    // A kept connection the upstream had closed before this request: once
+    // more on a new one, as libcurl does.
+    if (!job.reader.started() && conn.used && !job.retried) return retry_fresh(job);
+    if (ec == net::error::eof) {
+      if (job.reader.end_of_stream(conn.end > conn.begin) == Http1ResponseReader::Step::kDone)
+        return complete(job, false);
+      return end(job.id, Err(job.reader.error()), nullptr);
+    }
+    return end(job.id, Err("Recv failure: " + ec.message()), nullptr);
+  }
+  conn.end += n;
+  process(job);
+}
+
+bool Http1Client::Impl::deliver(Http1Job& job, std::size_t n, std::size_t consumed) {
+  Http1Conn& conn = *job.conn;
+  if (job.sink->hold(job.resume)) {
+    job.held = true;
+    job.has_pending = true;
+    job.pending = n;
+    job.pending_consumed = consumed;
+    return false;
+  }
+  job.has_pending = false;
+  if (!job.sink->on_body(std::string_view(conn.in.data() + conn.begin, n))) {
+    end(job.id, Err(std::string(kCancelled)), nullptr);
+    return false;
+  }
+  conn.begin += consumed;
+  return true;
+}
+
+void Http1Client::Impl::process(Http1Job& job) {
+  const std::uint64_t id = job.id;
+  if (job.has_pending && !deliver(job, job.pending, job.pending_consumed)) return;
+  for (;;) {
+    Http1Conn& conn = *job.conn;
+    std::size_t consumed = 0;
+    const auto step = job.reader.read(conn.in.data() + conn.begin, conn.end - conn.begin, consumed);
+    switch (step) {
+      case Http1ResponseReader::Step::kMore:
+        conn.begin += consumed;
+        // An interim head read: the final one may be in already.
+        if (consumed > 0 && conn.begin < conn.end) break;
+        return read(job);
+      case Http1ResponseReader::Step::kHead: {
+        conn.begin += consumed;
+        job.head_done = true;
+        HttpResponseHead& head = const_cast<HttpResponseHead&>(job.reader.head());
+        head.url = job.request.url;
+        if (!job.sink->on_head(head)) return end(id, Err(std::string(kCancelled)), nullptr);
+        if (!find(id)) return;
+        break;
+      }
+      case Http1ResponseReader::Step::kBody:
+        if (!deliver(job, job.reader.body_size(), consumed)) return;
+        break;
+      case Http1ResponseReader::Step::kDone:
+        conn.begin += consumed;
+        // Bytes past the response: the connection is not to be trusted.
+        return complete(job, job.reader.reusable() && conn.begin == conn.end);
+      case Http1ResponseReader::Step::kError:
+        return end(id, Err(job.reader.error()), nullptr);
+    }
+  }
+}
+
+void Http1Client::Impl::retry_fresh(Http1Job& job) {
+  job.retried = true;
+  std::string key = job.conn->key;
+  close(std::move(job.conn));
+  job.reader.reset(job.request.method == "HEAD");
+  job.conn = std::make_unique<Http1Conn>(io);
+  job.conn->key = std::move(key);
+  connect(job);
+}
+
+void Http1Client::Impl::complete(Http1Job& job, bool reusable) {
+  std::unique_ptr<Http1Conn> conn = std::move(job.conn);
+  if (!reusable) close(std::move(conn));
+  end(job.id, Ok(), std::move(conn));
+}
+
+// Takes the job off, keeps or closes its connection, and tells the sink
+// last, so that it may start another transfer from there.
+void Http1Client::Impl::end(std::uint64_t id, Status result, std::unique_ptr<Http1Conn> keep) {
+  auto it = jobs.find(id);
+  if (it == jobs.end()) return;
+  std::unique_ptr<Http1Job> job = std::move(it->second);
+  jobs.erase(it);
+  if (keep) {
+    keep_idle(std::move(keep));
+  } else if (job->conn) {
+    close(std::move(job->conn));
+  }
+  if (job->resolver) job->resolver->cancel();
+  auto sink = std::move(job->sink);
+  job->resolver.reset();
+  job->resume = nullptr;
+  job->conn.reset();
+  job->request = HttpRequest{};
+  job->head_deadline.reset();
+  job->connect_deadline.reset();
+  job->head_done = job->held = job->retried = job->has_pending = false;
+  if (spare_jobs.size() < 64) spare_jobs.push_back(std::move(job));
+  try {
+    sink->on_done(std::move(result));
+  } catch (const std::exception& e) {
+    log_error(std::string("[http] 处理上游响应时出错：") + e.what());
+  }
+}
+
+Http1Client::Http1Client(boost::asio::io_context& io, Options options)
+    : impl_(std::make_shared<Impl>(io, std::move(options))) {}
+
+Http1Client::~Http1Client() { shut_down(Err(std::string(kCancelled))); }
+
+void Http1Client::start(std::uint64_t id, HttpRequest request, Http1Target target,
+                        std::chrono::milliseconds head_timeout,
+                        std::shared_ptr<AsyncResponseSink> sink, std::function<void()> resume) {
+  std::unique_ptr<Http1Job> job;
+  if (!impl_->spare_jobs.empty()) {
+    job = std::move(impl_->spare_jobs.back());
+    impl_->spare_jobs.pop_back();
+  } else {
+    job = std::make_unique<Http1Job>();
+  }
+  job->id = id;
+  job->request = std::move(request);
+  job->target = std::move(target);
+  job->sink = std::move(sink);
+  job->resume = std::move(resume);
+  job->head_timeout = head_timeout;
+  impl_->start(std::move(job));
+}
+
+bool Http1Client::has(std::uint64_t id) const { return impl_->jobs.count(id) > 0; }
+
+bool Http1Client::finish(std::uint64_t id, Status result) {
+  if (!has(id)) return false;
+  impl_->end(id, std::move(result), nullptr);
+  return true;
+}
+
+void Http1Client::resume(std::uint64_t id) {
+  Http1Job* job = impl_->find(id);
+  if (job == nullptr || !job->held) return;
+  job->held = false;
+  impl_->process(*job);
+}
+
+void Http1Client::shut_down(const Status& result) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, job] : impl_->jobs) ids.push_back(id);
+  for (std::uint64_t id : ids) impl_->end(id, result, nullptr);
+  for (auto& [key, list] : impl_->idle)
+    for (auto& conn : list) impl_->close(std::move(conn));
+  impl_->idle.clear();
+  impl_->idle_count = 0;
+  if (impl_->sweep) impl_->sweep->clear();
+}
+
+std::size_t Http1Client::active() const { return impl_->jobs.size(); }
+
+}  // namespace lumenhold::foundation::internal
