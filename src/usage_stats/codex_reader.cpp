@@ -14,7 +14,6 @@
 #include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/json.h"
-#include "platform/json_parse.h"
 #include "usage_stats/internal/dir_list.h"
 #include "usage_stats/internal/find_text.h"
 #include "usage_stats/internal/json_cursor.h"
@@ -176,10 +175,8 @@ bool read_token_count_line(std::string_view text, TokenCountLine& t) {
   return ok && c.finish();
 }
 
-// What a turn context line says, read in place. Only taken where the
-// document parser would read the line the same: a line of fewer than
-// kMaxJsonDepth brackets (it cannot nest too deep) whose numbers cannot
-// overflow a double (no exponent, no run of hundreds of digits).
+// What a turn context line says, read in place; only where the document
+// parser would read the line the same.
 struct ContextLine {
   std::optional<std::string> type;
   MaybeText payload_model;  // payload.model
@@ -187,17 +184,7 @@ struct ContextLine {
 };
 
 bool read_context_line(std::string_view text, ContextLine& t) {
-  std::size_t brackets = 0, digits = 0;
-  char before = 0;
-  for (const char ch : text) {
-    brackets += ch == '{' || ch == '[';
-    const bool digit = ch >= '0' && ch <= '9';
-    digits = digit ? digits + 1 : 0;
-    if (digits > 300 || ((ch == 'e' || ch == 'E') && before >= '0' && before <= '9')) return false;
-    before = ch;
-  }
-  if (brackets >= platform::kMaxJsonDepth / 2) return false;
-  if (!internal::valid_utf8(text)) return false;
+  if (!internal::document_parser_reads_alike(text) || !internal::valid_utf8(text)) return false;
   using internal::JsonCursor;
   JsonCursor c(text, /*utf8_checked=*/true);
   if (c.peek() != '{') return false;

@@ -596,6 +596,19 @@ bool JsonCursor::value_text(std::string_view& out) {
   return true;
 }
 
+bool document_parser_reads_alike(std::string_view text) {
+  std::size_t brackets = 0, digits = 0;
+  char before = 0;
+  for (const char ch : text) {
+    brackets += ch == '{' || ch == '[';
+    const bool digit = ch >= '0' && ch <= '9';
+    digits = digit ? digits + 1 : 0;
+    if (digits > 300 || ((ch == 'e' || ch == 'E') && before >= '0' && before <= '9')) return false;
+    before = ch;
+  }
+  return brackets < platform::kMaxJsonDepth / 2;
+}
+
 std::optional<std::uint64_t> parse_u64_token(std::string_view token) {
   if (token.empty() || token[0] == '-') {
     if (token == "-0") return 0;
