@@ -597,9 +597,19 @@ bool JsonCursor::value_text(std::string_view& out) {
 }
 
 bool document_parser_reads_alike(std::string_view text) {
+  // Outside strings only (a text the cursor takes has its strings where
+  // the quotes and backslashes say).
   std::size_t brackets = 0, digits = 0;
   char before = 0;
-  for (const char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      before = '"';
+      digits = 0;
+      continue;
+    }
     brackets += ch == '{' || ch == '[';
     const bool digit = ch >= '0' && ch <= '9';
     digits = digit ? digits + 1 : 0;
