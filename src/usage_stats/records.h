@@ -29,7 +29,7 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // From this size on a list takes whole huge pages of its own: one fault per
 // 2 MiB, where a list inside the heap shares its first and last pages with
 // other blocks and so faults in small pages.
-inline constexpr std::size_t kLargeListBytes = std::size_t{256} << 10;
+inline constexpr std::size_t kLargeListBytes = std::size_t{1} << 20;
 inline constexpr std::size_t large_list_span(std::size_t bytes) {
   return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
 }
@@ -40,7 +40,7 @@ inline constexpr std::size_t large_list_span(std::size_t bytes) {
 // place, a range per thread: a resize on one thread would first touch every
 // fresh page of the list on that thread alone, and a fresh page costs a
 // fault of 10 to 30 microseconds on the virtual machines this was measured
-// on. Lists of 256 KiB and more take whole huge pages, one fault per 2 MiB.
+// on. Lists of 1 MiB and more take whole huge pages, one fault per 2 MiB.
 template <class T>
 struct FilledInPlace : std::allocator<T> {
   template <class U>
