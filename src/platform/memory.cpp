@@ -62,8 +62,17 @@ void unmap_region(void* at, std::size_t bytes) {
   if (at) ::munmap(at, whole_pages(bytes));
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LH_FOREIGN_MALLOC 1  // the sanitizer's own
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LH_FOREIGN_MALLOC 1
+#endif
+
 void use_huge_pages_for_thread_heap() {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(LH_FOREIGN_MALLOC)
   static std::once_flag once;
   std::call_once(once, [] {
     // A heap grows 8 MiB at a time, so the 2 MiB blocks of its new part are
@@ -82,8 +91,13 @@ void use_huge_pages_for_thread_heap() {
   void* probe = std::malloc(1);
   if (!probe) return;
   // The header stands just before the block (out of the block's bounds as
-  // the compiler sees them).
+  // the compiler sees them), on the same page unless the block starts one;
+  // then the allocator is not glibc's, and nothing is done.
   std::uintptr_t at = reinterpret_cast<std::uintptr_t>(probe) - sizeof(std::size_t);
+  if (reinterpret_cast<std::uintptr_t>(probe) % page_size() < 2 * sizeof(std::size_t)) {
+    std::free(probe);
+    return;
+  }
   asm("" : "+r"(at));
   std::size_t header = 0;
   std::memcpy(&header, reinterpret_cast<const void*>(at), sizeof header);
