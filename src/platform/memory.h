@@ -22,6 +22,14 @@ std::size_t page_size();
 void* map_aligned_region(std::size_t bytes, std::size_t alignment);
 void unmap_region(void* at, std::size_t bytes);
 
+// Asks that what the calling thread allocates from here on take huge pages
+// (its heap, where the C library gives each thread one; elsewhere nothing
+// changes). For threads that fill many megabytes in a burst: each fresh
+// small page costs a fault, and on virtual machines faults are dear. The
+// first call also makes heaps grow, and blocks up to a few megabytes come
+// from them, in whole huge pages, for the whole process.
+void use_huge_pages_for_thread_heap();
+
 // A whole file mapped read-only, its pages read in at once.
 class MappedFile {
  public:

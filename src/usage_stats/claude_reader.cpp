@@ -149,9 +149,11 @@ bool read_message(JsonCursor& c, Message& m) {
 }
 
 bool read_line(std::string_view text, Line& line) {
-  // Strings are checked as they are read: a line that is not valid UTF-8
-  // fails here (bytes outside strings can only be ASCII syntax).
-  JsonCursor c(text);
+  // A line that is not valid UTF-8 fails here. The whole line is checked at
+  // once, the same as checking each string: bytes outside strings can only
+  // be ASCII syntax.
+  if (!internal::valid_utf8(text)) return false;
+  JsonCursor c(text, /*utf8_checked=*/true);
   if (c.peek() != '{') return false;
   const bool ok = c.object([&](std::string_view key) {
     if (key == "type") return read_text_field(c, line.type);

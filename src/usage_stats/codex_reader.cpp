@@ -116,7 +116,10 @@ struct TokenCountLine {
 
 bool read_token_count_line(std::string_view text, TokenCountLine& t) {
   using internal::JsonCursor;
-  JsonCursor c(text);  // checks UTF-8 as it reads, as the document parser does
+  // Not valid UTF-8 fails, as in the document parser (checked for the whole
+  // line at once: bytes outside strings can only be ASCII syntax).
+  if (!internal::valid_utf8(text)) return false;
+  JsonCursor c(text, /*utf8_checked=*/true);
   if (c.peek() != '{') return false;
   auto read_info = [&] {
     t.has_info = true;
@@ -166,6 +169,45 @@ bool read_token_count_line(std::string_view text, TokenCountLine& t) {
   const bool ok = c.object([&](std::string_view key) {
     if (key == "type") return internal::read_opt_text(c, t.type);
     if (key == "timestamp") return internal::read_opt_text(c, t.timestamp);
+    if (key == "payload") return read_payload();
+    return c.skip_value();
+  });
+  return ok && c.finish();
+}
+
+// What a turn context line says, read in place; only where the document
+// parser would read the line the same.
+struct ContextLine {
+  std::optional<std::string> type;
+  MaybeText payload_model;  // payload.model
+  MaybeText info_model;     // payload.info.model
+};
+
+bool read_context_line(std::string_view text, ContextLine& t) {
+  if (!internal::document_parser_reads_alike(text) || !internal::valid_utf8(text)) return false;
+  using internal::JsonCursor;
+  JsonCursor c(text, /*utf8_checked=*/true);
+  if (c.peek() != '{') return false;
+  auto read_info = [&] {
+    t.info_model = MaybeText{};
+    if (c.peek() != '{') return c.skip_value();
+    return c.object([&](std::string_view key) {
+      if (key == "model") return read_maybe_text(c, t.info_model);
+      return c.skip_value();
+    });
+  };
+  auto read_payload = [&] {
+    t.payload_model = MaybeText{};
+    t.info_model = MaybeText{};
+    if (c.peek() != '{') return c.skip_value();
+    return c.object([&](std::string_view key) {
+      if (key == "model") return read_maybe_text(c, t.payload_model);
+      if (key == "info") return read_info();
+      return c.skip_value();
+    });
+  };
+  const bool ok = c.object([&](std::string_view key) {
+    if (key == "type") return internal::read_opt_text(c, t.type);
     if (key == "payload") return read_payload();
     return c.skip_value();
   });
@@ -343,6 +385,17 @@ Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
     if (kEventMsg.in(text) && read_token_count_line(text, report) && report.type == "event_msg") {
       token_count_line(st, report);
       return;
+    }
+    // Turn contexts, one a turn, are read in place too.
+    if (ContextLine context; read_context_line(text, context)) {
+      if (context.type != "turn_context") {
+        if (context.type != "session_meta") return;
+      } else {
+        const MaybeText& model =
+            context.payload_model.present ? context.payload_model : context.info_model;
+        if (model.text) set_model_name(st, *model.text);
+        return;
+      }
     }
     const std::optional<Json> parsed = foundation::parse_json_quietly(text);
     if (!parsed) return;

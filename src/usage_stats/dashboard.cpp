@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -419,7 +420,16 @@ DocumentMemo& document_memo() {
 
 Result<OrderedJson> get_usage_dashboard(const std::filesystem::path& data_dir,
                                         const DashboardQuery& query) {
-  auto usage = priced_usage_requests(data_dir);
+  // The cache file is asked for once the document is made: its writer
+  // would take cores from the document's threads.
+  std::function<void()> save_later;
+  struct SaveAtReturn {
+    std::function<void()>& save;
+    ~SaveAtReturn() {
+      if (save) save();
+    }
+  } save_at_return{save_later};
+  auto usage = priced_usage_requests(data_dir, &save_later);
   if (!usage) return std::move(usage).take_error();
   const auto now = static_cast<std::int64_t>(foundation::now_millis() / 1000);
   DocumentMemo& memo = document_memo();

@@ -4,6 +4,7 @@
 // model. Both are read whole, so files above 50 MiB yield nothing.
 
 #include <algorithm>
+#include <map>
 
 #include "foundation/files.h"
 #include "foundation/json.h"
@@ -190,6 +191,181 @@ std::optional<std::int64_t> grok_time(const Json* ts) {
   return v >= 100'000'000'001 ? v / 1000 : v;
 }
 
+// What a "turn_completed" update gives: its time, prompt, partial mark and
+// usage per model (sorted by model).
+struct GrokTurn {
+  std::int64_t created = 0;
+  std::optional<std::string> prompt_id;  // a non-empty text
+  bool partial = false;
+  std::vector<std::pair<std::string, GrokModelUsage>> entries;
+};
+
+// The turn of a parsed line, or none when the line gives no records.
+std::optional<GrokTurn> grok_turn_of(const Json& doc) {
+  const Json* method = json_member(&doc, "method");
+  if (!method || !method->is_string() || *method != kGrokSessionUpdateMethod) return std::nullopt;
+  const Json* update = json_member(json_member(&doc, "params"), "update");
+  if (!update) return std::nullopt;
+  const Json* kind = json_member(update, "sessionUpdate");
+  if (kind && kind->is_string() && *kind != "turn_completed") return std::nullopt;
+  const Json* usage = json_member(update, "usage");
+  if (!usage || !usage->is_object()) return std::nullopt;
+  const auto created = grok_time(json_member(&doc, "timestamp"));
+  if (!created) return std::nullopt;
+  GrokTurn turn;
+  turn.created = *created;
+  const Json* prompt_id = json_member(update, "prompt_id");
+  if (prompt_id && prompt_id->is_string() && !prompt_id->get_ref<const std::string&>().empty())
+    turn.prompt_id = prompt_id->get<std::string>();
+  const Json* usage_partial = json_member(usage, "costIsPartial");
+  turn.partial = usage_partial && usage_partial->is_boolean() && usage_partial->get<bool>();
+  if (const Json* per_model = json_member(usage, "modelUsage"); per_model && per_model->is_object())
+    for (const auto& [model, value] : per_model->items())
+      turn.entries.emplace_back(model, read_grok_model_usage(value));
+  if (turn.entries.empty()) turn.entries.emplace_back("unknown", read_grok_model_usage(*usage));
+  std::stable_sort(turn.entries.begin(), turn.entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return turn;
+}
+
+// The same read in place (nearly every line with a usage member is such a
+// turn). False when the document parser might read the line otherwise; the
+// line is then parsed. `line` is valid UTF-8 (the file was checked whole).
+bool read_grok_turn(std::string_view line, std::optional<GrokTurn>& out) {
+  if (!internal::document_parser_reads_alike(line)) return false;
+  using internal::JsonCursor;
+  JsonCursor c(line, /*utf8_checked=*/true);
+  if (c.peek() != '{') return false;
+  // One usage object, as read_grok_model_usage reads it; a name given twice
+  // counts with its last value.
+  struct Counts {
+    bool object = false;
+    GrokModelUsage u;
+  };
+  auto read_bool = [&](bool& v) {
+    v = false;
+    if (c.peek() == 't') return v = c.read_literal("true");
+    if (c.peek() == 'f') return c.read_literal("false");
+    return c.skip_value();
+  };
+  auto read_counts = [&](Counts& k, auto&& more) {
+    k = Counts{};
+    if (c.peek() != '{') return c.skip_value();
+    k.object = true;
+    return c.object([&](std::string_view key) {
+      if (key == "costUsdTicks") return internal::read_count(c, k.u.cost_ticks);
+      if (key == "inputTokens") return internal::read_count_or_zero(c, k.u.input);
+      if (key == "outputTokens") return internal::read_count_or_zero(c, k.u.output);
+      if (key == "cachedReadTokens") return internal::read_count_or_zero(c, k.u.cached_read);
+      if (key == "costIsPartial") return read_bool(k.u.cost_is_partial);
+      return more(key);
+    });
+  };
+  std::optional<std::string> method;
+  bool has_update = false, update_object = false;
+  std::optional<std::string> kind, prompt_id;
+  Counts usage;
+  bool models_object = false;
+  std::map<std::string, GrokModelUsage> models;
+  enum class Time { kNone, kText, kNumber } time = Time::kNone;
+  std::string time_text;
+  std::string_view time_token;
+  bool time_integer = false;
+
+  auto read_usage = [&] {
+    models_object = false;
+    models.clear();
+    return read_counts(usage, [&](std::string_view key) {
+      if (key != "modelUsage") return c.skip_value();
+      models_object = false;
+      models.clear();
+      if (c.peek() != '{') return c.skip_value();
+      models_object = true;
+      return c.object([&](std::string_view model) {
+        const std::string name(model);
+        Counts per_model;
+        if (!read_counts(per_model, [&](std::string_view) { return c.skip_value(); })) return false;
+        models.insert_or_assign(name, per_model.u);
+        return true;
+      });
+    });
+  };
+  auto read_update = [&] {
+    has_update = true;
+    update_object = false;
+    kind.reset();
+    prompt_id.reset();
+    usage = Counts{};
+    models_object = false;
+    models.clear();
+    if (c.peek() != '{') return c.skip_value();
+    update_object = true;
+    return c.object([&](std::string_view key) {
+      if (key == "sessionUpdate") return internal::read_opt_text(c, kind);
+      if (key == "prompt_id") return internal::read_opt_text(c, prompt_id);
+      if (key == "usage") return read_usage();
+      return c.skip_value();
+    });
+  };
+  auto read_params = [&] {
+    has_update = false;
+    update_object = false;
+    if (c.peek() != '{') return c.skip_value();
+    return c.object([&](std::string_view key) {
+      if (key == "update") return read_update();
+      return c.skip_value();
+    });
+  };
+  auto read_time = [&] {
+    const char k = c.peek();
+    if (k == '"') {
+      time = Time::kText;
+      return c.read_string(time_text);
+    }
+    if (k == '-' || (k >= '0' && k <= '9')) {
+      time = Time::kNumber;
+      return c.read_number(time_token, time_integer);
+    }
+    time = Time::kNone;
+    return c.skip_value();
+  };
+  const bool ok = c.object([&](std::string_view key) {
+    if (key == "method") return internal::read_opt_text(c, method);
+    if (key == "params") return read_params();
+    if (key == "timestamp") return read_time();
+    return c.skip_value();
+  });
+  if (!ok || !c.finish()) return false;
+
+  out.reset();
+  if (method != kGrokSessionUpdateMethod || !has_update || !update_object) return true;
+  if (kind && *kind != "turn_completed") return true;
+  if (!usage.object) return true;
+  std::optional<std::int64_t> created;
+  if (time == Time::kText) {
+    created = parse_timestamp_seconds(time_text);
+  } else if (time == Time::kNumber && time_integer) {
+    std::optional<std::int64_t> v;
+    if (time_token[0] == '-') {
+      v = internal::parse_i64_token(time_token);
+    } else if (const auto u = internal::parse_u64_token(time_token);
+               u && *u <= static_cast<std::uint64_t>(INT64_MAX)) {
+      v = static_cast<std::int64_t>(*u);
+    }
+    if (v) created = *v >= 100'000'000'001 ? *v / 1000 : *v;
+  }
+  if (!created) return true;
+  GrokTurn turn;
+  turn.created = *created;
+  if (prompt_id && !prompt_id->empty()) turn.prompt_id = std::move(prompt_id);
+  turn.partial = usage.u.cost_is_partial;
+  if (models_object)
+    for (auto& [model, u] : models) turn.entries.emplace_back(model, u);
+  if (turn.entries.empty()) turn.entries.emplace_back("unknown", usage.u);
+  out = std::move(turn);
+  return true;
+}
+
 }  // namespace
 
 Result<std::vector<UsageRecord>> parse_grok_update_log(const fs::path& path) {
@@ -218,37 +394,15 @@ Result<std::vector<UsageRecord>> parse_grok_update_log(const fs::path& path) {
     if (foundation::trim(line).empty()) continue;
     // Only a line that names a usage member can give records.
     if (!kUsageField.in(line)) continue;
-    const std::optional<Json> parsed = foundation::parse_json_quietly(line);
-    if (!parsed) continue;
-    const Json& doc = *parsed;
-    const Json* method = json_member(&doc, "method");
-    if (!method || !method->is_string() || *method != kGrokSessionUpdateMethod) continue;
-    const Json* update = json_member(json_member(&doc, "params"), "update");
-    if (!update) continue;
-    const Json* kind = json_member(update, "sessionUpdate");
-    if (kind && kind->is_string() && *kind != "turn_completed") continue;
-    const Json* usage = json_member(update, "usage");
-    if (!usage || !usage->is_object()) continue;
-    const auto created = grok_time(json_member(&doc, "timestamp"));
-    if (!created) continue;
-    const Json* prompt_id = json_member(update, "prompt_id");
-    const std::string prompt =
-        prompt_id && prompt_id->is_string() && !prompt_id->get_ref<const std::string&>().empty()
-            ? prompt_id->get<std::string>()
-            : "idx" + std::to_string(number);
-    const Json* usage_partial = json_member(usage, "costIsPartial");
-    const bool partial = usage_partial && usage_partial->is_boolean() && usage_partial->get<bool>();
-
-    std::vector<std::pair<std::string, GrokModelUsage>> entries;
-    if (const Json* per_model = json_member(usage, "modelUsage");
-        per_model && per_model->is_object())
-      for (const auto& [model, value] : per_model->items())
-        entries.emplace_back(model, read_grok_model_usage(value));
-    if (entries.empty()) entries.emplace_back("unknown", read_grok_model_usage(*usage));
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-
-    for (auto& [model, u] : entries) {
+    std::optional<GrokTurn> turn;
+    if (!read_grok_turn(line, turn)) {
+      const std::optional<Json> parsed = foundation::parse_json_quietly(line);
+      if (!parsed) continue;
+      turn = grok_turn_of(*parsed);
+    }
+    if (!turn) continue;
+    const std::string prompt = turn->prompt_id ? *turn->prompt_id : "idx" + std::to_string(number);
+    for (auto& [model, u] : turn->entries) {
       if (u.input == 0 && u.output == 0 && u.cached_read == 0) continue;
       UsageRecord r;
       r.request_id = "grok_session:" + session + ":" + prompt + ":" + model;
@@ -257,9 +411,9 @@ Result<std::vector<UsageRecord>> parse_grok_update_log(const fs::path& path) {
       r.input_tokens = u.input;
       r.output_tokens = u.output;
       r.cache_read_tokens = u.cached_read;
-      r.created_at = *created;
+      r.created_at = turn->created;
       if (u.cost_ticks) r.reported_cost = static_cast<double>(*u.cost_ticks) / 10'000'000'000.0;
-      r.cost_partial = partial || u.cost_is_partial;
+      r.cost_partial = turn->partial || u.cost_is_partial;
       r.session_id = session_text;
       records.push_back(std::move(r));
     }

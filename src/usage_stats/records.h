@@ -22,11 +22,17 @@ namespace lumenhold::usage_stats {
 
 namespace internal {
 // Storage of a large list: at least `bytes`, backed by huge pages where the
-// kernel has them (whole 2 MiB pages, so only for lists of at least that
-// size); null when the system has no memory.
+// kernel has them (whole 2 MiB pages); null when the system has no memory.
 void* allocate_large_list(std::size_t bytes);
 void free_large_list(void* at, std::size_t bytes);
-inline constexpr std::size_t kLargeListBytes = std::size_t{2} << 20;
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+// From this size on a list takes whole huge pages of its own: one fault per
+// 2 MiB, where a list inside the heap shares its first and last pages with
+// other blocks and so faults in small pages.
+inline constexpr std::size_t kLargeListBytes = std::size_t{1} << 20;
+inline constexpr std::size_t large_list_span(std::size_t bytes) {
+  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
 }  // namespace internal
 
 // The allocator of the scan's large lists. A resize leaves the new elements
@@ -34,7 +40,7 @@ inline constexpr std::size_t kLargeListBytes = std::size_t{2} << 20;
 // place, a range per thread: a resize on one thread would first touch every
 // fresh page of the list on that thread alone, and a fresh page costs a
 // fault of 10 to 30 microseconds on the virtual machines this was measured
-// on. Lists of 2 MiB and more take huge pages, one fault per 2 MiB.
+// on. Lists of 1 MiB and more take whole huge pages, one fault per 2 MiB.
 template <class T>
 struct FilledInPlace : std::allocator<T> {
   template <class U>
@@ -49,13 +55,13 @@ struct FilledInPlace : std::allocator<T> {
     const std::size_t bytes = n * sizeof(T);
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
     if (bytes < internal::kLargeListBytes) return std::allocator<T>::allocate(n);
-    void* at = internal::allocate_large_list(bytes);
+    void* at = internal::allocate_large_list(internal::large_list_span(bytes));
     if (!at) throw std::bad_alloc();
     return static_cast<T*>(at);
   }
   void deallocate(T* at, std::size_t n) noexcept {
     if (n * sizeof(T) < internal::kLargeListBytes) return std::allocator<T>::deallocate(at, n);
-    internal::free_large_list(at, n * sizeof(T));
+    internal::free_large_list(at, internal::large_list_span(n * sizeof(T)));
   }
   template <class U>
   void construct(U*) noexcept {}

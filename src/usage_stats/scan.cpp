@@ -470,16 +470,23 @@ UsageScanResult scan_usage_records(const fs::path& data_dir) {
   return result;
 }
 
-Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const fs::path& data_dir) {
+Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(
+    const fs::path& data_dir, std::function<void()>* save_later) {
   auto pricing = load_reference_pricing();
   if (!pricing) return std::move(pricing).take_error();
   const fs::path cache_file = data_dir / kUsageCacheFileName;
   auto gathered = std::make_shared<const Gathered>(gather(cache_file));
+  auto save_now_or_later = [&] {
+    if (!save_later) return save(cache_file, std::move(gathered));
+    *save_later = [cache_file, gathered = std::move(gathered)]() mutable {
+      save(cache_file, std::move(gathered));
+    };
+  };
   PricedMemo& memo = priced_memo();
   {
     std::lock_guard lock(memo.mu);
     if (memo.result && same_files(memo.gathered->jobs, gathered->jobs)) {
-      save(cache_file, std::move(gathered));
+      save_now_or_later();
       return memo.result;
     }
   }
@@ -490,7 +497,7 @@ Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(const fs::path&
     memo.gathered = gathered;
     memo.result = out;
   }
-  save(cache_file, std::move(gathered));
+  save_now_or_later();
   return std::shared_ptr<const PricedUsage>(std::move(out));
 }
 

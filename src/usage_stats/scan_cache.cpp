@@ -708,6 +708,8 @@ void UsageScanCache::request_save(fs::path cache_file, ListedPaths listed) {
 }
 
 void UsageScanCache::writer_loop() {
+  // A write fills a buffer of megabytes.
+  platform::use_huge_pages_for_thread_heap();
   std::unique_lock lock(writer_mu_);
   for (;;) {
     writer_cv_.wait(lock, [&] { return waiting_ || stopping_; });

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,8 +77,12 @@ std::shared_ptr<PricedUsage> price_scan(UsageScanResult scan);
 // Scans, keeps the first record of each request_id and prices it. While no
 // transcript changed, the previous answer is handed out again. Error:
 // "bundled usage pricing must be valid" (a broken build only).
+//
+// The cache file write the scan needs is asked for before returning; with
+// `save_later`, it is handed back instead (empty when none is needed), for
+// the caller to run once its own answer is made.
 Result<std::shared_ptr<const PricedUsage>> priced_usage_requests(
-    const std::filesystem::path& data_dir);
+    const std::filesystem::path& data_dir, std::function<void()>* save_later = nullptr);
 
 // Blocks until the cache file write that the last scan asked for, if any, is
 // done (tests, benchmarks and an orderly exit).

@@ -3,13 +3,16 @@
 #include <charconv>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "foundation/ascii.h"
 #include "foundation/text.h"
 #include "platform/json_parse.h"
+#include "usage_stats/internal/cpu_features.h"
 
 namespace lumenhold::usage_stats::internal {
 namespace {
@@ -32,7 +35,9 @@ inline bool word_needs_attention(std::uint64_t w) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
+namespace {
+
+bool valid_utf8_scalar(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -77,6 +82,247 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+#if defined(__x86_64__)
+// The check of Keiser and Lemire ("Validating UTF-8 in less than one
+// instruction per byte"): three table lookups on the high and low half of
+// each byte and the high half of the next flag every bad pair of bytes, and
+// a lead byte's missing or extra continuations show by comparing the lead
+// bytes two and three positions back. 32 bytes a step.
+#define LH_AVX2 __attribute__((target("avx2")))
+
+LH_AVX2 inline __m256i lookup16(__m256i table, __m256i index) {
+  return _mm256_shuffle_epi8(table, index);
+}
+
+LH_AVX2 inline __m256i table16(std::int8_t a0, std::int8_t a1, std::int8_t a2, std::int8_t a3,
+                               std::int8_t a4, std::int8_t a5, std::int8_t a6, std::int8_t a7,
+                               std::int8_t a8, std::int8_t a9, std::int8_t a10, std::int8_t a11,
+                               std::int8_t a12, std::int8_t a13, std::int8_t a14, std::int8_t a15) {
+  return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a0,
+                          a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+}
+
+// The bytes of `input` moved up by N positions, the last N of `prev` below.
+template <int N>
+LH_AVX2 inline __m256i shifted_in(__m256i input, __m256i prev) {
+  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev, input, 0x21), 16 - N);
+}
+
+LH_AVX2 bool valid_utf8_avx2(const unsigned char* p, std::size_t n) {
+  constexpr std::int8_t kTooShort = 1 << 0;   // a lead byte not followed by a continuation
+  constexpr std::int8_t kTooLong = 1 << 1;    // ASCII followed by a continuation
+  constexpr std::int8_t kOverlong3 = 1 << 2;  // E0 80..9F
+  constexpr std::int8_t kTooLarge = 1 << 3;   // F4 90.. and above
+  constexpr std::int8_t kSurrogate = 1 << 4;  // ED A0..BF
+  constexpr std::int8_t kOverlong2 = 1 << 5;  // C0, C1
+  constexpr std::int8_t kTooLarge1000 = 1 << 6;
+  constexpr std::int8_t kOverlong4 = 1 << 6;  // F0 80..8F
+  constexpr std::int8_t kTwoConts = static_cast<std::int8_t>(1 << 7);
+  constexpr std::int8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+  const __m256i byte1_high_table = table16(
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts,
+      kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+      kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
+  const __m256i byte1_low_table =
+      table16(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+              kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000,
+              kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+              kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+              kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+              kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+              kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000);
+  const __m256i byte2_high_table = table16(
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort,
+      kTooShort);
+  const __m256i low_nibble = _mm256_set1_epi8(0x0f);
+  // A block that ends inside a sequence: its last three bytes above these.
+  const __m256i incomplete_max =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xf0 - 1),
+                       static_cast<char>(0xe0 - 1), static_cast<char>(0xc0 - 1));
+
+  __m256i error = _mm256_setzero_si256();
+  __m256i prev = _mm256_setzero_si256();
+  __m256i prev_incomplete = _mm256_setzero_si256();
+  alignas(32) unsigned char tail[32];
+  for (std::size_t i = 0; i < n; i += 32) {
+    __m256i input;
+    if (i + 32 <= n) {
+      input = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    } else {
+      // The last bytes, then ASCII zeros.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p + i, n - i);
+      input = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+    }
+    if (_mm256_movemask_epi8(input) == 0) {
+      // All ASCII: only a sequence cut off at the end of the block before is wrong.
+      error = _mm256_or_si256(error, prev_incomplete);
+      prev_incomplete = _mm256_setzero_si256();
+      prev = input;
+      continue;
+    }
+    const __m256i prev1 = shifted_in<1>(input, prev);
+    const __m256i b1_high =
+        lookup16(byte1_high_table, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble));
+    const __m256i b1_low = lookup16(byte1_low_table, _mm256_and_si256(prev1, low_nibble));
+    const __m256i b2_high =
+        lookup16(byte2_high_table, _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble));
+    const __m256i special = _mm256_and_si256(_mm256_and_si256(b1_high, b1_low), b2_high);
+    const __m256i prev2 = shifted_in<2>(input, prev);
+    const __m256i prev3 = shifted_in<3>(input, prev);
+    // Only E0..FF two back and F0..FF three back come out at 80 and above.
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xe0 - 0x80)));
+    const __m256i fourth =
+        _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xf0 - 0x80)));
+    const __m256i must23 =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+    error = _mm256_or_si256(error, _mm256_xor_si256(must23, special));
+    prev_incomplete = _mm256_subs_epu8(input, incomplete_max);
+    prev = input;
+    // A bad text stops early, looked at every kilobyte.
+    if ((i & 1023) == 992 && !_mm256_testz_si256(error, error)) return false;
+  }
+  error = _mm256_or_si256(error, prev_incomplete);
+  return _mm256_testz_si256(error, error) != 0;
+}
+#undef LH_AVX2
+#endif
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+#if defined(__x86_64__)
+  // Short texts (most keys and small values) are done before the tables are set up.
+  if (s.size() >= 64 && cpu_has_avx2())
+    return valid_utf8_avx2(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+#endif
+  return valid_utf8_scalar(s);
+}
+
+#if defined(__x86_64__)
+namespace {
+
+// Where a string ends, found 64 bytes a step without a branch per escape:
+// the escaped bytes come from the runs of backslashes with carries (the way
+// of simdjson), so the end is the first quote that is not escaped.
+enum class StringEnd { kFound, kBad, kSlow };
+
+__attribute__((target("avx2"))) inline std::uint64_t mask_of(__m256i lo, __m256i hi) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+         (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32);
+}
+
+// The bytes escaped by a backslash before them; `odd_run` carries a run of
+// odd length from the block before.
+inline std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& odd_run) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ULL;
+  constexpr std::uint64_t kOdd = ~kEven;
+  if (backslashes == 0) {
+    const std::uint64_t escaped = odd_run;
+    odd_run = 0;
+    return escaped;
+  }
+  const std::uint64_t starts = backslashes & ~(backslashes << 1);
+  const std::uint64_t even_start_mask = kEven ^ odd_run;
+  const std::uint64_t even_starts = starts & even_start_mask;
+  const std::uint64_t odd_starts = starts & ~even_start_mask;
+  const std::uint64_t even_carries = backslashes + even_starts;
+  std::uint64_t odd_carries = 0;
+  const bool ends_odd = __builtin_add_overflow(backslashes, odd_starts, &odd_carries);
+  odd_carries |= odd_run;
+  odd_run = ends_odd ? 1 : 0;
+  const std::uint64_t even_carry_ends = even_carries & ~backslashes;
+  const std::uint64_t odd_carry_ends = odd_carries & ~backslashes;
+  return (even_carry_ends & kOdd) | (odd_carry_ends & kEven);
+}
+
+// The end of a string whose first 32 bytes hold its closing quote and no
+// backslash or control byte before it; false for any other.
+__attribute__((target("avx2"))) inline bool short_string_end(const char* p, std::size_t& end,
+                                                             bool& high) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i ctl_max = _mm256_set1_epi8(0x1f);
+  const auto quotes =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"'))));
+  const auto others = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\')),
+                      _mm256_cmpeq_epi8(_mm256_max_epu8(x, ctl_max), ctl_max))));
+  if (quotes == 0) return false;
+  const std::uint32_t first = quotes & (~quotes + 1);
+  if (others & (first - 1)) return false;
+  end = static_cast<std::size_t>(__builtin_ctz(quotes));
+  high = (static_cast<std::uint32_t>(_mm256_movemask_epi8(x)) & (first - 1)) != 0;
+  return true;
+}
+
+// From `at` (just after the opening quote): kFound with `end` at the closing
+// quote and `high` when a byte before it is not ASCII; kBad for a control
+// byte, a bad escape or the end of the text first; kSlow at a \u escape,
+// which the byte-wise loop checks.
+__attribute__((target("avx2"))) StringEnd find_string_end(const char* data, std::size_t n,
+                                                          std::size_t at, std::size_t& end,
+                                                          bool& high) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i ctl_max = _mm256_set1_epi8(0x1f);
+  std::uint64_t odd_run = 0;
+  bool any_high = false;
+  alignas(32) char tail[64];
+  for (std::size_t i = at;; i += 64) {
+    const char* p = data + i;
+    if (i + 64 > n) {
+      // The end of the text reads as control bytes, which end the search.
+      std::memset(tail, 0, sizeof tail);
+      if (i < n) std::memcpy(tail, p, n - i);
+      p = tail;
+    }
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const std::uint64_t quotes =
+        mask_of(_mm256_cmpeq_epi8(lo, quote), _mm256_cmpeq_epi8(hi, quote));
+    const std::uint64_t backslashes =
+        mask_of(_mm256_cmpeq_epi8(lo, backslash), _mm256_cmpeq_epi8(hi, backslash));
+    const std::uint64_t controls =
+        mask_of(_mm256_cmpeq_epi8(_mm256_max_epu8(lo, ctl_max), ctl_max),
+                _mm256_cmpeq_epi8(_mm256_max_epu8(hi, ctl_max), ctl_max));
+    const std::uint64_t escaped = escaped_bytes(backslashes, odd_run);
+    std::uint64_t stop = (quotes & ~escaped) | controls;
+    std::uint64_t bad_escape = 0, unicode = 0;
+    if (escaped != 0) {
+      auto eq = [&](char c) __attribute__((target("avx2"))) {
+        const __m256i v = _mm256_set1_epi8(c);
+        return mask_of(_mm256_cmpeq_epi8(lo, v), _mm256_cmpeq_epi8(hi, v));
+      };
+      const std::uint64_t simple =
+          quotes | backslashes | eq('/') | eq('b') | eq('f') | eq('n') | eq('r') | eq('t');
+      unicode = escaped & eq('u');
+      bad_escape = escaped & ~simple & ~unicode;
+      stop |= bad_escape | unicode;
+    }
+    const std::uint64_t highs = mask_of(lo, hi);
+    if (stop == 0) {
+      any_high |= highs != 0;
+      continue;
+    }
+    const std::uint64_t first = stop & (~stop + 1);
+    any_high |= (highs & (first - 1)) != 0;
+    if (unicode & first) return StringEnd::kSlow;
+    if ((controls | bad_escape) & first) return StringEnd::kBad;
+    end = i + static_cast<std::size_t>(__builtin_ctzll(stop));
+    high = any_high;
+    return StringEnd::kFound;
+  }
+}
+
+}  // namespace
+#endif
+
 bool JsonCursor::skip_string() {
   // at the opening quote
   ++i_;
@@ -84,6 +330,27 @@ bool JsonCursor::skip_string() {
   const std::size_t start = i_;
   const char* data = s_.data();
   const std::size_t n = s_.size();
+#if defined(__x86_64__)
+  // Near the end of the text the byte-wise loop below is as quick.
+  if (start + 32 <= n && cpu_has_avx2()) {
+    std::size_t end = 0;
+    // Most strings are short keys and values without escapes.
+    if (short_string_end(data + start, end, high)) {
+      i_ = start + end + 1;
+      return !high || utf8_checked_ || valid_utf8(s_.substr(start, end));
+    }
+    switch (find_string_end(data, n, start, end, high)) {
+      case StringEnd::kFound:
+        i_ = end + 1;
+        return !high || utf8_checked_ || valid_utf8(s_.substr(start, end - start));
+      case StringEnd::kBad:
+        return false;
+      case StringEnd::kSlow:
+        high = false;
+        break;
+    }
+  }
+#endif
   for (;;) {
 #if defined(__SSE2__)
     // Sixteen bytes a step up to the first quote, backslash or control byte.
@@ -148,7 +415,19 @@ bool JsonCursor::skip_string() {
         }
         continue;
       }
-      if (!std::strchr("\"\\/bfnrt", e) || e == '\0') return false;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
+        default:
+          return false;
+      }
       i_ += 2;
       continue;
     }
@@ -315,6 +594,29 @@ bool JsonCursor::value_text(std::string_view& out) {
   if (!skip_value()) return false;
   out = s_.substr(start, i_ - start);
   return true;
+}
+
+bool document_parser_reads_alike(std::string_view text) {
+  // Outside strings only (a text the cursor takes has its strings where
+  // the quotes and backslashes say).
+  std::size_t brackets = 0, digits = 0;
+  char before = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      before = '"';
+      digits = 0;
+      continue;
+    }
+    brackets += ch == '{' || ch == '[';
+    const bool digit = ch >= '0' && ch <= '9';
+    digits = digit ? digits + 1 : 0;
+    if (digits > 300 || ((ch == 'e' || ch == 'E') && before >= '0' && before <= '9')) return false;
+    before = ch;
+  }
+  return brackets < platform::kMaxJsonDepth / 2;
 }
 
 std::optional<std::uint64_t> parse_u64_token(std::string_view token) {

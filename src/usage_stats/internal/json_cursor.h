@@ -110,6 +110,14 @@ class JsonCursor {
   std::size_t i_ = 0;
 };
 
+// True when a text the cursor takes would also be taken, with the same
+// values, by the program's document parser: fewer brackets than half its
+// depth limit (so it cannot nest too deep), and no number that could
+// overflow a double there (none with an exponent, no run of hundreds of
+// digits). Readers that stand in for a document parse read in place only
+// then.
+bool document_parser_reads_alike(std::string_view text);
+
 // Typed readers on top of the cursor.
 
 // A token count: the value when it is a non-negative integer that fits 64

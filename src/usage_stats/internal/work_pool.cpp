@@ -45,6 +45,7 @@ class KeptThreads {
 
  private:
   void work() {
+    platform::use_huge_pages_for_thread_heap();
     std::uint64_t seen = 0;
     std::unique_lock lock(mu_);
     for (;;) {
@@ -88,6 +89,9 @@ void run_parts(std::size_t parts, const std::function<void(std::size_t)>& fn) {
     fn(0);
     return;
   }
+  // The threads of a scan fill megabytes of fresh records.
+  thread_local const bool huge_pages = (platform::use_huge_pages_for_thread_heap(), true);
+  (void)huge_pages;
   Job job;
   job.fn = &fn;
   job.parts = parts;
@@ -101,7 +105,7 @@ void run_parts(std::size_t parts, const std::function<void(std::size_t)>& fn) {
 
 void* allocate_large_list(std::size_t bytes) {
   // On a huge-page boundary: its whole 2 MiB blocks take huge pages.
-  return platform::map_aligned_region(bytes, kLargeListBytes);
+  return platform::map_aligned_region(bytes, kHugePageBytes);
 }
 
 void free_large_list(void* at, std::size_t bytes) { platform::unmap_region(at, bytes); }

@@ -102,6 +102,55 @@ TEST(CodexReader, DeltasFromTotalsAndLastUsage) {
   EXPECT_FALSE(r->root_meta_seen);
 }
 
+// The model a turn context line gives the reports after it, as the document
+// parser reads the line: the payload's model when it stands (a string or
+// not), else its info's; a repeated name counts with its last value; a line
+// the parser refuses (too deep, a number too large, bad UTF-8) changes nothing.
+TEST(CodexReader, TurnContextModels) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::string digits(400, '7');
+  const struct {
+    std::string line;
+    const char* model;
+  } cases[] = {
+      {R"({"type":"turn_context","payload":{"model":"gpt-a"}})", "gpt-a"},
+      {R"({"type":"turn_context","payload":{"info":{"model":"gpt-b"}}})", "gpt-b"},
+      {R"({"type":"turn_context","payload":{"model":null,"info":{"model":"gpt-c"}}})", "base"},
+      {R"({"type":"turn_context","payload":{"model":"gpt-x","model":"gpt-d"}})", "gpt-d"},
+      {R"({"payload":{"info":{"model":"gpt-x"},"info":{}},"type":"turn_context"})", "base"},
+      {R"({"payload":{"model":"gpt-e"},"type":"turn_context"})", "gpt-e"},
+      {R"({"type":"turn_context","payload":{"model":"gpt-x"},"payload":[1]})", "base"},
+      {R"({"type":"turn_context","type":7,"payload":{"model":"gpt-x"}})", "base"},
+      {R"({"type":"turn_context","payload":{"model":"gpt-x"},"n":1e400})", "base"},
+      {R"({"type":"turn_context","payload":{"model":"gpt-f"},"n":2.5E3})", "gpt-f"},
+      {R"({"type":"turn_context","payload":{"model":"gpt-x"},"n":)" + digits + "}", "base"},
+      {R"({"type":"turn_context","payload":{"model":"gpt-g"},"n":)" + digits.substr(0, 200) + "}",
+       "gpt-g"},
+      {"\xef\xbb\xbf"
+       R"({"type":"turn_context","payload":{"model":"gpt-h"}})",
+       "gpt-h"},
+      {R"({"type":"turn_context","payload":{"model":"gpt-x"},"d":)" + deep + "}", "base"},
+      {R"({"type":"turn_context","payload":{"model":"gpt-i"},"d":)" + deep.substr(300, 600) + "}",
+       "gpt-i"},
+      {R"({"type":"turn_context","payload":{"model":"gpt-x","s":"\xff"}})", "base"},
+      {R"({"type":"turn_context","payload":{"model":"openai/gpt-j-2025-01-01"}})", "gpt-j"},
+      {R"({"type":"other","note":"turn_context","payload":{"model":"gpt-x"}})", "base"},
+      {R"({"type":"turn_context","payload":{"model":"gpt-x"}} x)", "base"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 120));
+    testing::TempHome home;
+    const fs::path p = write_rollout(home, rollout_name(kThread),
+                                     R"({"type":"turn_context","payload":{"model":"base"}})"
+                                     "\n" +
+                                         c.line + "\n" + token_line(R"({"input_tokens":10})", ""));
+    auto r = parse_codex_rollout(p);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->events.size(), 1u);
+    EXPECT_EQ(r->events[0].model, c.model);
+  }
+}
+
 TEST(CodexReader, RepeatsPerLimitId) {
   testing::TempHome home;
   const std::string s = R"({"input_tokens":100,"output_tokens":1})";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "unit/support/temp_home.h"
 #include "unit/usage_stats/fixtures.h"
@@ -146,6 +147,89 @@ TEST(GrokReader, FixtureLog) {
   EXPECT_FALSE(v[1].cost_partial);
   EXPECT_EQ(v[4].created_at, 1700000000);  // seconds
   EXPECT_EQ(v[4].input_tokens, 5u);
+}
+
+// Each line alone: the records it gives (id, tokens, time, cost, partial), as
+// the document parser reads it. A repeated name counts with its last value;
+// models come sorted; times as text, seconds, milliseconds or none; a line
+// the parser refuses gives nothing.
+TEST(GrokReader, TurnLinesAsTheDocumentParserReadsThem) {
+  const std::string head = R"({"method":"_x.ai/session/update","timestamp":1700000000,)";
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const struct {
+    std::string line;
+    const char* records;
+  } cases[] = {
+      {head +
+           R"("params":{"update":{"sessionUpdate":"turn_completed","prompt_id":"p","usage":{"modelUsage":{"m-b":{"inputTokens":2},"m-a":{"outputTokens":3,"costUsdTicks":5,"costIsPartial":true}}}}}})",
+       "p:m-a 0/3/0 1700000000 5 1;p:m-b 2/0/0 1700000000 - 0;"},
+      {head +
+           R"("params":{"update":{"usage":{"inputTokens":4,"cachedReadTokens":1,"costIsPartial":true}}}})",
+       "idx0:unknown 4/0/1 1700000000 - 1;"},
+      {head + R"("params":{"update":{"usage":{"inputTokens":4,"modelUsage":{}}}}})",
+       "idx0:unknown 4/0/0 1700000000 - 0;"},
+      {head +
+           R"("params":{"update":{"usage":{"inputTokens":4,"modelUsage":{"x":{"inputTokens":1}},"modelUsage":7}}}})",
+       "idx0:unknown 4/0/0 1700000000 - 0;"},
+      {head +
+           R"("params":{"update":{"usage":{"modelUsage":{"x":{"inputTokens":1},"x":{"inputTokens":9}}}}}})",
+       "idx0:x 9/0/0 1700000000 - 0;"},
+      {head +
+           R"("params":{"update":{"usage":{"modelUsage":{"x":{"inputTokens":1,"costUsdTicks":-3,"costUsdTicks":1.5}}}}}})",
+       "idx0:x 1/0/0 1700000000 - 0;"},
+      {head +
+           R"("params":{"update":{"usage":{"modelUsage":{"x":{"inputTokens":-0,"outputTokens":18446744073709551616}}}}}})",
+       ""},
+      {head +
+           R"("params":{"update":{"sessionUpdate":"agent_message_chunk","usage":{"inputTokens":4}}}})",
+       ""},
+      {head + R"("params":{"update":{"sessionUpdate":7,"usage":{"inputTokens":4}}}})",
+       "idx0:unknown 4/0/0 1700000000 - 0;"},
+      {head + R"("params":{"update":{"usage":[1]}}})", ""},
+      {head + R"("params":{"update":{"usage":{"inputTokens":4}},"update":5}})", ""},
+      {head + R"("params":{"update":{"usage":{"inputTokens":4}}},"params":{}})", ""},
+      {R"({"method":"other","params":{"update":{"usage":{"inputTokens":4}}}})", ""},
+      {R"({"params":{"update":{"usage":{"inputTokens":4}}},"method":"_x.ai/session/update","timestamp":"2023-11-14T22:13:20Z"})",
+       "idx0:unknown 4/0/0 1700000000 - 0;"},
+      {R"({"method":"_x.ai/session/update","timestamp":1700000000500,"params":{"update":{"usage":{"inputTokens":4}}}})",
+       "idx0:unknown 4/0/0 1700000000 - 0;"},
+      {R"({"method":"_x.ai/session/update","timestamp":-5,"params":{"update":{"usage":{"inputTokens":4}}}})",
+       "idx0:unknown 4/0/0 -5 - 0;"},
+      {R"({"method":"_x.ai/session/update","timestamp":9223372036854775808,"params":{"update":{"usage":{"inputTokens":4}}}})",
+       ""},
+      {R"({"method":"_x.ai/session/update","timestamp":1.7e9,"params":{"update":{"usage":{"inputTokens":4}}}})",
+       ""},
+      {R"({"method":"_x.ai/session/update","timestamp":true,"params":{"update":{"usage":{"inputTokens":4}}}})",
+       ""},
+      {R"({"method":"_x.ai/session/update","params":{"update":{"usage":{"inputTokens":4}}}})", ""},
+      {head + R"("params":{"update":{"usage":{"inputTokens":4},"prompt_id":""}},"n":1e400})", ""},
+      {head + R"("params":{"update":{"usage":{"inputTokens":4},"prompt_id":"q"}},"n":2E2})",
+       "q:unknown 4/0/0 1700000000 - 0;"},
+      {head + R"("params":{"update":{"usage":{"inputTokens":4},"prompt_id":"7e400 \"9e9"}}})",
+       "7e400 \"9e9:unknown 4/0/0 1700000000 - 0;"},
+      {head + R"("params":{"update":{"usage":{"inputTokens":4}}},"x":"a\\","n":1e400})", ""},
+      {head + R"("params":{"update":{"usage":{"inputTokens":4}}},"d":)" + deep + "}", ""},
+      {"\xef\xbb\xbf" + head + R"("params":{"update":{"usage":{"inputTokens":4}}}})",
+       "idx0:unknown 4/0/0 1700000000 - 0;"},
+      {head + R"("params":{"update":{"usage":{"inputTokens":4}}}} x)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 160));
+    testing::TempHome home;
+    const fs::path file = home.root() / "s" / "updates.jsonl";
+    testing::write_file(file, c.line + "\n");
+    auto r = parse_grok_update_log(file);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::string got;
+    for (const UsageRecord& rec : *r) {
+      got += rec.request_id.substr(std::string("grok_session:s:").size()) + " " +
+             std::to_string(rec.input_tokens) + "/" + std::to_string(rec.output_tokens) + "/" +
+             std::to_string(rec.cache_read_tokens) + " " + std::to_string(rec.created_at) + " " +
+             (rec.reported_cost ? std::to_string(std::llround(*rec.reported_cost * 1e10)) : "-") +
+             " " + (rec.cost_partial ? "1" : "0") + ";";
+    }
+    EXPECT_EQ(got, c.records);
+  }
 }
 
 TEST(GrokReader, ListingSkipsLinks) {
