@@ -1,8 +1,24 @@
 // The add-provider page: one gateway (name, base URL, key) becomes a profile
 // for each enabled tool, with each tool's address convention, protocol and
 // default model; a failed add deletes what this submit created.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import {
+  UNIVERSAL_PROVIDER_PRESETS, checkProfileValues, clearFieldError, clearProfileValueErrors,
+  closeContainer, describeVerifyError, endpointRowHtml, fieldErrorLine,
+  profileNameTooLongMessage, setFieldWarning, showFieldError, updateClaudeV1Warning,
+  validateProviderName, watchFieldWarning,
+} from './providers.js';
+import { toolPage } from './tool-page.js';
+import { loadProfiles } from './claude.js';
+import { invoke, localizeProgramText } from '../shell/bridge.js';
+import { callPageHook } from '../shell/hooks.js';
+import { $, esc, on, setButtonBusy, setField, setText } from '../shell/dom.js';
+import { byLanguage, t } from '../shell/i18n.js';
+import { showToast } from '../shell/dialogs.js';
+import { renderProviderNavigation, switchConsolePage } from '../shell/navigation.js';
 
 let selectedUniversalProviderPreset = 'newapi';
 let universalProviderSaving = false;
@@ -33,7 +49,7 @@ let universalEndpointTest = null;
 // The address a tool is given and how its preview line reads; null when the
 // line is hidden. Claude in OpenAI chat format talks to an OpenAI-style
 // upstream behind the local proxy, so it takes Codex's address rules.
-function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
+export function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
   const raw = String(rawBaseUrl || '').trim();
   const viaProxy = tool === 'claude' && claudeApiFormat === 'openai_chat';
   const openAiRules = tool === 'codex' || tool === 'grok' || viaProxy;
@@ -47,7 +63,7 @@ function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
 }
 
 // The add command and arguments of one tool for one submit.
-function universalAddRequest(tool, form) {
+export function universalAddRequest(tool, form) {
   const model = (form.models[tool] || '').trim() || null;
   const url = (convention) => helpers.resolveUniversalAppBaseUrl(convention, form.baseUrl);
   const base = { name: form.name, apiKey: form.apiKey };

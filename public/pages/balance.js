@@ -1,6 +1,15 @@
 // Balances on the profile cards and the site-token dialog. Results are cached
 // in local storage; at most three queries run at once, manual refreshes first.
-'use strict';
+
+import { LumenholdPages } from './registry.js';
+import { profileSortKind, profileSortKinds } from './providers.js';
+import { invoke } from '../shell/bridge.js';
+import { $, esc, focusWhenOpen, lineIcon, setText, shortName } from '../shell/dom.js';
+import { showFileNotices } from '../shell/settings.js';
+import { localDateTimeText, t } from '../shell/i18n.js';
+import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+
+let siteTokens = [];
 
 const BALANCE_CACHE_STORAGE_KEY = 'lumenhold_balance_cache_v2';
 const BALANCE_OLD_CACHE_KEY = 'lumenhold_balance_cache_v1';
@@ -18,10 +27,10 @@ const SITE_TOKEN_PROVIDERS = ['openai_compat', 'site_account', 'unsupported'];
 
 let balanceCache = null;
 let balanceCacheInMemoryOnly = false;
-const balanceQueue = [];
-let balanceRunningCount = 0;
+export const balanceQueue = [];
+export let balanceRunningCount = 0;
 const balanceInflight = new Set();
-let siteTokenContext = null;
+export let siteTokenContext = null;
 
 function balanceNow() {
   return Date.now();
@@ -50,7 +59,7 @@ function saveBalanceCache() {
 }
 
 // The base URL and key a profile is queried with, or null when it cannot be.
-function balanceTarget(kind, profile) {
+export function balanceTarget(kind, profile) {
   if (!profile) return null;
   const apiKey = String(profile.apiKey || '').trim();
   let baseUrl = String(profile.baseUrl || '').trim();
@@ -67,7 +76,7 @@ function findBalanceProfile(kind, id) {
   return (Array.isArray(list) ? list : []).find((p) => p && p.id === id) || null;
 }
 
-function isBalanceStale(entry, now) {
+export function isBalanceStale(entry, now) {
   if (!entry || !entry.ts) return true;
   const age = now - entry.ts;
   if (entry.error !== undefined) return age > BALANCE_ERROR_RETRY_MS;
@@ -84,12 +93,12 @@ function formatBalanceAmount(value, currency) {
   return currency ? currency + ' ' + text : text;
 }
 
-function present(value) {
+export function present(value) {
   return value !== null && value !== undefined;
 }
 
 // {text, tone, hover} of a card's value; tone is muted, error, warning, success or neutral.
-function balanceDisplay(entry) {
+export function balanceDisplay(entry) {
   if (!entry) return { text: '--', tone: 'muted', hover: '' };
   if (entry.error !== undefined) return { text: t('balanceFailedShort'), tone: 'error', hover: String(entry.error) };
   const r = entry.result || {};
@@ -122,7 +131,7 @@ function balanceValueHtml(cacheKey) {
   return '<span class="balance-text ' + d.tone + '"' + (d.hover ? ' title="' + esc(d.hover) + '"' : '') + '>' + esc(d.text) + '</span>';
 }
 
-function profileBalanceRowHtml(kind, profile) {
+export function profileBalanceRowHtml(kind, profile) {
   const target = balanceTarget(kind, profile);
   if (!target) return '';
   const entry = loadBalanceCache()[target.cacheKey];
@@ -174,7 +183,7 @@ function announceBalance(profile, entry) {
   else showToast(t('balanceRefreshed', { name, balance: d.text }), d.tone === 'error' || d.tone === 'warning' ? 'warning' : 'success');
 }
 
-function queryProfileBalance(kind, profileId, force = true, announce = false) {
+export function queryProfileBalance(kind, profileId, force = true, announce = false) {
   const profile = findBalanceProfile(kind, profileId);
   const target = balanceTarget(kind, profile);
   if (!target) return;
@@ -204,7 +213,7 @@ function queryProfileBalance(kind, profileId, force = true, announce = false) {
   pumpBalanceQueue();
 }
 
-function autoRefreshProfileBalances(kind) {
+export function autoRefreshProfileBalances(kind) {
   const entry = profileSortKind(kind);
   const list = entry ? entry.getList() : [];
   (Array.isArray(list) ? list : []).forEach((p) => {
@@ -284,7 +293,7 @@ function closeSiteTokenDialog() {
   document.body.classList.remove('modal-open');
 }
 
-async function reloadSiteTokenList() {
+export async function reloadSiteTokenList() {
   try {
     await loadSiteTokens();
   } catch (error) {
@@ -313,7 +322,7 @@ function refreshBalancesOfHost(host) {
   jobs.forEach(([kind, id]) => queryProfileBalance(kind, id, true));
 }
 
-async function finishSiteTokenChange(command, args, doneKey) {
+export async function finishSiteTokenChange(command, args, doneKey) {
   const context = siteTokenContext;
   if (!context) return;
   try {
@@ -348,3 +357,8 @@ LumenholdPages.define('balance', {
   query: queryProfileBalance,
   openTokenDialog: openSiteTokenDialog,
 });
+
+export async function loadSiteTokens() {
+  const list = await invoke('get_site_balance_tokens');
+  siteTokens = Array.isArray(list) ? list : [];
+}

@@ -2,14 +2,34 @@
 // entry first (no edit, delete or drag), its own switch, delete, sync and
 // import from Claude Code, the connection modes, the gateway's health while
 // the gateway mode is in use with the breaker reset, and its profile dialog.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import {
+  checkProfileValues, clearProviderInlineStatus, closeContainer, describeVerifyError,
+  endpointRowHtml, profileFieldHtml, providerStatusCode, renderApiKeyActions,
+  renderProviderInlineStatus, showEditedInUseToast, startProviderNameValidation,
+  updateProviderNameValidation, wasActiveProfile,
+} from './providers.js';
+import {
+  activeBadgeHtml, defineToolPage, toolPage, toolPageLoadProfiles, toolPageLoadStatus,
+} from './tool-page.js';
+import { proxyUpstreamRowHtml, roleModelBadgesHtml } from './claude.js';
+import { invoke } from '../shell/bridge.js';
+import {
+  $, CARD_NAME_MAX, bindDelegatedActions, esc, focusWhenOpen, maskKey, on, productIcon,
+  sanitizeForLog, setButtonBusy, setField, setNavDot, setText, shortName, truncUrl,
+} from '../shell/dom.js';
+import { byLanguage, t } from '../shell/i18n.js';
+import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+import { activeConsolePage } from '../shell/navigation.js';
+import { asList } from '../shell/startup.js';
 
 const CLAUDE_DESKTOP_OFFICIAL_ID = 'claude-desktop-official';
 const CLAUDE_DESKTOP_HEALTH_MS = 5000;
 
-let claudeDesktopProfiles = [];
-let claudeDesktopStatus = null;
+export let claudeDesktopProfiles = [];
+export let claudeDesktopStatus = null;
 let claudeDesktopGatewayHealth = null;
 let claudeDesktopHealthTimer = null;
 let editingClaudeDesktopProfileId = null;
@@ -59,7 +79,7 @@ function renderClaudeDesktopProfiles() {
 
 // Profiles and status again, then the gateway's health once in gateway mode.
 // A failure says so and keeps what is drawn.
-async function reloadClaudeDesktopPage() {
+export async function reloadClaudeDesktopPage() {
   try {
     await loadClaudeDesktopPage();
   } catch (error) {
@@ -195,7 +215,7 @@ function claudeDesktopSwitchMessage(result) {
   return byLanguage(result.message, result.messageEn || result.message);
 }
 
-async function switchClaudeDesktopProfile(id) {
+export async function switchClaudeDesktopProfile(id) {
   if (!findClaudeDesktopProfile(id)) return;
   try {
     const result = await invoke('switch_claude_desktop_profile', { id });
@@ -207,7 +227,7 @@ async function switchClaudeDesktopProfile(id) {
   await reloadClaudeDesktopPage();
 }
 
-async function deleteClaudeDesktopProfile(id) {
+export async function deleteClaudeDesktopProfile(id) {
   const profile = findClaudeDesktopProfile(id);
   if (!profile || isOfficialDesktopProfile(profile) || profile.isActive) return;
   const confirmed = await appConfirm(t('claudeDesktopDeleteConfirm', { name: profile.name || '' }), {
@@ -246,7 +266,7 @@ async function importClaudeProfilesToDesktop() {
   await reloadClaudeDesktopPage();
 }
 
-async function syncClaudeDesktopProfile() {
+export async function syncClaudeDesktopProfile() {
   try {
     const result = await invoke('sync_claude_desktop_profile');
     showToast(claudeDesktopSwitchMessage(result), 'success');

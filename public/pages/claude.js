@@ -1,15 +1,32 @@
 // The Claude Code page as a tool page row with its own parts: the proxy
 // health panel, the switch with its progress overlay and cancel, the status
 // that also reads the editors, the card badges and the dialog's own controls.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
-
+// Defines only: nothing runs at load but its registration.
 // ---- Claude Code page ----
 
+import * as helpers from '../app-helpers.js';
+import {
+  CLAUDE_PRESETS, askImportName, completeSwitchOverlay, delay, hideSwitchOverlay,
+  isSwitchingProfile, profileFieldHtml, setSwitchSteps, setSwitchingProfile, showSwitchOverlay,
+  statusItemHtml, updateClaudeV1Warning, updateSwitchProgress, waitForNextPaint,
+  watchFieldWarning,
+} from './providers.js';
+import {
+  activeBadgeHtml, activeProfileOf, defineToolPage, toolPage, toolPageCloseEditor,
+  toolPageLoadProfiles, toolPageLoadStatus,
+} from './tool-page.js';
+import { invoke, listen } from '../shell/bridge.js';
+import {
+  $, esc, maskKey, on, productIcon, sanitizeForLog, setText, truncUrl,
+} from '../shell/dom.js';
+import { byLanguage, t } from '../shell/i18n.js';
+import { showToast } from '../shell/dialogs.js';
+import { activeConsolePage } from '../shell/navigation.js';
+
 // The list and status, kept under these names: other pages' code reads them.
-let profiles = [];
-let lastClaudeStatus = null;
-let detectedEditors = {};
+export let profiles = [];
+export let lastClaudeStatus = null;
+export let detectedEditors = {};
 let progressUnlisten = null;
 // The running switch's cancel: pressed, and whether the switch request had
 // gone out by then (before it, the switch is simply never asked for).
@@ -25,19 +42,19 @@ function activeClaudeProfile() {
 }
 
 // The Claude Code loads by the names other pages call.
-function loadProfiles() {
+export function loadProfiles() {
   return toolPageLoadProfiles(toolPage('claude'));
 }
 
-function loadStatus() {
+export function loadStatus() {
   return toolPageLoadStatus(toolPage('claude'));
 }
 
-function renderProfiles() {
+export function renderProfiles() {
   toolPage('claude').renderProfiles();
 }
 
-function closeModal() {
+export function closeModal() {
   toolPageCloseEditor(toolPage('claude'));
 }
 
@@ -67,7 +84,7 @@ function claudeStatusHtml(status) {
     '</div>';
 }
 
-function roleModelBadgesHtml(profile) {
+export function roleModelBadgesHtml(profile) {
   const roles = [['S', 'sonnetModel', 'ANTHROPIC_DEFAULT_SONNET_MODEL'], ['O', 'opusModel', 'ANTHROPIC_DEFAULT_OPUS_MODEL'],
     ['H', 'haikuModel', 'ANTHROPIC_DEFAULT_HAIKU_MODEL']];
   const badges = roles.filter(([, field]) => profile[field]).map(([letter, field, env]) => {
@@ -151,7 +168,7 @@ const BREAKER_STATES = {
   half_open: ['proxyBreakerHalfOpen', 'breaker-half-open'],
 };
 
-function proxyUpstreamRowHtml(row) {
+export function proxyUpstreamRowHtml(row) {
   const primary = row.role === 'primary';
   const [labelKey, cls] = BREAKER_STATES[row.state] || BREAKER_STATES.closed;
   let hover = t('proxyHealthStatsTitle') + ': ' + (Number(row.totalFailures) || 0) + '/' + (Number(row.totalRequests) || 0);
@@ -211,11 +228,11 @@ function partialSuccessText(outcome) {
   return t('partialSuccess', { ok, errors: outcome.errors });
 }
 
-async function handleSwitch(id) {
+export async function handleSwitch(id) {
   if (isSwitchingProfile) return;
   const profile = profiles.find((p) => p && String(p.id) === String(id));
   if (!profile) return;
-  isSwitchingProfile = true;
+  setSwitchingProfile(true);
   switchCancelPressed = false;
   switchRequestSent = false;
   try {
@@ -250,7 +267,7 @@ async function handleSwitch(id) {
     }
     progressUnlisten = null;
     hideSwitchOverlay();
-    isSwitchingProfile = false;
+    setSwitchingProfile(false);
   }
   await Promise.all([loadProfiles(), loadStatus()]);
 }
@@ -298,7 +315,7 @@ function claudeEditorOpened(p) {
 
 // What a save sends. The pool and takeover boxes count only with a base URL;
 // a new profile without a model sends none.
-function claudeProfileRequest(form, { adding }) {
+export function claudeProfileRequest(form, { adding }) {
   const text = (v) => String(v === undefined || v === null ? '' : v).trim();
   const baseUrl = text(form.baseUrl);
   const apiFormat = text(form.apiFormat) || 'anthropic';
@@ -313,7 +330,7 @@ function claudeProfileRequest(form, { adding }) {
 }
 
 // An OpenAI Chat profile goes through the local proxy, which needs both.
-function claudeSaveWarning(values) {
+export function claudeSaveWarning(values) {
   if (values.apiFormat !== 'openai_chat') return null;
   if (!values.baseUrl) return 'claudeApiFormatNeedsBaseUrl';
   if (!values.modelId) return 'claudeApiFormatNeedsModel';

@@ -1,15 +1,21 @@
 // The CLI sessions page: local Claude Code and Codex sessions, newest first,
 // with search and a tool filter, and a resume button per row. Reached only
 // through the navigation function; it has no sidebar entry.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { LumenholdPages } from './registry.js';
+import { escapeUsageHtml, formatUsageRelTime, formatUsageTime } from './usage.js';
+import { invoke } from '../shell/bridge.js';
+import { $, setButtonBusy } from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+import { showToast } from '../shell/dialogs.js';
 
 const CLI_SESSIONS_SEARCH_DELAY_MS = 300;
 const CLI_SESSIONS_LIMIT = 200;
 
 let cliSessionsQuery = '';
 let cliSessionsAppFilter = 'all';
-let cliSessionsData = [];
+export let cliSessionsData = [];
 let cliSessionsLoadedOnce = false;
 let cliSessionsRequestSeq = 0;
 let cliSessionsSearchTimer = null;
@@ -62,12 +68,12 @@ function applyCliSessionsPanelLanguage() {
 }
 
 // The arguments of one listing request.
-function cliSessionsRequest(query, app) {
+export function cliSessionsRequest(query, app) {
   const q = String(query || '').trim();
   return { query: q ? q : null, app: app && app !== 'all' ? app : null, limit: CLI_SESSIONS_LIMIT };
 }
 
-function cliSessionsList(answer) {
+export function cliSessionsList(answer) {
   return answer && Array.isArray(answer.sessions) ? answer.sessions : [];
 }
 
@@ -129,7 +135,7 @@ function renderCliSessions() {
   list.innerHTML = cliSessionsData.map(cliSessionRowHtml).join('');
 }
 
-async function resumeCliSession(index, button) {
+export async function resumeCliSession(index, button) {
   const session = cliSessionsData[index];
   if (!session) return;
   setButtonBusy(button, true, t('cliSessionsResume'));

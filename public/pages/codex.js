@@ -1,11 +1,31 @@
 // The Codex page (what Codex runs with, its profiles, import, re-apply,
 // account login) as a tool page row with its own profile dialog. The list and
 // status keep their names here: the dialog and the save plan read them.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
 
-let codexProfiles = [];
-let lastCodexStatus = null;
+import * as helpers from '../app-helpers.js';
+import {
+  CODEX_PRESETS, askImportName, checkProfileValues, clearEndpointResults, clearModelResults,
+  clearProviderInlineStatus, handleEndpointTest, handleModelFetch, highlightPresetOverwrite,
+  presetName, profileFieldHtml, renderApiKeyActions, renderModelResults, renderPresetOptions,
+  startProviderNameValidation, statusItemHtml, switchProviderProfile, tryClipboardAutoFill,
+  updateProviderNameValidation,
+} from './providers.js';
+import {
+  defineToolPage, toolPage, toolPageLoadProfilesWithToast, toolPageLoadStatusWithToast,
+  toolPageReload,
+} from './tool-page.js';
+import { invoke } from '../shell/bridge.js';
+import {
+  $, copyTextWithNotice, esc, focusWhenOpen, maskKey, on, productIcon, setButtonBusy, setField,
+  setText, truncUrl,
+} from '../shell/dom.js';
+import { byLanguage, t } from '../shell/i18n.js';
+import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+import { switchConsolePage } from '../shell/navigation.js';
+
+export let codexProfiles = [];
+export let lastCodexStatus = null;
 let editingCodexId = null;
 let codexProfileSaving = false;
 
@@ -24,7 +44,7 @@ function tomlBasicString(text) {
 
 // The block a user pastes into config.toml to use an API key on an official
 // account login; the switch writes its own block and does not read this one.
-function buildCodexOfficialConfigText(baseUrl, apiKey) {
+export function buildCodexOfficialConfigText(baseUrl, apiKey) {
   return [
     'model_provider = "customer"',
     'model = "gpt-5.5"',
@@ -44,7 +64,7 @@ function buildCodexOfficialConfigText(baseUrl, apiKey) {
 
 // Whether the wire protocol is fixed to Responses: the DeepSeek preset, or a
 // DeepSeek provider on DeepSeek's own API host.
-function isCodexWireLocked(preset, typedProvider, typedBaseUrl) {
+export function isCodexWireLocked(preset, typedProvider, typedBaseUrl) {
   if (preset && preset.id === 'deepseek') return true;
   const provider = (preset && preset.providerName) || typedProvider;
   const baseUrl = (preset && preset.baseUrl) || typedBaseUrl;
@@ -54,7 +74,7 @@ function isCodexWireLocked(preset, typedProvider, typedBaseUrl) {
 // What a save sends as authMode and whether it switches afterwards.
 // "Save only" means "do not apply now": the profile keeps the mode it has,
 // so saving it this way never changes how it is applied at the next switch.
-function codexSavePlan({ mode, storedMode, activate, editedIsActive }) {
+export function codexSavePlan({ mode, storedMode, activate, editedIsActive }) {
   const saveOnly = mode === 'save_only';
   const authMode = saveOnly ? (storedMode && storedMode !== 'save_only' ? storedMode : 'auth_json') : mode;
   return { authMode, switchAfter: Boolean(activate || editedIsActive) && !saveOnly };

@@ -2,8 +2,17 @@
 // masked), the choice between a free name and overwriting a same-name
 // profile, and the import itself once the user confirms. The program stores
 // nothing before that.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import { toolPage } from './tool-page.js';
+import { loadMcpServers } from './mcp.js';
+import { invoke } from '../shell/bridge.js';
+import { callPageHook } from '../shell/hooks.js';
+import { $, focusWhenOpen, on, setButtonBusy, setText } from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 
 const DEEPLINK_VALUE_IDS = ['deeplinkAppValue', 'deeplinkNameValue', 'deeplinkBaseUrlValue', 'deeplinkApiKeyValue',
   'deeplinkModelValue', 'deeplinkHaikuModelValue', 'deeplinkSonnetModelValue', 'deeplinkOpusModelValue',
@@ -11,7 +20,7 @@ const DEEPLINK_VALUE_IDS = ['deeplinkAppValue', 'deeplinkNameValue', 'deeplinkBa
 const DEEPLINK_PROFILE_ROWS = ['deeplinkBaseUrlRow', 'deeplinkApiKeyRow', 'deeplinkModelRow'];
 const DEEPLINK_CLAUDE_ROWS = ['deeplinkHaikuModelRow', 'deeplinkSonnetModelRow', 'deeplinkOpusModelRow'];
 
-let pendingDeepLinkImport = null;
+export let pendingDeepLinkImport = null;
 let deepLinkImporting = false;
 
 function setDeepLinkRowsHidden(ids, hidden) {

@@ -1,8 +1,13 @@
 // The Claude Toolbox page: one tab row over its tools (Skills, Prompts, MCP
 // Servers). Each tool is a page script of its own registering an `enter`
 // hook; the frame shows the tool's surface and enters it on every visit.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { LumenholdPages } from './registry.js';
+import { callPageHook } from '../shell/hooks.js';
+import { $, esc } from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+import { runPageWork, switchConsolePage } from '../shell/navigation.js';
 
 let activeDeveloperTool = 'skills';
 
@@ -42,7 +47,7 @@ function switchDeveloperTool(tool) {
   else renderUnbuiltDeveloperTool(row);
 }
 
-function openDeveloperTools(tool) {
+export function openDeveloperTools(tool) {
   switchConsolePage('developer-tools');
   switchDeveloperTool(tool || 'skills');
 }

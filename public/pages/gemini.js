@@ -1,8 +1,12 @@
 // The Gemini page (what the Gemini CLI runs with, its profiles, import,
 // re-apply) as a tool page row; its dialog's own texts are Chinese in both
 // languages.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
+import { defineToolPage } from './tool-page.js';
+import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
+import { byLanguage } from '../shell/i18n.js';
 
 const GEMINI_DEFAULT_MODEL = 'gemini-2.5-pro';
 

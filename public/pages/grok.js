@@ -1,7 +1,11 @@
 // The Grok page (what the Grok CLI runs with, its profiles, import, re-apply)
 // and the Grok profile dialog, as a tool page row.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { GROK_PRESETS, askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
+import { defineToolPage } from './tool-page.js';
+import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
+import { byLanguage, t } from '../shell/i18n.js';
 
 const GROK_BACKENDS = ['chat_completions', 'responses', 'messages'];
 const GROK_OFFICIAL_BASE_URL = 'https://api.x.ai/v1';
@@ -10,7 +14,7 @@ const GROK_OFFICIAL_BASE_URL = 'https://api.x.ai/v1';
 
 // What a save sends: trimmed texts, xAI's endpoint for an empty base URL,
 // null for an empty model, a known backend or chat_completions.
-function grokProfileRequest(form) {
+export function grokProfileRequest(form) {
   const text = (v) => String(v === undefined || v === null ? '' : v).trim();
   const backend = text(form.apiBackend);
   return {
@@ -32,7 +36,7 @@ function grokKeyRowHtml(maskedKey) {
     '<span class="status-value" title="' + esc(maskedKey || '') + '">' + esc(shown) + '</span></div>';
 }
 
-function grokStatusHtml(status) {
+export function grokStatusHtml(status) {
   if (!status || (!status.apiKey && !status.configExists)) {
     return '<div class="status-card empty-state"><span class="mgmt-item-desc">Grok: --</span></div>';
   }

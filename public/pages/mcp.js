@@ -2,8 +2,15 @@
 // Code, Codex and the Gemini CLI (the program's unified list) and Claude
 // Desktop (its own map, merged here by name), a chip per tool, the editor
 // (form or JSON) and the preset catalogue with the repository search.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { LumenholdPages } from './registry.js';
+import { invoke } from '../shell/bridge.js';
+import {
+  $, bindDelegatedActions, esc, on, sanitizeForLog, setButtonBusy, setField,
+} from '../shell/dom.js';
+import { byLanguage, currentLang, t } from '../shell/i18n.js';
+import { appConfirm, showToast } from '../shell/dialogs.js';
 
 const MCP_APP_KEYS = ['claude', 'codex', 'gemini', 'claudeDesktop'];
 const MCP_APP_BOXES = { claude: 'mcpAppClaude', codex: 'mcpAppCodex', gemini: 'mcpAppGemini', claudeDesktop: 'mcpAppClaudeDesktop' };
@@ -13,7 +20,7 @@ const MCP_TABS = [
 ];
 const MCP_EMPTY_CONFIG_TEXT = '{\n  "command": "",\n  "args": []\n}';
 
-let mcpServers = {};
+export let mcpServers = {};
 let mcpServerApps = {};
 let mcpDesktopInfo = { installed: false, configPath: '', servers: {} };
 let mcpSaving = false;
@@ -27,7 +34,7 @@ let activeMcpTab = 'installed';
 
 // ---- pure rules ----
 
-function mcpAppLabel(key) {
+export function mcpAppLabel(key) {
   if (key === 'claudeDesktop') return 'Claude Desktop';
   return key ? key.charAt(0).toUpperCase() + key.slice(1) : '';
 }
@@ -36,7 +43,7 @@ function isPlainObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
-function parseKeyValueLines(text, separator) {
+export function parseKeyValueLines(text, separator) {
   const out = {};
   String(text || '').split(/\r?\n/).forEach((raw) => {
     const line = raw.trim();
@@ -50,26 +57,26 @@ function parseKeyValueLines(text, separator) {
   return out;
 }
 
-function formatKeyValueLines(object, separator) {
+export function formatKeyValueLines(object, separator) {
   if (!isPlainObject(object)) return '';
   return Object.keys(object).map((key) => key + separator + String(object[key])).join('\n');
 }
 
-function mcpTransportOf(config) {
+export function mcpTransportOf(config) {
   if (isPlainObject(config) && typeof config.url === 'string' && config.url !== '') {
     return config.type === 'sse' ? 'sse' : 'http';
   }
   return 'stdio';
 }
 
-function mcpConfigFitsForm(config) {
+export function mcpConfigFitsForm(config) {
   if (!isPlainObject(config)) return false;
   const allowed = mcpTransportOf(config) === 'stdio' ? ['command', 'args', 'env'] : ['type', 'url', 'headers'];
   return Object.keys(config).every((key) => allowed.includes(key));
 }
 
 // The config the form's fields describe; empty parts are left out.
-function mcpConfigFromFields(fields) {
+export function mcpConfigFromFields(fields) {
   if (fields.transport === 'http' || fields.transport === 'sse') {
     const config = { type: fields.transport, url: String(fields.url || '').trim() };
     const headers = parseKeyValueLines(fields.headers, ':');
@@ -86,7 +93,7 @@ function mcpConfigFromFields(fields) {
 
 // The two sources as the page shows them: the unified rows in their order,
 // then Claude Desktop's names not among them.
-function mergeMcpSources(unified, desktop) {
+export function mergeMcpSources(unified, desktop) {
   const servers = {};
   const apps = {};
   (Array.isArray(unified) ? unified : []).forEach((row) => {
@@ -107,7 +114,7 @@ function mergeMcpSources(unified, desktop) {
   return { servers, apps };
 }
 
-function mcpServerDescription(config) {
+export function mcpServerDescription(config) {
   const c = isPlainObject(config) ? config : {};
   let text;
   if (typeof c.url === 'string' && c.url !== '') {
@@ -120,7 +127,7 @@ function mcpServerDescription(config) {
   return text.length > 80 ? text.slice(0, 80) : text;
 }
 
-function mcpPresetNeedsKey(preset) {
+export function mcpPresetNeedsKey(preset) {
   const env = preset && preset.config && preset.config.env;
   if (!isPlainObject(env)) return false;
   return Object.keys(env).some((key) => typeof env[key] === 'string' && env[key].startsWith('<'));
@@ -135,13 +142,13 @@ function mcpPresetDescription(preset, lang) {
 }
 
 // The apps a save sends with one chip turned to `enabled`.
-function mcpAppsWith(flags, app, enabled) {
+export function mcpAppsWith(flags, app, enabled) {
   const apps = { claude: flags.claude === true, codex: flags.codex === true, gemini: flags.gemini === true };
   if (app in apps) apps[app] = enabled;
   return apps;
 }
 
-function mcpConfigText(config) {
+export function mcpConfigText(config) {
   return config === undefined || config === null ? MCP_EMPTY_CONFIG_TEXT : JSON.stringify(config, null, 2);
 }
 
@@ -168,7 +175,7 @@ function switchMcpTab(tab) {
 
 // ---- the list ----
 
-async function loadMcpServers() {
+export async function loadMcpServers() {
   let unified;
   try {
     unified = await invoke('get_unified_mcp_servers');

@@ -1,11 +1,18 @@
 // The OpenCode page (how OpenCode is installed and configured, its profiles,
 // import into the add dialog, re-apply) and the OpenCode profile dialog, as a
 // tool page row.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
-
+// Defines only: nothing runs at load but its registration.
 // What OpenCode runs with now, as the last load or import read it.
-let lastOpenCodeStatus = null;
+
+import { OPENCODE_PRESETS, profileFieldHtml, statusItemHtml } from './providers.js';
+import { defineToolPage } from './tool-page.js';
+import { invoke } from '../shell/bridge.js';
+import { callPageHook } from '../shell/hooks.js';
+import { esc, maskKey, productIcon, sanitizeForLog, setField, truncUrl } from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+import { showToast } from '../shell/dialogs.js';
+
+export let lastOpenCodeStatus = null;
 
 const OPENCODE_DEFAULT_PROVIDER = 'anthropic';
 
@@ -15,7 +22,7 @@ const OPENCODE_DEFAULT_PROVIDER = 'anthropic';
 // provider, the model name after the first "/", the base URL. Null when the
 // status names neither a provider nor a model. The key is not among them: the
 // status carries it masked, so the import asks for it on its own.
-function opencodeImportFields(status) {
+export function opencodeImportFields(status) {
   const text = (v) => (typeof v === 'string' ? v : '');
   if (!status || (!text(status.provider) && !text(status.model))) return null;
   const model = text(status.model);
@@ -28,7 +35,7 @@ function opencodeImportFields(status) {
 }
 
 // What a save sends: trimmed texts, null for an empty model or provider id.
-function opencodeProfileRequest(form) {
+export function opencodeProfileRequest(form) {
   const text = (v) => String(v === undefined || v === null ? '' : v).trim();
   return {
     name: text(form.name),
@@ -47,7 +54,7 @@ function opencodePlainRowHtml(label, value) {
 }
 
 // The key arrives masked from the program: shown as it comes, no copy button.
-function opencodeStatusHtml(status) {
+export function opencodeStatusHtml(status) {
   if (!status) {
     return '<div class="status-card empty-state"><span class="mgmt-item-desc">OpenCode: --</span></div>';
   }

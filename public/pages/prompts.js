@@ -1,8 +1,15 @@
 // The Prompts tool of the Claude Toolbox: named prompt presets activated into
 // the live instruction files of Claude Code, Codex and the Gemini CLI, a plain
 // editor of CLAUDE.md, and the built-in template gallery.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { LumenholdPages } from './registry.js';
+import { showStoreNotice } from './providers.js';
+import { catalogLabel } from './skills.js';
+import { invoke } from '../shell/bridge.js';
+import { $, bindDelegatedActions, esc, on, setButtonBusy, setField } from '../shell/dom.js';
+import { currentLang, t } from '../shell/i18n.js';
+import { appConfirm, showToast } from '../shell/dialogs.js';
 
 let promptPresetsData = { presets: [], activeId: null, live: {} };
 let editingPromptPresetId = null;
@@ -26,7 +33,7 @@ const PRESET_APPS = [
 
 // ---- pure rules ----
 
-function promptTabRow(tab) {
+export function promptTabRow(tab) {
   return PROMPT_TABS.find((row) => row.tab === tab) || PROMPT_TABS[0];
 }
 
@@ -38,28 +45,28 @@ function promptLivePathIn(view, appKey) {
 }
 
 // "Label: path" per target app of the preset, in table order.
-function presetTargetLines(preset, view) {
+export function presetTargetLines(preset, view) {
   const apps = (preset && preset.apps) || {};
   return PRESET_APPS.filter((app) => apps[app.key] === true)
     .map((app) => app.label + ': ' + promptLivePathIn(view, app.key));
 }
 
-function appendPromptText(text, addition) {
+export function appendPromptText(text, addition) {
   const current = String(text || '');
   return current ? current + '\n\n' + addition : String(addition);
 }
 
-function templateCaption(template, lang) {
+export function templateCaption(template, lang) {
   if (lang === 'zh') return template.nameZh || template.name;
   return template.name;
 }
 
-function templateDescription(template, lang) {
+export function templateDescription(template, lang) {
   if (lang === 'zh') return template.descZh || template.desc;
   return template.desc;
 }
 
-function lastPresetOf(view) {
+export function lastPresetOf(view) {
   const list = view && Array.isArray(view.presets) ? view.presets : [];
   return list.length ? list[list.length - 1] : null;
 }
@@ -159,7 +166,7 @@ function collectPromptPresetApps() {
 
 // One save at a time: a second press while one runs would create the new
 // preset twice.
-async function handleSavePromptPreset() {
+export async function handleSavePromptPreset() {
   if (promptPresetSaving) return;
   const name = ($('promptPresetNameInput') ? $('promptPresetNameInput').value : '').trim();
   if (!name) {

@@ -1,12 +1,35 @@
 // Provider pieces every tool page shares: the preset tables, profile cards
 // with drag reorder, the generic switch and delete, the switch overlay and
 // the provider dialogs' name check, key buttons, model list and endpoint test.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import {
+  toolPage, toolPageDialogConfig, toolPageEditingId, toolPageId, toolPageKeys, toolPageProfiles,
+  toolPageProviderConfig, toolPageSortKind, toolPageValueFields,
+} from './tool-page.js';
+import { invoke } from '../shell/bridge.js';
+import { callPageHook } from '../shell/hooks.js';
+import {
+  $, CARD_NAME_MAX, bindDelegatedActions, esc, sanitizeForLog, setButtonBusy, setText, shortName,
+} from '../shell/dom.js';
+import { byLanguage, setElementText, t } from '../shell/i18n.js';
+import {
+  TOAST_FADE_MS, TOAST_REMOVE_MS, appConfirm, appPrompt, showToast,
+} from '../shell/dialogs.js';
+import { runPageWork } from '../shell/navigation.js';
+import { asList } from '../shell/startup.js';
+
+export let isSwitchingProfile = false;
+
+export function setSwitchingProfile(on) {
+  isSwitchingProfile = on;
+}
 
 // ---- provider presets (fill a dialog; nothing is saved until the user saves) ----
 
-const CLAUDE_PRESETS = [
+export const CLAUDE_PRESETS = [
   { id: 'anthropic', name: 'Anthropic 官方', nameEn: 'Anthropic Official', baseUrl: 'https://api.anthropic.com', model: '' },
   { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com/anthropic', model: 'deepseek-v4-flash' },
   { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/anthropic', model: 'kimi-k2.6' },
@@ -20,7 +43,7 @@ const CLAUDE_PRESETS = [
   { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api', model: '' },
 ];
 
-const CODEX_PRESETS = [
+export const CODEX_PRESETS = [
   { id: 'openai', name: 'OpenAI 官方', nameEn: 'OpenAI Official', baseUrl: 'https://api.openai.com/v1', model: 'gpt-5.5', providerName: 'custom', wire: 'responses' },
   { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com', model: 'deepseek-v4-pro', providerName: 'deepseek', wire: 'responses', models: ['deepseek-v4-flash', 'deepseek-v4-pro'] },
   { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/v1', model: 'kimi-k2.6', providerName: 'kimi', wire: 'chat' },
@@ -36,14 +59,14 @@ const CODEX_PRESETS = [
   { id: 'iflow', name: '心流 iFlow', nameEn: 'iFlow', baseUrl: 'https://apis.iflow.cn/v1', model: 'Qwen3-Coder', providerName: 'iflow', wire: 'chat' },
 ];
 
-const GROK_PRESETS = [
+export const GROK_PRESETS = [
   { id: 'xai_official', name: 'xAI Official', baseUrl: 'https://api.x.ai/v1', model: 'grok-4' },
   { id: 'xai_fast', name: 'xAI Grok Fast', baseUrl: 'https://api.x.ai/v1', model: 'grok-3-mini' },
   { id: 'xai_grok_45', name: 'xAI Grok 4.5', baseUrl: 'https://api.x.ai/v1', model: 'grok-4.5' },
   { id: 'xai_grok_build', name: 'xAI Grok Build (Coding)', baseUrl: 'https://api.x.ai/v1', model: 'grok-build-0.1' },
 ];
 
-const OPENCODE_PRESETS = [
+export const OPENCODE_PRESETS = [
   { id: 'anthropic_official', name: 'Anthropic 官方', nameEn: 'Anthropic Official', providerId: 'anthropic', baseUrl: '', model: 'claude-sonnet-5' },
   { id: 'openai_official', name: 'OpenAI 官方', nameEn: 'OpenAI Official', providerId: 'openai', baseUrl: '', model: 'gpt-5.6-sol' },
   { id: 'deepseek_official', name: 'DeepSeek 官方', nameEn: 'DeepSeek Official', providerId: 'deepseek', baseUrl: '', model: 'deepseek-v4-pro' },
@@ -51,20 +74,20 @@ const OPENCODE_PRESETS = [
   { id: 'opencode_zen', name: 'OpenCode Zen', providerId: 'opencode', baseUrl: '', model: 'claude-sonnet-4-6' },
 ];
 
-const UNIVERSAL_PROVIDER_PRESETS = [
+export const UNIVERSAL_PROVIDER_PRESETS = [
   { id: 'newapi', nameKey: 'universalPresetNewapiName', descriptionKey: 'universalPresetNewapiDesc',
     models: { claude: 'claude-sonnet-5', codex: 'gpt-5.5', grok: 'grok-4', gemini: 'gemini-2.5-pro' }, providerName: 'custom' },
   { id: 'custom_gateway', nameKey: 'universalPresetCustom', descriptionKey: 'universalPresetCustomHint',
     models: { claude: '', codex: '', grok: '', gemini: '' }, providerName: 'custom' },
 ];
 
-function presetName(row) {
+export function presetName(row) {
   return byLanguage(row.name, row.nameEn || row.name);
 }
 
 // Rebuilds a preset list: the custom option first, then the table's rows;
 // the chosen row stays chosen when it still exists.
-function renderPresetOptions(selectId, table, customText) {
+export function renderPresetOptions(selectId, table, customText) {
   const select = $(selectId);
   if (!select) return;
   const chosen = select.value;
@@ -76,13 +99,13 @@ function renderPresetOptions(selectId, table, customText) {
 // ---- profile grids: card frame, delegated actions, drag reorder ----
 
 // The reorder entry of a tool: its tool page's.
-function profileSortKind(kind) {
+export function profileSortKind(kind) {
   const page = toolPage(kind);
   return page ? toolPageSortKind(page) : null;
 }
 
 // Every tool with profile cards.
-function profileSortKinds() {
+export function profileSortKinds() {
   return toolPageKeys();
 }
 
@@ -97,7 +120,7 @@ function profileDragHandleHtml() {
 }
 
 // One labelled value of a status card, with a copy button when it is set.
-function statusItemHtml(label, value, shown, hover, copy) {
+export function statusItemHtml(label, value, shown, hover, copy) {
   const present = value !== undefined && value !== null && value !== '';
   return '<div class="status-field"><span class="status-label">' + esc(label) + '</span>' +
     '<span class="status-value" title="' + esc(present ? hover : '') + '">' + esc(present ? shown : '--') + '</span>' +
@@ -105,7 +128,7 @@ function statusItemHtml(label, value, shown, hover, copy) {
       esc(t('copy')) + '</button>' : '') + '</div>';
 }
 
-function profileFieldHtml(label, value, hover) {
+export function profileFieldHtml(label, value, hover) {
   return '<div class="profile-field"><span class="field-label">' + esc(label) + '</span>' +
     '<span class="field-value"' + (hover ? ' title="' + esc(hover) + '"' : '') + '>' + esc(value) + '</span></div>';
 }
@@ -120,14 +143,14 @@ function profileActionsHtml(profile, prefix) {
 }
 
 // The common card frame: drag handle, name and badges, body rows, actions.
-function profileCardHtml(profile, badgesHtml, bodyHtml, actionPrefix) {
+export function profileCardHtml(profile, badgesHtml, bodyHtml, actionPrefix) {
   return '<div class="profile-card' + (profile.isActive ? ' active' : '') + '" data-id="' + esc(profile.id) + '" draggable="true">' +
     '<div class="profile-header">' + profileDragHandleHtml() +
     '<span class="profile-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' + badgesHtml + '</div>' +
     '<div class="profile-body">' + bodyHtml + '</div>' + profileActionsHtml(profile, actionPrefix) + '</div>';
 }
 
-function bindProfileGridActions(grid, flag, type) {
+export function bindProfileGridActions(grid, flag, type) {
   bindDelegatedActions(grid, flag, (action, target) => {
     const id = target.getAttribute('data-id');
     if (!id) return;
@@ -150,12 +173,12 @@ function clearDropIndicators(grid) {
   grid.querySelectorAll('.profile-card').forEach((card) => card.classList.remove(...DROP_INDICATORS));
 }
 
-function cardOf(grid, event) {
+export function cardOf(grid, event) {
   const card = event.target instanceof Element ? event.target.closest('.profile-card') : null;
   return card && grid.contains(card) ? card : null;
 }
 
-function bindProfileGridDragSort(grid, kind) {
+export function bindProfileGridDragSort(grid, kind) {
   if (!grid || grid.dataset.boundDragSort === '1') return;
   grid.dataset.boundDragSort = '1';
   grid.addEventListener('dragstart', (event) => {
@@ -228,7 +251,7 @@ async function persistProfileOrder(kind, ids) {
 // ---- generic provider switch, delete and edit ----
 
 // The switch and delete entry of a tool: its tool page's.
-function providerConfig(type) {
+export function providerConfig(type) {
   const page = toolPage(type);
   return page ? toolPageProviderConfig(page) : null;
 }
@@ -239,7 +262,7 @@ function findProviderProfile(type, id) {
   return asList(row.getProfiles()).find((p) => p && String(p.id) === String(id)) || null;
 }
 
-function delay(ms) {
+export function delay(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
@@ -252,7 +275,7 @@ async function reloadQuietly(row) {
 }
 
 // A tool with a switch of its own (Claude Code's, with its progress and cancel) runs it.
-async function switchProviderProfile(type, id) {
+export async function switchProviderProfile(type, id) {
   const row = providerConfig(type);
   if (row && row.switchTo) return row.switchTo(id);
   if (!row || !row.switchCommand || isSwitchingProfile) return;
@@ -279,7 +302,7 @@ async function switchProviderProfile(type, id) {
   await reloadQuietly(row);
 }
 
-function providerToolTitle(type) {
+export function providerToolTitle(type) {
   const page = toolPage(type);
   return page ? page.title : type;
 }
@@ -293,7 +316,7 @@ function inUseDeleteNote(type) {
 
 // After an edit of the profile a tool uses: the tool still runs with what the
 // last switch wrote, so the toast says so and offers the sync in place.
-function showEditedInUseToast(type, sync) {
+export function showEditedInUseToast(type, sync) {
   const container = $('toastContainer');
   if (!container) return;
   const tool = providerToolTitle(type);
@@ -319,7 +342,7 @@ function showEditedInUseToast(type, sync) {
   }, TOAST_FADE_MS * 2);
 }
 
-function wasActiveProfile(type, id) {
+export function wasActiveProfile(type, id) {
   return asList(providerProfiles(type)).some((p) => p && String(p.id) === String(id) && p.isActive);
 }
 
@@ -355,7 +378,7 @@ function editProviderProfile(type, id) {
 
 // Asks for the name of an imported profile: the trimmed answer, the default
 // for an empty one, or null when the user cancels.
-async function askImportName(message, title, defaultName) {
+export async function askImportName(message, title, defaultName) {
   const answer = await appPrompt(message, defaultName, {
     title, inputLabel: byLanguage('配置名称', 'Profile name'), confirmText: byLanguage('导入配置', 'Import'),
   });
@@ -365,11 +388,11 @@ async function askImportName(message, title, defaultName) {
 
 // ---- switch overlay (shared by every tool's switch) ----
 
-function waitForNextPaint() {
+export function waitForNextPaint() {
   return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
 }
 
-function setSwitchSteps(marks) {
+export function setSwitchSteps(marks) {
   [1, 2, 3].forEach((n) => {
     const step = $('switchStep' + n);
     if (!step) return;
@@ -377,7 +400,7 @@ function setSwitchSteps(marks) {
   });
 }
 
-function showSwitchOverlay(profileName, kind = 'claude') {
+export function showSwitchOverlay(profileName, kind = 'claude') {
   const form = helpers.getSwitchOverlayState(kind);
   setText('switchProfileName', shortName(profileName || ''));
   const bar = $('switchProgressBar');
@@ -406,7 +429,7 @@ function showSwitchOverlay(profileName, kind = 'claude') {
   if (overlay) overlay.classList.add('open');
 }
 
-function updateSwitchProgress(payload) {
+export function updateSwitchProgress(payload) {
   const view = helpers.switchProgressView(payload);
   const bar = $('switchProgressBar');
   if (bar) bar.style.width = view.percent + '%';
@@ -415,7 +438,7 @@ function updateSwitchProgress(payload) {
   setSwitchSteps(view.steps);
 }
 
-function completeSwitchOverlay() {
+export function completeSwitchOverlay() {
   const bar = $('switchProgressBar');
   const track = $('switchProgressTrack');
   if (track) track.classList.remove('indeterminate');
@@ -431,7 +454,7 @@ function completeSwitchOverlay() {
   setText('switchStepLabel', t('switchDone'));
 }
 
-function hideSwitchOverlay() {
+export function hideSwitchOverlay() {
   const overlay = $('switchOverlay');
   if (overlay) overlay.classList.remove('open');
 }
@@ -439,7 +462,7 @@ function hideSwitchOverlay() {
 
 // ---- provider dialogs: name check, key buttons, model list, endpoint test ----
 
-function providerDialogConfig(kind) {
+export function providerDialogConfig(kind) {
   const page = toolPage(kind);
   return page ? toolPageDialogConfig(page) : null;
 }
@@ -451,7 +474,7 @@ const PROFILE_VALUE_FIELDS = {
     ['universalClaudeModel', 'model'], ['universalCodexModel', 'model'], ['universalGrokModel', 'model'], ['universalGeminiModel', 'model']],
 };
 
-function profileValueFields(kind) {
+export function profileValueFields(kind) {
   const page = toolPage(kind);
   if (page) return toolPageValueFields(page);
   return Object.prototype.hasOwnProperty.call(PROFILE_VALUE_FIELDS, kind) ? PROFILE_VALUE_FIELDS[kind] : [];
@@ -482,7 +505,7 @@ function profileValueMessage(problem, label) {
 }
 
 // The message line of one field, right below its input (and the input's buttons).
-function fieldErrorLine(input, create) {
+export function fieldErrorLine(input, create) {
   const id = input.id + 'ValueError';
   let line = $(id);
   if (!line && create) {
@@ -500,7 +523,7 @@ function fieldErrorLine(input, create) {
 
 // A warning below one field, with a button that mends the value; an empty
 // message hides it. Warnings do not block a save: the value may be meant.
-function setFieldWarning(input, message, actionLabel, action) {
+export function setFieldWarning(input, message, actionLabel, action) {
   const id = input.id + 'Warning';
   let line = $(id);
   if (!message) {
@@ -533,7 +556,7 @@ function setFieldWarning(input, message, actionLabel, action) {
 
 // Field warnings are drawn again in the new language.
 const fieldWarningUpdates = [];
-function watchFieldWarning(update) {
+export function watchFieldWarning(update) {
   fieldWarningUpdates.push(update);
   update();
 }
@@ -541,7 +564,7 @@ function watchFieldWarning(update) {
 // Claude Code appends /v1/messages to its base URL: one that already ends in
 // /v1 calls /v1/v1/messages. `format` is the profile's API format (the proxy's
 // OpenAI upstream takes the /v1).
-function updateClaudeV1Warning(input, format) {
+export function updateClaudeV1Warning(input, format) {
   if (!input) return;
   const trimmed = format === 'openai_chat' ? null : helpers.claudeBaseUrlWithoutV1(input.value);
   setFieldWarning(input, trimmed ? t('claudeBaseUrlV1Warning') : '', t('claudeBaseUrlDropV1'), () => {
@@ -551,7 +574,7 @@ function updateClaudeV1Warning(input, format) {
   });
 }
 
-function clearFieldError(input) {
+export function clearFieldError(input) {
   const line = fieldErrorLine(input, false);
   if (line) {
     line.hidden = true;
@@ -560,14 +583,14 @@ function clearFieldError(input) {
   input.removeAttribute('aria-invalid');
 }
 
-function showFieldError(input, message) {
+export function showFieldError(input, message) {
   const line = fieldErrorLine(input, true);
   line.textContent = message;
   line.hidden = false;
   input.setAttribute('aria-invalid', 'true');
 }
 
-function clearProfileValueErrors(kind) {
+export function clearProfileValueErrors(kind) {
   profileValueFields(kind).forEach(([id]) => {
     const input = $(id);
     if (input) clearFieldError(input);
@@ -577,7 +600,7 @@ function clearProfileValueErrors(kind) {
 // Marks every field whose value the program would refuse and focuses the
 // first one (opening a folded section that holds it); true when all pass.
 // `only` limits the check to some field ids.
-function checkProfileValues(kind, only) {
+export function checkProfileValues(kind, only) {
   let first = null;
   profileValueFields(kind).forEach(([id, valueKind, label]) => {
     const input = $(id);
@@ -597,7 +620,7 @@ function checkProfileValues(kind, only) {
   return false;
 }
 
-function productFieldMap(kind) {
+export function productFieldMap(kind) {
   const page = toolPage(kind);
   const id = (suffix) => (page ? toolPageId(page, suffix) : kind + suffix);
   return {
@@ -616,7 +639,7 @@ function providerEditingId(kind) {
   return page ? toolPageEditingId(page) : null;
 }
 
-function validateProviderName(kind, name, editing = providerEditingId(kind)) {
+export function validateProviderName(kind, name, editing = providerEditingId(kind)) {
   const wanted = String(name || '').trim().toLowerCase();
   if (!wanted) return { valid: false, message: byLanguage('请填写配置名称', 'Profile name is required') };
   if (helpers.profileNameTooLong(name)) return { valid: false, message: profileNameTooLongMessage() };
@@ -628,11 +651,11 @@ function validateProviderName(kind, name, editing = providerEditingId(kind)) {
   return { valid: true, message: '' };
 }
 
-function profileNameTooLongMessage() {
+export function profileNameTooLongMessage() {
   return byLanguage('配置名称不能超过 100 个字符', 'A profile name can have at most 100 characters');
 }
 
-function updateProviderNameValidation(kind) {
+export function updateProviderNameValidation(kind) {
   const config = providerDialogConfig(kind);
   const input = config && $(config.nameInput);
   if (!input) return true;
@@ -653,7 +676,7 @@ function updateProviderNameValidation(kind) {
 }
 
 // A dialog that opens starts with an untouched name field.
-function startProviderNameValidation(kind) {
+export function startProviderNameValidation(kind) {
   clearProfileValueErrors(kind);
   const config = providerDialogConfig(kind);
   const input = config && $(config.nameInput);
@@ -701,7 +724,7 @@ function labelApiKeyButton(button, key) {
   button.setAttribute('aria-label', t(key));
 }
 
-function renderApiKeyActions() {
+export function renderApiKeyActions() {
   document.querySelectorAll('[data-api-key-actions]').forEach((holder) => {
     const target = holder.getAttribute('data-api-key-actions');
     if (!holder.childElementCount) {
@@ -755,7 +778,7 @@ function inlineStatusOf(kind) {
   return document.querySelector('[data-inline-status="' + kind + '"]');
 }
 
-function clearProviderInlineStatus(kind) {
+export function clearProviderInlineStatus(kind) {
   const pill = inlineStatusOf(kind);
   if (!pill) return;
   pill.hidden = true;
@@ -763,7 +786,7 @@ function clearProviderInlineStatus(kind) {
   pill.classList.remove('is-success', 'is-error');
 }
 
-function renderProviderInlineStatus(kind, state) {
+export function renderProviderInlineStatus(kind, state) {
   const pill = inlineStatusOf(kind);
   if (!pill) return;
   let text;
@@ -780,11 +803,11 @@ function renderProviderInlineStatus(kind, state) {
   pill.hidden = false;
 }
 
-function providerStatusCode(raw) {
+export function providerStatusCode(raw) {
   return helpers.providerStatusCode(raw);
 }
 
-function highlightPresetOverwrite(fieldIds) {
+export function highlightPresetOverwrite(fieldIds) {
   fieldIds.forEach((id) => {
     const el = $(id);
     if (!el) return;
@@ -798,7 +821,7 @@ function highlightPresetOverwrite(fieldIds) {
 // Only a web address is ever taken from the clipboard on focus; a key field
 // is filled from the clipboard only by its explicit paste button, so that
 // unrelated copied text never lands in a key field unnoticed.
-async function tryClipboardAutoFill(field, targetId) {
+export async function tryClipboardAutoFill(field, targetId) {
   const input = $(targetId);
   if (field !== 'url' || !input || input.value.trim()) return;
   try {
@@ -812,7 +835,7 @@ async function tryClipboardAutoFill(field, targetId) {
   }
 }
 
-function closeContainer(id) {
+export function closeContainer(id) {
   const box = $(id);
   if (!box) return;
   box.innerHTML = '';
@@ -820,15 +843,15 @@ function closeContainer(id) {
   box.hidden = true;
 }
 
-function clearEndpointResults(kind) {
+export function clearEndpointResults(kind) {
   closeContainer(productFieldMap(kind).endpointResults);
 }
 
-function clearModelResults(kind) {
+export function clearModelResults(kind) {
   closeContainer(productFieldMap(kind).modelResults);
 }
 
-function renderModelResults(kind, models) {
+export function renderModelResults(kind, models) {
   const fields = productFieldMap(kind);
   const box = $(fields.modelResults);
   if (!box) return;
@@ -849,7 +872,7 @@ function renderModelResults(kind, models) {
   });
 }
 
-function describeVerifyError(raw) {
+export function describeVerifyError(raw) {
   const kind = helpers.verifyErrorKind(raw);
   if (kind === 'auth') return t('verifyAuthFailed');
   if (kind === 'noModels') return t('verifyNoModelsEndpoint');
@@ -857,7 +880,7 @@ function describeVerifyError(raw) {
 }
 
 // The protocol a model list is asked in: the row's (a name, or read from its dialog), else the tool's own.
-function productProtocol(kind) {
+export function productProtocol(kind) {
   const page = toolPage(kind);
   const protocol = page && page.row.protocol;
   return (typeof protocol === 'function' ? protocol() : protocol) || kind;
@@ -869,7 +892,7 @@ function checkRequestValues(kind) {
   return checkProfileValues(kind, [fields.baseUrl, fields.apiKey]);
 }
 
-function modelRequestOf(kind) {
+export function modelRequestOf(kind) {
   const fields = productFieldMap(kind);
   const url = $(fields.baseUrl);
   const key = $(fields.apiKey);
@@ -883,7 +906,7 @@ function modelRequestOf(kind) {
   };
 }
 
-async function handleModelFetch(kind) {
+export async function handleModelFetch(kind) {
   const request = modelRequestOf(kind);
   if (!request.apiKey) {
     showToast(t('modelFetchMissing'), 'warning');
@@ -908,12 +931,12 @@ async function handleModelFetch(kind) {
   }
 }
 
-function endpointRowHtml(baseUrl, text, failed) {
+export function endpointRowHtml(baseUrl, text, failed) {
   return '<div class="endpoint-result ' + (failed ? 'failed' : 'fast') + '"><span class="endpoint-url" title="' + esc(baseUrl) + '">' +
     esc(baseUrl) + '</span><span class="endpoint-detail">' + esc(text) + '</span></div>';
 }
 
-async function handleEndpointTest(kind) {
+export async function handleEndpointTest(kind) {
   const request = modelRequestOf(kind);
   clearProviderInlineStatus(kind);
   if (!request.apiKey) {
@@ -967,8 +990,8 @@ LumenholdPages.define('providers', {
 
 // A store's notice from its load answer (a damaged file, a switch rolled back
 // after a crash), shown once per text, in the page's language.
-const shownStoreNotices = new Set();
-function showStoreNotice(answer) {
+export const shownStoreNotices = new Set();
+export function showStoreNotice(answer) {
   const notice = answer && typeof answer.notice === 'string' ? answer.notice : '';
   if (!notice || shownStoreNotices.has(notice)) return;
   shownStoreNotices.add(notice);

@@ -1,10 +1,8 @@
-// The registry through which page scripts offer their hooks to the shell
-// (app.js) and to each other. A page registers once, by name; the shell only
-// calls what is registered, so a hook that no page offers is a visible fault
-// (see callPageHook in app.js) instead of a silent no-op.
-'use strict';
-
-const LumenholdPages = (() => {
+// The registry through which page modules offer their hooks to the shell. A
+// page registers once, by name; the shell only calls what is registered, so a
+// hook that no page offers is a visible fault (see callPageHook in
+// shell/hooks.js) instead of a silent no-op.
+export const LumenholdPages = (() => {
   const pages = new Map();
 
   function define(page, hooks) {

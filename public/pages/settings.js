@@ -1,9 +1,28 @@
 // The settings page: toggles, shortcut, paths, editors, backups, health
 // check and the data directory.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
-
+// Defines only: nothing runs at load but its registration.
 // ---- settings page ----
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import { switchProviderProfile } from './providers.js';
+import { toolPage, toolPageReload, toolPageShortTitle } from './tool-page.js';
+import { loadProfiles, loadStatus } from './claude.js';
+import { invoke, localizeProgramText, pageBridge } from '../shell/bridge.js';
+import { callPageHook } from '../shell/hooks.js';
+import {
+  $, CARD_NAME_MAX, bindDelegatedActions, copyTextWithNotice, esc, on, sanitizeForLog,
+  setButtonBusy, setField, setText, shortName,
+} from '../shell/dom.js';
+import {
+  appSettings, loadAppSettings, persistAppSettings, setAppSettings, takeFileNotices,
+} from '../shell/settings.js';
+import {
+  byLanguage, syncAppSettingsAppearance, t, updateSettingsSegControls,
+} from '../shell/i18n.js';
+import { appConfirm, openAppDialog, showToast } from '../shell/dialogs.js';
+import { activeConsolePage } from '../shell/navigation.js';
+import { asList } from '../shell/startup.js';
 
 let appPaths = null;
 let dataDirInfo = null;
@@ -55,7 +74,7 @@ async function refreshSettingsPanelData() {
   const settings = takeFileNotices(loaded);
   if (settings && typeof settings === 'object') {
     if (!settings.editorPaths || typeof settings.editorPaths !== 'object') settings.editorPaths = {};
-    appSettings = settings;
+    setAppSettings(settings);
     syncAppSettingsAppearance();
   }
   if (paths) appPaths = paths;
@@ -282,7 +301,7 @@ function importedToolTitle(key) {
   return page ? page.title : '';
 }
 
-async function handleImportProfiles() {
+export async function handleImportProfiles() {
   const src = await pageBridge.dialog.open({ multiple: false, filters: [{ name: 'JSON', extensions: ['json'] }] });
   if (!src) return;
   try {
@@ -309,11 +328,11 @@ async function handleImportProfiles() {
 
 // A backup's tool by its short name (the tool page's); a kind this page does
 // not know yet is shown as it is, never as another tool.
-function backupKindLabel(kind) {
+export function backupKindLabel(kind) {
   return toolPageShortTitle(kind) || String(kind || '');
 }
 
-function formatBackupStamp(stamp) {
+export function formatBackupStamp(stamp) {
   return helpers.formatBackupStamp(stamp);
 }
 
@@ -421,7 +440,7 @@ function healthLevelOf(row) {
   return helpers.healthLevelOf(row);
 }
 
-function healthRowHtml(row, level) {
+export function healthRowHtml(row, level) {
   const app = toolPageShortTitle(row.app) || row.app || '';
   const name = row.name || row.id || '--';
   const details = [];

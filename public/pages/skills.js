@@ -2,19 +2,27 @@
 // slash commands with their editor, installs from a ZIP archive, the
 // Discover view (built-in catalogue, repository search) and the list of
 // skill repositories.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { LumenholdPages } from './registry.js';
+import { invoke } from '../shell/bridge.js';
+import {
+  $, bindDelegatedActions, esc, on, sanitizeForLog, setButtonBusy, setField, setText,
+} from '../shell/dom.js';
+import { showFileNotices } from '../shell/settings.js';
+import { byLanguage, currentLang, t } from '../shell/i18n.js';
+import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 
 let skillsData = [];
 let skillSaving = false;
 let activeSkillsTab = 'installed';
 let discoverSkills = [];
-let isDiscovering = false;
+export let isDiscovering = false;
 let isShowingGithubSkills = false;
 let discoverSearchQuery = '';
 let skillRepos = [];
 let repoAdding = false;
-let zipInstallPath = null;
+export let zipInstallPath = null;
 let zipInstalling = false;
 
 const ZIP_APP_LABELS = { claude: 'Claude', codex: 'Codex' };
@@ -32,12 +40,12 @@ const CATALOG_LABELS_ZH = {
   ai: 'AI', framework: '框架', quality: '质量', style: '风格', workflow: '工作流',
 };
 
-function catalogLabel(word) {
+export function catalogLabel(word) {
   const text = String(word || '');
   return byLanguage(CATALOG_LABELS_ZH[text] || text, text);
 }
 
-function skillSummary(entry) {
+export function skillSummary(entry) {
   const description = String((entry && entry.description) || '');
   if (description) return description.slice(0, 100);
   const line = String((entry && entry.content) || '').split(/\r?\n/)
@@ -45,19 +53,19 @@ function skillSummary(entry) {
   return (line || '').slice(0, 100);
 }
 
-function fileNameOfPath(path) {
+export function fileNameOfPath(path) {
   const text = String(path || '');
   return text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
 }
 
-function zipInstalledToText(installedTo) {
+export function zipInstalledToText(installedTo) {
   return (Array.isArray(installedTo) ? installedTo : [])
     .map((app) => (Object.prototype.hasOwnProperty.call(ZIP_APP_LABELS, app) ? ZIP_APP_LABELS[app] : app))
     .join(' / ');
 }
 
 // The cards the grid shows. Search results are shown as they came.
-function filterDiscoverSkills(list, { searchMode, repo, status, query }) {
+export function filterDiscoverSkills(list, { searchMode, repo, status, query }) {
   if (searchMode) return list.slice();
   const needle = String(query || '').trim().toLowerCase();
   return list.filter((skill) => {
@@ -71,7 +79,7 @@ function filterDiscoverSkills(list, { searchMode, repo, status, query }) {
 }
 
 // The distinct non-empty sources, in order of first appearance.
-function discoverSources(list) {
+export function discoverSources(list) {
   const seen = [];
   list.forEach((skill) => {
     if (skill && skill.source && !seen.includes(skill.source)) seen.push(skill.source);
@@ -80,7 +88,7 @@ function discoverSources(list) {
 }
 
 // "owner/repo" for a repository address on the code-hosting service.
-function skillRepoLabel(url) {
+export function skillRepoLabel(url) {
   const match = /^https?:\/\/(?:www\.)?github\.com\/([^/\s]+)\/([^/\s?#]+?)(?:\.git)?\/?$/i.exec(String(url || ''));
   return match ? match[1] + '/' + match[2] : String(url || '');
 }
@@ -431,7 +439,7 @@ async function installCatalogSkill(button) {
 
 // ---- repository list ----
 
-async function loadSkillRepos() {
+export async function loadSkillRepos() {
   try {
     const list = await invoke('get_skill_repos');
     skillRepos = Array.isArray(list) ? list : [];

@@ -7,41 +7,61 @@
 // `<key>SubmitBtn`, ...), as index.html lays them out, unless the row names an
 // id of its own. A tool with a dialog of its own (Codex) hands in its editor,
 // and one whose own code reads the list under its own name hands in that state.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
-
+// Defines only: nothing runs at load but its registration.
 // The hooks every tool page offers; a row's extras may add more.
-const TOOL_PAGE_HOOKS = ['bind', 'enter', 'language', 'rerender', 'loadProfiles', 'loadStatus', 'renderProfiles', 'renderStatus',
+
+import { LumenholdPages } from './registry.js';
+import {
+  bindProfileGridActions, bindProfileGridDragSort, checkProfileValues, clearEndpointResults,
+  clearModelResults, clearProviderInlineStatus, handleEndpointTest, handleModelFetch,
+  highlightPresetOverwrite, presetName, profileCardHtml, renderApiKeyActions,
+  renderPresetOptions, showEditedInUseToast, showStoreNotice, startProviderNameValidation,
+  switchProviderProfile, tryClipboardAutoFill, updateProviderNameValidation, wasActiveProfile,
+} from './providers.js';
+import { invoke } from '../shell/bridge.js';
+import { callPageHook } from '../shell/hooks.js';
+import {
+  $, bindDelegatedCopyButtons, emptyStateIconHtml, esc, focusWhenOpen, on, sanitizeForLog,
+  setButtonBusy, setField, setText,
+} from '../shell/dom.js';
+import { byLanguage, t } from '../shell/i18n.js';
+import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+import {
+  hasActive, hasAny, navTone, renderNavigationStatus, switchConsolePage,
+} from '../shell/navigation.js';
+import { asList } from '../shell/startup.js';
+
+export const TOOL_PAGE_HOOKS = ['bind', 'enter', 'language', 'rerender', 'loadProfiles', 'loadStatus', 'renderProfiles', 'renderStatus',
   'renderPresets', 'openEditor', 'startupLoads', 'navState'];
 
 const toolPages = new Map();
 
-function toolPage(key) {
+export function toolPage(key) {
   return toolPages.get(key) || null;
 }
 
-function toolPageKeys() {
+export function toolPageKeys() {
   return [...toolPages.keys()];
 }
 
-function toolPageProfiles(key) {
+export function toolPageProfiles(key) {
   const page = toolPages.get(key);
   return page ? page.profiles : [];
 }
 
-function toolPageStatus(key) {
+export function toolPageStatus(key) {
   const page = toolPages.get(key);
   return page ? page.status : null;
 }
 
 // The name a list of several tools shows (backups, the health check): the
 // row's `shortTitle`, else its title; '' for a kind with no tool page.
-function toolPageShortTitle(key) {
+export function toolPageShortTitle(key) {
   const page = toolPages.get(key);
   return page ? page.row.shortTitle || page.title : '';
 }
 
-function activeProfileOf(list) {
+export function activeProfileOf(list) {
   return asList(list).find((p) => p && p.isActive) || null;
 }
 
@@ -86,7 +106,7 @@ async function importCurrentProfile({ ask, command, done, reload }) {
 }
 
 // The element id of a page part: the row's own name for it, else after the key.
-function toolPageId(page, suffix) {
+export function toolPageId(page, suffix) {
   const own = page.row.ids;
   return own && Object.prototype.hasOwnProperty.call(own, suffix) ? own[suffix] : (page.row.idPrefix || page.key) + suffix;
 }
@@ -116,7 +136,7 @@ async function toolPageFetch(page, member, fetch) {
   }
 }
 
-async function toolPageLoadProfiles(page) {
+export async function toolPageLoadProfiles(page) {
   const answer = await toolPageFetch(page, 'profiles', () => invoke(page.commands.list));
   if (!answer) return;
   showStoreNotice(answer.value);
@@ -126,7 +146,7 @@ async function toolPageLoadProfiles(page) {
 }
 
 // A row's `fetchStatus` reads more than the status command (Claude Code: the editors too).
-async function toolPageLoadStatus(page) {
+export async function toolPageLoadStatus(page) {
   const answer = await toolPageFetch(page, 'status', () => (page.row.fetchStatus ? page.row.fetchStatus() : invoke(page.commands.status)));
   if (!answer) return;
   page.status = answer.value;
@@ -135,7 +155,7 @@ async function toolPageLoadStatus(page) {
 }
 
 // Status again after a page action; a failure says so and keeps what is drawn.
-async function toolPageLoadStatusWithToast(page) {
+export async function toolPageLoadStatusWithToast(page) {
   try {
     await toolPageLoadStatus(page);
   } catch (error) {
@@ -148,12 +168,12 @@ async function toolPageLoadStatusWithToast(page) {
 }
 
 // The list again after a page action; a failure says so and keeps what is drawn.
-function toolPageLoadProfilesWithToast(page) {
+export function toolPageLoadProfilesWithToast(page) {
   return toolPageLoadProfiles(page).catch((error) => showToast(String(error), 'error'));
 }
 
 // A row's `reload` is its own (Claude Desktop: one toast for both, then the gateway's health).
-function toolPageReload(page) {
+export function toolPageReload(page) {
   if (page.row.reload) return page.row.reload();
   return Promise.all([toolPageLoadProfilesWithToast(page), toolPageLoadStatusWithToast(page)]);
 }
@@ -173,12 +193,12 @@ function toolPageRenderStatus(page) {
   if (page.row.statusRendered) page.row.statusRendered(page.status);
 }
 
-function activeBadgeHtml(profile) {
+export function activeBadgeHtml(profile) {
   return profile.isActive ? '<span class="active-badge">' + esc(t('inUse')) + '</span>' : '';
 }
 
 // The card: the row's badges (else the in-use one), its body and the balance row.
-function toolPageCardHtml(page, profile) {
+export function toolPageCardHtml(page, profile) {
   const own = page.row.ownCard && page.row.ownCard(profile);
   if (own) return own;
   const badges = page.row.cardBadges ? page.row.cardBadges(profile) : activeBadgeHtml(profile);
@@ -199,7 +219,7 @@ function toolPageRenderProfiles(page) {
 }
 
 // The list in the order the cards show it (a row's `order`: Claude Desktop's Official entry first).
-function toolPageShown(page, list) {
+export function toolPageShown(page, list) {
   return page.row.order ? page.row.order(asList(list)) : list;
 }
 
@@ -316,7 +336,7 @@ function toolPageOpenEditor(page, profile) {
   focusWhenOpen(overlay, $(id('ProfileName')));
 }
 
-function toolPageCloseEditor(page) {
+export function toolPageCloseEditor(page) {
   const overlay = $(toolPageId(page, 'ModalOverlay'));
   if (overlay) overlay.classList.remove('open');
   document.body.classList.remove('modal-open');
@@ -432,7 +452,7 @@ function toolPageLanguage(page) {
 }
 
 // The id of the profile the dialog edits, null for a new one.
-function toolPageEditingId(page) {
+export function toolPageEditingId(page) {
   return page.row.editor ? page.row.editor.editingId() : page.editingId;
 }
 
@@ -457,7 +477,7 @@ function toolPageStartupLoads(page) {
 
 // ---- what providers.js asks of a tool ----
 
-function toolPageProviderConfig(page) {
+export function toolPageProviderConfig(page) {
   return {
     label: page.title, getProfiles: () => page.profiles, switchCommand: page.commands.switch, switchTo: page.row.switchTo,
     deleteProfile: page.row.deleteProfile,
@@ -469,20 +489,20 @@ function toolPageProviderConfig(page) {
   };
 }
 
-function toolPageSortKind(page) {
+export function toolPageSortKind(page) {
   return {
     command: page.commands.reorder, getList: () => page.profiles, setList: (list) => { page.profiles = toolPageShown(page, list); },
     render: () => page.renderProfiles(), reload: () => (page.row.reload ? page.row.reload() : toolPageLoadProfiles(page)),
   };
 }
 
-function toolPageDialogConfig(page) {
+export function toolPageDialogConfig(page) {
   const id = (suffix) => toolPageId(page, suffix);
   return { nameInput: id('ProfileName'), errorLine: id('ProfileNameError'), apiKey: id('ApiKey'),
     saveButtons: [id('SubmitBtn'), ...(page.row.saveButtons || [])] };
 }
 
-function toolPageValueFields(page) {
+export function toolPageValueFields(page) {
   return page.fields.filter((field) => field.check).map((field) => [toolPageFieldId(page, field), ...field.check]);
 }
 
@@ -512,7 +532,7 @@ function toolPageValueFields(page) {
 // `shortTitle` (its name in lists of several tools, when not its title),
 // `officialBaseUrl` (what a model list asks when the base URL is empty).
 // A `texts.statusTitle` of null leaves the status heading as the page has it.
-function defineToolPage({ key, commands, fields, presets, extras }) {
+export function defineToolPage({ key, commands, fields, presets, extras }) {
   if (toolPages.has(key)) throw new Error('tool page defined twice: ' + key);
   const row = extras;
   const page = {

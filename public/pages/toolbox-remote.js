@@ -6,8 +6,21 @@
 // `codexToolbox` (toolbox.js), replaced by every command answer and every
 // `mobile-channel-status` push. Text from Codex or a chat platform is only
 // ever inserted escaped.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import {
+  codexDiagnostics, codexToolbox, copyToolboxText, countToolboxPush, loadCodexToolbox,
+  renderCodexToolbox, setCodexDiagnostics, setCodexToolbox, startToolboxRefresh, toolboxThreads,
+  toolboxTrashedThreads,
+} from './toolbox.js';
+import { invoke, listen, localizeProgramText } from '../shell/bridge.js';
+import { callPageHook } from '../shell/hooks.js';
+import { $, bindDelegatedActions, esc, on, sanitizeForLog, setButtonBusy } from '../shell/dom.js';
+import { byLanguage, t } from '../shell/i18n.js';
+import { showToast } from '../shell/dialogs.js';
+import { activeConsolePage, renderNavigationStatus } from '../shell/navigation.js';
 
 const MOBILE_CHANNELS = ['wechat', 'qq', 'lark'];
 const LARK_SAVE_DELAY_MS = 700;
@@ -22,7 +35,7 @@ let selectedCodexThreadId = '';
 let mobileBindBusyAction = '';
 let toolboxRemoteBusy = false;
 let larkCredentialSaveTimer = null;
-let pendingApprovalIds = new Set();
+export let pendingApprovalIds = new Set();
 let mobileChannelStatusUnlisten = null;
 let mobileChannelStatusSubscribing = false;
 let toolboxRemoteMounted = false;
@@ -32,7 +45,7 @@ const toolboxRemoteMarkup = new Map();
 
 // ---- pure rules ----
 
-function channelLabel(channel) {
+export function channelLabel(channel) {
   if (channel === 'lark') return byLanguage('飞书', 'Feishu/Lark');
   if (channel === 'wechat') return byLanguage('微信', 'WeChat');
   if (channel === 'qq') return 'QQ';
@@ -49,7 +62,7 @@ function snapshotChannelRecord(snapshot, channel) {
 }
 
 // The status line's parts, empty ones skipped, joined with " · ".
-function remoteStatusLine(snapshot, channel) {
+export function remoteStatusLine(snapshot, channel) {
   const remote = (snapshot && snapshot.mobileRemote) || {};
   const record = snapshotChannelRecord(snapshot, channel);
   let control = t('toolboxSmartControlCompat');
@@ -65,7 +78,7 @@ function remoteStatusLine(snapshot, channel) {
 
 // The bind panel's loading text for the running action (first match wins).
 // A stop says it is stopping; the start keeps its own text.
-function mobileLoadingText(action, channel) {
+export function mobileLoadingText(action, channel) {
   const running = textOrEmpty(action);
   const label = channelLabel(channel);
   if (running.includes('remote')) {
@@ -80,7 +93,7 @@ function mobileLoadingText(action, channel) {
 }
 
 // A QQ QR binding waits: started, nothing stored yet, and its texts say so.
-function qqQrPending(record) {
+export function qqQrPending(record) {
   const r = record || {};
   if (!r.qrStartedAt || r.appId || r.appSecret) return false;
   const texts = textOrEmpty(r.status) + textOrEmpty(r.qrStatus);
@@ -88,7 +101,7 @@ function qqQrPending(record) {
 }
 
 // The newest three pending approvals, newest first, each with its buttons.
-function visibleSmartControlApprovals(view) {
+export function visibleSmartControlApprovals(view) {
   const list = view && Array.isArray(view.approvals) ? view.approvals : [];
   return list.slice(-SHOWN_APPROVALS).reverse().map((approval) => {
     const a = approval || {};
@@ -103,7 +116,7 @@ function visibleSmartControlApprovals(view) {
 }
 
 // What a click on the status line copies: the latest protocol event.
-function smartControlCopyTarget(view) {
+export function smartControlCopyTarget(view) {
   const v = view || {};
   if (v.lastEvent) return v.lastEvent;
   if (Array.isArray(v.events) && v.events.length) return v.events[v.events.length - 1];
@@ -127,7 +140,7 @@ function mobileRemoteHasBinding(snapshot) {
 }
 
 // The four steps' `done` and `active` marks.
-function mobileTimelineMarks(snapshot, chosenThreadId) {
+export function mobileTimelineMarks(snapshot, chosenThreadId) {
   // Bound is bound to the platform: a code waiting for its scan, or half the
   // credentials, is not.
   const bound = mobileRemoteHasBinding(snapshot);
@@ -143,7 +156,7 @@ function mobileTimelineMarks(snapshot, chosenThreadId) {
 // save. The record's own base goes back unchanged (empty when it has none),
 // so an international tenant keeps its base; blank fields keep their stored
 // values in the program.
-function larkCredentialSaveArgs(record, appId, appSecret) {
+export function larkCredentialSaveArgs(record, appId, appSecret) {
   const id = textOrEmpty(appId);
   const secret = textOrEmpty(appSecret);
   if (!id.trim() && !secret.trim()) return null;
@@ -154,7 +167,7 @@ function larkCredentialSaveArgs(record, appId, appSecret) {
 }
 
 // Only an image data URL is drawn as a QR image.
-function isQrImageSource(value) {
+export function isQrImageSource(value) {
   return /^data:image\//i.test(textOrEmpty(value).trim());
 }
 
@@ -167,18 +180,18 @@ function changedSnapshotParts(before, after) {
 
 // ---- status push ----
 
-function onMobileChannelStatus(event) {
+export function onMobileChannelStatus(event) {
   if (!event || !event.payload) return;
   const before = codexToolbox;
-  codexToolbox = event.payload;
-  codexToolboxPushes += 1;
+  setCodexToolbox(event.payload);
+  countToolboxPush();
   mobileDebug('mobile-channel-status', { changed: changedSnapshotParts(before, codexToolbox) });
   if (activeConsolePage === 'toolbox') callPageHook('toolbox', 'render');
   callPageHook('toolbox', 'renderSummary');
   renderNavigationStatus();
 }
 
-async function bindMobileChannelStatusListener() {
+export async function bindMobileChannelStatusListener() {
   if (mobileChannelStatusUnlisten || mobileChannelStatusSubscribing) return;
   mobileChannelStatusSubscribing = true;
   try {
@@ -200,7 +213,7 @@ async function runMobileCommand(command, args, logged) {
   const before = codexToolbox;
   try {
     const snapshot = await invoke(command, args || {});
-    if (snapshot && typeof snapshot === 'object') codexToolbox = snapshot;
+    if (snapshot && typeof snapshot === 'object') setCodexToolbox(snapshot);
     mobileDebug(command + ' done', { changed: changedSnapshotParts(before, codexToolbox) });
     return snapshot;
   } catch (error) {
@@ -213,7 +226,7 @@ function getSelectedMobileBinding() {
   return snapshotChannelRecord(codexToolbox, selectedMobileChannel);
 }
 
-async function bindCurrentMobileSelection() {
+export async function bindCurrentMobileSelection() {
   const threads = toolboxThreads();
   if (!selectedCodexThreadId && threads.length) selectedCodexThreadId = threads[0].id;
   if (!selectedCodexThreadId) throw new Error(t(toolboxTrashedThreads().length ? 'toolboxAllThreadsTrashed' : 'toolboxNoThreads'));
@@ -324,7 +337,7 @@ async function wechatQrOutcome(timeoutMs = 20000) {
   }
 }
 
-async function handleMobileBindAction(action, button) {
+export async function handleMobileBindAction(action, button) {
   const run = MOBILE_BIND_ACTIONS[action];
   if (!run) return;
   // The QQ cancel goes through while the QQ start waits; anything else waits
@@ -366,7 +379,7 @@ function scheduleMobileChannelAutoSave() {
   }, LARK_SAVE_DELAY_MS);
 }
 
-async function saveSelectedMobileChannelDraft(redraw) {
+export async function saveSelectedMobileChannelDraft(redraw) {
   if (selectedMobileChannel !== 'lark') return;
   const inputs = mobileCredentialInputs();
   if (!inputs || !inputs.appId || !inputs.appSecret) return;
@@ -507,7 +520,7 @@ function mobileQrMarkup(record, label) {
   return image || link ? '<div class="toolbox-qr-block">' + image + link + progress + '</div>' : '';
 }
 
-function renderSelectedMobileBinding(binding) {
+export function renderSelectedMobileBinding(binding) {
   const record = binding || { channel: selectedMobileChannel };
   const channel = record.channel || selectedMobileChannel;
   const label = channelLabel(channel);
@@ -679,7 +692,7 @@ async function submitSmartControlDecision(requestId, decision) {
     await invoke('submit_smart_control_approval', { requestId, decision });
     showToast(t('toolboxSmartControlApprovalSubmitted'), 'success');
     try {
-      codexDiagnostics = await invoke('get_smart_control_debug');
+      setCodexDiagnostics(await invoke('get_smart_control_debug'));
     } catch (error) {
       showToast(String(error), 'error');
     }
@@ -753,3 +766,21 @@ LumenholdPages.define('toolbox-remote', {
     renderMobileTimeline();
   },
 });
+
+function mobileDebugContext(payload, error) {
+  const context = {
+    selectedMobileChannel: typeof selectedMobileChannel === 'undefined' ? undefined : selectedMobileChannel,
+    selectedCodexThreadId: typeof selectedCodexThreadId === 'undefined' ? undefined : selectedCodexThreadId,
+  };
+  if (error !== undefined) context.error = error;
+  if (payload && typeof payload === 'object') Object.assign(context, payload);
+  return sanitizeForLog(context);
+}
+
+function mobileDebugError(label, error, payload) {
+  console.error('[mobile-control] ' + label, mobileDebugContext(payload, error));
+}
+
+function mobileDebug(label, payload) {
+  console.log('[mobile-control] ' + label, mobileDebugContext(payload));
+}

@@ -2,8 +2,29 @@
 // selection, trash drawer) and what both tabs share (entry, tab switch, the
 // cached snapshot in `codexToolbox`, the bounded refresh loop). The remote
 // tab is pages/toolbox-remote.js, reached through its hooks.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import { invoke } from '../shell/bridge.js';
+import { callPageHook } from '../shell/hooks.js';
+import { $, copyText, esc, lineIcon, on, setText, showTextToCopy } from '../shell/dom.js';
+import { byLanguage, localDateTimeText, t } from '../shell/i18n.js';
+import { appConfirm, showToast } from '../shell/dialogs.js';
+import { activeConsolePage } from '../shell/navigation.js';
+
+// The toolbox's data, loaded at start.
+export let codexToolbox = null;
+// Status pushes received; a refresh whose call began before one drops its answer.
+let codexToolboxPushes = 0;
+
+export function setCodexToolbox(toolbox) {
+  codexToolbox = toolbox;
+}
+
+export function countToolboxPush() {
+  codexToolboxPushes += 1;
+}
 
 // ---- Codex toolbox page ----
 
@@ -14,12 +35,12 @@ const TOOLBOX_SYNC_FAIL_HIDE_MS = 900;
 const TOOLBOX_COPIED_MS = 1000;
 
 let activeToolboxTab = 'session';
-let toolboxRefreshTimer = null;
-let toolboxRefreshBusy = false;
-let toolboxRefreshTicksLeft = 0;
+export let toolboxRefreshTimer = null;
+export let toolboxRefreshBusy = false;
+export let toolboxRefreshTicksLeft = 0;
 let toolboxSessionSyncBusy = false;
 let toolboxSessionProgressTimer = null;
-let toolboxSessionProgressValue = 0;
+export let toolboxSessionProgressValue = 0;
 let toolboxSessionSearchQuery = '';
 let toolboxSelectedSessionIds = new Set();
 let toolboxSelectedTrashSessionIds = new Set();
@@ -113,7 +134,11 @@ async function loadToolboxSnapshot() {
   renderCodexToolbox();
 }
 
-let codexDiagnostics = null;
+export let codexDiagnostics = null;
+
+export function setCodexDiagnostics(diagnostics) {
+  codexDiagnostics = diagnostics;
+}
 
 async function loadSmartControlDebugQuietly() {
   try {
@@ -145,7 +170,7 @@ function switchToolboxTab(tab) {
     });
 }
 
-function renderCodexToolbox() {
+export function renderCodexToolbox() {
   if (!codexToolbox) return;
   ensureToolboxMarkup();
   renderToolboxSessionSummary();
@@ -157,19 +182,19 @@ function renderCodexToolbox() {
 
 // ---- refresh loop ----
 
-function startToolboxRefresh(ticks) {
+export function startToolboxRefresh(ticks) {
   stopToolboxRefresh();
   toolboxRefreshTicksLeft = ticks === undefined ? 8 : ticks;
   toolboxRefreshTimer = setInterval(toolboxRefreshTick, TOOLBOX_REFRESH_MS);
 }
 
-function stopToolboxRefresh() {
+export function stopToolboxRefresh() {
   if (toolboxRefreshTimer) clearInterval(toolboxRefreshTimer);
   toolboxRefreshTimer = null;
   toolboxRefreshBusy = false;
 }
 
-async function toolboxRefreshTick() {
+export async function toolboxRefreshTick() {
   if (toolboxRefreshBusy) return;
   if (activeConsolePage !== 'toolbox' || toolboxRefreshTicksLeft <= 0) {
     stopToolboxRefresh();
@@ -217,7 +242,7 @@ function parseToolboxSessionTime(value) {
   return Number.isFinite(parsed) ? parsed : 0;
 }
 
-function formatToolboxSessionTime(value) {
+export function formatToolboxSessionTime(value) {
   const ms = parseToolboxSessionTime(value);
   if (!ms) return '--';
   const age = Math.max(0, Math.floor((Date.now() - ms) / 1000));
@@ -276,11 +301,11 @@ function groupToolboxSessions(threads) {
 
 // ---- drawing ----
 
-function toolboxThreads() {
+export function toolboxThreads() {
   return codexToolbox && Array.isArray(codexToolbox.syncedCodexThreads) ? codexToolbox.syncedCodexThreads : [];
 }
 
-function toolboxTrashedThreads() {
+export function toolboxTrashedThreads() {
   return codexToolbox && Array.isArray(codexToolbox.trashedCodexThreads) ? codexToolbox.trashedCodexThreads : [];
 }
 
@@ -441,7 +466,7 @@ function toggleToolboxSelectAllVisible() {
 }
 
 // True once copied; otherwise the text was shown for a copy by hand.
-async function copyToolboxText(text) {
+export async function copyToolboxText(text) {
   if (await copyText(text)) return true;
   await showTextToCopy(text);
   return false;
@@ -552,3 +577,10 @@ LumenholdPages.define('toolbox', {
   },
   renderSummary: renderSessionStatusCard,
 });
+
+export async function loadCodexToolbox() {
+  setCodexToolbox(await invoke('get_codex_toolbox'));
+  const metrics = helpers.getCodexSessionMetrics(codexToolbox);
+  setText('sessionNavCount', String(metrics.count));
+  if (activeConsolePage === 'toolbox') callPageHook('toolbox', 'render');
+}

@@ -1,17 +1,25 @@
 // The program's own update state (start-up check, manual check and install,
 // the pill under the toolbar and its progress bar), the changelog of the
 // installed version shown once, and the usage guide.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import * as changelog from '../changelog.js';
+import { LumenholdPages } from './registry.js';
+import { invoke, listen, pageBridge } from '../shell/bridge.js';
+import { $, setText } from '../shell/dom.js';
+import { appSettings, loadAppSettings, persistAppSettings } from '../shell/settings.js';
+import { currentLang, t } from '../shell/i18n.js';
+import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 
 const DOWNLOAD_PAGE_URL = 'https://download.lumenhold.app/';
 const REPOSITORY_URL = 'https://github.com/lumenhold/lumenhold';
 const UPDATE_PILL_HIDE_MS = 3000;
 const UPDATE_IDLE_DELAY_MS = 900;
 
-let updateInfo = null;
-let updateBusy = false;
-let updateBusyAction = null;
+export let updateInfo = null;
+export let updateBusy = false;
+export let updateBusyAction = null;
 let updateDownloadPercent = 0;
 let updatePillHideTimer = null;
 let updateDownloadUnlisten = null;
@@ -20,7 +28,7 @@ let usageGuideOffered = false;
 
 // ---- pure rules ----
 
-function updateVersionParams(info) {
+export function updateVersionParams(info) {
   const latest = helpers.formatVersionTag(info && info.latestVersion);
   return {
     currentVersion: helpers.formatVersionTag(info && info.currentVersion),
@@ -30,7 +38,7 @@ function updateVersionParams(info) {
 }
 
 // The percentage and busy action a progress payload gives.
-function updateProgressOf(payload) {
+export function updateProgressOf(payload) {
   const p = payload || {};
   const total = Number(p.total) || 100;
   const step = Number(p.step) || 0;
@@ -42,7 +50,7 @@ function updateProgressOf(payload) {
 
 // A package install is updated by the package manager: the program only
 // saved the new package, which the user installs.
-function updateInstalledText(result) {
+export function updateInstalledText(result) {
   const filePath = result && result.filePath;
   if (!filePath) return t('toastUpdateDownloaded');
   const fileName = result.fileName || filePath;
@@ -120,7 +128,7 @@ function hideUpdatePillSoon() {
 
 // ---- checks and install ----
 
-async function checkForUpdatesOnStartup() {
+export async function checkForUpdatesOnStartup() {
   if (updateBusy) return;
   updateBusy = true;
   updateBusyAction = 'startup';
@@ -201,7 +209,7 @@ async function installAppUpdate() {
   }
 }
 
-async function handleUpdateButton() {
+export async function handleUpdateButton() {
   const mode = helpers.getUpdateActionMode(updateInfo, updateBusy);
   if (mode === 'busy') return;
   if (mode === 'release') {
@@ -237,14 +245,14 @@ function handleUpdatePillClick() {
 
 // ---- changelog ----
 
-async function loadChangelogAsset() {
+export async function loadChangelogAsset() {
   const response = await fetch('changelog.json', { cache: 'no-store' });
   if (!response.ok) throw new Error('changelog: HTTP ' + response.status);
   return response.json();
 }
 
 // Resolves true once the user closed it; false when the dialog is missing.
-function showChangelogDialog(release) {
+export function showChangelogDialog(release) {
   const overlay = $('changelogOverlay');
   const list = $('changelogItems');
   if (!overlay || !list) return Promise.resolve(false);
@@ -297,7 +305,7 @@ function showChangelogDialog(release) {
 
 async function showStartupDialogs() {
   try {
-    await LumenholdChangelog.showOnStartup({
+    await changelog.showOnStartup({
       getVersion: () => (typeof pageBridge.getVersion === 'function' ? pageBridge.getVersion() : ''),
       loadChangelog: loadChangelogAsset,
       storage: window.localStorage,
@@ -318,12 +326,12 @@ async function maybeOpenUsageGuide() {
   if (helpers.shouldAutoOpenUsageGuide(settings)) openUsageGuide();
 }
 
-function openUsageGuide() {
+export function openUsageGuide() {
   const overlay = $('usageGuideOverlay');
   if (overlay) overlay.classList.add('open');
 }
 
-function closeUsageGuide() {
+export function closeUsageGuide() {
   const overlay = $('usageGuideOverlay');
   if (overlay) overlay.classList.remove('open');
 }

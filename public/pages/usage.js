@@ -2,8 +2,13 @@
 // range (headline cards against the previous period, a trend by hour or day,
 // a card per tool, the model table and the newest requests), all from one
 // `get_usage_dashboard` answer. Also the formatters the sessions page shares.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import { invoke } from '../shell/bridge.js';
+import { $ } from '../shell/dom.js';
+import { byLanguage, currentLang } from '../shell/i18n.js';
 
 const USAGE_HOURLY_SPAN_S = 172800;
 const USAGE_MAX_HOUR_SLOTS = 49;
@@ -12,7 +17,7 @@ const USAGE_ALL_RANGE_DAYS = 30;
 
 let usageRange = '7d';
 let usageAppFilter = 'all';
-let usageModelFilter = 'all';
+export let usageModelFilter = 'all';
 let usageLoadInFlight = false;
 let usageLoadedOnce = false;
 let usageReloadQueued = false;
@@ -77,7 +82,7 @@ function usagePricingNotice() {
 
 // ---- formatters ----
 
-function escapeUsageHtml(text) {
+export function escapeUsageHtml(text) {
   return String(text === undefined || text === null ? '' : text)
     .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
     .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
@@ -87,7 +92,7 @@ function usageNumber(value) {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 
-function formatUsageCost(value) {
+export function formatUsageCost(value) {
   if (typeof value !== 'number' || !Number.isFinite(value)) return '—';
   if (value === 0) return '$0.00';
   if (value < 0.01) return '$' + value.toFixed(4);
@@ -95,7 +100,7 @@ function formatUsageCost(value) {
   return '$' + value.toFixed(2);
 }
 
-function formatUsageTokens(value) {
+export function formatUsageTokens(value) {
   const n = usageNumber(value);
   if (n >= 1e9) return (n / 1e9).toFixed(2) + 'B';
   if (n >= 1e6) return (n / 1e6).toFixed(2) + 'M';
@@ -103,11 +108,11 @@ function formatUsageTokens(value) {
   return String(Math.round(n));
 }
 
-function formatUsageTokensExact(value) {
+export function formatUsageTokensExact(value) {
   return Math.round(usageNumber(value)).toLocaleString('en-US');
 }
 
-function formatUsageTokensHuman(value) {
+export function formatUsageTokensHuman(value) {
   const n = usageNumber(value);
   if (currentLang !== 'zh') return formatUsageTokens(n);
   if (n >= 1e8) return (n / 1e8).toFixed(2) + ' 亿';
@@ -123,14 +128,14 @@ function usagePad(n) {
   return String(n).padStart(2, '0');
 }
 
-function formatUsageTime(ts) {
+export function formatUsageTime(ts) {
   if (!ts) return '--';
   const d = new Date(ts * 1000);
   return d.getFullYear() + '-' + usagePad(d.getMonth() + 1) + '-' + usagePad(d.getDate()) + ' ' +
     usagePad(d.getHours()) + ':' + usagePad(d.getMinutes());
 }
 
-function formatUsageRelTime(ts, nowMs) {
+export function formatUsageRelTime(ts, nowMs) {
   if (!ts) return '--';
   const diff = Math.floor(((nowMs === undefined ? Date.now() : nowMs) / 1000) - ts);
   if (diff < 60) return byLanguage('刚刚', 'just now');
@@ -153,7 +158,7 @@ function formatUsageClock(ts, full, nowMs) {
   return d.getFullYear() + '-' + md + ' ' + clock;
 }
 
-function usageProjectName(project) {
+export function usageProjectName(project) {
   const text = String(project || '').replace(/[\\/]+$/, '');
   const parts = text.split(/[\\/]/);
   return parts[parts.length - 1] || '';
@@ -165,7 +170,7 @@ function usageAppLabel(app) {
 
 // What a cost figure shows: a missing price apart from a real zero, and a
 // lower bound marked as such.
-function usageCostState(cost, stats) {
+export function usageCostState(cost, stats) {
   const s = stats || {};
   const requests = usageNumber(s.totalRequests !== undefined ? s.totalRequests : s.requests);
   const unpriced = usageNumber(s.unpricedRequests);
@@ -186,7 +191,7 @@ function usageCostState(cost, stats) {
 }
 
 // The change against the previous period, or null when there is none to show.
-function usageHeroDelta(current, previous, lowerIsBetter, formatPrevious) {
+export function usageHeroDelta(current, previous, lowerIsBetter, formatPrevious) {
   if (typeof previous !== 'number' || !Number.isFinite(previous)) return null;
   const cur = usageNumber(current);
   if (cur === 0 && previous === 0) return null;
@@ -275,7 +280,7 @@ function ensureUsageMarkup() {
   applyUsagePanelLanguage();
 }
 
-function applyUsagePanelLanguage() {
+export function applyUsagePanelLanguage() {
   USAGE_STATIC_TEXTS.forEach(([id, zh, en]) => {
     const el = $(id);
     if (el) el.textContent = byLanguage(zh, en);
@@ -296,7 +301,7 @@ function usageInputSeconds(id) {
   return Number.isFinite(ms) ? Math.floor(ms / 1000) : null;
 }
 
-function resolveUsageRange() {
+export function resolveUsageRange() {
   if (!helpers || typeof helpers.resolveUsageRange !== 'function') return { startTs: null, endTs: null };
   const live = $('usageCustomLiveEnd');
   return helpers.resolveUsageRange(usageRange, {

@@ -3,11 +3,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const fs = require('node:fs');
 const vm = require('node:vm');
 
 const helpersPath = path.join(__dirname, '..', '..', 'public', 'app-helpers.js');
 const h = require(helpersPath);
+const { linkModules, namespaceOf } = require('./support/modules');
 
 function cases(name, fn, table) {
   for (const c of table) {
@@ -15,13 +15,14 @@ function cases(name, fn, table) {
   }
 }
 
-test('the same file publishes LumenholdHelpers as a browser global', () => {
+test('the same file is the page\'s module: loaded alone it exports the same rules and defines no global', () => {
   const sandbox = {};
-  sandbox.globalThis = sandbox;
   vm.createContext(sandbox);
-  vm.runInContext(fs.readFileSync(helpersPath, 'utf8'), sandbox);
-  assert.equal(typeof sandbox.LumenholdHelpers, 'object');
-  assert.deepEqual(Object.keys(sandbox.LumenholdHelpers).sort(), Object.keys(h).sort());
+  const before = Object.getOwnPropertyNames(vm.runInContext('globalThis', sandbox));
+  const { records, evaluate } = linkModules(vm, sandbox, path.dirname(helpersPath), 'app-helpers.js');
+  evaluate();
+  assert.deepEqual(Object.getOwnPropertyNames(vm.runInContext('globalThis', sandbox)), before);
+  assert.deepEqual(Object.keys(namespaceOf(records.get('app-helpers.js'))).sort(), Object.keys(h).sort());
 });
 
 cases('shouldAutoOpenUsageGuide', (c) => assert.equal(h.shouldAutoOpenUsageGuide(c.settings), c.want), [

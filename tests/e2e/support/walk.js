@@ -117,11 +117,11 @@ async function openZipDialog(page, program) {
 
 // Holds the next call of `command` until window.__release() lets it go on to the program.
 function holdCommand(command) {
-  const real = window.invoke;
-  window.invoke = (name, args) => {
-    if (name !== command) return real(name, args);
-    window.invoke = real;
-    return new Promise((resolve, reject) => { window.__release = () => real(name, args).then(resolve, reject); });
+  const real = window.__sendCommand;
+  window.__sendCommand = (name, args, send) => {
+    if (name !== command) return real(name, args, send);
+    window.__sendCommand = real;
+    return new Promise((resolve, reject) => { window.__release = () => real(name, args, send).then(resolve, reject); });
   };
 }
 
