@@ -27,7 +27,7 @@ const visit = (file) => {
     return;
   }
   const text = fs.readFileSync(full, 'utf8');
-  for (const m of text.matchAll(/^import\b[^']*'([^']+)';?$/gm)) {
+  for (const m of text.matchAll(/^import\b[^']*'([^']+)';?\r?$/gm)) {
     if (!/^\.\.?\/[\w./-]+\.js$/.test(m[1])) problems.push(`${file} imports ${m[1]}`);
     else visit(path.posix.normalize(path.posix.join(path.posix.dirname(file), m[1])));
   }

@@ -63,7 +63,7 @@ function pageModules() {
     if (found.includes(file)) return;
     found.push(file);
     const text = fs.readFileSync(path.join(root, file), 'utf8');
-    for (const m of text.matchAll(/^import\b[^']*'([^']+)';?$/gm)) {
+    for (const m of text.matchAll(/^import\b[^']*'([^']+)';?\r?$/gm)) {
       visit(path.posix.normalize(path.posix.join(path.posix.dirname(file), m[1])));
     }
   };

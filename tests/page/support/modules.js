@@ -10,10 +10,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-const IMPORT = /^import\s+(?:\*\s+as\s+([A-Za-z_$][\w$]*)|\{([^}]*)\})\s+from\s+'([^']+)';?[ \t]*$/gm;
-const BARE_IMPORT = /^import\s+'([^']+)';?[ \t]*$/gm;
+const IMPORT = /^import\s+(?:\*\s+as\s+([A-Za-z_$][\w$]*)|\{([^}]*)\})\s+from\s+'([^']+)';?[ \t\r]*$/gm;
+const BARE_IMPORT = /^import\s+'([^']+)';?[ \t\r]*$/gm;
 const EXPORT_DECLARATION = /^export\s+((?:async\s+)?function\*?|const|let|class)\s+([A-Za-z_$][\w$]*)/gm;
-const EXPORT_LIST = /^export\s+\{([^}]*)\};?[ \t]*$/gm;
+const EXPORT_LIST = /^export\s+\{([^}]*)\};?[ \t\r]*$/gm;
 
 const blank = (text) => text.replace(/[^\n]/g, '');
 
