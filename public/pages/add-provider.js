@@ -20,6 +20,40 @@ import { byLanguage, t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
 import { renderProviderNavigation, switchConsolePage } from '../shell/navigation.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    universalModelNotListed: "The tested gateway does not list {model} among its {count} models.",
+    universalModelUse: "Use {model}",
+    universalSyncTargets: "Will sync to {apps}",
+    universalNoAppSelected: "Enable at least one app",
+    universalAutoV1Hint: "A /v1 suffix is appended automatically on save",
+    showKey: "Show",
+    hideKey: "Hide",
+    addProviderBaseUrlWritten: "Base URL written: ",
+    addProviderListSeparator: ", ",
+    addProviderEnterTheBaseUrl: "Enter the Base URL and the API Key first",
+    addProviderTurnOnAtLeast: "Turn on at least one app",
+    addProviderEnterTheProviderName: "Enter the provider name, the Base URL and the API Key",
+    addProviderSyncing: "Syncing...",
+  },
+  zh: {
+    universalModelNotListed: "测试的网关未列出 {model}（共列出 {count} 个模型）。",
+    universalModelUse: "改用 {model}",
+    universalSyncTargets: "将同步到 {apps}",
+    universalNoAppSelected: "请至少启用一个应用",
+    universalAutoV1Hint: "保存时地址自动补全 /v1 后缀",
+    showKey: "显示",
+    hideKey: "隐藏",
+    addProviderBaseUrlWritten: "写入地址：",
+    addProviderListSeparator: "、",
+    addProviderEnterTheBaseUrl: "请先填写 Base URL 和 API Key",
+    addProviderTurnOnAtLeast: "请至少启用一个应用",
+    addProviderEnterTheProviderName: "请填写供应商名称、Base URL 和 API Key",
+    addProviderSyncing: "正在同步...",
+  },
+};
+
 let selectedUniversalProviderPreset = 'newapi';
 let universalProviderSaving = false;
 
@@ -59,7 +93,7 @@ export function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
   return viaProxy
     ? { url, text: byLanguage('上游地址：' + url + '（经 ' + LOCAL_PROXY_ADDRESS + ' 本地代理转换）',
       'Upstream Base URL: ' + url + ' (converted by the local proxy at ' + LOCAL_PROXY_ADDRESS + ')') }
-    : { url, text: byLanguage('写入地址：', 'Base URL written: ') + url };
+    : { url, text: t('addProviderBaseUrlWritten') + url };
 }
 
 // The add command and arguments of one tool for one submit.
@@ -209,7 +243,7 @@ function renderUniversalProviderForm() {
   setText('universalProviderApiKeyToggle', t(key && key.type === 'text' ? 'hideKey' : 'showKey'));
   const names = UNIVERSAL_APPS.filter((tool) => apps[tool]).map((tool) => UNIVERSAL_APP_NAMES[tool]);
   setText('universalProviderFooterHint', names.length
-    ? t('universalSyncTargets', { apps: names.join(byLanguage('、', ', ')) })
+    ? t('universalSyncTargets', { apps: names.join(t('addProviderListSeparator')) })
     : t('universalNoAppSelected'));
 }
 
@@ -244,7 +278,7 @@ async function handleUniversalEndpointTest() {
   const baseUrl = universalValue('universalProviderBaseUrl');
   const apiKey = universalValue('universalProviderApiKey');
   if (!baseUrl || !apiKey) {
-    showToast(byLanguage('请先填写 Base URL 和 API Key', 'Enter the Base URL and the API Key first'), 'warning');
+    showToast(t('addProviderEnterTheBaseUrl'), 'warning');
     return;
   }
   if (!checkProfileValues('universal', ['universalProviderBaseUrl', 'universalProviderApiKey'])) return;
@@ -339,12 +373,12 @@ async function handleUniversalProviderSubmit(event) {
   const apps = getUniversalProviderApps();
   const tools = UNIVERSAL_APPS.filter((tool) => apps[tool]);
   if (!tools.length) {
-    showToast(byLanguage('请至少启用一个应用', 'Turn on at least one app'), 'warning');
+    showToast(t('addProviderTurnOnAtLeast'), 'warning');
     return;
   }
   const values = readUniversalProviderForm();
   if (!values.name || !values.baseUrl || !values.apiKey) {
-    showToast(byLanguage('请填写供应商名称、Base URL 和 API Key', 'Enter the provider name, the Base URL and the API Key'), 'warning');
+    showToast(t('addProviderEnterTheProviderName'), 'warning');
     return;
   }
   if (apps.claude && values.claudeApiFormat === 'openai_chat' && !values.models.claude) {
@@ -359,7 +393,7 @@ async function handleUniversalProviderSubmit(event) {
   if (nameInput) clearFieldError(nameInput);
   const taken = universalNameTakenBy(tools, values.name);
   if (taken.length) {
-    const names = taken.map((tool) => toolPage(tool).title).join(byLanguage('、', ', '));
+    const names = taken.map((tool) => toolPage(tool).title).join(t('addProviderListSeparator'));
     const message = byLanguage(names + ' 已有名为「' + values.name + '」的配置，请换一个供应商名称',
       names + ' already ' + (taken.length === 1 ? 'has' : 'have') + ' a profile named "' + values.name + '"; choose another provider name');
     if (nameInput) {
@@ -371,7 +405,7 @@ async function handleUniversalProviderSubmit(event) {
   }
   universalProviderSaving = true;
   const button = $('universalProviderSubmitBtn');
-  setButtonBusy(button, true, byLanguage('正在同步...', 'Syncing...'));
+  setButtonBusy(button, true, t('addProviderSyncing'));
   const created = [];
   try {
     let failure = null;
@@ -437,4 +471,4 @@ LumenholdPages.define('add-provider', {
   enter: renderUniversalProviderForm,
   render: renderUniversalProviderForm,
   rerender: renderUniversalProviderForm,
-});
+}, { texts });

@@ -9,6 +9,79 @@ import { showFileNotices } from '../shell/settings.js';
 import { localDateTimeText, t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    balanceLabel: "Balance",
+    balanceCheck: "Check balance",
+    balanceLoading: "Checking...",
+    balanceUnsupported: "N/A",
+    balanceUnsupportedHint: "Balance query is not supported for this provider",
+    balanceFailedShort: "Query failed",
+    balanceUsedLabel: "Used",
+    balanceQuotaLabel: "Quota",
+    balanceGrantedLabel: "Granted",
+    balanceToppedUpLabel: "Topped up",
+    balanceUnlimitedHint: "This site reports no quota cap, so only the used amount is shown",
+    balanceUpdatedAt: "Updated {time}",
+    balanceRefreshed: "Balance of {name}: {balance}",
+    balanceRefreshUnsupported: "{name}: this provider does not report a balance",
+    balanceRefreshFailed: "Balance of {name} could not be checked: {error}",
+    siteTokenTitle: "Site access token",
+    siteTokenHint: "Enter the system access token generated in the relay site's account settings to read your real account balance. This is not the sk- API key.",
+    siteTokenValueLabel: "Access token",
+    siteTokenUserIdLabel: "User ID (required by new-api sites)",
+    siteTokenUserIdHint: "Digits only, found in your profile on the site. Leave empty for one-api sites.",
+    siteTokenSave: "Save and check",
+    siteTokenDelete: "Delete",
+    siteTokenConfigure: "Set site token for real balance",
+    siteTokenSaved: "Site token saved for {host}",
+    siteTokenDeleted: "Site token removed for {host}",
+    siteTokenEmpty: "Please enter the access token",
+    siteTokenFailedHint: "Site token query failed: {error}",
+  },
+  zh: {
+    balanceLabel: "余额",
+    balanceCheck: "查询余额",
+    balanceLoading: "查询中...",
+    balanceUnsupported: "不支持",
+    balanceUnsupportedHint: "该供应商暂不支持余额查询",
+    balanceFailedShort: "查询失败",
+    balanceUsedLabel: "已用",
+    balanceQuotaLabel: "总额度",
+    balanceGrantedLabel: "赠送",
+    balanceToppedUpLabel: "充值",
+    balanceUnlimitedHint: "该站点未设置额度上限，因此只显示已用金额",
+    balanceUpdatedAt: "更新于 {time}",
+    balanceRefreshed: "{name} 的余额：{balance}",
+    balanceRefreshUnsupported: "{name}：该服务商不提供余额查询",
+    balanceRefreshFailed: "{name} 的余额查询失败：{error}",
+    siteTokenTitle: "站点访问令牌",
+    siteTokenHint: "填写中转站后台「个人设置」里生成的系统访问令牌，即可查询账户真实余额。这不是 sk- 开头的 API Key。",
+    siteTokenValueLabel: "访问令牌",
+    siteTokenUserIdLabel: "用户 ID（new-api 站点必填）",
+    siteTokenUserIdHint: "纯数字，可在站点后台个人资料中查看。one-api 站点可留空。",
+    siteTokenSave: "保存并查询",
+    siteTokenDelete: "删除",
+    siteTokenConfigure: "配置站点令牌以查询真实余额",
+    siteTokenSaved: "已保存 {host} 的站点令牌",
+    siteTokenDeleted: "已删除 {host} 的站点令牌",
+    siteTokenEmpty: "请填写访问令牌",
+    siteTokenFailedHint: "站点令牌查询失败：{error}",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['siteTokenTitle'],
+  ['siteTokenHint'],
+  ['siteTokenValueLabel'],
+  ['siteTokenUserIdLabel'],
+  ['siteTokenUserIdHint'],
+  ['siteTokenSave'],
+  ['siteTokenDelete'],
+];
+
 let siteTokens = [];
 
 const BALANCE_CACHE_STORAGE_KEY = 'lumenhold_balance_cache_v2';
@@ -356,7 +429,7 @@ LumenholdPages.define('balance', {
   queueStale: autoRefreshProfileBalances,
   query: queryProfileBalance,
   openTokenDialog: openSiteTokenDialog,
-});
+}, { texts, elementTexts });
 
 export async function loadSiteTokens() {
   const list = await invoke('get_site_balance_tokens');

@@ -25,6 +25,148 @@ import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
 import { asList } from '../shell/startup.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    claudeDesktopPageTitle: "Claude Desktop",
+    claudeDesktopPageSubtitle: "Use third-party APIs through an independent 3P Profile, with Gateway and Direct modes.",
+    claudeDesktopSync: "Sync Now",
+    claudeDesktopImport: "Import from Claude Code",
+    claudeDesktopAddProfile: "Add Desktop Profile",
+    claudeDesktopEditProfile: "Edit Desktop Profile",
+    claudeDesktopStatusTitle: "Claude Desktop Status",
+    claudeDesktopProfilesTitle: "Claude Desktop Profiles",
+    claudeDesktopGatewayHealthTitle: "Desktop Gateway Health",
+    claudeDesktopModeOfficial: "Official",
+    claudeDesktopModeGateway: "Gateway",
+    claudeDesktopModeDirect: "Direct",
+    claudeDesktopInstalled: "Detected",
+    claudeDesktopNotInstalled: "Not detected",
+    claudeDesktopInstallStatus: "Installation",
+    claudeDesktopCurrentMode: "Mode",
+    claudeDesktopActiveProvider: "Active provider",
+    claudeDesktopGatewayStatus: "Gateway",
+    claudeDesktopProfilePath: "3P Profile",
+    claudeDesktopGatewayRunning: "Running",
+    claudeDesktopGatewayStopped: "Stopped",
+    claudeDesktopGatewayNotRequired: "Not required",
+    claudeDesktopGatewayDependencyWarning: "Gateway mode requires Lumenhold to stay running. Fully quit and restart Claude Desktop after switching.",
+    claudeDesktopFailoverCount: "Failovers",
+    claudeDesktopFailoverBadge: "Failover",
+    claudeDesktopOfficialLogin: "Authentication",
+    claudeDesktopOfficialLoginHint: "Claude official account",
+    claudeDesktopApiFormat: "API Format",
+    claudeDesktopDefaultModel: "Default model",
+    claudeDesktopModelHint: "Gateway: fetch models first, then enter the upstream default used when no mapping matches. Anthropic passthrough keeps the original body; OpenAI conversion applies exact mappings below.",
+    claudeDesktopModelMappingHint: "Manually add the model Claude Code sees and the upstream model it should call. Only OpenAI conversion replaces it; Anthropic passthrough keeps the full body.",
+    claudeDesktopSourceModelLabel: "Claude Code model",
+    claudeDesktopTargetModelLabel: "Upstream model",
+    claudeDesktopAddMapping: "+ Add model mapping",
+    claudeDesktopRemoveMapping: "Remove",
+    claudeDesktopNoProfiles: "No Claude Desktop profiles",
+    claudeDesktopNoProfilesHint: "Add one or import existing Claude Code providers.",
+    claudeDesktopLoadFailed: "Failed to load Claude Desktop: {error}",
+    claudeDesktopModelRequired: "Enter a default model or at least one complete model mapping.",
+    claudeDesktopAdded: "Claude Desktop profile added",
+    claudeDesktopUpdated: "Claude Desktop profile updated",
+    claudeDesktopDeleted: "Claude Desktop profile deleted",
+    claudeDesktopDeleteConfirm: "Delete Claude Desktop profile {name}?",
+    claudeDesktopImportConfirm: "Copy all current Claude Code providers into the independent Claude Desktop list?",
+    claudeDesktopImported: "Imported {count} Claude Desktop profile(s)",
+    claudeDesktopRestartRequired: "Fully quit and restart Claude Desktop to apply the profile.",
+    claudeDesktopBreakerReset: "Desktop Gateway breaker reset",
+    claudeDesktopFetchModels: "Fetch models",
+    claudeDesktopFetchingModels: "Fetching models...",
+    claudeDesktopModelsFetched: "Fetched {count} model(s)",
+    claudeDesktopModelsFetchFailed: "Failed to fetch models: {error}",
+    claudeDesktopDeleteDesktopProfile: "Delete Desktop Profile",
+    claudeDesktopDelete: "Delete",
+    claudeDesktopImportDesktopProfiles: "Import Desktop Profiles",
+    claudeDesktopImport2: "Import",
+    claudeDesktopGatewayRecommended: "Gateway (Recommended)",
+    claudeDesktopDirectAnthropic: "Direct Anthropic",
+  },
+  zh: {
+    claudeDesktopPageTitle: "Claude Desktop",
+    claudeDesktopPageSubtitle: "通过独立的 3P Profile 使用第三方 API，支持 Gateway 与直连。",
+    claudeDesktopSync: "立即同步",
+    claudeDesktopImport: "从 Claude Code 导入",
+    claudeDesktopAddProfile: "添加 Desktop 配置",
+    claudeDesktopEditProfile: "编辑 Desktop 配置",
+    claudeDesktopStatusTitle: "Claude Desktop 状态",
+    claudeDesktopProfilesTitle: "Claude Desktop 配置列表",
+    claudeDesktopGatewayHealthTitle: "Desktop Gateway 健康",
+    claudeDesktopModeOfficial: "Official",
+    claudeDesktopModeGateway: "Gateway",
+    claudeDesktopModeDirect: "直连",
+    claudeDesktopInstalled: "已检测到",
+    claudeDesktopNotInstalled: "未检测到",
+    claudeDesktopInstallStatus: "安装状态",
+    claudeDesktopCurrentMode: "当前模式",
+    claudeDesktopActiveProvider: "当前供应商",
+    claudeDesktopGatewayStatus: "本地 Gateway",
+    claudeDesktopProfilePath: "3P Profile",
+    claudeDesktopGatewayRunning: "运行中",
+    claudeDesktopGatewayStopped: "未运行",
+    claudeDesktopGatewayNotRequired: "无需运行",
+    claudeDesktopGatewayDependencyWarning: "Gateway 模式需要保持 Lumenhold 运行；切换后请完全退出并重启 Claude Desktop。",
+    claudeDesktopFailoverCount: "故障转移次数",
+    claudeDesktopFailoverBadge: "备用",
+    claudeDesktopOfficialLogin: "认证方式",
+    claudeDesktopOfficialLoginHint: "Claude 官方账号",
+    claudeDesktopApiFormat: "API 格式",
+    claudeDesktopDefaultModel: "默认模型",
+    claudeDesktopModelHint: "Gateway：先点“获取模型”，填写未命中映射时使用的上游默认模型。Anthropic 透传保留原始请求体；OpenAI 转换按下方逐项映射替换。",
+    claudeDesktopModelMappingHint: "手动添加 Claude Code 看到的模型与上游实际模型；仅 OpenAI 转换替换，Anthropic 透传完整保留原始请求体。",
+    claudeDesktopSourceModelLabel: "Claude Code 模型",
+    claudeDesktopTargetModelLabel: "上游实际模型",
+    claudeDesktopAddMapping: "+ 添加模型映射",
+    claudeDesktopRemoveMapping: "删除",
+    claudeDesktopNoProfiles: "暂无 Claude Desktop 配置",
+    claudeDesktopNoProfilesHint: "添加配置，或从 Claude Code 复制现有供应商。",
+    claudeDesktopLoadFailed: "加载 Claude Desktop 失败：{error}",
+    claudeDesktopModelRequired: "请至少填写一个默认模型或一条完整的模型映射。",
+    claudeDesktopAdded: "Claude Desktop 配置已添加",
+    claudeDesktopUpdated: "Claude Desktop 配置已更新",
+    claudeDesktopDeleted: "Claude Desktop 配置已删除",
+    claudeDesktopDeleteConfirm: "删除 Claude Desktop 配置「{name}」？",
+    claudeDesktopImportConfirm: "把当前全部 Claude Code 供应商复制到独立的 Claude Desktop 列表？",
+    claudeDesktopImported: "已导入 {count} 个 Claude Desktop 配置",
+    claudeDesktopRestartRequired: "请完全退出并重启 Claude Desktop 使配置生效。",
+    claudeDesktopBreakerReset: "Desktop Gateway 熔断状态已重置",
+    claudeDesktopFetchModels: "获取模型",
+    claudeDesktopFetchingModels: "正在获取模型...",
+    claudeDesktopModelsFetched: "已获取 {count} 个模型",
+    claudeDesktopModelsFetchFailed: "获取模型失败：{error}",
+    claudeDesktopDeleteDesktopProfile: "删除 Desktop 配置",
+    claudeDesktopDelete: "删除",
+    claudeDesktopImportDesktopProfiles: "导入 Desktop 配置",
+    claudeDesktopImport2: "复制导入",
+    claudeDesktopGatewayRecommended: "Gateway（推荐）",
+    claudeDesktopDirectAnthropic: "直连 Anthropic",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['claudeDesktopPageTitle'],
+  ['claudeDesktopPageSubtitle'],
+  ['claudeDesktopSyncBtn', 'claudeDesktopSync'],
+  ['claudeDesktopImportBtn', 'claudeDesktopImport'],
+  ['claudeDesktopAddBtn', 'claudeDesktopAddProfile'],
+  ['claudeDesktopStatusTitle'],
+  ['claudeDesktopProfilesTitle'],
+  ['claudeDesktopGatewayHealthTitle'],
+  ['claudeDesktopDependencyWarningText', 'claudeDesktopGatewayDependencyWarning'],
+  ['claudeDesktopProfileApiFormatLabel', 'claudeDesktopApiFormat'],
+  ['claudeDesktopProfileModelIdLabel', 'claudeDesktopDefaultModel'],
+  ['claudeDesktopProfileModelHint', 'claudeDesktopModelHint'],
+  ['claudeDesktopProfileModelMappingHint', 'claudeDesktopModelMappingHint'],
+  ['claudeDesktopProfileSourceModelLabel', 'claudeDesktopSourceModelLabel'],
+  ['claudeDesktopProfileTargetModelLabel', 'claudeDesktopTargetModelLabel'],
+  ['claudeDesktopProfileAddMappingBtn', 'claudeDesktopAddMapping'],
+];
+
 const CLAUDE_DESKTOP_OFFICIAL_ID = 'claude-desktop-official';
 const CLAUDE_DESKTOP_HEALTH_MS = 5000;
 
@@ -231,7 +373,7 @@ export async function deleteClaudeDesktopProfile(id) {
   const profile = findClaudeDesktopProfile(id);
   if (!profile || isOfficialDesktopProfile(profile) || profile.isActive) return;
   const confirmed = await appConfirm(t('claudeDesktopDeleteConfirm', { name: profile.name || '' }), {
-    title: byLanguage('删除 Desktop 配置', 'Delete Desktop Profile'), confirmText: byLanguage('删除', 'Delete'), danger: true,
+    title: t('claudeDesktopDeleteDesktopProfile'), confirmText: t('claudeDesktopDelete'), danger: true,
   });
   if (!confirmed) return;
   try {
@@ -250,7 +392,7 @@ function countStoredDesktopProfiles(list) {
 
 async function importClaudeProfilesToDesktop() {
   const confirmed = await appConfirm(t('claudeDesktopImportConfirm'), {
-    title: byLanguage('导入 Desktop 配置', 'Import Desktop Profiles'), confirmText: byLanguage('复制导入', 'Import'),
+    title: t('claudeDesktopImportDesktopProfiles'), confirmText: t('claudeDesktopImport2'),
   });
   if (!confirmed) return;
   const before = countStoredDesktopProfiles(claudeDesktopProfiles);
@@ -531,8 +673,8 @@ function labelClaudeDesktopPage() {
     .forEach(([id, zh, en]) => setText(id, byLanguage(zh, en)));
   const mode = $('claudeDesktopProfileConnectionMode');
   if (mode && mode.options.length === 2) {
-    mode.options[0].textContent = byLanguage('Gateway（推荐）', 'Gateway (Recommended)');
-    mode.options[1].textContent = byLanguage('直连 Anthropic', 'Direct Anthropic');
+    mode.options[0].textContent = t('claudeDesktopGatewayRecommended');
+    mode.options[1].textContent = t('claudeDesktopDirectAnthropic');
   }
   rerenderClaudeDesktopPage();
   updateClaudeDesktopProfileFormState();
@@ -611,4 +753,4 @@ defineToolPage({
     // Its sidebar dot comes from its own status (installed or not), set with the status card.
     hooks: { leave: stopClaudeDesktopHealthRefresh, rerender: rerenderClaudeDesktopPage, navState: null },
   },
-});
+}, { texts, elementTexts });

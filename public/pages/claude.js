@@ -19,9 +19,112 @@ import { invoke, listen } from '../shell/bridge.js';
 import {
   $, esc, maskKey, on, productIcon, sanitizeForLog, setText, truncUrl,
 } from '../shell/dom.js';
-import { byLanguage, t } from '../shell/i18n.js';
+import { t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    statusTitle: "Claude Status",
+    addConfig: "Add Profile",
+    editConfig: "Edit Profile",
+    progressCancelling: "Cancelling...",
+    cancelTooLate: "The cancel came too late: the switch had already finished",
+    noConfigsTitle: "No profiles yet",
+    noConfigsDesc: "Create a profile to sync System / VSCode / Claude in one click.",
+    toastUpdated: "Profile updated",
+    toastAdded: "Profile added",
+    toastDeleted: "Profile deleted",
+    toastImported: "Current configuration imported",
+    switchFailed: "Switch failed: {error}",
+    importDefaultName: "Current Profile",
+    loadStatusFailed: "Failed to load status: {error}",
+    loadProfilesFailed: "Failed to load profiles: {error}",
+    providerPresetCustom: "Custom",
+    claudePresetHintDefault: "Pick a provider to auto-fill its endpoint and default model. Leave Base URL empty for the official API.",
+    claudeApiFormatNeedsBaseUrl: "OpenAI format requires an upstream Base URL.",
+    proxyFailoverHint: "When the active profile fails, the local proxy automatically switches to pool profiles in list order. Requires a Base URL.",
+    proxyFailoverBadge: "Failover",
+    proxyTakeoverHint: "Passes requests through 127.0.0.1:25789 to gain failover and circuit breaking. Lumenhold must keep running, otherwise Claude Code cannot connect.",
+    proxyTakeoverBadge: "Proxied",
+    proxyHealthRunning: "Running (127.0.0.1:{port})",
+    proxyHealthStopped: "Not running",
+    proxyHealthStatusLabel: "Proxy Status",
+    proxyHealthPrimaryLabel: "Primary",
+    proxyHealthFailoverLabel: "Failover",
+    proxyHealthPoolEmpty: "No failover upstreams yet. Tick \"Join proxy failover pool\" on other profiles that have a Base URL.",
+    proxyHealthFailoverCountLabel: "Auto Failovers",
+    proxyHealthLastErrorLabel: "Last Error",
+    proxyHealthNoError: "None",
+    proxyHealthResetDone: "Circuit breaker and health stats reset",
+    proxyHealthStatsTitle: "failures / total requests",
+    proxyBreakerClosed: "Healthy",
+    proxyBreakerOpen: "Tripped",
+    proxyBreakerHalfOpen: "Probing",
+    foreignKeyBadge: "API Key unreadable",
+    foreignKeyHint: "This API Key was encrypted on another machine and cannot be read here. Edit the profile and enter the key again before switching.",
+    claudeModel: "Claude Model",
+    claudeApiFormat: "API Format",
+    claudeOpenaiChatViaLocal: "OpenAI Chat (via local proxy)",
+    claudeReadsTheApiKey: "Reads the API Key, Base URL and model Claude Code uses now and saves them as a new profile.",
+    claudeImportCurrentClaudeSettings: "Import Current Claude Settings",
+    claudeNoActiveProfileSwitch: "No active profile. Switch to one first.",
+  },
+  zh: {
+    statusTitle: "Claude 状态",
+    addConfig: "添加配置",
+    editConfig: "编辑配置",
+    progressCancelling: "正在取消...",
+    cancelTooLate: "取消来得太晚：切换已经完成",
+    noConfigsTitle: "暂无配置",
+    noConfigsDesc: "创建一个配置，一键同步系统环境变量 / VSCode / Claude。",
+    toastUpdated: "配置已更新",
+    toastAdded: "配置已添加",
+    toastDeleted: "配置已删除",
+    toastImported: "当前配置已导入",
+    switchFailed: "切换失败: {error}",
+    importDefaultName: "当前配置",
+    loadStatusFailed: "读取状态失败: {error}",
+    loadProfilesFailed: "读取配置失败: {error}",
+    providerPresetCustom: "自定义",
+    claudePresetHintDefault: "选择供应商自动填充官方地址与默认模型；Base URL 留空即使用官方 API。",
+    claudeApiFormatNeedsBaseUrl: "OpenAI 格式必须填写上游 Base URL。",
+    proxyFailoverHint: "当前激活配置故障时，本地代理按列表顺序自动切到池内配置。需填写 Base URL。",
+    proxyFailoverBadge: "备用",
+    proxyTakeoverHint: "开启后请求经 127.0.0.1:25789 透传，可享受故障转移与熔断；需保持 Lumenhold 运行，否则 Claude Code 连不上。",
+    proxyTakeoverBadge: "代理",
+    proxyHealthRunning: "运行中（127.0.0.1:{port}）",
+    proxyHealthStopped: "未运行",
+    proxyHealthStatusLabel: "代理状态",
+    proxyHealthPrimaryLabel: "主上游",
+    proxyHealthFailoverLabel: "备用",
+    proxyHealthPoolEmpty: "暂无备用上游，可在其他填写了 Base URL 的配置中勾选「加入代理故障转移池」。",
+    proxyHealthFailoverCountLabel: "自动转移次数",
+    proxyHealthLastErrorLabel: "最近错误",
+    proxyHealthNoError: "无",
+    proxyHealthResetDone: "熔断器与健康统计已重置",
+    proxyHealthStatsTitle: "失败 / 总请求",
+    proxyBreakerClosed: "正常",
+    proxyBreakerOpen: "熔断",
+    proxyBreakerHalfOpen: "探测中",
+    foreignKeyBadge: "API Key 无法读取",
+    foreignKeyHint: "这个 API Key 在另一台设备上加密，本机无法读取。切换前请编辑配置并重新填写 API Key。",
+    claudeModel: "Claude 模型",
+    claudeApiFormat: "API 格式",
+    claudeOpenaiChatViaLocal: "OpenAI Chat（经本地代理）",
+    claudeReadsTheApiKey: "系统将从当前 Claude 环境读取 API Key、Base URL 和模型，并保存为新配置。",
+    claudeImportCurrentClaudeSettings: "导入当前 Claude 配置",
+    claudeNoActiveProfileSwitch: "没有活动配置，请先切换到一个配置",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['profilePresetHint', 'claudePresetHintDefault'],
+  ['profileProxyFailoverHint', 'proxyFailoverHint'],
+  ['profileProxyTakeoverHint', 'proxyTakeoverHint'],
+];
 
 // The list and status, kept under these names: other pages' code reads them.
 export let profiles = [];
@@ -80,7 +183,7 @@ function claudeStatusHtml(status) {
     '<span>Claude</span></div>' +
     statusItemHtml('Claude API Key', claude.apiKey, masked, masked, claude.apiKey) +
     statusItemHtml('Claude Base URL', claude.baseUrl, claude.baseUrl, claude.baseUrl, claude.baseUrl) +
-    statusItemHtml(byLanguage('Claude 模型', 'Claude Model'), data.claudeModel, data.claudeModel, data.claudeModel, data.claudeModel) +
+    statusItemHtml(t('claudeModel'), data.claudeModel, data.claudeModel, data.claudeModel, data.claudeModel) +
     '</div>';
 }
 
@@ -110,9 +213,9 @@ function claudeCardHtml(profile) {
   let body = profileFieldHtml('Claude API Key', maskKey(profile.apiKey || '')) +
     profileFieldHtml('Claude Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.apiFormat === 'openai_chat') {
-    body += profileFieldHtml(byLanguage('API 格式', 'API Format'), byLanguage('OpenAI Chat（经本地代理）', 'OpenAI Chat (via local proxy)'));
+    body += profileFieldHtml(t('claudeApiFormat'), t('claudeOpenaiChatViaLocal'));
   }
-  if (profile.modelId) body += profileFieldHtml(byLanguage('Claude 模型', 'Claude Model'), profile.modelId);
+  if (profile.modelId) body += profileFieldHtml(t('claudeModel'), profile.modelId);
   return body + roleModelBadgesHtml(profile);
 }
 
@@ -287,9 +390,8 @@ async function handleCancelSwitch() {
 
 function askClaudeImportName() {
   return askImportName(
-    byLanguage('系统将从当前 Claude 环境读取 API Key、Base URL 和模型，并保存为新配置。',
-      'Reads the API Key, Base URL and model Claude Code uses now and saves them as a new profile.'),
-    byLanguage('导入当前 Claude 配置', 'Import Current Claude Settings'), t('importDefaultName'));
+    t('claudeReadsTheApiKey'),
+    t('claudeImportCurrentClaudeSettings'), t('importDefaultName'));
 }
 
 // ---- Claude Code profile dialog (the rest is the tool page's) ----
@@ -410,7 +512,7 @@ defineToolPage({
       statusTitle: 'statusTitle', addTitle: 'addConfig', editTitle: 'editConfig', added: 'toastAdded', updated: 'toastUpdated',
       deleted: 'toastDeleted', emptyTitle: 'noConfigsTitle', emptyDesc: 'noConfigsDesc', presetCustom: 'providerPresetCustom',
       presetHint: 'claudePresetHintDefault',
-      noActive: () => byLanguage('没有活动配置，请先切换到一个配置', 'No active profile. Switch to one first.'),
+      noActive: () => t('claudeNoActiveProfileSwitch'),
     },
     state: {
       get profiles() { return profiles; },
@@ -421,4 +523,4 @@ defineToolPage({
     bind: bindClaudeControls,
     hooks: { leave: stopProxyHealthRefresh },
   },
-});
+}, { texts, elementTexts });

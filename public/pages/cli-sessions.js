@@ -10,6 +10,42 @@ import { $, setButtonBusy } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    cliSessionsRefresh: "Refresh",
+    cliSessionsSearchPlaceholder: "Search title, directory or session ID",
+    cliSessionsFilterAll: "All",
+    cliSessionsLoading: "Scanning local sessions…",
+    cliSessionsCount: "{count} sessions",
+    cliSessionsEmptyTitle: "No sessions yet",
+    cliSessionsEmptyText: "Sessions from Claude Code and Codex will show up here once you use them.",
+    cliSessionsEmptyFilteredTitle: "No matching sessions",
+    cliSessionsEmptyFilteredText: "Try a different keyword or source filter.",
+    cliSessionsResume: "Resume",
+    cliSessionsResumeOpened: "Session opened in terminal / app",
+    cliSessionsResumeFailed: "Failed to resume session: {error}",
+    cliSessionsLoadFailed: "Failed to load sessions: {error}",
+    cliSessionsNoCwd: "Unknown directory",
+  },
+  zh: {
+    cliSessionsRefresh: "刷新",
+    cliSessionsSearchPlaceholder: "搜索标题、目录或会话 ID",
+    cliSessionsFilterAll: "全部",
+    cliSessionsLoading: "正在扫描本机会话…",
+    cliSessionsCount: "共 {count} 个会话",
+    cliSessionsEmptyTitle: "暂无历史会话",
+    cliSessionsEmptyText: "使用 Claude Code 或 Codex 后，这里会列出可恢复的本机会话。",
+    cliSessionsEmptyFilteredTitle: "没有匹配的会话",
+    cliSessionsEmptyFilteredText: "换个关键词或来源筛选试试。",
+    cliSessionsResume: "恢复会话",
+    cliSessionsResumeOpened: "已在终端 / 应用中打开",
+    cliSessionsResumeFailed: "恢复会话失败：{error}",
+    cliSessionsLoadFailed: "会话加载失败：{error}",
+    cliSessionsNoCwd: "未知目录",
+  },
+};
+
 const CLI_SESSIONS_SEARCH_DELAY_MS = 300;
 const CLI_SESSIONS_LIMIT = 200;
 
@@ -198,4 +234,4 @@ LumenholdPages.define('cli-sessions', {
   rerender: () => {
     if (cliSessionsLoadedOnce) renderCliSessions();
   },
-});
+}, { texts });

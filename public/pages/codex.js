@@ -24,6 +24,89 @@ import { byLanguage, t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import { switchConsolePage } from '../shell/navigation.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    codexAddConfig: "Add Codex Profile",
+    codexEditConfig: "Edit Codex Profile",
+    codexPresetCustom: "Custom",
+    codexPresetHintDefault: "Choose a preset to fill common Codex provider settings.",
+    codexApiKeyLabel: "Codex API Key",
+    codexBaseUrlLabel: "Codex Base URL",
+    codexModelLabel: "Codex Model",
+    codexProviderLabel: "Codex Provider",
+    codexImageSectionTitle: "Codex Image Skill",
+    codexImageApiKeyLabel: "Image API Key",
+    codexImageBaseUrlLabel: "Image Base URL",
+    codexImageSkillReady: "Installed · restart Codex to refresh",
+    codexImageSkillNeedsSwitch: "Not installed · enable this profile",
+    codexSwitching: "Writing Codex configuration...",
+    codexImportDefaultName: "Current Codex Profile",
+    codexToastImported: "Current Codex profile imported",
+    codexToastAdded: "Codex profile added",
+    codexToastUpdated: "Codex profile updated",
+    codexWireApiLabel: "Upstream Protocol",
+    codexWireApiHint: "Written to wire_api in ~/.codex/config.toml. Presets set this automatically.",
+    codexWireApiDeepseekHint: "DeepSeek's official endpoint uses Responses API. This value is fixed for this preset.",
+    codexWireApiChatWarning: "Current Codex versions refuse wire_api = \"chat\" and stop at start; use Responses where the gateway offers it.",
+    codexPresetChatWireWarning: "This preset uses Chat Completions (wire_api = \"chat\"), which current Codex versions refuse: Codex stops at start.",
+    codexCardChatWireWarning: "Current Codex versions refuse Chat Completions: Codex stops at start with this profile.",
+    codexAccountLogin: "Account login",
+    codexChatgptAccountLoginConfigured: "ChatGPT account login configured. Reopen Codex to sign in.",
+    codexModel: "Codex Model",
+    codexAccountLoginConfiguredReopen: "Account login configured. Reopen Codex and sign in with ChatGPT.",
+    codexImportCurrentCodexRuntime: "Import current Codex runtime files as a new profile.",
+    codexImportCurrentCodexSettings: "Import Current Codex Settings",
+    codexApiKeyIsRequired: "API Key is required",
+  },
+  zh: {
+    codexAddConfig: "添加 Codex 配置",
+    codexEditConfig: "编辑 Codex 配置",
+    codexPresetCustom: "自定义",
+    codexPresetHintDefault: "选择预设可自动填充常用 Codex 供应商配置。",
+    codexApiKeyLabel: "Codex API Key",
+    codexBaseUrlLabel: "Codex Base URL",
+    codexModelLabel: "Codex 模型",
+    codexProviderLabel: "Codex 供应商",
+    codexImageSectionTitle: "Codex 图片生成技能",
+    codexImageApiKeyLabel: "图片 API Key",
+    codexImageBaseUrlLabel: "图片 Base URL",
+    codexImageSkillReady: "已安装 · 重启 Codex 后刷新",
+    codexImageSkillNeedsSwitch: "尚未安装 · 请启用此配置",
+    codexSwitching: "正在写入 Codex 配置...",
+    codexImportDefaultName: "当前 Codex 配置",
+    codexToastImported: "当前 Codex 配置已导入",
+    codexToastAdded: "Codex 配置已添加",
+    codexToastUpdated: "Codex 配置已更新",
+    codexWireApiLabel: "上游协议",
+    codexWireApiHint: "写入 ~/.codex/config.toml 的 wire_api 字段；选择预设时自动匹配。",
+    codexWireApiDeepseekHint: "DeepSeek 官方端点使用 Responses API，此预设已固定协议。",
+    codexWireApiChatWarning: "当前版本的 Codex 不再支持 wire_api = \"chat\"，启动时会报错退出；网关支持时请选用 Responses。",
+    codexPresetChatWireWarning: "此预设使用 Chat Completions（wire_api = \"chat\"），当前版本的 Codex 不再支持，启动时会报错退出。",
+    codexCardChatWireWarning: "当前版本的 Codex 不再支持 Chat Completions：使用此配置时 Codex 启动即报错退出。",
+    codexAccountLogin: "账号登录",
+    codexChatgptAccountLoginConfigured: "已配置 ChatGPT 账号登录，请重新打开 Codex 完成登录。",
+    codexModel: "Codex 模型",
+    codexAccountLoginConfiguredReopen: "已切换为账号登录，请重新打开 Codex 并使用 ChatGPT 账号登录。",
+    codexImportCurrentCodexRuntime: "系统将从本地 Codex 配置文件读取 API Key、Base URL、模型等信息，并保存为一个新的 Lumenhold 配置项。",
+    codexImportCurrentCodexSettings: "导入当前 Codex 配置",
+    codexApiKeyIsRequired: "请填写 API Key",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['codexWireApiLabel'],
+  ['codexWireApiHint'],
+  ['codexApiKeyLabel'],
+  ['codexBaseUrlLabel'],
+  ['codexModelLabel'],
+  ['codexProviderLabel'],
+  ['codexImageSectionTitle'],
+  ['codexImageApiKeyLabel'],
+  ['codexImageBaseUrlLabel'],
+];
+
 export let codexProfiles = [];
 export let lastCodexStatus = null;
 let editingCodexId = null;
@@ -85,9 +168,8 @@ export function codexSavePlan({ mode, storedMode, activate, editedIsActive }) {
 function codexStatusHtml(status) {
   if (status && status.accountLogin) {
     return '<div class="status-card"><div class="status-card-title">' + productIcon('codex') +
-      '<span>' + esc('Codex · ' + byLanguage('账号登录', 'Account login')) + '</span></div>' +
-      '<p class="mgmt-item-desc">' + esc(byLanguage('已配置 ChatGPT 账号登录，请重新打开 Codex 完成登录。',
-        'ChatGPT account login configured. Reopen Codex to sign in.')) + '</p></div>';
+      '<span>' + esc('Codex · ' + t('codexAccountLogin')) + '</span></div>' +
+      '<p class="mgmt-item-desc">' + esc(t('codexChatgptAccountLoginConfigured')) + '</p></div>';
   }
   if (!status || !status.apiKey) {
     return '<div class="status-card empty-state"><span class="mgmt-item-desc">Codex: --</span></div>';
@@ -95,7 +177,7 @@ function codexStatusHtml(status) {
   const key = maskKey(status.apiKey);
   let rows = statusItemHtml(t('codexApiKeyLabel'), status.apiKey, key, key, status.apiKey) +
     statusItemHtml(t('codexBaseUrlLabel'), status.baseUrl, status.baseUrl, status.baseUrl, status.baseUrl) +
-    statusItemHtml(byLanguage('Codex 模型', 'Codex Model'), status.model, status.model, status.model, status.model);
+    statusItemHtml(t('codexModel'), status.model, status.model, status.model, status.model);
   if (status.imageApiKey) {
     const imageKey = maskKey(status.imageApiKey);
     rows += statusItemHtml(t('codexImageApiKeyLabel'), status.imageApiKey, imageKey, imageKey, status.imageApiKey) +
@@ -130,8 +212,7 @@ async function handleCodexAccountLogin() {
   try {
     await invoke('switch_codex_to_account_login');
     await toolPageReload(toolPage('codex'));
-    showToast(byLanguage('已切换为账号登录，请重新打开 Codex 并使用 ChatGPT 账号登录。',
-      'Account login configured. Reopen Codex and sign in with ChatGPT.'), 'success');
+    showToast(t('codexAccountLoginConfiguredReopen'), 'success');
   } catch (error) {
     showToast(String(error), 'error');
   } finally {
@@ -141,9 +222,8 @@ async function handleCodexAccountLogin() {
 
 function askCodexImportName() {
   return askImportName(
-    byLanguage('系统将从本地 Codex 配置文件读取 API Key、Base URL、模型等信息，并保存为一个新的 Lumenhold 配置项。',
-      'Import current Codex runtime files as a new profile.'),
-    byLanguage('导入当前 Codex 配置', 'Import Current Codex Settings'), t('codexImportDefaultName'));
+    t('codexImportCurrentCodexRuntime'),
+    t('codexImportCurrentCodexSettings'), t('codexImportDefaultName'));
 }
 
 // ---- profile dialog ----
@@ -315,7 +395,7 @@ async function handleCodexSubmit(event) {
   if (!checkProfileValues('codex')) return;
   const values = readCodexDialog();
   if (!values.apiKey) {
-    showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');
+    showToast(t('codexApiKeyIsRequired'), 'warning');
     return;
   }
   const activateBox = $('codexSaveAndActivate');
@@ -428,4 +508,4 @@ defineToolPage({
     bind: bindCodexControls,
     hooks: { modelPicked: updateCodexOfficialConfigPreview },
   },
-});
+}, { texts, elementTexts });

@@ -14,6 +14,26 @@ import { $, focusWhenOpen, on, setButtonBusy, setText } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    deeplinkConfigPreview: "MCP config preview",
+    deeplinkConfirm: "Confirm Import",
+    deeplinkImporting: "Importing...",
+  },
+  zh: {
+    deeplinkConfigPreview: "MCP 配置预览",
+    deeplinkConfirm: "确认导入",
+    deeplinkImporting: "导入中...",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['deeplinkConfigLabel', 'deeplinkConfigPreview'],
+  ['deeplinkConfirm'],
+];
+
 const DEEPLINK_VALUE_IDS = ['deeplinkAppValue', 'deeplinkNameValue', 'deeplinkBaseUrlValue', 'deeplinkApiKeyValue',
   'deeplinkModelValue', 'deeplinkHaikuModelValue', 'deeplinkSonnetModelValue', 'deeplinkOpusModelValue',
   'deeplinkHomepageValue', 'deeplinkExistingName', 'deeplinkSuggestedName'];
@@ -139,4 +159,4 @@ function bindDeepLinkDialog() {
 LumenholdPages.define('deeplink', {
   bind: bindDeepLinkDialog,
   openImportDialog: openDeepLinkModal,
-});
+}, { texts, elementTexts });

@@ -9,6 +9,18 @@ import { $, esc } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { runPageWork, switchConsolePage } from '../shell/navigation.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    pageNotBuiltTitle: "Not available in this version yet",
+    pageNotBuiltDesc: "Lumenhold cannot manage this tool yet: its part of the program is still being built.",
+  },
+  zh: {
+    pageNotBuiltTitle: "此版本尚未提供该功能",
+    pageNotBuiltDesc: "Lumenhold 暂时还不能管理这个工具：程序中对应的部分仍在开发中。",
+  },
+};
+
 let activeDeveloperTool = 'skills';
 
 // tool key, the page script that runs it, its surface. A new tool is a row.
@@ -55,4 +67,4 @@ export function openDeveloperTools(tool) {
 LumenholdPages.define('developer-tools', {
   open: openDeveloperTools,
   language: () => DEVELOPER_TOOLS.forEach(renderUnbuiltDeveloperTool),
-});
+}, { texts });

@@ -6,7 +6,33 @@
 import { askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
 import { defineToolPage } from './tool-page.js';
 import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
-import { byLanguage } from '../shell/i18n.js';
+import { t } from '../shell/i18n.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    geminiPageAddBtnText: "Add Gemini Profile",
+    geminiModel: "Gemini Model",
+    geminiImportTheGeminiCli: "Import the Gemini CLI's current environment variables and settings.json as a new profile.",
+    geminiImportGeminiConfig: "Import Gemini Config",
+    geminiCurrentGeminiProfile: "Current Gemini Profile",
+    geminiCurrentGeminiConfigImported: "Current Gemini config imported",
+    geminiStatus: "Gemini Status",
+    geminiProfileDeleted: "Gemini profile deleted",
+    geminiSwitchedTo: "Gemini switched to ",
+  },
+  zh: {
+    geminiPageAddBtnText: "添加 Gemini 配置",
+    geminiModel: "Gemini 模型",
+    geminiImportTheGeminiCli: "从 Gemini CLI 当前环境变量与 settings.json 导入配置。",
+    geminiImportGeminiConfig: "导入 Gemini 配置",
+    geminiCurrentGeminiProfile: "当前 Gemini 配置",
+    geminiCurrentGeminiConfigImported: "当前 Gemini 配置已导入",
+    geminiStatus: "Gemini 状态",
+    geminiProfileDeleted: "Gemini 配置已删除",
+    geminiSwitchedTo: "Gemini 已切换到 ",
+  },
+};
 
 const GEMINI_DEFAULT_MODEL = 'gemini-2.5-pro';
 
@@ -18,7 +44,7 @@ function geminiStatusHtml(status) {
   }
   const keyRow = '<div class="status-field"><span class="status-label">Gemini API Key</span>' +
     '<span class="status-value" title="' + esc(status.apiKey || '') + '">' + esc(status.apiKey || '--') + '</span></div>';
-  const modelLabel = byLanguage('Gemini 模型', 'Gemini Model');
+  const modelLabel = t('geminiModel');
   const auth = '<div class="status-field"><span class="status-label">Auth</span>' +
     '<span class="status-value">' + esc(status.authType || '--') + '</span></div>';
   return '<div class="status-card"><div class="status-card-title">' + productIcon('gemini') + '<span>Gemini</span></div>' +
@@ -31,7 +57,7 @@ function geminiStatusHtml(status) {
 function geminiCardHtml(profile) {
   let body = profileFieldHtml('Gemini API Key', maskKey(profile.apiKey || '')) +
     profileFieldHtml('Gemini Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
-  if (profile.model) body += profileFieldHtml(byLanguage('Gemini 模型', 'Gemini Model'), profile.model);
+  if (profile.model) body += profileFieldHtml(t('geminiModel'), profile.model);
   return body;
 }
 
@@ -43,8 +69,8 @@ function geminiProfileRequest(form) {
 
 function askGeminiImportName() {
   return askImportName(
-    byLanguage('从 Gemini CLI 当前环境变量与 settings.json 导入配置。', 'Import the Gemini CLI\'s current environment variables and settings.json as a new profile.'),
-    byLanguage('导入 Gemini 配置', 'Import Gemini Config'), byLanguage('当前 Gemini 配置', 'Current Gemini Profile'));
+    t('geminiImportTheGeminiCli'),
+    t('geminiImportGeminiConfig'), t('geminiCurrentGeminiProfile'));
 }
 
 defineToolPage({
@@ -67,14 +93,14 @@ defineToolPage({
     request: geminiProfileRequest,
     keyRequired: true,
     switchSettleMs: 0,
-    importCurrent: { command: 'import_gemini_current', ask: askGeminiImportName, done: () => byLanguage('当前 Gemini 配置已导入', 'Current Gemini config imported') },
+    importCurrent: { command: 'import_gemini_current', ask: askGeminiImportName, done: () => t('geminiCurrentGeminiConfigImported') },
     texts: {
-      statusTitle: () => byLanguage('Gemini 状态', 'Gemini Status'),
+      statusTitle: () => t('geminiStatus'),
       addTitle: 'geminiPageAddBtnText',
       added: () => 'Gemini 配置已添加',
       updated: () => 'Gemini 配置已更新',
-      deleted: () => byLanguage('Gemini 配置已删除', 'Gemini profile deleted'),
-      switched: ({ name }) => byLanguage('Gemini 已切换到 ', 'Gemini switched to ') + name,
+      deleted: () => t('geminiProfileDeleted'),
+      switched: ({ name }) => t('geminiSwitchedTo') + name,
     },
   },
-});
+}, { texts });

@@ -5,7 +5,43 @@
 import { GROK_PRESETS, askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
 import { defineToolPage } from './tool-page.js';
 import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
-import { byLanguage, t } from '../shell/i18n.js';
+import { t } from '../shell/i18n.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    grokApiKeyLabel: "XAI API Key",
+    grokBaseUrlLabel: "XAI Base URL",
+    grokModelLabel: "Model",
+    grokApiBackendLabel: "API Backend",
+    grokSwitching: "Writing ~/.grok/config.toml...",
+    grokImportDefaultName: "Current Grok Profile",
+    grokToastImported: "Current Grok profile imported",
+    grokDefaultModel: "Default Model",
+    grokImportCurrentGrokConfig: "Import current Grok config.toml as a new profile.",
+    grokImportGrokConfig: "Import Grok Config",
+  },
+  zh: {
+    grokApiKeyLabel: "XAI API Key",
+    grokBaseUrlLabel: "XAI Base URL",
+    grokModelLabel: "模型",
+    grokApiBackendLabel: "API 后端",
+    grokSwitching: "正在写入 ~/.grok/config.toml...",
+    grokImportDefaultName: "当前 Grok 配置",
+    grokToastImported: "当前 Grok 配置已导入",
+    grokDefaultModel: "默认模型",
+    grokImportCurrentGrokConfig: "系统将从 ~/.grok/config.toml 读取当前 Grok 配置并保存。",
+    grokImportGrokConfig: "导入当前 Grok 配置",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['grokApiKeyLabel'],
+  ['grokBaseUrlLabel'],
+  ['grokModelLabel'],
+  ['grokApiBackendLabel'],
+];
 
 const GROK_BACKENDS = ['chat_completions', 'responses', 'messages'];
 const GROK_OFFICIAL_BASE_URL = 'https://api.x.ai/v1';
@@ -44,7 +80,7 @@ export function grokStatusHtml(status) {
     statusItemHtml(t('grokBaseUrlLabel'), status.baseUrl, status.baseUrl, status.baseUrl, status.baseUrl) +
     statusItemHtml(t('grokModelLabel'), status.model, status.model, status.model, status.model);
   if (status.defaultModelId) {
-    rows += statusItemHtml(byLanguage('默认模型', 'Default Model'), status.defaultModelId, status.defaultModelId,
+    rows += statusItemHtml(t('grokDefaultModel'), status.defaultModelId, status.defaultModelId,
       status.defaultModelId, status.defaultModelId);
   }
   return '<div class="status-card"><div class="status-card-title">' + productIcon('grok') + '<span>Grok</span></div>' + rows + '</div>';
@@ -60,8 +96,8 @@ function grokCardHtml(profile) {
 
 function askGrokImportName() {
   return askImportName(
-    byLanguage('系统将从 ~/.grok/config.toml 读取当前 Grok 配置并保存。', 'Import current Grok config.toml as a new profile.'),
-    byLanguage('导入当前 Grok 配置', 'Import Grok Config'), t('grokImportDefaultName'));
+    t('grokImportCurrentGrokConfig'),
+    t('grokImportGrokConfig'), t('grokImportDefaultName'));
 }
 
 defineToolPage({
@@ -92,4 +128,4 @@ defineToolPage({
     importCurrent: { command: 'import_grok_current', ask: askGrokImportName, done: 'grokToastImported' },
     texts: { statusLoadFailed: () => 'Grok 状态加载失败', switching: 'grokSwitching' },
   },
-});
+}, { texts, elementTexts });

@@ -9,8 +9,68 @@ import { invoke } from '../shell/bridge.js';
 import {
   $, bindDelegatedActions, esc, on, sanitizeForLog, setButtonBusy, setField,
 } from '../shell/dom.js';
-import { byLanguage, currentLang, t } from '../shell/i18n.js';
+import { currentLang, t } from '../shell/i18n.js';
 import { appConfirm, showToast } from '../shell/dialogs.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    mcpNeedName: "Server name is required.",
+    mcpNeedCommand: "A launch command is required, e.g. npx.",
+    mcpNeedUrl: "A server URL is required.",
+    mcpJsonTooComplex: "This config has fields the form cannot represent. Keep editing it as JSON.",
+    toastMcpSaved: "MCP server saved",
+    toastMcpDeleted: "MCP server deleted",
+    confirmDeleteMcp: "Delete MCP server \"{name}\"? It will be removed from all apps (Claude / Codex / Gemini / Claude Desktop).",
+    invalidJson: "Invalid JSON format",
+    noMcpServers: "No MCP servers configured.",
+    mcpNoAppSelected: "Select at least one app",
+    toastMcpAppEnabled: "{name} enabled for {app}",
+    toastMcpAppDisabled: "{name} disabled for {app}",
+    mcpDesktopNotInstalled: "Claude Desktop not detected",
+    mcpDesktopPathLabel: "Claude Desktop: {path}",
+    confirmDisableLastMcpApp: "\"{name}\" is only enabled for {app}. Disabling it will remove the server from all apps. Continue?",
+    mcpTabInstalled: "Installed",
+    mcpTabPresets: "Presets",
+    mcpRequiresApiKey: "Requires API key configuration",
+    mcpInstalled: "Installed",
+    mcpInstallBtn: "Install",
+    mcpNoPresets: "No presets available.",
+    mcpDisableDelete: "Disable & Delete",
+    mcpDelete: "Delete",
+  },
+  zh: {
+    mcpNeedName: "请填写服务器名称。",
+    mcpNeedCommand: "请填写启动命令，例如 npx。",
+    mcpNeedUrl: "请填写服务地址。",
+    mcpJsonTooComplex: "该配置包含表单无法表达的字段，请继续用 JSON 模式编辑。",
+    toastMcpSaved: "MCP 服务器已保存",
+    toastMcpDeleted: "MCP 服务器已删除",
+    confirmDeleteMcp: "确认删除 MCP 服务器 \"{name}\"？将从所有应用（Claude / Codex / Gemini / Claude Desktop）中移除。",
+    invalidJson: "JSON 格式无效",
+    noMcpServers: "暂无 MCP 服务器配置。",
+    mcpNoAppSelected: "请至少选择一个应用",
+    toastMcpAppEnabled: "{name} 已在 {app} 启用",
+    toastMcpAppDisabled: "{name} 已在 {app} 停用",
+    mcpDesktopNotInstalled: "未检测到 Claude Desktop",
+    mcpDesktopPathLabel: "Claude Desktop：{path}",
+    confirmDisableLastMcpApp: "\"{name}\" 目前仅在 {app} 启用，停用后该服务器将从所有应用中移除。是否继续？",
+    mcpTabInstalled: "已安装",
+    mcpTabPresets: "预设",
+    mcpRequiresApiKey: "需要配置 API 密钥",
+    mcpInstalled: "已安装",
+    mcpInstallBtn: "安装",
+    mcpNoPresets: "暂无预设。",
+    mcpDisableDelete: "停用并删除",
+    mcpDelete: "删除",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['mcpTabInstalled'],
+  ['mcpTabPresets'],
+];
 
 const MCP_APP_KEYS = ['claude', 'codex', 'gemini', 'claudeDesktop'];
 const MCP_APP_BOXES = { claude: 'mcpAppClaude', codex: 'mcpAppCodex', gemini: 'mcpAppGemini', claudeDesktop: 'mcpAppClaudeDesktop' };
@@ -252,7 +312,7 @@ async function handleToggleMcpApp(name, app) {
     const onCount = MCP_APP_KEYS.filter((key) => flags[key]).length;
     if (!enabled && onCount <= 1) {
       const ok = await appConfirm(t('confirmDisableLastMcpApp', { name, app: label }), {
-        title: t('delete'), confirmText: byLanguage('停用并删除', 'Disable & Delete'), danger: true,
+        title: t('delete'), confirmText: t('mcpDisableDelete'), danger: true,
       });
       if (!ok) return;
     }
@@ -421,7 +481,7 @@ async function handleSaveMcp() {
 
 async function handleDeleteMcp(name) {
   const ok = await appConfirm(t('confirmDeleteMcp', { name }), {
-    title: t('delete'), confirmText: byLanguage('删除', 'Delete'), danger: true,
+    title: t('delete'), confirmText: t('mcpDelete'), danger: true,
   });
   if (!ok) return;
   try {
@@ -549,4 +609,4 @@ LumenholdPages.define('mcp', {
   bind: bindMcpControls,
   enter: enterMcpTool,
   language: rerenderMcpTool,
-});
+}, { texts, elementTexts });

@@ -12,6 +12,54 @@ import { esc, maskKey, productIcon, sanitizeForLog, setField, truncUrl } from '.
 import { t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    opencodeProviderLabel: "Provider ID",
+    opencodeApiKeyLabel: "API Key",
+    opencodeBaseUrlLabel: "Base URL",
+    opencodeOfficialBaseUrl: "Official endpoint",
+    opencodeModelLabel: "Model",
+    opencodeCliLabel: "CLI",
+    opencodeInstalled: "Installed",
+    opencodeNotInstalled: "Not detected",
+    opencodeConfigPathLabel: "Config Path",
+    opencodeSourceLabel: "Source",
+    opencodeConfigMissing: "config not created yet",
+    opencodeStatusLoadFailed: "Failed to load OpenCode status",
+    opencodeImportDefaultName: "Current OpenCode Profile",
+    opencodeImportEmpty: "No OpenCode provider found in the current configuration",
+    opencodeImportPrefilled: "Prefilled from the current configuration. Enter the API Key and save.",
+    opencodeImportPrefilledWithKey: "Prefilled from the current configuration, API Key included. Check it and save.",
+  },
+  zh: {
+    opencodeProviderLabel: "Provider ID",
+    opencodeApiKeyLabel: "API Key",
+    opencodeBaseUrlLabel: "Base URL",
+    opencodeOfficialBaseUrl: "官方地址",
+    opencodeModelLabel: "模型",
+    opencodeCliLabel: "命令行",
+    opencodeInstalled: "已安装",
+    opencodeNotInstalled: "未检测到",
+    opencodeConfigPathLabel: "配置文件",
+    opencodeSourceLabel: "配置来源",
+    opencodeConfigMissing: "配置文件尚未创建",
+    opencodeStatusLoadFailed: "OpenCode 状态加载失败",
+    opencodeImportDefaultName: "当前 OpenCode 配置",
+    opencodeImportEmpty: "当前配置里没有检测到 OpenCode provider",
+    opencodeImportPrefilled: "已按当前配置预填，请补全 API Key 后保存。",
+    opencodeImportPrefilledWithKey: "已按当前配置预填（含 API Key），确认后保存。",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['opencodeProviderLabel'],
+  ['opencodeApiKeyLabel'],
+  ['opencodeBaseUrlLabel'],
+  ['opencodeModelLabel'],
+];
+
 export let lastOpenCodeStatus = null;
 
 const OPENCODE_DEFAULT_PROVIDER = 'anthropic';
@@ -147,4 +195,4 @@ defineToolPage({
     },
     texts: { statusLoadFailed: 'opencodeStatusLoadFailed' },
   },
-});
+}, { texts, elementTexts });

@@ -11,6 +11,67 @@ import { $, bindDelegatedActions, esc, on, setButtonBusy, setField } from '../sh
 import { currentLang, t } from '../shell/i18n.js';
 import { appConfirm, showToast } from '../shell/dialogs.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    toastPromptSaved: "Prompt saved",
+    promptTabEditor: "Editor",
+    promptTabTemplates: "Templates",
+    insertSnippet: "-- Insert snippet --",
+    appendToPrompt: "Append",
+    replacePrompt: "Replace",
+    promptTabPresets: "Presets",
+    presetActive: "Active",
+    presetActivate: "Activate",
+    presetEdit: "Edit",
+    presetDelete: "Delete",
+    presetEmpty: "No presets yet. Create one to sync prompts across apps.",
+    presetSaved: "Preset saved",
+    presetDeleted: "Preset deleted",
+    presetActivated: "Preset activated",
+    presetBackfilled: "Manual edits detected in live file; backfilled into the previous preset",
+    confirmDeletePreset: "Delete preset \"{name}\"?",
+    confirmActivatePreset: "Activate preset \"{name}\"? Content will be written to:",
+    presetNeedName: "Preset name is required",
+    presetNeedApp: "Select at least one target app",
+    templateSaveAsPreset: "Save as preset",
+    toastSnippetInserted: "Snippet inserted",
+    toastTemplateApplied: "Template applied",
+  },
+  zh: {
+    toastPromptSaved: "提示词已保存",
+    promptTabEditor: "编辑器",
+    promptTabTemplates: "模板库",
+    insertSnippet: "-- 插入片段 --",
+    appendToPrompt: "追加",
+    replacePrompt: "替换",
+    promptTabPresets: "预设",
+    presetActive: "激活中",
+    presetActivate: "激活",
+    presetEdit: "编辑",
+    presetDelete: "删除",
+    presetEmpty: "暂无预设。创建预设可在多个应用间同步提示词。",
+    presetSaved: "预设已保存",
+    presetDeleted: "预设已删除",
+    presetActivated: "预设已激活",
+    presetBackfilled: "检测到 live 文件有手工修改，已回填到原预设",
+    confirmDeletePreset: "确认删除预设 \"{name}\"？",
+    confirmActivatePreset: "激活预设 \"{name}\"？内容将写入：",
+    presetNeedName: "请填写预设名称",
+    presetNeedApp: "请至少勾选一个目标应用",
+    templateSaveAsPreset: "存为预设",
+    toastSnippetInserted: "片段已插入",
+    toastTemplateApplied: "模板已应用",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['promptTabPresets'],
+  ['promptTabEditor'],
+  ['promptTabTemplates'],
+];
+
 let promptPresetsData = { presets: [], activeId: null, live: {} };
 let editingPromptPresetId = null;
 let promptTemplates = [];
@@ -387,4 +448,4 @@ function bindPromptsControls() {
 LumenholdPages.define('prompts', {
   bind: bindPromptsControls,
   enter: enterPromptsTool,
-});
+}, { texts, elementTexts });

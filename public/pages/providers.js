@@ -21,6 +21,86 @@ import {
 import { runPageWork } from '../shell/navigation.js';
 import { asList } from '../shell/startup.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    switchDone: "Switch complete",
+    syncNow: "Sync Now",
+    dragToReorder: "Drag to reorder",
+    reorderFailed: "Failed to save order: {error}",
+    endpointUse: "Use",
+    modelFetch: "Fetch Models",
+    modelFetching: "Fetching...",
+    verifyAuthFailed: "Authentication failed (401/403). Check your API Key.",
+    verifyNoModelsEndpoint: "This endpoint does not expose /models (404/405), so it cannot be auto-verified.",
+    modelFetchNoResults: "No models returned",
+    modelSelected: "Model selected",
+    universalPresetNewapiDesc: "Multi-protocol unified API gateway",
+    universalPresetCustom: "Custom Gateway",
+    universalPresetNewapiName: "NewAPI",
+    universalPresetCustomHint: "Sync one endpoint and key to multiple apps",
+    claudeBaseUrlV1Warning: "Claude Code adds /v1/messages to this address itself: ending in /v1, it calls …/v1/v1/messages, which gateways answer with 404.",
+    claudeBaseUrlDropV1: "Drop /v1",
+    showApiKey: "Show API Key",
+    hideApiKey: "Hide API Key",
+    pasteApiKey: "Paste API Key",
+    clipboardReadFailed: "Unable to read clipboard",
+    providersDelete: "Delete",
+    providersProfileName: "Profile name",
+    providersImport: "Import",
+    providersImageApiKey: "Image API Key",
+    providersImageBaseUrl: "Image Base URL",
+    providersModel: "Model",
+    providersProfileNameIsRequired: "Profile name is required",
+    providersProfileNameAlreadyExists: "Profile name already exists",
+    providersAProfileNameCan: "A profile name can have at most 100 characters",
+    providersLatency: "Latency",
+    providersUnauthorized: "Unauthorized",
+    providersConnectionFailed: "Connection failed",
+  },
+  zh: {
+    switchDone: "切换完成",
+    syncNow: "立即同步",
+    dragToReorder: "拖拽排序",
+    reorderFailed: "排序保存失败: {error}",
+    endpointUse: "使用",
+    modelFetch: "获取模型",
+    modelFetching: "获取中...",
+    verifyAuthFailed: "鉴权失败（401/403），请检查 API Key 是否有效。",
+    verifyNoModelsEndpoint: "该端点不支持 /models 接口（404/405），无法自动验证。",
+    modelFetchNoResults: "没有返回模型",
+    modelSelected: "已选择模型",
+    universalPresetNewapiDesc: "多协议统一 API 网关",
+    universalPresetCustom: "自定义网关",
+    universalPresetNewapiName: "NewAPI",
+    universalPresetCustomHint: "使用同一组 Base URL 和 API Key 同步到多个应用",
+    claudeBaseUrlV1Warning: "Claude Code 会自行在地址后追加 /v1/messages：以 /v1 结尾时将请求 …/v1/v1/messages，网关会返回 404。",
+    claudeBaseUrlDropV1: "去掉 /v1",
+    showApiKey: "显示 API Key",
+    hideApiKey: "隐藏 API Key",
+    pasteApiKey: "粘贴 API Key",
+    clipboardReadFailed: "无法读取剪贴板",
+    providersDelete: "删除配置",
+    providersProfileName: "配置名称",
+    providersImport: "导入配置",
+    providersImageApiKey: "图片 API Key",
+    providersImageBaseUrl: "图片 Base URL",
+    providersModel: "模型",
+    providersProfileNameIsRequired: "请填写配置名称",
+    providersProfileNameAlreadyExists: "配置名称已存在",
+    providersAProfileNameCan: "配置名称不能超过 100 个字符",
+    providersLatency: "延迟",
+    providersUnauthorized: "未授权",
+    providersConnectionFailed: "连接失败",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['claudeSyncBtn', 'syncNow'],
+  ['codexSyncBtn', 'syncNow'],
+];
+
 export let isSwitchingProfile = false;
 
 export function setSwitchingProfile(on) {
@@ -357,7 +437,7 @@ async function deleteProviderProfile(type, id) {
   let message = row.confirmDeleteMessage ? row.confirmDeleteMessage(name) : t('confirmDelete', { name });
   if (profile.isActive) message += ' ' + inUseDeleteNote(type);
   const confirmed = await appConfirm(message, {
-    title: t('delete'), confirmText: byLanguage('删除配置', 'Delete'), danger: true,
+    title: t('delete'), confirmText: t('providersDelete'), danger: true,
   });
   if (!confirmed) return;
   try {
@@ -380,7 +460,7 @@ function editProviderProfile(type, id) {
 // for an empty one, or null when the user cancels.
 export async function askImportName(message, title, defaultName) {
   const answer = await appPrompt(message, defaultName, {
-    title, inputLabel: byLanguage('配置名称', 'Profile name'), confirmText: byLanguage('导入配置', 'Import'),
+    title, inputLabel: t('providersProfileName'), confirmText: t('providersImport'),
   });
   if (answer === null || answer === undefined || answer === false) return null;
   return String(answer).trim() || defaultName;
@@ -485,10 +565,10 @@ function profileValueLabel(input, kind, label) {
   const shown = input.id && document.querySelector('label[for="' + input.id + '"]');
   const text = shown ? shown.textContent.trim() : '';
   if (text) return text;
-  if (label === 'image-key') return byLanguage('图片 API Key', 'Image API Key');
-  if (label === 'image-url') return byLanguage('图片 Base URL', 'Image Base URL');
+  if (label === 'image-key') return t('providersImageApiKey');
+  if (label === 'image-url') return t('providersImageBaseUrl');
   if (label === 'Sonnet' || label === 'Opus' || label === 'Haiku') return byLanguage(label + ' 模型', label + ' model');
-  return label || (kind === 'model' ? byLanguage('模型', 'Model') : '');
+  return label || (kind === 'model' ? t('providersModel') : '');
 }
 
 function profileValueMessage(problem, label) {
@@ -641,18 +721,18 @@ function providerEditingId(kind) {
 
 export function validateProviderName(kind, name, editing = providerEditingId(kind)) {
   const wanted = String(name || '').trim().toLowerCase();
-  if (!wanted) return { valid: false, message: byLanguage('请填写配置名称', 'Profile name is required') };
+  if (!wanted) return { valid: false, message: t('providersProfileNameIsRequired') };
   if (helpers.profileNameTooLong(name)) return { valid: false, message: profileNameTooLongMessage() };
   const taken = asList(providerProfiles(kind)).some((p) => (
     p && (editing === null || editing === undefined || String(p.id) !== String(editing)) &&
     String(p.name || '').trim().toLowerCase() === wanted
   ));
-  if (taken) return { valid: false, message: byLanguage('配置名称已存在', 'Profile name already exists') };
+  if (taken) return { valid: false, message: t('providersProfileNameAlreadyExists') };
   return { valid: true, message: '' };
 }
 
 export function profileNameTooLongMessage() {
-  return byLanguage('配置名称不能超过 100 个字符', 'A profile name can have at most 100 characters');
+  return t('providersAProfileNameCan');
 }
 
 export function updateProviderNameValidation(kind) {
@@ -791,10 +871,10 @@ export function renderProviderInlineStatus(kind, state) {
   if (!pill) return;
   let text;
   if (state.tone === 'success') {
-    text = '✓ ' + byLanguage('延迟', 'Latency') + ' ' + state.latencyMs + 'ms';
+    text = '✓ ' + t('providersLatency') + ' ' + state.latencyMs + 'ms';
   } else {
     const code = state.statusCode || '';
-    const reason = code === '401' ? byLanguage('未授权', 'Unauthorized') : state.summary || byLanguage('连接失败', 'Connection failed');
+    const reason = code === '401' ? t('providersUnauthorized') : state.summary || t('providersConnectionFailed');
     text = '✕ ' + (code ? code + ' ' : '') + reason;
   }
   pill.textContent = text;
@@ -986,7 +1066,7 @@ LumenholdPages.define('providers', {
     renderApiKeyActions();
     fieldWarningUpdates.forEach((update) => update());
   },
-});
+}, { texts, elementTexts });
 
 // A store's notice from its load answer (a damaged file, a switch rolled back
 // after a crash), shown once per text, in the page's language.

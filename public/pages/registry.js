@@ -2,11 +2,16 @@
 // page registers once, by name; the shell only calls what is registered, so a
 // hook that no page offers is a visible fault (see callPageHook in
 // shell/hooks.js) instead of a silent no-op.
+import { defineTexts } from '../shell/texts.js';
+
 export const LumenholdPages = (() => {
   const pages = new Map();
 
-  function define(page, hooks) {
+  // `table` holds the page's own texts and element rows, merged into the
+  // page's text table here.
+  function define(page, hooks, table) {
     if (pages.has(page)) throw new Error('page defined twice: ' + page);
+    if (table) defineTexts(page, table.texts, table.elementTexts);
     const own = {};
     Object.keys(hooks || {}).forEach((name) => {
       if (typeof hooks[name] !== 'function') throw new Error('hook ' + page + '.' + name + ' is not a function');

@@ -17,12 +17,166 @@ import {
 import {
   appSettings, loadAppSettings, persistAppSettings, setAppSettings, takeFileNotices,
 } from '../shell/settings.js';
-import {
-  byLanguage, syncAppSettingsAppearance, t, updateSettingsSegControls,
-} from '../shell/i18n.js';
+import { byLanguage, syncAppSettingsAppearance, t, updateSettingsSegControls } from '../shell/i18n.js';
 import { appConfirm, openAppDialog, showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
 import { asList } from '../shell/startup.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    backupRestore: "Restore",
+    backupActiveProfile: "In use then: {name}",
+    switchNow: "Switch now",
+    backupNoActiveProfile: "No profile in use then",
+    backupToolStillRuns: "Only Lumenhold's list was restored: {tool} still runs with what the switch to {name} wrote.",
+    backupToolStillRunsUnknown: "Only Lumenhold's list was restored: {tool} still runs with what its last switch wrote.",
+    settingsAutoStart: "Launch at startup",
+    settingsMinTray: "Minimize to tray",
+    settingsOpen: "Open",
+    settingsBrowse: "Browse",
+    settingsSavePath: "Save Path",
+    settingsReset: "Reset",
+    settingsPathPlaceholder: "Paste a settings directory or settings.json path",
+    settingsPathEmpty: "Enter an editor settings path first",
+    settingsCurrentPath: "Current path",
+    settingsDefaultPathLabel: "Built-in default",
+    settingsEditorStatusCustom: "Manual path",
+    settingsEditorStatusDetected: "Auto-detected",
+    settingsEditorStatusDefault: "Default path",
+    settingsEditorHintCustom: "Uses your saved path for detection and environment sync.",
+    settingsEditorHintDetected: "Using the built-in path detected on this device.",
+    settingsEditorHintDefault: "Not detected yet. Save a path here if this editor is installed elsewhere.",
+    toastSettingsSaved: "Settings saved",
+    toastEditorPathSaved: "{name} path saved",
+    toastEditorPathReset: "{name} path reset",
+    toastImported2: "{count} profile(s) imported ({parts})",
+    toastImportNone: "No new profiles to import",
+    toastExportedTo: "Profiles exported to {path}",
+    toastImportedForeignKeys: "{count} profile(s) imported ({parts}). The API Key of {foreign} of them ({names}) was encrypted on another machine and cannot be read here: enter it again before switching.",
+    settingsSilentStart: "Silent startup",
+    settingsHotkeyClear: "Clear",
+    settingsHotkeyNeedModifier: "The shortcut must include Ctrl, Alt or Win",
+    settingsHotkeySaved: "Global shortcut set to {keys}",
+    settingsHotkeyCleared: "Global shortcut disabled",
+    healthChecking: "Checking...",
+    healthSummary: "{total} profile(s) checked: {parts}",
+    healthCountOk: "{n} healthy",
+    healthCountWarn: "{n} suspicious",
+    healthCountBad: "{n} with problems",
+    healthCountDead: "{n} unreachable",
+    healthCountSkipped: "{n} skipped",
+    healthLevelOk: "Healthy",
+    healthLevelWarn: "Suspicious",
+    healthLevelBad: "Problem",
+    healthLevelDead: "Unreachable",
+    healthLevelSkipped: "Skipped",
+    healthFailed: "Health check failed",
+    settingsDataDirDefault: "Default",
+    settingsDataDirCustom: "Custom",
+    settingsDataDirReset: "Use Default",
+    dataDirSwitchTitle: "Data directory switched",
+    dataDirSwitchSummary: "Copied {copied} item(s), skipped {skipped} existing item(s).",
+    dataDirRestartHint: "Please restart Lumenhold for all features to take effect.",
+    dataDirResetDone: "Default data directory restored.",
+    dataDirConfirmReset: "Restore the default data directory? Files in the custom folder will not be deleted.",
+    dataDirAlreadyDefault: "Already using the default data directory",
+    dataDirGotIt: "OK",
+    settingsSettings: " settings",
+    settingsNoShortcutIsSet: "No shortcut is set",
+    settingsThePathIsNot: "The path is not known yet",
+    settingsListSeparator: ", ",
+    settingsNoBackupsYetThe: "No backups yet (the first switch makes one)",
+    settingsOverwriteCurrentProfilesWith: "Overwrite current profiles with this backup? A safety backup will be created first.",
+    settingsRestoreBackup: "Restore backup",
+    settingsRestore: "Restore",
+    settingsRestoring: "Restoring...",
+    settingsRestoredFromTheBackup: "Restored from the backup",
+  },
+  zh: {
+    backupRestore: "恢复",
+    backupActiveProfile: "当时在用：{name}",
+    switchNow: "立即切换",
+    backupNoActiveProfile: "当时没有在用的配置",
+    backupToolStillRuns: "只恢复了 Lumenhold 的配置列表：{tool} 仍在使用切换到 {name} 时写入的设置。",
+    backupToolStillRunsUnknown: "只恢复了 Lumenhold 的配置列表：{tool} 仍在使用上次切换写入的设置。",
+    settingsAutoStart: "开机自启",
+    settingsMinTray: "最小化到托盘",
+    settingsOpen: "打开",
+    settingsBrowse: "浏览",
+    settingsSavePath: "保存路径",
+    settingsReset: "重置",
+    settingsPathPlaceholder: "粘贴设置目录或 settings.json 路径",
+    settingsPathEmpty: "请先输入编辑器设置路径",
+    settingsCurrentPath: "当前使用路径",
+    settingsDefaultPathLabel: "内置默认路径",
+    settingsEditorStatusCustom: "手动路径",
+    settingsEditorStatusDetected: "已自动识别",
+    settingsEditorStatusDefault: "默认路径",
+    settingsEditorHintCustom: "当前使用你保存的路径进行环境识别和同步。",
+    settingsEditorHintDetected: "当前使用此设备上自动识别到的内置路径。",
+    settingsEditorHintDefault: "暂未识别到该编辑器；如果装在其他位置，可以在这里手动指定。",
+    toastSettingsSaved: "设置已保存",
+    toastEditorPathSaved: "已保存 {name} 路径",
+    toastEditorPathReset: "已重置 {name} 路径",
+    toastImported2: "已导入 {count} 个配置（{parts}）",
+    toastImportNone: "没有新配置可导入",
+    toastExportedTo: "配置已导出到 {path}",
+    toastImportedForeignKeys: "已导入 {count} 个配置（{parts}），其中 {foreign} 个（{names}）的 API Key 在另一台设备上加密，本机无法读取：切换前请重新填写。",
+    settingsSilentStart: "静默启动",
+    settingsHotkeyClear: "清除",
+    settingsHotkeyNeedModifier: "快捷键需要包含 Ctrl、Alt 或 Win 键",
+    settingsHotkeySaved: "全局快捷键已设为 {keys}",
+    settingsHotkeyCleared: "已关闭全局快捷键",
+    healthChecking: "检测中...",
+    healthSummary: "共 {total} 项：{parts}",
+    healthCountOk: "{n} 可用",
+    healthCountWarn: "{n} 可疑",
+    healthCountBad: "{n} 有问题",
+    healthCountDead: "{n} 不可达",
+    healthCountSkipped: "{n} 已跳过",
+    healthLevelOk: "可用",
+    healthLevelWarn: "可疑",
+    healthLevelBad: "有问题",
+    healthLevelDead: "不可达",
+    healthLevelSkipped: "已跳过",
+    healthFailed: "体检失败",
+    settingsDataDirDefault: "默认",
+    settingsDataDirCustom: "自定义",
+    settingsDataDirReset: "恢复默认",
+    dataDirSwitchTitle: "数据目录已切换",
+    dataDirSwitchSummary: "已复制 {copied} 项，跳过 {skipped} 项已存在文件。",
+    dataDirRestartHint: "请重启应用使所有功能生效。",
+    dataDirResetDone: "已恢复默认数据目录。",
+    dataDirConfirmReset: "恢复默认数据目录？自定义目录中的文件不会被删除。",
+    dataDirAlreadyDefault: "当前已是默认数据目录",
+    dataDirGotIt: "知道了",
+    settingsSettings: " 设置",
+    settingsNoShortcutIsSet: "未设置快捷键",
+    settingsThePathIsNot: "路径尚未读取到",
+    settingsListSeparator: "、",
+    settingsNoBackupsYetThe: "暂无备份（首次切换配置后会自动生成）",
+    settingsOverwriteCurrentProfilesWith: "确定用这个备份覆盖当前配置吗？当前配置会先自动备份。",
+    settingsRestoreBackup: "恢复备份",
+    settingsRestore: "覆盖恢复",
+    settingsRestoring: "恢复中...",
+    settingsRestoredFromTheBackup: "已从备份恢复配置",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['settingsAutoStartLabel', 'settingsAutoStart'],
+  ['settingsMinTrayLabel', 'settingsMinTray'],
+  ['settingsOpenConfigDir', 'settingsOpen'],
+  ['settingsOpenClaudeDir', 'settingsOpen'],
+  ['settingsOpenCodexDir', 'settingsOpen'],
+  ['settingsOpenLogsDir', 'settingsOpen'],
+  ['settingsOpenBackupsBtn', 'settingsOpen'],
+  ['settingsSilentStartLabel', 'settingsSilentStart'],
+  ['settingsHotkeyClear'],
+  ['settingsDataDirResetBtn', 'settingsDataDirReset'],
+];
 
 let appPaths = null;
 let dataDirInfo = null;
@@ -99,7 +253,7 @@ function createEditorPathRow(info) {
   const [statusKey, hintKey] = EDITOR_MODE_KEYS[mode] || EDITOR_MODE_KEYS.default;
   const id = esc(info.id);
   return '<div class="settings-editor-row" data-editor-id="' + id + '">' +
-    '<div class="settings-row-label">' + esc((info.displayName || info.id) + byLanguage(' 设置', ' settings')) +
+    '<div class="settings-row-label">' + esc((info.displayName || info.id) + t('settingsSettings')) +
     ' <span class="settings-path-badge settings-path-badge-' + mode + '">' + esc(t(statusKey)) + '</span></div>' +
     '<div class="settings-row-desc">' + esc(t(hintKey)) + '</div>' +
     '<div class="settings-path-panel"><label class="form-label" for="settingsEditorPathInput-' + id + '">' + esc(t('settingsCurrentPath')) + '</label>' +
@@ -224,7 +378,7 @@ async function saveGlobalShortcut(value) {
   const previous = appSettings.globalShortcut || '';
   if (value === previous) {
     setField('settingsHotkeyInput', value);
-    if (!value) showToast(byLanguage('未设置快捷键', 'No shortcut is set'), 'info');
+    if (!value) showToast(t('settingsNoShortcutIsSet'), 'info');
     return;
   }
   appSettings.globalShortcut = value;
@@ -250,7 +404,7 @@ async function copySettingsPath(key) {
 }
 
 function pathUnavailableText() {
-  return byLanguage('路径尚未读取到', 'The path is not known yet');
+  return t('settingsThePathIsNot');
 }
 
 function openSettingsFolder(key) {
@@ -310,11 +464,11 @@ export async function handleImportProfiles() {
     const { count, tools } = helpers.importCounts(await invoke('import_profiles', { src: Array.isArray(src) ? src[0] : src }));
     if (count > 0) {
       await loadProfiles();
-      const parts = helpers.importCountsText(tools, importedToolTitle, byLanguage('、', ', '));
+      const parts = helpers.importCountsText(tools, importedToolTitle, t('settingsListSeparator'));
       // Keys encrypted on another machine stay unreadable here: say so now, not at the first switch.
       const foreign = helpers.newForeignKeyProfiles(before, await currentClaudeProfiles());
       if (foreign.length) {
-        showToast(t('toastImportedForeignKeys', { count, parts, foreign: foreign.length, names: foreign.join(byLanguage('、', ', ')) }), 'warning');
+        showToast(t('toastImportedForeignKeys', { count, parts, foreign: foreign.length, names: foreign.join(t('settingsListSeparator')) }), 'warning');
       } else {
         showToast(t('toastImported2', { count, parts }), 'success');
       }
@@ -356,8 +510,7 @@ async function toggleBackupList() {
     '<div class="mgmt-item"><span class="mgmt-item-name">' + esc(backupKindLabel(entry.kind) + ' · ' + formatBackupStamp(entry.stamp)) +
     '</span><span class="mgmt-item-desc">' + esc(backupActiveText(entry)) + '</span>' +
     '<button type="button" class="btn btn-secondary btn-sm" data-restore-backup="' + esc(entry.name) + '">' + esc(t('backupRestore')) + '</button></div>'
-  )).join('') : '<div class="mgmt-item-desc">' + esc(byLanguage('暂无备份（首次切换配置后会自动生成）',
-    'No backups yet (the first switch makes one)')) + '</div>';
+  )).join('') : '<div class="mgmt-item-desc">' + esc(t('settingsNoBackupsYetThe')) + '</div>';
   box.hidden = false;
 }
 
@@ -410,11 +563,11 @@ async function handleBackupRestoreClick(event) {
   const button = event.target instanceof Element ? event.target.closest('[data-restore-backup]') : null;
   if (!button || backupRestoreBusy) return;
   const confirmed = await appConfirm(
-    byLanguage('确定用这个备份覆盖当前配置吗？当前配置会先自动备份。', 'Overwrite current profiles with this backup? A safety backup will be created first.'),
-    { title: byLanguage('恢复备份', 'Restore backup'), confirmText: byLanguage('覆盖恢复', 'Restore'), danger: true });
+    t('settingsOverwriteCurrentProfilesWith'),
+    { title: t('settingsRestoreBackup'), confirmText: t('settingsRestore'), danger: true });
   if (!confirmed) return;
   backupRestoreBusy = true;
-  setButtonBusy(button, true, byLanguage('恢复中...', 'Restoring...'));
+  setButtonBusy(button, true, t('settingsRestoring'));
   const name = button.getAttribute('data-restore-backup');
   const entry = backupEntries.get(name) || null;
   const page = entry && toolPage(entry.kind);
@@ -422,7 +575,7 @@ async function handleBackupRestoreClick(event) {
   const running = page ? (page.profiles || []).find((p) => p && p.isActive) : null;
   try {
     await invoke('restore_config_backup', { name });
-    showToast(byLanguage('已从备份恢复配置', 'Restored from the backup'), 'success');
+    showToast(t('settingsRestoredFromTheBackup'), 'success');
     await Promise.all([loadProfiles(), Promise.resolve(callPageHook('codex', 'loadProfiles')).catch(() => {}),
       page ? Promise.resolve(toolPageReload(page)).catch(() => {}) : null]);
     showRestoredToolNotice(entry, running ? running.name : '');
@@ -458,7 +611,7 @@ function renderProfilesHealth(result) {
   lastHealthResult = result;
   const summary = helpers.summarizeHealth(result);
   const parts = helpers.healthSummaryParts(summary.counts)
-    .map((part) => t(HEALTH_COUNT_KEYS[part.level], { n: part.count })).join(byLanguage('、', ', '));
+    .map((part) => t(HEALTH_COUNT_KEYS[part.level], { n: part.count })).join(t('settingsListSeparator'));
   box.innerHTML = '<div class="health-summary">' + esc(t('healthSummary', { total: summary.counts.total, parts })) + '</div>' +
     summary.rows.map((entry) => healthRowHtml(entry.row || {}, entry.level)).join('');
   box.hidden = false;
@@ -570,4 +723,4 @@ LumenholdPages.define('settings', {
     const health = $('settingsHealthResult');
     if (lastHealthResult && health && !health.hidden) renderProfilesHealth(lastHealthResult);
   },
-});
+}, { texts, elementTexts });

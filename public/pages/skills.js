@@ -13,6 +13,62 @@ import { showFileNotices } from '../shell/settings.js';
 import { byLanguage, currentLang, t } from '../shell/i18n.js';
 import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    toastSkillSaved: "Skill saved",
+    toastSkillDeleted: "Skill deleted",
+    confirmDeleteSkill: "Delete skill \"{name}\"?",
+    noSkills: "No skills installed yet. Install one from Discover, or with Install from ZIP.",
+    zipInstallTitle: "Install Skill from ZIP",
+    zipNoAppSelected: "Select at least one app",
+    zipOverwriteConfirm: "Skill \"{name}\" already exists. Overwrite?",
+    toastZipInstalledTo: "Skill \"{name}\" installed to {apps}",
+    allRepos: "All Repos",
+    discoverLoading: "Loading skills from repositories...",
+    discoverEmpty: "No skills found.",
+    discoverNoMatch: "No skills match your search.",
+    installBtn: "Install",
+    installedBadge: "Installed",
+    toastSkillInstalled: "Skill \"{name}\" installed",
+    toastRepoAdded: "Repository added",
+    toastRepoRemoved: "Repository removed",
+    sourceCommand: "Command",
+    sourceSkill: "Skill",
+    addRepoBtn: "Add",
+    skillsDelete: "Delete",
+  },
+  zh: {
+    toastSkillSaved: "技能已保存",
+    toastSkillDeleted: "技能已删除",
+    confirmDeleteSkill: "确认删除技能 \"{name}\"？",
+    noSkills: "暂无已安装的技能。可在「发现」中安装，或点击「从 ZIP 安装」。",
+    zipInstallTitle: "从 ZIP 安装技能",
+    zipNoAppSelected: "请至少选择一个应用",
+    zipOverwriteConfirm: "技能 \"{name}\" 已存在，是否覆盖？",
+    toastZipInstalledTo: "技能 \"{name}\" 已安装到 {apps}",
+    allRepos: "全部仓库",
+    discoverLoading: "正在从仓库加载技能...",
+    discoverEmpty: "未发现技能。",
+    discoverNoMatch: "没有匹配的技能。",
+    installBtn: "安装",
+    installedBadge: "已安装",
+    toastSkillInstalled: "技能 \"{name}\" 已安装",
+    toastRepoAdded: "仓库已添加",
+    toastRepoRemoved: "仓库已删除",
+    sourceCommand: "命令",
+    sourceSkill: "技能",
+    addRepoBtn: "添加",
+    skillsDelete: "删除",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['zipInstallTitle'],
+  ['discoverLoadingText', 'discoverLoading'],
+];
+
 let skillsData = [];
 let skillSaving = false;
 let activeSkillsTab = 'installed';
@@ -204,7 +260,7 @@ async function handleSaveSkill() {
 
 async function handleDeleteSkill(name, sourceType) {
   const ok = await appConfirm(t('confirmDeleteSkill', { name }), {
-    title: t('delete'), confirmText: byLanguage('删除', 'Delete'), danger: true,
+    title: t('delete'), confirmText: t('skillsDelete'), danger: true,
   });
   if (!ok) return;
   try {
@@ -574,4 +630,4 @@ LumenholdPages.define('skills', {
     renderRepoFilter();
     renderDiscoverGrid();
   },
-});
+}, { texts, elementTexts });

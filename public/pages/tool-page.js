@@ -72,7 +72,7 @@ function toolPageActive(page) {
 // A status heading with the name of the profile in use, when there is one.
 function statusTitleWithActive(title, list) {
   const active = activeProfileOf(list);
-  return active ? title + byLanguage(' (当前: ', ' (Current: ') + (active.name || '') + ')' : title;
+  return active ? title + t('toolPageCurrent') + (active.name || '') + ')' : title;
 }
 
 // A profile grid: the cards, or the empty state; the card actions, drag
@@ -368,7 +368,7 @@ async function toolPageSubmit(page, event) {
   if (!checkProfileValues(page.key)) return;
   const values = row.request(toolPageFormValues(page), { adding });
   if (row.keyRequired && !values.apiKey) {
-    showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');
+    showToast(t('toolPageApiKeyIsRequired'), 'warning');
     return;
   }
   const activateBox = $(toolPageId(page, 'SaveAndActivate'));
@@ -532,7 +532,7 @@ export function toolPageValueFields(page) {
 // `shortTitle` (its name in lists of several tools, when not its title),
 // `officialBaseUrl` (what a model list asks when the base URL is empty).
 // A `texts.statusTitle` of null leaves the status heading as the page has it.
-export function defineToolPage({ key, commands, fields, presets, extras }) {
+export function defineToolPage({ key, commands, fields, presets, extras }, table) {
   if (toolPages.has(key)) throw new Error('tool page defined twice: ' + key);
   const row = extras;
   const page = {
@@ -578,6 +578,6 @@ export function defineToolPage({ key, commands, fields, presets, extras }) {
   Object.keys(hooks).forEach((name) => {
     if (hooks[name] === null) delete hooks[name];
   });
-  LumenholdPages.define(key, hooks);
+  LumenholdPages.define(key, hooks, table);
   return page;
 }

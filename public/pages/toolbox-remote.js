@@ -22,6 +22,112 @@ import { byLanguage, t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
 import { activeConsolePage, renderNavigationStatus } from '../shell/navigation.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    toolboxMobileAppLabel: "Bind App",
+    toolboxMobileThreadLabel: "Control Conversation",
+    toolboxMobileNoThreadOption: "Sync local history first",
+    toolboxMobileAllTrashedOption: "Every thread is in the trash",
+    toolboxRemoteRunning: "Platform Listening",
+    toolboxRemoteStopped: "Mobile control stopped",
+    toolboxSmartControlConnected: "Advanced control connected",
+    toolboxSmartControlWaiting: "Advanced control waiting",
+    toolboxSmartControlCompat: "Compatibility mode",
+    toolboxSmartControlCopied: "Protocol event copied",
+    toolboxSmartControlApprovalTitle: "Pending approvals",
+    toolboxSmartControlApprovalEmpty: "No pending approval",
+    toolboxSmartControlApprovalSubmitted: "Approval submitted",
+    toolboxRemoteStart: "Start Platform Link",
+    toolboxRemoteStop: "Stop",
+    toolboxAppId: "App ID",
+    toolboxAppSecret: "App Secret",
+    toolboxCreateLarkBot: "Create Lark Bot",
+    toolboxRebindLarkBot: "Bind Existing Bot",
+    toolboxUnbindLarkSession: "Unbind Conversation",
+    toolboxStopLarkListen: "Stop Lark Listening",
+    toolboxClearLarkBinding: "Clear Binding",
+    toolboxStartQqQr: "Scan QQ QR",
+    toolboxStartWechatQr: "Bind WeChat",
+    toolboxQrOpen: "Open QR Link",
+    toolboxLastError: "Last Error",
+    toolboxThreadSelected: "Control conversation switched",
+    toolboxRemoteStarted: "Mobile platform link is starting",
+    toolboxRemoteNothingBound: "No phone app is bound yet, so there is nothing to start: bind WeChat, QQ or Feishu/Lark first",
+    toolboxRemoteFeishuLark: "Feishu/Lark",
+    toolboxRemoteWechat: "WeChat",
+    toolboxRemotePreparingTheFeishuLark: "Preparing the Feishu/Lark binding...",
+    toolboxRemoteMakingTheQqQr: "Making the QQ QR code...",
+    toolboxRemoteMakingTheWechatQr: "Making the WeChat QR code...",
+    toolboxRemoteMakingTheQqQr2: "Making the QQ QR code, one moment...",
+    toolboxRemoteQqBindingCleared: "QQ binding cleared",
+    toolboxRemoteWechatBindingCleared: "WeChat binding cleared",
+    toolboxRemoteQqQrBindingCancelled: "QQ QR binding cancelled",
+    toolboxRemotePressTheWechatBind: "Press the WeChat bind button, then scan the code with WeChat on the phone and confirm.",
+    toolboxRemotePressTheQqScan: "Press the QQ scan button, then scan the code with QQ to save the bot's credentials.",
+    toolboxRemoteClearBinding: "Clear binding",
+    toolboxRemoteCancelScan: "Cancel scan",
+    toolboxRemoteCreatingABotOpens: "Creating a bot opens the Feishu/Lark open platform; once it is made, its App ID and App Secret are filled in and bound to this conversation.",
+    toolboxRemoteSaved: "(saved)",
+    toolboxRemoteClickToCopyThe: "Click to copy the latest advanced-control protocol event",
+  },
+  zh: {
+    toolboxMobileAppLabel: "绑定应用",
+    toolboxMobileThreadLabel: "控制对话",
+    toolboxMobileNoThreadOption: "请先同步本地历史",
+    toolboxMobileAllTrashedOption: "对话都在回收站中",
+    toolboxRemoteRunning: "平台监听中",
+    toolboxRemoteStopped: "手机控制已停止",
+    toolboxSmartControlConnected: "高级控制通道已连接",
+    toolboxSmartControlWaiting: "高级控制通道等待 Codex 连接",
+    toolboxSmartControlCompat: "兼容模式",
+    toolboxSmartControlCopied: "协议事件已复制",
+    toolboxSmartControlApprovalTitle: "待处理审批",
+    toolboxSmartControlApprovalEmpty: "暂无待处理审批",
+    toolboxSmartControlApprovalSubmitted: "审批已提交",
+    toolboxRemoteStart: "开启平台连接",
+    toolboxRemoteStop: "停止",
+    toolboxAppId: "App ID",
+    toolboxAppSecret: "App Secret",
+    toolboxCreateLarkBot: "创建新飞书机器人",
+    toolboxRebindLarkBot: "换绑已有机器人",
+    toolboxUnbindLarkSession: "解除会话绑定",
+    toolboxStopLarkListen: "停止飞书监听",
+    toolboxClearLarkBinding: "解除绑定",
+    toolboxStartQqQr: "QQ 扫码绑定",
+    toolboxStartWechatQr: "绑定微信",
+    toolboxQrOpen: "打开二维码链接",
+    toolboxLastError: "最近错误",
+    toolboxThreadSelected: "手机控制对话已切换",
+    toolboxRemoteStarted: "手机平台连接正在启动",
+    toolboxRemoteNothingBound: "还没有绑定手机应用，没有可开启的平台连接：请先绑定微信、QQ 或飞书",
+    toolboxRemoteFeishuLark: "飞书",
+    toolboxRemoteWechat: "微信",
+    toolboxRemotePreparingTheFeishuLark: "正在准备飞书绑定流程...",
+    toolboxRemoteMakingTheQqQr: "正在生成 QQ 扫码二维码...",
+    toolboxRemoteMakingTheWechatQr: "正在生成微信扫码二维码...",
+    toolboxRemoteMakingTheQqQr2: "正在生成 QQ 扫码二维码，请稍等...",
+    toolboxRemoteQqBindingCleared: "QQ 绑定已清除",
+    toolboxRemoteWechatBindingCleared: "微信绑定已清除",
+    toolboxRemoteQqQrBindingCancelled: "已取消 QQ 扫码绑定",
+    toolboxRemotePressTheWechatBind: "点击绑定微信后，用手机微信扫码并确认绑定。",
+    toolboxRemotePressTheQqScan: "点击 QQ 扫码绑定后，用 QQ 扫描二维码即可保存机器人凭据。",
+    toolboxRemoteClearBinding: "清除绑定",
+    toolboxRemoteCancelScan: "取消扫码",
+    toolboxRemoteCreatingABotOpens: "创建新机器人会打开飞书开放平台；创建完成后 App ID 和 App Secret 会自动填充并绑定当前对话。",
+    toolboxRemoteSaved: "(已保存)",
+    toolboxRemoteClickToCopyThe: "点击复制最近高级控制协议事件",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['toolboxMobileAppLabel'],
+  ['toolboxMobileThreadLabel'],
+  ['toolboxRemoteStartBtn', 'toolboxRemoteStart'],
+  ['toolboxRemoteStopBtn', 'toolboxRemoteStop'],
+];
+
 const MOBILE_CHANNELS = ['wechat', 'qq', 'lark'];
 const LARK_SAVE_DELAY_MS = 700;
 const MOBILE_QR_REFRESH_TICKS = 120;
@@ -46,8 +152,8 @@ const toolboxRemoteMarkup = new Map();
 // ---- pure rules ----
 
 export function channelLabel(channel) {
-  if (channel === 'lark') return byLanguage('飞书', 'Feishu/Lark');
-  if (channel === 'wechat') return byLanguage('微信', 'WeChat');
+  if (channel === 'lark') return t('toolboxRemoteFeishuLark');
+  if (channel === 'wechat') return t('toolboxRemoteWechat');
   if (channel === 'qq') return 'QQ';
   return String(channel || '').toUpperCase();
 }
@@ -86,9 +192,9 @@ export function mobileLoadingText(action, channel) {
       : byLanguage('正在开启 ' + label + ' 平台连接...', 'Starting the ' + label + ' connection...');
   }
   if (running.includes('clear')) return byLanguage('正在清除 ' + label + ' 绑定...', 'Clearing the ' + label + ' binding...');
-  if (running.includes('lark')) return byLanguage('正在准备飞书绑定流程...', 'Preparing the Feishu/Lark binding...');
-  if (running.includes('qq')) return byLanguage('正在生成 QQ 扫码二维码...', 'Making the QQ QR code...');
-  if (running.includes('wechat')) return byLanguage('正在生成微信扫码二维码...', 'Making the WeChat QR code...');
+  if (running.includes('lark')) return t('toolboxRemotePreparingTheFeishuLark');
+  if (running.includes('qq')) return t('toolboxRemoteMakingTheQqQr');
+  if (running.includes('wechat')) return t('toolboxRemoteMakingTheWechatQr');
   return byLanguage('正在处理 ' + label + ' 状态...', 'Working on the ' + label + ' state...');
 }
 
@@ -252,7 +358,7 @@ function markQqQrStarting() {
     record = { channel: 'qq' };
     codexToolbox.mobileChannels.push(record);
   }
-  record.status = byLanguage('正在生成 QQ 扫码二维码，请稍等...', 'Making the QQ QR code, one moment...');
+  record.status = t('toolboxRemoteMakingTheQqQr2');
   record.qrStatus = record.status;
 }
 
@@ -284,11 +390,11 @@ const MOBILE_BIND_ACTIONS = {
   },
   'toolbox-clear-qq-binding': async () => {
     await runMobileCommand('clear_mobile_channel_binding', { channel: 'qq' });
-    return byLanguage('QQ 绑定已清除', 'QQ binding cleared');
+    return t('toolboxRemoteQqBindingCleared');
   },
   'toolbox-clear-wechat-binding': async () => {
     await runMobileCommand('clear_mobile_channel_binding', { channel: 'wechat' });
-    return byLanguage('微信绑定已清除', 'WeChat binding cleared');
+    return t('toolboxRemoteWechatBindingCleared');
   },
   'toolbox-start-qq-qr': async () => {
     selectedMobileChannel = 'qq';
@@ -302,7 +408,7 @@ const MOBILE_BIND_ACTIONS = {
   },
   'toolbox-cancel-qq-qr': async () => {
     await runMobileCommand('cancel_qq_qr_binding', {});
-    return byLanguage('已取消 QQ 扫码绑定', 'QQ QR binding cancelled');
+    return t('toolboxRemoteQqQrBindingCancelled');
   },
   'toolbox-start-wechat-qr': async () => {
     selectedMobileChannel = 'wechat';
@@ -527,8 +633,8 @@ export function renderSelectedMobileBinding(binding) {
   const state = helpers.getMobileBindingUiState(record, Date.now());
   const busyAny = Boolean(mobileBindBusyAction);
   const fallback = {
-    wechat: byLanguage('点击绑定微信后，用手机微信扫码并确认绑定。', 'Press the WeChat bind button, then scan the code with WeChat on the phone and confirm.'),
-    qq: byLanguage('点击 QQ 扫码绑定后，用 QQ 扫描二维码即可保存机器人凭据。', 'Press the QQ scan button, then scan the code with QQ to save the bot\'s credentials.'),
+    wechat: t('toolboxRemotePressTheWechatBind'),
+    qq: t('toolboxRemotePressTheQqScan'),
   }[channel];
   const [main, desc] = mobileStatusLines(state.kind, record, label, fallback);
   const badge = MOBILE_STATE_BADGES[state.kind] || MOBILE_STATE_BADGES.unbound;
@@ -549,23 +655,22 @@ export function renderSelectedMobileBinding(binding) {
   let buttons = '';
   if (channel === 'wechat') {
     buttons = mobileButton('toolbox-start-wechat-qr', t('toolboxStartWechatQr'), 'btn-primary', busyAny) +
-      mobileButton('toolbox-clear-wechat-binding', byLanguage('清除绑定', 'Clear binding'), 'btn-secondary danger-text', busyAny);
+      mobileButton('toolbox-clear-wechat-binding', t('toolboxRemoteClearBinding'), 'btn-secondary danger-text', busyAny);
   } else if (channel === 'qq') {
     buttons = mobileButton('toolbox-start-qq-qr', t('toolboxStartQqQr'), 'btn-primary', busyAny);
     if (qqQrPending(record)) {
       const cancelBlocked = busyAny && mobileBindBusyAction !== 'toolbox-start-qq-qr';
-      buttons += mobileButton('toolbox-cancel-qq-qr', byLanguage('取消扫码', 'Cancel scan'), 'btn-secondary', cancelBlocked);
+      buttons += mobileButton('toolbox-cancel-qq-qr', t('toolboxRemoteCancelScan'), 'btn-secondary', cancelBlocked);
     }
-    buttons += mobileButton('toolbox-clear-qq-binding', byLanguage('清除绑定', 'Clear binding'), 'btn-secondary danger-text', busyAny);
+    buttons += mobileButton('toolbox-clear-qq-binding', t('toolboxRemoteClearBinding'), 'btn-secondary danger-text', busyAny);
   } else if (channel === 'lark') {
-    html += '<p class="mgmt-item-desc">' + esc(byLanguage('创建新机器人会打开飞书开放平台；创建完成后 App ID 和 App Secret 会自动填充并绑定当前对话。',
-      'Creating a bot opens the Feishu/Lark open platform; once it is made, its App ID and App Secret are filled in and bound to this conversation.')) + '</p>' +
+    html += '<p class="mgmt-item-desc">' + esc(t('toolboxRemoteCreatingABotOpens')) + '</p>' +
       '<div class="toolbox-channel-form toolbox-channel-form-compact">' +
       '<label class="toolbox-channel-field"><span>' + esc(t('toolboxAppId')) + '</span>' +
       '<input type="text" class="input" data-channel-field="appId" autocomplete="off" value="' + esc(record.appId) + '"></label>' +
       '<label class="toolbox-channel-field"><span>' + esc(t('toolboxAppSecret')) + '</span>' +
       '<input type="password" class="input" data-channel-field="appSecret" autocomplete="off" value=""' +
-      (record.appSecret === '*' ? ' placeholder="' + esc(byLanguage('(已保存)', '(saved)')) + '"' : '') + '></label></div>';
+      (record.appSecret === '*' ? ' placeholder="' + esc(t('toolboxRemoteSaved')) + '"' : '') + '></label></div>';
     buttons = mobileButton('toolbox-open-lark-existing', t('toolboxRebindLarkBot'), 'btn-success', busyAny) +
       mobileButton('toolbox-open-lark-create', t('toolboxCreateLarkBot'), 'btn-secondary', busyAny) +
       mobileButton('toolbox-unbind-lark-session', t('toolboxUnbindLarkSession'), 'btn-secondary danger-text', busyAny) +
@@ -613,7 +718,7 @@ function applyToolboxRemoteTexts() {
     else el.textContent = t(key);
   });
   const line = $('toolboxRemoteStatusValue');
-  if (line) line.title = byLanguage('点击复制最近高级控制协议事件', 'Click to copy the latest advanced-control protocol event');
+  if (line) line.title = t('toolboxRemoteClickToCopyThe');
   replaceRemoteMarkup($('toolboxRemoteFlow'), mobileFlowMarkup());
 }
 
@@ -765,7 +870,7 @@ LumenholdPages.define('toolbox-remote', {
     applyToolboxRemoteTexts();
     renderMobileTimeline();
   },
-});
+}, { texts, elementTexts });
 
 function mobileDebugContext(payload, error) {
   const context = {

@@ -13,6 +13,103 @@ import { byLanguage, localDateTimeText, t } from '../shell/i18n.js';
 import { appConfirm, showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    toolboxTabSession: "Session Sync",
+    toolboxTabRemote: "Mobile Control",
+    toolboxSessionHint: "Click sync to import local Codex history into Lumenhold. Mobile bindings are managed only in Mobile Control.",
+    toolboxSessionSummaryEmpty: "Not synced yet",
+    toolboxSessionSummary: "Synced {count} conversations · {time}",
+    toolboxSyncedThreadsTitle: "Synced Codex Threads",
+    toolboxSyncNow: "Sync Now",
+    toolboxSessionsSynced: "Local Codex history synced",
+    toolboxSessionSafeNote: "Session manager actions only hide records inside Lumenhold; Codex App history files stay untouched.",
+    toolboxSessionSearchPlaceholder: "Search title, project, message, or session ID",
+    toolboxSessionSelectAll: "Select All",
+    toolboxSessionClearSelected: "Clear Selection",
+    toolboxSessionCopyIds: "Copy IDs",
+    toolboxSessionOpenTrash: "Trash",
+    toolboxSessionMoveTrash: "Move to Trash",
+    toolboxSessionTrashTitle: "Session Trash",
+    toolboxSessionTrashHint: "Restore sessions hidden from this toolbox. Original Codex files were not deleted.",
+    toolboxSessionTrashClose: "Close",
+    toolboxSessionRestoreSelected: "Restore Selected",
+    toolboxSessionTrashEmpty: "Trash is empty",
+    toolboxSessionNoSearchResults: "No sessions match the search.",
+    toolboxSessionSelectedSummary: "{selected} selected · {total} visible · {trash} in trash",
+    toolboxSessionCopiedIds: "Copied selected session IDs",
+    toolboxSessionMovedTrash: "Moved selected sessions to toolbox trash",
+    toolboxSessionRestored: "Sessions restored",
+    toolboxSessionConfirmTrash: "Move selected sessions to Lumenhold trash? This will not delete Codex App history files.",
+    toolboxSessionProjectUnknown: "Unknown Project",
+    toolboxSessionIdLabel: "Session ID",
+    toolboxSessionFileLabel: "File",
+    toolboxSessionDeletedAt: "Hidden at",
+    toolboxSessionCopyId: "Copy session ID",
+    toolboxSyncStatusHeading: "Sync status",
+    toolboxSynced: "Synced",
+    toolboxTrash: "Trash",
+    toolboxLastSync: "Last sync",
+    toolboxMoveToTrash: "Move to trash",
+    toolboxMove: "Move",
+  },
+  zh: {
+    toolboxTabSession: "会话同步",
+    toolboxTabRemote: "手机控制",
+    toolboxSessionHint: "点击同步即可把本地 Codex 历史记录同步到这个软件里；飞书/微信/QQ 绑定只在手机控制里管理。",
+    toolboxSessionSummaryEmpty: "尚未同步",
+    toolboxSessionSummary: "已同步 {count} 个对话 · {time}",
+    toolboxSyncedThreadsTitle: "已同步 Codex 对话",
+    toolboxSyncNow: "立即同步",
+    toolboxSessionsSynced: "本地 Codex 历史已同步",
+    toolboxSessionSafeNote: "会话管理只在 Lumenhold 内隐藏记录，不会删除 Codex App 的历史会话文件。",
+    toolboxSessionSearchPlaceholder: "搜索标题、项目、消息或会话 ID",
+    toolboxSessionSelectAll: "全选",
+    toolboxSessionClearSelected: "取消选择",
+    toolboxSessionCopyIds: "复制 ID",
+    toolboxSessionOpenTrash: "回收站",
+    toolboxSessionMoveTrash: "移到回收站",
+    toolboxSessionTrashTitle: "会话回收站",
+    toolboxSessionTrashHint: "恢复从本工具列表中隐藏的会话；Codex 原始文件从未删除。",
+    toolboxSessionTrashClose: "关闭",
+    toolboxSessionRestoreSelected: "恢复所选",
+    toolboxSessionTrashEmpty: "回收站为空",
+    toolboxSessionNoSearchResults: "没有匹配的会话。",
+    toolboxSessionSelectedSummary: "已选 {selected} 个 · 当前显示 {total} 个 · 回收站 {trash} 个",
+    toolboxSessionCopiedIds: "已复制所选会话 ID",
+    toolboxSessionMovedTrash: "已移入工具内回收站",
+    toolboxSessionRestored: "会话已恢复",
+    toolboxSessionConfirmTrash: "把所选会话移入 Lumenhold 回收站？这不会删除 Codex App 的历史会话文件。",
+    toolboxSessionProjectUnknown: "未知项目",
+    toolboxSessionIdLabel: "会话 ID",
+    toolboxSessionFileLabel: "文件",
+    toolboxSessionDeletedAt: "隐藏时间",
+    toolboxSessionCopyId: "复制会话 ID",
+    toolboxSyncStatusHeading: "同步状态",
+    toolboxSynced: "已同步",
+    toolboxTrash: "回收站",
+    toolboxLastSync: "最近同步",
+    toolboxMoveToTrash: "移入回收站",
+    toolboxMove: "移入回收站",
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['toolboxTabSession'],
+  ['toolboxTabRemote'],
+  ['toolboxSessionHint'],
+  ['sessionPageSyncBtn', 'toolboxSyncNow'],
+  ['toolboxSyncedThreadsTitle'],
+  ['toolboxSessionSafeNote'],
+  ['toolboxSessionSearchInput', 'toolboxSessionSearchPlaceholder', 'placeholder'],
+  ['toolboxSessionTrashTitle'],
+  ['toolboxSessionTrashHint'],
+  ['toolboxSessionTrashCloseBtn', 'toolboxSessionTrashClose'],
+  ['toolboxSessionRestoreBtn', 'toolboxSessionRestoreSelected'],
+];
+
 // The toolbox's data, loaded at start.
 export let codexToolbox = null;
 // Status pushes received; a refresh whose call began before one drops its answer.
@@ -318,9 +415,9 @@ function renderSessionStatusCard() {
   const item = (label, value) => '<div class="wizard-review-item"><small>' + esc(label) + '</small><strong>' + esc(value) + '</strong></div>';
   const box = $('sessionStatusMetrics');
   if (box) {
-    box.innerHTML = item(byLanguage('已同步', 'Synced'), metrics.count) +
-      item(byLanguage('回收站', 'Trash'), metrics.trashCount) +
-      item(byLanguage('最近同步', 'Last sync'), metrics.lastSyncedAt ? formatToolboxSessionTime(metrics.lastSyncedAt) : '--');
+    box.innerHTML = item(t('toolboxSynced'), metrics.count) +
+      item(t('toolboxTrash'), metrics.trashCount) +
+      item(t('toolboxLastSync'), metrics.lastSyncedAt ? formatToolboxSessionTime(metrics.lastSyncedAt) : '--');
   }
 }
 
@@ -540,9 +637,9 @@ async function handleToolboxSessionSync() {
 async function handleToolboxMoveSelectedToTrash() {
   if (!toolboxSelectedSessionIds.size) return;
   const ok = await appConfirm(t('toolboxSessionConfirmTrash'), {
-    title: byLanguage('移入回收站', 'Move to trash'),
+    title: t('toolboxMoveToTrash'),
     danger: true,
-    confirmText: byLanguage('移入回收站', 'Move'),
+    confirmText: t('toolboxMove'),
   });
   if (!ok) return;
   try {
@@ -576,7 +673,7 @@ LumenholdPages.define('toolbox', {
     renderCodexToolbox();
   },
   renderSummary: renderSessionStatusCard,
-});
+}, { texts, elementTexts });
 
 export async function loadCodexToolbox() {
   setCodexToolbox(await invoke('get_codex_toolbox'));

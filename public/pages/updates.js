@@ -12,6 +12,44 @@ import { appSettings, loadAppSettings, persistAppSettings } from '../shell/setti
 import { currentLang, t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    supportHintUpdateAvailable: "New version available: current {currentVersion}, latest {latestVersion}. Click to download and install automatically.",
+    updateCheckBtn: "Check for Updates",
+    updateReleaseBtn: "Install Update {version}",
+    toastGuideDisabled: "Usage guide disabled",
+    checkingUpdates: "Checking for Updates...",
+    downloadingUpdate: "Downloading update {percent}%",
+    installingUpdate: "Installing update...",
+    toastUpdateAvailable: "Update available: current {currentVersion}, latest {latestVersion}",
+    updatePillText: "New version available: current {currentVersion}, latest {latestVersion}",
+    updatePillAction: "Download",
+    toastUpdateDownloaded: "Update installer started. Lumenhold will restart automatically if needed.",
+    toastUpdatePackageSaved: "The new package was saved to {filePath} and its folder opened. Install it there with: sudo apt install ./{fileName}",
+    toastUpdateFileSaved: "The new version was saved to {filePath} and its folder opened.",
+    toastReleaseOpened: "Download page opened",
+    toastRepoOpened: "Repository opened",
+  },
+  zh: {
+    supportHintUpdateAvailable: "发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}，点击即可后台下载并自动安装。",
+    updateCheckBtn: "检查更新",
+    updateReleaseBtn: "安装更新 {version}",
+    toastGuideDisabled: "已关闭使用说明提醒",
+    checkingUpdates: "正在检查更新...",
+    downloadingUpdate: "正在下载更新 {percent}%",
+    installingUpdate: "正在安装更新...",
+    toastUpdateAvailable: "发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}",
+    updatePillText: "发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}",
+    updatePillAction: "下载更新",
+    toastUpdateDownloaded: "更新安装程序已启动，必要时 Lumenhold 会自动重启。",
+    toastUpdatePackageSaved: "新版本的安装包已保存到 {filePath}，并已打开其所在文件夹。请在该文件夹中运行：sudo apt install ./{fileName}",
+    toastUpdateFileSaved: "新版本已保存到 {filePath}，并已打开其所在文件夹。",
+    toastReleaseOpened: "已打开下载页",
+    toastRepoOpened: "已打开仓库地址",
+  },
+};
+
 const DOWNLOAD_PAGE_URL = 'https://download.lumenhold.app/';
 const REPOSITORY_URL = 'https://github.com/lumenhold/lumenhold';
 const UPDATE_PILL_HIDE_MS = 3000;
@@ -372,4 +410,4 @@ LumenholdPages.define('updates', {
   renderButton: renderUpdateButton,
   checkOnStartup: checkForUpdatesOnStartup,
   showStartupDialogs,
-});
+}, { texts });

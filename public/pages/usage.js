@@ -8,7 +8,129 @@ import * as helpers from '../app-helpers.js';
 import { LumenholdPages } from './registry.js';
 import { invoke } from '../shell/bridge.js';
 import { $ } from '../shell/dom.js';
-import { byLanguage, currentLang } from '../shell/i18n.js';
+import { byLanguage, currentLang, t } from '../shell/i18n.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    usageCostsAreEstimatedFrom: "Costs are estimated from the first-party list prices in the price catalogue, with built-in prices for older models it does not list. Reseller multipliers and markups are not included; the provider’s bill is authoritative.",
+    usageJustNow: "just now",
+    usageModelPriceUnavailable: "Model price unavailable",
+    usageKnownCostLowerBound: "Known cost lower bound",
+    usageUnpriced: "Unpriced",
+    usageNew: "new",
+    usageFlat: "flat",
+    usageAllModels: "All models",
+    usageAllHistory: "All history",
+    usageEarliest: "earliest",
+    usageNow: "now",
+    usageFailedToLoadUsage: "Failed to load usage stats: ",
+    usageNoUsageDataYet: "No usage data yet",
+    usageNoRequestsFoundIn: "No requests found in this time range. Try a longer range.",
+    usageOnceYouUseClaude: "Once you use Claude Code / Codex / Gemini CLI / Grok CLI, local session logs will be aggregated here automatically.",
+    usagePricingSource: "Pricing source",
+    usageCacheRead: "Cache read",
+    usageWrite: "Write",
+    usageHitRateCacheRead: "Hit rate = cache read ÷ (fresh input + cache write + cache read)\nWeighted aggregate across all apps and models in the current filter.\nSee per-app cards and the model table for individual rates.",
+    usageTotalCost: "Total Cost",
+    usageEstimatedFromCatalogueList: "Estimated from catalogue list prices",
+    usageTotalTokens: "Total Tokens",
+    usageIn: "In",
+    usageOut: "Out",
+    usageCache: "Cache",
+    usageRequests: "Requests",
+    usageDeduplicatedApiMessages: "Deduplicated API messages",
+    usageCacheHitRate: "Cache Hit Rate",
+    usageHourly: "Hourly",
+    usageDaily: "Daily",
+    usageKnownCostsOnly: " · Known costs only",
+    usageNoDataInThis: "No data in this range",
+    usageHours: "hours",
+    usageDays: "days",
+    usageTotal: "Total ",
+    usagePeak: "Peak",
+    usageRealUsageFreshInput: "Real usage = fresh input + output + cache write + cache read",
+    usageNoDataForCurrent: "No data for current filter",
+    usageRealTokensUsed: "Real Tokens Used",
+    usageCostShare: "cost share",
+    usageRequests2: "Requests",
+    usageFreshInput: "Fresh Input",
+    usageOutput: "Output",
+    usageCacheWrite: "Cache Write",
+    usageThisToolSLocal: "This tool’s local logs do not report cache writes",
+    usageCacheRead2: "Cache Read",
+    usageCacheHitRate2: "Cache hit rate",
+    usageNoModelData: "No model data",
+    usageHit: "Hit",
+    usageNoRecords: "No records",
+    usageInput: "Input ",
+    usageOutput2: "Output ",
+    usageCacheRead3: "Cache read ",
+    usageCacheWrite2: "Cache write ",
+    usage1hCache: "1h cache ",
+    usageUpdatedAt: "Updated at ",
+    usagePrices: "prices",
+  },
+  zh: {
+    usageCostsAreEstimatedFrom: "成本按价格目录列出的官方标价估算，目录未收录的旧模型使用内置价格。不含中转倍率与加价，以服务商账单为准。",
+    usageJustNow: "刚刚",
+    usageModelPriceUnavailable: "未找到模型价格",
+    usageKnownCostLowerBound: "已知金额下界",
+    usageUnpriced: "待定价",
+    usageNew: "新增",
+    usageFlat: "持平",
+    usageAllModels: "全部模型",
+    usageAllHistory: "全部历史记录",
+    usageEarliest: "最早",
+    usageNow: "现在",
+    usageFailedToLoadUsage: "用量统计加载失败：",
+    usageNoUsageDataYet: "暂无用量数据",
+    usageNoRequestsFoundIn: "这个时间范围内没有找到任何请求记录，试试切换到更长的时间范围。",
+    usageOnceYouUseClaude: "使用 Claude Code / Codex / Gemini CLI / Grok CLI 后，这里会自动统计本地会话日志。",
+    usagePricingSource: "价格来源",
+    usageCacheRead: "缓存读取",
+    usageWrite: "写入",
+    usageHitRateCacheRead: "命中率 = 缓存读取 ÷（新输入 + 缓存写入 + 缓存读取）\n为当前筛选范围内所有应用与模型的加权聚合。\n各应用的命中率见「按应用」卡片，各模型的命中率见「模型统计」表。",
+    usageTotalCost: "总成本",
+    usageEstimatedFromCatalogueList: "按价格目录标价估算",
+    usageTotalTokens: "总 Tokens",
+    usageIn: "输入",
+    usageOut: "输出",
+    usageCache: "缓存",
+    usageRequests: "请求数",
+    usageDeduplicatedApiMessages: "去重后的 API 消息数",
+    usageCacheHitRate: "缓存命中率",
+    usageHourly: "按小时",
+    usageDaily: "按天",
+    usageKnownCostsOnly: " · 仅展示已知成本",
+    usageNoDataInThis: "该范围内暂无数据",
+    usageHours: "小时",
+    usageDays: "天",
+    usageTotal: "合计 ",
+    usagePeak: "峰值",
+    usageRealUsageFreshInput: "真实消耗 = 新增输入 + 输出 + 缓存写入 + 缓存读取",
+    usageNoDataForCurrent: "当前筛选下没有数据",
+    usageRealTokensUsed: "真实消耗 Tokens",
+    usageCostShare: "占总成本",
+    usageRequests2: "总请求数",
+    usageFreshInput: "新增输入",
+    usageOutput: "输出",
+    usageCacheWrite: "缓存创建",
+    usageThisToolSLocal: "该工具的本地日志未报告缓存写入量",
+    usageCacheRead2: "缓存命中",
+    usageCacheHitRate2: "缓存命中率",
+    usageNoModelData: "暂无模型数据",
+    usageHit: "命中",
+    usageNoRecords: "暂无记录",
+    usageInput: "输入 ",
+    usageOutput2: "输出 ",
+    usageCacheRead3: "缓存读取 ",
+    usageCacheWrite2: "缓存写入 ",
+    usage1hCache: "其中 1 小时缓存 ",
+    usageUpdatedAt: "更新于 ",
+    usagePrices: "价格",
+  },
+};
 
 const USAGE_HOURLY_SPAN_S = 172800;
 const USAGE_MAX_HOUR_SLOTS = 49;
@@ -75,9 +197,7 @@ const USAGE_STATIC_TEXTS = [
 ];
 
 function usagePricingNotice() {
-  return byLanguage(
-    '成本按价格目录列出的官方标价估算，目录未收录的旧模型使用内置价格。不含中转倍率与加价，以服务商账单为准。',
-    'Costs are estimated from the first-party list prices in the price catalogue, with built-in prices for older models it does not list. Reseller multipliers and markups are not included; the provider’s bill is authoritative.');
+  return t('usageCostsAreEstimatedFrom');
 }
 
 // ---- formatters ----
@@ -138,7 +258,7 @@ export function formatUsageTime(ts) {
 export function formatUsageRelTime(ts, nowMs) {
   if (!ts) return '--';
   const diff = Math.floor(((nowMs === undefined ? Date.now() : nowMs) / 1000) - ts);
-  if (diff < 60) return byLanguage('刚刚', 'just now');
+  if (diff < 60) return t('usageJustNow');
   if (diff < 3600) return byLanguage(Math.floor(diff / 60) + ' 分钟前', Math.floor(diff / 60) + 'm ago');
   if (diff < 86400) return byLanguage(Math.floor(diff / 3600) + ' 小时前', Math.floor(diff / 3600) + 'h ago');
   if (diff < 7 * 86400) return byLanguage(Math.floor(diff / 86400) + ' 天前', Math.floor(diff / 86400) + 'd ago');
@@ -180,11 +300,11 @@ export function usageCostState(cost, stats) {
   const incomplete = unknown || unpriced > 0 || partial > 0;
   const parts = [];
   if (unpriced > 0) parts.push(byLanguage(unpriced + ' 次请求待定价', unpriced + ' requests unpriced'));
-  else if (unknown) parts.push(byLanguage('未找到模型价格', 'Model price unavailable'));
+  else if (unknown) parts.push(t('usageModelPriceUnavailable'));
   if (partial > 0) parts.push(byLanguage(partial + ' 次请求仅有部分成本', partial + ' requests have partial cost'));
-  if (incomplete && !unknown) parts.push(byLanguage('已知金额下界', 'Known cost lower bound'));
+  if (incomplete && !unknown) parts.push(t('usageKnownCostLowerBound'));
   let value;
-  if (unknown) value = byLanguage('待定价', 'Unpriced');
+  if (unknown) value = t('usageUnpriced');
   else if (incomplete) value = '≥ ' + formatUsageCost(cost);
   else value = formatUsageCost(cost);
   return { value, detail: parts.join(' · '), unknown, incomplete };
@@ -198,12 +318,12 @@ export function usageHeroDelta(current, previous, lowerIsBetter, formatPrevious)
   let text;
   let direction;
   if (previous === 0) {
-    text = byLanguage('新增', 'new');
+    text = t('usageNew');
     direction = 'up';
   } else {
     const pct = (cur - previous) / previous * 100;
     if (Math.abs(pct) < 0.05) {
-      text = byLanguage('持平', 'flat');
+      text = t('usageFlat');
       direction = 'flat';
     } else {
       text = (pct > 0 ? '+' : '') + pct.toFixed(Math.abs(pct) >= 100 ? 0 : 1) + '%';
@@ -287,7 +407,7 @@ export function applyUsagePanelLanguage() {
   });
   document.querySelectorAll('[data-usage-range]').forEach((b) => { b.textContent = usageRangeName(b.getAttribute('data-usage-range')); });
   const allModels = document.querySelector('#usageModelFilter option[value="all"]');
-  if (allModels) allModels.textContent = byLanguage('全部模型', 'All models');
+  if (allModels) allModels.textContent = t('usageAllModels');
   renderUsageRangeNote();
   if (usageShownDashboard) renderUsageDashboard(usageShownDashboard);
 }
@@ -321,9 +441,9 @@ function renderUsageRangeNote() {
   }
   const { startTs, endTs } = usageResolvedRange;
   const span = startTs === null && endTs === null
-    ? byLanguage('全部历史记录', 'All history')
-    : (startTs === null ? byLanguage('最早', 'earliest') : formatUsageTime(startTs)) + ' → ' +
-      (endTs === null ? byLanguage('现在', 'now') : formatUsageTime(endTs));
+    ? t('usageAllHistory')
+    : (startTs === null ? t('usageEarliest') : formatUsageTime(startTs)) + ' → ' +
+      (endTs === null ? t('usageNow') : formatUsageTime(endTs));
   note.innerHTML = '<strong>' + escapeUsageHtml(usageRangeName(usageRange)) + '</strong> ' + escapeUsageHtml(span);
 }
 
@@ -380,7 +500,7 @@ async function loadUsageDashboard() {
     if (seq === usageRequestSeq) {
       ['usageBody', 'usageEmpty'].forEach((id) => { if ($(id)) $(id).hidden = true; });
       if (error) {
-        error.textContent = byLanguage('用量统计加载失败：', 'Failed to load usage stats: ') + String(failure);
+        error.textContent = t('usageFailedToLoadUsage') + String(failure);
         error.hidden = false;
       }
     }
@@ -401,7 +521,7 @@ function renderUsageDashboard(dashboard) {
   const select = $('usageModelFilter');
   const models = dashboard && Array.isArray(dashboard.availableModels) ? dashboard.availableModels : [];
   if (select) {
-    select.innerHTML = '<option value="all">' + escapeUsageHtml(byLanguage('全部模型', 'All models')) + '</option>' +
+    select.innerHTML = '<option value="all">' + escapeUsageHtml(t('usageAllModels')) + '</option>' +
       models.map((m) => '<option value="' + escapeUsageHtml(m) + '">' + escapeUsageHtml(m) + '</option>').join('');
   }
   if (usageModelFilter !== 'all' && !models.includes(usageModelFilter)) {
@@ -421,13 +541,12 @@ function renderUsageDashboard(dashboard) {
     if (title) {
       title.textContent = scoped
         ? byLanguage('「' + usageRangeName(usageRange) + '」内没有用量', 'No usage in "' + usageRangeName(usageRange) + '"')
-        : byLanguage('暂无用量数据', 'No usage data yet');
+        : t('usageNoUsageDataYet');
     }
     if (text) {
       text.textContent = scoped
-        ? byLanguage('这个时间范围内没有找到任何请求记录，试试切换到更长的时间范围。', 'No requests found in this time range. Try a longer range.')
-        : byLanguage('使用 Claude Code / Codex / Gemini CLI / Grok CLI 后，这里会自动统计本地会话日志。',
-          'Once you use Claude Code / Codex / Gemini CLI / Grok CLI, local session logs will be aggregated here automatically.');
+        ? t('usageNoRequestsFoundIn')
+        : t('usageOnceYouUseClaude');
     }
     if (empty) empty.hidden = false;
     return;
@@ -460,27 +579,26 @@ function renderUsageHero(dashboard) {
   const prevCost = prev ? usageCostState(prev.totalCost, prev) : null;
   const costDelta = prev && !cost.incomplete && !prevCost.incomplete
     ? usageHeroDelta(s.totalCost, prev.totalCost, true, formatUsageCost) : null;
-  const costTip = [cost.detail, byLanguage('价格来源', 'Pricing source') + ': ' + (dashboard.pricingSource || ''),
+  const costTip = [cost.detail, t('usagePricingSource') + ': ' + (dashboard.pricingSource || ''),
     dashboard.pricingDate || '', usagePricingNotice()].filter(Boolean).join('\n');
   const apps = Array.isArray(dashboard.byApp) ? dashboard.byApp.length : 0;
   const cacheSub = apps > 1
     ? byLanguage(apps + ' 个应用加权 · 各应用见下方卡片', 'Weighted across ' + apps + ' apps · see per-app cards')
-    : byLanguage('缓存读取', 'Cache read') + ' ' + formatUsageTokensHuman(s.cacheReadTokens) + ' · ' +
-      byLanguage('写入', 'Write') + ' ' + formatUsageTokensHuman(s.cacheCreationTokens);
-  const cacheTip = byLanguage('命中率 = 缓存读取 ÷（新输入 + 缓存写入 + 缓存读取）\n为当前筛选范围内所有应用与模型的加权聚合。\n各应用的命中率见「按应用」卡片，各模型的命中率见「模型统计」表。',
-    'Hit rate = cache read ÷ (fresh input + cache write + cache read)\nWeighted aggregate across all apps and models in the current filter.\nSee per-app cards and the model table for individual rates.');
+    : t('usageCacheRead') + ' ' + formatUsageTokensHuman(s.cacheReadTokens) + ' · ' +
+      t('usageWrite') + ' ' + formatUsageTokensHuman(s.cacheCreationTokens);
+  const cacheTip = t('usageHitRateCacheRead');
   grid.innerHTML = [
-    usageHeroCard('cost', 'cost', byLanguage('总成本', 'Total Cost'), cost.value, costDelta,
-      cost.detail || byLanguage('按价格目录标价估算', 'Estimated from catalogue list prices'), costTip),
-    usageHeroCard('tokens', 'tokens', byLanguage('总 Tokens', 'Total Tokens'), formatUsageTokensHuman(s.realTotalTokens),
+    usageHeroCard('cost', 'cost', t('usageTotalCost'), cost.value, costDelta,
+      cost.detail || t('usageEstimatedFromCatalogueList'), costTip),
+    usageHeroCard('tokens', 'tokens', t('usageTotalTokens'), formatUsageTokensHuman(s.realTotalTokens),
       prev ? usageHeroDelta(s.realTotalTokens, prev.realTotalTokens, false, formatUsageTokensHuman) : null,
-      byLanguage('输入', 'In') + ' ' + formatUsageTokensHuman(s.inputTokens) + ' · ' + byLanguage('输出', 'Out') + ' ' +
-      formatUsageTokensHuman(s.outputTokens) + ' · ' + byLanguage('缓存', 'Cache') + ' ' +
+      t('usageIn') + ' ' + formatUsageTokensHuman(s.inputTokens) + ' · ' + t('usageOut') + ' ' +
+      formatUsageTokensHuman(s.outputTokens) + ' · ' + t('usageCache') + ' ' +
       formatUsageTokensHuman(usageNumber(s.cacheReadTokens) + usageNumber(s.cacheCreationTokens))),
-    usageHeroCard('requests', 'requests', byLanguage('请求数', 'Requests'), formatUsageTokensHuman(s.totalRequests),
+    usageHeroCard('requests', 'requests', t('usageRequests'), formatUsageTokensHuman(s.totalRequests),
       prev ? usageHeroDelta(s.totalRequests, prev.totalRequests, false, formatUsageTokensHuman) : null,
-      byLanguage('去重后的 API 消息数', 'Deduplicated API messages')),
-    usageHeroCard('cache', 'cache', byLanguage('缓存命中率', 'Cache Hit Rate'), formatUsagePercent(s.cacheHitRate), null,
+      t('usageDeduplicatedApiMessages')),
+    usageHeroCard('cache', 'cache', t('usageCacheHitRate'), formatUsagePercent(s.cacheHitRate), null,
       cacheSub, cacheTip),
   ].join('');
 }
@@ -549,12 +667,12 @@ function renderUsageTrend(dashboard) {
   const hourly = slots.length > 0 && slots[0].hourly;
   const anyIncomplete = slots.some((s) => usageSlotState(s).incomplete);
   if (hint) {
-    hint.textContent = (hourly ? byLanguage('按小时', 'Hourly') : byLanguage('按天', 'Daily')) +
-      (anyIncomplete ? byLanguage(' · 仅展示已知成本', ' · Known costs only') : '');
+    hint.textContent = (hourly ? t('usageHourly') : t('usageDaily')) +
+      (anyIncomplete ? t('usageKnownCostsOnly') : '');
   }
   if (!chart) return;
   if (!slots.length) {
-    chart.innerHTML = '<p class="usage-muted">' + escapeUsageHtml(byLanguage('该范围内暂无数据', 'No data in this range')) + '</p>';
+    chart.innerHTML = '<p class="usage-muted">' + escapeUsageHtml(t('usageNoDataInThis')) + '</p>';
     if (footer) footer.textContent = '';
     return;
   }
@@ -580,12 +698,12 @@ function renderUsageTrend(dashboard) {
   }), { cost: 0, requests: 0, unpriced: 0, partial: 0 });
   const total = usageCostState(sum.cost, { requests: sum.requests, unpricedRequests: sum.unpriced, partialCostRequests: sum.partial });
   const active = slots.filter((s) => s.cost > 0 || s.requests > 0).length;
-  const unit = hourly ? byLanguage('小时', 'hours') : byLanguage('天', 'days');
-  const parts = [byLanguage('合计 ', 'Total ') + total.value];
+  const unit = hourly ? t('usageHours') : t('usageDays');
+  const parts = [t('usageTotal') + total.value];
   if (total.detail) parts.push(total.detail);
   parts.push(byLanguage(formatUsageTokensHuman(sum.requests) + ' 次请求', formatUsageTokensHuman(sum.requests) + ' requests'));
   parts.push(byLanguage(active + '/' + slots.length + ' ' + unit + '有用量', active + '/' + slots.length + ' ' + unit + ' active'));
-  if (peakIndex >= 0) parts.push(byLanguage('峰值', 'Peak') + ' ' + slots[peakIndex].full);
+  if (peakIndex >= 0) parts.push(t('usagePeak') + ' ' + slots[peakIndex].full);
   footer.textContent = parts.join(' · ');
 }
 
@@ -602,12 +720,12 @@ function usageQuad(key, cls, label, value, tip, muted) {
 function renderUsageApps(dashboard) {
   const grid = $('usageAppGrid');
   const hint = $('usageAppsHint');
-  if (hint) hint.textContent = byLanguage('真实消耗 = 新增输入 + 输出 + 缓存写入 + 缓存读取', 'Real usage = fresh input + output + cache write + cache read');
+  if (hint) hint.textContent = t('usageRealUsageFreshInput');
   if (!grid) return;
   const rows = (Array.isArray(dashboard.byApp) ? dashboard.byApp : []).slice()
     .sort((a, b) => usageNumber(b.summary && b.summary.totalCost) - usageNumber(a.summary && a.summary.totalCost));
   if (!rows.length) {
-    grid.innerHTML = '<p class="usage-muted">' + escapeUsageHtml(byLanguage('当前筛选下没有数据', 'No data for current filter')) + '</p>';
+    grid.innerHTML = '<p class="usage-muted">' + escapeUsageHtml(t('usageNoDataForCurrent')) + '</p>';
     return;
   }
   const whole = usageCostState(dashboard.summary.totalCost, dashboard.summary);
@@ -619,30 +737,30 @@ function renderUsageApps(dashboard) {
     const avatar = icon
       ? '<img class="usage-app-hero-avatar" src="' + escapeUsageHtml(icon) + '" alt="">'
       : '<span class="usage-app-badge usage-app-' + escapeUsageHtml(row.app) + '">' + escapeUsageHtml(usageAppLabel(row.app).slice(0, 2)) + '</span>';
-    let sub = byLanguage('真实消耗 Tokens', 'Real Tokens Used');
+    let sub = t('usageRealTokensUsed');
     if (!whole.incomplete && !cost.incomplete && totalCost > 0 && rows.length > 1) {
-      sub += ' · ' + byLanguage('占总成本', 'cost share') + ' ' + (usageNumber(s.totalCost) / totalCost * 100).toFixed(1) + '%';
+      sub += ' · ' + t('usageCostShare') + ' ' + (usageNumber(s.totalCost) / totalCost * 100).toFixed(1) + '%';
     }
     const noWrites = USAGE_AUTO_CACHE_APPS.includes(row.app) && !(usageNumber(s.cacheCreationTokens) > 0);
     const hit = Math.min(100, usageNumber(s.cacheHitRate) * 100);
     return '<div class="usage-app-hero console-card"><div class="usage-app-hero-top"><div class="usage-app-hero-id">' + avatar +
       '<div><div class="usage-app-hero-name">' + escapeUsageHtml(usageAppLabel(row.app)) + '</div><div class="usage-muted">' +
       escapeUsageHtml(sub) + '</div></div></div><div class="usage-app-hero-kpis">' +
-      '<div class="usage-app-hero-kpi"><span>' + escapeUsageHtml(byLanguage('总请求数', 'Requests')) + '</span><strong>' +
+      '<div class="usage-app-hero-kpi"><span>' + escapeUsageHtml(t('usageRequests2')) + '</span><strong>' +
       escapeUsageHtml(formatUsageTokensExact(s.totalRequests)) + '</strong></div>' +
       '<div class="usage-app-hero-kpi usage-kpi-cost" title="' + escapeUsageHtml(cost.detail) + '"><span>' +
-      escapeUsageHtml(byLanguage('总成本', 'Total Cost')) + '</span><strong>' + escapeUsageHtml(cost.value) + '</strong></div></div></div>' +
+      escapeUsageHtml(t('usageTotalCost')) + '</span><strong>' + escapeUsageHtml(cost.value) + '</strong></div></div></div>' +
       '<div class="usage-app-hero-big"><span class="usage-app-hero-number">' + escapeUsageHtml(formatUsageTokensExact(s.realTotalTokens)) +
       '</span><span class="usage-app-hero-approx">≈ ' + escapeUsageHtml(formatUsageTokensHuman(s.realTotalTokens)) + '</span></div>' +
       '<div class="usage-app-hero-quads">' +
-      usageQuad('input', 'usage-quad-input', byLanguage('新增输入', 'Fresh Input'), formatUsageTokensHuman(s.inputTokens), formatUsageTokensExact(s.inputTokens) + ' tokens') +
-      usageQuad('output', 'usage-quad-output', byLanguage('输出', 'Output'), formatUsageTokensHuman(s.outputTokens), formatUsageTokensExact(s.outputTokens) + ' tokens') +
-      usageQuad('creation', 'usage-quad-creation', byLanguage('缓存创建', 'Cache Write'),
+      usageQuad('input', 'usage-quad-input', t('usageFreshInput'), formatUsageTokensHuman(s.inputTokens), formatUsageTokensExact(s.inputTokens) + ' tokens') +
+      usageQuad('output', 'usage-quad-output', t('usageOutput'), formatUsageTokensHuman(s.outputTokens), formatUsageTokensExact(s.outputTokens) + ' tokens') +
+      usageQuad('creation', 'usage-quad-creation', t('usageCacheWrite'),
         noWrites ? 'N/A' : formatUsageTokensHuman(s.cacheCreationTokens),
-        noWrites ? byLanguage('该工具的本地日志未报告缓存写入量', 'This tool’s local logs do not report cache writes')
+        noWrites ? t('usageThisToolSLocal')
           : formatUsageTokensExact(s.cacheCreationTokens) + ' tokens', noWrites) +
-      usageQuad('hit', 'usage-quad-hit', byLanguage('缓存命中', 'Cache Read'), formatUsageTokensHuman(s.cacheReadTokens), formatUsageTokensExact(s.cacheReadTokens) + ' tokens') +
-      '</div><div class="usage-app-hero-cache"><span class="usage-cache-label">' + escapeUsageHtml(byLanguage('缓存命中率', 'Cache hit rate')) +
+      usageQuad('hit', 'usage-quad-hit', t('usageCacheRead2'), formatUsageTokensHuman(s.cacheReadTokens), formatUsageTokensExact(s.cacheReadTokens) + ' tokens') +
+      '</div><div class="usage-app-hero-cache"><span class="usage-cache-label">' + escapeUsageHtml(t('usageCacheHitRate2')) +
       '</span><div class="usage-cache-track"><div class="usage-cache-fill" style="width:' + hit.toFixed(1) + '%"></div></div>' +
       '<span class="usage-cache-pct">' + escapeUsageHtml(formatUsagePercent(s.cacheHitRate)) + '</span></div></div>';
   }).join('');
@@ -655,7 +773,7 @@ function renderUsageModels(dashboard) {
   if (hint) hint.textContent = byLanguage(rows.length + ' 个模型', rows.length + ' models');
   if (!body) return;
   if (!rows.length) {
-    body.innerHTML = '<tr><td colspan="7" class="usage-muted">' + escapeUsageHtml(byLanguage('暂无模型数据', 'No model data')) + '</td></tr>';
+    body.innerHTML = '<tr><td colspan="7" class="usage-muted">' + escapeUsageHtml(t('usageNoModelData')) + '</td></tr>';
     return;
   }
   const complete = rows.every((r) => !usageCostState(r.cost, r).incomplete);
@@ -685,7 +803,7 @@ function usageNumCell(value, extraTip, sub) {
 function usageRecentHitText(row) {
   const cacheable = usageNumber(row.inputTokens) + usageNumber(row.cacheReadTokens) + usageNumber(row.cacheCreationTokens);
   if (!(cacheable > 0)) return '';
-  return byLanguage('命中', 'Hit') + ' ' + (usageNumber(row.cacheReadTokens) / cacheable * 100).toFixed(1) + '%';
+  return t('usageHit') + ' ' + (usageNumber(row.cacheReadTokens) / cacheable * 100).toFixed(1) + '%';
 }
 
 function renderUsageRecent(dashboard) {
@@ -695,24 +813,24 @@ function renderUsageRecent(dashboard) {
   if (hint) hint.textContent = byLanguage('最近 ' + rows.length + ' 条', 'Latest ' + rows.length);
   if (!body) return;
   if (!rows.length) {
-    body.innerHTML = '<tr><td colspan="10" class="usage-muted">' + escapeUsageHtml(byLanguage('暂无记录', 'No records')) + '</td></tr>';
+    body.innerHTML = '<tr><td colspan="10" class="usage-muted">' + escapeUsageHtml(t('usageNoRecords')) + '</td></tr>';
     return;
   }
   body.innerHTML = rows.map((r) => {
     const cost = usageCostState(r.cost, r);
     const b = r.costBreakdown;
     const costTip = [
-      b ? byLanguage('输入 ', 'Input ') + formatUsageCost(b.input) : '',
-      b ? byLanguage('输出 ', 'Output ') + formatUsageCost(b.output) : '',
-      b ? byLanguage('缓存读取 ', 'Cache read ') + formatUsageCost(b.cacheRead) : '',
-      b ? byLanguage('缓存写入 ', 'Cache write ') + formatUsageCost(b.cacheCreation) : '',
+      b ? t('usageInput') + formatUsageCost(b.input) : '',
+      b ? t('usageOutput2') + formatUsageCost(b.output) : '',
+      b ? t('usageCacheRead3') + formatUsageCost(b.cacheRead) : '',
+      b ? t('usageCacheWrite2') + formatUsageCost(b.cacheCreation) : '',
       cost.detail,
     ].filter(Boolean).join('\n');
     const project = r.project ? usageProjectName(r.project) : '—';
     const session = r.sessionId ? String(r.sessionId) : '';
     const projectTip = [r.project || '', session ? byLanguage('会话 ' + session, 'Session ' + session) : ''].filter(Boolean).join('\n');
     const oneHour = usageNumber(r.cacheCreation1hTokens) > 0
-      ? byLanguage('其中 1 小时缓存 ', '1h cache ') + formatUsageTokensExact(r.cacheCreation1hTokens) : '';
+      ? t('usage1hCache') + formatUsageTokensExact(r.cacheCreation1hTokens) : '';
     return '<tr><td class="usage-td-time" title="' + escapeUsageHtml(formatUsageClock(r.time, true)) + '">' +
       escapeUsageHtml(formatUsageClock(r.time, false)) + '<div class="usage-td-sub">' + escapeUsageHtml(formatUsageRelTime(r.time)) +
       '</div></td><td>' + usageAppBadge(r.app) + '</td><td class="usage-td-model" title="' + escapeUsageHtml(r.model) + '">' +
@@ -742,12 +860,12 @@ function renderUsageMeta(dashboard) {
   const parts = [byLanguage('已扫描 ' + scanned + ' 个会话日志文件', 'Scanned ' + scanned + ' session log files')];
   if (deferred > 0) parts.push(byLanguage(deferred + ' 个 Codex fork 文件待父线程就绪', deferred + ' Codex fork files awaiting parent thread'));
   if (errors.length) parts.push(byLanguage(errors.length + ' 个文件解析失败', errors.length + ' files failed to parse'));
-  if (dashboard.generatedAt) parts.push(byLanguage('更新于 ', 'Updated at ') + formatUsageTime(dashboard.generatedAt));
-  if (dashboard.pricingDate) parts.push(usageCatalogueName(dashboard.pricingSource) + ' ' + byLanguage('价格', 'prices') + ' ' + dashboard.pricingDate);
+  if (dashboard.generatedAt) parts.push(t('usageUpdatedAt') + formatUsageTime(dashboard.generatedAt));
+  if (dashboard.pricingDate) parts.push(usageCatalogueName(dashboard.pricingSource) + ' ' + t('usagePrices') + ' ' + dashboard.pricingDate);
   const detail = usageCostState(dashboard.summary.totalCost, dashboard.summary).detail;
   if (detail) parts.push(detail);
   line.textContent = parts.join(' · ');
-  line.title = [byLanguage('价格来源', 'Pricing source') + ': ' + (dashboard.pricingSource || ''), usagePricingNotice(), ...errors]
+  line.title = [t('usagePricingSource') + ': ' + (dashboard.pricingSource || ''), usagePricingNotice(), ...errors]
     .filter(Boolean).join('\n');
 }
 
@@ -813,4 +931,4 @@ LumenholdPages.define('usage', {
   enter: enterUsagePage,
   language: applyUsagePanelLanguage,
   rerender: () => loadUsageDashboard(),
-});
+}, { texts });

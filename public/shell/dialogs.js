@@ -1,7 +1,7 @@
 // Toasts, the shared dialog and the overlays Esc closes.
 
 import { $, TOAST_TEXT_MAX, focusWhenOpen, on, setText, shortName } from './dom.js';
-import { byLanguage, t } from './i18n.js';
+import { t } from './i18n.js';
 
 export const TOAST_FADE_MS = 3200;
 export const TOAST_REMOVE_MS = 300;
@@ -84,15 +84,15 @@ export function openAppDialog(options = {}) {
     }
     box.classList.toggle('danger', Boolean(options.danger));
     setText('appDialogKicker', options.kicker || 'Lumenhold');
-    setText('appDialogTitle', options.title || byLanguage('确认操作', 'Confirm'));
+    setText('appDialogTitle', options.title || t('shellConfirm'));
     setText('appDialogMessage', options.message || '');
     setText('appDialogCancel', options.cancelText || t('cancel'));
-    setText('appDialogConfirm', options.confirmText || byLanguage('确认', 'Confirm'));
+    setText('appDialogConfirm', options.confirmText || t('shellConfirm2'));
     const group = $('appDialogInputGroup');
     const input = $('appDialogInput');
     if (group) group.hidden = !prompt;
     if (prompt) {
-      setText('appDialogInputLabel', options.inputLabel || byLanguage('配置名称', 'Name'));
+      setText('appDialogInputLabel', options.inputLabel || t('shellName'));
       setText('appDialogInputHint', options.inputHint || '');
       if (input) {
         input.value = options.defaultValue || '';
@@ -120,8 +120,8 @@ export function appConfirm(message, options = {}) {
   return openAppDialog({
     mode: 'confirm',
     message,
-    title: options.title || byLanguage('确认操作', 'Confirm'),
-    confirmText: options.confirmText || byLanguage('确认', 'Confirm'),
+    title: options.title || t('shellConfirm'),
+    confirmText: options.confirmText || t('shellConfirm2'),
     cancelText: options.cancelText || t('cancel'),
     danger: Boolean(options.danger),
     kicker: options.kicker || 'Lumenhold',
@@ -133,10 +133,10 @@ export function appPrompt(message, defaultValue = '', options = {}) {
     mode: 'prompt',
     message,
     defaultValue,
-    title: options.title || byLanguage('请输入', 'Input'),
+    title: options.title || t('shellInput'),
     inputLabel: options.inputLabel,
     inputHint: options.inputHint,
-    confirmText: options.confirmText || byLanguage('确定', 'OK'),
+    confirmText: options.confirmText || t('shellOk'),
     cancelText: options.cancelText || t('cancel'),
     kicker: options.kicker || 'Lumenhold',
     danger: false,

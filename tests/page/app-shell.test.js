@@ -119,7 +119,7 @@ test('text table: every key in both languages, same placeholders', async () => {
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 741);
+  assert.equal(en.length, 887);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh, []);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
@@ -135,6 +135,20 @@ test('text table: every key in both languages, same placeholders', async () => {
   }
   const lumen = en.filter((k) => /lumenhold/i.test(I18N.en[k]));
   assert.ok(lumen.length > 0);
+  await settle();
+});
+
+test('the texts the pages bring at registration make up today\'s table, key by key', async () => {
+  const p = page();
+  const I18N = p.value('I18N');
+  const today = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'texts.json'), 'utf8'));
+  for (const lang of ['en', 'zh']) {
+    for (const [key, text] of Object.entries(today[lang])) assert.equal(I18N[lang][key], text, `${lang}.${key}`);
+  }
+  // The rest are the pages' former inline pairs, now keys of their tables.
+  assert.equal(Object.keys(I18N.en).length - Object.keys(today.en).length, 146);
+  assert.throws(() => p.exports.defineTexts('x', { en: { close: 'Shut' }, zh: {} }), /text close defined twice/);
+  assert.throws(() => p.exports.defineTexts('x', { en: {}, zh: { toolboxRemoteStopped: '停' } }), /defined twice/);
   await settle();
 });
 
