@@ -135,7 +135,12 @@ async function openPage(browser, { initScripts = [], viewport = { width: 1440, h
     const navigate = page[method].bind(page);
     page[method] = async (...args) => {
       const answer = await navigate(...args);
-      await page.waitForFunction(() => window.__pageModulesMirrored !== undefined, null, { timeout: 10000 }).catch(() => {});
+      // Polled with evaluate: waitForFunction needs eval, which the page's policy refuses.
+      for (const deadline = Date.now() + 10000; Date.now() < deadline;) {
+        const done = await page.evaluate(() => window.__pageModulesMirrored !== undefined).catch(() => false);
+        if (done) break;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
       return answer;
     };
   }
