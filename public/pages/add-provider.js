@@ -16,7 +16,7 @@ import { loadProfiles } from './claude.js';
 import { invoke, localizeProgramText } from '../shell/bridge.js';
 import { callPageHook } from '../shell/hooks.js';
 import { $, esc, on, setButtonBusy, setField, setText } from '../shell/dom.js';
-import { byLanguage, t } from '../shell/i18n.js';
+import { t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
 import { renderProviderNavigation, switchConsolePage } from '../shell/navigation.js';
 
@@ -36,6 +36,14 @@ export const texts = {
     addProviderTurnOnAtLeast: "Turn on at least one app",
     addProviderEnterTheProviderName: "Enter the provider name, the Base URL and the API Key",
     addProviderSyncing: "Syncing...",
+    addProviderUpstreamBaseUrlConverted: "Upstream Base URL: {url} (converted by the local proxy at {localProxyAddress})",
+    addProviderNameTaken: "{names} already has a profile named \"{name}\"; choose another provider name",
+    addProviderNameTakenPlural: "{names} already have a profile named \"{name}\"; choose another provider name",
+    addProviderAddedToApp: "{name} added as a profile to {count} app; switch to it on each app's page to use it",
+    addProviderAddedToApps: "{name} added as a profile to {count} apps; switch to it on each app's page to use it",
+    addProviderSyncFailedRollbackFailed: "Sync failed: {failure}; rollback failed: {failures}",
+    addProviderSyncFailedRolledBack: "Sync failed: {failure}; what this submit wrote was rolled back",
+    addProviderFailureSeparator: "; ",
   },
   zh: {
     universalModelNotListed: "测试的网关未列出 {model}（共列出 {count} 个模型）。",
@@ -51,6 +59,14 @@ export const texts = {
     addProviderTurnOnAtLeast: "请至少启用一个应用",
     addProviderEnterTheProviderName: "请填写供应商名称、Base URL 和 API Key",
     addProviderSyncing: "正在同步...",
+    addProviderUpstreamBaseUrlConverted: "上游地址：{url}（经 {localProxyAddress} 本地代理转换）",
+    addProviderNameTaken: "{names} 已有名为「{name}」的配置，请换一个供应商名称",
+    addProviderNameTakenPlural: "{names} 已有名为「{name}」的配置，请换一个供应商名称",
+    addProviderAddedToApp: "已在 {count} 个应用中添加配置 {name}，在各应用页面切换到它后生效",
+    addProviderAddedToApps: "已在 {count} 个应用中添加配置 {name}，在各应用页面切换到它后生效",
+    addProviderSyncFailedRollbackFailed: "同步失败：{failure}；回滚失败：{failures}",
+    addProviderSyncFailedRolledBack: "同步失败：{failure}，已回滚本次写入",
+    addProviderFailureSeparator: "；",
   },
 };
 
@@ -91,8 +107,7 @@ export function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
   const convention = tool === 'grok' ? 'grok' : openAiRules ? 'codex' : tool;
   const url = helpers.resolveUniversalAppBaseUrl(convention, raw);
   return viaProxy
-    ? { url, text: byLanguage('上游地址：' + url + '（经 ' + LOCAL_PROXY_ADDRESS + ' 本地代理转换）',
-      'Upstream Base URL: ' + url + ' (converted by the local proxy at ' + LOCAL_PROXY_ADDRESS + ')') }
+    ? { url, text: t('addProviderUpstreamBaseUrlConverted', { url, localProxyAddress: LOCAL_PROXY_ADDRESS }) }
     : { url, text: t('addProviderBaseUrlWritten') + url };
 }
 
@@ -394,8 +409,7 @@ async function handleUniversalProviderSubmit(event) {
   const taken = universalNameTakenBy(tools, values.name);
   if (taken.length) {
     const names = taken.map((tool) => toolPage(tool).title).join(t('addProviderListSeparator'));
-    const message = byLanguage(names + ' 已有名为「' + values.name + '」的配置，请换一个供应商名称',
-      names + ' already ' + (taken.length === 1 ? 'has' : 'have') + ' a profile named "' + values.name + '"; choose another provider name');
+    const message = t(taken.length === 1 ? 'addProviderNameTaken' : 'addProviderNameTakenPlural', { names, name: values.name });
     if (nameInput) {
       showFieldError(nameInput, message);
       nameInput.focus();
@@ -423,18 +437,17 @@ async function handleUniversalProviderSubmit(event) {
       await reloadUniversalLists();
       renderProviderNavigation();
       // Adding writes no tool's files: a switch on each tool's page does.
-      showToast(byLanguage('已在 ' + tools.length + ' 个应用中添加配置 ' + values.name + '，在各应用页面切换到它后生效',
-        values.name + ' added as a profile to ' + tools.length + (tools.length === 1 ? ' app' : ' apps') +
-        '; switch to it on each app\'s page to use it'), 'success');
+      showToast(t(tools.length === 1 ? 'addProviderAddedToApp' : 'addProviderAddedToApps',
+        { name: values.name, count: tools.length }), 'success');
       switchConsolePage(tools[0]);
       return;
     }
     const failures = await rollbackUniversalProviderProfiles(created);
     await reloadUniversalLists();
     renderProviderNavigation();
-    showToast(byLanguage(
-      '同步失败：' + failure + (failures.length ? '；回滚失败：' + failures.join('；') : '，已回滚本次写入'),
-      'Sync failed: ' + failure + (failures.length ? '; rollback failed: ' + failures.join('; ') : '; what this submit wrote was rolled back')), 'error');
+    showToast(failures.length
+      ? t('addProviderSyncFailedRollbackFailed', { failure, failures: failures.join(t('addProviderFailureSeparator')) })
+      : t('addProviderSyncFailedRolledBack', { failure }), 'error');
   } finally {
     universalProviderSaving = false;
     setButtonBusy(button, false);

@@ -20,7 +20,7 @@ import {
   $, copyTextWithNotice, esc, focusWhenOpen, maskKey, on, productIcon, setButtonBusy, setField,
   setText, truncUrl,
 } from '../shell/dom.js';
-import { byLanguage, t } from '../shell/i18n.js';
+import { t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import { switchConsolePage } from '../shell/navigation.js';
 
@@ -58,6 +58,7 @@ export const texts = {
     codexImportCurrentCodexRuntime: "Import current Codex runtime files as a new profile.",
     codexImportCurrentCodexSettings: "Import Current Codex Settings",
     codexApiKeyIsRequired: "API Key is required",
+    codexConfirmDelete: "Delete \"{name}\"?",
   },
   zh: {
     codexAddConfig: "添加 Codex 配置",
@@ -91,6 +92,7 @@ export const texts = {
     codexImportCurrentCodexRuntime: "系统将从本地 Codex 配置文件读取 API Key、Base URL、模型等信息，并保存为一个新的 Lumenhold 配置项。",
     codexImportCurrentCodexSettings: "导入当前 Codex 配置",
     codexApiKeyIsRequired: "请填写 API Key",
+    codexConfirmDelete: "删除配置 “{name}”？\n\n删除后将无法从 Lumenhold 中恢复，但不会自动删除远程 API 服务。",
   },
 };
 
@@ -493,9 +495,7 @@ defineToolPage({
     statusInUse: (status) => Boolean(status && (status.accountLogin || status.apiKey)),
     syncButton: 'SyncBtn',
     saveButtons: ['codexSaveEnableBtn'],
-    confirmDeleteMessage: (name) => byLanguage(
-      '删除配置 “' + name + '”？\n\n删除后将无法从 Lumenhold 中恢复，但不会自动删除远程 API 服务。',
-      t('confirmDelete', { name })),
+    confirmDeleteMessage: (name) => t('codexConfirmDelete', { name }),
     importCurrent: { command: 'import_codex_current', ask: askCodexImportName, done: 'codexToastImported' },
     texts: { switching: 'codexSwitching' },
     state: {

@@ -57,6 +57,12 @@ export const texts = {
     providersLatency: "Latency",
     providersUnauthorized: "Unauthorized",
     providersConnectionFailed: "Connection failed",
+    providersMustBeAFull: "{label} must be a full address starting with http:// or https://, for example https://api.example.com",
+    providersMustNotContainSpaces: "{label} must not contain spaces, line breaks or control characters",
+    providersIsTooLongOver: "{label} is too long (over {limit} bytes); check that nothing extra was pasted",
+    providersModel2: "{label} model",
+    providersProfileUpdatedStillRuns: "Profile updated. {tool} still runs with the old values until it is synced.",
+    providersThisProfileIsIn: "This profile is in use: after it is deleted, {tool} keeps the settings it wrote until you switch to another profile.",
   },
   zh: {
     switchDone: "切换完成",
@@ -92,6 +98,12 @@ export const texts = {
     providersLatency: "延迟",
     providersUnauthorized: "未授权",
     providersConnectionFailed: "连接失败",
+    providersMustBeAFull: "{label} 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com",
+    providersMustNotContainSpaces: "{label} 不能包含空格、换行或控制字符",
+    providersIsTooLongOver: "{label} 过长（超过 {limit} 字节），请检查是否粘贴了多余内容",
+    providersModel2: "{label} 模型",
+    providersProfileUpdatedStillRuns: "配置已更新。{tool} 仍在使用修改前的值，同步后生效。",
+    providersThisProfileIsIn: "该配置正在使用中：删除后，{tool} 仍保持这个配置写入的设置，直到下次切换到其他配置。",
   },
 };
 
@@ -390,8 +402,7 @@ export function providerToolTitle(type) {
 // The tool keeps what its last switch wrote until it is switched again.
 function inUseDeleteNote(type) {
   const tool = providerToolTitle(type);
-  return byLanguage('该配置正在使用中：删除后，' + tool + ' 仍保持这个配置写入的设置，直到下次切换到其他配置。',
-    'This profile is in use: after it is deleted, ' + tool + ' keeps the settings it wrote until you switch to another profile.');
+  return t('providersThisProfileIsIn', { tool });
 }
 
 // After an edit of the profile a tool uses: the tool still runs with what the
@@ -404,8 +415,7 @@ export function showEditedInUseToast(type, sync) {
   toast.className = 'toast success';
   toast.setAttribute('role', 'status');
   const text = document.createElement('span');
-  text.textContent = byLanguage('配置已更新。' + tool + ' 仍在使用修改前的值，同步后生效。',
-    'Profile updated. ' + tool + ' still runs with the old values until it is synced.');
+  text.textContent = t('providersProfileUpdatedStillRuns', { tool });
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'btn btn-secondary btn-sm';
@@ -567,21 +577,19 @@ function profileValueLabel(input, kind, label) {
   if (text) return text;
   if (label === 'image-key') return t('providersImageApiKey');
   if (label === 'image-url') return t('providersImageBaseUrl');
-  if (label === 'Sonnet' || label === 'Opus' || label === 'Haiku') return byLanguage(label + ' 模型', label + ' model');
+  if (label === 'Sonnet' || label === 'Opus' || label === 'Haiku') return t('providersModel2', { label });
   return label || (kind === 'model' ? t('providersModel') : '');
 }
 
 function profileValueMessage(problem, label) {
   const limit = helpers.PROFILE_VALUE_MAX_BYTES;
   if (problem === 'tooLong') {
-    return byLanguage(label + ' 过长（超过 ' + limit + ' 字节），请检查是否粘贴了多余内容',
-      label + ' is too long (over ' + limit + ' bytes); check that nothing extra was pasted');
+    return t('providersIsTooLongOver', { label, limit });
   }
   if (problem === 'blank') {
-    return byLanguage(label + ' 不能包含空格、换行或控制字符', label + ' must not contain spaces, line breaks or control characters');
+    return t('providersMustNotContainSpaces', { label });
   }
-  return byLanguage(label + ' 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com',
-    label + ' must be a full address starting with http:// or https://, for example https://api.example.com');
+  return t('providersMustBeAFull', { label });
 }
 
 // The message line of one field, right below its input (and the input's buttons).

@@ -24,7 +24,7 @@ import {
   $, bindDelegatedCopyButtons, emptyStateIconHtml, esc, focusWhenOpen, on, sanitizeForLog,
   setButtonBusy, setField, setText,
 } from '../shell/dom.js';
-import { byLanguage, t } from '../shell/i18n.js';
+import { t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import {
   hasActive, hasAny, navTone, renderNavigationStatus, switchConsolePage,
@@ -542,7 +542,7 @@ export function defineToolPage({ key, commands, fields, presets, extras }, table
       added: key + 'ToastAdded', updated: key + 'ToastUpdated', deleted: key + 'ToastDeleted', switched: key + 'SwitchedTo',
       emptyTitle: key + 'NoConfigsTitle', emptyDesc: key + 'NoConfigsDesc',
       presetCustom: key + 'PresetCustom', presetHint: key + 'PresetHintDefault',
-      noActive: () => byLanguage('暂无启用的 ' + row.title + ' 配置', 'No active ' + row.title + ' profile'),
+      noActive: () => t('toolPageNoActiveProfile', { title: row.title }),
       ...(row.texts || {}),
     },
     editingId: null, saving: false,

@@ -70,6 +70,10 @@ export const texts = {
     toolboxRemoteCreatingABotOpens: "Creating a bot opens the Feishu/Lark open platform; once it is made, its App ID and App Secret are filled in and bound to this conversation.",
     toolboxRemoteSaved: "(saved)",
     toolboxRemoteClickToCopyThe: "Click to copy the latest advanced-control protocol event",
+    toolboxRemoteWorkingOnTheState: "Working on the {label} state...",
+    toolboxRemoteClearingTheBinding: "Clearing the {label} binding...",
+    toolboxRemoteStartingTheConnection: "Starting the {label} connection...",
+    toolboxRemoteStoppingTheConnection: "Stopping the {label} connection...",
   },
   zh: {
     toolboxMobileAppLabel: "绑定应用",
@@ -117,6 +121,10 @@ export const texts = {
     toolboxRemoteCreatingABotOpens: "创建新机器人会打开飞书开放平台；创建完成后 App ID 和 App Secret 会自动填充并绑定当前对话。",
     toolboxRemoteSaved: "(已保存)",
     toolboxRemoteClickToCopyThe: "点击复制最近高级控制协议事件",
+    toolboxRemoteWorkingOnTheState: "正在处理 {label} 状态...",
+    toolboxRemoteClearingTheBinding: "正在清除 {label} 绑定...",
+    toolboxRemoteStartingTheConnection: "正在开启 {label} 平台连接...",
+    toolboxRemoteStoppingTheConnection: "正在停止 {label} 平台连接...",
   },
 };
 
@@ -188,14 +196,14 @@ export function mobileLoadingText(action, channel) {
   const running = textOrEmpty(action);
   const label = channelLabel(channel);
   if (running.includes('remote')) {
-    return running.includes('stop') ? byLanguage('正在停止 ' + label + ' 平台连接...', 'Stopping the ' + label + ' connection...')
-      : byLanguage('正在开启 ' + label + ' 平台连接...', 'Starting the ' + label + ' connection...');
+    return running.includes('stop') ? t('toolboxRemoteStoppingTheConnection', { label })
+      : t('toolboxRemoteStartingTheConnection', { label });
   }
-  if (running.includes('clear')) return byLanguage('正在清除 ' + label + ' 绑定...', 'Clearing the ' + label + ' binding...');
+  if (running.includes('clear')) return t('toolboxRemoteClearingTheBinding', { label });
   if (running.includes('lark')) return t('toolboxRemotePreparingTheFeishuLark');
   if (running.includes('qq')) return t('toolboxRemoteMakingTheQqQr');
   if (running.includes('wechat')) return t('toolboxRemoteMakingTheWechatQr');
-  return byLanguage('正在处理 ' + label + ' 状态...', 'Working on the ' + label + ' state...');
+  return t('toolboxRemoteWorkingOnTheState', { label });
 }
 
 // A QQ QR binding waits: started, nothing stored yet, and its texts say so.

@@ -9,7 +9,7 @@ import { LumenholdPages } from './registry.js';
 import { invoke } from '../shell/bridge.js';
 import { callPageHook } from '../shell/hooks.js';
 import { $, copyText, esc, lineIcon, on, setText, showTextToCopy } from '../shell/dom.js';
-import { byLanguage, localDateTimeText, t } from '../shell/i18n.js';
+import { localDateTimeText, t } from '../shell/i18n.js';
 import { appConfirm, showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
 
@@ -53,6 +53,10 @@ export const texts = {
     toolboxLastSync: "Last sync",
     toolboxMoveToTrash: "Move to trash",
     toolboxMove: "Move",
+    toolboxSessionsSynced2: "{count} sessions synced",
+    toolboxDAgo: "{d}d ago",
+    toolboxHAgo: "{h}h ago",
+    toolboxMAgo: "{m}m ago",
   },
   zh: {
     toolboxTabSession: "会话同步",
@@ -92,6 +96,10 @@ export const texts = {
     toolboxLastSync: "最近同步",
     toolboxMoveToTrash: "移入回收站",
     toolboxMove: "移入回收站",
+    toolboxSessionsSynced2: "已同步 {count} 个会话",
+    toolboxDAgo: "{d} 天前",
+    toolboxHAgo: "{h} 小时前",
+    toolboxMAgo: "{m} 分钟前",
   },
 };
 
@@ -345,15 +353,15 @@ export function formatToolboxSessionTime(value) {
   const age = Math.max(0, Math.floor((Date.now() - ms) / 1000));
   if (age < 3600) {
     const m = Math.max(1, Math.floor(age / 60));
-    return byLanguage(m + ' 分钟前', m + 'm ago');
+    return t('toolboxMAgo', { m });
   }
   if (age < 86400) {
     const h = Math.floor(age / 3600);
-    return byLanguage(h + ' 小时前', h + 'h ago');
+    return t('toolboxHAgo', { h });
   }
   if (age < 604800) {
     const d = Math.floor(age / 86400);
-    return byLanguage(d + ' 天前', d + 'd ago');
+    return t('toolboxDAgo', { d });
   }
   return localDateTimeText(ms);
 }
@@ -411,7 +419,7 @@ function renderSessionStatusCard() {
   const metrics = helpers.getCodexSessionMetrics(codexToolbox);
   setText('sessionNavCount', String(metrics.count));
   if (!$('sessionStatusCard')) return;
-  setText('sessionStatusSummary', byLanguage('已同步 ' + metrics.count + ' 个会话', metrics.count + ' sessions synced'));
+  setText('sessionStatusSummary', t('toolboxSessionsSynced2', { count: metrics.count }));
   const item = (label, value) => '<div class="wizard-review-item"><small>' + esc(label) + '</small><strong>' + esc(value) + '</strong></div>';
   const box = $('sessionStatusMetrics');
   if (box) {

@@ -70,6 +70,23 @@ export const texts = {
     usage1hCache: "1h cache ",
     usageUpdatedAt: "Updated at ",
     usagePrices: "prices",
+    usageFilesFailedToParse: "{length} files failed to parse",
+    usageCodexForkFilesAwaiting: "{deferred} Codex fork files awaiting parent thread",
+    usageScannedSessionLogFiles: "Scanned {scanned} session log files",
+    usageSession: "Session {session}",
+    usageLatest: "Latest {length}",
+    usageModels: "{length} models",
+    usageActive: "{active}/{length} {unit} active",
+    usageRequests3: "{usageTokensHuman} requests",
+    usageRequests4: "{requests} requests",
+    usageWeightedAcrossAppsSee: "Weighted across {apps} apps · see per-app cards",
+    usageNoUsageIn: "No usage in \"{usageRangeName}\"",
+    usagePreviousPeriod: "Previous period: {prev}",
+    usageRequestsHavePartialCost: "{partial} requests have partial cost",
+    usageRequestsUnpriced: "{unpriced} requests unpriced",
+    usageDAgo: "{count}d ago",
+    usageHAgo: "{count}h ago",
+    usageMAgo: "{count}m ago",
   },
   zh: {
     usageCostsAreEstimatedFrom: "成本按价格目录列出的官方标价估算，目录未收录的旧模型使用内置价格。不含中转倍率与加价，以服务商账单为准。",
@@ -129,6 +146,23 @@ export const texts = {
     usage1hCache: "其中 1 小时缓存 ",
     usageUpdatedAt: "更新于 ",
     usagePrices: "价格",
+    usageFilesFailedToParse: "{length} 个文件解析失败",
+    usageCodexForkFilesAwaiting: "{deferred} 个 Codex fork 文件待父线程就绪",
+    usageScannedSessionLogFiles: "已扫描 {scanned} 个会话日志文件",
+    usageSession: "会话 {session}",
+    usageLatest: "最近 {length} 条",
+    usageModels: "{length} 个模型",
+    usageActive: "{active}/{length} {unit}有用量",
+    usageRequests3: "{usageTokensHuman} 次请求",
+    usageRequests4: "{requests} 次请求",
+    usageWeightedAcrossAppsSee: "{apps} 个应用加权 · 各应用见下方卡片",
+    usageNoUsageIn: "「{usageRangeName}」内没有用量",
+    usagePreviousPeriod: "上一时段：{prev}",
+    usageRequestsHavePartialCost: "{partial} 次请求仅有部分成本",
+    usageRequestsUnpriced: "{unpriced} 次请求待定价",
+    usageDAgo: "{count} 天前",
+    usageHAgo: "{count} 小时前",
+    usageMAgo: "{count} 分钟前",
   },
 };
 
@@ -259,9 +293,9 @@ export function formatUsageRelTime(ts, nowMs) {
   if (!ts) return '--';
   const diff = Math.floor(((nowMs === undefined ? Date.now() : nowMs) / 1000) - ts);
   if (diff < 60) return t('usageJustNow');
-  if (diff < 3600) return byLanguage(Math.floor(diff / 60) + ' 分钟前', Math.floor(diff / 60) + 'm ago');
-  if (diff < 86400) return byLanguage(Math.floor(diff / 3600) + ' 小时前', Math.floor(diff / 3600) + 'h ago');
-  if (diff < 7 * 86400) return byLanguage(Math.floor(diff / 86400) + ' 天前', Math.floor(diff / 86400) + 'd ago');
+  if (diff < 3600) return t('usageMAgo', { count: Math.floor(diff / 60) });
+  if (diff < 86400) return t('usageHAgo', { count: Math.floor(diff / 3600) });
+  if (diff < 7 * 86400) return t('usageDAgo', { count: Math.floor(diff / 86400) });
   return formatUsageTime(ts);
 }
 
@@ -299,9 +333,9 @@ export function usageCostState(cost, stats) {
   const unknown = !numeric || (requests > 0 && unpriced >= requests && partial === 0);
   const incomplete = unknown || unpriced > 0 || partial > 0;
   const parts = [];
-  if (unpriced > 0) parts.push(byLanguage(unpriced + ' 次请求待定价', unpriced + ' requests unpriced'));
+  if (unpriced > 0) parts.push(t('usageRequestsUnpriced', { unpriced }));
   else if (unknown) parts.push(t('usageModelPriceUnavailable'));
-  if (partial > 0) parts.push(byLanguage(partial + ' 次请求仅有部分成本', partial + ' requests have partial cost'));
+  if (partial > 0) parts.push(t('usageRequestsHavePartialCost', { partial }));
   if (incomplete && !unknown) parts.push(t('usageKnownCostLowerBound'));
   let value;
   if (unknown) value = t('usageUnpriced');
@@ -335,7 +369,7 @@ export function usageHeroDelta(current, previous, lowerIsBetter, formatPrevious)
   else if ((direction === 'up') === Boolean(lowerIsBetter)) tone = 'bad';
   const arrow = direction === 'up' ? '↑' : direction === 'down' ? '↓' : '→';
   const prev = (formatPrevious || formatUsageTokensHuman)(previous);
-  return { text, direction, tone, arrow, title: byLanguage('上一时段：' + prev, 'Previous period: ' + prev) };
+  return { text, direction, tone, arrow, title: t('usagePreviousPeriod', { prev }) };
 }
 
 function usageDeltaHtml(delta) {
@@ -540,7 +574,7 @@ function renderUsageDashboard(dashboard) {
     const text = $('usageEmptyText');
     if (title) {
       title.textContent = scoped
-        ? byLanguage('「' + usageRangeName(usageRange) + '」内没有用量', 'No usage in "' + usageRangeName(usageRange) + '"')
+        ? t('usageNoUsageIn', { usageRangeName: usageRangeName(usageRange) })
         : t('usageNoUsageDataYet');
     }
     if (text) {
@@ -583,7 +617,7 @@ function renderUsageHero(dashboard) {
     dashboard.pricingDate || '', usagePricingNotice()].filter(Boolean).join('\n');
   const apps = Array.isArray(dashboard.byApp) ? dashboard.byApp.length : 0;
   const cacheSub = apps > 1
-    ? byLanguage(apps + ' 个应用加权 · 各应用见下方卡片', 'Weighted across ' + apps + ' apps · see per-app cards')
+    ? t('usageWeightedAcrossAppsSee', { apps })
     : t('usageCacheRead') + ' ' + formatUsageTokensHuman(s.cacheReadTokens) + ' · ' +
       t('usageWrite') + ' ' + formatUsageTokensHuman(s.cacheCreationTokens);
   const cacheTip = t('usageHitRateCacheRead');
@@ -684,7 +718,7 @@ function renderUsageTrend(dashboard) {
     const state = usageSlotState(slot);
     const height = slot.cost > 0 ? Math.max(2.5, slot.cost / scale * 100) : 0;
     const tip = slot.full + ' · ' + state.value + (state.detail ? ' · ' + state.detail : '') + ' · ' +
-      formatUsageTokensHuman(slot.tokens) + ' tokens · ' + byLanguage(slot.requests + ' 次请求', slot.requests + ' requests');
+      formatUsageTokensHuman(slot.tokens) + ' tokens · ' + t('usageRequests4', { requests: slot.requests });
     const hide = i % step !== 0 && i !== slots.length - 1;
     return '<div class="usage-trend-col' + (slot.future ? ' usage-trend-future' : '') + (i === peakIndex ? ' usage-trend-peak' : '') +
       '" title="' + escapeUsageHtml(tip) + '"><div class="usage-trend-bar-wrap">' +
@@ -701,8 +735,8 @@ function renderUsageTrend(dashboard) {
   const unit = hourly ? t('usageHours') : t('usageDays');
   const parts = [t('usageTotal') + total.value];
   if (total.detail) parts.push(total.detail);
-  parts.push(byLanguage(formatUsageTokensHuman(sum.requests) + ' 次请求', formatUsageTokensHuman(sum.requests) + ' requests'));
-  parts.push(byLanguage(active + '/' + slots.length + ' ' + unit + '有用量', active + '/' + slots.length + ' ' + unit + ' active'));
+  parts.push(t('usageRequests3', { usageTokensHuman: formatUsageTokensHuman(sum.requests) }));
+  parts.push(t('usageActive', { active, length: slots.length, unit }));
   if (peakIndex >= 0) parts.push(t('usagePeak') + ' ' + slots[peakIndex].full);
   footer.textContent = parts.join(' · ');
 }
@@ -770,7 +804,7 @@ function renderUsageModels(dashboard) {
   const body = $('usageModelTableBody');
   const rows = Array.isArray(dashboard.models) ? dashboard.models : [];
   const hint = $('usageModelsHint');
-  if (hint) hint.textContent = byLanguage(rows.length + ' 个模型', rows.length + ' models');
+  if (hint) hint.textContent = t('usageModels', { length: rows.length });
   if (!body) return;
   if (!rows.length) {
     body.innerHTML = '<tr><td colspan="7" class="usage-muted">' + escapeUsageHtml(t('usageNoModelData')) + '</td></tr>';
@@ -810,7 +844,7 @@ function renderUsageRecent(dashboard) {
   const body = $('usageRecentTableBody');
   const rows = Array.isArray(dashboard.recent) ? dashboard.recent : [];
   const hint = $('usageRecentHint');
-  if (hint) hint.textContent = byLanguage('最近 ' + rows.length + ' 条', 'Latest ' + rows.length);
+  if (hint) hint.textContent = t('usageLatest', { length: rows.length });
   if (!body) return;
   if (!rows.length) {
     body.innerHTML = '<tr><td colspan="10" class="usage-muted">' + escapeUsageHtml(t('usageNoRecords')) + '</td></tr>';
@@ -828,7 +862,7 @@ function renderUsageRecent(dashboard) {
     ].filter(Boolean).join('\n');
     const project = r.project ? usageProjectName(r.project) : '—';
     const session = r.sessionId ? String(r.sessionId) : '';
-    const projectTip = [r.project || '', session ? byLanguage('会话 ' + session, 'Session ' + session) : ''].filter(Boolean).join('\n');
+    const projectTip = [r.project || '', session ? t('usageSession', { session }) : ''].filter(Boolean).join('\n');
     const oneHour = usageNumber(r.cacheCreation1hTokens) > 0
       ? t('usage1hCache') + formatUsageTokensExact(r.cacheCreation1hTokens) : '';
     return '<tr><td class="usage-td-time" title="' + escapeUsageHtml(formatUsageClock(r.time, true)) + '">' +
@@ -857,9 +891,9 @@ function renderUsageMeta(dashboard) {
   const errors = Array.isArray(dashboard.parseErrors) ? dashboard.parseErrors : [];
   const deferred = usageNumber(dashboard.deferredFiles);
   const scanned = usageNumber(dashboard.filesScanned);
-  const parts = [byLanguage('已扫描 ' + scanned + ' 个会话日志文件', 'Scanned ' + scanned + ' session log files')];
-  if (deferred > 0) parts.push(byLanguage(deferred + ' 个 Codex fork 文件待父线程就绪', deferred + ' Codex fork files awaiting parent thread'));
-  if (errors.length) parts.push(byLanguage(errors.length + ' 个文件解析失败', errors.length + ' files failed to parse'));
+  const parts = [t('usageScannedSessionLogFiles', { scanned })];
+  if (deferred > 0) parts.push(t('usageCodexForkFilesAwaiting', { deferred }));
+  if (errors.length) parts.push(t('usageFilesFailedToParse', { length: errors.length }));
   if (dashboard.generatedAt) parts.push(t('usageUpdatedAt') + formatUsageTime(dashboard.generatedAt));
   if (dashboard.pricingDate) parts.push(usageCatalogueName(dashboard.pricingSource) + ' ' + t('usagePrices') + ' ' + dashboard.pricingDate);
   const detail = usageCostState(dashboard.summary.totalCost, dashboard.summary).detail;

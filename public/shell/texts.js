@@ -342,6 +342,7 @@ export const I18N = {
     shellName: "Name",
     shellInput: "Input",
     shellOk: "OK",
+    toolPageNoActiveProfile: "No active {title} profile",
   },
   zh: {
     navMainLabel: "主导航",
@@ -684,6 +685,7 @@ export const I18N = {
     shellName: "配置名称",
     shellInput: "请输入",
     shellOk: "确定",
+    toolPageNoActiveProfile: "暂无启用的 {title} 配置",
   },
 };
 

@@ -119,7 +119,7 @@ test('text table: every key in both languages, same placeholders', async () => {
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 887);
+  assert.equal(en.length, 928);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh, []);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
@@ -146,7 +146,7 @@ test('the texts the pages bring at registration make up today\'s table, key by k
     for (const [key, text] of Object.entries(today[lang])) assert.equal(I18N[lang][key], text, `${lang}.${key}`);
   }
   // The rest are the pages' former inline pairs, now keys of their tables.
-  assert.equal(Object.keys(I18N.en).length - Object.keys(today.en).length, 146);
+  assert.equal(Object.keys(I18N.en).length - Object.keys(today.en).length, 187);
   assert.throws(() => p.exports.defineTexts('x', { en: { close: 'Shut' }, zh: {} }), /text close defined twice/);
   assert.throws(() => p.exports.defineTexts('x', { en: {}, zh: { toolboxRemoteStopped: '停' } }), /defined twice/);
   await settle();
