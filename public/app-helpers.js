@@ -89,10 +89,11 @@ function profileValueProblem(kind, value) {
   }
 }
 
-function resolveUniversalAppBaseUrl(app, baseUrl) {
-  var url = textOf(baseUrl).trim().replace(/\/+$/, '');
-  if (!url) return '';
-  if (app !== 'codex' && app !== 'grok') return url;
+// A base URL without trailing slashes; a `versioned` (OpenAI-style) one gets
+// /v1 unless it already ends in a version.
+function resolveUniversalAppBaseUrl(baseUrl, versioned) {
+  const url = textOf(baseUrl).trim().replace(/\/+$/, '');
+  if (!url || !versioned) return url;
   if (/\/v\d+[a-z]*$/i.test(url)) return url;
   return url + '/v1';
 }

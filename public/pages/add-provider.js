@@ -6,15 +6,13 @@
 import * as helpers from '../app-helpers.js';
 import { LumenholdPages } from './registry.js';
 import {
-  UNIVERSAL_PROVIDER_PRESETS, checkProfileValues, clearFieldError, clearProfileValueErrors,
-  closeContainer, describeVerifyError, endpointRowHtml, fieldErrorLine,
-  profileNameTooLongMessage, setFieldWarning, showFieldError, updateClaudeV1Warning,
-  validateProviderName, watchFieldWarning,
+  checkProfileValues, clearFieldError, clearProfileValueErrors, closeContainer,
+  describeVerifyError, endpointRowHtml, fieldErrorLine, profileNameTooLongMessage,
+  setFieldWarning, showFieldError, updateClaudeV1Warning, validateProviderName,
+  watchFieldWarning,
 } from './providers.js';
-import { toolPage } from './tool-page.js';
-import { loadProfiles } from './claude.js';
+import { toolPage, toolPageKeys, toolPageLoadProfiles } from './tool-page.js';
 import { invoke, localizeProgramText } from '../shell/bridge.js';
-import { callPageHook } from '../shell/hooks.js';
 import { $, esc, on, setButtonBusy, setField, setText } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
@@ -70,23 +68,34 @@ export const texts = {
   },
 };
 
+// The add page's presets: a model for each tool.
+export const UNIVERSAL_PROVIDER_PRESETS = [
+  { id: 'newapi', nameKey: 'universalPresetNewapiName', descriptionKey: 'universalPresetNewapiDesc',
+    models: { claude: 'claude-sonnet-5', codex: 'gpt-5.5', grok: 'grok-4', gemini: 'gemini-2.5-pro' }, providerName: 'custom' },
+  { id: 'custom_gateway', nameKey: 'universalPresetCustom', descriptionKey: 'universalPresetCustomHint',
+    models: { claude: '', codex: '', grok: '', gemini: '' }, providerName: 'custom' },
+];
+
 let selectedUniversalProviderPreset = 'newapi';
 let universalProviderSaving = false;
 
-const UNIVERSAL_APPS = ['claude', 'codex', 'grok', 'gemini'];
-const UNIVERSAL_APP_NAMES = { claude: 'Claude', codex: 'Codex', grok: 'Grok', gemini: 'Gemini' };
-const UNIVERSAL_MODEL_FIELDS = {
-  claude: 'universalClaudeModel', codex: 'universalCodexModel', grok: 'universalGrokModel', gemini: 'universalGeminiModel',
-};
-const UNIVERSAL_PAGE_LOADERS = {
-  claude: () => loadProfiles(),
-  codex: () => callPageHook('codex', 'loadProfiles'),
-  grok: () => callPageHook('grok', 'loadProfiles'),
-  gemini: () => callPageHook('gemini', 'loadProfiles'),
-};
+// The tools this page adds a provider to: those whose row has a `universal`
+// member (its name, model field, model family, address rule and add
+// request), in the order the members rank them.
+function universalApps() {
+  return toolPageKeys().filter((tool) => universalOf(tool))
+    .sort((a, b) => universalOf(a).rank - universalOf(b).rank);
+}
+
+function universalOf(tool) {
+  const page = toolPage(tool);
+  return (page && page.row.universal) || null;
+}
+
+function universalModelFields() {
+  return universalApps().map((tool) => universalOf(tool).modelField);
+}
 const LOCAL_PROXY_ADDRESS = '127.0.0.1:25789';
-// The words a tool's own models carry, to offer those first.
-const UNIVERSAL_MODEL_FAMILIES = { claude: /claude/i, codex: /gpt|codex|^o\d/i, grok: /grok/i, gemini: /gemini/i };
 const UNIVERSAL_MODEL_OFFERS = 3;
 
 // The last connection test: its row is drawn again in a new language, and
@@ -97,37 +106,26 @@ let universalEndpointTest = null;
 // ---- pure rules ----
 
 // The address a tool is given and how its preview line reads; null when the
-// line is hidden. Claude in OpenAI chat format talks to an OpenAI-style
-// upstream behind the local proxy, so it takes Codex's address rules.
+// line is hidden. A tool whose row says `versioned` takes an OpenAI-style
+// address (a /v1 added); one whose row says `proxied(form)` talks to an
+// OpenAI-style upstream behind the local proxy then, and takes that rule too.
 export function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
   const raw = String(rawBaseUrl || '').trim();
-  const viaProxy = tool === 'claude' && claudeApiFormat === 'openai_chat';
-  const openAiRules = tool === 'codex' || tool === 'grok' || viaProxy;
-  if (!raw) return openAiRules ? { hint: true } : null;
-  const convention = tool === 'grok' ? 'grok' : openAiRules ? 'codex' : tool;
-  const url = helpers.resolveUniversalAppBaseUrl(convention, raw);
+  const row = universalOf(tool);
+  const viaProxy = Boolean(row.proxied && row.proxied({ claudeApiFormat }));
+  const versioned = Boolean(row.versioned) || viaProxy;
+  if (!raw) return versioned ? { hint: true } : null;
+  const url = helpers.resolveUniversalAppBaseUrl(raw, versioned);
   return viaProxy
     ? { url, text: t('addProviderUpstreamBaseUrlConverted', { url, localProxyAddress: LOCAL_PROXY_ADDRESS }) }
     : { url, text: t('addProviderBaseUrlWritten') + url };
 }
 
-// The add command and arguments of one tool for one submit.
+// The add command and arguments of one tool for one submit, from its row.
 export function universalAddRequest(tool, form) {
   const model = (form.models[tool] || '').trim() || null;
-  const url = (convention) => helpers.resolveUniversalAppBaseUrl(convention, form.baseUrl);
-  const base = { name: form.name, apiKey: form.apiKey };
-  if (tool === 'claude') {
-    return { command: 'add_profile', args: { ...base, baseUrl: url(form.claudeApiFormat === 'openai_chat' ? 'codex' : 'claude'),
-      modelId: model, apiFormat: form.claudeApiFormat } };
-  }
-  if (tool === 'codex') {
-    return { command: 'add_codex_profile', args: { ...base, baseUrl: url('codex'), authMode: 'auth_json',
-      wireApi: form.codexWireApi || 'responses', model, providerName: form.providerName, imageApiKey: null, imageBaseUrl: null } };
-  }
-  if (tool === 'grok') {
-    return { command: 'add_grok_profile', args: { ...base, baseUrl: url('grok'), model, apiBackend: form.grokApiBackend || 'chat_completions' } };
-  }
-  return { command: 'add_gemini_profile', args: { ...base, baseUrl: url('gemini'), model } };
+  const baseUrl = (versioned) => helpers.resolveUniversalAppBaseUrl(form.baseUrl, versioned);
+  return universalOf(tool).request({ name: form.name, apiKey: form.apiKey }, model, form, baseUrl);
 }
 
 // Deletes, newest first, only the profiles this submit created; a failed
@@ -146,7 +144,7 @@ async function rollbackUniversalProviderProfiles(createdProfiles) {
 
 // The listed models to offer for a tool: its own family first, then the rest.
 function universalModelOffers(tool, models) {
-  const family = UNIVERSAL_MODEL_FAMILIES[tool];
+  const family = universalOf(tool).family;
   const own = models.filter((id) => family && family.test(id));
   return [...own, ...models.filter((id) => !own.includes(id))].slice(0, UNIVERSAL_MODEL_OFFERS);
 }
@@ -168,7 +166,7 @@ function getSelectedUniversalProviderPreset() {
 
 function getUniversalProviderApps() {
   const apps = {};
-  UNIVERSAL_APPS.forEach((tool) => {
+  universalApps().forEach((tool) => {
     const box = document.querySelector('[data-universal-app="' + tool + '"]');
     apps[tool] = Boolean(box && box.checked);
   });
@@ -183,7 +181,7 @@ function universalValue(id) {
 function updateUniversalUrlPreviews() {
   const raw = universalValue('universalProviderBaseUrl');
   const format = universalValue('universalClaudeApiFormat');
-  UNIVERSAL_APPS.forEach((tool) => {
+  universalApps().forEach((tool) => {
     const line = document.querySelector('[data-universal-url-preview="' + tool + '"]');
     if (!line) return;
     const preview = universalUrlPreview(tool, raw, format);
@@ -220,8 +218,8 @@ function updateUniversalModelWarnings() {
   const apps = getUniversalProviderApps();
   const baseUrl = universalValue('universalProviderBaseUrl');
   const apiKey = universalValue('universalProviderApiKey');
-  UNIVERSAL_APPS.forEach((tool) => {
-    const input = $(UNIVERSAL_MODEL_FIELDS[tool]);
+  universalApps().forEach((tool) => {
+    const input = $(universalOf(tool).modelField);
     if (!input) return;
     const model = apps[tool] ? universalUnlistedModel(input.value, universalEndpointTest, baseUrl, apiKey) : '';
     if (!model) {
@@ -246,7 +244,7 @@ function renderUniversalProviderForm() {
   });
   setText('universalProviderPresetHint', t(preset.descriptionKey));
   const apps = getUniversalProviderApps();
-  UNIVERSAL_APPS.forEach((tool) => {
+  universalApps().forEach((tool) => {
     const card = document.querySelector('[data-universal-app-card="' + tool + '"]');
     if (card) card.hidden = !apps[tool];
   });
@@ -256,7 +254,7 @@ function renderUniversalProviderForm() {
   drawUniversalEndpointResult();
   const key = $('universalProviderApiKey');
   setText('universalProviderApiKeyToggle', t(key && key.type === 'text' ? 'hideKey' : 'showKey'));
-  const names = UNIVERSAL_APPS.filter((tool) => apps[tool]).map((tool) => UNIVERSAL_APP_NAMES[tool]);
+  const names = universalApps().filter((tool) => apps[tool]).map((tool) => universalOf(tool).name);
   setText('universalProviderFooterHint', names.length
     ? t('universalSyncTargets', { apps: names.join(t('addProviderListSeparator')) })
     : t('universalNoAppSelected'));
@@ -267,7 +265,7 @@ function applyUniversalProviderPreset(presetId) {
   if (!preset) return;
   selectedUniversalProviderPreset = preset.id;
   setField('universalProviderName', t(preset.nameKey));
-  UNIVERSAL_APPS.forEach((tool) => setField(UNIVERSAL_MODEL_FIELDS[tool], preset.models[tool] || ''));
+  universalApps().forEach((tool) => setField(universalOf(tool).modelField, preset.models[tool] || ''));
   renderUniversalProviderForm();
 }
 
@@ -354,7 +352,7 @@ function resetUniversalProviderForm() {
 
 function readUniversalProviderForm() {
   const models = {};
-  UNIVERSAL_APPS.forEach((tool) => { models[tool] = universalValue(UNIVERSAL_MODEL_FIELDS[tool]); });
+  universalApps().forEach((tool) => { models[tool] = universalValue(universalOf(tool).modelField); });
   return {
     name: universalValue('universalProviderName'),
     baseUrl: universalValue('universalProviderBaseUrl'),
@@ -368,7 +366,7 @@ function readUniversalProviderForm() {
 }
 
 async function reloadUniversalLists() {
-  await Promise.allSettled(UNIVERSAL_APPS.map((tool) => Promise.resolve().then(UNIVERSAL_PAGE_LOADERS[tool])));
+  await Promise.allSettled(universalApps().map((tool) => Promise.resolve().then(() => toolPageLoadProfiles(toolPage(tool)))));
 }
 
 // The enabled tools that already hold a profile of this name, by the rule
@@ -386,7 +384,7 @@ async function handleUniversalProviderSubmit(event) {
   const form = $('universalProviderForm');
   if (form && typeof form.reportValidity === 'function' && !form.reportValidity()) return;
   const apps = getUniversalProviderApps();
-  const tools = UNIVERSAL_APPS.filter((tool) => apps[tool]);
+  const tools = universalApps().filter((tool) => apps[tool]);
   if (!tools.length) {
     showToast(t('addProviderTurnOnAtLeast'), 'warning');
     return;
@@ -471,7 +469,7 @@ function bindUniversalProviderForm() {
   on('universalProviderBaseUrl', 'input', updateUniversalClaudeV1Warning);
   on('universalClaudeApiFormat', 'change', updateUniversalClaudeV1Warning);
   watchFieldWarning(updateUniversalClaudeV1Warning);
-  ['universalProviderBaseUrl', 'universalProviderApiKey', ...Object.values(UNIVERSAL_MODEL_FIELDS)]
+  ['universalProviderBaseUrl', 'universalProviderApiKey', ...universalModelFields()]
     .forEach((id) => on(id, 'input', updateUniversalModelWarnings));
   watchFieldWarning(updateUniversalModelWarnings);
   on('universalEndpointTestBtn', 'click', handleUniversalEndpointTest);

@@ -3,6 +3,7 @@
 
 import { LumenholdPages } from './registry.js';
 import { profileSortKind, profileSortKinds } from './providers.js';
+import { toolPage } from './tool-page.js';
 import { invoke } from '../shell/bridge.js';
 import { $, esc, focusWhenOpen, lineIcon, setText, shortName } from '../shell/dom.js';
 import { showFileNotices } from '../shell/settings.js';
@@ -90,12 +91,6 @@ const BALANCE_TTL_MS = 10 * 60 * 1000;
 const BALANCE_UNSUPPORTED_TTL_MS = 6 * 60 * 60 * 1000;
 const BALANCE_ERROR_RETRY_MS = 60 * 1000;
 const BALANCE_MAX_CONCURRENCY = 3;
-const OPENCODE_BALANCE_BASE_URLS = {
-  deepseek: 'https://api.deepseek.com',
-  moonshotai: 'https://api.moonshot.cn',
-  siliconflow: 'https://api.siliconflow.cn',
-  openrouter: 'https://openrouter.ai',
-};
 const SITE_TOKEN_PROVIDERS = ['openai_compat', 'site_account', 'unsupported'];
 
 let balanceCache = null;
@@ -136,9 +131,9 @@ export function balanceTarget(kind, profile) {
   if (!profile) return null;
   const apiKey = String(profile.apiKey || '').trim();
   let baseUrl = String(profile.baseUrl || '').trim();
-  if (!baseUrl && kind === 'opencode') {
-    baseUrl = OPENCODE_BALANCE_BASE_URLS[String(profile.providerId || '').trim().toLowerCase()] || '';
-  }
+  // A profile without a base URL is asked where its tool's row says.
+  const page = toolPage(kind);
+  if (!baseUrl && page && page.row.balanceBaseUrl) baseUrl = page.row.balanceBaseUrl(profile) || '';
   if (!apiKey || !baseUrl) return null;
   return { baseUrl, apiKey, cacheKey: [kind, profile.id, baseUrl, apiKey.slice(-6)].join(':') };
 }

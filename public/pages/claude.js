@@ -6,10 +6,9 @@
 
 import * as helpers from '../app-helpers.js';
 import {
-  CLAUDE_PRESETS, askImportName, completeSwitchOverlay, delay, hideSwitchOverlay,
-  isSwitchingProfile, profileFieldHtml, setSwitchSteps, setSwitchingProfile, showSwitchOverlay,
-  statusItemHtml, updateClaudeV1Warning, updateSwitchProgress, waitForNextPaint,
-  watchFieldWarning,
+  askImportName, completeSwitchOverlay, delay, hideSwitchOverlay, isSwitchingProfile,
+  profileFieldHtml, setSwitchSteps, setSwitchingProfile, showSwitchOverlay, statusItemHtml,
+  updateClaudeV1Warning, updateSwitchProgress, waitForNextPaint, watchFieldWarning,
 } from './providers.js';
 import {
   activeBadgeHtml, activeProfileOf, defineToolPage, toolPage, toolPageCloseEditor,
@@ -124,6 +123,21 @@ export const elementTexts = [
   ['profilePresetHint', 'claudePresetHintDefault'],
   ['profileProxyFailoverHint', 'proxyFailoverHint'],
   ['profileProxyTakeoverHint', 'proxyTakeoverHint'],
+];
+
+// Presets fill the dialog; nothing is saved until the user saves.
+export const CLAUDE_PRESETS = [
+  { id: 'anthropic', name: 'Anthropic 官方', nameEn: 'Anthropic Official', baseUrl: 'https://api.anthropic.com', model: '' },
+  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com/anthropic', model: 'deepseek-v4-flash' },
+  { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/anthropic', model: 'kimi-k2.6' },
+  { id: 'zhipu_glm', name: '智谱 GLM', nameEn: 'Zhipu GLM', baseUrl: 'https://open.bigmodel.cn/api/anthropic', model: 'glm-5.1' },
+  { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/anthropic', model: 'MiniMax-M2.7' },
+  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', nameEn: 'Alibaba Cloud Bailian (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/apps/anthropic', model: 'qwen3.7-max' },
+  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', nameEn: 'Volcengine Ark Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding', model: 'ark-code-latest' },
+  { id: 'baidu_qianfan', name: '百度千帆', nameEn: 'Baidu Qianfan', baseUrl: 'https://qianfan.baidubce.com/anthropic', model: 'deepseek-v3.2' },
+  { id: 'longcat', name: '美团 LongCat', nameEn: 'Meituan LongCat', baseUrl: 'https://api.longcat.chat/anthropic', model: 'LongCat-2.0' },
+  { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn', model: 'moonshotai/Kimi-K2-Instruct-0905' },
+  { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api', model: '' },
 ];
 
 // The list and status, kept under these names: other pages' code reads them.
@@ -484,6 +498,12 @@ defineToolPage({
     fill: (preset) => ({ baseUrl: preset.baseUrl, modelId: preset.model || '', apiFormat: 'anthropic' }),
   },
   extras: {
+    universal: {
+      rank: 1, name: 'Claude', modelField: 'universalClaudeModel', family: /claude/i,
+      proxied: (form) => form.claudeApiFormat === 'openai_chat',
+      request: (base, model, form, baseUrl) => ({ command: 'add_profile', args: { ...base,
+        baseUrl: baseUrl(form.claudeApiFormat === 'openai_chat'), modelId: model, apiFormat: form.claudeApiFormat } }),
+    },
     title: 'Claude Code',
     shortTitle: 'Claude',
     officialBaseUrl: 'https://api.anthropic.com',

@@ -5,7 +5,7 @@
 
 import * as helpers from '../app-helpers.js';
 import {
-  CODEX_PRESETS, askImportName, checkProfileValues, clearEndpointResults, clearModelResults,
+  askImportName, checkProfileValues, clearEndpointResults, clearModelResults,
   clearProviderInlineStatus, handleEndpointTest, handleModelFetch, highlightPresetOverwrite,
   presetName, profileFieldHtml, renderApiKeyActions, renderModelResults, renderPresetOptions,
   startProviderNameValidation, statusItemHtml, switchProviderProfile, tryClipboardAutoFill,
@@ -107,6 +107,23 @@ export const elementTexts = [
   ['codexImageSectionTitle'],
   ['codexImageApiKeyLabel'],
   ['codexImageBaseUrlLabel'],
+];
+
+// Presets fill the dialog; nothing is saved until the user saves.
+export const CODEX_PRESETS = [
+  { id: 'openai', name: 'OpenAI 官方', nameEn: 'OpenAI Official', baseUrl: 'https://api.openai.com/v1', model: 'gpt-5.5', providerName: 'custom', wire: 'responses' },
+  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com', model: 'deepseek-v4-pro', providerName: 'deepseek', wire: 'responses', models: ['deepseek-v4-flash', 'deepseek-v4-pro'] },
+  { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/v1', model: 'kimi-k2.6', providerName: 'kimi', wire: 'chat' },
+  { id: 'zhipu_glm', name: '智谱 GLM', nameEn: 'Zhipu GLM', baseUrl: 'https://open.bigmodel.cn/api/coding/paas/v4', model: 'glm-5.1', providerName: 'zhipu_glm', wire: 'chat' },
+  { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/v1', model: 'MiniMax-M2.7', providerName: 'minimax', wire: 'chat' },
+  { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn/v1', model: 'Pro/MiniMaxAI/MiniMax-M2.7', providerName: 'siliconflow', wire: 'chat' },
+  { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api/v1', model: 'openai/gpt-5.3-codex', providerName: 'openrouter', wire: 'chat' },
+  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', nameEn: 'Alibaba Cloud Bailian (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1', model: 'qwen3.7-max', providerName: 'aliyun_bailian', wire: 'chat' },
+  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', nameEn: 'Volcengine Ark Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding/v3', model: 'ark-code-latest', providerName: 'volcengine_ark', wire: 'chat' },
+  { id: 'baidu_qianfan', name: '百度千帆', nameEn: 'Baidu Qianfan', baseUrl: 'https://qianfan.baidubce.com/v2', model: 'deepseek-v3.2', providerName: 'baidu_qianfan', wire: 'chat' },
+  { id: 'longcat', name: '美团 LongCat', nameEn: 'Meituan LongCat', baseUrl: 'https://api.longcat.chat/openai/v1', model: 'LongCat-2.0', providerName: 'longcat', wire: 'chat' },
+  { id: 'groq', name: 'Groq', baseUrl: 'https://api.groq.com/openai/v1', model: 'openai/gpt-oss-120b', providerName: 'groq', wire: 'chat' },
+  { id: 'iflow', name: '心流 iFlow', nameEn: 'iFlow', baseUrl: 'https://apis.iflow.cn/v1', model: 'Qwen3-Coder', providerName: 'iflow', wire: 'chat' },
 ];
 
 export let codexProfiles = [];
@@ -486,6 +503,12 @@ defineToolPage({
     { id: 'ImageBaseUrl', name: 'imageBaseUrl', check: ['url', 'image-url'] },
   ],
   extras: {
+    universal: {
+      rank: 2, name: 'Codex', modelField: 'universalCodexModel', family: /gpt|codex|^o\d/i, versioned: true,
+      request: (base, model, form, baseUrl) => ({ command: 'add_codex_profile', args: { ...base, baseUrl: baseUrl(true),
+        authMode: 'auth_json', wireApi: form.codexWireApi || 'responses', model, providerName: form.providerName,
+        imageApiKey: null, imageBaseUrl: null } }),
+    },
     title: 'Codex',
     officialBaseUrl: 'https://api.openai.com/v1',
     statusHtml: codexStatusHtml,

@@ -86,6 +86,10 @@ defineToolPage({
     { id: 'Model', name: 'model', fallback: GEMINI_DEFAULT_MODEL, check: ['model'] },
   ],
   extras: {
+    universal: {
+      rank: 4, name: 'Gemini', modelField: 'universalGeminiModel', family: /gemini/i,
+      request: (base, model, form, baseUrl) => ({ command: 'add_gemini_profile', args: { ...base, baseUrl: baseUrl(false), model } }),
+    },
     title: 'Gemini',
     officialBaseUrl: 'https://generativelanguage.googleapis.com',
     statusHtml: geminiStatusHtml,

@@ -2,7 +2,7 @@
 // and the Grok profile dialog, as a tool page row.
 // Defines only: nothing runs at load but its registration.
 
-import { GROK_PRESETS, askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
+import { askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
 import { defineToolPage } from './tool-page.js';
 import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
@@ -41,6 +41,14 @@ export const elementTexts = [
   ['grokBaseUrlLabel'],
   ['grokModelLabel'],
   ['grokApiBackendLabel'],
+];
+
+// Presets fill the dialog; nothing is saved until the user saves.
+export const GROK_PRESETS = [
+  { id: 'xai_official', name: 'xAI Official', baseUrl: 'https://api.x.ai/v1', model: 'grok-4' },
+  { id: 'xai_fast', name: 'xAI Grok Fast', baseUrl: 'https://api.x.ai/v1', model: 'grok-3-mini' },
+  { id: 'xai_grok_45', name: 'xAI Grok 4.5', baseUrl: 'https://api.x.ai/v1', model: 'grok-4.5' },
+  { id: 'xai_grok_build', name: 'xAI Grok Build (Coding)', baseUrl: 'https://api.x.ai/v1', model: 'grok-build-0.1' },
 ];
 
 const GROK_BACKENDS = ['chat_completions', 'responses', 'messages'];
@@ -118,6 +126,11 @@ defineToolPage({
     fill: (preset) => ({ baseUrl: preset.baseUrl, model: preset.model || '', apiBackend: preset.apiBackend || 'chat_completions' }),
   },
   extras: {
+    universal: {
+      rank: 3, name: 'Grok', modelField: 'universalGrokModel', family: /grok/i, versioned: true,
+      request: (base, model, form, baseUrl) => ({ command: 'add_grok_profile',
+        args: { ...base, baseUrl: baseUrl(true), model, apiBackend: form.grokApiBackend || 'chat_completions' } }),
+    },
     title: 'Grok',
     officialBaseUrl: GROK_OFFICIAL_BASE_URL,
     statusHtml: grokStatusHtml,

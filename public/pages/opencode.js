@@ -4,7 +4,7 @@
 // Defines only: nothing runs at load but its registration.
 // What OpenCode runs with now, as the last load or import read it.
 
-import { OPENCODE_PRESETS, profileFieldHtml, statusItemHtml } from './providers.js';
+import { profileFieldHtml, statusItemHtml } from './providers.js';
 import { defineToolPage } from './tool-page.js';
 import { invoke } from '../shell/bridge.js';
 import { callPageHook } from '../shell/hooks.js';
@@ -58,6 +58,15 @@ export const elementTexts = [
   ['opencodeApiKeyLabel'],
   ['opencodeBaseUrlLabel'],
   ['opencodeModelLabel'],
+];
+
+// Presets fill the dialog; nothing is saved until the user saves.
+export const OPENCODE_PRESETS = [
+  { id: 'anthropic_official', name: 'Anthropic 官方', nameEn: 'Anthropic Official', providerId: 'anthropic', baseUrl: '', model: 'claude-sonnet-5' },
+  { id: 'openai_official', name: 'OpenAI 官方', nameEn: 'OpenAI Official', providerId: 'openai', baseUrl: '', model: 'gpt-5.6-sol' },
+  { id: 'deepseek_official', name: 'DeepSeek 官方', nameEn: 'DeepSeek Official', providerId: 'deepseek', baseUrl: '', model: 'deepseek-v4-pro' },
+  { id: 'moonshot_official', name: 'Kimi (Moonshot AI)', providerId: 'moonshotai', baseUrl: '', model: 'kimi-k3' },
+  { id: 'opencode_zen', name: 'OpenCode Zen', providerId: 'opencode', baseUrl: '', model: 'claude-sonnet-4-6' },
 ];
 
 export let lastOpenCodeStatus = null;
@@ -164,6 +173,14 @@ async function importOpenCodeIntoDialog(page) {
   showToast(t(key ? 'opencodeImportPrefilledWithKey' : 'opencodeImportPrefilled'), 'success');
 }
 
+// Where the balance of a profile without a base URL is asked, by provider.
+const OPENCODE_BALANCE_BASE_URLS = {
+  deepseek: 'https://api.deepseek.com',
+  moonshotai: 'https://api.moonshot.cn',
+  siliconflow: 'https://api.siliconflow.cn',
+  openrouter: 'https://openrouter.ai',
+};
+
 defineToolPage({
   key: 'opencode',
   commands: {
@@ -183,6 +200,7 @@ defineToolPage({
     fill: (preset) => ({ providerId: preset.providerId || OPENCODE_DEFAULT_PROVIDER, baseUrl: preset.baseUrl || '', model: preset.model || '' }),
   },
   extras: {
+    balanceBaseUrl: (profile) => OPENCODE_BALANCE_BASE_URLS[String(profile.providerId || '').trim().toLowerCase()],
     title: 'OpenCode',
     statusHtml: opencodeStatusHtml,
     cardHtml: opencodeCardHtml,

@@ -121,58 +121,7 @@ export function setSwitchingProfile(on) {
 
 // ---- provider presets (fill a dialog; nothing is saved until the user saves) ----
 
-export const CLAUDE_PRESETS = [
-  { id: 'anthropic', name: 'Anthropic 官方', nameEn: 'Anthropic Official', baseUrl: 'https://api.anthropic.com', model: '' },
-  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com/anthropic', model: 'deepseek-v4-flash' },
-  { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/anthropic', model: 'kimi-k2.6' },
-  { id: 'zhipu_glm', name: '智谱 GLM', nameEn: 'Zhipu GLM', baseUrl: 'https://open.bigmodel.cn/api/anthropic', model: 'glm-5.1' },
-  { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/anthropic', model: 'MiniMax-M2.7' },
-  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', nameEn: 'Alibaba Cloud Bailian (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/apps/anthropic', model: 'qwen3.7-max' },
-  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', nameEn: 'Volcengine Ark Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding', model: 'ark-code-latest' },
-  { id: 'baidu_qianfan', name: '百度千帆', nameEn: 'Baidu Qianfan', baseUrl: 'https://qianfan.baidubce.com/anthropic', model: 'deepseek-v3.2' },
-  { id: 'longcat', name: '美团 LongCat', nameEn: 'Meituan LongCat', baseUrl: 'https://api.longcat.chat/anthropic', model: 'LongCat-2.0' },
-  { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn', model: 'moonshotai/Kimi-K2-Instruct-0905' },
-  { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api', model: '' },
-];
-
-export const CODEX_PRESETS = [
-  { id: 'openai', name: 'OpenAI 官方', nameEn: 'OpenAI Official', baseUrl: 'https://api.openai.com/v1', model: 'gpt-5.5', providerName: 'custom', wire: 'responses' },
-  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com', model: 'deepseek-v4-pro', providerName: 'deepseek', wire: 'responses', models: ['deepseek-v4-flash', 'deepseek-v4-pro'] },
-  { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/v1', model: 'kimi-k2.6', providerName: 'kimi', wire: 'chat' },
-  { id: 'zhipu_glm', name: '智谱 GLM', nameEn: 'Zhipu GLM', baseUrl: 'https://open.bigmodel.cn/api/coding/paas/v4', model: 'glm-5.1', providerName: 'zhipu_glm', wire: 'chat' },
-  { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/v1', model: 'MiniMax-M2.7', providerName: 'minimax', wire: 'chat' },
-  { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn/v1', model: 'Pro/MiniMaxAI/MiniMax-M2.7', providerName: 'siliconflow', wire: 'chat' },
-  { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api/v1', model: 'openai/gpt-5.3-codex', providerName: 'openrouter', wire: 'chat' },
-  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', nameEn: 'Alibaba Cloud Bailian (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1', model: 'qwen3.7-max', providerName: 'aliyun_bailian', wire: 'chat' },
-  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', nameEn: 'Volcengine Ark Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding/v3', model: 'ark-code-latest', providerName: 'volcengine_ark', wire: 'chat' },
-  { id: 'baidu_qianfan', name: '百度千帆', nameEn: 'Baidu Qianfan', baseUrl: 'https://qianfan.baidubce.com/v2', model: 'deepseek-v3.2', providerName: 'baidu_qianfan', wire: 'chat' },
-  { id: 'longcat', name: '美团 LongCat', nameEn: 'Meituan LongCat', baseUrl: 'https://api.longcat.chat/openai/v1', model: 'LongCat-2.0', providerName: 'longcat', wire: 'chat' },
-  { id: 'groq', name: 'Groq', baseUrl: 'https://api.groq.com/openai/v1', model: 'openai/gpt-oss-120b', providerName: 'groq', wire: 'chat' },
-  { id: 'iflow', name: '心流 iFlow', nameEn: 'iFlow', baseUrl: 'https://apis.iflow.cn/v1', model: 'Qwen3-Coder', providerName: 'iflow', wire: 'chat' },
-];
-
-export const GROK_PRESETS = [
-  { id: 'xai_official', name: 'xAI Official', baseUrl: 'https://api.x.ai/v1', model: 'grok-4' },
-  { id: 'xai_fast', name: 'xAI Grok Fast', baseUrl: 'https://api.x.ai/v1', model: 'grok-3-mini' },
-  { id: 'xai_grok_45', name: 'xAI Grok 4.5', baseUrl: 'https://api.x.ai/v1', model: 'grok-4.5' },
-  { id: 'xai_grok_build', name: 'xAI Grok Build (Coding)', baseUrl: 'https://api.x.ai/v1', model: 'grok-build-0.1' },
-];
-
-export const OPENCODE_PRESETS = [
-  { id: 'anthropic_official', name: 'Anthropic 官方', nameEn: 'Anthropic Official', providerId: 'anthropic', baseUrl: '', model: 'claude-sonnet-5' },
-  { id: 'openai_official', name: 'OpenAI 官方', nameEn: 'OpenAI Official', providerId: 'openai', baseUrl: '', model: 'gpt-5.6-sol' },
-  { id: 'deepseek_official', name: 'DeepSeek 官方', nameEn: 'DeepSeek Official', providerId: 'deepseek', baseUrl: '', model: 'deepseek-v4-pro' },
-  { id: 'moonshot_official', name: 'Kimi (Moonshot AI)', providerId: 'moonshotai', baseUrl: '', model: 'kimi-k3' },
-  { id: 'opencode_zen', name: 'OpenCode Zen', providerId: 'opencode', baseUrl: '', model: 'claude-sonnet-4-6' },
-];
-
-export const UNIVERSAL_PROVIDER_PRESETS = [
-  { id: 'newapi', nameKey: 'universalPresetNewapiName', descriptionKey: 'universalPresetNewapiDesc',
-    models: { claude: 'claude-sonnet-5', codex: 'gpt-5.5', grok: 'grok-4', gemini: 'gemini-2.5-pro' }, providerName: 'custom' },
-  { id: 'custom_gateway', nameKey: 'universalPresetCustom', descriptionKey: 'universalPresetCustomHint',
-    models: { claude: '', codex: '', grok: '', gemini: '' }, providerName: 'custom' },
-];
-
+// Each tool's preset table is its own page's.
 export function presetName(row) {
   return byLanguage(row.name, row.nameEn || row.name);
 }

@@ -70,16 +70,16 @@ cases('getSwitchOverlayState', (c) => assert.deepEqual(h.getSwitchOverlayState(c
   { desc: 'unknown kind is indeterminate', kind: undefined, want: { cancellable: false, indeterminate: true, showSteps: false } },
 ]);
 
-cases('resolveUniversalAppBaseUrl', (c) => assert.equal(h.resolveUniversalAppBaseUrl(c.app, c.url), c.want), [
-  { desc: 'codex root with slash gets /v1', app: 'codex', url: 'https://gw.example/', want: 'https://gw.example/v1' },
-  { desc: 'codex keeps /v1beta', app: 'codex', url: 'https://gw.example/v1beta', want: 'https://gw.example/v1beta' },
-  { desc: 'grok keeps upper-case /V2', app: 'grok', url: 'https://gw.example/V2//', want: 'https://gw.example/V2' },
-  { desc: 'grok root gets /v1', app: 'grok', url: ' https://gw.example ', want: 'https://gw.example/v1' },
-  { desc: 'a "v" without digits is no version', app: 'codex', url: 'https://gw.example/dev', want: 'https://gw.example/dev/v1' },
-  { desc: 'claude only loses trailing slashes', app: 'claude', url: 'https://gw.example///', want: 'https://gw.example' },
-  { desc: 'gemini unchanged', app: 'gemini', url: 'https://gw.example/v1', want: 'https://gw.example/v1' },
-  { desc: 'empty stays empty', app: 'codex', url: '  / ', want: '' },
-  { desc: 'missing stays empty', app: 'codex', url: undefined, want: '' },
+cases('resolveUniversalAppBaseUrl', (c) => assert.equal(h.resolveUniversalAppBaseUrl(c.url, c.versioned), c.want), [
+  { desc: 'a versioned root with slash gets /v1', versioned: true, url: 'https://gw.example/', want: 'https://gw.example/v1' },
+  { desc: 'a versioned address keeps /v1beta', versioned: true, url: 'https://gw.example/v1beta', want: 'https://gw.example/v1beta' },
+  { desc: 'upper-case /V2 is kept', versioned: true, url: 'https://gw.example/V2//', want: 'https://gw.example/V2' },
+  { desc: 'a trimmed root gets /v1', versioned: true, url: ' https://gw.example ', want: 'https://gw.example/v1' },
+  { desc: 'a "v" without digits is no version', versioned: true, url: 'https://gw.example/dev', want: 'https://gw.example/dev/v1' },
+  { desc: 'an unversioned one only loses trailing slashes', versioned: false, url: 'https://gw.example///', want: 'https://gw.example' },
+  { desc: 'an unversioned /v1 stays', versioned: false, url: 'https://gw.example/v1', want: 'https://gw.example/v1' },
+  { desc: 'empty stays empty', versioned: true, url: '  / ', want: '' },
+  { desc: 'missing stays empty', versioned: true, url: undefined, want: '' },
 ]);
 
 cases('claudeBaseUrlWithoutV1', (c) => assert.equal(h.claudeBaseUrlWithoutV1(c.url), c.want), [

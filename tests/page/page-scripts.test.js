@@ -39,7 +39,7 @@ test('every hook asked for is in the table, and registered pages offer exactly t
     for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded)\(\s*'([^']+)',\s*'([^']+)'/g)) literal.push([file, m[1], m[2]]);
     for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded|pageDeclares)\(\s*([A-Za-z_]\w*),\s*'([^']+)'/g)) dynamic.push([file, m[2]]);
   }
-  assert.ok(literal.length > 30, 'the scan finds the shell\'s calls');
+  assert.ok(literal.length > 25, 'the scan finds the shell\'s calls');
   for (const [file, page, hook] of literal) {
     assert.ok(table[page] && table[page].includes(hook), `${file} asks for ${page}.${hook}, which no row names`);
   }
