@@ -77,7 +77,7 @@ test('every command the page sends, and every command the fake bridges answer, i
   assert.ok(rows.size > 100, 'the scan finds the table rows');
   const sent = new Set();
   for (const [file, text] of sources()) {
-    const pattern = /(?:\binvoke\(|\binvokeWithToast\(|\b(?:command|switchCommand|deleteCommand|add|remove):\s*)'([a-z0-9_]+)'/g;
+    const pattern = /(?:\binvoke\(\s*|\binvokeWithToast\(\s*|\b(?:command|switchCommand|deleteCommand|add|remove):\s*)'([a-z0-9_]+)'/g;
     for (const m of text.matchAll(pattern)) sent.add(m[1] + ' (' + file + ')');
   }
   assert.ok(sent.size > 40);
