@@ -66,7 +66,9 @@ function getSwitchOverlayState(kind) {
 const PROFILE_VALUE_MAX_BYTES = 8192;
 
 function utf8Length(text) {
-  return typeof TextEncoder === 'function' ? new TextEncoder().encode(text).length : unescape(encodeURIComponent(text)).length;
+  return typeof TextEncoder === 'function'
+    ? new TextEncoder().encode(text).length
+    : unescape(encodeURIComponent(text)).length;
 }
 
 // Why a trimmed key ('key'), base URL ('url') or model ('model') cannot be
@@ -130,7 +132,9 @@ function normalizeFetchedModels(list) {
     seen[id] = true;
     ids.push(id);
   });
-  return ids.sort(function (a, b) { return a.localeCompare(b); });
+  return ids.sort(function (a, b) {
+    return a.localeCompare(b);
+  });
 }
 
 function hasControlChar(text) {
@@ -181,13 +185,19 @@ function shouldRenderChannelQr(binding, nowMs) {
   var channel = binding.channel;
   if (channel === 'lark') return true;
   if (channel === 'qq') {
-    return isSet(binding.qrDataUrl) && isFreshMobileQr(binding, nowMs) &&
-      isQqAuthorizationTarget(binding.qrUrl);
+    return (
+      isSet(binding.qrDataUrl) &&
+      isFreshMobileQr(binding, nowMs) &&
+      isQqAuthorizationTarget(binding.qrUrl)
+    );
   }
   if (channel === 'wechat') {
-    return isSet(binding.qrDataUrl) && isSet(binding.qrDeviceCode) &&
+    return (
+      isSet(binding.qrDataUrl) &&
+      isSet(binding.qrDeviceCode) &&
       isFreshMobileQr(binding, nowMs) &&
-      textOf(binding.qrDataUrl).trim().toLowerCase().indexOf('data:image/svg+xml') !== 0;
+      textOf(binding.qrDataUrl).trim().toLowerCase().indexOf('data:image/svg+xml') !== 0
+    );
   }
   return isSet(binding.qrDataUrl);
 }
@@ -198,13 +208,24 @@ const ONLINE_WORDS = ['在线', '已绑定', 'listening', 'running', 'connected'
 
 function containsAny(text, words) {
   var lower = text.toLowerCase();
-  return words.some(function (word) { return lower.indexOf(word) !== -1; });
+  return words.some(function (word) {
+    return lower.indexOf(word) !== -1;
+  });
 }
 
 function getMobileBindingUiState(binding, nowMs) {
   var b = binding || {};
-  var hasCredential = ['bound', 'botToken', 'appId', 'appSecret', 'accountId', 'userId', 'botOpenId']
-    .some(function (name) { return isSet(b[name]); });
+  var hasCredential = [
+    'bound',
+    'botToken',
+    'appId',
+    'appSecret',
+    'accountId',
+    'userId',
+    'botOpenId',
+  ].some(function (name) {
+    return isSet(b[name]);
+  });
   var status = textOf(b.status || b.qrStatus || b.credentialStatus).trim();
   var hasQr = isSet(b.qrDataUrl) || isSet(b.qrUrl);
   var fresh = isFreshMobileQr(b, nowMs);
@@ -214,7 +235,10 @@ function getMobileBindingUiState(binding, nowMs) {
 
   function state(kind, extra) {
     var result = { kind: kind, hasCredential: hasCredential, showQr: false, busy: false };
-    if (extra) Object.keys(extra).forEach(function (k) { result[k] = extra[k]; });
+    if (extra)
+      Object.keys(extra).forEach(function (k) {
+        result[k] = extra[k];
+      });
     return result;
   }
 
@@ -243,8 +267,10 @@ function getCodexSessionMetrics(snapshot) {
   var sync = s.sessionSync && typeof s.sessionSync === 'object' ? s.sessionSync : {};
   var explicit = sync.total !== undefined && sync.total !== null ? sync.total : s.syncedCount;
   var explicitCount = explicit === undefined || explicit === null ? NaN : Number(explicit);
-  var count = Number.isFinite(explicitCount) && (explicitCount > 0 || syncedLength === 0)
-    ? explicitCount : syncedLength;
+  var count =
+    Number.isFinite(explicitCount) && (explicitCount > 0 || syncedLength === 0)
+      ? explicitCount
+      : syncedLength;
   var lastSyncedAt = sync.lastSyncedAt || s.lastSyncedAt || '';
   return { count: count, trashCount: trashLength, lastSyncedAt: lastSyncedAt };
 }
@@ -258,8 +284,17 @@ function maskDeepLinkSecret(secret) {
   return text.slice(0, 6) + '...' + text.slice(-4);
 }
 
-const PROFILE_APP_LABELS = { claude: 'Claude', codex: 'Codex', gemini: 'Gemini', grok: 'Grok / xAI' };
-const MCP_APPS = [['claude', 'Claude'], ['codex', 'Codex'], ['gemini', 'Gemini']];
+const PROFILE_APP_LABELS = {
+  claude: 'Claude',
+  codex: 'Codex',
+  gemini: 'Gemini',
+  grok: 'Grok / xAI',
+};
+const MCP_APPS = [
+  ['claude', 'Claude'],
+  ['codex', 'Codex'],
+  ['gemini', 'Gemini'],
+];
 
 function orDash(value) {
   var text = textOf(value);
@@ -275,8 +310,11 @@ function getDeepLinkImportView(payload) {
   var appLabel;
   if (isMcp) {
     var apps = data.apps && typeof data.apps === 'object' ? data.apps : null;
-    var chosen = MCP_APPS.filter(function (entry) { return !apps || isSet(apps[entry[0]]); })
-      .map(function (entry) { return entry[1]; });
+    var chosen = MCP_APPS.filter(function (entry) {
+      return !apps || isSet(apps[entry[0]]);
+    }).map(function (entry) {
+      return entry[1];
+    });
     appLabel = 'MCP → ' + (chosen.length ? chosen.join(' / ') : 'MCP');
   } else if (p.app) {
     appLabel = PROFILE_APP_LABELS[p.app] || textOf(p.app);
@@ -303,7 +341,7 @@ function getDeepLinkImportView(payload) {
     showConflict: !isMcp && isV1 && Boolean(conflict),
     existingName: orDash(conflict && conflict.existingName),
     suggestedName: orDash(conflict && conflict.suggestedName),
-    defaultConflictAction: 'rename'
+    defaultConflictAction: 'rename',
   };
 }
 
@@ -319,7 +357,7 @@ function buildDeepLinkApplyRequest(payload, selectedAction) {
     app: p.app || '',
     data: p.data || {},
     source: source,
-    conflictAction: action
+    conflictAction: action,
   };
   if (action === 'overwrite') {
     request.conflictToken = p.conflict.confirmationToken || null;
@@ -346,7 +384,10 @@ function resolveUsageRange(range, options) {
   var now = Math.floor(nowMs / 1000);
   switch (range) {
     case 'today':
-      return { startTs: localMidnightSeconds(nowMs, 0), endTs: localMidnightSeconds(nowMs, -1) - 1 };
+      return {
+        startTs: localMidnightSeconds(nowMs, 0),
+        endTs: localMidnightSeconds(nowMs, -1) - 1,
+      };
     case '1d':
       return { startTs: now - DAY_SECONDS, endTs: now };
     case '7d':
@@ -358,14 +399,14 @@ function resolveUsageRange(range, options) {
     case 'custom': {
       var start = finiteNumber(opts.customStartTs) ? opts.customStartTs : now - DAY_SECONDS;
       var end = now;
-      if (opts.customLiveEnd === false) end = finiteNumber(opts.customEndTs) ? opts.customEndTs : null;
+      if (opts.customLiveEnd === false)
+        end = finiteNumber(opts.customEndTs) ? opts.customEndTs : null;
       return { startTs: start, endTs: end };
     }
     default:
       return { startTs: null, endTs: null };
   }
 }
-
 
 // ---- profile grids, the switch overlay and the provider dialogs ----
 
@@ -378,9 +419,13 @@ function computeDropSide(rect, x, y) {
   var dx = (x - rect.left) / width - 0.5;
   var dy = (y - rect.top) / height - 0.5;
   if (Math.abs(dy) >= Math.abs(dx)) {
-    return dy < 0 ? { after: false, indicator: 'drop-target-top' } : { after: true, indicator: 'drop-target-bottom' };
+    return dy < 0
+      ? { after: false, indicator: 'drop-target-top' }
+      : { after: true, indicator: 'drop-target-bottom' };
   }
-  return dx < 0 ? { after: false, indicator: 'drop-target-left' } : { after: true, indicator: 'drop-target-right' };
+  return dx < 0
+    ? { after: false, indicator: 'drop-target-left' }
+    : { after: true, indicator: 'drop-target-right' };
 }
 
 // The list after moving the dragged profile next to the target; null when
@@ -390,21 +435,39 @@ function reorderProfileList(list, draggedId, targetId, after) {
   var dragged = String(draggedId);
   var target = String(targetId);
   if (dragged === target) return null;
-  var from = items.findIndex(function (p) { return p && String(p.id) === dragged; });
+  var from = items.findIndex(function (p) {
+    return p && String(p.id) === dragged;
+  });
   if (from < 0) return null;
   var moved = items.splice(from, 1)[0];
-  var to = items.findIndex(function (p) { return p && String(p.id) === target; });
+  var to = items.findIndex(function (p) {
+    return p && String(p.id) === target;
+  });
   if (to < 0) return null;
   items.splice(to + (after ? 1 : 0), 0, moved);
-  var changed = items.some(function (p, i) { return p !== list[i]; });
+  var changed = items.some(function (p, i) {
+    return p !== list[i];
+  });
   return { list: items, changed: changed };
 }
 
 const SWITCH_LABEL_KEYS = {
-  prepare: 'preparing', system: 'progressSystem', vscode: 'progressEditors', editors: 'progressEditors',
-  claude: 'progressClaude', finalize: 'progressFinalize', done: 'progressDone'
+  prepare: 'preparing',
+  system: 'progressSystem',
+  vscode: 'progressEditors',
+  editors: 'progressEditors',
+  claude: 'progressClaude',
+  finalize: 'progressFinalize',
+  done: 'progressDone',
 };
-const SWITCH_STEP_KEYS = ['preparing', 'preparing', 'progressSystem', 'progressEditors', 'progressClaude', 'progressFinalize'];
+const SWITCH_STEP_KEYS = [
+  'preparing',
+  'preparing',
+  'progressSystem',
+  'progressEditors',
+  'progressClaude',
+  'progressFinalize',
+];
 
 // Bar, label and step marks for one switch-progress event. The dots follow
 // the step number, not the step that names them.
@@ -412,7 +475,9 @@ function switchProgressView(payload, stepCount) {
   var data = payload || {};
   var step = Math.max(Number(data.step) || 1, 1);
   var total = Math.max(Number(data.total) || 6, 1);
-  var label = Object.prototype.hasOwnProperty.call(SWITCH_LABEL_KEYS, data.label) ? SWITCH_LABEL_KEYS[data.label] : null;
+  var label = Object.prototype.hasOwnProperty.call(SWITCH_LABEL_KEYS, data.label)
+    ? SWITCH_LABEL_KEYS[data.label]
+    : null;
   if (!label) label = step >= 6 ? 'progressDone' : SWITCH_STEP_KEYS[step];
   var steps = [];
   for (var n = 1; n <= Math.min(total, stepCount === undefined ? 3 : stepCount); n += 1) {
@@ -427,11 +492,13 @@ function switchOutcome(result, editorNames) {
   var errors = Array.isArray(r.errors) ? r.errors.map(String) : [];
   var joined = errors.join('; ');
   if (r.cancelled) {
-    return r.rolledBack ? { type: 'warning', key: 'cancelledRestored' }
+    return r.rolledBack
+      ? { type: 'warning', key: 'cancelledRestored' }
       : { type: 'warning', key: 'cancelRestoreFailed', params: { error: joined } };
   }
   if (r.rolledBack) return { type: 'error', key: 'switchRolledBack', params: { error: joined } };
-  if (r.success) return { type: 'success', key: 'switchedTo', params: { name: r.profileName || '' } };
+  if (r.success)
+    return { type: 'success', key: 'switchedTo', params: { name: r.profileName || '' } };
   var results = r.results || {};
   var ok = [];
   if (results.envVars === true) ok.push({ key: 'statusSystemEnv' });
@@ -457,13 +524,26 @@ function verifyErrorKind(raw) {
   return null;
 }
 
-const RUNTIME_PROFILE_FIELDS = ['apiKey', 'baseUrl', 'modelId', 'apiFormat', 'proxyTakeover', 'sonnetModel', 'opusModel', 'haikuModel'];
+const RUNTIME_PROFILE_FIELDS = [
+  'apiKey',
+  'baseUrl',
+  'modelId',
+  'apiFormat',
+  'proxyTakeover',
+  'sonnetModel',
+  'opusModel',
+  'haikuModel',
+];
 
 function runtimeProfileFieldsChanged(previous, next) {
   var a = previous || {};
   var b = next || {};
-  var asText = function (v) { return v === undefined || v === null ? '' : String(v); };
-  return RUNTIME_PROFILE_FIELDS.some(function (k) { return asText(a[k]) !== asText(b[k]); });
+  var asText = function (v) {
+    return v === undefined || v === null ? '' : String(v);
+  };
+  return RUNTIME_PROFILE_FIELDS.some(function (k) {
+    return asText(a[k]) !== asText(b[k]);
+  });
 }
 
 // yyyymmdd-hhmmss becomes "yyyy-mm-dd hh:mm:ss"; anything else unchanged.
@@ -477,11 +557,31 @@ function formatBackupStamp(stamp) {
 }
 
 const HOTKEY_CODE_MAP = {
-  Space: 'Space', Tab: 'Tab', Home: 'Home', End: 'End', PageUp: 'PageUp', PageDown: 'PageDown',
-  Insert: 'Insert', Delete: 'Delete', Backspace: 'Backspace', Enter: 'Enter', ArrowUp: 'Up',
-  ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right', Backquote: '`', Minus: '-', Equal: '=',
-  BracketLeft: '[', BracketRight: ']', Semicolon: ';', Quote: "'", Comma: ',', Period: '.',
-  Slash: '/', Backslash: '\\'
+  Space: 'Space',
+  Tab: 'Tab',
+  Home: 'Home',
+  End: 'End',
+  PageUp: 'PageUp',
+  PageDown: 'PageDown',
+  Insert: 'Insert',
+  Delete: 'Delete',
+  Backspace: 'Backspace',
+  Enter: 'Enter',
+  ArrowUp: 'Up',
+  ArrowDown: 'Down',
+  ArrowLeft: 'Left',
+  ArrowRight: 'Right',
+  Backquote: '`',
+  Minus: '-',
+  Equal: '=',
+  BracketLeft: '[',
+  BracketRight: ']',
+  Semicolon: ';',
+  Quote: "'",
+  Comma: ',',
+  Period: '.',
+  Slash: '/',
+  Backslash: '\\',
 };
 
 // The key name of a physical key code, or '' for keys a shortcut cannot use.
@@ -518,13 +618,23 @@ function healthLevelOf(row) {
 // Rows sorted most severe first (stable) and counted per level.
 function summarizeHealth(result) {
   var rows = Array.isArray(result) ? result : [];
-  var sorted = rows.map(function (row, i) { return { row: row, i: i, level: healthLevelOf(row) }; })
+  var sorted = rows
+    .map(function (row, i) {
+      return { row: row, i: i, level: healthLevelOf(row) };
+    })
     .sort(function (a, b) {
       return HEALTH_LEVEL_ORDER.indexOf(a.level) - HEALTH_LEVEL_ORDER.indexOf(b.level) || a.i - b.i;
     });
   var counts = { total: rows.length, ok: 0, warn: 0, bad: 0, dead: 0, skipped: 0 };
-  sorted.forEach(function (e) { counts[e.level] += 1; });
-  return { rows: sorted.map(function (e) { return { row: e.row, level: e.level }; }), counts: counts };
+  sorted.forEach(function (e) {
+    counts[e.level] += 1;
+  });
+  return {
+    rows: sorted.map(function (e) {
+      return { row: e.row, level: e.level };
+    }),
+    counts: counts,
+  };
 }
 
 // The levels a summary line names, with their counts: healthy, problem and
@@ -533,8 +643,12 @@ function summarizeHealth(result) {
 function healthSummaryParts(counts) {
   var c = counts || {};
   return ['ok', 'warn', 'bad', 'dead', 'skipped']
-    .filter(function (level) { return level === 'ok' || level === 'bad' || level === 'dead' || c[level] > 0; })
-    .map(function (level) { return { level: level, count: Number(c[level]) || 0 }; });
+    .filter(function (level) {
+      return level === 'ok' || level === 'bad' || level === 'dead' || c[level] > 0;
+    })
+    .map(function (level) {
+      return { level: level, count: Number(c[level]) || 0 };
+    });
 }
 
 // ---- keys from another machine ----
@@ -548,10 +662,16 @@ function isForeignKey(key) {
 // key cannot be decrypted here: what an import brought from another machine.
 function newForeignKeyProfiles(before, after) {
   var known = {};
-  (Array.isArray(before) ? before : []).forEach(function (p) { if (p) known[textOf(p.id)] = true; });
-  return (Array.isArray(after) ? after : []).filter(function (p) {
-    return p && !known[textOf(p.id)] && isForeignKey(p.apiKey);
-  }).map(function (p) { return textOf(p.name); });
+  (Array.isArray(before) ? before : []).forEach(function (p) {
+    if (p) known[textOf(p.id)] = true;
+  });
+  return (Array.isArray(after) ? after : [])
+    .filter(function (p) {
+      return p && !known[textOf(p.id)] && isForeignKey(p.apiKey);
+    })
+    .map(function (p) {
+      return textOf(p.name);
+    });
 }
 
 // ---- the profile import's answer ----
@@ -560,9 +680,13 @@ function newForeignKeyProfiles(before, after) {
 // from an older program, else the total and the count of each tool.
 function importCounts(answer) {
   if (answer && typeof answer === 'object') {
-    var tools = (Array.isArray(answer.tools) ? answer.tools : []).filter(function (t) {
-      return t && isText(t.key);
-    }).map(function (t) { return { key: t.key, added: Number(t.added) || 0 }; });
+    var tools = (Array.isArray(answer.tools) ? answer.tools : [])
+      .filter(function (t) {
+        return t && isText(t.key);
+      })
+      .map(function (t) {
+        return { key: t.key, added: Number(t.added) || 0 };
+      });
     return { count: Number(answer.added) || 0, tools: tools };
   }
   return { count: Number(answer) || 0, tools: [] };
@@ -570,20 +694,55 @@ function importCounts(answer) {
 
 // "Claude Code 2、Codex 1": the tools that got profiles, each by `titleOf(key)`.
 function importCountsText(tools, titleOf, separator) {
-  return (Array.isArray(tools) ? tools : []).filter(function (t) { return t && t.added > 0; })
-    .map(function (t) { return (titleOf(t.key) || t.key) + ' ' + t.added; })
+  return (Array.isArray(tools) ? tools : [])
+    .filter(function (t) {
+      return t && t.added > 0;
+    })
+    .map(function (t) {
+      return (titleOf(t.key) || t.key) + ' ' + t.added;
+    })
     .join(separator);
 }
 
 export {
-  importCounts, importCountsText, shouldAutoOpenUsageGuide, getUpdateActionMode,
-  formatVersionTag, getEditorPathMode, validateEditorPathInput, getSwitchOverlayState,
-  resolveUniversalAppBaseUrl, claudeBaseUrlWithoutV1, profileNameTooLong,
-  PROFILE_VALUE_MAX_BYTES, profileValueProblem, normalizeFetchedModels,
-  normalizeClaudeDesktopModels, isDeepseekCodexConfig, isFreshMobileQr, isQqAuthorizationTarget,
-  shouldRenderChannelQr, getMobileBindingUiState, getCodexSessionMetrics, maskDeepLinkSecret,
-  getDeepLinkImportView, buildDeepLinkApplyRequest, resolveUsageRange, computeDropSide,
-  reorderProfileList, switchProgressView, switchOutcome, providerStatusCode, verifyErrorKind,
-  runtimeProfileFieldsChanged, formatBackupStamp, isForeignKey, newForeignKeyProfiles,
-  hotkeyKeyFromCode, hotkeyFromEvent, healthLevelOf, healthSummaryParts, summarizeHealth
+  importCounts,
+  importCountsText,
+  shouldAutoOpenUsageGuide,
+  getUpdateActionMode,
+  formatVersionTag,
+  getEditorPathMode,
+  validateEditorPathInput,
+  getSwitchOverlayState,
+  resolveUniversalAppBaseUrl,
+  claudeBaseUrlWithoutV1,
+  profileNameTooLong,
+  PROFILE_VALUE_MAX_BYTES,
+  profileValueProblem,
+  normalizeFetchedModels,
+  normalizeClaudeDesktopModels,
+  isDeepseekCodexConfig,
+  isFreshMobileQr,
+  isQqAuthorizationTarget,
+  shouldRenderChannelQr,
+  getMobileBindingUiState,
+  getCodexSessionMetrics,
+  maskDeepLinkSecret,
+  getDeepLinkImportView,
+  buildDeepLinkApplyRequest,
+  resolveUsageRange,
+  computeDropSide,
+  reorderProfileList,
+  switchProgressView,
+  switchOutcome,
+  providerStatusCode,
+  verifyErrorKind,
+  runtimeProfileFieldsChanged,
+  formatBackupStamp,
+  isForeignKey,
+  newForeignKeyProfiles,
+  hotkeyKeyFromCode,
+  hotkeyFromEvent,
+  healthLevelOf,
+  healthSummaryParts,
+  summarizeHealth,
 };

@@ -33,11 +33,12 @@ const visit = (file) => {
   }
 };
 visit('main.js');
-const scriptsIn = (dir) => fs.readdirSync(path.join(__dirname, dir), { withFileTypes: true }).flatMap((e) => {
-  const rel = dir ? dir + '/' + e.name : e.name;
-  if (e.isDirectory()) return scriptsIn(rel);
-  return e.name.endsWith('.js') && !e.name.endsWith('.test.js') ? [rel] : [];
-});
+const scriptsIn = (dir) =>
+  fs.readdirSync(path.join(__dirname, dir), { withFileTypes: true }).flatMap((e) => {
+    const rel = dir ? dir + '/' + e.name : e.name;
+    if (e.isDirectory()) return scriptsIn(rel);
+    return e.name.endsWith('.js') && !e.name.endsWith('.test.js') ? [rel] : [];
+  });
 for (const file of scriptsIn('')) if (!reached.has(file)) problems.push('not imported: ' + file);
 if (problems.length) {
   console.error(problems.join('\n'));

@@ -23,7 +23,9 @@ async function showOnStartup(options) {
   if (readSeen(options.storage) === version) return false;
   var doc = await options.loadChangelog();
   var releases = doc && Array.isArray(doc.releases) ? doc.releases : [];
-  var release = releases.find(function (r) { return r && r.version === version; });
+  var release = releases.find(function (r) {
+    return r && r.version === version;
+  });
   if (!release || !Array.isArray(release.items) || release.items.length === 0) return false;
   var shown = await options.showRelease(release);
   if (!shown) return false;
@@ -35,6 +37,4 @@ async function showOnStartup(options) {
   return true;
 }
 
-export {
-  SEEN_KEY, showOnStartup
-};
+export { SEEN_KEY, showOnStartup };

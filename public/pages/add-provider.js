@@ -6,9 +6,18 @@
 import * as helpers from '../app-helpers.js';
 import { LumenholdPages } from './registry.js';
 import {
-  checkProfileValues, clearFieldError, clearProfileValueErrors, closeContainer,
-  describeVerifyError, endpointRowHtml, fieldErrorLine, profileNameTooLongMessage,
-  setFieldWarning, showFieldError, updateClaudeV1Warning, validateProviderName,
+  checkProfileValues,
+  clearFieldError,
+  clearProfileValueErrors,
+  closeContainer,
+  describeVerifyError,
+  endpointRowHtml,
+  fieldErrorLine,
+  profileNameTooLongMessage,
+  setFieldWarning,
+  showFieldError,
+  updateClaudeV1Warning,
+  validateProviderName,
   watchFieldWarning,
 } from './providers.js';
 import { toolPage, toolPageKeys, toolPageLoadProfiles } from './tool-page.js';
@@ -21,59 +30,80 @@ import { renderProviderNavigation, switchConsolePage } from '../shell/navigation
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
-    universalModelNotListed: "The tested gateway does not list {model} among its {count} models.",
-    universalModelUse: "Use {model}",
-    universalSyncTargets: "Will sync to {apps}",
-    universalNoAppSelected: "Enable at least one app",
-    universalAutoV1Hint: "A /v1 suffix is appended automatically on save",
-    showKey: "Show",
-    hideKey: "Hide",
-    addProviderBaseUrlWritten: "Base URL written: ",
-    addProviderListSeparator: ", ",
-    addProviderEnterTheBaseUrl: "Enter the Base URL and the API Key first",
-    addProviderTurnOnAtLeast: "Turn on at least one app",
-    addProviderEnterTheProviderName: "Enter the provider name, the Base URL and the API Key",
-    addProviderSyncing: "Syncing...",
-    addProviderUpstreamBaseUrlConverted: "Upstream Base URL: {url} (converted by the local proxy at {localProxyAddress})",
-    addProviderNameTaken: "{names} already has a profile named \"{name}\"; choose another provider name",
-    addProviderNameTakenPlural: "{names} already have a profile named \"{name}\"; choose another provider name",
-    addProviderAddedToApp: "{name} added as a profile to {count} app; switch to it on each app's page to use it",
-    addProviderAddedToApps: "{name} added as a profile to {count} apps; switch to it on each app's page to use it",
-    addProviderSyncFailedRollbackFailed: "Sync failed: {failure}; rollback failed: {failures}",
-    addProviderSyncFailedRolledBack: "Sync failed: {failure}; what this submit wrote was rolled back",
-    addProviderFailureSeparator: "; ",
+    universalModelNotListed: 'The tested gateway does not list {model} among its {count} models.',
+    universalModelUse: 'Use {model}',
+    universalSyncTargets: 'Will sync to {apps}',
+    universalNoAppSelected: 'Enable at least one app',
+    universalAutoV1Hint: 'A /v1 suffix is appended automatically on save',
+    showKey: 'Show',
+    hideKey: 'Hide',
+    addProviderBaseUrlWritten: 'Base URL written: ',
+    addProviderListSeparator: ', ',
+    addProviderEnterTheBaseUrl: 'Enter the Base URL and the API Key first',
+    addProviderTurnOnAtLeast: 'Turn on at least one app',
+    addProviderEnterTheProviderName: 'Enter the provider name, the Base URL and the API Key',
+    addProviderSyncing: 'Syncing...',
+    addProviderUpstreamBaseUrlConverted:
+      'Upstream Base URL: {url} (converted by the local proxy at {localProxyAddress})',
+    addProviderNameTaken:
+      '{names} already has a profile named "{name}"; choose another provider name',
+    addProviderNameTakenPlural:
+      '{names} already have a profile named "{name}"; choose another provider name',
+    addProviderAddedToApp:
+      "{name} added as a profile to {count} app; switch to it on each app's page to use it",
+    addProviderAddedToApps:
+      "{name} added as a profile to {count} apps; switch to it on each app's page to use it",
+    addProviderSyncFailedRollbackFailed: 'Sync failed: {failure}; rollback failed: {failures}',
+    addProviderSyncFailedRolledBack:
+      'Sync failed: {failure}; what this submit wrote was rolled back',
+    addProviderFailureSeparator: '; ',
   },
   zh: {
-    universalModelNotListed: "测试的网关未列出 {model}（共列出 {count} 个模型）。",
-    universalModelUse: "改用 {model}",
-    universalSyncTargets: "将同步到 {apps}",
-    universalNoAppSelected: "请至少启用一个应用",
-    universalAutoV1Hint: "保存时地址自动补全 /v1 后缀",
-    showKey: "显示",
-    hideKey: "隐藏",
-    addProviderBaseUrlWritten: "写入地址：",
-    addProviderListSeparator: "、",
-    addProviderEnterTheBaseUrl: "请先填写 Base URL 和 API Key",
-    addProviderTurnOnAtLeast: "请至少启用一个应用",
-    addProviderEnterTheProviderName: "请填写供应商名称、Base URL 和 API Key",
-    addProviderSyncing: "正在同步...",
-    addProviderUpstreamBaseUrlConverted: "上游地址：{url}（经 {localProxyAddress} 本地代理转换）",
-    addProviderNameTaken: "{names} 已有名为「{name}」的配置，请换一个供应商名称",
-    addProviderNameTakenPlural: "{names} 已有名为「{name}」的配置，请换一个供应商名称",
-    addProviderAddedToApp: "已在 {count} 个应用中添加配置 {name}，在各应用页面切换到它后生效",
-    addProviderAddedToApps: "已在 {count} 个应用中添加配置 {name}，在各应用页面切换到它后生效",
-    addProviderSyncFailedRollbackFailed: "同步失败：{failure}；回滚失败：{failures}",
-    addProviderSyncFailedRolledBack: "同步失败：{failure}，已回滚本次写入",
-    addProviderFailureSeparator: "；",
+    universalModelNotListed: '测试的网关未列出 {model}（共列出 {count} 个模型）。',
+    universalModelUse: '改用 {model}',
+    universalSyncTargets: '将同步到 {apps}',
+    universalNoAppSelected: '请至少启用一个应用',
+    universalAutoV1Hint: '保存时地址自动补全 /v1 后缀',
+    showKey: '显示',
+    hideKey: '隐藏',
+    addProviderBaseUrlWritten: '写入地址：',
+    addProviderListSeparator: '、',
+    addProviderEnterTheBaseUrl: '请先填写 Base URL 和 API Key',
+    addProviderTurnOnAtLeast: '请至少启用一个应用',
+    addProviderEnterTheProviderName: '请填写供应商名称、Base URL 和 API Key',
+    addProviderSyncing: '正在同步...',
+    addProviderUpstreamBaseUrlConverted: '上游地址：{url}（经 {localProxyAddress} 本地代理转换）',
+    addProviderNameTaken: '{names} 已有名为「{name}」的配置，请换一个供应商名称',
+    addProviderNameTakenPlural: '{names} 已有名为「{name}」的配置，请换一个供应商名称',
+    addProviderAddedToApp: '已在 {count} 个应用中添加配置 {name}，在各应用页面切换到它后生效',
+    addProviderAddedToApps: '已在 {count} 个应用中添加配置 {name}，在各应用页面切换到它后生效',
+    addProviderSyncFailedRollbackFailed: '同步失败：{failure}；回滚失败：{failures}',
+    addProviderSyncFailedRolledBack: '同步失败：{failure}，已回滚本次写入',
+    addProviderFailureSeparator: '；',
   },
 };
 
 // The add page's presets: a model for each tool.
 export const UNIVERSAL_PROVIDER_PRESETS = [
-  { id: 'newapi', nameKey: 'universalPresetNewapiName', descriptionKey: 'universalPresetNewapiDesc',
-    models: { claude: 'claude-sonnet-5', codex: 'gpt-5.5', grok: 'grok-4', gemini: 'gemini-2.5-pro' }, providerName: 'custom' },
-  { id: 'custom_gateway', nameKey: 'universalPresetCustom', descriptionKey: 'universalPresetCustomHint',
-    models: { claude: '', codex: '', grok: '', gemini: '' }, providerName: 'custom' },
+  {
+    id: 'newapi',
+    nameKey: 'universalPresetNewapiName',
+    descriptionKey: 'universalPresetNewapiDesc',
+    models: {
+      claude: 'claude-sonnet-5',
+      codex: 'gpt-5.5',
+      grok: 'grok-4',
+      gemini: 'gemini-2.5-pro',
+    },
+    providerName: 'custom',
+  },
+  {
+    id: 'custom_gateway',
+    nameKey: 'universalPresetCustom',
+    descriptionKey: 'universalPresetCustomHint',
+    models: { claude: '', codex: '', grok: '', gemini: '' },
+    providerName: 'custom',
+  },
 ];
 
 let selectedUniversalProviderPreset = 'newapi';
@@ -83,7 +113,8 @@ let universalProviderSaving = false;
 // member (its name, model field, model family, address rule and add
 // request), in the order the members rank them.
 function universalApps() {
-  return toolPageKeys().filter((tool) => universalOf(tool))
+  return toolPageKeys()
+    .filter((tool) => universalOf(tool))
     .sort((a, b) => universalOf(a).rank - universalOf(b).rank);
 }
 
@@ -117,7 +148,13 @@ export function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
   if (!raw) return versioned ? { hint: true } : null;
   const url = helpers.resolveUniversalAppBaseUrl(raw, versioned);
   return viaProxy
-    ? { url, text: t('addProviderUpstreamBaseUrlConverted', { url, localProxyAddress: LOCAL_PROXY_ADDRESS }) }
+    ? {
+        url,
+        text: t('addProviderUpstreamBaseUrlConverted', {
+          url,
+          localProxyAddress: LOCAL_PROXY_ADDRESS,
+        }),
+      }
     : { url, text: t('addProviderBaseUrlWritten') + url };
 }
 
@@ -161,7 +198,10 @@ function universalUnlistedModel(value, test, baseUrl, apiKey) {
 // ---- form ----
 
 function getSelectedUniversalProviderPreset() {
-  return UNIVERSAL_PROVIDER_PRESETS.find((row) => row.id === selectedUniversalProviderPreset) || UNIVERSAL_PROVIDER_PRESETS[0];
+  return (
+    UNIVERSAL_PROVIDER_PRESETS.find((row) => row.id === selectedUniversalProviderPreset) ||
+    UNIVERSAL_PROVIDER_PRESETS[0]
+  );
 }
 
 function getUniversalProviderApps() {
@@ -221,17 +261,26 @@ function updateUniversalModelWarnings() {
   universalApps().forEach((tool) => {
     const input = $(universalOf(tool).modelField);
     if (!input) return;
-    const model = apps[tool] ? universalUnlistedModel(input.value, universalEndpointTest, baseUrl, apiKey) : '';
+    const model = apps[tool]
+      ? universalUnlistedModel(input.value, universalEndpointTest, baseUrl, apiKey)
+      : '';
     if (!model) {
       setFieldWarning(input, '');
       return;
     }
-    const offers = universalModelOffers(tool, universalEndpointTest.models).map((id) => [t('universalModelUse', { model: id }), () => {
-      input.value = id;
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      input.focus();
-    }]);
-    setFieldWarning(input, t('universalModelNotListed', { model, count: universalEndpointTest.models.length }), offers);
+    const offers = universalModelOffers(tool, universalEndpointTest.models).map((id) => [
+      t('universalModelUse', { model: id }),
+      () => {
+        input.value = id;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        input.focus();
+      },
+    ]);
+    setFieldWarning(
+      input,
+      t('universalModelNotListed', { model, count: universalEndpointTest.models.length }),
+      offers,
+    );
   });
 }
 
@@ -254,10 +303,15 @@ function renderUniversalProviderForm() {
   drawUniversalEndpointResult();
   const key = $('universalProviderApiKey');
   setText('universalProviderApiKeyToggle', t(key && key.type === 'text' ? 'hideKey' : 'showKey'));
-  const names = universalApps().filter((tool) => apps[tool]).map((tool) => universalOf(tool).name);
-  setText('universalProviderFooterHint', names.length
-    ? t('universalSyncTargets', { apps: names.join(t('addProviderListSeparator')) })
-    : t('universalNoAppSelected'));
+  const names = universalApps()
+    .filter((tool) => apps[tool])
+    .map((tool) => universalOf(tool).name);
+  setText(
+    'universalProviderFooterHint',
+    names.length
+      ? t('universalSyncTargets', { apps: names.join(t('addProviderListSeparator')) })
+      : t('universalNoAppSelected'),
+  );
 }
 
 function applyUniversalProviderPreset(presetId) {
@@ -265,14 +319,19 @@ function applyUniversalProviderPreset(presetId) {
   if (!preset) return;
   selectedUniversalProviderPreset = preset.id;
   setField('universalProviderName', t(preset.nameKey));
-  universalApps().forEach((tool) => setField(universalOf(tool).modelField, preset.models[tool] || ''));
+  universalApps().forEach((tool) =>
+    setField(universalOf(tool).modelField, preset.models[tool] || ''),
+  );
   renderUniversalProviderForm();
 }
 
 function fillUniversalModelOptions(models) {
   const list = $('universalModelOptions');
   if (!list) return;
-  list.innerHTML = helpers.normalizeFetchedModels(models).map((id) => '<option value="' + esc(id) + '"></option>').join('');
+  list.innerHTML = helpers
+    .normalizeFetchedModels(models)
+    .map((id) => '<option value="' + esc(id) + '"></option>')
+    .join('');
 }
 
 // The test's row in the current language.
@@ -281,7 +340,18 @@ function drawUniversalEndpointResult() {
   const test = universalEndpointTest;
   if (!box || !test) return;
   box.innerHTML = test.ok
-    ? endpointRowHtml(test.baseUrl, t('verifyOkLabel') + ' · ' + test.models.length + ' ' + t('verifyModelsSuffix') + ' · ' + test.elapsed + 'ms', false)
+    ? endpointRowHtml(
+        test.baseUrl,
+        t('verifyOkLabel') +
+          ' · ' +
+          test.models.length +
+          ' ' +
+          t('verifyModelsSuffix') +
+          ' · ' +
+          test.elapsed +
+          'ms',
+        false,
+      )
     : endpointRowHtml(test.baseUrl, describeVerifyError(localizeProgramText(test.error)), true);
   box.hidden = false;
   box.classList.add('open');
@@ -294,7 +364,8 @@ async function handleUniversalEndpointTest() {
     showToast(t('addProviderEnterTheBaseUrl'), 'warning');
     return;
   }
-  if (!checkProfileValues('universal', ['universalProviderBaseUrl', 'universalProviderApiKey'])) return;
+  if (!checkProfileValues('universal', ['universalProviderBaseUrl', 'universalProviderApiKey']))
+    return;
   const button = $('universalEndpointTestBtn');
   if (button && button.disabled) return;
   const before = button ? button.textContent : '';
@@ -304,7 +375,12 @@ async function handleUniversalEndpointTest() {
   }
   const started = performance.now();
   try {
-    const models = await invoke('fetch_available_models', { baseUrl, apiKey, timeoutSecs: 12, protocol: 'codex' });
+    const models = await invoke('fetch_available_models', {
+      baseUrl,
+      apiKey,
+      timeoutSecs: 12,
+      protocol: 'codex',
+    });
     const elapsed = Math.round(performance.now() - started);
     const list = helpers.normalizeFetchedModels(models);
     fillUniversalModelOptions(list);
@@ -334,7 +410,9 @@ function resetUniversalProviderForm() {
   const form = $('universalProviderForm');
   if (form && typeof form.reset === 'function') form.reset();
   selectedUniversalProviderPreset = 'newapi';
-  document.querySelectorAll('[data-universal-app]').forEach((box) => { box.checked = true; });
+  document.querySelectorAll('[data-universal-app]').forEach((box) => {
+    box.checked = true;
+  });
   setField('universalProviderBaseUrl', '');
   setField('universalProviderApiKey', '');
   const key = $('universalProviderApiKey');
@@ -352,7 +430,9 @@ function resetUniversalProviderForm() {
 
 function readUniversalProviderForm() {
   const models = {};
-  universalApps().forEach((tool) => { models[tool] = universalValue(universalOf(tool).modelField); });
+  universalApps().forEach((tool) => {
+    models[tool] = universalValue(universalOf(tool).modelField);
+  });
   return {
     name: universalValue('universalProviderName'),
     baseUrl: universalValue('universalProviderBaseUrl'),
@@ -366,7 +446,11 @@ function readUniversalProviderForm() {
 }
 
 async function reloadUniversalLists() {
-  await Promise.allSettled(universalApps().map((tool) => Promise.resolve().then(() => toolPageLoadProfiles(toolPage(tool)))));
+  await Promise.allSettled(
+    universalApps().map((tool) =>
+      Promise.resolve().then(() => toolPageLoadProfiles(toolPage(tool))),
+    ),
+  );
 }
 
 // The enabled tools that already hold a profile of this name, by the rule
@@ -407,7 +491,10 @@ async function handleUniversalProviderSubmit(event) {
   const taken = universalNameTakenBy(tools, values.name);
   if (taken.length) {
     const names = taken.map((tool) => toolPage(tool).title).join(t('addProviderListSeparator'));
-    const message = t(taken.length === 1 ? 'addProviderNameTaken' : 'addProviderNameTakenPlural', { names, name: values.name });
+    const message = t(taken.length === 1 ? 'addProviderNameTaken' : 'addProviderNameTakenPlural', {
+      names,
+      name: values.name,
+    });
     if (nameInput) {
       showFieldError(nameInput, message);
       nameInput.focus();
@@ -435,17 +522,28 @@ async function handleUniversalProviderSubmit(event) {
       await reloadUniversalLists();
       renderProviderNavigation();
       // Adding writes no tool's files: a switch on each tool's page does.
-      showToast(t(tools.length === 1 ? 'addProviderAddedToApp' : 'addProviderAddedToApps',
-        { name: values.name, count: tools.length }), 'success');
+      showToast(
+        t(tools.length === 1 ? 'addProviderAddedToApp' : 'addProviderAddedToApps', {
+          name: values.name,
+          count: tools.length,
+        }),
+        'success',
+      );
       switchConsolePage(tools[0]);
       return;
     }
     const failures = await rollbackUniversalProviderProfiles(created);
     await reloadUniversalLists();
     renderProviderNavigation();
-    showToast(failures.length
-      ? t('addProviderSyncFailedRollbackFailed', { failure, failures: failures.join(t('addProviderFailureSeparator')) })
-      : t('addProviderSyncFailedRolledBack', { failure }), 'error');
+    showToast(
+      failures.length
+        ? t('addProviderSyncFailedRollbackFailed', {
+            failure,
+            failures: failures.join(t('addProviderFailureSeparator')),
+          })
+        : t('addProviderSyncFailedRolledBack', { failure }),
+      'error',
+    );
   } finally {
     universalProviderSaving = false;
     setButtonBusy(button, false);
@@ -455,9 +553,13 @@ async function handleUniversalProviderSubmit(event) {
 function bindUniversalProviderForm() {
   on('universalProviderForm', 'submit', handleUniversalProviderSubmit);
   document.querySelectorAll('[data-universal-preset]').forEach((button) => {
-    button.addEventListener('click', () => applyUniversalProviderPreset(button.getAttribute('data-universal-preset')));
+    button.addEventListener('click', () =>
+      applyUniversalProviderPreset(button.getAttribute('data-universal-preset')),
+    );
   });
-  document.querySelectorAll('[data-universal-app]').forEach((box) => box.addEventListener('change', renderUniversalProviderForm));
+  document
+    .querySelectorAll('[data-universal-app]')
+    .forEach((box) => box.addEventListener('change', renderUniversalProviderForm));
   on('universalProviderBaseUrl', 'input', updateUniversalUrlPreviews);
   on('universalClaudeApiFormat', 'change', updateUniversalUrlPreviews);
   const nameInput = $('universalProviderName');
@@ -469,17 +571,22 @@ function bindUniversalProviderForm() {
   on('universalProviderBaseUrl', 'input', updateUniversalClaudeV1Warning);
   on('universalClaudeApiFormat', 'change', updateUniversalClaudeV1Warning);
   watchFieldWarning(updateUniversalClaudeV1Warning);
-  ['universalProviderBaseUrl', 'universalProviderApiKey', ...universalModelFields()]
-    .forEach((id) => on(id, 'input', updateUniversalModelWarnings));
+  ['universalProviderBaseUrl', 'universalProviderApiKey', ...universalModelFields()].forEach((id) =>
+    on(id, 'input', updateUniversalModelWarnings),
+  );
   watchFieldWarning(updateUniversalModelWarnings);
   on('universalEndpointTestBtn', 'click', handleUniversalEndpointTest);
   on('universalProviderResetBtn', 'click', resetUniversalProviderForm);
   on('universalProviderApiKeyToggle', 'click', toggleUniversalApiKey);
 }
 
-LumenholdPages.define('add-provider', {
-  bind: bindUniversalProviderForm,
-  enter: renderUniversalProviderForm,
-  render: renderUniversalProviderForm,
-  rerender: renderUniversalProviderForm,
-}, { texts });
+LumenholdPages.define(
+  'add-provider',
+  {
+    bind: bindUniversalProviderForm,
+    enter: renderUniversalProviderForm,
+    render: renderUniversalProviderForm,
+    rerender: renderUniversalProviderForm,
+  },
+  { texts },
+);

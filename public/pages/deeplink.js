@@ -17,28 +17,39 @@ import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
-    deeplinkConfigPreview: "MCP config preview",
-    deeplinkConfirm: "Confirm Import",
-    deeplinkImporting: "Importing...",
+    deeplinkConfigPreview: 'MCP config preview',
+    deeplinkConfirm: 'Confirm Import',
+    deeplinkImporting: 'Importing...',
   },
   zh: {
-    deeplinkConfigPreview: "MCP 配置预览",
-    deeplinkConfirm: "确认导入",
-    deeplinkImporting: "导入中...",
+    deeplinkConfigPreview: 'MCP 配置预览',
+    deeplinkConfirm: '确认导入',
+    deeplinkImporting: '导入中...',
   },
 };
 
 // Its elements whose texts follow the language: [id, key (default: the id), property].
-export const elementTexts = [
-  ['deeplinkConfigLabel', 'deeplinkConfigPreview'],
-  ['deeplinkConfirm'],
-];
+export const elementTexts = [['deeplinkConfigLabel', 'deeplinkConfigPreview'], ['deeplinkConfirm']];
 
-const DEEPLINK_VALUE_IDS = ['deeplinkAppValue', 'deeplinkNameValue', 'deeplinkBaseUrlValue', 'deeplinkApiKeyValue',
-  'deeplinkModelValue', 'deeplinkHaikuModelValue', 'deeplinkSonnetModelValue', 'deeplinkOpusModelValue',
-  'deeplinkHomepageValue', 'deeplinkExistingName', 'deeplinkSuggestedName'];
+const DEEPLINK_VALUE_IDS = [
+  'deeplinkAppValue',
+  'deeplinkNameValue',
+  'deeplinkBaseUrlValue',
+  'deeplinkApiKeyValue',
+  'deeplinkModelValue',
+  'deeplinkHaikuModelValue',
+  'deeplinkSonnetModelValue',
+  'deeplinkOpusModelValue',
+  'deeplinkHomepageValue',
+  'deeplinkExistingName',
+  'deeplinkSuggestedName',
+];
 const DEEPLINK_PROFILE_ROWS = ['deeplinkBaseUrlRow', 'deeplinkApiKeyRow', 'deeplinkModelRow'];
-const DEEPLINK_CLAUDE_ROWS = ['deeplinkHaikuModelRow', 'deeplinkSonnetModelRow', 'deeplinkOpusModelRow'];
+const DEEPLINK_CLAUDE_ROWS = [
+  'deeplinkHaikuModelRow',
+  'deeplinkSonnetModelRow',
+  'deeplinkOpusModelRow',
+];
 
 export let pendingDeepLinkImport = null;
 let deepLinkImporting = false;
@@ -66,7 +77,14 @@ function resetDeepLinkDialog() {
   setText('deeplinkConfigPreview', '');
   selectDeepLinkConflictAction('rename');
   setDeepLinkRowsHidden(DEEPLINK_PROFILE_ROWS, false);
-  setDeepLinkRowsHidden(DEEPLINK_CLAUDE_ROWS.concat(['deeplinkHomepageRow', 'deeplinkConfigGroup', 'deeplinkConflictGroup']), true);
+  setDeepLinkRowsHidden(
+    DEEPLINK_CLAUDE_ROWS.concat([
+      'deeplinkHomepageRow',
+      'deeplinkConfigGroup',
+      'deeplinkConflictGroup',
+    ]),
+    true,
+  );
 }
 
 function openDeepLinkModal(payload) {
@@ -156,7 +174,11 @@ function bindDeepLinkDialog() {
   bindOverlayDismiss('deeplinkOverlay', closeDeepLinkModal);
 }
 
-LumenholdPages.define('deeplink', {
-  bind: bindDeepLinkDialog,
-  openImportDialog: openDeepLinkModal,
-}, { texts, elementTexts });
+LumenholdPages.define(
+  'deeplink',
+  {
+    bind: bindDeepLinkDialog,
+    openImportDialog: openDeepLinkModal,
+  },
+  { texts, elementTexts },
+);

@@ -12,12 +12,13 @@ import { runPageWork, switchConsolePage } from '../shell/navigation.js';
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
-    pageNotBuiltTitle: "Not available in this version yet",
-    pageNotBuiltDesc: "Lumenhold cannot manage this tool yet: its part of the program is still being built.",
+    pageNotBuiltTitle: 'Not available in this version yet',
+    pageNotBuiltDesc:
+      'Lumenhold cannot manage this tool yet: its part of the program is still being built.',
   },
   zh: {
-    pageNotBuiltTitle: "此版本尚未提供该功能",
-    pageNotBuiltDesc: "Lumenhold 暂时还不能管理这个工具：程序中对应的部分仍在开发中。",
+    pageNotBuiltTitle: '此版本尚未提供该功能',
+    pageNotBuiltDesc: 'Lumenhold 暂时还不能管理这个工具：程序中对应的部分仍在开发中。',
   },
 };
 
@@ -39,8 +40,12 @@ function developerToolRow(tool) {
 function renderUnbuiltDeveloperTool(row) {
   const surface = $(row.surface);
   if (!surface || LumenholdPages.has(row.page)) return;
-  surface.innerHTML = '<div class="empty-state" data-unbuilt-page><div class="empty-state-title">' +
-    esc(t('pageNotBuiltTitle')) + '</div><p>' + esc(t('pageNotBuiltDesc')) + '</p></div>';
+  surface.innerHTML =
+    '<div class="empty-state" data-unbuilt-page><div class="empty-state-title">' +
+    esc(t('pageNotBuiltTitle')) +
+    '</div><p>' +
+    esc(t('pageNotBuiltDesc')) +
+    '</p></div>';
 }
 
 function switchDeveloperTool(tool) {
@@ -55,7 +60,8 @@ function switchDeveloperTool(tool) {
     const surface = $(other.surface);
     if (surface) surface.hidden = other !== row;
   });
-  if (LumenholdPages.has(row.page)) runPageWork(row.page + ' tool', () => callPageHook(row.page, 'enter'));
+  if (LumenholdPages.has(row.page))
+    runPageWork(row.page + ' tool', () => callPageHook(row.page, 'enter'));
   else renderUnbuiltDeveloperTool(row);
 }
 
@@ -64,7 +70,11 @@ export function openDeveloperTools(tool) {
   switchDeveloperTool(tool || 'skills');
 }
 
-LumenholdPages.define('developer-tools', {
-  open: openDeveloperTools,
-  language: () => DEVELOPER_TOOLS.forEach(renderUnbuiltDeveloperTool),
-}, { texts });
+LumenholdPages.define(
+  'developer-tools',
+  {
+    open: openDeveloperTools,
+    language: () => DEVELOPER_TOOLS.forEach(renderUnbuiltDeveloperTool),
+  },
+  { texts },
+);

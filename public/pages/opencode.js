@@ -15,40 +15,42 @@ import { showToast } from '../shell/dialogs.js';
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
-    opencodeProviderLabel: "Provider ID",
-    opencodeApiKeyLabel: "API Key",
-    opencodeBaseUrlLabel: "Base URL",
-    opencodeOfficialBaseUrl: "Official endpoint",
-    opencodeModelLabel: "Model",
-    opencodeCliLabel: "CLI",
-    opencodeInstalled: "Installed",
-    opencodeNotInstalled: "Not detected",
-    opencodeConfigPathLabel: "Config Path",
-    opencodeSourceLabel: "Source",
-    opencodeConfigMissing: "config not created yet",
-    opencodeStatusLoadFailed: "Failed to load OpenCode status",
-    opencodeImportDefaultName: "Current OpenCode Profile",
-    opencodeImportEmpty: "No OpenCode provider found in the current configuration",
-    opencodeImportPrefilled: "Prefilled from the current configuration. Enter the API Key and save.",
-    opencodeImportPrefilledWithKey: "Prefilled from the current configuration, API Key included. Check it and save.",
+    opencodeProviderLabel: 'Provider ID',
+    opencodeApiKeyLabel: 'API Key',
+    opencodeBaseUrlLabel: 'Base URL',
+    opencodeOfficialBaseUrl: 'Official endpoint',
+    opencodeModelLabel: 'Model',
+    opencodeCliLabel: 'CLI',
+    opencodeInstalled: 'Installed',
+    opencodeNotInstalled: 'Not detected',
+    opencodeConfigPathLabel: 'Config Path',
+    opencodeSourceLabel: 'Source',
+    opencodeConfigMissing: 'config not created yet',
+    opencodeStatusLoadFailed: 'Failed to load OpenCode status',
+    opencodeImportDefaultName: 'Current OpenCode Profile',
+    opencodeImportEmpty: 'No OpenCode provider found in the current configuration',
+    opencodeImportPrefilled:
+      'Prefilled from the current configuration. Enter the API Key and save.',
+    opencodeImportPrefilledWithKey:
+      'Prefilled from the current configuration, API Key included. Check it and save.',
   },
   zh: {
-    opencodeProviderLabel: "Provider ID",
-    opencodeApiKeyLabel: "API Key",
-    opencodeBaseUrlLabel: "Base URL",
-    opencodeOfficialBaseUrl: "官方地址",
-    opencodeModelLabel: "模型",
-    opencodeCliLabel: "命令行",
-    opencodeInstalled: "已安装",
-    opencodeNotInstalled: "未检测到",
-    opencodeConfigPathLabel: "配置文件",
-    opencodeSourceLabel: "配置来源",
-    opencodeConfigMissing: "配置文件尚未创建",
-    opencodeStatusLoadFailed: "OpenCode 状态加载失败",
-    opencodeImportDefaultName: "当前 OpenCode 配置",
-    opencodeImportEmpty: "当前配置里没有检测到 OpenCode provider",
-    opencodeImportPrefilled: "已按当前配置预填，请补全 API Key 后保存。",
-    opencodeImportPrefilledWithKey: "已按当前配置预填（含 API Key），确认后保存。",
+    opencodeProviderLabel: 'Provider ID',
+    opencodeApiKeyLabel: 'API Key',
+    opencodeBaseUrlLabel: 'Base URL',
+    opencodeOfficialBaseUrl: '官方地址',
+    opencodeModelLabel: '模型',
+    opencodeCliLabel: '命令行',
+    opencodeInstalled: '已安装',
+    opencodeNotInstalled: '未检测到',
+    opencodeConfigPathLabel: '配置文件',
+    opencodeSourceLabel: '配置来源',
+    opencodeConfigMissing: '配置文件尚未创建',
+    opencodeStatusLoadFailed: 'OpenCode 状态加载失败',
+    opencodeImportDefaultName: '当前 OpenCode 配置',
+    opencodeImportEmpty: '当前配置里没有检测到 OpenCode provider',
+    opencodeImportPrefilled: '已按当前配置预填，请补全 API Key 后保存。',
+    opencodeImportPrefilledWithKey: '已按当前配置预填（含 API Key），确认后保存。',
   },
 };
 
@@ -62,11 +64,44 @@ export const elementTexts = [
 
 // Presets fill the dialog; nothing is saved until the user saves.
 export const OPENCODE_PRESETS = [
-  { id: 'anthropic_official', name: 'Anthropic 官方', nameEn: 'Anthropic Official', providerId: 'anthropic', baseUrl: '', model: 'claude-sonnet-5' },
-  { id: 'openai_official', name: 'OpenAI 官方', nameEn: 'OpenAI Official', providerId: 'openai', baseUrl: '', model: 'gpt-5.6-sol' },
-  { id: 'deepseek_official', name: 'DeepSeek 官方', nameEn: 'DeepSeek Official', providerId: 'deepseek', baseUrl: '', model: 'deepseek-v4-pro' },
-  { id: 'moonshot_official', name: 'Kimi (Moonshot AI)', providerId: 'moonshotai', baseUrl: '', model: 'kimi-k3' },
-  { id: 'opencode_zen', name: 'OpenCode Zen', providerId: 'opencode', baseUrl: '', model: 'claude-sonnet-4-6' },
+  {
+    id: 'anthropic_official',
+    name: 'Anthropic 官方',
+    nameEn: 'Anthropic Official',
+    providerId: 'anthropic',
+    baseUrl: '',
+    model: 'claude-sonnet-5',
+  },
+  {
+    id: 'openai_official',
+    name: 'OpenAI 官方',
+    nameEn: 'OpenAI Official',
+    providerId: 'openai',
+    baseUrl: '',
+    model: 'gpt-5.6-sol',
+  },
+  {
+    id: 'deepseek_official',
+    name: 'DeepSeek 官方',
+    nameEn: 'DeepSeek Official',
+    providerId: 'deepseek',
+    baseUrl: '',
+    model: 'deepseek-v4-pro',
+  },
+  {
+    id: 'moonshot_official',
+    name: 'Kimi (Moonshot AI)',
+    providerId: 'moonshotai',
+    baseUrl: '',
+    model: 'kimi-k3',
+  },
+  {
+    id: 'opencode_zen',
+    name: 'OpenCode Zen',
+    providerId: 'opencode',
+    baseUrl: '',
+    model: 'claude-sonnet-4-6',
+  },
 ];
 
 export let lastOpenCodeStatus = null;
@@ -106,8 +141,16 @@ export function opencodeProfileRequest(form) {
 // ---- page ----
 
 function opencodePlainRowHtml(label, value) {
-  return '<div class="status-field"><span class="status-label">' + esc(label) + '</span>' +
-    '<span class="status-value" title="' + esc(value) + '">' + esc(value) + '</span></div>';
+  return (
+    '<div class="status-field"><span class="status-label">' +
+    esc(label) +
+    '</span>' +
+    '<span class="status-value" title="' +
+    esc(value) +
+    '">' +
+    esc(value) +
+    '</span></div>'
+  );
 }
 
 // The key arrives masked from the program: shown as it comes, no copy button.
@@ -117,25 +160,52 @@ export function opencodeStatusHtml(status) {
   }
   const installed = t(status.installed ? 'opencodeInstalled' : 'opencodeNotInstalled');
   const baseUrl = status.baseUrl
-    ? statusItemHtml(t('opencodeBaseUrlLabel'), status.baseUrl, status.baseUrl, status.baseUrl, status.baseUrl)
+    ? statusItemHtml(
+        t('opencodeBaseUrlLabel'),
+        status.baseUrl,
+        status.baseUrl,
+        status.baseUrl,
+        status.baseUrl,
+      )
     : opencodePlainRowHtml(t('opencodeBaseUrlLabel'), t('opencodeOfficialBaseUrl'));
   let source = status.source || '--';
   if (status.configExists === false) source += ' · ' + t('opencodeConfigMissing');
-  return '<div class="status-card"><div class="status-card-title">' + productIcon('opencode') + '<span>OpenCode</span></div>' +
+  return (
+    '<div class="status-card"><div class="status-card-title">' +
+    productIcon('opencode') +
+    '<span>OpenCode</span></div>' +
     opencodePlainRowHtml(t('opencodeCliLabel'), installed) +
     opencodePlainRowHtml(t('opencodeProviderLabel'), status.provider || '--') +
-    statusItemHtml(t('opencodeModelLabel'), status.model, status.model, status.model, status.model) +
+    statusItemHtml(
+      t('opencodeModelLabel'),
+      status.model,
+      status.model,
+      status.model,
+      status.model,
+    ) +
     opencodePlainRowHtml(t('opencodeApiKeyLabel'), status.apiKey || '--') +
     baseUrl +
-    statusItemHtml(t('opencodeConfigPathLabel'), status.configPath, status.configPath, status.configPath, status.configPath) +
-    opencodePlainRowHtml(t('opencodeSourceLabel'), source) + '</div>';
+    statusItemHtml(
+      t('opencodeConfigPathLabel'),
+      status.configPath,
+      status.configPath,
+      status.configPath,
+      status.configPath,
+    ) +
+    opencodePlainRowHtml(t('opencodeSourceLabel'), source) +
+    '</div>'
+  );
 }
 
 function opencodeCardHtml(profile) {
-  let body = profileFieldHtml(t('opencodeProviderLabel'), profile.providerId || '--') +
+  let body =
+    profileFieldHtml(t('opencodeProviderLabel'), profile.providerId || '--') +
     profileFieldHtml(t('opencodeApiKeyLabel'), maskKey(profile.apiKey || '')) +
-    profileFieldHtml(t('opencodeBaseUrlLabel'), profile.baseUrl ? truncUrl(profile.baseUrl, 50) : t('opencodeOfficialBaseUrl'),
-      profile.baseUrl || '');
+    profileFieldHtml(
+      t('opencodeBaseUrlLabel'),
+      profile.baseUrl ? truncUrl(profile.baseUrl, 50) : t('opencodeOfficialBaseUrl'),
+      profile.baseUrl || '',
+    );
   if (profile.model) body += profileFieldHtml(t('opencodeModelLabel'), profile.model);
   return body;
 }
@@ -181,36 +251,56 @@ const OPENCODE_BALANCE_BASE_URLS = {
   openrouter: 'https://openrouter.ai',
 };
 
-defineToolPage({
-  key: 'opencode',
-  commands: {
-    list: 'get_opencode_profiles', status: 'get_opencode_runtime_status', add: 'add_opencode_profile',
-    update: 'update_opencode_profile', remove: 'delete_opencode_profile', switch: 'switch_opencode_profile',
-    reorder: 'reorder_opencode_profiles',
-  },
-  fields: [
-    { id: 'ProfileName', name: 'name' },
-    { id: 'ProviderId', name: 'providerId' },
-    { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
-    { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
-    { id: 'Model', name: 'model', check: ['model'] },
-  ],
-  presets: {
-    rows: OPENCODE_PRESETS,
-    fill: (preset) => ({ providerId: preset.providerId || OPENCODE_DEFAULT_PROVIDER, baseUrl: preset.baseUrl || '', model: preset.model || '' }),
-  },
-  extras: {
-    balanceBaseUrl: (profile) => OPENCODE_BALANCE_BASE_URLS[String(profile.providerId || '').trim().toLowerCase()],
-    title: 'OpenCode',
-    statusHtml: opencodeStatusHtml,
-    cardHtml: opencodeCardHtml,
-    request: opencodeProfileRequest,
-    protocol: 'codex',
-    importCurrent: { run: importOpenCodeIntoDialog },
-    state: {
-      get status() { return lastOpenCodeStatus; },
-      set status(status) { lastOpenCodeStatus = status; },
+defineToolPage(
+  {
+    key: 'opencode',
+    commands: {
+      list: 'get_opencode_profiles',
+      status: 'get_opencode_runtime_status',
+      add: 'add_opencode_profile',
+      update: 'update_opencode_profile',
+      remove: 'delete_opencode_profile',
+      switch: 'switch_opencode_profile',
+      reorder: 'reorder_opencode_profiles',
     },
-    texts: { statusLoadFailed: 'opencodeStatusLoadFailed' },
+    fields: [
+      { id: 'ProfileName', name: 'name' },
+      { id: 'ProviderId', name: 'providerId' },
+      { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
+      { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
+      { id: 'Model', name: 'model', check: ['model'] },
+    ],
+    presets: {
+      rows: OPENCODE_PRESETS,
+      fill: (preset) => ({
+        providerId: preset.providerId || OPENCODE_DEFAULT_PROVIDER,
+        baseUrl: preset.baseUrl || '',
+        model: preset.model || '',
+      }),
+    },
+    extras: {
+      balanceBaseUrl: (profile) =>
+        OPENCODE_BALANCE_BASE_URLS[
+          String(profile.providerId || '')
+            .trim()
+            .toLowerCase()
+        ],
+      title: 'OpenCode',
+      statusHtml: opencodeStatusHtml,
+      cardHtml: opencodeCardHtml,
+      request: opencodeProfileRequest,
+      protocol: 'codex',
+      importCurrent: { run: importOpenCodeIntoDialog },
+      state: {
+        get status() {
+          return lastOpenCodeStatus;
+        },
+        set status(status) {
+          lastOpenCodeStatus = status;
+        },
+      },
+      texts: { statusLoadFailed: 'opencodeStatusLoadFailed' },
+    },
   },
-}, { texts, elementTexts });
+  { texts, elementTexts },
+);

@@ -6,17 +6,35 @@
 import * as helpers from '../app-helpers.js';
 import { LumenholdPages } from './registry.js';
 import {
-  toolPage, toolPageDialogConfig, toolPageEditingId, toolPageId, toolPageKeys, toolPageProfiles,
-  toolPageProviderConfig, toolPageSortKind, toolPageValueFields,
+  toolPage,
+  toolPageDialogConfig,
+  toolPageEditingId,
+  toolPageId,
+  toolPageKeys,
+  toolPageProfiles,
+  toolPageProviderConfig,
+  toolPageSortKind,
+  toolPageValueFields,
 } from './tool-page.js';
 import { invoke } from '../shell/bridge.js';
 import { callPageHook } from '../shell/hooks.js';
 import {
-  $, CARD_NAME_MAX, bindDelegatedActions, esc, sanitizeForLog, setButtonBusy, setText, shortName,
+  $,
+  CARD_NAME_MAX,
+  bindDelegatedActions,
+  esc,
+  sanitizeForLog,
+  setButtonBusy,
+  setText,
+  shortName,
 } from '../shell/dom.js';
 import { byLanguage, setElementText, t } from '../shell/i18n.js';
 import {
-  TOAST_FADE_MS, TOAST_REMOVE_MS, appConfirm, appPrompt, showToast,
+  TOAST_FADE_MS,
+  TOAST_REMOVE_MS,
+  appConfirm,
+  appPrompt,
+  showToast,
 } from '../shell/dialogs.js';
 import { runPageWork } from '../shell/navigation.js';
 import { asList } from '../shell/startup.js';
@@ -24,86 +42,96 @@ import { asList } from '../shell/startup.js';
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
-    switchDone: "Switch complete",
-    syncNow: "Sync Now",
-    dragToReorder: "Drag to reorder",
-    reorderFailed: "Failed to save order: {error}",
-    endpointUse: "Use",
-    modelFetch: "Fetch Models",
-    modelFetching: "Fetching...",
-    verifyAuthFailed: "Authentication failed (401/403). Check your API Key.",
-    verifyNoModelsEndpoint: "This endpoint does not expose /models (404/405), so it cannot be auto-verified.",
-    modelFetchNoResults: "No models returned",
-    modelSelected: "Model selected",
-    universalPresetNewapiDesc: "Multi-protocol unified API gateway",
-    universalPresetCustom: "Custom Gateway",
-    universalPresetNewapiName: "NewAPI",
-    universalPresetCustomHint: "Sync one endpoint and key to multiple apps",
-    claudeBaseUrlV1Warning: "Claude Code adds /v1/messages to this address itself: ending in /v1, it calls …/v1/v1/messages, which gateways answer with 404.",
-    claudeBaseUrlDropV1: "Drop /v1",
-    showApiKey: "Show API Key",
-    hideApiKey: "Hide API Key",
-    pasteApiKey: "Paste API Key",
-    clipboardReadFailed: "Unable to read clipboard",
-    providersDelete: "Delete",
-    providersProfileName: "Profile name",
-    providersImport: "Import",
-    providersImageApiKey: "Image API Key",
-    providersImageBaseUrl: "Image Base URL",
-    providersModel: "Model",
-    providersProfileNameIsRequired: "Profile name is required",
-    providersProfileNameAlreadyExists: "Profile name already exists",
-    providersAProfileNameCan: "A profile name can have at most 100 characters",
-    providersLatency: "Latency",
-    providersUnauthorized: "Unauthorized",
-    providersConnectionFailed: "Connection failed",
-    providersMustBeAFull: "{label} must be a full address starting with http:// or https://, for example https://api.example.com",
-    providersMustNotContainSpaces: "{label} must not contain spaces, line breaks or control characters",
-    providersIsTooLongOver: "{label} is too long (over {limit} bytes); check that nothing extra was pasted",
-    providersModel2: "{label} model",
-    providersProfileUpdatedStillRuns: "Profile updated. {tool} still runs with the old values until it is synced.",
-    providersThisProfileIsIn: "This profile is in use: after it is deleted, {tool} keeps the settings it wrote until you switch to another profile.",
+    switchDone: 'Switch complete',
+    syncNow: 'Sync Now',
+    dragToReorder: 'Drag to reorder',
+    reorderFailed: 'Failed to save order: {error}',
+    endpointUse: 'Use',
+    modelFetch: 'Fetch Models',
+    modelFetching: 'Fetching...',
+    verifyAuthFailed: 'Authentication failed (401/403). Check your API Key.',
+    verifyNoModelsEndpoint:
+      'This endpoint does not expose /models (404/405), so it cannot be auto-verified.',
+    modelFetchNoResults: 'No models returned',
+    modelSelected: 'Model selected',
+    universalPresetNewapiDesc: 'Multi-protocol unified API gateway',
+    universalPresetCustom: 'Custom Gateway',
+    universalPresetNewapiName: 'NewAPI',
+    universalPresetCustomHint: 'Sync one endpoint and key to multiple apps',
+    claudeBaseUrlV1Warning:
+      'Claude Code adds /v1/messages to this address itself: ending in /v1, it calls …/v1/v1/messages, which gateways answer with 404.',
+    claudeBaseUrlDropV1: 'Drop /v1',
+    showApiKey: 'Show API Key',
+    hideApiKey: 'Hide API Key',
+    pasteApiKey: 'Paste API Key',
+    clipboardReadFailed: 'Unable to read clipboard',
+    providersDelete: 'Delete',
+    providersProfileName: 'Profile name',
+    providersImport: 'Import',
+    providersImageApiKey: 'Image API Key',
+    providersImageBaseUrl: 'Image Base URL',
+    providersModel: 'Model',
+    providersProfileNameIsRequired: 'Profile name is required',
+    providersProfileNameAlreadyExists: 'Profile name already exists',
+    providersAProfileNameCan: 'A profile name can have at most 100 characters',
+    providersLatency: 'Latency',
+    providersUnauthorized: 'Unauthorized',
+    providersConnectionFailed: 'Connection failed',
+    providersMustBeAFull:
+      '{label} must be a full address starting with http:// or https://, for example https://api.example.com',
+    providersMustNotContainSpaces:
+      '{label} must not contain spaces, line breaks or control characters',
+    providersIsTooLongOver:
+      '{label} is too long (over {limit} bytes); check that nothing extra was pasted',
+    providersModel2: '{label} model',
+    providersProfileUpdatedStillRuns:
+      'Profile updated. {tool} still runs with the old values until it is synced.',
+    providersThisProfileIsIn:
+      'This profile is in use: after it is deleted, {tool} keeps the settings it wrote until you switch to another profile.',
   },
   zh: {
-    switchDone: "切换完成",
-    syncNow: "立即同步",
-    dragToReorder: "拖拽排序",
-    reorderFailed: "排序保存失败: {error}",
-    endpointUse: "使用",
-    modelFetch: "获取模型",
-    modelFetching: "获取中...",
-    verifyAuthFailed: "鉴权失败（401/403），请检查 API Key 是否有效。",
-    verifyNoModelsEndpoint: "该端点不支持 /models 接口（404/405），无法自动验证。",
-    modelFetchNoResults: "没有返回模型",
-    modelSelected: "已选择模型",
-    universalPresetNewapiDesc: "多协议统一 API 网关",
-    universalPresetCustom: "自定义网关",
-    universalPresetNewapiName: "NewAPI",
-    universalPresetCustomHint: "使用同一组 Base URL 和 API Key 同步到多个应用",
-    claudeBaseUrlV1Warning: "Claude Code 会自行在地址后追加 /v1/messages：以 /v1 结尾时将请求 …/v1/v1/messages，网关会返回 404。",
-    claudeBaseUrlDropV1: "去掉 /v1",
-    showApiKey: "显示 API Key",
-    hideApiKey: "隐藏 API Key",
-    pasteApiKey: "粘贴 API Key",
-    clipboardReadFailed: "无法读取剪贴板",
-    providersDelete: "删除配置",
-    providersProfileName: "配置名称",
-    providersImport: "导入配置",
-    providersImageApiKey: "图片 API Key",
-    providersImageBaseUrl: "图片 Base URL",
-    providersModel: "模型",
-    providersProfileNameIsRequired: "请填写配置名称",
-    providersProfileNameAlreadyExists: "配置名称已存在",
-    providersAProfileNameCan: "配置名称不能超过 100 个字符",
-    providersLatency: "延迟",
-    providersUnauthorized: "未授权",
-    providersConnectionFailed: "连接失败",
-    providersMustBeAFull: "{label} 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com",
-    providersMustNotContainSpaces: "{label} 不能包含空格、换行或控制字符",
-    providersIsTooLongOver: "{label} 过长（超过 {limit} 字节），请检查是否粘贴了多余内容",
-    providersModel2: "{label} 模型",
-    providersProfileUpdatedStillRuns: "配置已更新。{tool} 仍在使用修改前的值，同步后生效。",
-    providersThisProfileIsIn: "该配置正在使用中：删除后，{tool} 仍保持这个配置写入的设置，直到下次切换到其他配置。",
+    switchDone: '切换完成',
+    syncNow: '立即同步',
+    dragToReorder: '拖拽排序',
+    reorderFailed: '排序保存失败: {error}',
+    endpointUse: '使用',
+    modelFetch: '获取模型',
+    modelFetching: '获取中...',
+    verifyAuthFailed: '鉴权失败（401/403），请检查 API Key 是否有效。',
+    verifyNoModelsEndpoint: '该端点不支持 /models 接口（404/405），无法自动验证。',
+    modelFetchNoResults: '没有返回模型',
+    modelSelected: '已选择模型',
+    universalPresetNewapiDesc: '多协议统一 API 网关',
+    universalPresetCustom: '自定义网关',
+    universalPresetNewapiName: 'NewAPI',
+    universalPresetCustomHint: '使用同一组 Base URL 和 API Key 同步到多个应用',
+    claudeBaseUrlV1Warning:
+      'Claude Code 会自行在地址后追加 /v1/messages：以 /v1 结尾时将请求 …/v1/v1/messages，网关会返回 404。',
+    claudeBaseUrlDropV1: '去掉 /v1',
+    showApiKey: '显示 API Key',
+    hideApiKey: '隐藏 API Key',
+    pasteApiKey: '粘贴 API Key',
+    clipboardReadFailed: '无法读取剪贴板',
+    providersDelete: '删除配置',
+    providersProfileName: '配置名称',
+    providersImport: '导入配置',
+    providersImageApiKey: '图片 API Key',
+    providersImageBaseUrl: '图片 Base URL',
+    providersModel: '模型',
+    providersProfileNameIsRequired: '请填写配置名称',
+    providersProfileNameAlreadyExists: '配置名称已存在',
+    providersAProfileNameCan: '配置名称不能超过 100 个字符',
+    providersLatency: '延迟',
+    providersUnauthorized: '未授权',
+    providersConnectionFailed: '连接失败',
+    providersMustBeAFull:
+      '{label} 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com',
+    providersMustNotContainSpaces: '{label} 不能包含空格、换行或控制字符',
+    providersIsTooLongOver: '{label} 过长（超过 {limit} 字节），请检查是否粘贴了多余内容',
+    providersModel2: '{label} 模型',
+    providersProfileUpdatedStillRuns: '配置已更新。{tool} 仍在使用修改前的值，同步后生效。',
+    providersThisProfileIsIn:
+      '该配置正在使用中：删除后，{tool} 仍保持这个配置写入的设置，直到下次切换到其他配置。',
   },
 };
 
@@ -132,8 +160,13 @@ export function renderPresetOptions(selectId, table, customText) {
   const select = $(selectId);
   if (!select) return;
   const chosen = select.value;
-  select.innerHTML = '<option value="">' + esc(customText) + '</option>' +
-    table.map((row) => '<option value="' + esc(row.id) + '">' + esc(presetName(row)) + '</option>').join('');
+  select.innerHTML =
+    '<option value="">' +
+    esc(customText) +
+    '</option>' +
+    table
+      .map((row) => '<option value="' + esc(row.id) + '">' + esc(presetName(row)) + '</option>')
+      .join('');
   select.value = table.some((row) => row.id === chosen) ? chosen : '';
 }
 
@@ -154,41 +187,112 @@ let profileDragState = null;
 
 function profileDragHandleHtml() {
   const label = esc(t('dragToReorder'));
-  return '<span class="profile-drag-handle" title="' + label + '" aria-label="' + label + '" role="img">' +
+  return (
+    '<span class="profile-drag-handle" title="' +
+    label +
+    '" aria-label="' +
+    label +
+    '" role="img">' +
     '<svg width="10" height="16" viewBox="0 0 10 16" aria-hidden="true">' +
-    [3, 8, 13].map((y) => '<circle cx="2.5" cy="' + y + '" r="1.5"/><circle cx="7.5" cy="' + y + '" r="1.5"/>').join('') +
-    '</svg></span>';
+    [3, 8, 13]
+      .map(
+        (y) => '<circle cx="2.5" cy="' + y + '" r="1.5"/><circle cx="7.5" cy="' + y + '" r="1.5"/>',
+      )
+      .join('') +
+    '</svg></span>'
+  );
 }
 
 // One labelled value of a status card, with a copy button when it is set.
 export function statusItemHtml(label, value, shown, hover, copy) {
   const present = value !== undefined && value !== null && value !== '';
-  return '<div class="status-field"><span class="status-label">' + esc(label) + '</span>' +
-    '<span class="status-value" title="' + esc(present ? hover : '') + '">' + esc(present ? shown : '--') + '</span>' +
-    (present ? '<button type="button" class="copy-btn btn btn-secondary btn-sm" data-copy="' + esc(copy) + '">' +
-      esc(t('copy')) + '</button>' : '') + '</div>';
+  return (
+    '<div class="status-field"><span class="status-label">' +
+    esc(label) +
+    '</span>' +
+    '<span class="status-value" title="' +
+    esc(present ? hover : '') +
+    '">' +
+    esc(present ? shown : '--') +
+    '</span>' +
+    (present
+      ? '<button type="button" class="copy-btn btn btn-secondary btn-sm" data-copy="' +
+        esc(copy) +
+        '">' +
+        esc(t('copy')) +
+        '</button>'
+      : '') +
+    '</div>'
+  );
 }
 
 export function profileFieldHtml(label, value, hover) {
-  return '<div class="profile-field"><span class="field-label">' + esc(label) + '</span>' +
-    '<span class="field-value"' + (hover ? ' title="' + esc(hover) + '"' : '') + '>' + esc(value) + '</span></div>';
+  return (
+    '<div class="profile-field"><span class="field-label">' +
+    esc(label) +
+    '</span>' +
+    '<span class="field-value"' +
+    (hover ? ' title="' + esc(hover) + '"' : '') +
+    '>' +
+    esc(value) +
+    '</span></div>'
+  );
 }
 
 function profileActionsHtml(profile, prefix) {
   const id = esc(profile.id);
-  return '<div class="profile-actions">' +
-    (profile.isActive ? '' : '<button type="button" class="btn btn-switch btn-sm" data-action="' + prefix + 'switch" data-id="' + id + '">' + esc(t('switchUse')) + '</button>') +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="' + prefix + 'edit" data-id="' + id + '">' + esc(t('edit')) + '</button>' +
-    '<button type="button" class="btn btn-danger btn-sm" data-action="' + prefix + 'delete" data-id="' + id + '">' + esc(t('delete')) + '</button>' +
-    '</div>';
+  return (
+    '<div class="profile-actions">' +
+    (profile.isActive
+      ? ''
+      : '<button type="button" class="btn btn-switch btn-sm" data-action="' +
+        prefix +
+        'switch" data-id="' +
+        id +
+        '">' +
+        esc(t('switchUse')) +
+        '</button>') +
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="' +
+    prefix +
+    'edit" data-id="' +
+    id +
+    '">' +
+    esc(t('edit')) +
+    '</button>' +
+    '<button type="button" class="btn btn-danger btn-sm" data-action="' +
+    prefix +
+    'delete" data-id="' +
+    id +
+    '">' +
+    esc(t('delete')) +
+    '</button>' +
+    '</div>'
+  );
 }
 
 // The common card frame: drag handle, name and badges, body rows, actions.
 export function profileCardHtml(profile, badgesHtml, bodyHtml, actionPrefix) {
-  return '<div class="profile-card' + (profile.isActive ? ' active' : '') + '" data-id="' + esc(profile.id) + '" draggable="true">' +
-    '<div class="profile-header">' + profileDragHandleHtml() +
-    '<span class="profile-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' + badgesHtml + '</div>' +
-    '<div class="profile-body">' + bodyHtml + '</div>' + profileActionsHtml(profile, actionPrefix) + '</div>';
+  return (
+    '<div class="profile-card' +
+    (profile.isActive ? ' active' : '') +
+    '" data-id="' +
+    esc(profile.id) +
+    '" draggable="true">' +
+    '<div class="profile-header">' +
+    profileDragHandleHtml() +
+    '<span class="profile-name" title="' +
+    esc(profile.name) +
+    '">' +
+    esc(shortName(profile.name, CARD_NAME_MAX)) +
+    '</span>' +
+    badgesHtml +
+    '</div>' +
+    '<div class="profile-body">' +
+    bodyHtml +
+    '</div>' +
+    profileActionsHtml(profile, actionPrefix) +
+    '</div>'
+  );
 }
 
 export function bindProfileGridActions(grid, flag, type) {
@@ -208,10 +312,17 @@ function computeDropPosition(event, card) {
   return helpers.computeDropSide(card.getBoundingClientRect(), event.clientX, event.clientY);
 }
 
-const DROP_INDICATORS = ['drop-target-top', 'drop-target-bottom', 'drop-target-left', 'drop-target-right'];
+const DROP_INDICATORS = [
+  'drop-target-top',
+  'drop-target-bottom',
+  'drop-target-left',
+  'drop-target-right',
+];
 
 function clearDropIndicators(grid) {
-  grid.querySelectorAll('.profile-card').forEach((card) => card.classList.remove(...DROP_INDICATORS));
+  grid
+    .querySelectorAll('.profile-card')
+    .forEach((card) => card.classList.remove(...DROP_INDICATORS));
 }
 
 export function cardOf(grid, event) {
@@ -224,7 +335,8 @@ export function bindProfileGridDragSort(grid, kind) {
   grid.dataset.boundDragSort = '1';
   grid.addEventListener('dragstart', (event) => {
     const card = cardOf(grid, event);
-    const refused = event.target instanceof Element &&
+    const refused =
+      event.target instanceof Element &&
       event.target.closest('button, a, input, select, textarea, [contenteditable="true"]');
     if (!card || !card.getAttribute('data-id') || refused) {
       event.preventDefault();
@@ -247,7 +359,11 @@ export function bindProfileGridDragSort(grid, kind) {
     if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
     clearDropIndicators(grid);
     const card = cardOf(grid, event);
-    if (card && card.getAttribute('data-id') !== profileDragState.id && !card.classList.contains('dragging')) {
+    if (
+      card &&
+      card.getAttribute('data-id') !== profileDragState.id &&
+      !card.classList.contains('dragging')
+    ) {
       card.classList.add(computeDropPosition(event, card).indicator);
     }
   });
@@ -265,11 +381,20 @@ export function bindProfileGridDragSort(grid, kind) {
     const targetId = card && card.getAttribute('data-id');
     if (!targetId || targetId === state.id) return;
     const entry = profileSortKind(kind);
-    const moved = helpers.reorderProfileList(entry.getList(), state.id, targetId, computeDropPosition(event, card).after);
+    const moved = helpers.reorderProfileList(
+      entry.getList(),
+      state.id,
+      targetId,
+      computeDropPosition(event, card).after,
+    );
     if (!moved) return;
     entry.setList(moved.list);
     entry.render();
-    if (moved.changed) persistProfileOrder(kind, entry.getList().map((p) => p.id));
+    if (moved.changed)
+      persistProfileOrder(
+        kind,
+        entry.getList().map((p) => p.id),
+      );
   });
   grid.addEventListener('dragend', () => {
     profileDragState = null;
@@ -393,10 +518,14 @@ async function deleteProviderProfile(type, id) {
   const profile = findProviderProfile(type, id);
   if (!profile) return;
   const name = profile.name || '';
-  let message = row.confirmDeleteMessage ? row.confirmDeleteMessage(name) : t('confirmDelete', { name });
+  let message = row.confirmDeleteMessage
+    ? row.confirmDeleteMessage(name)
+    : t('confirmDelete', { name });
   if (profile.isActive) message += ' ' + inUseDeleteNote(type);
   const confirmed = await appConfirm(message, {
-    title: t('delete'), confirmText: t('providersDelete'), danger: true,
+    title: t('delete'),
+    confirmText: t('providersDelete'),
+    danger: true,
   });
   if (!confirmed) return;
   try {
@@ -419,7 +548,9 @@ function editProviderProfile(type, id) {
 // for an empty one, or null when the user cancels.
 export async function askImportName(message, title, defaultName) {
   const answer = await appPrompt(message, defaultName, {
-    title, inputLabel: t('providersProfileName'), confirmText: t('providersImport'),
+    title,
+    inputLabel: t('providersProfileName'),
+    confirmText: t('providersImport'),
   });
   if (answer === null || answer === undefined || answer === false) return null;
   return String(answer).trim() || defaultName;
@@ -428,7 +559,9 @@ export async function askImportName(message, title, defaultName) {
 // ---- switch overlay (shared by every tool's switch) ----
 
 export function waitForNextPaint() {
-  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+  return new Promise((resolve) =>
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve())),
+  );
 }
 
 export function setSwitchSteps(marks) {
@@ -498,7 +631,6 @@ export function hideSwitchOverlay() {
   if (overlay) overlay.classList.remove('open');
 }
 
-
 // ---- provider dialogs: name check, key buttons, model list, endpoint test ----
 
 export function providerDialogConfig(kind) {
@@ -509,14 +641,22 @@ export function providerDialogConfig(kind) {
 // The keys, base URLs and models of each dialog (and the add-provider page),
 // checked by the program's own rules before anything is sent.
 const PROFILE_VALUE_FIELDS = {
-  universal: [['universalProviderBaseUrl', 'url', 'Base URL'], ['universalProviderApiKey', 'key', 'API Key'],
-    ['universalClaudeModel', 'model'], ['universalCodexModel', 'model'], ['universalGrokModel', 'model'], ['universalGeminiModel', 'model']],
+  universal: [
+    ['universalProviderBaseUrl', 'url', 'Base URL'],
+    ['universalProviderApiKey', 'key', 'API Key'],
+    ['universalClaudeModel', 'model'],
+    ['universalCodexModel', 'model'],
+    ['universalGrokModel', 'model'],
+    ['universalGeminiModel', 'model'],
+  ],
 };
 
 export function profileValueFields(kind) {
   const page = toolPage(kind);
   if (page) return toolPageValueFields(page);
-  return Object.prototype.hasOwnProperty.call(PROFILE_VALUE_FIELDS, kind) ? PROFILE_VALUE_FIELDS[kind] : [];
+  return Object.prototype.hasOwnProperty.call(PROFILE_VALUE_FIELDS, kind)
+    ? PROFILE_VALUE_FIELDS[kind]
+    : [];
 }
 
 // The field's own visible label, else a name of its kind.
@@ -526,7 +666,8 @@ function profileValueLabel(input, kind, label) {
   if (text) return text;
   if (label === 'image-key') return t('providersImageApiKey');
   if (label === 'image-url') return t('providersImageBaseUrl');
-  if (label === 'Sonnet' || label === 'Opus' || label === 'Haiku') return t('providersModel2', { label });
+  if (label === 'Sonnet' || label === 'Opus' || label === 'Haiku')
+    return t('providersModel2', { label });
   return label || (kind === 'model' ? t('providersModel') : '');
 }
 
@@ -550,7 +691,10 @@ export function fieldErrorLine(input, create) {
     line.id = id;
     line.className = 'form-error';
     line.setAttribute('role', 'alert');
-    const wrapper = input.parentElement && input.parentElement.classList.contains('input-with-actions') ? input.parentElement : input;
+    const wrapper =
+      input.parentElement && input.parentElement.classList.contains('input-with-actions')
+        ? input.parentElement
+        : input;
     wrapper.insertAdjacentElement('afterend', line);
     input.setAttribute('aria-describedby', id);
     input.addEventListener('input', () => clearFieldError(input));
@@ -572,14 +716,21 @@ export function setFieldWarning(input, message, actionLabel, action) {
     line.id = id;
     line.className = 'form-hint warning field-warning';
     line.setAttribute('role', 'status');
-    const wrapper = input.parentElement && input.parentElement.classList.contains('input-with-actions') ? input.parentElement : input;
+    const wrapper =
+      input.parentElement && input.parentElement.classList.contains('input-with-actions')
+        ? input.parentElement
+        : input;
     wrapper.insertAdjacentElement('afterend', line);
   }
   const text = document.createElement('span');
   text.textContent = message;
   line.replaceChildren(text);
   // One action, or a list of [label, action] pairs.
-  const actions = Array.isArray(actionLabel) ? actionLabel : actionLabel && action ? [[actionLabel, action]] : [];
+  const actions = Array.isArray(actionLabel)
+    ? actionLabel
+    : actionLabel && action
+      ? [[actionLabel, action]]
+      : [];
   actions.forEach(([label, run]) => {
     const button = document.createElement('button');
     button.type = 'button';
@@ -604,11 +755,16 @@ export function watchFieldWarning(update) {
 export function updateClaudeV1Warning(input, format) {
   if (!input) return;
   const trimmed = format === 'openai_chat' ? null : helpers.claudeBaseUrlWithoutV1(input.value);
-  setFieldWarning(input, trimmed ? t('claudeBaseUrlV1Warning') : '', t('claudeBaseUrlDropV1'), () => {
-    input.value = trimmed;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    input.focus();
-  });
+  setFieldWarning(
+    input,
+    trimmed ? t('claudeBaseUrlV1Warning') : '',
+    t('claudeBaseUrlDropV1'),
+    () => {
+      input.value = trimmed;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      input.focus();
+    },
+  );
 }
 
 export function clearFieldError(input) {
@@ -661,9 +817,13 @@ export function productFieldMap(kind) {
   const page = toolPage(kind);
   const id = (suffix) => (page ? toolPageId(page, suffix) : kind + suffix);
   return {
-    baseUrl: id('BaseUrl'), apiKey: id('ApiKey'), model: id('Model'),
-    endpointResults: id('EndpointResults'), modelResults: id('ModelResults'),
-    fetchButton: id('ModelFetchBtn'), testButton: id('EndpointTestBtn'),
+    baseUrl: id('BaseUrl'),
+    apiKey: id('ApiKey'),
+    model: id('Model'),
+    endpointResults: id('EndpointResults'),
+    modelResults: id('ModelResults'),
+    fetchButton: id('ModelFetchBtn'),
+    testButton: id('EndpointTestBtn'),
   };
 }
 
@@ -677,13 +837,20 @@ function providerEditingId(kind) {
 }
 
 export function validateProviderName(kind, name, editing = providerEditingId(kind)) {
-  const wanted = String(name || '').trim().toLowerCase();
+  const wanted = String(name || '')
+    .trim()
+    .toLowerCase();
   if (!wanted) return { valid: false, message: t('providersProfileNameIsRequired') };
-  if (helpers.profileNameTooLong(name)) return { valid: false, message: profileNameTooLongMessage() };
-  const taken = asList(providerProfiles(kind)).some((p) => (
-    p && (editing === null || editing === undefined || String(p.id) !== String(editing)) &&
-    String(p.name || '').trim().toLowerCase() === wanted
-  ));
+  if (helpers.profileNameTooLong(name))
+    return { valid: false, message: profileNameTooLongMessage() };
+  const taken = asList(providerProfiles(kind)).some(
+    (p) =>
+      p &&
+      (editing === null || editing === undefined || String(p.id) !== String(editing)) &&
+      String(p.name || '')
+        .trim()
+        .toLowerCase() === wanted,
+  );
   if (taken) return { valid: false, message: t('providersProfileNameAlreadyExists') };
   return { valid: true, message: '' };
 }
@@ -742,19 +909,31 @@ function renderBaseUrlActions() {
     const kind = holder.getAttribute('data-base-url-actions');
     const prefix = holder.getAttribute('data-id-prefix') || kind;
     if (!holder.childElementCount) {
-      holder.innerHTML = '<button type="button" id="' + esc(prefix) + 'ModelFetchBtn" class="link-button"></button>' +
-        '<button type="button" id="' + esc(prefix) + 'EndpointTestBtn" class="link-button primary-action"></button>' +
-        '<span class="provider-inline-status" data-inline-status="' + esc(kind) + '" aria-live="polite" hidden></span>';
+      holder.innerHTML =
+        '<button type="button" id="' +
+        esc(prefix) +
+        'ModelFetchBtn" class="link-button"></button>' +
+        '<button type="button" id="' +
+        esc(prefix) +
+        'EndpointTestBtn" class="link-button primary-action"></button>' +
+        '<span class="provider-inline-status" data-inline-status="' +
+        esc(kind) +
+        '" aria-live="polite" hidden></span>';
     }
-    [['ModelFetchBtn', 'modelFetch'], ['EndpointTestBtn', 'endpointTest']].forEach(([suffix, key]) => {
+    [
+      ['ModelFetchBtn', 'modelFetch'],
+      ['EndpointTestBtn', 'endpointTest'],
+    ].forEach(([suffix, key]) => {
       const button = $(prefix + suffix);
       if (button) setElementText(button, t(key));
     });
   });
 }
 
-const EYE_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M1 12s4-7 11-7 11 7 11 7-4 7-11 7S1 12 1 12z"/><circle cx="12" cy="12" r="3"/></svg>';
-const CLIPBOARD_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><rect x="8" y="2" width="8" height="4" rx="1"/><path d="M16 4h2a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2h2"/></svg>';
+const EYE_ICON =
+  '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M1 12s4-7 11-7 11 7 11 7-4 7-11 7S1 12 1 12z"/><circle cx="12" cy="12" r="3"/></svg>';
+const CLIPBOARD_ICON =
+  '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><rect x="8" y="2" width="8" height="4" rx="1"/><path d="M16 4h2a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2h2"/></svg>';
 
 function labelApiKeyButton(button, key) {
   button.title = t(key);
@@ -765,13 +944,29 @@ export function renderApiKeyActions() {
   document.querySelectorAll('[data-api-key-actions]').forEach((holder) => {
     const target = holder.getAttribute('data-api-key-actions');
     if (!holder.childElementCount) {
-      holder.innerHTML = '<button type="button" class="api-key-action" data-api-key-action="toggle" data-api-key-target="' + esc(target) + '">' + EYE_ICON + '</button>' +
-        '<button type="button" class="api-key-action" data-api-key-action="paste" data-api-key-target="' + esc(target) + '">' + CLIPBOARD_ICON + '</button>';
+      holder.innerHTML =
+        '<button type="button" class="api-key-action" data-api-key-action="toggle" data-api-key-target="' +
+        esc(target) +
+        '">' +
+        EYE_ICON +
+        '</button>' +
+        '<button type="button" class="api-key-action" data-api-key-action="paste" data-api-key-target="' +
+        esc(target) +
+        '">' +
+        CLIPBOARD_ICON +
+        '</button>';
     }
     const input = $(target);
     holder.querySelectorAll('[data-api-key-action]').forEach((button) => {
       const action = button.getAttribute('data-api-key-action');
-      labelApiKeyButton(button, action === 'paste' ? 'pasteApiKey' : input && input.type === 'text' ? 'hideApiKey' : 'showApiKey');
+      labelApiKeyButton(
+        button,
+        action === 'paste'
+          ? 'pasteApiKey'
+          : input && input.type === 'text'
+            ? 'hideApiKey'
+            : 'showApiKey',
+      );
     });
   });
 }
@@ -831,7 +1026,8 @@ export function renderProviderInlineStatus(kind, state) {
     text = '✓ ' + t('providersLatency') + ' ' + state.latencyMs + 'ms';
   } else {
     const code = state.statusCode || '';
-    const reason = code === '401' ? t('providersUnauthorized') : state.summary || t('providersConnectionFailed');
+    const reason =
+      code === '401' ? t('providersUnauthorized') : state.summary || t('providersConnectionFailed');
     text = '✕ ' + (code ? code + ' ' : '') + reason;
   }
   pill.textContent = text;
@@ -893,10 +1089,23 @@ export function renderModelResults(kind, models) {
   const box = $(fields.modelResults);
   if (!box) return;
   const list = helpers.normalizeFetchedModels(models);
-  box.innerHTML = list.length ? list.map((id) => (
-    '<button type="button" class="model-row model-use-btn" data-action="use-model" data-model="' + esc(id) + '" title="' + esc(id) + '">' +
-    '<span class="model-id">' + esc(id) + '</span><span class="model-use">' + esc(t('endpointUse')) + '</span></button>'
-  )).join('') : '<div class="model-row">' + esc(t('modelFetchNoResults')) + '</div>';
+  box.innerHTML = list.length
+    ? list
+        .map(
+          (id) =>
+            '<button type="button" class="model-row model-use-btn" data-action="use-model" data-model="' +
+            esc(id) +
+            '" title="' +
+            esc(id) +
+            '">' +
+            '<span class="model-id">' +
+            esc(id) +
+            '</span><span class="model-use">' +
+            esc(t('endpointUse')) +
+            '</span></button>',
+        )
+        .join('')
+    : '<div class="model-row">' + esc(t('modelFetchNoResults')) + '</div>';
   box.dataset.kind = kind;
   box.hidden = false;
   box.classList.add('open');
@@ -969,8 +1178,17 @@ export async function handleModelFetch(kind) {
 }
 
 export function endpointRowHtml(baseUrl, text, failed) {
-  return '<div class="endpoint-result ' + (failed ? 'failed' : 'fast') + '"><span class="endpoint-url" title="' + esc(baseUrl) + '">' +
-    esc(baseUrl) + '</span><span class="endpoint-detail">' + esc(text) + '</span></div>';
+  return (
+    '<div class="endpoint-result ' +
+    (failed ? 'failed' : 'fast') +
+    '"><span class="endpoint-url" title="' +
+    esc(baseUrl) +
+    '">' +
+    esc(baseUrl) +
+    '</span><span class="endpoint-detail">' +
+    esc(text) +
+    '</span></div>'
+  );
 }
 
 export async function handleEndpointTest(kind) {
@@ -992,8 +1210,11 @@ export async function handleEndpointTest(kind) {
     const count = Array.isArray(models) ? models.length : 0;
     renderProviderInlineStatus(kind, { tone: 'success', latencyMs: elapsed });
     if (box) {
-      box.innerHTML = endpointRowHtml(request.baseUrl,
-        t('verifyOkLabel') + ' · ' + count + ' ' + t('verifyModelsSuffix') + ' · ' + elapsed + 'ms', false);
+      box.innerHTML = endpointRowHtml(
+        request.baseUrl,
+        t('verifyOkLabel') + ' · ' + count + ' ' + t('verifyModelsSuffix') + ' · ' + elapsed + 'ms',
+        false,
+      );
       box.hidden = false;
       box.classList.add('open');
     }
@@ -1001,7 +1222,11 @@ export async function handleEndpointTest(kind) {
     showToast(t('verifyOkToast'), 'success');
   } catch (error) {
     const message = describeVerifyError(error);
-    renderProviderInlineStatus(kind, { tone: 'error', statusCode: providerStatusCode(error), summary: message });
+    renderProviderInlineStatus(kind, {
+      tone: 'error',
+      statusCode: providerStatusCode(error),
+      summary: message,
+    });
     if (box) {
       box.innerHTML = endpointRowHtml(request.baseUrl, message, true);
       box.hidden = false;
@@ -1013,17 +1238,21 @@ export async function handleEndpointTest(kind) {
   }
 }
 
-LumenholdPages.define('providers', {
-  bind: () => {
-    renderBaseUrlActions();
-    bindProviderDialogEnhancements();
+LumenholdPages.define(
+  'providers',
+  {
+    bind: () => {
+      renderBaseUrlActions();
+      bindProviderDialogEnhancements();
+    },
+    language: () => {
+      renderBaseUrlActions();
+      renderApiKeyActions();
+      fieldWarningUpdates.forEach((update) => update());
+    },
   },
-  language: () => {
-    renderBaseUrlActions();
-    renderApiKeyActions();
-    fieldWarningUpdates.forEach((update) => update());
-  },
-}, { texts, elementTexts });
+  { texts, elementTexts },
+);
 
 // A store's notice from its load answer (a damaged file, a switch rolled back
 // after a crash), shown once per text, in the page's language.

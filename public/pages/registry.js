@@ -14,7 +14,8 @@ export const LumenholdPages = (() => {
     if (table) defineTexts(page, table.texts, table.elementTexts);
     const own = {};
     Object.keys(hooks || {}).forEach((name) => {
-      if (typeof hooks[name] !== 'function') throw new Error('hook ' + page + '.' + name + ' is not a function');
+      if (typeof hooks[name] !== 'function')
+        throw new Error('hook ' + page + '.' + name + ' is not a function');
       own[name] = hooks[name];
     });
     pages.set(page, Object.freeze(own));

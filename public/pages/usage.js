@@ -13,156 +13,162 @@ import { byLanguage, currentLang, t } from '../shell/i18n.js';
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
-    usageCostsAreEstimatedFrom: "Costs are estimated from the first-party list prices in the price catalogue, with built-in prices for older models it does not list. Reseller multipliers and markups are not included; the provider’s bill is authoritative.",
-    usageJustNow: "just now",
-    usageModelPriceUnavailable: "Model price unavailable",
-    usageKnownCostLowerBound: "Known cost lower bound",
-    usageUnpriced: "Unpriced",
-    usageNew: "new",
-    usageFlat: "flat",
-    usageAllModels: "All models",
-    usageAllHistory: "All history",
-    usageEarliest: "earliest",
-    usageNow: "now",
-    usageFailedToLoadUsage: "Failed to load usage stats: ",
-    usageNoUsageDataYet: "No usage data yet",
-    usageNoRequestsFoundIn: "No requests found in this time range. Try a longer range.",
-    usageOnceYouUseClaude: "Once you use Claude Code / Codex / Gemini CLI / Grok CLI, local session logs will be aggregated here automatically.",
-    usagePricingSource: "Pricing source",
-    usageCacheRead: "Cache read",
-    usageWrite: "Write",
-    usageHitRateCacheRead: "Hit rate = cache read ÷ (fresh input + cache write + cache read)\nWeighted aggregate across all apps and models in the current filter.\nSee per-app cards and the model table for individual rates.",
-    usageTotalCost: "Total Cost",
-    usageEstimatedFromCatalogueList: "Estimated from catalogue list prices",
-    usageTotalTokens: "Total Tokens",
-    usageIn: "In",
-    usageOut: "Out",
-    usageCache: "Cache",
-    usageRequests: "Requests",
-    usageDeduplicatedApiMessages: "Deduplicated API messages",
-    usageCacheHitRate: "Cache Hit Rate",
-    usageHourly: "Hourly",
-    usageDaily: "Daily",
-    usageKnownCostsOnly: " · Known costs only",
-    usageNoDataInThis: "No data in this range",
-    usageHours: "hours",
-    usageDays: "days",
-    usageTotal: "Total ",
-    usagePeak: "Peak",
-    usageRealUsageFreshInput: "Real usage = fresh input + output + cache write + cache read",
-    usageNoDataForCurrent: "No data for current filter",
-    usageRealTokensUsed: "Real Tokens Used",
-    usageCostShare: "cost share",
-    usageRequests2: "Requests",
-    usageFreshInput: "Fresh Input",
-    usageOutput: "Output",
-    usageCacheWrite: "Cache Write",
-    usageThisToolSLocal: "This tool’s local logs do not report cache writes",
-    usageCacheRead2: "Cache Read",
-    usageCacheHitRate2: "Cache hit rate",
-    usageNoModelData: "No model data",
-    usageHit: "Hit",
-    usageNoRecords: "No records",
-    usageInput: "Input ",
-    usageOutput2: "Output ",
-    usageCacheRead3: "Cache read ",
-    usageCacheWrite2: "Cache write ",
-    usage1hCache: "1h cache ",
-    usageUpdatedAt: "Updated at ",
-    usagePrices: "prices",
-    usageFilesFailedToParse: "{length} files failed to parse",
-    usageCodexForkFilesAwaiting: "{deferred} Codex fork files awaiting parent thread",
-    usageScannedSessionLogFiles: "Scanned {scanned} session log files",
-    usageSession: "Session {session}",
-    usageLatest: "Latest {length}",
-    usageModels: "{length} models",
-    usageActive: "{active}/{length} {unit} active",
-    usageRequests3: "{usageTokensHuman} requests",
-    usageRequests4: "{requests} requests",
-    usageWeightedAcrossAppsSee: "Weighted across {apps} apps · see per-app cards",
-    usageNoUsageIn: "No usage in \"{usageRangeName}\"",
-    usagePreviousPeriod: "Previous period: {prev}",
-    usageRequestsHavePartialCost: "{partial} requests have partial cost",
-    usageRequestsUnpriced: "{unpriced} requests unpriced",
-    usageDAgo: "{count}d ago",
-    usageHAgo: "{count}h ago",
-    usageMAgo: "{count}m ago",
+    usageCostsAreEstimatedFrom:
+      'Costs are estimated from the first-party list prices in the price catalogue, with built-in prices for older models it does not list. Reseller multipliers and markups are not included; the provider’s bill is authoritative.',
+    usageJustNow: 'just now',
+    usageModelPriceUnavailable: 'Model price unavailable',
+    usageKnownCostLowerBound: 'Known cost lower bound',
+    usageUnpriced: 'Unpriced',
+    usageNew: 'new',
+    usageFlat: 'flat',
+    usageAllModels: 'All models',
+    usageAllHistory: 'All history',
+    usageEarliest: 'earliest',
+    usageNow: 'now',
+    usageFailedToLoadUsage: 'Failed to load usage stats: ',
+    usageNoUsageDataYet: 'No usage data yet',
+    usageNoRequestsFoundIn: 'No requests found in this time range. Try a longer range.',
+    usageOnceYouUseClaude:
+      'Once you use Claude Code / Codex / Gemini CLI / Grok CLI, local session logs will be aggregated here automatically.',
+    usagePricingSource: 'Pricing source',
+    usageCacheRead: 'Cache read',
+    usageWrite: 'Write',
+    usageHitRateCacheRead:
+      'Hit rate = cache read ÷ (fresh input + cache write + cache read)\nWeighted aggregate across all apps and models in the current filter.\nSee per-app cards and the model table for individual rates.',
+    usageTotalCost: 'Total Cost',
+    usageEstimatedFromCatalogueList: 'Estimated from catalogue list prices',
+    usageTotalTokens: 'Total Tokens',
+    usageIn: 'In',
+    usageOut: 'Out',
+    usageCache: 'Cache',
+    usageRequests: 'Requests',
+    usageDeduplicatedApiMessages: 'Deduplicated API messages',
+    usageCacheHitRate: 'Cache Hit Rate',
+    usageHourly: 'Hourly',
+    usageDaily: 'Daily',
+    usageKnownCostsOnly: ' · Known costs only',
+    usageNoDataInThis: 'No data in this range',
+    usageHours: 'hours',
+    usageDays: 'days',
+    usageTotal: 'Total ',
+    usagePeak: 'Peak',
+    usageRealUsageFreshInput: 'Real usage = fresh input + output + cache write + cache read',
+    usageNoDataForCurrent: 'No data for current filter',
+    usageRealTokensUsed: 'Real Tokens Used',
+    usageCostShare: 'cost share',
+    usageRequests2: 'Requests',
+    usageFreshInput: 'Fresh Input',
+    usageOutput: 'Output',
+    usageCacheWrite: 'Cache Write',
+    usageThisToolSLocal: 'This tool’s local logs do not report cache writes',
+    usageCacheRead2: 'Cache Read',
+    usageCacheHitRate2: 'Cache hit rate',
+    usageNoModelData: 'No model data',
+    usageHit: 'Hit',
+    usageNoRecords: 'No records',
+    usageInput: 'Input ',
+    usageOutput2: 'Output ',
+    usageCacheRead3: 'Cache read ',
+    usageCacheWrite2: 'Cache write ',
+    usage1hCache: '1h cache ',
+    usageUpdatedAt: 'Updated at ',
+    usagePrices: 'prices',
+    usageFilesFailedToParse: '{length} files failed to parse',
+    usageCodexForkFilesAwaiting: '{deferred} Codex fork files awaiting parent thread',
+    usageScannedSessionLogFiles: 'Scanned {scanned} session log files',
+    usageSession: 'Session {session}',
+    usageLatest: 'Latest {length}',
+    usageModels: '{length} models',
+    usageActive: '{active}/{length} {unit} active',
+    usageRequests3: '{usageTokensHuman} requests',
+    usageRequests4: '{requests} requests',
+    usageWeightedAcrossAppsSee: 'Weighted across {apps} apps · see per-app cards',
+    usageNoUsageIn: 'No usage in "{usageRangeName}"',
+    usagePreviousPeriod: 'Previous period: {prev}',
+    usageRequestsHavePartialCost: '{partial} requests have partial cost',
+    usageRequestsUnpriced: '{unpriced} requests unpriced',
+    usageDAgo: '{count}d ago',
+    usageHAgo: '{count}h ago',
+    usageMAgo: '{count}m ago',
   },
   zh: {
-    usageCostsAreEstimatedFrom: "成本按价格目录列出的官方标价估算，目录未收录的旧模型使用内置价格。不含中转倍率与加价，以服务商账单为准。",
-    usageJustNow: "刚刚",
-    usageModelPriceUnavailable: "未找到模型价格",
-    usageKnownCostLowerBound: "已知金额下界",
-    usageUnpriced: "待定价",
-    usageNew: "新增",
-    usageFlat: "持平",
-    usageAllModels: "全部模型",
-    usageAllHistory: "全部历史记录",
-    usageEarliest: "最早",
-    usageNow: "现在",
-    usageFailedToLoadUsage: "用量统计加载失败：",
-    usageNoUsageDataYet: "暂无用量数据",
-    usageNoRequestsFoundIn: "这个时间范围内没有找到任何请求记录，试试切换到更长的时间范围。",
-    usageOnceYouUseClaude: "使用 Claude Code / Codex / Gemini CLI / Grok CLI 后，这里会自动统计本地会话日志。",
-    usagePricingSource: "价格来源",
-    usageCacheRead: "缓存读取",
-    usageWrite: "写入",
-    usageHitRateCacheRead: "命中率 = 缓存读取 ÷（新输入 + 缓存写入 + 缓存读取）\n为当前筛选范围内所有应用与模型的加权聚合。\n各应用的命中率见「按应用」卡片，各模型的命中率见「模型统计」表。",
-    usageTotalCost: "总成本",
-    usageEstimatedFromCatalogueList: "按价格目录标价估算",
-    usageTotalTokens: "总 Tokens",
-    usageIn: "输入",
-    usageOut: "输出",
-    usageCache: "缓存",
-    usageRequests: "请求数",
-    usageDeduplicatedApiMessages: "去重后的 API 消息数",
-    usageCacheHitRate: "缓存命中率",
-    usageHourly: "按小时",
-    usageDaily: "按天",
-    usageKnownCostsOnly: " · 仅展示已知成本",
-    usageNoDataInThis: "该范围内暂无数据",
-    usageHours: "小时",
-    usageDays: "天",
-    usageTotal: "合计 ",
-    usagePeak: "峰值",
-    usageRealUsageFreshInput: "真实消耗 = 新增输入 + 输出 + 缓存写入 + 缓存读取",
-    usageNoDataForCurrent: "当前筛选下没有数据",
-    usageRealTokensUsed: "真实消耗 Tokens",
-    usageCostShare: "占总成本",
-    usageRequests2: "总请求数",
-    usageFreshInput: "新增输入",
-    usageOutput: "输出",
-    usageCacheWrite: "缓存创建",
-    usageThisToolSLocal: "该工具的本地日志未报告缓存写入量",
-    usageCacheRead2: "缓存命中",
-    usageCacheHitRate2: "缓存命中率",
-    usageNoModelData: "暂无模型数据",
-    usageHit: "命中",
-    usageNoRecords: "暂无记录",
-    usageInput: "输入 ",
-    usageOutput2: "输出 ",
-    usageCacheRead3: "缓存读取 ",
-    usageCacheWrite2: "缓存写入 ",
-    usage1hCache: "其中 1 小时缓存 ",
-    usageUpdatedAt: "更新于 ",
-    usagePrices: "价格",
-    usageFilesFailedToParse: "{length} 个文件解析失败",
-    usageCodexForkFilesAwaiting: "{deferred} 个 Codex fork 文件待父线程就绪",
-    usageScannedSessionLogFiles: "已扫描 {scanned} 个会话日志文件",
-    usageSession: "会话 {session}",
-    usageLatest: "最近 {length} 条",
-    usageModels: "{length} 个模型",
-    usageActive: "{active}/{length} {unit}有用量",
-    usageRequests3: "{usageTokensHuman} 次请求",
-    usageRequests4: "{requests} 次请求",
-    usageWeightedAcrossAppsSee: "{apps} 个应用加权 · 各应用见下方卡片",
-    usageNoUsageIn: "「{usageRangeName}」内没有用量",
-    usagePreviousPeriod: "上一时段：{prev}",
-    usageRequestsHavePartialCost: "{partial} 次请求仅有部分成本",
-    usageRequestsUnpriced: "{unpriced} 次请求待定价",
-    usageDAgo: "{count} 天前",
-    usageHAgo: "{count} 小时前",
-    usageMAgo: "{count} 分钟前",
+    usageCostsAreEstimatedFrom:
+      '成本按价格目录列出的官方标价估算，目录未收录的旧模型使用内置价格。不含中转倍率与加价，以服务商账单为准。',
+    usageJustNow: '刚刚',
+    usageModelPriceUnavailable: '未找到模型价格',
+    usageKnownCostLowerBound: '已知金额下界',
+    usageUnpriced: '待定价',
+    usageNew: '新增',
+    usageFlat: '持平',
+    usageAllModels: '全部模型',
+    usageAllHistory: '全部历史记录',
+    usageEarliest: '最早',
+    usageNow: '现在',
+    usageFailedToLoadUsage: '用量统计加载失败：',
+    usageNoUsageDataYet: '暂无用量数据',
+    usageNoRequestsFoundIn: '这个时间范围内没有找到任何请求记录，试试切换到更长的时间范围。',
+    usageOnceYouUseClaude:
+      '使用 Claude Code / Codex / Gemini CLI / Grok CLI 后，这里会自动统计本地会话日志。',
+    usagePricingSource: '价格来源',
+    usageCacheRead: '缓存读取',
+    usageWrite: '写入',
+    usageHitRateCacheRead:
+      '命中率 = 缓存读取 ÷（新输入 + 缓存写入 + 缓存读取）\n为当前筛选范围内所有应用与模型的加权聚合。\n各应用的命中率见「按应用」卡片，各模型的命中率见「模型统计」表。',
+    usageTotalCost: '总成本',
+    usageEstimatedFromCatalogueList: '按价格目录标价估算',
+    usageTotalTokens: '总 Tokens',
+    usageIn: '输入',
+    usageOut: '输出',
+    usageCache: '缓存',
+    usageRequests: '请求数',
+    usageDeduplicatedApiMessages: '去重后的 API 消息数',
+    usageCacheHitRate: '缓存命中率',
+    usageHourly: '按小时',
+    usageDaily: '按天',
+    usageKnownCostsOnly: ' · 仅展示已知成本',
+    usageNoDataInThis: '该范围内暂无数据',
+    usageHours: '小时',
+    usageDays: '天',
+    usageTotal: '合计 ',
+    usagePeak: '峰值',
+    usageRealUsageFreshInput: '真实消耗 = 新增输入 + 输出 + 缓存写入 + 缓存读取',
+    usageNoDataForCurrent: '当前筛选下没有数据',
+    usageRealTokensUsed: '真实消耗 Tokens',
+    usageCostShare: '占总成本',
+    usageRequests2: '总请求数',
+    usageFreshInput: '新增输入',
+    usageOutput: '输出',
+    usageCacheWrite: '缓存创建',
+    usageThisToolSLocal: '该工具的本地日志未报告缓存写入量',
+    usageCacheRead2: '缓存命中',
+    usageCacheHitRate2: '缓存命中率',
+    usageNoModelData: '暂无模型数据',
+    usageHit: '命中',
+    usageNoRecords: '暂无记录',
+    usageInput: '输入 ',
+    usageOutput2: '输出 ',
+    usageCacheRead3: '缓存读取 ',
+    usageCacheWrite2: '缓存写入 ',
+    usage1hCache: '其中 1 小时缓存 ',
+    usageUpdatedAt: '更新于 ',
+    usagePrices: '价格',
+    usageFilesFailedToParse: '{length} 个文件解析失败',
+    usageCodexForkFilesAwaiting: '{deferred} 个 Codex fork 文件待父线程就绪',
+    usageScannedSessionLogFiles: '已扫描 {scanned} 个会话日志文件',
+    usageSession: '会话 {session}',
+    usageLatest: '最近 {length} 条',
+    usageModels: '{length} 个模型',
+    usageActive: '{active}/{length} {unit}有用量',
+    usageRequests3: '{usageTokensHuman} 次请求',
+    usageRequests4: '{requests} 次请求',
+    usageWeightedAcrossAppsSee: '{apps} 个应用加权 · 各应用见下方卡片',
+    usageNoUsageIn: '「{usageRangeName}」内没有用量',
+    usagePreviousPeriod: '上一时段：{prev}',
+    usageRequestsHavePartialCost: '{partial} 次请求仅有部分成本',
+    usageRequestsUnpriced: '{unpriced} 次请求待定价',
+    usageDAgo: '{count} 天前',
+    usageHAgo: '{count} 小时前',
+    usageMAgo: '{count} 分钟前',
   },
 };
 
@@ -182,51 +188,91 @@ let usageRequestSeq = 0;
 // The dashboard drawn last, drawn again when the language changes.
 let usageShownDashboard = null;
 
-const USAGE_APP_LABELS = { claude: 'Claude Code', codex: 'Codex', gemini: 'Gemini CLI', grok: 'Grok CLI' };
+const USAGE_APP_LABELS = {
+  claude: 'Claude Code',
+  codex: 'Codex',
+  gemini: 'Gemini CLI',
+  grok: 'Grok CLI',
+};
 const USAGE_APP_ICONS = {
-  claude: 'anthropic-color.svg', codex: 'OpenAI-black-monoblossom.svg', gemini: 'gemini-color.svg', grok: 'grok-color.svg',
+  claude: 'anthropic-color.svg',
+  codex: 'OpenAI-black-monoblossom.svg',
+  gemini: 'gemini-color.svg',
+  grok: 'grok-color.svg',
 };
 const USAGE_AUTO_CACHE_APPS = ['gemini', 'grok'];
 // Line icons, drawn in the current colour.
-const usageLineIcon = (paths) => '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.9" ' +
-  'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + paths + '</svg>';
+const usageLineIcon = (paths) =>
+  '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.9" ' +
+  'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
+  paths +
+  '</svg>';
 const USAGE_HERO_ICONS = {
-  cost: usageLineIcon('<circle cx="12" cy="12" r="9"/><path d="M14.8 9.3c-.5-.9-1.5-1.4-2.8-1.4-1.5 0-2.6.8-2.6 2s1.1 1.7 2.6 2.1 2.6.9 2.6 2.1-1.1 2-2.6 2c-1.3 0-2.3-.5-2.8-1.4M12 6.2v1.7m0 8.2v1.7"/>'),
-  tokens: usageLineIcon('<path d="M12 3.5 3.5 8 12 12.5 20.5 8 12 3.5Z"/><path d="m3.5 12 8.5 4.5 8.5-4.5"/><path d="m3.5 16 8.5 4.5 8.5-4.5"/>'),
+  cost: usageLineIcon(
+    '<circle cx="12" cy="12" r="9"/><path d="M14.8 9.3c-.5-.9-1.5-1.4-2.8-1.4-1.5 0-2.6.8-2.6 2s1.1 1.7 2.6 2.1 2.6.9 2.6 2.1-1.1 2-2.6 2c-1.3 0-2.3-.5-2.8-1.4M12 6.2v1.7m0 8.2v1.7"/>',
+  ),
+  tokens: usageLineIcon(
+    '<path d="M12 3.5 3.5 8 12 12.5 20.5 8 12 3.5Z"/><path d="m3.5 12 8.5 4.5 8.5-4.5"/><path d="m3.5 16 8.5 4.5 8.5-4.5"/>',
+  ),
   requests: usageLineIcon('<path d="M3 12h4l2.5-7 5 14 2.5-7h4"/>'),
   cache: usageLineIcon('<path d="M13 2.5 4.5 13.5H11l-1 8 8.5-11H12l1-8Z"/>'),
 };
 const USAGE_QUAD_ICONS = {
   input: usageLineIcon('<path d="M12 4v10m0 0-4-4m4 4 4-4"/><path d="M4.5 16.5v3h15v-3"/>'),
   output: usageLineIcon('<path d="M12 14V4m0 0-4 4m4-4 4 4"/><path d="M4.5 16.5v3h15v-3"/>'),
-  creation: usageLineIcon('<rect x="4" y="4" width="16" height="16" rx="4"/><path d="M12 8.5v7M8.5 12h7"/>'),
+  creation: usageLineIcon(
+    '<rect x="4" y="4" width="16" height="16" rx="4"/><path d="M12 8.5v7M8.5 12h7"/>',
+  ),
   hit: usageLineIcon('<circle cx="12" cy="12" r="8.5"/><path d="m8.3 12.3 2.5 2.5 5-5.3"/>'),
 };
 
 // range key, Chinese name, English name
 const USAGE_RANGES = [
-  ['today', '今天', 'Today'], ['1d', '24 小时', '24 hours'], ['7d', '近 7 天', 'Last 7 days'],
-  ['14d', '近 14 天', 'Last 14 days'], ['30d', '近 30 天', 'Last 30 days'], ['all', '全部', 'All time'],
+  ['today', '今天', 'Today'],
+  ['1d', '24 小时', '24 hours'],
+  ['7d', '近 7 天', 'Last 7 days'],
+  ['14d', '近 14 天', 'Last 14 days'],
+  ['30d', '近 30 天', 'Last 30 days'],
+  ['all', '全部', 'All time'],
   ['custom', '自定义', 'Custom'],
 ];
 
 // element id, Chinese, English
 const USAGE_STATIC_TEXTS = [
-  ['usageNavLabel', '用量监控', 'Usage Monitor'], ['usagePageTitle', '用量监控', 'Usage Monitor'],
-  ['usagePageSubtitle', '统计 Claude Code、Codex、Gemini CLI、Grok CLI 的本地会话用量与成本。',
-    'Track local session usage and cost across Claude Code, Codex, Gemini CLI and Grok CLI.'],
-  ['usageRefreshBtn', '刷新', 'Refresh'], ['usageLoadingChipText', '正在扫描会话日志…', 'Scanning session logs…'],
-  ['usageAppsTitle', '按应用', 'By App'], ['usageTrendTitle', '成本趋势', 'Cost Trend'],
-  ['usageModelsTitle', '模型统计', 'Model Stats'], ['usageRecentTitle', '最近记录', 'Recent Activity'],
-  ['usageThModel', '模型', 'Model'], ['usageThRecentModel', '模型', 'Model'], ['usageThApp2', '应用', 'App'],
-  ['usageThApp', '应用', 'App'], ['usageThRequests', '请求数', 'Requests'], ['usageThTotalTokens', 'Tokens', 'Tokens'],
-  ['usageThCacheHit', '缓存命中', 'Cache Hit'], ['usageThCost', '成本 (USD)', 'Cost (USD)'],
-  ['usageThRecentCost', '成本 (USD)', 'Cost (USD)'], ['usageThShare', '成本占比', 'Cost Share'],
-  ['usageThTime', '时间', 'Time'], ['usageThRecentProject', '项目', 'Project'], ['usageThRecentInput', '输入', 'Input'],
-  ['usageThRecentOutput', '输出', 'Output'], ['usageThRecentCacheRead', '缓存读取', 'Cache Read'],
-  ['usageThRecentCacheWrite', '缓存写入', 'Cache Write'], ['usageThTokens', '合计', 'Total'],
-  ['usageCustomStartLabel', '开始时间', 'Start'], ['usageCustomEndLabel', '结束时间', 'End'],
-  ['usageCustomLiveEndLabel', '结束取当前时间', 'End at now'], ['usageCustomApplyBtn', '应用', 'Apply'],
+  ['usageNavLabel', '用量监控', 'Usage Monitor'],
+  ['usagePageTitle', '用量监控', 'Usage Monitor'],
+  [
+    'usagePageSubtitle',
+    '统计 Claude Code、Codex、Gemini CLI、Grok CLI 的本地会话用量与成本。',
+    'Track local session usage and cost across Claude Code, Codex, Gemini CLI and Grok CLI.',
+  ],
+  ['usageRefreshBtn', '刷新', 'Refresh'],
+  ['usageLoadingChipText', '正在扫描会话日志…', 'Scanning session logs…'],
+  ['usageAppsTitle', '按应用', 'By App'],
+  ['usageTrendTitle', '成本趋势', 'Cost Trend'],
+  ['usageModelsTitle', '模型统计', 'Model Stats'],
+  ['usageRecentTitle', '最近记录', 'Recent Activity'],
+  ['usageThModel', '模型', 'Model'],
+  ['usageThRecentModel', '模型', 'Model'],
+  ['usageThApp2', '应用', 'App'],
+  ['usageThApp', '应用', 'App'],
+  ['usageThRequests', '请求数', 'Requests'],
+  ['usageThTotalTokens', 'Tokens', 'Tokens'],
+  ['usageThCacheHit', '缓存命中', 'Cache Hit'],
+  ['usageThCost', '成本 (USD)', 'Cost (USD)'],
+  ['usageThRecentCost', '成本 (USD)', 'Cost (USD)'],
+  ['usageThShare', '成本占比', 'Cost Share'],
+  ['usageThTime', '时间', 'Time'],
+  ['usageThRecentProject', '项目', 'Project'],
+  ['usageThRecentInput', '输入', 'Input'],
+  ['usageThRecentOutput', '输出', 'Output'],
+  ['usageThRecentCacheRead', '缓存读取', 'Cache Read'],
+  ['usageThRecentCacheWrite', '缓存写入', 'Cache Write'],
+  ['usageThTokens', '合计', 'Total'],
+  ['usageCustomStartLabel', '开始时间', 'Start'],
+  ['usageCustomEndLabel', '结束时间', 'End'],
+  ['usageCustomLiveEndLabel', '结束取当前时间', 'End at now'],
+  ['usageCustomApplyBtn', '应用', 'Apply'],
   ['usageAppAllBtn', '全部应用', 'All apps'],
 ];
 
@@ -238,8 +284,11 @@ function usagePricingNotice() {
 
 export function escapeUsageHtml(text) {
   return String(text === undefined || text === null ? '' : text)
-    .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
 }
 
 function usageNumber(value) {
@@ -285,13 +334,22 @@ function usagePad(n) {
 export function formatUsageTime(ts) {
   if (!ts) return '--';
   const d = new Date(ts * 1000);
-  return d.getFullYear() + '-' + usagePad(d.getMonth() + 1) + '-' + usagePad(d.getDate()) + ' ' +
-    usagePad(d.getHours()) + ':' + usagePad(d.getMinutes());
+  return (
+    d.getFullYear() +
+    '-' +
+    usagePad(d.getMonth() + 1) +
+    '-' +
+    usagePad(d.getDate()) +
+    ' ' +
+    usagePad(d.getHours()) +
+    ':' +
+    usagePad(d.getMinutes())
+  );
 }
 
 export function formatUsageRelTime(ts, nowMs) {
   if (!ts) return '--';
-  const diff = Math.floor(((nowMs === undefined ? Date.now() : nowMs) / 1000) - ts);
+  const diff = Math.floor((nowMs === undefined ? Date.now() : nowMs) / 1000 - ts);
   if (diff < 60) return t('usageJustNow');
   if (diff < 3600) return t('usageMAgo', { count: Math.floor(diff / 60) });
   if (diff < 86400) return t('usageHAgo', { count: Math.floor(diff / 3600) });
@@ -303,7 +361,8 @@ function formatUsageClock(ts, full, nowMs) {
   if (!ts) return '--';
   const d = new Date(ts * 1000);
   const now = new Date(nowMs === undefined ? Date.now() : nowMs);
-  const clock = usagePad(d.getHours()) + ':' + usagePad(d.getMinutes()) + ':' + usagePad(d.getSeconds());
+  const clock =
+    usagePad(d.getHours()) + ':' + usagePad(d.getMinutes()) + ':' + usagePad(d.getSeconds());
   const sameYear = d.getFullYear() === now.getFullYear();
   const sameDay = sameYear && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
   if (!full && sameDay) return clock;
@@ -328,7 +387,12 @@ export function usageCostState(cost, stats) {
   const s = stats || {};
   const requests = usageNumber(s.totalRequests !== undefined ? s.totalRequests : s.requests);
   const unpriced = usageNumber(s.unpricedRequests);
-  const partial = s.partialCostRequests !== undefined ? usageNumber(s.partialCostRequests) : (s.costPartial === true ? 1 : 0);
+  const partial =
+    s.partialCostRequests !== undefined
+      ? usageNumber(s.partialCostRequests)
+      : s.costPartial === true
+        ? 1
+        : 0;
   const numeric = typeof cost === 'number' && Number.isFinite(cost);
   const unknown = !numeric || (requests > 0 && unpriced >= requests && partial === 0);
   const incomplete = unknown || unpriced > 0 || partial > 0;
@@ -355,7 +419,7 @@ export function usageHeroDelta(current, previous, lowerIsBetter, formatPrevious)
     text = t('usageNew');
     direction = 'up';
   } else {
-    const pct = (cur - previous) / previous * 100;
+    const pct = ((cur - previous) / previous) * 100;
     if (Math.abs(pct) < 0.05) {
       text = t('usageFlat');
       direction = 'flat';
@@ -374,8 +438,15 @@ export function usageHeroDelta(current, previous, lowerIsBetter, formatPrevious)
 
 function usageDeltaHtml(delta) {
   if (!delta) return '';
-  return '<span class="usage-hero-delta usage-delta-' + delta.tone + '" title="' + escapeUsageHtml(delta.title) + '">' +
-    escapeUsageHtml(delta.arrow + ' ' + delta.text) + '</span>';
+  return (
+    '<span class="usage-hero-delta usage-delta-' +
+    delta.tone +
+    '" title="' +
+    escapeUsageHtml(delta.title) +
+    '">' +
+    escapeUsageHtml(delta.arrow + ' ' + delta.text) +
+    '</span>'
+  );
 }
 
 function usageRangeName(range) {
@@ -386,15 +457,40 @@ function usageRangeName(range) {
 // ---- markup ----
 
 function usageMarkup() {
-  const rangeButtons = USAGE_RANGES.map(([key]) => '<button type="button" class="seg-btn' + (key === '7d' ? ' active' : '') +
-    '" data-usage-range="' + key + '"></button>').join('');
-  const appButtons = '<button type="button" id="usageAppAllBtn" class="seg-btn active" data-usage-app="all"></button>' +
-    [['claude', 'Claude'], ['codex', 'Codex'], ['gemini', 'Gemini'], ['grok', 'Grok']]
-      .map(([key, label]) => '<button type="button" class="seg-btn" data-usage-app="' + key + '">' + label + '</button>').join('');
+  const rangeButtons = USAGE_RANGES.map(
+    ([key]) =>
+      '<button type="button" class="seg-btn' +
+      (key === '7d' ? ' active' : '') +
+      '" data-usage-range="' +
+      key +
+      '"></button>',
+  ).join('');
+  const appButtons =
+    '<button type="button" id="usageAppAllBtn" class="seg-btn active" data-usage-app="all"></button>' +
+    [
+      ['claude', 'Claude'],
+      ['codex', 'Codex'],
+      ['gemini', 'Gemini'],
+      ['grok', 'Grok'],
+    ]
+      .map(
+        ([key, label]) =>
+          '<button type="button" class="seg-btn" data-usage-app="' +
+          key +
+          '">' +
+          label +
+          '</button>',
+      )
+      .join('');
   const th = (id) => '<th id="' + id + '"></th>';
-  return '<p id="usagePageSubtitle" class="page-subtitle"></p>' +
-    '<div class="usage-filters"><div id="usageRangeSeg" class="seg-control" role="group">' + rangeButtons + '</div>' +
-    '<div id="usageAppSeg" class="seg-control" role="group">' + appButtons + '</div>' +
+  return (
+    '<p id="usagePageSubtitle" class="page-subtitle"></p>' +
+    '<div class="usage-filters"><div id="usageRangeSeg" class="seg-control" role="group">' +
+    rangeButtons +
+    '</div>' +
+    '<div id="usageAppSeg" class="seg-control" role="group">' +
+    appButtons +
+    '</div>' +
     '<select id="usageModelFilter" class="usage-model-select"><option value="all"></option></select>' +
     '<button type="button" id="usageRefreshBtn" class="btn btn-secondary btn-sm"></button></div>' +
     '<div id="usageCustomRange" class="usage-custom-range" hidden>' +
@@ -407,24 +503,40 @@ function usageMarkup() {
     '<span class="usage-spinner" aria-hidden="true"></span><span id="usageLoadingChipText"></span></span></div>' +
     '<div id="usageError" class="usage-error" hidden></div>' +
     '<div id="usageSkeleton" hidden><div class="usage-summary-grid">' +
-    '<div class="usage-skeleton-block usage-skeleton-tile"></div>'.repeat(4) + '</div>' +
+    '<div class="usage-skeleton-block usage-skeleton-tile"></div>'.repeat(4) +
+    '</div>' +
     '<div class="usage-skeleton-block usage-skeleton-chart"></div><div class="usage-skeleton-block usage-skeleton-table"></div></div>' +
     '<div id="usageBody" hidden><div id="usageHeroGrid" class="usage-summary-grid"></div>' +
     '<section class="console-card usage-section"><h3 id="usageTrendTitle"></h3><span id="usageTrendHint"></span>' +
     '<div id="usageTrendChart" class="usage-trend-chart"></div><div id="usageTrendFooter" class="usage-trend-footer"></div></section>' +
     '<section class="usage-section"><h3 id="usageAppsTitle"></h3><span id="usageAppsHint"></span><div id="usageAppGrid"></div></section>' +
     '<section class="console-card usage-section"><h3 id="usageModelsTitle"></h3><span id="usageModelsHint"></span>' +
-    '<table id="usageModelTable" class="usage-table"><thead><tr>' + th('usageThModel') + th('usageThApp2') + th('usageThRequests') +
-    th('usageThTotalTokens') + th('usageThCacheHit') + th('usageThCost') + th('usageThShare') +
+    '<table id="usageModelTable" class="usage-table"><thead><tr>' +
+    th('usageThModel') +
+    th('usageThApp2') +
+    th('usageThRequests') +
+    th('usageThTotalTokens') +
+    th('usageThCacheHit') +
+    th('usageThCost') +
+    th('usageThShare') +
     '</tr></thead><tbody id="usageModelTableBody"></tbody></table></section>' +
     '<section class="console-card usage-section"><h3 id="usageRecentTitle"></h3><span id="usageRecentHint"></span>' +
-    '<table id="usageRecentTable" class="usage-table"><thead><tr>' + th('usageThTime') + th('usageThApp') +
-    th('usageThRecentModel') + th('usageThRecentProject') + th('usageThRecentInput') + th('usageThRecentOutput') +
-    th('usageThRecentCacheRead') + th('usageThRecentCacheWrite') + th('usageThTokens') + th('usageThRecentCost') +
+    '<table id="usageRecentTable" class="usage-table"><thead><tr>' +
+    th('usageThTime') +
+    th('usageThApp') +
+    th('usageThRecentModel') +
+    th('usageThRecentProject') +
+    th('usageThRecentInput') +
+    th('usageThRecentOutput') +
+    th('usageThRecentCacheRead') +
+    th('usageThRecentCacheWrite') +
+    th('usageThTokens') +
+    th('usageThRecentCost') +
     '</tr></thead><tbody id="usageRecentTableBody"></tbody></table></section>' +
     '<p id="usageMetaLine" class="usage-muted"></p></div>' +
     '<div id="usageEmpty" class="empty-state" hidden><img src="icon-usage.svg" alt="">' +
-    '<div id="usageEmptyTitle" class="empty-state-title"></div><p id="usageEmptyText"></p></div>';
+    '<div id="usageEmptyTitle" class="empty-state-title"></div><p id="usageEmptyText"></p></div>'
+  );
 }
 
 function ensureUsageMarkup() {
@@ -439,7 +551,9 @@ export function applyUsagePanelLanguage() {
     const el = $(id);
     if (el) el.textContent = byLanguage(zh, en);
   });
-  document.querySelectorAll('[data-usage-range]').forEach((b) => { b.textContent = usageRangeName(b.getAttribute('data-usage-range')); });
+  document.querySelectorAll('[data-usage-range]').forEach((b) => {
+    b.textContent = usageRangeName(b.getAttribute('data-usage-range'));
+  });
   const allModels = document.querySelector('#usageModelFilter option[value="all"]');
   if (allModels) allModels.textContent = t('usageAllModels');
   renderUsageRangeNote();
@@ -456,7 +570,8 @@ function usageInputSeconds(id) {
 }
 
 export function resolveUsageRange() {
-  if (!helpers || typeof helpers.resolveUsageRange !== 'function') return { startTs: null, endTs: null };
+  if (!helpers || typeof helpers.resolveUsageRange !== 'function')
+    return { startTs: null, endTs: null };
   const live = $('usageCustomLiveEnd');
   return helpers.resolveUsageRange(usageRange, {
     nowMs: Date.now(),
@@ -474,11 +589,14 @@ function renderUsageRangeNote() {
     return;
   }
   const { startTs, endTs } = usageResolvedRange;
-  const span = startTs === null && endTs === null
-    ? t('usageAllHistory')
-    : (startTs === null ? t('usageEarliest') : formatUsageTime(startTs)) + ' → ' +
-      (endTs === null ? t('usageNow') : formatUsageTime(endTs));
-  note.innerHTML = '<strong>' + escapeUsageHtml(usageRangeName(usageRange)) + '</strong> ' + escapeUsageHtml(span);
+  const span =
+    startTs === null && endTs === null
+      ? t('usageAllHistory')
+      : (startTs === null ? t('usageEarliest') : formatUsageTime(startTs)) +
+        ' → ' +
+        (endTs === null ? t('usageNow') : formatUsageTime(endTs));
+  note.innerHTML =
+    '<strong>' + escapeUsageHtml(usageRangeName(usageRange)) + '</strong> ' + escapeUsageHtml(span);
 }
 
 function setUsageLoading(loading) {
@@ -504,7 +622,8 @@ function setUsageLoading(loading) {
 
 function usageRequestArgs(range) {
   return {
-    startTs: range.startTs, endTs: range.endTs,
+    startTs: range.startTs,
+    endTs: range.endTs,
     app: usageAppFilter === 'all' ? null : usageAppFilter,
     model: usageModelFilter === 'all' ? null : usageModelFilter,
     tzOffsetMinutes: new Date().getTimezoneOffset(),
@@ -532,7 +651,9 @@ async function loadUsageDashboard() {
     }
   } catch (failure) {
     if (seq === usageRequestSeq) {
-      ['usageBody', 'usageEmpty'].forEach((id) => { if ($(id)) $(id).hidden = true; });
+      ['usageBody', 'usageEmpty'].forEach((id) => {
+        if ($(id)) $(id).hidden = true;
+      });
       if (error) {
         error.textContent = t('usageFailedToLoadUsage') + String(failure);
         error.hidden = false;
@@ -553,10 +674,18 @@ async function loadUsageDashboard() {
 
 function renderUsageDashboard(dashboard) {
   const select = $('usageModelFilter');
-  const models = dashboard && Array.isArray(dashboard.availableModels) ? dashboard.availableModels : [];
+  const models =
+    dashboard && Array.isArray(dashboard.availableModels) ? dashboard.availableModels : [];
   if (select) {
-    select.innerHTML = '<option value="all">' + escapeUsageHtml(t('usageAllModels')) + '</option>' +
-      models.map((m) => '<option value="' + escapeUsageHtml(m) + '">' + escapeUsageHtml(m) + '</option>').join('');
+    select.innerHTML =
+      '<option value="all">' +
+      escapeUsageHtml(t('usageAllModels')) +
+      '</option>' +
+      models
+        .map(
+          (m) => '<option value="' + escapeUsageHtml(m) + '">' + escapeUsageHtml(m) + '</option>',
+        )
+        .join('');
   }
   if (usageModelFilter !== 'all' && !models.includes(usageModelFilter)) {
     usageModelFilter = 'all';
@@ -578,9 +707,7 @@ function renderUsageDashboard(dashboard) {
         : t('usageNoUsageDataYet');
     }
     if (text) {
-      text.textContent = scoped
-        ? t('usageNoRequestsFoundIn')
-        : t('usageOnceYouUseClaude');
+      text.textContent = scoped ? t('usageNoRequestsFoundIn') : t('usageOnceYouUseClaude');
     }
     if (empty) empty.hidden = false;
     return;
@@ -596,12 +723,26 @@ function renderUsageDashboard(dashboard) {
 }
 
 function usageHeroCard(key, accent, label, value, delta, sub, tooltip) {
-  return '<div class="usage-hero-card console-card usage-accent-' + accent + '"' +
-    (tooltip ? ' title="' + escapeUsageHtml(tooltip) + '"' : '') + '>' +
-    '<div class="usage-hero-head"><span class="usage-hero-icon">' + (USAGE_HERO_ICONS[key] || '') + '</span>' +
-    '<span class="usage-hero-label">' + escapeUsageHtml(label) + '</span></div>' +
-    '<div class="usage-hero-value-row"><span class="usage-hero-value">' + escapeUsageHtml(value) + '</span>' +
-    usageDeltaHtml(delta) + '</div><div class="usage-hero-sub">' + escapeUsageHtml(sub) + '</div></div>';
+  return (
+    '<div class="usage-hero-card console-card usage-accent-' +
+    accent +
+    '"' +
+    (tooltip ? ' title="' + escapeUsageHtml(tooltip) + '"' : '') +
+    '>' +
+    '<div class="usage-hero-head"><span class="usage-hero-icon">' +
+    (USAGE_HERO_ICONS[key] || '') +
+    '</span>' +
+    '<span class="usage-hero-label">' +
+    escapeUsageHtml(label) +
+    '</span></div>' +
+    '<div class="usage-hero-value-row"><span class="usage-hero-value">' +
+    escapeUsageHtml(value) +
+    '</span>' +
+    usageDeltaHtml(delta) +
+    '</div><div class="usage-hero-sub">' +
+    escapeUsageHtml(sub) +
+    '</div></div>'
+  );
 }
 
 function renderUsageHero(dashboard) {
@@ -611,29 +752,79 @@ function renderUsageHero(dashboard) {
   const prev = dashboard.prevSummary || null;
   const cost = usageCostState(s.totalCost, s);
   const prevCost = prev ? usageCostState(prev.totalCost, prev) : null;
-  const costDelta = prev && !cost.incomplete && !prevCost.incomplete
-    ? usageHeroDelta(s.totalCost, prev.totalCost, true, formatUsageCost) : null;
-  const costTip = [cost.detail, t('usagePricingSource') + ': ' + (dashboard.pricingSource || ''),
-    dashboard.pricingDate || '', usagePricingNotice()].filter(Boolean).join('\n');
+  const costDelta =
+    prev && !cost.incomplete && !prevCost.incomplete
+      ? usageHeroDelta(s.totalCost, prev.totalCost, true, formatUsageCost)
+      : null;
+  const costTip = [
+    cost.detail,
+    t('usagePricingSource') + ': ' + (dashboard.pricingSource || ''),
+    dashboard.pricingDate || '',
+    usagePricingNotice(),
+  ]
+    .filter(Boolean)
+    .join('\n');
   const apps = Array.isArray(dashboard.byApp) ? dashboard.byApp.length : 0;
-  const cacheSub = apps > 1
-    ? t('usageWeightedAcrossAppsSee', { apps })
-    : t('usageCacheRead') + ' ' + formatUsageTokensHuman(s.cacheReadTokens) + ' · ' +
-      t('usageWrite') + ' ' + formatUsageTokensHuman(s.cacheCreationTokens);
+  const cacheSub =
+    apps > 1
+      ? t('usageWeightedAcrossAppsSee', { apps })
+      : t('usageCacheRead') +
+        ' ' +
+        formatUsageTokensHuman(s.cacheReadTokens) +
+        ' · ' +
+        t('usageWrite') +
+        ' ' +
+        formatUsageTokensHuman(s.cacheCreationTokens);
   const cacheTip = t('usageHitRateCacheRead');
   grid.innerHTML = [
-    usageHeroCard('cost', 'cost', t('usageTotalCost'), cost.value, costDelta,
-      cost.detail || t('usageEstimatedFromCatalogueList'), costTip),
-    usageHeroCard('tokens', 'tokens', t('usageTotalTokens'), formatUsageTokensHuman(s.realTotalTokens),
-      prev ? usageHeroDelta(s.realTotalTokens, prev.realTotalTokens, false, formatUsageTokensHuman) : null,
-      t('usageIn') + ' ' + formatUsageTokensHuman(s.inputTokens) + ' · ' + t('usageOut') + ' ' +
-      formatUsageTokensHuman(s.outputTokens) + ' · ' + t('usageCache') + ' ' +
-      formatUsageTokensHuman(usageNumber(s.cacheReadTokens) + usageNumber(s.cacheCreationTokens))),
-    usageHeroCard('requests', 'requests', t('usageRequests'), formatUsageTokensHuman(s.totalRequests),
-      prev ? usageHeroDelta(s.totalRequests, prev.totalRequests, false, formatUsageTokensHuman) : null,
-      t('usageDeduplicatedApiMessages')),
-    usageHeroCard('cache', 'cache', t('usageCacheHitRate'), formatUsagePercent(s.cacheHitRate), null,
-      cacheSub, cacheTip),
+    usageHeroCard(
+      'cost',
+      'cost',
+      t('usageTotalCost'),
+      cost.value,
+      costDelta,
+      cost.detail || t('usageEstimatedFromCatalogueList'),
+      costTip,
+    ),
+    usageHeroCard(
+      'tokens',
+      'tokens',
+      t('usageTotalTokens'),
+      formatUsageTokensHuman(s.realTotalTokens),
+      prev
+        ? usageHeroDelta(s.realTotalTokens, prev.realTotalTokens, false, formatUsageTokensHuman)
+        : null,
+      t('usageIn') +
+        ' ' +
+        formatUsageTokensHuman(s.inputTokens) +
+        ' · ' +
+        t('usageOut') +
+        ' ' +
+        formatUsageTokensHuman(s.outputTokens) +
+        ' · ' +
+        t('usageCache') +
+        ' ' +
+        formatUsageTokensHuman(usageNumber(s.cacheReadTokens) + usageNumber(s.cacheCreationTokens)),
+    ),
+    usageHeroCard(
+      'requests',
+      'requests',
+      t('usageRequests'),
+      formatUsageTokensHuman(s.totalRequests),
+      prev
+        ? usageHeroDelta(s.totalRequests, prev.totalRequests, false, formatUsageTokensHuman)
+        : null,
+      t('usageDeduplicatedApiMessages'),
+    ),
+    usageHeroCard(
+      'cache',
+      'cache',
+      t('usageCacheHitRate'),
+      formatUsagePercent(s.cacheHitRate),
+      null,
+      cacheSub,
+      cacheTip,
+    ),
   ].join('');
 }
 
@@ -661,12 +852,20 @@ function buildUsageTrendSlots(dashboard, nowMs) {
     const byHour = new Map((dashboard.hourly || []).map((h) => [h.hourStartTs, h]));
     const first = new Date(start * 1000);
     first.setMinutes(0, 0, 0);
-    for (let ms = first.getTime(); ms / 1000 <= end && slots.length < USAGE_MAX_HOUR_SLOTS; ms += 3600000) {
+    for (
+      let ms = first.getTime();
+      ms / 1000 <= end && slots.length < USAGE_MAX_HOUR_SLOTS;
+      ms += 3600000
+    ) {
       const d = new Date(ms);
-      slots.push(usageSlotFrom(byHour.get(ms / 1000), {
-        label: usagePad(d.getHours()), full: (d.getMonth() + 1) + '-' + d.getDate() + ' ' + usagePad(d.getHours()) + ':00',
-        future: ms > now, hourly: true,
-      }));
+      slots.push(
+        usageSlotFrom(byHour.get(ms / 1000), {
+          label: usagePad(d.getHours()),
+          full: d.getMonth() + 1 + '-' + d.getDate() + ' ' + usagePad(d.getHours()) + ':00',
+          future: ms > now,
+          hourly: true,
+        }),
+      );
     }
     return slots;
   }
@@ -677,20 +876,34 @@ function buildUsageTrendSlots(dashboard, nowMs) {
     day.setHours(0, 0, 0, 0);
     while (day.getTime() <= limit && slots.length < USAGE_MAX_DAY_SLOTS) {
       const date = usageLocalDate(day);
-      slots.push(usageSlotFrom(byDay.get(date), {
-        label: (day.getMonth() + 1) + '-' + day.getDate(), full: date, future: false, hourly: false,
-      }));
+      slots.push(
+        usageSlotFrom(byDay.get(date), {
+          label: day.getMonth() + 1 + '-' + day.getDate(),
+          full: date,
+          future: false,
+          hourly: false,
+        }),
+      );
       day.setDate(day.getDate() + 1);
     }
     return slots;
   }
-  return (dashboard.daily || []).slice(-USAGE_ALL_RANGE_DAYS).map((p) => usageSlotFrom(p, {
-    label: String(p.date || '').slice(5), full: String(p.date || ''), future: false, hourly: false,
-  }));
+  return (dashboard.daily || []).slice(-USAGE_ALL_RANGE_DAYS).map((p) =>
+    usageSlotFrom(p, {
+      label: String(p.date || '').slice(5),
+      full: String(p.date || ''),
+      future: false,
+      hourly: false,
+    }),
+  );
 }
 
 function usageSlotState(slot) {
-  return usageCostState(slot.cost, { requests: slot.requests, unpricedRequests: slot.unpriced, partialCostRequests: slot.partial });
+  return usageCostState(slot.cost, {
+    requests: slot.requests,
+    unpricedRequests: slot.unpriced,
+    partialCostRequests: slot.partial,
+  });
 }
 
 function renderUsageTrend(dashboard) {
@@ -701,7 +914,8 @@ function renderUsageTrend(dashboard) {
   const hourly = slots.length > 0 && slots[0].hourly;
   const anyIncomplete = slots.some((s) => usageSlotState(s).incomplete);
   if (hint) {
-    hint.textContent = (hourly ? t('usageHourly') : t('usageDaily')) +
+    hint.textContent =
+      (hourly ? t('usageHourly') : t('usageDaily')) +
       (anyIncomplete ? t('usageKnownCostsOnly') : '');
   }
   if (!chart) return;
@@ -714,23 +928,58 @@ function renderUsageTrend(dashboard) {
   const scale = max > 0 ? max : 1;
   const peakIndex = !anyIncomplete && max > 0 ? slots.findIndex((s) => s.cost === max) : -1;
   const step = Math.max(1, Math.ceil(slots.length / 12));
-  chart.innerHTML = slots.map((slot, i) => {
-    const state = usageSlotState(slot);
-    const height = slot.cost > 0 ? Math.max(2.5, slot.cost / scale * 100) : 0;
-    const tip = slot.full + ' · ' + state.value + (state.detail ? ' · ' + state.detail : '') + ' · ' +
-      formatUsageTokensHuman(slot.tokens) + ' tokens · ' + t('usageRequests4', { requests: slot.requests });
-    const hide = i % step !== 0 && i !== slots.length - 1;
-    return '<div class="usage-trend-col' + (slot.future ? ' usage-trend-future' : '') + (i === peakIndex ? ' usage-trend-peak' : '') +
-      '" title="' + escapeUsageHtml(tip) + '"><div class="usage-trend-bar-wrap">' +
-      (i === peakIndex ? '<span class="usage-trend-peak-tag">' + escapeUsageHtml(formatUsageCost(slot.cost)) + '</span>' : '') +
-      '<div class="usage-trend-bar" style="height:' + height.toFixed(2) + '%"></div></div>' +
-      '<span class="usage-trend-date' + (hide ? ' usage-trend-label-hide' : '') + '">' + escapeUsageHtml(slot.label) + '</span></div>';
-  }).join('');
+  chart.innerHTML = slots
+    .map((slot, i) => {
+      const state = usageSlotState(slot);
+      const height = slot.cost > 0 ? Math.max(2.5, (slot.cost / scale) * 100) : 0;
+      const tip =
+        slot.full +
+        ' · ' +
+        state.value +
+        (state.detail ? ' · ' + state.detail : '') +
+        ' · ' +
+        formatUsageTokensHuman(slot.tokens) +
+        ' tokens · ' +
+        t('usageRequests4', { requests: slot.requests });
+      const hide = i % step !== 0 && i !== slots.length - 1;
+      return (
+        '<div class="usage-trend-col' +
+        (slot.future ? ' usage-trend-future' : '') +
+        (i === peakIndex ? ' usage-trend-peak' : '') +
+        '" title="' +
+        escapeUsageHtml(tip) +
+        '"><div class="usage-trend-bar-wrap">' +
+        (i === peakIndex
+          ? '<span class="usage-trend-peak-tag">' +
+            escapeUsageHtml(formatUsageCost(slot.cost)) +
+            '</span>'
+          : '') +
+        '<div class="usage-trend-bar" style="height:' +
+        height.toFixed(2) +
+        '%"></div></div>' +
+        '<span class="usage-trend-date' +
+        (hide ? ' usage-trend-label-hide' : '') +
+        '">' +
+        escapeUsageHtml(slot.label) +
+        '</span></div>'
+      );
+    })
+    .join('');
   if (!footer) return;
-  const sum = slots.reduce((acc, s) => ({
-    cost: acc.cost + s.cost, requests: acc.requests + s.requests, unpriced: acc.unpriced + s.unpriced, partial: acc.partial + s.partial,
-  }), { cost: 0, requests: 0, unpriced: 0, partial: 0 });
-  const total = usageCostState(sum.cost, { requests: sum.requests, unpricedRequests: sum.unpriced, partialCostRequests: sum.partial });
+  const sum = slots.reduce(
+    (acc, s) => ({
+      cost: acc.cost + s.cost,
+      requests: acc.requests + s.requests,
+      unpriced: acc.unpriced + s.unpriced,
+      partial: acc.partial + s.partial,
+    }),
+    { cost: 0, requests: 0, unpriced: 0, partial: 0 },
+  );
+  const total = usageCostState(sum.cost, {
+    requests: sum.requests,
+    unpricedRequests: sum.unpriced,
+    partialCostRequests: sum.partial,
+  });
   const active = slots.filter((s) => s.cost > 0 || s.requests > 0).length;
   const unit = hourly ? t('usageHours') : t('usageDays');
   const parts = [t('usageTotal') + total.value];
@@ -742,13 +991,33 @@ function renderUsageTrend(dashboard) {
 }
 
 function usageAppBadge(app) {
-  return '<span class="usage-app-badge usage-app-' + escapeUsageHtml(app) + '">' + escapeUsageHtml(usageAppLabel(app)) + '</span>';
+  return (
+    '<span class="usage-app-badge usage-app-' +
+    escapeUsageHtml(app) +
+    '">' +
+    escapeUsageHtml(usageAppLabel(app)) +
+    '</span>'
+  );
 }
 
 function usageQuad(key, cls, label, value, tip, muted) {
-  return '<div class="usage-app-quad' + (muted ? ' usage-quad-muted' : '') + '" title="' + escapeUsageHtml(tip) + '">' +
-    '<span class="usage-quad-icon ' + cls + '">' + (USAGE_QUAD_ICONS[key] || '') + '</span>' +
-    '<div class="usage-quad-body"><span>' + escapeUsageHtml(label) + '</span><strong>' + escapeUsageHtml(value) + '</strong></div></div>';
+  return (
+    '<div class="usage-app-quad' +
+    (muted ? ' usage-quad-muted' : '') +
+    '" title="' +
+    escapeUsageHtml(tip) +
+    '">' +
+    '<span class="usage-quad-icon ' +
+    cls +
+    '">' +
+    (USAGE_QUAD_ICONS[key] || '') +
+    '</span>' +
+    '<div class="usage-quad-body"><span>' +
+    escapeUsageHtml(label) +
+    '</span><strong>' +
+    escapeUsageHtml(value) +
+    '</strong></div></div>'
+  );
 }
 
 function renderUsageApps(dashboard) {
@@ -756,48 +1025,112 @@ function renderUsageApps(dashboard) {
   const hint = $('usageAppsHint');
   if (hint) hint.textContent = t('usageRealUsageFreshInput');
   if (!grid) return;
-  const rows = (Array.isArray(dashboard.byApp) ? dashboard.byApp : []).slice()
-    .sort((a, b) => usageNumber(b.summary && b.summary.totalCost) - usageNumber(a.summary && a.summary.totalCost));
+  const rows = (Array.isArray(dashboard.byApp) ? dashboard.byApp : [])
+    .slice()
+    .sort(
+      (a, b) =>
+        usageNumber(b.summary && b.summary.totalCost) -
+        usageNumber(a.summary && a.summary.totalCost),
+    );
   if (!rows.length) {
-    grid.innerHTML = '<p class="usage-muted">' + escapeUsageHtml(t('usageNoDataForCurrent')) + '</p>';
+    grid.innerHTML =
+      '<p class="usage-muted">' + escapeUsageHtml(t('usageNoDataForCurrent')) + '</p>';
     return;
   }
   const whole = usageCostState(dashboard.summary.totalCost, dashboard.summary);
   const totalCost = usageNumber(dashboard.summary.totalCost);
-  grid.innerHTML = rows.map((row) => {
-    const s = row.summary || {};
-    const cost = usageCostState(s.totalCost, s);
-    const icon = USAGE_APP_ICONS[row.app];
-    const avatar = icon
-      ? '<img class="usage-app-hero-avatar" src="' + escapeUsageHtml(icon) + '" alt="">'
-      : '<span class="usage-app-badge usage-app-' + escapeUsageHtml(row.app) + '">' + escapeUsageHtml(usageAppLabel(row.app).slice(0, 2)) + '</span>';
-    let sub = t('usageRealTokensUsed');
-    if (!whole.incomplete && !cost.incomplete && totalCost > 0 && rows.length > 1) {
-      sub += ' · ' + t('usageCostShare') + ' ' + (usageNumber(s.totalCost) / totalCost * 100).toFixed(1) + '%';
-    }
-    const noWrites = USAGE_AUTO_CACHE_APPS.includes(row.app) && !(usageNumber(s.cacheCreationTokens) > 0);
-    const hit = Math.min(100, usageNumber(s.cacheHitRate) * 100);
-    return '<div class="usage-app-hero console-card"><div class="usage-app-hero-top"><div class="usage-app-hero-id">' + avatar +
-      '<div><div class="usage-app-hero-name">' + escapeUsageHtml(usageAppLabel(row.app)) + '</div><div class="usage-muted">' +
-      escapeUsageHtml(sub) + '</div></div></div><div class="usage-app-hero-kpis">' +
-      '<div class="usage-app-hero-kpi"><span>' + escapeUsageHtml(t('usageRequests2')) + '</span><strong>' +
-      escapeUsageHtml(formatUsageTokensExact(s.totalRequests)) + '</strong></div>' +
-      '<div class="usage-app-hero-kpi usage-kpi-cost" title="' + escapeUsageHtml(cost.detail) + '"><span>' +
-      escapeUsageHtml(t('usageTotalCost')) + '</span><strong>' + escapeUsageHtml(cost.value) + '</strong></div></div></div>' +
-      '<div class="usage-app-hero-big"><span class="usage-app-hero-number">' + escapeUsageHtml(formatUsageTokensExact(s.realTotalTokens)) +
-      '</span><span class="usage-app-hero-approx">≈ ' + escapeUsageHtml(formatUsageTokensHuman(s.realTotalTokens)) + '</span></div>' +
-      '<div class="usage-app-hero-quads">' +
-      usageQuad('input', 'usage-quad-input', t('usageFreshInput'), formatUsageTokensHuman(s.inputTokens), formatUsageTokensExact(s.inputTokens) + ' tokens') +
-      usageQuad('output', 'usage-quad-output', t('usageOutput'), formatUsageTokensHuman(s.outputTokens), formatUsageTokensExact(s.outputTokens) + ' tokens') +
-      usageQuad('creation', 'usage-quad-creation', t('usageCacheWrite'),
-        noWrites ? 'N/A' : formatUsageTokensHuman(s.cacheCreationTokens),
-        noWrites ? t('usageThisToolSLocal')
-          : formatUsageTokensExact(s.cacheCreationTokens) + ' tokens', noWrites) +
-      usageQuad('hit', 'usage-quad-hit', t('usageCacheRead2'), formatUsageTokensHuman(s.cacheReadTokens), formatUsageTokensExact(s.cacheReadTokens) + ' tokens') +
-      '</div><div class="usage-app-hero-cache"><span class="usage-cache-label">' + escapeUsageHtml(t('usageCacheHitRate2')) +
-      '</span><div class="usage-cache-track"><div class="usage-cache-fill" style="width:' + hit.toFixed(1) + '%"></div></div>' +
-      '<span class="usage-cache-pct">' + escapeUsageHtml(formatUsagePercent(s.cacheHitRate)) + '</span></div></div>';
-  }).join('');
+  grid.innerHTML = rows
+    .map((row) => {
+      const s = row.summary || {};
+      const cost = usageCostState(s.totalCost, s);
+      const icon = USAGE_APP_ICONS[row.app];
+      const avatar = icon
+        ? '<img class="usage-app-hero-avatar" src="' + escapeUsageHtml(icon) + '" alt="">'
+        : '<span class="usage-app-badge usage-app-' +
+          escapeUsageHtml(row.app) +
+          '">' +
+          escapeUsageHtml(usageAppLabel(row.app).slice(0, 2)) +
+          '</span>';
+      let sub = t('usageRealTokensUsed');
+      if (!whole.incomplete && !cost.incomplete && totalCost > 0 && rows.length > 1) {
+        sub +=
+          ' · ' +
+          t('usageCostShare') +
+          ' ' +
+          ((usageNumber(s.totalCost) / totalCost) * 100).toFixed(1) +
+          '%';
+      }
+      const noWrites =
+        USAGE_AUTO_CACHE_APPS.includes(row.app) && !(usageNumber(s.cacheCreationTokens) > 0);
+      const hit = Math.min(100, usageNumber(s.cacheHitRate) * 100);
+      return (
+        '<div class="usage-app-hero console-card"><div class="usage-app-hero-top"><div class="usage-app-hero-id">' +
+        avatar +
+        '<div><div class="usage-app-hero-name">' +
+        escapeUsageHtml(usageAppLabel(row.app)) +
+        '</div><div class="usage-muted">' +
+        escapeUsageHtml(sub) +
+        '</div></div></div><div class="usage-app-hero-kpis">' +
+        '<div class="usage-app-hero-kpi"><span>' +
+        escapeUsageHtml(t('usageRequests2')) +
+        '</span><strong>' +
+        escapeUsageHtml(formatUsageTokensExact(s.totalRequests)) +
+        '</strong></div>' +
+        '<div class="usage-app-hero-kpi usage-kpi-cost" title="' +
+        escapeUsageHtml(cost.detail) +
+        '"><span>' +
+        escapeUsageHtml(t('usageTotalCost')) +
+        '</span><strong>' +
+        escapeUsageHtml(cost.value) +
+        '</strong></div></div></div>' +
+        '<div class="usage-app-hero-big"><span class="usage-app-hero-number">' +
+        escapeUsageHtml(formatUsageTokensExact(s.realTotalTokens)) +
+        '</span><span class="usage-app-hero-approx">≈ ' +
+        escapeUsageHtml(formatUsageTokensHuman(s.realTotalTokens)) +
+        '</span></div>' +
+        '<div class="usage-app-hero-quads">' +
+        usageQuad(
+          'input',
+          'usage-quad-input',
+          t('usageFreshInput'),
+          formatUsageTokensHuman(s.inputTokens),
+          formatUsageTokensExact(s.inputTokens) + ' tokens',
+        ) +
+        usageQuad(
+          'output',
+          'usage-quad-output',
+          t('usageOutput'),
+          formatUsageTokensHuman(s.outputTokens),
+          formatUsageTokensExact(s.outputTokens) + ' tokens',
+        ) +
+        usageQuad(
+          'creation',
+          'usage-quad-creation',
+          t('usageCacheWrite'),
+          noWrites ? 'N/A' : formatUsageTokensHuman(s.cacheCreationTokens),
+          noWrites
+            ? t('usageThisToolSLocal')
+            : formatUsageTokensExact(s.cacheCreationTokens) + ' tokens',
+          noWrites,
+        ) +
+        usageQuad(
+          'hit',
+          'usage-quad-hit',
+          t('usageCacheRead2'),
+          formatUsageTokensHuman(s.cacheReadTokens),
+          formatUsageTokensExact(s.cacheReadTokens) + ' tokens',
+        ) +
+        '</div><div class="usage-app-hero-cache"><span class="usage-cache-label">' +
+        escapeUsageHtml(t('usageCacheHitRate2')) +
+        '</span><div class="usage-cache-track"><div class="usage-cache-fill" style="width:' +
+        hit.toFixed(1) +
+        '%"></div></div>' +
+        '<span class="usage-cache-pct">' +
+        escapeUsageHtml(formatUsagePercent(s.cacheHitRate)) +
+        '</span></div></div>'
+      );
+    })
+    .join('');
 }
 
 function renderUsageModels(dashboard) {
@@ -807,37 +1140,76 @@ function renderUsageModels(dashboard) {
   if (hint) hint.textContent = t('usageModels', { length: rows.length });
   if (!body) return;
   if (!rows.length) {
-    body.innerHTML = '<tr><td colspan="7" class="usage-muted">' + escapeUsageHtml(t('usageNoModelData')) + '</td></tr>';
+    body.innerHTML =
+      '<tr><td colspan="7" class="usage-muted">' +
+      escapeUsageHtml(t('usageNoModelData')) +
+      '</td></tr>';
     return;
   }
   const complete = rows.every((r) => !usageCostState(r.cost, r).incomplete);
   const sum = rows.reduce((acc, r) => acc + usageNumber(r.cost), 0);
-  body.innerHTML = rows.map((r) => {
-    const cost = usageCostState(r.cost, r);
-    let share = '—';
-    if (complete) {
-      const pct = sum > 0 ? usageNumber(r.cost) / sum * 100 : 0;
-      share = '<div class="usage-share-track"><div class="usage-share-fill" style="width:' + Math.min(100, pct).toFixed(1) +
-        '%"></div></div><span class="usage-share-text">' + pct.toFixed(1) + '%</span>';
-    }
-    return '<tr><td class="usage-td-model" title="' + escapeUsageHtml(r.model) + '">' + escapeUsageHtml(r.model) + '</td><td>' +
-      usageAppBadge(r.app) + '</td><td>' + escapeUsageHtml(formatUsageTokensHuman(r.requests)) + '</td><td>' +
-      escapeUsageHtml(formatUsageTokensHuman(r.totalTokens)) + '</td><td>' +
-      escapeUsageHtml(r.cacheHitRate === null || r.cacheHitRate === undefined ? '--' : formatUsagePercent(r.cacheHitRate)) +
-      '</td><td class="usage-td-cost" title="' + escapeUsageHtml(cost.detail) + '">' + escapeUsageHtml(cost.value) +
-      '</td><td class="usage-td-share">' + share + '</td></tr>';
-  }).join('');
+  body.innerHTML = rows
+    .map((r) => {
+      const cost = usageCostState(r.cost, r);
+      let share = '—';
+      if (complete) {
+        const pct = sum > 0 ? (usageNumber(r.cost) / sum) * 100 : 0;
+        share =
+          '<div class="usage-share-track"><div class="usage-share-fill" style="width:' +
+          Math.min(100, pct).toFixed(1) +
+          '%"></div></div><span class="usage-share-text">' +
+          pct.toFixed(1) +
+          '%</span>';
+      }
+      return (
+        '<tr><td class="usage-td-model" title="' +
+        escapeUsageHtml(r.model) +
+        '">' +
+        escapeUsageHtml(r.model) +
+        '</td><td>' +
+        usageAppBadge(r.app) +
+        '</td><td>' +
+        escapeUsageHtml(formatUsageTokensHuman(r.requests)) +
+        '</td><td>' +
+        escapeUsageHtml(formatUsageTokensHuman(r.totalTokens)) +
+        '</td><td>' +
+        escapeUsageHtml(
+          r.cacheHitRate === null || r.cacheHitRate === undefined
+            ? '--'
+            : formatUsagePercent(r.cacheHitRate),
+        ) +
+        '</td><td class="usage-td-cost" title="' +
+        escapeUsageHtml(cost.detail) +
+        '">' +
+        escapeUsageHtml(cost.value) +
+        '</td><td class="usage-td-share">' +
+        share +
+        '</td></tr>'
+      );
+    })
+    .join('');
 }
 
 function usageNumCell(value, extraTip, sub) {
-  return '<td class="usage-td-num" title="' + escapeUsageHtml(formatUsageTokensExact(value) + (extraTip ? '\n' + extraTip : '')) + '">' +
-    escapeUsageHtml(formatUsageTokensHuman(value)) + (sub ? '<div class="usage-td-sub">' + escapeUsageHtml(sub) + '</div>' : '') + '</td>';
+  return (
+    '<td class="usage-td-num" title="' +
+    escapeUsageHtml(formatUsageTokensExact(value) + (extraTip ? '\n' + extraTip : '')) +
+    '">' +
+    escapeUsageHtml(formatUsageTokensHuman(value)) +
+    (sub ? '<div class="usage-td-sub">' + escapeUsageHtml(sub) + '</div>' : '') +
+    '</td>'
+  );
 }
 
 function usageRecentHitText(row) {
-  const cacheable = usageNumber(row.inputTokens) + usageNumber(row.cacheReadTokens) + usageNumber(row.cacheCreationTokens);
+  const cacheable =
+    usageNumber(row.inputTokens) +
+    usageNumber(row.cacheReadTokens) +
+    usageNumber(row.cacheCreationTokens);
   if (!(cacheable > 0)) return '';
-  return t('usageHit') + ' ' + (usageNumber(row.cacheReadTokens) / cacheable * 100).toFixed(1) + '%';
+  return (
+    t('usageHit') + ' ' + ((usageNumber(row.cacheReadTokens) / cacheable) * 100).toFixed(1) + '%'
+  );
 }
 
 function renderUsageRecent(dashboard) {
@@ -847,33 +1219,69 @@ function renderUsageRecent(dashboard) {
   if (hint) hint.textContent = t('usageLatest', { length: rows.length });
   if (!body) return;
   if (!rows.length) {
-    body.innerHTML = '<tr><td colspan="10" class="usage-muted">' + escapeUsageHtml(t('usageNoRecords')) + '</td></tr>';
+    body.innerHTML =
+      '<tr><td colspan="10" class="usage-muted">' +
+      escapeUsageHtml(t('usageNoRecords')) +
+      '</td></tr>';
     return;
   }
-  body.innerHTML = rows.map((r) => {
-    const cost = usageCostState(r.cost, r);
-    const b = r.costBreakdown;
-    const costTip = [
-      b ? t('usageInput') + formatUsageCost(b.input) : '',
-      b ? t('usageOutput2') + formatUsageCost(b.output) : '',
-      b ? t('usageCacheRead3') + formatUsageCost(b.cacheRead) : '',
-      b ? t('usageCacheWrite2') + formatUsageCost(b.cacheCreation) : '',
-      cost.detail,
-    ].filter(Boolean).join('\n');
-    const project = r.project ? usageProjectName(r.project) : '—';
-    const session = r.sessionId ? String(r.sessionId) : '';
-    const projectTip = [r.project || '', session ? t('usageSession', { session }) : ''].filter(Boolean).join('\n');
-    const oneHour = usageNumber(r.cacheCreation1hTokens) > 0
-      ? t('usage1hCache') + formatUsageTokensExact(r.cacheCreation1hTokens) : '';
-    return '<tr><td class="usage-td-time" title="' + escapeUsageHtml(formatUsageClock(r.time, true)) + '">' +
-      escapeUsageHtml(formatUsageClock(r.time, false)) + '<div class="usage-td-sub">' + escapeUsageHtml(formatUsageRelTime(r.time)) +
-      '</div></td><td>' + usageAppBadge(r.app) + '</td><td class="usage-td-model" title="' + escapeUsageHtml(r.model) + '">' +
-      escapeUsageHtml(r.model) + '</td><td class="usage-td-project" title="' + escapeUsageHtml(projectTip) + '"><span class="usage-td-clip">' +
-      escapeUsageHtml(project) + '</span>' + (session ? '<div class="usage-td-sub">' + escapeUsageHtml(session.slice(0, 8)) + '</div>' : '') +
-      '</td>' + usageNumCell(r.inputTokens) + usageNumCell(r.outputTokens) + usageNumCell(r.cacheReadTokens) +
-      usageNumCell(r.cacheCreationTokens, oneHour) + usageNumCell(r.totalTokens, '', usageRecentHitText(r)) +
-      '<td class="usage-td-num usage-td-cost" title="' + escapeUsageHtml(costTip) + '">' + escapeUsageHtml(cost.value) + '</td></tr>';
-  }).join('');
+  body.innerHTML = rows
+    .map((r) => {
+      const cost = usageCostState(r.cost, r);
+      const b = r.costBreakdown;
+      const costTip = [
+        b ? t('usageInput') + formatUsageCost(b.input) : '',
+        b ? t('usageOutput2') + formatUsageCost(b.output) : '',
+        b ? t('usageCacheRead3') + formatUsageCost(b.cacheRead) : '',
+        b ? t('usageCacheWrite2') + formatUsageCost(b.cacheCreation) : '',
+        cost.detail,
+      ]
+        .filter(Boolean)
+        .join('\n');
+      const project = r.project ? usageProjectName(r.project) : '—';
+      const session = r.sessionId ? String(r.sessionId) : '';
+      const projectTip = [r.project || '', session ? t('usageSession', { session }) : '']
+        .filter(Boolean)
+        .join('\n');
+      const oneHour =
+        usageNumber(r.cacheCreation1hTokens) > 0
+          ? t('usage1hCache') + formatUsageTokensExact(r.cacheCreation1hTokens)
+          : '';
+      return (
+        '<tr><td class="usage-td-time" title="' +
+        escapeUsageHtml(formatUsageClock(r.time, true)) +
+        '">' +
+        escapeUsageHtml(formatUsageClock(r.time, false)) +
+        '<div class="usage-td-sub">' +
+        escapeUsageHtml(formatUsageRelTime(r.time)) +
+        '</div></td><td>' +
+        usageAppBadge(r.app) +
+        '</td><td class="usage-td-model" title="' +
+        escapeUsageHtml(r.model) +
+        '">' +
+        escapeUsageHtml(r.model) +
+        '</td><td class="usage-td-project" title="' +
+        escapeUsageHtml(projectTip) +
+        '"><span class="usage-td-clip">' +
+        escapeUsageHtml(project) +
+        '</span>' +
+        (session
+          ? '<div class="usage-td-sub">' + escapeUsageHtml(session.slice(0, 8)) + '</div>'
+          : '') +
+        '</td>' +
+        usageNumCell(r.inputTokens) +
+        usageNumCell(r.outputTokens) +
+        usageNumCell(r.cacheReadTokens) +
+        usageNumCell(r.cacheCreationTokens, oneHour) +
+        usageNumCell(r.totalTokens, '', usageRecentHitText(r)) +
+        '<td class="usage-td-num usage-td-cost" title="' +
+        escapeUsageHtml(costTip) +
+        '">' +
+        escapeUsageHtml(cost.value) +
+        '</td></tr>'
+      );
+    })
+    .join('');
 }
 
 // The catalogue's host name, or the source text itself.
@@ -894,13 +1302,26 @@ function renderUsageMeta(dashboard) {
   const parts = [t('usageScannedSessionLogFiles', { scanned })];
   if (deferred > 0) parts.push(t('usageCodexForkFilesAwaiting', { deferred }));
   if (errors.length) parts.push(t('usageFilesFailedToParse', { length: errors.length }));
-  if (dashboard.generatedAt) parts.push(t('usageUpdatedAt') + formatUsageTime(dashboard.generatedAt));
-  if (dashboard.pricingDate) parts.push(usageCatalogueName(dashboard.pricingSource) + ' ' + t('usagePrices') + ' ' + dashboard.pricingDate);
+  if (dashboard.generatedAt)
+    parts.push(t('usageUpdatedAt') + formatUsageTime(dashboard.generatedAt));
+  if (dashboard.pricingDate)
+    parts.push(
+      usageCatalogueName(dashboard.pricingSource) +
+        ' ' +
+        t('usagePrices') +
+        ' ' +
+        dashboard.pricingDate,
+    );
   const detail = usageCostState(dashboard.summary.totalCost, dashboard.summary).detail;
   if (detail) parts.push(detail);
   line.textContent = parts.join(' · ');
-  line.title = [t('usagePricingSource') + ': ' + (dashboard.pricingSource || ''), usagePricingNotice(), ...errors]
-    .filter(Boolean).join('\n');
+  line.title = [
+    t('usagePricingSource') + ': ' + (dashboard.pricingSource || ''),
+    usagePricingNotice(),
+    ...errors,
+  ]
+    .filter(Boolean)
+    .join('\n');
 }
 
 // ---- controls ----
@@ -913,12 +1334,17 @@ function usageInputValue(ms) {
 function bindUsageUiOnce() {
   if (window.__lumenholdUsageBound) return;
   window.__lumenholdUsageBound = true;
-  const on = (id, event, fn) => { const el = $(id); if (el) el.addEventListener(event, fn); };
+  const on = (id, event, fn) => {
+    const el = $(id);
+    if (el) el.addEventListener(event, fn);
+  };
   on('usageRefreshBtn', 'click', () => loadUsageDashboard());
   document.querySelectorAll('[data-usage-range]').forEach((button) => {
     button.addEventListener('click', () => {
       usageRange = button.getAttribute('data-usage-range');
-      document.querySelectorAll('[data-usage-range]').forEach((b) => b.classList.toggle('active', b === button));
+      document
+        .querySelectorAll('[data-usage-range]')
+        .forEach((b) => b.classList.toggle('active', b === button));
       const custom = $('usageCustomRange');
       if (custom) custom.hidden = usageRange !== 'custom';
       if (usageRange === 'custom') {
@@ -945,7 +1371,9 @@ function bindUsageUiOnce() {
       usageModelFilter = 'all';
       const select = $('usageModelFilter');
       if (select) select.value = 'all';
-      document.querySelectorAll('[data-usage-app]').forEach((b) => b.classList.toggle('active', b === button));
+      document
+        .querySelectorAll('[data-usage-app]')
+        .forEach((b) => b.classList.toggle('active', b === button));
       loadUsageDashboard();
     });
   });
@@ -961,8 +1389,12 @@ function enterUsagePage() {
   return loadUsageDashboard();
 }
 
-LumenholdPages.define('usage', {
-  enter: enterUsagePage,
-  language: applyUsagePanelLanguage,
-  rerender: () => loadUsageDashboard(),
-}, { texts });
+LumenholdPages.define(
+  'usage',
+  {
+    enter: enterUsagePage,
+    language: applyUsagePanelLanguage,
+    rerender: () => loadUsageDashboard(),
+  },
+  { texts },
+);

@@ -4,7 +4,11 @@
 import { currentLang } from './i18n.js';
 
 export const pageBridge = window.LumenholdBridge;
-if (!pageBridge || typeof pageBridge.invoke !== 'function' || typeof pageBridge.listen !== 'function') {
+if (
+  !pageBridge ||
+  typeof pageBridge.invoke !== 'function' ||
+  typeof pageBridge.listen !== 'function'
+) {
   // A host that cannot connect the page says why in a notice of its own.
   if (!document.querySelector('[data-lumenhold-notice]')) showBridgeMissingNotice();
   throw new Error('Lumenhold page bridge is missing');
@@ -12,26 +16,30 @@ if (!pageBridge || typeof pageBridge.invoke !== 'function' || typeof pageBridge.
 
 function showBridgeMissingNotice() {
   const box = document.createElement('div');
-  box.style.cssText = 'max-width:760px;margin:48px auto;padding:0 20px;' +
+  box.style.cssText =
+    'max-width:760px;margin:48px auto;padding:0 20px;' +
     'font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",Roboto,"Microsoft YaHei","PingFang SC","Noto Sans CJK SC","WenQuanYi Zen Hei",sans-serif;' +
     'color:#18181B;line-height:1.6;';
   const heading = document.createElement('h1');
   heading.style.fontSize = '22px';
   heading.textContent = 'Lumenhold 启动失败';
   const reason = document.createElement('p');
-  reason.textContent = '未检测到 Lumenhold 运行时桥接（page bridge），界面无法与程序通信。' +
+  reason.textContent =
+    '未检测到 Lumenhold 运行时桥接（page bridge），界面无法与程序通信。' +
     ' The Lumenhold runtime bridge was not detected, so the page cannot reach the program.';
   const advice = document.createElement('p');
   advice.style.opacity = '.75';
-  advice.textContent = '请通过 Lumenhold 程序或其开发启动脚本打开界面，而不是直接在浏览器中打开 HTML 文件。' +
+  advice.textContent =
+    '请通过 Lumenhold 程序或其开发启动脚本打开界面，而不是直接在浏览器中打开 HTML 文件。' +
     ' Start the interface through the Lumenhold program or its development launcher instead of opening the HTML file in a browser.';
   box.append(heading, reason, advice);
   document.body.replaceChildren(box);
 }
 
 export function invoke(command, args) {
-  return pageBridge.invoke(command, args === undefined ? {} : args)
-    .catch((error) => { throw typeof error === 'string' ? localizeProgramText(error) : error; });
+  return pageBridge.invoke(command, args === undefined ? {} : args).catch((error) => {
+    throw typeof error === 'string' ? localizeProgramText(error) : error;
+  });
 }
 
 // Texts of the program that the page knows in both languages, as
@@ -48,12 +56,21 @@ const PROGRAM_TEXTS = [
   ['API Key 不能为空', 'The API Key is required'],
   ['Base URL 不能为空', 'The Base URL is required'],
   ['Base URL 无效: {}', 'Invalid Base URL: {}'],
-  ['当前启用的配置不能删除，请先切换到其他配置', 'The profile in use cannot be deleted: switch to another profile first'],
+  [
+    '当前启用的配置不能删除，请先切换到其他配置',
+    'The profile in use cannot be deleted: switch to another profile first',
+  ],
   ['未检测到当前配置', 'No current configuration was found'],
   ['未检测到当前 Codex 配置', 'No current Codex configuration was found'],
   ['未检测到 GEMINI_API_KEY', 'GEMINI_API_KEY was not found'],
-  ['未检测到当前 Grok 配置（~/.grok/config.toml 或环境变量）', 'No current Grok configuration was found (~/.grok/config.toml or environment variables)'],
-  ['未检测到 API Key（请检查 ~/.grok/config.toml 或 XAI_API_KEY）', 'No API Key was found (check ~/.grok/config.toml or XAI_API_KEY)'],
+  [
+    '未检测到当前 Grok 配置（~/.grok/config.toml 或环境变量）',
+    'No current Grok configuration was found (~/.grok/config.toml or environment variables)',
+  ],
+  [
+    '未检测到 API Key（请检查 ~/.grok/config.toml 或 XAI_API_KEY）',
+    'No API Key was found (check ~/.grok/config.toml or XAI_API_KEY)',
+  ],
   ['API Key 为空，无法查询余额', 'The API Key is empty, so the balance cannot be checked'],
   ['请至少选择一个目标应用', 'Choose at least one target app'],
   ['服务器名称不能为空', 'The server name is required'],
@@ -65,7 +82,10 @@ const PROGRAM_TEXTS = [
   ['文件不存在', 'The file does not exist'],
   ['备份文件不存在', 'The backup file does not exist'],
   ['文件中没有配置', 'The file holds no profiles'],
-  ['文件中第 {} 个配置的名称超过 100 个字符，未导入任何配置', 'Profile {} of the file has a name longer than 100 characters; nothing was imported'],
+  [
+    '文件中第 {} 个配置的名称超过 100 个字符，未导入任何配置',
+    'Profile {} of the file has a name longer than 100 characters; nothing was imported',
+  ],
   ['文件格式无效', 'The file format is not valid'],
   ['没有打开的页面，无法选择路径', 'No page is open to choose a path'],
   ['余额查询任务异常退出: {}', 'The balance query ended unexpectedly: {}'],
@@ -78,13 +98,22 @@ const PROGRAM_TEXTS = [
   ['任务失败：{}', 'Task failed: {}'],
   ['未连接高级控制通道', 'The advanced control channel is not connected'],
   ['未绑定', 'Not bound'],
-  ['还没有绑定手机应用，请先绑定微信、QQ 或飞书', 'No phone app is bound yet: bind WeChat, QQ or Feishu/Lark first'],
-  ['没有可连接的手机通道，请先绑定对话并填写平台凭据', 'No phone channel can connect: bind a conversation and its platform first'],
+  [
+    '还没有绑定手机应用，请先绑定微信、QQ 或飞书',
+    'No phone app is bound yet: bind WeChat, QQ or Feishu/Lark first',
+  ],
+  [
+    '没有可连接的手机通道，请先绑定对话并填写平台凭据',
+    'No phone channel can connect: bind a conversation and its platform first',
+  ],
   ['请先扫码绑定微信', 'Scan the WeChat code to bind WeChat first'],
   ['请填写 QQ Bot AppID 和 AppSecret', 'Enter the QQ Bot AppID and AppSecret'],
   ['请填写飞书 App ID 和 App Secret', 'Enter the Feishu/Lark App ID and App Secret'],
   ['请填写平台凭据', 'Enter the platform credentials'],
-  ['缺少平台凭据，无法开启连接', 'Platform credentials are missing, so the connection cannot start'],
+  [
+    '缺少平台凭据，无法开启连接',
+    'Platform credentials are missing, so the connection cannot start',
+  ],
   ['已绑定，平台连接已停止', 'Bound; the platform connection is stopped'],
   ['飞书机器人已就绪，凭据已保存', 'The Feishu/Lark bot is ready; its credentials are saved'],
   ['已绑定，等待开启平台连接', 'Bound; waiting for the platform connection to start'],
@@ -95,10 +124,16 @@ const PROGRAM_TEXTS = [
   ['未填写 API Key 或 Base URL，跳过检测', 'No API Key or Base URL, so it was not checked'],
   ['Base URL 格式非法', 'The Base URL is not valid'],
   ['请求超时（超过 {} 秒无响应）', 'The request timed out (no answer in {} seconds)'],
-  ['域名无法解析或连接失败（站点可能已下线）', 'The host could not be resolved or reached (the site may be down)'],
-  ['请求失败，无法判定站点状态', 'The request failed, so the site\'s state is unknown'],
+  [
+    '域名无法解析或连接失败（站点可能已下线）',
+    'The host could not be resolved or reached (the site may be down)',
+  ],
+  ['请求失败，无法判定站点状态', "The request failed, so the site's state is unknown"],
   ['可用', 'Available'],
-  ['站点返回网页而非接口，可能是 WAF 拦截，API Key 未必失效', 'The site answered with a web page instead of its API, perhaps a firewall: the API Key may still be valid'],
+  [
+    '站点返回网页而非接口，可能是 WAF 拦截，API Key 未必失效',
+    'The site answered with a web page instead of its API, perhaps a firewall: the API Key may still be valid',
+  ],
   ['鉴权失败 HTTP {}', 'Authentication failed: HTTP {}'],
   ['无法连接服务器（{}）', 'Could not connect to the server ({})'],
   ['无法解析域名（{}）', 'Could not resolve the host name ({})'],
@@ -109,7 +144,10 @@ const PROGRAM_TEXTS = [
   ['微信二维码生成失败', 'The WeChat QR code could not be made'],
   ['微信二维码正在生成中，请稍等', 'The WeChat QR code is being made, one moment'],
   ['正在请求微信绑定二维码...', 'Asking for the WeChat binding QR code...'],
-  ['请用手机微信扫描二维码，并在手机上确认绑定', 'Scan the QR code with WeChat on the phone and confirm the binding there'],
+  [
+    '请用手机微信扫描二维码，并在手机上确认绑定',
+    'Scan the QR code with WeChat on the phone and confirm the binding there',
+  ],
   ['等待微信扫码确认', 'Waiting for the WeChat scan'],
   ['微信已扫码，请在手机上确认', 'Scanned in WeChat: confirm on the phone'],
   ['微信二维码已过期，请重新生成', 'The WeChat QR code has expired: make a new one'],
@@ -122,7 +160,12 @@ function programTextPattern(text) {
   return new RegExp('^' + parts.join('([\\s\\S]*)') + '$');
 }
 
-const PROGRAM_TEXT_RULES = PROGRAM_TEXTS.map(([zh, en]) => ({ zh, en, zhPattern: programTextPattern(zh), enPattern: programTextPattern(en) }));
+const PROGRAM_TEXT_RULES = PROGRAM_TEXTS.map(([zh, en]) => ({
+  zh,
+  en,
+  zhPattern: programTextPattern(zh),
+  enPattern: programTextPattern(en),
+}));
 
 // A program text in both languages at once ("中文 / English", as the
 // opener's errors are): the page's half.
@@ -140,7 +183,9 @@ export function localizeProgramText(text) {
       const match = rule[side + 'Pattern'].exec(text);
       if (!match || (side === want && match.length < 2)) continue;
       let rest = match.slice(1);
-      return rule[want].replace(/\{\}/g, () => (rest.length ? localizeProgramText(rest.shift()) : ''));
+      return rule[want].replace(/\{\}/g, () =>
+        rest.length ? localizeProgramText(rest.shift()) : '',
+      );
     }
   }
   return text;

@@ -43,7 +43,13 @@ export function focusWhenOpen(overlay, target, delayMs = 20) {
   setTimeout(() => {
     if (!overlay || !target || !overlay.classList.contains('open')) return;
     const active = document.activeElement;
-    if (active && active !== target && overlay.contains(active) && /^(INPUT|TEXTAREA|SELECT)$/.test(active.tagName)) return;
+    if (
+      active &&
+      active !== target &&
+      overlay.contains(active) &&
+      /^(INPUT|TEXTAREA|SELECT)$/.test(active.tagName)
+    )
+      return;
     target.focus();
   }, delayMs);
 }
@@ -92,9 +98,15 @@ export async function copyText(text) {
 
 // Where nothing could be copied, the text is shown selected for a copy by hand.
 export async function showTextToCopy(text) {
-  const shown = appPrompt(t('copyManuallyHint'), String(text), { title: t('copyManuallyTitle'), confirmText: t('close'),
-    cancelText: t('cancel') });
-  setTimeout(() => { const input = $('appDialogInput'); if (input) input.select(); }, 60);
+  const shown = appPrompt(t('copyManuallyHint'), String(text), {
+    title: t('copyManuallyTitle'),
+    confirmText: t('close'),
+    cancelText: t('cancel'),
+  });
+  setTimeout(() => {
+    const input = $('appDialogInput');
+    if (input) input.select();
+  }, 60);
   await shown;
 }
 
@@ -123,7 +135,8 @@ export function setButtonBusy(button, busy, label) {
     button.disabled = true;
     button.classList.add('is-busy');
     const shown = label === undefined || label === null ? button.dataset.originalText : label;
-    button.innerHTML = '<span class="inline-spinner" aria-hidden="true"></span><span>' + esc(shown) + '</span>';
+    button.innerHTML =
+      '<span class="inline-spinner" aria-hidden="true"></span><span>' + esc(shown) + '</span>';
     return;
   }
   button.disabled = false;
@@ -143,25 +156,40 @@ const PRODUCT_ICONS = {
 };
 
 export function productIcon(kind) {
-  const icon = Object.prototype.hasOwnProperty.call(PRODUCT_ICONS, kind) ? PRODUCT_ICONS[kind] : null;
+  const icon = Object.prototype.hasOwnProperty.call(PRODUCT_ICONS, kind)
+    ? PRODUCT_ICONS[kind]
+    : null;
   if (!icon) return '';
   const size = icon.small ? ' width="16" height="16"' : '';
-  return '<span class="product-icon product-icon-' + esc(kind) + '" aria-hidden="true">' +
-    '<img src="' + icon.src + '" alt=""' + size + '></span>';
+  return (
+    '<span class="product-icon product-icon-' +
+    esc(kind) +
+    '" aria-hidden="true">' +
+    '<img src="' +
+    icon.src +
+    '" alt=""' +
+    size +
+    '></span>'
+  );
 }
 
 // The page's small line icons, drawn in the current colour; symbols that
 // fonts lack (emoji and rare signs) are never used as icons.
 const LINE_ICONS = {
-  document: '<path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8l-5-5Z"/><path d="M14 3v5h5M9 13h6M9 17h4"/>',
+  document:
+    '<path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8l-5-5Z"/><path d="M14 3v5h5M9 13h6M9 17h4"/>',
   key: '<circle cx="8" cy="15" r="4"/><path d="m10.8 12.2 8.7-8.7M16.5 6.5l2.5 2.5M14 9l2 2"/>',
   copy: '<rect x="8.5" y="8.5" width="11" height="11" rx="2.5"/><path d="M15.5 8.5V6.5a2 2 0 0 0-2-2h-7a2 2 0 0 0-2 2v7a2 2 0 0 0 2 2h2"/>',
   check: '<path d="m5 12.5 4.5 4.5L19 7.5"/>',
 };
 
 export function lineIcon(name) {
-  return '<svg class="line-icon" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" ' +
-    'stroke-linejoin="round" aria-hidden="true">' + (LINE_ICONS[name] || '') + '</svg>';
+  return (
+    '<svg class="line-icon" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" ' +
+    'stroke-linejoin="round" aria-hidden="true">' +
+    (LINE_ICONS[name] || '') +
+    '</svg>'
+  );
 }
 
 export function emptyStateIconHtml() {
@@ -221,15 +249,27 @@ export function bindDelegatedCopyButtons(container, flag) {
 
 // ---- masking credentials before anything reaches the console ----
 
-const LOG_SECRET_WORDS = 'access_key|ticket|token|secret|authorization|app_secret|bot_token|api_key|api-key|apikey';
+const LOG_SECRET_WORDS =
+  'access_key|ticket|token|secret|authorization|app_secret|bot_token|api_key|api-key|apikey';
 const LOG_QUERY_SECRET = new RegExp('([?&](?:' + LOG_SECRET_WORDS + ')=)[^&#\\s]*', 'gi');
-const LOG_WORD_SECRET = new RegExp('\\b(' + LOG_SECRET_WORDS + ')\\b["\']?\\s*[=:]\\s*["\']?[^\\s,&;\\]}"\']+', 'gi');
-const LOG_SECRET_KEYS = new Set(['appSecret', 'app_secret', 'botToken', 'bot_token', 'apiKey', 'api_key', 'accessKey', 'ticket', 'authorization']);
+const LOG_WORD_SECRET = new RegExp(
+  '\\b(' + LOG_SECRET_WORDS + ')\\b["\']?\\s*[=:]\\s*["\']?[^\\s,&;\\]}"\']+',
+  'gi',
+);
+const LOG_SECRET_KEYS = new Set([
+  'appSecret',
+  'app_secret',
+  'botToken',
+  'bot_token',
+  'apiKey',
+  'api_key',
+  'accessKey',
+  'ticket',
+  'authorization',
+]);
 
 export function sanitizeLogText(text) {
-  return String(text)
-    .replace(LOG_QUERY_SECRET, '$1***')
-    .replace(LOG_WORD_SECRET, '$1=***');
+  return String(text).replace(LOG_QUERY_SECRET, '$1***').replace(LOG_WORD_SECRET, '$1=***');
 }
 
 export function sanitizeForLog(value, seen) {
@@ -255,7 +295,8 @@ export function sanitizeForLog(value, seen) {
 export function guarded(label, fn) {
   try {
     const result = fn();
-    if (result && typeof result.catch === 'function') result.catch((error) => console.error(label, error));
+    if (result && typeof result.catch === 'function')
+      result.catch((error) => console.error(label, error));
   } catch (error) {
     console.error(label, error);
   }

@@ -11,32 +11,43 @@ let pageHookTable = null;
 export function pageHooks() {
   if (pageHookTable) return pageHookTable;
   pageHookTable = {
-  providers: ['bind', 'language'],
-  settings: ['bind', 'enter', 'language'],
-  'add-provider': ['bind', 'enter', 'render', 'rerender'],
-  ...Object.fromEntries(toolPageKeys().map((key) => [key, LumenholdPages.hooksOf(key)])),
-  toolbox: ['enter', 'leave', 'switchTab', 'render', 'renderSummary'],
-  'toolbox-remote': ['listen', 'mount', 'render', 'renderTimeline', 'language'],
-  usage: ['enter', 'language', 'rerender'],
-  'cli-sessions': ['enter', 'language', 'rerender'],
-  'developer-tools': ['open', 'language'],
-  skills: ['bind', 'enter', 'language'],
-  prompts: ['bind', 'enter'],
-  mcp: ['bind', 'enter', 'language'],
-  balance: ['rowHtml', 'queueStale', 'query', 'openTokenDialog'],
-  deeplink: ['bind', 'openImportDialog'],
-  updates: ['renderButton', 'checkOnStartup', 'showStartupDialogs'],
+    providers: ['bind', 'language'],
+    settings: ['bind', 'enter', 'language'],
+    'add-provider': ['bind', 'enter', 'render', 'rerender'],
+    ...Object.fromEntries(toolPageKeys().map((key) => [key, LumenholdPages.hooksOf(key)])),
+    toolbox: ['enter', 'leave', 'switchTab', 'render', 'renderSummary'],
+    'toolbox-remote': ['listen', 'mount', 'render', 'renderTimeline', 'language'],
+    usage: ['enter', 'language', 'rerender'],
+    'cli-sessions': ['enter', 'language', 'rerender'],
+    'developer-tools': ['open', 'language'],
+    skills: ['bind', 'enter', 'language'],
+    prompts: ['bind', 'enter'],
+    mcp: ['bind', 'enter', 'language'],
+    balance: ['rowHtml', 'queueStale', 'query', 'openTokenDialog'],
+    deeplink: ['bind', 'openImportDialog'],
+    updates: ['renderButton', 'checkOnStartup', 'showStartupDialogs'],
   };
   return pageHookTable;
 }
 
 // The page scripts whose controls are wired once at start-up, in this order.
 export function pageBindOrder() {
-  return ['providers', 'settings', ...toolPageKeys(), 'add-provider', 'skills', 'prompts', 'mcp', 'deeplink'];
+  return [
+    'providers',
+    'settings',
+    ...toolPageKeys(),
+    'add-provider',
+    'skills',
+    'prompts',
+    'mcp',
+    'deeplink',
+  ];
 }
 
 export function pageDeclares(page, name) {
-  return Object.prototype.hasOwnProperty.call(pageHooks(), page) && pageHooks()[page].includes(name);
+  return (
+    Object.prototype.hasOwnProperty.call(pageHooks(), page) && pageHooks()[page].includes(name)
+  );
 }
 
 // Calls a registered page hook. Asking for a hook that is not in the table

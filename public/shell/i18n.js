@@ -38,9 +38,9 @@ export function t(key, params) {
   if (text === undefined || text === null || text === '') text = I18N.en[key];
   if (text === undefined || text === null || text === '') text = key;
   if (!params || typeof params !== 'object') return text;
-  return String(text).replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) => (
-    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole
-  ));
+  return String(text).replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) =>
+    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
+  );
 }
 
 export function byLanguage(zh, en) {
@@ -52,7 +52,17 @@ export function byLanguage(zh, en) {
 export function localDateTimeText(ms) {
   const d = new Date(ms);
   const pad = (n) => String(n).padStart(2, '0');
-  return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()) + ' ' + pad(d.getHours()) + ':' + pad(d.getMinutes());
+  return (
+    d.getFullYear() +
+    '-' +
+    pad(d.getMonth() + 1) +
+    '-' +
+    pad(d.getDate()) +
+    ' ' +
+    pad(d.getHours()) +
+    ':' +
+    pad(d.getMinutes())
+  );
 }
 
 function applyStaticI18n(root) {
@@ -124,8 +134,16 @@ function ignoreFailure(fn) {
 
 // Pages that re-label their own language-dependent markup, in this order.
 function languagePages() {
-  return [...toolPageKeys(), 'usage', 'cli-sessions', 'settings',
-    'developer-tools', 'mcp', 'skills', 'toolbox-remote'];
+  return [
+    ...toolPageKeys(),
+    'usage',
+    'cli-sessions',
+    'settings',
+    'developer-tools',
+    'mcp',
+    'skills',
+    'toolbox-remote',
+  ];
 }
 
 export function applyLanguage() {
@@ -196,12 +214,15 @@ function markActive(id, active) {
 }
 
 export function updateSettingsSegControls() {
-  [['settingsLangZh', currentLang === 'zh'], ['settingsLangEn', currentLang === 'en'],
-    ['settingsThemeLight', currentTheme === 'light'], ['settingsThemeDark', currentTheme === 'dark']]
-    .forEach(([id, active]) => {
-      const el = markActive(id, active);
-      if (el) el.setAttribute('aria-pressed', active ? 'true' : 'false');
-    });
+  [
+    ['settingsLangZh', currentLang === 'zh'],
+    ['settingsLangEn', currentLang === 'en'],
+    ['settingsThemeLight', currentTheme === 'light'],
+    ['settingsThemeDark', currentTheme === 'dark'],
+  ].forEach(([id, active]) => {
+    const el = markActive(id, active);
+    if (el) el.setAttribute('aria-pressed', active ? 'true' : 'false');
+  });
 }
 
 function updateLangSegControl() {

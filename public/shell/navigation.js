@@ -28,14 +28,17 @@ function enterConsolePage(page) {
 export function switchConsolePage(page) {
   const next = page || DEFAULT_PAGE;
   const previous = activeConsolePage;
-  if (previous !== next && pageDeclares(previous, 'leave')) runPageWork(previous + ' leave', () => callPageHook(previous, 'leave'));
+  if (previous !== next && pageDeclares(previous, 'leave'))
+    runPageWork(previous + ' leave', () => callPageHook(previous, 'leave'));
   activeConsolePage = next;
-  document.querySelectorAll('.sidebar-item[data-console-page], .sidebar-settings[data-console-page]').forEach((item) => {
-    const active = item.getAttribute('data-console-page') === next;
-    item.classList.toggle('active', active);
-    if (active) item.setAttribute('aria-current', 'page');
-    else item.removeAttribute('aria-current');
-  });
+  document
+    .querySelectorAll('.sidebar-item[data-console-page], .sidebar-settings[data-console-page]')
+    .forEach((item) => {
+      const active = item.getAttribute('data-console-page') === next;
+      item.classList.toggle('active', active);
+      if (active) item.setAttribute('aria-current', 'page');
+      else item.removeAttribute('aria-current');
+    });
   document.querySelectorAll('[data-console-page-panel]').forEach((panel) => {
     panel.classList.toggle('active', panel.getAttribute('data-console-page-panel') === next);
   });
@@ -69,9 +72,11 @@ export function navTone(status, list, inUse) {
 // and whether the entry is offered at all.
 export function navigationStates() {
   const states = {};
-  LumenholdPages.pages().filter((page) => pageDeclares(page, 'navState')).forEach((page) => {
-    states[page] = callPageHook(page, 'navState');
-  });
+  LumenholdPages.pages()
+    .filter((page) => pageDeclares(page, 'navState'))
+    .forEach((page) => {
+      states[page] = callPageHook(page, 'navState');
+    });
   return states;
 }
 
@@ -96,9 +101,12 @@ export function renderNavigationStatus() {
 
 export function syncSidebarItemTitles() {
   document.querySelectorAll('.sidebar-item').forEach((item) => {
-    const label = Array.from(item.querySelectorAll('span')).find((span) => (
-      !span.classList.contains('nav-state-dot') && !span.classList.contains('nav-count') && span.textContent.trim()
-    ));
+    const label = Array.from(item.querySelectorAll('span')).find(
+      (span) =>
+        !span.classList.contains('nav-state-dot') &&
+        !span.classList.contains('nav-count') &&
+        span.textContent.trim(),
+    );
     if (label) item.title = label.textContent.trim();
   });
 }
@@ -125,12 +133,16 @@ export function bindConsoleUiOnce() {
   if (window.__lumenholdConsoleBound) return;
   window.__lumenholdConsoleBound = true;
   document.addEventListener('click', (event) => {
-    const target = event.target instanceof Element ? event.target.closest('[data-console-page]') : null;
+    const target =
+      event.target instanceof Element ? event.target.closest('[data-console-page]') : null;
     if (!target || target.closest('.modal-overlay')) return;
     const page = target.getAttribute('data-console-page');
     if (!page) return;
-    const navigable = target.tagName === 'BUTTON' || ['sidebar-item', 'quick-action', 'sidebar-settings']
-      .some((name) => target.classList.contains(name));
+    const navigable =
+      target.tagName === 'BUTTON' ||
+      ['sidebar-item', 'quick-action', 'sidebar-settings'].some((name) =>
+        target.classList.contains(name),
+      );
     if (!navigable) return;
     event.preventDefault();
     if (page === 'developer-tools') openDeveloperToolsPage('skills');
@@ -141,9 +153,13 @@ export function bindConsoleUiOnce() {
   on('settingsThemeLight', 'click', () => setTheme('light'));
   on('settingsThemeDark', 'click', () => setTheme('dark'));
   document.querySelectorAll('[data-developer-tool]').forEach((button) => {
-    button.addEventListener('click', () => openDeveloperToolsPage(button.getAttribute('data-developer-tool')));
+    button.addEventListener('click', () =>
+      openDeveloperToolsPage(button.getAttribute('data-developer-tool')),
+    );
   });
-  pageBindOrder().forEach((page) => guarded(page + ' bind failed', () => callPageHook(page, 'bind')));
+  pageBindOrder().forEach((page) =>
+    guarded(page + ' bind failed', () => callPageHook(page, 'bind')),
+  );
   syncSidebarItemTitles();
 }
 

@@ -4,7 +4,11 @@ import { showStoreNotice } from '../pages/providers.js';
 import { invoke } from './bridge.js';
 import { sanitizeForLog, storageSet } from './dom.js';
 import {
-  LANG_KEY, currentLang, isKnownLanguage, pageHasLanguage, showLanguage,
+  LANG_KEY,
+  currentLang,
+  isKnownLanguage,
+  pageHasLanguage,
+  showLanguage,
   syncAppSettingsAppearance,
 } from './i18n.js';
 import { currentTheme, pageHasTheme, showTheme } from './theme.js';
@@ -55,7 +59,11 @@ export async function loadAppSettings() {
 function adoptSavedAppearance(settings) {
   if (appearanceAdopted) return;
   appearanceAdopted = true;
-  if (!pageHasTheme && (settings.theme === 'dark' || settings.theme === 'light') && settings.theme !== currentTheme) {
+  if (
+    !pageHasTheme &&
+    (settings.theme === 'dark' || settings.theme === 'light') &&
+    settings.theme !== currentTheme
+  ) {
     showTheme(settings.theme);
   }
   if (!pageHasLanguage && isKnownLanguage(settings.language) && settings.language !== currentLang) {
@@ -68,12 +76,15 @@ function adoptSavedAppearance(settings) {
 // A language or theme the user picks goes to the settings too, so a page on
 // another origin (the serve host's next port) starts with it.
 export function saveAppearance() {
-  persistAppSettings().catch((error) => console.warn('Saving language and theme failed:', sanitizeForLog(error)));
+  persistAppSettings().catch((error) =>
+    console.warn('Saving language and theme failed:', sanitizeForLog(error)),
+  );
 }
 
 export async function persistAppSettings() {
   if (!appSettings) await loadAppSettings();
-  if (!appSettings.editorPaths || typeof appSettings.editorPaths !== 'object') appSettings.editorPaths = {};
+  if (!appSettings.editorPaths || typeof appSettings.editorPaths !== 'object')
+    appSettings.editorPaths = {};
   syncAppSettingsAppearance();
   return invoke('save_app_settings', { settings: appSettings });
 }

@@ -12,7 +12,11 @@ import { applyLanguage, t } from './i18n.js';
 import { applyTheme } from './theme.js';
 import { bindAppDialogOnce, showToast } from './dialogs.js';
 import {
-  DEFAULT_PAGE, bindConsoleUiOnce, bindToolbar, enhanceAfterDataLoad, renderSidebarVersion,
+  DEFAULT_PAGE,
+  bindConsoleUiOnce,
+  bindToolbar,
+  enhanceAfterDataLoad,
+  renderSidebarVersion,
   switchConsolePage,
 } from './navigation.js';
 
@@ -40,7 +44,9 @@ async function bindDeepLinkListener() {
       const message = raw === undefined || raw === null || raw === '' ? 'unknown' : String(raw);
       showToast(t('deeplinkInvalid', { message: localizeProgramText(message) }), 'error');
     });
-    await listen('deeplink-import', (event) => callPageHook('deeplink', 'openImportDialog', event ? event.payload : null));
+    await listen('deeplink-import', (event) =>
+      callPageHook('deeplink', 'openImportDialog', event ? event.payload : null),
+    );
   } catch (error) {
     console.error('bindDeepLinkListener failed', sanitizeForLog(error));
   }
@@ -57,10 +63,12 @@ export function asList(value) {
 // Each profile page's own loads (its list and status), then the shell's.
 export function startupLoads() {
   return [
-  ...LumenholdPages.pages().filter((page) => pageDeclares(page, 'startupLoads')).flatMap((page) => callPageHook(page, 'startupLoads')),
-  ['loadCodexToolbox', loadCodexToolbox, TOOLBOX_LOAD_TIMEOUT_MS],
-  ['loadAppSettings', loadAppSettings],
-  ['loadSiteTokens', loadSiteTokens],
+    ...LumenholdPages.pages()
+      .filter((page) => pageDeclares(page, 'startupLoads'))
+      .flatMap((page) => callPageHook(page, 'startupLoads')),
+    ['loadCodexToolbox', loadCodexToolbox, TOOLBOX_LOAD_TIMEOUT_MS],
+    ['loadAppSettings', loadAppSettings],
+    ['loadSiteTokens', loadSiteTokens],
   ];
 }
 
@@ -104,7 +112,9 @@ export async function init() {
   revealRegions().forEach((el) => el.classList.add('app-hidden'));
   forceRevealTimer = setTimeout(revealUi, FORCE_REVEAL_MS);
 
-  await Promise.all(startupLoads().map(([label, load, ms]) => safeLoad(label, load, ms || LOAD_TIMEOUT_MS)));
+  await Promise.all(
+    startupLoads().map(([label, load, ms]) => safeLoad(label, load, ms || LOAD_TIMEOUT_MS)),
+  );
 
   guarded('post-load render failed', () => {
     toolPageKeys().forEach((key) => callPageHook(key, 'renderPresets'));
@@ -131,8 +141,14 @@ export function withTimeout(task, ms, label) {
       reject(new Error((label || 'task') + ' timeout after ' + ms + 'ms'));
     }, ms);
     Promise.resolve(typeof task === 'function' ? task() : task).then(
-      (value) => { clearTimeout(timer); resolve(value); },
-      (error) => { clearTimeout(timer); reject(error); },
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (error) => {
+        clearTimeout(timer);
+        reject(error);
+      },
     );
   });
 }
