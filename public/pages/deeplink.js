@@ -6,10 +6,9 @@
 
 import * as helpers from '../app-helpers.js';
 import { LumenholdPages } from './registry.js';
-import { toolPage } from './tool-page.js';
+import { toolPage, toolPageLoadProfiles } from './tool-page.js';
 import { loadMcpServers } from './mcp.js';
 import { invoke } from '../shell/bridge.js';
-import { callPageHook } from '../shell/hooks.js';
 import { $, focusWhenOpen, on, setButtonBusy, setText } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
@@ -136,7 +135,7 @@ async function reloadAfterDeepLinkImport(request) {
   // The list that received the import, reloaded after it.
   if (!toolPage(request.app)) return;
   try {
-    await callPageHook(request.app, 'loadProfiles');
+    await toolPageLoadProfiles(toolPage(request.app));
   } catch (error) {
     console.warn('reload after deep-link import failed:', error);
   }

@@ -5,9 +5,8 @@
 // What OpenCode runs with now, as the last load or import read it.
 
 import { profileFieldHtml, statusItemHtml } from './providers.js';
-import { defineToolPage } from './tool-page.js';
+import { defineToolPage, toolPageOpenEditor } from './tool-page.js';
 import { invoke } from '../shell/bridge.js';
-import { callPageHook } from '../shell/hooks.js';
 import { esc, maskKey, productIcon, sanitizeForLog, setField, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
@@ -234,7 +233,7 @@ async function importOpenCodeIntoDialog(page) {
   } catch (error) {
     console.warn('get_opencode_current_key failed:', sanitizeForLog(error));
   }
-  callPageHook('opencode', 'openEditor', null);
+  toolPageOpenEditor(page, null);
   setField('opencodeProfileName', t('opencodeImportDefaultName'));
   setField('opencodeProviderId', fields.providerId);
   setField('opencodeBaseUrl', fields.baseUrl);

@@ -6,10 +6,9 @@
 import * as helpers from '../app-helpers.js';
 import { LumenholdPages } from './registry.js';
 import { switchProviderProfile } from './providers.js';
-import { toolPage, toolPageReload, toolPageShortTitle } from './tool-page.js';
+import { toolPage, toolPageLoadProfiles, toolPageReload, toolPageShortTitle } from './tool-page.js';
 import { loadProfiles, loadStatus } from './claude.js';
 import { invoke, localizeProgramText, pageBridge } from '../shell/bridge.js';
-import { callPageHook } from '../shell/hooks.js';
 import {
   $,
   CARD_NAME_MAX,
@@ -712,7 +711,7 @@ async function handleBackupRestoreClick(event) {
     showToast(t('settingsRestoredFromTheBackup'), 'success');
     await Promise.all([
       loadProfiles(),
-      Promise.resolve(callPageHook('codex', 'loadProfiles')).catch(() => {}),
+      Promise.resolve(toolPageLoadProfiles(toolPage('codex'))).catch(() => {}),
       page ? Promise.resolve(toolPageReload(page)).catch(() => {}) : null,
     ]);
     showRestoredToolNotice(entry, running ? running.name : '');

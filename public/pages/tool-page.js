@@ -380,7 +380,7 @@ function toolPageDialogTitle(page) {
   return t(page.editingId === null ? page.texts.addTitle : page.texts.editTitle);
 }
 
-function toolPageOpenEditor(page, profile) {
+export function toolPageOpenEditor(page, profile) {
   if (page.row.editor) {
     page.row.editor.open(profile || null);
     return;

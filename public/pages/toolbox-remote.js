@@ -17,6 +17,8 @@ import {
   countToolboxPush,
   loadCodexToolbox,
   renderCodexToolbox,
+  renderSessionStatusCard,
+  renderToolboxPage,
   setCodexDiagnostics,
   setCodexToolbox,
   startToolboxRefresh,
@@ -24,7 +26,6 @@ import {
   toolboxTrashedThreads,
 } from './toolbox.js';
 import { invoke, listen, localizeProgramText } from '../shell/bridge.js';
-import { callPageHook } from '../shell/hooks.js';
 import { $, bindDelegatedActions, esc, on, sanitizeForLog, setButtonBusy } from '../shell/dom.js';
 import { byLanguage, t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
@@ -353,8 +354,8 @@ export function onMobileChannelStatus(event) {
   setCodexToolbox(event.payload);
   countToolboxPush();
   mobileDebug('mobile-channel-status', { changed: changedSnapshotParts(before, codexToolbox) });
-  if (activeConsolePage === 'toolbox') callPageHook('toolbox', 'render');
-  callPageHook('toolbox', 'renderSummary');
+  if (activeConsolePage === 'toolbox') renderToolboxPage();
+  renderSessionStatusCard();
   renderNavigationStatus();
 }
 

@@ -453,7 +453,7 @@ export function toolboxTrashedThreads() {
     : [];
 }
 
-function renderSessionStatusCard() {
+export function renderSessionStatusCard() {
   if (!codexToolbox) return;
   const metrics = helpers.getCodexSessionMetrics(codexToolbox);
   setText('sessionNavCount', String(metrics.count));
@@ -817,16 +817,19 @@ async function handleToolboxRestoreSelectedSessions() {
   }
 }
 
+// The whole page again: its fixed texts and the list.
+export function renderToolboxPage() {
+  applyToolboxStaticTexts();
+  renderCodexToolbox();
+}
+
 LumenholdPages.define(
   'toolbox',
   {
     enter: enterCodexToolbox,
     leave: stopToolboxRefresh,
     switchTab: switchToolboxTab,
-    render: () => {
-      applyToolboxStaticTexts();
-      renderCodexToolbox();
-    },
+    render: renderToolboxPage,
     renderSummary: renderSessionStatusCard,
   },
   { texts, elementTexts },
@@ -836,5 +839,5 @@ export async function loadCodexToolbox() {
   setCodexToolbox(await invoke('get_codex_toolbox'));
   const metrics = helpers.getCodexSessionMetrics(codexToolbox);
   setText('sessionNavCount', String(metrics.count));
-  if (activeConsolePage === 'toolbox') callPageHook('toolbox', 'render');
+  if (activeConsolePage === 'toolbox') renderToolboxPage();
 }

@@ -13,9 +13,6 @@ const { linkModules, namespaceOf } = require('./support/modules');
 const { EMPTY_INSTALL } = require('../e2e/support/fake-bridge');
 
 const REPO = path.join(PUBLIC_DIR, '..');
-// Pages whose scripts have not landed: they register nothing yet. A page
-// that lands must leave this list, after which all its hooks are checked.
-const NOT_YET_BUILT = [];
 
 const sources = () => pageScripts().map((file) => [file, fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8')]);
 
@@ -29,38 +26,30 @@ function loaded() {
   return p;
 }
 
-test('every hook asked for is in the table, and registered pages offer exactly their row', async () => {
+test('every hook asked for is one its page registers, and the pages bind in the order they register', async () => {
   const p = loaded();
-  const table = p.value('pageHooks()');
   const registry = p.value('LumenholdPages');
   const literal = [];
   const dynamic = [];
   for (const [file, text] of sources()) {
     for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded)\(\s*'([^']+)',\s*'([^']+)'/g)) literal.push([file, m[1], m[2]]);
-    for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded|pageDeclares)\(\s*([A-Za-z_]\w*),\s*'([^']+)'/g)) dynamic.push([file, m[2]]);
+    for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded|pageDeclares)\(\s*([A-Za-z_][\w.]*),\s*'([^']+)'/g)) dynamic.push([file, m[2]]);
   }
-  assert.ok(literal.length > 25, 'the scan finds the shell\'s calls');
+  assert.ok(literal.length > 20, 'the scan finds the shell\'s calls');
   for (const [file, page, hook] of literal) {
-    assert.ok(table[page] && table[page].includes(hook), `${file} asks for ${page}.${hook}, which no row names`);
+    assert.ok(registry.hook(page, hook), `${file} asks for ${page}.${hook}, which ${page} does not register`);
   }
   for (const [file, hook] of dynamic) {
-    assert.ok(Object.values(table).some((hooks) => hooks.includes(hook)), `${file} asks any page for ${hook}`);
+    assert.ok(registry.pages().some((page) => registry.hook(page, hook)), `${file} asks any page for ${hook}`);
   }
-  for (const page of Object.keys(table)) {
-    if (NOT_YET_BUILT.includes(page)) {
-      assert.equal(registry.has(page), false, `${page} has landed: take it off the not-yet list`);
-    } else {
-      assert.ok(registry.has(page), `no page script registers ${page}`);
-      assert.deepEqual([...registry.hooksOf(page)].sort(), [...table[page]].sort(), `hooks of ${page}`);
-    }
-  }
-  for (const page of registry.pages()) assert.ok(page in table, `${page} registers hooks the shell does not know`);
-  const binds = Object.keys(table).filter((page) => table[page].includes('bind'));
-  assert.deepEqual([...p.value('pageBindOrder()')].sort(), binds.sort());
+  const binds = registry.pages().filter((page) => registry.hook(page, 'bind'));
+  assert.deepEqual([...p.value('pageBindOrder()')], [...binds]);
+  // The shared controls the tool pages wire are drawn by the providers' bind.
+  for (const key of p.value('toolPageKeys()')) assert.ok(binds.indexOf('providers') < binds.indexOf(key), key);
   await settle();
 });
 
-test('asking for a hook that is not in the table says so on the console', async () => {
+test('asking for a hook no page registered says so on the console', async () => {
   const p = loaded();
   await settle();
   p.logs.length = 0;
