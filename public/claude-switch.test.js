@@ -3,7 +3,13 @@
 const helpers = require('./app-helpers.js');
 const claude = helpers.getSwitchOverlayState('claude');
 const codex = helpers.getSwitchOverlayState('codex');
-if (!claude.cancellable || !claude.showSteps || claude.indeterminate || codex.cancellable || !codex.indeterminate) {
+if (
+  !claude.cancellable ||
+  !claude.showSteps ||
+  claude.indeterminate ||
+  codex.cancellable ||
+  !codex.indeterminate
+) {
   console.error('switch overlay rule broken', claude, codex);
   process.exit(1);
 }

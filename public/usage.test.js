@@ -4,7 +4,10 @@ const helpers = require('./app-helpers.js');
 const nowMs = Date.now();
 const today = helpers.resolveUsageRange('today', { nowMs });
 const now = Math.floor(nowMs / 1000);
-if (!(today.startTs <= now && now <= today.endTs) || helpers.resolveUsageRange('all', { nowMs }).startTs !== null) {
+if (
+  !(today.startTs <= now && now <= today.endTs) ||
+  helpers.resolveUsageRange('all', { nowMs }).startTs !== null
+) {
   console.error('usage ranges broken', today);
   process.exit(1);
 }

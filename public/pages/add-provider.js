@@ -1,26 +1,132 @@
 // The add-provider page: one gateway (name, base URL, key) becomes a profile
 // for each enabled tool, with each tool's address convention, protocol and
 // default model; a failed add deletes what this submit created.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import {
+  checkProfileValues,
+  clearFieldError,
+  clearProfileValueErrors,
+  closeContainer,
+  describeVerifyError,
+  endpointRowHtml,
+  fieldErrorLine,
+  profileNameTooLongMessage,
+  setFieldWarning,
+  showFieldError,
+  updateClaudeV1Warning,
+  validateProviderName,
+  watchFieldWarning,
+} from './providers.js';
+import { toolPage, toolPageKeys, toolPageLoadProfiles } from './tool-page.js';
+import { invoke, localizeProgramText } from '../shell/bridge.js';
+import { $, esc, on, setButtonBusy, setField, setText } from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+import { showToast } from '../shell/dialogs.js';
+import { renderProviderNavigation, switchConsolePage } from '../shell/navigation.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    universalModelNotListed: 'The tested gateway does not list {model} among its {count} models.',
+    universalModelUse: 'Use {model}',
+    universalSyncTargets: 'Will sync to {apps}',
+    universalNoAppSelected: 'Enable at least one app',
+    universalAutoV1Hint: 'A /v1 suffix is appended automatically on save',
+    showKey: 'Show',
+    hideKey: 'Hide',
+    addProviderBaseUrlWritten: 'Base URL written: ',
+    addProviderListSeparator: ', ',
+    addProviderEnterTheBaseUrl: 'Enter the Base URL and the API Key first',
+    addProviderTurnOnAtLeast: 'Turn on at least one app',
+    addProviderEnterTheProviderName: 'Enter the provider name, the Base URL and the API Key',
+    addProviderSyncing: 'Syncing...',
+    addProviderUpstreamBaseUrlConverted:
+      'Upstream Base URL: {url} (converted by the local proxy at {localProxyAddress})',
+    addProviderNameTaken:
+      '{names} already has a profile named "{name}"; choose another provider name',
+    addProviderNameTakenPlural:
+      '{names} already have a profile named "{name}"; choose another provider name',
+    addProviderAddedToApp:
+      "{name} added as a profile to {count} app; switch to it on each app's page to use it",
+    addProviderAddedToApps:
+      "{name} added as a profile to {count} apps; switch to it on each app's page to use it",
+    addProviderSyncFailedRollbackFailed: 'Sync failed: {failure}; rollback failed: {failures}',
+    addProviderSyncFailedRolledBack:
+      'Sync failed: {failure}; what this submit wrote was rolled back',
+    addProviderFailureSeparator: '; ',
+  },
+  zh: {
+    universalModelNotListed: '测试的网关未列出 {model}（共列出 {count} 个模型）。',
+    universalModelUse: '改用 {model}',
+    universalSyncTargets: '将同步到 {apps}',
+    universalNoAppSelected: '请至少启用一个应用',
+    universalAutoV1Hint: '保存时地址自动补全 /v1 后缀',
+    showKey: '显示',
+    hideKey: '隐藏',
+    addProviderBaseUrlWritten: '写入地址：',
+    addProviderListSeparator: '、',
+    addProviderEnterTheBaseUrl: '请先填写 Base URL 和 API Key',
+    addProviderTurnOnAtLeast: '请至少启用一个应用',
+    addProviderEnterTheProviderName: '请填写供应商名称、Base URL 和 API Key',
+    addProviderSyncing: '正在同步...',
+    addProviderUpstreamBaseUrlConverted: '上游地址：{url}（经 {localProxyAddress} 本地代理转换）',
+    addProviderNameTaken: '{names} 已有名为「{name}」的配置，请换一个供应商名称',
+    addProviderNameTakenPlural: '{names} 已有名为「{name}」的配置，请换一个供应商名称',
+    addProviderAddedToApp: '已在 {count} 个应用中添加配置 {name}，在各应用页面切换到它后生效',
+    addProviderAddedToApps: '已在 {count} 个应用中添加配置 {name}，在各应用页面切换到它后生效',
+    addProviderSyncFailedRollbackFailed: '同步失败：{failure}；回滚失败：{failures}',
+    addProviderSyncFailedRolledBack: '同步失败：{failure}，已回滚本次写入',
+    addProviderFailureSeparator: '；',
+  },
+};
+
+// The add page's presets: a model for each tool.
+export const UNIVERSAL_PROVIDER_PRESETS = [
+  {
+    id: 'newapi',
+    nameKey: 'universalPresetNewapiName',
+    descriptionKey: 'universalPresetNewapiDesc',
+    models: {
+      claude: 'claude-sonnet-5',
+      codex: 'gpt-5.5',
+      grok: 'grok-4',
+      gemini: 'gemini-2.5-pro',
+    },
+    providerName: 'custom',
+  },
+  {
+    id: 'custom_gateway',
+    nameKey: 'universalPresetCustom',
+    descriptionKey: 'universalPresetCustomHint',
+    models: { claude: '', codex: '', grok: '', gemini: '' },
+    providerName: 'custom',
+  },
+];
 
 let selectedUniversalProviderPreset = 'newapi';
 let universalProviderSaving = false;
 
-const UNIVERSAL_APPS = ['claude', 'codex', 'grok', 'gemini'];
-const UNIVERSAL_APP_NAMES = { claude: 'Claude', codex: 'Codex', grok: 'Grok', gemini: 'Gemini' };
-const UNIVERSAL_MODEL_FIELDS = {
-  claude: 'universalClaudeModel', codex: 'universalCodexModel', grok: 'universalGrokModel', gemini: 'universalGeminiModel',
-};
-const UNIVERSAL_PAGE_LOADERS = {
-  claude: () => loadProfiles(),
-  codex: () => callPageHook('codex', 'loadProfiles'),
-  grok: () => callPageHook('grok', 'loadProfiles'),
-  gemini: () => callPageHook('gemini', 'loadProfiles'),
-};
+// The tools this page adds a provider to: those whose row has a `universal`
+// member (its name, model field, model family, address rule and add
+// request), in the order the members rank them.
+function universalApps() {
+  return toolPageKeys()
+    .filter((tool) => universalOf(tool))
+    .sort((a, b) => universalOf(a).rank - universalOf(b).rank);
+}
+
+function universalOf(tool) {
+  const page = toolPage(tool);
+  return (page && page.row.universal) || null;
+}
+
+function universalModelFields() {
+  return universalApps().map((tool) => universalOf(tool).modelField);
+}
 const LOCAL_PROXY_ADDRESS = '127.0.0.1:25789';
-// The words a tool's own models carry, to offer those first.
-const UNIVERSAL_MODEL_FAMILIES = { claude: /claude/i, codex: /gpt|codex|^o\d/i, grok: /grok/i, gemini: /gemini/i };
 const UNIVERSAL_MODEL_OFFERS = 3;
 
 // The last connection test: its row is drawn again in a new language, and
@@ -31,38 +137,32 @@ let universalEndpointTest = null;
 // ---- pure rules ----
 
 // The address a tool is given and how its preview line reads; null when the
-// line is hidden. Claude in OpenAI chat format talks to an OpenAI-style
-// upstream behind the local proxy, so it takes Codex's address rules.
-function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
+// line is hidden. A tool whose row says `versioned` takes an OpenAI-style
+// address (a /v1 added); one whose row says `proxied(form)` talks to an
+// OpenAI-style upstream behind the local proxy then, and takes that rule too.
+export function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
   const raw = String(rawBaseUrl || '').trim();
-  const viaProxy = tool === 'claude' && claudeApiFormat === 'openai_chat';
-  const openAiRules = tool === 'codex' || tool === 'grok' || viaProxy;
-  if (!raw) return openAiRules ? { hint: true } : null;
-  const convention = tool === 'grok' ? 'grok' : openAiRules ? 'codex' : tool;
-  const url = helpers.resolveUniversalAppBaseUrl(convention, raw);
+  const row = universalOf(tool);
+  const viaProxy = Boolean(row.proxied && row.proxied({ claudeApiFormat }));
+  const versioned = Boolean(row.versioned) || viaProxy;
+  if (!raw) return versioned ? { hint: true } : null;
+  const url = helpers.resolveUniversalAppBaseUrl(raw, versioned);
   return viaProxy
-    ? { url, text: byLanguage('上游地址：' + url + '（经 ' + LOCAL_PROXY_ADDRESS + ' 本地代理转换）',
-      'Upstream Base URL: ' + url + ' (converted by the local proxy at ' + LOCAL_PROXY_ADDRESS + ')') }
-    : { url, text: byLanguage('写入地址：', 'Base URL written: ') + url };
+    ? {
+        url,
+        text: t('addProviderUpstreamBaseUrlConverted', {
+          url,
+          localProxyAddress: LOCAL_PROXY_ADDRESS,
+        }),
+      }
+    : { url, text: t('addProviderBaseUrlWritten') + url };
 }
 
-// The add command and arguments of one tool for one submit.
-function universalAddRequest(tool, form) {
+// The add command and arguments of one tool for one submit, from its row.
+export function universalAddRequest(tool, form) {
   const model = (form.models[tool] || '').trim() || null;
-  const url = (convention) => helpers.resolveUniversalAppBaseUrl(convention, form.baseUrl);
-  const base = { name: form.name, apiKey: form.apiKey };
-  if (tool === 'claude') {
-    return { command: 'add_profile', args: { ...base, baseUrl: url(form.claudeApiFormat === 'openai_chat' ? 'codex' : 'claude'),
-      modelId: model, apiFormat: form.claudeApiFormat } };
-  }
-  if (tool === 'codex') {
-    return { command: 'add_codex_profile', args: { ...base, baseUrl: url('codex'), authMode: 'auth_json',
-      wireApi: form.codexWireApi || 'responses', model, providerName: form.providerName, imageApiKey: null, imageBaseUrl: null } };
-  }
-  if (tool === 'grok') {
-    return { command: 'add_grok_profile', args: { ...base, baseUrl: url('grok'), model, apiBackend: form.grokApiBackend || 'chat_completions' } };
-  }
-  return { command: 'add_gemini_profile', args: { ...base, baseUrl: url('gemini'), model } };
+  const baseUrl = (versioned) => helpers.resolveUniversalAppBaseUrl(form.baseUrl, versioned);
+  return universalOf(tool).request({ name: form.name, apiKey: form.apiKey }, model, form, baseUrl);
 }
 
 // Deletes, newest first, only the profiles this submit created; a failed
@@ -81,7 +181,7 @@ async function rollbackUniversalProviderProfiles(createdProfiles) {
 
 // The listed models to offer for a tool: its own family first, then the rest.
 function universalModelOffers(tool, models) {
-  const family = UNIVERSAL_MODEL_FAMILIES[tool];
+  const family = universalOf(tool).family;
   const own = models.filter((id) => family && family.test(id));
   return [...own, ...models.filter((id) => !own.includes(id))].slice(0, UNIVERSAL_MODEL_OFFERS);
 }
@@ -98,12 +198,15 @@ function universalUnlistedModel(value, test, baseUrl, apiKey) {
 // ---- form ----
 
 function getSelectedUniversalProviderPreset() {
-  return UNIVERSAL_PROVIDER_PRESETS.find((row) => row.id === selectedUniversalProviderPreset) || UNIVERSAL_PROVIDER_PRESETS[0];
+  return (
+    UNIVERSAL_PROVIDER_PRESETS.find((row) => row.id === selectedUniversalProviderPreset) ||
+    UNIVERSAL_PROVIDER_PRESETS[0]
+  );
 }
 
 function getUniversalProviderApps() {
   const apps = {};
-  UNIVERSAL_APPS.forEach((tool) => {
+  universalApps().forEach((tool) => {
     const box = document.querySelector('[data-universal-app="' + tool + '"]');
     apps[tool] = Boolean(box && box.checked);
   });
@@ -118,7 +221,7 @@ function universalValue(id) {
 function updateUniversalUrlPreviews() {
   const raw = universalValue('universalProviderBaseUrl');
   const format = universalValue('universalClaudeApiFormat');
-  UNIVERSAL_APPS.forEach((tool) => {
+  universalApps().forEach((tool) => {
     const line = document.querySelector('[data-universal-url-preview="' + tool + '"]');
     if (!line) return;
     const preview = universalUrlPreview(tool, raw, format);
@@ -155,20 +258,29 @@ function updateUniversalModelWarnings() {
   const apps = getUniversalProviderApps();
   const baseUrl = universalValue('universalProviderBaseUrl');
   const apiKey = universalValue('universalProviderApiKey');
-  UNIVERSAL_APPS.forEach((tool) => {
-    const input = $(UNIVERSAL_MODEL_FIELDS[tool]);
+  universalApps().forEach((tool) => {
+    const input = $(universalOf(tool).modelField);
     if (!input) return;
-    const model = apps[tool] ? universalUnlistedModel(input.value, universalEndpointTest, baseUrl, apiKey) : '';
+    const model = apps[tool]
+      ? universalUnlistedModel(input.value, universalEndpointTest, baseUrl, apiKey)
+      : '';
     if (!model) {
       setFieldWarning(input, '');
       return;
     }
-    const offers = universalModelOffers(tool, universalEndpointTest.models).map((id) => [t('universalModelUse', { model: id }), () => {
-      input.value = id;
-      input.dispatchEvent(new Event('input', { bubbles: true }));
-      input.focus();
-    }]);
-    setFieldWarning(input, t('universalModelNotListed', { model, count: universalEndpointTest.models.length }), offers);
+    const offers = universalModelOffers(tool, universalEndpointTest.models).map((id) => [
+      t('universalModelUse', { model: id }),
+      () => {
+        input.value = id;
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        input.focus();
+      },
+    ]);
+    setFieldWarning(
+      input,
+      t('universalModelNotListed', { model, count: universalEndpointTest.models.length }),
+      offers,
+    );
   });
 }
 
@@ -181,7 +293,7 @@ function renderUniversalProviderForm() {
   });
   setText('universalProviderPresetHint', t(preset.descriptionKey));
   const apps = getUniversalProviderApps();
-  UNIVERSAL_APPS.forEach((tool) => {
+  universalApps().forEach((tool) => {
     const card = document.querySelector('[data-universal-app-card="' + tool + '"]');
     if (card) card.hidden = !apps[tool];
   });
@@ -191,10 +303,15 @@ function renderUniversalProviderForm() {
   drawUniversalEndpointResult();
   const key = $('universalProviderApiKey');
   setText('universalProviderApiKeyToggle', t(key && key.type === 'text' ? 'hideKey' : 'showKey'));
-  const names = UNIVERSAL_APPS.filter((tool) => apps[tool]).map((tool) => UNIVERSAL_APP_NAMES[tool]);
-  setText('universalProviderFooterHint', names.length
-    ? t('universalSyncTargets', { apps: names.join(byLanguage('、', ', ')) })
-    : t('universalNoAppSelected'));
+  const names = universalApps()
+    .filter((tool) => apps[tool])
+    .map((tool) => universalOf(tool).name);
+  setText(
+    'universalProviderFooterHint',
+    names.length
+      ? t('universalSyncTargets', { apps: names.join(t('addProviderListSeparator')) })
+      : t('universalNoAppSelected'),
+  );
 }
 
 function applyUniversalProviderPreset(presetId) {
@@ -202,14 +319,19 @@ function applyUniversalProviderPreset(presetId) {
   if (!preset) return;
   selectedUniversalProviderPreset = preset.id;
   setField('universalProviderName', t(preset.nameKey));
-  UNIVERSAL_APPS.forEach((tool) => setField(UNIVERSAL_MODEL_FIELDS[tool], preset.models[tool] || ''));
+  universalApps().forEach((tool) =>
+    setField(universalOf(tool).modelField, preset.models[tool] || ''),
+  );
   renderUniversalProviderForm();
 }
 
 function fillUniversalModelOptions(models) {
   const list = $('universalModelOptions');
   if (!list) return;
-  list.innerHTML = helpers.normalizeFetchedModels(models).map((id) => '<option value="' + esc(id) + '"></option>').join('');
+  list.innerHTML = helpers
+    .normalizeFetchedModels(models)
+    .map((id) => '<option value="' + esc(id) + '"></option>')
+    .join('');
 }
 
 // The test's row in the current language.
@@ -218,7 +340,18 @@ function drawUniversalEndpointResult() {
   const test = universalEndpointTest;
   if (!box || !test) return;
   box.innerHTML = test.ok
-    ? endpointRowHtml(test.baseUrl, t('verifyOkLabel') + ' · ' + test.models.length + ' ' + t('verifyModelsSuffix') + ' · ' + test.elapsed + 'ms', false)
+    ? endpointRowHtml(
+        test.baseUrl,
+        t('verifyOkLabel') +
+          ' · ' +
+          test.models.length +
+          ' ' +
+          t('verifyModelsSuffix') +
+          ' · ' +
+          test.elapsed +
+          'ms',
+        false,
+      )
     : endpointRowHtml(test.baseUrl, describeVerifyError(localizeProgramText(test.error)), true);
   box.hidden = false;
   box.classList.add('open');
@@ -228,10 +361,11 @@ async function handleUniversalEndpointTest() {
   const baseUrl = universalValue('universalProviderBaseUrl');
   const apiKey = universalValue('universalProviderApiKey');
   if (!baseUrl || !apiKey) {
-    showToast(byLanguage('请先填写 Base URL 和 API Key', 'Enter the Base URL and the API Key first'), 'warning');
+    showToast(t('addProviderEnterTheBaseUrl'), 'warning');
     return;
   }
-  if (!checkProfileValues('universal', ['universalProviderBaseUrl', 'universalProviderApiKey'])) return;
+  if (!checkProfileValues('universal', ['universalProviderBaseUrl', 'universalProviderApiKey']))
+    return;
   const button = $('universalEndpointTestBtn');
   if (button && button.disabled) return;
   const before = button ? button.textContent : '';
@@ -241,7 +375,12 @@ async function handleUniversalEndpointTest() {
   }
   const started = performance.now();
   try {
-    const models = await invoke('fetch_available_models', { baseUrl, apiKey, timeoutSecs: 12, protocol: 'codex' });
+    const models = await invoke('fetch_available_models', {
+      baseUrl,
+      apiKey,
+      timeoutSecs: 12,
+      protocol: 'codex',
+    });
     const elapsed = Math.round(performance.now() - started);
     const list = helpers.normalizeFetchedModels(models);
     fillUniversalModelOptions(list);
@@ -271,7 +410,9 @@ function resetUniversalProviderForm() {
   const form = $('universalProviderForm');
   if (form && typeof form.reset === 'function') form.reset();
   selectedUniversalProviderPreset = 'newapi';
-  document.querySelectorAll('[data-universal-app]').forEach((box) => { box.checked = true; });
+  document.querySelectorAll('[data-universal-app]').forEach((box) => {
+    box.checked = true;
+  });
   setField('universalProviderBaseUrl', '');
   setField('universalProviderApiKey', '');
   const key = $('universalProviderApiKey');
@@ -289,7 +430,9 @@ function resetUniversalProviderForm() {
 
 function readUniversalProviderForm() {
   const models = {};
-  UNIVERSAL_APPS.forEach((tool) => { models[tool] = universalValue(UNIVERSAL_MODEL_FIELDS[tool]); });
+  universalApps().forEach((tool) => {
+    models[tool] = universalValue(universalOf(tool).modelField);
+  });
   return {
     name: universalValue('universalProviderName'),
     baseUrl: universalValue('universalProviderBaseUrl'),
@@ -303,7 +446,11 @@ function readUniversalProviderForm() {
 }
 
 async function reloadUniversalLists() {
-  await Promise.allSettled(UNIVERSAL_APPS.map((tool) => Promise.resolve().then(UNIVERSAL_PAGE_LOADERS[tool])));
+  await Promise.allSettled(
+    universalApps().map((tool) =>
+      Promise.resolve().then(() => toolPageLoadProfiles(toolPage(tool))),
+    ),
+  );
 }
 
 // The enabled tools that already hold a profile of this name, by the rule
@@ -321,14 +468,14 @@ async function handleUniversalProviderSubmit(event) {
   const form = $('universalProviderForm');
   if (form && typeof form.reportValidity === 'function' && !form.reportValidity()) return;
   const apps = getUniversalProviderApps();
-  const tools = UNIVERSAL_APPS.filter((tool) => apps[tool]);
+  const tools = universalApps().filter((tool) => apps[tool]);
   if (!tools.length) {
-    showToast(byLanguage('请至少启用一个应用', 'Turn on at least one app'), 'warning');
+    showToast(t('addProviderTurnOnAtLeast'), 'warning');
     return;
   }
   const values = readUniversalProviderForm();
   if (!values.name || !values.baseUrl || !values.apiKey) {
-    showToast(byLanguage('请填写供应商名称、Base URL 和 API Key', 'Enter the provider name, the Base URL and the API Key'), 'warning');
+    showToast(t('addProviderEnterTheProviderName'), 'warning');
     return;
   }
   if (apps.claude && values.claudeApiFormat === 'openai_chat' && !values.models.claude) {
@@ -343,9 +490,11 @@ async function handleUniversalProviderSubmit(event) {
   if (nameInput) clearFieldError(nameInput);
   const taken = universalNameTakenBy(tools, values.name);
   if (taken.length) {
-    const names = taken.map((tool) => toolPage(tool).title).join(byLanguage('、', ', '));
-    const message = byLanguage(names + ' 已有名为「' + values.name + '」的配置，请换一个供应商名称',
-      names + ' already ' + (taken.length === 1 ? 'has' : 'have') + ' a profile named "' + values.name + '"; choose another provider name');
+    const names = taken.map((tool) => toolPage(tool).title).join(t('addProviderListSeparator'));
+    const message = t(taken.length === 1 ? 'addProviderNameTaken' : 'addProviderNameTakenPlural', {
+      names,
+      name: values.name,
+    });
     if (nameInput) {
       showFieldError(nameInput, message);
       nameInput.focus();
@@ -355,7 +504,7 @@ async function handleUniversalProviderSubmit(event) {
   }
   universalProviderSaving = true;
   const button = $('universalProviderSubmitBtn');
-  setButtonBusy(button, true, byLanguage('正在同步...', 'Syncing...'));
+  setButtonBusy(button, true, t('addProviderSyncing'));
   const created = [];
   try {
     let failure = null;
@@ -373,18 +522,28 @@ async function handleUniversalProviderSubmit(event) {
       await reloadUniversalLists();
       renderProviderNavigation();
       // Adding writes no tool's files: a switch on each tool's page does.
-      showToast(byLanguage('已在 ' + tools.length + ' 个应用中添加配置 ' + values.name + '，在各应用页面切换到它后生效',
-        values.name + ' added as a profile to ' + tools.length + (tools.length === 1 ? ' app' : ' apps') +
-        '; switch to it on each app\'s page to use it'), 'success');
+      showToast(
+        t(tools.length === 1 ? 'addProviderAddedToApp' : 'addProviderAddedToApps', {
+          name: values.name,
+          count: tools.length,
+        }),
+        'success',
+      );
       switchConsolePage(tools[0]);
       return;
     }
     const failures = await rollbackUniversalProviderProfiles(created);
     await reloadUniversalLists();
     renderProviderNavigation();
-    showToast(byLanguage(
-      '同步失败：' + failure + (failures.length ? '；回滚失败：' + failures.join('；') : '，已回滚本次写入'),
-      'Sync failed: ' + failure + (failures.length ? '; rollback failed: ' + failures.join('; ') : '; what this submit wrote was rolled back')), 'error');
+    showToast(
+      failures.length
+        ? t('addProviderSyncFailedRollbackFailed', {
+            failure,
+            failures: failures.join(t('addProviderFailureSeparator')),
+          })
+        : t('addProviderSyncFailedRolledBack', { failure }),
+      'error',
+    );
   } finally {
     universalProviderSaving = false;
     setButtonBusy(button, false);
@@ -394,9 +553,13 @@ async function handleUniversalProviderSubmit(event) {
 function bindUniversalProviderForm() {
   on('universalProviderForm', 'submit', handleUniversalProviderSubmit);
   document.querySelectorAll('[data-universal-preset]').forEach((button) => {
-    button.addEventListener('click', () => applyUniversalProviderPreset(button.getAttribute('data-universal-preset')));
+    button.addEventListener('click', () =>
+      applyUniversalProviderPreset(button.getAttribute('data-universal-preset')),
+    );
   });
-  document.querySelectorAll('[data-universal-app]').forEach((box) => box.addEventListener('change', renderUniversalProviderForm));
+  document
+    .querySelectorAll('[data-universal-app]')
+    .forEach((box) => box.addEventListener('change', renderUniversalProviderForm));
   on('universalProviderBaseUrl', 'input', updateUniversalUrlPreviews);
   on('universalClaudeApiFormat', 'change', updateUniversalUrlPreviews);
   const nameInput = $('universalProviderName');
@@ -408,17 +571,22 @@ function bindUniversalProviderForm() {
   on('universalProviderBaseUrl', 'input', updateUniversalClaudeV1Warning);
   on('universalClaudeApiFormat', 'change', updateUniversalClaudeV1Warning);
   watchFieldWarning(updateUniversalClaudeV1Warning);
-  ['universalProviderBaseUrl', 'universalProviderApiKey', ...Object.values(UNIVERSAL_MODEL_FIELDS)]
-    .forEach((id) => on(id, 'input', updateUniversalModelWarnings));
+  ['universalProviderBaseUrl', 'universalProviderApiKey', ...universalModelFields()].forEach((id) =>
+    on(id, 'input', updateUniversalModelWarnings),
+  );
   watchFieldWarning(updateUniversalModelWarnings);
   on('universalEndpointTestBtn', 'click', handleUniversalEndpointTest);
   on('universalProviderResetBtn', 'click', resetUniversalProviderForm);
   on('universalProviderApiKeyToggle', 'click', toggleUniversalApiKey);
 }
 
-LumenholdPages.define('add-provider', {
-  bind: bindUniversalProviderForm,
-  enter: renderUniversalProviderForm,
-  render: renderUniversalProviderForm,
-  rerender: renderUniversalProviderForm,
-});
+LumenholdPages.define(
+  'add-provider',
+  {
+    bind: bindUniversalProviderForm,
+    enter: renderUniversalProviderForm,
+    render: renderUniversalProviderForm,
+    rerender: renderUniversalProviderForm,
+  },
+  { texts },
+);

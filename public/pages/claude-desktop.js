@@ -2,14 +2,210 @@
 // entry first (no edit, delete or drag), its own switch, delete, sync and
 // import from Claude Code, the connection modes, the gateway's health while
 // the gateway mode is in use with the breaker reset, and its profile dialog.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import {
+  checkProfileValues,
+  clearProviderInlineStatus,
+  closeContainer,
+  describeVerifyError,
+  endpointRowHtml,
+  profileFieldHtml,
+  providerStatusCode,
+  renderApiKeyActions,
+  renderProviderInlineStatus,
+  showEditedInUseToast,
+  startProviderNameValidation,
+  updateProviderNameValidation,
+  wasActiveProfile,
+} from './providers.js';
+import {
+  activeBadgeHtml,
+  defineToolPage,
+  toolPage,
+  toolPageLoadProfiles,
+  toolPageLoadStatus,
+} from './tool-page.js';
+import { proxyUpstreamRowHtml, roleModelBadgesHtml } from './claude.js';
+import { invoke } from '../shell/bridge.js';
+import {
+  $,
+  CARD_NAME_MAX,
+  bindDelegatedActions,
+  esc,
+  focusWhenOpen,
+  maskKey,
+  on,
+  productIcon,
+  sanitizeForLog,
+  setButtonBusy,
+  setField,
+  setNavDot,
+  setText,
+  shortName,
+  truncUrl,
+} from '../shell/dom.js';
+import { byLanguage, t } from '../shell/i18n.js';
+import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+import { activeConsolePage } from '../shell/navigation.js';
+import { asList } from '../shell/startup.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    claudeDesktopPageTitle: 'Claude Desktop',
+    claudeDesktopPageSubtitle:
+      'Use third-party APIs through an independent 3P Profile, with Gateway and Direct modes.',
+    claudeDesktopSync: 'Sync Now',
+    claudeDesktopImport: 'Import from Claude Code',
+    claudeDesktopAddProfile: 'Add Desktop Profile',
+    claudeDesktopEditProfile: 'Edit Desktop Profile',
+    claudeDesktopStatusTitle: 'Claude Desktop Status',
+    claudeDesktopProfilesTitle: 'Claude Desktop Profiles',
+    claudeDesktopGatewayHealthTitle: 'Desktop Gateway Health',
+    claudeDesktopModeOfficial: 'Official',
+    claudeDesktopModeGateway: 'Gateway',
+    claudeDesktopModeDirect: 'Direct',
+    claudeDesktopInstalled: 'Detected',
+    claudeDesktopNotInstalled: 'Not detected',
+    claudeDesktopInstallStatus: 'Installation',
+    claudeDesktopCurrentMode: 'Mode',
+    claudeDesktopActiveProvider: 'Active provider',
+    claudeDesktopGatewayStatus: 'Gateway',
+    claudeDesktopProfilePath: '3P Profile',
+    claudeDesktopGatewayRunning: 'Running',
+    claudeDesktopGatewayStopped: 'Stopped',
+    claudeDesktopGatewayNotRequired: 'Not required',
+    claudeDesktopGatewayDependencyWarning:
+      'Gateway mode requires Lumenhold to stay running. Fully quit and restart Claude Desktop after switching.',
+    claudeDesktopFailoverCount: 'Failovers',
+    claudeDesktopFailoverBadge: 'Failover',
+    claudeDesktopOfficialLogin: 'Authentication',
+    claudeDesktopOfficialLoginHint: 'Claude official account',
+    claudeDesktopApiFormat: 'API Format',
+    claudeDesktopDefaultModel: 'Default model',
+    claudeDesktopModelHint:
+      'Gateway: fetch models first, then enter the upstream default used when no mapping matches. Anthropic passthrough keeps the original body; OpenAI conversion applies exact mappings below.',
+    claudeDesktopModelMappingHint:
+      'Manually add the model Claude Code sees and the upstream model it should call. Only OpenAI conversion replaces it; Anthropic passthrough keeps the full body.',
+    claudeDesktopSourceModelLabel: 'Claude Code model',
+    claudeDesktopTargetModelLabel: 'Upstream model',
+    claudeDesktopAddMapping: '+ Add model mapping',
+    claudeDesktopRemoveMapping: 'Remove',
+    claudeDesktopNoProfiles: 'No Claude Desktop profiles',
+    claudeDesktopNoProfilesHint: 'Add one or import existing Claude Code providers.',
+    claudeDesktopLoadFailed: 'Failed to load Claude Desktop: {error}',
+    claudeDesktopModelRequired: 'Enter a default model or at least one complete model mapping.',
+    claudeDesktopAdded: 'Claude Desktop profile added',
+    claudeDesktopUpdated: 'Claude Desktop profile updated',
+    claudeDesktopDeleted: 'Claude Desktop profile deleted',
+    claudeDesktopDeleteConfirm: 'Delete Claude Desktop profile {name}?',
+    claudeDesktopImportConfirm:
+      'Copy all current Claude Code providers into the independent Claude Desktop list?',
+    claudeDesktopImported: 'Imported {count} Claude Desktop profile(s)',
+    claudeDesktopRestartRequired: 'Fully quit and restart Claude Desktop to apply the profile.',
+    claudeDesktopBreakerReset: 'Desktop Gateway breaker reset',
+    claudeDesktopFetchModels: 'Fetch models',
+    claudeDesktopFetchingModels: 'Fetching models...',
+    claudeDesktopModelsFetched: 'Fetched {count} model(s)',
+    claudeDesktopModelsFetchFailed: 'Failed to fetch models: {error}',
+    claudeDesktopDeleteDesktopProfile: 'Delete Desktop Profile',
+    claudeDesktopDelete: 'Delete',
+    claudeDesktopImportDesktopProfiles: 'Import Desktop Profiles',
+    claudeDesktopImport2: 'Import',
+    claudeDesktopGatewayRecommended: 'Gateway (Recommended)',
+    claudeDesktopDirectAnthropic: 'Direct Anthropic',
+  },
+  zh: {
+    claudeDesktopPageTitle: 'Claude Desktop',
+    claudeDesktopPageSubtitle: '通过独立的 3P Profile 使用第三方 API，支持 Gateway 与直连。',
+    claudeDesktopSync: '立即同步',
+    claudeDesktopImport: '从 Claude Code 导入',
+    claudeDesktopAddProfile: '添加 Desktop 配置',
+    claudeDesktopEditProfile: '编辑 Desktop 配置',
+    claudeDesktopStatusTitle: 'Claude Desktop 状态',
+    claudeDesktopProfilesTitle: 'Claude Desktop 配置列表',
+    claudeDesktopGatewayHealthTitle: 'Desktop Gateway 健康',
+    claudeDesktopModeOfficial: 'Official',
+    claudeDesktopModeGateway: 'Gateway',
+    claudeDesktopModeDirect: '直连',
+    claudeDesktopInstalled: '已检测到',
+    claudeDesktopNotInstalled: '未检测到',
+    claudeDesktopInstallStatus: '安装状态',
+    claudeDesktopCurrentMode: '当前模式',
+    claudeDesktopActiveProvider: '当前供应商',
+    claudeDesktopGatewayStatus: '本地 Gateway',
+    claudeDesktopProfilePath: '3P Profile',
+    claudeDesktopGatewayRunning: '运行中',
+    claudeDesktopGatewayStopped: '未运行',
+    claudeDesktopGatewayNotRequired: '无需运行',
+    claudeDesktopGatewayDependencyWarning:
+      'Gateway 模式需要保持 Lumenhold 运行；切换后请完全退出并重启 Claude Desktop。',
+    claudeDesktopFailoverCount: '故障转移次数',
+    claudeDesktopFailoverBadge: '备用',
+    claudeDesktopOfficialLogin: '认证方式',
+    claudeDesktopOfficialLoginHint: 'Claude 官方账号',
+    claudeDesktopApiFormat: 'API 格式',
+    claudeDesktopDefaultModel: '默认模型',
+    claudeDesktopModelHint:
+      'Gateway：先点“获取模型”，填写未命中映射时使用的上游默认模型。Anthropic 透传保留原始请求体；OpenAI 转换按下方逐项映射替换。',
+    claudeDesktopModelMappingHint:
+      '手动添加 Claude Code 看到的模型与上游实际模型；仅 OpenAI 转换替换，Anthropic 透传完整保留原始请求体。',
+    claudeDesktopSourceModelLabel: 'Claude Code 模型',
+    claudeDesktopTargetModelLabel: '上游实际模型',
+    claudeDesktopAddMapping: '+ 添加模型映射',
+    claudeDesktopRemoveMapping: '删除',
+    claudeDesktopNoProfiles: '暂无 Claude Desktop 配置',
+    claudeDesktopNoProfilesHint: '添加配置，或从 Claude Code 复制现有供应商。',
+    claudeDesktopLoadFailed: '加载 Claude Desktop 失败：{error}',
+    claudeDesktopModelRequired: '请至少填写一个默认模型或一条完整的模型映射。',
+    claudeDesktopAdded: 'Claude Desktop 配置已添加',
+    claudeDesktopUpdated: 'Claude Desktop 配置已更新',
+    claudeDesktopDeleted: 'Claude Desktop 配置已删除',
+    claudeDesktopDeleteConfirm: '删除 Claude Desktop 配置「{name}」？',
+    claudeDesktopImportConfirm: '把当前全部 Claude Code 供应商复制到独立的 Claude Desktop 列表？',
+    claudeDesktopImported: '已导入 {count} 个 Claude Desktop 配置',
+    claudeDesktopRestartRequired: '请完全退出并重启 Claude Desktop 使配置生效。',
+    claudeDesktopBreakerReset: 'Desktop Gateway 熔断状态已重置',
+    claudeDesktopFetchModels: '获取模型',
+    claudeDesktopFetchingModels: '正在获取模型...',
+    claudeDesktopModelsFetched: '已获取 {count} 个模型',
+    claudeDesktopModelsFetchFailed: '获取模型失败：{error}',
+    claudeDesktopDeleteDesktopProfile: '删除 Desktop 配置',
+    claudeDesktopDelete: '删除',
+    claudeDesktopImportDesktopProfiles: '导入 Desktop 配置',
+    claudeDesktopImport2: '复制导入',
+    claudeDesktopGatewayRecommended: 'Gateway（推荐）',
+    claudeDesktopDirectAnthropic: '直连 Anthropic',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['claudeDesktopPageTitle'],
+  ['claudeDesktopPageSubtitle'],
+  ['claudeDesktopSyncBtn', 'claudeDesktopSync'],
+  ['claudeDesktopImportBtn', 'claudeDesktopImport'],
+  ['claudeDesktopAddBtn', 'claudeDesktopAddProfile'],
+  ['claudeDesktopStatusTitle'],
+  ['claudeDesktopProfilesTitle'],
+  ['claudeDesktopGatewayHealthTitle'],
+  ['claudeDesktopDependencyWarningText', 'claudeDesktopGatewayDependencyWarning'],
+  ['claudeDesktopProfileApiFormatLabel', 'claudeDesktopApiFormat'],
+  ['claudeDesktopProfileModelIdLabel', 'claudeDesktopDefaultModel'],
+  ['claudeDesktopProfileModelHint', 'claudeDesktopModelHint'],
+  ['claudeDesktopProfileModelMappingHint', 'claudeDesktopModelMappingHint'],
+  ['claudeDesktopProfileSourceModelLabel', 'claudeDesktopSourceModelLabel'],
+  ['claudeDesktopProfileTargetModelLabel', 'claudeDesktopTargetModelLabel'],
+  ['claudeDesktopProfileAddMappingBtn', 'claudeDesktopAddMapping'],
+];
 
 const CLAUDE_DESKTOP_OFFICIAL_ID = 'claude-desktop-official';
 const CLAUDE_DESKTOP_HEALTH_MS = 5000;
 
-let claudeDesktopProfiles = [];
-let claudeDesktopStatus = null;
+export let claudeDesktopProfiles = [];
+export let claudeDesktopStatus = null;
 let claudeDesktopGatewayHealth = null;
 let claudeDesktopHealthTimer = null;
 let editingClaudeDesktopProfileId = null;
@@ -18,7 +214,10 @@ let claudeDesktopModelMappings = [];
 let claudeDesktopSaving = false;
 
 function isOfficialDesktopProfile(profile) {
-  return Boolean(profile) && (profile.id === CLAUDE_DESKTOP_OFFICIAL_ID || profile.connectionMode === 'official');
+  return (
+    Boolean(profile) &&
+    (profile.id === CLAUDE_DESKTOP_OFFICIAL_ID || profile.connectionMode === 'official')
+  );
 }
 
 function findClaudeDesktopProfile(id) {
@@ -27,19 +226,28 @@ function findClaudeDesktopProfile(id) {
 
 // The program's status warnings, in the page's language.
 const CLAUDE_DESKTOP_WARNINGS_EN = {
-  '未检测到 Claude Desktop；请先安装并启动一次': 'Claude Desktop not detected; install it and start it once',
-  'Claude Desktop Gateway 运行态尚未恢复，请重新同步当前配置': 'The Claude Desktop gateway is not running yet; sync the current profile again',
-  'Claude Desktop Gateway Token 已重新生成，请重新同步当前配置': 'The Claude Desktop gateway token was made anew; sync the current profile again',
+  '未检测到 Claude Desktop；请先安装并启动一次':
+    'Claude Desktop not detected; install it and start it once',
+  'Claude Desktop Gateway 运行态尚未恢复，请重新同步当前配置':
+    'The Claude Desktop gateway is not running yet; sync the current profile again',
+  'Claude Desktop Gateway Token 已重新生成，请重新同步当前配置':
+    'The Claude Desktop gateway token was made anew; sync the current profile again',
 };
 
 function claudeDesktopWarningText(warning) {
   const text = String(warning);
-  const english = Object.prototype.hasOwnProperty.call(CLAUDE_DESKTOP_WARNINGS_EN, text) ? CLAUDE_DESKTOP_WARNINGS_EN[text] : text;
+  const english = Object.prototype.hasOwnProperty.call(CLAUDE_DESKTOP_WARNINGS_EN, text)
+    ? CLAUDE_DESKTOP_WARNINGS_EN[text]
+    : text;
   return byLanguage(text, english);
 }
 
 function claudeDesktopModeLabel(mode) {
-  const keys = { official: 'claudeDesktopModeOfficial', gateway: 'claudeDesktopModeGateway', direct: 'claudeDesktopModeDirect' };
+  const keys = {
+    official: 'claudeDesktopModeOfficial',
+    gateway: 'claudeDesktopModeGateway',
+    direct: 'claudeDesktopModeDirect',
+  };
   if (Object.prototype.hasOwnProperty.call(keys, mode)) return t(keys[mode]);
   return mode ? String(mode) : '--';
 }
@@ -59,34 +267,51 @@ function renderClaudeDesktopProfiles() {
 
 // Profiles and status again, then the gateway's health once in gateway mode.
 // A failure says so and keeps what is drawn.
-async function reloadClaudeDesktopPage() {
+export async function reloadClaudeDesktopPage() {
   try {
     await loadClaudeDesktopPage();
   } catch (error) {
     showToast(t('claudeDesktopLoadFailed', { error: String(error) }), 'error');
     return;
   }
-  if (claudeDesktopStatus && claudeDesktopStatus.mode === 'gateway') await loadClaudeDesktopGatewayHealth();
+  if (claudeDesktopStatus && claudeDesktopStatus.mode === 'gateway')
+    await loadClaudeDesktopGatewayHealth();
 }
 
 function claudeDesktopStatusRow(label, valueHtml, hover) {
-  return '<div class="status-field"><span class="status-label">' + esc(label) + '</span>' +
-    '<span class="status-value"' + (hover ? ' title="' + esc(hover) + '"' : '') + '>' + valueHtml + '</span></div>';
+  return (
+    '<div class="status-field"><span class="status-label">' +
+    esc(label) +
+    '</span>' +
+    '<span class="status-value"' +
+    (hover ? ' title="' + esc(hover) + '"' : '') +
+    '>' +
+    valueHtml +
+    '</span></div>'
+  );
 }
 
 function claudeDesktopStatusHtml(status) {
   const s = status || {};
   let gateway = t('claudeDesktopGatewayNotRequired');
-  if (s.mode === 'gateway') gateway = t(s.gatewayRunning ? 'claudeDesktopGatewayRunning' : 'claudeDesktopGatewayStopped');
+  if (s.mode === 'gateway')
+    gateway = t(s.gatewayRunning ? 'claudeDesktopGatewayRunning' : 'claudeDesktopGatewayStopped');
   const path = s.profilePath ? String(s.profilePath) : '';
   const shownPath = path ? (path.length > 58 ? path.slice(0, 58) + '...' : path) : '--';
-  return '<div class="status-card"><div class="status-card-title">' + productIcon('anthropic') +
+  return (
+    '<div class="status-card"><div class="status-card-title">' +
+    productIcon('anthropic') +
     '<span>Claude Desktop</span></div>' +
-    claudeDesktopStatusRow(t('claudeDesktopInstallStatus'), esc(t(s.installed ? 'claudeDesktopInstalled' : 'claudeDesktopNotInstalled'))) +
+    claudeDesktopStatusRow(
+      t('claudeDesktopInstallStatus'),
+      esc(t(s.installed ? 'claudeDesktopInstalled' : 'claudeDesktopNotInstalled')),
+    ) +
     claudeDesktopStatusRow(t('claudeDesktopCurrentMode'), esc(claudeDesktopModeLabel(s.mode))) +
     claudeDesktopStatusRow(t('claudeDesktopActiveProvider'), esc(s.activeProfileName || '--')) +
     claudeDesktopStatusRow(t('claudeDesktopGatewayStatus'), esc(gateway)) +
-    claudeDesktopStatusRow(t('claudeDesktopProfilePath'), esc(shownPath), path) + '</div>';
+    claudeDesktopStatusRow(t('claudeDesktopProfilePath'), esc(shownPath), path) +
+    '</div>'
+  );
 }
 
 // Around the status card: the dependency warning, the gateway's health, the sidebar dot.
@@ -96,7 +321,10 @@ function claudeDesktopStatusRendered(status) {
   const warning = $('claudeDesktopDependencyWarning');
   if (warning) {
     warning.hidden = !(s.warning || gatewayMode);
-    setText('claudeDesktopDependencyWarningText', s.warning ? claudeDesktopWarningText(s.warning) : t('claudeDesktopGatewayDependencyWarning'));
+    setText(
+      'claudeDesktopDependencyWarningText',
+      s.warning ? claudeDesktopWarningText(s.warning) : t('claudeDesktopGatewayDependencyWarning'),
+    );
   }
   const health = $('claudeDesktopGatewayHealthSection');
   if (health) health.hidden = !gatewayMode;
@@ -109,10 +337,22 @@ function renderClaudeDesktopGatewayHealth(data) {
   if (!grid || !data) return;
   const rows = Array.isArray(data.health) ? data.health : [];
   const count = Number(data.failoverCount);
-  grid.innerHTML = '<div class="status-card"><div class="status-card-title"><span>' + esc(t('claudeDesktopGatewayHealthTitle')) + '</span></div>' +
-    claudeDesktopStatusRow(t('claudeDesktopGatewayStatus'), esc(t(data.running ? 'claudeDesktopGatewayRunning' : 'claudeDesktopGatewayStopped'))) +
-    claudeDesktopStatusRow(t('claudeDesktopFailoverCount'), esc(Number.isFinite(count) ? count : 0)) +
-    '<div class="proxy-upstreams">' + (rows.length ? rows.map(proxyUpstreamRowHtml).join('') : '<div class="mgmt-item-desc">--</div>') +
+  grid.innerHTML =
+    '<div class="status-card"><div class="status-card-title"><span>' +
+    esc(t('claudeDesktopGatewayHealthTitle')) +
+    '</span></div>' +
+    claudeDesktopStatusRow(
+      t('claudeDesktopGatewayStatus'),
+      esc(t(data.running ? 'claudeDesktopGatewayRunning' : 'claudeDesktopGatewayStopped')),
+    ) +
+    claudeDesktopStatusRow(
+      t('claudeDesktopFailoverCount'),
+      esc(Number.isFinite(count) ? count : 0),
+    ) +
+    '<div class="proxy-upstreams">' +
+    (rows.length
+      ? rows.map(proxyUpstreamRowHtml).join('')
+      : '<div class="mgmt-item-desc">--</div>') +
     '</div></div>';
 }
 
@@ -132,7 +372,12 @@ function stopClaudeDesktopHealthRefresh() {
 
 function updateClaudeDesktopHealthRefresh() {
   stopClaudeDesktopHealthRefresh();
-  if (activeConsolePage !== 'claude-desktop' || !claudeDesktopStatus || claudeDesktopStatus.mode !== 'gateway') return;
+  if (
+    activeConsolePage !== 'claude-desktop' ||
+    !claudeDesktopStatus ||
+    claudeDesktopStatus.mode !== 'gateway'
+  )
+    return;
   claudeDesktopHealthTimer = setInterval(() => {
     if (activeConsolePage !== 'claude-desktop') {
       stopClaudeDesktopHealthRefresh();
@@ -145,27 +390,47 @@ function updateClaudeDesktopHealthRefresh() {
 // The role badges unless the profile carries complete mapping pairs.
 function modelMappingBadgesHtml(profile) {
   if (Array.isArray(profile.modelMappings)) {
-    const pairs = profile.modelMappings.filter((m) => m && String(m.sourceModel || '').trim() && String(m.targetModel || '').trim());
+    const pairs = profile.modelMappings.filter(
+      (m) => m && String(m.sourceModel || '').trim() && String(m.targetModel || '').trim(),
+    );
     if (!pairs.length) return '';
-    return '<div class="profile-field role-models"><b>↔</b>' + pairs.map((m) => {
-      const text = String(m.sourceModel).trim() + ' → ' + String(m.targetModel).trim();
-      return '<span class="role-model-badge" title="' + esc(text) + '">' + esc(text) + '</span>';
-    }).join('') + '</div>';
+    return (
+      '<div class="profile-field role-models"><b>↔</b>' +
+      pairs
+        .map((m) => {
+          const text = String(m.sourceModel).trim() + ' → ' + String(m.targetModel).trim();
+          return (
+            '<span class="role-model-badge" title="' + esc(text) + '">' + esc(text) + '</span>'
+          );
+        })
+        .join('') +
+      '</div>'
+    );
   }
   return roleModelBadgesHtml(profile);
 }
 
 function claudeDesktopBadgesHtml(profile) {
   const mode = String(profile.connectionMode || '');
-  let badges = '<span class="claude-desktop-mode-badge mode-' + esc(mode) + '">' + esc(claudeDesktopModeLabel(mode)) + '</span>';
-  if (profile.proxyFailover) badges += '<span class="failover-badge">' + esc(t('claudeDesktopFailoverBadge')) + '</span>';
+  let badges =
+    '<span class="claude-desktop-mode-badge mode-' +
+    esc(mode) +
+    '">' +
+    esc(claudeDesktopModeLabel(mode)) +
+    '</span>';
+  if (profile.proxyFailover)
+    badges += '<span class="failover-badge">' + esc(t('claudeDesktopFailoverBadge')) + '</span>';
   return badges + activeBadgeHtml(profile);
 }
 
 function claudeDesktopCardHtml(profile) {
-  let body = profileFieldHtml('API Key', maskKey(profile.apiKey || '')) +
+  let body =
+    profileFieldHtml('API Key', maskKey(profile.apiKey || '')) +
     profileFieldHtml('Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '') +
-    profileFieldHtml(t('claudeDesktopApiFormat'), profile.apiFormat === 'openai_chat' ? 'OpenAI Chat Completions' : 'Anthropic Messages');
+    profileFieldHtml(
+      t('claudeDesktopApiFormat'),
+      profile.apiFormat === 'openai_chat' ? 'OpenAI Chat Completions' : 'Anthropic Messages',
+    );
   if (profile.modelId) body += profileFieldHtml(t('claudeDesktopDefaultModel'), profile.modelId);
   return body + modelMappingBadgesHtml(profile);
 }
@@ -174,19 +439,43 @@ function claudeDesktopCardHtml(profile) {
 function claudeDesktopOfficialCardHtml(profile) {
   if (!isOfficialDesktopProfile(profile)) return null;
   const id = esc(profile.id);
-  const actions = profile.isActive ? '' : '<button type="button" class="btn btn-switch btn-sm" data-action="switch" data-id="' + id + '">' + esc(t('switchUse')) + '</button>';
-  return '<div class="profile-card' + (profile.isActive ? ' active' : '') + ' claude-desktop-official-card' +
-    '" data-id="' + id + '" draggable="false">' +
-    '<div class="profile-header">' + productIcon('anthropic') +
-    '<span class="profile-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' +
-    claudeDesktopBadgesHtml(profile) + '</div>' +
-    '<div class="profile-body">' + profileFieldHtml(t('claudeDesktopOfficialLogin'), t('claudeDesktopOfficialLoginHint')) + '</div>' +
-    '<div class="profile-actions">' + actions + '</div></div>';
+  const actions = profile.isActive
+    ? ''
+    : '<button type="button" class="btn btn-switch btn-sm" data-action="switch" data-id="' +
+      id +
+      '">' +
+      esc(t('switchUse')) +
+      '</button>';
+  return (
+    '<div class="profile-card' +
+    (profile.isActive ? ' active' : '') +
+    ' claude-desktop-official-card' +
+    '" data-id="' +
+    id +
+    '" draggable="false">' +
+    '<div class="profile-header">' +
+    productIcon('anthropic') +
+    '<span class="profile-name" title="' +
+    esc(profile.name) +
+    '">' +
+    esc(shortName(profile.name, CARD_NAME_MAX)) +
+    '</span>' +
+    claudeDesktopBadgesHtml(profile) +
+    '</div>' +
+    '<div class="profile-body">' +
+    profileFieldHtml(t('claudeDesktopOfficialLogin'), t('claudeDesktopOfficialLoginHint')) +
+    '</div>' +
+    '<div class="profile-actions">' +
+    actions +
+    '</div></div>'
+  );
 }
 
 function officialDesktopProfileFirst(list) {
   const shown = list.filter(Boolean);
-  return shown.filter(isOfficialDesktopProfile).concat(shown.filter((p) => !isOfficialDesktopProfile(p)));
+  return shown
+    .filter(isOfficialDesktopProfile)
+    .concat(shown.filter((p) => !isOfficialDesktopProfile(p)));
 }
 
 // The switch's own account of what it wrote, in the page's language.
@@ -195,7 +484,7 @@ function claudeDesktopSwitchMessage(result) {
   return byLanguage(result.message, result.messageEn || result.message);
 }
 
-async function switchClaudeDesktopProfile(id) {
+export async function switchClaudeDesktopProfile(id) {
   if (!findClaudeDesktopProfile(id)) return;
   try {
     const result = await invoke('switch_claude_desktop_profile', { id });
@@ -207,12 +496,17 @@ async function switchClaudeDesktopProfile(id) {
   await reloadClaudeDesktopPage();
 }
 
-async function deleteClaudeDesktopProfile(id) {
+export async function deleteClaudeDesktopProfile(id) {
   const profile = findClaudeDesktopProfile(id);
   if (!profile || isOfficialDesktopProfile(profile) || profile.isActive) return;
-  const confirmed = await appConfirm(t('claudeDesktopDeleteConfirm', { name: profile.name || '' }), {
-    title: byLanguage('删除 Desktop 配置', 'Delete Desktop Profile'), confirmText: byLanguage('删除', 'Delete'), danger: true,
-  });
+  const confirmed = await appConfirm(
+    t('claudeDesktopDeleteConfirm', { name: profile.name || '' }),
+    {
+      title: t('claudeDesktopDeleteDesktopProfile'),
+      confirmText: t('claudeDesktopDelete'),
+      danger: true,
+    },
+  );
   if (!confirmed) return;
   try {
     await invoke('delete_claude_desktop_profile', { id });
@@ -230,7 +524,8 @@ function countStoredDesktopProfiles(list) {
 
 async function importClaudeProfilesToDesktop() {
   const confirmed = await appConfirm(t('claudeDesktopImportConfirm'), {
-    title: byLanguage('导入 Desktop 配置', 'Import Desktop Profiles'), confirmText: byLanguage('复制导入', 'Import'),
+    title: t('claudeDesktopImportDesktopProfiles'),
+    confirmText: t('claudeDesktopImport2'),
   });
   if (!confirmed) return;
   const before = countStoredDesktopProfiles(claudeDesktopProfiles);
@@ -246,7 +541,7 @@ async function importClaudeProfilesToDesktop() {
   await reloadClaudeDesktopPage();
 }
 
-async function syncClaudeDesktopProfile() {
+export async function syncClaudeDesktopProfile() {
   try {
     const result = await invoke('sync_claude_desktop_profile');
     showToast(claudeDesktopSwitchMessage(result), 'success');
@@ -290,25 +585,45 @@ function renderClaudeDesktopModelOptions(models) {
   const list = $('claudeDesktopModelOptions');
   if (!list) return;
   const seen = new Set();
-  list.innerHTML = asList(models).map((m) => String(m || '').trim()).filter((id) => {
-    if (!id || seen.has(id)) return false;
-    seen.add(id);
-    return true;
-  }).map((id) => '<option value="' + esc(id) + '"></option>').join('');
+  list.innerHTML = asList(models)
+    .map((m) => String(m || '').trim())
+    .filter((id) => {
+      if (!id || seen.has(id)) return false;
+      seen.add(id);
+      return true;
+    })
+    .map((id) => '<option value="' + esc(id) + '"></option>')
+    .join('');
 }
 
 function renderClaudeDesktopModelMappings() {
   const box = $('claudeDesktopModelMappings');
   if (!box) return;
-  box.innerHTML = claudeDesktopModelMappings.map((row, index) => (
-    '<div class="model-mapping-row" data-index="' + index + '">' +
-    '<input type="text" data-side="sourceModel" list="claudeDesktopModelOptions" placeholder="claude-opus-4-6" value="' + esc(row.sourceModel) + '">' +
-    '<input type="text" data-side="targetModel" list="claudeDesktopModelOptions" placeholder="上游模型 ID" value="' + esc(row.targetModel) + '">' +
-    '<button type="button" class="link-button" data-action="remove-mapping" data-index="' + index + '">' + esc(t('claudeDesktopRemoveMapping')) + '</button></div>'
-  )).join('');
+  box.innerHTML = claudeDesktopModelMappings
+    .map(
+      (row, index) =>
+        '<div class="model-mapping-row" data-index="' +
+        index +
+        '">' +
+        '<input type="text" data-side="sourceModel" list="claudeDesktopModelOptions" placeholder="claude-opus-4-6" value="' +
+        esc(row.sourceModel) +
+        '">' +
+        '<input type="text" data-side="targetModel" list="claudeDesktopModelOptions" placeholder="上游模型 ID" value="' +
+        esc(row.targetModel) +
+        '">' +
+        '<button type="button" class="link-button" data-action="remove-mapping" data-index="' +
+        index +
+        '">' +
+        esc(t('claudeDesktopRemoveMapping')) +
+        '</button></div>',
+    )
+    .join('');
   box.querySelectorAll('input[data-side]').forEach((input) => {
     input.addEventListener('input', () => {
-      const row = claudeDesktopModelMappings[Number(input.closest('[data-index]').getAttribute('data-index'))];
+      const row =
+        claudeDesktopModelMappings[
+          Number(input.closest('[data-index]').getAttribute('data-index'))
+        ];
       if (row) row[input.getAttribute('data-side')] = input.value;
     });
   });
@@ -323,7 +638,9 @@ function addClaudeDesktopModelMapping() {
   claudeDesktopModelMappings.push({ sourceModel: '', targetModel: '' });
   renderClaudeDesktopModelMappings();
   const rows = document.querySelectorAll('#claudeDesktopModelMappings .model-mapping-row');
-  const last = rows.length ? rows[rows.length - 1].querySelector('input[data-side="sourceModel"]') : null;
+  const last = rows.length
+    ? rows[rows.length - 1].querySelector('input[data-side="sourceModel"]')
+    : null;
   if (last) last.focus();
 }
 
@@ -353,16 +670,29 @@ async function fetchClaudeDesktopModels(options = {}) {
   const format = $('claudeDesktopProfileApiFormat');
   const protocol = format && format.value === 'openai_chat' ? 'codex' : 'claude';
   try {
-    const answer = await invoke('fetch_available_models', { baseUrl, apiKey, timeoutSecs: 12, protocol });
+    const answer = await invoke('fetch_available_models', {
+      baseUrl,
+      apiKey,
+      timeoutSecs: 12,
+      protocol,
+    });
     claudeDesktopModelCatalog = helpers.normalizeClaudeDesktopModels(answer);
     const count = claudeDesktopModelCatalog.length;
-    renderProviderInlineStatus('claude-desktop', { tone: 'success', latencyMs: Date.now() - started });
+    renderProviderInlineStatus('claude-desktop', {
+      tone: 'success',
+      latencyMs: Date.now() - started,
+    });
     renderClaudeDesktopModelOptions(claudeDesktopModelCatalog);
     showClaudeDesktopFetchResult(t('claudeDesktopModelsFetched', { count }), count === 0);
-    if (!silent || count > 0) showToast(t('claudeDesktopModelsFetched', { count }), count > 0 ? 'success' : 'warning');
+    if (!silent || count > 0)
+      showToast(t('claudeDesktopModelsFetched', { count }), count > 0 ? 'success' : 'warning');
   } catch (error) {
     const message = describeVerifyError(error);
-    renderProviderInlineStatus('claude-desktop', { tone: 'error', statusCode: providerStatusCode(error), summary: message });
+    renderProviderInlineStatus('claude-desktop', {
+      tone: 'error',
+      statusCode: providerStatusCode(error),
+      summary: message,
+    });
     showClaudeDesktopFetchResult(t('claudeDesktopModelsFetchFailed', { error: message }), true);
     if (!silent) showToast(t('claudeDesktopModelsFetchFailed', { error: message }), 'error');
   } finally {
@@ -379,22 +709,34 @@ function openClaudeDesktopProfileDialog(id) {
   if (id !== null && id !== undefined && !profile) return;
   editingClaudeDesktopProfileId = profile ? profile.id : null;
   setField('claudeDesktopProfileId', profile ? profile.id : '');
-  setText('claudeDesktopProfileTitle', t(profile ? 'claudeDesktopEditProfile' : 'claudeDesktopAddProfile'));
+  setText(
+    'claudeDesktopProfileTitle',
+    t(profile ? 'claudeDesktopEditProfile' : 'claudeDesktopAddProfile'),
+  );
   const p = profile || {};
   setField('claudeDesktopProfileName', p.name);
-  setField('claudeDesktopProfileConnectionMode', p.connectionMode === 'direct' ? 'direct' : 'gateway');
+  setField(
+    'claudeDesktopProfileConnectionMode',
+    p.connectionMode === 'direct' ? 'direct' : 'gateway',
+  );
   setField('claudeDesktopProfileBaseUrl', p.baseUrl);
   setField('claudeDesktopProfileApiKey', p.apiKey);
   const key = $('claudeDesktopProfileApiKey');
   if (key) key.type = 'password';
   renderApiKeyActions();
-  setField('claudeDesktopProfileApiFormat', p.apiFormat === 'openai_chat' ? 'openai_chat' : 'anthropic');
+  setField(
+    'claudeDesktopProfileApiFormat',
+    p.apiFormat === 'openai_chat' ? 'openai_chat' : 'anthropic',
+  );
   setField('claudeDesktopProfileModelId', p.modelId);
   setField('claudeDesktopProfileSonnetModel', p.sonnetModel);
   setField('claudeDesktopProfileOpusModel', p.opusModel);
   setField('claudeDesktopProfileHaikuModel', p.haikuModel);
   claudeDesktopModelMappings = Array.isArray(p.modelMappings)
-    ? p.modelMappings.map((m) => ({ sourceModel: String((m && m.sourceModel) || ''), targetModel: String((m && m.targetModel) || '') }))
+    ? p.modelMappings.map((m) => ({
+        sourceModel: String((m && m.sourceModel) || ''),
+        targetModel: String((m && m.targetModel) || ''),
+      }))
     : [];
   renderClaudeDesktopModelMappings();
   const advanced = $('claudeDesktopProfileAdvancedSection');
@@ -426,7 +768,9 @@ function closeClaudeDesktopProfileDialog() {
 // The stored role models go back in both modes, so an edit never erases
 // them; mapping rows travel along but the program does not keep them.
 function claudeDesktopInput() {
-  const direct = $('claudeDesktopProfileConnectionMode') && $('claudeDesktopProfileConnectionMode').value === 'direct';
+  const direct =
+    $('claudeDesktopProfileConnectionMode') &&
+    $('claudeDesktopProfileConnectionMode').value === 'direct';
   const format = $('claudeDesktopProfileApiFormat');
   const failover = $('claudeDesktopProfileProxyFailover');
   return {
@@ -434,13 +778,20 @@ function claudeDesktopInput() {
     apiKey: claudeDesktopField('claudeDesktopProfileApiKey'),
     baseUrl: claudeDesktopField('claudeDesktopProfileBaseUrl'),
     connectionMode: direct ? 'direct' : 'gateway',
-    apiFormat: direct ? 'anthropic' : (format && format.value === 'openai_chat' ? 'openai_chat' : 'anthropic'),
+    apiFormat: direct
+      ? 'anthropic'
+      : format && format.value === 'openai_chat'
+        ? 'openai_chat'
+        : 'anthropic',
     modelId: claudeDesktopField('claudeDesktopProfileModelId'),
     sonnetModel: claudeDesktopField('claudeDesktopProfileSonnetModel'),
     opusModel: claudeDesktopField('claudeDesktopProfileOpusModel'),
     haikuModel: claudeDesktopField('claudeDesktopProfileHaikuModel'),
     modelMappings: claudeDesktopModelMappings
-      .map((m) => ({ sourceModel: String(m.sourceModel || '').trim(), targetModel: String(m.targetModel || '').trim() }))
+      .map((m) => ({
+        sourceModel: String(m.sourceModel || '').trim(),
+        targetModel: String(m.targetModel || '').trim(),
+      }))
       .filter((m) => m.sourceModel && m.targetModel),
     availableModels: claudeDesktopModelCatalog.slice(),
     proxyFailover: Boolean(failover && failover.checked),
@@ -494,25 +845,40 @@ async function submitClaudeDesktopProfile(event) {
 }
 
 function labelClaudeDesktopPage() {
-  [['claudeDesktopPageTitle', 'claudeDesktopPageTitle'], ['claudeDesktopPageSubtitle', 'claudeDesktopPageSubtitle'],
-    ['claudeDesktopStatusTitle', 'claudeDesktopStatusTitle'], ['claudeDesktopProfilesTitle', 'claudeDesktopProfilesTitle'],
-    ['claudeDesktopGatewayHealthTitle', 'claudeDesktopGatewayHealthTitle'], ['claudeDesktopSyncBtn', 'claudeDesktopSync'],
-    ['claudeDesktopImportBtn', 'claudeDesktopImport'], ['claudeDesktopAddBtn', 'claudeDesktopAddProfile'],
+  [
+    ['claudeDesktopPageTitle', 'claudeDesktopPageTitle'],
+    ['claudeDesktopPageSubtitle', 'claudeDesktopPageSubtitle'],
+    ['claudeDesktopStatusTitle', 'claudeDesktopStatusTitle'],
+    ['claudeDesktopProfilesTitle', 'claudeDesktopProfilesTitle'],
+    ['claudeDesktopGatewayHealthTitle', 'claudeDesktopGatewayHealthTitle'],
+    ['claudeDesktopSyncBtn', 'claudeDesktopSync'],
+    ['claudeDesktopImportBtn', 'claudeDesktopImport'],
+    ['claudeDesktopAddBtn', 'claudeDesktopAddProfile'],
     ['claudeDesktopDependencyWarningText', 'claudeDesktopGatewayDependencyWarning'],
-    ['claudeDesktopProfileApiFormatLabel', 'claudeDesktopApiFormat'], ['claudeDesktopProfileModelIdLabel', 'claudeDesktopDefaultModel'],
-    ['claudeDesktopProfileModelHint', 'claudeDesktopModelHint'], ['claudeDesktopProfileModelMappingHint', 'claudeDesktopModelMappingHint'],
+    ['claudeDesktopProfileApiFormatLabel', 'claudeDesktopApiFormat'],
+    ['claudeDesktopProfileModelIdLabel', 'claudeDesktopDefaultModel'],
+    ['claudeDesktopProfileModelHint', 'claudeDesktopModelHint'],
+    ['claudeDesktopProfileModelMappingHint', 'claudeDesktopModelMappingHint'],
     ['claudeDesktopProfileSourceModelLabel', 'claudeDesktopSourceModelLabel'],
     ['claudeDesktopProfileTargetModelLabel', 'claudeDesktopTargetModelLabel'],
-    ['claudeDesktopProfileAddMappingBtn', 'claudeDesktopAddMapping'], ['claudeDesktopProfileCancel', 'cancel'],
-    ['claudeDesktopProfileSubmit', 'save']].forEach(([id, key]) => setText(id, t(key)));
-  [['claudeDesktopProfileNameLabel', '配置名称', 'Profile Name'], ['claudeDesktopProfileConnectionModeLabel', '连接模式', 'Connection Mode'],
+    ['claudeDesktopProfileAddMappingBtn', 'claudeDesktopAddMapping'],
+    ['claudeDesktopProfileCancel', 'cancel'],
+    ['claudeDesktopProfileSubmit', 'save'],
+  ].forEach(([id, key]) => setText(id, t(key)));
+  [
+    ['claudeDesktopProfileNameLabel', '配置名称', 'Profile Name'],
+    ['claudeDesktopProfileConnectionModeLabel', '连接模式', 'Connection Mode'],
     ['claudeDesktopProfileModelMappingTitle', '模型映射', 'Model Mapping'],
-    ['claudeDesktopProfileProxyFailoverLabel', '加入 Desktop Gateway 故障转移池', 'Join Desktop Gateway failover pool']]
-    .forEach(([id, zh, en]) => setText(id, byLanguage(zh, en)));
+    [
+      'claudeDesktopProfileProxyFailoverLabel',
+      '加入 Desktop Gateway 故障转移池',
+      'Join Desktop Gateway failover pool',
+    ],
+  ].forEach(([id, zh, en]) => setText(id, byLanguage(zh, en)));
   const mode = $('claudeDesktopProfileConnectionMode');
   if (mode && mode.options.length === 2) {
-    mode.options[0].textContent = byLanguage('Gateway（推荐）', 'Gateway (Recommended)');
-    mode.options[1].textContent = byLanguage('直连 Anthropic', 'Direct Anthropic');
+    mode.options[0].textContent = t('claudeDesktopGatewayRecommended');
+    mode.options[1].textContent = t('claudeDesktopDirectAnthropic');
   }
   rerenderClaudeDesktopPage();
   updateClaudeDesktopProfileFormState();
@@ -527,8 +893,12 @@ function bindClaudeDesktopControls() {
   on('claudeDesktopGatewayResetBtn', 'click', resetClaudeDesktopGatewayBreaker);
   on('claudeDesktopProfileConnectionMode', 'change', updateClaudeDesktopProfileFormState);
   on('claudeDesktopProfileModelFetchBtn', 'click', () => fetchClaudeDesktopModels());
-  on('claudeDesktopProfileEndpointTestBtn', 'click', () => fetchClaudeDesktopModels({ triggerButtonId: 'claudeDesktopProfileEndpointTestBtn' }));
-  ['claudeDesktopProfileBaseUrl', 'claudeDesktopProfileApiKey'].forEach((id) => on(id, 'input', () => clearProviderInlineStatus('claude-desktop')));
+  on('claudeDesktopProfileEndpointTestBtn', 'click', () =>
+    fetchClaudeDesktopModels({ triggerButtonId: 'claudeDesktopProfileEndpointTestBtn' }),
+  );
+  ['claudeDesktopProfileBaseUrl', 'claudeDesktopProfileApiKey'].forEach((id) =>
+    on(id, 'input', () => clearProviderInlineStatus('claude-desktop')),
+  );
   on('claudeDesktopProfileAddMappingBtn', 'click', addClaudeDesktopModelMapping);
   on('claudeDesktopProfileClose', 'click', closeClaudeDesktopProfileDialog);
   on('claudeDesktopProfileCancel', 'click', closeClaudeDesktopProfileDialog);
@@ -538,57 +908,85 @@ function bindClaudeDesktopControls() {
   setText('claudeDesktopProfileModelMappingHint', t('claudeDesktopModelMappingHint'));
 }
 
-defineToolPage({
-  key: 'claude-desktop',
-  commands: {
-    list: 'get_claude_desktop_profiles', status: 'get_claude_desktop_provider_status', add: 'add_claude_desktop_profile',
-    update: 'update_claude_desktop_profile', remove: 'delete_claude_desktop_profile', switch: 'switch_claude_desktop_profile',
-    reorder: 'reorder_claude_desktop_profiles',
+defineToolPage(
+  {
+    key: 'claude-desktop',
+    commands: {
+      list: 'get_claude_desktop_profiles',
+      status: 'get_claude_desktop_provider_status',
+      add: 'add_claude_desktop_profile',
+      update: 'update_claude_desktop_profile',
+      remove: 'delete_claude_desktop_profile',
+      switch: 'switch_claude_desktop_profile',
+      reorder: 'reorder_claude_desktop_profiles',
+    },
+    fields: [
+      { id: 'ProfileApiKey', name: 'apiKey', check: ['key', 'API Key'] },
+      { id: 'ProfileBaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
+      { id: 'ProfileModelId', name: 'modelId', check: ['model'] },
+      { id: 'ProfileSonnetModel', name: 'sonnetModel', check: ['model', 'Sonnet'] },
+      { id: 'ProfileOpusModel', name: 'opusModel', check: ['model', 'Opus'] },
+      { id: 'ProfileHaikuModel', name: 'haikuModel', check: ['model', 'Haiku'] },
+    ],
+    extras: {
+      title: 'Claude Desktop',
+      idPrefix: 'claudeDesktop',
+      ids: {
+        ProfilesGrid: 'claudeDesktopProfilesList',
+        PageAddBtn: 'claudeDesktopAddBtn',
+        PageImportBtn: 'claudeDesktopImportBtn',
+        ApiKey: 'claudeDesktopProfileApiKey',
+        BaseUrl: 'claudeDesktopProfileBaseUrl',
+        Model: 'claudeDesktopProfileModelId',
+        SubmitBtn: 'claudeDesktopProfileSubmit',
+      },
+      statusHtml: claudeDesktopStatusHtml,
+      statusRendered: claudeDesktopStatusRendered,
+      reload: reloadClaudeDesktopPage,
+      order: officialDesktopProfileFirst,
+      ownCard: claudeDesktopOfficialCardHtml,
+      cardBadges: claudeDesktopBadgesHtml,
+      cardHtml: claudeDesktopCardHtml,
+      actionPrefix: '',
+      balance: false,
+      emptyIcon: false,
+      switchTo: switchClaudeDesktopProfile,
+      deleteProfile: deleteClaudeDesktopProfile,
+      sync: syncClaudeDesktopProfile,
+      syncButton: 'SyncBtn',
+      importCurrent: { run: importClaudeProfilesToDesktop },
+      texts: {
+        statusTitle: null,
+        emptyTitle: 'claudeDesktopNoProfiles',
+        emptyDesc: 'claudeDesktopNoProfilesHint',
+      },
+      state: {
+        get profiles() {
+          return claudeDesktopProfiles;
+        },
+        set profiles(list) {
+          claudeDesktopProfiles = list;
+        },
+        get status() {
+          return claudeDesktopStatus;
+        },
+        set status(status) {
+          claudeDesktopStatus = status || null;
+        },
+      },
+      editor: {
+        open: (profile) => openClaudeDesktopProfileDialog(profile ? profile.id : null),
+        language: labelClaudeDesktopPage,
+        editingId: () => editingClaudeDesktopProfileId,
+      },
+      bind: bindClaudeDesktopControls,
+      // Its sidebar dot comes from its own status (installed or not), set with the status card.
+      hooks: {
+        leave: stopClaudeDesktopHealthRefresh,
+        rerender: rerenderClaudeDesktopPage,
+        navState: null,
+      },
+    },
   },
-  fields: [
-    { id: 'ProfileApiKey', name: 'apiKey', check: ['key', 'API Key'] },
-    { id: 'ProfileBaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
-    { id: 'ProfileModelId', name: 'modelId', check: ['model'] },
-    { id: 'ProfileSonnetModel', name: 'sonnetModel', check: ['model', 'Sonnet'] },
-    { id: 'ProfileOpusModel', name: 'opusModel', check: ['model', 'Opus'] },
-    { id: 'ProfileHaikuModel', name: 'haikuModel', check: ['model', 'Haiku'] },
-  ],
-  extras: {
-    title: 'Claude Desktop',
-    idPrefix: 'claudeDesktop',
-    ids: {
-      ProfilesGrid: 'claudeDesktopProfilesList', PageAddBtn: 'claudeDesktopAddBtn', PageImportBtn: 'claudeDesktopImportBtn',
-      ApiKey: 'claudeDesktopProfileApiKey', BaseUrl: 'claudeDesktopProfileBaseUrl', Model: 'claudeDesktopProfileModelId',
-      SubmitBtn: 'claudeDesktopProfileSubmit',
-    },
-    statusHtml: claudeDesktopStatusHtml,
-    statusRendered: claudeDesktopStatusRendered,
-    reload: reloadClaudeDesktopPage,
-    order: officialDesktopProfileFirst,
-    ownCard: claudeDesktopOfficialCardHtml,
-    cardBadges: claudeDesktopBadgesHtml,
-    cardHtml: claudeDesktopCardHtml,
-    actionPrefix: '',
-    balance: false,
-    emptyIcon: false,
-    switchTo: switchClaudeDesktopProfile,
-    deleteProfile: deleteClaudeDesktopProfile,
-    sync: syncClaudeDesktopProfile,
-    syncButton: 'SyncBtn',
-    importCurrent: { run: importClaudeProfilesToDesktop },
-    texts: { statusTitle: null, emptyTitle: 'claudeDesktopNoProfiles', emptyDesc: 'claudeDesktopNoProfilesHint' },
-    state: {
-      get profiles() { return claudeDesktopProfiles; },
-      set profiles(list) { claudeDesktopProfiles = list; },
-      get status() { return claudeDesktopStatus; },
-      set status(status) { claudeDesktopStatus = status || null; },
-    },
-    editor: {
-      open: (profile) => openClaudeDesktopProfileDialog(profile ? profile.id : null),
-      language: labelClaudeDesktopPage, editingId: () => editingClaudeDesktopProfileId,
-    },
-    bind: bindClaudeDesktopControls,
-    // Its sidebar dot comes from its own status (installed or not), set with the status card.
-    hooks: { leave: stopClaudeDesktopHealthRefresh, rerender: rerenderClaudeDesktopPage, navState: null },
-  },
-});
+  { texts, elementTexts },
+);

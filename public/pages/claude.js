@@ -1,15 +1,237 @@
 // The Claude Code page as a tool page row with its own parts: the proxy
 // health panel, the switch with its progress overlay and cancel, the status
 // that also reads the editors, the card badges and the dialog's own controls.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
-
+// Defines only: nothing runs at load but its registration.
 // ---- Claude Code page ----
 
+import * as helpers from '../app-helpers.js';
+import {
+  askImportName,
+  completeSwitchOverlay,
+  delay,
+  hideSwitchOverlay,
+  isSwitchingProfile,
+  profileFieldHtml,
+  setSwitchSteps,
+  setSwitchingProfile,
+  showSwitchOverlay,
+  statusItemHtml,
+  updateClaudeV1Warning,
+  updateSwitchProgress,
+  waitForNextPaint,
+  watchFieldWarning,
+} from './providers.js';
+import {
+  activeBadgeHtml,
+  activeProfileOf,
+  defineToolPage,
+  toolPage,
+  toolPageCloseEditor,
+  toolPageLoadProfiles,
+  toolPageLoadStatus,
+} from './tool-page.js';
+import { invoke, listen } from '../shell/bridge.js';
+import {
+  $,
+  esc,
+  maskKey,
+  on,
+  productIcon,
+  sanitizeForLog,
+  setText,
+  truncUrl,
+} from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+import { showToast } from '../shell/dialogs.js';
+import { activeConsolePage } from '../shell/navigation.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    statusTitle: 'Claude Status',
+    addConfig: 'Add Profile',
+    editConfig: 'Edit Profile',
+    progressCancelling: 'Cancelling...',
+    cancelTooLate: 'The cancel came too late: the switch had already finished',
+    noConfigsTitle: 'No profiles yet',
+    noConfigsDesc: 'Create a profile to sync System / VSCode / Claude in one click.',
+    toastUpdated: 'Profile updated',
+    toastAdded: 'Profile added',
+    toastDeleted: 'Profile deleted',
+    toastImported: 'Current configuration imported',
+    switchFailed: 'Switch failed: {error}',
+    importDefaultName: 'Current Profile',
+    loadStatusFailed: 'Failed to load status: {error}',
+    loadProfilesFailed: 'Failed to load profiles: {error}',
+    providerPresetCustom: 'Custom',
+    claudePresetHintDefault:
+      'Pick a provider to auto-fill its endpoint and default model. Leave Base URL empty for the official API.',
+    claudeApiFormatNeedsBaseUrl: 'OpenAI format requires an upstream Base URL.',
+    proxyFailoverHint:
+      'When the active profile fails, the local proxy automatically switches to pool profiles in list order. Requires a Base URL.',
+    proxyFailoverBadge: 'Failover',
+    proxyTakeoverHint:
+      'Passes requests through 127.0.0.1:25789 to gain failover and circuit breaking. Lumenhold must keep running, otherwise Claude Code cannot connect.',
+    proxyTakeoverBadge: 'Proxied',
+    proxyHealthRunning: 'Running (127.0.0.1:{port})',
+    proxyHealthStopped: 'Not running',
+    proxyHealthStatusLabel: 'Proxy Status',
+    proxyHealthPrimaryLabel: 'Primary',
+    proxyHealthFailoverLabel: 'Failover',
+    proxyHealthPoolEmpty:
+      'No failover upstreams yet. Tick "Join proxy failover pool" on other profiles that have a Base URL.',
+    proxyHealthFailoverCountLabel: 'Auto Failovers',
+    proxyHealthLastErrorLabel: 'Last Error',
+    proxyHealthNoError: 'None',
+    proxyHealthResetDone: 'Circuit breaker and health stats reset',
+    proxyHealthStatsTitle: 'failures / total requests',
+    proxyBreakerClosed: 'Healthy',
+    proxyBreakerOpen: 'Tripped',
+    proxyBreakerHalfOpen: 'Probing',
+    foreignKeyBadge: 'API Key unreadable',
+    foreignKeyHint:
+      'This API Key was encrypted on another machine and cannot be read here. Edit the profile and enter the key again before switching.',
+    claudeModel: 'Claude Model',
+    claudeApiFormat: 'API Format',
+    claudeOpenaiChatViaLocal: 'OpenAI Chat (via local proxy)',
+    claudeReadsTheApiKey:
+      'Reads the API Key, Base URL and model Claude Code uses now and saves them as a new profile.',
+    claudeImportCurrentClaudeSettings: 'Import Current Claude Settings',
+    claudeNoActiveProfileSwitch: 'No active profile. Switch to one first.',
+  },
+  zh: {
+    statusTitle: 'Claude 状态',
+    addConfig: '添加配置',
+    editConfig: '编辑配置',
+    progressCancelling: '正在取消...',
+    cancelTooLate: '取消来得太晚：切换已经完成',
+    noConfigsTitle: '暂无配置',
+    noConfigsDesc: '创建一个配置，一键同步系统环境变量 / VSCode / Claude。',
+    toastUpdated: '配置已更新',
+    toastAdded: '配置已添加',
+    toastDeleted: '配置已删除',
+    toastImported: '当前配置已导入',
+    switchFailed: '切换失败: {error}',
+    importDefaultName: '当前配置',
+    loadStatusFailed: '读取状态失败: {error}',
+    loadProfilesFailed: '读取配置失败: {error}',
+    providerPresetCustom: '自定义',
+    claudePresetHintDefault: '选择供应商自动填充官方地址与默认模型；Base URL 留空即使用官方 API。',
+    claudeApiFormatNeedsBaseUrl: 'OpenAI 格式必须填写上游 Base URL。',
+    proxyFailoverHint: '当前激活配置故障时，本地代理按列表顺序自动切到池内配置。需填写 Base URL。',
+    proxyFailoverBadge: '备用',
+    proxyTakeoverHint:
+      '开启后请求经 127.0.0.1:25789 透传，可享受故障转移与熔断；需保持 Lumenhold 运行，否则 Claude Code 连不上。',
+    proxyTakeoverBadge: '代理',
+    proxyHealthRunning: '运行中（127.0.0.1:{port}）',
+    proxyHealthStopped: '未运行',
+    proxyHealthStatusLabel: '代理状态',
+    proxyHealthPrimaryLabel: '主上游',
+    proxyHealthFailoverLabel: '备用',
+    proxyHealthPoolEmpty:
+      '暂无备用上游，可在其他填写了 Base URL 的配置中勾选「加入代理故障转移池」。',
+    proxyHealthFailoverCountLabel: '自动转移次数',
+    proxyHealthLastErrorLabel: '最近错误',
+    proxyHealthNoError: '无',
+    proxyHealthResetDone: '熔断器与健康统计已重置',
+    proxyHealthStatsTitle: '失败 / 总请求',
+    proxyBreakerClosed: '正常',
+    proxyBreakerOpen: '熔断',
+    proxyBreakerHalfOpen: '探测中',
+    foreignKeyBadge: 'API Key 无法读取',
+    foreignKeyHint:
+      '这个 API Key 在另一台设备上加密，本机无法读取。切换前请编辑配置并重新填写 API Key。',
+    claudeModel: 'Claude 模型',
+    claudeApiFormat: 'API 格式',
+    claudeOpenaiChatViaLocal: 'OpenAI Chat（经本地代理）',
+    claudeReadsTheApiKey: '系统将从当前 Claude 环境读取 API Key、Base URL 和模型，并保存为新配置。',
+    claudeImportCurrentClaudeSettings: '导入当前 Claude 配置',
+    claudeNoActiveProfileSwitch: '没有活动配置，请先切换到一个配置',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['profilePresetHint', 'claudePresetHintDefault'],
+  ['profileProxyFailoverHint', 'proxyFailoverHint'],
+  ['profileProxyTakeoverHint', 'proxyTakeoverHint'],
+];
+
+// Presets fill the dialog; nothing is saved until the user saves.
+export const CLAUDE_PRESETS = [
+  {
+    id: 'anthropic',
+    name: 'Anthropic 官方',
+    nameEn: 'Anthropic Official',
+    baseUrl: 'https://api.anthropic.com',
+    model: '',
+  },
+  {
+    id: 'deepseek',
+    name: 'DeepSeek',
+    baseUrl: 'https://api.deepseek.com/anthropic',
+    model: 'deepseek-v4-flash',
+  },
+  {
+    id: 'kimi',
+    name: 'Kimi (Moonshot)',
+    baseUrl: 'https://api.moonshot.cn/anthropic',
+    model: 'kimi-k2.6',
+  },
+  {
+    id: 'zhipu_glm',
+    name: '智谱 GLM',
+    nameEn: 'Zhipu GLM',
+    baseUrl: 'https://open.bigmodel.cn/api/anthropic',
+    model: 'glm-5.1',
+  },
+  {
+    id: 'minimax',
+    name: 'MiniMax',
+    baseUrl: 'https://api.minimaxi.com/anthropic',
+    model: 'MiniMax-M2.7',
+  },
+  {
+    id: 'aliyun_bailian',
+    name: '阿里云百炼 (Qwen)',
+    nameEn: 'Alibaba Cloud Bailian (Qwen)',
+    baseUrl: 'https://dashscope.aliyuncs.com/apps/anthropic',
+    model: 'qwen3.7-max',
+  },
+  {
+    id: 'volcengine_ark',
+    name: '火山方舟 Coding Plan',
+    nameEn: 'Volcengine Ark Coding Plan',
+    baseUrl: 'https://ark.cn-beijing.volces.com/api/coding',
+    model: 'ark-code-latest',
+  },
+  {
+    id: 'baidu_qianfan',
+    name: '百度千帆',
+    nameEn: 'Baidu Qianfan',
+    baseUrl: 'https://qianfan.baidubce.com/anthropic',
+    model: 'deepseek-v3.2',
+  },
+  {
+    id: 'longcat',
+    name: '美团 LongCat',
+    nameEn: 'Meituan LongCat',
+    baseUrl: 'https://api.longcat.chat/anthropic',
+    model: 'LongCat-2.0',
+  },
+  {
+    id: 'siliconflow',
+    name: 'SiliconFlow',
+    baseUrl: 'https://api.siliconflow.cn',
+    model: 'moonshotai/Kimi-K2-Instruct-0905',
+  },
+  { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api', model: '' },
+];
+
 // The list and status, kept under these names: other pages' code reads them.
-let profiles = [];
-let lastClaudeStatus = null;
-let detectedEditors = {};
+export let profiles = [];
+export let lastClaudeStatus = null;
+export let detectedEditors = {};
 let progressUnlisten = null;
 // The running switch's cancel: pressed, and whether the switch request had
 // gone out by then (before it, the switch is simply never asked for).
@@ -25,25 +247,28 @@ function activeClaudeProfile() {
 }
 
 // The Claude Code loads by the names other pages call.
-function loadProfiles() {
+export function loadProfiles() {
   return toolPageLoadProfiles(toolPage('claude'));
 }
 
-function loadStatus() {
+export function loadStatus() {
   return toolPageLoadStatus(toolPage('claude'));
 }
 
-function renderProfiles() {
+export function renderProfiles() {
   toolPage('claude').renderProfiles();
 }
 
-function closeModal() {
+export function closeModal() {
   toolPageCloseEditor(toolPage('claude'));
 }
 
 // The status, and the editors a switch also writes (the switch's toast names them).
 async function fetchClaudeStatus() {
-  const [status, editors] = await Promise.all([invoke('get_status'), invoke('get_detected_editors')]);
+  const [status, editors] = await Promise.all([
+    invoke('get_status'),
+    invoke('get_detected_editors'),
+  ]);
   detectedEditors = editors && typeof editors === 'object' ? editors : {};
   return status;
 }
@@ -59,43 +284,94 @@ function claudeStatusHtml(status) {
   const data = status || {};
   const claude = data.claude && typeof data.claude === 'object' ? data.claude : {};
   const masked = maskKey(claude.apiKey || '');
-  return '<div class="status-card"><div class="status-card-title">' + productIcon('claude') +
+  return (
+    '<div class="status-card"><div class="status-card-title">' +
+    productIcon('claude') +
     '<span>Claude</span></div>' +
     statusItemHtml('Claude API Key', claude.apiKey, masked, masked, claude.apiKey) +
-    statusItemHtml('Claude Base URL', claude.baseUrl, claude.baseUrl, claude.baseUrl, claude.baseUrl) +
-    statusItemHtml(byLanguage('Claude 模型', 'Claude Model'), data.claudeModel, data.claudeModel, data.claudeModel, data.claudeModel) +
-    '</div>';
+    statusItemHtml(
+      'Claude Base URL',
+      claude.baseUrl,
+      claude.baseUrl,
+      claude.baseUrl,
+      claude.baseUrl,
+    ) +
+    statusItemHtml(
+      t('claudeModel'),
+      data.claudeModel,
+      data.claudeModel,
+      data.claudeModel,
+      data.claudeModel,
+    ) +
+    '</div>'
+  );
 }
 
-function roleModelBadgesHtml(profile) {
-  const roles = [['S', 'sonnetModel', 'ANTHROPIC_DEFAULT_SONNET_MODEL'], ['O', 'opusModel', 'ANTHROPIC_DEFAULT_OPUS_MODEL'],
-    ['H', 'haikuModel', 'ANTHROPIC_DEFAULT_HAIKU_MODEL']];
-  const badges = roles.filter(([, field]) => profile[field]).map(([letter, field, env]) => {
-    const value = String(profile[field]);
-    const shown = value.length > 20 ? value.slice(0, 19) + '…' : value;
-    return '<span class="role-model-badge" title="' + esc(env + '=' + value) + '"><b>' + letter + '</b> ' + esc(shown) + '</span>';
-  });
-  return badges.length ? '<div class="profile-field role-models">' + badges.join('') + '</div>' : '';
+export function roleModelBadgesHtml(profile) {
+  const roles = [
+    ['S', 'sonnetModel', 'ANTHROPIC_DEFAULT_SONNET_MODEL'],
+    ['O', 'opusModel', 'ANTHROPIC_DEFAULT_OPUS_MODEL'],
+    ['H', 'haikuModel', 'ANTHROPIC_DEFAULT_HAIKU_MODEL'],
+  ];
+  const badges = roles
+    .filter(([, field]) => profile[field])
+    .map(([letter, field, env]) => {
+      const value = String(profile[field]);
+      const shown = value.length > 20 ? value.slice(0, 19) + '…' : value;
+      return (
+        '<span class="role-model-badge" title="' +
+        esc(env + '=' + value) +
+        '"><b>' +
+        letter +
+        '</b> ' +
+        esc(shown) +
+        '</span>'
+      );
+    });
+  return badges.length
+    ? '<div class="profile-field role-models">' + badges.join('') + '</div>'
+    : '';
 }
 
 function claudeCardBadgesHtml(profile) {
   const badges = [];
-  if (profile.proxyTakeover) badges.push('<span class="takeover-badge" title="' + esc(t('proxyTakeoverHint')) + '">' + esc(t('proxyTakeoverBadge')) + '</span>');
-  if (profile.proxyFailover) badges.push('<span class="failover-badge" title="' + esc(t('proxyFailoverHint')) + '">' + esc(t('proxyFailoverBadge')) + '</span>');
+  if (profile.proxyTakeover)
+    badges.push(
+      '<span class="takeover-badge" title="' +
+        esc(t('proxyTakeoverHint')) +
+        '">' +
+        esc(t('proxyTakeoverBadge')) +
+        '</span>',
+    );
+  if (profile.proxyFailover)
+    badges.push(
+      '<span class="failover-badge" title="' +
+        esc(t('proxyFailoverHint')) +
+        '">' +
+        esc(t('proxyFailoverBadge')) +
+        '</span>',
+    );
   badges.push(activeBadgeHtml(profile));
   if (helpers.isForeignKey(profile.apiKey)) {
-    badges.push('<span class="foreign-key-badge" title="' + esc(t('foreignKeyHint')) + '">' + esc(t('foreignKeyBadge')) + '</span>');
+    badges.push(
+      '<span class="foreign-key-badge" title="' +
+        esc(t('foreignKeyHint')) +
+        '">' +
+        esc(t('foreignKeyBadge')) +
+        '</span>',
+    );
   }
   return badges.join('');
 }
 
 function claudeCardHtml(profile) {
-  let body = profileFieldHtml('Claude API Key', maskKey(profile.apiKey || '')) +
+  let body =
+    profileFieldHtml('Claude API Key', maskKey(profile.apiKey || '')) +
     profileFieldHtml('Claude Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.apiFormat === 'openai_chat') {
-    body += profileFieldHtml(byLanguage('API 格式', 'API Format'), byLanguage('OpenAI Chat（经本地代理）', 'OpenAI Chat (via local proxy)'));
+    body += profileFieldHtml(t('claudeApiFormat'), t('claudeOpenaiChatViaLocal'));
   }
-  if (profile.modelId) body += profileFieldHtml(byLanguage('Claude 模型', 'Claude Model'), profile.modelId);
+  if (profile.modelId) body += profileFieldHtml(t('claudeModel'), profile.modelId);
   return body + roleModelBadgesHtml(profile);
 }
 
@@ -151,16 +427,35 @@ const BREAKER_STATES = {
   half_open: ['proxyBreakerHalfOpen', 'breaker-half-open'],
 };
 
-function proxyUpstreamRowHtml(row) {
+export function proxyUpstreamRowHtml(row) {
   const primary = row.role === 'primary';
   const [labelKey, cls] = BREAKER_STATES[row.state] || BREAKER_STATES.closed;
-  let hover = t('proxyHealthStatsTitle') + ': ' + (Number(row.totalFailures) || 0) + '/' + (Number(row.totalRequests) || 0);
+  let hover =
+    t('proxyHealthStatsTitle') +
+    ': ' +
+    (Number(row.totalFailures) || 0) +
+    '/' +
+    (Number(row.totalRequests) || 0);
   if (row.lastError) hover += '\n' + row.lastError;
-  return '<div class="proxy-upstream-row' + (primary ? ' is-primary' : '') + '" title="' + esc(hover) + '">' +
-    '<span class="proxy-role">' + esc(t(primary ? 'proxyHealthPrimaryLabel' : 'proxyHealthFailoverLabel')) + '</span>' +
-    '<span class="proxy-url">' + esc(truncUrl(row.baseUrl, 42)) + '</span>' +
+  return (
+    '<div class="proxy-upstream-row' +
+    (primary ? ' is-primary' : '') +
+    '" title="' +
+    esc(hover) +
+    '">' +
+    '<span class="proxy-role">' +
+    esc(t(primary ? 'proxyHealthPrimaryLabel' : 'proxyHealthFailoverLabel')) +
+    '</span>' +
+    '<span class="proxy-url">' +
+    esc(truncUrl(row.baseUrl, 42)) +
+    '</span>' +
     (row.model ? '<span class="proxy-model">' + esc(row.model) + '</span>' : '') +
-    '<span class="breaker-badge ' + cls + '">' + esc(t(labelKey)) + '</span></div>';
+    '<span class="breaker-badge ' +
+    cls +
+    '">' +
+    esc(t(labelKey)) +
+    '</span></div>'
+  );
 }
 
 function renderProxyHealth(data) {
@@ -178,16 +473,34 @@ function renderProxyHealth(data) {
   const lastText = last ? String(last.lastError) : '';
   const lastShown = lastText.length > 120 ? lastText.slice(0, 119) + '…' : lastText;
   const count = Number(data.failoverCount);
-  grid.innerHTML = '<div class="status-card">' +
-    '<div class="status-field"><span class="status-label">' + esc(t('proxyHealthStatusLabel')) + '</span><span class="status-value">' +
-    '<span class="proxy-run-dot ' + (data.running ? 'is-running' : 'is-stopped') + '"></span> ' +
-    esc(data.running ? t('proxyHealthRunning', { port: data.port }) : t('proxyHealthStopped')) + '</span></div>' +
-    '<div class="proxy-upstreams">' + primary.map(proxyUpstreamRowHtml).join('') +
-    (failover.length ? failover.map(proxyUpstreamRowHtml).join('') : '<div class="mgmt-item-desc">' + esc(t('proxyHealthPoolEmpty')) + '</div>') + '</div>' +
-    '<div class="status-field"><span class="status-label">' + esc(t('proxyHealthFailoverCountLabel')) + '</span><span class="status-value">' +
-    (Number.isFinite(count) ? count : 0) + '</span></div>' +
-    '<div class="status-field"><span class="status-label">' + esc(t('proxyHealthLastErrorLabel')) + '</span><span class="status-value"' +
-    (last ? ' title="' + esc(lastText) + '"' : '') + '>' + esc(last ? lastShown : t('proxyHealthNoError')) + '</span></div></div>';
+  grid.innerHTML =
+    '<div class="status-card">' +
+    '<div class="status-field"><span class="status-label">' +
+    esc(t('proxyHealthStatusLabel')) +
+    '</span><span class="status-value">' +
+    '<span class="proxy-run-dot ' +
+    (data.running ? 'is-running' : 'is-stopped') +
+    '"></span> ' +
+    esc(data.running ? t('proxyHealthRunning', { port: data.port }) : t('proxyHealthStopped')) +
+    '</span></div>' +
+    '<div class="proxy-upstreams">' +
+    primary.map(proxyUpstreamRowHtml).join('') +
+    (failover.length
+      ? failover.map(proxyUpstreamRowHtml).join('')
+      : '<div class="mgmt-item-desc">' + esc(t('proxyHealthPoolEmpty')) + '</div>') +
+    '</div>' +
+    '<div class="status-field"><span class="status-label">' +
+    esc(t('proxyHealthFailoverCountLabel')) +
+    '</span><span class="status-value">' +
+    (Number.isFinite(count) ? count : 0) +
+    '</span></div>' +
+    '<div class="status-field"><span class="status-label">' +
+    esc(t('proxyHealthLastErrorLabel')) +
+    '</span><span class="status-value"' +
+    (last ? ' title="' + esc(lastText) + '"' : '') +
+    '>' +
+    esc(last ? lastShown : t('proxyHealthNoError')) +
+    '</span></div></div>';
 }
 
 async function handleProxyHealthReset() {
@@ -211,20 +524,29 @@ function partialSuccessText(outcome) {
   return t('partialSuccess', { ok, errors: outcome.errors });
 }
 
-async function handleSwitch(id) {
+export async function handleSwitch(id) {
   if (isSwitchingProfile) return;
   const profile = profiles.find((p) => p && String(p.id) === String(id));
   if (!profile) return;
-  isSwitchingProfile = true;
+  setSwitchingProfile(true);
   switchCancelPressed = false;
   switchRequestSent = false;
   try {
     showSwitchOverlay(profile.name, 'claude');
     await waitForNextPaint();
-    progressUnlisten = await listen('switch-progress', (event) => updateSwitchProgress(event ? event.payload : null));
+    progressUnlisten = await listen('switch-progress', (event) =>
+      updateSwitchProgress(event ? event.payload : null),
+    );
     let result;
     if (switchCancelPressed) {
-      result = { success: false, cancelled: true, rolledBack: true, errors: [], results: {}, profileName: profile.name };
+      result = {
+        success: false,
+        cancelled: true,
+        rolledBack: true,
+        errors: [],
+        results: {},
+        profileName: profile.name,
+      };
     } else {
       switchRequestSent = true;
       result = (await invoke('switch_profile', { id: profile.id })) || {};
@@ -235,7 +557,10 @@ async function handleSwitch(id) {
       await delay(CLAUDE_SWITCH_HOLD_MS);
     }
     const outcome = helpers.switchOutcome(result, detectedEditors);
-    const text = outcome.key === 'partialSuccess' ? partialSuccessText(outcome) : t(outcome.key, outcome.params);
+    const text =
+      outcome.key === 'partialSuccess'
+        ? partialSuccessText(outcome)
+        : t(outcome.key, outcome.params);
     showToast(text, outcome.type);
     if (switchCancelPressed && !result.cancelled) showToast(t('cancelTooLate'), 'warning');
   } catch (error) {
@@ -250,7 +575,7 @@ async function handleSwitch(id) {
     }
     progressUnlisten = null;
     hideSwitchOverlay();
-    isSwitchingProfile = false;
+    setSwitchingProfile(false);
   }
   await Promise.all([loadProfiles(), loadStatus()]);
 }
@@ -270,9 +595,10 @@ async function handleCancelSwitch() {
 
 function askClaudeImportName() {
   return askImportName(
-    byLanguage('系统将从当前 Claude 环境读取 API Key、Base URL 和模型，并保存为新配置。',
-      'Reads the API Key, Base URL and model Claude Code uses now and saves them as a new profile.'),
-    byLanguage('导入当前 Claude 配置', 'Import Current Claude Settings'), t('importDefaultName'));
+    t('claudeReadsTheApiKey'),
+    t('claudeImportCurrentClaudeSettings'),
+    t('importDefaultName'),
+  );
 }
 
 // ---- Claude Code profile dialog (the rest is the tool page's) ----
@@ -293,27 +619,35 @@ function updateClaudeBaseUrlWarning() {
 function claudeEditorOpened(p) {
   updateProxyFailoverGroupVisibility();
   updateClaudeBaseUrlWarning();
-  $('profileModelMappingSection').open = Boolean(p && (p.sonnetModel || p.opusModel || p.haikuModel));
+  $('profileModelMappingSection').open = Boolean(
+    p && (p.sonnetModel || p.opusModel || p.haikuModel),
+  );
 }
 
 // What a save sends. The pool and takeover boxes count only with a base URL;
 // a new profile without a model sends none.
-function claudeProfileRequest(form, { adding }) {
+export function claudeProfileRequest(form, { adding }) {
   const text = (v) => String(v === undefined || v === null ? '' : v).trim();
   const baseUrl = text(form.baseUrl);
   const apiFormat = text(form.apiFormat) || 'anthropic';
   const role = (v) => text(v) || null;
   const modelId = text(form.modelId);
   return {
-    name: text(form.name), apiKey: text(form.apiKey), baseUrl, modelId: adding ? modelId || null : modelId, apiFormat,
-    sonnetModel: role(form.sonnetModel), opusModel: role(form.opusModel), haikuModel: role(form.haikuModel),
+    name: text(form.name),
+    apiKey: text(form.apiKey),
+    baseUrl,
+    modelId: adding ? modelId || null : modelId,
+    apiFormat,
+    sonnetModel: role(form.sonnetModel),
+    opusModel: role(form.opusModel),
+    haikuModel: role(form.haikuModel),
     proxyFailover: form.proxyFailover === true && baseUrl !== '',
     proxyTakeover: apiFormat !== 'openai_chat' && form.proxyTakeover === true && baseUrl !== '',
   };
 }
 
 // An OpenAI Chat profile goes through the local proxy, which needs both.
-function claudeSaveWarning(values) {
+export function claudeSaveWarning(values) {
   if (values.apiFormat !== 'openai_chat') return null;
   if (!values.baseUrl) return 'claudeApiFormatNeedsBaseUrl';
   if (!values.modelId) return 'claudeApiFormatNeedsModel';
@@ -331,77 +665,141 @@ function bindClaudeControls() {
 
 // The page's own ids: its section and dialog came before the key-named ones.
 const CLAUDE_PAGE_IDS = {
-  StatusGrid: 'statusGrid', StatusSectionTitle: 'statusSectionTitle', ProfilesGrid: 'profilesGrid',
-  ModalOverlay: 'modalOverlay', ModalTitle: 'modalTitle', ModalClose: 'modalClose', CancelBtn: 'cancelBtn', SubmitBtn: 'submitBtn',
-  ProfileForm: 'profileForm', ProfileId: 'profileId', ProfileName: 'profileName', ProfileNameError: 'profileNameError',
-  ApiKey: 'profileApiKey', BaseUrl: 'profileBaseUrl', Model: 'profileModelId', ApiFormat: 'profileApiFormat',
-  SonnetModel: 'profileSonnetModel', OpusModel: 'profileOpusModel', HaikuModel: 'profileHaikuModel',
-  ProxyFailover: 'profileProxyFailover', ProxyTakeover: 'profileProxyTakeover', SaveAndActivate: 'profileSaveAndActivate',
-  PresetSelect: 'profilePresetSelect', PresetHint: 'profilePresetHint', ModelFetchBtn: 'profileModelFetchBtn',
-  EndpointTestBtn: 'profileEndpointTestBtn', EndpointResults: 'profileEndpointResults', ModelResults: 'profileModelResults',
+  StatusGrid: 'statusGrid',
+  StatusSectionTitle: 'statusSectionTitle',
+  ProfilesGrid: 'profilesGrid',
+  ModalOverlay: 'modalOverlay',
+  ModalTitle: 'modalTitle',
+  ModalClose: 'modalClose',
+  CancelBtn: 'cancelBtn',
+  SubmitBtn: 'submitBtn',
+  ProfileForm: 'profileForm',
+  ProfileId: 'profileId',
+  ProfileName: 'profileName',
+  ProfileNameError: 'profileNameError',
+  ApiKey: 'profileApiKey',
+  BaseUrl: 'profileBaseUrl',
+  Model: 'profileModelId',
+  ApiFormat: 'profileApiFormat',
+  SonnetModel: 'profileSonnetModel',
+  OpusModel: 'profileOpusModel',
+  HaikuModel: 'profileHaikuModel',
+  ProxyFailover: 'profileProxyFailover',
+  ProxyTakeover: 'profileProxyTakeover',
+  SaveAndActivate: 'profileSaveAndActivate',
+  PresetSelect: 'profilePresetSelect',
+  PresetHint: 'profilePresetHint',
+  ModelFetchBtn: 'profileModelFetchBtn',
+  EndpointTestBtn: 'profileEndpointTestBtn',
+  EndpointResults: 'profileEndpointResults',
+  ModelResults: 'profileModelResults',
 };
 
-defineToolPage({
-  key: 'claude',
-  commands: {
-    list: 'get_profiles', status: 'get_status', add: 'add_profile', update: 'update_profile',
-    remove: 'delete_profile', switch: 'switch_profile', reorder: 'reorder_profiles',
-  },
-  fields: [
-    { id: 'ProfileId', name: 'id' },
-    { id: 'ProfileName', name: 'name' },
-    { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
-    { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
-    { id: 'Model', name: 'modelId', check: ['model'] },
-    { id: 'ApiFormat', name: 'apiFormat', fallback: 'anthropic' },
-    { id: 'ProxyFailover', name: 'proxyFailover' },
-    { id: 'ProxyTakeover', name: 'proxyTakeover' },
-    { id: 'SonnetModel', name: 'sonnetModel', check: ['model', 'Sonnet'] },
-    { id: 'OpusModel', name: 'opusModel', check: ['model', 'Opus'] },
-    { id: 'HaikuModel', name: 'haikuModel', check: ['model', 'Haiku'] },
-  ],
-  presets: {
-    rows: CLAUDE_PRESETS,
-    fill: (preset) => ({ baseUrl: preset.baseUrl, modelId: preset.model || '', apiFormat: 'anthropic' }),
-  },
-  extras: {
-    title: 'Claude Code',
-    shortTitle: 'Claude',
-    officialBaseUrl: 'https://api.anthropic.com',
-    ids: CLAUDE_PAGE_IDS,
-    statusHtml: claudeStatusHtml,
-    fetchStatus: fetchClaudeStatus,
-    loadFailures: { profiles: 'loadProfilesFailed', status: 'loadStatusFailed' },
-    startupNames: { profiles: 'loadProfiles', status: 'loadStatus' },
-    statusInUse: claudeStatusInUse,
-    hideWithoutProfiles: true,
-    cardBadges: claudeCardBadgesHtml,
-    cardHtml: claudeCardHtml,
-    actionPrefix: '',
-    profilesRendered: updateProxyHealthPanel,
-    switchTo: handleSwitch,
-    syncButton: 'SyncBtn',
-    protocol: () => ($('profileApiFormat') && $('profileApiFormat').value === 'openai_chat' ? 'codex' : 'claude'),
-    editorOpened: claudeEditorOpened,
-    dialogChanged: updateProxyFailoverGroupVisibility,
-    request: claudeProfileRequest,
-    checkForm: true,
-    saveWarning: claudeSaveWarning,
-    resyncEdited: (before, values) => helpers.runtimeProfileFieldsChanged(before, values),
-    importCurrent: { command: 'import_current', ask: askClaudeImportName, done: 'toastImported' },
-    texts: {
-      statusTitle: 'statusTitle', addTitle: 'addConfig', editTitle: 'editConfig', added: 'toastAdded', updated: 'toastUpdated',
-      deleted: 'toastDeleted', emptyTitle: 'noConfigsTitle', emptyDesc: 'noConfigsDesc', presetCustom: 'providerPresetCustom',
-      presetHint: 'claudePresetHintDefault',
-      noActive: () => byLanguage('没有活动配置，请先切换到一个配置', 'No active profile. Switch to one first.'),
+defineToolPage(
+  {
+    key: 'claude',
+    commands: {
+      list: 'get_profiles',
+      status: 'get_status',
+      add: 'add_profile',
+      update: 'update_profile',
+      remove: 'delete_profile',
+      switch: 'switch_profile',
+      reorder: 'reorder_profiles',
     },
-    state: {
-      get profiles() { return profiles; },
-      set profiles(list) { profiles = list; },
-      get status() { return lastClaudeStatus; },
-      set status(status) { lastClaudeStatus = status || null; },
+    fields: [
+      { id: 'ProfileId', name: 'id' },
+      { id: 'ProfileName', name: 'name' },
+      { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
+      { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
+      { id: 'Model', name: 'modelId', check: ['model'] },
+      { id: 'ApiFormat', name: 'apiFormat', fallback: 'anthropic' },
+      { id: 'ProxyFailover', name: 'proxyFailover' },
+      { id: 'ProxyTakeover', name: 'proxyTakeover' },
+      { id: 'SonnetModel', name: 'sonnetModel', check: ['model', 'Sonnet'] },
+      { id: 'OpusModel', name: 'opusModel', check: ['model', 'Opus'] },
+      { id: 'HaikuModel', name: 'haikuModel', check: ['model', 'Haiku'] },
+    ],
+    presets: {
+      rows: CLAUDE_PRESETS,
+      fill: (preset) => ({
+        baseUrl: preset.baseUrl,
+        modelId: preset.model || '',
+        apiFormat: 'anthropic',
+      }),
     },
-    bind: bindClaudeControls,
-    hooks: { leave: stopProxyHealthRefresh },
+    extras: {
+      universal: {
+        rank: 1,
+        name: 'Claude',
+        modelField: 'universalClaudeModel',
+        family: /claude/i,
+        proxied: (form) => form.claudeApiFormat === 'openai_chat',
+        request: (base, model, form, baseUrl) => ({
+          command: 'add_profile',
+          args: {
+            ...base,
+            baseUrl: baseUrl(form.claudeApiFormat === 'openai_chat'),
+            modelId: model,
+            apiFormat: form.claudeApiFormat,
+          },
+        }),
+      },
+      title: 'Claude Code',
+      shortTitle: 'Claude',
+      officialBaseUrl: 'https://api.anthropic.com',
+      ids: CLAUDE_PAGE_IDS,
+      statusHtml: claudeStatusHtml,
+      fetchStatus: fetchClaudeStatus,
+      loadFailures: { profiles: 'loadProfilesFailed', status: 'loadStatusFailed' },
+      startupNames: { profiles: 'loadProfiles', status: 'loadStatus' },
+      statusInUse: claudeStatusInUse,
+      hideWithoutProfiles: true,
+      cardBadges: claudeCardBadgesHtml,
+      cardHtml: claudeCardHtml,
+      actionPrefix: '',
+      profilesRendered: updateProxyHealthPanel,
+      switchTo: handleSwitch,
+      syncButton: 'SyncBtn',
+      protocol: () =>
+        $('profileApiFormat') && $('profileApiFormat').value === 'openai_chat' ? 'codex' : 'claude',
+      editorOpened: claudeEditorOpened,
+      dialogChanged: updateProxyFailoverGroupVisibility,
+      request: claudeProfileRequest,
+      checkForm: true,
+      saveWarning: claudeSaveWarning,
+      resyncEdited: (before, values) => helpers.runtimeProfileFieldsChanged(before, values),
+      importCurrent: { command: 'import_current', ask: askClaudeImportName, done: 'toastImported' },
+      texts: {
+        statusTitle: 'statusTitle',
+        addTitle: 'addConfig',
+        editTitle: 'editConfig',
+        added: 'toastAdded',
+        updated: 'toastUpdated',
+        deleted: 'toastDeleted',
+        emptyTitle: 'noConfigsTitle',
+        emptyDesc: 'noConfigsDesc',
+        presetCustom: 'providerPresetCustom',
+        presetHint: 'claudePresetHintDefault',
+        noActive: () => t('claudeNoActiveProfileSwitch'),
+      },
+      state: {
+        get profiles() {
+          return profiles;
+        },
+        set profiles(list) {
+          profiles = list;
+        },
+        get status() {
+          return lastClaudeStatus;
+        },
+        set status(status) {
+          lastClaudeStatus = status || null;
+        },
+      },
+      bind: bindClaudeControls,
+      hooks: { leave: stopProxyHealthRefresh },
+    },
   },
-});
+  { texts, elementTexts },
+);

@@ -1,11 +1,270 @@
 // The Codex page (what Codex runs with, its profiles, import, re-apply,
 // account login) as a tool page row with its own profile dialog. The list and
 // status keep their names here: the dialog and the save plan read them.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
 
-let codexProfiles = [];
-let lastCodexStatus = null;
+import * as helpers from '../app-helpers.js';
+import {
+  askImportName,
+  checkProfileValues,
+  clearEndpointResults,
+  clearModelResults,
+  clearProviderInlineStatus,
+  handleEndpointTest,
+  handleModelFetch,
+  highlightPresetOverwrite,
+  presetName,
+  profileFieldHtml,
+  renderApiKeyActions,
+  renderModelResults,
+  renderPresetOptions,
+  startProviderNameValidation,
+  statusItemHtml,
+  switchProviderProfile,
+  tryClipboardAutoFill,
+  updateProviderNameValidation,
+} from './providers.js';
+import {
+  defineToolPage,
+  toolPage,
+  toolPageLoadProfilesWithToast,
+  toolPageLoadStatusWithToast,
+  toolPageReload,
+} from './tool-page.js';
+import { invoke } from '../shell/bridge.js';
+import {
+  $,
+  copyTextWithNotice,
+  esc,
+  focusWhenOpen,
+  maskKey,
+  on,
+  productIcon,
+  setButtonBusy,
+  setField,
+  setText,
+  truncUrl,
+} from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+import { switchConsolePage } from '../shell/navigation.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    codexAddConfig: 'Add Codex Profile',
+    codexEditConfig: 'Edit Codex Profile',
+    codexPresetCustom: 'Custom',
+    codexPresetHintDefault: 'Choose a preset to fill common Codex provider settings.',
+    codexApiKeyLabel: 'Codex API Key',
+    codexBaseUrlLabel: 'Codex Base URL',
+    codexModelLabel: 'Codex Model',
+    codexProviderLabel: 'Codex Provider',
+    codexImageSectionTitle: 'Codex Image Skill',
+    codexImageApiKeyLabel: 'Image API Key',
+    codexImageBaseUrlLabel: 'Image Base URL',
+    codexImageSkillReady: 'Installed · restart Codex to refresh',
+    codexImageSkillNeedsSwitch: 'Not installed · enable this profile',
+    codexSwitching: 'Writing Codex configuration...',
+    codexImportDefaultName: 'Current Codex Profile',
+    codexToastImported: 'Current Codex profile imported',
+    codexToastAdded: 'Codex profile added',
+    codexToastUpdated: 'Codex profile updated',
+    codexWireApiLabel: 'Upstream Protocol',
+    codexWireApiHint:
+      'Written to wire_api in ~/.codex/config.toml. Presets set this automatically.',
+    codexWireApiDeepseekHint:
+      "DeepSeek's official endpoint uses Responses API. This value is fixed for this preset.",
+    codexWireApiChatWarning:
+      'Current Codex versions refuse wire_api = "chat" and stop at start; use Responses where the gateway offers it.',
+    codexPresetChatWireWarning:
+      'This preset uses Chat Completions (wire_api = "chat"), which current Codex versions refuse: Codex stops at start.',
+    codexCardChatWireWarning:
+      'Current Codex versions refuse Chat Completions: Codex stops at start with this profile.',
+    codexAccountLogin: 'Account login',
+    codexChatgptAccountLoginConfigured:
+      'ChatGPT account login configured. Reopen Codex to sign in.',
+    codexModel: 'Codex Model',
+    codexAccountLoginConfiguredReopen:
+      'Account login configured. Reopen Codex and sign in with ChatGPT.',
+    codexImportCurrentCodexRuntime: 'Import current Codex runtime files as a new profile.',
+    codexImportCurrentCodexSettings: 'Import Current Codex Settings',
+    codexApiKeyIsRequired: 'API Key is required',
+    codexConfirmDelete: 'Delete "{name}"?',
+  },
+  zh: {
+    codexAddConfig: '添加 Codex 配置',
+    codexEditConfig: '编辑 Codex 配置',
+    codexPresetCustom: '自定义',
+    codexPresetHintDefault: '选择预设可自动填充常用 Codex 供应商配置。',
+    codexApiKeyLabel: 'Codex API Key',
+    codexBaseUrlLabel: 'Codex Base URL',
+    codexModelLabel: 'Codex 模型',
+    codexProviderLabel: 'Codex 供应商',
+    codexImageSectionTitle: 'Codex 图片生成技能',
+    codexImageApiKeyLabel: '图片 API Key',
+    codexImageBaseUrlLabel: '图片 Base URL',
+    codexImageSkillReady: '已安装 · 重启 Codex 后刷新',
+    codexImageSkillNeedsSwitch: '尚未安装 · 请启用此配置',
+    codexSwitching: '正在写入 Codex 配置...',
+    codexImportDefaultName: '当前 Codex 配置',
+    codexToastImported: '当前 Codex 配置已导入',
+    codexToastAdded: 'Codex 配置已添加',
+    codexToastUpdated: 'Codex 配置已更新',
+    codexWireApiLabel: '上游协议',
+    codexWireApiHint: '写入 ~/.codex/config.toml 的 wire_api 字段；选择预设时自动匹配。',
+    codexWireApiDeepseekHint: 'DeepSeek 官方端点使用 Responses API，此预设已固定协议。',
+    codexWireApiChatWarning:
+      '当前版本的 Codex 不再支持 wire_api = "chat"，启动时会报错退出；网关支持时请选用 Responses。',
+    codexPresetChatWireWarning:
+      '此预设使用 Chat Completions（wire_api = "chat"），当前版本的 Codex 不再支持，启动时会报错退出。',
+    codexCardChatWireWarning:
+      '当前版本的 Codex 不再支持 Chat Completions：使用此配置时 Codex 启动即报错退出。',
+    codexAccountLogin: '账号登录',
+    codexChatgptAccountLoginConfigured: '已配置 ChatGPT 账号登录，请重新打开 Codex 完成登录。',
+    codexModel: 'Codex 模型',
+    codexAccountLoginConfiguredReopen:
+      '已切换为账号登录，请重新打开 Codex 并使用 ChatGPT 账号登录。',
+    codexImportCurrentCodexRuntime:
+      '系统将从本地 Codex 配置文件读取 API Key、Base URL、模型等信息，并保存为一个新的 Lumenhold 配置项。',
+    codexImportCurrentCodexSettings: '导入当前 Codex 配置',
+    codexApiKeyIsRequired: '请填写 API Key',
+    codexConfirmDelete:
+      '删除配置 “{name}”？\n\n删除后将无法从 Lumenhold 中恢复，但不会自动删除远程 API 服务。',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['codexWireApiLabel'],
+  ['codexWireApiHint'],
+  ['codexApiKeyLabel'],
+  ['codexBaseUrlLabel'],
+  ['codexModelLabel'],
+  ['codexProviderLabel'],
+  ['codexImageSectionTitle'],
+  ['codexImageApiKeyLabel'],
+  ['codexImageBaseUrlLabel'],
+];
+
+// Presets fill the dialog; nothing is saved until the user saves.
+export const CODEX_PRESETS = [
+  {
+    id: 'openai',
+    name: 'OpenAI 官方',
+    nameEn: 'OpenAI Official',
+    baseUrl: 'https://api.openai.com/v1',
+    model: 'gpt-5.5',
+    providerName: 'custom',
+    wire: 'responses',
+  },
+  {
+    id: 'deepseek',
+    name: 'DeepSeek',
+    baseUrl: 'https://api.deepseek.com',
+    model: 'deepseek-v4-pro',
+    providerName: 'deepseek',
+    wire: 'responses',
+    models: ['deepseek-v4-flash', 'deepseek-v4-pro'],
+  },
+  {
+    id: 'kimi',
+    name: 'Kimi (Moonshot)',
+    baseUrl: 'https://api.moonshot.cn/v1',
+    model: 'kimi-k2.6',
+    providerName: 'kimi',
+    wire: 'chat',
+  },
+  {
+    id: 'zhipu_glm',
+    name: '智谱 GLM',
+    nameEn: 'Zhipu GLM',
+    baseUrl: 'https://open.bigmodel.cn/api/coding/paas/v4',
+    model: 'glm-5.1',
+    providerName: 'zhipu_glm',
+    wire: 'chat',
+  },
+  {
+    id: 'minimax',
+    name: 'MiniMax',
+    baseUrl: 'https://api.minimaxi.com/v1',
+    model: 'MiniMax-M2.7',
+    providerName: 'minimax',
+    wire: 'chat',
+  },
+  {
+    id: 'siliconflow',
+    name: 'SiliconFlow',
+    baseUrl: 'https://api.siliconflow.cn/v1',
+    model: 'Pro/MiniMaxAI/MiniMax-M2.7',
+    providerName: 'siliconflow',
+    wire: 'chat',
+  },
+  {
+    id: 'openrouter',
+    name: 'OpenRouter',
+    baseUrl: 'https://openrouter.ai/api/v1',
+    model: 'openai/gpt-5.3-codex',
+    providerName: 'openrouter',
+    wire: 'chat',
+  },
+  {
+    id: 'aliyun_bailian',
+    name: '阿里云百炼 (Qwen)',
+    nameEn: 'Alibaba Cloud Bailian (Qwen)',
+    baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1',
+    model: 'qwen3.7-max',
+    providerName: 'aliyun_bailian',
+    wire: 'chat',
+  },
+  {
+    id: 'volcengine_ark',
+    name: '火山方舟 Coding Plan',
+    nameEn: 'Volcengine Ark Coding Plan',
+    baseUrl: 'https://ark.cn-beijing.volces.com/api/coding/v3',
+    model: 'ark-code-latest',
+    providerName: 'volcengine_ark',
+    wire: 'chat',
+  },
+  {
+    id: 'baidu_qianfan',
+    name: '百度千帆',
+    nameEn: 'Baidu Qianfan',
+    baseUrl: 'https://qianfan.baidubce.com/v2',
+    model: 'deepseek-v3.2',
+    providerName: 'baidu_qianfan',
+    wire: 'chat',
+  },
+  {
+    id: 'longcat',
+    name: '美团 LongCat',
+    nameEn: 'Meituan LongCat',
+    baseUrl: 'https://api.longcat.chat/openai/v1',
+    model: 'LongCat-2.0',
+    providerName: 'longcat',
+    wire: 'chat',
+  },
+  {
+    id: 'groq',
+    name: 'Groq',
+    baseUrl: 'https://api.groq.com/openai/v1',
+    model: 'openai/gpt-oss-120b',
+    providerName: 'groq',
+    wire: 'chat',
+  },
+  {
+    id: 'iflow',
+    name: '心流 iFlow',
+    nameEn: 'iFlow',
+    baseUrl: 'https://apis.iflow.cn/v1',
+    model: 'Qwen3-Coder',
+    providerName: 'iflow',
+    wire: 'chat',
+  },
+];
+
+export let codexProfiles = [];
+export let lastCodexStatus = null;
 let editingCodexId = null;
 let codexProfileSaving = false;
 
@@ -19,12 +278,18 @@ const CODEX_AUTH_RADIOS = [
 
 // A TOML basic string: backslashes doubled, double quotes escaped.
 function tomlBasicString(text) {
-  return '"' + String(text === undefined || text === null ? '' : text).replace(/\\/g, '\\\\').replace(/"/g, '\\"') + '"';
+  return (
+    '"' +
+    String(text === undefined || text === null ? '' : text)
+      .replace(/\\/g, '\\\\')
+      .replace(/"/g, '\\"') +
+    '"'
+  );
 }
 
 // The block a user pastes into config.toml to use an API key on an official
 // account login; the switch writes its own block and does not read this one.
-function buildCodexOfficialConfigText(baseUrl, apiKey) {
+export function buildCodexOfficialConfigText(baseUrl, apiKey) {
   return [
     'model_provider = "customer"',
     'model = "gpt-5.5"',
@@ -44,7 +309,7 @@ function buildCodexOfficialConfigText(baseUrl, apiKey) {
 
 // Whether the wire protocol is fixed to Responses: the DeepSeek preset, or a
 // DeepSeek provider on DeepSeek's own API host.
-function isCodexWireLocked(preset, typedProvider, typedBaseUrl) {
+export function isCodexWireLocked(preset, typedProvider, typedBaseUrl) {
   if (preset && preset.id === 'deepseek') return true;
   const provider = (preset && preset.providerName) || typedProvider;
   const baseUrl = (preset && preset.baseUrl) || typedBaseUrl;
@@ -54,9 +319,13 @@ function isCodexWireLocked(preset, typedProvider, typedBaseUrl) {
 // What a save sends as authMode and whether it switches afterwards.
 // "Save only" means "do not apply now": the profile keeps the mode it has,
 // so saving it this way never changes how it is applied at the next switch.
-function codexSavePlan({ mode, storedMode, activate, editedIsActive }) {
+export function codexSavePlan({ mode, storedMode, activate, editedIsActive }) {
   const saveOnly = mode === 'save_only';
-  const authMode = saveOnly ? (storedMode && storedMode !== 'save_only' ? storedMode : 'auth_json') : mode;
+  const authMode = saveOnly
+    ? storedMode && storedMode !== 'save_only'
+      ? storedMode
+      : 'auth_json'
+    : mode;
   return { authMode, switchAfter: Boolean(activate || editedIsActive) && !saveOnly };
 }
 
@@ -64,41 +333,85 @@ function codexSavePlan({ mode, storedMode, activate, editedIsActive }) {
 
 function codexStatusHtml(status) {
   if (status && status.accountLogin) {
-    return '<div class="status-card"><div class="status-card-title">' + productIcon('codex') +
-      '<span>' + esc('Codex · ' + byLanguage('账号登录', 'Account login')) + '</span></div>' +
-      '<p class="mgmt-item-desc">' + esc(byLanguage('已配置 ChatGPT 账号登录，请重新打开 Codex 完成登录。',
-        'ChatGPT account login configured. Reopen Codex to sign in.')) + '</p></div>';
+    return (
+      '<div class="status-card"><div class="status-card-title">' +
+      productIcon('codex') +
+      '<span>' +
+      esc('Codex · ' + t('codexAccountLogin')) +
+      '</span></div>' +
+      '<p class="mgmt-item-desc">' +
+      esc(t('codexChatgptAccountLoginConfigured')) +
+      '</p></div>'
+    );
   }
   if (!status || !status.apiKey) {
     return '<div class="status-card empty-state"><span class="mgmt-item-desc">Codex: --</span></div>';
   }
   const key = maskKey(status.apiKey);
-  let rows = statusItemHtml(t('codexApiKeyLabel'), status.apiKey, key, key, status.apiKey) +
-    statusItemHtml(t('codexBaseUrlLabel'), status.baseUrl, status.baseUrl, status.baseUrl, status.baseUrl) +
-    statusItemHtml(byLanguage('Codex 模型', 'Codex Model'), status.model, status.model, status.model, status.model);
+  let rows =
+    statusItemHtml(t('codexApiKeyLabel'), status.apiKey, key, key, status.apiKey) +
+    statusItemHtml(
+      t('codexBaseUrlLabel'),
+      status.baseUrl,
+      status.baseUrl,
+      status.baseUrl,
+      status.baseUrl,
+    ) +
+    statusItemHtml(t('codexModel'), status.model, status.model, status.model, status.model);
   if (status.imageApiKey) {
     const imageKey = maskKey(status.imageApiKey);
-    rows += statusItemHtml(t('codexImageApiKeyLabel'), status.imageApiKey, imageKey, imageKey, status.imageApiKey) +
-      statusItemHtml(t('codexImageBaseUrlLabel'), status.imageBaseUrl, status.imageBaseUrl, status.imageBaseUrl, status.imageBaseUrl) +
-      '<div class="status-field"><span class="status-label">' + esc(t('codexImageSectionTitle')) + '</span>' +
-      '<span class="status-value">' + esc(t(status.imageSkillInstalled ? 'codexImageSkillReady' : 'codexImageSkillNeedsSwitch')) +
+    rows +=
+      statusItemHtml(
+        t('codexImageApiKeyLabel'),
+        status.imageApiKey,
+        imageKey,
+        imageKey,
+        status.imageApiKey,
+      ) +
+      statusItemHtml(
+        t('codexImageBaseUrlLabel'),
+        status.imageBaseUrl,
+        status.imageBaseUrl,
+        status.imageBaseUrl,
+        status.imageBaseUrl,
+      ) +
+      '<div class="status-field"><span class="status-label">' +
+      esc(t('codexImageSectionTitle')) +
+      '</span>' +
+      '<span class="status-value">' +
+      esc(t(status.imageSkillInstalled ? 'codexImageSkillReady' : 'codexImageSkillNeedsSwitch')) +
       '</span></div>';
   }
-  return '<div class="status-card"><div class="status-card-title">' + productIcon('codex') + '<span>Codex</span></div>' + rows + '</div>';
+  return (
+    '<div class="status-card"><div class="status-card-title">' +
+    productIcon('codex') +
+    '<span>Codex</span></div>' +
+    rows +
+    '</div>'
+  );
 }
 
 function codexCardHtml(profile) {
-  let body = profileFieldHtml(t('codexApiKeyLabel'), maskKey(profile.apiKey || '')) +
+  let body =
+    profileFieldHtml(t('codexApiKeyLabel'), maskKey(profile.apiKey || '')) +
     profileFieldHtml(t('codexBaseUrlLabel'), truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.model) body += profileFieldHtml(t('codexModelLabel'), profile.model);
   if (profile.providerName) body += profileFieldHtml(t('codexProviderLabel'), profile.providerName);
   if (profile.wireApi === 'chat') {
-    body += profileFieldHtml(t('codexWireApiLabel'), 'Chat Completions') +
-      '<div class="profile-warning">' + esc(t('codexCardChatWireWarning')) + '</div>';
+    body +=
+      profileFieldHtml(t('codexWireApiLabel'), 'Chat Completions') +
+      '<div class="profile-warning">' +
+      esc(t('codexCardChatWireWarning')) +
+      '</div>';
   }
   if (profile.imageApiKey) {
     body += profileFieldHtml(t('codexImageApiKeyLabel'), maskKey(profile.imageApiKey));
-    if (profile.imageBaseUrl) body += profileFieldHtml(t('codexImageBaseUrlLabel'), truncUrl(profile.imageBaseUrl, 50), profile.imageBaseUrl);
+    if (profile.imageBaseUrl)
+      body += profileFieldHtml(
+        t('codexImageBaseUrlLabel'),
+        truncUrl(profile.imageBaseUrl, 50),
+        profile.imageBaseUrl,
+      );
   }
   return body;
 }
@@ -110,8 +423,7 @@ async function handleCodexAccountLogin() {
   try {
     await invoke('switch_codex_to_account_login');
     await toolPageReload(toolPage('codex'));
-    showToast(byLanguage('已切换为账号登录，请重新打开 Codex 并使用 ChatGPT 账号登录。',
-      'Account login configured. Reopen Codex and sign in with ChatGPT.'), 'success');
+    showToast(t('codexAccountLoginConfiguredReopen'), 'success');
   } catch (error) {
     showToast(String(error), 'error');
   } finally {
@@ -121,9 +433,10 @@ async function handleCodexAccountLogin() {
 
 function askCodexImportName() {
   return askImportName(
-    byLanguage('系统将从本地 Codex 配置文件读取 API Key、Base URL、模型等信息，并保存为一个新的 Lumenhold 配置项。',
-      'Import current Codex runtime files as a new profile.'),
-    byLanguage('导入当前 Codex 配置', 'Import Current Codex Settings'), t('codexImportDefaultName'));
+    t('codexImportCurrentCodexRuntime'),
+    t('codexImportCurrentCodexSettings'),
+    t('codexImportDefaultName'),
+  );
 }
 
 // ---- profile dialog ----
@@ -156,11 +469,18 @@ function codexFieldValue(id) {
 function syncCodexWireApiControl(preset = getSelectedCodexPreset()) {
   const select = $('codexWireApi');
   if (!select) return;
-  const locked = isCodexWireLocked(preset, codexFieldValue('codexProvider'), codexFieldValue('codexBaseUrl'));
+  const locked = isCodexWireLocked(
+    preset,
+    codexFieldValue('codexProvider'),
+    codexFieldValue('codexBaseUrl'),
+  );
   if (locked) select.value = 'responses';
   select.disabled = locked;
   const chat = !locked && select.value === 'chat';
-  setText('codexWireApiHint', t(locked ? 'codexWireApiDeepseekHint' : chat ? 'codexWireApiChatWarning' : 'codexWireApiHint'));
+  setText(
+    'codexWireApiHint',
+    t(locked ? 'codexWireApiDeepseekHint' : chat ? 'codexWireApiChatWarning' : 'codexWireApiHint'),
+  );
   const hint = $('codexWireApiHint');
   if (hint) hint.classList.toggle('is-warning', chat);
 }
@@ -183,10 +503,17 @@ function applyCodexPreset(preset) {
   setField('codexModel', preset.model || '');
   setField('codexProvider', preset.providerName || '');
   setField('codexWireApi', preset.wire || 'responses');
-  highlightPresetOverwrite(['codexProfileName', 'codexBaseUrl', 'codexModel', 'codexProvider', 'codexWireApi']);
+  highlightPresetOverwrite([
+    'codexProfileName',
+    'codexBaseUrl',
+    'codexModel',
+    'codexProvider',
+    'codexWireApi',
+  ]);
   updateProviderNameValidation('codex');
   clearCodexDialogResults();
-  if (Array.isArray(preset.models) && preset.models.length) renderModelResults('codex', preset.models);
+  if (Array.isArray(preset.models) && preset.models.length)
+    renderModelResults('codex', preset.models);
   syncCodexWireApiControl(preset);
   updateCodexPresetHint();
   updateCodexOfficialConfigPreview();
@@ -211,7 +538,10 @@ function updateCodexAuthModeUi() {
 
 function buildCodexOfficialConfig(fullKey = false) {
   const key = codexFieldValue('codexApiKey');
-  return buildCodexOfficialConfigText(codexFieldValue('codexBaseUrl'), fullKey ? key : maskKey(key));
+  return buildCodexOfficialConfigText(
+    codexFieldValue('codexBaseUrl'),
+    fullKey ? key : maskKey(key),
+  );
 }
 
 function updateCodexOfficialConfigPreview() {
@@ -251,13 +581,20 @@ function openCodexModal(profile) {
   updateCodexAuthModeUi();
   const advanced = $('codexAdvancedSection');
   if (advanced) {
-    advanced.open = Boolean(p && ((p.authMode && p.authMode !== 'auth_json') || p.providerName || p.imageApiKey || p.imageBaseUrl));
+    advanced.open = Boolean(
+      p &&
+      ((p.authMode && p.authMode !== 'auth_json') ||
+        p.providerName ||
+        p.imageApiKey ||
+        p.imageBaseUrl),
+    );
   }
   updateCodexPresetHint();
   clearCodexDialogResults();
   startProviderNameValidation('codex');
   const preset = getSelectedCodexPreset();
-  if (preset && Array.isArray(preset.models) && preset.models.length) renderModelResults('codex', preset.models);
+  if (preset && Array.isArray(preset.models) && preset.models.length)
+    renderModelResults('codex', preset.models);
   syncCodexWireApiControl(preset);
   const overlay = $('codexModalOverlay');
   if (overlay) overlay.classList.add('open');
@@ -279,9 +616,14 @@ function readCodexDialog() {
   let wireApi = codexFieldValue('codexWireApi') === 'chat' ? 'chat' : 'responses';
   if (helpers.isDeepseekCodexConfig(provider, baseUrl)) wireApi = 'responses';
   return {
-    name: codexFieldValue('codexProfileName'), apiKey: codexFieldValue('codexApiKey'), baseUrl,
-    model: orNull('codexModel'), providerName: provider || null, wireApi,
-    imageApiKey: orNull('codexImageApiKey'), imageBaseUrl: orNull('codexImageBaseUrl'),
+    name: codexFieldValue('codexProfileName'),
+    apiKey: codexFieldValue('codexApiKey'),
+    baseUrl,
+    model: orNull('codexModel'),
+    providerName: provider || null,
+    wireApi,
+    imageApiKey: orNull('codexImageApiKey'),
+    imageBaseUrl: orNull('codexImageBaseUrl'),
   };
 }
 
@@ -290,18 +632,22 @@ async function handleCodexSubmit(event) {
   if (codexProfileSaving) return;
   const id = editingCodexId;
   const adding = id === null || id === undefined;
-  const edited = adding ? null : codexProfiles.find((p) => p && String(p.id) === String(id)) || null;
+  const edited = adding
+    ? null
+    : codexProfiles.find((p) => p && String(p.id) === String(id)) || null;
   if (!updateProviderNameValidation('codex')) return;
   if (!checkProfileValues('codex')) return;
   const values = readCodexDialog();
   if (!values.apiKey) {
-    showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');
+    showToast(t('codexApiKeyIsRequired'), 'warning');
     return;
   }
   const activateBox = $('codexSaveAndActivate');
   const plan = codexSavePlan({
-    mode: getCodexAuthMode(), storedMode: edited && edited.authMode,
-    activate: Boolean(activateBox && activateBox.checked), editedIsActive: Boolean(edited && edited.isActive),
+    mode: getCodexAuthMode(),
+    storedMode: edited && edited.authMode,
+    activate: Boolean(activateBox && activateBox.checked),
+    editedIsActive: Boolean(edited && edited.isActive),
   });
   codexProfileSaving = true;
   const button = $('codexSubmitBtn');
@@ -345,12 +691,22 @@ function bindCodexDialog() {
   on('codexModalClose', 'click', closeCodexModal);
   bindOverlayDismiss('codexModalOverlay', closeCodexModal);
   on('codexPresetSelect', 'change', () => applyCodexPreset(getSelectedCodexPreset()));
-  ['codexBaseUrl', 'codexProvider'].forEach((id) => on(id, 'input', () => syncCodexWireApiControl()));
+  ['codexBaseUrl', 'codexProvider'].forEach((id) =>
+    on(id, 'input', () => syncCodexWireApiControl()),
+  );
   on('codexWireApi', 'change', () => syncCodexWireApiControl());
-  ['codexBaseUrl', 'codexApiKey'].forEach((id) => on(id, 'input', () => clearProviderInlineStatus('codex')));
-  ['codexBaseUrl', 'codexApiKey', 'codexImageBaseUrl', 'codexImageApiKey'].forEach((id) => on(id, 'input', updateCodexOfficialConfigPreview));
-  ['codexBaseUrl', 'codexImageBaseUrl'].forEach((id) => on(id, 'focus', () => tryClipboardAutoFill('url', id)));
-  ['codexApiKey', 'codexImageApiKey'].forEach((id) => on(id, 'focus', () => tryClipboardAutoFill('key', id)));
+  ['codexBaseUrl', 'codexApiKey'].forEach((id) =>
+    on(id, 'input', () => clearProviderInlineStatus('codex')),
+  );
+  ['codexBaseUrl', 'codexApiKey', 'codexImageBaseUrl', 'codexImageApiKey'].forEach((id) =>
+    on(id, 'input', updateCodexOfficialConfigPreview),
+  );
+  ['codexBaseUrl', 'codexImageBaseUrl'].forEach((id) =>
+    on(id, 'focus', () => tryClipboardAutoFill('url', id)),
+  );
+  ['codexApiKey', 'codexImageApiKey'].forEach((id) =>
+    on(id, 'focus', () => tryClipboardAutoFill('key', id)),
+  );
   CODEX_AUTH_RADIOS.forEach(([id]) => on(id, 'change', updateCodexAuthModeUi));
   on('codexCopyOfficialConfigBtn', 'click', copyCodexOfficialConfig);
   on('codexModelFetchBtn', 'click', () => handleModelFetch('codex'));
@@ -367,45 +723,88 @@ function applyCodexDialogLanguage() {
   renderCodexPresetOptions();
   updateCodexPresetHint();
   const overlay = $('codexModalOverlay');
-  if (overlay && overlay.classList.contains('open')) setText('codexModalTitle', t(editingCodexId ? 'codexEditConfig' : 'codexAddConfig'));
+  if (overlay && overlay.classList.contains('open'))
+    setText('codexModalTitle', t(editingCodexId ? 'codexEditConfig' : 'codexAddConfig'));
 }
 
-defineToolPage({
-  key: 'codex',
-  commands: {
-    list: 'get_codex_profiles', status: 'get_codex_status', add: 'add_codex_profile', update: 'update_codex_profile',
-    remove: 'delete_codex_profile', switch: 'switch_codex_profile', reorder: 'reorder_codex_profiles',
-  },
-  fields: [
-    { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
-    { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
-    { id: 'Model', name: 'model', check: ['model'] },
-    { id: 'ImageApiKey', name: 'imageApiKey', check: ['key', 'image-key'] },
-    { id: 'ImageBaseUrl', name: 'imageBaseUrl', check: ['url', 'image-url'] },
-  ],
-  extras: {
-    title: 'Codex',
-    officialBaseUrl: 'https://api.openai.com/v1',
-    statusHtml: codexStatusHtml,
-    cardHtml: codexCardHtml,
-    hideWithoutProfiles: true,
-    quietStatus: true,
-    statusInUse: (status) => Boolean(status && (status.accountLogin || status.apiKey)),
-    syncButton: 'SyncBtn',
-    saveButtons: ['codexSaveEnableBtn'],
-    confirmDeleteMessage: (name) => byLanguage(
-      '删除配置 “' + name + '”？\n\n删除后将无法从 Lumenhold 中恢复，但不会自动删除远程 API 服务。',
-      t('confirmDelete', { name })),
-    importCurrent: { command: 'import_codex_current', ask: askCodexImportName, done: 'codexToastImported' },
-    texts: { switching: 'codexSwitching' },
-    state: {
-      get profiles() { return codexProfiles; },
-      set profiles(list) { codexProfiles = list; },
-      get status() { return lastCodexStatus; },
-      set status(status) { lastCodexStatus = status || null; },
+defineToolPage(
+  {
+    key: 'codex',
+    commands: {
+      list: 'get_codex_profiles',
+      status: 'get_codex_status',
+      add: 'add_codex_profile',
+      update: 'update_codex_profile',
+      remove: 'delete_codex_profile',
+      switch: 'switch_codex_profile',
+      reorder: 'reorder_codex_profiles',
     },
-    editor: { open: openCodexModal, language: applyCodexDialogLanguage, editingId: () => editingCodexId },
-    bind: bindCodexControls,
-    hooks: { modelPicked: updateCodexOfficialConfigPreview },
+    fields: [
+      { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
+      { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
+      { id: 'Model', name: 'model', check: ['model'] },
+      { id: 'ImageApiKey', name: 'imageApiKey', check: ['key', 'image-key'] },
+      { id: 'ImageBaseUrl', name: 'imageBaseUrl', check: ['url', 'image-url'] },
+    ],
+    extras: {
+      universal: {
+        rank: 2,
+        name: 'Codex',
+        modelField: 'universalCodexModel',
+        family: /gpt|codex|^o\d/i,
+        versioned: true,
+        request: (base, model, form, baseUrl) => ({
+          command: 'add_codex_profile',
+          args: {
+            ...base,
+            baseUrl: baseUrl(true),
+            authMode: 'auth_json',
+            wireApi: form.codexWireApi || 'responses',
+            model,
+            providerName: form.providerName,
+            imageApiKey: null,
+            imageBaseUrl: null,
+          },
+        }),
+      },
+      title: 'Codex',
+      officialBaseUrl: 'https://api.openai.com/v1',
+      statusHtml: codexStatusHtml,
+      cardHtml: codexCardHtml,
+      hideWithoutProfiles: true,
+      quietStatus: true,
+      statusInUse: (status) => Boolean(status && (status.accountLogin || status.apiKey)),
+      syncButton: 'SyncBtn',
+      saveButtons: ['codexSaveEnableBtn'],
+      confirmDeleteMessage: (name) => t('codexConfirmDelete', { name }),
+      importCurrent: {
+        command: 'import_codex_current',
+        ask: askCodexImportName,
+        done: 'codexToastImported',
+      },
+      texts: { switching: 'codexSwitching' },
+      state: {
+        get profiles() {
+          return codexProfiles;
+        },
+        set profiles(list) {
+          codexProfiles = list;
+        },
+        get status() {
+          return lastCodexStatus;
+        },
+        set status(status) {
+          lastCodexStatus = status || null;
+        },
+      },
+      editor: {
+        open: openCodexModal,
+        language: applyCodexDialogLanguage,
+        editingId: () => editingCodexId,
+      },
+      bind: bindCodexControls,
+      hooks: { modelPicked: updateCodexOfficialConfigPreview },
+    },
   },
-});
+  { texts, elementTexts },
+);

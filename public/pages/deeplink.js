@@ -2,16 +2,55 @@
 // masked), the choice between a free name and overwriting a same-name
 // profile, and the import itself once the user confirms. The program stores
 // nothing before that.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
 
-const DEEPLINK_VALUE_IDS = ['deeplinkAppValue', 'deeplinkNameValue', 'deeplinkBaseUrlValue', 'deeplinkApiKeyValue',
-  'deeplinkModelValue', 'deeplinkHaikuModelValue', 'deeplinkSonnetModelValue', 'deeplinkOpusModelValue',
-  'deeplinkHomepageValue', 'deeplinkExistingName', 'deeplinkSuggestedName'];
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import { toolPage, toolPageLoadProfiles } from './tool-page.js';
+import { loadMcpServers } from './mcp.js';
+import { invoke } from '../shell/bridge.js';
+import { $, focusWhenOpen, on, setButtonBusy, setText } from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    deeplinkConfigPreview: 'MCP config preview',
+    deeplinkConfirm: 'Confirm Import',
+    deeplinkImporting: 'Importing...',
+  },
+  zh: {
+    deeplinkConfigPreview: 'MCP 配置预览',
+    deeplinkConfirm: '确认导入',
+    deeplinkImporting: '导入中...',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [['deeplinkConfigLabel', 'deeplinkConfigPreview'], ['deeplinkConfirm']];
+
+const DEEPLINK_VALUE_IDS = [
+  'deeplinkAppValue',
+  'deeplinkNameValue',
+  'deeplinkBaseUrlValue',
+  'deeplinkApiKeyValue',
+  'deeplinkModelValue',
+  'deeplinkHaikuModelValue',
+  'deeplinkSonnetModelValue',
+  'deeplinkOpusModelValue',
+  'deeplinkHomepageValue',
+  'deeplinkExistingName',
+  'deeplinkSuggestedName',
+];
 const DEEPLINK_PROFILE_ROWS = ['deeplinkBaseUrlRow', 'deeplinkApiKeyRow', 'deeplinkModelRow'];
-const DEEPLINK_CLAUDE_ROWS = ['deeplinkHaikuModelRow', 'deeplinkSonnetModelRow', 'deeplinkOpusModelRow'];
+const DEEPLINK_CLAUDE_ROWS = [
+  'deeplinkHaikuModelRow',
+  'deeplinkSonnetModelRow',
+  'deeplinkOpusModelRow',
+];
 
-let pendingDeepLinkImport = null;
+export let pendingDeepLinkImport = null;
 let deepLinkImporting = false;
 
 function setDeepLinkRowsHidden(ids, hidden) {
@@ -37,7 +76,14 @@ function resetDeepLinkDialog() {
   setText('deeplinkConfigPreview', '');
   selectDeepLinkConflictAction('rename');
   setDeepLinkRowsHidden(DEEPLINK_PROFILE_ROWS, false);
-  setDeepLinkRowsHidden(DEEPLINK_CLAUDE_ROWS.concat(['deeplinkHomepageRow', 'deeplinkConfigGroup', 'deeplinkConflictGroup']), true);
+  setDeepLinkRowsHidden(
+    DEEPLINK_CLAUDE_ROWS.concat([
+      'deeplinkHomepageRow',
+      'deeplinkConfigGroup',
+      'deeplinkConflictGroup',
+    ]),
+    true,
+  );
 }
 
 function openDeepLinkModal(payload) {
@@ -89,7 +135,7 @@ async function reloadAfterDeepLinkImport(request) {
   // The list that received the import, reloaded after it.
   if (!toolPage(request.app)) return;
   try {
-    await callPageHook(request.app, 'loadProfiles');
+    await toolPageLoadProfiles(toolPage(request.app));
   } catch (error) {
     console.warn('reload after deep-link import failed:', error);
   }
@@ -127,7 +173,11 @@ function bindDeepLinkDialog() {
   bindOverlayDismiss('deeplinkOverlay', closeDeepLinkModal);
 }
 
-LumenholdPages.define('deeplink', {
-  bind: bindDeepLinkDialog,
-  openImportDialog: openDeepLinkModal,
-});
+LumenholdPages.define(
+  'deeplink',
+  {
+    bind: bindDeepLinkDialog,
+    openImportDialog: openDeepLinkModal,
+  },
+  { texts, elementTexts },
+);

@@ -1,8 +1,26 @@
 // The Claude Toolbox page: one tab row over its tools (Skills, Prompts, MCP
 // Servers). Each tool is a page script of its own registering an `enter`
 // hook; the frame shows the tool's surface and enters it on every visit.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { LumenholdPages } from './registry.js';
+import { callPageHook } from '../shell/hooks.js';
+import { $, esc } from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+import { runPageWork, switchConsolePage } from '../shell/navigation.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    pageNotBuiltTitle: 'Not available in this version yet',
+    pageNotBuiltDesc:
+      'Lumenhold cannot manage this tool yet: its part of the program is still being built.',
+  },
+  zh: {
+    pageNotBuiltTitle: '此版本尚未提供该功能',
+    pageNotBuiltDesc: 'Lumenhold 暂时还不能管理这个工具：程序中对应的部分仍在开发中。',
+  },
+};
 
 let activeDeveloperTool = 'skills';
 
@@ -22,8 +40,12 @@ function developerToolRow(tool) {
 function renderUnbuiltDeveloperTool(row) {
   const surface = $(row.surface);
   if (!surface || LumenholdPages.has(row.page)) return;
-  surface.innerHTML = '<div class="empty-state" data-unbuilt-page><div class="empty-state-title">' +
-    esc(t('pageNotBuiltTitle')) + '</div><p>' + esc(t('pageNotBuiltDesc')) + '</p></div>';
+  surface.innerHTML =
+    '<div class="empty-state" data-unbuilt-page><div class="empty-state-title">' +
+    esc(t('pageNotBuiltTitle')) +
+    '</div><p>' +
+    esc(t('pageNotBuiltDesc')) +
+    '</p></div>';
 }
 
 function switchDeveloperTool(tool) {
@@ -38,16 +60,21 @@ function switchDeveloperTool(tool) {
     const surface = $(other.surface);
     if (surface) surface.hidden = other !== row;
   });
-  if (LumenholdPages.has(row.page)) runPageWork(row.page + ' tool', () => callPageHook(row.page, 'enter'));
+  if (LumenholdPages.has(row.page))
+    runPageWork(row.page + ' tool', () => callPageHook(row.page, 'enter'));
   else renderUnbuiltDeveloperTool(row);
 }
 
-function openDeveloperTools(tool) {
+export function openDeveloperTools(tool) {
   switchConsolePage('developer-tools');
   switchDeveloperTool(tool || 'skills');
 }
 
-LumenholdPages.define('developer-tools', {
-  open: openDeveloperTools,
-  language: () => DEVELOPER_TOOLS.forEach(renderUnbuiltDeveloperTool),
-});
+LumenholdPages.define(
+  'developer-tools',
+  {
+    open: openDeveloperTools,
+    language: () => DEVELOPER_TOOLS.forEach(renderUnbuiltDeveloperTool),
+  },
+  { texts },
+);

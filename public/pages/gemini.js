@@ -1,8 +1,39 @@
 // The Gemini page (what the Gemini CLI runs with, its profiles, import,
 // re-apply) as a tool page row; its dialog's own texts are Chinese in both
 // languages.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
+import { defineToolPage } from './tool-page.js';
+import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    geminiPageAddBtnText: 'Add Gemini Profile',
+    geminiModel: 'Gemini Model',
+    geminiImportTheGeminiCli:
+      "Import the Gemini CLI's current environment variables and settings.json as a new profile.",
+    geminiImportGeminiConfig: 'Import Gemini Config',
+    geminiCurrentGeminiProfile: 'Current Gemini Profile',
+    geminiCurrentGeminiConfigImported: 'Current Gemini config imported',
+    geminiStatus: 'Gemini Status',
+    geminiProfileDeleted: 'Gemini profile deleted',
+    geminiSwitchedTo: 'Gemini switched to ',
+  },
+  zh: {
+    geminiPageAddBtnText: '添加 Gemini 配置',
+    geminiModel: 'Gemini 模型',
+    geminiImportTheGeminiCli: '从 Gemini CLI 当前环境变量与 settings.json 导入配置。',
+    geminiImportGeminiConfig: '导入 Gemini 配置',
+    geminiCurrentGeminiProfile: '当前 Gemini 配置',
+    geminiCurrentGeminiConfigImported: '当前 Gemini 配置已导入',
+    geminiStatus: 'Gemini 状态',
+    geminiProfileDeleted: 'Gemini 配置已删除',
+    geminiSwitchedTo: 'Gemini 已切换到 ',
+  },
+};
 
 const GEMINI_DEFAULT_MODEL = 'gemini-2.5-pro';
 
@@ -12,65 +43,114 @@ function geminiStatusHtml(status) {
   if (!status) {
     return '<div class="status-card empty-state"><span class="mgmt-item-desc">Gemini: --</span></div>';
   }
-  const keyRow = '<div class="status-field"><span class="status-label">Gemini API Key</span>' +
-    '<span class="status-value" title="' + esc(status.apiKey || '') + '">' + esc(status.apiKey || '--') + '</span></div>';
-  const modelLabel = byLanguage('Gemini 模型', 'Gemini Model');
-  const auth = '<div class="status-field"><span class="status-label">Auth</span>' +
-    '<span class="status-value">' + esc(status.authType || '--') + '</span></div>';
-  return '<div class="status-card"><div class="status-card-title">' + productIcon('gemini') + '<span>Gemini</span></div>' +
+  const keyRow =
+    '<div class="status-field"><span class="status-label">Gemini API Key</span>' +
+    '<span class="status-value" title="' +
+    esc(status.apiKey || '') +
+    '">' +
+    esc(status.apiKey || '--') +
+    '</span></div>';
+  const modelLabel = t('geminiModel');
+  const auth =
+    '<div class="status-field"><span class="status-label">Auth</span>' +
+    '<span class="status-value">' +
+    esc(status.authType || '--') +
+    '</span></div>';
+  return (
+    '<div class="status-card"><div class="status-card-title">' +
+    productIcon('gemini') +
+    '<span>Gemini</span></div>' +
     keyRow +
-    statusItemHtml('Gemini Base URL', status.baseUrl, status.baseUrl, status.baseUrl, status.baseUrl) +
+    statusItemHtml(
+      'Gemini Base URL',
+      status.baseUrl,
+      status.baseUrl,
+      status.baseUrl,
+      status.baseUrl,
+    ) +
     statusItemHtml(modelLabel, status.model, status.model, status.model, status.model) +
-    auth + '</div>';
+    auth +
+    '</div>'
+  );
 }
 
 function geminiCardHtml(profile) {
-  let body = profileFieldHtml('Gemini API Key', maskKey(profile.apiKey || '')) +
+  let body =
+    profileFieldHtml('Gemini API Key', maskKey(profile.apiKey || '')) +
     profileFieldHtml('Gemini Base URL', truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
-  if (profile.model) body += profileFieldHtml(byLanguage('Gemini 模型', 'Gemini Model'), profile.model);
+  if (profile.model) body += profileFieldHtml(t('geminiModel'), profile.model);
   return body;
 }
 
 // What a save sends: trimmed texts, null for an empty model.
 function geminiProfileRequest(form) {
   const text = (v) => String(v === undefined || v === null ? '' : v).trim();
-  return { name: text(form.name), apiKey: text(form.apiKey), baseUrl: text(form.baseUrl), model: text(form.model) || null };
+  return {
+    name: text(form.name),
+    apiKey: text(form.apiKey),
+    baseUrl: text(form.baseUrl),
+    model: text(form.model) || null,
+  };
 }
 
 function askGeminiImportName() {
   return askImportName(
-    byLanguage('从 Gemini CLI 当前环境变量与 settings.json 导入配置。', 'Import the Gemini CLI\'s current environment variables and settings.json as a new profile.'),
-    byLanguage('导入 Gemini 配置', 'Import Gemini Config'), byLanguage('当前 Gemini 配置', 'Current Gemini Profile'));
+    t('geminiImportTheGeminiCli'),
+    t('geminiImportGeminiConfig'),
+    t('geminiCurrentGeminiProfile'),
+  );
 }
 
-defineToolPage({
-  key: 'gemini',
-  commands: {
-    list: 'get_gemini_profiles', status: 'get_gemini_status', add: 'add_gemini_profile', update: 'update_gemini_profile',
-    remove: 'delete_gemini_profile', switch: 'switch_gemini_profile', reorder: 'reorder_gemini_profiles',
-  },
-  fields: [
-    { id: 'ProfileName', name: 'name' },
-    { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
-    { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
-    { id: 'Model', name: 'model', fallback: GEMINI_DEFAULT_MODEL, check: ['model'] },
-  ],
-  extras: {
-    title: 'Gemini',
-    officialBaseUrl: 'https://generativelanguage.googleapis.com',
-    statusHtml: geminiStatusHtml,
-    cardHtml: geminiCardHtml,
-    request: geminiProfileRequest,
-    keyRequired: true,
-    switchSettleMs: 0,
-    importCurrent: { command: 'import_gemini_current', ask: askGeminiImportName, done: () => byLanguage('当前 Gemini 配置已导入', 'Current Gemini config imported') },
-    texts: {
-      statusTitle: () => byLanguage('Gemini 状态', 'Gemini Status'),
-      addTitle: 'geminiPageAddBtnText',
-      added: () => 'Gemini 配置已添加',
-      updated: () => 'Gemini 配置已更新',
-      deleted: () => byLanguage('Gemini 配置已删除', 'Gemini profile deleted'),
-      switched: ({ name }) => byLanguage('Gemini 已切换到 ', 'Gemini switched to ') + name,
+defineToolPage(
+  {
+    key: 'gemini',
+    commands: {
+      list: 'get_gemini_profiles',
+      status: 'get_gemini_status',
+      add: 'add_gemini_profile',
+      update: 'update_gemini_profile',
+      remove: 'delete_gemini_profile',
+      switch: 'switch_gemini_profile',
+      reorder: 'reorder_gemini_profiles',
+    },
+    fields: [
+      { id: 'ProfileName', name: 'name' },
+      { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
+      { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
+      { id: 'Model', name: 'model', fallback: GEMINI_DEFAULT_MODEL, check: ['model'] },
+    ],
+    extras: {
+      universal: {
+        rank: 4,
+        name: 'Gemini',
+        modelField: 'universalGeminiModel',
+        family: /gemini/i,
+        request: (base, model, form, baseUrl) => ({
+          command: 'add_gemini_profile',
+          args: { ...base, baseUrl: baseUrl(false), model },
+        }),
+      },
+      title: 'Gemini',
+      officialBaseUrl: 'https://generativelanguage.googleapis.com',
+      statusHtml: geminiStatusHtml,
+      cardHtml: geminiCardHtml,
+      request: geminiProfileRequest,
+      keyRequired: true,
+      switchSettleMs: 0,
+      importCurrent: {
+        command: 'import_gemini_current',
+        ask: askGeminiImportName,
+        done: () => t('geminiCurrentGeminiConfigImported'),
+      },
+      texts: {
+        statusTitle: () => t('geminiStatus'),
+        addTitle: 'geminiPageAddBtnText',
+        added: () => 'Gemini 配置已添加',
+        updated: () => 'Gemini 配置已更新',
+        deleted: () => t('geminiProfileDeleted'),
+        switched: ({ name }) => t('geminiSwitchedTo') + name,
+      },
     },
   },
-});
+  { texts },
+);

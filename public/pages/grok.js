@@ -1,7 +1,60 @@
 // The Grok page (what the Grok CLI runs with, its profiles, import, re-apply)
 // and the Grok profile dialog, as a tool page row.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
+import { defineToolPage } from './tool-page.js';
+import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    grokApiKeyLabel: 'XAI API Key',
+    grokBaseUrlLabel: 'XAI Base URL',
+    grokModelLabel: 'Model',
+    grokApiBackendLabel: 'API Backend',
+    grokSwitching: 'Writing ~/.grok/config.toml...',
+    grokImportDefaultName: 'Current Grok Profile',
+    grokToastImported: 'Current Grok profile imported',
+    grokDefaultModel: 'Default Model',
+    grokImportCurrentGrokConfig: 'Import current Grok config.toml as a new profile.',
+    grokImportGrokConfig: 'Import Grok Config',
+  },
+  zh: {
+    grokApiKeyLabel: 'XAI API Key',
+    grokBaseUrlLabel: 'XAI Base URL',
+    grokModelLabel: '模型',
+    grokApiBackendLabel: 'API 后端',
+    grokSwitching: '正在写入 ~/.grok/config.toml...',
+    grokImportDefaultName: '当前 Grok 配置',
+    grokToastImported: '当前 Grok 配置已导入',
+    grokDefaultModel: '默认模型',
+    grokImportCurrentGrokConfig: '系统将从 ~/.grok/config.toml 读取当前 Grok 配置并保存。',
+    grokImportGrokConfig: '导入当前 Grok 配置',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['grokApiKeyLabel'],
+  ['grokBaseUrlLabel'],
+  ['grokModelLabel'],
+  ['grokApiBackendLabel'],
+];
+
+// Presets fill the dialog; nothing is saved until the user saves.
+export const GROK_PRESETS = [
+  { id: 'xai_official', name: 'xAI Official', baseUrl: 'https://api.x.ai/v1', model: 'grok-4' },
+  { id: 'xai_fast', name: 'xAI Grok Fast', baseUrl: 'https://api.x.ai/v1', model: 'grok-3-mini' },
+  { id: 'xai_grok_45', name: 'xAI Grok 4.5', baseUrl: 'https://api.x.ai/v1', model: 'grok-4.5' },
+  {
+    id: 'xai_grok_build',
+    name: 'xAI Grok Build (Coding)',
+    baseUrl: 'https://api.x.ai/v1',
+    model: 'grok-build-0.1',
+  },
+];
 
 const GROK_BACKENDS = ['chat_completions', 'responses', 'messages'];
 const GROK_OFFICIAL_BASE_URL = 'https://api.x.ai/v1';
@@ -10,7 +63,7 @@ const GROK_OFFICIAL_BASE_URL = 'https://api.x.ai/v1';
 
 // What a save sends: trimmed texts, xAI's endpoint for an empty base URL,
 // null for an empty model, a known backend or chat_completions.
-function grokProfileRequest(form) {
+export function grokProfileRequest(form) {
   const text = (v) => String(v === undefined || v === null ? '' : v).trim();
   const backend = text(form.apiBackend);
   return {
@@ -28,26 +81,53 @@ function grokProfileRequest(form) {
 // form and offers no copy.
 function grokKeyRowHtml(maskedKey) {
   const shown = maskedKey ? maskedKey : '--';
-  return '<div class="status-field"><span class="status-label">' + esc(t('grokApiKeyLabel')) + '</span>' +
-    '<span class="status-value" title="' + esc(maskedKey || '') + '">' + esc(shown) + '</span></div>';
+  return (
+    '<div class="status-field"><span class="status-label">' +
+    esc(t('grokApiKeyLabel')) +
+    '</span>' +
+    '<span class="status-value" title="' +
+    esc(maskedKey || '') +
+    '">' +
+    esc(shown) +
+    '</span></div>'
+  );
 }
 
-function grokStatusHtml(status) {
+export function grokStatusHtml(status) {
   if (!status || (!status.apiKey && !status.configExists)) {
     return '<div class="status-card empty-state"><span class="mgmt-item-desc">Grok: --</span></div>';
   }
-  let rows = grokKeyRowHtml(status.apiKey) +
-    statusItemHtml(t('grokBaseUrlLabel'), status.baseUrl, status.baseUrl, status.baseUrl, status.baseUrl) +
+  let rows =
+    grokKeyRowHtml(status.apiKey) +
+    statusItemHtml(
+      t('grokBaseUrlLabel'),
+      status.baseUrl,
+      status.baseUrl,
+      status.baseUrl,
+      status.baseUrl,
+    ) +
     statusItemHtml(t('grokModelLabel'), status.model, status.model, status.model, status.model);
   if (status.defaultModelId) {
-    rows += statusItemHtml(byLanguage('默认模型', 'Default Model'), status.defaultModelId, status.defaultModelId,
-      status.defaultModelId, status.defaultModelId);
+    rows += statusItemHtml(
+      t('grokDefaultModel'),
+      status.defaultModelId,
+      status.defaultModelId,
+      status.defaultModelId,
+      status.defaultModelId,
+    );
   }
-  return '<div class="status-card"><div class="status-card-title">' + productIcon('grok') + '<span>Grok</span></div>' + rows + '</div>';
+  return (
+    '<div class="status-card"><div class="status-card-title">' +
+    productIcon('grok') +
+    '<span>Grok</span></div>' +
+    rows +
+    '</div>'
+  );
 }
 
 function grokCardHtml(profile) {
-  let body = profileFieldHtml(t('grokApiKeyLabel'), maskKey(profile.apiKey || '')) +
+  let body =
+    profileFieldHtml(t('grokApiKeyLabel'), maskKey(profile.apiKey || '')) +
     profileFieldHtml(t('grokBaseUrlLabel'), truncUrl(profile.baseUrl, 50), profile.baseUrl || '');
   if (profile.model) body += profileFieldHtml(t('grokModelLabel'), profile.model);
   if (profile.apiBackend) body += profileFieldHtml(t('grokApiBackendLabel'), profile.apiBackend);
@@ -56,36 +136,70 @@ function grokCardHtml(profile) {
 
 function askGrokImportName() {
   return askImportName(
-    byLanguage('系统将从 ~/.grok/config.toml 读取当前 Grok 配置并保存。', 'Import current Grok config.toml as a new profile.'),
-    byLanguage('导入当前 Grok 配置', 'Import Grok Config'), t('grokImportDefaultName'));
+    t('grokImportCurrentGrokConfig'),
+    t('grokImportGrokConfig'),
+    t('grokImportDefaultName'),
+  );
 }
 
-defineToolPage({
-  key: 'grok',
-  commands: {
-    list: 'get_grok_profiles', status: 'get_grok_status', add: 'add_grok_profile', update: 'update_grok_profile',
-    remove: 'delete_grok_profile', switch: 'switch_grok_profile', reorder: 'reorder_grok_profiles',
+defineToolPage(
+  {
+    key: 'grok',
+    commands: {
+      list: 'get_grok_profiles',
+      status: 'get_grok_status',
+      add: 'add_grok_profile',
+      update: 'update_grok_profile',
+      remove: 'delete_grok_profile',
+      switch: 'switch_grok_profile',
+      reorder: 'reorder_grok_profiles',
+    },
+    fields: [
+      { id: 'ProfileName', name: 'name' },
+      { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
+      { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
+      { id: 'Model', name: 'model', check: ['model'] },
+      { id: 'ApiBackend', name: 'apiBackend', fallback: 'chat_completions' },
+    ],
+    presets: {
+      rows: GROK_PRESETS,
+      fill: (preset) => ({
+        baseUrl: preset.baseUrl,
+        model: preset.model || '',
+        apiBackend: preset.apiBackend || 'chat_completions',
+      }),
+    },
+    extras: {
+      universal: {
+        rank: 3,
+        name: 'Grok',
+        modelField: 'universalGrokModel',
+        family: /grok/i,
+        versioned: true,
+        request: (base, model, form, baseUrl) => ({
+          command: 'add_grok_profile',
+          args: {
+            ...base,
+            baseUrl: baseUrl(true),
+            model,
+            apiBackend: form.grokApiBackend || 'chat_completions',
+          },
+        }),
+      },
+      title: 'Grok',
+      officialBaseUrl: GROK_OFFICIAL_BASE_URL,
+      statusHtml: grokStatusHtml,
+      cardHtml: grokCardHtml,
+      request: grokProfileRequest,
+      keyRequired: true,
+      hideWithoutProfiles: true,
+      importCurrent: {
+        command: 'import_grok_current',
+        ask: askGrokImportName,
+        done: 'grokToastImported',
+      },
+      texts: { statusLoadFailed: () => 'Grok 状态加载失败', switching: 'grokSwitching' },
+    },
   },
-  fields: [
-    { id: 'ProfileName', name: 'name' },
-    { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
-    { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
-    { id: 'Model', name: 'model', check: ['model'] },
-    { id: 'ApiBackend', name: 'apiBackend', fallback: 'chat_completions' },
-  ],
-  presets: {
-    rows: GROK_PRESETS,
-    fill: (preset) => ({ baseUrl: preset.baseUrl, model: preset.model || '', apiBackend: preset.apiBackend || 'chat_completions' }),
-  },
-  extras: {
-    title: 'Grok',
-    officialBaseUrl: GROK_OFFICIAL_BASE_URL,
-    statusHtml: grokStatusHtml,
-    cardHtml: grokCardHtml,
-    request: grokProfileRequest,
-    keyRequired: true,
-    hideWithoutProfiles: true,
-    importCurrent: { command: 'import_grok_current', ask: askGrokImportName, done: 'grokToastImported' },
-    texts: { statusLoadFailed: () => 'Grok 状态加载失败', switching: 'grokSwitching' },
-  },
-});
+  { texts, elementTexts },
+);

@@ -2,18 +2,97 @@
 // Code, Codex and the Gemini CLI (the program's unified list) and Claude
 // Desktop (its own map, merged here by name), a chip per tool, the editor
 // (form or JSON) and the preset catalogue with the repository search.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { LumenholdPages } from './registry.js';
+import { invoke } from '../shell/bridge.js';
+import {
+  $,
+  bindDelegatedActions,
+  esc,
+  on,
+  sanitizeForLog,
+  setButtonBusy,
+  setField,
+} from '../shell/dom.js';
+import { currentLang, t } from '../shell/i18n.js';
+import { appConfirm, showToast } from '../shell/dialogs.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    mcpNeedName: 'Server name is required.',
+    mcpNeedCommand: 'A launch command is required, e.g. npx.',
+    mcpNeedUrl: 'A server URL is required.',
+    mcpJsonTooComplex: 'This config has fields the form cannot represent. Keep editing it as JSON.',
+    toastMcpSaved: 'MCP server saved',
+    toastMcpDeleted: 'MCP server deleted',
+    confirmDeleteMcp:
+      'Delete MCP server "{name}"? It will be removed from all apps (Claude / Codex / Gemini / Claude Desktop).',
+    invalidJson: 'Invalid JSON format',
+    noMcpServers: 'No MCP servers configured.',
+    mcpNoAppSelected: 'Select at least one app',
+    toastMcpAppEnabled: '{name} enabled for {app}',
+    toastMcpAppDisabled: '{name} disabled for {app}',
+    mcpDesktopNotInstalled: 'Claude Desktop not detected',
+    mcpDesktopPathLabel: 'Claude Desktop: {path}',
+    confirmDisableLastMcpApp:
+      '"{name}" is only enabled for {app}. Disabling it will remove the server from all apps. Continue?',
+    mcpTabInstalled: 'Installed',
+    mcpTabPresets: 'Presets',
+    mcpRequiresApiKey: 'Requires API key configuration',
+    mcpInstalled: 'Installed',
+    mcpInstallBtn: 'Install',
+    mcpNoPresets: 'No presets available.',
+    mcpDisableDelete: 'Disable & Delete',
+    mcpDelete: 'Delete',
+  },
+  zh: {
+    mcpNeedName: '请填写服务器名称。',
+    mcpNeedCommand: '请填写启动命令，例如 npx。',
+    mcpNeedUrl: '请填写服务地址。',
+    mcpJsonTooComplex: '该配置包含表单无法表达的字段，请继续用 JSON 模式编辑。',
+    toastMcpSaved: 'MCP 服务器已保存',
+    toastMcpDeleted: 'MCP 服务器已删除',
+    confirmDeleteMcp:
+      '确认删除 MCP 服务器 "{name}"？将从所有应用（Claude / Codex / Gemini / Claude Desktop）中移除。',
+    invalidJson: 'JSON 格式无效',
+    noMcpServers: '暂无 MCP 服务器配置。',
+    mcpNoAppSelected: '请至少选择一个应用',
+    toastMcpAppEnabled: '{name} 已在 {app} 启用',
+    toastMcpAppDisabled: '{name} 已在 {app} 停用',
+    mcpDesktopNotInstalled: '未检测到 Claude Desktop',
+    mcpDesktopPathLabel: 'Claude Desktop：{path}',
+    confirmDisableLastMcpApp:
+      '"{name}" 目前仅在 {app} 启用，停用后该服务器将从所有应用中移除。是否继续？',
+    mcpTabInstalled: '已安装',
+    mcpTabPresets: '预设',
+    mcpRequiresApiKey: '需要配置 API 密钥',
+    mcpInstalled: '已安装',
+    mcpInstallBtn: '安装',
+    mcpNoPresets: '暂无预设。',
+    mcpDisableDelete: '停用并删除',
+    mcpDelete: '删除',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [['mcpTabInstalled'], ['mcpTabPresets']];
 
 const MCP_APP_KEYS = ['claude', 'codex', 'gemini', 'claudeDesktop'];
-const MCP_APP_BOXES = { claude: 'mcpAppClaude', codex: 'mcpAppCodex', gemini: 'mcpAppGemini', claudeDesktop: 'mcpAppClaudeDesktop' };
+const MCP_APP_BOXES = {
+  claude: 'mcpAppClaude',
+  codex: 'mcpAppCodex',
+  gemini: 'mcpAppGemini',
+  claudeDesktop: 'mcpAppClaudeDesktop',
+};
 const MCP_TABS = [
   { tab: 'installed', button: 'mcpTabInstalled', block: 'mcpInstalledContent' },
   { tab: 'presets', button: 'mcpTabPresets', block: 'mcpPresetsContent' },
 ];
 const MCP_EMPTY_CONFIG_TEXT = '{\n  "command": "",\n  "args": []\n}';
 
-let mcpServers = {};
+export let mcpServers = {};
 let mcpServerApps = {};
 let mcpDesktopInfo = { installed: false, configPath: '', servers: {} };
 let mcpSaving = false;
@@ -27,7 +106,7 @@ let activeMcpTab = 'installed';
 
 // ---- pure rules ----
 
-function mcpAppLabel(key) {
+export function mcpAppLabel(key) {
   if (key === 'claudeDesktop') return 'Claude Desktop';
   return key ? key.charAt(0).toUpperCase() + key.slice(1) : '';
 }
@@ -36,40 +115,45 @@ function isPlainObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
-function parseKeyValueLines(text, separator) {
+export function parseKeyValueLines(text, separator) {
   const out = {};
-  String(text || '').split(/\r?\n/).forEach((raw) => {
-    const line = raw.trim();
-    if (!line || line.startsWith('#')) return;
-    const at = line.indexOf(separator);
-    if (at <= 0) return;
-    const key = line.slice(0, at).trim();
-    if (!key) return;
-    out[key] = line.slice(at + separator.length).trim();
-  });
+  String(text || '')
+    .split(/\r?\n/)
+    .forEach((raw) => {
+      const line = raw.trim();
+      if (!line || line.startsWith('#')) return;
+      const at = line.indexOf(separator);
+      if (at <= 0) return;
+      const key = line.slice(0, at).trim();
+      if (!key) return;
+      out[key] = line.slice(at + separator.length).trim();
+    });
   return out;
 }
 
-function formatKeyValueLines(object, separator) {
+export function formatKeyValueLines(object, separator) {
   if (!isPlainObject(object)) return '';
-  return Object.keys(object).map((key) => key + separator + String(object[key])).join('\n');
+  return Object.keys(object)
+    .map((key) => key + separator + String(object[key]))
+    .join('\n');
 }
 
-function mcpTransportOf(config) {
+export function mcpTransportOf(config) {
   if (isPlainObject(config) && typeof config.url === 'string' && config.url !== '') {
     return config.type === 'sse' ? 'sse' : 'http';
   }
   return 'stdio';
 }
 
-function mcpConfigFitsForm(config) {
+export function mcpConfigFitsForm(config) {
   if (!isPlainObject(config)) return false;
-  const allowed = mcpTransportOf(config) === 'stdio' ? ['command', 'args', 'env'] : ['type', 'url', 'headers'];
+  const allowed =
+    mcpTransportOf(config) === 'stdio' ? ['command', 'args', 'env'] : ['type', 'url', 'headers'];
   return Object.keys(config).every((key) => allowed.includes(key));
 }
 
 // The config the form's fields describe; empty parts are left out.
-function mcpConfigFromFields(fields) {
+export function mcpConfigFromFields(fields) {
   if (fields.transport === 'http' || fields.transport === 'sse') {
     const config = { type: fields.transport, url: String(fields.url || '').trim() };
     const headers = parseKeyValueLines(fields.headers, ':');
@@ -77,7 +161,10 @@ function mcpConfigFromFields(fields) {
     return config;
   }
   const config = { command: String(fields.command || '').trim() };
-  const args = String(fields.args || '').split(/\r?\n/).map((line) => line.trim()).filter(Boolean);
+  const args = String(fields.args || '')
+    .split(/\r?\n/)
+    .map((line) => line.trim())
+    .filter(Boolean);
   if (args.length) config.args = args;
   const env = parseKeyValueLines(fields.env, '=');
   if (Object.keys(env).length) config.env = env;
@@ -86,16 +173,21 @@ function mcpConfigFromFields(fields) {
 
 // The two sources as the page shows them: the unified rows in their order,
 // then Claude Desktop's names not among them.
-function mergeMcpSources(unified, desktop) {
+export function mergeMcpSources(unified, desktop) {
   const servers = {};
   const apps = {};
   (Array.isArray(unified) ? unified : []).forEach((row) => {
     if (!row || typeof row.name !== 'string') return;
     servers[row.name] = row.config === undefined || row.config === null ? {} : row.config;
     const a = row.apps || {};
-    apps[row.name] = { claude: a.claude === true, codex: a.codex === true, gemini: a.gemini === true, claudeDesktop: false };
+    apps[row.name] = {
+      claude: a.claude === true,
+      codex: a.codex === true,
+      gemini: a.gemini === true,
+      claudeDesktop: false,
+    };
   });
-  const desktopServers = (desktop && isPlainObject(desktop.servers)) ? desktop.servers : {};
+  const desktopServers = desktop && isPlainObject(desktop.servers) ? desktop.servers : {};
   Object.keys(desktopServers).forEach((name) => {
     if (apps[name]) {
       apps[name].claudeDesktop = true;
@@ -107,7 +199,7 @@ function mergeMcpSources(unified, desktop) {
   return { servers, apps };
 }
 
-function mcpServerDescription(config) {
+export function mcpServerDescription(config) {
   const c = isPlainObject(config) ? config : {};
   let text;
   if (typeof c.url === 'string' && c.url !== '') {
@@ -120,7 +212,7 @@ function mcpServerDescription(config) {
   return text.length > 80 ? text.slice(0, 80) : text;
 }
 
-function mcpPresetNeedsKey(preset) {
+export function mcpPresetNeedsKey(preset) {
   const env = preset && preset.config && preset.config.env;
   if (!isPlainObject(env)) return false;
   return Object.keys(env).some((key) => typeof env[key] === 'string' && env[key].startsWith('<'));
@@ -135,14 +227,20 @@ function mcpPresetDescription(preset, lang) {
 }
 
 // The apps a save sends with one chip turned to `enabled`.
-function mcpAppsWith(flags, app, enabled) {
-  const apps = { claude: flags.claude === true, codex: flags.codex === true, gemini: flags.gemini === true };
+export function mcpAppsWith(flags, app, enabled) {
+  const apps = {
+    claude: flags.claude === true,
+    codex: flags.codex === true,
+    gemini: flags.gemini === true,
+  };
   if (app in apps) apps[app] = enabled;
   return apps;
 }
 
-function mcpConfigText(config) {
-  return config === undefined || config === null ? MCP_EMPTY_CONFIG_TEXT : JSON.stringify(config, null, 2);
+export function mcpConfigText(config) {
+  return config === undefined || config === null
+    ? MCP_EMPTY_CONFIG_TEXT
+    : JSON.stringify(config, null, 2);
 }
 
 // ---- tool entry and tabs ----
@@ -168,7 +266,7 @@ function switchMcpTab(tab) {
 
 // ---- the list ----
 
-async function loadMcpServers() {
+export async function loadMcpServers() {
   let unified;
   try {
     unified = await invoke('get_unified_mcp_servers');
@@ -198,7 +296,9 @@ async function loadMcpServers() {
 function renderMcpDesktopPathHint() {
   const line = $('mcpDesktopPath');
   if (!line) return;
-  let text = t('mcpDesktopPathLabel', { path: mcpDesktopInfo.configPath || 'claude_desktop_config.json' });
+  let text = t('mcpDesktopPathLabel', {
+    path: mcpDesktopInfo.configPath || 'claude_desktop_config.json',
+  });
   if (!mcpDesktopInfo.installed) text += ' · ' + t('mcpDesktopNotInstalled');
   line.textContent = text;
 }
@@ -208,18 +308,46 @@ function mcpRowHtml(name) {
   const dataName = ' data-name="' + esc(name) + '"';
   const chips = MCP_APP_KEYS.map((key) => {
     const off = key === 'claudeDesktop' && !mcpDesktopInfo.installed;
-    return '<button type="button" class="mcp-app-chip ' + (flags[key] ? 'on' : 'off') + '" data-action="toggle-mcp-app"' +
-      dataName + ' data-app="' + key + '"' + (off ? ' disabled title="' + esc(t('mcpDesktopNotInstalled')) + '"' : '') + '>' +
-      esc(mcpAppLabel(key)) + '</button>';
+    return (
+      '<button type="button" class="mcp-app-chip ' +
+      (flags[key] ? 'on' : 'off') +
+      '" data-action="toggle-mcp-app"' +
+      dataName +
+      ' data-app="' +
+      key +
+      '"' +
+      (off ? ' disabled title="' + esc(t('mcpDesktopNotInstalled')) + '"' : '') +
+      '>' +
+      esc(mcpAppLabel(key)) +
+      '</button>'
+    );
   }).join('');
-  return '<div class="mgmt-item mcp-item"' + dataName + '>' +
-    '<div class="mgmt-item-main"><span class="mgmt-item-name">' + esc(name) + '</span>' +
-    '<span class="mgmt-item-desc">' + esc(mcpServerDescription(mcpServers[name])) + '</span>' +
-    '<div class="mcp-app-chips">' + chips + '</div></div>' +
+  return (
+    '<div class="mgmt-item mcp-item"' +
+    dataName +
+    '>' +
+    '<div class="mgmt-item-main"><span class="mgmt-item-name">' +
+    esc(name) +
+    '</span>' +
+    '<span class="mgmt-item-desc">' +
+    esc(mcpServerDescription(mcpServers[name])) +
+    '</span>' +
+    '<div class="mcp-app-chips">' +
+    chips +
+    '</div></div>' +
     '<div class="mgmt-item-actions">' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="edit-mcp"' + dataName + '>' + esc(t('edit')) + '</button>' +
-    '<button type="button" class="btn btn-danger btn-sm" data-action="delete-mcp"' + dataName + '>' + esc(t('delete')) + '</button>' +
-    '</div></div>';
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="edit-mcp"' +
+    dataName +
+    '>' +
+    esc(t('edit')) +
+    '</button>' +
+    '<button type="button" class="btn btn-danger btn-sm" data-action="delete-mcp"' +
+    dataName +
+    '>' +
+    esc(t('delete')) +
+    '</button>' +
+    '</div></div>'
+  );
 }
 
 function renderMcpServers() {
@@ -233,7 +361,13 @@ function renderMcpServers() {
 
 async function handleToggleMcpApp(name, app) {
   if (mcpAppToggling || !name || !MCP_APP_KEYS.includes(app)) return;
-  const flags = { claude: false, codex: false, gemini: false, claudeDesktop: false, ...(mcpServerApps[name] || {}) };
+  const flags = {
+    claude: false,
+    codex: false,
+    gemini: false,
+    claudeDesktop: false,
+    ...(mcpServerApps[name] || {}),
+  };
   const enabled = !flags[app];
   const label = mcpAppLabel(app);
   if (app === 'claudeDesktop' && enabled && !mcpDesktopInfo.installed) {
@@ -245,7 +379,9 @@ async function handleToggleMcpApp(name, app) {
     const onCount = MCP_APP_KEYS.filter((key) => flags[key]).length;
     if (!enabled && onCount <= 1) {
       const ok = await appConfirm(t('confirmDisableLastMcpApp', { name, app: label }), {
-        title: t('delete'), confirmText: byLanguage('停用并删除', 'Disable & Delete'), danger: true,
+        title: t('delete'),
+        confirmText: t('mcpDisableDelete'),
+        danger: true,
       });
       if (!ok) return;
     }
@@ -254,9 +390,16 @@ async function handleToggleMcpApp(name, app) {
       if (enabled) await invoke('set_claude_desktop_mcp_server', { name, config });
       else await invoke('remove_claude_desktop_mcp_server', { name });
     } else {
-      await invoke('save_unified_mcp_server', { name, config, apps: mcpAppsWith(flags, app, enabled) });
+      await invoke('save_unified_mcp_server', {
+        name,
+        config,
+        apps: mcpAppsWith(flags, app, enabled),
+      });
     }
-    showToast(t(enabled ? 'toastMcpAppEnabled' : 'toastMcpAppDisabled', { name, app: label }), 'success');
+    showToast(
+      t(enabled ? 'toastMcpAppEnabled' : 'toastMcpAppDisabled', { name, app: label }),
+      'success',
+    );
     await loadMcpServers();
   } catch (error) {
     showToast(String(error), 'error');
@@ -275,8 +418,12 @@ function setMcpShown(id, shown) {
 function mcpFormFields() {
   const value = (id) => ($(id) ? $(id).value : '');
   return {
-    transport: value('mcpTransport') || 'stdio', command: value('mcpCommandInput'), args: value('mcpArgsInput'),
-    env: value('mcpEnvInput'), url: value('mcpUrlInput'), headers: value('mcpHeadersInput'),
+    transport: value('mcpTransport') || 'stdio',
+    command: value('mcpCommandInput'),
+    args: value('mcpArgsInput'),
+    env: value('mcpEnvInput'),
+    url: value('mcpUrlInput'),
+    headers: value('mcpHeadersInput'),
   };
 }
 
@@ -350,7 +497,8 @@ function showMcpEdit(name, prefill) {
   const desktopBox = $('mcpAppClaudeDesktop');
   if (desktopBox) desktopBox.disabled = !mcpDesktopInfo.installed;
   const desktopLabel = $('mcpAppClaudeDesktopLabel');
-  if (desktopLabel) desktopLabel.title = mcpDesktopInfo.installed ? '' : t('mcpDesktopNotInstalled');
+  if (desktopLabel)
+    desktopLabel.title = mcpDesktopInfo.installed ? '' : t('mcpDesktopNotInstalled');
   setMcpShown('mcpList', false);
   setMcpShown('mcpToolbar', false);
   setMcpShown('mcpEdit', true);
@@ -414,7 +562,9 @@ async function handleSaveMcp() {
 
 async function handleDeleteMcp(name) {
   const ok = await appConfirm(t('confirmDeleteMcp', { name }), {
-    title: t('delete'), confirmText: byLanguage('删除', 'Delete'), danger: true,
+    title: t('delete'),
+    confirmText: t('mcpDelete'),
+    danger: true,
   });
   if (!ok) return;
   try {
@@ -470,19 +620,44 @@ async function searchGitHubMcp() {
 function mcpPresetCardHtml(preset) {
   const id = ' data-id="' + esc(preset.id) + '"';
   const description = mcpPresetDescription(preset, currentLang) || '';
-  const meta = (preset.stars !== undefined && preset.stars !== null ? '<span class="skill-card-badge">★ ' + esc(String(preset.stars)) + '</span>' : '') +
+  const meta =
+    (preset.stars !== undefined && preset.stars !== null
+      ? '<span class="skill-card-badge">★ ' + esc(String(preset.stars)) + '</span>'
+      : '') +
     (preset.source ? ' <span class="skill-card-badge">' + esc(preset.source) + '</span>' : '');
   const installed = Object.prototype.hasOwnProperty.call(mcpServers, preset.id);
-  return '<div class="prompt-template-card skill-card"' + id + '>' +
-    '<div class="skill-card-head"><span class="skill-card-name">' + esc(mcpPresetCaption(preset, currentLang)) + '</span>' + meta + '</div>' +
+  return (
+    '<div class="prompt-template-card skill-card"' +
+    id +
+    '>' +
+    '<div class="skill-card-head"><span class="skill-card-name">' +
+    esc(mcpPresetCaption(preset, currentLang)) +
+    '</span>' +
+    meta +
+    '</div>' +
     (description ? '<div class="skill-card-desc">' + esc(description) + '</div>' : '') +
-    (mcpPresetNeedsKey(preset) ? '<div class="skill-card-desc mcp-key-warning">' + esc(t('mcpRequiresApiKey')) + '</div>' : '') +
+    (mcpPresetNeedsKey(preset)
+      ? '<div class="skill-card-desc mcp-key-warning">' + esc(t('mcpRequiresApiKey')) + '</div>'
+      : '') +
     '<div class="skill-card-actions">' +
     (installed
-      ? '<button type="button" class="btn btn-secondary btn-sm" disabled>' + esc(t('mcpInstalled')) + '</button>'
-      : '<button type="button" class="btn btn-primary btn-sm" data-action="install-mcp-preset"' + id + '>' + esc(t('mcpInstallBtn')) + '</button>') +
-    (preset.url ? '<button type="button" class="btn btn-secondary btn-sm" data-action="open-mcp-url"' + id + '>' + esc(t('mcpGithubBtn')) + '</button>' : '') +
-    '</div></div>';
+      ? '<button type="button" class="btn btn-secondary btn-sm" disabled>' +
+        esc(t('mcpInstalled')) +
+        '</button>'
+      : '<button type="button" class="btn btn-primary btn-sm" data-action="install-mcp-preset"' +
+        id +
+        '>' +
+        esc(t('mcpInstallBtn')) +
+        '</button>') +
+    (preset.url
+      ? '<button type="button" class="btn btn-secondary btn-sm" data-action="open-mcp-url"' +
+        id +
+        '>' +
+        esc(t('mcpGithubBtn')) +
+        '</button>'
+      : '') +
+    '</div></div>'
+  );
 }
 
 function renderMcpPresets() {
@@ -505,8 +680,9 @@ function onMcpPresetAction(action, target) {
     switchMcpTab('installed');
     showMcpEdit(null, { name: preset.id, config: preset.config });
   } else if (action === 'open-mcp-url' && preset.url) {
-    invoke('open_external_target', { target: preset.url })
-      .catch((error) => console.warn('open_external_target failed', sanitizeForLog(error)));
+    invoke('open_external_target', { target: preset.url }).catch((error) =>
+      console.warn('open_external_target failed', sanitizeForLog(error)),
+    );
   }
 }
 
@@ -538,8 +714,12 @@ function bindMcpControls() {
   bindDelegatedActions($('mcpPresetsGrid'), 'mcpPresets', onMcpPresetAction);
 }
 
-LumenholdPages.define('mcp', {
-  bind: bindMcpControls,
-  enter: enterMcpTool,
-  language: rerenderMcpTool,
-});
+LumenholdPages.define(
+  'mcp',
+  {
+    bind: bindMcpControls,
+    enter: enterMcpTool,
+    language: rerenderMcpTool,
+  },
+  { texts, elementTexts },
+);

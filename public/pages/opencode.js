@@ -1,11 +1,109 @@
 // The OpenCode page (how OpenCode is installed and configured, its profiles,
 // import into the add dialog, re-apply) and the OpenCode profile dialog, as a
 // tool page row.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
-
+// Defines only: nothing runs at load but its registration.
 // What OpenCode runs with now, as the last load or import read it.
-let lastOpenCodeStatus = null;
+
+import { profileFieldHtml, statusItemHtml } from './providers.js';
+import { defineToolPage, toolPageOpenEditor } from './tool-page.js';
+import { invoke } from '../shell/bridge.js';
+import { esc, maskKey, productIcon, sanitizeForLog, setField, truncUrl } from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+import { showToast } from '../shell/dialogs.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    opencodeProviderLabel: 'Provider ID',
+    opencodeApiKeyLabel: 'API Key',
+    opencodeBaseUrlLabel: 'Base URL',
+    opencodeOfficialBaseUrl: 'Official endpoint',
+    opencodeModelLabel: 'Model',
+    opencodeCliLabel: 'CLI',
+    opencodeInstalled: 'Installed',
+    opencodeNotInstalled: 'Not detected',
+    opencodeConfigPathLabel: 'Config Path',
+    opencodeSourceLabel: 'Source',
+    opencodeConfigMissing: 'config not created yet',
+    opencodeStatusLoadFailed: 'Failed to load OpenCode status',
+    opencodeImportDefaultName: 'Current OpenCode Profile',
+    opencodeImportEmpty: 'No OpenCode provider found in the current configuration',
+    opencodeImportPrefilled:
+      'Prefilled from the current configuration. Enter the API Key and save.',
+    opencodeImportPrefilledWithKey:
+      'Prefilled from the current configuration, API Key included. Check it and save.',
+  },
+  zh: {
+    opencodeProviderLabel: 'Provider ID',
+    opencodeApiKeyLabel: 'API Key',
+    opencodeBaseUrlLabel: 'Base URL',
+    opencodeOfficialBaseUrl: '官方地址',
+    opencodeModelLabel: '模型',
+    opencodeCliLabel: '命令行',
+    opencodeInstalled: '已安装',
+    opencodeNotInstalled: '未检测到',
+    opencodeConfigPathLabel: '配置文件',
+    opencodeSourceLabel: '配置来源',
+    opencodeConfigMissing: '配置文件尚未创建',
+    opencodeStatusLoadFailed: 'OpenCode 状态加载失败',
+    opencodeImportDefaultName: '当前 OpenCode 配置',
+    opencodeImportEmpty: '当前配置里没有检测到 OpenCode provider',
+    opencodeImportPrefilled: '已按当前配置预填，请补全 API Key 后保存。',
+    opencodeImportPrefilledWithKey: '已按当前配置预填（含 API Key），确认后保存。',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['opencodeProviderLabel'],
+  ['opencodeApiKeyLabel'],
+  ['opencodeBaseUrlLabel'],
+  ['opencodeModelLabel'],
+];
+
+// Presets fill the dialog; nothing is saved until the user saves.
+export const OPENCODE_PRESETS = [
+  {
+    id: 'anthropic_official',
+    name: 'Anthropic 官方',
+    nameEn: 'Anthropic Official',
+    providerId: 'anthropic',
+    baseUrl: '',
+    model: 'claude-sonnet-5',
+  },
+  {
+    id: 'openai_official',
+    name: 'OpenAI 官方',
+    nameEn: 'OpenAI Official',
+    providerId: 'openai',
+    baseUrl: '',
+    model: 'gpt-5.6-sol',
+  },
+  {
+    id: 'deepseek_official',
+    name: 'DeepSeek 官方',
+    nameEn: 'DeepSeek Official',
+    providerId: 'deepseek',
+    baseUrl: '',
+    model: 'deepseek-v4-pro',
+  },
+  {
+    id: 'moonshot_official',
+    name: 'Kimi (Moonshot AI)',
+    providerId: 'moonshotai',
+    baseUrl: '',
+    model: 'kimi-k3',
+  },
+  {
+    id: 'opencode_zen',
+    name: 'OpenCode Zen',
+    providerId: 'opencode',
+    baseUrl: '',
+    model: 'claude-sonnet-4-6',
+  },
+];
+
+export let lastOpenCodeStatus = null;
 
 const OPENCODE_DEFAULT_PROVIDER = 'anthropic';
 
@@ -15,7 +113,7 @@ const OPENCODE_DEFAULT_PROVIDER = 'anthropic';
 // provider, the model name after the first "/", the base URL. Null when the
 // status names neither a provider nor a model. The key is not among them: the
 // status carries it masked, so the import asks for it on its own.
-function opencodeImportFields(status) {
+export function opencodeImportFields(status) {
   const text = (v) => (typeof v === 'string' ? v : '');
   if (!status || (!text(status.provider) && !text(status.model))) return null;
   const model = text(status.model);
@@ -28,7 +126,7 @@ function opencodeImportFields(status) {
 }
 
 // What a save sends: trimmed texts, null for an empty model or provider id.
-function opencodeProfileRequest(form) {
+export function opencodeProfileRequest(form) {
   const text = (v) => String(v === undefined || v === null ? '' : v).trim();
   return {
     name: text(form.name),
@@ -42,36 +140,71 @@ function opencodeProfileRequest(form) {
 // ---- page ----
 
 function opencodePlainRowHtml(label, value) {
-  return '<div class="status-field"><span class="status-label">' + esc(label) + '</span>' +
-    '<span class="status-value" title="' + esc(value) + '">' + esc(value) + '</span></div>';
+  return (
+    '<div class="status-field"><span class="status-label">' +
+    esc(label) +
+    '</span>' +
+    '<span class="status-value" title="' +
+    esc(value) +
+    '">' +
+    esc(value) +
+    '</span></div>'
+  );
 }
 
 // The key arrives masked from the program: shown as it comes, no copy button.
-function opencodeStatusHtml(status) {
+export function opencodeStatusHtml(status) {
   if (!status) {
     return '<div class="status-card empty-state"><span class="mgmt-item-desc">OpenCode: --</span></div>';
   }
   const installed = t(status.installed ? 'opencodeInstalled' : 'opencodeNotInstalled');
   const baseUrl = status.baseUrl
-    ? statusItemHtml(t('opencodeBaseUrlLabel'), status.baseUrl, status.baseUrl, status.baseUrl, status.baseUrl)
+    ? statusItemHtml(
+        t('opencodeBaseUrlLabel'),
+        status.baseUrl,
+        status.baseUrl,
+        status.baseUrl,
+        status.baseUrl,
+      )
     : opencodePlainRowHtml(t('opencodeBaseUrlLabel'), t('opencodeOfficialBaseUrl'));
   let source = status.source || '--';
   if (status.configExists === false) source += ' · ' + t('opencodeConfigMissing');
-  return '<div class="status-card"><div class="status-card-title">' + productIcon('opencode') + '<span>OpenCode</span></div>' +
+  return (
+    '<div class="status-card"><div class="status-card-title">' +
+    productIcon('opencode') +
+    '<span>OpenCode</span></div>' +
     opencodePlainRowHtml(t('opencodeCliLabel'), installed) +
     opencodePlainRowHtml(t('opencodeProviderLabel'), status.provider || '--') +
-    statusItemHtml(t('opencodeModelLabel'), status.model, status.model, status.model, status.model) +
+    statusItemHtml(
+      t('opencodeModelLabel'),
+      status.model,
+      status.model,
+      status.model,
+      status.model,
+    ) +
     opencodePlainRowHtml(t('opencodeApiKeyLabel'), status.apiKey || '--') +
     baseUrl +
-    statusItemHtml(t('opencodeConfigPathLabel'), status.configPath, status.configPath, status.configPath, status.configPath) +
-    opencodePlainRowHtml(t('opencodeSourceLabel'), source) + '</div>';
+    statusItemHtml(
+      t('opencodeConfigPathLabel'),
+      status.configPath,
+      status.configPath,
+      status.configPath,
+      status.configPath,
+    ) +
+    opencodePlainRowHtml(t('opencodeSourceLabel'), source) +
+    '</div>'
+  );
 }
 
 function opencodeCardHtml(profile) {
-  let body = profileFieldHtml(t('opencodeProviderLabel'), profile.providerId || '--') +
+  let body =
+    profileFieldHtml(t('opencodeProviderLabel'), profile.providerId || '--') +
     profileFieldHtml(t('opencodeApiKeyLabel'), maskKey(profile.apiKey || '')) +
-    profileFieldHtml(t('opencodeBaseUrlLabel'), profile.baseUrl ? truncUrl(profile.baseUrl, 50) : t('opencodeOfficialBaseUrl'),
-      profile.baseUrl || '');
+    profileFieldHtml(
+      t('opencodeBaseUrlLabel'),
+      profile.baseUrl ? truncUrl(profile.baseUrl, 50) : t('opencodeOfficialBaseUrl'),
+      profile.baseUrl || '',
+    );
   if (profile.model) body += profileFieldHtml(t('opencodeModelLabel'), profile.model);
   return body;
 }
@@ -100,7 +233,7 @@ async function importOpenCodeIntoDialog(page) {
   } catch (error) {
     console.warn('get_opencode_current_key failed:', sanitizeForLog(error));
   }
-  callPageHook('opencode', 'openEditor', null);
+  toolPageOpenEditor(page, null);
   setField('opencodeProfileName', t('opencodeImportDefaultName'));
   setField('opencodeProviderId', fields.providerId);
   setField('opencodeBaseUrl', fields.baseUrl);
@@ -109,35 +242,64 @@ async function importOpenCodeIntoDialog(page) {
   showToast(t(key ? 'opencodeImportPrefilledWithKey' : 'opencodeImportPrefilled'), 'success');
 }
 
-defineToolPage({
-  key: 'opencode',
-  commands: {
-    list: 'get_opencode_profiles', status: 'get_opencode_runtime_status', add: 'add_opencode_profile',
-    update: 'update_opencode_profile', remove: 'delete_opencode_profile', switch: 'switch_opencode_profile',
-    reorder: 'reorder_opencode_profiles',
-  },
-  fields: [
-    { id: 'ProfileName', name: 'name' },
-    { id: 'ProviderId', name: 'providerId' },
-    { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
-    { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
-    { id: 'Model', name: 'model', check: ['model'] },
-  ],
-  presets: {
-    rows: OPENCODE_PRESETS,
-    fill: (preset) => ({ providerId: preset.providerId || OPENCODE_DEFAULT_PROVIDER, baseUrl: preset.baseUrl || '', model: preset.model || '' }),
-  },
-  extras: {
-    title: 'OpenCode',
-    statusHtml: opencodeStatusHtml,
-    cardHtml: opencodeCardHtml,
-    request: opencodeProfileRequest,
-    protocol: 'codex',
-    importCurrent: { run: importOpenCodeIntoDialog },
-    state: {
-      get status() { return lastOpenCodeStatus; },
-      set status(status) { lastOpenCodeStatus = status; },
+// Where the balance of a profile without a base URL is asked, by provider.
+const OPENCODE_BALANCE_BASE_URLS = {
+  deepseek: 'https://api.deepseek.com',
+  moonshotai: 'https://api.moonshot.cn',
+  siliconflow: 'https://api.siliconflow.cn',
+  openrouter: 'https://openrouter.ai',
+};
+
+defineToolPage(
+  {
+    key: 'opencode',
+    commands: {
+      list: 'get_opencode_profiles',
+      status: 'get_opencode_runtime_status',
+      add: 'add_opencode_profile',
+      update: 'update_opencode_profile',
+      remove: 'delete_opencode_profile',
+      switch: 'switch_opencode_profile',
+      reorder: 'reorder_opencode_profiles',
     },
-    texts: { statusLoadFailed: 'opencodeStatusLoadFailed' },
+    fields: [
+      { id: 'ProfileName', name: 'name' },
+      { id: 'ProviderId', name: 'providerId' },
+      { id: 'ApiKey', name: 'apiKey', check: ['key', 'API Key'] },
+      { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
+      { id: 'Model', name: 'model', check: ['model'] },
+    ],
+    presets: {
+      rows: OPENCODE_PRESETS,
+      fill: (preset) => ({
+        providerId: preset.providerId || OPENCODE_DEFAULT_PROVIDER,
+        baseUrl: preset.baseUrl || '',
+        model: preset.model || '',
+      }),
+    },
+    extras: {
+      balanceBaseUrl: (profile) =>
+        OPENCODE_BALANCE_BASE_URLS[
+          String(profile.providerId || '')
+            .trim()
+            .toLowerCase()
+        ],
+      title: 'OpenCode',
+      statusHtml: opencodeStatusHtml,
+      cardHtml: opencodeCardHtml,
+      request: opencodeProfileRequest,
+      protocol: 'codex',
+      importCurrent: { run: importOpenCodeIntoDialog },
+      state: {
+        get status() {
+          return lastOpenCodeStatus;
+        },
+        set status(status) {
+          lastOpenCodeStatus = status;
+        },
+      },
+      texts: { statusLoadFailed: 'opencodeStatusLoadFailed' },
+    },
   },
-});
+  { texts, elementTexts },
+);

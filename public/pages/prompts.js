@@ -1,8 +1,72 @@
 // The Prompts tool of the Claude Toolbox: named prompt presets activated into
 // the live instruction files of Claude Code, Codex and the Gemini CLI, a plain
 // editor of CLAUDE.md, and the built-in template gallery.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { LumenholdPages } from './registry.js';
+import { showStoreNotice } from './providers.js';
+import { catalogLabel } from './skills.js';
+import { invoke } from '../shell/bridge.js';
+import { $, bindDelegatedActions, esc, on, setButtonBusy, setField } from '../shell/dom.js';
+import { currentLang, t } from '../shell/i18n.js';
+import { appConfirm, showToast } from '../shell/dialogs.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    toastPromptSaved: 'Prompt saved',
+    promptTabEditor: 'Editor',
+    promptTabTemplates: 'Templates',
+    insertSnippet: '-- Insert snippet --',
+    appendToPrompt: 'Append',
+    replacePrompt: 'Replace',
+    promptTabPresets: 'Presets',
+    presetActive: 'Active',
+    presetActivate: 'Activate',
+    presetEdit: 'Edit',
+    presetDelete: 'Delete',
+    presetEmpty: 'No presets yet. Create one to sync prompts across apps.',
+    presetSaved: 'Preset saved',
+    presetDeleted: 'Preset deleted',
+    presetActivated: 'Preset activated',
+    presetBackfilled: 'Manual edits detected in live file; backfilled into the previous preset',
+    confirmDeletePreset: 'Delete preset "{name}"?',
+    confirmActivatePreset: 'Activate preset "{name}"? Content will be written to:',
+    presetNeedName: 'Preset name is required',
+    presetNeedApp: 'Select at least one target app',
+    templateSaveAsPreset: 'Save as preset',
+    toastSnippetInserted: 'Snippet inserted',
+    toastTemplateApplied: 'Template applied',
+  },
+  zh: {
+    toastPromptSaved: '提示词已保存',
+    promptTabEditor: '编辑器',
+    promptTabTemplates: '模板库',
+    insertSnippet: '-- 插入片段 --',
+    appendToPrompt: '追加',
+    replacePrompt: '替换',
+    promptTabPresets: '预设',
+    presetActive: '激活中',
+    presetActivate: '激活',
+    presetEdit: '编辑',
+    presetDelete: '删除',
+    presetEmpty: '暂无预设。创建预设可在多个应用间同步提示词。',
+    presetSaved: '预设已保存',
+    presetDeleted: '预设已删除',
+    presetActivated: '预设已激活',
+    presetBackfilled: '检测到 live 文件有手工修改，已回填到原预设',
+    confirmDeletePreset: '确认删除预设 "{name}"？',
+    confirmActivatePreset: '激活预设 "{name}"？内容将写入：',
+    presetNeedName: '请填写预设名称',
+    presetNeedApp: '请至少勾选一个目标应用',
+    templateSaveAsPreset: '存为预设',
+    toastSnippetInserted: '片段已插入',
+    toastTemplateApplied: '模板已应用',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [['promptTabPresets'], ['promptTabEditor'], ['promptTabTemplates']];
 
 let promptPresetsData = { presets: [], activeId: null, live: {} };
 let editingPromptPresetId = null;
@@ -19,14 +83,32 @@ const PROMPT_TABS = [
 
 // In the program's back-fill order: claude, codex, gemini.
 const PRESET_APPS = [
-  { key: 'claude', label: 'Claude', badge: 'C', fallbackPath: '~/.claude/CLAUDE.md', box: 'presetAppClaude' },
-  { key: 'codex', label: 'Codex', badge: 'X', fallbackPath: '~/.codex/AGENTS.md', box: 'presetAppCodex' },
-  { key: 'gemini', label: 'Gemini', badge: 'G', fallbackPath: '~/.gemini/GEMINI.md', box: 'presetAppGemini' },
+  {
+    key: 'claude',
+    label: 'Claude',
+    badge: 'C',
+    fallbackPath: '~/.claude/CLAUDE.md',
+    box: 'presetAppClaude',
+  },
+  {
+    key: 'codex',
+    label: 'Codex',
+    badge: 'X',
+    fallbackPath: '~/.codex/AGENTS.md',
+    box: 'presetAppCodex',
+  },
+  {
+    key: 'gemini',
+    label: 'Gemini',
+    badge: 'G',
+    fallbackPath: '~/.gemini/GEMINI.md',
+    box: 'presetAppGemini',
+  },
 ];
 
 // ---- pure rules ----
 
-function promptTabRow(tab) {
+export function promptTabRow(tab) {
   return PROMPT_TABS.find((row) => row.tab === tab) || PROMPT_TABS[0];
 }
 
@@ -38,28 +120,29 @@ function promptLivePathIn(view, appKey) {
 }
 
 // "Label: path" per target app of the preset, in table order.
-function presetTargetLines(preset, view) {
+export function presetTargetLines(preset, view) {
   const apps = (preset && preset.apps) || {};
-  return PRESET_APPS.filter((app) => apps[app.key] === true)
-    .map((app) => app.label + ': ' + promptLivePathIn(view, app.key));
+  return PRESET_APPS.filter((app) => apps[app.key] === true).map(
+    (app) => app.label + ': ' + promptLivePathIn(view, app.key),
+  );
 }
 
-function appendPromptText(text, addition) {
+export function appendPromptText(text, addition) {
   const current = String(text || '');
   return current ? current + '\n\n' + addition : String(addition);
 }
 
-function templateCaption(template, lang) {
+export function templateCaption(template, lang) {
   if (lang === 'zh') return template.nameZh || template.name;
   return template.name;
 }
 
-function templateDescription(template, lang) {
+export function templateDescription(template, lang) {
   if (lang === 'zh') return template.descZh || template.desc;
   return template.desc;
 }
 
-function lastPresetOf(view) {
+export function lastPresetOf(view) {
   const list = view && Array.isArray(view.presets) ? view.presets : [];
   return list.length ? list[list.length - 1] : null;
 }
@@ -112,18 +195,52 @@ function presetItemHtml(preset) {
   const active = preset.id === promptPresetsData.activeId;
   const apps = preset.apps || {};
   const badges = PRESET_APPS.filter((app) => apps[app.key] === true)
-    .map((app) => '<span class="preset-app-badge preset-app-' + app.key + '" title="' + esc(app.label) + '">' + esc(app.badge) + '</span>')
+    .map(
+      (app) =>
+        '<span class="preset-app-badge preset-app-' +
+        app.key +
+        '" title="' +
+        esc(app.label) +
+        '">' +
+        esc(app.badge) +
+        '</span>',
+    )
     .join('');
-  const activeBadge = active ? '<span class="preset-active-badge">' + esc(t('presetActive')) + '</span>' : '';
+  const activeBadge = active
+    ? '<span class="preset-active-badge">' + esc(t('presetActive')) + '</span>'
+    : '';
   const id = ' data-id="' + esc(preset.id) + '"';
-  return '<div class="prompt-preset-item' + (active ? ' active' : '') + '"' + id + '>' +
-    '<div class="prompt-preset-main"><span class="prompt-preset-name">' + esc(preset.name) + '</span>' + badges + activeBadge + '</div>' +
+  return (
+    '<div class="prompt-preset-item' +
+    (active ? ' active' : '') +
+    '"' +
+    id +
+    '>' +
+    '<div class="prompt-preset-main"><span class="prompt-preset-name">' +
+    esc(preset.name) +
+    '</span>' +
+    badges +
+    activeBadge +
+    '</div>' +
     '<div class="mgmt-item-actions">' +
-    '<button type="button" class="btn btn-primary btn-sm" data-action="activate-preset"' + id + (active ? ' disabled' : '') + '>' +
-    esc(t('presetActivate')) + '</button>' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="edit-preset"' + id + '>' + esc(t('presetEdit')) + '</button>' +
-    '<button type="button" class="btn btn-danger btn-sm" data-action="delete-preset"' + id + '>' + esc(t('presetDelete')) + '</button>' +
-    '</div></div>';
+    '<button type="button" class="btn btn-primary btn-sm" data-action="activate-preset"' +
+    id +
+    (active ? ' disabled' : '') +
+    '>' +
+    esc(t('presetActivate')) +
+    '</button>' +
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="edit-preset"' +
+    id +
+    '>' +
+    esc(t('presetEdit')) +
+    '</button>' +
+    '<button type="button" class="btn btn-danger btn-sm" data-action="delete-preset"' +
+    id +
+    '>' +
+    esc(t('presetDelete')) +
+    '</button>' +
+    '</div></div>'
+  );
 }
 
 function renderPromptPresets() {
@@ -159,7 +276,7 @@ function collectPromptPresetApps() {
 
 // One save at a time: a second press while one runs would create the new
 // preset twice.
-async function handleSavePromptPreset() {
+export async function handleSavePromptPreset() {
   if (promptPresetSaving) return;
   const name = ($('promptPresetNameInput') ? $('promptPresetNameInput').value : '').trim();
   if (!name) {
@@ -177,7 +294,9 @@ async function handleSavePromptPreset() {
   promptPresetSaving = true;
   setButtonBusy(button, true, t('toastSaving'));
   try {
-    promptPresetsData = asPresetsView(await invoke('save_prompt_preset', { id, name, content, apps }));
+    promptPresetsData = asPresetsView(
+      await invoke('save_prompt_preset', { id, name, content, apps }),
+    );
     if (id === null) {
       const created = lastPresetOf(promptPresetsData);
       editingPromptPresetId = created ? created.id : null;
@@ -200,7 +319,9 @@ async function handleDeletePromptPreset(id) {
   const preset = findPromptPreset(id);
   if (!preset) return;
   const ok = await appConfirm(t('confirmDeletePreset', { name: preset.name }), {
-    title: t('presetDelete'), confirmText: t('presetDelete'), danger: true,
+    title: t('presetDelete'),
+    confirmText: t('presetDelete'),
+    danger: true,
   });
   if (!ok) return;
   try {
@@ -222,9 +343,13 @@ async function handleActivatePromptPreset(id) {
     showToast(t('presetNeedApp'), 'error');
     return;
   }
-  const ok = await appConfirm(t('confirmActivatePreset', { name: preset.name }) + '\n' + targets.join('\n'), {
-    title: t('presetActivate'), confirmText: t('presetActivate'),
-  });
+  const ok = await appConfirm(
+    t('confirmActivatePreset', { name: preset.name }) + '\n' + targets.join('\n'),
+    {
+      title: t('presetActivate'),
+      confirmText: t('presetActivate'),
+    },
+  );
   if (!ok) return;
   let answer;
   try {
@@ -285,9 +410,20 @@ async function loadPromptTemplates() {
 function renderSnippetDropdown() {
   const select = $('promptInsertSelect');
   if (!select) return;
-  select.innerHTML = '<option value="">' + esc(t('insertSnippet')) + '</option>' +
-    promptTemplates.map((template) => '<option value="' + esc(template.id) + '">' +
-      esc(templateCaption(template, currentLang)) + '</option>').join('');
+  select.innerHTML =
+    '<option value="">' +
+    esc(t('insertSnippet')) +
+    '</option>' +
+    promptTemplates
+      .map(
+        (template) =>
+          '<option value="' +
+          esc(template.id) +
+          '">' +
+          esc(templateCaption(template, currentLang)) +
+          '</option>',
+      )
+      .join('');
   select.value = '';
 }
 
@@ -305,15 +441,36 @@ function onSnippetChosen() {
 function templateCardHtml(template) {
   const description = templateDescription(template, currentLang);
   const id = ' data-id="' + esc(template.id) + '"';
-  return '<div class="prompt-template-card skill-card"' + id + '>' +
-    '<div class="skill-card-head"><span class="skill-card-name">' + esc(templateCaption(template, currentLang)) + '</span>' +
-    (template.category ? ' <span class="skill-card-badge">' + esc(catalogLabel(template.category)) + '</span>' : '') + '</div>' +
+  return (
+    '<div class="prompt-template-card skill-card"' +
+    id +
+    '>' +
+    '<div class="skill-card-head"><span class="skill-card-name">' +
+    esc(templateCaption(template, currentLang)) +
+    '</span>' +
+    (template.category
+      ? ' <span class="skill-card-badge">' + esc(catalogLabel(template.category)) + '</span>'
+      : '') +
+    '</div>' +
     (description ? '<div class="skill-card-desc">' + esc(description) + '</div>' : '') +
     '<div class="skill-card-actions">' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="append-template"' + id + '>' + esc(t('appendToPrompt')) + '</button>' +
-    '<button type="button" class="btn btn-primary btn-sm" data-action="replace-template"' + id + '>' + esc(t('replacePrompt')) + '</button>' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="preset-template"' + id + '>' + esc(t('templateSaveAsPreset')) + '</button>' +
-    '</div></div>';
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="append-template"' +
+    id +
+    '>' +
+    esc(t('appendToPrompt')) +
+    '</button>' +
+    '<button type="button" class="btn btn-primary btn-sm" data-action="replace-template"' +
+    id +
+    '>' +
+    esc(t('replacePrompt')) +
+    '</button>' +
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="preset-template"' +
+    id +
+    '>' +
+    esc(t('templateSaveAsPreset')) +
+    '</button>' +
+    '</div></div>'
+  );
 }
 
 function renderPromptTemplates() {
@@ -328,10 +485,14 @@ async function handleSaveTemplateAsPreset(template) {
   if (promptPresetSaving) return;
   promptPresetSaving = true;
   try {
-    promptPresetsData = asPresetsView(await invoke('save_prompt_preset', {
-      id: null, name: templateCaption(template, currentLang), content: template.content,
-      apps: { claude: true, codex: false, gemini: false },
-    }));
+    promptPresetsData = asPresetsView(
+      await invoke('save_prompt_preset', {
+        id: null,
+        name: templateCaption(template, currentLang),
+        content: template.content,
+        apps: { claude: true, codex: false, gemini: false },
+      }),
+    );
   } catch (error) {
     showToast(String(error), 'error');
     return;
@@ -377,7 +538,11 @@ function bindPromptsControls() {
   bindDelegatedActions($('promptTemplatesGrid'), 'promptTemplates', onTemplateAction);
 }
 
-LumenholdPages.define('prompts', {
-  bind: bindPromptsControls,
-  enter: enterPromptsTool,
-});
+LumenholdPages.define(
+  'prompts',
+  {
+    bind: bindPromptsControls,
+    enter: enterPromptsTool,
+  },
+  { texts, elementTexts },
+);

@@ -1,88 +1,190 @@
 // Provider pieces every tool page shares: the preset tables, profile cards
 // with drag reorder, the generic switch and delete, the switch overlay and
 // the provider dialogs' name check, key buttons, model list and endpoint test.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import {
+  toolPage,
+  toolPageDialogConfig,
+  toolPageEditingId,
+  toolPageId,
+  toolPageKeys,
+  toolPageProfiles,
+  toolPageProviderConfig,
+  toolPageSortKind,
+  toolPageValueFields,
+} from './tool-page.js';
+import { invoke } from '../shell/bridge.js';
+import { callPageHook } from '../shell/hooks.js';
+import {
+  $,
+  CARD_NAME_MAX,
+  bindDelegatedActions,
+  esc,
+  sanitizeForLog,
+  setButtonBusy,
+  setText,
+  shortName,
+} from '../shell/dom.js';
+import { byLanguage, setElementText, t } from '../shell/i18n.js';
+import {
+  TOAST_FADE_MS,
+  TOAST_REMOVE_MS,
+  appConfirm,
+  appPrompt,
+  showToast,
+} from '../shell/dialogs.js';
+import { runPageWork } from '../shell/navigation.js';
+import { asList } from '../shell/startup.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    switchDone: 'Switch complete',
+    syncNow: 'Sync Now',
+    dragToReorder: 'Drag to reorder',
+    reorderFailed: 'Failed to save order: {error}',
+    endpointUse: 'Use',
+    modelFetch: 'Fetch Models',
+    modelFetching: 'Fetching...',
+    verifyAuthFailed: 'Authentication failed (401/403). Check your API Key.',
+    verifyNoModelsEndpoint:
+      'This endpoint does not expose /models (404/405), so it cannot be auto-verified.',
+    modelFetchNoResults: 'No models returned',
+    modelSelected: 'Model selected',
+    universalPresetNewapiDesc: 'Multi-protocol unified API gateway',
+    universalPresetCustom: 'Custom Gateway',
+    universalPresetNewapiName: 'NewAPI',
+    universalPresetCustomHint: 'Sync one endpoint and key to multiple apps',
+    claudeBaseUrlV1Warning:
+      'Claude Code adds /v1/messages to this address itself: ending in /v1, it calls …/v1/v1/messages, which gateways answer with 404.',
+    claudeBaseUrlDropV1: 'Drop /v1',
+    showApiKey: 'Show API Key',
+    hideApiKey: 'Hide API Key',
+    pasteApiKey: 'Paste API Key',
+    clipboardReadFailed: 'Unable to read clipboard',
+    providersDelete: 'Delete',
+    providersProfileName: 'Profile name',
+    providersImport: 'Import',
+    providersImageApiKey: 'Image API Key',
+    providersImageBaseUrl: 'Image Base URL',
+    providersModel: 'Model',
+    providersProfileNameIsRequired: 'Profile name is required',
+    providersProfileNameAlreadyExists: 'Profile name already exists',
+    providersAProfileNameCan: 'A profile name can have at most 100 characters',
+    providersLatency: 'Latency',
+    providersUnauthorized: 'Unauthorized',
+    providersConnectionFailed: 'Connection failed',
+    providersMustBeAFull:
+      '{label} must be a full address starting with http:// or https://, for example https://api.example.com',
+    providersMustNotContainSpaces:
+      '{label} must not contain spaces, line breaks or control characters',
+    providersMustNotContainControl: '{label} must not contain line breaks or control characters',
+    providersNameMustNotContainControl:
+      'A profile name must not contain line breaks or control characters',
+    providersIsTooLongOver:
+      '{label} is too long (over {limit} bytes); check that nothing extra was pasted',
+    providersModel2: '{label} model',
+    providersProfileUpdatedStillRuns:
+      'Profile updated. {tool} still runs with the old values until it is synced.',
+    providersThisProfileIsIn:
+      'This profile is in use: after it is deleted, {tool} keeps the settings it wrote until you switch to another profile.',
+  },
+  zh: {
+    switchDone: '切换完成',
+    syncNow: '立即同步',
+    dragToReorder: '拖拽排序',
+    reorderFailed: '排序保存失败: {error}',
+    endpointUse: '使用',
+    modelFetch: '获取模型',
+    modelFetching: '获取中...',
+    verifyAuthFailed: '鉴权失败（401/403），请检查 API Key 是否有效。',
+    verifyNoModelsEndpoint: '该端点不支持 /models 接口（404/405），无法自动验证。',
+    modelFetchNoResults: '没有返回模型',
+    modelSelected: '已选择模型',
+    universalPresetNewapiDesc: '多协议统一 API 网关',
+    universalPresetCustom: '自定义网关',
+    universalPresetNewapiName: 'NewAPI',
+    universalPresetCustomHint: '使用同一组 Base URL 和 API Key 同步到多个应用',
+    claudeBaseUrlV1Warning:
+      'Claude Code 会自行在地址后追加 /v1/messages：以 /v1 结尾时将请求 …/v1/v1/messages，网关会返回 404。',
+    claudeBaseUrlDropV1: '去掉 /v1',
+    showApiKey: '显示 API Key',
+    hideApiKey: '隐藏 API Key',
+    pasteApiKey: '粘贴 API Key',
+    clipboardReadFailed: '无法读取剪贴板',
+    providersDelete: '删除配置',
+    providersProfileName: '配置名称',
+    providersImport: '导入配置',
+    providersImageApiKey: '图片 API Key',
+    providersImageBaseUrl: '图片 Base URL',
+    providersModel: '模型',
+    providersProfileNameIsRequired: '请填写配置名称',
+    providersProfileNameAlreadyExists: '配置名称已存在',
+    providersAProfileNameCan: '配置名称不能超过 100 个字符',
+    providersLatency: '延迟',
+    providersUnauthorized: '未授权',
+    providersConnectionFailed: '连接失败',
+    providersMustBeAFull:
+      '{label} 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com',
+    providersMustNotContainSpaces: '{label} 不能包含空格、换行或控制字符',
+    providersMustNotContainControl: '{label} 不能包含换行或控制字符',
+    providersNameMustNotContainControl: '配置名称不能包含换行或控制字符',
+    providersIsTooLongOver: '{label} 过长（超过 {limit} 字节），请检查是否粘贴了多余内容',
+    providersModel2: '{label} 模型',
+    providersProfileUpdatedStillRuns: '配置已更新。{tool} 仍在使用修改前的值，同步后生效。',
+    providersThisProfileIsIn:
+      '该配置正在使用中：删除后，{tool} 仍保持这个配置写入的设置，直到下次切换到其他配置。',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['claudeSyncBtn', 'syncNow'],
+  ['codexSyncBtn', 'syncNow'],
+];
+
+export let isSwitchingProfile = false;
+
+export function setSwitchingProfile(on) {
+  isSwitchingProfile = on;
+}
 
 // ---- provider presets (fill a dialog; nothing is saved until the user saves) ----
 
-const CLAUDE_PRESETS = [
-  { id: 'anthropic', name: 'Anthropic 官方', nameEn: 'Anthropic Official', baseUrl: 'https://api.anthropic.com', model: '' },
-  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com/anthropic', model: 'deepseek-v4-flash' },
-  { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/anthropic', model: 'kimi-k2.6' },
-  { id: 'zhipu_glm', name: '智谱 GLM', nameEn: 'Zhipu GLM', baseUrl: 'https://open.bigmodel.cn/api/anthropic', model: 'glm-5.1' },
-  { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/anthropic', model: 'MiniMax-M2.7' },
-  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', nameEn: 'Alibaba Cloud Bailian (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/apps/anthropic', model: 'qwen3.7-max' },
-  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', nameEn: 'Volcengine Ark Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding', model: 'ark-code-latest' },
-  { id: 'baidu_qianfan', name: '百度千帆', nameEn: 'Baidu Qianfan', baseUrl: 'https://qianfan.baidubce.com/anthropic', model: 'deepseek-v3.2' },
-  { id: 'longcat', name: '美团 LongCat', nameEn: 'Meituan LongCat', baseUrl: 'https://api.longcat.chat/anthropic', model: 'LongCat-2.0' },
-  { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn', model: 'moonshotai/Kimi-K2-Instruct-0905' },
-  { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api', model: '' },
-];
-
-const CODEX_PRESETS = [
-  { id: 'openai', name: 'OpenAI 官方', nameEn: 'OpenAI Official', baseUrl: 'https://api.openai.com/v1', model: 'gpt-5.5', providerName: 'custom', wire: 'responses' },
-  { id: 'deepseek', name: 'DeepSeek', baseUrl: 'https://api.deepseek.com', model: 'deepseek-v4-pro', providerName: 'deepseek', wire: 'responses', models: ['deepseek-v4-flash', 'deepseek-v4-pro'] },
-  { id: 'kimi', name: 'Kimi (Moonshot)', baseUrl: 'https://api.moonshot.cn/v1', model: 'kimi-k2.6', providerName: 'kimi', wire: 'chat' },
-  { id: 'zhipu_glm', name: '智谱 GLM', nameEn: 'Zhipu GLM', baseUrl: 'https://open.bigmodel.cn/api/coding/paas/v4', model: 'glm-5.1', providerName: 'zhipu_glm', wire: 'chat' },
-  { id: 'minimax', name: 'MiniMax', baseUrl: 'https://api.minimaxi.com/v1', model: 'MiniMax-M2.7', providerName: 'minimax', wire: 'chat' },
-  { id: 'siliconflow', name: 'SiliconFlow', baseUrl: 'https://api.siliconflow.cn/v1', model: 'Pro/MiniMaxAI/MiniMax-M2.7', providerName: 'siliconflow', wire: 'chat' },
-  { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api/v1', model: 'openai/gpt-5.3-codex', providerName: 'openrouter', wire: 'chat' },
-  { id: 'aliyun_bailian', name: '阿里云百炼 (Qwen)', nameEn: 'Alibaba Cloud Bailian (Qwen)', baseUrl: 'https://dashscope.aliyuncs.com/compatible-mode/v1', model: 'qwen3.7-max', providerName: 'aliyun_bailian', wire: 'chat' },
-  { id: 'volcengine_ark', name: '火山方舟 Coding Plan', nameEn: 'Volcengine Ark Coding Plan', baseUrl: 'https://ark.cn-beijing.volces.com/api/coding/v3', model: 'ark-code-latest', providerName: 'volcengine_ark', wire: 'chat' },
-  { id: 'baidu_qianfan', name: '百度千帆', nameEn: 'Baidu Qianfan', baseUrl: 'https://qianfan.baidubce.com/v2', model: 'deepseek-v3.2', providerName: 'baidu_qianfan', wire: 'chat' },
-  { id: 'longcat', name: '美团 LongCat', nameEn: 'Meituan LongCat', baseUrl: 'https://api.longcat.chat/openai/v1', model: 'LongCat-2.0', providerName: 'longcat', wire: 'chat' },
-  { id: 'groq', name: 'Groq', baseUrl: 'https://api.groq.com/openai/v1', model: 'openai/gpt-oss-120b', providerName: 'groq', wire: 'chat' },
-  { id: 'iflow', name: '心流 iFlow', nameEn: 'iFlow', baseUrl: 'https://apis.iflow.cn/v1', model: 'Qwen3-Coder', providerName: 'iflow', wire: 'chat' },
-];
-
-const GROK_PRESETS = [
-  { id: 'xai_official', name: 'xAI Official', baseUrl: 'https://api.x.ai/v1', model: 'grok-4' },
-  { id: 'xai_fast', name: 'xAI Grok Fast', baseUrl: 'https://api.x.ai/v1', model: 'grok-3-mini' },
-  { id: 'xai_grok_45', name: 'xAI Grok 4.5', baseUrl: 'https://api.x.ai/v1', model: 'grok-4.5' },
-  { id: 'xai_grok_build', name: 'xAI Grok Build (Coding)', baseUrl: 'https://api.x.ai/v1', model: 'grok-build-0.1' },
-];
-
-const OPENCODE_PRESETS = [
-  { id: 'anthropic_official', name: 'Anthropic 官方', nameEn: 'Anthropic Official', providerId: 'anthropic', baseUrl: '', model: 'claude-sonnet-5' },
-  { id: 'openai_official', name: 'OpenAI 官方', nameEn: 'OpenAI Official', providerId: 'openai', baseUrl: '', model: 'gpt-5.6-sol' },
-  { id: 'deepseek_official', name: 'DeepSeek 官方', nameEn: 'DeepSeek Official', providerId: 'deepseek', baseUrl: '', model: 'deepseek-v4-pro' },
-  { id: 'moonshot_official', name: 'Kimi (Moonshot AI)', providerId: 'moonshotai', baseUrl: '', model: 'kimi-k3' },
-  { id: 'opencode_zen', name: 'OpenCode Zen', providerId: 'opencode', baseUrl: '', model: 'claude-sonnet-4-6' },
-];
-
-const UNIVERSAL_PROVIDER_PRESETS = [
-  { id: 'newapi', nameKey: 'universalPresetNewapiName', descriptionKey: 'universalPresetNewapiDesc',
-    models: { claude: 'claude-sonnet-5', codex: 'gpt-5.5', grok: 'grok-4', gemini: 'gemini-2.5-pro' }, providerName: 'custom' },
-  { id: 'custom_gateway', nameKey: 'universalPresetCustom', descriptionKey: 'universalPresetCustomHint',
-    models: { claude: '', codex: '', grok: '', gemini: '' }, providerName: 'custom' },
-];
-
-function presetName(row) {
+// Each tool's preset table is its own page's.
+export function presetName(row) {
   return byLanguage(row.name, row.nameEn || row.name);
 }
 
 // Rebuilds a preset list: the custom option first, then the table's rows;
 // the chosen row stays chosen when it still exists.
-function renderPresetOptions(selectId, table, customText) {
+export function renderPresetOptions(selectId, table, customText) {
   const select = $(selectId);
   if (!select) return;
   const chosen = select.value;
-  select.innerHTML = '<option value="">' + esc(customText) + '</option>' +
-    table.map((row) => '<option value="' + esc(row.id) + '">' + esc(presetName(row)) + '</option>').join('');
+  select.innerHTML =
+    '<option value="">' +
+    esc(customText) +
+    '</option>' +
+    table
+      .map((row) => '<option value="' + esc(row.id) + '">' + esc(presetName(row)) + '</option>')
+      .join('');
   select.value = table.some((row) => row.id === chosen) ? chosen : '';
 }
 
 // ---- profile grids: card frame, delegated actions, drag reorder ----
 
 // The reorder entry of a tool: its tool page's.
-function profileSortKind(kind) {
+export function profileSortKind(kind) {
   const page = toolPage(kind);
   return page ? toolPageSortKind(page) : null;
 }
 
 // Every tool with profile cards.
-function profileSortKinds() {
+export function profileSortKinds() {
   return toolPageKeys();
 }
 
@@ -90,44 +192,115 @@ let profileDragState = null;
 
 function profileDragHandleHtml() {
   const label = esc(t('dragToReorder'));
-  return '<span class="profile-drag-handle" title="' + label + '" aria-label="' + label + '" role="img">' +
+  return (
+    '<span class="profile-drag-handle" title="' +
+    label +
+    '" aria-label="' +
+    label +
+    '" role="img">' +
     '<svg width="10" height="16" viewBox="0 0 10 16" aria-hidden="true">' +
-    [3, 8, 13].map((y) => '<circle cx="2.5" cy="' + y + '" r="1.5"/><circle cx="7.5" cy="' + y + '" r="1.5"/>').join('') +
-    '</svg></span>';
+    [3, 8, 13]
+      .map(
+        (y) => '<circle cx="2.5" cy="' + y + '" r="1.5"/><circle cx="7.5" cy="' + y + '" r="1.5"/>',
+      )
+      .join('') +
+    '</svg></span>'
+  );
 }
 
 // One labelled value of a status card, with a copy button when it is set.
-function statusItemHtml(label, value, shown, hover, copy) {
+export function statusItemHtml(label, value, shown, hover, copy) {
   const present = value !== undefined && value !== null && value !== '';
-  return '<div class="status-field"><span class="status-label">' + esc(label) + '</span>' +
-    '<span class="status-value" title="' + esc(present ? hover : '') + '">' + esc(present ? shown : '--') + '</span>' +
-    (present ? '<button type="button" class="copy-btn btn btn-secondary btn-sm" data-copy="' + esc(copy) + '">' +
-      esc(t('copy')) + '</button>' : '') + '</div>';
+  return (
+    '<div class="status-field"><span class="status-label">' +
+    esc(label) +
+    '</span>' +
+    '<span class="status-value" title="' +
+    esc(present ? hover : '') +
+    '">' +
+    esc(present ? shown : '--') +
+    '</span>' +
+    (present
+      ? '<button type="button" class="copy-btn btn btn-secondary btn-sm" data-copy="' +
+        esc(copy) +
+        '">' +
+        esc(t('copy')) +
+        '</button>'
+      : '') +
+    '</div>'
+  );
 }
 
-function profileFieldHtml(label, value, hover) {
-  return '<div class="profile-field"><span class="field-label">' + esc(label) + '</span>' +
-    '<span class="field-value"' + (hover ? ' title="' + esc(hover) + '"' : '') + '>' + esc(value) + '</span></div>';
+export function profileFieldHtml(label, value, hover) {
+  return (
+    '<div class="profile-field"><span class="field-label">' +
+    esc(label) +
+    '</span>' +
+    '<span class="field-value"' +
+    (hover ? ' title="' + esc(hover) + '"' : '') +
+    '>' +
+    esc(value) +
+    '</span></div>'
+  );
 }
 
 function profileActionsHtml(profile, prefix) {
   const id = esc(profile.id);
-  return '<div class="profile-actions">' +
-    (profile.isActive ? '' : '<button type="button" class="btn btn-switch btn-sm" data-action="' + prefix + 'switch" data-id="' + id + '">' + esc(t('switchUse')) + '</button>') +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="' + prefix + 'edit" data-id="' + id + '">' + esc(t('edit')) + '</button>' +
-    '<button type="button" class="btn btn-danger btn-sm" data-action="' + prefix + 'delete" data-id="' + id + '">' + esc(t('delete')) + '</button>' +
-    '</div>';
+  return (
+    '<div class="profile-actions">' +
+    (profile.isActive
+      ? ''
+      : '<button type="button" class="btn btn-switch btn-sm" data-action="' +
+        prefix +
+        'switch" data-id="' +
+        id +
+        '">' +
+        esc(t('switchUse')) +
+        '</button>') +
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="' +
+    prefix +
+    'edit" data-id="' +
+    id +
+    '">' +
+    esc(t('edit')) +
+    '</button>' +
+    '<button type="button" class="btn btn-danger btn-sm" data-action="' +
+    prefix +
+    'delete" data-id="' +
+    id +
+    '">' +
+    esc(t('delete')) +
+    '</button>' +
+    '</div>'
+  );
 }
 
 // The common card frame: drag handle, name and badges, body rows, actions.
-function profileCardHtml(profile, badgesHtml, bodyHtml, actionPrefix) {
-  return '<div class="profile-card' + (profile.isActive ? ' active' : '') + '" data-id="' + esc(profile.id) + '" draggable="true">' +
-    '<div class="profile-header">' + profileDragHandleHtml() +
-    '<span class="profile-name" title="' + esc(profile.name) + '">' + esc(shortName(profile.name, CARD_NAME_MAX)) + '</span>' + badgesHtml + '</div>' +
-    '<div class="profile-body">' + bodyHtml + '</div>' + profileActionsHtml(profile, actionPrefix) + '</div>';
+export function profileCardHtml(profile, badgesHtml, bodyHtml, actionPrefix) {
+  return (
+    '<div class="profile-card' +
+    (profile.isActive ? ' active' : '') +
+    '" data-id="' +
+    esc(profile.id) +
+    '" draggable="true">' +
+    '<div class="profile-header">' +
+    profileDragHandleHtml() +
+    '<span class="profile-name" title="' +
+    esc(profile.name) +
+    '">' +
+    esc(shortName(profile.name, CARD_NAME_MAX)) +
+    '</span>' +
+    badgesHtml +
+    '</div>' +
+    '<div class="profile-body">' +
+    bodyHtml +
+    '</div>' +
+    profileActionsHtml(profile, actionPrefix) +
+    '</div>'
+  );
 }
 
-function bindProfileGridActions(grid, flag, type) {
+export function bindProfileGridActions(grid, flag, type) {
   bindDelegatedActions(grid, flag, (action, target) => {
     const id = target.getAttribute('data-id');
     if (!id) return;
@@ -144,23 +317,31 @@ function computeDropPosition(event, card) {
   return helpers.computeDropSide(card.getBoundingClientRect(), event.clientX, event.clientY);
 }
 
-const DROP_INDICATORS = ['drop-target-top', 'drop-target-bottom', 'drop-target-left', 'drop-target-right'];
+const DROP_INDICATORS = [
+  'drop-target-top',
+  'drop-target-bottom',
+  'drop-target-left',
+  'drop-target-right',
+];
 
 function clearDropIndicators(grid) {
-  grid.querySelectorAll('.profile-card').forEach((card) => card.classList.remove(...DROP_INDICATORS));
+  grid
+    .querySelectorAll('.profile-card')
+    .forEach((card) => card.classList.remove(...DROP_INDICATORS));
 }
 
-function cardOf(grid, event) {
+export function cardOf(grid, event) {
   const card = event.target instanceof Element ? event.target.closest('.profile-card') : null;
   return card && grid.contains(card) ? card : null;
 }
 
-function bindProfileGridDragSort(grid, kind) {
+export function bindProfileGridDragSort(grid, kind) {
   if (!grid || grid.dataset.boundDragSort === '1') return;
   grid.dataset.boundDragSort = '1';
   grid.addEventListener('dragstart', (event) => {
     const card = cardOf(grid, event);
-    const refused = event.target instanceof Element &&
+    const refused =
+      event.target instanceof Element &&
       event.target.closest('button, a, input, select, textarea, [contenteditable="true"]');
     if (!card || !card.getAttribute('data-id') || refused) {
       event.preventDefault();
@@ -183,7 +364,11 @@ function bindProfileGridDragSort(grid, kind) {
     if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
     clearDropIndicators(grid);
     const card = cardOf(grid, event);
-    if (card && card.getAttribute('data-id') !== profileDragState.id && !card.classList.contains('dragging')) {
+    if (
+      card &&
+      card.getAttribute('data-id') !== profileDragState.id &&
+      !card.classList.contains('dragging')
+    ) {
       card.classList.add(computeDropPosition(event, card).indicator);
     }
   });
@@ -201,11 +386,20 @@ function bindProfileGridDragSort(grid, kind) {
     const targetId = card && card.getAttribute('data-id');
     if (!targetId || targetId === state.id) return;
     const entry = profileSortKind(kind);
-    const moved = helpers.reorderProfileList(entry.getList(), state.id, targetId, computeDropPosition(event, card).after);
+    const moved = helpers.reorderProfileList(
+      entry.getList(),
+      state.id,
+      targetId,
+      computeDropPosition(event, card).after,
+    );
     if (!moved) return;
     entry.setList(moved.list);
     entry.render();
-    if (moved.changed) persistProfileOrder(kind, entry.getList().map((p) => p.id));
+    if (moved.changed)
+      persistProfileOrder(
+        kind,
+        entry.getList().map((p) => p.id),
+      );
   });
   grid.addEventListener('dragend', () => {
     profileDragState = null;
@@ -228,7 +422,7 @@ async function persistProfileOrder(kind, ids) {
 // ---- generic provider switch, delete and edit ----
 
 // The switch and delete entry of a tool: its tool page's.
-function providerConfig(type) {
+export function providerConfig(type) {
   const page = toolPage(type);
   return page ? toolPageProviderConfig(page) : null;
 }
@@ -239,7 +433,7 @@ function findProviderProfile(type, id) {
   return asList(row.getProfiles()).find((p) => p && String(p.id) === String(id)) || null;
 }
 
-function delay(ms) {
+export function delay(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
@@ -252,7 +446,7 @@ async function reloadQuietly(row) {
 }
 
 // A tool with a switch of its own (Claude Code's, with its progress and cancel) runs it.
-async function switchProviderProfile(type, id) {
+export async function switchProviderProfile(type, id) {
   const row = providerConfig(type);
   if (row && row.switchTo) return row.switchTo(id);
   if (!row || !row.switchCommand || isSwitchingProfile) return;
@@ -279,7 +473,7 @@ async function switchProviderProfile(type, id) {
   await reloadQuietly(row);
 }
 
-function providerToolTitle(type) {
+export function providerToolTitle(type) {
   const page = toolPage(type);
   return page ? page.title : type;
 }
@@ -287,13 +481,12 @@ function providerToolTitle(type) {
 // The tool keeps what its last switch wrote until it is switched again.
 function inUseDeleteNote(type) {
   const tool = providerToolTitle(type);
-  return byLanguage('该配置正在使用中：删除后，' + tool + ' 仍保持这个配置写入的设置，直到下次切换到其他配置。',
-    'This profile is in use: after it is deleted, ' + tool + ' keeps the settings it wrote until you switch to another profile.');
+  return t('providersThisProfileIsIn', { tool });
 }
 
 // After an edit of the profile a tool uses: the tool still runs with what the
 // last switch wrote, so the toast says so and offers the sync in place.
-function showEditedInUseToast(type, sync) {
+export function showEditedInUseToast(type, sync) {
   const container = $('toastContainer');
   if (!container) return;
   const tool = providerToolTitle(type);
@@ -301,8 +494,7 @@ function showEditedInUseToast(type, sync) {
   toast.className = 'toast success';
   toast.setAttribute('role', 'status');
   const text = document.createElement('span');
-  text.textContent = byLanguage('配置已更新。' + tool + ' 仍在使用修改前的值，同步后生效。',
-    'Profile updated. ' + tool + ' still runs with the old values until it is synced.');
+  text.textContent = t('providersProfileUpdatedStillRuns', { tool });
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'btn btn-secondary btn-sm';
@@ -319,7 +511,7 @@ function showEditedInUseToast(type, sync) {
   }, TOAST_FADE_MS * 2);
 }
 
-function wasActiveProfile(type, id) {
+export function wasActiveProfile(type, id) {
   return asList(providerProfiles(type)).some((p) => p && String(p.id) === String(id) && p.isActive);
 }
 
@@ -331,10 +523,14 @@ async function deleteProviderProfile(type, id) {
   const profile = findProviderProfile(type, id);
   if (!profile) return;
   const name = profile.name || '';
-  let message = row.confirmDeleteMessage ? row.confirmDeleteMessage(name) : t('confirmDelete', { name });
+  let message = row.confirmDeleteMessage
+    ? row.confirmDeleteMessage(name)
+    : t('confirmDelete', { name });
   if (profile.isActive) message += ' ' + inUseDeleteNote(type);
   const confirmed = await appConfirm(message, {
-    title: t('delete'), confirmText: byLanguage('删除配置', 'Delete'), danger: true,
+    title: t('delete'),
+    confirmText: t('providersDelete'),
+    danger: true,
   });
   if (!confirmed) return;
   try {
@@ -355,9 +551,11 @@ function editProviderProfile(type, id) {
 
 // Asks for the name of an imported profile: the trimmed answer, the default
 // for an empty one, or null when the user cancels.
-async function askImportName(message, title, defaultName) {
+export async function askImportName(message, title, defaultName) {
   const answer = await appPrompt(message, defaultName, {
-    title, inputLabel: byLanguage('配置名称', 'Profile name'), confirmText: byLanguage('导入配置', 'Import'),
+    title,
+    inputLabel: t('providersProfileName'),
+    confirmText: t('providersImport'),
   });
   if (answer === null || answer === undefined || answer === false) return null;
   return String(answer).trim() || defaultName;
@@ -365,11 +563,13 @@ async function askImportName(message, title, defaultName) {
 
 // ---- switch overlay (shared by every tool's switch) ----
 
-function waitForNextPaint() {
-  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+export function waitForNextPaint() {
+  return new Promise((resolve) =>
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve())),
+  );
 }
 
-function setSwitchSteps(marks) {
+export function setSwitchSteps(marks) {
   [1, 2, 3].forEach((n) => {
     const step = $('switchStep' + n);
     if (!step) return;
@@ -377,7 +577,7 @@ function setSwitchSteps(marks) {
   });
 }
 
-function showSwitchOverlay(profileName, kind = 'claude') {
+export function showSwitchOverlay(profileName, kind = 'claude') {
   const form = helpers.getSwitchOverlayState(kind);
   setText('switchProfileName', shortName(profileName || ''));
   const bar = $('switchProgressBar');
@@ -406,7 +606,7 @@ function showSwitchOverlay(profileName, kind = 'claude') {
   if (overlay) overlay.classList.add('open');
 }
 
-function updateSwitchProgress(payload) {
+export function updateSwitchProgress(payload) {
   const view = helpers.switchProgressView(payload);
   const bar = $('switchProgressBar');
   if (bar) bar.style.width = view.percent + '%';
@@ -415,7 +615,7 @@ function updateSwitchProgress(payload) {
   setSwitchSteps(view.steps);
 }
 
-function completeSwitchOverlay() {
+export function completeSwitchOverlay() {
   const bar = $('switchProgressBar');
   const track = $('switchProgressTrack');
   if (track) track.classList.remove('indeterminate');
@@ -431,15 +631,14 @@ function completeSwitchOverlay() {
   setText('switchStepLabel', t('switchDone'));
 }
 
-function hideSwitchOverlay() {
+export function hideSwitchOverlay() {
   const overlay = $('switchOverlay');
   if (overlay) overlay.classList.remove('open');
 }
 
-
 // ---- provider dialogs: name check, key buttons, model list, endpoint test ----
 
-function providerDialogConfig(kind) {
+export function providerDialogConfig(kind) {
   const page = toolPage(kind);
   return page ? toolPageDialogConfig(page) : null;
 }
@@ -447,14 +646,22 @@ function providerDialogConfig(kind) {
 // The keys, base URLs and models of each dialog (and the add-provider page),
 // checked by the program's own rules before anything is sent.
 const PROFILE_VALUE_FIELDS = {
-  universal: [['universalProviderBaseUrl', 'url', 'Base URL'], ['universalProviderApiKey', 'key', 'API Key'],
-    ['universalClaudeModel', 'model'], ['universalCodexModel', 'model'], ['universalGrokModel', 'model'], ['universalGeminiModel', 'model']],
+  universal: [
+    ['universalProviderBaseUrl', 'url', 'Base URL'],
+    ['universalProviderApiKey', 'key', 'API Key'],
+    ['universalClaudeModel', 'model'],
+    ['universalCodexModel', 'model'],
+    ['universalGrokModel', 'model'],
+    ['universalGeminiModel', 'model'],
+  ],
 };
 
-function profileValueFields(kind) {
+export function profileValueFields(kind) {
   const page = toolPage(kind);
   if (page) return toolPageValueFields(page);
-  return Object.prototype.hasOwnProperty.call(PROFILE_VALUE_FIELDS, kind) ? PROFILE_VALUE_FIELDS[kind] : [];
+  return Object.prototype.hasOwnProperty.call(PROFILE_VALUE_FIELDS, kind)
+    ? PROFILE_VALUE_FIELDS[kind]
+    : [];
 }
 
 // The field's own visible label, else a name of its kind.
@@ -462,30 +669,29 @@ function profileValueLabel(input, kind, label) {
   const shown = input.id && document.querySelector('label[for="' + input.id + '"]');
   const text = shown ? shown.textContent.trim() : '';
   if (text) return text;
-  if (label === 'image-key') return byLanguage('图片 API Key', 'Image API Key');
-  if (label === 'image-url') return byLanguage('图片 Base URL', 'Image Base URL');
-  if (label === 'Sonnet' || label === 'Opus' || label === 'Haiku') return byLanguage(label + ' 模型', label + ' model');
-  return label || (kind === 'model' ? byLanguage('模型', 'Model') : '');
+  if (label === 'image-key') return t('providersImageApiKey');
+  if (label === 'image-url') return t('providersImageBaseUrl');
+  if (label === 'Sonnet' || label === 'Opus' || label === 'Haiku')
+    return t('providersModel2', { label });
+  return label || (kind === 'model' ? t('providersModel') : '');
 }
 
 function profileValueMessage(problem, label) {
   const limit = helpers.PROFILE_VALUE_MAX_BYTES;
   if (problem === 'tooLong') {
-    return byLanguage(label + ' 过长（超过 ' + limit + ' 字节），请检查是否粘贴了多余内容',
-      label + ' is too long (over ' + limit + ' bytes); check that nothing extra was pasted');
+    return t('providersIsTooLongOver', { label, limit });
   }
   if (problem === 'control') {
-    return byLanguage(label + ' 不能包含换行或控制字符', label + ' must not contain line breaks or control characters');
+    return t('providersMustNotContainControl', { label });
   }
   if (problem === 'blank') {
-    return byLanguage(label + ' 不能包含空格、换行或控制字符', label + ' must not contain spaces, line breaks or control characters');
+    return t('providersMustNotContainSpaces', { label });
   }
-  return byLanguage(label + ' 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com',
-    label + ' must be a full address starting with http:// or https://, for example https://api.example.com');
+  return t('providersMustBeAFull', { label });
 }
 
 // The message line of one field, right below its input (and the input's buttons).
-function fieldErrorLine(input, create) {
+export function fieldErrorLine(input, create) {
   const id = input.id + 'ValueError';
   let line = $(id);
   if (!line && create) {
@@ -493,7 +699,10 @@ function fieldErrorLine(input, create) {
     line.id = id;
     line.className = 'form-error';
     line.setAttribute('role', 'alert');
-    const wrapper = input.parentElement && input.parentElement.classList.contains('input-with-actions') ? input.parentElement : input;
+    const wrapper =
+      input.parentElement && input.parentElement.classList.contains('input-with-actions')
+        ? input.parentElement
+        : input;
     wrapper.insertAdjacentElement('afterend', line);
     input.setAttribute('aria-describedby', id);
     input.addEventListener('input', () => clearFieldError(input));
@@ -503,7 +712,7 @@ function fieldErrorLine(input, create) {
 
 // A warning below one field, with a button that mends the value; an empty
 // message hides it. Warnings do not block a save: the value may be meant.
-function setFieldWarning(input, message, actionLabel, action) {
+export function setFieldWarning(input, message, actionLabel, action) {
   const id = input.id + 'Warning';
   let line = $(id);
   if (!message) {
@@ -515,14 +724,21 @@ function setFieldWarning(input, message, actionLabel, action) {
     line.id = id;
     line.className = 'form-hint warning field-warning';
     line.setAttribute('role', 'status');
-    const wrapper = input.parentElement && input.parentElement.classList.contains('input-with-actions') ? input.parentElement : input;
+    const wrapper =
+      input.parentElement && input.parentElement.classList.contains('input-with-actions')
+        ? input.parentElement
+        : input;
     wrapper.insertAdjacentElement('afterend', line);
   }
   const text = document.createElement('span');
   text.textContent = message;
   line.replaceChildren(text);
   // One action, or a list of [label, action] pairs.
-  const actions = Array.isArray(actionLabel) ? actionLabel : actionLabel && action ? [[actionLabel, action]] : [];
+  const actions = Array.isArray(actionLabel)
+    ? actionLabel
+    : actionLabel && action
+      ? [[actionLabel, action]]
+      : [];
   actions.forEach(([label, run]) => {
     const button = document.createElement('button');
     button.type = 'button';
@@ -536,7 +752,7 @@ function setFieldWarning(input, message, actionLabel, action) {
 
 // Field warnings are drawn again in the new language.
 const fieldWarningUpdates = [];
-function watchFieldWarning(update) {
+export function watchFieldWarning(update) {
   fieldWarningUpdates.push(update);
   update();
 }
@@ -544,17 +760,22 @@ function watchFieldWarning(update) {
 // Claude Code appends /v1/messages to its base URL: one that already ends in
 // /v1 calls /v1/v1/messages. `format` is the profile's API format (the proxy's
 // OpenAI upstream takes the /v1).
-function updateClaudeV1Warning(input, format) {
+export function updateClaudeV1Warning(input, format) {
   if (!input) return;
   const trimmed = format === 'openai_chat' ? null : helpers.claudeBaseUrlWithoutV1(input.value);
-  setFieldWarning(input, trimmed ? t('claudeBaseUrlV1Warning') : '', t('claudeBaseUrlDropV1'), () => {
-    input.value = trimmed;
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    input.focus();
-  });
+  setFieldWarning(
+    input,
+    trimmed ? t('claudeBaseUrlV1Warning') : '',
+    t('claudeBaseUrlDropV1'),
+    () => {
+      input.value = trimmed;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      input.focus();
+    },
+  );
 }
 
-function clearFieldError(input) {
+export function clearFieldError(input) {
   const line = fieldErrorLine(input, false);
   if (line) {
     line.hidden = true;
@@ -563,14 +784,14 @@ function clearFieldError(input) {
   input.removeAttribute('aria-invalid');
 }
 
-function showFieldError(input, message) {
+export function showFieldError(input, message) {
   const line = fieldErrorLine(input, true);
   line.textContent = message;
   line.hidden = false;
   input.setAttribute('aria-invalid', 'true');
 }
 
-function clearProfileValueErrors(kind) {
+export function clearProfileValueErrors(kind) {
   profileValueFields(kind).forEach(([id]) => {
     const input = $(id);
     if (input) clearFieldError(input);
@@ -580,7 +801,7 @@ function clearProfileValueErrors(kind) {
 // Marks every field whose value the program would refuse and focuses the
 // first one (opening a folded section that holds it); true when all pass.
 // `only` limits the check to some field ids.
-function checkProfileValues(kind, only) {
+export function checkProfileValues(kind, only) {
   let first = null;
   profileValueFields(kind).forEach(([id, valueKind, label]) => {
     const input = $(id);
@@ -600,13 +821,17 @@ function checkProfileValues(kind, only) {
   return false;
 }
 
-function productFieldMap(kind) {
+export function productFieldMap(kind) {
   const page = toolPage(kind);
   const id = (suffix) => (page ? toolPageId(page, suffix) : kind + suffix);
   return {
-    baseUrl: id('BaseUrl'), apiKey: id('ApiKey'), model: id('Model'),
-    endpointResults: id('EndpointResults'), modelResults: id('ModelResults'),
-    fetchButton: id('ModelFetchBtn'), testButton: id('EndpointTestBtn'),
+    baseUrl: id('BaseUrl'),
+    apiKey: id('ApiKey'),
+    model: id('Model'),
+    endpointResults: id('EndpointResults'),
+    modelResults: id('ModelResults'),
+    fetchButton: id('ModelFetchBtn'),
+    testButton: id('EndpointTestBtn'),
   };
 }
 
@@ -619,26 +844,32 @@ function providerEditingId(kind) {
   return page ? toolPageEditingId(page) : null;
 }
 
-function validateProviderName(kind, name, editing = providerEditingId(kind)) {
-  const wanted = String(name || '').trim().toLowerCase();
-  if (!wanted) return { valid: false, message: byLanguage('请填写配置名称', 'Profile name is required') };
-  if (helpers.profileNameTooLong(name)) return { valid: false, message: profileNameTooLongMessage() };
-  if (helpers.hasControlCharacter(name)) {
-    return { valid: false, message: byLanguage('配置名称不能包含换行或控制字符', 'A profile name must not contain line breaks or control characters') };
-  }
-  const taken = asList(providerProfiles(kind)).some((p) => (
-    p && (editing === null || editing === undefined || String(p.id) !== String(editing)) &&
-    String(p.name || '').trim().toLowerCase() === wanted
-  ));
-  if (taken) return { valid: false, message: byLanguage('配置名称已存在', 'Profile name already exists') };
+export function validateProviderName(kind, name, editing = providerEditingId(kind)) {
+  const wanted = String(name || '')
+    .trim()
+    .toLowerCase();
+  if (!wanted) return { valid: false, message: t('providersProfileNameIsRequired') };
+  if (helpers.profileNameTooLong(name))
+    return { valid: false, message: profileNameTooLongMessage() };
+  if (helpers.hasControlCharacter(name))
+    return { valid: false, message: t('providersNameMustNotContainControl') };
+  const taken = asList(providerProfiles(kind)).some(
+    (p) =>
+      p &&
+      (editing === null || editing === undefined || String(p.id) !== String(editing)) &&
+      String(p.name || '')
+        .trim()
+        .toLowerCase() === wanted,
+  );
+  if (taken) return { valid: false, message: t('providersProfileNameAlreadyExists') };
   return { valid: true, message: '' };
 }
 
-function profileNameTooLongMessage() {
-  return byLanguage('配置名称不能超过 100 个字符', 'A profile name can have at most 100 characters');
+export function profileNameTooLongMessage() {
+  return t('providersAProfileNameCan');
 }
 
-function updateProviderNameValidation(kind) {
+export function updateProviderNameValidation(kind) {
   const config = providerDialogConfig(kind);
   const input = config && $(config.nameInput);
   if (!input) return true;
@@ -659,7 +890,7 @@ function updateProviderNameValidation(kind) {
 }
 
 // A dialog that opens starts with an untouched name field.
-function startProviderNameValidation(kind) {
+export function startProviderNameValidation(kind) {
   clearProfileValueErrors(kind);
   const config = providerDialogConfig(kind);
   const input = config && $(config.nameInput);
@@ -688,36 +919,64 @@ function renderBaseUrlActions() {
     const kind = holder.getAttribute('data-base-url-actions');
     const prefix = holder.getAttribute('data-id-prefix') || kind;
     if (!holder.childElementCount) {
-      holder.innerHTML = '<button type="button" id="' + esc(prefix) + 'ModelFetchBtn" class="link-button"></button>' +
-        '<button type="button" id="' + esc(prefix) + 'EndpointTestBtn" class="link-button primary-action"></button>' +
-        '<span class="provider-inline-status" data-inline-status="' + esc(kind) + '" aria-live="polite" hidden></span>';
+      holder.innerHTML =
+        '<button type="button" id="' +
+        esc(prefix) +
+        'ModelFetchBtn" class="link-button"></button>' +
+        '<button type="button" id="' +
+        esc(prefix) +
+        'EndpointTestBtn" class="link-button primary-action"></button>' +
+        '<span class="provider-inline-status" data-inline-status="' +
+        esc(kind) +
+        '" aria-live="polite" hidden></span>';
     }
-    [['ModelFetchBtn', 'modelFetch'], ['EndpointTestBtn', 'endpointTest']].forEach(([suffix, key]) => {
+    [
+      ['ModelFetchBtn', 'modelFetch'],
+      ['EndpointTestBtn', 'endpointTest'],
+    ].forEach(([suffix, key]) => {
       const button = $(prefix + suffix);
       if (button) setElementText(button, t(key));
     });
   });
 }
 
-const EYE_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M1 12s4-7 11-7 11 7 11 7-4 7-11 7S1 12 1 12z"/><circle cx="12" cy="12" r="3"/></svg>';
-const CLIPBOARD_ICON = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><rect x="8" y="2" width="8" height="4" rx="1"/><path d="M16 4h2a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2h2"/></svg>';
+const EYE_ICON =
+  '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M1 12s4-7 11-7 11 7 11 7-4 7-11 7S1 12 1 12z"/><circle cx="12" cy="12" r="3"/></svg>';
+const CLIPBOARD_ICON =
+  '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><rect x="8" y="2" width="8" height="4" rx="1"/><path d="M16 4h2a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2h2"/></svg>';
 
 function labelApiKeyButton(button, key) {
   button.title = t(key);
   button.setAttribute('aria-label', t(key));
 }
 
-function renderApiKeyActions() {
+export function renderApiKeyActions() {
   document.querySelectorAll('[data-api-key-actions]').forEach((holder) => {
     const target = holder.getAttribute('data-api-key-actions');
     if (!holder.childElementCount) {
-      holder.innerHTML = '<button type="button" class="api-key-action" data-api-key-action="toggle" data-api-key-target="' + esc(target) + '">' + EYE_ICON + '</button>' +
-        '<button type="button" class="api-key-action" data-api-key-action="paste" data-api-key-target="' + esc(target) + '">' + CLIPBOARD_ICON + '</button>';
+      holder.innerHTML =
+        '<button type="button" class="api-key-action" data-api-key-action="toggle" data-api-key-target="' +
+        esc(target) +
+        '">' +
+        EYE_ICON +
+        '</button>' +
+        '<button type="button" class="api-key-action" data-api-key-action="paste" data-api-key-target="' +
+        esc(target) +
+        '">' +
+        CLIPBOARD_ICON +
+        '</button>';
     }
     const input = $(target);
     holder.querySelectorAll('[data-api-key-action]').forEach((button) => {
       const action = button.getAttribute('data-api-key-action');
-      labelApiKeyButton(button, action === 'paste' ? 'pasteApiKey' : input && input.type === 'text' ? 'hideApiKey' : 'showApiKey');
+      labelApiKeyButton(
+        button,
+        action === 'paste'
+          ? 'pasteApiKey'
+          : input && input.type === 'text'
+            ? 'hideApiKey'
+            : 'showApiKey',
+      );
     });
   });
 }
@@ -761,7 +1020,7 @@ function inlineStatusOf(kind) {
   return document.querySelector('[data-inline-status="' + kind + '"]');
 }
 
-function clearProviderInlineStatus(kind) {
+export function clearProviderInlineStatus(kind) {
   const pill = inlineStatusOf(kind);
   if (!pill) return;
   pill.hidden = true;
@@ -769,15 +1028,16 @@ function clearProviderInlineStatus(kind) {
   pill.classList.remove('is-success', 'is-error');
 }
 
-function renderProviderInlineStatus(kind, state) {
+export function renderProviderInlineStatus(kind, state) {
   const pill = inlineStatusOf(kind);
   if (!pill) return;
   let text;
   if (state.tone === 'success') {
-    text = '✓ ' + byLanguage('延迟', 'Latency') + ' ' + state.latencyMs + 'ms';
+    text = '✓ ' + t('providersLatency') + ' ' + state.latencyMs + 'ms';
   } else {
     const code = state.statusCode || '';
-    const reason = code === '401' ? byLanguage('未授权', 'Unauthorized') : state.summary || byLanguage('连接失败', 'Connection failed');
+    const reason =
+      code === '401' ? t('providersUnauthorized') : state.summary || t('providersConnectionFailed');
     text = '✕ ' + (code ? code + ' ' : '') + reason;
   }
   pill.textContent = text;
@@ -786,11 +1046,11 @@ function renderProviderInlineStatus(kind, state) {
   pill.hidden = false;
 }
 
-function providerStatusCode(raw) {
+export function providerStatusCode(raw) {
   return helpers.providerStatusCode(raw);
 }
 
-function highlightPresetOverwrite(fieldIds) {
+export function highlightPresetOverwrite(fieldIds) {
   fieldIds.forEach((id) => {
     const el = $(id);
     if (!el) return;
@@ -804,7 +1064,7 @@ function highlightPresetOverwrite(fieldIds) {
 // Only a web address is ever taken from the clipboard on focus; a key field
 // is filled from the clipboard only by its explicit paste button, so that
 // unrelated copied text never lands in a key field unnoticed.
-async function tryClipboardAutoFill(field, targetId) {
+export async function tryClipboardAutoFill(field, targetId) {
   const input = $(targetId);
   if (field !== 'url' || !input || input.value.trim()) return;
   try {
@@ -818,7 +1078,7 @@ async function tryClipboardAutoFill(field, targetId) {
   }
 }
 
-function closeContainer(id) {
+export function closeContainer(id) {
   const box = $(id);
   if (!box) return;
   box.innerHTML = '';
@@ -826,23 +1086,36 @@ function closeContainer(id) {
   box.hidden = true;
 }
 
-function clearEndpointResults(kind) {
+export function clearEndpointResults(kind) {
   closeContainer(productFieldMap(kind).endpointResults);
 }
 
-function clearModelResults(kind) {
+export function clearModelResults(kind) {
   closeContainer(productFieldMap(kind).modelResults);
 }
 
-function renderModelResults(kind, models) {
+export function renderModelResults(kind, models) {
   const fields = productFieldMap(kind);
   const box = $(fields.modelResults);
   if (!box) return;
   const list = helpers.normalizeFetchedModels(models);
-  box.innerHTML = list.length ? list.map((id) => (
-    '<button type="button" class="model-row model-use-btn" data-action="use-model" data-model="' + esc(id) + '" title="' + esc(id) + '">' +
-    '<span class="model-id">' + esc(id) + '</span><span class="model-use">' + esc(t('endpointUse')) + '</span></button>'
-  )).join('') : '<div class="model-row">' + esc(t('modelFetchNoResults')) + '</div>';
+  box.innerHTML = list.length
+    ? list
+        .map(
+          (id) =>
+            '<button type="button" class="model-row model-use-btn" data-action="use-model" data-model="' +
+            esc(id) +
+            '" title="' +
+            esc(id) +
+            '">' +
+            '<span class="model-id">' +
+            esc(id) +
+            '</span><span class="model-use">' +
+            esc(t('endpointUse')) +
+            '</span></button>',
+        )
+        .join('')
+    : '<div class="model-row">' + esc(t('modelFetchNoResults')) + '</div>';
   box.dataset.kind = kind;
   box.hidden = false;
   box.classList.add('open');
@@ -855,7 +1128,7 @@ function renderModelResults(kind, models) {
   });
 }
 
-function describeVerifyError(raw) {
+export function describeVerifyError(raw) {
   const kind = helpers.verifyErrorKind(raw);
   if (kind === 'auth') return t('verifyAuthFailed');
   if (kind === 'noModels') return t('verifyNoModelsEndpoint');
@@ -863,7 +1136,7 @@ function describeVerifyError(raw) {
 }
 
 // The protocol a model list is asked in: the row's (a name, or read from its dialog), else the tool's own.
-function productProtocol(kind) {
+export function productProtocol(kind) {
   const page = toolPage(kind);
   const protocol = page && page.row.protocol;
   return (typeof protocol === 'function' ? protocol() : protocol) || kind;
@@ -875,7 +1148,7 @@ function checkRequestValues(kind) {
   return checkProfileValues(kind, [fields.baseUrl, fields.apiKey]);
 }
 
-function modelRequestOf(kind) {
+export function modelRequestOf(kind) {
   const fields = productFieldMap(kind);
   const url = $(fields.baseUrl);
   const key = $(fields.apiKey);
@@ -889,7 +1162,7 @@ function modelRequestOf(kind) {
   };
 }
 
-async function handleModelFetch(kind) {
+export async function handleModelFetch(kind) {
   const request = modelRequestOf(kind);
   if (!request.apiKey) {
     showToast(t('modelFetchMissing'), 'warning');
@@ -914,12 +1187,21 @@ async function handleModelFetch(kind) {
   }
 }
 
-function endpointRowHtml(baseUrl, text, failed) {
-  return '<div class="endpoint-result ' + (failed ? 'failed' : 'fast') + '"><span class="endpoint-url" title="' + esc(baseUrl) + '">' +
-    esc(baseUrl) + '</span><span class="endpoint-detail">' + esc(text) + '</span></div>';
+export function endpointRowHtml(baseUrl, text, failed) {
+  return (
+    '<div class="endpoint-result ' +
+    (failed ? 'failed' : 'fast') +
+    '"><span class="endpoint-url" title="' +
+    esc(baseUrl) +
+    '">' +
+    esc(baseUrl) +
+    '</span><span class="endpoint-detail">' +
+    esc(text) +
+    '</span></div>'
+  );
 }
 
-async function handleEndpointTest(kind) {
+export async function handleEndpointTest(kind) {
   const request = modelRequestOf(kind);
   clearProviderInlineStatus(kind);
   if (!request.apiKey) {
@@ -938,8 +1220,11 @@ async function handleEndpointTest(kind) {
     const count = Array.isArray(models) ? models.length : 0;
     renderProviderInlineStatus(kind, { tone: 'success', latencyMs: elapsed });
     if (box) {
-      box.innerHTML = endpointRowHtml(request.baseUrl,
-        t('verifyOkLabel') + ' · ' + count + ' ' + t('verifyModelsSuffix') + ' · ' + elapsed + 'ms', false);
+      box.innerHTML = endpointRowHtml(
+        request.baseUrl,
+        t('verifyOkLabel') + ' · ' + count + ' ' + t('verifyModelsSuffix') + ' · ' + elapsed + 'ms',
+        false,
+      );
       box.hidden = false;
       box.classList.add('open');
     }
@@ -947,7 +1232,11 @@ async function handleEndpointTest(kind) {
     showToast(t('verifyOkToast'), 'success');
   } catch (error) {
     const message = describeVerifyError(error);
-    renderProviderInlineStatus(kind, { tone: 'error', statusCode: providerStatusCode(error), summary: message });
+    renderProviderInlineStatus(kind, {
+      tone: 'error',
+      statusCode: providerStatusCode(error),
+      summary: message,
+    });
     if (box) {
       box.innerHTML = endpointRowHtml(request.baseUrl, message, true);
       box.hidden = false;
@@ -959,22 +1248,26 @@ async function handleEndpointTest(kind) {
   }
 }
 
-LumenholdPages.define('providers', {
-  bind: () => {
-    renderBaseUrlActions();
-    bindProviderDialogEnhancements();
+LumenholdPages.define(
+  'providers',
+  {
+    bind: () => {
+      renderBaseUrlActions();
+      bindProviderDialogEnhancements();
+    },
+    language: () => {
+      renderBaseUrlActions();
+      renderApiKeyActions();
+      fieldWarningUpdates.forEach((update) => update());
+    },
   },
-  language: () => {
-    renderBaseUrlActions();
-    renderApiKeyActions();
-    fieldWarningUpdates.forEach((update) => update());
-  },
-});
+  { texts, elementTexts },
+);
 
 // A store's notice from its load answer (a damaged file, a switch rolled back
 // after a crash), shown once per text, in the page's language.
-const shownStoreNotices = new Set();
-function showStoreNotice(answer) {
+export const shownStoreNotices = new Set();
+export function showStoreNotice(answer) {
   const notice = answer && typeof answer.notice === 'string' ? answer.notice : '';
   if (!notice || shownStoreNotices.has(notice)) return;
   shownStoreNotices.add(notice);

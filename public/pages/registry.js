@@ -1,17 +1,21 @@
-// The registry through which page scripts offer their hooks to the shell
-// (app.js) and to each other. A page registers once, by name; the shell only
-// calls what is registered, so a hook that no page offers is a visible fault
-// (see callPageHook in app.js) instead of a silent no-op.
-'use strict';
+// The registry through which page modules offer their hooks to the shell. A
+// page registers once, by name; the shell only calls what is registered, so a
+// hook that no page offers is a visible fault (see callPageHook in
+// shell/hooks.js) instead of a silent no-op.
+import { defineTexts } from '../shell/texts.js';
 
-const LumenholdPages = (() => {
+export const LumenholdPages = (() => {
   const pages = new Map();
 
-  function define(page, hooks) {
+  // `table` holds the page's own texts and element rows, merged into the
+  // page's text table here.
+  function define(page, hooks, table) {
     if (pages.has(page)) throw new Error('page defined twice: ' + page);
+    if (table) defineTexts(page, table.texts, table.elementTexts);
     const own = {};
     Object.keys(hooks || {}).forEach((name) => {
-      if (typeof hooks[name] !== 'function') throw new Error('hook ' + page + '.' + name + ' is not a function');
+      if (typeof hooks[name] !== 'function')
+        throw new Error('hook ' + page + '.' + name + ' is not a function');
       own[name] = hooks[name];
     });
     pages.set(page, Object.freeze(own));

@@ -1,21 +1,240 @@
 // The settings page: toggles, shortcut, paths, editors, backups, health
 // check and the data directory.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
-
+// Defines only: nothing runs at load but its registration.
 // ---- settings page ----
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import { switchProviderProfile } from './providers.js';
+import { toolPage, toolPageLoadProfiles, toolPageReload, toolPageShortTitle } from './tool-page.js';
+import { loadProfiles, loadStatus } from './claude.js';
+import { invoke, localizeProgramText, pageBridge } from '../shell/bridge.js';
+import {
+  $,
+  CARD_NAME_MAX,
+  bindDelegatedActions,
+  copyTextWithNotice,
+  esc,
+  on,
+  sanitizeForLog,
+  setButtonBusy,
+  setField,
+  setText,
+  shortName,
+} from '../shell/dom.js';
+import {
+  appSettings,
+  loadAppSettings,
+  persistAppSettings,
+  setAppSettings,
+  takeFileNotices,
+} from '../shell/settings.js';
+import {
+  byLanguage,
+  syncAppSettingsAppearance,
+  t,
+  updateSettingsSegControls,
+} from '../shell/i18n.js';
+import { appConfirm, openAppDialog, showToast } from '../shell/dialogs.js';
+import { activeConsolePage } from '../shell/navigation.js';
+import { asList } from '../shell/startup.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    backupRestore: 'Restore',
+    backupActiveProfile: 'In use then: {name}',
+    switchNow: 'Switch now',
+    backupNoActiveProfile: 'No profile in use then',
+    backupToolStillRuns:
+      "Only Lumenhold's list was restored: {tool} still runs with what the switch to {name} wrote.",
+    backupToolStillRunsUnknown:
+      "Only Lumenhold's list was restored: {tool} still runs with what its last switch wrote.",
+    settingsAutoStart: 'Launch at startup',
+    settingsMinTray: 'Minimize to tray',
+    settingsOpen: 'Open',
+    settingsBrowse: 'Browse',
+    settingsSavePath: 'Save Path',
+    settingsReset: 'Reset',
+    settingsPathPlaceholder: 'Paste a settings directory or settings.json path',
+    settingsPathEmpty: 'Enter an editor settings path first',
+    settingsCurrentPath: 'Current path',
+    settingsDefaultPathLabel: 'Built-in default',
+    settingsEditorStatusCustom: 'Manual path',
+    settingsEditorStatusDetected: 'Auto-detected',
+    settingsEditorStatusDefault: 'Default path',
+    settingsEditorHintCustom: 'Uses your saved path for detection and environment sync.',
+    settingsEditorHintDetected: 'Using the built-in path detected on this device.',
+    settingsEditorHintDefault:
+      'Not detected yet. Save a path here if this editor is installed elsewhere.',
+    toastSettingsSaved: 'Settings saved',
+    toastEditorPathSaved: '{name} path saved',
+    toastEditorPathReset: '{name} path reset',
+    toastImported2: '{count} profile(s) imported ({parts})',
+    toastImportNone: 'No new profiles to import',
+    toastExportedTo: 'Profiles exported to {path}',
+    toastImportedForeignKeys:
+      '{count} profile(s) imported ({parts}). The API Key of {foreign} of them ({names}) was encrypted on another machine and cannot be read here: enter it again before switching.',
+    settingsSilentStart: 'Silent startup',
+    settingsHotkeyClear: 'Clear',
+    settingsHotkeyNeedModifier: 'The shortcut must include Ctrl, Alt or Win',
+    settingsHotkeySaved: 'Global shortcut set to {keys}',
+    settingsHotkeyCleared: 'Global shortcut disabled',
+    healthChecking: 'Checking...',
+    healthSummary: '{total} profile(s) checked: {parts}',
+    healthCountOk: '{n} healthy',
+    healthCountWarn: '{n} suspicious',
+    healthCountBad: '{n} with problems',
+    healthCountDead: '{n} unreachable',
+    healthCountSkipped: '{n} skipped',
+    healthLevelOk: 'Healthy',
+    healthLevelWarn: 'Suspicious',
+    healthLevelBad: 'Problem',
+    healthLevelDead: 'Unreachable',
+    healthLevelSkipped: 'Skipped',
+    healthFailed: 'Health check failed',
+    settingsDataDirDefault: 'Default',
+    settingsDataDirCustom: 'Custom',
+    settingsDataDirReset: 'Use Default',
+    dataDirSwitchTitle: 'Data directory switched',
+    dataDirSwitchSummary: 'Copied {copied} item(s), skipped {skipped} existing item(s).',
+    dataDirRestartHint: 'Please restart Lumenhold for all features to take effect.',
+    dataDirResetDone: 'Default data directory restored.',
+    dataDirConfirmReset:
+      'Restore the default data directory? Files in the custom folder will not be deleted.',
+    dataDirAlreadyDefault: 'Already using the default data directory',
+    dataDirGotIt: 'OK',
+    settingsSettings: ' settings',
+    settingsNoShortcutIsSet: 'No shortcut is set',
+    settingsThePathIsNot: 'The path is not known yet',
+    settingsListSeparator: ', ',
+    settingsNoBackupsYetThe: 'No backups yet (the first switch makes one)',
+    settingsOverwriteCurrentProfilesWith:
+      'Overwrite current profiles with this backup? A safety backup will be created first.',
+    settingsRestoreBackup: 'Restore backup',
+    settingsRestore: 'Restore',
+    settingsRestoring: 'Restoring...',
+    settingsRestoredFromTheBackup: 'Restored from the backup',
+  },
+  zh: {
+    backupRestore: '恢复',
+    backupActiveProfile: '当时在用：{name}',
+    switchNow: '立即切换',
+    backupNoActiveProfile: '当时没有在用的配置',
+    backupToolStillRuns:
+      '只恢复了 Lumenhold 的配置列表：{tool} 仍在使用切换到 {name} 时写入的设置。',
+    backupToolStillRunsUnknown:
+      '只恢复了 Lumenhold 的配置列表：{tool} 仍在使用上次切换写入的设置。',
+    settingsAutoStart: '开机自启',
+    settingsMinTray: '最小化到托盘',
+    settingsOpen: '打开',
+    settingsBrowse: '浏览',
+    settingsSavePath: '保存路径',
+    settingsReset: '重置',
+    settingsPathPlaceholder: '粘贴设置目录或 settings.json 路径',
+    settingsPathEmpty: '请先输入编辑器设置路径',
+    settingsCurrentPath: '当前使用路径',
+    settingsDefaultPathLabel: '内置默认路径',
+    settingsEditorStatusCustom: '手动路径',
+    settingsEditorStatusDetected: '已自动识别',
+    settingsEditorStatusDefault: '默认路径',
+    settingsEditorHintCustom: '当前使用你保存的路径进行环境识别和同步。',
+    settingsEditorHintDetected: '当前使用此设备上自动识别到的内置路径。',
+    settingsEditorHintDefault: '暂未识别到该编辑器；如果装在其他位置，可以在这里手动指定。',
+    toastSettingsSaved: '设置已保存',
+    toastEditorPathSaved: '已保存 {name} 路径',
+    toastEditorPathReset: '已重置 {name} 路径',
+    toastImported2: '已导入 {count} 个配置（{parts}）',
+    toastImportNone: '没有新配置可导入',
+    toastExportedTo: '配置已导出到 {path}',
+    toastImportedForeignKeys:
+      '已导入 {count} 个配置（{parts}），其中 {foreign} 个（{names}）的 API Key 在另一台设备上加密，本机无法读取：切换前请重新填写。',
+    settingsSilentStart: '静默启动',
+    settingsHotkeyClear: '清除',
+    settingsHotkeyNeedModifier: '快捷键需要包含 Ctrl、Alt 或 Win 键',
+    settingsHotkeySaved: '全局快捷键已设为 {keys}',
+    settingsHotkeyCleared: '已关闭全局快捷键',
+    healthChecking: '检测中...',
+    healthSummary: '共 {total} 项：{parts}',
+    healthCountOk: '{n} 可用',
+    healthCountWarn: '{n} 可疑',
+    healthCountBad: '{n} 有问题',
+    healthCountDead: '{n} 不可达',
+    healthCountSkipped: '{n} 已跳过',
+    healthLevelOk: '可用',
+    healthLevelWarn: '可疑',
+    healthLevelBad: '有问题',
+    healthLevelDead: '不可达',
+    healthLevelSkipped: '已跳过',
+    healthFailed: '体检失败',
+    settingsDataDirDefault: '默认',
+    settingsDataDirCustom: '自定义',
+    settingsDataDirReset: '恢复默认',
+    dataDirSwitchTitle: '数据目录已切换',
+    dataDirSwitchSummary: '已复制 {copied} 项，跳过 {skipped} 项已存在文件。',
+    dataDirRestartHint: '请重启应用使所有功能生效。',
+    dataDirResetDone: '已恢复默认数据目录。',
+    dataDirConfirmReset: '恢复默认数据目录？自定义目录中的文件不会被删除。',
+    dataDirAlreadyDefault: '当前已是默认数据目录',
+    dataDirGotIt: '知道了',
+    settingsSettings: ' 设置',
+    settingsNoShortcutIsSet: '未设置快捷键',
+    settingsThePathIsNot: '路径尚未读取到',
+    settingsListSeparator: '、',
+    settingsNoBackupsYetThe: '暂无备份（首次切换配置后会自动生成）',
+    settingsOverwriteCurrentProfilesWith: '确定用这个备份覆盖当前配置吗？当前配置会先自动备份。',
+    settingsRestoreBackup: '恢复备份',
+    settingsRestore: '覆盖恢复',
+    settingsRestoring: '恢复中...',
+    settingsRestoredFromTheBackup: '已从备份恢复配置',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['settingsAutoStartLabel', 'settingsAutoStart'],
+  ['settingsMinTrayLabel', 'settingsMinTray'],
+  ['settingsOpenConfigDir', 'settingsOpen'],
+  ['settingsOpenClaudeDir', 'settingsOpen'],
+  ['settingsOpenCodexDir', 'settingsOpen'],
+  ['settingsOpenLogsDir', 'settingsOpen'],
+  ['settingsOpenBackupsBtn', 'settingsOpen'],
+  ['settingsSilentStartLabel', 'settingsSilentStart'],
+  ['settingsHotkeyClear'],
+  ['settingsDataDirResetBtn', 'settingsDataDirReset'],
+];
 
 let appPaths = null;
 let dataDirInfo = null;
 let healthCheckBusy = false;
 let backupRestoreBusy = false;
 
-const HEALTH_LEVEL_LABEL_KEYS = { ok: 'healthLevelOk', warn: 'healthLevelWarn', bad: 'healthLevelBad', dead: 'healthLevelDead', skipped: 'healthLevelSkipped' };
-const HEALTH_COUNT_KEYS = { ok: 'healthCountOk', warn: 'healthCountWarn', bad: 'healthCountBad', dead: 'healthCountDead', skipped: 'healthCountSkipped' };
+const HEALTH_LEVEL_LABEL_KEYS = {
+  ok: 'healthLevelOk',
+  warn: 'healthLevelWarn',
+  bad: 'healthLevelBad',
+  dead: 'healthLevelDead',
+  skipped: 'healthLevelSkipped',
+};
+const HEALTH_COUNT_KEYS = {
+  ok: 'healthCountOk',
+  warn: 'healthCountWarn',
+  bad: 'healthCountBad',
+  dead: 'healthCountDead',
+  skipped: 'healthCountSkipped',
+};
 // The last check's rows, drawn again after a change of language.
 let lastHealthResult = null;
-const SETTINGS_TOGGLES = [['settingsAutoStart', 'autoStart'], ['settingsMinTray', 'minimizeToTray'], ['settingsSilentStart', 'silentStartup']];
-const SETTINGS_PATH_FIELDS = [['settingsConfigDirValue', 'configDir'], ['settingsClaudePathValue', 'claudeSettings'], ['settingsCodexPathValue', 'codexSettings']];
+const SETTINGS_TOGGLES = [
+  ['settingsAutoStart', 'autoStart'],
+  ['settingsMinTray', 'minimizeToTray'],
+  ['settingsSilentStart', 'silentStartup'],
+];
+const SETTINGS_PATH_FIELDS = [
+  ['settingsConfigDirValue', 'configDir'],
+  ['settingsClaudePathValue', 'claudeSettings'],
+  ['settingsCodexPathValue', 'codexSettings'],
+];
 
 function orDashText(value) {
   return value === undefined || value === null || value === '' ? '--' : String(value);
@@ -54,8 +273,9 @@ async function refreshSettingsPanelData() {
   const [loaded, paths] = await Promise.all([invoke('get_app_settings'), invoke('get_app_paths')]);
   const settings = takeFileNotices(loaded);
   if (settings && typeof settings === 'object') {
-    if (!settings.editorPaths || typeof settings.editorPaths !== 'object') settings.editorPaths = {};
-    appSettings = settings;
+    if (!settings.editorPaths || typeof settings.editorPaths !== 'object')
+      settings.editorPaths = {};
+    setAppSettings(settings);
     syncAppSettingsAppearance();
   }
   if (paths) appPaths = paths;
@@ -79,21 +299,60 @@ function createEditorPathRow(info) {
   const mode = helpers.getEditorPathMode(info);
   const [statusKey, hintKey] = EDITOR_MODE_KEYS[mode] || EDITOR_MODE_KEYS.default;
   const id = esc(info.id);
-  return '<div class="settings-editor-row" data-editor-id="' + id + '">' +
-    '<div class="settings-row-label">' + esc((info.displayName || info.id) + byLanguage(' 设置', ' settings')) +
-    ' <span class="settings-path-badge settings-path-badge-' + mode + '">' + esc(t(statusKey)) + '</span></div>' +
-    '<div class="settings-row-desc">' + esc(t(hintKey)) + '</div>' +
-    '<div class="settings-path-panel"><label class="form-label" for="settingsEditorPathInput-' + id + '">' + esc(t('settingsCurrentPath')) + '</label>' +
-    '<input type="text" id="settingsEditorPathInput-' + id + '" placeholder="' + esc(t('settingsPathPlaceholder')) + '" value="' +
-    esc(info.settingsPath || '') + '" spellcheck="false" autocomplete="off">' +
+  return (
+    '<div class="settings-editor-row" data-editor-id="' +
+    id +
+    '">' +
+    '<div class="settings-row-label">' +
+    esc((info.displayName || info.id) + t('settingsSettings')) +
+    ' <span class="settings-path-badge settings-path-badge-' +
+    mode +
+    '">' +
+    esc(t(statusKey)) +
+    '</span></div>' +
+    '<div class="settings-row-desc">' +
+    esc(t(hintKey)) +
+    '</div>' +
+    '<div class="settings-path-panel"><label class="form-label" for="settingsEditorPathInput-' +
+    id +
+    '">' +
+    esc(t('settingsCurrentPath')) +
+    '</label>' +
+    '<input type="text" id="settingsEditorPathInput-' +
+    id +
+    '" placeholder="' +
+    esc(t('settingsPathPlaceholder')) +
+    '" value="' +
+    esc(info.settingsPath || '') +
+    '" spellcheck="false" autocomplete="off">' +
     '<div class="settings-path-actions">' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="browse" data-id="' + id + '">' + esc(t('settingsBrowse')) + '</button>' +
-    '<button type="button" class="btn btn-primary btn-sm" data-action="save" data-id="' + id + '">' + esc(t('settingsSavePath')) + '</button>' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="reset" data-id="' + id + '">' + esc(t('settingsReset')) + '</button>' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-action="open" data-id="' + id + '">' + esc(t('settingsOpen')) + '</button>' +
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="browse" data-id="' +
+    id +
+    '">' +
+    esc(t('settingsBrowse')) +
+    '</button>' +
+    '<button type="button" class="btn btn-primary btn-sm" data-action="save" data-id="' +
+    id +
+    '">' +
+    esc(t('settingsSavePath')) +
+    '</button>' +
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="reset" data-id="' +
+    id +
+    '">' +
+    esc(t('settingsReset')) +
+    '</button>' +
+    '<button type="button" class="btn btn-secondary btn-sm" data-action="open" data-id="' +
+    id +
+    '">' +
+    esc(t('settingsOpen')) +
+    '</button>' +
     '</div></div>' +
-    '<div class="settings-path-panel"><span class="form-label">' + esc(t('settingsDefaultPathLabel')) + '</span> <span class="settings-row-value">' +
-    esc(orDashText(info.defaultPath)) + '</span></div></div>';
+    '<div class="settings-path-panel"><span class="form-label">' +
+    esc(t('settingsDefaultPathLabel')) +
+    '</span> <span class="settings-row-value">' +
+    esc(orDashText(info.defaultPath)) +
+    '</span></div></div>'
+  );
 }
 
 function renderSettingsEditorPaths() {
@@ -124,9 +383,14 @@ function editorInput(id) {
 async function handleBrowseEditorPath(id) {
   const info = editorInfo(id);
   const input = editorInput(id);
-  const start = ((input && input.value.trim()) || info.settingsPath || info.defaultPath || '').trim()
+  const start = ((input && input.value.trim()) || info.settingsPath || info.defaultPath || '')
+    .trim()
     .replace(/[\\/]settings\.json$/i, '');
-  const chosen = await pageBridge.dialog.open({ directory: true, multiple: false, defaultPath: start || undefined });
+  const chosen = await pageBridge.dialog.open({
+    directory: true,
+    multiple: false,
+    defaultPath: start || undefined,
+  });
   if (chosen && input) input.value = Array.isArray(chosen) ? chosen[0] : chosen;
 }
 
@@ -205,15 +469,23 @@ async function saveGlobalShortcut(value) {
   const previous = appSettings.globalShortcut || '';
   if (value === previous) {
     setField('settingsHotkeyInput', value);
-    if (!value) showToast(byLanguage('未设置快捷键', 'No shortcut is set'), 'info');
+    if (!value) showToast(t('settingsNoShortcutIsSet'), 'info');
     return;
   }
   appSettings.globalShortcut = value;
   setField('settingsHotkeyInput', value);
   try {
     const answer = await persistAppSettings();
-    if (value && answer && answer.hotkeyNotice) showToast(byLanguage(answer.hotkeyNotice, answer.hotkeyNoticeEn || answer.hotkeyNotice), 'info');
-    else showToast(value ? t('settingsHotkeySaved', { keys: value }) : t('settingsHotkeyCleared'), 'success');
+    if (value && answer && answer.hotkeyNotice)
+      showToast(
+        byLanguage(answer.hotkeyNotice, answer.hotkeyNoticeEn || answer.hotkeyNotice),
+        'info',
+      );
+    else
+      showToast(
+        value ? t('settingsHotkeySaved', { keys: value }) : t('settingsHotkeyCleared'),
+        'success',
+      );
   } catch (error) {
     appSettings.globalShortcut = previous;
     setField('settingsHotkeyInput', previous);
@@ -231,7 +503,7 @@ async function copySettingsPath(key) {
 }
 
 function pathUnavailableText() {
-  return byLanguage('路径尚未读取到', 'The path is not known yet');
+  return t('settingsThePathIsNot');
 }
 
 function openSettingsFolder(key) {
@@ -256,8 +528,10 @@ const EXPORT_FILE_NAME = 'lumenhold-profiles.json';
 async function handleExportProfiles() {
   // Offered in the home folder; the program answers the path it wrote.
   const home = appPaths && appPaths.homeDir ? String(appPaths.homeDir).replace(/\/+$/, '') : '';
-  const dest = await pageBridge.dialog.save({ defaultPath: home ? home + '/' + EXPORT_FILE_NAME : EXPORT_FILE_NAME,
-    filters: [{ name: 'JSON', extensions: ['json'] }] });
+  const dest = await pageBridge.dialog.save({
+    defaultPath: home ? home + '/' + EXPORT_FILE_NAME : EXPORT_FILE_NAME,
+    filters: [{ name: 'JSON', extensions: ['json'] }],
+  });
   if (!dest) return;
   try {
     const written = await invoke('export_profiles', { dest });
@@ -282,20 +556,33 @@ function importedToolTitle(key) {
   return page ? page.title : '';
 }
 
-async function handleImportProfiles() {
-  const src = await pageBridge.dialog.open({ multiple: false, filters: [{ name: 'JSON', extensions: ['json'] }] });
+export async function handleImportProfiles() {
+  const src = await pageBridge.dialog.open({
+    multiple: false,
+    filters: [{ name: 'JSON', extensions: ['json'] }],
+  });
   if (!src) return;
   try {
     const before = await currentClaudeProfiles();
     // Every tool's store comes back, with a count for each.
-    const { count, tools } = helpers.importCounts(await invoke('import_profiles', { src: Array.isArray(src) ? src[0] : src }));
+    const { count, tools } = helpers.importCounts(
+      await invoke('import_profiles', { src: Array.isArray(src) ? src[0] : src }),
+    );
     if (count > 0) {
       await loadProfiles();
-      const parts = helpers.importCountsText(tools, importedToolTitle, byLanguage('、', ', '));
+      const parts = helpers.importCountsText(tools, importedToolTitle, t('settingsListSeparator'));
       // Keys encrypted on another machine stay unreadable here: say so now, not at the first switch.
       const foreign = helpers.newForeignKeyProfiles(before, await currentClaudeProfiles());
       if (foreign.length) {
-        showToast(t('toastImportedForeignKeys', { count, parts, foreign: foreign.length, names: foreign.join(byLanguage('、', ', ')) }), 'warning');
+        showToast(
+          t('toastImportedForeignKeys', {
+            count,
+            parts,
+            foreign: foreign.length,
+            names: foreign.join(t('settingsListSeparator')),
+          }),
+          'warning',
+        );
       } else {
         showToast(t('toastImported2', { count, parts }), 'success');
       }
@@ -309,11 +596,11 @@ async function handleImportProfiles() {
 
 // A backup's tool by its short name (the tool page's); a kind this page does
 // not know yet is shown as it is, never as another tool.
-function backupKindLabel(kind) {
+export function backupKindLabel(kind) {
   return toolPageShortTitle(kind) || String(kind || '');
 }
 
-function formatBackupStamp(stamp) {
+export function formatBackupStamp(stamp) {
   return helpers.formatBackupStamp(stamp);
 }
 
@@ -333,12 +620,23 @@ async function toggleBackupList() {
   }
   const entries = Array.isArray(list) ? list : [];
   backupEntries = new Map(entries.map((entry) => [entry.name, entry]));
-  box.innerHTML = entries.length ? entries.map((entry) => (
-    '<div class="mgmt-item"><span class="mgmt-item-name">' + esc(backupKindLabel(entry.kind) + ' · ' + formatBackupStamp(entry.stamp)) +
-    '</span><span class="mgmt-item-desc">' + esc(backupActiveText(entry)) + '</span>' +
-    '<button type="button" class="btn btn-secondary btn-sm" data-restore-backup="' + esc(entry.name) + '">' + esc(t('backupRestore')) + '</button></div>'
-  )).join('') : '<div class="mgmt-item-desc">' + esc(byLanguage('暂无备份（首次切换配置后会自动生成）',
-    'No backups yet (the first switch makes one)')) + '</div>';
+  box.innerHTML = entries.length
+    ? entries
+        .map(
+          (entry) =>
+            '<div class="mgmt-item"><span class="mgmt-item-name">' +
+            esc(backupKindLabel(entry.kind) + ' · ' + formatBackupStamp(entry.stamp)) +
+            '</span><span class="mgmt-item-desc">' +
+            esc(backupActiveText(entry)) +
+            '</span>' +
+            '<button type="button" class="btn btn-secondary btn-sm" data-restore-backup="' +
+            esc(entry.name) +
+            '">' +
+            esc(t('backupRestore')) +
+            '</button></div>',
+        )
+        .join('')
+    : '<div class="mgmt-item-desc">' + esc(t('settingsNoBackupsYetThe')) + '</div>';
   box.hidden = false;
 }
 
@@ -349,7 +647,9 @@ let backupEntries = new Map();
 function backupActiveText(entry) {
   const name = entry && entry.activeProfileName;
   if (!entry || !entry.activeProfileId) return t('backupNoActiveProfile');
-  return t('backupActiveProfile', { name: shortName(name || entry.activeProfileId, CARD_NAME_MAX) });
+  return t('backupActiveProfile', {
+    name: shortName(name || entry.activeProfileId, CARD_NAME_MAX),
+  });
 }
 
 // A restore puts back Lumenhold's list only: the tool still runs with what
@@ -362,7 +662,9 @@ function showRestoredToolNotice(entry, runningName) {
   const running = runningName
     ? t('backupToolStillRuns', { tool, name: runningName })
     : t('backupToolStillRunsUnknown', { tool });
-  const restored = (page.profiles || []).find((p) => p && String(p.id) === String(entry.activeProfileId));
+  const restored = (page.profiles || []).find(
+    (p) => p && String(p.id) === String(entry.activeProfileId),
+  );
   const container = $('toastContainer');
   if (!container) return;
   const toast = document.createElement('div');
@@ -388,14 +690,17 @@ function showRestoredToolNotice(entry, runningName) {
 }
 
 async function handleBackupRestoreClick(event) {
-  const button = event.target instanceof Element ? event.target.closest('[data-restore-backup]') : null;
+  const button =
+    event.target instanceof Element ? event.target.closest('[data-restore-backup]') : null;
   if (!button || backupRestoreBusy) return;
-  const confirmed = await appConfirm(
-    byLanguage('确定用这个备份覆盖当前配置吗？当前配置会先自动备份。', 'Overwrite current profiles with this backup? A safety backup will be created first.'),
-    { title: byLanguage('恢复备份', 'Restore backup'), confirmText: byLanguage('覆盖恢复', 'Restore'), danger: true });
+  const confirmed = await appConfirm(t('settingsOverwriteCurrentProfilesWith'), {
+    title: t('settingsRestoreBackup'),
+    confirmText: t('settingsRestore'),
+    danger: true,
+  });
   if (!confirmed) return;
   backupRestoreBusy = true;
-  setButtonBusy(button, true, byLanguage('恢复中...', 'Restoring...'));
+  setButtonBusy(button, true, t('settingsRestoring'));
   const name = button.getAttribute('data-restore-backup');
   const entry = backupEntries.get(name) || null;
   const page = entry && toolPage(entry.kind);
@@ -403,9 +708,12 @@ async function handleBackupRestoreClick(event) {
   const running = page ? (page.profiles || []).find((p) => p && p.isActive) : null;
   try {
     await invoke('restore_config_backup', { name });
-    showToast(byLanguage('已从备份恢复配置', 'Restored from the backup'), 'success');
-    await Promise.all([loadProfiles(), Promise.resolve(callPageHook('codex', 'loadProfiles')).catch(() => {}),
-      page ? Promise.resolve(toolPageReload(page)).catch(() => {}) : null]);
+    showToast(t('settingsRestoredFromTheBackup'), 'success');
+    await Promise.all([
+      loadProfiles(),
+      Promise.resolve(toolPageLoadProfiles(toolPage('codex'))).catch(() => {}),
+      page ? Promise.resolve(toolPageReload(page)).catch(() => {}) : null,
+    ]);
     showRestoredToolNotice(entry, running ? running.name : '');
     const box = $('settingsBackupList');
     if (box) box.hidden = true;
@@ -421,16 +729,30 @@ function healthLevelOf(row) {
   return helpers.healthLevelOf(row);
 }
 
-function healthRowHtml(row, level) {
+export function healthRowHtml(row, level) {
   const app = toolPageShortTitle(row.app) || row.app || '';
   const name = row.name || row.id || '--';
   const details = [];
   if (row.message) details.push(localizeProgramText(row.message));
   if (level === 'ok' && Number.isFinite(row.latencyMs)) details.push(row.latencyMs + 'ms');
-  return '<div class="health-row"><span class="health-badge health-' + level + '">' + esc(t(HEALTH_LEVEL_LABEL_KEYS[level])) + '</span>' +
-    '<span class="health-name" title="' + esc(name) + '">' + esc(app ? app + ' · ' + shortName(name, CARD_NAME_MAX) : shortName(name, CARD_NAME_MAX)) + '</span>' +
-    '<span class="health-host">' + esc(orDashText(row.host)) + '</span>' +
-    '<span class="health-details">' + esc(details.join(' · ')) + '</span></div>';
+  return (
+    '<div class="health-row"><span class="health-badge health-' +
+    level +
+    '">' +
+    esc(t(HEALTH_LEVEL_LABEL_KEYS[level])) +
+    '</span>' +
+    '<span class="health-name" title="' +
+    esc(name) +
+    '">' +
+    esc(app ? app + ' · ' + shortName(name, CARD_NAME_MAX) : shortName(name, CARD_NAME_MAX)) +
+    '</span>' +
+    '<span class="health-host">' +
+    esc(orDashText(row.host)) +
+    '</span>' +
+    '<span class="health-details">' +
+    esc(details.join(' · ')) +
+    '</span></div>'
+  );
 }
 
 function renderProfilesHealth(result) {
@@ -438,9 +760,14 @@ function renderProfilesHealth(result) {
   if (!box) return;
   lastHealthResult = result;
   const summary = helpers.summarizeHealth(result);
-  const parts = helpers.healthSummaryParts(summary.counts)
-    .map((part) => t(HEALTH_COUNT_KEYS[part.level], { n: part.count })).join(byLanguage('、', ', '));
-  box.innerHTML = '<div class="health-summary">' + esc(t('healthSummary', { total: summary.counts.total, parts })) + '</div>' +
+  const parts = helpers
+    .healthSummaryParts(summary.counts)
+    .map((part) => t(HEALTH_COUNT_KEYS[part.level], { n: part.count }))
+    .join(t('settingsListSeparator'));
+  box.innerHTML =
+    '<div class="health-summary">' +
+    esc(t('healthSummary', { total: summary.counts.total, parts })) +
+    '</div>' +
     summary.rows.map((entry) => healthRowHtml(entry.row || {}, entry.level)).join('');
   box.hidden = false;
 }
@@ -481,7 +808,9 @@ function renderDataDirInfo() {
   if (!badge) return;
   badge.hidden = !dataDirInfo;
   if (!dataDirInfo) return;
-  badge.textContent = t(dataDirInfo.overridden ? 'settingsDataDirCustom' : 'settingsDataDirDefault');
+  badge.textContent = t(
+    dataDirInfo.overridden ? 'settingsDataDirCustom' : 'settingsDataDirDefault',
+  );
   badge.classList.toggle('custom', Boolean(dataDirInfo.overridden));
 }
 
@@ -495,9 +824,13 @@ async function handlePickDataDir() {
     await refreshDataDirInfo();
     const copied = Array.isArray(result.copied) ? result.copied.length : 0;
     const skipped = Array.isArray(result.skipped) ? result.skipped.length : 0;
-    await openAppDialog({ mode: 'confirm', title: t('dataDirSwitchTitle'),
+    await openAppDialog({
+      mode: 'confirm',
+      title: t('dataDirSwitchTitle'),
       message: t('dataDirSwitchSummary', { copied, skipped }) + ' ' + t('dataDirRestartHint'),
-      confirmText: t('dataDirGotIt'), cancelText: t('cancel') });
+      confirmText: t('dataDirGotIt'),
+      cancelText: t('cancel'),
+    });
   } catch (error) {
     showToast(String(error), 'error');
   } finally {
@@ -510,7 +843,9 @@ async function handleResetDataDir() {
     showToast(t('dataDirAlreadyDefault'), 'warning');
     return;
   }
-  const confirmed = await appConfirm(t('dataDirConfirmReset'), { title: t('settingsDataDirReset') });
+  const confirmed = await appConfirm(t('dataDirConfirmReset'), {
+    title: t('settingsDataDirReset'),
+  });
   if (!confirmed) return;
   try {
     await invoke('set_data_dir_override', { path: null });
@@ -526,7 +861,9 @@ function bindSettingsConsoleControls() {
   on('settingsHotkeyInput', 'keydown', handleHotkeyCapture);
   on('settingsHotkeyClear', 'click', () => saveGlobalShortcut(''));
   document.querySelectorAll('[data-settings-copy-path]').forEach((button) => {
-    button.addEventListener('click', () => copySettingsPath(button.getAttribute('data-settings-copy-path')));
+    button.addEventListener('click', () =>
+      copySettingsPath(button.getAttribute('data-settings-copy-path')),
+    );
   });
   on('settingsOpenConfigDir', 'click', () => openSettingsFolder('configDir'));
   on('settingsOpenClaudeDir', 'click', () => openSettingsFolder('claudeSettings'));
@@ -542,13 +879,17 @@ function bindSettingsConsoleControls() {
   on('settingsDataDirResetBtn', 'click', handleResetDataDir);
 }
 
-LumenholdPages.define('settings', {
-  bind: bindSettingsConsoleControls,
-  enter: openSettingsInline,
-  language: () => {
-    renderDataDirInfo();
-    if (activeConsolePage === 'settings') renderEditorPaths();
-    const health = $('settingsHealthResult');
-    if (lastHealthResult && health && !health.hidden) renderProfilesHealth(lastHealthResult);
+LumenholdPages.define(
+  'settings',
+  {
+    bind: bindSettingsConsoleControls,
+    enter: openSettingsInline,
+    language: () => {
+      renderDataDirInfo();
+      if (activeConsolePage === 'settings') renderEditorPaths();
+      const health = $('settingsHealthResult');
+      if (lastHealthResult && health && !health.hidden) renderProfilesHealth(lastHealthResult);
+    },
   },
-});
+  { texts, elementTexts },
+);

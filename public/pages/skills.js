@@ -2,19 +2,87 @@
 // slash commands with their editor, installs from a ZIP archive, the
 // Discover view (built-in catalogue, repository search) and the list of
 // skill repositories.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import { LumenholdPages } from './registry.js';
+import { invoke } from '../shell/bridge.js';
+import {
+  $,
+  bindDelegatedActions,
+  esc,
+  on,
+  sanitizeForLog,
+  setButtonBusy,
+  setField,
+  setText,
+} from '../shell/dom.js';
+import { showFileNotices } from '../shell/settings.js';
+import { byLanguage, currentLang, t } from '../shell/i18n.js';
+import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    toastSkillSaved: 'Skill saved',
+    toastSkillDeleted: 'Skill deleted',
+    confirmDeleteSkill: 'Delete skill "{name}"?',
+    noSkills: 'No skills installed yet. Install one from Discover, or with Install from ZIP.',
+    zipInstallTitle: 'Install Skill from ZIP',
+    zipNoAppSelected: 'Select at least one app',
+    zipOverwriteConfirm: 'Skill "{name}" already exists. Overwrite?',
+    toastZipInstalledTo: 'Skill "{name}" installed to {apps}',
+    allRepos: 'All Repos',
+    discoverLoading: 'Loading skills from repositories...',
+    discoverEmpty: 'No skills found.',
+    discoverNoMatch: 'No skills match your search.',
+    installBtn: 'Install',
+    installedBadge: 'Installed',
+    toastSkillInstalled: 'Skill "{name}" installed',
+    toastRepoAdded: 'Repository added',
+    toastRepoRemoved: 'Repository removed',
+    sourceCommand: 'Command',
+    sourceSkill: 'Skill',
+    addRepoBtn: 'Add',
+    skillsDelete: 'Delete',
+  },
+  zh: {
+    toastSkillSaved: '技能已保存',
+    toastSkillDeleted: '技能已删除',
+    confirmDeleteSkill: '确认删除技能 "{name}"？',
+    noSkills: '暂无已安装的技能。可在「发现」中安装，或点击「从 ZIP 安装」。',
+    zipInstallTitle: '从 ZIP 安装技能',
+    zipNoAppSelected: '请至少选择一个应用',
+    zipOverwriteConfirm: '技能 "{name}" 已存在，是否覆盖？',
+    toastZipInstalledTo: '技能 "{name}" 已安装到 {apps}',
+    allRepos: '全部仓库',
+    discoverLoading: '正在从仓库加载技能...',
+    discoverEmpty: '未发现技能。',
+    discoverNoMatch: '没有匹配的技能。',
+    installBtn: '安装',
+    installedBadge: '已安装',
+    toastSkillInstalled: '技能 "{name}" 已安装',
+    toastRepoAdded: '仓库已添加',
+    toastRepoRemoved: '仓库已删除',
+    sourceCommand: '命令',
+    sourceSkill: '技能',
+    addRepoBtn: '添加',
+    skillsDelete: '删除',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [['zipInstallTitle'], ['discoverLoadingText', 'discoverLoading']];
 
 let skillsData = [];
 let skillSaving = false;
 let activeSkillsTab = 'installed';
 let discoverSkills = [];
-let isDiscovering = false;
+export let isDiscovering = false;
 let isShowingGithubSkills = false;
 let discoverSearchQuery = '';
 let skillRepos = [];
 let repoAdding = false;
-let zipInstallPath = null;
+export let zipInstallPath = null;
 let zipInstalling = false;
 
 const ZIP_APP_LABELS = { claude: 'Claude', codex: 'Codex' };
@@ -26,52 +94,75 @@ const ZIP_APP_LABELS = { claude: 'Claude', codex: 'Codex' };
 // The catalogue's categories and sources are words of its own; Chinese
 // shows them translated, English as the catalogue writes them.
 const CATALOG_LABELS_ZH = {
-  document: '文档', development: '开发', design: '设计', debugging: '调试', database: '数据库', devops: '运维',
-  performance: '性能', testing: '测试', writing: '写作', architecture: '架构', security: '安全', productivity: '效率',
-  community: '社区', recommended: '推荐',
-  ai: 'AI', framework: '框架', quality: '质量', style: '风格', workflow: '工作流',
+  document: '文档',
+  development: '开发',
+  design: '设计',
+  debugging: '调试',
+  database: '数据库',
+  devops: '运维',
+  performance: '性能',
+  testing: '测试',
+  writing: '写作',
+  architecture: '架构',
+  security: '安全',
+  productivity: '效率',
+  community: '社区',
+  recommended: '推荐',
+  ai: 'AI',
+  framework: '框架',
+  quality: '质量',
+  style: '风格',
+  workflow: '工作流',
 };
 
-function catalogLabel(word) {
+export function catalogLabel(word) {
   const text = String(word || '');
   return byLanguage(CATALOG_LABELS_ZH[text] || text, text);
 }
 
-function skillSummary(entry) {
+export function skillSummary(entry) {
   const description = String((entry && entry.description) || '');
   if (description) return description.slice(0, 100);
-  const line = String((entry && entry.content) || '').split(/\r?\n/)
+  const line = String((entry && entry.content) || '')
+    .split(/\r?\n/)
     .find((text) => text.trim() && !text.startsWith('---'));
   return (line || '').slice(0, 100);
 }
 
-function fileNameOfPath(path) {
+export function fileNameOfPath(path) {
   const text = String(path || '');
   return text.slice(Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1);
 }
 
-function zipInstalledToText(installedTo) {
+export function zipInstalledToText(installedTo) {
   return (Array.isArray(installedTo) ? installedTo : [])
-    .map((app) => (Object.prototype.hasOwnProperty.call(ZIP_APP_LABELS, app) ? ZIP_APP_LABELS[app] : app))
+    .map((app) =>
+      Object.prototype.hasOwnProperty.call(ZIP_APP_LABELS, app) ? ZIP_APP_LABELS[app] : app,
+    )
     .join(' / ');
 }
 
 // The cards the grid shows. Search results are shown as they came.
-function filterDiscoverSkills(list, { searchMode, repo, status, query }) {
+export function filterDiscoverSkills(list, { searchMode, repo, status, query }) {
   if (searchMode) return list.slice();
-  const needle = String(query || '').trim().toLowerCase();
+  const needle = String(query || '')
+    .trim()
+    .toLowerCase();
   return list.filter((skill) => {
     if (repo && repo !== 'all' && skill.source !== repo) return false;
     if (status === 'installed' && !skill.installed) return false;
     if (status === 'not-installed' && skill.installed) return false;
     if (!needle) return true;
-    return [skill.name, skill.description, skill.descriptionZh, skill.category]
-      .some((field) => String(field || '').toLowerCase().includes(needle));
+    return [skill.name, skill.description, skill.descriptionZh, skill.category].some((field) =>
+      String(field || '')
+        .toLowerCase()
+        .includes(needle),
+    );
   });
 }
 
 // The distinct non-empty sources, in order of first appearance.
-function discoverSources(list) {
+export function discoverSources(list) {
   const seen = [];
   list.forEach((skill) => {
     if (skill && skill.source && !seen.includes(skill.source)) seen.push(skill.source);
@@ -80,8 +171,10 @@ function discoverSources(list) {
 }
 
 // "owner/repo" for a repository address on the code-hosting service.
-function skillRepoLabel(url) {
-  const match = /^https?:\/\/(?:www\.)?github\.com\/([^/\s]+)\/([^/\s?#]+?)(?:\.git)?\/?$/i.exec(String(url || ''));
+export function skillRepoLabel(url) {
+  const match = /^https?:\/\/(?:www\.)?github\.com\/([^/\s]+)\/([^/\s?#]+?)(?:\.git)?\/?$/i.exec(
+    String(url || ''),
+  );
   return match ? match[1] + '/' + match[2] : String(url || '');
 }
 
@@ -102,7 +195,8 @@ function switchSkillsTab(tab) {
   const discover = $('skillsDiscoverContent');
   if (installed) installed.hidden = activeSkillsTab !== 'installed';
   if (discover) discover.hidden = activeSkillsTab !== 'discover';
-  if (activeSkillsTab === 'discover' && discoverSkills.length === 0 && !isDiscovering) discoverSkillsFromRepos();
+  if (activeSkillsTab === 'discover' && discoverSkills.length === 0 && !isDiscovering)
+    discoverSkillsFromRepos();
 }
 
 // ---- installed list and editor ----
@@ -125,21 +219,41 @@ function renderSkills() {
     list.innerHTML = '<div class="mgmt-empty">' + esc(t('noSkills')) + '</div>';
     return;
   }
-  list.innerHTML = skillsData.map((entry) => {
-    const type = entry.sourceType || 'command';
-    const isSkill = type === 'skill';
-    const badge = isSkill
-      ? '<span class="skill-card-badge installed">' + esc(t('sourceSkill')) + '</span>'
-      : '<span class="skill-card-badge repo">' + esc(t('sourceCommand')) + '</span>';
-    const data = ' data-name="' + esc(entry.name) + '" data-source-type="' + esc(type) + '"';
-    return '<div class="mgmt-item" data-skill-row' + data + '>' +
-      '<div class="mgmt-item-main"><div class="mgmt-item-name">' + esc((isSkill ? '' : '/') + entry.name) + ' ' + badge + '</div>' +
-      '<div class="mgmt-item-desc">' + esc(skillSummary(entry)) + '</div></div>' +
-      '<div class="mgmt-item-actions">' +
-      '<button type="button" class="btn btn-secondary btn-sm" data-action="edit-skill"' + data + '>' + esc(t('edit')) + '</button>' +
-      '<button type="button" class="btn btn-danger btn-sm" data-action="delete-skill"' + data + '>' + esc(t('delete')) + '</button>' +
-      '</div></div>';
-  }).join('');
+  list.innerHTML = skillsData
+    .map((entry) => {
+      const type = entry.sourceType || 'command';
+      const isSkill = type === 'skill';
+      const badge = isSkill
+        ? '<span class="skill-card-badge installed">' + esc(t('sourceSkill')) + '</span>'
+        : '<span class="skill-card-badge repo">' + esc(t('sourceCommand')) + '</span>';
+      const data = ' data-name="' + esc(entry.name) + '" data-source-type="' + esc(type) + '"';
+      return (
+        '<div class="mgmt-item" data-skill-row' +
+        data +
+        '>' +
+        '<div class="mgmt-item-main"><div class="mgmt-item-name">' +
+        esc((isSkill ? '' : '/') + entry.name) +
+        ' ' +
+        badge +
+        '</div>' +
+        '<div class="mgmt-item-desc">' +
+        esc(skillSummary(entry)) +
+        '</div></div>' +
+        '<div class="mgmt-item-actions">' +
+        '<button type="button" class="btn btn-secondary btn-sm" data-action="edit-skill"' +
+        data +
+        '>' +
+        esc(t('edit')) +
+        '</button>' +
+        '<button type="button" class="btn btn-danger btn-sm" data-action="delete-skill"' +
+        data +
+        '>' +
+        esc(t('delete')) +
+        '</button>' +
+        '</div></div>'
+      );
+    })
+    .join('');
 }
 
 function setSkillsListShown(shown) {
@@ -156,7 +270,7 @@ function showSkillsEdit(name, sourceType) {
   const editing = name !== undefined && name !== null;
   const entry = editing ? skillsData.find((s) => s.name === name) : null;
   const edit = $('skillsEdit');
-  if (edit) edit.setAttribute('data-source-type', editing ? (sourceType || 'command') : 'command');
+  if (edit) edit.setAttribute('data-source-type', editing ? sourceType || 'command' : 'command');
   const input = $('skillNameInput');
   if (input) {
     input.value = editing ? name : '';
@@ -196,7 +310,9 @@ async function handleSaveSkill() {
 
 async function handleDeleteSkill(name, sourceType) {
   const ok = await appConfirm(t('confirmDeleteSkill', { name }), {
-    title: t('delete'), confirmText: byLanguage('删除', 'Delete'), danger: true,
+    title: t('delete'),
+    confirmText: t('skillsDelete'),
+    danger: true,
   });
   if (!ok) return;
   try {
@@ -261,9 +377,13 @@ async function handleZipInstallConfirm() {
     } catch (error) {
       const text = String(error);
       if (!text.startsWith('EXISTS:')) throw error;
-      const ok = await appConfirm(t('zipOverwriteConfirm', { name: text.slice('EXISTS:'.length) }), {
-        title: t('zipInstallTitle'), danger: true,
-      });
+      const ok = await appConfirm(
+        t('zipOverwriteConfirm', { name: text.slice('EXISTS:'.length) }),
+        {
+          title: t('zipInstallTitle'),
+          danger: true,
+        },
+      );
       if (!ok) return;
       result = await invoke('install_skill_from_zip', { path, apps, overwrite: true });
     }
@@ -353,32 +473,68 @@ function renderRepoFilter() {
   if (!select) return;
   const previous = select.value || 'all';
   const sources = discoverSources(discoverSkills);
-  select.innerHTML = '<option value="all">' + esc(t('allRepos')) + '</option>' +
-    sources.map((source) => '<option value="' + esc(source) + '">' + esc(catalogLabel(source)) + '</option>').join('');
+  select.innerHTML =
+    '<option value="all">' +
+    esc(t('allRepos')) +
+    '</option>' +
+    sources
+      .map(
+        (source) =>
+          '<option value="' + esc(source) + '">' + esc(catalogLabel(source)) + '</option>',
+      )
+      .join('');
   select.value = sources.includes(previous) ? previous : 'all';
 }
 
 function discoverCardHtml(skill) {
-  const description = currentLang === 'zh' ? (skill.descriptionZh || skill.description) : skill.description;
+  const description =
+    currentLang === 'zh' ? skill.descriptionZh || skill.description : skill.description;
   const meta = [];
-  if (skill.source) meta.push('<span class="skill-card-badge repo">' + esc(catalogLabel(skill.source)) + '</span>');
-  if (skill.category) meta.push('<span class="skill-card-badge">' + esc(catalogLabel(skill.category)) + '</span>');
+  if (skill.source)
+    meta.push('<span class="skill-card-badge repo">' + esc(catalogLabel(skill.source)) + '</span>');
+  if (skill.category)
+    meta.push('<span class="skill-card-badge">' + esc(catalogLabel(skill.category)) + '</span>');
   // A catalogue without counts gives 0: no star line then.
-  if (Number(skill.stars) > 0) meta.push('<span class="skill-card-stars">★ ' + esc(skill.stars) + '</span>');
+  if (Number(skill.stars) > 0)
+    meta.push('<span class="skill-card-stars">★ ' + esc(skill.stars) + '</span>');
   const install = skill.installed
-    ? '<button type="button" class="btn btn-secondary btn-sm" disabled>' + esc(t('installedBadge')) + '</button>'
-    : '<button type="button" class="btn btn-primary btn-sm" data-action="install-catalog" data-name="' + esc(skill.name) +
-      '" data-url="' + esc(skill.downloadUrl || '') + '">' + esc(t('installBtn')) + '</button>';
+    ? '<button type="button" class="btn btn-secondary btn-sm" disabled>' +
+      esc(t('installedBadge')) +
+      '</button>'
+    : '<button type="button" class="btn btn-primary btn-sm" data-action="install-catalog" data-name="' +
+      esc(skill.name) +
+      '" data-url="' +
+      esc(skill.downloadUrl || '') +
+      '">' +
+      esc(t('installBtn')) +
+      '</button>';
   const github = skill.repoUrl
-    ? '<button type="button" class="btn btn-secondary btn-sm" data-action="open-skill-url" data-url="' + esc(skill.repoUrl) + '">' +
-      esc(t('mcpGithubBtn')) + '</button>'
+    ? '<button type="button" class="btn btn-secondary btn-sm" data-action="open-skill-url" data-url="' +
+      esc(skill.repoUrl) +
+      '">' +
+      esc(t('mcpGithubBtn')) +
+      '</button>'
     : '';
-  return '<div class="skill-card" data-skill-card="' + esc(skill.name) + '">' +
-    '<div class="skill-card-head"><span class="skill-card-name">' + esc(skill.name) + '</span>' +
-    (skill.installed ? ' <span class="skill-card-badge installed">' + esc(t('installedBadge')) + '</span>' : '') + '</div>' +
+  return (
+    '<div class="skill-card" data-skill-card="' +
+    esc(skill.name) +
+    '">' +
+    '<div class="skill-card-head"><span class="skill-card-name">' +
+    esc(skill.name) +
+    '</span>' +
+    (skill.installed
+      ? ' <span class="skill-card-badge installed">' + esc(t('installedBadge')) + '</span>'
+      : '') +
+    '</div>' +
     (description ? '<div class="skill-card-desc">' + esc(description) + '</div>' : '') +
-    '<div class="skill-card-meta">' + meta.join(' ') + '</div>' +
-    '<div class="skill-card-actions">' + install + github + '</div></div>';
+    '<div class="skill-card-meta">' +
+    meta.join(' ') +
+    '</div>' +
+    '<div class="skill-card-actions">' +
+    install +
+    github +
+    '</div></div>'
+  );
 }
 
 function renderDiscoverGrid() {
@@ -391,7 +547,10 @@ function renderDiscoverGrid() {
     query: discoverSearchQuery,
   });
   if (!shown.length) {
-    grid.innerHTML = '<div class="discover-empty">' + esc(t(discoverSkills.length ? 'discoverNoMatch' : 'discoverEmpty')) + '</div>';
+    grid.innerHTML =
+      '<div class="discover-empty">' +
+      esc(t(discoverSkills.length ? 'discoverNoMatch' : 'discoverEmpty')) +
+      '</div>';
     return;
   }
   grid.innerHTML = shown.map(discoverCardHtml).join('');
@@ -408,7 +567,10 @@ async function installCatalogSkill(button) {
       await invoke('install_skill_from_url', { name, url, overwrite: false });
     } catch (error) {
       if (!String(error).startsWith('EXISTS:')) throw error;
-      const ok = await appConfirm(t('zipOverwriteConfirm', { name }), { title: t('installBtn'), danger: true });
+      const ok = await appConfirm(t('zipOverwriteConfirm', { name }), {
+        title: t('installBtn'),
+        danger: true,
+      });
       if (!ok) {
         button.disabled = false;
         button.textContent = t('installBtn');
@@ -431,7 +593,7 @@ async function installCatalogSkill(button) {
 
 // ---- repository list ----
 
-async function loadSkillRepos() {
+export async function loadSkillRepos() {
   try {
     const list = await invoke('get_skill_repos');
     skillRepos = Array.isArray(list) ? list : [];
@@ -448,11 +610,23 @@ function renderRepoList() {
     list.innerHTML = '<div class="mgmt-empty">' + esc(t('discoverEmpty')) + '</div>';
     return;
   }
-  list.innerHTML = skillRepos.map((repo) => '<div class="mgmt-item" data-repo-row>' +
-    '<div class="mgmt-item-main"><div class="mgmt-item-name">' + esc(skillRepoLabel(repo.url)) + '</div>' +
-    '<div class="mgmt-item-desc">' + esc((repo.branch || '') + ' branch') + '</div></div>' +
-    '<button type="button" class="btn btn-danger btn-sm" data-action="remove-repo" data-url="' + esc(repo.url) + '">' +
-    esc(t('delete')) + '</button></div>').join('');
+  list.innerHTML = skillRepos
+    .map(
+      (repo) =>
+        '<div class="mgmt-item" data-repo-row>' +
+        '<div class="mgmt-item-main"><div class="mgmt-item-name">' +
+        esc(skillRepoLabel(repo.url)) +
+        '</div>' +
+        '<div class="mgmt-item-desc">' +
+        esc((repo.branch || '') + ' branch') +
+        '</div></div>' +
+        '<button type="button" class="btn btn-danger btn-sm" data-action="remove-repo" data-url="' +
+        esc(repo.url) +
+        '">' +
+        esc(t('delete')) +
+        '</button></div>',
+    )
+    .join('');
 }
 
 async function openRepoManager() {
@@ -544,8 +718,9 @@ function bindSkillsControls() {
   bindDelegatedActions($('discoverGrid'), 'discover', (action, target) => {
     if (action === 'install-catalog') installCatalogSkill(target);
     else if (action === 'open-skill-url') {
-      invoke('open_external_target', { target: target.getAttribute('data-url') })
-        .catch((error) => console.warn('open_external_target failed', sanitizeForLog(error)));
+      invoke('open_external_target', { target: target.getAttribute('data-url') }).catch((error) =>
+        console.warn('open_external_target failed', sanitizeForLog(error)),
+      );
     }
   });
 
@@ -559,11 +734,15 @@ function bindSkillsControls() {
   });
 }
 
-LumenholdPages.define('skills', {
-  bind: bindSkillsControls,
-  enter: enterSkillsTool,
-  language: () => {
-    renderRepoFilter();
-    renderDiscoverGrid();
+LumenholdPages.define(
+  'skills',
+  {
+    bind: bindSkillsControls,
+    enter: enterSkillsTool,
+    language: () => {
+      renderRepoFilter();
+      renderDiscoverGrid();
+    },
   },
-});
+  { texts, elementTexts },
+);

@@ -7,41 +7,100 @@
 // `<key>SubmitBtn`, ...), as index.html lays them out, unless the row names an
 // id of its own. A tool with a dialog of its own (Codex) hands in its editor,
 // and one whose own code reads the list under its own name hands in that state.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
-
+// Defines only: nothing runs at load but its registration.
 // The hooks every tool page offers; a row's extras may add more.
-const TOOL_PAGE_HOOKS = ['bind', 'enter', 'language', 'rerender', 'loadProfiles', 'loadStatus', 'renderProfiles', 'renderStatus',
-  'renderPresets', 'openEditor', 'startupLoads', 'navState'];
+
+import { LumenholdPages } from './registry.js';
+import {
+  bindProfileGridActions,
+  bindProfileGridDragSort,
+  checkProfileValues,
+  clearEndpointResults,
+  clearModelResults,
+  clearProviderInlineStatus,
+  handleEndpointTest,
+  handleModelFetch,
+  highlightPresetOverwrite,
+  presetName,
+  profileCardHtml,
+  renderApiKeyActions,
+  renderPresetOptions,
+  showEditedInUseToast,
+  showStoreNotice,
+  startProviderNameValidation,
+  switchProviderProfile,
+  tryClipboardAutoFill,
+  updateProviderNameValidation,
+  wasActiveProfile,
+} from './providers.js';
+import { invoke } from '../shell/bridge.js';
+import { callPageHook } from '../shell/hooks.js';
+import {
+  $,
+  bindDelegatedCopyButtons,
+  emptyStateIconHtml,
+  esc,
+  focusWhenOpen,
+  on,
+  sanitizeForLog,
+  setButtonBusy,
+  setField,
+  setText,
+} from '../shell/dom.js';
+import { t } from '../shell/i18n.js';
+import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+import {
+  hasActive,
+  hasAny,
+  navTone,
+  renderNavigationStatus,
+  switchConsolePage,
+} from '../shell/navigation.js';
+import { asList } from '../shell/startup.js';
+
+export const TOOL_PAGE_HOOKS = [
+  'bind',
+  'enter',
+  'language',
+  'rerender',
+  'loadProfiles',
+  'loadStatus',
+  'renderProfiles',
+  'renderStatus',
+  'renderPresets',
+  'openEditor',
+  'startupLoads',
+  'navState',
+];
 
 const toolPages = new Map();
 
-function toolPage(key) {
+export function toolPage(key) {
   return toolPages.get(key) || null;
 }
 
-function toolPageKeys() {
+export function toolPageKeys() {
   return [...toolPages.keys()];
 }
 
-function toolPageProfiles(key) {
+export function toolPageProfiles(key) {
   const page = toolPages.get(key);
   return page ? page.profiles : [];
 }
 
-function toolPageStatus(key) {
+export function toolPageStatus(key) {
   const page = toolPages.get(key);
   return page ? page.status : null;
 }
 
 // The name a list of several tools shows (backups, the health check): the
 // row's `shortTitle`, else its title; '' for a kind with no tool page.
-function toolPageShortTitle(key) {
+export function toolPageShortTitle(key) {
   const page = toolPages.get(key);
   return page ? page.row.shortTitle || page.title : '';
 }
 
-function activeProfileOf(list) {
+export function activeProfileOf(list) {
   return asList(list).find((p) => p && p.isActive) || null;
 }
 
@@ -52,17 +111,27 @@ function toolPageActive(page) {
 // A status heading with the name of the profile in use, when there is one.
 function statusTitleWithActive(title, list) {
   const active = activeProfileOf(list);
-  return active ? title + byLanguage(' (当前: ', ' (Current: ') + (active.name || '') + ')' : title;
+  return active ? title + t('toolPageCurrent') + (active.name || '') + ')' : title;
 }
 
 // A profile grid: the cards, or the empty state; the card actions, drag
 // reorder and (unless `balance` is false) balance rows of `kind`.
-function renderProfileGrid(grid, list, { kind, flag, cardHtml, emptyTitle, emptyDesc, emptyIcon = true, balance = true }) {
+function renderProfileGrid(
+  grid,
+  list,
+  { kind, flag, cardHtml, emptyTitle, emptyDesc, emptyIcon = true, balance = true },
+) {
   if (!grid) return;
   const shown = asList(list);
   if (!shown.length) {
-    grid.innerHTML = '<div class="empty-state">' + (emptyIcon ? emptyStateIconHtml() : '') +
-      '<div class="empty-state-title">' + esc(emptyTitle) + '</div><p>' + esc(emptyDesc) + '</p></div>';
+    grid.innerHTML =
+      '<div class="empty-state">' +
+      (emptyIcon ? emptyStateIconHtml() : '') +
+      '<div class="empty-state-title">' +
+      esc(emptyTitle) +
+      '</div><p>' +
+      esc(emptyDesc) +
+      '</p></div>';
     return;
   }
   grid.innerHTML = shown.map(cardHtml).join('');
@@ -86,9 +155,11 @@ async function importCurrentProfile({ ask, command, done, reload }) {
 }
 
 // The element id of a page part: the row's own name for it, else after the key.
-function toolPageId(page, suffix) {
+export function toolPageId(page, suffix) {
   const own = page.row.ids;
-  return own && Object.prototype.hasOwnProperty.call(own, suffix) ? own[suffix] : (page.row.idPrefix || page.key) + suffix;
+  return own && Object.prototype.hasOwnProperty.call(own, suffix)
+    ? own[suffix]
+    : (page.row.idPrefix || page.key) + suffix;
 }
 
 // A name for the page's one-time bindings (a dataset key: no dash).
@@ -116,7 +187,7 @@ async function toolPageFetch(page, member, fetch) {
   }
 }
 
-async function toolPageLoadProfiles(page) {
+export async function toolPageLoadProfiles(page) {
   const answer = await toolPageFetch(page, 'profiles', () => invoke(page.commands.list));
   if (!answer) return;
   showStoreNotice(answer.value);
@@ -126,8 +197,10 @@ async function toolPageLoadProfiles(page) {
 }
 
 // A row's `fetchStatus` reads more than the status command (Claude Code: the editors too).
-async function toolPageLoadStatus(page) {
-  const answer = await toolPageFetch(page, 'status', () => (page.row.fetchStatus ? page.row.fetchStatus() : invoke(page.commands.status)));
+export async function toolPageLoadStatus(page) {
+  const answer = await toolPageFetch(page, 'status', () =>
+    page.row.fetchStatus ? page.row.fetchStatus() : invoke(page.commands.status),
+  );
   if (!answer) return;
   page.status = answer.value;
   page.renderStatus();
@@ -135,25 +208,27 @@ async function toolPageLoadStatus(page) {
 }
 
 // Status again after a page action; a failure says so and keeps what is drawn.
-async function toolPageLoadStatusWithToast(page) {
+export async function toolPageLoadStatusWithToast(page) {
   try {
     await toolPageLoadStatus(page);
   } catch (error) {
     console.warn('Failed to load ' + page.key + ' status:', sanitizeForLog(error));
     // A tool may run without files of its own yet: then a missing status is no news.
     if (page.row.quietStatus) return;
-    const lead = page.texts.statusLoadFailed ? toolPageText(page.texts.statusLoadFailed) + ': ' : '';
+    const lead = page.texts.statusLoadFailed
+      ? toolPageText(page.texts.statusLoadFailed) + ': '
+      : '';
     showToast(lead + String(error), 'error');
   }
 }
 
 // The list again after a page action; a failure says so and keeps what is drawn.
-function toolPageLoadProfilesWithToast(page) {
+export function toolPageLoadProfilesWithToast(page) {
   return toolPageLoadProfiles(page).catch((error) => showToast(String(error), 'error'));
 }
 
 // A row's `reload` is its own (Claude Desktop: one toast for both, then the gateway's health).
-function toolPageReload(page) {
+export function toolPageReload(page) {
   if (page.row.reload) return page.row.reload();
   return Promise.all([toolPageLoadProfilesWithToast(page), toolPageLoadStatusWithToast(page)]);
 }
@@ -162,7 +237,10 @@ function toolPageReload(page) {
 
 function toolPageStatusTitle(page) {
   if (page.texts.statusTitle === null) return;
-  setText(toolPageId(page, 'StatusSectionTitle'), statusTitleWithActive(toolPageText(page.texts.statusTitle), page.profiles));
+  setText(
+    toolPageId(page, 'StatusSectionTitle'),
+    statusTitleWithActive(toolPageText(page.texts.statusTitle), page.profiles),
+  );
 }
 
 function toolPageRenderStatus(page) {
@@ -173,16 +251,17 @@ function toolPageRenderStatus(page) {
   if (page.row.statusRendered) page.row.statusRendered(page.status);
 }
 
-function activeBadgeHtml(profile) {
+export function activeBadgeHtml(profile) {
   return profile.isActive ? '<span class="active-badge">' + esc(t('inUse')) + '</span>' : '';
 }
 
 // The card: the row's badges (else the in-use one), its body and the balance row.
-function toolPageCardHtml(page, profile) {
+export function toolPageCardHtml(page, profile) {
   const own = page.row.ownCard && page.row.ownCard(profile);
   if (own) return own;
   const badges = page.row.cardBadges ? page.row.cardBadges(profile) : activeBadgeHtml(profile);
-  const balance = page.row.balance === false ? '' : callPageHook('balance', 'rowHtml', page.key, profile) || '';
+  const balance =
+    page.row.balance === false ? '' : callPageHook('balance', 'rowHtml', page.key, profile) || '';
   const body = page.row.cardHtml(profile) + balance;
   const prefix = page.row.actionPrefix === undefined ? page.key + '-' : page.row.actionPrefix;
   return profileCardHtml(profile, badges, body, prefix);
@@ -190,16 +269,20 @@ function toolPageCardHtml(page, profile) {
 
 function toolPageRenderProfiles(page) {
   renderProfileGrid($(toolPageId(page, 'ProfilesGrid')), toolPageShown(page, page.profiles), {
-    kind: page.key, flag: toolPageFlag(page, 'Grid'), cardHtml: (profile) => toolPageCardHtml(page, profile),
-    emptyTitle: toolPageText(page.texts.emptyTitle), emptyDesc: toolPageText(page.texts.emptyDesc),
-    emptyIcon: page.row.emptyIcon !== false, balance: page.row.balance !== false,
+    kind: page.key,
+    flag: toolPageFlag(page, 'Grid'),
+    cardHtml: (profile) => toolPageCardHtml(page, profile),
+    emptyTitle: toolPageText(page.texts.emptyTitle),
+    emptyDesc: toolPageText(page.texts.emptyDesc),
+    emptyIcon: page.row.emptyIcon !== false,
+    balance: page.row.balance !== false,
   });
   toolPageStatusTitle(page);
   if (page.row.profilesRendered) page.row.profilesRendered();
 }
 
 // The list in the order the cards show it (a row's `order`: Claude Desktop's Official entry first).
-function toolPageShown(page, list) {
+export function toolPageShown(page, list) {
   return page.row.order ? page.row.order(asList(list)) : list;
 }
 
@@ -220,8 +303,12 @@ function toolPageSyncNow(page) {
 function toolPageImport(page) {
   const importer = page.row.importCurrent;
   if (importer.run) return importer.run(page);
-  return importCurrentProfile({ ask: importer.ask, command: importer.command, done: () => toolPageText(importer.done),
-    reload: () => toolPageReload(page) });
+  return importCurrentProfile({
+    ask: importer.ask,
+    command: importer.command,
+    done: () => toolPageText(importer.done),
+    reload: () => toolPageReload(page),
+  });
 }
 
 // ---- profile dialog ----
@@ -245,7 +332,11 @@ function toolPageInputValue(id) {
 
 function toolPageRenderPresets(page) {
   if (!page.presets) return;
-  renderPresetOptions(toolPageId(page, 'PresetSelect'), page.presets.rows, toolPageText(page.texts.presetCustom));
+  renderPresetOptions(
+    toolPageId(page, 'PresetSelect'),
+    page.presets.rows,
+    toolPageText(page.texts.presetCustom),
+  );
 }
 
 function toolPagePresetHint(page) {
@@ -271,8 +362,13 @@ function toolPageApplyPreset(page) {
       const field = page.fields.find((f) => f.name === member);
       if (field) toolPageSetInput(toolPageFieldId(page, field), filled[member]);
     });
-    highlightPresetOverwrite([nameId, ...Object.keys(filled)
-      .map((member) => page.fields.find((f) => f.name === member)).filter(Boolean).map((f) => toolPageFieldId(page, f))]);
+    highlightPresetOverwrite([
+      nameId,
+      ...Object.keys(filled)
+        .map((member) => page.fields.find((f) => f.name === member))
+        .filter(Boolean)
+        .map((f) => toolPageFieldId(page, f)),
+    ]);
     if (page.row.dialogChanged) page.row.dialogChanged();
     updateProviderNameValidation(page.key);
     toolPageClearDialogResults(page);
@@ -284,7 +380,7 @@ function toolPageDialogTitle(page) {
   return t(page.editingId === null ? page.texts.addTitle : page.texts.editTitle);
 }
 
-function toolPageOpenEditor(page, profile) {
+export function toolPageOpenEditor(page, profile) {
   if (page.row.editor) {
     page.row.editor.open(profile || null);
     return;
@@ -299,7 +395,10 @@ function toolPageOpenEditor(page, profile) {
   }
   page.fields.forEach((field) => {
     const value = p && p[field.name];
-    toolPageSetInput(toolPageFieldId(page, field), field.fallback === undefined ? value : value || field.fallback);
+    toolPageSetInput(
+      toolPageFieldId(page, field),
+      field.fallback === undefined ? value : value || field.fallback,
+    );
   });
   const key = $(id('ApiKey'));
   if (key) key.type = 'password';
@@ -316,7 +415,7 @@ function toolPageOpenEditor(page, profile) {
   focusWhenOpen(overlay, $(id('ProfileName')));
 }
 
-function toolPageCloseEditor(page) {
+export function toolPageCloseEditor(page) {
   const overlay = $(toolPageId(page, 'ModalOverlay'));
   if (overlay) overlay.classList.remove('open');
   document.body.classList.remove('modal-open');
@@ -339,16 +438,19 @@ async function toolPageSubmit(page, event) {
   if (event) event.preventDefault();
   const row = page.row;
   const form = $(toolPageId(page, 'ProfileForm'));
-  if (row.checkForm && form && typeof form.reportValidity === 'function' && !form.reportValidity()) return;
+  if (row.checkForm && form && typeof form.reportValidity === 'function' && !form.reportValidity())
+    return;
   if (page.saving) return;
   const id = page.editingId;
   const adding = id === null || id === undefined;
-  const before = adding ? null : asList(page.profiles).find((p) => p && String(p.id) === String(id)) || null;
+  const before = adding
+    ? null
+    : asList(page.profiles).find((p) => p && String(p.id) === String(id)) || null;
   if (!updateProviderNameValidation(page.key)) return;
   if (!checkProfileValues(page.key)) return;
   const values = row.request(toolPageFormValues(page), { adding });
   if (row.keyRequired && !values.apiKey) {
-    showToast(byLanguage('请填写 API Key', 'API Key is required'), 'warning');
+    showToast(t('toolPageApiKeyIsRequired'), 'warning');
     return;
   }
   const activateBox = $(toolPageId(page, 'SaveAndActivate'));
@@ -370,7 +472,9 @@ async function toolPageSubmit(page, event) {
       } else if (row.resyncEdited) {
         await invoke(page.commands.update, { id, ...values });
         showToast(toolPageText(page.texts.updated), 'success');
-        resync = Boolean(!activate && before && before.isActive && row.resyncEdited(before, values));
+        resync = Boolean(
+          !activate && before && before.isActive && row.resyncEdited(before, values),
+        );
       } else {
         const inUse = !activate && wasActiveProfile(page.key, id);
         await invoke(page.commands.update, { id, ...values });
@@ -414,7 +518,9 @@ function toolPageBind(page) {
   if (page.presets) on(id('PresetSelect'), 'change', () => toolPageApplyPreset(page));
   on(id('BaseUrl'), 'focus', () => tryClipboardAutoFill('url', id('BaseUrl')));
   on(id('ApiKey'), 'focus', () => tryClipboardAutoFill('key', id('ApiKey')));
-  [id('BaseUrl'), id('ApiKey')].forEach((field) => on(field, 'input', () => clearProviderInlineStatus(page.key)));
+  [id('BaseUrl'), id('ApiKey')].forEach((field) =>
+    on(field, 'input', () => clearProviderInlineStatus(page.key)),
+  );
   on(id('ModelFetchBtn'), 'click', () => handleModelFetch(page.key));
   on(id('EndpointTestBtn'), 'click', () => handleEndpointTest(page.key));
 }
@@ -428,11 +534,12 @@ function toolPageLanguage(page) {
   toolPageRenderPresets(page);
   toolPagePresetHint(page);
   const overlay = $(toolPageId(page, 'ModalOverlay'));
-  if (overlay && overlay.classList.contains('open')) setText(toolPageId(page, 'ModalTitle'), toolPageDialogTitle(page));
+  if (overlay && overlay.classList.contains('open'))
+    setText(toolPageId(page, 'ModalTitle'), toolPageDialogTitle(page));
 }
 
 // The id of the profile the dialog edits, null for a new one.
-function toolPageEditingId(page) {
+export function toolPageEditingId(page) {
   return page.row.editor ? page.row.editor.editingId() : page.editingId;
 }
 
@@ -440,10 +547,15 @@ function toolPageEditingId(page) {
 // and, for a tool whose entry hides without profiles, whether it has one.
 function toolPageNavState(page) {
   const status = page.status;
-  const reports = page.row.statusInUse ? page.row.statusInUse(status) : Boolean(status && status.apiKey);
+  const reports = page.row.statusInUse
+    ? page.row.statusInUse(status)
+    : Boolean(status && status.apiKey);
   const inUse = reports || hasActive(page.profiles);
-  return { dot: toolPageId(page, 'NavState'), tone: navTone(status, page.profiles, inUse),
-    available: !page.row.hideWithoutProfiles || hasAny(page.profiles) };
+  return {
+    dot: toolPageId(page, 'NavState'),
+    tone: navTone(status, page.profiles, inUse),
+    available: !page.row.hideWithoutProfiles || hasAny(page.profiles),
+  };
 }
 
 // The start-up loads, named as the console reports them (a row's
@@ -451,39 +563,60 @@ function toolPageNavState(page) {
 function toolPageStartupLoads(page) {
   const name = page.title.replace(/[^A-Za-z0-9]/g, '');
   const names = page.row.startupNames || {};
-  return [[names.profiles || 'load' + name + 'Profiles', () => toolPageLoadProfiles(page)],
-    [names.status || 'load' + name + 'Status', () => toolPageLoadStatus(page)]];
+  return [
+    [names.profiles || 'load' + name + 'Profiles', () => toolPageLoadProfiles(page)],
+    [names.status || 'load' + name + 'Status', () => toolPageLoadStatus(page)],
+  ];
 }
 
 // ---- what providers.js asks of a tool ----
 
-function toolPageProviderConfig(page) {
+export function toolPageProviderConfig(page) {
   return {
-    label: page.title, getProfiles: () => page.profiles, switchCommand: page.commands.switch, switchTo: page.row.switchTo,
+    label: page.title,
+    getProfiles: () => page.profiles,
+    switchCommand: page.commands.switch,
+    switchTo: page.row.switchTo,
     deleteProfile: page.row.deleteProfile,
-    deleteCommand: page.commands.remove, switchedToast: (name) => toolPageText(page.texts.switched, { name }),
-    deletedToast: () => toolPageText(page.texts.deleted), openEditModal: (p) => toolPageOpenEditor(page, p),
-    reload: () => (page.row.reload ? page.row.reload() : Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)])),
+    deleteCommand: page.commands.remove,
+    switchedToast: (name) => toolPageText(page.texts.switched, { name }),
+    deletedToast: () => toolPageText(page.texts.deleted),
+    openEditModal: (p) => toolPageOpenEditor(page, p),
+    reload: () =>
+      page.row.reload
+        ? page.row.reload()
+        : Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)]),
     switchSettleMs: page.row.switchSettleMs === undefined ? 250 : page.row.switchSettleMs,
     confirmDeleteMessage: page.row.confirmDeleteMessage,
   };
 }
 
-function toolPageSortKind(page) {
+export function toolPageSortKind(page) {
   return {
-    command: page.commands.reorder, getList: () => page.profiles, setList: (list) => { page.profiles = toolPageShown(page, list); },
-    render: () => page.renderProfiles(), reload: () => (page.row.reload ? page.row.reload() : toolPageLoadProfiles(page)),
+    command: page.commands.reorder,
+    getList: () => page.profiles,
+    setList: (list) => {
+      page.profiles = toolPageShown(page, list);
+    },
+    render: () => page.renderProfiles(),
+    reload: () => (page.row.reload ? page.row.reload() : toolPageLoadProfiles(page)),
   };
 }
 
-function toolPageDialogConfig(page) {
+export function toolPageDialogConfig(page) {
   const id = (suffix) => toolPageId(page, suffix);
-  return { nameInput: id('ProfileName'), errorLine: id('ProfileNameError'), apiKey: id('ApiKey'),
-    saveButtons: [id('SubmitBtn'), ...(page.row.saveButtons || [])] };
+  return {
+    nameInput: id('ProfileName'),
+    errorLine: id('ProfileNameError'),
+    apiKey: id('ApiKey'),
+    saveButtons: [id('SubmitBtn'), ...(page.row.saveButtons || [])],
+  };
 }
 
-function toolPageValueFields(page) {
-  return page.fields.filter((field) => field.check).map((field) => [toolPageFieldId(page, field), ...field.check]);
+export function toolPageValueFields(page) {
+  return page.fields
+    .filter((field) => field.check)
+    .map((field) => [toolPageFieldId(page, field), ...field.check]);
 }
 
 // ---- the row ----
@@ -512,27 +645,45 @@ function toolPageValueFields(page) {
 // `shortTitle` (its name in lists of several tools, when not its title),
 // `officialBaseUrl` (what a model list asks when the base URL is empty).
 // A `texts.statusTitle` of null leaves the status heading as the page has it.
-function defineToolPage({ key, commands, fields, presets, extras }) {
+export function defineToolPage({ key, commands, fields, presets, extras }, table) {
   if (toolPages.has(key)) throw new Error('tool page defined twice: ' + key);
   const row = extras;
   const page = {
-    key, title: row.title, commands, fields, presets: presets || null, row,
+    key,
+    title: row.title,
+    commands,
+    fields,
+    presets: presets || null,
+    row,
     texts: {
-      statusTitle: key + 'StatusTitle', addTitle: key + 'AddConfig', editTitle: key + 'EditConfig',
-      added: key + 'ToastAdded', updated: key + 'ToastUpdated', deleted: key + 'ToastDeleted', switched: key + 'SwitchedTo',
-      emptyTitle: key + 'NoConfigsTitle', emptyDesc: key + 'NoConfigsDesc',
-      presetCustom: key + 'PresetCustom', presetHint: key + 'PresetHintDefault',
-      noActive: () => byLanguage('暂无启用的 ' + row.title + ' 配置', 'No active ' + row.title + ' profile'),
+      statusTitle: key + 'StatusTitle',
+      addTitle: key + 'AddConfig',
+      editTitle: key + 'EditConfig',
+      added: key + 'ToastAdded',
+      updated: key + 'ToastUpdated',
+      deleted: key + 'ToastDeleted',
+      switched: key + 'SwitchedTo',
+      emptyTitle: key + 'NoConfigsTitle',
+      emptyDesc: key + 'NoConfigsDesc',
+      presetCustom: key + 'PresetCustom',
+      presetHint: key + 'PresetHintDefault',
+      noActive: () => t('toolPageNoActiveProfile', { title: row.title }),
       ...(row.texts || {}),
     },
-    editingId: null, saving: false,
+    editingId: null,
+    saving: false,
   };
   page.profiles = [];
   page.status = null;
   // A member the row's state names is kept there, under the tool's own name.
   ['profiles', 'status'].forEach((member) => {
     if (!row.state || !(member in row.state)) return;
-    Object.defineProperty(page, member, { get: () => row.state[member], set: (value) => { row.state[member] = value; } });
+    Object.defineProperty(page, member, {
+      get: () => row.state[member],
+      set: (value) => {
+        row.state[member] = value;
+      },
+    });
   });
   page.renderProfiles = () => toolPageRenderProfiles(page);
   page.renderStatus = () => toolPageRenderStatus(page);
@@ -558,6 +709,6 @@ function defineToolPage({ key, commands, fields, presets, extras }) {
   Object.keys(hooks).forEach((name) => {
     if (hooks[name] === null) delete hooks[name];
   });
-  LumenholdPages.define(key, hooks);
+  LumenholdPages.define(key, hooks, table);
   return page;
 }

@@ -2,8 +2,141 @@
 // selection, trash drawer) and what both tabs share (entry, tab switch, the
 // cached snapshot in `codexToolbox`, the bounded refresh loop). The remote
 // tab is pages/toolbox-remote.js, reached through its hooks.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import { invoke } from '../shell/bridge.js';
+import { callPageHook } from '../shell/hooks.js';
+import { $, copyText, esc, lineIcon, on, setText, showTextToCopy } from '../shell/dom.js';
+import { localDateTimeText, t } from '../shell/i18n.js';
+import { appConfirm, showToast } from '../shell/dialogs.js';
+import { activeConsolePage } from '../shell/navigation.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    toolboxTabSession: 'Session Sync',
+    toolboxTabRemote: 'Mobile Control',
+    toolboxSessionHint:
+      'Click sync to import local Codex history into Lumenhold. Mobile bindings are managed only in Mobile Control.',
+    toolboxSessionSummaryEmpty: 'Not synced yet',
+    toolboxSessionSummary: 'Synced {count} conversations · {time}',
+    toolboxSyncedThreadsTitle: 'Synced Codex Threads',
+    toolboxSyncNow: 'Sync Now',
+    toolboxSessionsSynced: 'Local Codex history synced',
+    toolboxSessionSafeNote:
+      'Session manager actions only hide records inside Lumenhold; Codex App history files stay untouched.',
+    toolboxSessionSearchPlaceholder: 'Search title, project, message, or session ID',
+    toolboxSessionSelectAll: 'Select All',
+    toolboxSessionClearSelected: 'Clear Selection',
+    toolboxSessionCopyIds: 'Copy IDs',
+    toolboxSessionOpenTrash: 'Trash',
+    toolboxSessionMoveTrash: 'Move to Trash',
+    toolboxSessionTrashTitle: 'Session Trash',
+    toolboxSessionTrashHint:
+      'Restore sessions hidden from this toolbox. Original Codex files were not deleted.',
+    toolboxSessionTrashClose: 'Close',
+    toolboxSessionRestoreSelected: 'Restore Selected',
+    toolboxSessionTrashEmpty: 'Trash is empty',
+    toolboxSessionNoSearchResults: 'No sessions match the search.',
+    toolboxSessionSelectedSummary: '{selected} selected · {total} visible · {trash} in trash',
+    toolboxSessionCopiedIds: 'Copied selected session IDs',
+    toolboxSessionMovedTrash: 'Moved selected sessions to toolbox trash',
+    toolboxSessionRestored: 'Sessions restored',
+    toolboxSessionConfirmTrash:
+      'Move selected sessions to Lumenhold trash? This will not delete Codex App history files.',
+    toolboxSessionProjectUnknown: 'Unknown Project',
+    toolboxSessionIdLabel: 'Session ID',
+    toolboxSessionFileLabel: 'File',
+    toolboxSessionDeletedAt: 'Hidden at',
+    toolboxSessionCopyId: 'Copy session ID',
+    toolboxSyncStatusHeading: 'Sync status',
+    toolboxSynced: 'Synced',
+    toolboxTrash: 'Trash',
+    toolboxLastSync: 'Last sync',
+    toolboxMoveToTrash: 'Move to trash',
+    toolboxMove: 'Move',
+    toolboxSessionsSynced2: '{count} sessions synced',
+    toolboxDAgo: '{d}d ago',
+    toolboxHAgo: '{h}h ago',
+    toolboxMAgo: '{m}m ago',
+  },
+  zh: {
+    toolboxTabSession: '会话同步',
+    toolboxTabRemote: '手机控制',
+    toolboxSessionHint:
+      '点击同步即可把本地 Codex 历史记录同步到这个软件里；飞书/微信/QQ 绑定只在手机控制里管理。',
+    toolboxSessionSummaryEmpty: '尚未同步',
+    toolboxSessionSummary: '已同步 {count} 个对话 · {time}',
+    toolboxSyncedThreadsTitle: '已同步 Codex 对话',
+    toolboxSyncNow: '立即同步',
+    toolboxSessionsSynced: '本地 Codex 历史已同步',
+    toolboxSessionSafeNote:
+      '会话管理只在 Lumenhold 内隐藏记录，不会删除 Codex App 的历史会话文件。',
+    toolboxSessionSearchPlaceholder: '搜索标题、项目、消息或会话 ID',
+    toolboxSessionSelectAll: '全选',
+    toolboxSessionClearSelected: '取消选择',
+    toolboxSessionCopyIds: '复制 ID',
+    toolboxSessionOpenTrash: '回收站',
+    toolboxSessionMoveTrash: '移到回收站',
+    toolboxSessionTrashTitle: '会话回收站',
+    toolboxSessionTrashHint: '恢复从本工具列表中隐藏的会话；Codex 原始文件从未删除。',
+    toolboxSessionTrashClose: '关闭',
+    toolboxSessionRestoreSelected: '恢复所选',
+    toolboxSessionTrashEmpty: '回收站为空',
+    toolboxSessionNoSearchResults: '没有匹配的会话。',
+    toolboxSessionSelectedSummary: '已选 {selected} 个 · 当前显示 {total} 个 · 回收站 {trash} 个',
+    toolboxSessionCopiedIds: '已复制所选会话 ID',
+    toolboxSessionMovedTrash: '已移入工具内回收站',
+    toolboxSessionRestored: '会话已恢复',
+    toolboxSessionConfirmTrash:
+      '把所选会话移入 Lumenhold 回收站？这不会删除 Codex App 的历史会话文件。',
+    toolboxSessionProjectUnknown: '未知项目',
+    toolboxSessionIdLabel: '会话 ID',
+    toolboxSessionFileLabel: '文件',
+    toolboxSessionDeletedAt: '隐藏时间',
+    toolboxSessionCopyId: '复制会话 ID',
+    toolboxSyncStatusHeading: '同步状态',
+    toolboxSynced: '已同步',
+    toolboxTrash: '回收站',
+    toolboxLastSync: '最近同步',
+    toolboxMoveToTrash: '移入回收站',
+    toolboxMove: '移入回收站',
+    toolboxSessionsSynced2: '已同步 {count} 个会话',
+    toolboxDAgo: '{d} 天前',
+    toolboxHAgo: '{h} 小时前',
+    toolboxMAgo: '{m} 分钟前',
+  },
+};
+
+// Its elements whose texts follow the language: [id, key (default: the id), property].
+export const elementTexts = [
+  ['toolboxTabSession'],
+  ['toolboxTabRemote'],
+  ['toolboxSessionHint'],
+  ['sessionPageSyncBtn', 'toolboxSyncNow'],
+  ['toolboxSyncedThreadsTitle'],
+  ['toolboxSessionSafeNote'],
+  ['toolboxSessionSearchInput', 'toolboxSessionSearchPlaceholder', 'placeholder'],
+  ['toolboxSessionTrashTitle'],
+  ['toolboxSessionTrashHint'],
+  ['toolboxSessionTrashCloseBtn', 'toolboxSessionTrashClose'],
+  ['toolboxSessionRestoreBtn', 'toolboxSessionRestoreSelected'],
+];
+
+// The toolbox's data, loaded at start.
+export let codexToolbox = null;
+// Status pushes received; a refresh whose call began before one drops its answer.
+let codexToolboxPushes = 0;
+
+export function setCodexToolbox(toolbox) {
+  codexToolbox = toolbox;
+}
+
+export function countToolboxPush() {
+  codexToolboxPushes += 1;
+}
 
 // ---- Codex toolbox page ----
 
@@ -14,12 +147,12 @@ const TOOLBOX_SYNC_FAIL_HIDE_MS = 900;
 const TOOLBOX_COPIED_MS = 1000;
 
 let activeToolboxTab = 'session';
-let toolboxRefreshTimer = null;
-let toolboxRefreshBusy = false;
-let toolboxRefreshTicksLeft = 0;
+export let toolboxRefreshTimer = null;
+export let toolboxRefreshBusy = false;
+export let toolboxRefreshTicksLeft = 0;
 let toolboxSessionSyncBusy = false;
 let toolboxSessionProgressTimer = null;
-let toolboxSessionProgressValue = 0;
+export let toolboxSessionProgressValue = 0;
 let toolboxSessionSearchQuery = '';
 let toolboxSelectedSessionIds = new Set();
 let toolboxSelectedTrashSessionIds = new Set();
@@ -28,7 +161,8 @@ let toolboxCopiedSessionId = '';
 let toolboxMarkupBuilt = false;
 
 function toolboxSessionMarkup() {
-  return '<div id="toolboxSessionContent" class="toolbox-tab-panel">' +
+  return (
+    '<div id="toolboxSessionContent" class="toolbox-tab-panel">' +
     '<p id="toolboxSessionHint" class="toolbox-hint"></p>' +
     '<div id="sessionStatusCard" class="card toolbox-status-card">' +
     '<h3 data-i18n="toolboxSyncStatusHeading"></h3>' +
@@ -56,7 +190,8 @@ function toolboxSessionMarkup() {
     '<button type="button" id="toolboxSessionRestoreBtn" class="btn btn-primary"></button></div>' +
     '<div id="toolboxSyncedThreadsList" class="toolbox-session-list"></div></div>' +
     '<div id="toolboxRemoteContent" class="toolbox-tab-panel" hidden>' +
-    '<p id="toolboxRemoteHint" class="toolbox-hint"></p></div>';
+    '<p id="toolboxRemoteHint" class="toolbox-hint"></p></div>'
+  );
 }
 
 // The panels are drawn into the page body once, on first use, and wired then.
@@ -92,11 +227,17 @@ function ensureToolboxMarkup() {
 }
 
 function applyToolboxStaticTexts() {
-  [['toolboxSessionHint', 'toolboxSessionHint'], ['sessionPageSyncBtn', 'toolboxSyncNow'],
-    ['toolboxSyncedThreadsTitle', 'toolboxSyncedThreadsTitle'], ['toolboxSessionSafeNote', 'toolboxSessionSafeNote'],
-    ['toolboxSessionTrashTitle', 'toolboxSessionTrashTitle'], ['toolboxSessionTrashHint', 'toolboxSessionTrashHint'],
-    ['toolboxSessionTrashCloseBtn', 'toolboxSessionTrashClose'], ['toolboxSessionRestoreBtn', 'toolboxSessionRestoreSelected'],
-    ['toolboxRemoteHint', 'toolboxRemoteHint']].forEach(([id, key]) => {
+  [
+    ['toolboxSessionHint', 'toolboxSessionHint'],
+    ['sessionPageSyncBtn', 'toolboxSyncNow'],
+    ['toolboxSyncedThreadsTitle', 'toolboxSyncedThreadsTitle'],
+    ['toolboxSessionSafeNote', 'toolboxSessionSafeNote'],
+    ['toolboxSessionTrashTitle', 'toolboxSessionTrashTitle'],
+    ['toolboxSessionTrashHint', 'toolboxSessionTrashHint'],
+    ['toolboxSessionTrashCloseBtn', 'toolboxSessionTrashClose'],
+    ['toolboxSessionRestoreBtn', 'toolboxSessionRestoreSelected'],
+    ['toolboxRemoteHint', 'toolboxRemoteHint'],
+  ].forEach(([id, key]) => {
     const el = $(id);
     if (el && !el.classList.contains('is-busy')) el.textContent = t(key);
   });
@@ -113,7 +254,11 @@ async function loadToolboxSnapshot() {
   renderCodexToolbox();
 }
 
-let codexDiagnostics = null;
+export let codexDiagnostics = null;
+
+export function setCodexDiagnostics(diagnostics) {
+  codexDiagnostics = diagnostics;
+}
 
 async function loadSmartControlDebugQuietly() {
   try {
@@ -132,20 +277,22 @@ function enterCodexToolbox() {
 function switchToolboxTab(tab) {
   ensureToolboxMarkup();
   activeToolboxTab = tab === 'remote' ? 'remote' : 'session';
-  [['session', 'toolboxTabSession', 'toolboxSessionContent'], ['remote', 'toolboxTabRemote', 'toolboxRemoteContent']]
-    .forEach(([name, tabId, panelId]) => {
-      const active = name === activeToolboxTab;
-      const button = $(tabId);
-      if (button) {
-        button.classList.toggle('active', active);
-        button.setAttribute('aria-selected', active ? 'true' : 'false');
-      }
-      const panel = $(panelId);
-      if (panel) panel.hidden = !active;
-    });
+  [
+    ['session', 'toolboxTabSession', 'toolboxSessionContent'],
+    ['remote', 'toolboxTabRemote', 'toolboxRemoteContent'],
+  ].forEach(([name, tabId, panelId]) => {
+    const active = name === activeToolboxTab;
+    const button = $(tabId);
+    if (button) {
+      button.classList.toggle('active', active);
+      button.setAttribute('aria-selected', active ? 'true' : 'false');
+    }
+    const panel = $(panelId);
+    if (panel) panel.hidden = !active;
+  });
 }
 
-function renderCodexToolbox() {
+export function renderCodexToolbox() {
   if (!codexToolbox) return;
   ensureToolboxMarkup();
   renderToolboxSessionSummary();
@@ -157,19 +304,19 @@ function renderCodexToolbox() {
 
 // ---- refresh loop ----
 
-function startToolboxRefresh(ticks) {
+export function startToolboxRefresh(ticks) {
   stopToolboxRefresh();
   toolboxRefreshTicksLeft = ticks === undefined ? 8 : ticks;
   toolboxRefreshTimer = setInterval(toolboxRefreshTick, TOOLBOX_REFRESH_MS);
 }
 
-function stopToolboxRefresh() {
+export function stopToolboxRefresh() {
   if (toolboxRefreshTimer) clearInterval(toolboxRefreshTimer);
   toolboxRefreshTimer = null;
   toolboxRefreshBusy = false;
 }
 
-async function toolboxRefreshTick() {
+export async function toolboxRefreshTick() {
   if (toolboxRefreshBusy) return;
   if (activeConsolePage !== 'toolbox' || toolboxRefreshTicksLeft <= 0) {
     stopToolboxRefresh();
@@ -179,14 +326,17 @@ async function toolboxRefreshTick() {
   toolboxRefreshBusy = true;
   const timer = toolboxRefreshTimer;
   try {
-    const wechat = codexToolbox && Array.isArray(codexToolbox.mobileChannels)
-      ? codexToolbox.mobileChannels.find((card) => card && card.channel === 'wechat') : null;
+    const wechat =
+      codexToolbox && Array.isArray(codexToolbox.mobileChannels)
+        ? codexToolbox.mobileChannels.find((card) => card && card.channel === 'wechat')
+        : null;
     const pushes = codexToolboxPushes;
     let answer = null;
     try {
-      answer = wechat && wechat.qrDeviceCode && !wechat.botToken
-        ? await invoke('poll_wechat_qr_binding', { verifyCode: '' })
-        : await invoke('get_codex_toolbox');
+      answer =
+        wechat && wechat.qrDeviceCode && !wechat.botToken
+          ? await invoke('poll_wechat_qr_binding', { verifyCode: '' })
+          : await invoke('get_codex_toolbox');
     } catch (_) {
       try {
         answer = await invoke('get_codex_toolbox');
@@ -206,7 +356,8 @@ async function toolboxRefreshTick() {
 // ---- times and labels ----
 
 function parseToolboxSessionTime(value) {
-  if (typeof value === 'number' && Number.isFinite(value)) return value > 1e12 ? value : value * 1000;
+  if (typeof value === 'number' && Number.isFinite(value))
+    return value > 1e12 ? value : value * 1000;
   const text = value === undefined || value === null ? '' : String(value).trim();
   if (!text) return 0;
   if (/^\d+$/.test(text)) {
@@ -217,21 +368,21 @@ function parseToolboxSessionTime(value) {
   return Number.isFinite(parsed) ? parsed : 0;
 }
 
-function formatToolboxSessionTime(value) {
+export function formatToolboxSessionTime(value) {
   const ms = parseToolboxSessionTime(value);
   if (!ms) return '--';
   const age = Math.max(0, Math.floor((Date.now() - ms) / 1000));
   if (age < 3600) {
     const m = Math.max(1, Math.floor(age / 60));
-    return byLanguage(m + ' 分钟前', m + 'm ago');
+    return t('toolboxMAgo', { m });
   }
   if (age < 86400) {
     const h = Math.floor(age / 3600);
-    return byLanguage(h + ' 小时前', h + 'h ago');
+    return t('toolboxHAgo', { h });
   }
   if (age < 604800) {
     const d = Math.floor(age / 86400);
-    return byLanguage(d + ' 天前', d + 'd ago');
+    return t('toolboxDAgo', { d });
   }
   return localDateTimeText(ms);
 }
@@ -247,64 +398,94 @@ function toolboxSessionTitle(thread) {
 }
 
 function toolboxSessionProjectLabel(cwd) {
-  const parts = String(cwd || '').replace(/\\/g, '/').replace(/\/+$/, '').split('/').filter(Boolean);
+  const parts = String(cwd || '')
+    .replace(/\\/g, '/')
+    .replace(/\/+$/, '')
+    .split('/')
+    .filter(Boolean);
   return parts.length ? parts[parts.length - 1] : t('toolboxSessionProjectUnknown');
 }
 
 function filterToolboxSessions(threads, query) {
-  const q = String(query || '').trim().toLowerCase();
+  const q = String(query || '')
+    .trim()
+    .toLowerCase();
   if (!q) return threads.slice();
-  return threads.filter((th) => [th.id, th.threadName, th.cwd, th.sessionFile, th.lastUserMessage, th.lastAssistantMessage]
-    .map((v) => v || '').join('\n').toLowerCase().includes(q));
+  return threads.filter((th) =>
+    [th.id, th.threadName, th.cwd, th.sessionFile, th.lastUserMessage, th.lastAssistantMessage]
+      .map((v) => v || '')
+      .join('\n')
+      .toLowerCase()
+      .includes(q),
+  );
 }
 
 function groupToolboxSessions(threads) {
   const groups = new Map();
   threads.forEach((th) => {
     const key = th.cwd || '';
-    if (!groups.has(key)) groups.set(key, { cwd: key, label: toolboxSessionProjectLabel(key), threads: [] });
+    if (!groups.has(key))
+      groups.set(key, { cwd: key, label: toolboxSessionProjectLabel(key), threads: [] });
     groups.get(key).threads.push(th);
   });
   const list = [...groups.values()];
   list.forEach((g) => {
-    g.threads.sort((a, b) => parseToolboxSessionTime(b.updatedAt) - parseToolboxSessionTime(a.updatedAt));
+    g.threads.sort(
+      (a, b) => parseToolboxSessionTime(b.updatedAt) - parseToolboxSessionTime(a.updatedAt),
+    );
     g.time = g.threads.length ? parseToolboxSessionTime(g.threads[0].updatedAt) : 0;
   });
-  list.sort((a, b) => (b.time - a.time) || a.label.localeCompare(b.label));
+  list.sort((a, b) => b.time - a.time || a.label.localeCompare(b.label));
   return list;
 }
 
 // ---- drawing ----
 
-function toolboxThreads() {
-  return codexToolbox && Array.isArray(codexToolbox.syncedCodexThreads) ? codexToolbox.syncedCodexThreads : [];
+export function toolboxThreads() {
+  return codexToolbox && Array.isArray(codexToolbox.syncedCodexThreads)
+    ? codexToolbox.syncedCodexThreads
+    : [];
 }
 
-function toolboxTrashedThreads() {
-  return codexToolbox && Array.isArray(codexToolbox.trashedCodexThreads) ? codexToolbox.trashedCodexThreads : [];
+export function toolboxTrashedThreads() {
+  return codexToolbox && Array.isArray(codexToolbox.trashedCodexThreads)
+    ? codexToolbox.trashedCodexThreads
+    : [];
 }
 
-function renderSessionStatusCard() {
+export function renderSessionStatusCard() {
   if (!codexToolbox) return;
   const metrics = helpers.getCodexSessionMetrics(codexToolbox);
   setText('sessionNavCount', String(metrics.count));
   if (!$('sessionStatusCard')) return;
-  setText('sessionStatusSummary', byLanguage('已同步 ' + metrics.count + ' 个会话', metrics.count + ' sessions synced'));
-  const item = (label, value) => '<div class="wizard-review-item"><small>' + esc(label) + '</small><strong>' + esc(value) + '</strong></div>';
+  setText('sessionStatusSummary', t('toolboxSessionsSynced2', { count: metrics.count }));
+  const item = (label, value) =>
+    '<div class="wizard-review-item"><small>' +
+    esc(label) +
+    '</small><strong>' +
+    esc(value) +
+    '</strong></div>';
   const box = $('sessionStatusMetrics');
   if (box) {
-    box.innerHTML = item(byLanguage('已同步', 'Synced'), metrics.count) +
-      item(byLanguage('回收站', 'Trash'), metrics.trashCount) +
-      item(byLanguage('最近同步', 'Last sync'), metrics.lastSyncedAt ? formatToolboxSessionTime(metrics.lastSyncedAt) : '--');
+    box.innerHTML =
+      item(t('toolboxSynced'), metrics.count) +
+      item(t('toolboxTrash'), metrics.trashCount) +
+      item(
+        t('toolboxLastSync'),
+        metrics.lastSyncedAt ? formatToolboxSessionTime(metrics.lastSyncedAt) : '--',
+      );
   }
 }
 
 function renderToolboxSessionSummary() {
   const sync = (codexToolbox && codexToolbox.sessionSync) || {};
   const count = sync.total || toolboxThreads().length || 0;
-  setText('toolboxSessionSummary', !sync.lastSyncedAt && !count
-    ? t('toolboxSessionSummaryEmpty')
-    : t('toolboxSessionSummary', { count, time: formatToolboxSessionTime(sync.lastSyncedAt) }));
+  setText(
+    'toolboxSessionSummary',
+    !sync.lastSyncedAt && !count
+      ? t('toolboxSessionSummaryEmpty')
+      : t('toolboxSessionSummary', { count, time: formatToolboxSessionTime(sync.lastSyncedAt) }),
+  );
 }
 
 function setToolboxSessionProgress(value, label) {
@@ -320,32 +501,48 @@ function renderToolboxSyncedThreads() {
   const trashed = toolboxTrashedThreads();
   const syncedIds = new Set(threads.map((th) => th.id));
   const trashIds = new Set(trashed.map((th) => th.id));
-  toolboxSelectedSessionIds = new Set([...toolboxSelectedSessionIds].filter((id) => syncedIds.has(id)));
-  toolboxSelectedTrashSessionIds = new Set([...toolboxSelectedTrashSessionIds].filter((id) => trashIds.has(id)));
+  toolboxSelectedSessionIds = new Set(
+    [...toolboxSelectedSessionIds].filter((id) => syncedIds.has(id)),
+  );
+  toolboxSelectedTrashSessionIds = new Set(
+    [...toolboxSelectedTrashSessionIds].filter((id) => trashIds.has(id)),
+  );
   const visible = filterToolboxSessions(threads, toolboxSessionSearchQuery);
-  const allSelected = visible.length > 0 && visible.every((th) => toolboxSelectedSessionIds.has(th.id));
+  const allSelected =
+    visible.length > 0 && visible.every((th) => toolboxSelectedSessionIds.has(th.id));
   const selectAll = $('toolboxSessionSelectAllBtn');
   if (selectAll) {
-    selectAll.textContent = t(allSelected ? 'toolboxSessionClearSelected' : 'toolboxSessionSelectAll');
+    selectAll.textContent = t(
+      allSelected ? 'toolboxSessionClearSelected' : 'toolboxSessionSelectAll',
+    );
     selectAll.disabled = visible.length === 0;
   }
   const selected = toolboxSelectedSessionIds.size;
-  [['toolboxSessionCopyIdsBtn', 'toolboxSessionCopyIds', selected, selected === 0],
+  [
+    ['toolboxSessionCopyIdsBtn', 'toolboxSessionCopyIds', selected, selected === 0],
     ['toolboxSessionTrashBtn', 'toolboxSessionMoveTrash', selected, selected === 0],
-    ['toolboxSessionRestoreOpenBtn', 'toolboxSessionOpenTrash', trashed.length, false]].forEach(([id, key, n, disabled]) => {
+    ['toolboxSessionRestoreOpenBtn', 'toolboxSessionOpenTrash', trashed.length, false],
+  ].forEach(([id, key, n, disabled]) => {
     const button = $(id);
     if (!button) return;
     button.textContent = t(key) + ' (' + n + ')';
     button.disabled = disabled;
   });
-  setText('toolboxSessionManagerStatus', t('toolboxSessionSelectedSummary', { selected, total: visible.length, trash: trashed.length }));
+  setText(
+    'toolboxSessionManagerStatus',
+    t('toolboxSessionSelectedSummary', { selected, total: visible.length, trash: trashed.length }),
+  );
   renderToolboxTrashDrawer(trashed);
   const list = $('toolboxSyncedThreadsList');
   if (!list) return;
   if (!threads.length) {
-    list.innerHTML = '<div class="mgmt-empty">' + esc(t(trashed.length ? 'toolboxAllThreadsTrashed' : 'toolboxNoThreads')) + '</div>';
+    list.innerHTML =
+      '<div class="mgmt-empty">' +
+      esc(t(trashed.length ? 'toolboxAllThreadsTrashed' : 'toolboxNoThreads')) +
+      '</div>';
   } else if (!visible.length) {
-    list.innerHTML = '<div class="mgmt-empty">' + esc(t('toolboxSessionNoSearchResults')) + '</div>';
+    list.innerHTML =
+      '<div class="mgmt-empty">' + esc(t('toolboxSessionNoSearchResults')) + '</div>';
   } else {
     list.innerHTML = groupToolboxSessions(visible).map(toolboxGroupHtml).join('');
   }
@@ -354,14 +551,31 @@ function renderToolboxSyncedThreads() {
 function toolboxGroupHtml(group) {
   const ids = group.threads.map((th) => th.id);
   const all = ids.every((id) => toolboxSelectedSessionIds.has(id));
-  return '<section class="toolbox-session-folder" data-cwd="' + esc(group.cwd) + '">' +
+  return (
+    '<section class="toolbox-session-folder" data-cwd="' +
+    esc(group.cwd) +
+    '">' +
     '<div class="toolbox-session-folder-row"><label class="toolbox-session-folder-main">' +
-    '<input type="checkbox" data-action="toggle-group" data-ids="' + esc(JSON.stringify(ids)) + '"' + (all ? ' checked' : '') + '>' +
+    '<input type="checkbox" data-action="toggle-group" data-ids="' +
+    esc(JSON.stringify(ids)) +
+    '"' +
+    (all ? ' checked' : '') +
+    '>' +
     '<span class="toolbox-session-folder-icon">▣</span><span class="toolbox-session-folder-text">' +
-    '<strong title="' + esc(group.cwd) + '">' + esc(group.label) + '</strong> <small>' +
-    esc(group.cwd || t('toolboxSessionProjectUnknown')) + '</small></span></label>' +
-    '<span class="toolbox-session-folder-meta">' + esc(group.threads.length + ' · ' + formatToolboxSessionTime(group.time)) + '</span></div>' +
-    '<div class="toolbox-session-folder-children">' + group.threads.map(toolboxRowHtml).join('') + '</div></section>';
+    '<strong title="' +
+    esc(group.cwd) +
+    '">' +
+    esc(group.label) +
+    '</strong> <small>' +
+    esc(group.cwd || t('toolboxSessionProjectUnknown')) +
+    '</small></span></label>' +
+    '<span class="toolbox-session-folder-meta">' +
+    esc(group.threads.length + ' · ' + formatToolboxSessionTime(group.time)) +
+    '</span></div>' +
+    '<div class="toolbox-session-folder-children">' +
+    group.threads.map(toolboxRowHtml).join('') +
+    '</div></section>'
+  );
 }
 
 function toolboxRowHtml(th) {
@@ -369,15 +583,49 @@ function toolboxRowHtml(th) {
   const title = toolboxSessionTitle(th);
   const preview = th.lastUserMessage || th.lastAssistantMessage;
   const copied = toolboxCopiedSessionId === th.id;
-  return '<div class="toolbox-session-row' + (selected ? ' selected' : '') + '" data-id="' + esc(th.id) + '">' +
-    '<label class="toolbox-session-row-main"><input type="checkbox" data-action="toggle-row" data-id="' + esc(th.id) + '"' + (selected ? ' checked' : '') + '>' +
-    '<span class="toolbox-session-row-text"><strong title="' + esc(title) + '">' + esc(title) + '</strong>' +
-    '<span class="toolbox-session-row-meta">' + esc(t('toolboxSessionIdLabel')) + ': ' + esc(shortToolboxSessionId(th.id)) + '</span>' +
-    (th.sessionFile ? '<span class="toolbox-session-row-meta">' + esc(t('toolboxSessionFileLabel')) + ': ' + esc(th.sessionFile) + '</span>' : '') +
-    (preview ? '<span class="toolbox-session-row-preview">' + esc(preview) + '</span>' : '') + '</span></label>' +
-    '<span class="toolbox-session-row-actions"><button type="button" class="toolbox-session-copy-btn' + (copied ? ' is-copied' : '') +
-    '" data-action="copy-id" data-id="' + esc(th.id) + '" title="' + esc(t('toolboxSessionCopyId')) + '">' + lineIcon(copied ? 'check' : 'copy') + '</button>' +
-    '<span class="toolbox-session-row-time">' + esc(formatToolboxSessionTime(th.updatedAt)) + '</span></span></div>';
+  return (
+    '<div class="toolbox-session-row' +
+    (selected ? ' selected' : '') +
+    '" data-id="' +
+    esc(th.id) +
+    '">' +
+    '<label class="toolbox-session-row-main"><input type="checkbox" data-action="toggle-row" data-id="' +
+    esc(th.id) +
+    '"' +
+    (selected ? ' checked' : '') +
+    '>' +
+    '<span class="toolbox-session-row-text"><strong title="' +
+    esc(title) +
+    '">' +
+    esc(title) +
+    '</strong>' +
+    '<span class="toolbox-session-row-meta">' +
+    esc(t('toolboxSessionIdLabel')) +
+    ': ' +
+    esc(shortToolboxSessionId(th.id)) +
+    '</span>' +
+    (th.sessionFile
+      ? '<span class="toolbox-session-row-meta">' +
+        esc(t('toolboxSessionFileLabel')) +
+        ': ' +
+        esc(th.sessionFile) +
+        '</span>'
+      : '') +
+    (preview ? '<span class="toolbox-session-row-preview">' + esc(preview) + '</span>' : '') +
+    '</span></label>' +
+    '<span class="toolbox-session-row-actions"><button type="button" class="toolbox-session-copy-btn' +
+    (copied ? ' is-copied' : '') +
+    '" data-action="copy-id" data-id="' +
+    esc(th.id) +
+    '" title="' +
+    esc(t('toolboxSessionCopyId')) +
+    '">' +
+    lineIcon(copied ? 'check' : 'copy') +
+    '</button>' +
+    '<span class="toolbox-session-row-time">' +
+    esc(formatToolboxSessionTime(th.updatedAt)) +
+    '</span></span></div>'
+  );
 }
 
 function renderToolboxTrashDrawer(trashed) {
@@ -391,13 +639,29 @@ function renderToolboxTrashDrawer(trashed) {
     list.innerHTML = '<div class="mgmt-empty">' + esc(t('toolboxSessionTrashEmpty')) + '</div>';
     return;
   }
-  list.innerHTML = trashed.map((th) => {
-    const checked = toolboxSelectedTrashSessionIds.has(th.id);
-    return '<label class="toolbox-session-trash-row"><input type="checkbox" data-action="toggle-trash" data-id="' + esc(th.id) + '"' + (checked ? ' checked' : '') + '>' +
-      '<span class="toolbox-session-trash-row-text"><strong>' + esc(toolboxSessionTitle(th)) + '</strong>' +
-      '<small>' + esc(toolboxSessionProjectLabel(th.cwd) + ' · ' + shortToolboxSessionId(th.id)) + '</small>' +
-      '<small>' + esc(t('toolboxSessionDeletedAt')) + ': ' + esc(th.deletedAt ? formatToolboxSessionTime(th.deletedAt) : '--') + '</small></span></label>';
-  }).join('');
+  list.innerHTML = trashed
+    .map((th) => {
+      const checked = toolboxSelectedTrashSessionIds.has(th.id);
+      return (
+        '<label class="toolbox-session-trash-row"><input type="checkbox" data-action="toggle-trash" data-id="' +
+        esc(th.id) +
+        '"' +
+        (checked ? ' checked' : '') +
+        '>' +
+        '<span class="toolbox-session-trash-row-text"><strong>' +
+        esc(toolboxSessionTitle(th)) +
+        '</strong>' +
+        '<small>' +
+        esc(toolboxSessionProjectLabel(th.cwd) + ' · ' + shortToolboxSessionId(th.id)) +
+        '</small>' +
+        '<small>' +
+        esc(t('toolboxSessionDeletedAt')) +
+        ': ' +
+        esc(th.deletedAt ? formatToolboxSessionTime(th.deletedAt) : '--') +
+        '</small></span></label>'
+      );
+    })
+    .join('');
 }
 
 // One delegated listener per container, bound with the markup.
@@ -414,7 +678,8 @@ function bindToolboxListActions() {
       }
     });
     list.addEventListener('click', (event) => {
-      const button = event.target instanceof Element ? event.target.closest('[data-action="copy-id"]') : null;
+      const button =
+        event.target instanceof Element ? event.target.closest('[data-action="copy-id"]') : null;
       if (button) copyToolboxSessionId(button.dataset.id);
     });
   }
@@ -431,17 +696,21 @@ function bindToolboxListActions() {
 }
 
 function toggleToolboxIds(ids, select) {
-  ids.forEach((id) => (select ? toolboxSelectedSessionIds.add(id) : toolboxSelectedSessionIds.delete(id)));
+  ids.forEach((id) =>
+    select ? toolboxSelectedSessionIds.add(id) : toolboxSelectedSessionIds.delete(id),
+  );
   renderToolboxSyncedThreads();
 }
 
 function toggleToolboxSelectAllVisible() {
-  const visible = filterToolboxSessions(toolboxThreads(), toolboxSessionSearchQuery).map((th) => th.id);
+  const visible = filterToolboxSessions(toolboxThreads(), toolboxSessionSearchQuery).map(
+    (th) => th.id,
+  );
   toggleToolboxIds(visible, !visible.every((id) => toolboxSelectedSessionIds.has(id)));
 }
 
 // True once copied; otherwise the text was shown for a copy by hand.
-async function copyToolboxText(text) {
+export async function copyToolboxText(text) {
   if (await copyText(text)) return true;
   await showTextToCopy(text);
   return false;
@@ -464,7 +733,8 @@ async function copyToolboxSessionId(id) {
 
 async function copyToolboxSelectedIds() {
   try {
-    if (await copyToolboxText([...toolboxSelectedSessionIds].join('\n'))) showToast(t('toolboxSessionCopiedIds'), 'success');
+    if (await copyToolboxText([...toolboxSelectedSessionIds].join('\n')))
+      showToast(t('toolboxSessionCopiedIds'), 'success');
   } catch (error) {
     showToast(String(error), 'error');
   }
@@ -489,14 +759,15 @@ async function handleToolboxSessionSync() {
     else if (v < 92) v += 2;
     setToolboxSessionProgress(v, v < 72 ? '正在导入会话记录...' : '正在整理会话索引...');
   }, TOOLBOX_PROGRESS_MS);
-  const finish = (delay) => setTimeout(() => {
-    if (block) block.hidden = true;
-    toolboxSessionSyncBusy = false;
-    if (button) {
-      button.disabled = false;
-      button.classList.remove('is-busy');
-    }
-  }, delay);
+  const finish = (delay) =>
+    setTimeout(() => {
+      if (block) block.hidden = true;
+      toolboxSessionSyncBusy = false;
+      if (button) {
+        button.disabled = false;
+        button.classList.remove('is-busy');
+      }
+    }, delay);
   try {
     codexToolbox = await invoke('sync_codex_sessions');
     clearInterval(toolboxSessionProgressTimer);
@@ -515,13 +786,15 @@ async function handleToolboxSessionSync() {
 async function handleToolboxMoveSelectedToTrash() {
   if (!toolboxSelectedSessionIds.size) return;
   const ok = await appConfirm(t('toolboxSessionConfirmTrash'), {
-    title: byLanguage('移入回收站', 'Move to trash'),
+    title: t('toolboxMoveToTrash'),
     danger: true,
-    confirmText: byLanguage('移入回收站', 'Move'),
+    confirmText: t('toolboxMove'),
   });
   if (!ok) return;
   try {
-    codexToolbox = await invoke('trash_codex_sessions', { threadIds: [...toolboxSelectedSessionIds] });
+    codexToolbox = await invoke('trash_codex_sessions', {
+      threadIds: [...toolboxSelectedSessionIds],
+    });
     toolboxSelectedSessionIds = new Set();
     showToast(t('toolboxSessionMovedTrash'), 'success');
     renderCodexToolbox();
@@ -533,7 +806,9 @@ async function handleToolboxMoveSelectedToTrash() {
 async function handleToolboxRestoreSelectedSessions() {
   if (!toolboxSelectedTrashSessionIds.size) return;
   try {
-    codexToolbox = await invoke('restore_codex_sessions', { threadIds: [...toolboxSelectedTrashSessionIds] });
+    codexToolbox = await invoke('restore_codex_sessions', {
+      threadIds: [...toolboxSelectedTrashSessionIds],
+    });
     toolboxSelectedTrashSessionIds = new Set();
     showToast(t('toolboxSessionRestored'), 'success');
     renderCodexToolbox();
@@ -542,13 +817,27 @@ async function handleToolboxRestoreSelectedSessions() {
   }
 }
 
-LumenholdPages.define('toolbox', {
-  enter: enterCodexToolbox,
-  leave: stopToolboxRefresh,
-  switchTab: switchToolboxTab,
-  render: () => {
-    applyToolboxStaticTexts();
-    renderCodexToolbox();
+// The whole page again: its fixed texts and the list.
+export function renderToolboxPage() {
+  applyToolboxStaticTexts();
+  renderCodexToolbox();
+}
+
+LumenholdPages.define(
+  'toolbox',
+  {
+    enter: enterCodexToolbox,
+    leave: stopToolboxRefresh,
+    switchTab: switchToolboxTab,
+    render: renderToolboxPage,
+    renderSummary: renderSessionStatusCard,
   },
-  renderSummary: renderSessionStatusCard,
-});
+  { texts, elementTexts },
+);
+
+export async function loadCodexToolbox() {
+  setCodexToolbox(await invoke('get_codex_toolbox'));
+  const metrics = helpers.getCodexSessionMetrics(codexToolbox);
+  setText('sessionNavCount', String(metrics.count));
+  if (activeConsolePage === 'toolbox') renderToolboxPage();
+}

@@ -1,17 +1,68 @@
 // The program's own update state (start-up check, manual check and install,
 // the pill under the toolbar and its progress bar), the changelog of the
 // installed version shown once, and the usage guide.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import * as changelog from '../changelog.js';
+import { LumenholdPages } from './registry.js';
+import { invoke, listen, pageBridge } from '../shell/bridge.js';
+import { $, setText } from '../shell/dom.js';
+import { appSettings, loadAppSettings, persistAppSettings } from '../shell/settings.js';
+import { currentLang, t } from '../shell/i18n.js';
+import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    supportHintUpdateAvailable:
+      'New version available: current {currentVersion}, latest {latestVersion}. Click to download and install automatically.',
+    updateCheckBtn: 'Check for Updates',
+    updateReleaseBtn: 'Install Update {version}',
+    toastGuideDisabled: 'Usage guide disabled',
+    checkingUpdates: 'Checking for Updates...',
+    downloadingUpdate: 'Downloading update {percent}%',
+    installingUpdate: 'Installing update...',
+    toastUpdateAvailable: 'Update available: current {currentVersion}, latest {latestVersion}',
+    updatePillText: 'New version available: current {currentVersion}, latest {latestVersion}',
+    updatePillAction: 'Download',
+    toastUpdateDownloaded:
+      'Update installer started. Lumenhold will restart automatically if needed.',
+    toastUpdatePackageSaved:
+      'The new package was saved to {filePath} and its folder opened. Install it there with: sudo apt install ./{fileName}',
+    toastUpdateFileSaved: 'The new version was saved to {filePath} and its folder opened.',
+    toastReleaseOpened: 'Download page opened',
+    toastRepoOpened: 'Repository opened',
+  },
+  zh: {
+    supportHintUpdateAvailable:
+      '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}，点击即可后台下载并自动安装。',
+    updateCheckBtn: '检查更新',
+    updateReleaseBtn: '安装更新 {version}',
+    toastGuideDisabled: '已关闭使用说明提醒',
+    checkingUpdates: '正在检查更新...',
+    downloadingUpdate: '正在下载更新 {percent}%',
+    installingUpdate: '正在安装更新...',
+    toastUpdateAvailable: '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}',
+    updatePillText: '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}',
+    updatePillAction: '下载更新',
+    toastUpdateDownloaded: '更新安装程序已启动，必要时 Lumenhold 会自动重启。',
+    toastUpdatePackageSaved:
+      '新版本的安装包已保存到 {filePath}，并已打开其所在文件夹。请在该文件夹中运行：sudo apt install ./{fileName}',
+    toastUpdateFileSaved: '新版本已保存到 {filePath}，并已打开其所在文件夹。',
+    toastReleaseOpened: '已打开下载页',
+    toastRepoOpened: '已打开仓库地址',
+  },
+};
 
 const DOWNLOAD_PAGE_URL = 'https://download.lumenhold.app/';
 const REPOSITORY_URL = 'https://github.com/lumenhold/lumenhold';
 const UPDATE_PILL_HIDE_MS = 3000;
 const UPDATE_IDLE_DELAY_MS = 900;
 
-let updateInfo = null;
-let updateBusy = false;
-let updateBusyAction = null;
+export let updateInfo = null;
+export let updateBusy = false;
+export let updateBusyAction = null;
 let updateDownloadPercent = 0;
 let updatePillHideTimer = null;
 let updateDownloadUnlisten = null;
@@ -20,7 +71,7 @@ let usageGuideOffered = false;
 
 // ---- pure rules ----
 
-function updateVersionParams(info) {
+export function updateVersionParams(info) {
   const latest = helpers.formatVersionTag(info && info.latestVersion);
   return {
     currentVersion: helpers.formatVersionTag(info && info.currentVersion),
@@ -30,19 +81,20 @@ function updateVersionParams(info) {
 }
 
 // The percentage and busy action a progress payload gives.
-function updateProgressOf(payload) {
+export function updateProgressOf(payload) {
   const p = payload || {};
   const total = Number(p.total) || 100;
   const step = Number(p.step) || 0;
   const label = p.label || 'download';
   const percent = Math.max(0, Math.min(100, Math.round((step / total) * 100)));
-  const action = label === 'install' || label === 'done' || label === 'open' ? 'install' : 'download';
+  const action =
+    label === 'install' || label === 'done' || label === 'open' ? 'install' : 'download';
   return { percent, action };
 }
 
 // A package install is updated by the package manager: the program only
 // saved the new package, which the user installs.
-function updateInstalledText(result) {
+export function updateInstalledText(result) {
   const filePath = result && result.filePath;
   if (!filePath) return t('toastUpdateDownloaded');
   const fileName = result.fileName || filePath;
@@ -51,7 +103,8 @@ function updateInstalledText(result) {
 }
 
 function updateBusyText() {
-  if (updateBusyAction === 'download') return t('downloadingUpdate', { percent: updateDownloadPercent });
+  if (updateBusyAction === 'download')
+    return t('downloadingUpdate', { percent: updateDownloadPercent });
   if (updateBusyAction === 'install') return t('installingUpdate');
   return t('checkingUpdates');
 }
@@ -67,7 +120,8 @@ function renderUpdateButton() {
   const desc = $('settingsUpdateBtnDesc');
   if (desc) {
     if (mode === 'busy') desc.textContent = updateBusyText();
-    else if (mode === 'release' && updateInfo.latestVersion) desc.textContent = t('updateReleaseBtn', params);
+    else if (mode === 'release' && updateInfo.latestVersion)
+      desc.textContent = t('updateReleaseBtn', params);
     else desc.textContent = t('updateCheckBtn');
   }
   const button = $('settingsUpdateBtn');
@@ -90,9 +144,10 @@ function renderUpdateButton() {
       const action = $('updatePillAction');
       if (text) text.textContent = t('updatePillText', params);
       if (action) {
-        action.textContent = updateBusy && updateBusyAction === 'download'
-          ? updateDownloadPercent + '%'
-          : t('updatePillAction');
+        action.textContent =
+          updateBusy && updateBusyAction === 'download'
+            ? updateDownloadPercent + '%'
+            : t('updatePillAction');
       }
       pill.hidden = false;
     } else {
@@ -102,7 +157,8 @@ function renderUpdateButton() {
 
   const bar = $('updateDownloadProgress');
   if (bar) {
-    const showing = updateBusy && (updateBusyAction === 'download' || updateBusyAction === 'install');
+    const showing =
+      updateBusy && (updateBusyAction === 'download' || updateBusyAction === 'install');
     bar.hidden = !showing;
     const fill = $('updateDownloadProgressBar');
     if (fill) fill.style.width = Math.max(0, Math.min(100, updateDownloadPercent)) + '%';
@@ -120,7 +176,7 @@ function hideUpdatePillSoon() {
 
 // ---- checks and install ----
 
-async function checkForUpdatesOnStartup() {
+export async function checkForUpdatesOnStartup() {
   if (updateBusy) return;
   updateBusy = true;
   updateBusyAction = 'startup';
@@ -201,7 +257,7 @@ async function installAppUpdate() {
   }
 }
 
-async function handleUpdateButton() {
+export async function handleUpdateButton() {
   const mode = helpers.getUpdateActionMode(updateInfo, updateBusy);
   if (mode === 'busy') return;
   if (mode === 'release') {
@@ -237,14 +293,14 @@ function handleUpdatePillClick() {
 
 // ---- changelog ----
 
-async function loadChangelogAsset() {
+export async function loadChangelogAsset() {
   const response = await fetch('changelog.json', { cache: 'no-store' });
   if (!response.ok) throw new Error('changelog: HTTP ' + response.status);
   return response.json();
 }
 
 // Resolves true once the user closed it; false when the dialog is missing.
-function showChangelogDialog(release) {
+export function showChangelogDialog(release) {
   const overlay = $('changelogOverlay');
   const list = $('changelogItems');
   if (!overlay || !list) return Promise.resolve(false);
@@ -252,21 +308,27 @@ function showChangelogDialog(release) {
   const closeBtn = $('changelogClose');
   const confirmBtn = $('changelogConfirm');
   setText('changelogTitle', zh ? '更新日志' : "What's new");
-  setText('changelogVersion', 'Lumenhold v' + release.version + (release.date ? ' · ' + release.date : ''));
+  setText(
+    'changelogVersion',
+    'Lumenhold v' + release.version + (release.date ? ' · ' + release.date : ''),
+  );
   if (confirmBtn) confirmBtn.textContent = zh ? '知道了' : 'Got it';
   if (closeBtn) closeBtn.setAttribute('aria-label', zh ? '关闭' : 'Close');
-  list.replaceChildren(...release.items.map((item) => {
-    const li = document.createElement('li');
-    li.textContent = String((item && item.text) || '');
-    return li;
-  }));
+  list.replaceChildren(
+    ...release.items.map((item) => {
+      const li = document.createElement('li');
+      li.textContent = String((item && item.text) || '');
+      return li;
+    }),
+  );
 
   const previous = document.activeElement;
   overlay.classList.add('open');
   if (confirmBtn) confirmBtn.focus();
   return new Promise((resolve) => {
     const onClick = (event) => {
-      if (event.target === overlay || event.target === closeBtn || event.target === confirmBtn) close();
+      if (event.target === overlay || event.target === closeBtn || event.target === confirmBtn)
+        close();
     };
     const onKey = (event) => {
       if (event.key === 'Escape') {
@@ -297,8 +359,9 @@ function showChangelogDialog(release) {
 
 async function showStartupDialogs() {
   try {
-    await LumenholdChangelog.showOnStartup({
-      getVersion: () => (typeof pageBridge.getVersion === 'function' ? pageBridge.getVersion() : ''),
+    await changelog.showOnStartup({
+      getVersion: () =>
+        typeof pageBridge.getVersion === 'function' ? pageBridge.getVersion() : '',
       loadChangelog: loadChangelogAsset,
       storage: window.localStorage,
       showRelease: showChangelogDialog,
@@ -314,16 +377,16 @@ async function showStartupDialogs() {
 async function maybeOpenUsageGuide() {
   if (usageGuideOffered) return;
   usageGuideOffered = true;
-  const settings = appSettings || await loadAppSettings();
+  const settings = appSettings || (await loadAppSettings());
   if (helpers.shouldAutoOpenUsageGuide(settings)) openUsageGuide();
 }
 
-function openUsageGuide() {
+export function openUsageGuide() {
   const overlay = $('usageGuideOverlay');
   if (overlay) overlay.classList.add('open');
 }
 
-function closeUsageGuide() {
+export function closeUsageGuide() {
   const overlay = $('usageGuideOverlay');
   if (overlay) overlay.classList.remove('open');
 }
@@ -349,19 +412,31 @@ function bindUpdateControls() {
     const el = $(id);
     if (el) el.addEventListener('click', handler);
   };
-  on('settingsUpdateBtn', () => { handleUpdateButton(); });
-  on('settingsDownloadBtn', () => { openUpdateReleasePage(); });
-  on('settingsGithubBtn', () => { openGitHubRepo(); });
+  on('settingsUpdateBtn', () => {
+    handleUpdateButton();
+  });
+  on('settingsDownloadBtn', () => {
+    openUpdateReleasePage();
+  });
+  on('settingsGithubBtn', () => {
+    openGitHubRepo();
+  });
   on('settingsGuideBtn', openUsageGuide);
   on('updatePillBtn', handleUpdatePillClick);
   on('usageGuideCloseIcon', closeUsageGuide);
   on('usageGuideCloseBtn', closeUsageGuide);
-  on('usageGuideNeverBtn', () => { handleNeverShowUsageGuide(); });
+  on('usageGuideNeverBtn', () => {
+    handleNeverShowUsageGuide();
+  });
   bindOverlayDismiss('usageGuideOverlay', closeUsageGuide);
 }
 
-LumenholdPages.define('updates', {
-  renderButton: renderUpdateButton,
-  checkOnStartup: checkForUpdatesOnStartup,
-  showStartupDialogs,
-});
+LumenholdPages.define(
+  'updates',
+  {
+    renderButton: renderUpdateButton,
+    checkOnStartup: checkForUpdatesOnStartup,
+    showStartupDialogs,
+  },
+  { texts },
+);

@@ -2,8 +2,175 @@
 // range (headline cards against the previous period, a trend by hour or day,
 // a card per tool, the model table and the newest requests), all from one
 // `get_usage_dashboard` answer. Also the formatters the sessions page shares.
-// Loaded before app.js into the page's one global scope; defines only.
-'use strict';
+// Defines only: nothing runs at load but its registration.
+
+import * as helpers from '../app-helpers.js';
+import { LumenholdPages } from './registry.js';
+import { invoke } from '../shell/bridge.js';
+import { $ } from '../shell/dom.js';
+import { byLanguage, currentLang, t } from '../shell/i18n.js';
+
+// This page's texts, merged into the page's table when it registers.
+export const texts = {
+  en: {
+    usageCostsAreEstimatedFrom:
+      'Costs are estimated from the first-party list prices in the price catalogue, with built-in prices for older models it does not list. Reseller multipliers and markups are not included; the provider’s bill is authoritative.',
+    usageJustNow: 'just now',
+    usageModelPriceUnavailable: 'Model price unavailable',
+    usageKnownCostLowerBound: 'Known cost lower bound',
+    usageUnpriced: 'Unpriced',
+    usageNew: 'new',
+    usageFlat: 'flat',
+    usageAllModels: 'All models',
+    usageAllHistory: 'All history',
+    usageEarliest: 'earliest',
+    usageNow: 'now',
+    usageFailedToLoadUsage: 'Failed to load usage stats: ',
+    usageNoUsageDataYet: 'No usage data yet',
+    usageNoRequestsFoundIn: 'No requests found in this time range. Try a longer range.',
+    usageOnceYouUseClaude:
+      'Once you use Claude Code / Codex / Gemini CLI / Grok CLI, local session logs will be aggregated here automatically.',
+    usagePricingSource: 'Pricing source',
+    usageCacheRead: 'Cache read',
+    usageWrite: 'Write',
+    usageHitRateCacheRead:
+      'Hit rate = cache read ÷ (fresh input + cache write + cache read)\nWeighted aggregate across all apps and models in the current filter.\nSee per-app cards and the model table for individual rates.',
+    usageTotalCost: 'Total Cost',
+    usageEstimatedFromCatalogueList: 'Estimated from catalogue list prices',
+    usageTotalTokens: 'Total Tokens',
+    usageIn: 'In',
+    usageOut: 'Out',
+    usageCache: 'Cache',
+    usageRequests: 'Requests',
+    usageDeduplicatedApiMessages: 'Deduplicated API messages',
+    usageCacheHitRate: 'Cache Hit Rate',
+    usageHourly: 'Hourly',
+    usageDaily: 'Daily',
+    usageKnownCostsOnly: ' · Known costs only',
+    usageNoDataInThis: 'No data in this range',
+    usageHours: 'hours',
+    usageDays: 'days',
+    usageTotal: 'Total ',
+    usagePeak: 'Peak',
+    usageRealUsageFreshInput: 'Real usage = fresh input + output + cache write + cache read',
+    usageNoDataForCurrent: 'No data for current filter',
+    usageRealTokensUsed: 'Real Tokens Used',
+    usageCostShare: 'cost share',
+    usageRequests2: 'Requests',
+    usageFreshInput: 'Fresh Input',
+    usageOutput: 'Output',
+    usageCacheWrite: 'Cache Write',
+    usageThisToolSLocal: 'This tool’s local logs do not report cache writes',
+    usageCacheRead2: 'Cache Read',
+    usageCacheHitRate2: 'Cache hit rate',
+    usageNoModelData: 'No model data',
+    usageHit: 'Hit',
+    usageNoRecords: 'No records',
+    usageInput: 'Input ',
+    usageOutput2: 'Output ',
+    usageCacheRead3: 'Cache read ',
+    usageCacheWrite2: 'Cache write ',
+    usage1hCache: '1h cache ',
+    usageUpdatedAt: 'Updated at ',
+    usagePrices: 'prices',
+    usageFilesFailedToParse: '{length} files failed to parse',
+    usageCodexForkFilesAwaiting: '{deferred} Codex fork files awaiting parent thread',
+    usageScannedSessionLogFiles: 'Scanned {scanned} session log files',
+    usageSession: 'Session {session}',
+    usageLatest: 'Latest {length}',
+    usageModels: '{length} models',
+    usageActive: '{active}/{length} {unit} active',
+    usageRequests3: '{usageTokensHuman} requests',
+    usageRequests4: '{requests} requests',
+    usageWeightedAcrossAppsSee: 'Weighted across {apps} apps · see per-app cards',
+    usageNoUsageIn: 'No usage in "{usageRangeName}"',
+    usagePreviousPeriod: 'Previous period: {prev}',
+    usageRequestsHavePartialCost: '{partial} requests have partial cost',
+    usageRequestsUnpriced: '{unpriced} requests unpriced',
+    usageDAgo: '{count}d ago',
+    usageHAgo: '{count}h ago',
+    usageMAgo: '{count}m ago',
+  },
+  zh: {
+    usageCostsAreEstimatedFrom:
+      '成本按价格目录列出的官方标价估算，目录未收录的旧模型使用内置价格。不含中转倍率与加价，以服务商账单为准。',
+    usageJustNow: '刚刚',
+    usageModelPriceUnavailable: '未找到模型价格',
+    usageKnownCostLowerBound: '已知金额下界',
+    usageUnpriced: '待定价',
+    usageNew: '新增',
+    usageFlat: '持平',
+    usageAllModels: '全部模型',
+    usageAllHistory: '全部历史记录',
+    usageEarliest: '最早',
+    usageNow: '现在',
+    usageFailedToLoadUsage: '用量统计加载失败：',
+    usageNoUsageDataYet: '暂无用量数据',
+    usageNoRequestsFoundIn: '这个时间范围内没有找到任何请求记录，试试切换到更长的时间范围。',
+    usageOnceYouUseClaude:
+      '使用 Claude Code / Codex / Gemini CLI / Grok CLI 后，这里会自动统计本地会话日志。',
+    usagePricingSource: '价格来源',
+    usageCacheRead: '缓存读取',
+    usageWrite: '写入',
+    usageHitRateCacheRead:
+      '命中率 = 缓存读取 ÷（新输入 + 缓存写入 + 缓存读取）\n为当前筛选范围内所有应用与模型的加权聚合。\n各应用的命中率见「按应用」卡片，各模型的命中率见「模型统计」表。',
+    usageTotalCost: '总成本',
+    usageEstimatedFromCatalogueList: '按价格目录标价估算',
+    usageTotalTokens: '总 Tokens',
+    usageIn: '输入',
+    usageOut: '输出',
+    usageCache: '缓存',
+    usageRequests: '请求数',
+    usageDeduplicatedApiMessages: '去重后的 API 消息数',
+    usageCacheHitRate: '缓存命中率',
+    usageHourly: '按小时',
+    usageDaily: '按天',
+    usageKnownCostsOnly: ' · 仅展示已知成本',
+    usageNoDataInThis: '该范围内暂无数据',
+    usageHours: '小时',
+    usageDays: '天',
+    usageTotal: '合计 ',
+    usagePeak: '峰值',
+    usageRealUsageFreshInput: '真实消耗 = 新增输入 + 输出 + 缓存写入 + 缓存读取',
+    usageNoDataForCurrent: '当前筛选下没有数据',
+    usageRealTokensUsed: '真实消耗 Tokens',
+    usageCostShare: '占总成本',
+    usageRequests2: '总请求数',
+    usageFreshInput: '新增输入',
+    usageOutput: '输出',
+    usageCacheWrite: '缓存创建',
+    usageThisToolSLocal: '该工具的本地日志未报告缓存写入量',
+    usageCacheRead2: '缓存命中',
+    usageCacheHitRate2: '缓存命中率',
+    usageNoModelData: '暂无模型数据',
+    usageHit: '命中',
+    usageNoRecords: '暂无记录',
+    usageInput: '输入 ',
+    usageOutput2: '输出 ',
+    usageCacheRead3: '缓存读取 ',
+    usageCacheWrite2: '缓存写入 ',
+    usage1hCache: '其中 1 小时缓存 ',
+    usageUpdatedAt: '更新于 ',
+    usagePrices: '价格',
+    usageFilesFailedToParse: '{length} 个文件解析失败',
+    usageCodexForkFilesAwaiting: '{deferred} 个 Codex fork 文件待父线程就绪',
+    usageScannedSessionLogFiles: '已扫描 {scanned} 个会话日志文件',
+    usageSession: '会话 {session}',
+    usageLatest: '最近 {length} 条',
+    usageModels: '{length} 个模型',
+    usageActive: '{active}/{length} {unit}有用量',
+    usageRequests3: '{usageTokensHuman} 次请求',
+    usageRequests4: '{requests} 次请求',
+    usageWeightedAcrossAppsSee: '{apps} 个应用加权 · 各应用见下方卡片',
+    usageNoUsageIn: '「{usageRangeName}」内没有用量',
+    usagePreviousPeriod: '上一时段：{prev}',
+    usageRequestsHavePartialCost: '{partial} 次请求仅有部分成本',
+    usageRequestsUnpriced: '{unpriced} 次请求待定价',
+    usageDAgo: '{count} 天前',
+    usageHAgo: '{count} 小时前',
+    usageMAgo: '{count} 分钟前',
+  },
+};
 
 const USAGE_HOURLY_SPAN_S = 172800;
 const USAGE_MAX_HOUR_SLOTS = 49;
@@ -12,7 +179,7 @@ const USAGE_ALL_RANGE_DAYS = 30;
 
 let usageRange = '7d';
 let usageAppFilter = 'all';
-let usageModelFilter = 'all';
+export let usageModelFilter = 'all';
 let usageLoadInFlight = false;
 let usageLoadedOnce = false;
 let usageReloadQueued = false;
@@ -21,73 +188,114 @@ let usageRequestSeq = 0;
 // The dashboard drawn last, drawn again when the language changes.
 let usageShownDashboard = null;
 
-const USAGE_APP_LABELS = { claude: 'Claude Code', codex: 'Codex', gemini: 'Gemini CLI', grok: 'Grok CLI' };
+const USAGE_APP_LABELS = {
+  claude: 'Claude Code',
+  codex: 'Codex',
+  gemini: 'Gemini CLI',
+  grok: 'Grok CLI',
+};
 const USAGE_APP_ICONS = {
-  claude: 'anthropic-color.svg', codex: 'OpenAI-black-monoblossom.svg', gemini: 'gemini-color.svg', grok: 'grok-color.svg',
+  claude: 'anthropic-color.svg',
+  codex: 'OpenAI-black-monoblossom.svg',
+  gemini: 'gemini-color.svg',
+  grok: 'grok-color.svg',
 };
 const USAGE_AUTO_CACHE_APPS = ['gemini', 'grok'];
 // Line icons, drawn in the current colour.
-const usageLineIcon = (paths) => '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.9" ' +
-  'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' + paths + '</svg>';
+const usageLineIcon = (paths) =>
+  '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.9" ' +
+  'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">' +
+  paths +
+  '</svg>';
 const USAGE_HERO_ICONS = {
-  cost: usageLineIcon('<circle cx="12" cy="12" r="9"/><path d="M14.8 9.3c-.5-.9-1.5-1.4-2.8-1.4-1.5 0-2.6.8-2.6 2s1.1 1.7 2.6 2.1 2.6.9 2.6 2.1-1.1 2-2.6 2c-1.3 0-2.3-.5-2.8-1.4M12 6.2v1.7m0 8.2v1.7"/>'),
-  tokens: usageLineIcon('<path d="M12 3.5 3.5 8 12 12.5 20.5 8 12 3.5Z"/><path d="m3.5 12 8.5 4.5 8.5-4.5"/><path d="m3.5 16 8.5 4.5 8.5-4.5"/>'),
+  cost: usageLineIcon(
+    '<circle cx="12" cy="12" r="9"/><path d="M14.8 9.3c-.5-.9-1.5-1.4-2.8-1.4-1.5 0-2.6.8-2.6 2s1.1 1.7 2.6 2.1 2.6.9 2.6 2.1-1.1 2-2.6 2c-1.3 0-2.3-.5-2.8-1.4M12 6.2v1.7m0 8.2v1.7"/>',
+  ),
+  tokens: usageLineIcon(
+    '<path d="M12 3.5 3.5 8 12 12.5 20.5 8 12 3.5Z"/><path d="m3.5 12 8.5 4.5 8.5-4.5"/><path d="m3.5 16 8.5 4.5 8.5-4.5"/>',
+  ),
   requests: usageLineIcon('<path d="M3 12h4l2.5-7 5 14 2.5-7h4"/>'),
   cache: usageLineIcon('<path d="M13 2.5 4.5 13.5H11l-1 8 8.5-11H12l1-8Z"/>'),
 };
 const USAGE_QUAD_ICONS = {
   input: usageLineIcon('<path d="M12 4v10m0 0-4-4m4 4 4-4"/><path d="M4.5 16.5v3h15v-3"/>'),
   output: usageLineIcon('<path d="M12 14V4m0 0-4 4m4-4 4 4"/><path d="M4.5 16.5v3h15v-3"/>'),
-  creation: usageLineIcon('<rect x="4" y="4" width="16" height="16" rx="4"/><path d="M12 8.5v7M8.5 12h7"/>'),
+  creation: usageLineIcon(
+    '<rect x="4" y="4" width="16" height="16" rx="4"/><path d="M12 8.5v7M8.5 12h7"/>',
+  ),
   hit: usageLineIcon('<circle cx="12" cy="12" r="8.5"/><path d="m8.3 12.3 2.5 2.5 5-5.3"/>'),
 };
 
 // range key, Chinese name, English name
 const USAGE_RANGES = [
-  ['today', '今天', 'Today'], ['1d', '24 小时', '24 hours'], ['7d', '近 7 天', 'Last 7 days'],
-  ['14d', '近 14 天', 'Last 14 days'], ['30d', '近 30 天', 'Last 30 days'], ['all', '全部', 'All time'],
+  ['today', '今天', 'Today'],
+  ['1d', '24 小时', '24 hours'],
+  ['7d', '近 7 天', 'Last 7 days'],
+  ['14d', '近 14 天', 'Last 14 days'],
+  ['30d', '近 30 天', 'Last 30 days'],
+  ['all', '全部', 'All time'],
   ['custom', '自定义', 'Custom'],
 ];
 
 // element id, Chinese, English
 const USAGE_STATIC_TEXTS = [
-  ['usageNavLabel', '用量监控', 'Usage Monitor'], ['usagePageTitle', '用量监控', 'Usage Monitor'],
-  ['usagePageSubtitle', '统计 Claude Code、Codex、Gemini CLI、Grok CLI 的本地会话用量与成本。',
-    'Track local session usage and cost across Claude Code, Codex, Gemini CLI and Grok CLI.'],
-  ['usageRefreshBtn', '刷新', 'Refresh'], ['usageLoadingChipText', '正在扫描会话日志…', 'Scanning session logs…'],
-  ['usageAppsTitle', '按应用', 'By App'], ['usageTrendTitle', '成本趋势', 'Cost Trend'],
-  ['usageModelsTitle', '模型统计', 'Model Stats'], ['usageRecentTitle', '最近记录', 'Recent Activity'],
-  ['usageThModel', '模型', 'Model'], ['usageThRecentModel', '模型', 'Model'], ['usageThApp2', '应用', 'App'],
-  ['usageThApp', '应用', 'App'], ['usageThRequests', '请求数', 'Requests'], ['usageThTotalTokens', 'Tokens', 'Tokens'],
-  ['usageThCacheHit', '缓存命中', 'Cache Hit'], ['usageThCost', '成本 (USD)', 'Cost (USD)'],
-  ['usageThRecentCost', '成本 (USD)', 'Cost (USD)'], ['usageThShare', '成本占比', 'Cost Share'],
-  ['usageThTime', '时间', 'Time'], ['usageThRecentProject', '项目', 'Project'], ['usageThRecentInput', '输入', 'Input'],
-  ['usageThRecentOutput', '输出', 'Output'], ['usageThRecentCacheRead', '缓存读取', 'Cache Read'],
-  ['usageThRecentCacheWrite', '缓存写入', 'Cache Write'], ['usageThTokens', '合计', 'Total'],
-  ['usageCustomStartLabel', '开始时间', 'Start'], ['usageCustomEndLabel', '结束时间', 'End'],
-  ['usageCustomLiveEndLabel', '结束取当前时间', 'End at now'], ['usageCustomApplyBtn', '应用', 'Apply'],
+  ['usageNavLabel', '用量监控', 'Usage Monitor'],
+  ['usagePageTitle', '用量监控', 'Usage Monitor'],
+  [
+    'usagePageSubtitle',
+    '统计 Claude Code、Codex、Gemini CLI、Grok CLI 的本地会话用量与成本。',
+    'Track local session usage and cost across Claude Code, Codex, Gemini CLI and Grok CLI.',
+  ],
+  ['usageRefreshBtn', '刷新', 'Refresh'],
+  ['usageLoadingChipText', '正在扫描会话日志…', 'Scanning session logs…'],
+  ['usageAppsTitle', '按应用', 'By App'],
+  ['usageTrendTitle', '成本趋势', 'Cost Trend'],
+  ['usageModelsTitle', '模型统计', 'Model Stats'],
+  ['usageRecentTitle', '最近记录', 'Recent Activity'],
+  ['usageThModel', '模型', 'Model'],
+  ['usageThRecentModel', '模型', 'Model'],
+  ['usageThApp2', '应用', 'App'],
+  ['usageThApp', '应用', 'App'],
+  ['usageThRequests', '请求数', 'Requests'],
+  ['usageThTotalTokens', 'Tokens', 'Tokens'],
+  ['usageThCacheHit', '缓存命中', 'Cache Hit'],
+  ['usageThCost', '成本 (USD)', 'Cost (USD)'],
+  ['usageThRecentCost', '成本 (USD)', 'Cost (USD)'],
+  ['usageThShare', '成本占比', 'Cost Share'],
+  ['usageThTime', '时间', 'Time'],
+  ['usageThRecentProject', '项目', 'Project'],
+  ['usageThRecentInput', '输入', 'Input'],
+  ['usageThRecentOutput', '输出', 'Output'],
+  ['usageThRecentCacheRead', '缓存读取', 'Cache Read'],
+  ['usageThRecentCacheWrite', '缓存写入', 'Cache Write'],
+  ['usageThTokens', '合计', 'Total'],
+  ['usageCustomStartLabel', '开始时间', 'Start'],
+  ['usageCustomEndLabel', '结束时间', 'End'],
+  ['usageCustomLiveEndLabel', '结束取当前时间', 'End at now'],
+  ['usageCustomApplyBtn', '应用', 'Apply'],
   ['usageAppAllBtn', '全部应用', 'All apps'],
 ];
 
 function usagePricingNotice() {
-  return byLanguage(
-    '成本按价格目录列出的官方标价估算，目录未收录的旧模型使用内置价格。不含中转倍率与加价，以服务商账单为准。',
-    'Costs are estimated from the first-party list prices in the price catalogue, with built-in prices for older models it does not list. Reseller multipliers and markups are not included; the provider’s bill is authoritative.');
+  return t('usageCostsAreEstimatedFrom');
 }
 
 // ---- formatters ----
 
-function escapeUsageHtml(text) {
+export function escapeUsageHtml(text) {
   return String(text === undefined || text === null ? '' : text)
-    .replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
 }
 
 function usageNumber(value) {
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 
-function formatUsageCost(value) {
+export function formatUsageCost(value) {
   if (typeof value !== 'number' || !Number.isFinite(value)) return '—';
   if (value === 0) return '$0.00';
   if (value < 0.01) return '$' + value.toFixed(4);
@@ -95,7 +303,7 @@ function formatUsageCost(value) {
   return '$' + value.toFixed(2);
 }
 
-function formatUsageTokens(value) {
+export function formatUsageTokens(value) {
   const n = usageNumber(value);
   if (n >= 1e9) return (n / 1e9).toFixed(2) + 'B';
   if (n >= 1e6) return (n / 1e6).toFixed(2) + 'M';
@@ -103,11 +311,11 @@ function formatUsageTokens(value) {
   return String(Math.round(n));
 }
 
-function formatUsageTokensExact(value) {
+export function formatUsageTokensExact(value) {
   return Math.round(usageNumber(value)).toLocaleString('en-US');
 }
 
-function formatUsageTokensHuman(value) {
+export function formatUsageTokensHuman(value) {
   const n = usageNumber(value);
   if (currentLang !== 'zh') return formatUsageTokens(n);
   if (n >= 1e8) return (n / 1e8).toFixed(2) + ' 亿';
@@ -123,20 +331,29 @@ function usagePad(n) {
   return String(n).padStart(2, '0');
 }
 
-function formatUsageTime(ts) {
+export function formatUsageTime(ts) {
   if (!ts) return '--';
   const d = new Date(ts * 1000);
-  return d.getFullYear() + '-' + usagePad(d.getMonth() + 1) + '-' + usagePad(d.getDate()) + ' ' +
-    usagePad(d.getHours()) + ':' + usagePad(d.getMinutes());
+  return (
+    d.getFullYear() +
+    '-' +
+    usagePad(d.getMonth() + 1) +
+    '-' +
+    usagePad(d.getDate()) +
+    ' ' +
+    usagePad(d.getHours()) +
+    ':' +
+    usagePad(d.getMinutes())
+  );
 }
 
-function formatUsageRelTime(ts, nowMs) {
+export function formatUsageRelTime(ts, nowMs) {
   if (!ts) return '--';
-  const diff = Math.floor(((nowMs === undefined ? Date.now() : nowMs) / 1000) - ts);
-  if (diff < 60) return byLanguage('刚刚', 'just now');
-  if (diff < 3600) return byLanguage(Math.floor(diff / 60) + ' 分钟前', Math.floor(diff / 60) + 'm ago');
-  if (diff < 86400) return byLanguage(Math.floor(diff / 3600) + ' 小时前', Math.floor(diff / 3600) + 'h ago');
-  if (diff < 7 * 86400) return byLanguage(Math.floor(diff / 86400) + ' 天前', Math.floor(diff / 86400) + 'd ago');
+  const diff = Math.floor((nowMs === undefined ? Date.now() : nowMs) / 1000 - ts);
+  if (diff < 60) return t('usageJustNow');
+  if (diff < 3600) return t('usageMAgo', { count: Math.floor(diff / 60) });
+  if (diff < 86400) return t('usageHAgo', { count: Math.floor(diff / 3600) });
+  if (diff < 7 * 86400) return t('usageDAgo', { count: Math.floor(diff / 86400) });
   return formatUsageTime(ts);
 }
 
@@ -144,7 +361,8 @@ function formatUsageClock(ts, full, nowMs) {
   if (!ts) return '--';
   const d = new Date(ts * 1000);
   const now = new Date(nowMs === undefined ? Date.now() : nowMs);
-  const clock = usagePad(d.getHours()) + ':' + usagePad(d.getMinutes()) + ':' + usagePad(d.getSeconds());
+  const clock =
+    usagePad(d.getHours()) + ':' + usagePad(d.getMinutes()) + ':' + usagePad(d.getSeconds());
   const sameYear = d.getFullYear() === now.getFullYear();
   const sameDay = sameYear && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
   if (!full && sameDay) return clock;
@@ -153,7 +371,7 @@ function formatUsageClock(ts, full, nowMs) {
   return d.getFullYear() + '-' + md + ' ' + clock;
 }
 
-function usageProjectName(project) {
+export function usageProjectName(project) {
   const text = String(project || '').replace(/[\\/]+$/, '');
   const parts = text.split(/[\\/]/);
   return parts[parts.length - 1] || '';
@@ -165,40 +383,45 @@ function usageAppLabel(app) {
 
 // What a cost figure shows: a missing price apart from a real zero, and a
 // lower bound marked as such.
-function usageCostState(cost, stats) {
+export function usageCostState(cost, stats) {
   const s = stats || {};
   const requests = usageNumber(s.totalRequests !== undefined ? s.totalRequests : s.requests);
   const unpriced = usageNumber(s.unpricedRequests);
-  const partial = s.partialCostRequests !== undefined ? usageNumber(s.partialCostRequests) : (s.costPartial === true ? 1 : 0);
+  const partial =
+    s.partialCostRequests !== undefined
+      ? usageNumber(s.partialCostRequests)
+      : s.costPartial === true
+        ? 1
+        : 0;
   const numeric = typeof cost === 'number' && Number.isFinite(cost);
   const unknown = !numeric || (requests > 0 && unpriced >= requests && partial === 0);
   const incomplete = unknown || unpriced > 0 || partial > 0;
   const parts = [];
-  if (unpriced > 0) parts.push(byLanguage(unpriced + ' 次请求待定价', unpriced + ' requests unpriced'));
-  else if (unknown) parts.push(byLanguage('未找到模型价格', 'Model price unavailable'));
-  if (partial > 0) parts.push(byLanguage(partial + ' 次请求仅有部分成本', partial + ' requests have partial cost'));
-  if (incomplete && !unknown) parts.push(byLanguage('已知金额下界', 'Known cost lower bound'));
+  if (unpriced > 0) parts.push(t('usageRequestsUnpriced', { unpriced }));
+  else if (unknown) parts.push(t('usageModelPriceUnavailable'));
+  if (partial > 0) parts.push(t('usageRequestsHavePartialCost', { partial }));
+  if (incomplete && !unknown) parts.push(t('usageKnownCostLowerBound'));
   let value;
-  if (unknown) value = byLanguage('待定价', 'Unpriced');
+  if (unknown) value = t('usageUnpriced');
   else if (incomplete) value = '≥ ' + formatUsageCost(cost);
   else value = formatUsageCost(cost);
   return { value, detail: parts.join(' · '), unknown, incomplete };
 }
 
 // The change against the previous period, or null when there is none to show.
-function usageHeroDelta(current, previous, lowerIsBetter, formatPrevious) {
+export function usageHeroDelta(current, previous, lowerIsBetter, formatPrevious) {
   if (typeof previous !== 'number' || !Number.isFinite(previous)) return null;
   const cur = usageNumber(current);
   if (cur === 0 && previous === 0) return null;
   let text;
   let direction;
   if (previous === 0) {
-    text = byLanguage('新增', 'new');
+    text = t('usageNew');
     direction = 'up';
   } else {
-    const pct = (cur - previous) / previous * 100;
+    const pct = ((cur - previous) / previous) * 100;
     if (Math.abs(pct) < 0.05) {
-      text = byLanguage('持平', 'flat');
+      text = t('usageFlat');
       direction = 'flat';
     } else {
       text = (pct > 0 ? '+' : '') + pct.toFixed(Math.abs(pct) >= 100 ? 0 : 1) + '%';
@@ -210,13 +433,20 @@ function usageHeroDelta(current, previous, lowerIsBetter, formatPrevious) {
   else if ((direction === 'up') === Boolean(lowerIsBetter)) tone = 'bad';
   const arrow = direction === 'up' ? '↑' : direction === 'down' ? '↓' : '→';
   const prev = (formatPrevious || formatUsageTokensHuman)(previous);
-  return { text, direction, tone, arrow, title: byLanguage('上一时段：' + prev, 'Previous period: ' + prev) };
+  return { text, direction, tone, arrow, title: t('usagePreviousPeriod', { prev }) };
 }
 
 function usageDeltaHtml(delta) {
   if (!delta) return '';
-  return '<span class="usage-hero-delta usage-delta-' + delta.tone + '" title="' + escapeUsageHtml(delta.title) + '">' +
-    escapeUsageHtml(delta.arrow + ' ' + delta.text) + '</span>';
+  return (
+    '<span class="usage-hero-delta usage-delta-' +
+    delta.tone +
+    '" title="' +
+    escapeUsageHtml(delta.title) +
+    '">' +
+    escapeUsageHtml(delta.arrow + ' ' + delta.text) +
+    '</span>'
+  );
 }
 
 function usageRangeName(range) {
@@ -227,15 +457,40 @@ function usageRangeName(range) {
 // ---- markup ----
 
 function usageMarkup() {
-  const rangeButtons = USAGE_RANGES.map(([key]) => '<button type="button" class="seg-btn' + (key === '7d' ? ' active' : '') +
-    '" data-usage-range="' + key + '"></button>').join('');
-  const appButtons = '<button type="button" id="usageAppAllBtn" class="seg-btn active" data-usage-app="all"></button>' +
-    [['claude', 'Claude'], ['codex', 'Codex'], ['gemini', 'Gemini'], ['grok', 'Grok']]
-      .map(([key, label]) => '<button type="button" class="seg-btn" data-usage-app="' + key + '">' + label + '</button>').join('');
+  const rangeButtons = USAGE_RANGES.map(
+    ([key]) =>
+      '<button type="button" class="seg-btn' +
+      (key === '7d' ? ' active' : '') +
+      '" data-usage-range="' +
+      key +
+      '"></button>',
+  ).join('');
+  const appButtons =
+    '<button type="button" id="usageAppAllBtn" class="seg-btn active" data-usage-app="all"></button>' +
+    [
+      ['claude', 'Claude'],
+      ['codex', 'Codex'],
+      ['gemini', 'Gemini'],
+      ['grok', 'Grok'],
+    ]
+      .map(
+        ([key, label]) =>
+          '<button type="button" class="seg-btn" data-usage-app="' +
+          key +
+          '">' +
+          label +
+          '</button>',
+      )
+      .join('');
   const th = (id) => '<th id="' + id + '"></th>';
-  return '<p id="usagePageSubtitle" class="page-subtitle"></p>' +
-    '<div class="usage-filters"><div id="usageRangeSeg" class="seg-control" role="group">' + rangeButtons + '</div>' +
-    '<div id="usageAppSeg" class="seg-control" role="group">' + appButtons + '</div>' +
+  return (
+    '<p id="usagePageSubtitle" class="page-subtitle"></p>' +
+    '<div class="usage-filters"><div id="usageRangeSeg" class="seg-control" role="group">' +
+    rangeButtons +
+    '</div>' +
+    '<div id="usageAppSeg" class="seg-control" role="group">' +
+    appButtons +
+    '</div>' +
     '<select id="usageModelFilter" class="usage-model-select"><option value="all"></option></select>' +
     '<button type="button" id="usageRefreshBtn" class="btn btn-secondary btn-sm"></button></div>' +
     '<div id="usageCustomRange" class="usage-custom-range" hidden>' +
@@ -248,24 +503,40 @@ function usageMarkup() {
     '<span class="usage-spinner" aria-hidden="true"></span><span id="usageLoadingChipText"></span></span></div>' +
     '<div id="usageError" class="usage-error" hidden></div>' +
     '<div id="usageSkeleton" hidden><div class="usage-summary-grid">' +
-    '<div class="usage-skeleton-block usage-skeleton-tile"></div>'.repeat(4) + '</div>' +
+    '<div class="usage-skeleton-block usage-skeleton-tile"></div>'.repeat(4) +
+    '</div>' +
     '<div class="usage-skeleton-block usage-skeleton-chart"></div><div class="usage-skeleton-block usage-skeleton-table"></div></div>' +
     '<div id="usageBody" hidden><div id="usageHeroGrid" class="usage-summary-grid"></div>' +
     '<section class="console-card usage-section"><h3 id="usageTrendTitle"></h3><span id="usageTrendHint"></span>' +
     '<div id="usageTrendChart" class="usage-trend-chart"></div><div id="usageTrendFooter" class="usage-trend-footer"></div></section>' +
     '<section class="usage-section"><h3 id="usageAppsTitle"></h3><span id="usageAppsHint"></span><div id="usageAppGrid"></div></section>' +
     '<section class="console-card usage-section"><h3 id="usageModelsTitle"></h3><span id="usageModelsHint"></span>' +
-    '<table id="usageModelTable" class="usage-table"><thead><tr>' + th('usageThModel') + th('usageThApp2') + th('usageThRequests') +
-    th('usageThTotalTokens') + th('usageThCacheHit') + th('usageThCost') + th('usageThShare') +
+    '<table id="usageModelTable" class="usage-table"><thead><tr>' +
+    th('usageThModel') +
+    th('usageThApp2') +
+    th('usageThRequests') +
+    th('usageThTotalTokens') +
+    th('usageThCacheHit') +
+    th('usageThCost') +
+    th('usageThShare') +
     '</tr></thead><tbody id="usageModelTableBody"></tbody></table></section>' +
     '<section class="console-card usage-section"><h3 id="usageRecentTitle"></h3><span id="usageRecentHint"></span>' +
-    '<table id="usageRecentTable" class="usage-table"><thead><tr>' + th('usageThTime') + th('usageThApp') +
-    th('usageThRecentModel') + th('usageThRecentProject') + th('usageThRecentInput') + th('usageThRecentOutput') +
-    th('usageThRecentCacheRead') + th('usageThRecentCacheWrite') + th('usageThTokens') + th('usageThRecentCost') +
+    '<table id="usageRecentTable" class="usage-table"><thead><tr>' +
+    th('usageThTime') +
+    th('usageThApp') +
+    th('usageThRecentModel') +
+    th('usageThRecentProject') +
+    th('usageThRecentInput') +
+    th('usageThRecentOutput') +
+    th('usageThRecentCacheRead') +
+    th('usageThRecentCacheWrite') +
+    th('usageThTokens') +
+    th('usageThRecentCost') +
     '</tr></thead><tbody id="usageRecentTableBody"></tbody></table></section>' +
     '<p id="usageMetaLine" class="usage-muted"></p></div>' +
     '<div id="usageEmpty" class="empty-state" hidden><img src="icon-usage.svg" alt="">' +
-    '<div id="usageEmptyTitle" class="empty-state-title"></div><p id="usageEmptyText"></p></div>';
+    '<div id="usageEmptyTitle" class="empty-state-title"></div><p id="usageEmptyText"></p></div>'
+  );
 }
 
 function ensureUsageMarkup() {
@@ -275,14 +546,16 @@ function ensureUsageMarkup() {
   applyUsagePanelLanguage();
 }
 
-function applyUsagePanelLanguage() {
+export function applyUsagePanelLanguage() {
   USAGE_STATIC_TEXTS.forEach(([id, zh, en]) => {
     const el = $(id);
     if (el) el.textContent = byLanguage(zh, en);
   });
-  document.querySelectorAll('[data-usage-range]').forEach((b) => { b.textContent = usageRangeName(b.getAttribute('data-usage-range')); });
+  document.querySelectorAll('[data-usage-range]').forEach((b) => {
+    b.textContent = usageRangeName(b.getAttribute('data-usage-range'));
+  });
   const allModels = document.querySelector('#usageModelFilter option[value="all"]');
-  if (allModels) allModels.textContent = byLanguage('全部模型', 'All models');
+  if (allModels) allModels.textContent = t('usageAllModels');
   renderUsageRangeNote();
   if (usageShownDashboard) renderUsageDashboard(usageShownDashboard);
 }
@@ -296,8 +569,9 @@ function usageInputSeconds(id) {
   return Number.isFinite(ms) ? Math.floor(ms / 1000) : null;
 }
 
-function resolveUsageRange() {
-  if (!helpers || typeof helpers.resolveUsageRange !== 'function') return { startTs: null, endTs: null };
+export function resolveUsageRange() {
+  if (!helpers || typeof helpers.resolveUsageRange !== 'function')
+    return { startTs: null, endTs: null };
   const live = $('usageCustomLiveEnd');
   return helpers.resolveUsageRange(usageRange, {
     nowMs: Date.now(),
@@ -315,11 +589,14 @@ function renderUsageRangeNote() {
     return;
   }
   const { startTs, endTs } = usageResolvedRange;
-  const span = startTs === null && endTs === null
-    ? byLanguage('全部历史记录', 'All history')
-    : (startTs === null ? byLanguage('最早', 'earliest') : formatUsageTime(startTs)) + ' → ' +
-      (endTs === null ? byLanguage('现在', 'now') : formatUsageTime(endTs));
-  note.innerHTML = '<strong>' + escapeUsageHtml(usageRangeName(usageRange)) + '</strong> ' + escapeUsageHtml(span);
+  const span =
+    startTs === null && endTs === null
+      ? t('usageAllHistory')
+      : (startTs === null ? t('usageEarliest') : formatUsageTime(startTs)) +
+        ' → ' +
+        (endTs === null ? t('usageNow') : formatUsageTime(endTs));
+  note.innerHTML =
+    '<strong>' + escapeUsageHtml(usageRangeName(usageRange)) + '</strong> ' + escapeUsageHtml(span);
 }
 
 function setUsageLoading(loading) {
@@ -345,7 +622,8 @@ function setUsageLoading(loading) {
 
 function usageRequestArgs(range) {
   return {
-    startTs: range.startTs, endTs: range.endTs,
+    startTs: range.startTs,
+    endTs: range.endTs,
     app: usageAppFilter === 'all' ? null : usageAppFilter,
     model: usageModelFilter === 'all' ? null : usageModelFilter,
     tzOffsetMinutes: new Date().getTimezoneOffset(),
@@ -373,9 +651,11 @@ async function loadUsageDashboard() {
     }
   } catch (failure) {
     if (seq === usageRequestSeq) {
-      ['usageBody', 'usageEmpty'].forEach((id) => { if ($(id)) $(id).hidden = true; });
+      ['usageBody', 'usageEmpty'].forEach((id) => {
+        if ($(id)) $(id).hidden = true;
+      });
       if (error) {
-        error.textContent = byLanguage('用量统计加载失败：', 'Failed to load usage stats: ') + String(failure);
+        error.textContent = t('usageFailedToLoadUsage') + String(failure);
         error.hidden = false;
       }
     }
@@ -394,10 +674,18 @@ async function loadUsageDashboard() {
 
 function renderUsageDashboard(dashboard) {
   const select = $('usageModelFilter');
-  const models = dashboard && Array.isArray(dashboard.availableModels) ? dashboard.availableModels : [];
+  const models =
+    dashboard && Array.isArray(dashboard.availableModels) ? dashboard.availableModels : [];
   if (select) {
-    select.innerHTML = '<option value="all">' + escapeUsageHtml(byLanguage('全部模型', 'All models')) + '</option>' +
-      models.map((m) => '<option value="' + escapeUsageHtml(m) + '">' + escapeUsageHtml(m) + '</option>').join('');
+    select.innerHTML =
+      '<option value="all">' +
+      escapeUsageHtml(t('usageAllModels')) +
+      '</option>' +
+      models
+        .map(
+          (m) => '<option value="' + escapeUsageHtml(m) + '">' + escapeUsageHtml(m) + '</option>',
+        )
+        .join('');
   }
   if (usageModelFilter !== 'all' && !models.includes(usageModelFilter)) {
     usageModelFilter = 'all';
@@ -415,14 +703,11 @@ function renderUsageDashboard(dashboard) {
     const text = $('usageEmptyText');
     if (title) {
       title.textContent = scoped
-        ? byLanguage('「' + usageRangeName(usageRange) + '」内没有用量', 'No usage in "' + usageRangeName(usageRange) + '"')
-        : byLanguage('暂无用量数据', 'No usage data yet');
+        ? t('usageNoUsageIn', { usageRangeName: usageRangeName(usageRange) })
+        : t('usageNoUsageDataYet');
     }
     if (text) {
-      text.textContent = scoped
-        ? byLanguage('这个时间范围内没有找到任何请求记录，试试切换到更长的时间范围。', 'No requests found in this time range. Try a longer range.')
-        : byLanguage('使用 Claude Code / Codex / Gemini CLI / Grok CLI 后，这里会自动统计本地会话日志。',
-          'Once you use Claude Code / Codex / Gemini CLI / Grok CLI, local session logs will be aggregated here automatically.');
+      text.textContent = scoped ? t('usageNoRequestsFoundIn') : t('usageOnceYouUseClaude');
     }
     if (empty) empty.hidden = false;
     return;
@@ -438,12 +723,26 @@ function renderUsageDashboard(dashboard) {
 }
 
 function usageHeroCard(key, accent, label, value, delta, sub, tooltip) {
-  return '<div class="usage-hero-card console-card usage-accent-' + accent + '"' +
-    (tooltip ? ' title="' + escapeUsageHtml(tooltip) + '"' : '') + '>' +
-    '<div class="usage-hero-head"><span class="usage-hero-icon">' + (USAGE_HERO_ICONS[key] || '') + '</span>' +
-    '<span class="usage-hero-label">' + escapeUsageHtml(label) + '</span></div>' +
-    '<div class="usage-hero-value-row"><span class="usage-hero-value">' + escapeUsageHtml(value) + '</span>' +
-    usageDeltaHtml(delta) + '</div><div class="usage-hero-sub">' + escapeUsageHtml(sub) + '</div></div>';
+  return (
+    '<div class="usage-hero-card console-card usage-accent-' +
+    accent +
+    '"' +
+    (tooltip ? ' title="' + escapeUsageHtml(tooltip) + '"' : '') +
+    '>' +
+    '<div class="usage-hero-head"><span class="usage-hero-icon">' +
+    (USAGE_HERO_ICONS[key] || '') +
+    '</span>' +
+    '<span class="usage-hero-label">' +
+    escapeUsageHtml(label) +
+    '</span></div>' +
+    '<div class="usage-hero-value-row"><span class="usage-hero-value">' +
+    escapeUsageHtml(value) +
+    '</span>' +
+    usageDeltaHtml(delta) +
+    '</div><div class="usage-hero-sub">' +
+    escapeUsageHtml(sub) +
+    '</div></div>'
+  );
 }
 
 function renderUsageHero(dashboard) {
@@ -453,30 +752,79 @@ function renderUsageHero(dashboard) {
   const prev = dashboard.prevSummary || null;
   const cost = usageCostState(s.totalCost, s);
   const prevCost = prev ? usageCostState(prev.totalCost, prev) : null;
-  const costDelta = prev && !cost.incomplete && !prevCost.incomplete
-    ? usageHeroDelta(s.totalCost, prev.totalCost, true, formatUsageCost) : null;
-  const costTip = [cost.detail, byLanguage('价格来源', 'Pricing source') + ': ' + (dashboard.pricingSource || ''),
-    dashboard.pricingDate || '', usagePricingNotice()].filter(Boolean).join('\n');
+  const costDelta =
+    prev && !cost.incomplete && !prevCost.incomplete
+      ? usageHeroDelta(s.totalCost, prev.totalCost, true, formatUsageCost)
+      : null;
+  const costTip = [
+    cost.detail,
+    t('usagePricingSource') + ': ' + (dashboard.pricingSource || ''),
+    dashboard.pricingDate || '',
+    usagePricingNotice(),
+  ]
+    .filter(Boolean)
+    .join('\n');
   const apps = Array.isArray(dashboard.byApp) ? dashboard.byApp.length : 0;
-  const cacheSub = apps > 1
-    ? byLanguage(apps + ' 个应用加权 · 各应用见下方卡片', 'Weighted across ' + apps + ' apps · see per-app cards')
-    : byLanguage('缓存读取', 'Cache read') + ' ' + formatUsageTokensHuman(s.cacheReadTokens) + ' · ' +
-      byLanguage('写入', 'Write') + ' ' + formatUsageTokensHuman(s.cacheCreationTokens);
-  const cacheTip = byLanguage('命中率 = 缓存读取 ÷（新输入 + 缓存写入 + 缓存读取）\n为当前筛选范围内所有应用与模型的加权聚合。\n各应用的命中率见「按应用」卡片，各模型的命中率见「模型统计」表。',
-    'Hit rate = cache read ÷ (fresh input + cache write + cache read)\nWeighted aggregate across all apps and models in the current filter.\nSee per-app cards and the model table for individual rates.');
+  const cacheSub =
+    apps > 1
+      ? t('usageWeightedAcrossAppsSee', { apps })
+      : t('usageCacheRead') +
+        ' ' +
+        formatUsageTokensHuman(s.cacheReadTokens) +
+        ' · ' +
+        t('usageWrite') +
+        ' ' +
+        formatUsageTokensHuman(s.cacheCreationTokens);
+  const cacheTip = t('usageHitRateCacheRead');
   grid.innerHTML = [
-    usageHeroCard('cost', 'cost', byLanguage('总成本', 'Total Cost'), cost.value, costDelta,
-      cost.detail || byLanguage('按价格目录标价估算', 'Estimated from catalogue list prices'), costTip),
-    usageHeroCard('tokens', 'tokens', byLanguage('总 Tokens', 'Total Tokens'), formatUsageTokensHuman(s.realTotalTokens),
-      prev ? usageHeroDelta(s.realTotalTokens, prev.realTotalTokens, false, formatUsageTokensHuman) : null,
-      byLanguage('输入', 'In') + ' ' + formatUsageTokensHuman(s.inputTokens) + ' · ' + byLanguage('输出', 'Out') + ' ' +
-      formatUsageTokensHuman(s.outputTokens) + ' · ' + byLanguage('缓存', 'Cache') + ' ' +
-      formatUsageTokensHuman(usageNumber(s.cacheReadTokens) + usageNumber(s.cacheCreationTokens))),
-    usageHeroCard('requests', 'requests', byLanguage('请求数', 'Requests'), formatUsageTokensHuman(s.totalRequests),
-      prev ? usageHeroDelta(s.totalRequests, prev.totalRequests, false, formatUsageTokensHuman) : null,
-      byLanguage('去重后的 API 消息数', 'Deduplicated API messages')),
-    usageHeroCard('cache', 'cache', byLanguage('缓存命中率', 'Cache Hit Rate'), formatUsagePercent(s.cacheHitRate), null,
-      cacheSub, cacheTip),
+    usageHeroCard(
+      'cost',
+      'cost',
+      t('usageTotalCost'),
+      cost.value,
+      costDelta,
+      cost.detail || t('usageEstimatedFromCatalogueList'),
+      costTip,
+    ),
+    usageHeroCard(
+      'tokens',
+      'tokens',
+      t('usageTotalTokens'),
+      formatUsageTokensHuman(s.realTotalTokens),
+      prev
+        ? usageHeroDelta(s.realTotalTokens, prev.realTotalTokens, false, formatUsageTokensHuman)
+        : null,
+      t('usageIn') +
+        ' ' +
+        formatUsageTokensHuman(s.inputTokens) +
+        ' · ' +
+        t('usageOut') +
+        ' ' +
+        formatUsageTokensHuman(s.outputTokens) +
+        ' · ' +
+        t('usageCache') +
+        ' ' +
+        formatUsageTokensHuman(usageNumber(s.cacheReadTokens) + usageNumber(s.cacheCreationTokens)),
+    ),
+    usageHeroCard(
+      'requests',
+      'requests',
+      t('usageRequests'),
+      formatUsageTokensHuman(s.totalRequests),
+      prev
+        ? usageHeroDelta(s.totalRequests, prev.totalRequests, false, formatUsageTokensHuman)
+        : null,
+      t('usageDeduplicatedApiMessages'),
+    ),
+    usageHeroCard(
+      'cache',
+      'cache',
+      t('usageCacheHitRate'),
+      formatUsagePercent(s.cacheHitRate),
+      null,
+      cacheSub,
+      cacheTip,
+    ),
   ].join('');
 }
 
@@ -504,12 +852,20 @@ function buildUsageTrendSlots(dashboard, nowMs) {
     const byHour = new Map((dashboard.hourly || []).map((h) => [h.hourStartTs, h]));
     const first = new Date(start * 1000);
     first.setMinutes(0, 0, 0);
-    for (let ms = first.getTime(); ms / 1000 <= end && slots.length < USAGE_MAX_HOUR_SLOTS; ms += 3600000) {
+    for (
+      let ms = first.getTime();
+      ms / 1000 <= end && slots.length < USAGE_MAX_HOUR_SLOTS;
+      ms += 3600000
+    ) {
       const d = new Date(ms);
-      slots.push(usageSlotFrom(byHour.get(ms / 1000), {
-        label: usagePad(d.getHours()), full: (d.getMonth() + 1) + '-' + d.getDate() + ' ' + usagePad(d.getHours()) + ':00',
-        future: ms > now, hourly: true,
-      }));
+      slots.push(
+        usageSlotFrom(byHour.get(ms / 1000), {
+          label: usagePad(d.getHours()),
+          full: d.getMonth() + 1 + '-' + d.getDate() + ' ' + usagePad(d.getHours()) + ':00',
+          future: ms > now,
+          hourly: true,
+        }),
+      );
     }
     return slots;
   }
@@ -520,20 +876,34 @@ function buildUsageTrendSlots(dashboard, nowMs) {
     day.setHours(0, 0, 0, 0);
     while (day.getTime() <= limit && slots.length < USAGE_MAX_DAY_SLOTS) {
       const date = usageLocalDate(day);
-      slots.push(usageSlotFrom(byDay.get(date), {
-        label: (day.getMonth() + 1) + '-' + day.getDate(), full: date, future: false, hourly: false,
-      }));
+      slots.push(
+        usageSlotFrom(byDay.get(date), {
+          label: day.getMonth() + 1 + '-' + day.getDate(),
+          full: date,
+          future: false,
+          hourly: false,
+        }),
+      );
       day.setDate(day.getDate() + 1);
     }
     return slots;
   }
-  return (dashboard.daily || []).slice(-USAGE_ALL_RANGE_DAYS).map((p) => usageSlotFrom(p, {
-    label: String(p.date || '').slice(5), full: String(p.date || ''), future: false, hourly: false,
-  }));
+  return (dashboard.daily || []).slice(-USAGE_ALL_RANGE_DAYS).map((p) =>
+    usageSlotFrom(p, {
+      label: String(p.date || '').slice(5),
+      full: String(p.date || ''),
+      future: false,
+      hourly: false,
+    }),
+  );
 }
 
 function usageSlotState(slot) {
-  return usageCostState(slot.cost, { requests: slot.requests, unpricedRequests: slot.unpriced, partialCostRequests: slot.partial });
+  return usageCostState(slot.cost, {
+    requests: slot.requests,
+    unpricedRequests: slot.unpriced,
+    partialCostRequests: slot.partial,
+  });
 }
 
 function renderUsageTrend(dashboard) {
@@ -544,12 +914,13 @@ function renderUsageTrend(dashboard) {
   const hourly = slots.length > 0 && slots[0].hourly;
   const anyIncomplete = slots.some((s) => usageSlotState(s).incomplete);
   if (hint) {
-    hint.textContent = (hourly ? byLanguage('按小时', 'Hourly') : byLanguage('按天', 'Daily')) +
-      (anyIncomplete ? byLanguage(' · 仅展示已知成本', ' · Known costs only') : '');
+    hint.textContent =
+      (hourly ? t('usageHourly') : t('usageDaily')) +
+      (anyIncomplete ? t('usageKnownCostsOnly') : '');
   }
   if (!chart) return;
   if (!slots.length) {
-    chart.innerHTML = '<p class="usage-muted">' + escapeUsageHtml(byLanguage('该范围内暂无数据', 'No data in this range')) + '</p>';
+    chart.innerHTML = '<p class="usage-muted">' + escapeUsageHtml(t('usageNoDataInThis')) + '</p>';
     if (footer) footer.textContent = '';
     return;
   }
@@ -557,166 +928,360 @@ function renderUsageTrend(dashboard) {
   const scale = max > 0 ? max : 1;
   const peakIndex = !anyIncomplete && max > 0 ? slots.findIndex((s) => s.cost === max) : -1;
   const step = Math.max(1, Math.ceil(slots.length / 12));
-  chart.innerHTML = slots.map((slot, i) => {
-    const state = usageSlotState(slot);
-    const height = slot.cost > 0 ? Math.max(2.5, slot.cost / scale * 100) : 0;
-    const tip = slot.full + ' · ' + state.value + (state.detail ? ' · ' + state.detail : '') + ' · ' +
-      formatUsageTokensHuman(slot.tokens) + ' tokens · ' + byLanguage(slot.requests + ' 次请求', slot.requests + ' requests');
-    const hide = i % step !== 0 && i !== slots.length - 1;
-    return '<div class="usage-trend-col' + (slot.future ? ' usage-trend-future' : '') + (i === peakIndex ? ' usage-trend-peak' : '') +
-      '" title="' + escapeUsageHtml(tip) + '"><div class="usage-trend-bar-wrap">' +
-      (i === peakIndex ? '<span class="usage-trend-peak-tag">' + escapeUsageHtml(formatUsageCost(slot.cost)) + '</span>' : '') +
-      '<div class="usage-trend-bar" style="height:' + height.toFixed(2) + '%"></div></div>' +
-      '<span class="usage-trend-date' + (hide ? ' usage-trend-label-hide' : '') + '">' + escapeUsageHtml(slot.label) + '</span></div>';
-  }).join('');
+  chart.innerHTML = slots
+    .map((slot, i) => {
+      const state = usageSlotState(slot);
+      const height = slot.cost > 0 ? Math.max(2.5, (slot.cost / scale) * 100) : 0;
+      const tip =
+        slot.full +
+        ' · ' +
+        state.value +
+        (state.detail ? ' · ' + state.detail : '') +
+        ' · ' +
+        formatUsageTokensHuman(slot.tokens) +
+        ' tokens · ' +
+        t('usageRequests4', { requests: slot.requests });
+      const hide = i % step !== 0 && i !== slots.length - 1;
+      return (
+        '<div class="usage-trend-col' +
+        (slot.future ? ' usage-trend-future' : '') +
+        (i === peakIndex ? ' usage-trend-peak' : '') +
+        '" title="' +
+        escapeUsageHtml(tip) +
+        '"><div class="usage-trend-bar-wrap">' +
+        (i === peakIndex
+          ? '<span class="usage-trend-peak-tag">' +
+            escapeUsageHtml(formatUsageCost(slot.cost)) +
+            '</span>'
+          : '') +
+        '<div class="usage-trend-bar" style="height:' +
+        height.toFixed(2) +
+        '%"></div></div>' +
+        '<span class="usage-trend-date' +
+        (hide ? ' usage-trend-label-hide' : '') +
+        '">' +
+        escapeUsageHtml(slot.label) +
+        '</span></div>'
+      );
+    })
+    .join('');
   if (!footer) return;
-  const sum = slots.reduce((acc, s) => ({
-    cost: acc.cost + s.cost, requests: acc.requests + s.requests, unpriced: acc.unpriced + s.unpriced, partial: acc.partial + s.partial,
-  }), { cost: 0, requests: 0, unpriced: 0, partial: 0 });
-  const total = usageCostState(sum.cost, { requests: sum.requests, unpricedRequests: sum.unpriced, partialCostRequests: sum.partial });
+  const sum = slots.reduce(
+    (acc, s) => ({
+      cost: acc.cost + s.cost,
+      requests: acc.requests + s.requests,
+      unpriced: acc.unpriced + s.unpriced,
+      partial: acc.partial + s.partial,
+    }),
+    { cost: 0, requests: 0, unpriced: 0, partial: 0 },
+  );
+  const total = usageCostState(sum.cost, {
+    requests: sum.requests,
+    unpricedRequests: sum.unpriced,
+    partialCostRequests: sum.partial,
+  });
   const active = slots.filter((s) => s.cost > 0 || s.requests > 0).length;
-  const unit = hourly ? byLanguage('小时', 'hours') : byLanguage('天', 'days');
-  const parts = [byLanguage('合计 ', 'Total ') + total.value];
+  const unit = hourly ? t('usageHours') : t('usageDays');
+  const parts = [t('usageTotal') + total.value];
   if (total.detail) parts.push(total.detail);
-  parts.push(byLanguage(formatUsageTokensHuman(sum.requests) + ' 次请求', formatUsageTokensHuman(sum.requests) + ' requests'));
-  parts.push(byLanguage(active + '/' + slots.length + ' ' + unit + '有用量', active + '/' + slots.length + ' ' + unit + ' active'));
-  if (peakIndex >= 0) parts.push(byLanguage('峰值', 'Peak') + ' ' + slots[peakIndex].full);
+  parts.push(t('usageRequests3', { usageTokensHuman: formatUsageTokensHuman(sum.requests) }));
+  parts.push(t('usageActive', { active, length: slots.length, unit }));
+  if (peakIndex >= 0) parts.push(t('usagePeak') + ' ' + slots[peakIndex].full);
   footer.textContent = parts.join(' · ');
 }
 
 function usageAppBadge(app) {
-  return '<span class="usage-app-badge usage-app-' + escapeUsageHtml(app) + '">' + escapeUsageHtml(usageAppLabel(app)) + '</span>';
+  return (
+    '<span class="usage-app-badge usage-app-' +
+    escapeUsageHtml(app) +
+    '">' +
+    escapeUsageHtml(usageAppLabel(app)) +
+    '</span>'
+  );
 }
 
 function usageQuad(key, cls, label, value, tip, muted) {
-  return '<div class="usage-app-quad' + (muted ? ' usage-quad-muted' : '') + '" title="' + escapeUsageHtml(tip) + '">' +
-    '<span class="usage-quad-icon ' + cls + '">' + (USAGE_QUAD_ICONS[key] || '') + '</span>' +
-    '<div class="usage-quad-body"><span>' + escapeUsageHtml(label) + '</span><strong>' + escapeUsageHtml(value) + '</strong></div></div>';
+  return (
+    '<div class="usage-app-quad' +
+    (muted ? ' usage-quad-muted' : '') +
+    '" title="' +
+    escapeUsageHtml(tip) +
+    '">' +
+    '<span class="usage-quad-icon ' +
+    cls +
+    '">' +
+    (USAGE_QUAD_ICONS[key] || '') +
+    '</span>' +
+    '<div class="usage-quad-body"><span>' +
+    escapeUsageHtml(label) +
+    '</span><strong>' +
+    escapeUsageHtml(value) +
+    '</strong></div></div>'
+  );
 }
 
 function renderUsageApps(dashboard) {
   const grid = $('usageAppGrid');
   const hint = $('usageAppsHint');
-  if (hint) hint.textContent = byLanguage('真实消耗 = 新增输入 + 输出 + 缓存写入 + 缓存读取', 'Real usage = fresh input + output + cache write + cache read');
+  if (hint) hint.textContent = t('usageRealUsageFreshInput');
   if (!grid) return;
-  const rows = (Array.isArray(dashboard.byApp) ? dashboard.byApp : []).slice()
-    .sort((a, b) => usageNumber(b.summary && b.summary.totalCost) - usageNumber(a.summary && a.summary.totalCost));
+  const rows = (Array.isArray(dashboard.byApp) ? dashboard.byApp : [])
+    .slice()
+    .sort(
+      (a, b) =>
+        usageNumber(b.summary && b.summary.totalCost) -
+        usageNumber(a.summary && a.summary.totalCost),
+    );
   if (!rows.length) {
-    grid.innerHTML = '<p class="usage-muted">' + escapeUsageHtml(byLanguage('当前筛选下没有数据', 'No data for current filter')) + '</p>';
+    grid.innerHTML =
+      '<p class="usage-muted">' + escapeUsageHtml(t('usageNoDataForCurrent')) + '</p>';
     return;
   }
   const whole = usageCostState(dashboard.summary.totalCost, dashboard.summary);
   const totalCost = usageNumber(dashboard.summary.totalCost);
-  grid.innerHTML = rows.map((row) => {
-    const s = row.summary || {};
-    const cost = usageCostState(s.totalCost, s);
-    const icon = USAGE_APP_ICONS[row.app];
-    const avatar = icon
-      ? '<img class="usage-app-hero-avatar" src="' + escapeUsageHtml(icon) + '" alt="">'
-      : '<span class="usage-app-badge usage-app-' + escapeUsageHtml(row.app) + '">' + escapeUsageHtml(usageAppLabel(row.app).slice(0, 2)) + '</span>';
-    let sub = byLanguage('真实消耗 Tokens', 'Real Tokens Used');
-    if (!whole.incomplete && !cost.incomplete && totalCost > 0 && rows.length > 1) {
-      sub += ' · ' + byLanguage('占总成本', 'cost share') + ' ' + (usageNumber(s.totalCost) / totalCost * 100).toFixed(1) + '%';
-    }
-    const noWrites = USAGE_AUTO_CACHE_APPS.includes(row.app) && !(usageNumber(s.cacheCreationTokens) > 0);
-    const hit = Math.min(100, usageNumber(s.cacheHitRate) * 100);
-    return '<div class="usage-app-hero console-card"><div class="usage-app-hero-top"><div class="usage-app-hero-id">' + avatar +
-      '<div><div class="usage-app-hero-name">' + escapeUsageHtml(usageAppLabel(row.app)) + '</div><div class="usage-muted">' +
-      escapeUsageHtml(sub) + '</div></div></div><div class="usage-app-hero-kpis">' +
-      '<div class="usage-app-hero-kpi"><span>' + escapeUsageHtml(byLanguage('总请求数', 'Requests')) + '</span><strong>' +
-      escapeUsageHtml(formatUsageTokensExact(s.totalRequests)) + '</strong></div>' +
-      '<div class="usage-app-hero-kpi usage-kpi-cost" title="' + escapeUsageHtml(cost.detail) + '"><span>' +
-      escapeUsageHtml(byLanguage('总成本', 'Total Cost')) + '</span><strong>' + escapeUsageHtml(cost.value) + '</strong></div></div></div>' +
-      '<div class="usage-app-hero-big"><span class="usage-app-hero-number">' + escapeUsageHtml(formatUsageTokensExact(s.realTotalTokens)) +
-      '</span><span class="usage-app-hero-approx">≈ ' + escapeUsageHtml(formatUsageTokensHuman(s.realTotalTokens)) + '</span></div>' +
-      '<div class="usage-app-hero-quads">' +
-      usageQuad('input', 'usage-quad-input', byLanguage('新增输入', 'Fresh Input'), formatUsageTokensHuman(s.inputTokens), formatUsageTokensExact(s.inputTokens) + ' tokens') +
-      usageQuad('output', 'usage-quad-output', byLanguage('输出', 'Output'), formatUsageTokensHuman(s.outputTokens), formatUsageTokensExact(s.outputTokens) + ' tokens') +
-      usageQuad('creation', 'usage-quad-creation', byLanguage('缓存创建', 'Cache Write'),
-        noWrites ? 'N/A' : formatUsageTokensHuman(s.cacheCreationTokens),
-        noWrites ? byLanguage('该工具的本地日志未报告缓存写入量', 'This tool’s local logs do not report cache writes')
-          : formatUsageTokensExact(s.cacheCreationTokens) + ' tokens', noWrites) +
-      usageQuad('hit', 'usage-quad-hit', byLanguage('缓存命中', 'Cache Read'), formatUsageTokensHuman(s.cacheReadTokens), formatUsageTokensExact(s.cacheReadTokens) + ' tokens') +
-      '</div><div class="usage-app-hero-cache"><span class="usage-cache-label">' + escapeUsageHtml(byLanguage('缓存命中率', 'Cache hit rate')) +
-      '</span><div class="usage-cache-track"><div class="usage-cache-fill" style="width:' + hit.toFixed(1) + '%"></div></div>' +
-      '<span class="usage-cache-pct">' + escapeUsageHtml(formatUsagePercent(s.cacheHitRate)) + '</span></div></div>';
-  }).join('');
+  grid.innerHTML = rows
+    .map((row) => {
+      const s = row.summary || {};
+      const cost = usageCostState(s.totalCost, s);
+      const icon = USAGE_APP_ICONS[row.app];
+      const avatar = icon
+        ? '<img class="usage-app-hero-avatar" src="' + escapeUsageHtml(icon) + '" alt="">'
+        : '<span class="usage-app-badge usage-app-' +
+          escapeUsageHtml(row.app) +
+          '">' +
+          escapeUsageHtml(usageAppLabel(row.app).slice(0, 2)) +
+          '</span>';
+      let sub = t('usageRealTokensUsed');
+      if (!whole.incomplete && !cost.incomplete && totalCost > 0 && rows.length > 1) {
+        sub +=
+          ' · ' +
+          t('usageCostShare') +
+          ' ' +
+          ((usageNumber(s.totalCost) / totalCost) * 100).toFixed(1) +
+          '%';
+      }
+      const noWrites =
+        USAGE_AUTO_CACHE_APPS.includes(row.app) && !(usageNumber(s.cacheCreationTokens) > 0);
+      const hit = Math.min(100, usageNumber(s.cacheHitRate) * 100);
+      return (
+        '<div class="usage-app-hero console-card"><div class="usage-app-hero-top"><div class="usage-app-hero-id">' +
+        avatar +
+        '<div><div class="usage-app-hero-name">' +
+        escapeUsageHtml(usageAppLabel(row.app)) +
+        '</div><div class="usage-muted">' +
+        escapeUsageHtml(sub) +
+        '</div></div></div><div class="usage-app-hero-kpis">' +
+        '<div class="usage-app-hero-kpi"><span>' +
+        escapeUsageHtml(t('usageRequests2')) +
+        '</span><strong>' +
+        escapeUsageHtml(formatUsageTokensExact(s.totalRequests)) +
+        '</strong></div>' +
+        '<div class="usage-app-hero-kpi usage-kpi-cost" title="' +
+        escapeUsageHtml(cost.detail) +
+        '"><span>' +
+        escapeUsageHtml(t('usageTotalCost')) +
+        '</span><strong>' +
+        escapeUsageHtml(cost.value) +
+        '</strong></div></div></div>' +
+        '<div class="usage-app-hero-big"><span class="usage-app-hero-number">' +
+        escapeUsageHtml(formatUsageTokensExact(s.realTotalTokens)) +
+        '</span><span class="usage-app-hero-approx">≈ ' +
+        escapeUsageHtml(formatUsageTokensHuman(s.realTotalTokens)) +
+        '</span></div>' +
+        '<div class="usage-app-hero-quads">' +
+        usageQuad(
+          'input',
+          'usage-quad-input',
+          t('usageFreshInput'),
+          formatUsageTokensHuman(s.inputTokens),
+          formatUsageTokensExact(s.inputTokens) + ' tokens',
+        ) +
+        usageQuad(
+          'output',
+          'usage-quad-output',
+          t('usageOutput'),
+          formatUsageTokensHuman(s.outputTokens),
+          formatUsageTokensExact(s.outputTokens) + ' tokens',
+        ) +
+        usageQuad(
+          'creation',
+          'usage-quad-creation',
+          t('usageCacheWrite'),
+          noWrites ? 'N/A' : formatUsageTokensHuman(s.cacheCreationTokens),
+          noWrites
+            ? t('usageThisToolSLocal')
+            : formatUsageTokensExact(s.cacheCreationTokens) + ' tokens',
+          noWrites,
+        ) +
+        usageQuad(
+          'hit',
+          'usage-quad-hit',
+          t('usageCacheRead2'),
+          formatUsageTokensHuman(s.cacheReadTokens),
+          formatUsageTokensExact(s.cacheReadTokens) + ' tokens',
+        ) +
+        '</div><div class="usage-app-hero-cache"><span class="usage-cache-label">' +
+        escapeUsageHtml(t('usageCacheHitRate2')) +
+        '</span><div class="usage-cache-track"><div class="usage-cache-fill" style="width:' +
+        hit.toFixed(1) +
+        '%"></div></div>' +
+        '<span class="usage-cache-pct">' +
+        escapeUsageHtml(formatUsagePercent(s.cacheHitRate)) +
+        '</span></div></div>'
+      );
+    })
+    .join('');
 }
 
 function renderUsageModels(dashboard) {
   const body = $('usageModelTableBody');
   const rows = Array.isArray(dashboard.models) ? dashboard.models : [];
   const hint = $('usageModelsHint');
-  if (hint) hint.textContent = byLanguage(rows.length + ' 个模型', rows.length + ' models');
+  if (hint) hint.textContent = t('usageModels', { length: rows.length });
   if (!body) return;
   if (!rows.length) {
-    body.innerHTML = '<tr><td colspan="7" class="usage-muted">' + escapeUsageHtml(byLanguage('暂无模型数据', 'No model data')) + '</td></tr>';
+    body.innerHTML =
+      '<tr><td colspan="7" class="usage-muted">' +
+      escapeUsageHtml(t('usageNoModelData')) +
+      '</td></tr>';
     return;
   }
   const complete = rows.every((r) => !usageCostState(r.cost, r).incomplete);
   const sum = rows.reduce((acc, r) => acc + usageNumber(r.cost), 0);
-  body.innerHTML = rows.map((r) => {
-    const cost = usageCostState(r.cost, r);
-    let share = '—';
-    if (complete) {
-      const pct = sum > 0 ? usageNumber(r.cost) / sum * 100 : 0;
-      share = '<div class="usage-share-track"><div class="usage-share-fill" style="width:' + Math.min(100, pct).toFixed(1) +
-        '%"></div></div><span class="usage-share-text">' + pct.toFixed(1) + '%</span>';
-    }
-    return '<tr><td class="usage-td-model" title="' + escapeUsageHtml(r.model) + '">' + escapeUsageHtml(r.model) + '</td><td>' +
-      usageAppBadge(r.app) + '</td><td>' + escapeUsageHtml(formatUsageTokensHuman(r.requests)) + '</td><td>' +
-      escapeUsageHtml(formatUsageTokensHuman(r.totalTokens)) + '</td><td>' +
-      escapeUsageHtml(r.cacheHitRate === null || r.cacheHitRate === undefined ? '--' : formatUsagePercent(r.cacheHitRate)) +
-      '</td><td class="usage-td-cost" title="' + escapeUsageHtml(cost.detail) + '">' + escapeUsageHtml(cost.value) +
-      '</td><td class="usage-td-share">' + share + '</td></tr>';
-  }).join('');
+  body.innerHTML = rows
+    .map((r) => {
+      const cost = usageCostState(r.cost, r);
+      let share = '—';
+      if (complete) {
+        const pct = sum > 0 ? (usageNumber(r.cost) / sum) * 100 : 0;
+        share =
+          '<div class="usage-share-track"><div class="usage-share-fill" style="width:' +
+          Math.min(100, pct).toFixed(1) +
+          '%"></div></div><span class="usage-share-text">' +
+          pct.toFixed(1) +
+          '%</span>';
+      }
+      return (
+        '<tr><td class="usage-td-model" title="' +
+        escapeUsageHtml(r.model) +
+        '">' +
+        escapeUsageHtml(r.model) +
+        '</td><td>' +
+        usageAppBadge(r.app) +
+        '</td><td>' +
+        escapeUsageHtml(formatUsageTokensHuman(r.requests)) +
+        '</td><td>' +
+        escapeUsageHtml(formatUsageTokensHuman(r.totalTokens)) +
+        '</td><td>' +
+        escapeUsageHtml(
+          r.cacheHitRate === null || r.cacheHitRate === undefined
+            ? '--'
+            : formatUsagePercent(r.cacheHitRate),
+        ) +
+        '</td><td class="usage-td-cost" title="' +
+        escapeUsageHtml(cost.detail) +
+        '">' +
+        escapeUsageHtml(cost.value) +
+        '</td><td class="usage-td-share">' +
+        share +
+        '</td></tr>'
+      );
+    })
+    .join('');
 }
 
 function usageNumCell(value, extraTip, sub) {
-  return '<td class="usage-td-num" title="' + escapeUsageHtml(formatUsageTokensExact(value) + (extraTip ? '\n' + extraTip : '')) + '">' +
-    escapeUsageHtml(formatUsageTokensHuman(value)) + (sub ? '<div class="usage-td-sub">' + escapeUsageHtml(sub) + '</div>' : '') + '</td>';
+  return (
+    '<td class="usage-td-num" title="' +
+    escapeUsageHtml(formatUsageTokensExact(value) + (extraTip ? '\n' + extraTip : '')) +
+    '">' +
+    escapeUsageHtml(formatUsageTokensHuman(value)) +
+    (sub ? '<div class="usage-td-sub">' + escapeUsageHtml(sub) + '</div>' : '') +
+    '</td>'
+  );
 }
 
 function usageRecentHitText(row) {
-  const cacheable = usageNumber(row.inputTokens) + usageNumber(row.cacheReadTokens) + usageNumber(row.cacheCreationTokens);
+  const cacheable =
+    usageNumber(row.inputTokens) +
+    usageNumber(row.cacheReadTokens) +
+    usageNumber(row.cacheCreationTokens);
   if (!(cacheable > 0)) return '';
-  return byLanguage('命中', 'Hit') + ' ' + (usageNumber(row.cacheReadTokens) / cacheable * 100).toFixed(1) + '%';
+  return (
+    t('usageHit') + ' ' + ((usageNumber(row.cacheReadTokens) / cacheable) * 100).toFixed(1) + '%'
+  );
 }
 
 function renderUsageRecent(dashboard) {
   const body = $('usageRecentTableBody');
   const rows = Array.isArray(dashboard.recent) ? dashboard.recent : [];
   const hint = $('usageRecentHint');
-  if (hint) hint.textContent = byLanguage('最近 ' + rows.length + ' 条', 'Latest ' + rows.length);
+  if (hint) hint.textContent = t('usageLatest', { length: rows.length });
   if (!body) return;
   if (!rows.length) {
-    body.innerHTML = '<tr><td colspan="10" class="usage-muted">' + escapeUsageHtml(byLanguage('暂无记录', 'No records')) + '</td></tr>';
+    body.innerHTML =
+      '<tr><td colspan="10" class="usage-muted">' +
+      escapeUsageHtml(t('usageNoRecords')) +
+      '</td></tr>';
     return;
   }
-  body.innerHTML = rows.map((r) => {
-    const cost = usageCostState(r.cost, r);
-    const b = r.costBreakdown;
-    const costTip = [
-      b ? byLanguage('输入 ', 'Input ') + formatUsageCost(b.input) : '',
-      b ? byLanguage('输出 ', 'Output ') + formatUsageCost(b.output) : '',
-      b ? byLanguage('缓存读取 ', 'Cache read ') + formatUsageCost(b.cacheRead) : '',
-      b ? byLanguage('缓存写入 ', 'Cache write ') + formatUsageCost(b.cacheCreation) : '',
-      cost.detail,
-    ].filter(Boolean).join('\n');
-    const project = r.project ? usageProjectName(r.project) : '—';
-    const session = r.sessionId ? String(r.sessionId) : '';
-    const projectTip = [r.project || '', session ? byLanguage('会话 ' + session, 'Session ' + session) : ''].filter(Boolean).join('\n');
-    const oneHour = usageNumber(r.cacheCreation1hTokens) > 0
-      ? byLanguage('其中 1 小时缓存 ', '1h cache ') + formatUsageTokensExact(r.cacheCreation1hTokens) : '';
-    return '<tr><td class="usage-td-time" title="' + escapeUsageHtml(formatUsageClock(r.time, true)) + '">' +
-      escapeUsageHtml(formatUsageClock(r.time, false)) + '<div class="usage-td-sub">' + escapeUsageHtml(formatUsageRelTime(r.time)) +
-      '</div></td><td>' + usageAppBadge(r.app) + '</td><td class="usage-td-model" title="' + escapeUsageHtml(r.model) + '">' +
-      escapeUsageHtml(r.model) + '</td><td class="usage-td-project" title="' + escapeUsageHtml(projectTip) + '"><span class="usage-td-clip">' +
-      escapeUsageHtml(project) + '</span>' + (session ? '<div class="usage-td-sub">' + escapeUsageHtml(session.slice(0, 8)) + '</div>' : '') +
-      '</td>' + usageNumCell(r.inputTokens) + usageNumCell(r.outputTokens) + usageNumCell(r.cacheReadTokens) +
-      usageNumCell(r.cacheCreationTokens, oneHour) + usageNumCell(r.totalTokens, '', usageRecentHitText(r)) +
-      '<td class="usage-td-num usage-td-cost" title="' + escapeUsageHtml(costTip) + '">' + escapeUsageHtml(cost.value) + '</td></tr>';
-  }).join('');
+  body.innerHTML = rows
+    .map((r) => {
+      const cost = usageCostState(r.cost, r);
+      const b = r.costBreakdown;
+      const costTip = [
+        b ? t('usageInput') + formatUsageCost(b.input) : '',
+        b ? t('usageOutput2') + formatUsageCost(b.output) : '',
+        b ? t('usageCacheRead3') + formatUsageCost(b.cacheRead) : '',
+        b ? t('usageCacheWrite2') + formatUsageCost(b.cacheCreation) : '',
+        cost.detail,
+      ]
+        .filter(Boolean)
+        .join('\n');
+      const project = r.project ? usageProjectName(r.project) : '—';
+      const session = r.sessionId ? String(r.sessionId) : '';
+      const projectTip = [r.project || '', session ? t('usageSession', { session }) : '']
+        .filter(Boolean)
+        .join('\n');
+      const oneHour =
+        usageNumber(r.cacheCreation1hTokens) > 0
+          ? t('usage1hCache') + formatUsageTokensExact(r.cacheCreation1hTokens)
+          : '';
+      return (
+        '<tr><td class="usage-td-time" title="' +
+        escapeUsageHtml(formatUsageClock(r.time, true)) +
+        '">' +
+        escapeUsageHtml(formatUsageClock(r.time, false)) +
+        '<div class="usage-td-sub">' +
+        escapeUsageHtml(formatUsageRelTime(r.time)) +
+        '</div></td><td>' +
+        usageAppBadge(r.app) +
+        '</td><td class="usage-td-model" title="' +
+        escapeUsageHtml(r.model) +
+        '">' +
+        escapeUsageHtml(r.model) +
+        '</td><td class="usage-td-project" title="' +
+        escapeUsageHtml(projectTip) +
+        '"><span class="usage-td-clip">' +
+        escapeUsageHtml(project) +
+        '</span>' +
+        (session
+          ? '<div class="usage-td-sub">' + escapeUsageHtml(session.slice(0, 8)) + '</div>'
+          : '') +
+        '</td>' +
+        usageNumCell(r.inputTokens) +
+        usageNumCell(r.outputTokens) +
+        usageNumCell(r.cacheReadTokens) +
+        usageNumCell(r.cacheCreationTokens, oneHour) +
+        usageNumCell(r.totalTokens, '', usageRecentHitText(r)) +
+        '<td class="usage-td-num usage-td-cost" title="' +
+        escapeUsageHtml(costTip) +
+        '">' +
+        escapeUsageHtml(cost.value) +
+        '</td></tr>'
+      );
+    })
+    .join('');
 }
 
 // The catalogue's host name, or the source text itself.
@@ -734,16 +1299,29 @@ function renderUsageMeta(dashboard) {
   const errors = Array.isArray(dashboard.parseErrors) ? dashboard.parseErrors : [];
   const deferred = usageNumber(dashboard.deferredFiles);
   const scanned = usageNumber(dashboard.filesScanned);
-  const parts = [byLanguage('已扫描 ' + scanned + ' 个会话日志文件', 'Scanned ' + scanned + ' session log files')];
-  if (deferred > 0) parts.push(byLanguage(deferred + ' 个 Codex fork 文件待父线程就绪', deferred + ' Codex fork files awaiting parent thread'));
-  if (errors.length) parts.push(byLanguage(errors.length + ' 个文件解析失败', errors.length + ' files failed to parse'));
-  if (dashboard.generatedAt) parts.push(byLanguage('更新于 ', 'Updated at ') + formatUsageTime(dashboard.generatedAt));
-  if (dashboard.pricingDate) parts.push(usageCatalogueName(dashboard.pricingSource) + ' ' + byLanguage('价格', 'prices') + ' ' + dashboard.pricingDate);
+  const parts = [t('usageScannedSessionLogFiles', { scanned })];
+  if (deferred > 0) parts.push(t('usageCodexForkFilesAwaiting', { deferred }));
+  if (errors.length) parts.push(t('usageFilesFailedToParse', { length: errors.length }));
+  if (dashboard.generatedAt)
+    parts.push(t('usageUpdatedAt') + formatUsageTime(dashboard.generatedAt));
+  if (dashboard.pricingDate)
+    parts.push(
+      usageCatalogueName(dashboard.pricingSource) +
+        ' ' +
+        t('usagePrices') +
+        ' ' +
+        dashboard.pricingDate,
+    );
   const detail = usageCostState(dashboard.summary.totalCost, dashboard.summary).detail;
   if (detail) parts.push(detail);
   line.textContent = parts.join(' · ');
-  line.title = [byLanguage('价格来源', 'Pricing source') + ': ' + (dashboard.pricingSource || ''), usagePricingNotice(), ...errors]
-    .filter(Boolean).join('\n');
+  line.title = [
+    t('usagePricingSource') + ': ' + (dashboard.pricingSource || ''),
+    usagePricingNotice(),
+    ...errors,
+  ]
+    .filter(Boolean)
+    .join('\n');
 }
 
 // ---- controls ----
@@ -756,12 +1334,17 @@ function usageInputValue(ms) {
 function bindUsageUiOnce() {
   if (window.__lumenholdUsageBound) return;
   window.__lumenholdUsageBound = true;
-  const on = (id, event, fn) => { const el = $(id); if (el) el.addEventListener(event, fn); };
+  const on = (id, event, fn) => {
+    const el = $(id);
+    if (el) el.addEventListener(event, fn);
+  };
   on('usageRefreshBtn', 'click', () => loadUsageDashboard());
   document.querySelectorAll('[data-usage-range]').forEach((button) => {
     button.addEventListener('click', () => {
       usageRange = button.getAttribute('data-usage-range');
-      document.querySelectorAll('[data-usage-range]').forEach((b) => b.classList.toggle('active', b === button));
+      document
+        .querySelectorAll('[data-usage-range]')
+        .forEach((b) => b.classList.toggle('active', b === button));
       const custom = $('usageCustomRange');
       if (custom) custom.hidden = usageRange !== 'custom';
       if (usageRange === 'custom') {
@@ -788,7 +1371,9 @@ function bindUsageUiOnce() {
       usageModelFilter = 'all';
       const select = $('usageModelFilter');
       if (select) select.value = 'all';
-      document.querySelectorAll('[data-usage-app]').forEach((b) => b.classList.toggle('active', b === button));
+      document
+        .querySelectorAll('[data-usage-app]')
+        .forEach((b) => b.classList.toggle('active', b === button));
       loadUsageDashboard();
     });
   });
@@ -804,8 +1389,12 @@ function enterUsagePage() {
   return loadUsageDashboard();
 }
 
-LumenholdPages.define('usage', {
-  enter: enterUsagePage,
-  language: applyUsagePanelLanguage,
-  rerender: () => loadUsageDashboard(),
-});
+LumenholdPages.define(
+  'usage',
+  {
+    enter: enterUsagePage,
+    language: applyUsagePanelLanguage,
+    rerender: () => loadUsageDashboard(),
+  },
+  { texts },
+);

@@ -63,14 +63,18 @@ test('the Claude Code road in the serve host', { skip: skipWithoutProgram }, asy
     assert.ok((await toastsSeen(page)).includes('配置已添加'));
 
     // Switch: record what the overlay shows at each progress event.
+    // Each event is looked at once the page's own handler has drawn its label.
     await page.evaluate(() => {
       window.__seen = [];
-      const original = window.updateSwitchProgress;
-      window.updateSwitchProgress = (payload) => {
-        original(payload);
-        window.__seen.push([payload.step, payload.total, document.getElementById('switchStepLabel').textContent,
+      let payload = null;
+      window.LumenholdBridge.listen('switch-progress', (event) => { payload = event.payload; });
+      const label = document.getElementById('switchStepLabel');
+      new MutationObserver(() => {
+        if (!payload) return;
+        window.__seen.push([payload.step, payload.total, label.textContent,
           document.getElementById('switchOverlay').classList.contains('open')]);
-      };
+        payload = null;
+      }).observe(label, { childList: true, characterData: true, subtree: true });
     });
     const firstId = await page.getAttribute('#profilesGrid .profile-card:first-child', 'data-id');
     await page.click(`#profilesGrid [data-action="switch"][data-id="${firstId}"]`);

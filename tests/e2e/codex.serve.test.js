@@ -31,10 +31,10 @@ const FILES = {
 // each time it opens.
 function watchPage() {
   window.__calls = [];
-  const original = window.invoke;
-  window.invoke = (command, args) => {
+  const original = window.__sendCommand;
+  window.__sendCommand = (command, args, send) => {
     window.__calls.push(command);
-    return original(command, args);
+    return original(command, args, send);
   };
   window.__overlays = [];
   const overlay = document.getElementById('switchOverlay');

@@ -22,10 +22,10 @@ test('the Prompts tool in the serve host', { skip: skipWithoutProgram }, async (
     // Count what is sent; two presses while the first save runs send one.
     await page.evaluate(() => {
       window.sentSaves = 0;
-      const real = window.invoke;
-      window.invoke = (command, args) => {
+      const real = window.__sendCommand;
+      window.__sendCommand = (command, args, send) => {
         if (command === 'save_prompt_preset') window.sentSaves += 1;
-        return real(command, args);
+        return real(command, args, send);
       };
     });
     await page.fill('#promptPresetNameInput', '  Alpha ');

@@ -151,7 +151,7 @@ test('deleting the last Codex profile while on its page returns to add-provider'
   await waitRevealed(page);
   await page.click('.sidebar [data-console-page="codex"]');
   assert.deepEqual(await activePanel(page), ['codex']);
-  await page.evaluate(() => { codexProfiles = []; renderNavigationStatus(); });
+  await page.evaluate(() => { toolPage('codex').profiles = []; renderNavigationStatus(); });
   assert.deepEqual(await activePanel(page), ['add-provider']);
   assert.equal(await page.evaluate(() => document.querySelector('[data-provider-nav="codex"]').hidden), true);
   await context.close();
@@ -469,7 +469,10 @@ test('the icon-only sidebar at 1024x640: distinct entries, settings and version 
   const { page, context, problems } = opened;
   await page.goto(suite.url);
   await waitRevealed(page);
-  await page.evaluate(() => { updateInfo = { hasUpdate: true, latestVersion: '9.9.9' }; renderUpdateButton(); });
+  await page.evaluate(() => {
+    window.__fakeBridge.answer('check_app_update', { result: { hasUpdate: true, latestVersion: '9.9.9' } });
+    return checkForUpdatesOnStartup();
+  });
   const seen = await page.evaluate(() => [...document.querySelectorAll('.sidebar .sidebar-item')]
     .filter((item) => !item.hidden && item.getBoundingClientRect().height > 0)
     .map((item) => item.querySelector('.sidebar-icon').getAttribute('src') + ' ' + getComputedStyle(item, '::after').content));

@@ -36,12 +36,12 @@ for (const [id, , cwd] of THREADS) {
 function watchCalls() {
   window.__calls = [];
   window.__open = 0;
-  const original = window.invoke;
-  window.invoke = (command, args) => {
+  const original = window.__sendCommand;
+  window.__sendCommand = (command, args, send) => {
     window.__calls.push({ command, args: JSON.parse(JSON.stringify(args || {})), at: Date.now() });
     window.__open += 1;
     const settled = () => { window.__open -= 1; };
-    const pending = original(command, args);
+    const pending = original(command, args, send);
     pending.then(settled, settled);
     return pending;
   };
@@ -246,7 +246,7 @@ test('Lark credentials save on their own, keep the record\'s base and never come
     const kept = await page.evaluate(async () => {
       const field = document.querySelector('[data-channel-field="appSecret"]');
       field.__mark = true;
-      codexToolbox = await invoke('get_codex_toolbox');
+      setCodexToolbox(await invoke('get_codex_toolbox'));
       renderCodexToolbox();
       const now = document.querySelector('[data-channel-field="appSecret"]');
       return { same: now.__mark === true, value: now.value, focused: document.activeElement === now };

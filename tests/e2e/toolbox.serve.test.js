@@ -28,10 +28,10 @@ for (const [id, , cwd] of THREADS) {
 
 function watchCalls() {
   window.__calls = [];
-  const original = window.invoke;
-  window.invoke = (command, args) => {
+  const original = window.__sendCommand;
+  window.__sendCommand = (command, args, send) => {
     window.__calls.push(command);
-    return original(command, args);
+    return original(command, args, send);
   };
 }
 

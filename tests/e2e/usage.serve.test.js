@@ -38,12 +38,12 @@ const FILES = {
 function holdCalls(command) {
   window.__held = [];
   window.__count = 0;
-  const real = window.invoke;
-  window.invoke = (name, args) => {
-    if (name !== command) return real(name, args);
+  const real = window.__sendCommand;
+  window.__sendCommand = (name, args, send) => {
+    if (name !== command) return real(name, args, send);
     window.__count += 1;
     window.__lastArgs = args;
-    return new Promise((resolve, reject) => window.__held.push(() => real(name, args).then(resolve, reject)));
+    return new Promise((resolve, reject) => window.__held.push(() => real(name, args, send).then(resolve, reject)));
   };
   window.__release = (i) => window.__held[i]();
 }

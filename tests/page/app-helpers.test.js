@@ -3,11 +3,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const fs = require('node:fs');
 const vm = require('node:vm');
 
 const helpersPath = path.join(__dirname, '..', '..', 'public', 'app-helpers.js');
 const h = require(helpersPath);
+const { linkModules, namespaceOf } = require('./support/modules');
 
 function cases(name, fn, table) {
   for (const c of table) {
@@ -15,13 +15,14 @@ function cases(name, fn, table) {
   }
 }
 
-test('the same file publishes LumenholdHelpers as a browser global', () => {
+test('the same file is the page\'s module: loaded alone it exports the same rules and defines no global', () => {
   const sandbox = {};
-  sandbox.globalThis = sandbox;
   vm.createContext(sandbox);
-  vm.runInContext(fs.readFileSync(helpersPath, 'utf8'), sandbox);
-  assert.equal(typeof sandbox.LumenholdHelpers, 'object');
-  assert.deepEqual(Object.keys(sandbox.LumenholdHelpers).sort(), Object.keys(h).sort());
+  const before = Object.getOwnPropertyNames(vm.runInContext('globalThis', sandbox));
+  const { records, evaluate } = linkModules(vm, sandbox, path.dirname(helpersPath), 'app-helpers.js');
+  evaluate();
+  assert.deepEqual(Object.getOwnPropertyNames(vm.runInContext('globalThis', sandbox)), before);
+  assert.deepEqual(Object.keys(namespaceOf(records.get('app-helpers.js'))).sort(), Object.keys(h).sort());
 });
 
 cases('shouldAutoOpenUsageGuide', (c) => assert.equal(h.shouldAutoOpenUsageGuide(c.settings), c.want), [
@@ -69,16 +70,16 @@ cases('getSwitchOverlayState', (c) => assert.deepEqual(h.getSwitchOverlayState(c
   { desc: 'unknown kind is indeterminate', kind: undefined, want: { cancellable: false, indeterminate: true, showSteps: false } },
 ]);
 
-cases('resolveUniversalAppBaseUrl', (c) => assert.equal(h.resolveUniversalAppBaseUrl(c.app, c.url), c.want), [
-  { desc: 'codex root with slash gets /v1', app: 'codex', url: 'https://gw.example/', want: 'https://gw.example/v1' },
-  { desc: 'codex keeps /v1beta', app: 'codex', url: 'https://gw.example/v1beta', want: 'https://gw.example/v1beta' },
-  { desc: 'grok keeps upper-case /V2', app: 'grok', url: 'https://gw.example/V2//', want: 'https://gw.example/V2' },
-  { desc: 'grok root gets /v1', app: 'grok', url: ' https://gw.example ', want: 'https://gw.example/v1' },
-  { desc: 'a "v" without digits is no version', app: 'codex', url: 'https://gw.example/dev', want: 'https://gw.example/dev/v1' },
-  { desc: 'claude only loses trailing slashes', app: 'claude', url: 'https://gw.example///', want: 'https://gw.example' },
-  { desc: 'gemini unchanged', app: 'gemini', url: 'https://gw.example/v1', want: 'https://gw.example/v1' },
-  { desc: 'empty stays empty', app: 'codex', url: '  / ', want: '' },
-  { desc: 'missing stays empty', app: 'codex', url: undefined, want: '' },
+cases('resolveUniversalAppBaseUrl', (c) => assert.equal(h.resolveUniversalAppBaseUrl(c.url, c.versioned), c.want), [
+  { desc: 'a versioned root with slash gets /v1', versioned: true, url: 'https://gw.example/', want: 'https://gw.example/v1' },
+  { desc: 'a versioned address keeps /v1beta', versioned: true, url: 'https://gw.example/v1beta', want: 'https://gw.example/v1beta' },
+  { desc: 'upper-case /V2 is kept', versioned: true, url: 'https://gw.example/V2//', want: 'https://gw.example/V2' },
+  { desc: 'a trimmed root gets /v1', versioned: true, url: ' https://gw.example ', want: 'https://gw.example/v1' },
+  { desc: 'a "v" without digits is no version', versioned: true, url: 'https://gw.example/dev', want: 'https://gw.example/dev/v1' },
+  { desc: 'an unversioned one only loses trailing slashes', versioned: false, url: 'https://gw.example///', want: 'https://gw.example' },
+  { desc: 'an unversioned /v1 stays', versioned: false, url: 'https://gw.example/v1', want: 'https://gw.example/v1' },
+  { desc: 'empty stays empty', versioned: true, url: '  / ', want: '' },
+  { desc: 'missing stays empty', versioned: true, url: undefined, want: '' },
 ]);
 
 cases('claudeBaseUrlWithoutV1', (c) => assert.equal(h.claudeBaseUrlWithoutV1(c.url), c.want), [

@@ -64,8 +64,8 @@ test('theme at load', async (t) => {
 test('setLanguage and setTheme store the choice and copy it into the held settings', async () => {
   const p = page();
   await settle();
-  p.context.setLanguage('en');
-  p.context.setTheme('dark');
+  p.exports.setLanguage('en');
+  p.exports.setTheme('dark');
   assert.equal(p.storage.getItem('lumenhold.lang'), 'en');
   assert.equal(p.storage.getItem('lumenhold.lang.userSet'), '1');
   assert.equal(p.storage.getItem('lumenhold.theme'), 'dark');
@@ -85,7 +85,7 @@ test('setLanguage and setTheme store the choice and copy it into the held settin
 
 test('t looks texts up and fills placeholders', async (t) => {
   const p = page({ storage: { 'lumenhold.lang': 'en', 'lumenhold.lang.userSet': '1' } });
-  const tr = p.context.t;
+  const tr = p.exports.t;
   const cases = [
     { desc: 'key in no dictionary gives the key', key: 'noSuchKey', params: undefined, want: 'noSuchKey' },
     { desc: 'no parameters leaves the placeholder', key: 'switchedTo', params: undefined, want: 'Switched to {name}' },
@@ -101,7 +101,7 @@ test('t looks texts up and fills placeholders', async (t) => {
     await t.test(c.desc, () => assert.equal(tr(c.key, c.params), c.want));
   }
   await t.test('Chinese shows its own texts and falls back to English for a key it lacks', () => {
-    p.context.setLanguage('zh');
+    p.exports.setLanguage('zh');
     assert.equal(tr('skillsGithubResults'), '正在显示 GitHub 搜索结果');
     assert.equal(tr('skillsBackToCatalog'), '返回目录');
     const I18N = p.value('I18N');
@@ -119,7 +119,7 @@ test('text table: every key in both languages, same placeholders', async () => {
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 741);
+  assert.equal(en.length, 930);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh, []);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
@@ -135,6 +135,21 @@ test('text table: every key in both languages, same placeholders', async () => {
   }
   const lumen = en.filter((k) => /lumenhold/i.test(I18N.en[k]));
   assert.ok(lumen.length > 0);
+  await settle();
+});
+
+test('the texts the pages bring at registration make up today\'s table, key by key', async () => {
+  const p = page();
+  const I18N = p.value('I18N');
+  const today = JSON.parse(fs.readFileSync(path.join(__dirname, 'fixtures', 'texts.json'), 'utf8'));
+  for (const lang of ['en', 'zh']) {
+    for (const [key, text] of Object.entries(today[lang])) assert.equal(I18N[lang][key], text, `${lang}.${key}`);
+  }
+  // The rest are the pages' former inline pairs, now keys of their tables, and
+  // the two control-character texts of the field checks.
+  assert.equal(Object.keys(I18N.en).length - Object.keys(today.en).length, 189);
+  assert.throws(() => p.exports.defineTexts('x', { en: { close: 'Shut' }, zh: {} }), /text close defined twice/);
+  assert.throws(() => p.exports.defineTexts('x', { en: {}, zh: { toolboxRemoteStopped: '停' } }), /defined twice/);
   await settle();
 });
 
@@ -165,7 +180,7 @@ test('every key the document or the element list names exists in both dictionari
 
 test('esc makes text safe in content and double-quoted attributes', async () => {
   const p = page();
-  const { esc } = p.context;
+  const { esc } = p.exports;
   assert.equal(esc('a & b < c > d "e"'), 'a &amp; b &lt; c &gt; d &quot;e&quot;');
   assert.equal(esc(null), '');
   assert.equal(esc(0), '0');
@@ -191,7 +206,7 @@ test('maskKey and truncUrl', async (t) => {
     { fn: 'truncUrl', args: ['https://example.com/abc', 10], want: 'https://ex...' },
   ];
   for (const c of cases) {
-    await t.test(`${c.fn}(${JSON.stringify(c.args)})`, () => assert.equal(p.context[c.fn](...c.args), c.want));
+    await t.test(`${c.fn}(${JSON.stringify(c.args)})`, () => assert.equal(p.exports[c.fn](...c.args), c.want));
   }
   await settle();
 });
@@ -208,7 +223,7 @@ test('sanitizeLogText masks credentials in URLs and assignments', async (t) => {
     { desc: 'plain text unchanged', in: 'nothing to hide', want: 'nothing to hide' },
   ];
   for (const c of cases) {
-    await t.test(c.desc, () => assert.equal(p.context.sanitizeLogText(c.in), c.want));
+    await t.test(c.desc, () => assert.equal(p.exports.sanitizeLogText(c.in), c.want));
   }
   await settle();
 });
@@ -217,7 +232,7 @@ test('sanitizeForLog masks secret members at any depth and survives cycles', asy
   const p = page();
   const cyclic = { name: 'x' };
   cyclic.self = cyclic;
-  const out = p.context.sanitizeForLog({
+  const out = p.exports.sanitizeForLog({
     apiKey: 'sk-1', botToken: '', nested: { appSecret: 'a', list: [{ ticket: 't' }, 'url?token=9'] },
     count: 3, cyclic,
   });
@@ -228,7 +243,7 @@ test('sanitizeForLog masks secret members at any depth and survives cycles', asy
   assert.equal(out.nested.list[1], 'url?token=***');
   assert.equal(out.count, 3);
   assert.equal(out.cyclic.self, '[circular]');
-  const err = p.context.sanitizeForLog(p.value("new Error('failed at ?access_key=abc')"));
+  const err = p.exports.sanitizeForLog(p.value("new Error('failed at ?access_key=abc')"));
   assert.deepEqual({ ...err }, { name: 'Error', message: 'failed at ?access_key=***' });
   await settle();
 });
@@ -236,7 +251,7 @@ test('sanitizeForLog masks secret members at any depth and survives cycles', asy
 test('withTimeout and safeLoad', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const p = page({ timers: globalThis, bridge: fakeBridge({}) });
-  const { withTimeout, safeLoad } = p.context;
+  const { withTimeout, safeLoad } = p.exports;
 
   const late = withTimeout(new Promise(() => {}), 50, 'slow');
   t.mock.timers.tick(50);
@@ -302,7 +317,7 @@ test('persistAppSettings sends the whole held object and passes the error on', a
   const bridge = fakeBridge({ ...EMPTY_LOADS, save_app_settings: { error: '保存设置失败: disk full' } });
   const p = page({ bridge });
   await settle();
-  await assert.rejects(p.context.persistAppSettings(), (e) => e === '保存设置失败: disk full');
+  await assert.rejects(p.exports.persistAppSettings(), (e) => e === '保存设置失败: disk full');
   const call = bridge.calls.find((c) => c.command === 'save_app_settings');
   assert.equal(call.args.settings.language, 'zh');
   assert.equal(call.args.settings.theme, 'light');

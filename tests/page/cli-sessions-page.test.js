@@ -17,10 +17,10 @@ for (const c of cases) {
     const bridge = fakeBridge({ resume_cli_session: { error: c.error } });
     const p = loadPage({ bridge });
     const shown = [];
-    p.context.showToast = (message, type) => shown.push([String(message), type]);
-    p.context.setButtonBusy = () => {};
+    p.exports.showToast = (message, type) => shown.push([String(message), type]);
+    p.exports.setButtonBusy = () => {};
     p.value("cliSessionsData = [{ app: 'claude', id: 'abc', cwd: '/work' }]");
-    await p.context.resumeCliSession(0, null);
+    await p.exports.resumeCliSession(0, null);
     // The start-up loads, which this bridge does not answer, toast too.
     assert.deepEqual(shown.filter(([text]) => text.includes('会话')), [[c.want, 'error']]);
     const sent = bridge.calls.filter((x) => x.command === 'resume_cli_session').map((x) => x.args);

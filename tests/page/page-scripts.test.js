@@ -8,13 +8,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 const { execFileSync } = require('node:child_process');
-const { loadPage, fakeBridge, pageScripts, PUBLIC_DIR } = require('./support/page-context');
+const { loadPage, fakeBridge, pageScripts, entryModule, PUBLIC_DIR } = require('./support/page-context');
+const { linkModules, namespaceOf } = require('./support/modules');
 const { EMPTY_INSTALL } = require('../e2e/support/fake-bridge');
 
 const REPO = path.join(PUBLIC_DIR, '..');
-// Pages whose scripts have not landed: they register nothing yet. A page
-// that lands must leave this list, after which all its hooks are checked.
-const NOT_YET_BUILT = [];
 
 const sources = () => pageScripts().map((file) => [file, fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8')]);
 
@@ -28,43 +26,35 @@ function loaded() {
   return p;
 }
 
-test('every hook asked for is in the table, and registered pages offer exactly their row', async () => {
+test('every hook asked for is one its page registers, and the pages bind in the order they register', async () => {
   const p = loaded();
-  const table = p.value('PAGE_HOOKS');
   const registry = p.value('LumenholdPages');
   const literal = [];
   const dynamic = [];
   for (const [file, text] of sources()) {
     for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded)\(\s*'([^']+)',\s*'([^']+)'/g)) literal.push([file, m[1], m[2]]);
-    for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded|pageDeclares)\(\s*([A-Za-z_]\w*),\s*'([^']+)'/g)) dynamic.push([file, m[2]]);
+    for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded|pageDeclares)\(\s*([A-Za-z_][\w.]*),\s*'([^']+)'/g)) dynamic.push([file, m[2]]);
   }
-  assert.ok(literal.length > 30, 'the scan finds the shell\'s calls');
+  assert.ok(literal.length > 20, 'the scan finds the shell\'s calls');
   for (const [file, page, hook] of literal) {
-    assert.ok(table[page] && table[page].includes(hook), `${file} asks for ${page}.${hook}, which no row names`);
+    assert.ok(registry.hook(page, hook), `${file} asks for ${page}.${hook}, which ${page} does not register`);
   }
   for (const [file, hook] of dynamic) {
-    assert.ok(Object.values(table).some((hooks) => hooks.includes(hook)), `${file} asks any page for ${hook}`);
+    assert.ok(registry.pages().some((page) => registry.hook(page, hook)), `${file} asks any page for ${hook}`);
   }
-  for (const page of Object.keys(table)) {
-    if (NOT_YET_BUILT.includes(page)) {
-      assert.equal(registry.has(page), false, `${page} has landed: take it off the not-yet list`);
-    } else {
-      assert.ok(registry.has(page), `no page script registers ${page}`);
-      assert.deepEqual([...registry.hooksOf(page)].sort(), [...table[page]].sort(), `hooks of ${page}`);
-    }
-  }
-  for (const page of registry.pages()) assert.ok(page in table, `${page} registers hooks the shell does not know`);
-  const binds = Object.keys(table).filter((page) => table[page].includes('bind'));
-  assert.deepEqual([...p.value('PAGE_BIND_ORDER')].sort(), binds.sort());
+  const binds = registry.pages().filter((page) => registry.hook(page, 'bind'));
+  assert.deepEqual([...p.value('pageBindOrder()')], [...binds]);
+  // The shared controls the tool pages wire are drawn by the providers' bind.
+  for (const key of p.value('toolPageKeys()')) assert.ok(binds.indexOf('providers') < binds.indexOf(key), key);
   await settle();
 });
 
-test('asking for a hook that is not in the table says so on the console', async () => {
+test('asking for a hook no page registered says so on the console', async () => {
   const p = loaded();
   await settle();
   p.logs.length = 0;
-  assert.equal(p.context.callPageHook('codex', 'renderCodexProfiles'), undefined);
-  assert.equal(p.context.callPageHook('nosuchpage', 'enter'), undefined);
+  assert.equal(p.exports.callPageHook('codex', 'renderCodexProfiles'), undefined);
+  assert.equal(p.exports.callPageHook('nosuchpage', 'enter'), undefined);
   assert.deepEqual(p.logs.filter((l) => l.level === 'error').map((l) => l.args[0]),
     ['unknown page hook: codex.renderCodexProfiles', 'unknown page hook: nosuchpage.enter']);
   assert.throws(() => p.value('LumenholdPages').define('codex', {}), /defined twice/);
@@ -76,7 +66,7 @@ test('every command the page sends, and every command the fake bridges answer, i
   assert.ok(rows.size > 100, 'the scan finds the table rows');
   const sent = new Set();
   for (const [file, text] of sources()) {
-    const pattern = /(?:\binvoke\(|\binvokeWithToast\(|\b(?:command|switchCommand|deleteCommand|add|remove):\s*)'([a-z0-9_]+)'/g;
+    const pattern = /(?:\binvoke\(\s*|\binvokeWithToast\(\s*|\b(?:command|switchCommand|deleteCommand|add|remove):\s*)'([a-z0-9_]+)'/g;
     for (const m of text.matchAll(pattern)) sent.add(m[1] + ' (' + file + ')');
   }
   assert.ok(sent.size > 40);
@@ -84,24 +74,46 @@ test('every command the page sends, and every command the fake bridges answer, i
   for (const name of Object.keys(EMPTY_INSTALL)) assert.ok(rows.has(name), `the fake bridge answers ${name}, which is not a command`);
 });
 
-test('page scripts only define at load: no element, listener, timer or command is touched', () => {
+test('page modules only define at load: no element, listener, timer or command is touched', () => {
   const touched = [];
   const trap = (name) => new Proxy(function trapped() {}, {
     get: (_, key) => (key === Symbol.toPrimitive ? () => name : trap(name + '.' + String(key))),
     apply: () => { touched.push(name + '()'); return trap(name + '()'); },
   });
   const context = {};
-  for (const name of ['document', 'setTimeout', 'setInterval', 'requestAnimationFrame', 'invoke', 'listen', 'on', '$',
-    'navigator', 'localStorage', 'LumenholdBridge', 'helpers', 't']) context[name] = trap(name);
+  for (const name of ['document', 'setTimeout', 'setInterval', 'requestAnimationFrame', 'navigator', 'localStorage',
+    'LumenholdBridge', 'fetch']) context[name] = trap(name);
   context.console = console;
   context.window = context;
   vm.createContext(context);
-  for (const file of pageScripts().filter((f) => f.startsWith('pages/'))) {
-    vm.runInContext(fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8'), context, { filename: file });
+  // Everything the entry imports, without the entry's own start.
+  const { records, evaluate } = linkModules(vm, context, PUBLIC_DIR, entryModule());
+  for (const { file } of records.get(entryModule()).deps) evaluate(file);
+  assert.deepEqual(touched.filter((call) => !call.startsWith('localStorage.getItem')), []);
+  const registry = namespaceOf(records.get('pages/registry.js')).LumenholdPages;
+  assert.deepEqual([...registry.pages()].sort(), ['add-provider', 'balance', 'claude', 'claude-desktop', 'cli-sessions', 'codex',
+    'deeplink', 'developer-tools', 'gemini', 'grok', 'mcp', 'opencode', 'prompts', 'providers', 'settings', 'skills', 'toolbox',
+    'toolbox-remote', 'updates', 'usage']);
+});
+
+test('every module loaded alone defines no global', () => {
+  const modules = pageScripts();
+  assert.ok(modules.length > 30, 'the scan finds the modules');
+  for (const file of modules) {
+    const context = {
+      console, URL, setTimeout, clearTimeout, navigator: {},
+      document: { querySelector: () => null, getElementById: () => null, querySelectorAll: () => [], addEventListener: () => {} },
+      localStorage: { getItem: () => null, setItem: () => {}, removeItem: () => {} },
+      LumenholdBridge: fakeBridge({}),
+    };
+    context.window = context;
+    vm.createContext(context);
+    const before = new Set(Object.getOwnPropertyNames(vm.runInContext('globalThis', context)));
+    const { evaluate } = linkModules(vm, context, PUBLIC_DIR, file);
+    if (file !== entryModule()) evaluate();
+    const added = Object.getOwnPropertyNames(vm.runInContext('globalThis', context)).filter((name) => !before.has(name));
+    assert.deepEqual(added, [], `${file} defines globals`);
   }
-  assert.deepEqual(touched, []);
-  assert.deepEqual([...vm.runInContext('LumenholdPages.pages()', context)], ['providers', 'claude', 'settings', 'codex', 'add-provider',
-    'gemini', 'grok', 'opencode', 'claude-desktop', 'toolbox', 'toolbox-remote', 'developer-tools', 'skills', 'prompts', 'mcp', 'usage', 'cli-sessions', 'updates', 'balance', 'deeplink']);
 });
 
 test('the shipped command-line check of the page files passes', () => {
@@ -110,7 +122,7 @@ test('the shipped command-line check of the page files passes', () => {
 
 test('add-provider address previews follow each tool\'s convention', async (t) => {
   const p = loaded();
-  const preview = p.context.universalUrlPreview;
+  const preview = p.exports.universalUrlPreview;
   const cases = [
     { raw: 'https://gw.example.com/', tool: 'claude', format: 'anthropic', want: '写入地址：https://gw.example.com' },
     { raw: 'https://gw.example.com/', tool: 'gemini', want: '写入地址：https://gw.example.com' },
@@ -144,16 +156,16 @@ test('add-provider requests: each tool\'s command, address, protocol and model',
     models: { claude: '', codex: 'gpt-5.5', grok: ' grok-4 ', gemini: 'gemini-2.5-pro' },
   };
   const plain = (value) => JSON.parse(JSON.stringify(value));
-  assert.deepEqual(plain(p.context.universalAddRequest('claude', form)), { command: 'add_profile',
+  assert.deepEqual(plain(p.exports.universalAddRequest('claude', form)), { command: 'add_profile',
     args: { name: 'NewAPI', apiKey: 'sk-1', baseUrl: 'https://gw.example.com', modelId: null, apiFormat: 'anthropic' } });
-  assert.deepEqual(plain(p.context.universalAddRequest('claude', { ...form, claudeApiFormat: 'openai_chat' })).args.baseUrl,
+  assert.deepEqual(plain(p.exports.universalAddRequest('claude', { ...form, claudeApiFormat: 'openai_chat' })).args.baseUrl,
     'https://gw.example.com/v1');
-  assert.deepEqual(plain(p.context.universalAddRequest('codex', form)), { command: 'add_codex_profile',
+  assert.deepEqual(plain(p.exports.universalAddRequest('codex', form)), { command: 'add_codex_profile',
     args: { name: 'NewAPI', apiKey: 'sk-1', baseUrl: 'https://gw.example.com/v1', authMode: 'auth_json', wireApi: 'responses',
       model: 'gpt-5.5', providerName: 'custom', imageApiKey: null, imageBaseUrl: null } });
-  assert.deepEqual(plain(p.context.universalAddRequest('grok', form)), { command: 'add_grok_profile',
+  assert.deepEqual(plain(p.exports.universalAddRequest('grok', form)), { command: 'add_grok_profile',
     args: { name: 'NewAPI', apiKey: 'sk-1', baseUrl: 'https://gw.example.com/v1', model: 'grok-4', apiBackend: 'chat_completions' } });
-  assert.deepEqual(plain(p.context.universalAddRequest('gemini', form)), { command: 'add_gemini_profile',
+  assert.deepEqual(plain(p.exports.universalAddRequest('gemini', form)), { command: 'add_gemini_profile',
     args: { name: 'NewAPI', apiKey: 'sk-1', baseUrl: 'https://gw.example.com', model: 'gemini-2.5-pro' } });
 });
 
@@ -172,13 +184,13 @@ test('Codex save plan: save-only keeps the stored mode and never switches', asyn
       want: { authMode: 'auth_json', switchAfter: false } },
   ];
   for (const c of cases) {
-    await t.test(c.desc, () => assert.deepEqual({ ...p.context.codexSavePlan(c.in) }, c.want));
+    await t.test(c.desc, () => assert.deepEqual({ ...p.exports.codexSavePlan(c.in) }, c.want));
   }
 });
 
 test('Codex official-mode preview: thirteen lines, TOML strings escaped', () => {
   const p = loaded();
-  const text = p.context.buildCodexOfficialConfigText(' https://x.example/"q"\\v1 ', 'sk-"k"');
+  const text = p.exports.buildCodexOfficialConfigText(' https://x.example/"q"\\v1 ', 'sk-"k"');
   const lines = text.split('\n');
   assert.equal(lines.length, 13);
   assert.equal(lines[0], 'model_provider = "customer"');
@@ -201,7 +213,7 @@ test('Codex wire lock: the DeepSeek preset, or DeepSeek on its own host only', a
     { desc: 'nothing typed', preset: null, provider: '', url: '', want: false },
   ];
   for (const c of cases) {
-    await t.test(c.desc, () => assert.equal(p.context.isCodexWireLocked(c.preset, c.provider, c.url), c.want));
+    await t.test(c.desc, () => assert.equal(p.exports.isCodexWireLocked(c.preset, c.provider, c.url), c.want));
   }
 });
 
@@ -215,7 +227,7 @@ test('the Grok dialog sends trimmed fields, xAI\'s endpoint for an empty base UR
     { form: { name: 'C', apiKey: 'k', baseUrl: 'u', model: 'm', apiBackend: 'Other' },
       want: { name: 'C', apiKey: 'k', baseUrl: 'u', model: 'm', apiBackend: 'chat_completions' } },
   ];
-  for (const c of cases) assert.deepEqual(JSON.parse(JSON.stringify(p.context.grokProfileRequest(c.form))), c.want);
+  for (const c of cases) assert.deepEqual(JSON.parse(JSON.stringify(p.exports.grokProfileRequest(c.form))), c.want);
 });
 
 test('the OpenCode import takes provider, model name after the first "/" and base URL, never a key', () => {
@@ -231,16 +243,16 @@ test('the OpenCode import takes provider, model name after the first "/" and bas
     { desc: 'no status', status: null, want: null },
   ];
   for (const c of cases) {
-    assert.deepEqual(JSON.parse(JSON.stringify(p.context.opencodeImportFields(c.status))), c.want, c.desc);
+    assert.deepEqual(JSON.parse(JSON.stringify(p.exports.opencodeImportFields(c.status))), c.want, c.desc);
   }
-  assert.deepEqual(JSON.parse(JSON.stringify(p.context.opencodeProfileRequest(
+  assert.deepEqual(JSON.parse(JSON.stringify(p.exports.opencodeProfileRequest(
     { name: ' A ', apiKey: ' k ', baseUrl: ' ', model: ' ', providerId: '  ' }))),
   { name: 'A', apiKey: 'k', baseUrl: '', model: null, providerId: null });
 });
 
 test('the OpenCode status card: official endpoint for an empty base URL, missing file after the source, key as given', () => {
   const p = loaded();
-  const html = (status) => p.context.opencodeStatusHtml(status);
+  const html = (status) => p.exports.opencodeStatusHtml(status);
   assert.match(html(null), /OpenCode: --/);
   const empty = html({ installed: false, provider: '', model: '', apiKey: '', baseUrl: '', configPath: '/h/.config/opencode/opencode.json',
     configExists: false, source: 'global' });
@@ -257,7 +269,7 @@ test('the OpenCode status card: official endpoint for an empty base URL, missing
 
 test('the Grok status card: "Grok: --" without key or file, the masked key as given, no key copy', () => {
   const p = loaded();
-  const html = (status) => p.context.grokStatusHtml(status);
+  const html = (status) => p.exports.grokStatusHtml(status);
   assert.match(html(null), /Grok: --/);
   assert.match(html({ apiKey: '', configExists: false }), /Grok: --/);
   const noKey = html({ apiKey: '', configExists: true, baseUrl: 'https://b', model: '', defaultModelId: '' });

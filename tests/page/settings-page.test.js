@@ -59,7 +59,7 @@ test('the import says how many profiles each tool got, in both languages', async
   p.context.__toast = (text, kind) => shown.push([text, kind]);
   for (const [language, want] of [['en', '3 profile(s) imported (Claude Code 1, Claude Desktop 2)'],
     ['zh', '已导入 3 个配置（Claude Code 1、Claude Desktop 2）']]) {
-    p.context.setLanguage(language);
+    p.exports.setLanguage(language);
     shown.length = 0;
     await p.value('handleImportProfiles')();
     // (The language switch's reloads of the tool pages toast about the fake bridge.)

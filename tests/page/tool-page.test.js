@@ -26,10 +26,10 @@ test('every tool page names all its commands, each a row of the command table', 
   const tableText = fs.readFileSync(path.join(PUBLIC_DIR, '..', 'src', 'commands', 'command_table.cpp'), 'utf8');
   const rows = new Set([...tableText.matchAll(/\{"([a-z0-9_]+)",\s*k(?:Immediate|Background)\b/g)].map((m) => m[1]));
   const p = loaded();
-  const keys = [...p.context.toolPageKeys()];
+  const keys = [...p.exports.toolPageKeys()];
   assert.deepEqual(keys, ['claude', 'codex', 'gemini', 'grok', 'opencode', 'claude-desktop']);
   for (const key of keys) {
-    const page = p.context.toolPage(key);
+    const page = p.exports.toolPage(key);
     assert.deepEqual(Object.keys(page.commands).sort(), [...COMMAND_MEMBERS].sort(), key);
     for (const member of COMMAND_MEMBERS) assert.ok(rows.has(page.commands[member]), `${key}.${member}: ${page.commands[member]}`);
     const importer = page.row.importCurrent;
@@ -40,7 +40,7 @@ test('every tool page names all its commands, each a row of the command table', 
     const offered = new Set([...p.value('TOOL_PAGE_HOOKS'), ...own.map(([name]) => name)].filter((name) => !dropped.includes(name)));
     assert.deepEqual([...p.value('LumenholdPages').hooksOf(key)].sort(), [...offered].sort(), key);
   }
-  assert.throws(() => p.context.defineToolPage({ key: 'grok', commands: {}, fields: [], extras: {} }), /defined twice/);
+  assert.throws(() => p.exports.defineToolPage({ key: 'grok', commands: {}, fields: [], extras: {} }), /defined twice/);
   await settle();
 });
 
@@ -54,35 +54,35 @@ test('start-up loads each tool page\'s list and status once and keeps them there
   await settle();
   const asked = p.bridge.calls.map((c) => c.command).filter((c) => c in answers).sort();
   assert.deepEqual(asked, Object.keys(answers).sort());
-  assert.deepEqual(plain(p.context.toolPageProfiles('gemini')), [{ id: 'g1', name: 'G', isActive: true }]);
-  assert.deepEqual(plain(p.context.toolPageProfiles('grok')), [{ id: 'x1', name: 'X' }], 'a wrapped list is unwrapped');
-  assert.equal(p.context.toolPageStatus('grok'), null, 'a failed status load keeps none');
-  assert.deepEqual(plain(p.context.toolPageStatus('opencode')), { provider: 'openai' });
+  assert.deepEqual(plain(p.exports.toolPageProfiles('gemini')), [{ id: 'g1', name: 'G', isActive: true }]);
+  assert.deepEqual(plain(p.exports.toolPageProfiles('grok')), [{ id: 'x1', name: 'X' }], 'a wrapped list is unwrapped');
+  assert.equal(p.exports.toolPageStatus('grok'), null, 'a failed status load keeps none');
+  assert.deepEqual(plain(p.exports.toolPageStatus('opencode')), { provider: 'openai' });
   assert.deepEqual(p.logs.map((l) => String(l.args[0])).filter((line) => /^\[init\] load(Gemini|Grok|OpenCode)/.test(line)),
     ['[init] loadGrokStatus failed:']);
-  assert.equal(p.context.isProviderAvailable('grok'), true);
-  assert.equal(p.context.isProviderAvailable('opencode'), true, 'OpenCode stays in the sidebar without profiles');
-  assert.equal(p.context.wasActiveProfile('gemini', 'g1'), true);
+  assert.equal(p.exports.isProviderAvailable('grok'), true);
+  assert.equal(p.exports.isProviderAvailable('opencode'), true, 'OpenCode stays in the sidebar without profiles');
+  assert.equal(p.exports.wasActiveProfile('gemini', 'g1'), true);
 });
 
 test('the shared switch, delete, reorder and dialog checks take each tool page\'s entries', () => {
   const p = loaded();
-  const config = p.context.providerConfig('gemini');
+  const config = p.exports.providerConfig('gemini');
   assert.equal(config.switchCommand, 'switch_gemini_profile');
   assert.equal(config.deleteCommand, 'delete_gemini_profile');
   assert.equal(config.switchSettleMs, 0);
-  assert.equal(p.context.providerConfig('opencode').switchSettleMs, 250);
-  assert.equal(p.context.profileSortKind('grok').command, 'reorder_grok_profiles');
-  assert.deepEqual(plain(p.context.profileSortKinds()), ['claude', 'codex', 'gemini', 'grok', 'opencode', 'claude-desktop']);
-  assert.deepEqual(plain(p.context.profileValueFields('opencode')),
+  assert.equal(p.exports.providerConfig('opencode').switchSettleMs, 250);
+  assert.equal(p.exports.profileSortKind('grok').command, 'reorder_grok_profiles');
+  assert.deepEqual(plain(p.exports.profileSortKinds()), ['claude', 'codex', 'gemini', 'grok', 'opencode', 'claude-desktop']);
+  assert.deepEqual(plain(p.exports.profileValueFields('opencode')),
     [['opencodeApiKey', 'key', 'API Key'], ['opencodeBaseUrl', 'url', 'Base URL'], ['opencodeModel', 'model']]);
-  assert.deepEqual(plain(p.context.providerDialogConfig('grok')),
+  assert.deepEqual(plain(p.exports.providerDialogConfig('grok')),
     { nameInput: 'grokProfileName', errorLine: 'grokProfileNameError', apiKey: 'grokApiKey', saveButtons: ['grokSubmitBtn'] });
-  assert.equal(p.context.productFieldMap('gemini').baseUrl, 'geminiBaseUrl');
-  assert.equal(p.context.productProtocol('opencode'), 'codex');
-  assert.equal(p.context.productProtocol('grok'), 'grok');
-  assert.equal(p.context.providerToolTitle('opencode'), 'OpenCode');
-  assert.equal(p.context.providerConfig('nosuchtool'), null);
+  assert.equal(p.exports.productFieldMap('gemini').baseUrl, 'geminiBaseUrl');
+  assert.equal(p.exports.productProtocol('opencode'), 'codex');
+  assert.equal(p.exports.productProtocol('grok'), 'grok');
+  assert.equal(p.exports.providerToolTitle('opencode'), 'OpenCode');
+  assert.equal(p.exports.providerConfig('nosuchtool'), null);
 });
 
 test('the sidebar states: tools that hide without profiles, and the dot from status and the profile in use', async () => {
@@ -93,7 +93,7 @@ test('the sidebar states: tools that hide without profiles, and the dot from sta
     get_opencode_profiles: [{ id: 'o', name: 'O', isActive: true }], get_opencode_runtime_status: null,
   });
   await settle();
-  const states = plain(p.context.navigationStates());
+  const states = plain(p.exports.navigationStates());
   assert.deepEqual(states.claude, { dot: 'claudeNavState', tone: 'warning', available: false });
   assert.deepEqual(states.codex, { dot: 'codexNavState', tone: 'healthy', available: true }, 'an account login is in use');
   assert.deepEqual(states.grok, { dot: 'grokNavState', tone: 'warning', available: false });
@@ -101,7 +101,7 @@ test('the sidebar states: tools that hide without profiles, and the dot from sta
   assert.deepEqual(states.opencode, { dot: 'opencodeNavState', tone: 'healthy', available: true });
   assert.equal('claude-desktop' in states, false, 'Claude Desktop sets its dot from its own status');
   p.value('codexProfiles = []');
-  assert.equal(p.context.isProviderAvailable('codex'), false, 'the list kept under its own name is the one read');
+  assert.equal(p.exports.isProviderAvailable('codex'), false, 'the list kept under its own name is the one read');
 });
 
 test('Claude Code: its own ids, switch, status with the editors, and loads that say a failure in a toast', async () => {
@@ -116,24 +116,24 @@ test('Claude Code: its own ids, switch, status with the editors, and loads that 
   assert.deepEqual(plain(p.value('detectedEditors')), {}, 'a failed status load keeps the editors it had');
   assert.deepEqual(p.logs.map((l) => String(l.args[0])).filter((line) => /^\[init\] load(Status|Profiles)/.test(line)), [],
     'the failure is a toast, not a failed start-up load');
-  const loads = p.context.callPageHook('claude', 'startupLoads').map(([name]) => name);
+  const loads = p.exports.callPageHook('claude', 'startupLoads').map(([name]) => name);
   assert.deepEqual(plain(loads), ['loadProfiles', 'loadStatus']);
 
-  const config = p.context.providerConfig('claude');
+  const config = p.exports.providerConfig('claude');
   assert.equal(config.switchTo, p.value('handleSwitch'), 'its own switch, with the progress overlay and cancel');
   assert.equal(config.deleteCommand, 'delete_profile');
-  assert.equal(p.context.providerToolTitle('claude'), 'Claude Code');
-  assert.equal(p.context.profileSortKind('claude').command, 'reorder_profiles');
-  assert.deepEqual(plain(p.context.providerDialogConfig('claude')),
+  assert.equal(p.exports.providerToolTitle('claude'), 'Claude Code');
+  assert.equal(p.exports.profileSortKind('claude').command, 'reorder_profiles');
+  assert.deepEqual(plain(p.exports.providerDialogConfig('claude')),
     { nameInput: 'profileName', errorLine: 'profileNameError', apiKey: 'profileApiKey', saveButtons: ['submitBtn'] });
-  assert.deepEqual(plain(p.context.profileValueFields('claude')),
+  assert.deepEqual(plain(p.exports.profileValueFields('claude')),
     [['profileApiKey', 'key', 'API Key'], ['profileBaseUrl', 'url', 'Base URL'], ['profileModelId', 'model'],
       ['profileSonnetModel', 'model', 'Sonnet'], ['profileOpusModel', 'model', 'Opus'], ['profileHaikuModel', 'model', 'Haiku']]);
-  assert.deepEqual(plain(p.context.productFieldMap('claude')), {
+  assert.deepEqual(plain(p.exports.productFieldMap('claude')), {
     baseUrl: 'profileBaseUrl', apiKey: 'profileApiKey', model: 'profileModelId', endpointResults: 'profileEndpointResults',
     modelResults: 'profileModelResults', fetchButton: 'profileModelFetchBtn', testButton: 'profileEndpointTestBtn',
   });
-  assert.equal(p.context.productProtocol('claude'), 'claude', 'no format select: the Anthropic protocol');
+  assert.equal(p.exports.productProtocol('claude'), 'claude', 'no format select: the Anthropic protocol');
 
   const answered = loaded({ get_profiles: [], get_status: { claude: { apiKey: 'sk-2' } }, get_detected_editors: { cursor: 'Cursor' } });
   await settle();
@@ -170,18 +170,18 @@ test('Claude Desktop: the Official entry first and whole, its own switch, delete
   assert.deepEqual(plain(p.value('claudeDesktopProfiles')).map((x) => x.id), ['d1', 'claude-desktop-official'],
     'the list is kept as it came, under its own name');
   assert.deepEqual(plain(p.value('claudeDesktopStatus')), { mode: 'official' });
-  const loads = p.context.callPageHook('claude-desktop', 'startupLoads').map(([name]) => name);
+  const loads = p.exports.callPageHook('claude-desktop', 'startupLoads').map(([name]) => name);
   assert.deepEqual(plain(loads), ['loadClaudeDesktopProfiles', 'loadClaudeDesktopStatus']);
 
-  const page = p.context.toolPage('claude-desktop');
-  assert.deepEqual(plain(p.context.toolPageShown(page, [gateway, null, official])).map((x) => x.id), ['claude-desktop-official', 'd1']);
-  const sort = p.context.profileSortKind('claude-desktop');
+  const page = p.exports.toolPage('claude-desktop');
+  assert.deepEqual(plain(p.exports.toolPageShown(page, [gateway, null, official])).map((x) => x.id), ['claude-desktop-official', 'd1']);
+  const sort = p.exports.profileSortKind('claude-desktop');
   assert.equal(sort.command, 'reorder_claude_desktop_profiles');
   sort.setList([gateway, official]);
   assert.deepEqual(plain(p.value('claudeDesktopProfiles')).map((x) => x.id), ['claude-desktop-official', 'd1'],
     'a reorder keeps the Official entry first');
 
-  const card = (profile) => p.context.toolPageCardHtml(page, profile);
+  const card = (profile) => p.exports.toolPageCardHtml(page, profile);
   const officialCard = card(official);
   assert.match(officialCard, /claude-desktop-official-card/);
   assert.match(officialCard, /draggable="false"/);
@@ -192,20 +192,20 @@ test('Claude Desktop: the Official entry first and whole, its own switch, delete
   assert.doesNotMatch(gatewayCard, /balance/, 'no balance row');
   assert.match(gatewayCard, /claude-desktop-mode-badge mode-gateway/);
 
-  const config = p.context.providerConfig('claude-desktop');
+  const config = p.exports.providerConfig('claude-desktop');
   assert.equal(config.switchTo, p.value('switchClaudeDesktopProfile'));
   assert.equal(config.deleteProfile, p.value('deleteClaudeDesktopProfile'));
   assert.equal(page.row.sync, p.value('syncClaudeDesktopProfile'));
   assert.equal(page.row.reload, p.value('reloadClaudeDesktopPage'));
-  assert.equal(p.context.providerToolTitle('claude-desktop'), 'Claude Desktop');
-  assert.deepEqual(plain(p.context.providerDialogConfig('claude-desktop')), { nameInput: 'claudeDesktopProfileName',
+  assert.equal(p.exports.providerToolTitle('claude-desktop'), 'Claude Desktop');
+  assert.deepEqual(plain(p.exports.providerDialogConfig('claude-desktop')), { nameInput: 'claudeDesktopProfileName',
     errorLine: 'claudeDesktopProfileNameError', apiKey: 'claudeDesktopProfileApiKey', saveButtons: ['claudeDesktopProfileSubmit'] });
-  assert.deepEqual(plain(p.context.profileValueFields('claude-desktop')),
+  assert.deepEqual(plain(p.exports.profileValueFields('claude-desktop')),
     [['claudeDesktopProfileApiKey', 'key', 'API Key'], ['claudeDesktopProfileBaseUrl', 'url', 'Base URL'],
       ['claudeDesktopProfileModelId', 'model'], ['claudeDesktopProfileSonnetModel', 'model', 'Sonnet'],
       ['claudeDesktopProfileOpusModel', 'model', 'Opus'], ['claudeDesktopProfileHaikuModel', 'model', 'Haiku']]);
-  assert.equal(p.context.wasActiveProfile('claude-desktop', 'claude-desktop-official'), true);
-  assert.equal(p.context.pageDeclares('claude-desktop', 'navState'), false, 'its dot comes from its own status');
+  assert.equal(p.exports.wasActiveProfile('claude-desktop', 'claude-desktop-official'), true);
+  assert.equal(p.exports.pageDeclares('claude-desktop', 'navState'), false, 'its dot comes from its own status');
 });
 
 test('the rows answer what lists of several tools ask: the endpoint of an empty base URL, the short name', () => {
@@ -216,7 +216,7 @@ test('the rows answer what lists of several tools ask: the endpoint of an empty 
     ['opencode', '', 'OpenCode'], ['claude-desktop', '', 'Claude Desktop'], ['nosuchtool', '', ''],
   ];
   for (const [kind, baseUrl, short] of cases) {
-    assert.equal(p.context.modelRequestOf(kind).baseUrl, baseUrl, kind);
-    assert.equal(p.context.toolPageShortTitle(kind), short, kind);
+    assert.equal(p.exports.modelRequestOf(kind).baseUrl, baseUrl, kind);
+    assert.equal(p.exports.toolPageShortTitle(kind), short, kind);
   }
 });

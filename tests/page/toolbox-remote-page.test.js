@@ -150,7 +150,7 @@ test('the status subscription is made once; a push without payload is ignored', 
   };
   const p = loadPage({ bridge });
   await new Promise((resolve) => setImmediate(resolve));
-  p.context.callPageHook('toolbox-remote', 'listen');
+  p.exports.callPageHook('toolbox-remote', 'listen');
   await new Promise((resolve) => setImmediate(resolve));
   const status = handlers.filter(([event]) => event === 'mobile-channel-status');
   assert.equal(status.length, 1);
@@ -175,7 +175,7 @@ test('with nothing synced, binding the selection sends no command', async () => 
   await new Promise((resolve) => setImmediate(resolve));
   p.value('codexToolbox = { syncedCodexThreads: [], mobileChannels: [] }');
   const before = bridge.calls.length;
-  await assert.rejects(p.context.bindCurrentMobileSelection(), (e) => String(e) === 'Error: 还没有同步 Codex 对话，请先同步本地历史。');
+  await assert.rejects(p.exports.bindCurrentMobileSelection(), (e) => String(e) === 'Error: 还没有同步 Codex 对话，请先同步本地历史。');
   assert.equal(bridge.calls.length, before);
 });
 
@@ -185,7 +185,7 @@ test('with every synced thread in the trash, the page says so instead of asking 
   await new Promise((resolve) => setImmediate(resolve));
   p.value("codexToolbox = { syncedCodexThreads: [], trashedCodexThreads: [{ id: 't1' }], mobileChannels: [] }");
   const before = bridge.calls.length;
-  await assert.rejects(p.context.bindCurrentMobileSelection(),
+  await assert.rejects(p.exports.bindCurrentMobileSelection(),
     (e) => String(e) === 'Error: 已同步的 Codex 对话都在回收站中：可从回收站恢复，或重新同步本地历史。');
   assert.equal(bridge.calls.length, before);
 });

@@ -55,6 +55,65 @@ function keepStartupDialogsAway(version) {
   });
 }
 
+// The page's modules, from the entry down, for mirrorPageModules.
+function pageModules() {
+  const root = path.join(__dirname, '..', '..', '..', 'public');
+  const found = [];
+  const visit = (file) => {
+    if (found.includes(file)) return;
+    found.push(file);
+    const text = fs.readFileSync(path.join(root, file), 'utf8');
+    for (const m of text.matchAll(/^import\b[^']*'([^']+)';?\r?$/gm)) {
+      visit(path.posix.normalize(path.posix.join(path.posix.dirname(file), m[1])));
+    }
+  };
+  visit('main.js');
+  return found;
+}
+
+// The tests read and call the page's own functions and state by name; the
+// page keeps them in its modules, so each exported name is mirrored onto the
+// window once the modules have run (live, read-only). Names the window
+// already has are left alone.
+function mirrorPageModules(files) {
+  document.addEventListener('DOMContentLoaded', () => {
+    if (!document.querySelector('script[type="module"]')) {
+      window.__pageModulesMirrored = 'none';
+      return;
+    }
+    Promise.all(files.map((file) => import(new URL(file, document.baseURI).href))).then((namespaces) => {
+      for (const ns of namespaces) {
+        for (const name of Object.keys(ns)) {
+          if (name in window) continue;
+          Object.defineProperty(window, name, { get: () => ns[name], configurable: true });
+        }
+      }
+      window.__pageModulesMirrored = true;
+    }, (error) => {
+      window.__pageModulesMirrored = 'failed: ' + error;
+    });
+  });
+}
+
+// Runs in the page before its scripts: every command the serve bridge sends
+// passes through window.__sendCommand(name, args, send), which a test may
+// wrap to watch or hold calls; `send()` sends it on to the program.
+function routeCommands() {
+  const realFetch = window.fetch.bind(window);
+  window.__sendCommand = (name, args, send) => send();
+  window.fetch = (url, init) => {
+    const command = typeof url === 'string' ? /^\/api\/invoke\/([^/?#]+)$/.exec(url) : null;
+    if (!command) return realFetch(url, init);
+    let args = {};
+    try {
+      args = JSON.parse((init && init.body) || '{}');
+    } catch (_) {
+      // Not JSON: the program answers it as it is.
+    }
+    return window.__sendCommand(decodeURIComponent(command[1]), args, () => realFetch(url, init));
+  };
+}
+
 async function openPage(browser, { initScripts = [], viewport = { width: 1440, height: 900 }, startupDialogs = false } = {}) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
@@ -70,6 +129,21 @@ async function openPage(browser, { initScripts = [], viewport = { width: 1440, h
   });
   if (!startupDialogs) await page.addInitScript(keepStartupDialogsAway, INSTALLED_VERSION);
   for (const script of initScripts) await page.addInitScript(script);
+  await page.addInitScript(routeCommands);
+  await page.addInitScript(mirrorPageModules, pageModules());
+  for (const method of ['goto', 'reload']) {
+    const navigate = page[method].bind(page);
+    page[method] = async (...args) => {
+      const answer = await navigate(...args);
+      // Polled with evaluate: waitForFunction needs eval, which the page's policy refuses.
+      for (const deadline = Date.now() + 10000; Date.now() < deadline;) {
+        const done = await page.evaluate(() => window.__pageModulesMirrored !== undefined).catch(() => false);
+        if (done) break;
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      return answer;
+    };
+  }
   return { page, context, problems };
 }
 

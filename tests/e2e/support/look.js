@@ -24,12 +24,12 @@ const { OVERLAY_STOPS } = require('./walk');
 // drawn what it loaded; one that opens the program's own dialog waits for the user.
 function countCalls() {
   window.__pending = 0;
-  const real = window.invoke;
-  window.invoke = (name, args) => {
-    if (name.startsWith('pick_')) return real(name, args);
+  const real = window.__sendCommand;
+  window.__sendCommand = (name, args, send) => {
+    if (name.startsWith('pick_')) return real(name, args, send);
     window.__pending += 1;
     const done = () => { window.__pending -= 1; };
-    const call = real(name, args);
+    const call = real(name, args, send);
     call.then(done, done);
     return call;
   };
@@ -48,14 +48,14 @@ async function settle(page) {
 // Runs in the page: calls of `command` wait, unanswered, until
 // window.__releaseHeld() sends them on; other commands go through.
 function holdCommand(command) {
-  const real = window.invoke;
+  const real = window.__sendCommand;
   const waiting = [];
   window.__releaseHeld = () => {
-    window.invoke = real;
-    waiting.splice(0).forEach((send) => send());
+    window.__sendCommand = real;
+    waiting.splice(0).forEach((go) => go());
   };
-  window.invoke = (name, args) => (name !== command ? real(name, args)
-    : new Promise((resolve, reject) => { waiting.push(() => real(name, args).then(resolve, reject)); }));
+  window.__sendCommand = (name, args, send) => (name !== command ? real(name, args, send)
+    : new Promise((resolve, reject) => { waiting.push(() => real(name, args, send).then(resolve, reject)); }));
 }
 
 const hourly = (range) => range === 'today';

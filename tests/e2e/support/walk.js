@@ -43,11 +43,12 @@ async function showPage(page, key) {
 function countCalls() {
   if (window.__walkCalls !== undefined) return;
   window.__walkCalls = 0;
-  const original = window.fetch;
-  window.fetch = function (...args) {
-    if (String(args[0]).includes('/api/invoke/pick_')) return original.apply(this, args);
+  // Below any hold a stop puts on a command: a held call counts once it is sent.
+  const original = window.__sendCommand;
+  window.__sendCommand = (name, args, send) => {
+    if (name.startsWith('pick_')) return original(name, args, send);
     window.__walkCalls += 1;
-    return original.apply(this, args).finally(() => { window.__walkCalls -= 1; });
+    return original(name, args, send).finally(() => { window.__walkCalls -= 1; });
   };
 }
 
@@ -117,11 +118,11 @@ async function openZipDialog(page, program) {
 
 // Holds the next call of `command` until window.__release() lets it go on to the program.
 function holdCommand(command) {
-  const real = window.invoke;
-  window.invoke = (name, args) => {
-    if (name !== command) return real(name, args);
-    window.invoke = real;
-    return new Promise((resolve, reject) => { window.__release = () => real(name, args).then(resolve, reject); });
+  const real = window.__sendCommand;
+  window.__sendCommand = (name, args, send) => {
+    if (name !== command) return real(name, args, send);
+    window.__sendCommand = real;
+    return new Promise((resolve, reject) => { window.__release = () => real(name, args, send).then(resolve, reject); });
   };
 }
 

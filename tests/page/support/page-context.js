@@ -1,17 +1,25 @@
 'use strict';
-// Runs the page scripts in a node vm context with a bare document (no
+// Runs the page's modules in a node vm context with a bare document (no
 // elements), a fake local storage and a scripted bridge, so that the page's
 // pure routines and its start-up order can be checked without a browser.
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
+const { moduleOrder, linkModules, namespaceOf, allExports } = require('./modules');
 
 const PUBLIC_DIR = path.join(__dirname, '..', '..', '..', 'public');
 
-// The scripts index.html names, in its order.
-function pageScripts() {
+// The entry module index.html names.
+function entryModule() {
   const html = fs.readFileSync(path.join(PUBLIC_DIR, 'index.html'), 'utf8');
-  return [...html.matchAll(/<script src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+  const scripts = [...html.matchAll(/<script type="module" src="([^"]+)"><\/script>/g)].map((m) => m[1]);
+  if (scripts.length !== 1) throw new Error('index.html names ' + scripts.length + ' module scripts');
+  return scripts[0];
+}
+
+// Every module of the page, each after the ones it imports.
+function pageScripts() {
+  return moduleOrder(PUBLIC_DIR, entryModule());
 }
 
 function fakeStorage(initial = {}) {
@@ -86,7 +94,7 @@ function fakeBridge(commands = {}) {
   };
 }
 
-function loadPage({ storage = {}, bridge = fakeBridge(), timers = globalThis, consoleSink } = {}) {
+function loadPage({ storage = {}, bridge = fakeBridge(), timers = globalThis, consoleSink, entry = entryModule() } = {}) {
   const logs = [];
   const record = (level) => (...args) => logs.push({ level, args });
   const context = {
@@ -105,23 +113,29 @@ function loadPage({ storage = {}, bridge = fakeBridge(), timers = globalThis, co
   context.globalThis = context;
   vm.createContext(context);
   let thrown = null;
-  for (const file of pageScripts()) {
-    try {
-      vm.runInContext(fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8'), context, { filename: file });
-    } catch (error) {
-      thrown = error;
-      break;
-    }
+  let records = new Map();
+  try {
+    const linked = linkModules(vm, context, PUBLIC_DIR, entry);
+    records = linked.records;
+    linked.evaluate();
+  } catch (error) {
+    thrown = error;
   }
+  const exports = allExports(records);
+  const inScope = vm.runInContext('(function (__all, __source) { with (__all) { return eval(__source); } })', context);
   return {
     context,
     logs,
     thrown,
     bridge,
     storage: context.localStorage,
-    // Reads a script-level binding (let/const are not globals of the context).
-    value: (expression) => vm.runInContext(expression, context),
+    // Every module's exports by name (live; a let or function can be replaced).
+    exports,
+    // The exports of one module.
+    module: (file) => namespaceOf(records.get(file)),
+    // Evaluates `expression` with every module's exports in scope.
+    value: (expression) => inScope(exports, expression),
   };
 }
 
-module.exports = { loadPage, fakeBridge, pageScripts, PUBLIC_DIR };
+module.exports = { loadPage, fakeBridge, pageScripts, entryModule, PUBLIC_DIR };

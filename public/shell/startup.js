@@ -1,0 +1,162 @@
+// Program events bound for the page's life, the start-up loads and the start.
+
+import { LumenholdPages } from '../pages/registry.js';
+import { toolPageKeys } from '../pages/tool-page.js';
+import { loadCodexToolbox } from '../pages/toolbox.js';
+import { loadSiteTokens } from '../pages/balance.js';
+import { listen, localizeProgramText } from './bridge.js';
+import { callPageHook, pageDeclares } from './hooks.js';
+import { $, guarded, sanitizeForLog } from './dom.js';
+import { loadAppSettings } from './settings.js';
+import { applyLanguage, t } from './i18n.js';
+import { applyTheme } from './theme.js';
+import { bindAppDialogOnce, showToast } from './dialogs.js';
+import {
+  DEFAULT_PAGE,
+  bindConsoleUiOnce,
+  bindToolbar,
+  enhanceAfterDataLoad,
+  renderSidebarVersion,
+  switchConsolePage,
+} from './navigation.js';
+
+const LOAD_TIMEOUT_MS = 8000;
+const TOOLBOX_LOAD_TIMEOUT_MS = 10000;
+const FORCE_REVEAL_MS = 1200;
+const SPLASH_REMOVE_MS = 400;
+const STARTUP_DIALOGS_DELAY_MS = 250;
+export let uiRevealed = false;
+// Set once every start-up load has answered or timed out and the start page
+// is drawn with their data (the page may be revealed before, at FORCE_REVEAL_MS).
+export let startupLoadsDone = false;
+let forceRevealTimer = null;
+let deepLinkListenerBound = false;
+
+async function bindDeepLinkListener() {
+  if (deepLinkListenerBound) return;
+  deepLinkListenerBound = true;
+  try {
+    // Errors first: listening for "deeplink-import" releases the links the
+    // program was started with, and a bad one answers with an error event.
+    await listen('deeplink-import-error', (event) => {
+      const payload = event ? event.payload : null;
+      const raw = payload && typeof payload === 'object' ? payload.message : payload;
+      const message = raw === undefined || raw === null || raw === '' ? 'unknown' : String(raw);
+      showToast(t('deeplinkInvalid', { message: localizeProgramText(message) }), 'error');
+    });
+    await listen('deeplink-import', (event) =>
+      callPageHook('deeplink', 'openImportDialog', event ? event.payload : null),
+    );
+  } catch (error) {
+    console.error('bindDeepLinkListener failed', sanitizeForLog(error));
+  }
+}
+
+// ---- start-up loads: fetch and keep the data, then let the page render ----
+
+export function asList(value) {
+  if (Array.isArray(value)) return value;
+  if (value && Array.isArray(value.profiles)) return value.profiles;
+  return [];
+}
+
+// Each profile page's own loads (its list and status), then the shell's.
+export function startupLoads() {
+  return [
+    ...LumenholdPages.pages()
+      .filter((page) => pageDeclares(page, 'startupLoads'))
+      .flatMap((page) => callPageHook(page, 'startupLoads')),
+    ['loadCodexToolbox', loadCodexToolbox, TOOLBOX_LOAD_TIMEOUT_MS],
+    ['loadAppSettings', loadAppSettings],
+    ['loadSiteTokens', loadSiteTokens],
+  ];
+}
+
+// ---- start-up ----
+
+function revealRegions() {
+  return [$('toolbar'), document.querySelector('.app'), $('workspaceShell')].filter(Boolean);
+}
+
+function revealUi() {
+  if (uiRevealed) return;
+  uiRevealed = true;
+  revealRegions().forEach((el) => {
+    el.classList.remove('app-hidden');
+    el.classList.add('app-reveal');
+    el.style.pointerEvents = 'auto';
+    el.style.opacity = '1';
+  });
+  const splash = $('splashScreen');
+  if (splash) {
+    splash.classList.add('fade-out');
+    splash.style.pointerEvents = 'none';
+    setTimeout(() => splash.remove(), SPLASH_REMOVE_MS);
+  }
+}
+
+export async function init() {
+  bindToolbar();
+  guarded('applyTheme failed', applyTheme);
+  guarded('applyLanguage failed', applyLanguage);
+  guarded('renderSidebarVersion failed', renderSidebarVersion);
+
+  guarded('console bind failed', () => {
+    bindAppDialogOnce();
+    bindConsoleUiOnce();
+    switchConsolePage(DEFAULT_PAGE);
+    callPageHook('toolbox-remote', 'listen');
+    bindDeepLinkListener();
+  });
+
+  revealRegions().forEach((el) => el.classList.add('app-hidden'));
+  forceRevealTimer = setTimeout(revealUi, FORCE_REVEAL_MS);
+
+  await Promise.all(
+    startupLoads().map(([label, load, ms]) => safeLoad(label, load, ms || LOAD_TIMEOUT_MS)),
+  );
+
+  guarded('post-load render failed', () => {
+    toolPageKeys().forEach((key) => callPageHook(key, 'renderPresets'));
+    callPageHook('updates', 'renderButton');
+    enhanceAfterDataLoad();
+    switchConsolePage(DEFAULT_PAGE);
+  });
+  startupLoadsDone = true;
+
+  clearTimeout(forceRevealTimer);
+  revealUi();
+
+  guarded('checkForUpdatesOnStartup failed', () => callPageHook('updates', 'checkOnStartup'));
+  setTimeout(() => {
+    Promise.resolve()
+      .then(() => callPageHook('updates', 'showStartupDialogs'))
+      .catch((error) => console.error('Startup dialogs failed:', error));
+  }, STARTUP_DIALOGS_DELAY_MS);
+}
+
+export function withTimeout(task, ms, label) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      reject(new Error((label || 'task') + ' timeout after ' + ms + 'ms'));
+    }, ms);
+    Promise.resolve(typeof task === 'function' ? task() : task).then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (error) => {
+        clearTimeout(timer);
+        reject(error);
+      },
+    );
+  });
+}
+
+export async function safeLoad(label, load, ms = LOAD_TIMEOUT_MS) {
+  try {
+    await withTimeout(() => load(), ms, label);
+  } catch (error) {
+    console.warn('[init] ' + label + ' failed:', sanitizeForLog(error));
+  }
+}
