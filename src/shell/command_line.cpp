@@ -73,7 +73,9 @@ CommandLine read_command_line(const std::vector<std::string>& args) {
 
 std::string usage_text() { return kUsage; }
 
-std::string version_text() { return "lumenhold " + std::string(foundation::kProgramVersion) + "\n"; }
+std::string version_text() {
+  return "lumenhold " + std::string(foundation::kProgramVersion) + "\n";
+}
 
 int answer_command_line(const std::vector<std::string>& args) {
   const CommandLine line = read_command_line(args);
