@@ -7,7 +7,7 @@
 import { profileFieldHtml, statusItemHtml } from './providers.js';
 import { defineToolPage, toolPageOpenEditor } from './tool-page.js';
 import { invoke } from '../shell/bridge.js';
-import { esc, maskKey, productIcon, sanitizeForLog, setField, truncUrl } from '../shell/dom.js';
+import { $, esc, maskKey, productIcon, sanitizeForLog, setField, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
 
@@ -239,6 +239,15 @@ async function importOpenCodeIntoDialog(page) {
   setField('opencodeBaseUrl', fields.baseUrl);
   setField('opencodeModel', fields.model);
   setField('opencodeApiKey', key);
+  // The dialog's checks run on input: let them see what was filled in.
+  for (const id of [
+    'opencodeProfileName',
+    'opencodeProviderId',
+    'opencodeBaseUrl',
+    'opencodeModel',
+    'opencodeApiKey',
+  ])
+    $(id)?.dispatchEvent(new Event('input', { bubbles: true }));
   showToast(t(key ? 'opencodeImportPrefilledWithKey' : 'opencodeImportPrefilled'), 'success');
 }
 
