@@ -257,8 +257,7 @@ Result<ToolboxSnapshot> repair_openai_bundled_plugins_body() {
 
 Result<ToolboxSnapshot> enable_codex_builtin_plugin_body(std::string_view plugin_id) {
   const std::string id = foundation::trim(plugin_id);
-  if (id.empty() || id.size() > foundation::kMaxValueBytes ||
-      foundation::has_control_character(id))
+  if (id.empty() || id.size() > foundation::kMaxValueBytes || foundation::has_control_character(id))
     return Err("非法插件 ID");
   profiles::auto_backup_configs();
   Status done = rewrite_config(

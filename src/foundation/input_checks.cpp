@@ -41,8 +41,8 @@ bool is_http_url(std::string_view text) {
 
 Status check_value_length(std::string_view label, std::string_view text, std::size_t max) {
   if (text.size() <= max) return Ok();
-  return Err(labelled(label, "过长（超过 " + std::to_string(max) +
-                                 " 字节），请检查是否粘贴了多余内容"));
+  return Err(
+      labelled(label, "过长（超过 " + std::to_string(max) + " 字节），请检查是否粘贴了多余内容"));
 }
 
 Status check_no_control(std::string_view label, std::string_view text) {
@@ -57,8 +57,8 @@ Status check_no_blank(std::string_view label, std::string_view text) {
 
 Status check_http_url(std::string_view label, std::string_view text, std::string_view example) {
   if (is_http_url(text) && !has_blank_or_control(text)) return Ok();
-  return Err(labelled(label, "必须是以 http:// 或 https:// 开头的完整地址，例如 " +
-                                 std::string(example)));
+  return Err(
+      labelled(label, "必须是以 http:// 或 https:// 开头的完整地址，例如 " + std::string(example)));
 }
 
 Status check_name_text(std::string_view label, std::string_view text, std::size_t max_chars) {

@@ -41,7 +41,8 @@ Status check_lists(const Json& config) {
     if (!it->is_object()) return Err(member_error(member, "必须是 JSON 对象"));
     for (auto item = it->begin(); item != it->end(); ++item) {
       if (!is_scalar(*item)) return Err(member_error(member, "的值只能是文本、数字或布尔值"));
-      if (has_control_character(item.key())) return Err(member_error(member, "的名称不能包含换行或控制字符"));
+      if (has_control_character(item.key()))
+        return Err(member_error(member, "的名称不能包含换行或控制字符"));
     }
   }
   return Ok();
@@ -52,8 +53,7 @@ Status check_lists(const Json& config) {
 Status check_mcp_server_name(std::string_view name) {
   if (name.empty()) return Err(kEmptyMcpNameError);
   if (auto s = check_name_text("服务器名称", name, kMaxMcpNameChars); !s) return s;
-  if (name.find_first_of("/\\") != std::string_view::npos)
-    return Err("服务器名称不能包含 / 或 \\");
+  if (name.find_first_of("/\\") != std::string_view::npos) return Err("服务器名称不能包含 / 或 \\");
   if (name == "." || name == "..") return Err("服务器名称不能是 . 或 ..");
   return Ok();
 }

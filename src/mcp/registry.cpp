@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "codex/config_writer.h"
 #include "foundation/app_paths.h"
 #include "foundation/files.h"
 #include "foundation/mcp_entry.h"
 #include "foundation/profile_names.h"
 #include "foundation/text.h"
-#include "codex/config_writer.h"
 #include "gemini/switch.h"
 #include "mcp/codex_servers.h"
 

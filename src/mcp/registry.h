@@ -28,7 +28,7 @@ foundation::Json read_json_mcp_servers(const std::filesystem::path& path);
 // read_json_file's (the file is left as it was), write_json_file's. The
 // caller holds the file's lock.
 Result<bool> set_json_mcp_server(const std::filesystem::path& path, std::string_view name,
-                           const foundation::Json* config);
+                                 const foundation::Json* config);
 
 // {"servers": [{"apps": {claude, codex, gemini}, "config", "name"}]}: Claude
 // Code's names in key order, then Codex's new ones in file order, then the

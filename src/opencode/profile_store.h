@@ -23,8 +23,8 @@ namespace lumenhold::opencode {
 inline constexpr const char* kOpenCodeProfilesFileName = "opencode_profiles.json";
 // How add and update treat what the page sends (profiles/input_rules.h); no
 // default base URL: a blank one stays blank.
-inline constexpr profiles::InputRules kOpenCodeInputRules{
-    "opencode", profiles::BlankUrlOnUpdate::kDefault, ""};
+inline constexpr profiles::InputRules kOpenCodeInputRules{"opencode",
+                                                          profiles::BlankUrlOnUpdate::kDefault, ""};
 
 struct OpenCodeProfile {
   std::string id;

@@ -200,10 +200,12 @@ ToolDescriptor store_tool(std::string key, std::string title, std::string prefix
   t.mark_active = mark_active_of(store);
   t.load_for_key_resave = key_resave_of(store, save);
   t.notify_saves = notify_saves_of(store);
-  t.backups.store =
-      BackupStore{std::move(key), std::move(prefix), store.layout().file_name,
-                  [&store](std::string_view text) { return store.check(text); }, &store.mutex(),
-                  /*records=*/{}};
+  t.backups.store = BackupStore{std::move(key),
+                                std::move(prefix),
+                                store.layout().file_name,
+                                [&store](std::string_view text) { return store.check(text); },
+                                &store.mutex(),
+                                /*records=*/{}};
   return t;
 }
 
@@ -215,8 +217,8 @@ void attach_store_transfer(
     std::function<Result<R>(const R&)> added,
     std::function<Result<std::uint32_t>(const std::vector<R>&)> append = {}) {
   if (t.backups.store) t.backups.store->records = records_check(store, t.title, added);
-  t.transfer = store_transfer(store, std::move(member), t.title, std::move(added),
-                              std::move(append));
+  t.transfer =
+      store_transfer(store, std::move(member), t.title, std::move(added), std::move(append));
 }
 
 // Registers what the descriptor contributes to the layers below (its backups)

@@ -75,8 +75,8 @@ Result<std::string> export_profile_stores(std::span<const ToolDescriptor> tools,
                                           const std::string& dest);
 
 // Adds what is new in each store of the file at `src`. Errors, in this
-// order: "导入路径 不能包含 NUL 字符", "文件不存在", the reader's text, "文件格式无效" (for the Claude Code
-// part, as before, or a file that is not an object or holds no store),
+// order: "导入路径 不能包含 NUL 字符", "文件不存在", the reader's text, "文件格式无效" (for the
+// Claude Code part, as before, or a file that is not an object or holds no store),
 // "文件格式无效（{title}）: {reader's text}", each tool's add checks (nothing
 // written), "文件中没有配置", "导入 {title} 配置失败: {err}" (with the counts of
 // the tools already added: "；已导入：{title} {n} 个，…").
@@ -111,9 +111,9 @@ Result<std::vector<R>> records_through_add(const ProfileStore<D, R>& store, cons
 // The add's rules over a store file's text that the store's reader reads
 // (a backup before its restore). Errors: the reader's, record_refusal's.
 template <class D, class R>
-std::function<Status(std::string_view)> records_check(
-    const ProfileStore<D, R>& store, std::string title,
-    std::function<Result<R>(const R&)> added) {
+std::function<Status(std::string_view)> records_check(const ProfileStore<D, R>& store,
+                                                      std::string title,
+                                                      std::function<Result<R>(const R&)> added) {
   return [&store, title = std::move(title),
           added = std::move(added)](std::string_view text) -> Status {
     auto doc = store.parse(text);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "foundation/input_checks.h"
 #include "foundation/record.h"
 #include "foundation/store_file.h"
-#include "foundation/input_checks.h"
 #include "foundation/text.h"
 
 namespace lumenhold::skills {
@@ -84,7 +84,8 @@ Status add_skill_repo(std::string_view url, std::string_view branch) {
   SkillRepo repo{foundation::trim(url), foundation::trim(branch), true};
   if (repo.branch.empty()) repo.branch = "main";
   if (auto s = foundation::check_value_length("仓库地址", repo.url); !s) return s;
-  if (auto s = foundation::check_http_url("仓库地址", repo.url, "https://example.com/owner/repo"); !s)
+  if (auto s = foundation::check_http_url("仓库地址", repo.url, "https://example.com/owner/repo");
+      !s)
     return s;
   if (auto s = foundation::check_value_length("分支", repo.branch, kMaxBranchBytes); !s) return s;
   if (auto s = foundation::check_no_blank("分支", repo.branch); !s) return s;

@@ -54,7 +54,8 @@ TEST_F(CodexCommands, FieldsMeetTheirKindsRules) {
        "配置名称不能包含换行或控制字符"},
       {[](CodexProfileInput& in) { in.model = std::string("gpt\0x", 5); },
        "模型 不能包含换行或控制字符"},
-      {[](CodexProfileInput& in) { in.provider_name = "a\nb"; }, "供应商名称 不能包含换行或控制字符"},
+      {[](CodexProfileInput& in) { in.provider_name = "a\nb"; },
+       "供应商名称 不能包含换行或控制字符"},
       {[](CodexProfileInput& in) { in.auth_mode = "save_only"; },
        "认证方式 无效，可选值：auth_json、official_account_api_quota"},
       {[](CodexProfileInput& in) { in.auth_mode = "x"; },
@@ -168,7 +169,9 @@ TEST_F(CodexCommands, SwitchWritesCodexAndMarksOnlyThatProfile) {
 // keeps the mark.
 TEST_F(CodexCommands, AConfigWithAByteOrderMarkIsSwitchedAndKeepsIt) {
   const auto a = add_codex_profile(input("a", "sk-a", "https://a/v1")).value();
-  put("config.toml", "\xEF\xBB\xBF" "approval_policy = \"never\"\n");
+  put("config.toml",
+      "\xEF\xBB\xBF"
+      "approval_policy = \"never\"\n");
   ASSERT_TRUE(switch_codex_profile(a.id).ok());
   const std::string config = get("config.toml");
   ASSERT_EQ(config.rfind("\xEF\xBB\xBF", 0), 0u) << config;

@@ -12,7 +12,8 @@
 namespace lumenhold::foundation {
 namespace {
 
-const char* kUrlError = "地址 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com";
+const char* kUrlError =
+    "地址 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com";
 
 TEST(InputChecks, EachKindOfField) {
   struct Case {
@@ -143,7 +144,8 @@ TEST(InputChecks, PartialWriteErrorNamesTheFailedFileAndTheWrittenOnes) {
 
 TEST(InputChecks, ATomlFileWithAByteOrderMark) {
   EXPECT_TRUE(check_toml_document("\xEF\xBB\xBFmodel = \"a\"\n").ok());
-  EXPECT_EQ(check_toml_document("\xEF\xBB\xBF[x\n").error().rfind("invalid TOML at line 1 ", 0), 0u);
+  EXPECT_EQ(check_toml_document("\xEF\xBB\xBF[x\n").error().rfind("invalid TOML at line 1 ", 0),
+            0u);
   const BomText marked("\xEF\xBB\xBF[a]\n");
   EXPECT_TRUE(marked.bom);
   EXPECT_EQ(marked.text, "[a]\n");

@@ -55,8 +55,9 @@ TEST_F(McpRegistry, NothingAnywhereAndDamagedFiles) {
   const auto s = save_unified_mcp_server("fetch", Json::parse(R"({"command":"x"})"),
                                          Json::parse(R"({"codex":true})"));
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "写入 " + codex_toml().string() +
-                          " 失败: config.toml 中已用内联或点号形式定义了同名 MCP 服务器，请手动修改");
+  EXPECT_EQ(s.error(),
+            "写入 " + codex_toml().string() +
+                " 失败: config.toml 中已用内联或点号形式定义了同名 MCP 服务器，请手动修改");
   EXPECT_EQ(get(codex_toml()), "[mcp_servers]\nfetch = { command = 'npx' }\n");
 }
 

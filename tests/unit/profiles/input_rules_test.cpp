@@ -35,7 +35,9 @@ TEST(InputRules, RequiredNameAndKey) {
       {"A", "  ", "配置名称和 API Key 都必须填写"},
       {"\x01", "k", "配置名称不能包含换行或控制字符"},
       {"a\nb", "k", "配置名称不能包含换行或控制字符"},
-      {"a\xc2\x85" "b", "k", "配置名称不能包含换行或控制字符"},
+      {"a\xc2\x85"
+       "b",
+       "k", "配置名称不能包含换行或控制字符"},
       {"名称 (2)", "k", nullptr},
   };
   for (const auto& c : cases) {
@@ -73,13 +75,16 @@ TEST(InputRules, ValueKinds) {
       {ValueKind::kModel, "GLM 4.5", nullptr},
       {ValueKind::kModel, std::string("a\0b", 3), "模型 不能包含换行或控制字符"},
       {ValueKind::kModel, "a\tb", "模型 不能包含换行或控制字符"},
-      {ValueKind::kModel, std::string(8193, 'm'), "模型 过长（超过 8192 字节），请检查是否粘贴了多余内容"},
+      {ValueKind::kModel, std::string(8193, 'm'),
+       "模型 过长（超过 8192 字节），请检查是否粘贴了多余内容"},
       {ValueKind::kKey, "sk-1", nullptr},
       {ValueKind::kKey, "sk 1", "模型 不能包含空格、换行或控制字符"},
       {ValueKind::kUrl, "https://a.test/v1", nullptr},
       {ValueKind::kUrl, "///", nullptr},
-      {ValueKind::kUrl, "file:///etc", "模型 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
-      {ValueKind::kUrl, "javascript:alert(1)", "模型 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
+      {ValueKind::kUrl, "file:///etc",
+       "模型 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
+      {ValueKind::kUrl, "javascript:alert(1)",
+       "模型 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
   };
   for (const auto& c : cases) {
     Status s = check_values({{c.kind, "模型", c.text}});

@@ -38,11 +38,13 @@ class OutsideValues : public ::testing::Test {
   void SetUp() override {
     foundation::reset_data_dir_for_tests();
     shell::install_tools();
-    ASSERT_TRUE(claude::add_profile({.name = "C", .api_key = "kc", .base_url = "https://c.test"}).ok());
+    ASSERT_TRUE(
+        claude::add_profile({.name = "C", .api_key = "kc", .base_url = "https://c.test"}).ok());
     auto desktop = add_desktop();
     ASSERT_TRUE(desktop.ok()) << desktop.error();
     ASSERT_TRUE(
-        codex::add_codex_profile({.name = "X", .api_key = "kx", .base_url = "https://x.test"}).ok());
+        codex::add_codex_profile({.name = "X", .api_key = "kx", .base_url = "https://x.test"})
+            .ok());
     ASSERT_TRUE(gemini::add_gemini_profile({.name = "G", .api_key = "kg", .base_url = ""}).ok());
     ASSERT_TRUE(grok::add_grok_profile({.name = "K", .api_key = "kk", .base_url = ""}).ok());
     ASSERT_TRUE(opencode::add_opencode_profile(

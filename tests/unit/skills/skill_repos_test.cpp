@@ -61,7 +61,8 @@ TEST_F(SkillReposTest, AddRefusesWhatIsNoRepository) {
        "仓库地址 过长（超过 8192 字节），请检查是否粘贴了多余内容"},
       {"https://h.test/r", "a b", "分支 不能包含空格、换行或控制字符"},
       {"https://h.test/r", std::string("a\0", 2), "分支 不能包含空格、换行或控制字符"},
-      {"https://h.test/r", std::string(256, 'b'), "分支 过长（超过 255 字节），请检查是否粘贴了多余内容"},
+      {"https://h.test/r", std::string(256, 'b'),
+       "分支 过长（超过 255 字节），请检查是否粘贴了多余内容"},
   };
   for (const Case& c : cases) {
     Status s = add_skill_repo(c.url, c.branch);

@@ -191,8 +191,8 @@ TEST_F(ZipInstallTest, FailedCopyDuringOverwriteKeepsTheOldSkill) {
 
   auto r = install_skill_from_zip(path, kClaude, true);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
-            "写入 " + claude("foo").string() + " 失败: 复制文件失败: File name too long (os error 36)");
+  EXPECT_EQ(r.error(), "写入 " + claude("foo").string() +
+                           " 失败: 复制文件失败: File name too long (os error 36)");
   EXPECT_EQ(files_below(claude("foo")), (std::vector<std::string>{"SKILL.md", "old.txt"}));
   EXPECT_EQ(read_file(claude("foo") / "SKILL.md"), "old");
   EXPECT_EQ(skills_folder(), std::vector<std::string>{"foo"});
