@@ -358,3 +358,19 @@ cases('newForeignKeyProfiles', (c) => assert.deepEqual(h.newForeignKeyProfiles(c
   { desc: 'nothing known before', before: null, after: [{ id: 'a', name: 'A', apiKey: 'enc:v1:x' }], want: ['A'] },
   { desc: 'no list after', before: [], after: undefined, want: [] },
 ]);
+
+cases('profileValueProblem', (c) => assert.equal(h.profileValueProblem(c.kind, c.value), c.want), [
+  { desc: 'a model with a space', kind: 'model', value: 'GLM 4.5', want: null },
+  { desc: 'a model with a NUL', kind: 'model', value: 'a\u0000b', want: 'control' },
+  { desc: 'a model with a line feed', kind: 'model', value: 'a\nb', want: 'control' },
+  { desc: 'a model past the limit', kind: 'model', value: 'm'.repeat(8193), want: 'tooLong' },
+  { desc: 'a key with a space', kind: 'key', value: 'sk 1', want: 'blank' },
+  { desc: 'a file URL', kind: 'url', value: 'file:///etc', want: 'url' },
+]);
+
+cases('hasControlCharacter', (c) => assert.equal(h.hasControlCharacter(c.text), c.want), [
+  { desc: 'plain name', text: 'My relay (2)', want: false },
+  { desc: 'NUL', text: '\u0000', want: true },
+  { desc: 'C1 control', text: 'a\u0085', want: true },
+  { desc: 'non-breaking space', text: 'a\u00a0b', want: false },
+]);

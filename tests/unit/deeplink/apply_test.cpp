@@ -36,7 +36,7 @@ TEST_F(ApplyTest, V1OverwriteChangesOnlyImportFieldsAndTokenIsSingleUse) {
   auto added = codex::add_codex_profile({.name = "Relay",
                                          .api_key = "sk-old",
                                          .base_url = "https://old.example",
-                                         .auth_mode = "apiKey",
+                                         .auth_mode = "official_account_api_quota",
                                          .wire_api = "chat",
                                          .model = "m1",
                                          .provider_name = "prov",

@@ -72,6 +72,21 @@ TEST_F(GrokSwitch, FixtureKeepsTheUsersTablesAndASecondSwitchWritesTheSameBytes)
   EXPECT_EQ(get_config(), first);
 }
 
+// A config.toml that begins with a byte-order mark is switched like any
+// other and keeps the mark.
+TEST_F(GrokSwitch, AConfigWithAByteOrderMarkIsSwitchedAndKeepsIt) {
+  put_config("\xEF\xBB\xBF[models]\ndefault = \"mine\"\n");
+  const GrokProfile p = add("A", "K", "https://b/v1");
+  ASSERT_TRUE(switch_grok_profile(p.id).ok());
+  const std::string written = get_config();
+  EXPECT_EQ(written,
+            "\xEF\xBB\xBF[models]\ndefault = \"lumenhold\"\n[model.lumenhold]\nmodel = \"grok-4\"\n"
+            "base_url = \"https://b/v1\"\nname = \"A\"\napi_key = \"K\"\n"
+            "api_backend = \"chat_completions\"\n");
+  EXPECT_EQ(toml_error(written.substr(3)), "");
+  EXPECT_EQ(var("XAI_API_KEY"), "K");
+}
+
 // Refusals: nothing written, no backup, store, file and variables unchanged.
 TEST_F(GrokSwitch, RefusalsTouchNothing) {
   const std::string foreign = "enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
