@@ -74,7 +74,10 @@ CommandLine read_command_line(const std::vector<std::string>& args) {
 std::string usage_text() { return kUsage; }
 
 std::string version_text() {
-  return "lumenhold " + std::string(foundation::kProgramVersion) + "\n";
+  std::string text = "lumenhold ";
+  text += foundation::kProgramVersion;
+  text += '\n';
+  return text;
 }
 
 int answer_command_line(const std::vector<std::string>& args) {

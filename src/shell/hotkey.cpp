@@ -42,8 +42,6 @@ Result<std::vector<std::string>> key_syms(std::string_view key) {
       return std::vector<std::string>{std::string(1, foundation::ascii_lower(c))};
     }
     if (foundation::is_ascii_digit(c)) {
-      // Appended, not "KP_" + text: g++ 12 at -O3 warns of a bogus overlap in
-      // operator+(const char*, string&&).
       std::string keypad = "KP_";
       keypad += c;
       return std::vector<std::string>{std::string(1, c), std::move(keypad)};
