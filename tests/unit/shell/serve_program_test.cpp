@@ -955,7 +955,14 @@ TEST(DamagedOwnFilesTest, ADamagedGatewayTokenIsReplacedAtStartAndToldOnce) {
   const ReadyLine ready = parse_ready_line(program.first_line());
   ::unsetenv("LUMENHOLD_CLAUDE_PROXY_PORT");
   ASSERT_NE(ready.port, 0);
-  const std::string listed = invoke(ready.port, ready.token, "get_claude_desktop_profiles").body;
+  // The runtime restore runs after the ready line: wait for its notice.
+  std::string listed;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    listed = invoke(ready.port, ready.token, "get_claude_desktop_profiles").body;
+    if (listed.find("\"notice\"") != std::string::npos) break;
+  }
   EXPECT_NE(listed.find("Claude Desktop Gateway Token 文件 " + token_file.string() + " 已损坏"),
             std::string::npos)
       << listed;
