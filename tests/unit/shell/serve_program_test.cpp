@@ -970,8 +970,14 @@ TEST(DamagedOwnFilesTest, ADamagedGatewayTokenIsReplacedAtStartAndToldOnce) {
   EXPECT_EQ(invoke(ready.port, ready.token, "get_claude_desktop_profiles").body.find("\"notice\""),
             std::string::npos)
       << "told once";
-  const std::string status =
-      invoke(ready.port, ready.token, "get_claude_desktop_provider_status").body;
+  // The proxy and the gateway's runtime come up beside the start too.
+  std::string status;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    status = invoke(ready.port, ready.token, "get_claude_desktop_provider_status").body;
+    if (status.find(R"("gatewayRunning":true)") != std::string::npos) break;
+  }
   EXPECT_NE(status.find(R"("gatewayRunning":true)"), std::string::npos) << status;
   EXPECT_EQ(status.find("运行态尚未恢复"), std::string::npos) << status;
   EXPECT_NE(read_file(token_file).find("enc:v1:"), std::string::npos);
