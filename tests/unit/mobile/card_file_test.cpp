@@ -55,24 +55,22 @@ TEST_F(CardFile, EveryFieldReadsAndWritesBackByteForByte) {
 
 TEST_F(CardFile, TheSnapshotAndTheSavedFileOfALoadStayAsTheyWere) {
   write_file(state_path(), read_file(kFixtures / "every_field_state.json"));
-  expect_as_fixture("every_field_snapshot.json",
-                    fixed(codex_toolbox::to_json(codex_toolbox::build_codex_toolbox_snapshot())
-                              .dump(2)));
-  ASSERT_TRUE(codex_toolbox::update_toolbox_state([](codex_toolbox::ToolboxState&) {
-                return Ok();
-              }).ok());
+  expect_as_fixture(
+      "every_field_snapshot.json",
+      fixed(codex_toolbox::to_json(codex_toolbox::build_codex_toolbox_snapshot()).dump(2)));
+  ASSERT_TRUE(
+      codex_toolbox::update_toolbox_state([](codex_toolbox::ToolboxState&) { return Ok(); }).ok());
   expect_as_fixture("every_field_saved.json", fixed(read_file(state_path())));
 }
 
 // Without a file: the rooms' cards in their order, each with its defaults.
 TEST_F(CardFile, AFreshFileHoldsTheRoomsCards) {
-  ASSERT_TRUE(codex_toolbox::update_toolbox_state([](codex_toolbox::ToolboxState&) {
-                return Ok();
-              }).ok());
+  ASSERT_TRUE(
+      codex_toolbox::update_toolbox_state([](codex_toolbox::ToolboxState&) { return Ok(); }).ok());
   expect_as_fixture("fresh_saved.json", fixed(read_file(state_path())));
-  expect_as_fixture("fresh_snapshot.json",
-                    fixed(codex_toolbox::to_json(codex_toolbox::build_codex_toolbox_snapshot())
-                              .dump(2)));
+  expect_as_fixture(
+      "fresh_snapshot.json",
+      fixed(codex_toolbox::to_json(codex_toolbox::build_codex_toolbox_snapshot()).dump(2)));
 }
 
 }  // namespace
