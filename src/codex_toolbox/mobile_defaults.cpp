@@ -1,6 +1,5 @@
 #include "codex_toolbox/mobile_defaults.h"
 
-#include "foundation/ascii.h"
 #include "foundation/files.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
@@ -34,20 +33,6 @@ std::string local_ip_address() {
   return platform::local_address_towards(*probe->host).value_or(fallback);
 }
 
-std::string normalize_channel_name(std::string_view channel) {
-  std::string name = foundation::ascii_lower(foundation::trim(channel));
-  if (name == "wx" || name == "weixin" || name == "wechat") return "wechat";
-  if (name == "feishu" || name == "lark") return "lark";
-  return name;
-}
-
-std::string default_platform_base_url(std::string_view channel) {
-  const std::string name = normalize_channel_name(channel);
-  if (name == "wechat") return foundation::outside_host_url(OutsideHost::kWechatIlink);
-  if (name == "lark") return foundation::outside_host_url(OutsideHost::kLarkOpen);
-  return "";
-}
-
 std::string default_marketplace_source() {
   return foundation::outside_host_url(OutsideHost::kPluginMarketplace);
 }
@@ -55,7 +40,11 @@ std::string default_marketplace_source() {
 MobileChannelBinding new_mobile_channel_binding(std::string_view channel) {
   MobileChannelBinding card;
   card.channel = normalize_channel_name(channel);
-  card.base_url = default_platform_base_url(card.channel);
+  if (auto rules = find_channel_card_rules(card.channel)) {
+    for (const CardField& f : rules->fields) {
+      if (f.default_value) card.credentials.set(f.key, f.default_value());
+    }
+  }
   card.status = "未绑定";
   return card;
 }

@@ -1,7 +1,7 @@
 // What the toolbox store needs of the mobile remote before that area exists:
-// the machine's name and local address, channel names, and the default card
-// of a channel. Addresses come from the outside-hosts table, so tests point
-// them at loopback.
+// the machine's name and local address, and the fresh card of a channel (by
+// its kept rules, channel_card.h). Addresses come from the outside-hosts
+// table, so tests point them at loopback.
 #pragma once
 
 #include <string>
@@ -20,17 +20,10 @@ std::string device_name();
 // (connecting sends nothing); "127.0.0.1" when any step fails.
 std::string local_ip_address();
 
-// Trimmed, ASCII lower-cased; "wx"/"weixin"/"wechat" -> "wechat",
-// "feishu"/"lark" -> "lark".
-std::string normalize_channel_name(std::string_view channel);
-
-// The WeChat iLink base for "wechat", the Lark open-platform base for
-// "lark", else empty.
-std::string default_platform_base_url(std::string_view channel);
-
 // The clone address of the program's own plug-in marketplace.
 std::string default_marketplace_source();
 
+// The channel's name normalised, "未绑定", and the defaults of its fields.
 MobileChannelBinding new_mobile_channel_binding(std::string_view channel);
 
 }  // namespace lumenhold::codex_toolbox

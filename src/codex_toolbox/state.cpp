@@ -81,34 +81,68 @@ Result<CodexSessionSyncState> sync_from_json(const OrderedJson& value) {
   return out;
 }
 
+// The card's members in the file's order. The credential fields sit where
+// the file has always carried them (a slot with neither member); a field
+// that only a newer channel names follows `updatedAt`.
+struct CardSlot {
+  const char* key;
+  std::string MobileChannelBinding::*text = nullptr;
+  bool MobileChannelBinding::*flag = nullptr;
+};
+using C = MobileChannelBinding;
+const CardSlot kCardSlots[] = {
+    {"channel", &C::channel},
+    {"threadId", &C::thread_id},
+    {"threadName", &C::thread_name},
+    {"sessionFile", &C::session_file},
+    {"appId"},
+    {"appSecret"},
+    {"botToken"},
+    {"accountId"},
+    {"baseUrl"},
+    {"userId", &C::user_id},
+    {"botOpenId"},
+    {"gatewayUrl", &C::gateway_url},
+    {"qrUrl", &C::qr_url},
+    {"qrDataUrl", &C::qr_data_url},
+    {"qrStatus", &C::qr_status},
+    {"qrDeviceCode", &C::qr_device_code},
+    {"qrStartedAt", &C::qr_started_at},
+    {"launcherUrl", &C::launcher_url},
+    {"enabled", nullptr, &C::enabled},
+    {"listening", nullptr, &C::listening},
+    {"status", &C::status},
+    {"lastError", &C::last_error},
+    {"credentialStatus", &C::credential_status},
+    {"lastCheckedAt", &C::last_checked_at},
+    {"updatedAt", &C::updated_at},
+};
+
+// The credential fields of kept channels that have no slot, in their order.
+std::vector<std::string> unslotted_card_fields() {
+  std::vector<std::string> out;
+  for (const std::string& key : card_field_keys(nullptr)) {
+    bool slotted = false;
+    for (const CardSlot& slot : kCardSlots) slotted |= key == slot.key;
+    if (!slotted) out.push_back(key);
+  }
+  return out;
+}
+
 Result<MobileChannelBinding> card_from_json(const OrderedJson& value) {
   RecordReader r(value, "struct MobileChannelBinding", true);
   MobileChannelBinding out;
-  out.channel = r.text_or("channel", "");
-  out.thread_id = r.text_or("threadId", "");
-  out.thread_name = r.text_or("threadName", "");
-  out.session_file = r.text_or("sessionFile", "");
-  out.app_id = r.text_or("appId", "");
-  out.app_secret = r.text_or("appSecret", "");
-  out.bot_token = r.text_or("botToken", "");
-  out.account_id = r.text_or("accountId", "");
-  out.base_url = r.text_or("baseUrl", "");
-  out.user_id = r.text_or("userId", "");
-  out.bot_open_id = r.text_or("botOpenId", "");
-  out.gateway_url = r.text_or("gatewayUrl", "");
-  out.qr_url = r.text_or("qrUrl", "");
-  out.qr_data_url = r.text_or("qrDataUrl", "");
-  out.qr_status = r.text_or("qrStatus", "");
-  out.qr_device_code = r.text_or("qrDeviceCode", "");
-  out.qr_started_at = r.text_or("qrStartedAt", "");
-  out.launcher_url = r.text_or("launcherUrl", "");
-  out.enabled = r.boolean_or("enabled", false);
-  out.listening = r.boolean_or("listening", false);
-  out.status = r.text_or("status", "");
-  out.last_error = r.text_or("lastError", "");
-  out.credential_status = r.text_or("credentialStatus", "");
-  out.last_checked_at = r.text_or("lastCheckedAt", "");
-  out.updated_at = r.text_or("updatedAt", "");
+  for (const CardSlot& slot : kCardSlots) {
+    if (slot.text) {
+      out.*slot.text = r.text_or(slot.key, "");
+    } else if (slot.flag) {
+      out.*slot.flag = r.boolean_or(slot.key, false);
+    } else {
+      out.credentials.set(slot.key, r.text_or(slot.key, ""));
+    }
+  }
+  for (const std::string& key : unslotted_card_fields())
+    out.credentials.set(key, r.text_or(key.c_str(), ""));
   r.finish();
   if (!r.ok()) return r.status().take_error();
   return out;
@@ -170,9 +204,11 @@ const MobileChannelBinding* find_channel_card(const std::vector<MobileChannelBin
 std::vector<MobileChannelBinding> mask_channel_secrets(
     const std::vector<MobileChannelBinding>& cards) {
   std::vector<MobileChannelBinding> out = cards;
+  const std::vector<std::string> secrets = secret_card_fields();
   for (MobileChannelBinding& card : out) {
-    if (!card.app_secret.empty()) card.app_secret = "*";
-    if (!card.bot_token.empty()) card.bot_token = "*";
+    for (const std::string& key : secrets) {
+      if (!card.credentials.get(key).empty()) card.credentials.set(key, "*");
+    }
   }
   return out;
 }
@@ -243,31 +279,16 @@ OrderedJson to_json(const CodexSessionSyncState& s) {
 
 OrderedJson to_json(const MobileChannelBinding& c) {
   OrderedJson j = OrderedJson::object();
-  j["channel"] = c.channel;
-  j["threadId"] = c.thread_id;
-  j["threadName"] = c.thread_name;
-  j["sessionFile"] = c.session_file;
-  j["appId"] = c.app_id;
-  j["appSecret"] = c.app_secret;
-  j["botToken"] = c.bot_token;
-  j["accountId"] = c.account_id;
-  j["baseUrl"] = c.base_url;
-  j["userId"] = c.user_id;
-  j["botOpenId"] = c.bot_open_id;
-  j["gatewayUrl"] = c.gateway_url;
-  j["qrUrl"] = c.qr_url;
-  j["qrDataUrl"] = c.qr_data_url;
-  j["qrStatus"] = c.qr_status;
-  j["qrDeviceCode"] = c.qr_device_code;
-  j["qrStartedAt"] = c.qr_started_at;
-  j["launcherUrl"] = c.launcher_url;
-  j["enabled"] = c.enabled;
-  j["listening"] = c.listening;
-  j["status"] = c.status;
-  j["lastError"] = c.last_error;
-  j["credentialStatus"] = c.credential_status;
-  j["lastCheckedAt"] = c.last_checked_at;
-  j["updatedAt"] = c.updated_at;
+  for (const CardSlot& slot : kCardSlots) {
+    if (slot.text) {
+      j[slot.key] = c.*slot.text;
+    } else if (slot.flag) {
+      j[slot.key] = c.*slot.flag;
+    } else {
+      j[slot.key] = c.credentials.get(slot.key);
+    }
+  }
+  for (const std::string& key : unslotted_card_fields()) j[key] = c.credentials.get(key);
   return j;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codex_toolbox/channel_card.h"
 #include "codex_toolbox/threads.h"
 #include "foundation/json.h"
 #include "platform/result.h"
@@ -62,18 +63,16 @@ struct CodexSessionSyncState {
   bool operator==(const CodexSessionSyncState&) const = default;
 };
 
+// A chat channel's card. Its credential fields are the map its channel's
+// rules name (channel_card.h); every other member is the same for every
+// channel.
 struct MobileChannelBinding {
   std::string channel;
   std::string thread_id;
   std::string thread_name;
   std::string session_file;
-  std::string app_id;
-  std::string app_secret;  // plain in memory, "enc:v1:" on disk
-  std::string bot_token;   // likewise
-  std::string account_id;
-  std::string base_url;
-  std::string user_id;
-  std::string bot_open_id;
+  CardFields credentials;  // secrets plain in memory, "enc:v1:" on disk
+  std::string user_id;     // the owner: the only sender taken
   std::string gateway_url;
   std::string qr_url;
   std::string qr_data_url;
@@ -115,8 +114,8 @@ MobileChannelBinding* find_channel_card(std::vector<MobileChannelBinding>& cards
 const MobileChannelBinding* find_channel_card(const std::vector<MobileChannelBinding>& cards,
                                               std::string_view channel);
 
-// Copies of the cards as the page sees them: a non-empty `appSecret` or
-// `botToken` becomes "*", an empty one stays empty.
+// Copies of the cards as the page sees them: a non-empty secret field (one a
+// kept channel marks secret) becomes "*", an empty one stays empty.
 std::vector<MobileChannelBinding> mask_channel_secrets(
     const std::vector<MobileChannelBinding>& cards);
 

@@ -1,5 +1,8 @@
 #include "codex_toolbox/state_store.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <unordered_set>
 
 #include "codex_toolbox/mobile_defaults.h"
@@ -21,9 +24,10 @@ void fill_blank(std::string& value, std::string fallback) {
 }
 
 void for_each_secret(ToolboxState& state, std::string (*pass)(std::string_view)) {
+  const std::vector<std::string> secrets = secret_card_fields();
   for (MobileChannelBinding& card : state.mobile_channels) {
-    card.app_secret = pass(card.app_secret);
-    card.bot_token = pass(card.bot_token);
+    for (const std::string& key : secrets)
+      card.credentials.set(key, pass(card.credentials.get(key)));
   }
 }
 
@@ -39,7 +43,79 @@ const foundation::TypedStore<ToolboxState>& store() {
   return instance;
 }
 
-bool qr_is_fresh(const MobileChannelBinding& card) {
+// A blank status reads as what the binding says.
+void fill_blank_status(MobileChannelBinding& card) {
+  if (blank(card.status))
+    card.status = blank(card.thread_id) ? "未绑定" : "已绑定，等待开启平台连接";
+}
+
+void expire_qr(MobileChannelBinding& card) {
+  if (blank(card.qr_url) && blank(card.qr_data_url)) return;
+  const auto rules = find_channel_card_rules(card.channel);
+  if (!rules || !rules->qr_still_shown || rules->qr_still_shown(card)) return;
+  card.qr_url.clear();
+  card.qr_data_url.clear();
+  card.qr_device_code.clear();
+  card.qr_status = rules->qr_expired_status;
+}
+
+// The status lines lent to the store, each bridge's as long as it lives.
+struct LentLines {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<CardStatusLines>> lent;
+  std::atomic<std::uint64_t> sequence{0};
+};
+
+LentLines& lent_lines() {
+  static LentLines* instance = new LentLines;  // used by detached workers up to the exit
+  return *instance;
+}
+
+std::vector<std::shared_ptr<CardStatusLines>> live_lines() {
+  LentLines& l = lent_lines();
+  std::lock_guard lock(l.mutex);
+  std::vector<std::shared_ptr<CardStatusLines>> out;
+  std::erase_if(l.lent, [&](const std::weak_ptr<CardStatusLines>& w) {
+    auto live = w.lock();
+    if (!live) return true;
+    out.push_back(std::move(live));
+    return false;
+  });
+  return out;
+}
+
+}  // namespace
+
+struct CardStatusLinesAccess {
+  // Every kept line over the first card of its channel, the latest last.
+  static void show(ToolboxState& state) {
+    std::vector<std::pair<std::string, CardStatusLines::Line>> lines;
+    for (const auto& board : live_lines()) {
+      std::lock_guard lock(board->mutex_);
+      for (const auto& [channel, line] : board->lines_) lines.emplace_back(channel, line);
+    }
+    std::sort(lines.begin(), lines.end(),
+              [](const auto& a, const auto& b) { return a.second.sequence < b.second.sequence; });
+    for (const auto& [channel, line] : lines) {
+      if (MobileChannelBinding* card = find_channel_card(state.mobile_channels, channel)) {
+        card->status = line.status;
+        card->last_error = line.last_error;
+        card->updated_at = line.updated_at;
+        fill_blank_status(*card);
+      }
+    }
+  }
+
+  // A save wrote every kept line (or a newer value of the writer's own).
+  static void forget() {
+    for (const auto& board : live_lines()) {
+      std::lock_guard lock(board->mutex_);
+      board->lines_.clear();
+    }
+  }
+};
+
+bool qr_code_is_fresh(const MobileChannelBinding& card) {
   const auto started = parse_qr_started_at(card.qr_started_at);
   if (!started) return false;
   const std::uint64_t now = foundation::now_millis();
@@ -49,31 +125,21 @@ bool qr_is_fresh(const MobileChannelBinding& card) {
   return age <= kQrFreshnessMillis;
 }
 
-void expire_qr(MobileChannelBinding& card) {
-  if (blank(card.qr_url) && blank(card.qr_data_url)) return;
-  bool keep = true;
-  std::string expired_status;
-  if (card.channel == "wechat") {
-    const std::string data_url = foundation::ascii_lower(foundation::trim(card.qr_data_url));
-    keep = !blank(card.qr_device_code) && qr_is_fresh(card) &&
-           !data_url.starts_with("data:image/svg+xml");
-    expired_status = "微信二维码已失效，请重新生成";
-  } else if (card.channel == "qq") {
-    const std::string url = foundation::ascii_lower(foundation::trim(card.qr_url));
-    const bool usable = foundation::trim(card.qr_data_url).starts_with("data:image/") ||
-                        url.starts_with("http://") || url.starts_with("https://") ||
-                        url.starts_with("mqqapi://") || url.starts_with("qqbot://");
-    keep = usable && qr_is_fresh(card);
-    expired_status = "QQ 二维码已失效，请重新绑定";
-  }
-  if (keep) return;
-  card.qr_url.clear();
-  card.qr_data_url.clear();
-  card.qr_device_code.clear();
-  card.qr_status = std::move(expired_status);
+void CardStatusLines::keep(std::string_view channel, std::string status, std::string error,
+                           std::string updated_at) {
+  // Under the store's lock: an update in progress has saved before the line
+  // is kept, so its save neither writes nor forgets it.
+  auto lock = store().lock();
+  std::lock_guard mine(mutex_);
+  lines_[std::string(channel)] = {std::move(status), std::move(error), std::move(updated_at),
+                                  ++lent_lines().sequence};
 }
 
-}  // namespace
+void lend_card_status_lines(const std::shared_ptr<CardStatusLines>& lines) {
+  LentLines& l = lent_lines();
+  std::lock_guard lock(l.mutex);
+  l.lent.push_back(lines);
+}
 
 std::optional<unsigned __int128> parse_qr_started_at(std::string_view started_at) {
   std::string text = foundation::trim(started_at);
@@ -130,16 +196,21 @@ ToolboxState normalize_toolbox_state(ToolboxState state) {
   fill_blank(remote.listen_addr, "platform");
   remote.local_ip = local_ip_address();
 
-  for (const char* name : {"lark", "wechat", "qq"}) {
+  for (const auto& rules : kept_channel_card_rules()) {
     bool present = false;
-    for (const MobileChannelBinding& card : state.mobile_channels) present |= card.channel == name;
-    if (!present) state.mobile_channels.push_back(new_mobile_channel_binding(name));
+    for (const MobileChannelBinding& card : state.mobile_channels)
+      present |= card.channel == rules->key;
+    if (!present) state.mobile_channels.push_back(new_mobile_channel_binding(rules->key));
   }
+  const std::vector<std::string> with_default =
+      card_field_keys([](const CardField& f) { return static_cast<bool>(f.default_value); });
   for (MobileChannelBinding& card : state.mobile_channels) {
     card.channel = normalize_channel_name(card.channel);
-    if (blank(card.status))
-      card.status = blank(card.thread_id) ? "未绑定" : "已绑定，等待开启平台连接";
-    if (blank(card.base_url)) card.base_url = default_platform_base_url(card.channel);
+    fill_blank_status(card);
+    for (const std::string& key : with_default) {
+      if (blank(card.credentials.get(key)))
+        card.credentials.set(key, card_field_default(card.channel, key));
+    }
     expire_qr(card);
   }
 
@@ -160,7 +231,9 @@ ToolboxState load_toolbox_state() {
   ToolboxState state =
       loaded.state == foundation::LoadState::kParsed ? std::move(loaded.value) : ToolboxState{};
   for_each_secret(state, decrypt);
-  return normalize_toolbox_state(std::move(state));
+  state = normalize_toolbox_state(std::move(state));
+  CardStatusLinesAccess::show(state);
+  return state;
 }
 
 Status save_toolbox_state(const ToolboxState& state) {
@@ -168,6 +241,7 @@ Status save_toolbox_state(const ToolboxState& state) {
   for_each_secret(on_disk, encrypt);
   Status saved = store().save(on_disk);
   if (!saved) return Err("原子替换状态文件失败: " + saved.error());
+  CardStatusLinesAccess::forget();
   return Ok();
 }
 

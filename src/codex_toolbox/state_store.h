@@ -7,6 +7,11 @@
 // "<name>.unreadable-<stamp>" before the next save replaces it, so bindings,
 // channel secrets and the recycle list are never silently dropped.
 //
+// The cards a load completes, the names it reads a channel under, the field
+// defaults it fills and the QR codes it clears come from the channels' rules
+// (channel_card.h). A card's status line may live in memory between saves
+// (CardStatusLines): a load shows it, a save writes it.
+//
 // Every writer goes through update_toolbox_state, which holds the store's lock
 // (in-process and across processes) from its load to its save, so two
 // overlapping changes never lose one another. Plain loads take no lock: a save
@@ -15,6 +20,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +54,37 @@ std::vector<CodexThreadRecord> visible_synced_threads(const ToolboxState& state)
 // Keeps the selected thread on a visible thread (else the first one, else
 // none) and mirrors it into mobileRemote's active thread.
 void sync_selected_mobile_thread(ToolboxState& state);
+
+// The status lines of a bridge's cards (status, last error, updated at),
+// kept in memory between saves. While the lines are lent to the store
+// (lend_card_status_lines), every load shows each over the first card of its
+// channel, the latest kept last, and every save writes them to the file and
+// forgets them.
+class CardStatusLines {
+ public:
+  // Keeps the line of a normalised channel name, under the store's lock.
+  void keep(std::string_view channel, std::string status, std::string error,
+            std::string updated_at);
+
+ private:
+  friend struct CardStatusLinesAccess;
+  struct Line {
+    std::string status;
+    std::string last_error;
+    std::string updated_at;
+    std::uint64_t sequence = 0;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Line> lines_;
+};
+
+// Lends `lines` to the store for as long as they live (the store holds them
+// weakly).
+void lend_card_status_lines(const std::shared_ptr<CardStatusLines>& lines);
+
+// Whether a card's QR code was made at most kQrFreshnessMillis ago (by its
+// `qrStartedAt`); a channel's rule of when its code is still shown uses it.
+bool qr_code_is_fresh(const MobileChannelBinding& card);
 
 // The age test of QR codes: `started_at` trimmed is an optional "+" and ASCII
 // digits that fit in 128 bits, read as Unix milliseconds.

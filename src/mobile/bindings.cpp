@@ -51,6 +51,26 @@ void keep_or_take(std::string& field, std::string_view value) {
   if (!v.empty()) field = std::move(v);
 }
 
+// How the configuration's values reach the card's fields of the same name.
+enum class Take { kAsGiven, kBlankKeeps, kBaseUrl };
+struct ConfiguredField {
+  const char* key;
+  std::string ChannelConfiguration::*value;
+  Take take;
+};
+using In = ChannelConfiguration;
+const ConfiguredField kConfiguredFields[] = {
+    // The app id is taken as given (blank clears it); the other fields keep
+    // their stored value when blank: the page shows secrets as "*" and may
+    // send the rest empty.
+    {"appId", &In::app_id, Take::kAsGiven},
+    {"appSecret", &In::app_secret, Take::kBlankKeeps},
+    {"botToken", &In::bot_token, Take::kBlankKeeps},
+    {"accountId", &In::account_id, Take::kBlankKeeps},
+    {kBaseUrlField, &In::base_url, Take::kBaseUrl},
+    {"botOpenId", &In::bot_open_id, Take::kBlankKeeps},
+};
+
 }  // namespace
 
 Result<ToolboxSnapshot> bind_codex_thread_body(const MobileBridge& bridge, std::string_view channel,
@@ -152,23 +172,19 @@ Result<ToolboxSnapshot> configure_mobile_channel_body(MobileBridge& bridge,
       state.mobile_channels.push_back(new_mobile_channel_binding(name));
       card = &state.mobile_channels.back();
     }
-    const std::string old_app_id = card->app_id;
-    const std::string old_secret = card->app_secret;
-    const std::string old_token = card->bot_token;
-    // The app id is taken as given (blank clears it); the other fields keep
-    // their stored value when blank: the page shows secrets as "*" and may
-    // send the rest empty.
-    card->app_id = foundation::trim(in.app_id);
-    for (auto [field, value] : {std::pair{&card->app_secret, &in.app_secret},
-                                std::pair{&card->bot_token, &in.bot_token}}) {
-      if (foundation::trim(*value) != "*") keep_or_take(*field, *value);
+    const MobileChannelBinding old = *card;
+    for (const ConfiguredField& f : kConfiguredFields) {
+      const std::string& value = in.*f.value;
+      const std::string v = foundation::trim(value);
+      if (f.take == Take::kAsGiven) {
+        card->credentials.set(f.key, v);
+      } else if (f.take == Take::kBaseUrl) {
+        if (!v.empty()) card->credentials.set(f.key, platform_base_url(value, name));
+      } else if (!v.empty() && (v != "*" || !codex_toolbox::is_secret_card_field(f.key))) {
+        card->credentials.set(f.key, v);
+      }
     }
-    keep_or_take(card->account_id, in.account_id);
-    if (!foundation::trim(in.base_url).empty())
-      card->base_url = platform_base_url(in.base_url, name);
-    keep_or_take(card->bot_open_id, in.bot_open_id);
-    credentials_changed = card->app_id != old_app_id || card->app_secret != old_secret ||
-                          card->bot_token != old_token;
+    credentials_changed = !same_bot(old, *card);
     // Open ids belong to one bot application.
     if (credentials_changed) card->user_id.clear();
     keep_or_take(card->user_id, in.user_id);

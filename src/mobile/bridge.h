@@ -25,9 +25,10 @@
 // status report, reply or Codex call. Codex is reached through smart
 // control's delivery on the channel the remote's start handed in.
 //
-// Status: the channels' status lines (set_mobile_channel_status) go to the
-// sink and probe handed to the bridge (report_status_to), and to no other
-// bridge's.
+// Status: the channels' status lines (set_mobile_channel_status) live in
+// the bridge's memory until the next save of the state, and their events go
+// to the sink and probe handed to the bridge (report_status_to), and to no
+// other bridge's.
 //
 // Every member may be called from any thread.
 #pragma once
@@ -44,6 +45,10 @@
 #include "mobile/dispatch.h"
 #include "mobile/registry.h"
 #include "platform/result.h"
+
+namespace lumenhold::codex_toolbox {
+class CardStatusLines;
+}
 
 namespace lumenhold::smart_control {
 class ControlChannel;
@@ -93,6 +98,9 @@ class MobileBridge {
   void report_status_to(ChannelStatusReports reports);
   // The sink and probe handed in last; nullptr before any.
   std::shared_ptr<const ChannelStatusReports> status_reports() const;
+  // The status lines of this bridge's channels, lent to the toolbox store
+  // while the bridge lives (set_mobile_channel_status keeps them).
+  codex_toolbox::CardStatusLines& card_status_lines() const { return *status_lines_; }
 
   // The ring of one channel (a channel that drops re-deliveries asks for its
   // own); it lives as long as the bridge.
@@ -140,6 +148,7 @@ class MobileBridge {
   LifecycleFlags flags_;
   mutable std::mutex reports_mutex_;
   std::shared_ptr<const ChannelStatusReports> reports_;
+  std::shared_ptr<codex_toolbox::CardStatusLines> status_lines_;
   std::unique_ptr<Dispatch> dispatch_;
 };
 

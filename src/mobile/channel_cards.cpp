@@ -28,7 +28,7 @@ std::string without_trailing_slashes(std::string text) {
 std::string platform_base_url(std::string_view stored, std::string_view channel) {
   std::string base = without_trailing_slashes(foundation::trim(stored));
   if (base.empty()) {
-    base = codex_toolbox::default_platform_base_url(channel);
+    base = codex_toolbox::card_field_default(normalize_channel_name(channel), kBaseUrlField);
     if (base.empty()) return "";
   }
   if (!base.starts_with("http://") && !base.starts_with("https://")) base = "https://" + base;
@@ -38,17 +38,27 @@ std::string platform_base_url(std::string_view stored, std::string_view channel)
 
 bool has_channel_credentials(const MobileBridge& bridge, const MobileChannelBinding& card) {
   auto channel = bridge.find_channel(normalize_channel_name(card.channel));
-  if (!channel || channel->credential_fields.empty()) return false;
-  for (std::string MobileChannelBinding::*field : channel->credential_fields) {
-    if (!present(card.*field)) return false;
+  if (!channel) return false;
+  bool any = false;
+  for (const codex_toolbox::CardField& field : channel->card.fields) {
+    if (!field.needed) continue;
+    if (!present(card.credentials.get(field.key))) return false;
+    any = true;
   }
-  return true;
+  return any;
 }
 
 std::string missing_credentials_prompt(const MobileBridge& bridge, std::string_view channel) {
   auto found = bridge.find_channel(normalize_channel_name(channel));
   if (found && !found->texts.missing_credentials.empty()) return found->texts.missing_credentials;
   return "请填写平台凭据";
+}
+
+bool same_bot(const MobileChannelBinding& a, const MobileChannelBinding& b) {
+  for (const std::string& key : codex_toolbox::bot_card_fields()) {
+    if (a.credentials.get(key) != b.credentials.get(key)) return false;
+  }
+  return true;
 }
 
 std::vector<CodexThreadRecord> binding_candidate_threads(const ToolboxState& state) {
@@ -99,24 +109,16 @@ Result<ToolboxSnapshot> store_channel_credentials(const MobileBridge& bridge,
   Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
     MobileChannelBinding* card = codex_toolbox::find_channel_card(state.mobile_channels, name);
     if (!card) return Ok();
-    const std::string old_app_id = card->app_id;
-    const std::string old_secret = card->app_secret;
-    const std::string old_token = card->bot_token;
-    auto take = [](std::string& field, std::string_view value, bool secret) {
+    const MobileChannelBinding old = *card;
+    for (const auto& [key, value] : credentials.fields.all()) {
       const std::string v = foundation::trim(value);
-      if (v.empty() || (secret && v == "*")) return;
-      field = v;
-    };
-    take(card->app_id, credentials.app_id, false);
-    take(card->app_secret, credentials.app_secret, true);
-    take(card->bot_token, credentials.bot_token, true);
-    take(card->account_id, credentials.account_id, false);
-    if (present(credentials.base_url))
-      card->base_url = platform_base_url(credentials.base_url, name);
+      if (v.empty()) continue;
+      if (v == "*" && codex_toolbox::is_secret_card_field(key)) continue;
+      card->credentials.set(key, key == kBaseUrlField ? platform_base_url(value, name) : v);
+    }
     // Open ids belong to one bot application: a new bot forgets the owner
     // unless the binding named one.
-    const bool bot_changed = card->app_id != old_app_id || card->app_secret != old_secret ||
-                             card->bot_token != old_token;
+    const bool bot_changed = !same_bot(old, *card);
     if (present(credentials.user_id)) {
       card->user_id = foundation::trim(credentials.user_id);
     } else if (bot_changed) {

@@ -26,14 +26,18 @@ using codex_toolbox::MobileChannelBinding;
 using codex_toolbox::ToolboxSnapshot;
 using codex_toolbox::ToolboxState;
 
+// The credential field that holds a platform's base address, if a channel
+// names one.
+inline constexpr const char* kBaseUrlField = "baseUrl";
+
 // The stored base trimmed and without trailing "/", else the channel's
-// default (none: ""); "https://" put in front of a text that starts with
-// neither "http://" nor "https://" (case-sensitive); "http://" made
-// "https://".
+// default (its rules' default of kBaseUrlField; none: ""); "https://" put in front of a text that
+// starts with neither "http://" nor "https://" (case-sensitive); "http://" made "https://".
 std::string platform_base_url(std::string_view stored, std::string_view channel);
 
-// Whether every credential field of the card's channel (its descriptor's
-// `credential_fields`) is not blank; an unregistered channel: never.
+// Whether every credential field the card's channel needs (its descriptor's
+// card fields marked `needed`) is not blank; an unregistered channel, or one
+// that needs none: never.
 bool has_channel_credentials(const MobileBridge& bridge, const MobileChannelBinding& card);
 // The channel's prompt for missing credentials, else "请填写平台凭据".
 std::string missing_credentials_prompt(const MobileBridge& bridge, std::string_view channel);
@@ -51,17 +55,19 @@ void remove_session_bindings(ToolboxState& state, std::string_view channel);
 // the channel's card if it has one. Does not save.
 void bind_selected_thread_to_channel(ToolboxState& state, std::string_view channel);
 
+// Whether the fields that name a bot (any kept channel's `names_bot`) are
+// the same on both cards.
+bool same_bot(const MobileChannelBinding& a, const MobileChannelBinding& b);
+
 struct ChannelCredentials {
-  std::string app_id;
-  std::string app_secret;
-  std::string bot_token;
-  std::string account_id;
-  std::string base_url;
+  codex_toolbox::CardFields fields;  // by the channel's field names
   std::string user_id;
 };
 
 // Stores what a QR binding returned on the channel's card (a blank value, or
-// a secret of "*", keeps the stored one) and binds the selected thread. When
+// a secret of "*", keeps the stored one; a base address is taken through
+// platform_base_url; a new bot forgets the owner unless one is given) and
+// binds the selected thread. When
 // the card still lacks its credentials afterwards, nothing is bound, the QR
 // state stays and the card says so ("绑定未返回平台凭据，请重新扫码" with
 // the channel's prompt as `lastError`). Error: the save's text.

@@ -3,7 +3,6 @@
 #include <memory>
 #include <mutex>
 
-#include "codex_toolbox/mobile_defaults.h"
 #include "codex_toolbox/snapshot.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/clock.h"
@@ -32,17 +31,9 @@ void set_mobile_channel_status(const MobileBridge& bridge, std::string_view chan
   if (!foundation::trim(error).empty()) line += " | error=" + std::string(error);
   foundation::log_info(line);
 
-  const std::string name = codex_toolbox::normalize_channel_name(channel);
-  // A failed save is dropped: the event then shows the state on disk.
-  (void)codex_toolbox::update_toolbox_state([&](codex_toolbox::ToolboxState& state) -> Status {
-    auto* card = codex_toolbox::find_channel_card(state.mobile_channels, name);
-    if (card) {
-      card->status = std::string(status);
-      card->last_error = std::string(error);
-      card->updated_at = foundation::now_millis_string();
-    }
-    return Ok();
-  });
+  bridge.card_status_lines().keep(codex_toolbox::normalize_channel_name(channel),
+                                  std::string(status), std::string(error),
+                                  foundation::now_millis_string());
   const std::shared_ptr<const ChannelStatusReports> reports = bridge.status_reports();
   const ChannelStatusReports none;
   const ChannelStatusReports& to = reports ? *reports : none;

@@ -1,7 +1,9 @@
-// The one way a background thread reports a channel's status line: the card
-// changes, the state is saved, one log line is written and the page gets the
-// whole toolbox snapshot as the event "mobile-channel-status", through the
-// bridge the channel belongs to.
+// The one way a background thread reports a channel's status line: the line
+// is kept in the memory of the bridge the channel belongs to (shown by every
+// load, written by the next save of the state: a binding, credential or
+// enabled change, or any other), one log line is written and the page gets
+// the whole toolbox snapshot as the event "mobile-channel-status" through
+// that bridge.
 #pragma once
 
 #include <string_view>
@@ -24,11 +26,11 @@ struct ChannelStatusReports {
 };
 
 // Sets `status`, `lastError` (the error as given; blank clears nothing of it)
-// and `updatedAt` of the channel's card on a fresh load, under the store's
-// lock, so no other writer's change is lost. A channel without a card changes
-// nothing but is still saved and sent. Never fails: a failed save leaves the
-// event showing what is on disk. The event goes to the sink and probe
-// `bridge` was handed.
+// and `updatedAt` of the channel's card as the loads show it, under the
+// store's lock, so no other writer's change is lost and none is overwritten.
+// A channel without a card changes nothing but is still sent. Writes no
+// file; never fails. The event goes to the sink and probe `bridge` was
+// handed.
 void set_mobile_channel_status(const MobileBridge& bridge, std::string_view channel,
                                std::string_view status, std::string_view error);
 

@@ -200,7 +200,11 @@ bool SeenIdRing::duplicate(std::string_view id) {
 
 bool duplicate_message_id(SeenIdRing& ring, std::string_view id) { return ring.duplicate(id); }
 
-MobileBridge::MobileBridge() : dispatch_(std::make_unique<Dispatch>()) {}
+MobileBridge::MobileBridge()
+    : status_lines_(std::make_shared<codex_toolbox::CardStatusLines>()),
+      dispatch_(std::make_unique<Dispatch>()) {
+  codex_toolbox::lend_card_status_lines(status_lines_);
+}
 
 MobileBridge::~MobileBridge() {
   std::vector<Queue*> queues;

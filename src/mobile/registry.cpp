@@ -27,6 +27,10 @@ bool RunningFlag::is_current(std::uint64_t generation) const {
 }
 
 void MobileBridge::register_channel(ChannelDescriptor descriptor) {
+  if (!descriptor.card.fields.empty()) {
+    descriptor.card.key = descriptor.key;
+    codex_toolbox::keep_channel_card_rules(descriptor.card);
+  }
   auto entry = std::make_shared<const ChannelDescriptor>(std::move(descriptor));
   std::lock_guard lock(registry_mutex_);
   for (auto& e : channels_) {

@@ -2,8 +2,9 @@
 // that let its start, stop and connections run on different threads.
 //
 // Each channel's room (src/channels/<name>/) describes the channel in one
-// ChannelDescriptor: its texts, how it reads an inbound message, which card
-// fields are its credentials, its start probe, and its connection (start,
+// ChannelDescriptor: its texts, how it reads an inbound message, its card's
+// rules (credential fields, aliases, default host, QR freshness), its start
+// probe, and its connection (start,
 // stop, reply sender, clear of its binding work). The rooms register their
 // descriptors into the bridge at start-up.
 #pragma once
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codex_toolbox/channel_card.h"
 #include "foundation/http_client.h"
 #include "foundation/json.h"
 #include "platform/result.h"
@@ -119,8 +121,12 @@ struct ChannelDescriptor {
   std::function<std::string(const foundation::Json& message)> take_text;
   bool logs_steps = false;  // the road logs each step
 
-  // The card fields the channel needs, each not blank, to connect.
-  std::vector<std::string MobileChannelBinding::*> credential_fields;
+  // The channel's card: its credential fields (the ones it needs, each not
+  // blank, to connect; its secrets; its platform's default host), the other
+  // names it is written as, its place in a fresh file and when its QR code
+  // is no longer shown. The registration keeps them for the toolbox store
+  // (`key` is the descriptor's); a descriptor without fields keeps none.
+  codex_toolbox::ChannelCardRules card;
   // The start worker's check of a card with its credentials.
   std::function<Result<ProbeOutcome>(foundation::HttpClient& client,
                                      const MobileChannelBinding& card)>

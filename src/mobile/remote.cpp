@@ -39,8 +39,8 @@ bool is_bound(const MobileChannelBinding& card) {
 bool has_any_credential(const MobileBridge& bridge, const MobileChannelBinding& card) {
   auto channel = bridge.find_channel(codex_toolbox::normalize_channel_name(card.channel));
   if (!channel) return false;
-  for (std::string MobileChannelBinding::*field : channel->credential_fields) {
-    if (!foundation::trim(card.*field).empty()) return true;
+  for (const codex_toolbox::CardField& field : channel->card.fields) {
+    if (field.needed && !foundation::trim(card.credentials.get(field.key)).empty()) return true;
   }
   return false;
 }
@@ -48,8 +48,7 @@ bool has_any_credential(const MobileBridge& bridge, const MobileChannelBinding& 
 // The card the worker probed is still the card on disk: same channel, thread
 // and credentials.
 bool same_probed_card(const MobileChannelBinding& a, const MobileChannelBinding& b) {
-  return a.channel == b.channel && a.thread_id == b.thread_id && a.app_id == b.app_id &&
-         a.app_secret == b.app_secret && a.bot_token == b.bot_token;
+  return a.channel == b.channel && a.thread_id == b.thread_id && same_bot(a, b);
 }
 
 struct ProbedCard {

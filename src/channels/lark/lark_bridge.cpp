@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "channels/internal/embedded.h"
+#include "channels/lark/lark_card.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "mobile/channel_cards.h"
@@ -62,13 +63,14 @@ Status LarkConnection::start_bridge(const MobileChannelBinding& card) {
     log_lark("bridge already active, skip start");
     return Ok();
   }
-  const std::string app_id = foundation::trim(card.app_id);
-  const std::string app_secret = foundation::trim(card.app_secret);
-  const std::string base_url = mobile::platform_base_url(card.base_url, "lark");
-  const std::string bot_open_id = foundation::trim(card.bot_open_id);
+  const std::string app_id = foundation::trim(card.credentials.get(kLarkAppId));
+  const std::string app_secret = foundation::trim(card.credentials.get(kLarkAppSecret));
+  const std::string base_url =
+      mobile::platform_base_url(card.credentials.get(mobile::kBaseUrlField), "lark");
+  const std::string bot_open_id = foundation::trim(card.credentials.get(kLarkBotOpenId));
   auto prepare = [&]() -> Result<RunnerLaunch> {
     log_lark("starting bridge: thread_id=" + card.thread_id + ", thread_name=" + card.thread_name +
-             ", app_id=" + card.app_id);
+             ", app_id=" + card.credentials.get(kLarkAppId));
     const ConnectorFile files[] = {{kRunnerFile, lark_bridge_runner_text()}};
     auto folder = prepare_connector(
         lark_connector_package(), files,

@@ -1,8 +1,10 @@
 #include "channels/lark/lark_channel.h"
 
+#include "channels/lark/lark_card.h"
 #include "channels/lark/lark_registration.h"
 #include "channels/lark/lark_reply.h"
 #include "foundation/log.h"
+#include "foundation/outside_hosts.h"
 #include "foundation/text.h"
 #include "mobile/channel_cards.h"
 #include "mobile/dispatch.h"
@@ -17,10 +19,13 @@ namespace {
 
 Result<mobile::ProbeOutcome> probe_lark(foundation::HttpClient& client,
                                         const MobileChannelBinding& card) {
-  const Json body = {{"AppID", foundation::trim(card.app_id)},
-                     {"AppSecret", foundation::trim(card.app_secret)}};
+  const Json body = {{"AppID", foundation::trim(card.credentials.get(kLarkAppId))},
+                     {"AppSecret", foundation::trim(card.credentials.get(kLarkAppSecret))}};
   auto answer = mobile::read_platform_response(
-      client, mobile::platform_base_url(card.base_url, "lark") + "/callback/ws/endpoint", body);
+      client,
+      mobile::platform_base_url(card.credentials.get(mobile::kBaseUrlField), "lark") +
+          "/callback/ws/endpoint",
+      body);
   if (!answer) return std::move(answer).take_error();
   if (!mobile::platform_code_ok(*answer))
     return Err("飞书 WebSocket 网关获取失败：" +
@@ -92,7 +97,7 @@ mobile::ChannelDescriptor lark_channel(std::shared_ptr<LarkConnection> connectio
     return take_lark_text(bridge, message);
   };
   d.logs_steps = true;
-  d.credential_fields = {&MobileChannelBinding::app_id, &MobileChannelBinding::app_secret};
+  d.card = lark_card_rules();
   d.probe = probe_lark;
   d.clear_before_stop = true;
   d.flag = std::shared_ptr<mobile::RunningFlag>(connection, &connection->flag());
@@ -108,6 +113,21 @@ mobile::ChannelDescriptor lark_channel(std::shared_ptr<LarkConnection> connectio
 
 mobile::ChannelDescriptor lark_channel(mobile::MobileBridge& bridge) {
   return lark_channel(std::make_shared<LarkConnection>(bridge));
+}
+
+std::string lark_default_base_url() {
+  return foundation::outside_host_url(foundation::OutsideHost::kLarkOpen);
+}
+
+codex_toolbox::ChannelCardRules lark_card_rules() {
+  codex_toolbox::ChannelCardRules rules;
+  rules.aliases = {"feishu"};
+  rules.rank = 0;
+  rules.fields = {{kLarkAppId, false, true, true, nullptr},
+                  {kLarkAppSecret, true, true, true, nullptr},
+                  {mobile::kBaseUrlField, false, false, false, lark_default_base_url},
+                  {kLarkBotOpenId, false, false, false, nullptr}};
+  return rules;
 }
 
 }  // namespace lumenhold::channels

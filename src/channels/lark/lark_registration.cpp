@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "channels/lark/lark_card.h"
 #include "codex_toolbox/mobile_defaults.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/clock.h"
@@ -199,10 +200,12 @@ Result<ToolboxSnapshot> save_lark_registered_credentials(const LarkRegistrationP
     }
     if (outcome.status == "confirmed") {
       if (card) {
-        card->app_id = outcome.client_id;
-        card->app_secret = outcome.client_secret;
-        card->base_url = foundation::outside_host_url(
-            outcome.tenant_brand == "lark" ? OutsideHost::kLarkIntl : OutsideHost::kLarkOpen);
+        card->credentials.set(kLarkAppId, outcome.client_id);
+        card->credentials.set(kLarkAppSecret, outcome.client_secret);
+        card->credentials.set(
+            mobile::kBaseUrlField,
+            foundation::outside_host_url(outcome.tenant_brand == "lark" ? OutsideHost::kLarkIntl
+                                                                        : OutsideHost::kLarkOpen));
         // The authorising user owns the card; a blank id leaves the stored owner.
         if (!outcome.owner_open_id.empty()) card->user_id = outcome.owner_open_id;
         card->qr_device_code.clear();
@@ -276,7 +279,7 @@ Result<ToolboxSnapshot> start_lark_bot_registration_body(const mobile::MobileBri
     const ToolboxState state = codex_toolbox::load_toolbox_state();
     if (const MobileChannelBinding* card =
             codex_toolbox::find_channel_card(state.mobile_channels, "lark"))
-      app_id = card->app_id;
+      app_id = card->credentials.get(kLarkAppId);
   }
   auto client = foundation::build_http_client(15);
   if (!client) return std::move(client).take_error();
@@ -302,7 +305,7 @@ Result<ToolboxSnapshot> start_lark_bot_registration_body(const mobile::MobileBri
   Status saved = codex_toolbox::update_toolbox_state([&](ToolboxState& state) -> Status {
     MobileChannelBinding* card = codex_toolbox::find_channel_card(state.mobile_channels, "lark");
     if (!card) return Ok();
-    card->base_url = codex_toolbox::default_platform_base_url("lark");
+    card->credentials.set(mobile::kBaseUrlField, lark_default_base_url());
     card->launcher_url = launcher;
     card->qr_url = launcher;
     card->qr_device_code = device_code;

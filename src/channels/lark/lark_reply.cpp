@@ -1,5 +1,6 @@
 #include "channels/lark/lark_reply.h"
 
+#include "channels/lark/lark_card.h"
 #include "foundation/clock.h"
 #include "foundation/http_client.h"
 #include "foundation/text.h"
@@ -26,8 +27,8 @@ Result<std::string> tenant_token(LarkTokenCache& tokens, foundation::HttpClient&
   if (auto cached = tokens.find(key, now)) return std::move(*cached);
   auto answer = mobile::read_platform_response(
       client, base + "/open-apis/auth/v3/tenant_access_token/internal",
-      Json{{"app_id", foundation::trim(card.app_id)},
-           {"app_secret", foundation::trim(card.app_secret)}});
+      Json{{"app_id", foundation::trim(card.credentials.get(kLarkAppId))},
+           {"app_secret", foundation::trim(card.credentials.get(kLarkAppSecret))}});
   if (!answer) return std::move(answer).take_error();
   const std::string token = answer->is_object() && answer->contains("tenant_access_token") &&
                                     (*answer)["tenant_access_token"].is_string()
@@ -110,8 +111,9 @@ Status send_lark_reply(LarkTokenCache& tokens, const MobileChannelBinding& card,
                        std::string_view text) {
   auto client = foundation::build_http_client(20);
   if (!client) return Err(client.error());
-  const std::string base = mobile::platform_base_url(card.base_url, "lark");
-  const std::string key = "lark:" + foundation::trim(card.app_id);
+  const std::string base =
+      mobile::platform_base_url(card.credentials.get(mobile::kBaseUrlField), "lark");
+  const std::string key = "lark:" + foundation::trim(card.credentials.get(kLarkAppId));
   auto token = tenant_token(tokens, *client, base, card, key);
   if (!token) return std::move(token).take_error();
   const std::string reply_url =

@@ -1,7 +1,12 @@
 #include "channels/qq/qq_channel.h"
 
+#include "channels/qq/qq_card.h"
 #include "channels/qq/qq_reply.h"
+#include "codex_toolbox/state.h"
+#include "codex_toolbox/state_store.h"
+#include "foundation/ascii.h"
 #include "foundation/outside_hosts.h"
+#include "foundation/text.h"
 #include "mobile/dispatch.h"
 #include "mobile/platform_requests.h"
 #include "mobile/remote.h"
@@ -65,7 +70,7 @@ mobile::ChannelDescriptor qq_channel(std::shared_ptr<QqConnection> connection) {
   d.take_text = [&bridge = connection->bridge()](const Json& message) {
     return take_qq_text(bridge, message);
   };
-  d.credential_fields = {&MobileChannelBinding::app_id, &MobileChannelBinding::app_secret};
+  d.card = qq_card_rules();
   d.probe = probe_qq;
   d.flag = std::shared_ptr<mobile::RunningFlag>(connection, &connection->flag());
   d.connection = {
@@ -80,6 +85,28 @@ mobile::ChannelDescriptor qq_channel(std::shared_ptr<QqConnection> connection) {
 
 mobile::ChannelDescriptor qq_channel(mobile::MobileBridge& bridge) {
   return qq_channel(std::make_shared<QqConnection>(bridge));
+}
+
+namespace {
+
+bool qq_code_still_shown(const codex_toolbox::MobileChannelBinding& card) {
+  const std::string url = foundation::ascii_lower(foundation::trim(card.qr_url));
+  const bool usable = foundation::trim(card.qr_data_url).starts_with("data:image/") ||
+                      url.starts_with("http://") || url.starts_with("https://") ||
+                      url.starts_with("mqqapi://") || url.starts_with("qqbot://");
+  return usable && codex_toolbox::qr_code_is_fresh(card);
+}
+
+}  // namespace
+
+codex_toolbox::ChannelCardRules qq_card_rules() {
+  codex_toolbox::ChannelCardRules rules;
+  rules.rank = 2;
+  rules.fields = {{kQqAppId, false, true, true, nullptr},
+                  {kQqAppSecret, true, true, true, nullptr}};
+  rules.qr_still_shown = qq_code_still_shown;
+  rules.qr_expired_status = "QQ 二维码已失效，请重新绑定";
+  return rules;
 }
 
 }  // namespace lumenhold::channels

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "channels/internal/embedded.h"
+#include "channels/qq/qq_card.h"
 #include "channels/qq/qq_reply.h"
 #include "foundation/outside_hosts.h"
 #include "foundation/text.h"
@@ -57,7 +58,10 @@ bool store_qq_qr_credentials(const mobile::MobileBridge& bridge, std::uint64_t g
   QqQrControl& c = qr_control();
   std::lock_guard lock(c.state_lock);
   if (c.generation.load() != generation) return false;
-  (void)mobile::store_channel_credentials(bridge, "qq", {app_id, app_secret, "", "", "", ""});
+  mobile::ChannelCredentials credentials;
+  credentials.fields.set(kQqAppId, app_id);
+  credentials.fields.set(kQqAppSecret, app_secret);
+  (void)mobile::store_channel_credentials(bridge, "qq", credentials);
   return true;
 }
 
@@ -211,8 +215,8 @@ void QqConnection::handle_gateway_line(const Json& line, const std::string& type
 Status QqConnection::start_gateway(const MobileChannelBinding& card) {
   static const RunnerTexts kTexts{kNodeMissing, "QQ 网关运行目录不存在",
                                   "启动 QQ 网关失败: ", "[mobile-control][qq][stderr] "};
-  const std::string app_id = foundation::trim(card.app_id);
-  const std::string app_secret = foundation::trim(card.app_secret);
+  const std::string app_id = foundation::trim(card.credentials.get(kQqAppId));
+  const std::string app_secret = foundation::trim(card.credentials.get(kQqAppSecret));
   auto prepare = [&]() -> Result<RunnerLaunch> {
     auto qr_runner = prepare_qq_qr_connector();
     if (!qr_runner) return std::move(qr_runner).take_error();

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "channels/qq/qq_card.h"
 #include "foundation/clock.h"
 #include "foundation/files.h"
 #include "foundation/outside_hosts.h"
@@ -23,7 +24,7 @@ namespace {
 std::atomic<std::uint64_t> g_msg_seq{1};
 
 std::string cache_key(const MobileChannelBinding& card) {
-  return "qq:" + foundation::trim(card.app_id);
+  return "qq:" + foundation::trim(card.credentials.get(kQqAppId));
 }
 
 std::int64_t qq_now_seconds() { return static_cast<std::int64_t>(foundation::now_millis() / 1000); }
@@ -139,8 +140,8 @@ std::int64_t qq_token_lifetime(const Json& answer) {
 
 Result<QqTokenAnswer> fetch_qq_access_token(foundation::HttpClient& client,
                                             const MobileChannelBinding& card) {
-  const Json body = {{"appId", foundation::trim(card.app_id)},
-                     {"clientSecret", foundation::trim(card.app_secret)}};
+  const Json body = {{"appId", foundation::trim(card.credentials.get(kQqAppId))},
+                     {"clientSecret", foundation::trim(card.credentials.get(kQqAppSecret))}};
   auto answer = mobile::read_platform_response(
       client,
       foundation::outside_host_url(foundation::OutsideHost::kQqBotToken) + "/app/getAppAccessToken",

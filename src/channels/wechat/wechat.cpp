@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "channels/wechat/wechat_card.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/clock.h"
 #include "foundation/ids.h"
@@ -244,8 +245,9 @@ Status WechatConnection::start_listener(const MobileChannelBinding& card) {
   ++listener_threads_;
   try {
     // The listener holds its connection until it ends.
-    std::thread(&WechatConnection::listen, shared_from_this(), *generation, card.bot_token,
-                card.account_id, card.base_url)
+    std::thread(&WechatConnection::listen, shared_from_this(), *generation,
+                card.credentials.get(kWechatBotToken), card.credentials.get(kWechatAccountId),
+                card.credentials.get(mobile::kBaseUrlField))
         .detach();
   } catch (const std::exception& e) {
     --listener_threads_;
@@ -259,11 +261,13 @@ void WechatConnection::stop_listener() {
   flag_.lower();
   const codex_toolbox::ToolboxState state = codex_toolbox::load_toolbox_state();
   for (const MobileChannelBinding& card : state.mobile_channels) {
-    if (card.channel != "wechat" || foundation::trim(card.bot_token).empty()) continue;
+    if (card.channel != "wechat" || foundation::trim(card.credentials.get(kWechatBotToken)).empty())
+      continue;
     auto client = foundation::build_http_client(10);
     if (!client) return;
-    (void)wechat_ilink_request(*client, "POST", card.base_url, "ilink/bot/msg/notifystop",
-                               card.bot_token, Json{{"base_info", ilink_base_info()}});
+    (void)wechat_ilink_request(*client, "POST", card.credentials.get(mobile::kBaseUrlField),
+                               "ilink/bot/msg/notifystop", card.credentials.get(kWechatBotToken),
+                               Json{{"base_info", ilink_base_info()}});
     return;
   }
 }
@@ -284,9 +288,10 @@ Status send_wechat_reply(const MobileChannelBinding& card, const Json& record,
                 {"message_state", 2},
                 {"item_list", Json::array({{{"type", 1}, {"text_item", {{"text", chunk}}}}})},
                 {"context_token", context.empty() ? Json(nullptr) : Json(context)}};
-    auto answer = wechat_ilink_request(
-        *client, "POST", card.base_url, "ilink/bot/sendmessage", card.bot_token,
-        Json{{"msg", std::move(msg)}, {"base_info", ilink_base_info()}});
+    auto answer =
+        wechat_ilink_request(*client, "POST", card.credentials.get(mobile::kBaseUrlField),
+                             "ilink/bot/sendmessage", card.credentials.get(kWechatBotToken),
+                             Json{{"msg", std::move(msg)}, {"base_info", ilink_base_info()}});
     if (!answer) return Err(answer.error());
     if (!platform_code_ok(*answer))
       return Err("微信回复发送失败：" + platform_error_message(*answer, "接口返回异常"));

@@ -1,5 +1,11 @@
 #include "channels/wechat/wechat_channel.h"
 
+#include "channels/wechat/wechat_card.h"
+#include "codex_toolbox/state.h"
+#include "codex_toolbox/state_store.h"
+#include "foundation/ascii.h"
+#include "foundation/outside_hosts.h"
+#include "foundation/text.h"
 #include "mobile/channel_cards.h"
 #include "mobile/platform_requests.h"
 #include "mobile/remote.h"
@@ -10,7 +16,8 @@ namespace {
 
 Result<mobile::ProbeOutcome> probe_wechat(foundation::HttpClient&,
                                           const MobileChannelBinding& card) {
-  const std::string gateway = mobile::platform_base_url(card.base_url, "wechat");
+  const std::string gateway =
+      mobile::platform_base_url(card.credentials.get(mobile::kBaseUrlField), "wechat");
   return mobile::ProbeOutcome{gateway,
                               "微信 iLink 凭据已验证：" + mobile::gateway_display_host(gateway)};
 }
@@ -41,7 +48,7 @@ mobile::ChannelDescriptor wechat_channel(std::shared_ptr<WechatConnection> conne
   d.take_text = [](const foundation::Json& message) {
     return mobile::json_first_text_field(message, {"content", "text"});
   };
-  d.credential_fields = {&MobileChannelBinding::bot_token};
+  d.card = wechat_card_rules();
   d.probe = probe_wechat;
   d.flag = std::shared_ptr<mobile::RunningFlag>(connection, &connection->flag());
   d.connection = {
@@ -52,6 +59,32 @@ mobile::ChannelDescriptor wechat_channel(std::shared_ptr<WechatConnection> conne
 
 mobile::ChannelDescriptor wechat_channel(mobile::MobileBridge& bridge) {
   return wechat_channel(std::make_shared<WechatConnection>(bridge));
+}
+
+namespace {
+
+bool wechat_code_still_shown(const codex_toolbox::MobileChannelBinding& card) {
+  const std::string data_url = foundation::ascii_lower(foundation::trim(card.qr_data_url));
+  return !foundation::trim(card.qr_device_code).empty() && codex_toolbox::qr_code_is_fresh(card) &&
+         !data_url.starts_with("data:image/svg+xml");
+}
+
+}  // namespace
+
+std::string wechat_default_base_url() {
+  return foundation::outside_host_url(foundation::OutsideHost::kWechatIlink);
+}
+
+codex_toolbox::ChannelCardRules wechat_card_rules() {
+  codex_toolbox::ChannelCardRules rules;
+  rules.aliases = {"wx", "weixin"};
+  rules.rank = 1;
+  rules.fields = {{kWechatBotToken, true, true, true, nullptr},
+                  {kWechatAccountId, false, false, false, nullptr},
+                  {mobile::kBaseUrlField, false, false, false, wechat_default_base_url}};
+  rules.qr_still_shown = wechat_code_still_shown;
+  rules.qr_expired_status = "微信二维码已失效，请重新生成";
+  return rules;
 }
 
 }  // namespace lumenhold::channels

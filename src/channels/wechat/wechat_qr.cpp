@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "channels/wechat/wechat.h"
+#include "channels/wechat/wechat_card.h"
 #include "codex_toolbox/mobile_defaults.h"
 #include "codex_toolbox/state_store.h"
 #include "codex_toolbox/thread_files.h"
@@ -67,7 +68,7 @@ Status request_wechat_qr() {
   static constexpr mobile::PlatformErrorTexts kTexts{
       "微信二维码请求失败: ", "微信二维码响应读取失败: ", "微信二维码接口返回 HTTP ",
       "微信二维码返回不是 JSON: ", false};
-  const std::string base = codex_toolbox::default_platform_base_url("wechat");
+  const std::string base = wechat_default_base_url();
   foundation::HttpRequest request;
   request.method = "POST";
   request.url = base + "/ilink/bot/get_bot_qrcode?bot_type=3";
@@ -101,7 +102,7 @@ Status request_wechat_qr() {
     card->qr_data_url = image;
     card->qr_device_code = code;
     card->qr_status = "请用手机微信扫描二维码，并在手机上确认绑定";
-    card->base_url = base;
+    card->credentials.set(mobile::kBaseUrlField, base);
     card->qr_started_at = now;
     card->updated_at = now;
     card->last_error.clear();
@@ -120,7 +121,7 @@ Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const mobile::MobileBridge& 
   if (!card) return Err("微信通道不存在");
   if (foundation::trim(card->qr_device_code).empty()) return Err("请先生成微信绑定二维码");
   foundation::HttpRequest request;
-  request.url = mobile::platform_base_url(card->base_url, "wechat") +
+  request.url = mobile::platform_base_url(card->credentials.get(mobile::kBaseUrlField), "wechat") +
                 "/ilink/bot/get_qrcode_status?qrcode=" +
                 codex_toolbox::percent_encode_query_value(card->qr_device_code);
   const std::string code = verify_code ? foundation::trim(*verify_code) : "";
@@ -131,9 +132,11 @@ Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const mobile::MobileBridge& 
   const std::string status = mobile::json_first_text_field(*answer, {"status"});
   if (status == "confirmed") {
     mobile::ChannelCredentials credentials;
-    credentials.bot_token = mobile::json_first_text_field(*answer, {"bot_token"});
-    credentials.account_id = mobile::json_first_text_field(*answer, {"ilink_bot_id", "account_id"});
-    credentials.base_url = mobile::json_first_text_field(*answer, {"baseurl", "base_url"});
+    credentials.fields.set(kWechatBotToken, mobile::json_first_text_field(*answer, {"bot_token"}));
+    credentials.fields.set(kWechatAccountId,
+                           mobile::json_first_text_field(*answer, {"ilink_bot_id", "account_id"}));
+    credentials.fields.set(mobile::kBaseUrlField,
+                           mobile::json_first_text_field(*answer, {"baseurl", "base_url"}));
     credentials.user_id = mobile::json_first_text_field(*answer, {"ilink_user_id", "user_id"});
     return mobile::store_channel_credentials(bridge, "wechat", credentials);
   }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "channels/channels.h"
+#include "codex_toolbox/channel_card.h"
+#include "codex_toolbox/mobile_defaults.h"
+#include "codex_toolbox/state_store.h"
+#include "foundation/clock.h"
 #include "mobile/bridge.h"
 #include "mobile/registry.h"
+#include "unit/codex_toolbox/toolbox_test_support.h"
 
 namespace lumenhold::channels {
 namespace {
@@ -41,7 +46,10 @@ TEST(ChannelDescriptors, EveryRoomRegistersAWholeDescriptorInStartOrder) {
     EXPECT_FALSE(d->sender_key.empty());
     EXPECT_TRUE(d->one_to_one);
     EXPECT_TRUE(d->take_text);
-    EXPECT_FALSE(d->credential_fields.empty());
+    EXPECT_EQ(d->card.key, c.key) << "the registration names the card";
+    bool needs_one = false;
+    for (const auto& f : d->card.fields) needs_one |= f.needed;
+    EXPECT_TRUE(needs_one);
     EXPECT_TRUE(d->probe);
     EXPECT_NE(d->flag, nullptr);
     EXPECT_TRUE(d->connection.start);
@@ -68,6 +76,83 @@ TEST(ChannelDescriptors, EachBridgeGetsRoomsOfItsOwn) {
     EXPECT_TRUE(first.connection_running(key));
     EXPECT_FALSE(second.connection_running(key));
     EXPECT_TRUE(mine->lower(*generation));
+  }
+}
+
+// What the rooms' card rules make of the toolbox state, once registered.
+class RoomsCards : public testing::ToolboxTest {
+ protected:
+  RoomsCards() { register_chat_channels(bridge_); }
+  mobile::MobileBridge bridge_;
+};
+
+TEST_F(RoomsCards, NamesSecretsAndTheCardsOfAFreshFile) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {" WX ", "wechat"}, {"Weixin", "wechat"}, {"wechat", "wechat"}, {"FeiShu", "lark"},
+      {"lark", "lark"},   {" QQ", "qq"},        {" Other ", "other"}, {"", ""},
+  };
+  for (const auto& [in, out] : names) EXPECT_EQ(codex_toolbox::normalize_channel_name(in), out);
+  EXPECT_EQ(codex_toolbox::new_mobile_channel_binding(" Weixin ").channel, "wechat");
+  EXPECT_EQ(
+      codex_toolbox::card_field_keys([](const codex_toolbox::CardField& f) { return f.secret; }),
+      (std::vector<std::string>{"appSecret", "botToken"}));
+  EXPECT_EQ(
+      codex_toolbox::card_field_keys([](const codex_toolbox::CardField& f) { return f.names_bot; }),
+      (std::vector<std::string>{"appId", "appSecret", "botToken"}));
+  const codex_toolbox::ToolboxState s = codex_toolbox::load_toolbox_state();
+  ASSERT_EQ(s.mobile_channels.size(), 3u);
+  const char* order[] = {"lark", "wechat", "qq"};  // the file's order, not the start order
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.mobile_channels[i].channel, order[i]);
+  EXPECT_EQ(s.mobile_channels[0].credentials.get("baseUrl"), "https://open.feishu.cn");
+  EXPECT_FALSE(s.mobile_channels[1].credentials.get("baseUrl").empty());
+  EXPECT_EQ(s.mobile_channels[2].credentials.get("baseUrl"), "");
+}
+
+struct QrCase {
+  const char* what;
+  const char* channel;
+  std::string qr_url, qr_data_url, device_code, started_at;
+  bool kept;
+};
+
+TEST_F(RoomsCards, QrCodesExpireByEachRoomsRule) {
+  const std::uint64_t now = 1'800'000'000'000;
+  foundation::ScopedClock clock([&] { return now; });
+  const std::string at_limit = std::to_string(now - codex_toolbox::kQrFreshnessMillis);
+  const std::string past_limit = std::to_string(now - codex_toolbox::kQrFreshnessMillis - 1);
+  const std::string minute_ago = std::to_string(now - 60'000);
+  const std::vector<QrCase> cases = {
+      {"wechat exactly at the limit", "wechat", "", "data:image/png;base64,x", "d", at_limit, true},
+      {"wechat one past", "wechat", "", "data:image/png;base64,x", "d", past_limit, false},
+      {"wechat svg", "wechat", "", " DATA:IMAGE/SVG+XML;x", "d", minute_ago, false},
+      {"wechat blank code", "wechat", "", "data:image/png;base64,x", " ", minute_ago, false},
+      {"wechat in the future", "wechat", "u", "", "d", std::to_string(now + 5), true},
+      {"qq mqqapi in capitals", "qq", "MQQAPI://x", "", "", minute_ago, true},
+      {"qq qqbot", "qq", "qqbot://x", "", "", minute_ago, true},
+      {"qq an image", "qq", "", " data:image/png;base64,x", "", minute_ago, true},
+      {"qq minus sign", "qq", "https://x", "", "", "-" + minute_ago, false},
+      {"qq plus digits", "qq", "https://x", "", "", "+" + minute_ago, true},
+      {"qq blanks", "qq", "https://x", "", "", "   ", false},
+      {"qq no usable target", "qq", "ftp://x", "", "", minute_ago, false},
+      {"lark never reset", "lark", "https://x", "", "", "", true},
+  };
+  for (const QrCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    codex_toolbox::ToolboxState s;
+    codex_toolbox::MobileChannelBinding card = codex_toolbox::new_mobile_channel_binding(c.channel);
+    card.qr_url = c.qr_url;
+    card.qr_data_url = c.qr_data_url;
+    card.qr_device_code = c.device_code;
+    card.qr_started_at = c.started_at;
+    card.qr_status = "waiting";
+    s.mobile_channels.push_back(card);
+    const auto out = codex_toolbox::normalize_toolbox_state(s).mobile_channels[0];
+    EXPECT_EQ(out.qr_url.empty() && out.qr_data_url.empty(), !c.kept);
+    if (!c.kept) {
+      EXPECT_EQ(out.qr_status, std::string(c.channel) == "qq" ? "QQ 二维码已失效，请重新绑定"
+                                                              : "微信二维码已失效，请重新生成");
+      EXPECT_EQ(out.qr_device_code, "");
+    }
   }
 }
 

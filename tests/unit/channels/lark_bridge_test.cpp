@@ -43,9 +43,9 @@ class LarkBridgeTest : public LarkTest {
       c.thread_id = "T1";
       c.thread_name = "name T1";
       c.user_id = "ou_owner";
-      c.app_id = " cli_x ";
-      c.app_secret = "sec";
-      c.bot_open_id = " ou_bot ";
+      c.credentials.set("appId", " cli_x ");
+      c.credentials.set("appSecret", "sec");
+      c.credentials.set("botOpenId", " ou_bot ");
     });
   }
   ~LarkBridgeTest() override {
@@ -249,8 +249,8 @@ TEST_F(LarkRealRunnerTest, ARefusedAppEndsTheBridgeWithTheRunnersWords) {
   lark_.script("/feishu/callback/ws/endpoint",
                FakeLark::ok(R"({"code":10003,"msg":"app secret invalid"})"));
   edit_card("lark", [](codex_toolbox::MobileChannelBinding& c) {
-    c.app_id = " cli_x ";
-    c.app_secret = "sec-value";
+    c.credentials.set("appId", " cli_x ");
+    c.credentials.set("appSecret", "sec-value");
   });
 
   ASSERT_TRUE(lark_connection_->start_bridge(card("lark")).ok());

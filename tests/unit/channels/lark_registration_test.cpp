@@ -142,10 +142,10 @@ TEST_F(LarkRegistrationTest, StartOpensTheLauncherPollsAndStoresTheBotWithItsOwn
   EXPECT_EQ(waits[2], std::chrono::seconds(8));
 
   const auto lark = card("lark");
-  EXPECT_EQ(lark.app_id, "cli_new");
-  EXPECT_EQ(lark.app_secret, "sec");
+  EXPECT_EQ(lark.credentials.get("appId"), "cli_new");
+  EXPECT_EQ(lark.credentials.get("appSecret"), "sec");
   EXPECT_EQ(lark.user_id, "ou_owner");
-  EXPECT_EQ(lark.base_url, lark_.base() + "/intl");
+  EXPECT_EQ(lark.credentials.get("baseUrl"), lark_.base() + "/intl");
   EXPECT_EQ(lark.launcher_url, launcher);
   EXPECT_EQ(lark.qr_device_code, "");
   EXPECT_EQ(lark.qr_url, "");
@@ -159,7 +159,7 @@ TEST_F(LarkRegistrationTest, StartOpensTheLauncherPollsAndStoresTheBotWithItsOwn
 }
 
 TEST_F(LarkRegistrationTest, BindingAnExistingBotShowsItsTextsAndPassesItsAppId) {
-  edit_card("lark", [](auto& c) { c.app_id = " cli_old "; });
+  edit_card("lark", [](auto& c) { c.credentials.set("appId", " cli_old "); });
   script_begin(R"("interval":1)");
   lark_.set_default(kRegistrationPath, FakeLark::ok(R"({"error":"access_denied"})"));
   auto snapshot = channels::start_lark_bot_registration_body(bridge_, false);
@@ -169,14 +169,14 @@ TEST_F(LarkRegistrationTest, BindingAnExistingBotShowsItsTextsAndPassesItsAppId)
   EXPECT_EQ(started.status, "等待飞书已有机器人授权完成");
   EXPECT_EQ(started.qr_status, "已打开飞书换绑页面，完成授权后会自动读取 AppID/AppSecret");
   EXPECT_EQ(started.credential_status, "等待飞书创建/授权确认");
-  EXPECT_EQ(started.base_url, lark_.base() + "/feishu");
+  EXPECT_EQ(started.credentials.get("baseUrl"), lark_.base() + "/feishu");
   ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers() == 0; }));
   EXPECT_EQ(sleeps().at(0), std::chrono::seconds(2));
   const auto denied = card("lark");
   EXPECT_EQ(denied.qr_status, "飞书授权被取消");
   EXPECT_EQ(denied.last_error, "飞书授权被取消");
   EXPECT_EQ(denied.qr_device_code, "dc-1");
-  EXPECT_EQ(denied.app_id, " cli_old ");
+  EXPECT_EQ(denied.credentials.get("appId"), " cli_old ");
 }
 
 TEST_F(LarkRegistrationTest, PagesOffTheServiceOrNotHttpsAreNeverOpened) {
@@ -294,8 +294,8 @@ TEST_F(LarkRegistrationTest, ThePollCommandPollsOnceWithTheStoredDeviceCode) {
   lark_.script(kRegistrationPath, FakeLark::ok(R"({"client_id":"a","client_secret":"b"})"));
   ASSERT_TRUE(channels::poll_lark_bot_registration_body(bridge_).ok());
   EXPECT_EQ(poll_bodies().back(), "action=poll&device_code=dc-9");
-  EXPECT_EQ(card("lark").app_id, "a");
-  EXPECT_EQ(card("lark").base_url, lark_.base() + "/feishu");
+  EXPECT_EQ(card("lark").credentials.get("appId"), "a");
+  EXPECT_EQ(card("lark").credentials.get("baseUrl"), lark_.base() + "/feishu");
   EXPECT_EQ(card("lark").user_id, "");
 }
 

@@ -19,9 +19,9 @@ class LarkReplyTest : public LarkTest {
  protected:
   LarkReplyTest() {
     card_.channel = "lark";
-    card_.app_id = " cli_a ";
-    card_.app_secret = " sec ";
-    card_.base_url = lark_.base();
+    card_.credentials.set("appId", " cli_a ");
+    card_.credentials.set("appSecret", " sec ");
+    card_.credentials.set("baseUrl", lark_.base());
   }
   void script_token(const std::string& token, const std::string& expire = R"(,"expire":7200)") {
     lark_.script(kTokenPath, FakeLark::ok(R"({"code":0,"tenant_access_token":")" + token + "\"" +
@@ -133,9 +133,9 @@ TEST_F(LarkReplyTest, ThroughTheDispatchBothFailuresReadAsOneLine) {
                nullptr});
   sync_threads({"t1"});
   edit_card("lark", [&](auto& c) {
-    c.app_id = "cli_a";
-    c.app_secret = "sec";
-    c.base_url = lark_.base();
+    c.credentials.set("appId", "cli_a");
+    c.credentials.set("appSecret", "sec");
+    c.credentials.set("baseUrl", lark_.base());
     c.thread_id = "t1";
     c.enabled = true;
     c.user_id = "ou_owner";

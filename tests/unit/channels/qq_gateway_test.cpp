@@ -86,8 +86,8 @@ TEST_F(QqGatewayRoadTest, AnOwnersGroupMessageReachesCodexAndTheAnswerTheGroup) 
     c.enabled = true;
     c.thread_id = "T1";
     c.thread_name = "name T1";
-    c.app_id = " 102 ";
-    c.app_secret = "s3cret";
+    c.credentials.set("appId", " 102 ");
+    c.credentials.set("appSecret", "s3cret");
     c.user_id = "owner-1";
   });
   ASSERT_TRUE(bridge_.start_channel_connection("qq", card("qq")));
@@ -129,8 +129,8 @@ TEST_F(QqGatewayRoadTest, AnOwnersGroupMessageReachesCodexAndTheAnswerTheGroup) 
 
 TEST_F(QqGatewayRoadTest, ARefusedSecretEndsTheRunnerAndTheCardSaysSo) {
   edit_card("qq", [](codex_toolbox::MobileChannelBinding& c) {
-    c.app_id = "102";
-    c.app_secret = "wrong";
+    c.credentials.set("appId", "102");
+    c.credentials.set("appSecret", "wrong");
   });
   ASSERT_TRUE(qq_->start_gateway(card("qq")));
   ASSERT_TRUE(eventually([this] { return !bridge_.connection_running("qq"); }));
@@ -158,8 +158,8 @@ class QqGatewayStartTest : public testing::MobileTest {
   codex_toolbox::MobileChannelBinding qq() {
     codex_toolbox::MobileChannelBinding c;
     c.channel = "qq";
-    c.app_id = "102";
-    c.app_secret = "s3cret";
+    c.credentials.set("appId", "102");
+    c.credentials.set("appSecret", "s3cret");
     return c;
   }
   fs::path mark(const char* name) const { return home_.root() / name; }

@@ -50,8 +50,8 @@ TEST_F(QqQrTest, ASuccessfulScanShowsTheQrThenStoresTheCredentials) {
   ASSERT_TRUE(start_qq_qr_binding(bridge_));
   ASSERT_TRUE(eventually([] { return !qq_qr_running(); }));
   const auto card = qq_card();
-  EXPECT_EQ(card.app_id, "102");
-  EXPECT_EQ(card.app_secret, "s3cret");
+  EXPECT_EQ(card.credentials.get("appId"), "102");
+  EXPECT_EQ(card.credentials.get("appSecret"), "s3cret");
   EXPECT_TRUE(card.qr_data_url.empty());  // the store clears the QR
   EXPECT_FALSE(qq_qr_child_present());
 }
@@ -75,7 +75,7 @@ TEST_F(QqQrTest, TheQrIsShownWithItsLinkAndAPng) {
   const auto cancelled = qq_card();
   EXPECT_EQ(cancelled.qr_status, "已取消 QQ 扫码绑定");
   EXPECT_TRUE(cancelled.qr_data_url.empty());
-  EXPECT_TRUE(cancelled.app_id.empty());
+  EXPECT_TRUE(cancelled.credentials.get("appId").empty());
 }
 
 TEST_F(QqQrTest, EndsWithTheirTexts) {
@@ -97,7 +97,7 @@ TEST_F(QqQrTest, EndsWithTheirTexts) {
     EXPECT_EQ(card.qr_status, c.status);
     EXPECT_EQ(card.last_error, c.error);
     EXPECT_TRUE(card.qr_data_url.empty());
-    EXPECT_TRUE(card.app_id.empty());
+    EXPECT_TRUE(card.credentials.get("appId").empty());
   }
 }
 

@@ -81,8 +81,8 @@ class QqReplyTest : public ::testing::Test {
   static MobileChannelBinding card(const std::string& app_id) {
     MobileChannelBinding c;
     c.channel = "qq";
-    c.app_id = " " + app_id + " ";
-    c.app_secret = "secret";
+    c.credentials.set("appId", " " + app_id + " ");
+    c.credentials.set("appSecret", "secret");
     return c;
   }
 

@@ -151,8 +151,8 @@ class WechatTest : public MobileTest {
       c.enabled = true;
       c.thread_id = "T1";
       c.thread_name = "name T1";
-      c.bot_token = " tok-secret-123 ";
-      c.account_id = "bot@im";
+      c.credentials.set("botToken", " tok-secret-123 ");
+      c.credentials.set("accountId", "bot@im");
       c.user_id = owner;
     });
   }

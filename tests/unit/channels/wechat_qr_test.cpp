@@ -61,12 +61,12 @@ class QrTest : public WechatTest {
 TEST_F(QrTest, AWebAddressIsDrawnAsAScannablePng) {
   const std::string address = "https://liteapp.weixin.qq.com/q/abc?qrcode=code-1&bot_type=3";
   ilink_.script("/ilink/bot/get_bot_qrcode", qr_answer({{"qrcode_img_content", address}}));
-  edit_card("wechat", [&](auto& c) { c.base_url = "https://custom.example"; });
+  edit_card("wechat", [&](auto& c) { c.credentials.set("baseUrl", "https://custom.example"); });
   run_binding();
   const auto c = card("wechat");
   EXPECT_EQ(c.qr_status, "请用手机微信扫描二维码，并在手机上确认绑定");
   EXPECT_EQ(c.qr_device_code, "code-1");
-  EXPECT_EQ(c.base_url, ilink_.base());
+  EXPECT_EQ(c.credentials.get("baseUrl"), ilink_.base());
   EXPECT_EQ(decode_qr(c.qr_data_url, home_.root()), address);
   const auto asked = ilink_.requests_to("/ilink/bot/get_bot_qrcode");
   ASSERT_EQ(asked.size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(QrTest, StatusPollsTellTheStepAndAConfirmationStoresTheCredentials) {
                 FakeIlink::ok(R"({"status":"confirmed","ilink_bot_id":"b"})"));
   ASSERT_TRUE(channels::poll_wechat_qr_binding_body(bridge_, std::nullopt).ok());
   EXPECT_NE(card("wechat").qr_status, "绑定成功");
-  EXPECT_EQ(card("wechat").bot_token, "");
+  EXPECT_EQ(card("wechat").credentials.get("botToken"), "");
 
   ilink_.script("/ilink/bot/get_qrcode_status", FakeIlink::ok(Json{
                                                     {"status", "confirmed"},
@@ -156,9 +156,9 @@ TEST_F(QrTest, StatusPollsTellTheStepAndAConfirmationStoresTheCredentials) {
                                                      "owner"}}.dump()));
   ASSERT_TRUE(channels::poll_wechat_qr_binding_body(bridge_, std::nullopt).ok());
   const auto c = card("wechat");
-  EXPECT_EQ(c.bot_token, "tok");
-  EXPECT_EQ(c.account_id, "bot@im");
-  EXPECT_EQ(c.base_url, ilink_.base());
+  EXPECT_EQ(c.credentials.get("botToken"), "tok");
+  EXPECT_EQ(c.credentials.get("accountId"), "bot@im");
+  EXPECT_EQ(c.credentials.get("baseUrl"), ilink_.base());
   EXPECT_EQ(c.user_id, "owner");
 }
 

@@ -47,8 +47,8 @@ TEST_F(Snapshot, HidesTrashedThreadsRecountsAndMasksSecrets) {
     s.synced_codex_threads = {{"a", "A", "", "", "", "", ""}, {"b", "B", "", "", "", "", ""}};
     s.trashed_codex_threads = {{"a", "A", "", "", "", "", "", "1"}};
     s.session_sync.total = 9;
-    s.mobile_channels[0].app_secret = "s3cret";
-    s.mobile_channels[0].app_id = "app";
+    s.mobile_channels[0].credentials.set("appSecret", "s3cret");
+    s.mobile_channels[0].credentials.set("appId", "app");
     return Ok();
   }));
   const ToolboxSnapshot snap = build_codex_toolbox_snapshot();
@@ -56,9 +56,9 @@ TEST_F(Snapshot, HidesTrashedThreadsRecountsAndMasksSecrets) {
   EXPECT_EQ(snap.synced_codex_threads[0].id, "b");
   EXPECT_EQ(snap.trashed_codex_threads.size(), 1u);
   EXPECT_EQ(snap.session_sync.total, 1u);
-  EXPECT_EQ(snap.mobile_channels[0].app_secret, "*");
-  EXPECT_EQ(snap.mobile_channels[0].bot_token, "");
-  EXPECT_EQ(snap.mobile_channels[0].app_id, "app");
+  EXPECT_EQ(snap.mobile_channels[0].credentials.get("appSecret"), "*");
+  EXPECT_EQ(snap.mobile_channels[0].credentials.get("botToken"), "");
+  EXPECT_EQ(snap.mobile_channels[0].credentials.get("appId"), "app");
   EXPECT_EQ(foundation::to_compact_json(to_json(snap)).find("s3cret"), std::string::npos);
 }
 

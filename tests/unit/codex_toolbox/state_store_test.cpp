@@ -106,32 +106,35 @@ TEST_F(ToolboxStore, NoFileLoadsCompleteDefaultsAndWritesNothing) {
   EXPECT_EQ(s.mobile_remote.local_ip, "127.0.0.1");
   EXPECT_EQ(s.mobile_remote.listen_addr, "0.0.0.0");
   EXPECT_TRUE(s.mobile_remote.remote_control_preferred);
+  // One card per kept channel, by rank, each with its fields' defaults.
   ASSERT_EQ(s.mobile_channels.size(), 3u);
-  const char* names[] = {"lark", "wechat", "qq"};
+  const char* names[] = {"alpha", "beta", "gamma"};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(s.mobile_channels[i].channel, names[i]);
     EXPECT_EQ(s.mobile_channels[i].status, "未绑定");
   }
-  EXPECT_EQ(s.mobile_channels[0].base_url, "https://open.feishu.cn");
-  EXPECT_EQ(s.mobile_channels[2].base_url, "");
+  EXPECT_EQ(s.mobile_channels[0].credentials.get("baseUrl"), "https://alpha.example");
+  EXPECT_EQ(s.mobile_channels[1].credentials.get("baseUrl"), "https://beta.example");
+  EXPECT_EQ(s.mobile_channels[2].credentials.get("baseUrl"), "");
   EXPECT_NE(load_toolbox_state().mobile_remote.discovery_token, s.mobile_remote.discovery_token);
   EXPECT_FALSE(fs::exists(state_path()));
 }
 
 TEST_F(ToolboxStore, SavedTokenAndSecretsComeBackAndSecretsAreEncryptedOnDisk) {
   ToolboxState s = load_toolbox_state();
-  s.mobile_channels[1].app_secret = "app-secret-value";
-  s.mobile_channels[1].bot_token = "bot-token-value";
+  s.mobile_channels[1].credentials.set("appSecret", "app-secret-value");
+  s.mobile_channels[1].credentials.set("botToken", "bot-token-value");
   ASSERT_TRUE(save_toolbox_state(s));
   const std::string text = read_file(state_path());
   EXPECT_EQ(text.find("secret-value"), std::string::npos);
   EXPECT_EQ(text.find("token-value"), std::string::npos);
   EXPECT_TRUE(std::regex_search(text, std::regex(R"("appSecret": "enc:v1:)")));
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"("botToken": "enc:v1:)")));
   EXPECT_EQ(testing::file_mode(state_path()), 0600u);
   const ToolboxState again = load_toolbox_state();
   EXPECT_EQ(again.mobile_remote.discovery_token, s.mobile_remote.discovery_token);
-  EXPECT_EQ(again.mobile_channels[1].app_secret, "app-secret-value");
-  EXPECT_EQ(again.mobile_channels[1].bot_token, "bot-token-value");
+  EXPECT_EQ(again.mobile_channels[1].credentials.get("appSecret"), "app-secret-value");
+  EXPECT_EQ(again.mobile_channels[1].credentials.get("botToken"), "bot-token-value");
 }
 
 TEST_F(ToolboxStore, UnreadableFileLoadsDefaultAndIsMovedAsideBeforeTheNextSave) {
@@ -159,18 +162,26 @@ TEST_F(ToolboxStore, UnreadableFileLoadsDefaultAndIsMovedAsideBeforeTheNextSave)
 TEST_F(ToolboxStore, LoadCompletesWhatTheFileHolds) {
   write_file(state_path(),
              R"({"pluginMarketplaceInput":"https://elsewhere/x.git",)"
-             R"("mobileChannels":[{"channel":"qq","threadId":"t"}],)"
+             R"("mobileChannels":[{"channel":"gamma","threadId":"t"},{"channel":" A1 "},)"
+             R"({"channel":"other","baseUrl":" "}],)"
              R"("syncedCodexThreads":[["a","A","","","","",""],["b","B","","","","",""]],)"
              R"("trashedCodexThreads":[["a","","","","","","","1"],[" ","","","","","","","1"],)"
              R"(["b2","","","","","","","1"],["a","","","","","","","2"]],)"
              R"("selectedMobileThreadId":"a"})");
   const ToolboxState s = load_toolbox_state();
   EXPECT_EQ(s.plugin_marketplace_input, default_marketplace_source());
-  ASSERT_EQ(s.mobile_channels.size(), 3u);
-  EXPECT_EQ(s.mobile_channels[0].channel, "qq");
+  // A missing card is added after the file's; an alias reads as its channel
+  // (after the check for missing cards, as the file's own order was kept).
+  ASSERT_EQ(s.mobile_channels.size(), 5u);
+  EXPECT_EQ(s.mobile_channels[0].channel, "gamma");
   EXPECT_EQ(s.mobile_channels[0].status, "已绑定，等待开启平台连接");
-  EXPECT_EQ(s.mobile_channels[1].channel, "lark");
-  EXPECT_EQ(s.mobile_channels[2].channel, "wechat");
+  EXPECT_EQ(s.mobile_channels[1].channel, "alpha");
+  EXPECT_EQ(s.mobile_channels[1].credentials.get("baseUrl"), "https://alpha.example");
+  EXPECT_EQ(s.mobile_channels[2].channel, "other");
+  EXPECT_EQ(s.mobile_channels[2].credentials.get("baseUrl"), "")
+      << "a blank field with a default elsewhere reads empty";
+  EXPECT_EQ(s.mobile_channels[3].channel, "alpha");
+  EXPECT_EQ(s.mobile_channels[4].channel, "beta");
   ASSERT_EQ(s.trashed_codex_threads.size(), 2u);
   EXPECT_EQ(s.trashed_codex_threads[0].id, "a");
   EXPECT_EQ(s.trashed_codex_threads[0].deleted_at, "1");
@@ -187,26 +198,27 @@ struct QrCase {
   bool kept;
 };
 
-TEST_F(ToolboxStore, QrCodesExpireByChannelRules) {
+// The age test every rule may use, and the clearing of a code its channel's
+// rule no longer shows; a channel without a rule (or without rules) keeps it.
+TEST_F(ToolboxStore, QrCodesExpireByTheirChannelsRules) {
   const std::uint64_t now = 1'800'000'000'000;
   foundation::ScopedClock clock([&] { return now; });
   const std::string at_limit = std::to_string(now - kQrFreshnessMillis);
   const std::string past_limit = std::to_string(now - kQrFreshnessMillis - 1);
   const std::string minute_ago = std::to_string(now - 60'000);
   const std::vector<QrCase> cases = {
-      {"wechat exactly at the limit", "wechat", "", "data:image/png;base64,x", "d", at_limit, true},
-      {"wechat one past", "wechat", "", "data:image/png;base64,x", "d", past_limit, false},
-      {"wechat svg", "wechat", "", " DATA:IMAGE/SVG+XML;x", "d", minute_ago, false},
-      {"wechat blank code", "wechat", "", "data:image/png;base64,x", " ", minute_ago, false},
-      {"wechat in the future", "wechat", "u", "", "d", std::to_string(now + 5), true},
-      {"qq mqqapi in capitals", "qq", "MQQAPI://x", "", "", minute_ago, true},
-      {"qq minus sign", "qq", "https://x", "", "", "-" + minute_ago, false},
-      {"qq plus only", "qq", "https://x", "", "", "+", false},
-      {"qq plus digits", "qq", "https://x", "", "", "+" + minute_ago, true},
-      {"qq digits and a letter", "qq", "https://x", "", "", minute_ago + "a", false},
-      {"qq blanks", "qq", "https://x", "", "", "   ", false},
-      {"qq no usable target", "qq", "ftp://x", "", "", minute_ago, false},
-      {"lark never reset", "lark", "https://x", "", "", "", true},
+      {"exactly at the limit", "beta", "", "data:image/png;base64,x", "d", at_limit, true},
+      {"one past", "beta", "", "data:image/png;base64,x", "d", past_limit, false},
+      {"in the future", "beta", "u", "", "d", std::to_string(now + 5), true},
+      {"minus sign", "beta", "https://x", "", "", "-" + minute_ago, false},
+      {"plus only", "beta", "https://x", "", "", "+", false},
+      {"plus digits", "beta", "https://x", "", "", "+" + minute_ago, true},
+      {"digits and a letter", "beta", "https://x", "", "", minute_ago + "a", false},
+      {"blanks", "beta", "https://x", "", "", "   ", false},
+      {"the other rule keeps it", "gamma", "https://x", "", "", minute_ago, true},
+      {"the other rule clears it", "gamma", "ftp://x", "", "", minute_ago, false},
+      {"no rule: never reset", "alpha", "https://x", "", "", "", true},
+      {"no channel kept: never reset", "other", "https://x", "", "", "", true},
   };
   for (const QrCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,9 +234,10 @@ TEST_F(ToolboxStore, QrCodesExpireByChannelRules) {
     EXPECT_EQ(out.qr_url.empty() && out.qr_data_url.empty(), !c.kept);
     EXPECT_EQ(out.qr_started_at, c.started_at);
     if (!c.kept) {
-      EXPECT_EQ(out.qr_status, std::string(c.channel) == "qq" ? "QQ 二维码已失效，请重新绑定"
-                                                              : "微信二维码已失效，请重新生成");
+      EXPECT_EQ(out.qr_status, std::string(c.channel) + " code expired");
       EXPECT_EQ(out.qr_device_code, "");
+    } else {
+      EXPECT_EQ(out.qr_status, "waiting");
     }
   }
 }
@@ -277,12 +290,39 @@ TEST_F(ToolboxStore, RefusedChangeLeavesTheFile) {
 
 TEST(MobileDefaults, ChannelNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {" WX ", "wechat"}, {"Weixin", "wechat"}, {"wechat", "wechat"}, {"FeiShu", "lark"},
-      {"lark", "lark"},   {" QQ", "qq"},        {" Other ", "other"}, {"", ""},
+      {" A1 ", "alpha"},  {"First", "alpha"},   {"alpha", "alpha"}, {" BETA", "beta"},
+      {"gamma", "gamma"}, {" Other ", "other"}, {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_channel_name(in), out) << in;
-  EXPECT_EQ(default_platform_base_url("qq"), "");
-  EXPECT_EQ(new_mobile_channel_binding(" Weixin ").channel, "wechat");
+  EXPECT_EQ(card_field_default("alpha", "baseUrl"), "https://alpha.example");
+  EXPECT_EQ(card_field_default("gamma", "baseUrl"), "");
+  EXPECT_EQ(card_field_default("other", "baseUrl"), "");
+  const MobileChannelBinding fresh = new_mobile_channel_binding(" First ");
+  EXPECT_EQ(fresh.channel, "alpha");
+  EXPECT_EQ(fresh.credentials.get("baseUrl"), "https://alpha.example");
+  EXPECT_EQ(fresh.status, "未绑定");
+}
+
+// A field that only a newer channel names has no place among the file's
+// slots: it follows `updatedAt`, on every card, and reads back.
+TEST(ToolboxStateDocument, AFieldWithoutASlotFollowsTheCard) {
+  ToolboxState state;
+  state.mobile_channels.push_back(new_mobile_channel_binding("beta"));
+  state.mobile_channels.back().credentials.set("corpId", "c-1");
+  state.mobile_channels.push_back(new_mobile_channel_binding("alpha"));
+  const OrderedJson j = to_json(state);
+  for (const OrderedJson& card : j["mobileChannels"]) {
+    std::vector<std::string> keys;
+    for (auto it = card.begin(); it != card.end(); ++it) keys.push_back(it.key());
+    ASSERT_EQ(keys.size(), 26u);
+    EXPECT_EQ(keys[24], "updatedAt");
+    EXPECT_EQ(keys[25], "corpId");
+  }
+  EXPECT_EQ(j["mobileChannels"][0]["corpId"], "c-1");
+  EXPECT_EQ(j["mobileChannels"][1]["corpId"], "");
+  auto back = parse_toolbox_state(*toolbox_state_file_text(state));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, state);
 }
 
 }  // namespace

@@ -8,7 +8,22 @@
 namespace lumenhold::mobile {
 namespace {
 
-using codex_toolbox::default_platform_base_url;
+std::string default_platform_base_url(const char* channel) {
+  return codex_toolbox::card_field_default(channel, kBaseUrlField);
+}
+
+// What a binding returned, by the fields the rooms name.
+ChannelCredentials creds(const char* app_id, const char* app_secret, const char* bot_token,
+                         const char* account_id, const char* base_url, const char* user_id) {
+  ChannelCredentials c;
+  c.fields.set("appId", app_id);
+  c.fields.set("appSecret", app_secret);
+  c.fields.set("botToken", bot_token);
+  c.fields.set("accountId", account_id);
+  c.fields.set(kBaseUrlField, base_url);
+  c.user_id = user_id;
+  return c;
+}
 
 TEST(PlatformBaseUrl, TidiesTheStoredBaseOrTakesTheDefault) {
   struct Case {
@@ -56,9 +71,9 @@ TEST(ChannelCredentials, WhatEachChannelNeedsAndItsPrompt) {
     SCOPED_TRACE(c.channel);
     MobileChannelBinding card;
     card.channel = c.channel;
-    card.app_id = c.app_id;
-    card.app_secret = c.app_secret;
-    card.bot_token = c.bot_token;
+    card.credentials.set("appId", c.app_id);
+    card.credentials.set("appSecret", c.app_secret);
+    card.credentials.set("botToken", c.bot_token);
     EXPECT_EQ(has_channel_credentials(bridge, card), c.has);
     EXPECT_EQ(missing_credentials_prompt(bridge, c.channel), c.prompt);
   }
@@ -70,18 +85,18 @@ TEST_F(StoreCredentials, QqSuccessStoresBindsTheSelectedThreadAndKeepsWhatIsBlan
   sync_threads({"t1", "t2"});
   ASSERT_TRUE(select_mobile_thread_body_ok("t2"));
   edit_card("qq", [](MobileChannelBinding& c) {
-    c.app_secret = "old-secret";
-    c.base_url = "https://qq.example";
+    c.credentials.set("appSecret", "old-secret");
+    c.credentials.set("baseUrl", "https://qq.example");
     c.user_id = "old-owner";
     c.qr_url = "https://scan";
     c.qr_started_at = "1";
   });
-  auto snap = store_channel_credentials(bridge_, "QQ", {"app-1", " * ", "", "", "", ""});
+  auto snap = store_channel_credentials(bridge_, "QQ", creds("app-1", " * ", "", "", "", ""));
   ASSERT_TRUE(snap.ok()) << snap.error();
   const MobileChannelBinding qq = card("qq");
-  EXPECT_EQ(qq.app_id, "app-1");
-  EXPECT_EQ(qq.app_secret, "old-secret");
-  EXPECT_EQ(qq.base_url, "https://qq.example");
+  EXPECT_EQ(qq.credentials.get("appId"), "app-1");
+  EXPECT_EQ(qq.credentials.get("appSecret"), "old-secret");
+  EXPECT_EQ(qq.credentials.get("baseUrl"), "https://qq.example");
   EXPECT_EQ(qq.user_id, "") << "a new bot application forgets the owner";
   EXPECT_EQ(qq.qr_status, "绑定成功");
   EXPECT_EQ(qq.qr_url, "");
@@ -104,7 +119,7 @@ TEST_F(StoreCredentials, LarkBindingReplacesEverySessionBindingOfTheChannel) {
                   s.session_bindings.push_back({ch, "x", "", "", "", "", false, "", ""});
                 return Ok();
               }).ok());
-  ASSERT_TRUE(store_channel_credentials(bridge_, "lark", {"a", "s", "", "", "", ""}).ok());
+  ASSERT_TRUE(store_channel_credentials(bridge_, "lark", creds("a", "s", "", "", "", "")).ok());
   const auto state = codex_toolbox::load_toolbox_state();
   ASSERT_EQ(state.session_bindings.size(), 2u);
   EXPECT_EQ(state.session_bindings[0].channel, "qq");
@@ -113,10 +128,11 @@ TEST_F(StoreCredentials, LarkBindingReplacesEverySessionBindingOfTheChannel) {
 }
 
 TEST_F(StoreCredentials, WithNothingSyncedTheCardStaysUnbound) {
-  auto snap = store_channel_credentials(bridge_, "wechat", {"", "", "tok", "acc", "", "wx-user"});
+  auto snap =
+      store_channel_credentials(bridge_, "wechat", creds("", "", "tok", "acc", "", "wx-user"));
   ASSERT_TRUE(snap.ok());
   const MobileChannelBinding wx = card("wechat");
-  EXPECT_EQ(wx.bot_token, "tok");
+  EXPECT_EQ(wx.credentials.get("botToken"), "tok");
   EXPECT_EQ(wx.user_id, "wx-user");
   EXPECT_EQ(wx.credential_status, "平台凭据已保存");
   EXPECT_EQ(wx.qr_status, "绑定成功");
@@ -134,7 +150,7 @@ TEST_F(StoreCredentials, AConfirmationWithoutCredentialsIsNotReportedAsSaved) {
     c.qr_data_url = "data:image/png;base64,x";
     c.qr_started_at = std::to_string(foundation::now_millis());
   });
-  auto snap = store_channel_credentials(bridge_, "wechat", {"", "", " ", "acc", "", ""});
+  auto snap = store_channel_credentials(bridge_, "wechat", creds("", "", " ", "acc", "", ""));
   ASSERT_TRUE(snap.ok());
   const MobileChannelBinding wx = card("wechat");
   EXPECT_EQ(wx.qr_status, "绑定未返回平台凭据，请重新扫码");

@@ -26,7 +26,7 @@ class ChannelStatus : public testing::MobileTest {
   }
 };
 
-TEST_F(ChannelStatus, OneLineOneSaveOneEventPerReport) {
+TEST_F(ChannelStatus, OneLineAndOneEventPerReportAndNoFileWritten) {
   struct Case {
     const char* what;
     const char* channel;
@@ -56,7 +56,7 @@ TEST_F(ChannelStatus, OneLineOneSaveOneEventPerReport) {
     const auto lines = mobile_log();
     ASSERT_EQ(lines.size(), lines_before + 1);
     EXPECT_EQ(lines.back(), c.line);
-    EXPECT_NE(state_inode(), inode_before) << "the state is saved";
+    EXPECT_EQ(state_inode(), inode_before) << "the line lives in the bridge until a save";
     const auto events = fakes_->copy(fakes_->events);
     ASSERT_EQ(events.size(), events_before + 1);
     EXPECT_EQ(events.back().first, "mobile-channel-status");
@@ -83,6 +83,35 @@ TEST_F(ChannelStatus, OneLineOneSaveOneEventPerReport) {
     }
     EXPECT_TRUE(shown);
   }
+  // The next save of the state, whatever it changes, writes the last line.
+  ASSERT_TRUE(
+      codex_toolbox::update_toolbox_state([](codex_toolbox::ToolboxState&) { return Ok(); }).ok());
+  auto on_disk = codex_toolbox::parse_toolbox_state(testing::read_file(state_path()));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(codex_toolbox::find_channel_card(on_disk->mobile_channels, "qq")->status,
+            "QQ 已自动重连");
+  EXPECT_EQ(codex_toolbox::find_channel_card(on_disk->mobile_channels, "lark")->status,
+            "飞书已自动重连");
+}
+
+// A line a bridge keeps is shown only while the bridge lives; a save in
+// between writes it for good.
+TEST_F(ChannelStatus, ALineLivesAsLongAsItsBridgeOrUntilASave) {
+  {
+    MobileBridge other;
+    set_mobile_channel_status(other, "wechat", "kept-by-other", "e");
+    EXPECT_EQ(card("wechat").status, "kept-by-other");
+    EXPECT_EQ(card("wechat").last_error, "e");
+  }
+  EXPECT_EQ(card("wechat").status, "未绑定");
+  {
+    MobileBridge other;
+    set_mobile_channel_status(other, "wechat", "saved-by-other", "");
+    sync_threads({"t1"});
+  }
+  EXPECT_EQ(card("wechat").status, "saved-by-other");
+  set_mobile_channel_status(bridge_, "wechat", "", "");
+  EXPECT_EQ(card("wechat").status, "未绑定") << "a blank line reads as the binding says";
 }
 
 TEST_F(ChannelStatus, OnlyTheFirstCardOfAChannelAndSuccessClearsTheError) {
@@ -168,8 +197,8 @@ TEST_F(ChannelStatus, ConcurrentReportsBindAndConfigureLoseNothing) {
     EXPECT_EQ(c->status, "s-" + std::to_string(kReports - 1));
   }
   EXPECT_EQ(card("lark").thread_id, "t1");
-  EXPECT_EQ(card("qq").app_id, "app");
-  EXPECT_EQ(card("qq").app_secret, "sec");
+  EXPECT_EQ(card("qq").credentials.get("appId"), "app");
+  EXPECT_EQ(card("qq").credentials.get("appSecret"), "sec");
   std::vector<std::string> bound;
   for (const auto& b : state.session_bindings) bound.push_back(b.channel);
   std::sort(bound.begin(), bound.end());

@@ -94,16 +94,19 @@ TEST_F(MobileRecords, ReadingRulesAsOneTable) {
            EXPECT_EQ(c.updated_at, "");
          }
          EXPECT_EQ(s.mobile_channels[0].channel, "lark");
-         EXPECT_FALSE(s.mobile_channels[0].base_url.empty());
-         EXPECT_FALSE(s.mobile_channels[1].base_url.empty());
-         EXPECT_EQ(s.mobile_channels[2].base_url, "");
+         EXPECT_FALSE(s.mobile_channels[0].credentials.get("baseUrl").empty());
+         EXPECT_FALSE(s.mobile_channels[1].credentials.get("baseUrl").empty());
+         EXPECT_EQ(s.mobile_channels[2].credentials.get("baseUrl"), "");
        }},
       {"a card of only \"QQ\"", R"("mobileChannels":[{"channel":"QQ"}])", true,
        channels({"qq", "lark", "wechat", "qq"})},
       {"a lone \"weixin\" card stays first", R"("mobileChannels":[{"channel":"weixin"}])", true,
        channels({"wechat", "lark", "wechat", "qq"})},
       {"bot_token is not botToken", R"("mobileChannels":[{"channel":"wechat","bot_token":"s"}])",
-       true, [](const ToolboxState& s) { EXPECT_EQ(s.mobile_channels[0].bot_token, ""); }},
+       true,
+       [](const ToolboxState& s) {
+         EXPECT_EQ(s.mobile_channels[0].credentials.get("botToken"), "");
+       }},
       {"enabled null", R"("mobileChannels":[{"enabled":null}])", false},
       {"enabled \"true\"", R"("mobileChannels":[{"enabled":"true"}])", false},
       {"qrStartedAt a number", R"("mobileChannels":[{"qrStartedAt":1}])", false},
@@ -159,9 +162,9 @@ TEST_F(MobileRecords, MissingModeReadsEmptyBeforeCompletion) {
 
 TEST_F(MobileRecords, CardsAreWrittenWithAll25KeysSecretsSealedAndMasked) {
   ASSERT_TRUE(update_toolbox_state([](ToolboxState& s) {
-                s.mobile_channels[0].app_secret = "s";  // one character
-                s.mobile_channels[0].bot_token = "";
-                s.mobile_channels[1].bot_token = "wechat-token";
+                s.mobile_channels[0].credentials.set("appSecret", "s");  // one character
+                s.mobile_channels[0].credentials.set("botToken", "");
+                s.mobile_channels[1].credentials.set("botToken", "wechat-token");
                 return Ok();
               }).ok());
   const OrderedJson on_disk = OrderedJson::parse(read_file(state_path()));
@@ -185,23 +188,23 @@ TEST_F(MobileRecords, CardsAreWrittenWithAll25KeysSecretsSealedAndMasked) {
   EXPECT_EQ(snap["mobileChannels"][0]["appSecret"], "*");
   EXPECT_EQ(snap["mobileChannels"][0]["botToken"], "");
   EXPECT_EQ(snap["mobileChannels"][1]["botToken"], "*");
-  EXPECT_EQ(load_toolbox_state().mobile_channels[1].bot_token, "wechat-token");
+  EXPECT_EQ(load_toolbox_state().mobile_channels[1].credentials.get("botToken"), "wechat-token");
 }
 
 TEST(MobileCards, FindTakesTheFirstExactNameAndMaskCopies) {
   std::vector<MobileChannelBinding> cards(3);
   cards[0].channel = "Lark";
   cards[1].channel = "lark";
-  cards[1].app_secret = "x";
+  cards[1].credentials.set("appSecret", "x");
   cards[2].channel = "lark";
   EXPECT_EQ(find_channel_card(cards, "lark"), &cards[1]);
   EXPECT_EQ(find_channel_card(cards, " lark"), nullptr);
   EXPECT_EQ(find_channel_card(cards, "qq"), nullptr);
   const auto masked = mask_channel_secrets(cards);
   ASSERT_EQ(masked.size(), 3u);
-  EXPECT_EQ(masked[1].app_secret, "*");
-  EXPECT_EQ(masked[0].app_secret, "");
-  EXPECT_EQ(cards[1].app_secret, "x");
+  EXPECT_EQ(masked[1].credentials.get("appSecret"), "*");
+  EXPECT_EQ(masked[0].credentials.get("appSecret"), "");
+  EXPECT_EQ(cards[1].credentials.get("appSecret"), "x");
 }
 
 TEST(MobileDeviceName, ReadsTheEnvironmentThenTheHostName) {

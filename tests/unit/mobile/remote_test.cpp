@@ -37,8 +37,8 @@ class RemoteTest : public WechatTest {
     edit_card(channel, [&](auto& c) {
       c.enabled = true;
       c.thread_id = "T1";
-      c.app_id = id;
-      c.app_secret = secret;
+      c.credentials.set("appId", id);
+      c.credentials.set("appSecret", secret);
     });
   }
   // Installs a start for `channel` that counts its calls and fails while
@@ -194,8 +194,8 @@ TEST_F(RemoteTest, LarkAndQqProbes) {
   for (const Case& c : cases) {
     for (const auto& [path, answer] : c.answers) ilink_.script(path, answer);
     mobile::MobileChannelBinding card = codex_toolbox::new_mobile_channel_binding(c.channel);
-    card.app_id = " id ";
-    card.app_secret = "sec";
+    card.credentials.set("appId", " id ");
+    card.credentials.set("appSecret", "sec");
     auto client = foundation::build_http_client(15);
     ASSERT_TRUE(client.ok());
     auto outcome = mobile::probe_channel_start(bridge_, *client, card);
@@ -222,13 +222,13 @@ TEST_F(RemoteTest, ABindMadeDuringASlowProbeSurvivesTheWorkersSave) {
   edit_card("qq", [](auto& c) {
     c.enabled = true;
     c.thread_id = "T9";
-    c.app_id = "new";
+    c.credentials.set("appId", "new");
   });
   released = true;
   wait_worker();
   const auto qq = card("qq");
   EXPECT_EQ(qq.thread_id, "T9");
-  EXPECT_EQ(qq.app_id, "new");
+  EXPECT_EQ(qq.credentials.get("appId"), "new");
   const auto lark = card("lark");
   EXPECT_EQ(lark.gateway_url, "wss://lk.example");
   EXPECT_EQ(lark.status, "飞书 WebSocket 网关已验证：wss://lk.example");
@@ -242,8 +242,8 @@ TEST_F(RemoteTest, TheWatchdogBacksOffRestartsAndStops) {
   bind("lark", "id", "sec");
   // A QQ card with credentials but no thread: never restarted.
   edit_card("qq", [](auto& c) {
-    c.app_id = "id";
-    c.app_secret = "sec";
+    c.credentials.set("appId", "id");
+    c.credentials.set("appSecret", "sec");
   });
   edit_remote([](auto& r) { r.enabled = true; });
   bridge_.lifecycle_flags().watchdog_running = true;
