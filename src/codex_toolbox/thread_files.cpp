@@ -64,11 +64,21 @@ fs::path to_windows_separators(std::string_view session_file) {
   return foundation::codex_home_dir() / fs::path(std::string(session_file));
 }
 
+namespace {
+
+// A text member equal to `want`. Compared as text: g++ 12 at -O3 warns of an
+// array bound in the JSON library's comparison with a literal.
+bool rollout_text_is(const Json* value, std::string_view want) {
+  return value && value->is_string() && value->get_ref<const std::string&>() == want;
+}
+
+}  // namespace
+
 void RolloutReplyReader::Tally::add_lines(std::string_view text) {
   internal::for_each_json_line(text, [&](const Json& line) {
     const Json* type = internal::at_path(line, {"payload", "type"});
     const Json* role = internal::at_path(line, {"payload", "role"});
-    if (!type || !role || *type != "message" || *role != "assistant") return;
+    if (!rollout_text_is(type, "message") || !rollout_text_is(role, "assistant")) return;
     const Json* content = internal::at_path(line, {"payload", "content"});
     std::string reply = foundation::trim(content ? extract_message_text(*content) : "");
     if (reply.empty()) return;

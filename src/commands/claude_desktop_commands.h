@@ -6,6 +6,10 @@
 #include "commands/app_handle.h"
 #include "commands/body_helpers.h"
 
+namespace lumenhold::claude_proxy {
+class ProxyServer;
+}  // namespace lumenhold::claude_proxy
+
 namespace lumenhold::commands {
 
 struct DesktopInputArgs {

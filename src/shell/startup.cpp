@@ -168,6 +168,12 @@ BuiltHost make_page_host(const HostChoice& choice, const ApplicationContext& con
 
 }  // namespace
 
+// Made here, where the whole type is needed anyway; tools.cpp only names it.
+smart_control::SmartControl& program_smart_control() {
+  static smart_control::SmartControl& control = *new smart_control::SmartControl();
+  return control;
+}
+
 Result<HostChoice> choose_host() {
   if (auto serve = platform::env_var("LUMENHOLD_SERVE"); serve && !serve->empty()) {
     auto address = parse_serve_address(*serve);

@@ -21,11 +21,6 @@ claude_proxy::ProxyServer& proxy_server() {
   return proxy;
 }
 
-smart_control::SmartControl& program_smart_control() {
-  static smart_control::SmartControl& control = *new smart_control::SmartControl();
-  return control;
-}
-
 const std::vector<profiles::ToolDescriptor>& tool_descriptors() {
   static const std::vector<profiles::ToolDescriptor> tools = [] {
     // Held by the claude_desktop descriptor for the program's life.
