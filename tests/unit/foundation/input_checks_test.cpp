@@ -57,7 +57,9 @@ TEST(InputChecks, EachKindOfField) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.status.ok(), c.error == nullptr) << c.what;
-    if (!c.status.ok() && c.error) EXPECT_EQ(c.status.error(), c.error) << c.what;
+    if (!c.status.ok() && c.error) {
+      EXPECT_EQ(c.status.error(), c.error) << c.what;
+    }
   }
 }
 
@@ -85,7 +87,9 @@ TEST(InputChecks, McpServerNames) {
   for (const Case& c : cases) {
     Status s = check_mcp_server_name(c.name);
     EXPECT_EQ(s.ok(), c.error == nullptr) << c.name.substr(0, 20);
-    if (!s.ok() && c.error) EXPECT_EQ(s.error(), c.error) << c.name.substr(0, 20);
+    if (!s.ok() && c.error) {
+      EXPECT_EQ(s.error(), c.error) << c.name.substr(0, 20);
+    }
   }
 }
 
@@ -124,7 +128,9 @@ TEST(InputChecks, McpServerConfigs) {
   for (const Case& c : cases) {
     Status s = check_mcp_server_config(Json::parse(c.config));
     EXPECT_EQ(s.ok(), c.error == nullptr) << c.config;
-    if (!s.ok() && c.error) EXPECT_EQ(s.error(), c.error) << c.config;
+    if (!s.ok() && c.error) {
+      EXPECT_EQ(s.error(), c.error) << c.config;
+    }
   }
   Json big = {{"command", "x"}, {"args", Json::array()}};
   for (int i = 0; i < 70; ++i) big["args"].push_back(std::string(1000, 'a'));

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "foundation/clock.h"
 
 #include "foundation/json.h"
 #include "profiles/backups.h"
 #include "unit/grok/grok_test_support.h"
+#include "unit/support/write_limit.h"
 
 namespace lumenhold::grok {
 namespace {
@@ -210,26 +212,25 @@ TEST_F(GrokStatusTest, AFailedRuntimeBackupNamesTheCause) {
     const char* name;
     std::function<void()> make;
     std::string cause;
+    std::size_t write_limit = 0;
   };
   const std::vector<Case> cases = {
       // The read's own text (what it says of a folder is not held here).
       {"config.toml is a folder", [&] { fs::create_directories(config); }, ""},
       // A copy's name already taken goes to the second's next free name: a
-      // file where the copies' folder should be is what fails the copy.
-      {"the copies' folder is a file",
-       [&] {
-         put_config("a = 1\n");
-         fs::create_directories(copy.parent_path().parent_path());
-         lumenhold::testing::write_file(copy.parent_path(), "not a folder");
-       },
-       "Not a directory"},
+      // full disk is what fails the copy.
+      {"the copy meets a full disk", [&] { put_config(std::string(8192, '#') + "\n"); },
+       "File too large", 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home_.home() / ".grok");
     fs::remove_all(copy.parent_path());
     c.make();
+    std::optional<lumenhold::testing::ScopedWriteLimit> full;
+    if (c.write_limit) full.emplace(c.write_limit);
     auto r = backup_grok_runtime();
+    full.reset();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("备份 " + config.string() + " 到 " + copy.string() + " 失败: ", 0),
               0u)

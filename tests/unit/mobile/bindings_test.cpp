@@ -83,8 +83,8 @@ TEST_F(Bindings, AConversationAloneDoesNotMakeTheChannelBound) {
   EXPECT_EQ(card("wechat").last_error, "微信二维码请求失败: Could not resolve host: x");
 
   ChannelCredentials credentials;
-  credentials.bot_token = "bot-token";
-  credentials.account_id = "bot@im.bot";
+  credentials.fields.set("botToken", "bot-token");
+  credentials.fields.set("accountId", "bot@im.bot");
   ASSERT_TRUE(store_channel_credentials(bridge_, "wechat", credentials).ok());
   ASSERT_TRUE(bind_codex_thread_body(bridge_, "wechat", "T1", true, std::nullopt).ok());
   EXPECT_EQ(card("wechat").status, "已绑定，等待开启平台连接");
@@ -112,8 +112,8 @@ TEST_F(Bindings, UnbindKeepsCredentialsAndStopsTheConnection) {
   auto r = unbind_codex_thread_body(bridge_, "FEISHU");
   ASSERT_TRUE(r.ok());
   const MobileChannelBinding lark = card("lark");
-  EXPECT_EQ(lark.app_id, "app");
-  EXPECT_EQ(lark.app_secret, "sec");
+  EXPECT_EQ(lark.credentials.get("appId"), "app");
+  EXPECT_EQ(lark.credentials.get("appSecret"), "sec");
   EXPECT_EQ(lark.thread_id, "");
   EXPECT_FALSE(lark.enabled);
   EXPECT_FALSE(lark.listening);
@@ -127,12 +127,12 @@ TEST_F(Bindings, UnbindKeepsCredentialsAndStopsTheConnection) {
 TEST_F(Bindings, ConfigureKeepsWhatIsBlankAndStopsOnlyForNewCredentials) {
   sync_threads({"T1"});
   edit_card("lark", [](MobileChannelBinding& c) {
-    c.app_id = "app";
-    c.app_secret = "sec";
-    c.base_url = "https://open.larksuite.example";
-    c.account_id = "acc";
+    c.credentials.set("appId", "app");
+    c.credentials.set("appSecret", "sec");
+    c.credentials.set("baseUrl", "https://open.larksuite.example");
+    c.credentials.set("accountId", "acc");
     c.user_id = "owner";
-    c.bot_open_id = "bot";
+    c.credentials.set("botOpenId", "bot");
   });
   auto configure = [this](const char* app_id, const char* secret, const char* base) {
     return configure_mobile_channel_body(bridge_, {"lark", app_id, secret, "", "", base, "", ""});
@@ -164,11 +164,11 @@ TEST_F(Bindings, ConfigureKeepsWhatIsBlankAndStopsOnlyForNewCredentials) {
     bridge_.connection_flag("lark")->lower();
   }
   const MobileChannelBinding lark = card("lark");
-  EXPECT_EQ(lark.app_id, "app2");
-  EXPECT_EQ(lark.app_secret, "sec2");
-  EXPECT_EQ(lark.base_url, "https://other.example");
-  EXPECT_EQ(lark.account_id, "acc");
-  EXPECT_EQ(lark.bot_open_id, "bot");
+  EXPECT_EQ(lark.credentials.get("appId"), "app2");
+  EXPECT_EQ(lark.credentials.get("appSecret"), "sec2");
+  EXPECT_EQ(lark.credentials.get("baseUrl"), "https://other.example");
+  EXPECT_EQ(lark.credentials.get("accountId"), "acc");
+  EXPECT_EQ(lark.credentials.get("botOpenId"), "bot");
   EXPECT_EQ(lark.thread_id, "T1") << "complete credentials bind the selected thread";
   const auto log = mobile_log();
   EXPECT_EQ(
@@ -184,8 +184,8 @@ TEST_F(Bindings, ConfigureRefusesOtherChannelsAndNamesMissingCredentials) {
 
   ASSERT_TRUE(configure_mobile_channel_body(bridge_, {"lark", "a", "s", "", "", "", "", ""}).ok());
   ASSERT_TRUE(configure_mobile_channel_body(bridge_, {"lark", " ", "", "", "", "", "", ""}).ok());
-  EXPECT_EQ(card("lark").app_id, "") << "a blank app id clears it";
-  EXPECT_EQ(card("lark").app_secret, "s");
+  EXPECT_EQ(card("lark").credentials.get("appId"), "") << "a blank app id clears it";
+  EXPECT_EQ(card("lark").credentials.get("appSecret"), "s");
   EXPECT_EQ(card("lark").credential_status, "请填写飞书 App ID 和 App Secret");
 
   auto wx = configure_mobile_channel_body(bridge_, {"weixin", "", "", "", "", "", "", ""});
@@ -225,7 +225,7 @@ TEST_F(Bindings, ConfigureRefusesABaseThatIsNoWebAddressAndBlankCredentials) {
   ASSERT_TRUE(
       configure_mobile_channel_body(bridge_, {"lark", "a", "s", "", "", "open.example", "", ""})
           .ok());
-  EXPECT_EQ(card("lark").base_url, "https://open.example");
+  EXPECT_EQ(card("lark").credentials.get("baseUrl"), "https://open.example");
 }
 
 TEST_F(Bindings, ClearStopsFirstThenResetsTheCard) {
@@ -237,7 +237,7 @@ TEST_F(Bindings, ClearStopsFirstThenResetsTheCard) {
   std::vector<std::string> seen;
   for (const std::string& name : bridge_.registered_channels()) {
     auto note = [&seen, name, this](const char* what) {
-      seen.push_back(name + " " + what + " " + card(name).app_id);
+      seen.push_back(name + " " + what + " " + card(name).credentials.get("appId"));
     };
     bridge_.install_channel_connection(
         name, {nullptr, [note] { note("stop"); }, nullptr, [note] { note("clear"); }});
@@ -246,9 +246,9 @@ TEST_F(Bindings, ClearStopsFirstThenResetsTheCard) {
     auto r = clear_mobile_channel_binding_body(bridge_, ch);
     ASSERT_TRUE(r.ok());
     const MobileChannelBinding fresh = card(ch);
-    EXPECT_EQ(fresh.app_id, "");
-    EXPECT_EQ(fresh.app_secret, "");
-    EXPECT_EQ(fresh.bot_token, "");
+    EXPECT_EQ(fresh.credentials.get("appId"), "");
+    EXPECT_EQ(fresh.credentials.get("appSecret"), "");
+    EXPECT_EQ(fresh.credentials.get("botToken"), "");
     EXPECT_EQ(fresh.thread_id, "");
     EXPECT_EQ(fresh.status, "未绑定");
     EXPECT_FALSE(fresh.updated_at.empty());

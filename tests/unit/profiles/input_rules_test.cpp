@@ -43,7 +43,9 @@ TEST(InputRules, RequiredNameAndKey) {
   for (const auto& c : cases) {
     Status s = check_required(c.name, c.key);
     EXPECT_EQ(s.ok(), c.error == nullptr) << "[" << c.name << "] [" << c.key << "]";
-    if (!s.ok() && c.error) EXPECT_EQ(s.error(), c.error);
+    if (!s.ok() && c.error) {
+      EXPECT_EQ(s.error(), c.error);
+    }
   }
   Status nul = check_required(std::string("\0", 1), "k");
   ASSERT_FALSE(nul.ok());
@@ -89,7 +91,9 @@ TEST(InputRules, ValueKinds) {
   for (const auto& c : cases) {
     Status s = check_values({{c.kind, "模型", c.text}});
     EXPECT_EQ(s.ok(), c.error == nullptr) << c.text.substr(0, 20);
-    if (!s.ok() && c.error) EXPECT_EQ(s.error(), c.error);
+    if (!s.ok() && c.error) {
+      EXPECT_EQ(s.error(), c.error);
+    }
   }
   EXPECT_EQ(check_values({{ValueKind::kKey, "API Key", "a b"}}).error(),
             "API Key 不能包含空格、换行或控制字符");

@@ -21,6 +21,9 @@
 #include "shell/tools.h"
 #include "unit/support/temp_home.h"
 
+// The adds below name only the fields they set; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace lumenhold::profiles {
 namespace {
 
