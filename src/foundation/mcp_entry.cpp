@@ -9,7 +9,10 @@ namespace lumenhold::foundation {
 
 namespace {
 
-bool is_scalar(const Json& v) { return v.is_string() || v.is_number() || v.is_boolean(); }
+// Scalars, null included: each file's writer puts them in the form its tool reads.
+bool is_scalar(const Json& v) {
+  return v.is_string() || v.is_number() || v.is_boolean() || v.is_null();
+}
 
 std::string member_error(std::string_view member, std::string_view rule) {
   return "MCP 配置的 " + std::string(member) + " " + std::string(rule);

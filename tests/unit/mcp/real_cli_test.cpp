@@ -38,7 +38,7 @@ class McpRealCli : public McpTest {
   void save_all() {
     const Json apps = Json::parse(R"({"claude":true,"codex":true,"gemini":true})");
     ASSERT_TRUE(save_unified_mcp_server("my server",
-                                        {{"command", "a\tb"},
+                                        {{"command", "a \"b"},
                                          {"args", {"q\"", "line\nfeed", 1}},
                                          {"env", {{"B", true}, {"A", 5}, {"C", nullptr}}}},
                                         apps)
