@@ -34,6 +34,23 @@ extern char** environ;
 namespace lumenhold::testing {
 namespace {
 
+// The first line a child writes to `fd`, or "" at the deadline.
+std::string first_line_of(int fd, std::chrono::seconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::string text;
+  while (text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return "";
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text.substr(0, text.find('\n'));
+}
+
 class ServedProgram {
  public:
   // `open_files`: when not 0, the program's soft and hard open-file limit.
@@ -75,19 +92,7 @@ class ServedProgram {
 
   // The first line of stdout, or "" at the deadline.
   std::string first_line(std::chrono::seconds deadline = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    std::string text;
-    while (text.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      pollfd p{stdout_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buf[512];
-      const ssize_t n = ::read(stdout_, buf, sizeof buf);
-      if (n <= 0) return "";
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text.substr(0, text.find('\n'));
+    return first_line_of(stdout_, deadline);
   }
 
   // Sends `sig` (0: none) and waits for the exit; -1 when it did not end in time.
@@ -1183,19 +1188,7 @@ class LineChild {
   }
   // The first line of stdout, or "" at the deadline.
   std::string first_line(std::chrono::seconds deadline = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    std::string text;
-    while (text.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char buf[512];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return "";
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text.substr(0, text.find('\n'));
+    return first_line_of(out_, deadline);
   }
 
  private:
