@@ -51,6 +51,9 @@ import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
 import { asList } from '../shell/startup.js';
 
+// The page's mark beside its titles.
+const ICON = { src: 'anthropic-color.svg', small: false };
+
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
@@ -116,6 +119,12 @@ export const texts = {
     claudeDesktopImport2: 'Import',
     claudeDesktopGatewayRecommended: 'Gateway (Recommended)',
     claudeDesktopDirectAnthropic: 'Direct Anthropic',
+    claudeDesktopGatewayHint:
+      'Gateway mode: Claude Desktop talks to the local Lumenhold gateway, which forwards to the upstream with model mapping and failover.',
+    claudeDesktopDirectHint:
+      'Direct mode: Claude Desktop connects straight to the Anthropic-compatible upstream, without the local gateway.',
+    claudeDesktopNamePlaceholder: 'e.g. Company Gateway',
+    claudeDesktopModelPlaceholder: 'Used when no mapping matches',
   },
   zh: {
     claudeDesktopPageTitle: 'Claude Desktop',
@@ -178,6 +187,12 @@ export const texts = {
     claudeDesktopImport2: '复制导入',
     claudeDesktopGatewayRecommended: 'Gateway（推荐）',
     claudeDesktopDirectAnthropic: '直连 Anthropic',
+    claudeDesktopGatewayHint:
+      'Gateway 模式：Claude Desktop 连接本机 Lumenhold 网关，由网关转发到上游，可使用模型映射与故障转移。',
+    claudeDesktopDirectHint:
+      '直连模式：Claude Desktop 直接连接兼容 Anthropic 的上游地址，不经过本机网关。',
+    claudeDesktopNamePlaceholder: '例如：公司 Gateway',
+    claudeDesktopModelPlaceholder: '未命中映射时使用',
   },
 };
 
@@ -199,6 +214,25 @@ export const elementTexts = [
   ['claudeDesktopProfileSourceModelLabel', 'claudeDesktopSourceModelLabel'],
   ['claudeDesktopProfileTargetModelLabel', 'claudeDesktopTargetModelLabel'],
   ['claudeDesktopProfileAddMappingBtn', 'claudeDesktopAddMapping'],
+  ['claudeDesktopProfileNameLabel', ['配置名称', 'Profile Name']],
+  ['claudeDesktopProfileConnectionModeLabel', ['连接模式', 'Connection Mode']],
+  ['claudeDesktopProfileBaseUrlLabel', ['Base URL', 'Base URL']],
+  ['claudeDesktopProfileApiKeyLabel', ['API Key', 'API Key']],
+  ['claudeDesktopProfileModelMappingTitle', ['模型映射', 'Model Mapping']],
+  [
+    'claudeDesktopProfileProxyFailoverText',
+    ['加入 Desktop Gateway 故障转移池', 'Join Desktop Gateway failover pool'],
+  ],
+  ['claudeDesktopProfileCancel', 'cancel'],
+  ['claudeDesktopProfileSubmit', 'save'],
+  {
+    select: 'claudeDesktopProfileConnectionMode',
+    min: 2,
+    options: [
+      ['Gateway（推荐）', 'Gateway (Recommended)'],
+      ['直连 Anthropic', 'Direct Anthropic'],
+    ],
+  },
 ];
 
 const CLAUDE_DESKTOP_OFFICIAL_ID = 'claude-desktop-official';
@@ -300,7 +334,7 @@ function claudeDesktopStatusHtml(status) {
   const shownPath = path ? (path.length > 58 ? path.slice(0, 58) + '...' : path) : '--';
   return (
     '<div class="status-card"><div class="status-card-title">' +
-    productIcon('anthropic') +
+    productIcon('anthropic', ICON) +
     '<span>Claude Desktop</span></div>' +
     claudeDesktopStatusRow(
       t('claudeDesktopInstallStatus'),
@@ -454,7 +488,7 @@ function claudeDesktopOfficialCardHtml(profile) {
     id +
     '" draggable="false">' +
     '<div class="profile-header">' +
-    productIcon('anthropic') +
+    productIcon('anthropic', ICON) +
     '<span class="profile-name" title="' +
     esc(profile.name) +
     '">' +

@@ -98,6 +98,8 @@ export const texts = {
       'Reads the API Key, Base URL and model Claude Code uses now and saves them as a new profile.',
     claudeImportCurrentClaudeSettings: 'Import Current Claude Settings',
     claudeNoActiveProfileSwitch: 'No active profile. Switch to one first.',
+    claudePageSubtitle: 'Manage system environment variables and Claude settings sync.',
+    claudePageAddBtnText: 'Add Claude Profile',
   },
   zh: {
     statusTitle: 'Claude 状态',
@@ -147,6 +149,8 @@ export const texts = {
     claudeReadsTheApiKey: '系统将从当前 Claude 环境读取 API Key、Base URL 和模型，并保存为新配置。',
     claudeImportCurrentClaudeSettings: '导入当前 Claude 配置',
     claudeNoActiveProfileSwitch: '没有活动配置，请先切换到一个配置',
+    claudePageSubtitle: '管理系统环境变量与 Claude 设置同步状态。',
+    claudePageAddBtnText: '添加 Claude 配置',
   },
 };
 
@@ -155,6 +159,7 @@ export const elementTexts = [
   ['profilePresetHint', 'claudePresetHintDefault'],
   ['profileProxyFailoverHint', 'proxyFailoverHint'],
   ['profileProxyTakeoverHint', 'proxyTakeoverHint'],
+  ['claudePageImportBtn', 'importBtn'],
 ];
 
 // Presets fill the dialog; nothing is saved until the user saves.

@@ -49,6 +49,9 @@ import { t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import { switchConsolePage } from '../shell/navigation.js';
 
+// The page's mark beside its titles.
+const ICON = { src: 'OpenAI-black-monoblossom.svg', small: false };
+
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
@@ -91,6 +94,27 @@ export const texts = {
     codexImportCurrentCodexSettings: 'Import Current Codex Settings',
     codexApiKeyIsRequired: 'API Key is required',
     codexConfirmDelete: 'Delete "{name}"?',
+    codexAuthModeSaveOnlyTitle: 'Save in Lumenhold only',
+    codexAuthModeSaveOnlyHint: "Saves the profile without writing this machine's files",
+    codexProviderPlaceholder: 'Leave empty to use custom',
+    codexStatusTitle: 'Codex Status',
+    codexProfilesTitle: 'Codex Profiles',
+    codexNameLabel: 'Profile Name',
+    codexPresetLabel: 'Provider Preset',
+    codexImageSectionHint:
+      'Optional. Enabling this profile installs a local image-generation Skill and configures its API. Restart Codex after switching.',
+    codexAuthModeLabel: 'Write Mode',
+    codexAuthModeDefaultTitle: 'Default write',
+    codexAuthModeDefaultHint: '~/.codex/auth.json + ~/.codex/config.toml',
+    codexAuthModeOfficialTitle: 'Official account login, API quota',
+    codexAuthModeOfficialHint: 'Only write ~/.codex/config.toml',
+    codexOfficialConfigLabel: 'Official account API quota config',
+    codexSwitchedTo: 'Codex switched to {name}',
+    codexToastDeleted: 'Codex profile deleted',
+    codexNoConfigsTitle: 'No Codex profiles yet',
+    codexNoConfigsDesc: 'Create a profile to sync Codex settings in one click.',
+    codexAdvancedTitle: 'Advanced options',
+    codexPageSubtitle: 'Manage providers, models, sign-in modes and the local runtime files.',
   },
   zh: {
     codexAddConfig: '添加 Codex 配置',
@@ -131,6 +155,27 @@ export const texts = {
     codexApiKeyIsRequired: '请填写 API Key',
     codexConfirmDelete:
       '删除配置 “{name}”？\n\n删除后将无法从 Lumenhold 中恢复，但不会自动删除远程 API 服务。',
+    codexAuthModeSaveOnlyTitle: '仅保存到 Lumenhold',
+    codexAuthModeSaveOnlyHint: '只保存配置，不立即写入本机环境',
+    codexProviderPlaceholder: '留空自动使用 custom',
+    codexStatusTitle: 'Codex 状态',
+    codexProfilesTitle: 'Codex 配置列表',
+    codexNameLabel: '配置名称',
+    codexPresetLabel: '供应商预设',
+    codexImageSectionHint:
+      '可选。启用此配置时会自动安装本地图片生成技能并同步 API；切换后请重启 Codex。',
+    codexAuthModeLabel: '写入方式',
+    codexAuthModeDefaultTitle: '默认写入',
+    codexAuthModeDefaultHint: '~/.codex/auth.json + ~/.codex/config.toml',
+    codexAuthModeOfficialTitle: '官方账号登录，api额度消耗',
+    codexAuthModeOfficialHint: '只写 ~/.codex/config.toml',
+    codexOfficialConfigLabel: '官方账号登录，api额度消耗配置',
+    codexSwitchedTo: 'Codex 已切换到 {name}',
+    codexToastDeleted: 'Codex 配置已删除',
+    codexNoConfigsTitle: '暂无 Codex 配置',
+    codexNoConfigsDesc: '创建一个配置，一键同步 Codex 设置。',
+    codexAdvancedTitle: '高级选项',
+    codexPageSubtitle: '管理 Provider、模型、认证方式与本地运行文件。',
   },
 };
 
@@ -145,6 +190,42 @@ export const elementTexts = [
   ['codexImageSectionTitle'],
   ['codexImageApiKeyLabel'],
   ['codexImageBaseUrlLabel'],
+  ['codexProfilesSectionTitle', 'codexProfilesTitle'],
+  ['codexAccountLoginBtn', ['账号登录', 'Account login']],
+  ['codexPageImportBtn', 'importBtn'],
+  ['codexPresetLabel', 'providerPresetLabel'],
+  {
+    select: 'codexWireApi',
+    min: 2,
+    options: [
+      ['OpenAI Responses（官方 / 兼容网关）', 'OpenAI Responses (official / compatible gateways)'],
+      [
+        'OpenAI Chat Completions（旧网关 / 本地转换）',
+        'OpenAI Chat Completions (legacy gateways / local translation)',
+      ],
+    ],
+  },
+  ['codexAdvancedTitle'],
+  [
+    'codexBaseUrl',
+    [
+      '留空使用官方地址 https://api.openai.com/v1',
+      'Leave empty for official https://api.openai.com/v1',
+    ],
+    'placeholder',
+  ],
+  ['codexNameLabel'],
+  ['codexModel', ['例如：gpt-5.5', 'e.g. gpt-5.5'], 'placeholder'],
+  ['codexImageSectionHint'],
+  ['codexAuthModeLabel'],
+  ['codexAuthModeDefaultTitle'],
+  ['codexAuthModeDefaultHint'],
+  ['codexAuthModeOfficialTitle'],
+  ['codexAuthModeOfficialHint'],
+  ['codexOfficialConfigLabel'],
+  ['codexCopyOfficialConfigBtn', 'copy'],
+  ['codexCancelBtn', 'cancel'],
+  ['codexSubmitBtn', 'save'],
 ];
 
 // Presets fill the dialog; nothing is saved until the user saves.
@@ -335,7 +416,7 @@ function codexStatusHtml(status) {
   if (status && status.accountLogin) {
     return (
       '<div class="status-card"><div class="status-card-title">' +
-      productIcon('codex') +
+      productIcon('codex', ICON) +
       '<span>' +
       esc('Codex · ' + t('codexAccountLogin')) +
       '</span></div>' +
@@ -384,7 +465,7 @@ function codexStatusHtml(status) {
   }
   return (
     '<div class="status-card"><div class="status-card-title">' +
-    productIcon('codex') +
+    productIcon('codex', ICON) +
     '<span>Codex</span></div>' +
     rows +
     '</div>'

@@ -8,6 +8,9 @@ import { defineToolPage } from './tool-page.js';
 import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 
+// The page's mark beside its titles.
+const ICON = { src: 'gemini-color.svg', small: true };
+
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
@@ -21,6 +24,17 @@ export const texts = {
     geminiStatus: 'Gemini Status',
     geminiProfileDeleted: 'Gemini profile deleted',
     geminiSwitchedTo: 'Gemini switched to ',
+    geminiNoConfigsTitle: 'No Gemini profiles yet',
+    geminiNoConfigsDesc:
+      'Create a profile to switch the Gemini CLI gateway and model in one click.',
+    geminiPageSubtitle: 'Manage the Gemini CLI API key, custom gateway, and default model.',
+    geminiEditConfig: 'Edit Gemini Profile',
+    geminiModelLabel: 'Model',
+    geminiNamePlaceholder: 'e.g. Company Gemini gateway',
+    geminiBaseUrlPlaceholder:
+      'Leave empty for the official endpoint https://generativelanguage.googleapis.com',
+    geminiModelPlaceholder: 'e.g. gemini-2.5-pro',
+    geminiProfilesTitle: 'Gemini Profiles',
   },
   zh: {
     geminiPageAddBtnText: '添加 Gemini 配置',
@@ -32,6 +46,15 @@ export const texts = {
     geminiStatus: 'Gemini 状态',
     geminiProfileDeleted: 'Gemini 配置已删除',
     geminiSwitchedTo: 'Gemini 已切换到 ',
+    geminiNoConfigsTitle: '暂无 Gemini 配置',
+    geminiNoConfigsDesc: '创建一个配置，一键切换 Gemini CLI 的网关与模型。',
+    geminiPageSubtitle: '管理 Gemini CLI 的 API Key、自定义网关与默认模型。',
+    geminiEditConfig: '编辑 Gemini 配置',
+    geminiModelLabel: '模型',
+    geminiNamePlaceholder: '例如：公司 Gemini 网关',
+    geminiBaseUrlPlaceholder: '留空使用官方地址 https://generativelanguage.googleapis.com',
+    geminiModelPlaceholder: '例如：gemini-2.5-pro',
+    geminiProfilesTitle: 'Gemini 配置列表',
   },
 };
 
@@ -58,7 +81,7 @@ function geminiStatusHtml(status) {
     '</span></div>';
   return (
     '<div class="status-card"><div class="status-card-title">' +
-    productIcon('gemini') +
+    productIcon('gemini', ICON) +
     '<span>Gemini</span></div>' +
     keyRow +
     statusItemHtml(

@@ -7,6 +7,9 @@ import { defineToolPage } from './tool-page.js';
 import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 
+// The page's mark beside its titles.
+const ICON = { src: 'grok-color.svg', small: true };
+
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
@@ -20,6 +23,28 @@ export const texts = {
     grokDefaultModel: 'Default Model',
     grokImportCurrentGrokConfig: 'Import current Grok config.toml as a new profile.',
     grokImportGrokConfig: 'Import Grok Config',
+    grokBackendChat: 'chat_completions (default)',
+    grokBackendMessages: 'messages (Anthropic)',
+    grokStatusTitle: 'Grok Status',
+    grokProfilesTitle: 'Grok Profiles',
+    grokAddConfig: 'Add Grok Profile',
+    grokEditConfig: 'Edit Grok Profile',
+    grokNameLabel: 'Profile Name',
+    grokPresetLabel: 'Preset',
+    grokPresetCustom: 'Custom',
+    grokPresetHintDefault: 'Choose a preset to fill common xAI / Grok settings.',
+    grokModelHint: 'Optional. Written to [model.lumenhold].model and XAI_MODEL.',
+    grokApiBackendHint: 'Maps to api_backend in ~/.grok/config.toml.',
+    grokImportCurrent: 'Import current',
+    grokSwitchedTo: 'Grok switched to {name}',
+    grokToastAdded: 'Grok profile added',
+    grokToastUpdated: 'Grok profile updated',
+    grokToastDeleted: 'Grok profile deleted',
+    grokNoConfigsTitle: 'No Grok profiles yet',
+    grokNoConfigsDesc:
+      'Create a profile to switch ~/.grok/config.toml (and env vars) in one click.',
+    grokAdvancedTitle: 'Advanced settings',
+    grokPageSubtitle: 'Manage Grok CLI profiles and model switching.',
   },
   zh: {
     grokApiKeyLabel: 'XAI API Key',
@@ -32,6 +57,27 @@ export const texts = {
     grokDefaultModel: '默认模型',
     grokImportCurrentGrokConfig: '系统将从 ~/.grok/config.toml 读取当前 Grok 配置并保存。',
     grokImportGrokConfig: '导入当前 Grok 配置',
+    grokBackendChat: 'chat_completions（默认）',
+    grokBackendMessages: 'messages（Anthropic）',
+    grokStatusTitle: 'Grok 状态',
+    grokProfilesTitle: 'Grok 配置列表',
+    grokAddConfig: '添加 Grok 配置',
+    grokEditConfig: '编辑 Grok 配置',
+    grokNameLabel: '配置名称',
+    grokPresetLabel: '预设',
+    grokPresetCustom: '自定义',
+    grokPresetHintDefault: '选择预设可自动填充常用 xAI / Grok 配置。',
+    grokModelHint: '可选。写入 [model.lumenhold].model，并同步 XAI_MODEL。',
+    grokApiBackendHint: '对应 ~/.grok/config.toml 的 api_backend 字段。',
+    grokImportCurrent: '导入当前配置',
+    grokSwitchedTo: 'Grok 已切换到 {name}',
+    grokToastAdded: 'Grok 配置已添加',
+    grokToastUpdated: 'Grok 配置已更新',
+    grokToastDeleted: 'Grok 配置已删除',
+    grokNoConfigsTitle: '暂无 Grok 配置',
+    grokNoConfigsDesc: '创建一个配置，一键切换 ~/.grok/config.toml（并同步环境变量）。',
+    grokAdvancedTitle: '高级设置',
+    grokPageSubtitle: '管理 Grok CLI 配置与模型切换。',
   },
 };
 
@@ -41,6 +87,24 @@ export const elementTexts = [
   ['grokBaseUrlLabel'],
   ['grokModelLabel'],
   ['grokApiBackendLabel'],
+  ['grokProfilesSectionTitle', 'grokProfilesTitle'],
+  ['grokPresetLabel'],
+  ['grokNameLabel'],
+  ['grokModelHint'],
+  ['grokApiBackendHint'],
+  ['grokCancelBtn', 'cancel'],
+  ['grokSubmitBtn', 'save'],
+  ['grokPageAddBtn', 'grokAddConfig'],
+  ['grokRefreshBtn', ['立即同步', 'Sync now']],
+  ['grokPageImportBtn', 'grokImportCurrent'],
+  ['grokProfileName', 'placeholderName', 'placeholder'],
+  ['grokApiKey', ['xai-...', 'xai-...'], 'placeholder'],
+  [
+    'grokBaseUrl',
+    ['留空使用官方地址 https://api.x.ai/v1', 'Leave empty for official https://api.x.ai/v1'],
+    'placeholder',
+  ],
+  ['grokModel', ['例如：grok-4', 'e.g. grok-4'], 'placeholder'],
 ];
 
 // Presets fill the dialog; nothing is saved until the user saves.
@@ -118,7 +182,7 @@ export function grokStatusHtml(status) {
   }
   return (
     '<div class="status-card"><div class="status-card-title">' +
-    productIcon('grok') +
+    productIcon('grok', ICON) +
     '<span>Grok</span></div>' +
     rows +
     '</div>'

@@ -11,6 +11,9 @@ import { $, esc, maskKey, productIcon, sanitizeForLog, setField, truncUrl } from
 import { t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
 
+// The page's mark beside its titles.
+const ICON = { src: 'icon-opencode.svg', small: true };
+
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
@@ -32,6 +35,32 @@ export const texts = {
       'Prefilled from the current configuration. Enter the API Key and save.',
     opencodeImportPrefilledWithKey:
       'Prefilled from the current configuration, API Key included. Check it and save.',
+    opencodePageTab: 'OpenCode',
+    opencodePageSubtitle: 'Manage OpenCode providers, API Keys and the default model.',
+    opencodeStatusTitle: 'OpenCode Status',
+    opencodeProfilesTitle: 'OpenCode Profiles',
+    opencodeAddConfig: 'Add OpenCode Profile',
+    opencodeEditConfig: 'Edit OpenCode Profile',
+    opencodeNameLabel: 'Profile Name',
+    opencodePresetLabel: 'Preset',
+    opencodePresetCustom: 'Custom',
+    opencodePresetHintDefault:
+      "Picking a preset fills in the models.dev provider id and the provider's flagship model.",
+    opencodeProviderHint:
+      'The provider id from the models.dev catalogue, e.g. anthropic, openai, deepseek, moonshotai.',
+    opencodeBaseUrlPlaceholder: "Leave empty to use the provider's official endpoint",
+    opencodeModelHint:
+      'Sets the default model and registers it with the provider so custom gateway models can be selected in OpenCode.',
+    opencodeSwitchedTo:
+      'OpenCode profile saved: {name}. Start a new session to use the default model.',
+    opencodeToastAdded: 'OpenCode profile added',
+    opencodeToastUpdated: 'OpenCode profile updated',
+    opencodeToastDeleted: 'OpenCode profile deleted',
+    opencodeNoConfigsTitle: 'No OpenCode profiles yet',
+    opencodeNoConfigsDesc:
+      'Create a profile to switch the provider, API Key and model in opencode.json in one click.',
+    opencodeImportCurrent: 'Import current',
+    opencodeNoActiveProfile: 'No active OpenCode profile',
   },
   zh: {
     opencodeProviderLabel: 'Provider ID',
@@ -50,6 +79,30 @@ export const texts = {
     opencodeImportEmpty: '当前配置里没有检测到 OpenCode provider',
     opencodeImportPrefilled: '已按当前配置预填，请补全 API Key 后保存。',
     opencodeImportPrefilledWithKey: '已按当前配置预填（含 API Key），确认后保存。',
+    opencodePageTab: 'OpenCode',
+    opencodePageSubtitle: '管理 OpenCode 的 provider、API Key 与默认模型。',
+    opencodeStatusTitle: 'OpenCode 状态',
+    opencodeProfilesTitle: 'OpenCode 配置列表',
+    opencodeAddConfig: '添加 OpenCode 配置',
+    opencodeEditConfig: '编辑 OpenCode 配置',
+    opencodeNameLabel: '配置名称',
+    opencodePresetLabel: '预设',
+    opencodePresetCustom: '自定义',
+    opencodePresetHintDefault:
+      '选择预设会填入 models.dev 目录中的 Provider ID 与该供应商的旗舰模型。',
+    opencodeProviderHint:
+      '填写 models.dev 目录中的 Provider ID，例如 anthropic、openai、deepseek、moonshotai。',
+    opencodeBaseUrlPlaceholder: '留空使用该 provider 的官方地址',
+    opencodeModelHint:
+      '设置默认模型并注册到 provider 的模型列表，让自定义网关模型也能在 OpenCode 中选用。',
+    opencodeSwitchedTo: 'OpenCode 配置已写入：{name}。请新建会话使用默认模型。',
+    opencodeToastAdded: 'OpenCode 配置已添加',
+    opencodeToastUpdated: 'OpenCode 配置已更新',
+    opencodeToastDeleted: 'OpenCode 配置已删除',
+    opencodeNoConfigsTitle: '暂无 OpenCode 配置',
+    opencodeNoConfigsDesc: '创建一个配置，一键切换 opencode.json 里的 provider、API Key 与模型。',
+    opencodeImportCurrent: '导入当前配置',
+    opencodeNoActiveProfile: '暂无启用的 OpenCode 配置',
   },
 };
 
@@ -59,6 +112,23 @@ export const elementTexts = [
   ['opencodeApiKeyLabel'],
   ['opencodeBaseUrlLabel'],
   ['opencodeModelLabel'],
+  ['opencodePageTitle', 'opencodePageTab'],
+  ['opencodePageSubtitle'],
+  ['opencodeProfilesSectionTitle', 'opencodeProfilesTitle'],
+  ['opencodePresetLabel'],
+  ['opencodeNameLabel'],
+  ['opencodeProviderHint'],
+  ['opencodeModelHint'],
+  ['opencodeCancelBtn', 'cancel'],
+  ['opencodeSubmitBtn', 'save'],
+  ['opencodePageAddBtn', 'opencodeAddConfig'],
+  ['opencodeRefreshBtn', ['立即同步', 'Sync now']],
+  ['opencodePageImportBtn', 'opencodeImportCurrent'],
+  ['opencodeProfileName', 'placeholderName', 'placeholder'],
+  ['opencodeProviderId', ['anthropic', 'anthropic'], 'placeholder'],
+  ['opencodeApiKey', ['sk-...', 'sk-...'], 'placeholder'],
+  ['opencodeBaseUrl', 'opencodeBaseUrlPlaceholder', 'placeholder'],
+  ['opencodeModel', ['例如：claude-sonnet-5', 'e.g. claude-sonnet-5'], 'placeholder'],
 ];
 
 // Presets fill the dialog; nothing is saved until the user saves.
@@ -171,7 +241,7 @@ export function opencodeStatusHtml(status) {
   if (status.configExists === false) source += ' · ' + t('opencodeConfigMissing');
   return (
     '<div class="status-card"><div class="status-card-title">' +
-    productIcon('opencode') +
+    productIcon('opencode', ICON) +
     '<span>OpenCode</span></div>' +
     opencodePlainRowHtml(t('opencodeCliLabel'), installed) +
     opencodePlainRowHtml(t('opencodeProviderLabel'), status.provider || '--') +

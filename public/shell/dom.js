@@ -147,18 +147,8 @@ export function setButtonBusy(button, busy, label) {
   }
 }
 
-const PRODUCT_ICONS = {
-  anthropic: { src: 'anthropic-color.svg', small: false },
-  codex: { src: 'OpenAI-black-monoblossom.svg', small: false },
-  grok: { src: 'grok-color.svg', small: true },
-  gemini: { src: 'gemini-color.svg', small: true },
-  opencode: { src: 'icon-opencode.svg', small: true },
-};
-
-export function productIcon(kind) {
-  const icon = Object.prototype.hasOwnProperty.call(PRODUCT_ICONS, kind)
-    ? PRODUCT_ICONS[kind]
-    : null;
+// A page's mark beside a title: its picture ({ src, small }), none without one.
+export function productIcon(kind, icon = null) {
   if (!icon) return '';
   const size = icon.small ? ' width="16" height="16"' : '';
   return (

@@ -421,7 +421,7 @@ test('delegated actions: one listener per container, marks survive a rebuild', a
       mark: box.dataset.boundProfiles,
       clipboard: await navigator.clipboard.readText(),
       toast: document.querySelector('#toastContainer .toast').textContent,
-      icon: productIcon('grok'),
+      icon: productIcon('grok', { src: 'grok-color.svg', small: true }),
       unknownIcon: productIcon('nothing'),
       titles: [...document.querySelectorAll('.sidebar-item')].map((el) => el.title).slice(0, 2),
     };
