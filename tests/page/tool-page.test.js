@@ -40,7 +40,7 @@ test('every tool page names all its commands, each a row of the command table', 
     const offered = new Set([...p.value('TOOL_PAGE_HOOKS'), ...own.map(([name]) => name)].filter((name) => !dropped.includes(name)));
     assert.deepEqual([...p.value('LumenholdPages').hooksOf(key)].sort(), [...offered].sort(), key);
   }
-  assert.throws(() => p.exports.defineToolPage({ key: 'grok', commands: {}, fields: [], extras: {} }), /defined twice/);
+  assert.throws(() => p.exports.defineToolPage({ key: 'grok', commands: {}, fields: [] }), /defined twice/);
   await settle();
 });
 
@@ -120,7 +120,7 @@ test('Claude Code: its own ids, switch, status with the editors, and loads that 
   assert.deepEqual(plain(loads), ['loadProfiles', 'loadStatus']);
 
   const config = p.exports.providerConfig('claude');
-  assert.equal(config.switchTo, p.value('handleSwitch'), 'its own switch, with the progress overlay and cancel');
+  assert.equal(p.exports.toolPage('claude').parts.switch.run, p.value('handleSwitch'), 'its own switch, with the progress overlay and cancel');
   assert.equal(config.deleteCommand, 'delete_profile');
   assert.equal(p.exports.providerToolTitle('claude'), 'Claude Code');
   assert.equal(p.exports.profileSortKind('claude').command, 'reorder_profiles');
@@ -192,11 +192,12 @@ test('Claude Desktop: the Official entry first and whole, its own switch, delete
   assert.doesNotMatch(gatewayCard, /balance/, 'no balance row');
   assert.match(gatewayCard, /claude-desktop-mode-badge mode-gateway/);
 
-  const config = p.exports.providerConfig('claude-desktop');
-  assert.equal(config.switchTo, p.value('switchClaudeDesktopProfile'));
-  assert.equal(config.deleteProfile, p.value('deleteClaudeDesktopProfile'));
-  assert.equal(page.row.sync, p.value('syncClaudeDesktopProfile'));
-  assert.equal(page.row.reload, p.value('reloadClaudeDesktopPage'));
+  const actions = page.parts.switch;
+  assert.equal(actions.run, p.value('switchClaudeDesktopProfile'));
+  assert.equal(actions.remove, p.value('deleteClaudeDesktopProfile'));
+  assert.equal(actions.sync, p.value('syncClaudeDesktopProfile'));
+  const { reload, afterSwitch, afterReorder } = page.parts.loads;
+  for (const own of [reload, afterSwitch, afterReorder]) assert.equal(own, p.value('reloadClaudeDesktopPage'));
   assert.equal(p.exports.providerToolTitle('claude-desktop'), 'Claude Desktop');
   assert.deepEqual(plain(p.exports.providerDialogConfig('claude-desktop')), { nameInput: 'claudeDesktopProfileName',
     errorLine: 'claudeDesktopProfileNameError', apiKey: 'claudeDesktopProfileApiKey', saveButtons: ['claudeDesktopProfileSubmit'] });
