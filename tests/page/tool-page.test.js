@@ -162,6 +162,23 @@ test('Claude Code: what a save sends, and what stops it', () => {
   assert.equal(warning({ apiFormat: 'openai_chat', baseUrl: 'https://x', modelId: 'm' }), null);
 });
 
+test('each tool\'s cards: its badges and body in the shared frame, its action names', () => {
+  const p = loaded();
+  const cases = [
+    ['claude', { id: 'c', name: 'C', apiKey: 'sk-1', baseUrl: 'https://gw.example', proxyTakeover: true },
+      ['balance', 'switch', 'edit', 'delete'], [/takeover-badge/, /gw\.example/]],
+    ['claude', { id: 'c', name: 'C', isActive: true, sonnetModel: 'sonnet-x' }, ['edit', 'delete'], [/active-badge/, /role-model-badge/]],
+    ['codex', { id: 'x', name: 'X', wireApi: 'chat' }, ['codex-switch', 'codex-edit', 'codex-delete'], [/profile-warning/]],
+    ['gemini', { id: 'g', name: 'G', isActive: true, model: 'gemini-x' }, ['gemini-edit', 'gemini-delete'], [/active-badge/, /gemini-x/]],
+    ['opencode', { id: 'o', name: 'O', providerId: 'deepseek' }, ['opencode-switch', 'opencode-edit', 'opencode-delete'], [/deepseek/]],
+  ];
+  for (const [kind, profile, actions, shown] of cases) {
+    const card = p.exports.toolPageCardHtml(p.exports.toolPage(kind), profile);
+    assert.deepEqual([...card.matchAll(/data-action="([^"]+)"/g)].map((m) => m[1]), actions, kind);
+    for (const pattern of shown) assert.match(card, pattern, kind);
+  }
+});
+
 test('Claude Desktop: the Official entry first and whole, its own switch, delete, sync and reload, no balance and no sidebar row', async () => {
   const official = { id: 'claude-desktop-official', name: 'Official', connectionMode: 'official', isActive: true };
   const gateway = { id: 'd1', name: 'GW', connectionMode: 'gateway', apiKey: 'sk-gw-0001', baseUrl: 'https://gw.example' };
