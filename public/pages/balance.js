@@ -134,9 +134,9 @@ export function balanceTarget(kind, profile) {
   if (!profile) return null;
   const apiKey = String(profile.apiKey || '').trim();
   let baseUrl = String(profile.baseUrl || '').trim();
-  // A profile without a base URL is asked where its tool's row says.
+  // A profile without a base URL is asked where its tool's cards say.
   const page = toolPage(kind);
-  if (!baseUrl && page && page.row.balanceBaseUrl) baseUrl = page.row.balanceBaseUrl(profile) || '';
+  if (!baseUrl && page) baseUrl = page.parts.card.balanceBaseUrl(profile, page) || '';
   if (!apiKey || !baseUrl) return null;
   return { baseUrl, apiKey, cacheKey: [kind, profile.id, baseUrl, apiKey.slice(-6)].join(':') };
 }

@@ -22,7 +22,12 @@ import {
 } from './providers.js';
 import {
   activeBadgeHtml,
+  cardPart,
   defineToolPage,
+  editorPart,
+  loadsPart,
+  statusPart,
+  switchPart,
   toolPage,
   toolPageLoadProfiles,
   toolPageLoadStatus,
@@ -925,6 +930,9 @@ function rerenderClaudeDesktopPage() {
 
 function bindClaudeDesktopControls() {
   on('claudeDesktopGatewayResetBtn', 'click', resetClaudeDesktopGatewayBreaker);
+}
+
+function bindClaudeDesktopDialog() {
   on('claudeDesktopProfileConnectionMode', 'change', updateClaudeDesktopProfileFormState);
   on('claudeDesktopProfileModelFetchBtn', 'click', () => fetchClaudeDesktopModels());
   on('claudeDesktopProfileEndpointTestBtn', 'click', () =>
@@ -942,9 +950,68 @@ function bindClaudeDesktopControls() {
   setText('claudeDesktopProfileModelMappingHint', t('claudeDesktopModelMappingHint'));
 }
 
+// ---- the parts ----
+
+// The Official entry first and drawn whole (no edit, delete or drag); mode
+// badges, unprefixed actions, no balance rows.
+const claudeDesktopCard = {
+  ...cardPart,
+  order: officialDesktopProfileFirst,
+  body: claudeDesktopCardHtml,
+  badges: claudeDesktopBadgesHtml,
+  actionPrefix: () => '',
+  balance: false,
+  emptyIcon: false,
+  html: (profile, page) => claudeDesktopOfficialCardHtml(profile) || cardPart.html(profile, page),
+};
+
+// Around the card: the dependency warning, the gateway's health, the sidebar dot.
+const claudeDesktopStatusPart = {
+  ...statusPart,
+  html: claudeDesktopStatusHtml,
+  render(page) {
+    const grid = statusPart.render(page);
+    if (grid) claudeDesktopStatusRendered(page.status);
+    return grid;
+  },
+};
+
+// Its own dialog in place of the form.
+const claudeDesktopEditor = {
+  ...editorPart,
+  bind: bindClaudeDesktopDialog,
+  open: (profile) => openClaudeDesktopProfileDialog(profile ? profile.id : null),
+  language: labelClaudeDesktopPage,
+  editingId: () => editingClaudeDesktopProfileId,
+};
+
+// The list and status kept under their own names; every reload is the page's
+// own, which says a failure in one toast and then reads the gateway's health.
+const claudeDesktopLoads = {
+  ...loadsPart,
+  state: {
+    get profiles() {
+      return claudeDesktopProfiles;
+    },
+    set profiles(list) {
+      claudeDesktopProfiles = list;
+    },
+    get status() {
+      return claudeDesktopStatus;
+    },
+    set status(status) {
+      claudeDesktopStatus = status || null;
+    },
+  },
+  reload: reloadClaudeDesktopPage,
+  afterSwitch: reloadClaudeDesktopPage,
+  afterReorder: reloadClaudeDesktopPage,
+};
+
 defineToolPage(
   {
     key: 'claude-desktop',
+    title: 'Claude Desktop',
     commands: {
       list: 'get_claude_desktop_profiles',
       status: 'get_claude_desktop_provider_status',
@@ -962,65 +1029,41 @@ defineToolPage(
       { id: 'ProfileOpusModel', name: 'opusModel', check: ['model', 'Opus'] },
       { id: 'ProfileHaikuModel', name: 'haikuModel', check: ['model', 'Haiku'] },
     ],
-    extras: {
-      title: 'Claude Desktop',
-      idPrefix: 'claudeDesktop',
-      ids: {
-        ProfilesGrid: 'claudeDesktopProfilesList',
-        PageAddBtn: 'claudeDesktopAddBtn',
-        PageImportBtn: 'claudeDesktopImportBtn',
-        ApiKey: 'claudeDesktopProfileApiKey',
-        BaseUrl: 'claudeDesktopProfileBaseUrl',
-        Model: 'claudeDesktopProfileModelId',
-        SubmitBtn: 'claudeDesktopProfileSubmit',
-      },
-      statusHtml: claudeDesktopStatusHtml,
-      statusRendered: claudeDesktopStatusRendered,
-      reload: reloadClaudeDesktopPage,
-      order: officialDesktopProfileFirst,
-      ownCard: claudeDesktopOfficialCardHtml,
-      cardBadges: claudeDesktopBadgesHtml,
-      cardHtml: claudeDesktopCardHtml,
-      actionPrefix: '',
-      balance: false,
-      emptyIcon: false,
-      switchTo: switchClaudeDesktopProfile,
-      deleteProfile: deleteClaudeDesktopProfile,
-      sync: syncClaudeDesktopProfile,
-      syncButton: 'SyncBtn',
-      importCurrent: { run: importClaudeProfilesToDesktop },
-      texts: {
-        statusTitle: null,
-        emptyTitle: 'claudeDesktopNoProfiles',
-        emptyDesc: 'claudeDesktopNoProfilesHint',
-      },
-      state: {
-        get profiles() {
-          return claudeDesktopProfiles;
-        },
-        set profiles(list) {
-          claudeDesktopProfiles = list;
-        },
-        get status() {
-          return claudeDesktopStatus;
-        },
-        set status(status) {
-          claudeDesktopStatus = status || null;
-        },
-      },
-      editor: {
-        open: (profile) => openClaudeDesktopProfileDialog(profile ? profile.id : null),
-        language: labelClaudeDesktopPage,
-        editingId: () => editingClaudeDesktopProfileId,
-      },
-      bind: bindClaudeDesktopControls,
-      // Its sidebar dot comes from its own status (installed or not), set with the status card.
-      hooks: {
-        leave: stopClaudeDesktopHealthRefresh,
-        rerender: rerenderClaudeDesktopPage,
-        navState: null,
-      },
+    texts: {
+      statusTitle: null,
+      emptyTitle: 'claudeDesktopNoProfiles',
+      emptyDesc: 'claudeDesktopNoProfilesHint',
     },
+    idPrefix: 'claudeDesktop',
+    ids: {
+      ProfilesGrid: 'claudeDesktopProfilesList',
+      PageAddBtn: 'claudeDesktopAddBtn',
+      PageImportBtn: 'claudeDesktopImportBtn',
+      ApiKey: 'claudeDesktopProfileApiKey',
+      BaseUrl: 'claudeDesktopProfileBaseUrl',
+      Model: 'claudeDesktopProfileModelId',
+      SubmitBtn: 'claudeDesktopProfileSubmit',
+    },
+    importCurrent: { run: importClaudeProfilesToDesktop },
+    bind: bindClaudeDesktopControls,
+    // Its sidebar dot comes from its own status (installed or not), set with the status card.
+    hooks: {
+      leave: stopClaudeDesktopHealthRefresh,
+      rerender: rerenderClaudeDesktopPage,
+      navState: null,
+    },
+    editor: claudeDesktopEditor,
+    card: claudeDesktopCard,
+    status: claudeDesktopStatusPart,
+    // Its own switch, delete and sync, which write the 3P profile and keep
+    // the Official entry and the one in use.
+    switch: {
+      ...switchPart,
+      run: switchClaudeDesktopProfile,
+      remove: deleteClaudeDesktopProfile,
+      sync: syncClaudeDesktopProfile,
+    },
+    loads: claudeDesktopLoads,
   },
   { texts, elementTexts },
 );

@@ -1,6 +1,6 @@
-// The Claude Code page as a tool page row with its own parts: the proxy
-// health panel, the switch with its progress overlay and cancel, the status
-// that also reads the editors, the card badges and the dialog's own controls.
+// The Claude Code page as a tool page row with its own parts: the cards with
+// the proxy health panel, the switch with its progress overlay and cancel,
+// the loads whose status also reads the editors, and the dialog's own controls.
 // Defines only: nothing runs at load but its registration.
 // ---- Claude Code page ----
 
@@ -24,7 +24,13 @@ import {
 import {
   activeBadgeHtml,
   activeProfileOf,
+  cardPart,
   defineToolPage,
+  editorPart,
+  loadsPart,
+  navWithProfiles,
+  statusPart,
+  switchPart,
   toolPage,
   toolPageCloseEditor,
   toolPageLoadProfiles,
@@ -662,9 +668,14 @@ export function claudeSaveWarning(values) {
 function bindClaudeControls() {
   on('proxyHealthResetBtn', 'click', handleProxyHealthReset);
   on('switchCancelBtn', 'click', handleCancelSwitch);
+}
+
+// After the form's own: a picked preset sets the format.
+function bindClaudeDialog() {
   on('profileApiFormat', 'change', updateProxyFailoverGroupVisibility);
   on('profileApiFormat', 'change', updateClaudeBaseUrlWarning);
   on('profileBaseUrl', 'input', updateClaudeBaseUrlWarning);
+  on('profilePresetSelect', 'change', updateProxyFailoverGroupVisibility);
   watchFieldWarning(updateClaudeBaseUrlWarning);
 }
 
@@ -700,9 +711,97 @@ const CLAUDE_PAGE_IDS = {
   ModelResults: 'profileModelResults',
 };
 
+// ---- the parts ----
+
+// The sidebar dot counts what the status card shows; the entry hides
+// without profiles.
+const claudeStatus = {
+  ...statusPart,
+  html: claudeStatusHtml,
+  inUse: claudeStatusInUse,
+  nav: navWithProfiles,
+};
+
+// The proxy and pool badges, unprefixed actions, and the proxy's health
+// panel, which follows the profile in use.
+const claudeCard = {
+  ...cardPart,
+  body: claudeCardHtml,
+  badges: claudeCardBadgesHtml,
+  actionPrefix: () => '',
+  render(page) {
+    cardPart.render(page);
+    updateProxyHealthPanel();
+  },
+};
+
+// The form with the format's own controls. The form reports its required
+// fields before the save; an edit of the profile in use that changes what
+// Claude Code runs with is applied again at once.
+const claudeEditor = {
+  ...editorPart,
+  request: claudeProfileRequest,
+  saveWarning: claudeSaveWarning,
+  editedInUse({ before, values }) {
+    showToast(t('toastUpdated'), 'success');
+    return helpers.runtimeProfileFieldsChanged(before, values);
+  },
+  protocol: () =>
+    $('profileApiFormat') && $('profileApiFormat').value === 'openai_chat' ? 'codex' : 'claude',
+  bind(page) {
+    editorPart.bind(page);
+    bindClaudeDialog();
+  },
+  open(profile, page) {
+    editorPart.open(profile, page);
+    claudeEditorOpened(profile);
+  },
+  submit(event, page) {
+    if (event) event.preventDefault();
+    const form = $('profileForm');
+    if (form && typeof form.reportValidity === 'function' && !form.reportValidity())
+      return undefined;
+    return editorPart.submit(event, page);
+  },
+};
+
+// Its own switch with the progress overlay and cancel.
+const claudeSwitch = { ...switchPart, run: handleSwitch };
+
+// The list and status kept under their own names; the status read with the
+// editors; a failed load said in a toast, under the names other pages call.
+const claudeLoads = {
+  ...loadsPart,
+  state: {
+    get profiles() {
+      return profiles;
+    },
+    set profiles(list) {
+      profiles = list;
+    },
+    get status() {
+      return lastClaudeStatus;
+    },
+    set status(status) {
+      lastClaudeStatus = status || null;
+    },
+  },
+  status: fetchClaudeStatus,
+  failed(member, error) {
+    const text = member === 'profiles' ? 'loadProfilesFailed' : 'loadStatusFailed';
+    showToast(t(text, { error: String(error) }), 'error');
+  },
+  startup: () => [
+    ['loadProfiles', loadProfiles],
+    ['loadStatus', loadStatus],
+  ],
+};
+
 defineToolPage(
   {
     key: 'claude',
+    title: 'Claude Code',
+    shortTitle: 'Claude',
     commands: {
       list: 'get_profiles',
       status: 'get_status',
@@ -733,78 +832,45 @@ defineToolPage(
         apiFormat: 'anthropic',
       }),
     },
-    extras: {
-      universal: {
-        rank: 1,
-        name: 'Claude',
-        modelField: 'universalClaudeModel',
-        family: /claude/i,
-        proxied: (form) => form.claudeApiFormat === 'openai_chat',
-        request: (base, model, form, baseUrl) => ({
-          command: 'add_profile',
-          args: {
-            ...base,
-            baseUrl: baseUrl(form.claudeApiFormat === 'openai_chat'),
-            modelId: model,
-            apiFormat: form.claudeApiFormat,
-          },
-        }),
-      },
-      title: 'Claude Code',
-      shortTitle: 'Claude',
-      officialBaseUrl: 'https://api.anthropic.com',
-      ids: CLAUDE_PAGE_IDS,
-      statusHtml: claudeStatusHtml,
-      fetchStatus: fetchClaudeStatus,
-      loadFailures: { profiles: 'loadProfilesFailed', status: 'loadStatusFailed' },
-      startupNames: { profiles: 'loadProfiles', status: 'loadStatus' },
-      statusInUse: claudeStatusInUse,
-      hideWithoutProfiles: true,
-      cardBadges: claudeCardBadgesHtml,
-      cardHtml: claudeCardHtml,
-      actionPrefix: '',
-      profilesRendered: updateProxyHealthPanel,
-      switchTo: handleSwitch,
-      syncButton: 'SyncBtn',
-      protocol: () =>
-        $('profileApiFormat') && $('profileApiFormat').value === 'openai_chat' ? 'codex' : 'claude',
-      editorOpened: claudeEditorOpened,
-      dialogChanged: updateProxyFailoverGroupVisibility,
-      request: claudeProfileRequest,
-      checkForm: true,
-      saveWarning: claudeSaveWarning,
-      resyncEdited: (before, values) => helpers.runtimeProfileFieldsChanged(before, values),
-      importCurrent: { command: 'import_current', ask: askClaudeImportName, done: 'toastImported' },
-      texts: {
-        statusTitle: 'statusTitle',
-        addTitle: 'addConfig',
-        editTitle: 'editConfig',
-        added: 'toastAdded',
-        updated: 'toastUpdated',
-        deleted: 'toastDeleted',
-        emptyTitle: 'noConfigsTitle',
-        emptyDesc: 'noConfigsDesc',
-        presetCustom: 'providerPresetCustom',
-        presetHint: 'claudePresetHintDefault',
-        noActive: () => t('claudeNoActiveProfileSwitch'),
-      },
-      state: {
-        get profiles() {
-          return profiles;
-        },
-        set profiles(list) {
-          profiles = list;
-        },
-        get status() {
-          return lastClaudeStatus;
-        },
-        set status(status) {
-          lastClaudeStatus = status || null;
-        },
-      },
-      bind: bindClaudeControls,
-      hooks: { leave: stopProxyHealthRefresh },
+    texts: {
+      statusTitle: 'statusTitle',
+      addTitle: 'addConfig',
+      editTitle: 'editConfig',
+      added: 'toastAdded',
+      updated: 'toastUpdated',
+      deleted: 'toastDeleted',
+      emptyTitle: 'noConfigsTitle',
+      emptyDesc: 'noConfigsDesc',
+      presetCustom: 'providerPresetCustom',
+      presetHint: 'claudePresetHintDefault',
+      noActive: () => t('claudeNoActiveProfileSwitch'),
     },
+    ids: CLAUDE_PAGE_IDS,
+    officialBaseUrl: 'https://api.anthropic.com',
+    universal: {
+      rank: 1,
+      name: 'Claude',
+      modelField: 'universalClaudeModel',
+      family: /claude/i,
+      proxied: (form) => form.claudeApiFormat === 'openai_chat',
+      request: (base, model, form, baseUrl) => ({
+        command: 'add_profile',
+        args: {
+          ...base,
+          baseUrl: baseUrl(form.claudeApiFormat === 'openai_chat'),
+          modelId: model,
+          apiFormat: form.claudeApiFormat,
+        },
+      }),
+    },
+    importCurrent: { command: 'import_current', ask: askClaudeImportName, done: 'toastImported' },
+    bind: bindClaudeControls,
+    hooks: { leave: stopProxyHealthRefresh },
+    editor: claudeEditor,
+    card: claudeCard,
+    status: claudeStatus,
+    switch: claudeSwitch,
+    loads: claudeLoads,
   },
   { texts, elementTexts },
 );

@@ -25,7 +25,13 @@ import {
   updateProviderNameValidation,
 } from './providers.js';
 import {
+  cardPart,
   defineToolPage,
+  editorPart,
+  loadsPart,
+  navWithProfiles,
+  statusPart,
+  switchPart,
   toolPage,
   toolPageLoadProfilesWithToast,
   toolPageLoadStatusWithToast,
@@ -796,7 +802,6 @@ function bindCodexDialog() {
 
 function bindCodexControls() {
   on('codexAccountLoginBtn', 'click', handleCodexAccountLogin);
-  bindCodexDialog();
 }
 
 function applyCodexDialogLanguage() {
@@ -808,9 +813,23 @@ function applyCodexDialogLanguage() {
     setText('codexModalTitle', t(editingCodexId ? 'codexEditConfig' : 'codexAddConfig'));
 }
 
+// Its own dialog in place of the form (the form's ids, save buttons besides).
+const codexEditor = {
+  ...editorPart,
+  bind: bindCodexDialog,
+  open: openCodexModal,
+  language: applyCodexDialogLanguage,
+  editingId: () => editingCodexId,
+  dialog(page) {
+    const ids = editorPart.dialog(page);
+    return { ...ids, saveButtons: [...ids.saveButtons, 'codexSaveEnableBtn'] };
+  },
+};
+
 defineToolPage(
   {
     key: 'codex',
+    title: 'Codex',
     commands: {
       list: 'get_codex_profiles',
       status: 'get_codex_status',
@@ -827,43 +846,47 @@ defineToolPage(
       { id: 'ImageApiKey', name: 'imageApiKey', check: ['key', 'image-key'] },
       { id: 'ImageBaseUrl', name: 'imageBaseUrl', check: ['url', 'image-url'] },
     ],
-    extras: {
-      universal: {
-        rank: 2,
-        name: 'Codex',
-        modelField: 'universalCodexModel',
-        family: /gpt|codex|^o\d/i,
-        versioned: true,
-        request: (base, model, form, baseUrl) => ({
-          command: 'add_codex_profile',
-          args: {
-            ...base,
-            baseUrl: baseUrl(true),
-            authMode: 'auth_json',
-            wireApi: form.codexWireApi || 'responses',
-            model,
-            providerName: form.providerName,
-            imageApiKey: null,
-            imageBaseUrl: null,
-          },
-        }),
-      },
-      title: 'Codex',
-      officialBaseUrl: 'https://api.openai.com/v1',
-      statusHtml: codexStatusHtml,
-      cardHtml: codexCardHtml,
-      hideWithoutProfiles: true,
-      quietStatus: true,
-      statusInUse: (status) => Boolean(status && (status.accountLogin || status.apiKey)),
-      syncButton: 'SyncBtn',
-      saveButtons: ['codexSaveEnableBtn'],
-      confirmDeleteMessage: (name) => t('codexConfirmDelete', { name }),
-      importCurrent: {
-        command: 'import_codex_current',
-        ask: askCodexImportName,
-        done: 'codexToastImported',
-      },
-      texts: { switching: 'codexSwitching' },
+    texts: { switching: 'codexSwitching' },
+    officialBaseUrl: 'https://api.openai.com/v1',
+    universal: {
+      rank: 2,
+      name: 'Codex',
+      modelField: 'universalCodexModel',
+      family: /gpt|codex|^o\d/i,
+      versioned: true,
+      request: (base, model, form, baseUrl) => ({
+        command: 'add_codex_profile',
+        args: {
+          ...base,
+          baseUrl: baseUrl(true),
+          authMode: 'auth_json',
+          wireApi: form.codexWireApi || 'responses',
+          model,
+          providerName: form.providerName,
+          imageApiKey: null,
+          imageBaseUrl: null,
+        },
+      }),
+    },
+    importCurrent: {
+      command: 'import_codex_current',
+      ask: askCodexImportName,
+      done: 'codexToastImported',
+    },
+    bind: bindCodexControls,
+    hooks: { modelPicked: updateCodexOfficialConfigPreview },
+    editor: codexEditor,
+    card: { ...cardPart, body: codexCardHtml },
+    // An account login is in use too; the sidebar entry hides without profiles.
+    status: {
+      ...statusPart,
+      html: codexStatusHtml,
+      inUse: (status) => Boolean(status && (status.accountLogin || status.apiKey)),
+      nav: navWithProfiles,
+    },
+    switch: { ...switchPart, confirmDelete: (name) => t('codexConfirmDelete', { name }) },
+    loads: {
+      ...loadsPart,
       state: {
         get profiles() {
           return codexProfiles;
@@ -878,13 +901,8 @@ defineToolPage(
           lastCodexStatus = status || null;
         },
       },
-      editor: {
-        open: openCodexModal,
-        language: applyCodexDialogLanguage,
-        editingId: () => editingCodexId,
-      },
-      bind: bindCodexControls,
-      hooks: { modelPicked: updateCodexOfficialConfigPreview },
+      // Codex may run without files of its own yet: then a missing status is no news.
+      statusFailed() {},
     },
   },
   { texts, elementTexts },

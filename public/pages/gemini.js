@@ -4,7 +4,14 @@
 // Defines only: nothing runs at load but its registration.
 
 import { askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
-import { defineToolPage } from './tool-page.js';
+import {
+  cardPart,
+  defineToolPage,
+  editorPart,
+  requireApiKey,
+  statusPart,
+  switchPart,
+} from './tool-page.js';
 import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 
@@ -127,6 +134,7 @@ function askGeminiImportName() {
 defineToolPage(
   {
     key: 'gemini',
+    title: 'Gemini',
     commands: {
       list: 'get_gemini_profiles',
       status: 'get_gemini_status',
@@ -142,38 +150,36 @@ defineToolPage(
       { id: 'BaseUrl', name: 'baseUrl', check: ['url', 'Base URL'] },
       { id: 'Model', name: 'model', fallback: GEMINI_DEFAULT_MODEL, check: ['model'] },
     ],
-    extras: {
-      universal: {
-        rank: 4,
-        name: 'Gemini',
-        modelField: 'universalGeminiModel',
-        family: /gemini/i,
-        request: (base, model, form, baseUrl) => ({
-          command: 'add_gemini_profile',
-          args: { ...base, baseUrl: baseUrl(false), model },
-        }),
-      },
-      title: 'Gemini',
-      officialBaseUrl: 'https://generativelanguage.googleapis.com',
-      statusHtml: geminiStatusHtml,
-      cardHtml: geminiCardHtml,
-      request: geminiProfileRequest,
-      keyRequired: true,
-      switchSettleMs: 0,
-      importCurrent: {
-        command: 'import_gemini_current',
-        ask: askGeminiImportName,
-        done: () => t('geminiCurrentGeminiConfigImported'),
-      },
-      texts: {
-        statusTitle: () => t('geminiStatus'),
-        addTitle: 'geminiPageAddBtnText',
-        added: () => 'Gemini 配置已添加',
-        updated: () => 'Gemini 配置已更新',
-        deleted: () => t('geminiProfileDeleted'),
-        switched: ({ name }) => t('geminiSwitchedTo') + name,
-      },
+    texts: {
+      statusTitle: () => t('geminiStatus'),
+      addTitle: 'geminiPageAddBtnText',
+      added: () => 'Gemini 配置已添加',
+      updated: () => 'Gemini 配置已更新',
+      deleted: () => t('geminiProfileDeleted'),
+      switched: ({ name }) => t('geminiSwitchedTo') + name,
     },
+    ids: { SyncBtn: 'geminiRefreshBtn' },
+    officialBaseUrl: 'https://generativelanguage.googleapis.com',
+    universal: {
+      rank: 4,
+      name: 'Gemini',
+      modelField: 'universalGeminiModel',
+      family: /gemini/i,
+      request: (base, model, form, baseUrl) => ({
+        command: 'add_gemini_profile',
+        args: { ...base, baseUrl: baseUrl(false), model },
+      }),
+    },
+    importCurrent: {
+      command: 'import_gemini_current',
+      ask: askGeminiImportName,
+      done: () => t('geminiCurrentGeminiConfigImported'),
+    },
+    editor: { ...editorPart, request: geminiProfileRequest, saveWarning: requireApiKey },
+    card: { ...cardPart, body: geminiCardHtml },
+    status: { ...statusPart, html: geminiStatusHtml },
+    // The toast follows the finished bar at once.
+    switch: { ...switchPart, settleMs: 0 },
   },
   { texts },
 );

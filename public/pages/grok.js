@@ -3,7 +3,14 @@
 // Defines only: nothing runs at load but its registration.
 
 import { askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
-import { defineToolPage } from './tool-page.js';
+import {
+  cardPart,
+  defineToolPage,
+  editorPart,
+  navWithProfiles,
+  requireApiKey,
+  statusPart,
+} from './tool-page.js';
 import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 
@@ -209,6 +216,7 @@ function askGrokImportName() {
 defineToolPage(
   {
     key: 'grok',
+    title: 'Grok',
     commands: {
       list: 'get_grok_profiles',
       status: 'get_grok_status',
@@ -233,37 +241,34 @@ defineToolPage(
         apiBackend: preset.apiBackend || 'chat_completions',
       }),
     },
-    extras: {
-      universal: {
-        rank: 3,
-        name: 'Grok',
-        modelField: 'universalGrokModel',
-        family: /grok/i,
-        versioned: true,
-        request: (base, model, form, baseUrl) => ({
-          command: 'add_grok_profile',
-          args: {
-            ...base,
-            baseUrl: baseUrl(true),
-            model,
-            apiBackend: form.grokApiBackend || 'chat_completions',
-          },
-        }),
-      },
-      title: 'Grok',
-      officialBaseUrl: GROK_OFFICIAL_BASE_URL,
-      statusHtml: grokStatusHtml,
-      cardHtml: grokCardHtml,
-      request: grokProfileRequest,
-      keyRequired: true,
-      hideWithoutProfiles: true,
-      importCurrent: {
-        command: 'import_grok_current',
-        ask: askGrokImportName,
-        done: 'grokToastImported',
-      },
-      texts: { statusLoadFailed: () => 'Grok 状态加载失败', switching: 'grokSwitching' },
+    texts: { statusLoadFailed: () => 'Grok 状态加载失败', switching: 'grokSwitching' },
+    ids: { SyncBtn: 'grokRefreshBtn' },
+    officialBaseUrl: GROK_OFFICIAL_BASE_URL,
+    universal: {
+      rank: 3,
+      name: 'Grok',
+      modelField: 'universalGrokModel',
+      family: /grok/i,
+      versioned: true,
+      request: (base, model, form, baseUrl) => ({
+        command: 'add_grok_profile',
+        args: {
+          ...base,
+          baseUrl: baseUrl(true),
+          model,
+          apiBackend: form.grokApiBackend || 'chat_completions',
+        },
+      }),
     },
+    importCurrent: {
+      command: 'import_grok_current',
+      ask: askGrokImportName,
+      done: 'grokToastImported',
+    },
+    editor: { ...editorPart, request: grokProfileRequest, saveWarning: requireApiKey },
+    card: { ...cardPart, body: grokCardHtml },
+    // Its sidebar entry hides while it has no profile.
+    status: { ...statusPart, html: grokStatusHtml, nav: navWithProfiles },
   },
   { texts, elementTexts },
 );

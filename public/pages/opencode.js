@@ -5,7 +5,14 @@
 // What OpenCode runs with now, as the last load or import read it.
 
 import { profileFieldHtml, statusItemHtml } from './providers.js';
-import { defineToolPage, toolPageOpenEditor } from './tool-page.js';
+import {
+  cardPart,
+  defineToolPage,
+  editorPart,
+  loadsPart,
+  statusPart,
+  toolPageOpenEditor,
+} from './tool-page.js';
 import { invoke } from '../shell/bridge.js';
 import { $, esc, maskKey, productIcon, sanitizeForLog, setField, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
@@ -332,6 +339,7 @@ const OPENCODE_BALANCE_BASE_URLS = {
 defineToolPage(
   {
     key: 'opencode',
+    title: 'OpenCode',
     commands: {
       list: 'get_opencode_profiles',
       status: 'get_opencode_runtime_status',
@@ -356,19 +364,24 @@ defineToolPage(
         model: preset.model || '',
       }),
     },
-    extras: {
+    texts: { statusLoadFailed: 'opencodeStatusLoadFailed' },
+    ids: { SyncBtn: 'opencodeRefreshBtn' },
+    importCurrent: { run: importOpenCodeIntoDialog },
+    // Its model lists are asked in the OpenAI protocol.
+    editor: { ...editorPart, request: opencodeProfileRequest, protocol: () => 'codex' },
+    card: {
+      ...cardPart,
+      body: opencodeCardHtml,
       balanceBaseUrl: (profile) =>
         OPENCODE_BALANCE_BASE_URLS[
           String(profile.providerId || '')
             .trim()
             .toLowerCase()
         ],
-      title: 'OpenCode',
-      statusHtml: opencodeStatusHtml,
-      cardHtml: opencodeCardHtml,
-      request: opencodeProfileRequest,
-      protocol: 'codex',
-      importCurrent: { run: importOpenCodeIntoDialog },
+    },
+    status: { ...statusPart, html: opencodeStatusHtml },
+    loads: {
+      ...loadsPart,
       state: {
         get status() {
           return lastOpenCodeStatus;
@@ -377,7 +390,6 @@ defineToolPage(
           lastOpenCodeStatus = status;
         },
       },
-      texts: { statusLoadFailed: 'opencodeStatusLoadFailed' },
     },
   },
   { texts, elementTexts },

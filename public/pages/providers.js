@@ -445,10 +445,15 @@ async function reloadQuietly(row) {
   }
 }
 
-// A tool with a switch of its own (Claude Code's, with its progress and cancel) runs it.
+// A tool's switch: the shared one below, or its own (Claude Code's, with its progress and cancel).
 export async function switchProviderProfile(type, id) {
   const row = providerConfig(type);
-  if (row && row.switchTo) return row.switchTo(id);
+  return row ? row.switchTo(id) : undefined;
+}
+
+// The shared switch: the progress overlay, the tool's switch command, the toast.
+export async function sharedProfileSwitch(type, id) {
+  const row = providerConfig(type);
   if (!row || !row.switchCommand || isSwitchingProfile) return;
   const profile = findProviderProfile(type, id);
   if (!profile) return;
@@ -515,17 +520,20 @@ export function wasActiveProfile(type, id) {
   return asList(providerProfiles(type)).some((p) => p && String(p.id) === String(id) && p.isActive);
 }
 
-// A tool with a delete of its own (Claude Desktop's, which keeps the Official entry and the one in use) runs it.
+// A tool's delete: the shared one below, or its own (Claude Desktop's, which keeps the Official entry and the one in use).
 async function deleteProviderProfile(type, id) {
   const row = providerConfig(type);
-  if (row && row.deleteProfile) return row.deleteProfile(id);
+  return row ? row.deleteProfile(id) : undefined;
+}
+
+// The shared delete: a confirm, the tool's remove command, the toast.
+export async function sharedProfileDelete(type, id) {
+  const row = providerConfig(type);
   if (!row || !row.deleteCommand) return;
   const profile = findProviderProfile(type, id);
   if (!profile) return;
   const name = profile.name || '';
-  let message = row.confirmDeleteMessage
-    ? row.confirmDeleteMessage(name)
-    : t('confirmDelete', { name });
+  let message = row.confirmDeleteMessage(name);
   if (profile.isActive) message += ' ' + inUseDeleteNote(type);
   const confirmed = await appConfirm(message, {
     title: t('delete'),
@@ -1135,11 +1143,10 @@ export function describeVerifyError(raw) {
   return String(raw);
 }
 
-// The protocol a model list is asked in: the row's (a name, or read from its dialog), else the tool's own.
+// The protocol a model list is asked in: the tool's dialog says (Claude Code's reads its format).
 export function productProtocol(kind) {
   const page = toolPage(kind);
-  const protocol = page && page.row.protocol;
-  return (typeof protocol === 'function' ? protocol() : protocol) || kind;
+  return (page && page.parts.editor.protocol(page)) || kind;
 }
 
 // The dialog's base URL and key, checked before a test or a model fetch.

@@ -2,13 +2,38 @@
 // status (loaded here and kept here), the status card and title, the profile
 // cards, the profile dialog with its presets and submit, sync, import, and the
 // tool's entries in the shared switch, delete, reorder and dialog checks of
-// providers.js. A tool's own script calls defineToolPage with its row; the
-// element ids follow the tool's key (`<key>ProfilesGrid`, `<key>ModalOverlay`,
-// `<key>SubmitBtn`, ...), as index.html lays them out, unless the row names an
-// id of its own. A tool with a dialog of its own (Codex) hands in its editor,
-// and one whose own code reads the list under its own name hands in that state.
+// providers.js. A tool's own script calls defineToolPage(row, table).
 // Defines only: nothing runs at load but its registration.
-// The hooks every tool page offers; a row's extras may add more.
+//
+// The row:
+//   key              the tool's kind; element ids follow it (`<key>ProfilesGrid`,
+//                    `<key>ModalOverlay`, `<key>SubmitBtn`, `<key>SyncBtn`, ...) as
+//                    index.html lays them out
+//   title            its name; `shortTitle` its name in lists of several tools
+//   commands         list, status, add, update, remove, switch, reorder
+//   fields           the form dialog's inputs: `id` (a suffix), the request member
+//                    `name`, `fallback` shown for an empty value, `check` (the value
+//                    kind and label of the shared value check)
+//   presets          the preset rows and `fill(row)`, the members a pick sets
+//   texts            text keys (or functions) that differ from the key-named ones;
+//                    a `statusTitle` of null leaves the status heading as it is
+//   ids, idPrefix    element ids of its own by suffix; the name other ids follow
+//   importCurrent    { command, ask, done }: a name asked for and one command;
+//                    or { run(page) }, its own
+//   officialBaseUrl  what a model list asks when the base URL is empty
+//   universal        its entry in the add-provider page
+//   bind()           binds its own controls outside the parts
+//   hooks            page hooks it adds or replaces; one named null is not offered
+// and its parts, each the default exported below unless the row names its own:
+//   editor           the profile dialog (editorPart)
+//   card             the profile cards (cardPart)
+//   status           the status card and the sidebar entry (statusPart)
+//   switch           the cards' switch and delete, the page's sync (switchPart)
+//   loads            what the page reads, when, and where it keeps it (loadsPart)
+// A tool's own part is mostly the default spread with some members replaced
+// or wrapped. A member takes its own arguments and the page last; a default
+// member reaches the others through `page.parts`, so the member a tool
+// replaces is the one every default uses.
 
 import { LumenholdPages } from './registry.js';
 import {
@@ -25,6 +50,8 @@ import {
   profileCardHtml,
   renderApiKeyActions,
   renderPresetOptions,
+  sharedProfileDelete,
+  sharedProfileSwitch,
   showEditedInUseToast,
   showStoreNotice,
   startProviderNameValidation,
@@ -58,6 +85,7 @@ import {
 } from '../shell/navigation.js';
 import { asList } from '../shell/startup.js';
 
+// The hooks every tool page offers; a row's hooks may add more.
 export const TOOL_PAGE_HOOKS = [
   'bind',
   'enter',
@@ -102,10 +130,6 @@ export function toolPageShortTitle(key) {
 
 export function activeProfileOf(list) {
   return asList(list).find((p) => p && p.isActive) || null;
-}
-
-function toolPageActive(page) {
-  return activeProfileOf(page.profiles);
 }
 
 // A status heading with the name of the profile in use, when there is one.
@@ -174,21 +198,54 @@ function toolPageText(entry, ...args) {
 
 // ---- loads ----
 
-// A row's `loadFailures` names the toast of a failed load, which then does
-// not throw (at start-up too); without it the failure goes to the caller.
-async function toolPageFetch(page, member, fetch) {
-  const toast = page.row.loadFailures && page.row.loadFailures[member];
-  if (!toast) return { value: await fetch() };
+// What the page reads and where it keeps it.
+export const loadsPart = {
+  // Accessors of `profiles` and `status` for a tool whose own code reads
+  // them under its own names; null keeps them on the page.
+  state: null,
+  // The reads of the list and the status.
+  profiles: (page) => invoke(page.commands.list),
+  status: (page) => invoke(page.commands.status),
+  // A failed read goes to the caller (at start-up, the console). A tool may
+  // say so in a toast instead: the load then keeps what it had.
+  failed(member, error) {
+    throw error;
+  },
+  // A failed status load after a page action, said in a toast.
+  statusFailed(error, page) {
+    const lead = page.texts.statusLoadFailed
+      ? toolPageText(page.texts.statusLoadFailed) + ': '
+      : '';
+    showToast(lead + String(error), 'error');
+  },
+  // The start-up loads, named as the console reports them.
+  startup(page) {
+    const name = page.title.replace(/[^A-Za-z0-9]/g, '');
+    return [
+      ['load' + name + 'Profiles', () => toolPageLoadProfiles(page)],
+      ['load' + name + 'Status', () => toolPageLoadStatus(page)],
+    ];
+  },
+  // On entering the page and after a page action: both, a failure in a toast.
+  reload: (page) =>
+    Promise.all([toolPageLoadProfilesWithToast(page), toolPageLoadStatusWithToast(page)]),
+  // After the shared switch or delete; after a reorder the program refused.
+  afterSwitch: (page) => Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)]),
+  afterReorder: (page) => toolPageLoadProfiles(page),
+};
+
+async function toolPageRead(page, member) {
+  const loads = page.parts.loads;
   try {
-    return { value: await fetch() };
+    return { value: await loads[member](page) };
   } catch (error) {
-    showToast(toolPageText(toast, { error: String(error) }), 'error');
+    loads.failed(member, error, page);
     return null;
   }
 }
 
 export async function toolPageLoadProfiles(page) {
-  const answer = await toolPageFetch(page, 'profiles', () => invoke(page.commands.list));
+  const answer = await toolPageRead(page, 'profiles');
   if (!answer) return;
   showStoreNotice(answer.value);
   page.profiles = asList(answer.value);
@@ -196,29 +253,21 @@ export async function toolPageLoadProfiles(page) {
   renderNavigationStatus();
 }
 
-// A row's `fetchStatus` reads more than the status command (Claude Code: the editors too).
 export async function toolPageLoadStatus(page) {
-  const answer = await toolPageFetch(page, 'status', () =>
-    page.row.fetchStatus ? page.row.fetchStatus() : invoke(page.commands.status),
-  );
+  const answer = await toolPageRead(page, 'status');
   if (!answer) return;
   page.status = answer.value;
   page.renderStatus();
   renderNavigationStatus();
 }
 
-// Status again after a page action; a failure says so and keeps what is drawn.
+// Status again after a page action; a failure keeps what is drawn.
 export async function toolPageLoadStatusWithToast(page) {
   try {
     await toolPageLoadStatus(page);
   } catch (error) {
     console.warn('Failed to load ' + page.key + ' status:', sanitizeForLog(error));
-    // A tool may run without files of its own yet: then a missing status is no news.
-    if (page.row.quietStatus) return;
-    const lead = page.texts.statusLoadFailed
-      ? toolPageText(page.texts.statusLoadFailed) + ': '
-      : '';
-    showToast(lead + String(error), 'error');
+    page.parts.loads.statusFailed(error, page);
   }
 }
 
@@ -227,13 +276,41 @@ export function toolPageLoadProfilesWithToast(page) {
   return toolPageLoadProfiles(page).catch((error) => showToast(String(error), 'error'));
 }
 
-// A row's `reload` is its own (Claude Desktop: one toast for both, then the gateway's health).
 export function toolPageReload(page) {
-  if (page.row.reload) return page.row.reload();
-  return Promise.all([toolPageLoadProfilesWithToast(page), toolPageLoadStatusWithToast(page)]);
+  return page.parts.loads.reload(page);
 }
 
-// ---- status and cards ----
+// ---- status ----
+
+// The status card and the sidebar entry.
+export const statusPart = {
+  // The card's html for a status (null before one is read).
+  html: () => '',
+  // Draws the card and binds its copy buttons: the grid, or null without one.
+  render(page) {
+    const grid = $(toolPageId(page, 'StatusGrid'));
+    if (!grid) return null;
+    grid.innerHTML = page.parts.status.html(page.status, page);
+    bindDelegatedCopyButtons(grid, toolPageFlag(page, 'StatusCopy'));
+    return grid;
+  },
+  // Whether the status says the tool runs with something now.
+  inUse: (status) => Boolean(status && status.apiKey),
+  // The sidebar entry: its dot, green while the tool runs with something.
+  nav(page) {
+    const inUse = page.parts.status.inUse(page.status, page) || hasActive(page.profiles);
+    return {
+      dot: toolPageId(page, 'NavState'),
+      tone: navTone(page.status, page.profiles, inUse),
+      available: true,
+    };
+  },
+};
+
+// The sidebar entry of a tool that hides it while it has no profile.
+export function navWithProfiles(page) {
+  return { ...statusPart.nav(page), available: hasAny(page.profiles) };
+}
 
 function toolPageStatusTitle(page) {
   if (page.texts.statusTitle === null) return;
@@ -243,61 +320,83 @@ function toolPageStatusTitle(page) {
   );
 }
 
-function toolPageRenderStatus(page) {
-  const grid = $(toolPageId(page, 'StatusGrid'));
-  if (!grid) return;
-  grid.innerHTML = page.row.statusHtml(page.status);
-  bindDelegatedCopyButtons(grid, toolPageFlag(page, 'StatusCopy'));
-  if (page.row.statusRendered) page.row.statusRendered(page.status);
-}
+// ---- cards ----
 
 export function activeBadgeHtml(profile) {
   return profile.isActive ? '<span class="active-badge">' + esc(t('inUse')) + '</span>' : '';
 }
 
-// The card: the row's badges (else the in-use one), its body and the balance row.
+// The profile cards.
+export const cardPart = {
+  // The list in the order the cards show it.
+  order: (list) => list,
+  // A card's body and the badges after its name.
+  body: () => '',
+  badges: activeBadgeHtml,
+  // What the card's action names start with.
+  actionPrefix: (page) => page.key + '-',
+  // Whether each card has a balance row, and the empty list an icon.
+  balance: true,
+  emptyIcon: true,
+  // Where the balance of a profile without a base URL is asked ('' : nowhere).
+  balanceBaseUrl: () => '',
+  // One card in the shared frame: badges, body and balance row.
+  html(profile, page) {
+    const card = page.parts.card;
+    const balance = card.balance ? callPageHook('balance', 'rowHtml', page.key, profile) || '' : '';
+    const body = card.body(profile, page) + balance;
+    return profileCardHtml(profile, card.badges(profile, page), body, card.actionPrefix(page));
+  },
+  // The cards or the empty state, with their actions, drag reorder and balance.
+  render(page) {
+    const card = page.parts.card;
+    renderProfileGrid($(toolPageId(page, 'ProfilesGrid')), toolPageShown(page, page.profiles), {
+      kind: page.key,
+      flag: toolPageFlag(page, 'Grid'),
+      cardHtml: (profile) => card.html(profile, page),
+      emptyTitle: toolPageText(page.texts.emptyTitle),
+      emptyDesc: toolPageText(page.texts.emptyDesc),
+      emptyIcon: card.emptyIcon,
+      balance: card.balance,
+    });
+  },
+};
+
 export function toolPageCardHtml(page, profile) {
-  const own = page.row.ownCard && page.row.ownCard(profile);
-  if (own) return own;
-  const badges = page.row.cardBadges ? page.row.cardBadges(profile) : activeBadgeHtml(profile);
-  const balance =
-    page.row.balance === false ? '' : callPageHook('balance', 'rowHtml', page.key, profile) || '';
-  const body = page.row.cardHtml(profile) + balance;
-  const prefix = page.row.actionPrefix === undefined ? page.key + '-' : page.row.actionPrefix;
-  return profileCardHtml(profile, badges, body, prefix);
+  return page.parts.card.html(profile, page);
+}
+
+// The list in the order the cards show it.
+export function toolPageShown(page, list) {
+  return page.parts.card.order(asList(list), page);
 }
 
 function toolPageRenderProfiles(page) {
-  renderProfileGrid($(toolPageId(page, 'ProfilesGrid')), toolPageShown(page, page.profiles), {
-    kind: page.key,
-    flag: toolPageFlag(page, 'Grid'),
-    cardHtml: (profile) => toolPageCardHtml(page, profile),
-    emptyTitle: toolPageText(page.texts.emptyTitle),
-    emptyDesc: toolPageText(page.texts.emptyDesc),
-    emptyIcon: page.row.emptyIcon !== false,
-    balance: page.row.balance !== false,
-  });
+  page.parts.card.render(page);
   toolPageStatusTitle(page);
-  if (page.row.profilesRendered) page.row.profilesRendered();
 }
 
-// The list in the order the cards show it (a row's `order`: Claude Desktop's Official entry first).
-export function toolPageShown(page, list) {
-  return page.row.order ? page.row.order(asList(list)) : list;
-}
+// ---- switch, delete, sync ----
 
-// ---- page actions ----
-
-// A row's `sync` is its own; else the profile in use is switched to again.
-function toolPageSyncNow(page) {
-  if (page.row.sync) return page.row.sync();
-  const active = toolPageActive(page);
-  if (!active) {
-    showToast(toolPageText(page.texts.noActive), 'warning');
-    return undefined;
-  }
-  return switchProviderProfile(page.key, active.id);
-}
+// What the cards' switch and delete and the page's sync button run.
+export const switchPart = {
+  // The shared switch: its progress overlay, the switch command, the toast;
+  // `settleMs` is the pause between the finished bar and the toast.
+  run: (id, page) => sharedProfileSwitch(page.key, id),
+  settleMs: 250,
+  // The shared delete: a confirm with this text, the remove command, the toast.
+  remove: (id, page) => sharedProfileDelete(page.key, id),
+  confirmDelete: (name) => t('confirmDelete', { name }),
+  // The profile in use switched to again.
+  sync(page) {
+    const active = activeProfileOf(page.profiles);
+    if (!active) {
+      showToast(toolPageText(page.texts.noActive), 'warning');
+      return undefined;
+    }
+    return switchProviderProfile(page.key, active.id);
+  },
+};
 
 // The row's import: a name asked for and one command, or the row's own run.
 function toolPageImport(page) {
@@ -369,7 +468,6 @@ function toolPageApplyPreset(page) {
         .filter(Boolean)
         .map((f) => toolPageFieldId(page, f)),
     ]);
-    if (page.row.dialogChanged) page.row.dialogChanged();
     updateProviderNameValidation(page.key);
     toolPageClearDialogResults(page);
   }
@@ -380,48 +478,6 @@ function toolPageDialogTitle(page) {
   return t(page.editingId === null ? page.texts.addTitle : page.texts.editTitle);
 }
 
-export function toolPageOpenEditor(page, profile) {
-  if (page.row.editor) {
-    page.row.editor.open(profile || null);
-    return;
-  }
-  const p = profile || null;
-  const id = (suffix) => toolPageId(page, suffix);
-  page.editingId = p ? p.id : null;
-  setText(id('ModalTitle'), toolPageDialogTitle(page));
-  if (page.presets) {
-    toolPageRenderPresets(page);
-    setField(id('PresetSelect'), '');
-  }
-  page.fields.forEach((field) => {
-    const value = p && p[field.name];
-    toolPageSetInput(
-      toolPageFieldId(page, field),
-      field.fallback === undefined ? value : value || field.fallback,
-    );
-  });
-  const key = $(id('ApiKey'));
-  if (key) key.type = 'password';
-  renderApiKeyActions();
-  const activate = $(id('SaveAndActivate'));
-  if (activate) activate.checked = false;
-  if (page.row.editorOpened) page.row.editorOpened(p);
-  toolPagePresetHint(page);
-  toolPageClearDialogResults(page);
-  startProviderNameValidation(page.key);
-  const overlay = $(id('ModalOverlay'));
-  if (overlay) overlay.classList.add('open');
-  document.body.classList.add('modal-open');
-  focusWhenOpen(overlay, $(id('ProfileName')));
-}
-
-export function toolPageCloseEditor(page) {
-  const overlay = $(toolPageId(page, 'ModalOverlay'));
-  if (overlay) overlay.classList.remove('open');
-  document.body.classList.remove('modal-open');
-  page.editingId = null;
-}
-
 function toolPageFormValues(page) {
   const form = {};
   page.fields.forEach((field) => {
@@ -430,164 +486,198 @@ function toolPageFormValues(page) {
   return form;
 }
 
-// The save. A row's `checkForm` has the form report its required fields
-// first, `saveWarning(values)` names a warning that stops the save, and
-// `resyncEdited(before, values)` says whether an edit of the profile in use
-// is applied again at once (instead of the toast that offers the sync).
-async function toolPageSubmit(page, event) {
-  if (event) event.preventDefault();
-  const row = page.row;
-  const form = $(toolPageId(page, 'ProfileForm'));
-  if (row.checkForm && form && typeof form.reportValidity === 'function' && !form.reportValidity())
-    return;
-  if (page.saving) return;
-  const id = page.editingId;
-  const adding = id === null || id === undefined;
-  const before = adding
-    ? null
-    : asList(page.profiles).find((p) => p && String(p.id) === String(id)) || null;
-  if (!updateProviderNameValidation(page.key)) return;
-  if (!checkProfileValues(page.key)) return;
-  const values = row.request(toolPageFormValues(page), { adding });
-  if (row.keyRequired && !values.apiKey) {
-    showToast(t('toolPageApiKeyIsRequired'), 'warning');
-    return;
-  }
-  const activateBox = $(toolPageId(page, 'SaveAndActivate'));
-  const activate = Boolean(activateBox && activateBox.checked);
-  const warning = row.saveWarning ? row.saveWarning(values) : null;
-  if (warning) {
-    showToast(toolPageText(warning), 'warning');
-    return;
-  }
-  page.saving = true;
-  const button = $(toolPageId(page, 'SubmitBtn'));
-  setButtonBusy(button, true, t('toastSaving'));
-  try {
-    let resync = false;
+// A save warning of a tool that needs the key.
+export function requireApiKey(values) {
+  return values.apiKey ? null : 'toolPageApiKeyIsRequired';
+}
+
+// The profile dialog: a form of the row's fields and presets. A tool with a
+// dialog of its own replaces bind, open, language and editingId.
+export const editorPart = {
+  // What a save sends, from the form's values by field name.
+  request: (form) => form,
+  // A text that stops the save with a warning, or null.
+  saveWarning: () => null,
+  // After an edit of the profile in use is saved ({ id, before, values }):
+  // the tool still runs with what the last switch wrote, so the toast offers
+  // the sync. True switches to it again at once.
+  editedInUse({ id }, page) {
+    showEditedInUseToast(page.key, () => switchProviderProfile(page.key, id));
+    return false;
+  },
+  // The protocol the dialog's model list is asked in.
+  protocol: (page) => page.key,
+  // The ids the shared name and key checks use.
+  dialog(page) {
+    const id = (suffix) => toolPageId(page, suffix);
+    return {
+      nameInput: id('ProfileName'),
+      errorLine: id('ProfileNameError'),
+      apiKey: id('ApiKey'),
+      saveButtons: [id('SubmitBtn')],
+    };
+  },
+  editingId: (page) => page.editingId,
+  bind(page) {
+    const id = (suffix) => toolPageId(page, suffix);
+    const editor = page.parts.editor;
+    const close = () => editor.close(page);
+    on(id('ProfileForm'), 'submit', (event) => editor.submit(event, page));
+    on(id('CancelBtn'), 'click', close);
+    on(id('ModalClose'), 'click', close);
+    bindOverlayDismiss(id('ModalOverlay'), close);
+    if (page.presets) on(id('PresetSelect'), 'change', () => toolPageApplyPreset(page));
+    on(id('BaseUrl'), 'focus', () => tryClipboardAutoFill('url', id('BaseUrl')));
+    on(id('ApiKey'), 'focus', () => tryClipboardAutoFill('key', id('ApiKey')));
+    [id('BaseUrl'), id('ApiKey')].forEach((field) =>
+      on(field, 'input', () => clearProviderInlineStatus(page.key)),
+    );
+    on(id('ModelFetchBtn'), 'click', () => handleModelFetch(page.key));
+    on(id('EndpointTestBtn'), 'click', () => handleEndpointTest(page.key));
+  },
+  open(profile, page) {
+    const p = profile || null;
+    const id = (suffix) => toolPageId(page, suffix);
+    page.editingId = p ? p.id : null;
+    setText(id('ModalTitle'), toolPageDialogTitle(page));
+    if (page.presets) {
+      toolPageRenderPresets(page);
+      setField(id('PresetSelect'), '');
+    }
+    page.fields.forEach((field) => {
+      const value = p && p[field.name];
+      toolPageSetInput(
+        toolPageFieldId(page, field),
+        field.fallback === undefined ? value : value || field.fallback,
+      );
+    });
+    const key = $(id('ApiKey'));
+    if (key) key.type = 'password';
+    renderApiKeyActions();
+    const activate = $(id('SaveAndActivate'));
+    if (activate) activate.checked = false;
+    toolPagePresetHint(page);
+    toolPageClearDialogResults(page);
+    startProviderNameValidation(page.key);
+    const overlay = $(id('ModalOverlay'));
+    if (overlay) overlay.classList.add('open');
+    document.body.classList.add('modal-open');
+    focusWhenOpen(overlay, $(id('ProfileName')));
+  },
+  close(page) {
+    const overlay = $(toolPageId(page, 'ModalOverlay'));
+    if (overlay) overlay.classList.remove('open');
+    document.body.classList.remove('modal-open');
+    page.editingId = null;
+  },
+  async submit(event, page) {
+    if (event) event.preventDefault();
+    if (page.saving) return;
+    const editor = page.parts.editor;
+    const id = page.editingId;
+    const adding = id === null || id === undefined;
+    const before = adding
+      ? null
+      : asList(page.profiles).find((p) => p && String(p.id) === String(id)) || null;
+    if (!updateProviderNameValidation(page.key)) return;
+    if (!checkProfileValues(page.key)) return;
+    const values = editor.request(toolPageFormValues(page), { adding }, page);
+    const activateBox = $(toolPageId(page, 'SaveAndActivate'));
+    const activate = Boolean(activateBox && activateBox.checked);
+    const warning = editor.saveWarning(values, page);
+    if (warning) {
+      showToast(toolPageText(warning), 'warning');
+      return;
+    }
+    page.saving = true;
+    const button = $(toolPageId(page, 'SubmitBtn'));
+    setButtonBusy(button, true, t('toastSaving'));
     try {
-      if (adding) {
-        await invoke(page.commands.add, values);
-        showToast(toolPageText(page.texts.added), 'success');
-      } else if (row.resyncEdited) {
-        await invoke(page.commands.update, { id, ...values });
-        showToast(toolPageText(page.texts.updated), 'success');
-        resync = Boolean(
-          !activate && before && before.isActive && row.resyncEdited(before, values),
-        );
-      } else {
-        const inUse = !activate && wasActiveProfile(page.key, id);
-        await invoke(page.commands.update, { id, ...values });
-        if (inUse) showEditedInUseToast(page.key, () => switchProviderProfile(page.key, id));
-        else showToast(toolPageText(page.texts.updated), 'success');
+      let resync = false;
+      try {
+        if (adding) {
+          await invoke(page.commands.add, values);
+          showToast(toolPageText(page.texts.added), 'success');
+        } else {
+          const inUse = !activate && wasActiveProfile(page.key, id);
+          await invoke(page.commands.update, { id, ...values });
+          if (inUse) resync = Boolean(editor.editedInUse({ id, before, values }, page));
+          else showToast(toolPageText(page.texts.updated), 'success');
+        }
+      } catch (error) {
+        showToast(String(error), 'error');
+        return;
+      }
+      editor.close(page);
+      await toolPageReload(page);
+      if (activate) {
+        const named = asList(page.profiles).find((p) => p && p.name === values.name);
+        if (named) await switchProviderProfile(page.key, named.id);
+      } else if (adding) {
+        switchConsolePage(page.key);
+      } else if (resync) {
+        await switchProviderProfile(page.key, id);
       }
     } catch (error) {
       showToast(String(error), 'error');
-      return;
+    } finally {
+      page.saving = false;
+      setButtonBusy(button, false);
     }
-    toolPageCloseEditor(page);
-    await toolPageReload(page);
-    if (activate) {
-      const named = asList(page.profiles).find((p) => p && p.name === values.name);
-      if (named) await switchProviderProfile(page.key, named.id);
-    } else if (adding) {
-      switchConsolePage(page.key);
-    } else if (resync) {
-      await switchProviderProfile(page.key, id);
-    }
-  } catch (error) {
-    showToast(String(error), 'error');
-  } finally {
-    page.saving = false;
-    setButtonBusy(button, false);
-  }
+  },
+  language(page) {
+    toolPageRenderPresets(page);
+    toolPagePresetHint(page);
+    const overlay = $(toolPageId(page, 'ModalOverlay'));
+    if (overlay && overlay.classList.contains('open'))
+      setText(toolPageId(page, 'ModalTitle'), toolPageDialogTitle(page));
+  },
+};
+
+export function toolPageOpenEditor(page, profile) {
+  page.parts.editor.open(profile || null, page);
 }
 
-function toolPageBind(page) {
-  const id = (suffix) => toolPageId(page, suffix);
-  const close = () => toolPageCloseEditor(page);
-  on(id('PageAddBtn'), 'click', () => toolPageOpenEditor(page, null));
-  on(id('PageImportBtn'), 'click', () => toolPageImport(page));
-  on(id(page.row.syncButton || 'RefreshBtn'), 'click', () => toolPageSyncNow(page));
-  if (page.row.bind) page.row.bind();
-  if (page.row.editor) return;
-  on(id('ProfileForm'), 'submit', (event) => toolPageSubmit(page, event));
-  on(id('CancelBtn'), 'click', close);
-  on(id('ModalClose'), 'click', close);
-  bindOverlayDismiss(id('ModalOverlay'), close);
-  if (page.presets) on(id('PresetSelect'), 'change', () => toolPageApplyPreset(page));
-  on(id('BaseUrl'), 'focus', () => tryClipboardAutoFill('url', id('BaseUrl')));
-  on(id('ApiKey'), 'focus', () => tryClipboardAutoFill('key', id('ApiKey')));
-  [id('BaseUrl'), id('ApiKey')].forEach((field) =>
-    on(field, 'input', () => clearProviderInlineStatus(page.key)),
-  );
-  on(id('ModelFetchBtn'), 'click', () => handleModelFetch(page.key));
-  on(id('EndpointTestBtn'), 'click', () => handleEndpointTest(page.key));
-}
-
-function toolPageLanguage(page) {
-  toolPageStatusTitle(page);
-  if (page.row.editor) {
-    page.row.editor.language();
-    return;
-  }
-  toolPageRenderPresets(page);
-  toolPagePresetHint(page);
-  const overlay = $(toolPageId(page, 'ModalOverlay'));
-  if (overlay && overlay.classList.contains('open'))
-    setText(toolPageId(page, 'ModalTitle'), toolPageDialogTitle(page));
+export function toolPageCloseEditor(page) {
+  page.parts.editor.close(page);
 }
 
 // The id of the profile the dialog edits, null for a new one.
 export function toolPageEditingId(page) {
-  return page.row.editor ? page.row.editor.editingId() : page.editingId;
+  return page.parts.editor.editingId(page);
 }
 
-// The sidebar entry: its dot from whether the tool runs with something now,
-// and, for a tool whose entry hides without profiles, whether it has one.
-function toolPageNavState(page) {
-  const status = page.status;
-  const reports = page.row.statusInUse
-    ? page.row.statusInUse(status)
-    : Boolean(status && status.apiKey);
-  const inUse = reports || hasActive(page.profiles);
-  return {
-    dot: toolPageId(page, 'NavState'),
-    tone: navTone(status, page.profiles, inUse),
-    available: !page.row.hideWithoutProfiles || hasAny(page.profiles),
-  };
+function toolPageBind(page) {
+  const id = (suffix) => toolPageId(page, suffix);
+  on(id('PageAddBtn'), 'click', () => toolPageOpenEditor(page, null));
+  on(id('PageImportBtn'), 'click', () => toolPageImport(page));
+  on(id('SyncBtn'), 'click', () => page.parts.switch.sync(page));
+  if (page.row.bind) page.row.bind();
+  page.parts.editor.bind(page);
 }
 
-// The start-up loads, named as the console reports them (a row's
-// `startupNames` keeps names of its own).
-function toolPageStartupLoads(page) {
-  const name = page.title.replace(/[^A-Za-z0-9]/g, '');
-  const names = page.row.startupNames || {};
-  return [
-    [names.profiles || 'load' + name + 'Profiles', () => toolPageLoadProfiles(page)],
-    [names.status || 'load' + name + 'Status', () => toolPageLoadStatus(page)],
-  ];
+function toolPageLanguage(page) {
+  toolPageStatusTitle(page);
+  page.parts.editor.language(page);
 }
 
 // ---- what providers.js asks of a tool ----
 
 export function toolPageProviderConfig(page) {
+  const actions = page.parts.switch;
   return {
     label: page.title,
     getProfiles: () => page.profiles,
     switchCommand: page.commands.switch,
-    switchTo: page.row.switchTo,
-    deleteProfile: page.row.deleteProfile,
+    switchTo: (id) => actions.run(id, page),
+    deleteProfile: (id) => actions.remove(id, page),
     deleteCommand: page.commands.remove,
     switchedToast: (name) => toolPageText(page.texts.switched, { name }),
     deletedToast: () => toolPageText(page.texts.deleted),
     openEditModal: (p) => toolPageOpenEditor(page, p),
-    reload: () =>
-      page.row.reload
-        ? page.row.reload()
-        : Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)]),
-    switchSettleMs: page.row.switchSettleMs === undefined ? 250 : page.row.switchSettleMs,
-    confirmDeleteMessage: page.row.confirmDeleteMessage,
+    reload: () => page.parts.loads.afterSwitch(page),
+    switchSettleMs: actions.settleMs,
+    confirmDeleteMessage: (name) => actions.confirmDelete(name, page),
   };
 }
 
@@ -599,18 +689,12 @@ export function toolPageSortKind(page) {
       page.profiles = toolPageShown(page, list);
     },
     render: () => page.renderProfiles(),
-    reload: () => (page.row.reload ? page.row.reload() : toolPageLoadProfiles(page)),
+    reload: () => page.parts.loads.afterReorder(page),
   };
 }
 
 export function toolPageDialogConfig(page) {
-  const id = (suffix) => toolPageId(page, suffix);
-  return {
-    nameInput: id('ProfileName'),
-    errorLine: id('ProfileNameError'),
-    apiKey: id('ApiKey'),
-    saveButtons: [id('SubmitBtn'), ...(page.row.saveButtons || [])],
-  };
+  return page.parts.editor.dialog(page);
 }
 
 export function toolPageValueFields(page) {
@@ -621,40 +705,25 @@ export function toolPageValueFields(page) {
 
 // ---- the row ----
 
-// Registers a tool's page. `commands`: list, status, add, update, remove,
-// switch, reorder. `fields`: the dialog's inputs (`id` after the key, the
-// request member `name`, `fallback` shown for an empty value, `check`: the
-// value kind and label of the shared value check). `presets`: the preset rows
-// and `fill(row)`, the members a pick sets. `extras`: the card body
-// (`cardHtml`), the status card (`statusHtml`), the save request (`request`),
-// the import (`importCurrent`), `texts` that differ from the key-named ones,
-// `hooks` the page adds (a hook named null is not offered) and `bind` for its
-// own controls. Where a tool differs: `idPrefix` (ids after another name than
-// the key), `ids` (element ids of its own, by suffix), `editor` (its own dialog: open, language, editingId; bound in
-// `bind`), `state` (profiles or status accessors), `fetchStatus`,
-// `loadFailures`, `startupNames`, `reload`, `statusRendered`, `switchTo`,
-// `deleteProfile` and `sync` (its own switch, delete and sync), `order`,
-// `ownCard` (a card drawn whole), `cardBadges`, `actionPrefix`,
-// `balance: false` (no balance rows), `emptyIcon: false`,
-// `profilesRendered`, `editorOpened(profile)` and
-// `dialogChanged()` (its own dialog controls after an open and a preset),
-// `checkForm`, `saveWarning`, `resyncEdited`, `syncButton`, `saveButtons`,
-// `quietStatus`, `statusInUse`, `confirmDeleteMessage`, `switchSettleMs`,
-// `keyRequired`, `protocol` (a name, or a function of the dialog),
-// `hideWithoutProfiles` (its sidebar entry hides while it has no profile),
-// `shortTitle` (its name in lists of several tools, when not its title),
-// `officialBaseUrl` (what a model list asks when the base URL is empty).
-// A `texts.statusTitle` of null leaves the status heading as the page has it.
-export function defineToolPage({ key, commands, fields, presets, extras }, table) {
+// Registers a tool's page from its row (described at the top).
+export function defineToolPage(row, table) {
+  const { key } = row;
   if (toolPages.has(key)) throw new Error('tool page defined twice: ' + key);
-  const row = extras;
+  const parts = {
+    editor: row.editor || editorPart,
+    card: row.card || cardPart,
+    status: row.status || statusPart,
+    switch: row.switch || switchPart,
+    loads: row.loads || loadsPart,
+  };
   const page = {
     key,
     title: row.title,
-    commands,
-    fields,
-    presets: presets || null,
+    commands: row.commands,
+    fields: row.fields,
+    presets: row.presets || null,
     row,
+    parts,
     texts: {
       statusTitle: key + 'StatusTitle',
       addTitle: key + 'AddConfig',
@@ -675,18 +744,21 @@ export function defineToolPage({ key, commands, fields, presets, extras }, table
   };
   page.profiles = [];
   page.status = null;
-  // A member the row's state names is kept there, under the tool's own name.
+  // A member the loads' state names is kept there, under the tool's own name.
+  const state = parts.loads.state;
   ['profiles', 'status'].forEach((member) => {
-    if (!row.state || !(member in row.state)) return;
+    if (!state || !(member in state)) return;
     Object.defineProperty(page, member, {
-      get: () => row.state[member],
+      get: () => state[member],
       set: (value) => {
-        row.state[member] = value;
+        state[member] = value;
       },
     });
   });
   page.renderProfiles = () => toolPageRenderProfiles(page);
-  page.renderStatus = () => toolPageRenderStatus(page);
+  page.renderStatus = () => {
+    parts.status.render(page);
+  };
   toolPages.set(key, page);
   const hooks = {
     bind: () => toolPageBind(page),
@@ -702,8 +774,8 @@ export function defineToolPage({ key, commands, fields, presets, extras }, table
     renderStatus: page.renderStatus,
     renderPresets: () => toolPageRenderPresets(page),
     openEditor: (profile) => toolPageOpenEditor(page, profile),
-    startupLoads: () => toolPageStartupLoads(page),
-    navState: () => toolPageNavState(page),
+    startupLoads: () => parts.loads.startup(page),
+    navState: () => parts.status.nav(page),
     ...(row.hooks || {}),
   };
   Object.keys(hooks).forEach((name) => {

@@ -40,7 +40,7 @@ test('every tool page names all its commands, each a row of the command table', 
     const offered = new Set([...p.value('TOOL_PAGE_HOOKS'), ...own.map(([name]) => name)].filter((name) => !dropped.includes(name)));
     assert.deepEqual([...p.value('LumenholdPages').hooksOf(key)].sort(), [...offered].sort(), key);
   }
-  assert.throws(() => p.exports.defineToolPage({ key: 'grok', commands: {}, fields: [], extras: {} }), /defined twice/);
+  assert.throws(() => p.exports.defineToolPage({ key: 'grok', commands: {}, fields: [] }), /defined twice/);
   await settle();
 });
 
@@ -120,7 +120,7 @@ test('Claude Code: its own ids, switch, status with the editors, and loads that 
   assert.deepEqual(plain(loads), ['loadProfiles', 'loadStatus']);
 
   const config = p.exports.providerConfig('claude');
-  assert.equal(config.switchTo, p.value('handleSwitch'), 'its own switch, with the progress overlay and cancel');
+  assert.equal(p.exports.toolPage('claude').parts.switch.run, p.value('handleSwitch'), 'its own switch, with the progress overlay and cancel');
   assert.equal(config.deleteCommand, 'delete_profile');
   assert.equal(p.exports.providerToolTitle('claude'), 'Claude Code');
   assert.equal(p.exports.profileSortKind('claude').command, 'reorder_profiles');
@@ -162,6 +162,23 @@ test('Claude Code: what a save sends, and what stops it', () => {
   assert.equal(warning({ apiFormat: 'openai_chat', baseUrl: 'https://x', modelId: 'm' }), null);
 });
 
+test('each tool\'s cards: its badges and body in the shared frame, its action names', () => {
+  const p = loaded();
+  const cases = [
+    ['claude', { id: 'c', name: 'C', apiKey: 'sk-1', baseUrl: 'https://gw.example', proxyTakeover: true },
+      ['balance', 'switch', 'edit', 'delete'], [/takeover-badge/, /gw\.example/]],
+    ['claude', { id: 'c', name: 'C', isActive: true, sonnetModel: 'sonnet-x' }, ['edit', 'delete'], [/active-badge/, /role-model-badge/]],
+    ['codex', { id: 'x', name: 'X', wireApi: 'chat' }, ['codex-switch', 'codex-edit', 'codex-delete'], [/profile-warning/]],
+    ['gemini', { id: 'g', name: 'G', isActive: true, model: 'gemini-x' }, ['gemini-edit', 'gemini-delete'], [/active-badge/, /gemini-x/]],
+    ['opencode', { id: 'o', name: 'O', providerId: 'deepseek' }, ['opencode-switch', 'opencode-edit', 'opencode-delete'], [/deepseek/]],
+  ];
+  for (const [kind, profile, actions, shown] of cases) {
+    const card = p.exports.toolPageCardHtml(p.exports.toolPage(kind), profile);
+    assert.deepEqual([...card.matchAll(/data-action="([^"]+)"/g)].map((m) => m[1]), actions, kind);
+    for (const pattern of shown) assert.match(card, pattern, kind);
+  }
+});
+
 test('Claude Desktop: the Official entry first and whole, its own switch, delete, sync and reload, no balance and no sidebar row', async () => {
   const official = { id: 'claude-desktop-official', name: 'Official', connectionMode: 'official', isActive: true };
   const gateway = { id: 'd1', name: 'GW', connectionMode: 'gateway', apiKey: 'sk-gw-0001', baseUrl: 'https://gw.example' };
@@ -192,11 +209,12 @@ test('Claude Desktop: the Official entry first and whole, its own switch, delete
   assert.doesNotMatch(gatewayCard, /balance/, 'no balance row');
   assert.match(gatewayCard, /claude-desktop-mode-badge mode-gateway/);
 
-  const config = p.exports.providerConfig('claude-desktop');
-  assert.equal(config.switchTo, p.value('switchClaudeDesktopProfile'));
-  assert.equal(config.deleteProfile, p.value('deleteClaudeDesktopProfile'));
-  assert.equal(page.row.sync, p.value('syncClaudeDesktopProfile'));
-  assert.equal(page.row.reload, p.value('reloadClaudeDesktopPage'));
+  const actions = page.parts.switch;
+  assert.equal(actions.run, p.value('switchClaudeDesktopProfile'));
+  assert.equal(actions.remove, p.value('deleteClaudeDesktopProfile'));
+  assert.equal(actions.sync, p.value('syncClaudeDesktopProfile'));
+  const { reload, afterSwitch, afterReorder } = page.parts.loads;
+  for (const own of [reload, afterSwitch, afterReorder]) assert.equal(own, p.value('reloadClaudeDesktopPage'));
   assert.equal(p.exports.providerToolTitle('claude-desktop'), 'Claude Desktop');
   assert.deepEqual(plain(p.exports.providerDialogConfig('claude-desktop')), { nameInput: 'claudeDesktopProfileName',
     errorLine: 'claudeDesktopProfileNameError', apiKey: 'claudeDesktopProfileApiKey', saveButtons: ['claudeDesktopProfileSubmit'] });
