@@ -270,6 +270,20 @@ bool newer(const Stamp& a, const Stamp& b) {
   return a.first != b.first ? a.first > b.first : a.second < b.second;
 }
 
+// `newest` holds at most kRecentRowLimit stamps as a heap with the one to
+// drop next on top; `stamp`, later in request order than every one there,
+// goes in when there is room or when it is newer than that one.
+void keep_if_newest(std::vector<Stamp>& newest, Stamp stamp) {
+  if (newest.size() < kRecentRowLimit) {
+    newest.push_back(stamp);
+    std::push_heap(newest.begin(), newest.end(), newer);
+  } else if (stamp.first > newest.front().first) {
+    std::pop_heap(newest.begin(), newest.end(), newer);
+    newest.back() = stamp;
+    std::push_heap(newest.begin(), newest.end(), newer);
+  }
+}
+
 // One group per (model id, tool).
 struct Group {
   std::uint32_t model_id;
@@ -312,15 +326,7 @@ Sums sums_of(const PricedUsage& usage, const Rows& rows, bool hourly_on) {
     sums.models_seen[p.model_id] = 1;
     if (!(row.flags & kSelected)) continue;
 
-    std::vector<Stamp>& newest = sums.newest;
-    if (newest.size() < kRecentRowLimit) {
-      newest.emplace_back(row.created_at, i);
-      std::push_heap(newest.begin(), newest.end(), newer);
-    } else if (row.created_at > newest.front().first) {
-      std::pop_heap(newest.begin(), newest.end(), newer);
-      newest.back() = {row.created_at, i};
-      std::push_heap(newest.begin(), newest.end(), newer);
-    }
+    keep_if_newest(sums.newest, {row.created_at, i});
     sums.summary.add(p, t);
     const std::uint32_t app =
         row.app < kTools.size() ? row.app : app_code(p.record->app, other_apps);
