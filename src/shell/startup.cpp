@@ -216,207 +216,287 @@ void handle_second_instance(DesktopShell& desktop, const ApplicationContext& con
   desktop.focus_main_window();
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, const WindowHostFactory& make_window) {
-  // The one AppState of the process, shared with every command body and the
-  // tray's switch threads, which may outlive this frame by a little at exit.
-  static foundation::AppState state;
-
-  // --help, -h, --version and an unknown option are answered before anything starts.
-  if (const int answered = answer_command_line(args); answered >= 0) return answered;
-
-  auto choice = choose_host();
-  if (!choice) {
-    fatal(choice.error());
-    return kFatalExitCode;
+// Where a later launch's arguments go, from the instance marker's and the
+// data folder lock's listeners: nowhere until the host is there to take
+// them, and nowhere again once its event loop has ended.
+class LaterLaunches {
+ public:
+  platform::InstanceHandler handler() {
+    return [this](platform::InstanceMessage message) {
+      std::lock_guard lock(mutex_);
+      if (target_) target_(std::move(message));
+    };
   }
-  if (choice->kind == HostChoice::Kind::kWindow && !make_window) exec_window_program(args);
-  // The token opens every command, keys included: it stays with this process,
-  // and what it starts (xdg-mime, the CLIs, npm, a terminal, WebKit's
-  // processes) never inherits it. Read before any thread starts.
-  const std::optional<std::string> fixed_token = take_serve_token_from_environment();
+  void send_to(std::function<void(platform::InstanceMessage)> target) {
+    std::lock_guard lock(mutex_);
+    target_ = std::move(target);
+  }
 
-  std::optional<ApplicationContext> context = build_context_on_thread();
-  if (!context) return kFatalExitCode;
+ private:
+  std::mutex mutex_;
+  std::function<void(platform::InstanceMessage)> target_;
+};
 
-  // The window host runs once per user: a later launch hands its arguments to
-  // the first and ends before it shows anything. The marker's handler waits
-  // for the host, which exists only further down.
-  std::unique_ptr<platform::InstanceMarker> marker;
-  std::mutex second_mutex;
-  std::function<void(platform::InstanceMessage)> on_second;
-  const platform::InstanceHandler hand_over = [&](platform::InstanceMessage message) {
-    std::lock_guard lock(second_mutex);
-    if (on_second) on_second(std::move(message));
-  };
-  if (choice->kind == HostChoice::Kind::kWindow) {
-    auto claim = platform::claim_single_instance(context->identity.identifier, hand_over);
+// The window host runs once per user. The signed updater gives the marker up
+// only right before it replaces the program and takes it back when that
+// fails.
+class InstanceLock {
+ public:
+  InstanceLock(std::string_view app_id, platform::InstanceHandler on_launch)
+      : app_id_(app_id), on_launch_(std::move(on_launch)) {}
+
+  // A later launch hands its arguments to the first and ends before it shows
+  // anything: its exit code. Nothing for the first (which keeps the marker)
+  // and when there is no marker to be had (it runs without).
+  std::optional<int> claim_or_hand_over(const std::vector<std::string>& args) {
+    auto claim = platform::claim_single_instance(app_id_, on_launch_);
     if (!claim) {
       std::fprintf(stderr, "[single-instance] %s\n", claim.error().c_str());
-    } else if (!claim->marker) {
+      return std::nullopt;
+    }
+    if (!claim->marker) {
       Status sent = platform::send_to_first_instance(
-          context->identity.identifier, platform::InstanceMessage{args, working_directory()});
+          app_id_, platform::InstanceMessage{args, working_directory()});
       if (!sent) {
         std::fprintf(stderr, "[single-instance] %s\n", sent.error().c_str());
         return 1;
       }
       return 0;
-    } else {
-      marker = std::move(claim->marker);
     }
+    std::lock_guard lock(mutex_);
+    marker_ = std::move(claim->marker);
+    return std::nullopt;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    if (marker_) marker_->release();
+  }
+  void reclaim() {
+    std::lock_guard lock(mutex_);
+    if (!marker_) return;
+    auto claim = platform::claim_single_instance(app_id_, on_launch_);
+    if (claim && claim->marker) marker_ = std::move(claim->marker);
   }
 
+ private:
+  const std::string_view app_id_;
+  const platform::InstanceHandler on_launch_;
+  std::mutex mutex_;
+  std::unique_ptr<platform::InstanceMarker> marker_;
+};
+
+// One program per data directory, window or headless; a second window start
+// has handed over before and never gets here. A later launch on the same
+// folder reaches the running program through the lock's listener too. The
+// exit code when the start ends here.
+std::optional<int> hold_data_dir(const std::vector<std::string>& args,
+                                 const ApplicationContext& context,
+                                 platform::InstanceHandler on_launch,
+                                 std::unique_ptr<foundation::DataDirLock>& held) {
   // A folder that cannot be made is no sign of another program: said apart.
   if (Status usable = foundation::prepare_data_dir(); !usable) {
     fatal(usable.error());
     return kDataDirExitCode;
   }
-  // One program per data directory, window or headless; a second window
-  // start has handed over above and never gets here.
-  // A later launch on the same folder reaches the running program through
-  // the lock's listener too, window or headless.
-  auto data_lock = guard_data_dir(hand_over);
-  if (!data_lock) {
-    if (!deep_links_in_args(args, context->deep_link_scheme).empty()) {
-      Status sent = foundation::hand_over_to_data_dir_holder(
-          platform::InstanceMessage{args, working_directory()});
-      if (sent) {
-        std::fputs(
-            "[deep-link] 链接已交给正在运行的 Lumenhold / The link was handed to the "
-            "Lumenhold already running\n",
-            stderr);
-        return 0;
-      }
-      std::fprintf(stderr,
-                   "[deep-link] 无法把链接交给正在运行的 Lumenhold / Could not hand the link to "
-                   "the Lumenhold already running: %s\n",
-                   sent.error().c_str());
-    }
-    fatal(data_lock.error());
-    return kFatalExitCode;
+  auto data_lock = guard_data_dir(std::move(on_launch));
+  if (data_lock) {
+    held = std::move(*data_lock);
+    return std::nullopt;
   }
+  if (!deep_links_in_args(args, context.deep_link_scheme).empty()) {
+    Status sent = foundation::hand_over_to_data_dir_holder(
+        platform::InstanceMessage{args, working_directory()});
+    if (sent) {
+      std::fputs(
+          "[deep-link] 链接已交给正在运行的 Lumenhold / The link was handed to the "
+          "Lumenhold already running\n",
+          stderr);
+      return 0;
+    }
+    std::fprintf(stderr,
+                 "[deep-link] 无法把链接交给正在运行的 Lumenhold / Could not hand the link to "
+                 "the Lumenhold already running: %s\n",
+                 sent.error().c_str());
+  }
+  fatal(data_lock.error());
+  return kFatalExitCode;
+}
 
-  // What the areas tell the pages and the tray, handed to every store, the
-  // tray and the commands.
+// The services the shell owns and lends to the commands, none ever
+// destroyed: the tray's switch threads, the mobile remote's queue workers and
+// watchdog and the rooms' readers may still use them as the process ends.
+struct ProgramServices {
+  // What the areas tell the pages and the tray.
+  HandedSignals& signals;
+  smart_control::SmartControl& control;
+  // The mobile remote's bridge, with the chat channels in it.
+  mobile::MobileBridge& bridge;
+};
+
+ProgramServices start_services() {
   HandedSignals& signals = *new HandedSignals();
   // Every tool's registrations before any command can reach a store.
   install_tools(signals.tray_refresh());
-  // The program's smart control: the shell owns it and lends it to the
-  // commands and the mobile remote.
   smart_control::SmartControl& control = program_smart_control();
-  // The mobile remote's bridge, with the chat channels in it: made once and
-  // never destroyed (its queue workers, the remote's watchdog and the rooms'
-  // readers may still use it as the process ends).
   mobile::MobileBridge& bridge = *new mobile::MobileBridge();
   channels::register_chat_channels(bridge);
-  // A switch a killed program left half done is rolled back before anything
-  // else reads the tools' files.
-  recover_interrupted_switches();
+  return {signals, control, bridge};
+}
 
-  BuiltHost built = make_page_host(*choice, *context, make_window, fixed_token);
-  PageHost& host = *built.host;
-  DesktopShell* desktop = host.desktop();
-  const foundation::EventSink to_pages = [&host](std::string_view event, std::string payload) {
-    host.emit_event(event, std::move(payload));
-  };
-  // A start-up link brings the window forward once it goes out.
-  std::function<void()> focus_window;
-  if (desktop) focus_window = [desktop] { desktop->focus_main_window(); };
-  DeepLinkRouter links(to_pages, std::move(focus_window));
-  std::unique_ptr<Tray> tray;
-  if (desktop) {
+// The host and what hangs on it: where the start-up links go and, in a host
+// with a window, the tray.
+struct Frontend {
+  Frontend(const HostChoice& choice, const ApplicationContext& context,
+           const WindowHostFactory& make_window, const std::optional<std::string>& fixed_token,
+           foundation::AppState& state, HandedSignals& signals)
+      : built(make_page_host(choice, context, make_window, fixed_token)),
+        host(*built.host),
+        desktop(host.desktop()),
+        to_pages([&host = host](std::string_view event, std::string payload) {
+          host.emit_event(event, std::move(payload));
+        }),
+        // A start-up link brings the window forward once it goes out.
+        links(to_pages,
+              desktop ? std::function<void()>([desktop = desktop] { desktop->focus_main_window(); })
+                      : std::function<void()>()) {
+    if (!desktop) return;
     tray = std::make_unique<Tray>(host, *desktop, state, tray_tools(), signals.sink());
     signals.attach_tray(tray.get());
-    std::lock_guard lock(second_mutex);
-    on_second = [&host, desktop, &context, &to_pages](platform::InstanceMessage message) {
+  }
+  Frontend(const Frontend&) = delete;
+  Frontend& operator=(const Frontend&) = delete;
+
+  BuiltHost built;
+  PageHost& host;
+  DesktopShell* const desktop;
+  const foundation::EventSink to_pages;
+  DeepLinkRouter links;
+  std::unique_ptr<Tray> tray;
+};
+
+// A later launch's arguments: its links and the focus for the window, on the
+// UI thread; its links to the pages of a host without one.
+void route_later_launches(LaterLaunches& later, Frontend& front,
+                          const ApplicationContext& context) {
+  if (front.desktop) {
+    later.send_to([&host = front.host, desktop = front.desktop, &context,
+                   &to_pages = front.to_pages](platform::InstanceMessage message) {
       host.run_on_ui_thread([desktop, &context, &to_pages, message = std::move(message)] {
-        handle_second_instance(*desktop, *context, to_pages, message);
+        handle_second_instance(*desktop, context, to_pages, message);
       });
-    };
+    });
   } else {
-    std::lock_guard lock(second_mutex);
-    on_second = [&context, &links](platform::InstanceMessage message) {
-      links.open_later(deep_links_in_args(message.args, context->deep_link_scheme));
-    };
+    later.send_to([&context, &links = front.links](platform::InstanceMessage message) {
+      links.open_later(deep_links_in_args(message.args, context.deep_link_scheme));
+    });
+  }
+}
+
+// The program the updater asks to restart into once all is closed.
+class RestartRequest {
+ public:
+  void set(const std::filesystem::path& program) {
+    std::lock_guard lock(mutex_);
+    program_ = program;
+  }
+  std::optional<std::filesystem::path> get() {
+    std::lock_guard lock(mutex_);
+    return program_;
   }
 
-  // The signed updater gives the lock up only right before it replaces the
-  // program, takes it back when that fails, and restarts once all is closed.
-  std::mutex marker_mutex;
-  std::optional<std::filesystem::path> restart_program;
-  updates::UpdaterHooks updater{
-      .version = std::string(context->identity.version),
+ private:
+  std::mutex mutex_;
+  std::optional<std::filesystem::path> program_;
+};
+
+updates::UpdaterHooks updater_hooks(const ApplicationContext& context, InstanceLock& instance,
+                                    RestartRequest& restart, PageHost& host) {
+  return {
+      .version = std::string(context.identity.version),
       .target = {},
-      .release_instance_lock =
-          [&] {
-            std::lock_guard lock(marker_mutex);
-            if (marker) marker->release();
-          },
-      .reclaim_instance_lock =
-          [&] {
-            std::lock_guard lock(marker_mutex);
-            if (!marker) return;
-            auto claim = platform::claim_single_instance(context->identity.identifier, hand_over);
-            if (claim && claim->marker) marker = std::move(claim->marker);
-          },
+      .release_instance_lock = [&instance] { instance.release(); },
+      .reclaim_instance_lock = [&instance] { instance.reclaim(); },
       .restart_into =
-          [&](const std::filesystem::path& program) {
-            {
-              std::lock_guard lock(marker_mutex);
-              restart_program = program;
-            }
+          [&restart, &host](const std::filesystem::path& program) {
+            restart.set(program);
             host.run_on_ui_thread([&host] { host.quit(0); });
           },
   };
-  // The window host's global hotkey; a host without one saves settings
-  // without the hotkey steps.
-  foundation::HotkeyHook hotkey;
-  if (desktop) {
-    hotkey.check = [](const std::string& shortcut) -> Status {
-      const std::string text = foundation::trim(shortcut);
-      if (text.empty()) return Ok();
-      if (auto parsed = parse_hotkey(text); !parsed) {
-        return Err("快捷键格式无效（" + text + "）: " + parsed.error());
-      }
-      return Ok();
-    };
-    hotkey.apply = [desktop](const std::string& shortcut) {
-      return desktop->apply_global_shortcut(shortcut);
-    };
-  }
-  // What every command is lent, in place of process-wide slots.
-  commands::AppServices services{.smart_control = &control,
-                                 .mobile = &bridge,
-                                 .proxy = &proxy_server(),
-                                 .events = signals.sink(),
-                                 .refresh_tray = signals.tray_refresh(),
-                                 .updater = std::move(updater),
-                                 .hotkey = std::move(hotkey)};
+}
 
-  ShellApp app(host);
+// The window host's global hotkey; a host without one saves settings
+// without the hotkey steps.
+foundation::HotkeyHook hotkey_hook(DesktopShell* desktop) {
+  foundation::HotkeyHook hotkey;
+  if (!desktop) return hotkey;
+  hotkey.check = [](const std::string& shortcut) -> Status {
+    const std::string text = foundation::trim(shortcut);
+    if (text.empty()) return Ok();
+    if (auto parsed = parse_hotkey(text); !parsed) {
+      return Err("快捷键格式无效（" + text + "）: " + parsed.error());
+    }
+    return Ok();
+  };
+  hotkey.apply = [desktop](const std::string& shortcut) {
+    return desktop->apply_global_shortcut(shortcut);
+  };
+  return hotkey;
+}
+
+// What every command is lent, in place of process-wide slots.
+commands::AppServices lent_services(const ProgramServices& services, updates::UpdaterHooks updater,
+                                    foundation::HotkeyHook hotkey) {
+  return {.smart_control = &services.control,
+          .mobile = &services.bridge,
+          .proxy = &proxy_server(),
+          .events = services.signals.sink(),
+          .refresh_tray = services.signals.tray_refresh(),
+          .updater = std::move(updater),
+          .hotkey = std::move(hotkey)};
+}
+
+// What the commands run on: the handle their bodies get, the pool the
+// background ones run in, and the dispatcher over the command table.
+struct CommandSide {
+  CommandSide(PageHost& host, foundation::AppState& state, commands::AppServices services)
+      : app(host),
+        dispatcher(app, state, pool, commands::command_table(), tool_descriptors(),
+                   std::move(services)) {}
+
+  ShellApp app;
   commands::WorkerPool pool;
-  commands::Dispatcher dispatcher(app, state, pool, commands::command_table(), tool_descriptors(),
-                                  std::move(services));
-  // Start-up links wait for a page that listens for them.
-  host.set_listen_handler([&links](std::string_view event) { links.page_listens(event); });
-  host.set_command_handler([&dispatcher](commands::CommandCall& call) {
+  commands::Dispatcher dispatcher;
+};
+
+// The page's calls go to the dispatcher, its listens to the start-up links,
+// and the areas' events and the remote's status reach it from now on.
+void connect_pages(Frontend& front, commands::Dispatcher& dispatcher,
+                   const ProgramServices& services) {
+  front.host.set_listen_handler(
+      [&links = front.links](std::string_view event) { links.page_listens(event); });
+  front.host.set_command_handler([&dispatcher](commands::CommandCall& call) {
     if (!dispatcher.dispatch_command(call))
       call.reply.reject(commands::command_not_found(call.name));
   });
-  signals.attach_pages(&host);
-  bridge.report_status_to({to_pages, control.remote_probe()});
+  services.signals.attach_pages(&front.host);
+  services.bridge.report_status_to({front.to_pages, services.control.remote_probe()});
+}
 
-  if (Status loaded = host.load_page(); !loaded) {
-    signals.attach_pages(nullptr);
-    bridge.report_status_to({});
-    fatal(loaded.error());
-    return kFatalExitCode;
-  }
-  host.run_on_ui_thread([&] {
+void disconnect_pages(const ProgramServices& services) {
+  services.signals.attach_pages(nullptr);
+  services.bridge.report_status_to({});
+}
+
+// The first task of the event loop: the setup step, then the page is ready.
+void post_setup(Frontend& front, const ApplicationContext& context,
+                const std::vector<std::string>& args, const ProgramServices& services,
+                commands::WorkerPool& pool) {
+  front.host.run_on_ui_thread([&front, &context, &args, &control = services.control,
+                               &bridge = services.bridge, &pool] {
+    PageHost& host = front.host;
     if (Status setup = setup_app(
-            host, *context,
-            SetupInputs{built.note, args, tray.get(), &links, &control, &bridge,
+            host, context,
+            SetupInputs{front.built.note, args, front.tray.get(), &front.links, &control, &bridge,
                         [&pool](std::function<void()> steps) { pool.spawn(std::move(steps)); }});
         !setup) {
       fatal(setup.error());
@@ -431,54 +511,116 @@ int run(const std::vector<std::string>& args, const WindowHostFactory& make_wind
       }
     }
   });
+}
 
-  const int exit_code = host.run_event_loop();
-  foundation::log_info("[startup] 事件循环结束，正在退出");
-  {
-    std::lock_guard lock(second_mutex);
-    on_second = nullptr;
-  }
-  {
-    std::lock_guard lock(marker_mutex);
-    if (marker) marker->release();
-  }
-  signals.attach_tray(nullptr);
-  control.service().stop();
-  // No connector runner outlives the program.
+// After the event loop: no later launch, marker, tray refresh, smart
+// control, connector runner (none outlives the program), page event or
+// remote status goes on.
+void stop_services(LaterLaunches& later, InstanceLock& instance, const ProgramServices& services) {
+  later.send_to(nullptr);
+  instance.release();
+  services.signals.attach_tray(nullptr);
+  services.control.service().stop();
   channels::stop_all_connector_runners();
-  signals.attach_pages(nullptr);
-  bridge.report_status_to({});
-  // Background commands still running finish (their replies still reach the
-  // page) before the host stops serving; one held past the limit (in a read
-  // that does not return, a keyring prompt nobody answers) does not keep the
-  // program from ending. Its worker still uses what this frame holds, so the
-  // process ends here; a switch it cuts short is undone by the next start.
+  disconnect_pages(services);
+}
+
+// Background commands still running finish (their replies still reach the
+// page) before the host stops serving; one held past the limit (in a read
+// that does not return, a keyring prompt nobody answers) does not keep the
+// program from ending. Its worker still uses what run() holds, so the
+// process ends here; a switch it cuts short is undone by the next start.
+void finish_commands(commands::WorkerPool& pool, int exit_code) {
   constexpr std::chrono::seconds kCommandsAtExit(5);
   if (!pool.shutdown_within(kCommandsAtExit)) {
     foundation::log_warn("[startup] 仍有后台命令在 5 秒内未结束，程序直接退出");
     std::fflush(nullptr);
     std::_Exit(exit_code);
   }
-  // After the commands: one still finishing may have started it again.
-  proxy_server().stop();
-  host.shutdown();
-  if (tray && tray->switches().running() > 0) {
+}
+
+void close_host(Frontend& front) {
+  front.host.shutdown();
+  if (front.tray && front.tray->switches().running() > 0) {
     // A tray switch that outlived the wait at quit still refers to these;
     // the process ends in a moment anyway.
-    (void)tray.release();
-    (void)built.host.release();
+    (void)front.tray.release();
+    (void)front.built.host.release();
   }
-  if (restart_program) {
-    // The new program starts once this one holds nothing it would claim.
-    data_lock->reset();
-    // The new program serves with the same fixed token.
-    if (fixed_token) platform::set_env_var(kServeTokenVariable, *fixed_token);
-    std::vector<std::string> argv{foundation::path_text(*restart_program)};
-    argv.insert(argv.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
-    if (Status started = platform::spawn_detached(argv); !started)
-      std::fprintf(stderr, "[update] %s\n", started.error().c_str());
-    return 0;
+}
+
+// The new program starts once this one holds nothing it would claim, and
+// serves with the same fixed token.
+int restart_into(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::optional<std::string>& fixed_token,
+                 std::unique_ptr<foundation::DataDirLock>& data_lock) {
+  data_lock.reset();
+  if (fixed_token) platform::set_env_var(kServeTokenVariable, *fixed_token);
+  std::vector<std::string> argv{foundation::path_text(program)};
+  argv.insert(argv.end(), args.begin() + (args.empty() ? 0 : 1), args.end());
+  if (Status started = platform::spawn_detached(argv); !started)
+    std::fprintf(stderr, "[update] %s\n", started.error().c_str());
+  return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, const WindowHostFactory& make_window) {
+  // The one AppState of the process, shared with every command body and the
+  // tray's switch threads, which may outlive this frame by a little at exit.
+  static foundation::AppState state;
+
+  // --help, -h, --version and an unknown option are answered before anything starts.
+  if (const int answered = answer_command_line(args); answered >= 0) return answered;
+  auto choice = choose_host();
+  if (!choice) {
+    fatal(choice.error());
+    return kFatalExitCode;
   }
+  const bool window = choice->kind == HostChoice::Kind::kWindow;
+  if (window && !make_window) exec_window_program(args);
+  // The token opens every command, keys included: it stays with this process,
+  // and what it starts (xdg-mime, the CLIs, npm, a terminal, WebKit's
+  // processes) never inherits it. Read before any thread starts.
+  const std::optional<std::string> fixed_token = take_serve_token_from_environment();
+  std::optional<ApplicationContext> context = build_context_on_thread();
+  if (!context) return kFatalExitCode;
+
+  LaterLaunches later;
+  InstanceLock instance(context->identity.identifier, later.handler());
+  if (window) {
+    if (auto handed = instance.claim_or_hand_over(args)) return *handed;
+  }
+  std::unique_ptr<foundation::DataDirLock> data_lock;
+  if (auto ended = hold_data_dir(args, *context, later.handler(), data_lock)) return *ended;
+
+  const ProgramServices services = start_services();
+  // A switch a killed program left half done is rolled back before anything
+  // else reads the tools' files.
+  recover_interrupted_switches();
+  Frontend front(*choice, *context, make_window, fixed_token, state, services.signals);
+  route_later_launches(later, front, *context);
+  RestartRequest restart;
+  CommandSide command_side(
+      front.host, state,
+      lent_services(services, updater_hooks(*context, instance, restart, front.host),
+                    hotkey_hook(front.desktop)));
+  connect_pages(front, command_side.dispatcher, services);
+  if (Status loaded = front.host.load_page(); !loaded) {
+    disconnect_pages(services);
+    fatal(loaded.error());
+    return kFatalExitCode;
+  }
+  post_setup(front, *context, args, services, command_side.pool);
+
+  const int exit_code = front.host.run_event_loop();
+  foundation::log_info("[startup] 事件循环结束，正在退出");
+  stop_services(later, instance, services);
+  finish_commands(command_side.pool, exit_code);
+  // After the commands: one still finishing may have started it again.
+  proxy_server().stop();
+  close_host(front);
+  if (auto program = restart.get()) return restart_into(*program, args, fixed_token, data_lock);
   return exit_code;
 }
 

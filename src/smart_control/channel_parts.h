@@ -1,14 +1,15 @@
 // The objects a ControlChannel is made of, each with its own lock: the
 // client identity and counters, the outcome table a sender waits on, the
 // turns that join a streamed reply into an outcome, Codex's approval
-// requests and the protocol event log. The channel owns one of each
-// (protocol.h); a test may build a part alone.
+// requests, the protocol event log and the chunked messages being joined.
+// The channel owns one of each (protocol.h); a test may build a part alone.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -122,6 +123,41 @@ class EventLog {
   std::optional<SmartControlEvent> last_;
   std::mutex log_mutex_;
   std::deque<SmartControlEvent> log_;
+};
+
+// Codex's chunked server messages joined again: at most 32 assemblies and
+// 128 MiB held together (the oldest other one dropped to make room). A
+// message of more than 1024 segments or 100 MiB is not taken; a chunk out
+// of order, of another count or size, or overfilling its message drops its
+// assembly.
+class ChunkAssembler {
+ public:
+  // One server_message_chunk envelope of message `seq_id` from the ids
+  // given: the whole message once its last segment is in, else nothing.
+  std::optional<std::string> add(const Json& envelope, const std::string& client_id,
+                                 const std::string& stream_id, std::uint64_t seq_id);
+  void clear();
+  // The assemblies held.
+  std::size_t count();
+
+ private:
+  struct Assembly {
+    std::string data;
+    std::uint64_t segment_count = 0;
+    std::uint64_t message_size_bytes = 0;
+    std::uint64_t next_segment_id = 0;
+    std::uint64_t order = 0;
+  };
+  using Table = std::map<std::string, Assembly>;
+  void remove(Table::iterator it);
+  // Drops the oldest assemblies other than `keep` until `extra` more bytes
+  // and, when `adding`, one more entry fit.
+  void make_room(const std::string& keep, std::uint64_t extra, bool adding);
+
+  std::mutex mutex_;
+  Table table_;
+  std::uint64_t held_bytes_ = 0;
+  std::uint64_t next_order_ = 0;
 };
 
 }  // namespace lumenhold::smart_control

@@ -1,8 +1,8 @@
 // The message layer of Codex's remote-control channel: the records, the
 // envelopes, and the ControlChannel that holds the one current connection
-// frames go out on and reads inbound envelopes (with chunk reassembly) into
-// its parts: the client identity, the outcome table, the turns, the approvals
-// and the event log (channel_parts.h). A new connection resets it. The
+// frames go out on and reads inbound envelopes into its parts: the client
+// identity, the outcome table, the turns, the approvals, the event log and
+// the chunk assembler (channel_parts.h). A new connection resets it. The
 // program's channel is the one of its SmartControl (smart_control.h); a test
 // builds its own.
 //
@@ -122,10 +122,11 @@ namespace internal {
 struct ChannelState;
 }
 
-// Codex's one channel: the writer of the current connection, the inbound
-// envelopes with their chunk assemblies, the connected flag and generation,
-// the status record with its cache, the per-install secret and the waits, and
-// the parts the messages go to. Any thread may call any member.
+// Codex's one channel: the writer of the current connection, the connected
+// flag and generation, the inbound envelopes, the waits, and the parts the
+// messages go to; it also keeps the status record with its cache, the
+// per-install secret and delivery's request ids. Any thread may call any
+// member.
 class ControlChannel {
  public:
   explicit ControlChannel(Timings timings = {});
@@ -200,8 +201,6 @@ class ControlChannel {
   std::string backend_url(std::string_view configured_url);
 
  private:
-  void reassemble(const Json& envelope, const std::string& client_id, const std::string& stream_id,
-                  std::uint64_t seq_id);
   void pass_on(const Json& message);
 
   std::unique_ptr<internal::ChannelState> state_;

@@ -52,25 +52,37 @@ void ControlChannel::set_delivery_timings(const DeliveryTimings& t) {
   state_->delivery_timings = t;
 }
 
-std::uint64_t ControlChannel::next_request_id() {
-  std::lock_guard lock(state_->delivery_mutex);
-  const std::uint64_t id = state_->next_request_id;
-  if (state_->next_request_id != UINT64_MAX) ++state_->next_request_id;
+std::uint64_t DeliveryRecord::next_request_id() {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_request_id_;
+  if (next_request_id_ != UINT64_MAX) ++next_request_id_;
   return id;
 }
 
-std::chrono::milliseconds ControlChannel::open_thread_pause(const std::string& thread_id,
+std::chrono::milliseconds DeliveryRecord::open_thread_pause(const std::string& thread_id,
                                                             std::chrono::milliseconds now,
                                                             const DeliveryTimings& t) {
-  std::lock_guard lock(state_->delivery_mutex);
-  const auto& last = state_->last_opened;
+  std::lock_guard lock(mutex_);
+  const auto& last = last_opened_;
   if (last && last->first == thread_id && now - last->second < t.reopen_window) return t.open_same;
   return t.open_other;
 }
 
+void DeliveryRecord::thread_opened(const std::string& thread_id, std::chrono::milliseconds now) {
+  std::lock_guard lock(mutex_);
+  last_opened_ = std::pair{thread_id, now};
+}
+
+std::uint64_t ControlChannel::next_request_id() { return state_->delivery.next_request_id(); }
+
+std::chrono::milliseconds ControlChannel::open_thread_pause(const std::string& thread_id,
+                                                            std::chrono::milliseconds now,
+                                                            const DeliveryTimings& t) {
+  return state_->delivery.open_thread_pause(thread_id, now, t);
+}
+
 void ControlChannel::thread_opened(const std::string& thread_id, std::chrono::milliseconds now) {
-  std::lock_guard lock(state_->delivery_mutex);
-  state_->last_opened = std::pair{thread_id, now};
+  state_->delivery.thread_opened(thread_id, now);
 }
 
 std::atomic<bool>& ControlChannel::connected() { return state_->connected; }
@@ -134,48 +146,53 @@ void ChannelClient::adopt_ids(std::string_view client_id, std::string_view strea
 void ControlChannel::reset() {
   state_->client.reset();
   state_->turns.clear();
-  {
-    Chunks& ch = state_->chunks;
-    std::lock_guard lock(ch.mutex);
-    ch.table.clear();
-    ch.held_bytes = 0;
-  }
+  state_->chunks.clear();
 }
 
-void ControlChannel::record_status(const SmartControlProbeResult& result) {
-  StatusCache& c = state_->status;
+void StatusCache::record(const SmartControlProbeResult& result) {
   {
-    std::lock_guard lock(c.mutex);
-    c.record = result;
+    std::lock_guard lock(mutex_);
+    record_ = result;
   }
-  c.time.store(foundation::now_millis());
+  time_.store(foundation::now_millis());
 }
 
-std::optional<SmartControlProbeResult> ControlChannel::fresh_status() {
-  StatusCache& c = state_->status;
-  const std::uint64_t t = c.time.load();
+std::optional<SmartControlProbeResult> StatusCache::fresh(std::chrono::milliseconds limit) {
+  const std::uint64_t t = time_.load();
   if (t == 0) return std::nullopt;
   const std::uint64_t now = foundation::now_millis();
   const std::uint64_t elapsed = now > t ? now - t : 0;
-  if (elapsed >= static_cast<std::uint64_t>(timings().status_cache.count())) return std::nullopt;
-  std::lock_guard lock(c.mutex);
-  return c.record;
+  if (elapsed >= static_cast<std::uint64_t>(limit.count())) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return record_;
 }
 
-void ControlChannel::reset_status_cache() { state_->status.time.store(0); }
-
-std::uint64_t ControlChannel::status_cache_time() { return state_->status.time.load(); }
-
-std::string ControlChannel::secret() {
-  std::lock_guard lock(state_->secret_mutex);
-  if (state_->secret.empty()) state_->secret = load_or_make_local_control_secret();
-  return state_->secret;
+void ControlChannel::record_status(const SmartControlProbeResult& result) {
+  state_->status.record(result);
 }
 
-void ControlChannel::forget_secret() {
-  std::lock_guard lock(state_->secret_mutex);
-  state_->secret.clear();
+std::optional<SmartControlProbeResult> ControlChannel::fresh_status() {
+  return state_->status.fresh(timings().status_cache);
 }
+
+void ControlChannel::reset_status_cache() { state_->status.reset(); }
+
+std::uint64_t ControlChannel::status_cache_time() { return state_->status.time(); }
+
+std::string LocalSecret::get() {
+  std::lock_guard lock(mutex_);
+  if (secret_.empty()) secret_ = load_or_make_local_control_secret();
+  return secret_;
+}
+
+void LocalSecret::forget() {
+  std::lock_guard lock(mutex_);
+  secret_.clear();
+}
+
+std::string ControlChannel::secret() { return state_->secret.get(); }
+
+void ControlChannel::forget_secret() { state_->secret.forget(); }
 
 std::string ControlChannel::backend_url(std::string_view configured_url) {
   return normalize_local_control_url(configured_url) + "/" + secret() + "/backend-api";

@@ -186,51 +186,64 @@ struct Window {
   bool holds(std::int64_t t) const { return (!lo || *lo <= t) && (!hi || t <= *hi); }
 };
 
-}  // namespace
-
-OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery& query,
-                                  std::int64_t generated_at) {
-  const Filters filters = filters_of(usage, query);
+// What a query selects: the filters, its window and the one of the same
+// length just before it (a bounded window only), the shift to local time,
+// and whether it has hourly points (a window of at most 48 hours).
+struct Scope {
+  Filters filters;
   Window window;
-  if (query.start_ts) window.lo = *query.start_ts;
-  if (query.end_ts) window.hi = *query.end_ts;
+  std::optional<Window> previous;
+  Wide shift = 0;
+  bool hourly_on = false;
+};
+
+Scope scope_of(const PricedUsage& usage, const DashboardQuery& query) {
+  Scope scope;
+  scope.filters = filters_of(usage, query);
+  if (query.start_ts) scope.window.lo = *query.start_ts;
+  if (query.end_ts) scope.window.hi = *query.end_ts;
   const std::int32_t offset = std::clamp(query.tz_offset_minutes.value_or(0),
                                          -kTzOffsetLimitMinutes, kTzOffsetLimitMinutes);
-  const Wide shift = static_cast<Wide>(offset) * 60;
+  scope.shift = static_cast<Wide>(offset) * 60;
   const bool bounded = query.start_ts && query.end_ts && *query.end_ts >= *query.start_ts;
-  std::optional<Window> previous;
   if (bounded) {
     const Wide s = *query.start_ts;
     const Wide e = *query.end_ts;
-    previous = Window{2 * s - e - 1, s - 1};
+    scope.previous = Window{2 * s - e - 1, s - 1};
   }
-  const bool hourly_on = bounded && Wide(*query.end_ts) - Wide(*query.start_ts) <= kHourlySpanLimit;
+  scope.hourly_on = bounded && Wide(*query.end_ts) - Wide(*query.start_ts) <= kHourlySpanLimit;
+  return scope;
+}
 
-  // What the document needs of each request is worked out on several threads
-  // (it reads the records, spread over the heap); the sums are then taken in
-  // request order on one, so that every cost sum adds its terms in the same
-  // order as ever.
+enum : std::uint8_t { kInPrevious = 1, kInWindow = 2, kSelected = 4 };
+
+// What the document needs of one request.
+struct Row {
+  Tokens tokens;
+  std::int64_t created_at = 0;
+  std::int64_t day = 0;
+  std::int64_t hour = 0;
+  std::uint8_t app = 0;  // a known tool, or kTools.size() for another
+  std::uint8_t flags = 0;
+};
+
+using Rows = std::vector<Row, FilledInPlace<Row>>;
+
+// Worked out on several threads: it reads the records, spread over the heap.
+Rows rows_of(const PricedUsage& usage, const Scope& scope) {
   const std::size_t n = usage.requests.size();
-  enum : std::uint8_t { kInPrevious = 1, kInWindow = 2, kSelected = 4 };
-  struct Row {
-    Tokens tokens;
-    std::int64_t created_at = 0;
-    std::int64_t day = 0;
-    std::int64_t hour = 0;
-    std::uint8_t app = 0;  // a known tool, or kTools.size() for another
-    std::uint8_t flags = 0;
-  };
-  std::vector<Row, FilledInPlace<Row>> rows(n);
+  Rows rows(n);
   const std::size_t parts = internal::part_count(n, 8192);
   internal::run_parts(parts, [&](std::size_t part) {
     for (std::size_t i = n * part / parts; i < n * (part + 1) / parts; ++i) {
       const PricedRequest& p = usage.requests[i];
       const UsageRecord& r = *p.record;
       Row row;
-      const bool app_ok = filters.app_ok(r);
-      const bool model_ok = filters.model_ok(p);
-      if (previous && previous->holds(r.created_at) && app_ok && model_ok) row.flags |= kInPrevious;
-      if (window.holds(r.created_at) && app_ok) {
+      const bool app_ok = scope.filters.app_ok(r);
+      const bool model_ok = scope.filters.model_ok(p);
+      if (scope.previous && scope.previous->holds(r.created_at) && app_ok && model_ok)
+        row.flags |= kInPrevious;
+      if (scope.window.holds(r.created_at) && app_ok) {
         row.flags |= kInWindow;
         if (model_ok) row.flags |= kSelected;
       }
@@ -240,91 +253,112 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
         row.app = static_cast<std::uint8_t>(kTools.size());
         for (std::size_t t = 0; t < kTools.size(); ++t)
           if (r.app == kTools[t]) row.app = static_cast<std::uint8_t>(t);
-        const Wide local = Wide(r.created_at) - shift;
+        const Wide local = Wide(r.created_at) - scope.shift;
         row.day = clamp_to_i64(floor_div(local, 86400));
-        if (hourly_on) row.hour = clamp_to_i64(floor_div(local, 3600));
+        if (scope.hourly_on) row.hour = clamp_to_i64(floor_div(local, 3600));
       }
       std::construct_at(&rows[i], row);
     }
   });
+  return rows;
+}
 
-  std::vector<std::uint8_t> models_seen(usage.model_ids.size(), 0);
-  std::vector<std::string_view> other_apps;
+// A (time, request index) pair; the newer first, of equal times the earlier
+// in request order.
+using Stamp = std::pair<std::int64_t, std::size_t>;
+bool newer(const Stamp& a, const Stamp& b) {
+  return a.first != b.first ? a.first > b.first : a.second < b.second;
+}
+
+// `newest` holds at most kRecentRowLimit stamps as a heap with the one to
+// drop next on top; `stamp`, later in request order than every one there,
+// goes in when there is room or when it is newer than that one.
+void keep_if_newest(std::vector<Stamp>& newest, Stamp stamp) {
+  if (newest.size() < kRecentRowLimit) {
+    newest.push_back(stamp);
+    std::push_heap(newest.begin(), newest.end(), newer);
+  } else if (stamp.first > newest.front().first) {
+    std::pop_heap(newest.begin(), newest.end(), newer);
+    newest.back() = stamp;
+    std::push_heap(newest.begin(), newest.end(), newer);
+  }
+}
+
+// One group per (model id, tool).
+struct Group {
+  std::uint32_t model_id;
+  const UsageRecord* first;
+  Totals totals;
+};
+
+// The sums of the document, taken in request order on one thread, so that
+// every cost sum adds its terms in the same order as ever.
+struct Sums {
+  std::vector<std::uint8_t> models_seen;
   // The newest selected requests so far, at most kRecentRowLimit of them, as
   // a heap with the one to drop next on top; of equal times the earlier in
   // request order stays.
-  std::vector<std::pair<std::int64_t, std::size_t>> newest;
-  auto newer = [](const std::pair<std::int64_t, std::size_t>& a,
-                  const std::pair<std::int64_t, std::size_t>& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  };
+  std::vector<Stamp> newest;
   Totals summary;
   Totals prev_summary;
   std::array<Totals, kTools.size()> by_app;
   std::map<std::int64_t, Totals> daily;
   std::map<std::int64_t, Totals> hourly;
-  // One group per (model id, tool).
-  struct Group {
-    std::uint32_t model_id;
-    const UsageRecord* first;
-    Totals totals;
-  };
   std::vector<Group> groups;
+};
+
+Sums sums_of(const PricedUsage& usage, const Rows& rows, bool hourly_on) {
+  Sums sums;
+  sums.models_seen.assign(usage.model_ids.size(), 0);
+  std::vector<std::string_view> other_apps;
   std::unordered_map<std::uint64_t, std::size_t> group_index;
   std::pair<const std::int64_t, Totals>* last_day = nullptr;
   std::optional<std::size_t> last_group;
   std::uint64_t last_key = 0;
 
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
     if (row.flags == 0) continue;
     const PricedRequest& p = usage.requests[i];
     const Tokens& t = row.tokens;
-    if (row.flags & kInPrevious) prev_summary.add(p, t);
+    if (row.flags & kInPrevious) sums.prev_summary.add(p, t);
     if (!(row.flags & kInWindow)) continue;
-    models_seen[p.model_id] = 1;
+    sums.models_seen[p.model_id] = 1;
     if (!(row.flags & kSelected)) continue;
 
-    if (newest.size() < kRecentRowLimit) {
-      newest.emplace_back(row.created_at, i);
-      std::push_heap(newest.begin(), newest.end(), newer);
-    } else if (row.created_at > newest.front().first) {
-      std::pop_heap(newest.begin(), newest.end(), newer);
-      newest.back() = {row.created_at, i};
-      std::push_heap(newest.begin(), newest.end(), newer);
-    }
-    summary.add(p, t);
+    keep_if_newest(sums.newest, {row.created_at, i});
+    sums.summary.add(p, t);
     const std::uint32_t app =
         row.app < kTools.size() ? row.app : app_code(p.record->app, other_apps);
-    if (app < kTools.size()) by_app[app].add(p, t);
+    if (app < kTools.size()) sums.by_app[app].add(p, t);
     // Requests come in runs of one day: the last day's bucket is kept at hand.
-    if (!last_day || last_day->first != row.day) last_day = &*daily.try_emplace(row.day).first;
+    if (!last_day || last_day->first != row.day) last_day = &*sums.daily.try_emplace(row.day).first;
     last_day->second.add(p, t);
-    if (hourly_on) hourly[row.hour].add(p, t);
+    if (hourly_on) sums.hourly[row.hour].add(p, t);
 
     const std::uint64_t key = (std::uint64_t{p.model_id} << 32) | app;
     if (!last_group || last_key != key) {
-      auto [it, fresh] = group_index.try_emplace(key, groups.size());
-      if (fresh) groups.push_back(Group{p.model_id, p.record, {}});
+      auto [it, fresh] = group_index.try_emplace(key, sums.groups.size());
+      if (fresh) sums.groups.push_back(Group{p.model_id, p.record, {}});
       last_group = it->second;
       last_key = key;
     }
-    groups[*last_group].totals.add(p, t);
+    sums.groups[*last_group].totals.add(p, t);
   }
+  return sums;
+}
 
-  OrderedJson doc = OrderedJson::object();
-  doc["pricingSource"] = pricing_source();
-  doc["pricingDate"] = pricing_date();
-  doc["summary"] = summary_json(summary);
-  doc["prevSummary"] = previous ? summary_json(prev_summary) : OrderedJson(nullptr);
-
+OrderedJson by_app_json(const std::array<Totals, kTools.size()>& by_app) {
   OrderedJson apps = OrderedJson::array();
   for (std::size_t i = 0; i < kTools.size(); ++i) {
     if (by_app[i].requests == 0) continue;
     apps.push_back({{"app", kTools[i]}, {"summary", summary_json(by_app[i])}});
   }
-  doc["byApp"] = std::move(apps);
+  return apps;
+}
 
+// The last kDailyPointLimit days.
+OrderedJson daily_json(const std::map<std::int64_t, Totals>& daily) {
   OrderedJson days = OrderedJson::array();
   auto first_day = daily.begin();
   if (daily.size() > kDailyPointLimit) std::advance(first_day, daily.size() - kDailyPointLimit);
@@ -343,8 +377,10 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
     d["totalTokens"] = t.tokens.total();
     days.push_back(std::move(d));
   }
-  doc["daily"] = std::move(days);
+  return days;
+}
 
+OrderedJson hourly_json(const std::map<std::int64_t, Totals>& hourly, Wide shift) {
   OrderedJson hours = OrderedJson::array();
   for (const auto& [hour, t] : hourly) {
     OrderedJson h = OrderedJson::object();
@@ -356,8 +392,11 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
     h["totalTokens"] = t.tokens.total();
     hours.push_back(std::move(h));
   }
-  doc["hourly"] = std::move(hours);
+  return hours;
+}
 
+// The most costly first; equal costs keep the order first met.
+OrderedJson models_json(const PricedUsage& usage, std::vector<Group>& groups) {
   std::stable_sort(groups.begin(), groups.end(),
                    [](const Group& a, const Group& b) { return a.totals.cost > b.totals.cost; });
   OrderedJson models = OrderedJson::array();
@@ -373,28 +412,59 @@ OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery
     m["cacheHitRate"] = cost_json(g.totals.hit_rate());
     models.push_back(std::move(m));
   }
-  doc["models"] = std::move(models);
+  return models;
+}
 
-  // The newest first; equal times keep the request order.
+// The newest first; equal times keep the request order.
+OrderedJson recent_json(const PricedUsage& usage, std::vector<Stamp>& newest) {
   std::sort(newest.begin(), newest.end(), newer);
   OrderedJson recent = OrderedJson::array();
   for (const auto& [time, i] : newest) recent.push_back(recent_row(usage.requests[i]));
-  doc["recent"] = std::move(recent);
+  return recent;
+}
 
+// The models met in the window (whatever the model filter), sorted.
+OrderedJson available_models_json(const PricedUsage& usage,
+                                  const std::vector<std::uint8_t>& models_seen) {
   std::vector<std::string_view> seen_ids;
   for (std::size_t k = 0; k < models_seen.size(); ++k)
     if (models_seen[k]) seen_ids.push_back(usage.model_ids[k]);
   std::sort(seen_ids.begin(), seen_ids.end());
   OrderedJson available = OrderedJson::array();
   for (std::string_view m : seen_ids) available.push_back(m);
-  doc["availableModels"] = std::move(available);
+  return available;
+}
+
+OrderedJson parse_errors_json(const std::vector<std::string>& parse_errors) {
+  OrderedJson errors = OrderedJson::array();
+  for (std::size_t i = 0; i < parse_errors.size() && i < kParseErrorLimit; ++i) {
+    errors.push_back(parse_errors[i]);
+  }
+  return errors;
+}
+
+}  // namespace
+
+OrderedJson build_usage_dashboard(const PricedUsage& usage, const DashboardQuery& query,
+                                  std::int64_t generated_at) {
+  const Scope scope = scope_of(usage, query);
+  const Rows rows = rows_of(usage, scope);
+  Sums sums = sums_of(usage, rows, scope.hourly_on);
+
+  OrderedJson doc = OrderedJson::object();
+  doc["pricingSource"] = pricing_source();
+  doc["pricingDate"] = pricing_date();
+  doc["summary"] = summary_json(sums.summary);
+  doc["prevSummary"] = scope.previous ? summary_json(sums.prev_summary) : OrderedJson(nullptr);
+  doc["byApp"] = by_app_json(sums.by_app);
+  doc["daily"] = daily_json(sums.daily);
+  doc["hourly"] = hourly_json(sums.hourly, scope.shift);
+  doc["models"] = models_json(usage, sums.groups);
+  doc["recent"] = recent_json(usage, sums.newest);
+  doc["availableModels"] = available_models_json(usage, sums.models_seen);
   doc["filesScanned"] = usage.scan.files_scanned;
   doc["deferredFiles"] = usage.scan.deferred_files;
-  OrderedJson errors = OrderedJson::array();
-  for (std::size_t i = 0; i < usage.scan.parse_errors.size() && i < kParseErrorLimit; ++i) {
-    errors.push_back(usage.scan.parse_errors[i]);
-  }
-  doc["parseErrors"] = std::move(errors);
+  doc["parseErrors"] = parse_errors_json(usage.scan.parse_errors);
   doc["generatedAt"] = generated_at;
   return doc;
 }

@@ -1,17 +1,27 @@
 // The page bridge: the script put into the page, the messages it sends
 // (commands, dialogs, listens, its first frame drawn), answered only for the
 // page on its own origin, and the events the program sends back into it.
-#include "shell/gtk/window_host.h"
+#include "shell/gtk/internal/page_bridge.h"
 
 #include <memory>
 #include <string>
 
 #include "foundation/json.h"
-#include "shell/gtk/internal/window_impl.h"
+#include "shell/gtk/internal/file_choosers.h"
+#include "shell/gtk/internal/main_thread.h"
+#include "shell/gtk/internal/main_window.h"
+#include "shell/gtk/window_host.h"
 
 namespace lumenhold::shell::gtk {
 
 extern const std::string_view kWindowBridgeTemplate;
+
+namespace {
+
+// The page bridge's script message channel.
+constexpr const char* kMessageChannel = "lumenhold";
+
+}  // namespace
 
 std::string bridge_script(std::string_view version) {
   std::string script(kWindowBridgeTemplate);
@@ -22,15 +32,37 @@ std::string bridge_script(std::string_view version) {
   return script;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer self) {
-  static_cast<WindowHost::Impl*>(self)->take_message(value, reply);
+PageBridge::PageBridge(std::string_view version, MainWindow& window,
+                       std::function<void(std::string_view event)> on_listen)
+    : script_(bridge_script(version)), window_(window), on_listen_(std::move(on_listen)) {}
+
+Status PageBridge::add_to(WebKitUserContentManager* content) {
+  g_signal_connect(content, "script-message-with-reply-received::lumenhold", G_CALLBACK(on_message),
+                   this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content, kMessageChannel, nullptr)) {
+    return Err("cannot register the page bridge channel");
+  }
+  const std::string allowed = std::string(kPageOrigin) + "/*";
+  const gchar* allow_list[] = {allowed.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  return Ok();
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<PageBridge*>(self)->take_message(value, reply);
   return TRUE;
 }
 
-void WindowHost::Impl::take_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+void PageBridge::take_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   // Only the page on the program's own origin may call; the bridge is put
   // only into that page's main frame.
+  WebKitWebView* view = window_.view();
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   if (!uri || !is_page_origin(uri) || !jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "refused");
@@ -47,14 +79,14 @@ void WindowHost::Impl::take_message(JSCValue* value, WebKitScriptMessageReply* r
   JSCContext* js = jsc_value_get_context(value);
   const std::string kind = message.value("kind", "");
   if (kind == "dialog") {
-    run_dialog(message, reply, js);
+    run_page_dialog(message, reply, js, window_.window());
     return;
   }
   if (kind == "drawn") {
     JSCValue* answer = jsc_value_new_string(js, R"({"ok":true,"result":null})");
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
-    remove_splash();
+    window_.remove_splash();
     return;
   }
   if (kind == "listen") {
@@ -65,7 +97,7 @@ void WindowHost::Impl::take_message(JSCValue* value, WebKitScriptMessageReply* r
     JSCValue* answer = jsc_value_new_string(js, R"({"ok":true,"result":null})");
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
-    owner->page_listens(message["event"].get<std::string>());
+    on_listen_(message["event"].get<std::string>());
     return;
   }
   if (kind != "invoke" || !message.contains("command") || !message["command"].is_string()) {
@@ -74,33 +106,34 @@ void WindowHost::Impl::take_message(JSCValue* value, WebKitScriptMessageReply* r
   }
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  auto page = std::shared_ptr<PageReply>(new PageReply{reply, js}, [this](PageReply* p) {
+  auto page = std::shared_ptr<PageReply>(new PageReply{reply, js}, [](PageReply* p) {
     // JSC objects are dropped on the UI thread only.
-    post([p] { delete p; });
+    post_to_main_thread([p] { delete p; });
   });
-  commands::ReplyChannel channel([this, page](commands::Reply r) {
-    post([page, answer = commands::reply_answer_json(r)] { page->send(answer); });
+  commands::ReplyChannel channel([page](commands::Reply r) {
+    post_to_main_thread([page, answer = commands::reply_answer_json(r)] { page->send(answer); });
   });
   commands::CommandCall call{
       message["command"].get<std::string>(),
       message.contains("args") ? message["args"] : foundation::OrderedJson::object(),
       std::move(channel)};
-  if (handler) {
-    handler(call);
+  if (handler_) {
+    handler_(call);
   } else {
     call.reply.reject(commands::command_not_found(call.name));
   }
 }
 
-void WindowHost::emit_event(std::string_view event, std::string payload_json) {
+void PageBridge::emit(std::string_view event, const std::string& payload_json) {
   std::string script = "window.__lumenholdEvent&&window.__lumenholdEvent(" +
                        foundation::to_compact_json(foundation::OrderedJson(std::string(event))) +
                        "," + payload_json + ")";
-  impl_->post([impl = impl_.get(), script = std::move(script)] {
-    if (!impl->view) return;
-    const char* uri = webkit_web_view_get_uri(impl->view);
+  post_to_main_thread([this, script = std::move(script)] {
+    WebKitWebView* view = window_.view();
+    if (!view) return;
+    const char* uri = webkit_web_view_get_uri(view);
     if (!uri || !is_page_origin(uri)) return;
-    webkit_web_view_evaluate_javascript(impl->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   });
 }

@@ -1,13 +1,14 @@
 // File choosers: the page's open and save dialogs through the bridge, and
 // the program's own path picks, which wait for the user on another thread.
-#include "shell/gtk/window_host.h"
+#include "shell/gtk/internal/file_choosers.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "commands/command_call.h"
 #include "foundation/json.h"
-#include "shell/gtk/internal/window_impl.h"
+#include "shell/gtk/internal/main_thread.h"
 
 namespace lumenhold::shell::gtk {
 
@@ -23,8 +24,8 @@ std::optional<std::string> chooser_local_path(GtkFileChooser* chooser) {
 
 }  // namespace
 
-void WindowHost::Impl::run_dialog(const foundation::OrderedJson& message,
-                                  WebKitScriptMessageReply* reply, JSCContext* js) {
+void run_page_dialog(const foundation::OrderedJson& message, WebKitScriptMessageReply* reply,
+                     JSCContext* js, GtkWindow* parent) {
   const foundation::OrderedJson options =
       message.contains("options") && message["options"].is_object()
           ? message["options"]
@@ -38,9 +39,8 @@ void WindowHost::Impl::run_dialog(const foundation::OrderedJson& message,
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
-                                  window ? GTK_WINDOW(window) : nullptr, action, nullptr, nullptr);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -105,14 +105,14 @@ void WindowHost::Impl::run_dialog(const foundation::OrderedJson& message,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-Result<std::optional<std::string>> WindowHost::pick_path(const commands::PathRequest& request) {
-  auto pick = std::make_shared<PendingPick>();
+Result<std::optional<std::string>> PathPicks::pick(const commands::PathRequest& request) {
+  auto pick = std::make_shared<internal::PathAnswer>();
   {
-    std::lock_guard lock(impl_->picks_mutex);
-    if (impl_->loop_done) return std::optional<std::string>();
-    impl_->picks.insert(pick);
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::optional<std::string>();
+    waiting_.insert(pick);
   }
-  impl_->post([pick, request] {
+  post_to_main_thread([pick, request] {
     const bool folder = request.kind == commands::PathRequest::Kind::kFolder;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         nullptr, nullptr,
@@ -126,10 +126,10 @@ Result<std::optional<std::string>> WindowHost::pick_path(const commands::PathReq
       }
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
-    auto* holder = new std::shared_ptr<PendingPick>(pick);
+    auto* holder = new std::shared_ptr<internal::PathAnswer>(pick);
     g_signal_connect(chooser, "response",
                      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       auto* holder = static_cast<std::shared_ptr<PendingPick>*>(data);
+                       auto* holder = static_cast<std::shared_ptr<internal::PathAnswer>*>(data);
                        (*holder)->finish(response == GTK_RESPONSE_ACCEPT
                                              ? chooser_local_path(GTK_FILE_CHOOSER(dialog))
                                              : std::nullopt);
@@ -141,10 +141,20 @@ Result<std::optional<std::string>> WindowHost::pick_path(const commands::PathReq
   });
   std::optional<std::string> path = pick->wait();
   {
-    std::lock_guard picks_lock(impl_->picks_mutex);
-    impl_->picks.erase(pick);
+    std::lock_guard lock(mutex_);
+    waiting_.erase(pick);
   }
   return path;
+}
+
+void PathPicks::close() {
+  std::set<std::shared_ptr<internal::PathAnswer>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    waiting.swap(waiting_);
+  }
+  for (const auto& p : waiting) p->finish(std::nullopt);
 }
 
 }  // namespace lumenhold::shell::gtk

@@ -1,31 +1,14 @@
-// The window "main": the WebKit view on the page's origin with its data
-// folder, the navigation and permission refusals, the window's life (load,
-// event loop, quit, shutdown) and its showing, hiding and fitting.
+// The window host: what it is made of (window_impl.h), the window's life
+// (load, event loop, quit, shutdown), and the host's calls handed to its
+// parts.
 #include "shell/gtk/window_host.h"
 
-#include <filesystem>
-#include <fstream>
-#include <optional>
+#include <glib-unix.h>
 
-#include "foundation/json.h"
-#include "foundation/log.h"
-#include "foundation/settings.h"
-#include "platform/known_folders.h"
+#include "shell/gtk/internal/main_thread.h"
 #include "shell/gtk/internal/window_impl.h"
-#include "shell/window_fit.h"
 
 namespace lumenhold::shell::gtk {
-
-namespace {
-
-// The web view's own data (local storage, caches), outside the data
-// directory so that moving the data directory does not move it.
-std::filesystem::path web_data_root() {
-  const auto local = platform::local_dir();
-  return (local ? *local : platform::temp_dir()) / "com.lumenhold.desktop" / "webview";
-}
-
-}  // namespace
 
 bool is_page_origin(std::string_view uri) {
   const std::string_view origin = kPageOrigin;
@@ -41,254 +24,33 @@ std::unique_ptr<PageHost> make_window_host(const ApplicationContext& context) {
   return std::make_unique<WindowHost>(context);
 }
 
-// The embedded icon, so the window has it before (and without) the icon
-// theme; null when it cannot be read.
-static GdkPixbuf* app_icon_pixbuf(const ApplicationContext& context) {
-  const std::optional<std::string> png = context.assets.get(kAppIconAsset);
-  if (!png) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (!loader) return nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
-                              nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return pixbuf;
+int EventLoop::run() {
+  if (!quitting_) gtk_main();
+  return exit_code_.load();
 }
 
-namespace {
-
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && is_page_origin(uri)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    // External links go through open_external_target, never the view.
-    foundation::log_warn("[window] 已拒绝离开本程序页面的导航");
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
+void EventLoop::quit(int exit_code) {
+  bool expected = false;
+  if (!quitting_.compare_exchange_strong(expected, true)) return;
+  exit_code_.store(exit_code);
+  post_to_main_thread([] {
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
 }
 
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_deny(request);
-  return TRUE;
+void EventLoop::window_gone() {
+  exit_code_.store(0);
+  quitting_ = true;
+  gtk_main_quit();
 }
 
-// A page that cannot load shows WebKit's own text: no placeholder over it.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
-  static_cast<WindowHost::Impl*>(self)->remove_splash();
-  return FALSE;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  auto* impl = static_cast<WindowHost::Impl*>(self);
-  if (event != WEBKIT_LOAD_FINISHED || impl->probe_started) return;
-  if (auto dir = platform::env_var("LUMENHOLD_WINDOW_PROBE"); dir && !dir->empty()) {
-    impl->probe_started = true;
-    impl->probe(*dir);
-  }
-}
-
-gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self) {
-  auto* impl = static_cast<WindowHost::Impl*>(self);
-  if (impl->close_handler && foundation::get_app_settings().minimize_to_tray) {
-    gtk_widget_hide(widget);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-void on_destroy(GtkWidget*, gpointer self) {
-  auto* impl = static_cast<WindowHost::Impl*>(self);
-  impl->window = nullptr;
-  impl->view = nullptr;
-  impl->splash = nullptr;
-  if (!impl->closing) {
-    impl->exit_code.store(0);
-    impl->quitting = true;
-    gtk_main_quit();
-  }
-}
-
-// Whether the X server gives `w` the keyboard focus. The hotkey's own grab
-// makes GTK count the window as unfocused while the key is down (it takes
-// the grab for a move of the focus), so the toggle asks the server too.
-bool has_x_focus(GtkWidget* w) {
-  GdkWindow* gdk = gtk_widget_get_window(w);
-  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
-  Window focus = None;
-  int revert = 0;
-  XGetInputFocus(GDK_WINDOW_XDISPLAY(gdk), &focus, &revert);
-  return focus == GDK_WINDOW_XID(gdk);
-}
-
-// What the placeholder says, in the settings' language.
-struct SplashText {
-  const char* title;
-  const char* loading;
-};
-SplashText splash_text(const std::string& language) {
-  return {"Lumenhold", language == "en" ? "Loading…" : "正在加载…"};
-}
-
-// The page's own splash colours, so the hand-over does not flash.
-std::string splash_css(const std::string& theme) {
-  const bool dark = theme == "dark";
-  return std::string("#lumenhold-splash { background-color: ") + (dark ? "#000000" : "#F2F2F7") +
-         "; color: " + (dark ? "#F2F2F7" : "#1C1C1E") +
-         "; }\n#lumenhold-splash-title { font-size: 22px; font-weight: 700; }\n"
-         "#lumenhold-splash-loading { font-size: 13px; color: #8E8E93; }\n";
-}
-
-void style_with(GtkWidget* widget, GtkCssProvider* css, const char* name) {
-  gtk_widget_set_name(widget, name);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-// The check hook's record of the placeholder (with LUMENHOLD_WINDOW_PROBE).
-void probe_note(const char* file, std::string_view text) {
-  auto dir = platform::env_var("LUMENHOLD_WINDOW_PROBE");
-  if (!dir || dir->empty()) return;
-  std::ofstream out(std::filesystem::path(*dir) / file, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-}  // namespace
-
-// WebKit draws nothing for seconds on a loaded machine: the window shows the
-// program's name and that it loads, natively, until the page has drawn.
-GtkWidget* WindowHost::Impl::make_splash() {
-  const foundation::AppSettings settings = foundation::get_app_settings();
-  const SplashText text = splash_text(settings.language);
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, splash_css(settings.theme).c_str(), -1, nullptr);
-
-  GtkWidget* box = gtk_event_box_new();
-  style_with(box, css, "lumenhold-splash");
-  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
-  gtk_widget_set_halign(column, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(column, GTK_ALIGN_CENTER);
-  if (GdkPixbuf* icon = app_icon_pixbuf(context)) {
-    GdkPixbuf* small = gdk_pixbuf_scale_simple(icon, 64, 64, GDK_INTERP_BILINEAR);
-    g_object_unref(icon);
-    if (small) {
-      gtk_box_pack_start(GTK_BOX(column), gtk_image_new_from_pixbuf(small), FALSE, FALSE, 0);
-      g_object_unref(small);
-    }
-  }
-  GtkWidget* title = gtk_label_new(text.title);
-  style_with(title, css, "lumenhold-splash-title");
-  GtkWidget* loading = gtk_label_new(text.loading);
-  style_with(loading, css, "lumenhold-splash-loading");
-  gtk_box_pack_start(GTK_BOX(column), title, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(column), loading, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(box), column);
-  g_object_unref(css);
-  probe_note("splash.txt", std::string(text.title) + "\n" + text.loading + "\n");
-  return box;
-}
-
-void WindowHost::Impl::remove_splash() {
-  if (!splash) return;
-  gtk_widget_destroy(splash);
-  splash = nullptr;
-  probe_note("splash-removed", "");
-}
-
-Status WindowHost::Impl::create_view() {
-  const std::filesystem::path root = web_data_root();
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  WebKitWebsiteDataManager* data =
-      webkit_website_data_manager_new("base-data-directory", (root / "data").c_str(),
-                                      "base-cache-directory", (root / "cache").c_str(), nullptr);
-  web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  webkit_web_context_register_uri_scheme(web_context, kPageScheme, on_scheme_request, this,
-                                         nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-
-  content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::lumenhold",
-                   G_CALLBACK(on_script_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content, kMessageChannel, nullptr)) {
-    return Err("cannot register the page bridge channel");
-  }
-  const std::string allowed = std::string(kPageOrigin) + "/*";
-  const gchar* allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                      "user-content-manager", content, nullptr));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
-
-  const WindowConfig& config = context.window;
-  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
-  gtk_window_set_role(GTK_WINDOW(window), std::string(config.label).c_str());
-  if (GdkPixbuf* icon = app_icon_pixbuf(context)) {
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
-  }
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<gint>(config.width),
-                              static_cast<gint>(config.height));
-  GdkGeometry geometry{};
-  geometry.min_width = static_cast<gint>(config.min_width);
-  geometry.min_height = static_cast<gint>(config.min_height);
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
-  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-  // Over the view, which stays mapped below it so that the page draws.
-  splash = make_splash();
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), splash);
-  gtk_container_add(GTK_CONTAINER(window), overlay);
-
-  const std::string start = std::string(kPageOrigin) + "/" + std::string(config.content);
-  webkit_web_view_load_uri(view, start.c_str());
-  gtk_widget_show_all(window);
-  return Ok();
-}
-
-WindowHost::WindowHost(const ApplicationContext& context) : impl_(std::make_unique<Impl>(context)) {
-  impl_->owner = this;
-}
+WindowHost::WindowHost(const ApplicationContext& context)
+    : impl_(std::make_unique<Impl>(context, *this)) {}
 
 WindowHost::~WindowHost() = default;
 
 void WindowHost::set_command_handler(CommandHandler handler) {
-  impl_->handler = std::move(handler);
+  impl_->bridge.set_command_handler(std::move(handler));
 }
 
 Status WindowHost::load_page() {
@@ -302,140 +64,69 @@ Status WindowHost::load_page() {
         },
         this);
   }
-  return impl_->create_view();
+  return impl_->window.create([bridge = &impl_->bridge](WebKitUserContentManager* content) {
+    return bridge->add_to(content);
+  });
 }
 
 void WindowHost::page_ready() {}
 
-void WindowHost::run_on_ui_thread(std::function<void()> task) { impl_->post(std::move(task)); }
+void WindowHost::emit_event(std::string_view event, std::string payload_json) {
+  impl_->bridge.emit(event, payload_json);
+}
+
+void WindowHost::run_on_ui_thread(std::function<void()> task) {
+  post_to_main_thread(std::move(task));
+}
 
 int WindowHost::run_event_loop() {
-  if (!impl_->quitting) gtk_main();
-  impl_->loop_done = true;
-  // A folder dialog still open gets no answer now: let its waiter go.
-  std::set<std::shared_ptr<PendingPick>> picks;
-  {
-    std::lock_guard lock(impl_->picks_mutex);
-    picks.swap(impl_->picks);
-  }
-  for (const auto& p : picks) p->finish(std::nullopt);
-  return impl_->exit_code.load();
+  const int exit_code = impl_->loop.run();
+  impl_->picks.close();
+  return exit_code;
 }
 
-void WindowHost::quit(int exit_code) {
-  bool expected = false;
-  if (!impl_->quitting.compare_exchange_strong(expected, true)) return;
-  impl_->exit_code.store(exit_code);
-  impl_->post([] {
-    if (gtk_main_level() > 0) gtk_main_quit();
-  });
-}
+void WindowHost::quit(int exit_code) { impl_->loop.quit(exit_code); }
 
 void WindowHost::shutdown() {
-  Impl& m = *impl_;
-  m.closing = true;
-  if (m.filter_installed) gdk_window_remove_filter(nullptr, on_x_event, &m);
-  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) m.ungrab_hotkey();
-  if (m.window) gtk_widget_destroy(m.window);
-  m.window = nullptr;
-  m.view = nullptr;
-  m.splash = nullptr;
-  if (m.indicator) g_object_unref(m.indicator);
-  m.indicator = nullptr;
-  if (m.content) g_object_unref(m.content);
-  m.content = nullptr;
-  if (m.web_context) g_object_unref(m.web_context);
-  m.web_context = nullptr;
+  impl_->hotkey.release();
+  impl_->window.close();
+  impl_->tray.release();
 }
 
 std::string WindowHost::describe() const { return "窗口模式（GTK + WebKitGTK）"; }
 
+Result<std::optional<std::string>> WindowHost::pick_path(const commands::PathRequest& request) {
+  return impl_->picks.pick(request);
+}
+
 void WindowHost::focus_main_window() {
-  impl_->post([impl = impl_.get()] {
-    if (!impl->window) {
-      foundation::log_error("[window] 未找到主窗口 main，无法聚焦");
-      return;
-    }
-    GtkWindow* w = GTK_WINDOW(impl->window);
-    gtk_window_deiconify(w);
-    gtk_widget_show(impl->window);
-    // A window manager that prevents focus stealing ignores a request
-    // without a time; the X server's current time counts as a fresh one.
-    GdkWindow* gdk = gtk_widget_get_window(impl->window);
-    const guint32 time =
-        gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
-    gtk_window_present_with_time(w, time);
-  });
+  post_to_main_thread([window = &impl_->window] { window->focus(); });
 }
 
-void WindowHost::toggle_main_window() {
-  if (!impl_->window) {
-    foundation::log_error("[window] 未找到主窗口 main，无法切换显隐");
-    return;
-  }
-  GtkWidget* w = impl_->window;
-  const bool visible = gtk_widget_get_visible(w);
-  GdkWindow* gdk = gtk_widget_get_window(w);
-  const bool minimised = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
-  const bool focused = gtk_window_is_active(GTK_WINDOW(w)) || has_x_focus(w);
-  if (visible && focused && !minimised) {
-    gtk_widget_hide(w);
-  } else {
-    focus_main_window();
-  }
+void WindowHost::toggle_main_window() { impl_->window.toggle(); }
+
+void WindowHost::hide_main_window() { impl_->window.hide(); }
+
+void WindowHost::fit_main_window() { impl_->window.fit(); }
+
+void WindowHost::install_close_handler() { impl_->window.hide_on_close(); }
+
+// The indicator's own activation is the menu's "show" item (TrayIcon), so
+// `on_activate` is not needed here.
+Status WindowHost::create_tray(const std::vector<TrayMenuItem>& menu,
+                               std::function<void(const std::string& id)> on_menu,
+                               std::function<void()>) {
+  return impl_->tray.create(menu, std::move(on_menu));
 }
 
-void WindowHost::hide_main_window() {
-  if (impl_->window) gtk_widget_hide(impl_->window);
+void WindowHost::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
+  impl_->tray.set_menu(menu);
 }
 
-void WindowHost::fit_main_window() {
-  GtkWidget* w = impl_->window;
-  if (!w) return;
-  GdkDisplay* display = gtk_widget_get_display(w);
-  GdkWindow* gdk = gtk_widget_get_window(w);
-  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) {
-    foundation::log_info("[window] 未能获取显示器信息，跳过窗口尺寸收缩");
-    return;
-  }
-  const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(monitor, &area);
-  int width = 0;
-  int height = 0;
-  if (gdk) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    width = frame.width;
-    height = frame.height;
-  } else {
-    gtk_window_get_size(GTK_WINDOW(w), &width, &height);
-  }
-  const auto fit = shell::fit_main_window(
-      WorkArea{area.x * scale, area.y * scale,
-               static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
-               static_cast<std::uint32_t>(std::max(area.height, 0) * scale)},
-      static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale));
-  if (!fit) return;
-  if (fit->resize) {
-    gtk_window_resize(GTK_WINDOW(w), static_cast<gint>(fit->resize->first) / scale,
-                      static_cast<gint>(fit->resize->second) / scale);
-    foundation::log_info("[window] 窗口尺寸超出屏幕，已从 " + std::to_string(width * scale) + "x" +
-                         std::to_string(height * scale) + " 收缩到 " +
-                         std::to_string(fit->resize->first) + "x" +
-                         std::to_string(fit->resize->second));
-  }
-  gtk_window_move(GTK_WINDOW(w), fit->x / scale, fit->y / scale);
-}
+void WindowHost::app_icon_installed() { impl_->tray.icon_installed(); }
 
-void WindowHost::install_close_handler() {
-  if (!impl_->window) {
-    foundation::log_error("[setup] 未找到主窗口 main，跳过窗口事件绑定");
-    return;
-  }
-  impl_->close_handler = true;
+Status WindowHost::apply_global_shortcut(const std::string& shortcut) {
+  return impl_->hotkey.apply(shortcut);
 }
 
 }  // namespace lumenhold::shell::gtk

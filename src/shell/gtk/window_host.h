@@ -6,9 +6,13 @@
 // messages are dispatched only while the view is on the program's own origin,
 // and navigation away from that origin is refused.
 //
-// One file per concern: window_host.cpp (the window), window_bridge.cpp,
-// window_scheme.cpp, window_dialogs.cpp, window_tray.cpp, window_hotkey.cpp,
-// window_probe.cpp; their shared state is gtk/internal/window_impl.h.
+// The host is made of parts, each owning its own state (gtk/internal/, one
+// header each, composed in window_impl.h): the window and its view
+// (main_window.cpp, with the page's scheme in window_scheme.cpp and the check
+// hook in window_probe.cpp), the page bridge (window_bridge.cpp), the file
+// choosers (window_dialogs.cpp), the tray icon (window_tray.cpp) and the
+// hotkey (window_hotkey.cpp); window_host.cpp holds the host's life and hands
+// its calls to them.
 #pragma once
 
 #include <memory>

@@ -1,12 +1,10 @@
 // The window's check hook: with LUMENHOLD_WINDOW_PROBE set, the loaded page
 // calls one command through its bridge and the view's picture is written.
-#include "shell/gtk/window_host.h"
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "shell/gtk/internal/window_impl.h"
+#include "shell/gtk/internal/main_window.h"
 
 namespace lumenhold::shell::gtk {
 
@@ -19,16 +17,15 @@ void write_text_file(const std::filesystem::path& path, std::string_view text) {
 
 }  // namespace
 
-void WindowHost::Impl::probe(const std::string& dir) {
+void start_window_probe(WebKitWebView* view, const std::string& dir) {
   // A check hook: the page calls one read-only command through its bridge,
   // then the view's picture is written; "done" is written last.
   static constexpr const char* kBody =
       "return JSON.stringify(await window.LumenholdBridge.invoke('get_app_paths', {}));";
   struct Probe {
-    Impl* impl;
     std::filesystem::path dir;
   };
-  auto* job = new Probe{this, dir};
+  auto* job = new Probe{dir};
   webkit_web_view_call_async_javascript_function(
       view, kBody, -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {

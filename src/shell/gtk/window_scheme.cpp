@@ -1,26 +1,21 @@
 // The page's own scheme, lumenhold-app://main: the asset table's answer
 // with its content security policy, for the program's view only.
+#include "shell/gtk/internal/main_window.h"
 #include "shell/gtk/window_host.h"
-
-#include "shell/gtk/internal/window_impl.h"
 
 namespace lumenhold::shell::gtk {
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<WindowHost::Impl*>(self)->answer_scheme(request);
-}
-
-void WindowHost::Impl::answer_scheme(WebKitURISchemeRequest* request) {
+void answer_page_scheme(WebKitURISchemeRequest* request, const AssetTable& assets,
+                        WebKitWebView* own_view) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!uri || !is_page_origin(uri) || webkit_uri_scheme_request_get_web_view(request) != view) {
+  if (!uri || !is_page_origin(uri) || webkit_uri_scheme_request_get_web_view(request) != own_view) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto answer =
-      context.assets.answer(path && *path ? path : "/", PolicyOrigins{kPageOrigin, kPageOrigin});
+  auto answer = assets.answer(path && *path ? path : "/", PolicyOrigins{kPageOrigin, kPageOrigin});
   if (!answer) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);

@@ -1,12 +1,11 @@
 // What a ControlChannel holds, shared by the protocol files: its parts, the
-// chunk assemblies of inbound messages, the writer slot, the status cache and
-// the secret.
+// writer slot, and the small records only the channel itself reads (the
+// status cache, the secret, delivery's ids and last opened thread).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,44 +17,6 @@
 
 namespace lumenhold::smart_control::internal {
 
-inline constexpr std::uint64_t kAllAssembliesBytes = 128ull * 1024 * 1024;
-inline constexpr std::size_t kMaxAssemblies = 32;
-
-struct ChunkAssembly {
-  std::string data;
-  std::uint64_t segment_count = 0;
-  std::uint64_t message_size_bytes = 0;
-  std::uint64_t next_segment_id = 0;
-  std::uint64_t order = 0;
-};
-
-struct Chunks {
-  std::mutex mutex;
-  std::map<std::string, ChunkAssembly> table;
-  std::uint64_t held_bytes = 0;
-  std::uint64_t next_order = 0;
-
-  void remove(std::map<std::string, ChunkAssembly>::iterator it) {
-    held_bytes -= it->second.data.size();
-    table.erase(it);
-  }
-  // Drops the oldest assemblies other than `keep` until `extra` more bytes
-  // and, when `adding`, one more entry fit.
-  void make_room(const std::string& keep, std::uint64_t extra, bool adding) {
-    while (!table.empty()) {
-      const bool too_many = adding && table.size() >= kMaxAssemblies;
-      const bool too_big = held_bytes + extra > kAllAssembliesBytes;
-      if (!too_many && !too_big) return;
-      auto oldest = table.end();
-      for (auto it = table.begin(); it != table.end(); ++it)
-        if (it->first != keep && (oldest == table.end() || it->second.order < oldest->second.order))
-          oldest = it;
-      if (oldest == table.end()) return;
-      remove(oldest);
-    }
-  }
-};
-
 struct WriterSlot {
   std::mutex write_mutex;  // the channel write lock: one waiting sender at a time
   std::mutex slot_mutex;   // guards the pointer only
@@ -63,34 +24,66 @@ struct WriterSlot {
   std::uint64_t generation = 0;
 };
 
-struct StatusCache {
-  std::mutex mutex;
-  std::optional<SmartControlProbeResult> record;
-  std::atomic<std::uint64_t> time{0};
+// The last status probe's record, and when it was taken (0: none or
+// forgotten).
+class StatusCache {
+ public:
+  void record(const SmartControlProbeResult& result);
+  // The record while younger than `limit`.
+  std::optional<SmartControlProbeResult> fresh(std::chrono::milliseconds limit);
+  void reset() { time_.store(0); }
+  std::uint64_t time() { return time_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::optional<SmartControlProbeResult> record_;
+  std::atomic<std::uint64_t> time_{0};
+};
+
+// The per-install secret, from the credential store (or made) on first use
+// and held from then on.
+class LocalSecret {
+ public:
+  std::string get();
+  void forget();
+
+ private:
+  std::mutex mutex_;
+  std::string secret_;
+};
+
+// Delivery's request ids, and the thread the desktop app opened last with
+// when.
+class DeliveryRecord {
+ public:
+  std::uint64_t next_request_id();
+  std::chrono::milliseconds open_thread_pause(const std::string& thread_id,
+                                              std::chrono::milliseconds now,
+                                              const DeliveryTimings& t);
+  void thread_opened(const std::string& thread_id, std::chrono::milliseconds now);
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t next_request_id_ = 1;
+  std::optional<std::pair<std::string, std::chrono::milliseconds>> last_opened_;
 };
 
 struct ChannelState {
   std::mutex timings_mutex;
   Timings timings;
   DeliveryTimings delivery_timings;  // under timings_mutex
-
-  // Delivery's request ids, and the thread the desktop app opened last with
-  // when.
-  std::mutex delivery_mutex;
-  std::uint64_t next_request_id = 1;
-  std::optional<std::pair<std::string, std::chrono::milliseconds>> last_opened;
+  DeliveryRecord delivery;
   std::atomic<bool> connected{false};
   std::atomic<std::uint64_t> generation{0};
   ChannelClient client;
   RpcOutcomes outcomes;
   TurnTable turns{outcomes, client};
-  Chunks chunks;
+  ChunkAssembler chunks;
   WriterSlot writer;
   EventLog events;
   ApprovalQueue approvals;
   StatusCache status;
-  std::mutex secret_mutex;
-  std::string secret;
+  LocalSecret secret;
 };
 
 }  // namespace lumenhold::smart_control::internal

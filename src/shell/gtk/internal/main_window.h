@@ -1,0 +1,75 @@
+// The window "main": the WebKit view on the page's origin (its web context
+// with the page's scheme, its content manager, the navigation and permission
+// refusals), the placeholder over it until the page has drawn, and the
+// window's showing, hiding and fitting. GTK's main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/result.h"
+#include "shell/app_context.h"
+
+namespace lumenhold::shell::gtk {
+
+class MainWindow {
+ public:
+  // `on_gone` runs when the window is destroyed other than by close().
+  MainWindow(const ApplicationContext& context, std::function<void()> on_gone);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Builds the view, lets `add_bridge` put the page bridge into its content
+  // manager, loads the page and shows the window. Error: add_bridge's.
+  Status create(const std::function<Status(WebKitUserContentManager*)>& add_bridge);
+  // Destroys the window without running on_gone and drops the view's context.
+  void close();
+
+  // The view, null before create and once the window is gone.
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+
+  void remove_splash();
+  // From now on a close request hides the window while minimizeToTray is on.
+  void hide_on_close();
+
+  // Unminimises, shows and focuses the window.
+  void focus();
+  // Hides the window when the user is looking at it, else focuses it.
+  void toggle();
+  void hide();
+  void fit();
+
+ private:
+  GtkWidget* make_splash();
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  const ApplicationContext& context_;
+  const std::function<void()> on_gone_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // The placeholder over the view until the page has drawn (null after).
+  GtkWidget* splash_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool hide_on_close_ = false;
+  bool closing_ = false;
+  bool probe_started_ = false;
+};
+
+// window_scheme.cpp: answers a request on the page's scheme from `assets`,
+// for `own_view` only.
+void answer_page_scheme(WebKitURISchemeRequest* request, const AssetTable& assets,
+                        WebKitWebView* own_view);
+// window_probe.cpp: the check hook on the loaded page, writing into `dir`.
+void start_window_probe(WebKitWebView* view, const std::string& dir);
+
+}  // namespace lumenhold::shell::gtk
