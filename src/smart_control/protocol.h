@@ -188,7 +188,6 @@ class ControlChannel {
   // The stored record while it is fresh (younger than the cache wait).
   std::optional<SmartControlProbeResult> fresh_status();
   void reset_status_cache();
-  std::uint64_t status_cache_time();
 
   // 64 lower-case hex characters, made once per install and kept in the
   // credential store (account "local-control-secret"); held in memory from

@@ -164,8 +164,6 @@ std::optional<SmartControlProbeResult> ControlChannel::fresh_status() {
 
 void ControlChannel::reset_status_cache() { state_->status.time.store(0); }
 
-std::uint64_t ControlChannel::status_cache_time() { return state_->status.time.load(); }
-
 std::string ControlChannel::secret() {
   std::lock_guard lock(state_->secret_mutex);
   if (state_->secret.empty()) state_->secret = load_or_make_local_control_secret();

@@ -61,8 +61,6 @@ unsigned clamp_interval(unsigned seconds) { return seconds < 2 ? 2 : seconds > 1
 
 std::size_t lark_registration_workers() { return g_workers.load(); }
 
-std::uint64_t lark_registration_generation() { return g_generation.load(); }
-
 void clear_lark_registration() { ++g_generation; }
 
 Result<Json> request_lark_registration(

@@ -49,8 +49,6 @@ struct LarkRegistrationPoll {
   unsigned next_interval = 0;  // seconds
 };
 
-// The current generation; a start and a clear each take a new one.
-std::uint64_t lark_registration_generation();
 // Makes every running worker stale (the clear of the Lark descriptor's
 // connection).
 void clear_lark_registration();
