@@ -33,7 +33,7 @@ Timings ControlChannel::timings() const {
   return state_->timings;
 }
 
-void ControlChannel::set_timings(const Timings& t) {
+void ControlChannel::set_timings_for_tests(const Timings& t) {
   std::lock_guard lock(state_->timings_mutex);
   state_->timings = t;
 }
@@ -47,7 +47,7 @@ DeliveryTimings ControlChannel::delivery_timings() const {
   return with_real_clock(std::move(t));
 }
 
-void ControlChannel::set_delivery_timings(const DeliveryTimings& t) {
+void ControlChannel::set_delivery_timings_for_tests(const DeliveryTimings& t) {
   std::lock_guard lock(state_->timings_mutex);
   state_->delivery_timings = t;
 }
@@ -170,7 +170,7 @@ std::string ControlChannel::secret() {
   return state_->secret;
 }
 
-void ControlChannel::forget_secret() {
+void ControlChannel::forget_secret_for_tests() {
   std::lock_guard lock(state_->secret_mutex);
   state_->secret.clear();
 }

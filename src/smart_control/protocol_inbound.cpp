@@ -111,7 +111,7 @@ void ControlChannel::handle_server_message(std::string_view text) {
   reassemble(value, client_id, stream_id, seq_id);
 }
 
-std::size_t ControlChannel::chunk_assembly_count() {
+std::size_t ControlChannel::chunk_assembly_count_for_tests() {
   Chunks& c = state_->chunks;
   std::lock_guard lock(c.mutex);
   return c.table.size();

@@ -59,7 +59,7 @@ unsigned clamp_interval(unsigned seconds) { return seconds < 2 ? 2 : seconds > 1
 
 }  // namespace
 
-std::size_t lark_registration_workers() { return g_workers.load(); }
+std::size_t lark_registration_workers_for_tests() { return g_workers.load(); }
 
 void clear_lark_registration() { ++g_generation; }
 
