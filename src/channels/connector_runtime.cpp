@@ -67,7 +67,7 @@ ConnectorTimings connector_timings() {
   return timings_value();
 }
 
-void set_connector_timings(const ConnectorTimings& timings) {
+void set_connector_timings_for_tests(const ConnectorTimings& timings) {
   std::lock_guard lock(timings_mutex());
   timings_value() = timings;
 }
@@ -261,7 +261,7 @@ ProcessSlot::~ProcessSlot() {
   readers_done_.wait(lock, [&] { return readers_ == 0; });
 }
 
-std::size_t ProcessSlot::reader_threads() const {
+std::size_t ProcessSlot::reader_threads_for_tests() const {
   std::lock_guard lock(readers_mutex_);
   return readers_;
 }

@@ -44,7 +44,7 @@ struct ConnectorTimings {
   std::chrono::milliseconds terminate_grace{2'000};
 };
 ConnectorTimings connector_timings();
-void set_connector_timings(const ConnectorTimings& timings);
+void set_connector_timings_for_tests(const ConnectorTimings& timings);
 
 // Appended to an install-failure prefix when npm passed its limit.
 inline constexpr const char* kNpmTimedOut = "npm 运行超过 10 分钟，已终止";
@@ -227,7 +227,7 @@ class ProcessSlot {
   bool running() const { return flag_.running(); }
   bool occupied() const { return children_.occupied(); }
   // Reader threads alive now, stale ones included.
-  std::size_t reader_threads() const;
+  std::size_t reader_threads_for_tests() const;
 
  private:
   void reader_ended();

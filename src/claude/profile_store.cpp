@@ -72,10 +72,6 @@ OrderedJson to_json(const ProfilesData& d) {
   return profiles::document_to_json(claude_store().layout().mapping, d);
 }
 
-Result<Profile> profile_from_json(const OrderedJson& j) {
-  return profiles::record_from_json(record_mapping(), j);
-}
-
 Result<ProfilesData> deserialize_profiles_data(std::string_view text) {
   return claude_store().parse(text);
 }

@@ -57,7 +57,6 @@ foundation::OrderedJson to_json(const ProfilesData& d);
 // Strict reader of the document (a leading UTF-8 BOM is skipped). Error: the
 // JSON reader's text.
 Result<ProfilesData> deserialize_profiles_data(std::string_view text);
-Result<Profile> profile_from_json(const foundation::OrderedJson& j);
 
 std::recursive_mutex& claude_store_lock();
 

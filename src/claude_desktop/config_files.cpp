@@ -188,7 +188,7 @@ Status apply_official_mode(const ClaudeDesktopConfigPaths& paths) {
                               });
 }
 
-void inject_config_write_failure(std::optional<fs::path> path) {
+void inject_config_write_failure_for_tests(std::optional<fs::path> path) {
   std::lock_guard lock(injected_lock());
   injected_path() = std::move(path);
 }

@@ -84,6 +84,6 @@ Status apply_official_mode(const ClaudeDesktopConfigPaths& paths);
 
 // Tests: the next write of `path` through write_json_value fails with this
 // cause (nullopt: every path writes again).
-void inject_config_write_failure(std::optional<std::filesystem::path> path);
+void inject_config_write_failure_for_tests(std::optional<std::filesystem::path> path);
 
 }  // namespace lumenhold::claude_desktop

@@ -95,8 +95,6 @@ Result<ClaudeDesktopProfileInput> claude_desktop_input_from_json(
 foundation::OrderedJson to_json(const ClaudeDesktopProfile& profile);
 foundation::OrderedJson to_json(const ClaudeDesktopProfilesData& data);
 
-// Command results: compact, no white space.
-std::string serialize_claude_desktop_profile(const ClaudeDesktopProfile& profile);
 // The store file: two-space indent, "[]" for an empty list, no final line
 // feed. Error: the serialiser's (text that is not UTF-8).
 Result<std::string> serialize_claude_desktop_profiles_pretty(const ClaudeDesktopProfilesData& data);

@@ -141,10 +141,6 @@ OrderedJson to_json(const ClaudeDesktopProfilesData& data) {
   return profiles::document_to_json(claude_desktop_document_mapping(), data);
 }
 
-std::string serialize_claude_desktop_profile(const ClaudeDesktopProfile& profile) {
-  return foundation::to_compact_json(to_json(profile));
-}
-
 Result<std::string> serialize_claude_desktop_profiles_pretty(
     const ClaudeDesktopProfilesData& data) {
   return foundation::to_pretty_json(to_json(data));

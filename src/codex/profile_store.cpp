@@ -75,10 +75,6 @@ OrderedJson to_json(const CodexProfilesData& d) {
   return profiles::document_to_json(codex_store().layout().mapping, d);
 }
 
-Result<CodexProfile> codex_profile_from_json(const OrderedJson& in) {
-  return profiles::record_from_json(record_mapping(), in);
-}
-
 Result<CodexProfilesData> parse_codex_profiles(std::string_view text) {
   return codex_store().parse(text);
 }

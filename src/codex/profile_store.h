@@ -53,7 +53,6 @@ struct CodexProfilesData {
 };
 
 inline std::string default_auth_mode() { return kAuthModeAuthJson; }
-inline std::string default_wire_api() { return "responses"; }
 // "chat" for exactly that word (blanks around it allowed), else "responses".
 std::string normalize_wire_api(std::string_view wire_api);
 
@@ -64,9 +63,7 @@ foundation::OrderedJson to_json(const CodexProfilesData& d);
 // Strict reader of the document (object or array form of each record).
 // Error: the reader's text ("missing field `createdAt`", ...).
 Result<CodexProfilesData> parse_codex_profiles(std::string_view text);
-Result<CodexProfile> codex_profile_from_json(const foundation::OrderedJson& j);
 
-inline CodexProfile clone_codex_profile(const CodexProfile& p) { return p; }
 // For each id in order the first profile not yet taken with that id, then
 // the rest in their previous order.
 std::vector<CodexProfile> reorder_codex_profile_list(const std::vector<CodexProfile>& profiles,

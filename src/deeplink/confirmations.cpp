@@ -231,7 +231,7 @@ Result<ClaimedConfirmation> claim_overwrite_confirmation(const std::string& toke
   return ClaimedConfirmation(token, std::move(*record), s);
 }
 
-std::size_t confirmation_count() {
+std::size_t confirmation_count_for_tests() {
   const auto s = store();
   std::lock_guard lock(s->mutex);
   return s->size();

@@ -67,6 +67,6 @@ Result<ClaimedConfirmation> claim_overwrite_confirmation(const std::string& toke
                                                          const foundation::OrderedJson& data);
 
 // Records held now (tests).
-std::size_t confirmation_count();
+std::size_t confirmation_count_for_tests();
 
 }  // namespace lumenhold::deeplink

@@ -309,8 +309,6 @@ std::string decrypt_api_key(std::string_view stored, std::string_view label) {
 
 KeyStorage key_storage_mode() { return process_vault().mode(); }
 
-void begin_loading_master_key() { process_vault().begin_loading(); }
-
 const char* key_storage_name(KeyStorage mode) {
   switch (mode) {
     case KeyStorage::kSecretService:

@@ -58,8 +58,6 @@ inline constexpr std::chrono::seconds kMasterKeyWait{5};
 enum class KeyStorage { kSecretService, kKeyFile, kPlainText, kPending };
 // Loads the master key when that has not happened yet.
 KeyStorage key_storage_mode();
-// Starts loading the master key without waiting for it.
-void begin_loading_master_key();
 // "secretService", "keyFile", "plainText", "pending".
 const char* key_storage_name(KeyStorage mode);
 

@@ -62,7 +62,7 @@ StoreFile::StoreFile(std::string file_name, Validator validate, Secrecy secrecy)
 
 fs::path StoreFile::path() const { return data_dir() / file_name_; }
 
-void StoreFile::inject_query_failure(std::optional<int> err) const {
+void StoreFile::inject_query_failure_for_tests(std::optional<int> err) const {
   Lock held(*this);
   query_failure_ = err;
 }
@@ -73,7 +73,7 @@ int StoreFile::query(const fs::path& p) const {
   return platform::link_status(p, &err) ? 0 : err;
 }
 
-void StoreFile::inject_read_failure(std::optional<int> err, int times) const {
+void StoreFile::inject_read_failure_for_tests(std::optional<int> err, int times) const {
   Lock held(*this);
   read_failure_ = err;
   read_failures_left_ = times;

@@ -92,11 +92,11 @@ class StoreFile {
   // Tests: every later query of the store's path fails with this errno
   // (nullopt: queries work again). File modes refuse nothing to root, so
   // tests cannot make a real query fail.
-  void inject_query_failure(std::optional<int> err) const;
+  void inject_query_failure_for_tests(std::optional<int> err) const;
   // Tests: the next `times` reads of the store's bytes (every one when
   // negative) fail with this errno, as too many open files or an I/O error
   // would make them; nullopt: reads work again.
-  void inject_read_failure(std::optional<int> err, int times = -1) const;
+  void inject_read_failure_for_tests(std::optional<int> err, int times = -1) const;
   // Where the last write moved an unreadable file aside, once.
   std::optional<std::filesystem::path> take_moved_aside() const;
 

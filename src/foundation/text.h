@@ -87,13 +87,4 @@ std::string lower_case(std::string_view text);
 // empty; nullopt when there is no front matter or no such line.
 std::optional<std::string> frontmatter_value(std::string_view markdown, std::string_view key);
 
-// Ids of the profiles of any store document with a `profiles` list.
-template <class Store>
-std::vector<std::string> profile_ids(const Store& store) {
-  std::vector<std::string> ids;
-  ids.reserve(store.profiles.size());
-  for (const auto& p : store.profiles) ids.push_back(p.id);
-  return ids;
-}
-
 }  // namespace lumenhold::foundation

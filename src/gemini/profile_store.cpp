@@ -55,8 +55,6 @@ OrderedJson to_json(const GeminiProfilesData& d) {
   return profiles::document_to_json(gemini_store().layout().mapping, d);
 }
 
-std::filesystem::path gemini_profiles_path() { return gemini_store().path(); }
-
 GeminiProfilesData load_gemini_profiles() { return gemini_store().load(); }
 
 Status save_gemini_profiles(const GeminiProfilesData& data) { return gemini_store().save(data); }

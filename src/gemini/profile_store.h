@@ -9,7 +9,6 @@
 // no change drops the profiles it held.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,7 +65,6 @@ const GeminiStore& gemini_store();
 // "Gemini 配置「{name}」", the label of decryption warnings and refusals.
 std::string gemini_profile_label(const GeminiProfile& p);
 
-std::filesystem::path gemini_profiles_path();
 // Never fails and never writes.
 GeminiProfilesData load_gemini_profiles();
 // Writes the whole document, then refreshes the tray. Error: the write's text.

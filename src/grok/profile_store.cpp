@@ -58,8 +58,6 @@ Result<GrokProfilesData> parse_grok_profiles(std::string_view text) {
   return grok_store().parse(text);
 }
 
-std::filesystem::path grok_profiles_path() { return grok_store().path(); }
-
 GrokProfilesData load_grok_profiles() { return grok_store().load(); }
 
 Status save_grok_profiles(const GrokProfilesData& data) { return grok_store().save(data); }

@@ -10,7 +10,6 @@
 // update_grok_profiles.
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,7 +68,6 @@ const GrokStore& grok_store();
 // "Grok 配置「{name}」", the label of decryption warnings and refusals.
 std::string grok_profile_label(const GrokProfile& p);
 
-std::filesystem::path grok_profiles_path();
 GrokProfilesData load_grok_profiles();
 // Writes the whole document, then refreshes the tray. Error: the write's text.
 Status save_grok_profiles(const GrokProfilesData& data);

@@ -78,7 +78,7 @@ class MobileBridge {
 
   // Replaces (or, with an empty value, empties) a registered channel's
   // connection. Other names are ignored. The running flag stays as it is.
-  void install_channel_connection(std::string_view channel, ChannelConnection connection);
+  void install_channel_connection_for_tests(std::string_view channel, ChannelConnection connection);
   // The registered channel's running flag; nullptr for any other name.
   RunningFlag* connection_flag(std::string_view channel) const;
   bool connection_running(std::string_view channel) const;
@@ -119,16 +119,17 @@ class MobileBridge {
   void enqueue_mobile_message(std::string_view channel, foundation::Json message);
   // True once the channel's queue is empty and its worker idle, false when
   // the time ran out first.
-  bool wait_mobile_queue_idle(std::string_view channel, std::chrono::milliseconds timeout);
+  bool wait_mobile_queue_idle_for_tests(std::string_view channel,
+                                        std::chrono::milliseconds timeout);
 
   // Messages reach Codex over `channel` from now on; the remote's start and
   // start-up restore hand in their smart control's. The channel must outlive
-  // every message handled until forget_message_channel (the program's is
+  // every message handled until forget_message_channel_for_tests (the program's is
   // never destroyed). Before any, a message fails with "高级控制通道尚未启动".
   void deliver_messages_through(smart_control::ControlChannel& channel);
   // Drops `channel` when it is the one messages go to (a test's, before it
   // ends).
-  void forget_message_channel(smart_control::ControlChannel& channel);
+  void forget_message_channel_for_tests(smart_control::ControlChannel& channel);
 
  private:
   friend class ScopedCodexDelivery;

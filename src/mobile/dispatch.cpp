@@ -280,8 +280,8 @@ void MobileBridge::enqueue_mobile_message(std::string_view channel, Json message
   answer_overflow(*t, message);
 }
 
-bool MobileBridge::wait_mobile_queue_idle(std::string_view channel,
-                                          std::chrono::milliseconds timeout) {
+bool MobileBridge::wait_mobile_queue_idle_for_tests(std::string_view channel,
+                                                    std::chrono::milliseconds timeout) {
   if (!find_channel(channel)) return true;
   Queue* q = queue_of(channel);
   std::unique_lock lock(q->mutex);
@@ -322,7 +322,7 @@ void MobileBridge::deliver_messages_through(smart_control::ControlChannel& chann
   dispatch_->channel = &channel;
 }
 
-void MobileBridge::forget_message_channel(smart_control::ControlChannel& channel) {
+void MobileBridge::forget_message_channel_for_tests(smart_control::ControlChannel& channel) {
   std::lock_guard lock(dispatch_->route_mutex);
   if (dispatch_->channel == &channel) dispatch_->channel = nullptr;
 }

@@ -62,8 +62,8 @@ std::string MobileBridge::channel_label(std::string_view channel) const {
   return d ? d->label : std::string(channel);
 }
 
-void MobileBridge::install_channel_connection(std::string_view channel,
-                                              ChannelConnection connection) {
+void MobileBridge::install_channel_connection_for_tests(std::string_view channel,
+                                                        ChannelConnection connection) {
   std::lock_guard lock(registry_mutex_);
   for (auto& e : channels_) {
     if (e->key != channel) continue;

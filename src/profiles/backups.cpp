@@ -234,7 +234,7 @@ void register_backups(const ToolBackups& backups) {
   }
 }
 
-void set_backup_store_check(const std::string& kind, StoreTextCheck check) {
+void set_backup_store_check_for_tests(const std::string& kind, StoreTextCheck check) {
   std::lock_guard lock(registry().mutex);
   for (auto& s : registry().stores)
     if (s.kind == kind) {

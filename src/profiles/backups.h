@@ -75,7 +75,7 @@ struct ToolBackups {
 void register_backups(const ToolBackups& backups);
 // Replaces the reader of a registered store kind (empty: the default check);
 // its add rules, which read with the replaced reader, go with it.
-void set_backup_store_check(const std::string& kind, StoreTextCheck check);
+void set_backup_store_check_for_tests(const std::string& kind, StoreTextCheck check);
 
 // data_dir()/backups, created (0700) on every call; a failure to create it is
 // ignored and the path returned all the same.

@@ -183,14 +183,14 @@ class ProfileStore {
 
   // Tests: every query of the store path fails with this errno (nullopt:
   // they work again).
-  void inject_query_failure(std::optional<int> err) const {
-    file_.file().inject_query_failure(err);
+  void inject_query_failure_for_tests(std::optional<int> err) const {
+    file_.file().inject_query_failure_for_tests(err);
   }
 
   // Tests: the next `times` reads of the store's bytes fail with this errno
   // (-1: every one; nullopt: they work again).
-  void inject_read_failure(std::optional<int> err, int times = -1) const {
-    file_.file().inject_read_failure(err, times);
+  void inject_read_failure_for_tests(std::optional<int> err, int times = -1) const {
+    file_.file().inject_read_failure_for_tests(err, times);
   }
 
   // What the page should hear of this store, for its load answer: notices
@@ -205,7 +205,7 @@ class ProfileStore {
   }
 
   // Tests: the next writes fail with this text (nullopt: they work again).
-  void inject_write_failure(std::optional<std::string> error) const {
+  void inject_write_failure_for_tests(std::optional<std::string> error) const {
     std::lock_guard lock(mutex());
     write_failure_ = std::move(error);
   }

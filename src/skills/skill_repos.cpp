@@ -70,11 +70,6 @@ std::vector<SkillRepo> load_skill_repos() {
   return store().load().value;
 }
 
-Status save_skill_repos(const std::vector<SkillRepo>& repos) {
-  std::lock_guard lock(store().mutex());
-  return store().save(repos);
-}
-
 namespace {
 // Git refuses longer ref names on most file systems.
 constexpr std::size_t kMaxBranchBytes = 255;

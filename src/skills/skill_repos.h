@@ -33,8 +33,6 @@ Result<std::vector<SkillRepo>> parse_skill_repos(std::string_view text);
 
 // The list as stored; empty when the file is absent or unreadable.
 std::vector<SkillRepo> load_skill_repos();
-// Errors: those of the store file's write.
-Status save_skill_repos(const std::vector<SkillRepo>& repos);
 
 // The store file, for what the page is told of it (a damaged copy moved aside).
 const foundation::StoreFile& skill_repos_file();

@@ -179,15 +179,6 @@ std::filesystem::path child_folder(const std::string& cwd) {
 
 }  // namespace
 
-std::string initialize_message_text(std::uint64_t id) {
-  return compact_json(initialize_message(id));
-}
-
-std::string turn_start_message_text(std::uint64_t id, std::string_view thread_id,
-                                    std::string_view prompt) {
-  return compact_json(turn_start_message(id, thread_id, prompt));
-}
-
 std::string prompt_preview(std::string_view prompt) {
   std::string cut = foundation::truncate_chars(prompt, 240);
   if (cut.size() < prompt.size()) cut += "…";

@@ -50,10 +50,6 @@ std::uint64_t session_reply_baseline(std::string_view thread_id);
 Result<std::string> session_file_reply(std::string_view thread_id, std::uint64_t baseline,
                                        std::chrono::milliseconds limit, const DeliveryTimings& t);
 
-// "initialize" and "turn/start" as sent on the channel.
-std::string initialize_message_text(std::uint64_t id);
-std::string turn_start_message_text(std::uint64_t id, std::string_view thread_id,
-                                    std::string_view prompt);
 // The log preview: 240 characters, "…" appended when there were more.
 std::string prompt_preview(std::string_view prompt);
 

@@ -135,12 +135,12 @@ class ControlChannel {
   ControlChannel& operator=(const ControlChannel&) = delete;
 
   Timings timings() const;
-  void set_timings(const Timings& t);
+  void set_timings_for_tests(const Timings& t);
 
   // The waits of delivering a message over this channel and its fallbacks
   // (delivery.h), with the real clock and sleep where the record has none.
   DeliveryTimings delivery_timings() const;
-  void set_delivery_timings(const DeliveryTimings& t);
+  void set_delivery_timings_for_tests(const DeliveryTimings& t);
   // Delivery's next request id (1, 2, ...; it stays at the last).
   std::uint64_t next_request_id();
   // The desktop-app route's record of the thread it opened last: the pause
@@ -177,7 +177,7 @@ class ControlChannel {
   // One complete text message read from the channel.
   void handle_server_message(std::string_view text);
   // Chunk assemblies currently held (for tests and the caps).
-  std::size_t chunk_assembly_count();
+  std::size_t chunk_assembly_count_for_tests();
 
   // Errors: "审批请求 ID 为空", "审批请求缺少可回复的 ID", the send's error.
   Status submit_approval(std::string_view request_id, std::string_view decision);
@@ -189,14 +189,13 @@ class ControlChannel {
   // The stored record while it is fresh (younger than the cache wait).
   std::optional<SmartControlProbeResult> fresh_status();
   void reset_status_cache();
-  std::uint64_t status_cache_time();
 
   // 64 lower-case hex characters, made once per install and kept in the
   // credential store (account "local-control-secret"); held in memory from
   // the first call on. Without any working store it lives in memory only.
   std::string secret();
   // Forgets the held secret: the next call reads the store again.
-  void forget_secret();
+  void forget_secret_for_tests();
   // "<working URL>/<secret>/backend-api", what Codex's chatgpt_base_url holds.
   std::string backend_url(std::string_view configured_url);
 

@@ -33,7 +33,7 @@ Timings ControlChannel::timings() const {
   return state_->timings;
 }
 
-void ControlChannel::set_timings(const Timings& t) {
+void ControlChannel::set_timings_for_tests(const Timings& t) {
   std::lock_guard lock(state_->timings_mutex);
   state_->timings = t;
 }
@@ -47,7 +47,7 @@ DeliveryTimings ControlChannel::delivery_timings() const {
   return with_real_clock(std::move(t));
 }
 
-void ControlChannel::set_delivery_timings(const DeliveryTimings& t) {
+void ControlChannel::set_delivery_timings_for_tests(const DeliveryTimings& t) {
   std::lock_guard lock(state_->timings_mutex);
   state_->delivery_timings = t;
 }
@@ -177,8 +177,6 @@ std::optional<SmartControlProbeResult> ControlChannel::fresh_status() {
 
 void ControlChannel::reset_status_cache() { state_->status.reset(); }
 
-std::uint64_t ControlChannel::status_cache_time() { return state_->status.time(); }
-
 std::string LocalSecret::get() {
   std::lock_guard lock(mutex_);
   if (secret_.empty()) secret_ = load_or_make_local_control_secret();
@@ -192,7 +190,7 @@ void LocalSecret::forget() {
 
 std::string ControlChannel::secret() { return state_->secret.get(); }
 
-void ControlChannel::forget_secret() { state_->secret.forget(); }
+void ControlChannel::forget_secret_for_tests() { state_->secret.forget(); }
 
 std::string ControlChannel::backend_url(std::string_view configured_url) {
   return normalize_local_control_url(configured_url) + "/" + secret() + "/backend-api";

@@ -61,6 +61,6 @@ void ControlChannel::handle_server_message(std::string_view text) {
   }
 }
 
-std::size_t ControlChannel::chunk_assembly_count() { return state_->chunks.count(); }
+std::size_t ControlChannel::chunk_assembly_count_for_tests() { return state_->chunks.count(); }
 
 }  // namespace lumenhold::smart_control

@@ -548,7 +548,9 @@ void LocalControlService::stop() {
 
 std::size_t LocalControlService::in_flight_bytes() const { return state_->in_flight_bytes.load(); }
 
-std::size_t LocalControlService::session_count() const { return state_->open_sessions.load(); }
+std::size_t LocalControlService::session_count_for_tests() const {
+  return state_->open_sessions.load();
+}
 
 bool LocalControlService::running() const {
   std::lock_guard lock(state_->mutex);

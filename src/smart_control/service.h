@@ -44,7 +44,7 @@ class LocalControlService {
   void stop();
   bool running() const;
   // Codex WebSocket sessions open now.
-  std::size_t session_count() const;
+  std::size_t session_count_for_tests() const;
   // The port the running service listens on.
   std::optional<std::uint16_t> port() const;
   // Bytes the connections hold now in unfinished or unhandled messages.

@@ -413,14 +413,6 @@ Result<ParsedCodexFile> parse_codex_rollout(const fs::path& path) {
   return std::move(st.file);
 }
 
-std::vector<std::string> parent_signatures_until(const std::vector<CodexTokenEvent>& events,
-                                                 std::int64_t bound) {
-  std::vector<std::string> out;
-  for (const auto& e : events)
-    if (e.ts_unix && *e.ts_unix <= bound) out.push_back(e.signature);
-  return out;
-}
-
 namespace {
 
 // The same as views into the events, for the resolution's comparisons.

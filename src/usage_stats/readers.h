@@ -64,8 +64,4 @@ struct CodexResolution {
 CodexResolution resolve_codex_rollouts(const std::vector<CodexRollout>& rollouts,
                                        std::size_t threads = 0);
 
-// Signatures of the events with a time not later than `bound`, in order.
-std::vector<std::string> parent_signatures_until(const std::vector<CodexTokenEvent>& events,
-                                                 std::int64_t bound);
-
 }  // namespace lumenhold::usage_stats

@@ -84,7 +84,6 @@ class SharedText {
 
   const std::string& str() const { return text_ ? *text_ : empty(); }
   operator const std::string&() const { return str(); }
-  bool empty_text() const { return str().empty(); }
 
   friend bool operator==(const SharedText& a, const SharedText& b) {
     return a.text_ == b.text_ || a.str() == b.str();

@@ -59,9 +59,7 @@ unsigned clamp_interval(unsigned seconds) { return seconds < 2 ? 2 : seconds > 1
 
 }  // namespace
 
-std::size_t lark_registration_workers() { return g_workers.load(); }
-
-std::uint64_t lark_registration_generation() { return g_generation.load(); }
+std::size_t lark_registration_workers_for_tests() { return g_workers.load(); }
 
 void clear_lark_registration() { ++g_generation; }
 

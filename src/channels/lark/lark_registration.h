@@ -49,8 +49,6 @@ struct LarkRegistrationPoll {
   unsigned next_interval = 0;  // seconds
 };
 
-// The current generation; a start and a clear each take a new one.
-std::uint64_t lark_registration_generation();
 // Makes every running worker stale (the clear of the Lark descriptor's
 // connection).
 void clear_lark_registration();
@@ -84,7 +82,7 @@ Result<ToolboxSnapshot> save_lark_registered_credentials(const LarkRegistrationP
 void lark_registration_poll_worker(const mobile::MobileBridge& bridge, std::string device_code,
                                    unsigned interval, std::uint64_t generation);
 // Poll workers alive now, stale ones included.
-std::size_t lark_registration_workers();
+std::size_t lark_registration_workers_for_tests();
 
 // Command bodies. A missing `create_only` means true.
 Result<ToolboxSnapshot> start_lark_bot_registration_body(const mobile::MobileBridge& bridge,

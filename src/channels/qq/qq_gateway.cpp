@@ -277,13 +277,13 @@ void cancel_qq_qr_worker() {
   terminate_child(c.child.take());
 }
 
-bool qq_qr_running() { return qr_control().running.load(); }
+bool qq_qr_running_for_tests() { return qr_control().running.load(); }
 
-bool qq_qr_child_present() { return qr_control().child.occupied(); }
+bool qq_qr_child_present_for_tests() { return qr_control().child.occupied(); }
 
-int qq_qr_workers() { return g_qr_workers.load(); }
+int qq_qr_workers_for_tests() { return g_qr_workers.load(); }
 
-void set_qq_qr_time_limit(std::chrono::milliseconds limit) {
+void set_qq_qr_time_limit_for_tests(std::chrono::milliseconds limit) {
   qr_control().limit_ms = limit.count();
 }
 

@@ -57,7 +57,7 @@ class QqConnection {
   // Lowers QQ_GATEWAY_RUNNING and terminates the runner. Never fails.
   void stop_gateway();
   // Whether a gateway runner is in the slot.
-  bool gateway_child_present() const { return slot_.occupied(); }
+  bool gateway_child_present_for_tests() const { return slot_.occupied(); }
   // One line of the gateway runner, as its reader handles it.
   void handle_gateway_line(const foundation::Json& line, const std::string& type);
   // send_qq_reply with this connection's tokens.
@@ -79,13 +79,13 @@ Result<ToolboxSnapshot> start_qq_qr_binding(mobile::MobileBridge& bridge);
 Result<ToolboxSnapshot> cancel_qq_qr_binding();
 // Ends any scan binding (also the clear of the QQ descriptor's connection).
 void cancel_qq_qr_worker();
-bool qq_qr_running();
+bool qq_qr_running_for_tests();
 // Whether a scan runner is in the slot.
-bool qq_qr_child_present();
+bool qq_qr_child_present_for_tests();
 // Scan worker threads alive now, stale ones included.
-int qq_qr_workers();
+int qq_qr_workers_for_tests();
 // The scan's total limit (300 s); tests shorten it.
-void set_qq_qr_time_limit(std::chrono::milliseconds limit);
+void set_qq_qr_time_limit_for_tests(std::chrono::milliseconds limit);
 
 // Makes the scan's control, so that it is stopped at the program's orderly
 // exit.

@@ -71,7 +71,7 @@ class WechatConnection : public std::enable_shared_from_this<WechatConnection> {
   Status start_listener(const MobileChannelBinding& card);
   // Listener threads alive now, stale ones included (a stale one only waits
   // for its current poll and ends without a word).
-  std::size_t listener_threads() const { return listener_threads_.load(); }
+  std::size_t listener_threads_for_tests() const { return listener_threads_.load(); }
   // Lowers the flag and sends notifystop for the first WeChat card with a
   // token (10 s at most); the listener ends after its current poll. Never
   // fails.

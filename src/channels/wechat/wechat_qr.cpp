@@ -62,7 +62,7 @@ Result<ToolboxSnapshot> start_wechat_qr_binding() {
   return codex_toolbox::build_codex_toolbox_snapshot();
 }
 
-bool wechat_qr_running() { return g_wechat_qr_running.load(); }
+bool wechat_qr_running_for_tests() { return g_wechat_qr_running.load(); }
 
 Status request_wechat_qr() {
   static constexpr mobile::PlatformErrorTexts kTexts{

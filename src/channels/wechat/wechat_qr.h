@@ -24,7 +24,7 @@ inline constexpr const char* kWechatQrRefused =
 // Starts one QR request at a time on a worker; answers at once.
 Result<ToolboxSnapshot> start_wechat_qr_binding();
 // Whether that worker is still running.
-bool wechat_qr_running();
+bool wechat_qr_running_for_tests();
 // The request itself (the worker's body). Error: the texts of the request.
 Status request_wechat_qr();
 Result<ToolboxSnapshot> poll_wechat_qr_binding_body(const mobile::MobileBridge& bridge,

@@ -93,7 +93,6 @@ class Http1ResponseReader {
   };
   Step fail(std::string text);
   Step read_head(const char* data, std::size_t size, std::size_t& consumed);
-  Step frame_body();
 
   HttpResponseHead head_;
   std::string error_;

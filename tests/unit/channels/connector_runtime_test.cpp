@@ -49,9 +49,9 @@ class ConnectorRuntimeTest : public ::testing::Test {
   void SetUp() override {
     ConnectorTimings t;
     t.terminate_grace = std::chrono::milliseconds(2000);
-    set_connector_timings(t);
+    set_connector_timings_for_tests(t);
   }
-  void TearDown() override { set_connector_timings({}); }
+  void TearDown() override { set_connector_timings_for_tests({}); }
 
   fs::path folder() const { return home.data_dir() / "test-connector"; }
   // The packages and the marker a finished install leaves.
@@ -98,8 +98,8 @@ TEST_F(ConnectorRuntimeTest, FindsNodeAndNpmByTheirProbes) {
 }
 
 TEST_F(ConnectorRuntimeTest, HangingVersionProbeCountsAsMissing) {
-  set_connector_timings({std::chrono::milliseconds(200), std::chrono::milliseconds(1000),
-                         std::chrono::milliseconds(200)});
+  set_connector_timings_for_tests({std::chrono::milliseconds(200), std::chrono::milliseconds(1000),
+                                   std::chrono::milliseconds(200)});
   shims.add("node", "exec /bin/sleep 30");
   EXPECT_EQ(find_node(), std::nullopt);
 }
@@ -183,8 +183,8 @@ TEST_F(ConnectorRuntimeTest, MissingNpmAndHangingNpm) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "NO NPM");
 
-  set_connector_timings({std::chrono::milliseconds(5000), std::chrono::milliseconds(300),
-                         std::chrono::milliseconds(200)});
+  set_connector_timings_for_tests({std::chrono::milliseconds(5000), std::chrono::milliseconds(300),
+                                   std::chrono::milliseconds(200)});
   shims.add("npm", "[ \"$1\" = --version ] && exit 0\necho $$ > " +
                        (home.root() / "npm-pid").string() + "\nexec /bin/sleep 60");
   auto hung = prepare_connector(test_package(), {}, kTexts);
@@ -292,7 +292,7 @@ TEST_F(ProcessSlotTest, LinesReachTheChannelAndAnEndLowersTheFlag) {
         seen.push_back(type + (line.contains("v") ? line["v"].get<std::string>() : ""));
       },
       [&] { ++ends; }));
-  ASSERT_TRUE(eventually([&] { return ends == 1 && slot.reader_threads() == 0; }));
+  ASSERT_TRUE(eventually([&] { return ends == 1 && slot.reader_threads_for_tests() == 0; }));
   EXPECT_FALSE(slot.running());
   EXPECT_FALSE(slot.occupied());
   std::lock_guard lock(m);
@@ -374,7 +374,7 @@ TEST_F(ProcessSlotTest, StopThenStartLeavesOneRunnerAndTheOldReaderChangesNothin
   slot.stop();
   EXPECT_FALSE(alive(first));
   ASSERT_TRUE(slot.start(prepared(runner("second")), texts, {}, [&] { ++ends; }));
-  ASSERT_TRUE(eventually([&] { return slot.reader_threads() == 1; }));
+  ASSERT_TRUE(eventually([&] { return slot.reader_threads_for_tests() == 1; }));
   ASSERT_TRUE(eventually([&] { return pid_of("second") > 0; }));
   EXPECT_TRUE(slot.running());
   EXPECT_TRUE(slot.occupied());
@@ -383,7 +383,7 @@ TEST_F(ProcessSlotTest, StopThenStartLeavesOneRunnerAndTheOldReaderChangesNothin
 
   slot.stop();
   EXPECT_FALSE(alive(pid_of("second")));
-  ASSERT_TRUE(eventually([&] { return slot.reader_threads() == 0; }));
+  ASSERT_TRUE(eventually([&] { return slot.reader_threads_for_tests() == 0; }));
   EXPECT_EQ(ends, 0);  // a stop reports no disconnect of its own runner
 }
 

@@ -67,7 +67,7 @@ class LarkTest : public MobileTest {
 
   ~LarkTest() override {
     channels::clear_lark_registration();
-    wait_for([] { return channels::lark_registration_workers() == 0; });
+    wait_for([] { return channels::lark_registration_workers_for_tests() == 0; });
     ::setenv("PATH", saved_path_.c_str(), 1);
   }
 

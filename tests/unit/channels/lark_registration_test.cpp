@@ -133,7 +133,7 @@ TEST_F(LarkRegistrationTest, StartOpensTheLauncherPollsAndStoresTheBotWithItsOwn
   EXPECT_EQ(begin.header("locale").value_or(""), "zh");
   EXPECT_EQ(begin.header("content-type").value_or(""), "application/x-www-form-urlencoded");
 
-  ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers() == 0; }));
+  ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers_for_tests() == 0; }));
   EXPECT_EQ(poll_bodies(), std::vector<std::string>(3, "action=poll&device_code=dc-1"));
   const auto waits = sleeps();
   ASSERT_EQ(waits.size(), 3u);
@@ -170,7 +170,7 @@ TEST_F(LarkRegistrationTest, BindingAnExistingBotShowsItsTextsAndPassesItsAppId)
   EXPECT_EQ(started.qr_status, "已打开飞书换绑页面，完成授权后会自动读取 AppID/AppSecret");
   EXPECT_EQ(started.credential_status, "等待飞书创建/授权确认");
   EXPECT_EQ(started.credentials.get("baseUrl"), lark_.base() + "/feishu");
-  ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers() == 0; }));
+  ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers_for_tests() == 0; }));
   EXPECT_EQ(sleeps().at(0), std::chrono::seconds(2));
   const auto denied = card("lark");
   EXPECT_EQ(denied.qr_status, "飞书授权被取消");
@@ -193,7 +193,7 @@ TEST_F(LarkRegistrationTest, PagesOffTheServiceOrNotHttpsAreNeverOpened) {
   }
   EXPECT_EQ(read_file(state_path()), before);
   EXPECT_FALSE(opened_anything());
-  EXPECT_EQ(channels::lark_registration_workers(), 0u);
+  EXPECT_EQ(channels::lark_registration_workers_for_tests(), 0u);
   EXPECT_TRUE(channels::lark_page_allowed(lark_.base() + "/x"));
 }
 
@@ -217,7 +217,7 @@ TEST_F(LarkRegistrationTest, ThePollGivesUpAfter120Polls) {
   script_begin();
   lark_.set_default(kRegistrationPath, FakeLark::ok(R"({"error":"authorization_pending"})"));
   ASSERT_TRUE(channels::start_lark_bot_registration_body(bridge_, true).ok());
-  ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers() == 0; }));
+  ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers_for_tests() == 0; }));
   EXPECT_EQ(poll_bodies().size(), 120u);
   EXPECT_EQ(card("lark").status, "飞书注册轮询超时");
   EXPECT_EQ(card("lark").last_error, "长时间没有拿到 AppID/AppSecret，请重新创建飞书机器人");
@@ -227,7 +227,7 @@ TEST_F(LarkRegistrationTest, ThreeFailedPollsInARowEndTheWorker) {
   script_begin();
   lark_.set_default(kRegistrationPath, lark_answer(502, ""));
   ASSERT_TRUE(channels::start_lark_bot_registration_body(bridge_, true).ok());
-  ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers() == 0; }));
+  ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers_for_tests() == 0; }));
   EXPECT_EQ(poll_bodies().size(), 3u);
   EXPECT_EQ(card("lark").status, "飞书注册轮询失败");
   EXPECT_EQ(card("lark").last_error, "飞书机器人注册返回 HTTP 502");
@@ -238,8 +238,8 @@ TEST_F(LarkRegistrationTest, ThreeFailedPollsInARowEndTheWorker) {
 }
 
 TEST_F(LarkRegistrationTest, ClearingTheLarkBindingStopsTheWorker) {
-  bridge_.install_channel_connection("lark",
-                                     {nullptr, [] {}, nullptr, channels::clear_lark_registration});
+  bridge_.install_channel_connection_for_tests(
+      "lark", {nullptr, [] {}, nullptr, channels::clear_lark_registration});
   script_begin();
   lark_.set_default(kRegistrationPath, FakeLark::ok(R"({"error":"authorization_pending"})"));
   // The worker's first wait lets the clear come in before any poll.
@@ -249,7 +249,7 @@ TEST_F(LarkRegistrationTest, ClearingTheLarkBindingStopsTheWorker) {
   ASSERT_TRUE(channels::start_lark_bot_registration_body(bridge_, true).ok());
   ASSERT_TRUE(mobile::clear_mobile_channel_binding_body(bridge_, "lark").ok());
   cleared = true;
-  ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers() == 0; }));
+  ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers_for_tests() == 0; }));
   EXPECT_TRUE(poll_bodies().empty());
   const auto log = mobile_log();
   EXPECT_NE(std::find(log.begin(), log.end(),
@@ -274,7 +274,7 @@ TEST_F(LarkRegistrationTest, TheLauncherFallsBackToTheFixedPageWhenTheServiceIsD
   EXPECT_EQ(lark.launcher_url, fallback);
   EXPECT_EQ(lark.qr_url, fallback);
   EXPECT_EQ(lark.qr_status, "已打开飞书创建页面；当前网络未能启动自动填充，请稍后重试自动创建");
-  EXPECT_EQ(channels::lark_registration_workers(), 0u);
+  EXPECT_EQ(channels::lark_registration_workers_for_tests(), 0u);
 }
 
 TEST_F(LarkRegistrationTest, ThePollCommandPollsOnceWithTheStoredDeviceCode) {

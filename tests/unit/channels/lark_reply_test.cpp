@@ -124,7 +124,7 @@ TEST_F(LarkReplyTest, FailureTexts) {
 }
 
 TEST_F(LarkReplyTest, ThroughTheDispatchBothFailuresReadAsOneLine) {
-  bridge_.install_channel_connection(
+  bridge_.install_channel_connection_for_tests(
       "lark", {nullptr, nullptr,
                [this](const codex_toolbox::MobileChannelBinding& card, const Json& record,
                       std::string_view text) {

@@ -93,7 +93,7 @@ TEST_F(QqGatewayRoadTest, AnOwnersGroupMessageReachesCodexAndTheAnswerTheGroup) 
   ASSERT_TRUE(bridge_.start_channel_connection("qq", card("qq")));
   EXPECT_TRUE(bridge_.connection_running("qq"));
   ASSERT_TRUE(eventually([&] { return seen()["messages"].size() == 1; }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("qq", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("qq", std::chrono::seconds(10)));
 
   const Json s = seen();
   ASSERT_EQ(s["identify"].size(), 1u);
@@ -123,7 +123,7 @@ TEST_F(QqGatewayRoadTest, AnOwnersGroupMessageReachesCodexAndTheAnswerTheGroup) 
 
   qq_->stop_gateway();
   EXPECT_FALSE(bridge_.connection_running("qq"));
-  EXPECT_FALSE(qq_->gateway_child_present());
+  EXPECT_FALSE(qq_->gateway_child_present_for_tests());
   for (const auto& line : mobile_log()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
@@ -134,7 +134,7 @@ TEST_F(QqGatewayRoadTest, ARefusedSecretEndsTheRunnerAndTheCardSaysSo) {
   });
   ASSERT_TRUE(qq_->start_gateway(card("qq")));
   ASSERT_TRUE(eventually([this] { return !bridge_.connection_running("qq"); }));
-  ASSERT_TRUE(eventually([this] { return !qq_->gateway_child_present(); }));
+  ASSERT_TRUE(eventually([this] { return !qq_->gateway_child_present_for_tests(); }));
   EXPECT_TRUE(status_reported("QQ 鉴权失败，请重新绑定：HTTP 401"));
   ASSERT_TRUE(eventually([&] { return card("qq").status == "QQ 连接已断开，看门狗将尝试重连"; }));
   EXPECT_EQ(card("qq").last_error, "");
@@ -153,7 +153,7 @@ class QqGatewayStartTest : public testing::MobileTest {
   std::shared_ptr<QqConnection> qq_ = std::make_shared<QqConnection>(bridge_);
   ~QqGatewayStartTest() override {
     qq_->stop_gateway();
-    set_connector_timings({});
+    set_connector_timings_for_tests({});
   }
   codex_toolbox::MobileChannelBinding qq() {
     codex_toolbox::MobileChannelBinding c;
@@ -189,8 +189,8 @@ TEST_F(QqGatewayStartTest, MissingNpmOrNodeAndAHangingNpmLowerTheFlag) {
   EXPECT_EQ(no_npm.error(), "没有找到 npm，请先安装 Node.js/npm，或手动填写 QQ AppID/AppSecret");
   EXPECT_FALSE(bridge_.connection_running("qq"));
 
-  set_connector_timings({std::chrono::milliseconds(5000), std::chrono::milliseconds(300),
-                         std::chrono::milliseconds(2000)});
+  set_connector_timings_for_tests({std::chrono::milliseconds(5000), std::chrono::milliseconds(300),
+                                   std::chrono::milliseconds(2000)});
   shims_.add("npm", "[ \"$1\" = --version ] && exit 0\nexec sleep 60");
   auto hung = qq_->start_gateway(qq());
   ASSERT_FALSE(hung);
@@ -229,7 +229,7 @@ TEST_F(QqGatewayStartTest, AStopWhileNpmRunsLeavesNoRunnerOnceTheStartReturns) {
   EXPECT_TRUE(started);
   EXPECT_FALSE(fs::exists(mark("node-runs")));
   EXPECT_FALSE(bridge_.connection_running("qq"));
-  EXPECT_FALSE(qq_->gateway_child_present());
+  EXPECT_FALSE(qq_->gateway_child_present_for_tests());
 
   // The install counts now; a stop right before a start leaves one runner.
   ASSERT_TRUE(qq_->start_gateway(qq()));
@@ -238,12 +238,12 @@ TEST_F(QqGatewayStartTest, AStopWhileNpmRunsLeavesNoRunnerOnceTheStartReturns) {
   ASSERT_TRUE(qq_->start_gateway(qq()));
   ASSERT_TRUE(eventually([&] { return runs().size() == 2; })) << runs().size();
   EXPECT_TRUE(bridge_.connection_running("qq"));
-  EXPECT_TRUE(qq_->gateway_child_present());
+  EXPECT_TRUE(qq_->gateway_child_present_for_tests());
   EXPECT_FALSE(running(runs()[0]));
   EXPECT_TRUE(running(runs()[1]));
   const pid_t second = runs()[1];
   stop_all_connector_runners();
-  EXPECT_FALSE(qq_->gateway_child_present());
+  EXPECT_FALSE(qq_->gateway_child_present_for_tests());
   EXPECT_FALSE(running(second));
 }
 

@@ -30,14 +30,14 @@ class QqQrTest : public ::testing::Test {
   }
   void TearDown() override {
     cancel_qq_qr_worker();
-    set_qq_qr_time_limit(std::chrono::seconds(300));
-    EXPECT_TRUE(eventually([] { return !qq_qr_child_present(); }));
+    set_qq_qr_time_limit_for_tests(std::chrono::seconds(300));
+    EXPECT_TRUE(eventually([] { return !qq_qr_child_present_for_tests(); }));
   }
   // Starts a scan and waits until it ended by itself.
   codex_toolbox::MobileChannelBinding scan(const char* scenario) {
     ScopedEnv env("QQ_STUB_SCENARIO", scenario);
     EXPECT_TRUE(start_qq_qr_binding(bridge_));
-    EXPECT_TRUE(eventually([] { return !qq_qr_running(); }));
+    EXPECT_TRUE(eventually([] { return !qq_qr_running_for_tests(); }));
     return qq_card();
   }
   testing::TempHome home_;
@@ -48,12 +48,12 @@ class QqQrTest : public ::testing::Test {
 TEST_F(QqQrTest, ASuccessfulScanShowsTheQrThenStoresTheCredentials) {
   ScopedEnv env("QQ_STUB_SCENARIO", "success");
   ASSERT_TRUE(start_qq_qr_binding(bridge_));
-  ASSERT_TRUE(eventually([] { return !qq_qr_running(); }));
+  ASSERT_TRUE(eventually([] { return !qq_qr_running_for_tests(); }));
   const auto card = qq_card();
   EXPECT_EQ(card.credentials.get("appId"), "102");
   EXPECT_EQ(card.credentials.get("appSecret"), "s3cret");
   EXPECT_TRUE(card.qr_data_url.empty());  // the store clears the QR
-  EXPECT_FALSE(qq_qr_child_present());
+  EXPECT_FALSE(qq_qr_child_present_for_tests());
 }
 
 TEST_F(QqQrTest, TheQrIsShownWithItsLinkAndAPng) {
@@ -70,8 +70,8 @@ TEST_F(QqQrTest, TheQrIsShownWithItsLinkAndAPng) {
 
   // Cancel during the wait kills the runner; nothing is stored.
   ASSERT_TRUE(cancel_qq_qr_binding());
-  EXPECT_FALSE(qq_qr_running());
-  EXPECT_FALSE(qq_qr_child_present());
+  EXPECT_FALSE(qq_qr_running_for_tests());
+  EXPECT_FALSE(qq_qr_child_present_for_tests());
   const auto cancelled = qq_card();
   EXPECT_EQ(cancelled.qr_status, "已取消 QQ 扫码绑定");
   EXPECT_TRUE(cancelled.qr_data_url.empty());
@@ -102,11 +102,11 @@ TEST_F(QqQrTest, EndsWithTheirTexts) {
 }
 
 TEST_F(QqQrTest, TheTotalLimitEndsTheScan) {
-  set_qq_qr_time_limit(std::chrono::milliseconds(300));
+  set_qq_qr_time_limit_for_tests(std::chrono::milliseconds(300));
   const auto card = scan("wait");
   EXPECT_EQ(card.qr_status, "QQ 扫码已超时（5 分钟），请重新尝试");
   EXPECT_EQ(card.last_error, "扫码总超时");
-  EXPECT_FALSE(qq_qr_child_present());
+  EXPECT_FALSE(qq_qr_child_present_for_tests());
 }
 
 TEST_F(QqQrTest, MissingNodeAndNpm) {

@@ -66,7 +66,7 @@ class FakeIlink {
     const std::string path = r.target.substr(0, r.target.find('?'));
     mobile::MobileBridge* paced = paced_.load();
     if (paced && path == "/ilink/bot/getupdates")
-      (void)paced->wait_mobile_queue_idle("wechat", std::chrono::seconds(10));
+      (void)paced->wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10));
     std::function<bool()> hold;
     {
       std::lock_guard lock(mutex_);
@@ -122,8 +122,8 @@ class WechatTest : public MobileTest {
   ~WechatTest() override {
     bridge_.lifecycle_flags().stop_requested = true;
     wechat_->flag().lower();
-    wait_for([this] { return wechat_->listener_threads() == 0; });
-    (void)bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(10));
+    wait_for([this] { return wechat_->listener_threads_for_tests() == 0; });
+    (void)bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10));
     wait_for([this] { return !bridge_.lifecycle_flags().watchdog_running; });
     bridge_.lifecycle_flags().stop_requested = false;
     bridge_.lifecycle_flags().start_in_progress = false;

@@ -111,19 +111,19 @@ class WechatRoadTest : public WechatTest {
     std::filesystem::create_directories(home_.root() / "empty-bin");
     smart_control::Timings t;
     t.start_pause = std::chrono::milliseconds(0);
-    control_.channel().set_timings(t);
+    control_.channel().set_timings_for_tests(t);
     // The messages reach Codex over this test's own smart control.
     bridge_.deliver_messages_through(control_.channel());
     smart_control::DeliveryTimings d;
     d.candidate_ports = {};
     d.initialize = std::chrono::seconds(10);
     d.turn = std::chrono::seconds(10);
-    control_.channel().set_delivery_timings(d);
+    control_.channel().set_delivery_timings_for_tests(d);
     codex_.reset();  // the real delivery
   }
   ~WechatRoadTest() override {
     control_.service().stop();
-    bridge_.forget_message_channel(control_.channel());
+    bridge_.forget_message_channel_for_tests(control_.channel());
   }
 
   ScopedEnv path_env_, prefix_env_, restart_env_;
@@ -151,7 +151,7 @@ TEST_F(WechatRoadTest, AnOwnersMessageGoesOverTheControlChannelToCodexAndTheRepl
   ilink_.script("/ilink/bot/getupdates", updates_with("owner-1", " hi "));
   ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/sendmessage").size() == 1; }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10)));
 
   const auto asked = codex.requests();
   ASSERT_EQ(asked.size(), 2u);

@@ -152,7 +152,7 @@ TEST_F(WechatTest, TheRoadFromThePhoneToCodexAndBack) {
   ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/sendmessage").size() == 1; }));
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/getupdates").size() >= 5; }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10)));
 
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|hi|/w/T1"});
   const auto polls = ilink_.requests_to("/ilink/bot/getupdates");
@@ -199,7 +199,7 @@ TEST_F(WechatTest, SeenIdsAreHandedOnOnceUntilTheSetIsReset) {
     auto p = fakes_->copy(fakes_->prompts);
     return std::count(p.begin(), p.end(), "T1|one|/w/T1") == 2;
   }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(20)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(20)));
   const auto p = fakes_->copy(fakes_->prompts);
   // "first" once, 300 others (a stranger's, dropped by the owner check), then
   // "first" again after the reset, and not a third time.
@@ -212,7 +212,7 @@ TEST_F(WechatTest, ExpiryEndsTheListenerOtherErrorsPauseAndGoOn) {
   ilink_.script("/ilink/bot/msg/notifystart",
                 FakeIlink::ok(R"({"code":1,"msg":"Session Timeout"})"));
   ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
-  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads() == 0; }));
+  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads_for_tests() == 0; }));
   EXPECT_FALSE(bridge_.connection_running("wechat"));
   EXPECT_EQ(card("wechat").status, "微信 token 已过期，请清除绑定后重新扫码");
   EXPECT_EQ(card("wechat").last_error, "错误详情：Session Timeout");
@@ -220,7 +220,7 @@ TEST_F(WechatTest, ExpiryEndsTheListenerOtherErrorsPauseAndGoOn) {
   ilink_.script("/ilink/bot/getupdates", LoopbackHttpServer::response(500, "busy"));
   ilink_.script("/ilink/bot/getupdates", LoopbackHttpServer::response(401, "EXPIRED"));
   ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
-  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads() == 0; }));
+  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads_for_tests() == 0; }));
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/getupdates").size(), 2u);
   const auto s = sleeps();
   EXPECT_NE(std::find(s.begin(), s.end(), std::chrono::milliseconds(3000)), s.end());
@@ -274,11 +274,11 @@ TEST_F(WechatTest, AStopAndAStartDuringAPollLeaveOneListener) {
     wechat_->stop_listener();
     ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
   }
-  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads() == 1; }));
+  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads_for_tests() == 1; }));
   EXPECT_TRUE(bridge_.connection_running("wechat"));
   ilink_.set_default("/ilink/bot/getupdates", updates_with("only", "owner-1", "ping", "c"));
   ASSERT_TRUE(wait_for([&] { return !fakes_->copy(fakes_->prompts).empty(); }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10)));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|ping|/w/T1"});
   EXPECT_GE(ilink_.requests_to("/ilink/bot/msg/notifystop").size(), 50u);
 }

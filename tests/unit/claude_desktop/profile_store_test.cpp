@@ -27,7 +27,7 @@ Status status_of(Result<T> r) {
 class DesktopStore : public ::testing::Test {
  protected:
   DesktopStore() { foundation::reset_data_dir_for_tests(); }
-  ~DesktopStore() override { claude_desktop_store().inject_query_failure(std::nullopt); }
+  ~DesktopStore() override { claude_desktop_store().inject_query_failure_for_tests(std::nullopt); }
 
   static ClaudeDesktopProfileInput input(const std::string& name) {
     ClaudeDesktopProfileInput in;
@@ -275,7 +275,7 @@ TEST_F(DesktopStore, DamagedStoreIsListedAsEmptyAndNeverWrittenOver) {
 TEST_F(DesktopStore, PathTheFileSystemCannotReportOnRefusesEveryChange) {
   const std::string id = add("A");
   const std::string before = testing::read_file(file());
-  claude_desktop_store().inject_query_failure(EIO);
+  claude_desktop_store().inject_query_failure_for_tests(EIO);
   EXPECT_EQ(names(get_claude_desktop_profiles().profiles),
             std::vector<std::string>{"Claude Official"});
   auto refused = add_claude_desktop_profile(input("B"));
@@ -284,7 +284,7 @@ TEST_F(DesktopStore, PathTheFileSystemCannotReportOnRefusesEveryChange) {
             "读取 " + foundation::path_text(file()) + " 失败: " + foundation::os_error_text(EIO));
   EXPECT_FALSE(delete_claude_desktop_profile(id).ok());
   EXPECT_FALSE(save_claude_desktop_profiles({}).ok()) << "even a plain save writes nothing";
-  claude_desktop_store().inject_query_failure(std::nullopt);
+  claude_desktop_store().inject_query_failure_for_tests(std::nullopt);
   EXPECT_EQ(testing::read_file(file()), before);
   EXPECT_EQ(names(*load_claude_desktop_profiles()), std::vector<std::string>{"A"});
 }

@@ -54,8 +54,8 @@ class DesktopSwitch : public ::testing::Test {
  protected:
   DesktopSwitch() { foundation::reset_data_dir_for_tests(); }
   ~DesktopSwitch() override {
-    inject_config_write_failure(std::nullopt);
-    claude_desktop_store().inject_write_failure(std::nullopt);
+    inject_config_write_failure_for_tests(std::nullopt);
+    claude_desktop_store().inject_write_failure_for_tests(std::nullopt);
   }
 
   static std::string add(const std::string& name, ConnectionMode mode, bool failover = false) {
@@ -242,12 +242,12 @@ TEST_F(DesktopSwitch, FailedWriteAtEachStepRollsEverythingBack) {
     SCOPED_TRACE(step ? step->string() : "store");
     const auto before = files_now();
     if (step)
-      inject_config_write_failure(*step);
+      inject_config_write_failure_for_tests(*step);
     else
-      claude_desktop_store().inject_write_failure("disk full");
+      claude_desktop_store().inject_write_failure_for_tests("disk full");
     auto r = apply(direct);
-    inject_config_write_failure(std::nullopt);
-    claude_desktop_store().inject_write_failure(std::nullopt);
+    inject_config_write_failure_for_tests(std::nullopt);
+    claude_desktop_store().inject_write_failure_for_tests(std::nullopt);
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find(step ? "injected failure" : "disk full"), std::string::npos)
         << r.error();

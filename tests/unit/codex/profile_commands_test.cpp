@@ -76,9 +76,9 @@ TEST_F(CodexCommands, FieldsMeetTheirKindsRules) {
 TEST_F(CodexCommands, AddWritesNothingWhenTheStorePathCannotBeQueried) {
   ASSERT_TRUE(add_codex_profile(input("a", "k")).ok());
   const std::string before = lumenhold::testing::read_file(store_file());
-  codex_store().inject_query_failure(EIO);
+  codex_store().inject_query_failure_for_tests(EIO);
   auto refused = add_codex_profile(input("b", "k"));
-  codex_store().inject_query_failure(std::nullopt);
+  codex_store().inject_query_failure_for_tests(std::nullopt);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().rfind("读取 ", 0), 0u) << refused.error();
   EXPECT_EQ(lumenhold::testing::read_file(store_file()), before);

@@ -113,7 +113,7 @@ class ArgsTest : public ::testing::Test {
 
   ~ArgsTest() override {
     control_.service().stop();
-    bridge_.forget_message_channel(control_.channel());
+    bridge_.forget_message_channel_for_tests(control_.channel());
   }
 };
 

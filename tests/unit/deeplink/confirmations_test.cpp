@@ -74,7 +74,7 @@ TEST_F(ConfirmationsTest, HoldsAtMost128) {
     now_ += 1;
     create_overwrite_confirmation("codex", "id", "Relay", kData);
   }
-  EXPECT_EQ(confirmation_count(), 128u);
+  EXPECT_EQ(confirmation_count_for_tests(), 128u);
   EXPECT_FALSE(claim_overwrite_confirmation(oldest, "codex", "Relay", kData));
 }
 

@@ -83,7 +83,7 @@ TEST(StoreFile, OnlyNotFoundMeansAbsent) {
     auto store = make_store();
     for (const bool file_there : {false, true}) {
       if (file_there) testing::write_file(store.path(), R"({"names": ["a"]})");
-      store.file().inject_query_failure(err);
+      store.file().inject_query_failure_for_tests(err);
       auto loaded = store.load();
       EXPECT_EQ(loaded.state, LoadState::kUnreadable) << err;
       EXPECT_TRUE(loaded.read_failed) << err;
@@ -91,7 +91,7 @@ TEST(StoreFile, OnlyNotFoundMeansAbsent) {
       auto saved = store.save(Doc{{"x"}});
       ASSERT_FALSE(saved.ok()) << err;
       EXPECT_EQ(saved.error(), "读取 " + path_text(store.path()) + " 失败: " + os_error_text(err));
-      store.file().inject_query_failure(std::nullopt);
+      store.file().inject_query_failure_for_tests(std::nullopt);
       EXPECT_EQ(fs::exists(store.path()), file_there) << err;
       if (file_there) {
         EXPECT_EQ(store.load().value.names, std::vector<std::string>{"a"}) << err;
@@ -132,7 +132,7 @@ TEST(StoreFile, AReadThatFailsIsNotDamageAndNothingReplacesTheFile) {
     reset_data_dir_for_tests();
     auto store = make_store();
     testing::write_file(store.path(), intact);
-    store.file().inject_read_failure(c.err, c.times);
+    store.file().inject_read_failure_for_tests(c.err, c.times);
     auto loaded = store.load();
     EXPECT_EQ(loaded.state, LoadState::kUnreadable);
     EXPECT_TRUE(loaded.read_failed);
@@ -142,7 +142,7 @@ TEST(StoreFile, AReadThatFailsIsNotDamageAndNothingReplacesTheFile) {
     auto saved = store.save(newest);
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "读取 " + path_text(store.path()) + " 失败: " + os_error_text(c.err));
-    store.file().inject_read_failure(std::nullopt);
+    store.file().inject_read_failure_for_tests(std::nullopt);
     EXPECT_EQ(testing::read_file(store.path()), intact);
     std::size_t entries = 0;
     for (const auto& e : fs::directory_iterator(home.data_dir()))

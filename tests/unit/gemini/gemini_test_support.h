@@ -20,7 +20,7 @@ namespace lumenhold::gemini::testing_support {
 
 class GeminiTest : public ::testing::Test {
  protected:
-  ~GeminiTest() override { gemini_store().inject_write_failure(std::nullopt); }
+  ~GeminiTest() override { gemini_store().inject_write_failure_for_tests(std::nullopt); }
   void SetUp() override {
     foundation::reset_data_dir_for_tests();
     profiles::install_tool(gemini_tool());

@@ -185,7 +185,7 @@ TEST_F(GeminiStore, DamagedStoreSurvivesAnAddAsAMovedAsideFile) {
 TEST_F(GeminiStore, FailedSaveKeepsTheOldFile) {
   add("A", "k", "", std::nullopt);
   const std::string before = read_file(store_file());
-  gemini_store().inject_write_failure("原子替换文件失败: disk full");
+  gemini_store().inject_write_failure_for_tests("原子替换文件失败: disk full");
   auto p = add_gemini_profile({"B", "k", "", std::nullopt});
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error(), "原子替换文件失败: disk full");

@@ -170,7 +170,7 @@ TEST_F(GeminiSwitch, FailedStoreSaveRestoresSettingsAndVariables) {
   put_settings(mine);
   ASSERT_TRUE(platform::set_user_env_var(kGeminiModelVar, "old-model").ok());
   const auto p = add("P", "k", "https://g", "m");
-  gemini_store().inject_write_failure("原子替换文件失败: disk full");
+  gemini_store().inject_write_failure_for_tests("原子替换文件失败: disk full");
   auto s = switch_gemini_profile(p.id);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "原子替换文件失败: disk full");
@@ -178,13 +178,13 @@ TEST_F(GeminiSwitch, FailedStoreSaveRestoresSettingsAndVariables) {
   EXPECT_EQ(var(kGeminiApiKeyVar), std::nullopt);
   EXPECT_EQ(var(kGeminiBaseUrlVar), std::nullopt);
   EXPECT_EQ(var(kGeminiModelVar), "old-model");
-  gemini_store().inject_write_failure(std::nullopt);
+  gemini_store().inject_write_failure_for_tests(std::nullopt);
   EXPECT_FALSE(active(p.id));
 }
 
 TEST_F(GeminiSwitch, FailedSwitchRemovesTheFolderItCreated) {
   const auto p = add("P", "k", "", "m");
-  gemini_store().inject_write_failure("原子替换文件失败: disk full");
+  gemini_store().inject_write_failure_for_tests("原子替换文件失败: disk full");
   ASSERT_FALSE(switch_gemini_profile(p.id).ok());
   EXPECT_FALSE(fs::exists(settings().parent_path()));
 }

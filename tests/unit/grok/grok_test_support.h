@@ -21,7 +21,7 @@ using lumenhold::testing::toml_error;
 
 class GrokTest : public ::testing::Test {
  protected:
-  ~GrokTest() override { grok_store().inject_write_failure(std::nullopt); }
+  ~GrokTest() override { grok_store().inject_write_failure_for_tests(std::nullopt); }
   void SetUp() override {
     foundation::reset_data_dir_for_tests();
     profiles::install_tool(grok_tool());

@@ -219,7 +219,7 @@ TEST_F(GrokStoreTest, DeleteAndReorderWithoutAFileCreateAnEmptyStore) {
 TEST_F(GrokStoreTest, FailedSaveKeepsTheFile) {
   add("A", "k");
   const std::string before = lumenhold::testing::read_file(store_file());
-  grok_store().inject_write_failure("写入临时文件失败: injected");
+  grok_store().inject_write_failure_for_tests("写入临时文件失败: injected");
   EXPECT_EQ(add_grok_profile({"B", "k", "", {}, {}}).error(), "写入临时文件失败: injected");
   EXPECT_EQ(lumenhold::testing::read_file(store_file()), before);
 }

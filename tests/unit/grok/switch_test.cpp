@@ -140,7 +140,7 @@ TEST_F(GrokSwitch, ASecondSwitchWhileOneRunsIsTurnedAway) {
 TEST_F(GrokSwitch, AFailedStoreSaveRollsTheFileAndVariablesBack) {
   put_config("[models]\ndefault = \"mine\"\n");
   const GrokProfile p = add("A", "K");
-  grok_store().inject_write_failure("写入临时文件失败: injected");
+  grok_store().inject_write_failure_for_tests("写入临时文件失败: injected");
   auto s = switch_grok_profile(p.id);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "写入临时文件失败: injected");

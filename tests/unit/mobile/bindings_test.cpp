@@ -239,7 +239,7 @@ TEST_F(Bindings, ClearStopsFirstThenResetsTheCard) {
     auto note = [&seen, name, this](const char* what) {
       seen.push_back(name + " " + what + " " + card(name).credentials.get("appId"));
     };
-    bridge_.install_channel_connection(
+    bridge_.install_channel_connection_for_tests(
         name, {nullptr, [note] { note("stop"); }, nullptr, [note] { note("clear"); }});
   }
   for (const char* ch : {"wechat", "lark", "qq"}) {

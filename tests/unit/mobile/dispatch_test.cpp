@@ -283,7 +283,7 @@ TEST_F(Dispatch, QueuedMessagesReachCodexOneAtATimeInArrivalOrder) {
     bridge_.enqueue_mobile_message("wechat", message("wechat", "m" + std::to_string(i), ""));
     expected.push_back("T1|m" + std::to_string(i) + "|/w/T1");
   }
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(30)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(30)));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), expected);
   EXPECT_EQ(most.load(), 1);
 }
@@ -314,7 +314,7 @@ TEST_F(Dispatch, OnePastTheBoundIsAnsweredBusyAndNeverReachesCodex) {
   bridge_.enqueue_mobile_message("lark", message("lark", "stranger", "id-stranger", "u9"));
   EXPECT_EQ(fakes_->copy(fakes_->sent).size(), 1u);
   release.set_value();
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("lark", std::chrono::seconds(60)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("lark", std::chrono::seconds(60)));
   const auto prompts = fakes_->copy(fakes_->prompts);
   EXPECT_EQ(prompts.size(), 1 + kMaxWaitingMessages);
   for (const std::string& p : prompts) {
@@ -345,7 +345,7 @@ TEST_F(Dispatch, AMessageBeforeAnyStartFailsWithTheControlText) {
   }
   // A channel handed in and dropped again leaves the bridge as before.
   bridge_.deliver_messages_through(control.channel());
-  bridge_.forget_message_channel(control.channel());
+  bridge_.forget_message_channel_for_tests(control.channel());
   reset_fakes();
   bind_card("qq");
   bridge_.mobile_message_worker("qq", message("qq", "hi", "after-forget"));
@@ -360,7 +360,7 @@ TEST_F(Dispatch, TwoBridgesReportTheirMessagesToTheirOwnSinks) {
   std::vector<std::pair<std::string, std::string>> other_events;
   MobileBridge other;
   channels::register_chat_channels(other);
-  other.install_channel_connection(
+  other.install_channel_connection_for_tests(
       "qq",
       {nullptr, nullptr,
        [](const MobileChannelBinding&, const Json&, std::string_view) { return Ok(); }, nullptr});
@@ -403,7 +403,7 @@ TEST_F(Dispatch, TwoBridgesKeepTheirSeenIdsAndQueuesApart) {
   std::shared_future<void> released = release.get_future().share();
   MobileBridge other;
   channels::register_chat_channels(other);
-  other.install_channel_connection(
+  other.install_channel_connection_for_tests(
       "qq", {nullptr, nullptr,
              [&](const MobileChannelBinding&, const Json&, std::string_view text) -> Status {
                std::lock_guard lock(mutex);
@@ -445,13 +445,13 @@ TEST_F(Dispatch, TwoBridgesKeepTheirSeenIdsAndQueuesApart) {
   EXPECT_EQ(others(other_sent), (std::vector<std::string>{"other reply", kCodexBusyText}));
 
   bridge_.enqueue_mobile_message("qq", message("qq", "mine", "mine"));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("qq", std::chrono::seconds(30)));
-  EXPECT_FALSE(other.wait_mobile_queue_idle("qq", std::chrono::milliseconds(0)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("qq", std::chrono::seconds(30)));
+  EXPECT_FALSE(other.wait_mobile_queue_idle_for_tests("qq", std::chrono::milliseconds(0)));
   EXPECT_EQ(fakes_->copy(fakes_->prompts),
             (std::vector<std::string>{"T1|hi|/w/T1", "T1|mine|/w/T1"}));
   for (const auto& [to, text] : fakes_->copy(fakes_->sent)) EXPECT_NE(text, kCodexBusyText);
   release.set_value();
-  ASSERT_TRUE(other.wait_mobile_queue_idle("qq", std::chrono::seconds(60)));
+  ASSERT_TRUE(other.wait_mobile_queue_idle_for_tests("qq", std::chrono::seconds(60)));
   EXPECT_EQ(others(other_prompts).size(), 2 + kMaxWaitingMessages);
 }
 

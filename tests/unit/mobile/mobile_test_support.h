@@ -59,7 +59,7 @@ class MobileTest : public ToolboxTest {
                               {}});
     channels::register_chat_channels(bridge_);
     for (const std::string& name : bridge_.registered_channels()) {
-      bridge_.install_channel_connection(
+      bridge_.install_channel_connection_for_tests(
           name, {nullptr,
                  [f, name, this] {
                    std::lock_guard lock(f->mutex);

@@ -77,16 +77,17 @@ TEST(ChannelRegistry, InstalledConnectionsAreCalledAndFlagsStayWithTheChannel) {
   MobileBridge bridge;
   bridge.register_channel(bare("qq", "QQ"));
   int stops = 0;
-  bridge.install_channel_connection("qq", {nullptr, [&] { ++stops; }, nullptr, nullptr});
+  bridge.install_channel_connection_for_tests("qq", {nullptr, [&] { ++stops; }, nullptr, nullptr});
   ASSERT_TRUE(bridge.connection_flag("qq")->raise());
   EXPECT_TRUE(bridge.connection_running("qq"));
   bridge.stop_channel_connection("qq");
   EXPECT_EQ(stops, 1);
-  bridge.install_channel_connection("qq", {});
+  bridge.install_channel_connection_for_tests("qq", {});
   EXPECT_TRUE(bridge.connection_running("qq")) << "installing a connection leaves its flag alone";
   bridge.stop_channel_connection("qq");
   EXPECT_EQ(stops, 1);
-  bridge.install_channel_connection("telegram", {nullptr, [&] { ++stops; }, nullptr, nullptr});
+  bridge.install_channel_connection_for_tests("telegram",
+                                              {nullptr, [&] { ++stops; }, nullptr, nullptr});
   bridge.stop_channel_connection("telegram");
   EXPECT_EQ(stops, 1) << "an unregistered channel takes no connection";
 }

@@ -24,7 +24,7 @@ class RemoteTest : public WechatTest {
   }
   ~RemoteTest() override {
     control_.service().stop();
-    bridge_.forget_message_channel(control_.channel());
+    bridge_.forget_message_channel_for_tests(control_.channel());
   }
 
   void edit_remote(const std::function<void(codex_toolbox::RemoteDeviceState&)>& edit) {
@@ -52,7 +52,7 @@ class RemoteTest : public WechatTest {
       return Ok();
     };
     c.stop = [this, channel] { bridge_.connection_flag(channel)->lower(); };
-    bridge_.install_channel_connection(channel, c);
+    bridge_.install_channel_connection_for_tests(channel, c);
   }
   bool log_has(const std::string& text) {
     for (const auto& l : mobile_log())
@@ -132,7 +132,7 @@ TEST_F(RemoteTest, AMixedStartConnectsWechatAndTheStopEndsEverything) {
   EXPECT_FALSE(bridge_.connection_running("wechat"));
   EXPECT_FALSE(control_.service().running());
   EXPECT_EQ(ilink_.requests_to("/ilink/bot/msg/notifystop").size(), 1u);
-  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads() == 0; }));
+  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads_for_tests() == 0; }));
   ASSERT_TRUE(wait_for([this] { return !bridge_.lifecycle_flags().watchdog_running; }));
   const auto after = codex_toolbox::load_toolbox_state();
   EXPECT_FALSE(after.mobile_remote.enabled);
@@ -311,13 +311,13 @@ TEST_F(RemoteTest, FiftyStopStartCyclesLeaveOneListenerAndOneTurnPerMessage) {
   }
   wait_worker();
   ASSERT_TRUE(wait_for([this] { return bridge_.connection_running("wechat"); }));
-  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads() == 1; }));
+  ASSERT_TRUE(wait_for([this] { return wechat_->listener_threads_for_tests() == 1; }));
   ilink_.set_default(
       "/ilink/bot/getupdates",
       FakeIlink::ok(
           R"({"msgs":[{"message_id":"m","from_user_id":"owner-1","item_list":[{"type":1,"text_item":{"text":"go"}}]}]})"));
   ASSERT_TRUE(wait_for([&] { return !fakes_->copy(fakes_->prompts).empty(); }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10)));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|go|/w/T1"});
   (void)mobile::stop_mobile_remote_body(bridge_, control_);
 }

@@ -40,7 +40,7 @@ class ScopedEnv {
 
 class OpenCodeTest : public ::testing::Test {
  protected:
-  ~OpenCodeTest() override { opencode_store().inject_write_failure(std::nullopt); }
+  ~OpenCodeTest() override { opencode_store().inject_write_failure_for_tests(std::nullopt); }
   void SetUp() override {
     foundation::reset_data_dir_for_tests();
     profiles::install_tool(opencode_tool());

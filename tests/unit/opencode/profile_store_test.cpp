@@ -197,7 +197,7 @@ TEST_F(OpenCodeStore, DamagedStoreSurvivesAnAddAsAMovedAsideFile) {
 TEST_F(OpenCodeStore, FailedSaveKeepsTheOldFile) {
   add("A", "k", "", std::nullopt, std::nullopt);
   const std::string before = read_file(store_file());
-  opencode_store().inject_write_failure("原子替换文件失败: disk full");
+  opencode_store().inject_write_failure_for_tests("原子替换文件失败: disk full");
   auto p = add_opencode_profile({"B", "k", "", std::nullopt, std::nullopt});
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error(), "原子替换文件失败: disk full");

@@ -179,12 +179,12 @@ TEST_F(OpenCodeSwitch, FailedStoreSaveRestoresTheFile) {
   const std::string before = "{\n  // mine\n  \"theme\": \"x\",\n}\n";
   write_file(config(), before);
   const auto p = add("O", "k", "", "m", "x");
-  opencode_store().inject_write_failure("原子替换文件失败: disk full");
+  opencode_store().inject_write_failure_for_tests("原子替换文件失败: disk full");
   auto s = switch_opencode_profile(p.id);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().rfind("原子替换文件失败: disk full", 0), 0u) << s.error();
   EXPECT_EQ(read_file(config()), before);
-  opencode_store().inject_write_failure(std::nullopt);
+  opencode_store().inject_write_failure_for_tests(std::nullopt);
   EXPECT_FALSE(active(p.id));
 }
 

@@ -299,10 +299,10 @@ TEST_F(Backups, RestoreRefusesWithoutTouchingAnything) {
 TEST_F(Backups, RestoreUsesTheStoreCheckOfItsKind) {
   fs::create_directories(dir());
   write_file(dir() / "grok-20240101-000000.json", kOtherStore);
-  set_backup_store_check("grok",
-                         [](std::string_view) -> Status { return Err("struct GrokProfile"); });
+  set_backup_store_check_for_tests(
+      "grok", [](std::string_view) -> Status { return Err("struct GrokProfile"); });
   auto s = restore_config_backup("grok-20240101-000000.json");
-  set_backup_store_check("grok", {});
+  set_backup_store_check_for_tests("grok", {});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "备份内容无法解析，未覆盖当前配置: struct GrokProfile");
   EXPECT_FALSE(fs::exists(home_.data_dir() / "grok_profiles.json"));

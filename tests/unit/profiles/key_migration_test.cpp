@@ -217,9 +217,9 @@ TEST_F(KeyMigrationTest, DamagedOrUnreadableStoreIsSkippedAndKeptByteForByte) {
   write_file(path(Store::kGrok), "{\"profiles\": [{\"apiKey\": \"sk-grok-plain\"");
   const std::string desktop_before = read_file(path(Store::kDesktop));
   const std::string grok_before = read_file(path(Store::kGrok));
-  claude_desktop::claude_desktop_store().inject_query_failure(EACCES);
+  claude_desktop::claude_desktop_store().inject_query_failure_for_tests(EACCES);
   migrate_plaintext_api_keys(tool_descriptors());
-  claude_desktop::claude_desktop_store().inject_query_failure(std::nullopt);
+  claude_desktop::claude_desktop_store().inject_query_failure_for_tests(std::nullopt);
 
   const std::string text = log();
   EXPECT_NE(text.find("[secret] 读取 Claude Desktop 配置失败，已跳过迁移且未覆盖原文件："),

@@ -499,12 +499,12 @@ TEST_F(ServeHostTest, MobileCommandsRefuseWrongArgumentKindsAndRunNothing) {
     EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "codex_toolbox_state.json"));
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (channels::wechat_qr_running() && std::chrono::steady_clock::now() < until)
+  while (channels::wechat_qr_running_for_tests() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(channels::wechat_qr_running());
-  while (channels::qq_qr_workers() > 0 && std::chrono::steady_clock::now() < until)
+  EXPECT_FALSE(channels::wechat_qr_running_for_tests());
+  while (channels::qq_qr_workers_for_tests() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(channels::qq_qr_workers(), 0);
+  EXPECT_EQ(channels::qq_qr_workers_for_tests(), 0);
 }
 
 TEST(BridgeInjectionTest, GoesBeforeThePagesOwnScripts) {

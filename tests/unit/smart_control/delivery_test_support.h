@@ -34,7 +34,7 @@ class DeliveryTest : public testing::ToolboxTest {
     apply();
   }
   ~DeliveryTest() override { foundation::reset_logging_for_tests(); }
-  void apply() { control_.set_delivery_timings(timings_); }
+  void apply() { control_.set_delivery_timings_for_tests(timings_); }
 
   // The log lines holding `tag`, as "I <from the tag on>" / "W …".
   std::vector<std::string> log_lines(const std::string& tag = "-control]") const {

@@ -135,7 +135,7 @@ TEST(ProbeTest, CodexSwitchWritesTheSecretUrlPrivately) {
       << text;
   EXPECT_EQ(testing::file_mode(path), 0600u);
   // The secret is made once and found again.
-  channel.forget_secret();
+  channel.forget_secret_for_tests();
   EXPECT_EQ(channel.secret(), secret);
 }
 

@@ -291,7 +291,7 @@ TEST_F(ProtocolTest, ChunksReassembleInOrderOnly) {
   for (auto [seg, piece] : {std::pair{1, b}, {0, a}, {2, c}})
     channel.handle_server_message(chunk(3, seg, 3, whole.size(), piece).dump());
   EXPECT_FALSE(channel.outcomes().wait(11, std::chrono::milliseconds(0)));
-  EXPECT_EQ(channel.chunk_assembly_count(), 0u);
+  EXPECT_EQ(channel.chunk_assembly_count_for_tests(), 0u);
 }
 
 TEST_F(ProtocolTest, ChunkLimits) {
@@ -318,7 +318,7 @@ TEST_F(ProtocolTest, ChunkLimits) {
   for (const auto& c : cases) {
     channel.reset();
     channel.handle_server_message(c.chunk.dump());
-    EXPECT_EQ(channel.chunk_assembly_count(), c.held ? 1u : 0u) << c.name;
+    EXPECT_EQ(channel.chunk_assembly_count_for_tests(), c.held ? 1u : 0u) << c.name;
     const auto acks = writer->taken();
     ASSERT_EQ(acks.size(), 1u) << c.name;
     EXPECT_EQ(acks[0]["seq_id"], c.chunk.value("seq_id", 0)) << c.name;
@@ -327,21 +327,21 @@ TEST_F(ProtocolTest, ChunkLimits) {
   channel.reset();
   channel.handle_server_message(chunk(6, 0, 3, 4, "ab").dump());
   channel.handle_server_message(missing_padding.dump());
-  EXPECT_EQ(channel.chunk_assembly_count(), 1u);
+  EXPECT_EQ(channel.chunk_assembly_count_for_tests(), 1u);
   channel.handle_server_message(chunk(6, 1, 3, 4, "abc").dump());
-  EXPECT_EQ(channel.chunk_assembly_count(), 0u);
+  EXPECT_EQ(channel.chunk_assembly_count_for_tests(), 0u);
 }
 
 TEST_F(ProtocolTest, ChunkAssembliesAreCappedOldestFirst) {
   for (std::uint64_t seq = 1; seq <= 40; ++seq)
     channel.handle_server_message(chunk(seq, 0, 2, 10, "ab").dump());
-  EXPECT_EQ(channel.chunk_assembly_count(), 32u);
+  EXPECT_EQ(channel.chunk_assembly_count_for_tests(), 32u);
   // The newest survive: seq 40 completes, seq 1 is gone.
   channel.outcomes().register_pending(1);
   channel.handle_server_message(chunk(40, 1, 2, 10, "cdefghij").dump());
-  EXPECT_EQ(channel.chunk_assembly_count(), 31u);
+  EXPECT_EQ(channel.chunk_assembly_count_for_tests(), 31u);
   channel.handle_server_message(chunk(1, 1, 2, 10, "cdefghij").dump());
-  EXPECT_EQ(channel.chunk_assembly_count(), 31u);
+  EXPECT_EQ(channel.chunk_assembly_count_for_tests(), 31u);
 }
 
 TEST_F(ProtocolTest, ApprovalOptionsTitlesAndBodies) {

@@ -429,7 +429,7 @@ TEST_F(ServiceTest, MessagesInFlightAcrossConnectionsAreBounded) {
   second.read_frame();
   second.send(unfinished_text_frame(8 * kMiB, 2 * kMiB));
   second.read_all();
-  EXPECT_TRUE(wait_until([this] { return service().session_count() == 1; }));
+  EXPECT_TRUE(wait_until([this] { return service().session_count_for_tests() == 1; }));
   EXPECT_TRUE(wait_until([this] { return service().in_flight_bytes() <= 3 * kMiB; }));
 
   // The first caller closing frees its share; a new caller is served.
@@ -468,7 +468,7 @@ TEST_F(ServiceTest, ALaterUpgradeBecomesCurrent) {
   second.read_json();
   first->ws().next_layer().close();
   first.reset();
-  ASSERT_TRUE(wait_until([this] { return service().session_count() == 1; }));
+  ASSERT_TRUE(wait_until([this] { return service().session_count_for_tests() == 1; }));
   ASSERT_TRUE(channel().send(channel().client().ping()));
   EXPECT_EQ(second.read_json()["type"], "ping");
   request("GET", "/" + secret + "/api/status", host());

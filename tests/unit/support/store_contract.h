@@ -149,17 +149,17 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
     return std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator());
   };
   const auto beside = entries();
-  store.inject_read_failure(EIO);
+  store.inject_read_failure_for_tests(EIO);
   told = store.notices();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].zh.find("暂时无法读取"), std::string::npos) << told[0].zh;
   EXPECT_NE(told[0].en.find("cannot be read right now"), std::string::npos) << told[0].en;
-  store.inject_read_failure(EIO, 1);
+  store.inject_read_failure_for_tests(EIO, 1);
   const Status changed = store.update([&](D& doc) -> Status {
     (doc.*(mapping.list)).push_back((first.*(mapping.list)).front());
     return Ok();
   });
-  store.inject_read_failure(std::nullopt);
+  store.inject_read_failure_for_tests(std::nullopt);
   EXPECT_FALSE(changed.ok()) << "a change after a failed read";
   EXPECT_EQ(read_file(file), intact);
   EXPECT_EQ(entries(), beside) << "nothing moved aside";
@@ -179,9 +179,9 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
   ASSERT_TRUE(store.update([](D&) { return Ok(); }).ok());
   EXPECT_EQ(notices, 2);
   EXPECT_FALSE(store.update([](D&) -> Status { return Err("refused"); }).ok());
-  store.inject_write_failure("injected");
+  store.inject_write_failure_for_tests("injected");
   EXPECT_FALSE(store.save(first).ok());
-  store.inject_write_failure(std::nullopt);
+  store.inject_write_failure_for_tests(std::nullopt);
   EXPECT_EQ(notices, 2) << "no notice without a save";
   store.notify_saves_to({});
   ASSERT_TRUE(store.save(first).ok());
