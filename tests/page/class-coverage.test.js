@@ -50,11 +50,11 @@ test('every class the page uses has a style rule, unless it is a listed hook', (
   assert.deepEqual(bare, [], 'built names whose prefix no sheet styles');
 });
 
-test('without the usage sheet, the usage cards and trend show up as unstyled', () => {
+test('without the usage sheet, the usage cards, trend and CLI session rows show up as unstyled', () => {
   const use = pageClassUse();
   const defined = sheetNames('styles/08-usage.css');
   const unstyled = [...use.names].filter((name) => !defined.has(name));
-  for (const name of ['usage-hero-card', 'usage-trend-bar', 'usage-stale', 'health-row']) assert.ok(unstyled.includes(name), name);
+  for (const name of ['usage-hero-card', 'usage-trend-bar', 'usage-stale', 'cli-session-row']) assert.ok(unstyled.includes(name), name);
 });
 
 test('a listed hook is still used and still has no rule of its own', () => {
