@@ -5,6 +5,7 @@
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/stream_events.h"
 #include "foundation/json.h"
+#include "foundation/json_writer.h"
 
 namespace lumenhold::claude_proxy {
 namespace {
@@ -142,7 +143,7 @@ TEST(JsonText, AppendedStringsAreEscapedAsBefore) {
   };
   for (const auto& [text, written] : cases) {
     std::string out = "x";
-    internal::append_json_string(out, text);
+    foundation::append_json_string(out, text);
     EXPECT_EQ(out, "x" + written) << text;
   }
   const Json body = Json::parse(R"({"b":1,"model":"m","z":{"k":"\u0001"}})");
