@@ -15,16 +15,19 @@
 #include <cmath>
 #include <concepts>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace lumenhold::foundation {
 
-// Appends `text` as a JSON string, quotes included.
-inline void append_json_string(std::string& out, std::string_view text) {
+namespace internal {
+
+// `text` as a JSON string, quotes included, appended without making room
+// first.
+inline void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   std::size_t run = 0;  // the start of the bytes that need no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -64,6 +67,30 @@ inline void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+}  // namespace internal
+
+// Appends `text` as a JSON string, quotes included.
+inline void append_json_string(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  internal::append_escaped(out, text);
+}
+
+// A member name fixed when the program is built, checked then to need no
+// escape, so that it is written without a scan.
+class JsonKey {
+ public:
+  consteval JsonKey(std::string_view name) : name_(name) {
+    for (const char ch : name) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c == '"' || c == '\\') throw "a fixed key must need no escape";
+    }
+  }
+  constexpr std::string_view name() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
 // One document: values, and members of objects as a key and then its value,
 // in the order they are given; the commas come by themselves. Nothing checks
 // that the calls make a well-formed document.
@@ -81,14 +108,31 @@ class JsonWriter {
 
   void key(std::string_view name) {
     separate();
-    append_json_string(out_, name);
+    internal::append_escaped(out_, name);
     out_.push_back(':');
+    comma_ = false;
+  }
+
+  // The comma, the quoted name and the colon in one piece: a large
+  // document writes millions of them.
+  void key(JsonKey name) {
+    const std::string_view n = name.name();
+    if (n.size() > kShortName) return key(n);
+    char piece[kShortName + 4];
+    std::size_t at = 0;
+    if (comma_) piece[at++] = ',';
+    piece[at++] = '"';
+    std::memcpy(piece + at, n.data(), n.size());
+    at += n.size();
+    piece[at++] = '"';
+    piece[at++] = ':';
+    out_.append(piece, at);
     comma_ = false;
   }
 
   void string(std::string_view text) {
     separate();
-    append_json_string(out_, text);
+    internal::append_escaped(out_, text);
     comma_ = true;
   }
 
@@ -125,8 +169,12 @@ class JsonWriter {
     if (comma_) out_.push_back(',');
   }
   void open(char bracket) {
-    separate();
-    out_.push_back(bracket);
+    if (comma_) {
+      const char piece[2] = {',', bracket};
+      out_.append(piece, 2);
+    } else {
+      out_.push_back(bracket);
+    }
     comma_ = false;
   }
   void close(char bracket) {
@@ -138,6 +186,8 @@ class JsonWriter {
     out_.append(text);
     comma_ = true;
   }
+
+  static constexpr std::size_t kShortName = 60;
 
   std::string out_;
   bool comma_ = false;  // a value was written at this level: the next one needs a comma

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <thread>
+#include <utility>
 
 #include "foundation/files.h"
 #include "foundation/json_writer.h"
@@ -174,136 +175,22 @@ bool read_record(JsonCursor& c, KeyOf key_of, std::array<bool, N>& seen, F&& fie
   });
 }
 
-// One member of a cached record: its key, whether the reader needs it, and
-// how it is written and read (with what the record's reader shares: the
-// texts of an entry, or the entry's length).
-template <class R, class Shared>
-struct CacheField {
-  std::string_view key;
-  bool required;
-  void (*write)(JsonWriter&, const R&);
-  bool (*read)(JsonCursor&, R&, Shared&);
-};
+// ---- one value of each member type ----
 
-template <class R, class Shared, std::size_t N>
-void write_fields(JsonWriter& w, const std::array<CacheField<R, Shared>, N>& table, const R& r) {
-  w.begin_object();
-  for (const auto& f : table) {
-    w.key(f.key);
-    f.write(w, r);
-  }
-  w.end_object();
+void write_value(JsonWriter& w, const std::string& s) { w.string(s); }
+void write_value(JsonWriter& w, const SharedText& s) { w.string(s.str()); }
+void write_value(JsonWriter& w, bool b) { w.boolean(b); }
+template <std::integral Int>
+requires(!std::same_as<Int, bool>) void write_value(JsonWriter& w, Int v) { w.number(v); }
+// A cost that is not finite is written as null, and comes back absent.
+void write_value(JsonWriter& w, double v) { w.number(v); }
+void write_value(JsonWriter& w, const std::array<std::uint32_t, 4>& delta) {
+  w.begin_array();
+  for (const std::uint32_t n : delta) w.number(n);
+  w.end_array();
 }
-
-template <class R, class Shared, std::size_t N>
-bool read_fields(JsonCursor& c, const std::array<CacheField<R, Shared>, N>& table, R& r,
-                 Shared& shared) {
-  std::array<bool, N> seen{};
-  const bool ok = read_record(
-      c, [&](std::size_t k) { return table[k].key; }, seen,
-      [&](std::size_t k) { return table[k].read(c, r, shared); });
-  for (std::size_t k = 0; k < N; ++k)
-    if (table[k].required && !seen[k]) return false;
-  return ok;
-}
-
-template <class Text>
-void write_opt_text(JsonWriter& w, const std::optional<Text>& s) {
-  if (s) {
-    w.string(static_cast<const std::string&>(*s));
-  } else {
-    w.null();
-  }
-}
-
-template <class Int>
-void write_opt_number(JsonWriter& w, const std::optional<Int>& v) {
-  if (v) {
-    w.number(*v);
-  } else {
-    w.null();
-  }
-}
-
-using Record = UsageRecord;
-constexpr std::array<CacheField<Record, SharedTextPool>, 13> kRecordFields = {{
-    {"request_id", true, [](JsonWriter& w, const Record& r) { w.string(r.request_id); },
-     [](JsonCursor& c, Record& r, SharedTextPool&) { return read_str(c, r.request_id); }},
-    {"app", true, [](JsonWriter& w, const Record& r) { w.string(r.app); },
-     [](JsonCursor& c, Record& r, SharedTextPool&) { return read_str(c, r.app); }},
-    {"model", true, [](JsonWriter& w, const Record& r) { w.string(r.model.str()); },
-     [](JsonCursor& c, Record& r, SharedTextPool& pool) { return read_shared(c, r.model, pool); }},
-    {"input_tokens", true, [](JsonWriter& w, const Record& r) { w.number(r.input_tokens); },
-     [](JsonCursor& c, Record& r, SharedTextPool&) { return read_u64(c, r.input_tokens); }},
-    {"output_tokens", true, [](JsonWriter& w, const Record& r) { w.number(r.output_tokens); },
-     [](JsonCursor& c, Record& r, SharedTextPool&) { return read_u64(c, r.output_tokens); }},
-    {"cache_read_tokens", true,
-     [](JsonWriter& w, const Record& r) { w.number(r.cache_read_tokens); },
-     [](JsonCursor& c, Record& r, SharedTextPool&) { return read_u64(c, r.cache_read_tokens); }},
-    {"cache_creation_tokens", true,
-     [](JsonWriter& w, const Record& r) { w.number(r.cache_creation_tokens); },
-     [](JsonCursor& c, Record& r, SharedTextPool&) {
-       return read_u64(c, r.cache_creation_tokens);
-     }},
-    {"cache_creation_1h_tokens", false,
-     [](JsonWriter& w, const Record& r) { w.number(r.cache_creation_1h_tokens); },
-     [](JsonCursor& c, Record& r, SharedTextPool&) {
-       return read_u64(c, r.cache_creation_1h_tokens);
-     }},
-    {"created_at", true, [](JsonWriter& w, const Record& r) { w.number(r.created_at); },
-     [](JsonCursor& c, Record& r, SharedTextPool&) { return read_i64(c, r.created_at); }},
-    {"reported_cost", false,
-     [](JsonWriter& w, const Record& r) {
-       if (r.reported_cost) {
-         w.number(*r.reported_cost);
-       } else {
-         w.null();
-       }
-     },
-     [](JsonCursor& c, Record& r, SharedTextPool&) { return read_opt_double(c, r.reported_cost); }},
-    {"cost_partial", true, [](JsonWriter& w, const Record& r) { w.boolean(r.cost_partial); },
-     [](JsonCursor& c, Record& r, SharedTextPool&) { return read_bool(c, r.cost_partial); }},
-    {"project", false, [](JsonWriter& w, const Record& r) { write_opt_text(w, r.project); },
-     [](JsonCursor& c, Record& r, SharedTextPool& pool) {
-       return read_opt_shared(c, r.project, pool);
-     }},
-    {"session_id", false, [](JsonWriter& w, const Record& r) { write_opt_text(w, r.session_id); },
-     [](JsonCursor& c, Record& r, SharedTextPool& pool) {
-       return read_opt_shared(c, r.session_id, pool);
-     }},
-}};
-
-using Event = CodexTokenEvent;
-constexpr std::array<CacheField<Event, SharedTextPool>, 5> kEventFields = {{
-    {"signature", true, [](JsonWriter& w, const Event& e) { w.string(e.signature); },
-     [](JsonCursor& c, Event& e, SharedTextPool&) { return read_str(c, e.signature); }},
-    {"ts_unix", false, [](JsonWriter& w, const Event& e) { write_opt_number(w, e.ts_unix); },
-     [](JsonCursor& c, Event& e, SharedTextPool&) { return read_opt_int(c, e.ts_unix, read_i64); }},
-    {"delta", true,
-     [](JsonWriter& w, const Event& e) {
-       w.begin_array();
-       for (const std::uint32_t n : e.delta) w.number(n);
-       w.end_array();
-     },
-     [](JsonCursor& c, Event& e, SharedTextPool&) {
-       if (c.peek() != '[') return false;
-       std::size_t n = 0;
-       return c.array([&] {
-         if (n >= 4) return false;
-         return read_u32(c, e.delta[n++]);
-       }) && n == 4;
-     }},
-    {"event_index", false,
-     [](JsonWriter& w, const Event& e) { write_opt_number(w, e.event_index); },
-     [](JsonCursor& c, Event& e, SharedTextPool&) {
-       return read_opt_int(c, e.event_index, read_u32);
-     }},
-    {"model", true, [](JsonWriter& w, const Event& e) { w.string(e.model.str()); },
-     [](JsonCursor& c, Event& e, SharedTextPool& pool) { return read_shared(c, e.model, pool); }},
-}};
-
 // The parent is a bare "None" or a map of one variant.
-void write_parent(JsonWriter& w, const CodexParent& parent) {
+void write_value(JsonWriter& w, const CodexParent& parent) {
   if (const auto* p = std::get_if<CodexParentId>(&parent)) {
     w.begin_object();
     w.key("Parent");
@@ -318,8 +205,44 @@ void write_parent(JsonWriter& w, const CodexParent& parent) {
     w.string("None");
   }
 }
+void write_value(JsonWriter& w, const std::vector<CodexTokenEvent>& events);
+void write_value(JsonWriter& w, const ParsedFilePtr& parsed);
+template <class T>
+void write_value(JsonWriter& w, const std::optional<T>& v) {
+  if (v) {
+    write_value(w, *v);
+  } else {
+    w.null();
+  }
+}
 
-bool read_parent(JsonCursor& c, CodexParent& out) {
+bool read_value(JsonCursor& c, std::string& out) { return read_str(c, out); }
+bool read_value(JsonCursor& c, SharedText& out, SharedTextPool& pool) {
+  return read_shared(c, out, pool);
+}
+bool read_value(JsonCursor& c, bool& out) { return read_bool(c, out); }
+bool read_value(JsonCursor& c, std::uint64_t& out) { return read_u64(c, out); }
+bool read_value(JsonCursor& c, std::int64_t& out) { return read_i64(c, out); }
+bool read_value(JsonCursor& c, std::optional<double>& out) { return read_opt_double(c, out); }
+bool read_value(JsonCursor& c, std::optional<std::string>& out) { return read_opt_str(c, out); }
+bool read_value(JsonCursor& c, std::optional<SharedText>& out, SharedTextPool& pool) {
+  return read_opt_shared(c, out, pool);
+}
+bool read_value(JsonCursor& c, std::optional<std::int64_t>& out) {
+  return read_opt_int(c, out, read_i64);
+}
+bool read_value(JsonCursor& c, std::optional<std::uint32_t>& out) {
+  return read_opt_int(c, out, read_u32);
+}
+bool read_value(JsonCursor& c, std::array<std::uint32_t, 4>& delta) {
+  if (c.peek() != '[') return false;
+  std::size_t n = 0;
+  return c.array([&] {
+    if (n >= 4) return false;
+    return read_u32(c, delta[n++]);
+  }) && n == 4;
+}
+bool read_value(JsonCursor& c, CodexParent& out) {
   if (c.peek() == '"') {
     std::string s;
     if (!c.read_string(s) || s != "None") return false;
@@ -345,71 +268,147 @@ bool read_parent(JsonCursor& c, CodexParent& out) {
   });
   return ok && members == 1;
 }
+bool read_value(JsonCursor& c, std::vector<CodexTokenEvent>& events, SharedTextPool& pool);
+bool read_value(JsonCursor& c, ParsedFilePtr& out, const std::size_t& text_size);
+
+// ---- the tables ----
+
+// One member of a cached record: its key, whether the reader needs it, and
+// how it is written and read (with what the record's readers share: the
+// texts of an entry, or the entry's length).
+template <class R, class Shared>
+struct CacheField {
+  foundation::JsonKey key;
+  bool required;
+  void (*write)(JsonWriter&, const R&);
+  bool (*read)(JsonCursor&, R&, Shared&);
+};
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using Record = R;
+};
+
+constexpr bool kRequired = true;
+constexpr bool kOptional = false;
+
+// The row of `Member`: written and read as its type is.
+template <auto Member, class Shared = SharedTextPool>
+consteval CacheField<typename MemberOf<decltype(Member)>::Record, Shared> row(std::string_view key,
+                                                                              bool required) {
+  using R = typename MemberOf<decltype(Member)>::Record;
+  return {foundation::JsonKey(key), required,
+          [](JsonWriter& w, const R& r) { write_value(w, r.*Member); },
+          [](JsonCursor& c, R& r, Shared& shared) {
+            if constexpr (requires { read_value(c, r.*Member, shared); }) {
+              return read_value(c, r.*Member, shared);
+            } else {
+              return read_value(c, r.*Member);
+            }
+          }};
+}
+
+// Unrolled over the table, so each row's writer is called directly.
+template <const auto& Table, class R>
+void write_fields(JsonWriter& w, const R& r) {
+  w.begin_object();
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    ((w.key(Table[K].key), Table[K].write(w, r)), ...);
+  }
+  (std::make_index_sequence<Table.size()>{});
+  w.end_object();
+}
+
+template <class R, class Shared, std::size_t N>
+bool read_fields(JsonCursor& c, const std::array<CacheField<R, Shared>, N>& table, R& r,
+                 Shared& shared) {
+  std::array<bool, N> seen{};
+  const bool ok = read_record(
+      c, [&](std::size_t k) { return table[k].key.name(); }, seen,
+      [&](std::size_t k) { return table[k].read(c, r, shared); });
+  for (std::size_t k = 0; k < N; ++k)
+    if (table[k].required && !seen[k]) return false;
+  return ok;
+}
+
+using Record = UsageRecord;
+constexpr std::array kRecordFields = {
+    row<&Record::request_id>("request_id", kRequired),
+    row<&Record::app>("app", kRequired),
+    row<&Record::model>("model", kRequired),
+    row<&Record::input_tokens>("input_tokens", kRequired),
+    row<&Record::output_tokens>("output_tokens", kRequired),
+    row<&Record::cache_read_tokens>("cache_read_tokens", kRequired),
+    row<&Record::cache_creation_tokens>("cache_creation_tokens", kRequired),
+    row<&Record::cache_creation_1h_tokens>("cache_creation_1h_tokens", kOptional),
+    row<&Record::created_at>("created_at", kRequired),
+    row<&Record::reported_cost>("reported_cost", kOptional),
+    row<&Record::cost_partial>("cost_partial", kRequired),
+    row<&Record::project>("project", kOptional),
+    row<&Record::session_id>("session_id", kOptional),
+};
+
+using Event = CodexTokenEvent;
+constexpr std::array kEventFields = {
+    row<&Event::signature>("signature", kRequired),
+    row<&Event::ts_unix>("ts_unix", kOptional),
+    row<&Event::delta>("delta", kRequired),
+    row<&Event::event_index>("event_index", kOptional),
+    row<&Event::model>("model", kRequired),
+};
+
+void write_value(JsonWriter& w, const std::vector<CodexTokenEvent>& events) {
+  w.begin_array();
+  for (const CodexTokenEvent& e : events) write_fields<kEventFields>(w, e);
+  w.end_array();
+}
+
+bool read_value(JsonCursor& c, std::vector<CodexTokenEvent>& events, SharedTextPool& pool) {
+  if (c.peek() != '[') return false;
+  return c.array([&] {
+    CodexTokenEvent e;
+    if (!read_fields(c, kEventFields, e, pool)) return false;
+    events.push_back(std::move(e));
+    return true;
+  });
+}
 
 using Codex = ParsedCodexFile;
-constexpr std::array<CacheField<Codex, SharedTextPool>, 9> kCodexFields = {{
-    {"root_thread_id", false,
-     [](JsonWriter& w, const Codex& f) { write_opt_text(w, f.root_thread_id); },
-     [](JsonCursor& c, Codex& f, SharedTextPool&) { return read_opt_str(c, f.root_thread_id); }},
-    {"root_meta_seen", true, [](JsonWriter& w, const Codex& f) { w.boolean(f.root_meta_seen); },
-     [](JsonCursor& c, Codex& f, SharedTextPool&) { return read_bool(c, f.root_meta_seen); }},
-    {"root_ts", false, [](JsonWriter& w, const Codex& f) { write_opt_number(w, f.root_ts); },
-     [](JsonCursor& c, Codex& f, SharedTextPool&) { return read_opt_int(c, f.root_ts, read_i64); }},
-    {"parent", true, [](JsonWriter& w, const Codex& f) { write_parent(w, f.parent); },
-     [](JsonCursor& c, Codex& f, SharedTextPool&) { return read_parent(c, f.parent); }},
-    {"events", true,
-     [](JsonWriter& w, const Codex& f) {
-       w.begin_array();
-       for (const CodexTokenEvent& e : f.events) write_fields(w, kEventFields, e);
-       w.end_array();
-     },
-     [](JsonCursor& c, Codex& f, SharedTextPool& pool) {
-       if (c.peek() != '[') return false;
-       return c.array([&] {
-         CodexTokenEvent e;
-         if (!read_fields(c, kEventFields, e, pool)) return false;
-         f.events.push_back(std::move(e));
-         return true;
-       });
-     }},
-    {"has_billable_tokens", true,
-     [](JsonWriter& w, const Codex& f) { w.boolean(f.has_billable_tokens); },
-     [](JsonCursor& c, Codex& f, SharedTextPool&) { return read_bool(c, f.has_billable_tokens); }},
-    {"has_token_without_timestamp", true,
-     [](JsonWriter& w, const Codex& f) { w.boolean(f.has_token_without_timestamp); },
-     [](JsonCursor& c, Codex& f, SharedTextPool&) {
-       return read_bool(c, f.has_token_without_timestamp);
-     }},
-    {"max_event_ts", false,
-     [](JsonWriter& w, const Codex& f) { write_opt_number(w, f.max_event_ts); },
-     [](JsonCursor& c, Codex& f, SharedTextPool&) {
-       return read_opt_int(c, f.max_event_ts, read_i64);
-     }},
-    {"cwd", false, [](JsonWriter& w, const Codex& f) { write_opt_text(w, f.cwd); },
-     [](JsonCursor& c, Codex& f, SharedTextPool&) { return read_opt_str(c, f.cwd); }},
-}};
+constexpr std::array kCodexFields = {
+    row<&Codex::root_thread_id>("root_thread_id", kOptional),
+    row<&Codex::root_meta_seen>("root_meta_seen", kRequired),
+    row<&Codex::root_ts>("root_ts", kOptional),
+    row<&Codex::parent>("parent", kRequired),
+    row<&Codex::events>("events", kRequired),
+    row<&Codex::has_billable_tokens>("has_billable_tokens", kRequired),
+    row<&Codex::has_token_without_timestamp>("has_token_without_timestamp", kRequired),
+    row<&Codex::max_event_ts>("max_event_ts", kOptional),
+    row<&Codex::cwd>("cwd", kOptional),
+};
+
+// The parse result: a map of one variant, "Records" or "Codex".
+void write_value(JsonWriter& w, const ParsedFilePtr& parsed) {
+  w.begin_object();
+  if (const auto* records = std::get_if<std::vector<UsageRecord>>(parsed.get())) {
+    w.key("Records");
+    w.begin_array();
+    for (const UsageRecord& r : *records) write_fields<kRecordFields>(w, r);
+    w.end_array();
+  } else {
+    w.key("Codex");
+    write_fields<kCodexFields>(w, std::get<ParsedCodexFile>(*parsed));
+  }
+  w.end_object();
+}
 
 // `text_size`: the length of the entry's text, from which the number of
 // records is guessed (a record in object form takes at least this much of
 // it, its keys alone), so the list is not grown and moved record by record.
 constexpr std::size_t kMinRecordText = 240;
 
-// The parse result: a map of one variant, "Records" or "Codex".
-void write_parsed_file(JsonWriter& w, const ParsedFile& parsed) {
-  w.begin_object();
-  if (const auto* records = std::get_if<std::vector<UsageRecord>>(&parsed)) {
-    w.key("Records");
-    w.begin_array();
-    for (const UsageRecord& r : *records) write_fields(w, kRecordFields, r);
-    w.end_array();
-  } else {
-    w.key("Codex");
-    write_fields(w, kCodexFields, std::get<ParsedCodexFile>(parsed));
-  }
-  w.end_object();
-}
-
-bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out, std::size_t text_size) {
+bool read_value(JsonCursor& c, ParsedFilePtr& out, const std::size_t& text_size) {
   if (c.peek() != '{') return false;
   int members = 0;
   const bool ok = c.object([&](std::string_view key) {
@@ -435,18 +434,11 @@ bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out, std::size_t text_size) 
   return ok && members == 1;
 }
 
-constexpr std::array<CacheField<CachedFile, const std::size_t>, 3> kCachedFileFields = {{
-    {"modified_nanos", true, [](JsonWriter& w, const CachedFile& f) { w.number(f.modified_nanos); },
-     [](JsonCursor& c, CachedFile& f, const std::size_t&) {
-       return read_i64(c, f.modified_nanos);
-     }},
-    {"size", true, [](JsonWriter& w, const CachedFile& f) { w.number(f.size); },
-     [](JsonCursor& c, CachedFile& f, const std::size_t&) { return read_u64(c, f.size); }},
-    {"parsed", true, [](JsonWriter& w, const CachedFile& f) { write_parsed_file(w, *f.parsed); },
-     [](JsonCursor& c, CachedFile& f, const std::size_t& text_size) {
-       return read_parsed_file(c, f.parsed, text_size);
-     }},
-}};
+constexpr std::array kCachedFileFields = {
+    row<&CachedFile::modified_nanos, const std::size_t>("modified_nanos", kRequired),
+    row<&CachedFile::size, const std::size_t>("size", kRequired),
+    row<&CachedFile::parsed, const std::size_t>("parsed", kRequired),
+};
 
 void write_document(JsonWriter& w, const CacheEntries& entries) {
   w.begin_object();
@@ -457,7 +449,7 @@ void write_document(JsonWriter& w, const CacheEntries& entries) {
   for (const auto& [path, entry] : entries) {
     if (!entry.parsed || !foundation::is_valid_utf8(path)) continue;
     w.key(path);
-    write_fields(w, kCachedFileFields, entry);
+    write_fields<kCachedFileFields>(w, entry);
   }
   w.end_object();
   w.end_object();
