@@ -15,7 +15,6 @@
 #include <cmath>
 #include <concepts>
 #include <cstddef>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,19 +75,31 @@ inline void append_json_string(std::string& out, std::string_view text) {
 }
 
 // A member name fixed when the program is built, checked then to need no
-// escape, so that it is written without a scan.
+// escape and kept as the text it is written as (`,"name":`), so that a
+// document of millions of members writes each in one piece.
 class JsonKey {
  public:
-  consteval JsonKey(std::string_view name) : name_(name) {
+  static constexpr std::size_t kMaxName = 60;
+
+  consteval JsonKey(std::string_view name) {
+    if (name.size() > kMaxName) throw "a fixed key is at most kMaxName bytes";
+    text_[size_++] = ',';
+    text_[size_++] = '"';
     for (const char ch : name) {
       const auto c = static_cast<unsigned char>(ch);
       if (c < 0x20 || c == '"' || c == '\\') throw "a fixed key must need no escape";
+      text_[size_++] = ch;
     }
+    text_[size_++] = '"';
+    text_[size_++] = ':';
   }
-  constexpr std::string_view name() const { return name_; }
+  constexpr std::string_view name() const { return {text_ + 2, size_ - 4}; }
+  // The comma before it, the quoted name and the colon.
+  constexpr std::string_view written() const { return {text_, size_}; }
 
  private:
-  std::string_view name_;
+  char text_[kMaxName + 4] = {};
+  std::size_t size_ = 0;
 };
 
 // One document: values, and members of objects as a key and then its value,
@@ -113,20 +124,13 @@ class JsonWriter {
     comma_ = false;
   }
 
-  // The comma, the quoted name and the colon in one piece: a large
-  // document writes millions of them.
-  void key(JsonKey name) {
-    const std::string_view n = name.name();
-    if (n.size() > kShortName) return key(n);
-    char piece[kShortName + 4];
-    std::size_t at = 0;
-    if (comma_) piece[at++] = ',';
-    piece[at++] = '"';
-    std::memcpy(piece + at, n.data(), n.size());
-    at += n.size();
-    piece[at++] = '"';
-    piece[at++] = ':';
-    out_.append(piece, at);
+  void key(const JsonKey& name) {
+    const std::string_view piece = name.written();
+    if (comma_) {
+      out_.append(piece.data(), piece.size());
+    } else {
+      out_.append(piece.data() + 1, piece.size() - 1);
+    }
     comma_ = false;
   }
 
@@ -186,8 +190,6 @@ class JsonWriter {
     out_.append(text);
     comma_ = true;
   }
-
-  static constexpr std::size_t kShortName = 60;
 
   std::string out_;
   bool comma_ = false;  // a value was written at this level: the next one needs a comma

@@ -278,7 +278,8 @@ bool read_value(JsonCursor& c, ParsedFilePtr& out, const std::size_t& text_size)
 // texts of an entry, or the entry's length).
 template <class R, class Shared>
 struct CacheField {
-  foundation::JsonKey key;
+  std::string_view key;
+  foundation::JsonKey written_key;
   bool required;
   void (*write)(JsonWriter&, const R&);
   bool (*read)(JsonCursor&, R&, Shared&);
@@ -299,7 +300,7 @@ template <auto Member, class Shared = SharedTextPool>
 consteval CacheField<typename MemberOf<decltype(Member)>::Record, Shared> row(std::string_view key,
                                                                               bool required) {
   using R = typename MemberOf<decltype(Member)>::Record;
-  return {foundation::JsonKey(key), required,
+  return {key, foundation::JsonKey(key), required,
           [](JsonWriter& w, const R& r) { write_value(w, r.*Member); },
           [](JsonCursor& c, R& r, Shared& shared) {
             if constexpr (requires { read_value(c, r.*Member, shared); }) {
@@ -315,7 +316,7 @@ template <const auto& Table, class R>
 void write_fields(JsonWriter& w, const R& r) {
   w.begin_object();
   [&]<std::size_t... K>(std::index_sequence<K...>) {
-    ((w.key(Table[K].key), Table[K].write(w, r)), ...);
+    ((w.key(Table[K].written_key), Table[K].write(w, r)), ...);
   }
   (std::make_index_sequence<Table.size()>{});
   w.end_object();
@@ -326,7 +327,7 @@ bool read_fields(JsonCursor& c, const std::array<CacheField<R, Shared>, N>& tabl
                  Shared& shared) {
   std::array<bool, N> seen{};
   const bool ok = read_record(
-      c, [&](std::size_t k) { return table[k].key.name(); }, seen,
+      c, [&](std::size_t k) { return table[k].key; }, seen,
       [&](std::size_t k) { return table[k].read(c, r, shared); });
   for (std::size_t k = 0; k < N; ++k)
     if (table[k].required && !seen[k]) return false;

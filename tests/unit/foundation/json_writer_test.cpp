@@ -68,15 +68,17 @@ TEST(JsonWriter, PlacesCommasAndColons) {
   w.null();
   w.string("s");
   w.end_array();
-  w.key("c");
+  w.key(JsonKey("c"));
   w.begin_object();
-  w.key("d");
+  w.key(JsonKey("d"));
   w.number(std::uint32_t{0});
+  w.key(JsonKey("e_f"));
+  w.null();
   w.end_object();
   w.end_object();
   EXPECT_EQ(w.text(),
             R"({"a":18446744073709551615,"b\"":[-9223372036854775808,{},[],true,false,null,"s"],)"
-            R"("c":{"d":0}})");
+            R"("c":{"d":0,"e_f":null}})");
 }
 
 TEST(JsonWriter, RealNumbers) {
