@@ -13,23 +13,23 @@ using foundation::OrderedJson;
 
 namespace {
 
-const profiles::RecordMapping<Profile>& record_mapping() {
-  static const profiles::RecordMapping<Profile> m{
+const foundation::RecordMapping<Profile>& record_mapping() {
+  static const foundation::RecordMapping<Profile> m{
       "struct Profile",
       {
-          profiles::required_text("id", &Profile::id),
-          profiles::required_text("name", &Profile::name),
-          profiles::required_secret("apiKey", &Profile::api_key),
-          profiles::required_text("baseUrl", &Profile::base_url),
-          profiles::text_or("modelId", &Profile::model_id, ""),
-          profiles::text_or("sonnetModel", &Profile::sonnet_model, ""),
-          profiles::text_or("opusModel", &Profile::opus_model, ""),
-          profiles::text_or("haikuModel", &Profile::haiku_model, ""),
-          profiles::text_or("apiFormat", &Profile::api_format, "anthropic"),
-          profiles::flag_or("proxyFailover", &Profile::proxy_failover, false),
-          profiles::flag_or("proxyTakeover", &Profile::proxy_takeover, false),
-          profiles::required_flag("isActive", &Profile::is_active),
-          profiles::required_text("createdAt", &Profile::created_at),
+          foundation::required_text("id", &Profile::id),
+          foundation::required_text("name", &Profile::name),
+          foundation::required_secret("apiKey", &Profile::api_key),
+          foundation::required_text("baseUrl", &Profile::base_url),
+          foundation::text_or("modelId", &Profile::model_id, ""),
+          foundation::text_or("sonnetModel", &Profile::sonnet_model, ""),
+          foundation::text_or("opusModel", &Profile::opus_model, ""),
+          foundation::text_or("haikuModel", &Profile::haiku_model, ""),
+          foundation::text_or("apiFormat", &Profile::api_format, "anthropic"),
+          foundation::flag_or("proxyFailover", &Profile::proxy_failover, false),
+          foundation::flag_or("proxyTakeover", &Profile::proxy_takeover, false),
+          foundation::required_flag("isActive", &Profile::is_active),
+          foundation::required_text("createdAt", &Profile::created_at),
       },
       /*array_form=*/false};
   return m;
@@ -66,10 +66,10 @@ const ClaudeStore& claude_store() {
   return s;
 }
 
-OrderedJson to_json(const Profile& p) { return profiles::record_to_json(record_mapping(), p); }
+OrderedJson to_json(const Profile& p) { return foundation::record_to_json(record_mapping(), p); }
 
 OrderedJson to_json(const ProfilesData& d) {
-  return profiles::document_to_json(claude_store().layout().mapping, d);
+  return foundation::document_to_json(claude_store().layout().mapping, d);
 }
 
 Result<ProfilesData> deserialize_profiles_data(std::string_view text) {

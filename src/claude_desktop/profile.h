@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "foundation/record_mapping.h"
 #include "platform/result.h"
-#include "profiles/record_mapping.h"
 
 namespace lumenhold::claude_desktop {
 
@@ -77,7 +77,7 @@ const char* serialize_connection_mode(ConnectionMode mode);
 
 // The store document's layout: the record's members in declared order, read
 // with positions.
-const profiles::DocumentMapping<ClaudeDesktopProfilesData, ClaudeDesktopProfile>&
+const foundation::DocumentMapping<ClaudeDesktopProfilesData, ClaudeDesktopProfile>&
 claude_desktop_document_mapping();
 
 // The store text. Errors: the reader's sentence with its position, e.g.

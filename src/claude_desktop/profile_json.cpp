@@ -76,29 +76,29 @@ const char* serialize_connection_mode(ConnectionMode mode) {
   return "gateway";
 }
 
-const profiles::DocumentMapping<ClaudeDesktopProfilesData, ClaudeDesktopProfile>&
+const foundation::DocumentMapping<ClaudeDesktopProfilesData, ClaudeDesktopProfile>&
 claude_desktop_document_mapping() {
   using P = ClaudeDesktopProfile;
-  static const profiles::DocumentMapping<ClaudeDesktopProfilesData, P> m{
+  static const foundation::DocumentMapping<ClaudeDesktopProfilesData, P> m{
       .expectation = "struct ClaudeDesktopProfilesData",
       .list = &ClaudeDesktopProfilesData::profiles,
       .record = {"struct ClaudeDesktopProfile",
                  {
-                     profiles::required_text("id", &P::id),
-                     profiles::required_text("name", &P::name),
-                     profiles::required_secret("apiKey", &P::api_key),
-                     profiles::required_text("baseUrl", &P::base_url),
-                     profiles::required_own_kind<P>("connectionMode", read_profile_mode,
-                                                    write_profile_mode, kModeExpectation),
-                     profiles::required_text("apiFormat", &P::api_format),
-                     profiles::required_text("modelId", &P::model_id),
-                     profiles::required_text("sonnetModel", &P::sonnet_model),
-                     profiles::required_text("opusModel", &P::opus_model),
-                     profiles::required_text("haikuModel", &P::haiku_model),
-                     profiles::texts_or_empty("availableModels", &P::available_models),
-                     profiles::required_flag("proxyFailover", &P::proxy_failover),
-                     profiles::required_flag("isActive", &P::is_active),
-                     profiles::required_text("createdAt", &P::created_at),
+                     foundation::required_text("id", &P::id),
+                     foundation::required_text("name", &P::name),
+                     foundation::required_secret("apiKey", &P::api_key),
+                     foundation::required_text("baseUrl", &P::base_url),
+                     foundation::required_own_kind<P>("connectionMode", read_profile_mode,
+                                                      write_profile_mode, kModeExpectation),
+                     foundation::required_text("apiFormat", &P::api_format),
+                     foundation::required_text("modelId", &P::model_id),
+                     foundation::required_text("sonnetModel", &P::sonnet_model),
+                     foundation::required_text("opusModel", &P::opus_model),
+                     foundation::required_text("haikuModel", &P::haiku_model),
+                     foundation::texts_or_empty("availableModels", &P::available_models),
+                     foundation::required_flag("proxyFailover", &P::proxy_failover),
+                     foundation::required_flag("isActive", &P::is_active),
+                     foundation::required_text("createdAt", &P::created_at),
                  },
                  /*array_form=*/true},
       .extras = {},
@@ -110,8 +110,8 @@ claude_desktop_document_mapping() {
 // The stored text exactly as the file holds it: a byte-order mark is the
 // store file's business, not the reader's.
 Result<ClaudeDesktopProfilesData> parse_claude_desktop_profiles_data(std::string_view text) {
-  return profiles::document_from_text(claude_desktop_document_mapping(), text,
-                                      /*allow_bom=*/false);
+  return foundation::document_from_text(claude_desktop_document_mapping(), text,
+                                        /*allow_bom=*/false);
 }
 
 Result<ClaudeDesktopProfileInput> claude_desktop_input_from_json(const OrderedJson& value) {
@@ -134,11 +134,11 @@ Result<ClaudeDesktopProfileInput> claude_desktop_input_from_json(const OrderedJs
 }
 
 OrderedJson to_json(const ClaudeDesktopProfile& p) {
-  return profiles::record_to_json(claude_desktop_document_mapping().record, p);
+  return foundation::record_to_json(claude_desktop_document_mapping().record, p);
 }
 
 OrderedJson to_json(const ClaudeDesktopProfilesData& data) {
-  return profiles::document_to_json(claude_desktop_document_mapping(), data);
+  return foundation::document_to_json(claude_desktop_document_mapping(), data);
 }
 
 Result<std::string> serialize_claude_desktop_profiles_pretty(

@@ -2,6 +2,7 @@
 
 #include "claude_proxy/internal/json_access.h"
 #include "foundation/files.h"
+#include "foundation/json_writer.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -36,7 +37,7 @@ std::string system_text(const Json& request) {
 // Strings go out as the JSON writer writes them (invalid UTF-8 replaced).
 void append_text(std::string& out, std::string_view text) {
   if (foundation::is_valid_utf8(text)) {
-    internal::append_json_string(out, text);
+    foundation::append_json_string(out, text);
   } else {
     out += compact_json(Json(std::string(text)));
   }

@@ -4,6 +4,7 @@
 #include "claude_proxy/internal/json_scan.h"
 #include "claude_proxy/stream_events.h"
 #include "claude_proxy/upstream_reply.h"
+#include "foundation/json_writer.h"
 
 namespace lumenhold::claude_proxy {
 
@@ -119,21 +120,21 @@ std::optional<std::string> scanned_reply_text(internal::JsonScan::Ref response) 
   out += "{\"content\":[";
   if (reasoning && !reasoning->empty()) {
     out += "{\"signature\":\"\",\"thinking\":";
-    internal::append_json_string(out, *reasoning);
+    foundation::append_json_string(out, *reasoning);
     out += ",\"type\":\"thinking\"}";
   }
   if (text) {
     if (reasoning && !reasoning->empty()) out.push_back(',');
     out += "{\"text\":";
-    internal::append_json_string(out, *text);
+    foundation::append_json_string(out, *text);
     out += ",\"type\":\"text\"}";
   }
   out += "],\"id\":";
-  internal::append_json_string(out, id ? *id : kFallbackMessageId);
+  foundation::append_json_string(out, id ? *id : kFallbackMessageId);
   out += ",\"model\":";
-  internal::append_json_string(out, model ? *model : std::string_view());
+  foundation::append_json_string(out, model ? *model : std::string_view());
   out += ",\"role\":\"assistant\",\"stop_reason\":";
-  internal::append_json_string(out, stop_reason);
+  foundation::append_json_string(out, stop_reason);
   out += ",\"stop_sequence\":null,\"type\":\"message\",\"usage\":{\"input_tokens\":";
   out += std::to_string(count("prompt_tokens"));
   out += ",\"output_tokens\":";

@@ -4,6 +4,7 @@
 
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/response_conversion.h"
+#include "foundation/json_writer.h"
 
 namespace lumenhold::claude_proxy {
 
@@ -42,7 +43,7 @@ void emit_text_delta(OpenAiStreamState& state, StreamEventOut& events, bool thin
   out += "event: content_block_delta\ndata: {\"delta\":{\"";
   out += thinking ? "thinking" : "text";
   out += "\":";
-  internal::append_json_string(out, text);
+  foundation::append_json_string(out, text);
   out += thinking ? ",\"type\":\"thinking_delta\"},\"index\":"
                   : ",\"type\":\"text_delta\"},\"index\":";
   append_event_number(out, state.block_index);
@@ -76,9 +77,9 @@ void message_start_event(OpenAiStreamState& state, std::optional<std::string_vie
                          std::optional<std::string_view> model, StreamEventOut& events) {
   std::string& out = events.next();
   out += "event: message_start\ndata: {\"message\":{\"content\":[],\"id\":";
-  internal::append_json_string(out, id ? *id : kFallbackMessageId);
+  foundation::append_json_string(out, id ? *id : kFallbackMessageId);
   out += ",\"model\":";
-  internal::append_json_string(out, model ? *model : std::string_view());
+  foundation::append_json_string(out, model ? *model : std::string_view());
   out +=
       ",\"role\":\"assistant\",\"stop_reason\":null,\"stop_sequence\":null,\"type\":\"message\","
       "\"usage\":{\"input_tokens\":0,\"output_tokens\":0}},\"type\":\"message_start\"}\n\n";
@@ -264,7 +265,7 @@ void write_finish_events(OpenAiStreamState& state, StreamEventOut& events) {
   if (state.stop_reason.empty()) state.stop_reason = "end_turn";
   std::string& out = events.next();
   out += "event: message_delta\ndata: {\"delta\":{\"stop_reason\":";
-  internal::append_json_string(out, state.stop_reason);
+  foundation::append_json_string(out, state.stop_reason);
   out += ",\"stop_sequence\":null},\"type\":\"message_delta\",\"usage\":{\"input_tokens\":";
   append_event_number(out, state.input_tokens);
   out += ",\"output_tokens\":";

@@ -9,22 +9,22 @@ using foundation::OrderedJson;
 
 namespace {
 
-const profiles::RecordMapping<CodexProfile>& record_mapping() {
-  static const profiles::RecordMapping<CodexProfile> m{
+const foundation::RecordMapping<CodexProfile>& record_mapping() {
+  static const foundation::RecordMapping<CodexProfile> m{
       "struct CodexProfile",
       {
-          profiles::required_text("id", &CodexProfile::id),
-          profiles::required_text("name", &CodexProfile::name),
-          profiles::required_secret("apiKey", &CodexProfile::api_key),
-          profiles::required_text("baseUrl", &CodexProfile::base_url),
-          profiles::text_or("authMode", &CodexProfile::auth_mode, kAuthModeAuthJson),
-          profiles::text_or("wireApi", &CodexProfile::wire_api, "responses"),
-          profiles::text_or("model", &CodexProfile::model, ""),
-          profiles::text_or("providerName", &CodexProfile::provider_name, ""),
-          profiles::secret_or("imageApiKey", &CodexProfile::image_api_key, ""),
-          profiles::text_or("imageBaseUrl", &CodexProfile::image_base_url, ""),
-          profiles::required_flag("isActive", &CodexProfile::is_active),
-          profiles::required_text("createdAt", &CodexProfile::created_at),
+          foundation::required_text("id", &CodexProfile::id),
+          foundation::required_text("name", &CodexProfile::name),
+          foundation::required_secret("apiKey", &CodexProfile::api_key),
+          foundation::required_text("baseUrl", &CodexProfile::base_url),
+          foundation::text_or("authMode", &CodexProfile::auth_mode, kAuthModeAuthJson),
+          foundation::text_or("wireApi", &CodexProfile::wire_api, "responses"),
+          foundation::text_or("model", &CodexProfile::model, ""),
+          foundation::text_or("providerName", &CodexProfile::provider_name, ""),
+          foundation::secret_or("imageApiKey", &CodexProfile::image_api_key, ""),
+          foundation::text_or("imageBaseUrl", &CodexProfile::image_base_url, ""),
+          foundation::required_flag("isActive", &CodexProfile::is_active),
+          foundation::required_text("createdAt", &CodexProfile::created_at),
       },
       /*array_form=*/true};
   return m;
@@ -52,8 +52,8 @@ const CodexStore& codex_store() {
       .mapping = {"struct CodexProfilesData",
                   &CodexProfilesData::profiles,
                   record_mapping(),
-                  {profiles::flag_or("image_base_url_migrated",
-                                     &CodexProfilesData::image_base_url_migrated, false)}},
+                  {foundation::flag_or("image_base_url_migrated",
+                                       &CodexProfilesData::image_base_url_migrated, false)}},
       .label = codex_profile_label,
       .empty = empty_document(),
       .repair = migrate_image_base_urls,
@@ -69,10 +69,12 @@ std::string normalize_wire_api(std::string_view wire_api) {
 
 std::string codex_profile_label(const CodexProfile& p) { return "Codex 配置「" + p.name + "」"; }
 
-OrderedJson to_json(const CodexProfile& p) { return profiles::record_to_json(record_mapping(), p); }
+OrderedJson to_json(const CodexProfile& p) {
+  return foundation::record_to_json(record_mapping(), p);
+}
 
 OrderedJson to_json(const CodexProfilesData& d) {
-  return profiles::document_to_json(codex_store().layout().mapping, d);
+  return foundation::document_to_json(codex_store().layout().mapping, d);
 }
 
 Result<CodexProfilesData> parse_codex_profiles(std::string_view text) {

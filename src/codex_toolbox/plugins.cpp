@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "codex_toolbox/internal/record_tables.h"
 #include "codex_toolbox/plugin_config.h"
 #include "codex_toolbox/plugin_sources.h"
 #include "codex_toolbox/snapshot.h"
@@ -10,45 +11,75 @@
 namespace lumenhold::codex_toolbox {
 
 using foundation::OrderedJson;
+using internal::Table;
+
+namespace internal {
+
+namespace {
+
+using foundation::list_of;
+using foundation::required_flag;
+using foundation::required_text;
+using foundation::required_u64;
+
+const Table<CodexPluginSkill>& skill_table() {
+  using S = CodexPluginSkill;
+  static const Table<S> table{
+      "struct CodexPluginSkill",
+      {required_text("name", &S::name), required_text("description", &S::description)}};
+  return table;
+}
+
+const Table<CodexPluginInfo>& plugin_table() {
+  using P = CodexPluginInfo;
+  static const Table<P> table{"struct CodexPluginInfo",
+                              {
+                                  required_text("id", &P::id),
+                                  required_text("name", &P::name),
+                                  required_text("displayName", &P::display_name),
+                                  required_text("marketplace", &P::marketplace),
+                                  required_text("version", &P::version),
+                                  required_text("description", &P::description),
+                                  required_text("root", &P::root),
+                                  required_flag("enabled", &P::enabled),
+                                  required_flag("important", &P::important),
+                                  list_of("skills", &P::skills, skill_table()),
+                              }};
+  return table;
+}
+
+}  // namespace
+
+const Table<CodexPluginStatus>& plugin_status_table() {
+  using S = CodexPluginStatus;
+  static const Table<S> table{
+      "struct CodexPluginStatus",
+      {
+          required_flag("available", &S::available),
+          required_text("marketplaceSource", &S::marketplace_source),
+          required_flag("marketplaceConfigured", &S::marketplace_configured),
+          required_u64("enabledCount", &S::enabled_count),
+          required_u64("totalCount", &S::total_count),
+          required_u64("importantEnabledCount", &S::important_enabled_count),
+          required_u64("importantTotalCount", &S::important_total_count),
+          list_of("plugins", &S::plugins, plugin_table()),
+          required_text("lastError", &S::last_error),
+      }};
+  return table;
+}
+
+}  // namespace internal
 
 OrderedJson to_json(const CodexPluginSkill& skill) {
-  OrderedJson j = OrderedJson::object();
-  j["name"] = skill.name;
-  j["description"] = skill.description;
-  return j;
+  return foundation::record_to_json(internal::skill_table(), skill);
 }
 
 OrderedJson to_json(const CodexPluginInfo& p) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = p.id;
-  j["name"] = p.name;
-  j["displayName"] = p.display_name;
-  j["marketplace"] = p.marketplace;
-  j["version"] = p.version;
-  j["description"] = p.description;
-  j["root"] = p.root;
-  j["enabled"] = p.enabled;
-  j["important"] = p.important;
-  OrderedJson skills = OrderedJson::array();
-  for (const CodexPluginSkill& s : p.skills) skills.push_back(to_json(s));
-  j["skills"] = std::move(skills);
-  return j;
+  return foundation::record_to_json(internal::plugin_table(), p);
 }
 
 OrderedJson to_json(const CodexPluginStatus& s) {
-  OrderedJson j = OrderedJson::object();
-  j["available"] = s.available;
-  j["marketplaceSource"] = s.marketplace_source;
-  j["marketplaceConfigured"] = s.marketplace_configured;
-  j["enabledCount"] = s.enabled_count;
-  j["totalCount"] = s.total_count;
-  j["importantEnabledCount"] = s.important_enabled_count;
-  j["importantTotalCount"] = s.important_total_count;
-  OrderedJson plugins = OrderedJson::array();
-  for (const CodexPluginInfo& p : s.plugins) plugins.push_back(to_json(p));
-  j["plugins"] = std::move(plugins);
-  j["lastError"] = s.last_error;
-  return j;
+  return foundation::record_to_json(internal::plugin_status_table(), s);
 }
 
 CodexPluginStatus discover_codex_plugins(std::string_view config_text) {

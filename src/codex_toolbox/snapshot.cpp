@@ -1,7 +1,7 @@
 #include "codex_toolbox/snapshot.h"
 
 #include "codex/status.h"
-#include "codex_toolbox/internal/json_path.h"
+#include "codex_toolbox/internal/record_tables.h"
 #include "codex_toolbox/internal/toml_escapes.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/app_paths.h"
@@ -12,6 +12,7 @@
 namespace lumenhold::codex_toolbox {
 
 using foundation::OrderedJson;
+using internal::Table;
 
 namespace {
 
@@ -114,32 +115,59 @@ ToolboxSnapshot build_codex_toolbox_snapshot(const RemoteProbe& probe) {
   return s;
 }
 
+namespace internal {
+
+namespace {
+
+using foundation::list_of;
+using foundation::required_flag;
+using foundation::required_record;
+using foundation::required_text;
+
+const Table<PluginMarketplaceInfo>& marketplace_table() {
+  using M = PluginMarketplaceInfo;
+  static const Table<M> table{"struct PluginMarketplaceInfo",
+                              {
+                                  required_text("name", &M::name),
+                                  required_text("source", &M::source),
+                                  required_text("sourceType", &M::source_type),
+                                  required_flag("isOfficial", &M::is_official),
+                                  required_flag("isCurrent", &M::is_current),
+                              }};
+  return table;
+}
+
+// Only written; the cards' table follows the kept channel rules.
+Table<ToolboxSnapshot> snapshot_table() {
+  using S = ToolboxSnapshot;
+  return {"struct ToolboxSnapshot",
+          {
+              required_text("pluginMarketplaceInput", &S::plugin_marketplace_input),
+              list_of("pluginMarketplaces", &S::plugin_marketplaces, marketplace_table()),
+              required_record("builtinPlugins", &S::builtin_plugins, plugin_status_table()),
+              list_of("sessionBindings", &S::session_bindings, binding_table()),
+              list_of("codexThreads", &S::codex_threads, thread_record_table()),
+              list_of("syncedCodexThreads", &S::synced_codex_threads, thread_record_table()),
+              list_of("trashedCodexThreads", &S::trashed_codex_threads, trashed_record_table()),
+              required_record("sessionSync", &S::session_sync, sync_table()),
+              list_of("mobileChannels", &S::mobile_channels, card_table()),
+              required_text("selectedMobileThreadId", &S::selected_mobile_thread_id),
+              required_record("mobileRemote", &S::mobile_remote, remote_table()),
+              required_text("codexHome", &S::codex_home),
+              required_text("codexConfigPath", &S::codex_config_path),
+          }};
+}
+
+}  // namespace
+
+}  // namespace internal
+
 OrderedJson to_json(const PluginMarketplaceInfo& info) {
-  OrderedJson j = OrderedJson::object();
-  j["name"] = info.name;
-  j["source"] = info.source;
-  j["sourceType"] = info.source_type;
-  j["isOfficial"] = info.is_official;
-  j["isCurrent"] = info.is_current;
-  return j;
+  return foundation::record_to_json(internal::marketplace_table(), info);
 }
 
 OrderedJson to_json(const ToolboxSnapshot& s) {
-  OrderedJson j = OrderedJson::object();
-  j["pluginMarketplaceInput"] = s.plugin_marketplace_input;
-  j["pluginMarketplaces"] = internal::list_json(s.plugin_marketplaces);
-  j["builtinPlugins"] = to_json(s.builtin_plugins);
-  j["sessionBindings"] = internal::list_json(s.session_bindings);
-  j["codexThreads"] = internal::list_json(s.codex_threads);
-  j["syncedCodexThreads"] = internal::list_json(s.synced_codex_threads);
-  j["trashedCodexThreads"] = internal::list_json(s.trashed_codex_threads);
-  j["sessionSync"] = to_json(s.session_sync);
-  j["mobileChannels"] = internal::list_json(s.mobile_channels);
-  j["selectedMobileThreadId"] = s.selected_mobile_thread_id;
-  j["mobileRemote"] = to_json(s.mobile_remote);
-  j["codexHome"] = s.codex_home;
-  j["codexConfigPath"] = s.codex_config_path;
-  return j;
+  return foundation::record_to_json(internal::snapshot_table(), s);
 }
 
 }  // namespace lumenhold::codex_toolbox

@@ -4,10 +4,10 @@
 #include <unordered_set>
 
 #include "codex_toolbox/internal/json_path.h"
+#include "codex_toolbox/internal/record_tables.h"
 #include "codex_toolbox/thread_files.h"
 #include "foundation/app_paths.h"
 #include "foundation/files.h"
-#include "foundation/record.h"
 #include "foundation/text.h"
 
 namespace lumenhold::codex_toolbox {
@@ -15,33 +15,8 @@ namespace lumenhold::codex_toolbox {
 namespace fs = std::filesystem;
 using foundation::Json;
 using foundation::OrderedJson;
-using foundation::RecordReader;
 
 namespace {
-
-template <class Record>
-void read_thread_fields(RecordReader& r, Record& out) {
-  out.id = r.text("id");
-  out.thread_name = r.text("threadName");
-  out.updated_at = r.text("updatedAt");
-  out.session_file = r.text("sessionFile");
-  out.cwd = r.text("cwd");
-  out.last_user_message = r.text("lastUserMessage");
-  out.last_assistant_message = r.text("lastAssistantMessage");
-}
-
-template <class Record>
-OrderedJson thread_fields_json(const Record& record) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = record.id;
-  j["threadName"] = record.thread_name;
-  j["updatedAt"] = record.updated_at;
-  j["sessionFile"] = record.session_file;
-  j["cwd"] = record.cwd;
-  j["lastUserMessage"] = record.last_user_message;
-  j["lastAssistantMessage"] = record.last_assistant_message;
-  return j;
-}
 
 // The string at the first of `paths` that holds one, else nullopt.
 const Json* first_string(const Json& line, std::initializer_list<const char*> a,
@@ -85,31 +60,49 @@ std::string trimmed_string_member(const Json& line, const char* key) {
 
 }  // namespace
 
-Result<CodexThreadRecord> thread_record_from_json(const OrderedJson& value) {
-  RecordReader r(value, "struct CodexThreadRecord", true);
-  CodexThreadRecord out;
-  read_thread_fields(r, out);
-  r.finish();
-  if (!r.ok()) return std::move(r.status()).take_error();
-  return out;
+namespace internal {
+
+namespace {
+
+template <class Record>
+std::vector<foundation::Field<Record>> thread_fields() {
+  using foundation::required_text;
+  return {required_text("id", &Record::id),
+          required_text("threadName", &Record::thread_name),
+          required_text("updatedAt", &Record::updated_at),
+          required_text("sessionFile", &Record::session_file),
+          required_text("cwd", &Record::cwd),
+          required_text("lastUserMessage", &Record::last_user_message),
+          required_text("lastAssistantMessage", &Record::last_assistant_message)};
 }
 
-Result<TrashedCodexThreadRecord> trashed_record_from_json(const OrderedJson& value) {
-  RecordReader r(value, "struct TrashedCodexThreadRecord", true);
-  TrashedCodexThreadRecord out;
-  read_thread_fields(r, out);
-  out.deleted_at = r.text("deletedAt");
-  r.finish();
-  if (!r.ok()) return std::move(r.status()).take_error();
-  return out;
+}  // namespace
+
+const Table<CodexThreadRecord>& thread_record_table() {
+  static const Table<CodexThreadRecord> table{"struct CodexThreadRecord",
+                                              thread_fields<CodexThreadRecord>(), true};
+  return table;
 }
 
-OrderedJson to_json(const CodexThreadRecord& record) { return thread_fields_json(record); }
+const Table<TrashedCodexThreadRecord>& trashed_record_table() {
+  static const Table<TrashedCodexThreadRecord> table = [] {
+    Table<TrashedCodexThreadRecord> t{"struct TrashedCodexThreadRecord",
+                                      thread_fields<TrashedCodexThreadRecord>(), true};
+    t.fields.push_back(
+        foundation::required_text("deletedAt", &TrashedCodexThreadRecord::deleted_at));
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace internal
+
+OrderedJson to_json(const CodexThreadRecord& record) {
+  return foundation::record_to_json(internal::thread_record_table(), record);
+}
 
 OrderedJson to_json(const TrashedCodexThreadRecord& record) {
-  OrderedJson j = thread_fields_json(record);
-  j["deletedAt"] = record.deleted_at;
-  return j;
+  return foundation::record_to_json(internal::trashed_record_table(), record);
 }
 
 TrashedCodexThreadRecord to_trashed(const CodexThreadRecord& r, std::string deleted_at) {

@@ -40,10 +40,8 @@ struct TrashedCodexThreadRecord {
   bool operator==(const TrashedCodexThreadRecord&) const = default;
 };
 
-// Every key required and a string; also the array form of the values in key
-// order. Error: the reader's text.
-Result<CodexThreadRecord> thread_record_from_json(const foundation::OrderedJson& value);
-Result<TrashedCodexThreadRecord> trashed_record_from_json(const foundation::OrderedJson& value);
+// Every key, in file order (internal/record_tables.h: each read required and a
+// string, or the array form of the values in that order).
 foundation::OrderedJson to_json(const CodexThreadRecord& record);
 foundation::OrderedJson to_json(const TrashedCodexThreadRecord& record);
 

@@ -26,13 +26,13 @@ const GeminiStore& gemini_store() {
                   &GeminiProfilesData::profiles,
                   {"struct GeminiProfile",
                    {
-                       profiles::required_text("id", &GeminiProfile::id),
-                       profiles::required_text("name", &GeminiProfile::name),
-                       profiles::required_secret("apiKey", &GeminiProfile::api_key),
-                       profiles::required_text("baseUrl", &GeminiProfile::base_url),
-                       profiles::text_or("model", &GeminiProfile::model, ""),
-                       profiles::required_flag("isActive", &GeminiProfile::is_active),
-                       profiles::required_text("createdAt", &GeminiProfile::created_at),
+                       foundation::required_text("id", &GeminiProfile::id),
+                       foundation::required_text("name", &GeminiProfile::name),
+                       foundation::required_secret("apiKey", &GeminiProfile::api_key),
+                       foundation::required_text("baseUrl", &GeminiProfile::base_url),
+                       foundation::text_or("model", &GeminiProfile::model, ""),
+                       foundation::required_flag("isActive", &GeminiProfile::is_active),
+                       foundation::required_text("createdAt", &GeminiProfile::created_at),
                    },
                    /*array_form=*/true},
                   {}},
@@ -48,11 +48,11 @@ const GeminiStore& gemini_store() {
 std::string gemini_profile_label(const GeminiProfile& p) { return "Gemini 配置「" + p.name + "」"; }
 
 OrderedJson to_json(const GeminiProfile& p) {
-  return profiles::record_to_json(gemini_store().layout().mapping.record, p);
+  return foundation::record_to_json(gemini_store().layout().mapping.record, p);
 }
 
 OrderedJson to_json(const GeminiProfilesData& d) {
-  return profiles::document_to_json(gemini_store().layout().mapping, d);
+  return foundation::document_to_json(gemini_store().layout().mapping, d);
 }
 
 GeminiProfilesData load_gemini_profiles() { return gemini_store().load(); }

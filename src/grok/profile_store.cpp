@@ -8,18 +8,18 @@ using foundation::OrderedJson;
 
 namespace {
 
-const profiles::RecordMapping<GrokProfile>& record_mapping() {
-  static const profiles::RecordMapping<GrokProfile> m{
+const foundation::RecordMapping<GrokProfile>& record_mapping() {
+  static const foundation::RecordMapping<GrokProfile> m{
       "struct GrokProfile",
       {
-          profiles::required_text("id", &GrokProfile::id),
-          profiles::required_text("name", &GrokProfile::name),
-          profiles::required_secret("apiKey", &GrokProfile::api_key),
-          profiles::required_text("baseUrl", &GrokProfile::base_url),
-          profiles::text_or("model", &GrokProfile::model, ""),
-          profiles::text_or("apiBackend", &GrokProfile::api_backend, "chat_completions"),
-          profiles::required_flag("isActive", &GrokProfile::is_active),
-          profiles::required_text("createdAt", &GrokProfile::created_at),
+          foundation::required_text("id", &GrokProfile::id),
+          foundation::required_text("name", &GrokProfile::name),
+          foundation::required_secret("apiKey", &GrokProfile::api_key),
+          foundation::required_text("baseUrl", &GrokProfile::base_url),
+          foundation::text_or("model", &GrokProfile::model, ""),
+          foundation::text_or("apiBackend", &GrokProfile::api_backend, "chat_completions"),
+          foundation::required_flag("isActive", &GrokProfile::is_active),
+          foundation::required_text("createdAt", &GrokProfile::created_at),
       },
       /*array_form=*/true};
   return m;
@@ -48,10 +48,12 @@ std::string normalize_api_backend(std::string_view backend) {
 
 std::string grok_profile_label(const GrokProfile& p) { return "Grok 配置「" + p.name + "」"; }
 
-OrderedJson to_json(const GrokProfile& p) { return profiles::record_to_json(record_mapping(), p); }
+OrderedJson to_json(const GrokProfile& p) {
+  return foundation::record_to_json(record_mapping(), p);
+}
 
 OrderedJson to_json(const GrokProfilesData& d) {
-  return profiles::document_to_json(grok_store().layout().mapping, d);
+  return foundation::document_to_json(grok_store().layout().mapping, d);
 }
 
 Result<GrokProfilesData> parse_grok_profiles(std::string_view text) {

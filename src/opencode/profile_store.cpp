@@ -31,15 +31,15 @@ const OpenCodeStore& opencode_store() {
                   &OpenCodeProfilesData::profiles,
                   {"struct OpenCodeProfile",
                    {
-                       profiles::required_text("id", &OpenCodeProfile::id),
-                       profiles::required_text("name", &OpenCodeProfile::name),
-                       profiles::required_secret("apiKey", &OpenCodeProfile::api_key),
-                       profiles::text_or("baseUrl", &OpenCodeProfile::base_url, ""),
-                       profiles::text_or("model", &OpenCodeProfile::model, ""),
-                       profiles::text_or("providerId", &OpenCodeProfile::provider_id,
-                                         kDefaultOpenCodeProvider),
-                       profiles::flag_or("isActive", &OpenCodeProfile::is_active, false),
-                       profiles::required_text("createdAt", &OpenCodeProfile::created_at),
+                       foundation::required_text("id", &OpenCodeProfile::id),
+                       foundation::required_text("name", &OpenCodeProfile::name),
+                       foundation::required_secret("apiKey", &OpenCodeProfile::api_key),
+                       foundation::text_or("baseUrl", &OpenCodeProfile::base_url, ""),
+                       foundation::text_or("model", &OpenCodeProfile::model, ""),
+                       foundation::text_or("providerId", &OpenCodeProfile::provider_id,
+                                           kDefaultOpenCodeProvider),
+                       foundation::flag_or("isActive", &OpenCodeProfile::is_active, false),
+                       foundation::required_text("createdAt", &OpenCodeProfile::created_at),
                    },
                    /*array_form=*/false},
                   {}},
@@ -57,11 +57,11 @@ std::string opencode_profile_label(const OpenCodeProfile& p) {
 }
 
 OrderedJson to_json(const OpenCodeProfile& p) {
-  return profiles::record_to_json(opencode_store().layout().mapping.record, p);
+  return foundation::record_to_json(opencode_store().layout().mapping.record, p);
 }
 
 OrderedJson to_json(const OpenCodeProfilesData& d) {
-  return profiles::document_to_json(opencode_store().layout().mapping, d);
+  return foundation::document_to_json(opencode_store().layout().mapping, d);
 }
 
 OpenCodeProfilesData load_opencode_profiles() { return opencode_store().load(); }

@@ -26,8 +26,8 @@
 
 #include "foundation/api_keys.h"
 #include "foundation/log.h"
+#include "foundation/record_mapping.h"
 #include "foundation/store_file.h"
-#include "profiles/record_mapping.h"
 #include "profiles/store_notices.h"
 
 namespace lumenhold::profiles {
@@ -74,7 +74,7 @@ std::vector<R> reorder_by_ids(std::vector<R> list, const std::vector<std::string
 template <class D, class R>
 struct StoreLayout {
   std::string file_name;  // in the data directory
-  DocumentMapping<D, R> mapping;
+  foundation::DocumentMapping<D, R> mapping;
   // Names a record in decryption warnings: "Codex 配置「name」".
   std::function<std::string(const R&)> label;
   // What an absent or unreadable file loads as.
@@ -104,7 +104,9 @@ class ProfileStore {
   const StoreLayout<D, R>& layout() const { return layout_; }
 
   // The strict reader; keys stay as written.
-  Result<D> parse(std::string_view text) const { return document_from_text(layout_.mapping, text); }
+  Result<D> parse(std::string_view text) const {
+    return foundation::document_from_text(layout_.mapping, text);
+  }
   Status check(std::string_view text) const {
     auto parsed = parse(text);
     if (!parsed) return std::move(parsed).take_error();
@@ -114,9 +116,9 @@ class ProfileStore {
   Result<std::string> serialize(const D& doc) const {
     D copy = doc;
     for (auto& r : copy.*(layout_.mapping.list))
-      for_each_secret(layout_.mapping.record, r,
-                      [](std::string& key) { key = foundation::encrypt_api_key(key); });
-    return foundation::to_pretty_json(document_to_json(layout_.mapping, copy));
+      foundation::for_each_secret(layout_.mapping.record, r,
+                                  [](std::string& key) { key = foundation::encrypt_api_key(key); });
+    return foundation::to_pretty_json(foundation::document_to_json(layout_.mapping, copy));
   }
 
   // The file as it is: absent (the empty document), unreadable (the cause,
@@ -131,8 +133,9 @@ class ProfileStore {
     }
     for (auto& r : loaded.value.*(layout_.mapping.list)) {
       const std::string label = layout_.label ? layout_.label(r) : std::string();
-      for_each_secret(layout_.mapping.record, r,
-                      [&](std::string& key) { key = foundation::decrypt_api_key(key, label); });
+      foundation::for_each_secret(layout_.mapping.record, r, [&](std::string& key) {
+        key = foundation::decrypt_api_key(key, label);
+      });
     }
     return loaded;
   }

@@ -1,7 +1,6 @@
 // The profiles layer: what every profile tool (Claude Code, Codex, …) shares,
 // between foundation and the tool areas.
 //
-//   profiles/record_mapping.h  a store's JSON layout as a table of fields
 //   profiles/profile_store.h   the store on one file, list helpers by id
 //   profiles/file_set.h        snapshot and restore of files and variables
 //   profiles/input_rules.h     the row of add and update rules a tool keeps
@@ -19,7 +18,6 @@
 #include "profiles/key_migration.h"
 #include "profiles/link_import.h"
 #include "profiles/profile_store.h"
-#include "profiles/record_mapping.h"
 #include "profiles/switch_runner.h"
 #include "profiles/tool.h"
 #include "profiles/transfer.h"

@@ -31,6 +31,7 @@
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
 #include "foundation/input_checks.h"
+#include "foundation/record_mapping.h"
 #include "profiles/backups.h"
 #include "profiles/file_set.h"
 #include "profiles/profile_store.h"
@@ -90,8 +91,9 @@ struct SwitchPlan {
 // member, never its bytes: "{member} 过长（超过 8192 字节），环境变量无法容纳，未切换；
 // 请先编辑该配置", "{member} 含有空字符，环境变量无法容纳，未切换；请先编辑该配置".
 template <class R>
-std::optional<std::string> unfit_for_environment(const RecordMapping<R>& mapping, const R& r) {
-  for (const Field<R>& f : mapping.fields) {
+std::optional<std::string> unfit_for_environment(const foundation::RecordMapping<R>& mapping,
+                                                 const R& r) {
+  for (const foundation::Field<R>& f : mapping.fields) {
     if (!f.text) continue;
     const std::string& value = r.*(f.text);
     const std::string name = f.json_name;

@@ -99,8 +99,9 @@ Result<std::vector<R>> records_through_add(const ProfileStore<D, R>& store, cons
   for (std::size_t i = 0; i < list.size(); ++i) {
     R record = list[i];
     const std::string label = store.layout().label ? store.layout().label(record) : title;
-    for_each_secret(store.layout().mapping.record, record,
-                    [&](std::string& key) { key = foundation::decrypt_api_key(key, label); });
+    foundation::for_each_secret(store.layout().mapping.record, record, [&](std::string& key) {
+      key = foundation::decrypt_api_key(key, label);
+    });
     auto one = added(record);
     if (!one) return Err(record_refusal(i, one.error()));
     made.push_back(std::move(one).value());

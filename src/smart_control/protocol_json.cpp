@@ -3,6 +3,7 @@
 // fields, inner message, method, preview).
 #include "smart_control/protocol.h"
 
+#include "foundation/record_mapping.h"
 #include "smart_control/internal/lenient_json.h"
 
 namespace lumenhold::smart_control {
@@ -14,41 +15,70 @@ namespace {
 
 constexpr std::size_t kPreviewChars = 800;
 
+using foundation::required_flag;
+using foundation::required_text;
+using foundation::required_u64;
+using foundation::texts_or_empty;
+
+// The records are only written.
+const foundation::RecordMapping<SmartControlClientState>& client_table() {
+  using C = SmartControlClientState;
+  static const foundation::RecordMapping<C> table{
+      "struct SmartControlClientState",
+      {
+          required_text("clientId", &C::client_id),
+          required_text("streamId", &C::stream_id),
+          required_u64("nextSeqId", &C::next_seq_id),
+          required_flag("initialized", &C::initialized),
+          required_text("cursor", &C::cursor),
+          required_text("lastPongStatus", &C::last_pong_status),
+          required_u64("lastInitializeId", &C::last_initialize_id),
+          required_text("activeThreadId", &C::active_thread_id),
+      }};
+  return table;
+}
+
+const foundation::RecordMapping<SmartControlEvent>& event_table() {
+  using E = SmartControlEvent;
+  static const foundation::RecordMapping<E> table{"struct SmartControlEvent",
+                                                  {
+                                                      required_text("receivedAt", &E::received_at),
+                                                      required_text("eventType", &E::event_type),
+                                                      required_text("messageId", &E::message_id),
+                                                      required_text("method", &E::method),
+                                                      required_text("rawPreview", &E::raw_preview),
+                                                  }};
+  return table;
+}
+
+// The JSON-RPC id it is answered with is not shown.
+const foundation::RecordMapping<SmartControlApproval>& approval_table() {
+  using A = SmartControlApproval;
+  static const foundation::RecordMapping<A> table{"struct SmartControlApproval",
+                                                  {
+                                                      required_text("requestId", &A::request_id),
+                                                      required_text("method", &A::method),
+                                                      required_text("title", &A::title),
+                                                      required_text("body", &A::body),
+                                                      texts_or_empty("options", &A::options),
+                                                      required_text("receivedAt", &A::received_at),
+                                                      required_text("rawPreview", &A::raw_preview),
+                                                  }};
+  return table;
+}
+
 }  // namespace
 
 OrderedJson to_json(const SmartControlClientState& s) {
-  OrderedJson j = OrderedJson::object();
-  j["clientId"] = s.client_id;
-  j["streamId"] = s.stream_id;
-  j["nextSeqId"] = s.next_seq_id;
-  j["initialized"] = s.initialized;
-  j["cursor"] = s.cursor;
-  j["lastPongStatus"] = s.last_pong_status;
-  j["lastInitializeId"] = s.last_initialize_id;
-  j["activeThreadId"] = s.active_thread_id;
-  return j;
+  return foundation::record_to_json(client_table(), s);
 }
 
 OrderedJson to_json(const SmartControlEvent& e) {
-  OrderedJson j = OrderedJson::object();
-  j["receivedAt"] = e.received_at;
-  j["eventType"] = e.event_type;
-  j["messageId"] = e.message_id;
-  j["method"] = e.method;
-  j["rawPreview"] = e.raw_preview;
-  return j;
+  return foundation::record_to_json(event_table(), e);
 }
 
 OrderedJson to_json(const SmartControlApproval& a) {
-  OrderedJson j = OrderedJson::object();
-  j["requestId"] = a.request_id;
-  j["method"] = a.method;
-  j["title"] = a.title;
-  j["body"] = a.body;
-  j["options"] = a.options;
-  j["receivedAt"] = a.received_at;
-  j["rawPreview"] = a.raw_preview;
-  return j;
+  return foundation::record_to_json(approval_table(), a);
 }
 
 Json json_array_from_approvals(const std::vector<SmartControlApproval>& list) {

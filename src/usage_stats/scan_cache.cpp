@@ -2,115 +2,21 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "foundation/files.h"
+#include "foundation/json_writer.h"
 #include "platform/memory.h"
 #include "usage_stats/internal/json_cursor.h"
 #include "usage_stats/internal/work_pool.h"
 
 namespace lumenhold::usage_stats {
 namespace fs = std::filesystem;
+using foundation::JsonWriter;
 using internal::JsonCursor;
 
 namespace {
-
-// Compact JSON into one buffer, sized up front: a document of many
-// megabytes grown step by step spends most of its time copying itself into
-// fresh pages.
-class JsonOut {
- public:
-  explicit JsonOut(std::size_t expected) { buf_.reserve(expected); }
-
-  void raw(std::string_view s) { buf_.append(s); }
-  void ch(char c) { buf_.push_back(c); }
-  void key(std::string_view k) {
-    str(k);
-    ch(':');
-  }
-  void str(std::string_view s) {
-    ch('"');
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c != '"' && c != '\\' && c >= 0x20) continue;
-      buf_.append(s.substr(start, i - start));
-      start = i + 1;
-      switch (c) {
-        case '"':
-          buf_.append("\\\"");
-          break;
-        case '\\':
-          buf_.append("\\\\");
-          break;
-        case '\n':
-          buf_.append("\\n");
-          break;
-        case '\r':
-          buf_.append("\\r");
-          break;
-        case '\t':
-          buf_.append("\\t");
-          break;
-        case '\b':
-          buf_.append("\\b");
-          break;
-        case '\f':
-          buf_.append("\\f");
-          break;
-        default: {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          buf_.append(esc);
-        }
-      }
-    }
-    buf_.append(s.substr(start));
-    ch('"');
-  }
-  template <class Int>
-  void num(Int v) {
-    char tmp[24];
-    const auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
-    buf_.append(tmp, r.ptr);
-  }
-  void real(std::optional<double> v) {
-    if (!v || !std::isfinite(*v)) {
-      raw("null");
-      return;
-    }
-    char tmp[40];
-    const auto r = std::to_chars(tmp, tmp + sizeof tmp, *v);
-    const std::string_view text(tmp, static_cast<std::size_t>(r.ptr - tmp));
-    buf_.append(text);
-    // a whole number keeps a fraction digit, as in 3.0
-    if (text.find_first_of(".eE") == std::string_view::npos) buf_.append(".0");
-  }
-  void boolean(bool b) { raw(b ? "true" : "false"); }
-  template <class Text>
-  void opt_str(const std::optional<Text>& s) {
-    if (s) {
-      str(static_cast<const std::string&>(*s));
-    } else {
-      raw("null");
-    }
-  }
-  template <class Int>
-  void opt_num(const std::optional<Int>& v) {
-    if (v) {
-      num(*v);
-    } else {
-      raw("null");
-    }
-  }
-
-  std::string take() { return std::move(buf_); }
-
- private:
-  std::string buf_;
-};
 
 // A little more than the document will take (escapes aside).
 std::size_t estimated_size(const CacheEntries& entries) {
@@ -133,145 +39,7 @@ std::size_t estimated_size(const CacheEntries& entries) {
   return n;
 }
 
-void write_record(JsonOut& o, const UsageRecord& r) {
-  o.raw("{\"request_id\":");
-  o.str(r.request_id);
-  o.raw(",\"app\":");
-  o.str(r.app);
-  o.raw(",\"model\":");
-  o.str(r.model.str());
-  o.raw(",\"input_tokens\":");
-  o.num(r.input_tokens);
-  o.raw(",\"output_tokens\":");
-  o.num(r.output_tokens);
-  o.raw(",\"cache_read_tokens\":");
-  o.num(r.cache_read_tokens);
-  o.raw(",\"cache_creation_tokens\":");
-  o.num(r.cache_creation_tokens);
-  o.raw(",\"cache_creation_1h_tokens\":");
-  o.num(r.cache_creation_1h_tokens);
-  o.raw(",\"created_at\":");
-  o.num(r.created_at);
-  o.raw(",\"reported_cost\":");
-  o.real(r.reported_cost);
-  o.raw(",\"cost_partial\":");
-  o.boolean(r.cost_partial);
-  o.raw(",\"project\":");
-  o.opt_str(r.project);
-  o.raw(",\"session_id\":");
-  o.opt_str(r.session_id);
-  o.ch('}');
-}
-
-void write_codex(JsonOut& o, const ParsedCodexFile& f) {
-  o.raw("{\"root_thread_id\":");
-  o.opt_str(f.root_thread_id);
-  o.raw(",\"root_meta_seen\":");
-  o.boolean(f.root_meta_seen);
-  o.raw(",\"root_ts\":");
-  o.opt_num(f.root_ts);
-  o.raw(",\"parent\":");
-  if (const auto* p = std::get_if<CodexParentId>(&f.parent)) {
-    o.raw("{\"Parent\":");
-    o.str(p->id);
-    o.ch('}');
-  } else if (const auto* d = std::get_if<CodexParentDeferred>(&f.parent)) {
-    o.raw("{\"Deferred\":");
-    o.str(d->reason);
-    o.ch('}');
-  } else {
-    o.raw("\"None\"");
-  }
-  o.raw(",\"events\":[");
-  bool first = true;
-  for (const CodexTokenEvent& e : f.events) {
-    if (!first) o.ch(',');
-    first = false;
-    o.raw("{\"signature\":");
-    o.str(e.signature);
-    o.raw(",\"ts_unix\":");
-    o.opt_num(e.ts_unix);
-    o.raw(",\"delta\":[");
-    for (std::size_t k = 0; k < 4; ++k) {
-      if (k) o.ch(',');
-      o.num(e.delta[k]);
-    }
-    o.raw("],\"event_index\":");
-    o.opt_num(e.event_index);
-    o.raw(",\"model\":");
-    o.str(e.model.str());
-    o.ch('}');
-  }
-  o.raw("],\"has_billable_tokens\":");
-  o.boolean(f.has_billable_tokens);
-  o.raw(",\"has_token_without_timestamp\":");
-  o.boolean(f.has_token_without_timestamp);
-  o.raw(",\"max_event_ts\":");
-  o.opt_num(f.max_event_ts);
-  o.raw(",\"cwd\":");
-  o.opt_str(f.cwd);
-  o.ch('}');
-}
-
-void write_document(JsonOut& o, const CacheEntries& entries) {
-  o.raw("{\"version\":");
-  o.num(kUsageCacheVersion);
-  o.raw(",\"entries\":{");
-  bool first = true;
-  for (const auto& [path, entry] : entries) {
-    if (!entry.parsed || !foundation::is_valid_utf8(path)) continue;
-    if (!first) o.ch(',');
-    first = false;
-    o.key(path);
-    o.raw("{\"modified_nanos\":");
-    o.num(entry.modified_nanos);
-    o.raw(",\"size\":");
-    o.num(entry.size);
-    o.raw(",\"parsed\":");
-    if (const auto* records = std::get_if<std::vector<UsageRecord>>(entry.parsed.get())) {
-      o.raw("{\"Records\":[");
-      for (std::size_t k = 0; k < records->size(); ++k) {
-        if (k) o.ch(',');
-        write_record(o, (*records)[k]);
-      }
-      o.raw("]}");
-    } else {
-      o.raw("{\"Codex\":");
-      write_codex(o, std::get<ParsedCodexFile>(*entry.parsed));
-      o.ch('}');
-    }
-    o.ch('}');
-  }
-  o.raw("}}");
-}
-
 // ---- reading ----
-
-// A record given as an object (any key order, unknown keys skipped, no key
-// twice) or as an array of its values in stored order.
-template <std::size_t N, class F>
-bool read_record(JsonCursor& c, const std::array<std::string_view, N>& keys,
-                 std::array<bool, N>& seen, F&& field) {
-  const char k = c.peek();
-  if (k == '[') {
-    std::size_t at = 0;
-    return c.array([&] {
-      if (at >= N) return false;
-      seen[at] = true;
-      return field(at++);
-    });
-  }
-  if (k != '{') return false;
-  return c.object([&](std::string_view key) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (key != keys[i]) continue;
-      if (seen[i]) return false;
-      seen[i] = true;
-      return field(i);
-    }
-    return c.skip_value();
-  });
-}
 
 bool integer_token(JsonCursor& c, std::string_view& tok) {
   const char k = c.peek();
@@ -382,58 +150,99 @@ bool read_opt_double(JsonCursor& c, std::optional<double>& out) {
   return true;
 }
 
-bool read_usage_record(JsonCursor& c, UsageRecord& r, SharedTextPool& pool) {
-  static constexpr std::array<std::string_view, 13> kKeys = {"request_id",
-                                                             "app",
-                                                             "model",
-                                                             "input_tokens",
-                                                             "output_tokens",
-                                                             "cache_read_tokens",
-                                                             "cache_creation_tokens",
-                                                             "cache_creation_1h_tokens",
-                                                             "created_at",
-                                                             "reported_cost",
-                                                             "cost_partial",
-                                                             "project",
-                                                             "session_id"};
-  std::array<bool, 13> seen{};
-  const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
-    switch (k) {
-      case 0:
-        return read_str(c, r.request_id);
-      case 1:
-        return read_str(c, r.app);
-      case 2:
-        return read_shared(c, r.model, pool);
-      case 3:
-        return read_u64(c, r.input_tokens);
-      case 4:
-        return read_u64(c, r.output_tokens);
-      case 5:
-        return read_u64(c, r.cache_read_tokens);
-      case 6:
-        return read_u64(c, r.cache_creation_tokens);
-      case 7:
-        return read_u64(c, r.cache_creation_1h_tokens);
-      case 8:
-        return read_i64(c, r.created_at);
-      case 9:
-        return read_opt_double(c, r.reported_cost);
-      case 10:
-        return read_bool(c, r.cost_partial);
-      case 11:
-        return read_opt_shared(c, r.project, pool);
-      default:
-        return read_opt_shared(c, r.session_id, pool);
+// A record given as an object (any key order, unknown keys skipped, no key
+// twice) or as an array of its values in stored order.
+template <std::size_t N, class KeyOf, class F>
+bool read_record(JsonCursor& c, KeyOf key_of, std::array<bool, N>& seen, F&& field) {
+  const char k = c.peek();
+  if (k == '[') {
+    std::size_t at = 0;
+    return c.array([&] {
+      if (at >= N) return false;
+      seen[at] = true;
+      return field(at++);
+    });
+  }
+  if (k != '{') return false;
+  return c.object([&](std::string_view key) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key != key_of(i)) continue;
+      if (seen[i]) return false;
+      seen[i] = true;
+      return field(i);
     }
+    return c.skip_value();
   });
-  // cache_creation_1h_tokens, reported_cost, project and session_id may be missing
-  for (const std::size_t required : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 8u, 10u})
-    if (!seen[required]) return false;
-  return ok;
 }
 
-bool read_parent(JsonCursor& c, CodexParent& out) {
+// ---- one value of each member type ----
+
+void write_value(JsonWriter& w, const std::string& s) { w.string(s); }
+void write_value(JsonWriter& w, const SharedText& s) { w.string(s.str()); }
+void write_value(JsonWriter& w, bool b) { w.boolean(b); }
+template <std::integral Int>
+requires(!std::same_as<Int, bool>) void write_value(JsonWriter& w, Int v) { w.number(v); }
+// A cost that is not finite is written as null, and comes back absent.
+void write_value(JsonWriter& w, double v) { w.number(v); }
+void write_value(JsonWriter& w, const std::array<std::uint32_t, 4>& delta) {
+  w.begin_array();
+  for (const std::uint32_t n : delta) w.number(n);
+  w.end_array();
+}
+// The parent is a bare "None" or a map of one variant.
+void write_value(JsonWriter& w, const CodexParent& parent) {
+  if (const auto* p = std::get_if<CodexParentId>(&parent)) {
+    w.begin_object();
+    w.key("Parent");
+    w.string(p->id);
+    w.end_object();
+  } else if (const auto* d = std::get_if<CodexParentDeferred>(&parent)) {
+    w.begin_object();
+    w.key("Deferred");
+    w.string(d->reason);
+    w.end_object();
+  } else {
+    w.string("None");
+  }
+}
+void write_value(JsonWriter& w, const std::vector<CodexTokenEvent>& events);
+void write_value(JsonWriter& w, const ParsedFilePtr& parsed);
+template <class T>
+void write_value(JsonWriter& w, const std::optional<T>& v) {
+  if (v) {
+    write_value(w, *v);
+  } else {
+    w.null();
+  }
+}
+
+bool read_value(JsonCursor& c, std::string& out) { return read_str(c, out); }
+bool read_value(JsonCursor& c, SharedText& out, SharedTextPool& pool) {
+  return read_shared(c, out, pool);
+}
+bool read_value(JsonCursor& c, bool& out) { return read_bool(c, out); }
+bool read_value(JsonCursor& c, std::uint64_t& out) { return read_u64(c, out); }
+bool read_value(JsonCursor& c, std::int64_t& out) { return read_i64(c, out); }
+bool read_value(JsonCursor& c, std::optional<double>& out) { return read_opt_double(c, out); }
+bool read_value(JsonCursor& c, std::optional<std::string>& out) { return read_opt_str(c, out); }
+bool read_value(JsonCursor& c, std::optional<SharedText>& out, SharedTextPool& pool) {
+  return read_opt_shared(c, out, pool);
+}
+bool read_value(JsonCursor& c, std::optional<std::int64_t>& out) {
+  return read_opt_int(c, out, read_i64);
+}
+bool read_value(JsonCursor& c, std::optional<std::uint32_t>& out) {
+  return read_opt_int(c, out, read_u32);
+}
+bool read_value(JsonCursor& c, std::array<std::uint32_t, 4>& delta) {
+  if (c.peek() != '[') return false;
+  std::size_t n = 0;
+  return c.array([&] {
+    if (n >= 4) return false;
+    return read_u32(c, delta[n++]);
+  }) && n == 4;
+}
+bool read_value(JsonCursor& c, CodexParent& out) {
   if (c.peek() == '"') {
     std::string s;
     if (!c.read_string(s) || s != "None") return false;
@@ -459,75 +268,140 @@ bool read_parent(JsonCursor& c, CodexParent& out) {
   });
   return ok && members == 1;
 }
+bool read_value(JsonCursor& c, std::vector<CodexTokenEvent>& events, SharedTextPool& pool);
+bool read_value(JsonCursor& c, ParsedFilePtr& out, const std::size_t& text_size);
 
-bool read_event(JsonCursor& c, CodexTokenEvent& e, SharedTextPool& pool) {
-  static constexpr std::array<std::string_view, 5> kKeys = {"signature", "ts_unix", "delta",
-                                                            "event_index", "model"};
-  std::array<bool, 5> seen{};
-  const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
-    switch (k) {
-      case 0:
-        return read_str(c, e.signature);
-      case 1:
-        return read_opt_int(c, e.ts_unix, read_i64);
-      case 2: {
-        if (c.peek() != '[') return false;
-        std::size_t n = 0;
-        return c.array([&] {
-          if (n >= 4) return false;
-          return read_u32(c, e.delta[n++]);
-        }) && n == 4;
-      }
-      case 3:
-        return read_opt_int(c, e.event_index, read_u32);
-      default:
-        return read_shared(c, e.model, pool);
-    }
-  });
-  return ok && seen[0] && seen[2] && seen[4];
+// ---- the tables ----
+
+// One member of a cached record: its key, whether the reader needs it, and
+// how it is written and read (with what the record's readers share: the
+// texts of an entry, or the entry's length).
+template <class R, class Shared>
+struct CacheField {
+  std::string_view key;
+  foundation::JsonKey written_key;
+  bool required;
+  void (*write)(JsonWriter&, const R&);
+  bool (*read)(JsonCursor&, R&, Shared&);
+};
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using Record = R;
+};
+
+constexpr bool kRequired = true;
+constexpr bool kOptional = false;
+
+// The row of `Member`: written and read as its type is.
+template <auto Member, class Shared = SharedTextPool>
+consteval CacheField<typename MemberOf<decltype(Member)>::Record, Shared> row(std::string_view key,
+                                                                              bool required) {
+  using R = typename MemberOf<decltype(Member)>::Record;
+  return {key, foundation::JsonKey(key), required,
+          [](JsonWriter& w, const R& r) { write_value(w, r.*Member); },
+          [](JsonCursor& c, R& r, Shared& shared) {
+            if constexpr (requires { read_value(c, r.*Member, shared); }) {
+              return read_value(c, r.*Member, shared);
+            } else {
+              return read_value(c, r.*Member);
+            }
+          }};
 }
 
-bool read_codex_file(JsonCursor& c, ParsedCodexFile& f) {
-  SharedTextPool pool;
-  static constexpr std::array<std::string_view, 9> kKeys = {"root_thread_id",
-                                                            "root_meta_seen",
-                                                            "root_ts",
-                                                            "parent",
-                                                            "events",
-                                                            "has_billable_tokens",
-                                                            "has_token_without_timestamp",
-                                                            "max_event_ts",
-                                                            "cwd"};
-  std::array<bool, 9> seen{};
-  const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
-    switch (k) {
-      case 0:
-        return read_opt_str(c, f.root_thread_id);
-      case 1:
-        return read_bool(c, f.root_meta_seen);
-      case 2:
-        return read_opt_int(c, f.root_ts, read_i64);
-      case 3:
-        return read_parent(c, f.parent);
-      case 4:
-        if (c.peek() != '[') return false;
-        return c.array([&] {
-          CodexTokenEvent e;
-          if (!read_event(c, e, pool)) return false;
-          f.events.push_back(std::move(e));
-          return true;
-        });
-      case 5:
-        return read_bool(c, f.has_billable_tokens);
-      case 6:
-        return read_bool(c, f.has_token_without_timestamp);
-      case 7:
-        return read_opt_int(c, f.max_event_ts, read_i64);
-      default:
-        return read_opt_str(c, f.cwd);
-    }
+// Unrolled over the table, so each row's writer is called directly.
+template <const auto& Table, class R>
+void write_fields(JsonWriter& w, const R& r) {
+  w.begin_object();
+  [&]<std::size_t... K>(std::index_sequence<K...>) {
+    ((w.key(Table[K].written_key), Table[K].write(w, r)), ...);
+  }
+  (std::make_index_sequence<Table.size()>{});
+  w.end_object();
+}
+
+template <class R, class Shared, std::size_t N>
+bool read_fields(JsonCursor& c, const std::array<CacheField<R, Shared>, N>& table, R& r,
+                 Shared& shared) {
+  std::array<bool, N> seen{};
+  const bool ok = read_record(
+      c, [&](std::size_t k) { return table[k].key; }, seen,
+      [&](std::size_t k) { return table[k].read(c, r, shared); });
+  for (std::size_t k = 0; k < N; ++k)
+    if (table[k].required && !seen[k]) return false;
+  return ok;
+}
+
+using Record = UsageRecord;
+constexpr std::array kRecordFields = {
+    row<&Record::request_id>("request_id", kRequired),
+    row<&Record::app>("app", kRequired),
+    row<&Record::model>("model", kRequired),
+    row<&Record::input_tokens>("input_tokens", kRequired),
+    row<&Record::output_tokens>("output_tokens", kRequired),
+    row<&Record::cache_read_tokens>("cache_read_tokens", kRequired),
+    row<&Record::cache_creation_tokens>("cache_creation_tokens", kRequired),
+    row<&Record::cache_creation_1h_tokens>("cache_creation_1h_tokens", kOptional),
+    row<&Record::created_at>("created_at", kRequired),
+    row<&Record::reported_cost>("reported_cost", kOptional),
+    row<&Record::cost_partial>("cost_partial", kRequired),
+    row<&Record::project>("project", kOptional),
+    row<&Record::session_id>("session_id", kOptional),
+};
+
+using Event = CodexTokenEvent;
+constexpr std::array kEventFields = {
+    row<&Event::signature>("signature", kRequired),
+    row<&Event::ts_unix>("ts_unix", kOptional),
+    row<&Event::delta>("delta", kRequired),
+    row<&Event::event_index>("event_index", kOptional),
+    row<&Event::model>("model", kRequired),
+};
+
+void write_value(JsonWriter& w, const std::vector<CodexTokenEvent>& events) {
+  w.begin_array();
+  for (const CodexTokenEvent& e : events) write_fields<kEventFields>(w, e);
+  w.end_array();
+}
+
+bool read_value(JsonCursor& c, std::vector<CodexTokenEvent>& events, SharedTextPool& pool) {
+  if (c.peek() != '[') return false;
+  return c.array([&] {
+    CodexTokenEvent e;
+    if (!read_fields(c, kEventFields, e, pool)) return false;
+    events.push_back(std::move(e));
+    return true;
   });
-  return ok && seen[1] && seen[3] && seen[4] && seen[5] && seen[6];
+}
+
+using Codex = ParsedCodexFile;
+constexpr std::array kCodexFields = {
+    row<&Codex::root_thread_id>("root_thread_id", kOptional),
+    row<&Codex::root_meta_seen>("root_meta_seen", kRequired),
+    row<&Codex::root_ts>("root_ts", kOptional),
+    row<&Codex::parent>("parent", kRequired),
+    row<&Codex::events>("events", kRequired),
+    row<&Codex::has_billable_tokens>("has_billable_tokens", kRequired),
+    row<&Codex::has_token_without_timestamp>("has_token_without_timestamp", kRequired),
+    row<&Codex::max_event_ts>("max_event_ts", kOptional),
+    row<&Codex::cwd>("cwd", kOptional),
+};
+
+// The parse result: a map of one variant, "Records" or "Codex".
+void write_value(JsonWriter& w, const ParsedFilePtr& parsed) {
+  w.begin_object();
+  if (const auto* records = std::get_if<std::vector<UsageRecord>>(parsed.get())) {
+    w.key("Records");
+    w.begin_array();
+    for (const UsageRecord& r : *records) write_fields<kRecordFields>(w, r);
+    w.end_array();
+  } else {
+    w.key("Codex");
+    write_fields<kCodexFields>(w, std::get<ParsedCodexFile>(*parsed));
+  }
+  w.end_object();
 }
 
 // `text_size`: the length of the entry's text, from which the number of
@@ -535,27 +409,24 @@ bool read_codex_file(JsonCursor& c, ParsedCodexFile& f) {
 // it, its keys alone), so the list is not grown and moved record by record.
 constexpr std::size_t kMinRecordText = 240;
 
-bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out, std::size_t text_size) {
+bool read_value(JsonCursor& c, ParsedFilePtr& out, const std::size_t& text_size) {
   if (c.peek() != '{') return false;
   int members = 0;
   const bool ok = c.object([&](std::string_view key) {
     if (++members > 1) return false;
+    SharedTextPool pool;
     if (key == "Records") {
       if (c.peek() != '[') return false;
       std::vector<UsageRecord> records;
       records.reserve(text_size / kMinRecordText);
-      SharedTextPool pool;
-      if (!c.array([&] {
-            if (!read_usage_record(c, records.emplace_back(), pool)) return false;
-            return true;
-          }))
+      if (!c.array([&] { return read_fields(c, kRecordFields, records.emplace_back(), pool); }))
         return false;
       out = std::make_shared<const ParsedFile>(std::move(records));
       return true;
     }
     if (key == "Codex") {
       ParsedCodexFile f;
-      if (!read_codex_file(c, f)) return false;
+      if (!read_fields(c, kCodexFields, f, pool)) return false;
       out = std::make_shared<const ParsedFile>(std::move(f));
       return true;
     }
@@ -564,28 +435,32 @@ bool read_parsed_file(JsonCursor& c, ParsedFilePtr& out, std::size_t text_size) 
   return ok && members == 1;
 }
 
-bool read_cached_file(JsonCursor& c, CachedFile& f, std::size_t text_size) {
-  static constexpr std::array<std::string_view, 3> kKeys = {"modified_nanos", "size", "parsed"};
-  std::array<bool, 3> seen{};
-  const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
-    switch (k) {
-      case 0:
-        return read_i64(c, f.modified_nanos);
-      case 1:
-        return read_u64(c, f.size);
-      default:
-        return read_parsed_file(c, f.parsed, text_size);
-    }
-  });
-  return ok && seen[0] && seen[1] && seen[2];
-}
+constexpr std::array kCachedFileFields = {
+    row<&CachedFile::modified_nanos, const std::size_t>("modified_nanos", kRequired),
+    row<&CachedFile::size, const std::size_t>("size", kRequired),
+    row<&CachedFile::parsed, const std::size_t>("parsed", kRequired),
+};
 
+void write_document(JsonWriter& w, const CacheEntries& entries) {
+  w.begin_object();
+  w.key("version");
+  w.number(kUsageCacheVersion);
+  w.key("entries");
+  w.begin_object();
+  for (const auto& [path, entry] : entries) {
+    if (!entry.parsed || !foundation::is_valid_utf8(path)) continue;
+    w.key(path);
+    write_fields<kCachedFileFields>(w, entry);
+  }
+  w.end_object();
+  w.end_object();
+}
 }  // namespace
 
 std::string disk_cache_text(const CacheEntries& entries) {
-  JsonOut o(estimated_size(entries));
-  write_document(o, entries);
-  return o.take();
+  JsonWriter w(estimated_size(entries));
+  write_document(w, entries);
+  return w.take();
 }
 
 Result<CacheEntries> parse_disk_cache(std::string_view text) {
@@ -596,17 +471,19 @@ Result<CacheEntries> parse_disk_cache(std::string_view text) {
   std::uint32_t version = 0;
   static constexpr std::array<std::string_view, 2> kKeys = {"version", "entries"};
   std::array<bool, 2> seen{};
-  const bool ok = read_record(c, kKeys, seen, [&](std::size_t k) {
-    if (k == 0) return read_u32(c, version);
-    if (c.peek() != '{') return false;
-    spans.clear();
-    return c.object([&](std::string_view path) {
-      std::string_view value;
-      if (!c.value_text(value)) return false;
-      spans.emplace_back(std::string(path), value);
-      return true;
-    });
-  });
+  const bool ok = read_record(
+      c, [](std::size_t k) { return kKeys[k]; }, seen,
+      [&](std::size_t k) {
+        if (k == 0) return read_u32(c, version);
+        if (c.peek() != '{') return false;
+        spans.clear();
+        return c.object([&](std::string_view path) {
+          std::string_view value;
+          if (!c.value_text(value)) return false;
+          spans.emplace_back(std::string(path), value);
+          return true;
+        });
+      });
   if (!ok || !seen[0] || !seen[1] || !c.finish()) return Err("not a usage cache document");
   if (version != kUsageCacheVersion) return Err("usage cache of another version");
 
@@ -618,7 +495,8 @@ Result<CacheEntries> parse_disk_cache(std::string_view text) {
       const std::size_t k = next.fetch_add(1);
       if (k >= spans.size() || failed.load()) return;
       JsonCursor entry(spans[k].second);
-      if (!read_cached_file(entry, files[k], spans[k].second.size()) || !entry.finish())
+      const std::size_t text_size = spans[k].second.size();
+      if (!read_fields(entry, kCachedFileFields, files[k], text_size) || !entry.finish())
         failed.store(true);
     }
   };

@@ -1,5 +1,7 @@
 #include "claude_proxy/internal/json_access.h"
 
+#include "foundation/json_writer.h"
+
 namespace lumenhold::claude_proxy::internal {
 
 const Json* member(const Json& value, std::string_view name) {
@@ -66,48 +68,6 @@ std::string compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
-  std::size_t run = 0;  // the start of the bytes that need no escape
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
-}
-
 std::string compact_json_with_member(const Json& object, std::string_view name,
                                      const Json& replacement) {
   std::string out;
@@ -117,7 +77,7 @@ std::string compact_json_with_member(const Json& object, std::string_view name,
   auto write = [&](std::string_view key, const Json& value) {
     if (!first) out.push_back(',');
     first = false;
-    append_json_string(out, key);
+    foundation::append_json_string(out, key);
     out.push_back(':');
     out += compact_json(value);
   };

@@ -37,9 +37,6 @@ std::optional<std::uint64_t> non_negative_integer(const std::optional<JsonScan::
 // UTF-8 sequence in a string is replaced).
 std::string compact_json(const Json& value);
 
-// Appends `text` (UTF-8) as a JSON string, escaped as compact_json does.
-void append_json_string(std::string& out, std::string_view text);
-
 // compact_json of `object` (an object) with its member `name` set to
 // `replacement`, added in its place when missing; `object` is not copied.
 std::string compact_json_with_member(const Json& object, std::string_view name,

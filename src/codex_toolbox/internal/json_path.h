@@ -1,9 +1,8 @@
-// Reading Codex's JSON lines without exceptions, and writing record lists.
+// Reading Codex's JSON lines without exceptions.
 #pragma once
 
 #include <initializer_list>
 #include <string_view>
-#include <vector>
 
 #include "foundation/json.h"
 
@@ -34,14 +33,6 @@ void for_each_json_line(std::string_view text, Fn fn) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (auto value = foundation::parse_json_quietly(line)) fn(*value);
   }
-}
-
-// A list of records as a JSON array, each by its own to_json.
-template <class T>
-foundation::OrderedJson list_json(const std::vector<T>& items) {
-  foundation::OrderedJson a = foundation::OrderedJson::array();
-  for (const T& item : items) a.push_back(to_json(item));
-  return a;
 }
 
 }  // namespace lumenhold::codex_toolbox::internal

@@ -5,6 +5,7 @@
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/stream_events.h"
 #include "foundation/json.h"
+#include "foundation/json_writer.h"
 
 namespace lumenhold::claude_proxy {
 namespace {
@@ -118,6 +119,39 @@ TEST(JsonScan, ReadsCountsAsTheParsedDocumentHoldsThem) {
               internal::non_negative_integer(&parsed))
         << token;
   }
+}
+
+}  // namespace
+}  // namespace lumenhold::claude_proxy
+
+namespace lumenhold::claude_proxy {
+namespace {
+
+// The strings the converters write into events and bodies: escaped as the
+// compact serialiser escapes them, bytes that are not UTF-8 written through.
+TEST(JsonText, AppendedStringsAreEscapedAsBefore) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"\"\\/", R"("\"\\/")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"\x01\x0b\x1f", R"("\u0001\u000b\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"é 名 😀", "\"é 名 😀\""},
+      {"a\xff\xfe b \xe5\x90", "\"a\xff\xfe b \xe5\x90\""},
+  };
+  for (const auto& [text, written] : cases) {
+    std::string out = "x";
+    foundation::append_json_string(out, text);
+    EXPECT_EQ(out, "x" + written) << text;
+  }
+  const Json body = Json::parse(R"({"b":1,"model":"m","z":{"k":"\u0001"}})");
+  EXPECT_EQ(internal::compact_json_with_member(body, "a\"\n", Json("v")),
+            R"({"a\"\n":"v","b":1,"model":"m","z":{"k":"\u0001"}})");
+  EXPECT_EQ(internal::compact_json_with_member(body, "model", Json("x")),
+            R"({"b":1,"model":"x","z":{"k":"\u0001"}})");
+  EXPECT_EQ(internal::compact_json_with_member(Json::object(), "", Json(nullptr)), R"({"":null})");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "foundation/base64.h"
 #include "smart_control/control_state.h"
+#include "unit/support/golden_text.h"
 
 namespace lumenhold::smart_control {
 namespace {
@@ -43,6 +44,25 @@ class ProtocolTest : public ::testing::Test {
 };
 
 Json rpc(std::string_view text) { return Json::parse(text); }
+
+// The records as the debug view and the status show them, held to the text
+// captured before their writers became tables.
+TEST(RecordTextTest, RecordsAreWrittenAsCaptured) {
+  const std::string odd =
+      std::string("q\"b\\s/ \x01\x1f\x7f é 名 😀 \b\f\n\r\t") + std::string("\0z", 2);
+  SmartControlClientState client{odd, "stream", UINT64_MAX, true, "", odd, 0, "t1"};
+  SmartControlEvent event{"1765000000000", "inbound", odd, "thread/start", odd};
+  SmartControlApproval approval{"r1", "item/approve", odd, "", {"yes", odd, ""}, "1765",
+                                odd,  Json(7)};
+  SmartControlApproval bare;
+  std::string out;
+  for (const auto& j : {to_json(client), to_json(SmartControlClientState{}), to_json(event),
+                        to_json(SmartControlEvent{}), to_json(approval), to_json(bare)})
+    out += j.dump() + "\n";
+  out += json_array_from_approvals({approval, bare}).dump() + "\n";
+  out += json_array_from_approvals({}).dump() + "\n";
+  testing::expect_golden_text(out, testing::golden_fixture("smart_control/records.jsonl"));
+}
 
 TEST(ControlUrlTest, WorkingFormAndListenAddress) {
   const std::vector<std::pair<std::string, std::string>> forms = {

@@ -45,7 +45,7 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
   const fs::path file = store.path();
   auto records = [&](const D& d) { return (d.*(mapping.list)).size(); };
   auto as_json = [&](const D& d) {
-    return foundation::to_compact_json(profiles::document_to_json(mapping, d));
+    return foundation::to_compact_json(foundation::document_to_json(mapping, d));
   };
 
   // Exact bytes, keys encrypted, private file.
@@ -93,13 +93,12 @@ void expect_store_contract(const profiles::ProfileStore<D, R>& store, const Stor
     if (!doc["profiles"][0].is_object()) break;
     if (f.required) {
       doc["profiles"][0].erase(f.json_name);
-      refusals.push_back(
-          {f.json_name, doc.dump(), "missing field `" + std::string(f.json_name) + "`"});
+      refusals.push_back({f.json_name.c_str(), doc.dump(), "missing field `" + f.json_name + "`"});
     }
     doc = sample;
     doc["profiles"][0][f.json_name] = nullptr;
-    refusals.push_back(
-        {f.json_name, doc.dump(), "invalid type: null, expected " + profiles::expected_kind(f)});
+    refusals.push_back({f.json_name.c_str(), doc.dump(),
+                        "invalid type: null, expected " + foundation::expected_kind(f)});
   }
   for (const auto& r : c.refusals) refusals.push_back(r);
   for (const auto& r : refusals) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "unit/support/golden_text.h"
+
 namespace lumenhold::usage_stats {
 namespace {
 
@@ -93,6 +95,82 @@ TEST(DiskCache, CompactTextInStoredOrder) {
   odd[std::string("/bad-\xff-name.jsonl")] = e["/a"];
   EXPECT_EQ(disk_cache_text(odd),
             R"({"version":4,"entries":{}})");  // left out, parsed again next time
+}
+
+// Every control character, a quote, a back slash, DEL, non-ASCII and bytes
+// that are not UTF-8 (written through as they are).
+std::string odd_text() {
+  std::string s = "q\"b\\s/ ";
+  for (int c = 0; c < 0x20; ++c) s.push_back(static_cast<char>(c));
+  s += "\x7f é 名 😀 \xff\xfe \xe5\x90";
+  return s;
+}
+
+// The document of each entry alone (the entries' order is the map's),
+// one a line, held to the text captured before the writer changed.
+TEST(DiskCache, TextIsAsCaptured) {
+  std::vector<std::pair<std::string, CachedFile>> docs;
+  auto records = [](std::vector<UsageRecord> list) {
+    return std::make_shared<const ParsedFile>(std::move(list));
+  };
+  UsageRecord a = sample_record();
+  a.request_id = odd_text();
+  a.app = "claude";
+  a.model = odd_text();
+  a.input_tokens = UINT64_MAX;
+  a.cache_creation_1h_tokens = 7;
+  a.created_at = INT64_MIN;
+  a.project = odd_text();
+  std::vector<UsageRecord> costs;
+  for (const std::optional<double> cost :
+       {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(-0.0),
+        std::optional<double>(0.1), std::optional<double>(1e-7), std::optional<double>(1e300),
+        std::optional<double>(12345678.9), std::optional<double>(-2.5), std::optional<double>(1e21),
+        std::optional<double>(std::nan("")),
+        std::optional<double>(-std::numeric_limits<double>::infinity())}) {
+    UsageRecord r;
+    r.request_id = "r";
+    r.app = "grok";
+    r.reported_cost = cost;
+    costs.push_back(r);
+  }
+  docs.emplace_back("/h/.claude/projects/p/a.jsonl",
+                    CachedFile{INT64_MIN, UINT64_MAX, records({a, sample_record()})});
+  docs.emplace_back("/costs", CachedFile{0, 0, records(costs)});
+  docs.emplace_back("/empty", CachedFile{1, 0, records({})});
+  docs.emplace_back(odd_text().substr(0, 39), CachedFile{2, 3, records({UsageRecord{}})});
+  ParsedCodexFile f;
+  f.root_thread_id = odd_text();
+  f.root_meta_seen = true;
+  f.root_ts = INT64_MAX;
+  f.parent = CodexParentDeferred{odd_text()};
+  CodexTokenEvent ev;
+  ev.signature = odd_text();
+  ev.ts_unix = -1;
+  ev.delta = {4294967295u, 0, 2, 3};
+  ev.event_index = 4294967295u;
+  ev.model = "gpt-5";
+  f.events = {ev, CodexTokenEvent{}};
+  f.has_billable_tokens = true;
+  f.max_event_ts = INT64_MIN;
+  f.cwd = odd_text();
+  docs.emplace_back("/codex/deferred", CachedFile{5, 6, std::make_shared<const ParsedFile>(f)});
+  ParsedCodexFile g;
+  g.parent = CodexParentId{odd_text()};
+  g.has_token_without_timestamp = true;
+  g.cwd = "";
+  docs.emplace_back("/codex/parent", CachedFile{7, 8, std::make_shared<const ParsedFile>(g)});
+  docs.emplace_back("/codex/none",
+                    CachedFile{9, 10, std::make_shared<const ParsedFile>(ParsedCodexFile{})});
+  docs.emplace_back("/bad-\xff-name.jsonl", CachedFile{1, 1, records({a})});
+  std::string out = disk_cache_text({}) + "\n";
+  for (const auto& [path, file] : docs) {
+    CacheEntries e;
+    e[path] = file;
+    out += disk_cache_text(e) + "\n";
+  }
+  testing::expect_golden_text(out,
+                              testing::golden_fixture("usage_stats/cache_text/documents.jsonl"));
 }
 
 TEST(DiskCache, StrictReading) {

@@ -1,0 +1,29 @@
+// The toolbox's records as tables of fields (foundation/record_mapping.h):
+// one table gives a record's reader and its writer, members in file order.
+#pragma once
+
+#include "codex_toolbox/plugins.h"
+#include "codex_toolbox/snapshot.h"
+#include "codex_toolbox/state.h"
+#include "codex_toolbox/threads.h"
+#include "foundation/record_mapping.h"
+
+namespace lumenhold::codex_toolbox::internal {
+
+template <class R>
+using Table = foundation::RecordMapping<R>;
+
+const Table<CodexThreadRecord>& thread_record_table();
+const Table<TrashedCodexThreadRecord>& trashed_record_table();
+
+const Table<RemoteDeviceState>& remote_table();
+const Table<CodexSessionBinding>& binding_table();
+const Table<CodexSessionSyncState>& sync_table();
+// The card's credential fields follow the kept channel rules, so the card's
+// table, and the state's that holds it, are made when asked for.
+Table<MobileChannelBinding> card_table();
+Table<ToolboxState> state_table();
+
+const Table<CodexPluginStatus>& plugin_status_table();
+
+}  // namespace lumenhold::codex_toolbox::internal
