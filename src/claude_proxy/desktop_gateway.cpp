@@ -205,18 +205,17 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
     json_response(*request, 200, gateway_model_list(*runtime).dump());
     return done();
   }
-  auto body = read_json_body(*request);
+  auto body = read_request_body(*request);
   if (!body) {
     refuse(*request, {400, "invalid_request_error", body.error()});
     return done();
   }
-  const Json* model = body->is_object() && body->contains("model") ? &(*body)["model"] : nullptr;
-  if (model == nullptr || !model->is_string() ||
-      foundation::trim(model->get<std::string>()).empty()) {
+  const auto model = body->model();
+  if (!model || foundation::trim(*model).empty()) {
     refuse(*request, {400, "invalid_request_error", "请求缺少 model"});
     return done();
   }
-  auto candidates = map_gateway_model(model->get<std::string>(), *runtime);
+  auto candidates = map_gateway_model(*model, *runtime);
   if (!candidates) {
     refuse(*request, {400, "invalid_request_error", candidates.error()});
     return done();

@@ -24,7 +24,6 @@ namespace lumenhold::claude_proxy {
 using foundation::ExchangePtr;
 using foundation::HttpAnswer;
 using foundation::HttpRequestHead;
-using foundation::Json;
 
 namespace {
 
@@ -203,7 +202,7 @@ void messages_route(Run& run, std::shared_ptr<ProxyRequest> request) {
   const auto primary = upstreams.current_upstream();
   if (!primary || blank(primary->base_url))
     return anthropic_error_response(*request, 503, "api_error", kNoUpstream);
-  auto body = read_json_body(*request);
+  auto body = read_request_body(*request);
   if (!body) return anthropic_error_response(*request, 400, "invalid_request_error", body.error());
   std::vector<ProxyTarget> candidates = {*primary};
   std::vector<std::string> keys = {breaker_key(*primary)};
@@ -307,14 +306,10 @@ const UpstreamState& ProxyServer::upstreams() const { return core_->upstreams; }
 ClaudeDesktopGateway& ProxyServer::gateway() { return core_->gateway; }
 const ClaudeDesktopGateway& ProxyServer::gateway() const { return core_->gateway; }
 
-Result<Json> read_json_body(ProxyRequest& request) {
+Result<RequestBody> read_request_body(ProxyRequest& request) {
   auto body = request.read_body();
   if (!body) return Err("读取请求体失败：" + body.error());
-  if (!foundation::is_valid_utf8(*body))
-    return Err("读取请求体失败：stream did not contain valid UTF-8");
-  auto value = foundation::parse_json(*body);
-  if (!value) return Err("请求体不是有效 JSON：" + value.error());
-  return value;
+  return RequestBody::read(*body);
 }
 
 }  // namespace lumenhold::claude_proxy

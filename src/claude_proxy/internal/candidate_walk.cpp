@@ -9,21 +9,19 @@
 
 namespace lumenhold::claude_proxy::internal {
 
-using foundation::Json;
-
 namespace {
 
 // Lives until its last attempt has ended.
 class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
  public:
-  CandidateWalk(std::shared_ptr<ProxyRequest> request, Json body,
+  CandidateWalk(std::shared_ptr<ProxyRequest> request, RequestBody body,
                 std::vector<ProxyTarget> candidates, WalkRules rules,
                 std::function<void()> finished)
       : request_(std::move(request)),
         finished_(std::move(finished)),
         rules_(rules),
         body_(std::move(body)),
-        stream_(stream_requested(body_)),
+        stream_(body_.stream()),
         candidates_(std::move(candidates)) {
     for (const auto& c : candidates_) keys_.push_back(breaker_key(c));
   }
@@ -142,7 +140,7 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
   std::shared_ptr<ProxyRequest> request_;
   std::function<void()> finished_;
   WalkRules rules_;
-  Json body_;
+  RequestBody body_;  // may view the request's body: after request_
   bool stream_ = false;
   std::vector<ProxyTarget> candidates_;
   std::vector<std::string> keys_;
@@ -159,7 +157,7 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
 
 }  // namespace
 
-void walk_candidates(std::shared_ptr<ProxyRequest> request, Json body,
+void walk_candidates(std::shared_ptr<ProxyRequest> request, RequestBody body,
                      std::vector<ProxyTarget> candidates, WalkRules rules,
                      std::function<void()> finished) {
   std::make_shared<CandidateWalk>(std::move(request), std::move(body), std::move(candidates), rules,

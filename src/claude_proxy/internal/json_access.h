@@ -45,6 +45,16 @@ void append_json_string(std::string& out, std::string_view text);
 std::string compact_json_with_member(const Json& object, std::string_view name,
                                      const Json& replacement);
 
+// The same texts for a value of a scanned text, as compact_json writes the
+// document the parser reads from that text: members in byte order, the last
+// of one name, numbers as the document holds them ("-0" is 0, a fraction or
+// an exponent or an integer past 64 bits a double). `replacement` is the
+// member's JSON text.
+void append_compact_json(std::string& out, JsonScan::Ref value);
+std::string compact_json(JsonScan::Ref value);
+void append_compact_json_with_member(std::string& out, JsonScan::Ref object, std::string_view name,
+                                     std::string_view replacement);
+
 // Parses one JSON value with only white space around it; nothing on failure.
 std::optional<Json> parse_json_value(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/json.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy::internal {
@@ -37,13 +38,37 @@ std::size_t multibyte_len(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// Whether the parser takes the number `token` (valid JSON) as finite: below
+// 1e308 surely; the rare rest is asked of the parser itself.
+bool finite(std::string_view token) {
+  const std::size_t sign = token.front() == '-' ? 1 : 0;
+  std::size_t i = sign;
+  while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+  // Digits before the point (JSON has no leading zeros): below 10^whole.
+  const auto whole = static_cast<long>(i - sign);
+  while (i < token.size() && token[i] != 'e' && token[i] != 'E') ++i;
+  long exponent = 0;
+  if (i < token.size()) {
+    ++i;
+    const bool negative = token[i] == '-';
+    if (token[i] == '+' || token[i] == '-') ++i;
+    for (; i < token.size() && exponent < 100000; ++i) exponent = exponent * 10 + (token[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  if (whole + exponent <= 308) return true;
+  return foundation::parse_json_quietly(token).has_value();
+}
+
 }  // namespace
 
-bool JsonScan::read(std::string_view text) {
+bool JsonScan::read(std::string_view text, bool finite_numbers) {
   if (text.size() >= UINT32_MAX) return false;
   text_ = text;
   at_ = 0;
+  finite_numbers_ = finite_numbers;
   nodes_.clear();
+  // A value takes a dozen bytes or more of text: one allocation mostly.
+  if (nodes_.capacity() == 0) nodes_.reserve(text.size() / 12 + 4);
   decoded_.clear();
   skip_space();
   if (!value(0)) return false;
@@ -135,6 +160,7 @@ bool JsonScan::number() {
     if (!digit()) return false;
     while (digit()) ++at_;
   }
+  if (finite_numbers_ && !finite(text_.substr(start, at_ - start))) return false;
   Node n{Kind::kNumber};
   n.begin = static_cast<std::uint32_t>(start);
   n.size = static_cast<std::uint32_t>(at_ - start);

@@ -26,7 +26,10 @@ class JsonScan {
   class Ref;
 
   // Reads `text` (one value, white space around it); false when declined.
-  bool read(std::string_view text);
+  // With `finite_numbers` a number past the range of a double is declined
+  // too, as the parser declines it (the readers of replies and chunks take
+  // it as they always have).
+  bool read(std::string_view text, bool finite_numbers = false);
   // The value read; only after read() answered true.
   Ref root() const;
 
@@ -47,6 +50,7 @@ class JsonScan {
 
   std::string_view text_;
   std::size_t at_ = 0;
+  bool finite_numbers_ = false;
   std::vector<Node> nodes_;
   std::string decoded_;
 
@@ -73,6 +77,15 @@ class JsonScan::Ref {
 
   // An object's member by name (the last of that name), or nothing.
   std::optional<Ref> member(std::string_view name) const;
+
+  // An object's members in the order written, duplicates included: `fn`
+  // gets each name (escapes resolved) and value.
+  template <class Fn>
+  void for_each_member(Fn&& fn) const {
+    if (!is_object()) return;
+    for (std::uint32_t key = index_ + 1; key < node().end; key = scan_->nodes_[key + 1].end)
+      fn(Ref(scan_, key).text(), Ref(scan_, key + 1));
+  }
 
   // An array's elements in order; nothing for any other value.
   class Iterator {
