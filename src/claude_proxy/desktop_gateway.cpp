@@ -6,6 +6,7 @@
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/health.h"
 #include "claude_proxy/internal/candidate_walk.h"
+#include "claude_proxy/internal/trimmed.h"
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/relay.h"
 #include "foundation/ascii.h"
@@ -211,7 +212,7 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
     return done();
   }
   const auto model = body->model();
-  if (!model || foundation::trim(*model).empty()) {
+  if (!model || internal::trimmed(*model).empty()) {
     refuse(*request, {400, "invalid_request_error", "请求缺少 model"});
     return done();
   }
@@ -220,7 +221,13 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
     refuse(*request, {400, "invalid_request_error", candidates.error()});
     return done();
   }
-  internal::walk_candidates(std::move(request), std::move(*body), std::move(*candidates),
+  std::vector<internal::Candidate> walk;
+  walk.reserve(candidates->size());
+  for (auto& target : *candidates) {
+    std::string key = breaker_key(target);
+    walk.push_back({std::make_shared<const ProxyTarget>(std::move(target)), std::move(key)});
+  }
+  internal::walk_candidates(std::move(request), std::move(*body), std::move(walk),
                             {&gateway.breakers(), &client, "[claude-desktop-gateway]", true},
                             std::move(finished));
 }

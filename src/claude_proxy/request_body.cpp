@@ -1,6 +1,7 @@
 #include "claude_proxy/request_body.h"
 
 #include "claude_proxy/internal/json_access.h"
+#include "claude_proxy/internal/trimmed.h"
 #include "claude_proxy/request_conversion.h"
 #include "claude_proxy/upstream_client.h"
 #include "foundation/files.h"
@@ -21,7 +22,7 @@ void append_model(std::string& out, std::string_view model) {
   }
 }
 
-bool blank_model(std::string_view s) { return foundation::trim(s).empty(); }
+bool blank_model(std::string_view s) { return internal::trimmed(s).empty(); }
 
 }  // namespace
 

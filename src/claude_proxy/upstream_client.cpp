@@ -36,11 +36,6 @@ class NoTransfer final : public UpstreamTransfer {
   void cancel() override {}
 };
 
-std::string base_without_slashes(std::string_view base) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base);
-}
-
 // One upstream answer as the failover walk sees it: a 2xx goes to the relay,
 // an error body is kept for its message, a redirect's body is dropped.
 class Tap {
@@ -221,17 +216,24 @@ class HandOver final : public AsyncResponseSink {
 HttpRequest upstream_request(const ProxyTarget& target, const RequestBody& body) {
   HttpRequest req;
   req.method = "POST";
-  const std::string base = base_without_slashes(target.base_url);
+  std::string_view base = target.base_url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  req.headers.reserve(6);
   if (target.mode == UpstreamMode::kAnthropic) {
-    req.url = base + "/v1/messages";
-    req.headers = {{"x-api-key", target.api_key},
-                   {"anthropic-version", "2023-06-01"},
-                   {"Content-Type", "application/json"}};
+    req.url.reserve(base.size() + 12);
+    req.url.append(base).append("/v1/messages");
+    req.headers.emplace_back("x-api-key", target.api_key);
+    req.headers.emplace_back("anthropic-version", "2023-06-01");
+    req.headers.emplace_back("Content-Type", "application/json");
     req.body = body.anthropic_text(target.model);
   } else {
-    req.url = base + "/chat/completions";
-    req.headers = {{"Authorization", "Bearer " + target.api_key},
-                   {"Content-Type", "application/json"}};
+    req.url.reserve(base.size() + 17);
+    req.url.append(base).append("/chat/completions");
+    std::string bearer;
+    bearer.reserve(7 + target.api_key.size());
+    bearer.append("Bearer ").append(target.api_key);
+    req.headers.emplace_back("Authorization", std::move(bearer));
+    req.headers.emplace_back("Content-Type", "application/json");
     req.body = body.openai_text(target.model);
   }
   req.headers.emplace_back("Accept-Encoding", "identity");
