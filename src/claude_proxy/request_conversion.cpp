@@ -1,10 +1,13 @@
 #include "claude_proxy/request_conversion.h"
 
 #include "claude_proxy/internal/json_access.h"
+#include "claude_proxy/internal/trimmed.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -46,9 +49,9 @@ void append_block_texts(std::string& out, const Value& blocks, std::string_view 
     if (type && *type == "text") {
       if (const auto text = string_member(block, "text")) out += *text;
     } else {
-      out += "[";
+      out += "["sv;
       if (type) out += *type;
-      out += " 内容已省略]";
+      out += " 内容已省略]"sv;
     }
   }
 }
@@ -115,11 +118,11 @@ void write_tool_message(const Value& block, ListWriter& list) {
   const auto is_error = member(block, "is_error");
   if (is_error && is_true(*is_error)) content.insert(0, "[tool error] ");
   std::string& out = list.next();
-  out += "{\"content\":";
+  out += "{\"content\":"sv;
   append_text(out, content);
-  out += ",\"role\":\"tool\",\"tool_call_id\":";
+  out += ",\"role\":\"tool\",\"tool_call_id\":"sv;
   append_text(out, id ? std::string_view(*id) : std::string_view());
-  out += "}";
+  out += "}"sv;
 }
 
 template <class Value>
@@ -128,7 +131,7 @@ void write_tool_call(const Value& block, ListWriter& list) {
   const auto name = string_member(block, "name");
   const auto input = member(block, "input");
   std::string& out = list.next();
-  out += "{\"function\":{\"arguments\":";
+  out += "{\"function\":{\"arguments\":"sv;
   if (input) {
     std::string arguments;
     append_compact(arguments, *input);
@@ -136,11 +139,11 @@ void write_tool_call(const Value& block, ListWriter& list) {
   } else {
     append_text(out, "{}");
   }
-  out += ",\"name\":";
+  out += ",\"name\":"sv;
   append_text(out, name ? std::string_view(*name) : std::string_view());
-  out += "},\"id\":";
+  out += "},\"id\":"sv;
   append_text(out, id ? std::string_view(*id) : std::string_view());
-  out += ",\"type\":\"function\"}";
+  out += ",\"type\":\"function\"}"sv;
 }
 
 template <class Value>
@@ -159,19 +162,19 @@ void write_assistant_blocks(const Value& blocks, ListWriter& messages) {
   }
   if (!texts.any() && call_list.empty()) return;
   std::string& out = messages.next();
-  out += "{\"content\":";
+  out += "{\"content\":"sv;
   if (!texts.any()) {
-    out += "null";
+    out += "null"sv;
   } else {
     append_text(out, texts.joined());
   }
-  out += ",\"role\":\"assistant\"";
+  out += ",\"role\":\"assistant\""sv;
   if (!call_list.empty()) {
-    out += ",\"tool_calls\":[";
+    out += ",\"tool_calls\":["sv;
     out += calls;
-    out += "]";
+    out += "]"sv;
   }
-  out += "}";
+  out += "}"sv;
 }
 
 // Tool results go out at once as tool messages; the text and image parts
@@ -192,9 +195,9 @@ void write_user_blocks(const Value& blocks, ListWriter& messages) {
   }
   if (!texts.any()) return;
   std::string& out = messages.next();
-  out += "{\"content\":";
+  out += "{\"content\":"sv;
   append_text(out, texts.joined());
-  out += ",\"role\":\"user\"}";
+  out += ",\"role\":\"user\"}"sv;
 }
 
 template <class Value>
@@ -205,11 +208,11 @@ void write_message(const Value& message, ListWriter& messages) {
   if (!content) return;
   if (content->is_string()) {
     std::string& out = messages.next();
-    out += "{\"content\":";
+    out += "{\"content\":"sv;
     append_text(out, text_of(*content));
-    out += ",\"role\":";
+    out += ",\"role\":"sv;
     append_text(out, role);
-    out += "}";
+    out += "}"sv;
   } else if (content->is_array()) {
     if (role == "assistant") {
       write_assistant_blocks(*content, messages);
@@ -223,16 +226,16 @@ template <class Value>
 void write_tool_choice(const Value& choice, std::string& out) {
   const auto type = string_member(choice, "type");
   if (type && *type == "any") {
-    out += "\"required\"";
+    out += "\"required\""sv;
   } else if (type && *type == "none") {
-    out += "\"none\"";
+    out += "\"none\""sv;
   } else if (type && *type == "tool") {
     const auto name = string_member(choice, "name");
-    out += "{\"function\":{\"name\":";
+    out += "{\"function\":{\"name\":"sv;
     append_text(out, name ? std::string_view(*name) : std::string_view());
-    out += "},\"type\":\"function\"}";
+    out += "},\"type\":\"function\"}"sv;
   } else {
-    out += "\"auto\"";
+    out += "\"auto\""sv;
   }
 }
 
@@ -248,17 +251,17 @@ std::string tools_text(const Value& tools) {
     const auto description = string_member(tool, "description");
     const auto schema = member(tool, "input_schema");
     std::string& o = list.next();
-    o += "{\"function\":{\"description\":";
+    o += "{\"function\":{\"description\":"sv;
     append_text(o, description ? std::string_view(*description) : std::string_view());
-    o += ",\"name\":";
+    o += ",\"name\":"sv;
     append_text(o, *name);
-    o += ",\"parameters\":";
+    o += ",\"parameters\":"sv;
     if (schema) {
       append_compact(o, *schema);
     } else {
-      o += "{\"type\":\"object\"}";
+      o += "{\"type\":\"object\"}"sv;
     }
-    o += "},\"type\":\"function\"}";
+    o += "},\"type\":\"function\"}"sv;
   }
   return out;
 }
@@ -269,27 +272,27 @@ std::string request_text(const Value& request, std::string_view target_model,
   // Members in ascending byte order, as the JSON writer puts them.
   std::string out;
   out.reserve(size_hint);
-  out += "{";
+  out += "{"sv;
   if (const auto max_tokens = member(request, "max_tokens"); non_negative_integer(max_tokens)) {
-    out += "\"max_tokens\":";
+    out += "\"max_tokens\":"sv;
     append_compact(out, *max_tokens);
-    out += ",";
+    out += ","sv;
   }
-  out += "\"messages\":[";
+  out += "\"messages\":["sv;
   {
     ListWriter messages(out);
     if (std::string system = system_text(request); !system.empty()) {
       std::string& o = messages.next();
-      o += "{\"content\":";
+      o += "{\"content\":"sv;
       append_text(o, system);
-      o += ",\"role\":\"system\"}";
+      o += ",\"role\":\"system\"}"sv;
     }
     if (const auto list = member(request, "messages"); list && list->is_array()) {
       for (const auto& message : *list) write_message(message, messages);
     }
   }
-  out += "],\"model\":";
-  const std::string model = foundation::trim(target_model);
+  out += "],\"model\":"sv;
+  const std::string_view model = internal::trimmed(target_model);
   if (!model.empty()) {
     append_text(out, model);
   } else {
@@ -298,32 +301,32 @@ std::string request_text(const Value& request, std::string_view target_model,
   }
   if (const auto stop = member(request, "stop_sequences");
       stop && stop->is_array() && !stop->empty()) {
-    out += ",\"stop\":";
+    out += ",\"stop\":"sv;
     append_compact(out, *stop);
   }
   if (const auto stream = member(request, "stream"); stream && is_true(*stream)) {
-    out += ",\"stream\":true,\"stream_options\":{\"include_usage\":true}";
+    out += ",\"stream\":true,\"stream_options\":{\"include_usage\":true}"sv;
   }
   if (const auto number = member(request, "temperature"); number && number->is_number()) {
-    out += ",\"temperature\":";
+    out += ",\"temperature\":"sv;
     append_compact(out, *number);
   }
   if (const auto choice = member(request, "tool_choice")) {
-    out += ",\"tool_choice\":";
+    out += ",\"tool_choice\":"sv;
     write_tool_choice(*choice, out);
   }
   if (const auto tools = member(request, "tools"); tools && tools->is_array()) {
     if (std::string converted = tools_text(*tools); !converted.empty()) {
-      out += ",\"tools\":[";
+      out += ",\"tools\":["sv;
       out += converted;
-      out += "]";
+      out += "]"sv;
     }
   }
   if (const auto number = member(request, "top_p"); number && number->is_number()) {
-    out += ",\"top_p\":";
+    out += ",\"top_p\":"sv;
     append_compact(out, *number);
   }
-  out += "}";
+  out += "}"sv;
   return out;
 }
 

@@ -5,6 +5,8 @@
 
 namespace lumenhold::claude_proxy::internal {
 
+using namespace std::string_view_literals;
+
 const Json* member(const Json& value, std::string_view name) {
   if (!value.is_object()) return nullptr;
   const auto it = value.find(name);
@@ -71,7 +73,10 @@ std::string compact_json(const Json& value) {
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
+  // Room for the plain case; a reserve that only just fits would
+  // reallocate at every string.
+  if (const std::size_t need = out.size() + text.size() + 2; need > out.capacity())
+    out.reserve(std::max(need, 2 * out.capacity()));
   out.push_back('"');
   std::size_t run = 0;  // the start of the bytes that need no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -81,28 +86,28 @@ void append_json_string(std::string& out, std::string_view text) {
     run = i + 1;
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += "\\\""sv;
         break;
       case '\\':
-        out += "\\\\";
+        out += "\\\\"sv;
         break;
       case '\b':
-        out += "\\b";
+        out += "\\b"sv;
         break;
       case '\f':
-        out += "\\f";
+        out += "\\f"sv;
         break;
       case '\n':
-        out += "\\n";
+        out += "\\n"sv;
         break;
       case '\r':
-        out += "\\r";
+        out += "\\r"sv;
         break;
       case '\t':
-        out += "\\t";
+        out += "\\t"sv;
         break;
       default:
-        out += "\\u00";
+        out += "\\u00"sv;
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 0xF]);
     }
@@ -224,13 +229,13 @@ void append_object(std::string& out, JsonScan::Ref object, std::string_view repl
 void append_compact_json(std::string& out, JsonScan::Ref value) {
   switch (value.kind()) {
     case JsonScan::Kind::kNull:
-      out += "null";
+      out += "null"sv;
       return;
     case JsonScan::Kind::kFalse:
-      out += "false";
+      out += "false"sv;
       return;
     case JsonScan::Kind::kTrue:
-      out += "true";
+      out += "true"sv;
       return;
     case JsonScan::Kind::kNumber:
       return append_number(out, value.text());

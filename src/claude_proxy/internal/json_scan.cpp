@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/json.h"
 #include "foundation/text.h"
 
@@ -172,8 +176,27 @@ bool JsonScan::number() {
 bool JsonScan::string() {
   ++at_;  // the opening quote
   const std::size_t start = at_;
-  // Plain bytes up to the closing quote need no copy. Eight at a time while
-  // none is a quote, a backslash, a control or a multibyte one.
+  // Plain bytes up to the closing quote need no copy. Sixteen or eight at a
+  // time while none is a quote, a backslash, a control or a multibyte one.
+#if defined(__SSE2__)
+  {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (at_ + 16 <= text_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + at_));
+      // Signed: bytes from 0x80 up are negative, so below a space too.
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmplt_epi8(v, space));
+      if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
+        at_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        break;
+      }
+      at_ += 16;
+    }
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const auto has_zero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHigh) != 0; };
@@ -291,18 +314,13 @@ bool JsonScan::string() {
   return true;
 }
 
-std::string_view JsonScan::Ref::text() const {
-  const Node& n = node();
-  const std::string_view source = n.decoded ? std::string_view(scan_->decoded_) : scan_->text_;
-  return source.substr(n.begin, n.size);
-}
-
 std::optional<JsonScan::Ref> JsonScan::Ref::member(std::string_view name) const {
   if (!is_object()) return std::nullopt;
   std::optional<Ref> found;
-  const Node& self = node();
-  for (std::uint32_t key = index_ + 1; key < self.end; key = scan_->nodes_[key + 1].end) {
-    if (Ref(scan_, key).text() == name) found = Ref(scan_, key + 1);
+  const Node* nodes = scan_->nodes_.data();
+  for (std::uint32_t key = index_ + 1; key < nodes[index_].end; key = nodes[key + 1].end) {
+    const Node& k = nodes[key];
+    if (k.size == name.size() && scan_->chars(k) == name) found = Ref(scan_, key + 1);
   }
   return found;
 }

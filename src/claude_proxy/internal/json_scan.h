@@ -47,6 +47,9 @@ class JsonScan {
   bool number();
   bool literal(std::string_view word, Kind kind);
   void skip_space();
+  std::string_view chars(const Node& n) const {
+    return (n.decoded ? std::string_view(decoded_) : text_).substr(n.begin, n.size);
+  }
 
   std::string_view text_;
   std::size_t at_ = 0;
@@ -73,7 +76,7 @@ class JsonScan::Ref {
   bool is_true() const { return kind() == Kind::kTrue; }
 
   // A string's text, escapes resolved; a number's token as written.
-  std::string_view text() const;
+  std::string_view text() const { return scan_->chars(node()); }
 
   // An object's member by name (the last of that name), or nothing.
   std::optional<Ref> member(std::string_view name) const;

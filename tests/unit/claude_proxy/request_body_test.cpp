@@ -80,8 +80,8 @@ TEST(RequestBody, ReadQuicklyWritesWhatTheDocumentWrites) {
 // Nested deeper than the quick reader goes, yet within the parser's limit:
 // the document takes it, and nothing changes.
 TEST(RequestBody, ADeepBodyGoesToTheDocument) {
-  const std::string deep = R"({"model":"m","messages":[],"x":)" + std::string(300, '[') +
-                           std::string(300, ']') + "}";
+  const std::string deep =
+      R"({"model":"m","messages":[],"x":)" + std::string(300, '[') + std::string(300, ']') + "}";
   expect_same_as_document(deep);
 }
 
@@ -138,20 +138,42 @@ class RandomBody {
   }
 
  private:
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   void space(std::string& out) {
     static const char* const kSpace[] = {"", "", "", " ", "\n", " \t"};
     out += kSpace[pick(6)];
   }
   void value(std::string& out, int depth) {
-    static const char* const kScalars[] = {
-        "null", "true", "false", "0", "-0", "7", "-3", "1.0", "2.50", "1e2", "-1E-2", "1e-400",
-        "18446744073709551615", "18446744073709551616", "-9223372036854775809", "0.1",
-        R"("text")", R"("tool_use")", R"("tool_result")", R"("image")", R"("assistant")",
-        R"("user")", R"("")", R"("a\nb\"c\\d\/e\u00e9\ud83d\ude00")", (R"("中文 é)"
-         "\x7f"
-         R"(")"),
-        R"("\u0000\u001f\t")"};
+    static const char* const kScalars[] = {"null",
+                                           "true",
+                                           "false",
+                                           "0",
+                                           "-0",
+                                           "7",
+                                           "-3",
+                                           "1.0",
+                                           "2.50",
+                                           "1e2",
+                                           "-1E-2",
+                                           "1e-400",
+                                           "18446744073709551615",
+                                           "18446744073709551616",
+                                           "-9223372036854775809",
+                                           "0.1",
+                                           R"("text")",
+                                           R"("tool_use")",
+                                           R"("tool_result")",
+                                           R"("image")",
+                                           R"("assistant")",
+                                           R"("user")",
+                                           R"("")",
+                                           R"("a\nb\"c\\d\/e\u00e9\ud83d\ude00")",
+                                           (R"("中文 é)"
+                                            "\x7f"
+                                            R"(")"),
+                                           R"("\u0000\u001f\t")"};
     const std::size_t kind = depth >= 4 ? 0 : pick(10);
     if (kind < 6) {
       out += kScalars[pick(sizeof kScalars / sizeof *kScalars)];
@@ -178,11 +200,13 @@ class RandomBody {
     out += ']';
   }
   void object(std::string& out, int depth) {
-    static const char* const kNames[] = {
-        "model", "messages", "system", "role", "content", "type", "text", "stream",
-        "max_tokens", "temperature", "top_p", "stop_sequences", "tools", "tool_choice", "name",
-        "description", "input_schema", "input", "id", "tool_use_id", "is_error", "x", "Z",
-        "\\u0061", "模型"};
+    static const char* const kNames[] = {"model",        "messages",    "system", "role",
+                                         "content",      "type",        "text",   "stream",
+                                         "max_tokens",   "temperature", "top_p",  "stop_sequences",
+                                         "tools",        "tool_choice", "name",   "description",
+                                         "input_schema", "input",       "id",     "tool_use_id",
+                                         "is_error",     "x",           "Z",      "\\u0061",
+                                         "模型"};
     out += '{';
     const std::size_t n = pick(depth == 0 ? 8 : 5);
     for (std::size_t i = 0; i < n; ++i) {
