@@ -32,22 +32,6 @@ std::optional<std::uint64_t> non_negative_integer(const Json* value) {
   return static_cast<std::uint64_t>(signed_value);
 }
 
-std::optional<JsonScan::Ref> member(JsonScan::Ref value, std::string_view name) {
-  return value.member(name);
-}
-
-std::optional<std::string_view> string_member(JsonScan::Ref value, std::string_view name) {
-  const auto m = value.member(name);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->text();
-}
-
-std::optional<std::string_view> non_empty_string_member(JsonScan::Ref value,
-                                                        std::string_view name) {
-  auto s = string_member(value, name);
-  return s && !s->empty() ? s : std::nullopt;
-}
-
 std::optional<std::uint64_t> non_negative_integer(const std::optional<JsonScan::Ref>& value) {
   // As a parsed document holds it: an integer token that fits in 64 bits
   // (signed when negative, so "-0" is 0); anything else is a float.

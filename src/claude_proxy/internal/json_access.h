@@ -28,9 +28,19 @@ const std::string* non_empty_string_member(const Json& value, std::string_view n
 std::optional<std::uint64_t> non_negative_integer(const Json* value);
 
 // The same lookups on a value of a scanned text.
-std::optional<JsonScan::Ref> member(JsonScan::Ref value, std::string_view name);
-std::optional<std::string_view> string_member(JsonScan::Ref value, std::string_view name);
-std::optional<std::string_view> non_empty_string_member(JsonScan::Ref value, std::string_view name);
+inline std::optional<JsonScan::Ref> member(JsonScan::Ref value, std::string_view name) {
+  return value.member(name);
+}
+inline std::optional<std::string_view> string_member(JsonScan::Ref value, std::string_view name) {
+  const auto m = value.member(name);
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->text();
+}
+inline std::optional<std::string_view> non_empty_string_member(JsonScan::Ref value,
+                                                               std::string_view name) {
+  auto s = string_member(value, name);
+  return s && !s->empty() ? s : std::nullopt;
+}
 std::optional<std::uint64_t> non_negative_integer(const std::optional<JsonScan::Ref>& value);
 
 // Compact text, members in ascending byte order; never throws (an invalid

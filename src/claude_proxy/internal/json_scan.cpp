@@ -178,6 +178,7 @@ bool JsonScan::string() {
   const std::size_t start = at_;
   // Plain bytes up to the closing quote need no copy. Sixteen or eight at a
   // time while none is a quote, a backslash, a control or a multibyte one.
+  bool closed = false;  // the closing quote is found
 #if defined(__SSE2__)
   {
     const __m128i quote = _mm_set1_epi8('"');
@@ -191,6 +192,7 @@ bool JsonScan::string() {
                        _mm_cmplt_epi8(v, space));
       if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
         at_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        closed = text_[at_] == '"';
         break;
       }
       at_ += 16;
@@ -200,7 +202,7 @@ bool JsonScan::string() {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const auto has_zero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHigh) != 0; };
-  while (at_ + 8 <= text_.size()) {
+  while (!closed && at_ + 8 <= text_.size()) {
     std::uint64_t w;
     std::memcpy(&w, text_.data() + at_, sizeof w);
     if ((w & kHigh) != 0 || ((w - kOnes * 0x20) & ~w & kHigh) != 0 || has_zero(w ^ (kOnes * '"')) ||
@@ -208,7 +210,7 @@ bool JsonScan::string() {
       break;
     at_ += 8;
   }
-  while (at_ < text_.size()) {
+  while (!closed && at_ < text_.size()) {
     const auto c = static_cast<unsigned char>(text_[at_]);
     if (c == '"' || c == '\\' || c < 0x20) break;
     if (c < 0x80) {
