@@ -29,9 +29,7 @@ void note_error(BreakerEntry& e, std::string_view message, std::uint64_t now) {
 std::string breaker_key(const ProxyTarget& target) {
   std::string_view base = target.base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  std::string text;
-  text.reserve(base.size() + 1 + target.api_key.size());
-  text.append(base).append("\n").append(target.api_key);
+  const std::string_view api_key = target.api_key;
   // Every request asks for the keys of the same few upstreams: the last ones
   // are kept per thread rather than hashed again.
   struct Known {
@@ -40,8 +38,15 @@ std::string breaker_key(const ProxyTarget& target) {
   };
   thread_local std::array<Known, 8> known;
   thread_local std::size_t next_slot = 0;
-  for (const Known& k : known)
-    if (!k.key.empty() && k.text == text) return k.key;
+  for (const Known& k : known) {
+    const std::string_view t = k.text;
+    if (!k.key.empty() && t.size() == base.size() + 1 + api_key.size() && t.starts_with(base) &&
+        t[base.size()] == '\n' && t.ends_with(api_key))
+      return k.key;
+  }
+  std::string text;
+  text.reserve(base.size() + 1 + api_key.size());
+  text.append(base).append("\n").append(api_key);
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   static constexpr char kHex[] = "0123456789abcdef";

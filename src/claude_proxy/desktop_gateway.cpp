@@ -6,6 +6,7 @@
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/health.h"
 #include "claude_proxy/internal/candidate_walk.h"
+#include "claude_proxy/internal/trimmed.h"
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/relay.h"
 #include "foundation/ascii.h"
@@ -205,23 +206,28 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
     json_response(*request, 200, gateway_model_list(*runtime).dump());
     return done();
   }
-  auto body = read_json_body(*request);
+  auto body = read_request_body(*request);
   if (!body) {
     refuse(*request, {400, "invalid_request_error", body.error()});
     return done();
   }
-  const Json* model = body->is_object() && body->contains("model") ? &(*body)["model"] : nullptr;
-  if (model == nullptr || !model->is_string() ||
-      foundation::trim(model->get<std::string>()).empty()) {
+  const auto model = body->model();
+  if (!model || internal::trimmed(*model).empty()) {
     refuse(*request, {400, "invalid_request_error", "请求缺少 model"});
     return done();
   }
-  auto candidates = map_gateway_model(model->get<std::string>(), *runtime);
+  auto candidates = map_gateway_model(*model, *runtime);
   if (!candidates) {
     refuse(*request, {400, "invalid_request_error", candidates.error()});
     return done();
   }
-  internal::walk_candidates(std::move(request), std::move(*body), std::move(*candidates),
+  std::vector<internal::Candidate> walk;
+  walk.reserve(candidates->size());
+  for (auto& target : *candidates) {
+    std::string key = breaker_key(target);
+    walk.push_back({std::make_shared<const ProxyTarget>(std::move(target)), std::move(key)});
+  }
+  internal::walk_candidates(std::move(request), std::move(*body), std::move(walk),
                             {&gateway.breakers(), &client, "[claude-desktop-gateway]", true},
                             std::move(finished));
 }

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "claude_proxy/proxy_request.h"
+#include "claude_proxy/request_body.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/json.h"
 #include "platform/result.h"
@@ -79,7 +80,8 @@ class ProxyServer {
   std::unique_ptr<Core> core_;
 };
 
-// Reads the body as JSON. Errors: "读取请求体失败：{}", "请求体不是有效 JSON：{}".
-Result<foundation::Json> read_json_body(ProxyRequest& request);
+// Reads the body as a Messages request (request_body.h); it views the
+// request's body. Errors: "读取请求体失败：{}", "请求体不是有效 JSON：{}".
+Result<RequestBody> read_request_body(ProxyRequest& request);
 
 }  // namespace lumenhold::claude_proxy

@@ -462,12 +462,12 @@ void anthropic_error_response(ProxyRequest& request, unsigned status, std::strin
   request.respond(status, kJson, anthropic_error_body(error_type, message));
 }
 
-std::unique_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream,
+std::shared_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream,
                                                   const ProxyTarget& target, ReplyBudget& budget) {
-  if (!stream) return std::make_unique<WholeRelay>(request, target, budget);
+  if (!stream) return std::make_shared<WholeRelay>(request, target, budget);
   if (target.mode == UpstreamMode::kAnthropic)
-    return std::make_unique<PassthroughStreamRelay>(request, target, budget);
-  return std::make_unique<ConvertStreamRelay>(request, target, budget);
+    return std::make_shared<PassthroughStreamRelay>(request, target, budget);
+  return std::make_shared<ConvertStreamRelay>(request, target, budget);
 }
 
 }  // namespace lumenhold::claude_proxy

@@ -38,7 +38,7 @@ void anthropic_error_response(ProxyRequest& request, unsigned status, std::strin
 // of all replies of the budget, a 503 that counts nothing against the
 // upstream. A client that goes away stops the upstream transfer at the next
 // piece, or within a moment while the upstream is silent.
-std::unique_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream,
+std::shared_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream,
                                                   const ProxyTarget& target, ReplyBudget& budget);
 
 }  // namespace lumenhold::claude_proxy

@@ -1,37 +1,32 @@
 #include "claude_proxy/request_conversion.h"
 
 #include "claude_proxy/internal/json_access.h"
+#include "claude_proxy/internal/trimmed.h"
 #include "foundation/files.h"
 #include "foundation/json_writer.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 using internal::compact_json;
+using internal::JsonScan;
 using internal::member;
 using internal::non_negative_integer;
 using internal::string_member;
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
-std::string system_text(const Json& request) {
-  if (const std::string* s = string_member(request, "system")) return *s;
-  const Json* blocks = member(request, "system");
-  if (blocks == nullptr || !blocks->is_array()) return {};
-  std::vector<std::string> texts;
-  for (const Json& block : *blocks) {
-    if (const std::string* t = string_member(block, "text")) texts.push_back(*t);
-  }
-  return join(texts, "\n");
+// The conversion below reads a parsed document and a scanned text alike;
+// these are the few reads that differ between the two.
+std::string_view text_of(const Json& string) { return string.get_ref<const std::string&>(); }
+std::string_view text_of(JsonScan::Ref string) { return string.text(); }
+bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
+bool is_true(JsonScan::Ref value) { return value.is_true(); }
+void append_compact(std::string& out, const Json& value) { out += compact_json(value); }
+void append_compact(std::string& out, JsonScan::Ref value) {
+  internal::append_compact_json(out, value);
 }
 
 // Strings go out as the JSON writer writes them (invalid UTF-8 replaced).
@@ -41,6 +36,55 @@ void append_text(std::string& out, std::string_view text) {
   } else {
     out += compact_json(Json(std::string(text)));
   }
+}
+
+// Appends the texts collect_text_blocks gives for `blocks` (an array),
+// `separator` between them.
+template <class Value>
+void append_block_texts(std::string& out, const Value& blocks, std::string_view separator) {
+  bool first = true;
+  for (const auto& block : blocks) {
+    if (!first) out += separator;
+    first = false;
+    const auto type = string_member(block, "type");
+    if (type && *type == "text") {
+      if (const auto text = string_member(block, "text")) out += *text;
+    } else {
+      out += "["sv;
+      if (type) out += *type;
+      out += " 内容已省略]"sv;
+    }
+  }
+}
+
+// Texts joined as they are found, and whether there was any.
+class Texts {
+ public:
+  explicit Texts(std::string_view separator) : separator_(separator) {}
+  void add(std::string_view text) {
+    if (any_) joined_ += separator_;
+    any_ = true;
+    joined_ += text;
+  }
+  bool any() const { return any_; }
+  const std::string& joined() const { return joined_; }
+
+ private:
+  std::string_view separator_;
+  std::string joined_;
+  bool any_ = false;
+};
+
+template <class Value>
+std::string system_text(const Value& request) {
+  if (const auto s = string_member(request, "system")) return std::string(*s);
+  const auto blocks = member(request, "system");
+  if (!blocks || !blocks->is_array()) return {};
+  Texts texts("\n");
+  for (const auto& block : *blocks) {
+    if (const auto t = string_member(block, "text")) texts.add(*t);
+  }
+  return texts.joined();
 }
 
 // Writes the elements of one JSON array, commas between them.
@@ -59,108 +103,117 @@ class ListWriter {
   bool first_ = true;
 };
 
-void write_tool_message(const Json& block, ListWriter& list) {
-  const std::string* id = string_member(block, "tool_use_id");
+template <class Value>
+void write_tool_message(const Value& block, ListWriter& list) {
+  const auto id = string_member(block, "tool_use_id");
   std::string content;
-  if (const Json* c = member(block, "content")) {
+  if (const auto c = member(block, "content")) {
     if (c->is_string()) {
-      content = c->get<std::string>();
+      content = text_of(*c);
     } else if (c->is_array()) {
-      content = join(collect_text_blocks(*c), "\n");
+      append_block_texts(content, *c, "\n");
     } else {
-      content = compact_json(*c);
+      append_compact(content, *c);
     }
   }
-  const Json* is_error = member(block, "is_error");
-  if (is_error != nullptr && is_error->is_boolean() && is_error->get<bool>()) {
-    content = "[tool error] " + content;
-  }
+  const auto is_error = member(block, "is_error");
+  if (is_error && is_true(*is_error)) content.insert(0, "[tool error] ");
   std::string& out = list.next();
-  out += "{\"content\":";
+  out += "{\"content\":"sv;
   append_text(out, content);
-  out += ",\"role\":\"tool\",\"tool_call_id\":";
-  append_text(out, id != nullptr ? std::string_view(*id) : std::string_view());
-  out += "}";
+  out += ",\"role\":\"tool\",\"tool_call_id\":"sv;
+  append_text(out, id ? std::string_view(*id) : std::string_view());
+  out += "}"sv;
 }
 
-void write_tool_call(const Json& block, ListWriter& list) {
-  const std::string* id = string_member(block, "id");
-  const std::string* name = string_member(block, "name");
-  const Json* input = member(block, "input");
+template <class Value>
+void write_tool_call(const Value& block, ListWriter& list) {
+  const auto id = string_member(block, "id");
+  const auto name = string_member(block, "name");
+  const auto input = member(block, "input");
   std::string& out = list.next();
-  out += "{\"function\":{\"arguments\":";
-  append_text(out, input != nullptr ? compact_json(*input) : std::string("{}"));
-  out += ",\"name\":";
-  append_text(out, name != nullptr ? std::string_view(*name) : std::string_view());
-  out += "},\"id\":";
-  append_text(out, id != nullptr ? std::string_view(*id) : std::string_view());
-  out += ",\"type\":\"function\"}";
+  out += "{\"function\":{\"arguments\":"sv;
+  if (input) {
+    std::string arguments;
+    append_compact(arguments, *input);
+    append_text(out, arguments);
+  } else {
+    append_text(out, "{}");
+  }
+  out += ",\"name\":"sv;
+  append_text(out, name ? std::string_view(*name) : std::string_view());
+  out += "},\"id\":"sv;
+  append_text(out, id ? std::string_view(*id) : std::string_view());
+  out += ",\"type\":\"function\"}"sv;
 }
 
-void write_assistant_blocks(const Json& blocks, ListWriter& messages) {
-  std::vector<std::string> texts;
+template <class Value>
+void write_assistant_blocks(const Value& blocks, ListWriter& messages) {
+  Texts texts("");
   std::string calls;
   ListWriter call_list(calls);
-  for (const Json& block : blocks) {
-    const std::string* type = string_member(block, "type");
-    if (type == nullptr) continue;
+  for (const auto& block : blocks) {
+    const auto type = string_member(block, "type");
+    if (!type) continue;
     if (*type == "text") {
-      if (const std::string* t = string_member(block, "text")) texts.push_back(*t);
+      if (const auto t = string_member(block, "text")) texts.add(*t);
     } else if (*type == "tool_use") {
       write_tool_call(block, call_list);
     }
   }
-  if (texts.empty() && call_list.empty()) return;
+  if (!texts.any() && call_list.empty()) return;
   std::string& out = messages.next();
-  out += "{\"content\":";
-  if (texts.empty()) {
-    out += "null";
+  out += "{\"content\":"sv;
+  if (!texts.any()) {
+    out += "null"sv;
   } else {
-    append_text(out, join(texts, ""));
+    append_text(out, texts.joined());
   }
-  out += ",\"role\":\"assistant\"";
+  out += ",\"role\":\"assistant\""sv;
   if (!call_list.empty()) {
-    out += ",\"tool_calls\":[";
+    out += ",\"tool_calls\":["sv;
     out += calls;
-    out += "]";
+    out += "]"sv;
   }
-  out += "}";
+  out += "}"sv;
 }
 
 // Tool results go out at once as tool messages; the text and image parts
 // follow them as one user message.
-void write_user_blocks(const Json& blocks, ListWriter& messages) {
-  std::vector<std::string> texts;
-  for (const Json& block : blocks) {
-    const std::string* type = string_member(block, "type");
-    if (type == nullptr) continue;
+template <class Value>
+void write_user_blocks(const Value& blocks, ListWriter& messages) {
+  Texts texts("\n");
+  for (const auto& block : blocks) {
+    const auto type = string_member(block, "type");
+    if (!type) continue;
     if (*type == "text") {
-      if (const std::string* t = string_member(block, "text")) texts.push_back(*t);
+      if (const auto t = string_member(block, "text")) texts.add(*t);
     } else if (*type == "image") {
-      texts.emplace_back(kImageOmittedPlaceholder);
+      texts.add(kImageOmittedPlaceholder);
     } else if (*type == "tool_result") {
       write_tool_message(block, messages);
     }
   }
-  if (texts.empty()) return;
+  if (!texts.any()) return;
   std::string& out = messages.next();
-  out += "{\"content\":";
-  append_text(out, join(texts, "\n"));
-  out += ",\"role\":\"user\"}";
+  out += "{\"content\":"sv;
+  append_text(out, texts.joined());
+  out += ",\"role\":\"user\"}"sv;
 }
 
-void write_message(const Json& message, ListWriter& messages) {
-  const std::string* role_member = string_member(message, "role");
-  const std::string_view role = role_member != nullptr ? std::string_view(*role_member) : "user";
-  const Json* content = member(message, "content");
-  if (content == nullptr) return;
+template <class Value>
+void write_message(const Value& message, ListWriter& messages) {
+  const auto role_member = string_member(message, "role");
+  const std::string_view role = role_member ? std::string_view(*role_member) : "user";
+  const auto content = member(message, "content");
+  if (!content) return;
   if (content->is_string()) {
     std::string& out = messages.next();
-    out += "{\"content\":";
-    append_text(out, content->get_ref<const std::string&>());
-    out += ",\"role\":";
+    out += "{\"content\":"sv;
+    append_text(out, text_of(*content));
+    out += ",\"role\":"sv;
     append_text(out, role);
-    out += "}";
+    out += "}"sv;
   } else if (content->is_array()) {
     if (role == "assistant") {
       write_assistant_blocks(*content, messages);
@@ -170,106 +223,123 @@ void write_message(const Json& message, ListWriter& messages) {
   }
 }
 
-void write_tool_choice(const Json& choice, std::string& out) {
-  const std::string* type = string_member(choice, "type");
-  if (type != nullptr && *type == "any") {
-    out += "\"required\"";
-  } else if (type != nullptr && *type == "none") {
-    out += "\"none\"";
-  } else if (type != nullptr && *type == "tool") {
-    const std::string* name = string_member(choice, "name");
-    out += "{\"function\":{\"name\":";
-    append_text(out, name != nullptr ? std::string_view(*name) : std::string_view());
-    out += "},\"type\":\"function\"}";
+template <class Value>
+void write_tool_choice(const Value& choice, std::string& out) {
+  const auto type = string_member(choice, "type");
+  if (type && *type == "any") {
+    out += "\"required\""sv;
+  } else if (type && *type == "none") {
+    out += "\"none\""sv;
+  } else if (type && *type == "tool") {
+    const auto name = string_member(choice, "name");
+    out += "{\"function\":{\"name\":"sv;
+    append_text(out, name ? std::string_view(*name) : std::string_view());
+    out += "},\"type\":\"function\"}"sv;
   } else {
-    out += "\"auto\"";
+    out += "\"auto\""sv;
   }
 }
 
 // The tools part without its brackets; empty when no tool has a name.
-std::string tools_text(const Json& tools) {
+template <class Value>
+std::string tools_text(const Value& tools) {
   std::string out;
   if (!tools.is_array()) return out;
   ListWriter list(out);
-  for (const Json& tool : tools) {
-    const std::string* name = string_member(tool, "name");
-    if (name == nullptr) continue;
-    const std::string* description = string_member(tool, "description");
-    const Json* schema = member(tool, "input_schema");
+  for (const auto& tool : tools) {
+    const auto name = string_member(tool, "name");
+    if (!name) continue;
+    const auto description = string_member(tool, "description");
+    const auto schema = member(tool, "input_schema");
     std::string& o = list.next();
-    o += "{\"function\":{\"description\":";
-    append_text(o, description != nullptr ? std::string_view(*description) : std::string_view());
-    o += ",\"name\":";
+    o += "{\"function\":{\"description\":"sv;
+    append_text(o, description ? std::string_view(*description) : std::string_view());
+    o += ",\"name\":"sv;
     append_text(o, *name);
-    o += ",\"parameters\":";
-    o += schema != nullptr ? compact_json(*schema) : std::string("{\"type\":\"object\"}");
-    o += "},\"type\":\"function\"}";
+    o += ",\"parameters\":"sv;
+    if (schema) {
+      append_compact(o, *schema);
+    } else {
+      o += "{\"type\":\"object\"}"sv;
+    }
+    o += "},\"type\":\"function\"}"sv;
   }
+  return out;
+}
+
+template <class Value>
+std::string request_text(const Value& request, std::string_view target_model,
+                         std::size_t size_hint) {
+  // Members in ascending byte order, as the JSON writer puts them.
+  std::string out;
+  out.reserve(size_hint);
+  out += "{"sv;
+  if (const auto max_tokens = member(request, "max_tokens"); non_negative_integer(max_tokens)) {
+    out += "\"max_tokens\":"sv;
+    append_compact(out, *max_tokens);
+    out += ","sv;
+  }
+  out += "\"messages\":["sv;
+  {
+    ListWriter messages(out);
+    if (std::string system = system_text(request); !system.empty()) {
+      std::string& o = messages.next();
+      o += "{\"content\":"sv;
+      append_text(o, system);
+      o += ",\"role\":\"system\"}"sv;
+    }
+    if (const auto list = member(request, "messages"); list && list->is_array()) {
+      for (const auto& message : *list) write_message(message, messages);
+    }
+  }
+  out += "],\"model\":"sv;
+  const std::string_view model = internal::trimmed(target_model);
+  if (!model.empty()) {
+    append_text(out, model);
+  } else {
+    const auto own = string_member(request, "model");
+    append_text(out, own ? std::string_view(*own) : std::string_view());
+  }
+  if (const auto stop = member(request, "stop_sequences");
+      stop && stop->is_array() && !stop->empty()) {
+    out += ",\"stop\":"sv;
+    append_compact(out, *stop);
+  }
+  if (const auto stream = member(request, "stream"); stream && is_true(*stream)) {
+    out += ",\"stream\":true,\"stream_options\":{\"include_usage\":true}"sv;
+  }
+  if (const auto number = member(request, "temperature"); number && number->is_number()) {
+    out += ",\"temperature\":"sv;
+    append_compact(out, *number);
+  }
+  if (const auto choice = member(request, "tool_choice")) {
+    out += ",\"tool_choice\":"sv;
+    write_tool_choice(*choice, out);
+  }
+  if (const auto tools = member(request, "tools"); tools && tools->is_array()) {
+    if (std::string converted = tools_text(*tools); !converted.empty()) {
+      out += ",\"tools\":["sv;
+      out += converted;
+      out += "]"sv;
+    }
+  }
+  if (const auto number = member(request, "top_p"); number && number->is_number()) {
+    out += ",\"top_p\":"sv;
+    append_compact(out, *number);
+  }
+  out += "}"sv;
   return out;
 }
 
 }  // namespace
 
 std::string anthropic_request_to_openai_text(const Json& request, std::string_view target_model) {
-  // Members in ascending byte order, as the JSON writer puts them.
-  std::string out;
-  out.reserve(256);
-  out += "{";
-  if (const Json* max_tokens = member(request, "max_tokens"); non_negative_integer(max_tokens)) {
-    out += "\"max_tokens\":";
-    out += compact_json(*max_tokens);
-    out += ",";
-  }
-  out += "\"messages\":[";
-  {
-    ListWriter messages(out);
-    if (std::string system = system_text(request); !system.empty()) {
-      std::string& o = messages.next();
-      o += "{\"content\":";
-      append_text(o, system);
-      o += ",\"role\":\"system\"}";
-    }
-    if (const Json* list = member(request, "messages"); list != nullptr && list->is_array()) {
-      for (const Json& message : *list) write_message(message, messages);
-    }
-  }
-  out += "],\"model\":";
-  std::string model = foundation::trim(target_model);
-  if (model.empty()) {
-    if (const std::string* own = string_member(request, "model")) model = *own;
-  }
-  append_text(out, model);
-  if (const Json* stop = member(request, "stop_sequences");
-      stop != nullptr && stop->is_array() && !stop->empty()) {
-    out += ",\"stop\":";
-    out += compact_json(*stop);
-  }
-  if (const Json* stream = member(request, "stream");
-      stream != nullptr && stream->is_boolean() && stream->get<bool>()) {
-    out += ",\"stream\":true,\"stream_options\":{\"include_usage\":true}";
-  }
-  if (const Json* number = member(request, "temperature");
-      number != nullptr && number->is_number()) {
-    out += ",\"temperature\":";
-    out += compact_json(*number);
-  }
-  if (const Json* choice = member(request, "tool_choice")) {
-    out += ",\"tool_choice\":";
-    write_tool_choice(*choice, out);
-  }
-  if (const Json* tools = member(request, "tools"); tools != nullptr && tools->is_array()) {
-    if (std::string converted = tools_text(*tools); !converted.empty()) {
-      out += ",\"tools\":[";
-      out += converted;
-      out += "]";
-    }
-  }
-  if (const Json* number = member(request, "top_p"); number != nullptr && number->is_number()) {
-    out += ",\"top_p\":";
-    out += compact_json(*number);
-  }
-  out += "}";
-  return out;
+  return request_text(request, target_model, 256);
+}
+
+std::string anthropic_request_to_openai_text(internal::JsonScan::Ref request,
+                                             std::string_view target_model, std::size_t size_hint) {
+  return request_text(request, target_model, size_hint);
 }
 
 Json anthropic_request_to_openai(const Json& request, std::string_view target_model) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "claude_proxy/internal/json_scan.h"
 #include "foundation/json.h"
 
 namespace lumenhold::claude_proxy {
@@ -28,6 +29,10 @@ Json anthropic_request_to_openai(const Json& request, std::string_view target_mo
 // The same as the compact text that goes to the upstream, written without a
 // document in between.
 std::string anthropic_request_to_openai_text(const Json& request, std::string_view target_model);
+// The same from a scanned text (request_body.h), as from the document the
+// parser reads from that text; `size_hint` is reserved for the result.
+std::string anthropic_request_to_openai_text(internal::JsonScan::Ref request,
+                                             std::string_view target_model, std::size_t size_hint);
 
 // One function tool per element of the Anthropic `tools` array that has a
 // string `name`, in order; a value that is no array gives an empty array.

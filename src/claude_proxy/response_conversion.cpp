@@ -8,6 +8,8 @@
 
 namespace lumenhold::claude_proxy {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 using internal::member;
@@ -117,29 +119,29 @@ std::optional<std::string> scanned_reply_text(internal::JsonScan::Ref response) 
 
   std::string out;
   out.reserve(160 + (reasoning ? reasoning->size() : 0) + (text ? text->size() : 0));
-  out += "{\"content\":[";
+  out += "{\"content\":["sv;
   if (reasoning && !reasoning->empty()) {
-    out += "{\"signature\":\"\",\"thinking\":";
+    out += "{\"signature\":\"\",\"thinking\":"sv;
     foundation::append_json_string(out, *reasoning);
-    out += ",\"type\":\"thinking\"}";
+    out += ",\"type\":\"thinking\"}"sv;
   }
   if (text) {
     if (reasoning && !reasoning->empty()) out.push_back(',');
-    out += "{\"text\":";
+    out += "{\"text\":"sv;
     foundation::append_json_string(out, *text);
-    out += ",\"type\":\"text\"}";
+    out += ",\"type\":\"text\"}"sv;
   }
-  out += "],\"id\":";
+  out += "],\"id\":"sv;
   foundation::append_json_string(out, id ? *id : kFallbackMessageId);
-  out += ",\"model\":";
+  out += ",\"model\":"sv;
   foundation::append_json_string(out, model ? *model : std::string_view());
-  out += ",\"role\":\"assistant\",\"stop_reason\":";
+  out += ",\"role\":\"assistant\",\"stop_reason\":"sv;
   foundation::append_json_string(out, stop_reason);
-  out += ",\"stop_sequence\":null,\"type\":\"message\",\"usage\":{\"input_tokens\":";
+  out += ",\"stop_sequence\":null,\"type\":\"message\",\"usage\":{\"input_tokens\":"sv;
   out += std::to_string(count("prompt_tokens"));
-  out += ",\"output_tokens\":";
+  out += ",\"output_tokens\":"sv;
   out += std::to_string(count("completion_tokens"));
-  out += "}}";
+  out += "}}"sv;
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/desktop_gateway.h"
 #include "claude_proxy/internal/candidate_walk.h"
+#include "claude_proxy/internal/trimmed.h"
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/relay.h"
 #include "claude_proxy/response_conversion.h"
@@ -24,7 +25,6 @@ namespace lumenhold::claude_proxy {
 using foundation::ExchangePtr;
 using foundation::HttpAnswer;
 using foundation::HttpRequestHead;
-using foundation::Json;
 
 namespace {
 
@@ -35,7 +35,7 @@ constexpr std::string_view kForeignCaller = "Lumenhold 本地代理只接受本�
 // The Messages API takes requests up to 32 MB; more is refused by its head.
 constexpr std::uint64_t kBodyLimit = 32ull * 1024 * 1024;
 
-bool blank(std::string_view s) { return foundation::trim(s).empty(); }
+bool blank(std::string_view s) { return internal::trimmed(s).empty(); }
 
 HttpAnswer anthropic_error_answer(unsigned status, std::string_view type,
                                   std::string_view message) {
@@ -92,16 +92,15 @@ bool caller_allowed(const Run& run, const HttpRequestHead& head) {
 // Claude Code ("x-api-key", else "Authorization: Bearer").
 bool holds_key(const UpstreamState& upstreams, const HttpRequestHead& head,
                const ProxyTarget& primary) {
-  std::optional<std::string> sent;
+  std::optional<std::string_view> sent;
   if (auto key = head.header("x-api-key"); key && !key->empty()) {
-    sent = std::string(*key);
+    sent = key;
   } else if (auto bearer = foundation::bearer_credentials(head.header("authorization"))) {
-    sent = std::string(*bearer);
+    sent = bearer;
   }
   if (!sent) return false;
-  const std::string given = upstreams.caller_key();
   const bool primary_key = foundation::secret_matches(*sent, primary.api_key);
-  const bool caller = !given.empty() && foundation::secret_matches(*sent, given);
+  const bool caller = upstreams.caller_key_matches(*sent);
   return primary_key || caller;
 }
 
@@ -132,7 +131,7 @@ std::optional<HttpAnswer> check_head(const Run& run, const HttpRequestHead& head
     return anthropic_error_answer(404, "not_found_error",
                                   "Lumenhold Claude 代理仅支持 POST /v1/messages");
   const UpstreamState& upstreams = run.core.upstreams;
-  const auto primary = upstreams.current_upstream();
+  const auto primary = upstreams.primary();
   if (path == "/v1/messages") {
     if (!primary || blank(primary->base_url))
       return anthropic_error_answer(503, "api_error", kNoUpstream);
@@ -173,7 +172,7 @@ std::size_t scalar_count(std::string_view utf8) {
 }
 
 void count_tokens_route(Run& run, std::shared_ptr<ProxyRequest> request) {
-  const auto primary = run.core.upstreams.current_upstream();
+  const auto primary = run.core.upstreams.primary();
   std::string text;
   if (auto body = request->read_body(); body && foundation::is_valid_utf8(*body))
     text = std::string(*body);
@@ -200,19 +199,23 @@ void count_tokens_route(Run& run, std::shared_ptr<ProxyRequest> request) {
 // and without a second candidate of the same breaker key.
 void messages_route(Run& run, std::shared_ptr<ProxyRequest> request) {
   UpstreamState& upstreams = run.core.upstreams;
-  const auto primary = upstreams.current_upstream();
+  auto primary = upstreams.primary();
   if (!primary || blank(primary->base_url))
     return anthropic_error_response(*request, 503, "api_error", kNoUpstream);
-  auto body = read_json_body(*request);
+  auto body = read_request_body(*request);
   if (!body) return anthropic_error_response(*request, 400, "invalid_request_error", body.error());
-  std::vector<ProxyTarget> candidates = {*primary};
-  std::vector<std::string> keys = {breaker_key(*primary)};
-  for (auto& member : upstreams.failover_targets()) {
+  std::vector<ProxyTarget> pool = upstreams.failover_targets();
+  std::vector<internal::Candidate> candidates;
+  candidates.reserve(1 + pool.size());
+  std::string primary_key = breaker_key(*primary);
+  candidates.push_back({std::move(primary), std::move(primary_key)});
+  for (auto& member : pool) {
     if (blank(member.base_url)) continue;
     std::string key = breaker_key(member);
-    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    candidates.push_back(std::move(member));
-    keys.push_back(std::move(key));
+    if (std::any_of(candidates.begin(), candidates.end(),
+                    [&](const internal::Candidate& c) { return c.key == key; }))
+      continue;
+    candidates.push_back({std::make_shared<const ProxyTarget>(std::move(member)), std::move(key)});
   }
   internal::walk_candidates(std::move(request), std::move(*body), std::move(candidates),
                             {&upstreams.breakers(), &run.client, "[claude-proxy]", false}, nullptr);
@@ -307,14 +310,10 @@ const UpstreamState& ProxyServer::upstreams() const { return core_->upstreams; }
 ClaudeDesktopGateway& ProxyServer::gateway() { return core_->gateway; }
 const ClaudeDesktopGateway& ProxyServer::gateway() const { return core_->gateway; }
 
-Result<Json> read_json_body(ProxyRequest& request) {
+Result<RequestBody> read_request_body(ProxyRequest& request) {
   auto body = request.read_body();
   if (!body) return Err("读取请求体失败：" + body.error());
-  if (!foundation::is_valid_utf8(*body))
-    return Err("读取请求体失败：stream did not contain valid UTF-8");
-  auto value = foundation::parse_json(*body);
-  if (!value) return Err("请求体不是有效 JSON：" + value.error());
-  return value;
+  return RequestBody::read(*body);
 }
 
 }  // namespace lumenhold::claude_proxy

@@ -1,6 +1,7 @@
 #include "claude_proxy/stream_converter.h"
 
 #include "claude_proxy/internal/json_access.h"
+#include "claude_proxy/internal/trimmed.h"
 #include "foundation/files.h"
 #include "foundation/text.h"
 
@@ -12,16 +13,6 @@ constexpr std::string_view kDataPrefix = "data:";
 constexpr std::string_view kDoneMarker = "[DONE]";
 constexpr std::string_view kNotUtf8 = "上游流中断：上游数据不是有效的 UTF-8";
 constexpr std::string_view kNoStreamMessage = "上游流中没有任何消息（没有 choices[0].delta）";
-
-// foundation::trim without a copy where nothing is trimmed (the usual line).
-std::string_view trimmed(std::string_view text, std::string& copy) {
-  if (text.empty()) return text;
-  if (foundation::whitespace_len(text, 0) == 0 && static_cast<unsigned char>(text.back()) < 0x80 &&
-      foundation::whitespace_len(text, text.size() - 1) == 0)
-    return text;
-  copy = foundation::trim(text);
-  return copy;
-}
 
 }  // namespace
 
@@ -117,11 +108,9 @@ StreamStep OpenAiStreamConverter::fail(std::string_view cause, const ChunkSink& 
 StreamStep OpenAiStreamConverter::convert_line(std::string_view raw_line, std::string& out) {
   // A line that is not UTF-8 means the body is damaged, not merely odd.
   if (!foundation::is_valid_utf8(raw_line)) return fail_with(std::string(kNotUtf8), out);
-  std::string line_copy;
-  std::string payload_copy;
-  const std::string_view line = trimmed(raw_line, line_copy);
+  const std::string_view line = internal::trimmed(raw_line);
   if (!line.starts_with(kDataPrefix)) return StreamStep::kMore;
-  const std::string_view payload = trimmed(line.substr(kDataPrefix.size()), payload_copy);
+  const std::string_view payload = internal::trimmed(line.substr(kDataPrefix.size()));
   if (payload == kDoneMarker) {
     if (!state_.saw_message) return fail_with(std::string(kNoStreamMessage), out);
     append_openai_stream_finish_events(state_, out);

@@ -8,6 +8,8 @@
 
 namespace lumenhold::claude_proxy {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 using internal::member;
@@ -40,21 +42,21 @@ void emit_text_delta(OpenAiStreamState& state, StreamEventOut& events, bool thin
                      std::string_view text) {
   std::string& out = events.next();
   out.reserve(out.size() + 96 + text.size());
-  out += "event: content_block_delta\ndata: {\"delta\":{\"";
+  out += "event: content_block_delta\ndata: {\"delta\":{\""sv;
   out += thinking ? "thinking" : "text";
-  out += "\":";
+  out += "\":"sv;
   foundation::append_json_string(out, text);
   out += thinking ? ",\"type\":\"thinking_delta\"},\"index\":"
                   : ",\"type\":\"text_delta\"},\"index\":";
   append_event_number(out, state.block_index);
-  out += ",\"type\":\"content_block_delta\"}\n\n";
+  out += ",\"type\":\"content_block_delta\"}\n\n"sv;
 }
 
 void emit_block_stop(OpenAiStreamState& state, StreamEventOut& events) {
   std::string& out = events.next();
-  out += "event: content_block_stop\ndata: {\"index\":";
+  out += "event: content_block_stop\ndata: {\"index\":"sv;
   append_event_number(out, state.block_index);
-  out += ",\"type\":\"content_block_stop\"}\n\n";
+  out += ",\"type\":\"content_block_stop\"}\n\n"sv;
 }
 
 void emit(StreamEventOut& events, std::string_view type, Json data) {
@@ -76,9 +78,9 @@ std::optional<std::string_view> view_of(std::optional<std::string_view> text) { 
 void message_start_event(OpenAiStreamState& state, std::optional<std::string_view> id,
                          std::optional<std::string_view> model, StreamEventOut& events) {
   std::string& out = events.next();
-  out += "event: message_start\ndata: {\"message\":{\"content\":[],\"id\":";
+  out += "event: message_start\ndata: {\"message\":{\"content\":[],\"id\":"sv;
   foundation::append_json_string(out, id ? *id : kFallbackMessageId);
-  out += ",\"model\":";
+  out += ",\"model\":"sv;
   foundation::append_json_string(out, model ? *model : std::string_view());
   out +=
       ",\"role\":\"assistant\",\"stop_reason\":null,\"stop_sequence\":null,\"type\":\"message\","
@@ -94,7 +96,7 @@ void close_content_block(OpenAiStreamState& state, StreamEventOut& events) {
         "event: content_block_delta\ndata: {\"delta\":{\"signature\":\"\",\"type\":"
         "\"signature_delta\"},\"index\":";
     append_event_number(out, state.block_index);
-    out += ",\"type\":\"content_block_delta\"}\n\n";
+    out += ",\"type\":\"content_block_delta\"}\n\n"sv;
   }
   emit_block_stop(state, events);
   state.open_block = StreamBlockKind::kNone;
@@ -117,7 +119,7 @@ void start_stream_block(OpenAiStreamState& state, StreamEventOut& events, bool t
                   : "event: content_block_start\ndata: {\"content_block\":{\"text\":\"\",\"type\":"
                     "\"text\"},\"index\":";
   append_event_number(out, state.block_index);
-  out += ",\"type\":\"content_block_start\"}\n\n";
+  out += ",\"type\":\"content_block_start\"}\n\n"sv;
 }
 
 // Thinking and text stream as they come: one open block, continued while the
@@ -264,13 +266,13 @@ void write_finish_events(OpenAiStreamState& state, StreamEventOut& events) {
   if (state.finish_was_stop && state.saw_tool_use) state.stop_reason = "tool_use";
   if (state.stop_reason.empty()) state.stop_reason = "end_turn";
   std::string& out = events.next();
-  out += "event: message_delta\ndata: {\"delta\":{\"stop_reason\":";
+  out += "event: message_delta\ndata: {\"delta\":{\"stop_reason\":"sv;
   foundation::append_json_string(out, state.stop_reason);
-  out += ",\"stop_sequence\":null},\"type\":\"message_delta\",\"usage\":{\"input_tokens\":";
+  out += ",\"stop_sequence\":null},\"type\":\"message_delta\",\"usage\":{\"input_tokens\":"sv;
   append_event_number(out, state.input_tokens);
-  out += ",\"output_tokens\":";
+  out += ",\"output_tokens\":"sv;
   append_event_number(out, state.output_tokens);
-  out += "}}\n\n";
+  out += "}}\n\n"sv;
   events.next() += "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
   state.finished = true;
 }
@@ -280,9 +282,9 @@ void write_failure_events(OpenAiStreamState& state, std::string_view message,
   if (state.finished) return;
   close_content_block(state, events);
   std::string& out = events.next();
-  out += "event: error\ndata: ";
+  out += "event: error\ndata: "sv;
   out += anthropic_error_body("api_error", message);
-  out += "\n\n";
+  out += "\n\n"sv;
   state.finished = true;
 }
 

@@ -5,8 +5,6 @@
 #include <future>
 #include <mutex>
 
-#include "claude_proxy/internal/json_access.h"
-#include "claude_proxy/request_conversion.h"
 #include "foundation/ascii.h"
 #include "foundation/http_server.h"
 #include "foundation/text.h"
@@ -37,11 +35,6 @@ class NoTransfer final : public UpstreamTransfer {
  public:
   void cancel() override {}
 };
-
-std::string base_without_slashes(std::string_view base) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base);
-}
 
 // One upstream answer as the failover walk sees it: a 2xx goes to the relay,
 // an error body is kept for its message, a redirect's body is dropped.
@@ -220,25 +213,28 @@ class HandOver final : public AsyncResponseSink {
   bool stopped_ = false;
 };
 
-HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
+HttpRequest upstream_request(const ProxyTarget& target, const RequestBody& body) {
   HttpRequest req;
   req.method = "POST";
-  const std::string base = base_without_slashes(target.base_url);
+  std::string_view base = target.base_url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  req.headers.reserve(6);
   if (target.mode == UpstreamMode::kAnthropic) {
-    req.url = base + "/v1/messages";
-    req.headers = {{"x-api-key", target.api_key},
-                   {"anthropic-version", "2023-06-01"},
-                   {"Content-Type", "application/json"}};
-    if (body.is_object() && !foundation::trim(target.model).empty()) {
-      req.body = internal::compact_json_with_member(body, "model", Json(target.model));
-    } else {
-      req.body = internal::compact_json(body);
-    }
+    req.url.reserve(base.size() + 12);
+    req.url.append(base).append("/v1/messages");
+    req.headers.emplace_back("x-api-key", target.api_key);
+    req.headers.emplace_back("anthropic-version", "2023-06-01");
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = body.anthropic_text(target.model);
   } else {
-    req.url = base + "/chat/completions";
-    req.headers = {{"Authorization", "Bearer " + target.api_key},
-                   {"Content-Type", "application/json"}};
-    req.body = anthropic_request_to_openai_text(body, target.model);
+    req.url.reserve(base.size() + 17);
+    req.url.append(base).append("/chat/completions");
+    std::string bearer;
+    bearer.reserve(7 + target.api_key.size());
+    bearer.append("Bearer ").append(target.api_key);
+    req.headers.emplace_back("Authorization", std::move(bearer));
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = body.openai_text(target.model);
   }
   req.headers.emplace_back("Accept-Encoding", "identity");
   req.headers.emplace_back("User-Agent", std::string(kProxyUserAgent));
@@ -246,8 +242,8 @@ HttpRequest upstream_request(const ProxyTarget& target, const Json& body) {
   return req;
 }
 
-std::chrono::milliseconds head_timeout(const Json& body) {
-  return stream_requested(body) ? kStreamHeadTimeout : kWholeHeadTimeout;
+std::chrono::milliseconds head_timeout(const RequestBody& body) {
+  return body.stream() ? kStreamHeadTimeout : kWholeHeadTimeout;
 }
 
 // Waits until `resume` of a relay's wait_for_room has run; false when the
@@ -329,7 +325,7 @@ void UpstreamClient::detach() {
 }
 
 std::shared_ptr<UpstreamTransfer> UpstreamClient::send_async(const ProxyTarget& target,
-                                                             const Json& body,
+                                                             const RequestBody& body,
                                                              std::shared_ptr<ReplyRelay> relay,
                                                              std::function<void()> accepted,
                                                              UpstreamDone done) {
@@ -342,8 +338,8 @@ std::shared_ptr<UpstreamTransfer> UpstreamClient::send_async(const ProxyTarget& 
                                                    std::move(accepted), std::move(done)));
 }
 
-std::optional<UpstreamFailure> UpstreamClient::send(const ProxyTarget& target, const Json& body,
-                                                    ReplyRelay& relay,
+std::optional<UpstreamFailure> UpstreamClient::send(const ProxyTarget& target,
+                                                    const RequestBody& body, ReplyRelay& relay,
                                                     const std::function<void()>& accepted) {
   if (!client_) return no_client_failure();
   auto hand_over = std::make_shared<HandOver>();

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "claude_proxy/request_body.h"
 #include "claude_proxy/upstream_reply.h"
 #include "claude_proxy/upstream_state.h"
 #include "foundation/async_http_client.h"
@@ -132,14 +133,13 @@ class UpstreamClient {
   // connection failure, a redirect (never followed: the key must not travel),
   // an empty reply and a cut reply the client has not seen are retryable.
   // Blocks until the reply is over; polls `relay.cancelled()` meanwhile.
-  std::optional<UpstreamFailure> send(const ProxyTarget& target, const foundation::Json& body,
+  std::optional<UpstreamFailure> send(const ProxyTarget& target, const RequestBody& body,
                                       ReplyRelay& relay, const std::function<void()>& accepted);
 
   // The same without blocking: returns at once, and `done` runs last with
   // what send would return, on the upstream loop that ran the relay.
   // `cancel()` on the handle ends the transfer (a client that went away).
-  std::shared_ptr<UpstreamTransfer> send_async(const ProxyTarget& target,
-                                               const foundation::Json& body,
+  std::shared_ptr<UpstreamTransfer> send_async(const ProxyTarget& target, const RequestBody& body,
                                                std::shared_ptr<ReplyRelay> relay,
                                                std::function<void()> accepted, UpstreamDone done);
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/loopback_guard.h"
 #include "foundation/text.h"
 #include "platform/known_folders.h"
 
@@ -55,15 +56,25 @@ const char* breaker_state_text(BreakerState s) {
 }
 
 std::optional<ProxyTarget> UpstreamState::current_upstream() const {
+  const auto shared = primary();
+  if (!shared) return std::nullopt;
+  return *shared;
+}
+
+std::shared_ptr<const ProxyTarget> UpstreamState::primary() const {
   std::lock_guard lock(primary_lock_);
   return primary_;
 }
 
 void UpstreamState::set_upstream_with_mode(std::optional<ProxyTarget> target, UpstreamMode mode) {
-  if (target) target->mode = mode;
+  std::shared_ptr<const ProxyTarget> shared;
+  if (target) {
+    target->mode = mode;
+    shared = std::make_shared<const ProxyTarget>(std::move(*target));
+  }
   {
     std::lock_guard lock(primary_lock_);
-    primary_ = std::move(target);
+    primary_ = std::move(shared);
   }
   reset_breakers();
 }
@@ -76,6 +87,11 @@ void UpstreamState::set_caller_key(std::string key) {
 std::string UpstreamState::caller_key() const {
   std::lock_guard lock(primary_lock_);
   return caller_key_;
+}
+
+bool UpstreamState::caller_key_matches(std::string_view sent) const {
+  std::lock_guard lock(primary_lock_);
+  return !caller_key_.empty() && foundation::secret_matches(sent, caller_key_);
 }
 
 std::vector<ProxyTarget> UpstreamState::failover_targets() const {

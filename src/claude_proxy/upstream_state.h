@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include <cstdint>
@@ -96,6 +97,9 @@ class BreakerTable {
 class UpstreamState {
  public:
   std::optional<ProxyTarget> current_upstream() const;
+  // The same without a copy; null when there is none. A later change of the
+  // primary leaves the one handed out as it was.
+  std::shared_ptr<const ProxyTarget> primary() const;
   // Makes `target` the primary (nullopt clears it) with `mode` as its mode,
   // then resets the breakers.
   void set_upstream_with_mode(std::optional<ProxyTarget> target, UpstreamMode mode);
@@ -106,6 +110,8 @@ class UpstreamState {
   // Empty: only the primary's key.
   void set_caller_key(std::string key);
   std::string caller_key() const;
+  // Whether that key is set and `sent` is it (secret_matches).
+  bool caller_key_matches(std::string_view sent) const;
 
   std::vector<ProxyTarget> failover_targets() const;
   // Replaces the pool whole, then resets the breakers.
@@ -120,7 +126,7 @@ class UpstreamState {
 
  private:
   mutable std::mutex primary_lock_;
-  std::optional<ProxyTarget> primary_;
+  std::shared_ptr<const ProxyTarget> primary_;
   std::string caller_key_;  // under primary_lock_
   mutable std::mutex pool_lock_;
   std::vector<ProxyTarget> pool_;

@@ -35,9 +35,60 @@
 
 namespace lumenhold::foundation {
 
+using namespace std::string_view_literals;
+
 namespace net = boost::asio;
 namespace http = boost::beast::http;
 using net::ip::tcp;
+
+// Room for the fields of one request head, kept by the connection: taken in
+// order and given back all at once before the next head, so a usual head
+// costs no allocation. A head past the room takes the rest from the heap.
+class HeadRoom {
+ public:
+  void* take(std::size_t n) {
+    n = (n + kAlign - 1) & ~(kAlign - 1);
+    if (n <= sizeof room_ - used_) {
+      void* p = room_ + used_;
+      used_ += n;
+      return p;
+    }
+    return ::operator new(n);
+  }
+  void give(void* p) {
+    const auto* c = static_cast<const char*>(p);
+    if (c < room_ || c >= room_ + sizeof room_) ::operator delete(p);
+  }
+  // Only once nothing taken is in use.
+  void clear() { used_ = 0; }
+
+ private:
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  alignas(kAlign) char room_[2048];
+  std::size_t used_ = 0;
+};
+
+template <class T>
+struct HeadAllocator {
+  using value_type = T;
+  HeadRoom* room;
+  explicit HeadAllocator(HeadRoom* r) : room(r) {}
+  template <class U>
+  HeadAllocator(const HeadAllocator<U>& other) : room(other.room) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(room->take(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) { room->give(p); }
+  template <class U>
+  bool operator==(const HeadAllocator<U>& other) const {
+    return room == other.room;
+  }
+  template <class U>
+  bool operator!=(const HeadAllocator<U>& other) const {
+    return room != other.room;
+  }
+};
+
+using RequestParser = http::request_parser<http::string_body, HeadAllocator<char>>;
+using Request = RequestParser::value_type;
 
 namespace {
 
@@ -78,7 +129,7 @@ bool malformed(const boost::system::error_code& ec) {
 // or with two Host lines: the status it is refused with, before anything else
 // looks at it, so its body is never read as the next request. The parser has
 // already refused two different lengths and one it cannot read.
-std::optional<unsigned> framing_fault(const http::request<http::string_body>& req) {
+std::optional<unsigned> framing_fault(const Request& req) {
   std::size_t hosts = 0;
   bool length = false;
   bool coded = false;
@@ -262,7 +313,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpServer::Core& core_;
   HttpRequestHead head_;
   boost::beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  HeadRoom head_room_;  // the fields of parser_'s head
+  std::optional<RequestParser> parser_;
   bool watching_ = false;  // read_more's read is under way
   bool awaiting_ = false;  // between requests: what it reads starts the next head
   bool closed_ = false;
@@ -372,7 +424,10 @@ bool Connection::current(const ExchangeImpl& ex) const {
 void Connection::read_head(bool first) {
   phase_ = Phase::kHead;
   exchange_.reset();
-  parser_.emplace();
+  parser_.reset();
+  head_room_.clear();
+  parser_.emplace(std::piecewise_construct, std::make_tuple(),
+                  std::make_tuple(HeadAllocator<char>(&head_room_)));
   parser_->header_limit(kHeaderLimit);
   // The limit is set once the head has been checked, so a refusal of the
   // caller comes before a refusal of the size.
@@ -605,17 +660,17 @@ std::string Connection::head_text(unsigned status, const HeaderList& headers,
                                   std::optional<std::size_t> length, bool chunked) {
   std::string out;
   out.reserve(128);
-  out.append("HTTP/1.1 ").append(std::to_string(status)).append(" ");
-  out.append(sv(http::obsolete_reason(http::int_to_status(status)))).append("\r\n");
+  out.append("HTTP/1.1 "sv).append(std::to_string(status)).append(" "sv);
+  out.append(sv(http::obsolete_reason(http::int_to_status(status)))).append("\r\n"sv);
   for (const auto& [name, value] : headers)
-    out.append(name).append(": ").append(value).append("\r\n");
-  if (length) out.append("Content-Length: ").append(std::to_string(*length)).append("\r\n");
-  if (chunked) out.append("Transfer-Encoding: chunked\r\n");
+    out.append(name).append(": "sv).append(value).append("\r\n"sv);
+  if (length) out.append("Content-Length: "sv).append(std::to_string(*length)).append("\r\n"sv);
+  if (chunked) out.append("Transfer-Encoding: chunked\r\n"sv);
   if (!keep_alive_)
-    out.append("Connection: close\r\n");
+    out.append("Connection: close\r\n"sv);
   else if (parser_ && parser_->get().version() == 10)
-    out.append("Connection: keep-alive\r\n");
-  out.append("\r\n");
+    out.append("Connection: keep-alive\r\n"sv);
+  out.append("\r\n"sv);
   return out;
 }
 

@@ -9,24 +9,19 @@
 
 namespace lumenhold::claude_proxy::internal {
 
-using foundation::Json;
-
 namespace {
 
 // Lives until its last attempt has ended.
 class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
  public:
-  CandidateWalk(std::shared_ptr<ProxyRequest> request, Json body,
-                std::vector<ProxyTarget> candidates, WalkRules rules,
-                std::function<void()> finished)
+  CandidateWalk(std::shared_ptr<ProxyRequest> request, RequestBody body,
+                std::vector<Candidate> candidates, WalkRules rules, std::function<void()> finished)
       : request_(std::move(request)),
         finished_(std::move(finished)),
         rules_(rules),
         body_(std::move(body)),
-        stream_(stream_requested(body_)),
-        candidates_(std::move(candidates)) {
-    for (const auto& c : candidates_) keys_.push_back(breaker_key(c));
-  }
+        stream_(body_.stream()),
+        candidates_(std::move(candidates)) {}
   ~CandidateWalk() {
     if (finished_) finished_();
   }
@@ -42,6 +37,7 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
 
  private:
   BreakerTable& breakers() { return *rules_.breakers; }
+  const ProxyTarget& target(std::size_t i) const { return *candidates_[i].target; }
   bool chatty() const { return !rules_.gateway; }
   void warn(const std::string& text) {
     foundation::log_warn(std::string(rules_.log_prefix) + " " + text);
@@ -52,8 +48,8 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
   void next() {
     while (next_ < candidates_.size()) {
       const std::size_t i = next_++;
-      const ProxyTarget& c = candidates_[i];
-      if (!breakers().admit(keys_[i], breaker_now())) {
+      const ProxyTarget& c = target(i);
+      if (!breakers().admit(candidates_[i].key, breaker_now())) {
         if (chatty()) warn("上游 " + c.base_url + " 处于熔断状态，跳过");
         continue;
       }
@@ -69,7 +65,7 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
     }
     if (!primary_tried_ && !forced_) {
       forced_ = true;
-      if (chatty()) warn("所有候选均不可用，忽略熔断强行尝试主上游 " + candidates_[0].base_url);
+      if (chatty()) warn("所有候选均不可用，忽略熔断强行尝试主上游 " + target(0).base_url);
       return attempt(0);
     }
     if (chatty()) warn("请求最终失败：" + latest_->message);
@@ -77,7 +73,8 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
   }
 
   void attempt(std::size_t i) {
-    relay_ = respond_from_upstream(*request_, stream_, candidates_[i], rules_.client->replies());
+    relay_ = respond_from_upstream(*request_, stream_, target(i), rules_.client->replies());
+    current_ = i;
     auto self = shared_from_this();
     std::uint64_t n = 0;
     {
@@ -87,10 +84,12 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
       n = ++attempts_;
     }
     auto transfer = rules_.client->send_async(
-        candidates_[i], body_, relay_,
-        [self, i] { self->breakers().record_success(self->keys_[i]); },
-        [self, i](std::optional<UpstreamFailure> failure) {
-          self->attempted(i, std::move(failure));
+        target(i), body_, relay_,
+        // Small enough to be kept in place: the walk lives while `done`
+        // holds it, and `accepted` runs before `done`.
+        [walk = this, i] { walk->breakers().record_success(walk->candidates_[i].key); },
+        [self](std::optional<UpstreamFailure> failure) {
+          self->attempted(self->current_, std::move(failure));
         });
     std::lock_guard lock(transfer_mutex_);
     if (n != attempts_) return;  // that attempt has already ended
@@ -103,8 +102,8 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
     if (!failure) return;
     // Whatever of the upstream's text it quotes goes to the log, the breaker
     // record and the client.
-    failure->message = without_upstream_secrets(failure->message, candidates_[i].api_key);
-    const std::string& key = keys_[i];
+    failure->message = without_upstream_secrets(failure->message, target(i).api_key);
+    const std::string& key = candidates_[i].key;
     if (failure->answered) {
       if (rules_.gateway) {
         breakers().record_success(key);
@@ -129,7 +128,7 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
     breakers().record_failure(key, failure->message);
     latest_ = std::move(failure);
     if (!forced_)
-      warn("上游 " + candidates_[i].base_url + " 失败（" + latest_->message + "），尝试下一候选");
+      warn("上游 " + target(i).base_url + " 失败（" + latest_->message + "），尝试下一候选");
     next();
   }
 
@@ -142,11 +141,11 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
   std::shared_ptr<ProxyRequest> request_;
   std::function<void()> finished_;
   WalkRules rules_;
-  Json body_;
+  RequestBody body_;  // may view the request's body: after request_
   bool stream_ = false;
-  std::vector<ProxyTarget> candidates_;
-  std::vector<std::string> keys_;
+  std::vector<Candidate> candidates_;
   std::size_t next_ = 0;
+  std::size_t current_ = 0;  // the candidate of the attempt under way
   bool primary_tried_ = false;
   bool forced_ = false;
   std::optional<UpstreamFailure> latest_;
@@ -159,8 +158,8 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
 
 }  // namespace
 
-void walk_candidates(std::shared_ptr<ProxyRequest> request, Json body,
-                     std::vector<ProxyTarget> candidates, WalkRules rules,
+void walk_candidates(std::shared_ptr<ProxyRequest> request, RequestBody body,
+                     std::vector<Candidate> candidates, WalkRules rules,
                      std::function<void()> finished) {
   std::make_shared<CandidateWalk>(std::move(request), std::move(body), std::move(candidates), rules,
                                   std::move(finished))

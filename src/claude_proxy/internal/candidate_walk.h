@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "claude_proxy/proxy_request.h"
+#include "claude_proxy/request_body.h"
 #include "claude_proxy/upstream_client.h"
 #include "claude_proxy/upstream_state.h"
-#include "foundation/json.h"
 
 namespace lumenhold::claude_proxy::internal {
 
@@ -27,11 +27,17 @@ struct WalkRules {
   bool gateway = false;
 };
 
+// One upstream to try, with its breaker key (breaker_key(*target)).
+struct Candidate {
+  std::shared_ptr<const ProxyTarget> target;
+  std::string key;
+};
+
 // Answers `request` exactly once from the first candidate that succeeds;
 // `finished` runs once the last attempt is over. Returns at once. With no
 // candidates: 503 "所有上游均不可用".
-void walk_candidates(std::shared_ptr<ProxyRequest> request, foundation::Json body,
-                     std::vector<ProxyTarget> candidates, WalkRules rules,
+void walk_candidates(std::shared_ptr<ProxyRequest> request, RequestBody body,
+                     std::vector<Candidate> candidates, WalkRules rules,
                      std::function<void()> finished);
 
 }  // namespace lumenhold::claude_proxy::internal

@@ -28,9 +28,19 @@ const std::string* non_empty_string_member(const Json& value, std::string_view n
 std::optional<std::uint64_t> non_negative_integer(const Json* value);
 
 // The same lookups on a value of a scanned text.
-std::optional<JsonScan::Ref> member(JsonScan::Ref value, std::string_view name);
-std::optional<std::string_view> string_member(JsonScan::Ref value, std::string_view name);
-std::optional<std::string_view> non_empty_string_member(JsonScan::Ref value, std::string_view name);
+inline std::optional<JsonScan::Ref> member(JsonScan::Ref value, std::string_view name) {
+  return value.member(name);
+}
+inline std::optional<std::string_view> string_member(JsonScan::Ref value, std::string_view name) {
+  const auto m = value.member(name);
+  if (!m || !m->is_string()) return std::nullopt;
+  return m->text();
+}
+inline std::optional<std::string_view> non_empty_string_member(JsonScan::Ref value,
+                                                               std::string_view name) {
+  auto s = string_member(value, name);
+  return s && !s->empty() ? s : std::nullopt;
+}
 std::optional<std::uint64_t> non_negative_integer(const std::optional<JsonScan::Ref>& value);
 
 // Compact text, members in ascending byte order; never throws (an invalid
@@ -41,6 +51,16 @@ std::string compact_json(const Json& value);
 // `replacement`, added in its place when missing; `object` is not copied.
 std::string compact_json_with_member(const Json& object, std::string_view name,
                                      const Json& replacement);
+
+// The same texts for a value of a scanned text, as compact_json writes the
+// document the parser reads from that text: members in byte order, the last
+// of one name, numbers as the document holds them ("-0" is 0, a fraction or
+// an exponent or an integer past 64 bits a double). `replacement` is the
+// member's JSON text.
+void append_compact_json(std::string& out, JsonScan::Ref value);
+std::string compact_json(JsonScan::Ref value);
+void append_compact_json_with_member(std::string& out, JsonScan::Ref object, std::string_view name,
+                                     std::string_view replacement);
 
 // Parses one JSON value with only white space around it; nothing on failure.
 std::optional<Json> parse_json_value(std::string_view text);

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "foundation/json.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy::internal {
@@ -37,13 +42,37 @@ std::size_t multibyte_len(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// Whether the parser takes the number `token` (valid JSON) as finite: below
+// 1e308 surely; the rare rest is asked of the parser itself.
+bool finite(std::string_view token) {
+  const std::size_t sign = token.front() == '-' ? 1 : 0;
+  std::size_t i = sign;
+  while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+  // Digits before the point (JSON has no leading zeros): below 10^whole.
+  const auto whole = static_cast<long>(i - sign);
+  while (i < token.size() && token[i] != 'e' && token[i] != 'E') ++i;
+  long exponent = 0;
+  if (i < token.size()) {
+    ++i;
+    const bool negative = token[i] == '-';
+    if (token[i] == '+' || token[i] == '-') ++i;
+    for (; i < token.size() && exponent < 100000; ++i) exponent = exponent * 10 + (token[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  if (whole + exponent <= 308) return true;
+  return foundation::parse_json_quietly(token).has_value();
+}
+
 }  // namespace
 
-bool JsonScan::read(std::string_view text) {
+bool JsonScan::read(std::string_view text, bool finite_numbers) {
   if (text.size() >= UINT32_MAX) return false;
   text_ = text;
   at_ = 0;
+  finite_numbers_ = finite_numbers;
   nodes_.clear();
+  // A value takes a dozen bytes or more of text: one allocation mostly.
+  if (nodes_.capacity() == 0) nodes_.reserve(text.size() / 12 + 4);
   decoded_.clear();
   skip_space();
   if (!value(0)) return false;
@@ -135,6 +164,7 @@ bool JsonScan::number() {
     if (!digit()) return false;
     while (digit()) ++at_;
   }
+  if (finite_numbers_ && !finite(text_.substr(start, at_ - start))) return false;
   Node n{Kind::kNumber};
   n.begin = static_cast<std::uint32_t>(start);
   n.size = static_cast<std::uint32_t>(at_ - start);
@@ -146,12 +176,33 @@ bool JsonScan::number() {
 bool JsonScan::string() {
   ++at_;  // the opening quote
   const std::size_t start = at_;
-  // Plain bytes up to the closing quote need no copy. Eight at a time while
-  // none is a quote, a backslash, a control or a multibyte one.
+  // Plain bytes up to the closing quote need no copy. Sixteen or eight at a
+  // time while none is a quote, a backslash, a control or a multibyte one.
+  bool closed = false;  // the closing quote is found
+#if defined(__SSE2__)
+  {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (at_ + 16 <= text_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + at_));
+      // Signed: bytes from 0x80 up are negative, so below a space too.
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmplt_epi8(v, space));
+      if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
+        at_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        closed = text_[at_] == '"';
+        break;
+      }
+      at_ += 16;
+    }
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const auto has_zero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHigh) != 0; };
-  while (at_ + 8 <= text_.size()) {
+  while (!closed && at_ + 8 <= text_.size()) {
     std::uint64_t w;
     std::memcpy(&w, text_.data() + at_, sizeof w);
     if ((w & kHigh) != 0 || ((w - kOnes * 0x20) & ~w & kHigh) != 0 || has_zero(w ^ (kOnes * '"')) ||
@@ -159,7 +210,7 @@ bool JsonScan::string() {
       break;
     at_ += 8;
   }
-  while (at_ < text_.size()) {
+  while (!closed && at_ < text_.size()) {
     const auto c = static_cast<unsigned char>(text_[at_]);
     if (c == '"' || c == '\\' || c < 0x20) break;
     if (c < 0x80) {
@@ -265,18 +316,13 @@ bool JsonScan::string() {
   return true;
 }
 
-std::string_view JsonScan::Ref::text() const {
-  const Node& n = node();
-  const std::string_view source = n.decoded ? std::string_view(scan_->decoded_) : scan_->text_;
-  return source.substr(n.begin, n.size);
-}
-
 std::optional<JsonScan::Ref> JsonScan::Ref::member(std::string_view name) const {
   if (!is_object()) return std::nullopt;
   std::optional<Ref> found;
-  const Node& self = node();
-  for (std::uint32_t key = index_ + 1; key < self.end; key = scan_->nodes_[key + 1].end) {
-    if (Ref(scan_, key).text() == name) found = Ref(scan_, key + 1);
+  const Node* nodes = scan_->nodes_.data();
+  for (std::uint32_t key = index_ + 1; key < nodes[index_].end; key = nodes[key + 1].end) {
+    const Node& k = nodes[key];
+    if (k.size == name.size() && scan_->chars(k) == name) found = Ref(scan_, key + 1);
   }
   return found;
 }

@@ -26,7 +26,10 @@ class JsonScan {
   class Ref;
 
   // Reads `text` (one value, white space around it); false when declined.
-  bool read(std::string_view text);
+  // With `finite_numbers` a number past the range of a double is declined
+  // too, as the parser declines it (the readers of replies and chunks take
+  // it as they always have).
+  bool read(std::string_view text, bool finite_numbers = false);
   // The value read; only after read() answered true.
   Ref root() const;
 
@@ -44,9 +47,13 @@ class JsonScan {
   bool number();
   bool literal(std::string_view word, Kind kind);
   void skip_space();
+  std::string_view chars(const Node& n) const {
+    return (n.decoded ? std::string_view(decoded_) : text_).substr(n.begin, n.size);
+  }
 
   std::string_view text_;
   std::size_t at_ = 0;
+  bool finite_numbers_ = false;
   std::vector<Node> nodes_;
   std::string decoded_;
 
@@ -68,10 +75,19 @@ class JsonScan::Ref {
   bool is_null() const { return kind() == Kind::kNull; }
 
   // A string's text, escapes resolved; a number's token as written.
-  std::string_view text() const;
+  std::string_view text() const { return scan_->chars(node()); }
 
   // An object's member by name (the last of that name), or nothing.
   std::optional<Ref> member(std::string_view name) const;
+
+  // An object's members in the order written, duplicates included: `fn`
+  // gets each name (escapes resolved) and value.
+  template <class Fn>
+  void for_each_member(Fn&& fn) const {
+    if (!is_object()) return;
+    for (std::uint32_t key = index_ + 1; key < node().end; key = scan_->nodes_[key + 1].end)
+      fn(Ref(scan_, key).text(), Ref(scan_, key + 1));
+  }
 
   // An array's elements in order; nothing for any other value.
   class Iterator {

@@ -18,6 +18,8 @@
 
 namespace lumenhold::foundation::internal {
 
+using namespace std::string_view_literals;
+
 namespace net = boost::asio;
 using net::ip::tcp;
 using Clock = std::chrono::steady_clock;
@@ -112,7 +114,7 @@ std::optional<Http1Target> plain_http_target(std::string_view url) {
 void write_http1_request(std::string& out, const HttpRequest& request, const Http1Target& target,
                          std::string_view agent) {
   out.clear();
-  out.append(request.method).append(" ").append(target.target).append(" HTTP/1.1\r\n");
+  out.append(request.method).append(" "sv).append(target.target).append(" HTTP/1.1\r\n"sv);
   bool has_host = false;
   bool has_agent = false;
   bool has_accept = false;
@@ -121,17 +123,17 @@ void write_http1_request(std::string& out, const HttpRequest& request, const Htt
     has_agent = has_agent || equals_ignoring_ascii_case(name, "user-agent");
     has_accept = has_accept || equals_ignoring_ascii_case(name, "accept");
   }
-  if (!has_host) out.append("Host: ").append(target.authority).append("\r\n");
-  if (!has_agent) out.append("User-Agent: ").append(agent).append("\r\n");
-  if (!has_accept) out.append("Accept: */*\r\n");
+  if (!has_host) out.append("Host: "sv).append(target.authority).append("\r\n"sv);
+  if (!has_agent) out.append("User-Agent: "sv).append(agent).append("\r\n"sv);
+  if (!has_accept) out.append("Accept: */*\r\n"sv);
   for (const auto& [name, value] : request.headers) {
     // As libcurl: a header with nothing after its name is not sent.
     if (trim_ows(value).empty()) continue;
-    out.append(name).append(": ").append(value).append("\r\n");
+    out.append(name).append(": "sv).append(value).append("\r\n"sv);
   }
   if (request.method == "POST" || !request.body.empty())
-    out.append("Content-Length: ").append(std::to_string(request.body.size())).append("\r\n");
-  out.append("\r\n");
+    out.append("Content-Length: "sv).append(std::to_string(request.body.size())).append("\r\n"sv);
+  out.append("\r\n"sv);
   if (request.method != "HEAD") out.append(request.body);
 }
 
@@ -567,7 +569,7 @@ void Http1Client::Impl::start(std::unique_ptr<Http1Job> owned) {
     note_deadline(*job.head_deadline);
   }
   std::string key = job.target.host;
-  key.append(":").append(std::to_string(job.target.port));
+  key.append(":"sv).append(std::to_string(job.target.port));
   job.conn = take_idle(key);
   if (job.conn) return send(job);
   job.conn = std::make_unique<Http1Conn>(io);
