@@ -2,11 +2,20 @@
 // one table gives a record's reader and its writer, members in file order.
 #pragma once
 
-#include "codex_toolbox/plugins.h"
-#include "codex_toolbox/snapshot.h"
-#include "codex_toolbox/state.h"
-#include "codex_toolbox/threads.h"
 #include "foundation/record_mapping.h"
+
+// The records are only named here, so that a table's file reaches no more
+// headers than its record's.
+namespace lumenhold::codex_toolbox {
+struct CodexThreadRecord;
+struct TrashedCodexThreadRecord;
+struct RemoteDeviceState;
+struct CodexSessionBinding;
+struct CodexSessionSyncState;
+struct MobileChannelBinding;
+struct ToolboxState;
+struct CodexPluginStatus;
+}  // namespace lumenhold::codex_toolbox
 
 namespace lumenhold::codex_toolbox::internal {
 
