@@ -3,9 +3,9 @@
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/internal/trimmed.h"
 #include "claude_proxy/request_conversion.h"
-#include "foundation/json_writer.h"
 #include "claude_proxy/upstream_client.h"
 #include "foundation/files.h"
+#include "foundation/json_writer.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {

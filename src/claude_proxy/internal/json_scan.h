@@ -73,6 +73,7 @@ class JsonScan::Ref {
   bool is_number() const { return kind() == Kind::kNumber; }
   bool is_boolean() const { return kind() == Kind::kTrue || kind() == Kind::kFalse; }
   bool is_null() const { return kind() == Kind::kNull; }
+  bool is_true() const { return kind() == Kind::kTrue; }
 
   // A string's text, escapes resolved; a number's token as written.
   std::string_view text() const { return scan_->chars(node()); }
