@@ -37,16 +37,7 @@ import {
   toolPageLoadStatus,
 } from './tool-page.js';
 import { invoke, listen } from '../shell/bridge.js';
-import {
-  $,
-  esc,
-  maskKey,
-  on,
-  productIcon,
-  sanitizeForLog,
-  setText,
-  truncUrl,
-} from '../shell/dom.js';
+import { $, esc, maskKey, on, sanitizeForLog, setText, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
@@ -297,7 +288,6 @@ function claudeStatusHtml(status) {
   const masked = maskKey(claude.apiKey || '');
   return (
     '<div class="status-card"><div class="status-card-title">' +
-    productIcon('claude') +
     '<span>Claude</span></div>' +
     statusItemHtml('Claude API Key', claude.apiKey, masked, masked, claude.apiKey) +
     statusItemHtml(

@@ -32,7 +32,6 @@ class StatusCache {
   // The record while younger than `limit`.
   std::optional<SmartControlProbeResult> fresh(std::chrono::milliseconds limit);
   void reset() { time_.store(0); }
-  std::uint64_t time() { return time_.load(); }
 
  private:
   std::mutex mutex_;
