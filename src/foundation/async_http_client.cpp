@@ -216,6 +216,7 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   std::size_t idle_connections = 0;
   std::string proxy;     // read once from the environment
   std::string no_proxy;  // likewise
+  std::string ca_file;   // likewise; empty: the system bundle
   std::atomic<std::uint64_t> next_id{1};
 
   std::mutex mutex;
@@ -456,6 +457,7 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
     curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl.easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
     curl.easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+    if (!ca_file.empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
     curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::open_cb);
     curl.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
@@ -616,6 +618,7 @@ Result<std::unique_ptr<AsyncHttpClient>> AsyncHttpClient::start(AsyncHttpClientO
       break;
     }
   }
+  if (const char* ca = std::getenv("LUMENHOLD_CA_FILE"); ca != nullptr) client->ca_file_ = ca;
   for (std::size_t i = 0; i < std::max<std::size_t>(options.loops, 1); ++i) {
     auto own = std::make_unique<OwnLoop>();
     own->loop = client->make_loop(own->io);
@@ -651,6 +654,7 @@ std::shared_ptr<AsyncHttpClient::Loop> AsyncHttpClient::make_loop(boost::asio::i
                                          idle_connections_, kUserAgent});
   loop->proxy = proxy_;
   loop->no_proxy = no_proxy_;
+  loop->ca_file = ca_file_;
   return loop;
 }
 

@@ -4,9 +4,9 @@
 // transfer started on one of their threads runs on that thread, with no
 // hand-over between threads; one started elsewhere goes to the client's own
 // loop threads. Connections to the same host are kept and reused across
-// requests. No redirect is followed: a 3xx comes back as the answer. Proxy
-// and user agent as foundation/http_client.h (the proxy variables are read
-// once, when the client starts). With no proxy set, a plain `http://`
+// requests. No redirect is followed: a 3xx comes back as the answer. Proxy,
+// user agent and LUMENHOLD_CA_FILE as foundation/http_client.h (the
+// variables are read once, when the client starts). With no proxy set, a plain `http://`
 // transfer goes to the loop's own HTTP/1.1 client
 // (foundation/internal/http1_client.h) instead of libcurl: same sink, same
 // time-outs, same texts for the same ends where libcurl has one.
@@ -115,6 +115,7 @@ class AsyncHttpClient {
   std::size_t idle_connections_ = 0;
   std::string proxy_;
   std::string no_proxy_;
+  std::string ca_file_;
   std::vector<std::unique_ptr<OwnLoop>> own_;
   std::atomic<std::size_t> next_{0};  // round robin over own_
   std::mutex attach_mutex_;

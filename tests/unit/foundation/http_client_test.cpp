@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "foundation/async_http_client.h"
 
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/test_ca.h"
 
 namespace lumenhold::foundation {
 namespace {
@@ -427,6 +429,35 @@ TEST_F(HttpClientTest, LoopClientTransfersOneAfterAnotherKeepToTheirOwnRequest) 
     EXPECT_EQ(seen[i].header("x-test"), cases[i].x) << i;
     EXPECT_EQ(seen[i].header("user-agent"), cases[i].agent) << i;
   }
+}
+
+// An https transfer is verified against LUMENHOLD_CA_FILE when that was set as
+// the client started, else against the system bundle, which knows no test CA.
+TEST_F(HttpClientTest, LoopClientVerifiesHttpsAgainstTheCaFileItStartedWith) {
+  std::optional<testing::ScopedTestCa> ca(std::in_place, home_.root() / "ca");
+  LoopbackHttpServer server(
+      [](const SeenRequest& r, Conn& c) { c.write(LoopbackHttpServer::response(200, r.body)); },
+      ca->files().server);
+  auto trusting = loop_client();
+  ca.reset();
+  auto untrusting = loop_client();
+  struct Case {
+    const char* what;
+    AsyncHttpClient* client;
+    bool ok;
+  } cases[] = {
+      {"the test CA trusted", trusting.get(), true},
+      {"the system bundle only", untrusting.get(), false},
+  };
+  for (const auto& c : cases) {
+    auto sink = std::make_shared<AsyncCollect>();
+    c.client->send({"POST", server.url("/v1/x"), {}, "over tls", false}, std::chrono::seconds(10),
+                   sink);
+    const std::string error = sink->wait();
+    EXPECT_EQ(error.empty(), c.ok) << c.what << ": " << error;
+    EXPECT_EQ(sink->body, c.ok ? "over tls" : "") << c.what;
+  }
+  EXPECT_EQ(server.requests().size(), 1u) << "the untrusted handshake sent no request";
 }
 
 TEST_F(HttpClientTest, LoopClientEndsTransfersThatTheSinkStopsCancelsOrThatGetNoHead) {
