@@ -6,13 +6,17 @@
 // (CLOCK_MONOTONIC ns) as its text; streams of 200 events or more are paced
 // by --pace-us between events (a timer of the loop, no thread waits). Other
 // requests get one small whole reply. Requests to /v1/messages get the same
-// in Anthropic form.
+// in Anthropic form. With --tls it speaks HTTPS only (OpenSSL, non-blocking,
+// the same loop), with the certificate and key given.
 //
-//   mock_upstream [--pace-us N] [--threads N]     prints "port N" once listening
+//   mock_upstream [--pace-us N] [--threads N] [--tls CERT KEY]
+// prints "port N" once listening.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +37,7 @@ namespace {
 
 long g_pace_us = 0;
 int g_listen = -1;
+SSL_CTX* g_tls = nullptr;  // null: plain HTTP
 
 const std::string kWhole =
     R"({"id":"chatcmpl-bench","object":"chat.completion","model":"bench-model","choices":[{"index":0,"message":{"role":"assistant","content":"Hello from the mock upstream."},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":7}})";
@@ -100,6 +105,7 @@ long events_of(std::string_view body) {
 
 struct Conn {
   int fd = -1;
+  SSL* ssl = nullptr;
   std::string in;
   std::string out;
   std::size_t sent = 0;
@@ -134,7 +140,9 @@ class Loop {
           continue;
         }
         if ((events[i].events & EPOLLOUT) && !flush(c)) continue;
-        if ((events[i].events & EPOLLIN) && !read_in(c)) continue;
+        // A TLS read that had to write goes on once the socket takes it.
+        const bool read = (events[i].events & EPOLLIN) || (c->ssl && (events[i].events & EPOLLOUT));
+        if (read && !read_in(c)) continue;
       }
       pace();
     }
@@ -157,6 +165,11 @@ class Loop {
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto c = std::make_unique<Conn>();
       c->fd = fd;
+      if (g_tls) {
+        c->ssl = SSL_new(g_tls);
+        SSL_set_fd(c->ssl, fd);
+        SSL_set_accept_state(c->ssl);
+      }
       epoll_event ev{};
       ev.events = EPOLLIN | EPOLLRDHUP;
       ev.data.ptr = c.get();
@@ -167,8 +180,37 @@ class Loop {
 
   void close_conn(Conn* c) {
     paced_.erase(std::remove(paced_.begin(), paced_.end(), c), paced_.end());
+    if (c->ssl) SSL_free(c->ssl);
     ::close(c->fd);
     conns_.erase(c);
+  }
+
+  enum class Io { kDone, kWait, kClosed };
+
+  // One receive or send, plain or through TLS: bytes moved, or why none.
+  // A TLS read may have to write (and a write read); either way the
+  // connection then waits for both directions.
+  Io io(Conn* c, bool out, char* data, std::size_t size, std::size_t& moved) {
+    if (!c->ssl) {
+      const ssize_t n =
+          out ? ::send(c->fd, data, size, MSG_NOSIGNAL) : ::recv(c->fd, data, size, 0);
+      if (n > 0) {
+        moved = static_cast<std::size_t>(n);
+        return Io::kDone;
+      }
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::kWait : Io::kClosed;
+    }
+    const int n =
+        out ? SSL_write_ex(c->ssl, data, size, &moved) : SSL_read_ex(c->ssl, data, size, &moved);
+    if (n == 1) return Io::kDone;
+    const int e = SSL_get_error(c->ssl, 0);
+    ERR_clear_error();
+    if (e == SSL_ERROR_WANT_READ) return Io::kWait;
+    if (e == SSL_ERROR_WANT_WRITE) {
+      set_out(c, true);
+      return Io::kWait;
+    }
+    return Io::kClosed;
   }
 
   void set_out(Conn* c, bool want) {
@@ -183,17 +225,17 @@ class Loop {
   // False when the connection was closed.
   bool flush(Conn* c) {
     while (c->sent < c->out.size()) {
-      const ssize_t w =
-          ::send(c->fd, c->out.data() + c->sent, c->out.size() - c->sent, MSG_NOSIGNAL);
-      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::size_t w = 0;
+      const Io r = io(c, true, c->out.data() + c->sent, c->out.size() - c->sent, w);
+      if (r == Io::kWait) {
         set_out(c, true);
         return true;
       }
-      if (w <= 0) {
+      if (r == Io::kClosed) {
         close_conn(c);
         return false;
       }
-      c->sent += static_cast<std::size_t>(w);
+      c->sent += w;
     }
     c->out.clear();
     c->sent = 0;
@@ -204,13 +246,15 @@ class Loop {
   bool read_in(Conn* c) {
     char block[65536];
     for (;;) {
-      const ssize_t n = ::recv(c->fd, block, sizeof block, 0);
-      if (n > 0) {
-        c->in.append(block, static_cast<std::size_t>(n));
-        if (static_cast<std::size_t>(n) < sizeof block) break;
+      std::size_t n = 0;
+      const Io r = io(c, false, block, sizeof block, n);
+      if (r == Io::kDone) {
+        c->in.append(block, n);
+        // TLS may hold decrypted bytes the socket no longer signals: read to the wait.
+        if (!c->ssl && n < sizeof block) break;
         continue;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (r == Io::kWait) break;
       close_conn(c);
       return false;
     }
@@ -292,6 +336,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--pace-us") == 0) g_pace_us = std::atol(argv[i + 1]);
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--tls") == 0 && i + 2 < argc) {
+      g_tls = SSL_CTX_new(TLS_server_method());
+      SSL_CTX_set_mode(g_tls, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+      if (SSL_CTX_use_certificate_chain_file(g_tls, argv[i + 1]) != 1 ||
+          SSL_CTX_use_PrivateKey_file(g_tls, argv[i + 2], SSL_FILETYPE_PEM) != 1) {
+        std::fprintf(stderr, "mock_upstream: cannot load %s and %s\n", argv[i + 1], argv[i + 2]);
+        return 1;
+      }
+    }
   }
   g_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;

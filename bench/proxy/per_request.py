@@ -2,7 +2,9 @@
 """Figures per request of the proxy that the machine's load does not move.
 
 Starts the mock upstream and `proxy_under_test` (converting, or passing for
-the pass and gateway routes) under one counting tool, sends a warm-up, zeroes
+the pass and gateway routes; for the https route converting to the mock over
+HTTPS, with a certificate made for the run that only this proxy trusts, through
+LUMENHOLD_CA_FILE) under one counting tool, sends a warm-up, zeroes
 the tool's counters, sends a fixed number of requests one after the other on
 one kept connection (every answer checked), and prints the counts divided by
 the number of requests:
@@ -14,7 +16,7 @@ the number of requests:
   strace     system calls by name (strace -f -c on every thread)
 
   bench/proxy/per_request.py [--build build] [--tool callgrind|malloc|strace]
-      [--route proxy|pass|gateway] [--stream] [--requests 2000] [--warmup 200]
+      [--route proxy|https|pass|gateway] [--stream] [--requests 2000] [--warmup 200]
 """
 import argparse, http.client, json, os, re, signal, subprocess, sys, tempfile, time
 
@@ -66,17 +68,26 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--tool", choices=("callgrind", "malloc", "strace"), default="callgrind")
-    ap.add_argument("--route", choices=("proxy", "pass", "gateway"), default="proxy")
+    ap.add_argument("--route", choices=("proxy", "https", "pass", "gateway"), default="proxy")
     ap.add_argument("--stream", action="store_true", help="20-event streams instead of whole replies")
     ap.add_argument("--requests", type=int, default=2000)
     ap.add_argument("--warmup", type=int, default=200)
     args = ap.parse_args()
     b = args.build
     work = tempfile.mkdtemp(prefix="lh-per-request-")
-    mock, mock_port = start([os.path.join(b, "proxy_mock_upstream")])
-    mode = "openai_chat" if args.route == "proxy" else "anthropic"
-    cmd = [os.path.join(b, "proxy_under_test"), f"http://127.0.0.1:{mock_port}", mode, KEY]
     env = dict(os.environ)
+    mock_cmd, scheme = [os.path.join(b, "proxy_mock_upstream")], "http"
+    if args.route == "https":
+        cert, key = os.path.join(work, "mock.pem"), os.path.join(work, "mock.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"], check=True, capture_output=True)
+        mock_cmd += ["--tls", cert, key]
+        scheme = "https"
+        env["LUMENHOLD_CA_FILE"] = cert
+    mock, mock_port = start(mock_cmd)
+    mode = "openai_chat" if args.route in ("proxy", "https") else "anthropic"
+    cmd = [os.path.join(b, "proxy_under_test"), f"{scheme}://127.0.0.1:{mock_port}", mode, KEY]
     out = os.path.join(work, "callgrind.out")
     counts = os.path.join(work, "malloc.counts")
     if args.tool == "callgrind":

@@ -3,7 +3,9 @@
 
 Measures, in one run, direct to the mock, through a bare two-hop relay to the
 mock (the floor: it relays bytes and parses nothing), through the proxy converting to
-OpenAI chat, through the proxy passing Anthropic through, through the Claude
+OpenAI chat, through the same converting proxy to the mock over HTTPS (a
+certificate made for the run, trusted by that proxy alone through
+LUMENHOLD_CA_FILE), through the proxy passing Anthropic through, through the Claude
 Desktop gateway of the passing proxy (/claude-desktop/v1/messages), and through
 claude-code-router (installed with npm into a scratch folder outside the
 repository when missing; --no-router skips it): requests per second, p50,
@@ -37,13 +39,23 @@ def stream_body(body, events):
     return json.dumps(b, separators=(",", ":"))
 
 
-def start(cmd, cpus):
-    p = subprocess.Popen(["taskset", "-c", cpus] + cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+def start(cmd, cpus, env=None):
+    p = subprocess.Popen(["taskset", "-c", cpus] + cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         env=env)
     line = p.stdout.readline()
     m = re.match(r"port (\d+)", line)
     if not m:
         raise SystemExit("did not start: " + " ".join(cmd))
     return p, int(m.group(1))
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1 and its key, made in `folder`."""
+    cert, key = os.path.join(folder, "mock.pem"), os.path.join(folder, "mock.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"], check=True, capture_output=True)
+    return cert, key
 
 
 def to_ms(text):
@@ -215,7 +227,7 @@ def floor_table(results, conns):
     """Each server's req/s and CPU per request as ratios to the floor's, and
     the median it adds to the mock's at one connection, beside the targets."""
     f = results["floor"]
-    names = [n for n in ("direct", "proxy", "pass", "gateway", "peer") if n in results]
+    names = [n for n in ("direct", "proxy", "https", "pass", "gateway", "peer") if n in results]
     label = {"direct": "mock"}
     print(f"\nagainst the two-hop relay floor (the floor, then each server in turn, on cores {SERVER_CPUS}; "
           f"mock on {MOCK_CPUS}; wrk on {WRK_CPUS}):")
@@ -240,6 +252,22 @@ def floor_table(results, conns):
         for n in names:
             row += " | |" if n == "direct" else f" +{results[n]['whole c1']['p50'] - d:.3f} | |"
         print(row + " ≤ +0.05 |")
+    if "https" in results:
+        print("(the floor relays plain HTTP both ways: the https route's ratios to it include TLS on the upstream hop)")
+    if "https" in results and "proxy" in results:
+        print("\nthe converting proxy to the mock over HTTPS (libcurl) against plain HTTP (its own client), same run:")
+        print("| measure | http | https | https/http |")
+        print("|---|---:|---:|---:|")
+        for kind in ("whole", "stream"):
+            for m, what in (("rps", "req/s"), ("cpu_us_per_request", "CPU µs/request"),
+                            ("syscalls_per_request", "system calls/request"), ("p50", "p50 ms")):
+                for c in conns:
+                    k = f"{kind} c{c}"
+                    h, t = results["proxy"][k].get(m), results["https"][k].get(m)
+                    if h is None or t is None:
+                        continue
+                    print(f"| {k} {what} | {cell(h) if m != 'p50' else f'{h:.3f}'} | "
+                          f"{cell(t) if m != 'p50' else f'{t:.3f}'} | {t / h if h else 0:.2f}× |")
 
 
 def main():
@@ -255,8 +283,8 @@ def main():
     ap.add_argument("--no-router", action="store_true")
     # For a quick look at one change: a subset of routes and connection counts, no probe, no start-up.
     ap.add_argument("--routes", default="",
-                    help="comma-separated subset of direct,floor,proxy,pass,gateway,peer "
-                         "(the floor comes with any of proxy, pass or gateway)")
+                    help="comma-separated subset of direct,floor,proxy,https,pass,gateway,peer "
+                         "(the floor comes with any of proxy, https, pass or gateway)")
     ap.add_argument("--conns", default="", help="comma-separated connection counts (default 1,16,64,256,1024)")
     ap.add_argument("--quick", action="store_true", help="no paced probe, no start-up timing")
     args = ap.parse_args()
@@ -269,12 +297,21 @@ def main():
     if not mock_port:
         mock, mock_port = start([os.path.join(b, "proxy_mock_upstream"), "--pace-us", "1000"], MOCK_CPUS)
     mock_url = f"http://127.0.0.1:{mock_port}"
+    keep = args.routes.split(",") if args.routes else []
+    # The same mock over HTTPS, its certificate trusted by the https proxy alone.
+    tls_mock, https, https_port, scratch = None, None, None, None
+    if not keep or "https" in keep:
+        scratch = tempfile.mkdtemp(prefix="lh-proxy-bench-")
+        cert, cert_key = make_certificate(scratch)
+        tls_mock, tls_port = start([os.path.join(b, "proxy_mock_upstream"), "--pace-us", "1000",
+                                    "--tls", cert, cert_key], MOCK_CPUS)
+        https, https_port = start([os.path.join(b, "proxy_under_test"), f"https://127.0.0.1:{tls_port}",
+                                   "openai_chat", KEY], SERVER_CPUS, dict(os.environ, LUMENHOLD_CA_FILE=cert))
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
-    keep = args.routes.split(",") if args.routes else []
     # The floor is what the proxy's figures are read against, so it comes with them.
     floor, floor_port = None, None
-    if not keep or {"floor", "proxy", "pass", "gateway"} & set(keep):
+    if not keep or {"floor", "proxy", "https", "pass", "gateway"} & set(keep):
         floor, floor_port = start([os.path.join(b, "proxy_relay_floor"), str(mock_port)], SERVER_CPUS)
     proxy, proxy_port = start([os.path.join(b, "proxy_under_test"), mock_url, "openai_chat", KEY], SERVER_CPUS)
     passing, passing_port = start([os.path.join(b, "proxy_under_test"), mock_url, "anthropic", KEY], SERVER_CPUS)
@@ -292,6 +329,8 @@ def main():
                   "/chat/completions", ""),
         "proxy": (f"http://127.0.0.1:{proxy_port}/v1/messages", ANTHROPIC_BODY, KEY, proxy_port, "/v1/messages",
                   f"x-api-key: {KEY}"),
+        "https": (f"http://127.0.0.1:{https_port}/v1/messages", ANTHROPIC_BODY, KEY, https_port, "/v1/messages",
+                  f"x-api-key: {KEY}"),
         "pass": (f"http://127.0.0.1:{passing_port}/v1/messages", ANTHROPIC_BODY, KEY, passing_port,
                  "/v1/messages", f"x-api-key: {KEY}"),
         "gateway": (f"http://127.0.0.1:{passing_port}/claude-desktop/v1/messages", ANTHROPIC_BODY, GATEWAY_AUTH,
@@ -302,12 +341,14 @@ def main():
                           args.peer_port, "/v1/messages", f"x-api-key: {args.peer_key}")
     if not floor:
         del routes["floor"]
+    if not https:
+        del routes["https"]
     if keep:
         routes = {n: r for n, r in routes.items() if n in keep or n in ("direct", "floor")}
     results = {"load_average_at_start": os.getloadavg()[0],
                "pinning": {"mock": MOCK_CPUS, "servers": SERVER_CPUS, "wrk": WRK_CPUS}}
-    pids = {"direct": mock.pid if mock else None, "floor": floor.pid if floor else None, "proxy": proxy.pid, "pass": passing.pid,
-            "gateway": passing.pid, "peer": args.peer_pid}
+    pids = {"direct": mock.pid if mock else None, "floor": floor.pid if floor else None, "proxy": proxy.pid,
+            "https": https.pid if https else None, "pass": passing.pid, "gateway": passing.pid, "peer": args.peer_pid}
     try:
         for name, (url, body, key, port, path, header) in routes.items():
             r = results[name] = {}
@@ -320,7 +361,8 @@ def main():
                                         pids.get(name), counts=c == 64)
             if not args.quick:
                 r["paced"] = probe(b, port, path, stream_body(body, 200), header, 5)
-        for n, pid in (("proxy", proxy.pid), ("pass", passing.pid), ("gateway", passing.pid)):
+        for n, pid in (("proxy", proxy.pid), ("https", pids["https"]), ("pass", passing.pid),
+                       ("gateway", passing.pid)):
             if n in results:
                 results[n]["peak_rss_mib"] = peak_rss_mib(pid)  # pass and gateway: the same process
         if mock:
@@ -338,13 +380,18 @@ def main():
             os.killpg(router[0].pid, signal.SIGKILL)
         if mock:
             mock.kill()
+        if https:
+            https.kill()
+            tls_mock.kill()
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
     results["load_average_at_end"] = os.getloadavg()[0]
     if not args.quick and os.path.exists(os.path.join(b, "lumenhold")):
         results["startup_ms"] = startup_ms(b)
 
     print(json.dumps(results, indent=1))
     d = results["direct"]
-    names = [n for n in ("floor", "proxy", "pass", "gateway", "peer") if n in results]
+    names = [n for n in ("floor", "proxy", "https", "pass", "gateway", "peer") if n in results]
     head = "| measure | mock |" + "".join(f" {n} | {n}/mock |" for n in names)
     if "peer" in results:
         head += " proxy/peer | pass/peer |"
@@ -394,7 +441,10 @@ def main():
         print(f"headless start, exec to ready line: median {st['median']:.1f} ms (min {st['min']:.1f}, max {st['max']:.1f})")
     if "floor" in results:
         floor_table(results, conns)
-    print(f"pinning: mock on cores {MOCK_CPUS}, each server (floor, proxy, pass, peer) in turn on {SERVER_CPUS}, "
+    if "https" in results:
+        print("https: the converting proxy to a second mock (the same program with --tls, TLS 1.3, on the mock's "
+              "cores); the mock and the floor columns stay plain HTTP")
+    print(f"pinning: mock on cores {MOCK_CPUS}, each server (floor, proxy, https, pass, peer) in turn on {SERVER_CPUS}, "
           f"wrk on {WRK_CPUS}")
     print(f"load average (1 min): {results['load_average_at_start']:.1f} at the start, "
           f"{results['load_average_at_end']:.1f} at the end of the load runs")
