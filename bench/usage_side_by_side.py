@@ -76,8 +76,12 @@ def npm_install(folder, package, exe):
 def install_ccusage20(folder):
     """The native binary itself: its npm launcher would add a Node start to every run."""
     arch = {"x86_64": "x64", "aarch64": "arm64", "arm64": "arm64"}.get(platform.machine(), "x64")
-    exe = os.path.join(folder, "node_modules", "@ccusage", "ccusage-linux-" + arch, "bin", "ccusage")
-    return npm_install(folder, CCUSAGE20_PACKAGE, exe)
+    exe = npm_install(folder, CCUSAGE20_PACKAGE,
+                      os.path.join(folder, "node_modules", "@ccusage", "ccusage-linux-" + arch, "bin", "ccusage"))
+    # The package may unpack it without its execute bit.
+    if not os.access(exe, os.X_OK):
+        os.chmod(exe, os.stat(exe).st_mode | 0o111)
+    return exe
 
 
 def install_ccusage17(folder):

@@ -159,7 +159,7 @@ def wait_port(port, deadline):
     return False
 
 
-ROUTER_PACKAGE = "@musistudio/claude-code-router@2.0"
+ROUTER_PACKAGE = "@musistudio/claude-code-router@2.0.0"
 
 
 def start_router(folder, mock_port, cpus):
