@@ -187,9 +187,8 @@ class Loop {
 
   enum class Io { kDone, kWait, kClosed };
 
-  // One receive or send, plain or through TLS: bytes moved, or why none.
-  // A TLS read may have to write (and a write read); either way the
-  // connection then waits for both directions.
+  // One receive or send, plain or through TLS: bytes moved, or why none. A
+  // TLS call that must write first also waits for the socket to take it.
   Io io(Conn* c, bool out, char* data, std::size_t size, std::size_t& moved) {
     if (!c->ssl) {
       const ssize_t n =

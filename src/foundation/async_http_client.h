@@ -6,8 +6,8 @@
 // loop threads. Connections to the same host are kept and reused across
 // requests. No redirect is followed: a 3xx comes back as the answer. Proxy,
 // user agent and LUMENHOLD_CA_FILE as foundation/http_client.h (the
-// variables are read once, when the client starts). With no proxy set, a plain `http://`
-// transfer goes to the loop's own HTTP/1.1 client
+// variables are read once, when the client starts). With no proxy set, a
+// plain `http://` transfer goes to the loop's own HTTP/1.1 client
 // (foundation/internal/http1_client.h) instead of libcurl: same sink, same
 // time-outs, same texts for the same ends where libcurl has one.
 //
