@@ -121,8 +121,8 @@ def wrk(url, body, key, conns, seconds, cpus, expect, pid=None, counts=False):
     if pid:
         r["cpu_us_per_request"] = (cpu1 - cpu0) / requests * 1e6
     if perf:
-        # perf counts over seconds-1 of the run
-        span = requests * (seconds - 1) / seconds
+        # perf counts over seconds-1 of the run (all of a one-second run)
+        span = requests * max(seconds - 1, 1) / seconds
         r["syscalls_per_request"] = perf.get("raw_syscalls:sys_enter", 0) / span
         r["switches_per_request"] = perf.get("context-switches", 0) / span
     return r
