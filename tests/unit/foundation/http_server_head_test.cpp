@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "foundation/http_server.h"
@@ -255,6 +257,33 @@ TEST_F(HeadTest, BodiesItCannotReadAreRefused) {
       {"a length among the trailers", chunked + "0\r\nContent-Length: 1\r\n\r\n", kBad},
   };
   run(cases);
+}
+
+// Bodies that come in pieces after their heads, one request after another on
+// one connection.
+TEST_F(HeadTest, BodiesInPiecesAreReadWholeRequestAfterRequest) {
+  const int fd = testing::connect_loopback(server_->port());
+  ASSERT_GE(fd, 0);
+  auto send_slowly = [fd](const std::vector<std::string>& pieces) {
+    for (const std::string& piece : pieces) {
+      ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(piece.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    send_slowly({"POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n", "ab", "cd"});
+    expected += echoed("POST /a 11\n[Host][h]\n[Content-Length][4]\nlength 4\nbody [abcd]", "");
+    send_slowly({"POST /b HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", "2\r",
+                 "\nxy\r\n1\r\nz", "\r\n0\r\n", "\r\n"});
+    expected +=
+        echoed("POST /b 11\n[Host][h]\n[Transfer-Encoding][chunked]\nlength none\nbody [xyz]", "");
+  }
+  send_slowly({"GET /last HTTP/1.1\r\n" + kClose + "\r\n"});
+  expected += echoed("GET /last 11\n[Host][h]\n[Connection][close]\nlength none\nbody []");
+  EXPECT_EQ(testing::read_until_closed(fd), expected);
+  ::close(fd);
 }
 
 }  // namespace

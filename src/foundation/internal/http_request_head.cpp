@@ -1,0 +1,559 @@
+#include "foundation/internal/http_request_head.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "foundation/ascii.h"
+
+namespace lumenhold::foundation::internal {
+
+namespace {
+
+constexpr std::size_t kFoldedValueLimit = 4096;
+
+// RFC 9110 tchar.
+constexpr bool is_tchar_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (is_ascii_alnum(c)) return true;
+  switch (u) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct TcharTable {
+  bool token[256] = {};
+  constexpr TcharTable() {
+    for (int i = 0; i < 256; ++i) token[i] = is_tchar_byte(static_cast<char>(i));
+  }
+};
+constexpr TcharTable kTchars;
+
+inline bool tchar(char c) { return kTchars.token[static_cast<unsigned char>(c)]; }
+
+// A request target's bytes: visible ASCII and anything past it.
+inline bool target_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u != 0x7f;
+}
+
+// What ends a field value's line: controls but tab.
+inline bool ends_value(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && u != '\t') || u == 0x7f;
+}
+
+inline bool ows(char c) { return c == ' ' || c == '\t'; }
+
+// A comma list of tokens with optional white space and empty items; false
+// when anything else is in it. `on_token` sees each token.
+template <typename OnToken>
+bool token_items(std::string_view s, OnToken&& on_token) {
+  std::size_t i = 0;
+  bool need_comma = false;
+  for (;;) {
+    while (i < s.size() && ows(s[i])) ++i;
+    if (i == s.size()) return true;
+    if (tchar(s[i])) {
+      if (need_comma) return false;
+      const std::size_t start = i;
+      while (i < s.size() && tchar(s[i])) ++i;
+      if (!on_token(s.substr(start, i - start))) return false;
+      need_comma = true;
+      continue;
+    }
+    if (s[i] != ',') return false;
+    need_comma = false;
+    ++i;
+  }
+}
+
+bool decimal_length(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) return false;
+  std::uint64_t v = 0;
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  for (char c : s) {
+    if (!is_ascii_digit(c) || v > kMax / 10) return false;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    v *= 10;
+    if (kMax - v < d) return false;
+    v += d;
+  }
+  out = v;
+  return true;
+}
+
+// The extensions after a chunk's size, to the end of its line:
+// *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ).
+bool valid_chunk_extensions(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto skip_blank = [&] {
+    while (i < n && ows(s[i])) ++i;
+  };
+  auto skip_token = [&] {
+    while (i < n && tchar(s[i])) ++i;
+  };
+  while (i < n) {
+    skip_blank();
+    if (i == n || s[i] != ';') return false;
+    for (;;) {
+      ++i;  // ';'
+      skip_blank();
+      if (i == n || !tchar(s[i])) return false;
+      skip_token();
+      const bool spaced = i < n && ows(s[i]);
+      skip_blank();
+      if (i < n && s[i] == ';') continue;
+      if (i == n || s[i] != '=') {
+        if (spaced) return false;
+        break;
+      }
+      ++i;  // '='
+      skip_blank();
+      if (i == n) return false;
+      if (s[i] != '"') {
+        if (!tchar(s[i])) return false;
+        skip_token();
+      } else {
+        for (++i;; ++i) {
+          if (i >= n) return false;
+          if (s[i] == '"') break;
+          if (s[i] == '\\') ++i;
+        }
+        ++i;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- FieldLines ---
+
+void FieldLines::reset(std::size_t start, std::size_t limit) {
+  state_ = State::kLine;
+  pos_ = start;
+  limit_ = limit;
+  folding_ = false;
+  folded_.clear();
+}
+
+// One line of a value is read: its text, trimmed, joins the value. `more`:
+// a folded line follows.
+HeadRead FieldLines::segment_done(std::string_view data, bool more) {
+  const std::size_t size = seg_end_ - seg_;
+  if (more && size == 0) return HeadRead::kMore;
+  if (!folding_ && more) {
+    if (size > kFoldedValueLimit) return HeadRead::kTooLarge;
+    folding_ = true;
+    fold_start_ = folded_.size();
+    folded_.append(data.substr(seg_, size));
+    return HeadRead::kMore;
+  }
+  if (folding_ && size > 0) {
+    if (folded_.size() - fold_start_ + 1 + size > kFoldedValueLimit) return HeadRead::kTooLarge;
+    folded_.push_back(' ');
+    folded_.append(data.substr(seg_, size));
+  }
+  if (more) return HeadRead::kMore;
+  field_.name = static_cast<std::uint32_t>(name_);
+  field_.name_size = static_cast<std::uint32_t>(name_end_ - name_);
+  field_.folded = folding_;
+  if (folding_) {
+    field_.value = static_cast<std::uint32_t>(fold_start_);
+    field_.value_size = static_cast<std::uint32_t>(folded_.size() - fold_start_);
+  } else {
+    field_.value = static_cast<std::uint32_t>(seg_);
+    field_.value_size = static_cast<std::uint32_t>(size);
+  }
+  return HeadRead::kMore;
+}
+
+template <typename OnField>
+HeadRead FieldLines::read(std::string_view data, OnField&& on_field) {
+  const char* d = data.data();
+  const std::size_t stop = std::min(data.size(), limit_);
+  while (pos_ < stop) {
+    switch (state_) {
+      case State::kLine:
+        if (d[pos_] == '\r') {
+          ++pos_;
+          state_ = State::kLineCr;
+          break;
+        }
+        name_ = pos_;
+        state_ = State::kName;
+        [[fallthrough]];
+      case State::kName:
+        while (pos_ < stop && tchar(d[pos_])) ++pos_;
+        if (pos_ == stop) break;
+        if (d[pos_] != ':' || pos_ == name_) return HeadRead::kBad;
+        name_end_ = pos_++;
+        folding_ = false;
+        state_ = State::kLead;
+        break;
+      case State::kLineCr:
+        if (d[pos_] != '\n') return HeadRead::kBad;
+        ++pos_;
+        return HeadRead::kDone;
+      case State::kLead:
+        while (pos_ < stop && ows(d[pos_])) ++pos_;
+        if (pos_ == stop) break;
+        seg_ = pos_;
+        state_ = State::kValue;
+        [[fallthrough]];
+      case State::kValue:
+        while (pos_ < stop && !ends_value(d[pos_])) ++pos_;
+        if (pos_ == stop) break;
+        if (d[pos_] != '\r') return HeadRead::kBad;
+        seg_end_ = pos_;
+        while (seg_end_ > seg_ && ows(d[seg_end_ - 1])) --seg_end_;
+        ++pos_;
+        state_ = State::kValueCr;
+        break;
+      case State::kValueCr:
+        if (d[pos_] != '\n') return HeadRead::kBad;
+        ++pos_;
+        state_ = State::kAfterLf;
+        break;
+      case State::kAfterLf: {
+        // The byte after a line tells whether the value goes on (a fold).
+        const bool more = ows(d[pos_]);
+        if (auto r = segment_done(data, more); r != HeadRead::kMore) return r;
+        if (more) {
+          ++pos_;
+          state_ = State::kLead;
+          break;
+        }
+        const std::string_view value =
+            field_.folded ? std::string_view(folded_).substr(field_.value, field_.value_size)
+                          : data.substr(field_.value, field_.value_size);
+        if (auto r = on_field(field_, data.substr(field_.name, field_.name_size), value);
+            r != HeadRead::kMore)
+          return r;
+        state_ = State::kLine;
+        break;
+      }
+    }
+  }
+  return data.size() >= limit_ ? HeadRead::kTooLarge : HeadRead::kMore;
+}
+
+// --- RequestHeadReader ---
+
+void RequestHeadReader::reset() {
+  line_ = Line::kMethod;
+  pos_ = 0;
+  version_ = 11;
+  list_.clear();
+  names_seen_ = 0;
+  repeated_ = false;
+  close_ = keep_alive_ = false;
+  has_length_ = false;
+  length_ = 0;
+  hosts_ = 0;
+  coded_ = false;
+  codings_ = chunked_codings_ = 0;
+  last_chunked_ = false;
+  chunked_ = false;
+}
+
+HeadRead RequestHeadReader::read_line(std::string_view data) {
+  const char* d = data.data();
+  const std::size_t stop = std::min(data.size(), kLineLimit);
+  switch (line_) {
+    case Line::kMethod:
+      while (pos_ < stop && tchar(d[pos_])) ++pos_;
+      if (pos_ == stop) break;
+      if (d[pos_] != ' ' || pos_ == 0) return HeadRead::kUnreadable;
+      method_end_ = pos_++;
+      target_ = pos_;
+      line_ = Line::kTarget;
+      [[fallthrough]];
+    case Line::kTarget:
+      while (pos_ < stop && target_byte(d[pos_])) ++pos_;
+      if (pos_ == stop) break;
+      if (d[pos_] != ' ' || pos_ == target_) return HeadRead::kUnreadable;
+      target_end_ = pos_++;
+      line_ = Line::kVersion;
+      [[fallthrough]];
+    case Line::kVersion: {
+      if (stop - pos_ < 8) break;
+      const char* v = d + pos_;
+      if (std::memcmp(v, "HTTP/", 5) != 0 || !is_ascii_digit(v[5]) || v[6] != '.' ||
+          !is_ascii_digit(v[7]))
+        return HeadRead::kUnreadable;
+      const unsigned version = static_cast<unsigned>(10 * (v[5] - '0') + (v[7] - '0'));
+      if (version != 10 && version != 11) return HeadRead::kUnreadable;
+      if (stop - pos_ < 10) break;
+      if (v[8] != '\r' || v[9] != '\n') return HeadRead::kUnreadable;
+      version_ = version;
+      pos_ += 10;
+      line_ = Line::kDone;
+      return HeadRead::kDone;
+    }
+    case Line::kDone:
+      return HeadRead::kDone;
+  }
+  return data.size() >= kLineLimit ? HeadRead::kTooLarge : HeadRead::kMore;
+}
+
+HeadRead RequestHeadReader::read(std::string_view data) {
+  if (line_ != Line::kDone) {
+    const HeadRead r = read_line(data);
+    if (r != HeadRead::kDone) return r;
+    fields_.reset(pos_, pos_ + kLineLimit);
+  }
+  const HeadRead r = fields_.read(
+      data, [this](const FieldLines::Field& f, std::string_view name, std::string_view value) {
+        if (list_.size() == kFieldCount) return HeadRead::kTooLarge;
+        list_.push_back(f);
+        return on_field(name, value);
+      });
+  if (r != HeadRead::kDone) return r;
+  return framing();
+}
+
+// What the fields that decide the framing and the connection say, each as
+// it comes.
+HeadRead RequestHeadReader::on_field(std::string_view name, std::string_view value) {
+  // A bit per length and last letter: a name seen before sets a bit set before.
+  const unsigned bit =
+      (name.size() * 7 + static_cast<unsigned char>(ascii_lower(name.back()))) & 63;
+  if ((names_seen_ >> bit) & 1) repeated_ = true;
+  names_seen_ |= std::uint64_t{1} << bit;
+
+  switch (name.size()) {
+    case 4:
+      if (equals_ignoring_ascii_case(name, "host")) ++hosts_;
+      return HeadRead::kMore;
+    case 10:
+    case 16:
+      if (!equals_ignoring_ascii_case(name, "connection") &&
+          !equals_ignoring_ascii_case(name, "proxy-connection"))
+        return HeadRead::kMore;
+      return token_items(value,
+                         [this](std::string_view t) {
+                           if (equals_ignoring_ascii_case(t, "close")) close_ = true;
+                           if (equals_ignoring_ascii_case(t, "keep-alive")) keep_alive_ = true;
+                           return true;
+                         })
+                 ? HeadRead::kMore
+                 : HeadRead::kBad;
+    case 14: {
+      if (!equals_ignoring_ascii_case(name, "content-length")) return HeadRead::kMore;
+      // After chunked, or a list whose items are not all the same number.
+      if (last_chunked_) return HeadRead::kBad;
+      std::size_t items = 0;
+      bool same = true;
+      std::uint64_t length = length_;
+      bool have = has_length_;
+      const bool listed = token_items(value, [&](std::string_view t) {
+        std::uint64_t v = 0;
+        ++items;
+        if (!decimal_length(t, v) || (have && v != length)) return same = false;
+        length = v;
+        have = true;
+        return true;
+      });
+      const auto commas = static_cast<std::size_t>(std::count(value.begin(), value.end(), ','));
+      if (!listed || !same || items == 0 || items != commas + 1) return HeadRead::kBad;
+      has_length_ = true;
+      length_ = length;
+      return HeadRead::kMore;
+    }
+    case 17: {
+      if (!equals_ignoring_ascii_case(name, "transfer-encoding")) return HeadRead::kMore;
+      if (last_chunked_ || has_length_) return HeadRead::kBad;
+      coded_ = true;
+      for (std::string_view rest = value;;) {
+        const std::size_t comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        item = item.substr(0, item.find(';'));
+        while (!item.empty() && is_ascii_space(item.front())) item.remove_prefix(1);
+        while (!item.empty() && is_ascii_space(item.back())) item.remove_suffix(1);
+        if (!item.empty()) {
+          ++codings_;
+          last_chunked_ = equals_ignoring_ascii_case(item, "chunked");
+          if (last_chunked_) ++chunked_codings_;
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      return HeadRead::kMore;
+    }
+    default:
+      return HeadRead::kMore;
+  }
+}
+
+// A body whose length cannot be told without guessing (RFC 9112 6.3), or two
+// Host lines: refused, so no body is ever read as the next request.
+HeadRead RequestHeadReader::framing() {
+  if (hosts_ > 1) return HeadRead::kBad;
+  if (!coded_) return HeadRead::kDone;
+  if (has_length_ || codings_ == 0 || !last_chunked_ || chunked_codings_ > 1) return HeadRead::kBad;
+  // A coding under the chunks that the server cannot undo.
+  if (codings_ > 1) return HeadRead::kCoded;
+  chunked_ = true;
+  return HeadRead::kDone;
+}
+
+void RequestHeadReader::fill(std::string_view data, HttpRequestHead& head) const {
+  head.method.assign(data.substr(0, method_end_));
+  head.target.assign(data.substr(target_, target_end_ - target_));
+  head.version = version_;
+  head.content_length = content_length();
+  auto name = [&](const FieldLines::Field& f) { return data.substr(f.name, f.name_size); };
+  auto value = [&](const FieldLines::Field& f) {
+    return f.folded ? std::string_view(fields_.folded()).substr(f.value, f.value_size)
+                    : data.substr(f.value, f.value_size);
+  };
+  head.headers.resize(list_.size());
+  auto out = head.headers.begin();
+  auto put = [&](const FieldLines::Field& f) {
+    out->first.assign(name(f));
+    out->second.assign(value(f));
+    ++out;
+  };
+  if (!repeated_) {
+    for (const auto& f : list_) put(f);
+    return;
+  }
+  // Fields of one name stay together, where the first of them came.
+  for (std::size_t i = 0; i < list_.size(); ++i) {
+    const std::string_view n = name(list_[i]);
+    bool earlier = false;
+    for (std::size_t j = 0; j < i && !earlier; ++j)
+      earlier = equals_ignoring_ascii_case(name(list_[j]), n);
+    if (earlier) continue;
+    put(list_[i]);
+    for (std::size_t k = i + 1; k < list_.size(); ++k)
+      if (equals_ignoring_ascii_case(name(list_[k]), n)) put(list_[k]);
+  }
+}
+
+// --- ChunkedBody ---
+
+void ChunkedBody::reset(std::uint64_t limit) {
+  state_ = State::kSize;
+  left_ = limit;
+  chunk_ = 0;
+  scan_ = 0;
+}
+
+BodyRead ChunkedBody::read(std::string_view data, std::string& body, std::size_t& used) {
+  std::size_t p = 0;
+  std::size_t trailers = 0;  // where they begin in `data`
+  for (;;) {
+    switch (state_) {
+      case State::kSize: {
+        // The size line, to its CRLF.
+        const std::size_t stop = std::min(data.size(), p + kLineLimit);
+        std::size_t cr = p + scan_;
+        while (cr < stop && data[cr] != '\r') ++cr;
+        if (cr + 1 >= data.size()) {
+          if (cr >= p + kLineLimit) return BodyRead::kBad;
+          scan_ = cr - p;
+          used = p;
+          return BodyRead::kMore;
+        }
+        if (data[cr + 1] != '\n') return BodyRead::kBad;
+        std::string_view line = data.substr(p, cr - p);
+        std::uint64_t size = 0;
+        std::size_t digits = 0;
+        for (; digits < line.size(); ++digits) {
+          const int d = hex_digit_value(line[digits]);
+          if (d < 0) break;
+          if (size > std::numeric_limits<std::uint64_t>::max() / 16) return BodyRead::kBad;
+          size = size * 16 + static_cast<std::uint64_t>(d);
+        }
+        if (digits == 0) return BodyRead::kBad;
+        if (size > left_) return BodyRead::kOverLimit;
+        left_ -= size;
+        if (!valid_chunk_extensions(line.substr(digits))) return BodyRead::kBad;
+        p = cr + 2;
+        scan_ = 0;
+        if (size > 0) {
+          chunk_ = size;
+          state_ = State::kData;
+          break;
+        }
+        // The trailers stay until whole: their offsets count from here.
+        state_ = State::kTrailers;
+        trailers_.reset(0, kLineLimit);
+        trailer_count_ = 0;
+        trailers = p;
+        break;
+      }
+      case State::kData: {
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_, data.size() - p));
+        body.append(data.substr(p, take));
+        p += take;
+        chunk_ -= take;
+        if (chunk_ > 0) {
+          used = p;
+          return BodyRead::kMore;
+        }
+        state_ = State::kDataEnd;
+        break;
+      }
+      case State::kDataEnd:
+        if (data.size() - p < 2) {
+          used = p;
+          return BodyRead::kMore;
+        }
+        if (data[p] != '\r' || data[p + 1] != '\n') return BodyRead::kBad;
+        p += 2;
+        state_ = State::kSize;
+        break;
+      case State::kTrailers: {
+        const HeadRead r = trailers_.read(
+            data.substr(trailers),
+            [this](const FieldLines::Field&, std::string_view name, std::string_view value) {
+              if (++trailer_count_ > RequestHeadReader::kFieldCount) return HeadRead::kTooLarge;
+              // The head said chunked: a length or a coding now contradicts it.
+              if (equals_ignoring_ascii_case(name, "content-length") ||
+                  equals_ignoring_ascii_case(name, "transfer-encoding"))
+                return HeadRead::kBad;
+              if (equals_ignoring_ascii_case(name, "connection") ||
+                  equals_ignoring_ascii_case(name, "proxy-connection"))
+                return token_items(value, [](std::string_view) { return true; }) ? HeadRead::kMore
+                                                                                 : HeadRead::kBad;
+              return HeadRead::kMore;
+            });
+        if (r == HeadRead::kMore) {
+          used = trailers;
+          return BodyRead::kMore;
+        }
+        if (r == HeadRead::kBad) return BodyRead::kBad;
+        if (r != HeadRead::kDone) return BodyRead::kClose;
+        used = trailers + trailers_.end();
+        return BodyRead::kDone;
+      }
+    }
+  }
+}
+
+}  // namespace lumenhold::foundation::internal
