@@ -43,6 +43,8 @@ namespace {
 constexpr std::size_t kReadSize = 64 * 1024;
 // What an answer's head is given at first: room for the usual head.
 constexpr std::size_t kHeadRoom = 256;
+// A body's room up to this size is kept for the connection's next request.
+constexpr std::size_t kKeptBodyRoom = 16 * 1024;
 // A client that does not take its answer within this long is dropped.
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
@@ -175,10 +177,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> evicting{false};
   std::list<std::shared_ptr<Connection>>::iterator registry_it;
 
-  // Any thread: a finished exchange's head, whose room the next head reuses.
-  void give_back(HttpRequestHead&& head) {
+  // Any thread: a finished exchange's head and body, whose room the next
+  // request reuses (a large body's is let go).
+  void give_back(HttpRequestHead&& head, std::string&& body) {
     std::lock_guard lock(spare_mutex_);
     spare_head_ = std::move(head);
+    if (body.capacity() <= kKeptBodyRoom) spare_body_ = std::move(body);
   }
 
   // The connection's thread only, from here on.
@@ -250,6 +254,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::function<void()>> gone_;
   std::mutex spare_mutex_;
   HttpRequestHead spare_head_;  // under spare_mutex_
+  std::string spare_body_;      // under spare_mutex_
 };
 
 class ExchangeImpl final : public HttpExchange, public std::enable_shared_from_this<ExchangeImpl> {
@@ -263,7 +268,7 @@ class ExchangeImpl final : public HttpExchange, public std::enable_shared_from_t
         body_held_(body_held) {}
   ~ExchangeImpl() override {
     gate_->body_bytes.fetch_sub(body_held_);
-    if (auto conn = conn_.lock()) conn->give_back(std::move(head_));
+    if (auto conn = conn_.lock()) conn->give_back(std::move(head_), std::move(body_));
   }
 
   const HttpRequestHead& head() const override { return head_; }
@@ -439,6 +444,7 @@ void Connection::on_head() {
   {
     std::lock_guard lock(spare_mutex_);
     head = std::move(spare_head_);
+    if (body_.capacity() < spare_body_.capacity()) body_ = std::move(spare_body_);
   }
   const auto data = buffer_.data();
   reader_.fill(std::string_view(static_cast<const char*>(data.data()), data.size()), head);
@@ -757,23 +763,31 @@ void Connection::write_next() {
   queue_.clear();
   std::size_t total = 0;
   for (const auto& b : in_flight_) total += b.size();
-  arm(kWriteTimeout);
-  auto done = [self = shared_from_this(), total](const boost::system::error_code& ec, std::size_t) {
-    self->written(ec, total);
-  };
   // A few pieces (the usual answer: head and body; a chunk and its framing)
-  // go as a fixed array, which the write keeps without a copy on the heap.
+  // go at once, as the reactor's first try of a write would send them; when
+  // all of them went, only the completion is left to run in turn.
   constexpr std::size_t kFew = 8;
+  std::size_t sent = 0;
   if (in_flight_.size() <= kFew) {
-    std::array<net::const_buffer, kFew> few{};
-    for (std::size_t i = 0; i < in_flight_.size(); ++i)
-      few[i] = net::const_buffer(in_flight_[i].data(), in_flight_[i].size());
-    return net::async_write(socket_, few, std::move(done));
+    std::array<std::string_view, kFew> pieces{};
+    for (std::size_t i = 0; i < in_flight_.size(); ++i) pieces[i] = in_flight_[i];
+    const std::ptrdiff_t n = platform::send_pieces_without_waiting(
+        socket_.native_handle(), pieces.data(), in_flight_.size());
+    if (n >= 0 && static_cast<std::size_t>(n) == total)
+      return post([total](Connection& c) { c.written({}, total); });
+    if (n > 0) sent = static_cast<std::size_t>(n);
   }
+  arm(kWriteTimeout);
   std::vector<net::const_buffer> buffers;
   buffers.reserve(in_flight_.size());
-  for (const auto& b : in_flight_) buffers.emplace_back(b.data(), b.size());
-  net::async_write(socket_, buffers, std::move(done));
+  for (const auto& b : in_flight_) {
+    const std::size_t skip = std::min(sent, b.size());
+    sent -= skip;
+    if (skip < b.size()) buffers.emplace_back(b.data() + skip, b.size() - skip);
+  }
+  net::async_write(socket_, buffers,
+                   [self = shared_from_this(), total](const boost::system::error_code& ec,
+                                                      std::size_t) { self->written(ec, total); });
 }
 
 void Connection::written(const boost::system::error_code& ec, std::size_t bytes) {

@@ -62,6 +62,37 @@ inline bool ends_value(char c) {
 
 inline bool ows(char c) { return c == ' ' || c == '\t'; }
 
+// The first byte from `p` on that cannot be in a request target, or `stop`.
+inline std::size_t target_end(const char* d, std::size_t p, std::size_t stop) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (stop - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, d + p, 8);
+    const std::uint64_t del = x ^ (0x7f * kOnes);
+    if ((((x - 0x21 * kOnes) & ~x) | ((del - kOnes) & ~del)) & kHigh) break;
+    p += 8;
+  }
+  while (p < stop && target_byte(d[p])) ++p;
+  return p;
+}
+
+// The first byte from `p` on that ends a value's line, or `stop`: eight
+// bytes at a time while none of them is a control or DEL.
+inline std::size_t value_end(const char* d, std::size_t p, std::size_t stop) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (stop - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, d + p, 8);
+    const std::uint64_t del = x ^ (0x7f * kOnes);
+    if ((((x - 0x20 * kOnes) & ~x) | ((del - kOnes) & ~del)) & kHigh) break;
+    p += 8;
+  }
+  while (p < stop && !ends_value(d[p])) ++p;
+  return p;
+}
+
 // A comma list of tokens with optional white space and empty items; false
 // when anything else is in it. `on_token` sees each token.
 template <typename OnToken>
@@ -193,70 +224,85 @@ template <typename OnField>
 HeadRead FieldLines::read(std::string_view data, OnField&& on_field) {
   const char* d = data.data();
   const std::size_t stop = std::min(data.size(), limit_);
-  while (pos_ < stop) {
+  // Kept in a local: the bytes read through a char pointer could alias a member.
+  std::size_t p = pos_;
+  HeadRead r = HeadRead::kMore;
+  while (p < stop) {
     switch (state_) {
       case State::kLine:
-        if (d[pos_] == '\r') {
-          ++pos_;
+        if (d[p] == '\r') {
+          ++p;
           state_ = State::kLineCr;
           break;
         }
-        name_ = pos_;
+        name_ = p;
         state_ = State::kName;
         [[fallthrough]];
       case State::kName:
-        while (pos_ < stop && tchar(d[pos_])) ++pos_;
-        if (pos_ == stop) break;
-        if (d[pos_] != ':' || pos_ == name_) return HeadRead::kBad;
-        name_end_ = pos_++;
+        while (p < stop && tchar(d[p])) ++p;
+        if (p == stop) break;
+        if (d[p] != ':' || p == name_) {
+          r = HeadRead::kBad;
+          goto leave;
+        }
+        name_end_ = p++;
         folding_ = false;
         state_ = State::kLead;
         break;
       case State::kLineCr:
-        if (d[pos_] != '\n') return HeadRead::kBad;
-        ++pos_;
-        return HeadRead::kDone;
+        r = d[p] == '\n' ? HeadRead::kDone : HeadRead::kBad;
+        ++p;
+        goto leave;
       case State::kLead:
-        while (pos_ < stop && ows(d[pos_])) ++pos_;
-        if (pos_ == stop) break;
-        seg_ = pos_;
+        while (p < stop && ows(d[p])) ++p;
+        if (p == stop) break;
+        seg_ = p;
         state_ = State::kValue;
         [[fallthrough]];
       case State::kValue:
-        while (pos_ < stop && !ends_value(d[pos_])) ++pos_;
-        if (pos_ == stop) break;
-        if (d[pos_] != '\r') return HeadRead::kBad;
-        seg_end_ = pos_;
+        p = value_end(d, p, stop);
+        if (p == stop) break;
+        if (d[p] != '\r') {
+          r = HeadRead::kBad;
+          goto leave;
+        }
+        seg_end_ = p;
         while (seg_end_ > seg_ && ows(d[seg_end_ - 1])) --seg_end_;
-        ++pos_;
+        ++p;
         state_ = State::kValueCr;
         break;
       case State::kValueCr:
-        if (d[pos_] != '\n') return HeadRead::kBad;
-        ++pos_;
+        if (d[p] != '\n') {
+          r = HeadRead::kBad;
+          goto leave;
+        }
+        ++p;
         state_ = State::kAfterLf;
         break;
       case State::kAfterLf: {
         // The byte after a line tells whether the value goes on (a fold).
-        const bool more = ows(d[pos_]);
-        if (auto r = segment_done(data, more); r != HeadRead::kMore) return r;
+        const bool more = ows(d[p]);
+        if (r = segment_done(data, more); r != HeadRead::kMore) goto leave;
         if (more) {
-          ++pos_;
+          ++p;
           state_ = State::kLead;
           break;
         }
         const std::string_view value =
             field_.folded ? std::string_view(folded_).substr(field_.value, field_.value_size)
                           : data.substr(field_.value, field_.value_size);
-        if (auto r = on_field(field_, data.substr(field_.name, field_.name_size), value);
+        if (r = on_field(field_, data.substr(field_.name, field_.name_size), value);
             r != HeadRead::kMore)
-          return r;
+          goto leave;
         state_ = State::kLine;
         break;
       }
     }
   }
-  return data.size() >= limit_ ? HeadRead::kTooLarge : HeadRead::kMore;
+  if (data.size() >= limit_) r = HeadRead::kTooLarge;
+leave:
+  pos_ = p;
+  return r;
 }
 
 // --- RequestHeadReader ---
@@ -281,41 +327,45 @@ void RequestHeadReader::reset() {
 HeadRead RequestHeadReader::read_line(std::string_view data) {
   const char* d = data.data();
   const std::size_t stop = std::min(data.size(), kLineLimit);
+  std::size_t p = pos_;
+  HeadRead r = data.size() >= kLineLimit ? HeadRead::kTooLarge : HeadRead::kMore;
   switch (line_) {
     case Line::kMethod:
-      while (pos_ < stop && tchar(d[pos_])) ++pos_;
-      if (pos_ == stop) break;
-      if (d[pos_] != ' ' || pos_ == 0) return HeadRead::kUnreadable;
-      method_end_ = pos_++;
-      target_ = pos_;
+      while (p < stop && tchar(d[p])) ++p;
+      if (p == stop) break;
+      if (d[p] != ' ' || p == 0) return HeadRead::kUnreadable;
+      method_end_ = p++;
+      target_ = p;
       line_ = Line::kTarget;
       [[fallthrough]];
     case Line::kTarget:
-      while (pos_ < stop && target_byte(d[pos_])) ++pos_;
-      if (pos_ == stop) break;
-      if (d[pos_] != ' ' || pos_ == target_) return HeadRead::kUnreadable;
-      target_end_ = pos_++;
+      p = target_end(d, p, stop);
+      if (p == stop) break;
+      if (d[p] != ' ' || p == target_) return HeadRead::kUnreadable;
+      target_end_ = p++;
       line_ = Line::kVersion;
       [[fallthrough]];
     case Line::kVersion: {
-      if (stop - pos_ < 8) break;
-      const char* v = d + pos_;
+      if (stop - p < 8) break;
+      const char* v = d + p;
       if (std::memcmp(v, "HTTP/", 5) != 0 || !is_ascii_digit(v[5]) || v[6] != '.' ||
           !is_ascii_digit(v[7]))
         return HeadRead::kUnreadable;
       const unsigned version = static_cast<unsigned>(10 * (v[5] - '0') + (v[7] - '0'));
       if (version != 10 && version != 11) return HeadRead::kUnreadable;
-      if (stop - pos_ < 10) break;
+      if (stop - p < 10) break;
       if (v[8] != '\r' || v[9] != '\n') return HeadRead::kUnreadable;
       version_ = version;
-      pos_ += 10;
+      p += 10;
       line_ = Line::kDone;
-      return HeadRead::kDone;
+      r = HeadRead::kDone;
+      break;
     }
     case Line::kDone:
       return HeadRead::kDone;
   }
-  return data.size() >= kLineLimit ? HeadRead::kTooLarge : HeadRead::kMore;
+  pos_ = p;
+  return r;
 }
 
 HeadRead RequestHeadReader::read(std::string_view data) {

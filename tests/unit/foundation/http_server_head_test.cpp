@@ -112,6 +112,13 @@ TEST_F(HeadTest, HeadsOverTheLimitsAre431) {
          return r + "\r\n";
        }(),
        kTooLarge},
+      {"more than 256 fields",
+       [] {
+         std::string r = "GET / HTTP/1.1\r\n" + kClose;
+         for (int i = 0; i < 255; ++i) r += "X: v\r\n";
+         return r + "\r\n";
+       }(),
+       kTooLarge},
       {"a folded value over 4 KiB",
        "GET / HTTP/1.1\r\n" + kClose + "X: a\r\n " + std::string(5000, 'b') + "\r\n\r\n",
        kTooLarge},
@@ -193,6 +200,10 @@ TEST_F(HeadTest, TheHandlerGetsEachFieldTrimmedJoinedAndGrouped) {
            "Transfer-Encoding: ,\r\nTransfer-Encoding: chunked;q=1\r\n\r\n1\r\nz\r\n0\r\n\r\n",
        echoed("POST / 11\n[Host][h]\n[Connection][close]\n[Transfer-Encoding][,]\n[Transfer-"
               "Encoding][chunked;q=1]\nlength none\nbody [z]")},
+      {"a coding list whose only coding is chunked, whatever comes before it",
+       "POST / HTTP/1.1\r\n" + kClose + "Transfer-Encoding: ; , chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+       echoed("POST / 11\n[Host][h]\n[Connection][close]\n[Transfer-Encoding][; , chunked]\nlength "
+              "none\nbody [z]")},
       {"HEAD: the length, no body", "HEAD / HTTP/1.1\r\n" + kClose + "\r\n",
        "HTTP/1.1 200 OK\r\nContent-Length: " +
            std::to_string(
@@ -255,6 +266,8 @@ TEST_F(HeadTest, BodiesItCannotReadAreRefused) {
       {"a space inside an extension", chunked + "1;a b\r\na\r\n0\r\n\r\n", kBad},
       {"a trailer without a colon", chunked + "0\r\nT\r\n\r\n", kBad},
       {"a length among the trailers", chunked + "0\r\nContent-Length: 1\r\n\r\n", kBad},
+      {"a chunk line over 64 KiB", chunked + "1" + std::string(70000, ' '), kBad},
+      {"trailers over 64 KiB: closed", chunked + "0\r\nT: " + std::string(70000, 'v'), ""},
   };
   run(cases);
 }
