@@ -312,7 +312,7 @@ void RequestHeadReader::reset() {
   pos_ = 0;
   version_ = 11;
   list_.clear();
-  names_seen_ = 0;
+  keys_.clear();
   repeated_ = false;
   close_ = keep_alive_ = false;
   has_length_ = false;
@@ -375,9 +375,16 @@ HeadRead RequestHeadReader::read(std::string_view data) {
     fields_.reset(pos_, pos_ + kLineLimit);
   }
   const HeadRead r = fields_.read(
-      data, [this](const FieldLines::Field& f, std::string_view name, std::string_view value) {
+      data, [&](const FieldLines::Field& f, std::string_view name, std::string_view value) {
         if (list_.size() == kFieldCount) return HeadRead::kTooLarge;
+        // Whether a name came before: its length and first letter, then its letters.
+        const std::uint32_t key = static_cast<std::uint32_t>(name.size()) << 8 |
+                                  static_cast<unsigned char>(ascii_lower(name.front()));
+        for (std::size_t i = 0; i < keys_.size() && !repeated_; ++i)
+          repeated_ = keys_[i] == key && equals_ignoring_ascii_case(
+                                             data.substr(list_[i].name, list_[i].name_size), name);
         list_.push_back(f);
+        keys_.push_back(key);
         return on_field(name, value);
       });
   if (r != HeadRead::kDone) return r;
@@ -387,12 +394,6 @@ HeadRead RequestHeadReader::read(std::string_view data) {
 // What the fields that decide the framing and the connection say, each as
 // it comes.
 HeadRead RequestHeadReader::on_field(std::string_view name, std::string_view value) {
-  // A bit per length and last letter: a name seen before sets a bit set before.
-  const unsigned bit =
-      (name.size() * 7 + static_cast<unsigned char>(ascii_lower(name.back()))) & 63;
-  if ((names_seen_ >> bit) & 1) repeated_ = true;
-  names_seen_ |= std::uint64_t{1} << bit;
-
   switch (name.size()) {
     case 4:
       if (equals_ignoring_ascii_case(name, "host")) ++hosts_;
@@ -474,10 +475,12 @@ void RequestHeadReader::fill(std::string_view data, HttpRequestHead& head) const
   head.target.assign(data.substr(target_, target_end_ - target_));
   head.version = version_;
   head.content_length = content_length();
-  auto name = [&](const FieldLines::Field& f) { return data.substr(f.name, f.name_size); };
+  auto name = [&](const FieldLines::Field& f) {
+    return std::string_view(data.data() + f.name, f.name_size);
+  };
   auto value = [&](const FieldLines::Field& f) {
-    return f.folded ? std::string_view(fields_.folded()).substr(f.value, f.value_size)
-                    : data.substr(f.value, f.value_size);
+    return std::string_view((f.folded ? fields_.folded().data() : data.data()) + f.value,
+                            f.value_size);
   };
   head.headers.resize(list_.size());
   auto out = head.headers.begin();

@@ -95,8 +95,8 @@ class RequestHeadReader {
   unsigned version_ = 11;
   FieldLines fields_;
   std::vector<FieldLines::Field> list_;
-  std::uint64_t names_seen_ = 0;  // a bit per name hash: a repeated name is possible
-  bool repeated_ = false;
+  std::vector<std::uint32_t> keys_;  // a field's name length and first letter
+  bool repeated_ = false;            // a name came twice
   bool close_ = false, keep_alive_ = false;
   bool has_length_ = false;
   std::uint64_t length_ = 0;
