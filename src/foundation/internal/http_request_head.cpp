@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/ascii.h"
+#include "foundation/text.h"
 
 namespace lumenhold::foundation::internal {
 
@@ -230,6 +231,8 @@ HeadRead FieldLines::read(std::string_view data, OnField&& on_field) {
   while (p < stop) {
     switch (state_) {
       case State::kLine:
+        // A line's first two bytes tell the end of the head from a field.
+        if (stop - p < 2) goto end;
         if (d[p] == '\r') {
           ++p;
           state_ = State::kLineCr;
@@ -299,6 +302,7 @@ HeadRead FieldLines::read(std::string_view data, OnField&& on_field) {
       }
     }
   }
+end:
   if (data.size() >= limit_) r = HeadRead::kTooLarge;
 leave:
   pos_ = p;
@@ -321,6 +325,7 @@ void RequestHeadReader::reset() {
   coded_ = false;
   codings_ = chunked_codings_ = 0;
   last_chunked_ = false;
+  said_chunked_ = false;
   chunked_ = false;
 }
 
@@ -414,7 +419,7 @@ HeadRead RequestHeadReader::on_field(std::string_view name, std::string_view val
     case 14: {
       if (!equals_ignoring_ascii_case(name, "content-length")) return HeadRead::kMore;
       // After chunked, or a list whose items are not all the same number.
-      if (last_chunked_) return HeadRead::kBad;
+      if (said_chunked_) return HeadRead::kBad;
       std::size_t items = 0;
       bool same = true;
       std::uint64_t length = length_;
@@ -435,17 +440,29 @@ HeadRead RequestHeadReader::on_field(std::string_view name, std::string_view val
     }
     case 17: {
       if (!equals_ignoring_ascii_case(name, "transfer-encoding")) return HeadRead::kMore;
-      if (last_chunked_ || has_length_) return HeadRead::kBad;
+      // A second coding line after one that ended in chunked, or one beside a length.
+      if (said_chunked_ || has_length_) return HeadRead::kBad;
       coded_ = true;
+      // Whether the line ends in chunked, read as a list of tokens up to
+      // anything that is not one ("chunked x" does).
+      std::size_t tokens = 0, first_chunked = 0;
+      bool seen = false;
+      token_items(value, [&](std::string_view t) {
+        if (!seen && equals_ignoring_ascii_case(t, "chunked")) {
+          seen = true;
+          first_chunked = tokens;
+        }
+        ++tokens;
+        return true;
+      });
+      said_chunked_ = seen && first_chunked + 1 == tokens;
       for (std::string_view rest = value;;) {
         const std::size_t comma = rest.find(',');
         std::string_view item = rest.substr(0, comma);
-        item = item.substr(0, item.find(';'));
-        while (!item.empty() && is_ascii_space(item.front())) item.remove_prefix(1);
-        while (!item.empty() && is_ascii_space(item.back())) item.remove_suffix(1);
-        if (!item.empty()) {
+        // The same trim as every other outside text: Unicode spaces too.
+        if (const std::string coding = trim(item.substr(0, item.find(';'))); !coding.empty()) {
           ++codings_;
-          last_chunked_ = equals_ignoring_ascii_case(item, "chunked");
+          last_chunked_ = equals_ignoring_ascii_case(coding, "chunked");
           if (last_chunked_) ++chunked_codings_;
         }
         if (comma == std::string_view::npos) break;
@@ -544,18 +561,21 @@ BodyRead ChunkedBody::read(std::string_view data, std::string& body, std::size_t
         if (digits == 0) return BodyRead::kBad;
         if (size > left_) return BodyRead::kOverLimit;
         left_ -= size;
-        if (!valid_chunk_extensions(line.substr(digits))) return BodyRead::kBad;
-        p = cr + 2;
+        const bool extensions = valid_chunk_extensions(line.substr(digits));
         scan_ = 0;
         if (size > 0) {
+          if (!extensions) return BodyRead::kBad;
+          p = cr + 2;
           chunk_ = size;
           state_ = State::kData;
           break;
         }
-        // The trailers stay until whole: their offsets count from here.
+        // The last chunk's line and the trailers are judged once they end
+        // with an empty line; until then they stay, their offsets counted
+        // from the CRLF of that line.
+        last_extensions_ = extensions;
         state_ = State::kTrailers;
-        trailers_.reset(0, kLineLimit);
-        trailer_count_ = 0;
+        p = cr;
         trailers = p;
         break;
       }
@@ -573,7 +593,8 @@ BodyRead ChunkedBody::read(std::string_view data, std::string& body, std::size_t
         break;
       }
       case State::kDataEnd:
-        if (data.size() - p < 2) {
+        // The CRLF after the data is looked at with the start of the next line.
+        if (data.size() - p < 4) {
           used = p;
           return BodyRead::kMore;
         }
@@ -582,10 +603,24 @@ BodyRead ChunkedBody::read(std::string_view data, std::string& body, std::size_t
         state_ = State::kSize;
         break;
       case State::kTrailers: {
+        const std::string_view rest = data.substr(trailers);
+        // The empty line that ends them, looked for from where the last call stopped.
+        std::size_t end = rest.find("\r\n\r\n", scan_);
+        if (end == std::string_view::npos) {
+          if (rest.size() >= kLineLimit) return BodyRead::kClose;
+          scan_ = rest.size() < 3 ? 0 : rest.size() - 3;
+          used = trailers;
+          return BodyRead::kMore;
+        }
+        end += 4;
+        if (end > kLineLimit) return BodyRead::kClose;
+        if (!last_extensions_) return BodyRead::kBad;
+        trailers_.reset(2, end);
+        std::size_t count = 0;
         const HeadRead r = trailers_.read(
-            data.substr(trailers),
-            [this](const FieldLines::Field&, std::string_view name, std::string_view value) {
-              if (++trailer_count_ > RequestHeadReader::kFieldCount) return HeadRead::kTooLarge;
+            rest.substr(0, end),
+            [&count](const FieldLines::Field&, std::string_view name, std::string_view value) {
+              if (++count > RequestHeadReader::kFieldCount) return HeadRead::kTooLarge;
               // The head said chunked: a length or a coding now contradicts it.
               if (equals_ignoring_ascii_case(name, "content-length") ||
                   equals_ignoring_ascii_case(name, "transfer-encoding"))
@@ -596,13 +631,9 @@ BodyRead ChunkedBody::read(std::string_view data, std::string& body, std::size_t
                                                                                  : HeadRead::kBad;
               return HeadRead::kMore;
             });
-        if (r == HeadRead::kMore) {
-          used = trailers;
-          return BodyRead::kMore;
-        }
-        if (r == HeadRead::kBad) return BodyRead::kBad;
-        if (r != HeadRead::kDone) return BodyRead::kClose;
-        used = trailers + trailers_.end();
+        if (r == HeadRead::kTooLarge) return BodyRead::kClose;
+        if (r != HeadRead::kDone || trailers_.end() != end) return BodyRead::kBad;
+        used = trailers + end;
         return BodyRead::kDone;
       }
     }

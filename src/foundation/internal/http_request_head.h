@@ -103,7 +103,8 @@ class RequestHeadReader {
   std::size_t hosts_ = 0;
   bool coded_ = false;
   std::size_t codings_ = 0, chunked_codings_ = 0;
-  bool last_chunked_ = false;
+  bool last_chunked_ = false;  // the last coding of all is chunked
+  bool said_chunked_ = false;  // a coding line ended in chunked
   bool chunked_ = false;
 };
 
@@ -134,7 +135,7 @@ class ChunkedBody {
   std::uint64_t chunk_ = 0;  // of the chunk being read
   std::size_t scan_ = 0;
   FieldLines trailers_;
-  std::size_t trailer_count_ = 0;
+  bool last_extensions_ = true;  // the last chunk's extensions could be read
 };
 
 }  // namespace lumenhold::foundation::internal
