@@ -94,6 +94,30 @@ inline std::size_t value_end(const char* d, std::size_t p, std::size_t stop) {
   return p;
 }
 
+// A hash of a field name in either letter case, eight bytes at a time: a
+// name's bytes are tokens, which the 0x20 bit lowers (and '^' with '~').
+std::uint32_t name_key(std::string_view name) {
+  constexpr std::uint64_t kLower = 0x2020202020202020ull;
+  std::uint64_t h = name.size() * 0x9e3779b97f4a7c15ull;
+  auto mix = [&h](std::uint64_t x) {
+    h = (h ^ x) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, name.data() + i, 8);
+    mix(x | kLower);
+  }
+  if (i < name.size()) {
+    std::uint64_t x = 0;
+    for (std::size_t k = i; k < name.size(); ++k)
+      x = x << 8 | (static_cast<unsigned char>(name[k]) | 0x20u);
+    mix(x);
+  }
+  return static_cast<std::uint32_t>(h);
+}
+
 // A comma list of tokens with optional white space and empty items; false
 // when anything else is in it. `on_token` sees each token.
 template <typename OnToken>
@@ -382,9 +406,9 @@ HeadRead RequestHeadReader::read(std::string_view data) {
   const HeadRead r = fields_.read(
       data, [&](const FieldLines::Field& f, std::string_view name, std::string_view value) {
         if (list_.size() == kFieldCount) return HeadRead::kTooLarge;
-        // Whether a name came before: its length and first letter, then its letters.
-        const std::uint32_t key = static_cast<std::uint32_t>(name.size()) << 8 |
-                                  static_cast<unsigned char>(ascii_lower(name.front()));
+        // Whether a name came before: a hash of its letters in either case,
+        // then the letters, so that no choice of names makes the look slow.
+        const std::uint32_t key = name_key(name);
         for (std::size_t i = 0; i < keys_.size() && !repeated_; ++i)
           repeated_ = keys_[i] == key && equals_ignoring_ascii_case(
                                              data.substr(list_[i].name, list_[i].name_size), name);
@@ -511,15 +535,16 @@ void RequestHeadReader::fill(std::string_view data, HttpRequestHead& head) const
     return;
   }
   // Fields of one name stay together, where the first of them came.
+  auto same = [&](std::size_t a, std::size_t b) {
+    return keys_[a] == keys_[b] && equals_ignoring_ascii_case(name(list_[a]), name(list_[b]));
+  };
   for (std::size_t i = 0; i < list_.size(); ++i) {
-    const std::string_view n = name(list_[i]);
     bool earlier = false;
-    for (std::size_t j = 0; j < i && !earlier; ++j)
-      earlier = equals_ignoring_ascii_case(name(list_[j]), n);
+    for (std::size_t j = 0; j < i && !earlier; ++j) earlier = same(j, i);
     if (earlier) continue;
     put(list_[i]);
     for (std::size_t k = i + 1; k < list_.size(); ++k)
-      if (equals_ignoring_ascii_case(name(list_[k]), n)) put(list_[k]);
+      if (same(i, k)) put(list_[k]);
   }
 }
 

@@ -95,7 +95,7 @@ class RequestHeadReader {
   unsigned version_ = 11;
   FieldLines fields_;
   std::vector<FieldLines::Field> list_;
-  std::vector<std::uint32_t> keys_;  // a field's name length and first letter
+  std::vector<std::uint32_t> keys_;  // a hash of each field's name
   bool repeated_ = false;            // a name came twice
   bool close_ = false, keep_alive_ = false;
   bool has_length_ = false;
