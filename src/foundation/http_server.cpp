@@ -4,8 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <deque>
-#include <limits>
+#include <charconv>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -19,14 +18,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "foundation/ascii.h"
 #include "foundation/http_takeover.h"
+#include "foundation/internal/http_request_head.h"
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
@@ -41,58 +37,14 @@ namespace net = boost::asio;
 namespace http = boost::beast::http;
 using net::ip::tcp;
 
-// Room for the fields of one request head, kept by the connection: taken in
-// order and given back all at once before the next head, so a usual head
-// costs no allocation. A head past the room takes the rest from the heap.
-class HeadRoom {
- public:
-  void* take(std::size_t n) {
-    n = (n + kAlign - 1) & ~(kAlign - 1);
-    if (n <= sizeof room_ - used_) {
-      void* p = room_ + used_;
-      used_ += n;
-      return p;
-    }
-    return ::operator new(n);
-  }
-  void give(void* p) {
-    const auto* c = static_cast<const char*>(p);
-    if (c < room_ || c >= room_ + sizeof room_) ::operator delete(p);
-  }
-  // Only once nothing taken is in use.
-  void clear() { used_ = 0; }
-
- private:
-  static constexpr std::size_t kAlign = alignof(std::max_align_t);
-  alignas(kAlign) char room_[2048];
-  std::size_t used_ = 0;
-};
-
-template <class T>
-struct HeadAllocator {
-  using value_type = T;
-  HeadRoom* room;
-  explicit HeadAllocator(HeadRoom* r) : room(r) {}
-  template <class U>
-  HeadAllocator(const HeadAllocator<U>& other) : room(other.room) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(room->take(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t) { room->give(p); }
-  template <class U>
-  bool operator==(const HeadAllocator<U>& other) const {
-    return room == other.room;
-  }
-  template <class U>
-  bool operator!=(const HeadAllocator<U>& other) const {
-    return room != other.room;
-  }
-};
-
-using RequestParser = http::request_parser<http::string_body, HeadAllocator<char>>;
-using Request = RequestParser::value_type;
-
 namespace {
 
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// The most one read of a head or a chunked body asks for.
+constexpr std::size_t kReadSize = 64 * 1024;
+// What an answer's head is given at first: room for the usual head.
+constexpr std::size_t kHeadRoom = 256;
+// A body's room up to this size is kept for the connection's next request.
+constexpr std::size_t kKeptBodyRoom = 16 * 1024;
 // A client that does not take its answer within this long is dropped.
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
@@ -114,51 +66,6 @@ bool out_of_resources(const boost::system::error_code& ec) {
 
 HttpAnswer plain_refusal(unsigned status, std::string_view reason) {
   return HttpAnswer{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(reason)};
-}
-
-// Whether a read ended on input the parser refused (not on a hang-up, a
-// time-out or a full head).
-bool malformed(const boost::system::error_code& ec) {
-  static const auto& kHttp = http::make_error_code(http::error::bad_field).category();
-  return ec.category() == kHttp && ec != http::error::end_of_stream &&
-         ec != http::error::partial_message && ec != http::error::need_more &&
-         ec != http::error::header_limit && ec != http::error::body_limit;
-}
-
-// A head whose body length cannot be told without guessing (RFC 9112 6.3),
-// or with two Host lines: the status it is refused with, before anything else
-// looks at it, so its body is never read as the next request. The parser has
-// already refused two different lengths and one it cannot read.
-std::optional<unsigned> framing_fault(const Request& req) {
-  std::size_t hosts = 0;
-  bool length = false;
-  bool coded = false;
-  std::vector<std::string> codings;
-  for (const auto& field : req) {
-    if (field.name() == http::field::host) {
-      ++hosts;
-    } else if (field.name() == http::field::content_length) {
-      length = true;
-    } else if (field.name() == http::field::transfer_encoding) {
-      coded = true;
-      for (std::string_view rest = sv(field.value()); !rest.empty();) {
-        const std::size_t comma = rest.find(',');
-        std::string_view item = rest.substr(0, comma);
-        item = item.substr(0, item.find(';'));
-        if (auto coding = trim(item); !coding.empty()) codings.push_back(ascii_lower(coding));
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
-    }
-  }
-  if (hosts > 1) return 400;
-  if (!coded) return std::nullopt;
-  if (length || codings.empty() || codings.back() != "chunked") return 400;
-  codings.pop_back();
-  if (std::find(codings.begin(), codings.end(), "chunked") != codings.end()) return 400;
-  // A coding under the chunks that the server cannot undo.
-  if (!codings.empty()) return 501;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -270,6 +177,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> evicting{false};
   std::list<std::shared_ptr<Connection>>::iterator registry_it;
 
+  // Any thread: a finished exchange's head and body, whose room the next
+  // request reuses (a large body's is let go).
+  void give_back(HttpRequestHead&& head, std::string&& body) {
+    std::lock_guard lock(spare_mutex_);
+    spare_head_ = std::move(head);
+    if (body.capacity() <= kKeptBodyRoom) spare_body_ = std::move(body);
+  }
+
   // The connection's thread only, from here on.
   void close();
   void respond(ExchangeImpl& ex, HttpAnswer answer);
@@ -283,9 +198,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Phase { kHead, kBody, kHandling, kWhole, kStreaming, kEnding };
 
   void read_head(bool first);
-  void on_head(const boost::system::error_code& ec);
+  void read_head_bytes();
+  void parse_head();
+  void on_head();
   void read_body();
-  void on_body(const boost::system::error_code& ec);
+  void on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct);
   bool account_body();
   void release_body();
   void dispatch();
@@ -313,10 +230,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpServer::Core& core_;
   HttpRequestHead head_;
   boost::beast::flat_buffer buffer_;
-  HeadRoom head_room_;  // the fields of parser_'s head
-  std::optional<RequestParser> parser_;
-  bool watching_ = false;  // read_more's read is under way
-  bool awaiting_ = false;  // between requests: what it reads starts the next head
+  internal::RequestHeadReader reader_;
+  internal::ChunkedBody chunks_;
+  std::string body_;
+  std::uint64_t body_left_ = 0;  // of a body of a known length
+  std::size_t body_ask_ = 0;     // room the body's read under way may fill
+  unsigned version_ = 11;
+  bool chunked_body_ = false;
+  bool request_done_ = false;  // the head and all of its body are read
+  std::string spare_text_;     // room for the next answer's head
+  bool watching_ = false;      // read_more's read is under way
+  bool awaiting_ = false;      // between requests: what it reads starts the next head
   bool closed_ = false;
   bool keep_alive_ = true;
   bool close_after_ = false;
@@ -324,10 +248,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t body_held_ = 0;  // counted in the gate's body_bytes
   Phase phase_ = Phase::kHead;
   std::shared_ptr<ExchangeImpl> exchange_;
-  std::deque<std::string> queue_;
+  std::vector<std::string> queue_;
   std::vector<std::string> in_flight_;
   std::vector<std::pair<std::size_t, std::function<void()>>> drained_;
   std::vector<std::function<void()>> gone_;
+  std::mutex spare_mutex_;
+  HttpRequestHead spare_head_;  // under spare_mutex_
+  std::string spare_body_;      // under spare_mutex_
 };
 
 class ExchangeImpl final : public HttpExchange, public std::enable_shared_from_this<ExchangeImpl> {
@@ -339,7 +266,10 @@ class ExchangeImpl final : public HttpExchange, public std::enable_shared_from_t
         conn_(std::move(conn)),
         gate_(std::move(gate)),
         body_held_(body_held) {}
-  ~ExchangeImpl() override { gate_->body_bytes.fetch_sub(body_held_); }
+  ~ExchangeImpl() override {
+    gate_->body_bytes.fetch_sub(body_held_);
+    if (auto conn = conn_.lock()) conn->give_back(std::move(head_), std::move(body_));
+  }
 
   const HttpRequestHead& head() const override { return head_; }
   const std::string& body() const override { return body_; }
@@ -424,14 +354,8 @@ bool Connection::current(const ExchangeImpl& ex) const {
 void Connection::read_head(bool first) {
   phase_ = Phase::kHead;
   exchange_.reset();
-  parser_.reset();
-  head_room_.clear();
-  parser_.emplace(std::piecewise_construct, std::make_tuple(),
-                  std::make_tuple(HeadAllocator<char>(&head_room_)));
-  parser_->header_limit(kHeaderLimit);
-  // The limit is set once the head has been checked, so a refusal of the
-  // caller comes before a refusal of the size.
-  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  reader_.reset();
+  request_done_ = false;
   idle.store(true);
   if (first) return read_rest_of_head();
   // Between requests: wait for the first bytes as long as an idle connection
@@ -453,9 +377,41 @@ void Connection::read_head(bool first) {
 
 void Connection::read_rest_of_head() {
   arm(core_.options.head_timeout);
-  http::async_read_header(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](const boost::system::error_code& ec,
-                                                      std::size_t) { self->on_head(ec); });
+  parse_head();
+}
+
+void Connection::read_head_bytes() {
+  socket_.async_read_some(
+      buffer_.prepare(boost::beast::read_size(buffer_, kReadSize)),
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+        if (self->closed_) return;
+        self->buffer_.commit(n);
+        // A hang-up or a failure, within the head or before it.
+        if (ec) return self->close();
+        self->parse_head();
+      });
+}
+
+void Connection::parse_head() {
+  const auto data = buffer_.data();
+  const auto r = reader_.read(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  if (r == internal::HeadRead::kMore) return read_head_bytes();
+  disarm();
+  idle.store(false);
+  switch (r) {
+    case internal::HeadRead::kDone:
+      return on_head();
+    case internal::HeadRead::kTooLarge:
+      return refuse(431, "Request Header Fields Too Large");
+    // A head that breaks off after its request line gets an answer; without
+    // one nobody learns why the connection closed.
+    case internal::HeadRead::kBad:
+      return refuse(400, "Bad Request");
+    case internal::HeadRead::kCoded:
+      return refuse(501, "Not Implemented");
+    default:
+      return close();
+  }
 }
 
 // One read serves as the hang-up watch while a request is answered and as
@@ -464,7 +420,7 @@ void Connection::read_rest_of_head() {
 // beyond one attempt to read at once.
 void Connection::read_more() {
   watching_ = true;
-  socket_.async_read_some(buffer_.prepare(boost::beast::read_size(buffer_, kHeaderLimit)),
+  socket_.async_read_some(buffer_.prepare(boost::beast::read_size(buffer_, kReadSize)),
                           [self = shared_from_this()](const boost::system::error_code& ec,
                                                       std::size_t n) { self->on_read(ec, n); });
 }
@@ -483,30 +439,22 @@ void Connection::on_read(const boost::system::error_code& ec, std::size_t n) {
   read_more();
 }
 
-void Connection::on_head(const boost::system::error_code& ec) {
-  disarm();
-  if (closed_) return;
-  idle.store(false);
-  if (ec == http::error::header_limit) return refuse(431, "Request Header Fields Too Large");
-  // A head that breaks off after its request line gets an answer; without
-  // one nobody learns why the connection closed.
-  if (ec) {
-    if (malformed(ec) && !parser_->get().target().empty()) return refuse(400, "Bad Request");
-    return close();
-  }
-  const auto& req = parser_->get();
-  if (auto fault = framing_fault(req))
-    return refuse(*fault, *fault == 501 ? "Not Implemented" : "Bad Request");
+void Connection::on_head() {
   HttpRequestHead head;
-  head.method = std::string(sv(req.method_string()));
-  head.target = std::string(sv(req.target()));
-  head.version = req.version();
-  head.headers.reserve(16);
-  for (const auto& field : req)
-    head.headers.emplace_back(std::string(sv(field.name_string())), std::string(sv(field.value())));
-  if (auto length = parser_->content_length()) head.content_length = *length;
-  keep_alive_ = req.keep_alive();
+  {
+    std::lock_guard lock(spare_mutex_);
+    head = std::move(spare_head_);
+    if (body_.capacity() < spare_body_.capacity()) body_ = std::move(spare_body_);
+  }
+  const auto data = buffer_.data();
+  reader_.fill(std::string_view(static_cast<const char*>(data.data()), data.size()), head);
+  buffer_.consume(reader_.size());
+  version_ = reader_.version();
+  keep_alive_ = reader_.keep_alive();
   close_after_ = false;
+  chunked_body_ = reader_.chunked();
+  body_left_ = head.content_length.value_or(0);
+  request_done_ = !chunked_body_ && body_left_ == 0;
 
   if (core_.options.check_head) {
     std::optional<HttpAnswer> refusal;
@@ -517,20 +465,20 @@ void Connection::on_head(const boost::system::error_code& ec) {
       refusal = core_.options.refusal(500, "Internal Server Error");
     }
     if (refusal) {
-      if (!parser_->is_done()) close_after_ = true;
+      if (!request_done_) close_after_ = true;
       return send_refusal(std::move(*refusal));
     }
   }
   if (head.content_length && *head.content_length > core_.options.body_limit)
     return refuse(413, "Payload Too Large");
 
-  if (core_.options.takes_over && core_.options.take_over && parser_->is_done() &&
+  if (core_.options.takes_over && core_.options.take_over && request_done_ &&
       core_.options.takes_over(head))
     return hand_over(std::move(head));
 
   head_ = std::move(head);
-  parser_->body_limit(core_.options.body_limit);
-  if (parser_->is_done()) return dispatch();
+  body_.clear();
+  if (request_done_) return dispatch();
   phase_ = Phase::kBody;
   // The whole upload has one deadline, however it trickles in.
   arm(core_.options.body_timeout);
@@ -540,40 +488,92 @@ void Connection::on_head(const boost::system::error_code& ec) {
     net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                      [](const boost::system::error_code&, std::size_t) {});
   }
+  if (chunked_body_)
+    chunks_.reset(core_.options.body_limit);
+  else
+    body_.reserve(static_cast<std::size_t>(body_left_));
   read_body();
 }
 
+// Takes what the buffer holds of the body, then reads on: a body of a known
+// length straight into its string, chunks through the buffer.
 void Connection::read_body() {
-  http::async_read_some(socket_, buffer_, *parser_,
-                        [self = shared_from_this()](const boost::system::error_code& ec,
-                                                    std::size_t) { self->on_body(ec); });
-}
-
-void Connection::on_body(const boost::system::error_code& ec) {
-  if (closed_) return;
-  if (ec == http::error::body_limit) {
-    disarm();
-    return refuse(413, "Payload Too Large");
-  }
-  if (ec) {
-    disarm();
-    if (malformed(ec)) return refuse(400, "Bad Request");
-    return close();
+  if (chunked_body_) {
+    const auto data = buffer_.data();
+    std::size_t used = 0;
+    const auto r = chunks_.read(
+        std::string_view(static_cast<const char*>(data.data()), data.size()), body_, used);
+    buffer_.consume(used);
+    switch (r) {
+      case internal::BodyRead::kMore:
+        break;
+      case internal::BodyRead::kDone:
+        request_done_ = true;
+        break;
+      case internal::BodyRead::kBad:
+        disarm();
+        return refuse(400, "Bad Request");
+      case internal::BodyRead::kOverLimit:
+        disarm();
+        return refuse(413, "Payload Too Large");
+      case internal::BodyRead::kClose:
+        disarm();
+        return close();
+    }
+  } else {
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, buffer_.size()));
+    if (take > 0) {
+      body_.append(static_cast<const char*>(buffer_.data().data()), take);
+      buffer_.consume(take);
+      body_left_ -= take;
+    }
+    request_done_ = body_left_ == 0;
   }
   if (!account_body()) {
     disarm();
     return refuse(503, "Too Many Request Bodies");
   }
-  if (!parser_->is_done()) return read_body();
-  disarm();
-  dispatch();
+  if (request_done_) {
+    disarm();
+    return dispatch();
+  }
+  if (chunked_body_) {
+    return socket_.async_read_some(
+        buffer_.prepare(boost::beast::read_size(buffer_, kReadSize)),
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+          self->on_body_bytes(ec, n, false);
+        });
+  }
+  const std::size_t at = body_.size();
+  body_ask_ = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, kReadSize));
+  body_.resize(at + body_ask_);
+  socket_.async_read_some(
+      net::buffer(body_.data() + at, body_ask_),
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+        self->on_body_bytes(ec, n, true);
+      });
+}
+
+void Connection::on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct) {
+  if (closed_) return;
+  if (direct) {
+    body_.resize(body_.size() - body_ask_ + n);
+    body_left_ -= n;
+  } else {
+    buffer_.commit(n);
+  }
+  if (ec) {
+    disarm();
+    return close();
+  }
+  read_body();
 }
 
 // Counts what the body has grown by against the bodies of every connection
 // together. Past their limit the largest upload elsewhere is closed to make
 // room; false when this one is the largest.
 bool Connection::account_body() {
-  const std::uint64_t size = parser_->get().body().size();
+  const std::uint64_t size = body_.size();
   if (size <= body_held_) return true;
   const std::uint64_t total =
       core_.gate->body_bytes.fetch_add(size - body_held_) + size - body_held_;
@@ -607,8 +607,9 @@ void Connection::release_body() {
 
 void Connection::dispatch() {
   // The body's count moves to the exchange, which holds the body now.
-  exchange_ = std::make_shared<ExchangeImpl>(std::move(head_), std::move(parser_->get().body()),
-                                             weak_from_this(), core_.gate, body_held_);
+  exchange_ = std::make_shared<ExchangeImpl>(std::move(head_), std::move(body_), weak_from_this(),
+                                             core_.gate, body_held_);
+  body_.clear();
   body_held_ = 0;
   uploading.store(0);
   phase_ = Phase::kHandling;
@@ -658,17 +659,25 @@ void Connection::send_refusal(HttpAnswer answer) {
 
 std::string Connection::head_text(unsigned status, const HeaderList& headers,
                                   std::optional<std::size_t> length, bool chunked) {
-  std::string out;
-  out.reserve(128);
-  out.append("HTTP/1.1 "sv).append(std::to_string(status)).append(" "sv);
+  std::string out = std::move(spare_text_);
+  spare_text_ = std::string();
+  out.clear();
+  out.reserve(kHeadRoom);
+  char number[24];
+  auto digits = [&number](std::uint64_t n) {
+    return std::string_view(
+        number,
+        static_cast<std::size_t>(std::to_chars(number, number + sizeof number, n).ptr - number));
+  };
+  out.append("HTTP/1.1 "sv).append(digits(status)).append(" "sv);
   out.append(sv(http::obsolete_reason(http::int_to_status(status)))).append("\r\n"sv);
   for (const auto& [name, value] : headers)
     out.append(name).append(": "sv).append(value).append("\r\n"sv);
-  if (length) out.append("Content-Length: "sv).append(std::to_string(*length)).append("\r\n"sv);
+  if (length) out.append("Content-Length: "sv).append(digits(*length)).append("\r\n"sv);
   if (chunked) out.append("Transfer-Encoding: chunked\r\n"sv);
   if (!keep_alive_)
     out.append("Connection: close\r\n"sv);
-  else if (parser_ && parser_->get().version() == 10)
+  else if (version_ == 10)
     out.append("Connection: keep-alive\r\n"sv);
   out.append("\r\n"sv);
   return out;
@@ -687,7 +696,7 @@ void Connection::begin_stream(ExchangeImpl& ex, unsigned status, HeaderList head
                               StreamFraming framing) {
   if (!current(ex) || phase_ != Phase::kHandling) return;
   phase_ = Phase::kStreaming;
-  chunked_ = framing == StreamFraming::kChunked && parser_->get().version() >= 11;
+  chunked_ = framing == StreamFraming::kChunked && version_ >= 11;
   if (!chunked_) keep_alive_ = false;
   enqueue(head_text(status, headers, std::nullopt, chunked_));
 }
@@ -750,33 +759,44 @@ void Connection::enqueue(std::string bytes, bool more) {
 
 void Connection::write_next() {
   if (queue_.empty()) return;
-  while (!queue_.empty()) {
-    in_flight_.push_back(std::move(queue_.front()));
-    queue_.pop_front();
-  }
+  for (auto& b : queue_) in_flight_.push_back(std::move(b));
+  queue_.clear();
   std::size_t total = 0;
   for (const auto& b : in_flight_) total += b.size();
-  arm(kWriteTimeout);
-  auto done = [self = shared_from_this(), total](const boost::system::error_code& ec, std::size_t) {
-    self->written(ec, total);
-  };
   // A few pieces (the usual answer: head and body; a chunk and its framing)
-  // go as a fixed array, which the write keeps without a copy on the heap.
+  // go at once, as the reactor's first try of a write would send them; when
+  // all of them went, only the completion is left to run in turn.
   constexpr std::size_t kFew = 8;
+  std::size_t sent = 0;
   if (in_flight_.size() <= kFew) {
-    std::array<net::const_buffer, kFew> few{};
-    for (std::size_t i = 0; i < in_flight_.size(); ++i)
-      few[i] = net::const_buffer(in_flight_[i].data(), in_flight_[i].size());
-    return net::async_write(socket_, few, std::move(done));
+    std::array<std::string_view, kFew> pieces{};
+    for (std::size_t i = 0; i < in_flight_.size(); ++i) pieces[i] = in_flight_[i];
+    const std::ptrdiff_t n = platform::send_pieces_without_waiting(
+        socket_.native_handle(), pieces.data(), in_flight_.size());
+    if (n >= 0 && static_cast<std::size_t>(n) == total)
+      return post([total](Connection& c) { c.written({}, total); });
+    if (n > 0) sent = static_cast<std::size_t>(n);
   }
+  arm(kWriteTimeout);
   std::vector<net::const_buffer> buffers;
   buffers.reserve(in_flight_.size());
-  for (const auto& b : in_flight_) buffers.emplace_back(b.data(), b.size());
-  net::async_write(socket_, buffers, std::move(done));
+  for (const auto& b : in_flight_) {
+    const std::size_t skip = std::min(sent, b.size());
+    sent -= skip;
+    if (skip < b.size()) buffers.emplace_back(b.data() + skip, b.size() - skip);
+  }
+  net::async_write(socket_, buffers,
+                   [self = shared_from_this(), total](const boost::system::error_code& ec,
+                                                      std::size_t) { self->written(ec, total); });
 }
 
 void Connection::written(const boost::system::error_code& ec, std::size_t bytes) {
   disarm();
+  // An answer's head is the first piece: its room serves the next one.
+  if (!in_flight_.empty() && spare_text_.capacity() < kHeadRoom) {
+    const std::size_t room = in_flight_.front().capacity();
+    if (room >= kHeadRoom && room <= 4 * kHeadRoom) spare_text_ = std::move(in_flight_.front());
+  }
   in_flight_.clear();
   if (exchange_) exchange_->queued_ -= std::min(bytes, exchange_->queued_.load());
   if (closed_) return;
@@ -792,7 +812,7 @@ void Connection::finish() {
     gone_.clear();
     notify_drained(true);
   }
-  if (!keep_alive_ || close_after_ || !parser_->is_done()) return close();
+  if (!keep_alive_ || close_after_ || !request_done_) return close();
   read_head(false);
 }
 

@@ -15,9 +15,10 @@
 //     Content-Length, two different lengths, a length that is no number) or
 //     with two Host lines: 400, a coding under the chunks: 501. Each closes
 //     the connection, so no body is ever read as the next request;
-//   - a head over 64 KiB: 431; a body longer than `body_limit`: 413, decided
-//     on Content-Length before any of the body is read, and while reading a
-//     body of unknown length;
+//   - a request line or header lines over 64 KiB, or over 256 fields: 431; a
+//     chunk line over 64 KiB: 400; trailers over 64 KiB: closed; a body longer
+//     than `body_limit`: 413, decided on Content-Length before any of the body
+//     is read, and while reading a body of unknown length;
 //   - a body not complete within `body_timeout` of its head: closed;
 //   - bodies past `bodies_limit` all together (those being read and those
 //     whose answer is not complete): the largest upload under way is closed

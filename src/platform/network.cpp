@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -90,6 +92,22 @@ int close_socket(int fd) { return ::close(fd); }
 
 void send_without_waiting(int fd, std::string_view bytes) {
   (void)::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+std::ptrdiff_t send_pieces_without_waiting(int fd, const std::string_view* pieces,
+                                           std::size_t count) {
+  constexpr std::size_t kMost = 16;
+  iovec parts[kMost];
+  const std::size_t n = std::min(count, kMost);
+  for (std::size_t i = 0; i < n; ++i)
+    parts[i] = iovec{const_cast<char*>(pieces[i].data()), pieces[i].size()};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = n;
+  for (;;) {
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0 || errno != EINTR) return sent;
+  }
 }
 
 std::string host_name() {

@@ -52,6 +52,11 @@ int close_socket(int fd);
 // As much of `bytes` as the socket takes at once, never waiting and never
 // raising SIGPIPE; for last words to a caller that is then closed.
 void send_without_waiting(int fd, std::string_view bytes);
+// As much of `count` pieces, in order, as the socket takes at once, never
+// waiting and never raising SIGPIPE: the bytes sent, or -1 when none could
+// go (the socket is full, or the connection failed).
+std::ptrdiff_t send_pieces_without_waiting(int fd, const std::string_view* pieces,
+                                           std::size_t count);
 
 // This machine's host name, or "" when the system gives none.
 std::string host_name();

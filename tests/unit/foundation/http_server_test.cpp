@@ -144,6 +144,24 @@ TEST(HttpServerTest, BodiesOverTheLimitAreRefusedBeforeOrWhileReading) {
   }
 }
 
+// A body and an answer larger than a socket takes at once: read in many
+// pieces, written in more than one go.
+TEST(HttpServerTest, LargeBodiesAndAnswersGoThroughWhole) {
+  Served s;
+  std::string body(8 << 20, 'b');
+  for (std::size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<char>('a' + i % 26);
+  const std::string request =
+      "POST /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  const int fd = connect_to(s.port());
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  const std::string got = testing::read_until_closed(fd);
+  ::close(fd);
+  EXPECT_EQ(got, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                     std::to_string(body.size() + 3) + "\r\nConnection: close\r\n\r\nok " + body);
+}
+
 TEST(HttpServerTest, PastTheCapIdleConnectionsMakeRoomAndBusyOnesRefuse) {
   HttpServerOptions options;
   options.max_connections = 2;
