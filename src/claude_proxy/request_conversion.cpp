@@ -29,9 +29,15 @@ void append_compact(std::string& out, JsonScan::Ref value) {
   internal::append_compact_json(out, value);
 }
 
+// The text being converted, while a scanned one is: its strings that hold
+// no escape are written as they stand in it.
+thread_local const JsonScan* t_scanned = nullptr;
+
 // Strings go out as the JSON writer writes them (invalid UTF-8 replaced).
 void append_text(std::string& out, std::string_view text) {
-  if (foundation::is_valid_utf8(text)) {
+  if (t_scanned != nullptr && t_scanned->plain(text)) {
+    out.append(text.data() - 1, text.size() + 2);
+  } else if (foundation::is_valid_utf8(text)) {
     foundation::append_json_string(out, text);
   } else {
     out += compact_json(Json(std::string(text)));
@@ -339,6 +345,10 @@ std::string anthropic_request_to_openai_text(const Json& request, std::string_vi
 
 std::string anthropic_request_to_openai_text(internal::JsonScan::Ref request,
                                              std::string_view target_model, std::size_t size_hint) {
+  struct Scanned {
+    explicit Scanned(const JsonScan& scan) { t_scanned = &scan; }
+    ~Scanned() { t_scanned = nullptr; }
+  } scanned(request.reader());
   return request_text(request, target_model, size_hint);
 }
 

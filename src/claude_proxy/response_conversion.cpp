@@ -1,5 +1,7 @@
 #include "claude_proxy/response_conversion.h"
 
+#include <charconv>
+
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/internal/json_scan.h"
 #include "claude_proxy/stream_events.h"
@@ -89,58 +91,133 @@ auto with_scan(std::string_view body, Fn&& fn) {
   return fn(scan);
 }
 
-// The message text written straight from a scanned reply, with the members
-// in the writer's order. Nothing for a reply with tool calls, whose inputs
-// are left to the document path.
-std::optional<std::string> scanned_reply_text(internal::JsonScan::Ref response) {
-  std::optional<internal::JsonScan::Ref> choice;
-  if (const auto choices = member(response, "choices");
-      choices && choices->is_array() && !choices->empty())
-    choice = choices->front();
-  const auto message = choice ? member(*choice, "message") : std::nullopt;
-  std::optional<std::string_view> reasoning;
-  std::optional<std::string_view> text;
-  if (message) {
-    if (const auto calls = member(*message, "tool_calls");
-        calls && calls->is_array() && !calls->empty())
-      return std::nullopt;
-    reasoning = string_member(*message, "reasoning_content");
-    if (!reasoning) reasoning = string_member(*message, "reasoning");
-    text = internal::non_empty_string_member(*message, "content");
+// The members of a scanned reply the message is made of, each the last of
+// its name, as a document keeps them; each object is passed once.
+struct ScannedReply {
+  using Ref = internal::JsonScan::Ref;
+  std::optional<Ref> error, choices, usage, id, model;
+  std::optional<Ref> message, finish_reason;                             // of the first choice
+  std::optional<Ref> tool_calls, reasoning_content, reasoning, content;  // of its message
+  std::optional<Ref> prompt_tokens, completion_tokens;                   // of the usage
+
+  explicit ScannedReply(Ref root) {
+    root.for_each_member([&](std::string_view name, Ref value) {
+      if (name == "error"sv) {
+        error = value;
+      } else if (name == "choices"sv) {
+        choices = value;
+      } else if (name == "usage"sv) {
+        usage = value;
+      } else if (name == "id"sv) {
+        id = value;
+      } else if (name == "model"sv) {
+        model = value;
+      }
+    });
+    if (choices && choices->is_array() && !choices->empty()) {
+      choices->front().for_each_member([&](std::string_view name, Ref value) {
+        if (name == "message"sv) {
+          message = value;
+        } else if (name == "finish_reason"sv) {
+          finish_reason = value;
+        }
+      });
+    }
+    if (message) {
+      message->for_each_member([&](std::string_view name, Ref value) {
+        if (name == "content"sv) {
+          content = value;
+        } else if (name == "reasoning_content"sv) {
+          reasoning_content = value;
+        } else if (name == "reasoning"sv) {
+          reasoning = value;
+        } else if (name == "tool_calls"sv) {
+          tool_calls = value;
+        }
+      });
+    }
+    if (usage) {
+      usage->for_each_member([&](std::string_view name, Ref value) {
+        if (name == "prompt_tokens"sv) {
+          prompt_tokens = value;
+        } else if (name == "completion_tokens"sv) {
+          completion_tokens = value;
+        }
+      });
+    }
   }
-  const auto finish = choice ? string_member(*choice, "finish_reason") : std::nullopt;
+
+  // chat_reply_fault's answer for the same reply.
+  std::optional<std::string_view> fault(Ref root) const {
+    if (!root.is_object()) return kNotObject;
+    if (error && !error->is_null()) return kErrorReply;
+    if (!choices || !choices->is_array() || choices->empty()) return kNoChoiceMessage;
+    if (!message || !message->is_object()) return kNoChoiceMessage;
+    return std::nullopt;
+  }
+};
+
+std::optional<std::string_view> string_of(const std::optional<internal::JsonScan::Ref>& value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->text();
+}
+
+void append_count(std::string& out, const std::optional<internal::JsonScan::Ref>& value) {
+  char digits[24];
+  const auto end =
+      std::to_chars(digits, digits + sizeof digits, non_negative_integer(value).value_or(0)).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// The message text written straight from a scanned reply (one whose fault()
+// is none), with the members in the writer's order. Nothing for a reply with
+// tool calls, whose inputs are left to the document path.
+std::optional<std::string> scanned_reply_text(const internal::JsonScan& scan,
+                                              const ScannedReply& reply) {
+  if (reply.tool_calls && reply.tool_calls->is_array() && !reply.tool_calls->empty())
+    return std::nullopt;
+  std::optional<std::string_view> reasoning = string_of(reply.reasoning_content);
+  if (!reasoning) reasoning = string_of(reply.reasoning);
+  std::optional<std::string_view> text = string_of(reply.content);
+  if (text && text->empty()) text.reset();
+  const auto finish = string_of(reply.finish_reason);
   const std::string stop_reason = finish_reason_to_stop_reason(finish ? *finish : "stop");
-  const auto usage = member(response, "usage");
-  const auto count = [&](std::string_view name) {
-    return usage ? non_negative_integer(member(*usage, name)).value_or(0) : 0;
-  };
-  const auto id = string_member(response, "id");
-  const auto model = string_member(response, "model");
+  const auto id = string_of(reply.id);
+  const auto model = string_of(reply.model);
 
   std::string out;
-  out.reserve(160 + (reasoning ? reasoning->size() : 0) + (text ? text->size() : 0));
+  out.reserve(192 + (reasoning ? reasoning->size() : 0) + (text ? text->size() : 0) +
+              (id ? id->size() : 0) + (model ? model->size() : 0));
   out += "{\"content\":["sv;
   if (reasoning && !reasoning->empty()) {
     out += "{\"signature\":\"\",\"thinking\":"sv;
-    foundation::append_json_string(out, *reasoning);
+    internal::append_scanned_string(out, scan, *reasoning);
     out += ",\"type\":\"thinking\"}"sv;
   }
   if (text) {
     if (reasoning && !reasoning->empty()) out.push_back(',');
     out += "{\"text\":"sv;
-    foundation::append_json_string(out, *text);
+    internal::append_scanned_string(out, scan, *text);
     out += ",\"type\":\"text\"}"sv;
   }
   out += "],\"id\":"sv;
-  foundation::append_json_string(out, id ? *id : kFallbackMessageId);
+  if (id) {
+    internal::append_scanned_string(out, scan, *id);
+  } else {
+    foundation::append_json_string(out, kFallbackMessageId);
+  }
   out += ",\"model\":"sv;
-  foundation::append_json_string(out, model ? *model : std::string_view());
+  if (model) {
+    internal::append_scanned_string(out, scan, *model);
+  } else {
+    out += "\"\""sv;
+  }
   out += ",\"role\":\"assistant\",\"stop_reason\":"sv;
   foundation::append_json_string(out, stop_reason);
   out += ",\"stop_sequence\":null,\"type\":\"message\",\"usage\":{\"input_tokens\":"sv;
-  out += std::to_string(count("prompt_tokens"));
+  append_count(out, reply.prompt_tokens);
   out += ",\"output_tokens\":"sv;
-  out += std::to_string(count("completion_tokens"));
+  append_count(out, reply.completion_tokens);
   out += "}}"sv;
   return out;
 }
@@ -197,8 +274,9 @@ std::optional<std::string_view> openai_reply_fault(const Json& response) {
 Result<std::string> openai_reply_body_to_anthropic(std::string_view body) {
   return with_scan(body, [&](internal::JsonScan& scan) -> Result<std::string> {
     if (scan.read(body)) {
-      if (auto fault = chat_reply_fault(scan.root())) return Err(fault_text(*fault, body));
-      if (auto text = scanned_reply_text(scan.root())) return std::move(*text);
+      const ScannedReply reply(scan.root());
+      if (auto fault = reply.fault(scan.root())) return Err(fault_text(*fault, body));
+      if (auto text = scanned_reply_text(scan, reply)) return std::move(*text);
     }
     auto parsed = foundation::parse_json(body);
     if (!parsed) return Err("上游响应解析失败：" + parsed.error());

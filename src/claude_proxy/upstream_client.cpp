@@ -44,14 +44,25 @@ class Tap {
 
   bool on_head(const HttpResponseHead& head) {
     status_ = head.status;
-    if (auto encoding = head.header("content-encoding")) {
+    // The first of each, as HttpResponseHead::header finds it, in one pass.
+    const std::string* encoding = nullptr;
+    const std::string* type = nullptr;
+    for (const auto& [name, value] : head.headers) {
+      if (encoding == nullptr && name.size() == 16 &&
+          foundation::equals_ignoring_ascii_case(name, "content-encoding"))
+        encoding = &value;
+      if (type == nullptr && name.size() == 12 &&
+          foundation::equals_ignoring_ascii_case(name, "content-type"))
+        type = &value;
+    }
+    if (encoding != nullptr) {
       std::string coding = foundation::ascii_lower(foundation::trim(*encoding));
       if (!coding.empty() && coding != "identity") encoding_ = std::move(coding);
     }
     if (status_ >= 300) return true;
     // Bytes the relays could not read: asked for identity, so not a reply.
     if (encoding_) return false;
-    relay_.begin(head.header("content-type").value_or(""));
+    relay_.begin(type != nullptr ? std::string_view(*type) : std::string_view());
     began_ = true;
     return true;
   }

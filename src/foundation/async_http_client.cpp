@@ -206,6 +206,9 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   const internal::CurlLibrary& curl;
   net::io_context& io;
   std::unique_ptr<internal::Http1Client> plain;  // until let_go
+  // The URL begin_plain read last, and where it points (null: not plain).
+  std::optional<std::string> plain_url;
+  std::shared_ptr<const internal::Http1Target> plain_target;
   // Set while the loop may use its io_context (until let_go).
   std::optional<internal::LazyTimer> timer;       // libcurl's
   std::optional<internal::LazyTimer> head_sweep;  // the earliest head deadline
@@ -405,14 +408,19 @@ bool AsyncHttpClient::Loop::begin_plain(std::uint64_t id, HttpRequest& request,
                                         std::shared_ptr<AsyncResponseSink>& sink) {
   // Through a proxy every transfer stays with libcurl.
   if (!plain || !proxy.empty()) return false;
-  auto target = internal::plain_http_target(request.url);
-  if (!target) return false;
+  // A proxy sends its requests to a few URLs: the last one's reading is kept.
+  if (!plain_url || *plain_url != request.url) {
+    auto target = internal::plain_http_target(request.url);
+    plain_target =
+        target ? std::make_shared<const internal::Http1Target>(std::move(*target)) : nullptr;
+    plain_url = request.url;
+  }
+  if (!plain_target) return false;
   if (stopping) {
     sink->on_done(Err(kCancelled));
     return true;
   }
-  plain->start(id, std::move(request), std::move(*target), head_timeout, std::move(sink),
-               resumer(id));
+  plain->start(id, std::move(request), plain_target, head_timeout, std::move(sink), resumer(id));
   return true;
 }
 

@@ -141,7 +141,7 @@ void append_object(std::string& out, JsonScan::Ref object, std::string_view repl
   auto write = [&](std::string_view name, auto&& value) {
     if (!first) out.push_back(',');
     first = false;
-    foundation::append_json_string(out, name);
+    append_scanned_string(out, object.reader(), name);
     out.push_back(':');
     value();
   };
@@ -181,7 +181,7 @@ void append_compact_json(std::string& out, JsonScan::Ref value) {
     case JsonScan::Kind::kNumber:
       return append_number(out, value.text());
     case JsonScan::Kind::kString:
-      return foundation::append_json_string(out, value.text());
+      return append_scanned_string(out, value.reader(), value.text());
     case JsonScan::Kind::kArray: {
       out.push_back('[');
       bool first = true;

@@ -9,6 +9,7 @@
 
 #include "claude_proxy/internal/json_scan.h"
 #include "foundation/json.h"
+#include "foundation/json_writer.h"
 
 namespace lumenhold::claude_proxy::internal {
 
@@ -42,6 +43,16 @@ inline std::optional<std::string_view> non_empty_string_member(JsonScan::Ref val
   return s && !s->empty() ? s : std::nullopt;
 }
 std::optional<std::uint64_t> non_negative_integer(const std::optional<JsonScan::Ref>& value);
+
+// Appends `s`, a string of `scan`'s text, as the document's writer writes
+// it: as it stands in the text, quotes included, when it held no escape.
+inline void append_scanned_string(std::string& out, const JsonScan& scan, std::string_view s) {
+  if (scan.plain(s)) {
+    out.append(s.data() - 1, s.size() + 2);
+  } else {
+    foundation::append_json_string(out, s);
+  }
+}
 
 // Compact text, members in ascending byte order; never throws (an invalid
 // UTF-8 sequence in a string is replaced).

@@ -82,7 +82,7 @@ bool JsonScan::read(std::string_view text, bool finite_numbers) {
 
 JsonScan::Ref JsonScan::root() const { return Ref(this, 0); }
 
-void JsonScan::skip_space() {
+void JsonScan::skip_more_space() {
   while (at_ < text_.size()) {
     const char c = text_[at_];
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;

@@ -33,6 +33,13 @@ class JsonScan {
   // The value read; only after read() answered true.
   Ref root() const;
 
+  // Whether `s`, a string of the text read (a value or a name), stands in
+  // the text as it is, with no escape: it needs none when written again, and
+  // the bytes around it are its quotes.
+  bool plain(std::string_view s) const {
+    return s.data() > text_.data() && s.data() + s.size() < text_.data() + text_.size();
+  }
+
  private:
   struct Node {
     Kind kind = Kind::kNull;
@@ -46,7 +53,12 @@ class JsonScan {
   bool string();
   bool number();
   bool literal(std::string_view word, Kind kind);
-  void skip_space();
+  // Mostly there is none, or a single one.
+  void skip_space() {
+    if (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) > ' ') return;
+    skip_more_space();
+  }
+  void skip_more_space();
   std::string_view chars(const Node& n) const {
     return (n.decoded ? std::string_view(decoded_) : text_).substr(n.begin, n.size);
   }
@@ -77,6 +89,7 @@ class JsonScan::Ref {
 
   // A string's text, escapes resolved; a number's token as written.
   std::string_view text() const { return scan_->chars(node()); }
+  const JsonScan& reader() const { return *scan_; }
 
   // An object's member by name (the last of that name), or nothing.
   std::optional<Ref> member(std::string_view name) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -108,40 +109,92 @@ std::optional<Http1Target> plain_http_target(std::string_view url) {
   t.authority = std::string(authority);
   if (rest.empty() || rest.front() == '?') t.target = "/";
   t.target.append(rest);
+  t.key = t.host;
+  t.key.append(":"sv).append(std::to_string(t.port));
   return t;
 }
 
+namespace {
+
+// Header names the request line's writer looks for, without letter case.
+bool is_name(std::string_view name, std::string_view lower) {
+  return name.size() == lower.size() && equals_ignoring_ascii_case(name, lower);
+}
+
+}  // namespace
+
 void write_http1_request(std::string& out, const HttpRequest& request, const Http1Target& target,
                          std::string_view agent) {
-  out.clear();
-  out.append(request.method).append(" "sv).append(target.target).append(" HTTP/1.1\r\n"sv);
   bool has_host = false;
   bool has_agent = false;
   bool has_accept = false;
+  // The size first, so the text is written in one piece of room.
+  std::size_t size = request.method.size() + 1 + target.target.size() + 11 + 2;
   for (const auto& [name, value] : request.headers) {
-    has_host = has_host || equals_ignoring_ascii_case(name, "host");
-    has_agent = has_agent || equals_ignoring_ascii_case(name, "user-agent");
-    has_accept = has_accept || equals_ignoring_ascii_case(name, "accept");
-  }
-  if (!has_host) out.append("Host: "sv).append(target.authority).append("\r\n"sv);
-  if (!has_agent) out.append("User-Agent: "sv).append(agent).append("\r\n"sv);
-  if (!has_accept) out.append("Accept: */*\r\n"sv);
-  for (const auto& [name, value] : request.headers) {
+    has_host = has_host || is_name(name, "host");
+    has_agent = has_agent || is_name(name, "user-agent");
+    has_accept = has_accept || is_name(name, "accept");
     // As libcurl: a header with nothing after its name is not sent.
-    if (trim_ows(value).empty()) continue;
-    out.append(name).append(": "sv).append(value).append("\r\n"sv);
+    if (!trim_ows(value).empty()) size += name.size() + value.size() + 4;
   }
-  if (request.method == "POST" || !request.body.empty())
-    out.append("Content-Length: "sv).append(std::to_string(request.body.size())).append("\r\n"sv);
-  out.append("\r\n"sv);
-  if (request.method != "HEAD") out.append(request.body);
+  constexpr std::string_view kHost = "Host: ";
+  constexpr std::string_view kAgent = "User-Agent: ";
+  constexpr std::string_view kAccept = "Accept: */*\r\n";
+  constexpr std::string_view kLength = "Content-Length: ";
+  if (!has_host) size += kHost.size() + target.authority.size() + 2;
+  if (!has_agent) size += kAgent.size() + agent.size() + 2;
+  if (!has_accept) size += kAccept.size();
+  char length[24];
+  std::size_t length_size = 0;
+  if (request.method == "POST" || !request.body.empty()) {
+    length_size = static_cast<std::size_t>(
+        std::to_chars(length, length + sizeof length, request.body.size()).ptr - length);
+    size += kLength.size() + length_size + 2;
+  }
+  const bool body = request.method != "HEAD";
+  if (body) size += request.body.size();
+  out.resize(size);
+  char* at = out.data();
+  const auto put = [&](std::string_view piece) {
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  };
+  put(request.method);
+  put(" "sv);
+  put(target.target);
+  put(" HTTP/1.1\r\n"sv);
+  if (!has_host) {
+    put(kHost);
+    put(target.authority);
+    put("\r\n"sv);
+  }
+  if (!has_agent) {
+    put(kAgent);
+    put(agent);
+    put("\r\n"sv);
+  }
+  if (!has_accept) put(kAccept);
+  for (const auto& [name, value] : request.headers) {
+    if (trim_ows(value).empty()) continue;
+    put(name);
+    put(": "sv);
+    put(value);
+    put("\r\n"sv);
+  }
+  if (length_size > 0) {
+    put(kLength);
+    put(std::string_view(length, length_size));
+    put("\r\n"sv);
+  }
+  put("\r\n"sv);
+  if (body) put(request.body);
 }
 
 // --- Http1ResponseReader ---
 
 void Http1ResponseReader::reset(bool head_request) {
+  // The fields stay, for the next head to write over: they hold their room.
   head_.status = 0;
-  head_.headers.clear();
   head_.url.clear();
   error_.clear();
   phase_ = Phase::kHead;
@@ -278,8 +331,17 @@ Http1ResponseReader::Step Http1ResponseReader::read_head(const char* data, std::
   }
   consumed = end;
   head_.status = 0;
-  head_.headers.clear();
   head_.url.clear();
+  std::size_t fields = 0;
+  const auto add_field = [&](std::string_view name, std::string_view value) {
+    if (fields < head_.headers.size()) {
+      head_.headers[fields].first.assign(name);
+      head_.headers[fields].second.assign(value);
+    } else {
+      head_.headers.emplace_back(name, value);
+    }
+    ++fields;
+  };
   std::size_t at = 0;
   bool first = true;
   bool close = false;
@@ -316,8 +378,14 @@ Http1ResponseReader::Step Http1ResponseReader::read_head(const char* data, std::
     for (char c : name)
       if (!token_char(c)) return fail("Weird server reply");
     const std::string_view value = trim_ows(line.substr(colon + 1));
-    head_.headers.emplace_back(std::string(name), trim(value));
-    if (equals_ignoring_ascii_case(name, "content-length")) {
+    // Printable ASCII at both ends is all the wider trim would look at.
+    const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+    if (value.empty() || (printable(value.front()) && printable(value.back()))) {
+      add_field(name, value);
+    } else {
+      add_field(name, trim(value));
+    }
+    if (is_name(name, "content-length")) {
       for (std::string_view rest = value; !rest.empty();) {
         const std::size_t comma = rest.find(',');
         const auto n = decimal(trim_ows(rest.substr(0, comma)));
@@ -328,7 +396,7 @@ Http1ResponseReader::Step Http1ResponseReader::read_head(const char* data, std::
       }
       length_seen = true;
       if (!length) return fail("Invalid Content-Length in the response");
-    } else if (equals_ignoring_ascii_case(name, "transfer-encoding")) {
+    } else if (is_name(name, "transfer-encoding")) {
       for (std::string_view rest = value;;) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = trim_ows(rest.substr(0, comma));
@@ -337,7 +405,7 @@ Http1ResponseReader::Step Http1ResponseReader::read_head(const char* data, std::
         rest.remove_prefix(comma + 1);
       }
       if (codings.empty()) codings.emplace_back();
-    } else if (equals_ignoring_ascii_case(name, "connection")) {
+    } else if (is_name(name, "connection")) {
       for (std::string_view rest = value;;) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = trim_ows(rest.substr(0, comma));
@@ -348,6 +416,7 @@ Http1ResponseReader::Step Http1ResponseReader::read_head(const char* data, std::
       }
     }
   }
+  head_.headers.resize(fields);
   const long status = head_.status;
   if (status == 101) return fail("Weird server reply");
   if (status < 200) {
@@ -431,7 +500,7 @@ struct Http1Conn {
 struct Http1Job {
   std::uint64_t id = 0;
   HttpRequest request;
-  Http1Target target;
+  std::shared_ptr<const Http1Target> target;
   std::shared_ptr<AsyncResponseSink> sink;
   std::function<void()> resume;
   std::chrono::milliseconds head_timeout{0};
@@ -457,8 +526,10 @@ struct Http1Client::Impl : std::enable_shared_from_this<Impl> {
   net::io_context& io;
   Options options;
   std::optional<LazyTimer> sweep;
-  std::unordered_map<std::uint64_t, std::unique_ptr<Http1Job>> jobs;
+  using Jobs = std::unordered_map<std::uint64_t, std::unique_ptr<Http1Job>>;
+  Jobs jobs;
   std::vector<std::unique_ptr<Http1Job>> spare_jobs;
+  std::vector<Jobs::node_type> spare_nodes;  // of `jobs`, so a transfer allocates none
   std::unordered_map<std::string, std::vector<std::unique_ptr<Http1Conn>>> idle;
   std::size_t idle_count = 0;
 
@@ -562,18 +633,24 @@ void Http1Client::Impl::close(std::unique_ptr<Http1Conn> conn) {
 
 void Http1Client::Impl::start(std::unique_ptr<Http1Job> owned) {
   Http1Job& job = *owned;
-  jobs.emplace(job.id, std::move(owned));
+  if (spare_nodes.empty()) {
+    jobs.emplace(job.id, std::move(owned));
+  } else {
+    Jobs::node_type node = std::move(spare_nodes.back());
+    spare_nodes.pop_back();
+    node.key() = job.id;
+    node.mapped() = std::move(owned);
+    jobs.insert(std::move(node));
+  }
   job.reader.reset(job.request.method == "HEAD");
   if (job.head_timeout.count() > 0) {
     job.head_deadline = Clock::now() + job.head_timeout;
     note_deadline(*job.head_deadline);
   }
-  std::string key = job.target.host;
-  key.append(":"sv).append(std::to_string(job.target.port));
-  job.conn = take_idle(key);
+  job.conn = take_idle(job.target->key);
   if (job.conn) return send(job);
   job.conn = std::make_unique<Http1Conn>(io);
-  job.conn->key = std::move(key);
+  job.conn->key = job.target->key;
   connect(job);
 }
 
@@ -584,10 +661,10 @@ void Http1Client::Impl::connect(Http1Job& job) {
     note_deadline(*job.connect_deadline);
   }
   boost::system::error_code ec;
-  const auto address = net::ip::make_address(job.target.host, ec);
+  const auto address = net::ip::make_address(job.target->host, ec);
   if (!ec) {
     job.conn->socket.async_connect(
-        tcp::endpoint(address, job.target.port),
+        tcp::endpoint(address, job.target->port),
         on_job(job.id, [](Impl& self, Http1Job& j, const boost::system::error_code& e) {
           self.connected(j, e);
         }));
@@ -595,12 +672,12 @@ void Http1Client::Impl::connect(Http1Job& job) {
   }
   job.resolver.emplace(io);
   job.resolver->async_resolve(
-      job.target.host, std::to_string(job.target.port),
+      job.target->host, std::to_string(job.target->port),
       on_job(job.id, [](Impl& self, Http1Job& j, const boost::system::error_code& e,
                         const tcp::resolver::results_type& results) {
         if (e) {
           if (e == net::error::operation_aborted) return;
-          return self.end(j.id, Err("Could not resolve host: " + j.target.host), nullptr);
+          return self.end(j.id, Err("Could not resolve host: " + j.target->host), nullptr);
         }
         net::async_connect(j.conn->socket, results,
                            [weak = self.weak_from_this(), id = j.id](
@@ -619,11 +696,11 @@ void Http1Client::Impl::connected(Http1Job& job, const boost::system::error_code
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.connect_start)
             .count();
-    return end(
-        job.id,
-        Err("Failed to connect to " + job.target.host + " port " + std::to_string(job.target.port) +
-            " after " + std::to_string(ms) + " ms: Couldn't connect to server"),
-        nullptr);
+    return end(job.id,
+               Err("Failed to connect to " + job.target->host + " port " +
+                   std::to_string(job.target->port) + " after " + std::to_string(ms) +
+                   " ms: Couldn't connect to server"),
+               nullptr);
   }
   boost::system::error_code ignored;
   job.conn->socket.set_option(tcp::no_delay(true), ignored);
@@ -634,7 +711,7 @@ void Http1Client::Impl::connected(Http1Job& job, const boost::system::error_code
 // The request goes out at once in the usual case: one send, no wait.
 void Http1Client::Impl::send(Http1Job& job) {
   Http1Conn& conn = *job.conn;
-  write_http1_request(conn.out, job.request, job.target, options.agent);
+  write_http1_request(conn.out, job.request, *job.target, options.agent);
   boost::system::error_code ec;
   std::size_t sent = 0;
   if (!conn.socket.non_blocking()) conn.socket.non_blocking(true, ec);
@@ -771,8 +848,9 @@ void Http1Client::Impl::complete(Http1Job& job, bool reusable) {
 void Http1Client::Impl::end(std::uint64_t id, Status result, std::unique_ptr<Http1Conn> keep) {
   auto it = jobs.find(id);
   if (it == jobs.end()) return;
-  std::unique_ptr<Http1Job> job = std::move(it->second);
-  jobs.erase(it);
+  Jobs::node_type node = jobs.extract(it);
+  std::unique_ptr<Http1Job> job = std::move(node.mapped());
+  if (spare_nodes.size() < 64) spare_nodes.push_back(std::move(node));
   if (keep) {
     keep_idle(std::move(keep));
   } else if (job->conn) {
@@ -784,6 +862,7 @@ void Http1Client::Impl::end(std::uint64_t id, Status result, std::unique_ptr<Htt
   job->resume = nullptr;
   job->conn.reset();
   job->request = HttpRequest{};
+  job->target.reset();
   job->head_deadline.reset();
   job->connect_deadline.reset();
   job->head_done = job->held = job->retried = job->has_pending = false;
@@ -800,7 +879,8 @@ Http1Client::Http1Client(boost::asio::io_context& io, Options options)
 
 Http1Client::~Http1Client() { shut_down(Err(std::string(kCancelled))); }
 
-void Http1Client::start(std::uint64_t id, HttpRequest request, Http1Target target,
+void Http1Client::start(std::uint64_t id, HttpRequest request,
+                        std::shared_ptr<const Http1Target> target,
                         std::chrono::milliseconds head_timeout,
                         std::shared_ptr<AsyncResponseSink> sink, std::function<void()> resume) {
   std::unique_ptr<Http1Job> job;

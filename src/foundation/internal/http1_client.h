@@ -39,6 +39,7 @@ struct Http1Target {
   std::uint16_t port = 80;
   std::string authority;  // the Host header
   std::string target;     // the path and query, "/" at least
+  std::string key;        // host ":" port, of the connections kept for it
 };
 std::optional<Http1Target> plain_http_target(std::string_view url);
 
@@ -121,7 +122,7 @@ class Http1Client {
 
   // Starts a transfer; `id` is the loop's. `resume` (any thread) must get
   // this loop to call resume(id).
-  void start(std::uint64_t id, HttpRequest request, Http1Target target,
+  void start(std::uint64_t id, HttpRequest request, std::shared_ptr<const Http1Target> target,
              std::chrono::milliseconds head_timeout, std::shared_ptr<AsyncResponseSink> sink,
              std::function<void()> resume);
   // Whether a transfer of this id is under way here.

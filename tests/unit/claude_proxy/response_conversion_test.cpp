@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,166 @@ TEST(OpenAiReplyBodyToAnthropic, WritesWhatTheDocumentPathWrites) {
     ASSERT_TRUE(converted.ok()) << body;
     EXPECT_EQ(*converted, openai_response_to_anthropic(parsed).dump()) << body;
   }
+}
+
+// Reply-shaped bodies: the members a reply has, in any order, repeated,
+// missing or of the wrong kind, strings with and without escapes.
+class RandomReply {
+ public:
+  explicit RandomReply(unsigned seed) : rng_(seed) {}
+
+  std::string make() {
+    std::string out;
+    if (pick(20) == 0) {
+      scalar(out);
+    } else {
+      object(out, kReply, 0);
+    }
+    return out;
+  }
+
+ private:
+  enum Shape { kReply, kChoice, kMessage, kUsage, kCall, kOther };
+
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+  void space(std::string& out) {
+    static const char* const kSpace[] = {"", "", "", " ", "\n", " \t"};
+    out += kSpace[pick(6)];
+  }
+  void scalar(std::string& out) {
+    static const char* const kScalars[] = {"null",
+                                           "true",
+                                           "false",
+                                           "0",
+                                           "-0",
+                                           "12",
+                                           "-3",
+                                           "3.0",
+                                           "1e2",
+                                           "18446744073709551615",
+                                           "18446744073709551616",
+                                           R"("stop")",
+                                           R"("length")",
+                                           R"("tool_calls")",
+                                           R"("content_filter")",
+                                           R"("assistant")",
+                                           R"("")",
+                                           R"("Hello from the upstream.")",
+                                           R"("chatcmpl-7")",
+                                           R"("a\nb\"c\\d\/e\u00e9\ud83d\ude00")",
+                                           (R"("中文 é)"
+                                            "\x7f"
+                                            R"(")"),
+                                           R"("\u0000\u001f\t")",
+                                           R"("{\"path\":\"a\"}")"};
+    out += kScalars[pick(sizeof kScalars / sizeof *kScalars)];
+  }
+  void value(std::string& out, Shape shape, int depth) {
+    if (depth >= 4 || pick(shape == kOther ? 5 : 12) == 0) return scalar(out);
+    if (shape == kOther) {
+      if (pick(2) == 0) return scalar(out);
+      if (pick(2) == 0) return object(out, kOther, depth + 1);
+    } else if (shape != kChoice && shape != kCall) {
+      return object(out, shape, depth + 1);
+    }
+    // A list, mostly of the objects the shape names.
+    out += '[';
+    const std::size_t n = pick(4);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) out += ',';
+      space(out);
+      if (pick(6) == 0) {
+        scalar(out);
+      } else {
+        object(out, shape, depth + 1);
+      }
+    }
+    out += ']';
+  }
+  void object(std::string& out, Shape shape, int depth) {
+    struct Name {
+      const char* name;
+      Shape shape;
+    };
+    static const Name kReplyNames[] = {
+        {"id", kOther},    {"model", kOther}, {"object", kOther},  {"choices", kChoice},
+        {"usage", kUsage}, {"error", kOther}, {"created", kOther}, {"\\u0069d", kOther}};
+    static const Name kChoiceNames[] = {
+        {"index", kOther}, {"message", kMessage}, {"finish_reason", kOther}, {"delta", kMessage}};
+    static const Name kMessageNames[] = {
+        {"role", kOther},      {"content", kOther},   {"reasoning_content", kOther},
+        {"reasoning", kOther}, {"tool_calls", kCall}, {"refusal", kOther}};
+    static const Name kUsageNames[] = {
+        {"prompt_tokens", kOther}, {"completion_tokens", kOther}, {"total_tokens", kOther}};
+    static const Name kCallNames[] = {
+        {"id", kOther}, {"type", kOther}, {"function", kOther}, {"name", kOther}};
+    static const Name kOtherNames[] = {{"x", kOther}, {"name", kOther}, {"arguments", kOther}};
+    const auto names = [&]() -> std::pair<const Name*, std::size_t> {
+      switch (shape) {
+        case kReply:
+          return {kReplyNames, std::size(kReplyNames)};
+        case kChoice:
+          return {kChoiceNames, std::size(kChoiceNames)};
+        case kMessage:
+          return {kMessageNames, std::size(kMessageNames)};
+        case kUsage:
+          return {kUsageNames, std::size(kUsageNames)};
+        case kCall:
+          return {kCallNames, std::size(kCallNames)};
+        case kOther:
+          break;
+      }
+      return {kOtherNames, std::size(kOtherNames)};
+    }();
+    // Mostly with what makes it a reply (choices, their message), and an
+    // error seldom.
+    const Name* wanted = shape == kReply    ? &kReplyNames[3]
+                         : shape == kChoice ? &kChoiceNames[1]
+                                            : nullptr;
+    out += '{';
+    const std::size_t n = pick(shape == kReply ? 8 : 5) + (wanted != nullptr ? 1 : 0);
+    const std::size_t at = pick(n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) out += ',';
+      space(out);
+      const Name* name = &names.first[pick(names.second)];
+      if (wanted != nullptr &&
+          (i == at || (shape == kReply && name->name == kReplyNames[5].name && pick(4) > 0)))
+        name = wanted;
+      const Name& chosen = *name;
+      out += '"';
+      out += chosen.name;
+      out += "\":";
+      space(out);
+      value(out, chosen.shape, depth);
+    }
+    out += '}';
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(OpenAiReplyBodyToAnthropic, RandomRepliesConvertAsTheirDocuments) {
+  RandomReply random(20251217);
+  int converted_count = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string body = random.make();
+    SCOPED_TRACE(body);
+    const Json parsed = Json::parse(body);
+    const auto converted = openai_reply_body_to_anthropic(body);
+    if (const auto fault = openai_reply_fault(parsed)) {
+      ASSERT_FALSE(converted.ok());
+      EXPECT_TRUE(converted.error().starts_with(std::string(*fault) + "：")) << converted.error();
+      continue;
+    }
+    ASSERT_TRUE(converted.ok());
+    EXPECT_EQ(*converted, openai_response_to_anthropic(parsed).dump());
+    ++converted_count;
+  }
+  // Enough of them are replies for the comparison to say something.
+  EXPECT_GT(converted_count, 300);
 }
 
 // A success status with something else than a reply in it: the upstream

@@ -173,6 +173,64 @@ TEST(Http1TargetTest, PlainUrlsOnly) {
     EXPECT_EQ(t->port, c.port) << c.url;
     EXPECT_EQ(t->authority, c.authority) << c.url;
     EXPECT_EQ(t->target, c.target) << c.url;
+    EXPECT_EQ(t->key, c.host + ":" + std::to_string(c.port)) << c.url;
+  }
+}
+
+TEST(Http1RequestTextTest, WireTable) {
+  const auto target = *internal::plain_http_target("http://127.0.0.1:8080/v1/chat?x=1");
+  const struct {
+    HttpRequest request;
+    const char* wire;
+  } cases[] = {
+      {{"POST", "", {{"Authorization", "Bearer k"}, {"X-Empty", " \t"}}, "{}", false},
+       "POST /v1/chat?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: agent/1\r\n"
+       "Accept: */*\r\nAuthorization: Bearer k\r\nContent-Length: 2\r\n\r\n{}"},
+      {{"POST", "", {{"host", "h"}, {"USER-AGENT", "own"}, {"Accept", "text/x"}}, "", false},
+       "POST /v1/chat?x=1 HTTP/1.1\r\nhost: h\r\nUSER-AGENT: own\r\nAccept: text/x\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {{"GET", "", {{"Hosts", "x"}}, "", false},
+       "GET /v1/chat?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: agent/1\r\n"
+       "Accept: */*\r\nHosts: x\r\n\r\n"},
+      {{"HEAD", "", {}, "body", false},
+       "HEAD /v1/chat?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: agent/1\r\n"
+       "Accept: */*\r\nContent-Length: 4\r\n\r\n"},
+  };
+  // One buffer for all, as a kept connection has: a longer text before a
+  // shorter one leaves nothing behind.
+  std::string out = std::string(1000, 'z');
+  for (const auto& c : cases) {
+    internal::write_http1_request(out, c.request, target, "agent/1");
+    EXPECT_EQ(out, c.wire);
+  }
+}
+
+// A reader carries many responses: each head holds its own fields only,
+// values trimmed as every reader of heads trims them.
+TEST(Http1ResponseReaderTest, EachHeadHoldsItsOwnFields) {
+  Http1ResponseReader reader;
+  const struct {
+    std::string wire;
+    HttpHeaders fields;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-A:  a b \r\n"
+       "X-B:\xC2\xA0"
+       "b\xE3\x80\x80\r\nContent-Length: 0\r\n\r\n",
+       {{"Content-Type", "application/json"},
+        {"X-A", "a b"},
+        {"X-B", "b"},
+        {"Content-Length", "0"}}},
+      {"HTTP/1.1 204 No Content\r\nX-Only:\r\n\r\n", {{"X-Only", ""}}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-C: \xE2\x80\x83"
+       "c\r\nX-D: d\r\n\r\n",
+       {{"Content-Length", "0"}, {"X-C", "c"}, {"X-D", "d"}}},
+  };
+  for (const auto& c : cases) {
+    reader.reset(false);
+    std::string buf = c.wire;
+    std::size_t consumed = 0;
+    ASSERT_EQ(reader.read(buf.data(), buf.size(), consumed), Step::kHead) << c.wire;
+    EXPECT_EQ(reader.head().headers, c.fields) << c.wire;
   }
 }
 
