@@ -57,13 +57,28 @@ std::optional<std::string_view> RequestBody::model() const {
 }
 
 std::string RequestBody::anthropic_text(std::string_view target_model) const {
+  std::string out;
+  write_anthropic_text(out, target_model);
+  return out;
+}
+
+std::string RequestBody::openai_text(std::string_view target_model) const {
+  std::string out;
+  write_openai_text(out, target_model);
+  return out;
+}
+
+void RequestBody::write_anthropic_text(std::string& out, std::string_view target_model) const {
   if (document_) {
-    if (document_->is_object() && !blank_model(target_model))
-      return internal::compact_json_with_member(*document_, "model", Json(target_model));
-    return internal::compact_json(*document_);
+    if (document_->is_object() && !blank_model(target_model)) {
+      out = internal::compact_json_with_member(*document_, "model", Json(target_model));
+    } else {
+      out = internal::compact_json(*document_);
+    }
+    return;
   }
   const internal::JsonScan::Ref root = scan_.root();
-  std::string out;
+  out.clear();
   out.reserve(size_ + target_model.size() + 16);
   if (root.is_object() && !blank_model(target_model)) {
     std::string model;
@@ -72,12 +87,16 @@ std::string RequestBody::anthropic_text(std::string_view target_model) const {
   } else {
     internal::append_compact_json(out, root);
   }
-  return out;
 }
 
-std::string RequestBody::openai_text(std::string_view target_model) const {
-  if (document_) return anthropic_request_to_openai_text(*document_, target_model);
-  return anthropic_request_to_openai_text(scan_.root(), target_model, size_ + 128);
+void RequestBody::write_openai_text(std::string& out, std::string_view target_model) const {
+  if (document_) {
+    out = anthropic_request_to_openai_text(*document_, target_model);
+    return;
+  }
+  out.clear();
+  out.reserve(size_ + 128);
+  append_anthropic_request_to_openai_text(out, scan_.root(), target_model);
 }
 
 }  // namespace lumenhold::claude_proxy

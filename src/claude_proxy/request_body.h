@@ -37,6 +37,9 @@ class RequestBody {
   std::string anthropic_text(std::string_view target_model) const;
   // For an OpenAI chat upstream: anthropic_request_to_openai_text.
   std::string openai_text(std::string_view target_model) const;
+  // The same two into `out` (what it held is replaced), whose room is used.
+  void write_anthropic_text(std::string& out, std::string_view target_model) const;
+  void write_openai_text(std::string& out, std::string_view target_model) const;
 
  private:
   RequestBody() = default;

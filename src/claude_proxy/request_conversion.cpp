@@ -273,12 +273,10 @@ std::string tools_text(const Value& tools) {
   return out;
 }
 
+// Appends to `out`.
 template <class Value>
-std::string request_text(const Value& request, std::string_view target_model,
-                         std::size_t size_hint) {
+void request_text(std::string& out, const Value& request, std::string_view target_model) {
   // Members in ascending byte order, as the JSON writer puts them.
-  std::string out;
-  out.reserve(size_hint);
   out += "{"sv;
   if (const auto max_tokens = member(request, "max_tokens"); non_negative_integer(max_tokens)) {
     out += "\"max_tokens\":"sv;
@@ -334,22 +332,32 @@ std::string request_text(const Value& request, std::string_view target_model,
     append_compact(out, *number);
   }
   out += "}"sv;
-  return out;
 }
 
 }  // namespace
 
 std::string anthropic_request_to_openai_text(const Json& request, std::string_view target_model) {
-  return request_text(request, target_model, 256);
+  std::string out;
+  out.reserve(256);
+  request_text(out, request, target_model);
+  return out;
 }
 
 std::string anthropic_request_to_openai_text(internal::JsonScan::Ref request,
                                              std::string_view target_model, std::size_t size_hint) {
+  std::string out;
+  out.reserve(size_hint);
+  append_anthropic_request_to_openai_text(out, request, target_model);
+  return out;
+}
+
+void append_anthropic_request_to_openai_text(std::string& out, internal::JsonScan::Ref request,
+                                             std::string_view target_model) {
   struct Scanned {
     explicit Scanned(const JsonScan& scan) { t_scanned = &scan; }
     ~Scanned() { t_scanned = nullptr; }
   } scanned(request.reader());
-  return request_text(request, target_model, size_hint);
+  request_text(out, request, target_model);
 }
 
 Json anthropic_request_to_openai(const Json& request, std::string_view target_model) {

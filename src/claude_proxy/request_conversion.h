@@ -33,6 +33,9 @@ std::string anthropic_request_to_openai_text(const Json& request, std::string_vi
 // parser reads from that text; `size_hint` is reserved for the result.
 std::string anthropic_request_to_openai_text(internal::JsonScan::Ref request,
                                              std::string_view target_model, std::size_t size_hint);
+// The same appended to `out`.
+void append_anthropic_request_to_openai_text(std::string& out, internal::JsonScan::Ref request,
+                                             std::string_view target_model);
 
 // One function tool per element of the Anthropic `tools` array that has a
 // string `name`, in order; a value that is no array gives an empty array.

@@ -15,6 +15,7 @@ namespace {
 
 using foundation::AsyncHttpClient;
 using foundation::AsyncResponseSink;
+using foundation::HttpHeaders;
 using foundation::HttpRequest;
 using foundation::HttpResponseHead;
 using foundation::Json;
@@ -224,32 +225,47 @@ class HandOver final : public AsyncResponseSink {
   bool stopped_ = false;
 };
 
-HttpRequest upstream_request(const ProxyTarget& target, const RequestBody& body) {
-  HttpRequest req;
-  req.method = "POST";
+// Writes the `n`th header over what the kept request held there.
+void set_header(HttpHeaders& headers, std::size_t n, std::string_view name,
+                std::string_view value) {
+  if (n < headers.size()) {
+    headers[n].first.assign(name);
+    headers[n].second.assign(value);
+  } else {
+    headers.emplace_back(std::string(name), std::string(value));
+  }
+}
+
+// Written into a request the client kept from an earlier transfer, so its
+// strings have their room already.
+HttpRequest upstream_request(AsyncHttpClient& client, const ProxyTarget& target,
+                             const RequestBody& body) {
+  HttpRequest req = client.reusable_request();
+  req.method.assign("POST");
   std::string_view base = target.base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  req.headers.reserve(6);
+  HttpHeaders& headers = req.headers;
+  headers.reserve(6);
+  std::size_t n = 0;
   if (target.mode == UpstreamMode::kAnthropic) {
     req.url.reserve(base.size() + 12);
-    req.url.append(base).append("/v1/messages");
-    req.headers.emplace_back("x-api-key", target.api_key);
-    req.headers.emplace_back("anthropic-version", "2023-06-01");
-    req.headers.emplace_back("Content-Type", "application/json");
-    req.body = body.anthropic_text(target.model);
+    req.url.assign(base).append("/v1/messages");
+    set_header(headers, n++, "x-api-key", target.api_key);
+    set_header(headers, n++, "anthropic-version", "2023-06-01");
+    set_header(headers, n++, "Content-Type", "application/json");
+    body.write_anthropic_text(req.body, target.model);
   } else {
     req.url.reserve(base.size() + 17);
-    req.url.append(base).append("/chat/completions");
-    std::string bearer;
-    bearer.reserve(7 + target.api_key.size());
-    bearer.append("Bearer ").append(target.api_key);
-    req.headers.emplace_back("Authorization", std::move(bearer));
-    req.headers.emplace_back("Content-Type", "application/json");
-    req.body = body.openai_text(target.model);
+    req.url.assign(base).append("/chat/completions");
+    set_header(headers, n, "Authorization", "Bearer ");
+    headers[n++].second.append(target.api_key);
+    set_header(headers, n++, "Content-Type", "application/json");
+    body.write_openai_text(req.body, target.model);
   }
-  req.headers.emplace_back("Accept-Encoding", "identity");
-  req.headers.emplace_back("User-Agent", std::string(kProxyUserAgent));
-  req.headers.emplace_back(std::string(kForwardedHeader), "1");
+  set_header(headers, n++, "Accept-Encoding", "identity");
+  set_header(headers, n++, "User-Agent", kProxyUserAgent);
+  set_header(headers, n++, kForwardedHeader, "1");
+  headers.resize(n);
   return req;
 }
 
@@ -344,7 +360,7 @@ std::shared_ptr<UpstreamTransfer> UpstreamClient::send_async(const ProxyTarget& 
     done(no_client_failure());
     return std::make_shared<NoTransfer>();
   }
-  return client_->send(upstream_request(target, body), head_timeout(body),
+  return client_->send(upstream_request(*client_, target, body), head_timeout(body),
                        std::make_shared<RelaySink>(std::move(relay), target.api_key,
                                                    std::move(accepted), std::move(done)));
 }
@@ -354,7 +370,8 @@ std::optional<UpstreamFailure> UpstreamClient::send(const ProxyTarget& target,
                                                     const std::function<void()>& accepted) {
   if (!client_) return no_client_failure();
   auto hand_over = std::make_shared<HandOver>();
-  auto transfer = client_->send(upstream_request(target, body), head_timeout(body), hand_over);
+  auto transfer =
+      client_->send(upstream_request(*client_, target, body), head_timeout(body), hand_over);
   Tap tap(relay, target.api_key);
   bool stopped = false;
   auto stop = [&] {

@@ -709,6 +709,17 @@ AsyncHttpClient::~AsyncHttpClient() {
   for (auto& own : own_) own->loop.reset();
 }
 
+HttpRequest AsyncHttpClient::reusable_request() {
+  const std::size_t n = attached_count_.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < n; ++i)
+    if (attached_[i]->io.get_executor().running_in_this_thread())
+      return attached_[i]->plain ? attached_[i]->plain->spare_request() : HttpRequest{};
+  for (const auto& own : own_)
+    if (own->io.get_executor().running_in_this_thread() && own->loop->plain)
+      return own->loop->plain->spare_request();
+  return HttpRequest{};
+}
+
 std::shared_ptr<AsyncTransfer> AsyncHttpClient::send(HttpRequest request,
                                                      std::chrono::milliseconds head_timeout,
                                                      std::shared_ptr<AsyncResponseSink> sink) {

@@ -104,6 +104,12 @@ class AsyncHttpClient {
   std::shared_ptr<AsyncTransfer> send(HttpRequest request, std::chrono::milliseconds head_timeout,
                                       std::shared_ptr<AsyncResponseSink> sink);
 
+  // A request to fill for the next send from this thread: on a loop's
+  // thread one that loop has sent, emptied (its headers' and body's strings
+  // keep their room, the headers as many empty pairs), so that filling it
+  // allocates nothing; elsewhere an empty one.
+  HttpRequest reusable_request();
+
   struct Loop;
   struct OwnLoop;
 

@@ -530,6 +530,7 @@ struct Http1Client::Impl : std::enable_shared_from_this<Impl> {
   Jobs jobs;
   std::vector<std::unique_ptr<Http1Job>> spare_jobs;
   std::vector<Jobs::node_type> spare_nodes;  // of `jobs`, so a transfer allocates none
+  std::vector<HttpRequest> spare_requests;
   std::unordered_map<std::string, std::vector<std::unique_ptr<Http1Conn>>> idle;
   std::size_t idle_count = 0;
 
@@ -563,7 +564,28 @@ struct Http1Client::Impl : std::enable_shared_from_this<Impl> {
   void sweep_deadlines();
   std::unique_ptr<Http1Conn> take_idle(const std::string& key);
   void keep_idle(std::unique_ptr<Http1Conn> conn);
+  void keep_request(HttpRequest request);
 };
+
+void Http1Client::Impl::keep_request(HttpRequest request) {
+  constexpr std::size_t kSpareRequests = 16;
+  constexpr std::size_t kKeptBodyRoom = 64 * 1024;
+  if (spare_requests.size() >= kSpareRequests) return;
+  if (spare_requests.capacity() == 0) spare_requests.reserve(kSpareRequests);
+  request.method.clear();
+  request.url.clear();
+  for (auto& [name, value] : request.headers) {
+    name.clear();
+    value.clear();
+  }
+  if (request.body.capacity() > kKeptBodyRoom) {
+    std::string().swap(request.body);
+  } else {
+    request.body.clear();
+  }
+  request.carries_secret = false;
+  spare_requests.push_back(std::move(request));
+}
 
 void Http1Client::Impl::note_deadline(Clock::time_point when) {
   if (!sweep) sweep.emplace(io, [this] { sweep_deadlines(); });
@@ -861,6 +883,7 @@ void Http1Client::Impl::end(std::uint64_t id, Status result, std::unique_ptr<Htt
   job->resolver.reset();
   job->resume = nullptr;
   job->conn.reset();
+  keep_request(std::move(job->request));
   job->request = HttpRequest{};
   job->target.reset();
   job->head_deadline.reset();
@@ -926,5 +949,12 @@ void Http1Client::shut_down(const Status& result) {
 }
 
 std::size_t Http1Client::active() const { return impl_->jobs.size(); }
+
+HttpRequest Http1Client::spare_request() {
+  if (impl_->spare_requests.empty()) return HttpRequest{};
+  HttpRequest request = std::move(impl_->spare_requests.back());
+  impl_->spare_requests.pop_back();
+  return request;
+}
 
 }  // namespace lumenhold::foundation::internal

@@ -133,6 +133,10 @@ class Http1Client {
   // Ends every transfer with `result` and closes every connection.
   void shut_down(const Status& result);
   std::size_t active() const;
+  // A request emptied after its transfer, its strings keeping their room (a
+  // large body's is let go), to be filled for the next; an empty one when
+  // none is kept.
+  HttpRequest spare_request();
 
   struct Impl;
 

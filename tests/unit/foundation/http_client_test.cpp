@@ -386,6 +386,50 @@ TEST_F(HttpClientTest, LoopClientDeliversWholeStreamedHeldAndRedirectAnswers) {
   EXPECT_EQ(server.requests()[0].header("user-agent"), "Lumenhold/1.0");
 }
 
+// A request kept from a transfer of the loop is handed out empty, and what
+// is written into it is all that goes out.
+TEST_F(HttpClientTest, LoopClientReusableRequestCarriesNothingOfTheLast) {
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    c.write(LoopbackHttpServer::response(200, r.method + " " + r.body));
+  });
+  auto http = loop_client();
+  EXPECT_TRUE(http->reusable_request().headers.empty()) << "off the loop: a new one";
+  class Then final : public AsyncResponseSink {
+   public:
+    explicit Then(std::function<void()> next) : next_(std::move(next)) {}
+    bool on_body(std::string_view) override { return true; }
+    void on_done(Status) override { next_(); }
+
+   private:
+    std::function<void()> next_;
+  };
+  auto second = std::make_shared<AsyncCollect>();
+  std::promise<HttpRequest> kept;
+  http->send({"POST", server.url("/a"), {{"X-Test", "1"}, {"X-Other", "2"}}, "first body", false},
+             std::chrono::seconds(10), std::make_shared<Then>([&] {
+               // On the loop's thread, as the proxy asks for one.
+               HttpRequest r = http->reusable_request();
+               kept.set_value(r);
+               r.method = "PUT";
+               r.url = server.url("/b");
+               r.headers.resize(1);
+               r.headers[0] = {"X-Test", "3"};
+               r.body = "second";
+               http->send(std::move(r), std::chrono::seconds(10), second);
+             }));
+  EXPECT_EQ(second->wait(), "");
+  EXPECT_EQ(second->body, "PUT second");
+  const HttpRequest emptied = kept.get_future().get();
+  EXPECT_TRUE(emptied.method.empty() && emptied.url.empty() && emptied.body.empty());
+  ASSERT_EQ(emptied.headers.size(), 2u);
+  for (const auto& [name, value] : emptied.headers) EXPECT_TRUE(name.empty() && value.empty());
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].target, "/b");
+  EXPECT_EQ(seen[1].header("x-test"), "3");
+  EXPECT_EQ(seen[1].header("x-other"), std::nullopt);
+}
+
 // A kept handle carries nothing of its last transfer into the next: method,
 // body, headers and user agent are each transfer's own.
 TEST_F(HttpClientTest, LoopClientTransfersOneAfterAnotherKeepToTheirOwnRequest) {
