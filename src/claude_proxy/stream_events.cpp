@@ -20,14 +20,22 @@ using internal::string_member;
 // Where the events go: a list of texts, or one buffer for a whole stream.
 class StreamEventOut {
  public:
-  explicit StreamEventOut(EventTexts& list) : list_(&list) {}
-  explicit StreamEventOut(std::string& text) : text_(&text) {}
+  explicit StreamEventOut(EventTexts& list, const internal::JsonScan* scan = nullptr)
+      : list_(&list), scan_(scan) {}
+  explicit StreamEventOut(std::string& text, const internal::JsonScan* scan = nullptr)
+      : text_(&text), scan_(scan) {}
   // The text the next event is appended to.
   std::string& next() { return text_ != nullptr ? *text_ : list_->emplace_back(); }
+  // Appends a string of the chunk as the JSON writer writes it.
+  void append_string(std::string& out, std::string_view text) const {
+    if (scan_ != nullptr) return internal::append_scanned_string(out, *scan_, text);
+    foundation::append_json_string(out, text);
+  }
 
  private:
   EventTexts* list_ = nullptr;
   std::string* text_ = nullptr;
+  const internal::JsonScan* scan_ = nullptr;  // the chunk's reader, for a scanned chunk
 };
 
 void append_event_number(std::string& out, std::uint64_t n) {
@@ -45,7 +53,7 @@ void emit_text_delta(OpenAiStreamState& state, StreamEventOut& events, bool thin
   out += "event: content_block_delta\ndata: {\"delta\":{\""sv;
   out += thinking ? "thinking" : "text";
   out += "\":"sv;
-  foundation::append_json_string(out, text);
+  events.append_string(out, text);
   out += thinking ? ",\"type\":\"thinking_delta\"},\"index\":"
                   : ",\"type\":\"text_delta\"},\"index\":";
   append_event_number(out, state.block_index);
@@ -300,7 +308,7 @@ EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state, const Json
 EventTexts openai_chunk_to_anthropic_events(OpenAiStreamState& state,
                                             const internal::JsonScan& chunk) {
   EventTexts list;
-  StreamEventOut events(list);
+  StreamEventOut events(list, &chunk);
   chunk_events(state, chunk.root(), events);
   return list;
 }
@@ -312,7 +320,7 @@ void append_openai_chunk_events(OpenAiStreamState& state, const Json& chunk, std
 
 void append_openai_chunk_events(OpenAiStreamState& state, const internal::JsonScan& chunk,
                                 std::string& out) {
-  StreamEventOut events(out);
+  StreamEventOut events(out, &chunk);
   chunk_events(state, chunk.root(), events);
 }
 

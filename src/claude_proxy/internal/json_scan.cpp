@@ -320,9 +320,15 @@ std::optional<JsonScan::Ref> JsonScan::Ref::member(std::string_view name) const 
   if (!is_object()) return std::nullopt;
   std::optional<Ref> found;
   const Node* nodes = scan_->nodes_.data();
+  const char* text = scan_->text_.data();
+  const char* decoded = scan_->decoded_.data();
   for (std::uint32_t key = index_ + 1; key < nodes[index_].end; key = nodes[key + 1].end) {
     const Node& k = nodes[key];
-    if (k.size == name.size() && scan_->chars(k) == name) found = Ref(scan_, key + 1);
+    if (k.size != name.size()) continue;
+    const char* chars = (k.decoded ? decoded : text) + k.begin;
+    // Names of one length mostly differ in their first byte.
+    if (k.size > 0 && chars[0] != name[0]) continue;
+    if (std::memcmp(chars, name.data(), k.size) == 0) found = Ref(scan_, key + 1);
   }
   return found;
 }

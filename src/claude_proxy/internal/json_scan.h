@@ -54,7 +54,7 @@ class JsonScan {
   bool number();
   bool literal(std::string_view word, Kind kind);
   // Mostly there is none, or a single one.
-  void skip_space() {
+  [[gnu::always_inline]] void skip_space() {
     if (at_ < text_.size() && static_cast<unsigned char>(text_[at_]) > ' ') return;
     skip_more_space();
   }

@@ -1,5 +1,7 @@
 #include "claude_proxy/stream_events.h"
 
+#include "claude_proxy/internal/json_scan.h"
+
 #include <gtest/gtest.h>
 
 #include "unit/claude_proxy/event_stream_check.h"
@@ -244,6 +246,17 @@ TEST(OpenAiStreamEvents, DeltaTextsAreEscapedAsTheJsonWriterDoes) {
       const std::size_t stop = thinking ? 1 : 0;
       EXPECT_EQ(closing[stop], sse_event_text("content_block_stop",
                                               Json{{"index", 0}, {"type", "content_block_stop"}}));
+      // The same chunk scanned, its text as written and with escapes the
+      // reader has to undo.
+      std::string written = chunk.dump();
+      std::string escaped;
+      for (char c : written) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+      for (const std::string& text_of_chunk : {written, escaped}) {
+        internal::JsonScan scan;
+        ASSERT_TRUE(scan.read(text_of_chunk)) << text_of_chunk;
+        OpenAiStreamState scanned;
+        EXPECT_EQ(openai_chunk_to_anthropic_events(scanned, scan), events) << text_of_chunk;
+      }
     }
   }
 }
