@@ -117,7 +117,7 @@ bool JsonScan::value(std::size_t depth) {
         ++at_;
         skip_space();
       }
-      if (!value(depth + 1)) return false;
+      if (!element(depth + 1)) return false;
       skip_space();
       if (at_ >= text_.size()) return false;
       if (text_[at_] == ',') {
@@ -132,6 +132,15 @@ bool JsonScan::value(std::size_t depth) {
   }
   nodes_[self].end = static_cast<std::uint32_t>(nodes_.size());
   return true;
+}
+
+inline bool JsonScan::element(std::size_t depth) {
+  if (at_ < text_.size()) {
+    const char c = text_[at_];
+    if (c == '"') return string();
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+  }
+  return value(depth);
 }
 
 bool JsonScan::literal(std::string_view word, Kind kind) {
@@ -176,33 +185,42 @@ bool JsonScan::number() {
 bool JsonScan::string() {
   ++at_;  // the opening quote
   const std::size_t start = at_;
-  // Plain bytes up to the closing quote need no copy. Sixteen or eight at a
-  // time while none is a quote, a backslash, a control or a multibyte one.
-  bool closed = false;  // the closing quote is found
+  // Plain bytes up to the closing quote need no copy. Sixteen at a time
+  // while none is a quote, a backslash, a control or a multibyte one; the
+  // rest of the string, when it has any of those or the text ends within
+  // sixteen bytes, is read by string_rest.
 #if defined(__SSE2__)
-  {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (at_ + 16 <= text_.size()) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + at_));
-      // Signed: bytes from 0x80 up are negative, so below a space too.
-      const __m128i stop =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                       _mm_cmplt_epi8(v, space));
-      if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
-        at_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        closed = text_[at_] == '"';
-        break;
-      }
-      at_ += 16;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (at_ + 16 <= text_.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + at_));
+    // Signed: bytes from 0x80 up are negative, so below a space too.
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(stop); mask != 0) {
+      at_ += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      if (text_[at_] != '"') break;
+      Node node{Kind::kString};
+      node.begin = static_cast<std::uint32_t>(start);
+      node.size = static_cast<std::uint32_t>(at_ - start);
+      node.end = static_cast<std::uint32_t>(nodes_.size() + 1);
+      ++at_;
+      nodes_.push_back(node);
+      return true;
     }
+    at_ += 16;
   }
 #endif
+  return string_rest(start);
+}
+
+[[gnu::noinline]] bool JsonScan::string_rest(std::size_t start) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const auto has_zero = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHigh) != 0; };
-  while (!closed && at_ + 8 <= text_.size()) {
+  while (at_ + 8 <= text_.size()) {
     std::uint64_t w;
     std::memcpy(&w, text_.data() + at_, sizeof w);
     if ((w & kHigh) != 0 || ((w - kOnes * 0x20) & ~w & kHigh) != 0 || has_zero(w ^ (kOnes * '"')) ||
@@ -210,7 +228,7 @@ bool JsonScan::string() {
       break;
     at_ += 8;
   }
-  while (!closed && at_ < text_.size()) {
+  while (at_ < text_.size()) {
     const auto c = static_cast<unsigned char>(text_[at_]);
     if (c == '"' || c == '\\' || c < 0x20) break;
     if (c < 0x80) {

@@ -50,7 +50,12 @@ class JsonScan {
   };
 
   bool value(std::size_t depth);
+  // A member's or element's value: strings and numbers, the most of them,
+  // without a call of value() each.
+  bool element(std::size_t depth);
   bool string();
+  // The rest of a string whose first bytes need more than a look.
+  bool string_rest(std::size_t start);
   bool number();
   bool literal(std::string_view word, Kind kind);
   // Mostly there is none, or a single one.
