@@ -121,9 +121,9 @@ class WholeRelay final : public HeldReply {
     auto converted = openai_reply_body_to_anthropic(body_);
     release();
     if (!converted) return retryable(without_upstream_secrets(converted.error(), api_key_));
-    hold([this, text = std::move(*converted)]() mutable {
-      json_response(request_, 200, std::move(text));
-    });
+    // Kept here, so the step held back carries only the relay.
+    body_ = std::move(*converted);
+    hold([this] { json_response(request_, 200, std::move(body_)); });
     return std::nullopt;
   }
 
@@ -135,7 +135,7 @@ class WholeRelay final : public HeldReply {
 
   ProxyRequest& request_;
   UpstreamMode mode_;
-  std::string api_key_;
+  std::string_view api_key_;  // the target's
   ReplyBudget& budget_;
   HeldBytes held_;
   std::string body_;
@@ -329,7 +329,7 @@ class PassthroughStreamRelay final : public HeldReply {
   }
 
   ProxyRequest& request_;
-  std::string api_key_;
+  std::string_view api_key_;  // the target's
   ReplyBudget& budget_;
   HeldBytes held_;
   std::string content_type_;
@@ -441,7 +441,7 @@ class ConvertStreamRelay final : public HeldReply {
   ReplyBudget& budget_;
   HeldBytes held_;
   OpenAiStreamConverter converter_;
-  std::string api_key_;
+  std::string_view api_key_;  // the target's
   std::string content_type_;
   std::string seen_;
   std::string pending_;

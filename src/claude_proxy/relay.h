@@ -21,7 +21,8 @@ void anthropic_error_response(ProxyRequest& request, unsigned status, std::strin
                               std::string_view message);
 
 // The relay that answers `request` from `target` (its mode, and its key,
-// hidden in any upstream text a failure quotes):
+// hidden in any upstream text a failure quotes), both of which must outlive
+// it:
 // - streamed, Anthropic: the upstream's events, unchanged, as each is
 //   complete; a body whose first line is no event field is no stream;
 // - streamed, OpenAI chat: converted into Anthropic events as they arrive,

@@ -41,7 +41,8 @@ class NoTransfer final : public UpstreamTransfer {
 // an error body is kept for its message, a redirect's body is dropped.
 class Tap {
  public:
-  Tap(ReplyRelay& relay, std::string api_key) : relay_(relay), api_key_(std::move(api_key)) {}
+  // `api_key` (the target's) is read until conclude() has returned.
+  Tap(ReplyRelay& relay, std::string_view api_key) : relay_(relay), api_key_(api_key) {}
 
   bool on_head(const HttpResponseHead& head) {
     status_ = head.status;
@@ -111,7 +112,7 @@ class Tap {
 
  private:
   ReplyRelay& relay_;
-  const std::string api_key_;
+  const std::string_view api_key_;
   long status_ = 0;
   bool began_ = false;
   std::optional<std::string> encoding_;  // other than identity
@@ -121,10 +122,10 @@ class Tap {
 // The loop's side of UpstreamClient::send_async.
 class RelaySink final : public AsyncResponseSink {
  public:
-  RelaySink(std::shared_ptr<ReplyRelay> relay, std::string api_key, std::function<void()> accepted,
-            UpstreamDone done)
+  RelaySink(std::shared_ptr<ReplyRelay> relay, std::string_view api_key,
+            std::function<void()> accepted, UpstreamDone done)
       : relay_(std::move(relay)),
-        tap_(*relay_, std::move(api_key)),
+        tap_(*relay_, api_key),
         accepted_(std::move(accepted)),
         done_(std::move(done)) {}
 

@@ -138,6 +138,7 @@ class UpstreamClient {
 
   // The same without blocking: returns at once, and `done` runs last with
   // what send would return, on the upstream loop that ran the relay.
+  // `target` must stay valid until `done` has run.
   // `cancel()` on the handle ends the transfer (a client that went away).
   std::shared_ptr<UpstreamTransfer> send_async(const ProxyTarget& target, const RequestBody& body,
                                                std::shared_ptr<ReplyRelay> relay,

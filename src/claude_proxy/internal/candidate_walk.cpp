@@ -75,7 +75,9 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
   void attempt(std::size_t i) {
     relay_ = respond_from_upstream(*request_, stream_, target(i), rules_.client->replies());
     current_ = i;
-    auto self = shared_from_this();
+    // The attempt keeps the walk until its `done` has run; the walk's own
+    // pointer in `done` is small enough to be kept in place.
+    self_ = shared_from_this();
     std::uint64_t n = 0;
     {
       // A quick attempt may end, and the next begin, on a loop before this
@@ -88,8 +90,9 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
         // Small enough to be kept in place: the walk lives while `done`
         // holds it, and `accepted` runs before `done`.
         [walk = this, i] { walk->breakers().record_success(walk->candidates_[i].key); },
-        [self](std::optional<UpstreamFailure> failure) {
-          self->attempted(self->current_, std::move(failure));
+        [walk = this](std::optional<UpstreamFailure> failure) {
+          const auto self = std::move(walk->self_);
+          walk->attempted(walk->current_, std::move(failure));
         });
     std::lock_guard lock(transfer_mutex_);
     if (n != attempts_) return;  // that attempt has already ended
@@ -150,6 +153,7 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
   bool forced_ = false;
   std::optional<UpstreamFailure> latest_;
   std::shared_ptr<ReplyRelay> relay_;
+  std::shared_ptr<CandidateWalk> self_;  // while an attempt is under way
   std::mutex transfer_mutex_;
   std::uint64_t attempts_ = 0;  // under transfer_mutex_
   std::shared_ptr<UpstreamTransfer> transfer_;
