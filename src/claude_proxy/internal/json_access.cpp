@@ -39,17 +39,18 @@ std::optional<std::uint64_t> non_negative_integer(const std::optional<JsonScan::
   // (signed when negative, so "-0" is 0); anything else is a float.
   if (!value || !value->is_number()) return std::nullopt;
   const std::string_view token = value->text();
-  if (token.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
-  if (token.front() == '-') {
-    if (token == "-0") return 0;
-    return std::nullopt;
-  }
+  const bool negative = token.front() == '-';
   std::uint64_t n = 0;
-  for (const char c : token) {
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-    n = n * 10 + d;
+  bool overflow = false;
+  for (std::size_t i = negative ? 1 : 0; i < token.size(); ++i) {
+    const char c = token[i];
+    // A fraction or an exponent.
+    if (c < '0' || c > '9') return std::nullopt;
+    overflow |= __builtin_mul_overflow(n, 10u, &n);
+    overflow |= __builtin_add_overflow(n, static_cast<std::uint64_t>(c - '0'), &n);
   }
+  if (overflow) return std::nullopt;
+  if (negative) return token.size() == 2 && n == 0 ? std::optional<std::uint64_t>(0) : std::nullopt;
   return n;
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/internal/http1_client.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -33,11 +34,20 @@ constexpr std::size_t kReadRoom = 16 * 1024;
 // default, which the servers' idle limits are set against).
 constexpr auto kMaxIdle = std::chrono::seconds(118);
 
-bool token_char(char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+// The bytes of a token (RFC 9110): digits, letters and "!#$%&'*+-.^_`|~".
+constexpr auto kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) {
+    table[static_cast<std::size_t>(c)] = true;
+    table[static_cast<std::size_t>(c - 'a' + 'A')] = true;
+  }
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool token_char(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -67,7 +77,7 @@ std::size_t line_end(const char* data, std::size_t size, std::size_t from) {
 // A line without its CR LF (or bare LF); false for a CR inside it.
 bool clean_line(std::string_view& line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line.find('\r') == std::string_view::npos;
+  return line.empty() || std::memchr(line.data(), '\r', line.size()) == nullptr;
 }
 
 }  // namespace
@@ -372,8 +382,9 @@ Http1ResponseReader::Step Http1ResponseReader::read_head(const char* data, std::
       head_.status = status;
       continue;
     }
-    const std::size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return fail("Weird server reply");
+    const void* found = std::memchr(line.data(), ':', line.size());
+    if (found == nullptr || found == line.data()) return fail("Weird server reply");
+    const auto colon = static_cast<std::size_t>(static_cast<const char*>(found) - line.data());
     const std::string_view name = line.substr(0, colon);
     for (char c : name)
       if (!token_char(c)) return fail("Weird server reply");
