@@ -1,5 +1,6 @@
 #include "claude_proxy/stream_events.h"
 
+#include <array>
 #include <charconv>
 
 #include "claude_proxy/internal/json_access.h"
@@ -221,42 +222,88 @@ void add_tool_fragment(OpenAiStreamState& state, StreamEventOut& events, const V
   if (arguments) call->arguments += *arguments;
 }
 
-template <class Value>
-void read_usage(OpenAiStreamState& state, const Value& chunk) {
-  const auto usage = member(chunk, "usage");
+// The members of one object of a chunk that are read, each the last of its
+// name as a document keeps it: looked up one by one in a document, gathered
+// in one pass over a scanned object.
+template <std::size_t N>
+std::array<const Json*, N> members_of(const Json& object,
+                                      const std::array<std::string_view, N>& names) {
+  std::array<const Json*, N> found{};
+  for (std::size_t i = 0; i < N; ++i) found[i] = member(object, names[i]);
+  return found;
+}
+template <std::size_t N>
+std::array<std::optional<internal::JsonScan::Ref>, N> members_of(
+    internal::JsonScan::Ref object, const std::array<std::string_view, N>& names) {
+  std::array<std::optional<internal::JsonScan::Ref>, N> found{};
+  object.for_each_member([&](std::string_view name, internal::JsonScan::Ref value) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (name == names[i]) {
+        found[i] = value;
+        break;
+      }
+    }
+  });
+  return found;
+}
+
+std::optional<std::string_view> member_text(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string_view(value->get_ref<const std::string&>());
+}
+std::optional<std::string_view> member_text(const std::optional<internal::JsonScan::Ref>& value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->text();
+}
+template <class Member>
+std::optional<std::string_view> non_empty_member_text(const Member& value) {
+  auto text = member_text(value);
+  return text && !text->empty() ? text : std::nullopt;
+}
+
+template <class Member>
+void read_usage(OpenAiStreamState& state, const Member& usage) {
   if (!usage || !usage->is_object()) return;
-  if (auto n = non_negative_integer(member(*usage, "prompt_tokens"))) state.input_tokens = *n;
-  if (auto n = non_negative_integer(member(*usage, "completion_tokens"))) state.output_tokens = *n;
+  static constexpr std::array<std::string_view, 2> kUsage{"prompt_tokens", "completion_tokens"};
+  const auto counts = members_of(*usage, kUsage);
+  if (auto n = non_negative_integer(counts[0])) state.input_tokens = *n;
+  if (auto n = non_negative_integer(counts[1])) state.output_tokens = *n;
 }
 
 template <class Value>
 void chunk_events(OpenAiStreamState& state, const Value& chunk, StreamEventOut& events) {
   if (state.finished) return;
+  static constexpr std::array<std::string_view, 4> kChunk{"id", "model", "usage", "choices"};
+  const auto top = members_of(chunk, kChunk);
   if (!state.message_started)
-    message_start_event(state, view_of(string_member(chunk, "id")),
-                        view_of(string_member(chunk, "model")), events);
-  read_usage(state, chunk);
+    message_start_event(state, member_text(top[0]), member_text(top[1]), events);
+  read_usage(state, top[2]);
 
-  const auto choices = member(chunk, "choices");
+  const auto& choices = top[3];
   if (!choices || !choices->is_array() || choices->empty()) return;
   const auto& choice = choices->front();
+  static constexpr std::array<std::string_view, 2> kChoice{"delta", "finish_reason"};
+  const auto in_choice = members_of(choice, kChoice);
 
-  if (const auto delta = member(choice, "delta")) {
+  if (const auto& delta = in_choice[0]) {
     if (delta->is_object()) state.saw_message = true;
-    auto reasoning = view_of(string_member(*delta, "reasoning_content"));
-    if (!reasoning) reasoning = view_of(string_member(*delta, "reasoning"));
+    static constexpr std::array<std::string_view, 4> kDelta{"reasoning_content", "reasoning",
+                                                            "content", "tool_calls"};
+    const auto in_delta = members_of(*delta, kDelta);
+    auto reasoning = member_text(in_delta[0]);
+    if (!reasoning) reasoning = member_text(in_delta[1]);
     if (reasoning && !reasoning->empty()) {
       stream_into_block(state, events, StreamBlockKind::kThinking, *reasoning);
     }
-    if (const auto text = view_of(non_empty_string_member(*delta, "content"))) {
+    if (const auto text = non_empty_member_text(in_delta[2])) {
       stream_into_block(state, events, StreamBlockKind::kText, *text);
     }
-    if (const auto calls = member(*delta, "tool_calls"); calls && calls->is_array()) {
+    if (const auto& calls = in_delta[3]; calls && calls->is_array()) {
       for (const auto& fragment : *calls) add_tool_fragment(state, events, fragment);
     }
   }
 
-  if (const auto finish = view_of(non_empty_string_member(choice, "finish_reason"))) {
+  if (const auto finish = non_empty_member_text(in_choice[1])) {
     // "stop" after tool calls is settled at the end: a call may still turn
     // out nameless.
     state.stop_reason = finish_reason_to_stop_reason(*finish);

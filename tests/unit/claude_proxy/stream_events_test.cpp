@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "unit/claude_proxy/event_stream_check.h"
 
 namespace lumenhold::claude_proxy {
@@ -326,6 +328,142 @@ TEST(OpenAiStreamEvents, SendsAFinishedCallAsSoonAsTheNextOneBegins) {
           R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"b","function":{"name":"g","arguments":""}}]}}]})"));
   EXPECT_EQ(summarize_events(join(second)),
             (std::vector<std::string>{"start 0 tool_use a f", R"(json 0 {"n":1})", "stop 0"}));
+}
+
+// Chunk-shaped texts: the members a chunk has, in any order, repeated,
+// missing or of the wrong kind, strings with and without escapes.
+class RandomChunk {
+ public:
+  explicit RandomChunk(unsigned seed) : rng_(seed) {}
+
+  std::string make() {
+    std::string out;
+    object(out, kChunk, 0);
+    return out;
+  }
+
+ private:
+  enum Shape { kChunk, kChoice, kDelta, kUsage, kCall, kFunction, kOther };
+  struct Name {
+    const char* name;
+    Shape shape;
+    bool list;  // mostly a list of objects of the shape
+  };
+
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+  void scalar(std::string& out) {
+    static const char* const kScalars[] = {"null",
+                                           "true",
+                                           "0",
+                                           "-0",
+                                           "3",
+                                           "1.5",
+                                           "18446744073709551616",
+                                           R"("stop")",
+                                           R"("length")",
+                                           R"("tool_calls")",
+                                           R"("")",
+                                           R"("call_1")",
+                                           R"("Read")",
+                                           R"("Hello, world.")",
+                                           R"("{\"path\":")",
+                                           R"("\"a\"}")",
+                                           R"("a\nb\"c\\d\/e\u00e9\ud83d\ude00")",
+                                           "\"中文 é\x7f\"",
+                                           R"("\u0000\u001f\t")"};
+    out += kScalars[pick(std::size(kScalars))];
+  }
+  void value(std::string& out, const Name& name, int depth) {
+    if (depth >= 4 || (name.shape == kOther ? pick(3) > 0 : pick(10) == 0)) return scalar(out);
+    if (!name.list) return object(out, name.shape, depth + 1);
+    out += '[';
+    const std::size_t n = pick(3) + (name.shape == kChoice ? 1 : 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) out += ',';
+      if (pick(8) == 0) {
+        scalar(out);
+      } else {
+        object(out, name.shape, depth + 1);
+      }
+    }
+    out += ']';
+  }
+  void object(std::string& out, Shape shape, int depth) {
+    static const Name kChunkNames[] = {{"id", kOther, false},      {"model", kOther, false},
+                                       {"choices", kChoice, true}, {"usage", kUsage, false},
+                                       {"object", kOther, false},  {"choices", kChoice, true}};
+    static const Name kChoiceNames[] = {{"delta", kDelta, false},
+                                        {"finish_reason", kOther, false},
+                                        {"index", kOther, false},
+                                        {"delta", kDelta, false}};
+    static const Name kDeltaNames[] = {
+        {"content", kOther, false},   {"reasoning_content", kOther, false},
+        {"reasoning", kOther, false}, {"tool_calls", kCall, true},
+        {"role", kOther, false},      {"content", kOther, false}};
+    static const Name kUsageNames[] = {{"prompt_tokens", kOther, false},
+                                       {"completion_tokens", kOther, false}};
+    static const Name kCallNames[] = {{"index", kOther, false},
+                                      {"id", kOther, false},
+                                      {"function", kFunction, false},
+                                      {"type", kOther, false}};
+    static const Name kFunctionNames[] = {{"name", kOther, false}, {"arguments", kOther, false}};
+    static const Name kOtherNames[] = {{"x", kOther, false}, {"content", kOther, false}};
+    const auto names = [&]() -> std::pair<const Name*, std::size_t> {
+      switch (shape) {
+        case kChunk:
+          return {kChunkNames, std::size(kChunkNames)};
+        case kChoice:
+          return {kChoiceNames, std::size(kChoiceNames)};
+        case kDelta:
+          return {kDeltaNames, std::size(kDeltaNames)};
+        case kUsage:
+          return {kUsageNames, std::size(kUsageNames)};
+        case kCall:
+          return {kCallNames, std::size(kCallNames)};
+        case kFunction:
+          return {kFunctionNames, std::size(kFunctionNames)};
+        case kOther:
+          break;
+      }
+      return {kOtherNames, std::size(kOtherNames)};
+    }();
+    out += '{';
+    const std::size_t n = pick(5) + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) out += ',';
+      const Name& name = names.first[pick(names.second)];
+      out += '"';
+      out += name.name;
+      out += "\":";
+      value(out, name, depth);
+    }
+    out += '}';
+  }
+
+  std::mt19937 rng_;
+};
+
+// Scanned chunks give the events their documents give, byte for byte.
+TEST(OpenAiStreamEvents, RandomScannedChunksWriteWhatTheirDocumentsWrite) {
+  RandomChunk random(20251217);
+  internal::JsonScan scan;
+  for (int stream = 0; stream < 400; ++stream) {
+    OpenAiStreamState from_document;
+    OpenAiStreamState from_scan;
+    std::string texts;
+    for (std::size_t i = 0, n = 1 + static_cast<std::size_t>(stream % 5); i < n; ++i) {
+      const std::string chunk = random.make();
+      texts += chunk + "\n";
+      ASSERT_TRUE(scan.read(chunk)) << chunk;
+      EXPECT_EQ(openai_chunk_to_anthropic_events(from_scan, scan),
+                openai_chunk_to_anthropic_events(from_document, Json::parse(chunk)))
+          << texts;
+    }
+    EXPECT_EQ(openai_stream_finish_events(from_scan), openai_stream_finish_events(from_document))
+        << texts;
+  }
 }
 
 TEST(OpenAiStreamEvents, NothingFollowsTheEnd) {
