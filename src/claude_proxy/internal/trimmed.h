@@ -9,6 +9,9 @@ namespace lumenhold::claude_proxy::internal {
 
 // `text` without ASCII and Unicode white space at both ends, as trim cuts it.
 inline std::string_view trimmed(std::string_view text) {
+  // Printable ASCII at both ends, as mostly: nothing to cut.
+  const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  if (text.empty() || (printable(text.front()) && printable(text.back()))) return text;
   std::size_t a = 0;
   while (a < text.size()) {
     const std::size_t n = foundation::whitespace_len(text, a);

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "claude_proxy/internal/trimmed.h"
 #include "claude_proxy/upstream_client.h"
 #include "foundation/json.h"
+#include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
 namespace {
@@ -230,6 +232,19 @@ class RandomBody {
 
   std::mt19937 rng_;
 };
+
+// The quick trim of every line and header cuts what foundation::trim cuts.
+TEST(Trimmed, CutsWhatTrimCuts) {
+  for (const std::string text :
+       {"", " ", "a", " a ", "data: {}", "\tdata: x\r", "x\n", "\xC2\xA0x\xC2\xA0",
+        "\xE3\x80\x80"
+        "中\xE3\x80\x80",
+        "a\xE2\x80\x83",
+        "\xE2\x80\x83"
+        "a",
+        "é", "~", "\x7f"})
+    EXPECT_EQ(internal::trimmed(text), foundation::trim(text)) << text;
+}
 
 TEST(RequestBody, RandomBodiesReadQuicklyAsTheirDocuments) {
   RandomBody random(20240517);
