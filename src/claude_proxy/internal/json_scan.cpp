@@ -65,12 +65,45 @@ bool finite(std::string_view token) {
 
 }  // namespace
 
+namespace {
+
+// Lists of values given up by readers of this thread, for the next new
+// reader (one per request body) to read into without an allocation.
+constexpr std::size_t kSpareLists = 4;
+constexpr std::size_t kSpareListBytes = 64 * 1024;
+
+}  // namespace
+
+template <class Node>
+static std::vector<std::vector<Node>>& spare_lists() {
+  thread_local std::vector<std::vector<Node>> lists;
+  return lists;
+}
+
+// The thread's lists are made before any reader of it, so they outlast
+// the readers kept for the thread.
+JsonScan::JsonScan() { spare_lists<Node>(); }
+
+JsonScan::~JsonScan() {
+  if (nodes_.capacity() == 0 || nodes_.capacity() * sizeof(Node) > kSpareListBytes) return;
+  auto& spare = spare_lists<Node>();
+  if (spare.size() >= kSpareLists) return;
+  nodes_.clear();
+  spare.push_back(std::move(nodes_));
+}
+
 bool JsonScan::read(std::string_view text, bool finite_numbers) {
   if (text.size() >= UINT32_MAX) return false;
   text_ = text;
   at_ = 0;
   finite_numbers_ = finite_numbers;
   nodes_.clear();
+  if (nodes_.capacity() == 0) {
+    if (auto& spare = spare_lists<Node>(); !spare.empty()) {
+      nodes_ = std::move(spare.back());
+      spare.pop_back();
+    }
+  }
   // A value takes a dozen bytes or more of text: one allocation mostly.
   if (nodes_.capacity() == 0) nodes_.reserve(text.size() / 12 + 4);
   decoded_.clear();

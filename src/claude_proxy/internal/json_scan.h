@@ -25,6 +25,14 @@ class JsonScan {
 
   class Ref;
 
+  JsonScan();
+  JsonScan(JsonScan&&) = default;
+  JsonScan& operator=(JsonScan&&) = default;
+  JsonScan(const JsonScan&) = default;
+  JsonScan& operator=(const JsonScan&) = default;
+  // Leaves its list's room to the next reader of this thread that has none.
+  ~JsonScan();
+
   // Reads `text` (one value, white space around it); false when declined.
   // With `finite_numbers` a number past the range of a double is declined
   // too, as the parser declines it (the readers of replies and chunks take
