@@ -579,7 +579,7 @@ struct Http1Client::Impl : std::enable_shared_from_this<Impl> {
 };
 
 void Http1Client::Impl::keep_request(HttpRequest request) {
-  constexpr std::size_t kSpareRequests = 16;
+  constexpr std::size_t kSpareRequests = 8;
   constexpr std::size_t kKeptBodyRoom = 64 * 1024;
   if (spare_requests.size() >= kSpareRequests) return;
   if (spare_requests.capacity() == 0) spare_requests.reserve(kSpareRequests);
