@@ -363,9 +363,19 @@ async function fullScreenshot(page, name, windowShot) {
   await page.setViewportSize({ width: 1440, height: 900 });
 }
 
+// A mode's shots start clean: toasts a stop of the mode before raised would
+// otherwise show, in its language, in the first shots of this one.
+async function switchMode(page, lang, theme) {
+  await page.evaluate(([l, th]) => {
+    document.querySelectorAll('.toast').forEach((toast) => toast.remove());
+    setLanguage(l);
+    setTheme(th);
+  }, [lang, theme]);
+}
+
 async function walkModes(page, program, modes, faults) {
   for (const [lang, theme] of modes) {
-    await page.evaluate(([l, th]) => { setLanguage(l); setTheme(th); }, [lang, theme]);
+    await switchMode(page, lang, theme);
     for (const [name, show, leave] of STOPS) {
       await show(page, program);
       await settle(page);
@@ -403,7 +413,7 @@ async function walkNarrow(page, program, faults) {
   // in both languages and the dark theme too.
   await page.setViewportSize({ width: 720, height: 900 });
   for (const [lang, theme] of [['zh', 'light'], ['en', 'dark']]) {
-    await page.evaluate(([l, th]) => { setLanguage(l); setTheme(th); }, [lang, theme]);
+    await switchMode(page, lang, theme);
     for (const name of NARROW_STOPS) {
       const [, show, leave] = STOPS.find(([stop]) => stop === name);
       await show(page, program);
