@@ -63,33 +63,32 @@ inline bool ends_value(char c) {
 
 inline bool ows(char c) { return c == ' ' || c == '\t'; }
 
-// The first byte from `p` on that cannot be in a request target, or `stop`.
-inline std::size_t target_end(const char* d, std::size_t p, std::size_t stop) {
+// Skips from `p` on the words of eight bytes in which no byte is below
+// `kLowest` or DEL; the caller finishes a byte at a time.
+template <unsigned kLowest>
+inline std::size_t skip_plain_words(const char* d, std::size_t p, std::size_t stop) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   while (stop - p >= 8) {
     std::uint64_t x;
     std::memcpy(&x, d + p, 8);
     const std::uint64_t del = x ^ (0x7f * kOnes);
-    if ((((x - 0x21 * kOnes) & ~x) | ((del - kOnes) & ~del)) & kHigh) break;
+    if ((((x - kLowest * kOnes) & ~x) | ((del - kOnes) & ~del)) & kHigh) break;
     p += 8;
   }
+  return p;
+}
+
+// The first byte from `p` on that cannot be in a request target, or `stop`.
+inline std::size_t target_end(const char* d, std::size_t p, std::size_t stop) {
+  p = skip_plain_words<0x21>(d, p, stop);
   while (p < stop && target_byte(d[p])) ++p;
   return p;
 }
 
-// The first byte from `p` on that ends a value's line, or `stop`: eight
-// bytes at a time while none of them is a control or DEL.
+// The first byte from `p` on that ends a value's line, or `stop`.
 inline std::size_t value_end(const char* d, std::size_t p, std::size_t stop) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  while (stop - p >= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, d + p, 8);
-    const std::uint64_t del = x ^ (0x7f * kOnes);
-    if ((((x - 0x20 * kOnes) & ~x) | ((del - kOnes) & ~del)) & kHigh) break;
-    p += 8;
-  }
+  p = skip_plain_words<0x20>(d, p, stop);
   while (p < stop && !ends_value(d[p])) ++p;
   return p;
 }
