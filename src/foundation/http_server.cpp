@@ -24,6 +24,7 @@
 #include "foundation/http_takeover.h"
 #include "foundation/internal/http_request_head.h"
 #include "foundation/internal/lazy_timer.h"
+#include "foundation/internal/waiting_read.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "platform/network.h"
@@ -47,6 +48,9 @@ constexpr std::size_t kHeadRoom = 256;
 constexpr std::size_t kKeptBodyRoom = 16 * 1024;
 // A client that does not take its answer within this long is dropped.
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
+// A request still unanswered this long after a watch that skipped its first
+// try is checked once for a hang-up that came with its last bytes.
+constexpr auto kHangUpCheck = std::chrono::milliseconds(100);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // Connections taken from the backlog at once.
 constexpr std::size_t kAcceptBatch = 128;
@@ -149,6 +153,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
                  auto self = shared_from_this();
                  close();
                }),
+        hang_up_check_(executor.context(),
+                       [this] {
+                         auto self = shared_from_this();
+                         check_hang_up();
+                       }),
+        waiting_(executor.context()),
         executor_(executor),
         core_(core) {}
 
@@ -202,13 +212,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void parse_head();
   void on_head();
   void read_body();
-  void on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct);
+  void on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct,
+                     std::size_t room = 0);
   bool account_body();
   void release_body();
   void dispatch();
   void read_rest_of_head();
-  void read_more();
-  void on_read(const boost::system::error_code& ec, std::size_t n);
+  // `waiting`: the watch waits for the next bytes without trying first.
+  void read_more(bool waiting = false);
+  void on_read(const boost::system::error_code& ec, std::size_t n, std::size_t room);
+  void check_hang_up();
   void refuse(unsigned status, std::string_view reason);
   void hand_over(HttpRequestHead head);
   void send_refusal(HttpAnswer answer);
@@ -226,6 +239,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   tcp::socket socket_;
   internal::LazyTimer timer_;  // closes the connection when it runs out
+  internal::LazyTimer hang_up_check_;
+  internal::WaitingReads waiting_;
   net::io_context::executor_type executor_;
   HttpServer::Core& core_;
   HttpRequestHead head_;
@@ -240,7 +255,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool request_done_ = false;  // the head and all of its body are read
   std::string spare_text_;     // room for the next answer's head
   bool watching_ = false;      // read_more's read is under way
-  bool awaiting_ = false;      // between requests: what it reads starts the next head
+  bool watch_waits_ = false;   // and it skipped its first try
+  // Within the handler of a read that came back short of its room: nothing
+  // was left in the socket then, and the reactor has not run since.
+  bool after_short_read_ = false;
+  bool awaiting_ = false;  // between requests: what it reads starts the next head
   bool closed_ = false;
   bool keep_alive_ = true;
   bool close_after_ = false;
@@ -381,14 +400,17 @@ void Connection::read_rest_of_head() {
 }
 
 void Connection::read_head_bytes() {
+  const std::size_t room = boost::beast::read_size(buffer_, kReadSize);
   socket_.async_read_some(
-      buffer_.prepare(boost::beast::read_size(buffer_, kReadSize)),
-      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+      buffer_.prepare(room),
+      [self = shared_from_this(), room](const boost::system::error_code& ec, std::size_t n) {
         if (self->closed_) return;
         self->buffer_.commit(n);
         // A hang-up or a failure, within the head or before it.
         if (ec) return self->close();
+        self->after_short_read_ = n < room;
         self->parse_head();
+        self->after_short_read_ = false;
       });
 }
 
@@ -417,16 +439,22 @@ void Connection::parse_head() {
 // One read serves as the hang-up watch while a request is answered and as
 // the wait for the next request after it: a read, not a wait, because the
 // reactor keeps the socket registered, so queueing it costs no system call
-// beyond one attempt to read at once.
-void Connection::read_more() {
+// beyond one attempt to read at once (a waiting one, not even that).
+void Connection::read_more(bool waiting) {
   watching_ = true;
-  socket_.async_read_some(buffer_.prepare(boost::beast::read_size(buffer_, kReadSize)),
-                          [self = shared_from_this()](const boost::system::error_code& ec,
-                                                      std::size_t n) { self->on_read(ec, n); });
+  watch_waits_ = waiting;
+  const std::size_t room = boost::beast::read_size(buffer_, kReadSize);
+  auto done = [self = shared_from_this(), room](const boost::system::error_code& ec,
+                                                std::size_t n) { self->on_read(ec, n, room); };
+  if (waiting)
+    waiting_.read(socket_, buffer_.prepare(room), std::move(done));
+  else
+    socket_.async_read_some(buffer_.prepare(room), std::move(done));
 }
 
-void Connection::on_read(const boost::system::error_code& ec, std::size_t n) {
+void Connection::on_read(const boost::system::error_code& ec, std::size_t n, std::size_t room) {
   watching_ = false;
+  watch_waits_ = false;
   if (closed_) return;
   buffer_.commit(n);
   // The end of the stream or an error: the client hung up, or left after its
@@ -434,9 +462,23 @@ void Connection::on_read(const boost::system::error_code& ec, std::size_t n) {
   if (ec && ec != net::error::operation_aborted) return close();
   if (!awaiting_) return;  // an early next request, kept for the next head
   awaiting_ = false;
-  if (buffer_.size() > 0) return read_rest_of_head();
+  if (buffer_.size() > 0) {
+    // Not after a cancelled watch: the socket may hold more than it read.
+    after_short_read_ = !ec && n < room;
+    read_rest_of_head();
+    after_short_read_ = false;
+    return;
+  }
   awaiting_ = true;
   read_more();
+}
+
+// The watch that skipped its first try sees every byte and hang-up that
+// comes after the request's last read, but not a close that came with it
+// (a client that sent its request and left at once): one peek finds that.
+void Connection::check_hang_up() {
+  if (closed_ || !watch_waits_) return;
+  if (platform::peer_has_left(socket_.native_handle())) close();
 }
 
 void Connection::on_head() {
@@ -538,10 +580,11 @@ void Connection::read_body() {
     return dispatch();
   }
   if (chunked_body_) {
+    const std::size_t room = boost::beast::read_size(buffer_, kReadSize);
     return socket_.async_read_some(
-        buffer_.prepare(boost::beast::read_size(buffer_, kReadSize)),
-        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-          self->on_body_bytes(ec, n, false);
+        buffer_.prepare(room),
+        [self = shared_from_this(), room](const boost::system::error_code& ec, std::size_t n) {
+          self->on_body_bytes(ec, n, false, room);
         });
   }
   const std::size_t at = body_.size();
@@ -554,7 +597,8 @@ void Connection::read_body() {
       });
 }
 
-void Connection::on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct) {
+void Connection::on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct,
+                               std::size_t room) {
   if (closed_) return;
   if (direct) {
     body_.resize(body_.size() - body_ask_ + n);
@@ -566,7 +610,9 @@ void Connection::on_body_bytes(const boost::system::error_code& ec, std::size_t 
     disarm();
     return close();
   }
+  after_short_read_ = n < (direct ? body_ask_ : room);
   read_body();
+  after_short_read_ = false;
 }
 
 // Counts what the body has grown by against the bodies of every connection
@@ -615,7 +661,14 @@ void Connection::dispatch() {
   phase_ = Phase::kHandling;
   // While a request is being answered the client sends nothing more; bytes
   // arriving mean it hung up or sent the next request early.
-  if (!watching_) read_more();
+  if (!watching_) {
+    // Right after a read that left the socket empty, nothing can have come
+    // yet: the watch need not look before it waits.
+    const bool waiting =
+        internal::WaitingReads::skips_first_try() && after_short_read_ && buffer_.size() == 0;
+    read_more(waiting);
+    if (waiting) hang_up_check_.expires_after(kHangUpCheck);
+  }
   auto ex = exchange_;
   try {
     core_.options.handle(ex);

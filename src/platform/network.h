@@ -57,6 +57,10 @@ void send_without_waiting(int fd, std::string_view bytes);
 // go (the socket is full, or the connection failed).
 std::ptrdiff_t send_pieces_without_waiting(int fd, const std::string_view* pieces,
                                            std::size_t count);
+// Whether the other end of a connected socket has closed it, or the
+// connection failed, told without waiting and without taking any byte:
+// bytes waiting to be read, or none yet, say no.
+bool peer_has_left(int fd);
 
 // This machine's host name, or "" when the system gives none.
 std::string host_name();

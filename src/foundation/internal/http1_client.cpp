@@ -15,8 +15,10 @@
 
 #include "foundation/ascii.h"
 #include "foundation/internal/lazy_timer.h"
+#include "foundation/internal/waiting_read.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
+#include "platform/network.h"
 
 namespace lumenhold::foundation::internal {
 
@@ -33,6 +35,10 @@ constexpr std::size_t kReadRoom = 16 * 1024;
 // A kept connection older than this is closed rather than reused (libcurl's
 // default, which the servers' idle limits are set against).
 constexpr auto kMaxIdle = std::chrono::seconds(118);
+// A reply that has not begun this long after its request went out on a
+// quiet kept connection: the connection is checked once for a close that
+// came with the last reply's end, which its watch could not see.
+constexpr auto kQuietCheck = std::chrono::milliseconds(100);
 
 // The bytes of a token (RFC 9110): digits, letters and "!#$%&'*+-.^_`|~".
 constexpr auto kTokenChars = [] {
@@ -506,6 +512,14 @@ struct Http1Conn {
   std::string out;  // the request's text
   Clock::time_point idle_since{};
   bool used = false;  // has carried a response
+  // In the pool: a read waits for anything the upstream sends (its close,
+  // mostly), which takes the connection out.
+  bool watched = false;
+  // Taken from the pool with that watch still waiting: nothing came since
+  // the last response, so the next one's read need not look first.
+  bool quiet = false;
+  char watch_byte = 0;
+  std::uint64_t serial = 0;  // tells a watch's connection from a later one at its address
 };
 
 struct Http1Job {
@@ -517,6 +531,7 @@ struct Http1Job {
   std::chrono::milliseconds head_timeout{0};
   std::optional<Clock::time_point> head_deadline;
   std::optional<Clock::time_point> connect_deadline;
+  std::optional<Clock::time_point> quiet_check;  // see kQuietCheck
   Clock::time_point connect_start{};
   std::unique_ptr<Http1Conn> conn;
   std::optional<tcp::resolver> resolver;
@@ -532,10 +547,17 @@ struct Http1Job {
 };
 
 struct Http1Client::Impl : std::enable_shared_from_this<Impl> {
-  Impl(net::io_context& context, Options o) : io(context), options(std::move(o)) {}
+  Impl(net::io_context& context, Options o)
+      : io(context), options(std::move(o)), waiting(context) {}
 
   net::io_context& io;
   Options options;
+  WaitingReads waiting;
+  // Set while the handler of a read that came back short of its room runs:
+  // nothing was left in that connection's socket, and the reactor has not
+  // run since.
+  const Http1Conn* after_short_read = nullptr;
+  std::uint64_t next_serial = 0;
   std::optional<LazyTimer> sweep;
   using Jobs = std::unordered_map<std::uint64_t, std::unique_ptr<Http1Job>>;
   Jobs jobs;
@@ -563,7 +585,8 @@ struct Http1Client::Impl : std::enable_shared_from_this<Impl> {
   void connect(Http1Job& job);
   void connected(Http1Job& job, const boost::system::error_code& ec);
   void send(Http1Job& job);
-  void read(Http1Job& job);
+  // `waiting`: the read need not look before it waits (see Http1Conn::quiet).
+  void read(Http1Job& job, bool waiting = false);
   void on_read(Http1Job& job, const boost::system::error_code& ec, std::size_t n);
   void process(Http1Job& job);
   bool deliver(Http1Job& job, std::size_t n, std::size_t consumed);
@@ -575,6 +598,8 @@ struct Http1Client::Impl : std::enable_shared_from_this<Impl> {
   void sweep_deadlines();
   std::unique_ptr<Http1Conn> take_idle(const std::string& key);
   void keep_idle(std::unique_ptr<Http1Conn> conn);
+  void watch_idle(Http1Conn& conn);
+  void drop_idle(const Http1Conn* conn, std::uint64_t serial);
   void keep_request(HttpRequest request);
 };
 
@@ -611,7 +636,12 @@ void Http1Client::Impl::sweep_deadlines() {
     if (deadline && *deadline > now && (!next || *deadline < *next)) next = deadline;
     return deadline && *deadline <= now;
   };
+  std::vector<std::uint64_t> checks;
   for (const auto& [id, job] : jobs) {
+    if (job->quiet_check && note(job->quiet_check)) {
+      job->quiet_check.reset();
+      checks.push_back(id);
+    }
     if (note(job->connect_deadline)) {
       late.emplace_back(id, "operation timed out");
     } else if (!job->head_done && note(job->head_deadline)) {
@@ -624,6 +654,19 @@ void Http1Client::Impl::sweep_deadlines() {
   }
   if (next) sweep->expires_at(*next);
   for (auto& [id, text] : late) end(id, Err(std::move(text)), nullptr);
+  for (std::uint64_t id : checks) {
+    Http1Job* job = find(id);
+    if (!job || !job->conn || job->reader.started()) continue;
+    // Gone while kept: once more on a new connection, as a read would have
+    // found it.
+    if (platform::peer_has_left(job->conn->socket.native_handle())) {
+      if (!job->retried) {
+        retry_fresh(*job);
+      } else {
+        end(id, Err(std::string("Empty reply from server")), nullptr);
+      }
+    }
+  }
 }
 
 std::unique_ptr<Http1Conn> Http1Client::Impl::take_idle(const std::string& key) {
@@ -634,7 +677,15 @@ std::unique_ptr<Http1Conn> Http1Client::Impl::take_idle(const std::string& key) 
     std::unique_ptr<Http1Conn> conn = std::move(it->second.back());
     it->second.pop_back();
     --idle_count;
-    if (now - conn->idle_since < kMaxIdle && conn->socket.is_open()) return conn;
+    if (now - conn->idle_since < kMaxIdle && conn->socket.is_open()) {
+      if (conn->watched) {
+        conn->watched = false;
+        conn->quiet = true;
+        boost::system::error_code ignored;
+        conn->socket.cancel(ignored);
+      }
+      return conn;
+    }
     close(std::move(conn));
   }
   return nullptr;
@@ -652,9 +703,40 @@ void Http1Client::Impl::keep_idle(std::unique_ptr<Http1Conn> conn) {
   conn->idle_since = Clock::now();
   conn->used = true;
   conn->begin = conn->end = 0;
+  conn->quiet = false;
+  // The watch may skip its first try only right after a read that left the
+  // socket empty; otherwise the connection is simply kept, as before.
+  if (after_short_read == conn.get() && WaitingReads::skips_first_try()) watch_idle(*conn);
   auto& list = idle[conn->key];
   list.push_back(std::move(conn));
   ++idle_count;
+}
+
+void Http1Client::Impl::watch_idle(Http1Conn& conn) {
+  conn.watched = true;
+  conn.serial = ++next_serial;
+  waiting.read(conn.socket, net::buffer(&conn.watch_byte, 1),
+               [weak = weak_from_this(), at = &conn, serial = conn.serial](
+                   const boost::system::error_code& ec, std::size_t) {
+                 if (ec == net::error::operation_aborted) return;
+                 if (auto self = weak.lock()) self->drop_idle(at, serial);
+               });
+}
+
+// The upstream closed a kept connection, or sent what no request asked for:
+// it is not used again.
+void Http1Client::Impl::drop_idle(const Http1Conn* conn, std::uint64_t serial) {
+  for (auto& [key, list] : idle) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->get() != conn) continue;
+      if ((*it)->serial != serial || !(*it)->watched) return;
+      std::unique_ptr<Http1Conn> gone = std::move(*it);
+      list.erase(it);
+      --idle_count;
+      gone->watched = false;
+      return close(std::move(gone));
+    }
+  }
 }
 
 void Http1Client::Impl::close(std::unique_ptr<Http1Conn> conn) {
@@ -754,7 +836,9 @@ void Http1Client::Impl::send(Http1Job& job) {
     if (conn.used && !job.retried) return retry_fresh(job);
     return end(job.id, Err("Send failure: " + ec.message()), nullptr);
   }
-  if (sent == conn.out.size()) return read(job);
+  const bool quiet = conn.quiet;
+  conn.quiet = false;
+  if (sent == conn.out.size()) return read(job, quiet);
   net::async_write(
       conn.socket, net::buffer(conn.out.data() + sent, conn.out.size() - sent),
       on_job(job.id, [](Impl& self, Http1Job& j, const boost::system::error_code& e, std::size_t) {
@@ -765,10 +849,10 @@ void Http1Client::Impl::send(Http1Job& job) {
         }
       }));
   // The answer may begin before the whole request is out.
-  read(job);
+  read(job, quiet);
 }
 
-void Http1Client::Impl::read(Http1Job& job) {
+void Http1Client::Impl::read(Http1Job& job, bool waiting) {
   Http1Conn& conn = *job.conn;
   if (conn.in.empty()) conn.in.resize(kReadRoom, 0);
   if (conn.begin == conn.end) conn.begin = conn.end = 0;
@@ -783,14 +867,26 @@ void Http1Client::Impl::read(Http1Job& job) {
       conn.in.resize(conn.in.size() * 2, conn.end);
     }
   }
-  conn.socket.async_read_some(
-      net::buffer(conn.in.data() + conn.end, conn.in.size() - conn.end),
-      on_job(job.id, [](Impl& self, Http1Job& j, const boost::system::error_code& e,
-                        std::size_t n) { self.on_read(j, e, n); }));
+  const std::size_t room = conn.in.size() - conn.end;
+  auto done = on_job(
+      job.id, [room](Impl& self, Http1Job& j, const boost::system::error_code& e, std::size_t n) {
+        const Http1Conn* conn = j.conn.get();
+        self.after_short_read = n < room ? conn : nullptr;
+        self.on_read(j, e, n);
+        self.after_short_read = nullptr;
+      });
+  if (waiting) {
+    job.quiet_check = Clock::now() + kQuietCheck;
+    note_deadline(*job.quiet_check);
+    this->waiting.read(conn.socket, net::buffer(conn.in.data() + conn.end, room), std::move(done));
+  } else {
+    conn.socket.async_read_some(net::buffer(conn.in.data() + conn.end, room), std::move(done));
+  }
 }
 
 void Http1Client::Impl::on_read(Http1Job& job, const boost::system::error_code& ec, std::size_t n) {
   if (ec == net::error::operation_aborted) return;
+  job.quiet_check.reset();
   Http1Conn& conn = *job.conn;
   if (ec) {
     // A kept connection the upstream had closed before this request: once
@@ -862,6 +958,7 @@ void Http1Client::Impl::process(Http1Job& job) {
 
 void Http1Client::Impl::retry_fresh(Http1Job& job) {
   job.retried = true;
+  job.quiet_check.reset();
   std::string key = job.conn->key;
   close(std::move(job.conn));
   job.reader.reset(job.request.method == "HEAD");
@@ -899,6 +996,7 @@ void Http1Client::Impl::end(std::uint64_t id, Status result, std::unique_ptr<Htt
   job->target.reset();
   job->head_deadline.reset();
   job->connect_deadline.reset();
+  job->quiet_check.reset();
   job->head_done = job->held = job->retried = job->has_pending = false;
   if (spare_jobs.size() < 64) spare_jobs.push_back(std::move(job));
   try {

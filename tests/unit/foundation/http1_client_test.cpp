@@ -265,6 +265,7 @@ class KeptUpstream {
     return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/x";
   }
   int connections() const { return connections_.load(); }
+  std::size_t requests() const { return requests_.load(); }
 
  private:
   void accept_loop() {
@@ -305,6 +306,22 @@ class KeptUpstream {
       }
       if (answer == "close")
         return (void)s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+      // "<ms>>" first: the reply as if the connection were kept (in pieces
+      // 10 ms apart where "|" parts it), then, that many milliseconds later,
+      // the upstream's close, unasked.
+      if (const auto mark = answer.find(">"); mark != std::string::npos && mark < 5) {
+        std::string rest = answer.substr(mark + 1);
+        for (auto cut = rest.find('|'); cut != std::string::npos; cut = rest.find('|')) {
+          boost::asio::write(s, boost::asio::buffer(rest.substr(0, cut)), ec);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          rest.erase(0, cut + 1);
+        }
+        boost::asio::write(s, boost::asio::buffer(rest), ec);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(answer.substr(0, mark))));
+        // Its sending side only, as a lingering close does: what the client
+        // sends next meets no reset.
+        return (void)s.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+      }
       boost::asio::write(s, boost::asio::buffer(answer), ec);
       if (answer.find("Connection: close") != std::string::npos)
         return (void)s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
@@ -352,6 +369,7 @@ TEST(Http1ClientTest, KeptConnectionsAndEndsTable) {
     std::string last_error;
     std::string last_body;
     int connections;
+    std::chrono::milliseconds pause{0};  // between transfers
   } cases[] = {
       {"a whole reply leaves the connection for the next",
        {ok},
@@ -381,6 +399,15 @@ TEST(Http1ClientTest, KeptConnectionsAndEndsTable) {
        "",
        "ok",
        2},
+
+      {"a close while kept: the next goes on a new connection",
+       {"30>" + ok, ok},
+       2,
+       std::chrono::seconds(5),
+       "",
+       "ok",
+       2,
+       std::chrono::milliseconds(150)},
       {"a slow upstream meets the head deadline",
        {""},
        1,
@@ -415,11 +442,50 @@ TEST(Http1ClientTest, KeptConnectionsAndEndsTable) {
                       c.head_timeout, sink);
       error = sink->wait();
       body = sink->body;
+      std::this_thread::sleep_for(c.pause);
     }
     EXPECT_EQ(error, c.last_error) << c.what;
     EXPECT_EQ(body, c.last_body) << c.what;
     EXPECT_EQ(upstream.connections(), c.connections) << c.what;
   }
+}
+
+// The reply's end and the upstream's close both in before the loop looks, so
+// one read takes them: the kept connection's watch never hears of that
+// close. The next request, sent on it, goes again on a new connection.
+TEST(Http1ClientTest, ACloseReadWithTheReplysEndSendsTheNextRequestAgain) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  // The first reply 10 ms after its request, the close right after it.
+  KeptUpstream upstream({"0>|" + ok, ok});
+  boost::asio::io_context io(1);
+  internal::Http1Client client(io, {});
+  const auto target =
+      std::make_shared<const internal::Http1Target>(*internal::plain_http_target(upstream.url()));
+  auto transfer = [&](std::uint64_t id) {
+    auto sink = std::make_shared<Http1Collect>();
+    client.start(id, {"POST", upstream.url(), {{"Content-Type", "text/plain"}}, "body", false},
+                 target, std::chrono::seconds(5), sink, [] {});
+    return sink;
+  };
+  auto run_until = [&](auto done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < give_up)
+      io.run_for(std::chrono::milliseconds(1));
+    return done();
+  };
+
+  auto first = transfer(1);
+  ASSERT_TRUE(run_until([&] { return upstream.requests() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_TRUE(run_until([&] { return !client.has(1); }));
+  EXPECT_EQ(first->wait(), "");
+  EXPECT_EQ(first->body, "ok");
+
+  auto second = transfer(2);
+  ASSERT_TRUE(run_until([&] { return !client.has(2); }));
+  EXPECT_EQ(second->wait(), "");
+  EXPECT_EQ(second->body, "ok");
+  EXPECT_EQ(upstream.connections(), 2);
 }
 
 }  // namespace

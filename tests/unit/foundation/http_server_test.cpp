@@ -304,6 +304,45 @@ TEST(HttpServerTest, HangUpDuringAnAnswerIsToldAndAnEarlyNextRequestWaitsItsTurn
   ::close(early);
 }
 
+// A caller that sends its request and leaves at once, its close arriving
+// with the request or just after it: either way the exchange is told.
+TEST(HttpServerTest, ACallerLeavingWithItsRequestIsTold) {
+  std::mutex mutex;
+  std::vector<ExchangePtr> held;
+  std::atomic<int> gone{0};
+  HttpServerOptions options;
+  options.name = "test";
+  options.handle = [&](ExchangePtr ex) {
+    ex->on_gone([&] { ++gone; });
+    std::lock_guard lock(mutex);
+    held.push_back(std::move(ex));
+  };
+  auto server = HttpServer::start(std::move(options));
+  ASSERT_TRUE(server);
+  const std::uint16_t port = (*server)->port();
+  const std::string hold = get(port, "/hold");
+  struct Case {
+    const char* what;
+    bool whole_close;  // else only its sending side
+  } cases[] = {{"closes", true}, {"shuts its sending side", false}};
+  int callers = 0;
+  for (const auto& c : cases) {
+    for (int round = 0; round < 10; ++round) {
+      const int fd = connect_to(port);
+      ::send(fd, hold.data(), hold.size(), MSG_NOSIGNAL);
+      if (c.whole_close) {
+        ::close(fd);
+      } else {
+        ::shutdown(fd, SHUT_WR);
+      }
+      ++callers;
+      EXPECT_TRUE(testing::eventually([&] { return gone.load() == callers; }))
+          << c.what << ", round " << round;
+      if (!c.whole_close) ::close(fd);
+    }
+  }
+}
+
 TEST(HttpServerTest, AcceptingResumesAfterTheDescriptorsRanOut) {
   Served s;
   // The client's socket exists before the descriptors run out and connects
