@@ -105,8 +105,8 @@ class WaitingReadOp : public ad::reactor_op {
       op->skip = false;
       return not_done;
     }
-    return ad::socket_ops::non_blocking_recv1(op->fd_, op->into_.data(), op->into_.size(), 0,
-                                              true, op->ec_, op->bytes_transferred_)
+    return ad::socket_ops::non_blocking_recv1(op->fd_, op->into_.data(), op->into_.size(), 0, true,
+                                              op->ec_, op->bytes_transferred_)
                ? done
                : not_done;
   }
