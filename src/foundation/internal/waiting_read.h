@@ -29,7 +29,6 @@
 #define LUMENHOLD_WAITING_READ 1
 #include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/detail/reactor_op.hpp>
-#include <boost/asio/detail/recycling_allocator.hpp>
 #include <boost/asio/detail/socket_ops.hpp>
 #endif
 
@@ -70,6 +69,48 @@ namespace waiting_read_detail {
 
 namespace ad = boost::asio::detail;
 
+// The ops' memory: a few blocks kept per thread, as a request has up to
+// three of these reads under way (Asio's one recycled block per thread
+// would be taken by the others).
+class OpMemory {
+ public:
+  static constexpr std::size_t kBlock = 128;
+
+  static void* take(std::size_t size) {
+    if (size > kBlock || gone()) return ::operator new(size > kBlock ? size : kBlock);
+    Kept& kept = here();
+    if (kept.count > 0) return kept.blocks[--kept.count];
+    return ::operator new(kBlock);
+  }
+  static void give(void* p, std::size_t size) {
+    if (size > kBlock || gone()) return ::operator delete(p);
+    Kept& kept = here();
+    if (kept.count == kKept) return ::operator delete(p);
+    kept.blocks[kept.count++] = p;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  // Set once the thread's blocks are let go at its end (an op destroyed
+  // after that is simply freed).
+  static bool& gone() {
+    static thread_local bool flag = false;
+    return flag;
+  }
+  struct Kept {
+    ~Kept() {
+      gone() = true;
+      while (count > 0) ::operator delete(blocks[--count]);
+    }
+    void* blocks[kKept] = {};
+    std::size_t count = 0;
+  };
+  static Kept& here() {
+    static thread_local Kept kept;
+    return kept;
+  }
+};
+
 // The socket's descriptor, state and reactor entry (a protected member of
 // every Asio socket, reached through a class derived from it).
 struct SocketAccess : boost::asio::ip::tcp::socket {
@@ -81,8 +122,6 @@ struct SocketAccess : boost::asio::ip::tcp::socket {
 template <typename Handler>
 class WaitingReadOp : public ad::reactor_op {
  public:
-  using Allocator = ad::recycling_allocator<WaitingReadOp>;
-
   WaitingReadOp(ad::socket_type fd, boost::asio::mutable_buffer into, Handler&& handler)
       : reactor_op(boost::system::error_code(), &WaitingReadOp::perform_read,
                    &WaitingReadOp::complete_read),
@@ -95,7 +134,7 @@ class WaitingReadOp : public ad::reactor_op {
 
   static void destroy(WaitingReadOp* op) {
     op->~WaitingReadOp();
-    Allocator().deallocate(op, 1);
+    OpMemory::give(op, sizeof(WaitingReadOp));
   }
 
  private:
@@ -135,7 +174,7 @@ void WaitingReads::read(boost::asio::ip::tcp::socket& socket, boost::asio::mutab
   namespace ad = boost::asio::detail;
   using Op = waiting_read_detail::WaitingReadOp<std::decay_t<Handler>>;
   auto& impl = waiting_read_detail::SocketAccess::implementation(socket);
-  Op* op = new (typename Op::Allocator().allocate(1))
+  Op* op = new (waiting_read_detail::OpMemory::take(sizeof(Op)))
       Op(impl.socket_, into, std::decay_t<Handler>(std::forward<Handler>(handler)));
   if (!(impl.state_ & ad::socket_ops::non_blocking) &&
       !ad::socket_ops::set_internal_non_blocking(impl.socket_, impl.state_, true, op->ec_)) {
