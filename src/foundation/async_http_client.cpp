@@ -16,6 +16,7 @@
 #include "foundation/ascii.h"
 #include "foundation/internal/curl_library.h"
 #include "foundation/internal/http1_client.h"
+#include "foundation/internal/kept_blocks.h"
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/log.h"
 #include "platform/network.h"
@@ -175,6 +176,7 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   bool begin_plain(std::uint64_t id, HttpRequest& request, std::chrono::milliseconds head_timeout,
                    std::shared_ptr<AsyncResponseSink>& sink);
   std::function<void()> resumer(std::uint64_t id);
+  void wake(std::uint64_t id);
   Status outcome(Job& job, CURLcode rc);
   void finish(std::uint64_t id, Status result);
   void collect();
@@ -385,22 +387,25 @@ void AsyncHttpClient::Loop::collect() {
 
 std::function<void()> AsyncHttpClient::Loop::resumer(std::uint64_t id) {
   return [loop = weak_from_this(), id] {
-    auto l = loop.lock();
-    if (!l) return;
-    l->post([weak = std::weak_ptr<Loop>(l), id] {
-      auto l = weak.lock();
-      if (!l) return;
-      if (l->plain && l->plain->has(id)) return l->plain->resume(id);
-      auto it = l->active.find(id);
-      if (it == l->active.end() || !it->second->held) return;
-      it->second->held = false;
-      l->acting = true;
-      l->curl.easy_pause(it->second->easy, CURLPAUSE_CONT);
-      l->acting = false;
-      l->rearm();
-      l->act(CURL_SOCKET_TIMEOUT, 0);
-    });
+    if (auto l = loop.lock()) l->wake(id);
   };
+}
+
+// Any thread: the held transfer `id` goes on, on the loop.
+void AsyncHttpClient::Loop::wake(std::uint64_t id) {
+  post([weak = weak_from_this(), id] {
+    auto l = weak.lock();
+    if (!l) return;
+    if (l->plain && l->plain->has(id)) return l->plain->resume(id);
+    auto it = l->active.find(id);
+    if (it == l->active.end() || !it->second->held) return;
+    it->second->held = false;
+    l->acting = true;
+    l->curl.easy_pause(it->second->easy, CURLPAUSE_CONT);
+    l->acting = false;
+    l->rearm();
+    l->act(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 bool AsyncHttpClient::Loop::begin_plain(std::uint64_t id, HttpRequest& request,
@@ -420,7 +425,7 @@ bool AsyncHttpClient::Loop::begin_plain(std::uint64_t id, HttpRequest& request,
     sink->on_done(Err(kCancelled));
     return true;
   }
-  plain->start(id, std::move(request), plain_target, head_timeout, std::move(sink), resumer(id));
+  plain->start(id, std::move(request), plain_target, head_timeout, std::move(sink));
   return true;
 }
 
@@ -659,7 +664,10 @@ std::shared_ptr<AsyncHttpClient::Loop> AsyncHttpClient::make_loop(boost::asio::i
   if (!loop->init()) return nullptr;
   loop->plain = std::make_unique<internal::Http1Client>(
       io, internal::Http1Client::Options{std::chrono::seconds(connect_timeout_secs_),
-                                         idle_connections_, kUserAgent});
+                                         idle_connections_, kUserAgent,
+                                         [weak = std::weak_ptr<Loop>(loop)](std::uint64_t id) {
+                                           if (auto l = weak.lock()) l->wake(id);
+                                         }});
   loop->proxy = proxy_;
   loop->no_proxy = no_proxy_;
   loop->ca_file = ca_file_;
@@ -735,7 +743,8 @@ std::shared_ptr<AsyncTransfer> AsyncHttpClient::send(HttpRequest request,
   }
   const std::uint64_t id = loop->next_id.fetch_add(1, std::memory_order_relaxed);
   const bool on_loop = here || loop->io.get_executor().running_in_this_thread();
-  auto handle = std::make_shared<TransferHandle>(loop, id);
+  auto handle =
+      std::allocate_shared<TransferHandle>(internal::KeptAllocator<TransferHandle>(), loop, id);
   // On the loop's thread a plain transfer starts at once, with nothing made for libcurl.
   if (on_loop && loop->begin_plain(id, request, head_timeout, sink)) return handle;
   auto job = std::make_unique<Job>();

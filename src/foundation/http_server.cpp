@@ -23,6 +23,7 @@
 #include "foundation/ascii.h"
 #include "foundation/http_takeover.h"
 #include "foundation/internal/http_request_head.h"
+#include "foundation/internal/kept_blocks.h"
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/internal/waiting_read.h"
 #include "foundation/log.h"
@@ -653,8 +654,9 @@ void Connection::release_body() {
 
 void Connection::dispatch() {
   // The body's count moves to the exchange, which holds the body now.
-  exchange_ = std::make_shared<ExchangeImpl>(std::move(head_), std::move(body_), weak_from_this(),
-                                             core_.gate, body_held_);
+  exchange_ = std::allocate_shared<ExchangeImpl>(internal::KeptAllocator<ExchangeImpl>(),
+                                                 std::move(head_), std::move(body_),
+                                                 weak_from_this(), core_.gate, body_held_);
   body_.clear();
   body_held_ = 0;
   uploading.store(0);

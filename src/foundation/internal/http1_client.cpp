@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -364,7 +365,10 @@ Http1ResponseReader::Step Http1ResponseReader::read_head(const char* data, std::
   bool keep = false;
   std::optional<std::uint64_t> length;
   bool length_seen = false;
-  std::vector<std::string> codings;
+  // The transfer codings over every Transfer-Encoding line, and whether the
+  // first is "chunked": only one "chunked" is read.
+  std::size_t codings = 0;
+  bool first_chunked = false;
   unsigned minor = 1;
   while (at < end) {
     const std::size_t nl = line_end(data, end, at);
@@ -417,11 +421,11 @@ Http1ResponseReader::Step Http1ResponseReader::read_head(const char* data, std::
       for (std::string_view rest = value;;) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = trim_ows(rest.substr(0, comma));
-        if (!item.empty()) codings.push_back(ascii_lower(item));
+        if (!item.empty() && codings++ == 0) first_chunked = is_name(item, "chunked");
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
       }
-      if (codings.empty()) codings.emplace_back();
+      if (codings == 0) codings = 1;  // an empty one, which is not chunked
     } else if (is_name(name, "connection")) {
       for (std::string_view rest = value;;) {
         const std::size_t comma = rest.find(',');
@@ -447,10 +451,9 @@ Http1ResponseReader::Step Http1ResponseReader::read_head(const char* data, std::
     done_ = true;
     return Step::kHead;
   }
-  if (!codings.empty()) {
+  if (codings > 0) {
     if (length_seen) return fail("Content-Length beside Transfer-Encoding in the response");
-    if (codings.size() != 1 || codings.front() != "chunked")
-      return fail("Unsupported transfer coding in the response");
+    if (codings != 1 || !first_chunked) return fail("Unsupported transfer coding in the response");
     phase_ = Phase::kChunkLine;
     return Step::kHead;
   }
@@ -522,12 +525,27 @@ struct Http1Conn {
   std::uint64_t serial = 0;  // tells a watch's connection from a later one at its address
 };
 
+using Wake = std::function<void(std::uint64_t)>;
+
+// What a transfer's resume calls: the loop's wake with the transfer's id.
+struct ResumeTicket {
+  explicit ResumeTicket(std::shared_ptr<const Wake> w) : wake(std::move(w)) {}
+  void fire() const {
+    if (*wake) (*wake)(id.load(std::memory_order_relaxed));
+  }
+  const std::shared_ptr<const Wake> wake;
+  std::atomic<std::uint64_t> id{0};
+};
+
 struct Http1Job {
   std::uint64_t id = 0;
   HttpRequest request;
   std::shared_ptr<const Http1Target> target;
   std::shared_ptr<AsyncResponseSink> sink;
-  std::function<void()> resume;
+  // Kept with the job for its next transfers: made again only while a sink
+  // still holds a copy of the last one (which must then stay with its id).
+  std::shared_ptr<ResumeTicket> ticket;
+  std::function<void()> resume;  // fires `ticket`
   std::chrono::milliseconds head_timeout{0};
   std::optional<Clock::time_point> head_deadline;
   std::optional<Clock::time_point> connect_deadline;
@@ -548,10 +566,14 @@ struct Http1Job {
 
 struct Http1Client::Impl : std::enable_shared_from_this<Impl> {
   Impl(net::io_context& context, Options o)
-      : io(context), options(std::move(o)), waiting(context) {}
+      : io(context),
+        options(std::move(o)),
+        wake(std::make_shared<const Wake>(std::move(options.wake))),
+        waiting(context) {}
 
   net::io_context& io;
   Options options;
+  std::shared_ptr<const Wake> wake;
   WaitingReads waiting;
   // Set while the handler of a read that came back short of its room runs:
   // nothing was left in that connection's socket, and the reactor has not
@@ -989,7 +1011,6 @@ void Http1Client::Impl::end(std::uint64_t id, Status result, std::unique_ptr<Htt
   if (job->resolver) job->resolver->cancel();
   auto sink = std::move(job->sink);
   job->resolver.reset();
-  job->resume = nullptr;
   job->conn.reset();
   keep_request(std::move(job->request));
   job->request = HttpRequest{};
@@ -1014,7 +1035,7 @@ Http1Client::~Http1Client() { shut_down(Err(std::string(kCancelled))); }
 void Http1Client::start(std::uint64_t id, HttpRequest request,
                         std::shared_ptr<const Http1Target> target,
                         std::chrono::milliseconds head_timeout,
-                        std::shared_ptr<AsyncResponseSink> sink, std::function<void()> resume) {
+                        std::shared_ptr<AsyncResponseSink> sink) {
   std::unique_ptr<Http1Job> job;
   if (!impl_->spare_jobs.empty()) {
     job = std::move(impl_->spare_jobs.back());
@@ -1026,7 +1047,14 @@ void Http1Client::start(std::uint64_t id, HttpRequest request,
   job->request = std::move(request);
   job->target = std::move(target);
   job->sink = std::move(sink);
-  job->resume = std::move(resume);
+  // The job and its resume hold the ticket; a third holder is a sink's copy
+  // of an earlier transfer's resume. Copies are made on this thread (in
+  // hold), so two seen here stays two.
+  if (!job->ticket || job->ticket.use_count() > 2) {
+    job->ticket = std::make_shared<ResumeTicket>(impl_->wake);
+    job->resume = [ticket = job->ticket] { ticket->fire(); };
+  }
+  job->ticket->id.store(id, std::memory_order_relaxed);
   job->head_timeout = head_timeout;
   impl_->start(std::move(job));
 }

@@ -114,17 +114,18 @@ class Http1Client {
     std::chrono::seconds connect_timeout{15};
     std::size_t idle_connections = 256;
     std::string agent;
+    // Any thread: gets the loop to call resume(id). A held transfer's resume
+    // (the sink's copy) calls it; none: resume does nothing.
+    std::function<void(std::uint64_t id)> wake;
   };
   Http1Client(boost::asio::io_context& io, Options options);
   ~Http1Client();
   Http1Client(const Http1Client&) = delete;
   Http1Client& operator=(const Http1Client&) = delete;
 
-  // Starts a transfer; `id` is the loop's. `resume` (any thread) must get
-  // this loop to call resume(id).
+  // Starts a transfer; `id` is the loop's.
   void start(std::uint64_t id, HttpRequest request, std::shared_ptr<const Http1Target> target,
-             std::chrono::milliseconds head_timeout, std::shared_ptr<AsyncResponseSink> sink,
-             std::function<void()> resume);
+             std::chrono::milliseconds head_timeout, std::shared_ptr<AsyncResponseSink> sink);
   // Whether a transfer of this id is under way here.
   bool has(std::uint64_t id) const;
   // Ends it with `result` (its connection closed); false when it is not here.

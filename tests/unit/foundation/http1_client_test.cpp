@@ -464,7 +464,7 @@ TEST(Http1ClientTest, ACloseReadWithTheReplysEndSendsTheNextRequestAgain) {
   auto transfer = [&](std::uint64_t id) {
     auto sink = std::make_shared<Http1Collect>();
     client.start(id, {"POST", upstream.url(), {{"Content-Type", "text/plain"}}, "body", false},
-                 target, std::chrono::seconds(5), sink, [] {});
+                 target, std::chrono::seconds(5), sink);
     return sink;
   };
   auto run_until = [&](auto done) {

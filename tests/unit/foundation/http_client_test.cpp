@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -384,6 +385,75 @@ TEST_F(HttpClientTest, LoopClientDeliversWholeStreamedHeldAndRedirectAnswers) {
   }
   EXPECT_EQ(server.requests().size(), 4u) << "the redirect was not followed";
   EXPECT_EQ(server.requests()[0].header("user-agent"), "Lumenhold/1.0");
+}
+
+// A sink's copy of a resume outlives its transfer: called late, it reaches
+// no later transfer, not even one that takes over the ended one's room.
+TEST_F(HttpClientTest, LoopClientStaleResumeReachesNoLaterTransfer) {
+  LoopbackHttpServer server([](const SeenRequest& r, Conn& c) {
+    if (r.target == "/whole") return (void)c.write(LoopbackHttpServer::response(200, "w"));
+    c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    for (const char* piece : {"one ", "two"}) c.write(chunk(piece));
+    c.write("0\r\n\r\n");
+  });
+  // Holds at the first piece and keeps the resume it was handed.
+  class Holder final : public AsyncResponseSink {
+   public:
+    bool on_body(std::string_view piece) override {
+      std::lock_guard lock(mutex_);
+      body_.append(piece);
+      return true;
+    }
+    bool hold(const std::function<void()>& resume) override {
+      if (resume_) return false;
+      resume_ = resume;
+      held_.set_value();
+      return true;
+    }
+    void on_done(Status r) override { done_.set_value(r ? std::string() : r.error()); }
+
+    // Once held, the resume it keeps.
+    std::function<void()> wait_held() {
+      held_.get_future().wait();
+      return resume_;
+    }
+    std::string body() {
+      std::lock_guard lock(mutex_);
+      return body_;
+    }
+    std::future<std::string> done() { return done_.get_future(); }
+
+   private:
+    std::mutex mutex_;
+    std::string body_;
+    std::function<void()> resume_;
+    std::promise<void> held_;
+    std::promise<std::string> done_;
+  };
+  auto http = loop_client();
+  auto first = std::make_shared<Holder>();
+  auto first_done = first->done();
+  auto transfer =
+      http->send({"GET", server.url("/stream"), {}, "", false}, std::chrono::seconds(10), first);
+  const std::function<void()> stale = first->wait_held();
+  transfer->cancel();
+  EXPECT_EQ(first_done.get(), "请求已取消");
+
+  auto second = std::make_shared<Holder>();
+  auto second_done = second->done();
+  http->send({"GET", server.url("/stream"), {}, "", false}, std::chrono::seconds(10), second);
+  const std::function<void()> resume = second->wait_held();
+  stale();
+  // A transfer sent after the stale resume ends after it has run on the loop.
+  auto after = std::make_shared<AsyncCollect>();
+  http->send({"GET", server.url("/whole"), {}, "", false}, std::chrono::seconds(10), after);
+  EXPECT_EQ(after->wait(), "");
+  EXPECT_EQ(second->body(), "") << "still held";
+  EXPECT_EQ(second_done.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  resume();
+  EXPECT_EQ(second_done.get(), "");
+  EXPECT_EQ(second->body(), "one two");
 }
 
 // A request kept from a transfer of the loop is handed out empty, and what

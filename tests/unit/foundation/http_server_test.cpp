@@ -343,6 +343,58 @@ TEST(HttpServerTest, ACallerLeavingWithItsRequestIsTold) {
   }
 }
 
+// Each request on a connection gets an exchange of its own: one held past
+// its answer keeps its request while the next ones are served, and one let
+// go leaves nothing of its request or callbacks to the next.
+TEST(HttpServerTest, EachRequestOnAConnectionHasAnExchangeOfItsOwn) {
+  std::mutex mutex;
+  std::vector<ExchangePtr> held;
+  std::atomic<int> gone{0};
+  HttpServerOptions options;
+  options.name = "test";
+  options.handle = [&](ExchangePtr ex) {
+    ex->on_gone([&] { ++gone; });
+    ex->respond(HttpAnswer{200,
+                           {},
+                           std::string(ex->head().path()) + ":" + ex->body() + ":" +
+                               std::string(ex->head().header("x-first").value_or("-"))});
+    std::lock_guard lock(mutex);
+    // The second lets the first go, so the third may take its room.
+    if (ex->head().path() == "/second") held.clear();
+    held.push_back(std::move(ex));
+  };
+  auto server = HttpServer::start(std::move(options));
+  ASSERT_TRUE(server);
+  const std::uint16_t port = (*server)->port();
+
+  const int fd = connect_to(port);
+  const std::string requests =
+      "POST /first HTTP/1.1\r\nHost: 127.0.0.1\r\nX-First: 1\r\nContent-Length: 3\r\n\r\none"
+      "POST /second HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\ntwo"
+      "GET /third HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(testing::read_until_closed(fd),
+            "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n/first:one:1"
+            "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n/second:two:-"
+            "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n/third::-");
+  ::close(fd);
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_NE(held[0].get(), held[1].get());
+  EXPECT_EQ(held[0]->head().target, "/second");
+  EXPECT_EQ(held[0]->body(), "two");
+  EXPECT_EQ(held[0]->head().headers.size(), 2u);
+  EXPECT_EQ(held[1]->head().method, "GET");
+  EXPECT_EQ(held[1]->head().target, "/third");
+  EXPECT_EQ(held[1]->body(), "");
+  EXPECT_EQ(held[1]->head().headers.size(), 2u);
+  EXPECT_FALSE(held[1]->head().header("x-first"));
+  EXPECT_FALSE(held[1]->head().content_length);
+  EXPECT_EQ(held[1]->queued_bytes(), 0u);
+  EXPECT_EQ(gone.load(), 0) << "every one was answered";
+}
+
 TEST(HttpServerTest, AcceptingResumesAfterTheDescriptorsRanOut) {
   Served s;
   // The client's socket exists before the descriptors run out and connects
