@@ -174,7 +174,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <typename Fn>
   void post(Fn&& fn) {
     net::post(socket_.get_executor(),
-              [self = shared_from_this(), fn = std::forward<Fn>(fn)]() mutable { fn(*self); });
+              internal::kept_handler(
+                  [self = shared_from_this(), fn = std::forward<Fn>(fn)]() mutable { fn(*self); }));
   }
   bool on_own_thread() const { return executor_.running_in_this_thread(); }
 
@@ -404,15 +405,16 @@ void Connection::read_head_bytes() {
   const std::size_t room = boost::beast::read_size(buffer_, kReadSize);
   socket_.async_read_some(
       buffer_.prepare(room),
-      [self = shared_from_this(), room](const boost::system::error_code& ec, std::size_t n) {
-        if (self->closed_) return;
-        self->buffer_.commit(n);
-        // A hang-up or a failure, within the head or before it.
-        if (ec) return self->close();
-        self->after_short_read_ = n < room;
-        self->parse_head();
-        self->after_short_read_ = false;
-      });
+      internal::kept_handler(
+          [self = shared_from_this(), room](const boost::system::error_code& ec, std::size_t n) {
+            if (self->closed_) return;
+            self->buffer_.commit(n);
+            // A hang-up or a failure, within the head or before it.
+            if (ec) return self->close();
+            self->after_short_read_ = n < room;
+            self->parse_head();
+            self->after_short_read_ = false;
+          }));
 }
 
 void Connection::parse_head() {
@@ -450,7 +452,7 @@ void Connection::read_more(bool waiting) {
   if (waiting)
     waiting_.read(socket_, buffer_.prepare(room), std::move(done));
   else
-    socket_.async_read_some(buffer_.prepare(room), std::move(done));
+    socket_.async_read_some(buffer_.prepare(room), internal::kept_handler(std::move(done)));
 }
 
 void Connection::on_read(const boost::system::error_code& ec, std::size_t n, std::size_t room) {
@@ -584,18 +586,20 @@ void Connection::read_body() {
     const std::size_t room = boost::beast::read_size(buffer_, kReadSize);
     return socket_.async_read_some(
         buffer_.prepare(room),
-        [self = shared_from_this(), room](const boost::system::error_code& ec, std::size_t n) {
-          self->on_body_bytes(ec, n, false, room);
-        });
+        internal::kept_handler(
+            [self = shared_from_this(), room](const boost::system::error_code& ec, std::size_t n) {
+              self->on_body_bytes(ec, n, false, room);
+            }));
   }
   const std::size_t at = body_.size();
   body_ask_ = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, kReadSize));
   body_.resize(at + body_ask_);
   socket_.async_read_some(
       net::buffer(body_.data() + at, body_ask_),
-      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-        self->on_body_bytes(ec, n, true);
-      });
+      internal::kept_handler(
+          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+            self->on_body_bytes(ec, n, true);
+          }));
 }
 
 void Connection::on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct,
@@ -841,8 +845,10 @@ void Connection::write_next() {
     if (skip < b.size()) buffers.emplace_back(b.data() + skip, b.size() - skip);
   }
   net::async_write(socket_, buffers,
-                   [self = shared_from_this(), total](const boost::system::error_code& ec,
-                                                      std::size_t) { self->written(ec, total); });
+                   internal::kept_handler([self = shared_from_this(), total](
+                                              const boost::system::error_code& ec, std::size_t) {
+                     self->written(ec, total);
+                   }));
 }
 
 void Connection::written(const boost::system::error_code& ec, std::size_t bytes) {

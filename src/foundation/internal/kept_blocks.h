@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define LUMENHOLD_KEPT_BLOCKS_POISON 1
@@ -110,5 +112,24 @@ struct KeptAllocator {
     return true;
   }
 };
+
+// A completion handler whose operation Asio makes in kept blocks as well
+// (through its associated allocator) rather than in the one block a thread
+// recycles, which the other operations of a request under way would take.
+template <typename Fn>
+struct KeptHandler {
+  using allocator_type = KeptAllocator<void>;
+  allocator_type get_allocator() const noexcept { return {}; }
+  template <typename... Args>
+  void operator()(Args&&... args) {
+    fn(std::forward<Args>(args)...);
+  }
+  Fn fn;
+};
+
+template <typename Fn>
+KeptHandler<std::decay_t<Fn>> kept_handler(Fn&& fn) {
+  return {std::forward<Fn>(fn)};
+}
 
 }  // namespace lumenhold::foundation::internal
