@@ -221,11 +221,11 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
     refuse(*request, {400, "invalid_request_error", candidates.error()});
     return done();
   }
-  std::vector<internal::Candidate> walk;
+  internal::CandidateList walk;
   walk.reserve(candidates->size());
   for (auto& target : *candidates) {
-    std::string key = breaker_key(target);
-    walk.push_back({std::make_shared<const ProxyTarget>(std::move(target)), std::move(key)});
+    const BreakerKey key = breaker_key_of(target);
+    walk.push_back({std::make_shared<const ProxyTarget>(std::move(target)), key});
   }
   internal::walk_candidates(std::move(request), std::move(*body), std::move(walk),
                             {&gateway.breakers(), &client, "[claude-desktop-gateway]", true},

@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "claude_proxy/internal/spare_blocks.h"
 #include "claude_proxy/response_conversion.h"
 #include "claude_proxy/stream_converter.h"
 #include "foundation/text.h"
@@ -28,6 +29,8 @@ constexpr std::size_t kStreamJudgeBytes = 64 * 1024;
 constexpr std::size_t kMarkerTail = 15;
 // Past this, the room an event left behind is given back.
 constexpr std::size_t kKeptEventRoom = 64 * 1024;
+// The room of a whole reply the next one read on the thread may use.
+constexpr std::size_t kKeptReplyRoom = 64 * 1024;
 
 // The last step of a reply waits until the attempt has been recorded, so
 // whoever sees the reply end also sees the breaker count it.
@@ -85,6 +88,10 @@ class WholeRelay final : public HeldReply {
   bool body(std::string_view bytes) override {
     switch (held_.hold(body_.size() + bytes.size())) {
       case HeldBytes::Fit::kOk:
+        if (!took_room_) {
+          took_room_ = true;
+          body_ = internal::SpareText<WholeRelay>::take();
+        }
         body_.append(bytes);
         return true;
       case HeldBytes::Fit::kTooLarge:
@@ -129,6 +136,7 @@ class WholeRelay final : public HeldReply {
 
  private:
   void release() {
+    internal::SpareText<WholeRelay>::give(std::move(body_), kKeptReplyRoom);
     std::string().swap(body_);
     held_.release();
   }
@@ -139,6 +147,7 @@ class WholeRelay final : public HeldReply {
   ReplyBudget& budget_;
   HeldBytes held_;
   std::string body_;
+  bool took_room_ = false;  // body_ has the thread's spare room
   std::optional<UpstreamFailure> refusal_;
 };
 
@@ -464,10 +473,10 @@ void anthropic_error_response(ProxyRequest& request, unsigned status, std::strin
 
 std::shared_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream,
                                                   const ProxyTarget& target, ReplyBudget& budget) {
-  if (!stream) return std::make_shared<WholeRelay>(request, target, budget);
+  if (!stream) return internal::make_spare_shared<WholeRelay>(request, target, budget);
   if (target.mode == UpstreamMode::kAnthropic)
-    return std::make_shared<PassthroughStreamRelay>(request, target, budget);
-  return std::make_shared<ConvertStreamRelay>(request, target, budget);
+    return internal::make_spare_shared<PassthroughStreamRelay>(request, target, budget);
+  return internal::make_spare_shared<ConvertStreamRelay>(request, target, budget);
 }
 
 }  // namespace lumenhold::claude_proxy

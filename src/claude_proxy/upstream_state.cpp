@@ -107,13 +107,14 @@ void UpstreamState::set_failover_targets(std::vector<ProxyTarget> targets) {
   reset_breakers();
 }
 
-void BreakerTable::with_entry(const std::string& key,
-                              const std::function<void(BreakerEntry&)>& fn) {
+void BreakerTable::with_entry(std::string_view key, const std::function<void(BreakerEntry&)>& fn) {
   std::lock_guard lock(lock_);
-  fn(entries_[key]);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) it = entries_.emplace(std::string(key), BreakerEntry{}).first;
+  fn(it->second);
 }
 
-std::optional<BreakerEntry> BreakerTable::entry(const std::string& key) const {
+std::optional<BreakerEntry> BreakerTable::entry(std::string_view key) const {
   std::lock_guard lock(lock_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "claude_proxy/response_conversion.h"
 #include "foundation/http_server.h"
 #include "unit/claude_proxy/event_stream_check.h"
 
@@ -204,6 +205,49 @@ TEST(ReplyRelays, HoldNoMoreThanTheirBudget) {
     EXPECT_EQ(o.failure->status, 502);
     EXPECT_EQ(o.failure->message, c.message);
     EXPECT_EQ(budget.held(), 0u);
+  }
+}
+
+TEST(ReplyRelays, AWholeReplyGetsNothingOfTheOneReadBeforeIt) {
+  // Whole replies read one after another on a thread share the room of their
+  // bodies, never their bytes.
+  const std::string long_reply =
+      R"({"id":"c1","model":"m","choices":[{"message":{"role":"assistant","content":")" +
+      std::string(3000, 'x') + R"("},"finish_reason":"stop"}]})";
+  const std::string short_reply =
+      R"({"id":"c2","model":"m","choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}]})";
+  const std::string anthropic_reply = R"({"type":"message","content":[]})";
+  const struct {
+    const char* what;
+    const ProxyTarget& target;
+    std::string body;
+    bool complete;
+  } cases[] = {
+      {"a long converted reply", kOpenAi, long_reply, true},
+      {"a short one after it", kOpenAi, short_reply, true},
+      {"a cut one", kOpenAi, long_reply.substr(0, 2000), false},
+      {"a short one after that", kOpenAi, short_reply, true},
+      {"a reply passed on", kAnthropic, anthropic_reply, true},
+      {"a short converted one after it", kOpenAi, short_reply, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string_view body = c.body;
+    const Outcome o = relay(c.target, false, {body.substr(0, 10), body.substr(10)});
+    if (!c.complete) {
+      ASSERT_TRUE(o.failure);
+      EXPECT_TRUE(o.failure->retryable);
+      EXPECT_EQ(o.received, "");
+      continue;
+    }
+    ASSERT_FALSE(o.failure) << o.failure->message;
+    if (c.target.mode == UpstreamMode::kAnthropic) {
+      EXPECT_EQ(o.received, c.body);
+    } else {
+      const auto expected = openai_reply_body_to_anthropic(c.body);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(o.received, *expected);
+    }
   }
 }
 
