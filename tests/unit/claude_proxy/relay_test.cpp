@@ -1,5 +1,8 @@
 #include "claude_proxy/relay.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "claude_proxy/response_conversion.h"
@@ -248,6 +251,44 @@ TEST(ReplyRelays, AWholeReplyGetsNothingOfTheOneReadBeforeIt) {
       ASSERT_TRUE(expected);
       EXPECT_EQ(o.received, *expected);
     }
+  }
+}
+
+TEST(ReplyRelays, AStreamGetsNothingOfTheOneReadBeforeIt) {
+  // Streams relayed one after another on a thread share the room of what
+  // they hold, never its bytes: each comes out as on a thread of its own.
+  std::string events(kStart);
+  std::string chunks;
+  for (int i = 0; i < 50; ++i) {
+    events += kDelta;
+    chunks += "data: {\"choices\":[{\"delta\":{\"content\":\"abcdefgh\"}}]}\n\n";
+  }
+  events += kStop;
+  chunks += "data: [DONE]\n\n";
+  const struct {
+    const char* what;
+    const ProxyTarget& target;
+    std::string body;
+  } cases[] = {
+      {"a long stream passed on", kAnthropic, events},
+      {"a page after it", kAnthropic, "<html>x</html>"},
+      {"a cut one", kAnthropic, events.substr(0, 300)},
+      {"a long converted stream", kOpenAi, chunks},
+      {"a page after it", kOpenAi, "<html>y</html>"},
+      {"a cut one", kOpenAi, chunks.substr(0, 300)},
+      {"a short one", kOpenAi, "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string_view body = c.body;
+    const std::size_t at = std::min<std::size_t>(40, body.size());
+    const std::vector<std::string_view> pieces = {body.substr(0, at), body.substr(at)};
+    Outcome alone;
+    std::thread([&] { alone = relay(c.target, true, pieces); }).join();
+    const Outcome o = relay(c.target, true, pieces);
+    EXPECT_EQ(o.received, alone.received);
+    ASSERT_EQ(o.failure.has_value(), alone.failure.has_value());
+    if (o.failure) EXPECT_EQ(o.failure->message, alone.failure->message);
   }
 }
 
