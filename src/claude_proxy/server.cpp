@@ -121,7 +121,7 @@ std::optional<HttpAnswer> check_head(const Run& run, const HttpRequestHead& head
         !run.guard->host_allowed(head.header("host")))
       return anthropic_error_answer(403, "permission_error", kForeignCaller);
     if (run.core.gateway_handler) return std::nullopt;
-    if (auto r = gateway_refusal(run.core.gateway.runtime(), head.method, path,
+    if (auto r = gateway_refusal(run.core.gateway.shared_runtime().get(), head.method, path,
                                  head.header("authorization")))
       return anthropic_error_answer(r->status, r->type, r->message);
     return std::nullopt;
@@ -216,7 +216,7 @@ void messages_route(Run& run, std::shared_ptr<ProxyRequest> request) {
     if (std::any_of(candidates.begin(), candidates.end(),
                     [&](const internal::Candidate& c) { return c.key == key; }))
       continue;
-    candidates.push_back({std::make_shared<const ProxyTarget>(std::move(member)), key});
+    candidates.push_back({internal::make_spare_shared<const ProxyTarget>(std::move(member)), key});
   }
   internal::walk_candidates(std::move(request), std::move(*body), std::move(candidates),
                             {&upstreams.breakers(), &run.client, "[claude-proxy]", false}, nullptr);
