@@ -205,18 +205,19 @@ void messages_route(Run& run, std::shared_ptr<ProxyRequest> request) {
     return anthropic_error_response(*request, 503, "api_error", kNoUpstream);
   auto body = read_request_body(*request);
   if (!body) return anthropic_error_response(*request, 400, "invalid_request_error", body.error());
-  std::vector<ProxyTarget> pool = upstreams.failover_targets();
+  // Each member is shared with the pool it was read from, not copied.
+  const auto pool = upstreams.shared_failover_targets();
   internal::CandidateList candidates;
-  candidates.reserve(1 + pool.size());
+  candidates.reserve(1 + pool->size());
   const BreakerKey primary_key = breaker_key_of(*primary);
   candidates.push_back({std::move(primary), primary_key});
-  for (auto& member : pool) {
+  for (const ProxyTarget& member : *pool) {
     if (blank(member.base_url)) continue;
     const BreakerKey key = breaker_key_of(member);
     if (std::any_of(candidates.begin(), candidates.end(),
                     [&](const internal::Candidate& c) { return c.key == key; }))
       continue;
-    candidates.push_back({internal::make_spare_shared<const ProxyTarget>(std::move(member)), key});
+    candidates.push_back({std::shared_ptr<const ProxyTarget>(pool, &member), key});
   }
   internal::walk_candidates(std::move(request), std::move(*body), std::move(candidates),
                             {&upstreams.breakers(), &run.client, "[claude-proxy]", false}, nullptr);

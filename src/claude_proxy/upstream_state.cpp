@@ -95,14 +95,19 @@ bool UpstreamState::caller_key_matches(std::string_view sent) const {
 }
 
 std::vector<ProxyTarget> UpstreamState::failover_targets() const {
+  return *shared_failover_targets();
+}
+
+std::shared_ptr<const std::vector<ProxyTarget>> UpstreamState::shared_failover_targets() const {
   std::lock_guard lock(pool_lock_);
   return pool_;
 }
 
 void UpstreamState::set_failover_targets(std::vector<ProxyTarget> targets) {
+  auto shared = std::make_shared<const std::vector<ProxyTarget>>(std::move(targets));
   {
     std::lock_guard lock(pool_lock_);
-    pool_ = std::move(targets);
+    pool_ = std::move(shared);
   }
   reset_breakers();
 }

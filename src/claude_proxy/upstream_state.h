@@ -114,6 +114,9 @@ class UpstreamState {
   bool caller_key_matches(std::string_view sent) const;
 
   std::vector<ProxyTarget> failover_targets() const;
+  // The same without a copy; never null. A later change of the pool leaves
+  // the one handed out as it was.
+  std::shared_ptr<const std::vector<ProxyTarget>> shared_failover_targets() const;
   // Replaces the pool whole, then resets the breakers.
   void set_failover_targets(std::vector<ProxyTarget> targets);
 
@@ -129,7 +132,8 @@ class UpstreamState {
   std::shared_ptr<const ProxyTarget> primary_;
   std::string caller_key_;  // under primary_lock_
   mutable std::mutex pool_lock_;
-  std::vector<ProxyTarget> pool_;
+  std::shared_ptr<const std::vector<ProxyTarget>> pool_ =
+      std::make_shared<const std::vector<ProxyTarget>>();
   BreakerTable breakers_;
 };
 
