@@ -74,6 +74,7 @@ class Texts {
   }
   bool any() const { return any_; }
   const std::string& joined() const { return joined_; }
+  std::string take() { return std::move(joined_); }
 
  private:
   std::string_view separator_;
@@ -81,16 +82,19 @@ class Texts {
   bool any_ = false;
 };
 
+// The system prompt's text: the request's own string, or its blocks' texts
+// joined into `joined`.
 template <class Value>
-std::string system_text(const Value& request) {
-  if (const auto s = string_member(request, "system")) return std::string(*s);
+std::string_view system_text(const Value& request, std::string& joined) {
+  if (const auto s = string_member(request, "system")) return *s;
   const auto blocks = member(request, "system");
   if (!blocks || !blocks->is_array()) return {};
   Texts texts("\n");
   for (const auto& block : *blocks) {
     if (const auto t = string_member(block, "text")) texts.add(*t);
   }
-  return texts.joined();
+  joined = texts.take();
+  return joined;
 }
 
 // Writes the elements of one JSON array, commas between them.
@@ -246,11 +250,11 @@ void write_tool_choice(const Value& choice, std::string& out) {
   }
 }
 
-// The tools part without its brackets; empty when no tool has a name.
+// Appends the tools part without its brackets; false, with nothing
+// appended, when no tool has a name.
 template <class Value>
-std::string tools_text(const Value& tools) {
-  std::string out;
-  if (!tools.is_array()) return out;
+bool append_tools(std::string& out, const Value& tools) {
+  if (!tools.is_array()) return false;
   ListWriter list(out);
   for (const auto& tool : tools) {
     const auto name = string_member(tool, "name");
@@ -270,6 +274,14 @@ std::string tools_text(const Value& tools) {
     }
     o += "},\"type\":\"function\"}"sv;
   }
+  return !list.empty();
+}
+
+// The tools part without its brackets; empty when no tool has a name.
+template <class Value>
+std::string tools_text(const Value& tools) {
+  std::string out;
+  append_tools(out, tools);
   return out;
 }
 
@@ -286,7 +298,8 @@ void request_text(std::string& out, const Value& request, std::string_view targe
   out += "\"messages\":["sv;
   {
     ListWriter messages(out);
-    if (std::string system = system_text(request); !system.empty()) {
+    std::string joined;
+    if (const std::string_view system = system_text(request, joined); !system.empty()) {
       std::string& o = messages.next();
       o += "{\"content\":"sv;
       append_text(o, system);
@@ -321,10 +334,13 @@ void request_text(std::string& out, const Value& request, std::string_view targe
     write_tool_choice(*choice, out);
   }
   if (const auto tools = member(request, "tools"); tools && tools->is_array()) {
-    if (std::string converted = tools_text(*tools); !converted.empty()) {
-      out += ",\"tools\":["sv;
-      out += converted;
+    // Written in place, and taken back when no tool has a name.
+    const std::size_t mark = out.size();
+    out += ",\"tools\":["sv;
+    if (append_tools(out, *tools)) {
       out += "]"sv;
+    } else {
+      out.resize(mark);
     }
   }
   if (const auto number = member(request, "top_p"); number && number->is_number()) {
