@@ -27,6 +27,10 @@ void note_error(BreakerEntry& e, std::string_view message, std::uint64_t now) {
 }  // namespace
 
 std::string breaker_key(const ProxyTarget& target) {
+  return std::string(breaker_key_of(target).view());
+}
+
+BreakerKey breaker_key_of(const ProxyTarget& target) {
   std::string_view base = target.base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   const std::string_view api_key = target.api_key;
@@ -34,13 +38,14 @@ std::string breaker_key(const ProxyTarget& target) {
   // are kept per thread rather than hashed again.
   struct Known {
     std::string text;
-    std::string key;
+    BreakerKey key;
+    bool set = false;
   };
   thread_local std::array<Known, 8> known;
   thread_local std::size_t next_slot = 0;
   for (const Known& k : known) {
     const std::string_view t = k.text;
-    if (!k.key.empty() && t.size() == base.size() + 1 + api_key.size() && t.starts_with(base) &&
+    if (k.set && t.size() == base.size() + 1 + api_key.size() && t.starts_with(base) &&
         t[base.size()] == '\n' && t.ends_with(api_key))
       return k.key;
   }
@@ -50,20 +55,22 @@ std::string breaker_key(const ProxyTarget& target) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * SHA_DIGEST_LENGTH, '0');
+  static_assert(sizeof(BreakerKey::hex) == 2 * SHA_DIGEST_LENGTH);
+  BreakerKey out;
   for (std::size_t i = 0; i < SHA_DIGEST_LENGTH; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 0x0f];
+    out.hex[2 * i] = kHex[digest[i] >> 4];
+    out.hex[2 * i + 1] = kHex[digest[i] & 0x0f];
   }
   Known& slot = known[next_slot++ % known.size()];
   slot.text = std::move(text);
   slot.key = out;
+  slot.set = true;
   return out;
 }
 
 std::uint64_t breaker_now() { return foundation::now_millis() / 1000; }
 
-bool BreakerTable::admit(const std::string& key, std::uint64_t now) {
+bool BreakerTable::admit(std::string_view key, std::uint64_t now) {
   bool admitted = true;
   with_entry(key, [&](BreakerEntry& e) {
     if (e.state == BreakerState::kClosed) return;
@@ -77,7 +84,7 @@ bool BreakerTable::admit(const std::string& key, std::uint64_t now) {
   return admitted;
 }
 
-void BreakerTable::record_success(const std::string& key) {
+void BreakerTable::record_success(std::string_view key) {
   const std::uint64_t now = breaker_now();
   with_entry(key, [&](BreakerEntry& e) {
     e.state = BreakerState::kClosed;
@@ -87,7 +94,7 @@ void BreakerTable::record_success(const std::string& key) {
   });
 }
 
-void BreakerTable::record_failure(const std::string& key, std::string_view message) {
+void BreakerTable::record_failure(std::string_view key, std::string_view message) {
   const std::uint64_t now = breaker_now();
   with_entry(key, [&](BreakerEntry& e) {
     note_error(e, message, now);
@@ -99,7 +106,7 @@ void BreakerTable::record_failure(const std::string& key, std::string_view messa
   });
 }
 
-void BreakerTable::record_rejection(const std::string& key, std::string_view message) {
+void BreakerTable::record_rejection(std::string_view key, std::string_view message) {
   const std::uint64_t now = breaker_now();
   with_entry(key, [&](BreakerEntry& e) {
     note_error(e, message, now);

@@ -5,6 +5,7 @@
 // for one record only. Any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,15 @@ inline constexpr std::uint32_t kBreakerFailureThreshold = 3;
 // 40 lower-case hex digits: SHA-1 of the base URL without trailing "/", a
 // line feed and the API key. Two targets with the same URL and key share one.
 std::string breaker_key(const ProxyTarget& target);
+
+// The same key held in place, for the candidates of every request.
+struct BreakerKey {
+  std::array<char, 40> hex{};
+  std::string_view view() const { return {hex.data(), hex.size()}; }
+  operator std::string_view() const { return view(); }
+  bool operator==(const BreakerKey&) const = default;
+};
+BreakerKey breaker_key_of(const ProxyTarget& target);
 
 // Current time in whole Unix seconds.
 std::uint64_t breaker_now();

@@ -6,6 +6,7 @@
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/health.h"
 #include "claude_proxy/internal/candidate_walk.h"
+#include "claude_proxy/internal/spare_blocks.h"
 #include "claude_proxy/internal/trimmed.h"
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/relay.h"
@@ -175,9 +176,9 @@ Json gateway_model_list(const ClaudeDesktopGatewayRuntime& runtime) {
   return list;
 }
 
-std::optional<GatewayRefusal> gateway_refusal(
-    const std::optional<ClaudeDesktopGatewayRuntime>& runtime, std::string_view method,
-    std::string_view path, std::optional<std::string_view> authorization) {
+std::optional<GatewayRefusal> gateway_refusal(const ClaudeDesktopGatewayRuntime* runtime,
+                                              std::string_view method, std::string_view path,
+                                              std::optional<std::string_view> authorization) {
   if (!runtime) return GatewayRefusal{503, "api_error", std::string(kNoRuntime)};
   if (runtime->token.empty() || runtime->token == "PROXY_MANAGED")
     return GatewayRefusal{401, "authentication_error", "Claude Desktop Gateway Token 未配置"};
@@ -195,9 +196,9 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
   auto done = [&] {
     if (finished) finished();
   };
-  // One copy for the whole request: a later install changes nothing here.
-  auto runtime = gateway.runtime();
-  if (auto r = gateway_refusal(runtime, request->method(), request->path(),
+  // One runtime for the whole request: a later install changes nothing here.
+  const auto runtime = gateway.shared_runtime();
+  if (auto r = gateway_refusal(runtime.get(), request->method(), request->path(),
                                request->header("authorization"))) {
     refuse(*request, *r);
     return done();
@@ -221,11 +222,11 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
     refuse(*request, {400, "invalid_request_error", candidates.error()});
     return done();
   }
-  std::vector<internal::Candidate> walk;
+  internal::CandidateList walk;
   walk.reserve(candidates->size());
   for (auto& target : *candidates) {
-    std::string key = breaker_key(target);
-    walk.push_back({std::make_shared<const ProxyTarget>(std::move(target)), std::move(key)});
+    const BreakerKey key = breaker_key_of(target);
+    walk.push_back({internal::make_spare_shared<const ProxyTarget>(std::move(target)), key});
   }
   internal::walk_candidates(std::move(request), std::move(*body), std::move(walk),
                             {&gateway.breakers(), &client, "[claude-desktop-gateway]", true},
@@ -233,14 +234,22 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
 }
 
 void ClaudeDesktopGateway::install(std::optional<ClaudeDesktopGatewayRuntime> runtime) {
+  std::shared_ptr<const ClaudeDesktopGatewayRuntime> shared;
+  if (runtime) shared = std::make_shared<const ClaudeDesktopGatewayRuntime>(std::move(*runtime));
   {
     std::lock_guard lock(lock_);
-    runtime_ = std::move(runtime);
+    runtime_ = std::move(shared);
   }
   reset_breakers();
 }
 
 std::optional<ClaudeDesktopGatewayRuntime> ClaudeDesktopGateway::runtime() const {
+  const auto shared = shared_runtime();
+  if (!shared) return std::nullopt;
+  return *shared;
+}
+
+std::shared_ptr<const ClaudeDesktopGatewayRuntime> ClaudeDesktopGateway::shared_runtime() const {
   std::lock_guard lock(lock_);
   return runtime_;
 }

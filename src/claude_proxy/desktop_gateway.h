@@ -73,6 +73,9 @@ class ClaudeDesktopGateway {
   void install(std::optional<ClaudeDesktopGatewayRuntime> runtime);
   // A copy: a request keeps working on it through a later install.
   std::optional<ClaudeDesktopGatewayRuntime> runtime() const;
+  // The same without a copy; null when there is none. A later install
+  // leaves the one handed out as it was.
+  std::shared_ptr<const ClaudeDesktopGatewayRuntime> shared_runtime() const;
 
   BreakerTable& breakers() { return breakers_; }
   const BreakerTable& breakers() const { return breakers_; }
@@ -80,7 +83,7 @@ class ClaudeDesktopGateway {
 
  private:
   mutable std::mutex lock_;
-  std::optional<ClaudeDesktopGatewayRuntime> runtime_;
+  std::shared_ptr<const ClaudeDesktopGatewayRuntime> runtime_;
   BreakerTable breakers_;
 };
 
@@ -112,9 +115,10 @@ struct GatewayRefusal {
   const char* type = "";
   std::string message;
 };
-std::optional<GatewayRefusal> gateway_refusal(
-    const std::optional<ClaudeDesktopGatewayRuntime>& runtime, std::string_view method,
-    std::string_view path, std::optional<std::string_view> authorization);
+// `runtime`: null when none is installed.
+std::optional<GatewayRefusal> gateway_refusal(const ClaudeDesktopGatewayRuntime* runtime,
+                                              std::string_view method, std::string_view path,
+                                              std::optional<std::string_view> authorization);
 
 // Answers one request under "/claude-desktop/" whose Host the server has
 // checked, exactly once, on one copy of the runtime of `gateway`, through

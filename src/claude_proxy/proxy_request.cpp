@@ -34,9 +34,12 @@ void ProxyRequest::respond(unsigned status, std::string_view content_type, std::
 bool ProxyRequest::begin_event_stream() {
   if (answered_) return false;
   answered_ = true;
-  exchange_->begin_stream(
-      200, {{"Content-Type", "text/event-stream; charset=utf-8"}, {"Cache-Control", "no-cache"}},
-      foundation::StreamFraming::kChunked);
+  // Built in place: a list from braces would be copied once more.
+  foundation::HeaderList headers;
+  headers.reserve(2);
+  headers.emplace_back("Content-Type", "text/event-stream; charset=utf-8");
+  headers.emplace_back("Cache-Control", "no-cache");
+  exchange_->begin_stream(200, std::move(headers), foundation::StreamFraming::kChunked);
   return !exchange_->gone();
 }
 

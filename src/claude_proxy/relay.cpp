@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "claude_proxy/internal/spare_blocks.h"
 #include "claude_proxy/response_conversion.h"
 #include "claude_proxy/stream_converter.h"
 #include "foundation/text.h"
@@ -28,6 +29,22 @@ constexpr std::size_t kStreamJudgeBytes = 64 * 1024;
 constexpr std::size_t kMarkerTail = 15;
 // Past this, the room an event left behind is given back.
 constexpr std::size_t kKeptEventRoom = 64 * 1024;
+// The room of a whole reply the next one read on the thread may use.
+constexpr std::size_t kKeptReplyRoom = 64 * 1024;
+
+// The rooms the relays of a thread pass on to the next relay made there.
+struct TypeRoom;
+struct PartialRoom;
+struct SeenRoom;
+struct PendingRoom;
+template <class Room>
+std::string take_room() {
+  return internal::SpareText<Room>::take();
+}
+template <class Room>
+void give_room(std::string& text) {
+  internal::SpareText<Room>::give(std::move(text), kKeptReplyRoom);
+}
 
 // The last step of a reply waits until the attempt has been recorded, so
 // whoever sees the reply end also sees the breaker count it.
@@ -85,6 +102,10 @@ class WholeRelay final : public HeldReply {
   bool body(std::string_view bytes) override {
     switch (held_.hold(body_.size() + bytes.size())) {
       case HeldBytes::Fit::kOk:
+        if (!took_room_) {
+          took_room_ = true;
+          body_ = internal::SpareText<WholeRelay>::take();
+        }
         body_.append(bytes);
         return true;
       case HeldBytes::Fit::kTooLarge:
@@ -129,6 +150,7 @@ class WholeRelay final : public HeldReply {
 
  private:
   void release() {
+    internal::SpareText<WholeRelay>::give(std::move(body_), kKeptReplyRoom);
     std::string().swap(body_);
     held_.release();
   }
@@ -139,6 +161,7 @@ class WholeRelay final : public HeldReply {
   ReplyBudget& budget_;
   HeldBytes held_;
   std::string body_;
+  bool took_room_ = false;  // body_ has the thread's spare room
   std::optional<UpstreamFailure> refusal_;
 };
 
@@ -191,7 +214,16 @@ bool has_marker(std::string_view bytes) {
 class PassthroughStreamRelay final : public HeldReply {
  public:
   PassthroughStreamRelay(ProxyRequest& request, const ProxyTarget& target, ReplyBudget& budget)
-      : request_(request), api_key_(target.api_key), budget_(budget), held_(budget) {}
+      : request_(request),
+        api_key_(target.api_key),
+        budget_(budget),
+        held_(budget),
+        content_type_(take_room<TypeRoom>()),
+        partial_(take_room<PartialRoom>()) {}
+  ~PassthroughStreamRelay() override {
+    give_room<TypeRoom>(content_type_);
+    give_room<PartialRoom>(partial_);
+  }
 
   void begin(std::string_view content_type) override { content_type_ = content_type; }
 
@@ -349,7 +381,15 @@ class ConvertStreamRelay final : public HeldReply {
         budget_(budget),
         held_(budget),
         converter_(budget.per_reply(), target.api_key),
-        api_key_(target.api_key) {}
+        api_key_(target.api_key),
+        content_type_(take_room<TypeRoom>()),
+        seen_(take_room<SeenRoom>()),
+        pending_(take_room<PendingRoom>()) {}
+  ~ConvertStreamRelay() override {
+    give_room<TypeRoom>(content_type_);
+    give_room<SeenRoom>(seen_);
+    give_room<PendingRoom>(pending_);
+  }
 
   void begin(std::string_view content_type) override { content_type_ = content_type; }
 
@@ -433,8 +473,11 @@ class ConvertStreamRelay final : public HeldReply {
   bool flush() {
     if (pending_.empty()) return true;
     if (!started_) started_ = request_.begin_event_stream() || true;
-    // The buffer goes to the connection's queue as it is.
-    return request_.send_chunk(std::exchange(pending_, std::string()));
+    // A copy of its size goes to the connection's queue; the buffer keeps
+    // its room for the next piece.
+    const bool sent = request_.send_chunk(std::string_view(pending_));
+    pending_.clear();
+    return sent;
   }
 
   ProxyRequest& request_;
@@ -464,10 +507,10 @@ void anthropic_error_response(ProxyRequest& request, unsigned status, std::strin
 
 std::shared_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream,
                                                   const ProxyTarget& target, ReplyBudget& budget) {
-  if (!stream) return std::make_shared<WholeRelay>(request, target, budget);
+  if (!stream) return internal::make_spare_shared<WholeRelay>(request, target, budget);
   if (target.mode == UpstreamMode::kAnthropic)
-    return std::make_shared<PassthroughStreamRelay>(request, target, budget);
-  return std::make_shared<ConvertStreamRelay>(request, target, budget);
+    return internal::make_spare_shared<PassthroughStreamRelay>(request, target, budget);
+  return internal::make_spare_shared<ConvertStreamRelay>(request, target, budget);
 }
 
 }  // namespace lumenhold::claude_proxy

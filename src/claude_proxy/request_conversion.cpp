@@ -1,5 +1,8 @@
 #include "claude_proxy/request_conversion.h"
 
+#include <string>
+#include <vector>
+
 #include "claude_proxy/internal/json_access.h"
 #include "claude_proxy/internal/trimmed.h"
 #include "foundation/files.h"
@@ -63,34 +66,75 @@ void append_block_texts(std::string& out, const Value& blocks, std::string_view 
   }
 }
 
+// A scratch text of the conversion: its room is kept per thread (handed
+// back empty) for the next one, so converting a request of the usual kind
+// asks the heap for none once the thread has converted one like it.
+class ScratchText {
+ public:
+  ScratchText() {
+    if (Spares* spares = mine(); spares && !spares->texts.empty()) {
+      text = std::move(spares->texts.back());
+      spares->texts.pop_back();
+    }
+  }
+  ~ScratchText() {
+    Spares* spares = mine();
+    if (spares == nullptr || text.capacity() > kKeptRoom || spares->texts.size() >= kKept) return;
+    text.clear();
+    spares->texts.push_back(std::move(text));
+  }
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+
+  std::string text;
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  static constexpr std::size_t kKeptRoom = 64 * 1024;
+  struct Spares {
+    ~Spares() { gone = true; }
+    std::vector<std::string> texts;
+  };
+  static Spares* mine() {
+    if (gone) return nullptr;
+    thread_local Spares spares;
+    return &spares;
+  }
+  inline static thread_local bool gone = false;  // trivially destroyed: readable to the end
+};
+
 // Texts joined as they are found, and whether there was any.
 class Texts {
  public:
   explicit Texts(std::string_view separator) : separator_(separator) {}
   void add(std::string_view text) {
-    if (any_) joined_ += separator_;
+    if (any_) joined_.text += separator_;
     any_ = true;
-    joined_ += text;
+    joined_.text += text;
   }
   bool any() const { return any_; }
-  const std::string& joined() const { return joined_; }
+  const std::string& joined() const { return joined_.text; }
+  void take_into(std::string& out) { out.swap(joined_.text); }
 
  private:
   std::string_view separator_;
-  std::string joined_;
+  ScratchText joined_;
   bool any_ = false;
 };
 
+// The system prompt's text: the request's own string, or its blocks' texts
+// joined into `joined`.
 template <class Value>
-std::string system_text(const Value& request) {
-  if (const auto s = string_member(request, "system")) return std::string(*s);
+std::string_view system_text(const Value& request, std::string& joined) {
+  if (const auto s = string_member(request, "system")) return *s;
   const auto blocks = member(request, "system");
   if (!blocks || !blocks->is_array()) return {};
   Texts texts("\n");
   for (const auto& block : *blocks) {
     if (const auto t = string_member(block, "text")) texts.add(*t);
   }
-  return texts.joined();
+  texts.take_into(joined);
+  return joined;
 }
 
 // Writes the elements of one JSON array, commas between them.
@@ -112,7 +156,8 @@ class ListWriter {
 template <class Value>
 void write_tool_message(const Value& block, ListWriter& list) {
   const auto id = string_member(block, "tool_use_id");
-  std::string content;
+  ScratchText content_room;
+  std::string& content = content_room.text;
   if (const auto c = member(block, "content")) {
     if (c->is_string()) {
       content = text_of(*c);
@@ -140,9 +185,9 @@ void write_tool_call(const Value& block, ListWriter& list) {
   std::string& out = list.next();
   out += "{\"function\":{\"arguments\":"sv;
   if (input) {
-    std::string arguments;
-    append_compact(arguments, *input);
-    append_text(out, arguments);
+    ScratchText arguments;
+    append_compact(arguments.text, *input);
+    append_text(out, arguments.text);
   } else {
     append_text(out, "{}");
   }
@@ -156,7 +201,8 @@ void write_tool_call(const Value& block, ListWriter& list) {
 template <class Value>
 void write_assistant_blocks(const Value& blocks, ListWriter& messages) {
   Texts texts("");
-  std::string calls;
+  ScratchText calls_room;
+  std::string& calls = calls_room.text;
   ListWriter call_list(calls);
   for (const auto& block : blocks) {
     const auto type = string_member(block, "type");
@@ -246,11 +292,11 @@ void write_tool_choice(const Value& choice, std::string& out) {
   }
 }
 
-// The tools part without its brackets; empty when no tool has a name.
+// Appends the tools part without its brackets; false, with nothing
+// appended, when no tool has a name.
 template <class Value>
-std::string tools_text(const Value& tools) {
-  std::string out;
-  if (!tools.is_array()) return out;
+bool append_tools(std::string& out, const Value& tools) {
+  if (!tools.is_array()) return false;
   ListWriter list(out);
   for (const auto& tool : tools) {
     const auto name = string_member(tool, "name");
@@ -270,6 +316,14 @@ std::string tools_text(const Value& tools) {
     }
     o += "},\"type\":\"function\"}"sv;
   }
+  return !list.empty();
+}
+
+// The tools part without its brackets; empty when no tool has a name.
+template <class Value>
+std::string tools_text(const Value& tools) {
+  std::string out;
+  append_tools(out, tools);
   return out;
 }
 
@@ -286,7 +340,8 @@ void request_text(std::string& out, const Value& request, std::string_view targe
   out += "\"messages\":["sv;
   {
     ListWriter messages(out);
-    if (std::string system = system_text(request); !system.empty()) {
+    ScratchText joined;
+    if (const std::string_view system = system_text(request, joined.text); !system.empty()) {
       std::string& o = messages.next();
       o += "{\"content\":"sv;
       append_text(o, system);
@@ -321,10 +376,13 @@ void request_text(std::string& out, const Value& request, std::string_view targe
     write_tool_choice(*choice, out);
   }
   if (const auto tools = member(request, "tools"); tools && tools->is_array()) {
-    if (std::string converted = tools_text(*tools); !converted.empty()) {
-      out += ",\"tools\":["sv;
-      out += converted;
+    // Written in place, and taken back when no tool has a name.
+    const std::size_t mark = out.size();
+    out += ",\"tools\":["sv;
+    if (append_tools(out, *tools)) {
       out += "]"sv;
+    } else {
+      out.resize(mark);
     }
   }
   if (const auto number = member(request, "top_p"); number && number->is_number()) {

@@ -7,6 +7,7 @@
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/desktop_gateway.h"
 #include "claude_proxy/internal/candidate_walk.h"
+#include "claude_proxy/internal/spare_blocks.h"
 #include "claude_proxy/internal/trimmed.h"
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/relay.h"
@@ -120,7 +121,7 @@ std::optional<HttpAnswer> check_head(const Run& run, const HttpRequestHead& head
         !run.guard->host_allowed(head.header("host")))
       return anthropic_error_answer(403, "permission_error", kForeignCaller);
     if (run.core.gateway_handler) return std::nullopt;
-    if (auto r = gateway_refusal(run.core.gateway.runtime(), head.method, path,
+    if (auto r = gateway_refusal(run.core.gateway.shared_runtime().get(), head.method, path,
                                  head.header("authorization")))
       return anthropic_error_answer(r->status, r->type, r->message);
     return std::nullopt;
@@ -204,18 +205,19 @@ void messages_route(Run& run, std::shared_ptr<ProxyRequest> request) {
     return anthropic_error_response(*request, 503, "api_error", kNoUpstream);
   auto body = read_request_body(*request);
   if (!body) return anthropic_error_response(*request, 400, "invalid_request_error", body.error());
-  std::vector<ProxyTarget> pool = upstreams.failover_targets();
-  std::vector<internal::Candidate> candidates;
-  candidates.reserve(1 + pool.size());
-  std::string primary_key = breaker_key(*primary);
-  candidates.push_back({std::move(primary), std::move(primary_key)});
-  for (auto& member : pool) {
+  // Each member is shared with the pool it was read from, not copied.
+  const auto pool = upstreams.shared_failover_targets();
+  internal::CandidateList candidates;
+  candidates.reserve(1 + pool->size());
+  const BreakerKey primary_key = breaker_key_of(*primary);
+  candidates.push_back({std::move(primary), primary_key});
+  for (const ProxyTarget& member : *pool) {
     if (blank(member.base_url)) continue;
-    std::string key = breaker_key(member);
+    const BreakerKey key = breaker_key_of(member);
     if (std::any_of(candidates.begin(), candidates.end(),
                     [&](const internal::Candidate& c) { return c.key == key; }))
       continue;
-    candidates.push_back({std::make_shared<const ProxyTarget>(std::move(member)), std::move(key)});
+    candidates.push_back({std::shared_ptr<const ProxyTarget>(pool, &member), key});
   }
   internal::walk_candidates(std::move(request), std::move(*body), std::move(candidates),
                             {&upstreams.breakers(), &run.client, "[claude-proxy]", false}, nullptr);
@@ -228,7 +230,7 @@ void dispatch(Run& run, ExchangePtr ex) {
   const bool desktop = path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix;
   if (desktop && run.core.gateway_handler)
     return start_worker(run.core.gateway_handler, std::move(ex));
-  auto request = std::make_shared<ProxyRequest>(std::move(ex));
+  auto request = internal::make_spare_shared<ProxyRequest>(std::move(ex));
   if (desktop)
     return serve_gateway_request(run.core.gateway, run.client, std::move(request), nullptr);
   if (path == "/v1/messages") return messages_route(run, std::move(request));

@@ -42,10 +42,11 @@ enum class StreamStep {
 
 class OpenAiStreamConverter {
  public:
-  // `api_key`: hidden in what an error text quotes of the upstream.
+  // `api_key`: hidden in what an error text quotes of the upstream; it
+  // must outlive the converter (a relay's target does).
   explicit OpenAiStreamConverter(std::size_t line_limit = kUpstreamReplyLimit,
-                                 std::string api_key = {})
-      : line_limit_(line_limit), api_key_(std::move(api_key)) {}
+                                 std::string_view api_key = {})
+      : line_limit_(line_limit), api_key_(api_key) {}
 
   // Converts every complete line in `bytes` (plus what earlier calls left).
   // After the end or a cancel it sends nothing and answers that state again.
@@ -82,7 +83,7 @@ class OpenAiStreamConverter {
   bool deliver(std::string_view text, const ChunkSink& sink, bool all);
 
   std::size_t line_limit_;
-  std::string api_key_;
+  std::string_view api_key_;
   std::optional<std::string> failure_;
   OpenAiStreamState state_;
   internal::JsonScan scan_;  // reused from chunk to chunk

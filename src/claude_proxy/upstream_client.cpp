@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "claude_proxy/internal/spare_blocks.h"
 #include "foundation/ascii.h"
 #include "foundation/http_server.h"
 #include "foundation/text.h"
@@ -362,8 +363,8 @@ std::shared_ptr<UpstreamTransfer> UpstreamClient::send_async(const ProxyTarget& 
     return std::make_shared<NoTransfer>();
   }
   return client_->send(upstream_request(*client_, target, body), head_timeout(body),
-                       std::make_shared<RelaySink>(std::move(relay), target.api_key,
-                                                   std::move(accepted), std::move(done)));
+                       internal::make_spare_shared<RelaySink>(
+                           std::move(relay), target.api_key, std::move(accepted), std::move(done)));
 }
 
 std::optional<UpstreamFailure> UpstreamClient::send(const ProxyTarget& target,

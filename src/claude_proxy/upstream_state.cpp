@@ -95,25 +95,31 @@ bool UpstreamState::caller_key_matches(std::string_view sent) const {
 }
 
 std::vector<ProxyTarget> UpstreamState::failover_targets() const {
+  return *shared_failover_targets();
+}
+
+std::shared_ptr<const std::vector<ProxyTarget>> UpstreamState::shared_failover_targets() const {
   std::lock_guard lock(pool_lock_);
   return pool_;
 }
 
 void UpstreamState::set_failover_targets(std::vector<ProxyTarget> targets) {
+  auto shared = std::make_shared<const std::vector<ProxyTarget>>(std::move(targets));
   {
     std::lock_guard lock(pool_lock_);
-    pool_ = std::move(targets);
+    pool_ = std::move(shared);
   }
   reset_breakers();
 }
 
-void BreakerTable::with_entry(const std::string& key,
-                              const std::function<void(BreakerEntry&)>& fn) {
+void BreakerTable::with_entry(std::string_view key, const std::function<void(BreakerEntry&)>& fn) {
   std::lock_guard lock(lock_);
-  fn(entries_[key]);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) it = entries_.emplace(std::string(key), BreakerEntry{}).first;
+  fn(it->second);
 }
 
-std::optional<BreakerEntry> BreakerTable::entry(const std::string& key) const {
+std::optional<BreakerEntry> BreakerTable::entry(std::string_view key) const {
   std::lock_guard lock(lock_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;

@@ -73,23 +73,23 @@ class BreakerTable {
  public:
   // Runs `fn` on the record of `key` (created with start values when
   // missing) under the table's lock.
-  void with_entry(const std::string& key, const std::function<void(BreakerEntry&)>& fn);
+  void with_entry(std::string_view key, const std::function<void(BreakerEntry&)>& fn);
   // A copy of the record of `key`, nullopt when there is none.
-  std::optional<BreakerEntry> entry(const std::string& key) const;
+  std::optional<BreakerEntry> entry(std::string_view key) const;
   // Removes every record, then sets the counter to 0.
   void reset();
   void count_failover() { failovers_.fetch_add(1); }
   std::uint64_t failovers() const { return failovers_.load(); }
 
   // The rules of breaker.h on this table.
-  bool admit(const std::string& key, std::uint64_t now);
-  void record_success(const std::string& key);
-  void record_failure(const std::string& key, std::string_view message);
-  void record_rejection(const std::string& key, std::string_view message);
+  bool admit(std::string_view key, std::uint64_t now);
+  void record_success(std::string_view key);
+  void record_failure(std::string_view key, std::string_view message);
+  void record_rejection(std::string_view key, std::string_view message);
 
  private:
   mutable std::mutex lock_;
-  std::map<std::string, BreakerEntry> entries_;
+  std::map<std::string, BreakerEntry, std::less<>> entries_;
   std::atomic<std::uint64_t> failovers_{0};
 };
 
@@ -114,6 +114,9 @@ class UpstreamState {
   bool caller_key_matches(std::string_view sent) const;
 
   std::vector<ProxyTarget> failover_targets() const;
+  // The same without a copy; never null. A later change of the pool leaves
+  // the one handed out as it was.
+  std::shared_ptr<const std::vector<ProxyTarget>> shared_failover_targets() const;
   // Replaces the pool whole, then resets the breakers.
   void set_failover_targets(std::vector<ProxyTarget> targets);
 
@@ -129,7 +132,8 @@ class UpstreamState {
   std::shared_ptr<const ProxyTarget> primary_;
   std::string caller_key_;  // under primary_lock_
   mutable std::mutex pool_lock_;
-  std::vector<ProxyTarget> pool_;
+  std::shared_ptr<const std::vector<ProxyTarget>> pool_ =
+      std::make_shared<const std::vector<ProxyTarget>>();
   BreakerTable breakers_;
 };
 

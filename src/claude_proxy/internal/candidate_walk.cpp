@@ -1,6 +1,8 @@
 #include "claude_proxy/internal/candidate_walk.h"
 
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/relay.h"
@@ -11,11 +13,55 @@ namespace lumenhold::claude_proxy::internal {
 
 namespace {
 
+class CandidateWalk;
+
+// What a walk's client-gone callback holds: a slot and the slot's generation,
+// small enough for the callback to be kept in place. The slot names its walk
+// until the walk ends; a callback the server runs later finds another
+// generation. Slots are never freed (a callback may be kept as long as its
+// connection lives), only reused.
+struct GoneSlot {
+  std::mutex mutex;
+  std::uint64_t generation = 0;   // under mutex
+  CandidateWalk* walk = nullptr;  // under mutex
+};
+
+class GoneSlots {
+ public:
+  static GoneSlot* take() {
+    Pool& pool = shared();
+    {
+      std::lock_guard lock(pool.mutex);
+      if (!pool.free.empty()) {
+        GoneSlot* slot = pool.free.back();
+        pool.free.pop_back();
+        return slot;
+      }
+    }
+    return new GoneSlot;
+  }
+  static void give(GoneSlot* slot) {
+    Pool& pool = shared();
+    std::lock_guard lock(pool.mutex);
+    pool.free.push_back(slot);
+  }
+
+ private:
+  struct Pool {
+    std::mutex mutex;
+    std::vector<GoneSlot*> free;
+  };
+  static Pool& shared() {
+    static Pool* pool = new Pool;  // never destroyed: walks may end as the process does
+    return *pool;
+  }
+};
+
 // Lives until its last attempt has ended.
 class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
  public:
-  CandidateWalk(std::shared_ptr<ProxyRequest> request, RequestBody body,
-                std::vector<Candidate> candidates, WalkRules rules, std::function<void()> finished)
+  CandidateWalk(std::shared_ptr<ProxyRequest> request, RequestBody body, CandidateList candidates,
+                WalkRules rules, std::function<void()> finished)
       : request_(std::move(request)),
         finished_(std::move(finished)),
         rules_(rules),
@@ -23,14 +69,37 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
         stream_(body_.stream()),
         candidates_(std::move(candidates)) {}
   ~CandidateWalk() {
+    if (gone_slot_) {
+      {
+        std::lock_guard lock(gone_slot_->mutex);
+        gone_slot_->walk = nullptr;
+        ++gone_slot_->generation;
+      }
+      GoneSlots::give(gone_slot_);
+    }
     if (finished_) finished_();
   }
 
   void start() {
     if (candidates_.empty())
       return anthropic_error_response(*request_, 503, "api_error", "所有上游均不可用");
-    request_->on_client_gone([weak = weak_from_this()] {
-      if (auto c = weak.lock()) c->client_left();
+    gone_slot_ = GoneSlots::take();
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(gone_slot_->mutex);
+      gone_slot_->walk = this;
+      generation = gone_slot_->generation;
+    }
+    request_->on_client_gone([slot = gone_slot_, generation] {
+      std::shared_ptr<CandidateWalk> walk;
+      {
+        // The walk's end waits for this lock, and a walk that is ending
+        // has no owner left to lock.
+        std::lock_guard lock(slot->mutex);
+        if (slot->generation == generation && slot->walk != nullptr)
+          walk = slot->walk->weak_from_this().lock();
+      }
+      if (walk) walk->client_left();
     });
     next();
   }
@@ -106,7 +175,7 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
     // Whatever of the upstream's text it quotes goes to the log, the breaker
     // record and the client.
     failure->message = without_upstream_secrets(failure->message, target(i).api_key);
-    const std::string& key = candidates_[i].key;
+    const std::string_view key = candidates_[i].key;
     if (failure->answered) {
       if (rules_.gateway) {
         breakers().record_success(key);
@@ -146,7 +215,7 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
   WalkRules rules_;
   RequestBody body_;  // may view the request's body: after request_
   bool stream_ = false;
-  std::vector<Candidate> candidates_;
+  CandidateList candidates_;
   std::size_t next_ = 0;
   std::size_t current_ = 0;  // the candidate of the attempt under way
   bool primary_tried_ = false;
@@ -158,15 +227,15 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
   std::uint64_t attempts_ = 0;  // under transfer_mutex_
   std::shared_ptr<UpstreamTransfer> transfer_;
   bool gone_ = false;
+  GoneSlot* gone_slot_ = nullptr;  // from start() on
 };
 
 }  // namespace
 
 void walk_candidates(std::shared_ptr<ProxyRequest> request, RequestBody body,
-                     std::vector<Candidate> candidates, WalkRules rules,
-                     std::function<void()> finished) {
-  std::make_shared<CandidateWalk>(std::move(request), std::move(body), std::move(candidates), rules,
-                                  std::move(finished))
+                     CandidateList candidates, WalkRules rules, std::function<void()> finished) {
+  make_spare_shared<CandidateWalk>(std::move(request), std::move(body), std::move(candidates),
+                                   rules, std::move(finished))
       ->start();
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "claude_proxy/breaker.h"
+#include "claude_proxy/internal/spare_blocks.h"
 #include "claude_proxy/proxy_request.h"
 #include "claude_proxy/request_body.h"
 #include "claude_proxy/upstream_client.h"
@@ -27,17 +29,18 @@ struct WalkRules {
   bool gateway = false;
 };
 
-// One upstream to try, with its breaker key (breaker_key(*target)).
+// One upstream to try, with its breaker key (breaker_key_of(*target)).
 struct Candidate {
   std::shared_ptr<const ProxyTarget> target;
-  std::string key;
+  BreakerKey key;
 };
+// A short list's room is a spare block of the thread.
+using CandidateList = std::vector<Candidate, SpareAllocator<Candidate>>;
 
 // Answers `request` exactly once from the first candidate that succeeds;
 // `finished` runs once the last attempt is over. Returns at once. With no
 // candidates: 503 "所有上游均不可用".
 void walk_candidates(std::shared_ptr<ProxyRequest> request, RequestBody body,
-                     std::vector<Candidate> candidates, WalkRules rules,
-                     std::function<void()> finished);
+                     CandidateList candidates, WalkRules rules, std::function<void()> finished);
 
 }  // namespace lumenhold::claude_proxy::internal

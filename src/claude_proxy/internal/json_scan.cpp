@@ -80,11 +80,29 @@ static std::vector<std::vector<Node>>& spare_lists() {
   return lists;
 }
 
+// The same for the room of the strings with escapes, decoded.
+static std::vector<std::string>& spare_texts() {
+  thread_local std::vector<std::string> texts;
+  return texts;
+}
+
+// Whether `s` has room of its own, beyond what every string holds in place.
+static bool has_room(const std::string& s) { return s.capacity() > std::string().capacity(); }
+
 // The thread's lists are made before any reader of it, so they outlast
 // the readers kept for the thread.
-JsonScan::JsonScan() { spare_lists<Node>(); }
+JsonScan::JsonScan() {
+  spare_lists<Node>();
+  spare_texts();
+}
 
 JsonScan::~JsonScan() {
+  if (has_room(decoded_) && decoded_.capacity() <= kSpareListBytes) {
+    if (auto& spare = spare_texts(); spare.size() < kSpareLists) {
+      decoded_.clear();
+      spare.push_back(std::move(decoded_));
+    }
+  }
   if (nodes_.capacity() == 0 || nodes_.capacity() * sizeof(Node) > kSpareListBytes) return;
   auto& spare = spare_lists<Node>();
   if (spare.size() >= kSpareLists) return;
@@ -106,6 +124,12 @@ bool JsonScan::read(std::string_view text, bool finite_numbers) {
   }
   // A value takes a dozen bytes or more of text: one allocation mostly.
   if (nodes_.capacity() == 0) nodes_.reserve(text.size() / 12 + 4);
+  if (!has_room(decoded_)) {
+    if (auto& spare = spare_texts(); !spare.empty()) {
+      decoded_ = std::move(spare.back());
+      spare.pop_back();
+    }
+  }
   decoded_.clear();
   skip_space();
   if (!value(0)) return false;

@@ -1,7 +1,11 @@
 #include "claude_proxy/relay.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "claude_proxy/response_conversion.h"
 #include "foundation/http_server.h"
 #include "unit/claude_proxy/event_stream_check.h"
 
@@ -204,6 +208,87 @@ TEST(ReplyRelays, HoldNoMoreThanTheirBudget) {
     EXPECT_EQ(o.failure->status, 502);
     EXPECT_EQ(o.failure->message, c.message);
     EXPECT_EQ(budget.held(), 0u);
+  }
+}
+
+TEST(ReplyRelays, AWholeReplyGetsNothingOfTheOneReadBeforeIt) {
+  // Whole replies read one after another on a thread share the room of their
+  // bodies, never their bytes.
+  const std::string long_reply =
+      R"({"id":"c1","model":"m","choices":[{"message":{"role":"assistant","content":")" +
+      std::string(3000, 'x') + R"("},"finish_reason":"stop"}]})";
+  const std::string short_reply =
+      R"({"id":"c2","model":"m","choices":[{"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}]})";
+  const std::string anthropic_reply = R"({"type":"message","content":[]})";
+  const struct {
+    const char* what;
+    const ProxyTarget& target;
+    std::string body;
+    bool complete;
+  } cases[] = {
+      {"a long converted reply", kOpenAi, long_reply, true},
+      {"a short one after it", kOpenAi, short_reply, true},
+      {"a cut one", kOpenAi, long_reply.substr(0, 2000), false},
+      {"a short one after that", kOpenAi, short_reply, true},
+      {"a reply passed on", kAnthropic, anthropic_reply, true},
+      {"a short converted one after it", kOpenAi, short_reply, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string_view body = c.body;
+    const Outcome o = relay(c.target, false, {body.substr(0, 10), body.substr(10)});
+    if (!c.complete) {
+      ASSERT_TRUE(o.failure);
+      EXPECT_TRUE(o.failure->retryable);
+      EXPECT_EQ(o.received, "");
+      continue;
+    }
+    ASSERT_FALSE(o.failure) << o.failure->message;
+    if (c.target.mode == UpstreamMode::kAnthropic) {
+      EXPECT_EQ(o.received, c.body);
+    } else {
+      const auto expected = openai_reply_body_to_anthropic(c.body);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(o.received, *expected);
+    }
+  }
+}
+
+TEST(ReplyRelays, AStreamGetsNothingOfTheOneReadBeforeIt) {
+  // Streams relayed one after another on a thread share the room of what
+  // they hold, never its bytes: each comes out as on a thread of its own.
+  std::string events(kStart);
+  std::string chunks;
+  for (int i = 0; i < 50; ++i) {
+    events += kDelta;
+    chunks += "data: {\"choices\":[{\"delta\":{\"content\":\"abcdefgh\"}}]}\n\n";
+  }
+  events += kStop;
+  chunks += "data: [DONE]\n\n";
+  const struct {
+    const char* what;
+    const ProxyTarget& target;
+    std::string body;
+  } cases[] = {
+      {"a long stream passed on", kAnthropic, events},
+      {"a page after it", kAnthropic, "<html>x</html>"},
+      {"a cut one", kAnthropic, events.substr(0, 300)},
+      {"a long converted stream", kOpenAi, chunks},
+      {"a page after it", kOpenAi, "<html>y</html>"},
+      {"a cut one", kOpenAi, chunks.substr(0, 300)},
+      {"a short one", kOpenAi, "data: {\"choices\":[{\"delta\":{\"content\":\"hi\"}}]}\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string_view body = c.body;
+    const std::size_t at = std::min<std::size_t>(40, body.size());
+    const std::vector<std::string_view> pieces = {body.substr(0, at), body.substr(at)};
+    Outcome alone;
+    std::thread([&] { alone = relay(c.target, true, pieces); }).join();
+    const Outcome o = relay(c.target, true, pieces);
+    EXPECT_EQ(o.received, alone.received);
+    ASSERT_EQ(o.failure.has_value(), alone.failure.has_value());
+    if (o.failure) EXPECT_EQ(o.failure->message, alone.failure->message);
   }
 }
 

@@ -1,0 +1,154 @@
+// The heap blocks of the objects every proxied request makes (its request,
+// walk, relay and sink, the walk's candidate list), kept per thread for the
+// next request, so that the steady path asks the heap for none of them. Only
+// memory is kept: every object is made afresh in its block, so nothing of
+// one request reaches the next. A block freed on another thread than the one
+// that took it joins that thread's spares; past a few spares of a size, and
+// once a thread's spares are gone at its exit, blocks go back to the heap.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LH_SPARE_BLOCKS_POISON 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LH_SPARE_BLOCKS_POISON 1
+#endif
+#if defined(LH_SPARE_BLOCKS_POISON)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace lumenhold::claude_proxy::internal {
+
+// The spare blocks of `Size` bytes of the calling thread.
+template <std::size_t Size>
+class SpareBlocks {
+ public:
+  static void* take() {
+    if (Spares* spares = mine(); spares && spares->count > 0) {
+      void* block = spares->blocks[--spares->count];
+#if defined(LH_SPARE_BLOCKS_POISON)
+      ASAN_UNPOISON_MEMORY_REGION(block, Size);
+#endif
+      return block;
+    }
+    return ::operator new(Size);
+  }
+
+  static void give(void* block) {
+    if (Spares* spares = mine(); spares && spares->count < kKept) {
+      // A use of a spare is a use after free: the sanitizer still sees it.
+#if defined(LH_SPARE_BLOCKS_POISON)
+      ASAN_POISON_MEMORY_REGION(block, Size);
+#endif
+      spares->blocks[spares->count++] = block;
+      return;
+    }
+    ::operator delete(block);
+  }
+
+ private:
+  // As many requests as one thread has under way at once, mostly.
+  static constexpr std::size_t kKept = 16;
+
+  struct Spares {
+    ~Spares() {
+      gone = true;
+      while (count > 0) {
+        void* block = blocks[--count];
+#if defined(LH_SPARE_BLOCKS_POISON)
+        ASAN_UNPOISON_MEMORY_REGION(block, Size);
+#endif
+        ::operator delete(block);
+      }
+    }
+    void* blocks[kKept];
+    std::size_t count = 0;
+  };
+
+  // Null once the thread's spares have been destroyed (a block freed later
+  // in the thread's exit goes to the heap).
+  static Spares* mine() {
+    if (gone) return nullptr;
+    thread_local Spares spares;
+    return &spares;
+  }
+
+  inline static thread_local bool gone = false;  // trivially destroyed: readable to the end
+};
+
+// For std::allocate_shared and containers: one object (or up to four, the
+// room of a short list) in a spare block; more straight from the heap.
+template <class T>
+struct SpareAllocator {
+  using value_type = T;
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  static constexpr std::size_t kListRoom = 4;
+
+  SpareAllocator() = default;
+  template <class U>
+  SpareAllocator(const SpareAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    if (n == 1) return static_cast<T*>(SpareBlocks<sizeof(T)>::take());
+    if (n <= kListRoom) return static_cast<T*>(SpareBlocks<kListRoom * sizeof(T)>::take());
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (n == 1) return SpareBlocks<sizeof(T)>::give(p);
+    if (n <= kListRoom) return SpareBlocks<kListRoom * sizeof(T)>::give(p);
+    ::operator delete(p);
+  }
+
+  template <class U>
+  bool operator==(const SpareAllocator<U>&) const {
+    return true;
+  }
+};
+
+// std::make_shared, with the object and its count in a spare block.
+template <class T, class... Args>
+std::shared_ptr<T> make_spare_shared(Args&&... args) {
+  return std::allocate_shared<T>(SpareAllocator<T>(), std::forward<Args>(args)...);
+}
+
+// The room of one string per thread and `Use`, for the next string of that
+// use on the thread: handed back empty, so it carries no bytes, only room.
+template <class Use>
+class SpareText {
+ public:
+  static std::string take() {
+    if (Spare* spare = mine()) return std::exchange(spare->text, std::string());
+    return {};
+  }
+  // Keeps the room of `text` unless it is past `max_room` or there is a
+  // spare already.
+  static void give(std::string&& text, std::size_t max_room) {
+    Spare* spare = mine();
+    if (spare == nullptr || text.capacity() > max_room || text.capacity() <= spare->text.capacity())
+      return;
+    text.clear();
+    spare->text = std::move(text);
+  }
+
+ private:
+  struct Spare {
+    ~Spare() { gone = true; }
+    std::string text;
+  };
+  static Spare* mine() {
+    if (gone) return nullptr;
+    thread_local Spare spare;
+    return &spare;
+  }
+  inline static thread_local bool gone = false;
+};
+
+}  // namespace lumenhold::claude_proxy::internal
