@@ -6,13 +6,13 @@
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/health.h"
 #include "claude_proxy/internal/candidate_walk.h"
-#include "claude_proxy/internal/spare_blocks.h"
 #include "claude_proxy/internal/trimmed.h"
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/relay.h"
 #include "foundation/ascii.h"
 #include "foundation/log.h"
 #include "foundation/loopback_guard.h"
+#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -226,7 +226,7 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
   walk.reserve(candidates->size());
   for (auto& target : *candidates) {
     const BreakerKey key = breaker_key_of(target);
-    walk.push_back({internal::make_spare_shared<const ProxyTarget>(std::move(target)), key});
+    walk.push_back({foundation::make_spare_shared<const ProxyTarget>(std::move(target)), key});
   }
   internal::walk_candidates(std::move(request), std::move(*body), std::move(walk),
                             {&gateway.breakers(), &client, "[claude-desktop-gateway]", true},

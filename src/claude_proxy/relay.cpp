@@ -6,9 +6,9 @@
 #include <functional>
 #include <utility>
 
-#include "claude_proxy/internal/spare_blocks.h"
 #include "claude_proxy/response_conversion.h"
 #include "claude_proxy/stream_converter.h"
+#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -39,11 +39,11 @@ struct SeenRoom;
 struct PendingRoom;
 template <class Room>
 std::string take_room() {
-  return internal::SpareText<Room>::take();
+  return foundation::SpareText<Room>::take();
 }
 template <class Room>
 void give_room(std::string& text) {
-  internal::SpareText<Room>::give(std::move(text), kKeptReplyRoom);
+  foundation::SpareText<Room>::give(std::move(text), kKeptReplyRoom);
 }
 
 // The last step of a reply waits until the attempt has been recorded, so
@@ -104,7 +104,7 @@ class WholeRelay final : public HeldReply {
       case HeldBytes::Fit::kOk:
         if (!took_room_) {
           took_room_ = true;
-          body_ = internal::SpareText<WholeRelay>::take();
+          body_ = foundation::SpareText<WholeRelay>::take();
         }
         body_.append(bytes);
         return true;
@@ -150,7 +150,7 @@ class WholeRelay final : public HeldReply {
 
  private:
   void release() {
-    internal::SpareText<WholeRelay>::give(std::move(body_), kKeptReplyRoom);
+    foundation::SpareText<WholeRelay>::give(std::move(body_), kKeptReplyRoom);
     std::string().swap(body_);
     held_.release();
   }
@@ -507,10 +507,10 @@ void anthropic_error_response(ProxyRequest& request, unsigned status, std::strin
 
 std::shared_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream,
                                                   const ProxyTarget& target, ReplyBudget& budget) {
-  if (!stream) return internal::make_spare_shared<WholeRelay>(request, target, budget);
+  if (!stream) return foundation::make_spare_shared<WholeRelay>(request, target, budget);
   if (target.mode == UpstreamMode::kAnthropic)
-    return internal::make_spare_shared<PassthroughStreamRelay>(request, target, budget);
-  return internal::make_spare_shared<ConvertStreamRelay>(request, target, budget);
+    return foundation::make_spare_shared<PassthroughStreamRelay>(request, target, budget);
+  return foundation::make_spare_shared<ConvertStreamRelay>(request, target, budget);
 }
 
 }  // namespace lumenhold::claude_proxy

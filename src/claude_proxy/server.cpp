@@ -7,7 +7,6 @@
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/desktop_gateway.h"
 #include "claude_proxy/internal/candidate_walk.h"
-#include "claude_proxy/internal/spare_blocks.h"
 #include "claude_proxy/internal/trimmed.h"
 #include "claude_proxy/proxy_server.h"
 #include "claude_proxy/relay.h"
@@ -18,6 +17,7 @@
 #include "foundation/http_server.h"
 #include "foundation/log.h"
 #include "foundation/loopback_guard.h"
+#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 #include "platform/process.h"
 
@@ -230,7 +230,7 @@ void dispatch(Run& run, ExchangePtr ex) {
   const bool desktop = path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix;
   if (desktop && run.core.gateway_handler)
     return start_worker(run.core.gateway_handler, std::move(ex));
-  auto request = internal::make_spare_shared<ProxyRequest>(std::move(ex));
+  auto request = foundation::make_spare_shared<ProxyRequest>(std::move(ex));
   if (desktop)
     return serve_gateway_request(run.core.gateway, run.client, std::move(request), nullptr);
   if (path == "/v1/messages") return messages_route(run, std::move(request));

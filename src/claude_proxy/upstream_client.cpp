@@ -5,9 +5,9 @@
 #include <future>
 #include <mutex>
 
-#include "claude_proxy/internal/spare_blocks.h"
 #include "foundation/ascii.h"
 #include "foundation/http_server.h"
+#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -363,7 +363,7 @@ std::shared_ptr<UpstreamTransfer> UpstreamClient::send_async(const ProxyTarget& 
     return std::make_shared<NoTransfer>();
   }
   return client_->send(upstream_request(*client_, target, body), head_timeout(body),
-                       internal::make_spare_shared<RelaySink>(
+                       foundation::make_spare_shared<RelaySink>(
                            std::move(relay), target.api_key, std::move(accepted), std::move(done)));
 }
 

@@ -16,9 +16,9 @@
 #include "foundation/ascii.h"
 #include "foundation/internal/curl_library.h"
 #include "foundation/internal/http1_client.h"
-#include "foundation/internal/kept_blocks.h"
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/log.h"
+#include "foundation/spare_blocks.h"
 #include "platform/network.h"
 
 namespace lumenhold::foundation {
@@ -743,8 +743,7 @@ std::shared_ptr<AsyncTransfer> AsyncHttpClient::send(HttpRequest request,
   }
   const std::uint64_t id = loop->next_id.fetch_add(1, std::memory_order_relaxed);
   const bool on_loop = here || loop->io.get_executor().running_in_this_thread();
-  auto handle =
-      std::allocate_shared<TransferHandle>(internal::KeptAllocator<TransferHandle>(), loop, id);
+  auto handle = std::allocate_shared<TransferHandle>(SpareAllocator<TransferHandle>(), loop, id);
   // On the loop's thread a plain transfer starts at once, with nothing made for libcurl.
   if (on_loop && loop->begin_plain(id, request, head_timeout, sink)) return handle;
   auto job = std::make_unique<Job>();

@@ -23,10 +23,10 @@
 #include "foundation/ascii.h"
 #include "foundation/http_takeover.h"
 #include "foundation/internal/http_request_head.h"
-#include "foundation/internal/kept_blocks.h"
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/internal/waiting_read.h"
 #include "foundation/log.h"
+#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 #include "platform/network.h"
 #include "platform/process.h"
@@ -174,7 +174,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   template <typename Fn>
   void post(Fn&& fn) {
     net::post(socket_.get_executor(),
-              internal::kept_handler(
+              spare_handler(
                   [self = shared_from_this(), fn = std::forward<Fn>(fn)]() mutable { fn(*self); }));
   }
   bool on_own_thread() const { return executor_.running_in_this_thread(); }
@@ -403,18 +403,17 @@ void Connection::read_rest_of_head() {
 
 void Connection::read_head_bytes() {
   const std::size_t room = boost::beast::read_size(buffer_, kReadSize);
-  socket_.async_read_some(
-      buffer_.prepare(room),
-      internal::kept_handler(
-          [self = shared_from_this(), room](const boost::system::error_code& ec, std::size_t n) {
-            if (self->closed_) return;
-            self->buffer_.commit(n);
-            // A hang-up or a failure, within the head or before it.
-            if (ec) return self->close();
-            self->after_short_read_ = n < room;
-            self->parse_head();
-            self->after_short_read_ = false;
-          }));
+  socket_.async_read_some(buffer_.prepare(room),
+                          spare_handler([self = shared_from_this(), room](
+                                            const boost::system::error_code& ec, std::size_t n) {
+                            if (self->closed_) return;
+                            self->buffer_.commit(n);
+                            // A hang-up or a failure, within the head or before it.
+                            if (ec) return self->close();
+                            self->after_short_read_ = n < room;
+                            self->parse_head();
+                            self->after_short_read_ = false;
+                          }));
 }
 
 void Connection::parse_head() {
@@ -452,7 +451,7 @@ void Connection::read_more(bool waiting) {
   if (waiting)
     waiting_.read(socket_, buffer_.prepare(room), std::move(done));
   else
-    socket_.async_read_some(buffer_.prepare(room), internal::kept_handler(std::move(done)));
+    socket_.async_read_some(buffer_.prepare(room), spare_handler(std::move(done)));
 }
 
 void Connection::on_read(const boost::system::error_code& ec, std::size_t n, std::size_t room) {
@@ -586,7 +585,7 @@ void Connection::read_body() {
     const std::size_t room = boost::beast::read_size(buffer_, kReadSize);
     return socket_.async_read_some(
         buffer_.prepare(room),
-        internal::kept_handler(
+        spare_handler(
             [self = shared_from_this(), room](const boost::system::error_code& ec, std::size_t n) {
               self->on_body_bytes(ec, n, false, room);
             }));
@@ -594,12 +593,11 @@ void Connection::read_body() {
   const std::size_t at = body_.size();
   body_ask_ = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, kReadSize));
   body_.resize(at + body_ask_);
-  socket_.async_read_some(
-      net::buffer(body_.data() + at, body_ask_),
-      internal::kept_handler(
-          [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
-            self->on_body_bytes(ec, n, true);
-          }));
+  socket_.async_read_some(net::buffer(body_.data() + at, body_ask_),
+                          spare_handler([self = shared_from_this()](
+                                            const boost::system::error_code& ec, std::size_t n) {
+                            self->on_body_bytes(ec, n, true);
+                          }));
 }
 
 void Connection::on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct,
@@ -658,9 +656,9 @@ void Connection::release_body() {
 
 void Connection::dispatch() {
   // The body's count moves to the exchange, which holds the body now.
-  exchange_ = std::allocate_shared<ExchangeImpl>(internal::KeptAllocator<ExchangeImpl>(),
-                                                 std::move(head_), std::move(body_),
-                                                 weak_from_this(), core_.gate, body_held_);
+  exchange_ = std::allocate_shared<ExchangeImpl>(SpareAllocator<ExchangeImpl>(), std::move(head_),
+                                                 std::move(body_), weak_from_this(), core_.gate,
+                                                 body_held_);
   body_.clear();
   body_held_ = 0;
   uploading.store(0);
@@ -844,11 +842,10 @@ void Connection::write_next() {
     sent -= skip;
     if (skip < b.size()) buffers.emplace_back(b.data() + skip, b.size() - skip);
   }
-  net::async_write(socket_, buffers,
-                   internal::kept_handler([self = shared_from_this(), total](
-                                              const boost::system::error_code& ec, std::size_t) {
-                     self->written(ec, total);
-                   }));
+  net::async_write(
+      socket_, buffers,
+      spare_handler([self = shared_from_this(), total](const boost::system::error_code& ec,
+                                                       std::size_t) { self->written(ec, total); }));
 }
 
 void Connection::written(const boost::system::error_code& ec, std::size_t bytes) {

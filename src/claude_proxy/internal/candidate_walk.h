@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "claude_proxy/breaker.h"
-#include "claude_proxy/internal/spare_blocks.h"
 #include "claude_proxy/proxy_request.h"
 #include "claude_proxy/request_body.h"
 #include "claude_proxy/upstream_client.h"
 #include "claude_proxy/upstream_state.h"
+#include "foundation/spare_blocks.h"
 
 namespace lumenhold::claude_proxy::internal {
 
@@ -35,7 +35,7 @@ struct Candidate {
   BreakerKey key;
 };
 // A short list's room is a spare block of the thread.
-using CandidateList = std::vector<Candidate, SpareAllocator<Candidate>>;
+using CandidateList = std::vector<Candidate, foundation::SpareAllocator<Candidate>>;
 
 // Answers `request` exactly once from the first candidate that succeeds;
 // `finished` runs once the last attempt is over. Returns at once. With no

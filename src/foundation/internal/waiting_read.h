@@ -24,6 +24,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/version.hpp>
 
+#include "foundation/spare_blocks.h"
+
 #if BOOST_VERSION == 107400 && defined(BOOST_ASIO_HAS_EPOLL) && \
     !defined(BOOST_ASIO_ENABLE_HANDLER_TRACKING)
 #define LUMENHOLD_WAITING_READ 1
@@ -69,48 +71,6 @@ namespace waiting_read_detail {
 
 namespace ad = boost::asio::detail;
 
-// The ops' memory: a few blocks kept per thread, as a request has up to
-// three of these reads under way (Asio's one recycled block per thread
-// would be taken by the others).
-class OpMemory {
- public:
-  static constexpr std::size_t kBlock = 128;
-
-  static void* take(std::size_t size) {
-    if (size > kBlock || gone()) return ::operator new(size > kBlock ? size : kBlock);
-    Kept& kept = here();
-    if (kept.count > 0) return kept.blocks[--kept.count];
-    return ::operator new(kBlock);
-  }
-  static void give(void* p, std::size_t size) {
-    if (size > kBlock || gone()) return ::operator delete(p);
-    Kept& kept = here();
-    if (kept.count == kKept) return ::operator delete(p);
-    kept.blocks[kept.count++] = p;
-  }
-
- private:
-  static constexpr std::size_t kKept = 8;
-  // Set once the thread's blocks are let go at its end (an op destroyed
-  // after that is simply freed).
-  static bool& gone() {
-    static thread_local bool flag = false;
-    return flag;
-  }
-  struct Kept {
-    ~Kept() {
-      gone() = true;
-      while (count > 0) ::operator delete(blocks[--count]);
-    }
-    void* blocks[kKept] = {};
-    std::size_t count = 0;
-  };
-  static Kept& here() {
-    static thread_local Kept kept;
-    return kept;
-  }
-};
-
 // The socket's descriptor, state and reactor entry (a protected member of
 // every Asio socket, reached through a class derived from it).
 struct SocketAccess : boost::asio::ip::tcp::socket {
@@ -134,7 +94,7 @@ class WaitingReadOp : public ad::reactor_op {
 
   static void destroy(WaitingReadOp* op) {
     op->~WaitingReadOp();
-    OpMemory::give(op, sizeof(WaitingReadOp));
+    SpareBlocks<sizeof(WaitingReadOp)>::give(op);
   }
 
  private:
@@ -174,7 +134,9 @@ void WaitingReads::read(boost::asio::ip::tcp::socket& socket, boost::asio::mutab
   namespace ad = boost::asio::detail;
   using Op = waiting_read_detail::WaitingReadOp<std::decay_t<Handler>>;
   auto& impl = waiting_read_detail::SocketAccess::implementation(socket);
-  Op* op = new (waiting_read_detail::OpMemory::take(sizeof(Op)))
+  // Its block kept per thread: a request has up to three of these reads
+  // under way, besides Asio's own operations.
+  Op* op = new (SpareBlocks<sizeof(Op)>::take())
       Op(impl.socket_, into, std::decay_t<Handler>(std::forward<Handler>(handler)));
   if (!(impl.state_ & ad::socket_ops::non_blocking) &&
       !ad::socket_ops::set_internal_non_blocking(impl.socket_, impl.state_, true, op->ec_)) {

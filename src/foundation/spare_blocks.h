@@ -1,31 +1,35 @@
-// The heap blocks of the objects every proxied request makes (its request,
-// walk, relay and sink, the walk's candidate list), kept per thread for the
-// next request, so that the steady path asks the heap for none of them. Only
-// memory is kept: every object is made afresh in its block, so nothing of
-// one request reaches the next. A block freed on another thread than the one
-// that took it joins that thread's spares; past a few spares of a size, and
-// once a thread's spares are gone at its exit, blocks go back to the heap.
+// The heap blocks of the objects a request makes and lets go (its exchange,
+// transfer handle and read operations; the proxy's request, walk, relay and
+// sink), kept per thread for the next request, so that the steady path asks
+// the heap for none of them. Only memory is kept: every object is made afresh
+// in its block, so nothing of one request reaches the next, and a block goes
+// back only when the last shared_ptr and weak_ptr to its object are gone. A
+// block freed on another thread than the one that took it joins that thread's
+// spares; past a few spares of a size, and once a thread's spares are gone at
+// its exit, blocks go back to the heap. Under the address sanitizer a spare is
+// poisoned, so a use after free still shows.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define LH_SPARE_BLOCKS_POISON 1
+#define LUMENHOLD_SPARE_BLOCKS_POISON 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
-#define LH_SPARE_BLOCKS_POISON 1
+#define LUMENHOLD_SPARE_BLOCKS_POISON 1
 #endif
-#if defined(LH_SPARE_BLOCKS_POISON)
+#if defined(LUMENHOLD_SPARE_BLOCKS_POISON)
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace lumenhold::claude_proxy::internal {
+namespace lumenhold::foundation {
 
 // The spare blocks of `Size` bytes of the calling thread.
 template <std::size_t Size>
@@ -34,7 +38,7 @@ class SpareBlocks {
   static void* take() {
     if (Spares* spares = mine(); spares && spares->count > 0) {
       void* block = spares->blocks[--spares->count];
-#if defined(LH_SPARE_BLOCKS_POISON)
+#if defined(LUMENHOLD_SPARE_BLOCKS_POISON)
       ASAN_UNPOISON_MEMORY_REGION(block, Size);
 #endif
       return block;
@@ -45,7 +49,7 @@ class SpareBlocks {
   static void give(void* block) {
     if (Spares* spares = mine(); spares && spares->count < kKept) {
       // A use of a spare is a use after free: the sanitizer still sees it.
-#if defined(LH_SPARE_BLOCKS_POISON)
+#if defined(LUMENHOLD_SPARE_BLOCKS_POISON)
       ASAN_POISON_MEMORY_REGION(block, Size);
 #endif
       spares->blocks[spares->count++] = block;
@@ -63,7 +67,7 @@ class SpareBlocks {
       gone = true;
       while (count > 0) {
         void* block = blocks[--count];
-#if defined(LH_SPARE_BLOCKS_POISON)
+#if defined(LUMENHOLD_SPARE_BLOCKS_POISON)
         ASAN_UNPOISON_MEMORY_REGION(block, Size);
 #endif
         ::operator delete(block);
@@ -89,7 +93,6 @@ class SpareBlocks {
 template <class T>
 struct SpareAllocator {
   using value_type = T;
-  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
   static constexpr std::size_t kListRoom = 4;
 
   SpareAllocator() = default;
@@ -97,6 +100,7 @@ struct SpareAllocator {
   SpareAllocator(const SpareAllocator<U>&) {}
 
   T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     if (n == 1) return static_cast<T*>(SpareBlocks<sizeof(T)>::take());
     if (n <= kListRoom) return static_cast<T*>(SpareBlocks<kListRoom * sizeof(T)>::take());
     return static_cast<T*>(::operator new(n * sizeof(T)));
@@ -151,4 +155,23 @@ class SpareText {
   inline static thread_local bool gone = false;
 };
 
-}  // namespace lumenhold::claude_proxy::internal
+// A completion handler whose operation Asio makes in spare blocks as well
+// (through its associated allocator) rather than in the one block a thread
+// recycles, which the other operations of a request under way would take.
+template <typename Fn>
+struct SpareHandler {
+  using allocator_type = SpareAllocator<void>;
+  allocator_type get_allocator() const noexcept { return {}; }
+  template <typename... Args>
+  void operator()(Args&&... args) {
+    fn(std::forward<Args>(args)...);
+  }
+  Fn fn;
+};
+
+template <typename Fn>
+SpareHandler<std::decay_t<Fn>> spare_handler(Fn&& fn) {
+  return {std::forward<Fn>(fn)};
+}
+
+}  // namespace lumenhold::foundation
