@@ -26,8 +26,12 @@ Result<std::string_view> ProxyRequest::read_body() { return std::string_view(exc
 void ProxyRequest::respond(unsigned status, std::string_view content_type, std::string body) {
   if (answered_) return;
   answered_ = true;
-  foundation::HttpAnswer answer{status, {}, std::move(body)};
-  if (!content_type.empty()) answer.headers.emplace_back("Content-Type", std::string(content_type));
+  foundation::HttpAnswer answer{status, foundation::spare_answer_headers(), std::move(body)};
+  if (!content_type.empty()) {
+    std::string value = foundation::spare_answer_text();
+    value.assign(content_type);
+    answer.headers.emplace_back("Content-Type", std::move(value));
+  }
   exchange_->respond(std::move(answer));
 }
 
@@ -35,9 +39,11 @@ bool ProxyRequest::begin_event_stream() {
   if (answered_) return false;
   answered_ = true;
   // Built in place: a list from braces would be copied once more.
-  foundation::HeaderList headers;
+  foundation::HeaderList headers = foundation::spare_answer_headers();
   headers.reserve(2);
-  headers.emplace_back("Content-Type", "text/event-stream; charset=utf-8");
+  std::string type = foundation::spare_answer_text();
+  type.assign("text/event-stream; charset=utf-8");
+  headers.emplace_back("Content-Type", std::move(type));
   headers.emplace_back("Cache-Control", "no-cache");
   exchange_->begin_stream(200, std::move(headers), foundation::StreamFraming::kChunked);
   return !exchange_->gone();
@@ -52,12 +58,16 @@ bool ProxyRequest::write_chunk(std::string_view bytes) {
     exchange_->when_drained(kHighWater, [drained] { drained->set_value(); });
     ready.wait_for(std::chrono::seconds(1));
   }
-  return exchange_->write(std::string(bytes));
+  std::string piece = foundation::spare_answer_text();
+  piece.assign(bytes);
+  return exchange_->write(std::move(piece));
 }
 
 bool ProxyRequest::send_chunk(std::string_view bytes) {
   if (bytes.empty()) return !exchange_->gone();
-  return exchange_->write(std::string(bytes));
+  std::string piece = foundation::spare_answer_text();
+  piece.assign(bytes);
+  return exchange_->write(std::move(piece));
 }
 
 bool ProxyRequest::send_chunk(std::string&& bytes) {

@@ -104,7 +104,8 @@ class WholeRelay final : public HeldReply {
       case HeldBytes::Fit::kOk:
         if (!took_room_) {
           took_room_ = true;
-          body_ = foundation::SpareText<WholeRelay>::take();
+          // The room of an answer: the reply often goes out as it came.
+          body_ = foundation::spare_answer_text();
         }
         body_.append(bytes);
         return true;
@@ -150,7 +151,7 @@ class WholeRelay final : public HeldReply {
 
  private:
   void release() {
-    foundation::SpareText<WholeRelay>::give(std::move(body_), kKeptReplyRoom);
+    foundation::give_back_answer_text(std::move(body_));
     std::string().swap(body_);
     held_.release();
   }

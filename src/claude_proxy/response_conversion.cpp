@@ -6,6 +6,7 @@
 #include "claude_proxy/internal/json_scan.h"
 #include "claude_proxy/stream_events.h"
 #include "claude_proxy/upstream_reply.h"
+#include "foundation/http_server.h"
 #include "foundation/json_writer.h"
 
 namespace lumenhold::claude_proxy {
@@ -185,7 +186,8 @@ std::optional<std::string> scanned_reply_text(const internal::JsonScan& scan,
   const auto id = string_of(reply.id);
   const auto model = string_of(reply.model);
 
-  std::string out;
+  // The answer's body: room an earlier answer on this thread left.
+  std::string out = foundation::spare_answer_text();
   out.reserve(192 + (reasoning ? reasoning->size() : 0) + (text ? text->size() : 0) +
               (id ? id->size() : 0) + (model ? model->size() : 0));
   out += "{\"content\":["sv;

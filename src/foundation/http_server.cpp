@@ -86,6 +86,28 @@ std::optional<std::string_view> HttpRequestHead::header(std::string_view name) c
   return std::nullopt;
 }
 
+namespace {
+struct AnswerText;
+struct AnswerHeaders;
+// Bodies up to this size leave their room to later answers.
+constexpr std::size_t kKeptAnswerRoom = 16 * 1024;
+constexpr std::size_t kKeptHeaderCount = 16;
+
+void give_back_headers(HeaderList&& headers) {
+  for (auto& [name, value] : headers) {
+    SpareText<AnswerText>::give(std::move(name), kKeptAnswerRoom);
+    SpareText<AnswerText>::give(std::move(value), kKeptAnswerRoom);
+  }
+  SpareRoom<HeaderList, AnswerHeaders>::give(std::move(headers), kKeptHeaderCount);
+}
+}  // namespace
+
+std::string spare_answer_text() { return SpareText<AnswerText>::take(); }
+void give_back_answer_text(std::string&& text) {
+  SpareText<AnswerText>::give(std::move(text), kKeptAnswerRoom);
+}
+HeaderList spare_answer_headers() { return SpareRoom<HeaderList, AnswerHeaders>::take(); }
+
 std::size_t default_connection_cap() {
   const std::uint64_t limit = platform::open_file_limit();
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(limit / 4, 32, 1024));
@@ -711,6 +733,7 @@ void Connection::send_refusal(HttpAnswer answer) {
   if (close_after_) keep_alive_ = false;
   const bool body = !answer.body.empty();
   enqueue(head_text(answer.status, answer.headers, answer.body.size(), false), body);
+  give_back_headers(std::move(answer.headers));
   if (body) enqueue(std::move(answer.body));
 }
 
@@ -746,6 +769,7 @@ void Connection::respond(ExchangeImpl& ex, HttpAnswer answer) {
   if (answer.close) keep_alive_ = false;
   const bool body = ex.head().method != "HEAD" && !answer.body.empty();
   enqueue(head_text(answer.status, answer.headers, answer.body.size(), false), body);
+  give_back_headers(std::move(answer.headers));
   if (body) enqueue(std::move(answer.body));
 }
 
@@ -756,6 +780,7 @@ void Connection::begin_stream(ExchangeImpl& ex, unsigned status, HeaderList head
   chunked_ = framing == StreamFraming::kChunked && version_ >= 11;
   if (!chunked_) keep_alive_ = false;
   enqueue(head_text(status, headers, std::nullopt, chunked_));
+  give_back_headers(std::move(headers));
 }
 
 void Connection::write(ExchangeImpl& ex, std::string bytes) {
@@ -855,6 +880,7 @@ void Connection::written(const boost::system::error_code& ec, std::size_t bytes)
     const std::size_t room = in_flight_.front().capacity();
     if (room >= kHeadRoom && room <= 4 * kHeadRoom) spare_text_ = std::move(in_flight_.front());
   }
+  for (auto& piece : in_flight_) SpareText<AnswerText>::give(std::move(piece), kKeptAnswerRoom);
   in_flight_.clear();
   if (exchange_) exchange_->queued_ -= std::min(bytes, exchange_->queued_.load());
   if (closed_) return;

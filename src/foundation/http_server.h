@@ -76,6 +76,15 @@ struct HttpAnswer {
   bool close = false;  // "Connection: close" and no second request
 };
 
+// An empty text (a body, a header value) and an empty header list with the
+// room of answers this thread's connections have written, which give theirs
+// back: an answer built in them asks the heap for nothing. Only room is kept,
+// never bytes.
+std::string spare_answer_text();
+HeaderList spare_answer_headers();
+// Gives the room of a text taken above, not sent after all, back to them.
+void give_back_answer_text(std::string&& text);
+
 // A connection that leaves HTTP after its head (a WebSocket upgrade); the
 // type is complete in foundation/http_takeover.h.
 struct TakenConnection;

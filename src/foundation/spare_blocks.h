@@ -123,29 +123,35 @@ std::shared_ptr<T> make_spare_shared(Args&&... args) {
   return std::allocate_shared<T>(SpareAllocator<T>(), std::forward<Args>(args)...);
 }
 
-// The room of one string per thread and `Use`, for the next string of that
-// use on the thread: handed back empty, so it carries no bytes, only room.
-template <class Use>
-class SpareText {
+// The room of a few values (strings, lists) per thread and `Use`, for the
+// next values of that use on the thread: handed back empty, so they carry no
+// bytes, only room.
+template <class T, class Use>
+class SpareRoom {
  public:
-  static std::string take() {
-    if (Spare* spare = mine()) return std::exchange(spare->text, std::string());
-    return {};
-  }
-  // Keeps the room of `text` unless it is past `max_room` or there is a
-  // spare already.
-  static void give(std::string&& text, std::size_t max_room) {
+  static T take() {
     Spare* spare = mine();
-    if (spare == nullptr || text.capacity() > max_room || text.capacity() <= spare->text.capacity())
+    if (spare == nullptr || spare->count == 0) return T();
+    return std::move(spare->values[--spare->count]);
+  }
+  // Keeps the room of `value` unless it has none or is past `max_room`
+  // (as capacity() counts), or enough are kept.
+  static void give(T&& value, std::size_t max_room) {
+    Spare* spare = mine();
+    if (spare == nullptr || spare->count == kKept || value.capacity() > max_room ||
+        value.capacity() <= T().capacity())
       return;
-    text.clear();
-    spare->text = std::move(text);
+    value.clear();
+    spare->values[spare->count++] = std::move(value);
   }
 
  private:
+  // As many as one thread has under way at once, mostly.
+  static constexpr std::size_t kKept = 8;
   struct Spare {
     ~Spare() { gone = true; }
-    std::string text;
+    T values[kKept];
+    std::size_t count = 0;
   };
   static Spare* mine() {
     if (gone) return nullptr;
@@ -154,6 +160,9 @@ class SpareText {
   }
   inline static thread_local bool gone = false;
 };
+
+template <class Use>
+using SpareText = SpareRoom<std::string, Use>;
 
 // A completion handler whose operation Asio makes in spare blocks as well
 // (through its associated allocator) rather than in the one block a thread
