@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 
 #include "claude_proxy/breaker.h"
 #include "claude_proxy/health.h"
@@ -34,11 +35,24 @@ constexpr Family kFamilies[] = {
     {"opus", "claude-opus-4-6"},
     {"haiku", "claude-haiku-4-5-20251001"},
 };
+static_assert(std::size(kFamilies) ==
+              std::extent_v<decltype(ClaudeDesktopGateway::Installed::family_routes)>);
 
 bool names_family(std::string_view model, std::string_view family) {
   return model == family ||
          (model.size() > family.size() && model.substr(0, family.size()) == family &&
           model[family.size()] == '-');
+}
+
+// The family a trimmed model name names, as map_gateway_model reads it (its
+// case ignored), or past the last.
+std::size_t family_of(std::string_view model) {
+  for (std::size_t i = 0; i < std::size(kFamilies); ++i) {
+    const std::string_view id = kFamilies[i].id;
+    if (model.size() < id.size() || (model.size() > id.size() && model[id.size()] != '-')) continue;
+    if (foundation::equals_ignoring_ascii_case(model.substr(0, id.size()), id)) return i;
+  }
+  return std::size(kFamilies);
 }
 
 // 1 to 256 bytes once trimmed, no C0 or C1 control character.
@@ -191,14 +205,45 @@ std::optional<GatewayRefusal> gateway_refusal(const ClaudeDesktopGatewayRuntime*
   return GatewayRefusal{404, "not_found_error", "未知路径：" + std::string(path)};
 }
 
+namespace {
+
+// The names a runtime keeps the candidates of, besides the families.
+constexpr std::size_t kNamedRoutes = 16;
+
+// The candidates kept for `model` (as sent), into `walk`; false when none are.
+bool named_routes(const ClaudeDesktopGateway::Installed& installed, std::string_view model,
+                  internal::CandidateList& walk) {
+  std::lock_guard lock(installed.named_lock);
+  for (const auto& [name, routes] : installed.named) {
+    if (name != model) continue;
+    walk.reserve(routes.size());
+    for (const auto& target : routes) walk.push_back({target, breaker_key_of(*target)});
+    return true;
+  }
+  return false;
+}
+
+// A name's candidates depend on the name and the runtime alone.
+void keep_named_routes(const ClaudeDesktopGateway::Installed& installed, std::string_view model,
+                       std::vector<std::shared_ptr<const ProxyTarget>> routes) {
+  std::lock_guard lock(installed.named_lock);
+  if (installed.named.size() >= kNamedRoutes) return;
+  for (const auto& [name, kept] : installed.named)
+    if (name == model) return;
+  installed.named.emplace_back(std::string(model), std::move(routes));
+}
+
+}  // namespace
+
 void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client,
                            std::shared_ptr<ProxyRequest> request, std::function<void()> finished) {
   auto done = [&] {
     if (finished) finished();
   };
   // One runtime for the whole request: a later install changes nothing here.
-  const auto runtime = gateway.shared_runtime();
-  if (auto r = gateway_refusal(runtime.get(), request->method(), request->path(),
+  const auto installed = gateway.installed();
+  const ClaudeDesktopGatewayRuntime* runtime = installed ? &installed->runtime : nullptr;
+  if (auto r = gateway_refusal(runtime, request->method(), request->path(),
                                request->header("authorization"))) {
     refuse(*request, *r);
     return done();
@@ -217,16 +262,27 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
     refuse(*request, {400, "invalid_request_error", "请求缺少 model"});
     return done();
   }
-  auto candidates = map_gateway_model(*model, *runtime);
-  if (!candidates) {
-    refuse(*request, {400, "invalid_request_error", candidates.error()});
-    return done();
-  }
   internal::CandidateList walk;
-  walk.reserve(candidates->size());
-  for (auto& target : *candidates) {
-    const BreakerKey key = breaker_key_of(target);
-    walk.push_back({foundation::make_spare_shared<const ProxyTarget>(std::move(target)), key});
+  // A family's candidates were mapped when the runtime was installed.
+  const std::string_view wanted = internal::trimmed(*model);
+  const std::size_t family = family_of(wanted);
+  if (family < std::size(kFamilies) && !installed->family_routes[family].empty()) {
+    walk.reserve(installed->family_routes[family].size());
+    for (const auto& target : installed->family_routes[family])
+      walk.push_back({target, breaker_key_of(*target)});
+  } else if (!named_routes(*installed, *model, walk)) {
+    auto candidates = map_gateway_model(*model, *runtime);
+    if (!candidates) {
+      refuse(*request, {400, "invalid_request_error", candidates.error()});
+      return done();
+    }
+    std::vector<std::shared_ptr<const ProxyTarget>> routes;
+    routes.reserve(candidates->size());
+    for (auto& target : *candidates)
+      routes.push_back(std::make_shared<const ProxyTarget>(std::move(target)));
+    walk.reserve(routes.size());
+    for (const auto& target : routes) walk.push_back({target, breaker_key_of(*target)});
+    keep_named_routes(*installed, *model, std::move(routes));
   }
   internal::walk_candidates(std::move(request), std::move(*body), std::move(walk),
                             {&gateway.breakers(), &client, "[claude-desktop-gateway]", true},
@@ -234,13 +290,27 @@ void serve_gateway_request(ClaudeDesktopGateway& gateway, UpstreamClient& client
 }
 
 void ClaudeDesktopGateway::install(std::optional<ClaudeDesktopGatewayRuntime> runtime) {
-  std::shared_ptr<const ClaudeDesktopGatewayRuntime> shared;
-  if (runtime) shared = std::make_shared<const ClaudeDesktopGatewayRuntime>(std::move(*runtime));
+  std::shared_ptr<Installed> made;
+  if (runtime) {
+    made = std::make_shared<Installed>();
+    made->runtime = std::move(*runtime);
+    for (std::size_t i = 0; i < std::size(kFamilies); ++i) {
+      auto mapped = map_gateway_model(kFamilies[i].id, made->runtime);
+      if (!mapped) continue;
+      for (auto& target : *mapped)
+        made->family_routes[i].push_back(std::make_shared<const ProxyTarget>(std::move(target)));
+    }
+  }
   {
     std::lock_guard lock(lock_);
-    runtime_ = std::move(shared);
+    installed_ = std::move(made);
   }
   reset_breakers();
+}
+
+std::shared_ptr<const ClaudeDesktopGateway::Installed> ClaudeDesktopGateway::installed() const {
+  std::lock_guard lock(lock_);
+  return installed_;
 }
 
 std::optional<ClaudeDesktopGatewayRuntime> ClaudeDesktopGateway::runtime() const {
@@ -250,8 +320,9 @@ std::optional<ClaudeDesktopGatewayRuntime> ClaudeDesktopGateway::runtime() const
 }
 
 std::shared_ptr<const ClaudeDesktopGatewayRuntime> ClaudeDesktopGateway::shared_runtime() const {
-  std::lock_guard lock(lock_);
-  return runtime_;
+  auto made = installed();
+  if (!made) return nullptr;
+  return {made, &made->runtime};
 }
 
 Json gateway_health_row(const ClaudeDesktopGateway& gateway, const ProxyTarget& target,

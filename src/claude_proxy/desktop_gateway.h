@@ -77,13 +77,28 @@ class ClaudeDesktopGateway {
   // leaves the one handed out as it was.
   std::shared_ptr<const ClaudeDesktopGatewayRuntime> shared_runtime() const;
 
+  // What install makes once of a runtime: each model family's candidates
+  // (as map_gateway_model gives them, shared), so that a request for a
+  // family copies no target.
+  struct Installed {
+    ClaudeDesktopGatewayRuntime runtime;
+    // Per family (sonnet, opus, haiku); empty when the primary has no route.
+    std::vector<std::shared_ptr<const ProxyTarget>> family_routes[3];
+    // Other model names' candidates, made at a name's first request, for
+    // the first few names asked for.
+    mutable std::mutex named_lock;
+    mutable std::vector<std::pair<std::string, std::vector<std::shared_ptr<const ProxyTarget>>>>
+        named;  // under named_lock
+  };
+  std::shared_ptr<const Installed> installed() const;
+
   BreakerTable& breakers() { return breakers_; }
   const BreakerTable& breakers() const { return breakers_; }
   void reset_breakers() { breakers_.reset(); }
 
  private:
   mutable std::mutex lock_;
-  std::shared_ptr<const ClaudeDesktopGatewayRuntime> runtime_;
+  std::shared_ptr<const Installed> installed_;
   BreakerTable breakers_;
 };
 

@@ -300,6 +300,28 @@ TEST_F(GatewayServer, RequestedModelIsMappedOntoEachCandidate) {
   EXPECT_EQ(primary.calls().size(), 2u);
 }
 
+// The candidates a name was mapped onto are kept with the runtime they came
+// from: asked again, the name goes where it went; after another install,
+// where that runtime maps it.
+TEST_F(GatewayServer, KeptCandidatesFollowTheInstalledRuntime) {
+  FakeUpstream first([](const UpstreamCall&) { return reply(200, R"({"ok":1})"); });
+  FakeUpstream second([](const UpstreamCall&) { return reply(200, R"({"ok":2})"); });
+  GatewayProfile a = profile(first.base_url());
+  a.sonnet_model = "S1";
+  install(a);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(messages(R"({"model":"claude-sonnet-4-6"})").status, 200);
+    EXPECT_EQ(messages(R"({"model":"my-model"})").status, 200);
+  }
+  GatewayProfile b = profile(second.base_url());
+  b.sonnet_model = "S2";
+  install(b);
+  EXPECT_EQ(messages(R"({"model":"claude-sonnet-4-6"})").status, 200);
+  EXPECT_EQ(messages(R"({"model":"my-model"})").status, 200);
+  EXPECT_EQ(models_sent(first), (std::vector<std::string>{"S1", "my-model", "S1", "my-model"}));
+  EXPECT_EQ(models_sent(second), (std::vector<std::string>{"S2", "my-model"}));
+}
+
 TEST(GatewayMapping, RolesHintsAndFallbacks) {
   GatewayProfile active = profile("http://a");
   active.sonnet_model = " S ";
