@@ -528,8 +528,8 @@ struct Http1Conn {
 using Wake = std::function<void(std::uint64_t)>;
 
 // What a transfer's resume calls: the loop's wake with the transfer's id.
-struct ResumeTicket {
-  explicit ResumeTicket(std::shared_ptr<const Wake> w) : wake(std::move(w)) {}
+struct ResumeHandle {
+  explicit ResumeHandle(std::shared_ptr<const Wake> w) : wake(std::move(w)) {}
   void fire() const {
     if (*wake) (*wake)(id.load(std::memory_order_relaxed));
   }
@@ -544,8 +544,8 @@ struct Http1Job {
   std::shared_ptr<AsyncResponseSink> sink;
   // Kept with the job for its next transfers: made again only while a sink
   // still holds a copy of the last one (which must then stay with its id).
-  std::shared_ptr<ResumeTicket> ticket;
-  std::function<void()> resume;  // fires `ticket`
+  std::shared_ptr<ResumeHandle> resume_handle;
+  std::function<void()> resume;  // fires `resume_handle`
   std::chrono::milliseconds head_timeout{0};
   std::optional<Clock::time_point> head_deadline;
   std::optional<Clock::time_point> connect_deadline;
@@ -1047,14 +1047,14 @@ void Http1Client::start(std::uint64_t id, HttpRequest request,
   job->request = std::move(request);
   job->target = std::move(target);
   job->sink = std::move(sink);
-  // The job and its resume hold the ticket; a third holder is a sink's copy
+  // The job and its resume hold the handle; a third holder is a sink's copy
   // of an earlier transfer's resume. Copies are made on this thread (in
   // hold), so two seen here stays two.
-  if (!job->ticket || job->ticket.use_count() > 2) {
-    job->ticket = std::make_shared<ResumeTicket>(impl_->wake);
-    job->resume = [ticket = job->ticket] { ticket->fire(); };
+  if (!job->resume_handle || job->resume_handle.use_count() > 2) {
+    job->resume_handle = std::make_shared<ResumeHandle>(impl_->wake);
+    job->resume = [handle = job->resume_handle] { handle->fire(); };
   }
-  job->ticket->id.store(id, std::memory_order_relaxed);
+  job->resume_handle->id.store(id, std::memory_order_relaxed);
   job->head_timeout = head_timeout;
   impl_->start(std::move(job));
 }
