@@ -7,6 +7,7 @@
 #include "claude_proxy/internal/trimmed.h"
 #include "foundation/files.h"
 #include "foundation/json_writer.h"
+#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -69,38 +70,18 @@ void append_block_texts(std::string& out, const Value& blocks, std::string_view 
 // A scratch text of the conversion: its room is kept per thread (handed
 // back empty) for the next one, so converting a request of the usual kind
 // asks the heap for none once the thread has converted one like it.
+struct ScratchRoom;
 class ScratchText {
  public:
-  ScratchText() {
-    if (Spares* spares = mine(); spares && !spares->texts.empty()) {
-      text = std::move(spares->texts.back());
-      spares->texts.pop_back();
-    }
-  }
-  ~ScratchText() {
-    Spares* spares = mine();
-    if (spares == nullptr || text.capacity() > kKeptRoom || spares->texts.size() >= kKept) return;
-    text.clear();
-    spares->texts.push_back(std::move(text));
-  }
+  ScratchText() : text(foundation::SpareText<ScratchRoom>::take()) {}
+  ~ScratchText() { foundation::SpareText<ScratchRoom>::give(std::move(text), kKeptRoom); }
   ScratchText(const ScratchText&) = delete;
   ScratchText& operator=(const ScratchText&) = delete;
 
   std::string text;
 
  private:
-  static constexpr std::size_t kKept = 8;
   static constexpr std::size_t kKeptRoom = 64 * 1024;
-  struct Spares {
-    ~Spares() { gone = true; }
-    std::vector<std::string> texts;
-  };
-  static Spares* mine() {
-    if (gone) return nullptr;
-    thread_local Spares spares;
-    return &spares;
-  }
-  inline static thread_local bool gone = false;  // trivially destroyed: readable to the end
 };
 
 // Texts joined as they are found, and whether there was any.

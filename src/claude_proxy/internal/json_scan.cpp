@@ -7,6 +7,7 @@
 #endif
 
 #include "foundation/json.h"
+#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy::internal {
@@ -67,47 +68,21 @@ bool finite(std::string_view token) {
 
 namespace {
 
-// Lists of values given up by readers of this thread, for the next new
-// reader (one per request body) to read into without an allocation.
-constexpr std::size_t kSpareLists = 4;
+// Lists of values given up by readers of this thread, and the room of the
+// strings with escapes they decoded, for the next new reader (one per
+// request body) to read into without an allocation.
 constexpr std::size_t kSpareListBytes = 64 * 1024;
+struct DecodedRoom;
+using SpareDecoded = foundation::SpareText<DecodedRoom>;
 
 }  // namespace
 
-template <class Node>
-static std::vector<std::vector<Node>>& spare_lists() {
-  thread_local std::vector<std::vector<Node>> lists;
-  return lists;
-}
-
-// The same for the room of the strings with escapes, decoded.
-static std::vector<std::string>& spare_texts() {
-  thread_local std::vector<std::string> texts;
-  return texts;
-}
-
-// Whether `s` has room of its own, beyond what every string holds in place.
-static bool has_room(const std::string& s) { return s.capacity() > std::string().capacity(); }
-
-// The thread's lists are made before any reader of it, so they outlast
-// the readers kept for the thread.
-JsonScan::JsonScan() {
-  spare_lists<Node>();
-  spare_texts();
-}
+JsonScan::JsonScan() = default;
 
 JsonScan::~JsonScan() {
-  if (has_room(decoded_) && decoded_.capacity() <= kSpareListBytes) {
-    if (auto& spare = spare_texts(); spare.size() < kSpareLists) {
-      decoded_.clear();
-      spare.push_back(std::move(decoded_));
-    }
-  }
-  if (nodes_.capacity() == 0 || nodes_.capacity() * sizeof(Node) > kSpareListBytes) return;
-  auto& spare = spare_lists<Node>();
-  if (spare.size() >= kSpareLists) return;
-  nodes_.clear();
-  spare.push_back(std::move(nodes_));
+  SpareDecoded::give(std::move(decoded_), kSpareListBytes);
+  foundation::SpareRoom<std::vector<Node>, JsonScan>::give(std::move(nodes_),
+                                                           kSpareListBytes / sizeof(Node));
 }
 
 bool JsonScan::read(std::string_view text, bool finite_numbers) {
@@ -116,20 +91,10 @@ bool JsonScan::read(std::string_view text, bool finite_numbers) {
   at_ = 0;
   finite_numbers_ = finite_numbers;
   nodes_.clear();
-  if (nodes_.capacity() == 0) {
-    if (auto& spare = spare_lists<Node>(); !spare.empty()) {
-      nodes_ = std::move(spare.back());
-      spare.pop_back();
-    }
-  }
+  if (nodes_.capacity() == 0) nodes_ = foundation::SpareRoom<std::vector<Node>, JsonScan>::take();
   // A value takes a dozen bytes or more of text: one allocation mostly.
   if (nodes_.capacity() == 0) nodes_.reserve(text.size() / 12 + 4);
-  if (!has_room(decoded_)) {
-    if (auto& spare = spare_texts(); !spare.empty()) {
-      decoded_ = std::move(spare.back());
-      spare.pop_back();
-    }
-  }
+  if (decoded_.capacity() <= std::string().capacity()) decoded_ = SpareDecoded::take();
   decoded_.clear();
   skip_space();
   if (!value(0)) return false;

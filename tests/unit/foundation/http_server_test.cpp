@@ -32,13 +32,15 @@ std::string get(std::uint16_t port, std::string_view path = "/", std::string ext
          "\r\n" + extra + "\r\n";
 }
 
-// Answers "ok" unless the path is "/hold", whose exchanges it keeps unanswered.
+// Answers "ok" unless the path is "/hold", whose exchanges it keeps unanswered
+// and counts when told their caller is gone.
 class Served {
  public:
   explicit Served(HttpServerOptions options = {}) {
     options.name = "test";
     options.handle = [this](ExchangePtr ex) {
       if (ex->head().path() == "/hold") {
+        ex->on_gone([this] { ++gone_; });
         std::lock_guard lock(mutex_);
         held_.push_back(std::move(ex));
         return;
@@ -55,6 +57,7 @@ class Served {
     std::lock_guard lock(mutex_);
     return held_.size();
   }
+  int gone() const { return gone_.load(); }
   void answer_held() {
     std::lock_guard lock(mutex_);
     for (auto& ex : held_) ex->respond(HttpAnswer{200, {}, "late"});
@@ -64,6 +67,7 @@ class Served {
  private:
   std::mutex mutex_;
   std::vector<ExchangePtr> held_;
+  std::atomic<int> gone_{0};
   std::unique_ptr<HttpServer> server_;
 };
 
@@ -307,19 +311,8 @@ TEST(HttpServerTest, HangUpDuringAnAnswerIsToldAndAnEarlyNextRequestWaitsItsTurn
 // A caller that sends its request and leaves at once, its close arriving
 // with the request or just after it: either way the exchange is told.
 TEST(HttpServerTest, ACallerLeavingWithItsRequestIsTold) {
-  std::mutex mutex;
-  std::vector<ExchangePtr> held;
-  std::atomic<int> gone{0};
-  HttpServerOptions options;
-  options.name = "test";
-  options.handle = [&](ExchangePtr ex) {
-    ex->on_gone([&] { ++gone; });
-    std::lock_guard lock(mutex);
-    held.push_back(std::move(ex));
-  };
-  auto server = HttpServer::start(std::move(options));
-  ASSERT_TRUE(server);
-  const std::uint16_t port = (*server)->port();
+  Served s;
+  const std::uint16_t port = s.port();
   const std::string hold = get(port, "/hold");
   struct Case {
     const char* what;
@@ -336,7 +329,7 @@ TEST(HttpServerTest, ACallerLeavingWithItsRequestIsTold) {
         ::shutdown(fd, SHUT_WR);
       }
       ++callers;
-      EXPECT_TRUE(testing::eventually([&] { return gone.load() == callers; }))
+      EXPECT_TRUE(testing::eventually([&] { return s.gone() == callers; }))
           << c.what << ", round " << round;
       if (!c.whole_close) ::close(fd);
     }
