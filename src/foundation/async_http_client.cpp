@@ -743,7 +743,7 @@ std::shared_ptr<AsyncTransfer> AsyncHttpClient::send(HttpRequest request,
   }
   const std::uint64_t id = loop->next_id.fetch_add(1, std::memory_order_relaxed);
   const bool on_loop = here || loop->io.get_executor().running_in_this_thread();
-  auto handle = std::allocate_shared<TransferHandle>(SpareAllocator<TransferHandle>(), loop, id);
+  auto handle = make_spare_shared<TransferHandle>(loop, id);
   // On the loop's thread a plain transfer starts at once, with nothing made for libcurl.
   if (on_loop && loop->begin_plain(id, request, head_timeout, sink)) return handle;
   auto job = std::make_unique<Job>();

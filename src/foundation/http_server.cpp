@@ -678,9 +678,8 @@ void Connection::release_body() {
 
 void Connection::dispatch() {
   // The body's count moves to the exchange, which holds the body now.
-  exchange_ = std::allocate_shared<ExchangeImpl>(SpareAllocator<ExchangeImpl>(), std::move(head_),
-                                                 std::move(body_), weak_from_this(), core_.gate,
-                                                 body_held_);
+  exchange_ = make_spare_shared<ExchangeImpl>(std::move(head_), std::move(body_), weak_from_this(),
+                                              core_.gate, body_held_);
   body_.clear();
   body_held_ = 0;
   uploading.store(0);
