@@ -288,7 +288,9 @@ TEST(ReplyRelays, AStreamGetsNothingOfTheOneReadBeforeIt) {
     const Outcome o = relay(c.target, true, pieces);
     EXPECT_EQ(o.received, alone.received);
     ASSERT_EQ(o.failure.has_value(), alone.failure.has_value());
-    if (o.failure) EXPECT_EQ(o.failure->message, alone.failure->message);
+    if (o.failure) {
+      EXPECT_EQ(o.failure->message, alone.failure->message);
+    }
   }
 }
 

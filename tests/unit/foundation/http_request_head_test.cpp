@@ -131,7 +131,9 @@ TEST(ChunkedBodyTest, EveryWayTheBytesArriveReadsTheSame) {
       const BodyOutcome pieces = read_chunks(body, step);
       EXPECT_EQ(pieces.read, whole.read) << step;
       EXPECT_EQ(pieces.body, whole.body) << step;
-      if (whole.read == BodyRead::kDone) EXPECT_EQ(pieces.rest, whole.rest) << step;
+      if (whole.read == BodyRead::kDone) {
+        EXPECT_EQ(pieces.rest, whole.rest) << step;
+      }
     }
   }
   const BodyOutcome first = read_chunks(bodies[0], 1);
