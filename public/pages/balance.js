@@ -1,7 +1,7 @@
 // Balances on the profile cards and the site-token dialog. Results are cached
 // in local storage; at most three queries run at once, manual refreshes first.
 
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { profileSortKind, profileSortKinds } from './providers.js';
 import { toolPage } from './tool-page.js';
 import { invoke } from '../shell/bridge.js';
@@ -498,6 +498,7 @@ LumenholdPages.define(
     queueStale: autoRefreshProfileBalances,
     query: queryProfileBalance,
     openTokenDialog: openSiteTokenDialog,
+    startupLoads: () => [['loadSiteTokens', loadSiteTokens]],
   },
   { texts, elementTexts },
 );

@@ -36,8 +36,9 @@ import { proxyUpstreamRowHtml, roleModelBadgesHtml } from './claude.js';
 import { invoke } from '../shell/bridge.js';
 import {
   $,
-  CARD_NAME_MAX,
+  asList,
   bindDelegatedActions,
+  CARD_NAME_MAX,
   esc,
   focusWhenOpen,
   maskKey,
@@ -54,7 +55,6 @@ import {
 import { byLanguage, t } from '../shell/i18n.js';
 import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
-import { asList } from '../shell/startup.js';
 
 // The page's mark beside its titles.
 const ICON = { src: 'anthropic-color.svg', small: false };

@@ -40,7 +40,6 @@ import {
 import { invoke } from '../shell/bridge.js';
 import {
   $,
-  copyTextWithNotice,
   esc,
   focusWhenOpen,
   maskKey,
@@ -51,8 +50,8 @@ import {
   setText,
   truncUrl,
 } from '../shell/dom.js';
+import { bindOverlayDismiss, copyTextWithNotice, showToast } from '../shell/dialogs.js';
 import { t } from '../shell/i18n.js';
-import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import { switchConsolePage } from '../shell/navigation.js';
 
 // The page's mark beside its titles.

@@ -5,7 +5,7 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { toolPage, toolPageLoadProfiles } from './tool-page.js';
 import { loadMcpServers } from './mcp.js';
 import { invoke } from '../shell/bridge.js';

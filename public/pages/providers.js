@@ -4,7 +4,7 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import {
   toolPage,
   toolPageDialogConfig,
@@ -20,8 +20,9 @@ import { invoke } from '../shell/bridge.js';
 import { callPageHook } from '../shell/hooks.js';
 import {
   $,
-  CARD_NAME_MAX,
+  asList,
   bindDelegatedActions,
+  CARD_NAME_MAX,
   esc,
   sanitizeForLog,
   setButtonBusy,
@@ -30,14 +31,13 @@ import {
 } from '../shell/dom.js';
 import { byLanguage, setElementText, t } from '../shell/i18n.js';
 import {
-  TOAST_FADE_MS,
-  TOAST_REMOVE_MS,
   appConfirm,
   appPrompt,
   showToast,
+  TOAST_FADE_MS,
+  TOAST_REMOVE_MS,
 } from '../shell/dialogs.js';
 import { runPageWork } from '../shell/navigation.js';
-import { asList } from '../shell/startup.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -1270,14 +1270,3 @@ LumenholdPages.define(
   },
   { texts, elementTexts },
 );
-
-// A store's notice from its load answer (a damaged file, a switch rolled back
-// after a crash), shown once per text, in the page's language.
-export const shownStoreNotices = new Set();
-export function showStoreNotice(answer) {
-  const notice = answer && typeof answer.notice === 'string' ? answer.notice : '';
-  if (!notice || shownStoreNotices.has(notice)) return;
-  shownStoreNotices.add(notice);
-  const english = typeof answer.noticeEn === 'string' && answer.noticeEn ? answer.noticeEn : notice;
-  showToast(byLanguage(notice, english), 'error');
-}

@@ -4,16 +4,16 @@
 // ---- settings page ----
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { switchProviderProfile } from './providers.js';
 import { toolPage, toolPageLoadProfiles, toolPageReload, toolPageShortTitle } from './tool-page.js';
 import { loadProfiles, loadStatus } from './claude.js';
 import { invoke, localizeProgramText, pageBridge } from '../shell/bridge.js';
 import {
   $,
-  CARD_NAME_MAX,
+  asList,
   bindDelegatedActions,
-  copyTextWithNotice,
+  CARD_NAME_MAX,
   esc,
   on,
   sanitizeForLog,
@@ -22,22 +22,18 @@ import {
   setText,
   shortName,
 } from '../shell/dom.js';
+import { appConfirm, copyTextWithNotice, openAppDialog, showToast } from '../shell/dialogs.js';
 import {
   appSettings,
   loadAppSettings,
   persistAppSettings,
   setAppSettings,
-  takeFileNotices,
-} from '../shell/settings.js';
-import {
-  byLanguage,
   syncAppSettingsAppearance,
-  t,
+  takeFileNotices,
   updateSettingsSegControls,
-} from '../shell/i18n.js';
-import { appConfirm, openAppDialog, showToast } from '../shell/dialogs.js';
+} from '../shell/settings.js';
+import { byLanguage, t } from '../shell/i18n.js';
 import { activeConsolePage } from '../shell/navigation.js';
-import { asList } from '../shell/startup.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {

@@ -35,7 +35,7 @@
 // member reaches the others through `page.parts`, so the member a tool
 // replaces is the one every default uses.
 
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import {
   bindProfileGridActions,
   bindProfileGridDragSort,
@@ -53,18 +53,23 @@ import {
   sharedProfileDelete,
   sharedProfileSwitch,
   showEditedInUseToast,
-  showStoreNotice,
   startProviderNameValidation,
   switchProviderProfile,
   tryClipboardAutoFill,
   updateProviderNameValidation,
   wasActiveProfile,
 } from './providers.js';
+import {
+  bindDelegatedCopyButtons,
+  bindOverlayDismiss,
+  showStoreNotice,
+  showToast,
+} from '../shell/dialogs.js';
 import { invoke } from '../shell/bridge.js';
 import { callPageHook } from '../shell/hooks.js';
 import {
   $,
-  bindDelegatedCopyButtons,
+  asList,
   emptyStateIconHtml,
   esc,
   focusWhenOpen,
@@ -75,7 +80,6 @@ import {
   setText,
 } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
-import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import {
   hasActive,
   hasAny,
@@ -83,7 +87,6 @@ import {
   renderNavigationStatus,
   switchConsolePage,
 } from '../shell/navigation.js';
-import { asList } from '../shell/startup.js';
 
 // The hooks every tool page offers; a row's hooks may add more.
 export const TOOL_PAGE_HOOKS = [
