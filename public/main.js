@@ -5,7 +5,6 @@
 // pages. A page imports only pages listed before it, so this order holds
 // (tests/page/module-graph.test.js). Once all are read, the shell starts.
 import './pages/providers.js';
-import './pages/tool-page.js';
 import './pages/claude.js';
 import './pages/settings.js';
 import './pages/codex.js';

@@ -2,8 +2,7 @@
 // in local storage; at most three queries run at once, manual refreshes first.
 
 import { LumenholdPages } from '../shell/registry.js';
-import { profileSortKind, profileSortKinds } from './providers.js';
-import { toolPage } from './tool-page.js';
+import { toolPage, toolPageKeys, toolPageProfiles } from './tool-page/pages.js';
 import { invoke } from '../shell/bridge.js';
 import { $, esc, focusWhenOpen, lineIcon, setText, shortName } from '../shell/dom.js';
 import { showFileNotices } from '../shell/settings.js';
@@ -142,8 +141,7 @@ export function balanceTarget(kind, profile) {
 }
 
 function findBalanceProfile(kind, id) {
-  const entry = profileSortKind(kind);
-  const list = entry ? entry.getList() : [];
+  const list = toolPageProfiles(kind);
   return (Array.isArray(list) ? list : []).find((p) => p && p.id === id) || null;
 }
 
@@ -347,8 +345,7 @@ export function queryProfileBalance(kind, profileId, force = true, announce = fa
 }
 
 export function autoRefreshProfileBalances(kind) {
-  const entry = profileSortKind(kind);
-  const list = entry ? entry.getList() : [];
+  const list = toolPageProfiles(kind);
   (Array.isArray(list) ? list : []).forEach((p) => {
     if (p && balanceTarget(kind, p)) queryProfileBalance(kind, p.id, false);
   });
@@ -449,8 +446,8 @@ export async function reloadSiteTokenList() {
 function refreshBalancesOfHost(host) {
   const cache = loadBalanceCache();
   const jobs = [];
-  profileSortKinds().forEach((kind) => {
-    const list = profileSortKind(kind).getList();
+  toolPageKeys().forEach((kind) => {
+    const list = toolPageProfiles(kind);
     (Array.isArray(list) ? list : []).forEach((p) => {
       const target = balanceTarget(kind, p);
       if (!target || siteTokenHostOf(target.baseUrl) !== host) return;

@@ -7,31 +7,25 @@
 import * as helpers from '../app-helpers.js';
 import {
   checkProfileValues,
+  startProviderNameValidation,
+  updateProviderNameValidation,
+} from './tool-page/dialog-checks.js';
+import {
   clearProviderInlineStatus,
   closeContainer,
   describeVerifyError,
   endpointRowHtml,
-  profileFieldHtml,
   providerStatusCode,
   renderApiKeyActions,
   renderProviderInlineStatus,
-  showEditedInUseToast,
-  startProviderNameValidation,
-  updateProviderNameValidation,
-  wasActiveProfile,
-} from './providers.js';
-import {
-  activeBadgeHtml,
-  cardPart,
-  defineToolPage,
-  editorPart,
-  loadsPart,
-  statusPart,
-  switchPart,
-  toolPage,
-  toolPageLoadProfiles,
-  toolPageLoadStatus,
-} from './tool-page.js';
+} from './tool-page/dialog-controls.js';
+import { activeBadgeHtml, cardPart, profileFieldHtml } from './tool-page/cards.js';
+import { showEditedInUseToast, switchPart } from './tool-page/switch.js';
+import { wasActiveProfile } from './tool-page/pages.js';
+import { defineToolPage } from './tool-page.js';
+import { editorPart } from './tool-page/editor.js';
+import { loadsPart, toolPageLoadProfiles, toolPageLoadStatus } from './tool-page/loads.js';
+import { statusPart } from './tool-page/status.js';
 import { proxyUpstreamRowHtml, roleModelBadgesHtml } from './claude.js';
 import { invoke } from '../shell/bridge.js';
 import {
@@ -243,14 +237,10 @@ export const elementTexts = [
 const CLAUDE_DESKTOP_OFFICIAL_ID = 'claude-desktop-official';
 const CLAUDE_DESKTOP_HEALTH_MS = 5000;
 
-export let claudeDesktopProfiles = [];
-export let claudeDesktopStatus = null;
 let claudeDesktopGatewayHealth = null;
 let claudeDesktopHealthTimer = null;
-let editingClaudeDesktopProfileId = null;
 let claudeDesktopModelCatalog = [];
 let claudeDesktopModelMappings = [];
-let claudeDesktopSaving = false;
 
 function isOfficialDesktopProfile(profile) {
   return (
@@ -260,7 +250,7 @@ function isOfficialDesktopProfile(profile) {
 }
 
 function findClaudeDesktopProfile(id) {
-  return asList(claudeDesktopProfiles).find((p) => p && String(p.id) === String(id)) || null;
+  return asList(desktopPage.profiles).find((p) => p && String(p.id) === String(id)) || null;
 }
 
 // The program's status warnings, in the page's language.
@@ -292,16 +282,15 @@ function claudeDesktopModeLabel(mode) {
 }
 
 async function loadClaudeDesktopPage() {
-  const page = toolPage('claude-desktop');
-  await Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)]);
+  await Promise.all([toolPageLoadProfiles(desktopPage), toolPageLoadStatus(desktopPage)]);
 }
 
 function renderClaudeDesktopStatus() {
-  toolPage('claude-desktop').renderStatus();
+  desktopPage.renderStatus();
 }
 
 function renderClaudeDesktopProfiles() {
-  toolPage('claude-desktop').renderProfiles();
+  desktopPage.renderProfiles();
 }
 
 // Profiles and status again, then the gateway's health once in gateway mode.
@@ -313,7 +302,7 @@ export async function reloadClaudeDesktopPage() {
     showToast(t('claudeDesktopLoadFailed', { error: String(error) }), 'error');
     return;
   }
-  if (claudeDesktopStatus && claudeDesktopStatus.mode === 'gateway')
+  if (desktopPage.status && desktopPage.status.mode === 'gateway')
     await loadClaudeDesktopGatewayHealth();
 }
 
@@ -413,8 +402,8 @@ function updateClaudeDesktopHealthRefresh() {
   stopClaudeDesktopHealthRefresh();
   if (
     activeConsolePage !== 'claude-desktop' ||
-    !claudeDesktopStatus ||
-    claudeDesktopStatus.mode !== 'gateway'
+    !desktopPage.status ||
+    desktopPage.status.mode !== 'gateway'
   )
     return;
   claudeDesktopHealthTimer = setInterval(() => {
@@ -567,15 +556,15 @@ async function importClaudeProfilesToDesktop() {
     confirmText: t('claudeDesktopImport2'),
   });
   if (!confirmed) return;
-  const before = countStoredDesktopProfiles(claudeDesktopProfiles);
+  const before = countStoredDesktopProfiles(desktopPage.profiles);
   try {
     const result = await invoke('import_claude_profiles_to_desktop');
-    claudeDesktopProfiles = asList(result);
+    desktopPage.profiles = asList(result);
   } catch (error) {
     showToast(String(error), 'error');
     return;
   }
-  const count = Math.max(0, countStoredDesktopProfiles(claudeDesktopProfiles) - before);
+  const count = Math.max(0, countStoredDesktopProfiles(desktopPage.profiles) - before);
   showToast(t('claudeDesktopImported', { count }), 'success');
   await reloadClaudeDesktopPage();
 }
@@ -746,7 +735,7 @@ function openClaudeDesktopProfileDialog(id) {
   const profile = id === null || id === undefined ? null : findClaudeDesktopProfile(id);
   if (profile && isOfficialDesktopProfile(profile)) return;
   if (id !== null && id !== undefined && !profile) return;
-  editingClaudeDesktopProfileId = profile ? profile.id : null;
+  desktopPage.editingId = profile ? profile.id : null;
   setField('claudeDesktopProfileId', profile ? profile.id : '');
   setText(
     'claudeDesktopProfileTitle',
@@ -801,7 +790,7 @@ function closeClaudeDesktopProfileDialog() {
   const overlay = $('claudeDesktopProfileOverlay');
   if (overlay) overlay.classList.remove('open');
   document.body.classList.remove('modal-open');
-  editingClaudeDesktopProfileId = null;
+  desktopPage.editingId = null;
 }
 
 // The stored role models go back in both modes, so an edit never erases
@@ -839,7 +828,7 @@ function claudeDesktopInput() {
 
 async function submitClaudeDesktopProfile(event) {
   if (event) event.preventDefault();
-  if (claudeDesktopSaving) return;
+  if (desktopPage.saving) return;
   const input = claudeDesktopInput();
   if (!updateProviderNameValidation('claude-desktop')) return;
   if (!checkProfileValues('claude-desktop')) return;
@@ -848,10 +837,10 @@ async function submitClaudeDesktopProfile(event) {
     showToast(t('claudeDesktopModelRequired'), 'warning');
     return;
   }
-  const id = editingClaudeDesktopProfileId;
+  const id = desktopPage.editingId;
   const activateBox = $('claudeDesktopProfileSaveAndActivate');
   const activate = Boolean(activateBox && activateBox.checked);
-  claudeDesktopSaving = true;
+  desktopPage.saving = true;
   const button = $('claudeDesktopProfileSubmit');
   setButtonBusy(button, true, t('toastSaving'));
   try {
@@ -872,13 +861,13 @@ async function submitClaudeDesktopProfile(event) {
     closeClaudeDesktopProfileDialog();
     await reloadClaudeDesktopPage();
     if (activate) {
-      const saved = asList(claudeDesktopProfiles).find((p) => p && p.name === input.name);
+      const saved = asList(desktopPage.profiles).find((p) => p && p.name === input.name);
       if (saved) await switchClaudeDesktopProfile(saved.id);
     }
   } catch (error) {
     showToast(String(error), 'error');
   } finally {
-    claudeDesktopSaving = false;
+    desktopPage.saving = false;
     setButtonBusy(button, false);
   }
 }
@@ -924,8 +913,8 @@ function labelClaudeDesktopPage() {
 }
 
 function rerenderClaudeDesktopPage() {
-  if (asList(claudeDesktopProfiles).length) renderClaudeDesktopProfiles();
-  if (claudeDesktopStatus) renderClaudeDesktopStatus();
+  if (asList(desktopPage.profiles).length) renderClaudeDesktopProfiles();
+  if (desktopPage.status) renderClaudeDesktopStatus();
 }
 
 function bindClaudeDesktopControls() {
@@ -982,33 +971,18 @@ const claudeDesktopEditor = {
   bind: bindClaudeDesktopDialog,
   open: (profile) => openClaudeDesktopProfileDialog(profile ? profile.id : null),
   language: labelClaudeDesktopPage,
-  editingId: () => editingClaudeDesktopProfileId,
 };
 
-// The list and status kept under their own names; every reload is the page's
-// own, which says a failure in one toast and then reads the gateway's health.
+// Every reload is the page's own, which says a failure in one toast and then
+// reads the gateway's health.
 const claudeDesktopLoads = {
   ...loadsPart,
-  state: {
-    get profiles() {
-      return claudeDesktopProfiles;
-    },
-    set profiles(list) {
-      claudeDesktopProfiles = list;
-    },
-    get status() {
-      return claudeDesktopStatus;
-    },
-    set status(status) {
-      claudeDesktopStatus = status || null;
-    },
-  },
   reload: reloadClaudeDesktopPage,
   afterSwitch: reloadClaudeDesktopPage,
   afterReorder: reloadClaudeDesktopPage,
 };
 
-defineToolPage(
+const desktopPage = defineToolPage(
   {
     key: 'claude-desktop',
     title: 'Claude Desktop',

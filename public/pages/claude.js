@@ -5,37 +5,24 @@
 // ---- Claude Code page ----
 
 import * as helpers from '../app-helpers.js';
+import { askImportName, delay, switchPart } from './tool-page/switch.js';
 import {
-  askImportName,
   completeSwitchOverlay,
-  delay,
   hideSwitchOverlay,
   isSwitchingProfile,
-  profileFieldHtml,
   setSwitchingProfile,
   setSwitchSteps,
   showSwitchOverlay,
-  statusItemHtml,
-  updateClaudeV1Warning,
   updateSwitchProgress,
   waitForNextPaint,
-  watchFieldWarning,
-} from './providers.js';
-import {
-  activeBadgeHtml,
-  activeProfileOf,
-  cardPart,
-  defineToolPage,
-  editorPart,
-  loadsPart,
-  navWithProfiles,
-  statusPart,
-  switchPart,
-  toolPage,
-  toolPageCloseEditor,
-  toolPageLoadProfiles,
-  toolPageLoadStatus,
-} from './tool-page.js';
+} from './tool-page/overlay.js';
+import { activeBadgeHtml, cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import { updateClaudeV1Warning, watchFieldWarning } from './tool-page/dialog-checks.js';
+import { activeProfileOf } from './tool-page/pages.js';
+import { defineToolPage } from './tool-page.js';
+import { editorPart, toolPageCloseEditor } from './tool-page/editor.js';
+import { loadsPart, toolPageLoadProfiles, toolPageLoadStatus } from './tool-page/loads.js';
+import { navWithProfiles, statusPart } from './tool-page/status.js';
 import { invoke, listen } from '../shell/bridge.js';
 import { $, esc, maskKey, on, sanitizeForLog, setText, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
@@ -230,10 +217,6 @@ export const CLAUDE_PRESETS = [
   { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api', model: '' },
 ];
 
-// The list and status, kept under these names: other pages' code reads them.
-export let profiles = [];
-export let lastClaudeStatus = null;
-export let detectedEditors = {};
 let progressUnlisten = null;
 // The running switch's cancel: pressed, and whether the switch request had
 // gone out by then (before it, the switch is simply never asked for).
@@ -245,24 +228,24 @@ const PROXY_HEALTH_INTERVAL_MS = 5000;
 const CLAUDE_SWITCH_HOLD_MS = 350;
 
 function activeClaudeProfile() {
-  return activeProfileOf(profiles);
+  return activeProfileOf(claudePage.profiles);
 }
 
 // The Claude Code loads by the names other pages call.
 export function loadProfiles() {
-  return toolPageLoadProfiles(toolPage('claude'));
+  return toolPageLoadProfiles(claudePage);
 }
 
 export function loadStatus() {
-  return toolPageLoadStatus(toolPage('claude'));
+  return toolPageLoadStatus(claudePage);
 }
 
 export function renderProfiles() {
-  toolPage('claude').renderProfiles();
+  claudePage.renderProfiles();
 }
 
 export function closeModal() {
-  toolPageCloseEditor(toolPage('claude'));
+  toolPageCloseEditor(claudePage);
 }
 
 // The status, and the editors a switch also writes (the switch's toast names them).
@@ -271,7 +254,7 @@ async function fetchClaudeStatus() {
     invoke('get_status'),
     invoke('get_detected_editors'),
   ]);
-  detectedEditors = editors && typeof editors === 'object' ? editors : {};
+  claudePage.detectedEditors = editors && typeof editors === 'object' ? editors : {};
   return status;
 }
 
@@ -527,7 +510,7 @@ function partialSuccessText(outcome) {
 
 export async function handleSwitch(id) {
   if (isSwitchingProfile) return;
-  const profile = profiles.find((p) => p && String(p.id) === String(id));
+  const profile = claudePage.profiles.find((p) => p && String(p.id) === String(id));
   if (!profile) return;
   setSwitchingProfile(true);
   switchCancelPressed = false;
@@ -557,7 +540,7 @@ export async function handleSwitch(id) {
       setSwitchSteps(['done', 'done', 'done']);
       await delay(CLAUDE_SWITCH_HOLD_MS);
     }
-    const outcome = helpers.switchOutcome(result, detectedEditors);
+    const outcome = helpers.switchOutcome(result, claudePage.detectedEditors);
     const text =
       outcome.key === 'partialSuccess'
         ? partialSuccessText(outcome)
@@ -758,24 +741,10 @@ const claudeEditor = {
 // Its own switch with the progress overlay and cancel.
 const claudeSwitch = { ...switchPart, run: handleSwitch };
 
-// The list and status kept under their own names; the status read with the
-// editors; a failed load said in a toast, under the names other pages call.
+// The status read with the editors; a failed load said in a toast, under the
+// names other pages call.
 const claudeLoads = {
   ...loadsPart,
-  state: {
-    get profiles() {
-      return profiles;
-    },
-    set profiles(list) {
-      profiles = list;
-    },
-    get status() {
-      return lastClaudeStatus;
-    },
-    set status(status) {
-      lastClaudeStatus = status || null;
-    },
-  },
   status: fetchClaudeStatus,
   failed(member, error) {
     const text = member === 'profiles' ? 'loadProfilesFailed' : 'loadStatusFailed';
@@ -787,7 +756,7 @@ const claudeLoads = {
   ],
 };
 
-defineToolPage(
+const claudePage = defineToolPage(
   {
     key: 'claude',
     title: 'Claude Code',
@@ -861,6 +830,8 @@ defineToolPage(
     status: claudeStatus,
     switch: claudeSwitch,
     loads: claudeLoads,
+    // The editors the last status read found: a switch's toast names them.
+    state: { detectedEditors: {} },
   },
   { texts, elementTexts },
 );

@@ -4,39 +4,37 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
+import { askImportName, switchPart, switchProviderProfile } from './tool-page/switch.js';
 import {
-  askImportName,
   checkProfileValues,
+  startProviderNameValidation,
+  updateProviderNameValidation,
+} from './tool-page/dialog-checks.js';
+import {
   clearEndpointResults,
   clearModelResults,
   clearProviderInlineStatus,
   handleEndpointTest,
   handleModelFetch,
-  highlightPresetOverwrite,
-  presetName,
-  profileFieldHtml,
   renderApiKeyActions,
   renderModelResults,
-  renderPresetOptions,
-  startProviderNameValidation,
-  statusItemHtml,
-  switchProviderProfile,
-  tryClipboardAutoFill,
-  updateProviderNameValidation,
-} from './providers.js';
+} from './tool-page/dialog-controls.js';
 import {
-  cardPart,
-  defineToolPage,
   editorPart,
+  highlightPresetOverwrite,
+  presetName,
+  renderPresetOptions,
+  tryClipboardAutoFill,
+} from './tool-page/editor.js';
+import { cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import { defineToolPage } from './tool-page.js';
+import {
   loadsPart,
-  navWithProfiles,
-  statusPart,
-  switchPart,
-  toolPage,
   toolPageLoadProfilesWithToast,
   toolPageLoadStatusWithToast,
   toolPageReload,
-} from './tool-page.js';
+} from './tool-page/loads.js';
+import { navWithProfiles, statusPart } from './tool-page/status.js';
 import { invoke } from '../shell/bridge.js';
 import {
   $,
@@ -349,11 +347,6 @@ export const CODEX_PRESETS = [
   },
 ];
 
-export let codexProfiles = [];
-export let lastCodexStatus = null;
-let editingCodexId = null;
-let codexProfileSaving = false;
-
 const CODEX_AUTH_RADIOS = [
   ['codexAuthModeOfficial', 'official_account_api_quota'],
   ['codexAuthModeSaveOnly', 'save_only'],
@@ -508,7 +501,7 @@ async function handleCodexAccountLogin() {
   setButtonBusy(button, true);
   try {
     await invoke('switch_codex_to_account_login');
-    await toolPageReload(toolPage('codex'));
+    await toolPageReload(codexPage);
     showToast(t('codexAccountLoginConfiguredReopen'), 'success');
   } catch (error) {
     showToast(String(error), 'error');
@@ -644,7 +637,7 @@ async function copyCodexOfficialConfig() {
 
 function openCodexModal(profile) {
   const p = profile || null;
-  editingCodexId = p ? p.id : null;
+  codexPage.editingId = p ? p.id : null;
   setField('codexProfileId', p ? p.id : '');
   const activate = $('codexSaveAndActivate');
   if (activate) activate.checked = false;
@@ -692,7 +685,7 @@ function closeCodexModal() {
   const overlay = $('codexModalOverlay');
   if (overlay) overlay.classList.remove('open');
   document.body.classList.remove('modal-open');
-  editingCodexId = null;
+  codexPage.editingId = null;
 }
 
 function readCodexDialog() {
@@ -715,12 +708,12 @@ function readCodexDialog() {
 
 async function handleCodexSubmit(event) {
   if (event) event.preventDefault();
-  if (codexProfileSaving) return;
-  const id = editingCodexId;
+  if (codexPage.saving) return;
+  const id = codexPage.editingId;
   const adding = id === null || id === undefined;
   const edited = adding
     ? null
-    : codexProfiles.find((p) => p && String(p.id) === String(id)) || null;
+    : codexPage.profiles.find((p) => p && String(p.id) === String(id)) || null;
   if (!updateProviderNameValidation('codex')) return;
   if (!checkProfileValues('codex')) return;
   const values = readCodexDialog();
@@ -735,7 +728,7 @@ async function handleCodexSubmit(event) {
     activate: Boolean(activateBox && activateBox.checked),
     editedIsActive: Boolean(edited && edited.isActive),
   });
-  codexProfileSaving = true;
+  codexPage.saving = true;
   const button = $('codexSubmitBtn');
   setButtonBusy(button, true, t('toastSaving'));
   try {
@@ -754,19 +747,18 @@ async function handleCodexSubmit(event) {
       return;
     }
     closeCodexModal();
-    const page = toolPage('codex');
-    await toolPageLoadProfilesWithToast(page);
+    await toolPageLoadProfilesWithToast(codexPage);
     if (!savedId) {
-      const named = codexProfiles.find((p) => p && p.name === values.name);
+      const named = codexPage.profiles.find((p) => p && p.name === values.name);
       savedId = named ? named.id : null;
     }
     if (plan.switchAfter && savedId) await switchProviderProfile('codex', savedId);
-    else await toolPageLoadStatusWithToast(page);
+    else await toolPageLoadStatusWithToast(codexPage);
     if (adding) switchConsolePage('codex');
   } catch (error) {
     showToast(String(error), 'error');
   } finally {
-    codexProfileSaving = false;
+    codexPage.saving = false;
     setButtonBusy(button, false);
   }
 }
@@ -809,7 +801,7 @@ function applyCodexDialogLanguage() {
   updateCodexPresetHint();
   const overlay = $('codexModalOverlay');
   if (overlay && overlay.classList.contains('open'))
-    setText('codexModalTitle', t(editingCodexId ? 'codexEditConfig' : 'codexAddConfig'));
+    setText('codexModalTitle', t(codexPage.editingId ? 'codexEditConfig' : 'codexAddConfig'));
 }
 
 // Its own dialog in place of the form (the form's ids, save buttons besides).
@@ -818,14 +810,13 @@ const codexEditor = {
   bind: bindCodexDialog,
   open: openCodexModal,
   language: applyCodexDialogLanguage,
-  editingId: () => editingCodexId,
   dialog(page) {
     const ids = editorPart.dialog(page);
     return { ...ids, saveButtons: [...ids.saveButtons, 'codexSaveEnableBtn'] };
   },
 };
 
-defineToolPage(
+const codexPage = defineToolPage(
   {
     key: 'codex',
     title: 'Codex',
@@ -886,20 +877,6 @@ defineToolPage(
     switch: { ...switchPart, confirmDelete: (name) => t('codexConfirmDelete', { name }) },
     loads: {
       ...loadsPart,
-      state: {
-        get profiles() {
-          return codexProfiles;
-        },
-        set profiles(list) {
-          codexProfiles = list;
-        },
-        get status() {
-          return lastCodexStatus;
-        },
-        set status(status) {
-          lastCodexStatus = status || null;
-        },
-      },
       // Codex may run without files of its own yet: then a missing status is no news.
       statusFailed() {},
     },

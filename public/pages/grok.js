@@ -2,15 +2,11 @@
 // and the Grok profile dialog, as a tool page row.
 // Defines only: nothing runs at load but its registration.
 
-import { askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
-import {
-  cardPart,
-  defineToolPage,
-  editorPart,
-  navWithProfiles,
-  requireApiKey,
-  statusPart,
-} from './tool-page.js';
+import { askImportName } from './tool-page/switch.js';
+import { cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import { defineToolPage } from './tool-page.js';
+import { editorPart, requireApiKey } from './tool-page/editor.js';
+import { navWithProfiles, statusPart } from './tool-page/status.js';
 import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 

@@ -4,15 +4,11 @@
 // Defines only: nothing runs at load but its registration.
 // What OpenCode runs with now, as the last load or import read it.
 
-import { profileFieldHtml, statusItemHtml } from './providers.js';
-import {
-  cardPart,
-  defineToolPage,
-  editorPart,
-  loadsPart,
-  statusPart,
-  toolPageOpenEditor,
-} from './tool-page.js';
+import { cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import { defineToolPage } from './tool-page.js';
+import { editorPart, toolPageOpenEditor } from './tool-page/editor.js';
+import { loadsPart } from './tool-page/loads.js';
+import { statusPart } from './tool-page/status.js';
 import { invoke } from '../shell/bridge.js';
 import { $, esc, maskKey, productIcon, sanitizeForLog, setField, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';

@@ -5,8 +5,9 @@
 
 import * as helpers from '../app-helpers.js';
 import { LumenholdPages } from '../shell/registry.js';
-import { switchProviderProfile } from './providers.js';
-import { toolPage, toolPageLoadProfiles, toolPageReload, toolPageShortTitle } from './tool-page.js';
+import { switchProviderProfile } from './tool-page/switch.js';
+import { toolPage, toolPageShortTitle } from './tool-page/pages.js';
+import { toolPageLoadProfiles, toolPageReload } from './tool-page/loads.js';
 import { loadProfiles, loadStatus } from './claude.js';
 import { invoke, localizeProgramText, pageBridge } from '../shell/bridge.js';
 import {

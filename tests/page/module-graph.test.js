@@ -24,7 +24,10 @@ function moduleGraph() {
   const graph = new Map();
   for (const file of files) {
     const { imports } = parseModule(fs.readFileSync(path.join(PUBLIC_DIR, file), 'utf8'), file);
-    graph.set(file, imports.map((i) => path.posix.normalize(path.posix.join(path.posix.dirname(file), i.from))));
+    graph.set(
+      file,
+      imports.map((i) => path.posix.normalize(path.posix.join(path.posix.dirname(file), i.from))),
+    );
   }
   return graph;
 }
@@ -55,20 +58,44 @@ function findCircle(graph) {
   return null;
 }
 
-test('the shell imports no page', () => {
+test('the shell imports no page, and no module imports itself through others', () => {
   const graph = moduleGraph();
   assert.ok(graph.size > 30, 'the walk finds the modules');
+  assert.ok(
+    [...graph.keys()].some((file) => file.startsWith('pages/tool-page/')),
+    'the walk goes into folders',
+  );
   for (const [file, imports] of graph) {
     if (!file.startsWith('shell/')) continue;
-    assert.deepEqual(imports.filter((dep) => !dep.startsWith('shell/')), [], `${file} imports above the shell`);
+    assert.deepEqual(
+      imports.filter((dep) => !dep.startsWith('shell/')),
+      [],
+      `${file} imports above the shell`,
+    );
   }
+  const circle = findCircle(graph);
+  assert.equal(circle, null, circle && 'import circle: ' + circle.join(' -> '));
 });
 
 test('the circle finder finds a circle of three and a module importing itself', () => {
-  const three = new Map([['a.js', ['b.js']], ['b.js', ['c.js']], ['c.js', ['a.js', 'd.js']], ['d.js', []]]);
+  const three = new Map([
+    ['a.js', ['b.js']],
+    ['b.js', ['c.js']],
+    ['c.js', ['a.js', 'd.js']],
+    ['d.js', []],
+  ]);
   assert.deepEqual(findCircle(three), ['a.js', 'b.js', 'c.js', 'a.js']);
   assert.deepEqual(findCircle(new Map([['x.js', ['x.js']]])), ['x.js', 'x.js']);
-  assert.equal(findCircle(new Map([['a.js', ['b.js', 'c.js']], ['b.js', ['c.js']], ['c.js', []]])), null);
+  assert.equal(
+    findCircle(
+      new Map([
+        ['a.js', ['b.js', 'c.js']],
+        ['b.js', ['c.js']],
+        ['c.js', []],
+      ]),
+    ),
+    null,
+  );
 });
 
 test('the pages register, and so bind, in the order main.js lists them', async () => {
