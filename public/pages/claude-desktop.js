@@ -4,30 +4,11 @@
 // the gateway mode is in use with the breaker reset, and its profile dialog.
 // Defines only: nothing runs at load but its registration.
 
+// The page's mark beside its titles.
+
 import * as helpers from '../app-helpers.js';
-import {
-  checkProfileValues,
-  startProviderNameValidation,
-  updateProviderNameValidation,
-} from './tool-page/dialog-checks.js';
-import {
-  clearProviderInlineStatus,
-  closeContainer,
-  describeVerifyError,
-  endpointRowHtml,
-  providerStatusCode,
-  renderApiKeyActions,
-  renderProviderInlineStatus,
-} from './tool-page/dialog-controls.js';
-import { activeBadgeHtml, cardPart, profileFieldHtml } from './tool-page/cards.js';
-import { showEditedInUseToast, switchPart } from './tool-page/switch.js';
-import { wasActiveProfile } from './tool-page/pages.js';
-import { defineToolPage } from './tool-page.js';
-import { editorPart } from './tool-page/editor.js';
-import { loadsPart, toolPageLoadProfiles, toolPageLoadStatus } from './tool-page/loads.js';
-import { statusPart } from './tool-page/status.js';
-import { proxyUpstreamRowHtml, roleModelBadgesHtml } from './claude.js';
 import { invoke } from '../shell/bridge.js';
+import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import {
   $,
   asList,
@@ -47,10 +28,42 @@ import {
   truncUrl,
 } from '../shell/dom.js';
 import { byLanguage, t } from '../shell/i18n.js';
-import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
+import { proxyUpstreamRowHtml, roleModelBadgesHtml } from './claude.js';
+import { defineToolPage } from './tool-page.js';
+import { activeBadgeHtml, cardPart, profileFieldHtml } from './tool-page/cards.js';
+import {
+  checkProfileValues,
+  startProviderNameValidation,
+  updateProviderNameValidation,
+} from './tool-page/dialog-checks.js';
+import {
+  clearProviderInlineStatus,
+  closeContainer,
+  describeVerifyError,
+  endpointRowHtml,
+  providerStatusCode,
+  renderApiKeyActions,
+  renderProviderInlineStatus,
+} from './tool-page/dialog-controls.js';
+import { editorPart } from './tool-page/editor.js';
+import { loadsPart, toolPageLoadProfiles, toolPageLoadStatus } from './tool-page/loads.js';
+import {
+  apiKeyFieldHtml,
+  baseUrlFieldHtml,
+  dialogHtml,
+  el,
+  fieldHtml,
+  nameFieldHtml,
+  pageSectionHtml,
+  profilesSectionHtml,
+  statusSectionHtml,
+  textFieldHtml,
+} from './tool-page/markup.js';
+import { wasActiveProfile } from './tool-page/pages.js';
+import { statusPart } from './tool-page/status.js';
+import { showEditedInUseToast, switchPart } from './tool-page/switch.js';
 
-// The page's mark beside its titles.
 const ICON = { src: 'anthropic-color.svg', small: false };
 
 // This page's texts, merged into the page's table when it registers.
@@ -982,6 +995,171 @@ const claudeDesktopLoads = {
   afterReorder: reloadClaudeDesktopPage,
 };
 
+// ---- its sidebar entry, section and dialog ----
+
+function formRowHtml(...groups) {
+  return el('div', { class: 'form-row' }, ...groups);
+}
+
+function selectHtml(id, options) {
+  return el(
+    'select',
+    { id },
+    options.map(([value, text]) => el('option', { value }, text)),
+  );
+}
+
+const CLAUDE_DESKTOP_MARKUP = {
+  rank: 2,
+  nav: { id: 'claudeDesktopNav', icon: 'anthropic-color.svg', label: 'Claude Desktop', badge: 'D' },
+  section: (page) =>
+    pageSectionHtml(page, {
+      title: 'Claude Desktop',
+      titleId: 'claudeDesktopPageTitle',
+      subtitle: '通过独立的 3P Profile 使用第三方 API，支持 Gateway 与直连。',
+      subtitleId: 'claudeDesktopPageSubtitle',
+      buttons: [
+        ['SyncBtn', 'secondary', '立即同步'],
+        ['PageImportBtn', 'secondary', '从 Claude Code 导入'],
+        ['PageAddBtn', 'primary', '添加 Desktop 配置'],
+      ],
+      body: [
+        el(
+          'div',
+          {
+            id: 'claudeDesktopDependencyWarning',
+            class: 'claude-desktop-dependency-warning',
+            hidden: true,
+          },
+          el(
+            'span',
+            { id: 'claudeDesktopDependencyWarningText' },
+            'Gateway 模式需要保持 Lumenhold 运行；切换后请完全退出并重启 Claude Desktop。',
+          ),
+        ),
+        el(
+          'div',
+          { class: 'status-row claude-desktop-status-row' },
+          statusSectionHtml(page, 'Claude Desktop 状态'),
+          el(
+            'section',
+            { id: 'claudeDesktopGatewayHealthSection', class: 'status-section', hidden: true },
+            el(
+              'div',
+              { class: 'section-title-row' },
+              el(
+                'h2',
+                { id: 'claudeDesktopGatewayHealthTitle', class: 'section-title' },
+                'Desktop Gateway 健康',
+              ),
+              el(
+                'button',
+                {
+                  type: 'button',
+                  id: 'claudeDesktopGatewayResetBtn',
+                  class: 'btn btn-secondary btn-sm',
+                },
+                '重置熔断',
+              ),
+            ),
+            el('div', { id: 'claudeDesktopGatewayHealthGrid', class: 'status-grid' }),
+          ),
+        ),
+        profilesSectionHtml(page, 'Claude Desktop 配置列表'),
+      ],
+    }),
+  dialog: (page) =>
+    dialogHtml(page, {
+      title: '添加 Desktop 配置',
+      fields: [
+        ['Id', 'SonnetModel', 'OpusModel', 'HaikuModel'].map((suffix) =>
+          el('input', { id: 'claudeDesktopProfile' + suffix, type: 'hidden' }),
+        ),
+        formRowHtml(
+          nameFieldHtml(page, {
+            label: '配置名称',
+            labelId: 'claudeDesktopProfileNameLabel',
+            placeholder: '例如：公司 Gateway',
+            placeholderKey: 'claudeDesktopNamePlaceholder',
+          }),
+          fieldHtml({
+            label: '连接模式',
+            labelId: 'claudeDesktopProfileConnectionModeLabel',
+            inputId: 'claudeDesktopProfileConnectionMode',
+            input: selectHtml('claudeDesktopProfileConnectionMode', [
+              ['gateway', 'Gateway（推荐）'],
+              ['direct', '直连 Anthropic'],
+            ]),
+          }),
+        ),
+        baseUrlFieldHtml(page, {
+          label: 'Base URL',
+          placeholder: 'https://api.example.com',
+          required: true,
+          idPrefix: 'claudeDesktopProfile',
+          results: el('div', {
+            id: 'claudeDesktopProfileModelFetchResults',
+            class: 'endpoint-results',
+            hidden: true,
+          }),
+        }),
+        apiKeyFieldHtml(page, { label: 'API Key', placeholder: 'sk-...', wide: true }),
+        formRowHtml(
+          fieldHtml({
+            label: 'API 格式',
+            labelId: 'claudeDesktopProfileApiFormatLabel',
+            inputId: 'claudeDesktopProfileApiFormat',
+            input: selectHtml('claudeDesktopProfileApiFormat', [
+              ['anthropic', 'Anthropic Messages'],
+              ['openai_chat', 'OpenAI Chat Completions'],
+            ]),
+          }),
+          textFieldHtml(page, {
+            suffix: 'Model',
+            label: '默认模型',
+            labelId: 'claudeDesktopProfileModelIdLabel',
+            list: 'claudeDesktopModelOptions',
+            placeholder: '未命中映射时使用',
+            placeholderKey: 'claudeDesktopModelPlaceholder',
+          }),
+        ),
+        el('p', { id: 'claudeDesktopProfileModelHint', class: 'form-hint' }),
+        el('datalist', { id: 'claudeDesktopModelOptions' }),
+        el(
+          'details',
+          { id: 'claudeDesktopProfileAdvancedSection', class: 'advanced-section' },
+          el('summary', { id: 'claudeDesktopProfileModelMappingTitle' }, '模型映射'),
+          el('p', { id: 'claudeDesktopProfileModelMappingHint', class: 'form-hint' }),
+          el(
+            'div',
+            { class: 'model-mapping-head' },
+            el('span', { id: 'claudeDesktopProfileSourceModelLabel' }, 'Claude Code 模型'),
+            el('span', { id: 'claudeDesktopProfileTargetModelLabel' }, '上游实际模型'),
+          ),
+          el('div', { id: 'claudeDesktopModelMappings', class: 'model-mappings' }),
+          el(
+            'button',
+            { type: 'button', id: 'claudeDesktopProfileAddMappingBtn', class: 'link-button' },
+            '+ 添加模型映射',
+          ),
+          el(
+            'div',
+            { id: 'claudeDesktopProfileFailoverGroup', class: 'form-group' },
+            '<label class="checkbox-row">' +
+              el('input', { id: 'claudeDesktopProfileProxyFailover', type: 'checkbox' }) +
+              ' ' +
+              el(
+                'span',
+                { id: 'claudeDesktopProfileProxyFailoverLabel' },
+                '加入 Desktop Gateway 故障转移池',
+              ) +
+              '</label>',
+          ),
+        ),
+      ],
+    }),
+};
+
 const desktopPage = defineToolPage(
   {
     key: 'claude-desktop',
@@ -1017,7 +1195,16 @@ const desktopPage = defineToolPage(
       BaseUrl: 'claudeDesktopProfileBaseUrl',
       Model: 'claudeDesktopProfileModelId',
       SubmitBtn: 'claudeDesktopProfileSubmit',
+      Section: 'pageClaudeDesktop',
+      StatusSectionTitle: 'claudeDesktopStatusTitle',
+      ProfilesSectionTitle: 'claudeDesktopProfilesTitle',
+      ModalOverlay: 'claudeDesktopProfileOverlay',
+      ModalTitle: 'claudeDesktopProfileTitle',
+      ModalClose: 'claudeDesktopProfileClose',
+      CancelBtn: 'claudeDesktopProfileCancel',
+      SaveAndActivate: 'claudeDesktopProfileSaveAndActivate',
     },
+    markup: CLAUDE_DESKTOP_MARKUP,
     importCurrent: { run: importClaudeProfilesToDesktop },
     bind: bindClaudeDesktopControls,
     // Its sidebar dot comes from its own status (installed or not), set with the status card.

@@ -25,6 +25,8 @@
 //                    or { run(page) }, its own
 //   officialBaseUrl  what a model list asks when the base URL is empty
 //   universal        its entry in the add-provider page
+//   markup           its sidebar entry, section and dialog (tool-page/markup.js):
+//                    { rank, nav, section(page), dialog(page) }
 //   bind()           binds its own controls outside the parts
 //   hooks            page hooks it adds or replaces; one named null is not offered
 //   state            the tool's own state besides its list and status: members
@@ -55,10 +57,12 @@ import {
   toolPageReload,
 } from './tool-page/loads.js';
 import { registerToolPage, toolPageId } from './tool-page/pages.js';
+import { drawToolPage } from './tool-page/markup.js';
 import { statusPart, toolPageStatusTitle } from './tool-page/status.js';
 import { switchPart, toolPageImport } from './tool-page/switch.js';
 
 export const TOOL_PAGE_HOOKS = [
+  'draw',
   'bind',
   'enter',
   'language',
@@ -76,6 +80,13 @@ export const TOOL_PAGE_HOOKS = [
 function toolPageRenderProfiles(page) {
   page.parts.card.render(page);
   toolPageStatusTitle(page);
+}
+
+// Its sidebar entry (listed with the pages the sidebar hides while they are
+// not offered), section and dialog, as the page is before any load.
+function toolPageDraw(page, hooks) {
+  const listed = Boolean(hooks.navState);
+  drawToolPage(page, { listed, offered: !listed || page.parts.status.nav(page).available });
 }
 
 function toolPageBind(page) {
@@ -140,6 +151,7 @@ export function defineToolPage(row, table) {
   };
   registerToolPage(page);
   const hooks = {
+    draw: () => toolPageDraw(page, hooks),
     bind: () => toolPageBind(page),
     enter: () => toolPageReload(page),
     language: () => toolPageLanguage(page),

@@ -80,6 +80,10 @@ function revealUi() {
 }
 
 export async function init() {
+  // The markup the pages draw from their rows comes before anything reads it.
+  pagesDeclaring('draw').forEach((page) =>
+    guarded(page + ' draw failed', () => callPageHook(page, 'draw')),
+  );
   bindAppearanceControls();
   bindToolbar();
   guarded('applyTheme failed', applyTheme);
