@@ -195,8 +195,14 @@ bool blank_text(std::string_view s) {
 // One line of `text` from `at` (its end of line dropped); `at` moves past it.
 std::string_view next_line(std::string_view text, std::size_t& at) {
   const std::size_t start = at;
-  std::size_t end = start;
-  while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+  const std::string_view rest = text.substr(start);
+  // memchr twice: a line feed, then a carriage return before it (either ends a line).
+  const void* lf = std::memchr(rest.data(), '\n', rest.size());
+  std::size_t end =
+      lf ? start + static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data())
+         : text.size();
+  if (const void* cr = std::memchr(rest.data(), '\r', end - start))
+    end = start + static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data());
   at = end;
   if (at < text.size())
     at += text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;

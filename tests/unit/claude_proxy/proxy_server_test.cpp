@@ -751,10 +751,6 @@ TEST_F(ProxyServerTest, IncompleteRepliesFailOverOrEndInAnErrorNeverInEndTurn) {
        stream({"event: message_start\ndata: {\"type\":\"message_start\"}\n\n",
                "event: message_stop\ndata: {\"type\": \"message_sto"}),
        true, false, "上游流在结束标记前中断"},
-      {"a pass-through stream with a cut line after its end", UpstreamMode::kAnthropic, true,
-       stream({"event: message_start\ndata: {\"type\":\"message_start\"}\n\n",
-               "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\nevent: pi"}),
-       true, false, "上游流在事件中间结束"},
       {"pass-through events that are no JSON", UpstreamMode::kAnthropic, true,
        stream({"data: {not json\n\n", "event: message_stop\ndata: {}\n\n"}), true, true},
       {"pass-through events that are no JSON, no backup", UpstreamMode::kAnthropic, true,
@@ -989,7 +985,10 @@ TEST_F(ProxyServerTest, StartUpRestoreRoutesTheActiveProfileThroughTheProxy) {
 }
 
 TEST_F(ProxyServerTest, ToolInputNestedSixtyThousandDeepIsRefusedAndTheProxyStaysUp) {
-  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, kOpenAiReply); });
+  FakeUpstream up([](const UpstreamCall& call) {
+    return json_reply(200, call.target == "/chat/completions" ? std::string(kOpenAiReply)
+                                                              : R"({"type":"message","ok":1})");
+  });
   std::string deep;
   for (int i = 0; i < 60000; ++i) deep += "{\"a\":[";
   for (int i = 0; i < 60000; ++i) deep += "]}";

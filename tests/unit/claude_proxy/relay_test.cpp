@@ -112,6 +112,20 @@ TEST(PassThroughStream, EndsACutStreamOnAWholeEventBeforeItsErrorAtEverySplit) {
     ASSERT_FALSE(o.failure) << at << ": " << o.failure->message;
     ASSERT_EQ(o.received, complete) << at;
   }
+  // A line begun after the end marker: the stream is cut there.
+  const std::string after_end = complete + "event: pi";
+  const std::string after_end_cut =
+      complete +
+      "event: error\ndata: "
+      "{\"error\":{\"message\":\"上游流中断：上游流在事件中间结束\",\"type\":\"api_error\"},"
+      "\"type\":\"error\"}\n\n";
+  for (std::size_t at = 0; at <= after_end.size(); ++at) {
+    const std::string_view v = after_end;
+    const Outcome o = relay(kAnthropic, true, {v.substr(0, at), v.substr(at)});
+    ASSERT_TRUE(o.failure) << at;
+    ASSERT_TRUE(o.failure->answered) << at;
+    ASSERT_EQ(o.received, after_end_cut) << at;
+  }
   // Cut inside the end marker's own event: cut all the same.
   const std::string crlf_cut =
       "event: ping\r\ndata: {}\r\n\r\n"
