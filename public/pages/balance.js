@@ -1,13 +1,14 @@
 // Balances on the profile cards and the site-token dialog. Results are cached
 // in local storage; at most three queries run at once, manual refreshes first.
 
-import { LumenholdPages } from '../shell/registry.js';
-import { toolPage, toolPageKeys, toolPageProfiles } from './tool-page/pages.js';
+import * as helpers from '../app-helpers.js';
 import { invoke } from '../shell/bridge.js';
-import { $, esc, focusWhenOpen, lineIcon, setText, shortName } from '../shell/dom.js';
-import { showFileNotices } from '../shell/settings.js';
-import { localDateTimeText, t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+import { $, esc, focusWhenOpen, lineIcon, setText, shortName } from '../shell/dom.js';
+import { localDateTimeText, t } from '../shell/i18n.js';
+import { LumenholdPages } from '../shell/registry.js';
+import { showFileNotices } from '../shell/settings.js';
+import { toolPage, toolPageKeys, toolPageProfiles } from './tool-page/pages.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -136,7 +137,8 @@ export function balanceTarget(kind, profile) {
   // A profile without a base URL is asked where its tool's cards say.
   const page = toolPage(kind);
   if (!baseUrl && page) baseUrl = page.parts.card.balanceBaseUrl(profile, page) || '';
-  if (!apiKey || !baseUrl) return null;
+  // A key this machine cannot decrypt is never sent anywhere.
+  if (!apiKey || !baseUrl || helpers.isForeignKey(apiKey)) return null;
   return { baseUrl, apiKey, cacheKey: [kind, profile.id, baseUrl, apiKey.slice(-6)].join(':') };
 }
 

@@ -31,7 +31,12 @@ import { byLanguage, t } from '../shell/i18n.js';
 import { activeConsolePage } from '../shell/navigation.js';
 import { proxyUpstreamRowHtml, roleModelBadgesHtml } from './claude.js';
 import { defineToolPage } from './tool-page.js';
-import { activeBadgeHtml, cardPart, profileFieldHtml } from './tool-page/cards.js';
+import {
+  activeBadgeHtml,
+  cardPart,
+  foreignKeyBadgeHtml,
+  profileFieldHtml,
+} from './tool-page/cards.js';
 import {
   checkProfileValues,
   startProviderNameValidation,
@@ -461,7 +466,7 @@ function claudeDesktopBadgesHtml(profile) {
     '</span>';
   if (profile.proxyFailover)
     badges += '<span class="failover-badge">' + esc(t('claudeDesktopFailoverBadge')) + '</span>';
-  return badges + activeBadgeHtml(profile);
+  return badges + activeBadgeHtml(profile) + foreignKeyBadgeHtml(profile);
 }
 
 function claudeDesktopCardHtml(profile) {

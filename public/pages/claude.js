@@ -4,8 +4,6 @@
 // Defines only: nothing runs at load but its registration.
 // ---- Claude Code page ----
 
-// This page's texts, merged into the page's table when it registers.
-
 import * as helpers from '../app-helpers.js';
 import { invoke, listen } from '../shell/bridge.js';
 import { showToast } from '../shell/dialogs.js';
@@ -13,7 +11,13 @@ import { $, esc, maskKey, on, sanitizeForLog, setText, truncUrl } from '../shell
 import { t } from '../shell/i18n.js';
 import { activeConsolePage } from '../shell/navigation.js';
 import { defineToolPage } from './tool-page.js';
-import { activeBadgeHtml, cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import {
+  activeBadgeHtml,
+  cardPart,
+  foreignKeyBadgeHtml,
+  profileFieldHtml,
+  statusItemHtml,
+} from './tool-page/cards.js';
 import { updateClaudeV1Warning, watchFieldWarning } from './tool-page/dialog-checks.js';
 import { editorPart, toolPageCloseEditor } from './tool-page/editor.js';
 import { loadsPart, toolPageLoadProfiles, toolPageLoadStatus } from './tool-page/loads.js';
@@ -46,6 +50,7 @@ import { activeProfileOf } from './tool-page/pages.js';
 import { navWithProfiles, statusPart } from './tool-page/status.js';
 import { askImportName, delay, switchPart } from './tool-page/switch.js';
 
+// This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
     statusTitle: 'Claude Status',
@@ -88,9 +93,6 @@ export const texts = {
     proxyBreakerClosed: 'Healthy',
     proxyBreakerOpen: 'Tripped',
     proxyBreakerHalfOpen: 'Probing',
-    foreignKeyBadge: 'API Key unreadable',
-    foreignKeyHint:
-      'This API Key was encrypted on another machine and cannot be read here. Edit the profile and enter the key again before switching.',
     claudeModel: 'Claude Model',
     claudeApiFormat: 'API Format',
     claudeOpenaiChatViaLocal: 'OpenAI Chat (via local proxy)',
@@ -140,9 +142,6 @@ export const texts = {
     proxyBreakerClosed: '正常',
     proxyBreakerOpen: '熔断',
     proxyBreakerHalfOpen: '探测中',
-    foreignKeyBadge: 'API Key 无法读取',
-    foreignKeyHint:
-      '这个 API Key 在另一台设备上加密，本机无法读取。切换前请编辑配置并重新填写 API Key。',
     claudeModel: 'Claude 模型',
     claudeApiFormat: 'API 格式',
     claudeOpenaiChatViaLocal: 'OpenAI Chat（经本地代理）',
@@ -352,15 +351,7 @@ function claudeCardBadgesHtml(profile) {
         '</span>',
     );
   badges.push(activeBadgeHtml(profile));
-  if (helpers.isForeignKey(profile.apiKey)) {
-    badges.push(
-      '<span class="foreign-key-badge" title="' +
-        esc(t('foreignKeyHint')) +
-        '">' +
-        esc(t('foreignKeyBadge')) +
-        '</span>',
-    );
-  }
+  badges.push(foreignKeyBadgeHtml(profile));
   return badges.join('');
 }
 

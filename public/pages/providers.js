@@ -3,8 +3,6 @@
 // check as the user types) and the texts of the shared tool page parts
 // (pages/tool-page/). Defines only: nothing runs at load but its registration.
 
-// This page's texts, merged into the page's table when it registers.
-
 import { LumenholdPages } from '../shell/registry.js';
 import { bindProviderNameValidation, redrawFieldWarnings } from './tool-page/dialog-checks.js';
 import {
@@ -13,6 +11,7 @@ import {
   renderBaseUrlActions,
 } from './tool-page/dialog-controls.js';
 
+// This page's texts, merged into the page's table when it registers.
 export const texts = {
   en: {
     switchDone: 'Switch complete',

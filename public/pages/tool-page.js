@@ -56,8 +56,8 @@ import {
   toolPageLoadStatusWithToast,
   toolPageReload,
 } from './tool-page/loads.js';
-import { registerToolPage, toolPageId } from './tool-page/pages.js';
 import { drawToolPage } from './tool-page/markup.js';
+import { registerToolPage, toolPageId } from './tool-page/pages.js';
 import { statusPart, toolPageStatusTitle } from './tool-page/status.js';
 import { switchPart, toolPageImport } from './tool-page/switch.js';
 
