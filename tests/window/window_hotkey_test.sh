@@ -10,6 +10,8 @@ program=$1
 for tool in xvfb-run xdotool; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "$tool is not installed: skipped"
+    # scripts/test lists the skips in its summary.
+    [[ -n "${LH_TEST_NOTES:-}" ]] && echo "skipped window_hotkey: $tool is not installed" >>"$LH_TEST_NOTES"
     exit 77
   fi
 done

@@ -93,7 +93,7 @@ TEST_F(QqGatewayRoadTest, AnOwnersGroupMessageReachesCodexAndTheAnswerTheGroup) 
   ASSERT_TRUE(bridge_.start_channel_connection("qq", card("qq")));
   EXPECT_TRUE(bridge_.connection_running("qq"));
   ASSERT_TRUE(eventually([&] { return seen()["messages"].size() == 1; }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("qq", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("qq", testing::kEventDeadline));
 
   const Json s = seen();
   ASSERT_EQ(s["identify"].size(), 1u);
