@@ -136,7 +136,9 @@ class MobileTest : public ToolboxTest {
   // long queue takes minutes under the sanitizers.
   bool queue_idle(const std::string& channel) {
     return eventually_stepping(
-        [&] { return bridge_.wait_mobile_queue_idle_for_tests(channel, std::chrono::milliseconds(0)); },
+        [&] {
+          return bridge_.wait_mobile_queue_idle_for_tests(channel, std::chrono::milliseconds(0));
+        },
         [&] {
           std::lock_guard lock(fakes_->mutex);
           return fakes_->prompts.size() + fakes_->sent.size() + fakes_->events.size();

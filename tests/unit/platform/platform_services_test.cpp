@@ -168,9 +168,8 @@ TEST(SharedLibrary, BindsFunctionsAndNamesWhatIsMissing) {
 
 TEST(RunBounded, ExitStatusEnvironmentAndTimeLimit) {
   testing::TempHome home;
-  auto ok =
-      run_bounded({"sh", "-c", "test \"$LH_PASSED\" = 'v a l'"}, {{"LH_PASSED", "v a l"}},
-                  testing::kEventDeadline);
+  auto ok = run_bounded({"sh", "-c", "test \"$LH_PASSED\" = 'v a l'"}, {{"LH_PASSED", "v a l"}},
+                        testing::kEventDeadline);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, 0);
   auto code = run_bounded({"sh", "-c", "exit 3"}, {}, testing::kEventDeadline);

@@ -41,8 +41,7 @@ class EventStream {
   EventStream& operator=(const EventStream&) = delete;
 
   // Reads until the received bytes hold `text` or the deadline passes.
-  bool wait_for(const std::string& text,
-                std::chrono::milliseconds deadline = kEventDeadline);
+  bool wait_for(const std::string& text, std::chrono::milliseconds deadline = kEventDeadline);
   const std::string& received() const { return received_; }
 
  private:

@@ -22,8 +22,7 @@ std::uint16_t free_loopback_port();
 
 // Everything read from `fd` until the peer closes, or "TIMEOUT" when the
 // deadline passes first.
-std::string read_until_closed(int fd,
-                              std::chrono::milliseconds deadline = kEventDeadline);
+std::string read_until_closed(int fd, std::chrono::milliseconds deadline = kEventDeadline);
 
 // Raises the soft open-file limit towards `wanted` (never above the hard
 // limit); true when it is at least `wanted` afterwards.

@@ -10,8 +10,8 @@
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
-#include "unit/updates/update_signing.h"
 #include "unit/support/waits.h"
+#include "unit/updates/update_signing.h"
 
 namespace lumenhold::updates {
 namespace {
@@ -135,7 +135,7 @@ class DownloadPageTest : public ::testing::Test {
   void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   std::string wait_opened() {
-    (void)testing::eventually([&] { return fs::exists(bin_ / "opened"); });
+    (void)lumenhold::testing::eventually([&] { return fs::exists(bin_ / "opened"); });
     return fs::exists(bin_ / "opened") ? read_file(bin_ / "opened") : std::string();
   }
 
