@@ -189,8 +189,9 @@ TEST_F(QqGatewayStartTest, MissingNpmOrNodeAndAHangingNpmLowerTheFlag) {
   EXPECT_EQ(no_npm.error(), "没有找到 npm，请先安装 Node.js/npm，或手动填写 QQ AppID/AppSecret");
   EXPECT_FALSE(bridge_.connection_running("qq"));
 
-  set_connector_timings_for_tests({std::chrono::milliseconds(5000), std::chrono::milliseconds(300),
-                                   std::chrono::milliseconds(2000)});
+  // The version probe answers at once; only npm's own run is to hang.
+  set_connector_timings_for_tests(
+      {testing::kEventDeadline, std::chrono::milliseconds(300), std::chrono::milliseconds(2000)});
   shims_.add("npm", "[ \"$1\" = --version ] && exit 0\nexec sleep 60");
   auto hung = qq_->start_gateway(qq());
   ASSERT_FALSE(hung);
