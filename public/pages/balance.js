@@ -1,6 +1,7 @@
 // Balances on the profile cards and the site-token dialog. Results are cached
 // in local storage; at most three queries run at once, manual refreshes first.
 
+import * as helpers from '../app-helpers.js';
 import { LumenholdPages } from './registry.js';
 import { profileSortKind, profileSortKinds } from './providers.js';
 import { toolPage } from './tool-page.js';
@@ -137,7 +138,8 @@ export function balanceTarget(kind, profile) {
   // A profile without a base URL is asked where its tool's cards say.
   const page = toolPage(kind);
   if (!baseUrl && page) baseUrl = page.parts.card.balanceBaseUrl(profile, page) || '';
-  if (!apiKey || !baseUrl) return null;
+  // A key this machine cannot decrypt is never sent anywhere.
+  if (!apiKey || !baseUrl || helpers.isForeignKey(apiKey)) return null;
   return { baseUrl, apiKey, cacheKey: [kind, profile.id, baseUrl, apiKey.slice(-6)].join(':') };
 }
 

@@ -22,6 +22,7 @@ import {
 } from './providers.js';
 import {
   activeBadgeHtml,
+  foreignKeyBadgeHtml,
   cardPart,
   defineToolPage,
   editorPart,
@@ -459,7 +460,7 @@ function claudeDesktopBadgesHtml(profile) {
     '</span>';
   if (profile.proxyFailover)
     badges += '<span class="failover-badge">' + esc(t('claudeDesktopFailoverBadge')) + '</span>';
-  return badges + activeBadgeHtml(profile);
+  return badges + activeBadgeHtml(profile) + foreignKeyBadgeHtml(profile);
 }
 
 function claudeDesktopCardHtml(profile) {

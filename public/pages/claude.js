@@ -23,6 +23,7 @@ import {
 } from './providers.js';
 import {
   activeBadgeHtml,
+  foreignKeyBadgeHtml,
   activeProfileOf,
   cardPart,
   defineToolPage,
@@ -85,9 +86,6 @@ export const texts = {
     proxyBreakerClosed: 'Healthy',
     proxyBreakerOpen: 'Tripped',
     proxyBreakerHalfOpen: 'Probing',
-    foreignKeyBadge: 'API Key unreadable',
-    foreignKeyHint:
-      'This API Key was encrypted on another machine and cannot be read here. Edit the profile and enter the key again before switching.',
     claudeModel: 'Claude Model',
     claudeApiFormat: 'API Format',
     claudeOpenaiChatViaLocal: 'OpenAI Chat (via local proxy)',
@@ -137,9 +135,6 @@ export const texts = {
     proxyBreakerClosed: '正常',
     proxyBreakerOpen: '熔断',
     proxyBreakerHalfOpen: '探测中',
-    foreignKeyBadge: 'API Key 无法读取',
-    foreignKeyHint:
-      '这个 API Key 在另一台设备上加密，本机无法读取。切换前请编辑配置并重新填写 API Key。',
     claudeModel: 'Claude 模型',
     claudeApiFormat: 'API 格式',
     claudeOpenaiChatViaLocal: 'OpenAI Chat（经本地代理）',
@@ -353,15 +348,7 @@ function claudeCardBadgesHtml(profile) {
         '</span>',
     );
   badges.push(activeBadgeHtml(profile));
-  if (helpers.isForeignKey(profile.apiKey)) {
-    badges.push(
-      '<span class="foreign-key-badge" title="' +
-        esc(t('foreignKeyHint')) +
-        '">' +
-        esc(t('foreignKeyBadge')) +
-        '</span>',
-    );
-  }
+  badges.push(foreignKeyBadgeHtml(profile));
   return badges.join('');
 }
 

@@ -35,6 +35,7 @@
 // member reaches the others through `page.parts`, so the member a tool
 // replaces is the one every default uses.
 
+import * as helpers from '../app-helpers.js';
 import { LumenholdPages } from './registry.js';
 import {
   bindProfileGridActions,
@@ -326,13 +327,29 @@ export function activeBadgeHtml(profile) {
   return profile.isActive ? '<span class="active-badge">' + esc(t('inUse')) + '</span>' : '';
 }
 
+// A key encrypted on another machine: this one cannot read it, nor send it.
+export function foreignKeyBadgeHtml(profile) {
+  if (!helpers.isForeignKey(profile.apiKey)) return '';
+  return (
+    '<span class="foreign-key-badge" title="' +
+    esc(t('foreignKeyHint')) +
+    '">' +
+    esc(t('foreignKeyBadge')) +
+    '</span>'
+  );
+}
+
+function profileBadgesHtml(profile) {
+  return activeBadgeHtml(profile) + foreignKeyBadgeHtml(profile);
+}
+
 // The profile cards.
 export const cardPart = {
   // The list in the order the cards show it.
   order: (list) => list,
   // A card's body and the badges after its name.
   body: () => '',
-  badges: activeBadgeHtml,
+  badges: profileBadgesHtml,
   // What the card's action names start with.
   actionPrefix: (page) => page.key + '-',
   // Whether each card has a balance row, and the empty list an icon.
