@@ -4,16 +4,12 @@
 // ---- settings page ----
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
-import { switchProviderProfile } from './providers.js';
-import { toolPage, toolPageLoadProfiles, toolPageReload, toolPageShortTitle } from './tool-page.js';
-import { loadProfiles, loadStatus } from './claude.js';
 import { invoke, localizeProgramText, pageBridge } from '../shell/bridge.js';
+import { appConfirm, copyTextWithNotice, openAppDialog, showToast } from '../shell/dialogs.js';
 import {
   $,
-  CARD_NAME_MAX,
   bindDelegatedActions,
-  copyTextWithNotice,
+  CARD_NAME_MAX,
   esc,
   on,
   sanitizeForLog,
@@ -22,22 +18,22 @@ import {
   setText,
   shortName,
 } from '../shell/dom.js';
+import { byLanguage, t } from '../shell/i18n.js';
+import { activeConsolePage } from '../shell/navigation.js';
+import { LumenholdPages } from '../shell/registry.js';
 import {
   appSettings,
   loadAppSettings,
   persistAppSettings,
   setAppSettings,
-  takeFileNotices,
-} from '../shell/settings.js';
-import {
-  byLanguage,
   syncAppSettingsAppearance,
-  t,
+  takeFileNotices,
   updateSettingsSegControls,
-} from '../shell/i18n.js';
-import { appConfirm, openAppDialog, showToast } from '../shell/dialogs.js';
-import { activeConsolePage } from '../shell/navigation.js';
-import { asList } from '../shell/startup.js';
+} from '../shell/settings.js';
+import { loadProfiles, loadStatus } from './claude.js';
+import { toolPageLoadProfiles, toolPageReload } from './tool-page/loads.js';
+import { toolPage, toolPageShortTitle } from './tool-page/pages.js';
+import { switchProviderProfile } from './tool-page/switch.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
