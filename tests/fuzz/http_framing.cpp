@@ -76,11 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Outcome whole = read_request(bytes, bytes.size() + 1);
   const Outcome pieces = read_request(bytes, step);
-  FUZZ_CHECK(whole.head == pieces.head, "the head's outcome depends on the pieces");
-  FUZZ_CHECK(whole.fields == pieces.fields, "the fields depend on the pieces");
-  if (whole.head == RequestRead::kDone) {
-    FUZZ_CHECK(whole.body == pieces.body, "the body's outcome depends on the pieces");
-    if (whole.body == RequestRead::kDone) {
+  // Bytes that end before the outcome may leave one reading still waiting
+  // (Beast reads a head line by line or, once cut short, only whole); once
+  // both have decided, they agree.
+  const auto decided = [](RequestRead r) { return r != RequestRead::kMore; };
+  if (decided(whole.head) && decided(pieces.head))
+    FUZZ_CHECK(whole.head == pieces.head, "the head's outcome depends on the pieces");
+  if (whole.head == RequestRead::kDone && pieces.head == RequestRead::kDone) {
+    FUZZ_CHECK(whole.fields == pieces.fields, "the fields depend on the pieces");
+    if (decided(whole.body) && decided(pieces.body))
+      FUZZ_CHECK(whole.body == pieces.body, "the body's outcome depends on the pieces");
+    if (whole.body == RequestRead::kDone && pieces.body == RequestRead::kDone) {
       FUZZ_CHECK(whole.chunks == pieces.chunks, "the body depends on the pieces");
       FUZZ_CHECK(whole.used == pieces.used, "the request's end depends on the pieces");
     }

@@ -25,13 +25,49 @@ std::uint32_t name_key(std::string_view name) {
 
 // A request line whose version is well formed but not one the parser reads
 // (HTTP/2.0, HTTP/0.9): 505 rather than 400.
-bool unknown_version(std::string_view data) {
-  const std::string_view line = data.substr(0, data.find_first_of("\r\n"));
-  const auto space = line.rfind(' ');
-  if (space == std::string_view::npos) return false;
-  const std::string_view v = line.substr(space + 1);
-  return v.size() == 8 && v.starts_with("HTTP/") && is_ascii_digit(v[5]) && v[6] == '.' &&
-         is_ascii_digit(v[7]) && v != "HTTP/1.0" && v != "HTTP/1.1";
+// What Beast refused as a version: one it does not know, well formed and
+// ending its line (505); one whose line has not ended yet (wait); or
+// anything else (400). Beast refuses a version it does not know as soon as
+// its 8 bytes are in, before it sees what follows them.
+enum class VersionSeen { kMalformed, kUnknown, kCut };
+
+VersionSeen version_seen(std::string_view data) {
+  const auto method_end = data.find(' ');
+  if (method_end == std::string_view::npos) return VersionSeen::kMalformed;
+  const auto target_end = data.find(' ', method_end + 1);
+  if (target_end == std::string_view::npos || target_end == method_end + 1)
+    return VersionSeen::kMalformed;
+  const std::string_view v = data.substr(target_end + 1);
+  if (v.size() < 8 || !v.starts_with("HTTP/") || !is_ascii_digit(v[5]) || v[6] != '.' ||
+      !is_ascii_digit(v[7]) || v.starts_with("HTTP/1.0") || v.starts_with("HTTP/1.1"))
+    return VersionSeen::kMalformed;
+  if (v.size() == 8) return VersionSeen::kCut;
+  return v[8] == '\r' || v[8] == '\n' ? VersionSeen::kUnknown : VersionSeen::kMalformed;
+}
+
+// A chunk's line (after the previous chunk's CRLF) whose extensions hold
+// no control byte and end outside a quoted string; true while it has not
+// ended yet.
+bool chunk_line_allowed(std::string_view data) {
+  if (data.starts_with("\r\n")) data.remove_prefix(2);
+  const auto end = data.find("\r\n");
+  if (end == std::string_view::npos) return true;
+  const std::string_view line = data.substr(0, end);
+  const auto semicolon = line.find(';');
+  if (semicolon == std::string_view::npos) return true;
+  const std::string_view extensions = line.substr(semicolon);
+  if (!http_framing::chunk_extensions_allowed(extensions)) return false;
+  bool quoted = false;
+  for (std::size_t i = 0; i < extensions.size(); ++i) {
+    if (!quoted) {
+      quoted = extensions[i] == '"';
+    } else if (extensions[i] == '\\') {
+      ++i;
+    } else if (extensions[i] == '"') {
+      quoted = false;
+    }
+  }
+  return !quoted;
 }
 
 // Where the bytes of an oversized chunk line begin the last chunk: what
@@ -61,6 +97,7 @@ void RequestParser::reset() {
   in_trailers_ = false;
   last_chunk_ = false;
   chunks_started_ = false;
+  chunk_left_ = 0;
   version_ = 11;
   keep_alive_ = true;
   chunked_ = false;
@@ -93,7 +130,19 @@ RequestRead RequestParser::read_head(std::string_view data, HttpRequestHead& hea
   head_ = &head;
   error_code ec;
   used = beast_->put(boost::asio::const_buffer(data.data(), data.size()), ec);
-  if (ec == http::error::bad_version && unknown_version(data)) return RequestRead::kVersion;
+  if (ec == http::error::bad_version) {
+    switch (version_seen(data)) {
+      case VersionSeen::kUnknown:
+        return refusal_ = RequestRead::kVersion;
+      case VersionSeen::kCut:
+        // Nothing was taken; read the line again once it has ended.
+        used = 0;
+        reset();
+        return RequestRead::kMore;
+      case VersionSeen::kMalformed:
+        break;
+    }
+  }
   if (ec && ec != http::error::need_more) return outcome(ec);
   // What the parser took are whole lines; a fold inside them is refused.
   if (!http_framing::field_lines_allowed(data.substr(0, used))) return refusal_ = RequestRead::kBad;
@@ -135,6 +184,14 @@ RequestRead RequestParser::read_chunks(std::string_view data, std::string& body,
     error_code ec;
     last_chunk_ = false;
     const std::string_view rest = data.substr(used, kSlice);
+    // The last chunk's line with less than the empty line after it: Beast
+    // would wait for more, but asserts it was given 5 bytes once it had read
+    // that line before.
+    if (rest.size() < 5 && rest.starts_with('0') && rest.find("\r\n") != std::string_view::npos)
+      return RequestRead::kMore;
+    // Beast reads a quoted extension on past the end of its line, as far as
+    // the bytes go: the line is checked here, as it ends.
+    if (chunk_left_ == 0 && !chunk_line_allowed(rest)) return refusal_ = RequestRead::kBad;
     const std::size_t n = beast_->put(boost::asio::const_buffer(rest.data(), rest.size()), ec);
     if (ec == http::error::need_more) {
       if (rest.size() == kSlice)
@@ -199,11 +256,13 @@ void RequestParser::Beast::on_chunk_header_impl(std::uint64_t size,
   if (!http_framing::chunk_extensions_allowed(sv(extensions)))
     return (void)owner_.refuse(ec, RequestRead::kBad);
   if (size == 0) owner_.last_chunk_ = true;
+  owner_.chunk_left_ = size;
 }
 
 std::size_t RequestParser::Beast::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body,
                                                      error_code&) {
   owner_.body_->append(body.data(), body.size());
+  owner_.chunk_left_ -= std::min<std::uint64_t>(owner_.chunk_left_, body.size());
   return body.size();
 }
 

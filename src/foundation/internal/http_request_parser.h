@@ -99,6 +99,7 @@ class RequestParser {
   bool in_trailers_ = false;
   bool last_chunk_ = false;  // the call under way read the last chunk
   bool chunks_started_ = false;
+  std::uint64_t chunk_left_ = 0;  // of the chunk being read; 0 at a chunk's line
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool chunked_ = false;

@@ -54,7 +54,9 @@ TEST(RequestParserTest, EveryWayTheBytesArriveReadsTheSame) {
       "\r\nGET / HTTP/1.1\r\n\r\n",
       "\x01GET / HTTP/1.1\r\n\r\n",
       line + "X: " + std::string(70000, 'x') + "\r\n\r\n",
-      line + "Host: h\r\n",  // not whole yet
+      line + "Host: h\r\n",       // not whole yet
+      "GET / HTTP/2.1x\r\n\r\n",  // a version that is not one, in any pieces
+      "GET  HTTP/1.1\r\n\r\n",
   };
   for (const std::string& head : heads) {
     SCOPED_TRACE(head.substr(0, 60));
@@ -73,6 +75,8 @@ TEST(RequestParserTest, EveryWayTheBytesArriveReadsTheSame) {
   EXPECT_EQ(read_head(heads[3], 1).read, RequestRead::kBad) << "a folded line";
   EXPECT_EQ(read_head(heads[7], 1).read, RequestRead::kVersion);
   EXPECT_EQ(read_head(heads[9], 1).read, RequestRead::kUnreadable);
+  EXPECT_EQ(read_head(heads[12], 1).read, RequestRead::kBad) << "a version cut short is read whole";
+  EXPECT_EQ(read_head(heads[13], 1).read, RequestRead::kBad) << "no target";
 }
 
 TEST(RequestParserTest, BoundsHoldAgainstAnyInput) {

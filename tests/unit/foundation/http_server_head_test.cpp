@@ -318,6 +318,8 @@ TEST_F(HeadTest, BodiesItCannotReadAreRefused) {
       {"a chunk line over 64 KiB", chunked + "1" + std::string(70000, ' '), kBad},
       {"a bare LF in a quoted extension", chunked + "1;a=\"x\ny\"\r\na\r\n0\r\n\r\n", kBad},
       {"NUL in a quoted extension", chunked + "1;a=\"x\0y\"\r\na\r\n0\r\n\r\n"s, kBad},
+      {"a quoted extension running past its line",
+       chunked + "1;a=\"x\r\n0\r\n\r\n\"\r\na\r\n0\r\n\r\n", kBad},
       {"DEL in a quoted extension", chunked + "1;a=\"x\x7fy\"\r\na\r\n0\r\n\r\n", kBad},
       {"a control byte in the last chunk's extension", chunked + "0;a=\"\x01\"\r\n\r\n", kBad},
       {"a folded trailer", chunked + "1\r\na\r\n0\r\nT: v\r\n w\r\n\r\n", kBad},
