@@ -5,10 +5,11 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
-import { toolPage, toolPageLoadProfiles } from './tool-page.js';
+import { LumenholdPages } from '../shell/registry.js';
+import { toolPage } from './tool-page/pages.js';
+import { toolPageLoadProfiles } from './tool-page/loads.js';
 import { loadMcpServers } from './mcp.js';
-import { invoke } from '../shell/bridge.js';
+import { invoke, localizeProgramText } from '../shell/bridge.js';
 import { $, focusWhenOpen, on, setButtonBusy, setText } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
@@ -158,7 +159,7 @@ async function confirmDeepLinkImport() {
       return;
     }
     if (pendingDeepLinkImport === payload) closeDeepLinkModal();
-    showToast(String(message), 'success');
+    showToast(localizeProgramText(String(message)), 'success');
     await reloadAfterDeepLinkImport(request);
   } finally {
     deepLinkImporting = false;

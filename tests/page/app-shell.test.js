@@ -119,7 +119,7 @@ test('text table: every key in both languages, same placeholders', async () => {
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 930);
+  assert.equal(en.length, 937);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh, []);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
@@ -147,7 +147,7 @@ test('the texts the pages bring at registration make up today\'s table, key by k
   }
   // The rest are the pages' former inline pairs, now keys of their tables, and
   // the two control-character texts of the field checks.
-  assert.equal(Object.keys(I18N.en).length - Object.keys(today.en).length, 189);
+  assert.equal(Object.keys(I18N.en).length - Object.keys(today.en).length, 193);
   assert.throws(() => p.exports.defineTexts('x', { en: { close: 'Shut' }, zh: {} }), /text close defined twice/);
   assert.throws(() => p.exports.defineTexts('x', { en: {}, zh: { toolboxRemoteStopped: '停' } }), /defined twice/);
   await settle();
@@ -357,6 +357,7 @@ test('program texts are shown in the page language: table entries, their tails, 
     { lang: 'en', text: '文件不存在', want: 'The file does not exist' },
     { lang: 'zh', text: 'Download failed: HTTP 404', want: '下载失败：HTTP 404' },
     { lang: 'en', text: '文件中 Claude 的第 3 个配置: 配置名称不能超过 100 个字符，未导入任何配置', want: 'The file\'s Claude profile 3 was refused: A profile name can have at most 100 characters; nothing was imported' },
+    { lang: 'en', text: '文件中 Grok 的第 2 个配置: 配置名称不能超过 100 个字符', want: 'The file\'s Grok profile 2 was refused: A profile name can have at most 100 characters' },
     { lang: 'en', text: '写入 /h/.gemini/settings.json 失败: File too large；已写入：/h/.claude.json', want: 'Writing /h/.gemini/settings.json failed: File too large; already written: /h/.claude.json' },
     { lang: 'en', text: 'xdg-open 未能打开（退出码 3） / xdg-open could not open it (exit code 3)', want: 'xdg-open could not open it (exit code 3)' },
     { lang: 'zh', text: 'xdg-open 未能打开（退出码 3） / xdg-open could not open it (exit code 3)', want: 'xdg-open 未能打开（退出码 3）' },
@@ -371,6 +372,10 @@ test('program texts are shown in the page language: table entries, their tails, 
       want: 'WeChat QR code request failed: The request timed out (Operation timed out after 15001 milliseconds)' },
     { lang: 'en', text: '请求超时（超过 15 秒无响应）', want: 'The request timed out (no answer in 15 seconds)' },
     { lang: 'zh', text: '请先扫码绑定微信', want: '请先扫码绑定微信' },
+    // A deep-link import's answer.
+    { lang: 'en', text: '已添加 Claude Code 配置「gw-main」', want: 'Added Claude Code profile "gw-main"' },
+    { lang: 'en', text: '已覆盖 Codex 配置「work」', want: 'Overwrote Codex profile "work"' },
+    { lang: 'zh', text: '已添加 Claude Code 配置「gw-main」', want: '已添加 Claude Code 配置「gw-main」' },
   ];
   for (const c of cases) assert.equal(say(c.lang, c.text), c.want, c.lang + ': ' + c.text);
 });
