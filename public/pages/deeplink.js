@@ -10,7 +10,7 @@ import { LumenholdPages } from '../shell/registry.js';
 import { toolPage } from './tool-page/pages.js';
 import { toolPageLoadProfiles } from './tool-page/loads.js';
 import { loadMcpServers } from './mcp.js';
-import { invoke } from '../shell/bridge.js';
+import { invoke, localizeProgramText } from '../shell/bridge.js';
 import { $, focusWhenOpen, on, setButtonBusy, setText } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
@@ -205,7 +205,7 @@ async function confirmDeepLinkImport() {
       return;
     }
     if (pendingDeepLinkImport === payload) closeDeepLinkModal();
-    showToast(String(message), 'success');
+    showToast(localizeProgramText(String(message)), 'success');
     await reloadAfterDeepLinkImport(request);
   } finally {
     deepLinkImporting = false;

@@ -529,7 +529,7 @@ export async function handleMobileBindAction(action, button) {
     redrawToolboxPage();
   } catch (error) {
     mobileDebugError(action, error);
-    showToast(String(error), 'error');
+    showToast(error, 'error');
     if (action === 'toolbox-start-qq-qr') await loadCodexToolbox().catch(() => {});
   } finally {
     if (!nested && mobileBindBusyAction === action) mobileBindBusyAction = '';
@@ -574,7 +574,7 @@ export async function saveSelectedMobileChannelDraft(redraw) {
     });
     if (redraw) redrawToolboxPage();
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -607,7 +607,7 @@ async function runRemoteAction(action, body) {
     await body();
   } catch (error) {
     mobileDebugError(action, error);
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   } finally {
     toolboxRemoteBusy = false;
     if (mobileBindBusyAction === action) mobileBindBusyAction = '';
@@ -1098,12 +1098,12 @@ async function submitSmartControlDecision(requestId, decision) {
     try {
       setCodexDiagnostics(await invoke('get_smart_control_debug'));
     } catch (error) {
-      showToast(String(error), 'error');
+      showToast(error, 'error');
     }
     renderSmartControlApprovals();
   } catch (error) {
     mobileDebugError('submit_smart_control_approval failed', error, { requestId });
-    showToast(String(error), 'error');
+    showToast(error, 'error');
     pendingApprovalIds.delete(requestId);
     renderSmartControlApprovals();
   }
@@ -1115,7 +1115,7 @@ async function copySmartControlDebugEvent() {
     if (await copyToolboxText(JSON.stringify(smartControlCopyTarget(view), null, 2)))
       showToast(t('toolboxSmartControlCopied'), 'success');
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -1141,7 +1141,7 @@ function mountToolboxRemote() {
       await bindCurrentMobileSelection();
       showToast(t('toolboxThreadSelected'), 'success');
     } catch (error) {
-      showToast(String(error), 'error');
+      showToast(error, 'error');
     }
     redrawToolboxPage();
   });

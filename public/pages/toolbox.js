@@ -277,7 +277,7 @@ async function loadSmartControlDebugQuietly() {
 function enterCodexToolbox() {
   ensureToolboxMarkup();
   switchToolboxTab('session');
-  return loadToolboxSnapshot().catch((error) => showToast(String(error), 'error'));
+  return loadToolboxSnapshot().catch((error) => showToast(error, 'error'));
 }
 
 function switchToolboxTab(tab) {
@@ -733,7 +733,7 @@ async function copyToolboxSessionId(id) {
       renderToolboxSyncedThreads();
     }, TOOLBOX_COPIED_MS);
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -742,7 +742,7 @@ async function copyToolboxSelectedIds() {
     if (await copyToolboxText([...toolboxSelectedSessionIds].join('\n')))
       showToast(t('toolboxSessionCopiedIds'), 'success');
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -785,7 +785,7 @@ async function handleToolboxSessionSync() {
     clearInterval(toolboxSessionProgressTimer);
     setToolboxSessionProgress(Math.max(35, toolboxSessionProgressValue), '同步失败');
     finish(TOOLBOX_SYNC_FAIL_HIDE_MS);
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -805,7 +805,7 @@ async function handleToolboxMoveSelectedToTrash() {
     showToast(t('toolboxSessionMovedTrash'), 'success');
     renderCodexToolbox();
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -819,7 +819,7 @@ async function handleToolboxRestoreSelectedSessions() {
     showToast(t('toolboxSessionRestored'), 'success');
     renderCodexToolbox();
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
