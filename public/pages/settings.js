@@ -6,7 +6,6 @@
 import {
   formatBackupStamp,
   getEditorPathMode,
-  healthLevelOf,
   healthSummaryParts,
   hotkeyFromEvent,
   importCounts,
