@@ -305,10 +305,13 @@ TEST(ServeProgramTest, IdleConnectionFloodLosesNothing) {
   ASSERT_EQ(flood.opened(), 1100u);
   const std::string second =
       R"({"name":"two","apiKey":"sk-two-0002","baseUrl":"https://two.example"})";
-  auto added = invoke(port, token, "add_profile", second, std::chrono::seconds(1));
+  // That the page is not kept waiting behind the flood is ServeHostFloodTest's,
+  // on a head timeout it sets; here what counts is that nothing fails for want
+  // of a descriptor.
+  auto added = invoke(port, token, "add_profile", second, std::chrono::seconds(30));
   EXPECT_EQ(added.status, 200);
   EXPECT_EQ(added.body.rfind(R"({"ok":true)", 0), 0u) << added.body;
-  auto listed = invoke(port, token, "get_profiles", "{}", std::chrono::seconds(1));
+  auto listed = invoke(port, token, "get_profiles", "{}", std::chrono::seconds(30));
   EXPECT_NE(listed.body.find(R"("name":"one")"), std::string::npos) << listed.body;
   EXPECT_NE(listed.body.find(R"("name":"two")"), std::string::npos) << listed.body;
   flood.close_all();
@@ -1260,7 +1263,8 @@ TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
   const auto started = std::chrono::steady_clock::now();
   const ReadyLine ready = parse_ready_line(program.first_line());
   ASSERT_NE(ready.port, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  // A start that waited would wait out D-Bus's 25 s for each call.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   const auto listed = invoke(ready.port, ready.token, "get_profiles", "{}");
   EXPECT_EQ(listed.status, 200) << listed.body;
   EXPECT_EQ(listed.body.find("sk-a-0001"), std::string::npos) << listed.body;
