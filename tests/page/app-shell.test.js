@@ -372,6 +372,10 @@ test('program texts are shown in the page language: table entries, their tails, 
       want: 'WeChat QR code request failed: The request timed out (Operation timed out after 15001 milliseconds)' },
     { lang: 'en', text: '请求超时（超过 15 秒无响应）', want: 'The request timed out (no answer in 15 seconds)' },
     { lang: 'zh', text: '请先扫码绑定微信', want: '请先扫码绑定微信' },
+    // A deep-link import's answer.
+    { lang: 'en', text: '已添加 Claude Code 配置「gw-main」', want: 'Added Claude Code profile "gw-main"' },
+    { lang: 'en', text: '已覆盖 Codex 配置「work」', want: 'Overwrote Codex profile "work"' },
+    { lang: 'zh', text: '已添加 Claude Code 配置「gw-main」', want: '已添加 Claude Code 配置「gw-main」' },
   ];
   for (const c of cases) assert.equal(say(c.lang, c.text), c.want, c.lang + ': ' + c.text);
 });
