@@ -1,9 +1,10 @@
-# The layering check refuses each use of a library's detail namespace and each
-# branch on a library's version in tests/layers/refused/src/foundation/, and
-# lets our own look-alike names be.
+# The layering check, with the real tree's areas, refuses each use of a
+# library's detail namespace and each branch on a library's version in
+# tests/layers/refused/src/foundation/, and lets our own look-alike names be.
 # Run: cmake -DSOURCE_DIR=<repo> -P library_internals_are_refused.cmake
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR}/tests/layers/refused
+          -DAREAS_FROM=${SOURCE_DIR}/CMakeLists.txt
           -P ${SOURCE_DIR}/tests/layers/check_layers.cmake
   RESULT_VARIABLE code
   OUTPUT_VARIABLE out
