@@ -79,6 +79,7 @@ TEST(KeyFileStore, AFileThatDoesNotParseIsNamedByPlace) {
     std::string text;
     const char* cause;
   } cases[] = {
+      {"empty", "", "JSON 格式无效（第 1 字节）"},
       {"cut short", R"({"entries":[{"service":"Lumen)", "JSON 格式无效（第 30 字节）"},
       {"a bare word", "{\n \"entries\": [secret]}", "JSON 格式无效（第 16 字节）"},
       {"too deep", deep, "JSON 格式无效（第 513 字节）"},
