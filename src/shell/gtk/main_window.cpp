@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
+#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/settings.h"
 #include "platform/known_folders.h"
@@ -113,8 +113,7 @@ void style_with(GtkWidget* widget, GtkCssProvider* css, const char* name) {
 void probe_note(const char* file, std::string_view text) {
   auto dir = platform::env_var("LUMENHOLD_WINDOW_PROBE");
   if (!dir || dir->empty()) return;
-  std::ofstream out(std::filesystem::path(*dir) / file, std::ios::binary | std::ios::trunc);
-  out << text;
+  (void)foundation::write_file_atomic(std::filesystem::path(*dir) / file, text);
 }
 
 }  // namespace
