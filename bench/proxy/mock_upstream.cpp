@@ -17,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -343,6 +344,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "mock_upstream: cannot load %s and %s\n", argv[i + 1], argv[i + 2]);
         return 1;
       }
+      // OpenSSL writes without MSG_NOSIGNAL: a client that closes while an
+      // answer goes out must not end the mock, as it does not in plain mode.
+      ::signal(SIGPIPE, SIG_IGN);
     }
   }
   g_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -8,10 +8,21 @@
 // reading the other side until it is out. A close or an error on either side
 // closes both.
 //
-//   relay_floor <upstream port> [--threads N]     prints "port N" once listening
+// With --tls CA_FILE the upstream side speaks TLS (OpenSSL, non-blocking, on
+// the same loop): one handshake per client connection, the upstream's
+// certificate verified against CA_FILE for 127.0.0.1 as any client verifies
+// one, then every byte encrypted and decrypted on its way, still unparsed.
+// That is the least an https route can cost.
+//
+//   relay_floor <upstream port> [--threads N] [--tls CA_FILE]
+//   prints "port N" once listening
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +42,7 @@ namespace {
 
 int g_listen = -1;
 sockaddr_in g_upstream{};
+SSL_CTX* g_tls = nullptr;  // null: plain upstream
 
 struct Pair;
 
@@ -41,8 +53,11 @@ struct End {
   int fd = -1;
   std::string pending;
   std::size_t sent = 0;
-  bool connected = true;
+  bool connected = true;  // TCP connected and, with TLS, the handshake done
+  bool tcp_up = true;
+  SSL* ssl = nullptr;  // the upstream end with --tls
   unsigned armed = 0;
+  unsigned tls_wants = 0;  // what the handshake or a TLS call waits for
 };
 
 struct Pair {
@@ -111,7 +126,16 @@ class Loop {
         ::close(up);
         continue;
       }
-      p->upstream.connected = r == 0;
+      p->upstream.connected = r == 0 && !g_tls;
+      p->upstream.tcp_up = r == 0;
+      if (g_tls) {
+        SSL* ssl = SSL_new(g_tls);
+        SSL_set_fd(ssl, up);
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+        SSL_set_connect_state(ssl);
+        p->upstream.ssl = ssl;
+        if (r == 0) p->upstream.tls_wants = EPOLLOUT;  // the handshake starts once writable
+      }
       watch(&p->client, EPOLL_CTL_ADD);
       watch(&p->upstream, EPOLL_CTL_ADD);
       pairs_.emplace(p.get(), std::move(p));
@@ -123,9 +147,63 @@ class Loop {
   // reported without asking.
   static unsigned wanted(const End* e) {
     unsigned want = 0;
+    if (!e->connected && e->tcp_up) return e->tls_wants;  // the handshake's
     if (e->other->connected && e->other->pending.empty()) want |= EPOLLIN;
     if (!e->connected || !e->pending.empty()) want |= EPOLLOUT;
-    return want;
+    return want | e->tls_wants;
+  }
+
+  // Goes on with the TLS handshake of an upstream end; false when it failed
+  // (the pair is closed).
+  bool handshake(End* e) {
+    const int r = SSL_do_handshake(e->ssl);
+    e->tls_wants = 0;
+    if (r == 1) {
+      e->connected = true;
+      return true;
+    }
+    const int err = SSL_get_error(e->ssl, r);
+    ERR_clear_error();
+    if (err == SSL_ERROR_WANT_READ) {
+      e->tls_wants = EPOLLIN;
+      return true;
+    }
+    if (err == SSL_ERROR_WANT_WRITE) {
+      e->tls_wants = EPOLLOUT;
+      return true;
+    }
+    std::fprintf(stderr, "relay_floor: TLS handshake failed\n");
+    close_pair(e->pair);
+    return false;
+  }
+
+  // One receive or send on an end, plain or TLS: bytes moved, 0 to wait, -1
+  // when the end is gone.
+  static long move(End* e, bool out, char* data, std::size_t size) {
+    if (!e->ssl) {
+      const ssize_t n =
+          out ? ::send(e->fd, data, size, MSG_NOSIGNAL) : ::recv(e->fd, data, size, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+      return n <= 0 ? -1 : n;
+    }
+    std::size_t moved = 0;
+    const int r =
+        out ? SSL_write_ex(e->ssl, data, size, &moved) : SSL_read_ex(e->ssl, data, size, &moved);
+    e->tls_wants = 0;
+    if (r == 1) return static_cast<long>(moved);
+    const int err = SSL_get_error(e->ssl, r);
+    ERR_clear_error();
+    if (err == SSL_ERROR_WANT_READ) {
+      // A read that waits is the ordinary wait; a write that must read first
+      // waits for the socket's readiness as well.
+      if (out) e->tls_wants = EPOLLIN;
+      return 0;
+    }
+    if (err == SSL_ERROR_WANT_WRITE) {
+      e->tls_wants = EPOLLOUT;
+      return 0;
+    }
+    return -1;
   }
 
   void watch(End* e, int op) {
@@ -143,6 +221,7 @@ class Loop {
   void close_pair(Pair* p) {
     if (p->closed) return;
     p->closed = true;
+    if (p->upstream.ssl) SSL_free(p->upstream.ssl);
     ::close(p->client.fd);
     ::close(p->upstream.fd);
     closed_.push_back(p);
@@ -150,27 +229,35 @@ class Loop {
 
   // Sends what is held for `e`; false when the pair was closed.
   bool writable(End* e) {
-    if (!e->connected) {
+    if (!e->tcp_up) {
       int err = 0;
       socklen_t len = sizeof err;
       if (getsockopt(e->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
         close_pair(e->pair);
         return false;
       }
-      e->connected = true;
+      e->tcp_up = true;
+      e->connected = !e->ssl;
+    }
+    if (!e->connected) {
+      if (!handshake(e)) return false;
+      rearm(e);
+      rearm(e->other);
+      return true;
     }
     if (!send_held(e)) return false;
     rearm(e);
     rearm(e->other);
+    // Decrypted bytes OpenSSL holds are signalled by no socket.
+    if (e->pending.empty() && e->other->ssl && SSL_has_pending(e->other->ssl)) readable(e->other);
     return true;
   }
 
   bool send_held(End* e) {
     while (e->sent < e->pending.size()) {
-      const ssize_t w =
-          ::send(e->fd, e->pending.data() + e->sent, e->pending.size() - e->sent, MSG_NOSIGNAL);
-      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (w <= 0) {
+      const long w = move(e, true, e->pending.data() + e->sent, e->pending.size() - e->sent);
+      if (w == 0) return true;
+      if (w < 0) {
         close_pair(e->pair);
         return false;
       }
@@ -181,33 +268,47 @@ class Loop {
     return true;
   }
 
-  // One receive from `e`, sent on to the other end at once.
+  // One receive from `e`, sent on to the other end at once (a TLS end is
+  // read until OpenSSL holds nothing more: the socket signals no record it
+  // has taken in already).
   void readable(End* e) {
-    End* to = e->other;
-    if (!to->connected || !to->pending.empty()) return;  // a readiness older than the last rearm
-    char block[65536];
-    const ssize_t n = ::recv(e->fd, block, sizeof block, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) {
-      close_pair(e->pair);
+    if (!e->connected) {
+      if (!handshake(e)) return;
+      rearm(e);
+      rearm(e->other);
       return;
     }
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      const ssize_t w =
-          ::send(to->fd, block + done, static_cast<std::size_t>(n) - done, MSG_NOSIGNAL);
-      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (w <= 0) {
+    End* to = e->other;
+    do {
+      if (!to->connected || !to->pending.empty()) return;  // a readiness older than the last rearm
+      char block[65536];
+      const long n = move(e, false, block, sizeof block);
+      if (n == 0) {
+        rearm(e);
+        return;
+      }
+      if (n < 0) {
         close_pair(e->pair);
         return;
       }
-      done += static_cast<std::size_t>(w);
-    }
-    if (done < static_cast<std::size_t>(n)) {
-      to->pending.assign(block + done, static_cast<std::size_t>(n) - done);
+      std::size_t done = 0;
+      while (done < static_cast<std::size_t>(n)) {
+        const long w = move(to, true, block + done, static_cast<std::size_t>(n) - done);
+        if (w == 0) break;
+        if (w < 0) {
+          close_pair(e->pair);
+          return;
+        }
+        done += static_cast<std::size_t>(w);
+      }
+      if (done < static_cast<std::size_t>(n)) {
+        to->pending.assign(block + done, static_cast<std::size_t>(n) - done);
+        rearm(to);
+        rearm(e);
+        return;
+      }
       rearm(to);
-      rearm(e);
-    }
+    } while (e->ssl && SSL_has_pending(e->ssl));
   }
 
   int ep_;
@@ -219,12 +320,24 @@ class Loop {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: relay_floor <upstream port> [--threads N]\n");
+    std::fprintf(stderr, "usage: relay_floor <upstream port> [--threads N] [--tls CA_FILE]\n");
     return 2;
   }
   int threads = 2;
-  for (int i = 2; i + 1 < argc; ++i)
+  for (int i = 2; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--tls") == 0) {
+      g_tls = SSL_CTX_new(TLS_client_method());
+      SSL_CTX_set_mode(g_tls, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+      SSL_CTX_set_verify(g_tls, SSL_VERIFY_PEER, nullptr);
+      if (SSL_CTX_load_verify_locations(g_tls, argv[i + 1], nullptr) != 1) {
+        std::fprintf(stderr, "relay_floor: cannot load %s\n", argv[i + 1]);
+        return 1;
+      }
+      // OpenSSL writes without MSG_NOSIGNAL.
+      ::signal(SIGPIPE, SIG_IGN);
+    }
+  }
   g_upstream.sin_family = AF_INET;
   g_upstream.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   g_upstream.sin_port = htons(static_cast<unsigned short>(std::atoi(argv[1])));

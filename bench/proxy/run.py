@@ -14,7 +14,8 @@ p99 and max latency at concurrency 1, 16 and 64, non-streamed and streamed
 a paced 200-event stream; peak resident memory of each server; and the time
 from exec to the ready line of the headless program. Prints the figures and
 the ratios, among them the proxy's req/s and CPU per request to the floor's,
-which runs on the proxy's cores.
+which runs on the proxy's cores, and the https route's to the TLS floor's (the
+same relay with one verified TLS connection to the HTTPS mock per client).
 
   bench/proxy/run.py [--build build] [--seconds 5] [--router-dir DIR] [--no-router]
 """
@@ -254,8 +255,22 @@ def floor_table(results, conns):
         print(row + " ≤ +0.05 |")
     if "https" in results:
         print("(the floor relays plain HTTP both ways: the https route's ratios to it include TLS on the upstream hop)")
+    if "https" in results and "tlsfloor" in results:
+        t = results["tlsfloor"]
+        print(f"\nthe https route against the TLS relay floor (one verified TLS upstream connection per client), "
+              f"on cores {SERVER_CPUS}:")
+        print("| measure | TLS floor | https | https/TLS floor | target |")
+        print("|---|---:|---:|---:|---|")
+        for kind, target in (("whole", "≤ 2×"), ("stream", "≤ 3×")):
+            for c in conns:
+                k = f"{kind} c{c}"
+                base, v = t[k].get("cpu_us_per_request"), results["https"][k].get("cpu_us_per_request")
+                if base and v:
+                    print(f"| {k} CPU µs/request | {cell(base)} | {cell(v)} | {v / base:.2f}× | {target} |")
+        print(f"| peak RSS MiB | {t.get('peak_rss_mib', 0):.1f} | {results['https'].get('peak_rss_mib', 0):.1f} "
+              f"| | < 40 |")
     if "https" in results and "proxy" in results:
-        print("\nthe converting proxy to the mock over HTTPS (libcurl) against plain HTTP (its own client), same run:")
+        print("\nthe converting proxy to the mock over HTTPS against plain HTTP, same run:")
         print("| measure | http | https | https/http |")
         print("|---|---:|---:|---:|")
         for kind in ("whole", "stream"):
@@ -313,6 +328,11 @@ def main():
     floor, floor_port = None, None
     if not keep or {"floor", "proxy", "https", "pass", "gateway"} & set(keep):
         floor, floor_port = start([os.path.join(b, "proxy_relay_floor"), str(mock_port)], SERVER_CPUS)
+    # The https route's floor: the same relay, TLS to the HTTPS mock, its certificate verified.
+    tls_floor, tls_floor_port = None, None
+    if https:
+        tls_floor, tls_floor_port = start([os.path.join(b, "proxy_relay_floor"), str(tls_port), "--tls", cert],
+                                          SERVER_CPUS)
     proxy, proxy_port = start([os.path.join(b, "proxy_under_test"), mock_url, "openai_chat", KEY], SERVER_CPUS)
     passing, passing_port = start([os.path.join(b, "proxy_under_test"), mock_url, "anthropic", KEY], SERVER_CPUS)
     router = None
@@ -327,6 +347,8 @@ def main():
         # The mock's own exchange relayed: the floor forwards whatever it gets.
         "floor": (f"http://127.0.0.1:{floor_port}/chat/completions", OPENAI_BODY, None, floor_port,
                   "/chat/completions", ""),
+        "tlsfloor": (f"http://127.0.0.1:{tls_floor_port}/chat/completions", OPENAI_BODY, None, tls_floor_port,
+                     "/chat/completions", ""),
         "proxy": (f"http://127.0.0.1:{proxy_port}/v1/messages", ANTHROPIC_BODY, KEY, proxy_port, "/v1/messages",
                   f"x-api-key: {KEY}"),
         "https": (f"http://127.0.0.1:{https_port}/v1/messages", ANTHROPIC_BODY, KEY, https_port, "/v1/messages",
@@ -343,16 +365,18 @@ def main():
         del routes["floor"]
     if not https:
         del routes["https"]
+        del routes["tlsfloor"]
     if keep:
-        routes = {n: r for n, r in routes.items() if n in keep or n in ("direct", "floor")}
+        routes = {n: r for n, r in routes.items() if n in keep or n in ("direct", "floor", "tlsfloor")}
     results = {"load_average_at_start": os.getloadavg()[0],
                "pinning": {"mock": MOCK_CPUS, "servers": SERVER_CPUS, "wrk": WRK_CPUS}}
-    pids = {"direct": mock.pid if mock else None, "floor": floor.pid if floor else None, "proxy": proxy.pid,
+    pids = {"direct": mock.pid if mock else None, "floor": floor.pid if floor else None,
+            "tlsfloor": tls_floor.pid if tls_floor else None, "proxy": proxy.pid,
             "https": https.pid if https else None, "pass": passing.pid, "gateway": passing.pid, "peer": args.peer_pid}
     try:
         for name, (url, body, key, port, path, header) in routes.items():
             r = results[name] = {}
-            finish = "[DONE]" if name in ("direct", "floor") else "message_stop"
+            finish = "[DONE]" if name in ("direct", "floor", "tlsfloor") else "message_stop"
             for c in conns:
                 r[f"whole c{c}"] = wrk(url, body, key, c, args.seconds, WRK_CPUS, "Hello from the mock upstream.",
                                        pids.get(name), counts=c in (1, 64))
@@ -369,6 +393,8 @@ def main():
             results["direct"]["peak_rss_mib"] = peak_rss_mib(mock.pid)
         if floor:
             results["floor"]["peak_rss_mib"] = peak_rss_mib(floor.pid)
+        if tls_floor:
+            results["tlsfloor"]["peak_rss_mib"] = peak_rss_mib(tls_floor.pid)
         if args.peer_pid:
             results["peer"]["peak_rss_mib"] = peak_rss_mib(args.peer_pid)
     finally:
@@ -383,6 +409,8 @@ def main():
         if https:
             https.kill()
             tls_mock.kill()
+        if tls_floor:
+            tls_floor.kill()
         if scratch:
             shutil.rmtree(scratch, ignore_errors=True)
     results["load_average_at_end"] = os.getloadavg()[0]
@@ -391,7 +419,7 @@ def main():
 
     print(json.dumps(results, indent=1))
     d = results["direct"]
-    names = [n for n in ("floor", "proxy", "https", "pass", "gateway", "peer") if n in results]
+    names = [n for n in ("floor", "tlsfloor", "proxy", "https", "pass", "gateway", "peer") if n in results]
     head = "| measure | mock |" + "".join(f" {n} | {n}/mock |" for n in names)
     if "peer" in results:
         head += " proxy/peer | pass/peer |"

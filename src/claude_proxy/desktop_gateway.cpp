@@ -13,7 +13,6 @@
 #include "foundation/ascii.h"
 #include "foundation/log.h"
 #include "foundation/loopback_guard.h"
-#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {

@@ -46,17 +46,19 @@ std::string mask_gateway_api_key(std::string_view key) {
   return mask_api_key(key);
 }
 
+std::string shown_text(std::string_view text) { return foundation::mask_log_message(text); }
+
 foundation::OrderedJson get_claude_proxy_status(const ProxyServer& proxy) {
   foundation::OrderedJson out = foundation::OrderedJson::object();
   out["running"] = proxy.running();
   out["port"] = proxy.port();
   const auto primary = proxy.upstreams().current_upstream();
-  out["upstreamBaseUrl"] = primary ? primary->base_url : std::string();
+  out["upstreamBaseUrl"] = primary ? shown_text(primary->base_url) : std::string();
   return out;
 }
 
 Json upstream_info_json(const ProxyTarget& t) {
-  return Json{{"baseUrl", t.base_url},
+  return Json{{"baseUrl", shown_text(t.base_url)},
               {"model", t.model},
               {"apiKey", mask_api_key(t.api_key)},
               {"apiFormat", upstream_mode_text(t.mode)}};
@@ -69,14 +71,14 @@ Json upstream_health_row(const ProxyServer& proxy, const ProxyTarget& t, std::st
 Json breaker_health_row(const BreakerTable& table, const ProxyTarget& t, std::string_view role) {
   const BreakerEntry e = table.entry(breaker_key(t)).value_or(BreakerEntry{});
   return Json{{"role", role},
-              {"baseUrl", t.base_url},
+              {"baseUrl", shown_text(t.base_url)},
               {"model", t.model},
               {"apiFormat", upstream_mode_text(t.mode)},
               {"state", breaker_state_text(e.state)},
               {"consecutiveFailures", e.consecutive_failures},
               {"totalRequests", e.total_requests},
               {"totalFailures", e.total_failures},
-              {"lastError", optional_json(e.last_error)},
+              {"lastError", e.last_error ? Json(shown_text(*e.last_error)) : Json(nullptr)},
               {"lastErrorTs", optional_json(e.last_error_ts)},
               {"lastSuccessTs", optional_json(e.last_success_ts)}};
 }

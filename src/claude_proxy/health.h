@@ -27,6 +27,11 @@ void claude_proxy_reset_breaker(ProxyServer& proxy);
 // and the last 4.
 std::string mask_api_key(std::string_view key);
 
+// A base URL (or an error text that quotes one) as every answer shows it:
+// its user name and password and its query masked as the log masks them
+// ("http://***@host/v1?[query-redacted]").
+std::string shown_text(std::string_view text);
+
 foundation::Json upstream_info_json(const ProxyTarget& target);
 // The row of `target` from the breakers of `proxy`.
 foundation::Json upstream_health_row(const ProxyServer& proxy, const ProxyTarget& target,

@@ -6,9 +6,10 @@
 #include <functional>
 #include <utility>
 
+#include "claude_proxy/internal/json_scan.h"
 #include "claude_proxy/response_conversion.h"
 #include "claude_proxy/stream_converter.h"
-#include "foundation/spare_blocks.h"
+#include "foundation/json.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -19,32 +20,15 @@ constexpr std::string_view kJson = "application/json";
 
 constexpr std::string_view kEmptyReply = "上游返回了空响应";
 constexpr std::string_view kNoFinish = "上游流在结束标记前中断";
+constexpr std::string_view kInsideEvent = "上游流在事件中间结束";
 constexpr std::size_t kDroppedAfterEnd = 64 * 1024;
 // What a stream that never became events is described by.
 constexpr std::size_t kSeenBytes = 4096;
 
 // Blank lines a stream may open with before its first field.
 constexpr std::size_t kStreamJudgeBytes = 64 * 1024;
-// The longest marker a pass-through stream is watched for, less one byte.
-constexpr std::size_t kMarkerTail = 15;
 // Past this, the room an event left behind is given back.
 constexpr std::size_t kKeptEventRoom = 64 * 1024;
-// The room of a whole reply the next one read on the thread may use.
-constexpr std::size_t kKeptReplyRoom = 64 * 1024;
-
-// The rooms the relays of a thread pass on to the next relay made there.
-struct TypeRoom;
-struct PartialRoom;
-struct SeenRoom;
-struct PendingRoom;
-template <class Room>
-std::string take_room() {
-  return foundation::SpareText<Room>::take();
-}
-template <class Room>
-void give_room(std::string& text) {
-  foundation::SpareText<Room>::give(std::move(text), kKeptReplyRoom);
-}
 
 // The last step of a reply waits until the attempt has been recorded, so
 // whoever sees the reply end also sees the breaker count it.
@@ -204,9 +188,86 @@ std::size_t events_end(std::string_view bytes, std::size_t from = 0) {
   return 0;
 }
 
-bool has_marker(std::string_view bytes) {
-  return bytes.find("message_stop") != std::string_view::npos ||
-         bytes.find("event: error") != std::string_view::npos;
+bool blank_text(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// One line of `text` from `at` (its end of line dropped); `at` moves past it.
+std::string_view next_line(std::string_view text, std::size_t& at) {
+  const std::size_t start = at;
+  const std::string_view rest = text.substr(start);
+  // memchr twice: a line feed, then a carriage return before it (either ends a line).
+  const void* lf = std::memchr(rest.data(), '\n', rest.size());
+  std::size_t end =
+      lf ? start + static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data())
+         : text.size();
+  if (const void* cr = std::memchr(rest.data(), '\r', end - start))
+    end = start + static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data());
+  at = end;
+  if (at < text.size())
+    at += text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+  return text.substr(start, end - start);
+}
+
+// A field line's value: after the colon, one space dropped.
+std::string_view field_value(std::string_view line, std::size_t name_size) {
+  std::string_view v = line.substr(name_size);
+  if (!v.empty() && v.front() == ':') v.remove_prefix(1);
+  if (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  return v;
+}
+
+bool field_is(std::string_view line, std::string_view name) {
+  return line.starts_with(name) && (line.size() == name.size() || line[name.size()] == ':');
+}
+
+enum class EventCheck { kFine, kEnd, kNotJson };
+
+// One complete event of a pass-through stream: its data, when it has any,
+// must be JSON; an end of the stream is message_stop or the upstream's own
+// error event, by its name or its data's "type".
+EventCheck check_event(std::string_view event, std::string& data, internal::JsonScan& scan) {
+  data.clear();
+  std::string_view name;
+  bool has_data = false;
+  for (std::size_t at = 0; at < event.size();) {
+    const std::string_view line = next_line(event, at);
+    if (field_is(line, "data")) {
+      if (has_data) data.push_back('\n');
+      data.append(field_value(line, 4));
+      has_data = true;
+    } else if (field_is(line, "event")) {
+      name = field_value(line, 5);
+    }
+  }
+  bool end = name == "message_stop" || name == "error";
+  if (has_data) {
+    std::optional<std::string> type;
+    if (scan.read(data)) {
+      const auto root = scan.root();
+      if (root.is_object())
+        if (auto t = root.member("type"); t && t->is_string()) type = std::string(t->text());
+    } else if (auto parsed = foundation::parse_json(data)) {
+      if (parsed->is_object())
+        if (auto t = parsed->find("type"); t != parsed->end() && t->is_string())
+          type = t->get<std::string>();
+    } else {
+      return EventCheck::kNotJson;
+    }
+    end = end || type == "message_stop" || type == "error";
+  }
+  return end ? EventCheck::kEnd : EventCheck::kFine;
+}
+
+// The end of the event starting at `from` in `events` (complete events):
+// past its blank line.
+std::size_t event_end(std::string_view events, std::size_t from) {
+  std::size_t at = from;
+  while (at < events.size()) {
+    const std::string_view line = next_line(events, at);
+    if (line.empty()) return at;
+  }
+  return events.size();
 }
 
 // Anthropic events relayed unchanged as they come, one complete event at a
@@ -215,20 +276,12 @@ bool has_marker(std::string_view bytes) {
 class PassthroughStreamRelay final : public HeldReply {
  public:
   PassthroughStreamRelay(ProxyRequest& request, const ProxyTarget& target, ReplyBudget& budget)
-      : request_(request),
-        api_key_(target.api_key),
-        budget_(budget),
-        held_(budget),
-        content_type_(take_room<TypeRoom>()),
-        partial_(take_room<PartialRoom>()) {}
-  ~PassthroughStreamRelay() override {
-    give_room<TypeRoom>(content_type_);
-    give_room<PartialRoom>(partial_);
-  }
+      : request_(request), api_key_(target.api_key), budget_(budget), held_(budget) {}
 
   void begin(std::string_view content_type) override { content_type_ = content_type; }
 
   bool body(std::string_view bytes) override {
+    if (refusal_) return false;
     if (judged_) return relay(bytes);
     // Judged on the first piece where it suffices, as it mostly does.
     const bool whole_start = partial_.empty();
@@ -260,7 +313,9 @@ class PassthroughStreamRelay final : public HeldReply {
   std::optional<UpstreamFailure> end(const std::optional<std::string>& error) override {
     if (refusal_ && !started_) return refusal_;
     if (refusal_) return break_off(refusal_->message);
-    if (finished_) {
+    // A body that ends inside an event is cut, whatever came before it.
+    const bool cut = judged_ && !blank_text(partial_);
+    if (finished_ && !cut) {
       hold([this] {
         // What follows the end marker, as the upstream sent it.
         if (!partial_.empty()) send(partial_);
@@ -269,6 +324,7 @@ class PassthroughStreamRelay final : public HeldReply {
       });
       return std::nullopt;
     }
+    if (finished_) return break_off("上游流中断：" + std::string(kInsideEvent));
     if (!judged_ && !partial_.empty()) return retryable(not_events());
     if (!started_) {
       return retryable(error              ? "上游流中断：" + *error
@@ -282,10 +338,9 @@ class PassthroughStreamRelay final : public HeldReply {
 
  private:
   bool relay(std::string_view bytes) {
-    note_markers(bytes);
     if (partial_.empty()) {
       const std::size_t end = events_end(bytes);
-      if (end > 0 && !send(bytes.substr(0, end))) return false;
+      if (end > 0 && !send_events(bytes.substr(0, end))) return false;
       return keep(bytes.substr(end));
     }
     // Only the new bytes can end the held event (with the two before them).
@@ -293,11 +348,31 @@ class PassthroughStreamRelay final : public HeldReply {
     if (!keep(bytes)) return false;
     const std::size_t end = events_end(partial_, from);
     if (end == 0) return true;
-    const bool sent = send(std::string_view(partial_).substr(0, end));
+    const bool sent = send_events(std::string_view(partial_).substr(0, end));
     partial_.erase(0, end);
     if (partial_.empty() && partial_.capacity() > kKeptEventRoom) std::string().swap(partial_);
     held_.hold(partial_.size());
     return sent;
+  }
+
+  // Complete events: each is checked before it goes out, up to the end
+  // marker (what follows it passes as it came). False once one is no JSON
+  // (the reply refused) or the client is gone.
+  bool send_events(std::string_view events) {
+    std::size_t good = 0;
+    while (!finished_ && good < events.size()) {
+      const std::size_t next = event_end(events, good);
+      const EventCheck check = check_event(events.substr(good, next - good), data_, scan_);
+      if (check == EventCheck::kNotJson) {
+        if (good > 0 && !send(events.substr(0, good))) return false;
+        refusal_ = retryable("上游事件不是 JSON：" +
+                             reply_excerpt(events.substr(good, next - good), api_key_));
+        return false;
+      }
+      if (check == EventCheck::kEnd) finished_ = true;
+      good = next;
+    }
+    return send(events);
   }
 
   // Holds `bytes` after what is held; false (the reply refused) past the
@@ -321,27 +396,6 @@ class PassthroughStreamRelay final : public HeldReply {
   bool send(std::string_view bytes) {
     if (!started_) started_ = request_.begin_event_stream() || true;
     return request_.send_chunk(bytes);
-  }
-
-  // The upstream's own end: message_stop, or an error event of its own. A
-  // marker may be split between pieces.
-  void note_markers(std::string_view bytes) {
-    if (finished_) return;
-    std::array<char, 2 * kMarkerTail> seam;
-    const std::size_t head = std::min(bytes.size(), kMarkerTail);
-    std::copy_n(tail_.data(), tail_size_, seam.data());
-    std::copy_n(bytes.data(), head, seam.data() + tail_size_);
-    if (has_marker(std::string_view(seam.data(), tail_size_ + head)) || has_marker(bytes)) {
-      finished_ = true;
-      return;
-    }
-    // The last bytes seen, for the next seam.
-    const std::size_t keep = std::min(kMarkerTail, tail_size_ + bytes.size());
-    const std::size_t from_bytes = std::min(keep, bytes.size());
-    const std::size_t from_tail = keep - from_bytes;
-    std::memmove(tail_.data(), tail_.data() + tail_size_ - from_tail, from_tail);
-    std::copy_n(bytes.data() + bytes.size() - from_bytes, from_bytes, tail_.data() + from_tail);
-    tail_size_ = keep;
   }
 
   std::string not_events() const {
@@ -369,8 +423,8 @@ class PassthroughStreamRelay final : public HeldReply {
   bool judged_ = false;    // the body has begun as an event stream
   bool started_ = false;   // the client has the head
   bool finished_ = false;  // message_stop, or the upstream's own error event
-  std::array<char, kMarkerTail> tail_;
-  std::size_t tail_size_ = 0;
+  std::string data_;       // an event's data, joined
+  internal::JsonScan scan_;
   std::string partial_;  // the start of the stream until judged, then of an event
   std::optional<UpstreamFailure> refusal_;
 };
@@ -382,15 +436,7 @@ class ConvertStreamRelay final : public HeldReply {
         budget_(budget),
         held_(budget),
         converter_(budget.per_reply(), target.api_key),
-        api_key_(target.api_key),
-        content_type_(take_room<TypeRoom>()),
-        seen_(take_room<SeenRoom>()),
-        pending_(take_room<PendingRoom>()) {}
-  ~ConvertStreamRelay() override {
-    give_room<TypeRoom>(content_type_);
-    give_room<SeenRoom>(seen_);
-    give_room<PendingRoom>(pending_);
-  }
+        api_key_(target.api_key) {}
 
   void begin(std::string_view content_type) override { content_type_ = content_type; }
 
@@ -508,10 +554,10 @@ void anthropic_error_response(ProxyRequest& request, unsigned status, std::strin
 
 std::shared_ptr<ReplyRelay> respond_from_upstream(ProxyRequest& request, bool stream,
                                                   const ProxyTarget& target, ReplyBudget& budget) {
-  if (!stream) return foundation::make_spare_shared<WholeRelay>(request, target, budget);
+  if (!stream) return std::make_shared<WholeRelay>(request, target, budget);
   if (target.mode == UpstreamMode::kAnthropic)
-    return foundation::make_spare_shared<PassthroughStreamRelay>(request, target, budget);
-  return foundation::make_spare_shared<ConvertStreamRelay>(request, target, budget);
+    return std::make_shared<PassthroughStreamRelay>(request, target, budget);
+  return std::make_shared<ConvertStreamRelay>(request, target, budget);
 }
 
 }  // namespace lumenhold::claude_proxy

@@ -7,7 +7,6 @@
 #include "claude_proxy/internal/trimmed.h"
 #include "foundation/files.h"
 #include "foundation/json_writer.h"
-#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -67,21 +66,9 @@ void append_block_texts(std::string& out, const Value& blocks, std::string_view 
   }
 }
 
-// A scratch text of the conversion: its room is kept per thread (handed
-// back empty) for the next one, so converting a request of the usual kind
-// asks the heap for none once the thread has converted one like it.
-struct ScratchRoom;
-class ScratchText {
- public:
-  ScratchText() : text(foundation::SpareText<ScratchRoom>::take()) {}
-  ~ScratchText() { foundation::SpareText<ScratchRoom>::give(std::move(text), kKeptRoom); }
-  ScratchText(const ScratchText&) = delete;
-  ScratchText& operator=(const ScratchText&) = delete;
-
+// A scratch text of the conversion.
+struct ScratchText {
   std::string text;
-
- private:
-  static constexpr std::size_t kKeptRoom = 64 * 1024;
 };
 
 // Texts joined as they are found, and whether there was any.

@@ -69,12 +69,19 @@ std::optional<std::string_view> chat_reply_fault(const Value& response) {
   return std::nullopt;
 }
 
+constexpr std::string_view kNotMessage = "上游响应不是消息";
+
+// A Messages reply is "type": "message"; a compatible server that leaves the
+// type out still gives the content list.
 template <class Value>
 std::optional<std::string_view> message_reply_fault(const Value& reply) {
   if (!reply.is_object()) return kNotObject;
   const auto type = string_member(reply, "type");
   if (has_error(reply) || (type && *type == "error")) return kErrorReply;
-  return std::nullopt;
+  if (type && *type == "message") return std::nullopt;
+  const auto content = member(reply, "content");
+  if (!type && content && content->is_array()) return std::nullopt;
+  return kNotMessage;
 }
 
 std::string fault_text(std::string_view fault, std::string_view body) {

@@ -33,9 +33,11 @@ std::optional<std::string_view> openai_reply_fault(const Json& response);
 // by "：" and the start of the body.
 Result<std::string> openai_reply_body_to_anthropic(std::string_view body);
 
-// Why a whole Anthropic reply is no message: "上游响应不是 JSON 对象" or
-// "上游返回了错误" (an `error` member that is not null, or `type` "error"),
-// followed by "：" and the start of the body. Nothing for a reply.
+// Why a whole Anthropic reply is no message: "上游响应不是 JSON 对象",
+// "上游返回了错误" (an `error` member that is not null, or `type` "error") or
+// "上游响应不是消息" (a `type` other than "message", or none and no `content`
+// list: `{}`), followed by "：" and the start of the body. Nothing for a
+// reply.
 std::optional<std::string> anthropic_reply_fault(std::string_view body);
 
 // {"error":{"message":m,"type":t},"type":"error"}, compact.

@@ -17,7 +17,6 @@
 #include "foundation/http_server.h"
 #include "foundation/log.h"
 #include "foundation/loopback_guard.h"
-#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 #include "platform/process.h"
 
@@ -230,7 +229,7 @@ void dispatch(Run& run, ExchangePtr ex) {
   const bool desktop = path.substr(0, kDesktopPrefix.size()) == kDesktopPrefix;
   if (desktop && run.core.gateway_handler)
     return start_worker(run.core.gateway_handler, std::move(ex));
-  auto request = foundation::make_spare_shared<ProxyRequest>(std::move(ex));
+  auto request = std::make_shared<ProxyRequest>(std::move(ex));
   if (desktop)
     return serve_gateway_request(run.core.gateway, run.client, std::move(request), nullptr);
   if (path == "/v1/messages") return messages_route(run, std::move(request));

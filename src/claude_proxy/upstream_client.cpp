@@ -7,7 +7,6 @@
 
 #include "foundation/ascii.h"
 #include "foundation/http_server.h"
-#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy {
@@ -363,8 +362,8 @@ std::shared_ptr<UpstreamTransfer> UpstreamClient::send_async(const ProxyTarget& 
     return std::make_shared<NoTransfer>();
   }
   return client_->send(upstream_request(*client_, target, body), head_timeout(body),
-                       foundation::make_spare_shared<RelaySink>(
-                           std::move(relay), target.api_key, std::move(accepted), std::move(done)));
+                       std::make_shared<RelaySink>(std::move(relay), target.api_key,
+                                                   std::move(accepted), std::move(done)));
 }
 
 std::optional<UpstreamFailure> UpstreamClient::send(const ProxyTarget& target,

@@ -15,10 +15,8 @@
 
 #include "foundation/ascii.h"
 #include "foundation/internal/curl_library.h"
-#include "foundation/internal/http1_client.h"
 #include "foundation/internal/lazy_timer.h"
 #include "foundation/log.h"
-#include "foundation/spare_blocks.h"
 #include "platform/network.h"
 
 namespace lumenhold::foundation {
@@ -29,6 +27,11 @@ namespace {
 
 constexpr const char* kUserAgent = "Lumenhold/1.0";
 constexpr const char* kCancelled = "请求已取消";
+// libcurl sends a request again on a new connection when a kept one dies
+// before the reply begins, whether or not the upstream had read it; the
+// second send is refused, so the caller sees the failure instead.
+constexpr const char* kNotSentAgain =
+    "Connection died before the response began (the request is not sent again)";
 // Handles kept for the next transfers: while transfers are under way, one for
 // each (a burst of a thousand makes no new handles when its callers come back,
 // which costs memory and time); once none is, this many.
@@ -86,6 +89,10 @@ struct Job {
   bool head_done = false;
   bool stopped = false;  // by the sink
   bool held = false;
+  int sends = 0;                     // times libcurl was about to send the request
+  bool refused = false;              // a second send, refused
+  std::optional<std::string> fault;  // of the reply's head, on top of libcurl's reading
+  ResponseHeadCheck head_check;
   std::function<void()> resume;
   char error[CURL_ERROR_SIZE] = {};
 
@@ -106,6 +113,10 @@ namespace {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* job = static_cast<Job*>(user);
+  if (auto fault = job->head_check.line(std::string_view(data, size * n))) {
+    job->fault = std::move(fault);
+    return 0;
+  }
   if (add_response_head_line(std::string_view(data, size * n), job->head) && !job->head_complete())
     return 0;
   return size * n;
@@ -125,6 +136,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
     return 0;
   }
   return size * n;
+}
+
+// Every TLS context libcurl makes (one per connection): a connection lets
+// go of its record buffers whenever nothing is under way on it, so a
+// thousand kept connections hold none.
+CURLcode on_ssl_ctx(CURL*, void* ctx, void* user) {
+  const auto* curl = static_cast<const internal::CurlLibrary*>(user);
+  curl->ssl_ctx_ctrl(static_cast<SSL_CTX*>(ctx), SSL_CTRL_MODE, SSL_MODE_RELEASE_BUFFERS, nullptr);
+  return CURLE_OK;
+}
+
+// Called once a connection is ready, right before the request goes out on
+// it: a second call is libcurl's own resend of the same request.
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* job = static_cast<Job*>(user);
+  if (++job->sends == 1) return CURL_PREREQFUNC_OK;
+  job->refused = true;
+  return CURL_PREREQFUNC_ABORT;
 }
 
 }  // namespace
@@ -147,7 +176,6 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   // io_context any more. Once shut down, on the loop's thread or while no
   // thread runs the io_context.
   void let_go() {
-    plain.reset();
     if (multi != nullptr) curl.multi_cleanup(multi);
     multi = nullptr;
     sockets.clear();
@@ -171,10 +199,6 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   }
 
   void begin(std::unique_ptr<Job> job);
-  // A plain http:// transfer goes to the loop's own HTTP/1.1 client; false
-  // (nothing taken) for any other.
-  bool begin_plain(std::uint64_t id, HttpRequest& request, std::chrono::milliseconds head_timeout,
-                   std::shared_ptr<AsyncResponseSink>& sink);
   std::function<void()> resumer(std::uint64_t id);
   void wake(std::uint64_t id);
   Status outcome(Job& job, CURLcode rc);
@@ -190,6 +214,13 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
   }
   void shut_down();
   void sweep_heads();
+  void keep_request(HttpRequest request);
+  HttpRequest spare_request() {
+    if (spare_requests.empty()) return HttpRequest{};
+    HttpRequest request = std::move(spare_requests.back());
+    spare_requests.pop_back();
+    return request;
+  }
 
   static int socket_cb(CURL* easy, curl_socket_t fd, int what, void* user, void* socketp);
   static int timer_cb(CURLM* multi, long timeout_ms, void* user);
@@ -207,10 +238,6 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
 
   const internal::CurlLibrary& curl;
   net::io_context& io;
-  std::unique_ptr<internal::Http1Client> plain;  // until let_go
-  // The URL begin_plain read last, and where it points (null: not plain).
-  std::optional<std::string> plain_url;
-  std::shared_ptr<const internal::Http1Target> plain_target;
   // Set while the loop may use its io_context (until let_go).
   std::optional<internal::LazyTimer> timer;       // libcurl's
   std::optional<internal::LazyTimer> head_sweep;  // the earliest head deadline
@@ -240,6 +267,8 @@ struct AsyncHttpClient::Loop : std::enable_shared_from_this<Loop> {
     HttpHeaders source;
   };
   std::vector<Spare> spare;
+  // Requests of ended transfers, emptied, for the next ones to be written in.
+  std::vector<HttpRequest> spare_requests;
   std::vector<curl_socket_t> dirty;  // changed while libcurl acted
   bool acting = false;
 };
@@ -396,7 +425,6 @@ void AsyncHttpClient::Loop::wake(std::uint64_t id) {
   post([weak = weak_from_this(), id] {
     auto l = weak.lock();
     if (!l) return;
-    if (l->plain && l->plain->has(id)) return l->plain->resume(id);
     auto it = l->active.find(id);
     if (it == l->active.end() || !it->second->held) return;
     it->second->held = false;
@@ -408,30 +436,8 @@ void AsyncHttpClient::Loop::wake(std::uint64_t id) {
   });
 }
 
-bool AsyncHttpClient::Loop::begin_plain(std::uint64_t id, HttpRequest& request,
-                                        std::chrono::milliseconds head_timeout,
-                                        std::shared_ptr<AsyncResponseSink>& sink) {
-  // Through a proxy every transfer stays with libcurl.
-  if (!plain || !proxy.empty()) return false;
-  // A proxy sends its requests to a few URLs: the last one's reading is kept.
-  if (!plain_url || *plain_url != request.url) {
-    auto target = internal::plain_http_target(request.url);
-    plain_target =
-        target ? std::make_shared<const internal::Http1Target>(std::move(*target)) : nullptr;
-    plain_url = request.url;
-  }
-  if (!plain_target) return false;
-  if (stopping) {
-    sink->on_done(Err(kCancelled));
-    return true;
-  }
-  plain->start(id, std::move(request), plain_target, head_timeout, std::move(sink));
-  return true;
-}
-
 void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
   if (stopping) return job->sink->on_done(Err(kCancelled));
-  if (begin_plain(job->id, job->request, job->head_timeout, job->sink)) return;
   Spare handle;
   const bool fresh = spare.empty();
   if (!fresh) {
@@ -480,6 +486,12 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
       curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect_timeout_secs));
     curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl.easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq);
+    if (curl.ssl_ctx_ctrl != nullptr) {
+      // Not built in with another TLS library: nothing to set then.
+      (void)curl.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+      (void)curl.easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &curl);
+    }
   } else {
     // Back to a plain GET before this transfer's method is set.
     curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
@@ -507,6 +519,13 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
   }
   curl.easy_setopt(easy, CURLOPT_HEADERDATA, &j);
   curl.easy_setopt(easy, CURLOPT_WRITEDATA, &j);
+  // Without the check a request could go out twice: no transfer without it.
+  if (curl.easy_setopt(easy, CURLOPT_PREREQDATA, &j) != CURLE_OK) {
+    curl.easy_cleanup(easy);
+    curl.slist_free_all(j.header_list);
+    j.sink->on_done(Err("HTTP client error: libcurl has no CURLOPT_PREREQFUNCTION"));
+    return;
+  }
   const std::uint64_t id = j.id;
   j.resume = resumer(id);
   if (j.head_timeout.count() > 0) {
@@ -549,23 +568,20 @@ void AsyncHttpClient::Loop::sweep_heads() {
 }
 
 Status AsyncHttpClient::Loop::outcome(Job& job, CURLcode rc) {
+  if (job.refused) return Err(kNotSentAgain);
+  if (job.fault) return Err(*job.fault);
   if (job.stopped) return Err(kCancelled);
   if (rc == CURLE_OPERATION_TIMEDOUT) return Err("operation timed out");
   if (rc != CURLE_OK)
     return Err(job.error[0] != '\0' ? std::string(job.error) : std::string(curl.easy_strerror(rc)));
-  if (!job.head_done) {
-    long status = 0;
-    curl.easy_getinfo(job.easy, CURLINFO_RESPONSE_CODE, &status);
-    job.head.status = status;
-    if (!job.head_complete()) return Err(kCancelled);
-  }
+  // libcurl takes a close inside the head for the head's end.
+  if (!job.head_done) return Err("Connection closed inside the response head");
   return Ok();
 }
 
 // Takes the job off the loop, keeps its handle for the next transfer, and
 // tells the sink last, so that it may start another transfer from there.
 void AsyncHttpClient::Loop::finish(std::uint64_t id, Status result) {
-  if (plain && plain->finish(id, result)) return;
   auto it = active.find(id);
   if (it == active.end()) return;
   std::unique_ptr<Job> job = std::move(it->second);
@@ -582,6 +598,7 @@ void AsyncHttpClient::Loop::finish(std::uint64_t id, Status result) {
   }
   job->header_list = nullptr;
   job->easy = nullptr;
+  keep_request(std::move(job->request));
   if (active.empty()) {
     // The burst is over: the handles past the few kept go.
     while (spare.size() > kIdleSpareHandles) {
@@ -597,12 +614,30 @@ void AsyncHttpClient::Loop::finish(std::uint64_t id, Status result) {
   }
 }
 
+void AsyncHttpClient::Loop::keep_request(HttpRequest request) {
+  constexpr std::size_t kSpareRequests = 8;
+  constexpr std::size_t kKeptBodyRoom = 64 * 1024;
+  if (spare_requests.size() >= kSpareRequests) return;
+  request.method.clear();
+  request.url.clear();
+  for (auto& [name, value] : request.headers) {
+    name.clear();
+    value.clear();
+  }
+  if (request.body.capacity() > kKeptBodyRoom) {
+    std::string().swap(request.body);
+  } else {
+    request.body.clear();
+  }
+  request.carries_secret = false;
+  spare_requests.push_back(std::move(request));
+}
+
 void AsyncHttpClient::Loop::shut_down() {
   {
     std::lock_guard lock(mutex);
     stopping = true;
   }
-  if (plain) plain->shut_down(Err(kCancelled));
   std::vector<std::uint64_t> ids;
   for (const auto& [id, job] : active) ids.push_back(id);
   for (std::uint64_t id : ids) finish(id, Err(kCancelled));
@@ -662,12 +697,6 @@ std::shared_ptr<AsyncHttpClient::Loop> AsyncHttpClient::make_loop(boost::asio::i
   auto loop = std::make_shared<Loop>(*internal::curl_library(), io, connect_timeout_secs_,
                                      idle_connections_);
   if (!loop->init()) return nullptr;
-  loop->plain = std::make_unique<internal::Http1Client>(
-      io, internal::Http1Client::Options{std::chrono::seconds(connect_timeout_secs_),
-                                         idle_connections_, kUserAgent,
-                                         [weak = std::weak_ptr<Loop>(loop)](std::uint64_t id) {
-                                           if (auto l = weak.lock()) l->wake(id);
-                                         }});
   loop->proxy = proxy_;
   loop->no_proxy = no_proxy_;
   loop->ca_file = ca_file_;
@@ -721,10 +750,9 @@ HttpRequest AsyncHttpClient::reusable_request() {
   const std::size_t n = attached_count_.load(std::memory_order_acquire);
   for (std::size_t i = 0; i < n; ++i)
     if (attached_[i]->io.get_executor().running_in_this_thread())
-      return attached_[i]->plain ? attached_[i]->plain->spare_request() : HttpRequest{};
+      return attached_[i]->spare_request();
   for (const auto& own : own_)
-    if (own->io.get_executor().running_in_this_thread() && own->loop->plain)
-      return own->loop->plain->spare_request();
+    if (own->io.get_executor().running_in_this_thread()) return own->loop->spare_request();
   return HttpRequest{};
 }
 
@@ -743,9 +771,7 @@ std::shared_ptr<AsyncTransfer> AsyncHttpClient::send(HttpRequest request,
   }
   const std::uint64_t id = loop->next_id.fetch_add(1, std::memory_order_relaxed);
   const bool on_loop = here || loop->io.get_executor().running_in_this_thread();
-  auto handle = make_spare_shared<TransferHandle>(loop, id);
-  // On the loop's thread a plain transfer starts at once, with nothing made for libcurl.
-  if (on_loop && loop->begin_plain(id, request, head_timeout, sink)) return handle;
+  auto handle = std::make_shared<TransferHandle>(loop, id);
   auto job = std::make_unique<Job>();
   job->id = id;
   job->request = std::move(request);

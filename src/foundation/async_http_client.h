@@ -6,10 +6,14 @@
 // loop threads. Connections to the same host are kept and reused across
 // requests. No redirect is followed: a 3xx comes back as the answer. Proxy,
 // user agent and LUMENHOLD_CA_FILE as foundation/http_client.h (the
-// variables are read once, when the client starts). With no proxy set, a
-// plain `http://` transfer goes to the loop's own HTTP/1.1 client
-// (foundation/internal/http1_client.h) instead of libcurl: same sink, same
-// time-outs, same texts for the same ends where libcurl has one.
+// variables are read once, when the client starts). `http://` and `https://`
+// alike go through libcurl, whose parser reads the replies.
+//
+// A request goes out once. A kept connection libcurl finds closed before the
+// request is written is passed over for a new one; a transfer whose
+// connection dies after the request went out ends with a failure (its text
+// says the request is not sent again) instead of libcurl's own second send,
+// since the upstream may have read it. Retrying is the caller's choice.
 //
 // A transfer is bounded by a connect time-out and a head time-out (the wait
 // for the response head after the request went out); the body may take as

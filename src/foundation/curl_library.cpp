@@ -36,6 +36,7 @@ Result<CurlLibrary> load_curl_library() {
   lib->bind(t.url_cleanup, "curl_url_cleanup");
   lib->bind(t.free, "curl_free");
   if (!lib->bound()) return Err(lib->bound().error());
+  lib->bind(t.ssl_ctx_ctrl, "SSL_CTX_ctrl");  // may be missing: left null
   global_init(CURL_GLOBAL_DEFAULT);
   return t;
 }

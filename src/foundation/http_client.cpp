@@ -189,6 +189,86 @@ bool add_response_head_line(std::string_view line, HttpResponseHead& head) {
   return false;
 }
 
+std::optional<std::string> response_head_line_fault(std::string_view line) {
+  if (line.ends_with("\r\n")) {
+    line.remove_suffix(2);
+  } else if (line.ends_with("\n")) {
+    line.remove_suffix(1);
+  }
+  if (line.empty() || line.starts_with("HTTP/")) return std::nullopt;
+  for (const char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7F)
+      return std::string("Malformed response header: a control byte in a field");
+  }
+  if (line.front() == ' ' || line.front() == '\t')
+    return std::string("Malformed response header: a folded field line");
+  if (line.find(':') == std::string_view::npos)
+    return std::string("Malformed response header: a field line without a colon");
+  return std::nullopt;
+}
+
+namespace {
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Calls `fn` with each element of a comma-separated field value, trimmed.
+template <class Fn>
+void for_each_element(std::string_view value, Fn&& fn) {
+  for (;;) {
+    const std::size_t comma = value.find(',');
+    fn(trim_ows(value.substr(0, comma)));
+    if (comma == std::string_view::npos) return;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ResponseHeadCheck::line(std::string_view line) {
+  if (auto fault = response_head_line_fault(line)) return fault;
+  bytes_ += line.size();
+  if (bytes_ > kResponseHeadLimit) return std::string("Too large response head (over 64 KiB)");
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    *this = ResponseHeadCheck{};
+    bytes_ = line.size();
+    const std::size_t sp = line.find(' ');
+    switching_ = sp != std::string_view::npos && line.substr(sp + 1, 3) == "101";
+    return std::nullopt;
+  }
+  if (!line.empty()) {
+    const std::size_t colon = line.find(':');
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_ows(line.substr(colon + 1));
+    if (equals_ignoring_ascii_case(name, "content-length")) {
+      for_each_element(value, [&](std::string_view n) {
+        const bool digits = !n.empty() && n.size() <= 18 &&
+                            n.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!digits || (length_ && *length_ != n)) length_bad_ = true;
+        if (digits && !length_) length_ = std::string(n);
+      });
+    } else if (equals_ignoring_ascii_case(name, "transfer-encoding")) {
+      for_each_element(value, [&](std::string_view coding) {
+        // Only one, the last: "chunked" again or after another coding is refused.
+        if (coded_ || !equals_ignoring_ascii_case(coding, "chunked")) coding_bad_ = true;
+        coded_ = true;
+      });
+    }
+    return std::nullopt;
+  }
+  if (switching_) return std::string("Weird server reply");
+  if (length_bad_) return std::string("Invalid Content-Length in the response");
+  if (coded_ && (length_ || length_bad_))
+    return std::string("Content-Length beside Transfer-Encoding in the response");
+  if (coding_bad_) return std::string("Unsupported transfer coding in the response");
+  return std::nullopt;
+}
+
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
     if (equals_ignoring_ascii_case(n, name)) return v;

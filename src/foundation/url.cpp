@@ -37,6 +37,10 @@ Result<UrlParts> parse_absolute_url(std::string_view text) {
   const Result<CurlLibrary>& lib = internal::curl_library();
   if (!lib) return Err(lib.error());
   const CurlLibrary& curl = *lib;
+  // libcurl reads a C string: past a NUL it would check a shorter URL than
+  // the text the caller goes on to use.
+  if (text.find('\0') != std::string_view::npos)
+    return Err(curl.url_strerror(CURLUE_MALFORMED_INPUT));
   CURLU* u = curl.url();
   if (u == nullptr) return Err("out of memory");
   const std::string owned(text);

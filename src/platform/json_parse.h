@@ -10,6 +10,7 @@
 // exceeded" at its line and column.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -56,6 +57,17 @@ inline nlohmann::detail::position_t position_past_depth(std::string_view text,
       --depth;
     }
   }
+  return pos;
+}
+
+// Where the byte at `index` stands, counted as the library counts.
+inline nlohmann::detail::position_t position_at(std::string_view text, std::size_t index) {
+  nlohmann::detail::position_t pos;
+  const std::size_t line_start = text.rfind('\n', index);
+  pos.chars_read_total = index + 1;
+  pos.lines_read = static_cast<std::size_t>(std::count(text.begin(), text.begin() + index, '\n'));
+  pos.chars_read_current_line =
+      line_start == std::string_view::npos ? index + 1 : index - line_start;
   return pos;
 }
 
@@ -236,7 +248,18 @@ bool parse_into(std::string_view text, Inner& inner, bool allow_exceptions) {
     throw nlohmann::detail::parse_error::create(101, position_past_depth(text, kMaxJsonDepth),
                                                 "recursion limit exceeded", nullptr);
   }
-  return parsed && !sax.too_deep() && !inner.is_errored();
+  if (!parsed || sax.too_deep() || inner.is_errored()) return false;
+  // The library ends the text at a NUL byte (one is refused within strings),
+  // so "{}\0x" would read as "{}": what follows a value is no JSON.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    if (allow_exceptions) {
+      throw nlohmann::detail::parse_error::create(
+          101, position_at(text, nul),
+          "syntax error while parsing value - unexpected NUL byte; expected end of input", nullptr);
+    }
+    return false;
+  }
+  return true;
 }
 
 }  // namespace json_parse_internal

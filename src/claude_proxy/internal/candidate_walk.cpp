@@ -234,8 +234,8 @@ class CandidateWalk : public std::enable_shared_from_this<CandidateWalk> {
 
 void walk_candidates(std::shared_ptr<ProxyRequest> request, RequestBody body,
                      CandidateList candidates, WalkRules rules, std::function<void()> finished) {
-  foundation::make_spare_shared<CandidateWalk>(std::move(request), std::move(body),
-                                               std::move(candidates), rules, std::move(finished))
+  std::make_shared<CandidateWalk>(std::move(request), std::move(body), std::move(candidates), rules,
+                                  std::move(finished))
       ->start();
 }
 

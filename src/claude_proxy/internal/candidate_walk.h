@@ -15,7 +15,6 @@
 #include "claude_proxy/request_body.h"
 #include "claude_proxy/upstream_client.h"
 #include "claude_proxy/upstream_state.h"
-#include "foundation/spare_blocks.h"
 
 namespace lumenhold::claude_proxy::internal {
 
@@ -34,8 +33,7 @@ struct Candidate {
   std::shared_ptr<const ProxyTarget> target;
   BreakerKey key;
 };
-// A short list's room is a spare block of the thread.
-using CandidateList = std::vector<Candidate, foundation::SpareAllocator<Candidate>>;
+using CandidateList = std::vector<Candidate>;
 
 // Answers `request` exactly once from the first candidate that succeeds;
 // `finished` runs once the last attempt is over. Returns at once. With no

@@ -7,7 +7,6 @@
 #endif
 
 #include "foundation/json.h"
-#include "foundation/spare_blocks.h"
 #include "foundation/text.h"
 
 namespace lumenhold::claude_proxy::internal {
@@ -66,24 +65,9 @@ bool finite(std::string_view token) {
 
 }  // namespace
 
-namespace {
-
-// Lists of values given up by readers of this thread, and the room of the
-// strings with escapes they decoded, for the next new reader (one per
-// request body) to read into without an allocation.
-constexpr std::size_t kSpareListBytes = 64 * 1024;
-struct DecodedRoom;
-using SpareDecoded = foundation::SpareText<DecodedRoom>;
-
-}  // namespace
-
 JsonScan::JsonScan() = default;
 
-JsonScan::~JsonScan() {
-  SpareDecoded::give(std::move(decoded_), kSpareListBytes);
-  foundation::SpareRoom<std::vector<Node>, JsonScan>::give(std::move(nodes_),
-                                                           kSpareListBytes / sizeof(Node));
-}
+JsonScan::~JsonScan() = default;
 
 bool JsonScan::read(std::string_view text, bool finite_numbers) {
   if (text.size() >= UINT32_MAX) return false;
@@ -91,10 +75,8 @@ bool JsonScan::read(std::string_view text, bool finite_numbers) {
   at_ = 0;
   finite_numbers_ = finite_numbers;
   nodes_.clear();
-  if (nodes_.capacity() == 0) nodes_ = foundation::SpareRoom<std::vector<Node>, JsonScan>::take();
   // A value takes a dozen bytes or more of text: one allocation mostly.
   if (nodes_.capacity() == 0) nodes_.reserve(text.size() / 12 + 4);
-  if (decoded_.capacity() <= std::string().capacity()) decoded_ = SpareDecoded::take();
   decoded_.clear();
   skip_space();
   if (!value(0)) return false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include "platform/result.h"
 
@@ -35,6 +36,9 @@ struct CurlLibrary {
   decltype(&::curl_url_strerror) url_strerror = nullptr;
   decltype(&::curl_url_cleanup) url_cleanup = nullptr;
   decltype(&::curl_free) free = nullptr;
+  // OpenSSL's, when libcurl's TLS is OpenSSL's (null otherwise): for the
+  // options of the contexts libcurl makes.
+  decltype(&::SSL_CTX_ctrl) ssl_ctx_ctrl = nullptr;
 };
 
 // The table; the same answer on every call. Error: "无法加载共享库

@@ -125,7 +125,7 @@ TEST_F(GatewayServer, ChecksComeInOrderHostRuntimeTokenRoute) {
   EXPECT_EQ(raw("GET /claude-desktop/v1/models", "evil.example:80").rfind("HTTP/1.1 403", 0), 0u)
       << "foreign Host before the runtime";
 
-  FakeUpstream up([](const UpstreamCall&) { return reply(200, R"({"ok":1})"); });
+  FakeUpstream up([](const UpstreamCall&) { return reply(200, R"({"type":"message","ok":1})"); });
   GatewayProfile p = profile(up.base_url());
   p.model_id = "m";
   install(p);
@@ -227,7 +227,7 @@ TEST_F(GatewayServer, ChecksComeInOrderHostRuntimeTokenRoute) {
 
   auto beta = call("POST", "/claude-desktop/v1/messages?beta=true", R"({"model":"my-model"})");
   EXPECT_EQ(beta.status, 200);
-  EXPECT_EQ(beta.body, R"({"ok":1})");
+  EXPECT_EQ(beta.body, R"({"type":"message","ok":1})");
   for (const char* body : {R"({"model":"   "})", R"({"model":5})", "[1]", "{}"}) {
     auto res = messages(body);
     EXPECT_EQ(res.status, 400) << body;
@@ -280,7 +280,8 @@ TEST_F(GatewayServer, ModelListComesFromTheActiveProfile) {
 
 TEST_F(GatewayServer, RequestedModelIsMappedOntoEachCandidate) {
   FakeUpstream primary([](const UpstreamCall&) { return reply(503, "busy"); });
-  FakeUpstream failover([](const UpstreamCall&) { return reply(200, R"({"ok":1})"); });
+  FakeUpstream failover(
+      [](const UpstreamCall&) { return reply(200, R"({"type":"message","ok":1})"); });
   GatewayProfile a = profile(primary.base_url());
   a.sonnet_model = "S1";
   GatewayProfile b = profile(failover.base_url());
@@ -304,8 +305,10 @@ TEST_F(GatewayServer, RequestedModelIsMappedOntoEachCandidate) {
 // from: asked again, the name goes where it went; after another install,
 // where that runtime maps it.
 TEST_F(GatewayServer, KeptCandidatesFollowTheInstalledRuntime) {
-  FakeUpstream first([](const UpstreamCall&) { return reply(200, R"({"ok":1})"); });
-  FakeUpstream second([](const UpstreamCall&) { return reply(200, R"({"ok":2})"); });
+  FakeUpstream first(
+      [](const UpstreamCall&) { return reply(200, R"({"type":"message","ok":1})"); });
+  FakeUpstream second(
+      [](const UpstreamCall&) { return reply(200, R"({"type":"message","ok":2})"); });
   GatewayProfile a = profile(first.base_url());
   a.sonnet_model = "S1";
   install(a);
@@ -371,14 +374,16 @@ TEST_F(GatewayServer, OwnBreakersPassOverAFailingPrimaryAndReset) {
   std::atomic<std::uint64_t> clock_ms{now_ms};
   foundation::ScopedClock clock([&] { return clock_ms.load(); });
   FakeUpstream primary([](const UpstreamCall&) { return reply(503, "overloaded"); });
-  FakeUpstream failover([](const UpstreamCall&) { return reply(200, R"({"ok":1})"); });
+  FakeUpstream failover(
+      [](const UpstreamCall&) { return reply(200, R"({"type":"message","ok":1})"); });
   GatewayProfile a = profile(primary.base_url());
   a.model_id = "m";
   GatewayProfile b = profile(failover.base_url());
   b.model_id = "m";
   install(a, {b});
 
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(messages(R"({"model":"m"})").body, R"({"ok":1})");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(messages(R"({"model":"m"})").body, R"({"type":"message","ok":1})");
   EXPECT_EQ(primary.calls().size(), 3u);
   clock_ms += 59'000;
   EXPECT_EQ(messages(R"({"model":"m"})").status, 200);
@@ -430,7 +435,7 @@ TEST_F(GatewayServer, ASuccessStatusAroundNoReplyGoesToTheNextProfile) {
     FakeUpstream broken([&](const UpstreamCall&) { return c.reply; });
     FakeUpstream spare([](const UpstreamCall& call) {
       if (call.body.find("\"stream\":true") == std::string::npos)
-        return reply(200, R"({"from":"spare"})");
+        return reply(200, R"({"type":"message","from":"spare"})");
       ScriptedReply r;
       r.content_type = "text/event-stream";
       r.chunks = {"event: message_stop\ndata: {\"from\":\"spare\"}\n\n"};
@@ -452,7 +457,8 @@ TEST_F(GatewayServer, ASuccessStatusAroundNoReplyGoesToTheNextProfile) {
 
 TEST_F(GatewayServer, RejectionEndsTheWalkAndConnectionFailuresAreLoggedMasked) {
   FakeUpstream refusing([](const UpstreamCall&) { return reply(401, "nope"); });
-  FakeUpstream spare([](const UpstreamCall&) { return reply(200, R"({"ok":1})"); });
+  FakeUpstream spare(
+      [](const UpstreamCall&) { return reply(200, R"({"type":"message","ok":1})"); });
   install(profile(refusing.base_url()), {profile(spare.base_url())});
   auto res = messages(R"({"model":"my-model"})");
   EXPECT_EQ(res.status, 401);
@@ -538,8 +544,10 @@ TEST_F(GatewayServer, StreamsEventByEventFromEitherUpstreamKind) {
 }
 
 TEST_F(GatewayServer, RequestsUnderWayOutliveARuntimeSwap) {
-  FakeUpstream one([](const UpstreamCall&) { return reply(200, R"({"from":1})"); });
-  FakeUpstream two([](const UpstreamCall&) { return reply(200, R"({"from":2})"); });
+  FakeUpstream one(
+      [](const UpstreamCall&) { return reply(200, R"({"type":"message","from":1})"); });
+  FakeUpstream two(
+      [](const UpstreamCall&) { return reply(200, R"({"type":"message","from":2})"); });
   install(profile(one.base_url()));
   std::atomic<int> ok{0};
   std::atomic<bool> stop{false};
@@ -548,7 +556,9 @@ TEST_F(GatewayServer, RequestsUnderWayOutliveARuntimeSwap) {
     clients.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
         auto res = messages(R"({"model":"m"})");
-        if (res.status == 200 && (res.body == R"({"from":1})" || res.body == R"({"from":2})")) ++ok;
+        if (res.status == 200 && (res.body == R"({"type":"message","from":1})" ||
+                                  res.body == R"({"type":"message","from":2})"))
+          ++ok;
       }
     });
   std::thread swapper([&] {

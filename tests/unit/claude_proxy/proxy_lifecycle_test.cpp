@@ -94,8 +94,10 @@ class ProxyLifecycle : public ::testing::Test {
 };
 
 TEST_F(ProxyLifecycle, TwoProxiesInOneProcessKeepStateOfTheirOwn) {
-  FakeUpstream one([](const UpstreamCall&) { return json_reply(200, R"({"from":1})"); });
-  FakeUpstream two([](const UpstreamCall&) { return json_reply(200, R"({"from":2})"); });
+  FakeUpstream one(
+      [](const UpstreamCall&) { return json_reply(200, R"({"type":"message","from":1})"); });
+  FakeUpstream two(
+      [](const UpstreamCall&) { return json_reply(200, R"({"type":"message","from":2})"); });
   ProxyServer a;
   ProxyServer b;
   ASSERT_TRUE(a.start());
@@ -105,14 +107,15 @@ TEST_F(ProxyLifecycle, TwoProxiesInOneProcessKeepStateOfTheirOwn) {
   a.upstreams().set_upstream_with_mode(target(one), UpstreamMode::kAnthropic);
   EXPECT_FALSE(b.upstreams().current_upstream()) << "a route set on one is not seen by the other";
   EXPECT_EQ(status_of(post(b.port(), "/v1/messages", "{}")), 503);
-  EXPECT_EQ(body_of(post(a.port(), "/v1/messages", "{}")), R"({"from":1})");
+  EXPECT_EQ(body_of(post(a.port(), "/v1/messages", "{}")), R"({"type":"message","from":1})");
 
   b.upstreams().set_upstream_with_mode(target(two, UpstreamMode::kAnthropic, "sk-two"),
                                        UpstreamMode::kAnthropic);
   b.upstreams().set_caller_key("sk-caller-of-b");
   const HttpHeaders b_caller = {{"x-api-key", "sk-caller-of-b"}};
   EXPECT_EQ(status_of(post(a.port(), "/v1/messages", "{}", b_caller)), 401);
-  EXPECT_EQ(body_of(post(b.port(), "/v1/messages", "{}", b_caller)), R"({"from":2})");
+  EXPECT_EQ(body_of(post(b.port(), "/v1/messages", "{}", b_caller)),
+            R"({"type":"message","from":2})");
   // Each guard holds its own address: the other proxy's Host is foreign.
   EXPECT_EQ(
       status_of(post(a.port(), "/v1/messages", "{}",
@@ -147,14 +150,16 @@ TEST_F(ProxyLifecycle, TwoProxiesInOneProcessKeepStateOfTheirOwn) {
   a.stop();
   EXPECT_FALSE(a.running());
   EXPECT_TRUE(b.running());
-  EXPECT_EQ(body_of(post(b.port(), "/v1/messages", "{}", b_caller)), R"({"from":2})")
+  EXPECT_EQ(body_of(post(b.port(), "/v1/messages", "{}", b_caller)),
+            R"({"type":"message","from":2})")
       << "stopping one leaves the other serving";
 }
 
 TEST_F(ProxyLifecycle, StopThenStartServesAgainOnTheSamePortWithTheStateKept) {
   const std::uint16_t port = lumenhold::testing::free_loopback_port();
   lumenhold::testing::ScopedEnv fixed("LUMENHOLD_CLAUDE_PROXY_PORT", std::to_string(port).c_str());
-  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, R"({"ok":1})"); });
+  FakeUpstream up(
+      [](const UpstreamCall&) { return json_reply(200, R"({"type":"message","ok":1})"); });
   ProxyServer proxy;
   proxy.upstreams().set_upstream_with_mode(target(up), UpstreamMode::kAnthropic);
   proxy.upstreams().set_caller_key("sk-caller");
@@ -164,9 +169,9 @@ TEST_F(ProxyLifecycle, StopThenStartServesAgainOnTheSamePortWithTheStateKept) {
     EXPECT_TRUE(proxy.running());
     EXPECT_EQ(proxy.port(), port);
     EXPECT_TRUE(proxy.start()) << "a start while it runs does nothing";
-    EXPECT_EQ(body_of(post(port, "/v1/messages", "{}")), R"({"ok":1})");
+    EXPECT_EQ(body_of(post(port, "/v1/messages", "{}")), R"({"type":"message","ok":1})");
     EXPECT_EQ(body_of(post(port, "/v1/messages", "{}", {{"x-api-key", "sk-caller"}})),
-              R"({"ok":1})")
+              R"({"type":"message","ok":1})")
         << "the caller key stays";
     proxy.stop();
     EXPECT_FALSE(proxy.running());
@@ -313,7 +318,7 @@ TEST_F(ProxyLifecycle, StartsAndStopsUnderLoad) {
   lumenhold::testing::ScopedEnv fixed("LUMENHOLD_CLAUDE_PROXY_PORT", std::to_string(port).c_str());
   FakeUpstream up([](const UpstreamCall& call) {
     if (call.body.find("\"stream\":true") == std::string::npos)
-      return json_reply(200, R"({"ok":1})");
+      return json_reply(200, R"({"type":"message","ok":1})");
     ScriptedReply r;
     r.content_type = "text/event-stream";
     r.chunks = {"event: message_start\ndata: {}\n\n", "event: message_stop\ndata: {}\n\n"};
@@ -341,7 +346,7 @@ TEST_F(ProxyLifecycle, StartsAndStopsUnderLoad) {
   for (auto& t : callers) t.join();
   EXPECT_GT(answered.load(), 0);
   ASSERT_TRUE(proxy.start());
-  EXPECT_EQ(body_of(post(port, "/v1/messages", "{}")), R"({"ok":1})");
+  EXPECT_EQ(body_of(post(port, "/v1/messages", "{}")), R"({"type":"message","ok":1})");
 }
 
 }  // namespace

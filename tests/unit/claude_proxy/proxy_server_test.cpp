@@ -269,7 +269,8 @@ TEST_F(ProxyServerTest, FailsOverOn429And5xxButNotOnOtherClientErrors) {
   std::atomic<int> primary_status{429};
   FakeUpstream primary(
       [&](const UpstreamCall&) { return json_reply(primary_status, std::string(1000, 'e')); });
-  FakeUpstream backup([](const UpstreamCall&) { return json_reply(200, R"({"from":"backup"})"); });
+  FakeUpstream backup(
+      [](const UpstreamCall&) { return json_reply(200, R"({"type":"message","from":"backup"})"); });
   upstreams().set_upstream_with_mode(target(primary, UpstreamMode::kAnthropic),
                                      UpstreamMode::kAnthropic);
   upstreams().set_failover_targets(
@@ -280,7 +281,7 @@ TEST_F(ProxyServerTest, FailsOverOn429And5xxButNotOnOtherClientErrors) {
     primary_status = status;
     auto res = post("/v1/messages", "{}");
     EXPECT_EQ(res.status, 200) << status;
-    EXPECT_EQ(res.body, R"({"from":"backup"})") << status;
+    EXPECT_EQ(res.body, R"({"type":"message","from":"backup"})") << status;
   }
   EXPECT_EQ(breakers().failovers(), 3u);
   auto row = upstream_health_row(proxy_, target(primary, UpstreamMode::kAnthropic), "primary");
@@ -320,9 +321,13 @@ TEST_F(ProxyServerTest, BreakerOpensAfterThreeFailuresAndClosesAfterATrialOnTheC
   std::atomic<std::uint64_t> now_ms{1'700'000'000'000};
   foundation::ScopedClock clock([&] { return now_ms.load(); });
   std::atomic<int> primary_status{502};
-  FakeUpstream primary([&](const UpstreamCall&) { return json_reply(primary_status, "{}"); });
+  FakeUpstream primary([&](const UpstreamCall&) {
+    return json_reply(primary_status, R"({"type":"message","ok":1})");
+  });
   std::atomic<int> backup_status{200};
-  FakeUpstream backup([&](const UpstreamCall&) { return json_reply(backup_status, "{}"); });
+  FakeUpstream backup([&](const UpstreamCall&) {
+    return json_reply(backup_status, R"({"type":"message","ok":1})");
+  });
   const ProxyTarget p = target(primary, UpstreamMode::kAnthropic);
   upstreams().set_upstream_with_mode(p, UpstreamMode::kAnthropic);
   upstreams().set_failover_targets({target(backup, UpstreamMode::kAnthropic, "kb")});
@@ -358,7 +363,8 @@ TEST_F(ProxyServerTest, BreakerOpensAfterThreeFailuresAndClosesAfterATrialOnTheC
 }
 
 TEST_F(ProxyServerTest, RefusesCallersThatAreNotClaudeCodeOnThisMachine) {
-  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, "{}"); });
+  FakeUpstream up(
+      [](const UpstreamCall&) { return json_reply(200, R"({"type":"message","ok":1})"); });
   upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
                                      UpstreamMode::kAnthropic);
   const std::string host = "127.0.0.1:" + std::to_string(claude_proxy_port());
@@ -420,7 +426,7 @@ TEST_F(ProxyServerTest, RoutesAndLocalAnswers) {
 
   FakeUpstream up([](const UpstreamCall& call) {
     if (call.target == "/v1/messages/count_tokens") return json_reply(401, "no");
-    return json_reply(200, R"({"ok":1})");
+    return json_reply(200, R"({"type":"message","ok":1})");
   });
   upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
                                      UpstreamMode::kAnthropic);
@@ -433,7 +439,7 @@ TEST_F(ProxyServerTest, RoutesAndLocalAnswers) {
       {"GET", "GET", "/v1/messages", "", 404, "Lumenhold Claude 代理仅支持 POST /v1/messages"},
       {"trailing slash", "POST", "/v1/messages/", "{}", 404, "未知路径：/v1/messages/"},
       {"unknown", "POST", "/v2/x?y=1", "{}", 404, "未知路径：/v2/x"},
-      {"query string", "POST", "/v1/messages?beta=true", "{}", 200, R"({"ok":1})"},
+      {"query string", "POST", "/v1/messages?beta=true", "{}", 200, R"({"type":"message","ok":1})"},
       {"not json", "POST", "/v1/messages", "{", 400, ""},
       {"count with refusing upstream", "POST", "/v1/messages/count_tokens", "12345678", 200,
        R"({"input_tokens":2})"},
@@ -533,7 +539,8 @@ std::string messages_head(const std::string& extra, const std::string& body = {}
 
 TEST_F(ProxyServerTest, IdleConnectionFloodLeavesRoomForClaudeCode) {
   if (!lumenhold::testing::open_file_limit_at_least(2400)) GTEST_SKIP() << "open-file limit";
-  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, R"({"ok":1})"); });
+  FakeUpstream up(
+      [](const UpstreamCall&) { return json_reply(200, R"({"type":"message","ok":1})"); });
   upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
                                      UpstreamMode::kAnthropic);
   lumenhold::testing::IdleConnections flood(claude_proxy_port(), 1100);
@@ -541,11 +548,12 @@ TEST_F(ProxyServerTest, IdleConnectionFloodLeavesRoomForClaudeCode) {
   const std::string answer = lumenhold::testing::answer_to_head(
       claude_proxy_port(), messages_head("", "{}"), std::chrono::seconds(1));
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
-  EXPECT_NE(answer.find(R"({"ok":1})"), std::string::npos);
+  EXPECT_NE(answer.find(R"({"type":"message","ok":1})"), std::string::npos);
 }
 
 TEST_F(ProxyServerTest, AnswersAgainAfterItsDescriptorsRanOutAndCameBack) {
-  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, R"({"ok":1})"); });
+  FakeUpstream up(
+      [](const UpstreamCall&) { return json_reply(200, R"({"type":"message","ok":1})"); });
   upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
                                      UpstreamMode::kAnthropic);
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -575,7 +583,8 @@ TEST_F(ProxyServerTest, AnswersAgainAfterItsDescriptorsRanOutAndCameBack) {
 }
 
 TEST_F(ProxyServerTest, OversizedBodyIsRefusedByItsHead) {
-  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, "{}"); });
+  FakeUpstream up(
+      [](const UpstreamCall&) { return json_reply(200, R"({"type":"message","ok":1})"); });
   upstreams().set_upstream_with_mode(target(up, UpstreamMode::kAnthropic),
                                      UpstreamMode::kAnthropic);
   // 100 MiB announced, none of it sent.
@@ -737,13 +746,31 @@ TEST_F(ProxyServerTest, IncompleteRepliesFailOverOrEndInAnErrorNeverInEndTurn) {
        "上游事件行超过 32 MiB 上限"},
       {"a passed event without end", UpstreamMode::kAnthropic, true,
        endless("event: message_start\ndata: {\"x\":\""), true, true},
+      // The body's framing ends well, inside an event that names the end.
+      {"a pass-through stream ending inside its end event", UpstreamMode::kAnthropic, true,
+       stream({"event: message_start\ndata: {\"type\":\"message_start\"}\n\n",
+               "event: message_stop\ndata: {\"type\": \"message_sto"}),
+       true, false, "上游流在结束标记前中断"},
+      {"pass-through events that are no JSON", UpstreamMode::kAnthropic, true,
+       stream({"data: {not json\n\n", "event: message_stop\ndata: {}\n\n"}), true, true},
+      {"pass-through events that are no JSON, no backup", UpstreamMode::kAnthropic, true,
+       stream({"data: {not json\n\n"}), false, false, "上游事件不是 JSON：data: {not json"},
+      {"a pass-through stream turning to no JSON", UpstreamMode::kAnthropic, true,
+       stream({"event: message_start\ndata: {\"type\":\"message_start\"}\n\n",
+               "event: content_block_delta\ndata: {not json\n\n",
+               "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"}),
+       true, false, "上游事件不是 JSON"},
+      {"a whole reply that is no message", UpstreamMode::kAnthropic, false, json_reply(200, "{}"),
+       true, true},
+      {"a whole reply that is no message, no backup", UpstreamMode::kAnthropic, false,
+       json_reply(200, "{}"), false, false, "上游响应不是消息：{}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeUpstream primary([&](const UpstreamCall&) { return c.reply; });
     FakeUpstream backup([](const UpstreamCall& call) {
       if (call.body.find("\"stream\":true") == std::string::npos)
-        return json_reply(200, R"({"from":"backup"})");
+        return json_reply(200, R"({"type":"message","from":"backup"})");
       ScriptedReply r;
       r.content_type = "text/event-stream";
       r.chunks = {"event: message_stop\ndata: {\"from\":\"backup\"}\n\n"};
@@ -902,6 +929,27 @@ TEST_F(ProxyServerTest, StatusAndHealthTexts) {
   EXPECT_EQ(h["health"][1]["role"], "failover");
   EXPECT_EQ(h["failoverCount"], 1);
 
+  // A base URL's user info and query token are masked in every answer, as
+  // the log masks them, also where a breaker record quotes one.
+  const ProxyTarget secret{"http://u:PASSWORD@h.example/v1?token=TOKEN", "sk-abcdefghijkl", "",
+                           UpstreamMode::kAnthropic};
+  upstreams().set_upstream_with_mode(secret, UpstreamMode::kAnthropic);
+  upstreams().set_failover_targets({secret});
+  breakers().record_failure(breaker_key(secret), "上游连接失败：" + secret.base_url + " refused");
+  const std::string shown = "http://***@h.example/v1?[query-redacted]";
+  const Json masked = claude_proxy_health(proxy_);
+  EXPECT_EQ(masked["upstream"]["baseUrl"], shown);
+  EXPECT_EQ(masked["failoverPool"][0]["baseUrl"], shown);
+  EXPECT_EQ(masked["health"][0]["baseUrl"], shown);
+  EXPECT_EQ(masked["health"][1]["baseUrl"], shown);
+  EXPECT_EQ(masked["health"][0]["lastError"], "上游连接失败：" + shown + " refused");
+  EXPECT_EQ(get_claude_proxy_status(proxy_)["upstreamBaseUrl"], shown);
+  for (const std::string& answer :
+       {masked.dump(), foundation::to_compact_json(get_claude_proxy_status(proxy_))}) {
+    EXPECT_EQ(answer.find("PASSWORD"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("TOKEN"), std::string::npos) << answer;
+  }
+
   claude_proxy_reset_breaker(proxy_);
   const Json after = claude_proxy_health(proxy_);
   EXPECT_EQ(after["failoverCount"], 0);
@@ -937,7 +985,10 @@ TEST_F(ProxyServerTest, StartUpRestoreRoutesTheActiveProfileThroughTheProxy) {
 }
 
 TEST_F(ProxyServerTest, ToolInputNestedSixtyThousandDeepIsRefusedAndTheProxyStaysUp) {
-  FakeUpstream up([](const UpstreamCall&) { return json_reply(200, kOpenAiReply); });
+  FakeUpstream up([](const UpstreamCall& call) {
+    return json_reply(200, call.target == "/chat/completions" ? std::string(kOpenAiReply)
+                                                              : R"({"type":"message","ok":1})");
+  });
   std::string deep;
   for (int i = 0; i < 60000; ++i) deep += "{\"a\":[";
   for (int i = 0; i < 60000; ++i) deep += "]}";

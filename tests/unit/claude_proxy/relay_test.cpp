@@ -112,12 +112,32 @@ TEST(PassThroughStream, EndsACutStreamOnAWholeEventBeforeItsErrorAtEverySplit) {
     ASSERT_FALSE(o.failure) << at << ": " << o.failure->message;
     ASSERT_EQ(o.received, complete) << at;
   }
-  // Ended by its end marker, the last bytes go out as they came.
+  // A line begun after the end marker: the stream is cut there.
+  const std::string after_end = complete + "event: pi";
+  const std::string after_end_cut =
+      complete +
+      "event: error\ndata: "
+      "{\"error\":{\"message\":\"上游流中断：上游流在事件中间结束\",\"type\":\"api_error\"},"
+      "\"type\":\"error\"}\n\n";
+  for (std::size_t at = 0; at <= after_end.size(); ++at) {
+    const std::string_view v = after_end;
+    const Outcome o = relay(kAnthropic, true, {v.substr(0, at), v.substr(at)});
+    ASSERT_TRUE(o.failure) << at;
+    ASSERT_TRUE(o.failure->answered) << at;
+    ASSERT_EQ(o.received, after_end_cut) << at;
+  }
+  // Cut inside the end marker's own event: cut all the same.
+  const std::string crlf_cut =
+      "event: ping\r\ndata: {}\r\n\r\n"
+      "event: error\ndata: "
+      "{\"error\":{\"message\":\"上游流中断：上游流在结束标记前中断\",\"type\":\"api_error\"},"
+      "\"type\":\"error\"}\n\n";
   for (std::size_t at = 0; at <= crlf.size(); ++at) {
     const std::string_view v = crlf;
     const Outcome o = relay(kAnthropic, true, {v.substr(0, at), v.substr(at)});
-    ASSERT_FALSE(o.failure) << at;
-    ASSERT_EQ(o.received, crlf) << at;
+    ASSERT_TRUE(o.failure) << at;
+    ASSERT_TRUE(o.failure->answered) << at;
+    ASSERT_EQ(o.received, crlf_cut) << at;
   }
 }
 
@@ -162,7 +182,7 @@ TEST(PassThroughStream, RefusesWhatIsNoEventStreamWhileTheClientHasNothing) {
 
 TEST(ReplyRelays, HoldNoMoreThanTheirBudget) {
   ReplyBudget budget(1000, 1500);
-  const std::string object = "{\"a\":\"" + std::string(992, 'x') + "\"}";
+  const std::string object = "{\"type\":\"message\",\"a\":\"" + std::string(975, 'x') + "\"}";
   ASSERT_EQ(object.size(), 1000u);
   auto exchange = std::make_shared<RecordingExchange>();
   ProxyRequest request(exchange);

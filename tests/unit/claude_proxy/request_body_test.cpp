@@ -103,6 +103,8 @@ TEST(RequestBody, ErrorsAreTheParsersOwn) {
       "{\"a\":\"\x01\"}",
       "\xEF\xBB\xBF{}",
       too_deep,
+      // The parser's library would stop at the NUL.
+      std::string("{\"stream\":false,\"messages\":[]}\0{\"stream\":true}", 46),
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 40));
@@ -113,6 +115,8 @@ TEST(RequestBody, ErrorsAreTheParsersOwn) {
   EXPECT_EQ(RequestBody::read("{\"a\":\"\xC0\xAF\"}").error(),
             "读取请求体失败：stream did not contain valid UTF-8");
   EXPECT_EQ(RequestBody::read("{\"a\":1}\xFF").error(),
+            "读取请求体失败：stream did not contain valid UTF-8");
+  EXPECT_EQ(RequestBody::read(std::string_view("{}\0\xA2", 4)).error(),
             "读取请求体失败：stream did not contain valid UTF-8");
 }
 

@@ -291,7 +291,12 @@ TEST(AnthropicReplyFault, TakesOnlyAMessageObject) {
     const char* fault;  // nullptr: a reply
   } cases[] = {
       {R"({"type":"message","content":[]})", nullptr},
-      {R"({"id":"msg","error":null})", nullptr},
+      {R"({"type":"message"})", nullptr},
+      {R"({"id":"msg","error":null,"content":[]})", nullptr},
+      {"{}", "上游响应不是消息：{}"},
+      {R"({"id":"msg","error":null})", "上游响应不是消息："},
+      {R"({"type":"ping","content":[]})", "上游响应不是消息："},
+      {R"({"content":"text"})", "上游响应不是消息："},
       {"<!DOCTYPE html><html><body>Bad gateway</body></html>",
        "上游响应不是 JSON 对象：<!DOCTYPE html><html><body>Bad gateway</body></html>"},
       {"{not json", "上游响应不是 JSON 对象：{not json"},

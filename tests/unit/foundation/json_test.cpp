@@ -46,13 +46,17 @@ TEST(ParseJson, StrictAndWithPositions) {
   EXPECT_TRUE(parse_json(R"({"a": [1, 2]} )").ok());
   struct Case {
     const char* what;
-    const char* text;
+    std::string_view text;
   } bad[] = {
       {"empty", ""},
       {"comment", "{\"a\": 1 // c\n}"},
       {"trailing comma", "[1,]"},
       {"trailing garbage", "{} x"},
       {"byte-order mark", "\xEF\xBB\xBF{}"},
+      // The library stops reading at a NUL.
+      {"bytes after a NUL", std::string_view("{\"a\":1}\0{\"b\":2}", 15)},
+      {"a NUL after white space", std::string_view("[1] \0", 5)},
+      {"a NUL in a string", std::string_view("[\"a\0\"]", 6)},
   };
   for (const auto& c : bad) {
     auto r = parse_json(c.text);
@@ -61,6 +65,11 @@ TEST(ParseJson, StrictAndWithPositions) {
     EXPECT_NE(r.error().find(" column "), std::string::npos) << c.what;
     EXPECT_EQ(r.error().find("[json.exception"), std::string::npos) << c.what;
   }
+  EXPECT_EQ(
+      parse_json(std::string_view("{}\n \0", 5)).error(),
+      "syntax error while parsing value - unexpected NUL byte; expected end of input at line 2 "
+      "column 2");
+  EXPECT_FALSE(parse_json_quietly(std::string_view("{}\0", 3)));
   EXPECT_EQ(parse_json(R"({"a":1,"a":2})")->at("a"), 2) << "a repeated key keeps its last value";
   // The bytes read last are not quoted: they can be part of a stored key.
   auto leak = parse_json(R"({"apiKey": sk-secret-123})");

@@ -14,12 +14,13 @@ namespace lumenhold::foundation {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_view_literals;
 using testing::read_file;
 using testing::write_file;
 
 TEST(ValidateHttpUrl, Table) {
   struct Case {
-    const char* in;
+    std::string_view in;
     const char* out;  // the result, or the error (prefix for parser errors)
     bool ok;
   } cases[] = {
@@ -31,6 +32,9 @@ TEST(ValidateHttpUrl, Table) {
       {"ftp://files.example.com", "仅支持 http 或 https URL", false},
       {"example.com", "URL 无效: ", false},
       {"http://", "URL 无效: ", false},
+      // libcurl would see only the text before the NUL.
+      {"http://a:\0\0b:c@host\n/"sv, "URL 无效: Malformed input to a URL function", false},
+      {"https://api.example.com\0.other.example"sv, "URL 无效: ", false},
   };
   for (const auto& c : cases) {
     auto r = validate_http_url(c.in);
@@ -59,6 +63,7 @@ TEST(ParseAbsoluteUrl, PortsAndOrigins) {
   EXPECT_EQ(a->port, std::optional<unsigned>(80));
   EXPECT_EQ(parse_absolute_url("socks5://127.0.0.1")->port, std::nullopt);
   EXPECT_EQ(parse_absolute_url("http://[::1]:9")->host, "[::1]");
+  EXPECT_FALSE(parse_absolute_url("https://h.com\0.other.com"sv).ok());
   EXPECT_TRUE(same_origin(*parse_absolute_url("https://h.com/a"),
                           *parse_absolute_url("https://H.com:443/b")));
   EXPECT_FALSE(
