@@ -17,6 +17,7 @@
 #include "foundation/digest.h"
 #include "foundation/json.h"
 #include "foundation/store_file.h"
+#include "unit/support/other_file_system.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::foundation {
@@ -623,6 +624,40 @@ TEST_F(DataDirTest, NotesAfterACutLineStartOnTheirOwn) {
 
 // A pointer is a path: one of megabytes is refused as unreadable, read no
 // further than a few KiB, and its text never becomes the notice.
+// A move to a USB drive, another file system, that finds a FIFO where it
+// records its copies: refused at once, nothing waits on it; once it is gone
+// the move copies everything there.
+TEST_F(DataDirTest, AFifoInATargetOnAnotherFileSystemHoldsNothingUp) {
+  testing::OtherFileSystem other(home_.root());
+  if (other.skip_reason()) GTEST_SKIP() << *other.skip_reason();
+  const fs::path cur = data_dir();
+  const fs::path target = other.dir() / "usb";
+  const fs::path pending = target / kPendingMoveFileName;
+  write_file(cur / "profiles.json", "p");
+  write_file(cur / "backups/x.json", "bx");
+  fs::create_directories(target);
+  ASSERT_EQ(::mkfifo(pending.c_str(), 0600), 0);
+
+  auto moved =
+      std::async(std::launch::async, [&target] { return set_data_dir_override(target.string()); });
+  ASSERT_EQ(moved.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the move waited on the FIFO";
+  const auto refused = moved.get();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "无法写入移动记录 " + pending.string() + ": 不是普通文件");
+  EXPECT_EQ(data_dir(), cur);
+  EXPECT_EQ(fs::symlink_status(pending).type(), fs::file_type::fifo) << "left as it was";
+
+  fs::remove(pending);
+  auto again = set_data_dir_override(target.string());
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(read_file(target / "profiles.json"), "p");
+  EXPECT_EQ(read_file(target / "backups/x.json"), "bx");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(pending)));
+  EXPECT_EQ(data_dir(), target);
+  reset_data_dir_for_tests();  // lets go of the folder before it is unmounted
+}
+
 TEST_F(DataDirTest, APointerFarLongerThanAPathIsRefusedUnread) {
   const fs::path pointer = home_.data_dir() / kOverrideFileName;
   const fs::path drive = home_.root() / "drive";
