@@ -663,38 +663,42 @@ function isForeignKey(key) {
   return isText(key) && key.indexOf('enc:v1:') === 0;
 }
 
-// Names of the profiles of `after` that `before` lacked (by id) and whose
-// key cannot be decrypted here: what an import brought from another machine.
-function newForeignKeyProfiles(before, after) {
-  var known = {};
-  (Array.isArray(before) ? before : []).forEach(function (p) {
-    if (p) known[textOf(p.id)] = true;
-  });
-  return (Array.isArray(after) ? after : [])
-    .filter(function (p) {
-      return p && !known[textOf(p.id)] && isForeignKey(p.apiKey);
-    })
-    .map(function (p) {
-      return textOf(p.name);
-    });
-}
-
 // ---- the profile import's answer ----
 
-// The import's answer as {count, tools: [{key, added}]}: the number alone
-// from an older program, else the total and the count of each tool.
+// The import's answer as {count, skipped, unreadable, names, refused,
+// tools: [{key, added}]}: the number alone from an older program, else the
+// totals, the names of the profiles whose key this machine cannot read (each
+// once), the records refused and the count of each tool.
 function importCounts(answer) {
   if (answer && typeof answer === 'object') {
+    var names = [];
     var tools = (Array.isArray(answer.tools) ? answer.tools : [])
       .filter(function (t) {
         return t && isText(t.key);
       })
       .map(function (t) {
+        (Array.isArray(t.unreadable) ? t.unreadable : []).forEach(function (name) {
+          if (isText(name) && names.indexOf(name) < 0) names.push(name);
+        });
         return { key: t.key, added: Number(t.added) || 0 };
       });
-    return { count: Number(answer.added) || 0, tools: tools };
+    return {
+      count: Number(answer.added) || 0,
+      skipped: Number(answer.skipped) || 0,
+      unreadable: Number(answer.unreadable) || 0,
+      names: names,
+      refused: (Array.isArray(answer.refused) ? answer.refused : []).filter(isText),
+      tools: tools,
+    };
   }
-  return { count: Number(answer) || 0, tools: [] };
+  return {
+    count: Number(answer) || 0,
+    skipped: 0,
+    unreadable: 0,
+    names: [],
+    refused: [],
+    tools: [],
+  };
 }
 
 // "Claude Code 2、Codex 1": the tools that got profiles, each by `titleOf(key)`.
@@ -745,7 +749,6 @@ export {
   runtimeProfileFieldsChanged,
   formatBackupStamp,
   isForeignKey,
-  newForeignKeyProfiles,
   hotkeyKeyFromCode,
   hotkeyFromEvent,
   healthLevelOf,

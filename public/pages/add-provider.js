@@ -4,14 +4,11 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import {
   checkProfileValues,
   clearFieldError,
   clearProfileValueErrors,
-  closeContainer,
-  describeVerifyError,
-  endpointRowHtml,
   fieldErrorLine,
   profileNameTooLongMessage,
   setFieldWarning,
@@ -19,8 +16,14 @@ import {
   updateClaudeV1Warning,
   validateProviderName,
   watchFieldWarning,
-} from './providers.js';
-import { toolPage, toolPageKeys, toolPageLoadProfiles } from './tool-page.js';
+} from './tool-page/dialog-checks.js';
+import {
+  closeContainer,
+  describeVerifyError,
+  endpointRowHtml,
+} from './tool-page/dialog-controls.js';
+import { toolPage, toolPageKeys } from './tool-page/pages.js';
+import { toolPageLoadProfiles } from './tool-page/loads.js';
 import { invoke, localizeProgramText } from '../shell/bridge.js';
 import { $, esc, on, setButtonBusy, setField, setText } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';

@@ -1,14 +1,14 @@
 // Balances on the profile cards and the site-token dialog. Results are cached
 // in local storage; at most three queries run at once, manual refreshes first.
 
-import { LumenholdPages } from './registry.js';
-import { profileSortKind, profileSortKinds } from './providers.js';
-import { toolPage } from './tool-page.js';
+import * as helpers from '../app-helpers.js';
 import { invoke } from '../shell/bridge.js';
-import { $, esc, focusWhenOpen, lineIcon, setText, shortName } from '../shell/dom.js';
-import { showFileNotices } from '../shell/settings.js';
-import { localDateTimeText, t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+import { $, esc, focusWhenOpen, lineIcon, setText, shortName } from '../shell/dom.js';
+import { localDateTimeText, t } from '../shell/i18n.js';
+import { LumenholdPages } from '../shell/registry.js';
+import { showFileNotices } from '../shell/settings.js';
+import { toolPage, toolPageKeys, toolPageProfiles } from './tool-page/pages.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -137,13 +137,13 @@ export function balanceTarget(kind, profile) {
   // A profile without a base URL is asked where its tool's cards say.
   const page = toolPage(kind);
   if (!baseUrl && page) baseUrl = page.parts.card.balanceBaseUrl(profile, page) || '';
-  if (!apiKey || !baseUrl) return null;
+  // A key this machine cannot decrypt is never sent anywhere.
+  if (!apiKey || !baseUrl || helpers.isForeignKey(apiKey)) return null;
   return { baseUrl, apiKey, cacheKey: [kind, profile.id, baseUrl, apiKey.slice(-6)].join(':') };
 }
 
 function findBalanceProfile(kind, id) {
-  const entry = profileSortKind(kind);
-  const list = entry ? entry.getList() : [];
+  const list = toolPageProfiles(kind);
   return (Array.isArray(list) ? list : []).find((p) => p && p.id === id) || null;
 }
 
@@ -347,8 +347,7 @@ export function queryProfileBalance(kind, profileId, force = true, announce = fa
 }
 
 export function autoRefreshProfileBalances(kind) {
-  const entry = profileSortKind(kind);
-  const list = entry ? entry.getList() : [];
+  const list = toolPageProfiles(kind);
   (Array.isArray(list) ? list : []).forEach((p) => {
     if (p && balanceTarget(kind, p)) queryProfileBalance(kind, p.id, false);
   });
@@ -449,8 +448,8 @@ export async function reloadSiteTokenList() {
 function refreshBalancesOfHost(host) {
   const cache = loadBalanceCache();
   const jobs = [];
-  profileSortKinds().forEach((kind) => {
-    const list = profileSortKind(kind).getList();
+  toolPageKeys().forEach((kind) => {
+    const list = toolPageProfiles(kind);
     (Array.isArray(list) ? list : []).forEach((p) => {
       const target = balanceTarget(kind, p);
       if (!target || siteTokenHostOf(target.baseUrl) !== host) return;
@@ -498,6 +497,7 @@ LumenholdPages.define(
     queueStale: autoRefreshProfileBalances,
     query: queryProfileBalance,
     openTokenDialog: openSiteTokenDialog,
+    startupLoads: () => [['loadSiteTokens', loadSiteTokens]],
   },
   { texts, elementTexts },
 );

@@ -5,42 +5,50 @@
 // ---- Claude Code page ----
 
 import * as helpers from '../app-helpers.js';
-import {
-  askImportName,
-  completeSwitchOverlay,
-  delay,
-  hideSwitchOverlay,
-  isSwitchingProfile,
-  profileFieldHtml,
-  setSwitchSteps,
-  setSwitchingProfile,
-  showSwitchOverlay,
-  statusItemHtml,
-  updateClaudeV1Warning,
-  updateSwitchProgress,
-  waitForNextPaint,
-  watchFieldWarning,
-} from './providers.js';
-import {
-  activeBadgeHtml,
-  activeProfileOf,
-  cardPart,
-  defineToolPage,
-  editorPart,
-  loadsPart,
-  navWithProfiles,
-  statusPart,
-  switchPart,
-  toolPage,
-  toolPageCloseEditor,
-  toolPageLoadProfiles,
-  toolPageLoadStatus,
-} from './tool-page.js';
 import { invoke, listen } from '../shell/bridge.js';
+import { showToast } from '../shell/dialogs.js';
 import { $, esc, maskKey, on, sanitizeForLog, setText, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
-import { showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
+import { defineToolPage } from './tool-page.js';
+import {
+  activeBadgeHtml,
+  cardPart,
+  foreignKeyBadgeHtml,
+  profileFieldHtml,
+  statusItemHtml,
+} from './tool-page/cards.js';
+import { updateClaudeV1Warning, watchFieldWarning } from './tool-page/dialog-checks.js';
+import { editorPart, toolPageCloseEditor } from './tool-page/editor.js';
+import { loadsPart, toolPageLoadProfiles, toolPageLoadStatus } from './tool-page/loads.js';
+import {
+  apiKeyFieldHtml,
+  baseUrlFieldHtml,
+  dialogHtml,
+  el,
+  endpointResultsHtml,
+  fieldHtml,
+  modelResultsHtml,
+  nameFieldHtml,
+  pageSectionHtml,
+  presetFieldHtml,
+  profilesSectionHtml,
+  statusSectionHtml,
+  textFieldHtml,
+} from './tool-page/markup.js';
+import {
+  completeSwitchOverlay,
+  hideSwitchOverlay,
+  isSwitchingProfile,
+  setSwitchingProfile,
+  setSwitchSteps,
+  showSwitchOverlay,
+  updateSwitchProgress,
+  waitForNextPaint,
+} from './tool-page/overlay.js';
+import { activeProfileOf } from './tool-page/pages.js';
+import { navWithProfiles, statusPart } from './tool-page/status.js';
+import { askImportName, delay, switchPart } from './tool-page/switch.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -85,9 +93,6 @@ export const texts = {
     proxyBreakerClosed: 'Healthy',
     proxyBreakerOpen: 'Tripped',
     proxyBreakerHalfOpen: 'Probing',
-    foreignKeyBadge: 'API Key unreadable',
-    foreignKeyHint:
-      'This API Key was encrypted on another machine and cannot be read here. Edit the profile and enter the key again before switching.',
     claudeModel: 'Claude Model',
     claudeApiFormat: 'API Format',
     claudeOpenaiChatViaLocal: 'OpenAI Chat (via local proxy)',
@@ -137,9 +142,6 @@ export const texts = {
     proxyBreakerClosed: '正常',
     proxyBreakerOpen: '熔断',
     proxyBreakerHalfOpen: '探测中',
-    foreignKeyBadge: 'API Key 无法读取',
-    foreignKeyHint:
-      '这个 API Key 在另一台设备上加密，本机无法读取。切换前请编辑配置并重新填写 API Key。',
     claudeModel: 'Claude 模型',
     claudeApiFormat: 'API 格式',
     claudeOpenaiChatViaLocal: 'OpenAI Chat（经本地代理）',
@@ -230,10 +232,6 @@ export const CLAUDE_PRESETS = [
   { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api', model: '' },
 ];
 
-// The list and status, kept under these names: other pages' code reads them.
-export let profiles = [];
-export let lastClaudeStatus = null;
-export let detectedEditors = {};
 let progressUnlisten = null;
 // The running switch's cancel: pressed, and whether the switch request had
 // gone out by then (before it, the switch is simply never asked for).
@@ -245,24 +243,24 @@ const PROXY_HEALTH_INTERVAL_MS = 5000;
 const CLAUDE_SWITCH_HOLD_MS = 350;
 
 function activeClaudeProfile() {
-  return activeProfileOf(profiles);
+  return activeProfileOf(claudePage.profiles);
 }
 
 // The Claude Code loads by the names other pages call.
 export function loadProfiles() {
-  return toolPageLoadProfiles(toolPage('claude'));
+  return toolPageLoadProfiles(claudePage);
 }
 
 export function loadStatus() {
-  return toolPageLoadStatus(toolPage('claude'));
+  return toolPageLoadStatus(claudePage);
 }
 
 export function renderProfiles() {
-  toolPage('claude').renderProfiles();
+  claudePage.renderProfiles();
 }
 
 export function closeModal() {
-  toolPageCloseEditor(toolPage('claude'));
+  toolPageCloseEditor(claudePage);
 }
 
 // The status, and the editors a switch also writes (the switch's toast names them).
@@ -271,7 +269,7 @@ async function fetchClaudeStatus() {
     invoke('get_status'),
     invoke('get_detected_editors'),
   ]);
-  detectedEditors = editors && typeof editors === 'object' ? editors : {};
+  claudePage.detectedEditors = editors && typeof editors === 'object' ? editors : {};
   return status;
 }
 
@@ -353,15 +351,7 @@ function claudeCardBadgesHtml(profile) {
         '</span>',
     );
   badges.push(activeBadgeHtml(profile));
-  if (helpers.isForeignKey(profile.apiKey)) {
-    badges.push(
-      '<span class="foreign-key-badge" title="' +
-        esc(t('foreignKeyHint')) +
-        '">' +
-        esc(t('foreignKeyBadge')) +
-        '</span>',
-    );
-  }
+  badges.push(foreignKeyBadgeHtml(profile));
   return badges.join('');
 }
 
@@ -527,7 +517,7 @@ function partialSuccessText(outcome) {
 
 export async function handleSwitch(id) {
   if (isSwitchingProfile) return;
-  const profile = profiles.find((p) => p && String(p.id) === String(id));
+  const profile = claudePage.profiles.find((p) => p && String(p.id) === String(id));
   if (!profile) return;
   setSwitchingProfile(true);
   switchCancelPressed = false;
@@ -557,7 +547,7 @@ export async function handleSwitch(id) {
       setSwitchSteps(['done', 'done', 'done']);
       await delay(CLAUDE_SWITCH_HOLD_MS);
     }
-    const outcome = helpers.switchOutcome(result, detectedEditors);
+    const outcome = helpers.switchOutcome(result, claudePage.detectedEditors);
     const text =
       outcome.key === 'partialSuccess'
         ? partialSuccessText(outcome)
@@ -674,6 +664,8 @@ const CLAUDE_PAGE_IDS = {
   StatusGrid: 'statusGrid',
   StatusSectionTitle: 'statusSectionTitle',
   ProfilesGrid: 'profilesGrid',
+  ProfilesSectionTitle: 'profilesSectionTitle',
+  Section: 'pageClaudeCode',
   ModalOverlay: 'modalOverlay',
   ModalTitle: 'modalTitle',
   ModalClose: 'modalClose',
@@ -694,11 +686,131 @@ const CLAUDE_PAGE_IDS = {
   ProxyTakeover: 'profileProxyTakeover',
   SaveAndActivate: 'profileSaveAndActivate',
   PresetSelect: 'profilePresetSelect',
+  PresetLabel: 'profilePresetLabel',
   PresetHint: 'profilePresetHint',
   ModelFetchBtn: 'profileModelFetchBtn',
   EndpointTestBtn: 'profileEndpointTestBtn',
   EndpointResults: 'profileEndpointResults',
   ModelResults: 'profileModelResults',
+};
+
+// ---- its sidebar entry, section and dialog ----
+
+function proxyCheckboxGroupHtml(id, text) {
+  return el(
+    'div',
+    { id: 'profile' + id + 'Group', class: 'form-group' },
+    '<label class="checkbox-row">' +
+      el('input', { id: 'profile' + id, type: 'checkbox' }) +
+      ' ' +
+      el('span', { id: 'profile' + id + 'Text' }, text) +
+      '</label>',
+    el('div', { id: 'profile' + id + 'Hint', class: 'form-hint' }),
+  );
+}
+
+function roleModelFieldHtml(page, role) {
+  return textFieldHtml(page, {
+    suffix: role + 'Model',
+    label: role + ' 模型',
+    labelId: 'profile' + role + 'ModelLabel',
+    placeholder: role + ' 模型',
+    placeholderKey: role.toLowerCase() + 'ModelPlaceholder',
+  });
+}
+
+const CLAUDE_MARKUP = {
+  rank: 1,
+  nav: { icon: 'anthropic-color.svg', label: 'Claude Code' },
+  section: (page) =>
+    pageSectionHtml(page, {
+      title: 'Claude Code',
+      subtitle: { text: '管理系统环境变量与 Claude 设置同步状态。', key: 'claudePageSubtitle' },
+      buttons: [
+        ['SyncBtn', 'secondary', '立即同步'],
+        ['PageImportBtn', 'secondary', '导入当前配置'],
+        [
+          'PageAddBtn',
+          'primary',
+          { text: '添加 Claude 配置', key: 'claudePageAddBtnText', span: true },
+        ],
+      ],
+      body: [
+        el('p', { id: 'supportHint', class: 'page-hint' }),
+        statusSectionHtml(page, 'Claude 状态'),
+        el(
+          'section',
+          { id: 'claudeProxyHealthSection', class: 'status-section', hidden: true },
+          el(
+            'div',
+            { class: 'section-title-row' },
+            el('h2', { id: 'proxyHealthSectionTitle', class: 'section-title' }, '代理健康'),
+            el(
+              'button',
+              { type: 'button', id: 'proxyHealthResetBtn', class: 'btn btn-secondary btn-sm' },
+              '重置熔断',
+            ),
+          ),
+          el('div', { id: 'proxyHealthGrid', class: 'status-grid' }),
+        ),
+        profilesSectionHtml(page, 'Claude 配置列表'),
+      ],
+    }),
+  dialog: (page) =>
+    dialogHtml(page, {
+      title: '添加配置',
+      form: { novalidate: true },
+      fields: [
+        el('input', { type: 'hidden', id: 'profileId' }),
+        nameFieldHtml(page, {
+          label: '配置名称',
+          labelId: 'profileNameLabel',
+          placeholder: '例如：生产环境',
+        }),
+        presetFieldHtml(page, {
+          label: '供应商预设',
+          hint: '选择供应商自动填充官方地址与默认模型；Base URL 留空即使用官方 API。',
+        }),
+        baseUrlFieldHtml(page, {
+          label: 'Base URL',
+          labelId: 'profileBaseUrlLabel',
+          results: [endpointResultsHtml(page), modelResultsHtml(page)],
+        }),
+        apiKeyFieldHtml(page, {
+          label: 'API Key',
+          labelId: 'profileApiKeyLabel',
+          placeholder: 'sk-...',
+        }),
+        fieldHtml({
+          label: 'API 格式',
+          labelId: 'profileApiFormatLabel',
+          inputId: 'profileApiFormat',
+          input: el(
+            'select',
+            { id: 'profileApiFormat' },
+            el('option', { value: 'anthropic' }, 'Anthropic Messages（默认直连）'),
+            el('option', { value: 'openai_chat' }, 'OpenAI Chat Completions（经本地代理转换）'),
+          ),
+        }),
+        textFieldHtml(page, {
+          suffix: 'Model',
+          label: '模型 ID',
+          labelId: 'profileModelIdLabel',
+          placeholder: '如 opus, sonnet',
+          hint: '可选。设置编辑器和 Claude 系统设置中的模型。',
+          hintId: 'profileModelIdHint',
+        }),
+        el(
+          'details',
+          { id: 'profileModelMappingSection', class: 'form-group' },
+          el('summary', { id: 'profileModelMappingSummary' }, '高级模型映射'),
+          proxyCheckboxGroupHtml('ProxyTakeover', '由本地代理接管'),
+          proxyCheckboxGroupHtml('ProxyFailover', '加入代理故障转移池'),
+          ['Sonnet', 'Opus', 'Haiku'].map((role) => roleModelFieldHtml(page, role)),
+          el('div', { id: 'profileModelMappingHint', class: 'form-hint' }),
+        ),
+      ],
+    }),
 };
 
 // ---- the parts ----
@@ -758,24 +870,10 @@ const claudeEditor = {
 // Its own switch with the progress overlay and cancel.
 const claudeSwitch = { ...switchPart, run: handleSwitch };
 
-// The list and status kept under their own names; the status read with the
-// editors; a failed load said in a toast, under the names other pages call.
+// The status read with the editors; a failed load said in a toast, under the
+// names other pages call.
 const claudeLoads = {
   ...loadsPart,
-  state: {
-    get profiles() {
-      return profiles;
-    },
-    set profiles(list) {
-      profiles = list;
-    },
-    get status() {
-      return lastClaudeStatus;
-    },
-    set status(status) {
-      lastClaudeStatus = status || null;
-    },
-  },
   status: fetchClaudeStatus,
   failed(member, error) {
     const text = member === 'profiles' ? 'loadProfilesFailed' : 'loadStatusFailed';
@@ -787,7 +885,7 @@ const claudeLoads = {
   ],
 };
 
-defineToolPage(
+const claudePage = defineToolPage(
   {
     key: 'claude',
     title: 'Claude Code',
@@ -836,6 +934,7 @@ defineToolPage(
       noActive: () => t('claudeNoActiveProfileSwitch'),
     },
     ids: CLAUDE_PAGE_IDS,
+    markup: CLAUDE_MARKUP,
     officialBaseUrl: 'https://api.anthropic.com',
     universal: {
       rank: 1,
@@ -861,6 +960,8 @@ defineToolPage(
     status: claudeStatus,
     switch: claudeSwitch,
     loads: claudeLoads,
+    // The editors the last status read found: a switch's toast names them.
+    state: { detectedEditors: {} },
   },
   { texts, elementTexts },
 );

@@ -3,11 +3,12 @@
 // through the navigation function; it has no sidebar entry.
 // Defines only: nothing runs at load but its registration.
 
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { escapeUsageHtml, formatUsageRelTime, formatUsageTime } from './usage.js';
 import { invoke } from '../shell/bridge.js';
 import { $, setButtonBusy } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
+import { activeConsolePage } from '../shell/navigation.js';
 import { showToast } from '../shell/dialogs.js';
 
 // This page's texts, merged into the page's table when it registers.
@@ -271,7 +272,7 @@ LumenholdPages.define(
     enter: enterCliSessionsPage,
     language: applyCliSessionsPanelLanguage,
     rerender: () => {
-      if (cliSessionsLoadedOnce) renderCliSessions();
+      if (activeConsolePage === 'cli-sessions' && cliSessionsLoadedOnce) renderCliSessions();
     },
   },
   { texts },

@@ -5,8 +5,9 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
-import { toolPage, toolPageLoadProfiles } from './tool-page.js';
+import { LumenholdPages } from '../shell/registry.js';
+import { toolPage } from './tool-page/pages.js';
+import { toolPageLoadProfiles } from './tool-page/loads.js';
 import { loadMcpServers } from './mcp.js';
 import { invoke } from '../shell/bridge.js';
 import { $, focusWhenOpen, on, setButtonBusy, setText } from '../shell/dom.js';

@@ -3,7 +3,7 @@
 // hook; the frame shows the tool's surface and enters it on every visit.
 // Defines only: nothing runs at load but its registration.
 
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { callPageHook } from '../shell/hooks.js';
 import { $, esc } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';

@@ -3,13 +3,12 @@
 // editor of CLAUDE.md, and the built-in template gallery.
 // Defines only: nothing runs at load but its registration.
 
-import { LumenholdPages } from './registry.js';
-import { showStoreNotice } from './providers.js';
+import { LumenholdPages } from '../shell/registry.js';
+import { appConfirm, showStoreNotice, showToast } from '../shell/dialogs.js';
 import { catalogLabel } from './skills.js';
 import { invoke } from '../shell/bridge.js';
 import { $, bindDelegatedActions, esc, on, setButtonBusy, setField } from '../shell/dom.js';
 import { currentLang, t } from '../shell/i18n.js';
-import { appConfirm, showToast } from '../shell/dialogs.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {

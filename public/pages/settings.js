@@ -4,16 +4,12 @@
 // ---- settings page ----
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
-import { switchProviderProfile } from './providers.js';
-import { toolPage, toolPageLoadProfiles, toolPageReload, toolPageShortTitle } from './tool-page.js';
-import { loadProfiles, loadStatus } from './claude.js';
 import { invoke, localizeProgramText, pageBridge } from '../shell/bridge.js';
+import { appConfirm, copyTextWithNotice, openAppDialog, showToast } from '../shell/dialogs.js';
 import {
   $,
-  CARD_NAME_MAX,
   bindDelegatedActions,
-  copyTextWithNotice,
+  CARD_NAME_MAX,
   esc,
   on,
   sanitizeForLog,
@@ -22,22 +18,22 @@ import {
   setText,
   shortName,
 } from '../shell/dom.js';
+import { byLanguage, t } from '../shell/i18n.js';
+import { activeConsolePage } from '../shell/navigation.js';
+import { LumenholdPages } from '../shell/registry.js';
 import {
   appSettings,
   loadAppSettings,
   persistAppSettings,
   setAppSettings,
-  takeFileNotices,
-} from '../shell/settings.js';
-import {
-  byLanguage,
   syncAppSettingsAppearance,
-  t,
+  takeFileNotices,
   updateSettingsSegControls,
-} from '../shell/i18n.js';
-import { appConfirm, openAppDialog, showToast } from '../shell/dialogs.js';
-import { activeConsolePage } from '../shell/navigation.js';
-import { asList } from '../shell/startup.js';
+} from '../shell/settings.js';
+import { loadProfiles, loadStatus } from './claude.js';
+import { toolPageLoadProfiles, toolPageReload } from './tool-page/loads.js';
+import { toolPage, toolPageShortTitle } from './tool-page/pages.js';
+import { switchProviderProfile } from './tool-page/switch.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -72,6 +68,9 @@ export const texts = {
     toastEditorPathReset: '{name} path reset',
     toastImported2: '{count} profile(s) imported ({parts})',
     toastImportNone: 'No new profiles to import',
+    toastImportSkipped: '; {skipped} already there, skipped',
+    toastImportNoneSkipped: 'No new profiles to import: {skipped} already there, skipped',
+    toastImportRefused: '{count} profile(s) of the file not imported: {list}',
     toastExportedTo: 'Profiles exported to {path}',
     toastImportedForeignKeys:
       '{count} profile(s) imported ({parts}). The API Key of {foreign} of them ({names}) was encrypted on another machine and cannot be read here: enter it again before switching.',
@@ -146,6 +145,9 @@ export const texts = {
     toastEditorPathReset: '已重置 {name} 路径',
     toastImported2: '已导入 {count} 个配置（{parts}）',
     toastImportNone: '没有新配置可导入',
+    toastImportSkipped: '；跳过 {skipped} 个已有配置',
+    toastImportNoneSkipped: '没有新配置可导入：{skipped} 个已有配置已跳过',
+    toastImportRefused: '{count} 个配置未导入：{list}',
     toastExportedTo: '配置已导出到 {path}',
     toastImportedForeignKeys:
       '已导入 {count} 个配置（{parts}），其中 {foreign} 个（{names}）的 API Key 在另一台设备上加密，本机无法读取：切换前请重新填写。',
@@ -541,14 +543,6 @@ async function handleExportProfiles() {
   }
 }
 
-async function currentClaudeProfiles() {
-  try {
-    return asList(await invoke('get_profiles'));
-  } catch (_) {
-    return [];
-  }
-}
-
 // The title of the tool of an import count: the program's keys spell with
 // "_" what the pages spell with "-".
 function importedToolTitle(key) {
@@ -563,23 +557,24 @@ export async function handleImportProfiles() {
   });
   if (!src) return;
   try {
-    const before = await currentClaudeProfiles();
     // Every tool's store comes back, with a count for each.
-    const { count, tools } = helpers.importCounts(
+    const { count, skipped, unreadable, names, refused, tools } = helpers.importCounts(
       await invoke('import_profiles', { src: Array.isArray(src) ? src[0] : src }),
     );
     if (count > 0) {
       await loadProfiles();
-      const parts = helpers.importCountsText(tools, importedToolTitle, t('settingsListSeparator'));
+      // The skipped ones are told inside the counts: "(Claude Code 2; 1 already there, skipped)".
+      const parts =
+        helpers.importCountsText(tools, importedToolTitle, t('settingsListSeparator')) +
+        (skipped > 0 ? t('toastImportSkipped', { skipped }) : '');
       // Keys encrypted on another machine stay unreadable here: say so now, not at the first switch.
-      const foreign = helpers.newForeignKeyProfiles(before, await currentClaudeProfiles());
-      if (foreign.length) {
+      if (unreadable > 0) {
         showToast(
           t('toastImportedForeignKeys', {
             count,
             parts,
-            foreign: foreign.length,
-            names: foreign.join(t('settingsListSeparator')),
+            foreign: unreadable,
+            names: names.join(t('settingsListSeparator')),
           }),
           'warning',
         );
@@ -587,8 +582,19 @@ export async function handleImportProfiles() {
         showToast(t('toastImported2', { count, parts }), 'success');
       }
     } else {
-      showToast(t('toastImportNone'), 'warning');
+      showToast(
+        skipped > 0 ? t('toastImportNoneSkipped', { skipped }) : t('toastImportNone'),
+        'warning',
+      );
     }
+    if (refused.length)
+      showToast(
+        t('toastImportRefused', {
+          count: refused.length,
+          list: refused.map(localizeProgramText).join(t('settingsListSeparator')),
+        }),
+        'error',
+      );
   } catch (error) {
     showToast(String(error), 'error');
   }

@@ -4,7 +4,7 @@
 // skill repositories.
 // Defines only: nothing runs at load but its registration.
 
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { invoke } from '../shell/bridge.js';
 import {
   $,

@@ -5,13 +5,14 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { invoke } from '../shell/bridge.js';
 import { callPageHook } from '../shell/hooks.js';
-import { $, copyText, esc, lineIcon, on, setText, showTextToCopy } from '../shell/dom.js';
+import { $, copyText, esc, lineIcon, on, setText } from '../shell/dom.js';
+import { appConfirm, showTextToCopy, showToast } from '../shell/dialogs.js';
 import { localDateTimeText, t } from '../shell/i18n.js';
-import { appConfirm, showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
+import { rerenderGuarded } from '../shell/settings.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -141,6 +142,8 @@ export function countToolboxPush() {
 // ---- Codex toolbox page ----
 
 const TOOLBOX_REFRESH_MS = 1000;
+// The snapshot can take longer than the other start-up loads.
+const TOOLBOX_LOAD_TIMEOUT_MS = 10000;
 const TOOLBOX_PROGRESS_MS = 360;
 const TOOLBOX_SYNC_DONE_HIDE_MS = 520;
 const TOOLBOX_SYNC_FAIL_HIDE_MS = 900;
@@ -831,6 +834,12 @@ LumenholdPages.define(
     switchTab: switchToolboxTab,
     render: renderToolboxPage,
     renderSummary: renderSessionStatusCard,
+    // After a language change: the sidebar's card, and the page once loaded.
+    rerender: () => {
+      rerenderGuarded('toolbox', 'renderSummary');
+      if (codexToolbox) rerenderGuarded('toolbox', 'render');
+    },
+    startupLoads: () => [['loadCodexToolbox', loadCodexToolbox, TOOLBOX_LOAD_TIMEOUT_MS]],
   },
   { texts, elementTexts },
 );

@@ -5,7 +5,7 @@
 
 import * as helpers from '../app-helpers.js';
 import * as changelog from '../changelog.js';
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { invoke, listen, pageBridge } from '../shell/bridge.js';
 import { $, setText } from '../shell/dom.js';
 import { appSettings, loadAppSettings, persistAppSettings } from '../shell/settings.js';

@@ -5,9 +5,10 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { invoke } from '../shell/bridge.js';
 import { $ } from '../shell/dom.js';
+import { activeConsolePage } from '../shell/navigation.js';
 import { byLanguage, currentLang, t } from '../shell/i18n.js';
 
 // This page's texts, merged into the page's table when it registers.
@@ -1394,7 +1395,7 @@ LumenholdPages.define(
   {
     enter: enterUsagePage,
     language: applyUsagePanelLanguage,
-    rerender: () => loadUsageDashboard(),
+    rerender: () => (activeConsolePage === 'usage' ? loadUsageDashboard() : undefined),
   },
   { texts },
 );

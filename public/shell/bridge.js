@@ -86,6 +86,7 @@ const PROGRAM_TEXTS = [
     '文件中 {} 的第 {} 个配置: {}，未导入任何配置',
     "The file's {} profile {} was refused: {}; nothing was imported",
   ],
+  ['文件中 {} 的第 {} 个配置: {}', "The file's {} profile {} was refused: {}"],
   [
     '备份中的配置未通过检查，未覆盖当前配置: 第 {} 个配置: {}',
     'Profile {} of the backup was refused, so the current profiles were kept: {}',

@@ -42,6 +42,9 @@ export const I18N = {
       'Select a synced conversation, bind Feishu/WeChat/QQ, then start platform-bot listening for mobile control outside your LAN.',
     toolboxPollWechatQr: 'Refresh scan status',
     inUse: 'In Use',
+    foreignKeyBadge: 'API Key unreadable',
+    foreignKeyHint:
+      'This API Key was encrypted on another machine and cannot be read here. Edit the profile and enter the key again before switching.',
     switchUse: 'Switch',
     edit: 'Edit',
     delete: 'Delete',
@@ -325,6 +328,9 @@ export const I18N = {
       '先选择已同步的对话，再绑定飞书/微信/QQ，最后开启平台机器人监听；手机不需要和电脑在同一局域网。',
     toolboxPollWechatQr: '刷新扫码状态',
     inUse: '使用中',
+    foreignKeyBadge: 'API Key 无法读取',
+    foreignKeyHint:
+      '这个 API Key 在另一台设备上加密，本机无法读取。切换前请编辑配置并重新填写 API Key。',
     switchUse: '切换使用',
     edit: '编辑',
     delete: '删除',

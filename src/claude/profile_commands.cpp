@@ -139,36 +139,60 @@ Status check_claude_records(const ProfilesData& doc) {
 Result<profiles::PreparedImport> prepare_claude_import(std::string_view text) {
   auto doc = deserialize_profiles_data(text);
   if (!doc) return Err("文件格式无效");
-  // The add's rules; nothing is written when one fails.
-  if (auto s = check_claude_records(*doc); !s)
-    return Err("文件中 Claude 的" + s.error() + "，未导入任何配置");
-
   profiles::PreparedImport out;
   out.records = doc->profiles.size();
-  out.add = [file = std::move(doc->profiles)]() -> Result<std::uint32_t> {
-    std::uint32_t added = 0;
-    auto saved = update_claude_profiles([&](ProfilesData& data) {
-      for (Profile p : file) {
-        // An exported file holds encrypted keys; compare the plain key where
-        // this machine can decrypt it, so a re-import is no duplicate.
-        p.api_key = foundation::decrypt_api_key(p.api_key, "Claude 配置「" + p.name + "」");
-        const bool duplicate = std::any_of(
-            data.profiles.begin(), data.profiles.end(),
-            [&](const Profile& q) { return q.api_key == p.api_key && q.base_url == p.base_url; });
-        if (duplicate) continue;
-        const bool id_taken = std::any_of(data.profiles.begin(), data.profiles.end(),
-                                          [&](const Profile& q) { return q.id == p.id; });
-        if (p.id.empty() || id_taken) p.id = foundation::new_uuid_v4();
-        if (p.created_at.empty()) p.created_at = foundation::now_millis_string();
-        // Only a switch makes a profile active.
-        p.is_active = false;
-        data.profiles.push_back(std::move(p));
-        ++added;
+  // The add's rules, each record on its own: one refused keeps no other out.
+  std::vector<Profile> file;
+  for (std::size_t i = 0; i < doc->profiles.size(); ++i) {
+    Profile& p = doc->profiles[i];
+    // An exported file holds encrypted keys; compare the plain key where
+    // this machine can decrypt it, so a re-import is no duplicate.
+    p.api_key = foundation::decrypt_api_key(p.api_key, "Claude 配置「" + p.name + "」");
+    auto made = new_profile({.name = p.name,
+                             .api_key = p.api_key,
+                             .base_url = p.base_url,
+                             .model_id = p.model_id,
+                             .api_format = p.api_format,
+                             .sonnet_model = p.sonnet_model,
+                             .opus_model = p.opus_model,
+                             .haiku_model = p.haiku_model,
+                             .proxy_failover = p.proxy_failover,
+                             .proxy_takeover = p.proxy_takeover});
+    if (!made) {
+      out.refused.push_back(profiles::file_record_refusal("Claude", i, made.error()));
+      continue;
+    }
+    file.push_back(std::move(p));
+  }
+  out.add = [file = std::move(file)]() -> Result<profiles::StoreImportCount> {
+    profiles::StoreImportCount count;
+    // Nothing new: the store is left as it was, not saved again.
+    std::lock_guard lock(claude_store_lock());
+    ProfilesData data = claude_store().load();
+    for (Profile p : file) {
+      // Held already: its key and base URL, or its name, as the add sees names.
+      const bool duplicate =
+          std::any_of(data.profiles.begin(), data.profiles.end(), [&](const Profile& q) {
+            return (q.api_key == p.api_key && q.base_url == p.base_url) ||
+                   profiles::same_profile_name(q.name, p.name);
+          });
+      if (duplicate) {
+        ++count.skipped;
+        continue;
       }
-      return Ok();
-    });
-    if (!saved) return std::move(saved).take_error();
-    return added;
+      const bool id_taken = std::any_of(data.profiles.begin(), data.profiles.end(),
+                                        [&](const Profile& q) { return q.id == p.id; });
+      if (p.id.empty() || id_taken) p.id = foundation::new_uuid_v4();
+      if (p.created_at.empty()) p.created_at = foundation::now_millis_string();
+      // Only a switch makes a profile active.
+      p.is_active = false;
+      if (foundation::is_encrypted_key_text(p.api_key)) count.unreadable.push_back(p.name);
+      data.profiles.push_back(std::move(p));
+      ++count.added;
+    }
+    if (count.added == 0) return count;
+    if (Status saved = claude_store().save(data); !saved) return std::move(saved).take_error();
+    return count;
   };
   return out;
 }

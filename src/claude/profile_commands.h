@@ -45,10 +45,11 @@ Result<ProfilesData> reorder_profiles(const std::vector<std::string>& ids);
 Status check_claude_records(const ProfilesData& doc);
 
 // The Claude Code part of a profile import (profiles/transfer.h): the file's
-// text read as a store document (other members passed over), every record
-// through check_claude_records. Its add appends the profiles whose key and
-// base URL the store does not hold, inactive, a taken or empty id renewed.
-// Errors: "文件格式无效", "文件中 Claude 的第 {n} 个配置: {text}，未导入任何配置".
+// text read as a store document (other members passed over), each record
+// through new_profile (a refused one is named in `refused`, "文件中 Claude 的第
+// {n} 个配置: {text}", and left out). Its add appends the profiles whose key
+// and base URL, and whose name, the store does not hold, inactive, a taken or
+// empty id renewed. Error: "文件格式无效".
 Result<profiles::PreparedImport> prepare_claude_import(std::string_view text);
 
 }  // namespace lumenhold::claude

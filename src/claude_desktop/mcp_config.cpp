@@ -134,6 +134,9 @@ Status set_claude_desktop_mcp_server(std::string_view name, const Json& config) 
   const std::string key = foundation::trim(name);
   if (auto s = foundation::check_mcp_server_name(key); !s) return s;
   if (auto s = foundation::check_mcp_server_config(config); !s) return s;
+  auto form = foundation::mcp_entry_for(foundation::McpTool::kClaudeDesktop, config);
+  if (!form) return std::move(form).take_error();
+  const Json entry = std::move(form).value();
   std::lock_guard lock(claude_desktop_config_lock());
   const fs::path path = claude_desktop_mcp_config_path();
   if (auto s = make_config_folder(path); !s) return s;
@@ -157,7 +160,7 @@ Status set_claude_desktop_mcp_server(std::string_view name, const Json& config) 
         }
         Json& servers = doc["mcpServers"];
         if (!servers.is_object()) servers = Json::object();
-        servers[key] = config;
+        servers[key] = entry;
         return config_text(doc);
       },
       foundation::Secrecy::kSecret);

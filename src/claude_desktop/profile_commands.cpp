@@ -138,18 +138,26 @@ Result<ClaudeDesktopProfilesData> import_claude_profiles_to_desktop(
   return ClaudeDesktopProfilesData{with_official_entry(std::move(*list))};
 }
 
-Result<std::uint32_t> add_exported_claude_desktop_profiles(
+Result<profiles::StoreImportCount> add_exported_claude_desktop_profiles(
     const std::vector<ClaudeDesktopProfile>& records) {
   auto lock = change_lock();
   auto list = load_claude_desktop_profiles();
   if (!list) return std::move(list).take_error();
   remove_official_claude_desktop_entry(*list);
-  std::uint32_t added = 0;
+  profiles::StoreImportCount count;
   for (const ClaudeDesktopProfile& record : records) {
+    const bool unreadable = foundation::is_encrypted_key_text(record.api_key);
     const bool held = std::any_of(list->begin(), list->end(), [&](const ClaudeDesktopProfile& q) {
-      return q.api_key == record.api_key && q.base_url == record.base_url;
+      if (q.api_key == record.api_key && q.base_url == record.base_url) return true;
+      // The same profile exported again: its key is encrypted anew each time.
+      return profiles::same_profile_name(q.name, record.name) && q.base_url == record.base_url &&
+             q.connection_mode == record.connection_mode && q.model_id == record.model_id &&
+             unreadable && foundation::is_encrypted_key_text(q.api_key);
     });
-    if (held) continue;
+    if (held) {
+      ++count.skipped;
+      continue;
+    }
     ClaudeDesktopProfile p = record;
     // The add's name rule: no other record has the name, letter case aside.
     std::string name = p.name;
@@ -159,12 +167,13 @@ Result<std::uint32_t> add_exported_claude_desktop_profiles(
       return Err("配置「" + p.name + "」与已有配置重名，加上序号后名称超过 " +
                  std::to_string(profiles::kMaxProfileNameChars) + " 个字符，未导入任何配置");
     p.name = std::move(name);
+    if (unreadable) count.unreadable.push_back(p.name);
     list->push_back(std::move(p));
-    ++added;
+    ++count.added;
   }
-  if (added == 0) return added;
+  if (count.added == 0) return count;
   if (auto s = save_claude_desktop_profiles(*list); !s) return std::move(s).take_error();
-  return added;
+  return count;
 }
 
 }  // namespace lumenhold::claude_desktop

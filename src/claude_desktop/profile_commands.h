@@ -15,6 +15,7 @@
 
 #include "claude_desktop/profile.h"
 #include "platform/result.h"
+#include "profiles/transfer.h"
 
 namespace lumenhold::claude_desktop {
 
@@ -44,10 +45,11 @@ Result<ClaudeDesktopProfile> add_claude_desktop_profile(const ClaudeDesktopProfi
 Result<ClaudeDesktopProfile> new_claude_desktop_profile(const ClaudeDesktopProfileInput& input);
 
 // Appends the records of a profile import (made by new_claude_desktop_profile)
-// whose key and base URL no stored record has, each under a name no record
-// has yet; how many. Errors: the strict read's, "配置「{name}」与已有配置重名，加上
-// 序号后名称超过 100 个字符，未导入任何配置", the save's.
-Result<std::uint32_t> add_exported_claude_desktop_profiles(
+// that no stored record holds already (its key and base URL; or its name,
+// base URL, mode and model with the same key or both keys unreadable here),
+// each under a name no record has yet. Errors: the strict read's, "配置「{name}」
+// 与已有配置重名，加上序号后名称超过 100 个字符，未导入任何配置", the save's.
+Result<profiles::StoreImportCount> add_exported_claude_desktop_profiles(
     const std::vector<ClaudeDesktopProfile>& records);
 
 // Keeps the stored id, createdAt, active mark and, for a blank input key, the

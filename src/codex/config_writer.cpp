@@ -436,7 +436,10 @@ Status apply_codex_profile_config(const CodexProfile& profile, std::string_view 
         if (auto s = check_toml(current, config_path); !s) return std::move(s).take_error();
         read_ok = true;
         const foundation::BomText file(current);
-        return std::optional<std::string>(file.bytes_of(merge_codex_config(block, file.text)));
+        std::string merged = merge_codex_config(block, file.text);
+        // A file whose lines end with CR LF keeps them.
+        if (foundation::uses_crlf(file.text)) merged = foundation::with_crlf(merged);
+        return std::optional<std::string>(file.bytes_of(std::move(merged)));
       },
       foundation::Secrecy::kSecret);
   if (!written) return read_ok ? Err("写入 codex config.toml 失败: " + written.error()) : written;

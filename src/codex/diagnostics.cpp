@@ -20,11 +20,8 @@ using foundation::OrderedJson;
 namespace {
 
 std::string value_after_first_equals(std::string_view line) {
-  std::string v = foundation::trim(line.substr(line.find('=') + 1));
-  std::string_view sv = v;
-  while (!sv.empty() && sv.front() == '"') sv.remove_prefix(1);
-  while (!sv.empty() && sv.back() == '"') sv.remove_suffix(1);
-  return std::string(sv);
+  return foundation::toml_value_as_text(
+      foundation::parse_toml_value_text(line.substr(line.find('=') + 1)));
 }
 
 OrderedJson text_array(const std::vector<std::string>& items) {

@@ -21,14 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The value after the first "=", read as TOML reads it (quotes, escapes, a
+// comment after it).
 std::string value_after_equals(std::string_view trimmed) {
   const auto eq = trimmed.find('=');
   if (eq == std::string_view::npos) return "";
-  std::string v = foundation::trim(trimmed.substr(eq + 1));
-  std::string_view sv = v;
-  while (!sv.empty() && sv.front() == '"') sv.remove_prefix(1);
-  while (!sv.empty() && sv.back() == '"') sv.remove_suffix(1);
-  return std::string(sv);
+  return foundation::toml_value_as_text(foundation::parse_toml_value_text(trimmed.substr(eq + 1)));
 }
 
 std::string auth_json_key() {
@@ -77,7 +75,7 @@ std::string toml_table_value(std::string_view text, std::string_view table, std:
     }
     if (!inside || line.in_string) continue;
     const std::string t = foundation::trim(line.text);
-    if (t.rfind(prefix, 0) == 0) return toml_unquote(std::string_view(t).substr(t.find('=') + 1));
+    if (t.rfind(prefix, 0) == 0) return value_after_equals(t);
   }
   return "";
 }

@@ -1,9 +1,11 @@
 // What Codex is configured with right now, whoever wrote it: the status the
 // Codex page shows, and its import as a new profile.
 //
-// config.toml is read with small line readers, not a TOML parser. Root keys
-// are read only from the lines before the first table header, a table's key
-// only inside that table; lines inside multi-line strings never count.
+// config.toml is found line by line: root keys only in the lines before the
+// first table header, a table's key only inside that table; lines inside
+// multi-line strings never count. Each value is read by the TOML parser
+// (quotes, escapes and a comment after it as TOML has them); one it cannot
+// read whole reads as "".
 #pragma once
 
 #include <optional>
@@ -17,13 +19,13 @@
 namespace lumenhold::codex {
 
 // "key = value" at the root (the prefix is the key, a blank and "="); the
-// value after the first "=", trimmed, double quotes removed at both ends.
-// "" when absent.
+// value after the first "=" (a string as it is, a number or boolean as its
+// text). "" when absent.
 std::string toml_top_value(std::string_view text, std::string_view key);
 // The same lookup over every line, in whatever table it stands.
 std::string toml_any_value(std::string_view text, std::string_view key);
-// The key inside the table `table` (dotted name, as in its header); the value
-// through toml_unquote. "" when absent.
+// The key inside the table `table` (dotted name, as in its header), its
+// value read as toml_top_value's. "" when absent.
 std::string toml_table_value(std::string_view text, std::string_view table, std::string_view key);
 // Trimmed, one pair of matching surrounding quotes dropped.
 std::string toml_unquote(std::string_view text);

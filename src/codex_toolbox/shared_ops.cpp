@@ -1,22 +1,11 @@
 #include "codex_toolbox/shared_ops.h"
 
-#include "codex_toolbox/internal/toml_escapes.h"
 #include "foundation/app_paths.h"
 #include "foundation/events.h"
 #include "foundation/text.h"
 #include "foundation/toml_lines.h"
 
 namespace lumenhold::codex_toolbox {
-
-namespace {
-
-std::string strip_chars(std::string text, char c) {
-  const std::size_t b = text.find_first_not_of(c);
-  if (b == std::string::npos) return "";
-  return text.substr(b, text.find_last_not_of(c) - b + 1);
-}
-
-}  // namespace
 
 ProcessCommand command_for_program(const std::filesystem::path& program) {
   return {{program.string()}};
@@ -26,11 +15,8 @@ std::optional<std::string> toml_line_value(std::string_view line, std::string_vi
   const std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   if (foundation::trim(line.substr(0, eq)) != key) return std::nullopt;
-  std::string raw = foundation::trim(line.substr(eq + 1));
-  if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
-    return internal::undo_toml_escapes(std::string_view(raw).substr(1, raw.size() - 2));
-  }
-  return strip_chars(std::move(raw), '\'');
+  // Read as TOML reads it: quotes, escapes and a comment after the value.
+  return foundation::toml_value_as_text(foundation::parse_toml_value_text(line.substr(eq + 1)));
 }
 
 std::string to_forward_slashes(std::string_view text) {

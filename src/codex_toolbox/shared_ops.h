@@ -26,9 +26,9 @@ struct ProcessCommand {
 // ".bat" path has no interpreter of its own to go through.
 ProcessCommand command_for_program(const std::filesystem::path& program);
 
-// The value that `line` assigns to `key`: the part after the first "=",
-// trimmed; double-quoted values lose the quotes and have \" and \\ undone,
-// others lose their surrounding single quotes.
+// The value that `line` assigns to `key`: the part after the first "=", read
+// as TOML reads it (a string as it is, a number or boolean as its text, ""
+// for what is no whole value).
 std::optional<std::string> toml_line_value(std::string_view line, std::string_view key);
 
 std::string to_forward_slashes(std::string_view text);

@@ -1,8 +1,6 @@
 #include "codex_toolbox/snapshot.h"
 
-#include "codex/status.h"
 #include "codex_toolbox/internal/record_tables.h"
-#include "codex_toolbox/internal/toml_escapes.h"
 #include "codex_toolbox/state_store.h"
 #include "foundation/app_paths.h"
 #include "foundation/files.h"
@@ -27,13 +25,9 @@ std::string strip_around(std::string text, char c) {
   return text;
 }
 
+// A value as TOML reads it: quotes, escapes and a comment after it.
 std::string source_value(std::string_view rest) {
-  std::string v = foundation::trim(rest);
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
-    return internal::undo_toml_escapes(std::string_view(v).substr(1, v.size() - 2));
-  }
-  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return v.substr(1, v.size() - 2);
-  return v;
+  return foundation::toml_value_as_text(foundation::parse_toml_value_text(rest));
 }
 
 bool is_marketplace_header(std::string_view t) {
@@ -65,7 +59,7 @@ std::vector<PluginMarketplaceInfo> read_marketplace_tables(std::string_view conf
     if (line.starts_with("source =")) {
       open->source = source_value(std::string_view(line).substr(8));
     } else if (line.starts_with("source_type =")) {
-      open->source_type = codex::toml_unquote(std::string_view(line).substr(13));
+      open->source_type = source_value(std::string_view(line).substr(13));
     }
   }
   for (PluginMarketplaceInfo& info : out) {

@@ -478,6 +478,11 @@ void AsyncHttpClient::Loop::begin(std::unique_ptr<Job> job) {
     curl.easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
     if (!ca_file.empty()) curl.easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
     curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Each handle has its own receive and upload buffers (16 and 64 KiB by
+    // default), a thousand of them in a burst: replies and requests are
+    // small, a large one just comes in more pieces.
+    curl.easy_setopt(easy, CURLOPT_BUFFERSIZE, 4096L);
+    curl.easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
     curl.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Loop::open_cb);
     curl.easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
     curl.easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Loop::close_cb);

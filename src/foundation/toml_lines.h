@@ -95,6 +95,28 @@ Json parse_toml_key_values(std::string_view text);
 enum class TomlMultiline { kNone, kBasic, kLiteral };
 TomlMultiline toml_line_end_state(std::string_view line, TomlMultiline start);
 
+// The whole document as read by a full TOML parser (toml++), as JSON:
+// tables as objects, dates and times as their TOML text; a leading byte-order
+// mark is passed over. nullopt when the text is not TOML.
+std::optional<Json> parse_toml_document_json(std::string_view text);
+
+// The value that stands after a key's "=" on a line, read by the same
+// parser (a comment after it allowed, as TOML allows): "\"gpt-5\" # note"
+// gives "gpt-5". nullopt when the text is not one whole TOML value (a value
+// that goes on over more lines among them).
+std::optional<Json> parse_toml_value_text(std::string_view text);
+
+// A read value as the text readers of other tools' settings take it: a
+// string as it is, an integer, float or boolean as its TOML text, anything
+// else (or nothing) "".
+std::string toml_value_as_text(const std::optional<Json>& value);
+
+// Whether the text's lines end with CR LF (its first line feed has a
+// carriage return before it), so an editor writes them back so.
+bool uses_crlf(std::string_view text);
+// Line feeds made CR LF (none doubled).
+std::string with_crlf(std::string_view text);
+
 // Whether `text` is a whole TOML document, by a full parser, before a line
 // editor changes a file that another tool must still read; a leading UTF-8
 // byte-order mark is passed over. Errors tell only the position, as the file

@@ -88,7 +88,14 @@ Json strings_of(const Json& values) {
 // one (command, args, url, env, dotted keys below them included); 0 for any
 // other line.
 std::size_t managed_line_count(const std::vector<TomlLine>& lines, std::size_t i, std::size_t end) {
-  static const char* kManaged[] = {"command", "args", "url", "env"};
+  static const char* kManaged[] = {"command",
+                                   "args",
+                                   "url",
+                                   "env",
+                                   "cwd",
+                                   "http_headers",
+                                   "env_http_headers",
+                                   "bearer_token_env_var"};
   if (lines[i].in_string || is_comment(lines[i]) || is_blank(lines[i].text)) return 0;
   foundation::TomlCursor head(lines[i].text);
   const auto key = foundation::parse_toml_key_path(head);
@@ -135,6 +142,20 @@ void keep_unmanaged(const std::vector<TomlLine>& lines, const Section& s,
   }
 }
 
+bool is_managed_sub_table(std::string_view key) {
+  return key == "env" || key == "http_headers" || key == "env_http_headers";
+}
+
+std::string inline_table_line(const char* key, const Json& object) {
+  std::string line = std::string(key) + " = { ";
+  const auto entries = foundation::toml_env_entries(object);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) line += ", ";
+    line += entries[i];
+  }
+  return line + " }";
+}
+
 void insert_section(std::vector<std::string>& kept, std::size_t at,
                     std::vector<std::string> section) {
   if (at < kept.size() && !is_blank(kept[at])) section.emplace_back();
@@ -156,12 +177,33 @@ void append_section(std::vector<std::string>& kept, const std::vector<std::strin
 Json codex_mcp_table_to_config(const Json& table) {
   Json out = Json::object();
   if (!table.is_object()) return out;
-  if (auto it = table.find("command"); it != table.end() && it->is_string()) out["command"] = *it;
+  const auto text_member = [&](const char* key) -> const Json* {
+    const auto it = table.find(key);
+    return it != table.end() && it->is_string() ? &*it : nullptr;
+  };
+  const auto object_member = [&](const char* key) -> const Json* {
+    const auto it = table.find(key);
+    return it != table.end() && it->is_object() && !it->empty() ? &*it : nullptr;
+  };
+  if (const Json* command = text_member("command")) out["command"] = *command;
   if (auto it = table.find("args"); it != table.end() && it->is_array())
     out["args"] = strings_of(*it);
-  if (auto it = table.find("url"); it != table.end() && it->is_string()) out["url"] = *it;
-  if (auto it = table.find("env"); it != table.end() && it->is_object() && !it->empty())
-    out["env"] = strings_of(*it);
+  if (const Json* env = object_member("env")) out["env"] = strings_of(*env);
+  if (const Json* cwd = text_member("cwd")) out["cwd"] = *cwd;
+  const Json* url = text_member("url");
+  if (!url) return out;
+  // A url is streamable HTTP to Codex; its headers as the `${NAME}` headers
+  // the other tools expand.
+  out["type"] = "http";
+  out["url"] = *url;
+  Json headers = Json::object();
+  if (const Json* plain = object_member("http_headers")) headers = strings_of(*plain);
+  if (const Json* from_env = object_member("env_http_headers"))
+    for (auto it = from_env->begin(); it != from_env->end(); ++it)
+      headers[it.key()] = "${" + (it->is_string() ? it->get<std::string>() : it->dump()) + "}";
+  if (const Json* bearer = text_member("bearer_token_env_var"))
+    headers["Authorization"] = "Bearer ${" + bearer->get<std::string>() + "}";
+  if (!headers.empty()) out["headers"] = std::move(headers);
   return out;
 }
 
@@ -204,6 +246,18 @@ CodexServers parse_codex_mcp_servers(std::string_view text) {
       foundation::set_json_path_value(table, TomlKeyPath(path.begin() + 2, path.end()), body);
     }
   }
+  // A file Codex can read is read as Codex reads it, by the TOML parser; the
+  // lines above only give the names their order (and find inline forms).
+  if (auto doc = foundation::parse_toml_document_json(text)) {
+    const auto servers = doc->find(kCodexServersKey);
+    tables = Json::object();
+    if (servers != doc->end() && servers->is_object()) {
+      for (auto it = servers->begin(); it != servers->end(); ++it)
+        if (!contains(order, it.key())) order.push_back(it.key());
+      tables = *servers;
+    }
+    std::erase_if(order, [&](const std::string& name) { return !tables.contains(name); });
+  }
   for (const auto& name : order)
     out.servers.emplace_back(name, codex_mcp_table_to_config(tables[name]));
   return out;
@@ -218,8 +272,15 @@ CodexServers read_codex_mcp_servers() {
 std::vector<std::string> codex_mcp_section_lines(std::string_view name, const Json& config) {
   std::vector<std::string> out{"[mcp_servers." + foundation::toml_key(name) + "]"};
   if (!config.is_object()) return out;
-  if (auto it = config.find("command"); it != config.end() && it->is_string())
-    out.push_back("command = " + foundation::toml_quote(it->get<std::string>()));
+  const auto text_line = [&](const char* key) {
+    if (auto it = config.find(key); it != config.end() && it->is_string())
+      out.push_back(std::string(key) + " = " + foundation::toml_quote(it->get<std::string>()));
+  };
+  const auto table_line = [&](const char* key) {
+    if (auto it = config.find(key); it != config.end() && it->is_object() && !it->empty())
+      out.push_back(inline_table_line(key, *it));
+  };
+  text_line("command");
   if (auto it = config.find("args"); it != config.end() && it->is_array()) {
     std::string line = "args = [";
     for (std::size_t i = 0; i < it->size(); ++i) {
@@ -228,17 +289,12 @@ std::vector<std::string> codex_mcp_section_lines(std::string_view name, const Js
     }
     out.push_back(line + "]");
   }
-  if (auto it = config.find("url"); it != config.end() && it->is_string())
-    out.push_back("url = " + foundation::toml_quote(it->get<std::string>()));
-  if (auto it = config.find("env"); it != config.end() && it->is_object() && !it->empty()) {
-    std::string line = "env = { ";
-    const auto entries = foundation::toml_env_entries(*it);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i) line += ", ";
-      line += entries[i];
-    }
-    out.push_back(line + " }");
-  }
+  text_line("url");
+  table_line("env");
+  text_line("cwd");
+  text_line("bearer_token_env_var");
+  table_line("http_headers");
+  table_line("env_http_headers");
   return out;
 }
 
@@ -299,8 +355,9 @@ Result<std::string> edit_codex_mcp_text(std::string_view old_text, std::string_v
       }
       continue;
     }
-    // Sub-tables other than env keep their place when the table is edited.
-    if (in_place && (*s.path)[2] != "env") {
+    // Sub-tables other than those the writer puts inline keep their place
+    // when the table is edited.
+    if (in_place && !is_managed_sub_table((*s.path)[2])) {
       keep_all(lines, s, kept);
       continue;
     }
@@ -312,7 +369,9 @@ Result<std::string> edit_codex_mcp_text(std::string_view old_text, std::string_v
   } else if (config != nullptr && !in_place) {
     insert_section(kept, *insert_at, codex_mcp_section_lines(name, *config));
   }
-  return join_toml_lines(kept);
+  // A file whose lines end with CR LF keeps them.
+  std::string text = join_toml_lines(kept);
+  return foundation::uses_crlf(old_text) ? foundation::with_crlf(text) : text;
 }
 
 Result<bool> write_codex_mcp_server(std::string_view name, const Json* config) {

@@ -25,16 +25,23 @@ struct CodexServers {
   std::vector<std::string> inline_names;
 };
 
-// The servers of a config.toml text.
+// The servers of a config.toml text, in the order their names first appear;
+// their values as the TOML parser reads them (the lenient line reader only
+// for a text that is no TOML).
 CodexServers parse_codex_mcp_servers(std::string_view text);
 // Of the file; missing, unreadable or not UTF-8: none.
 CodexServers read_codex_mcp_servers();
 
-// `command` and `url` when text, `args` when an array (items as strings),
-// `env` when a non-empty object (values as strings); nothing else.
+// The table as the other tools' entries read it: `command`, `cwd` and `url`
+// when text, `args` when an array and `env` when a non-empty object (items
+// and values as strings); with a `url`, `type` "http" and `headers` made of
+// `http_headers`, `env_http_headers` (as "${NAME}") and `bearer_token_env_var`
+// (as "Authorization: Bearer ${NAME}"); nothing else.
 foundation::Json codex_mcp_table_to_config(const foundation::Json& table);
 
-// The server's table lines: header, command, args, url, env.
+// The table lines of an entry in Codex's form (mcp_entry_for): header,
+// command, args, url, env, cwd, bearer_token_env_var, http_headers,
+// env_http_headers.
 std::vector<std::string> codex_mcp_section_lines(std::string_view name,
                                                  const foundation::Json& config);
 
@@ -45,8 +52,8 @@ std::string join_toml_lines(const std::vector<std::string>& lines);
 // The new text of the file after setting (`config` given) or removing
 // (nullptr) the server; the old text when nothing changes. A table of the
 // server that exists keeps its other keys and sub-tables: only the command,
-// args, url and env lines and `env` sub-tables are replaced. Error:
-// kInlineServerError.
+// args, url, env, cwd and header lines and their sub-tables are replaced. Error:
+// kInlineServerError. CR LF line ends stay so.
 Result<std::string> edit_codex_mcp_text(std::string_view old_text, std::string_view name,
                                         const foundation::Json* config);
 

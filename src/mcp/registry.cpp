@@ -178,23 +178,35 @@ Json get_unified_mcp_servers() {
 Status save_unified_mcp_server(std::string_view name, const Json& config, const Json& apps) {
   const std::string trimmed = foundation::trim(name);
   if (trimmed.empty()) return Err(kEmptyNameError);
-  const auto pick = [&](const char* app) { return app_on(apps, app) ? &config : nullptr; };
-  // Only a removal from every file takes any name and config: one made by
-  // hand must still be removable.
-  if (pick("claude") || pick("codex") || pick("gemini")) {
+  const bool on[] = {app_on(apps, "claude"), app_on(apps, "codex"), app_on(apps, "gemini")};
+  // Each tool's entry in its own form, all made before any file is touched:
+  // one a tool cannot take fails the save with nothing written. Only a
+  // removal from every file takes any name and config: one made by hand
+  // must still be removable.
+  std::optional<Json> forms[3];
+  if (on[0] || on[1] || on[2]) {
     if (auto s = foundation::check_mcp_server_name(trimmed); !s) return s;
     if (auto s = foundation::check_mcp_server_config(config); !s) return s;
+    const foundation::McpTool tools[] = {foundation::McpTool::kClaudeCode,
+                                         foundation::McpTool::kCodex, foundation::McpTool::kGemini};
+    for (int i = 0; i < 3; ++i) {
+      if (!on[i]) continue;
+      auto form = foundation::mcp_entry_for(tools[i], config);
+      if (!form) return std::move(form).take_error();
+      forms[i] = std::move(form).value();
+    }
   }
+  const auto pick = [&](int i) { return forms[i] ? &*forms[i] : nullptr; };
   struct Step {
     std::string file;
     std::function<Result<bool>()> write;
   };
   const Step steps[] = {
       {foundation::path_text(foundation::claude_json_path()),
-       [&] { return set_claude_server(trimmed, pick("claude")); }},
+       [&] { return set_claude_server(trimmed, pick(0)); }},
       {foundation::path_text(codex::codex_config_path()),
-       [&] { return write_codex_mcp_server(trimmed, pick("codex")); }},
-      {gemini_settings_text(), [&] { return set_gemini_server(trimmed, pick("gemini")); }},
+       [&] { return write_codex_mcp_server(trimmed, pick(1)); }},
+      {gemini_settings_text(), [&] { return set_gemini_server(trimmed, pick(2)); }},
   };
   std::vector<std::string> written;
   for (const Step& step : steps) {
@@ -223,8 +235,10 @@ Result<Json> get_mcp_servers_list() {
 Status save_mcp_server(std::string_view name, const Json& config) {
   if (auto s = foundation::check_mcp_server_name(name); !s) return s;
   if (auto s = foundation::check_mcp_server_config(config); !s) return s;
+  auto form = foundation::mcp_entry_for(foundation::McpTool::kClaudeCode, config);
+  if (!form) return std::move(form).take_error();
   std::lock_guard lock(foundation::claude_json_lock());
-  auto wrote = set_json_mcp_server(foundation::claude_json_path(), name, &config);
+  auto wrote = set_json_mcp_server(foundation::claude_json_path(), name, &*form);
   if (!wrote) return std::move(wrote).take_error();
   return Ok();
 }

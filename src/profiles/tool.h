@@ -215,7 +215,7 @@ template <class D, class R>
 void attach_store_transfer(
     ToolDescriptor& t, const ProfileStore<D, R>& store, std::string member,
     std::function<Result<R>(const R&)> added,
-    std::function<Result<std::uint32_t>(const std::vector<R>&)> append = {}) {
+    std::function<Result<StoreImportCount>(const std::vector<R>&)> append = {}) {
   if (t.backups.store) t.backups.store->records = records_check(store, t.title, added);
   t.transfer =
       store_transfer(store, std::move(member), t.title, std::move(added), std::move(append));

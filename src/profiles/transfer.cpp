@@ -4,10 +4,12 @@
 #include <optional>
 #include <system_error>
 
+#include "foundation/ascii.h"
 #include "foundation/data_dir.h"
 #include "foundation/files.h"
 #include "foundation/input_checks.h"
 #include "foundation/record.h"
+#include "foundation/text.h"
 #include "platform/known_folders.h"
 #include "profiles/tool.h"
 
@@ -71,13 +73,26 @@ std::string record_refusal(std::size_t index, std::string_view error) {
   return "第 " + std::to_string(index + 1) + " 个配置: " + std::string(error);
 }
 
+std::string file_record_refusal(std::string_view title, std::size_t index, std::string_view error) {
+  return "文件中 " + std::string(title) + " 的" + record_refusal(index, error);
+}
+
+bool same_profile_name(std::string_view a, std::string_view b) {
+  return foundation::ascii_lower(foundation::trim(a)) ==
+         foundation::ascii_lower(foundation::trim(b));
+}
+
 OrderedJson to_json(const ImportCounts& counts) {
   OrderedJson tools = OrderedJson::array();
   for (const ToolImportCount& c : counts.tools)
-    tools.push_back(OrderedJson{{"key", c.key}, {"added", c.added}});
+    tools.push_back(OrderedJson{
+        {"key", c.key}, {"added", c.added}, {"skipped", c.skipped}, {"unreadable", c.unreadable}});
   OrderedJson j;
   j["added"] = counts.added;
+  j["skipped"] = counts.skipped;
+  j["unreadable"] = counts.unreadable;
   j["tools"] = std::move(tools);
+  j["refused"] = counts.refused;
   return j;
 }
 
@@ -141,7 +156,11 @@ Result<ImportCounts> import_profile_stores(std::span<const ToolDescriptor> tools
   if (prepared.empty()) return Err("文件格式无效");
   if (records == 0) return Err("文件中没有配置");
 
+  // A record one tool's add refuses is named in the answer; it keeps no
+  // other record, of its tool or another, out.
   ImportCounts counts;
+  for (Prepared& p : prepared)
+    counts.refused.insert(counts.refused.end(), p.import.refused.begin(), p.import.refused.end());
   for (Prepared& p : prepared) {
     auto added = p.import.add();
     if (!added) {
@@ -149,8 +168,10 @@ Result<ImportCounts> import_profile_stores(std::span<const ToolDescriptor> tools
       if (!counts.tools.empty()) text += "；已导入：" + counts_text(counts, tools);
       return Err(text);
     }
-    counts.added += *added;
-    counts.tools.push_back({p.tool->key, *added});
+    counts.added += added->added;
+    counts.skipped += added->skipped;
+    counts.unreadable += static_cast<std::uint32_t>(added->unreadable.size());
+    counts.tools.push_back({p.tool->key, added->added, added->skipped, added->unreadable});
   }
   return counts;
 }

@@ -1,5 +1,7 @@
 #include "provider_checks/balance.h"
 
+#include "foundation/api_keys.h"
+
 #include <algorithm>
 
 #include <cmath>
@@ -417,6 +419,8 @@ Result<BalanceResult> run_balance_query(std::string_view base_url, std::string_v
                                         const std::optional<SiteBalanceToken>& token) {
   const std::string key = foundation::trim(api_key);
   if (key.empty()) return Err("API Key 为空，无法查询余额");
+  // A key encrypted on another machine is no key: it is never sent.
+  if (foundation::is_encrypted_key_text(key)) return Err(std::string(kUnreadableKeyBalanceError));
   auto cleaned = foundation::validate_http_url(base_url);
   if (!cleaned) return std::move(cleaned).take_error();
   auto url = foundation::parse_whatwg_url(*cleaned);

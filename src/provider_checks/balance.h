@@ -53,7 +53,12 @@ std::optional<BalanceResult> parse_siliconflow_balance(const foundation::Json& b
 std::optional<BalanceResult> parse_openrouter_credits(const foundation::Json& body);
 std::optional<BalanceResult> parse_openrouter_key(const foundation::Json& body);
 
-// The query; `token` is the site's saved token, if any.
+inline constexpr std::string_view kUnreadableKeyBalanceError =
+    "API Key 无法读取（在另一台设备上加密），未查询余额";
+
+// The query; `token` is the site's saved token, if any. A key in the
+// encrypted form ("enc:v1:…", one this machine cannot decrypt) is refused
+// with kUnreadableKeyBalanceError before anything is sent.
 Result<BalanceResult> run_balance_query(std::string_view base_url, std::string_view api_key,
                                         const std::optional<SiteBalanceToken>& token);
 

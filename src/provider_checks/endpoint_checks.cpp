@@ -1,5 +1,7 @@
 #include "provider_checks/endpoint_checks.h"
 
+#include "foundation/api_keys.h"
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -151,6 +153,9 @@ Result<std::vector<ModelEntry>> fetch_model_list(const std::string& base_url,
                                                  std::uint64_t timeout_secs, ModelListShape shape) {
   const std::string key = foundation::trim(api_key);
   if (key.empty()) return Err("API Key 不能为空");
+  // A key encrypted on another machine is never sent.
+  if (foundation::is_encrypted_key_text(key))
+    return Err("API Key 无法读取（在另一台设备上加密），请重新填写");
   auto client = foundation::build_http_client(timeout_secs);
   if (!client) return std::move(client).take_error();
 

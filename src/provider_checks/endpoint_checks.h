@@ -42,7 +42,8 @@ std::vector<std::string> parse_model_list(const foundation::Json& doc);
 enum class ModelListShape { kBearer, kAnthropic, kGoogleModels };
 
 // `timeout_secs` as already worked out (tests pass small values). Errors:
-// "API Key 不能为空", the client's, the URL check's, a body read failure's,
+// "API Key 不能为空", "API Key 无法读取（在另一台设备上加密），请重新填写" (a key in
+// the encrypted form, never sent), the client's, the URL check's, a body read failure's,
 // "模型列表 JSON 解析失败: {}", else the last candidate's "{url} 请求超时",
 // "{url} 连接失败", "{url} 请求失败: {}", "{url} 返回 HTTP {status}",
 // "{url} 没有返回可识别的模型 ID"; {url} as the log shows it (a user name,

@@ -1,5 +1,7 @@
 #include "provider_checks/health.h"
 
+#include "foundation/api_keys.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -91,6 +93,11 @@ ProfileHealthRow probe_health_target(foundation::HttpClient& client, const Healt
   row.name = target.name;
   if (foundation::trim(target.api_key).empty() || foundation::trim(target.base_url).empty()) {
     row.message = "未填写 API Key 或 Base URL，跳过检测";
+    return row;
+  }
+  // A key encrypted on another machine is never sent.
+  if (foundation::is_encrypted_key_text(foundation::trim(target.api_key))) {
+    row.message = "API Key 无法读取（在另一台设备上加密），跳过检测";
     return row;
   }
   auto cleaned = foundation::validate_http_url(target.base_url);

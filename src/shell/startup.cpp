@@ -424,11 +424,12 @@ updates::UpdaterHooks updater_hooks(const ApplicationContext& context, InstanceL
   };
 }
 
-// The window host's global hotkey; a host without one saves settings
-// without the hotkey steps.
+// The window host's global hotkey. Every host checks the notation, so a
+// hotkey no window could register is refused when it is saved, also where
+// there is no window to register it yet; a host without one skips the
+// registration.
 foundation::HotkeyHook hotkey_hook(DesktopShell* desktop) {
   foundation::HotkeyHook hotkey;
-  if (!desktop) return hotkey;
   hotkey.check = [](const std::string& shortcut) -> Status {
     const std::string text = foundation::trim(shortcut);
     if (text.empty()) return Ok();
@@ -437,6 +438,7 @@ foundation::HotkeyHook hotkey_hook(DesktopShell* desktop) {
     }
     return Ok();
   };
+  if (!desktop) return hotkey;
   hotkey.apply = [desktop](const std::string& shortcut) {
     return desktop->apply_global_shortcut(shortcut);
   };

@@ -254,7 +254,7 @@ test('a failing load falls back without an error on the console', async () => {
   const { page, context, problems } = await startPage({ commands: { get_codex_status: { error: '读取 Codex 配置失败: 权限不足' } } });
   await waitRevealed(page);
   assert.deepEqual(await activePanel(page), ['add-provider']);
-  assert.equal(await page.evaluate(() => lastCodexStatus), null);
+  assert.equal(await page.evaluate(() => toolPage('codex').status), null);
   assert.deepEqual(problems, []);
   await context.close();
 });

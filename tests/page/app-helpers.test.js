@@ -331,13 +331,19 @@ cases('isForeignKey', (c) => assert.equal(h.isForeignKey(c.key), c.want), [
   { desc: 'no key', key: undefined, want: false },
 ]);
 
+const NO_MORE = { skipped: 0, unreadable: 0, names: [], refused: [] };
 cases('importCounts', (c) => assert.deepEqual(h.importCounts(c.answer), c.want), [
-  { desc: 'an older program answers the number', answer: 3, want: { count: 3, tools: [] } },
+  { desc: 'an older program answers the number', answer: 3, want: { count: 3, ...NO_MORE, tools: [] } },
   { desc: 'the total and each tool', answer: { added: 3, tools: [{ key: 'claude', added: 1 }, { key: 'codex', added: 2 }] },
-    want: { count: 3, tools: [{ key: 'claude', added: 1 }, { key: 'codex', added: 2 }] } },
+    want: { count: 3, ...NO_MORE, tools: [{ key: 'claude', added: 1 }, { key: 'codex', added: 2 }] } },
   { desc: 'rows without a key are dropped', answer: { added: 1, tools: [null, { added: 1 }, { key: 'grok', added: '1' }] },
-    want: { count: 1, tools: [{ key: 'grok', added: 1 }] } },
-  { desc: 'nothing', answer: null, want: { count: 0, tools: [] } },
+    want: { count: 1, ...NO_MORE, tools: [{ key: 'grok', added: 1 }] } },
+  { desc: 'unreadable keys counted by profile, each name once; skipped and refused records',
+    answer: { added: 4, skipped: 2, unreadable: 4, refused: ['文件中 Grok 的第 1 个配置: x', 7],
+      tools: [{ key: 'claude', added: 2, unreadable: ['主网关', '备用网关'] }, { key: 'codex', added: 2, unreadable: ['主网关', '备用网关'] }] },
+    want: { count: 4, skipped: 2, unreadable: 4, names: ['主网关', '备用网关'], refused: ['文件中 Grok 的第 1 个配置: x'],
+      tools: [{ key: 'claude', added: 2 }, { key: 'codex', added: 2 }] } },
+  { desc: 'nothing', answer: null, want: { count: 0, ...NO_MORE, tools: [] } },
 ]);
 
 cases('importCountsText', (c) => assert.equal(h.importCountsText(c.tools, (k) => ({ claude: 'Claude Code', claude_desktop: 'Claude Desktop' })[k], '、'), c.want), [
@@ -345,18 +351,6 @@ cases('importCountsText', (c) => assert.equal(h.importCountsText(c.tools, (k) =>
     want: 'Claude Code 2、Claude Desktop 1' },
   { desc: 'a tool the page does not know by its key', tools: [{ key: 'codex', added: 1 }], want: 'codex 1' },
   { desc: 'none', tools: undefined, want: '' },
-]);
-
-cases('newForeignKeyProfiles', (c) => assert.deepEqual(h.newForeignKeyProfiles(c.before, c.after), c.want), [
-  {
-    desc: 'only profiles the import added, and only those with unreadable keys',
-    before: [{ id: 'old', name: 'Old', apiKey: 'enc:v1:AA' }],
-    after: [{ id: 'old', name: 'Old', apiKey: 'enc:v1:AA' }, { id: 'n1', name: 'Work', apiKey: 'enc:v1:BB' },
-      { id: 'n2', name: 'Plain', apiKey: 'sk-1' }],
-    want: ['Work'],
-  },
-  { desc: 'nothing known before', before: null, after: [{ id: 'a', name: 'A', apiKey: 'enc:v1:x' }], want: ['A'] },
-  { desc: 'no list after', before: [], after: undefined, want: [] },
 ]);
 
 cases('profileValueProblem', (c) => assert.equal(h.profileValueProblem(c.kind, c.value), c.want), [

@@ -119,7 +119,7 @@ test('text table: every key in both languages, same placeholders', async () => {
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 930);
+  assert.equal(en.length, 933);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh, []);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
@@ -357,6 +357,7 @@ test('program texts are shown in the page language: table entries, their tails, 
     { lang: 'en', text: '文件不存在', want: 'The file does not exist' },
     { lang: 'zh', text: 'Download failed: HTTP 404', want: '下载失败：HTTP 404' },
     { lang: 'en', text: '文件中 Claude 的第 3 个配置: 配置名称不能超过 100 个字符，未导入任何配置', want: 'The file\'s Claude profile 3 was refused: A profile name can have at most 100 characters; nothing was imported' },
+    { lang: 'en', text: '文件中 Grok 的第 2 个配置: 配置名称不能超过 100 个字符', want: 'The file\'s Grok profile 2 was refused: A profile name can have at most 100 characters' },
     { lang: 'en', text: '写入 /h/.gemini/settings.json 失败: File too large；已写入：/h/.claude.json', want: 'Writing /h/.gemini/settings.json failed: File too large; already written: /h/.claude.json' },
     { lang: 'en', text: 'xdg-open 未能打开（退出码 3） / xdg-open could not open it (exit code 3)', want: 'xdg-open could not open it (exit code 3)' },
     { lang: 'zh', text: 'xdg-open 未能打开（退出码 3） / xdg-open could not open it (exit code 3)', want: 'xdg-open 未能打开（退出码 3）' },

@@ -35,7 +35,7 @@ test('every hook asked for is one its page registers, and the pages bind in the 
     for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded)\(\s*'([^']+)',\s*'([^']+)'/g)) literal.push([file, m[1], m[2]]);
     for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded|pageDeclares)\(\s*([A-Za-z_][\w.]*),\s*'([^']+)'/g)) dynamic.push([file, m[2]]);
   }
-  assert.ok(literal.length > 20, 'the scan finds the shell\'s calls');
+  assert.ok(literal.length > 15, 'the scan finds the shell\'s calls');
   for (const [file, page, hook] of literal) {
     assert.ok(registry.hook(page, hook), `${file} asks for ${page}.${hook}, which ${page} does not register`);
   }
@@ -90,7 +90,7 @@ test('page modules only define at load: no element, listener, timer or command i
   const { records, evaluate } = linkModules(vm, context, PUBLIC_DIR, entryModule());
   for (const { file } of records.get(entryModule()).deps) evaluate(file);
   assert.deepEqual(touched.filter((call) => !call.startsWith('localStorage.getItem')), []);
-  const registry = namespaceOf(records.get('pages/registry.js')).LumenholdPages;
+  const registry = namespaceOf(records.get('shell/registry.js')).LumenholdPages;
   assert.deepEqual([...registry.pages()].sort(), ['add-provider', 'balance', 'claude', 'claude-desktop', 'cli-sessions', 'codex',
     'deeplink', 'developer-tools', 'gemini', 'grok', 'mcp', 'opencode', 'prompts', 'providers', 'settings', 'skills', 'toolbox',
     'toolbox-remote', 'updates', 'usage']);

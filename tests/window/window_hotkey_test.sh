@@ -3,11 +3,16 @@
 # and the English page: the placeholder says "Loading…" until the page has
 # drawn, and every press of the hotkey (sent by xdotool, whose key releases
 # come with the modifiers already up) toggles the window, not only the first.
-#   window_hotkey_test.sh PROGRAM
+# With a window manager named (openbox), the window runs under it, framed
+# and reparented as on every desktop.
+#   window_hotkey_test.sh PROGRAM [openbox]
 set -u
 program=$1
+wm=${2:-}
 
-for tool in xvfb-run xdotool; do
+tools="xvfb-run xdotool"
+[ -n "$wm" ] && tools="$tools $wm xprop"
+for tool in $tools; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "$tool is not installed: skipped"
     exit 77
@@ -17,6 +22,7 @@ done
 root=$(mktemp -d)
 cleanup() {
   if [ -s "$root/first.pid" ]; then kill -KILL "$(cat "$root/first.pid")" 2>/dev/null; fi
+  if [ -s "$root/wm.pid" ]; then kill -KILL "$(cat "$root/wm.pid")" 2>/dev/null; fi
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -33,7 +39,7 @@ export LUMENHOLD_WINDOW_PROBE="$root/probe"
 # Root in a container has no user namespaces for WebKit's sandbox, and Xvfb
 # has no GPU.
 export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
-export PROGRAM="$program" ROOT="$root"
+export PROGRAM="$program" ROOT="$root" WM="$wm"
 
 xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   set -u
@@ -47,6 +53,13 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     done
   }
   log="$XDG_CONFIG_HOME/com.lumenhold.desktop/logs/lumenhold.log"
+  if [ -n "$WM" ]; then
+    "$WM" >"$ROOT/wm.out" 2>&1 &
+    echo "$!" >"$ROOT/wm.pid"
+    # The manager has taken over once it names its check window on the root.
+    wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
+    wait_for 30 wm_up || { echo "FAIL: $WM did not start"; cat "$ROOT/wm.out"; exit 1; }
+  fi
   "$PROGRAM" >"$ROOT/first.out" 2>&1 &
   first=$!
   echo "$first" >"$ROOT/first.pid"
@@ -59,13 +72,14 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   wait_for 30 test -e "$ROOT/probe/splash-removed" || fail "the placeholder stayed over the drawn page"
   wait_for 10 grep -qF "[hotkey] 已注册全局快捷键: Ctrl+Shift+K" "$log" || fail "the hotkey was not registered"
 
-  window=$(xdotool search --name "^Lumenhold\$" | head -n 1)
-  [ -n "$window" ] || fail "no window named Lumenhold"
+  # The window of the page is the one shown: the tray keeps an unmapped one of
+  # the same name.
+  window=$(xdotool search --onlyvisible --name "^Lumenhold\$" | head -n 1)
+  [ -n "$window" ] || fail "the window is not shown at start"
   shown() { xdotool search --onlyvisible --name "^Lumenhold\$" | grep -qx "$window"; }
   hidden() { ! shown; }
   focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ]; }
   press() { xdotool key --clearmodifiers ctrl+shift+k; }
-  shown || fail "the window is not shown at start"
 
   # A press on a window without the focus brings it forward; on the focused
   # one (GTK may count the pointer over it as the focus) it hides it.
@@ -86,7 +100,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     wait_for 10 hidden || fail "press $((presses + 2)) did not hide it"
     presses=$((presses + 2))
   done
-  echo "hotkey: each of $presses presses toggled the window"
+  echo "hotkey: each of $presses presses toggled the window${WM:+ under $WM}"
 
   kill -TERM "$first"
   wait "$first"

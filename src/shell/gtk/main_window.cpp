@@ -75,14 +75,33 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 // Whether the X server gives `w` the keyboard focus. The hotkey's own grab
 // makes GTK count the window as unfocused while the key is down (it takes
-// the grab for a move of the focus), so the toggle asks the server too.
+// the grab for a move of the focus), so the toggle asks the server too. The
+// focus may rest on a window inside the toplevel (GDK's focus window, which
+// a window manager that takes the focus protocol hands it to), so the focus
+// counts when the toplevel is it or one of its ancestors.
 bool has_x_focus(GtkWidget* w) {
   GdkWindow* gdk = gtk_widget_get_window(w);
   if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return false;
+  Display* x = GDK_WINDOW_XDISPLAY(gdk);
+  const Window toplevel = GDK_WINDOW_XID(gdk);
   Window focus = None;
   int revert = 0;
-  XGetInputFocus(GDK_WINDOW_XDISPLAY(gdk), &focus, &revert);
-  return focus == GDK_WINDOW_XID(gdk);
+  XGetInputFocus(x, &focus, &revert);
+  // A window tree is shallow; the bound only guards against a server that
+  // answers nonsense.
+  for (int depth = 0; depth < 64 && focus != None && focus != PointerRoot; ++depth) {
+    if (focus == toplevel) return true;
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+    const int ok = XQueryTree(x, focus, &root, &parent, &children, &count);
+    gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+    if (children) XFree(children);
+    if (!ok || parent == root) return false;
+    focus = parent;
+  }
+  return false;
 }
 
 // What the placeholder says, in the settings' language.

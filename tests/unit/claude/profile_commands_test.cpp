@@ -241,19 +241,6 @@ TEST_F(ProfileCommands, ExportAndImportErrors) {
        R"({"profiles":[{"id":"i","name":"a","apiKey":"k","baseUrl":"u","createdAt":"1"}]})",
        "文件格式无效"},
       {"no profiles", R"({"profiles":[]})", "文件中没有配置"},
-      // The add's rules; the first, fitting profile is not written either.
-      {"a name past 100 characters",
-       R"({"profiles":[{"id":"i","name":"ok","apiKey":"k","baseUrl":"https://u","isActive":false,"createdAt":"1"},)"
-       R"({"id":"j","name":"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",)"
-       R"("apiKey":"k2","baseUrl":"https://u","isActive":false,"createdAt":"1"}]})",
-       "文件中 Claude 的第 2 个配置: 配置名称不能超过 100 个字符，未导入任何配置"},
-      {"a base URL that is no address",
-       R"({"profiles":[{"id":"i","name":"ok","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"}]})",
-       "文件中 Claude 的第 1 个配置: Base URL 必须是以 http:// 或 https:// 开头的完整地址，例如 "
-       "https://api.example.com，未导入任何配置"},
-      {"a blank key",
-       R"({"profiles":[{"id":"i","name":"ok","apiKey":" ","baseUrl":"","isActive":false,"createdAt":"1"}]})",
-       "文件中 Claude 的第 1 个配置: 配置名称和 API Key 都必须填写，未导入任何配置"},
   };
   for (const auto& c : cases) {
     const fs::path src = home_.root() / "in.json";
@@ -270,6 +257,42 @@ TEST_F(ProfileCommands, ExportAndImportErrors) {
   auto r = import_claude_profiles_file(fifo.string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "不是普通文件");
+}
+
+// A record the add refuses is named in the answer and left out; the fitting
+// ones of the same file come in.
+TEST_F(ProfileCommands, ARefusedRecordOfTheFileIsNamedAndTheOthersComeIn) {
+  struct Case {
+    const char* what;
+    const char* bytes;
+    const char* refused;
+    std::size_t added;
+  } cases[] = {
+      {"a name past 100 characters",
+       R"({"profiles":[{"id":"i","name":"ok","apiKey":"k","baseUrl":"https://u","isActive":false,"createdAt":"1"},)"
+       R"({"id":"j","name":"nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",)"
+       R"("apiKey":"k2","baseUrl":"https://u","isActive":false,"createdAt":"1"}]})",
+       "文件中 Claude 的第 2 个配置: 配置名称不能超过 100 个字符", 1},
+      {"a base URL that is no address",
+       R"({"profiles":[{"id":"i","name":"ok","apiKey":"k","baseUrl":"u","isActive":false,"createdAt":"1"}]})",
+       "文件中 Claude 的第 1 个配置: Base URL 必须是以 http:// 或 https:// 开头的完整地址，例如 "
+       "https://api.example.com",
+       0},
+      {"a blank key",
+       R"({"profiles":[{"id":"i","name":"ok","apiKey":" ","baseUrl":"","isActive":false,"createdAt":"1"}]})",
+       "文件中 Claude 的第 1 个配置: 配置名称和 API Key 都必须填写", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file());
+    const fs::path src = home_.root() / "in.json";
+    testing::write_file(src, c.bytes);
+    auto r = profiles::import_profile_stores(tools_, src.string());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->refused, std::vector<std::string>{c.refused});
+    EXPECT_EQ(r->added, c.added);
+    EXPECT_EQ(fs::exists(file()) ? load_claude_profiles().profiles.size() : 0u, c.added);
+  }
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ TEST_F(DesktopMcp, SetReplacesANonObjectListAndKeepsOtherKeysSorted) {
   EXPECT_EQ(Json::parse(read_file(file()))["mcpServers"], Json::object());
 }
 
+// Claude Desktop refuses an entry whose env or args hold numbers.
+TEST_F(DesktopMcp, NumbersAndBooleansAreWrittenAsStrings) {
+  auto config =
+      Json::parse(R"({"command":"node","args":["s.js",3],"env":{"PORT":8080,"ON":true}})");
+  ASSERT_TRUE(set_claude_desktop_mcp_server("fs", config).ok());
+  EXPECT_EQ(
+      Json::parse(read_file(file()))["mcpServers"]["fs"],
+      Json::parse(R"({"command":"node","args":["s.js","3"],"env":{"PORT":"8080","ON":"true"}})"));
+}
+
 TEST_F(DesktopMcp, DamagedFileIsNeverOverwritten) {
   write_file(file(), "{broken");
   auto s = set_claude_desktop_mcp_server("fs", Json{{"command", "npx"}});

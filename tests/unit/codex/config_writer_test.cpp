@@ -227,14 +227,21 @@ TEST_F(CodexWriter, NormalModeWritesAuthAndConfig) {
             "\"t\"\n  }\n}");
   EXPECT_EQ(lumenhold::testing::file_mode(codex() / "auth.json"), 0600u);
   const std::string config = get("config.toml");
-  EXPECT_EQ(config,
-            "model_provider = \"custom\"\nmodel = \"gpt-5\"\nchatgpt_base_url = "
-            "\"http://127.0.0.1:3847/backend-api\"\n\n"
-            "[model_providers.custom]\nname = \"custom\"\nbase_url = "
-            "\"https://relay.example/v1\"\nwire_api = \"responses\"\n"
-            "requires_openai_auth = true\n\n[mcp_servers.m]\ncommand = \"c\"\n");
+  const std::string lf =
+      "model_provider = \"custom\"\nmodel = \"gpt-5\"\nchatgpt_base_url = "
+      "\"http://127.0.0.1:3847/backend-api\"\n\n"
+      "[model_providers.custom]\nname = \"custom\"\nbase_url = "
+      "\"https://relay.example/v1\"\nwire_api = \"responses\"\n"
+      "requires_openai_auth = true\n\n[mcp_servers.m]\ncommand = \"c\"\n";
+  std::string crlf;
+  for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(config, crlf) << "a file of CR LF lines keeps them";
   EXPECT_EQ(toml_error(config), "");
   EXPECT_FALSE(has("models.json"));
+  // One of LF lines keeps those.
+  put("config.toml", "model = \"x\"\n[mcp_servers.m]\ncommand = \"c\"\n");
+  ASSERT_TRUE(apply_codex_profile_config(profile("", "gpt-5"), "https://relay.example/v1").ok());
+  EXPECT_EQ(get("config.toml"), lf);
 }
 
 // The control service's URL is the one the caller hands, asked once per

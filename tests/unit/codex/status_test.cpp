@@ -23,7 +23,8 @@ TEST(CodexTomlReaders, RootKeysTablesAndQuotes) {
       << "model=x has no blank; later tables and strings do not count";
   EXPECT_EQ(toml_top_value(text, "model_provider"), "relay");
   EXPECT_EQ(toml_table_value(text, "model_providers.relay", "base_url"), "https://relay/v1");
-  EXPECT_EQ(toml_table_value(text, "model_providers.relay", "name"), "\"relay\" # trailing");
+  EXPECT_EQ(toml_table_value(text, "model_providers.relay", "name"), "relay")
+      << "a comment after the value is no part of it";
   EXPECT_EQ(toml_table_value(text, "gpt_image_2", "api_key"), "ik");
   EXPECT_EQ(toml_table_value(text, "profiles.p", "nothing"), "");
   EXPECT_EQ(toml_unquote("  'a'  "), "a");
@@ -75,6 +76,21 @@ TEST_F(CodexStatusTest, AccountLoginAndImageSettings) {
   EXPECT_EQ(s.config.image_base_url, "https://t");
   put("config.toml", "model_provider = \"openai\"\n");
   EXPECT_FALSE(get_codex_status().account_login);
+}
+
+// Each value as TOML reads it: a comment after it, escapes, literal strings
+// and a number are no part of the text or read as TOML gives them.
+TEST_F(CodexStatusTest, ImportReadsEachValueAsTomlDoes) {
+  put("config.toml",
+      "model_provider = 'relay' # mine\nmodel = \"gpt-5-codex\" # trailing comment\n"
+      "[model_providers.relay]\nbase_url = \"https://r.test/v1\" # the relay\n"
+      "experimental_bearer_token = \"sk-\\u0041b\"  # a key\n");
+  auto p = import_codex_current("relay");
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(p->model, "gpt-5-codex");
+  EXPECT_EQ(p->base_url, "https://r.test/v1");
+  EXPECT_EQ(p->api_key, "sk-Ab");
+  EXPECT_EQ(get_codex_status().config.model, "gpt-5-codex");
 }
 
 TEST_F(CodexStatusTest, ImportRecordsTheConfigurationOnce) {

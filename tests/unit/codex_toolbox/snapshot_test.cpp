@@ -137,8 +137,10 @@ TEST(SharedOps, TomlLineValue) {
       {"source='x'", "source", "x"},
       {"sources = \"x\"", "source", std::nullopt},
       {"source \"x\"", "source", std::nullopt},
-      {"source = \"open", "source", "\"open"},
-      {"  source  =  bare  ", "source", "bare"},
+      {"source = \"a\" # where it came from", "source", "a"},
+      {"source = 'C:\\tmp' # literal", "source", "C:\\tmp"},
+      {"source = \"open", "source", ""},
+      {"  source  =  bare  ", "source", ""},
   };
   for (const auto& [line, key, want] : cases) EXPECT_EQ(toml_line_value(line, key), want) << line;
 }

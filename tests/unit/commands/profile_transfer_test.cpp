@@ -17,9 +17,12 @@
 #include "claude_desktop/tool.h"
 #include "codex/tool.h"
 #include "commands/claude_desktop_commands.h"
+#include "foundation/api_keys.h"
+#include "foundation/data_dir.h"
 #include "gemini/tool.h"
 #include "grok/tool.h"
 #include "opencode/tool.h"
+#include "provider_checks/balance.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/write_limit.h"
 
@@ -149,41 +152,122 @@ TEST_F(ProfileTransfer, AnOlderFileImportsAsBefore) {
   for (const auto& [member, name] : kStores) EXPECT_FALSE(fs::exists(store(name))) << member;
 }
 
-// A member the file holds is read by its store's reader and every record goes
-// through the store's add checks before anything is written, in any store.
-TEST_F(ProfileTransfer, ARecordTheAddRefusesStopsTheWholeImport) {
+// Every record goes through its store's add checks before anything is
+// written; one the add refuses is named in the answer and keeps no other
+// record out, of its tool or another. A store its reader refuses, or a file
+// without profiles, stops the import before anything is written.
+TEST_F(ProfileTransfer, ARecordTheAddRefusesIsNamedAndTheOthersComeIn) {
   const std::string claude =
       R"("profiles":[{"id":"i","name":"fine","apiKey":"sk-c","baseUrl":"https://c","isActive":false,"createdAt":"1"}])";
   const std::string long_name(101, 'n');
   struct Case {
     const char* what;
     std::string file;
-    std::string error;
+    std::string refused;
+    std::map<std::string, int> added;
   } cases[] = {
       {"a name past the limit",
        "{" + claude + R"(,"grok":{"profiles":[{"id":"g","name":")" + long_name +
-           R"(","apiKey":"k","baseUrl":"https://g","model":"","apiBackend":"chat_completions","isActive":false,"createdAt":"1"}]}})",
-       "文件中 Grok 的第 1 个配置: 配置名称不能超过 100 个字符，未导入任何配置"},
+           R"(","apiKey":"k","baseUrl":"https://g","model":"","apiBackend":"chat_completions","isActive":false,"createdAt":"1"},)" +
+           R"({"id":"h","name":"ok","apiKey":"k2","baseUrl":"https://g","model":"","apiBackend":"chat_completions","isActive":false,"createdAt":"1"}]}})",
+       "文件中 Grok 的第 1 个配置: 配置名称不能超过 100 个字符",
+       {{"claude", 1}, {"grok", 1}}},
       {"a key the add refuses",
        "{" + claude +
            R"(,"gemini":{"profiles":[{"id":"g","name":"g","apiKey":"a b","baseUrl":"","model":"","isActive":false,"createdAt":"1"}]}})",
-       "文件中 Gemini 的第 1 个配置: API Key 不能包含空格、换行或控制字符，未导入任何配置"},
-      {"a store its reader refuses", "{" + claude + R"(,"codex":{"profiles":[{"name":"x"}]}})",
-       "文件格式无效（Codex）: missing field `id`"},
+       "文件中 Gemini 的第 1 个配置: API Key 不能包含空格、换行或控制字符",
+       {{"claude", 1}, {"gemini", 0}}},
       {"an Official Claude Desktop record",
        "{" + claude +
            R"(,"claude_desktop":{"profiles":[{"id":"d","name":"d","apiKey":"","baseUrl":"","connectionMode":"official","apiFormat":"anthropic","modelId":"","sonnetModel":"","opusModel":"","haikuModel":"","proxyFailover":false,"isActive":false,"createdAt":"1"}]}})",
-       "文件中 Claude Desktop 的第 1 个配置: 不能创建 Official 配置，未导入任何配置"},
-      {"stores without profiles", R"({"profiles":[],"codex":{"profiles":[]}})", "文件中没有配置"},
-      {"no store at all", R"({"settings":{}})", "文件格式无效"},
+       "文件中 Claude Desktop 的第 1 个配置: 不能创建 Official 配置",
+       {{"claude", 1}, {"claude_desktop", 0}}},
   };
   const fs::path src = home_.root() / "in.json";
   for (const auto& c : cases) {
+    for (const auto& [member, name] : kStores) fs::remove(store(name));
+    fs::remove(store("profiles.json"));
+    testing::write_file(src, c.file);
+    const OrderedJson answer = ok("import_profiles", path_arg("src", src));
+    EXPECT_EQ(answer.at("refused"), OrderedJson::array({c.refused})) << c.what;
+    EXPECT_EQ(per_tool(answer), c.added) << c.what;
+    EXPECT_EQ(read_json(store("profiles.json")).at("profiles").size(), 1u) << c.what;
+  }
+  struct Stop {
+    const char* what;
+    std::string file;
+    std::string error;
+  } stops[] = {
+      {"a store its reader refuses", "{" + claude + R"(,"codex":{"profiles":[{"name":"x"}]}})",
+       "文件格式无效（Codex）: missing field `id`"},
+      {"stores without profiles", R"({"profiles":[],"codex":{"profiles":[]}})", "文件中没有配置"},
+      {"no store at all", R"({"settings":{}})", "文件格式无效"},
+  };
+  for (const auto& [member, name] : kStores) fs::remove(store(name));
+  fs::remove(store("profiles.json"));
+  for (const auto& c : stops) {
     testing::write_file(src, c.file);
     EXPECT_EQ(error_of("import_profiles", path_arg("src", src)), c.error) << c.what;
     EXPECT_FALSE(fs::exists(store("profiles.json"))) << c.what << ": Claude Code's part waits too";
     for (const auto& [member, name] : kStores) EXPECT_FALSE(fs::exists(store(name))) << c.what;
   }
+}
+
+// A move to another machine: the export of every store, imported into a
+// second home with a key file of its own, where no key can be decrypted.
+// Every profile comes in with its key kept encrypted and counted; a second
+// file of the same profiles (encrypted anew) adds none again; and no such key
+// is ever sent for a balance.
+TEST_F(ProfileTransfer, AnExportMovedToAnotherHomeKeepsEveryProfileOnce) {
+  add_one_of_each("alpha");
+  const fs::path first = home_.root() / "first.json";
+  const fs::path second = home_.root() / "second.json";
+  ok("export_profiles", path_arg("dest", first));
+  // A key re-saved on this machine is encrypted with a new nonce.
+  for (const auto& [member, name] : kStores) fs::remove(store(name));
+  fs::remove(store("profiles.json"));
+  add_one_of_each("alpha");
+  ok("export_profiles", path_arg("dest", second));
+  ASSERT_NE(testing::read_file(first), testing::read_file(second));
+
+  testing::TempHome other;
+  foundation::reset_data_dir_for_tests();
+  foundation::reset_master_key_for_tests();
+  const OrderedJson answer = ok("import_profiles", path_arg("src", first));
+  EXPECT_EQ(answer.at("added"), 6);
+  EXPECT_EQ(answer.at("unreadable"), 6) << "profiles are counted, not names";
+  EXPECT_EQ(answer.at("refused"), OrderedJson::array());
+  for (const auto& t : answer.at("tools")) {
+    EXPECT_EQ(t.at("added"), 1) << t.at("key");
+    EXPECT_EQ(t.at("unreadable"), OrderedJson::array({"alpha"})) << t.at("key");
+  }
+  const fs::path data = other.data_dir();
+  for (const auto& [member, name] : kStores) {
+    const OrderedJson stored = OrderedJson::parse(testing::read_file(data / name));
+    ASSERT_EQ(stored.at("profiles").size(), 1u) << member;
+    EXPECT_EQ(stored.at("profiles")[0].at("apiKey").get<std::string>().rfind("enc:v1:", 0), 0u)
+        << member << ": kept encrypted";
+  }
+  const OrderedJson desktop = ok("get_claude_desktop_profiles", "{}");
+  ASSERT_EQ(desktop.at("profiles").size(), 2u) << "Official and the imported one";
+  const std::string kept = desktop.at("profiles")[1].at("apiKey");
+  EXPECT_EQ(kept.rfind("enc:v1:", 0), 0u);
+
+  // The second file: the same profiles under the same names, nothing added.
+  const OrderedJson again = ok("import_profiles", path_arg("src", second));
+  EXPECT_EQ(again.at("added"), 0);
+  EXPECT_EQ(again.at("skipped"), 6);
+  for (const auto& t : again.at("tools")) EXPECT_EQ(t.at("skipped"), 1) << t.at("key");
+  for (const auto& [member, name] : kStores)
+    EXPECT_EQ(OrderedJson::parse(testing::read_file(data / name)).at("profiles").size(), 1u)
+        << member;
+
+  // The balance of such a key is never asked: refused before anything is sent.
+  EXPECT_EQ(error_of("query_provider_balance",
+                     OrderedJson{{"baseUrl", "https://api.deepseek.com"}, {"apiKey", kept}}.dump()),
+            std::string(provider_checks::kUnreadableKeyBalanceError));
+  foundation::reset_data_dir_for_tests();
+  foundation::reset_master_key_for_tests();
 }
 
 TEST_F(ProfileTransfer, ClaudeDesktopImportsUnderANameNoRecordHas) {

@@ -41,7 +41,7 @@ TEST(CodexMcpReader, TablesSubTablesAndReduction) {
        R"([["fetch",{"args":["-y","mcp-fetch"],"command":"npx"}]])"},
       {"quoted name and a sub-table under another key",
        "[mcp_servers.'my server']\nurl = \"u\"\n[mcp_servers.a.b]\nc = 1\n",
-       R"([["my server",{"url":"u"}],["a",{}]])"},
+       R"([["my server",{"type":"http","url":"u"}],["a",{}]])"},
       {"env sub-table replaces the inline env",
        "[mcp_servers.x]\nenv = { A = '1' }\n[mcp_servers.x.env]\nB = 2\n",
        R"([["x",{"env":{"B":"2"}}]])"},
@@ -58,7 +58,13 @@ TEST(CodexMcpReader, TablesSubTablesAndReduction) {
        "[mcp_servers.x]\ntype = 'http'\nenv = {}\nstartup_timeout_sec = 5\n", R"([["x",{}]])"},
       {"a header inside a multi-line string is text",
        "notes = \"\"\"\n[mcp_servers.ghost]\n\"\"\"\n[mcp_servers.x]\nurl = 'u'\n",
-       R"([["x",{"url":"u"}]])"},
+       R"([["x",{"type":"http","url":"u"}]])"},
+      {"Codex's remote and stdio members in the form the other tools read",
+       "[mcp_servers.r]\nurl = 'https://r.test/mcp'\nbearer_token_env_var = 'TOK'\n"
+       "http_headers = { X-A = '1' }\nenv_http_headers = { X-B = 'B_VAR' }\n"
+       "[mcp_servers.s]\ncommand = 'node'\ncwd = '/w'\nenabled = false\n",
+       R"([["r",{"type":"http","url":"https://r.test/mcp","headers":{"Authorization":)"
+       R"("Bearer ${TOK}","X-A":"1","X-B":"${B_VAR}"}}],["s",{"command":"node","cwd":"/w"}]])"},
       {"inline and dotted forms",
        "mcp_servers.d.command = 'x'\n[mcp_servers]\nfetch = { command = 'npx' }\n",
        R"([["d",{"command":"x"}],["fetch",{"command":"npx"}]])"},
@@ -110,8 +116,9 @@ TEST(CodexMcpWriter, PlacesTablesAndNormalises) {
   // No table yet but an env sub-table far down: both become one table at the first place.
   EXPECT_EQ(edited("[mcp_servers.x.env]\nA = '1'\n[b]\nk = 2\n", "x", npx),
             "[mcp_servers.x]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg\"]\n\n[b]\nk = 2\n");
+  // A file of CR LF lines keeps them.
   EXPECT_EQ(edited("a = 1\r\n\r\n\r\nb = 2\r\n", "x", Json::object()),
-            "a = 1\n\nb = 2\n\n[mcp_servers.x]\n");
+            "a = 1\r\n\r\nb = 2\r\n\r\n[mcp_servers.x]\r\n");
 }
 
 TEST(CodexMcpWriter, KeepsTheUsersOtherKeysAndComments) {
@@ -122,7 +129,7 @@ TEST(CodexMcpWriter, KeepsTheUsersOtherKeysAndComments) {
       "startup_timeout_sec = 30\n"
       "env.OLD = '1'\n"
       "[mcp_servers.x.env]\nA = '1'\n"
-      "[mcp_servers.x.http_headers]\nH = 'v'\n"
+      "[mcp_servers.x.tools]\nH = 'v'\n"
       "# about the next table\n"
       "[model_providers.p]\nname = 'p'\n";
   const std::string once = edited(text, "x", Json::parse(R"({"command":"npx","env":{"K":"v"}})"));
@@ -131,7 +138,7 @@ TEST(CodexMcpWriter, KeepsTheUsersOtherKeysAndComments) {
             "command = \"npx\"\n"
             "env = { K = \"v\" }\n"
             "startup_timeout_sec = 30\n\n"
-            "[mcp_servers.x.http_headers]\nH = 'v'\n"
+            "[mcp_servers.x.tools]\nH = 'v'\n"
             "# about the next table\n"
             "[model_providers.p]\nname = 'p'\n");
   EXPECT_EQ(edited(once, "x", Json::parse(R"({"command":"npx","env":{"K":"v"}})")), once);
@@ -139,6 +146,24 @@ TEST(CodexMcpWriter, KeepsTheUsersOtherKeysAndComments) {
   EXPECT_EQ(removed(text, "x"), "# about the next table\n[model_providers.p]\nname = 'p'\n");
   EXPECT_EQ(removed("[mcp_servers.x]\ncommand = 'a'\n", "x"), "");
   EXPECT_EQ(removed("a = 1\r\n\r\n\r\n", "x"), "a = 1\r\n\r\n\r\n") << "not found: unchanged";
+}
+
+// A stdio table turned remote (and back) keeps no member of the other
+// transport, which Codex refuses ("url is not supported for stdio").
+TEST(CodexMcpWriter, ATransportChangeLeavesNoMemberOfTheOther) {
+  const std::string remote =
+      "[mcp_servers.x]\nurl = 'https://old.test'\nbearer_token_env_var = 'T'\n"
+      "startup_timeout_sec = 5\n[mcp_servers.x.http_headers]\nH = 'v'\n"
+      "[mcp_servers.x.env_http_headers]\nK = 'V'\n";
+  EXPECT_EQ(edited(remote, "x", Json::parse(R"({"command":"npx","cwd":"/w"})")),
+            "[mcp_servers.x]\ncommand = \"npx\"\ncwd = \"/w\"\nstartup_timeout_sec = 5\n");
+  const std::string stdio =
+      "[mcp_servers.x]\ncommand = 'npx'\ncwd = '/w'\n[mcp_servers.x.env]\nA = '1'\n";
+  EXPECT_EQ(edited(stdio, "x",
+                   Json::parse(R"({"url":"https://n.test","bearer_token_env_var":"T",)"
+                               R"("http_headers":{"A":"1"},"env_http_headers":{"B":"V"}})")),
+            "[mcp_servers.x]\nurl = \"https://n.test\"\nbearer_token_env_var = \"T\"\n"
+            "http_headers = { A = \"1\" }\nenv_http_headers = { B = \"V\" }\n");
 }
 
 TEST(CodexMcpWriter, RefusesInlineDefinitions) {

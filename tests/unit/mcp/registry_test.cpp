@@ -38,7 +38,7 @@ TEST_F(McpRegistry, OneListInToolOrder) {
                                        R"("config":{"command":"ca","cwd":"/w"},"name":"a"})");
   EXPECT_EQ(list["servers"][1]["apps"],
             Json::parse(R"({"claude":true,"codex":false,"gemini":true})"));
-  EXPECT_EQ(list["servers"][3]["config"], Json::parse(R"({"url":"https://y"})"));
+  EXPECT_EQ(list["servers"][3]["config"], Json::parse(R"({"type":"http","url":"https://y"})"));
   EXPECT_EQ(list["servers"][4]["config"], Json::parse(R"({"command":"gc","trust":true})"));
 }
 
@@ -68,7 +68,8 @@ TEST_F(McpRegistry, SaveWritesWhereOnAndRemovesElsewhere) {
                                       Json::parse(R"({"codex":true,"gemini":true,"claude":"yes"})"))
                   .ok());
   EXPECT_EQ(json_of(claude_json()), Json::parse(R"({"keep":{"x":1},"mcpServers":{}})"));
-  EXPECT_EQ(get(codex_toml()), "[mcp_servers.s]\ncommand = \"npx\"\nargs = [\"-y\", \"p\"]\n");
+  EXPECT_EQ(get(codex_toml()),
+            "[mcp_servers.s]\ncommand = \"npx\"\nargs = [\"-y\", \"p\"]\ncwd = \"/w\"\n");
   EXPECT_EQ(json_of(gemini_json()), (Json{{"mcpServers", {{"s", config}}}}));
 
   ASSERT_TRUE(save_unified_mcp_server("s", config, nullptr).ok()) << "apps null removes everywhere";
@@ -136,6 +137,18 @@ TEST_F(McpRegistry, InvalidEntriesAreRefusedBeforeAnyFile) {
       {"a", Json(1e308), "MCP 配置必须是 JSON 对象"},
       {"a", Json::parse(R"(["npx"])"), "MCP 配置必须是 JSON 对象"},
       {"a", Json::object(), "MCP 配置必须包含 command 或 url"},
+      {"a", Json::parse(R"({"command":"npx","url":"https://u.test"})"),
+       "MCP 配置不能同时包含 command 和 url"},
+      {"a", Json::parse(R"({"httpUrl":"https://u.test","command":"npx"})"),
+       "MCP 配置不能同时包含 command 和 url"},
+      {"a", Json::parse(R"({"type":"stdio","url":"https://u.test"})"),
+       "MCP 配置的 type 为 stdio 时必须包含 command"},
+      {"a", Json::parse(R"({"type":"sse","command":"npx"})"),
+       "MCP 配置的 type 为 sse 时必须包含 url"},
+      {"a", Json::parse(R"({"command":"npx","cwd":7})"), "MCP 配置的 cwd 必须是文本"},
+      {"a", Json::parse(R"({"url":"https://u.test","http_headers":[]})"),
+       "MCP 配置的 http_headers 必须是 JSON 对象"},
+      {"   ", ok, "服务器名称不能为空"},
       {std::string("a\0b", 3), ok, "服务器名称不能包含换行或控制字符"},
       {"a\nb", ok, "服务器名称不能包含换行或控制字符"},
       {"a/b", ok, "服务器名称不能包含 / 或 \\"},
@@ -159,6 +172,164 @@ TEST_F(McpRegistry, InvalidEntriesAreRefusedBeforeAnyFile) {
   put(claude_json(), R"({"mcpServers":{"a/b":{"x":1}}})");
   ASSERT_TRUE(delete_unified_mcp_server("a/b").ok());
   EXPECT_EQ(json_of(claude_json()), Json::parse(R"({"mcpServers":{}})"));
+}
+
+// One unified save, each tool's file in the form that tool reads: numbers
+// and booleans as texts, Gemini's httpUrl as the others' http url, Codex's
+// headers from and to `${NAME}` headers.
+TEST_F(McpRegistry, EachToolGetsTheEntryInItsOwnForm) {
+  struct Case {
+    const char* what;
+    const char* config;
+    const char* claude;  // also what Claude Desktop gets
+    const char* codex;   // the table's lines after the header
+    const char* gemini;
+  } cases[] = {
+      {"stdio with numbers and booleans",
+       R"({"command":"node","args":["server.js","--port",3000],"env":{"PORT":8080,"DEBUG":true}})",
+       R"({"command":"node","args":["server.js","--port","3000"],"env":{"DEBUG":"true","PORT":"8080"}})",
+       "command = \"node\"\nargs = [\"server.js\", \"--port\", \"3000\"]\n"
+       "env = { DEBUG = \"true\", PORT = \"8080\" }\n",
+       R"({"command":"node","args":["server.js","--port","3000"],"env":{"DEBUG":"true","PORT":"8080"}})"},
+      {"http with a plain and a variable header",
+       R"({"type":"http","url":"https://h.test/mcp","headers":{"X-Team":7,"X-Key":"${KEY}"}})",
+       R"({"type":"http","url":"https://h.test/mcp","headers":{"X-Key":"${KEY}","X-Team":"7"}})",
+       "url = \"https://h.test/mcp\"\nhttp_headers = { X-Team = \"7\" }\n"
+       "env_http_headers = { X-Key = \"KEY\" }\n",
+       R"({"httpUrl":"https://h.test/mcp","headers":{"X-Key":"${KEY}","X-Team":"7"}})"},
+      {"Gemini's httpUrl with its timeout",
+       R"({"httpUrl":"https://g.test/mcp","headers":{"Authorization":"Bearer ${TOKEN}"},"timeout":5000})",
+       R"({"type":"http","url":"https://g.test/mcp","headers":{"Authorization":"Bearer ${TOKEN}"},"timeout":5000})",
+       "url = \"https://g.test/mcp\"\nbearer_token_env_var = \"TOKEN\"\n",
+       R"({"httpUrl":"https://g.test/mcp","headers":{"Authorization":"Bearer ${TOKEN}"},"timeout":5000})"},
+      {"streamable-http, Claude Code's http",
+       R"({"type":"streamable-http","url":"https://s.test/mcp"})",
+       R"({"type":"http","url":"https://s.test/mcp"})", "url = \"https://s.test/mcp\"\n",
+       R"({"httpUrl":"https://s.test/mcp"})"},
+      {"Codex's own members",
+       R"({"url":"https://c.test/mcp","bearer_token_env_var":"TOK","http_headers":{"A":"1"}})",
+       R"({"type":"http","url":"https://c.test/mcp","headers":{"A":"1","Authorization":"Bearer ${TOK}"}})",
+       "url = \"https://c.test/mcp\"\nbearer_token_env_var = \"TOK\"\nhttp_headers = { A = \"1\" "
+       "}\n",
+       R"({"httpUrl":"https://c.test/mcp","headers":{"A":"1","Authorization":"Bearer ${TOK}"}})"},
+  };
+  const Json all = Json::parse(R"({"claude":true,"codex":true,"gemini":true})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(codex_toml());
+    const Json config = Json::parse(c.config);
+    const auto s = save_unified_mcp_server("srv", config, all);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(json_of(claude_json())["mcpServers"]["srv"], Json::parse(c.claude));
+    EXPECT_EQ(get(codex_toml()), std::string("[mcp_servers.srv]\n") + c.codex);
+    EXPECT_EQ(json_of(gemini_json())["mcpServers"]["srv"], Json::parse(c.gemini));
+    auto desktop = foundation::mcp_entry_for(foundation::McpTool::kClaudeDesktop, config);
+    ASSERT_TRUE(desktop.ok());
+    EXPECT_EQ(*desktop, Json::parse(c.claude));
+  }
+  // Codex's table read back is an entry the others take as they did.
+  std::filesystem::remove(claude_json());
+  std::filesystem::remove(gemini_json());
+  const Json row = get_unified_mcp_servers()["servers"][0];
+  EXPECT_EQ(row["config"], Json::parse(R"({"type":"http","url":"https://c.test/mcp",)"
+                                       R"("headers":{"A":"1","Authorization":"Bearer ${TOK}"}})"));
+  ASSERT_TRUE(save_unified_mcp_server("srv", row["config"], all).ok());
+  EXPECT_EQ(get(codex_toml()), std::string("[mcp_servers.srv]\n") + cases[4].codex);
+}
+
+// An entry one ticked tool cannot take fails the save with a text naming
+// the member, before any of the three files is touched; with that tool off
+// it saves.
+TEST_F(McpRegistry, AnEntryAToolCannotTakeIsRefusedForThatTool) {
+  put(claude_json(), R"({"mcpServers":{}})");
+  put(codex_toml(), "model = \"m\"\r\n");
+  put(gemini_json(), R"({"mcpServers":{}})");
+  struct Case {
+    const char* config;
+    const char* error;
+    const char* without;  // the tools that take it
+  } cases[] = {
+      {R"({"type":"sse","url":"https://s.test/sse","headers":{"X":"1"}})",
+       "Codex 不支持 SSE 传输的 MCP 服务器（type: sse）", R"({"claude":true,"gemini":true})"},
+      {R"({"type":"http","url":"http://localhost:${MCP_PORT}/mcp"})",
+       "Codex 不会展开 url 中的 ${…}，请填写完整地址", R"({"claude":true,"gemini":true})"},
+      {R"({"type":"http","url":"${MCP_URL}"})", "Codex 不会展开 url 中的 ${…}，请填写完整地址",
+       R"({"claude":true,"gemini":true})"},
+      {R"({"type":"http","url":"https://h.test","headers":{"X-Auth":"Token ${T}"}})",
+       "Codex 只能从环境变量读取整个请求头：headers 中 X-Auth 的值须为 ${NAME} 或 Bearer ${NAME}",
+       R"({"claude":true,"gemini":true})"},
+      {R"({"type":"stdio","command":"uvx","cwd":"/srv/mcp"})",
+       "Claude Code 不支持 MCP 配置的 cwd（工作目录），请在 command 和 args 中使用绝对路径",
+       R"({"codex":true,"gemini":true})"},
+  };
+  const Json all = Json::parse(R"({"claude":true,"codex":true,"gemini":true})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    const std::string before[] = {get(claude_json()), get(codex_toml()), get(gemini_json())};
+    const auto s = save_unified_mcp_server("srv", Json::parse(c.config), all);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(get(claude_json()), before[0]);
+    EXPECT_EQ(get(codex_toml()), before[1]);
+    EXPECT_EQ(get(gemini_json()), before[2]);
+    const Json without = Json::parse(c.without);
+    ASSERT_TRUE(save_unified_mcp_server("srv", Json::parse(c.config), without).ok());
+    EXPECT_EQ(json_of(claude_json())["mcpServers"].contains("srv"), without.contains("claude"));
+    EXPECT_EQ(get(codex_toml()).find("[mcp_servers.srv]") != std::string::npos,
+              without.contains("codex"));
+    EXPECT_TRUE(json_of(gemini_json())["mcpServers"].contains("srv"));
+    ASSERT_TRUE(save_unified_mcp_server("srv", Json::parse(c.config), Json::object()).ok());
+  }
+  // Codex and the Gemini CLI start a server in its working folder.
+  ASSERT_TRUE(save_unified_mcp_server(
+                  "srv", Json::parse(R"({"type":"stdio","command":"uvx","cwd":"/srv/mcp"})"),
+                  Json::parse(R"({"codex":true,"gemini":true})"))
+                  .ok());
+  EXPECT_EQ(
+      get(codex_toml()),
+      "model = \"m\"\r\n\r\n[mcp_servers.srv]\r\ncommand = \"uvx\"\r\ncwd = \"/srv/mcp\"\r\n");
+  EXPECT_EQ(json_of(gemini_json())["mcpServers"]["srv"],
+            Json::parse(R"({"type":"stdio","command":"uvx","cwd":"/srv/mcp"})"));
+  auto desktop = foundation::mcp_entry_for(foundation::McpTool::kClaudeDesktop,
+                                           Json{{"command", "uvx"}, {"cwd", "/srv"}});
+  ASSERT_FALSE(desktop.ok());
+  EXPECT_EQ(
+      desktop.error(),
+      "Claude Desktop 不支持 MCP 配置的 cwd（工作目录），请在 command 和 args 中使用绝对路径");
+}
+
+// Claude Code and the Gemini CLI expand `${NAME}` (and `${NAME:-default}`)
+// in a URL: such an address is saved; a placeholder without a name is not.
+TEST_F(McpRegistry, UrlPlaceholdersWhereTheToolExpandsThem) {
+  const Json tools = Json::parse(R"({"claude":true,"gemini":true})");
+  for (const char* url : {"http://localhost:${MCP_PORT}/mcp", "${MCP_URL}", "${BASE}/mcp",
+                          "https://${HOST:-mcp.test}:${PORT}/x"}) {
+    SCOPED_TRACE(url);
+    const Json config = {{"type", "http"}, {"url", url}};
+    ASSERT_TRUE(save_unified_mcp_server("v", config, tools).ok());
+    EXPECT_EQ(json_of(claude_json())["mcpServers"]["v"], config);
+    EXPECT_EQ(json_of(gemini_json())["mcpServers"]["v"], (Json{{"httpUrl", url}}));
+    ASSERT_TRUE(save_mcp_server("v", config).ok());
+  }
+  struct Bad {
+    const char* url;
+    const char* error;
+  } bad[] = {
+      {"http://localhost:${}/mcp", "MCP 配置的 url 中的 ${} 缺少变量名"},
+      {"http://localhost:${   }/mcp", "MCP 配置的 url 中的 ${} 缺少变量名"},
+      {"http://localhost:${PORT/mcp", "MCP 配置的 url 中的 ${ 缺少 }"},
+      {"http://h/${1X}",
+       "MCP 配置的 url 中的变量名 1X 只能由字母、数字和下划线组成，且不以数字开头"},
+      {"ftp://${HOST}/x",
+       "MCP 配置的 url 必须是以 http:// 或 https:// 开头的完整地址，例如 https://api.example.com"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.url);
+    const Json config = {{"type", "http"}, {"url", b.url}};
+    EXPECT_EQ(save_unified_mcp_server("w", config, tools).error(), b.error);
+    EXPECT_EQ(save_mcp_server("w", config).error(), b.error);
+  }
+  EXPECT_FALSE(json_of(claude_json())["mcpServers"].contains("w"));
 }
 
 // Codex reads a config.toml with a byte-order mark; the save keeps the mark.
@@ -200,8 +371,10 @@ TEST_F(McpRegistry, ClaudeCodeOnlyCommands) {
   EXPECT_TRUE(delete_mcp_server_entry("x").ok());
   EXPECT_FALSE(std::filesystem::exists(claude_json()));
   EXPECT_EQ(save_mcp_server("", Json::object()).error(), "服务器名称不能为空");
-  ASSERT_TRUE(save_mcp_server(" ", Json::parse(R"({"command":"x"})")).ok()) << "not trimmed";
-  EXPECT_EQ(*get_mcp_servers_list(), Json::parse(R"({" ":{"command":"x"}})"));
+  EXPECT_EQ(save_mcp_server(" \t", Json::parse(R"({"command":"x"})")).error(), "服务器名称不能为空")
+      << "a name of blanks is no name";
+  ASSERT_TRUE(save_mcp_server(" x", Json::parse(R"({"command":"x"})")).ok()) << "not trimmed";
+  EXPECT_EQ(*get_mcp_servers_list(), Json::parse(R"({" x":{"command":"x"}})"));
   put(claude_json(), R"({"b":1,"a":2})");
   ASSERT_TRUE(delete_mcp_server_entry("x").ok());
   EXPECT_EQ(get(claude_json()), "{\n  \"a\": 2,\n  \"b\": 1\n}") << "rewritten in every case";

@@ -91,10 +91,12 @@ TEST_F(OutsideValues, AnImportedRecordMeetsTheAddsRulesOfItsTool) {
     store["profiles"][0][model_member(t)] = kHuge;
     write_file(file, doc.dump());
     const std::string before = read_file(home_.data_dir() / t.store_file);
+    // The refused record is named; the others, held already, are skipped.
     auto r = import_profile_stores(tools, file.string());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(),
-              "文件中 " + t.title + " 的第 1 个配置: " + kModelTooLong + "，未导入任何配置");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->refused,
+              std::vector<std::string>{"文件中 " + t.title + " 的第 1 个配置: " + kModelTooLong});
+    EXPECT_EQ(r->added, 0u);
     EXPECT_EQ(read_file(home_.data_dir() / t.store_file), before);
   }
   EXPECT_EQ(checked, 6);

@@ -193,6 +193,40 @@ TEST(ServeProgramTest, ServesThePageAndTheCommandsAndEndsOnSigterm) {
   EXPECT_EQ(log.find(token), std::string::npos);
 }
 
+// The serve host has no hotkey to register, but a hotkey no window could
+// register is refused when saved all the same, and settings.json keeps what
+// it held; one a window takes is saved.
+TEST(ServeProgramTest, AHotkeyNoWindowCouldRegisterIsRefusedWhenSaved) {
+  TempHome home;
+  ServedProgram program;
+  ASSERT_TRUE(program.started());
+  const ReadyLine ready = parse_ready_line(program.first_line());
+  ASSERT_NE(ready.port, 0);
+  const auto save = [&](const std::string& shortcut) {
+    return invoke(ready.port, ready.token, "save_app_settings",
+                  R"({"settings":{"language":"en","globalShortcut":")" + shortcut + R"("}})")
+        .body;
+  };
+  // (Saved with a notice that only the window program registers it.)
+  const std::string saved = save("Ctrl+Alt+K");
+  ASSERT_EQ(saved.rfind(R"({"ok":true,)", 0), 0u) << saved;
+  const std::string stored = read_file(home.data_dir() / "settings.json");
+  struct Case {
+    const char* shortcut;
+    const char* error;
+  } cases[] = {
+      {"Ctrl+Shift+Banana", "快捷键格式无效（Ctrl+Shift+Banana）: unknown key: Banana"},
+      {"Shift+K", "快捷键格式无效（Shift+K）: a shortcut needs Ctrl, Super or Alt"},
+      {"K", "快捷键格式无效（K）: a shortcut needs Ctrl, Super or Alt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(save(c.shortcut), std::string(R"({"ok":false,"error":")") + c.error + R"("})")
+        << c.shortcut;
+    EXPECT_EQ(read_file(home.data_dir() / "settings.json"), stored) << c.shortcut;
+  }
+  EXPECT_EQ(program.stop_with(SIGTERM), 0);
+}
+
 // A first launch with a link: the link waits for a page that listens for it,
 // however late, and goes out once.
 TEST(ServeProgramTest, StartupLinkReachesAPageThatConnectsLate) {
