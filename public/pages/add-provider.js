@@ -182,11 +182,28 @@ async function rollbackUniversalProviderProfiles(createdProfiles) {
   return failures;
 }
 
-// The listed models to offer for a tool: its own family first, then the rest.
-function universalModelOffers(tool, models) {
+// The words of a model id, numbers left out ("claude-sonnet-5": claude, sonnet).
+function modelWords(id) {
+  return String(id || '')
+    .toLowerCase()
+    .split(/[^a-z0-9]+/)
+    .filter((word) => word && !/^\d+$/.test(word));
+}
+
+// The listed models to offer for a tool's field that names `wanted`: those
+// sharing its words first (its role: sonnet, opus, mini), then the tool's
+// own family, then the rest, each in the list's order.
+export function universalModelOffers(tool, models, wanted) {
   const family = universalOf(tool).family;
-  const own = models.filter((id) => family && family.test(id));
-  return [...own, ...models.filter((id) => !own.includes(id))].slice(0, UNIVERSAL_MODEL_OFFERS);
+  const words = new Set(modelWords(wanted));
+  const score = (id) =>
+    modelWords(id).filter((word) => words.has(word)).length * 2 +
+    (family && family.test(id) ? 1 : 0);
+  return models
+    .map((id, index) => ({ id, index, score: score(id) }))
+    .sort((a, b) => b.score - a.score || a.index - b.index)
+    .slice(0, UNIVERSAL_MODEL_OFFERS)
+    .map((offer) => offer.id);
 }
 
 // The model a field names when the tested gateway did not list it; '' when
@@ -271,7 +288,7 @@ function updateUniversalModelWarnings() {
       setFieldWarning(input, '');
       return;
     }
-    const offers = universalModelOffers(tool, universalEndpointTest.models).map((id) => [
+    const offers = universalModelOffers(tool, universalEndpointTest.models, model).map((id) => [
       t('universalModelUse', { model: id }),
       () => {
         input.value = id;

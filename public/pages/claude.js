@@ -940,7 +940,7 @@ const claudePage = defineToolPage(
       rank: 1,
       name: 'Claude',
       modelField: 'universalClaudeModel',
-      family: /claude/i,
+      family: /claude|sonnet|opus|haiku/i,
       proxied: (form) => form.claudeApiFormat === 'openai_chat',
       request: (base, model, form, baseUrl) => ({
         command: 'add_profile',

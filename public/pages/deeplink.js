@@ -9,7 +9,7 @@ import { LumenholdPages } from '../shell/registry.js';
 import { toolPage } from './tool-page/pages.js';
 import { toolPageLoadProfiles } from './tool-page/loads.js';
 import { loadMcpServers } from './mcp.js';
-import { invoke } from '../shell/bridge.js';
+import { invoke, localizeProgramText } from '../shell/bridge.js';
 import { $, focusWhenOpen, on, setButtonBusy, setText } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
@@ -159,7 +159,7 @@ async function confirmDeepLinkImport() {
       return;
     }
     if (pendingDeepLinkImport === payload) closeDeepLinkModal();
-    showToast(String(message), 'success');
+    showToast(localizeProgramText(String(message)), 'success');
     await reloadAfterDeepLinkImport(request);
   } finally {
     deepLinkImporting = false;

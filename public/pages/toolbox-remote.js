@@ -528,7 +528,7 @@ export async function handleMobileBindAction(action, button) {
     redrawToolboxPage();
   } catch (error) {
     mobileDebugError(action, error);
-    showToast(String(error), 'error');
+    showToast(error, 'error');
     if (action === 'toolbox-start-qq-qr') await loadCodexToolbox().catch(() => {});
   } finally {
     if (!nested && mobileBindBusyAction === action) mobileBindBusyAction = '';
@@ -573,7 +573,7 @@ export async function saveSelectedMobileChannelDraft(redraw) {
     });
     if (redraw) redrawToolboxPage();
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -606,7 +606,7 @@ async function runRemoteAction(action, body) {
     await body();
   } catch (error) {
     mobileDebugError(action, error);
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   } finally {
     toolboxRemoteBusy = false;
     if (mobileBindBusyAction === action) mobileBindBusyAction = '';
@@ -1097,12 +1097,12 @@ async function submitSmartControlDecision(requestId, decision) {
     try {
       setCodexDiagnostics(await invoke('get_smart_control_debug'));
     } catch (error) {
-      showToast(String(error), 'error');
+      showToast(error, 'error');
     }
     renderSmartControlApprovals();
   } catch (error) {
     mobileDebugError('submit_smart_control_approval failed', error, { requestId });
-    showToast(String(error), 'error');
+    showToast(error, 'error');
     pendingApprovalIds.delete(requestId);
     renderSmartControlApprovals();
   }
@@ -1114,7 +1114,7 @@ async function copySmartControlDebugEvent() {
     if (await copyToolboxText(JSON.stringify(smartControlCopyTarget(view), null, 2)))
       showToast(t('toolboxSmartControlCopied'), 'success');
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -1140,7 +1140,7 @@ function mountToolboxRemote() {
       await bindCurrentMobileSelection();
       showToast(t('toolboxThreadSelected'), 'success');
     } catch (error) {
-      showToast(String(error), 'error');
+      showToast(error, 'error');
     }
     redrawToolboxPage();
   });

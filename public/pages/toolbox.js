@@ -274,7 +274,7 @@ async function loadSmartControlDebugQuietly() {
 function enterCodexToolbox() {
   ensureToolboxMarkup();
   switchToolboxTab('session');
-  return loadToolboxSnapshot().catch((error) => showToast(String(error), 'error'));
+  return loadToolboxSnapshot().catch((error) => showToast(error, 'error'));
 }
 
 function switchToolboxTab(tab) {
@@ -730,7 +730,7 @@ async function copyToolboxSessionId(id) {
       renderToolboxSyncedThreads();
     }, TOOLBOX_COPIED_MS);
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -739,7 +739,7 @@ async function copyToolboxSelectedIds() {
     if (await copyToolboxText([...toolboxSelectedSessionIds].join('\n')))
       showToast(t('toolboxSessionCopiedIds'), 'success');
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -782,7 +782,7 @@ async function handleToolboxSessionSync() {
     clearInterval(toolboxSessionProgressTimer);
     setToolboxSessionProgress(Math.max(35, toolboxSessionProgressValue), '同步失败');
     finish(TOOLBOX_SYNC_FAIL_HIDE_MS);
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -802,7 +802,7 @@ async function handleToolboxMoveSelectedToTrash() {
     showToast(t('toolboxSessionMovedTrash'), 'success');
     renderCodexToolbox();
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -816,7 +816,7 @@ async function handleToolboxRestoreSelectedSessions() {
     showToast(t('toolboxSessionRestored'), 'success');
     renderCodexToolbox();
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 

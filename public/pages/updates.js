@@ -17,8 +17,13 @@ export const texts = {
   en: {
     supportHintUpdateAvailable:
       'New version available: current {currentVersion}, latest {latestVersion}. Click to download and install automatically.',
+    supportHintUpdatePackage:
+      'New version available: current {currentVersion}, latest {latestVersion}. Click to download its package.',
+    supportHintUpdatePage:
+      'New version available: current {currentVersion}, latest {latestVersion}. Click to open the download page.',
     updateCheckBtn: 'Check for Updates',
     updateReleaseBtn: 'Install Update {version}',
+    updatePageBtn: 'Get {version} from the download page',
     toastGuideDisabled: 'Usage guide disabled',
     checkingUpdates: 'Checking for Updates...',
     downloadingUpdate: 'Downloading update {percent}%',
@@ -26,6 +31,7 @@ export const texts = {
     toastUpdateAvailable: 'Update available: current {currentVersion}, latest {latestVersion}',
     updatePillText: 'New version available: current {currentVersion}, latest {latestVersion}',
     updatePillAction: 'Download',
+    updatePillPageAction: 'Download page',
     toastUpdateDownloaded:
       'Update installer started. Lumenhold will restart automatically if needed.',
     toastUpdatePackageSaved:
@@ -37,8 +43,13 @@ export const texts = {
   zh: {
     supportHintUpdateAvailable:
       '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}，点击即可后台下载并自动安装。',
+    supportHintUpdatePackage:
+      '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}，点击即可下载新版本的安装包。',
+    supportHintUpdatePage:
+      '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}，点击打开下载页。',
     updateCheckBtn: '检查更新',
     updateReleaseBtn: '安装更新 {version}',
+    updatePageBtn: '前往下载页获取 {version}',
     toastGuideDisabled: '已关闭使用说明提醒',
     checkingUpdates: '正在检查更新...',
     downloadingUpdate: '正在下载更新 {percent}%',
@@ -46,6 +57,7 @@ export const texts = {
     toastUpdateAvailable: '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}',
     updatePillText: '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}',
     updatePillAction: '下载更新',
+    updatePillPageAction: '打开下载页',
     toastUpdateDownloaded: '更新安装程序已启动，必要时 Lumenhold 会自动重启。',
     toastUpdatePackageSaved:
       '新版本的安装包已保存到 {filePath}，并已打开其所在文件夹。请在该文件夹中运行：sudo apt install ./{fileName}',
@@ -102,6 +114,18 @@ export function updateInstalledText(result) {
   return t('toastUpdateFileSaved', { filePath });
 }
 
+// A build that cannot install updates itself (no signing key, not a
+// package) sends the user to the download page instead.
+export function updateGoesToPage(info) {
+  return Boolean(info && info.installMode === 'page');
+}
+
+export function updateAvailableHint(info, params) {
+  if (updateGoesToPage(info)) return t('supportHintUpdatePage', params);
+  if (info && info.installMode === 'package') return t('supportHintUpdatePackage', params);
+  return t('supportHintUpdateAvailable', params);
+}
+
 function updateBusyText() {
   if (updateBusyAction === 'download')
     return t('downloadingUpdate', { percent: updateDownloadPercent });
@@ -121,7 +145,10 @@ function renderUpdateButton() {
   if (desc) {
     if (mode === 'busy') desc.textContent = updateBusyText();
     else if (mode === 'release' && updateInfo.latestVersion)
-      desc.textContent = t('updateReleaseBtn', params);
+      desc.textContent = t(
+        updateGoesToPage(updateInfo) ? 'updatePageBtn' : 'updateReleaseBtn',
+        params,
+      );
     else desc.textContent = t('updateCheckBtn');
   }
   const button = $('settingsUpdateBtn');
@@ -132,7 +159,7 @@ function renderUpdateButton() {
   const hint = $('supportHint');
   if (hint) {
     if (mode === 'busy') hint.textContent = updateBusyText();
-    else if (known) hint.textContent = t('supportHintUpdateAvailable', params);
+    else if (known) hint.textContent = updateAvailableHint(updateInfo, params);
     else hint.textContent = '';
     hint.hidden = !hint.textContent;
   }
@@ -147,7 +174,7 @@ function renderUpdateButton() {
         action.textContent =
           updateBusy && updateBusyAction === 'download'
             ? updateDownloadPercent + '%'
-            : t('updatePillAction');
+            : t(updateGoesToPage(updateInfo) ? 'updatePillPageAction' : 'updatePillAction');
       }
       pill.hidden = false;
     } else {
@@ -261,11 +288,12 @@ export async function handleUpdateButton() {
   const mode = helpers.getUpdateActionMode(updateInfo, updateBusy);
   if (mode === 'busy') return;
   if (mode === 'release') {
-    await installAppUpdate();
+    if (updateGoesToPage(updateInfo)) await openUpdateReleasePage();
+    else await installAppUpdate();
     return;
   }
   const info = await checkForUpdates();
-  if (info && info.hasUpdate === true) await installAppUpdate();
+  if (info && info.hasUpdate === true && !updateGoesToPage(info)) await installAppUpdate();
 }
 
 async function openUpdateTarget(target, toastKey) {
@@ -287,7 +315,8 @@ function openGitHubRepo() {
 
 function handleUpdatePillClick() {
   if (updateBusy) return;
-  if (updateInfo && updateInfo.hasUpdate === true) installAppUpdate();
+  if (updateInfo && updateInfo.hasUpdate === true && !updateGoesToPage(updateInfo))
+    installAppUpdate();
   else openUpdateReleasePage();
 }
 

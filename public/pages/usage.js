@@ -862,7 +862,13 @@ function buildUsageTrendSlots(dashboard, nowMs) {
       slots.push(
         usageSlotFrom(byHour.get(ms / 1000), {
           label: usagePad(d.getHours()),
-          full: d.getMonth() + 1 + '-' + d.getDate() + ' ' + usagePad(d.getHours()) + ':00',
+          full:
+            usagePad(d.getMonth() + 1) +
+            '-' +
+            usagePad(d.getDate()) +
+            ' ' +
+            usagePad(d.getHours()) +
+            ':00',
           future: ms > now,
           hourly: true,
         }),
@@ -879,7 +885,7 @@ function buildUsageTrendSlots(dashboard, nowMs) {
       const date = usageLocalDate(day);
       slots.push(
         usageSlotFrom(byDay.get(date), {
-          label: day.getMonth() + 1 + '-' + day.getDate(),
+          label: usagePad(day.getMonth() + 1) + '-' + usagePad(day.getDate()),
           full: date,
           future: false,
           hourly: false,

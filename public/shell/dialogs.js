@@ -24,7 +24,8 @@ export function showToast(message, type = 'success') {
     const toast = document.createElement('div');
     toast.className = 'toast ' + (type || 'success');
     toast.setAttribute('role', type === 'error' ? 'alert' : 'status');
-    const text = String(message);
+    // An Error's own message: its "Error: " prefix is English on either page.
+    const text = message instanceof Error ? message.message : String(message);
     const short = shortName(text, TOAST_TEXT_MAX);
     toast.textContent = short;
     if (short !== text) toast.title = text;

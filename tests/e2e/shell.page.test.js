@@ -272,7 +272,7 @@ test('toasts stack, carry text only and leave one by one after 3.5 s', async () 
     .map((el) => [el.className, el.textContent, el.children.length]));
   assert.deepEqual(await toasts(), [
     ['toast success', '<b>one</b>', 0],
-    ['toast error', 'Error: two failed', 0],
+    ['toast error', 'two failed', 0],
     ['toast warning', 'three', 0],
   ]);
   await page.clock.runFor(3500 - 800);

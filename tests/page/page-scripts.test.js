@@ -148,6 +148,19 @@ test('add-provider address previews follow each tool\'s convention', async (t) =
   }
 });
 
+test('add-provider model offers: the listed names closest to the field\'s model first', () => {
+  const offers = loaded().exports.universalModelOffers;
+  const listed = ['deepseek-chat', 'glm-4.6', 'gw-gpt', 'gw-sonnet', 'gw-opus', 'gw-haiku', 'gw-gpt-mini'];
+  const cases = [
+    { tool: 'claude', wanted: 'claude-sonnet-5', want: ['gw-sonnet', 'gw-opus', 'gw-haiku'] },
+    { tool: 'claude', wanted: 'claude-opus-4-1', want: ['gw-opus', 'gw-sonnet', 'gw-haiku'] },
+    { tool: 'codex', wanted: 'gpt-5-mini', want: ['gw-gpt-mini', 'gw-gpt', 'deepseek-chat'] },
+    { tool: 'gemini', wanted: 'gemini-2.5-pro', want: ['deepseek-chat', 'glm-4.6', 'gw-gpt'] },
+    { tool: 'grok', wanted: '', want: ['deepseek-chat', 'glm-4.6', 'gw-gpt'] },
+  ];
+  for (const c of cases) assert.deepEqual([...offers(c.tool, listed, c.wanted)], c.want, `${c.tool} ${c.wanted}`);
+});
+
 test('add-provider requests: each tool\'s command, address, protocol and model', () => {
   const p = loaded();
   const form = {

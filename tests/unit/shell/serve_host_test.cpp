@@ -373,6 +373,27 @@ TEST_F(ServeHostTest, PageCarriesTheBridgeAndThePolicy) {
   EXPECT_EQ(host_->page_url(), origin + "/#token=" + kToken);
 }
 
+// The page's files as they are: a file that is not there (or a check of the
+// page's code, which is never embedded) is 404, not the page under its name.
+TEST_F(ServeHostTest, AMissingFileIsNotFoundAndNoTestIsServed) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+  } cases[] = {
+      {"/main.js", 200, "text/javascript"}, {"/styles/01-tokens.css", 200, "text/css"},
+      {"/no-such.js", 404, nullptr},        {"/app.test.js", 404, nullptr},
+      {"/usage.test.js", 404, nullptr},     {"/styles/none.css", 404, nullptr},
+      {"/some/route", 200, "text/html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = http_request(port_, "GET", c.path);
+    EXPECT_EQ(got.status, c.status);
+    if (c.type) EXPECT_EQ(got.headers["content-type"], c.type);
+  }
+}
+
 // One version, project(VERSION): the context, the bridge the page asks, the
 // sidebar's text before the bridge answers and the changelog's newest release.
 TEST_F(ServeHostTest, EveryPlaceNamesTheBuildsVersion) {
