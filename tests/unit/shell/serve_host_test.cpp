@@ -390,7 +390,9 @@ TEST_F(ServeHostTest, AMissingFileIsNotFoundAndNoTestIsServed) {
     SCOPED_TRACE(c.path);
     auto got = http_request(port_, "GET", c.path);
     EXPECT_EQ(got.status, c.status);
-    if (c.type) EXPECT_EQ(got.headers["content-type"], c.type);
+    if (c.type) {
+      EXPECT_EQ(got.headers["content-type"], c.type);
+    }
   }
 }
 
