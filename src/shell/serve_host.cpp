@@ -341,6 +341,11 @@ void ServeHost::Impl::open_events(const ExchangePtr& ex) {
       if (clients.empty()) cancel_prompts_locked();
     }
   });
+  // A page that went away is told from one that only stopped sending by
+  // the reset a comment line provokes.
+  ex->on_sending_done([weak = std::weak_ptr<foundation::HttpExchange>(ex)] {
+    if (auto stream = weak.lock()) stream->write(":\n\n");
+  });
 }
 
 void ServeHost::Impl::cancel_prompts_locked() {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -481,8 +482,9 @@ TEST_F(ProxyServerTest, TokenCountAnswerPastItsLimitIsEstimatedLocally) {
 }
 
 // Sends a streamed request on a raw socket, reads the first bytes of the
-// answer and hangs up.
-void hang_up_after_first_bytes() {
+// answer and hangs up: with a reset, or with an orderly close, which the
+// proxy learns of when its next write is refused.
+void hang_up_after_first_bytes(bool reset) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -501,6 +503,10 @@ void hang_up_after_first_bytes() {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     ASSERT_GT(n, 0);
     got.append(buf, static_cast<std::size_t>(n));
+  }
+  if (reset) {
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
   }
   ::close(fd);
 }
@@ -526,8 +532,46 @@ TEST_F(ProxyServerTest, ClientHangingUpMidStreamEndsTheUpstreamTransfer) {
       return r;
     });
     upstreams().set_upstream_with_mode(target(up, c.mode), c.mode);
-    hang_up_after_first_bytes();
+    // A silent upstream gives nothing to write: only a reset tells.
+    hang_up_after_first_bytes(c.silent);
     EXPECT_TRUE(up.wait_for_abandoned(1, 10)) << c.what;
+  }
+}
+
+// RFC 9112 9.6: a client may close its sending side once its request is
+// out. Its upstream call goes on however long the answer takes, and the
+// answer reaches it, whole or streamed.
+TEST_F(ProxyServerTest, AClientThatClosedItsSendingSideGetsItsAnswer) {
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "whole");
+    std::promise<void> called;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FakeUpstream up([&](const UpstreamCall& call) {
+      called.set_value();
+      released.wait();
+      return openai_upstream(call);
+    });
+    upstreams().set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat),
+                                       UpstreamMode::kOpenAiChat);
+    const int fd = lumenhold::testing::connect_loopback(claude_proxy_port());
+    ASSERT_GE(fd, 0);
+    const std::string body = stream ? R"({"stream":true})" : "{}";
+    const std::string req =
+        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(claude_proxy_port()) +
+        "\r\nx-api-key: " + kKey + "\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    ASSERT_EQ(called.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // Another request answered first: the proxy has long seen the half-close.
+    EXPECT_EQ(post("/v1/messages/count_tokens", "12345678").body, R"({"input_tokens":2})");
+    release.set_value();
+    const std::string got = lumenhold::testing::read_until_closed(fd, std::chrono::seconds(20));
+    ::close(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find(stream ? "message_stop" : "hello"), std::string::npos) << got;
+    EXPECT_EQ(up.calls().size(), 1u);
   }
 }
 
