@@ -84,6 +84,7 @@ export const elementTexts = [
   ['siteTokenUserIdHint'],
   ['siteTokenSave'],
   ['siteTokenDelete'],
+  ['siteTokenCancel', 'cancel'],
 ];
 
 let siteTokens = [];

@@ -7,6 +7,7 @@
 // The page's mark beside its titles.
 
 import * as helpers from '../app-helpers.js';
+import { normalizeClaudeDesktopModels } from './claude-desktop-rules.js';
 import { invoke } from '../shell/bridge.js';
 import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import {
@@ -237,7 +238,7 @@ export const elementTexts = [
   ['claudeDesktopProfileApiKeyLabel', ['API Key', 'API Key']],
   ['claudeDesktopProfileModelMappingTitle', ['模型映射', 'Model Mapping']],
   [
-    'claudeDesktopProfileProxyFailoverText',
+    'claudeDesktopProfileProxyFailoverLabel',
     ['加入 Desktop Gateway 故障转移池', 'Join Desktop Gateway failover pool'],
   ],
   ['claudeDesktopProfileCancel', 'cancel'],
@@ -245,10 +246,7 @@ export const elementTexts = [
   {
     select: 'claudeDesktopProfileConnectionMode',
     min: 2,
-    options: [
-      ['Gateway（推荐）', 'Gateway (Recommended)'],
-      ['直连 Anthropic', 'Direct Anthropic'],
-    ],
+    options: ['claudeDesktopGatewayRecommended', 'claudeDesktopDirectAnthropic'],
   },
 ];
 
@@ -722,7 +720,7 @@ async function fetchClaudeDesktopModels(options = {}) {
       timeoutSecs: 12,
       protocol,
     });
-    claudeDesktopModelCatalog = helpers.normalizeClaudeDesktopModels(answer);
+    claudeDesktopModelCatalog = normalizeClaudeDesktopModels(answer);
     const count = claudeDesktopModelCatalog.length;
     renderProviderInlineStatus('claude-desktop', {
       tone: 'success',
@@ -890,42 +888,8 @@ async function submitClaudeDesktopProfile(event) {
   }
 }
 
+// The element rows have relabelled the page; what it draws from data follows.
 function labelClaudeDesktopPage() {
-  [
-    ['claudeDesktopPageTitle', 'claudeDesktopPageTitle'],
-    ['claudeDesktopPageSubtitle', 'claudeDesktopPageSubtitle'],
-    ['claudeDesktopStatusTitle', 'claudeDesktopStatusTitle'],
-    ['claudeDesktopProfilesTitle', 'claudeDesktopProfilesTitle'],
-    ['claudeDesktopGatewayHealthTitle', 'claudeDesktopGatewayHealthTitle'],
-    ['claudeDesktopSyncBtn', 'claudeDesktopSync'],
-    ['claudeDesktopImportBtn', 'claudeDesktopImport'],
-    ['claudeDesktopAddBtn', 'claudeDesktopAddProfile'],
-    ['claudeDesktopDependencyWarningText', 'claudeDesktopGatewayDependencyWarning'],
-    ['claudeDesktopProfileApiFormatLabel', 'claudeDesktopApiFormat'],
-    ['claudeDesktopProfileModelIdLabel', 'claudeDesktopDefaultModel'],
-    ['claudeDesktopProfileModelHint', 'claudeDesktopModelHint'],
-    ['claudeDesktopProfileModelMappingHint', 'claudeDesktopModelMappingHint'],
-    ['claudeDesktopProfileSourceModelLabel', 'claudeDesktopSourceModelLabel'],
-    ['claudeDesktopProfileTargetModelLabel', 'claudeDesktopTargetModelLabel'],
-    ['claudeDesktopProfileAddMappingBtn', 'claudeDesktopAddMapping'],
-    ['claudeDesktopProfileCancel', 'cancel'],
-    ['claudeDesktopProfileSubmit', 'save'],
-  ].forEach(([id, key]) => setText(id, t(key)));
-  [
-    ['claudeDesktopProfileNameLabel', '配置名称', 'Profile Name'],
-    ['claudeDesktopProfileConnectionModeLabel', '连接模式', 'Connection Mode'],
-    ['claudeDesktopProfileModelMappingTitle', '模型映射', 'Model Mapping'],
-    [
-      'claudeDesktopProfileProxyFailoverLabel',
-      '加入 Desktop Gateway 故障转移池',
-      'Join Desktop Gateway failover pool',
-    ],
-  ].forEach(([id, zh, en]) => setText(id, byLanguage(zh, en)));
-  const mode = $('claudeDesktopProfileConnectionMode');
-  if (mode && mode.options.length === 2) {
-    mode.options[0].textContent = t('claudeDesktopGatewayRecommended');
-    mode.options[1].textContent = t('claudeDesktopDirectAnthropic');
-  }
   rerenderClaudeDesktopPage();
   updateClaudeDesktopProfileFormState();
 }

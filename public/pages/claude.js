@@ -5,6 +5,7 @@
 // ---- Claude Code page ----
 
 import * as helpers from '../app-helpers.js';
+import { runtimeProfileFieldsChanged, switchOutcome } from './claude-rules.js';
 import { invoke, listen } from '../shell/bridge.js';
 import { showToast } from '../shell/dialogs.js';
 import { $, esc, maskKey, on, sanitizeForLog, setText, truncUrl } from '../shell/dom.js';
@@ -102,6 +103,35 @@ export const texts = {
     claudeNoActiveProfileSwitch: 'No active profile. Switch to one first.',
     claudePageSubtitle: 'Manage system environment variables and Claude settings sync.',
     claudePageAddBtnText: 'Add Claude Profile',
+    sonnetModelPlaceholder: 'Sonnet model',
+    opusModelPlaceholder: 'Opus model',
+    haikuModelPlaceholder: 'Haiku model',
+    tokenLabel: 'API Key',
+    urlLabel: 'Base URL',
+    placeholderApiKey: 'sk-...',
+    placeholderBaseUrl: 'Leave empty for official https://api.anthropic.com',
+    modelIdLabel: 'Model ID',
+    placeholderModelId: 'e.g. opus, sonnet',
+    modelIdHint: 'Optional. Sets model in editor and Claude settings.',
+    modelMappingTitle: 'Advanced Model Mapping',
+    modelMappingHint:
+      'Optional. Written to ANTHROPIC_DEFAULT_SONNET_MODEL / ANTHROPIC_DEFAULT_OPUS_MODEL / ANTHROPIC_DEFAULT_HAIKU_MODEL. Leave empty to skip.',
+    claudeApiFormatLabel: 'API Format',
+    claudeApiFormatOptionAnthropic: 'Anthropic Messages (direct, default)',
+    proxyHealthTitle: 'Proxy Health',
+    proxyHealthResetBreaker: 'Reset Breaker',
+    sonnetModelLabel: 'Sonnet Model',
+    opusModelLabel: 'Opus Model',
+    haikuModelLabel: 'Haiku Model',
+    proxyFailoverLabel: 'Join proxy failover pool',
+    proxyTakeoverLabel: 'Route through local proxy',
+    partialSuccess: 'Partially succeeded: {ok}\nFailed: {errors}',
+    statusSystemEnv: 'System Environment',
+    statusClaude: 'Claude Settings',
+    switchedTo: 'Switched to {name}',
+    cancelledRestored: 'Switch cancelled. Previous configuration restored',
+    cancelRestoreFailed: 'Restore after cancellation failed: {error}',
+    switchRolledBack: 'Switch failed. Previous configuration restored: {error}',
   },
   zh: {
     statusTitle: 'Claude 状态',
@@ -150,6 +180,35 @@ export const texts = {
     claudeNoActiveProfileSwitch: '没有活动配置，请先切换到一个配置',
     claudePageSubtitle: '管理系统环境变量与 Claude 设置同步状态。',
     claudePageAddBtnText: '添加 Claude 配置',
+    sonnetModelPlaceholder: 'Sonnet 模型',
+    opusModelPlaceholder: 'Opus 模型',
+    haikuModelPlaceholder: 'Haiku 模型',
+    tokenLabel: 'API Key',
+    urlLabel: 'Base URL',
+    placeholderApiKey: 'sk-...',
+    placeholderBaseUrl: '留空使用官方地址 https://api.anthropic.com',
+    modelIdLabel: '模型 ID',
+    placeholderModelId: '如 opus, sonnet',
+    modelIdHint: '可选。设置编辑器和 Claude 系统设置中的模型。',
+    modelMappingTitle: '高级模型映射',
+    modelMappingHint:
+      '可选。分别写入 ANTHROPIC_DEFAULT_SONNET_MODEL / ANTHROPIC_DEFAULT_OPUS_MODEL / ANTHROPIC_DEFAULT_HAIKU_MODEL，留空则不设置。',
+    claudeApiFormatLabel: 'API 格式',
+    claudeApiFormatOptionAnthropic: 'Anthropic Messages（默认直连）',
+    proxyHealthTitle: '代理健康',
+    proxyHealthResetBreaker: '重置熔断',
+    sonnetModelLabel: 'Sonnet 模型',
+    opusModelLabel: 'Opus 模型',
+    haikuModelLabel: 'Haiku 模型',
+    proxyFailoverLabel: '加入代理故障转移池',
+    proxyTakeoverLabel: '由本地代理接管',
+    partialSuccess: '部分成功: {ok}\n失败: {errors}',
+    statusSystemEnv: '系统环境变量',
+    statusClaude: 'Claude 设置',
+    switchedTo: '已切换到 {name}',
+    cancelledRestored: '已取消切换，已恢复之前配置',
+    cancelRestoreFailed: '取消后恢复失败: {error}',
+    switchRolledBack: '切换失败，已恢复之前配置：{error}',
   },
 };
 
@@ -159,6 +218,34 @@ export const elementTexts = [
   ['profileProxyFailoverHint', 'proxyFailoverHint'],
   ['profileProxyTakeoverHint', 'proxyTakeoverHint'],
   ['claudePageImportBtn', 'importBtn'],
+  ['profilesSectionTitle', ['Claude 配置列表', 'Claude Profiles']],
+  ['profileNameLabel', 'nameLabel'],
+  ['profileApiKeyLabel', 'tokenLabel'],
+  ['profileBaseUrlLabel', 'urlLabel'],
+  ['cancelBtn', 'cancel'],
+  ['submitBtn', 'save'],
+  ['profileName', 'placeholderName', 'placeholder'],
+  ['profileApiKey', 'placeholderApiKey', 'placeholder'],
+  ['profileBaseUrl', 'placeholderBaseUrl', 'placeholder'],
+  ['profileModelIdLabel', 'modelIdLabel'],
+  ['profileModelId', 'placeholderModelId', 'placeholder'],
+  ['profileModelIdHint', 'modelIdHint'],
+  ['profileModelMappingSummary', 'modelMappingTitle'],
+  ['profileModelMappingHint', 'modelMappingHint'],
+  ['profileSonnetModelLabel', 'sonnetModelLabel'],
+  ['profileOpusModelLabel', 'opusModelLabel'],
+  ['profileHaikuModelLabel', 'haikuModelLabel'],
+  ['profilePresetLabel', 'providerPresetLabel'],
+  ['profileApiFormatLabel', 'claudeApiFormatLabel'],
+  {
+    select: 'profileApiFormat',
+    min: 2,
+    options: ['claudeApiFormatOptionAnthropic', 'claudeApiFormatOptionOpenAiChat'],
+  },
+  ['profileProxyFailoverText', 'proxyFailoverLabel'],
+  ['profileProxyTakeoverText', 'proxyTakeoverLabel'],
+  ['proxyHealthSectionTitle', 'proxyHealthTitle'],
+  ['proxyHealthResetBtn', 'proxyHealthResetBreaker'],
 ];
 
 // Presets fill the dialog; nothing is saved until the user saves.
@@ -547,7 +634,7 @@ export async function handleSwitch(id) {
       setSwitchSteps(['done', 'done', 'done']);
       await delay(CLAUDE_SWITCH_HOLD_MS);
     }
-    const outcome = helpers.switchOutcome(result, claudePage.detectedEditors);
+    const outcome = switchOutcome(result, claudePage.detectedEditors);
     const text =
       outcome.key === 'partialSuccess'
         ? partialSuccessText(outcome)
@@ -709,13 +796,20 @@ function proxyCheckboxGroupHtml(id, text) {
   );
 }
 
-function roleModelFieldHtml(page, role) {
+// The role model inputs with their placeholders' keys.
+const ROLE_MODEL_FIELDS = [
+  ['Sonnet', 'sonnetModelPlaceholder'],
+  ['Opus', 'opusModelPlaceholder'],
+  ['Haiku', 'haikuModelPlaceholder'],
+];
+
+function roleModelFieldHtml(page, [role, placeholderKey]) {
   return textFieldHtml(page, {
     suffix: role + 'Model',
     label: role + ' 模型',
     labelId: 'profile' + role + 'ModelLabel',
     placeholder: role + ' 模型',
-    placeholderKey: role.toLowerCase() + 'ModelPlaceholder',
+    placeholderKey,
   });
 }
 
@@ -806,7 +900,7 @@ const CLAUDE_MARKUP = {
           el('summary', { id: 'profileModelMappingSummary' }, '高级模型映射'),
           proxyCheckboxGroupHtml('ProxyTakeover', '由本地代理接管'),
           proxyCheckboxGroupHtml('ProxyFailover', '加入代理故障转移池'),
-          ['Sonnet', 'Opus', 'Haiku'].map((role) => roleModelFieldHtml(page, role)),
+          ROLE_MODEL_FIELDS.map((field) => roleModelFieldHtml(page, field)),
           el('div', { id: 'profileModelMappingHint', class: 'form-hint' }),
         ),
       ],
@@ -846,7 +940,7 @@ const claudeEditor = {
   saveWarning: claudeSaveWarning,
   editedInUse({ before, values }) {
     showToast(t('toastUpdated'), 'success');
-    return helpers.runtimeProfileFieldsChanged(before, values);
+    return runtimeProfileFieldsChanged(before, values);
   },
   protocol: () =>
     $('profileApiFormat') && $('profileApiFormat').value === 'openai_chat' ? 'codex' : 'claude',

@@ -29,6 +29,9 @@ export const texts = {
     cliSessionsResumeFailed: 'Failed to resume session: {error}',
     cliSessionsLoadFailed: 'Failed to load sessions: {error}',
     cliSessionsNoCwd: 'Unknown directory',
+    cliSessionsPageTitle: 'Sessions',
+    cliSessionsPageSubtitle:
+      'Browse local Claude Code and Codex session history, and resume any of them in one click.',
   },
   zh: {
     cliSessionsRefresh: '刷新',
@@ -45,6 +48,8 @@ export const texts = {
     cliSessionsResumeFailed: '恢复会话失败：{error}',
     cliSessionsLoadFailed: '会话加载失败：{error}',
     cliSessionsNoCwd: '未知目录',
+    cliSessionsPageTitle: '会话',
+    cliSessionsPageSubtitle: '浏览 Claude Code 与 Codex 的本机历史会话，一键在终端或应用中恢复。',
   },
 };
 

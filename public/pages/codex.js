@@ -6,6 +6,7 @@
 // The page's mark beside its titles.
 
 import * as helpers from '../app-helpers.js';
+import { isDeepseekCodexConfig } from './codex-rules.js';
 import { invoke } from '../shell/bridge.js';
 import { bindOverlayDismiss, copyTextWithNotice, showToast } from '../shell/dialogs.js';
 import {
@@ -405,7 +406,7 @@ export function isCodexWireLocked(preset, typedProvider, typedBaseUrl) {
   if (preset && preset.id === 'deepseek') return true;
   const provider = (preset && preset.providerName) || typedProvider;
   const baseUrl = (preset && preset.baseUrl) || typedBaseUrl;
-  return helpers.isDeepseekCodexConfig(provider, baseUrl);
+  return isDeepseekCodexConfig(provider, baseUrl);
 }
 
 // What a save sends as authMode and whether it switches afterwards.
@@ -656,7 +657,7 @@ function openCodexModal(profile) {
   if (activate) activate.checked = false;
   setText('codexModalTitle', t(p ? 'codexEditConfig' : 'codexAddConfig'));
   renderCodexPresetOptions();
-  const deepseek = p && helpers.isDeepseekCodexConfig(p.providerName, p.baseUrl);
+  const deepseek = p && isDeepseekCodexConfig(p.providerName, p.baseUrl);
   setField('codexPresetSelect', deepseek ? 'deepseek' : '');
   setField('codexProfileName', p && p.name);
   setField('codexApiKey', p && p.apiKey);
@@ -706,7 +707,7 @@ function readCodexDialog() {
   const baseUrl = codexFieldValue('codexBaseUrl');
   const orNull = (id) => codexFieldValue(id) || null;
   let wireApi = codexFieldValue('codexWireApi') === 'chat' ? 'chat' : 'responses';
-  if (helpers.isDeepseekCodexConfig(provider, baseUrl)) wireApi = 'responses';
+  if (isDeepseekCodexConfig(provider, baseUrl)) wireApi = 'responses';
   return {
     name: codexFieldValue('codexProfileName'),
     apiKey: codexFieldValue('codexApiKey'),

@@ -36,6 +36,15 @@ export const texts = {
     templateSaveAsPreset: 'Save as preset',
     toastSnippetInserted: 'Snippet inserted',
     toastTemplateApplied: 'Template applied',
+    promptsPathLabel: '~/.claude/CLAUDE.md',
+    ariaSnippet: 'Snippet',
+    promptContentPlaceholder: 'CLAUDE.md content...',
+    presetNew: '+ New Preset',
+    presetName: 'Preset Name',
+    presetNamePlaceholder: 'e.g. Chinese Dev',
+    presetApps: 'Sync to apps',
+    presetContent: 'Content',
+    presetContentPlaceholder: 'System prompt content...',
   },
   zh: {
     toastPromptSaved: '提示词已保存',
@@ -61,11 +70,34 @@ export const texts = {
     templateSaveAsPreset: '存为预设',
     toastSnippetInserted: '片段已插入',
     toastTemplateApplied: '模板已应用',
+    promptsPathLabel: '~/.claude/CLAUDE.md',
+    ariaSnippet: '片段',
+    promptContentPlaceholder: 'CLAUDE.md 内容...',
+    presetNew: '+ 新建预设',
+    presetName: '预设名称',
+    presetNamePlaceholder: '例如：中文开发',
+    presetApps: '同步到应用',
+    presetContent: '内容',
+    presetContentPlaceholder: '系统提示词内容...',
   },
 };
 
 // Its elements whose texts follow the language: [id, key (default: the id), property].
-export const elementTexts = [['promptTabPresets'], ['promptTabEditor'], ['promptTabTemplates']];
+export const elementTexts = [
+  ['promptTabPresets'],
+  ['promptTabEditor'],
+  ['promptTabTemplates'],
+  ['promptsPath', 'promptsPathLabel'],
+  ['promptSaveBtn', 'save'],
+  ['addPromptPresetBtn', 'presetNew'],
+  ['promptPresetNameLabel', 'presetName'],
+  ['promptPresetNameInput', 'presetNamePlaceholder', 'placeholder'],
+  ['promptPresetAppsLabel', 'presetApps'],
+  ['promptPresetContentLabel', 'presetContent'],
+  ['promptPresetContentInput', 'presetContentPlaceholder', 'placeholder'],
+  ['promptPresetSaveBtn', 'save'],
+  { select: 'promptInsertSelect', min: 1, options: ['insertSnippet'] },
+];
 
 let promptPresetsData = { presets: [], activeId: null, live: {} };
 let editingPromptPresetId = null;

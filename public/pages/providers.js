@@ -63,6 +63,26 @@ export const texts = {
       'Profile updated. {tool} still runs with the old values until it is synced.',
     providersThisProfileIsIn:
       'This profile is in use: after it is deleted, {tool} keeps the settings it wrote until you switch to another profile.',
+    saveAndActivate: 'Save and activate now',
+    switchingTo: 'Switching to',
+    cancelSwitch: 'Cancel Switch',
+    stepSystem: 'System Env',
+    stepEditors: 'Editors',
+    stepClaude: 'Claude',
+    inUse: 'In Use',
+    foreignKeyBadge: 'API Key unreadable',
+    foreignKeyHint:
+      'This API Key was encrypted on another machine and cannot be read here. Edit the profile and enter the key again before switching.',
+    confirmDelete: 'Delete "{name}"?',
+    toolPageCurrent: ' (Current: ',
+    toolPageApiKeyIsRequired: 'API Key is required',
+    toolPageNoActiveProfile: 'No active {title} profile',
+    preparing: 'Preparing...',
+    progressSystem: 'Updating system environment variables...',
+    progressEditors: 'Updating editor settings...',
+    progressClaude: 'Updating Claude settings...',
+    progressFinalize: 'Finalizing switch...',
+    progressDone: 'Done',
   },
   zh: {
     switchDone: '切换完成',
@@ -109,6 +129,26 @@ export const texts = {
     providersProfileUpdatedStillRuns: '配置已更新。{tool} 仍在使用修改前的值，同步后生效。',
     providersThisProfileIsIn:
       '该配置正在使用中：删除后，{tool} 仍保持这个配置写入的设置，直到下次切换到其他配置。',
+    saveAndActivate: '保存并立即启用',
+    switchingTo: '正在切换到',
+    cancelSwitch: '取消切换',
+    stepSystem: '系统环境变量',
+    stepEditors: '编辑器',
+    stepClaude: 'Claude',
+    inUse: '使用中',
+    foreignKeyBadge: 'API Key 无法读取',
+    foreignKeyHint:
+      '这个 API Key 在另一台设备上加密，本机无法读取。切换前请编辑配置并重新填写 API Key。',
+    confirmDelete: '确认删除 "{name}"？',
+    toolPageCurrent: ' (当前: ',
+    toolPageApiKeyIsRequired: '请填写 API Key',
+    toolPageNoActiveProfile: '暂无启用的 {title} 配置',
+    preparing: '正在准备...',
+    progressSystem: '正在更新系统环境变量...',
+    progressEditors: '正在更新编辑器设置...',
+    progressClaude: '正在更新 Claude 设置...',
+    progressFinalize: '正在收尾...',
+    progressDone: '完成',
   },
 };
 
@@ -116,6 +156,12 @@ export const texts = {
 export const elementTexts = [
   ['claudeSyncBtn', 'syncNow'],
   ['codexSyncBtn', 'syncNow'],
+  ['switchPanelTitle', 'switchingTo'],
+  ['switchStep1Text', 'stepSystem'],
+  ['switchStep2Text', 'stepEditors'],
+  ['switchStep3Text', 'stepClaude'],
+  ['switchCancelBtn', 'cancelSwitch'],
+  ['switchStepLabel', 'preparing'],
 ];
 
 LumenholdPages.define(

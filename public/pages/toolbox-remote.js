@@ -9,6 +9,7 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
+import { getMobileBindingUiState, shouldRenderChannelQr } from './toolbox-remote-rules.js';
 import { LumenholdPages } from '../shell/registry.js';
 import {
   codexDiagnostics,
@@ -792,7 +793,7 @@ export function renderSelectedMobileBinding(binding) {
   const record = binding || { channel: selectedMobileChannel };
   const channel = record.channel || selectedMobileChannel;
   const label = channelLabel(channel);
-  const state = helpers.getMobileBindingUiState(record, Date.now());
+  const state = getMobileBindingUiState(record, Date.now());
   const busyAny = Boolean(mobileBindBusyAction);
   const fallback = {
     wechat: t('toolboxRemotePressTheWechatBind'),
@@ -820,7 +821,7 @@ export function renderSelectedMobileBinding(binding) {
       esc(t('toolboxLastError') + ': ' + localizeProgramText(record.lastError)) +
       '</p>';
   }
-  if (state.showQr && helpers.shouldRenderChannelQr(record, Date.now()))
+  if (state.showQr && shouldRenderChannelQr(record, Date.now()))
     html += mobileQrMarkup(record, label);
   const loading =
     state.busy ||

@@ -5,6 +5,7 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
+import { getCodexSessionMetrics } from './toolbox-rules.js';
 import { LumenholdPages } from '../shell/registry.js';
 import { invoke } from '../shell/bridge.js';
 import { callPageHook } from '../shell/hooks.js';
@@ -62,6 +63,7 @@ export const texts = {
     toolboxDAgo: '{d}d ago',
     toolboxHAgo: '{h}h ago',
     toolboxMAgo: '{m}m ago',
+    toolboxPageSubtitle: 'Sync Codex sessions and set up mobile remote control.',
   },
   zh: {
     toolboxTabSession: '会话同步',
@@ -108,6 +110,7 @@ export const texts = {
     toolboxDAgo: '{d} 天前',
     toolboxHAgo: '{h} 小时前',
     toolboxMAgo: '{m} 分钟前',
+    toolboxPageSubtitle: '同步 Codex 会话，并配置手机端远程控制。',
   },
 };
 
@@ -458,7 +461,7 @@ export function toolboxTrashedThreads() {
 
 export function renderSessionStatusCard() {
   if (!codexToolbox) return;
-  const metrics = helpers.getCodexSessionMetrics(codexToolbox);
+  const metrics = getCodexSessionMetrics(codexToolbox);
   setText('sessionNavCount', String(metrics.count));
   if (!$('sessionStatusCard')) return;
   setText('sessionStatusSummary', t('toolboxSessionsSynced2', { count: metrics.count }));
@@ -846,7 +849,7 @@ LumenholdPages.define(
 
 export async function loadCodexToolbox() {
   setCodexToolbox(await invoke('get_codex_toolbox'));
-  const metrics = helpers.getCodexSessionMetrics(codexToolbox);
+  const metrics = getCodexSessionMetrics(codexToolbox);
   setText('sessionNavCount', String(metrics.count));
   if (activeConsolePage === 'toolbox') renderToolboxPage();
 }

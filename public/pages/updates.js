@@ -4,6 +4,11 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
+import {
+  formatVersionTag,
+  getUpdateActionMode,
+  shouldAutoOpenUsageGuide,
+} from './updates-rules.js';
 import * as changelog from '../changelog.js';
 import { LumenholdPages } from '../shell/registry.js';
 import { invoke, listen, pageBridge } from '../shell/bridge.js';
@@ -39,6 +44,29 @@ export const texts = {
     toastUpdateFileSaved: 'The new version was saved to {filePath} and its folder opened.',
     toastReleaseOpened: 'Download page opened',
     toastRepoOpened: 'Repository opened',
+    usageGuideKicker: 'Usage Guide',
+    usageGuideTitle: 'How to use Lumenhold',
+    usageGuideIntro:
+      'Lumenhold centralizes Claude Code, Codex, prompts, MCP servers, mobile control, settings, and backups.',
+    usageGuideStep1Title: 'Claude Code profiles',
+    usageGuideStep1Desc:
+      'Add or import API Key / Base URL profiles and verify connectivity with your key, then switch to sync system env, supported editors, and ~/.claude/settings.json.',
+    usageGuideStep2Title: 'Codex profiles',
+    usageGuideStep2Desc:
+      'Manage Codex API Key, Base URL, model, provider, and auth mode, then sync ~/.codex/config.toml and auth.json.',
+    usageGuideStep3Title: 'Codex Toolbox',
+    usageGuideStep3Desc: 'Sync Codex sessions and bind mobile control.',
+    usageGuideStep4Title: 'Skills, prompts, and MCP',
+    usageGuideStep4Desc:
+      'Use toolbar entries to edit Claude Skills/Commands, manage CLAUDE.md templates, and edit MCP server JSON in ~/.claude.json.',
+    usageGuideStep5Title: 'Settings and backups',
+    usageGuideStep5Desc:
+      'Set language, theme, tray behavior, startup options, editor paths, profile export/import, automatic backups, and rollback.',
+    usageGuideStep6Title: 'Updates and restart tips',
+    usageGuideStep6Desc:
+      'Use the home shortcuts to check updates, open the download site or repository. After switching profiles, restart terminals and editors.',
+    usageGuideClose: 'Close',
+    usageGuideNever: 'Never remind again',
   },
   zh: {
     supportHintUpdateAvailable:
@@ -64,8 +92,52 @@ export const texts = {
     toastUpdateFileSaved: '新版本已保存到 {filePath}，并已打开其所在文件夹。',
     toastReleaseOpened: '已打开下载页',
     toastRepoOpened: '已打开仓库地址',
+    usageGuideKicker: '使用说明',
+    usageGuideTitle: 'Lumenhold 使用说明',
+    usageGuideIntro:
+      'Lumenhold 可集中管理 Claude Code、Codex、提示词、MCP 服务器、移动端控制、设置与备份。',
+    usageGuideStep1Title: 'Claude Code 配置',
+    usageGuideStep1Desc:
+      '添加或导入 API Key / Base URL 配置，可带 Key 验证接口连通性；切换后会同步系统环境变量、已支持编辑器和 ~/.claude/settings.json。',
+    usageGuideStep2Title: 'Codex 配置',
+    usageGuideStep2Desc:
+      '管理 Codex API Key、Base URL、模型、Provider 和写入方式，并同步 ~/.codex/config.toml 与 auth.json。',
+    usageGuideStep3Title: 'Codex Toolbox',
+    usageGuideStep3Desc: '同步 Codex 会话，并绑定飞书/Lark、QQ、微信移动端控制。',
+    usageGuideStep4Title: '技能、提示词与 MCP',
+    usageGuideStep4Desc:
+      '顶部工具栏可编辑 Claude 技能与命令、维护 CLAUDE.md 模板，并管理 ~/.claude.json 中的 MCP 服务器。',
+    usageGuideStep5Title: '设置与备份',
+    usageGuideStep5Desc:
+      '设置语言、主题、托盘行为、开机启动、编辑器路径，支持配置导入导出、自动备份和回滚。',
+    usageGuideStep6Title: '更新与生效提示',
+    usageGuideStep6Desc:
+      '首页可检查更新、打开下载站或仓库。切换配置后，请重启终端和编辑器让环境变量生效。',
+    usageGuideClose: '关闭',
+    usageGuideNever: '永不提醒',
   },
 };
+
+// The elements of this page whose texts follow the language.
+export const elementTexts = [
+  ['usageGuideKicker'],
+  ['usageGuideTitle'],
+  ['usageGuideIntro'],
+  ['usageGuideStep1Title'],
+  ['usageGuideStep1Desc'],
+  ['usageGuideStep2Title'],
+  ['usageGuideStep2Desc'],
+  ['usageGuideStep3Title'],
+  ['usageGuideStep3Desc'],
+  ['usageGuideStep4Title'],
+  ['usageGuideStep4Desc'],
+  ['usageGuideStep5Title'],
+  ['usageGuideStep5Desc'],
+  ['usageGuideStep6Title'],
+  ['usageGuideStep6Desc'],
+  ['usageGuideCloseBtn', 'usageGuideClose'],
+  ['usageGuideNeverBtn', 'usageGuideNever'],
+];
 
 const DOWNLOAD_PAGE_URL = 'https://download.lumenhold.app/';
 const REPOSITORY_URL = 'https://github.com/lumenhold/lumenhold';
@@ -84,9 +156,9 @@ let usageGuideOffered = false;
 // ---- pure rules ----
 
 export function updateVersionParams(info) {
-  const latest = helpers.formatVersionTag(info && info.latestVersion);
+  const latest = formatVersionTag(info && info.latestVersion);
   return {
-    currentVersion: helpers.formatVersionTag(info && info.currentVersion),
+    currentVersion: formatVersionTag(info && info.currentVersion),
     latestVersion: latest,
     version: latest,
   };
@@ -137,7 +209,7 @@ function updateBusyText() {
 
 function renderUpdateButton() {
   bindUpdateControls();
-  const mode = helpers.getUpdateActionMode(updateInfo, updateBusy);
+  const mode = getUpdateActionMode(updateInfo, updateBusy);
   const params = updateVersionParams(updateInfo);
   const known = Boolean(updateInfo && updateInfo.hasUpdate === true && updateInfo.latestVersion);
 
@@ -285,7 +357,7 @@ async function installAppUpdate() {
 }
 
 export async function handleUpdateButton() {
-  const mode = helpers.getUpdateActionMode(updateInfo, updateBusy);
+  const mode = getUpdateActionMode(updateInfo, updateBusy);
   if (mode === 'busy') return;
   if (mode === 'release') {
     if (updateGoesToPage(updateInfo)) await openUpdateReleasePage();
@@ -407,7 +479,7 @@ async function maybeOpenUsageGuide() {
   if (usageGuideOffered) return;
   usageGuideOffered = true;
   const settings = appSettings || (await loadAppSettings());
-  if (helpers.shouldAutoOpenUsageGuide(settings)) openUsageGuide();
+  if (shouldAutoOpenUsageGuide(settings)) openUsageGuide();
 }
 
 export function openUsageGuide() {
@@ -467,5 +539,5 @@ LumenholdPages.define(
     checkOnStartup: checkForUpdatesOnStartup,
     showStartupDialogs,
   },
-  { texts },
+  { texts, elementTexts },
 );

@@ -5,6 +5,7 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
+import { resolveUsageRange as rangeOfUsage } from './usage-rules.js';
 import { LumenholdPages } from '../shell/registry.js';
 import { invoke } from '../shell/bridge.js';
 import { $ } from '../shell/dom.js';
@@ -571,10 +572,8 @@ function usageInputSeconds(id) {
 }
 
 export function resolveUsageRange() {
-  if (!helpers || typeof helpers.resolveUsageRange !== 'function')
-    return { startTs: null, endTs: null };
   const live = $('usageCustomLiveEnd');
-  return helpers.resolveUsageRange(usageRange, {
+  return rangeOfUsage(usageRange, {
     nowMs: Date.now(),
     customStartTs: usageInputSeconds('usageCustomStart'),
     customEndTs: usageInputSeconds('usageCustomEnd'),

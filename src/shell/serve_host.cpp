@@ -191,6 +191,7 @@ struct ServeHost::Impl {
   UiLoop parser;
   std::thread parser_thread;
   std::uint16_t port = 0;
+  std::optional<std::chrono::milliseconds> head_timeout;  // the server's default when unset
   // Set once the port is known, before anyone can know it.
   std::optional<foundation::LoopbackGuard> guard;
   std::atomic<bool> guard_ready{false};
@@ -467,6 +468,10 @@ ServeHost::~ServeHost() { shutdown(); }
 
 void ServeHost::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
 
+void ServeHost::set_head_timeout_for_tests(std::chrono::milliseconds timeout) {
+  impl_->head_timeout = timeout;
+}
+
 Status ServeHost::load_page() {
   Impl& m = *impl_;
   foundation::HttpServerOptions options;
@@ -475,6 +480,7 @@ Status ServeHost::load_page() {
   options.port = m.address.port;
   options.threads = 2;
   options.max_connections = kMaxConnections;
+  if (m.head_timeout) options.head_timeout = *m.head_timeout;
   options.body_limit = kMaxBodyBytes;
   options.check_head = [&m](const HttpRequestHead& head) { return m.check_head(head); };
   options.handle = [&m](ExchangePtr ex) { m.handle(ex); };

@@ -279,8 +279,9 @@ class CheckedSocket {
   template <typename MutableBuffers, typename Handler>
   auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
     return net::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
-        [this](auto&& done, net::mutable_buffer into) { read(into, std::move(done)); }, handler,
-        first_buffer(buffers));
+        // Named, not `this`: clang 14 calls an implicit this in a generic lambda unused.
+        [self = this](auto&& done, net::mutable_buffer into) { self->read(into, std::move(done)); },
+        handler, first_buffer(buffers));
   }
 
   template <typename ConstBuffers, typename Handler>

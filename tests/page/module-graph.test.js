@@ -113,3 +113,31 @@ test('the pages register, and so bind, in the order main.js lists them', async (
   assert.deepEqual([...registry.pages()], registering);
   await new Promise((resolve) => setImmediate(resolve));
 });
+
+// The tests link the modules their own way; the browser parses each as an ES
+// module, where a name both imported and declared is an error.
+test('every module parses as an ES module', () => {
+  const { spawnSync } = require('node:child_process');
+  const files = [...moduleGraph().keys()];
+  assert.ok(files.length > 40);
+  const script = `
+    const fs = require('node:fs');
+    const vm = require('node:vm');
+    const failed = [];
+    for (const file of JSON.parse(process.argv[1])) {
+      try {
+        new vm.SourceTextModule(fs.readFileSync(file, 'utf8'), { identifier: file });
+      } catch (error) {
+        failed.push(file + ': ' + error.message);
+      }
+    }
+    process.stdout.write(JSON.stringify(failed));
+  `;
+  const run = spawnSync(
+    process.execPath,
+    ['--experimental-vm-modules', '--no-warnings', '-e', script, JSON.stringify(files.map((f) => path.join(PUBLIC_DIR, f)))],
+    { encoding: 'utf8' },
+  );
+  assert.equal(run.status, 0, run.stderr);
+  assert.deepEqual(JSON.parse(run.stdout), []);
+});

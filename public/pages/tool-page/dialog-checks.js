@@ -5,6 +5,12 @@
 // The ids the name and key checks use: the tool's editor says.
 
 import * as helpers from '../../app-helpers.js';
+import {
+  PROFILE_VALUE_MAX_BYTES,
+  claudeBaseUrlWithoutV1,
+  hasControlCharacter,
+  profileValueProblem,
+} from './rules.js';
 import { $, asList } from '../../shell/dom.js';
 import { t } from '../../shell/i18n.js';
 import { toolPage, toolPageId, toolPageKeys, toolPageProfiles } from './pages.js';
@@ -52,7 +58,7 @@ function profileValueLabel(input, kind, label) {
 }
 
 function profileValueMessage(problem, label) {
-  const limit = helpers.PROFILE_VALUE_MAX_BYTES;
+  const limit = PROFILE_VALUE_MAX_BYTES;
   if (problem === 'tooLong') {
     return t('providersIsTooLongOver', { label, limit });
   }
@@ -143,7 +149,7 @@ export function redrawFieldWarnings() {
 // OpenAI upstream takes the /v1).
 export function updateClaudeV1Warning(input, format) {
   if (!input) return;
-  const trimmed = format === 'openai_chat' ? null : helpers.claudeBaseUrlWithoutV1(input.value);
+  const trimmed = format === 'openai_chat' ? null : claudeBaseUrlWithoutV1(input.value);
   setFieldWarning(
     input,
     trimmed ? t('claudeBaseUrlV1Warning') : '',
@@ -187,7 +193,7 @@ export function checkProfileValues(kind, only) {
   profileValueFields(kind).forEach(([id, valueKind, label]) => {
     const input = $(id);
     if (!input || (only && !only.includes(id))) return;
-    const problem = helpers.profileValueProblem(valueKind, input.value);
+    const problem = profileValueProblem(valueKind, input.value);
     if (!problem) {
       clearFieldError(input);
       return;
@@ -214,7 +220,7 @@ export function validateProviderName(kind, name, editing = providerEditingId(kin
   if (!wanted) return { valid: false, message: t('providersProfileNameIsRequired') };
   if (helpers.profileNameTooLong(name))
     return { valid: false, message: profileNameTooLongMessage() };
-  if (helpers.hasControlCharacter(name))
+  if (hasControlCharacter(name))
     return { valid: false, message: t('providersNameMustNotContainControl') };
   const taken = asList(toolPageProfiles(kind)).some(
     (p) =>

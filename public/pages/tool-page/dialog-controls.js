@@ -2,6 +2,7 @@
 // the base URL's model list and endpoint test with their results.
 
 import * as helpers from '../../app-helpers.js';
+import { verifyErrorKind } from './rules.js';
 import { invoke } from '../../shell/bridge.js';
 import { showToast } from '../../shell/dialogs.js';
 import { $, bindDelegatedActions, esc, setButtonBusy } from '../../shell/dom.js';
@@ -207,7 +208,7 @@ export function renderModelResults(kind, models) {
 }
 
 export function describeVerifyError(raw) {
-  const kind = helpers.verifyErrorKind(raw);
+  const kind = verifyErrorKind(raw);
   if (kind === 'auth') return t('verifyAuthFailed');
   if (kind === 'noModels') return t('verifyNoModelsEndpoint');
   return String(raw);

@@ -2,6 +2,7 @@
 // progress bar and, for Claude Code, its steps and cancel.
 
 import * as helpers from '../../app-helpers.js';
+import { getSwitchOverlayState, switchProgressView } from './rules.js';
 import { $, setText, shortName } from '../../shell/dom.js';
 import { t } from '../../shell/i18n.js';
 import { toolPage } from './pages.js';
@@ -29,7 +30,7 @@ export function setSwitchSteps(marks) {
 }
 
 export function showSwitchOverlay(profileName, kind = 'claude') {
-  const form = helpers.getSwitchOverlayState(kind);
+  const form = getSwitchOverlayState(kind);
   setText('switchProfileName', shortName(profileName || ''));
   const bar = $('switchProgressBar');
   const track = $('switchProgressTrack');
@@ -58,7 +59,7 @@ export function showSwitchOverlay(profileName, kind = 'claude') {
 }
 
 export function updateSwitchProgress(payload) {
-  const view = helpers.switchProgressView(payload);
+  const view = switchProgressView(payload);
   const bar = $('switchProgressBar');
   if (bar) bar.style.width = view.percent + '%';
   setText('switchProgressPercent', view.percent + '%');

@@ -2,6 +2,7 @@
 // at once and saved, the list read again when the program refuses it.
 
 import * as helpers from '../../app-helpers.js';
+import { computeDropSide, reorderProfileList } from './rules.js';
 import { invoke } from '../../shell/bridge.js';
 import { showToast } from '../../shell/dialogs.js';
 import { t } from '../../shell/i18n.js';
@@ -11,7 +12,7 @@ import { toolPage, toolPageShown } from './pages.js';
 let profileDragState = null;
 
 function computeDropPosition(event, card) {
-  return helpers.computeDropSide(card.getBoundingClientRect(), event.clientX, event.clientY);
+  return computeDropSide(card.getBoundingClientRect(), event.clientX, event.clientY);
 }
 
 const DROP_INDICATORS = [
@@ -90,7 +91,7 @@ export function bindProfileGridDragSort(grid, kind) {
     const targetId = card && card.getAttribute('data-id');
     if (!targetId || targetId === state.id) return;
     const page = toolPage(kind);
-    const moved = helpers.reorderProfileList(
+    const moved = reorderProfileList(
       page.profiles,
       state.id,
       targetId,

@@ -148,14 +148,17 @@ TEST_F(BalanceTest, AGatewayWithoutBillingIsUnsupportedWithOneInfoLine) {
     const std::string url = relay->url("/v1");
     if (c.routes.empty()) relay.reset();
     EXPECT_EQ(json_of(run_balance_query(url, "sk-gateway-key", std::nullopt)), unsupported);
-    if (relay) EXPECT_EQ(relay->requests().size(), c.requests);
+    if (relay) {
+      EXPECT_EQ(relay->requests().size(), c.requests);
+    }
     const std::string log = log_file.text();
     const std::string line = std::string("[INFO] [balance] 127.0.0.2 未实现通用计费接口，") +
                              "视为不支持余额查询（" + c.failure + "）";
     const auto first = log.find(line);
     EXPECT_NE(first, std::string::npos) << log;
-    if (first != std::string::npos)
+    if (first != std::string::npos) {
       EXPECT_EQ(log.find("[balance]", first + line.size()), std::string::npos);
+    }
     EXPECT_EQ(log.find("sk-gateway-key"), std::string::npos);
   }
 }

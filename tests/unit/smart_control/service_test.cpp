@@ -24,6 +24,7 @@
 #include "smart_control/protocol.h"
 #include "smart_control/smart_control.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::smart_control {
 namespace {
@@ -36,14 +37,7 @@ constexpr const char* kChannel = "/backend-api/wham/remote/control/server";
 
 // A session ends on a server thread after the client has seen the end; there
 // is no event to wait on from here, so look again until a generous deadline.
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+bool wait_until(const std::function<bool()>& done) { return testing::eventually(done); }
 
 // A plain socket with a safety limit on every read, so a broken service
 // fails the test instead of hanging it.
@@ -398,7 +392,7 @@ TEST_F(ServiceTest, ChannelTrafficThroughTheWire) {
                   {"message", {{"id", 3}, {"result", {{"text", "done"}}}}}});
   EXPECT_EQ(codex.read_json(),
             Json::parse(R"({"type":"ack","client_id":" c ","stream_id":"s","seq_id":4})"));
-  EXPECT_EQ(channel().outcomes().wait(3, std::chrono::seconds(10))->text, "done");
+  EXPECT_EQ(channel().outcomes().wait(3, testing::kEventDeadline)->text, "done");
 
   // A chunked approval request, then the user's answer goes back to Codex.
   const std::string approval = R"({"id":"007","method":"item/approval/request"})";

@@ -10,6 +10,7 @@
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 #include "unit/updates/update_signing.h"
 
 namespace lumenhold::updates {
@@ -136,9 +137,7 @@ class DownloadPageTest : public ::testing::Test {
   void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   std::string wait_opened() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(bin_ / "opened") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)lumenhold::testing::eventually([&] { return fs::exists(bin_ / "opened"); });
     return fs::exists(bin_ / "opened") ? read_file(bin_ / "opened") : std::string();
   }
 
