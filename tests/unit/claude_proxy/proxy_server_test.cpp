@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include "unit/support/scoped_log.h"
 #include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::claude_proxy {
 namespace {
@@ -98,6 +101,7 @@ class ProxyServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
+    if (head_timeout_) proxy_.set_head_timeout_for_tests(*head_timeout_);
     ASSERT_TRUE(proxy_.start());
   }
 
@@ -126,8 +130,16 @@ class ProxyServerTest : public ::testing::Test {
     return j ? (*j)["error"] : Json();
   }
 
+  std::optional<std::chrono::milliseconds> head_timeout_;
   lumenhold::testing::TempHome home_;
   ProxyServer proxy_;
+};
+
+// Idle connections never time out here: only the room the server makes lets
+// the newcomer in, however long the machine takes.
+class ProxyServerFloodTest : public ProxyServerTest {
+ protected:
+  ProxyServerFloodTest() { head_timeout_ = std::chrono::hours(1); }
 };
 
 TEST_F(ProxyServerTest, OpenAiChatUpstreamAnswersInAnthropicFormWholeAndStreamed) {
@@ -581,7 +593,7 @@ std::string messages_head(const std::string& extra, const std::string& body = {}
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-TEST_F(ProxyServerTest, IdleConnectionFloodLeavesRoomForClaudeCode) {
+TEST_F(ProxyServerFloodTest, IdleConnectionFloodLeavesRoomForClaudeCode) {
   if (!lumenhold::testing::open_file_limit_at_least(2400)) GTEST_SKIP() << "open-file limit";
   FakeUpstream up(
       [](const UpstreamCall&) { return json_reply(200, R"({"type":"message","ok":1})"); });
@@ -590,7 +602,7 @@ TEST_F(ProxyServerTest, IdleConnectionFloodLeavesRoomForClaudeCode) {
   lumenhold::testing::IdleConnections flood(claude_proxy_port(), 1100);
   ASSERT_EQ(flood.opened(), 1100u);
   const std::string answer = lumenhold::testing::answer_to_head(
-      claude_proxy_port(), messages_head("", "{}"), std::chrono::seconds(1));
+      claude_proxy_port(), messages_head("", "{}"), lumenhold::testing::kEventDeadline);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
   EXPECT_NE(answer.find(R"({"type":"message","ok":1})"), std::string::npos);
 }

@@ -23,6 +23,7 @@
 #include "unit/support/framing_cases.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/server_pressure.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::foundation {
 namespace {
@@ -265,16 +266,17 @@ TEST(HttpServerTest, ABodyHasOneDeadlineForItsWholeUpload) {
   const std::string head = "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
                            "\r\nContent-Length: 1000\r\n\r\n";
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  // A byte every 50 ms keeps the upload moving, and it is still cut off.
-  const auto start = std::chrono::steady_clock::now();
+  // A byte every 50 ms keeps the upload moving, and it is still cut off,
+  // long before the 1000 bytes are through.
+  const auto give_up = std::chrono::steady_clock::now() + testing::kEventDeadline;
   bool closed = false;
-  for (int i = 0; i < 100 && !closed; ++i) {
-    ::send(fd, "a", 1, MSG_NOSIGNAL);
+  int sent = 0;
+  while (!closed && sent < 999 && std::chrono::steady_clock::now() < give_up) {
+    sent += ::send(fd, "a", 1, MSG_NOSIGNAL) == 1 ? 1 : 0;
     pollfd p{fd, POLLIN, 0};
     closed = ::poll(&p, 1, 50) > 0 && closed_by_server(fd);
   }
-  EXPECT_TRUE(closed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(closed) << sent << " bytes sent";
   ::close(fd);
 }
 
