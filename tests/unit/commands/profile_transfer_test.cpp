@@ -24,6 +24,7 @@
 #include "opencode/tool.h"
 #include "provider_checks/balance.h"
 #include "unit/commands/call_helper.h"
+#include "unit/support/waits.h"
 #include "unit/support/write_limit.h"
 
 namespace lumenhold::commands {
@@ -346,7 +347,7 @@ TEST_F(ProfileTransfer, TheSettingsAnswerWhileAnImportHoldsTheStores) {
   EXPECT_TRUE(handled);
   EXPECT_TRUE(settings.answered && settings.reply.ok) << settings.reply.body;
   EXPECT_TRUE(import_waited) << "the import was still behind the held store";
-  ASSERT_EQ(import_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(import_reply.wait_for(testing::kEventDeadline), std::future_status::ready);
   const Reply done = import_reply.get();
   ASSERT_TRUE(done.ok) << done.body;
   EXPECT_EQ(OrderedJson::parse(done.body).at("added"), 1);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "foundation/base64.h"
 #include "foundation/data_dir.h"
@@ -26,6 +27,8 @@ struct FakeBackend {
   bool key_file = false;
   // When set, a read waits for it: a keyring showing its unlock prompt.
   std::shared_future<void> answer;
+  // When set, told as a read begins.
+  std::promise<void>* asked = nullptr;
   int reads = 0;
   int writes = 0;
 };
@@ -36,6 +39,7 @@ class FakeStore final : public platform::CredentialStore {
   bool is_key_file() const override { return b_.key_file; }
   Result<std::optional<std::string>> read(const std::string&, const std::string&) override {
     ++b_.reads;
+    if (b_.asked != nullptr) std::exchange(b_.asked, nullptr)->set_value();
     if (b_.answer.valid()) b_.answer.wait();
     if (b_.read_error) return Err(*b_.read_error);
     return b_.secret;
@@ -385,10 +389,14 @@ TEST_F(ApiKeysTest, ASilentKeyringIsNamedAndTheKeyFilesKeyIsUsedMeanwhile) {
   ASSERT_TRUE(is_encrypted_key_text(made_here));
   const std::string made_elsewhere = "enc:v1:" + base64_encode(std::string(40, 'z'));
 
-  std::promise<void> answer;
+  std::promise<void> answer, asked;
   ss.answer = answer.get_future().share();
+  ss.asked = &asked;
   ss.secret = good_key_text('s');
   use({&ss, &file}, std::chrono::milliseconds(100));
+  vault_->begin_loading();
+  // The key file is read before the keyring is asked: its key is in by now.
+  ASSERT_EQ(asked.get_future().wait_for(testing::kEventDeadline), std::future_status::ready);
   EXPECT_EQ(vault_->decrypt(made_here, "配置「B」"), "sk-from-the-key-file");
   EXPECT_EQ(vault_->decrypt(made_elsewhere, "配置「C」"), made_elsewhere);
   EXPECT_EQ(vault_->undecryptable_message(made_elsewhere, "配置「C」"),
@@ -400,9 +408,7 @@ TEST_F(ApiKeysTest, ASilentKeyringIsNamedAndTheKeyFilesKeyIsUsedMeanwhile) {
   // Once it answers, both keys are there, and a key neither opens is one
   // from another device.
   answer.set_value();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (vault_->mode() == KeyStorage::kPending && std::chrono::steady_clock::now() < until)
-    std::this_thread::yield();
+  EXPECT_TRUE(testing::eventually([&] { return vault_->mode() != KeyStorage::kPending; }));
   EXPECT_EQ(vault_->mode(), KeyStorage::kSecretService);
   EXPECT_EQ(vault_->decrypt(made_here, "x"), "sk-from-the-key-file");
   EXPECT_EQ(vault_->undecryptable_message(made_elsewhere, "配置「C」"),

@@ -507,7 +507,7 @@ TEST_F(DataDirTest, ADamagedPendingFileMakesTheTargetsFilesSuspect) {
 
       auto second = std::async(std::launch::async,
                                [&target] { return set_data_dir_override(target.string()); });
-      ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      ASSERT_EQ(second.wait_for(testing::kEventDeadline), std::future_status::ready)
           << "the move waited on its pending file";
       const auto moved = second.get();
       if (changed_since) {
@@ -623,8 +623,6 @@ TEST_F(DataDirTest, NotesAfterACutLineStartOnTheirOwn) {
   EXPECT_EQ(names, (Names{"codex_profiles.json", "profiles.json"}));
 }
 
-// A pointer is a path: one of megabytes is refused as unreadable, read no
-// further than a few KiB, and its text never becomes the notice.
 // A move to a USB drive, another file system, that finds a FIFO where it
 // records its copies: refused at once, nothing waits on it; once it is gone
 // the move copies everything there.
@@ -641,7 +639,7 @@ TEST_F(DataDirTest, AFifoInATargetOnAnotherFileSystemHoldsNothingUp) {
 
   auto moved =
       std::async(std::launch::async, [&target] { return set_data_dir_override(target.string()); });
-  ASSERT_EQ(moved.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+  ASSERT_EQ(moved.wait_for(testing::kEventDeadline), std::future_status::ready)
       << "the move waited on the FIFO";
   const auto refused = moved.get();
   ASSERT_FALSE(refused.ok());
@@ -659,6 +657,8 @@ TEST_F(DataDirTest, AFifoInATargetOnAnotherFileSystemHoldsNothingUp) {
   reset_data_dir_for_tests();  // lets go of the folder before it is unmounted
 }
 
+// A pointer is a path: one of megabytes is refused as unreadable, read no
+// further than a few KiB, and its text never becomes the notice.
 TEST_F(DataDirTest, APointerFarLongerThanAPathIsRefusedUnread) {
   const fs::path pointer = home_.data_dir() / kOverrideFileName;
   const fs::path drive = home_.root() / "drive";

@@ -14,6 +14,7 @@
 #include "foundation/clock.h"
 #include "foundation/data_dir.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 #include "unit/support/write_limit.h"
 
 namespace lumenhold::foundation {
@@ -144,7 +145,7 @@ TEST_F(Log, WhatIsNoFileAtTheLogsNameGetsNoLineAndIsToldOnce) {
       write_log("INFO", "first after the swap");
       write_log("INFO", "second after the swap");
     });
-    const bool returned = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool returned = done.wait_for(testing::kEventDeadline) == std::future_status::ready;
     if (!returned) {
       // Let the writer go, then fail.
       const int fd = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
