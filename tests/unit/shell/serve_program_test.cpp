@@ -757,9 +757,10 @@ class LineChild {
 };
 
 // A keyring that holds every call (its unlock prompt open, say): the start
-// does not wait for it, a command that needs the master key answers once its
-// wait is over and says why it cannot decrypt, SIGTERM ends the program, and
-// no second master key is made.
+// does not wait for it, a key the key file's master key made still
+// decrypts, a command that needs another master key answers once its wait
+// is over and says why it cannot decrypt, SIGTERM ends the program, and no
+// second master key is made.
 TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
   if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
   TempHome home;
@@ -772,7 +773,21 @@ TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
                               R"({"name":"A","apiKey":"sk-a-0001","baseUrl":"https://a.example",)"
                               R"("modelId":"m-a"})");
     ASSERT_EQ(added.body.rfind(R"({"ok":true)", 0), 0u) << added.body;
+    const auto other = invoke(ready.port, ready.token, "add_profile",
+                              R"({"name":"B","apiKey":"sk-b-0002","baseUrl":"https://b.example",)"
+                              R"("modelId":"m-b"})");
+    ASSERT_EQ(other.body.rfind(R"({"ok":true)", 0), 0u) << other.body;
     ASSERT_EQ(first.stop_with(SIGTERM), 0);
+  }
+  {
+    // B's key as one encrypted on another machine: no key here opens it.
+    const std::filesystem::path store = home.data_dir() / "profiles.json";
+    const std::string text = read_file(store);
+    const std::regex b_key(R"(("name":\s*"B",\s*"apiKey":\s*")enc:v1:[^"]*")");
+    const std::string elsewhere = "$1enc:v1:" + std::string(56, 'e') + "\"";
+    const std::string edited = std::regex_replace(text, b_key, elsewhere);
+    ASSERT_NE(edited, text) << text;
+    write_file(store, edited);
   }
   const auto key_file = home.local() / "com.lumenhold.desktop/credentials.json";
   const std::string master = read_file(key_file);
@@ -794,7 +809,8 @@ TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
   const auto listed = invoke(ready.port, ready.token, "get_profiles", "{}");
   EXPECT_EQ(listed.status, 200) << listed.body;
-  EXPECT_EQ(listed.body.find("sk-a-0001"), std::string::npos) << listed.body;
+  EXPECT_NE(listed.body.find(R"("apiKey":"sk-a-0001")"), std::string::npos) << listed.body;
+  EXPECT_EQ(listed.body.find("sk-b-0002"), std::string::npos) << listed.body;
   EXPECT_EQ(program.stop_with(SIGTERM), 0);
   {
     // SIGTERM while the start's own steps still wait for the keyring.
