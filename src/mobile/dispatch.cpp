@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "codex_toolbox/state_store.h"
 #include "foundation/api_keys.h"
 #include "foundation/clock.h"
+#include "foundation/data_dir.h"
 #include "foundation/log.h"
 #include "foundation/text.h"
 #include "mobile/bridge.h"
@@ -103,28 +107,37 @@ bool admit_sender(const ChannelDescriptor& t, const Json& message, MobileChannel
 struct MobileBridge::Dispatch {
   // What a message needs of the toolbox state, kept from the store's saves so
   // that no message reads or decrypts the file: the cards (as a load completes
-  // them) and the synced threads. Before any save the first message loads it
-  // once.
+  // them) and the synced threads, with the data directory they are of. Before
+  // any save, and after a move of the data directory, the next message loads
+  // it once.
   class CardMemory {
    public:
     std::shared_ptr<const ToolboxState> current() {
+      const std::filesystem::path dir = foundation::data_dir();
       std::uint64_t saves = 0;
       {
         std::lock_guard lock(mutex_);
-        if (held_) return held_;
+        if (held_ && dir_ == dir) return held_;
         saves = saves_;
       }
       auto loaded = std::make_shared<const ToolboxState>(kept(codex_toolbox::load_toolbox_state()));
       std::lock_guard lock(mutex_);
       // A save meanwhile is newer than this load.
-      if (!held_ && saves_ == saves) held_ = loaded;
-      return held_ ? held_ : loaded;
+      if (saves_ == saves) {
+        held_ = loaded;
+        dir_ = dir;
+      }
+      return held_ && dir_ == dir ? held_ : loaded;
     }
 
+    // On the saving thread, under the store's lock: data_dir() is the folder
+    // the state was just written to.
     void saved(const ToolboxState& state) {
       auto next = std::make_shared<const ToolboxState>(kept(state));
+      std::filesystem::path dir = foundation::data_dir();
       std::lock_guard lock(mutex_);
       held_ = std::move(next);
+      dir_ = std::move(dir);
       ++saves_;
     }
 
@@ -139,6 +152,7 @@ struct MobileBridge::Dispatch {
 
     std::mutex mutex_;
     std::shared_ptr<const ToolboxState> held_;
+    std::filesystem::path dir_;
     std::uint64_t saves_ = 0;
   };
 

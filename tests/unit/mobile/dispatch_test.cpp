@@ -153,6 +153,33 @@ TEST_F(Dispatch, AMessageReadsNoFileAndSendsTheCardsLineAlone) {
   }
 }
 
+// The cards kept are of one data directory: after a move, the next message
+// reads the folder it is now in once, not the cards of the one it left.
+TEST_F(Dispatch, AMessageAfterAMoveOfTheDataDirectoryReadsTheNewFolder) {
+  foundation::reset_data_dir_for_tests();
+  const ChannelCase& ch = kChannels[0];
+  const std::string channel = ch.channel;
+  bind_card(channel);
+  reset_fakes();
+  bridge_.mobile_message_worker(channel, message(channel, "hi", "m1"));
+  EXPECT_EQ(card(channel).status, ch.synced);
+
+  // In a folder of its own the card is switched off, and a message is refused.
+  ASSERT_TRUE(foundation::set_data_dir_override((home_.root() / "other").string()).ok());
+  edit_card(channel, [](MobileChannelBinding& c) { c.enabled = false; });
+  bridge_.mobile_message_worker(channel, message(channel, "hi", "m2"));
+  EXPECT_EQ(card(channel).last_error, ch.not_bound);
+
+  // Back in the default folder, whose file has it on (a move overwrites
+  // nothing there), with no save since: the message is answered.
+  ASSERT_TRUE(foundation::set_data_dir_override(std::nullopt).ok());
+  reset_fakes();
+  bridge_.mobile_message_worker(channel, message(channel, "hi", "m3"));
+  EXPECT_EQ(fakes_->copy(fakes_->sent).size(), 1u);
+  EXPECT_EQ(card(channel).status, ch.synced);
+  foundation::reset_data_dir_for_tests();
+}
+
 TEST_F(Dispatch, EachOutcomeLeavesItsStatusOnTheCard) {
   int n = 0;
   for (const ChannelCase& ch : kChannels) {
