@@ -23,6 +23,7 @@
 #include "unit/claude_proxy/fake_upstream.h"
 #include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::claude_proxy {
 namespace {
@@ -81,7 +82,7 @@ class GatewayServer : public ::testing::Test {
 
   foundation::HttpResponse call(std::string method, std::string_view path, std::string body = {},
                                 HttpHeaders headers = {{"Authorization", kBearer}}) {
-    auto client = foundation::build_http_client(20);
+    auto client = foundation::build_http_client(lumenhold::testing::kEventDeadline.count());
     EXPECT_TRUE(client);
     foundation::HttpRequest req;
     req.method = std::move(method);

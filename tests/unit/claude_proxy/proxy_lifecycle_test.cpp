@@ -53,7 +53,7 @@ ProxyTarget target(const FakeUpstream& up, UpstreamMode mode = UpstreamMode::kAn
 
 Result<foundation::HttpResponse> post(std::uint16_t port, std::string_view path, std::string body,
                                       HttpHeaders headers = {{"x-api-key", kKey}}) {
-  auto client = foundation::build_http_client(20);
+  auto client = foundation::build_http_client(lumenhold::testing::kEventDeadline.count());
   if (!client) return Err(client.error());
   foundation::HttpRequest req;
   req.method = "POST";

@@ -86,7 +86,7 @@ std::string proxy_url(std::uint16_t port, std::string_view path) {
 Result<foundation::HttpResponse> send_to(std::uint16_t port, std::string_view path,
                                          std::string body, HttpHeaders headers,
                                          std::string method = "POST") {
-  auto client = foundation::build_http_client(20);
+  auto client = foundation::build_http_client(lumenhold::testing::kEventDeadline.count());
   EXPECT_TRUE(client);
   foundation::HttpRequest req;
   req.method = std::move(method);
