@@ -198,13 +198,13 @@ std::optional<std::string> response_head_line_fault(std::string_view line) {
   if (line.empty() || line.starts_with("HTTP/")) return std::nullopt;
   for (const char c : line) {
     const auto u = static_cast<unsigned char>(c);
+    if (c == '\0') return std::string("Nul byte in header");
     if ((u < 0x20 && c != '\t') || u == 0x7F)
       return std::string("Malformed response header: a control byte in a field");
   }
   if (line.front() == ' ' || line.front() == '\t')
     return std::string("Malformed response header: a folded field line");
-  if (line.find(':') == std::string_view::npos)
-    return std::string("Malformed response header: a field line without a colon");
+  if (line.find(':') == std::string_view::npos) return std::string("Header without colon");
   return std::nullopt;
 }
 
