@@ -44,11 +44,11 @@ constexpr auto kMaxIdle = std::chrono::seconds(118);
 // read, so a loop has few of them whatever the connections.
 constexpr std::size_t kReadRoom = 16 * 1024;
 constexpr std::size_t kSpareBuffers = 16;
-// TLS handshakes under way at once on one loop; the rest wait their turn.
 // A handshake holds both record buffers and the certificates' state, so a
-// burst of a thousand new connections would otherwise hold all of that at
-// once. Connections are not capped: a stream may last minutes.
-constexpr std::size_t kHandshakesPerLoop = 16;
+// burst of a thousand new connections would hold all of that at once; the
+// handshakes are bounded instead of the connections (a stream may last
+// minutes).
+constexpr std::size_t kHandshakesPerLoop = kTlsHandshakesPerLoop;
 constexpr std::size_t kSpareJobs = 64;
 constexpr std::size_t kKnownTargets = 16;
 constexpr std::size_t kMaxAttached = 16;

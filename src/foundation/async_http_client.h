@@ -84,6 +84,10 @@ class AsyncTransfer {
   virtual void cancel() = 0;
 };
 
+// TLS handshakes one loop runs at once; the connections past them wait
+// their turn (within the connect time-out).
+inline constexpr std::size_t kTlsHandshakesPerLoop = 16;
+
 struct AsyncHttpClientOptions {
   std::size_t loops = 1;
   std::uint64_t connect_timeout_secs = 15;

@@ -95,18 +95,17 @@ ReplyReader::Step ReplyReader::read_head(char* data, std::size_t size, std::size
   } else {
     normal_.clear();
     for (std::size_t at = 0; at < end;) {
-      const std::size_t nl =
-          static_cast<std::size_t>(static_cast<const char*>(std::memchr(data + at, '\n', end - at)) -
-                                   data);
+      const std::size_t nl = static_cast<std::size_t>(
+          static_cast<const char*>(std::memchr(data + at, '\n', end - at)) - data);
       std::size_t stop = nl;
       if (stop > at && data[stop - 1] == '\r') --stop;
       normal_.append(data + at, stop - at).append("\r\n");
       at = nl + 1;
     }
-    parsed = beast_->put(boost::asio::const_buffer(normal_.data(), normal_.size()), ec) ==
-                     normal_.size()
-                 ? end
-                 : 0;
+    parsed =
+        beast_->put(boost::asio::const_buffer(normal_.data(), normal_.size()), ec) == normal_.size()
+            ? end
+            : 0;
   }
   if (ec || parsed != end || !beast_->is_header_done()) return fail("Weird server reply");
   head_.headers.resize(fields_);

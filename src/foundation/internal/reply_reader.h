@@ -95,9 +95,9 @@ class ReplyReader {
   HttpResponseHead head_;
   std::size_t fields_ = 0;  // of head_.headers in use (the rest keep their room)
   std::string error_;
-  std::string normal_;  // the head with CR LF line ends, for the parser
-  std::size_t scanned_ = 0;   // of the head's bytes, checked line by line
-  bool bare_lf_ = false;      // a head line ended in LF alone
+  std::string normal_;       // the head with CR LF line ends, for the parser
+  std::size_t scanned_ = 0;  // of the head's bytes, checked line by line
+  bool bare_lf_ = false;     // a head line ended in LF alone
   std::string_view body_;
   // The body pieces the parser found in the read under way, as offsets.
   const char* read_data_ = nullptr;

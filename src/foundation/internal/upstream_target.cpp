@@ -20,8 +20,8 @@ namespace {
 
 std::string basic_credentials(const WhatwgUrl& url) {
   if (url.username.empty() && url.password.empty()) return {};
-  return "Basic " + base64_encode(percent_decode_text(url.username) + ":" +
-                                  percent_decode_text(url.password));
+  return "Basic " +
+         base64_encode(percent_decode_text(url.username) + ":" + percent_decode_text(url.password));
 }
 
 std::string_view unbracketed(std::string_view host) {
@@ -143,8 +143,8 @@ bool NoProxy::matches(std::string_view host) const {
       }
       continue;
     }
-    if (h == name || (h.size() > name.size() && h.ends_with(name) &&
-                      h[h.size() - name.size() - 1] == '.'))
+    if (h == name ||
+        (h.size() > name.size() && h.ends_with(name) && h[h.size() - name.size() - 1] == '.'))
       return true;
   }
   return false;
@@ -223,9 +223,8 @@ void write_request(std::string& out, const HttpRequest& request, const UpstreamT
 
 void write_connect(std::string& out, const UpstreamTarget& target, const ProxySetting& proxy,
                    std::string_view agent) {
-  std::string authority = target.host.find(':') != std::string::npos
-                              ? "[" + target.host + "]"
-                              : target.host;
+  std::string authority =
+      target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
   authority.append(":"sv).append(std::to_string(target.port));
   out.assign("CONNECT ").append(authority).append(" HTTP/1.1\r\nHost: ").append(authority);
   out.append("\r\nUser-Agent: ").append(agent).append("\r\n");

@@ -137,17 +137,16 @@ Result<std::shared_ptr<TlsContext>> TlsContext::make(const std::string& ca_file)
   SSL_CTX_sess_set_new_cb(ctx, &TlsBio::new_session);
   static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   SSL_CTX_set_alpn_protos(ctx, kAlpn, sizeof kAlpn);
-  const int loaded = ca_file.empty()
-                         ? SSL_CTX_set_default_verify_paths(ctx)
-                         : SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
+  const int loaded = ca_file.empty() ? SSL_CTX_set_default_verify_paths(ctx)
+                                     : SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
   if (loaded != 1) return Err("SSL: " + openssl_error("the certificate store could not be read"));
   return context;
 }
 
 TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
 
-TlsStream::TlsStream(const TlsContext& context, net::ip::tcp::socket& socket,
-                     std::string_view host, TlsSessions& sessions, std::string key)
+TlsStream::TlsStream(const TlsContext& context, net::ip::tcp::socket& socket, std::string_view host,
+                     TlsSessions& sessions, std::string key)
     : socket_(socket), sessions_(sessions), key_(std::move(key)) {
   ssl_ = SSL_new(context.get());
   if (ssl_ == nullptr) return;
