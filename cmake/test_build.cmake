@@ -29,21 +29,6 @@ function(lh_collect_targets dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# `all_but_unit_tests`: what `all` builds, less the unit-test executables.
-# scripts/test builds this in the default tree and runs the unit tests once,
-# in the sanitizer tree, instead of compiling every test file twice.
-function(lh_add_all_but_unit_tests targets)
-  get_property(unit GLOBAL PROPERTY LH_UNIT_TEST_TARGETS)
-  add_custom_target(all_but_unit_tests)
-  foreach(target IN LISTS targets)
-    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
-    if(excluded OR target IN_LIST unit OR target STREQUAL "unit_tests")
-      continue()
-    endif()
-    add_dependencies(all_but_unit_tests ${target})
-  endforeach()
-endfunction()
-
 # Call once, after every target is defined: every executable that links
 # GoogleTest is a test executable.
 function(lh_configure_test_executables)
@@ -62,7 +47,6 @@ function(lh_configure_test_executables)
   if(NOT tests)
     return()
   endif()
-  lh_add_all_but_unit_tests("${targets}")
 
   foreach(target IN LISTS tests)
     target_compile_options(${target} PRIVATE ${LH_TEST_CXX_OPTIONS})

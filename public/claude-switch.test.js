@@ -1,6 +1,6 @@
 // Command-line check of the switch overlay rule: node claude-switch.test.js
 'use strict';
-const helpers = require('./app-helpers.js');
+const helpers = require('./pages/tool-page/rules.js');
 const claude = helpers.getSwitchOverlayState('claude');
 const codex = helpers.getSwitchOverlayState('codex');
 if (

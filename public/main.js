@@ -1,7 +1,10 @@
-// The page's entry. Each page module registers itself with the shell as it is
-// read; once all are read, the shell starts.
+// The page's entry and its one composition root. Each page module registers
+// itself with the shell as it is read, so the pages register, bind at start
+// and are called for a new language in the order listed here: the shared
+// provider controls first (the tool pages wire what they draw), then the
+// pages. A page imports only pages listed before it, so this order holds
+// (tests/page/module-graph.test.js). Once all are read, the shell starts.
 import './pages/providers.js';
-import './pages/tool-page.js';
 import './pages/claude.js';
 import './pages/settings.js';
 import './pages/codex.js';

@@ -1,6 +1,6 @@
 // Command-line check of the usage ranges: node usage.test.js
 'use strict';
-const helpers = require('./app-helpers.js');
+const helpers = require('./pages/usage-rules.js');
 const nowMs = Date.now();
 const today = helpers.resolveUsageRange('today', { nowMs });
 const now = Math.floor(nowMs / 1000);

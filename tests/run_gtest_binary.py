@@ -17,6 +17,10 @@ one long binary can be N ctest entries that run beside each other.
 LH_GTEST_SHARED_TIMEOUT and LH_GTEST_CASE_TIMEOUT (seconds; 900 and 300)
 bound the shared run and each run alone: a case that hangs costs its own
 time-out, not the whole binary's.
+
+When LH_TEST_NOTES names a file, a line is appended to it for each case that
+passed only alone ("retried ...") and each case that skipped itself
+("skipped ...", with the reason it gave), so scripts/test can list them.
 """
 import os
 import re
@@ -24,6 +28,8 @@ import subprocess
 import sys
 
 OK_LINE = re.compile(r"^\[ +(OK|SKIPPED) +\] (\S+)")
+SKIP_LINE = re.compile(r"^\[  SKIPPED \] (\S+) \(")
+SKIP_PLACE = re.compile(r"^\S+:\d+: Skipped$")
 
 
 def list_cases(binary, extra):
@@ -53,6 +59,31 @@ def run(binary, args, timeout):
     return proc.returncode, output
 
 
+def skip_reasons(output):
+    """{case: reason} for every case that skipped itself in `output`."""
+    reasons, case, reason = {}, None, None
+    for line in output.splitlines():
+        if line.startswith("[ RUN      ] "):
+            case, reason = line[13:].strip(), None
+        elif case and SKIP_PLACE.match(line):
+            reason = []
+        elif (m := SKIP_LINE.match(line)) and m.group(1) == case:
+            reasons[case] = " ".join(part for part in (reason or []) if part) or "no reason given"
+            case, reason = None, None
+        elif reason is not None:
+            reason.append(line.strip())
+    return reasons
+
+
+def note(lines):
+    path = os.environ.get("LH_TEST_NOTES")
+    if not path or not lines:
+        return
+    with open(path, "a", encoding="utf-8") as notes:
+        for line in lines:
+            notes.write(line + "\n")
+
+
 def main():
     argv = sys.argv[1:]
     shard = None
@@ -74,13 +105,20 @@ def main():
     passed = {m.group(2) for m in map(OK_LINE.match, output.splitlines()) if m}
     again = [case for case in cases if case not in passed]
     print(f"{os.path.basename(binary)}: {len(cases) - len(again)} of {len(cases)} cases passed in one process")
+    name = os.path.basename(binary)
+    skipped = skip_reasons(output)
+    notes = []
     failed = []
     for case in again:
         code, alone = run(binary, [*extra, f"--gtest_filter={case}"], case_timeout)
         if code == 0 and any(m and m.group(2) == case for m in map(OK_LINE.match, alone.splitlines())):
             print(f"  passed in its own process: {case}")
+            notes.append(f"retried {name} {case}: did not pass beside the other cases, passed alone")
+            skipped.update(skip_reasons(alone))
         else:
             failed.append((case, alone))
+    notes += [f"skipped {name} {case}: {reason}" for case, reason in sorted(skipped.items())]
+    note(notes)
     for case, alone in failed:
         print(f"\n---- {case} failed in its own process ----\n{alone}")
     if failed:

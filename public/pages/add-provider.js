@@ -4,14 +4,12 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
+import { resolveUniversalAppBaseUrl } from './add-provider-rules.js';
+import { LumenholdPages } from '../shell/registry.js';
 import {
   checkProfileValues,
   clearFieldError,
   clearProfileValueErrors,
-  closeContainer,
-  describeVerifyError,
-  endpointRowHtml,
   fieldErrorLine,
   profileNameTooLongMessage,
   setFieldWarning,
@@ -19,8 +17,14 @@ import {
   updateClaudeV1Warning,
   validateProviderName,
   watchFieldWarning,
-} from './providers.js';
-import { toolPage, toolPageKeys, toolPageLoadProfiles } from './tool-page.js';
+} from './tool-page/dialog-checks.js';
+import {
+  closeContainer,
+  describeVerifyError,
+  endpointRowHtml,
+} from './tool-page/dialog-controls.js';
+import { toolPage, toolPageKeys } from './tool-page/pages.js';
+import { toolPageLoadProfiles } from './tool-page/loads.js';
 import { invoke, localizeProgramText } from '../shell/bridge.js';
 import { $, esc, on, setButtonBusy, setField, setText } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
@@ -57,6 +61,34 @@ export const texts = {
     addProviderSyncFailedRolledBack:
       'Sync failed: {failure}; what this submit wrote was rolled back',
     addProviderFailureSeparator: '; ',
+    universalProviderNamePlaceholder: 'e.g. Company NewAPI',
+    universalFormatAnthropic: 'Anthropic Messages (the gateway speaks the Anthropic protocol)',
+    wireApiResponses: 'OpenAI Responses (official / compatible gateways)',
+    wireApiChat: 'OpenAI Chat Completions (legacy gateways / local translation)',
+    universalPageTitle: 'Add Unified Provider',
+    universalPageSubtitle: 'Configure the API gateway once and sync it to the selected apps.',
+    universalPresetHeading: 'Provider Presets',
+    universalPresetDesc: 'A unified provider starts from NewAPI or a custom gateway.',
+    universalPresetCustomDesc: 'Configure a compatible service manually',
+    universalConnHeading: 'Connection',
+    universalConnDesc: 'Every selected app shares this endpoint and key.',
+    universalProviderNameLabel: 'Provider name',
+    universalBaseUrlLabel: 'Base URL',
+    universalAppsHeading: 'Enabled apps',
+    universalAppsDesc: 'Saving creates a profile for each app and adds it to the sidebar.',
+    universalParamsHeading: 'Per-app settings',
+    universalParamsDesc:
+      'Set the protocol and default model per app. After a successful connection test the model field autocompletes; leave it empty to let each client decide.',
+    universalClaudeTarget: 'Writes ~/.claude/settings.json and system environment variables',
+    universalCodexTarget: 'Writes the wire_api field in ~/.codex/config.toml',
+    universalGrokTarget: 'Writes the api_backend field in ~/.grok/config.toml',
+    universalGeminiTarget: 'Generative Language · writes GOOGLE_GEMINI_BASE_URL',
+    universalApiFormatLabel: 'API format',
+    universalDefaultModelLabel: 'Default model',
+    universalWireApiLabel: 'Upstream protocol',
+    universalTestConn: 'Test connection',
+    resetBtn: 'Reset',
+    universalSubmit: 'Add and sync',
   },
   zh: {
     universalModelNotListed: '测试的网关未列出 {model}（共列出 {count} 个模型）。',
@@ -80,6 +112,34 @@ export const texts = {
     addProviderSyncFailedRollbackFailed: '同步失败：{failure}；回滚失败：{failures}',
     addProviderSyncFailedRolledBack: '同步失败：{failure}，已回滚本次写入',
     addProviderFailureSeparator: '；',
+    universalProviderNamePlaceholder: '例如：公司 NewAPI',
+    universalFormatAnthropic: 'Anthropic Messages（网关支持 Anthropic 协议）',
+    wireApiResponses: 'OpenAI Responses（官方 / 兼容网关）',
+    wireApiChat: 'OpenAI Chat Completions（旧网关 / 本地转换）',
+    universalPageTitle: '添加统一供应商',
+    universalPageSubtitle: '一次配置 API 网关，并同步到选中的应用。',
+    universalPresetHeading: '供应商预设',
+    universalPresetDesc: '统一供应商从 NewAPI 或自定义网关开始。',
+    universalPresetCustomDesc: '手动配置兼容服务',
+    universalConnHeading: '连接信息',
+    universalConnDesc: '所有选中的应用共用这组地址和密钥。',
+    universalProviderNameLabel: '供应商名称',
+    universalBaseUrlLabel: 'Base URL',
+    universalAppsHeading: '启用的应用',
+    universalAppsDesc: '保存后会生成对应配置，并在左侧显示栏目。',
+    universalParamsHeading: '应用参数',
+    universalParamsDesc:
+      '按应用设置协议与默认模型；验证连接后模型输入框支持自动补全，留空时由对应客户端决定。',
+    universalClaudeTarget: '写入 ~/.claude/settings.json 与系统环境变量',
+    universalCodexTarget: '写入 ~/.codex/config.toml 的 wire_api 字段',
+    universalGrokTarget: '写入 ~/.grok/config.toml 的 api_backend 字段',
+    universalGeminiTarget: 'Generative Language · 写入 GOOGLE_GEMINI_BASE_URL',
+    universalApiFormatLabel: 'API 格式',
+    universalDefaultModelLabel: '默认模型',
+    universalWireApiLabel: '上游协议',
+    universalTestConn: '验证连接',
+    resetBtn: '重置',
+    universalSubmit: '添加并同步',
   },
 };
 
@@ -146,7 +206,7 @@ export function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
   const viaProxy = Boolean(row.proxied && row.proxied({ claudeApiFormat }));
   const versioned = Boolean(row.versioned) || viaProxy;
   if (!raw) return versioned ? { hint: true } : null;
-  const url = helpers.resolveUniversalAppBaseUrl(raw, versioned);
+  const url = resolveUniversalAppBaseUrl(raw, versioned);
   return viaProxy
     ? {
         url,
@@ -161,7 +221,7 @@ export function universalUrlPreview(tool, rawBaseUrl, claudeApiFormat) {
 // The add command and arguments of one tool for one submit, from its row.
 export function universalAddRequest(tool, form) {
   const model = (form.models[tool] || '').trim() || null;
-  const baseUrl = (versioned) => helpers.resolveUniversalAppBaseUrl(form.baseUrl, versioned);
+  const baseUrl = (versioned) => resolveUniversalAppBaseUrl(form.baseUrl, versioned);
   return universalOf(tool).request({ name: form.name, apiKey: form.apiKey }, model, form, baseUrl);
 }
 
@@ -179,11 +239,28 @@ async function rollbackUniversalProviderProfiles(createdProfiles) {
   return failures;
 }
 
-// The listed models to offer for a tool: its own family first, then the rest.
-function universalModelOffers(tool, models) {
+// The words of a model id, numbers left out ("claude-sonnet-5": claude, sonnet).
+function modelWords(id) {
+  return String(id || '')
+    .toLowerCase()
+    .split(/[^a-z0-9]+/)
+    .filter((word) => word && !/^\d+$/.test(word));
+}
+
+// The listed models to offer for a tool's field that names `wanted`: those
+// sharing its words first (its role: sonnet, opus, mini), then the tool's
+// own family, then the rest, each in the list's order.
+export function universalModelOffers(tool, models, wanted) {
   const family = universalOf(tool).family;
-  const own = models.filter((id) => family && family.test(id));
-  return [...own, ...models.filter((id) => !own.includes(id))].slice(0, UNIVERSAL_MODEL_OFFERS);
+  const words = new Set(modelWords(wanted));
+  const score = (id) =>
+    modelWords(id).filter((word) => words.has(word)).length * 2 +
+    (family && family.test(id) ? 1 : 0);
+  return models
+    .map((id, index) => ({ id, index, score: score(id) }))
+    .sort((a, b) => b.score - a.score || a.index - b.index)
+    .slice(0, UNIVERSAL_MODEL_OFFERS)
+    .map((offer) => offer.id);
 }
 
 // The model a field names when the tested gateway did not list it; '' when
@@ -268,7 +345,7 @@ function updateUniversalModelWarnings() {
       setFieldWarning(input, '');
       return;
     }
-    const offers = universalModelOffers(tool, universalEndpointTest.models).map((id) => [
+    const offers = universalModelOffers(tool, universalEndpointTest.models, model).map((id) => [
       t('universalModelUse', { model: id }),
       () => {
         input.value = id;

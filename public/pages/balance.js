@@ -2,14 +2,13 @@
 // in local storage; at most three queries run at once, manual refreshes first.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
-import { profileSortKind, profileSortKinds } from './providers.js';
-import { toolPage } from './tool-page.js';
 import { invoke } from '../shell/bridge.js';
-import { $, esc, focusWhenOpen, lineIcon, setText, shortName } from '../shell/dom.js';
-import { showFileNotices } from '../shell/settings.js';
-import { localDateTimeText, t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
+import { $, esc, focusWhenOpen, lineIcon, setText, shortName } from '../shell/dom.js';
+import { localDateTimeText, t } from '../shell/i18n.js';
+import { LumenholdPages } from '../shell/registry.js';
+import { showFileNotices } from '../shell/settings.js';
+import { toolPage, toolPageKeys, toolPageProfiles } from './tool-page/pages.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -85,6 +84,7 @@ export const elementTexts = [
   ['siteTokenUserIdHint'],
   ['siteTokenSave'],
   ['siteTokenDelete'],
+  ['siteTokenCancel', 'cancel'],
 ];
 
 let siteTokens = [];
@@ -144,8 +144,7 @@ export function balanceTarget(kind, profile) {
 }
 
 function findBalanceProfile(kind, id) {
-  const entry = profileSortKind(kind);
-  const list = entry ? entry.getList() : [];
+  const list = toolPageProfiles(kind);
   return (Array.isArray(list) ? list : []).find((p) => p && p.id === id) || null;
 }
 
@@ -349,8 +348,7 @@ export function queryProfileBalance(kind, profileId, force = true, announce = fa
 }
 
 export function autoRefreshProfileBalances(kind) {
-  const entry = profileSortKind(kind);
-  const list = entry ? entry.getList() : [];
+  const list = toolPageProfiles(kind);
   (Array.isArray(list) ? list : []).forEach((p) => {
     if (p && balanceTarget(kind, p)) queryProfileBalance(kind, p.id, false);
   });
@@ -451,8 +449,8 @@ export async function reloadSiteTokenList() {
 function refreshBalancesOfHost(host) {
   const cache = loadBalanceCache();
   const jobs = [];
-  profileSortKinds().forEach((kind) => {
-    const list = profileSortKind(kind).getList();
+  toolPageKeys().forEach((kind) => {
+    const list = toolPageProfiles(kind);
     (Array.isArray(list) ? list : []).forEach((p) => {
       const target = balanceTarget(kind, p);
       if (!target || siteTokenHostOf(target.baseUrl) !== host) return;
@@ -500,6 +498,7 @@ LumenholdPages.define(
     queueStale: autoRefreshProfileBalances,
     query: queryProfileBalance,
     openTokenDialog: openSiteTokenDialog,
+    startupLoads: () => [['loadSiteTokens', loadSiteTokens]],
   },
   { texts, elementTexts },
 );

@@ -4,41 +4,17 @@
 // the gateway mode is in use with the breaker reset, and its profile dialog.
 // Defines only: nothing runs at load but its registration.
 
+// The page's mark beside its titles.
+
 import * as helpers from '../app-helpers.js';
-import {
-  checkProfileValues,
-  clearProviderInlineStatus,
-  closeContainer,
-  describeVerifyError,
-  endpointRowHtml,
-  profileFieldHtml,
-  providerStatusCode,
-  renderApiKeyActions,
-  renderProviderInlineStatus,
-  showEditedInUseToast,
-  startProviderNameValidation,
-  updateProviderNameValidation,
-  wasActiveProfile,
-} from './providers.js';
-import {
-  activeBadgeHtml,
-  foreignKeyBadgeHtml,
-  cardPart,
-  defineToolPage,
-  editorPart,
-  loadsPart,
-  statusPart,
-  switchPart,
-  toolPage,
-  toolPageLoadProfiles,
-  toolPageLoadStatus,
-} from './tool-page.js';
-import { proxyUpstreamRowHtml, roleModelBadgesHtml } from './claude.js';
+import { normalizeClaudeDesktopModels } from './claude-desktop-rules.js';
 import { invoke } from '../shell/bridge.js';
+import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import {
   $,
-  CARD_NAME_MAX,
+  asList,
   bindDelegatedActions,
+  CARD_NAME_MAX,
   esc,
   focusWhenOpen,
   maskKey,
@@ -53,11 +29,47 @@ import {
   truncUrl,
 } from '../shell/dom.js';
 import { byLanguage, t } from '../shell/i18n.js';
-import { appConfirm, bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
-import { asList } from '../shell/startup.js';
+import { proxyUpstreamRowHtml, roleModelBadgesHtml } from './claude.js';
+import { defineToolPage } from './tool-page.js';
+import {
+  activeBadgeHtml,
+  cardPart,
+  foreignKeyBadgeHtml,
+  profileFieldHtml,
+} from './tool-page/cards.js';
+import {
+  checkProfileValues,
+  startProviderNameValidation,
+  updateProviderNameValidation,
+} from './tool-page/dialog-checks.js';
+import {
+  clearProviderInlineStatus,
+  closeContainer,
+  describeVerifyError,
+  endpointRowHtml,
+  providerStatusCode,
+  renderApiKeyActions,
+  renderProviderInlineStatus,
+} from './tool-page/dialog-controls.js';
+import { editorPart } from './tool-page/editor.js';
+import { loadsPart, toolPageLoadProfiles, toolPageLoadStatus } from './tool-page/loads.js';
+import {
+  apiKeyFieldHtml,
+  baseUrlFieldHtml,
+  dialogHtml,
+  el,
+  fieldHtml,
+  nameFieldHtml,
+  pageSectionHtml,
+  profilesSectionHtml,
+  statusSectionHtml,
+  textFieldHtml,
+} from './tool-page/markup.js';
+import { wasActiveProfile } from './tool-page/pages.js';
+import { statusPart } from './tool-page/status.js';
+import { showEditedInUseToast, switchPart } from './tool-page/switch.js';
 
-// The page's mark beside its titles.
 const ICON = { src: 'anthropic-color.svg', small: false };
 
 // This page's texts, merged into the page's table when it registers.
@@ -226,7 +238,7 @@ export const elementTexts = [
   ['claudeDesktopProfileApiKeyLabel', ['API Key', 'API Key']],
   ['claudeDesktopProfileModelMappingTitle', ['模型映射', 'Model Mapping']],
   [
-    'claudeDesktopProfileProxyFailoverText',
+    'claudeDesktopProfileProxyFailoverLabel',
     ['加入 Desktop Gateway 故障转移池', 'Join Desktop Gateway failover pool'],
   ],
   ['claudeDesktopProfileCancel', 'cancel'],
@@ -234,24 +246,17 @@ export const elementTexts = [
   {
     select: 'claudeDesktopProfileConnectionMode',
     min: 2,
-    options: [
-      ['Gateway（推荐）', 'Gateway (Recommended)'],
-      ['直连 Anthropic', 'Direct Anthropic'],
-    ],
+    options: ['claudeDesktopGatewayRecommended', 'claudeDesktopDirectAnthropic'],
   },
 ];
 
 const CLAUDE_DESKTOP_OFFICIAL_ID = 'claude-desktop-official';
 const CLAUDE_DESKTOP_HEALTH_MS = 5000;
 
-export let claudeDesktopProfiles = [];
-export let claudeDesktopStatus = null;
 let claudeDesktopGatewayHealth = null;
 let claudeDesktopHealthTimer = null;
-let editingClaudeDesktopProfileId = null;
 let claudeDesktopModelCatalog = [];
 let claudeDesktopModelMappings = [];
-let claudeDesktopSaving = false;
 
 function isOfficialDesktopProfile(profile) {
   return (
@@ -261,7 +266,7 @@ function isOfficialDesktopProfile(profile) {
 }
 
 function findClaudeDesktopProfile(id) {
-  return asList(claudeDesktopProfiles).find((p) => p && String(p.id) === String(id)) || null;
+  return asList(desktopPage.profiles).find((p) => p && String(p.id) === String(id)) || null;
 }
 
 // The program's status warnings, in the page's language.
@@ -293,16 +298,15 @@ function claudeDesktopModeLabel(mode) {
 }
 
 async function loadClaudeDesktopPage() {
-  const page = toolPage('claude-desktop');
-  await Promise.all([toolPageLoadProfiles(page), toolPageLoadStatus(page)]);
+  await Promise.all([toolPageLoadProfiles(desktopPage), toolPageLoadStatus(desktopPage)]);
 }
 
 function renderClaudeDesktopStatus() {
-  toolPage('claude-desktop').renderStatus();
+  desktopPage.renderStatus();
 }
 
 function renderClaudeDesktopProfiles() {
-  toolPage('claude-desktop').renderProfiles();
+  desktopPage.renderProfiles();
 }
 
 // Profiles and status again, then the gateway's health once in gateway mode.
@@ -314,7 +318,7 @@ export async function reloadClaudeDesktopPage() {
     showToast(t('claudeDesktopLoadFailed', { error: String(error) }), 'error');
     return;
   }
-  if (claudeDesktopStatus && claudeDesktopStatus.mode === 'gateway')
+  if (desktopPage.status && desktopPage.status.mode === 'gateway')
     await loadClaudeDesktopGatewayHealth();
 }
 
@@ -414,8 +418,8 @@ function updateClaudeDesktopHealthRefresh() {
   stopClaudeDesktopHealthRefresh();
   if (
     activeConsolePage !== 'claude-desktop' ||
-    !claudeDesktopStatus ||
-    claudeDesktopStatus.mode !== 'gateway'
+    !desktopPage.status ||
+    desktopPage.status.mode !== 'gateway'
   )
     return;
   claudeDesktopHealthTimer = setInterval(() => {
@@ -568,15 +572,15 @@ async function importClaudeProfilesToDesktop() {
     confirmText: t('claudeDesktopImport2'),
   });
   if (!confirmed) return;
-  const before = countStoredDesktopProfiles(claudeDesktopProfiles);
+  const before = countStoredDesktopProfiles(desktopPage.profiles);
   try {
     const result = await invoke('import_claude_profiles_to_desktop');
-    claudeDesktopProfiles = asList(result);
+    desktopPage.profiles = asList(result);
   } catch (error) {
     showToast(String(error), 'error');
     return;
   }
-  const count = Math.max(0, countStoredDesktopProfiles(claudeDesktopProfiles) - before);
+  const count = Math.max(0, countStoredDesktopProfiles(desktopPage.profiles) - before);
   showToast(t('claudeDesktopImported', { count }), 'success');
   await reloadClaudeDesktopPage();
 }
@@ -716,7 +720,7 @@ async function fetchClaudeDesktopModels(options = {}) {
       timeoutSecs: 12,
       protocol,
     });
-    claudeDesktopModelCatalog = helpers.normalizeClaudeDesktopModels(answer);
+    claudeDesktopModelCatalog = normalizeClaudeDesktopModels(answer);
     const count = claudeDesktopModelCatalog.length;
     renderProviderInlineStatus('claude-desktop', {
       tone: 'success',
@@ -747,7 +751,7 @@ function openClaudeDesktopProfileDialog(id) {
   const profile = id === null || id === undefined ? null : findClaudeDesktopProfile(id);
   if (profile && isOfficialDesktopProfile(profile)) return;
   if (id !== null && id !== undefined && !profile) return;
-  editingClaudeDesktopProfileId = profile ? profile.id : null;
+  desktopPage.editingId = profile ? profile.id : null;
   setField('claudeDesktopProfileId', profile ? profile.id : '');
   setText(
     'claudeDesktopProfileTitle',
@@ -802,7 +806,7 @@ function closeClaudeDesktopProfileDialog() {
   const overlay = $('claudeDesktopProfileOverlay');
   if (overlay) overlay.classList.remove('open');
   document.body.classList.remove('modal-open');
-  editingClaudeDesktopProfileId = null;
+  desktopPage.editingId = null;
 }
 
 // The stored role models go back in both modes, so an edit never erases
@@ -840,7 +844,7 @@ function claudeDesktopInput() {
 
 async function submitClaudeDesktopProfile(event) {
   if (event) event.preventDefault();
-  if (claudeDesktopSaving) return;
+  if (desktopPage.saving) return;
   const input = claudeDesktopInput();
   if (!updateProviderNameValidation('claude-desktop')) return;
   if (!checkProfileValues('claude-desktop')) return;
@@ -849,10 +853,10 @@ async function submitClaudeDesktopProfile(event) {
     showToast(t('claudeDesktopModelRequired'), 'warning');
     return;
   }
-  const id = editingClaudeDesktopProfileId;
+  const id = desktopPage.editingId;
   const activateBox = $('claudeDesktopProfileSaveAndActivate');
   const activate = Boolean(activateBox && activateBox.checked);
-  claudeDesktopSaving = true;
+  desktopPage.saving = true;
   const button = $('claudeDesktopProfileSubmit');
   setButtonBusy(button, true, t('toastSaving'));
   try {
@@ -873,60 +877,26 @@ async function submitClaudeDesktopProfile(event) {
     closeClaudeDesktopProfileDialog();
     await reloadClaudeDesktopPage();
     if (activate) {
-      const saved = asList(claudeDesktopProfiles).find((p) => p && p.name === input.name);
+      const saved = asList(desktopPage.profiles).find((p) => p && p.name === input.name);
       if (saved) await switchClaudeDesktopProfile(saved.id);
     }
   } catch (error) {
     showToast(String(error), 'error');
   } finally {
-    claudeDesktopSaving = false;
+    desktopPage.saving = false;
     setButtonBusy(button, false);
   }
 }
 
+// The element rows have relabelled the page; what it draws from data follows.
 function labelClaudeDesktopPage() {
-  [
-    ['claudeDesktopPageTitle', 'claudeDesktopPageTitle'],
-    ['claudeDesktopPageSubtitle', 'claudeDesktopPageSubtitle'],
-    ['claudeDesktopStatusTitle', 'claudeDesktopStatusTitle'],
-    ['claudeDesktopProfilesTitle', 'claudeDesktopProfilesTitle'],
-    ['claudeDesktopGatewayHealthTitle', 'claudeDesktopGatewayHealthTitle'],
-    ['claudeDesktopSyncBtn', 'claudeDesktopSync'],
-    ['claudeDesktopImportBtn', 'claudeDesktopImport'],
-    ['claudeDesktopAddBtn', 'claudeDesktopAddProfile'],
-    ['claudeDesktopDependencyWarningText', 'claudeDesktopGatewayDependencyWarning'],
-    ['claudeDesktopProfileApiFormatLabel', 'claudeDesktopApiFormat'],
-    ['claudeDesktopProfileModelIdLabel', 'claudeDesktopDefaultModel'],
-    ['claudeDesktopProfileModelHint', 'claudeDesktopModelHint'],
-    ['claudeDesktopProfileModelMappingHint', 'claudeDesktopModelMappingHint'],
-    ['claudeDesktopProfileSourceModelLabel', 'claudeDesktopSourceModelLabel'],
-    ['claudeDesktopProfileTargetModelLabel', 'claudeDesktopTargetModelLabel'],
-    ['claudeDesktopProfileAddMappingBtn', 'claudeDesktopAddMapping'],
-    ['claudeDesktopProfileCancel', 'cancel'],
-    ['claudeDesktopProfileSubmit', 'save'],
-  ].forEach(([id, key]) => setText(id, t(key)));
-  [
-    ['claudeDesktopProfileNameLabel', '配置名称', 'Profile Name'],
-    ['claudeDesktopProfileConnectionModeLabel', '连接模式', 'Connection Mode'],
-    ['claudeDesktopProfileModelMappingTitle', '模型映射', 'Model Mapping'],
-    [
-      'claudeDesktopProfileProxyFailoverLabel',
-      '加入 Desktop Gateway 故障转移池',
-      'Join Desktop Gateway failover pool',
-    ],
-  ].forEach(([id, zh, en]) => setText(id, byLanguage(zh, en)));
-  const mode = $('claudeDesktopProfileConnectionMode');
-  if (mode && mode.options.length === 2) {
-    mode.options[0].textContent = t('claudeDesktopGatewayRecommended');
-    mode.options[1].textContent = t('claudeDesktopDirectAnthropic');
-  }
   rerenderClaudeDesktopPage();
   updateClaudeDesktopProfileFormState();
 }
 
 function rerenderClaudeDesktopPage() {
-  if (asList(claudeDesktopProfiles).length) renderClaudeDesktopProfiles();
-  if (claudeDesktopStatus) renderClaudeDesktopStatus();
+  if (asList(desktopPage.profiles).length) renderClaudeDesktopProfiles();
+  if (desktopPage.status) renderClaudeDesktopStatus();
 }
 
 function bindClaudeDesktopControls() {
@@ -983,33 +953,183 @@ const claudeDesktopEditor = {
   bind: bindClaudeDesktopDialog,
   open: (profile) => openClaudeDesktopProfileDialog(profile ? profile.id : null),
   language: labelClaudeDesktopPage,
-  editingId: () => editingClaudeDesktopProfileId,
 };
 
-// The list and status kept under their own names; every reload is the page's
-// own, which says a failure in one toast and then reads the gateway's health.
+// Every reload is the page's own, which says a failure in one toast and then
+// reads the gateway's health.
 const claudeDesktopLoads = {
   ...loadsPart,
-  state: {
-    get profiles() {
-      return claudeDesktopProfiles;
-    },
-    set profiles(list) {
-      claudeDesktopProfiles = list;
-    },
-    get status() {
-      return claudeDesktopStatus;
-    },
-    set status(status) {
-      claudeDesktopStatus = status || null;
-    },
-  },
   reload: reloadClaudeDesktopPage,
   afterSwitch: reloadClaudeDesktopPage,
   afterReorder: reloadClaudeDesktopPage,
 };
 
-defineToolPage(
+// ---- its sidebar entry, section and dialog ----
+
+function formRowHtml(...groups) {
+  return el('div', { class: 'form-row' }, ...groups);
+}
+
+function selectHtml(id, options) {
+  return el(
+    'select',
+    { id },
+    options.map(([value, text]) => el('option', { value }, text)),
+  );
+}
+
+const CLAUDE_DESKTOP_MARKUP = {
+  rank: 2,
+  nav: { id: 'claudeDesktopNav', icon: 'anthropic-color.svg', label: 'Claude Desktop', badge: 'D' },
+  section: (page) =>
+    pageSectionHtml(page, {
+      title: 'Claude Desktop',
+      titleId: 'claudeDesktopPageTitle',
+      subtitle: '通过独立的 3P Profile 使用第三方 API，支持 Gateway 与直连。',
+      subtitleId: 'claudeDesktopPageSubtitle',
+      buttons: [
+        ['SyncBtn', 'secondary', '立即同步'],
+        ['PageImportBtn', 'secondary', '从 Claude Code 导入'],
+        ['PageAddBtn', 'primary', '添加 Desktop 配置'],
+      ],
+      body: [
+        el(
+          'div',
+          {
+            id: 'claudeDesktopDependencyWarning',
+            class: 'claude-desktop-dependency-warning',
+            hidden: true,
+          },
+          el(
+            'span',
+            { id: 'claudeDesktopDependencyWarningText' },
+            'Gateway 模式需要保持 Lumenhold 运行；切换后请完全退出并重启 Claude Desktop。',
+          ),
+        ),
+        el(
+          'div',
+          { class: 'status-row claude-desktop-status-row' },
+          statusSectionHtml(page, 'Claude Desktop 状态'),
+          el(
+            'section',
+            { id: 'claudeDesktopGatewayHealthSection', class: 'status-section', hidden: true },
+            el(
+              'div',
+              { class: 'section-title-row' },
+              el(
+                'h2',
+                { id: 'claudeDesktopGatewayHealthTitle', class: 'section-title' },
+                'Desktop Gateway 健康',
+              ),
+              el(
+                'button',
+                {
+                  type: 'button',
+                  id: 'claudeDesktopGatewayResetBtn',
+                  class: 'btn btn-secondary btn-sm',
+                },
+                '重置熔断',
+              ),
+            ),
+            el('div', { id: 'claudeDesktopGatewayHealthGrid', class: 'status-grid' }),
+          ),
+        ),
+        profilesSectionHtml(page, 'Claude Desktop 配置列表'),
+      ],
+    }),
+  dialog: (page) =>
+    dialogHtml(page, {
+      title: '添加 Desktop 配置',
+      fields: [
+        ['Id', 'SonnetModel', 'OpusModel', 'HaikuModel'].map((suffix) =>
+          el('input', { id: 'claudeDesktopProfile' + suffix, type: 'hidden' }),
+        ),
+        formRowHtml(
+          nameFieldHtml(page, {
+            label: '配置名称',
+            labelId: 'claudeDesktopProfileNameLabel',
+            placeholder: '例如：公司 Gateway',
+            placeholderKey: 'claudeDesktopNamePlaceholder',
+          }),
+          fieldHtml({
+            label: '连接模式',
+            labelId: 'claudeDesktopProfileConnectionModeLabel',
+            inputId: 'claudeDesktopProfileConnectionMode',
+            input: selectHtml('claudeDesktopProfileConnectionMode', [
+              ['gateway', 'Gateway（推荐）'],
+              ['direct', '直连 Anthropic'],
+            ]),
+          }),
+        ),
+        baseUrlFieldHtml(page, {
+          label: 'Base URL',
+          placeholder: 'https://api.example.com',
+          required: true,
+          idPrefix: 'claudeDesktopProfile',
+          results: el('div', {
+            id: 'claudeDesktopProfileModelFetchResults',
+            class: 'endpoint-results',
+            hidden: true,
+          }),
+        }),
+        apiKeyFieldHtml(page, { label: 'API Key', placeholder: 'sk-...', wide: true }),
+        formRowHtml(
+          fieldHtml({
+            label: 'API 格式',
+            labelId: 'claudeDesktopProfileApiFormatLabel',
+            inputId: 'claudeDesktopProfileApiFormat',
+            input: selectHtml('claudeDesktopProfileApiFormat', [
+              ['anthropic', 'Anthropic Messages'],
+              ['openai_chat', 'OpenAI Chat Completions'],
+            ]),
+          }),
+          textFieldHtml(page, {
+            suffix: 'Model',
+            label: '默认模型',
+            labelId: 'claudeDesktopProfileModelIdLabel',
+            list: 'claudeDesktopModelOptions',
+            placeholder: '未命中映射时使用',
+            placeholderKey: 'claudeDesktopModelPlaceholder',
+          }),
+        ),
+        el('p', { id: 'claudeDesktopProfileModelHint', class: 'form-hint' }),
+        el('datalist', { id: 'claudeDesktopModelOptions' }),
+        el(
+          'details',
+          { id: 'claudeDesktopProfileAdvancedSection', class: 'advanced-section' },
+          el('summary', { id: 'claudeDesktopProfileModelMappingTitle' }, '模型映射'),
+          el('p', { id: 'claudeDesktopProfileModelMappingHint', class: 'form-hint' }),
+          el(
+            'div',
+            { class: 'model-mapping-head' },
+            el('span', { id: 'claudeDesktopProfileSourceModelLabel' }, 'Claude Code 模型'),
+            el('span', { id: 'claudeDesktopProfileTargetModelLabel' }, '上游实际模型'),
+          ),
+          el('div', { id: 'claudeDesktopModelMappings', class: 'model-mappings' }),
+          el(
+            'button',
+            { type: 'button', id: 'claudeDesktopProfileAddMappingBtn', class: 'link-button' },
+            '+ 添加模型映射',
+          ),
+          el(
+            'div',
+            { id: 'claudeDesktopProfileFailoverGroup', class: 'form-group' },
+            '<label class="checkbox-row">' +
+              el('input', { id: 'claudeDesktopProfileProxyFailover', type: 'checkbox' }) +
+              ' ' +
+              el(
+                'span',
+                { id: 'claudeDesktopProfileProxyFailoverLabel' },
+                '加入 Desktop Gateway 故障转移池',
+              ) +
+              '</label>',
+          ),
+        ),
+      ],
+    }),
+};
+
+const desktopPage = defineToolPage(
   {
     key: 'claude-desktop',
     title: 'Claude Desktop',
@@ -1044,7 +1164,16 @@ defineToolPage(
       BaseUrl: 'claudeDesktopProfileBaseUrl',
       Model: 'claudeDesktopProfileModelId',
       SubmitBtn: 'claudeDesktopProfileSubmit',
+      Section: 'pageClaudeDesktop',
+      StatusSectionTitle: 'claudeDesktopStatusTitle',
+      ProfilesSectionTitle: 'claudeDesktopProfilesTitle',
+      ModalOverlay: 'claudeDesktopProfileOverlay',
+      ModalTitle: 'claudeDesktopProfileTitle',
+      ModalClose: 'claudeDesktopProfileClose',
+      CancelBtn: 'claudeDesktopProfileCancel',
+      SaveAndActivate: 'claudeDesktopProfileSaveAndActivate',
     },
+    markup: CLAUDE_DESKTOP_MARKUP,
     importCurrent: { run: importClaudeProfilesToDesktop },
     bind: bindClaudeDesktopControls,
     // Its sidebar dot comes from its own status (installed or not), set with the status card.

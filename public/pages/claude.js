@@ -5,43 +5,51 @@
 // ---- Claude Code page ----
 
 import * as helpers from '../app-helpers.js';
-import {
-  askImportName,
-  completeSwitchOverlay,
-  delay,
-  hideSwitchOverlay,
-  isSwitchingProfile,
-  profileFieldHtml,
-  setSwitchSteps,
-  setSwitchingProfile,
-  showSwitchOverlay,
-  statusItemHtml,
-  updateClaudeV1Warning,
-  updateSwitchProgress,
-  waitForNextPaint,
-  watchFieldWarning,
-} from './providers.js';
-import {
-  activeBadgeHtml,
-  foreignKeyBadgeHtml,
-  activeProfileOf,
-  cardPart,
-  defineToolPage,
-  editorPart,
-  loadsPart,
-  navWithProfiles,
-  statusPart,
-  switchPart,
-  toolPage,
-  toolPageCloseEditor,
-  toolPageLoadProfiles,
-  toolPageLoadStatus,
-} from './tool-page.js';
+import { runtimeProfileFieldsChanged, switchOutcome } from './claude-rules.js';
 import { invoke, listen } from '../shell/bridge.js';
+import { showToast } from '../shell/dialogs.js';
 import { $, esc, maskKey, on, sanitizeForLog, setText, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
-import { showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
+import { defineToolPage } from './tool-page.js';
+import {
+  activeBadgeHtml,
+  cardPart,
+  foreignKeyBadgeHtml,
+  profileFieldHtml,
+  statusItemHtml,
+} from './tool-page/cards.js';
+import { updateClaudeV1Warning, watchFieldWarning } from './tool-page/dialog-checks.js';
+import { editorPart, toolPageCloseEditor } from './tool-page/editor.js';
+import { loadsPart, toolPageLoadProfiles, toolPageLoadStatus } from './tool-page/loads.js';
+import {
+  apiKeyFieldHtml,
+  baseUrlFieldHtml,
+  dialogHtml,
+  el,
+  endpointResultsHtml,
+  fieldHtml,
+  modelResultsHtml,
+  nameFieldHtml,
+  pageSectionHtml,
+  presetFieldHtml,
+  profilesSectionHtml,
+  statusSectionHtml,
+  textFieldHtml,
+} from './tool-page/markup.js';
+import {
+  completeSwitchOverlay,
+  hideSwitchOverlay,
+  isSwitchingProfile,
+  setSwitchingProfile,
+  setSwitchSteps,
+  showSwitchOverlay,
+  updateSwitchProgress,
+  waitForNextPaint,
+} from './tool-page/overlay.js';
+import { activeProfileOf } from './tool-page/pages.js';
+import { navWithProfiles, statusPart } from './tool-page/status.js';
+import { askImportName, delay, switchPart } from './tool-page/switch.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -95,6 +103,35 @@ export const texts = {
     claudeNoActiveProfileSwitch: 'No active profile. Switch to one first.',
     claudePageSubtitle: 'Manage system environment variables and Claude settings sync.',
     claudePageAddBtnText: 'Add Claude Profile',
+    sonnetModelPlaceholder: 'Sonnet model',
+    opusModelPlaceholder: 'Opus model',
+    haikuModelPlaceholder: 'Haiku model',
+    tokenLabel: 'API Key',
+    urlLabel: 'Base URL',
+    placeholderApiKey: 'sk-...',
+    placeholderBaseUrl: 'Leave empty for official https://api.anthropic.com',
+    modelIdLabel: 'Model ID',
+    placeholderModelId: 'e.g. opus, sonnet',
+    modelIdHint: 'Optional. Sets model in editor and Claude settings.',
+    modelMappingTitle: 'Advanced Model Mapping',
+    modelMappingHint:
+      'Optional. Written to ANTHROPIC_DEFAULT_SONNET_MODEL / ANTHROPIC_DEFAULT_OPUS_MODEL / ANTHROPIC_DEFAULT_HAIKU_MODEL. Leave empty to skip.',
+    claudeApiFormatLabel: 'API Format',
+    claudeApiFormatOptionAnthropic: 'Anthropic Messages (direct, default)',
+    proxyHealthTitle: 'Proxy Health',
+    proxyHealthResetBreaker: 'Reset Breaker',
+    sonnetModelLabel: 'Sonnet Model',
+    opusModelLabel: 'Opus Model',
+    haikuModelLabel: 'Haiku Model',
+    proxyFailoverLabel: 'Join proxy failover pool',
+    proxyTakeoverLabel: 'Route through local proxy',
+    partialSuccess: 'Partially succeeded: {ok}\nFailed: {errors}',
+    statusSystemEnv: 'System Environment',
+    statusClaude: 'Claude Settings',
+    switchedTo: 'Switched to {name}',
+    cancelledRestored: 'Switch cancelled. Previous configuration restored',
+    cancelRestoreFailed: 'Restore after cancellation failed: {error}',
+    switchRolledBack: 'Switch failed. Previous configuration restored: {error}',
   },
   zh: {
     statusTitle: 'Claude 状态',
@@ -143,6 +180,35 @@ export const texts = {
     claudeNoActiveProfileSwitch: '没有活动配置，请先切换到一个配置',
     claudePageSubtitle: '管理系统环境变量与 Claude 设置同步状态。',
     claudePageAddBtnText: '添加 Claude 配置',
+    sonnetModelPlaceholder: 'Sonnet 模型',
+    opusModelPlaceholder: 'Opus 模型',
+    haikuModelPlaceholder: 'Haiku 模型',
+    tokenLabel: 'API Key',
+    urlLabel: 'Base URL',
+    placeholderApiKey: 'sk-...',
+    placeholderBaseUrl: '留空使用官方地址 https://api.anthropic.com',
+    modelIdLabel: '模型 ID',
+    placeholderModelId: '如 opus, sonnet',
+    modelIdHint: '可选。设置编辑器和 Claude 系统设置中的模型。',
+    modelMappingTitle: '高级模型映射',
+    modelMappingHint:
+      '可选。分别写入 ANTHROPIC_DEFAULT_SONNET_MODEL / ANTHROPIC_DEFAULT_OPUS_MODEL / ANTHROPIC_DEFAULT_HAIKU_MODEL，留空则不设置。',
+    claudeApiFormatLabel: 'API 格式',
+    claudeApiFormatOptionAnthropic: 'Anthropic Messages（默认直连）',
+    proxyHealthTitle: '代理健康',
+    proxyHealthResetBreaker: '重置熔断',
+    sonnetModelLabel: 'Sonnet 模型',
+    opusModelLabel: 'Opus 模型',
+    haikuModelLabel: 'Haiku 模型',
+    proxyFailoverLabel: '加入代理故障转移池',
+    proxyTakeoverLabel: '由本地代理接管',
+    partialSuccess: '部分成功: {ok}\n失败: {errors}',
+    statusSystemEnv: '系统环境变量',
+    statusClaude: 'Claude 设置',
+    switchedTo: '已切换到 {name}',
+    cancelledRestored: '已取消切换，已恢复之前配置',
+    cancelRestoreFailed: '取消后恢复失败: {error}',
+    switchRolledBack: '切换失败，已恢复之前配置：{error}',
   },
 };
 
@@ -152,6 +218,34 @@ export const elementTexts = [
   ['profileProxyFailoverHint', 'proxyFailoverHint'],
   ['profileProxyTakeoverHint', 'proxyTakeoverHint'],
   ['claudePageImportBtn', 'importBtn'],
+  ['profilesSectionTitle', ['Claude 配置列表', 'Claude Profiles']],
+  ['profileNameLabel', 'nameLabel'],
+  ['profileApiKeyLabel', 'tokenLabel'],
+  ['profileBaseUrlLabel', 'urlLabel'],
+  ['cancelBtn', 'cancel'],
+  ['submitBtn', 'save'],
+  ['profileName', 'placeholderName', 'placeholder'],
+  ['profileApiKey', 'placeholderApiKey', 'placeholder'],
+  ['profileBaseUrl', 'placeholderBaseUrl', 'placeholder'],
+  ['profileModelIdLabel', 'modelIdLabel'],
+  ['profileModelId', 'placeholderModelId', 'placeholder'],
+  ['profileModelIdHint', 'modelIdHint'],
+  ['profileModelMappingSummary', 'modelMappingTitle'],
+  ['profileModelMappingHint', 'modelMappingHint'],
+  ['profileSonnetModelLabel', 'sonnetModelLabel'],
+  ['profileOpusModelLabel', 'opusModelLabel'],
+  ['profileHaikuModelLabel', 'haikuModelLabel'],
+  ['profilePresetLabel', 'providerPresetLabel'],
+  ['profileApiFormatLabel', 'claudeApiFormatLabel'],
+  {
+    select: 'profileApiFormat',
+    min: 2,
+    options: ['claudeApiFormatOptionAnthropic', 'claudeApiFormatOptionOpenAiChat'],
+  },
+  ['profileProxyFailoverText', 'proxyFailoverLabel'],
+  ['profileProxyTakeoverText', 'proxyTakeoverLabel'],
+  ['proxyHealthSectionTitle', 'proxyHealthTitle'],
+  ['proxyHealthResetBtn', 'proxyHealthResetBreaker'],
 ];
 
 // Presets fill the dialog; nothing is saved until the user saves.
@@ -225,10 +319,6 @@ export const CLAUDE_PRESETS = [
   { id: 'openrouter', name: 'OpenRouter', baseUrl: 'https://openrouter.ai/api', model: '' },
 ];
 
-// The list and status, kept under these names: other pages' code reads them.
-export let profiles = [];
-export let lastClaudeStatus = null;
-export let detectedEditors = {};
 let progressUnlisten = null;
 // The running switch's cancel: pressed, and whether the switch request had
 // gone out by then (before it, the switch is simply never asked for).
@@ -240,24 +330,24 @@ const PROXY_HEALTH_INTERVAL_MS = 5000;
 const CLAUDE_SWITCH_HOLD_MS = 350;
 
 function activeClaudeProfile() {
-  return activeProfileOf(profiles);
+  return activeProfileOf(claudePage.profiles);
 }
 
 // The Claude Code loads by the names other pages call.
 export function loadProfiles() {
-  return toolPageLoadProfiles(toolPage('claude'));
+  return toolPageLoadProfiles(claudePage);
 }
 
 export function loadStatus() {
-  return toolPageLoadStatus(toolPage('claude'));
+  return toolPageLoadStatus(claudePage);
 }
 
 export function renderProfiles() {
-  toolPage('claude').renderProfiles();
+  claudePage.renderProfiles();
 }
 
 export function closeModal() {
-  toolPageCloseEditor(toolPage('claude'));
+  toolPageCloseEditor(claudePage);
 }
 
 // The status, and the editors a switch also writes (the switch's toast names them).
@@ -266,7 +356,7 @@ async function fetchClaudeStatus() {
     invoke('get_status'),
     invoke('get_detected_editors'),
   ]);
-  detectedEditors = editors && typeof editors === 'object' ? editors : {};
+  claudePage.detectedEditors = editors && typeof editors === 'object' ? editors : {};
   return status;
 }
 
@@ -514,7 +604,7 @@ function partialSuccessText(outcome) {
 
 export async function handleSwitch(id) {
   if (isSwitchingProfile) return;
-  const profile = profiles.find((p) => p && String(p.id) === String(id));
+  const profile = claudePage.profiles.find((p) => p && String(p.id) === String(id));
   if (!profile) return;
   setSwitchingProfile(true);
   switchCancelPressed = false;
@@ -544,7 +634,7 @@ export async function handleSwitch(id) {
       setSwitchSteps(['done', 'done', 'done']);
       await delay(CLAUDE_SWITCH_HOLD_MS);
     }
-    const outcome = helpers.switchOutcome(result, detectedEditors);
+    const outcome = switchOutcome(result, claudePage.detectedEditors);
     const text =
       outcome.key === 'partialSuccess'
         ? partialSuccessText(outcome)
@@ -661,6 +751,8 @@ const CLAUDE_PAGE_IDS = {
   StatusGrid: 'statusGrid',
   StatusSectionTitle: 'statusSectionTitle',
   ProfilesGrid: 'profilesGrid',
+  ProfilesSectionTitle: 'profilesSectionTitle',
+  Section: 'pageClaudeCode',
   ModalOverlay: 'modalOverlay',
   ModalTitle: 'modalTitle',
   ModalClose: 'modalClose',
@@ -681,11 +773,138 @@ const CLAUDE_PAGE_IDS = {
   ProxyTakeover: 'profileProxyTakeover',
   SaveAndActivate: 'profileSaveAndActivate',
   PresetSelect: 'profilePresetSelect',
+  PresetLabel: 'profilePresetLabel',
   PresetHint: 'profilePresetHint',
   ModelFetchBtn: 'profileModelFetchBtn',
   EndpointTestBtn: 'profileEndpointTestBtn',
   EndpointResults: 'profileEndpointResults',
   ModelResults: 'profileModelResults',
+};
+
+// ---- its sidebar entry, section and dialog ----
+
+function proxyCheckboxGroupHtml(id, text) {
+  return el(
+    'div',
+    { id: 'profile' + id + 'Group', class: 'form-group' },
+    '<label class="checkbox-row">' +
+      el('input', { id: 'profile' + id, type: 'checkbox' }) +
+      ' ' +
+      el('span', { id: 'profile' + id + 'Text' }, text) +
+      '</label>',
+    el('div', { id: 'profile' + id + 'Hint', class: 'form-hint' }),
+  );
+}
+
+// The role model inputs with their placeholders' keys.
+const ROLE_MODEL_FIELDS = [
+  ['Sonnet', 'sonnetModelPlaceholder'],
+  ['Opus', 'opusModelPlaceholder'],
+  ['Haiku', 'haikuModelPlaceholder'],
+];
+
+function roleModelFieldHtml(page, [role, placeholderKey]) {
+  return textFieldHtml(page, {
+    suffix: role + 'Model',
+    label: role + ' 模型',
+    labelId: 'profile' + role + 'ModelLabel',
+    placeholder: role + ' 模型',
+    placeholderKey,
+  });
+}
+
+const CLAUDE_MARKUP = {
+  rank: 1,
+  nav: { icon: 'anthropic-color.svg', label: 'Claude Code' },
+  section: (page) =>
+    pageSectionHtml(page, {
+      title: 'Claude Code',
+      subtitle: { text: '管理系统环境变量与 Claude 设置同步状态。', key: 'claudePageSubtitle' },
+      buttons: [
+        ['SyncBtn', 'secondary', '立即同步'],
+        ['PageImportBtn', 'secondary', '导入当前配置'],
+        [
+          'PageAddBtn',
+          'primary',
+          { text: '添加 Claude 配置', key: 'claudePageAddBtnText', span: true },
+        ],
+      ],
+      body: [
+        el('p', { id: 'supportHint', class: 'page-hint' }),
+        statusSectionHtml(page, 'Claude 状态'),
+        el(
+          'section',
+          { id: 'claudeProxyHealthSection', class: 'status-section', hidden: true },
+          el(
+            'div',
+            { class: 'section-title-row' },
+            el('h2', { id: 'proxyHealthSectionTitle', class: 'section-title' }, '代理健康'),
+            el(
+              'button',
+              { type: 'button', id: 'proxyHealthResetBtn', class: 'btn btn-secondary btn-sm' },
+              '重置熔断',
+            ),
+          ),
+          el('div', { id: 'proxyHealthGrid', class: 'status-grid' }),
+        ),
+        profilesSectionHtml(page, 'Claude 配置列表'),
+      ],
+    }),
+  dialog: (page) =>
+    dialogHtml(page, {
+      title: '添加配置',
+      form: { novalidate: true },
+      fields: [
+        el('input', { type: 'hidden', id: 'profileId' }),
+        nameFieldHtml(page, {
+          label: '配置名称',
+          labelId: 'profileNameLabel',
+          placeholder: '例如：生产环境',
+        }),
+        presetFieldHtml(page, {
+          label: '供应商预设',
+          hint: '选择供应商自动填充官方地址与默认模型；Base URL 留空即使用官方 API。',
+        }),
+        baseUrlFieldHtml(page, {
+          label: 'Base URL',
+          labelId: 'profileBaseUrlLabel',
+          results: [endpointResultsHtml(page), modelResultsHtml(page)],
+        }),
+        apiKeyFieldHtml(page, {
+          label: 'API Key',
+          labelId: 'profileApiKeyLabel',
+          placeholder: 'sk-...',
+        }),
+        fieldHtml({
+          label: 'API 格式',
+          labelId: 'profileApiFormatLabel',
+          inputId: 'profileApiFormat',
+          input: el(
+            'select',
+            { id: 'profileApiFormat' },
+            el('option', { value: 'anthropic' }, 'Anthropic Messages（默认直连）'),
+            el('option', { value: 'openai_chat' }, 'OpenAI Chat Completions（经本地代理转换）'),
+          ),
+        }),
+        textFieldHtml(page, {
+          suffix: 'Model',
+          label: '模型 ID',
+          labelId: 'profileModelIdLabel',
+          placeholder: '如 opus, sonnet',
+          hint: '可选。设置编辑器和 Claude 系统设置中的模型。',
+          hintId: 'profileModelIdHint',
+        }),
+        el(
+          'details',
+          { id: 'profileModelMappingSection', class: 'form-group' },
+          el('summary', { id: 'profileModelMappingSummary' }, '高级模型映射'),
+          proxyCheckboxGroupHtml('ProxyTakeover', '由本地代理接管'),
+          proxyCheckboxGroupHtml('ProxyFailover', '加入代理故障转移池'),
+          ROLE_MODEL_FIELDS.map((field) => roleModelFieldHtml(page, field)),
+          el('div', { id: 'profileModelMappingHint', class: 'form-hint' }),
+        ),
+      ],
+    }),
 };
 
 // ---- the parts ----
@@ -721,7 +940,7 @@ const claudeEditor = {
   saveWarning: claudeSaveWarning,
   editedInUse({ before, values }) {
     showToast(t('toastUpdated'), 'success');
-    return helpers.runtimeProfileFieldsChanged(before, values);
+    return runtimeProfileFieldsChanged(before, values);
   },
   protocol: () =>
     $('profileApiFormat') && $('profileApiFormat').value === 'openai_chat' ? 'codex' : 'claude',
@@ -745,24 +964,10 @@ const claudeEditor = {
 // Its own switch with the progress overlay and cancel.
 const claudeSwitch = { ...switchPart, run: handleSwitch };
 
-// The list and status kept under their own names; the status read with the
-// editors; a failed load said in a toast, under the names other pages call.
+// The status read with the editors; a failed load said in a toast, under the
+// names other pages call.
 const claudeLoads = {
   ...loadsPart,
-  state: {
-    get profiles() {
-      return profiles;
-    },
-    set profiles(list) {
-      profiles = list;
-    },
-    get status() {
-      return lastClaudeStatus;
-    },
-    set status(status) {
-      lastClaudeStatus = status || null;
-    },
-  },
   status: fetchClaudeStatus,
   failed(member, error) {
     const text = member === 'profiles' ? 'loadProfilesFailed' : 'loadStatusFailed';
@@ -774,7 +979,7 @@ const claudeLoads = {
   ],
 };
 
-defineToolPage(
+const claudePage = defineToolPage(
   {
     key: 'claude',
     title: 'Claude Code',
@@ -823,12 +1028,13 @@ defineToolPage(
       noActive: () => t('claudeNoActiveProfileSwitch'),
     },
     ids: CLAUDE_PAGE_IDS,
+    markup: CLAUDE_MARKUP,
     officialBaseUrl: 'https://api.anthropic.com',
     universal: {
       rank: 1,
       name: 'Claude',
       modelField: 'universalClaudeModel',
-      family: /claude/i,
+      family: /claude|sonnet|opus|haiku/i,
       proxied: (form) => form.claudeApiFormat === 'openai_chat',
       request: (base, model, form, baseUrl) => ({
         command: 'add_profile',
@@ -848,6 +1054,8 @@ defineToolPage(
     status: claudeStatus,
     switch: claudeSwitch,
     loads: claudeLoads,
+    // The editors the last status read found: a switch's toast names them.
+    state: { detectedEditors: {} },
   },
   { texts, elementTexts },
 );

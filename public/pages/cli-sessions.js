@@ -3,11 +3,12 @@
 // through the navigation function; it has no sidebar entry.
 // Defines only: nothing runs at load but its registration.
 
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { escapeUsageHtml, formatUsageRelTime, formatUsageTime } from './usage.js';
 import { invoke } from '../shell/bridge.js';
 import { $, setButtonBusy } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
+import { activeConsolePage } from '../shell/navigation.js';
 import { showToast } from '../shell/dialogs.js';
 
 // This page's texts, merged into the page's table when it registers.
@@ -28,6 +29,9 @@ export const texts = {
     cliSessionsResumeFailed: 'Failed to resume session: {error}',
     cliSessionsLoadFailed: 'Failed to load sessions: {error}',
     cliSessionsNoCwd: 'Unknown directory',
+    cliSessionsPageTitle: 'Sessions',
+    cliSessionsPageSubtitle:
+      'Browse local Claude Code and Codex session history, and resume any of them in one click.',
   },
   zh: {
     cliSessionsRefresh: '刷新',
@@ -44,6 +48,8 @@ export const texts = {
     cliSessionsResumeFailed: '恢复会话失败：{error}',
     cliSessionsLoadFailed: '会话加载失败：{error}',
     cliSessionsNoCwd: '未知目录',
+    cliSessionsPageTitle: '会话',
+    cliSessionsPageSubtitle: '浏览 Claude Code 与 Codex 的本机历史会话，一键在终端或应用中恢复。',
   },
 };
 
@@ -271,7 +277,7 @@ LumenholdPages.define(
     enter: enterCliSessionsPage,
     language: applyCliSessionsPanelLanguage,
     rerender: () => {
-      if (cliSessionsLoadedOnce) renderCliSessions();
+      if (activeConsolePage === 'cli-sessions' && cliSessionsLoadedOnce) renderCliSessions();
     },
   },
   { texts },

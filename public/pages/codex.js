@@ -3,44 +3,14 @@
 // status keep their names here: the dialog and the save plan read them.
 // Defines only: nothing runs at load but its registration.
 
+// The page's mark beside its titles.
+
 import * as helpers from '../app-helpers.js';
-import {
-  askImportName,
-  checkProfileValues,
-  clearEndpointResults,
-  clearModelResults,
-  clearProviderInlineStatus,
-  handleEndpointTest,
-  handleModelFetch,
-  highlightPresetOverwrite,
-  presetName,
-  profileFieldHtml,
-  renderApiKeyActions,
-  renderModelResults,
-  renderPresetOptions,
-  startProviderNameValidation,
-  statusItemHtml,
-  switchProviderProfile,
-  tryClipboardAutoFill,
-  updateProviderNameValidation,
-} from './providers.js';
-import {
-  cardPart,
-  defineToolPage,
-  editorPart,
-  loadsPart,
-  navWithProfiles,
-  statusPart,
-  switchPart,
-  toolPage,
-  toolPageLoadProfilesWithToast,
-  toolPageLoadStatusWithToast,
-  toolPageReload,
-} from './tool-page.js';
+import { isDeepseekCodexConfig } from './codex-rules.js';
 import { invoke } from '../shell/bridge.js';
+import { bindOverlayDismiss, copyTextWithNotice, showToast } from '../shell/dialogs.js';
 import {
   $,
-  copyTextWithNotice,
   esc,
   focusWhenOpen,
   maskKey,
@@ -52,10 +22,51 @@ import {
   truncUrl,
 } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
-import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
 import { switchConsolePage } from '../shell/navigation.js';
+import { defineToolPage } from './tool-page.js';
+import { cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import {
+  checkProfileValues,
+  startProviderNameValidation,
+  updateProviderNameValidation,
+} from './tool-page/dialog-checks.js';
+import {
+  clearEndpointResults,
+  clearModelResults,
+  clearProviderInlineStatus,
+  handleEndpointTest,
+  handleModelFetch,
+  renderApiKeyActions,
+  renderModelResults,
+} from './tool-page/dialog-controls.js';
+import {
+  editorPart,
+  highlightPresetOverwrite,
+  presetName,
+  renderPresetOptions,
+  tryClipboardAutoFill,
+} from './tool-page/editor.js';
+import {
+  loadsPart,
+  toolPageLoadProfilesWithToast,
+  toolPageLoadStatusWithToast,
+  toolPageReload,
+} from './tool-page/loads.js';
+import {
+  apiKeyFieldHtml,
+  baseUrlFieldHtml,
+  dialogHtml,
+  el,
+  endpointResultsHtml,
+  fieldHtml,
+  nameFieldHtml,
+  pageSectionHtml,
+  presetFieldHtml,
+  textFieldHtml,
+} from './tool-page/markup.js';
+import { navWithProfiles, statusPart } from './tool-page/status.js';
+import { askImportName, switchPart, switchProviderProfile } from './tool-page/switch.js';
 
-// The page's mark beside its titles.
 const ICON = { src: 'OpenAI-black-monoblossom.svg', small: false };
 
 // This page's texts, merged into the page's table when it registers.
@@ -350,11 +361,6 @@ export const CODEX_PRESETS = [
   },
 ];
 
-export let codexProfiles = [];
-export let lastCodexStatus = null;
-let editingCodexId = null;
-let codexProfileSaving = false;
-
 const CODEX_AUTH_RADIOS = [
   ['codexAuthModeOfficial', 'official_account_api_quota'],
   ['codexAuthModeSaveOnly', 'save_only'],
@@ -400,7 +406,7 @@ export function isCodexWireLocked(preset, typedProvider, typedBaseUrl) {
   if (preset && preset.id === 'deepseek') return true;
   const provider = (preset && preset.providerName) || typedProvider;
   const baseUrl = (preset && preset.baseUrl) || typedBaseUrl;
-  return helpers.isDeepseekCodexConfig(provider, baseUrl);
+  return isDeepseekCodexConfig(provider, baseUrl);
 }
 
 // What a save sends as authMode and whether it switches afterwards.
@@ -509,7 +515,7 @@ async function handleCodexAccountLogin() {
   setButtonBusy(button, true);
   try {
     await invoke('switch_codex_to_account_login');
-    await toolPageReload(toolPage('codex'));
+    await toolPageReload(codexPage);
     showToast(t('codexAccountLoginConfiguredReopen'), 'success');
   } catch (error) {
     showToast(String(error), 'error');
@@ -645,13 +651,13 @@ async function copyCodexOfficialConfig() {
 
 function openCodexModal(profile) {
   const p = profile || null;
-  editingCodexId = p ? p.id : null;
+  codexPage.editingId = p ? p.id : null;
   setField('codexProfileId', p ? p.id : '');
   const activate = $('codexSaveAndActivate');
   if (activate) activate.checked = false;
   setText('codexModalTitle', t(p ? 'codexEditConfig' : 'codexAddConfig'));
   renderCodexPresetOptions();
-  const deepseek = p && helpers.isDeepseekCodexConfig(p.providerName, p.baseUrl);
+  const deepseek = p && isDeepseekCodexConfig(p.providerName, p.baseUrl);
   setField('codexPresetSelect', deepseek ? 'deepseek' : '');
   setField('codexProfileName', p && p.name);
   setField('codexApiKey', p && p.apiKey);
@@ -693,7 +699,7 @@ function closeCodexModal() {
   const overlay = $('codexModalOverlay');
   if (overlay) overlay.classList.remove('open');
   document.body.classList.remove('modal-open');
-  editingCodexId = null;
+  codexPage.editingId = null;
 }
 
 function readCodexDialog() {
@@ -701,7 +707,7 @@ function readCodexDialog() {
   const baseUrl = codexFieldValue('codexBaseUrl');
   const orNull = (id) => codexFieldValue(id) || null;
   let wireApi = codexFieldValue('codexWireApi') === 'chat' ? 'chat' : 'responses';
-  if (helpers.isDeepseekCodexConfig(provider, baseUrl)) wireApi = 'responses';
+  if (isDeepseekCodexConfig(provider, baseUrl)) wireApi = 'responses';
   return {
     name: codexFieldValue('codexProfileName'),
     apiKey: codexFieldValue('codexApiKey'),
@@ -716,12 +722,12 @@ function readCodexDialog() {
 
 async function handleCodexSubmit(event) {
   if (event) event.preventDefault();
-  if (codexProfileSaving) return;
-  const id = editingCodexId;
+  if (codexPage.saving) return;
+  const id = codexPage.editingId;
   const adding = id === null || id === undefined;
   const edited = adding
     ? null
-    : codexProfiles.find((p) => p && String(p.id) === String(id)) || null;
+    : codexPage.profiles.find((p) => p && String(p.id) === String(id)) || null;
   if (!updateProviderNameValidation('codex')) return;
   if (!checkProfileValues('codex')) return;
   const values = readCodexDialog();
@@ -736,7 +742,7 @@ async function handleCodexSubmit(event) {
     activate: Boolean(activateBox && activateBox.checked),
     editedIsActive: Boolean(edited && edited.isActive),
   });
-  codexProfileSaving = true;
+  codexPage.saving = true;
   const button = $('codexSubmitBtn');
   setButtonBusy(button, true, t('toastSaving'));
   try {
@@ -755,19 +761,18 @@ async function handleCodexSubmit(event) {
       return;
     }
     closeCodexModal();
-    const page = toolPage('codex');
-    await toolPageLoadProfilesWithToast(page);
+    await toolPageLoadProfilesWithToast(codexPage);
     if (!savedId) {
-      const named = codexProfiles.find((p) => p && p.name === values.name);
+      const named = codexPage.profiles.find((p) => p && p.name === values.name);
       savedId = named ? named.id : null;
     }
     if (plan.switchAfter && savedId) await switchProviderProfile('codex', savedId);
-    else await toolPageLoadStatusWithToast(page);
+    else await toolPageLoadStatusWithToast(codexPage);
     if (adding) switchConsolePage('codex');
   } catch (error) {
     showToast(String(error), 'error');
   } finally {
-    codexProfileSaving = false;
+    codexPage.saving = false;
     setButtonBusy(button, false);
   }
 }
@@ -810,7 +815,7 @@ function applyCodexDialogLanguage() {
   updateCodexPresetHint();
   const overlay = $('codexModalOverlay');
   if (overlay && overlay.classList.contains('open'))
-    setText('codexModalTitle', t(editingCodexId ? 'codexEditConfig' : 'codexAddConfig'));
+    setText('codexModalTitle', t(codexPage.editingId ? 'codexEditConfig' : 'codexAddConfig'));
 }
 
 // Its own dialog in place of the form (the form's ids, save buttons besides).
@@ -819,14 +824,192 @@ const codexEditor = {
   bind: bindCodexDialog,
   open: openCodexModal,
   language: applyCodexDialogLanguage,
-  editingId: () => editingCodexId,
   dialog(page) {
     const ids = editorPart.dialog(page);
     return { ...ids, saveButtons: [...ids.saveButtons, 'codexSaveEnableBtn'] };
   },
 };
 
-defineToolPage(
+function authTileHtml(id, value, title, hint, checked) {
+  return (
+    '<label class="tool-option-tile">' +
+    el('input', { type: 'radio', id, name: 'codexAuthMode', value, checked }) +
+    '\n<span>' +
+    title +
+    '<br>' +
+    hint +
+    '</span></label>'
+  );
+}
+
+// Its sidebar entry, section and dialog.
+const CODEX_MARKUP = {
+  rank: 3,
+  nav: { icon: 'OpenAI-black-monoblossom.svg', iconClass: 'sidebar-icon-codex', label: 'Codex' },
+  section: (page) =>
+    pageSectionHtml(page, {
+      title: 'Codex',
+      subtitle: { text: '管理 Provider、模型、认证方式与本地运行文件。', key: 'codexPageSubtitle' },
+      buttons: [
+        ['AccountLoginBtn', 'secondary', '账号登录'],
+        ['SyncBtn', 'secondary', '立即同步'],
+        ['PageImportBtn', 'secondary', '导入当前配置'],
+        ['PageAddBtn', 'primary', { text: '添加 Codex 配置', key: 'codexAddConfig' }],
+      ],
+      statusTitle: 'Codex 状态',
+      profilesTitle: 'Codex 配置列表',
+    }),
+  dialog: (page) =>
+    dialogHtml(page, {
+      title: '添加 Codex 配置',
+      form: { novalidate: true },
+      fields: [
+        el('input', { type: 'hidden', id: 'codexProfileId' }),
+        presetFieldHtml(page, {
+          label: '供应商预设',
+          hint: '选择预设可自动填充常用 Codex 供应商配置。',
+        }),
+        nameFieldHtml(page, {
+          label: '配置名称',
+          labelId: 'codexNameLabel',
+          placeholder: '例如：生产环境',
+          placeholderKey: 'placeholderName',
+        }),
+        baseUrlFieldHtml(page, {
+          label: 'Codex Base URL',
+          labelId: 'codexBaseUrlLabel',
+          placeholder: '留空使用官方地址 https://api.openai.com/v1',
+          results: endpointResultsHtml(page),
+        }),
+        apiKeyFieldHtml(page, {
+          label: 'Codex API Key',
+          labelId: 'codexApiKeyLabel',
+          placeholder: 'sk-...',
+          wide: true,
+        }),
+        fieldHtml({
+          label: '上游协议',
+          labelId: 'codexWireApiLabel',
+          inputId: 'codexWireApi',
+          input: el(
+            'select',
+            { id: 'codexWireApi' },
+            el('option', { value: 'responses' }, 'OpenAI Responses（官方 / 兼容网关）'),
+            el('option', { value: 'chat' }, 'OpenAI Chat Completions（旧网关 / 本地转换）'),
+          ),
+          after: el(
+            'div',
+            { id: 'codexWireApiHint', class: 'form-hint' },
+            '写入 ~/.codex/config.toml 的 wire_api 字段；选择预设时自动匹配。',
+          ),
+        }),
+        textFieldHtml(page, {
+          suffix: 'Model',
+          label: 'Codex 模型',
+          labelId: 'codexModelLabel',
+          placeholder: '例如：gpt-5.5',
+          results: true,
+        }),
+        el(
+          'details',
+          { id: 'codexAdvancedSection', class: 'form-group' },
+          el('summary', { id: 'codexAdvancedTitle' }, '高级选项'),
+          el(
+            'div',
+            { class: 'form-group', role: 'radiogroup', 'aria-labelledby': 'codexAuthModeLabel' },
+            el('div', { id: 'codexAuthModeLabel', class: 'form-label' }, '写入方式'),
+            authTileHtml(
+              'codexAuthModeDefault',
+              'auth_json',
+              '<strong id="codexAuthModeDefaultTitle">默认写入</strong>',
+              '<span id="codexAuthModeDefaultHint" class="form-hint">~/.codex/auth.json + ~/.codex/config.toml</span>',
+              true,
+            ),
+            authTileHtml(
+              'codexAuthModeOfficial',
+              'official_account_api_quota',
+              '<strong id="codexAuthModeOfficialTitle">官方账号登录，api额度消耗</strong>',
+              '<span id="codexAuthModeOfficialHint" class="form-hint">只写 ~/.codex/config.toml</span>',
+            ),
+            authTileHtml(
+              'codexAuthModeSaveOnly',
+              'save_only',
+              '<strong data-i18n="codexAuthModeSaveOnlyTitle">仅保存到 Lumenhold</strong>',
+              '<span class="form-hint" data-i18n="codexAuthModeSaveOnlyHint">只保存配置，不立即写入本机环境</span>',
+            ),
+          ),
+          textFieldHtml(page, {
+            suffix: 'Provider',
+            label: 'Codex 供应商',
+            labelId: 'codexProviderLabel',
+            placeholder: '留空自动使用 custom',
+            placeholderKey: 'codexProviderPlaceholder',
+          }),
+          el(
+            'div',
+            { class: 'form-group' },
+            el(
+              'div',
+              { id: 'codexImageSectionTitle', class: 'form-label' },
+              'Codex 图片生成 Skill',
+            ),
+            el(
+              'div',
+              { id: 'codexImageSectionHint', class: 'form-hint' },
+              '可选。启用此配置时会自动安装本地图片生成 Skill 并同步 API；切换后请重启 Codex。',
+            ),
+          ),
+          fieldHtml({
+            label: '图片 API Key',
+            labelId: 'codexImageApiKeyLabel',
+            inputId: 'codexImageApiKey',
+            input: el('input', {
+              id: 'codexImageApiKey',
+              type: 'password',
+              autocomplete: 'off',
+              spellcheck: 'false',
+              placeholder: 'sk-...',
+            }),
+          }),
+          fieldHtml({
+            label: '图片 Base URL',
+            labelId: 'codexImageBaseUrlLabel',
+            inputId: 'codexImageBaseUrl',
+            input: el('input', {
+              id: 'codexImageBaseUrl',
+              type: 'text',
+              autocomplete: 'off',
+              spellcheck: 'false',
+              placeholder: 'URL',
+            }),
+          }),
+        ),
+        el(
+          'div',
+          { id: 'codexOfficialConfigGroup', class: 'form-group', hidden: true },
+          el(
+            'div',
+            { id: 'codexOfficialConfigLabel', class: 'form-label' },
+            '官方账号登录，api额度消耗配置',
+          ),
+          el('textarea', {
+            id: 'codexOfficialConfig',
+            class: 'preview-field',
+            rows: '13',
+            readonly: true,
+            spellcheck: 'false',
+          }),
+          el(
+            'button',
+            { type: 'button', id: 'codexCopyOfficialConfigBtn', class: 'btn btn-secondary btn-sm' },
+            '复制',
+          ),
+        ),
+      ],
+    }),
+};
+
+const codexPage = defineToolPage(
   {
     key: 'codex',
     title: 'Codex',
@@ -847,6 +1030,8 @@ defineToolPage(
       { id: 'ImageBaseUrl', name: 'imageBaseUrl', check: ['url', 'image-url'] },
     ],
     texts: { switching: 'codexSwitching' },
+    ids: { Section: 'pageCodex' },
+    markup: CODEX_MARKUP,
     officialBaseUrl: 'https://api.openai.com/v1',
     universal: {
       rank: 2,
@@ -887,20 +1072,6 @@ defineToolPage(
     switch: { ...switchPart, confirmDelete: (name) => t('codexConfirmDelete', { name }) },
     loads: {
       ...loadsPart,
-      state: {
-        get profiles() {
-          return codexProfiles;
-        },
-        set profiles(list) {
-          codexProfiles = list;
-        },
-        get status() {
-          return lastCodexStatus;
-        },
-        set status(status) {
-          lastCodexStatus = status || null;
-        },
-      },
       // Codex may run without files of its own yet: then a missing status is no news.
       statusFailed() {},
     },

@@ -5,10 +5,12 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
-import { toolPage, toolPageLoadProfiles } from './tool-page.js';
+import { buildDeepLinkApplyRequest, getDeepLinkImportView } from './deeplink-rules.js';
+import { LumenholdPages } from '../shell/registry.js';
+import { toolPage } from './tool-page/pages.js';
+import { toolPageLoadProfiles } from './tool-page/loads.js';
 import { loadMcpServers } from './mcp.js';
-import { invoke } from '../shell/bridge.js';
+import { invoke, localizeProgramText } from '../shell/bridge.js';
 import { $, focusWhenOpen, on, setButtonBusy, setText } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
 import { bindOverlayDismiss, showToast } from '../shell/dialogs.js';
@@ -19,16 +21,61 @@ export const texts = {
     deeplinkConfigPreview: 'MCP config preview',
     deeplinkConfirm: 'Confirm Import',
     deeplinkImporting: 'Importing...',
+    deeplinkTitle: 'Import via Link',
+    deeplinkWarning:
+      'This configuration comes from an external link. Make sure you trust the source before importing.',
+    deeplinkTargetApp: 'Target app',
+    deeplinkFieldName: 'Name',
+    deeplinkFieldBaseUrl: 'Base URL',
+    deeplinkFieldApiKey: 'API Key',
+    deeplinkFieldModel: 'Main model',
+    deeplinkFieldHaiku: 'Haiku model',
+    deeplinkFieldSonnet: 'Sonnet model',
+    deeplinkFieldOpus: 'Opus model',
+    deeplinkFieldHomepage: 'Homepage',
+    deeplinkConflictTitle: 'A profile with this name exists',
+    deeplinkConflictBefore: 'The profile “',
+    deeplinkConflictAfter: '” has the same name as the import.',
+    deeplinkRenameBefore: 'Import under the suggested name “',
+    deeplinkRenameAfter: '”',
+    deeplinkOverwrite: 'Overwrite the existing profile (its provider settings are replaced)',
   },
   zh: {
     deeplinkConfigPreview: 'MCP 配置预览',
     deeplinkConfirm: '确认导入',
     deeplinkImporting: '导入中...',
+    deeplinkTitle: '通过链接导入',
+    deeplinkWarning: '此配置来自外部链接，请确认链接来源可信后再导入。',
+    deeplinkTargetApp: '目标应用',
+    deeplinkFieldName: '名称',
+    deeplinkFieldBaseUrl: 'Base URL',
+    deeplinkFieldApiKey: 'API Key',
+    deeplinkFieldModel: '主模型',
+    deeplinkFieldHaiku: 'Haiku 模型',
+    deeplinkFieldSonnet: 'Sonnet 模型',
+    deeplinkFieldOpus: 'Opus 模型',
+    deeplinkFieldHomepage: '主页',
+    deeplinkConflictTitle: '检测到同名配置',
+    deeplinkConflictBefore: '现有配置“',
+    deeplinkConflictAfter: '”与导入名称相同。',
+    deeplinkRenameBefore: '使用建议名称“',
+    deeplinkRenameAfter: '”导入',
+    deeplinkOverwrite: '覆盖现有配置（将替换其 Provider 设置）',
   },
 };
 
 // Its elements whose texts follow the language: [id, key (default: the id), property].
-export const elementTexts = [['deeplinkConfigLabel', 'deeplinkConfigPreview'], ['deeplinkConfirm']];
+export const elementTexts = [
+  ['deeplinkConfigLabel', 'deeplinkConfigPreview'],
+  ['deeplinkConfirm'],
+  ['deeplinkTitle'],
+  ['deeplinkWarning'],
+  ['deeplinkAppLabel', 'deeplinkTargetApp'],
+  ['deeplinkNameLabel', 'deeplinkFieldName'],
+  ['deeplinkBaseUrlLabel', 'deeplinkFieldBaseUrl'],
+  ['deeplinkApiKeyLabel', 'deeplinkFieldApiKey'],
+  ['deeplinkCancel', 'cancel'],
+];
 
 const DEEPLINK_VALUE_IDS = [
   'deeplinkAppValue',
@@ -91,7 +138,7 @@ function openDeepLinkModal(payload) {
   if (!overlay || !payload) return;
   // A link arriving while the dialog is open replaces the one shown.
   pendingDeepLinkImport = payload;
-  const view = helpers.getDeepLinkImportView(payload);
+  const view = getDeepLinkImportView(payload);
   setText('deeplinkAppValue', view.appLabel);
   setText('deeplinkNameValue', view.name);
   setText('deeplinkBaseUrlValue', view.baseUrl);
@@ -148,7 +195,7 @@ async function confirmDeepLinkImport() {
   const button = $('deeplinkConfirm');
   setButtonBusy(button, true, t('deeplinkImporting'));
   try {
-    const request = helpers.buildDeepLinkApplyRequest(payload, selectedDeepLinkConflictAction());
+    const request = buildDeepLinkApplyRequest(payload, selectedDeepLinkConflictAction());
     let message;
     try {
       message = await invoke('apply_deep_link_import', request);
@@ -158,7 +205,7 @@ async function confirmDeepLinkImport() {
       return;
     }
     if (pendingDeepLinkImport === payload) closeDeepLinkModal();
-    showToast(String(message), 'success');
+    showToast(localizeProgramText(String(message)), 'success');
     await reloadAfterDeepLinkImport(request);
   } finally {
     deepLinkImporting = false;

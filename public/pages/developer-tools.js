@@ -3,7 +3,7 @@
 // hook; the frame shows the tool's surface and enters it on every visit.
 // Defines only: nothing runs at load but its registration.
 
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { callPageHook } from '../shell/hooks.js';
 import { $, esc } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
@@ -15,10 +15,18 @@ export const texts = {
     pageNotBuiltTitle: 'Not available in this version yet',
     pageNotBuiltDesc:
       'Lumenhold cannot manage this tool yet: its part of the program is still being built.',
+    developerToolsSubtitle: 'Manage Claude Code skills, prompts, and MCP servers.',
+    developerToolSkills: 'Skills',
+    developerToolPrompts: 'Prompts',
+    developerToolMcp: 'MCP Servers',
   },
   zh: {
     pageNotBuiltTitle: '此版本尚未提供该功能',
     pageNotBuiltDesc: 'Lumenhold 暂时还不能管理这个工具：程序中对应的部分仍在开发中。',
+    developerToolsSubtitle: '管理 Claude Code 的技能、提示词与 MCP 服务器。',
+    developerToolSkills: '技能',
+    developerToolPrompts: '提示词',
+    developerToolMcp: 'MCP 服务器',
   },
 };
 

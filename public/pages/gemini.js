@@ -3,19 +3,25 @@
 // languages.
 // Defines only: nothing runs at load but its registration.
 
-import { askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
-import {
-  cardPart,
-  defineToolPage,
-  editorPart,
-  requireApiKey,
-  statusPart,
-  switchPart,
-} from './tool-page.js';
+// The page's mark beside its titles.
+
 import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
+import { defineToolPage } from './tool-page.js';
+import { cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import { editorPart, requireApiKey } from './tool-page/editor.js';
+import {
+  apiKeyFieldHtml,
+  baseUrlFieldHtml,
+  dialogHtml,
+  endpointResultsHtml,
+  nameFieldHtml,
+  pageSectionHtml,
+  textFieldHtml,
+} from './tool-page/markup.js';
+import { statusPart } from './tool-page/status.js';
+import { askImportName, switchPart } from './tool-page/switch.js';
 
-// The page's mark beside its titles.
 const ICON = { src: 'gemini-color.svg', small: true };
 
 // This page's texts, merged into the page's table when it registers.
@@ -131,6 +137,59 @@ function askGeminiImportName() {
   );
 }
 
+// Its sidebar entry, section and dialog.
+const GEMINI_MARKUP = {
+  rank: 5,
+  nav: { icon: ICON.src, label: 'Gemini' },
+  section: (page) =>
+    pageSectionHtml(page, {
+      title: 'Gemini',
+      subtitle: {
+        text: '管理 Gemini CLI 的 API Key、自定义网关与默认模型。',
+        key: 'geminiPageSubtitle',
+      },
+      buttons: [
+        ['SyncBtn', 'secondary', { text: '立即同步', key: 'syncNow', span: true }],
+        ['PageImportBtn', 'secondary', { text: '导入当前配置', key: 'importBtn', span: true }],
+        [
+          'PageAddBtn',
+          'primary',
+          { text: '添加 Gemini 配置', key: 'geminiPageAddBtnText', span: true },
+        ],
+      ],
+      statusTitle: 'Gemini 状态',
+      profilesTitle: { text: 'Gemini 配置列表', key: 'geminiProfilesTitle' },
+    }),
+  dialog: (page) =>
+    dialogHtml(page, {
+      title: { text: '添加 Gemini 配置', key: 'geminiPageAddBtnText' },
+      form: { novalidate: true },
+      fields: [
+        nameFieldHtml(page, {
+          label: { text: '配置名称', key: 'nameLabel' },
+          placeholder: '例如：公司 Gemini 网关',
+          placeholderKey: 'geminiNamePlaceholder',
+        }),
+        apiKeyFieldHtml(page, { label: 'Gemini API Key', placeholder: 'AIza...' }),
+        baseUrlFieldHtml(page, {
+          label: 'Base URL',
+          placeholder: '留空使用官方地址 https://generativelanguage.googleapis.com',
+          placeholderKey: 'geminiBaseUrlPlaceholder',
+          results: endpointResultsHtml(page),
+        }),
+        textFieldHtml(page, {
+          suffix: 'Model',
+          label: { text: '模型', key: 'geminiModelLabel' },
+          placeholder: '例如：gemini-2.5-pro',
+          placeholderKey: 'geminiModelPlaceholder',
+          results: true,
+        }),
+      ],
+      cancel: { text: '取消', key: 'cancel' },
+      save: { text: '保存', key: 'save' },
+    }),
+};
+
 defineToolPage(
   {
     key: 'gemini',
@@ -158,7 +217,8 @@ defineToolPage(
       deleted: () => t('geminiProfileDeleted'),
       switched: ({ name }) => t('geminiSwitchedTo') + name,
     },
-    ids: { SyncBtn: 'geminiRefreshBtn' },
+    ids: { SyncBtn: 'geminiRefreshBtn', Section: 'pageGemini' },
+    markup: GEMINI_MARKUP,
     officialBaseUrl: 'https://generativelanguage.googleapis.com',
     universal: {
       rank: 4,

@@ -2,19 +2,28 @@
 // and the Grok profile dialog, as a tool page row.
 // Defines only: nothing runs at load but its registration.
 
-import { askImportName, profileFieldHtml, statusItemHtml } from './providers.js';
-import {
-  cardPart,
-  defineToolPage,
-  editorPart,
-  navWithProfiles,
-  requireApiKey,
-  statusPart,
-} from './tool-page.js';
+// The page's mark beside its titles.
+
 import { esc, maskKey, productIcon, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
+import { defineToolPage } from './tool-page.js';
+import { cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import { editorPart, requireApiKey } from './tool-page/editor.js';
+import {
+  apiKeyFieldHtml,
+  baseUrlFieldHtml,
+  dialogHtml,
+  el,
+  endpointResultsHtml,
+  fieldHtml,
+  nameFieldHtml,
+  pageSectionHtml,
+  presetFieldHtml,
+  textFieldHtml,
+} from './tool-page/markup.js';
+import { navWithProfiles, statusPart } from './tool-page/status.js';
+import { askImportName } from './tool-page/switch.js';
 
-// The page's mark beside its titles.
 const ICON = { src: 'grok-color.svg', small: true };
 
 // This page's texts, merged into the page's table when it registers.
@@ -213,6 +222,89 @@ function askGrokImportName() {
   );
 }
 
+// Its sidebar entry, section and dialog.
+const GROK_MARKUP = {
+  rank: 4,
+  nav: { icon: 'grok-color.svg', iconClass: 'sidebar-icon-grok', label: 'Grok / xAI' },
+  section: (page) =>
+    pageSectionHtml(page, {
+      title: 'Grok / xAI',
+      subtitle: { text: '管理 Grok CLI 配置与模型切换。', key: 'grokPageSubtitle' },
+      buttons: [
+        ['SyncBtn', 'secondary', '立即同步'],
+        ['PageImportBtn', 'secondary', '导入当前配置'],
+        ['PageAddBtn', 'primary', '添加 Grok 配置'],
+      ],
+      statusTitle: 'Grok 状态',
+      profilesTitle: 'Grok 配置列表',
+    }),
+  dialog: (page) =>
+    dialogHtml(page, {
+      title: '添加 Grok 配置',
+      form: { novalidate: true },
+      fields: [
+        presetFieldHtml(page, { label: '预设', hint: '选择预设可自动填充常用 xAI / Grok 配置。' }),
+        nameFieldHtml(page, {
+          label: '配置名称',
+          labelId: 'grokNameLabel',
+          placeholder: '例如：生产环境',
+        }),
+        apiKeyFieldHtml(page, {
+          label: 'XAI API Key',
+          labelId: 'grokApiKeyLabel',
+          placeholder: 'xai-...',
+          wide: true,
+        }),
+        baseUrlFieldHtml(page, {
+          label: 'XAI Base URL',
+          labelId: 'grokBaseUrlLabel',
+          placeholder: '留空使用官方地址 ' + GROK_OFFICIAL_BASE_URL,
+          results: endpointResultsHtml(page),
+        }),
+        textFieldHtml(page, {
+          suffix: 'Model',
+          label: '模型',
+          labelId: 'grokModelLabel',
+          placeholder: '例如：grok-4',
+          hint: '可选。写入 [model.lumenhold].model，并同步 XAI_MODEL。',
+          hintId: 'grokModelHint',
+          results: true,
+        }),
+        el(
+          'details',
+          { id: 'grokAdvancedSection', class: 'form-group' },
+          '<summary><span data-i18n="grokAdvancedTitle">高级设置</span> ' +
+            '<span class="form-hint" data-i18n="grokApiBackendLabel">API 后端</span></summary>',
+          fieldHtml({
+            label: 'API 后端',
+            labelId: 'grokApiBackendLabel',
+            inputId: 'grokApiBackend',
+            input: el(
+              'select',
+              { id: 'grokApiBackend' },
+              el(
+                'option',
+                { value: 'chat_completions', 'data-i18n': 'grokBackendChat' },
+                'chat_completions（默认）',
+              ),
+              el('option', { value: 'responses' }, 'responses'),
+              el(
+                'option',
+                { value: 'messages', 'data-i18n': 'grokBackendMessages' },
+                'messages（Anthropic）',
+              ),
+            ),
+            after: el(
+              'div',
+              { id: 'grokApiBackendHint', class: 'form-hint' },
+              '对应 ~/.grok/config.toml 的 api_backend 字段。',
+            ),
+          }),
+        ),
+      ],
+    }),
+};
+
 defineToolPage(
   {
     key: 'grok',
@@ -242,7 +334,8 @@ defineToolPage(
       }),
     },
     texts: { statusLoadFailed: () => 'Grok 状态加载失败', switching: 'grokSwitching' },
-    ids: { SyncBtn: 'grokRefreshBtn' },
+    ids: { SyncBtn: 'grokRefreshBtn', Section: 'pageGrok' },
+    markup: GROK_MARKUP,
     officialBaseUrl: GROK_OFFICIAL_BASE_URL,
     universal: {
       rank: 3,

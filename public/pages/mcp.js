@@ -4,7 +4,7 @@
 // (form or JSON) and the preset catalogue with the repository search.
 // Defines only: nothing runs at load but its registration.
 
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { invoke } from '../shell/bridge.js';
 import {
   $,
@@ -46,6 +46,30 @@ export const texts = {
     mcpNoPresets: 'No presets available.',
     mcpDisableDelete: 'Disable & Delete',
     mcpDelete: 'Delete',
+    mcpPathLabel: '~/.claude.json · ~/.codex/config.toml · ~/.gemini/settings.json',
+    addMcp: '+ Add Server',
+    mcpName: 'Server Name',
+    mcpConfig: 'Config (JSON)',
+    mcpNamePlaceholder: 'context7',
+    mcpIntro:
+      "MCP servers give AI CLIs extra abilities (docs lookup, file access, database queries, and so on). Register one here and it syncs to each app's config file below.",
+    mcpNameHint: 'Unique identifier used by the CLI, e.g. context7, filesystem.',
+    mcpModeForm: 'Form',
+    mcpModeJson: 'JSON',
+    mcpTransportLabel: 'Transport',
+    mcpTransportStdio: 'Local command (stdio)',
+    mcpTransportHttp: 'Remote HTTP',
+    mcpTransportSse: 'Remote SSE',
+    mcpTransportHint:
+      'Most MCP servers are local commands: the CLI spawns a process and talks to it over stdio.',
+    mcpCommandLabel: 'Command',
+    mcpArgsLabel: 'Arguments (one per line)',
+    mcpEnvLabel: 'Environment variables (KEY=VALUE per line, optional)',
+    mcpUrlLabel: 'Server URL',
+    mcpHeadersLabel: 'Headers (Key: Value per line, optional)',
+    mcpAppsLabel: 'Enable for Apps',
+    mcpSearchPlaceholder: 'Search MCP servers on GitHub...',
+    mcpSearchLoading: 'Searching GitHub...',
   },
   zh: {
     mcpNeedName: '请填写服务器名称。',
@@ -73,11 +97,63 @@ export const texts = {
     mcpNoPresets: '暂无预设。',
     mcpDisableDelete: '停用并删除',
     mcpDelete: '删除',
+    mcpPathLabel: '~/.claude.json · ~/.codex/config.toml · ~/.gemini/settings.json',
+    addMcp: '+ 添加服务器',
+    mcpName: '服务器名称',
+    mcpConfig: '配置 (JSON)',
+    mcpNamePlaceholder: 'context7',
+    mcpIntro:
+      'MCP 服务器为 AI CLI 提供额外能力（查文档、读写文件、连数据库等）。在这里登记一次，即可同步到下面各个应用的配置文件。',
+    mcpNameHint: '供 CLI 引用的唯一标识，例如 context7、filesystem。',
+    mcpModeForm: '表单填写',
+    mcpModeJson: 'JSON',
+    mcpTransportLabel: '连接方式',
+    mcpTransportStdio: '本地命令（stdio）',
+    mcpTransportHttp: '远程 HTTP',
+    mcpTransportSse: '远程 SSE',
+    mcpTransportHint: '大多数 MCP 服务器是本地命令：由 CLI 启动一个进程并通过标准输入输出通信。',
+    mcpCommandLabel: '启动命令',
+    mcpArgsLabel: '参数（一行一个）',
+    mcpEnvLabel: '环境变量（一行一个 KEY=VALUE，可留空）',
+    mcpUrlLabel: '服务地址',
+    mcpHeadersLabel: '请求头（一行一个 Key: Value，可留空）',
+    mcpAppsLabel: '启用到应用',
+    mcpSearchPlaceholder: '在 GitHub 搜索 MCP 服务器...',
+    mcpSearchLoading: '正在搜索 GitHub...',
   },
 };
 
 // Its elements whose texts follow the language: [id, key (default: the id), property].
-export const elementTexts = [['mcpTabInstalled'], ['mcpTabPresets']];
+export const elementTexts = [
+  ['mcpTabInstalled'],
+  ['mcpTabPresets'],
+  ['mcpPresetSearch', 'mcpSearchPlaceholder', 'placeholder'],
+  ['mcpPresetLoadingText', 'mcpSearchLoading'],
+  ['mcpIntro'],
+  ['mcpPath', 'mcpPathLabel'],
+  ['addMcpBtn', 'addMcp'],
+  ['mcpNameLabel2', 'mcpName'],
+  ['mcpConfigLabel', 'mcpConfig'],
+  ['mcpAppsLabel'],
+  ['mcpNameInput', 'mcpNamePlaceholder', 'placeholder'],
+  ['mcpNameHint'],
+  ['mcpModeFormBtn', 'mcpModeForm'],
+  ['mcpModeJsonBtn', 'mcpModeJson'],
+  ['mcpTransportLabel'],
+  ['mcpTransportHint'],
+  ['mcpCommandLabel'],
+  ['mcpArgsLabel'],
+  ['mcpEnvLabel'],
+  ['mcpUrlLabel'],
+  ['mcpHeadersLabel'],
+  {
+    select: 'mcpTransport',
+    min: 3,
+    options: ['mcpTransportStdio', 'mcpTransportHttp', 'mcpTransportSse'],
+  },
+  ['mcpCancelBtn', 'cancel'],
+  ['mcpSaveBtn', 'save'],
+];
 
 const MCP_APP_KEYS = ['claude', 'codex', 'gemini', 'claudeDesktop'];
 const MCP_APP_BOXES = {

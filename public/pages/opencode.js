@@ -4,21 +4,27 @@
 // Defines only: nothing runs at load but its registration.
 // What OpenCode runs with now, as the last load or import read it.
 
-import { profileFieldHtml, statusItemHtml } from './providers.js';
-import {
-  cardPart,
-  defineToolPage,
-  editorPart,
-  loadsPart,
-  statusPart,
-  toolPageOpenEditor,
-} from './tool-page.js';
+// The page's mark beside its titles.
+
 import { invoke } from '../shell/bridge.js';
+import { showToast } from '../shell/dialogs.js';
 import { $, esc, maskKey, productIcon, sanitizeForLog, setField, truncUrl } from '../shell/dom.js';
 import { t } from '../shell/i18n.js';
-import { showToast } from '../shell/dialogs.js';
+import { defineToolPage } from './tool-page.js';
+import { cardPart, profileFieldHtml, statusItemHtml } from './tool-page/cards.js';
+import { editorPart, toolPageOpenEditor } from './tool-page/editor.js';
+import {
+  apiKeyFieldHtml,
+  baseUrlFieldHtml,
+  dialogHtml,
+  endpointResultsHtml,
+  nameFieldHtml,
+  pageSectionHtml,
+  presetFieldHtml,
+  textFieldHtml,
+} from './tool-page/markup.js';
+import { statusPart } from './tool-page/status.js';
 
-// The page's mark beside its titles.
 const ICON = { src: 'icon-opencode.svg', small: true };
 
 // This page's texts, merged into the page's table when it registers.
@@ -180,8 +186,6 @@ export const OPENCODE_PRESETS = [
   },
 ];
 
-export let lastOpenCodeStatus = null;
-
 const OPENCODE_DEFAULT_PROVIDER = 'anthropic';
 
 // ---- pure rules ----
@@ -296,7 +300,7 @@ async function importOpenCodeIntoDialog(page) {
     showToast(String(error), 'error');
     return;
   }
-  lastOpenCodeStatus = status;
+  page.status = status;
   page.renderStatus();
   const fields = opencodeImportFields(status);
   if (!fields) {
@@ -336,6 +340,72 @@ const OPENCODE_BALANCE_BASE_URLS = {
   openrouter: 'https://openrouter.ai',
 };
 
+// Its sidebar entry, section and dialog.
+const OPENCODE_MARKUP = {
+  rank: 6,
+  nav: { icon: ICON.src, label: 'OpenCode' },
+  section: (page) =>
+    pageSectionHtml(page, {
+      title: 'OpenCode',
+      titleId: 'opencodePageTitle',
+      subtitle: '管理 OpenCode 的 provider、API Key 与默认模型。',
+      subtitleId: 'opencodePageSubtitle',
+      buttons: [
+        ['SyncBtn', 'secondary', '立即同步'],
+        ['PageImportBtn', 'secondary', '导入当前配置'],
+        ['PageAddBtn', 'primary', '添加 OpenCode 配置'],
+      ],
+      statusTitle: 'OpenCode 状态',
+      profilesTitle: 'OpenCode 配置列表',
+    }),
+  dialog: (page) =>
+    dialogHtml(page, {
+      title: '添加 OpenCode 配置',
+      fields: [
+        presetFieldHtml(page, {
+          label: '预设',
+          hint: '选择预设会填入 models.dev 目录中的 Provider ID 与该供应商的旗舰模型。',
+        }),
+        nameFieldHtml(page, {
+          label: '配置名称',
+          labelId: 'opencodeNameLabel',
+          placeholder: '例如：生产环境',
+        }),
+        textFieldHtml(page, {
+          suffix: 'ProviderId',
+          label: 'Provider ID',
+          labelId: 'opencodeProviderLabel',
+          required: true,
+          spellcheck: 'false',
+          placeholder: 'anthropic',
+          hint: '填写 models.dev 目录中的 Provider ID，例如 anthropic、openai、deepseek、moonshotai。',
+          hintId: 'opencodeProviderHint',
+        }),
+        textFieldHtml(page, {
+          suffix: 'Model',
+          label: '模型',
+          labelId: 'opencodeModelLabel',
+          placeholder: '例如：claude-sonnet-5',
+          hint: '设置默认模型并注册到 provider 的模型列表，让自定义网关模型也能在 OpenCode 中选用。',
+          hintId: 'opencodeModelHint',
+          results: true,
+        }),
+        apiKeyFieldHtml(page, {
+          label: 'API Key',
+          labelId: 'opencodeApiKeyLabel',
+          placeholder: 'sk-...',
+          wide: true,
+        }),
+        baseUrlFieldHtml(page, {
+          label: 'Base URL',
+          labelId: 'opencodeBaseUrlLabel',
+          placeholder: '留空使用该 provider 的官方地址',
+          results: endpointResultsHtml(page),
+        }),
+      ],
+    }),
+};
+
 defineToolPage(
   {
     key: 'opencode',
@@ -365,7 +435,8 @@ defineToolPage(
       }),
     },
     texts: { statusLoadFailed: 'opencodeStatusLoadFailed' },
-    ids: { SyncBtn: 'opencodeRefreshBtn' },
+    ids: { SyncBtn: 'opencodeRefreshBtn', Section: 'pageOpenCode' },
+    markup: OPENCODE_MARKUP,
     importCurrent: { run: importOpenCodeIntoDialog },
     // Its model lists are asked in the OpenAI protocol.
     editor: { ...editorPart, request: opencodeProfileRequest, protocol: () => 'codex' },
@@ -380,17 +451,6 @@ defineToolPage(
         ],
     },
     status: { ...statusPart, html: opencodeStatusHtml },
-    loads: {
-      ...loadsPart,
-      state: {
-        get status() {
-          return lastOpenCodeStatus;
-        },
-        set status(status) {
-          lastOpenCodeStatus = status;
-        },
-      },
-    },
   },
   { texts, elementTexts },
 );

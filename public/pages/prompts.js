@@ -3,13 +3,12 @@
 // editor of CLAUDE.md, and the built-in template gallery.
 // Defines only: nothing runs at load but its registration.
 
-import { LumenholdPages } from './registry.js';
-import { showStoreNotice } from './providers.js';
+import { LumenholdPages } from '../shell/registry.js';
+import { appConfirm, showStoreNotice, showToast } from '../shell/dialogs.js';
 import { catalogLabel } from './skills.js';
 import { invoke } from '../shell/bridge.js';
 import { $, bindDelegatedActions, esc, on, setButtonBusy, setField } from '../shell/dom.js';
 import { currentLang, t } from '../shell/i18n.js';
-import { appConfirm, showToast } from '../shell/dialogs.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -37,6 +36,15 @@ export const texts = {
     templateSaveAsPreset: 'Save as preset',
     toastSnippetInserted: 'Snippet inserted',
     toastTemplateApplied: 'Template applied',
+    promptsPathLabel: '~/.claude/CLAUDE.md',
+    ariaSnippet: 'Snippet',
+    promptContentPlaceholder: 'CLAUDE.md content...',
+    presetNew: '+ New Preset',
+    presetName: 'Preset Name',
+    presetNamePlaceholder: 'e.g. Chinese Dev',
+    presetApps: 'Sync to apps',
+    presetContent: 'Content',
+    presetContentPlaceholder: 'System prompt content...',
   },
   zh: {
     toastPromptSaved: '提示词已保存',
@@ -62,11 +70,34 @@ export const texts = {
     templateSaveAsPreset: '存为预设',
     toastSnippetInserted: '片段已插入',
     toastTemplateApplied: '模板已应用',
+    promptsPathLabel: '~/.claude/CLAUDE.md',
+    ariaSnippet: '片段',
+    promptContentPlaceholder: 'CLAUDE.md 内容...',
+    presetNew: '+ 新建预设',
+    presetName: '预设名称',
+    presetNamePlaceholder: '例如：中文开发',
+    presetApps: '同步到应用',
+    presetContent: '内容',
+    presetContentPlaceholder: '系统提示词内容...',
   },
 };
 
 // Its elements whose texts follow the language: [id, key (default: the id), property].
-export const elementTexts = [['promptTabPresets'], ['promptTabEditor'], ['promptTabTemplates']];
+export const elementTexts = [
+  ['promptTabPresets'],
+  ['promptTabEditor'],
+  ['promptTabTemplates'],
+  ['promptsPath', 'promptsPathLabel'],
+  ['promptSaveBtn', 'save'],
+  ['addPromptPresetBtn', 'presetNew'],
+  ['promptPresetNameLabel', 'presetName'],
+  ['promptPresetNameInput', 'presetNamePlaceholder', 'placeholder'],
+  ['promptPresetAppsLabel', 'presetApps'],
+  ['promptPresetContentLabel', 'presetContent'],
+  ['promptPresetContentInput', 'presetContentPlaceholder', 'placeholder'],
+  ['promptPresetSaveBtn', 'save'],
+  { select: 'promptInsertSelect', min: 1, options: ['insertSnippet'] },
+];
 
 let promptPresetsData = { presets: [], activeId: null, live: {} };
 let editingPromptPresetId = null;

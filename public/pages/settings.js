@@ -3,17 +3,21 @@
 // Defines only: nothing runs at load but its registration.
 // ---- settings page ----
 
-import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
-import { switchProviderProfile } from './providers.js';
-import { toolPage, toolPageLoadProfiles, toolPageReload, toolPageShortTitle } from './tool-page.js';
-import { loadProfiles, loadStatus } from './claude.js';
+import {
+  formatBackupStamp,
+  getEditorPathMode,
+  healthSummaryParts,
+  hotkeyFromEvent,
+  importCounts,
+  importCountsText,
+  summarizeHealth,
+} from './settings-rules.js';
 import { invoke, localizeProgramText, pageBridge } from '../shell/bridge.js';
+import { appConfirm, copyTextWithNotice, openAppDialog, showToast } from '../shell/dialogs.js';
 import {
   $,
-  CARD_NAME_MAX,
   bindDelegatedActions,
-  copyTextWithNotice,
+  CARD_NAME_MAX,
   esc,
   on,
   sanitizeForLog,
@@ -22,22 +26,22 @@ import {
   setText,
   shortName,
 } from '../shell/dom.js';
+import { byLanguage, t } from '../shell/i18n.js';
+import { activeConsolePage } from '../shell/navigation.js';
+import { LumenholdPages } from '../shell/registry.js';
 import {
   appSettings,
   loadAppSettings,
   persistAppSettings,
   setAppSettings,
-  takeFileNotices,
-} from '../shell/settings.js';
-import {
-  byLanguage,
   syncAppSettingsAppearance,
-  t,
+  takeFileNotices,
   updateSettingsSegControls,
-} from '../shell/i18n.js';
-import { appConfirm, openAppDialog, showToast } from '../shell/dialogs.js';
-import { activeConsolePage } from '../shell/navigation.js';
-import { asList } from '../shell/startup.js';
+} from '../shell/settings.js';
+import { loadProfiles, loadStatus } from './claude.js';
+import { toolPageLoadProfiles, toolPageReload } from './tool-page/loads.js';
+import { toolPage, toolPageShortTitle } from './tool-page/pages.js';
+import { switchProviderProfile } from './tool-page/switch.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -118,6 +122,54 @@ export const texts = {
     settingsRestore: 'Restore',
     settingsRestoring: 'Restoring...',
     settingsRestoredFromTheBackup: 'Restored from the backup',
+    settingsGroupGeneral: 'General',
+    settingsGroupPaths: 'Paths',
+    settingsGroupBackup: 'Backup',
+    settingsAutoStartDesc: 'Automatically start Lumenhold when you log in',
+    settingsMinTrayDesc: 'Hide to system tray when closing the window',
+    settingsConfigDir: 'Config directory',
+    settingsClaudePath: 'Claude settings',
+    settingsCodexPath: 'Codex settings',
+    settingsLogs: 'Runtime logs',
+    settingsLogsDesc: 'Open the logs folder to view or report issues',
+    settingsCopyPath: 'Copy path',
+    settingsExport: 'Export Profiles',
+    settingsImport: 'Import Profiles',
+    settingsManualBackup: 'Manual profile backup',
+    settingsManualBackupDesc: 'Import or export all current profiles',
+    settingsAutoBackup: 'Auto backup',
+    settingsAutoBackupDesc: 'Snapshots are taken before every switch; you can roll back mistakes',
+    settingsViewBackups: 'Roll back',
+    settingsSilentStartDesc: 'Start minimized to system tray',
+    settingsHotkey: 'Global shortcut',
+    settingsHotkeyDesc: 'Show / hide the Lumenhold window from anywhere',
+    settingsHotkeyPlaceholder: 'Click, then press keys',
+    healthCheckGroup: 'Health Check',
+    healthCheckLabel: 'Check whether every profile still works',
+    healthCheckDesc:
+      'Probes the Base URL of each profile one by one and reports why a profile fails. No profile is modified or deleted.',
+    healthCheckBtn: 'Start check',
+    settingsGroupDataDir: 'Data Directory (Multi-device Sync)',
+    settingsDataDirLabel: 'Data directory',
+    settingsDataDirDesc:
+      'Point it to a OneDrive / Dropbox / Nutstore / NAS synced folder to share profiles across devices. Note: API keys are encrypted with a key of this machine and cannot be read on another device; enter them again there.',
+    settingsDataDirPick: 'Choose Folder…',
+    settingsPageSubtitle: 'Manage preferences, paths, backups, and help links.',
+    settingsLangLabel: 'Language',
+    settingsLangDesc: 'Choose the interface language',
+    settingsThemeLabel: 'Appearance',
+    settingsThemeDesc: 'Choose a light or dark theme',
+    settingsThemeLightBtn: 'Light',
+    settingsThemeDarkBtn: 'Dark',
+    settingsGuideTitle: 'Usage guide',
+    settingsGuideDesc: 'Read the switching and configuration guide',
+    settingsUpdateTitle: 'Check for updates',
+    settingsDownloadTitle: 'Download site',
+    settingsDownloadDesc: 'Open the release download page',
+    settingsGithubTitle: 'GitHub repository',
+    settingsGithubDesc: 'Browse the source and report issues',
+    settingsLangZhBtn: '中文',
+    settingsLangEnBtn: 'English',
   },
   zh: {
     backupRestore: '恢复',
@@ -193,6 +245,53 @@ export const texts = {
     settingsRestore: '覆盖恢复',
     settingsRestoring: '恢复中...',
     settingsRestoredFromTheBackup: '已从备份恢复配置',
+    settingsGroupGeneral: '通用',
+    settingsGroupPaths: '目录',
+    settingsGroupBackup: '备份',
+    settingsAutoStartDesc: '登录系统时自动启动 Lumenhold',
+    settingsMinTrayDesc: '关闭窗口时隐藏到系统托盘',
+    settingsConfigDir: '配置目录',
+    settingsClaudePath: 'Claude 设置',
+    settingsCodexPath: 'Codex 设置',
+    settingsLogs: '运行日志',
+    settingsLogsDesc: '出现问题时可打开日志文件夹查看或反馈',
+    settingsCopyPath: '复制路径',
+    settingsExport: '导出配置',
+    settingsImport: '导入配置',
+    settingsManualBackup: '手动配置备份',
+    settingsManualBackupDesc: '导入与导出当前的所有配置',
+    settingsAutoBackup: '自动备份',
+    settingsAutoBackupDesc: '每次切换配置前自动快照，误操作可回滚',
+    settingsViewBackups: '回滚',
+    settingsSilentStartDesc: '启动时最小化到系统托盘',
+    settingsHotkey: '全局快捷键',
+    settingsHotkeyDesc: '在任意界面按下快捷键，显示 / 隐藏 Lumenhold 主窗口',
+    settingsHotkeyPlaceholder: '点击后按下组合键',
+    healthCheckGroup: '配置体检',
+    healthCheckLabel: '检测所有配置是否可用',
+    healthCheckDesc: '逐个探测各配置的 Base URL，标出失效原因；不会修改或删除任何配置。',
+    healthCheckBtn: '开始检测',
+    settingsGroupDataDir: '数据目录（多设备同步）',
+    settingsDataDirLabel: '数据目录',
+    settingsDataDirDesc:
+      '可指向 OneDrive / Dropbox / 坚果云 / NAS 同步目录，在多台设备间共享配置。注意：API 密钥以本机密钥加密，其他设备无法读取，需在那台设备上重新填写。',
+    settingsDataDirPick: '选择目录…',
+    settingsPageSubtitle: '管理应用偏好、路径、备份与帮助入口。',
+    settingsLangLabel: '语言',
+    settingsLangDesc: '选择界面显示语言',
+    settingsThemeLabel: '外观',
+    settingsThemeDesc: '选择浅色或深色主题',
+    settingsThemeLightBtn: '浅色',
+    settingsThemeDarkBtn: '深色',
+    settingsGuideTitle: '使用说明',
+    settingsGuideDesc: '查看安全切换与配置指南',
+    settingsUpdateTitle: '检查更新',
+    settingsDownloadTitle: '下载网站',
+    settingsDownloadDesc: '打开版本下载页面',
+    settingsGithubTitle: 'GitHub 仓库',
+    settingsGithubDesc: '查看源码与问题反馈',
+    settingsLangZhBtn: '中文',
+    settingsLangEnBtn: 'English',
   },
 };
 
@@ -208,6 +307,36 @@ export const elementTexts = [
   ['settingsSilentStartLabel', 'settingsSilentStart'],
   ['settingsHotkeyClear'],
   ['settingsDataDirResetBtn', 'settingsDataDirReset'],
+  ['settingsGroupGeneral'],
+  ['settingsGroupPaths'],
+  ['settingsGroupBackup'],
+  ['settingsAutoStartDesc'],
+  ['settingsMinTrayDesc'],
+  ['settingsConfigDirLabel', 'settingsConfigDir'],
+  ['settingsClaudePathLabel', 'settingsClaudePath'],
+  ['settingsCodexPathLabel', 'settingsCodexPath'],
+  ['settingsLogsLabel', 'settingsLogs'],
+  ['settingsLogsValue', 'settingsLogsDesc'],
+  { selector: '[data-settings-copy-path]', key: 'settingsCopyPath', kind: 'label' },
+  ['settingsManualBackupLabel', 'settingsManualBackup'],
+  ['settingsManualBackupDesc'],
+  ['settingsExportBtn', 'settingsExport'],
+  ['settingsImportBtn', 'settingsImport'],
+  ['settingsAutoBackupLabel', 'settingsAutoBackup'],
+  ['settingsAutoBackupDesc'],
+  ['settingsViewBackupsBtn', 'settingsViewBackups'],
+  ['settingsSilentStartDesc'],
+  ['settingsHotkeyLabel', 'settingsHotkey'],
+  ['settingsHotkeyDesc'],
+  ['settingsHotkeyInput', 'settingsHotkeyPlaceholder', 'placeholder'],
+  ['settingsGroupHealth', 'healthCheckGroup'],
+  ['settingsHealthLabel', 'healthCheckLabel'],
+  ['settingsHealthDesc', 'healthCheckDesc'],
+  ['settingsHealthCheckBtn', 'healthCheckBtn'],
+  ['settingsGroupDataDir'],
+  ['settingsDataDirLabel'],
+  ['settingsDataDirDesc'],
+  ['settingsDataDirPickBtn', 'settingsDataDirPick'],
 ];
 
 let appPaths = null;
@@ -302,7 +431,7 @@ const EDITOR_MODE_KEYS = {
 };
 
 function createEditorPathRow(info) {
-  const mode = helpers.getEditorPathMode(info);
+  const mode = getEditorPathMode(info);
   const [statusKey, hintKey] = EDITOR_MODE_KEYS[mode] || EDITOR_MODE_KEYS.default;
   const id = esc(info.id);
   return (
@@ -461,7 +590,7 @@ function handleHotkeyCapture(event) {
     event.target.blur();
     return;
   }
-  const press = helpers.hotkeyFromEvent(event);
+  const press = hotkeyFromEvent(event);
   if (press.ignore) return;
   if (press.needModifier) {
     showToast(t('settingsHotkeyNeedModifier'), 'error');
@@ -562,14 +691,14 @@ export async function handleImportProfiles() {
   if (!src) return;
   try {
     // Every tool's store comes back, with a count for each.
-    const { count, skipped, unreadable, names, refused, tools } = helpers.importCounts(
+    const { count, skipped, unreadable, names, refused, tools } = importCounts(
       await invoke('import_profiles', { src: Array.isArray(src) ? src[0] : src }),
     );
     if (count > 0) {
       await loadProfiles();
       // The skipped ones are told inside the counts: "(Claude Code 2; 1 already there, skipped)".
       const parts =
-        helpers.importCountsText(tools, importedToolTitle, t('settingsListSeparator')) +
+        importCountsText(tools, importedToolTitle, t('settingsListSeparator')) +
         (skipped > 0 ? t('toastImportSkipped', { skipped }) : '');
       // Keys encrypted on another machine stay unreadable here: say so now, not at the first switch.
       if (unreadable > 0) {
@@ -608,10 +737,6 @@ export async function handleImportProfiles() {
 // not know yet is shown as it is, never as another tool.
 export function backupKindLabel(kind) {
   return toolPageShortTitle(kind) || String(kind || '');
-}
-
-export function formatBackupStamp(stamp) {
-  return helpers.formatBackupStamp(stamp);
 }
 
 async function toggleBackupList() {
@@ -735,10 +860,6 @@ async function handleBackupRestoreClick(event) {
   }
 }
 
-function healthLevelOf(row) {
-  return helpers.healthLevelOf(row);
-}
-
 export function healthRowHtml(row, level) {
   const app = toolPageShortTitle(row.app) || row.app || '';
   const name = row.name || row.id || '--';
@@ -769,9 +890,8 @@ function renderProfilesHealth(result) {
   const box = $('settingsHealthResult');
   if (!box) return;
   lastHealthResult = result;
-  const summary = helpers.summarizeHealth(result);
-  const parts = helpers
-    .healthSummaryParts(summary.counts)
+  const summary = summarizeHealth(result);
+  const parts = healthSummaryParts(summary.counts)
     .map((part) => t(HEALTH_COUNT_KEYS[part.level], { n: part.count }))
     .join(t('settingsListSeparator'));
   box.innerHTML =

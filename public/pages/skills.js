@@ -4,7 +4,7 @@
 // skill repositories.
 // Defines only: nothing runs at load but its registration.
 
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { invoke } from '../shell/bridge.js';
 import {
   $,
@@ -44,6 +44,30 @@ export const texts = {
     sourceSkill: 'Skill',
     addRepoBtn: 'Add',
     skillsDelete: 'Delete',
+    addSkill: '+ Add Skill',
+    skillName: 'Command Name',
+    skillContent: 'Content',
+    skillNamePlaceholder: 'command-name',
+    skillsTabInstalled: 'Installed',
+    skillsTabDiscover: 'Discover',
+    installFromZip: 'Install from ZIP',
+    zipInstallTargets: 'Install to',
+    zipInstallConfirmBtn: 'Install',
+    discoverSearchPlaceholder: 'Search skills...',
+    filterAll: 'All',
+    filterInstalled: 'Installed',
+    filterNotInstalled: 'Not Installed',
+    manageRepos: 'Repos',
+    repoManagerTitle: 'Manage Repositories',
+    addRepoLabel: 'Add Repository',
+    addRepoPlaceholder: 'owner/repo or GitHub repository URL',
+    ariaRepository: 'Repository',
+    ariaStatus: 'Status',
+    ariaRefresh: 'Refresh',
+    skillContentPlaceholder: 'Skill content in Markdown...',
+    skillsSearchGithub: 'Search GitHub',
+    skillsGithubResults: 'Showing GitHub search results',
+    skillsBackToCatalog: 'Back to catalog',
   },
   zh: {
     toastSkillSaved: '技能已保存',
@@ -67,11 +91,64 @@ export const texts = {
     sourceSkill: '技能',
     addRepoBtn: '添加',
     skillsDelete: '删除',
+    addSkill: '+ 添加技能',
+    skillName: '命令名称',
+    skillContent: '内容',
+    skillNamePlaceholder: 'command-name',
+    skillsTabInstalled: '已安装',
+    skillsTabDiscover: '发现',
+    installFromZip: '从 ZIP 安装',
+    zipInstallTargets: '安装到',
+    zipInstallConfirmBtn: '安装',
+    discoverSearchPlaceholder: '搜索技能...',
+    filterAll: '全部',
+    filterInstalled: '已安装',
+    filterNotInstalled: '未安装',
+    manageRepos: '仓库',
+    repoManagerTitle: '管理仓库',
+    addRepoLabel: '添加仓库',
+    addRepoPlaceholder: 'owner/repo 或 GitHub 仓库地址',
+    ariaRepository: '仓库',
+    ariaStatus: '状态',
+    ariaRefresh: '刷新',
+    skillContentPlaceholder: '技能内容（Markdown）...',
+    skillsSearchGithub: '搜索 GitHub',
+    skillsGithubResults: '正在显示 GitHub 搜索结果',
+    skillsBackToCatalog: '返回目录',
   },
 };
 
 // Its elements whose texts follow the language: [id, key (default: the id), property].
-export const elementTexts = [['zipInstallTitle'], ['discoverLoadingText', 'discoverLoading']];
+export const elementTexts = [
+  ['zipInstallTitle'],
+  ['discoverLoadingText', 'discoverLoading'],
+  ['addSkillBtn', 'addSkill'],
+  ['skillNameLabel2', 'skillName'],
+  ['skillContentLabel', 'skillContent'],
+  ['skillNameInput', 'skillNamePlaceholder', 'placeholder'],
+  ['skillCancelBtn', 'cancel'],
+  ['skillSaveBtn', 'save'],
+  ['skillsTabInstalled'],
+  ['skillsTabDiscover'],
+  ['installZipBtn', 'installFromZip'],
+  ['zipInstallAppsLabel', 'zipInstallTargets'],
+  ['zipInstallCancel', 'cancel'],
+  ['zipInstallConfirm', 'zipInstallConfirmBtn'],
+  ['discoverSearch', 'discoverSearchPlaceholder', 'placeholder'],
+  ['manageReposBtn', 'manageRepos'],
+  ['repoManagerTitle'],
+  ['addRepoLabel'],
+  ['repoUrlInput', 'addRepoPlaceholder', 'placeholder'],
+  ['searchGithubSkillsBtnText', 'skillsSearchGithub'],
+  ['discoverGithubBannerText', 'skillsGithubResults'],
+  ['backToCatalogBtnText', 'skillsBackToCatalog'],
+  { select: 'discoverRepoFilter', min: 1, options: ['allRepos'] },
+  {
+    select: 'discoverStatusFilter',
+    min: 3,
+    options: ['filterAll', 'filterInstalled', 'filterNotInstalled'],
+  },
+];
 
 let skillsData = [];
 let skillSaving = false;

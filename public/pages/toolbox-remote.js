@@ -9,7 +9,8 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
+import { getMobileBindingUiState, shouldRenderChannelQr } from './toolbox-remote-rules.js';
+import { LumenholdPages } from '../shell/registry.js';
 import {
   codexDiagnostics,
   codexToolbox,
@@ -528,7 +529,7 @@ export async function handleMobileBindAction(action, button) {
     redrawToolboxPage();
   } catch (error) {
     mobileDebugError(action, error);
-    showToast(String(error), 'error');
+    showToast(error, 'error');
     if (action === 'toolbox-start-qq-qr') await loadCodexToolbox().catch(() => {});
   } finally {
     if (!nested && mobileBindBusyAction === action) mobileBindBusyAction = '';
@@ -573,7 +574,7 @@ export async function saveSelectedMobileChannelDraft(redraw) {
     });
     if (redraw) redrawToolboxPage();
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -606,7 +607,7 @@ async function runRemoteAction(action, body) {
     await body();
   } catch (error) {
     mobileDebugError(action, error);
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   } finally {
     toolboxRemoteBusy = false;
     if (mobileBindBusyAction === action) mobileBindBusyAction = '';
@@ -792,7 +793,7 @@ export function renderSelectedMobileBinding(binding) {
   const record = binding || { channel: selectedMobileChannel };
   const channel = record.channel || selectedMobileChannel;
   const label = channelLabel(channel);
-  const state = helpers.getMobileBindingUiState(record, Date.now());
+  const state = getMobileBindingUiState(record, Date.now());
   const busyAny = Boolean(mobileBindBusyAction);
   const fallback = {
     wechat: t('toolboxRemotePressTheWechatBind'),
@@ -820,7 +821,7 @@ export function renderSelectedMobileBinding(binding) {
       esc(t('toolboxLastError') + ': ' + localizeProgramText(record.lastError)) +
       '</p>';
   }
-  if (state.showQr && helpers.shouldRenderChannelQr(record, Date.now()))
+  if (state.showQr && shouldRenderChannelQr(record, Date.now()))
     html += mobileQrMarkup(record, label);
   const loading =
     state.busy ||
@@ -1097,12 +1098,12 @@ async function submitSmartControlDecision(requestId, decision) {
     try {
       setCodexDiagnostics(await invoke('get_smart_control_debug'));
     } catch (error) {
-      showToast(String(error), 'error');
+      showToast(error, 'error');
     }
     renderSmartControlApprovals();
   } catch (error) {
     mobileDebugError('submit_smart_control_approval failed', error, { requestId });
-    showToast(String(error), 'error');
+    showToast(error, 'error');
     pendingApprovalIds.delete(requestId);
     renderSmartControlApprovals();
   }
@@ -1114,7 +1115,7 @@ async function copySmartControlDebugEvent() {
     if (await copyToolboxText(JSON.stringify(smartControlCopyTarget(view), null, 2)))
       showToast(t('toolboxSmartControlCopied'), 'success');
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -1140,7 +1141,7 @@ function mountToolboxRemote() {
       await bindCurrentMobileSelection();
       showToast(t('toolboxThreadSelected'), 'success');
     } catch (error) {
-      showToast(String(error), 'error');
+      showToast(error, 'error');
     }
     redrawToolboxPage();
   });

@@ -5,13 +5,15 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
+import { getCodexSessionMetrics } from './toolbox-rules.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { invoke } from '../shell/bridge.js';
 import { callPageHook } from '../shell/hooks.js';
-import { $, copyText, esc, lineIcon, on, setText, showTextToCopy } from '../shell/dom.js';
+import { $, copyText, esc, lineIcon, on, setText } from '../shell/dom.js';
+import { appConfirm, showTextToCopy, showToast } from '../shell/dialogs.js';
 import { localDateTimeText, t } from '../shell/i18n.js';
-import { appConfirm, showToast } from '../shell/dialogs.js';
 import { activeConsolePage } from '../shell/navigation.js';
+import { rerenderGuarded } from '../shell/settings.js';
 
 // This page's texts, merged into the page's table when it registers.
 export const texts = {
@@ -61,6 +63,7 @@ export const texts = {
     toolboxDAgo: '{d}d ago',
     toolboxHAgo: '{h}h ago',
     toolboxMAgo: '{m}m ago',
+    toolboxPageSubtitle: 'Sync Codex sessions and set up mobile remote control.',
   },
   zh: {
     toolboxTabSession: '会话同步',
@@ -107,6 +110,7 @@ export const texts = {
     toolboxDAgo: '{d} 天前',
     toolboxHAgo: '{h} 小时前',
     toolboxMAgo: '{m} 分钟前',
+    toolboxPageSubtitle: '同步 Codex 会话，并配置手机端远程控制。',
   },
 };
 
@@ -141,6 +145,8 @@ export function countToolboxPush() {
 // ---- Codex toolbox page ----
 
 const TOOLBOX_REFRESH_MS = 1000;
+// The snapshot can take longer than the other start-up loads.
+const TOOLBOX_LOAD_TIMEOUT_MS = 10000;
 const TOOLBOX_PROGRESS_MS = 360;
 const TOOLBOX_SYNC_DONE_HIDE_MS = 520;
 const TOOLBOX_SYNC_FAIL_HIDE_MS = 900;
@@ -271,7 +277,7 @@ async function loadSmartControlDebugQuietly() {
 function enterCodexToolbox() {
   ensureToolboxMarkup();
   switchToolboxTab('session');
-  return loadToolboxSnapshot().catch((error) => showToast(String(error), 'error'));
+  return loadToolboxSnapshot().catch((error) => showToast(error, 'error'));
 }
 
 function switchToolboxTab(tab) {
@@ -455,7 +461,7 @@ export function toolboxTrashedThreads() {
 
 export function renderSessionStatusCard() {
   if (!codexToolbox) return;
-  const metrics = helpers.getCodexSessionMetrics(codexToolbox);
+  const metrics = getCodexSessionMetrics(codexToolbox);
   setText('sessionNavCount', String(metrics.count));
   if (!$('sessionStatusCard')) return;
   setText('sessionStatusSummary', t('toolboxSessionsSynced2', { count: metrics.count }));
@@ -727,7 +733,7 @@ async function copyToolboxSessionId(id) {
       renderToolboxSyncedThreads();
     }, TOOLBOX_COPIED_MS);
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -736,7 +742,7 @@ async function copyToolboxSelectedIds() {
     if (await copyToolboxText([...toolboxSelectedSessionIds].join('\n')))
       showToast(t('toolboxSessionCopiedIds'), 'success');
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -779,7 +785,7 @@ async function handleToolboxSessionSync() {
     clearInterval(toolboxSessionProgressTimer);
     setToolboxSessionProgress(Math.max(35, toolboxSessionProgressValue), '同步失败');
     finish(TOOLBOX_SYNC_FAIL_HIDE_MS);
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -799,7 +805,7 @@ async function handleToolboxMoveSelectedToTrash() {
     showToast(t('toolboxSessionMovedTrash'), 'success');
     renderCodexToolbox();
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -813,7 +819,7 @@ async function handleToolboxRestoreSelectedSessions() {
     showToast(t('toolboxSessionRestored'), 'success');
     renderCodexToolbox();
   } catch (error) {
-    showToast(String(error), 'error');
+    showToast(error, 'error');
   }
 }
 
@@ -831,13 +837,19 @@ LumenholdPages.define(
     switchTab: switchToolboxTab,
     render: renderToolboxPage,
     renderSummary: renderSessionStatusCard,
+    // After a language change: the sidebar's card, and the page once loaded.
+    rerender: () => {
+      rerenderGuarded('toolbox', 'renderSummary');
+      if (codexToolbox) rerenderGuarded('toolbox', 'render');
+    },
+    startupLoads: () => [['loadCodexToolbox', loadCodexToolbox, TOOLBOX_LOAD_TIMEOUT_MS]],
   },
   { texts, elementTexts },
 );
 
 export async function loadCodexToolbox() {
   setCodexToolbox(await invoke('get_codex_toolbox'));
-  const metrics = helpers.getCodexSessionMetrics(codexToolbox);
+  const metrics = getCodexSessionMetrics(codexToolbox);
   setText('sessionNavCount', String(metrics.count));
   if (activeConsolePage === 'toolbox') renderToolboxPage();
 }

@@ -4,8 +4,13 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
+import {
+  formatVersionTag,
+  getUpdateActionMode,
+  shouldAutoOpenUsageGuide,
+} from './updates-rules.js';
 import * as changelog from '../changelog.js';
-import { LumenholdPages } from './registry.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { invoke, listen, pageBridge } from '../shell/bridge.js';
 import { $, setText } from '../shell/dom.js';
 import { appSettings, loadAppSettings, persistAppSettings } from '../shell/settings.js';
@@ -17,8 +22,13 @@ export const texts = {
   en: {
     supportHintUpdateAvailable:
       'New version available: current {currentVersion}, latest {latestVersion}. Click to download and install automatically.',
+    supportHintUpdatePackage:
+      'New version available: current {currentVersion}, latest {latestVersion}. Click to download its package.',
+    supportHintUpdatePage:
+      'New version available: current {currentVersion}, latest {latestVersion}. Click to open the download page.',
     updateCheckBtn: 'Check for Updates',
     updateReleaseBtn: 'Install Update {version}',
+    updatePageBtn: 'Get {version} from the download page',
     toastGuideDisabled: 'Usage guide disabled',
     checkingUpdates: 'Checking for Updates...',
     downloadingUpdate: 'Downloading update {percent}%',
@@ -26,6 +36,7 @@ export const texts = {
     toastUpdateAvailable: 'Update available: current {currentVersion}, latest {latestVersion}',
     updatePillText: 'New version available: current {currentVersion}, latest {latestVersion}',
     updatePillAction: 'Download',
+    updatePillPageAction: 'Download page',
     toastUpdateDownloaded:
       'Update installer started. Lumenhold will restart automatically if needed.',
     toastUpdatePackageSaved:
@@ -33,12 +44,40 @@ export const texts = {
     toastUpdateFileSaved: 'The new version was saved to {filePath} and its folder opened.',
     toastReleaseOpened: 'Download page opened',
     toastRepoOpened: 'Repository opened',
+    usageGuideKicker: 'Usage Guide',
+    usageGuideTitle: 'How to use Lumenhold',
+    usageGuideIntro:
+      'Lumenhold centralizes Claude Code, Codex, prompts, MCP servers, mobile control, settings, and backups.',
+    usageGuideStep1Title: 'Claude Code profiles',
+    usageGuideStep1Desc:
+      'Add or import API Key / Base URL profiles and verify connectivity with your key, then switch to sync system env, supported editors, and ~/.claude/settings.json.',
+    usageGuideStep2Title: 'Codex profiles',
+    usageGuideStep2Desc:
+      'Manage Codex API Key, Base URL, model, provider, and auth mode, then sync ~/.codex/config.toml and auth.json.',
+    usageGuideStep3Title: 'Codex Toolbox',
+    usageGuideStep3Desc: 'Sync Codex sessions and bind mobile control.',
+    usageGuideStep4Title: 'Skills, prompts, and MCP',
+    usageGuideStep4Desc:
+      'Use toolbar entries to edit Claude Skills/Commands, manage CLAUDE.md templates, and edit MCP server JSON in ~/.claude.json.',
+    usageGuideStep5Title: 'Settings and backups',
+    usageGuideStep5Desc:
+      'Set language, theme, tray behavior, startup options, editor paths, profile export/import, automatic backups, and rollback.',
+    usageGuideStep6Title: 'Updates and restart tips',
+    usageGuideStep6Desc:
+      'Use the home shortcuts to check updates, open the download site or repository. After switching profiles, restart terminals and editors.',
+    usageGuideClose: 'Close',
+    usageGuideNever: 'Never remind again',
   },
   zh: {
     supportHintUpdateAvailable:
       '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}，点击即可后台下载并自动安装。',
+    supportHintUpdatePackage:
+      '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}，点击即可下载新版本的安装包。',
+    supportHintUpdatePage:
+      '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}，点击打开下载页。',
     updateCheckBtn: '检查更新',
     updateReleaseBtn: '安装更新 {version}',
+    updatePageBtn: '前往下载页获取 {version}',
     toastGuideDisabled: '已关闭使用说明提醒',
     checkingUpdates: '正在检查更新...',
     downloadingUpdate: '正在下载更新 {percent}%',
@@ -46,14 +85,59 @@ export const texts = {
     toastUpdateAvailable: '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}',
     updatePillText: '发现新版本：当前版本 {currentVersion}，新版本 {latestVersion}',
     updatePillAction: '下载更新',
+    updatePillPageAction: '打开下载页',
     toastUpdateDownloaded: '更新安装程序已启动，必要时 Lumenhold 会自动重启。',
     toastUpdatePackageSaved:
       '新版本的安装包已保存到 {filePath}，并已打开其所在文件夹。请在该文件夹中运行：sudo apt install ./{fileName}',
     toastUpdateFileSaved: '新版本已保存到 {filePath}，并已打开其所在文件夹。',
     toastReleaseOpened: '已打开下载页',
     toastRepoOpened: '已打开仓库地址',
+    usageGuideKicker: '使用说明',
+    usageGuideTitle: 'Lumenhold 使用说明',
+    usageGuideIntro:
+      'Lumenhold 可集中管理 Claude Code、Codex、提示词、MCP 服务器、移动端控制、设置与备份。',
+    usageGuideStep1Title: 'Claude Code 配置',
+    usageGuideStep1Desc:
+      '添加或导入 API Key / Base URL 配置，可带 Key 验证接口连通性；切换后会同步系统环境变量、已支持编辑器和 ~/.claude/settings.json。',
+    usageGuideStep2Title: 'Codex 配置',
+    usageGuideStep2Desc:
+      '管理 Codex API Key、Base URL、模型、Provider 和写入方式，并同步 ~/.codex/config.toml 与 auth.json。',
+    usageGuideStep3Title: 'Codex Toolbox',
+    usageGuideStep3Desc: '同步 Codex 会话，并绑定飞书/Lark、QQ、微信移动端控制。',
+    usageGuideStep4Title: '技能、提示词与 MCP',
+    usageGuideStep4Desc:
+      '顶部工具栏可编辑 Claude 技能与命令、维护 CLAUDE.md 模板，并管理 ~/.claude.json 中的 MCP 服务器。',
+    usageGuideStep5Title: '设置与备份',
+    usageGuideStep5Desc:
+      '设置语言、主题、托盘行为、开机启动、编辑器路径，支持配置导入导出、自动备份和回滚。',
+    usageGuideStep6Title: '更新与生效提示',
+    usageGuideStep6Desc:
+      '首页可检查更新、打开下载站或仓库。切换配置后，请重启终端和编辑器让环境变量生效。',
+    usageGuideClose: '关闭',
+    usageGuideNever: '永不提醒',
   },
 };
+
+// The elements of this page whose texts follow the language.
+export const elementTexts = [
+  ['usageGuideKicker'],
+  ['usageGuideTitle'],
+  ['usageGuideIntro'],
+  ['usageGuideStep1Title'],
+  ['usageGuideStep1Desc'],
+  ['usageGuideStep2Title'],
+  ['usageGuideStep2Desc'],
+  ['usageGuideStep3Title'],
+  ['usageGuideStep3Desc'],
+  ['usageGuideStep4Title'],
+  ['usageGuideStep4Desc'],
+  ['usageGuideStep5Title'],
+  ['usageGuideStep5Desc'],
+  ['usageGuideStep6Title'],
+  ['usageGuideStep6Desc'],
+  ['usageGuideCloseBtn', 'usageGuideClose'],
+  ['usageGuideNeverBtn', 'usageGuideNever'],
+];
 
 const DOWNLOAD_PAGE_URL = 'https://download.lumenhold.app/';
 const REPOSITORY_URL = 'https://github.com/lumenhold/lumenhold';
@@ -72,9 +156,9 @@ let usageGuideOffered = false;
 // ---- pure rules ----
 
 export function updateVersionParams(info) {
-  const latest = helpers.formatVersionTag(info && info.latestVersion);
+  const latest = formatVersionTag(info && info.latestVersion);
   return {
-    currentVersion: helpers.formatVersionTag(info && info.currentVersion),
+    currentVersion: formatVersionTag(info && info.currentVersion),
     latestVersion: latest,
     version: latest,
   };
@@ -102,6 +186,18 @@ export function updateInstalledText(result) {
   return t('toastUpdateFileSaved', { filePath });
 }
 
+// A build that cannot install updates itself (no signing key, not a
+// package) sends the user to the download page instead.
+export function updateGoesToPage(info) {
+  return Boolean(info && info.installMode === 'page');
+}
+
+export function updateAvailableHint(info, params) {
+  if (updateGoesToPage(info)) return t('supportHintUpdatePage', params);
+  if (info && info.installMode === 'package') return t('supportHintUpdatePackage', params);
+  return t('supportHintUpdateAvailable', params);
+}
+
 function updateBusyText() {
   if (updateBusyAction === 'download')
     return t('downloadingUpdate', { percent: updateDownloadPercent });
@@ -113,7 +209,7 @@ function updateBusyText() {
 
 function renderUpdateButton() {
   bindUpdateControls();
-  const mode = helpers.getUpdateActionMode(updateInfo, updateBusy);
+  const mode = getUpdateActionMode(updateInfo, updateBusy);
   const params = updateVersionParams(updateInfo);
   const known = Boolean(updateInfo && updateInfo.hasUpdate === true && updateInfo.latestVersion);
 
@@ -121,7 +217,10 @@ function renderUpdateButton() {
   if (desc) {
     if (mode === 'busy') desc.textContent = updateBusyText();
     else if (mode === 'release' && updateInfo.latestVersion)
-      desc.textContent = t('updateReleaseBtn', params);
+      desc.textContent = t(
+        updateGoesToPage(updateInfo) ? 'updatePageBtn' : 'updateReleaseBtn',
+        params,
+      );
     else desc.textContent = t('updateCheckBtn');
   }
   const button = $('settingsUpdateBtn');
@@ -132,7 +231,7 @@ function renderUpdateButton() {
   const hint = $('supportHint');
   if (hint) {
     if (mode === 'busy') hint.textContent = updateBusyText();
-    else if (known) hint.textContent = t('supportHintUpdateAvailable', params);
+    else if (known) hint.textContent = updateAvailableHint(updateInfo, params);
     else hint.textContent = '';
     hint.hidden = !hint.textContent;
   }
@@ -147,7 +246,7 @@ function renderUpdateButton() {
         action.textContent =
           updateBusy && updateBusyAction === 'download'
             ? updateDownloadPercent + '%'
-            : t('updatePillAction');
+            : t(updateGoesToPage(updateInfo) ? 'updatePillPageAction' : 'updatePillAction');
       }
       pill.hidden = false;
     } else {
@@ -258,14 +357,15 @@ async function installAppUpdate() {
 }
 
 export async function handleUpdateButton() {
-  const mode = helpers.getUpdateActionMode(updateInfo, updateBusy);
+  const mode = getUpdateActionMode(updateInfo, updateBusy);
   if (mode === 'busy') return;
   if (mode === 'release') {
-    await installAppUpdate();
+    if (updateGoesToPage(updateInfo)) await openUpdateReleasePage();
+    else await installAppUpdate();
     return;
   }
   const info = await checkForUpdates();
-  if (info && info.hasUpdate === true) await installAppUpdate();
+  if (info && info.hasUpdate === true && !updateGoesToPage(info)) await installAppUpdate();
 }
 
 async function openUpdateTarget(target, toastKey) {
@@ -287,7 +387,8 @@ function openGitHubRepo() {
 
 function handleUpdatePillClick() {
   if (updateBusy) return;
-  if (updateInfo && updateInfo.hasUpdate === true) installAppUpdate();
+  if (updateInfo && updateInfo.hasUpdate === true && !updateGoesToPage(updateInfo))
+    installAppUpdate();
   else openUpdateReleasePage();
 }
 
@@ -378,7 +479,7 @@ async function maybeOpenUsageGuide() {
   if (usageGuideOffered) return;
   usageGuideOffered = true;
   const settings = appSettings || (await loadAppSettings());
-  if (helpers.shouldAutoOpenUsageGuide(settings)) openUsageGuide();
+  if (shouldAutoOpenUsageGuide(settings)) openUsageGuide();
 }
 
 export function openUsageGuide() {
@@ -438,5 +539,5 @@ LumenholdPages.define(
     checkOnStartup: checkForUpdatesOnStartup,
     showStartupDialogs,
   },
-  { texts },
+  { texts, elementTexts },
 );

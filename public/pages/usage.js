@@ -5,9 +5,11 @@
 // Defines only: nothing runs at load but its registration.
 
 import * as helpers from '../app-helpers.js';
-import { LumenholdPages } from './registry.js';
+import { resolveUsageRange as rangeOfUsage } from './usage-rules.js';
+import { LumenholdPages } from '../shell/registry.js';
 import { invoke } from '../shell/bridge.js';
 import { $ } from '../shell/dom.js';
+import { activeConsolePage } from '../shell/navigation.js';
 import { byLanguage, currentLang, t } from '../shell/i18n.js';
 
 // This page's texts, merged into the page's table when it registers.
@@ -570,10 +572,8 @@ function usageInputSeconds(id) {
 }
 
 export function resolveUsageRange() {
-  if (!helpers || typeof helpers.resolveUsageRange !== 'function')
-    return { startTs: null, endTs: null };
   const live = $('usageCustomLiveEnd');
-  return helpers.resolveUsageRange(usageRange, {
+  return rangeOfUsage(usageRange, {
     nowMs: Date.now(),
     customStartTs: usageInputSeconds('usageCustomStart'),
     customEndTs: usageInputSeconds('usageCustomEnd'),
@@ -861,7 +861,13 @@ function buildUsageTrendSlots(dashboard, nowMs) {
       slots.push(
         usageSlotFrom(byHour.get(ms / 1000), {
           label: usagePad(d.getHours()),
-          full: d.getMonth() + 1 + '-' + d.getDate() + ' ' + usagePad(d.getHours()) + ':00',
+          full:
+            usagePad(d.getMonth() + 1) +
+            '-' +
+            usagePad(d.getDate()) +
+            ' ' +
+            usagePad(d.getHours()) +
+            ':00',
           future: ms > now,
           hourly: true,
         }),
@@ -878,7 +884,7 @@ function buildUsageTrendSlots(dashboard, nowMs) {
       const date = usageLocalDate(day);
       slots.push(
         usageSlotFrom(byDay.get(date), {
-          label: day.getMonth() + 1 + '-' + day.getDate(),
+          label: usagePad(day.getMonth() + 1) + '-' + usagePad(day.getDate()),
           full: date,
           future: false,
           hourly: false,
@@ -1394,7 +1400,7 @@ LumenholdPages.define(
   {
     enter: enterUsagePage,
     language: applyUsagePanelLanguage,
-    rerender: () => loadUsageDashboard(),
+    rerender: () => (activeConsolePage === 'usage' ? loadUsageDashboard() : undefined),
   },
   { texts },
 );

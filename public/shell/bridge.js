@@ -48,6 +48,8 @@ export function invoke(command, args) {
 // page's is shown in the page's; any other text is shown unchanged.
 const PROGRAM_TEXTS = [
   ['该配置已存在', 'This profile already exists'],
+  ['已添加 {} 配置「{}」', 'Added {} profile "{}"'],
+  ['已覆盖 {} 配置「{}」', 'Overwrote {} profile "{}"'],
   ['配置名称已存在', 'A profile with this name already exists'],
   ['配置未找到', 'Profile not found'],
   ['配置名称和 API Key 都必须填写', 'Both the profile name and the API Key are required'],

@@ -1,7 +1,17 @@
-// Toasts, the shared dialog and the overlays Esc closes.
+// Toasts, the shared dialog, the overlays Esc closes, and what copying and
+// the stores' notices show.
 
-import { $, TOAST_TEXT_MAX, focusWhenOpen, on, setText, shortName } from './dom.js';
-import { t } from './i18n.js';
+import {
+  $,
+  copyText,
+  firstBinding,
+  focusWhenOpen,
+  on,
+  setText,
+  shortName,
+  TOAST_TEXT_MAX,
+} from './dom.js';
+import { byLanguage, t } from './i18n.js';
 
 export const TOAST_FADE_MS = 3200;
 export const TOAST_REMOVE_MS = 300;
@@ -14,7 +24,8 @@ export function showToast(message, type = 'success') {
     const toast = document.createElement('div');
     toast.className = 'toast ' + (type || 'success');
     toast.setAttribute('role', type === 'error' ? 'alert' : 'status');
-    const text = String(message);
+    // An Error's own message: its "Error: " prefix is English on either page.
+    const text = message instanceof Error ? message.message : String(message);
     const short = shortName(text, TOAST_TEXT_MAX);
     toast.textContent = short;
     if (short !== text) toast.title = text;
@@ -26,6 +37,17 @@ export function showToast(message, type = 'success') {
   } catch (error) {
     console.error('showToast failed', error, message);
   }
+}
+
+// A store's notice from its load answer (a damaged file, a switch rolled back
+// after a crash), shown once per text, in the page's language.
+export const shownStoreNotices = new Set();
+export function showStoreNotice(answer) {
+  const notice = answer && typeof answer.notice === 'string' ? answer.notice : '';
+  if (!notice || shownStoreNotices.has(notice)) return;
+  shownStoreNotices.add(notice);
+  const english = typeof answer.noticeEn === 'string' && answer.noticeEn ? answer.noticeEn : notice;
+  showToast(byLanguage(notice, english), 'error');
 }
 
 // ---- dialogs ----
@@ -160,5 +182,43 @@ export function bindAppDialogOnce() {
     event.preventDefault();
     const confirm = $('appDialogConfirm');
     if (confirm) confirm.click();
+  });
+}
+
+// ---- copying ----
+
+// Where nothing could be copied, the text is shown selected for a copy by hand.
+export async function showTextToCopy(text) {
+  const shown = appPrompt(t('copyManuallyHint'), String(text), {
+    title: t('copyManuallyTitle'),
+    confirmText: t('close'),
+    cancelText: t('cancel'),
+  });
+  setTimeout(() => {
+    const input = $('appDialogInput');
+    if (input) input.select();
+  }, 60);
+  await shown;
+}
+
+// Copies `text` and says so, or shows it for a copy by hand.
+export async function copyTextWithNotice(text) {
+  if (await copyText(text)) {
+    showToast(t('toastCopied'), 'success');
+    return true;
+  }
+  await showTextToCopy(text);
+  return false;
+}
+
+export function bindDelegatedCopyButtons(container, flag) {
+  if (!container || !firstBinding(container, flag)) return;
+  container.addEventListener('click', async (event) => {
+    const button = event.target instanceof Element ? event.target.closest('.copy-btn') : null;
+    if (!button || !container.contains(button)) return;
+    event.stopPropagation();
+    const text = button.getAttribute('data-copy') || '';
+    if (!text) return;
+    await copyTextWithNotice(text);
   });
 }

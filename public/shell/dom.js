@@ -1,9 +1,6 @@
 // Small helpers over the document: elements, names, copying, icons and the
 // masking of credentials before anything reaches the console.
 
-import { t } from './i18n.js';
-import { appPrompt, showToast } from './dialogs.js';
-
 export function storageGet(key) {
   try {
     return window.localStorage.getItem(key);
@@ -21,6 +18,13 @@ export function storageSet(key, value) {
 }
 
 // ---- shared page functions ----
+
+// A command's list answer: the list, or the `profiles` it holds.
+export function asList(value) {
+  if (Array.isArray(value)) return value;
+  if (value && Array.isArray(value.profiles)) return value.profiles;
+  return [];
+}
 
 export function $(id) {
   return document.getElementById(id);
@@ -94,30 +98,6 @@ export async function copyText(text) {
   } finally {
     area.remove();
   }
-}
-
-// Where nothing could be copied, the text is shown selected for a copy by hand.
-export async function showTextToCopy(text) {
-  const shown = appPrompt(t('copyManuallyHint'), String(text), {
-    title: t('copyManuallyTitle'),
-    confirmText: t('close'),
-    cancelText: t('cancel'),
-  });
-  setTimeout(() => {
-    const input = $('appDialogInput');
-    if (input) input.select();
-  }, 60);
-  await shown;
-}
-
-// Copies `text` and says so, or shows it for a copy by hand.
-export async function copyTextWithNotice(text) {
-  if (await copyText(text)) {
-    showToast(t('toastCopied'), 'success');
-    return true;
-  }
-  await showTextToCopy(text);
-  return false;
 }
 
 export function esc(text) {
@@ -204,36 +184,23 @@ export function setNavDot(id, tone) {
   if (el) el.className = tone ? 'nav-state-dot ' + tone : 'nav-state-dot';
 }
 
-function delegationMark(flag) {
-  return 'bound' + String(flag).charAt(0).toUpperCase() + String(flag).slice(1);
+// True the first time a container is bound under `flag` (kept in its
+// dataset, so a redrawn grid that keeps its container is bound once).
+export function firstBinding(container, flag) {
+  const mark = 'bound' + String(flag).charAt(0).toUpperCase() + String(flag).slice(1);
+  if (container.dataset[mark] === '1') return false;
+  container.dataset[mark] = '1';
+  return true;
 }
 
 export function bindDelegatedActions(container, flag, dispatch) {
-  if (!container) return;
-  const mark = delegationMark(flag);
-  if (container.dataset[mark] === '1') return;
-  container.dataset[mark] = '1';
+  if (!container || !firstBinding(container, flag)) return;
   container.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target.closest('[data-action]') : null;
     if (!target || !container.contains(target)) return;
     const action = target.getAttribute('data-action');
     if (!action) return;
     dispatch(action, target, event);
-  });
-}
-
-export function bindDelegatedCopyButtons(container, flag) {
-  if (!container) return;
-  const mark = delegationMark(flag);
-  if (container.dataset[mark] === '1') return;
-  container.dataset[mark] = '1';
-  container.addEventListener('click', async (event) => {
-    const button = event.target instanceof Element ? event.target.closest('.copy-btn') : null;
-    if (!button || !container.contains(button)) return;
-    event.stopPropagation();
-    const text = button.getAttribute('data-copy') || '';
-    if (!text) return;
-    await copyTextWithNotice(text);
   });
 }
 

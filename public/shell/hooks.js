@@ -1,14 +1,19 @@
 // How the shell reaches the pages: through the hooks each page registered
-// with LumenholdPages.define, since a page module imports the shell and an
-// import back would close a cycle. Pages call each other by import, except
-// where that too would close one.
+// with LumenholdPages.define. The shell imports no page; pages import the
+// shell and each other.
 
-import { LumenholdPages } from '../pages/registry.js';
+import { LumenholdPages } from './registry.js';
+
+// The pages that offer hook `name`, in the order they registered (the order
+// main.js lists them in).
+export function pagesDeclaring(name) {
+  return LumenholdPages.pages().filter((page) => pageDeclares(page, name));
+}
 
 // The pages whose controls are wired once at start-up, in the order they
 // registered.
 export function pageBindOrder() {
-  return LumenholdPages.pages().filter((page) => pageDeclares(page, 'bind'));
+  return pagesDeclaring('bind');
 }
 
 export function pageDeclares(page, name) {

@@ -1,13 +1,8 @@
-// Text lookup and the language switch.
+// Text lookup in the page's language, and the texts of the document put in
+// it. Switching the language is the settings' (shell/settings.js).
 
-import { toolPageKeys } from '../pages/tool-page.js';
-import { codexToolbox } from '../pages/toolbox.js';
 import { ELEMENT_TEXTS, I18N } from './texts.js';
-import { callPageHook } from './hooks.js';
-import { $, sanitizeForLog, setText, storageGet, storageSet } from './dom.js';
-import { appSettings, saveAppearance } from './settings.js';
-import { currentTheme } from './theme.js';
-import { activeConsolePage, syncSidebarItemTitles } from './navigation.js';
+import { $, storageGet, storageSet } from './dom.js';
 
 export const LANG_KEY = 'lumenhold.lang';
 const LANG_USER_SET_KEY = 'lumenhold.lang.userSet';
@@ -16,6 +11,16 @@ const LANG_USER_SET_KEY = 'lumenhold.lang.userSet';
 // settings decide at start.
 export let pageHasLanguage = Boolean(storageGet(LANG_USER_SET_KEY));
 export let currentLang = readInitialLanguage();
+
+// The language the page shows from now on; `picked` when the user chose it,
+// which this origin then keeps.
+export function useLanguage(lang, { picked = false } = {}) {
+  currentLang = lang;
+  if (!picked) return;
+  pageHasLanguage = true;
+  storageSet(LANG_KEY, lang);
+  storageSet(LANG_USER_SET_KEY, '1');
+}
 
 export function isKnownLanguage(lang) {
   return Object.prototype.hasOwnProperty.call(I18N, lang);
@@ -65,7 +70,7 @@ export function localDateTimeText(ms) {
   );
 }
 
-function applyStaticI18n(root) {
+export function applyStaticI18n(root) {
   const scope = root || document;
   scope.querySelectorAll('[data-i18n]').forEach((el) => {
     const key = el.getAttribute('data-i18n');
@@ -96,7 +101,7 @@ export function setElementText(el, text) {
   else el.textContent = text;
 }
 
-function applyElementTexts() {
+export function applyElementTexts() {
   ELEMENT_TEXTS.forEach((entry) => {
     if (Array.isArray(entry)) {
       const [id, source = id, property = 'text'] = entry;
@@ -122,119 +127,4 @@ function applyElementTexts() {
       el.setAttribute('aria-label', text);
     });
   });
-}
-
-function ignoreFailure(fn) {
-  try {
-    fn();
-  } catch (_) {
-    // These renders only refresh texts; a failure leaves the old ones.
-  }
-}
-
-// Pages that re-label their own language-dependent markup, in this order.
-function languagePages() {
-  return [
-    ...toolPageKeys(),
-    'usage',
-    'cli-sessions',
-    'settings',
-    'developer-tools',
-    'mcp',
-    'skills',
-    'toolbox-remote',
-  ];
-}
-
-export function applyLanguage() {
-  try {
-    document.documentElement.setAttribute('lang', currentLang === 'zh' ? 'zh-CN' : 'en');
-    document.title = t('appTitle');
-    applyStaticI18n(document);
-    ignoreFailure(() => callPageHook('providers', 'language'));
-    applyElementTexts();
-    languagePages().forEach((page) => ignoreFailure(() => callPageHook(page, 'language')));
-    updateLangSegControl();
-    updateThemeSegControl();
-    callPageHook('updates', 'renderButton');
-    syncSidebarItemTitles();
-  } catch (error) {
-    console.error('applyLanguage failed:', error);
-  }
-}
-
-// Pages that redraw their lists and reload their status after a language change.
-function languageRerenders() {
-  return [...toolPageKeys(), 'add-provider'];
-}
-
-export function rerenderGuarded(page, name) {
-  try {
-    const result = callPageHook(page, name);
-    if (result && typeof result.catch === 'function') {
-      // A status loader whose command fails is a fallback, not a page fault.
-      result.catch((error) => console.warn('setLanguage re-render failed:', sanitizeForLog(error)));
-    }
-  } catch (error) {
-    console.error('setLanguage re-render failed:', error);
-  }
-}
-
-export function setLanguage(lang) {
-  if (!isKnownLanguage(lang)) return;
-  pageHasLanguage = true;
-  storageSet(LANG_KEY, lang);
-  storageSet(LANG_USER_SET_KEY, '1');
-  showLanguage(lang);
-  saveAppearance();
-}
-
-export function showLanguage(lang) {
-  currentLang = lang;
-  syncAppSettingsAppearance();
-  applyLanguage();
-  languageRerenders().forEach((page) => rerenderGuarded(page, 'rerender'));
-  rerenderGuarded('toolbox', 'renderSummary');
-  if (codexToolbox) rerenderGuarded('toolbox', 'render');
-  if (activeConsolePage === 'usage') rerenderGuarded('usage', 'rerender');
-  if (activeConsolePage === 'cli-sessions') rerenderGuarded('cli-sessions', 'rerender');
-}
-
-export function syncAppSettingsAppearance() {
-  if (!appSettings) return;
-  appSettings.language = currentLang;
-  appSettings.theme = currentTheme;
-}
-
-function markActive(id, active) {
-  const el = $(id);
-  if (!el) return null;
-  el.classList.toggle('active', active);
-  return el;
-}
-
-export function updateSettingsSegControls() {
-  [
-    ['settingsLangZh', currentLang === 'zh'],
-    ['settingsLangEn', currentLang === 'en'],
-    ['settingsThemeLight', currentTheme === 'light'],
-    ['settingsThemeDark', currentTheme === 'dark'],
-  ].forEach(([id, active]) => {
-    const el = markActive(id, active);
-    if (el) el.setAttribute('aria-pressed', active ? 'true' : 'false');
-  });
-}
-
-function updateLangSegControl() {
-  updateSettingsSegControls();
-  markActive('langZhBtn', currentLang === 'zh');
-  markActive('langEnBtn', currentLang !== 'zh');
-}
-
-export function updateThemeSegControl() {
-  updateSettingsSegControls();
-  markActive('themeLightBtn', currentTheme !== 'dark');
-  markActive('themeDarkBtn', currentTheme === 'dark');
-  setText('themeLightBtn', t('switchToLight'));
-  setText('themeDarkBtn', t('switchToDark'));
 }

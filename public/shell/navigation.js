@@ -1,11 +1,9 @@
 // The sidebar and the switching of pages.
 
-import { LumenholdPages } from '../pages/registry.js';
+import { LumenholdPages } from './registry.js';
 import { pageBridge } from './bridge.js';
-import { callPageHook, pageBindOrder, pageDeclares } from './hooks.js';
+import { callPageHook, pageBindOrder, pageDeclares, pagesDeclaring } from './hooks.js';
 import { $, guarded, on, sanitizeForLog, setNavDot } from './dom.js';
-import { setLanguage } from './i18n.js';
-import { setTheme } from './theme.js';
 
 export const DEFAULT_PAGE = 'add-provider';
 export let activeConsolePage = DEFAULT_PAGE;
@@ -72,11 +70,9 @@ export function navTone(status, list, inUse) {
 // and whether the entry is offered at all.
 export function navigationStates() {
   const states = {};
-  LumenholdPages.pages()
-    .filter((page) => pageDeclares(page, 'navState'))
-    .forEach((page) => {
-      states[page] = callPageHook(page, 'navState');
-    });
+  pagesDeclaring('navState').forEach((page) => {
+    states[page] = callPageHook(page, 'navState');
+  });
   return states;
 }
 
@@ -148,10 +144,6 @@ export function bindConsoleUiOnce() {
     if (page === 'developer-tools') openDeveloperToolsPage('skills');
     else switchConsolePage(page);
   });
-  on('settingsLangZh', 'click', () => setLanguage('zh'));
-  on('settingsLangEn', 'click', () => setLanguage('en'));
-  on('settingsThemeLight', 'click', () => setTheme('light'));
-  on('settingsThemeDark', 'click', () => setTheme('dark'));
   document.querySelectorAll('[data-developer-tool]').forEach((button) => {
     button.addEventListener('click', () =>
       openDeveloperToolsPage(button.getAttribute('data-developer-tool')),
@@ -163,12 +155,8 @@ export function bindConsoleUiOnce() {
   syncSidebarItemTitles();
 }
 
-// Toolbar controls, wired first at start.
+// The toolbar's page buttons, wired first at start.
 export function bindToolbar() {
-  on('langZhBtn', 'click', () => setLanguage('zh'));
-  on('langEnBtn', 'click', () => setLanguage('en'));
-  on('themeLightBtn', 'click', () => setTheme('light'));
-  on('themeDarkBtn', 'click', () => setTheme('dark'));
   on('skillsBtn', 'click', () => openDeveloperToolsPage('skills'));
   on('promptsBtn', 'click', () => openDeveloperToolsPage('prompts'));
   on('mcpBtn', 'click', () => openDeveloperToolsPage('mcp'));

@@ -1,27 +1,21 @@
 // Program events bound for the page's life, the start-up loads and the start.
 
-import { LumenholdPages } from '../pages/registry.js';
-import { toolPageKeys } from '../pages/tool-page.js';
-import { loadCodexToolbox } from '../pages/toolbox.js';
-import { loadSiteTokens } from '../pages/balance.js';
 import { listen, localizeProgramText } from './bridge.js';
-import { callPageHook, pageDeclares } from './hooks.js';
+import { callPageHook, pagesDeclaring } from './hooks.js';
 import { $, guarded, sanitizeForLog } from './dom.js';
-import { loadAppSettings } from './settings.js';
-import { applyLanguage, t } from './i18n.js';
-import { applyTheme } from './theme.js';
+import { applyLanguage, applyTheme, bindAppearanceControls, loadAppSettings } from './settings.js';
+import { t } from './i18n.js';
 import { bindAppDialogOnce, showToast } from './dialogs.js';
 import {
-  DEFAULT_PAGE,
   bindConsoleUiOnce,
   bindToolbar,
+  DEFAULT_PAGE,
   enhanceAfterDataLoad,
   renderSidebarVersion,
   switchConsolePage,
 } from './navigation.js';
 
 const LOAD_TIMEOUT_MS = 8000;
-const TOOLBOX_LOAD_TIMEOUT_MS = 10000;
 const FORCE_REVEAL_MS = 1200;
 const SPLASH_REMOVE_MS = 400;
 const STARTUP_DIALOGS_DELAY_MS = 250;
@@ -54,21 +48,11 @@ async function bindDeepLinkListener() {
 
 // ---- start-up loads: fetch and keep the data, then let the page render ----
 
-export function asList(value) {
-  if (Array.isArray(value)) return value;
-  if (value && Array.isArray(value.profiles)) return value.profiles;
-  return [];
-}
-
-// Each profile page's own loads (its list and status), then the shell's.
+// Each page's own loads ([label, load, time limit in ms]), then the shell's.
 export function startupLoads() {
   return [
-    ...LumenholdPages.pages()
-      .filter((page) => pageDeclares(page, 'startupLoads'))
-      .flatMap((page) => callPageHook(page, 'startupLoads')),
-    ['loadCodexToolbox', loadCodexToolbox, TOOLBOX_LOAD_TIMEOUT_MS],
+    ...pagesDeclaring('startupLoads').flatMap((page) => callPageHook(page, 'startupLoads')),
     ['loadAppSettings', loadAppSettings],
-    ['loadSiteTokens', loadSiteTokens],
   ];
 }
 
@@ -96,6 +80,11 @@ function revealUi() {
 }
 
 export async function init() {
+  // The markup the pages draw from their rows comes before anything reads it.
+  pagesDeclaring('draw').forEach((page) =>
+    guarded(page + ' draw failed', () => callPageHook(page, 'draw')),
+  );
+  bindAppearanceControls();
   bindToolbar();
   guarded('applyTheme failed', applyTheme);
   guarded('applyLanguage failed', applyLanguage);
@@ -117,7 +106,7 @@ export async function init() {
   );
 
   guarded('post-load render failed', () => {
-    toolPageKeys().forEach((key) => callPageHook(key, 'renderPresets'));
+    pagesDeclaring('renderPresets').forEach((page) => callPageHook(page, 'renderPresets'));
     callPageHook('updates', 'renderButton');
     enhanceAfterDataLoad();
     switchConsolePage(DEFAULT_PAGE);

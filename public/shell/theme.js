@@ -1,31 +1,24 @@
-// The light and dark theme.
+// The light and dark theme: which one the page shows, and whether this
+// origin holds one of its own. Switching it is the settings'
+// (shell/settings.js).
 
 import { storageGet, storageSet } from './dom.js';
-import { saveAppearance } from './settings.js';
-import { syncAppSettingsAppearance, updateThemeSegControl } from './i18n.js';
 
 const THEME_KEY = 'lumenhold.theme';
 export let pageHasTheme = ['dark', 'light'].includes(storageGet(THEME_KEY));
 export let currentTheme = readInitialTheme();
 
-export function applyTheme() {
-  document.documentElement.setAttribute('data-theme', currentTheme);
-  updateThemeSegControl();
-}
-
-export function showTheme(theme) {
+// The theme the page shows from now on; `picked` when the user chose it,
+// which this origin then keeps.
+export function useTheme(theme, { picked = false } = {}) {
   currentTheme = theme;
-  applyTheme();
-}
-
-export function setTheme(theme) {
-  if (theme !== 'light' && theme !== 'dark') return;
-  currentTheme = theme;
+  if (!picked) return;
   pageHasTheme = true;
   storageSet(THEME_KEY, theme);
-  syncAppSettingsAppearance();
-  applyTheme();
-  saveAppearance();
+}
+
+export function showThemeAttribute() {
+  document.documentElement.setAttribute('data-theme', currentTheme);
 }
 
 function readInitialTheme() {

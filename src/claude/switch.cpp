@@ -30,16 +30,6 @@ constexpr const char* kAuthKey = "ANTHROPIC_AUTH_KEY";
 constexpr const char* kApiKey = "ANTHROPIC_API_KEY";
 constexpr std::uint32_t kSwitchSteps = 6;
 
-struct RoleModel {
-  const char* variable;
-  std::string Profile::*field;
-};
-constexpr RoleModel kRoleModels[] = {
-    {"ANTHROPIC_DEFAULT_SONNET_MODEL", &Profile::sonnet_model},
-    {"ANTHROPIC_DEFAULT_OPUS_MODEL", &Profile::opus_model},
-    {"ANTHROPIC_DEFAULT_HAIKU_MODEL", &Profile::haiku_model},
-};
-
 std::mutex& switch_lock() {
   static std::mutex m;
   return m;
@@ -73,11 +63,10 @@ Status apply_auth_to_system_env(const std::string& api_key, const std::string& b
   return delete_user_env_var_if_present(kApiKey);
 }
 
-Status apply_model_env_to_system(const Profile& p) {
-  for (const auto& role : kRoleModels) {
-    const std::string model = foundation::trim(p.*role.field);
-    Status s = model.empty() ? delete_user_env_var_if_present(role.variable)
-                             : platform::set_user_env_var(role.variable, model);
+Status apply_model_env_to_system(const RoleModels& models) {
+  for (const RoleModel& role : models) {
+    Status s = role.model.empty() ? delete_user_env_var_if_present(role.variable)
+                                  : platform::set_user_env_var(role.variable, role.model);
     if (!s) return s;
   }
   return Ok();
@@ -89,7 +78,7 @@ struct EditorWork {
 };
 
 void update_editor_root(Json& root, const std::string& api_key, const std::string& base_url,
-                        const Profile& p) {
+                        const Profile& p, const RoleModels& models) {
   Json items = Json::array();
   if (auto it = root.find(kEditorEnvMember); it != root.end() && it->is_array())
     items = std::move(*it);
@@ -97,12 +86,11 @@ void update_editor_root(Json& root, const std::string& api_key, const std::strin
   upsert_editor_env_var(items, kBaseUrlVariable, base_url);
   remove_editor_env_var(items, kAuthKey);
   remove_editor_env_var(items, kApiKey);
-  for (const auto& role : kRoleModels) {
-    const std::string model = foundation::trim(p.*role.field);
-    if (model.empty())
+  for (const RoleModel& role : models) {
+    if (role.model.empty())
       remove_editor_env_var(items, role.variable);
     else
-      upsert_editor_env_var(items, role.variable, model);
+      upsert_editor_env_var(items, role.variable, role.model);
   }
   root[kEditorEnvMember] = std::move(items);
   set_or_remove_string_key(root, "claudeCode.selectedModel", p.model_id);
@@ -144,6 +132,7 @@ Status write_claude_targets(const Profile& profile, claude_proxy::ProxyServer& p
   auto base_url = apply_proxy_route(profile, proxy);
   if (!base_url) return std::move(base_url).take_error();
   const std::string& api_key = profile.api_key;
+  const RoleModels models = role_models(profile);
 
   // Read between steps only: a step once begun runs to its end.
   auto cancelled = [&] {
@@ -156,7 +145,7 @@ Status write_claude_targets(const Profile& profile, claude_proxy::ProxyServer& p
   if (cancelled()) return Ok();
   emit_switch_progress(progress, 2, "system");
   Status env = apply_auth_to_system_env(api_key, *base_url);
-  if (env) env = apply_model_env_to_system(profile);
+  if (env) env = apply_model_env_to_system(models);
   if (env) {
     platform::broadcast_environment_change();
     results.env_vars = true;
@@ -169,7 +158,7 @@ Status write_claude_targets(const Profile& profile, claude_proxy::ProxyServer& p
   for (auto& item : editors) {
     // Read again at the write: the editor may have saved its settings since.
     Status written = update_document(item.path, /*allow_comments=*/true, [&](Json& root) {
-      update_editor_root(root, api_key, *base_url, profile);
+      update_editor_root(root, api_key, *base_url, profile, models);
       return true;
     });
     results.editors[item.editor.id] = written.ok();
@@ -183,7 +172,7 @@ Status write_claude_targets(const Profile& profile, claude_proxy::ProxyServer& p
     Json env_map = Json::object();
     if (auto it = root.find("env"); it != root.end() && it->is_object()) env_map = std::move(*it);
     set_claude_env_auth(env_map, api_key, *base_url);
-    set_claude_env_models(env_map, profile);
+    set_claude_env_models(env_map, models);
     root["env"] = std::move(env_map);
     set_or_remove_string_key(root, "model", profile.model_id);
     return true;
@@ -316,13 +305,18 @@ void set_claude_env_auth(Json& env, const std::string& api_key, const std::strin
   env.erase(kApiKey);
 }
 
-void set_claude_env_models(Json& env, const Profile& profile) {
-  for (const auto& role : kRoleModels) {
-    const std::string model = foundation::trim(profile.*role.field);
-    if (model.empty())
+RoleModels role_models(const Profile& profile) {
+  return {{{"ANTHROPIC_DEFAULT_SONNET_MODEL", foundation::trim(profile.sonnet_model)},
+           {"ANTHROPIC_DEFAULT_OPUS_MODEL", foundation::trim(profile.opus_model)},
+           {"ANTHROPIC_DEFAULT_HAIKU_MODEL", foundation::trim(profile.haiku_model)}}};
+}
+
+void set_claude_env_models(Json& env, const RoleModels& models) {
+  for (const RoleModel& role : models) {
+    if (role.model.empty())
       env.erase(role.variable);
     else
-      env[role.variable] = model;
+      env[role.variable] = role.model;
   }
 }
 

@@ -18,6 +18,7 @@
 // on any thread but the UI thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -75,7 +76,15 @@ void set_or_remove_string_key(foundation::Json& value, const std::string& key,
                               const std::string& text);
 void set_claude_env_auth(foundation::Json& env, const std::string& api_key,
                          const std::string& base_url);
-void set_claude_env_models(foundation::Json& env, const Profile& profile);
+// The role variables a switch writes, each with the profile's model for that
+// role, trimmed (an empty one is removed from every target).
+struct RoleModel {
+  const char* variable;
+  std::string model;
+};
+using RoleModels = std::array<RoleModel, 3>;
+RoleModels role_models(const Profile& profile);
+void set_claude_env_models(foundation::Json& env, const RoleModels& models);
 
 // Sets "hasCompletedOnboarding" of ~/.claude.json to true unless it already is.
 Status ensure_onboarding_complete();

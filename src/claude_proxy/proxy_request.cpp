@@ -26,12 +26,8 @@ Result<std::string_view> ProxyRequest::read_body() { return std::string_view(exc
 void ProxyRequest::respond(unsigned status, std::string_view content_type, std::string body) {
   if (answered_) return;
   answered_ = true;
-  foundation::HttpAnswer answer{status, foundation::spare_answer_headers(), std::move(body)};
-  if (!content_type.empty()) {
-    std::string value = foundation::spare_answer_text();
-    value.assign(content_type);
-    answer.headers.emplace_back("Content-Type", std::move(value));
-  }
+  foundation::HttpAnswer answer{status, {}, std::move(body)};
+  if (!content_type.empty()) answer.headers.emplace_back("Content-Type", std::string(content_type));
   exchange_->respond(std::move(answer));
 }
 
@@ -39,11 +35,9 @@ bool ProxyRequest::begin_event_stream() {
   if (answered_) return false;
   answered_ = true;
   // Built in place: a list from braces would be copied once more.
-  foundation::HeaderList headers = foundation::spare_answer_headers();
+  foundation::HeaderList headers;
   headers.reserve(2);
-  std::string type = foundation::spare_answer_text();
-  type.assign("text/event-stream; charset=utf-8");
-  headers.emplace_back("Content-Type", std::move(type));
+  headers.emplace_back("Content-Type", "text/event-stream; charset=utf-8");
   headers.emplace_back("Cache-Control", "no-cache");
   exchange_->begin_stream(200, std::move(headers), foundation::StreamFraming::kChunked);
   return !exchange_->gone();
@@ -58,16 +52,12 @@ bool ProxyRequest::write_chunk(std::string_view bytes) {
     exchange_->when_drained(kHighWater, [drained] { drained->set_value(); });
     ready.wait_for(std::chrono::seconds(1));
   }
-  std::string piece = foundation::spare_answer_text();
-  piece.assign(bytes);
-  return exchange_->write(std::move(piece));
+  return exchange_->write(std::string(bytes));
 }
 
 bool ProxyRequest::send_chunk(std::string_view bytes) {
   if (bytes.empty()) return !exchange_->gone();
-  std::string piece = foundation::spare_answer_text();
-  piece.assign(bytes);
-  return exchange_->write(std::move(piece));
+  return exchange_->write(std::string(bytes));
 }
 
 bool ProxyRequest::send_chunk(std::string&& bytes) {

@@ -17,6 +17,7 @@
 // replies written as they arrive; so is a gateway request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,9 @@ class ProxyServer {
 
   // Whether the server listens.
   bool running() const;
+  // The wait for a request head of the next start(), so that a test's idle
+  // connections are only let go by the room the server makes.
+  void set_head_timeout_for_tests(std::chrono::milliseconds timeout);
   // The port it listens on while it runs, else claude_proxy_port().
   std::uint16_t port() const;
 

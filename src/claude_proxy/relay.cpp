@@ -86,11 +86,6 @@ class WholeRelay final : public HeldReply {
   bool body(std::string_view bytes) override {
     switch (held_.hold(body_.size() + bytes.size())) {
       case HeldBytes::Fit::kOk:
-        if (!took_room_) {
-          took_room_ = true;
-          // The room of an answer: the reply often goes out as it came.
-          body_ = foundation::spare_answer_text();
-        }
         body_.append(bytes);
         return true;
       case HeldBytes::Fit::kTooLarge:
@@ -135,7 +130,6 @@ class WholeRelay final : public HeldReply {
 
  private:
   void release() {
-    foundation::give_back_answer_text(std::move(body_));
     std::string().swap(body_);
     held_.release();
   }
@@ -146,7 +140,6 @@ class WholeRelay final : public HeldReply {
   ReplyBudget& budget_;
   HeldBytes held_;
   std::string body_;
-  bool took_room_ = false;  // body_ has the thread's spare room
   std::optional<UpstreamFailure> refusal_;
 };
 

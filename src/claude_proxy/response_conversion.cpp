@@ -193,8 +193,7 @@ std::optional<std::string> scanned_reply_text(const internal::JsonScan& scan,
   const auto id = string_of(reply.id);
   const auto model = string_of(reply.model);
 
-  // The answer's body: room an earlier answer on this thread left.
-  std::string out = foundation::spare_answer_text();
+  std::string out;
   out.reserve(192 + (reasoning ? reasoning->size() : 0) + (text ? text->size() : 0) +
               (id ? id->size() : 0) + (model ? model->size() : 0));
   out += "{\"content\":["sv;

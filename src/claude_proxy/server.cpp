@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "claude_proxy/breaker.h"
@@ -57,7 +59,8 @@ struct ProxyServer::Core {
   std::mutex lifecycle;      // start and stop, one at a time
   std::unique_ptr<Run> run;  // under lifecycle
   std::atomic<bool> running{false};
-  std::atomic<std::uint16_t> port{0};  // bound, while running
+  std::atomic<std::uint16_t> port{0};                     // bound, while running
+  std::optional<std::chrono::milliseconds> head_timeout;  // under lifecycle
 };
 
 // The server's request handlers reach the proxy's state through `core` and
@@ -259,6 +262,7 @@ Status ProxyServer::start() {
   options.threads = 2;
   options.max_connections = foundation::default_connection_cap();
   options.body_limit = kBodyLimit;
+  if (core.head_timeout) options.head_timeout = *core.head_timeout;
   options.release_memory_when_idle = true;
   options.check_head = [r = run.get()](const HttpRequestHead& head) {
     return check_head(*r, head);
@@ -288,6 +292,11 @@ Status ProxyServer::start() {
   core.running.store(true);
   foundation::log_info("[claude-proxy] 本地协议转换代理已启动 127.0.0.1:" + std::to_string(bound));
   return Ok();
+}
+
+void ProxyServer::set_head_timeout_for_tests(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(core_->lifecycle);
+  core_->head_timeout = timeout;
 }
 
 void ProxyServer::stop() {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "commands/app_handle.h"
-#include "foundation/files.h"
 #include "foundation/json.h"
 #include "platform/result.h"
 
@@ -38,17 +37,11 @@ CommandResult as_json(Result<T> r) {
 
 // A text result, such as the folder an open command handed to the opener
 // (invalid UTF-8 replaced).
-inline CommandResult as_text(Result<std::string> r) {
-  if (!r) return std::move(r).take_error();
-  return foundation::OrderedJson(foundation::to_valid_utf8(*r));
-}
+CommandResult as_text(Result<std::string> r);
 
 // The result of a path-picking command: null when nothing was chosen, else
 // the path as text (invalid UTF-8 replaced).
-inline CommandResult picked_path_to_json(const std::optional<std::string>& path) {
-  if (!path) return foundation::OrderedJson();
-  return foundation::OrderedJson(foundation::to_valid_utf8(*path));
-}
+CommandResult picked_path_to_json(const std::optional<std::string>& path);
 
 // Whether a dialog's answer names a local file or folder: an absolute path.
 // The window's chooser gives only those; a typed answer may be anything.

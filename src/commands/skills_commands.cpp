@@ -1,5 +1,6 @@
 #include "commands/skills_commands.h"
 
+#include "foundation/text.h"
 #include "skills/catalog.h"
 #include "skills/search.h"
 #include "skills/skill_repos.h"

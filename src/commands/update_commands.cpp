@@ -18,6 +18,8 @@ updates::ProgressSink progress_to(AppHandle& app) {
 CommandResult check_app_update(CommandContext& ctx) {
   auto r = updates::check_app_update(ctx.services.updater.version);
   if (!r) return std::move(r).take_error();
+  r->install_mode = updates::install_mode_name(
+      updates::install_mode(ctx.services.updater, updates::check_builtin_update_key_usable()));
   return updates::to_json(*r);
 }
 
@@ -28,10 +30,9 @@ CommandResult download_and_open_update(CommandContext& ctx) {
 }
 
 CommandResult install_app_update(CommandContext& ctx) {
-  if (Status usable = updates::check_builtin_update_key_usable(); !usable)
-    return std::move(usable).take_error();
   auto r = updates::install_app_update(ctx.services.updater, progress_to(ctx.app),
-                                       updates::builtin_update_public_key());
+                                       updates::builtin_update_public_key(),
+                                       updates::check_builtin_update_key_usable());
   if (!r) return std::move(r).take_error();
   return updates::to_json(*r);
 }

@@ -15,6 +15,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/opener.h"
+#include "foundation/text.h"
 #include "platform/file_handle.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"

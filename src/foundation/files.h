@@ -123,11 +123,6 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // contain valid UTF-8").
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
-// True for valid UTF-8.
-bool is_valid_utf8(std::string_view s);
-// Replaces every invalid sequence by U+FFFD.
-std::string to_valid_utf8(std::string_view s);
-
 // Entries of a folder in the order the file system gives them; an entry that
 // cannot be read is skipped. Error: the OS error text of opening the folder.
 Result<std::vector<std::filesystem::directory_entry>> list_dir(const std::filesystem::path& dir);

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/http_framing.h"
 #include "platform/result.h"
 
 namespace lumenhold::foundation {
@@ -78,8 +79,7 @@ class ResponseHeadCheck {
   std::size_t bytes_ = 0;
   std::optional<std::string> length_;  // the Content-Length, once seen
   bool length_bad_ = false;
-  bool coded_ = false;       // a Transfer-Encoding was seen
-  bool coding_bad_ = false;  // its codings are not one "chunked"
+  http_framing::TransferCodings codings_;
   bool switching_ = false;
 };
 

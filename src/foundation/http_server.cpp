@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,12 +21,9 @@
 
 #include "foundation/ascii.h"
 #include "foundation/http_takeover.h"
-#include "foundation/internal/http_request_head.h"
+#include "foundation/internal/http_request_parser.h"
 #include "foundation/internal/lazy_timer.h"
-#include "foundation/internal/waiting_read.h"
 #include "foundation/log.h"
-#include "foundation/spare_blocks.h"
-#include "foundation/text.h"
 #include "platform/network.h"
 #include "platform/process.h"
 
@@ -49,9 +45,6 @@ constexpr std::size_t kHeadRoom = 256;
 constexpr std::size_t kKeptBodyRoom = 16 * 1024;
 // A client that does not take its answer within this long is dropped.
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
-// A request still unanswered this long after a watch that skipped its first
-// try is checked once for a hang-up that came with its last bytes.
-constexpr auto kHangUpCheck = std::chrono::milliseconds(100);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // Connections taken from the backlog at once.
 constexpr std::size_t kAcceptBatch = 128;
@@ -85,28 +78,6 @@ std::optional<std::string_view> HttpRequestHead::header(std::string_view name) c
     if (equals_ignoring_ascii_case(n, name)) return std::string_view(v);
   return std::nullopt;
 }
-
-namespace {
-struct AnswerText;
-struct AnswerHeaders;
-// Bodies up to this size leave their room to later answers.
-constexpr std::size_t kKeptAnswerRoom = 16 * 1024;
-constexpr std::size_t kKeptHeaderCount = 16;
-
-void give_back_headers(HeaderList&& headers) {
-  for (auto& [name, value] : headers) {
-    SpareText<AnswerText>::give(std::move(name), kKeptAnswerRoom);
-    SpareText<AnswerText>::give(std::move(value), kKeptAnswerRoom);
-  }
-  SpareRoom<HeaderList, AnswerHeaders>::give(std::move(headers), kKeptHeaderCount);
-}
-}  // namespace
-
-std::string spare_answer_text() { return SpareText<AnswerText>::take(); }
-void give_back_answer_text(std::string&& text) {
-  SpareText<AnswerText>::give(std::move(text), kKeptAnswerRoom);
-}
-HeaderList spare_answer_headers() { return SpareRoom<HeaderList, AnswerHeaders>::take(); }
 
 std::size_t default_connection_cap() {
   const std::uint64_t limit = platform::open_file_limit();
@@ -167,23 +138,17 @@ struct HttpServer::Core {
 
 class ExchangeImpl;
 
+// A connection, its timer and its socket belong to its io_context's one
+// thread: whoever lets go of it last, it is destroyed there (or, once no
+// thread runs the server, with the io_context).
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, net::io_context::executor_type executor, HttpServer::Core& core)
-      : socket_(std::move(socket)),
-        timer_(executor.context(),
-               [this] {
-                 auto self = shared_from_this();
-                 close();
-               }),
-        hang_up_check_(executor.context(),
-                       [this] {
-                         auto self = shared_from_this();
-                         check_hang_up();
-                       }),
-        waiting_(executor.context()),
-        executor_(executor),
-        core_(core) {}
+  static std::shared_ptr<Connection> make(tcp::socket socket,
+                                          net::io_context::executor_type executor,
+                                          HttpServer::Core& core) {
+    return std::shared_ptr<Connection>(new Connection(std::move(socket), executor, core),
+                                       [](Connection* c) { c->destroy(); });
+  }
 
   void start() {
     if (closed_) return;  // evicted before its thread got to it
@@ -195,14 +160,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Any thread.
   template <typename Fn>
   void post(Fn&& fn) {
-    net::post(socket_.get_executor(),
-              spare_handler(
-                  [self = shared_from_this(), fn = std::forward<Fn>(fn)]() mutable { fn(*self); }));
+    net::post(executor_,
+              [self = shared_from_this(), fn = std::forward<Fn>(fn)]() mutable { fn(*self); });
   }
   bool on_own_thread() const { return executor_.running_in_this_thread(); }
+  const net::io_context::executor_type& executor() const { return executor_; }
 
-  // Waiting for a request (a new connection too, before its thread has
-  // started it): the first to go when the cap is reached.
+  // Waiting for a request with nothing of it read (a new connection too,
+  // before its thread has started it): the first to go when the cap is
+  // reached. Written on the connection's thread only.
   std::atomic<bool> idle{true};
   // Bytes of the body being read now (0 outside a body): the largest upload
   // is the first to go when room is needed.
@@ -221,31 +187,54 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The connection's thread only, from here on.
   void close();
+  // Closed to make room, unless a request has begun to arrive meanwhile.
+  void evict(bool settled = false);
   void respond(ExchangeImpl& ex, HttpAnswer answer);
   void begin_stream(ExchangeImpl& ex, unsigned status, HeaderList headers, StreamFraming framing);
   void write(ExchangeImpl& ex, std::string bytes);
   void end_stream(ExchangeImpl& ex);
   void when_drained(ExchangeImpl& ex, std::size_t high_water, std::function<void()> fn);
   void on_gone(ExchangeImpl& ex, std::function<void()> fn);
+  void on_sending_done(ExchangeImpl& ex, std::function<void()> fn);
 
  private:
   enum class Phase { kHead, kBody, kHandling, kWhole, kStreaming, kEnding };
+
+  Connection(tcp::socket socket, net::io_context::executor_type executor, HttpServer::Core& core)
+      : socket_(std::move(socket)),
+        timer_(executor.context(),
+               [this] {
+                 auto self = shared_from_this();
+                 close();
+               }),
+        executor_(executor),
+        core_(core) {}
+
+  void destroy() {
+    if (on_own_thread()) {
+      delete this;
+      return;
+    }
+    // Handed to its thread; a handler that never runs is destroyed with the
+    // io_context, when no thread runs it.
+    net::post(executor_, [doomed = std::unique_ptr<Connection>(this)] {});
+  }
 
   void read_head(bool first);
   void read_head_bytes();
   void parse_head();
   void on_head();
   void read_body();
-  void on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct,
-                     std::size_t room = 0);
+  void on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct);
   bool account_body();
   void release_body();
   void dispatch();
-  void read_rest_of_head();
-  // `waiting`: the watch waits for the next bytes without trying first.
-  void read_more(bool waiting = false);
-  void on_read(const boost::system::error_code& ec, std::size_t n, std::size_t room);
-  void check_hang_up();
+  // The read that waits for the next request, and watches the client while
+  // a request is answered.
+  void read_more();
+  void on_read(const boost::system::error_code& ec, std::size_t n);
+  // Once nothing more is read: a reset still ends the connection at once.
+  void watch_for_reset();
   void refuse(unsigned status, std::string_view reason);
   void hand_over(HttpRequestHead head);
   void send_refusal(HttpAnswer answer);
@@ -255,22 +244,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void written(const boost::system::error_code& ec, std::size_t bytes);
   void finish();
   void notify_drained(bool all);
-  void arm(std::chrono::steady_clock::duration d);
+  void arm(std::chrono::steady_clock::duration d) { timer_.expires_after(d); }
   void disarm() { timer_.clear(); }
   std::string head_text(unsigned status, const HeaderList& headers,
                         std::optional<std::size_t> length, bool chunked);
   bool current(const ExchangeImpl& ex) const;
+  std::string_view buffered() const {
+    const auto data = buffer_.data();
+    return {static_cast<const char*>(data.data()), data.size()};
+  }
 
   tcp::socket socket_;
   internal::LazyTimer timer_;  // closes the connection when it runs out
-  internal::LazyTimer hang_up_check_;
-  internal::WaitingReads waiting_;
   net::io_context::executor_type executor_;
   HttpServer::Core& core_;
   HttpRequestHead head_;
   boost::beast::flat_buffer buffer_;
-  internal::RequestHeadReader reader_;
-  internal::ChunkedBody chunks_;
+  internal::RequestParser parser_;
   std::string body_;
   std::uint64_t body_left_ = 0;  // of a body of a known length
   std::size_t body_ask_ = 0;     // room the body's read under way may fill
@@ -278,12 +268,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool chunked_body_ = false;
   bool request_done_ = false;  // the head and all of its body are read
   std::string spare_text_;     // room for the next answer's head
-  bool watching_ = false;      // read_more's read is under way
-  bool watch_waits_ = false;   // and it skipped its first try
-  // Within the handler of a read that came back short of its room: nothing
-  // was left in the socket then, and the reactor has not run since.
-  bool after_short_read_ = false;
-  bool awaiting_ = false;  // between requests: what it reads starts the next head
+  bool reading_ = false;       // read_more's read is under way
+  bool watching_reset_ = false;
+  bool awaiting_ = false;   // between requests: what it reads starts the next head
+  bool peer_done_ = false;  // the client has closed its sending side
   bool closed_ = false;
   bool keep_alive_ = true;
   bool close_after_ = false;
@@ -295,6 +283,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::string> in_flight_;
   std::vector<std::pair<std::size_t, std::function<void()>>> drained_;
   std::vector<std::function<void()>> gone_;
+  std::vector<std::function<void()>> sending_done_;
   std::mutex spare_mutex_;
   HttpRequestHead spare_head_;  // under spare_mutex_
   std::string spare_body_;      // under spare_mutex_
@@ -354,6 +343,11 @@ class ExchangeImpl final : public HttpExchange, public std::enable_shared_from_t
       c.on_gone(ex, std::move(fn));
     });
   }
+  void on_sending_done(std::function<void()> fn) override {
+    post([fn = std::move(fn)](Connection& c, ExchangeImpl& ex) mutable {
+      c.on_sending_done(ex, std::move(fn));
+    });
+  }
 
   std::atomic<std::size_t> queued_{0};
   std::atomic<bool> gone_{false};
@@ -388,8 +382,6 @@ class ExchangeImpl final : public HttpExchange, public std::enable_shared_from_t
 
 // --- Connection ---
 
-void Connection::arm(std::chrono::steady_clock::duration d) { timer_.expires_after(d); }
-
 bool Connection::current(const ExchangeImpl& ex) const {
   return !closed_ && exchange_.get() == &ex && !ex.done;
 }
@@ -397,128 +389,135 @@ bool Connection::current(const ExchangeImpl& ex) const {
 void Connection::read_head(bool first) {
   phase_ = Phase::kHead;
   exchange_.reset();
-  reader_.reset();
+  parser_.reset();
   request_done_ = false;
-  idle.store(true);
-  if (first) return read_rest_of_head();
+  {
+    std::lock_guard lock(spare_mutex_);
+    head_ = std::move(spare_head_);
+    if (body_.capacity() < spare_body_.capacity()) body_ = std::move(spare_body_);
+  }
+  idle.store(buffer_.size() == 0);
   // Between requests: wait for the first bytes as long as an idle connection
   // may stay, then for the rest of the head as long as a head may take.
-  awaiting_ = true;
-  if (buffer_.size() > 0) {
-    if (!watching_) {
-      awaiting_ = false;
-      return read_rest_of_head();
-    }
-    // The watch's read holds the buffer: it gives it back first.
-    boost::system::error_code ignored;
-    socket_.cancel(ignored);
-    return;
+  if (first || buffer_.size() > 0) {
+    arm(core_.options.head_timeout);
+    return parse_head();
   }
+  if (peer_done_) return close();  // nothing more will come
+  awaiting_ = true;
   arm(core_.options.idle_timeout);
-  if (!watching_) read_more();
-}
-
-void Connection::read_rest_of_head() {
-  arm(core_.options.head_timeout);
-  parse_head();
+  if (!reading_) read_more();
 }
 
 void Connection::read_head_bytes() {
+  if (peer_done_) return close();
   const std::size_t room = boost::beast::read_size(buffer_, kReadSize);
-  socket_.async_read_some(buffer_.prepare(room),
-                          spare_handler([self = shared_from_this(), room](
-                                            const boost::system::error_code& ec, std::size_t n) {
-                            if (self->closed_) return;
-                            self->buffer_.commit(n);
-                            // A hang-up or a failure, within the head or before it.
-                            if (ec) return self->close();
-                            self->after_short_read_ = n < room;
-                            self->parse_head();
-                            self->after_short_read_ = false;
-                          }));
+  socket_.async_read_some(
+      buffer_.prepare(room),
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+        if (self->closed_) return;
+        self->buffer_.commit(n);
+        // A hang-up or a failure, within the head or before it.
+        if (ec) return self->close();
+        self->parse_head();
+      });
 }
 
 void Connection::parse_head() {
-  const auto data = buffer_.data();
-  const auto r = reader_.read(std::string_view(static_cast<const char*>(data.data()), data.size()));
-  if (r == internal::HeadRead::kMore) return read_head_bytes();
+  std::size_t used = 0;
+  const auto r = parser_.read_head(buffered(), head_, used);
+  buffer_.consume(used);
+  if (r == internal::RequestRead::kMore) {
+    if (buffer_.size() > 0 || used > 0) idle.store(false);
+    return read_head_bytes();
+  }
   disarm();
   idle.store(false);
   switch (r) {
-    case internal::HeadRead::kDone:
+    case internal::RequestRead::kDone:
       return on_head();
-    case internal::HeadRead::kTooLarge:
+    case internal::RequestRead::kTooLarge:
       return refuse(431, "Request Header Fields Too Large");
     // A head that breaks off after its request line gets an answer; without
     // one nobody learns why the connection closed.
-    case internal::HeadRead::kBad:
+    case internal::RequestRead::kBad:
       return refuse(400, "Bad Request");
-    case internal::HeadRead::kCoded:
+    case internal::RequestRead::kVersion:
+      return refuse(505, "HTTP Version Not Supported");
+    case internal::RequestRead::kCoded:
       return refuse(501, "Not Implemented");
     default:
       return close();
   }
 }
 
-// One read serves as the hang-up watch while a request is answered and as
-// the wait for the next request after it: a read, not a wait, because the
-// reactor keeps the socket registered, so queueing it costs no system call
-// beyond one attempt to read at once (a waiting one, not even that).
-void Connection::read_more(bool waiting) {
-  watching_ = true;
-  watch_waits_ = waiting;
+// One read serves as the watch on the client while a request is answered
+// and as the wait for the next request after it.
+void Connection::read_more() {
+  reading_ = true;
   const std::size_t room = boost::beast::read_size(buffer_, kReadSize);
-  auto done = [self = shared_from_this(), room](const boost::system::error_code& ec,
-                                                std::size_t n) { self->on_read(ec, n, room); };
-  if (waiting)
-    waiting_.read(socket_, buffer_.prepare(room), std::move(done));
-  else
-    socket_.async_read_some(buffer_.prepare(room), spare_handler(std::move(done)));
+  socket_.async_read_some(buffer_.prepare(room),
+                          [self = shared_from_this()](const boost::system::error_code& ec,
+                                                      std::size_t n) { self->on_read(ec, n); });
 }
 
-void Connection::on_read(const boost::system::error_code& ec, std::size_t n, std::size_t room) {
-  watching_ = false;
-  watch_waits_ = false;
+void Connection::on_read(const boost::system::error_code& ec, std::size_t n) {
+  reading_ = false;
   if (closed_) return;
   buffer_.commit(n);
-  // The end of the stream or an error: the client hung up, or left after its
-  // last answer.
-  if (ec && ec != net::error::operation_aborted) return close();
-  if (!awaiting_) return;  // an early next request, kept for the next head
-  awaiting_ = false;
-  if (buffer_.size() > 0) {
-    // Not after a cancelled watch: the socket may hold more than it read.
-    after_short_read_ = !ec && n < room;
-    read_rest_of_head();
-    after_short_read_ = false;
+  if (ec == net::error::eof && !awaiting_) {
+    // A client that closes only its sending side after its request (RFC
+    // 9112 9.6) still gets its answer; only a reset or a failed write says
+    // it has gone.
+    peer_done_ = true;
+    watch_for_reset();
+    auto callbacks = std::move(sending_done_);
+    sending_done_.clear();
+    for (auto& fn : callbacks) fn();
     return;
   }
-  awaiting_ = true;
-  read_more();
+  // A reset or a failure: the client is gone; between requests, also the end
+  // of the stream.
+  if (ec) return close();
+  if (!awaiting_) {
+    // An early next request, kept for its turn; the client is still watched.
+    return watch_for_reset();
+  }
+  awaiting_ = false;
+  idle.store(false);
+  arm(core_.options.head_timeout);
+  parse_head();
 }
 
-// The watch that skipped its first try sees every byte and hang-up that
-// comes after the request's last read, but not a close that came with it
-// (a client that sent its request and left at once): one peek finds that.
-void Connection::check_hang_up() {
-  if (closed_ || !watch_waits_) return;
-  if (platform::peer_has_left(socket_.native_handle())) close();
+void Connection::watch_for_reset() {
+  if (watching_reset_) return;
+  watching_reset_ = true;
+  socket_.async_wait(tcp::socket::wait_error,
+                     [self = shared_from_this()](const boost::system::error_code& ec) {
+                       self->watching_reset_ = false;
+                       if (!ec) self->close();
+                     });
+}
+
+void Connection::evict(bool settled) {
+  boost::system::error_code ec;
+  // Bytes of a request in the socket, not yet read: it is no longer idle.
+  if (closed_ || !idle.load() || socket_.available(ec) > 0) {
+    evicting.store(false);
+    return;
+  }
+  // A read may have taken bytes whose handler is queued behind this one:
+  // decide after it.
+  if (!settled) return net::post(executor_, [self = shared_from_this()] { self->evict(true); });
+  close();
 }
 
 void Connection::on_head() {
-  HttpRequestHead head;
-  {
-    std::lock_guard lock(spare_mutex_);
-    head = std::move(spare_head_);
-    if (body_.capacity() < spare_body_.capacity()) body_ = std::move(spare_body_);
-  }
-  const auto data = buffer_.data();
-  reader_.fill(std::string_view(static_cast<const char*>(data.data()), data.size()), head);
-  buffer_.consume(reader_.size());
-  version_ = reader_.version();
-  keep_alive_ = reader_.keep_alive();
+  HttpRequestHead head = std::move(head_);
+  version_ = parser_.version();
+  keep_alive_ = parser_.keep_alive();
   close_after_ = false;
-  chunked_body_ = reader_.chunked();
+  chunked_body_ = parser_.chunked();
   body_left_ = head.content_length.value_or(0);
   request_done_ = !chunked_body_ && body_left_ == 0;
 
@@ -554,42 +553,37 @@ void Connection::on_head() {
     net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                      [](const boost::system::error_code&, std::size_t) {});
   }
-  if (chunked_body_)
-    chunks_.reset(core_.options.body_limit);
-  else
-    body_.reserve(static_cast<std::size_t>(body_left_));
+  if (!chunked_body_) body_.reserve(static_cast<std::size_t>(body_left_));
   read_body();
 }
 
 // Takes what the buffer holds of the body, then reads on: a body of a known
-// length straight into its string, chunks through the buffer.
+// length straight into its string, chunks through the buffer and the parser.
 void Connection::read_body() {
   if (chunked_body_) {
-    const auto data = buffer_.data();
     std::size_t used = 0;
-    const auto r = chunks_.read(
-        std::string_view(static_cast<const char*>(data.data()), data.size()), body_, used);
+    const auto r = parser_.read_chunks(buffered(), body_, core_.options.body_limit, used);
     buffer_.consume(used);
     switch (r) {
-      case internal::BodyRead::kMore:
+      case internal::RequestRead::kMore:
         break;
-      case internal::BodyRead::kDone:
+      case internal::RequestRead::kDone:
         request_done_ = true;
         break;
-      case internal::BodyRead::kBad:
-        disarm();
-        return refuse(400, "Bad Request");
-      case internal::BodyRead::kOverLimit:
+      case internal::RequestRead::kOverLimit:
         disarm();
         return refuse(413, "Payload Too Large");
-      case internal::BodyRead::kClose:
+      case internal::RequestRead::kClose:
         disarm();
         return close();
+      default:
+        disarm();
+        return refuse(400, "Bad Request");
     }
   } else {
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, buffer_.size()));
     if (take > 0) {
-      body_.append(static_cast<const char*>(buffer_.data().data()), take);
+      body_.append(buffered().substr(0, take));
       buffer_.consume(take);
       body_left_ -= take;
     }
@@ -607,23 +601,21 @@ void Connection::read_body() {
     const std::size_t room = boost::beast::read_size(buffer_, kReadSize);
     return socket_.async_read_some(
         buffer_.prepare(room),
-        spare_handler(
-            [self = shared_from_this(), room](const boost::system::error_code& ec, std::size_t n) {
-              self->on_body_bytes(ec, n, false, room);
-            }));
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+          self->on_body_bytes(ec, n, false);
+        });
   }
   const std::size_t at = body_.size();
   body_ask_ = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, kReadSize));
   body_.resize(at + body_ask_);
-  socket_.async_read_some(net::buffer(body_.data() + at, body_ask_),
-                          spare_handler([self = shared_from_this()](
-                                            const boost::system::error_code& ec, std::size_t n) {
-                            self->on_body_bytes(ec, n, true);
-                          }));
+  socket_.async_read_some(
+      net::buffer(body_.data() + at, body_ask_),
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+        self->on_body_bytes(ec, n, true);
+      });
 }
 
-void Connection::on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct,
-                               std::size_t room) {
+void Connection::on_body_bytes(const boost::system::error_code& ec, std::size_t n, bool direct) {
   if (closed_) return;
   if (direct) {
     body_.resize(body_.size() - body_ask_ + n);
@@ -635,9 +627,7 @@ void Connection::on_body_bytes(const boost::system::error_code& ec, std::size_t 
     disarm();
     return close();
   }
-  after_short_read_ = n < (direct ? body_ask_ : room);
   read_body();
-  after_short_read_ = false;
 }
 
 // Counts what the body has grown by against the bodies of every connection
@@ -666,7 +656,8 @@ bool Connection::account_body() {
   }
   log_warn("[" + core_.options.name + "] 请求体总量超过上限，关闭最大的上传（" +
            std::to_string(largest->uploading.load()) + " 字节）");
-  largest->post([](Connection& c) { c.close(); });
+  auto on = largest->executor();
+  net::post(on, [c = std::move(largest)] { c->close(); });
   return true;
 }
 
@@ -678,22 +669,18 @@ void Connection::release_body() {
 
 void Connection::dispatch() {
   // The body's count moves to the exchange, which holds the body now.
-  exchange_ = make_spare_shared<ExchangeImpl>(std::move(head_), std::move(body_), weak_from_this(),
-                                              core_.gate, body_held_);
+  exchange_ = std::make_shared<ExchangeImpl>(std::move(head_), std::move(body_), weak_from_this(),
+                                             core_.gate, body_held_);
   body_.clear();
   body_held_ = 0;
   uploading.store(0);
   phase_ = Phase::kHandling;
-  // While a request is being answered the client sends nothing more; bytes
-  // arriving mean it hung up or sent the next request early.
-  if (!watching_) {
-    // Right after a read that left the socket empty, nothing can have come
-    // yet: the watch need not look before it waits.
-    const bool waiting =
-        internal::WaitingReads::skips_first_try() && after_short_read_ && buffer_.size() == 0;
-    read_more(waiting);
-    if (waiting) hang_up_check_.expires_after(kHangUpCheck);
-  }
+  // While a request is answered the client sends nothing more but perhaps
+  // its next request; a read sees a reset at once.
+  if (peer_done_ || buffer_.size() > 0)
+    watch_for_reset();
+  else if (!reading_)
+    read_more();
   auto ex = exchange_;
   try {
     core_.options.handle(ex);
@@ -707,10 +694,8 @@ void Connection::dispatch() {
 void Connection::hand_over(HttpRequestHead head) {
   closed_ = true;
   idle.store(false);
-  disarm();
-  TakenConnection taken{std::move(socket_), std::move(head), {}};
-  const auto data = buffer_.data();
-  taken.buffered.assign(static_cast<const char*>(data.data()), data.size());
+  timer_.cancel();
+  TakenConnection taken{std::move(socket_), std::move(head), std::string(buffered())};
   core_.forget(registry_it);
   try {
     core_.options.take_over(std::move(taken));
@@ -732,7 +717,6 @@ void Connection::send_refusal(HttpAnswer answer) {
   if (close_after_) keep_alive_ = false;
   const bool body = !answer.body.empty();
   enqueue(head_text(answer.status, answer.headers, answer.body.size(), false), body);
-  give_back_headers(std::move(answer.headers));
   if (body) enqueue(std::move(answer.body));
 }
 
@@ -768,7 +752,6 @@ void Connection::respond(ExchangeImpl& ex, HttpAnswer answer) {
   if (answer.close) keep_alive_ = false;
   const bool body = ex.head().method != "HEAD" && !answer.body.empty();
   enqueue(head_text(answer.status, answer.headers, answer.body.size(), false), body);
-  give_back_headers(std::move(answer.headers));
   if (body) enqueue(std::move(answer.body));
 }
 
@@ -779,7 +762,6 @@ void Connection::begin_stream(ExchangeImpl& ex, unsigned status, HeaderList head
   chunked_ = framing == StreamFraming::kChunked && version_ >= 11;
   if (!chunked_) keep_alive_ = false;
   enqueue(head_text(status, headers, std::nullopt, chunked_));
-  give_back_headers(std::move(headers));
 }
 
 void Connection::write(ExchangeImpl& ex, std::string bytes) {
@@ -814,6 +796,12 @@ void Connection::on_gone(ExchangeImpl& ex, std::function<void()> fn) {
   if (ex.gone()) return fn();
   if (exchange_.get() != &ex || ex.done) return;
   gone_.push_back(std::move(fn));
+}
+
+void Connection::on_sending_done(ExchangeImpl& ex, std::function<void()> fn) {
+  if (exchange_.get() != &ex || ex.done || ex.gone()) return;
+  if (peer_done_) return fn();
+  sending_done_.push_back(std::move(fn));
 }
 
 void Connection::notify_drained(bool all) {
@@ -866,10 +854,9 @@ void Connection::write_next() {
     sent -= skip;
     if (skip < b.size()) buffers.emplace_back(b.data() + skip, b.size() - skip);
   }
-  net::async_write(
-      socket_, buffers,
-      spare_handler([self = shared_from_this(), total](const boost::system::error_code& ec,
-                                                       std::size_t) { self->written(ec, total); }));
+  net::async_write(socket_, buffers,
+                   [self = shared_from_this(), total](const boost::system::error_code& ec,
+                                                      std::size_t) { self->written(ec, total); });
 }
 
 void Connection::written(const boost::system::error_code& ec, std::size_t bytes) {
@@ -879,10 +866,10 @@ void Connection::written(const boost::system::error_code& ec, std::size_t bytes)
     const std::size_t room = in_flight_.front().capacity();
     if (room >= kHeadRoom && room <= 4 * kHeadRoom) spare_text_ = std::move(in_flight_.front());
   }
-  for (auto& piece : in_flight_) SpareText<AnswerText>::give(std::move(piece), kKeptAnswerRoom);
   in_flight_.clear();
   if (exchange_) exchange_->queued_ -= std::min(bytes, exchange_->queued_.load());
   if (closed_) return;
+  // A failed write: the client is gone.
   if (ec) return close();
   notify_drained(false);
   if (!queue_.empty()) return write_next();
@@ -893,6 +880,7 @@ void Connection::finish() {
   if (exchange_) {
     exchange_->done = true;
     gone_.clear();
+    sending_done_.clear();
     notify_drained(true);
   }
   if (!keep_alive_ || close_after_ || !request_done_) return close();
@@ -903,7 +891,7 @@ void Connection::close() {
   if (closed_) return;
   closed_ = true;
   idle.store(false);
-  disarm();
+  timer_.cancel();
   release_body();
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -913,6 +901,7 @@ void Connection::close() {
     exchange_->gone_.store(true);
     auto callbacks = std::move(gone_);
     gone_.clear();
+    sending_done_.clear();
     if (!exchange_->done)
       for (auto& fn : callbacks) fn();
     notify_drained(true);
@@ -967,6 +956,7 @@ void HttpServer::Core::admit_waiting() {
 
 void HttpServer::Core::admit(tcp::socket socket, net::io_context::executor_type executor) {
   std::shared_ptr<Connection> evict;
+  bool uploading = false;  // the one evicted is an upload, not an idle connection
   std::shared_ptr<Connection> conn;
   {
     std::lock_guard lock(registry_mutex);
@@ -989,6 +979,7 @@ void HttpServer::Core::admit(tcp::socket socket, net::io_context::executor_type 
           }
         }
         if (evict && (evict->shed.exchange(true) || evict->evicting.exchange(true))) evict.reset();
+        uploading = evict != nullptr;
       }
       if (!evict) {
         // Every connection is busy: a clear answer, written without waiting.
@@ -1004,13 +995,23 @@ void HttpServer::Core::admit(tcp::socket socket, net::io_context::executor_type 
         return;
       }
     }
-    conn = std::make_shared<Connection>(std::move(socket), executor, *this);
+    conn = Connection::make(std::move(socket), executor, *this);
     connections.push_back(conn);
     conn->registry_it = std::prev(connections.end());
     ++open_count;
   }
-  if (evict) evict->post([](Connection& c) { c.close(); });
-  conn->post([](Connection& c) { c.start(); });
+  // Each on its own thread, and nothing of either kept here.
+  if (evict) {
+    const auto on = evict->executor();
+    net::post(on, [c = std::move(evict), uploading] {
+      if (uploading)
+        c->close();
+      else
+        c->evict();
+    });
+  }
+  const auto on = conn->executor();
+  net::post(on, [c = std::move(conn)] { c->start(); });
 }
 
 void HttpServer::Core::forget(std::list<std::shared_ptr<Connection>>::iterator it) {

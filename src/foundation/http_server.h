@@ -1,6 +1,6 @@
 // The event-driven HTTP/1.1 server core under every loopback server of the
-// program (the serve host, the Claude Code proxy, later the Claude Desktop
-// gateway and the Codex control service).
+// program (the serve host, the Claude Code proxy, the Claude Desktop
+// gateway inside it and the Codex control service).
 //
 // A small fixed pool of threads runs every connection, each thread with an
 // io_context of its own; no thread per connection. What it refuses, before a handler sees anything:
@@ -9,9 +9,13 @@
 //     newcomer gets 503 and is closed;
 //   - a request head not complete within `head_timeout` of its first chance
 //     to arrive; a keep-alive connection idle for `idle_timeout`: closed;
-//   - a head the parser refuses after its request line, or a chunked body it
-//     refuses: 400; a head whose body length is ambiguous (RFC 9112 6.3: a
-//     Transfer-Encoding whose last coding is not chunked, one beside a
+//   - bytes that do not begin with a method and a space: closed unanswered;
+//   - a request Boost.Beast's parser refuses after that, or one that breaks
+//     the rules of foundation/http_framing.h (a folded line, a bare LF, an
+//     empty line before the request line, a control byte in a value or in a
+//     chunk extension's quoted string): 400; a version other than 1.0 and
+//     1.1: 505; a head whose body length is ambiguous (RFC 9112 6.3: a
+//     Transfer-Encoding whose last coding is not exactly chunked, one beside a
 //     Content-Length, two different lengths, a length that is no number) or
 //     with two Host lines: 400, a coding under the chunks: 501. Each closes
 //     the connection, so no body is ever read as the next request;
@@ -33,6 +37,12 @@
 // Handlers get the request with its whole body and answer it once, whole or
 // as a stream, from any thread. Writes queue on the connection; the queue's
 // size is the back-pressure signal for a producer (an upstream transfer).
+//
+// A client that closes only its sending side after a request (RFC 9112 9.6)
+// still gets the answer; the connection closes after it. A client is gone
+// when its connection is reset or a write to it fails: a client that closed
+// the whole connection is told from one that closed its sending side by the
+// reset its system answers the first bytes of the answer with.
 #pragma once
 
 #include <chrono>
@@ -76,15 +86,6 @@ struct HttpAnswer {
   bool close = false;  // "Connection: close" and no second request
 };
 
-// An empty text (a body, a header value) and an empty header list with the
-// room of answers this thread's connections have written, which give theirs
-// back: an answer built in them asks the heap for nothing. Only room is kept,
-// never bytes.
-std::string spare_answer_text();
-HeaderList spare_answer_headers();
-// Gives the room of a text taken above, not sent after all, back to them.
-void give_back_answer_text(std::string&& text);
-
 // A connection that leaves HTTP after its head (a WebSocket upgrade); the
 // type is complete in foundation/http_takeover.h.
 struct TakenConnection;
@@ -120,11 +121,18 @@ class HttpExchange {
   // quarter of `high_water`, or at once when it is; also when the client goes.
   virtual void when_drained(std::size_t high_water, std::function<void()> fn) = 0;
 
-  // True once the client has closed its side or the connection failed.
+  // True once the client's connection was reset, a write to it failed or the
+  // server closed it; a client that only stopped sending is not gone.
   virtual bool gone() const = 0;
   // Runs `fn` (on a server thread) when the client goes away before the
   // answer is complete; at once when it has already gone.
   virtual void on_gone(std::function<void()> fn) = 0;
+  // Runs `fn` (on a server thread) when the client closes its sending side
+  // before the answer is complete, at once when it has. A client that
+  // closed the whole connection is only told apart by a reset once
+  // something is written to it: a stream with nothing to say may write a
+  // harmless byte here to learn which.
+  virtual void on_sending_done(std::function<void()> /*fn*/) {}
 };
 
 using ExchangePtr = std::shared_ptr<HttpExchange>;

@@ -32,6 +32,11 @@ struct BomText {
   std::string bytes_of(std::string edited) const;
 };
 
+// True for valid UTF-8.
+bool is_valid_utf8(std::string_view s);
+// Replaces every invalid sequence by U+FFFD.
+std::string to_valid_utf8(std::string_view s);
+
 // The first n characters; the whole text when it has n or fewer.
 std::string truncate_chars(std::string_view text, std::size_t n);
 

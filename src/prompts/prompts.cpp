@@ -17,6 +17,7 @@
 #include "foundation/ids.h"
 #include "foundation/log.h"
 #include "foundation/store_file.h"
+#include "foundation/text.h"
 #include "platform/known_folders.h"
 #include "profiles/backups.h"
 #include "profiles/file_set.h"

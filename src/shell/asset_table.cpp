@@ -120,8 +120,18 @@ std::optional<AssetResponse> AssetTable::answer(std::string_view path,
   }
   const std::string key = "/" + decoded;
 
-  for (const std::string& candidate :
-       {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+  // A file the page asks for (a script, a sheet, an icon) that is not there
+  // is missing: answered with the page, it would run or parse HTML as the
+  // file. Only a path without an extension, or an HTML one, falls back.
+  const std::string_view last = std::string_view(key).substr(key.rfind('/') + 1);
+  const bool file_request = last.find('.') != std::string_view::npos && !ends_with(last, ".html");
+  std::vector<std::string> candidates{key};
+  if (!file_request) {
+    candidates.push_back(key + ".html");
+    candidates.push_back(key + "/index.html");
+    candidates.emplace_back("/index.html");
+  }
+  for (const std::string& candidate : candidates) {
     auto body = get(candidate);
     if (!body) continue;
     AssetResponse response;

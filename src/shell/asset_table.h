@@ -33,8 +33,10 @@ class AssetTable {
   std::vector<std::string> hashes_for_page(std::string_view key) const;
 
   // Answers a request for `path` (the URL path, without query). A missing key
-  // falls back to key + ".html", key + "/index.html", then "/index.html";
-  // nothing when even the page is missing.
+  // without an extension (or ending in ".html") falls back to key + ".html",
+  // key + "/index.html", then "/index.html"; a missing file of any other
+  // extension ("/x.js", "/x.css") has no answer, nor has anything when even
+  // the page is missing.
   std::optional<AssetResponse> answer(std::string_view path, const PolicyOrigins& origins) const;
 
  private:

@@ -191,6 +191,7 @@ struct ServeHost::Impl {
   UiLoop parser;
   std::thread parser_thread;
   std::uint16_t port = 0;
+  std::optional<std::chrono::milliseconds> head_timeout;  // the server's default when unset
   // Set once the port is known, before anyone can know it.
   std::optional<foundation::LoopbackGuard> guard;
   std::atomic<bool> guard_ready{false};
@@ -341,6 +342,11 @@ void ServeHost::Impl::open_events(const ExchangePtr& ex) {
       if (clients.empty()) cancel_prompts_locked();
     }
   });
+  // A page that went away is told from one that only stopped sending by
+  // the reset a comment line provokes.
+  ex->on_sending_done([weak = std::weak_ptr<foundation::HttpExchange>(ex)] {
+    if (auto stream = weak.lock()) stream->write(":\n\n");
+  });
 }
 
 void ServeHost::Impl::cancel_prompts_locked() {
@@ -462,6 +468,10 @@ ServeHost::~ServeHost() { shutdown(); }
 
 void ServeHost::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
 
+void ServeHost::set_head_timeout_for_tests(std::chrono::milliseconds timeout) {
+  impl_->head_timeout = timeout;
+}
+
 Status ServeHost::load_page() {
   Impl& m = *impl_;
   foundation::HttpServerOptions options;
@@ -470,6 +480,7 @@ Status ServeHost::load_page() {
   options.port = m.address.port;
   options.threads = 2;
   options.max_connections = kMaxConnections;
+  if (m.head_timeout) options.head_timeout = *m.head_timeout;
   options.body_limit = kMaxBodyBytes;
   options.check_head = [&m](const HttpRequestHead& head) { return m.check_head(head); };
   options.handle = [&m](ExchangePtr ex) { m.handle(ex); };

@@ -30,6 +30,7 @@
 //   - SIGTERM or SIGINT ends the event loop with exit code 0.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,6 +99,10 @@ class ServeHost final : public PageHost {
   std::uint16_t port() const;
   std::string origin() const;    // "http://HOST:PORT"
   std::string page_url() const;  // origin + "/#token=" + token
+
+  // Before load_page: how long a connection may take to send its request
+  // head, so a test's idle connections stay until the server makes room.
+  void set_head_timeout_for_tests(std::chrono::milliseconds timeout);
 
  private:
   struct Impl;

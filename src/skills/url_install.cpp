@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/outside_fetch.h"
 #include "foundation/outside_hosts.h"
+#include "foundation/text.h"
 #include "foundation/url.h"
 #include "skills/catalog.h"
 #include "skills/skills.h"

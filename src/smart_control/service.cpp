@@ -1,5 +1,6 @@
 #include "smart_control/service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <future>
@@ -7,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -91,11 +95,14 @@ bool is_upgrade(const HttpRequestHead& head, const std::string& secret) {
          head.header("sec-websocket-key").has_value();
 }
 
-// RFC 6455 4.1: an upgrade is an HTTP/1.1 request whose key is 16 bytes in
+// RFC 6455 4.1: an upgrade is an HTTP/1.1 request with one key, 16 bytes in
 // Base64.
 bool upgrade_well_formed(const HttpRequestHead& head) {
+  std::size_t keys = 0;
+  for (const auto& [name, value] : head.headers)
+    if (foundation::equals_ignoring_ascii_case(name, "sec-websocket-key")) ++keys;
   auto key = foundation::base64_decode(head.header("sec-websocket-key").value_or(""));
-  return head.version >= 11 && key && key->size() == 16;
+  return head.version >= 11 && keys == 1 && key && key->size() == 16;
 }
 
 Json status_object(ControlChannel& channel) {
@@ -182,13 +189,154 @@ bool quiet_end(const boost::system::error_code& ec) {
          ec == net::error::broken_pipe || ec == net::error::bad_descriptor;
 }
 
+// RFC 6455 7.4: the codes a Close frame may carry.
+bool close_code_allowed(unsigned code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) ||
+         (code >= 3000 && code <= 4999);
+}
+
+// The client's frames on their way to the WebSocket layer, which echoes
+// every Close code it does not know to be invalid (5000 and above among
+// them): a code outside RFC 6455 7.4 is replaced on the way by 1005, which
+// no endpoint may send, so the layer fails the connection with 1002 as it
+// does for the codes it knows.
+class ClientFrames {
+ public:
+  // Looks at the next `n` bytes; returns how many may go on now. A Close
+  // code is judged whole: its first byte waits for the second.
+  std::size_t pass(unsigned char* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+      if (in_head_) {
+        head_[have_++] = p[i++];
+        if (have_ == 2) {
+          const unsigned code = head_[1] & 0x7fu;
+          need_ = 2 + (code == 126 ? 2 : code == 127 ? 8 : 0) + ((head_[1] & 0x80u) ? 4 : 0);
+        }
+        if (have_ < need_) continue;
+        const unsigned code = head_[1] & 0x7fu;
+        std::size_t at = 2;
+        left_ = code;
+        if (code >= 126) {
+          left_ = 0;
+          for (std::size_t k = 0; k < (code == 126 ? 2u : 8u); ++k)
+            left_ = left_ << 8 | head_[at++];
+        }
+        masked_ = (head_[1] & 0x80u) != 0;
+        if (masked_) std::copy(head_ + at, head_ + at + 4, key_);
+        close_ = (head_[0] & 0x0fu) == 0x8;
+        first_ = true;
+        have_ = 0;
+        need_ = 2;
+        in_head_ = left_ == 0;
+        continue;
+      }
+      if (close_ && first_ && left_ >= 2) {
+        if (i + 1 >= n) return i;
+        const unsigned hi = p[i] ^ (masked_ ? key_[0] : 0u);
+        const unsigned lo = p[i + 1] ^ (masked_ ? key_[1] : 0u);
+        if (!close_code_allowed(hi << 8 | lo)) {
+          p[i] = static_cast<unsigned char>(0x03u ^ (masked_ ? key_[0] : 0u));
+          p[i + 1] = static_cast<unsigned char>(0xedu ^ (masked_ ? key_[1] : 0u));
+        }
+      }
+      first_ = false;
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, n - i));
+      i += take;
+      left_ -= take;
+      in_head_ = left_ == 0;
+    }
+    return n;
+  }
+
+ private:
+  unsigned char head_[14] = {};
+  std::size_t have_ = 0, need_ = 2;
+  std::uint64_t left_ = 0;
+  unsigned char key_[4] = {};
+  bool in_head_ = true, masked_ = false, close_ = false, first_ = false;
+};
+
+// The connection's socket with the client's frames passed through
+// ClientFrames on their way in.
+class CheckedSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  using next_layer_type = tcp::socket;
+
+  explicit CheckedSocket(tcp::socket socket) : socket_(std::move(socket)) {}
+  executor_type get_executor() noexcept { return socket_.get_executor(); }
+  tcp::socket& next_layer() { return socket_; }
+
+  // Bytes already read past the upgrade's head: their frames begin the stream.
+  void pass_early(std::string& bytes) {
+    const std::size_t ok =
+        frames_.pass(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    held_.assign(bytes, ok);
+    bytes.resize(ok);
+  }
+
+  template <typename MutableBuffers, typename Handler>
+  auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    return net::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
+        // Named, not `this`: clang 14 calls an implicit this in a generic lambda unused.
+        [self = this](auto&& done, net::mutable_buffer into) { self->read(into, std::move(done)); },
+        handler, first_buffer(buffers));
+  }
+
+  template <typename ConstBuffers, typename Handler>
+  auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    return socket_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  template <typename MutableBuffers>
+  static net::mutable_buffer first_buffer(const MutableBuffers& buffers) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it)
+      if (net::mutable_buffer b(*it); b.size() > 0) return b;
+    return {};
+  }
+
+  template <typename Handler>
+  void read(net::mutable_buffer into, Handler&& done) {
+    auto* data = static_cast<unsigned char*>(into.data());
+    // A held byte goes first, where room for its partner is left.
+    const std::size_t held = into.size() >= 2 ? held_.size() : 0;
+    std::copy(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held), data);
+    held_.erase(0, held);
+    auto executor = net::get_associated_executor(done, socket_.get_executor());
+    socket_.async_read_some(
+        net::buffer(data + held, into.size() - held),
+        net::bind_executor(executor,
+                           [this, into, data, held, done = std::forward<Handler>(done)](
+                               const boost::system::error_code& ec, std::size_t n) mutable {
+                             const std::size_t total = held + n;
+                             const std::size_t ok = frames_.pass(data, total);
+                             held_.assign(reinterpret_cast<const char*>(data) + ok, total - ok);
+                             if (ok == 0 && total > 0 && !ec) return read(into, std::move(done));
+                             done(ec, ok);
+                           }));
+  }
+
+  tcp::socket socket_;
+  ClientFrames frames_;
+  std::string held_;
+};
+
+// How the WebSocket layer ends the connection: on the socket underneath.
+template <typename Handler>
+void async_teardown(boost::beast::role_type role, CheckedSocket& socket, Handler&& handler) {
+  websocket::async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
+}
+
 // One Codex WebSocket. Everything below runs on the connection's strand;
 // send_text is the only member other threads call.
 class Session final : public ChannelWriter, public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::string service_url, ControlChannel& channel,
           std::shared_ptr<ServiceState> service)
-      : ws_(std::move(socket)),
+      : ws_(CheckedSocket(std::move(socket))),
         idle_timer_(ws_.get_executor()),
         write_timer_(ws_.get_executor()),
         service_url_(std::move(service_url)),
@@ -201,7 +349,9 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     service_->open_sessions.fetch_sub(1);
   }
 
-  void start(std::string request_text) {
+  void start(std::string request_text, std::string early) {
+    ws_.next_layer().pass_early(early);
+    request_text += early;
     ws_.set_option(
         websocket::stream_base::timeout{timings_.head, websocket::stream_base::none(), false});
     // The handshake's lines in their order: Upgrade, Connection, Accept.
@@ -418,7 +568,7 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
     }
   }
 
-  websocket::stream<tcp::socket> ws_;
+  websocket::stream<CheckedSocket> ws_;
   net::steady_timer idle_timer_;
   net::steady_timer write_timer_;
   boost::beast::flat_buffer buffer_;
@@ -437,11 +587,10 @@ class Session final : public ChannelWriter, public std::enable_shared_from_this<
   std::uint64_t write_generation_ = 0;
 };
 
-std::string request_text(const HttpRequestHead& head, const std::string& buffered) {
+std::string request_text(const HttpRequestHead& head) {
   std::string out = head.method + " " + head.target + " HTTP/1.1\r\n";
   for (const auto& [name, value] : head.headers) out += name + ": " + value + "\r\n";
   out += "\r\n";
-  out += buffered;
   return out;
 }
 
@@ -510,7 +659,7 @@ void LocalControlService::ensure(std::string_view configured_url) {
       return;
     }
     auto session = std::make_shared<Session>(std::move(taken.socket), url, channel, service);
-    session->start(request_text(taken.head, taken.buffered));
+    session->start(request_text(taken.head), std::move(taken.buffered));
   };
   o.refusal = [](unsigned status, std::string_view reason) {
     return json_answer(status, compact_json(Json{{"error", std::string(reason)}, {"ok", false}}));

@@ -41,12 +41,16 @@ bool ends_with_ci(std::string_view name, std::string_view suffix) {
          foundation::ascii_lower(name.substr(name.size() - suffix.size())) == suffix;
 }
 
-// `value` against the page address, kept only when it stays on the page's
-// origin: a link to any other host (or plain http elsewhere) is not followed.
-std::optional<std::string> resolve_on_page_origin(std::string_view value,
-                                                  std::string_view page_url) {
+// `value` against the page address. A link to another origin (another host,
+// or plain http beside https) is never followed: `off_origin` says so.
+struct ResolvedLink {
+  std::optional<std::string> href;
+  bool off_origin = false;
+};
+
+ResolvedLink resolve_on_page_origin(std::string_view value, std::string_view page_url) {
   auto base = foundation::parse_whatwg_url(page_url);
-  if (!base || !base->host) return std::nullopt;
+  if (!base || !base->host) return {};
   std::string origin = base->scheme + "://" + *base->host;
   if (base->port) origin += ":" + std::to_string(*base->port);
   std::string joined;
@@ -61,12 +65,13 @@ std::optional<std::string> resolve_on_page_origin(std::string_view value,
     joined = origin + path.substr(0, path.rfind('/') + 1) + std::string(value);
   }
   auto parsed = foundation::parse_whatwg_url(joined);
-  if (!parsed) return std::nullopt;
+  if (!parsed) return {};
   std::string href = parsed->href();
   auto a = foundation::parse_absolute_url(href);
   auto b = foundation::parse_absolute_url(page_url);
-  if (!a || !b || !foundation::same_origin(*a, *b)) return std::nullopt;
-  return href;
+  if (!a || !b) return {};
+  if (!foundation::same_origin(*a, *b)) return {std::nullopt, true};
+  return {std::move(href), false};
 }
 
 bool starts_with_prefix(std::string_view name) {
@@ -90,8 +95,12 @@ std::optional<InstallerCandidate> parse_installer_link(std::string_view page, st
       std::size_t end = page.find('"', start);
       if (end != std::string_view::npos) {
         std::string_view value = page.substr(start, end - start);
-        if (value.find(name) != std::string_view::npos)
-          link = resolve_on_page_origin(value, page_url);
+        if (value.find(name) != std::string_view::npos) {
+          ResolvedLink resolved = resolve_on_page_origin(value, page_url);
+          // Its file is elsewhere: announcing it would offer what is never fetched.
+          if (resolved.off_origin) return std::nullopt;
+          link = std::move(resolved.href);
+        }
       }
     }
   }
@@ -150,7 +159,8 @@ foundation::OrderedJson to_json(const UpdateCheckResult& r) {
   j["releaseNotes"] = "";
   j["publishedAt"] = "";
   j["assetName"] = r.asset_name ? foundation::OrderedJson(*r.asset_name) : nullptr;
-  j["canAutoUpdate"] = true;
+  j["canAutoUpdate"] = r.install_mode != "page";
+  j["installMode"] = r.install_mode;
   return j;
 }
 
@@ -312,7 +322,7 @@ Result<UpdateInstallResult> download_and_open_update(std::string_view current_ve
   const std::string page_url = download_page_url();
   client->set_redirect_filter([page_url](const std::string& url) {
     return foundation::is_allowed_outside_url(url) ||
-           resolve_on_page_origin(url, page_url).has_value();
+           resolve_on_page_origin(url, page_url).href.has_value();
   });
 
   send_step(progress, 10, "download");

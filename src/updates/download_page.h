@@ -38,6 +38,9 @@ struct UpdateCheckResult {
   bool has_update = false;
   std::string release_url;
   std::optional<std::string> asset_name;
+  // What the update button does here (install_mode_name of signed_update.h):
+  // "signed", "package" or "page"; `canAutoUpdate` is false for "page".
+  std::string install_mode = "signed";
 };
 foundation::OrderedJson to_json(const UpdateCheckResult& r);
 
@@ -65,7 +68,8 @@ std::string take_version_chars(std::string_view text);
 bool is_installer_file(std::string_view name);
 
 // The candidates of every occurrence of either prefix, in page order. A link is used
-// only when it resolves to the page's own origin.
+// only when it resolves to the page's own origin; a name whose link leads to
+// another origin is no candidate.
 std::vector<InstallerCandidate> collect_installer_candidates(std::string_view page,
                                                              std::string_view page_url);
 // False for an installer named for another machine ("_arm64.deb" on an

@@ -162,18 +162,39 @@ fs::path install_target() {
   return self;
 }
 
+InstallMode install_mode(const UpdaterHooks& h, const Status& key_usable) {
+  const fs::path target = h.target.empty() ? install_target() : h.target;
+  if (!target.empty() && platform::package_owns(target)) return InstallMode::kPackage;
+  return key_usable ? InstallMode::kSigned : InstallMode::kDownloadPage;
+}
+
+std::string_view install_mode_name(InstallMode mode) {
+  switch (mode) {
+    case InstallMode::kSigned:
+      return "signed";
+    case InstallMode::kPackage:
+      return "package";
+    case InstallMode::kDownloadPage:
+      break;
+  }
+  return "page";
+}
+
 Result<UpdateInstallResult> install_app_update(const UpdaterHooks& h, const ProgressSink& progress,
-                                               std::string_view public_key) {
+                                               std::string_view public_key,
+                                               const Status& key_usable) {
   const std::string_view current_version = h.version;
   const fs::path target = h.target.empty() ? install_target() : h.target;
   // Files the package manager installed are its to replace: the download
-  // page's package is saved for the user to install instead.
+  // page's package is saved for the user to install instead. No key is
+  // needed for that.
   if (!target.empty() && platform::package_owns(target)) {
     auto saved = download_and_open_update(current_version, progress, std::string(".deb"));
     // Said as the other path says it.
     if (!saved && saved.error() == kAlreadyLatest) return Err("当前已经是最新版本");
     return saved;
   }
+  if (!key_usable) return Err(key_usable.error());
 
   send_step(progress, 5, "prepare");
   if (Status key = check_public_key(public_key); !key)

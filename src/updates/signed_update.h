@@ -47,12 +47,23 @@ std::string update_file_name(std::string_view url);
 // window program when that is what runs).
 std::filesystem::path install_target();
 
+// How the update button updates this install: a package install saves the
+// download page's package for the package manager, whatever the key; any
+// other install is replaced by a signed update when `key_usable` holds, else
+// it can only point to the download page.
+enum class InstallMode { kSigned, kPackage, kDownloadPage };
+InstallMode install_mode(const UpdaterHooks& hooks, const Status& key_usable);
+// "signed", "package", "page": `installMode` of the check's answer.
+std::string_view install_mode_name(InstallMode mode);
+
 // Errors: "初始化自动更新失败: {}", "检查自动更新失败: {}", "当前已经是最新版本",
-// "自动安装更新失败: {}"; for a package install those of download_and_open_update,
-// but "当前已经是最新版本" here too when the page has nothing newer.
-// The running version is `hooks.version`.
+// "自动安装更新失败: {}", and the error of `key_usable` (before any step)
+// when this is no package install; for a package install those of
+// download_and_open_update, but "当前已经是最新版本" here too when the page has
+// nothing newer. The running version is `hooks.version`.
 Result<UpdateInstallResult> install_app_update(const UpdaterHooks& hooks,
                                                const ProgressSink& progress,
-                                               std::string_view public_key);
+                                               std::string_view public_key,
+                                               const Status& key_usable);
 
 }  // namespace lumenhold::updates

@@ -7,6 +7,7 @@
 
 #include "foundation/files.h"
 #include "foundation/json_writer.h"
+#include "foundation/text.h"
 #include "platform/memory.h"
 #include "usage_stats/internal/json_cursor.h"
 #include "usage_stats/internal/work_pool.h"

@@ -2,11 +2,14 @@
 // Balances and the health check against the real program in its serve host,
 // with a loopback fake relay: one profile per tool, balances on every card,
 // at most three queries at once, no second query within ten minutes (page
-// clock), the site-token dialog saving and showing the masked token, and the
-// settings page's health check listing the rows.
+// clock), the site-token dialog saving and showing the masked token, the
+// settings page's health check listing the rows, and a table of billing
+// answers with what the card shows for each.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const http = require('node:http');
+const path = require('node:path');
 const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitUntil, waitForToast, waitRevealed, readStore } =
   require('./support/setup');
 
@@ -145,5 +148,82 @@ test('balances on the cards, the site-token dialog and the health check in the s
     await browser.close();
     await program.stop();
     relay.server.close();
+  }
+});
+
+// One relay, one billing behaviour per path: what each answer makes of the
+// card. A gateway without billing (404 on both bases, nothing listening, a
+// 401 page that is no JSON) is "not supported", muted, and is not asked again
+// on the next drawing; only a 401 with a JSON body is a failure.
+test('each billing answer and what the card shows', { skip: skipWithoutProgram }, async () => {
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push(req.url);
+    const [, kind] = req.url.split('/');
+    const send = (status, body, type = 'application/json') => {
+      res.writeHead(status, { 'content-type': type });
+      res.end(typeof body === 'string' ? body : JSON.stringify(body));
+    };
+    if (kind === 'ok' && req.url.includes('/billing/subscription')) send(200, { hard_limit_usd: 100 });
+    else if (kind === 'ok' && req.url.includes('/billing/usage')) send(200, { total_usage: 2500 });
+    else if (kind === 'json401') send(401, { error: { message: 'invalid key' } });
+    else if (kind === 'page401') send(401, '<html>login</html>', 'text/html');
+    else send(404, '404 page not found', 'text/plain');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.2', resolve));
+  const base = 'http://127.0.0.2:' + server.address().port;
+  // A port nobody listens on, taken and let go.
+  const closed = http.createServer();
+  await new Promise((resolve) => closed.listen(0, '127.0.0.2', resolve));
+  const down = 'http://127.0.0.2:' + closed.address().port;
+  await new Promise((resolve) => closed.close(resolve));
+
+  const cases = [
+    { id: 'ok', url: base + '/ok/v1', text: '$75.00', tone: 'success', hover: '总额度: $100.00' },
+    { id: 'json401', url: base + '/json401/v1', text: '查询失败', tone: 'error', hover: 'HTTP 401：API Key 无效或已过期' },
+    { id: 'page401', url: base + '/page401/v1', text: '不支持', tone: 'muted', hover: '该供应商暂不支持余额查询' },
+    { id: 'none404', url: base + '/none404/v1', text: '不支持', tone: 'muted', hover: '该供应商暂不支持余额查询' },
+    { id: 'down', url: down + '/v1', text: '不支持', tone: 'muted', hover: '该供应商暂不支持余额查询' },
+  ];
+  const profiles = cases.map((c, i) => ({ id: c.id, name: 'gw ' + c.id, apiKey: 'sk-gateway-00' + i, baseUrl: c.url,
+    isActive: false, createdAt: '2026-01-01T00:00:00Z' }));
+  const program = await startProgram({ files: { [DATA + 'profiles.json']: JSON.stringify({ profiles }) } });
+  const browser = await launchBrowser();
+  try {
+    const { page, problems } = await openPage(browser);
+    await page.goto(program.url);
+    await waitRevealed(page);
+    const card = (id) => {
+      const slot = document.querySelector('[data-balance-slot="claude:' + id + '"] .balance-text');
+      return slot ? { text: slot.textContent, tone: slot.className.replace('balance-text', '').trim(), hover: slot.title } : null;
+    };
+    for (const c of cases) {
+      await waitFor(page, ([id, text]) => {
+        const slot = document.querySelector('[data-balance-slot="claude:' + id + '"] .balance-text');
+        return Boolean(slot) && slot.textContent === text;
+      }, [c.id, c.text]);
+      const shown = await page.evaluate(card, c.id);
+      assert.equal(shown.tone, c.tone, c.id);
+      assert.ok(shown.hover.includes(c.hover), c.id + ': ' + shown.hover);
+    }
+    // Both bases asked for a gateway without billing, and a line in the log says so.
+    const asked = (kind) => seen.filter((u) => u.startsWith('/' + kind + '/') && u.includes('/billing/subscription'));
+    assert.deepEqual(asked('none404'), ['/none404/v1/dashboard/billing/subscription', '/none404/dashboard/billing/subscription']);
+    assert.deepEqual(asked('page401'), ['/page401/v1/dashboard/billing/subscription']);
+    const log = fs.readFileSync(path.join(program.home, DATA, 'logs', 'lumenhold.log'), 'utf8');
+    assert.match(log, /\[INFO\] \[balance\] 127\.0\.0\.2 未实现通用计费接口，视为不支持余额查询（HTTP 404）/);
+    assert.match(log, /\[INFO\] \[balance\] 127\.0\.0\.2 未实现通用计费接口，视为不支持余额查询（连接失败）/);
+    assert.ok(!log.includes('sk-gateway-00'), 'a key reached the log');
+
+    // Not supported holds for hours: drawn again, the gateway is not asked again.
+    const before = seen.length;
+    await page.evaluate(() => renderProfiles());
+    await waitFor(page, () => balanceRunningCount === 0 && balanceQueue.length === 0);
+    assert.deepEqual(seen.slice(before).filter((u) => !u.startsWith('/json401/')), []);
+    assert.deepEqual(problems, [], program.stderr());
+  } finally {
+    await browser.close();
+    await program.stop();
+    server.close();
   }
 });

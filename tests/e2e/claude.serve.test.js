@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitForToast, waitRevealed, recordToasts, toastsSeen, findFile } =
   require('./support/setup');
+const { EVENT_DEADLINE_MS } = require('./support/deadline');
 
 // The first profile comes from the add-provider page (the Claude Code page is
 // not offered before one exists); the next ones from the Claude Code page.
@@ -94,7 +95,7 @@ test('the Claude Code road in the serve host', { skip: skipWithoutProgram }, asy
     await page.dragAndDrop('#profilesGrid .profile-card:nth-child(2) .profile-drag-handle', '#profilesGrid .profile-card:first-child',
       { targetPosition: { x: 4, y: box.height / 2 } });
     await waitFor(page, () => document.querySelector('#profilesGrid .profile-name').textContent === 'Second');
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + EVENT_DEADLINE_MS;
     let order;
     do {
       const doc = JSON.parse(fs.readFileSync(store, 'utf8'));

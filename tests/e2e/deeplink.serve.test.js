@@ -118,7 +118,7 @@ test('a v1 Claude link named like a stored profile: conflict choice, a failed im
         const view = await dialogView(page);
         assert.equal(view.name, '--', 'the closed dialog is reset');
         assert.deepEqual(view.shown, ['deeplinkBaseUrlRow', 'deeplinkApiKeyRow', 'deeplinkModelRow']);
-        await waitFor(page, () => profiles.length === 1 && profiles[0].baseUrl === 'https://relay.example/api');
+        await waitFor(page, () => toolPage('claude').profiles.length === 1 && toolPage('claude').profiles[0].baseUrl === 'https://relay.example/api');
         assert.deepEqual(problems, []);
       });
       const stored = readStore(home, 'profiles.json').profiles;

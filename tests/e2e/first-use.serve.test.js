@@ -9,6 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { skipWithoutProgram, startProgram, launchBrowser, openPage, waitFor, waitRevealed, withServedPage, waitForToast, readStore, unexpectedProblems } =
   require('./support/setup');
+const { EVENT_DEADLINE_MS } = require('./support/deadline');
 const { PAGES } = require('./support/walk');
 const { pressEveryButton } = require('./support/presses');
 
@@ -43,7 +44,7 @@ test('language and theme outlast a restart of the program', { skip: skipWithoutP
       await page.click('#settingsLangEn');
       await page.click('#settingsThemeDark');
       firstPort = new URL(first.url).port;
-      const deadline = Date.now() + 10000;
+      const deadline = Date.now() + EVENT_DEADLINE_MS;
       while (saves < 2 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
       assert.equal(saves, 2, 'both picks reached the settings');
     } finally {

@@ -30,7 +30,7 @@ const modalOpen = (page) => waitFor(page, () => document.getElementById('opencod
 test('the OpenCode page: status, import, add, switch and delete in the serve host', { skip: skipWithoutProgram }, async () => {
   await withServedPage({ files: { [CONFIG]: JSONC } }, async ({ program, page, problems }) => {
     // Filled at start-up, before the page is entered.
-    await waitFor(page, () => typeof lastOpenCodeStatus === 'object' && lastOpenCodeStatus && lastOpenCodeStatus.provider === 'openai');
+    await waitFor(page, () => Boolean(toolPageStatus('opencode')) && toolPageStatus('opencode').provider === 'openai');
     await page.click('[data-console-page="opencode"]');
     await waitFor(page, () => activeConsolePage === 'opencode' && document.querySelector('#opencodeStatusGrid .status-card'));
     const status = await page.textContent('#opencodeStatusGrid');

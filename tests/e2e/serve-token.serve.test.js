@@ -86,7 +86,7 @@ test('a tab from an earlier start says once that the program restarted', { skip:
     assert.equal(new URL(second.url).port, new URL(first.url).port, 'the same port, a new token');
 
     // The open tab learns it from its event stream, without a click.
-    await waitFor(page, () => document.querySelector('[data-lumenhold-notice]') !== null, undefined, 30000);
+    await waitFor(page, () => document.querySelector('[data-lumenhold-notice]') !== null);
     // A call the page still makes adds no second notice and no toast.
     await page.evaluate(() => loadProfiles().catch(() => {}));
     let seen = await page.evaluate(shown);

@@ -254,7 +254,7 @@ test('a failing load falls back without an error on the console', async () => {
   const { page, context, problems } = await startPage({ commands: { get_codex_status: { error: '读取 Codex 配置失败: 权限不足' } } });
   await waitRevealed(page);
   assert.deepEqual(await activePanel(page), ['add-provider']);
-  assert.equal(await page.evaluate(() => lastCodexStatus), null);
+  assert.equal(await page.evaluate(() => toolPage('codex').status), null);
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -272,7 +272,7 @@ test('toasts stack, carry text only and leave one by one after 3.5 s', async () 
     .map((el) => [el.className, el.textContent, el.children.length]));
   assert.deepEqual(await toasts(), [
     ['toast success', '<b>one</b>', 0],
-    ['toast error', 'Error: two failed', 0],
+    ['toast error', 'two failed', 0],
     ['toast warning', 'three', 0],
   ]);
   await page.clock.runFor(3500 - 800);

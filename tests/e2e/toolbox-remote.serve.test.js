@@ -93,7 +93,7 @@ test('WeChat by QR code, the conversation choice, start and stop, and the status
 
       // Nothing synced: the start sends nothing and says why.
       await page.click('#toolboxRemoteStartBtn');
-      await waitForToast(page, 'Error: 还没有同步 Codex 对话，请先同步本地历史。');
+      await waitForToast(page, '还没有同步 Codex 对话，请先同步本地历史。');
       assert.deepEqual(await callsOf(page, 'select_mobile_thread', 'bind_codex_thread', 'start_mobile_remote'), []);
 
       await page.click('#toolboxTabSession');

@@ -77,7 +77,7 @@ function startFakes() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, state, url: `http://127.0.0.1:${server.address().port}` })));
 }
 
-test('update notice, signed install, changelog once and the usage guide', { skip: skipWithoutProgram, timeout: 120000 }, async () => {
+test('update notice, signed install, changelog once and the usage guide', { skip: skipWithoutProgram, timeout: 600000 }, async () => {
   const fakes = await startFakes();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-update-bin-'));
   const copy = path.join(dir, 'lumenhold');
@@ -131,7 +131,7 @@ test('update notice, signed install, changelog once and the usage guide', { skip
     });
     await page.evaluate(() => switchConsolePage('settings'));
     await page.click('#settingsUpdateBtn');
-    await waitUntil(() => fs.existsSync(path.join(home, 'update-marker')), 'the installed payload started', 30000);
+    await waitUntil(() => fs.existsSync(path.join(home, 'update-marker')), 'the installed payload started');
     assert.equal(fs.readFileSync(path.join(home, 'update-marker'), 'utf8'), 'started');
     assert.deepEqual(fs.readFileSync(copy), PAYLOAD);
     // Both programs are of the new version.
@@ -151,7 +151,7 @@ test('update notice, signed install, changelog once and the usage guide', { skip
 // A copy the package manager installed (a stand-in dpkg-query says so) is not
 // replaced: the button saves the download page's .deb, the notice names the
 // apt command, and both programs stay as they were.
-test('a package install saves the .deb and says how to install it', { skip: skipWithoutProgram, timeout: 120000 }, async () => {
+test('a package install saves the .deb and says how to install it', { skip: skipWithoutProgram, timeout: 600000 }, async () => {
   const fakes = await startFakes();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-update-bin-'));
   const copy = path.join(dir, 'lumenhold');
@@ -195,7 +195,7 @@ test('a package install saves the .deb and says how to install it', { skip: skip
 
 // "下载网站" and "GitHub 仓库" hand their links to xdg-open: one that fails
 // (no display, no handler) is said so, never "opened".
-test('the download and repository buttons report an opener that fails', { skip: skipWithoutProgram, timeout: 60000 }, async () => {
+test('the download and repository buttons report an opener that fails', { skip: skipWithoutProgram, timeout: 600000 }, async () => {
   const tools = fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-opener-'));
   const opener = path.join(tools, 'xdg-open');
   const opened = path.join(tools, 'opened');

@@ -11,6 +11,7 @@
 
 #include "foundation/files.h"
 #include "foundation/json.h"
+#include "foundation/text.h"
 #include "foundation/toml_lines.h"
 #include "fuzz/fuzz_check.h"
 

@@ -5,8 +5,10 @@
 # installed `lumenhold` started headless from there (address line, a command
 # answered, the page served, the menu entry it registers the same as the
 # installed one), its options (--help, -h, --version, an unknown one) and the
-# manual page saying the same options and variables, then the .deb built by
-# CPack from the same build and listed (never installed).
+# manual page saying the same options and variables, the update button of a
+# package install (the package manager stood in for) saving the download
+# page's .deb with a build that cannot install signed updates, then the .deb
+# built by CPack from the same build and listed (never installed).
 #   install_test.sh BUILD [--no-deb]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -16,8 +18,10 @@ with_deb=1
 
 root=$(mktemp -d)
 pid=""
+page_pid=""
 cleanup() {
   if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null || true; fi
+  if [[ -n "$page_pid" ]]; then kill "$page_pid" 2>/dev/null || true; fi
   rm -rf "$root"
 }
 trap cleanup EXIT
@@ -69,9 +73,35 @@ export XDG_RUNTIME_DIR="$root/run" TMPDIR="$root/tmp"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS LUMENHOLD_RESOURCE_DIR
+unset LUMENHOLD_ACCEPT_DEVELOPMENT_UPDATE_KEY
 export LUMENHOLD_SERVE=127.0.0.1:0
-export LUMENHOLD_DOWNLOAD_PAGE_URL=http://127.0.0.1:9 LUMENHOLD_UPDATE_FEED_URL=http://127.0.0.1:9/latest.json
-"$dest/usr/bin/lumenhold" >"$root/out" 2>"$root/err" &
+
+# A download page listing a newer package, and a package manager that owns
+# the installed programs while "$root/owned" exists.
+arch=$(dpkg --print-architecture)
+newer="lumenhold_9.9.9_${arch}.deb"
+mkdir -p "$root/page" "$root/fake-bin"
+printf '<a href="%s">%s</a>\n' "$newer" "$newer" >"$root/page/index.html"
+head -c 300000 /dev/urandom >"$root/page/$newer"
+cat >"$root/fake-bin/dpkg-query" <<FAKE
+#!/bin/sh
+[ -e "$root/owned" ] && [ "\$1" = --search ] && [ "\$2" = "$dest/usr/bin/lumenhold" ] || exit 1
+echo "lumenhold: \$2"
+FAKE
+printf '#!/bin/sh\nexit 0\n' >"$root/fake-bin/xdg-open"
+chmod +x "$root/fake-bin/dpkg-query" "$root/fake-bin/xdg-open"
+python3 -c '
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+open(sys.argv[2], "w").write(str(server.server_address[1]))
+server.serve_forever()' "$root/page" "$root/page-port" >/dev/null 2>&1 &
+page_pid=$!
+for _ in $(seq 1 100); do [[ -s "$root/page-port" ]] && break; sleep 0.05; done
+[[ -s "$root/page-port" ]] || fail "the download page did not start"
+export LUMENHOLD_DOWNLOAD_PAGE_URL="http://127.0.0.1:$(cat "$root/page-port")"
+export LUMENHOLD_UPDATE_FEED_URL=http://127.0.0.1:9/latest.json
+PATH="$root/fake-bin:$PATH" "$dest/usr/bin/lumenhold" >"$root/out" 2>"$root/err" &
 pid=$!
 url=""
 for _ in $(seq 1 300); do
@@ -85,8 +115,11 @@ origin=${url%%/#token=*}
 token=${url#*#token=}
 page=$(curl -sf "$origin/") || fail "the page is not served"
 grep -q "<html" <<<"$page" || fail "the page is not HTML"
-answer=$(curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
-  --data '{}' "$origin/api/invoke/get_app_paths") || fail "get_app_paths did not answer"
+invoke() {
+  curl -sf -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    --data '{}' "$origin/api/invoke/$1"
+}
+answer=$(invoke get_app_paths) || fail "get_app_paths did not answer"
 grep -q '"configDir"' <<<"$answer" || fail "unexpected get_app_paths answer: $answer"
 ! grep -qF "$build" <<<"$answer" || fail "get_app_paths names the build tree: $answer"
 echo "get_app_paths: ${answer:0:160}"
@@ -100,6 +133,26 @@ grep -qx "TryExec=$dest/usr/bin/lumenhold" "$user_entry" || fail "the registered
 desktop-file-validate "$user_entry" || fail "desktop-file-validate of the registered entry"
 diff <(grep -v '^\(Try\)\?Exec=' "$entry") <(grep -v '^\(Try\)\?Exec=' "$user_entry") >/dev/null ||
   fail "the registered entry differs from the installed one:"$'\n'"$(diff "$entry" "$user_entry")"
+
+# The update button. A plain install of this build (the development key) can
+# only point to the download page; installed by the package manager it saves
+# the newer package and says where.
+check=$(invoke check_app_update) || fail "check_app_update did not answer"
+grep -q '"hasUpdate":true' <<<"$check" && grep -q '"installMode":"page"' <<<"$check" &&
+  grep -q '"canAutoUpdate":false' <<<"$check" || fail "the check of a plain install: $check"
+refused=$(invoke install_app_update) || fail "install_app_update did not answer"
+grep -q '"ok":false.*没有内置发布签名公钥' <<<"$refused" || fail "a plain install without the key: $refused"
+touch "$root/owned"
+check=$(invoke check_app_update) || fail "check_app_update did not answer"
+grep -q '"installMode":"package"' <<<"$check" && grep -q '"canAutoUpdate":true' <<<"$check" ||
+  fail "the check of a package install: $check"
+saved=$(invoke install_app_update) || fail "install_app_update did not answer"
+saved_path="$XDG_CONFIG_HOME/com.lumenhold.desktop/updates/$newer"
+grep -q '"ok":true' <<<"$saved" && grep -qF "\"filePath\":\"$saved_path\"" <<<"$saved" &&
+  grep -qF "\"fileName\":\"$newer\"" <<<"$saved" || fail "the update of a package install: $saved"
+cmp -s "$saved_path" "$root/page/$newer" || fail "the saved package is not the page's"
+[[ ! -x "$saved_path" ]] || fail "the saved package is executable"
+echo "package update: $newer saved"
 
 kill -TERM "$pid"
 rc=0

@@ -53,7 +53,12 @@ set(ALLOWED_EDGES
   "shell: commands updates channels mobile smart_control codex_toolbox skills deeplink claude_desktop opencode grok gemini codex claude claude_proxy profiles foundation platform"
 )
 
-file(READ "${SOURCE_DIR}/CMakeLists.txt" top)
+# The areas, from the tree's top CMakeLists.txt or the one AREAS_FROM names (a
+# test tree checked against the real tree's areas).
+if(NOT AREAS_FROM)
+  set(AREAS_FROM "${SOURCE_DIR}/CMakeLists.txt")
+endif()
+file(READ "${AREAS_FROM}" top)
 string(REGEX MATCH "set\\(LH_AREAS([^)]*)\\)" _ "${top}")
 string(REGEX REPLACE "[ \t\r\n]+" ";" areas "${CMAKE_MATCH_1}")
 list(FILTER areas EXCLUDE REGEX "^$")

@@ -1,8 +1,9 @@
-# The layering check refuses each plain read of tests/layers/plain_reads/ and
-# lets the write and the archive's own call be.
+# The layering check, with the real tree's areas, refuses each plain read of
+# tests/layers/plain_reads/ and lets the write and the archive's own call be.
 # Run: cmake -DSOURCE_DIR=<repo> -P plain_reads_are_refused.cmake
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR}/tests/layers/plain_reads
+          -DAREAS_FROM=${SOURCE_DIR}/CMakeLists.txt
           -P ${SOURCE_DIR}/tests/layers/check_layers.cmake
   RESULT_VARIABLE code
   OUTPUT_VARIABLE out

@@ -119,7 +119,7 @@ test('text table: every key in both languages, same placeholders', async () => {
   const p = page();
   const I18N = p.value('I18N');
   const en = Object.keys(I18N.en);
-  assert.equal(en.length, 933);
+  assert.equal(en.length, 934);
   const missingZh = en.filter((k) => !(k in I18N.zh));
   assert.deepEqual(missingZh, []);
   assert.deepEqual(Object.keys(I18N.zh).filter((k) => !(k in I18N.en)), []);
@@ -147,7 +147,7 @@ test('the texts the pages bring at registration make up today\'s table, key by k
   }
   // The rest are the pages' former inline pairs, now keys of their tables, and
   // the two control-character texts of the field checks.
-  assert.equal(Object.keys(I18N.en).length - Object.keys(today.en).length, 189);
+  assert.equal(Object.keys(I18N.en).length - Object.keys(today.en).length, 193);
   assert.throws(() => p.exports.defineTexts('x', { en: { close: 'Shut' }, zh: {} }), /text close defined twice/);
   assert.throws(() => p.exports.defineTexts('x', { en: {}, zh: { toolboxRemoteStopped: '停' } }), /defined twice/);
   await settle();
@@ -372,6 +372,10 @@ test('program texts are shown in the page language: table entries, their tails, 
       want: 'WeChat QR code request failed: The request timed out (Operation timed out after 15001 milliseconds)' },
     { lang: 'en', text: '请求超时（超过 15 秒无响应）', want: 'The request timed out (no answer in 15 seconds)' },
     { lang: 'zh', text: '请先扫码绑定微信', want: '请先扫码绑定微信' },
+    // A deep-link import's answer.
+    { lang: 'en', text: '已添加 Claude Code 配置「gw-main」', want: 'Added Claude Code profile "gw-main"' },
+    { lang: 'en', text: '已覆盖 Codex 配置「work」', want: 'Overwrote Codex profile "work"' },
+    { lang: 'zh', text: '已添加 Claude Code 配置「gw-main」', want: '已添加 Claude Code 配置「gw-main」' },
   ];
   for (const c of cases) assert.equal(say(c.lang, c.text), c.want, c.lang + ': ' + c.text);
 });

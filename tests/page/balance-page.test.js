@@ -84,10 +84,10 @@ test('value display: amounts, styles and hover lines', () => {
 test('queue: three at a time; a manual refresh goes before the waiting automatic ones', async () => {
   const { bridge, pending } = heldBridge();
   const p = page(bridge);
-  p.value(`profiles = [1, 2, 3, 4, 5].map((i) => ({ id: 'p' + i, name: 'p' + i, apiKey: 'k' + i,
+  p.value(`toolPage('claude').profiles = [1, 2, 3, 4, 5].map((i) => ({ id: 'p' + i, name: 'p' + i, apiKey: 'k' + i,
     baseUrl: 'https://r' + i + '.example' }))`);
   p.value("autoRefreshProfileBalances('claude')");
-  p.value("profiles.push({ id: 'p6', name: 'p6', apiKey: 'k6', baseUrl: 'https://r6.example' })");
+  p.value("toolPage('claude').profiles.push({ id: 'p6', name: 'p6', apiKey: 'k6', baseUrl: 'https://r6.example' })");
   await settle();
   assert.deepEqual(pending.map((q) => q.args.apiKey), ['k1', 'k2', 'k3']);
   p.value("queryProfileBalance('claude', 'p6', true)");
@@ -111,9 +111,9 @@ test('queue: three at a time; a manual refresh goes before the waiting automatic
 test('a saved site token refreshes every profile on that host, in every tool, and only those', async () => {
   const { bridge, pending } = heldBridge({ save_site_balance_token: 'relay.example', get_site_balance_tokens: [] });
   const p = page(bridge);
-  p.value(`profiles = [{ id: 'a', apiKey: 'k1', baseUrl: 'https://relay.example/v1' },
+  p.value(`toolPage('claude').profiles = [{ id: 'a', apiKey: 'k1', baseUrl: 'https://relay.example/v1' },
     { id: 'b', apiKey: 'k2', baseUrl: 'https://other.example' }]`);
-  p.value("codexProfiles = [{ id: 'c', apiKey: 'k3', baseUrl: 'https://Relay.example' }]");
+  p.value("toolPage('codex').profiles = [{ id: 'c', apiKey: 'k3', baseUrl: 'https://Relay.example' }]");
   p.value("siteTokenContext = { baseUrl: 'https://relay.example/v1', host: 'relay.example' }");
   await p.value("finishSiteTokenChange('save_site_balance_token', { token: 't', userId: '' }, 'siteTokenSaved')");
   await settle();

@@ -6,7 +6,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 
-const h = require(path.join(__dirname, '..', '..', 'public', 'app-helpers.js'));
+const PUBLIC_DIR = path.join(__dirname, '..', '..', 'public');
+const h = {
+  ...require(path.join(PUBLIC_DIR, 'app-helpers.js')),
+  ...require(path.join(PUBLIC_DIR, 'pages', 'tool-page', 'rules.js')),
+  ...require(path.join(PUBLIC_DIR, 'pages', 'claude-rules.js')),
+  ...require(path.join(PUBLIC_DIR, 'pages', 'settings-rules.js')),
+};
 
 function cases(name, fn, table) {
   for (const c of table) test(`${name}: ${c.desc}`, () => fn(c));

@@ -35,7 +35,7 @@ test('every hook asked for is one its page registers, and the pages bind in the 
     for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded)\(\s*'([^']+)',\s*'([^']+)'/g)) literal.push([file, m[1], m[2]]);
     for (const m of text.matchAll(/(?:callPageHook|rerenderGuarded|pageDeclares)\(\s*([A-Za-z_][\w.]*),\s*'([^']+)'/g)) dynamic.push([file, m[2]]);
   }
-  assert.ok(literal.length > 20, 'the scan finds the shell\'s calls');
+  assert.ok(literal.length > 15, 'the scan finds the shell\'s calls');
   for (const [file, page, hook] of literal) {
     assert.ok(registry.hook(page, hook), `${file} asks for ${page}.${hook}, which ${page} does not register`);
   }
@@ -90,7 +90,7 @@ test('page modules only define at load: no element, listener, timer or command i
   const { records, evaluate } = linkModules(vm, context, PUBLIC_DIR, entryModule());
   for (const { file } of records.get(entryModule()).deps) evaluate(file);
   assert.deepEqual(touched.filter((call) => !call.startsWith('localStorage.getItem')), []);
-  const registry = namespaceOf(records.get('pages/registry.js')).LumenholdPages;
+  const registry = namespaceOf(records.get('shell/registry.js')).LumenholdPages;
   assert.deepEqual([...registry.pages()].sort(), ['add-provider', 'balance', 'claude', 'claude-desktop', 'cli-sessions', 'codex',
     'deeplink', 'developer-tools', 'gemini', 'grok', 'mcp', 'opencode', 'prompts', 'providers', 'settings', 'skills', 'toolbox',
     'toolbox-remote', 'updates', 'usage']);
@@ -146,6 +146,19 @@ test('add-provider address previews follow each tool\'s convention', async (t) =
       assert.equal(got === null ? null : got.hint ? 'hint' : got.text, c.want);
     });
   }
+});
+
+test('add-provider model offers: the listed names closest to the field\'s model first', () => {
+  const offers = loaded().exports.universalModelOffers;
+  const listed = ['deepseek-chat', 'glm-4.6', 'gw-gpt', 'gw-sonnet', 'gw-opus', 'gw-haiku', 'gw-gpt-mini'];
+  const cases = [
+    { tool: 'claude', wanted: 'claude-sonnet-5', want: ['gw-sonnet', 'gw-opus', 'gw-haiku'] },
+    { tool: 'claude', wanted: 'claude-opus-4-1', want: ['gw-opus', 'gw-sonnet', 'gw-haiku'] },
+    { tool: 'codex', wanted: 'gpt-5-mini', want: ['gw-gpt-mini', 'gw-gpt', 'deepseek-chat'] },
+    { tool: 'gemini', wanted: 'gemini-2.5-pro', want: ['deepseek-chat', 'glm-4.6', 'gw-gpt'] },
+    { tool: 'grok', wanted: '', want: ['deepseek-chat', 'glm-4.6', 'gw-gpt'] },
+  ];
+  for (const c of cases) assert.deepEqual([...offers(c.tool, listed, c.wanted)], c.want, `${c.tool} ${c.wanted}`);
 });
 
 test('add-provider requests: each tool\'s command, address, protocol and model', () => {

@@ -1,7 +1,7 @@
 'use strict';
 // The tool page component: each row's commands against the program's command
-// table, the loads it owns at start-up, and what it hands the shared switch,
-// delete, reorder and dialog checks of providers.js.
+// table, the loads it owns at start-up, and what the shared switch, delete,
+// reorder and dialog checks (pages/tool-page/) take of each page.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -67,13 +67,12 @@ test('start-up loads each tool page\'s list and status once and keeps them there
 
 test('the shared switch, delete, reorder and dialog checks take each tool page\'s entries', () => {
   const p = loaded();
-  const config = p.exports.providerConfig('gemini');
-  assert.equal(config.switchCommand, 'switch_gemini_profile');
-  assert.equal(config.deleteCommand, 'delete_gemini_profile');
-  assert.equal(config.switchSettleMs, 0);
-  assert.equal(p.exports.providerConfig('opencode').switchSettleMs, 250);
-  assert.equal(p.exports.profileSortKind('grok').command, 'reorder_grok_profiles');
-  assert.deepEqual(plain(p.exports.profileSortKinds()), ['claude', 'codex', 'gemini', 'grok', 'opencode', 'claude-desktop']);
+  const gemini = p.exports.toolPage('gemini');
+  assert.equal(gemini.commands.switch, 'switch_gemini_profile');
+  assert.equal(gemini.commands.remove, 'delete_gemini_profile');
+  assert.equal(gemini.parts.switch.settleMs, 0);
+  assert.equal(p.exports.toolPage('opencode').parts.switch.settleMs, 250);
+  assert.equal(p.exports.toolPage('grok').commands.reorder, 'reorder_grok_profiles');
   assert.deepEqual(plain(p.exports.profileValueFields('opencode')),
     [['opencodeApiKey', 'key', 'API Key'], ['opencodeBaseUrl', 'url', 'Base URL'], ['opencodeModel', 'model']]);
   assert.deepEqual(plain(p.exports.providerDialogConfig('grok')),
@@ -82,7 +81,7 @@ test('the shared switch, delete, reorder and dialog checks take each tool page\'
   assert.equal(p.exports.productProtocol('opencode'), 'codex');
   assert.equal(p.exports.productProtocol('grok'), 'grok');
   assert.equal(p.exports.providerToolTitle('opencode'), 'OpenCode');
-  assert.equal(p.exports.providerConfig('nosuchtool'), null);
+  assert.equal(p.exports.toolPage('nosuchtool'), null);
 });
 
 test('the sidebar states: tools that hide without profiles, and the dot from status and the profile in use', async () => {
@@ -100,8 +99,8 @@ test('the sidebar states: tools that hide without profiles, and the dot from sta
   assert.deepEqual(states.gemini, { dot: 'geminiNavState', tone: 'healthy', available: true }, 'Gemini stays without profiles');
   assert.deepEqual(states.opencode, { dot: 'opencodeNavState', tone: 'healthy', available: true });
   assert.equal('claude-desktop' in states, false, 'Claude Desktop sets its dot from its own status');
-  p.value('codexProfiles = []');
-  assert.equal(p.exports.isProviderAvailable('codex'), false, 'the list kept under its own name is the one read');
+  p.exports.toolPage('codex').profiles = [];
+  assert.equal(p.exports.isProviderAvailable('codex'), false, 'the list on the page object is the one read');
 });
 
 test('Claude Code: its own ids, switch, status with the editors, and loads that say a failure in a toast', async () => {
@@ -110,20 +109,20 @@ test('Claude Code: its own ids, switch, status with the editors, and loads that 
     get_detected_editors: { vscode: 'VS Code' },
   });
   await settle();
-  assert.deepEqual(plain(p.value('profiles')), [{ id: 'c1', name: 'C', isActive: true, apiKey: 'sk-1' }],
-    'the list is kept under its own name');
-  assert.equal(p.value('lastClaudeStatus'), null);
-  assert.deepEqual(plain(p.value('detectedEditors')), {}, 'a failed status load keeps the editors it had');
+  const claude = p.exports.toolPage('claude');
+  assert.deepEqual(plain(claude.profiles), [{ id: 'c1', name: 'C', isActive: true, apiKey: 'sk-1' }],
+    'the list is kept on the page');
+  assert.equal(claude.status, null);
+  assert.deepEqual(plain(claude.detectedEditors), {}, 'a failed status load keeps the editors it had');
   assert.deepEqual(p.logs.map((l) => String(l.args[0])).filter((line) => /^\[init\] load(Status|Profiles)/.test(line)), [],
     'the failure is a toast, not a failed start-up load');
   const loads = p.exports.callPageHook('claude', 'startupLoads').map(([name]) => name);
   assert.deepEqual(plain(loads), ['loadProfiles', 'loadStatus']);
 
-  const config = p.exports.providerConfig('claude');
-  assert.equal(p.exports.toolPage('claude').parts.switch.run, p.value('handleSwitch'), 'its own switch, with the progress overlay and cancel');
-  assert.equal(config.deleteCommand, 'delete_profile');
+  assert.equal(claude.parts.switch.run, p.value('handleSwitch'), 'its own switch, with the progress overlay and cancel');
+  assert.equal(claude.commands.remove, 'delete_profile');
   assert.equal(p.exports.providerToolTitle('claude'), 'Claude Code');
-  assert.equal(p.exports.profileSortKind('claude').command, 'reorder_profiles');
+  assert.equal(claude.commands.reorder, 'reorder_profiles');
   assert.deepEqual(plain(p.exports.providerDialogConfig('claude')),
     { nameInput: 'profileName', errorLine: 'profileNameError', apiKey: 'profileApiKey', saveButtons: ['submitBtn'] });
   assert.deepEqual(plain(p.exports.profileValueFields('claude')),
@@ -137,8 +136,8 @@ test('Claude Code: its own ids, switch, status with the editors, and loads that 
 
   const answered = loaded({ get_profiles: [], get_status: { claude: { apiKey: 'sk-2' } }, get_detected_editors: { cursor: 'Cursor' } });
   await settle();
-  assert.deepEqual(plain(answered.value('detectedEditors')), { cursor: 'Cursor' });
-  assert.deepEqual(plain(answered.value('lastClaudeStatus')), { claude: { apiKey: 'sk-2' } });
+  assert.deepEqual(plain(answered.exports.toolPage('claude').detectedEditors), { cursor: 'Cursor' });
+  assert.deepEqual(plain(answered.exports.toolPage('claude').status), { claude: { apiKey: 'sk-2' } });
   const asked = answered.bridge.calls.map((c) => c.command).filter((c) => /^get_(profiles|status|detected_editors)$/.test(c));
   assert.deepEqual(asked.sort(), ['get_detected_editors', 'get_profiles', 'get_status']);
 });
@@ -184,18 +183,18 @@ test('Claude Desktop: the Official entry first and whole, its own switch, delete
   const gateway = { id: 'd1', name: 'GW', connectionMode: 'gateway', apiKey: 'sk-gw-0001', baseUrl: 'https://gw.example' };
   const p = loaded({ get_claude_desktop_profiles: [gateway, official], get_claude_desktop_provider_status: { mode: 'official' } });
   await settle();
-  assert.deepEqual(plain(p.value('claudeDesktopProfiles')).map((x) => x.id), ['d1', 'claude-desktop-official'],
-    'the list is kept as it came, under its own name');
-  assert.deepEqual(plain(p.value('claudeDesktopStatus')), { mode: 'official' });
+  const desktop = p.exports.toolPage('claude-desktop');
+  assert.deepEqual(plain(desktop.profiles).map((x) => x.id), ['d1', 'claude-desktop-official'],
+    'the list is kept as it came');
+  assert.deepEqual(plain(desktop.status), { mode: 'official' });
   const loads = p.exports.callPageHook('claude-desktop', 'startupLoads').map(([name]) => name);
   assert.deepEqual(plain(loads), ['loadClaudeDesktopProfiles', 'loadClaudeDesktopStatus']);
 
   const page = p.exports.toolPage('claude-desktop');
   assert.deepEqual(plain(p.exports.toolPageShown(page, [gateway, null, official])).map((x) => x.id), ['claude-desktop-official', 'd1']);
-  const sort = p.exports.profileSortKind('claude-desktop');
-  assert.equal(sort.command, 'reorder_claude_desktop_profiles');
-  sort.setList([gateway, official]);
-  assert.deepEqual(plain(p.value('claudeDesktopProfiles')).map((x) => x.id), ['claude-desktop-official', 'd1'],
+  assert.equal(page.commands.reorder, 'reorder_claude_desktop_profiles');
+  p.exports.applyProfileOrder(page, [gateway, official]);
+  assert.deepEqual(plain(page.profiles).map((x) => x.id), ['claude-desktop-official', 'd1'],
     'a reorder keeps the Official entry first');
 
   const card = (profile) => p.exports.toolPageCardHtml(page, profile);

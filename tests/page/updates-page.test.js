@@ -61,6 +61,35 @@ test('the settings button installs right after a check that found a newer versio
   assert.ok(bridge.listened.includes('update-download-progress'));
 });
 
+test('a build that cannot install updates sends the button and the pill to the download page', async () => {
+  const bridge = fakeBridge({
+    check_app_update: { currentVersion: '3.2.11', latestVersion: 'v9.0.0', hasUpdate: true,
+      installMode: 'page', canAutoUpdate: false },
+    open_external_target: null,
+    get_app_settings: {},
+  });
+  const p = loadPage({ bridge });
+  await settle();
+  await p.value('checkForUpdatesOnStartup')();
+  const t = p.value('t');
+  const hint = p.value('updateAvailableHint');
+  const params = { currentVersion: 'v3.2.11', latestVersion: 'v9.0.0', version: 'v9.0.0' };
+  const table = [
+    { mode: 'page', want: 'supportHintUpdatePage' },
+    { mode: 'package', want: 'supportHintUpdatePackage' },
+    { mode: 'signed', want: 'supportHintUpdateAvailable' },
+    { mode: undefined, want: 'supportHintUpdateAvailable' },
+  ];
+  for (const c of table) assert.equal(hint({ installMode: c.mode }, params), t(c.want, params), String(c.mode));
+  for (const key of ['supportHintUpdatePage', 'updatePageBtn', 'updatePillPageAction'])
+    assert.ok(!t(key, params).includes('自动安装') && !/automatically/.test(t(key, params)), key);
+  bridge.calls.length = 0;
+  await p.value('handleUpdateButton')();
+  const sent = bridge.calls.map((c) => c.command);
+  assert.ok(!sent.includes('install_app_update'), sent.join());
+  assert.ok(sent.includes('open_external_target'), sent.join());
+});
+
 test('nothing newer: the button only checks', async () => {
   const bridge = fakeBridge({
     check_app_update: { currentVersion: '3.2.11', latestVersion: 'v3.2.11', hasUpdate: false },

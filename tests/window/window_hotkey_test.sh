@@ -15,6 +15,8 @@ tools="xvfb-run xdotool"
 for tool in $tools; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "$tool is not installed: skipped"
+    # scripts/test lists the skips in its summary.
+    [[ -n "${LH_TEST_NOTES:-}" ]] && echo "skipped window_hotkey: $tool is not installed" >>"$LH_TEST_NOTES"
     exit 77
   fi
 done

@@ -12,6 +12,8 @@ picture_copy=${2:-}
 
 if ! command -v xvfb-run >/dev/null 2>&1; then
   echo "xvfb-run is not installed: skipped"
+  # scripts/test lists the skips in its summary.
+  [[ -n "${LH_TEST_NOTES:-}" ]] && echo "skipped window_program: xvfb-run is not installed" >>"$LH_TEST_NOTES"
   exit 77
 fi
 

@@ -111,6 +111,10 @@ std::string brotli_compress(std::string_view bytes) {
   return out;
 }
 
+bool is_test_file(std::string_view name) {
+  return ends_with(name, ".test.js") || ends_with(name, ".test.mjs");
+}
+
 BuiltTable build_table(const fs::path& folder) {
   BuiltTable table;
   if (!fs::is_directory(folder)) return table;
@@ -121,6 +125,8 @@ BuiltTable build_table(const fs::path& folder) {
   std::vector<Source> sources;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
+    // The page's own checks live beside its modules; no page loads them.
+    if (is_test_file(entry.path().filename().string())) continue;
     sources.push_back({"/" + fs::relative(entry.path(), folder).generic_string(), entry.path()});
   }
   std::sort(sources.begin(), sources.end(),

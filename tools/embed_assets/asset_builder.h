@@ -39,8 +39,12 @@ std::vector<std::string> inline_scripts(std::string_view html);
 // meta-block. Throws std::runtime_error when the encoder fails.
 std::string brotli_compress(std::string_view bytes);
 
-// Walks `folder` (a missing folder gives an empty table). HTML pages are
-// stored with LF line ends; every other file with its exact bytes.
+// A check of the page's code ("*.test.js", "*.test.mjs"): never embedded.
+bool is_test_file(std::string_view name);
+
+// Walks `folder` (a missing folder gives an empty table), leaving out test
+// files. HTML pages are stored with LF line ends; every other file with its
+// exact bytes.
 // Throws std::runtime_error on a file that cannot be read.
 BuiltTable build_table(const std::filesystem::path& folder);
 

@@ -39,6 +39,13 @@ class LazyTimer {
   }
   void expires_after(Clock::duration d) { expires_at(Clock::now() + d); }
   void clear() { state_->due.reset(); }
+  // No deadline, and the reactor's timer stopped: `fire` never runs again
+  // unless a deadline is set anew.
+  void cancel() {
+    state_->due.reset();
+    state_->armed.reset();
+    state_->timer.cancel();
+  }
   std::optional<Clock::time_point> due() const { return state_->due; }
 
  private:

@@ -6,9 +6,11 @@
 #include "shell/gtk/internal/main_window.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string_view>
 
 #include "foundation/log.h"
 #include "foundation/settings.h"
@@ -26,6 +28,20 @@ namespace {
 std::filesystem::path web_data_root() {
   const auto local = platform::local_dir();
   return (local ? *local : platform::temp_dir()) / "com.lumenhold.desktop" / "webview";
+}
+
+// Whether GL here runs on a GPU: a DRM render node and no forced software
+// GL. Without one WebKit composites through a software rasteriser, which
+// costs seconds of CPU for the first page and more for every animation.
+bool has_gpu_gl() {
+  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (software && *software && std::string_view(software) != "0") return false;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
 }
 
 // The embedded icon, so the window has it before (and without) the icon
@@ -242,6 +258,10 @@ Status MainWindow::create(const std::function<Status(WebKitUserContentManager*)>
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (!has_gpu_gl()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -265,6 +285,7 @@ Status MainWindow::create(const std::function<Status(WebKitUserContentManager*)>
   if (config.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map_event), this);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
   // Over the view, which stays mapped below it so that the page draws.
@@ -335,44 +356,58 @@ void MainWindow::hide() {
   if (window_) gtk_widget_hide(window_);
 }
 
+gboolean MainWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  w->mapped_ = true;
+  if (w->fit_wanted_) w->fit_now();
+  return FALSE;
+}
+
 void MainWindow::fit() {
+  fit_wanted_ = true;
+  if (mapped_) fit_now();
+}
+
+void MainWindow::fit_now() {
+  fit_wanted_ = false;
   GtkWidget* w = window_;
   if (!w) return;
   GdkDisplay* display = gtk_widget_get_display(w);
   GdkWindow* gdk = gtk_widget_get_window(w);
   GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor) {
+  if (!monitor || !gdk) {
     foundation::log_info("[window] 未能获取显示器信息，跳过窗口尺寸收缩");
     return;
   }
   const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
+  // The frame is what must fit; a resize sets the size inside it.
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
   int width = 0;
   int height = 0;
-  if (gdk) {
-    GdkRectangle frame{};
-    gdk_window_get_frame_extents(gdk, &frame);
-    width = frame.width;
-    height = frame.height;
-  } else {
-    gtk_window_get_size(GTK_WINDOW(w), &width, &height);
-  }
-  const auto fit = shell::fit_main_window(
-      WorkArea{area.x * scale, area.y * scale,
-               static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
-               static_cast<std::uint32_t>(std::max(area.height, 0) * scale)},
-      static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale));
+  gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+  const int decor_w = std::max(frame.width - width, 0);
+  const int decor_h = std::max(frame.height - height, 0);
+  const auto fit =
+      shell::fit_main_window(WorkArea{area.x * scale, area.y * scale,
+                                      static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
+                                      static_cast<std::uint32_t>(std::max(area.height, 0) * scale)},
+                             static_cast<std::uint32_t>(std::max(frame.width, 1) * scale),
+                             static_cast<std::uint32_t>(std::max(frame.height, 1) * scale));
   if (!fit) return;
   if (fit->resize) {
-    gtk_window_resize(GTK_WINDOW(w), static_cast<gint>(fit->resize->first) / scale,
-                      static_cast<gint>(fit->resize->second) / scale);
-    foundation::log_info("[window] 窗口尺寸超出屏幕，已从 " + std::to_string(width * scale) + "x" +
-                         std::to_string(height * scale) + " 收缩到 " +
+    const int inner_w = std::max(static_cast<int>(fit->resize->first) / scale - decor_w, 1);
+    const int inner_h = std::max(static_cast<int>(fit->resize->second) / scale - decor_h, 1);
+    gtk_window_resize(GTK_WINDOW(w), inner_w, inner_h);
+    foundation::log_info("[window] 窗口尺寸超出屏幕，已从 " + std::to_string(frame.width * scale) +
+                         "x" + std::to_string(frame.height * scale) + " 收缩到 " +
                          std::to_string(fit->resize->first) + "x" +
                          std::to_string(fit->resize->second));
   }
+  // With the default gravity the position is the frame's top left.
   gtk_window_move(GTK_WINDOW(w), fit->x / scale, fit->y / scale);
 }
 

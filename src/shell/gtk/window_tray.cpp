@@ -83,6 +83,10 @@ void TrayIcon::set_menu(const std::vector<TrayMenuItem>& menu) {
   if (!indicator_) return;
   GtkWidget* show = nullptr;
   GtkWidget* built = build_menu(menu, &show);
+  // The indicator walks up from its activation target when the menu changes:
+  // the old menu's item, in a menu attached to nothing, would end the walk in
+  // a GTK critical. Forgotten first, it is set again below.
+  app_indicator_set_secondary_activate_target(indicator_, nullptr);
   app_indicator_set_menu(indicator_, GTK_MENU(built));
   // The indicator's own activation (a middle click where the panel has no
   // plain click) brings the window forward, as "show" does.

@@ -4,6 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
+const { EVENT_DEADLINE_MS } = require('./deadline');
 
 const ARTIFACT_DIR = path.join(__dirname, '..', 'artifacts');
 
@@ -136,7 +137,7 @@ async function openPage(browser, { initScripts = [], viewport = { width: 1440, h
     page[method] = async (...args) => {
       const answer = await navigate(...args);
       // Polled with evaluate: waitForFunction needs eval, which the page's policy refuses.
-      for (const deadline = Date.now() + 10000; Date.now() < deadline;) {
+      for (const deadline = Date.now() + EVENT_DEADLINE_MS; Date.now() < deadline;) {
         const done = await page.evaluate(() => window.__pageModulesMirrored !== undefined).catch(() => false);
         if (done) break;
         await new Promise((resolve) => setTimeout(resolve, 20));

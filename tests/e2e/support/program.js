@@ -5,6 +5,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { EVENT_DEADLINE_MS } = require('./deadline');
 
 const REPO = path.join(__dirname, '..', '..', '..');
 const CANDIDATES = [
@@ -45,7 +46,7 @@ function programEnv(home, extraEnv = {}) {
 
 // options.home: a HOME the caller made and removes itself (to start the
 // program again on the same files); else a fresh one removed at stop.
-async function startProgram(binary, { args = [], env: extraEnv = {}, files = {}, home: givenHome, timeoutMs = 15000 } = {}) {
+async function startProgram(binary, { args = [], env: extraEnv = {}, files = {}, home: givenHome, timeoutMs = EVENT_DEADLINE_MS } = {}) {
   const home = givenHome || fs.mkdtempSync(path.join(os.tmpdir(), 'lumenhold-e2e-'));
   const env = programEnv(home, extraEnv);
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
@@ -87,7 +88,7 @@ async function startProgram(binary, { args = [], env: extraEnv = {}, files = {},
 
 // A launch that is expected to end by itself (a second launch on the same
 // HOME): its exit code and output.
-function runProgram(binary, { args = [], env: extraEnv = {}, home, timeoutMs = 15000 }) {
+function runProgram(binary, { args = [], env: extraEnv = {}, home, timeoutMs = EVENT_DEADLINE_MS }) {
   const child = spawn(binary, args, { env: programEnv(home, extraEnv), stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';

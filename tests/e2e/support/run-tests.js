@@ -6,7 +6,9 @@
 // A file's output is printed whole when it ends, with its time. A file that
 // fails is run once more alone, when nothing else runs beside it; only a file
 // that fails alone too fails the run, and the files that needed the second
-// run are named at the end.
+// run are named at the end. With LH_TEST_NOTES naming a file, the files
+// that needed it and every test that skipped itself (with its reason) are
+// written there for scripts/test's summary.
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -33,6 +35,20 @@ function runFile(file) {
   });
 }
 
+// "name: reason" of every test a file's TAP output marks as skipped.
+function skipsIn(output) {
+  const skips = [];
+  for (const line of output.split('\n')) {
+    const m = /^\s*ok \d+ - (.*?) # SKIP\s*(.*)$/.exec(line);
+    if (m) skips.push(`${m[1]}: ${m[2] || 'no reason given'}`);
+  }
+  return skips;
+}
+
+function note(lines) {
+  if (process.env.LH_TEST_NOTES && lines.length) fs.appendFileSync(process.env.LH_TEST_NOTES, lines.map((l) => l + '\n').join(''));
+}
+
 function report(result, label) {
   process.stdout.write(`\n=== ${result.file} (${label}): ${result.ok ? 'passed' : 'FAILED, exit ' + result.code}` +
     ` in ${result.seconds.toFixed(1)} s\n${result.output}`);
@@ -51,11 +67,15 @@ async function main() {
   }));
   const retried = [];
   const failed = [];
+  const skipped = results.filter((r) => r.ok).flatMap((r) => skipsIn(r.output).map((s) => `${r.file} ${s}`));
   for (const first of results.filter((r) => !r.ok)) {
     const again = await runFile(first.file);
     report(again, 'again, alone');
     (again.ok ? retried : failed).push(first.file);
+    if (again.ok) skipped.push(...skipsIn(again.output).map((s) => `${first.file} ${s}`));
   }
+  note([...retried.map((f) => `retried ${f}: failed beside other files, passed alone`),
+    ...skipped.map((s) => `skipped ${s}`)]);
   const slowest = [...results].sort((a, b) => b.seconds - a.seconds).slice(0, 8);
   console.log(`\n== browser test files: ${files.length}, ${jobs} at once, ${((Date.now() - started) / 1000).toFixed(0)} s`);
   console.log('   slowest: ' + slowest.map((r) => `${r.file} ${r.seconds.toFixed(0)} s`).join(', '));

@@ -7,6 +7,7 @@ const test = require('node:test');
 const { launchBrowser, openPage } = require('./browser');
 const program = require('./program');
 const { startStaticServer } = require('./static-server');
+const { EVENT_DEADLINE_MS } = require('./deadline');
 
 const binary = program.findProgram();
 const skipWithoutProgram = binary ? false : 'the program is not built (build/lumenhold); set LUMENHOLD_BIN to run against it';
@@ -38,7 +39,7 @@ async function pollInPage(holds, arg, ms) {
 // than the page's own work on a busy machine); a navigation meanwhile starts
 // it again in the new page. (The page's policy forbids evaluating strings
 // inside it, which Playwright's own waitForFunction needs.)
-async function waitFor(page, predicate, arg, timeoutMs = 15000) {
+async function waitFor(page, predicate, arg, timeoutMs = EVENT_DEADLINE_MS) {
   const deadline = Date.now() + timeoutMs;
   const given = arg === undefined ? 'undefined' : JSON.stringify(arg);
   for (;;) {
@@ -55,7 +56,7 @@ async function waitFor(page, predicate, arg, timeoutMs = 15000) {
 }
 
 // Polls a condition in the test process (files the program writes).
-async function waitUntil(check, what, timeoutMs = 15000) {
+async function waitUntil(check, what, timeoutMs = EVENT_DEADLINE_MS) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = check();

@@ -183,8 +183,9 @@ TEST_F(ConnectorRuntimeTest, MissingNpmAndHangingNpm) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "NO NPM");
 
-  set_connector_timings_for_tests({std::chrono::milliseconds(5000), std::chrono::milliseconds(300),
-                                   std::chrono::milliseconds(200)});
+  // The version probe answers at once; only npm's own run is to hang.
+  set_connector_timings_for_tests(
+      {testing::kEventDeadline, std::chrono::milliseconds(300), std::chrono::milliseconds(200)});
   shims.add("npm", "[ \"$1\" = --version ] && exit 0\necho $$ > " +
                        (home.root() / "npm-pid").string() + "\nexec /bin/sleep 60");
   auto hung = prepare_connector(test_package(), {}, kTexts);

@@ -50,7 +50,7 @@ class LarkBridgeTest : public LarkTest {
   }
   ~LarkBridgeTest() override {
     lark_connection_->stop_bridge();
-    (void)bridge_.wait_mobile_queue_idle_for_tests("lark", std::chrono::seconds(10));
+    (void)bridge_.wait_mobile_queue_idle_for_tests("lark", testing::kEventDeadline);
   }
 
   // The stand-in runner prints `lines` and then stays (or exits).
@@ -107,7 +107,7 @@ TEST_F(LarkBridgeTest, TheOwnersMessageReachesCodexAndItsAnswerTheChat) {
     return logged_prefix(
         "I [mobile-control][lark] dropped message: sender is not the channel owner");
   }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("lark", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("lark", testing::kEventDeadline));
 
   EXPECT_EQ(read_file(home_.root() / "env"),
             "LARK_APP_ID=cli_x\nLARK_APP_SECRET=sec\nLARK_BASE_URL=" + lark_.base() +

@@ -217,7 +217,10 @@ TEST_F(LarkRegistrationTest, ThePollGivesUpAfter120Polls) {
   script_begin();
   lark_.set_default(kRegistrationPath, FakeLark::ok(R"({"error":"authorization_pending"})"));
   ASSERT_TRUE(channels::start_lark_bot_registration_body(bridge_, true).ok());
-  ASSERT_TRUE(wait_for([] { return channels::lark_registration_workers_for_tests() == 0; }));
+  // 120 TLS requests: waited for as long as they keep coming.
+  ASSERT_TRUE(
+      eventually_stepping([] { return channels::lark_registration_workers_for_tests() == 0; },
+                          [this] { return lark_.requests_to(kRegistrationPath).size(); }));
   EXPECT_EQ(poll_bodies().size(), 120u);
   EXPECT_EQ(card("lark").status, "飞书注册轮询超时");
   EXPECT_EQ(card("lark").last_error, "长时间没有拿到 AppID/AppSecret，请重新创建飞书机器人");

@@ -14,6 +14,7 @@
 
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::testing {
 
@@ -38,15 +39,5 @@ class NodeShims {
   std::filesystem::path bin_;
   ScopedEnv path_;
 };
-
-// Waits for `done` (at most 20 s, so a fault fails instead of hanging).
-inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace lumenhold::testing

@@ -93,7 +93,7 @@ TEST_F(QqGatewayRoadTest, AnOwnersGroupMessageReachesCodexAndTheAnswerTheGroup) 
   ASSERT_TRUE(bridge_.start_channel_connection("qq", card("qq")));
   EXPECT_TRUE(bridge_.connection_running("qq"));
   ASSERT_TRUE(eventually([&] { return seen()["messages"].size() == 1; }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("qq", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("qq", testing::kEventDeadline));
 
   const Json s = seen();
   ASSERT_EQ(s["identify"].size(), 1u);
@@ -189,8 +189,9 @@ TEST_F(QqGatewayStartTest, MissingNpmOrNodeAndAHangingNpmLowerTheFlag) {
   EXPECT_EQ(no_npm.error(), "没有找到 npm，请先安装 Node.js/npm，或手动填写 QQ AppID/AppSecret");
   EXPECT_FALSE(bridge_.connection_running("qq"));
 
-  set_connector_timings_for_tests({std::chrono::milliseconds(5000), std::chrono::milliseconds(300),
-                                   std::chrono::milliseconds(2000)});
+  // The version probe answers at once; only npm's own run is to hang.
+  set_connector_timings_for_tests(
+      {testing::kEventDeadline, std::chrono::milliseconds(300), std::chrono::milliseconds(2000)});
   shims_.add("npm", "[ \"$1\" = --version ] && exit 0\nexec sleep 60");
   auto hung = qq_->start_gateway(qq());
   ASSERT_FALSE(hung);

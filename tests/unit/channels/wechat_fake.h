@@ -24,6 +24,7 @@
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/test_ca.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::testing {
 
@@ -54,7 +55,7 @@ class FakeIlink {
   // Each getupdates answer waits until the channel's queue of `bridge` is
   // idle, so long scripts never overflow it.
   void pace_updates(mobile::MobileBridge& bridge) { paced_ = &bridge; }
-  // Answers on `path` wait until `ready` is true (10 s at most).
+  // Answers on `path` wait until `ready` is true (kEventDeadline at most).
   void hold_path(const std::string& path, std::function<bool()> ready) {
     std::lock_guard lock(mutex_);
     holds_[path] = std::move(ready);
@@ -66,15 +67,13 @@ class FakeIlink {
     const std::string path = r.target.substr(0, r.target.find('?'));
     mobile::MobileBridge* paced = paced_.load();
     if (paced && path == "/ilink/bot/getupdates")
-      (void)paced->wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10));
+      (void)paced->wait_mobile_queue_idle_for_tests("wechat", kEventDeadline);
     std::function<bool()> hold;
     {
       std::lock_guard lock(mutex_);
       if (auto h = holds_.find(path); h != holds_.end()) hold = h->second;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (hold && !hold() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (hold) (void)eventually(hold);
     std::string answer;
     {
       std::lock_guard lock(mutex_);
@@ -123,21 +122,13 @@ class WechatTest : public MobileTest {
     bridge_.lifecycle_flags().stop_requested = true;
     wechat_->flag().lower();
     wait_for([this] { return wechat_->listener_threads_for_tests() == 0; });
-    (void)bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10));
+    (void)bridge_.wait_mobile_queue_idle_for_tests("wechat", kEventDeadline);
     wait_for([this] { return !bridge_.lifecycle_flags().watchdog_running; });
     bridge_.lifecycle_flags().stop_requested = false;
     bridge_.lifecycle_flags().start_in_progress = false;
   }
 
-  // Polls `done` for up to 30 s: hundreds of TLS requests take seconds under the sanitizers.
-  static bool wait_for(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-  }
+  static bool wait_for(const std::function<bool()>& done) { return eventually(done); }
 
   std::vector<std::chrono::milliseconds> sleeps() {
     std::lock_guard lock(sleeps_mutex_);

@@ -151,7 +151,7 @@ TEST_F(WechatRoadTest, AnOwnersMessageGoesOverTheControlChannelToCodexAndTheRepl
   ilink_.script("/ilink/bot/getupdates", updates_with("owner-1", " hi "));
   ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/sendmessage").size() == 1; }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", testing::kEventDeadline));
 
   const auto asked = codex.requests();
   ASSERT_EQ(asked.size(), 2u);

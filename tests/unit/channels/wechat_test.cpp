@@ -152,7 +152,7 @@ TEST_F(WechatTest, TheRoadFromThePhoneToCodexAndBack) {
   ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/sendmessage").size() == 1; }));
   ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/getupdates").size() >= 5; }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", kEventDeadline));
 
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|hi|/w/T1"});
   const auto polls = ilink_.requests_to("/ilink/bot/getupdates");
@@ -194,12 +194,14 @@ TEST_F(WechatTest, SeenIdsAreHandedOnOnceUntilTheSetIsReset) {
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
   ilink_.script("/ilink/bot/getupdates", updates_with("first", "owner-1", "one", "c"));
   ASSERT_TRUE(wechat_->start_listener(card("wechat")).ok());
-  ASSERT_TRUE(wait_for([&] { return ilink_.requests_to("/ilink/bot/getupdates").size() >= 304; }));
+  // Hundreds of TLS requests: waited for as long as they keep coming.
+  const auto polls = [&] { return ilink_.requests_to("/ilink/bot/getupdates").size(); };
+  ASSERT_TRUE(eventually_stepping([&] { return polls() >= 304; }, polls));
   ASSERT_TRUE(wait_for([&] {
     auto p = fakes_->copy(fakes_->prompts);
     return std::count(p.begin(), p.end(), "T1|one|/w/T1") == 2;
   }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(20)));
+  ASSERT_TRUE(queue_idle("wechat"));
   const auto p = fakes_->copy(fakes_->prompts);
   // "first" once, 300 others (a stranger's, dropped by the owner check), then
   // "first" again after the reset, and not a third time.
@@ -278,7 +280,7 @@ TEST_F(WechatTest, AStopAndAStartDuringAPollLeaveOneListener) {
   EXPECT_TRUE(bridge_.connection_running("wechat"));
   ilink_.set_default("/ilink/bot/getupdates", updates_with("only", "owner-1", "ping", "c"));
   ASSERT_TRUE(wait_for([&] { return !fakes_->copy(fakes_->prompts).empty(); }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", kEventDeadline));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|ping|/w/T1"});
   EXPECT_GE(ilink_.requests_to("/ilink/bot/msg/notifystop").size(), 50u);
 }

@@ -24,6 +24,7 @@
 #include "unit/support/scoped_env.h"
 #include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 // A namespace of its own: the unity build puts this file beside the other
 // server tests.
@@ -270,7 +271,8 @@ TEST_F(ProxyLifecycle, StopWhileRequestsAreInFlightEndsThemAndTheirUpstreamTrans
 
     const auto before = std::chrono::steady_clock::now();
     proxy->stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    // The upstream never ends on its own: stopping does not wait for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, lumenhold::testing::kEventDeadline);
     const std::string rest = lumenhold::testing::read_until_closed(fd);
     ::close(fd);
     EXPECT_NE(rest, "TIMEOUT") << "the caller's connection closes";

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include "unit/support/scoped_log.h"
 #include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::claude_proxy {
 namespace {
@@ -97,6 +101,7 @@ class ProxyServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("LUMENHOLD_CLAUDE_PROXY_PORT", "0", 1);
+    if (head_timeout_) proxy_.set_head_timeout_for_tests(*head_timeout_);
     ASSERT_TRUE(proxy_.start());
   }
 
@@ -125,8 +130,16 @@ class ProxyServerTest : public ::testing::Test {
     return j ? (*j)["error"] : Json();
   }
 
+  std::optional<std::chrono::milliseconds> head_timeout_;
   lumenhold::testing::TempHome home_;
   ProxyServer proxy_;
+};
+
+// Idle connections never time out here: only the room the server makes lets
+// the newcomer in, however long the machine takes.
+class ProxyServerFloodTest : public ProxyServerTest {
+ protected:
+  ProxyServerFloodTest() { head_timeout_ = std::chrono::hours(1); }
 };
 
 TEST_F(ProxyServerTest, OpenAiChatUpstreamAnswersInAnthropicFormWholeAndStreamed) {
@@ -481,8 +494,9 @@ TEST_F(ProxyServerTest, TokenCountAnswerPastItsLimitIsEstimatedLocally) {
 }
 
 // Sends a streamed request on a raw socket, reads the first bytes of the
-// answer and hangs up.
-void hang_up_after_first_bytes() {
+// answer and hangs up: with a reset, or with an orderly close, which the
+// proxy learns of when its next write is refused.
+void hang_up_after_first_bytes(bool reset) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -501,6 +515,10 @@ void hang_up_after_first_bytes() {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     ASSERT_GT(n, 0);
     got.append(buf, static_cast<std::size_t>(n));
+  }
+  if (reset) {
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
   }
   ::close(fd);
 }
@@ -526,8 +544,46 @@ TEST_F(ProxyServerTest, ClientHangingUpMidStreamEndsTheUpstreamTransfer) {
       return r;
     });
     upstreams().set_upstream_with_mode(target(up, c.mode), c.mode);
-    hang_up_after_first_bytes();
+    // A silent upstream gives nothing to write: only a reset tells.
+    hang_up_after_first_bytes(c.silent);
     EXPECT_TRUE(up.wait_for_abandoned(1, 10)) << c.what;
+  }
+}
+
+// RFC 9112 9.6: a client may close its sending side once its request is
+// out. Its upstream call goes on however long the answer takes, and the
+// answer reaches it, whole or streamed.
+TEST_F(ProxyServerTest, AClientThatClosedItsSendingSideGetsItsAnswer) {
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "whole");
+    std::promise<void> called;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FakeUpstream up([&](const UpstreamCall& call) {
+      called.set_value();
+      released.wait();
+      return openai_upstream(call);
+    });
+    upstreams().set_upstream_with_mode(target(up, UpstreamMode::kOpenAiChat),
+                                       UpstreamMode::kOpenAiChat);
+    const int fd = lumenhold::testing::connect_loopback(claude_proxy_port());
+    ASSERT_GE(fd, 0);
+    const std::string body = stream ? R"({"stream":true})" : "{}";
+    const std::string req =
+        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(claude_proxy_port()) +
+        "\r\nx-api-key: " + kKey + "\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    ASSERT_EQ(called.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // Another request answered first: the proxy has long seen the half-close.
+    EXPECT_EQ(post("/v1/messages/count_tokens", "12345678").body, R"({"input_tokens":2})");
+    release.set_value();
+    const std::string got = lumenhold::testing::read_until_closed(fd, std::chrono::seconds(20));
+    ::close(fd);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find(stream ? "message_stop" : "hello"), std::string::npos) << got;
+    EXPECT_EQ(up.calls().size(), 1u);
   }
 }
 
@@ -537,7 +593,7 @@ std::string messages_head(const std::string& extra, const std::string& body = {}
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-TEST_F(ProxyServerTest, IdleConnectionFloodLeavesRoomForClaudeCode) {
+TEST_F(ProxyServerFloodTest, IdleConnectionFloodLeavesRoomForClaudeCode) {
   if (!lumenhold::testing::open_file_limit_at_least(2400)) GTEST_SKIP() << "open-file limit";
   FakeUpstream up(
       [](const UpstreamCall&) { return json_reply(200, R"({"type":"message","ok":1})"); });
@@ -546,7 +602,7 @@ TEST_F(ProxyServerTest, IdleConnectionFloodLeavesRoomForClaudeCode) {
   lumenhold::testing::IdleConnections flood(claude_proxy_port(), 1100);
   ASSERT_EQ(flood.opened(), 1100u);
   const std::string answer = lumenhold::testing::answer_to_head(
-      claude_proxy_port(), messages_head("", "{}"), std::chrono::seconds(1));
+      claude_proxy_port(), messages_head("", "{}"), lumenhold::testing::kEventDeadline);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
   EXPECT_NE(answer.find(R"({"type":"message","ok":1})"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/files.h"
+#include "foundation/text.h"
 #include "unit/claude_proxy/event_stream_check.h"
 #include "unit/support/temp_home.h"
 

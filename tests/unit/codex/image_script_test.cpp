@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/user_env.h"
 #include "unit/codex/codex_test_support.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::codex {
 namespace {
@@ -47,7 +48,7 @@ class OneShotServer {
   int port() const { return port_; }
   // What the server read; "" when no request came within the deadline.
   std::string request() {
-    if (request_future_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "";
+    if (request_future_.wait_for(testing::kEventDeadline) != std::future_status::ready) return "";
     return request_future_.get();
   }
 
@@ -102,7 +103,7 @@ class ImageScript : public CodexTest {
     all.emplace_back("NO_PROXY", "127.0.0.1");
     auto rc = platform::run_bounded({"sh", script_.string(), "--prompt", "a \"cat\"\nin\ta hat",
                                      "--output-path", out.string(), "--size", "1536x1024"},
-                                    all, std::chrono::seconds(30));
+                                    all, testing::kEventDeadline);
     return rc ? *rc : -1;
   }
   fs::path script_ = home_.root() / "generate-image.sh";

@@ -9,6 +9,7 @@
 #include "codex_toolbox/thread_files.h"
 #include "codex_toolbox/threads.h"
 #include "toolbox_test_support.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::codex_toolbox {
 namespace {
@@ -197,9 +198,7 @@ class OpenThread : public testing::ToolboxTest {
   fs::path log() const { return home_.root() / "opened.txt"; }
   // The fake runs detached: wait for its log with a deadline.
   std::string opened() const {
-    for (int i = 0; i < 500 && !fs::exists(log()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)testing::eventually([this] { return fs::exists(log()); });
     return fs::exists(log()) ? read_file(log()) : "";
   }
   ScopedEnv path_env_;

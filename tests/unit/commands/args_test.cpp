@@ -14,6 +14,7 @@
 #include "smart_control/smart_control.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::commands {
 namespace {
@@ -139,9 +140,7 @@ TEST_F(ArgsTest, PortAtItsMaximumReachesTheStart) {
   ASSERT_TRUE(out.answered);
   EXPECT_FALSE(out.reply.ok) << out.reply.body;
   EXPECT_EQ(out.reply.body, "还没有绑定手机应用，请先绑定微信、QQ 或飞书");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (bridge_.lifecycle_flags().start_in_progress && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(testing::eventually([&] { return !bridge_.lifecycle_flags().start_in_progress; }));
   auto stopped = call_json(dispatcher_, "stop_mobile_remote", "{}");
   ASSERT_TRUE(stopped.answered);
   EXPECT_TRUE(stopped.reply.ok) << stopped.reply.body;

@@ -15,6 +15,7 @@
 #include "foundation/data_dir.h"
 #include "foundation/json.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::testing {
 
@@ -34,7 +35,7 @@ inline CallOutcome call_command(commands::Dispatcher& dispatcher, const std::str
   CallOutcome out;
   out.handled = dispatcher.dispatch_command(call);
   if (!out.handled) return out;
-  if (future.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+  if (future.wait_for(testing::kEventDeadline) == std::future_status::ready) {
     out.answered = true;
     out.reply = future.get();
   }

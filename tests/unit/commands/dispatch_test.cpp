@@ -18,6 +18,7 @@
 #include "foundation/app_paths.h"
 #include "unit/commands/call_helper.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::commands {
 namespace {
@@ -152,7 +153,7 @@ TEST(QueuedSwitchTest, ACancelWhileTheSwitchWaitsForAWorkerIsItsOwn) {
     release.set_value();
 
     auto future = answer->get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(testing::kEventDeadline), std::future_status::ready);
     const Reply reply = future.get();
     ASSERT_TRUE(reply.ok) << reply.body;
     const OrderedJson result = OrderedJson::parse(reply.body);
@@ -247,7 +248,7 @@ TEST_F(DispatchTest, WorkOnOneToolsFilesHoldsNoOtherCommand) {
   }
   EXPECT_EQ(mcp.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   held.unlock();
-  ASSERT_EQ(mcp.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(mcp.wait_for(testing::kEventDeadline), std::future_status::ready);
   EXPECT_TRUE(mcp.get().ok);
 }
 
@@ -287,7 +288,7 @@ TEST_F(DispatchTest, WaitingForTheCodexSwitchHoldsNoOtherCommand) {
         << w.command << " waits for the lock";
   held.unlock();
   for (Waiting& w : waiting)
-    ASSERT_EQ(w.reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << w.command;
+    ASSERT_EQ(w.reply.wait_for(testing::kEventDeadline), std::future_status::ready) << w.command;
   // Their answers and texts as before.
   EXPECT_EQ(waiting[0].reply.get().body, "未检测到当前 Codex 配置");
   EXPECT_TRUE(waiting[1].reply.get().ok);
@@ -325,7 +326,7 @@ CommandResult wait_for_partner(CommandContext&) {
   std::unique_lock lock(g_gate_mutex);
   ++g_started;
   g_gate.notify_all();
-  if (!g_gate.wait_for(lock, std::chrono::seconds(10), [] { return g_started >= 2; })) {
+  if (!g_gate.wait_for(lock, testing::kEventDeadline, [] { return g_started >= 2; })) {
     return Err("partner never came");
   }
   return OrderedJson(true);
@@ -471,8 +472,8 @@ TEST_F(FakeTableTest, TwoBackgroundCallsRunAtTheSameTime) {
   ASSERT_TRUE(dispatcher_.dispatch_command(b));
   auto fa = first->get_future();
   auto fb = second->get_future();
-  ASSERT_EQ(fa.wait_for(std::chrono::seconds(15)), std::future_status::ready);
-  ASSERT_EQ(fb.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+  ASSERT_EQ(fa.wait_for(testing::kEventDeadline), std::future_status::ready);
+  ASSERT_EQ(fb.wait_for(testing::kEventDeadline), std::future_status::ready);
   EXPECT_EQ(fa.get().body, "true");
   EXPECT_EQ(fb.get().body, "true");
 }

@@ -1,4 +1,5 @@
 #include "commands/worker_pool.h"
+#include "unit/support/waits.h"
 
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ TEST(WorkerPoolTest, RunsEveryTaskAndWaitsForRunningOnesAtShutdown) {
       if (++done == 50) all.set_value();
     });
   }
-  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(all.get_future().wait_for(testing::kEventDeadline), std::future_status::ready);
   pool.shutdown();
   pool.spawn([&] { ++done; });  // dropped after shutdown
   EXPECT_EQ(done.load(), 50);
@@ -40,10 +41,11 @@ TEST(WorkerPoolTest, ShutdownWithinALimitLeavesATaskBlockedInARead) {
   reading.get_future().wait();
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(pool->shutdown_within(std::chrono::milliseconds(100)));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  // The task's read never returns before the write below: only the limit ends the wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, testing::kEventDeadline);
   // The task goes on to its end once its read returns.
   ASSERT_EQ(::write(fds[1], "x", 1), 1);
-  EXPECT_EQ(read.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(read.get_future().wait_for(testing::kEventDeadline), std::future_status::ready);
   ::close(fds[0]);
   ::close(fds[1]);
 

@@ -10,6 +10,7 @@
 #include "foundation/data_dir.h"
 #include "foundation/log.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::foundation {
 namespace {
@@ -329,16 +330,15 @@ TEST_F(ApiKeysTest, SlowKeyringHoldsNoCallerAndGetsNoSecondKey) {
   EXPECT_EQ(vault_->mode(), KeyStorage::kPending);
   EXPECT_STREQ(key_storage_name(vault_->mode()), "pending");
   EXPECT_EQ(vault_->encrypt("sk-2"), "sk-2");
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+  // The keyring never answers before set_value below: only the vault's own time ends the wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, testing::kEventDeadline);
   EXPECT_NE(
       log().find("[secret] Claude 配置「a」 解密失败：系统凭据库没有及时响应（可能正在等待解锁）"),
       std::string::npos)
       << log();
 
   answer.set_value();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (vault_->mode() == KeyStorage::kPending && std::chrono::steady_clock::now() < until)
-    std::this_thread::yield();
+  EXPECT_TRUE(testing::eventually([&] { return vault_->mode() != KeyStorage::kPending; }));
   EXPECT_EQ(vault_->mode(), KeyStorage::kSecretService);
   EXPECT_EQ(vault_->decrypt(stored, "x"), "sk-1");
   EXPECT_EQ(ss.writes + file.writes, 0);

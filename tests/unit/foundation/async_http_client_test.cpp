@@ -309,7 +309,7 @@ Reply fetch(std::string_view wire, std::size_t piece) {
   return sink->reply;
 }
 
-// libcurl reads the replies; what it would take and the program does not
+// Beast's parser reads the replies; what a lenient reader would take and the program does not
 // (an ambiguous length, a control byte or a folded line in the head, a
 // coding under the chunks) is refused on top.
 TEST(AsyncHttpClientTest, ReplyFramingTable) {
@@ -359,6 +359,15 @@ TEST(AsyncHttpClientTest, ReplyFramingTable) {
        "Unsupported transfer coding in the response"},
       {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
        0, "", "Unsupported transfer coding in the response"},
+      {"chunked with a parameter",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked;a=b\r\n\r\n0\r\n\r\n", 0, "",
+       "Unsupported transfer coding in the response"},
+      {"an empty coding after chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked,\r\n\r\n0\r\n\r\n", 0, "",
+       "Unsupported transfer coding in the response"},
+      {"chunked trimmed of a Unicode space",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\xC2\xA0\r\n\r\n0\r\n\r\n", 0, "",
+       "Unsupported transfer coding in the response"},
       {"a chunk size that is no number",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 200, "",
        "Illegal or missing hexadecimal sequence in chunked-encoding"},

@@ -27,9 +27,9 @@ namespace lumenhold::foundation {
 namespace {
 
 namespace net = boost::asio;
-using net::ip::tcp;
 using lumenhold::testing::LoopbackHttpServer;
 using lumenhold::testing::ScopedEnv;
+using net::ip::tcp;
 
 class Outcome final : public AsyncResponseSink {
  public:
@@ -77,7 +77,8 @@ LoopbackHttpServer::Handler answer_with(std::string text) {
 TEST(AsyncHttpClientTlsTest, CertificatesAreVerifiedTable) {
   lumenhold::testing::TempHome home;
   const auto good = lumenhold::testing::make_test_ca(home.root() / "good");
-  const auto named = lumenhold::testing::make_test_ca(home.root() / "named", "DNS:upstream.example");
+  const auto named =
+      lumenhold::testing::make_test_ca(home.root() / "named", "DNS:upstream.example");
   const auto stranger = lumenhold::testing::make_test_ca(home.root() / "stranger");
   const struct {
     const char* what;
@@ -98,8 +99,8 @@ TEST(AsyncHttpClientTlsTest, CertificatesAreVerifiedTable) {
   for (const auto& c : cases) {
     LoopbackHttpServer upstream(answer_with("secure"), c.server);
     ScopedEnv ca("LUMENHOLD_CA_FILE", c.ca_file.c_str());
-    const Answer a = post_once(std::string("https://") + c.host + ":" +
-                               std::to_string(upstream.port()) + "/v1");
+    const Answer a =
+        post_once(std::string("https://") + c.host + ":" + std::to_string(upstream.port()) + "/v1");
     if (*c.error == '\0') {
       EXPECT_EQ(a.error, "") << c.what;
       EXPECT_EQ(a.status, 200) << c.what;
@@ -191,7 +192,8 @@ class TestProxy {
       return;
     }
     const std::string authority = head.substr(8, head.find(' ', 8) - 8);
-    const unsigned port = static_cast<unsigned>(std::stoul(authority.substr(authority.rfind(':') + 1)));
+    const unsigned port =
+        static_cast<unsigned>(std::stoul(authority.substr(authority.rfind(':') + 1)));
     auto up = keep(std::make_shared<tcp::socket>(io_));
     up->connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
     if (ec) return;
@@ -217,7 +219,8 @@ TEST(AsyncHttpClientProxyTest, EnvironmentProxiesTable) {
   lumenhold::testing::ScopedTestCa ca(home.root() / "ca");
   LoopbackHttpServer plain(answer_with("plain upstream"));
   LoopbackHttpServer secure(answer_with("secure upstream"), ca.files().server);
-  const std::string credentials = "Proxy-Authorization: Basic " + base64_encode("user:p@ss") + "\r\n";
+  const std::string credentials =
+      "Proxy-Authorization: Basic " + base64_encode("user:p@ss") + "\r\n";
   const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/x?y=1";
   const std::string secure_url = "https://127.0.0.1:" + std::to_string(secure.port()) + "/x";
   const struct {
@@ -226,15 +229,16 @@ TEST(AsyncHttpClientProxyTest, EnvironmentProxiesTable) {
     const char* no_proxy;
     std::string url;
     int connect_status;
-    std::string head;   // how the proxy's request begins; empty: it sees none
+    std::string head;  // how the proxy's request begins; empty: it sees none
     bool with_credentials;
     std::string body;   // of the answer
     const char* error;  // a part of it; empty: answered
   } cases[] = {
-      {"http:// in absolute form, with the proxy URL's credentials", "http://user:p%40ss@127.0.0.1:PORT",
-       nullptr, plain_url, 200, "POST " + plain_url + " HTTP/1.1\r\n", true, "via proxy", ""},
-      {"https:// through a CONNECT tunnel, verified end to end", "http://user:p%40ss@127.0.0.1:PORT",
-       nullptr, secure_url, 200,
+      {"http:// in absolute form, with the proxy URL's credentials",
+       "http://user:p%40ss@127.0.0.1:PORT", nullptr, plain_url, 200,
+       "POST " + plain_url + " HTTP/1.1\r\n", true, "via proxy", ""},
+      {"https:// through a CONNECT tunnel, verified end to end",
+       "http://user:p%40ss@127.0.0.1:PORT", nullptr, secure_url, 200,
        "CONNECT 127.0.0.1:" + std::to_string(secure.port()) + " HTTP/1.1\r\n", true,
        "secure upstream", ""},
       {"a proxy without credentials", "http://127.0.0.1:PORT", nullptr, plain_url, 200,
@@ -245,8 +249,8 @@ TEST(AsyncHttpClientProxyTest, EnvironmentProxiesTable) {
        "", false, "secure upstream", ""},
       {"a tunnel the proxy refuses", "http://127.0.0.1:PORT", nullptr, secure_url, 407,
        "CONNECT 127.0.0.1:", false, "", "Received HTTP code 407 from proxy after CONNECT"},
-      {"a proxy of another scheme", "socks5://127.0.0.1:PORT", nullptr, plain_url, 200, "", false, "",
-       "Unsupported proxy scheme: socks5"},
+      {"a proxy of another scheme", "socks5://127.0.0.1:PORT", nullptr, plain_url, 200, "", false,
+       "", "Unsupported proxy scheme: socks5"},
   };
   for (const auto& c : cases) {
     TestProxy proxy(c.connect_status);

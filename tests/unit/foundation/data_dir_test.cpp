@@ -17,6 +17,7 @@
 #include "foundation/digest.h"
 #include "foundation/store_file.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::foundation {
 namespace {
@@ -245,7 +246,7 @@ TEST_F(DataDirTest, ALaterLaunchReachesTheHolderAlsoAfterAMove) {
   ASSERT_TRUE(lock.ok()) << lock.error();
   const auto wait_for = [&](std::size_t n) {
     std::unique_lock guard(mutex);
-    return arrived.wait_for(guard, std::chrono::seconds(10), [&] { return got.size() >= n; });
+    return arrived.wait_for(guard, testing::kEventDeadline, [&] { return got.size() >= n; });
   };
 
   const platform::InstanceMessage first{{"lumenhold", "lumenhold://v1/import?a=1"}, "/"};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "foundation/text.h"
 #include "unit/support/temp_home.h"
 
 namespace lumenhold::foundation {

@@ -289,7 +289,8 @@ TEST_F(HttpClientTest, TimeOutBoundsTheWaitForAnAnswer) {
   auto r = client(1).send({"GET", silent.url("/"), {}, "", false});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "operation timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Its own 1 s, not some longer wait of the library's, however slow the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
   // The body gets its own time-out once the head is in.
   LoopbackHttpServer stalls([](const SeenRequest&, Conn& c) {

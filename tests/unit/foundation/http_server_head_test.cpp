@@ -32,6 +32,8 @@ std::string refusal(const std::string& status_line, const std::string& reason) {
 }
 
 const std::string kBad = refusal("400 Bad Request", "Bad Request");
+const std::string kVersion =
+    refusal("505 HTTP Version Not Supported", "HTTP Version Not Supported");
 const std::string kTooLarge =
     refusal("431 Request Header Fields Too Large", "Request Header Fields Too Large");
 
@@ -81,22 +83,40 @@ class HeadTest : public ::testing::Test {
 
 const std::string kClose = "Host: h\r\nConnection: close\r\n";
 
-TEST_F(HeadTest, ARequestLineItCannotReadClosesWithoutAnAnswer) {
+TEST_F(HeadTest, BytesThatBeginWithNoMethodCloseWithoutAnAnswer) {
   const std::vector<Case> cases = {
       {"control bytes for a method", "\x01\x02 what\r\n" + kClose + "\r\n", ""},
-      {"an empty line first", "\r\nGET / HTTP/1.1\r\n" + kClose + "\r\n", ""},
-      {"no target", "GET  HTTP/1.1\r\n" + kClose + "\r\n", ""},
-      {"a space in the target", "GET /a b HTTP/1.1\r\n" + kClose + "\r\n", ""},
-      {"DEL in the target", "GET /\x7f HTTP/1.1\r\n" + kClose + "\r\n", ""},
-      {"HTTP/2.0", "GET / HTTP/2.0\r\n" + kClose + "\r\n", ""},
-      {"HTTP/0.9", "GET / HTTP/0.9\r\n" + kClose + "\r\n", ""},
-      {"lower-case version", "GET / http/1.1\r\n" + kClose + "\r\n", ""},
-      {"no version", "GET /\r\n" + kClose + "\r\n", ""},
-      {"a space after the version", "GET / HTTP/1.1 \r\n" + kClose + "\r\n", ""},
-      {"bare LF after the request line", "GET / HTTP/1.1\n" + kClose + "\r\n", ""},
       {"a method with a separator", "GE(T / HTTP/1.1\r\n" + kClose + "\r\n", ""},
+      {"a TLS greeting", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"s, ""},
   };
   run(cases);
+}
+
+// Once a method and a space came, the client hears why the connection ends.
+TEST_F(HeadTest, ARequestLineItCannotTakeGetsItsAnswer) {
+  const std::vector<Case> cases = {
+      {"an empty line first", "\r\nGET / HTTP/1.1\r\n" + kClose + "\r\n", kBad},
+      {"a run of empty lines first", "\r\n\r\n\r\nGET / HTTP/1.1\r\n" + kClose + "\r\n", kBad},
+      {"a bare LF first", "\nGET / HTTP/1.1\r\n" + kClose + "\r\n", kBad},
+      {"no target", "GET  HTTP/1.1\r\n" + kClose + "\r\n", kBad},
+      {"a space in the target", "GET /a b HTTP/1.1\r\n" + kClose + "\r\n", kBad},
+      {"DEL in the target", "GET /\x7f HTTP/1.1\r\n" + kClose + "\r\n", kBad},
+      {"HTTP/2.0", "GET / HTTP/2.0\r\n" + kClose + "\r\n", kVersion},
+      {"HTTP/0.9", "GET / HTTP/0.9\r\n" + kClose + "\r\n", kVersion},
+      {"HTTP/1.2", "GET / HTTP/1.2\r\n" + kClose + "\r\n", kVersion},
+      {"lower-case version", "GET / http/1.1\r\n" + kClose + "\r\n", kBad},
+      {"no version", "GET /\r\n" + kClose + "\r\n", kBad},
+      {"a space after the version", "GET / HTTP/1.1 \r\n" + kClose + "\r\n", kBad},
+      {"bare LF after the request line", "GET / HTTP/1.1\n" + kClose + "\r\n", kBad},
+  };
+  run(cases);
+}
+
+// Between requests on one connection the same holds.
+TEST_F(HeadTest, AnEmptyLineBeforeTheNextRequestIsRefused) {
+  const std::string first = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+  EXPECT_EQ(exchange(first + "\r\nGET /b HTTP/1.1\r\n" + kClose + "\r\n"),
+            echoed("GET /a 11\n[Host][h]\nlength none\nbody []", "") + kBad);
 }
 
 TEST_F(HeadTest, HeadsOverTheLimitsAre431) {
@@ -163,6 +183,39 @@ TEST_F(HeadTest, HeaderLinesItCannotReadAre400) {
   run(cases);
 }
 
+// A line folded into the one before it (obs-fold), and codings that are not
+// exactly chunked at the end: a front end may read either differently.
+TEST_F(HeadTest, FoldsAndInexactCodingsAre400) {
+  const std::string line = "POST / HTTP/1.1\r\n" + kClose;
+  const std::string chunks = "\r\n1\r\nz\r\n0\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"a folded value", line + "X-F: a\r\n  b \r\n\r\n", kBad},
+      {"a fold with a tab", line + "X-F: a\r\n\tb\r\n\r\n", kBad},
+      {"an empty fold", line + "X-H: e\r\n \r\n\r\n", kBad},
+      {"a fold of an empty value", line + "X-G:\r\n d\r\n\r\n", kBad},
+      {"a folded Transfer-Encoding", line + "Transfer-Encoding:\r\n chunked" + chunks, kBad},
+      {"a folded Content-Length", line + "Content-Length:\r\n 2\r\n\r\n{}", kBad},
+      {"a folded Host", "GET / HTTP/1.1\r\nConnection: close\r\nHost:\r\n h\r\n\r\n", kBad},
+      {"chunked with a parameter", line + "Transfer-Encoding: chunked;a=b" + chunks, kBad},
+      {"chunked with a spaced parameter", line + "Transfer-Encoding: chunked ;a" + chunks, kBad},
+      {"chunked and a comma", line + "Transfer-Encoding: chunked," + chunks, kBad},
+      {"chunked with a no-break space", line + "Transfer-Encoding: chunked\xc2\xa0" + chunks, kBad},
+      {"a no-break space before chunked",
+       line +
+           "Transfer-Encoding: \xc2\xa0"
+           "chunked" +
+           chunks,
+       kBad},
+      {"chunked with an ideographic space",
+       line + "Transfer-Encoding: chunked\xe3\x80\x80" + chunks, kBad},
+      {"chunked with a next-line mark", line + "Transfer-Encoding: chunked\xc2\x85" + chunks, kBad},
+      {"a parameter before any coding", line + "Transfer-Encoding: ; , chunked" + chunks, kBad},
+      {"an empty coding line before chunked with a parameter",
+       line + "Transfer-Encoding: ,\r\nTransfer-Encoding: chunked;q=1" + chunks, kBad},
+  };
+  run(cases);
+}
+
 TEST_F(HeadTest, TheHandlerGetsEachFieldTrimmedJoinedAndGrouped) {
   const std::string line = "GET /p?q HTTP/1.1\r\n";
   const std::vector<Case> cases = {
@@ -175,10 +228,6 @@ TEST_F(HeadTest, TheHandlerGetsEachFieldTrimmedJoinedAndGrouped) {
        line + "Host: h\r\nConnection:close \r\nX-A:\t a\tb\xff \t\r\nX-B:\r\n\r\n",
        echoed("GET /p?q 11\n[Host][h]\n[Connection][close]\n[X-A][a\tb\xff]\n[X-B][]\nlength "
               "none\nbody []")},
-      {"folded lines joined by one space",
-       line + kClose + "X-F: a\r\n  b \r\n\tc\r\nX-G:\r\n d\r\nX-H: e\r\n \r\n\r\n",
-       echoed("GET /p?q 11\n[Host][h]\n[Connection][close]\n[X-F][a b c]\n[X-G][d]\n[X-H][e]\n"
-              "length none\nbody []")},
       {"repeated names kept together, the first where it came",
        line + "A: 1\r\n" + kClose + "a: 2\r\nB: 3\r\nA: 4\r\n\r\n",
        echoed("GET /p?q 11\n[A][1]\n[a][2]\n[A][4]\n[Host][h]\n[Connection][close]\n[B][3]\n"
@@ -197,12 +246,12 @@ TEST_F(HeadTest, TheHandlerGetsEachFieldTrimmedJoinedAndGrouped) {
               "none\nbody [abcde]")},
       {"an empty coding line before chunked",
        "POST / HTTP/1.1\r\n" + kClose +
-           "Transfer-Encoding: ,\r\nTransfer-Encoding: chunked;q=1\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+           "Transfer-Encoding: ,\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
        echoed("POST / 11\n[Host][h]\n[Connection][close]\n[Transfer-Encoding][,]\n[Transfer-"
-              "Encoding][chunked;q=1]\nlength none\nbody [z]")},
-      {"a coding list whose only coding is chunked, whatever comes before it",
-       "POST / HTTP/1.1\r\n" + kClose + "Transfer-Encoding: ; , chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
-       echoed("POST / 11\n[Host][h]\n[Connection][close]\n[Transfer-Encoding][; , chunked]\nlength "
+              "Encoding][chunked]\nlength none\nbody [z]")},
+      {"empty items before the only coding, chunked",
+       "POST / HTTP/1.1\r\n" + kClose + "Transfer-Encoding: , ,chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n",
+       echoed("POST / 11\n[Host][h]\n[Connection][close]\n[Transfer-Encoding][, ,chunked]\nlength "
               "none\nbody [z]")},
       {"HEAD: the length, no body", "HEAD / HTTP/1.1\r\n" + kClose + "\r\n",
        "HTTP/1.1 200 OK\r\nContent-Length: " +
@@ -267,6 +316,16 @@ TEST_F(HeadTest, BodiesItCannotReadAreRefused) {
       {"a trailer without a colon", chunked + "0\r\nT\r\n\r\n", kBad},
       {"a length among the trailers", chunked + "0\r\nContent-Length: 1\r\n\r\n", kBad},
       {"a chunk line over 64 KiB", chunked + "1" + std::string(70000, ' '), kBad},
+      {"a bare LF in a quoted extension", chunked + "1;a=\"x\ny\"\r\na\r\n0\r\n\r\n", kBad},
+      {"NUL in a quoted extension", chunked + "1;a=\"x\0y\"\r\na\r\n0\r\n\r\n"s, kBad},
+      {"a quoted extension running past its line",
+       chunked + "1;a=\"x\r\n0\r\n\r\n\"\r\na\r\n0\r\n\r\n", kBad},
+      {"DEL in a quoted extension", chunked + "1;a=\"x\x7fy\"\r\na\r\n0\r\n\r\n", kBad},
+      {"a control byte in the last chunk's extension", chunked + "0;a=\"\x01\"\r\n\r\n", kBad},
+      {"a folded trailer", chunked + "1\r\na\r\n0\r\nT: v\r\n w\r\n\r\n", kBad},
+      {"a trailer line beginning with a space", chunked + "0\r\n T: v\r\n\r\n", kBad},
+      {"a control byte in a trailer", chunked + "0\r\nT: a\x01\r\n\r\n", kBad},
+      {"a bare LF in a trailer", chunked + "0\r\nT: a\nU: b\r\n\r\n", kBad},
       {"trailers over 64 KiB: closed", chunked + "0\r\nT: " + std::string(70000, 'v'), ""},
   };
   run(cases);

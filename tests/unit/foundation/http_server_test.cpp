@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "unit/support/framing_cases.h"
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/server_pressure.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::foundation {
 namespace {
@@ -83,6 +86,20 @@ int connect_to(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   connect_socket(fd, port);
   return fd;
+}
+
+// Closes `fd` with a reset instead of an orderly end.
+void reset_connection(int fd) {
+  const linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::close(fd);
+}
+
+// One request answered on a connection of its own: once it is, the server's
+// thread has also run what came before it on other connections.
+void round_trip(std::uint16_t port) {
+  EXPECT_EQ(answer_to_head(port, get(port, "/", "Connection: close\r\n")).rfind("HTTP/1.1 200", 0),
+            0u);
 }
 
 TEST(HttpServerTest, SilentSlowAndIdleConnectionsAreClosed) {
@@ -249,16 +266,17 @@ TEST(HttpServerTest, ABodyHasOneDeadlineForItsWholeUpload) {
   const std::string head = "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
                            "\r\nContent-Length: 1000\r\n\r\n";
   ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  // A byte every 50 ms keeps the upload moving, and it is still cut off.
-  const auto start = std::chrono::steady_clock::now();
+  // A byte every 50 ms keeps the upload moving, and it is still cut off,
+  // long before the 1000 bytes are through.
+  const auto give_up = std::chrono::steady_clock::now() + testing::kEventDeadline;
   bool closed = false;
-  for (int i = 0; i < 100 && !closed; ++i) {
-    ::send(fd, "a", 1, MSG_NOSIGNAL);
+  int sent = 0;
+  while (!closed && sent < 999 && std::chrono::steady_clock::now() < give_up) {
+    sent += ::send(fd, "a", 1, MSG_NOSIGNAL) == 1 ? 1 : 0;
     pollfd p{fd, POLLIN, 0};
     closed = ::poll(&p, 1, 50) > 0 && closed_by_server(fd);
   }
-  EXPECT_TRUE(closed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(closed) << sent << " bytes sent";
   ::close(fd);
 }
 
@@ -289,7 +307,7 @@ TEST(HttpServerTest, HangUpDuringAnAnswerIsToldAndAnEarlyNextRequestWaitsItsTurn
   const std::string hold = get(port, "/hold");
   ::send(quitter, hold.data(), hold.size(), MSG_NOSIGNAL);
   ASSERT_TRUE(testing::eventually([&] { return held_count() == 1; }));
-  ::close(quitter);
+  reset_connection(quitter);
   EXPECT_TRUE(testing::eventually([&] { return gone.load() == 1; }));
 
   const int early = connect_to(port);
@@ -308,32 +326,122 @@ TEST(HttpServerTest, HangUpDuringAnAnswerIsToldAndAnEarlyNextRequestWaitsItsTurn
   ::close(early);
 }
 
-// A caller that sends its request and leaves at once, its close arriving
-// with the request or just after it: either way the exchange is told.
-TEST(HttpServerTest, ACallerLeavingWithItsRequestIsTold) {
+// A caller that sends its request and resets its connection at once, the
+// reset arriving with the request or just after it: either way the exchange
+// is told.
+TEST(HttpServerTest, ACallerResettingItsConnectionIsTold) {
   Served s;
-  const std::uint16_t port = s.port();
-  const std::string hold = get(port, "/hold");
+  const std::string hold = get(s.port(), "/hold");
+  for (int round = 0; round < 10; ++round) {
+    const int fd = connect_to(s.port());
+    ::send(fd, hold.data(), hold.size(), MSG_NOSIGNAL);
+    reset_connection(fd);
+    EXPECT_TRUE(testing::eventually([&] { return s.gone() == round + 1; })) << round;
+  }
+}
+
+// A handler that answers only when the test says so, whole or as a stream
+// begun at once, and counts the exchanges told their caller is gone.
+class Held {
+ public:
+  Held() {
+    HttpServerOptions options;
+    options.name = "test";
+    options.handle = [this](ExchangePtr ex) {
+      if (ex->head().path() == "/") return ex->respond(HttpAnswer{200, {}, "ok"});
+      ex->on_gone([this] { ++gone_; });
+      if (ex->head().path() == "/stream") {
+        ex->begin_stream(200, {}, StreamFraming::kChunked);
+        ex->write("first ");
+      }
+      std::lock_guard lock(mutex_);
+      held_.push_back(std::move(ex));
+    };
+    auto started = HttpServer::start(std::move(options));
+    EXPECT_TRUE(started);
+    server_ = std::move(*started);
+  }
+  std::uint16_t port() const { return server_->port(); }
+  int gone() const { return gone_.load(); }
+  ExchangePtr wait_held() {
+    ExchangePtr ex;
+    EXPECT_TRUE(testing::eventually([&] {
+      std::lock_guard lock(mutex_);
+      if (held_.empty()) return false;
+      ex = held_.front();
+      held_.erase(held_.begin());
+      return true;
+    }));
+    return ex;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ExchangePtr> held_;
+  std::atomic<int> gone_{0};
+  std::unique_ptr<HttpServer> server_;
+};
+
+// RFC 9112 9.6: a client may close its sending side once its request is
+// out; its answer still comes, however long it takes, and the connection
+// ends after it.
+TEST(HttpServerTest, AClientThatClosedItsSendingSideStillGetsItsAnswer) {
+  Held s;
   struct Case {
     const char* what;
-    bool whole_close;  // else only its sending side
-  } cases[] = {{"closes", true}, {"shuts its sending side", false}};
-  int callers = 0;
+    std::string path;
+    std::string pipelined;  // a second request sent before the half-close
+    std::string answer;
+  } cases[] = {
+      {"whole", "/whole", "", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate"},
+      {"streamed", "/stream", "",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nfirst "
+       "\r\n4\r\nlate\r\n0\r\n\r\n"},
+      {"whole, with a next request", "/whole", get(s.port(), "/"),
+       "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nlate"
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+  };
   for (const auto& c : cases) {
-    for (int round = 0; round < 10; ++round) {
-      const int fd = connect_to(port);
-      ::send(fd, hold.data(), hold.size(), MSG_NOSIGNAL);
-      if (c.whole_close) {
-        ::close(fd);
-      } else {
-        ::shutdown(fd, SHUT_WR);
-      }
-      ++callers;
-      EXPECT_TRUE(testing::eventually([&] { return s.gone() == callers; }))
-          << c.what << ", round " << round;
-      if (!c.whole_close) ::close(fd);
+    SCOPED_TRACE(c.what);
+    const int fd = connect_to(s.port());
+    const std::string req = get(s.port(), c.path) + c.pipelined;
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    ExchangePtr ex = s.wait_held();
+    ASSERT_TRUE(ex);
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    // The server has seen the end of the client's bytes before the answer comes.
+    round_trip(s.port());
+    EXPECT_FALSE(ex->gone());
+    if (c.path == "/stream") {
+      EXPECT_TRUE(ex->write("late"));
+      ex->end_stream();
+    } else {
+      ex->respond(HttpAnswer{200, {}, "late"});
     }
+    EXPECT_EQ(testing::read_until_closed(fd), c.answer);
+    ::close(fd);
   }
+  EXPECT_EQ(s.gone(), 0);
+}
+
+// A client that closed its whole connection is told from one that closed
+// only its sending side by the reset its system answers the answer's first
+// bytes with: from then on the exchange is gone.
+TEST(HttpServerTest, AClientThatClosedItsConnectionIsGoneOnceTheAnswerBegins) {
+  Held s;
+  const int fd = connect_to(s.port());
+  const std::string req = get(s.port(), "/whole");
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  ExchangePtr ex = s.wait_held();
+  ASSERT_TRUE(ex);
+  ::close(fd);
+  ex->begin_stream(200, {}, StreamFraming::kChunked);
+  EXPECT_TRUE(testing::eventually([&] {
+    ex->write("more");
+    return s.gone() == 1;
+  }));
+  EXPECT_TRUE(ex->gone());
+  EXPECT_FALSE(ex->write("after"));
 }
 
 // Each request on a connection gets an exchange of its own: one held past
@@ -414,6 +522,182 @@ TEST(HttpServerTest, AcceptingResumesAfterTheDescriptorsRanOut) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(testing::read_until_closed(client).rfind("HTTP/1.1 200 OK", 0), 0u);
   ::close(client);
+}
+
+// At the cap, the connection that goes to make room is one that waits for a
+// request with nothing of it come yet: one whose request is arriving stays.
+TEST(HttpServerTest, AConnectionWhoseRequestIsArrivingIsNotEvictedAsIdle) {
+  HttpServerOptions options;
+  options.max_connections = 2;
+  Served s(options);
+  const int arriving = connect_to(s.port());
+  const std::string head = get(s.port(), "/", "Connection: close\r\n");
+  ASSERT_EQ(::send(arriving, head.data(), 20, MSG_NOSIGNAL), 20);
+  // In the server's socket before the newcomer knocks.
+  ASSERT_TRUE(testing::eventually([&] {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return ::getsockopt(arriving, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           info.tcpi_unacked == 0;
+  }));
+  const int idle = connect_to(s.port());
+  const std::string newcomer = answer_to_head(s.port(), head);
+  EXPECT_EQ(newcomer.rfind("HTTP/1.1 200 OK", 0), 0u) << newcomer;
+  ASSERT_EQ(::send(arriving, head.data() + 20, head.size() - 20, MSG_NOSIGNAL),
+            static_cast<ssize_t>(head.size() - 20));
+  const std::string got = testing::read_until_closed(arriving);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u) << got;
+  ::close(arriving);
+  ::close(idle);
+}
+
+// A connection reset while its request is answered, with its next request
+// already sent, no longer holds a place under the cap.
+TEST(HttpServerTest, AResetConnectionLeavesItsPlaceUnderTheCap) {
+  HttpServerOptions options;
+  options.max_connections = 2;
+  Served s(options);
+  const int a = connect_to(s.port());
+  const int b = connect_to(s.port());
+  for (int fd : {a, b}) {
+    const std::string req = get(s.port(), "/hold") + get(s.port(), "/next");
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  }
+  ASSERT_TRUE(testing::eventually([&] { return s.held() == 2; }));
+  reset_connection(a);
+  EXPECT_TRUE(testing::eventually([&] { return s.gone() == 1; }));
+  const std::string got = answer_to_head(s.port(), get(s.port(), "/", "Connection: close\r\n"));
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK", 0), 0u) << got;
+  s.answer_held();
+  ::close(b);
+}
+
+// Reads one answer (head and Content-Length body) from `fd`; "" when the
+// connection ends first.
+std::string read_answer(int fd) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const auto head_end = got.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const auto at = got.find("Content-Length: ");
+      const std::size_t length = at == std::string::npos ? 0 : std::stoul(got.substr(at + 16));
+      if (got.size() >= head_end + 4 + length) return got;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) return "";
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Keep-alive, pipelined, hung-up and reset callers at once, below the cap and
+// past it, with answers from another thread as an upstream transfer's come.
+// Under ThreadSanitizer (the tsan preset) this is the check of a
+// connection's end racing its own thread.
+TEST(HttpServerLoadTest, MixedCallersBelowAndPastTheCap) {
+  if (!testing::open_file_limit_at_least(1024)) GTEST_SKIP() << "open-file limit";
+  for (const int callers : {64, 160}) {
+    SCOPED_TRACE(callers);
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<ExchangePtr> later;
+    bool done = false;
+    HttpServerOptions options;
+    options.name = "test";
+    options.threads = 2;
+    options.max_connections = 128;
+    options.handle = [&](ExchangePtr ex) {
+      if (ex->head().path() != "/later") return ex->respond(HttpAnswer{200, {}, "ok"});
+      std::lock_guard lock(mutex);
+      later.push_back(std::move(ex));
+      wake.notify_one();
+    };
+    auto server = HttpServer::start(std::move(options));
+    ASSERT_TRUE(server);
+    const std::uint16_t port = (*server)->port();
+    std::thread answering([&] {
+      std::unique_lock lock(mutex);
+      for (;;) {
+        wake.wait(lock, [&] { return done || !later.empty(); });
+        if (later.empty() && done) return;
+        auto batch = std::move(later);
+        later.clear();
+        lock.unlock();
+        for (auto& ex : batch) ex->respond(HttpAnswer{200, {}, "ok"});
+        lock.lock();
+      }
+    });
+    std::atomic<int> short_of_answers{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int id = 0; id < callers; ++id) {
+      clients.emplace_back([&, id] {
+        for (int round = 0; round < 4; ++round) {
+          const int fd = connect_to(port);
+          switch ((id + round) % 4) {
+            case 0: {  // keep-alive: one request after another
+              int answered = 0;
+              for (int i = 0; i < 3; ++i) {
+                const std::string req = get(port, i == 1 ? "/later" : "/now");
+                if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) < 0) break;
+                const std::string a = read_answer(fd);
+                if (a.rfind("HTTP/1.1 503", 0) == 0) ++refused;
+                if (a.rfind("HTTP/1.1 200", 0) != 0) break;
+                ++answered;
+              }
+              if (answered < 3) ++short_of_answers;
+              break;
+            }
+            case 1: {  // pipelined, the last asking to close
+              const std::string req = get(port, "/now") + get(port, "/later") +
+                                      get(port, "/now", "Connection: close\r\n");
+              ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+              const std::string a = testing::read_until_closed(fd, std::chrono::seconds(20));
+              std::size_t n = 0;
+              for (auto at = a.find("HTTP/1.1 200"); at != std::string::npos;
+                   at = a.find("HTTP/1.1 200", at + 1))
+                ++n;
+              if (a.rfind("HTTP/1.1 503", 0) == 0) ++refused;
+              if (n < 3) ++short_of_answers;
+              break;
+            }
+            case 2: {  // hangs up with its request unanswered
+              const std::string req = get(port, "/later");
+              ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+              break;
+            }
+            default: {  // resets with its request unanswered
+              const std::string req = get(port, "/later");
+              ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+              reset_connection(fd);
+              continue;
+            }
+          }
+          ::close(fd);
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    // Below the cap nothing is refused or cut short.
+    if (callers < 128) {
+      EXPECT_EQ(short_of_answers.load(), 0);
+      EXPECT_EQ(refused.load(), 0);
+    }
+    // And the server answers on.
+    EXPECT_TRUE(testing::eventually([&] {
+      return answer_to_head(port, get(port, "/now", "Connection: close\r\n"))
+                 .rfind("HTTP/1.1 200", 0) == 0;
+    }));
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+      wake.notify_one();
+    }
+    answering.join();
+    server->reset();
+  }
 }
 
 // What an upstream transfer started on a server thread hands to its client.

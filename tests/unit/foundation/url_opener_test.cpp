@@ -9,6 +9,7 @@
 #include "foundation/opener.h"
 #include "foundation/url.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::foundation {
 namespace {
@@ -121,9 +122,7 @@ class OpenerTest : public ::testing::Test {
   void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   std::string wait_opened() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(bin_ / "opened") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
+    (void)testing::eventually([&] { return fs::exists(bin_ / "opened"); });
     std::string text = read_file(bin_ / "opened");
     fs::remove(bin_ / "opened");
     return text;

@@ -283,7 +283,7 @@ TEST_F(Dispatch, QueuedMessagesReachCodexOneAtATimeInArrivalOrder) {
     bridge_.enqueue_mobile_message("wechat", message("wechat", "m" + std::to_string(i), ""));
     expected.push_back("T1|m" + std::to_string(i) + "|/w/T1");
   }
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(30)));
+  ASSERT_TRUE(queue_idle("wechat"));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), expected);
   EXPECT_EQ(most.load(), 1);
 }
@@ -303,7 +303,7 @@ TEST_F(Dispatch, OnePastTheBoundIsAnsweredBusyAndNeverReachesCodex) {
     };
   }
   bridge_.enqueue_mobile_message("lark", message("lark", "first", "id-first"));
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(entered.get_future().wait_for(testing::kEventDeadline), std::future_status::ready);
   for (std::size_t i = 0; i < kMaxWaitingMessages; ++i)
     bridge_.enqueue_mobile_message(
         "lark", message("lark", "w" + std::to_string(i), "id" + std::to_string(i)));
@@ -314,7 +314,7 @@ TEST_F(Dispatch, OnePastTheBoundIsAnsweredBusyAndNeverReachesCodex) {
   bridge_.enqueue_mobile_message("lark", message("lark", "stranger", "id-stranger", "u9"));
   EXPECT_EQ(fakes_->copy(fakes_->sent).size(), 1u);
   release.set_value();
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("lark", std::chrono::seconds(60)));
+  ASSERT_TRUE(queue_idle("lark"));
   const auto prompts = fakes_->copy(fakes_->prompts);
   EXPECT_EQ(prompts.size(), 1 + kMaxWaitingMessages);
   for (const std::string& p : prompts) {
@@ -437,7 +437,7 @@ TEST_F(Dispatch, TwoBridgesKeepTheirSeenIdsAndQueuesApart) {
   EXPECT_EQ(others(other_prompts), std::vector<std::string>{"hi"});
 
   other.enqueue_mobile_message("qq", message("qq", "hold", "h"));
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(entered.get_future().wait_for(testing::kEventDeadline), std::future_status::ready);
   for (std::size_t i = 0; i < kMaxWaitingMessages; ++i)
     other.enqueue_mobile_message("qq",
                                  message("qq", "w" + std::to_string(i), "w" + std::to_string(i)));
@@ -445,13 +445,15 @@ TEST_F(Dispatch, TwoBridgesKeepTheirSeenIdsAndQueuesApart) {
   EXPECT_EQ(others(other_sent), (std::vector<std::string>{"other reply", kCodexBusyText}));
 
   bridge_.enqueue_mobile_message("qq", message("qq", "mine", "mine"));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("qq", std::chrono::seconds(30)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("qq", testing::kEventDeadline));
   EXPECT_FALSE(other.wait_mobile_queue_idle_for_tests("qq", std::chrono::milliseconds(0)));
   EXPECT_EQ(fakes_->copy(fakes_->prompts),
             (std::vector<std::string>{"T1|hi|/w/T1", "T1|mine|/w/T1"}));
   for (const auto& [to, text] : fakes_->copy(fakes_->sent)) EXPECT_NE(text, kCodexBusyText);
   release.set_value();
-  ASSERT_TRUE(other.wait_mobile_queue_idle_for_tests("qq", std::chrono::seconds(60)));
+  ASSERT_TRUE(testing::eventually_stepping(
+      [&] { return other.wait_mobile_queue_idle_for_tests("qq", std::chrono::milliseconds(0)); },
+      [&] { return others(other_prompts).size(); }));
   EXPECT_EQ(others(other_prompts).size(), 2 + kMaxWaitingMessages);
 }
 

@@ -25,6 +25,7 @@
 #include "mobile/registry.h"
 #include "unit/codex_toolbox/toolbox_test_support.h"
 #include "unit/support/scoped_log.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::testing {
 
@@ -128,6 +129,20 @@ class MobileTest : public ToolboxTest {
                   }
                   return Ok();
                 }).ok());
+  }
+
+  // Waits until `channel`'s queue is idle, for as long as messages keep
+  // reaching Codex or its replies keep going out (the fakes' records): a
+  // long queue takes minutes under the sanitizers.
+  bool queue_idle(const std::string& channel) {
+    return eventually_stepping(
+        [&] {
+          return bridge_.wait_mobile_queue_idle_for_tests(channel, std::chrono::milliseconds(0));
+        },
+        [&] {
+          std::lock_guard lock(fakes_->mutex);
+          return fakes_->prompts.size() + fakes_->sent.size() + fakes_->events.size();
+        });
   }
 
   bool select_mobile_thread_body_ok(const std::string& id) {

@@ -317,7 +317,7 @@ TEST_F(RemoteTest, FiftyStopStartCyclesLeaveOneListenerAndOneTurnPerMessage) {
       FakeIlink::ok(
           R"({"msgs":[{"message_id":"m","from_user_id":"owner-1","item_list":[{"type":1,"text_item":{"text":"go"}}]}]})"));
   ASSERT_TRUE(wait_for([&] { return !fakes_->copy(fakes_->prompts).empty(); }));
-  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", std::chrono::seconds(10)));
+  ASSERT_TRUE(bridge_.wait_mobile_queue_idle_for_tests("wechat", testing::kEventDeadline));
   EXPECT_EQ(fakes_->copy(fakes_->prompts), std::vector<std::string>{"T1|go|/w/T1"});
   (void)mobile::stop_mobile_remote_body(bridge_, control_);
 }

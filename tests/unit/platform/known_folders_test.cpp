@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::platform {
 namespace {
@@ -43,7 +44,7 @@ TEST(KnownFolders, ATakenVariableIsGoneForThisProcessAndItsChildren) {
   EXPECT_EQ(take_env_var("LH_TAKEN_SECRET"), std::optional<std::string>("s3cret-value"));
   EXPECT_EQ(env_var("LH_TAKEN_SECRET"), std::nullopt);
   EXPECT_EQ(take_env_var("LH_TAKEN_SECRET"), std::nullopt);
-  auto child = run_captured({"/usr/bin/env"}, {}, std::chrono::seconds(10));
+  auto child = run_captured({"/usr/bin/env"}, {}, testing::kEventDeadline);
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(child->out.find("LH_TAKEN_SECRET"), std::string::npos);
   EXPECT_EQ(child->out.find("s3cret-value"), std::string::npos);

@@ -10,6 +10,7 @@
 #include "platform/shared_library.h"
 #include "platform/warnings.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::platform {
 namespace {
@@ -167,25 +168,27 @@ TEST(SharedLibrary, BindsFunctionsAndNamesWhatIsMissing) {
 
 TEST(RunBounded, ExitStatusEnvironmentAndTimeLimit) {
   testing::TempHome home;
-  auto ok =
-      run_bounded({"sh", "-c", "test \"$LH_PASSED\" = 'v a l'"}, {{"LH_PASSED", "v a l"}}, 5s);
+  auto ok = run_bounded({"sh", "-c", "test \"$LH_PASSED\" = 'v a l'"}, {{"LH_PASSED", "v a l"}},
+                        testing::kEventDeadline);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, 0);
-  auto code = run_bounded({"sh", "-c", "exit 3"}, {}, 5s);
+  auto code = run_bounded({"sh", "-c", "exit 3"}, {}, testing::kEventDeadline);
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 3);
   EXPECT_EQ(std::getenv("LH_PASSED"), nullptr);
 
+  // A child that outlives any deadline: only the limit ends the wait.
   const auto start = std::chrono::steady_clock::now();
-  auto slow = run_bounded({"sleep", "30"}, {}, 100ms);
+  auto slow = run_bounded({"sleep", "1000"}, {}, 100ms);
   EXPECT_FALSE(slow.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testing::kEventDeadline);
 
   EXPECT_FALSE(run_bounded({(home.root() / "no-such-program").string()}, {}, 1s).ok());
 }
 
 bool on_path(const std::string& program) {
-  auto rc = run_bounded({"sh", "-c", "command -v \"$0\" >/dev/null", program}, {}, 10s);
+  auto rc = run_bounded({"sh", "-c", "command -v \"$0\" >/dev/null", program}, {},
+                        testing::kEventDeadline);
   return rc.ok() && *rc == 0;
 }
 
@@ -193,7 +196,7 @@ bool on_path(const std::string& program) {
 // its own gnome-keyring-daemon, which this test binary re-enters.
 TEST(SecretServiceLive, StoresAndFindsTheEntry) {
   if (std::getenv("LH_KEYRING_SESSION") != nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventDeadline;
     Result<std::unique_ptr<CredentialStore>> ss = Err("not tried");
     Status written = Err("not tried");
     while (std::chrono::steady_clock::now() < deadline) {
@@ -224,7 +227,7 @@ TEST(SecretServiceLive, StoresAndFindsTheEntry) {
       "exit $rc";
   auto rc = run_bounded(
       {"dbus-run-session", "--", "sh", "-c", script, current_executable_path()->string()},
-      {{"LH_KEYRING_SESSION", "1"}}, 50s);
+      {{"LH_KEYRING_SESSION", "1"}}, 2 * testing::kEventDeadline);
   if (!rc.ok()) GTEST_SKIP() << "private keyring session did not finish: " << rc.error();
   EXPECT_EQ(*rc, 0);
 }

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::platform {
 namespace {
@@ -36,7 +37,7 @@ TEST(SingleInstance, ASecondClaimHandsItsArgumentsToTheFirst) {
   const InstanceMessage m{{"/usr/bin/lumenhold", "lumenhold://v1/import"}, "/tmp"};
   ASSERT_TRUE(send_to_first_instance("com.lumenhold.test", m));
   auto future = got.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(testing::kEventDeadline), std::future_status::ready);
   EXPECT_EQ(future.get(), m);
 
   // Released, the marker is free for the next process to claim.

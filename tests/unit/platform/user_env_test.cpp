@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::platform {
 namespace {
@@ -50,7 +51,7 @@ class UserEnvTest : public ::testing::Test {
     fs::permissions(recorder_, fs::perms::owner_all);
   }
   // A loaded machine must not cut the recorder short.
-  EnvironmentPush recorded() const { return {recorder_.string(), std::chrono::seconds(30)}; }
+  EnvironmentPush recorded() const { return {recorder_.string(), testing::kEventDeadline}; }
 
   fs::path store() const { return home_.roaming() / "environment.d/60-lumenhold.conf"; }
   fs::path script() const { return home_.roaming() / "lumenhold/env.sh"; }
@@ -245,7 +246,7 @@ TEST_F(UserEnvTest, LinkedStoreAndScriptStayLinks) {
 TEST_F(UserEnvTest, BroadcastWithoutSystemdStillWritesTheScript) {
   ASSERT_TRUE(set_user_env_var("A", "1").ok());
   broadcast_environment_change(
-      {(home_.root() / "missing-systemctl").string(), std::chrono::seconds(30)});
+      {(home_.root() / "missing-systemctl").string(), testing::kEventDeadline});
   EXPECT_NE(read_file(script()).find("export A='1'\n"), std::string::npos);
 }
 

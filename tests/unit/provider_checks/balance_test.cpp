@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,54 @@ TEST_F(BalanceTest, GenericBillingBasesAndFailures) {
     if (std::string(c.name).rfind("401", 0) == 0) {
       EXPECT_EQ(relay.requests().size(), 1u) << c.name;
     }
+  }
+}
+
+// A gateway without a billing route is a provider without a balance, not a
+// failed query: both bases tried, one INFO line with the host and the last
+// base's failure, and the unsupported answer (drawn muted, not as an error).
+TEST_F(BalanceTest, AGatewayWithoutBillingIsUnsupportedWithOneInfoLine) {
+  const std::string unsupported =
+      R"({"supported":false,"provider":"unsupported","currency":"","balance":null,)"
+      R"("totalQuota":null,"used":null,"granted":null,"toppedUp":null,"unlimitedQuota":false,)"
+      R"("siteTokenError":null})";
+  struct Case {
+    const char* name;
+    std::vector<Route> routes;  // none: nothing listens
+    std::size_t requests;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"404 on both bases", {{"/", 404, "404 page not found"}}, 2, "HTTP 404"},
+      {"404 with JSON, then 500",
+       {{"/v1/", 404, R"({"error":"no route"})"}, {"/", 500, "{}"}},
+       2,
+       "HTTP 500"},
+      {"a page that is no billing answer",
+       {{"/", 200, "<html>gateway</html>"}},
+       2,
+       "余额响应格式无法识别"},
+      {"nothing listens", {}, 0, "连接失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedLog log_file;
+    std::optional<LoopbackHttpServer> relay(std::in_place, routes(c.routes), "127.0.0.2");
+    const std::string url = relay->url("/v1");
+    if (c.routes.empty()) relay.reset();
+    EXPECT_EQ(json_of(run_balance_query(url, "sk-gateway-key", std::nullopt)), unsupported);
+    if (relay) {
+      EXPECT_EQ(relay->requests().size(), c.requests);
+    }
+    const std::string log = log_file.text();
+    const std::string line = std::string("[INFO] [balance] 127.0.0.2 未实现通用计费接口，") +
+                             "视为不支持余额查询（" + c.failure + "）";
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    if (first != std::string::npos) {
+      EXPECT_EQ(log.find("[balance]", first + line.size()), std::string::npos);
+    }
+    EXPECT_EQ(log.find("sk-gateway-key"), std::string::npos);
   }
 }
 

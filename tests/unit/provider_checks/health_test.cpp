@@ -20,6 +20,7 @@
 #include "unit/support/scoped_env.h"
 #include "unit/support/scoped_log.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::provider_checks {
 namespace {
@@ -156,7 +157,7 @@ TEST(ProfileHealth, NeverMoreThanSixProbesAtOnce) {
           most = std::max(most, ++active);
           if (active >= 6) released = true;
           cv.notify_all();
-          cv.wait_for(lock, std::chrono::seconds(8), [&] { return released; });
+          cv.wait_for(lock, testing::kEventDeadline, [&] { return released; });
           --active;
         }
         c.write(LoopbackHttpServer::response(200, "{}"));

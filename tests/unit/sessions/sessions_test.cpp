@@ -7,6 +7,7 @@
 
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::sessions {
 namespace {
@@ -187,9 +188,7 @@ class ResumeTest : public ::testing::Test {
   const std::string kept_open = "/bin/sh\n-c\n" + std::string(kKeepTerminalOpen) + "\nlumenhold\n";
   // The terminal runs detached: wait for its record with a deadline.
   std::string started() const {
-    for (int i = 0; i < 500 && !fs::exists(log()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)testing::eventually([this] { return fs::exists(log()); });
     return fs::exists(log()) ? read_file(log()) : "";
   }
   testing::TempHome home_;

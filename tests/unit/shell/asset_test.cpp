@@ -56,6 +56,9 @@ class AssetTableTest : public ::testing::Test {
     testing::write_file(page_ / "changelog.json", "[]");
     testing::write_file(page_ / "icon-usage.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
     testing::write_file(page_ / "guide/index.html", "<p>guide</p>");
+    // The page's checks are never embedded.
+    testing::write_file(page_ / "app.test.js", "test();\r\n");
+    testing::write_file(page_ / "pages/usage.test.mjs", "test();\r\n");
     // Random bytes do not compress: stored as an uncompressed meta-block.
     png_ = std::string("\x89PNG\r\n\x1a\n", 8);
     for (auto b : platform::random_bytes(2000)) png_ += static_cast<char>(b);
@@ -129,10 +132,21 @@ TEST_F(AssetTableTest, RequestsAndTheirAnswers) {
       {"/icon-usage.svg", "/icon-usage.svg", "image/svg+xml", false},
       {"/app-icon.png", "/app-icon.png", "image/png", false},
       {"/not/there", "/index.html", "text/html", true},
+      {"/not/there.html", "/index.html", "text/html", true},
+      // A missing file is missing, never the page in its place.
+      {"/missing.js", nullptr, nullptr, false},
+      {"/styles/missing.css", nullptr, nullptr, false},
+      {"/missing.svg", nullptr, nullptr, false},
+      {"/app.test.js", nullptr, nullptr, false},
+      {"/pages/usage.test.mjs", nullptr, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto answer = assets().answer(c.path, kOrigins);
+    if (c.key == nullptr) {
+      EXPECT_FALSE(answer.has_value()) << answer->key;
+      continue;
+    }
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->key, c.key);
     EXPECT_EQ(answer->content_type, c.type);
@@ -151,9 +165,11 @@ TEST_F(AssetTableTest, DamagedStreamCountsAsMissing) {
   ASSERT_EQ(entry.key, "/styles/02-base.css");
   entry.data = entry.data.first(entry.data.size() / 2);
   EXPECT_EQ(assets().get("/styles/02-base.css"), std::nullopt);
-  auto answer = assets().answer("/styles/02-base.css", kOrigins);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->key, "/index.html");
+  EXPECT_FALSE(assets().answer("/styles/02-base.css", kOrigins).has_value());
+  // The page itself damaged: its path finds nothing either.
+  table_->files[6].data = table_->files[6].data.first(1);
+  ASSERT_EQ(table_->files[6].key, "/index.html");
+  EXPECT_FALSE(assets().answer("/", kOrigins).has_value());
 }
 
 TEST(AssetTableEmptyTest, NoPageNoAnswer) {

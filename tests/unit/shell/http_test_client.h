@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "unit/support/waits.h"
+
 namespace lumenhold::testing {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -23,12 +25,12 @@ struct HttpAnswer {
 // "Host" in `headers` replaces the default 127.0.0.1:PORT.
 HttpAnswer http_request(std::uint16_t port, const std::string& method, const std::string& target,
                         const Headers& headers = {}, const std::string& body = {},
-                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
+                        std::chrono::milliseconds deadline = kEventDeadline);
 
 // A POST /api/invoke/<command> with the bearer token.
 HttpAnswer invoke(std::uint16_t port, const std::string& token, const std::string& command,
                   const std::string& body = {},
-                  std::chrono::milliseconds deadline = std::chrono::seconds(20));
+                  std::chrono::milliseconds deadline = kEventDeadline);
 
 // An open event stream.
 class EventStream {
@@ -39,8 +41,7 @@ class EventStream {
   EventStream& operator=(const EventStream&) = delete;
 
   // Reads until the received bytes hold `text` or the deadline passes.
-  bool wait_for(const std::string& text,
-                std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  bool wait_for(const std::string& text, std::chrono::milliseconds deadline = kEventDeadline);
   const std::string& received() const { return received_; }
 
  private:

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@ class ServeHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_ = std::make_unique<ServeHost>(ServeAddress{"127.0.0.1", 0}, kToken, context_);
+    if (head_timeout_) host_->set_head_timeout_for_tests(*head_timeout_);
     host_->set_command_handler([this](commands::CommandCall& call) {
       if (!dispatcher_.dispatch_command(call)) {
         call.reply.reject(commands::command_not_found(call.name));
@@ -64,6 +66,7 @@ class ServeHostTest : public ::testing::Test {
   std::string host_header() const { return "127.0.0.1:" + std::to_string(port_); }
 
   static constexpr const char* kToken = "test-token-1234";
+  std::optional<std::chrono::milliseconds> head_timeout_;
   testing::TempHome home_;
   ApplicationContext context_;
   NullApp app_;
@@ -263,7 +266,6 @@ TEST_F(ServeHostTest, EventFromAWorkerThreadReachesEveryPage) {
 // The program-side dialog goes to the page as an event; the page's answer
 // comes back on its own route, once.
 TEST_F(ServeHostTest, PathPromptIsAnsweredByThePageOnce) {
-  using std::chrono::seconds;
   const std::string events = std::string("/api/events?token=") + kToken;
   const testing::Headers bearer{{"Authorization", std::string("Bearer ") + kToken}};
   auto first = std::make_unique<EventStream>(port_, events);
@@ -294,7 +296,7 @@ TEST_F(ServeHostTest, PathPromptIsAnsweredByThePageOnce) {
   EXPECT_EQ(http_request(port_, "POST", "/api/path-prompt/1", bearer, R"({"path":"/home/u/a.zip"})")
                 .status,
             200);
-  ASSERT_EQ(picked.wait_for(seconds(10)), std::future_status::ready);
+  ASSERT_EQ(picked.wait_for(testing::kEventDeadline), std::future_status::ready);
   auto path = picked.get();
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(*path, std::optional<std::string>("/home/u/a.zip"));
@@ -316,7 +318,7 @@ TEST_F(ServeHostTest, PathPromptWithoutAPageFailsAndEndsWhenThePagesGo) {
   });
   ASSERT_TRUE(stream->wait_for(R"("kind":"folder","filters":[])"));
   stream.reset();  // the last page closes
-  ASSERT_EQ(picked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(picked.wait_for(testing::kEventDeadline), std::future_status::ready);
   auto path = picked.get();
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, std::nullopt);
@@ -373,6 +375,29 @@ TEST_F(ServeHostTest, PageCarriesTheBridgeAndThePolicy) {
   EXPECT_EQ(host_->page_url(), origin + "/#token=" + kToken);
 }
 
+// The page's files as they are: a file that is not there (or a check of the
+// page's code, which is never embedded) is 404, not the page under its name.
+TEST_F(ServeHostTest, AMissingFileIsNotFoundAndNoTestIsServed) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+  } cases[] = {
+      {"/main.js", 200, "text/javascript"}, {"/styles/01-tokens.css", 200, "text/css"},
+      {"/no-such.js", 404, nullptr},        {"/app.test.js", 404, nullptr},
+      {"/usage.test.js", 404, nullptr},     {"/styles/none.css", 404, nullptr},
+      {"/some/route", 200, "text/html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = http_request(port_, "GET", c.path);
+    EXPECT_EQ(got.status, c.status);
+    if (c.type) {
+      EXPECT_EQ(got.headers["content-type"], c.type);
+    }
+  }
+}
+
 // One version, project(VERSION): the context, the bridge the page asks, the
 // sidebar's text before the bridge answers and the changelog's newest release.
 TEST_F(ServeHostTest, EveryPlaceNamesTheBuildsVersion) {
@@ -391,12 +416,19 @@ TEST_F(ServeHostTest, EveryPlaceNamesTheBuildsVersion) {
   EXPECT_EQ(releases.at(0).at("version"), LH_TEST_VERSION);
 }
 
-TEST_F(ServeHostTest, IdleConnectionFloodLeavesRoomForThePage) {
+// Idle connections that never time out: only the room the server makes
+// for a newcomer lets the page's request in.
+class ServeHostFloodTest : public ServeHostTest {
+ protected:
+  ServeHostFloodTest() { head_timeout_ = std::chrono::hours(1); }
+};
+
+TEST_F(ServeHostFloodTest, IdleConnectionFloodLeavesRoomForThePage) {
   if (!testing::open_file_limit_at_least(1600)) GTEST_SKIP() << "open-file limit below 1600";
   testing::IdleConnections flood(port_, 1100);
   ASSERT_EQ(flood.opened(), 1100u);
   // The oldest idle connections make room for the page's request.
-  auto answer = invoke(port_, kToken, "get_profiles", "{}", std::chrono::seconds(1));
+  auto answer = invoke(port_, kToken, "get_profiles", "{}", testing::kEventDeadline);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"ok":true,"result":{"profiles":[]}})");
 }
@@ -498,13 +530,8 @@ TEST_F(ServeHostTest, MobileCommandsRefuseWrongArgumentKindsAndRunNothing) {
         << answer.body;
     EXPECT_FALSE(std::filesystem::exists(home_.data_dir() / "codex_toolbox_state.json"));
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (channels::wechat_qr_running_for_tests() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(channels::wechat_qr_running_for_tests());
-  while (channels::qq_qr_workers_for_tests() > 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(channels::qq_qr_workers_for_tests(), 0);
+  EXPECT_TRUE(testing::eventually([] { return !channels::wechat_qr_running_for_tests(); }));
+  EXPECT_TRUE(testing::eventually([] { return channels::qq_qr_workers_for_tests() == 0; }));
 }
 
 TEST(BridgeInjectionTest, GoesBeforeThePagesOwnScripts) {

@@ -28,6 +28,7 @@
 #include "unit/shell/http_test_client.h"
 #include "unit/support/server_pressure.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 extern char** environ;
 
@@ -91,12 +92,12 @@ class ServedProgram {
   }
 
   // The first line of stdout, or "" at the deadline.
-  std::string first_line(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+  std::string first_line(std::chrono::seconds deadline = kEventDeadline) {
     return first_line_of(stdout_, deadline);
   }
 
   // Sends `sig` (0: none) and waits for the exit; -1 when it did not end in time.
-  int stop_with(int sig, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+  int stop_with(int sig, std::chrono::seconds deadline = kEventDeadline) {
     if (sig != 0) ::kill(pid_, sig);
     auto status = std::async(std::launch::async, [pid = pid_] {
       int s = 0;
@@ -115,7 +116,7 @@ class ServedProgram {
   }
 
   // Waits for an exit the program comes to by itself, as stop_with.
-  int wait_for_exit(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+  int wait_for_exit(std::chrono::seconds deadline = kEventDeadline) {
     return stop_with(0, deadline);
   }
 
@@ -333,7 +334,7 @@ struct Ended {
   int exit = -1;
   std::string err;
 };
-Ended start_and_wait_for_exit(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+Ended start_and_wait_for_exit(std::chrono::seconds deadline = kEventDeadline) {
   Ended out;
   int err[2];
   if (::pipe(err) != 0) return out;
@@ -529,8 +530,7 @@ TEST(ServeProgramTest, OptionsAreAnsweredBeforeAnythingStarts) {
     SCOPED_TRACE(c.args.front());
     std::vector<std::string> argv{LH_PROGRAM_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto ran = platform::run_captured(argv, {{"LUMENHOLD_SERVE", "127.0.0.1:0"}},
-                                      std::chrono::seconds(20));
+    auto ran = platform::run_captured(argv, {{"LUMENHOLD_SERVE", "127.0.0.1:0"}}, kEventDeadline);
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(ran->exit_status, c.exit);
     if (c.out_start.empty()) {
@@ -576,10 +576,8 @@ TEST(ServeProgramTest, AFixedTokenReachesNoChild) {
   EXPECT_EQ(ready.token, fixed);
   EXPECT_EQ(invoke(ready.port, fixed, "get_app_settings").status, 200);
 
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(std::filesystem::exists(seen)) << "xdg-mime was not started";
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(seen); }))
+      << "xdg-mime was not started";
   const std::string child_env = read_file(seen);
   EXPECT_NE(child_env.find("HOME="), std::string::npos) << child_env;
   EXPECT_EQ(child_env.find("LUMENHOLD_SERVE_TOKEN"), std::string::npos) << child_env;
@@ -1083,7 +1081,7 @@ TEST(DamagedOwnFilesTest, ADamagedGatewayTokenIsReplacedAtStartAndToldOnce) {
   ASSERT_NE(ready.port, 0);
   // The runtime restore runs after the ready line: wait for its notice.
   std::string listed;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (const auto until = std::chrono::steady_clock::now() + kEventDeadline;
        std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
     listed = invoke(ready.port, ready.token, "get_claude_desktop_profiles").body;
@@ -1098,7 +1096,7 @@ TEST(DamagedOwnFilesTest, ADamagedGatewayTokenIsReplacedAtStartAndToldOnce) {
       << "told once";
   // The proxy and the gateway's runtime come up beside the start too.
   std::string status;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (const auto until = std::chrono::steady_clock::now() + kEventDeadline;
        std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
     status = invoke(ready.port, ready.token, "get_claude_desktop_provider_status").body;
@@ -1123,7 +1121,7 @@ TEST(ServeProgramTest, FifoInPlaceOfAFileItReadsNeverHoldsIt) {
   const auto answers_ok = [](std::vector<std::pair<std::string, std::string>> calls) -> Check {
     return [calls](std::uint16_t port, const std::string& token) {
       for (const auto& [command, args] : calls) {
-        const auto answer = invoke(port, token, command, args, std::chrono::seconds(10));
+        const auto answer = invoke(port, token, command, args);
         EXPECT_EQ(answer.body.rfind(R"({"ok":true)", 0), 0u) << command << ": " << answer.body;
       }
     };
@@ -1146,7 +1144,7 @@ TEST(ServeProgramTest, FifoInPlaceOfAFileItReadsNeverHoldsIt) {
       {"key file",
        [](const TempHome& h) { return h.local() / "com.lumenhold.desktop/credentials.json"; },
        [](std::uint16_t port, const std::string& token) {
-         const auto paths = invoke(port, token, "get_app_paths", "{}", std::chrono::seconds(10));
+         const auto paths = invoke(port, token, "get_app_paths", "{}");
          EXPECT_NE(paths.body.find(R"("keyStorage":"plainText")"), std::string::npos) << paths.body;
        },
        // A plain key in a store: the start reads the master key to migrate it.
@@ -1158,8 +1156,8 @@ TEST(ServeProgramTest, FifoInPlaceOfAFileItReadsNeverHoldsIt) {
        [grok](std::uint16_t port, const std::string& token) {
          const std::string id = id_in(invoke(port, token, "add_grok_profile", grok).body);
          ASSERT_FALSE(id.empty());
-         const auto switched = invoke(port, token, "switch_grok_profile",
-                                      R"({"id":")" + id + R"("})", std::chrono::seconds(10));
+         const auto switched =
+             invoke(port, token, "switch_grok_profile", R"({"id":")" + id + R"("})");
          EXPECT_EQ(switched.body.rfind(R"({"ok":true)", 0), 0u) << switched.body;
        }},
       {"usage cache", [](const TempHome& h) { return h.data_dir() / "usage_scan_cache.json"; },
@@ -1188,9 +1186,7 @@ TEST(ServeProgramTest, FifoInPlaceOfAFileItReadsNeverHoldsIt) {
     ASSERT_NE(ready.port, 0);
     c.check(ready.port, ready.token);
     // Every other command still answers.
-    EXPECT_EQ(
-        invoke(ready.port, ready.token, "get_data_dir_info", "{}", std::chrono::seconds(10)).status,
-        200);
+    EXPECT_EQ(invoke(ready.port, ready.token, "get_data_dir_info", "{}").status, 200);
     EXPECT_EQ(program.stop_with(SIGTERM), 0);
   }
 }
@@ -1221,7 +1217,7 @@ class LineChild {
     if (out_ >= 0) ::close(out_);
   }
   // The first line of stdout, or "" at the deadline.
-  std::string first_line(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+  std::string first_line(std::chrono::seconds deadline = kEventDeadline) {
     return first_line_of(out_, deadline);
   }
 
@@ -1262,19 +1258,18 @@ TEST(ServeProgramTest, SilentKeyringHoldsNeitherTheStartNorTheExit) {
 
   ServedProgram program;
   const auto started = std::chrono::steady_clock::now();
-  const ReadyLine ready = parse_ready_line(program.first_line(std::chrono::seconds(10)));
+  const ReadyLine ready = parse_ready_line(program.first_line());
   ASSERT_NE(ready.port, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
-  const auto listed =
-      invoke(ready.port, ready.token, "get_profiles", "{}", std::chrono::seconds(15));
+  const auto listed = invoke(ready.port, ready.token, "get_profiles", "{}");
   EXPECT_EQ(listed.status, 200) << listed.body;
   EXPECT_EQ(listed.body.find("sk-a-0001"), std::string::npos) << listed.body;
   EXPECT_EQ(program.stop_with(SIGTERM), 0);
   {
     // SIGTERM while the start's own steps still wait for the keyring.
     ServedProgram again;
-    ASSERT_NE(parse_ready_line(again.first_line(std::chrono::seconds(10))).port, 0);
-    EXPECT_EQ(again.stop_with(SIGTERM, std::chrono::seconds(15)), 0);
+    ASSERT_NE(parse_ready_line(again.first_line()).port, 0);
+    EXPECT_EQ(again.stop_with(SIGTERM), 0);
   }
 
   const std::string log = read_file(home.data_dir() / "logs" / "lumenhold.log");

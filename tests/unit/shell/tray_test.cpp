@@ -16,6 +16,7 @@
 #include "platform/user_env.h"
 #include "shell/tools.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::shell {
 namespace {
@@ -392,14 +393,14 @@ TEST(Tray, ShowFocusesAndQuitWaitsForARunningSwitch) {
   EXPECT_EQ(tray.switches().running(), 0);
 
   tray.handle_menu_event("tray-switch:claude:p1");
-  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(entered.get_future().wait_for(testing::kEventDeadline), std::future_status::ready);
   auto quit = host.quit_code.get_future();
   tray.handle_menu_event("quit");
-  ASSERT_EQ(quit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(quit.wait_for(testing::kEventDeadline), std::future_status::ready);
   EXPECT_EQ(quit.get(), 0);
   EXPECT_TRUE(finished);
   EXPECT_TRUE(state.cancel_requested);
-  EXPECT_TRUE(tray.switches().wait_idle(std::chrono::seconds(10)));
+  EXPECT_TRUE(tray.switches().wait_idle(testing::kEventDeadline));
 }
 
 // Made with its profiles later, the tray reads no store on the UI thread (a

@@ -16,6 +16,7 @@
 #include "shell/window_fit.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::shell {
 namespace {
@@ -148,14 +149,13 @@ TEST(DeepLinks, RegistrationWritesOnlyWhatChanged) {
     if (c.entry_written) {
       ++mime_runs;
       // The call is not waited for; its trace is.
-      for (int i = 0; i < 500; ++i) {
+      (void)testing::eventually([&] {
         std::ifstream in(calls);
         std::string line;
         int lines = 0;
         while (std::getline(in, line)) ++lines;
-        if (lines >= mime_runs) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+        return lines >= mime_runs;
+      });
     }
   }
   std::ifstream in(calls);

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -222,9 +224,13 @@ TEST(CdpCommand, AnswersEventsPingsAndErrors) {
 }
 
 TEST(CdpCommand, SilencePingsThenGivesUp) {
+  // The idle time runs on the server's clock: none passes until it has had
+  // its pings and answered, then the second command's silence outlasts it.
+  std::atomic<std::int64_t> clock{0};
   DeliveryTimings t;
   t.cdp_read = milliseconds(40);
   t.cdp_idle = milliseconds(400);
+  t.now = [&clock] { return milliseconds(clock.load()); };
   int pings = 0;
   RawCdpServer server([&](RawCdpServer& s) {
     s.accept_upgrade();
@@ -233,6 +239,7 @@ TEST(CdpCommand, SilencePingsThenGivesUp) {
     while (pings < 2 && s.read_frame().opcode == 0x9) ++pings;
     s.text(R"({"id":1,"result":{}})");
     (void)s.read_command();
+    clock += 1000;
     while (s.read_frame().opcode == 0x9) {
     }
   });

@@ -16,6 +16,7 @@
 #include "smart_control/delivery.h"
 #include "unit/smart_control/delivery_test_support.h"
 #include "unit/support/loopback_http_server.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::smart_control {
 namespace {
@@ -25,14 +26,7 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::write_file;
 
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST_F(DeliveryTest, TheAppProcessChoice) {
   const fs::path root = home_.root() / "procs";

@@ -13,6 +13,7 @@
 #include "smart_control/control_state.h"
 #include "smart_control/protocol.h"
 #include "unit/smart_control/delivery_test_support.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::smart_control {
 namespace {
@@ -361,10 +362,7 @@ TEST_F(CliRoute, ATimedOutRunLeavesNoChildAndNoReplyFile) {
   const pid_t pid = std::stoi(seen("pid"));
   EXPECT_NE(::kill(pid, 0), 0);
   // Nor the sleep it started (reaped by its new parent a moment later).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (::kill(-pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_NE(::kill(-pid, 0), 0);
+  EXPECT_TRUE(testing::eventually([pid] { return ::kill(-pid, 0) != 0; }));
 }
 
 }  // namespace

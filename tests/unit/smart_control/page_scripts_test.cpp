@@ -12,6 +12,7 @@
 #include "smart_control/cdp.h"
 #include "smart_control/delivery.h"
 #include "unit/smart_control/delivery_test_support.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::smart_control {
 namespace {
@@ -31,9 +32,7 @@ class HeadlessPage : public ::testing::Test {
         {});
     ASSERT_TRUE(child) << child.error();
     browser_.emplace(std::move(*child));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cdp_port_ready(port_, {}) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)testing::eventually([this] { return cdp_port_ready(port_, {}); });
     auto url = find_cdp_target(port_, {});
     ASSERT_TRUE(url) << url.error();
     auto c = cdp_connect(*url, {});

@@ -24,6 +24,7 @@
 #include "smart_control/protocol.h"
 #include "smart_control/smart_control.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 
 namespace lumenhold::smart_control {
 namespace {
@@ -36,14 +37,7 @@ constexpr const char* kChannel = "/backend-api/wham/remote/control/server";
 
 // A session ends on a server thread after the client has seen the end; there
 // is no event to wait on from here, so look again until a generous deadline.
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+bool wait_until(const std::function<bool()>& done) { return testing::eventually(done); }
 
 // A plain socket with a safety limit on every read, so a broken service
 // fails the test instead of hanging it.
@@ -297,6 +291,10 @@ TEST_F(ServiceTest, AHandshakeOutsideTheProtocolIsRefused) {
       {"17 bytes", with_key("dGhlIHNhbXBsZSBub25jZSE=")},
       {"not Base64", with_key("the sample nonce!!!!!!==")},
       {"empty", with_key("")},
+      {"two keys", std::string(good).insert(good.size() - 2, "Sec-WebSocket-Key: " + key + "\r\n")},
+      {"two keys, the second another",
+       std::string(good).insert(good.size() - 2,
+                                "sec-websocket-key: AAAAAAAAAAAAAAAAAAAAAA==\r\n")},
   };
   for (const auto& c : cases) {
     RawClient client(port);
@@ -304,6 +302,54 @@ TEST_F(ServiceTest, AHandshakeOutsideTheProtocolIsRefused) {
     EXPECT_EQ(client.read_all(), refused) << c.what;
   }
   EXPECT_FALSE(channel().connected().load());
+}
+
+// A masked Close frame with `code` as its status.
+std::string close_frame(unsigned code) {
+  const unsigned char key[4] = {0x37, 0xfa, 0x21, 0x3d};
+  std::string f = {static_cast<char>(0x88), static_cast<char>(0x82)};
+  f.append(reinterpret_cast<const char*>(key), 4);
+  f.push_back(static_cast<char>((code >> 8) ^ key[0]));
+  f.push_back(static_cast<char>((code & 0xff) ^ key[1]));
+  return f;
+}
+
+// RFC 6455 7.4: a Close frame with a code no endpoint may send is answered
+// with 1002; an allowed one is echoed. However the frame's bytes arrive.
+TEST_F(ServiceTest, ACloseCodeOutsideTheProtocolIsAnswered1002) {
+  port = start();
+  const struct {
+    unsigned code;
+    unsigned answer;
+  } cases[] = {
+      {1000, 1000}, {1001, 1001},  {1003, 1003}, {1011, 1011}, {3000, 3000}, {4999, 4999},
+      {5000, 1002}, {65535, 1002}, {6000, 1002}, {999, 1002},  {0, 1002},    {1004, 1002},
+      {1005, 1002}, {1006, 1002},  {1015, 1002}, {1016, 1002}, {2999, 1002},
+  };
+  for (const auto& c : cases) {
+    for (bool byte_by_byte : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.code) + (byte_by_byte ? ", a byte at a time" : ""));
+      RawClient client(port);
+      client.send(upgrade());
+      ASSERT_TRUE(client.read_head().starts_with("HTTP/1.1 101 "));
+      const std::string frame = close_frame(c.code);
+      if (byte_by_byte) {
+        for (char b : frame) {
+          client.send(std::string(1, b));
+          std::this_thread::yield();
+        }
+      } else {
+        client.send(frame);
+      }
+      RawClient::Frame f;
+      for (int i = 0; i < 4 && f.first != 0x88; ++i) f = client.read_frame();
+      ASSERT_EQ(f.first, 0x88);
+      ASSERT_GE(f.payload.size(), 2u);
+      EXPECT_EQ(
+          static_cast<unsigned char>(f.payload[0]) << 8 | static_cast<unsigned char>(f.payload[1]),
+          c.answer);
+    }
+  }
 }
 
 TEST_F(ServiceTest, HandshakeThenAPingAtOnce) {
@@ -346,7 +392,7 @@ TEST_F(ServiceTest, ChannelTrafficThroughTheWire) {
                   {"message", {{"id", 3}, {"result", {{"text", "done"}}}}}});
   EXPECT_EQ(codex.read_json(),
             Json::parse(R"({"type":"ack","client_id":" c ","stream_id":"s","seq_id":4})"));
-  EXPECT_EQ(channel().outcomes().wait(3, std::chrono::seconds(10))->text, "done");
+  EXPECT_EQ(channel().outcomes().wait(3, testing::kEventDeadline)->text, "done");
 
   // A chunked approval request, then the user's answer goes back to Codex.
   const std::string approval = R"({"id":"007","method":"item/approval/request"})";

@@ -69,6 +69,31 @@ void check_request_framing(const FramingTarget& server) {
       {"a header line without a colon", "X-Note\r\nContent-Length: 2\r\n", "{}" + hidden, 400},
       {"a space before the colon", "X-Note : a\r\nContent-Length: 2\r\n", "{}" + hidden, 400},
       {"a broken chunk size", chunked, "zz\r\n{}\r\n0\r\n\r\n" + hidden, 400},
+      // Codings a strict front end refuses or reads to the connection's end.
+      {"chunked and a no-break space", "Transfer-Encoding: chunked\xc2\xa0\r\n",
+       "0\r\n\r\n" + hidden, 400},
+      {"a no-break space and chunked",
+       "Transfer-Encoding: \xc2\xa0"
+       "chunked\r\n",
+       "0\r\n\r\n" + hidden, 400},
+      {"chunked and an ideographic space", "Transfer-Encoding: chunked\xe3\x80\x80\r\n",
+       "0\r\n\r\n" + hidden, 400},
+      {"chunked and a next-line mark", "Transfer-Encoding: chunked\xc2\x85\r\n",
+       "0\r\n\r\n" + hidden, 400},
+      {"chunked with a parameter", "Transfer-Encoding: chunked;a=b\r\n", "0\r\n\r\n" + hidden, 400},
+      {"chunked, a space and a parameter", "Transfer-Encoding: chunked ;a\r\n",
+       "0\r\n\r\n" + hidden, 400},
+      {"chunked and a comma", "Transfer-Encoding: chunked,\r\n", "0\r\n\r\n" + hidden, 400},
+      {"a folded Transfer-Encoding", "Transfer-Encoding:\r\n chunked\r\n", "0\r\n\r\n" + hidden,
+       400},
+      {"a folded Content-Length", "Content-Length:\r\n " + size + "\r\n", hidden, 400},
+      {"a line folded into the one before", "X-Note: a\r\n Transfer-Encoding: chunked\r\n",
+       "0\r\n\r\n" + hidden, 400},
+      {"a bare LF in a quoted chunk extension", chunked, "1;a=\"\n\"\r\n{\r\n0\r\n\r\n" + hidden,
+       400},
+      {"NUL in a quoted chunk extension", chunked, "1;a=\"\0\"\r\n{\r\n0\r\n\r\n"s + hidden, 400},
+      {"DEL in a quoted chunk extension", chunked, "1;a=\"\x7f\"\r\n{\r\n0\r\n\r\n" + hidden, 400},
+      {"a folded trailer", chunked, "1\r\n{\r\n0\r\nT: v\r\n w\r\n\r\n" + hidden, 400},
   };
   for (const FramingCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,7 +111,31 @@ void check_request_framing(const FramingTarget& server) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answer;
     EXPECT_EQ(count_of(answer, "HTTP/1.1 "), 1u) << answer;
   }
-  // A request line that cannot be read gets no answer.
+  // A request line that was read but cannot be taken gets its answer.
+  const struct {
+    const char* what;
+    std::string request;
+    int status;
+  } lines[] = {
+      {"an empty line first", "\r\n" + line + host + server.headers + "\r\n", 400},
+      {"a space in the target",
+       server.method + " " + server.target + " x HTTP/1.1\r\n" + host + server.headers + "\r\n",
+       400},
+      {"an unknown version",
+       server.method + " " + server.target + " HTTP/2.0\r\n" + host + server.headers + "\r\n", 505},
+      {"a bare LF after the request line",
+       server.method + " " + server.target + " HTTP/1.1\n" + host + server.headers + "\r\n", 400},
+  };
+  for (const auto& c : lines) {
+    SCOPED_TRACE(c.what);
+    const int fd = connect_loopback(server.port);
+    ASSERT_GE(fd, 0);
+    ::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+    const std::string answer = read_until_closed(fd);
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answer;
+  }
+  // Bytes that do not begin with a method get no answer.
   const int fd = connect_loopback(server.port);
   ASSERT_GE(fd, 0);
   const std::string garbage = "\x01\x02 what\r\n" + host + "\r\n";

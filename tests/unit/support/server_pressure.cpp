@@ -128,13 +128,4 @@ std::size_t open_descriptors() { return entries("/proc/self/fd"); }
 
 std::size_t thread_count() { return entries("/proc/self/task"); }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-  const auto until = Clock::now() + deadline;
-  while (!done()) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 }  // namespace lumenhold::testing

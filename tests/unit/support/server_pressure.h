@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "unit/support/waits.h"
+
 namespace lumenhold::testing {
 
 // A connected socket to 127.0.0.1:port, -1 when it cannot connect.
@@ -20,8 +22,7 @@ std::uint16_t free_loopback_port();
 
 // Everything read from `fd` until the peer closes, or "TIMEOUT" when the
 // deadline passes first.
-std::string read_until_closed(int fd,
-                              std::chrono::milliseconds deadline = std::chrono::seconds(10));
+std::string read_until_closed(int fd, std::chrono::milliseconds deadline = kEventDeadline);
 
 // Raises the soft open-file limit towards `wanted` (never above the hard
 // limit); true when it is at least `wanted` afterwards.
@@ -44,14 +45,10 @@ class IdleConnections {
 // A connection that sends `head` (and nothing more) and reads what comes back
 // until the server closes or the deadline passes.
 std::string answer_to_head(std::uint16_t port, const std::string& head,
-                           std::chrono::milliseconds deadline = std::chrono::seconds(10));
+                           std::chrono::milliseconds deadline = kEventDeadline);
 
 std::size_t resident_bytes();
 std::size_t open_descriptors();
 std::size_t thread_count();
-
-// Checks `done` every few milliseconds until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 }  // namespace lumenhold::testing

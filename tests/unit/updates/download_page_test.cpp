@@ -10,6 +10,7 @@
 #include "unit/support/loopback_http_server.h"
 #include "unit/support/scoped_env.h"
 #include "unit/support/temp_home.h"
+#include "unit/support/waits.h"
 #include "unit/updates/update_signing.h"
 
 namespace lumenhold::updates {
@@ -48,11 +49,13 @@ TEST(InstallerCandidates, FoundOnThePage) {
       {R"(<a href="files/Lumenhold_2.0.0_amd64.deb">)",
        {{"v2.0.0", "Lumenhold_2.0.0_amd64.deb",
          "https://dl.example/files/Lumenhold_2.0.0_amd64.deb"}}},
-      // A link to another origin, or plain http, is replaced by the fallback.
-      {R"(<a href="https://evil.example/Lumenhold_1.5.0.deb">)",
-       {{"v1.5.0.", "Lumenhold_1.5.0.deb", "https://dl.example/releases/Lumenhold_1.5.0.deb"}}},
-      {R"(<a href="http://dl.example/Lumenhold_1.5.0.deb">)",
-       {{"v1.5.0.", "Lumenhold_1.5.0.deb", "https://dl.example/releases/Lumenhold_1.5.0.deb"}}},
+      // A name linked to another origin, or to plain http, is not offered: its
+      // file is never fetched. The link's text names it too.
+      {R"(<a href="https://evil.example/Lumenhold_1.5.0.deb">)", {}},
+      {R"(<a href="http://dl.example/Lumenhold_1.5.0.deb">Lumenhold_1.5.0.deb</a>)", {}},
+      {R"(<a href="//mirror.example/Lumenhold_9.9.9.deb">Lumenhold_9.9.9.deb</a> )"
+       R"(<a href="/f/Lumenhold_1.5.0.deb">x</a>)",
+       {{"v1.5.0.", "Lumenhold_1.5.0.deb", "https://dl.example/f/Lumenhold_1.5.0.deb"}}},
       // The last link does not name the file.
       {R"(<a href="/other.zip">Lumenhold_1.6.0.AppImage</a>)",
        {{"v1.6.0.", "Lumenhold_1.6.0.AppImage",
@@ -134,9 +137,7 @@ class DownloadPageTest : public ::testing::Test {
   void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
 
   std::string wait_opened() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(bin_ / "opened") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)lumenhold::testing::eventually([&] { return fs::exists(bin_ / "opened"); });
     return fs::exists(bin_ / "opened") ? read_file(bin_ / "opened") : std::string();
   }
 
@@ -175,7 +176,12 @@ TEST_F(DownloadPageTest, CheckReportsTheNewestInstaller) {
                       R"("releaseUrl":")" +
                           server_.url() +
                           R"(/","releaseNotes":"","publishedAt":"",)"
-                          R"("assetName":"Lumenhold_9.1.0_amd64.deb","canAutoUpdate":true})");
+                          R"("assetName":"Lumenhold_9.1.0_amd64.deb","canAutoUpdate":true,)"
+                          R"("installMode":"signed"})");
+  // Where the button can only point to the download page, it says so.
+  r->install_mode = "page";
+  EXPECT_EQ(to_json(*r)["canAutoUpdate"], false);
+  EXPECT_EQ(to_json(*r)["installMode"], "page");
 }
 
 TEST_F(DownloadPageTest, DownloadsIntoUpdatesAndOpensTheFolder) {

@@ -92,7 +92,7 @@ class SignedUpdateTest : public ::testing::Test {
   Result<UpdateInstallResult> install() {
     return install_app_update(
         hooks_, [this](const foundation::ProgressEvent& e) { steps_.push_back(e.step); },
-        testing::test_public_key());
+        testing::test_public_key(), key_usable_);
   }
 
   lumenhold::testing::TempHome home_;
@@ -106,6 +106,7 @@ class SignedUpdateTest : public ::testing::Test {
   bool declare_length_ = true;
   std::vector<std::uint32_t> steps_;
   std::vector<std::string> events_;
+  Status key_usable_ = Ok();
   LoopbackHttpServer server_{
       [this](const lumenhold::testing::SeenRequest& r, LoopbackHttpServer::Connection& c) {
         if (r.target == "/latest.json") {
@@ -262,6 +263,47 @@ TEST_F(SignedUpdateTest, APackageInstallFindsThePackageBuildsNameOrSaysItIsTheLa
   }
 }
 
+// The update button of a package install saves the package whatever the key
+// the build carries; any other install without a usable key refuses before
+// its first step, and the check's answer says which way the button goes.
+TEST_F(SignedUpdateTest, ThePackagePathNeedsNoKeyAndTheModeSaysWhereTheButtonGoes) {
+  const Status no_key = Err("此版本没有内置发布签名公钥，不能安装签名更新；请从下载页安装新版本");
+  feed("9.0.0", "/files/lumenhold", testing::test_signature(payload_));
+  lumenhold::testing::ScopedEnv page("LUMENHOLD_DOWNLOAD_PAGE_URL", server_.url().c_str());
+  page_ = R"(<a href="/files/lumenhold_9.9.9_amd64.deb">lumenhold_9.9.9_amd64.deb</a>)";
+
+  key_usable_ = no_key;
+  auto refused = install();
+  EXPECT_EQ(refused ? refused->file_name : refused.error(), no_key.error());
+  EXPECT_TRUE(steps_.empty());
+  EXPECT_EQ(install_mode_name(install_mode(hooks_, no_key)), "page");
+  EXPECT_EQ(install_mode_name(install_mode(hooks_, Ok())), "signed");
+  EXPECT_EQ(read_file(target_), "old program");
+
+  const fs::path bin = home_.root() / "bin";
+  write_file(bin / "dpkg-query", "#!/bin/sh\n[ \"$2\" = '" + target_.string() +
+                                     "' ] || exit 1\necho \"lumenhold: $2\"\n");
+  write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "dpkg-query", fs::perms::owner_all);
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  lumenhold::testing::ScopedEnv with_path("PATH",
+                                          (bin.string() + ":" + (path ? path : "")).c_str());
+  for (const Status& key : {no_key, Ok()}) {
+    SCOPED_TRACE(key ? "usable key" : "no usable key");
+    EXPECT_EQ(install_mode_name(install_mode(hooks_, key)), "package");
+    key_usable_ = key;
+    steps_.clear();
+    auto saved = install();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->file_path, (home_.data_dir() / "updates/lumenhold_9.9.9_amd64.deb").string());
+    EXPECT_EQ(read_file(home_.data_dir() / "updates/lumenhold_9.9.9_amd64.deb"), payload_);
+    EXPECT_EQ(steps_.back(), 100u);
+  }
+  EXPECT_EQ(read_file(target_), "old program");
+  EXPECT_TRUE(events_.empty());
+}
+
 TEST_F(SignedUpdateTest, FeedFaults) {
   feed_ = "{not json";
   EXPECT_TRUE(install().error().starts_with("检查自动更新失败: ")) << install().error();
@@ -274,8 +316,9 @@ TEST_F(SignedUpdateTest, FeedFaults) {
   EXPECT_EQ(install().error(), "检查自动更新失败: 更新清单的 " + feed_platform_key() +
                                    ".window 缺少 url 或 signature");
   EXPECT_EQ(read_file(target_), "old program");
-  EXPECT_EQ(install_app_update(hooks_, nullptr, "bad").error().rfind("初始化自动更新失败: ", 0),
-            0u);
+  EXPECT_EQ(
+      install_app_update(hooks_, nullptr, "bad", Ok()).error().rfind("初始化自动更新失败: ", 0),
+      0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/files.h"
+#include "foundation/text.h"
 
 namespace lumenhold::usage_stats::internal {
 namespace {

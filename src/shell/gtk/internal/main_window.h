@@ -41,6 +41,9 @@ class MainWindow {
   // Hides the window when the user is looking at it, else focuses it.
   void toggle();
   void hide();
+  // Shrinks the window to its monitor's work area and centres it there, by
+  // its frame (decorations included): at once when the window is on screen,
+  // else when it first is (the window manager's frame is known only then).
   void fit();
 
  private:
@@ -51,6 +54,8 @@ class MainWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
+  void fit_now();
 
   const ApplicationContext& context_;
   const std::function<void()> on_gone_;
@@ -63,6 +68,8 @@ class MainWindow {
   bool hide_on_close_ = false;
   bool closing_ = false;
   bool probe_started_ = false;
+  bool mapped_ = false;
+  bool fit_wanted_ = false;
 };
 
 // window_scheme.cpp: answers a request on the page's scheme from `assets`,

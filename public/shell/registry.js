@@ -1,8 +1,8 @@
 // The registry through which page modules offer their hooks to the shell. A
-// page registers once, by name; the shell only calls what is registered, so a
-// hook that no page offers is a visible fault (see callPageHook in
-// shell/hooks.js) instead of a silent no-op.
-import { defineTexts } from '../shell/texts.js';
+// page registers once, by name, as main.js imports it; the shell only calls
+// what is registered, so a hook that no page offers is a visible fault (see
+// callPageHook in hooks.js) instead of a silent no-op.
+import { defineTexts } from './texts.js';
 
 export const LumenholdPages = (() => {
   const pages = new Map();

@@ -1,0 +1,20 @@
+'use strict';
+// The add-provider page's pure rules, checked against tables of cases.
+const assert = require('node:assert/strict');
+const { rulesOf, cases, testLoadedAlone } = require('./support/rules');
+
+const h = rulesOf('pages/add-provider-rules.js');
+
+testLoadedAlone('pages/add-provider-rules.js');
+
+cases('resolveUniversalAppBaseUrl', (c) => assert.equal(h.resolveUniversalAppBaseUrl(c.url, c.versioned), c.want), [
+  { desc: 'a versioned root with slash gets /v1', versioned: true, url: 'https://gw.example/', want: 'https://gw.example/v1' },
+  { desc: 'a versioned address keeps /v1beta', versioned: true, url: 'https://gw.example/v1beta', want: 'https://gw.example/v1beta' },
+  { desc: 'upper-case /V2 is kept', versioned: true, url: 'https://gw.example/V2//', want: 'https://gw.example/V2' },
+  { desc: 'a trimmed root gets /v1', versioned: true, url: ' https://gw.example ', want: 'https://gw.example/v1' },
+  { desc: 'a "v" without digits is no version', versioned: true, url: 'https://gw.example/dev', want: 'https://gw.example/dev/v1' },
+  { desc: 'an unversioned one only loses trailing slashes', versioned: false, url: 'https://gw.example///', want: 'https://gw.example' },
+  { desc: 'an unversioned /v1 stays', versioned: false, url: 'https://gw.example/v1', want: 'https://gw.example/v1' },
+  { desc: 'empty stays empty', versioned: true, url: '  / ', want: '' },
+  { desc: 'missing stays empty', versioned: true, url: undefined, want: '' },
+]);
